@@ -1,0 +1,93 @@
+# Helpers that every engine, sound-engine and game folder uses to declare its
+# targets. Engine libraries are OBJECT libraries so that their static
+# initialisers (symbol constants, registrations, the memory system) always
+# reach the programs and tests that use them; a final binary links the whole
+# closure of its engine libraries directly.
+
+set(ZYR_LIBS_DIR ${PROJECT_SOURCE_DIR}/src/engine/libs)
+set(ZYR_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
+
+set(ZYR_WARNINGS -Wall -Wextra)
+if(ZYR_WERROR)
+  list(APPEND ZYR_WARNINGS -Werror)
+endif()
+
+if(ZYR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ZYR_ASAN=1)
+endif()
+
+# zyr_library(<name> SOURCES <files...> [DEPS <engine libs...>] [EXTERNAL <system libs...>])
+function(zyr_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+    target_include_directories(${name} PUBLIC ${ZYR_LIBS_DIR} ${ZYR_SRC_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${ZYR_LIBS_DIR} ${ZYR_SRC_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_EXTERNAL})
+  endif()
+  set_property(GLOBAL PROPERTY ZYR_DEPS_${name} "${ARG_DEPS}")
+endfunction()
+
+# Collects <libs> and every engine library they depend on, in link order.
+function(zyr_closure out)
+  set(result "")
+  set(pending ${ARGN})
+  while(pending)
+    list(POP_FRONT pending lib)
+    if(NOT lib IN_LIST result)
+      list(APPEND result ${lib})
+      get_property(deps GLOBAL PROPERTY ZYR_DEPS_${lib})
+      list(APPEND pending ${deps})
+    endif()
+  endwhile()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# zyr_link(<target> <engine libs...>): links the whole closure directly.
+function(zyr_link target)
+  zyr_closure(libs ${ARGN})
+  target_link_libraries(${target} PRIVATE ${libs})
+endfunction()
+
+# zyr_program(<name> SOURCES <files...> LIBS <engine libs...>)
+function(zyr_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  zyr_link(${name} ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_EXTERNAL})
+endfunction()
+
+# zyr_test(<name> SOURCES <files...> LIBS <engine libs...>): a GoogleTest
+# binary registered with CTest.
+function(zyr_test name)
+  if(NOT ZYR_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  zyr_link(${name} ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARG_EXTERNAL})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# zyr_bench(<name> SOURCES <files...> LIBS <engine libs...>): a Google Benchmark binary.
+function(zyr_bench name)
+  if(NOT ZYR_BUILD_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  zyr_link(${name} ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_EXTERNAL})
+endfunction()

@@ -1,0 +1,3 @@
+#include "containers/array.h"
+
+#include <gtest/gtest.h>

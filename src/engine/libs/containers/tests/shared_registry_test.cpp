@@ -1,0 +1,3 @@
+#include "containers/shared_registry.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "memory/allocator.h"
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+#include "memory/shared_allocator.h"
+#include <gtest/gtest.h>
