@@ -1,0 +1,1 @@
+#include "containers/date_time.h"

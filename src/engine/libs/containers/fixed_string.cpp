@@ -1,0 +1,1 @@
+#include "containers/fixed_string.h"

@@ -1,0 +1,1 @@
+#include "containers/symbol_map.h"

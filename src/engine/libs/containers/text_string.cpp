@@ -1,0 +1,1 @@
+#include "containers/text_string.h"
