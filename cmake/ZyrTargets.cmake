@@ -19,6 +19,13 @@ if(ZYR_SANITIZE)
   add_compile_definitions(ZYR_ASAN=1)
 endif()
 
+# Fuzzing builds (clang only) instrument every engine library for coverage.
+if(ZYR_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ZYR_ASAN=1)
+endif()
+
 # zyr_library(<name> SOURCES <files...> [DEPS <engine libs...>] [EXTERNAL <system libs...>])
 function(zyr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
@@ -90,4 +97,26 @@ function(zyr_bench name)
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
   zyr_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main ${ARG_EXTERNAL})
+endfunction()
+
+# zyr_fuzzer(<name> SOURCES <files...> LIBS <engine libs...> CORPUS <folder>):
+# a libFuzzer target. The test build always gets <name>_replay, which runs the
+# target over its corpus as a CTest test; with ZYR_BUILD_FUZZ (clang) the real
+# fuzzer <name> is built as well.
+function(zyr_fuzzer name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;EXTERNAL" ${ARGN})
+  if(ZYR_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
+    target_compile_options(${name}_replay PRIVATE ${ZYR_WARNINGS})
+    zyr_link(${name}_replay ${ARG_LIBS})
+    target_link_libraries(${name}_replay PRIVATE ${ARG_EXTERNAL})
+    add_test(NAME ${name}_corpus COMMAND ${name}_replay ${ARG_CORPUS})
+  endif()
+  if(ZYR_BUILD_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    zyr_link(${name} ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_EXTERNAL})
+  endif()
 endfunction()

@@ -1,0 +1,1 @@
+#include "containers/error_db.h"

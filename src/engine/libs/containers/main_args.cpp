@@ -1,0 +1,1 @@
+#include "containers/main_args.h"

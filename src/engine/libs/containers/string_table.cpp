@@ -1,0 +1,1 @@
+#include "containers/string_table.h"
