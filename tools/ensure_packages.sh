@@ -5,7 +5,7 @@ set -euo pipefail
 
 ZYR_PACKAGES=(
     g++ cmake ninja-build pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
 )
 
 zyr_missing_packages() {

@@ -35,8 +35,10 @@ ErrCode RaiseBasicError(const char* file, int line, const char* category);
 // Logs the heading and the record of a code at level (8 error, 4 warning) and releases it;
 // 1 when it handled a code, 0 for the codes 0 and -1.
 int ReportError(ErrCode code, u32 level = kLogError);
-// Releases the record of a code without reporting it.
+// Releases the record of a code without reporting it; the code becomes 0.
 void ReleaseError(ErrCode* code);
+// The name of a category that a raise remembered, or "" when it is not known.
+const char* ErrorCategoryName(CSymbol64 category);
 } // namespace NZyrEngine
 
 // Raises an error at the calling source line: ZYR_RAISE("FS: Path not found", "%s", path).

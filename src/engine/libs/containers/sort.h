@@ -22,8 +22,7 @@ constexpr u32 kSortStackRanges = 512;
 // pending ranges on a fixed local stack: no allocation and no recursion. It always defers the
 // larger of two regions and works on the smaller next, so at most floor(log2(count)) ranges are
 // ever pending. Not stable. Returns the largest number of ranges that were pending at once.
-template <class TRecord, class TKeyOf>
-u32 SortRecordsByKey(TRecord* records, u64 count, TKeyOf keyOf)
+template <class TRecord, class TKeyOf> u32 SortRecordsByKey(TRecord* records, u64 count, TKeyOf keyOf)
 {
     if (count < 2)
         return 0;

@@ -40,6 +40,7 @@ public:
         u64 key;
         alignas(T) unsigned char storage[sizeof(T)];
 
+        // The entry's value (constructed while inUse is 1).
         T* Value() { return std::launder(reinterpret_cast<T*>(storage)); }
         const T* Value() const { return std::launder(reinterpret_cast<const T*>(storage)); }
     };
@@ -51,6 +52,7 @@ public:
     class CIterator
     {
     public:
+        // Starts at node index (kNone for the end).
         CIterator(CSymbolHashTable* table, u16 index) : m_table(table), m_index(index) { LoadNext(); }
         SNode& operator*() const { return *m_table->NodeAt(m_index); }
         SNode* operator->() const { return m_table->NodeAt(m_index); }
@@ -84,6 +86,8 @@ public:
         m_nodesPerPage = perPage < kMaxNodes ? perPage : kMaxNodes;
         m_pageBytes = m_nodesPerPage * static_cast<u32>(sizeof(SNode));
         m_pageReciprocal = 0xFFFFFFFFull / m_nodesPerPage + 1;
+        if ((m_nodesPerPage & (m_nodesPerPage - 1)) == 0)
+            m_pageShift = static_cast<u32>(__builtin_ctz(m_nodesPerPage));
         CreateBuckets();
         const u64 pagesWanted = (static_cast<u64>(settings.expectedCount) + m_nodesPerPage - 1) / m_nodesPerPage;
         for (u64 p = 0; p < pagesWanted; ++p)
@@ -158,6 +162,8 @@ public:
             return nullptr;
         const u16 index = m_freeHead;
         SNode* node = NodeAt(index);
+        // The value is built before the node is linked, so a throwing constructor changes nothing.
+        new (node->storage) T();
         m_freeHead = node->chainNext;
         --m_freeCount;
         *link = index;
@@ -170,7 +176,6 @@ public:
         m_usedHead = index;
         ++m_usedCount;
         node->key = key;
-        new (node->storage) T();
         return node->Value();
     }
     T* FindOrAdd(CSymbol64 key, int* existed = nullptr) { return FindOrAdd(key.Value(), existed); }
@@ -229,12 +234,16 @@ public:
     // The node with index i (i below the node capacity): page i / nodesPerPage, slot i mod nodesPerPage.
     SNode* NodeAt(u16 i) const
     {
+        if (m_pageShift != kNoPageShift)
+            return m_pages.Data()[i >> m_pageShift] + (i & (m_nodesPerPage - 1));
         // i * reciprocal / 2^32 is exact for 16-bit i and divisors up to 2^16.
         const u32 page = static_cast<u32>((static_cast<u64>(i) * m_pageReciprocal) >> 32);
         return m_pages.Data()[page] + (i - page * m_nodesPerPage);
     }
 
+    // Iteration over the entries' nodes, newest first (range-for yields SNode&).
     CIterator begin() { return CIterator(this, m_usedHead); }
+    // The end of iteration.
     CIterator end() { return CIterator(this, kNone); }
 
     // Calls fn(key, value) for every entry, newest first.
@@ -244,18 +253,26 @@ public:
             fn(node.key, *node.Value());
     }
 
+    // Entries in the map.
     u32 Count() const { return m_usedCount; }
+    // Nodes on the free list.
     u32 FreeNodeCount() const { return m_freeCount; }
+    // Nodes in one page.
     u32 NodesPerPage() const { return m_nodesPerPage; }
+    // Bytes in one page (nodes per page times the node size).
     u32 PageBytes() const { return m_pageBytes; }
+    // Pages allocated.
     u64 PageCount() const { return m_pages.Count(); }
+    // Index of the newest entry's node, kNone when the map is empty.
     u16 UsedHead() const { return m_usedHead; }
+    // Index of the next node to be taken, kNone when no free node is left.
     u16 FreeHead() const { return m_freeHead; }
     // The allocator the map was made with; it makes and frees pages and runs value construction.
     CAllocator* GetAllocator() const { return m_pages.GetAllocator(); }
 
 private:
     static constexpr u64 kPageGrowStep = 32;
+    static constexpr u32 kNoPageShift = ~0u;
 
     bool CreateBuckets()
     {
@@ -324,7 +341,9 @@ private:
     u16 m_usedCount = 0;
     u32 m_nodesPerPage = 1;
     u32 m_pageBytes = 0;
-    // ceil(2^32 / nodesPerPage): turns the page division of a 16-bit index into a multiply.
+    // Page of a node index without a division: a shift when nodesPerPage is a power of two,
+    // otherwise a multiply by ceil(2^32 / nodesPerPage).
     u64 m_pageReciprocal = 0;
+    u32 m_pageShift = kNoPageShift;
 };
 } // namespace NZyrEngine

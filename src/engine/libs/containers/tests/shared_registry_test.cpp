@@ -39,11 +39,13 @@ TEST(SharedRegistry, TlsSlotsAreOnePerKeyFromEveryThread)
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 100; ++i)
-                if (registry->GetTlsSlot(ZYR_SYM("TestSlotA"), 0) != a)
-                    ++mismatches;
-        });
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 100; ++i)
+                    if (registry->GetTlsSlot(ZYR_SYM("TestSlotA"), 0) != a)
+                        ++mismatches;
+            });
     for (std::thread& t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
@@ -77,8 +79,12 @@ TEST(SharedRegistry, KeysOrderBySignedSymbolThenUnsignedValue)
 {
     CArray<CSharedRegistry::SPointerEntry> map;
     const SRegistryKey keys[] = {
-        {CSymbol64(0x8000000000000000ull), 0}, {CSymbol64(~0ull), 0}, {CSymbol64(~0ull), 5},
-        {CSymbol64(~0ull), ~0ull},             {CSymbol64(0), 0},     {CSymbol64(7), 1},
+        {CSymbol64(0x8000000000000000ull), 0},
+        {CSymbol64(~0ull), 0},
+        {CSymbol64(~0ull), 5},
+        {CSymbol64(~0ull), ~0ull},
+        {CSymbol64(0), 0},
+        {CSymbol64(7), 1},
     };
     for (const SRegistryKey& key : keys)
         map.Add(CSharedRegistry::SPointerEntry{key, nullptr});
@@ -148,12 +154,15 @@ TEST(SharedSingleton, PrivateAttachGivesEachThreadItsOwn)
     static CSharedThreadSingleton<SCounted> single(ZYR_SYM("TestPrivateThing"));
     SCounted* mine = single.Attach(0, MakeCounted);
     SCounted* theirs = nullptr;
-    std::thread([&] {
-        theirs = single.Attach(0, MakeCounted);
-        EXPECT_EQ(single.Get(), theirs);
-        single.Detach(DestroyCounted);
-        EXPECT_EQ(single.Get(), nullptr);
-    }).join();
+    std::thread(
+        [&]
+        {
+            theirs = single.Attach(0, MakeCounted);
+            EXPECT_EQ(single.Get(), theirs);
+            single.Detach(DestroyCounted);
+            EXPECT_EQ(single.Get(), nullptr);
+        })
+        .join();
     EXPECT_NE(mine, theirs);
     EXPECT_EQ(single.Get(), mine);
     single.Detach(DestroyCounted);
@@ -174,11 +183,14 @@ TEST(SharedTlsSlot, ModulesAdoptThePublishedSlot)
     EXPECT_EQ(GetSharedTlsValue(host), &b);
     // A second thread of the host keeps the same slot and its own value.
     void* other = &a;
-    std::thread([&] {
-        EXPECT_EQ(GetSharedTlsValue(host), nullptr);
-        PublishSharedTlsSlot(ZYR_SYM("TestSlotRecord"), &host, &a);
-        other = GetSharedTlsValue(plugin);
-    }).join();
+    std::thread(
+        [&]
+        {
+            EXPECT_EQ(GetSharedTlsValue(host), nullptr);
+            PublishSharedTlsSlot(ZYR_SYM("TestSlotRecord"), &host, &a);
+            other = GetSharedTlsValue(plugin);
+        })
+        .join();
     EXPECT_EQ(other, &a);
     EXPECT_EQ(GetSharedTlsValue(host), &b);
     GetSharedRegistry()->SetPointer(ZYR_SYM("TestSlotRecord"), 0, nullptr);

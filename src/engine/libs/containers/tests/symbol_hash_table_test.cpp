@@ -1,1 +1,458 @@
+#include "containers/symbol_hash_table.h"
+
+#include "containers/symbol64.h"
+#include "memory/allocator_set.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// A malloc-backed allocator that counts live blocks, fills fresh memory with 0xCD and can be told
+// to refuse plain allocations (pages) or reallocations (array growth).
+class CMapTestAllocator : public CAllocator
+{
+public:
+    bool failAllocate = false;
+    bool failReallocate = false;
+    u64 liveBlocks = 0;
+
+    void* Allocate(u64 size) override
+    {
+        if (failAllocate)
+            return nullptr;
+        void* block = std::malloc(size);
+        std::memset(block, 0xCD, size);
+        ++liveBlocks;
+        return block;
+    }
+    void* Reallocate(void* block, u64 size) override
+    {
+        if (size == 0)
+        {
+            Free(block);
+            return nullptr;
+        }
+        if (failReallocate)
+            return nullptr;
+        void* grown = std::realloc(block, size);
+        if (block == nullptr)
+            ++liveBlocks;
+        return grown;
+    }
+    void* AllocateZeroed(u64, u64) override { return nullptr; }
+    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
+    void* AllocateAligned(u64, u64) override { return nullptr; }
+    void Free(void* block) override
+    {
+        if (block == nullptr)
+            return;
+        --liveBlocks;
+        std::free(block);
+    }
+    void FreeAligned(void*) override {}
+    u64 GetUsedBytes() override { return 0; }
+    u64 GetFreeBytes() override { return 0; }
+    const char* GetStats(SAllocatorStats*) override { return "test"; }
+    void Validate() override {}
+};
+
+// Every map in these tests is made with the fixture's allocator current.
+class SymbolHashTableTest : public ::testing::Test
+{
+protected:
+    CMapTestAllocator allocator;
+    CAllocatorScope scope{&allocator};
+};
+
+// A value that logs its construction and destruction with the allocator current at the time.
+struct STracked
+{
+    struct SEvent
+    {
+        std::string what;
+        int id;
+        CAllocator* current;
+        bool operator==(const SEvent&) const = default;
+    };
+    static std::vector<SEvent>& Log()
+    {
+        static std::vector<SEvent> log;
+        return log;
+    }
+    int id = 0;
+
+    STracked() { Log().push_back({"make", 0, GetCurrentAllocator()}); }
+    ~STracked() { Log().push_back({"drop", id, GetCurrentAllocator()}); }
+};
+
+std::vector<u64> KeysInIterationOrder(CSymbolHashTable<u64>& table)
+{
+    std::vector<u64> keys;
+    for (auto& node : table)
+        keys.push_back(node.key);
+    return keys;
+}
+
+TEST_F(SymbolHashTableTest, KeysSharingABucketAreChained)
+{
+    CSymbolHashTable<u64> table({0, 16});
+    *table.FindOrAdd(0x1000) = 1;
+    *table.FindOrAdd(0x2000) = 2;
+    *table.FindOrAdd(0x3001) = 3;
+    EXPECT_EQ(*table.Find(0x1000), 1u);
+    EXPECT_EQ(*table.Find(0x2000), 2u);
+    EXPECT_EQ(table.Find(0x3000), nullptr);
+    EXPECT_TRUE(table.Remove(0x1000));
+    EXPECT_FALSE(table.Remove(0x1000));
+    EXPECT_EQ(table.Find(0x1000), nullptr);
+    ASSERT_NE(table.Find(0x2000), nullptr);
+    EXPECT_EQ(*table.Find(0x2000), 2u);
+    EXPECT_EQ(table.Count(), 2u);
+}
+
+TEST_F(SymbolHashTableTest, FullKeysAreCompared)
+{
+    CSymbolHashTable<u64> table({0, 4});
+    const CSymbol64 engine = ZYR_SYM("Engine");
+    *table.FindOrAdd(engine) = 5;
+    EXPECT_EQ(*table.Find(engine), 5u);
+    EXPECT_EQ(table.Find(engine.Value() ^ (1ull << 40)), nullptr);
+}
+
+struct SPagesCase
+{
+    u32 expected;
+    u32 perPage;
+    u64 pages;
+    u32 nodesPerPage;
+};
+
+class SymbolHashTablePages : public SymbolHashTableTest, public ::testing::WithParamInterface<SPagesCase>
+{
+};
+
+TEST_P(SymbolHashTablePages, ConstructionAddsPagesForTheExpectedCount)
+{
+    const SPagesCase c = GetParam();
+    CSymbolHashTable<u64> table({c.expected, c.perPage});
+    EXPECT_EQ(table.PageCount(), c.pages);
+    EXPECT_EQ(table.NodesPerPage(), c.nodesPerPage);
+    EXPECT_EQ(table.PageBytes(), c.nodesPerPage * (16 + sizeof(u64)));
+    EXPECT_EQ(table.FreeNodeCount(), std::min<u64>(c.pages * c.nodesPerPage, 0xFFFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SymbolHashTablePages,
+                         ::testing::Values(SPagesCase{1000, 256, 4, 256}, SPagesCase{0, 256, 0, 256},
+                                           SPagesCase{0, 0, 0, 1}, SPagesCase{10, 0, 1, 10},
+                                           SPagesCase{256, 256, 1, 256}, SPagesCase{100000, 1000, 66, 1000}));
+
+TEST_F(SymbolHashTableTest, FirstInsertionAddsOnePageAndTakesItsFirstNode)
+{
+    CSymbolHashTable<u64> table({0, 256});
+    EXPECT_EQ(table.PageCount(), 0u);
+    int existed = -1;
+    u64* value = table.FindOrAdd(0xABC, &existed);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(existed, 0);
+    EXPECT_EQ(table.PageCount(), 1u);
+    EXPECT_EQ(table.UsedHead(), 0u);
+    EXPECT_EQ(table.NodeAt(0)->Value(), value);
+    EXPECT_EQ(table.FreeNodeCount(), 255u);
+    EXPECT_EQ(table.FreeHead(), 1u);
+}
+
+TEST_F(SymbolHashTableTest, FindOrAddOfAnExistingKeyReturnsTheSameValue)
+{
+    CSymbolHashTable<u64> table({8, 8});
+    u64* first = table.FindOrAdd(77);
+    *first = 123;
+    int existed = 0;
+    EXPECT_EQ(table.FindOrAdd(77, &existed), first);
+    EXPECT_EQ(existed, 1);
+    EXPECT_EQ(*first, 123u);
+    EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST_F(SymbolHashTableTest, NewValuesStartZeroedOrDefaultConstructed)
+{
+    struct SText
+    {
+        char text[128];
+    };
+    // Fresh pages hold 0xCD bytes, so only an explicit initialisation leaves zeros.
+    CSymbolHashTable<SText> texts({4, 4});
+    const SText* text = texts.FindOrAdd(1);
+    EXPECT_TRUE(std::all_of(text->text, text->text + 128, [](char ch) { return ch == 0; }));
+    CSymbolHashTable<CSymbol64> symbols({4, 4});
+    EXPECT_TRUE(symbols.FindOrAdd(1)->IsEmpty());
+}
+
+TEST_F(SymbolHashTableTest, IterationVisitsNewestFirstAndSurvivesRemovingTheCurrentEntry)
+{
+    CSymbolHashTable<u64> table({0, 2});
+    table.FindOrAdd(0xA);
+    table.FindOrAdd(0xB);
+    table.FindOrAdd(0xC);
+    EXPECT_EQ(KeysInIterationOrder(table), (std::vector<u64>{0xC, 0xB, 0xA}));
+    table.Remove(0xB);
+    EXPECT_EQ(KeysInIterationOrder(table), (std::vector<u64>{0xC, 0xA}));
+    table.Remove(0xC);
+    table.FindOrAdd(0xD);
+    EXPECT_EQ(KeysInIterationOrder(table), (std::vector<u64>{0xD, 0xA}));
+
+    std::vector<u64> removed;
+    for (auto& node : table)
+    {
+        removed.push_back(node.key);
+        table.Remove(node.key);
+    }
+    EXPECT_EQ(removed, (std::vector<u64>{0xD, 0xA}));
+    EXPECT_EQ(table.Count(), 0u);
+    EXPECT_EQ(table.UsedHead(), CSymbolHashTable<u64>::kNone);
+}
+
+TEST_F(SymbolHashTableTest, RemovedNodesAreReusedLastInFirstOut)
+{
+    CSymbolHashTable<u64> table({16, 16});
+    u64* a = table.FindOrAdd(1);
+    u64* b = table.FindOrAdd(2);
+    table.FindOrAdd(3);
+    table.Remove(1);
+    table.Remove(2);
+    EXPECT_EQ(table.FindOrAdd(4), b);
+    EXPECT_EQ(table.FindOrAdd(5), a);
+    EXPECT_EQ(table.PageCount(), 1u);
+}
+
+TEST_F(SymbolHashTableTest, ValuesKeepTheirAddressesAsTheMapGrows)
+{
+    CSymbolHashTable<u64> table({0, 3});
+    std::vector<u64*> addresses;
+    for (u64 key = 0; key < 5000; ++key)
+    {
+        addresses.push_back(table.FindOrAdd(key * 0x1000 + 7));
+        *addresses.back() = key;
+    }
+    for (u64 key = 0; key < 5000; ++key)
+    {
+        ASSERT_EQ(table.Find(key * 0x1000 + 7), addresses[key]);
+        ASSERT_EQ(*addresses[key], key);
+    }
+}
+
+TEST_F(SymbolHashTableTest, ClearDestroysEachValueOnceNewestFirstAndFreesThePages)
+{
+    const u64 blocksBefore = allocator.liveBlocks;
+    {
+        CSymbolHashTable<STracked> table({0, 2});
+        for (int id = 1; id <= 3; ++id)
+            table.FindOrAdd(static_cast<u64>(id) << 12)->id = id;
+        ASSERT_EQ(table.PageCount(), 2u);
+        const u64 blocksFilled = allocator.liveBlocks;
+        STracked::Log().clear();
+        table.Clear();
+        EXPECT_EQ(STracked::Log(), (std::vector<STracked::SEvent>{
+                                       {"drop", 3, &allocator}, {"drop", 2, &allocator}, {"drop", 1, &allocator}}));
+        for (int id = 1; id <= 3; ++id)
+            EXPECT_EQ(table.Find(static_cast<u64>(id) << 12), nullptr);
+        EXPECT_EQ(table.Count(), 0u);
+        EXPECT_EQ(table.PageCount(), 0u);
+        // The two pages are gone; the bucket array and the page-pointer array keep their storage.
+        EXPECT_EQ(allocator.liveBlocks, blocksFilled - 2);
+        EXPECT_EQ(allocator.liveBlocks, blocksBefore + 2);
+
+        table.FindOrAdd(0x2000)->id = 9;
+        EXPECT_EQ(table.Find(0x2000)->id, 9);
+        EXPECT_EQ(table.PageCount(), 1u);
+        STracked::Log().clear();
+    }
+    EXPECT_EQ(STracked::Log(), (std::vector<STracked::SEvent>{{"drop", 9, &allocator}}));
+    EXPECT_EQ(allocator.liveBlocks, blocksBefore);
+    STracked::Log().clear();
+}
+
+TEST_F(SymbolHashTableTest, MutationsRunWithTheMapsAllocatorAndRestoreTheCallers)
+{
+    auto table = std::make_unique<CSymbolHashTable<STracked>>(SSymbolHashTableSettings{0, 4});
+    CMapTestAllocator other;
+    CAllocatorScope callers(&other);
+    STracked::Log().clear();
+
+    table->FindOrAdd(1)->id = 1;
+    EXPECT_EQ(GetCurrentAllocator(), &other);
+    table->FindOrAdd(2)->id = 2;
+    table->Remove(1);
+    EXPECT_EQ(GetCurrentAllocator(), &other);
+    table->FindOrAdd(3)->id = 3;
+    table->Clear();
+    table->FindOrAdd(4)->id = 4;
+    table.reset();
+    EXPECT_EQ(GetCurrentAllocator(), &other);
+    EXPECT_EQ(other.liveBlocks, 0u);
+
+    using E = STracked::SEvent;
+    EXPECT_EQ(STracked::Log(), (std::vector<E>{{"make", 0, &allocator},
+                                               {"make", 0, &allocator},
+                                               {"drop", 1, &allocator},
+                                               {"make", 0, &allocator},
+                                               {"drop", 3, &allocator},
+                                               {"drop", 2, &allocator},
+                                               {"make", 0, &allocator},
+                                               {"drop", 4, &allocator}}));
+    STracked::Log().clear();
+}
+
+TEST_F(SymbolHashTableTest, PointerValuesAreReturnedAsStored)
+{
+    int target = 5;
+    CSymbolHashTable<int*> table({4, 4});
+    int** slot = table.FindOrAdd(10);
+    EXPECT_EQ(*slot, nullptr);
+    *slot = &target;
+    int* found = table.Find(10);
+    EXPECT_EQ(found, &target);
+    EXPECT_EQ(table.Find(11), nullptr);
+    EXPECT_EQ(table.FindEntry(10), slot);
+}
+
+// Node indexes are 16-bit and 0xFFFF ends every list: a map holds at most 65,535 entries whatever
+// its page size, and refuses the next one without disturbing what it holds.
+class SymbolHashTableLimit : public SymbolHashTableTest, public ::testing::WithParamInterface<u32>
+{
+};
+
+TEST_P(SymbolHashTableLimit, RefusesTheEntryAfterTheLastIndex)
+{
+    CSymbolHashTable<u64> table({0, GetParam()});
+    const u64 kCapacity = 0xFFFF;
+    for (u64 n = 0; n < kCapacity; ++n)
+    {
+        u64* value = table.FindOrAdd(n * 0x9E3779B97F4A7C15ull);
+        ASSERT_NE(value, nullptr) << "entry " << n;
+        *value = n;
+    }
+    EXPECT_EQ(table.Count(), kCapacity);
+    EXPECT_EQ(table.FreeNodeCount(), 0u);
+    const u64 pages = table.PageCount();
+    int existed = -1;
+    EXPECT_EQ(table.FindOrAdd(0x5555, &existed), nullptr);
+    EXPECT_EQ(existed, 0);
+    EXPECT_EQ(table.PageCount(), pages);
+    EXPECT_EQ(table.Count(), kCapacity);
+    for (u64 n = 0; n < kCapacity; ++n)
+    {
+        const u64* value = table.Find(n * 0x9E3779B97F4A7C15ull);
+        ASSERT_NE(value, nullptr) << "entry " << n;
+        ASSERT_EQ(*value, n);
+    }
+    u64 visited = 0;
+    for (auto& node : table)
+    {
+        (void)node;
+        ++visited;
+    }
+    EXPECT_EQ(visited, kCapacity);
+    // A removal frees an index for the next entry.
+    EXPECT_TRUE(table.Remove(0));
+    EXPECT_NE(table.FindOrAdd(0x5555), nullptr);
+    EXPECT_EQ(table.FindOrAdd(0x6666), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageSizes, SymbolHashTableLimit, ::testing::Values(256u, 1000u, 65535u, 100000u));
+
+TEST_F(SymbolHashTableTest, AFailedPageAllocationLeavesTheMapIntact)
+{
+    CSymbolHashTable<u64> table({0, 2});
+    *table.FindOrAdd(1) = 11;
+    *table.FindOrAdd(2) = 22;
+    const u64 blocks = allocator.liveBlocks;
+    allocator.failAllocate = true;
+    int existed = -1;
+    EXPECT_EQ(table.FindOrAdd(3, &existed), nullptr);
+    EXPECT_EQ(existed, 0);
+    // Hits need no memory.
+    EXPECT_EQ(*table.FindOrAdd(1), 11u);
+    allocator.failAllocate = false;
+    EXPECT_EQ(allocator.liveBlocks, blocks);
+    EXPECT_EQ(table.Count(), 2u);
+    EXPECT_EQ(table.PageCount(), 1u);
+    EXPECT_EQ(table.FreeNodeCount(), 0u);
+    EXPECT_EQ(table.Find(3), nullptr);
+    EXPECT_EQ(KeysInIterationOrder(table), (std::vector<u64>{2, 1}));
+    *table.FindOrAdd(3) = 33;
+    EXPECT_EQ(*table.Find(3), 33u);
+    EXPECT_EQ(*table.Find(2), 22u);
+}
+
+TEST_F(SymbolHashTableTest, AFailedPageListGrowthGivesThePageBack)
+{
+    // One node per page: the 33rd page outgrows the page-pointer array's first 32 slots.
+    CSymbolHashTable<u64> table({32, 1});
+    for (u64 key = 0; key < 32; ++key)
+        *table.FindOrAdd(key) = key;
+    const u64 blocks = allocator.liveBlocks;
+    allocator.failReallocate = true;
+    EXPECT_EQ(table.FindOrAdd(32), nullptr);
+    allocator.failReallocate = false;
+    EXPECT_EQ(allocator.liveBlocks, blocks);
+    EXPECT_EQ(table.PageCount(), 32u);
+    EXPECT_EQ(table.FreeNodeCount(), 0u);
+    EXPECT_NE(table.FindOrAdd(32), nullptr);
+    for (u64 key = 0; key < 32; ++key)
+        EXPECT_EQ(*table.Find(key), key);
+}
+
+// A value whose construction can be made to throw, as the run-time library does when it runs out of memory.
+struct SThrowing
+{
+    static inline bool fail = false;
+    u64 payload = 7;
+    SThrowing()
+    {
+        if (fail)
+            throw std::bad_alloc();
+    }
+};
+
+TEST_F(SymbolHashTableTest, AThrowingValueConstructorLeavesTheMapUnchanged)
+{
+    CSymbolHashTable<SThrowing> table({4, 4});
+    table.FindOrAdd(1);
+    const u32 freeNodes = table.FreeNodeCount();
+    SThrowing::fail = true;
+    EXPECT_THROW(table.FindOrAdd(0x1001), std::bad_alloc);
+    SThrowing::fail = false;
+    EXPECT_EQ(GetCurrentAllocator(), &allocator);
+    EXPECT_EQ(table.Count(), 1u);
+    EXPECT_EQ(table.FreeNodeCount(), freeNodes);
+    EXPECT_EQ(table.Find(0x1001), nullptr);
+    ASSERT_NE(table.Find(1), nullptr);
+    EXPECT_EQ(table.FindOrAdd(0x1001)->payload, 7u);
+    EXPECT_EQ(table.Count(), 2u);
+}
+
+TEST_F(SymbolHashTableTest, AMapWithoutBucketsRefusesUntilMemoryReturns)
+{
+    allocator.failReallocate = true;
+    allocator.failAllocate = true;
+    CSymbolHashTable<u64> table({64, 16});
+    EXPECT_EQ(table.Find(1), nullptr);
+    EXPECT_EQ(table.FindOrAdd(1), nullptr);
+    EXPECT_FALSE(table.Remove(1));
+    table.Clear();
+    allocator.failReallocate = false;
+    allocator.failAllocate = false;
+    *table.FindOrAdd(1) = 4;
+    EXPECT_EQ(*table.Find(1), 4u);
+}
+} // namespace

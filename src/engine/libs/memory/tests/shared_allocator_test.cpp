@@ -101,7 +101,8 @@ TEST(SharedAllocatorWithHeaps, CreatesAndDestroysItsHeapThroughTheTable)
     static int created = 0, destroyed = 0, checked = 0;
     static SMemoryOps ops;
     FillRuntimeMemoryOps(&ops);
-    ops.createHeap = [](void*, u64 size, const char*) -> MemHeap {
+    ops.createHeap = [](void*, u64 size, const char*) -> MemHeap
+    {
         ++created;
         return reinterpret_cast<MemHeap>(size);
     };

@@ -1,0 +1,288 @@
+#include "os/sys_os.h"
+#include "os/sys_uuid.h"
+
+#include "containers/date_time.h"
+#include "containers/text.h"
+#include "os_test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+// Sets an environment variable for the life of the scope and restores the old value.
+class CEnvironmentScope
+{
+public:
+    CEnvironmentScope(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_hadValue = old != nullptr;
+        if (m_hadValue)
+            m_old = old;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~CEnvironmentScope()
+    {
+        if (m_hadValue)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_old;
+    bool m_hadValue = false;
+};
+
+// Stores the process-wide values with the given temporary folder and balances the timer request.
+void RestartWithTemp(const std::string& folder)
+{
+    CEnvironmentScope temp("TEMP", folder.c_str());
+    CSysOs::Startup();
+    CSysOs::Shutdown();
+}
+} // namespace
+
+// Writes the call stack as seen from a function whose name the test looks for.
+extern "C" __attribute__((noinline, visibility("default"))) void ZyrCallStackProbe(char (&out)[kCallStackTextCapacity],
+                                                                                   u32 skip, u32 maximum)
+{
+    CSysOs::GetCallStackText(out, skip, maximum, "\n");
+    asm volatile("" ::: "memory");
+}
+
+namespace
+{
+TEST(SysOsTest, FindProjectRootWalksUpToAMarkerFolder)
+{
+    struct SCase
+    {
+        const char* executableDirectory;
+        const char* root;
+    };
+    const SCase cases[] = {
+        {"/x/dev/_build/win7/release/bin", "/x/dev"},
+        {"/x/dev/_build/win10/debug/bin/", "/x/dev"},
+        {"/x/dev/_build/tools/release/bin", "/x/dev"},
+        {"/x/dev/_build/win32/bin", "/x/dev"},
+        {"/p/q/mywin7/bin", "/p"},
+        {"C:\\dev\\_build\\win7\\release\\bin", "C:/dev"},
+        {"/home/u/repo/build/helper_os/bin", "/home/u/repo"},
+        {"/home/u/repo/build", "/home/u/repo"},
+        {"/home/u/project/other/bin", "."},
+        {"/p/q/Win7/bin", "."},
+        {"/p/q/dev.win7x/bin", "."},
+        {"win7/bin", "."},
+        {"", "."},
+    };
+    for (const SCase& c : cases)
+    {
+        char root[kSysPathCapacity];
+        CSysOs::FindProjectRoot(c.executableDirectory, root);
+        EXPECT_STREQ(root, c.root) << c.executableDirectory;
+    }
+}
+
+TEST(SysOsTest, StartupFindsTheRepositoryAsTheRootOfATestProgram)
+{
+    const u32 requests = GetTimerResolutionRequests();
+    CSysOs::Startup();
+    EXPECT_EQ(GetTimerResolutionRequests(), requests + 1);
+    const std::string root = CSysOs::GetProjectRoot();
+    CSysOs::Shutdown();
+    EXPECT_EQ(GetTimerResolutionRequests(), requests);
+    ASSERT_NE(root, ".");
+    EXPECT_TRUE(CSysFile::Exists((root + "/CMakeLists.txt").c_str())) << root;
+    EXPECT_TRUE(CSysFile::IsDirectory((root + "/src/engine/libs/os").c_str())) << root;
+}
+
+TEST(SysOsTest, TheTemporaryFolderComesFromTempThenTmpdir)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    char stored[kSysPathCapacity];
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(folder.Path().c_str(), resolved), nullptr);
+
+    RestartWithTemp(folder.Path() + "/");
+    CSysOs::GetTempFolder(stored);
+    EXPECT_STREQ(stored, resolved);
+
+    {
+        CEnvironmentScope noTemp("TEMP", nullptr);
+        CEnvironmentScope tmpdir("TMPDIR", folder.Path().c_str());
+        CSysOs::Startup();
+        CSysOs::Shutdown();
+        CSysOs::GetTempFolder(stored);
+        EXPECT_STREQ(stored, resolved);
+    }
+}
+
+TEST(SysOsTest, EnvironmentQueries)
+{
+    char value[kSysPathCapacity];
+    {
+        CEnvironmentScope set("ZYR_OS_TEST_VALUE", "some value");
+        CSysOs::GetEnvironmentVariable("ZYR_OS_TEST_VALUE", value);
+        EXPECT_STREQ(value, "some value");
+    }
+    CSysOs::GetEnvironmentVariable("ZYR_OS_TEST_VALUE", value);
+    EXPECT_STREQ(value, "");
+    {
+        const std::string longValue(700, 'v');
+        CEnvironmentScope set("ZYR_OS_TEST_VALUE", longValue.c_str());
+        CSysOs::GetEnvironmentVariable("ZYR_OS_TEST_VALUE", value);
+        EXPECT_EQ(std::string(value), longValue.substr(0, 511));
+    }
+    {
+        CEnvironmentScope data("XDG_DATA_HOME", nullptr);
+        CEnvironmentScope home("HOME", "/home/someone");
+        CSysOs::GetLocalAppDataFolder(value);
+        EXPECT_STREQ(value, "/home/someone/.local/share");
+    }
+    u64 id = 0;
+    EXPECT_EQ(CSysOs::GetProcessId(&id), static_cast<u64>(::getpid()));
+    EXPECT_EQ(id, static_cast<u64>(::getpid()));
+    EXPECT_GE(CSysOs::GetProcessorCount(), 1u);
+}
+
+TEST(SysOsTest, CallStackTextNamesTheCallerAndNumbersFramesFromTheSkip)
+{
+    CSysOs::InitDebugSymbols();
+    char text[kCallStackTextCapacity];
+    ZyrCallStackProbe(text, 0, 100);
+    const std::vector<std::string> all = SplitLines(text);
+    // Frames below the probe (the capture itself, and a sanitizer's interceptor) come first.
+    u32 probe = 0;
+    while (probe < all.size() && all[probe].find("ZyrCallStackProbe") == std::string::npos)
+        ++probe;
+    ASSERT_LT(probe, all.size()) << text;
+    EXPECT_EQ(all[probe].rfind(std::to_string(probe) + ": ZyrCallStackProbe - 0x", 0), 0u) << all[probe];
+
+    ZyrCallStackProbe(text, probe, 100);
+    const std::vector<std::string> skipped = SplitLines(text);
+    ASSERT_EQ(skipped.size(), all.size() - probe);
+    EXPECT_EQ(skipped[0].rfind("0: ZyrCallStackProbe - 0x", 0), 0u) << skipped[0];
+    for (u64 i = 0; i < skipped.size(); ++i)
+    {
+        const bool numbered = skipped[i].rfind(std::to_string(i) + ": ", 0) == 0;
+        const bool failed = skipped[i].rfind("Failed to get symbol for address 0x", 0) == 0;
+        EXPECT_TRUE(numbered || failed) << skipped[i];
+    }
+
+    ZyrCallStackProbe(text, 1, 3);
+    EXPECT_EQ(SplitLines(text).size(), 2u);
+    ZyrCallStackProbe(text, 100, 100);
+    EXPECT_STREQ(text, "");
+    ZyrCallStackProbe(text, 8, 8);
+    EXPECT_STREQ(text, "");
+}
+
+TEST(SysOsTest, CallStackTextStaysWithinItsBuffer)
+{
+    char text[kCallStackTextCapacity];
+    struct SRecurse
+    {
+        static void Down(int depth, char (&out)[kCallStackTextCapacity])
+        {
+            if (depth == 0)
+                ZyrCallStackProbe(out, 0, 100);
+            else
+                Down(depth - 1, out);
+            asm volatile("" ::: "memory");
+        }
+    };
+    SRecurse::Down(60, text);
+    EXPECT_EQ(StrLengthN(text, sizeof(text)), kCallStackTextCapacity - 1);
+}
+
+TEST(SysOsTest, RunProcessReportsStartAndExitCode)
+{
+    EXPECT_TRUE(CSysOs::RunProcess("/bin/sh", "sh -c \"exit 0\"", true));
+    EXPECT_FALSE(CSysOs::RunProcess("/bin/sh", "sh -c \"exit 3\"", true));
+    EXPECT_TRUE(CSysOs::RunProcess("/bin/sh", "sh -c \"exit 3\"", false));
+    EXPECT_TRUE(CSysOs::RunProcess("/bin/true", "", true));
+    EXPECT_TRUE(CSysOs::RunProcess(nullptr, "true", true));
+    EXPECT_FALSE(CSysOs::RunProcess("/nonexistent/program", "", false));
+    EXPECT_FALSE(CSysOs::RunProcess(nullptr, "", false));
+}
+
+TEST(SysOsTest, RunProcessPassesQuotedArgumentsWhole)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string target = folder / "two words.txt";
+    const std::string line = "sh -c \"echo ok > \\\"$0\\\"\" \"" + target + "\"";
+    EXPECT_TRUE(CSysOs::RunProcess("/bin/sh", line.c_str(), true)) << line;
+    EXPECT_EQ(ReadAll(target), "ok\n");
+}
+
+class SysOsCommandTest : public CErrorDbTest
+{
+};
+
+TEST_F(SysOsCommandTest, ACommandLineRunsAndItsScriptIsRemoved)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    RestartWithTemp(folder.Path());
+    const std::string output = folder / "out.txt";
+    const std::string commands = "echo first > \"" + output + "\"\necho second >> \"" + output + "\"\n";
+    EXPECT_EQ(CSysOs::RunCommandLine(commands.c_str()), kOk);
+    EXPECT_EQ(ReadAll(output), "first\nsecond\n");
+    EXPECT_FALSE(CSysFile::Exists((folder / "tempfile.bat").c_str()));
+}
+
+TEST_F(SysOsCommandTest, AFailingCommandLineKeepsItsScript)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    RestartWithTemp(folder.Path());
+    EXPECT_TRUE(IsError(CSysOs::RunCommandLine("exit 3\n"), kOsCommandLineError));
+    EXPECT_EQ(ReadAll(folder / "tempfile.bat"), "exit 3\n");
+}
+
+TEST(SysUuidTest, IdentifiersAreRandomVersionFour)
+{
+    u8 first[16] = {};
+    u8 second[16] = {};
+    ASSERT_EQ(CSysUuid::Create(first), kOk);
+    ASSERT_EQ(CSysUuid::Create(second), kOk);
+    EXPECT_NE(MemCompare(first, second, 16), 0);
+    for (const u8* uuid : {first, second})
+    {
+        char text[40];
+        UuidToString(uuid, text);
+        EXPECT_EQ(text[14], '4') << text;
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+    }
+}
+} // namespace

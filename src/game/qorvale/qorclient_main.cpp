@@ -1,0 +1,163 @@
+#include "game/qorvale/qorclient_main.h"
+
+#include "containers/error_db.h"
+#include "containers/fixed_string.h"
+#include "containers/logging.h"
+#include "containers/main_args.h"
+#include "containers/text.h"
+#include "game/qorvale/qorvale.h"
+#include "memory/allocator_set.h"
+#include "os/log_file.h"
+#include "os/path_db.h"
+#include "os/sys_module.h"
+
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr CSymbol64 kLogAlias = ZYR_SYM("log");
+constexpr CSymbol64 kConfigAlias = ZYR_SYM("config");
+constexpr u32 kMainSinkMask = kLogInfo | kLogWarning | kLogError;
+
+// Defines a folder alias under the project root from an option's first parameter or a default folder.
+void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CSymbol64 alias,
+                          const char* defaultFolder, const char* extension)
+{
+    const char* folder = nullptr;
+    if (args.FindIndex(option) != -1)
+    {
+        const char* parameter = nullptr;
+        if (ReportError(args.GetString(option, &parameter, 0), kLogError) == 0)
+            folder = parameter;
+    }
+    if (folder == nullptr || folder[0] == '\0')
+        folder = defaultFolder;
+    if (pathDb != nullptr)
+        pathDb->AddAlias(alias, pathDb->GetProjectRoot(), folder, ~0ull, extension);
+}
+
+template <class T> T* NewFromCurrent()
+{
+    CAllocator* allocator = GetCurrentAllocator();
+    void* memory = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
+    return memory != nullptr ? new (memory) T() : nullptr;
+}
+
+template <class T> void DeleteFromCurrent(T* object)
+{
+    if (object == nullptr)
+        return;
+    CAllocator* allocator = GetCurrentAllocator();
+    object->~T();
+    SetCurrentAllocator(allocator);
+    allocator->Free(object);
+}
+
+// Releases the core services that start-up made before the application existed.
+void ReleaseCoreServices(CMainArgs& args)
+{
+    ReleaseLoggingData();
+    DeleteFromCurrent(GetPathDb());
+    SetPathDb(nullptr);
+    ReleaseThreadErrorDb();
+    args.Clear();
+}
+} // namespace
+
+void BuildCommandLine(int argc, const char* const* argv, char* out, unsigned long capacity)
+{
+    if (capacity == 0)
+        return;
+    out[0] = '\0';
+    u64 used = 0;
+    auto append = [&](const char* text)
+    {
+        const u64 length = StrLengthN(text, ~0ull);
+        const u64 room = capacity - 1 - used;
+        const u64 n = length < room ? length : room;
+        MemCopy(out + used, text, n);
+        used += n;
+        out[used] = '\0';
+    };
+    for (int i = 0; i < argc; ++i)
+    {
+        if (i != 0)
+            append(" ");
+        const bool quote = argv[i][0] == '\0' || StrFindChar(argv[i], ' ', 1, 0) >= 0;
+        if (quote)
+            append("\"");
+        append(argv[i]);
+        if (quote)
+            append("\"");
+    }
+}
+
+int QorMain(const char* commandLine)
+{
+    CMainArgs args;
+    args.Parse(commandLine);
+
+    CreateThreadErrorDb();
+    SetPathDb(NewFromCurrent<CPathDb>());
+    AttachLoggingData(1, CreateLoggingData);
+
+    CPathDb* pathDb = GetPathDb();
+    if (pathDb != nullptr)
+    {
+        char dataFolder[512];
+        InitString512(dataFolder, "_data");
+        pathDb->InitRoots(dataFolder);
+        pathDb->AddAlias(ZYR_SYM("CDatabase"), pathDb->GetDataBuildRoot(), "db", ~0ull, nullptr);
+        char executableDir[512] = {};
+        CSysModule::GetExecutableDirectory(executableDir);
+        pathDb->AddAlias(ZYR_SYM("CPlugin"), executableDir, nullptr, ~0ull, nullptr);
+    }
+    AddOptionFolderAlias(pathDb, args, ZYR_SYM("logpath"), kLogAlias, "_temp/logs", ".log");
+    AddOptionFolderAlias(pathDb, args, ZYR_SYM("configpath"), kConfigAlias, "_local", ".json");
+
+    SetLogFileFailureHandler(
+        []
+        {
+            if (CEngine* app = GetApplication())
+                app->RequestQuit();
+        });
+    if (ReportError(OpenLogFile(), kLogError) != 0)
+    {
+        ReleaseCoreServices(args);
+        return 0;
+    }
+    CLoggingData* logging = GetLoggingData();
+    if (logging != nullptr)
+    {
+        logging->AddSink(ConsoleLogSink, kMainSinkMask);
+        logging->AddSink(FileLogSink, kMainSinkMask);
+    }
+
+    CQorvale* application = NewFromCurrent<CQorvale>();
+    SetApplication(application);
+    if (application != nullptr)
+    {
+        application->GetMainArgs().Parse(commandLine);
+        const int synthetic = args.IsSet("-synthetic_test");
+        const ErrCode init = CQorvale::Initialize(application, 1, synthetic ? 0 : 1, synthetic);
+        ReportError(init, kLogError);
+        // A failed initialisation leaves the engine stopped: end instead of spinning on empty frames.
+        while (!application->IsQuitRequested() && application->IsRunning())
+            CQorvale::RunFrame(application);
+        ReportError(application->Shutdown(), kLogError);
+        SetApplication(nullptr);
+        DeleteFromCurrent(application);
+    }
+
+    if (logging != nullptr)
+    {
+        logging->RemoveSink(FileLogSink);
+        logging->RemoveSink(ConsoleLogSink);
+    }
+    CloseLogFile();
+    ReleaseCoreServices(args);
+    return 0;
+}
+} // namespace NZyrEngine

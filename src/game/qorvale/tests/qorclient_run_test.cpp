@@ -1,0 +1,175 @@
+// Runs the client program in a scratch project folder and checks what a
+// user sees: its log file, its console and its exit code.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+
+class QorclientRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qorclient_run_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_stdout = m_root / "stdout.txt";
+        // A copy of the program under <root>/build/bin makes <root> its project root.
+        fs::create_directories(m_root / "build" / "bin");
+        m_program = m_root / "build" / "bin" / "qorclient";
+        fs::copy_file(QORCLIENT_PATH, m_program);
+    }
+    void TearDown() override
+    {
+        for (pid_t pid : m_started)
+            if (waitpid(pid, nullptr, WNOHANG) == 0)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        fs::remove_all(m_root);
+    }
+
+    // Starts the client with the project root set to the scratch folder.
+    pid_t Start(const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args = {m_program.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        m_started.push_back(pid);
+        return pid;
+    }
+
+    // Waits for the process to end on its own (bounded) and returns its exit status.
+    static int Wait(pid_t pid)
+    {
+        for (int i = 0; i < 1500; ++i)
+        {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+
+    // Waits until a log file exists in folder and the client has logged its start.
+    fs::path WaitForLog(const fs::path& folder)
+    {
+        for (int i = 0; i < 1500; ++i)
+        {
+            if (fs::is_directory(folder))
+                for (const auto& entry : fs::directory_iterator(folder))
+                    if (entry.path().extension() == ".log" &&
+                        Read(entry.path()).find("client started") != std::string::npos)
+                        return entry.path();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+
+    static std::string Read(const fs::path& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_root;
+    fs::path m_stdout;
+    fs::path m_program;
+    std::vector<pid_t> m_started;
+};
+
+TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
+{
+    const pid_t pid = Start({"-synthetic_test"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty());
+    const std::regex name("qorclient_\\d{8}T\\d{6}Z_" + std::to_string(pid) + "\\.log");
+    EXPECT_TRUE(std::regex_match(log.filename().string(), name)) << log;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string text = Read(log);
+    std::istringstream lines(text);
+    std::string line;
+    int count = 0;
+    const std::regex format("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z \\[(INFO|WARNING|ERROR)\\] .*");
+    while (std::getline(lines, line))
+    {
+        ++count;
+        EXPECT_TRUE(std::regex_match(line, format)) << line;
+    }
+    EXPECT_GE(count, 2);
+    EXPECT_NE(text.find("client stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[DEBUG]"), std::string::npos);
+}
+
+TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
+{
+    for (const char* option : {"-logpath", "+logpath"})
+    {
+        const pid_t pid = Start({option, "mylogs", "-synthetic_test"});
+        const fs::path log = WaitForLog(m_root / "mylogs");
+        ASSERT_FALSE(log.empty()) << option;
+        kill(pid, SIGTERM);
+        EXPECT_EQ(Wait(pid), 0);
+        fs::remove_all(m_root / "mylogs");
+    }
+    EXPECT_FALSE(fs::exists(m_root / "_temp"));
+}
+
+TEST_F(QorclientRun, LogpathWithoutParameterIsReportedAndTheDefaultIsUsed)
+{
+    const pid_t pid = Start({"-synthetic_test", "-logpath"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty());
+    kill(pid, SIGINT);
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string console = Read(m_stdout);
+    const auto heading = console.find("Encountered an error:");
+    ASSERT_NE(heading, std::string::npos) << console;
+    EXPECT_NE(console.find("MainArgs: parameter index greater than parameter count", heading), std::string::npos)
+        << console;
+}
+
+TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
+{
+    std::ofstream(m_root / "blocker") << "not a folder";
+    const pid_t pid = Start({"-synthetic_test", "-logpath", "blocker/logs"});
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string console = Read(m_stdout);
+    EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
+    EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+} // namespace
