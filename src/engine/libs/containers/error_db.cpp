@@ -304,24 +304,28 @@ void CErrorDb::FreeSlot(i32 slot)
         Release(inner);
 }
 
-ErrCode CErrorDb::AddBasicErr(const CBasicErr& record)
+namespace
+{
+// Stores a copy of a record of its exact class in a slot of its size; the code or the slot failure.
+template <class TRecord> ErrCode AddRecordCopy(CErrorDb& db, const TRecord& record)
 {
     i32 slot = -1;
-    const ErrCode result = AllocSlot(record.errorcode, sizeof(CBasicErr), &slot);
+    const ErrCode result = db.AllocSlot(record.errorcode, sizeof(TRecord), &slot);
     if (result != kOk)
         return result;
-    new (m_slots[slot].area) CBasicErr(record);
+    new (db.GetSlot(slot).area) TRecord(record);
     return slot + 1;
+}
+} // namespace
+
+ErrCode CErrorDb::AddBasicErr(const CBasicErr& record)
+{
+    return AddRecordCopy(*this, record);
 }
 
 ErrCode CErrorDb::AddErrMsg(const CErrMsg& record)
 {
-    i32 slot = -1;
-    const ErrCode result = AllocSlot(record.errorcode, sizeof(CErrMsg), &slot);
-    if (result != kOk)
-        return result;
-    new (m_slots[slot].area) CErrMsg(record);
-    return slot + 1;
+    return AddRecordCopy(*this, record);
 }
 
 CBaseErr* CErrorDb::GetRecord(ErrCode code)

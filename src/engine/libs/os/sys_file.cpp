@@ -84,6 +84,23 @@ void CloseKeepingErrno(int fd)
     errno = saved;
 }
 
+// Reads the status of a freshly opened descriptor; a directory is refused as access denied.
+// On failure the descriptor is closed.
+ErrCode StatOpenedFile(int fd, const char* path, struct stat* st)
+{
+    if (::fstat(fd, st) != 0)
+    {
+        CloseKeepingErrno(fd);
+        return MapErrno(path);
+    }
+    if (S_ISDIR(st->st_mode))
+    {
+        ::close(fd);
+        return CSysFile::MapSystemError(path, kSysErrorAccessDenied);
+    }
+    return kOk;
+}
+
 // Takes the advisory lock that stands in for the share mode; false when another handle's share mode refuses it.
 bool LockForSharing(int fd, bool exclusive)
 {
@@ -499,16 +516,8 @@ ErrCode CSysFile::Open(const char* path, u32 mode, FileHandle* outHandle)
         return MapErrno(enginePath);
 
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-    {
-        CloseKeepingErrno(fd);
-        return MapErrno(enginePath);
-    }
-    if (S_ISDIR(st.st_mode))
-    {
-        ::close(fd);
-        return MapSystemError(enginePath, kSysErrorAccessDenied);
-    }
+    if (const ErrCode code = StatOpenedFile(fd, enginePath, &st); code != kOk)
+        return code;
     if (!LockForSharing(fd, lockExclusive))
         return SharingViolation(enginePath, fd);
     if (truncate && ::ftruncate(fd, 0) != 0)
@@ -725,16 +734,8 @@ ErrCode CSysFile::Copy(const char* sourcePath, const char* destinationPath)
     if (in < 0)
         return MapErrno(both);
     struct stat sourceStat;
-    if (::fstat(in, &sourceStat) != 0)
-    {
-        CloseKeepingErrno(in);
-        return MapErrno(both);
-    }
-    if (S_ISDIR(sourceStat.st_mode))
-    {
-        ::close(in);
-        return MapSystemError(both, kSysErrorAccessDenied);
-    }
+    if (const ErrCode code = StatOpenedFile(in, both, &sourceStat); code != kOk)
+        return code;
     // Copying a file onto itself would truncate the only copy of its contents.
     struct stat destinationStat;
     if (::stat(destination.text, &destinationStat) == 0 && destinationStat.st_dev == sourceStat.st_dev &&

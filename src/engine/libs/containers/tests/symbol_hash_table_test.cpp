@@ -1,4 +1,5 @@
 #include "containers/symbol_hash_table.h"
+#include "memory/testing/test_allocator.h"
 
 #include "containers/symbol64.h"
 #include "memory/allocator_set.h"
@@ -17,60 +18,13 @@ using namespace NZyrEngine;
 
 namespace
 {
-// A malloc-backed allocator that counts live blocks, fills fresh memory with 0xCD and can be told
-// to refuse plain allocations (pages) or reallocations (array growth).
-class CMapTestAllocator : public CAllocator
-{
-public:
-    bool failAllocate = false;
-    bool failReallocate = false;
-    u64 liveBlocks = 0;
-
-    void* Allocate(u64 size) override
-    {
-        if (failAllocate)
-            return nullptr;
-        void* block = std::malloc(size);
-        std::memset(block, 0xCD, size);
-        ++liveBlocks;
-        return block;
-    }
-    void* Reallocate(void* block, u64 size) override
-    {
-        if (size == 0)
-        {
-            Free(block);
-            return nullptr;
-        }
-        if (failReallocate)
-            return nullptr;
-        void* grown = std::realloc(block, size);
-        if (block == nullptr)
-            ++liveBlocks;
-        return grown;
-    }
-    void* AllocateZeroed(u64, u64) override { return nullptr; }
-    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
-    void* AllocateAligned(u64, u64) override { return nullptr; }
-    void Free(void* block) override
-    {
-        if (block == nullptr)
-            return;
-        --liveBlocks;
-        std::free(block);
-    }
-    void FreeAligned(void*) override {}
-    u64 GetUsedBytes() override { return 0; }
-    u64 GetFreeBytes() override { return 0; }
-    const char* GetStats(SAllocatorStats*) override { return "test"; }
-    void Validate() override {}
-};
 
 // Every map in these tests is made with the fixture's allocator current.
 class SymbolHashTableTest : public ::testing::Test
 {
 protected:
-    CMapTestAllocator allocator;
+    SymbolHashTableTest() { allocator.fillByte = 0xCD; }
+    CTestAllocator allocator;
     CAllocatorScope scope{&allocator};
 };
 
@@ -252,13 +206,13 @@ TEST_F(SymbolHashTableTest, ValuesKeepTheirAddressesAsTheMapGrows)
 
 TEST_F(SymbolHashTableTest, ClearDestroysEachValueOnceNewestFirstAndFreesThePages)
 {
-    const u64 blocksBefore = allocator.liveBlocks;
+    const u64 blocksBefore = static_cast<u64>(allocator.live);
     {
         CSymbolHashTable<STracked> table({0, 2});
         for (int id = 1; id <= 3; ++id)
             table.FindOrAdd(static_cast<u64>(id) << 12)->id = id;
         ASSERT_EQ(table.PageCount(), 2u);
-        const u64 blocksFilled = allocator.liveBlocks;
+        const u64 blocksFilled = static_cast<u64>(allocator.live);
         STracked::Log().clear();
         table.Clear();
         EXPECT_EQ(STracked::Log(), (std::vector<STracked::SEvent>{
@@ -268,8 +222,8 @@ TEST_F(SymbolHashTableTest, ClearDestroysEachValueOnceNewestFirstAndFreesThePage
         EXPECT_EQ(table.Count(), 0u);
         EXPECT_EQ(table.PageCount(), 0u);
         // The two pages are gone; the bucket array and the page-pointer array keep their storage.
-        EXPECT_EQ(allocator.liveBlocks, blocksFilled - 2);
-        EXPECT_EQ(allocator.liveBlocks, blocksBefore + 2);
+        EXPECT_EQ(static_cast<u64>(allocator.live), blocksFilled - 2);
+        EXPECT_EQ(static_cast<u64>(allocator.live), blocksBefore + 2);
 
         table.FindOrAdd(0x2000)->id = 9;
         EXPECT_EQ(table.Find(0x2000)->id, 9);
@@ -277,14 +231,14 @@ TEST_F(SymbolHashTableTest, ClearDestroysEachValueOnceNewestFirstAndFreesThePage
         STracked::Log().clear();
     }
     EXPECT_EQ(STracked::Log(), (std::vector<STracked::SEvent>{{"drop", 9, &allocator}}));
-    EXPECT_EQ(allocator.liveBlocks, blocksBefore);
+    EXPECT_EQ(static_cast<u64>(allocator.live), blocksBefore);
     STracked::Log().clear();
 }
 
 TEST_F(SymbolHashTableTest, MutationsRunWithTheMapsAllocatorAndRestoreTheCallers)
 {
     auto table = std::make_unique<CSymbolHashTable<STracked>>(SSymbolHashTableSettings{0, 4});
-    CMapTestAllocator other;
+    CTestAllocator other;
     CAllocatorScope callers(&other);
     STracked::Log().clear();
 
@@ -298,7 +252,7 @@ TEST_F(SymbolHashTableTest, MutationsRunWithTheMapsAllocatorAndRestoreTheCallers
     table->FindOrAdd(4)->id = 4;
     table.reset();
     EXPECT_EQ(GetCurrentAllocator(), &other);
-    EXPECT_EQ(other.liveBlocks, 0u);
+    EXPECT_EQ(other.live, 0);
 
     using E = STracked::SEvent;
     EXPECT_EQ(STracked::Log(), (std::vector<E>{{"make", 0, &allocator},
@@ -375,7 +329,7 @@ TEST_F(SymbolHashTableTest, AFailedPageAllocationLeavesTheMapIntact)
     CSymbolHashTable<u64> table({0, 2});
     *table.FindOrAdd(1) = 11;
     *table.FindOrAdd(2) = 22;
-    const u64 blocks = allocator.liveBlocks;
+    const u64 blocks = static_cast<u64>(allocator.live);
     allocator.failAllocate = true;
     int existed = -1;
     EXPECT_EQ(table.FindOrAdd(3, &existed), nullptr);
@@ -383,7 +337,7 @@ TEST_F(SymbolHashTableTest, AFailedPageAllocationLeavesTheMapIntact)
     // Hits need no memory.
     EXPECT_EQ(*table.FindOrAdd(1), 11u);
     allocator.failAllocate = false;
-    EXPECT_EQ(allocator.liveBlocks, blocks);
+    EXPECT_EQ(static_cast<u64>(allocator.live), blocks);
     EXPECT_EQ(table.Count(), 2u);
     EXPECT_EQ(table.PageCount(), 1u);
     EXPECT_EQ(table.FreeNodeCount(), 0u);
@@ -400,11 +354,11 @@ TEST_F(SymbolHashTableTest, AFailedPageListGrowthGivesThePageBack)
     CSymbolHashTable<u64> table({32, 1});
     for (u64 key = 0; key < 32; ++key)
         *table.FindOrAdd(key) = key;
-    const u64 blocks = allocator.liveBlocks;
+    const u64 blocks = static_cast<u64>(allocator.live);
     allocator.failReallocate = true;
     EXPECT_EQ(table.FindOrAdd(32), nullptr);
     allocator.failReallocate = false;
-    EXPECT_EQ(allocator.liveBlocks, blocks);
+    EXPECT_EQ(static_cast<u64>(allocator.live), blocks);
     EXPECT_EQ(table.PageCount(), 32u);
     EXPECT_EQ(table.FreeNodeCount(), 0u);
     EXPECT_NE(table.FindOrAdd(32), nullptr);

@@ -1,4 +1,5 @@
 #include "containers/symbol_map.h"
+#include "memory/testing/test_allocator.h"
 
 #include "memory/allocator_set.h"
 
@@ -14,32 +15,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-// A malloc-backed allocator whose reallocations (array growth) can be made to fail.
-class CFailingAllocator : public CAllocator
-{
-public:
-    bool fail = false;
-
-    void* Allocate(u64 size) override { return fail ? nullptr : std::malloc(size); }
-    void* Reallocate(void* block, u64 size) override
-    {
-        if (size == 0)
-        {
-            std::free(block);
-            return nullptr;
-        }
-        return fail ? nullptr : std::realloc(block, size);
-    }
-    void* AllocateZeroed(u64, u64) override { return nullptr; }
-    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
-    void* AllocateAligned(u64, u64) override { return nullptr; }
-    void Free(void* block) override { std::free(block); }
-    void FreeAligned(void*) override {}
-    u64 GetUsedBytes() override { return 0; }
-    u64 GetFreeBytes() override { return 0; }
-    const char* GetStats(SAllocatorStats*) override { return "failing"; }
-    void Validate() override {}
-};
 
 std::vector<i64> Keys(const CSymbolMap& map)
 {
@@ -177,17 +152,17 @@ TEST(SymbolMap, AgreesWithAnOrderedMapUnderMixedOperations)
 
 TEST(SymbolMap, FailedGrowthLeavesThePairsAsTheyWere)
 {
-    CFailingAllocator allocator;
+    CTestAllocator allocator;
     CAllocatorScope scope(&allocator);
     CSymbolMap map(2);
     ASSERT_TRUE(map.Insert(2, 20));
     ASSERT_TRUE(map.Insert(1, 10));
-    allocator.fail = true;
+    allocator.failReallocate = true;
     EXPECT_FALSE(map.Insert(0, 0));
     EXPECT_FALSE(map.Add(5, 50));
     // A key that is present needs no room.
     EXPECT_TRUE(map.Insert(1, 11));
-    allocator.fail = false;
+    allocator.failReallocate = false;
     EXPECT_EQ(Keys(map), (std::vector<i64>{1, 2}));
     EXPECT_EQ(map.flags & kSymbolMapUnsorted, 0u);
     EXPECT_TRUE(map.Insert(0, 0));

@@ -1,4 +1,5 @@
 #include "containers/text_string.h"
+#include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,37 +11,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-// An allocator over the C heap that counts the blocks it hands out, to see which allocator a string grows from.
-class CCountingAllocator : public CAllocator
-{
-public:
-    u64 allocations = 0;
-
-    void* Allocate(u64 size) override
-    {
-        ++allocations;
-        return std::malloc(size);
-    }
-    void* Reallocate(void* block, u64 size) override
-    {
-        ++allocations;
-        if (size == 0)
-        {
-            std::free(block);
-            return nullptr;
-        }
-        return std::realloc(block, size);
-    }
-    void* AllocateZeroed(u64 count, u64 size) override { return std::calloc(count, size); }
-    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
-    void* AllocateAligned(u64, u64) override { return nullptr; }
-    void Free(void* block) override { std::free(block); }
-    void FreeAligned(void*) override {}
-    u64 GetUsedBytes() override { return 0; }
-    u64 GetFreeBytes() override { return 0; }
-    const char* GetStats(SAllocatorStats*) override { return "counting"; }
-    void Validate() override {}
-};
 
 // Formats through the argument-list entry point.
 int FormatThroughList(CString& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -303,14 +273,14 @@ TEST(TextString, FixedStorageIsFilledButNeverOverrun)
 
 TEST(TextString, KeepsItsAllocatorThroughAView)
 {
-    CCountingAllocator counting;
+    CTestAllocator counting;
     {
         CString s("view", 1, SArrayParams{0, 32, &counting});
         EXPECT_EQ(s.GetAllocator(), &counting);
         s.Free();
         s.Append("owned now");
         EXPECT_STREQ(s.CStr(), "owned now");
-        EXPECT_EQ(counting.allocations, 1u);
+        EXPECT_EQ(counting.allocations + counting.reallocations, 1u);
     }
     {
         CString s("copied", 0, SArrayParams{16, 32, &counting});

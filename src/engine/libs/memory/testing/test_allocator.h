@@ -9,7 +9,9 @@
 namespace NZyrEngine
 {
 // An allocator for tests: forwards to the C heap, counts every call and can
-// be told to fail from a given number of further requests on.
+// be told to fail (from a given number of further requests on, or only its
+// plain allocations or its reallocations); fresh memory can be filled with a
+// byte so that code relying on zeroed memory shows.
 class CTestAllocator : public CAllocator
 {
 public:
@@ -21,6 +23,11 @@ public:
     i64 live = 0;
     // Requests (allocate, reallocate to a non-zero size) left before every further one fails; -1 never fails.
     i64 failAfter = -1;
+    // Refuse every plain allocation, or every reallocation to a non-zero size.
+    bool failAllocate = false;
+    bool failReallocate = false;
+    // Byte written over freshly allocated memory; -1 leaves it as the C heap gives it.
+    int fillByte = -1;
 
     CTestAllocator() { m_name = "Test"; }
 
@@ -29,10 +36,13 @@ public:
     void* Allocate(u64 size) override
     {
         ++allocations;
-        if (ShouldFail() || size == 0)
+        if (failAllocate || ShouldFail() || size == 0)
             return nullptr;
         ++live;
-        return std::malloc(size);
+        void* block = std::malloc(size);
+        if (block != nullptr && fillByte >= 0)
+            std::memset(block, fillByte, size);
+        return block;
     }
     void* Reallocate(void* block, u64 size) override
     {
@@ -46,7 +56,7 @@ public:
             }
             return nullptr;
         }
-        if (ShouldFail())
+        if (failReallocate || ShouldFail())
             return nullptr;
         if (block == nullptr)
             ++live;
