@@ -6,6 +6,7 @@ set -euo pipefail
 ZYR_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
+    libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
 )
 
 zyr_missing_packages() {
