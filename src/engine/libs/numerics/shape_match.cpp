@@ -1,0 +1,438 @@
+#include "numerics/shape_match.h"
+
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace NZyrEngine
+{
+namespace
+{
+// Cyclic Jacobi converges quadratically; a warm-started 4x4 needs one or two
+// sweeps and a cold one well under ten. The cap only stops non-finite input.
+constexpr int kMaxJacobiSweeps = 64;
+constexpr f64 kJacobiStop = 1e-20;
+
+const CVector3& StridedAt(const CVector3* base, u64 stride, u64 i)
+{
+    return *reinterpret_cast<const CVector3*>(reinterpret_cast<const u8*>(base) + i * stride);
+}
+
+#if defined(__SSE2__)
+// Loads three consecutive floats into lanes 0-2 (lane 3 is 0) without reading past them.
+__m128 Load3(const f32* p)
+{
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+    return _mm_movelh_ps(xy, _mm_load_ss(p + 2));
+}
+
+__m128 Load3(const CVector3& v)
+{
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&v.x));
+    return _mm_movelh_ps(xy, _mm_load_ss(&v.z));
+}
+
+void Store3(f32* out, __m128 v)
+{
+    alignas(16) f32 lanes[4];
+    _mm_store_ps(lanes, v);
+    out[0] = lanes[0];
+    out[1] = lanes[1];
+    out[2] = lanes[2];
+}
+
+template <int Lane> __m128 Splat(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+// r × p lane by lane: (r.y·p.z − r.z·p.y, r.z·p.x − r.x·p.z, r.x·p.y − r.y·p.x).
+__m128 Cross3(__m128 r, __m128 p)
+{
+    const __m128 rYzx = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 pZxy = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 rZxy = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 pYzx = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 0, 2, 1));
+    return _mm_sub_ps(_mm_mul_ps(rYzx, pZxy), _mm_mul_ps(rZxy, pYzx));
+}
+
+// Running sums of a rotation covariance, one SSE register per row of C and one for k. Every lane does the same
+// single-precision operations, in the same order, as the scalar sums would.
+struct SCovarianceSums
+{
+    __m128 row0, row1, row2, k;
+
+    explicit SCovarianceSums(const CMatrix34& from)
+    {
+        row0 = Load3(from.m + 0);
+        row1 = Load3(from.m + 3);
+        row2 = Load3(from.m + 6);
+        k = Load3(from.m + 9);
+    }
+    void Add(const CVector3& rest, const CVector3& point, __m128 centre)
+    {
+        const __m128 r = Load3(rest);
+        const __m128 p = _mm_sub_ps(Load3(point), centre);
+        row0 = _mm_add_ps(row0, _mm_mul_ps(Splat<0>(r), p));
+        row1 = _mm_add_ps(row1, _mm_mul_ps(Splat<1>(r), p));
+        row2 = _mm_add_ps(row2, _mm_mul_ps(Splat<2>(r), p));
+        k = _mm_add_ps(k, Cross3(r, p));
+    }
+    void AddWeighted(const CVector3& rest, const CVector3& point, __m128 centre, f32 weight)
+    {
+        const __m128 r = Load3(rest);
+        const __m128 p = _mm_sub_ps(Load3(point), centre);
+        const __m128 w = _mm_set1_ps(weight);
+        const __m128 wr = _mm_mul_ps(w, r);
+        row0 = _mm_add_ps(row0, _mm_mul_ps(Splat<0>(wr), p));
+        row1 = _mm_add_ps(row1, _mm_mul_ps(Splat<1>(wr), p));
+        row2 = _mm_add_ps(row2, _mm_mul_ps(Splat<2>(wr), p));
+        k = _mm_add_ps(k, _mm_mul_ps(w, Cross3(r, p)));
+    }
+    void Store(CMatrix34* to) const
+    {
+        Store3(to->m + 0, row0);
+        Store3(to->m + 3, row1);
+        Store3(to->m + 6, row2);
+        Store3(to->m + 9, k);
+    }
+};
+
+using SCentre = __m128;
+SCentre MakeCentre(const CVector3& c)
+{
+    return Load3(c);
+}
+#else
+// Running sums of a rotation covariance, kept in registers over a point loop.
+struct SCovarianceSums
+{
+    f32 c[9];
+    f32 k[3];
+
+    explicit SCovarianceSums(const CMatrix34& from)
+    {
+        for (int i = 0; i < 9; ++i)
+            c[i] = from.m[i];
+        for (int i = 0; i < 3; ++i)
+            k[i] = from.m[9 + i];
+    }
+    void Add(const CVector3& r, const CVector3& point, const CVector3& centre)
+    {
+        const CVector3 p = point - centre;
+        const f32 ra[3] = {r.x, r.y, r.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            c[a * 3 + 0] += ra[a] * p.x;
+            c[a * 3 + 1] += ra[a] * p.y;
+            c[a * 3 + 2] += ra[a] * p.z;
+        }
+        k[0] += r.y * p.z - r.z * p.y;
+        k[1] += r.z * p.x - r.x * p.z;
+        k[2] += r.x * p.y - r.y * p.x;
+    }
+    void AddWeighted(const CVector3& r, const CVector3& point, const CVector3& centre, f32 w)
+    {
+        const CVector3 p = point - centre;
+        const f32 ra[3] = {w * r.x, w * r.y, w * r.z};
+        for (int a = 0; a < 3; ++a)
+        {
+            c[a * 3 + 0] += ra[a] * p.x;
+            c[a * 3 + 1] += ra[a] * p.y;
+            c[a * 3 + 2] += ra[a] * p.z;
+        }
+        k[0] += w * (r.y * p.z - r.z * p.y);
+        k[1] += w * (r.z * p.x - r.x * p.z);
+        k[2] += w * (r.x * p.y - r.y * p.x);
+    }
+    void Store(CMatrix34* to) const
+    {
+        for (int i = 0; i < 9; ++i)
+            to->m[i] = c[i];
+        for (int i = 0; i < 3; ++i)
+            to->m[9 + i] = k[i];
+    }
+};
+
+using SCentre = CVector3;
+SCentre MakeCentre(const CVector3& c)
+{
+    return c;
+}
+#endif
+
+// Index of the upper-triangle entry of the pair (i, j).
+int Upper(int i, int j)
+{
+    return i < j ? i * 4 + j : j * 4 + i;
+}
+
+f64 OffDiagonalThreshold(const f64 a[16])
+{
+    static constexpr int kOff[6] = {1, 2, 3, 6, 7, 11};
+    f64 largest = 0.0;
+    for (int i : kOff)
+    {
+        const f64 v = std::fabs(a[i]);
+        if (v > largest)
+            largest = v;
+    }
+    return 0.1 * largest;
+}
+
+bool AllFinite(const f64* v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+void SetIdentity(CMatrix44d* basis)
+{
+    for (int i = 0; i < 16; ++i)
+        basis->m[i] = (i % 5 == 0) ? 1.0 : 0.0;
+}
+
+void ZeroMatrix(CMatrix33* m)
+{
+    for (f32& v : m->m)
+        v = 0.0f;
+}
+} // namespace
+
+void AccumulateRotationCovariance(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
+                                  const SRestArray& rest)
+{
+    SCovarianceSums sums(*covariance);
+    const SCentre c = MakeCentre(centre);
+    for (u64 i = 0; i < points.count; ++i)
+        sums.Add(StridedAt(rest.offsets, rest.stride, i), StridedAt(points.points, points.stride, i), c);
+    sums.Store(covariance);
+}
+
+void AccumulateRotationCovarianceSelected(CMatrix34* covariance, const CVector3& centre, const SPointArray& points,
+                                          const SRestArray& rest, const SPointSelection& selection)
+{
+    if (selection.indices == nullptr)
+    {
+        AccumulateRotationCovariance(covariance, centre, points, rest);
+        return;
+    }
+    SCovarianceSums sums(*covariance);
+    const SCentre c = MakeCentre(centre);
+    for (u64 i = 0; i < selection.count; ++i)
+    {
+        const CVector3& p = StridedAt(points.points, points.stride, selection.indices[i]);
+        const CVector3& r = StridedAt(rest.offsets, rest.stride, i);
+        if (selection.weights != nullptr)
+            sums.AddWeighted(r, p, c, selection.weights[i]);
+        else
+            sums.Add(r, p, c);
+    }
+    sums.Store(covariance);
+}
+
+CVector4* BestFitRotation(CVector4* out, const CVector3& centre, const SPointArray& points, const SRestArray& rest,
+                          CMatrix44d* basis)
+{
+    CMatrix34 covariance = {};
+    AccumulateRotationCovariance(&covariance, centre, points, rest);
+    return QuatFromMatrix34Eigen(out, covariance, basis);
+}
+
+CVector4* BestFitRotationSelected(CVector4* out, const CVector3& centre, const SPointArray& points,
+                                  const SRestArray& rest, CMatrix44d* basis, const SPointSelection& selection)
+{
+    CMatrix34 covariance = {};
+    AccumulateRotationCovarianceSelected(&covariance, centre, points, rest, selection);
+    return QuatFromMatrix34Eigen(out, covariance, basis);
+}
+
+CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMatrix44d* basis)
+{
+    f64 c[9];
+    for (int i = 0; i < 9; ++i)
+        c[i] = covariance.m[i];
+    const f64 kx = covariance.m[9], ky = covariance.m[10], kz = covariance.m[11];
+    const f64 t = c[0] + c[4] + c[8];
+    const f64 n[16] = {
+        2.0 * c[0] - t,
+        c[1] + c[3],
+        c[2] + c[6],
+        kx, //
+        c[1] + c[3],
+        2.0 * c[4] - t,
+        c[5] + c[7],
+        ky, //
+        c[2] + c[6],
+        c[5] + c[7],
+        2.0 * c[8] - t,
+        kz, //
+        kx,
+        ky,
+        kz,
+        t,
+    };
+    OrthonormalizeRows44d(basis);
+    f64 vn[16];
+    MultiplyMatrix44d(vn, basis->m, n);
+    f64 rotated[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            rotated[i * 4 + j] = vn[i * 4 + 0] * basis->m[j * 4 + 0] + vn[i * 4 + 1] * basis->m[j * 4 + 1] +
+                                 vn[i * 4 + 2] * basis->m[j * 4 + 2] + vn[i * 4 + 3] * basis->m[j * 4 + 3];
+    // Non-finite input would only spoil the caller's basis for every later
+    // call; it is left as it is and the pick below falls to a basis row.
+    if (AllFinite(rotated, 16))
+        JacobiEigen4(rotated, basis);
+    const f64 d0 = rotated[0], d1 = rotated[5], d2 = rotated[10], d3 = rotated[15];
+    int row;
+    if (d0 > d1 && d0 > d2 && d0 > d3)
+        row = 0;
+    else if (d1 > d2 && d1 > d3)
+        row = 1;
+    else if (d2 > d3)
+        row = 2;
+    else
+        row = 3;
+    const f64* q = basis->m + row * 4;
+    *out = {f32(q[0]), f32(q[1]), f32(q[2]), f32(q[3])};
+    return out;
+}
+
+void JacobiEigen4(f64 a[16], CMatrix44d* basis)
+{
+    static constexpr int kPairs[6][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {0, 3}, {1, 2}};
+    f64* v = basis->m;
+    f64 threshold = OffDiagonalThreshold(a);
+    for (int sweep = 0; sweep < kMaxJacobiSweeps && threshold > kJacobiStop; ++sweep)
+    {
+        for (const auto& pair : kPairs)
+        {
+            const int p = pair[0];
+            const int q = pair[1];
+            const f64 apq = a[p * 4 + q];
+            if (!(std::fabs(apq) > threshold))
+                continue;
+            const f64 app = a[p * 5];
+            const f64 aqq = a[q * 5];
+            const f64 theta = (app - aqq) * 0.5 / apq;
+            // t = sign(θ)·√(θ² + 1) − θ, the smaller root of t² + 2θt − 1 = 0, written without the cancellation
+            // that loses its digits for large |θ|.
+            const f64 t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+            const f64 s2 = t * t / (t * t + 1.0);
+            const f64 cs = std::sqrt(1.0 - s2);
+            const f64 sn = t < 0.0 ? -std::sqrt(s2) : std::sqrt(s2);
+            a[p * 5] = cs * cs * app + s2 * aqq + 2.0 * sn * cs * apq;
+            a[q * 5] = cs * cs * aqq + s2 * app - 2.0 * sn * cs * apq;
+            a[p * 4 + q] = 0.0;
+            for (int k = 0; k < 4; ++k)
+            {
+                if (k == p || k == q)
+                    continue;
+                const f64 apk = a[Upper(p, k)];
+                const f64 aqk = a[Upper(q, k)];
+                a[Upper(p, k)] = cs * apk + sn * aqk;
+                a[Upper(q, k)] = cs * aqk - sn * apk;
+            }
+            for (int k = 0; k < 4; ++k)
+            {
+                const f64 vp = v[p * 4 + k];
+                const f64 vq = v[q * 4 + k];
+                v[p * 4 + k] = cs * vp + sn * vq;
+                v[q * 4 + k] = cs * vq - sn * vp;
+            }
+        }
+        threshold = OffDiagonalThreshold(a);
+    }
+}
+
+void MultiplyMatrix44d(f64 out[16], const f64 v[16], const f64 n[16])
+{
+    f64 r[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r[i * 4 + j] = v[i * 4 + 0] * n[0 * 4 + j] + v[i * 4 + 1] * n[1 * 4 + j] + v[i * 4 + 2] * n[2 * 4 + j] +
+                           v[i * 4 + 3] * n[3 * 4 + j];
+    for (int i = 0; i < 16; ++i)
+        out[i] = r[i];
+}
+
+void OrthonormalizeRows44d(CMatrix44d* basis)
+{
+    f64* m = basis->m;
+    for (int i = 0; i < 4; ++i)
+    {
+        f64* row = m + i * 4;
+        for (int j = 0; j < i; ++j)
+        {
+            const f64* done = m + j * 4;
+            const f64 d = row[0] * done[0] + row[1] * done[1] + row[2] * done[2] + row[3] * done[3];
+            for (int k = 0; k < 4; ++k)
+                row[k] -= d * done[k];
+        }
+        const f64 len = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2] + row[3] * row[3]);
+        if (!(len > 0.0) || !std::isfinite(len))
+        {
+            // A degenerate or non-finite basis cannot be repaired row by row; start afresh.
+            SetIdentity(basis);
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+            row[k] /= len;
+    }
+}
+
+f32 AccumulateShapeMatchingMatrices(CMatrix33* apq, CMatrix33* aqq, const CVector3& centre, const SPointArray& points,
+                                    const SRestArray& rest, const SPointSelection& selection)
+{
+    if (selection.indices == nullptr)
+    {
+        for (u64 i = 0; i < points.count; ++i)
+            CMatrix33::AccumulateOuterProducts(apq, aqq, StridedAt(points.points, points.stride, i) - centre,
+                                               StridedAt(rest.offsets, rest.stride, i));
+        return f32(points.count);
+    }
+    f32 total = 0.0f;
+    for (u64 i = 0; i < selection.count; ++i)
+    {
+        const CVector3 p = StridedAt(points.points, points.stride, selection.indices[i]) - centre;
+        const CVector3& r = StridedAt(rest.offsets, rest.stride, i);
+        const f32 w = selection.weights != nullptr ? selection.weights[i] : 1.0f;
+        apq->AccumulateWeightedOuterProduct(r, p, w);
+        aqq->AccumulateWeightedOuterProduct(r, r, w);
+        total += w;
+    }
+    return selection.weights != nullptr ? total : f32(selection.count);
+}
+
+CMatrix33* BestFitLinearTransform(CMatrix33* out, const CVector3& centre, const SPointArray& points,
+                                  const SRestArray& rest, const SPointSelection& selection)
+{
+    CMatrix33 apq, aqq;
+    ZeroMatrix(&apq);
+    ZeroMatrix(&aqq);
+    const f32 total = AccumulateShapeMatchingMatrices(&apq, &aqq, centre, points, rest, selection);
+    if (total > kEps23)
+    {
+        for (int i = 0; i < 9; ++i)
+        {
+            apq.m[i] /= total;
+            aqq.m[i] /= total;
+        }
+    }
+    const f32 det = CMatrix33::Determinant(aqq);
+    if (det > kEps23)
+    {
+        CMatrix33 inverse;
+        CMatrix33::InverseWithDeterminant(aqq, &inverse, det);
+        return CMatrix33::Multiply(out, inverse, apq);
+    }
+    for (int i = 0; i < 9; ++i)
+        out->m[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    return out;
+}
+} // namespace NZyrEngine

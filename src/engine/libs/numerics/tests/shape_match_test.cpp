@@ -1,0 +1,307 @@
+#include "numerics/shape_match.h"
+#include "numerics_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+using namespace NZyrEngine;
+using namespace NZyrEngine::testing;
+
+namespace
+{
+CMatrix44d IdentityBasis()
+{
+    CMatrix44d b;
+    for (int i = 0; i < 16; ++i)
+        b.m[i] = (i % 5 == 0) ? 1.0 : 0.0;
+    return b;
+}
+
+// A rest shape and its points after a rotation and a move of the centre.
+struct SShape
+{
+    std::vector<CVector3> rest;
+    std::vector<CVector3> points;
+    CVector3 centre;
+
+    SShape(const CVector4& rotation, int n, u32 seed) : centre{3.0f, -2.0f, 5.0f}
+    {
+        std::mt19937 gen(seed);
+        for (int i = 0; i < n; ++i)
+        {
+            const CVector3 r = RandomVec(gen, 1.0f);
+            rest.push_back(r);
+            points.push_back(Rotate(rotation, r) + centre);
+        }
+    }
+    SPointArray Points() const { return {points.data(), sizeof(CVector3), points.size()}; }
+    SRestArray Rest() const { return {rest.data(), sizeof(CVector3)}; }
+};
+
+TEST(ShapeMatching, RecoversAnExactRotation)
+{
+    std::mt19937 gen(41);
+    for (int i = 0; i < 30; ++i)
+    {
+        const CVector4 q = i == 0 ? AxisAngle(kUnitX, kPi) : RandomQuat(gen);
+        const SShape shape(q, 20, 100 + i);
+        CMatrix44d basis = IdentityBasis();
+        CVector4 out;
+        BestFitRotation(&out, shape.centre, shape.Points(), shape.Rest(), &basis);
+        EXPECT_TRUE(SameRotation(out, q, 2e-5f)) << "case " << i;
+        // The fit carries every rest offset onto its point.
+        for (size_t k = 0; k < shape.rest.size(); ++k)
+            ASSERT_TRUE(Near3(Rotate(out, shape.rest[k]) + shape.centre, shape.points[k], 1e-4f));
+    }
+}
+
+TEST(ShapeMatching, WarmStartFollowsAMovingShape)
+{
+    // The basis of one step starts the next: it is reused, not reset.
+    CMatrix44d basis = IdentityBasis();
+    for (int step = 0; step <= 40; ++step)
+    {
+        const CVector4 q = AxisAngle(Normalised3({1.0f, 2.0f, -0.5f}), 0.1f * f32(step));
+        const SShape shape(q, 12, 7);
+        CVector4 out;
+        BestFitRotation(&out, shape.centre, shape.Points(), shape.Rest(), &basis);
+        ASSERT_TRUE(SameRotation(out, q, 2e-5f)) << "step " << step;
+    }
+}
+
+TEST(ShapeMatching, AlreadyDiagonalMatrixNeedsNoSweep)
+{
+    // A pure trace covariance: N is diagonal, so the identity basis is kept as it is.
+    CMatrix34 covariance = {};
+    covariance.m[0] = covariance.m[4] = covariance.m[8] = 1.0f;
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    QuatFromMatrix34Eigen(&out, covariance, &basis);
+    EXPECT_TRUE(Near4(out, kQuatIdentity, 0.0f)); // N = diag(−1, −1, −1, 3): row 3
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(basis.m[i], IdentityBasis().m[i]);
+}
+
+TEST(ShapeMatching, PointsAtTheCentreGiveTheIdentity)
+{
+    const std::vector<CVector3> rest = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<CVector3> points(3, CVector3{2.0f, 2.0f, 2.0f});
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    BestFitRotation(&out, {2.0f, 2.0f, 2.0f}, {points.data(), sizeof(CVector3), 3}, {rest.data(), sizeof(CVector3)},
+                    &basis);
+    EXPECT_TRUE(Near4(out, kQuatIdentity, 0.0f));
+}
+
+TEST(ShapeMatching, JacobiFindsEigenvectorsOfASymmetricMatrix)
+{
+    std::mt19937 gen(43);
+    std::uniform_real_distribution<f64> u(-3.0, 3.0);
+    for (int i = 0; i < 20; ++i)
+    {
+        f64 a[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = r; c < 4; ++c)
+                a[r * 4 + c] = a[c * 4 + r] = u(gen);
+        const std::vector<f64> original(a, a + 16);
+        CMatrix44d v = IdentityBasis();
+        JacobiEigen4(a, &v);
+        for (int r = 0; r < 4; ++r)
+        {
+            // A·v_r = λ_r·v_r with λ_r the diagonal entry.
+            for (int k = 0; k < 4; ++k)
+            {
+                f64 av = 0.0;
+                for (int j = 0; j < 4; ++j)
+                    av += original[k * 4 + j] * v.m[r * 4 + j];
+                ASSERT_NEAR(av, a[r * 5] * v.m[r * 4 + k], 1e-12);
+            }
+        }
+    }
+}
+
+TEST(ShapeMatching, NonFiniteInputTerminatesAndSparesTheBasis)
+{
+    const f64 inf = std::numeric_limits<f64>::infinity();
+    const f64 nan = std::numeric_limits<f64>::quiet_NaN();
+    for (f64 bad : {inf, -inf, nan})
+    {
+        f64 a[16] = {1, bad, 0.5, 0.25, bad, 2, 0.1, 0.2, 0.5, 0.1, 3, 0.3, 0.25, 0.2, 0.3, 4};
+        CMatrix44d v = IdentityBasis();
+        JacobiEigen4(a, &v); // returns: the number of sweeps is bounded
+    }
+    CMatrix34 covariance = {};
+    covariance.m[0] = std::numeric_limits<f32>::infinity();
+    covariance.m[4] = 1.0f;
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    QuatFromMatrix34Eigen(&out, covariance, &basis);
+    for (f64 b : basis.m)
+        ASSERT_TRUE(std::isfinite(b));
+    // A later good fit still works with the same basis.
+    const CVector4 q = AxisAngle(kUnitY, 0.7f);
+    const SShape shape(q, 10, 3);
+    BestFitRotation(&out, shape.centre, shape.Points(), shape.Rest(), &basis);
+    EXPECT_TRUE(SameRotation(out, q, 2e-5f));
+}
+
+TEST(ShapeMatching, OrthonormalizeRemovesDriftAndRepairsADegenerateBasis)
+{
+    CMatrix44d b = IdentityBasis();
+    b.m[1] = 0.01;
+    b.m[4] = 0.02;
+    b.m[15] = 1.001;
+    OrthonormalizeRows44d(&b);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            f64 d = 0.0;
+            for (int k = 0; k < 4; ++k)
+                d += b.m[i * 4 + k] * b.m[j * 4 + k];
+            EXPECT_NEAR(d, i == j ? 1.0 : 0.0, 1e-14);
+        }
+    CMatrix44d zero = {};
+    OrthonormalizeRows44d(&zero);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(zero.m[i], IdentityBasis().m[i]);
+}
+
+TEST(ShapeMatching, SelectionsPickAndWeighPairs)
+{
+    const CVector4 q = AxisAngle(kUnitZ, 0.8f);
+    const SShape shape(q, 8, 11);
+    // Rest entry i pairs with points[indices[i]].
+    const u16 indices[3] = {5, 1, 6};
+    const f32 weights[3] = {2.0f, 0.5f, 1.0f};
+    const CVector3 rest[3] = {shape.rest[5], shape.rest[1], shape.rest[6]};
+    CMatrix34 selected = {};
+    AccumulateRotationCovarianceSelected(&selected, shape.centre, shape.Points(), {rest, sizeof(CVector3)},
+                                         {3, indices, weights});
+    CMatrix34 expect = {};
+    for (int i = 0; i < 3; ++i)
+    {
+        const CVector3 p = shape.points[indices[i]] - shape.centre;
+        const CVector3 r = rest[i];
+        const f32 ra[3] = {r.x, r.y, r.z}, pa[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                expect.m[a * 3 + b] += weights[i] * ra[a] * pa[b];
+        const CVector3 k = Cross(r, p) * weights[i];
+        expect.m[9] += k.x;
+        expect.m[10] += k.y;
+        expect.m[11] += k.z;
+    }
+    EXPECT_TRUE(NearArray(selected.m, expect.m, 12, 0.0f)); // the same operations in the same order
+    // k is the antisymmetric part of C.
+    EXPECT_NEAR(selected.m[9], selected.m[5] - selected.m[7], 1e-5f);
+    EXPECT_NEAR(selected.m[10], selected.m[6] - selected.m[2], 1e-5f);
+    EXPECT_NEAR(selected.m[11], selected.m[1] - selected.m[3], 1e-5f);
+
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    BestFitRotationSelected(&out, shape.centre, shape.Points(), {rest, sizeof(CVector3)}, &basis,
+                            {3, indices, weights});
+    EXPECT_TRUE(SameRotation(out, q, 2e-5f));
+    // Without indices every point takes part unweighted.
+    CMatrix34 all = {}, plain = {};
+    AccumulateRotationCovarianceSelected(&all, shape.centre, shape.Points(), shape.Rest(), {0, nullptr, weights});
+    AccumulateRotationCovariance(&plain, shape.centre, shape.Points(), shape.Rest());
+    EXPECT_TRUE(NearArray(all.m, plain.m, 12, 0.0f));
+}
+
+TEST(ShapeMatching, StridedArrays)
+{
+    struct SParticle
+    {
+        CVector3 position;
+        f32 mass;
+    };
+    const CVector4 q = AxisAngle(kUnitX, -1.1f);
+    const SShape shape(q, 9, 13);
+    std::vector<SParticle> particles;
+    for (const CVector3& p : shape.points)
+        particles.push_back({p, 1.0f});
+    CMatrix44d basis = IdentityBasis();
+    CVector4 out;
+    BestFitRotation(&out, shape.centre, {&particles[0].position, sizeof(SParticle), particles.size()}, shape.Rest(),
+                    &basis);
+    EXPECT_TRUE(SameRotation(out, q, 2e-5f));
+}
+
+TEST(ShapeMatching, MatricesReturnTheTotalWeight)
+{
+    const SShape shape(kQuatIdentity, 6, 17);
+    const u16 indices[4] = {0, 2, 4, 5};
+    const f32 weights[4] = {0.5f, 0.25f, 1.0f, 2.0f};
+    CMatrix33 apq = {}, aqq = {};
+    EXPECT_EQ(
+        AccumulateShapeMatchingMatrices(&apq, &aqq, shape.centre, shape.Points(), shape.Rest(), {0, nullptr, nullptr}),
+        6.0f);
+    EXPECT_EQ(
+        AccumulateShapeMatchingMatrices(&apq, &aqq, shape.centre, shape.Points(), shape.Rest(), {4, indices, nullptr}),
+        4.0f);
+    EXPECT_EQ(
+        AccumulateShapeMatchingMatrices(&apq, &aqq, shape.centre, shape.Points(), shape.Rest(), {4, indices, weights}),
+        3.75f);
+    CMatrix33 m = {};
+    m.AccumulateWeightedOuterProduct({1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}, 0.5f);
+    const CMatrix33 expect = {{2, 2.5f, 3, 4, 5, 6, 6, 7.5f, 9}};
+    EXPECT_TRUE(NearArray(m.m, expect.m, 9, 0.0f));
+}
+
+TEST(ShapeMatching, BestFitLinearTransformRecoversShearAndStretch)
+{
+    const CMatrix33 a = {{1.5f, 0.2f, 0.0f, 0.3f, 0.8f, -0.1f, 0.0f, 0.4f, 1.2f}};
+    std::mt19937 gen(19);
+    std::vector<CVector3> rest, points;
+    const CVector3 centre = {1.0f, 1.0f, 1.0f};
+    for (int i = 0; i < 12; ++i)
+    {
+        const CVector3 r = RandomVec(gen, 1.0f);
+        CVector3 p = r;
+        p.MulMatrix33(a);
+        rest.push_back(r);
+        points.push_back(p + centre);
+    }
+    const SPointArray pa = {points.data(), sizeof(CVector3), points.size()};
+    const SRestArray ra = {rest.data(), sizeof(CVector3)};
+    CMatrix33 out;
+    BestFitLinearTransform(&out, centre, pa, ra, {0, nullptr, nullptr});
+    EXPECT_TRUE(NearArray(out.m, a.m, 9, 1e-4f));
+    // Weights scale out of the fit.
+    const u16 indices[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    f32 weights[12];
+    for (f32& w : weights)
+        w = 0.01f;
+    BestFitLinearTransform(&out, centre, pa, ra, {12, indices, weights});
+    EXPECT_TRUE(NearArray(out.m, a.m, 9, 1e-4f));
+    // Tiny weights (total below 2^-23) leave the matrices undivided, and their determinant is then below 2^-23
+    // too: the identity.
+    for (f32& w : weights)
+        w = 1e-9f;
+    BestFitLinearTransform(&out, centre, pa, ra, {12, indices, weights});
+    EXPECT_TRUE(NearArray(out.m, Identity33().m, 9, 0.0f));
+    // Collinear rest offsets cannot fix a 3x3 map: the identity.
+    std::vector<CVector3> line = {{1, 1, 1}, {2, 2, 2}, {-1, -1, -1}};
+    BestFitLinearTransform(&out, centre, {points.data(), sizeof(CVector3), 3}, {line.data(), sizeof(CVector3)},
+                           {0, nullptr, nullptr});
+    EXPECT_TRUE(NearArray(out.m, Identity33().m, 9, 0.0f));
+}
+
+TEST(ShapeMatching, MultiplyMatrix44dAliases)
+{
+    f64 v[16], n[16];
+    for (int i = 0; i < 16; ++i)
+    {
+        v[i] = i + 1;
+        n[i] = (i % 5 == 0) ? 2.0 : 0.0;
+    }
+    MultiplyMatrix44d(v, v, n);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(v[i], 2.0 * (i + 1));
+}
+} // namespace
