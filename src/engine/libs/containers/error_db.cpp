@@ -490,10 +490,23 @@ int ReportErrorWithText(ErrCode code, const char* text)
     return 1;
 }
 
+namespace
+{
+// Record readers of the serializer library; null until it installs them.
+constinit std::atomic<ErrorDeserializerFn> g_basicReader{nullptr};
+constinit std::atomic<ErrorDeserializerFn> g_messageReader{nullptr};
+} // namespace
+
+void SetErrorDeserializers(ErrorDeserializerFn basicReader, ErrorDeserializerFn messageReader)
+{
+    g_basicReader.store(basicReader, std::memory_order_release);
+    g_messageReader.store(messageReader, std::memory_order_release);
+}
+
 ErrCode DeserializeBasicErr(CSerializer* serializer, CErrorDb* database, ErrCode* outCode)
 {
-    (void)serializer;
-    (void)database;
+    if (const ErrorDeserializerFn reader = g_basicReader.load(std::memory_order_acquire); reader != nullptr)
+        return reader(serializer, database, outCode);
     if (outCode != nullptr)
         *outCode = kOk;
     return RaiseError(__FILE__, __LINE__, kCodeError, "Reading a CBasicErr record needs a serializer implementation");
@@ -501,8 +514,8 @@ ErrCode DeserializeBasicErr(CSerializer* serializer, CErrorDb* database, ErrCode
 
 ErrCode DeserializeErrMsg(CSerializer* serializer, CErrorDb* database, ErrCode* outCode)
 {
-    (void)serializer;
-    (void)database;
+    if (const ErrorDeserializerFn reader = g_messageReader.load(std::memory_order_acquire); reader != nullptr)
+        return reader(serializer, database, outCode);
     if (outCode != nullptr)
         *outCode = kOk;
     return RaiseError(__FILE__, __LINE__, kCodeError, "Reading a CErrMsg record needs a serializer implementation");

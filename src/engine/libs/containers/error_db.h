@@ -195,8 +195,11 @@ public:
     int status;
 };
 
-// Reads a CBasicErr from a serializer and stores it in database.
+// Reads a CBasicErr from a serializer and stores it in database, through the reader that
+// SetErrorDeserializers installed; without one it fails with a "needs a serializer" error.
 ErrCode DeserializeBasicErr(CSerializer* serializer, CErrorDb* database, ErrCode* outCode);
-// Reads a CErrMsg from a serializer and stores it in database.
+// Reads a CErrMsg from a serializer and stores it in database, through the installed reader.
 ErrCode DeserializeErrMsg(CSerializer* serializer, CErrorDb* database, ErrCode* outCode);
+// Installs the record readers of the serializer library, which lives above this one; process-wide.
+void SetErrorDeserializers(ErrorDeserializerFn basicReader, ErrorDeserializerFn messageReader);
 } // namespace NZyrEngine

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/types.h"
+#include "containers/memory_config.h"
+
 namespace NZyrEngine
 {
 // Builds the symbol table, the current-allocator slot, the standard
@@ -9,4 +12,13 @@ void InitMemorySystem();
 void ShutdownMemorySystem();
 // True between InitMemorySystem and ShutdownMemorySystem.
 bool IsMemorySystemUp();
+// The back-end the memory system runs on (EMemoryBackEnd).
+u32 GetMemoryBackEnd();
+
+// Starts the heap manager, creates the five engine heaps at the given sizes
+// and installs them in the allocator set; false when a heap could not be made.
+bool CreateEngineHeaps(const u64 (&sizes)[kEngineHeapCount]);
+// Frees what CreateEngineHeaps kept, destroys the heaps, clears the set and
+// shuts the heap manager down.
+void DestroyEngineHeaps();
 } // namespace NZyrEngine

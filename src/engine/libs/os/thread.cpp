@@ -4,6 +4,7 @@
 #include "containers/fixed_string.h"
 #include "containers/text.h"
 #include "memory/allocator_set.h"
+#include "os/crash_reporter.h"
 #include "os/sys_os.h"
 
 #include <cerrno>
@@ -149,6 +150,8 @@ const char* CThread::GetName() const
 u32 CThread::ThreadProc(void* parameter)
 {
     CThread* self = static_cast<CThread*>(parameter);
+    // Crashes of the body go to the crash reporter; the guard also gives the thread an alternate signal stack.
+    CCrashGuard crashGuard(kCrashRoutingTools, kCrashDisplayTools);
     // The thread records itself before anything else, so that a body that stops itself at once finds its id.
     self->m_handle.store(static_cast<u64>(::pthread_self()), std::memory_order_release);
     self->m_threadId.store(CSysThread::GetCurrentId(), std::memory_order_release);
@@ -176,7 +179,7 @@ u32 CThread::ThreadProc(void* parameter)
     }
     catch (...)
     {
-        CSysOs::ExitImmediately(1);
+        CrashReporter::HandleEscapedException(kCrashRoutingTools, kCrashDisplayTools);
     }
     self->m_keepRunning.store(0, std::memory_order_release);
     const int ended = CallThreadEndHook(0);

@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/main_args.h"
+#include "containers/testing/fuzz_error_db.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +65,7 @@ void ExerciseOption(const CMainArgs& args, CSymbol64 symbol, const char* text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     // The fuzzing thread keeps one error database for the whole run; every code raised below is released.
-    static CErrorDb* const database = CreateThreadErrorDb();
+    CErrorDb* const database = FuzzThreadErrorDb();
     Check(database != nullptr);
 
     std::vector<char> line(data, data + size);

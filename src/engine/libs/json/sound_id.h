@@ -1,0 +1,26 @@
+#pragma once
+
+#include "base/types.h"
+
+namespace NZyrEngine
+{
+// Converts a sound name to its 32-bit id; the audio layer installs one in the sound-symbol environment.
+using SoundIdFromNameFn = u32 (*)(const char* name);
+
+// The sound-symbol environment that threads and plug-in modules share: the
+// audio layer's name-to-id conversion, null until the audio layer stores it.
+struct SSoundSymbolEnv
+{
+    SoundIdFromNameFn convert = nullptr;
+};
+
+// Gives the calling thread the shared environment (made on first use); null when it cannot be had.
+SSoundSymbolEnv* AttachSoundSymbolEnv();
+// Drops the calling thread's environment, destroying the shared one when its last user leaves.
+void DetachSoundSymbolEnv();
+// The calling thread's environment (adopting the shared one), or null when none exists.
+SSoundSymbolEnv* GetSoundSymbolEnv();
+
+// The sound id of a name: 0 for null or empty text, 1 when no conversion is installed, else the conversion's id.
+u32 SoundIdFromName(const char* name);
+} // namespace NZyrEngine

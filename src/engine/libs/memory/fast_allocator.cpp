@@ -1,0 +1,318 @@
+#include "memory/fast_allocator.h"
+
+#include "base/spin_word.h"
+#include "memory/poison.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kZeroHeaderWord = 0xFFFFFFFFu;
+constexpr u32 kZeroMark = 0xDEADBEEFu;
+constexpr u64 kLargestShiftLimit = 31;
+
+// Takes the allocator's lock word for the scope when its locking flag is set.
+class CFastLockScope
+{
+public:
+    CFastLockScope(std::atomic<u32>& word, bool locking) : m_word(locking ? &word : nullptr)
+    {
+        if (m_word != nullptr)
+            SpinLockWord(*m_word);
+    }
+    ~CFastLockScope()
+    {
+        if (m_word != nullptr)
+            SpinUnlockWord(*m_word);
+    }
+    CFastLockScope(const CFastLockScope&) = delete;
+    CFastLockScope& operator=(const CFastLockScope&) = delete;
+
+private:
+    std::atomic<u32>* m_word;
+};
+
+// The smallest n with 2^n >= size, for size >= 1.
+u64 CeilShift(u64 size)
+{
+    return size <= 1 ? 0 : 64 - static_cast<u64>(__builtin_clzll(size - 1));
+}
+} // namespace
+
+CFastAllocator::CFastAllocator()
+{
+    for (u32 i = 0; i < kMaxBins; ++i)
+    {
+        m_binOffsets[i] = kNoBin;
+        m_missCounts[i] = 0;
+    }
+    m_zeroBlock.header = {kZeroHeaderWord, kTagZeroSize};
+    m_zeroBlock.marks[0] = kZeroMark;
+    m_zeroBlock.marks[1] = kZeroMark;
+}
+
+CFastAllocator::~CFastAllocator()
+{
+    Release();
+    Detach();
+}
+
+inline CFastAllocator::SBinHeader* CFastAllocator::Bin(u64 index) const
+{
+    return reinterpret_cast<SBinHeader*>(m_bins + m_binOffsets[index]);
+}
+
+inline CFastAllocator::SBlockHeader* CFastAllocator::HeaderOf(void* block) const
+{
+    return reinterpret_cast<SBlockHeader*>(static_cast<u8*>(block) - kBlockHeaderSize);
+}
+
+bool CFastAllocator::Init(CAllocator* backing, const char* name, u64 smallestShift, u64 largestShift,
+                          const u64* blockCounts)
+{
+    Release();
+    if (backing == nullptr || blockCounts == nullptr || smallestShift > largestShift ||
+        largestShift > kLargestShiftLimit || largestShift - smallestShift + 1 > kMaxBins)
+        return false;
+    const u64 binCount = largestShift - smallestShift + 1;
+    u32 offsets[kMaxBins];
+    u64 running = 0;
+    for (u64 i = 0; i < binCount; ++i)
+    {
+        const u64 shift = smallestShift + i;
+        const u64 blockSize = shift < 3 ? 8 : (1ull << shift);
+        const u64 count = static_cast<u32>(blockCounts[i]);
+        // Block indexes are signed 32-bit and block offsets within the bin 32-bit.
+        if (count > 0x7FFFFFFFull || running > 0xFFFFFFFFull ||
+            (count != 0 && kBinHeaderSize + (count - 1) * (blockSize + kBlockHeaderSize) > 0xFFFFFFFFull))
+            return false;
+        offsets[i] = static_cast<u32>(running);
+        running += (blockSize + kBlockHeaderSize) * count + kBinHeaderSize;
+    }
+    void* bins = backing->Allocate(running);
+    if (bins == nullptr)
+        return false;
+
+    SetNameAndParent(backing, name);
+    m_smallestShift = smallestShift;
+    m_largestShift = largestShift;
+    m_binCount = binCount;
+    m_bins = static_cast<u8*>(bins);
+    m_binsSize = running;
+    m_backing = backing;
+    for (u64 i = 0; i < binCount; ++i)
+    {
+        m_binOffsets[i] = offsets[i];
+        SBinHeader* bin = Bin(i);
+        const u64 shift = smallestShift + i;
+        bin->owner = reinterpret_cast<uintptr_t>(this);
+        bin->blockSize = static_cast<u32>(shift < 3 ? 8 : (1ull << shift));
+        bin->blockCount = static_cast<u32>(blockCounts[i]);
+        bin->firstFree = bin->blockCount != 0 ? 0 : -1;
+        bin->usedCount = 0;
+        const u64 stride = bin->blockSize + kBlockHeaderSize;
+        // Exact for every offset below 2^32: floor(2^64 / stride) + 1.
+        m_strideReciprocals[__builtin_ctz(bin->blockSize)] = ~0ull / stride + 1;
+        u8* first = reinterpret_cast<u8*>(bin) + kBinHeaderSize;
+        for (u64 k = 0; k < bin->blockCount; ++k)
+        {
+            auto* header = reinterpret_cast<SBlockHeader*>(first + k * stride);
+            header->offset = static_cast<u32>(kBinHeaderSize + k * stride);
+            header->tag = k + 1 < bin->blockCount ? static_cast<i32>(k + 1) : -1;
+            PoisonRegion(first + k * stride + kBlockHeaderSize, bin->blockSize);
+        }
+    }
+    return true;
+}
+
+void CFastAllocator::Release()
+{
+    if (m_bins != nullptr)
+    {
+        // The block goes back to its heap fully accessible.
+        UnpoisonRegion(m_bins, m_binsSize);
+        m_backing->Free(m_bins);
+    }
+    m_bins = nullptr;
+    m_binsSize = 0;
+    for (u32 i = 0; i < kMaxBins; ++i)
+    {
+        m_binOffsets[i] = kNoBin;
+        m_missCounts[i] = 0;
+    }
+    m_smallestShift = 0;
+    m_largestShift = 0;
+    m_binCount = 0;
+    m_backingBlocks = 0;
+    m_backing = nullptr;
+}
+
+inline void* CFastAllocator::AllocateUnlocked(u64 size)
+{
+    if (size == 0)
+        return m_zeroBlock.marks;
+    if (m_binCount != 0 && size <= (1ull << m_largestShift))
+    {
+        u64 shift = CeilShift(size);
+        if (shift < m_smallestShift)
+            shift = m_smallestShift;
+        const u64 index = shift - m_smallestShift;
+        SBinHeader* bin = Bin(index);
+        if (bin->firstFree != -1)
+        {
+            const u64 stride = bin->blockSize + kBlockHeaderSize;
+            u8* headerAddress = reinterpret_cast<u8*>(bin) + kBinHeaderSize + static_cast<u64>(bin->firstFree) * stride;
+            auto* header = reinterpret_cast<SBlockHeader*>(headerAddress);
+            bin->firstFree = header->tag;
+            header->tag = kTagClassBlock;
+            ++bin->usedCount;
+            u8* block = headerAddress + kBlockHeaderSize;
+            UnpoisonRegion(block, bin->blockSize);
+            return block;
+        }
+        ++m_missCounts[index];
+    }
+    u64 total = 0;
+    if (m_backing == nullptr || __builtin_add_overflow(size, kBlockHeaderSize, &total))
+        return nullptr;
+    auto* header = static_cast<SBlockHeader*>(m_backing->Allocate(total));
+    if (header == nullptr)
+        return nullptr;
+    header->offset = kZeroHeaderWord;
+    header->tag = kTagBackingBlock;
+    ++m_backingBlocks;
+    return reinterpret_cast<u8*>(header) + kBlockHeaderSize;
+}
+
+inline void CFastAllocator::FreeUnlocked(void* block)
+{
+    SBlockHeader* header = HeaderOf(block);
+    if (header->tag == kTagBackingBlock)
+    {
+        --m_backingBlocks;
+        m_backing->Free(header);
+    }
+    else if (header->tag == kTagClassBlock)
+    {
+        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+        header->tag = bin->firstFree;
+        // The block's index: its offset past the bin header over the stride, by the stride's reciprocal.
+        const u64 reciprocal = m_strideReciprocals[__builtin_ctz(bin->blockSize)];
+        const u64 index =
+            static_cast<u64>((static_cast<unsigned __int128>(header->offset - kBinHeaderSize) * reciprocal) >> 64);
+        bin->firstFree = static_cast<i32>(index);
+        --bin->usedCount;
+        PoisonRegion(block, bin->blockSize);
+    }
+}
+
+inline u64 CFastAllocator::BlockSizeOf(void* block)
+{
+    SBlockHeader* header = HeaderOf(block);
+    if (header->tag == kTagClassBlock)
+        return reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset)->blockSize;
+    if (header->tag == kTagBackingBlock && m_backing != nullptr)
+    {
+        const u64 size = m_backing->GetBlockSize(header);
+        return size > kBlockHeaderSize ? size - kBlockHeaderSize : 0;
+    }
+    return 0;
+}
+
+void* CFastAllocator::Allocate(u64 size)
+{
+    CFastLockScope lock(m_lock, IsLocking());
+    return AllocateUnlocked(size);
+}
+
+void* CFastAllocator::Reallocate(void* block, u64 size)
+{
+    if (block == nullptr)
+        return Allocate(size);
+    CFastLockScope lock(m_lock, IsLocking());
+    void* moved = AllocateUnlocked(size);
+    if (moved == nullptr)
+        return nullptr;
+    const u64 oldSize = BlockSizeOf(block);
+    const u64 newSize = size < oldSize ? size : oldSize;
+    if (newSize != 0)
+        std::memcpy(moved, block, newSize);
+    FreeUnlocked(block);
+    return moved;
+}
+
+void* CFastAllocator::AllocateZeroed(u64, u64)
+{
+    return nullptr;
+}
+
+void* CFastAllocator::ReallocateZeroed(void*, u64, u64)
+{
+    return nullptr;
+}
+
+void* CFastAllocator::AllocateAligned(u64 alignment, u64 size)
+{
+    CFastLockScope lock(m_lock, IsLocking());
+    if (m_backing == nullptr)
+        return nullptr;
+    void* block = m_backing->AllocateAligned(alignment, size);
+    if (block != nullptr)
+        ++m_backingBlocks;
+    return block;
+}
+
+void CFastAllocator::Free(void* block)
+{
+    if (block == nullptr)
+        return;
+    CFastLockScope lock(m_lock, IsLocking());
+    FreeUnlocked(block);
+}
+
+void CFastAllocator::FreeAligned(void* block)
+{
+    if (block == nullptr)
+        return;
+    CFastLockScope lock(m_lock, IsLocking());
+    if (m_backing == nullptr)
+        return;
+    --m_backingBlocks;
+    m_backing->FreeAligned(block);
+}
+
+u64 CFastAllocator::GetUsedBytes()
+{
+    u64 used = 0;
+    for (u64 i = 0; i < m_binCount; ++i)
+        used += static_cast<u64>(Bin(i)->usedCount) * Bin(i)->blockSize;
+    return used;
+}
+
+u64 CFastAllocator::GetFreeBytes()
+{
+    u64 free = 0;
+    for (u64 i = 0; i < m_binCount; ++i)
+        free += static_cast<u64>(Bin(i)->blockCount - Bin(i)->usedCount) * Bin(i)->blockSize;
+    return free;
+}
+
+const char* CFastAllocator::GetStats(SAllocatorStats* stats)
+{
+    if (stats != nullptr)
+    {
+        stats->totalBytes = m_binsSize;
+        stats->name = m_name;
+    }
+    return m_name;
+}
+
+void CFastAllocator::Validate() {}
+
+u64 CFastAllocator::GetBlockSize(void* block)
+{
+    return block != nullptr ? BlockSizeOf(block) : 0;
+}
+} // namespace NZyrEngine

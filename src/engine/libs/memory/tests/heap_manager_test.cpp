@@ -1,0 +1,666 @@
+#include "memory/heap_manager.h"
+#include "memory/tests/heap_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+
+using namespace NZyrEngine;
+using namespace NZyrEngine::HeapMgr;
+using namespace NZyrEngine::HeapTest;
+
+namespace
+{
+// A resizable manager over the test arena with captured messages.
+class HeapManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SArena::Open();
+        SMessages::Install();
+        m_manager.SetSystemCallbacks(SArena::Callbacks());
+        ASSERT_TRUE(m_manager.Initialize(cMemoryManager::kResizable, 0, false, nullptr));
+    }
+    void TearDown() override
+    {
+        m_manager.Shutdown();
+        HeapMgr::SetMessageCallbacks({nullptr, nullptr, nullptr});
+        SArena::Close();
+    }
+
+    cHeap* MakeHeap(u64 size, const char* name = "Test", SHeapParams params = {})
+    {
+        return m_manager.CreateHeap(size, name, &params);
+    }
+    // A heap at a quarter of the arena, with free arena space on both sides.
+    cHeap* MakeGrowingHeap(const char* name)
+    {
+        SHeapParams params;
+        params.growthMin = 0x20000;
+        SArena::nextUnhinted = SArena::base + SArena::kBytes / 4;
+        return MakeHeap(0x10000, name, params);
+    }
+
+    cMemoryManager m_manager;
+};
+
+TEST_F(HeapManagerTest, TheFirstBlockComesFromTheTopAtTheHeapStart)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(heap->GetTopBlock(), heap->GetStartAddress());
+    EXPECT_EQ(heap->GetEndAddress(), heap->GetStartAddress() + 0x100000 - 64);
+    void* a = heap->Allocate(20, 0, 0);
+    EXPECT_EQ(a, heap->GetStartAddress() + 32);
+    // 20 bytes take a 32-byte payload, so the top block starts 64 bytes in.
+    EXPECT_EQ(heap->GetTopBlock(), heap->GetStartAddress() + 64);
+    EXPECT_EQ(heap->GetUsedBytes(), 20u);
+    EXPECT_EQ(heap->GetBlockSize(a), 20u);
+    const auto records = CheckLayout(heap);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].bytes, 32u);
+    EXPECT_EQ(records[0].type, 0u);
+    EXPECT_EQ(records[0].number, 0u);
+    heap->Free(a);
+    EXPECT_EQ(heap->GetTopBlock(), heap->GetStartAddress());
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapManagerTest, FreedNeighboursMergeIntoOneFreeBlockAndFinallyTheTop)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    u8* a = static_cast<u8*>(heap->Allocate(32, 0, 0));
+    u8* b = static_cast<u8*>(heap->Allocate(32, 0, 0));
+    u8* c = static_cast<u8*>(heap->Allocate(32, 0, 0));
+    heap->Free(b);
+    auto records = DumpRecords(heap);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_TRUE(records[1].free);
+    EXPECT_EQ(records[1].address, Address(b));
+    EXPECT_EQ(records[1].bytes, 32u);
+    SMessages::lines.clear();
+    heap->Report(true);
+    EXPECT_TRUE(SMessages::HasLine("Size 32bytes - Free 0k in 1 fragments - Allocated 0k in 2 allocs"));
+    heap->Free(a);
+    records = DumpRecords(heap);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].free);
+    EXPECT_EQ(records[0].address, Address(heap->GetStartAddress()) + 32);
+    EXPECT_EQ(records[0].bytes, 96u);
+    EXPECT_EQ(records[1].address, Address(c));
+    heap->Free(c);
+    EXPECT_TRUE(DumpRecords(heap).empty());
+    EXPECT_EQ(heap->GetTopBlock(), heap->GetStartAddress());
+    SAllocatorStats stats = {};
+    heap->GetStats(&stats);
+    EXPECT_EQ(stats.largestFreeBlock, 0x100000u - 64 - 32);
+}
+
+TEST_F(HeapManagerTest, AnAlignmentGapBecomesAFreeBlockWhenItCanHoldOne)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    void* aligned = heap->Allocate(64, 256, 0);
+    EXPECT_EQ(Address(aligned) % 256, 0u);
+    EXPECT_EQ(aligned, heap->GetStartAddress() + 256);
+    const auto records = DumpRecords(heap);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].free);
+    EXPECT_EQ(records[0].bytes, 224u - 32);
+    CheckLayout(heap);
+    // The gap serves the next small request.
+    void* small = heap->Allocate(100, 0, 0);
+    EXPECT_EQ(small, heap->GetStartAddress() + 32);
+    CheckLayout(heap);
+}
+
+TEST_F(HeapManagerTest, AGapTooSmallForAHeaderStaysHiddenUntilANeighbourIsFreed)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    // 144 bytes end at start + 176; the next block at alignment 256 has its header at start + 224.
+    void* a = heap->Allocate(144, 0, 0);
+    void* b = heap->Allocate(16, 256, 0);
+    EXPECT_EQ(b, heap->GetStartAddress() + 256);
+    auto records = DumpRecords(heap);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].free);
+    EXPECT_FALSE(records[1].free);
+    SMessages::lines.clear();
+    heap->Report(false);
+    EXPECT_TRUE(SMessages::HasLine("Total Fragments: 0"));
+    heap->Free(a);
+    records = DumpRecords(heap);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].free);
+    EXPECT_EQ(records[0].bytes, 224u - 32);
+    CheckLayout(heap);
+}
+
+TEST_F(HeapManagerTest, BinsFollowThePayloadSize)
+{
+    const std::pair<u64, u32> cases[] = {{16, 0},          {32, 1},          {496, 30},        {512, 31},
+                                         {1008, 31},       {1024, 32},       {2047, 32},       {2048, 33},
+                                         {0x40000000, 52}, {0xFFFFFFFE, 53}, {0xFFFFFFFF, 63}, {1ull << 40, 63}};
+    for (const auto& [payload, bin] : cases)
+        EXPECT_EQ(cHeap::BinIndex(payload), bin) << payload;
+}
+
+TEST_F(HeapManagerTest, ReallocationKeepsTheBytesAndShrinksInPlace)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    u8* block = static_cast<u8*>(heap->Allocate(200, 0, 0));
+    for (int i = 0; i < 200; ++i)
+        block[i] = static_cast<u8>(i);
+    void* fence = heap->Allocate(16, 0, 0);
+    // Smaller: the same block, and the tail it no longer needs is free memory again.
+    EXPECT_EQ(heap->Reallocate(block, 40, 0, 0), block);
+    EXPECT_EQ(heap->GetBlockSize(block), 40u);
+    EXPECT_EQ(heap->GetUsedBytes(), 56u);
+    auto records = CheckLayout(heap);
+    ASSERT_EQ(records.size(), 2u);
+    // Larger than the payload: a new block with the old bytes.
+    u8* moved = static_cast<u8*>(heap->Reallocate(block, 4000, 0, 0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_NE(moved, block);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(moved[i], static_cast<u8>(i));
+    EXPECT_EQ(heap->GetUsedBytes(), 4016u);
+    EXPECT_EQ(heap->Reallocate(moved, 3990, 0, 0), moved);
+    EXPECT_EQ(heap->GetUsedBytes(), 4006u);
+    // Growing within the payload: same block, the recorded size follows.
+    EXPECT_EQ(heap->Reallocate(moved, 4000, 0, 0), moved);
+    EXPECT_EQ(heap->GetBlockSize(moved), 4000u);
+    EXPECT_EQ(heap->Reallocate(moved, 0, 0, 0), nullptr);
+    void* fresh = heap->Reallocate(nullptr, 24, 0, 0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(heap->GetBlockSize(fresh), 24u);
+    heap->Free(fresh);
+    heap->Free(fence);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapManagerTest, AFailedReallocationKeepsTheOldBlock)
+{
+    SArena::refuse = false;
+    SHeapParams params;
+    params.maxAllocationSize = 1000;
+    cHeap* heap = MakeHeap(0x100000, "Capped", params);
+    ASSERT_NE(heap, nullptr);
+    u8* block = static_cast<u8*>(heap->Allocate(100, 0, 0));
+    std::memset(block, 7, 100);
+    EXPECT_EQ(heap->Reallocate(block, 2000, 0, 0), nullptr);
+    EXPECT_EQ(heap->GetBlockSize(block), 100u);
+    EXPECT_EQ(block[99], 7);
+    EXPECT_EQ(heap->Allocate(1001, 0, 0), nullptr);
+    heap->Free(block);
+}
+
+TEST_F(HeapManagerTest, RequestsTheHeapCannotServeReturnNull)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(heap->Allocate(0, 0, 0), nullptr);
+    EXPECT_EQ(heap->Allocate(64, 48, 0), nullptr);
+    EXPECT_EQ(heap->Allocate(~0ull, 0, 0), nullptr);
+    EXPECT_EQ(heap->Allocate(64, 0, cHeap::kBlockLink), nullptr);
+    SHeapParams zero;
+    zero.allowZeroSizeAllocation = true;
+    cHeap* allowing = MakeHeap(0x100000, "Zero", zero);
+    ASSERT_NE(allowing, nullptr);
+    void* block = allowing->Allocate(0, 0, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(allowing->GetBlockSize(block), 32u);
+    allowing->Free(block);
+}
+
+TEST_F(HeapManagerTest, AFixedSizeHeapRunsOutWithoutGrowing)
+{
+    cMemoryManager fixed;
+    fixed.SetSystemCallbacks(SArena::Callbacks());
+    ASSERT_TRUE(fixed.Initialize(0x100000, 0, false, nullptr));
+    EXPECT_FALSE(fixed.IsResizable());
+    cHeap* heap = fixed.CreateHeap(0x4000, "Small", nullptr);
+    ASSERT_NE(heap, nullptr);
+    std::vector<void*> blocks;
+    while (void* block = heap->Allocate(1000, 0, 0))
+        blocks.push_back(block);
+    EXPECT_EQ(blocks.size(), (0x4000u - 64) / 1040);
+    for (void* block : blocks)
+        heap->Free(block);
+    CheckLayout(heap);
+    fixed.Shutdown();
+}
+
+TEST_F(HeapManagerTest, NamesAreUniqueAndTablesHoldThirtyTwoHeaps)
+{
+    ASSERT_NE(MakeHeap(0x10000, "Same"), nullptr);
+    EXPECT_EQ(MakeHeap(0x10000, "Same"), nullptr);
+    EXPECT_NE(m_manager.FindHeap("Same"), nullptr);
+    EXPECT_EQ(m_manager.FindHeap("Other"), nullptr);
+    for (int i = 1; i < 32; ++i)
+    {
+        char name[8];
+        std::snprintf(name, sizeof(name), "H%d", i);
+        ASSERT_NE(MakeHeap(0x10000, name), nullptr) << i;
+    }
+    EXPECT_EQ(MakeHeap(0x10000, "OneTooMany"), nullptr);
+    // Caller-memory heaps have a table of their own.
+    alignas(16) static u8 memory[4096];
+    SHeapParams params;
+    params.callerMemory = true;
+    cHeap* inMemory = m_manager.CreateHeapInMemory(memory, sizeof(memory), "InMemory", &params);
+    ASSERT_NE(inMemory, nullptr);
+    EXPECT_EQ(m_manager.CreateHeapInMemory(memory, sizeof(memory), "Same", &params), nullptr);
+    EXPECT_TRUE(m_manager.DestroyHeap(inMemory));
+}
+
+TEST_F(HeapManagerTest, CallerMemoryHeapsNeedRoomAndTheCallerMemoryFlag)
+{
+    alignas(16) static u8 memory[4096];
+    SHeapParams params;
+    EXPECT_EQ(m_manager.CreateHeapInMemory(memory, sizeof(memory), "NoFlag", &params), nullptr);
+    params.callerMemory = true;
+    EXPECT_EQ(m_manager.CreateHeap(0x10000, "Flagged", &params), nullptr);
+    EXPECT_EQ(m_manager.CreateHeapInMemory(memory, 32 + 95, "TooSmall", &params), nullptr);
+    cHeap* heap = m_manager.CreateHeapInMemory(memory, 32 + 96, "JustEnough", &params);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_TRUE(heap->IsCallerMemory());
+    EXPECT_EQ(heap->GetStartAddress(), memory);
+    void* block = heap->Allocate(32, 0, 0);
+    EXPECT_EQ(block, memory + 32);
+    EXPECT_FALSE(m_manager.DestroyHeap(heap));
+    heap->Free(block);
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+}
+
+TEST_F(HeapManagerTest, DestructionIsRefusedWhileBlocksRemainUnlessAllowed)
+{
+    const int allocationsBefore = SArena::allocations;
+    cHeap* heap = MakeHeap(0x20000, "Kept");
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(SArena::allocations, allocationsBefore + 1);
+    void* block = heap->Allocate(64, 0, 0);
+    EXPECT_FALSE(m_manager.DestroyHeap(heap));
+    heap->Free(block);
+    const int freesBefore = SArena::frees;
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    EXPECT_EQ(SArena::frees, freesBefore + 1);
+    EXPECT_EQ(m_manager.GetRegionCount(), 0u);
+    EXPECT_FALSE(m_manager.DestroyHeap(heap));
+    SHeapParams params;
+    params.allowDestroyWithAllocations = true;
+    cHeap* lenient = MakeHeap(0x20000, "Lenient", params);
+    ASSERT_NE(lenient, nullptr);
+    lenient->Allocate(64, 0, 0);
+    EXPECT_TRUE(m_manager.DestroyHeap(lenient));
+}
+
+TEST_F(HeapManagerTest, FixedSizeModeDestroysOnlyTheMostRecentHeap)
+{
+    cMemoryManager fixed;
+    fixed.SetSystemCallbacks(SArena::Callbacks());
+    ASSERT_TRUE(fixed.Initialize(0x200000, 0, false, nullptr));
+    cHeap* first = fixed.CreateHeap(0x10000, "First", nullptr);
+    cHeap* second = fixed.CreateHeap(0x10000, "Second", nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetStartAddress(), first->GetStartAddress() + 0x10000);
+    EXPECT_FALSE(fixed.DestroyHeap(first));
+    EXPECT_TRUE(fixed.DestroyHeap(second));
+    EXPECT_TRUE(fixed.DestroyHeap(first));
+    EXPECT_EQ(fixed.GetPoolCursor(), fixed.GetPoolStart());
+    EXPECT_EQ(fixed.CreateHeap(0x200000, "TooBig", nullptr), nullptr);
+    fixed.Shutdown();
+    EXPECT_FALSE(fixed.IsInitialized());
+}
+
+TEST_F(HeapManagerTest, InitializationChecksItsModeAndSize)
+{
+    cMemoryManager other;
+    other.SetSystemCallbacks(SArena::Callbacks());
+    EXPECT_FALSE(other.Initialize(cMemoryManager::kResizable, 0, true, nullptr));
+    EXPECT_FALSE(other.Initialize(1000, 0, false, nullptr));
+    EXPECT_FALSE(other.Initialize(1ull << 48, 0, false, nullptr));
+    EXPECT_EQ(other.CreateHeap(0x10000, "Early", nullptr), nullptr);
+    SMessages::lines.clear();
+    ASSERT_TRUE(other.Initialize(0x400000, cMemoryManager::kResizable, false, nullptr));
+    EXPECT_TRUE(SMessages::HasLine("Heap Manager Initialized with 4MB"));
+    EXPECT_TRUE(SMessages::HasLine("Heap Manager Mode: Fixed Size Mode, Has small heap: No, 64bit, Version: 1.7.3"));
+    cHeap* defaultHeap = other.FindHeap("DefaultHeap");
+    ASSERT_NE(defaultHeap, nullptr);
+    EXPECT_EQ(defaultHeap->GetTotalSize(), static_cast<u64>(other.GetPoolEnd() - other.GetPoolStart()));
+    other.Shutdown();
+    // Shrinking retries a page smaller while the system refuses.
+    SArena::maxSize = 0x70000;
+    ASSERT_TRUE(other.Initialize(0x90000, 0, true, nullptr));
+    EXPECT_EQ(other.GetPoolEnd() + (other.GetPoolStart() - other.GetBookkeepingBase()),
+              other.GetBookkeepingBase() + 0x70000);
+    other.Shutdown();
+}
+
+TEST_F(HeapManagerTest, AHeapGrowsBelowItselfFirst)
+{
+    cHeap* heap = MakeGrowingHeap("Growing");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    void* small = heap->Allocate(100, 0, 0);
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(heap->GetStartAddress(), start - 0x20000);
+    EXPECT_EQ(heap->GetTotalSize(), 0x30000u);
+    EXPECT_EQ(m_manager.GetRegionCount(), 2u);
+    // Contiguous below: no link block.
+    for (const SBlockRecord& r : CheckLayout(heap))
+        EXPECT_NE(r.type, cHeap::kBlockLink);
+    heap->Free(small);
+    heap->Free(big);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetTopBlock(), heap->GetStartAddress());
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    EXPECT_EQ(m_manager.GetRegionCount(), 0u);
+}
+
+TEST_F(HeapManagerTest, AHeapGrowsAtItsEndWhenTheSpaceBelowIsTaken)
+{
+    cHeap* heap = MakeGrowingHeap("Growing");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    void* small = heap->Allocate(100, 0, 0);
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(heap->GetStartAddress(), start);
+    EXPECT_EQ(heap->GetEndAddress(), start + 0x30000 - 64);
+    CheckLayout(heap);
+    heap->Free(big);
+    heap->Free(small);
+    EXPECT_EQ(heap->GetTopBlock(), start);
+}
+
+TEST_F(HeapManagerTest, ARegionElsewhereIsJoinedByALinkBlock)
+{
+    cHeap* heap = MakeGrowingHeap("Linked");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+    u8* far = start + 0x100000;
+    SArena::nextUnhinted = far;
+    void* small = heap->Allocate(100, 0, 0);
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_GE(static_cast<u8*>(big), far);
+    auto records = CheckLayout(heap);
+    const auto link =
+        std::find_if(records.begin(), records.end(), [](const SBlockRecord& r) { return r.type == cHeap::kBlockLink; });
+    ASSERT_NE(link, records.end());
+    EXPECT_EQ(link->address + link->bytes, Address(far));
+    SMessages::lines.clear();
+    heap->Report(false);
+    EXPECT_TRUE(SMessages::HasLine("Total Link Count Allocations: 1"));
+    EXPECT_TRUE(SMessages::HasLine("Total Allocations: 2"));
+    EXPECT_EQ(heap->GetLiveAllocations(), 2u);
+    // The lower region's space serves small requests again.
+    heap->Free(small);
+    void* again = heap->Allocate(100, 0, 0);
+    EXPECT_EQ(again, start + 32);
+    heap->Free(again);
+    heap->Free(big);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetTopBlock(), far);
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    EXPECT_EQ(m_manager.GetRegionCount(), 0u);
+}
+
+TEST_F(HeapManagerTest, ARegionThatFillsALinkGapFreesTheLink)
+{
+    cHeap* heap = MakeGrowingHeap("Filled");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    u8* below = start - 0x20000;
+    u8* gap = start + 0x10000;
+    ASSERT_TRUE(SArena::Mark(below, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(gap, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x50000, 0x20000, true));
+    SArena::nextUnhinted = start + 0x30000;
+    void* first = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(first, nullptr);
+    // The next region lands exactly in the gap between the two regions.
+    ASSERT_TRUE(SArena::Mark(gap, 0x20000, false));
+    SArena::nextUnhinted = gap;
+    // Larger than the free space of both regions.
+    void* second = heap->Allocate(0x10100, 0, 0);
+    ASSERT_NE(second, nullptr);
+    for (const SBlockRecord& r : CheckLayout(heap))
+        EXPECT_NE(r.type, cHeap::kBlockLink);
+    heap->Free(first);
+    heap->Free(second);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetTopBlock(), start);
+    EXPECT_EQ(heap->GetTotalSize(), 0x10000u + 0x20000 + 0x20000);
+}
+
+TEST_F(HeapManagerTest, ARegionInsideALinkGapSplitsIt)
+{
+    cHeap* heap = MakeGrowingHeap("Split");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x220000, 0x20000, true));
+    SArena::nextUnhinted = start + 0x200000;
+    void* first = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(first, nullptr);
+    // Neither end of the next region touches another region: two links now.
+    SArena::nextUnhinted = start + 0x100000;
+    // Larger than the free space of both regions.
+    void* second = heap->Allocate(0x10100, 0, 0);
+    ASSERT_NE(second, nullptr);
+    int links = 0;
+    for (const SBlockRecord& r : CheckLayout(heap))
+        links += r.type == cHeap::kBlockLink;
+    EXPECT_EQ(links, 2);
+    void* third = heap->Allocate(0x1000, 0, 0);
+    ASSERT_NE(third, nullptr);
+    heap->Free(second);
+    heap->Free(first);
+    heap->Free(third);
+    CheckLayout(heap);
+}
+
+TEST_F(HeapManagerTest, GrowthFailsCleanlyWhenTheSystemRefuses)
+{
+    cHeap* heap = MakeHeap(0x10000, "Refused");
+    ASSERT_NE(heap, nullptr);
+    SArena::refuse = true;
+    EXPECT_EQ(heap->Allocate(0x20000, 0, 0), nullptr);
+    SArena::refuse = false;
+    EXPECT_EQ(heap->GetTotalSize(), 0x10000u);
+    CheckLayout(heap);
+}
+
+TEST_F(HeapManagerTest, AFreeOfAnythingButALiveBlockIsReportedAndIgnored)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    u8* a = static_cast<u8*>(heap->Allocate(64, 0, 0));
+    u8* b = static_cast<u8*>(heap->Allocate(64, 0, 0));
+    heap->Free(a);
+    heap->Free(a);
+    heap->Free(b + 16);
+    int local = 0;
+    heap->Free(&local);
+    EXPECT_EQ(heap->Reallocate(a, 10, 0, 0), nullptr);
+    ASSERT_EQ(SMessages::errors.size(), 4u);
+    EXPECT_EQ(SMessages::errors[0].first, kErrorBadFree);
+    EXPECT_NE(SMessages::errors[0].second.find("not an allocated block"), std::string::npos);
+    EXPECT_EQ(heap->GetLiveAllocations(), 1u);
+    heap->Free(nullptr);
+    EXPECT_EQ(SMessages::errors.size(), 4u);
+    heap->Free(b);
+    CheckLayout(heap);
+}
+
+TEST_F(HeapManagerTest, FillBytesMarkAllocatedAndFreedMemory)
+{
+    SHeapParams params;
+    params.fillEnable = 1;
+    cHeap* heap = MakeHeap(0x100000, "Filled", params);
+    ASSERT_NE(heap, nullptr);
+    u8* block = static_cast<u8*>(heap->Allocate(40, 0, 0));
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(block[i], 0xAD);
+}
+
+TEST_F(HeapManagerTest, RandomUseKeepsTheLayoutAndTheBytes)
+{
+    SHeapParams params;
+    params.growthMin = 0x40000;
+    cHeap* heap = MakeHeap(0x40000, "Random", params);
+    ASSERT_NE(heap, nullptr);
+    std::mt19937 random(1234);
+    struct SLive
+    {
+        u8* block;
+        u64 size;
+        u8 seed;
+    };
+    std::vector<SLive> live;
+    u64 used = 0;
+    auto check = [](const SLive& l)
+    {
+        for (u64 i = 0; i < l.size; ++i)
+            if (l.block[i] != static_cast<u8>(l.seed + i))
+                return false;
+        return true;
+    };
+    for (int step = 0; step < 6000; ++step)
+    {
+        const u32 action = random() % 10;
+        if (action < 5 || live.empty())
+        {
+            const u64 size = 1 + random() % (random() % 8 == 0 ? 20000 : 600);
+            const u64 alignment = random() % 6 == 0 ? (16ull << (random() % 6)) : 0;
+            u8* block = static_cast<u8*>(heap->Allocate(size, alignment, 0));
+            ASSERT_NE(block, nullptr);
+            ASSERT_EQ(Address(block) % std::max<u64>(alignment, 16), 0u);
+            const u8 seed = static_cast<u8>(random());
+            for (u64 i = 0; i < size; ++i)
+                block[i] = static_cast<u8>(seed + i);
+            live.push_back({block, size, seed});
+            used += size;
+        }
+        else if (action < 8)
+        {
+            const size_t index = random() % live.size();
+            ASSERT_TRUE(check(live[index]));
+            heap->Free(live[index].block);
+            used -= live[index].size;
+            live[index] = live.back();
+            live.pop_back();
+        }
+        else
+        {
+            SLive& l = live[random() % live.size()];
+            const u64 size = 1 + random() % 3000;
+            u8* moved = static_cast<u8*>(heap->Reallocate(l.block, size, 0, 0));
+            ASSERT_NE(moved, nullptr);
+            for (u64 i = 0; i < std::min(size, l.size); ++i)
+                ASSERT_EQ(moved[i], static_cast<u8>(l.seed + i));
+            for (u64 i = 0; i < size; ++i)
+                moved[i] = static_cast<u8>(l.seed + i);
+            used = used - l.size + size;
+            l.block = moved;
+            l.size = size;
+        }
+        if (step % 500 == 0)
+        {
+            const auto records = CheckLayout(heap);
+            ASSERT_GE(records.size(), live.size());
+            ASSERT_EQ(heap->GetUsedBytes(), used);
+        }
+    }
+    for (const SLive& l : live)
+    {
+        ASSERT_TRUE(check(l));
+        heap->Free(l.block);
+    }
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+    EXPECT_EQ(heap->GetLiveAllocations(), 0u);
+}
+
+TEST_F(HeapManagerTest, ThreadsShareAHeapUnderItsLock)
+{
+    cHeap* heap = MakeHeap(0x400000, "Shared");
+    ASSERT_NE(heap, nullptr);
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                std::mt19937 random(t);
+                std::vector<std::pair<u8*, u64>> mine;
+                for (int i = 0; i < 3000; ++i)
+                {
+                    if (mine.size() < 50 && random() % 3 != 0)
+                    {
+                        const u64 size = 1 + random() % 700;
+                        u8* block = static_cast<u8*>(heap->Allocate(size, 0, 0));
+                        if (block == nullptr)
+                            continue;
+                        std::memset(block, t + 1, size);
+                        mine.emplace_back(block, size);
+                    }
+                    else if (!mine.empty())
+                    {
+                        auto [block, size] = mine.back();
+                        mine.pop_back();
+                        for (u64 j = 0; j < size; ++j)
+                            if (block[j] != t + 1)
+                                ++damaged;
+                        heap->Free(block);
+                    }
+                }
+                for (auto [block, size] : mine)
+                    heap->Free(block);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(heap->GetLiveAllocations(), 0u);
+    CheckLayout(heap);
+}
+
+#if defined(ZYR_ASAN)
+TEST_F(HeapManagerTest, TheSanitizerSeesUseAfterFreeAndOverflowInsideAHeap)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_DEATH(
+        {
+            volatile u8* block = static_cast<u8*>(heap->Allocate(40, 0, 0));
+            heap->Free(const_cast<u8*>(block));
+            block[0] = 1;
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            volatile u8* block = static_cast<u8*>(heap->Allocate(40, 0, 0));
+            block[40] = 1;
+        },
+        "use-after-poison");
+}
+#endif
+} // namespace

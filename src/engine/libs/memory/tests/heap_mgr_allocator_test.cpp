@@ -1,0 +1,379 @@
+#include "memory/heap_mgr_allocator.h"
+#include "memory/tests/heap_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+using namespace NZyrEngine::HeapTest;
+
+namespace
+{
+std::vector<std::string> g_reported;
+
+void Capture(const char* line)
+{
+    g_reported.emplace_back(line);
+}
+
+bool Reported(const std::string& text)
+{
+    for (const std::string& line : g_reported)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The process's heap manager as the engine starts it, with its texts captured.
+class HeapMgrAllocatorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_wasRunning = IsHeapManagerInitialized();
+        ASSERT_TRUE(InitHeapManager(true));
+        g_reported.clear();
+        SetHeapReportFunction(Capture);
+        ASSERT_TRUE(m_heap.Init(nullptr, nullptr, 0x400000, "Test Heap", nullptr));
+    }
+    void TearDown() override
+    {
+        m_heap.Release();
+        SetHeapReportFunction(nullptr);
+        if (!m_wasRunning)
+            ShutdownHeapManager();
+    }
+
+    bool m_wasRunning = false;
+    CHeapMgrAllocator m_heap;
+};
+
+TEST_F(HeapMgrAllocatorTest, BlocksAreSixteenByteAlignedWithAThirtyTwoBytePayloadAtLeast)
+{
+    EXPECT_EQ(m_heap.Allocate(0), nullptr);
+    EXPECT_EQ(m_heap.AllocateAligned(64, 0), nullptr);
+    u8* a = static_cast<u8*>(m_heap.Allocate(1));
+    u8* b = static_cast<u8*>(m_heap.Allocate(1));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(b, a + 64);
+    EXPECT_EQ(m_heap.GetBlockSize(a), 1u);
+    void* aligned = m_heap.AllocateAligned(8, 24);
+    EXPECT_EQ(Address(aligned) % 16, 0u);
+    void* page = m_heap.AllocateAligned(4096, 10);
+    EXPECT_EQ(Address(page) % 4096, 0u);
+    EXPECT_EQ(m_heap.AllocateAligned(24, 10), nullptr);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 1u + 1 + 24 + 10);
+    m_heap.Free(a);
+    m_heap.Free(b);
+    m_heap.FreeAligned(aligned);
+    m_heap.FreeAligned(page);
+    m_heap.Free(nullptr);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, ZeroingSlotsZeroWhatTheCallerDidNotHaveBefore)
+{
+    u8* block = static_cast<u8*>(m_heap.Allocate(10));
+    std::memset(block, 0xFF, 10);
+    u8* grown = static_cast<u8*>(m_heap.ReallocateZeroed(block, 1, 30));
+    ASSERT_NE(grown, nullptr);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(grown[i], i < 10 ? 0xFF : 0) << i;
+    // Shrunk and grown again: the bytes past the shrunk size read 0 too.
+    std::memset(grown, 0xEE, 30);
+    EXPECT_EQ(m_heap.Reallocate(grown, 8), grown);
+    u8* regrown = static_cast<u8*>(m_heap.ReallocateZeroed(grown, 6, 5));
+    ASSERT_NE(regrown, nullptr);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(regrown[i], i < 8 ? 0xEE : 0) << i;
+    EXPECT_EQ(m_heap.ReallocateZeroed(regrown, 0, 5), nullptr);
+    u8* fresh = static_cast<u8*>(m_heap.ReallocateZeroed(nullptr, 4, 4));
+    ASSERT_NE(fresh, nullptr);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(fresh[i], 0);
+    std::memset(fresh, 0xAA, 16);
+    m_heap.Free(fresh);
+    // The block just freed comes back zeroed.
+    u8* zeroed = static_cast<u8*>(m_heap.AllocateZeroed(2, 8));
+    EXPECT_EQ(zeroed, fresh);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(zeroed[i], 0);
+    m_heap.Free(zeroed);
+    EXPECT_EQ(m_heap.AllocateZeroed(1ull << 40, 1ull << 40), nullptr);
+    EXPECT_EQ(m_heap.ReallocateZeroed(nullptr, 1ull << 40, 1ull << 40), nullptr);
+}
+
+TEST_F(HeapMgrAllocatorTest, AnAllocatorWithoutAHeapServesNothing)
+{
+    CHeapMgrAllocator never;
+    EXPECT_EQ(never.Allocate(16), nullptr);
+    EXPECT_EQ(never.AllocateAligned(64, 16), nullptr);
+    EXPECT_EQ(never.AllocateZeroed(1, 16), nullptr);
+    EXPECT_EQ(never.Reallocate(nullptr, 16), nullptr);
+    EXPECT_EQ(never.ReallocateZeroed(nullptr, 1, 16), nullptr);
+    u8 outside[64];
+    never.Free(outside);
+    EXPECT_EQ(never.Reallocate(outside, 16), nullptr);
+    EXPECT_EQ(never.GetBlockSize(outside), 0u);
+    EXPECT_EQ(never.GetUsedBytes(), 0u);
+    never.Validate();
+    // A name that is taken leaves the allocator without a heap as well.
+    CHeapMgrAllocator duplicate;
+    EXPECT_FALSE(duplicate.Init(nullptr, nullptr, 0x200000, "Test Heap", nullptr));
+    EXPECT_EQ(duplicate.GetHeap(), nullptr);
+    EXPECT_STREQ(duplicate.GetName(), "Test Heap");
+    EXPECT_EQ(duplicate.Allocate(16), nullptr);
+    duplicate.Free(outside);
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(HeapMgrAllocatorTest, ASubHeapOwnsTheMemoryItWasMadeOver)
+{
+    void* own = m_heap.Allocate(100);
+    EXPECT_FALSE(m_heap.Owns(own, 1));
+    constexpr u64 kBytes = 0x10000;
+    u8* memory = static_cast<u8*>(m_heap.Allocate(kBytes));
+    ASSERT_NE(memory, nullptr);
+    CHeapMgrAllocator sub;
+    ASSERT_TRUE(sub.Init(&m_heap, memory, kBytes, "Test Heap.Sub", nullptr));
+    EXPECT_EQ(sub.GetParent(), &m_heap);
+    EXPECT_EQ(m_heap.GetFirstChild(), &sub);
+    EXPECT_EQ(sub.GetMemoryBase(), memory);
+    ASSERT_NE(sub.GetHeap(), nullptr);
+    EXPECT_TRUE(sub.GetHeap()->IsCallerMemory());
+    void* inside = sub.Allocate(200);
+    EXPECT_TRUE(sub.Owns(inside, 200));
+    EXPECT_TRUE(sub.Owns(memory, kBytes));
+    EXPECT_FALSE(sub.Owns(memory + kBytes - 8, 16));
+    EXPECT_FALSE(sub.Owns(own, 1));
+    // A sub-heap over caller memory goes even with blocks in it, without a report.
+    sub.Release();
+    EXPECT_EQ(sub.GetHeap(), nullptr);
+    EXPECT_EQ(sub.GetParent(), nullptr);
+    EXPECT_EQ(m_heap.GetFirstChild(), nullptr);
+    EXPECT_TRUE(g_reported.empty());
+    // The memory is the parent's again.
+    std::memset(memory, 1, kBytes);
+    m_heap.Free(memory);
+    m_heap.Free(own);
+}
+
+TEST_F(HeapMgrAllocatorTest, ReleasingAHeapWithBlocksReportsThem)
+{
+    CHeapMgrAllocator kept;
+    ASSERT_TRUE(kept.Init(nullptr, nullptr, 0x200000, "Leaky", nullptr));
+    void* block = kept.Allocate(20);
+    ASSERT_NE(block, nullptr);
+    kept.Release();
+    EXPECT_EQ(kept.GetHeap(), nullptr);
+    EXPECT_TRUE(Reported("Logging Heap: Leaky"));
+    EXPECT_TRUE(Reported("Total Allocations: 1"));
+    EXPECT_TRUE(Reported("Total Memory Used: 0k (20 bytes)"));
+    EXPECT_TRUE(Reported("_Alloc_; Leaky; " + std::to_string(Address(block)) + "; 32; 0; 0; Unknown"));
+    // The object can be set up again.
+    g_reported.clear();
+    ASSERT_TRUE(kept.Init(nullptr, nullptr, 0x200000, "Clean", nullptr));
+    kept.Free(kept.Allocate(64));
+    kept.Release();
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(HeapMgrAllocatorTest, ReportsPrintTheHeapFigures)
+{
+    void* block = m_heap.Allocate(20);
+    m_heap.Validate();
+    EXPECT_TRUE(Reported("Logging Heap: Test Heap"));
+    const std::vector<std::string> expected = {
+        "Total Allocations: 1",
+        "Total Memory Used: 0k (20 bytes)",
+        "Total Memory Used (With Alignment/Padding): 0k (32 bytes)",
+        "Total Memory Used in Headers: 0k (32 bytes)",
+        "Total Memory Consumed (Including Headers): 0k (64 bytes)",
+        "Total Fragments: 0",
+        "Heap Size: 4MB ( 4096k (0x4096k) )",
+        "Largest Free Block: 4095k (4194144 bytes)",
+        "Allow Null Free: No",
+        "Default alignment: 16",
+        "Minimum allocation size: 32",
+        "Allocation Header Size: 32",
+        "Free bins:",
+        "Size 16bytes - Empty",
+        "Size 1k - Empty",
+        "Allocation Number (UniqueId) - Address            (HeaderAddr) Size ",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(Reported(line)) << line;
+    EXPECT_TRUE(Reported("_HeapHeadMarker_; Test Heap; 4194304; 0; 16; 32; 0; "));
+    m_heap.Free(block);
+    g_reported.clear();
+    m_heap.Validate();
+    EXPECT_TRUE(Reported("No Allocations"));
+    EXPECT_TRUE(Reported("Total Allocations: 0"));
+}
+
+TEST_F(HeapMgrAllocatorTest, ErrorsReachTheReportFunction)
+{
+    u8* block = static_cast<u8*>(m_heap.Allocate(64));
+    m_heap.Free(block + 16);
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_EQ(g_reported[0].rfind("Heap Manager reports error 1: Free of 0x", 0), 0u) << g_reported[0];
+    EXPECT_NE(g_reported[0].find("in heap Test Heap: not an allocated block"), std::string::npos);
+    m_heap.Free(block);
+}
+
+TEST_F(HeapMgrAllocatorTest, StatisticsDescribeTheHeap)
+{
+    void* a = m_heap.Allocate(100);
+    void* b = m_heap.Allocate(50);
+    m_heap.Free(a);
+    SAllocatorStats stats = {};
+    stats.reserved = 77;
+    EXPECT_STREQ(m_heap.GetStats(&stats), "Test Heap");
+    EXPECT_STREQ(stats.name, "Test Heap");
+    EXPECT_EQ(stats.usedBytes, 50u);
+    EXPECT_EQ(stats.liveAllocations, 1u);
+    EXPECT_EQ(stats.peakUsedBytes, 150u);
+    EXPECT_EQ(stats.peakLiveAllocations, 2u);
+    EXPECT_EQ(stats.totalBytes, 0x400000u);
+    EXPECT_EQ(stats.freeBytes, 0x400000u - 32 - 50 - 64);
+    EXPECT_EQ(stats.freeBytes, m_heap.GetFreeBytes());
+    EXPECT_EQ(stats.minAllocationSize, 32u);
+    EXPECT_EQ(stats.maxAllocationSize, 0u);
+    EXPECT_EQ(stats.granularity, 16u);
+    EXPECT_EQ(stats.baseAddress, Address(m_heap.GetHeap()->GetStartAddress()));
+    EXPECT_EQ(stats.reserved, 77u);
+    m_heap.Free(b);
+}
+
+TEST_F(HeapMgrAllocatorTest, ThreadsShareAnAllocator)
+{
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    std::vector<void*> handover[4];
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < 2000; ++i)
+                {
+                    const u64 size = 16 + (i * 37 + t * 11) % 900;
+                    u8* block = static_cast<u8*>(m_heap.Allocate(size));
+                    if (block == nullptr)
+                    {
+                        ++damaged;
+                        continue;
+                    }
+                    std::memset(block, t, size);
+                    if (i % 2 == 0)
+                        handover[t].push_back(block);
+                    else
+                    {
+                        for (u64 j = 0; j < size; ++j)
+                            damaged += block[j] != t;
+                        m_heap.Free(block);
+                    }
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    // Blocks freed by another thread than the one that took them.
+    threads.clear();
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (void* block : handover[(t + 1) % 4])
+                    m_heap.Free(block);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, TheParametersCanAskForANonIntrusiveHeap)
+{
+    constexpr u64 kBytes = 16 * HeapMgr::cHeapNonIntrusive::kPageSize;
+    void* memory = m_heap.AllocateAligned(HeapMgr::cHeapNonIntrusive::kPageSize, kBytes);
+    ASSERT_NE(memory, nullptr);
+    const SManagedHeapParams params = {0, 0, 0, 1, m_heap.GetHeap()};
+    CHeapMgrAllocator pages;
+    ASSERT_TRUE(pages.Init(&m_heap, memory, kBytes, "Pages", &params));
+    EXPECT_EQ(pages.GetHeap(), nullptr);
+    ASSERT_NE(pages.GetNonIntrusiveHeap(), nullptr);
+    void* small = pages.Allocate(10);
+    EXPECT_EQ(small, memory);
+    EXPECT_EQ(pages.GetBlockSize(small), 64u);
+    u8* zeroed = static_cast<u8*>(pages.AllocateZeroed(3, 1000));
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(zeroed[2999], 0);
+    void* moved = pages.Reallocate(small, 500);
+    EXPECT_EQ(pages.GetBlockSize(moved), 512u);
+    SAllocatorStats stats = {};
+    EXPECT_STREQ(pages.GetStats(&stats), "Pages");
+    EXPECT_EQ(stats.totalBytes, kBytes);
+    pages.Free(moved);
+    pages.Free(zeroed);
+    pages.Release();
+    EXPECT_TRUE(g_reported.empty());
+    m_heap.FreeAligned(memory);
+}
+
+TEST_F(HeapMgrAllocatorTest, WithoutTheLockingFlagTheAllocatorStillServes)
+{
+    m_heap.SetFlags(0);
+    void* block = m_heap.Allocate(40);
+    EXPECT_NE(block, nullptr);
+    m_heap.Free(block);
+    m_heap.SetFlags(CAllocator::kFlagLocking);
+}
+
+TEST(HeapManagerStartUp, IsRefusedNothingAndShutsDownCleanly)
+{
+    if (IsHeapManagerInitialized())
+        GTEST_SKIP() << "the process runs on the heap manager";
+    ASSERT_TRUE(InitHeapManager(true));
+    HeapMgr::cMemoryManager* manager = HeapMgr::GetCurrentManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->IsResizable());
+    EXPECT_EQ(manager->GetPageSize(), kSystemPageSize);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(manager->GetBookkeepingBase()) % kSystemPageSize, 0u);
+    CHeapMgrAllocator heap;
+    ASSERT_TRUE(heap.Init(nullptr, nullptr, 1, "Tiny", nullptr));
+    EXPECT_EQ(heap.GetHeap()->GetTotalSize(), kSystemPageSize);
+    // Beyond its first region the heap grows by further system regions.
+    void* big = heap.Allocate(3 * kSystemPageSize);
+    ASSERT_NE(big, nullptr);
+    std::memset(big, 1, 3 * kSystemPageSize);
+    EXPECT_GT(heap.GetHeap()->GetTotalSize(), 3 * kSystemPageSize);
+    heap.Free(big);
+    heap.Release();
+    ShutdownHeapManager();
+    EXPECT_EQ(HeapMgr::GetCurrentManager(), nullptr);
+    EXPECT_FALSE(heap.Init(nullptr, nullptr, 0x1000, "Late", nullptr));
+}
+
+TEST(SystemRegions, AreAlignedAndPlacedAtAFreeHintOnly)
+{
+    void* region = AllocateSystemRegion(kSystemPageSize, nullptr);
+    ASSERT_NE(region, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(region) % kSystemPageSize, 0u);
+    std::memset(region, 1, 4096);
+    // The region's own place is taken; the one right above it is usually free.
+    EXPECT_EQ(AllocateSystemRegion(kSystemPageSize, region), nullptr);
+    void* above = static_cast<u8*>(region) + kSystemPageSize;
+    void* next = AllocateSystemRegion(kSystemPageSize, above);
+    if (next != nullptr)
+    {
+        EXPECT_EQ(next, above);
+        FreeSystemRegion(next, kSystemPageSize);
+    }
+    EXPECT_EQ(AllocateSystemRegion(kSystemPageSize, static_cast<u8*>(region) + 4096), nullptr);
+    EXPECT_EQ(AllocateSystemRegion(0, nullptr), nullptr);
+    FreeSystemRegion(region, kSystemPageSize);
+}
+} // namespace

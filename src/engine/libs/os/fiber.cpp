@@ -1,0 +1,332 @@
+#include "os/fiber.h"
+
+#include "base/debug.h"
+#include "containers/date_time.h"
+#include "containers/error.h"
+#include "memory/allocator_set.h"
+#include "os/sys_file.h"
+#include "os/time_source.h"
+
+#include <boost/context/detail/fcontext.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#ifdef ZYR_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace NZyrEngine
+{
+namespace fctx = boost::context::detail;
+
+// An OS fiber: where it stopped and, for a fiber made by CFiber::Create, the
+// mapping that holds its guard page, its stack and, at the top, this record.
+// A thread's own fiber has no mapping and no owner.
+struct SOsFiber
+{
+    fctx::fcontext_t context;
+    CFiber* owner;
+    void* mapping;
+    u64 mappingSize;
+    // Lowest usable stack address and usable bytes, for the address sanitizer.
+    const void* stackBottom;
+    u64 stackSize;
+    // The sanitizer's fake stack of the fiber while it is switched out.
+    void* fakeStack;
+};
+
+// Reaches the private entry of CFiber from the fiber entry point.
+class CFiberEntry
+{
+public:
+    static void RunBody(CFiber* fiber) noexcept { CFiber::RunBody(fiber); }
+};
+
+namespace
+{
+// The calling thread's fibers: its own fiber (once converted) and the running one.
+struct SThreadFibers
+{
+    SOsFiber own;
+    SOsFiber* ownFiber;
+    SOsFiber* running;
+};
+
+thread_local SThreadFibers t_fibers;
+
+std::atomic<i32> g_fiberYieldDisabled{0};
+
+// Bytes at the top of every fiber mapping that hold its SOsFiber record.
+constexpr u64 kRecordBytes = (sizeof(SOsFiber) + 63) & ~u64{63};
+
+// The calling thread's record, looked up afresh on every call: after a switch
+// a fiber may continue on another thread, so no caller may keep the address of
+// the previous thread's record across one.
+__attribute__((noipa)) SThreadFibers* ThreadFibers()
+{
+    return &t_fibers;
+}
+
+// Makes the calling thread a fiber when it is not one yet; returns its own fiber.
+SOsFiber* ConvertThread(SThreadFibers* thread)
+{
+    if (thread->ownFiber == nullptr)
+    {
+        thread->own = SOsFiber{};
+        thread->ownFiber = &thread->own;
+        thread->running = &thread->own;
+    }
+    return thread->ownFiber;
+}
+
+// Runs on the stack that a switch entered: records where the fiber it came from stopped.
+void CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
+{
+    SOsFiber* source = static_cast<SOsFiber*>(from.data);
+#ifdef ZYR_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(self->fakeStack, &bottom, &size);
+    // A thread's own stack is known only from the switches that leave it.
+    if (source->mapping == nullptr)
+    {
+        source->stackBottom = bottom;
+        source->stackSize = size;
+    }
+#else
+    (void)self;
+#endif
+    source->context = from.fctx;
+}
+
+// Switches the calling thread from self (its running fiber) to target.
+inline void SwitchFiber(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
+{
+    thread->running = target;
+#ifdef ZYR_ASAN
+    __sanitizer_start_switch_fiber(&self->fakeStack, target->stackBottom, target->stackSize);
+#endif
+    const fctx::transfer_t from = fctx::jump_fcontext(target->context, self);
+    // From here on this code may run on another thread than before the switch: thread is stale.
+    CompleteSwitch(self, from);
+}
+
+// The running fiber when it is not the thread's own one, else null.
+inline SOsFiber* RunningFiber(const SThreadFibers* thread)
+{
+    return thread->running != thread->ownFiber ? thread->running : nullptr;
+}
+
+bool SameSelection(const SAssetSelection& a, const SAssetSelection& b)
+{
+    return a.archive == b.archive && a.resourceTable == b.resourceTable;
+}
+
+// The first code of every fiber made by CFiber::Create; it never returns.
+void FiberEntry(fctx::transfer_t from)
+{
+    SOsFiber* self = ThreadFibers()->running;
+    CompleteSwitch(self, from);
+    CFiberEntry::RunBody(self->owner);
+}
+} // namespace
+
+CFiber::CFiber() = default;
+
+CFiber::~CFiber()
+{
+    DeleteOsFiber(m_osFiber);
+    m_osFiber = nullptr;
+}
+
+void CFiber::Run() {}
+
+ErrCode CFiber::Create()
+{
+    ConvertThread(ThreadFibers());
+    if (m_osFiber != nullptr)
+    {
+        // Re-creating from inside the fiber would free the stack it runs on.
+        if (m_osFiber == ThreadFibers()->running)
+            return ZYR_RAISE(kCodeError, "A fiber cannot re-create itself from its own body");
+        DeleteOsFiber(m_osFiber);
+        m_osFiber = nullptr;
+    }
+
+    const u64 page = static_cast<u64>(::sysconf(_SC_PAGESIZE));
+    const u64 mappingSize = page + kFiberStackSize + kRecordBytes;
+    void* mapping = ::mmap(nullptr, mappingSize, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED)
+        return CSysFile::MapSystemError(nullptr, CSysFile::SystemErrorFromErrno(errno));
+    if (::mprotect(mapping, page, PROT_NONE) != 0)
+    {
+        const int error = errno;
+        ::munmap(mapping, mappingSize);
+        return CSysFile::MapSystemError(nullptr, CSysFile::SystemErrorFromErrno(error));
+    }
+
+    char* stackBottom = static_cast<char*>(mapping) + page;
+    SOsFiber* fiber = new (stackBottom + kFiberStackSize) SOsFiber{};
+    fiber->owner = this;
+    fiber->mapping = mapping;
+    fiber->mappingSize = mappingSize;
+    fiber->stackBottom = stackBottom;
+    fiber->stackSize = kFiberStackSize;
+    fiber->context = fctx::make_fcontext(stackBottom + kFiberStackSize, kFiberStackSize, &FiberEntry);
+
+    m_osFiber = fiber;
+    m_contextSaved = 0;
+    m_finished = 0;
+    return kOk;
+}
+
+void CFiber::Finish()
+{
+    DeleteOsFiber(m_osFiber);
+    m_osFiber = nullptr;
+}
+
+void CFiber::Resume()
+{
+    if (m_osFiber == nullptr || m_finished != 0)
+        return;
+    SThreadFibers* thread = ThreadFibers();
+    if (thread->running == m_osFiber)
+        return;
+    if (thread->running != thread->ownFiber && IsFiberYieldDisabled() != 0)
+        return;
+    // A thread that never made a fiber becomes one here instead of switching from nowhere.
+    ConvertThread(thread);
+
+    // Each value is written only when it differs: most fibers share their owner's allocator and assets.
+    CAllocator* ownerAllocator = GetCurrentAllocator();
+    const SAssetSelection ownerAssets = GetCurrentAssetSelection();
+    if (m_contextSaved != 0)
+    {
+        if (m_savedAllocator != ownerAllocator)
+            SetCurrentAllocator(m_savedAllocator);
+        if (!SameSelection(m_savedAssets, ownerAssets))
+            SetCurrentAssetSelection(m_savedAssets);
+    }
+
+    SwitchFiber(thread, thread->running, m_osFiber);
+
+    m_savedAllocator = GetCurrentAllocator();
+    m_savedAssets = GetCurrentAssetSelection();
+    if (m_savedAllocator != ownerAllocator)
+        SetCurrentAllocator(ownerAllocator);
+    if (!SameSelection(m_savedAssets, ownerAssets))
+        SetCurrentAssetSelection(ownerAssets);
+    m_contextSaved = 1;
+}
+
+void CFiber::ResumeFor(f32 budgetSeconds)
+{
+    m_budget = budgetSeconds;
+    m_startTick = static_cast<u64>(GetPerformanceCounter());
+    Resume();
+    m_budget = -1.0f;
+}
+
+void CFiber::Yield(bool force)
+{
+    SThreadFibers* thread = ThreadFibers();
+    SOsFiber* running = RunningFiber(thread);
+    if (running != nullptr && running->owner != nullptr && running->owner->ShouldSwitchOut(force))
+        SwitchFiber(thread, running, thread->ownFiber);
+}
+
+void CFiber::YieldFrom(bool force)
+{
+    SThreadFibers* thread = ThreadFibers();
+    SOsFiber* running = RunningFiber(thread);
+    if (running != nullptr && ShouldSwitchOut(force))
+        SwitchFiber(thread, running, thread->ownFiber);
+}
+
+bool CFiber::ShouldSwitchOut(bool force) const
+{
+    if (IsFiberYieldDisabled() != 0)
+        return false;
+    if (m_finished != 0)
+        return true;
+    if (m_hold != 0)
+        return false;
+    if (force || m_budget <= 0.0f)
+        return true;
+    return TimerElapsedSeconds(static_cast<i64>(m_startTick)) > m_budget;
+}
+
+void CFiber::RunBody(CFiber* fiber) noexcept
+{
+    fiber->Run();
+    fiber->m_finished = 1;
+    // A finished fiber always goes back, even while yields are disabled: nothing
+    // else on this thread could enable them again while it waited here.
+    for (;;)
+        SwitchToThreadFiber();
+}
+
+CFiber* CFiber::GetCurrent()
+{
+    SOsFiber* running = RunningFiber(ThreadFibers());
+    return running != nullptr ? running->owner : nullptr;
+}
+
+SOsFiber* CFiber::GetCurrentOsFiber()
+{
+    return RunningFiber(ThreadFibers());
+}
+
+void CFiber::SwitchToOsFiber(SOsFiber* target)
+{
+    SThreadFibers* thread = ThreadFibers();
+    SOsFiber* self = thread->running != nullptr ? thread->running : ConvertThread(thread);
+    if (target != nullptr && target != self)
+        SwitchFiber(thread, self, target);
+}
+
+void CFiber::SwitchToThreadFiber()
+{
+    SThreadFibers* thread = ThreadFibers();
+    SOsFiber* running = RunningFiber(thread);
+    if (running != nullptr)
+        SwitchFiber(thread, running, thread->ownFiber);
+}
+
+void CFiber::DeleteOsFiber(SOsFiber* fiber)
+{
+    if (fiber == nullptr || fiber->mapping == nullptr)
+        return;
+    // Freeing the stack that runs this code is a programming error.
+    if (fiber == ThreadFibers()->running)
+    {
+        ZYR_DEBUG_BREAK();
+        return;
+    }
+    void* mapping = fiber->mapping;
+    const u64 mappingSize = fiber->mappingSize;
+#ifdef ZYR_ASAN
+    // Frames that never returned leave poison behind; a later mapping at the same address must start clean.
+    const u64 page = static_cast<u64>(::sysconf(_SC_PAGESIZE));
+    __asan_unpoison_memory_region(static_cast<char*>(mapping) + page, mappingSize - page);
+#endif
+    ::munmap(mapping, mappingSize);
+}
+
+void SetFiberYieldDisabled(i32 disabled)
+{
+    g_fiberYieldDisabled.store(disabled, std::memory_order_relaxed);
+}
+
+i32 IsFiberYieldDisabled()
+{
+    return g_fiberYieldDisabled.load(std::memory_order_relaxed);
+}
+} // namespace NZyrEngine

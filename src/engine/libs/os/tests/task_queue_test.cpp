@@ -1,0 +1,208 @@
+#include "os/task_counter.h"
+#include "os/task_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+STaskDesc TaskWithArgument(u64 argument)
+{
+    STaskDesc task{};
+    task.argument = argument;
+    task.workerMask = kTaskAnyWorker;
+    task.tagWord = static_cast<u32>(argument * 3);
+    return task;
+}
+
+TEST(TaskQueue, AQueueOfNSlotsHoldsNMinusOneTasksInOrder)
+{
+    for (u32 capacity : {2u, 3u, 10000u})
+    {
+        CTaskQueue queue;
+        ASSERT_TRUE(queue.Init(capacity));
+        EXPECT_EQ(queue.GetCapacity(), capacity);
+        // Several rounds, so that every slot is reused.
+        for (int round = 0; round < 3; ++round)
+        {
+            for (u64 i = 0; i + 1 < capacity; ++i)
+                ASSERT_EQ(queue.Push(TaskWithArgument(i)), 1) << capacity << " " << i;
+            EXPECT_EQ(queue.Push(TaskWithArgument(capacity)), 0) << capacity;
+            EXPECT_EQ(queue.GetCount(), static_cast<i64>(capacity - 1));
+            EXPECT_TRUE(queue.HasTask());
+            for (u64 i = 0; i + 1 < capacity; ++i)
+            {
+                STaskDesc task{};
+                ASSERT_EQ(queue.Pop(&task), 1);
+                ASSERT_EQ(task.argument, i);
+                ASSERT_EQ(task.tagWord, static_cast<u32>(i * 3));
+            }
+            STaskDesc task{};
+            EXPECT_EQ(queue.Pop(&task), 0);
+            EXPECT_EQ(queue.GetCount(), 0);
+            EXPECT_FALSE(queue.HasTask());
+        }
+    }
+}
+
+TEST(TaskQueue, EveryFieldOfATaskTravels)
+{
+    static std::atomic<u64> wait{0};
+    static std::atomic<u64> done{0};
+    CTaskQueue queue;
+    ASSERT_TRUE(queue.Init(2));
+    STaskDesc in{};
+    in.entry = [](CTaskKernel*, STaskDesc*) {};
+    in.data = &in;
+    in.argument = 128;
+    in.workerMask = 0x5u;
+    in.tagWord = 0x800000ffu;
+    in.label = "label";
+    in.waitCounter = &wait;
+    in.doneCounter = &done;
+    ASSERT_EQ(queue.Push(in), 1);
+    EXPECT_EQ(queue.Push(in), 0);
+    STaskDesc out{};
+    ASSERT_EQ(queue.Pop(&out), 1);
+    EXPECT_EQ(out.entry, in.entry);
+    EXPECT_EQ(out.data, in.data);
+    EXPECT_EQ(out.argument, 128u);
+    EXPECT_EQ(out.workerMask, 0x5u);
+    EXPECT_EQ(out.tagWord, 0x800000ffu);
+    EXPECT_STREQ(out.label, "label");
+    EXPECT_EQ(out.waitCounter, &wait);
+    EXPECT_EQ(out.doneCounter, &done);
+}
+
+TEST(TaskQueue, AQueueWithoutSlotsRefusesEverything)
+{
+    CTaskQueue queue;
+    STaskDesc task{};
+    EXPECT_EQ(queue.Push(task), 0);
+    EXPECT_EQ(queue.Pop(&task), 0);
+    EXPECT_FALSE(queue.Init(0));
+    EXPECT_FALSE(queue.Init(CTaskQueue::kMaxCapacity + 1));
+    ASSERT_TRUE(queue.Init(1));
+    EXPECT_EQ(queue.Push(task), 0);
+    ASSERT_TRUE(queue.Init(4));
+    EXPECT_EQ(queue.Push(task), 1);
+    queue.Free();
+    EXPECT_EQ(queue.GetCount(), 0);
+    EXPECT_EQ(queue.Push(task), 0);
+    EXPECT_EQ(queue.Pop(&task), 0);
+}
+
+// Producers and consumers share a small queue, so slots are reused all the
+// time: every task must come out exactly once.
+TEST(TaskQueue, ManyProducersAndConsumersSeeEveryTaskExactlyOnce)
+{
+    constexpr int kProducers = 3;
+    constexpr int kConsumers = 3;
+    constexpr u64 kPerProducer = 20000;
+    CTaskQueue queue;
+    ASSERT_TRUE(queue.Init(64));
+    std::vector<std::atomic<u8>> seen(kProducers * kPerProducer);
+    std::atomic<u64> taken{0};
+    std::atomic<bool> orderBroken{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back(
+            [&, p]
+            {
+                for (u64 i = 0; i < kPerProducer; ++i)
+                    while (!queue.Push(TaskWithArgument(p * kPerProducer + i)))
+                        std::this_thread::yield();
+            });
+    for (int c = 0; c < kConsumers; ++c)
+        threads.emplace_back(
+            [&]
+            {
+                u64 last[kProducers];
+                for (u64& value : last)
+                    value = ~0ull;
+                while (taken.load() < kProducers * kPerProducer)
+                {
+                    STaskDesc task{};
+                    if (!queue.Pop(&task))
+                    {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    taken.fetch_add(1);
+                    seen[task.argument].fetch_add(1);
+                    // One consumer sees each producer's tasks in the order they were pushed.
+                    const u64 producer = task.argument / kPerProducer;
+                    if (last[producer] != ~0ull && task.argument <= last[producer])
+                        orderBroken.store(true);
+                    last[producer] = task.argument;
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    u64 wrong = 0;
+    for (const std::atomic<u8>& count : seen)
+        wrong += count.load() != 1 ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(orderBroken.load());
+    EXPECT_EQ(queue.GetCount(), 0);
+}
+
+TEST(TaskSlotPool, SlotsAreHandedOutOnceAndTakenBackOnce)
+{
+    CTaskSlotPool pool;
+    EXPECT_FALSE(pool.Init(4, 16));
+    EXPECT_FALSE(pool.Init(4, 36));
+    ASSERT_TRUE(pool.Init(3, 32));
+    void* a = pool.Take();
+    void* b = pool.Take();
+    void* c = pool.Take();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pool.Take(), nullptr);
+    EXPECT_EQ(pool.GetLiveCount(), 3);
+    EXPECT_TRUE(pool.Give(b));
+    EXPECT_FALSE(pool.Give(b));
+    EXPECT_FALSE(pool.Give(static_cast<u8*>(a) + 8));
+    int local = 0;
+    EXPECT_FALSE(pool.Give(&local));
+    EXPECT_EQ(pool.GetLiveCount(), 2);
+    EXPECT_EQ(pool.Take(), b);
+    EXPECT_EQ(pool.Take(), nullptr);
+}
+
+TEST(TaskSlotPool, ThreadsTakingAndGivingNeverShareASlot)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20000;
+    CTaskSlotPool pool;
+    ASSERT_TRUE(pool.Init(8, 32));
+    std::atomic<bool> shared{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (int i = 0; i < kRounds; ++i)
+                {
+                    auto* record = static_cast<std::atomic<int>*>(pool.Take());
+                    if (record == nullptr)
+                        continue;
+                    if (record->exchange(t + 1) != 0)
+                        shared.store(true);
+                    if (record->exchange(0) != t + 1)
+                        shared.store(true);
+                    pool.Give(record);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(shared.load());
+    EXPECT_EQ(pool.GetLiveCount(), 0);
+}
+} // namespace
