@@ -17,7 +17,6 @@ class CJsonTraversal
 {
 public:
     CJsonTraversal() = default;
-    virtual ~CJsonTraversal() = default;
     CJsonTraversal(const CJsonTraversal&) = delete;
     CJsonTraversal& operator=(const CJsonTraversal&) = delete;
 
@@ -46,6 +45,8 @@ public:
     virtual void VisitArray(const char* dstPath, const char* srcPath);
     // Slot 6: an object, member by member in the source's order; members the source lacks are kept.
     virtual void VisitObject(const char* dstPath, const char* srcPath);
+    // After the visits, so that they keep slots 0 to 6.
+    virtual ~CJsonTraversal() = default;
 
 protected:
     // Removes the destination's value at dstPath unless it has the given kind code.
