@@ -30,6 +30,11 @@ public:
     static constexpr u32 kBucketMask = kBucketCount - 1;
     static constexpr u32 kMaxNodes = 0xFFFF;
 
+    // The bucket of a key. Symbols of names that differ only in their last characters (array paths such as
+    // "a[0]", "a[1]", ...) share most of their low bits, so the key is multiplied by a 64-bit odd constant
+    // and the top 12 bits of the product pick the bucket.
+    static u32 BucketOf(u64 key) { return static_cast<u32>((key * 0x9E3779B97F4A7C15ull) >> 52) & kBucketMask; }
+
     // One entry: a 16-byte header followed by the value.
     struct SNode
     {
@@ -121,7 +126,7 @@ public:
     {
         if (m_buckets.iused == 0)
             return nullptr;
-        u16 i = m_buckets.Data()[key & kBucketMask];
+        u16 i = m_buckets.Data()[BucketOf(key)];
         while (i != kNone)
         {
             SNode* node = NodeAt(i);
@@ -144,7 +149,7 @@ public:
             if (!CreateBuckets())
                 return nullptr;
         }
-        u16* link = &m_buckets.Data()[key & kBucketMask];
+        u16* link = &m_buckets.Data()[BucketOf(key)];
         while (*link != kNone)
         {
             SNode* node = NodeAt(*link);
@@ -186,7 +191,7 @@ public:
         if (m_buckets.iused == 0)
             return false;
         CAllocatorScope scope(GetAllocator());
-        u16* link = &m_buckets.Data()[key & kBucketMask];
+        u16* link = &m_buckets.Data()[BucketOf(key)];
         while (*link != kNone)
         {
             const u16 index = *link;

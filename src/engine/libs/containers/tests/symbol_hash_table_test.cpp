@@ -59,19 +59,40 @@ std::vector<u64> KeysInIterationOrder(CSymbolHashTable<u64>& table)
 
 TEST_F(SymbolHashTableTest, KeysSharingABucketAreChained)
 {
+    // Find three keys of one bucket and a fourth that shares it but is never added.
+    std::vector<u64> same;
+    for (u64 key = 1; same.size() < 4; ++key)
+        if (CSymbolHashTable<u64>::BucketOf(key) == CSymbolHashTable<u64>::BucketOf(0x1000) && key != 0x1000)
+            same.push_back(key);
+    const u64 a = 0x1000, b = same[0], c = same[1], absent = same[2];
     CSymbolHashTable<u64> table({0, 16});
-    *table.FindOrAdd(0x1000) = 1;
-    *table.FindOrAdd(0x2000) = 2;
-    *table.FindOrAdd(0x3001) = 3;
-    EXPECT_EQ(*table.Find(0x1000), 1u);
-    EXPECT_EQ(*table.Find(0x2000), 2u);
-    EXPECT_EQ(table.Find(0x3000), nullptr);
-    EXPECT_TRUE(table.Remove(0x1000));
-    EXPECT_FALSE(table.Remove(0x1000));
-    EXPECT_EQ(table.Find(0x1000), nullptr);
-    ASSERT_NE(table.Find(0x2000), nullptr);
-    EXPECT_EQ(*table.Find(0x2000), 2u);
+    *table.FindOrAdd(a) = 1;
+    *table.FindOrAdd(b) = 2;
+    *table.FindOrAdd(c) = 3;
+    EXPECT_EQ(*table.Find(a), 1u);
+    EXPECT_EQ(*table.Find(b), 2u);
+    EXPECT_EQ(table.Find(absent), nullptr);
+    EXPECT_TRUE(table.Remove(a));
+    EXPECT_FALSE(table.Remove(a));
+    EXPECT_EQ(table.Find(a), nullptr);
+    ASSERT_NE(table.Find(b), nullptr);
+    EXPECT_EQ(*table.Find(b), 2u);
+    EXPECT_EQ(*table.Find(c), 3u);
     EXPECT_EQ(table.Count(), 2u);
+}
+
+TEST_F(SymbolHashTableTest, ArrayPathSymbolsSpreadOverTheBuckets)
+{
+    std::vector<int> perBucket(CSymbolHashTable<u64>::kBucketCount, 0);
+    int largest = 0;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const std::string path = "a[" + std::to_string(i) + "]";
+        const u32 bucket = CSymbolHashTable<u64>::BucketOf(CSymbol64::HashString(path.c_str()));
+        largest = std::max(largest, ++perBucket[bucket]);
+    }
+    // About 5 keys per bucket on average; the low 12 bits alone put hundreds into a few buckets.
+    EXPECT_LT(largest, 40);
 }
 
 TEST_F(SymbolHashTableTest, FullKeysAreCompared)
