@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer (warnings are errors) and runs every test, then
-# runs the task kernel's tests once more under ThreadSanitizer.
+# Installs what is missing, runs the task kernel's tests under
+# ThreadSanitizer, then builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer (warnings are errors) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/ensure_packages.sh
 zyr_ensure_packages
+
+# The task kernel's tests again under ThreadSanitizer; this build makes only their binary.
+TSAN_BUILD=build/tsan
+cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_TSAN=ON -DZYR_WERROR=ON >/dev/null
+ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests
+TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
+    ctest --test-dir "$TSAN_BUILD" -R '^task_kernel_tsan_tests$' --output-on-failure
 
 BUILD=build/asan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_SANITIZE=ON -DZYR_WERROR=ON >/dev/null
@@ -14,10 +21,3 @@ ninja -C "$BUILD" -j "$(zyr_jobs)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$BUILD" -j "$(zyr_jobs)" --output-on-failure
-
-# The task kernel's tests again under ThreadSanitizer; this build makes only their binary.
-TSAN_BUILD=build/tsan
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_TSAN=ON -DZYR_WERROR=ON >/dev/null
-ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests
-TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-    ctest --test-dir "$TSAN_BUILD" -R '^task_kernel_tsan_tests$' --output-on-failure

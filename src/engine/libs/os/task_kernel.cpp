@@ -20,7 +20,7 @@ constexpr u32 kSyncCounterSlotSize = 80;
 // Empty rounds before an idle worker sleeps on the gate.
 constexpr u32 kIdleRoundsBeforeSleep = 1000;
 // Longest spin between two empty rounds, in pauses, of an idle worker and of a waiting thread.
-constexpr u32 kWorkerPauseLimit = 128;
+constexpr u32 kWorkerPauseLimit = 32;
 constexpr u32 kWaiterPauseLimit = 16;
 // Empty rounds of a waiting thread between two yields of its time slice.
 constexpr u32 kIdleRoundsBeforeYield = 64;

@@ -3,6 +3,7 @@
 #include "containers/date_time.h"
 #include "memory/allocator_set.h"
 #include "memory/testing/test_allocator.h"
+#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -314,8 +315,12 @@ TEST_F(ThreadTest, LowestPriorityRaisesTheThreadsNiceValue)
 TEST_F(ThreadTest, AnExceptionThatEscapesTheBodyEndsTheProcessWithCodeOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The crash report goes to a scratch project folder, not into the repository.
+    CScratchFolder project;
+    ASSERT_TRUE(project.IsValid());
     EXPECT_EXIT(
         {
+            setenv("ZYR_PROJECT_DIR", project.Path().c_str(), 1);
             CTestThread thread([](CTestThread&) { throw std::runtime_error("escaped"); });
             thread.Start();
             thread.WaitUntilStopped();
