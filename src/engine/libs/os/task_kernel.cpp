@@ -1,5 +1,7 @@
 #include "os/task_kernel.h"
 
+#include "os/crash_reporter.h"
+
 #include "containers/error.h"
 #include "containers/shared_registry.h"
 #include "containers/symbol64.h"
@@ -131,9 +133,7 @@ void ReleaseKernelSlot()
 // below, and the process ends at once with exit code 1.
 [[noreturn]] void HandleWorkerException(const char* routingName, const char* displayName)
 {
-    (void)routingName;
-    (void)displayName;
-    CSysOs::ExitImmediately(1);
+    CrashReporter::HandleEscapedException(routingName, displayName);
 }
 
 void CpuRelax()
@@ -328,6 +328,7 @@ const char* CTaskKernelThread::GetName() const
 
 void CTaskKernelThread::Run()
 {
+    CCrashGuard crashGuard(kCrashRoutingProgrammers, kCrashDisplayProgrammers);
     try
     {
         RunLoop();
@@ -338,7 +339,7 @@ void CTaskKernelThread::Run()
     }
     catch (...)
     {
-        HandleWorkerException("ZYRStudios-Programmers", "ZYR Studios - Programmers");
+        HandleWorkerException(kCrashRoutingProgrammers, kCrashDisplayProgrammers);
     }
 }
 
