@@ -1,10 +1,10 @@
 #include "containers/small_block_allocator.h"
 
-#include "base/spin_word.h"
 #include "containers/error.h"
 #include "memory/allocator_set.h"
 #include "memory/poison.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -15,6 +15,28 @@ namespace
 constexpr u64 kLockBlockSize = 64;
 constexpr u64 kRangeGrowStep = 32;
 constexpr f64 kReportedUsageLimit = 90.0;
+
+// Holds the allocator's lock word (0 free, 1 held) for the scope: test-and-test-and-set, so an uncontended
+// take is one exchange and a waiter spins on plain loads.
+class CPageLockScope
+{
+public:
+    explicit CPageLockScope(std::atomic<u32>& word) : m_word(word)
+    {
+        while (m_word.exchange(1, std::memory_order_acquire) != 0)
+        {
+            while (m_word.load(std::memory_order_relaxed) != 0)
+            {
+            }
+        }
+    }
+    ~CPageLockScope() { m_word.store(0, std::memory_order_release); }
+    CPageLockScope(const CPageLockScope&) = delete;
+    CPageLockScope& operator=(const CPageLockScope&) = delete;
+
+private:
+    std::atomic<u32>& m_word;
+};
 
 bool IsPowerOfTwo(u64 value)
 {
@@ -110,6 +132,12 @@ bool CSmallBlockAllocator::Init(CAllocator* backing, const char* name, u64 pageS
     m_lock = new (lockBlock) std::atomic<u32>(0);
     m_pages = manager;
     m_maxSize = maxSize;
+    m_pageMask = ~(pageSize - 1);
+    m_granularity = granularity;
+    m_granularityShift = manager->granularityShift;
+    m_classCount = manager->classCount;
+    m_classTable = manager->classTable.Data();
+    m_reciprocals = manager->reciprocals.Data();
     SetNameAndParent(backing, name);
     return true;
 }
@@ -149,6 +177,12 @@ void CSmallBlockAllocator::Shutdown()
     m_pages = nullptr;
     m_lock = nullptr;
     m_maxSize = 0;
+    m_pageMask = 0;
+    m_granularity = 0;
+    m_granularityShift = 0;
+    m_classCount = 0;
+    m_classTable = nullptr;
+    m_reciprocals = nullptr;
     Detach();
 }
 
@@ -186,7 +220,7 @@ inline void* CSmallBlockAllocator::TakeBlock(SPage* page)
         ++range.first;
     ++page->usedCount;
     ++page->liveCount;
-    const u64 blockSize = (page->classIndex + 1) * m_pages->granularity;
+    const u64 blockSize = (page->classIndex + 1) * m_granularity;
     u8* block = reinterpret_cast<u8*>(page) + index * blockSize;
     UnpoisonRegion(block, blockSize);
     return block;
@@ -244,13 +278,18 @@ void CSmallBlockAllocator::ReturnPage(SPage* page)
 
 inline void* CSmallBlockAllocator::AllocateUnlocked(u64 size)
 {
-    SPageManager* manager = m_pages;
-    const u64 classIndex = (size - 1) >> manager->granularityShift;
-    SPage*& current = manager->classTable[classIndex];
-    SPage* page = current;
-    if (page->usedCount < page->blockCount)
+    const u64 classIndex = (size - 1) >> m_granularityShift;
+    SPage* page = m_classTable[classIndex];
+    if (page->usedCount < page->blockCount) [[likely]]
         return TakeBlock(page);
+    return AllocateFromNextPage(classIndex);
+}
 
+void* CSmallBlockAllocator::AllocateFromNextPage(u64 classIndex)
+{
+    SPage*& current = m_classTable[classIndex];
+    SPage* page = current;
+    SPageManager* manager = m_pages;
     SPage* sentinel = &manager->sentinel;
     SPage* next = nullptr;
     if (page != sentinel)
@@ -296,17 +335,16 @@ inline void* CSmallBlockAllocator::AllocateUnlocked(u64 size)
     return TakeBlock(current);
 }
 
-inline u64 CSmallBlockAllocator::LiveBlockSize(const void* block, u64* rangePosition) const
+inline u64 CSmallBlockAllocator::LiveBlockSize(const void* block, u64* rangePosition, u64* blockIndex) const
 {
-    const SPageManager* manager = m_pages;
     const auto address = reinterpret_cast<uintptr_t>(block);
-    const auto* page = reinterpret_cast<const SPage*>(address & ~(manager->pageSize - 1));
-    if (page->marker != kPageMarker || page->classIndex >= manager->classCount || page->liveCount == 0)
+    const auto* page = reinterpret_cast<const SPage*>(address & m_pageMask);
+    if (page->marker != kPageMarker || page->classIndex >= m_classCount || page->liveCount == 0)
         return 0;
-    const u64 blockSize = (page->classIndex + 1) * manager->granularity;
+    const u64 blockSize = (page->classIndex + 1) * m_granularity;
     const u64 offset = address - reinterpret_cast<uintptr_t>(page);
     // offset / blockSize through the class's reciprocal: (offset / granularity) / (class + 1).
-    const u64 index = ((offset >> manager->granularityShift) * manager->reciprocals[page->classIndex]) >> 32;
+    const u64 index = ((offset >> m_granularityShift) * m_reciprocals[page->classIndex]) >> 32;
     if (index * blockSize != offset || offset < kPageHeaderSize || index >= page->blockCount)
         return 0;
     // A live block lies in no free range; position is the first range above it.
@@ -317,18 +355,18 @@ inline u64 CSmallBlockAllocator::LiveBlockSize(const void* block, u64* rangePosi
     if (position > 0 && ranges[position - 1].last >= index)
         return 0;
     *rangePosition = position;
+    *blockIndex = index;
     return blockSize;
 }
 
 inline bool CSmallBlockAllocator::FreeUnlocked(void* block)
 {
     u64 position = 0;
-    const u64 blockSize = LiveBlockSize(block, &position);
+    u64 index = 0;
+    const u64 blockSize = LiveBlockSize(block, &position, &index);
     if (blockSize == 0)
         return false;
-    SPageManager* manager = m_pages;
-    auto* page = reinterpret_cast<SPage*>(reinterpret_cast<uintptr_t>(block) & ~(manager->pageSize - 1));
-    const u64 index = (static_cast<u8*>(block) - reinterpret_cast<u8*>(page)) / blockSize;
+    auto* page = reinterpret_cast<SPage*>(reinterpret_cast<uintptr_t>(block) & m_pageMask);
 
     // Give the index back to the sorted ranges, merging with the neighbours it touches.
     CArray<SRange>& ranges = page->ranges;
@@ -343,17 +381,26 @@ inline bool CSmallBlockAllocator::FreeUnlocked(void* block)
         ranges[position - 1].last = static_cast<u16>(index);
     else if (touchesNext)
         ranges[position].first = static_cast<u16>(index);
-    else
-    {
-        const SRange single = {static_cast<u16>(index), static_cast<u16>(index)};
-        if (!ranges.InsertAt(position, single))
-            return false;
-    }
+    else if (!InsertRange(page, position, index))
+        return false;
     PoisonRegion(block, blockSize);
     --page->usedCount;
     --page->liveCount;
+    if (page->onFullList || page->liveCount == 0) [[unlikely]]
+        RelinkPage(page);
+    return true;
+}
 
-    SPage*& current = manager->classTable[page->classIndex];
+bool CSmallBlockAllocator::InsertRange(SPage* page, u64 position, u64 index)
+{
+    const SRange single = {static_cast<u16>(index), static_cast<u16>(index)};
+    return page->ranges.InsertAt(position, single);
+}
+
+void CSmallBlockAllocator::RelinkPage(SPage* page)
+{
+    SPageManager* manager = m_pages;
+    SPage*& current = m_classTable[page->classIndex];
     SPage* sentinel = &manager->sentinel;
     if (page->onFullList)
     {
@@ -396,7 +443,6 @@ inline bool CSmallBlockAllocator::FreeUnlocked(void* block)
         }
         ReturnPage(page);
     }
-    return true;
 }
 
 void* CSmallBlockAllocator::Allocate(u64 size)
@@ -411,7 +457,7 @@ void* CSmallBlockAllocator::Allocate(u64 size)
                     kLogError);
         return nullptr;
     }
-    CSpinWordGuard guard(*m_lock);
+    CPageLockScope guard(*m_lock);
     return AllocateUnlocked(size);
 }
 
@@ -430,9 +476,10 @@ void* CSmallBlockAllocator::Reallocate(void* block, u64 size)
         return Allocate(size); // Raises the error and gives null; the old block stays.
     void* moved = nullptr;
     {
-        CSpinWordGuard guard(*m_lock);
+        CPageLockScope guard(*m_lock);
         u64 position = 0;
-        const u64 oldSize = LiveBlockSize(block, &position);
+        u64 index = 0;
+        const u64 oldSize = LiveBlockSize(block, &position, &index);
         if (oldSize != 0)
         {
             moved = AllocateUnlocked(size);
@@ -471,7 +518,7 @@ void CSmallBlockAllocator::Free(void* block)
         return;
     bool freed = false;
     {
-        CSpinWordGuard guard(*m_lock);
+        CPageLockScope guard(*m_lock);
         freed = FreeUnlocked(block);
     }
     if (!freed)

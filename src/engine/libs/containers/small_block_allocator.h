@@ -121,7 +121,10 @@ private:
     };
 
     void* AllocateUnlocked(u64 size);
-    u64 LiveBlockSize(const void* block, u64* rangePosition) const;
+    void* AllocateFromNextPage(u64 classIndex);
+    bool InsertRange(SPage* page, u64 position, u64 index);
+    void RelinkPage(SPage* page);
+    u64 LiveBlockSize(const void* block, u64* rangePosition, u64* blockIndex) const;
     bool FreeUnlocked(void* block);
     SPage* TakeFreshPage();
     bool StartPage(SPage* page, u64 classIndex);
@@ -131,5 +134,12 @@ private:
     std::atomic<u32>* m_lock = nullptr;
     SPageManager* m_pages = nullptr;
     u64 m_maxSize = 0;
+    // Copies of the page manager's fixed set-up, kept here so the hot paths reach them in one step.
+    u64 m_pageMask = 0;
+    u64 m_granularity = 0;
+    u64 m_granularityShift = 0;
+    u64 m_classCount = 0;
+    SPage** m_classTable = nullptr;
+    const u64* m_reciprocals = nullptr;
 };
 } // namespace NZyrEngine

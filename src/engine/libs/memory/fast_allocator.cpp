@@ -1,6 +1,5 @@
 #include "memory/fast_allocator.h"
 
-#include "base/spin_word.h"
 #include "memory/poison.h"
 
 #include <cstring>
@@ -19,13 +18,20 @@ class CFastLockScope
 public:
     CFastLockScope(std::atomic<u32>& word, bool locking) : m_word(locking ? &word : nullptr)
     {
-        if (m_word != nullptr)
-            SpinLockWord(*m_word);
+        if (m_word == nullptr)
+            return;
+        // Test-and-test-and-set: one exchange when the word is free, plain loads while another thread holds it.
+        while (m_word->exchange(1, std::memory_order_acquire) != 0)
+        {
+            while (m_word->load(std::memory_order_relaxed) != 0)
+            {
+            }
+        }
     }
     ~CFastLockScope()
     {
         if (m_word != nullptr)
-            SpinUnlockWord(*m_word);
+            m_word->store(0, std::memory_order_release);
     }
     CFastLockScope(const CFastLockScope&) = delete;
     CFastLockScope& operator=(const CFastLockScope&) = delete;
@@ -62,6 +68,19 @@ CFastAllocator::~CFastAllocator()
 inline CFastAllocator::SBinHeader* CFastAllocator::Bin(u64 index) const
 {
     return reinterpret_cast<SBinHeader*>(m_bins + m_binOffsets[index]);
+}
+
+inline u64 CFastAllocator::BinIndexOf(const SBinHeader* bin) const
+{
+    const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
+    if (shift > 3 || m_smallestShift >= 3)
+        return shift - m_smallestShift;
+    // Classes below 8 bytes share the 8-byte block size: tell them apart by the bin's place.
+    const auto offset = static_cast<u32>(reinterpret_cast<const u8*>(bin) - m_bins);
+    u64 index = 0;
+    while (index + 1 < m_binCount && m_binOffsets[index] != offset)
+        ++index;
+    return index;
 }
 
 inline CFastAllocator::SBlockHeader* CFastAllocator::HeaderOf(void* block) const
@@ -116,12 +135,16 @@ bool CFastAllocator::Init(CAllocator* backing, const char* name, u64 smallestShi
         // Exact for every offset below 2^32: floor(2^64 / stride) + 1.
         m_strideReciprocals[__builtin_ctz(bin->blockSize)] = ~0ull / stride + 1;
         u8* first = reinterpret_cast<u8*>(bin) + kBinHeaderSize;
+        m_freeHeads[i] = bin->blockCount != 0 ? first + kBlockHeaderSize : nullptr;
         for (u64 k = 0; k < bin->blockCount; ++k)
         {
             auto* header = reinterpret_cast<SBlockHeader*>(first + k * stride);
             header->offset = static_cast<u32>(kBinHeaderSize + k * stride);
             header->tag = k + 1 < bin->blockCount ? static_cast<i32>(k + 1) : -1;
-            PoisonRegion(first + k * stride + kBlockHeaderSize, bin->blockSize);
+            u8* block = first + k * stride + kBlockHeaderSize;
+            u8* next = k + 1 < bin->blockCount ? block + stride : nullptr;
+            std::memcpy(block, &next, sizeof(next));
+            PoisonRegion(block, bin->blockSize);
         }
     }
     return true;
@@ -141,6 +164,7 @@ void CFastAllocator::Release()
     {
         m_binOffsets[i] = kNoBin;
         m_missCounts[i] = 0;
+        m_freeHeads[i] = nullptr;
     }
     m_smallestShift = 0;
     m_largestShift = 0;
@@ -159,17 +183,17 @@ inline void* CFastAllocator::AllocateUnlocked(u64 size)
         if (shift < m_smallestShift)
             shift = m_smallestShift;
         const u64 index = shift - m_smallestShift;
-        SBinHeader* bin = Bin(index);
-        if (bin->firstFree != -1)
+        if (u8* block = m_freeHeads[index]; block != nullptr)
         {
-            const u64 stride = bin->blockSize + kBlockHeaderSize;
-            u8* headerAddress = reinterpret_cast<u8*>(bin) + kBinHeaderSize + static_cast<u64>(bin->firstFree) * stride;
-            auto* header = reinterpret_cast<SBlockHeader*>(headerAddress);
+            SBinHeader* bin = Bin(index);
+            UnpoisonRegion(block, bin->blockSize);
+            u8* next = nullptr;
+            std::memcpy(&next, block, sizeof(next));
+            m_freeHeads[index] = next;
+            auto* header = HeaderOf(block);
             bin->firstFree = header->tag;
             header->tag = kTagClassBlock;
             ++bin->usedCount;
-            u8* block = headerAddress + kBlockHeaderSize;
-            UnpoisonRegion(block, bin->blockSize);
             return block;
         }
         ++m_missCounts[index];
@@ -189,22 +213,28 @@ inline void* CFastAllocator::AllocateUnlocked(u64 size)
 inline void CFastAllocator::FreeUnlocked(void* block)
 {
     SBlockHeader* header = HeaderOf(block);
-    if (header->tag == kTagBackingBlock)
+    const i32 tag = header->tag;
+    if (tag == kTagClassBlock) [[likely]]
+    {
+        const u32 offset = header->offset;
+        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - offset);
+        const u32 blockSize = bin->blockSize;
+        header->tag = bin->firstFree;
+        // The block's index: its offset past the bin header over the stride, by the stride's reciprocal.
+        const u64 reciprocal = m_strideReciprocals[__builtin_ctz(blockSize)];
+        const u64 index =
+            static_cast<u64>((static_cast<unsigned __int128>(offset - kBinHeaderSize) * reciprocal) >> 64);
+        bin->firstFree = static_cast<i32>(index);
+        --bin->usedCount;
+        u8*& head = m_freeHeads[BinIndexOf(bin)];
+        std::memcpy(block, &head, sizeof(head));
+        head = static_cast<u8*>(block);
+        PoisonRegion(block, blockSize);
+    }
+    else if (tag == kTagBackingBlock)
     {
         --m_backingBlocks;
         m_backing->Free(header);
-    }
-    else if (header->tag == kTagClassBlock)
-    {
-        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
-        header->tag = bin->firstFree;
-        // The block's index: its offset past the bin header over the stride, by the stride's reciprocal.
-        const u64 reciprocal = m_strideReciprocals[__builtin_ctz(bin->blockSize)];
-        const u64 index =
-            static_cast<u64>((static_cast<unsigned __int128>(header->offset - kBinHeaderSize) * reciprocal) >> 64);
-        bin->firstFree = static_cast<i32>(index);
-        --bin->usedCount;
-        PoisonRegion(block, bin->blockSize);
     }
 }
 
@@ -223,7 +253,9 @@ inline u64 CFastAllocator::BlockSizeOf(void* block)
 
 void* CFastAllocator::Allocate(u64 size)
 {
-    CFastLockScope lock(m_lock, IsLocking());
+    if (!IsLocking())
+        return AllocateUnlocked(size);
+    CFastLockScope lock(m_lock, true);
     return AllocateUnlocked(size);
 }
 
@@ -268,7 +300,12 @@ void CFastAllocator::Free(void* block)
 {
     if (block == nullptr)
         return;
-    CFastLockScope lock(m_lock, IsLocking());
+    if (!IsLocking())
+    {
+        FreeUnlocked(block);
+        return;
+    }
+    CFastLockScope lock(m_lock, true);
     FreeUnlocked(block);
 }
 

@@ -89,6 +89,7 @@ private:
     };
 
     SBinHeader* Bin(u64 index) const;
+    u64 BinIndexOf(const SBinHeader* bin) const;
     SBlockHeader* HeaderOf(void* block) const;
     void* AllocateUnlocked(u64 size);
     void FreeUnlocked(void* block);
@@ -107,5 +108,8 @@ private:
     u32 m_missCounts[kMaxBins];
     // Per block-size shift, the multiplier that turns a block's offset in its bin into its index.
     u64 m_strideReciprocals[32] = {};
+    // Per class, the first free block (null when none); a free block's first bytes hold the next one's address,
+    // so taking a block needs no index arithmetic.
+    u8* m_freeHeads[kMaxBins] = {};
 };
 } // namespace NZyrEngine

@@ -17,6 +17,17 @@ HEAPMGR_NO_ASAN inline u8* Bytes(const void* pointer)
 {
     return static_cast<u8*>(const_cast<void*>(pointer));
 }
+
+// Bin of a payload size: 16-byte steps up to 512 bytes, then one bin per power of two.
+inline u32 BinOf(u64 payload)
+{
+    if (payload <= 512)
+        return payload < 16 ? 0 : static_cast<u32>(payload / 16 - 1);
+    if (payload >= 0xFFFFFFFFull)
+        return cHeap::m_uBinCount - 1;
+    const u32 log2 = 63u - static_cast<u32>(__builtin_clzll(payload));
+    return std::min<u32>(cHeap::m_uBinCount - 1, log2 + 22);
+}
 } // namespace
 
 // A block spanning new memory up to end; put into the block list and released,
@@ -95,46 +106,60 @@ void cHeap::Unlock()
 
 u32 cHeap::BinIndex(u64 payload)
 {
-    if (payload <= 512)
-        return payload < 16 ? 0 : static_cast<u32>(payload / 16 - 1);
-    if (payload >= 0xFFFFFFFFull)
-        return m_uBinCount - 1;
-    const u32 log2 = 63u - static_cast<u32>(__builtin_clzll(payload));
-    return std::min<u32>(m_uBinCount - 1, log2 + 22);
+    return BinOf(payload);
 }
 
-u64 cHeap::PayloadFor(u64 size) const
+inline u64 cHeap::PayloadFor(u64 size) const
 {
     return std::max(m_minSize, AlignUp(size, 16));
 }
 
-HEAPMGR_NO_ASAN u64 cHeap::PayloadOf(const SAllocHeader* header) const
+namespace
+{
+// The block helpers below in a form the hot paths of this file can inline.
+template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
 {
     // A link block's payload is exactly the span it bridges.
-    if ((header->numberAndType & 15) == kBlockLink)
+    if ((header->numberAndType & 15) == cHeap::kBlockLink)
         return header->requested;
-    return PayloadFor(header->requested);
+    return std::max(minSize, AlignUp(header->requested, 16));
+}
+
+template <class THeader> HEAPMGR_NO_ASAN inline u8* BlockPayloadEnd(const THeader* header, u64 minSize)
+{
+    return Bytes(header) + kHeader + BlockPayload(header, minSize);
+}
+
+template <class TFreeHeader> HEAPMGR_NO_ASAN inline bool FreeHeaderAt(const u8* at)
+{
+    const auto* block = reinterpret_cast<const TFreeHeader*>(at);
+    return block->marker == cHeap::kFreeMarker && block->marker2 == cHeap::kFreeMarker2;
+}
+} // namespace
+
+HEAPMGR_NO_ASAN u64 cHeap::PayloadOf(const SAllocHeader* header) const
+{
+    return BlockPayload(header, m_minSize);
 }
 
 HEAPMGR_NO_ASAN u8* cHeap::PayloadEnd(const SAllocHeader* header) const
 {
-    return Bytes(header) + kHeader + PayloadOf(header);
+    return BlockPayloadEnd(header, m_minSize);
 }
 
 HEAPMGR_NO_ASAN bool cHeap::IsFreeHeaderAt(const u8* at)
 {
-    const auto* block = reinterpret_cast<const SFreeHeader*>(at);
-    return block->marker == kFreeMarker && block->marker2 == kFreeMarker2;
+    return FreeHeaderAt<SFreeHeader>(at);
 }
 
-HEAPMGR_NO_ASAN void cHeap::ClearPadding(u8* at, u64 bytes)
+HEAPMGR_NO_ASAN inline void cHeap::ClearPadding(u8* at, u64 bytes)
 {
     // A gap without a header must never look like one.
     if (bytes >= sizeof(u64))
         reinterpret_cast<SFreeHeader*>(at)->marker = 0;
 }
 
-HEAPMGR_NO_ASAN bool cHeap::IsAllocatedBlock(const SAllocHeader* header) const
+HEAPMGR_NO_ASAN inline bool cHeap::IsAllocatedBlock(const SAllocHeader* header) const
 {
     const u8* at = reinterpret_cast<const u8*>(header);
     auto inside = [this](const void* p)
@@ -156,9 +181,9 @@ HEAPMGR_NO_ASAN bool cHeap::IsAllocatedBlock(const SAllocHeader* header) const
     return true;
 }
 
-HEAPMGR_NO_ASAN void cHeap::BinInsert(SFreeHeader* block)
+HEAPMGR_NO_ASAN inline void cHeap::BinInsert(SFreeHeader* block)
 {
-    const u32 bin = BinIndex(block->span - kHeader);
+    const u32 bin = BinOf(block->span - kHeader);
     SFreeHeader* head = m_bins[bin];
     if (head == nullptr)
     {
@@ -174,9 +199,9 @@ HEAPMGR_NO_ASAN void cHeap::BinInsert(SFreeHeader* block)
     head->binNext = block;
 }
 
-HEAPMGR_NO_ASAN void cHeap::BinRemove(SFreeHeader* block)
+HEAPMGR_NO_ASAN inline void cHeap::BinRemove(SFreeHeader* block)
 {
-    const u32 bin = BinIndex(block->span - kHeader);
+    const u32 bin = BinOf(block->span - kHeader);
     if (block->binNext == block)
     {
         m_bins[bin] = nullptr;
@@ -193,8 +218,8 @@ HEAPMGR_NO_ASAN void cHeap::BinRemove(SFreeHeader* block)
     block->binNext = nullptr;
 }
 
-HEAPMGR_NO_ASAN cHeap::SFreeHeader* cHeap::MakeFree(u8* at, u64 span, u64 number, SAllocHeader* prevAlloc,
-                                                    SAllocHeader* nextAlloc)
+HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::MakeFree(u8* at, u64 span, u64 number, SAllocHeader* prevAlloc,
+                                                           SAllocHeader* nextAlloc)
 {
     auto* block = reinterpret_cast<SFreeHeader*>(at);
     block->marker = kFreeMarker;
@@ -207,7 +232,7 @@ HEAPMGR_NO_ASAN cHeap::SFreeHeader* cHeap::MakeFree(u8* at, u64 span, u64 number
     return block;
 }
 
-HEAPMGR_NO_ASAN cHeap::SFreeHeader* cHeap::MakeTop(u8* at, SAllocHeader* prevAlloc)
+HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::MakeTop(u8* at, SAllocHeader* prevAlloc)
 {
     auto* top = reinterpret_cast<SFreeHeader*>(at);
     top->marker = kTopMarker;
@@ -248,13 +273,13 @@ void cHeap::ReleaseShadow(u8* start, u64 size) const
 #endif
 }
 
-HEAPMGR_NO_ASAN cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64 alignment)
+HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64 alignment)
 {
     // Bins from the request's own upwards, each looked at from its head. A bin
     // above 512 bytes mixes sizes, so only its first blocks are tried: every
     // block of a higher bin fits, and the search stays short however many
     // small fragments a bin collects.
-    u64 mask = m_binMask & (~0ull << BinIndex(payload));
+    u64 mask = m_binMask & (~0ull << BinOf(payload));
     while (mask != 0)
     {
         const u32 bin = static_cast<u32>(__builtin_ctzll(mask));
@@ -274,8 +299,8 @@ HEAPMGR_NO_ASAN cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64 alignm
     return m_top;
 }
 
-HEAPMGR_NO_ASAN cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment,
-                                                  u32 type)
+HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment,
+                                                         u32 type)
 {
     u8* base = reinterpret_cast<u8*>(block);
     const bool isTop = block == m_top;
@@ -361,17 +386,19 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateLocked(u64 size, u64 alignment, u32 type)
 
 HEAPMGR_NO_ASAN void* cHeap::Allocate(u64 size, u64 alignment, u32 type)
 {
-    Lock();
+    if (m_threadSafe)
+        m_lock->Lock();
     void* user = AllocateLocked(size, alignment, type);
-    Unlock();
+    if (m_threadSafe)
+        m_lock->Unlock();
     return user;
 }
 
-HEAPMGR_NO_ASAN void cHeap::ReleaseSpan(SAllocHeader* header)
+HEAPMGR_NO_ASAN inline void cHeap::ReleaseSpan(SAllocHeader* header)
 {
     SAllocHeader* prevAlloc = header->prev;
     SAllocHeader* nextAlloc = header->next;
-    u8* payloadEnd = PayloadEnd(header);
+    u8* payloadEnd = BlockPayloadEnd(header, m_minSize);
     if (prevAlloc == nullptr && nextAlloc == nullptr)
     {
         // The only block: the whole heap is the top block again.
@@ -382,10 +409,10 @@ HEAPMGR_NO_ASAN void cHeap::ReleaseSpan(SAllocHeader* header)
         MakeTop(m_start, nullptr);
         return;
     }
-    u8* regionStart = prevAlloc != nullptr ? PayloadEnd(prevAlloc) : m_start;
-    if (regionStart < Bytes(header) && IsFreeHeaderAt(regionStart))
+    u8* regionStart = prevAlloc != nullptr ? BlockPayloadEnd(prevAlloc, m_minSize) : m_start;
+    if (regionStart < Bytes(header) && FreeHeaderAt<SFreeHeader>(regionStart))
         BinRemove(reinterpret_cast<SFreeHeader*>(regionStart));
-    if (nextAlloc != nullptr && payloadEnd < Bytes(nextAlloc) && IsFreeHeaderAt(payloadEnd))
+    if (nextAlloc != nullptr && payloadEnd < Bytes(nextAlloc) && FreeHeaderAt<SFreeHeader>(payloadEnd))
         BinRemove(reinterpret_cast<SFreeHeader*>(payloadEnd));
     if (prevAlloc != nullptr)
         prevAlloc->next = nextAlloc;
@@ -404,11 +431,11 @@ HEAPMGR_NO_ASAN void cHeap::ReleaseSpan(SAllocHeader* header)
         ClearPadding(regionStart, span);
 }
 
-HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
+HEAPMGR_NO_ASAN inline void cHeap::FreeLocked(SAllocHeader* header)
 {
     ++m_freeCounter;
     u8* user = Bytes(header) + kHeader;
-    const u64 payload = PayloadOf(header);
+    const u64 payload = BlockPayload(header, m_minSize);
     if (m_fillEnable != 0)
     {
         UnpoisonRegion(user, payload);
@@ -425,11 +452,13 @@ HEAPMGR_NO_ASAN void cHeap::Free(void* pointer)
     if (pointer == nullptr)
         return;
     auto* header = reinterpret_cast<SAllocHeader*>(Bytes(pointer) - kHeader);
-    Lock();
+    if (m_threadSafe)
+        m_lock->Lock();
     const bool valid = IsAllocatedBlock(header);
     if (valid)
         FreeLocked(header);
-    Unlock();
+    if (m_threadSafe)
+        m_lock->Unlock();
     if (!valid)
         RaiseHeapError(kErrorBadFree, "Free of 0x%016llX in heap %s: not an allocated block", Ull(Addr(pointer)),
                        m_name);

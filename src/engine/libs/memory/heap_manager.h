@@ -4,6 +4,11 @@
 #include "base/types.h"
 #include "memory/allocator.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <cstdint>
+
 // The general-purpose heap manager: one process-wide manager divides large
 // system regions into named heaps. A binned heap (cHeap) keeps in-band block
 // headers: allocated blocks form an address-ordered list, free gaps between
@@ -91,17 +96,66 @@ struct SNIHeapParams
     bool allowDestroyWithAllocations = false;
 };
 
-// One heap's lock: an OS critical section in a 128-byte slot.
+// One heap's lock in a 128-byte slot: a re-entrant lock word that records its
+// owning thread. Taking it uncontended is one compare-and-exchange; a waiter
+// spins a while, then gives the processor away (the holder may need it).
 class alignas(128) HeapMgrThreadLock
 {
 public:
-    // Blocks until the calling thread holds the lock.
-    void Lock() { m_section.Enter(); }
-    // Releases the lock.
-    void Unlock() { m_section.Leave(); }
+    // Blocks until the calling thread holds the lock (again, if it already does).
+    void Lock()
+    {
+        const uintptr_t self = ThreadTag();
+        uintptr_t expected = 0;
+        if (__builtin_expect(
+                m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed),
+                1))
+        {
+            m_depth = 1;
+            return;
+        }
+        if (expected == self)
+        {
+            ++m_depth;
+            return;
+        }
+        LockSlow(self);
+    }
+    // Releases one level of the lock.
+    void Unlock()
+    {
+        if (--m_depth == 0)
+            m_owner.store(0, std::memory_order_release);
+    }
 
 private:
-    CCriticalSection m_section;
+    // An address that no other live thread shares.
+    static uintptr_t ThreadTag()
+    {
+        static thread_local const u8 tag = 0;
+        return reinterpret_cast<uintptr_t>(&tag);
+    }
+    void LockSlow(uintptr_t self)
+    {
+        for (u32 attempt = 0;; ++attempt)
+        {
+            uintptr_t expected = 0;
+            if (m_owner.load(std::memory_order_relaxed) == 0 &&
+                m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
+            {
+                m_depth = 1;
+                return;
+            }
+            if (attempt < 64)
+                __builtin_ia32_pause();
+            else
+                sched_yield();
+        }
+    }
+
+    std::atomic<uintptr_t> m_owner{0};
+    // Levels taken by the owner; touched only while holding the lock.
+    u32 m_depth = 0;
 };
 
 // A binned heap with in-band block headers.
