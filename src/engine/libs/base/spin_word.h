@@ -6,7 +6,8 @@
 
 namespace NZyrEngine
 {
-// Takes a bare 32-bit lock word (0 free, 1 held): repeats a compare-and-exchange from 0 to 1 until it succeeds.
+// Takes a bare 32-bit lock word (0 free, 1 held): repeats a compare-and-exchange from 0 to 1 until it succeeds,
+// waiting on plain loads while another thread holds the word (an uncontended take is one compare-and-exchange).
 // The lock is not re-entrant and not fair; it suits sections of a few instructions.
 inline void SpinLockWord(std::atomic<u32>& word)
 {
@@ -15,6 +16,9 @@ inline void SpinLockWord(std::atomic<u32>& word)
         u32 expected = 0;
         if (word.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
             return;
+        while (word.load(std::memory_order_relaxed) != 0)
+        {
+        }
     }
 }
 

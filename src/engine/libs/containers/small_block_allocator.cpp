@@ -1,5 +1,7 @@
 #include "containers/small_block_allocator.h"
 
+#include "base/spin_word.h"
+
 #include "containers/error.h"
 #include "memory/allocator_set.h"
 #include "memory/poison.h"
@@ -15,28 +17,6 @@ namespace
 constexpr u64 kLockBlockSize = 64;
 constexpr u64 kRangeGrowStep = 32;
 constexpr f64 kReportedUsageLimit = 90.0;
-
-// Holds the allocator's lock word (0 free, 1 held) for the scope: test-and-test-and-set, so an uncontended
-// take is one exchange and a waiter spins on plain loads.
-class CPageLockScope
-{
-public:
-    explicit CPageLockScope(std::atomic<u32>& word) : m_word(word)
-    {
-        while (m_word.exchange(1, std::memory_order_acquire) != 0)
-        {
-            while (m_word.load(std::memory_order_relaxed) != 0)
-            {
-            }
-        }
-    }
-    ~CPageLockScope() { m_word.store(0, std::memory_order_release); }
-    CPageLockScope(const CPageLockScope&) = delete;
-    CPageLockScope& operator=(const CPageLockScope&) = delete;
-
-private:
-    std::atomic<u32>& m_word;
-};
 
 bool IsPowerOfTwo(u64 value)
 {
@@ -457,7 +437,7 @@ void* CSmallBlockAllocator::Allocate(u64 size)
                     kLogError);
         return nullptr;
     }
-    CPageLockScope guard(*m_lock);
+    CSpinWordGuard guard(*m_lock);
     return AllocateUnlocked(size);
 }
 
@@ -476,7 +456,7 @@ void* CSmallBlockAllocator::Reallocate(void* block, u64 size)
         return Allocate(size); // Raises the error and gives null; the old block stays.
     void* moved = nullptr;
     {
-        CPageLockScope guard(*m_lock);
+        CSpinWordGuard guard(*m_lock);
         u64 position = 0;
         u64 index = 0;
         const u64 oldSize = LiveBlockSize(block, &position, &index);
@@ -518,7 +498,7 @@ void CSmallBlockAllocator::Free(void* block)
         return;
     bool freed = false;
     {
-        CPageLockScope guard(*m_lock);
+        CSpinWordGuard guard(*m_lock);
         freed = FreeUnlocked(block);
     }
     if (!freed)

@@ -117,7 +117,7 @@ bool AppendAligned(CString* out, const char* text, u64 length)
 bool AddToCache(CPathCache* table, json_t* value, CString* path)
 {
     const char* rest = SkipLead(path->CStr());
-    json_t** slot = table->FindOrAdd(CacheKey(CSymbol64::HashString(*rest != '\0' ? rest : "|", CSymbol64::kEmpty, 1)));
+    json_t** slot = table->FindOrAdd(CSymbol64::HashString(*rest != '\0' ? rest : "|", CSymbol64::kEmpty, 1));
     if (slot == nullptr)
         return false;
     *slot = value;

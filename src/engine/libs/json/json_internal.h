@@ -65,17 +65,6 @@ inline i32 KindOf(const json_t* value)
     }
 }
 
-// The key under which the cache stores a path symbol. Path symbols keep their last characters almost unmixed
-// in the low bits that pick a bucket, so the paths of one array ("a[0]", "a[1]", ...) would crowd into a few
-// dozen buckets; this bijective mix spreads them without adding collisions.
-inline u64 CacheKey(u64 pathSymbol)
-{
-    pathSymbol ^= pathSymbol >> 31;
-    pathSymbol *= 0xBF58476D1CE4E5B9ull;
-    pathSymbol ^= pathSymbol >> 29;
-    return pathSymbol;
-}
-
 // The path after its one optional leading '|' or '['.
 inline const char* SkipLead(const char* path)
 {

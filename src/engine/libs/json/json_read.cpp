@@ -112,7 +112,7 @@ CSymbol64 CJson::PathSymbol(const char* path)
 
 json_t* CJson::FindCached(CSymbol64 pathSymbol) const
 {
-    return cache != nullptr ? cache->Find(CacheKey(pathSymbol.Value())) : nullptr;
+    return cache != nullptr ? cache->Find(pathSymbol.Value()) : nullptr;
 }
 
 json_t* CJson::LookupCached(const char* path, const char* rest, i32 report) const

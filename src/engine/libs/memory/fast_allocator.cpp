@@ -1,5 +1,7 @@
 #include "memory/fast_allocator.h"
 
+#include "base/spin_word.h"
+
 #include "memory/poison.h"
 
 #include <cstring>
@@ -11,34 +13,6 @@ namespace
 constexpr u32 kZeroHeaderWord = 0xFFFFFFFFu;
 constexpr u32 kZeroMark = 0xDEADBEEFu;
 constexpr u64 kLargestShiftLimit = 31;
-
-// Takes the allocator's lock word for the scope when its locking flag is set.
-class CFastLockScope
-{
-public:
-    CFastLockScope(std::atomic<u32>& word, bool locking) : m_word(locking ? &word : nullptr)
-    {
-        if (m_word == nullptr)
-            return;
-        // Test-and-test-and-set: one exchange when the word is free, plain loads while another thread holds it.
-        while (m_word->exchange(1, std::memory_order_acquire) != 0)
-        {
-            while (m_word->load(std::memory_order_relaxed) != 0)
-            {
-            }
-        }
-    }
-    ~CFastLockScope()
-    {
-        if (m_word != nullptr)
-            m_word->store(0, std::memory_order_release);
-    }
-    CFastLockScope(const CFastLockScope&) = delete;
-    CFastLockScope& operator=(const CFastLockScope&) = delete;
-
-private:
-    std::atomic<u32>* m_word;
-};
 
 // The smallest n with 2^n >= size, for size >= 1.
 u64 CeilShift(u64 size)
@@ -255,7 +229,7 @@ void* CFastAllocator::Allocate(u64 size)
 {
     if (!IsLocking())
         return AllocateUnlocked(size);
-    CFastLockScope lock(m_lock, true);
+    CSpinWordGuard lock(m_lock);
     return AllocateUnlocked(size);
 }
 
@@ -263,7 +237,7 @@ void* CFastAllocator::Reallocate(void* block, u64 size)
 {
     if (block == nullptr)
         return Allocate(size);
-    CFastLockScope lock(m_lock, IsLocking());
+    CSpinWordGuard lock(IsLocking() ? &m_lock : nullptr);
     void* moved = AllocateUnlocked(size);
     if (moved == nullptr)
         return nullptr;
@@ -287,7 +261,7 @@ void* CFastAllocator::ReallocateZeroed(void*, u64, u64)
 
 void* CFastAllocator::AllocateAligned(u64 alignment, u64 size)
 {
-    CFastLockScope lock(m_lock, IsLocking());
+    CSpinWordGuard lock(IsLocking() ? &m_lock : nullptr);
     if (m_backing == nullptr)
         return nullptr;
     void* block = m_backing->AllocateAligned(alignment, size);
@@ -305,7 +279,7 @@ void CFastAllocator::Free(void* block)
         FreeUnlocked(block);
         return;
     }
-    CFastLockScope lock(m_lock, true);
+    CSpinWordGuard lock(m_lock);
     FreeUnlocked(block);
 }
 
@@ -313,7 +287,7 @@ void CFastAllocator::FreeAligned(void* block)
 {
     if (block == nullptr)
         return;
-    CFastLockScope lock(m_lock, IsLocking());
+    CSpinWordGuard lock(IsLocking() ? &m_lock : nullptr);
     if (m_backing == nullptr)
         return;
     --m_backingBlocks;
