@@ -88,6 +88,8 @@ HEAPMGR_NO_ASAN void cHeap::Construct(cMemoryManager* manager, HeapMgrThreadLock
     m_binMask = 0;
     m_system = params.system;
     m_shadowMark = m_start;
+    m_threadCache = params.threadCache && params.threadSafe && params.fillEnable == 0 && !params.endAllocationOnly;
+    m_caches = nullptr;
     MakeTop(m_start, nullptr);
     PoisonTopWindow(m_start + kFreeHeaderSize + kShadowGuard);
 }
@@ -117,14 +119,6 @@ inline u64 cHeap::PayloadFor(u64 size) const
 namespace
 {
 // The block helpers below in a form the hot paths of this file can inline.
-template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
-{
-    // A link block's payload is exactly the span it bridges.
-    if ((header->numberAndType & 15) == cHeap::kBlockLink)
-        return header->requested;
-    return std::max(minSize, AlignUp(header->requested, 16));
-}
-
 template <class THeader> HEAPMGR_NO_ASAN inline u8* BlockPayloadEnd(const THeader* header, u64 minSize)
 {
     return Bytes(header) + kHeader + BlockPayload(header, minSize);
@@ -386,6 +380,9 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateLocked(u64 size, u64 alignment, u32 type)
 
 HEAPMGR_NO_ASAN void* cHeap::Allocate(u64 size, u64 alignment, u32 type)
 {
+    if (m_threadCache && type == kBlockOrdinary && (alignment == 0 ? m_defaultAlignment : alignment) <= 16)
+        if (void* cached = AllocateCached(size); cached != nullptr)
+            return cached;
     if (m_threadSafe)
         m_lock->Lock();
     void* user = AllocateLocked(size, alignment, type);
@@ -431,7 +428,7 @@ HEAPMGR_NO_ASAN inline void cHeap::ReleaseSpan(SAllocHeader* header)
         ClearPadding(regionStart, span);
 }
 
-HEAPMGR_NO_ASAN inline void cHeap::FreeLocked(SAllocHeader* header)
+HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
 {
     ++m_freeCounter;
     u8* user = Bytes(header) + kHeader;
@@ -449,7 +446,7 @@ HEAPMGR_NO_ASAN inline void cHeap::FreeLocked(SAllocHeader* header)
 
 HEAPMGR_NO_ASAN void cHeap::Free(void* pointer)
 {
-    if (pointer == nullptr)
+    if (pointer == nullptr || FreeCached(pointer))
         return;
     auto* header = reinterpret_cast<SAllocHeader*>(Bytes(pointer) - kHeader);
     if (m_threadSafe)

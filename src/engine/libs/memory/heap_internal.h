@@ -4,6 +4,7 @@
 #include "memory/heap_manager.h"
 #include "memory/poison.h"
 
+#include <atomic>
 #include <cstdint>
 
 // The heap code reads and writes block headers that AddressSanitizer sees as
@@ -12,6 +13,14 @@
 #define HEAPMGR_NO_ASAN __attribute__((no_sanitize_address))
 #else
 #define HEAPMGR_NO_ASAN
+#endif
+
+// A thread's cache reads the links of a block's neighbours without the heap's
+// lock to check a freed pointer; a failed check falls back to the locked path.
+#if defined(ZYR_TSAN)
+#define HEAPMGR_NO_TSAN __attribute__((no_sanitize("thread")))
+#else
+#define HEAPMGR_NO_TSAN
 #endif
 
 namespace NZyrEngine::HeapMgr
@@ -39,6 +48,51 @@ struct cHeap::SFreeHeader
     SAllocHeader* prevAlloc;
     SAllocHeader* nextAlloc;
 };
+
+// Block type of an allocated block that rests in a thread's cache: no caller owns it, and a free
+// of it is refused like the free of any other pointer that is no allocated block.
+constexpr u64 kBlockCached = 8;
+// Payloads a thread's cache keeps: one class per 16 bytes from 32 to this.
+constexpr u64 kCacheLargestPayload = 1024;
+constexpr u32 kCacheClasses = kCacheLargestPayload / 16 - 1;
+// Heaps whose blocks one thread may cache at a time.
+constexpr u32 kCachesPerThread = 4;
+
+// Free blocks one thread keeps for one heap. The blocks stay allocated blocks
+// of the heap (type kBlockCached), chained through their first payload word.
+// The owning thread takes the lock word only by a single exchange; another
+// thread holds it while it gives the blocks back to the heap under the heap's
+// lock, or detaches the cache.
+struct cHeap::SThreadCache
+{
+    std::atomic<u32> lock{0};
+    // The heap the cache serves; null when the entry is unused.
+    std::atomic<cHeap*> heap{nullptr};
+    // The heap's list of caches.
+    SThreadCache* next = nullptr;
+    SThreadCache* prev = nullptr;
+    // Change of the requested bytes of blocks handed out from the cache, not yet in the heap's figures.
+    i64 usedDelta = 0;
+    u8* heads[kCacheClasses] = {};
+    u8 counts[kCacheClasses] = {};
+};
+
+// Blocks of a payload a thread's cache keeps at most.
+inline constexpr u32 CacheLimit(u64 payload)
+{
+    const u64 blocks = 8192 / payload;
+    return static_cast<u32>(blocks < 8 ? 8 : (blocks > 32 ? 32 : blocks));
+}
+
+// Payload in bytes of an allocated block (a link block's payload is exactly the span it bridges).
+template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
+{
+    const u64 requested = __atomic_load_n(&header->requested, __ATOMIC_RELAXED);
+    if ((__atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED) & 15) == cHeap::kBlockLink)
+        return requested;
+    const u64 rounded = (requested + 15) & ~15ull;
+    return rounded > minSize ? rounded : minSize;
+}
 
 // Totals of one walk over a binned heap's blocks.
 struct cHeap::SWalkTotals

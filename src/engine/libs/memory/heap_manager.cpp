@@ -284,6 +284,8 @@ bool cMemoryManager::DestroyHeap(cHeap* heap)
 {
     if (!m_initialized || heap == nullptr)
         return false;
+    // Cached blocks go back first (outside the manager lock: a growing heap takes it under its own lock).
+    heap->DetachCaches();
     LockManager();
     u32 table = 0;
     u32 slot = 0;

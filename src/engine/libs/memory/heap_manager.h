@@ -71,6 +71,9 @@ struct SHeapParams
     bool callerMemory = false;
     // Take the heap's lock around every operation.
     bool threadSafe = true;
+    // Let each thread keep a few freed small blocks for its next requests (thread-safe heaps without fill
+    // or end-allocation-only mode); statistics, reports, dumps and destruction give them back first.
+    bool threadCache = false;
     u64 growthMin = 0x2000000;
     u64 growthMax = 0x8000000;
     u8 debugOptionsLow[2] = {0, 0};
@@ -183,6 +186,12 @@ public:
     void* Allocate(u64 size, u64 alignment, u32 type);
     // Returns a block; null is ignored, a pointer that is no allocated block is reported and ignored.
     void Free(void* pointer);
+    // A block of size bytes at 16-byte alignment from the calling thread's cache, without taking the heap's
+    // lock; null when the cache has none of that size (the caller then allocates from the heap).
+    void* AllocateCached(u64 size);
+    // Puts an allocated block in the calling thread's cache without taking the heap's lock; false when the
+    // cache does not take it (the caller then frees it to the heap, which also reports bad pointers).
+    bool FreeCached(void* pointer);
     // Resizes a block keeping its bytes; null allocates, size 0 frees; null on failure keeps the block.
     void* Reallocate(void* pointer, u64 size, u64 alignment, u32 type);
     // The requested size in bytes recorded in a block's header.
@@ -210,14 +219,18 @@ public:
     // Smallest payload in bytes (at least 32).
     u64 GetMinAllocationSize() const { return m_minSize; }
     // Number of live allocations (link blocks excluded).
-    u32 GetLiveAllocations() const { return m_liveCount; }
+    u32 GetLiveAllocations();
     // Address of the top block's header.
-    const void* GetTopBlock() const { return m_top; }
+    const void* GetTopBlock();
     // True when the heap lives in caller memory.
     bool IsCallerMemory() const { return m_callerMemory; }
 
     // The bin of a free block whose payload is payload bytes.
     static u32 BinIndex(u64 payload);
+    // Gives the calling thread's cached blocks back to their heaps; run when a thread ends.
+    static void ReleaseThreadCaches();
+
+    struct SThreadCache;
 
 private:
     friend class cMemoryManager;
@@ -259,6 +272,15 @@ private:
     void DumpGap(void* context, bool withFreeBlocks, const u8* at, int& freeIndex);
     static SAllocHeader* SpanBlock(u8* at, u8* end);
     u64 LargestFreeSpan() const;
+    bool LooksAllocated(const SAllocHeader* header) const;
+    SThreadCache* FindCache();
+    SThreadCache* AttachCache();
+    void DrainCache(SThreadCache& cache);
+    void UnlinkCache(SThreadCache& cache);
+    void FreezeCaches();
+    void ThawCaches();
+    void FlushCaches();
+    void DetachCaches();
 
     cMemoryManager* m_manager = nullptr;
     HeapMgrThreadLock* m_lock = nullptr;
@@ -301,6 +323,9 @@ private:
     u64 m_callerSize = 0;
     // Under AddressSanitizer: memory of the top region from here up has never been touched.
     u8* m_shadowMark = nullptr;
+    // Threads may keep freed small blocks; the caches that hold blocks of this heap (under the heap's lock).
+    bool m_threadCache = false;
+    SThreadCache* m_caches = nullptr;
 };
 
 // A heap whose bookkeeping lives outside the memory it manages: pages of

@@ -176,6 +176,7 @@ HeapMgr::cHeap* CreateManagedHeap(void* memory, u64 size, const char* name, bool
     params.minAllocationSize = 16;
     params.maxAllocationSize = 0;
     params.threadSafe = true;
+    params.threadCache = true;
     params.fillEnable = 0;
     params.allocationFill = 0xAD;
     params.freeFill = 0xBC;
@@ -296,6 +297,10 @@ void* CHeapMgrAllocator::AllocateAligned(u64 alignment, u64 size)
 {
     if (size == 0 || (m_heap == nullptr && m_niHeap == nullptr))
         return nullptr;
+    // A block from the thread's cache touches nothing another thread uses: no lock.
+    if (alignment <= 16 && m_heap != nullptr)
+        if (void* cached = m_heap->AllocateCached(size); cached != nullptr)
+            return cached;
     alignment = alignment < 16 ? 16 : alignment;
     const bool locked = LockIfAsked();
     void* block = m_heap != nullptr ? m_heap->Allocate(size, alignment, HeapMgr::cHeap::kBlockOrdinary)
@@ -355,6 +360,8 @@ void* CHeapMgrAllocator::ReallocateZeroed(void* block, u64 count, u64 size)
 void CHeapMgrAllocator::Free(void* block)
 {
     if (block == nullptr || (m_heap == nullptr && m_niHeap == nullptr))
+        return;
+    if (m_heap != nullptr && m_heap->FreeCached(block))
         return;
     const bool locked = LockIfAsked();
     if (m_heap != nullptr)

@@ -99,6 +99,7 @@ const char* cHeap::GetStats(SAllocatorStats* stats)
     if (stats == nullptr)
         return m_name;
     Lock();
+    FlushCaches();
     stats->baseAddress = Addr(m_start);
     stats->usedBytes = m_usedBytes;
     stats->freeBytes = GetFreeBytes();
@@ -118,13 +119,21 @@ const char* cHeap::GetStats(SAllocatorStats* stats)
 
 u64 cHeap::GetFreeBytes()
 {
+    Lock();
+    FlushCaches();
     const u64 taken = static_cast<u64>(m_liveCount) * kAllocatedHeaderSize + m_usedBytes + kFreeHeaderSize;
-    return m_totalSize > taken ? m_totalSize - taken : 0;
+    const u64 free = m_totalSize > taken ? m_totalSize - taken : 0;
+    Unlock();
+    return free;
 }
 
 u64 cHeap::GetUsedBytes()
 {
-    return m_usedBytes;
+    Lock();
+    FlushCaches();
+    const u64 used = m_usedBytes;
+    Unlock();
+    return used;
 }
 
 HEAPMGR_NO_ASAN void cHeap::CountGap(SWalkTotals& totals, const u8* at)
@@ -169,6 +178,7 @@ HEAPMGR_NO_ASAN void cHeap::WalkTotals(SWalkTotals& totals)
 HEAPMGR_NO_ASAN void cHeap::Report(bool withBins)
 {
     Lock();
+    FreezeCaches();
     PrintLine("%s", kDashLine);
     PrintLine("Logging Heap: %s", m_name);
     PrintLine("Heap Start Address: 0x%016llX", Ull(Addr(m_start)));
@@ -240,6 +250,7 @@ HEAPMGR_NO_ASAN void cHeap::Report(bool withBins)
         }
     }
     PrintLine("%s", kDashLine);
+    ThawCaches();
     Unlock();
 }
 
@@ -260,6 +271,7 @@ HEAPMGR_NO_ASAN void cHeap::DumpGap(void* context, bool withFreeBlocks, const u8
 HEAPMGR_NO_ASAN void cHeap::Dump(void* context, bool withFreeBlocks)
 {
     Lock();
+    FreezeCaches();
     PrintLine("%s", kDashLine);
     const cMemoryManager* manager = m_manager;
     DumpLine(context, true, "_HeapHeadMarker_; %s; %llu; %u; %u; %llu; %llu; %llu; %llu; %u; %llu; %u; %llu; %llu; %u",
@@ -295,6 +307,7 @@ HEAPMGR_NO_ASAN void cHeap::Dump(void* context, bool withFreeBlocks)
         }
     }
     PrintLine("%s", kDashLine);
+    ThawCaches();
     Unlock();
 }
 } // namespace NZyrEngine::HeapMgr

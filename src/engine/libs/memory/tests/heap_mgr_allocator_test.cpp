@@ -295,6 +295,71 @@ TEST_F(HeapMgrAllocatorTest, ThreadsShareAnAllocator)
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
 }
 
+TEST_F(HeapMgrAllocatorTest, FreedSmallBlocksComeBackAndTheFiguresStayExact)
+{
+    void* keep = m_heap.Allocate(500);
+    void* a = m_heap.Allocate(40);
+    void* tail = m_heap.Allocate(16);
+    m_heap.Free(a);
+    // The thread's next request of that payload gets the same block, with its new size.
+    void* b = m_heap.Allocate(48);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(m_heap.GetBlockSize(b), 48u);
+    m_heap.Free(b);
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 516u);
+    EXPECT_EQ(stats.liveAllocations, 2u);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 2u);
+    g_reported.clear();
+    m_heap.GetHeap()->Dump(nullptr, false);
+    EXPECT_TRUE(Reported("_Free_; Test Heap; " + std::to_string(Address(a)) + "; 48; 0; "));
+    m_heap.Free(tail);
+    m_heap.Free(keep);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, ASecondFreeOfACachedBlockIsReportedAndIgnored)
+{
+    void* keep = m_heap.Allocate(64);
+    void* a = m_heap.Allocate(64);
+    m_heap.Free(a);
+    m_heap.Free(a);
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_NE(g_reported[0].find("not an allocated block"), std::string::npos);
+    // The block is handed out once only.
+    void* first = m_heap.Allocate(64);
+    void* second = m_heap.Allocate(64);
+    EXPECT_NE(first, second);
+    m_heap.Free(first);
+    m_heap.Free(second);
+    m_heap.Free(keep);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, BlocksCachedByEndedThreadsGoBackToTheHeap)
+{
+    CHeapMgrAllocator heap;
+    ASSERT_TRUE(heap.Init(nullptr, nullptr, 0x200000, "Threads", nullptr));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&heap]
+            {
+                std::vector<void*> blocks;
+                for (u64 i = 0; i < 300; ++i)
+                    blocks.push_back(heap.Allocate(16 + i % 200));
+                for (void* block : blocks)
+                    heap.Free(block);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(heap.GetHeap()->GetLiveAllocations(), 0u);
+    // Nothing is left to report when the heap goes.
+    heap.Release();
+    EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(HeapMgrAllocatorTest, TheParametersCanAskForANonIntrusiveHeap)
 {
     constexpr u64 kBytes = 16 * HeapMgr::cHeapNonIntrusive::kPageSize;

@@ -1,0 +1,320 @@
+// Per-thread caches of a binned heap: a thread keeps a few of the small blocks
+// it frees and hands them out again without taking the heap's lock. Cached
+// blocks remain allocated blocks of the heap; every statistic, report, dump
+// and destruction gives them back to the heap first, so that they see the
+// heap exactly as without the caches.
+#include "memory/heap_internal.h"
+
+#include "base/spin_word.h"
+
+#include <sched.h>
+
+#include <cstring>
+
+namespace NZyrEngine::HeapMgr
+{
+namespace
+{
+constexpr u64 kHeader = cHeap::kAllocatedHeaderSize;
+// Pauses before a thread that waits for another thread's cache yields the processor.
+constexpr u32 kCacheSpins = 64;
+
+struct SThreadCaches
+{
+    cHeap::SThreadCache entries[kCachesPerThread];
+};
+
+// Gives the thread's cached blocks back when the thread ends.
+struct SThreadCacheRelease
+{
+    bool armed = false;
+    ~SThreadCacheRelease()
+    {
+        if (armed)
+            cHeap::ReleaseThreadCaches();
+    }
+};
+
+constinit thread_local SThreadCaches t_caches;
+thread_local SThreadCacheRelease t_release;
+// Serialises attaching and detaching caches with the end of threads and the destruction of heaps.
+std::atomic<u32> g_cacheRegistry{0};
+
+HEAPMGR_NO_ASAN inline u8* NextCached(const u8* header)
+{
+    u8* next = nullptr;
+    std::memcpy(&next, header + kHeader, sizeof(next));
+    return next;
+}
+
+inline bool TryLockCache(cHeap::SThreadCache& cache)
+{
+    return cache.lock.exchange(1, std::memory_order_acquire) == 0;
+}
+
+inline void UnlockCache(cHeap::SThreadCache& cache)
+{
+    cache.lock.store(0, std::memory_order_release);
+}
+
+// Waits for the owner's few instructions (or its time slice) to end.
+void LockCache(cHeap::SThreadCache& cache)
+{
+    for (u32 attempt = 0;; ++attempt)
+    {
+        if (cache.lock.load(std::memory_order_relaxed) == 0 && TryLockCache(cache))
+            return;
+        if (attempt < kCacheSpins)
+            __builtin_ia32_pause();
+        else
+            sched_yield();
+    }
+}
+} // namespace
+
+HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::LooksAllocated(const SAllocHeader* header) const
+{
+    // The same links as the locked check, read while other threads may change
+    // them: a block whose neighbours point back at it is allocated, anything
+    // else (a moving neighbour included) goes to the locked check.
+    const u8* start = __atomic_load_n(&m_start, __ATOMIC_RELAXED);
+    const u8* end = __atomic_load_n(&m_end, __ATOMIC_RELAXED);
+    auto inside = [start, end](const void* p)
+    { return static_cast<const u8*>(p) >= start && static_cast<const u8*>(p) + kHeader <= end && (Addr(p) & 15) == 0; };
+    if (!inside(header) || (__atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED) & 15) != kBlockOrdinary)
+        return false;
+    const SAllocHeader* prev = __atomic_load_n(&header->prev, __ATOMIC_RELAXED);
+    const SAllocHeader* next = __atomic_load_n(&header->next, __ATOMIC_RELAXED);
+    if (prev == nullptr || !inside(prev) || __atomic_load_n(&prev->next, __ATOMIC_RELAXED) != header)
+        return false;
+    return next == nullptr || (inside(next) && __atomic_load_n(&next->prev, __ATOMIC_RELAXED) == header);
+}
+
+inline cHeap::SThreadCache* cHeap::FindCache()
+{
+    for (SThreadCache& cache : t_caches.entries)
+        if (cache.heap.load(std::memory_order_relaxed) == this)
+            return &cache;
+    return nullptr;
+}
+
+cHeap::SThreadCache* cHeap::AttachCache()
+{
+    SThreadCache* cache = nullptr;
+    for (SThreadCache& entry : t_caches.entries)
+        if (entry.heap.load(std::memory_order_relaxed) == nullptr)
+        {
+            cache = &entry;
+            break;
+        }
+    if (cache == nullptr)
+        return nullptr;
+    t_release.armed = true;
+    CSpinWordGuard registry(g_cacheRegistry);
+    Lock();
+    cache->usedDelta = 0;
+    cache->prev = nullptr;
+    cache->next = m_caches;
+    if (m_caches != nullptr)
+        m_caches->prev = cache;
+    m_caches = cache;
+    cache->heap.store(this, std::memory_order_release);
+    Unlock();
+    return cache;
+}
+
+HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
+{
+    if (!m_threadCache || size - 1 >= kCacheLargestPayload || (m_maxSize != 0 && size > m_maxSize))
+        return nullptr;
+    const u64 rounded = AlignUp(size, 16);
+    const u64 payload = rounded > m_minSize ? rounded : m_minSize;
+    if (payload > kCacheLargestPayload)
+        return nullptr;
+    SThreadCache* cache = FindCache();
+    if (cache == nullptr || !TryLockCache(*cache))
+        return nullptr;
+    const u32 index = static_cast<u32>(payload / 16 - 2);
+    u8* at = cache->heads[index];
+    if (at == nullptr || cache->heap.load(std::memory_order_relaxed) != this)
+    {
+        UnlockCache(*cache);
+        return nullptr;
+    }
+    auto* header = reinterpret_cast<SAllocHeader*>(at);
+    cache->heads[index] = NextCached(at);
+    --cache->counts[index];
+    cache->usedDelta += static_cast<i64>(size) - static_cast<i64>(header->requested);
+    // Neighbours read these words under the heap's lock; either value gives the same payload.
+    __atomic_store_n(&header->requested, size, __ATOMIC_RELAXED);
+    __atomic_store_n(&header->numberAndType, header->numberAndType & ~15ull, __ATOMIC_RELAXED);
+    UnlockCache(*cache);
+    u8* user = at + kHeader;
+    UnpoisonRegion(user, size);
+    return user;
+}
+
+HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
+{
+    if (!m_threadCache || pointer == nullptr)
+        return false;
+    auto* header = reinterpret_cast<SAllocHeader*>(static_cast<u8*>(pointer) - kHeader);
+    if (!LooksAllocated(header))
+        return false;
+    const u64 payload = BlockPayload(header, m_minSize);
+    if (payload > kCacheLargestPayload)
+        return false;
+    SThreadCache* cache = FindCache();
+    if (cache == nullptr && (cache = AttachCache()) == nullptr)
+        return false;
+    if (!TryLockCache(*cache))
+        return false;
+    const u32 index = static_cast<u32>(payload / 16 - 2);
+    if (cache->heap.load(std::memory_order_relaxed) != this)
+    {
+        UnlockCache(*cache);
+        return false;
+    }
+    // A full class gives half its blocks back to the heap in one go.
+    u8* spill = nullptr;
+    if (cache->counts[index] >= CacheLimit(payload))
+    {
+        spill = cache->heads[index];
+        u8* last = spill;
+        for (u32 i = 1; i < CacheLimit(payload) / 2; ++i)
+            last = NextCached(last);
+        cache->heads[index] = NextCached(last);
+        cache->counts[index] = static_cast<u8>(cache->counts[index] - CacheLimit(payload) / 2);
+        u8* none = nullptr;
+        std::memcpy(last + kHeader, &none, sizeof(none));
+    }
+    __atomic_store_n(&header->numberAndType, (header->numberAndType & ~15ull) | kBlockCached, __ATOMIC_RELAXED);
+    std::memcpy(pointer, &cache->heads[index], sizeof(u8*));
+    cache->heads[index] = reinterpret_cast<u8*>(header);
+    ++cache->counts[index];
+    PoisonRegion(pointer, payload);
+    UnlockCache(*cache);
+    if (spill != nullptr)
+    {
+        Lock();
+        while (spill != nullptr)
+        {
+            u8* next = NextCached(spill);
+            auto* block = reinterpret_cast<SAllocHeader*>(spill);
+            block->numberAndType &= ~15ull;
+            FreeLocked(block);
+            spill = next;
+        }
+        Unlock();
+    }
+    return true;
+}
+
+HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
+{
+    m_usedBytes += static_cast<u64>(cache.usedDelta);
+    m_peakUsedBytes = m_usedBytes > m_peakUsedBytes ? m_usedBytes : m_peakUsedBytes;
+    cache.usedDelta = 0;
+    for (u32 index = 0; index < kCacheClasses; ++index)
+    {
+        u8* at = cache.heads[index];
+        while (at != nullptr)
+        {
+            u8* next = NextCached(at);
+            auto* header = reinterpret_cast<SAllocHeader*>(at);
+            header->numberAndType &= ~15ull;
+            FreeLocked(header);
+            at = next;
+        }
+        cache.heads[index] = nullptr;
+        cache.counts[index] = 0;
+    }
+}
+
+void cHeap::UnlinkCache(SThreadCache& cache)
+{
+    if (cache.prev != nullptr)
+        cache.prev->next = cache.next;
+    else
+        m_caches = cache.next;
+    if (cache.next != nullptr)
+        cache.next->prev = cache.prev;
+    cache.next = nullptr;
+    cache.prev = nullptr;
+}
+
+void cHeap::FreezeCaches()
+{
+    for (SThreadCache* cache = m_caches; cache != nullptr; cache = cache->next)
+    {
+        LockCache(*cache);
+        DrainCache(*cache);
+    }
+}
+
+void cHeap::ThawCaches()
+{
+    for (SThreadCache* cache = m_caches; cache != nullptr; cache = cache->next)
+        UnlockCache(*cache);
+}
+
+void cHeap::FlushCaches()
+{
+    FreezeCaches();
+    ThawCaches();
+}
+
+void cHeap::DetachCaches()
+{
+    if (!m_threadCache)
+        return;
+    CSpinWordGuard registry(g_cacheRegistry);
+    Lock();
+    while (m_caches != nullptr)
+    {
+        SThreadCache& cache = *m_caches;
+        LockCache(cache);
+        DrainCache(cache);
+        UnlinkCache(cache);
+        cache.heap.store(nullptr, std::memory_order_relaxed);
+        UnlockCache(cache);
+    }
+    Unlock();
+}
+
+void cHeap::ReleaseThreadCaches()
+{
+    for (SThreadCache& cache : t_caches.entries)
+    {
+        CSpinWordGuard registry(g_cacheRegistry);
+        cHeap* heap = cache.heap.load(std::memory_order_acquire);
+        if (heap == nullptr)
+            continue;
+        heap->Lock();
+        LockCache(cache);
+        heap->DrainCache(cache);
+        heap->UnlinkCache(cache);
+        cache.heap.store(nullptr, std::memory_order_relaxed);
+        UnlockCache(cache);
+        heap->Unlock();
+    }
+}
+
+u32 cHeap::GetLiveAllocations()
+{
+    Lock();
+    FlushCaches();
+    const u32 live = m_liveCount;
+    Unlock();
+    return live;
+}
+
+const void* cHeap::GetTopBlock()
+{
+    Lock();
+    FlushCaches();
+    const void* top = m_top;
+    Unlock();
+    return top;
+}
+} // namespace NZyrEngine::HeapMgr
