@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, runs the task kernel's tests under
+# Installs what is missing, runs the task kernel's and allocators' tests under
 # ThreadSanitizer, then builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer (warnings are errors) and runs every test.
 set -euo pipefail
@@ -7,12 +7,12 @@ cd "$(dirname "$0")"
 source tools/ensure_packages.sh
 zyr_ensure_packages
 
-# The task kernel's tests again under ThreadSanitizer; this build makes only their binary.
+# The task kernel's and the allocators' tests again under ThreadSanitizer; this build makes only their binaries.
 TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_TSAN=ON -DZYR_WERROR=ON >/dev/null
-ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests
+ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests memory_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-    ctest --test-dir "$TSAN_BUILD" -R '^task_kernel_tsan_tests$' --output-on-failure
+    ctest --test-dir "$TSAN_BUILD" -R '^(task_kernel_tsan_tests|memory_tests)$' --output-on-failure
 
 BUILD=build/asan
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_SANITIZE=ON -DZYR_WERROR=ON >/dev/null
