@@ -13,7 +13,25 @@ ErrCode CQorvale::Initialize(CQorvale* application, int client, int graphics, in
     application->m_client = client;
     application->m_graphics = graphics;
     application->m_synthetic = synthetic;
-    const ErrCode code = application->Init(nullptr, application->m_window);
+    // The game makes the graphics device itself before Init, so the engine does not.
+    static constexpr i32 kWindowRect[4] = {0, 0, 1920, 1080};
+    SEngineSettings settings("qorvale", kWindowRect, kEngineModeDefault & ~kEngineModeCreateDevice);
+    settings.dataRoot = "_data";
+    settings.gravity[0] = 0.0f;
+    settings.gravity[1] = 0.0f;
+    settings.gravity[2] = 0.0f;
+    settings.featureFlags |= kEngineFeaturePhysics;
+    if (graphics != 0)
+    {
+        if (client != 0)
+            settings.modeFlags |= kEngineModeSoundEngine;
+        settings.featureFlags |= kEngineFeatureAltEnterToggle | kEngineFeatureDebugGui;
+    }
+    else
+    {
+        settings.modeFlags &= ~kEngineModeGraphics;
+    }
+    const ErrCode code = application->Init(&settings, application->m_window);
     if (code == kOk)
         LogLevel(kLogInfo, "Qorvale client started (%s)", synthetic ? "synthetic run" : "graphics");
     return code;

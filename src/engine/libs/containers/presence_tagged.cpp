@@ -142,13 +142,13 @@ CPresenceTagged* CPresenceReg::Resolve(SPresenceHandle handle)
 {
     if (handle.tag == kNoTag || handle.tag == 0)
         return nullptr;
-    CPresenceTagged* presence = nullptr;
-    {
-        CSpinWordGuard guard(m_lock);
-        const u64 index = static_cast<u64>(handle.tag) - 1;
-        if (index < m_entries.Count())
-            presence = m_entries[index].presence;
-    }
+    // The serial is compared under the lock: a presence being destroyed on another thread releases its entry
+    // under the same lock before its memory goes, so a presence read here is still alive while it is checked.
+    CSpinWordGuard guard(m_lock);
+    const u64 index = static_cast<u64>(handle.tag) - 1;
+    if (index >= m_entries.Count())
+        return nullptr;
+    CPresenceTagged* presence = m_entries[index].presence;
     return presence != nullptr && presence->GetSerial() == handle.serial ? presence : nullptr;
 }
 
