@@ -1,0 +1,370 @@
+#include "nodes/node3d.h"
+#include "nodes/scene_node_tables.h"
+
+#include "containers/shared_registry.h"
+#include "memory/ring_buffer.h"
+#include "os/frame_clock.h"
+#include "os/scoped_handles.h"
+#include "os/task_kernel.h"
+#include "os/thread.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+// Colour word of the simulation jobs.
+constexpr u32 kSimulationJobColour = 0x80ff0000u;
+constexpr const char* kSyncLabel = "<sync>";
+// Task-counter states of a job.
+constexpr u32 kJobQueued = 0;
+constexpr u32 kJobClaimed = 1;
+constexpr u32 kJobRunning = 2;
+constexpr u32 kJobFinished = 3;
+
+constexpr CSymbol64 kRingBufferSymbol = ZYR_SYM("CRingBuffer");
+
+// The calling thread's ring buffer: its per-thread slot is shared under "CRingBuffer" by whoever gives threads
+// their rings; null when no ring was published for this thread.
+CRingBuffer* GetCallingThreadRing()
+{
+    CSharedRegistry* registry = GetSharedRegistry();
+    const auto* record =
+        registry != nullptr ? static_cast<const SSharedTlsSlot*>(registry->FindPointer(kRingBufferSymbol, 0)) : nullptr;
+    return record != nullptr ? static_cast<CRingBuffer*>(GetSharedTlsValue(*record)) : nullptr;
+}
+
+// The record one simulation job works on, in the submitting thread's ring.
+struct alignas(64) SSceneListJob
+{
+    void* list;
+    f32 dt;
+    u32 first;
+    u32 last;
+    u32 zero;
+    STaskCounter* counter;
+    SRingBufferFence* fence;
+};
+
+// Runs an operation over the entries first to last of one list.
+using RangeFn = void (*)(void* list, f32 dt, u32 first, u32 last);
+
+// A node table: only used slots, and only when the table has storage.
+template <class T, void (*Op)(T*, f32)> void RunTableRange(void* list, f32 dt, u32 first, u32 last)
+{
+    CSceneNodeTable<T>* table = static_cast<CSceneNodeTable<T>*>(list);
+    if (!table->HasStorage())
+        return;
+    for (u64 i = first; i <= last; ++i)
+    {
+        if (table->IsUsed(i))
+            Op(table->GetEntry(i), dt);
+    }
+}
+
+// A per-frame list: every entry.
+template <class T, void (*Op)(T*, f32)> void RunListRange(void* list, f32 dt, u32 first, u32 last)
+{
+    CScratchArray<T*>* array = static_cast<CScratchArray<T*>*>(list);
+    for (u64 i = first; i <= last; ++i)
+        Op(array->data[i], dt);
+}
+
+// Drops the job's reference to its task counter, returning the counter at the last one.
+void DropReference(CTaskKernel* kernel, STaskCounter* counter)
+{
+    STaskHandle reference(kernel != nullptr ? kernel->GetScheduler() : GetTaskScheduler(), counter);
+}
+
+// The entry of the jobs of one (list, operation) pair.
+template <RangeFn Run> void ListJobEntry(CTaskKernel* kernel, STaskDesc* task)
+{
+    SSceneListJob* job = static_cast<SSceneListJob*>(task->data);
+    STaskCounter* counter = job->counter;
+    u32 expected = kJobQueued;
+    while (!counter->state.compare_exchange_strong(expected, kJobClaimed, std::memory_order_acq_rel))
+    {
+        // Another runner claimed the job and released its record; only the reference is left to drop.
+        if (expected == kJobFinished || expected == kTaskCounterReturned)
+        {
+            DropReference(kernel, counter);
+            return;
+        }
+        if (kernel == nullptr || kernel->RunOne() == 0)
+            CSysThread::YieldSlice();
+        expected = kJobQueued;
+    }
+    void* list = job->list;
+    const f32 dt = job->dt;
+    const u32 first = job->first;
+    const u32 last = job->last;
+    ReleaseRingFence(job->fence);
+    counter->state.store(kJobRunning, std::memory_order_release);
+    Run(list, dt, first, last);
+    counter->state.store(kJobFinished, std::memory_order_release);
+    DropReference(kernel, counter);
+}
+
+// Waits for counter on the calling thread, running queued tasks meanwhile when the thread has a context.
+void WaitForCounter(CTaskKernel* kernel, const std::atomic<u64>* counter)
+{
+    if (counter == nullptr)
+        return;
+    if (kernel != nullptr)
+    {
+        kernel->WaitForCounter(counter, kSyncLabel);
+        return;
+    }
+    while (counter->load(std::memory_order_acquire) != 0)
+        CSysThread::YieldSlice();
+}
+
+// What a phase's spawners share: the kernel, the calling thread's context and ring.
+struct SSpawner
+{
+    CTaskScheduler* scheduler;
+    CTaskKernel* kernel;
+    CRingBuffer* ring;
+
+    // One attempt to queue [first, last] as a job; false when it failed, *closed when the ring refused fences.
+    bool TrySubmit(TaskEntryFn entry, void* list, f32 dt, u32 first, u32 last, std::atomic<u64>* counter,
+                   std::atomic<u64>* waitCounter, const char* label, bool* closed) const
+    {
+        if (ring == nullptr)
+        {
+            *closed = true;
+            return false;
+        }
+        i32 status = kRingStatusDone;
+        SRingBufferFence* fence = ring->AllocFence(&status);
+        if (fence == nullptr)
+        {
+            *closed = status == kRingStatusClosed;
+            return false;
+        }
+        SSceneListJob* job = static_cast<SSceneListJob*>(ring->Allocate(sizeof(SSceneListJob), 64, &status));
+        STaskCounter* taskCounter = job != nullptr ? scheduler->NewTaskCounter() : nullptr;
+        if (taskCounter == nullptr)
+        {
+            ReleaseRingFence(fence);
+            return false;
+        }
+        *job = {list, dt, first, last, 0, taskCounter, fence};
+        taskCounter->data = job;
+        if (scheduler->Submit(entry, job, 64, counter, waitCounter, kTaskNoWorker, kTaskAnyWorker, 0, label,
+                              kSimulationJobColour) == 0)
+        {
+            scheduler->FreeTaskCounter(taskCounter);
+            ReleaseRingFence(fence);
+            return false;
+        }
+        return true;
+    }
+
+    // Queues [first, last] as a job. A failed attempt helps with one queued task and tries again; when nothing
+    // can be helped with, or the ring takes no fence, the batch runs here (after its wait counter).
+    void Spawn(RangeFn run, TaskEntryFn entry, void* list, f32 dt, u32 first, u32 last, std::atomic<u64>* counter,
+               std::atomic<u64>* waitCounter, const char* label) const
+    {
+        for (;;)
+        {
+            bool closed = false;
+            if (TrySubmit(entry, list, dt, first, last, counter, waitCounter, label, &closed))
+                return;
+            if (closed || kernel == nullptr || kernel->RunOne() == 0)
+                break;
+        }
+        WaitForCounter(kernel, waitCounter);
+        run(list, dt, first, last);
+    }
+
+    // The jobs of a node table in batches of batch slots (0: one job up to the highest used slot).
+    template <class T, void (*Op)(T*, f32)>
+    void SpawnTable(CSceneNodeTable<T>* table, f32 dt, std::atomic<u64>* counter, const char* label, u32 batch) const
+    {
+        if (table->IsEmpty())
+            return;
+        const u32 highest = static_cast<u32>(table->GetHighestSlot());
+        if (counter == nullptr)
+        {
+            RunTableRange<T, Op>(table, dt, 0, highest);
+            return;
+        }
+        const u64 step = batch != 0 ? batch : static_cast<u64>(highest) + 1;
+        for (u64 first = 0; first <= highest; first += step)
+        {
+            const u64 last = first + step - 1 < highest ? first + step - 1 : highest;
+            Spawn(&RunTableRange<T, Op>, &ListJobEntry<&RunTableRange<T, Op>>, table, dt, static_cast<u32>(first),
+                  static_cast<u32>(last), counter, nullptr, label);
+        }
+    }
+
+    // The jobs of a per-frame list in batches of batch entries (0: one job), each after waitCounter.
+    template <class T, void (*Op)(T*, f32)>
+    void SpawnList(CScratchArray<T*>* list, f32 dt, std::atomic<u64>* counter, std::atomic<u64>* waitCounter,
+                   const char* label, u32 batch) const
+    {
+        const u64 n = list->count;
+        if (counter == nullptr)
+        {
+            if (n != 0)
+                RunListRange<T, Op>(list, dt, 0, static_cast<u32>(n - 1));
+            return;
+        }
+        const u64 step = batch != 0 ? batch : n;
+        for (u64 first = 0; first < n; first += step)
+        {
+            const u64 last = first + step - 1 < n - 1 ? first + step - 1 : n - 1;
+            Spawn(&RunListRange<T, Op>, &ListJobEntry<&RunListRange<T, Op>>, list, dt, static_cast<u32>(first),
+                  static_cast<u32>(last), counter, waitCounter, label);
+        }
+    }
+};
+
+SSpawner MakeSpawner(CTaskScheduler* scheduler)
+{
+    SSpawner spawner = {scheduler, GetThreadTaskKernel(), nullptr};
+    if (scheduler != nullptr)
+        spawner.ring = GetCallingThreadRing();
+    return spawner;
+}
+
+// The per-entry operations of the phases.
+void LevelSimulationBefore(ISceneLevel* level, f32)
+{
+    level->SimulationBefore();
+}
+void ModelSimulationBefore(ISceneModel* model, f32)
+{
+    model->SimulationBefore();
+}
+void AudioShapeSimulationBefore(ISceneAudioShape* shape, f32 dt)
+{
+    shape->SimulationBefore(dt);
+}
+void EmitterSimulationBefore(ISceneSoundEmitter* emitter, f32 dt)
+{
+    emitter->SimulationBefore(dt);
+}
+void LevelSimulation(ISceneLevel* level, f32 dt)
+{
+    level->Simulation(dt);
+}
+void ModelSimulation(ISceneModel* model, f32 dt)
+{
+    model->Simulation(dt);
+}
+void FeatureSimulationAfter(ISceneModelFeature* feature, f32)
+{
+    feature->SimulationAfter();
+}
+void EmitterSimulationAfter(ISceneSoundEmitter* emitter, f32 dt)
+{
+    emitter->SimulationAfter(dt);
+}
+void GpuParticleSimulationAfter(ISceneGpuParticleSystem* system, f32 dt)
+{
+    system->SimulationAfter(dt);
+}
+void ModelSimulationAfter(ISceneModel* model, f32 dt)
+{
+    model->SimulationAfter(dt);
+}
+void ListenerSimulationAfter(ISceneSoundListener* listener, f32 dt)
+{
+    listener->SimulationAfter(dt);
+}
+void LocatorSimulationAfter(ISceneSoundListener* locator, f32 dt)
+{
+    locator->ListenerSimulationAfter(dt);
+}
+
+// The row of a node as a 4x4 matrix; the identity without a row.
+void RowMatrix(const CNode3D* node, CMatrix44* out)
+{
+    CTransformRTS::ToMatrix44(node->GetLocalTransform() != nullptr ? *node->GetLocalTransform() : CTransformRTS(), out);
+}
+
+// The particle-system node's after-step: its world matrix from its own row and those of its ancestors of class
+// CNode3D, the unscaled frame time for a node with the unscaled-time flag, then its instance's advance.
+void ParticleSystemSimulationAfter(ISceneParticleSystem* system, f32 dt)
+{
+    const CNode3D* node = system->GetSceneNode();
+    CMatrix44 world;
+    CTransformRTS::ToMatrix44(CTransformRTS(), &world);
+    if (node != nullptr)
+        RowMatrix(node, &world);
+    for (const CNode* ancestor = node != nullptr ? node->GetParent() : nullptr;
+         ancestor != nullptr && ancestor->GetClass() == CNode3D::kTypeSymbol; ancestor = ancestor->GetParent())
+    {
+        CMatrix44 rowMatrix;
+        RowMatrix(static_cast<const CNode3D*>(ancestor), &rowMatrix);
+        CMatrix44::Multiply(&world, world, rowMatrix);
+    }
+    system->StoreWorldMatrix(world);
+    if (node != nullptr && (node->GetFlags() & CNode::kFlagUnscaledTime) != 0)
+    {
+        if (const CClock* clock = GetProcessClock())
+            dt = clock->cappedRealStepSeconds;
+    }
+    system->AdvanceInstance(dt, world);
+}
+} // namespace
+
+void CSceneNodeTables::SimulationBefore(f32 dt)
+{
+    m_views.count = 0;
+    const SSpawner spawner = MakeSpawner(m_scheduler);
+    spawner.SpawnTable<ISceneLevel, &LevelSimulationBefore>(&m_levels, dt, m_phaseCounter, "Levels Simulation Before",
+                                                            1);
+    spawner.SpawnTable<ISceneModel, &ModelSimulationBefore>(&m_models, dt, m_phaseCounter, "Models Simulation Before",
+                                                            25);
+    spawner.SpawnTable<ISceneAudioShape, &AudioShapeSimulationBefore>(&m_audioShapes, dt, m_phaseCounter,
+                                                                      "AudioShapes Simulation Before", 1);
+    spawner.SpawnTable<ISceneSoundEmitter, &EmitterSimulationBefore>(&m_soundEmitters, dt, m_phaseCounter,
+                                                                     "SEmitter Simulation Before", 0);
+    WaitForCounter(spawner.kernel, m_phaseCounter);
+}
+
+void CSceneNodeTables::Simulation(f32 dt)
+{
+    const SSpawner spawner = MakeSpawner(m_scheduler);
+    spawner.SpawnTable<ISceneLevel, &LevelSimulation>(&m_levels, dt, m_phaseCounter, "Levels Simulation", 1);
+    spawner.SpawnTable<ISceneModel, &ModelSimulation>(&m_models, dt, m_phaseCounter, "Models Simulation", 25);
+    WaitForCounter(spawner.kernel, m_phaseCounter);
+}
+
+void CSceneNodeTables::SimulationAfter(f32 dt)
+{
+    RebuildFrameLists();
+    const SSpawner spawner = MakeSpawner(m_scheduler);
+    spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(&m_animationFeatures, dt, m_animationCounter,
+                                                                   nullptr, "AnimationFeature Simulation After", 25);
+    spawner.SpawnTable<ISceneSoundEmitter, &EmitterSimulationAfter>(&m_soundEmitters, dt, m_phaseCounter,
+                                                                    "SEmitter Simulation After", 0);
+    spawner.SpawnTable<ISceneParticleSystem, &ParticleSystemSimulationAfter>(&m_particleSystems, dt, m_phaseCounter,
+                                                                             "PSystems Simulation After", 0);
+    spawner.SpawnTable<ISceneGpuParticleSystem, &GpuParticleSimulationAfter>(&m_gpuParticleSystems, dt, m_phaseCounter,
+                                                                             "GPUPSystem Simulation After", 25);
+    spawner.SpawnList<ISceneModel, &ModelSimulationAfter>(&m_simulatedModels, dt, m_phaseCounter, nullptr,
+                                                          "Models Simulation After", 10);
+    spawner.SpawnTable<ISceneSoundListener, &ListenerSimulationAfter>(&m_soundListeners, dt, m_phaseCounter,
+                                                                      "SoundListener Simulation After", 25);
+    spawner.SpawnTable<ISceneSoundListener, &LocatorSimulationAfter>(&m_listenerLocators, dt, m_phaseCounter,
+                                                                     "SoundListenerLocator Simulation After", 25);
+    spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(&m_physicsFeatures, dt, m_phaseCounter, nullptr,
+                                                                   "PhysicsFeature Simulation After", 25);
+    spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(
+        &m_skinningFeatures, dt, m_phaseCounter, m_animationCounter, "SkinningFeature Simulation After", 25);
+    // The animation jobs may have no skinning job behind them: the phase ends only when they have finished too.
+    WaitForCounter(spawner.kernel, m_phaseCounter);
+    WaitForCounter(spawner.kernel, m_animationCounter);
+    if (m_gpuParticleSystems.HasStorage() && !m_gpuParticleSystems.IsEmpty())
+    {
+        for (u64 i = 0; i <= m_gpuParticleSystems.GetHighestSlot(); ++i)
+        {
+            if (m_gpuParticleSystems.IsUsed(i))
+                m_gpuParticleSystems.GetEntry(i)->EndEffectSimulation();
+        }
+    }
+}
+} // namespace NZyrEngine
