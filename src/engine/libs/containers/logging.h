@@ -69,7 +69,6 @@ public:
     void SetOwner(CAllocator* owner) { m_owner = owner; }
 
 private:
-    u32 m_flags = 0;
     CArray<SLogSink> m_sinks;
     CArray<SLogSink> m_secondSinks;
     CAllocator* m_historyAllocator = nullptr;
