@@ -1,0 +1,101 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "nodes/scene_node_tables.h"
+#include "resource/resource_instance.h"
+
+namespace NZyrEngine
+{
+class CBitArray;
+class CMatrix44;
+struct SSceneRenderParams;
+
+// One blend-shape weight handed to a mesh's blend-shape compute: the weight and its index among the mesh's
+// weights.
+struct SBlendShapeWeight
+{
+    f32 weight;
+    u32 index;
+};
+
+// The graphics scene of a model as the model sees it: a resource instance
+// of a scene asset with its staged loading (direct, or through tasks that
+// the model waits for), its init, shutdown and unload, the values the model
+// reads and writes, and the per-frame and render operations the model
+// forwards to. The graphics side derives its scene instance from it.
+class CModelSceneInstance : public CResourceInstance
+{
+public:
+    // Progress state of a load or init that failed.
+    static constexpr u32 kProgressFailed = 11;
+    // Shutdown state of a scene whose shutdown task has finished.
+    static constexpr u32 kShutdownDone = 6;
+
+    // Queues the task that loads asset (sets the loaded bit when done); 0 or an error code.
+    virtual ErrCode QueueLoadTask(CSymbol64 asset) = 0;
+    // Queues the task that initialises and activates the scene; 0 or an error code.
+    virtual ErrCode QueueInitTask(u32 initFlag, u64 taskInitWord, f32 initValue) = 0;
+    // Queues the task that shuts the scene down (clears the activated bit, shutdown state 6); 0 or an error code.
+    virtual ErrCode QueueShutdownTask() = 0;
+    // Queues the task that unloads the scene (clears the loaded bit); 0 or an error code.
+    virtual ErrCode QueueUnloadTask() = 0;
+    // Runs every init stage at once and activates the scene; taskInitWord is ignored. 0 or an error code.
+    virtual ErrCode Init(u32 initFlag, u64 taskInitWord, f32 initValue) = 0;
+    // The load-progress state (kProgressFailed when a load or init failed).
+    virtual u32 GetProgressState() const = 0;
+    // The shutdown state (kShutdownDone once shut down).
+    virtual u32 GetShutdownState() const = 0;
+    // Sets the option that leaves the graphics content out of load and init.
+    virtual void SetGraphicsLess(bool graphicsLess) = 0;
+    // Stores the owner's broadcast symbol.
+    virtual void SetOwnerBroadcast(CSymbol64 symbol) = 0;
+    // The loaded scene asset's flag word (bit 0 animation, bit 1 physics, ...); 0 while not loaded.
+    virtual u32 GetAssetFlags() const = 0;
+
+    // Sets the world matrix; the previous matrix becomes the old current one, or with teleport the new one too.
+    virtual void SetWorldMatrix(const CMatrix44& world, u32 teleport) = 0;
+    // Advances the scene's animated items by seconds.
+    virtual void UpdateAnimation(f32 seconds) = 0;
+    // Advances the scene's particle systems and GPU particle effects by seconds with the joint matrices (or null).
+    virtual void UpdateEffects(f32 seconds, const CMatrix44* jointMatrices) = 0;
+    // The world-space bounding sphere.
+    virtual const SSceneSphere* GetWorldBoundingSphere() const = 0;
+
+    // Draw operations, each with the render job's parameters.
+    virtual void RenderMain(const SSceneRenderParams* params) = 0;
+    virtual void RenderShadow(const SSceneRenderParams* params, const void* light) = 0;
+    virtual void RenderCascadeShadow(const SSceneRenderParams* params) = 0;
+    // Shadow instance draw for light; *outDrew is non-zero when something was drawn.
+    virtual void RenderShadowInstances(const SSceneRenderParams* params, const void* light, u32* outDrew) = 0;
+    virtual void RenderLevel(const SSceneRenderParams* params) = 0;
+    // Shadow mesh draw for light over the level-mesh bits; *outDrew is non-zero when something was drawn.
+    virtual void RenderShadowMeshes(const SSceneRenderParams* params, const void* light, u32* outDrew,
+                                    const CBitArray* levelMeshes) = 0;
+
+    // Meshes of the scene.
+    virtual u32 GetMeshCount() const = 0;
+    // The blend-shape weights of a mesh and their count; null (count 0) when it has none.
+    virtual const f32* GetBlendShapeWeights(u32 mesh, u32* count) const = 0;
+    // Hands a mesh's significant weights to its blend-shape compute.
+    virtual void SubmitBlendShapes(u32 mesh, const SBlendShapeWeight* weights, u32 count) = 0;
+};
+
+// Makes and destroys the scene instances of models; the graphics side implements it.
+class IModelSceneFactory
+{
+public:
+    // A new, empty scene instance from the thread's current allocator; null when none can be made.
+    virtual CModelSceneInstance* CreateScene() = 0;
+    // Destroys a scene instance made by CreateScene, releasing whatever it still holds, and frees its memory.
+    virtual void DestroyScene(CModelSceneInstance* scene) = 0;
+
+protected:
+    ~IModelSceneFactory() = default;
+};
+
+// The process's scene factory, null when none is installed (models are then made without a scene).
+IModelSceneFactory* GetModelSceneFactory();
+// Installs factory (or null) as the process's scene factory.
+void SetModelSceneFactory(IModelSceneFactory* factory);
+} // namespace NZyrEngine
