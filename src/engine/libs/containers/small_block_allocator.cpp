@@ -190,19 +190,19 @@ u64 CSmallBlockAllocator::GetFreePageCount() const
     return count;
 }
 
-inline void* CSmallBlockAllocator::TakeBlock(SPage* page)
+inline void* CSmallBlockAllocator::TakeBlock(SPage* page, u64 classIndex)
 {
-    SRange& range = page->ranges[0];
-    const u64 index = range.first;
-    if (range.first == range.last)
-        page->ranges.RemoveAt(0);
+    SRange* range = page->ranges.Data();
+    const u64 index = range->first;
+    if (range->first != range->last) [[likely]]
+        ++range->first;
     else
-        ++range.first;
+        page->ranges.RemoveAt(0);
     ++page->usedCount;
     ++page->liveCount;
-    const u64 blockSize = (page->classIndex + 1) * m_granularity;
-    u8* block = reinterpret_cast<u8*>(page) + index * blockSize;
-    UnpoisonRegion(block, blockSize);
+    const u64 granules = classIndex + 1;
+    u8* block = reinterpret_cast<u8*>(page) + ((index * granules) << m_granularityShift);
+    UnpoisonRegion(block, granules << m_granularityShift);
     return block;
 }
 
@@ -212,7 +212,8 @@ CSmallBlockAllocator::SPage* CSmallBlockAllocator::TakeFreshPage()
     if (SPage* page = manager->freePages; page != nullptr)
     {
         manager->freePages = page->next;
-        page->ranges.Free();
+        // The range list keeps its storage for the page's next class.
+        page->ranges.Clear();
         page->marker = kPageMarker;
         return page;
     }
@@ -231,7 +232,7 @@ bool CSmallBlockAllocator::StartPage(SPage* page, u64 classIndex)
     page->onFullList = 0;
     page->blockCount = m_pages->pageSize / blockSize;
     page->usedCount = first;
-    page->ranges.Free();
+    page->ranges.Clear();
     const SRange all = {static_cast<u16>(first), static_cast<u16>(page->blockCount - 1)};
     if (page->ranges.Add(all) == nullptr)
         return false;
@@ -261,7 +262,7 @@ inline void* CSmallBlockAllocator::AllocateUnlocked(u64 size)
     const u64 classIndex = (size - 1) >> m_granularityShift;
     SPage* page = m_classTable[classIndex];
     if (page->usedCount < page->blockCount) [[likely]]
-        return TakeBlock(page);
+        return TakeBlock(page, classIndex);
     return AllocateFromNextPage(classIndex);
 }
 
@@ -312,7 +313,7 @@ void* CSmallBlockAllocator::AllocateFromNextPage(u64 classIndex)
     }
     if (current->usedCount >= current->blockCount)
         return nullptr;
-    return TakeBlock(current);
+    return TakeBlock(current, classIndex);
 }
 
 inline u64 CSmallBlockAllocator::LiveBlockSize(const void* block, u64* rangePosition, u64* blockIndex) const
@@ -321,12 +322,16 @@ inline u64 CSmallBlockAllocator::LiveBlockSize(const void* block, u64* rangePosi
     const auto* page = reinterpret_cast<const SPage*>(address & m_pageMask);
     if (page->marker != kPageMarker || page->classIndex >= m_classCount || page->liveCount == 0)
         return 0;
-    const u64 blockSize = (page->classIndex + 1) * m_granularity;
     const u64 offset = address - reinterpret_cast<uintptr_t>(page);
-    // offset / blockSize through the class's reciprocal: (offset / granularity) / (class + 1).
-    const u64 index = ((offset >> m_granularityShift) * m_reciprocals[page->classIndex]) >> 32;
-    if (index * blockSize != offset || offset < kPageHeaderSize || index >= page->blockCount)
+    // offset / blockSize through the class's reciprocal: (offset / granularity) / (class + 1). The product's low
+    // 32 bits stay below the reciprocal exactly when the division leaves no remainder.
+    const u64 reciprocal = m_reciprocals[page->classIndex];
+    const u64 product = (offset >> m_granularityShift) * reciprocal;
+    const u64 index = product >> 32;
+    if ((offset & (m_granularity - 1)) != 0 || (product & 0xFFFFFFFFull) >= reciprocal || offset < kPageHeaderSize ||
+        index >= page->blockCount)
         return 0;
+    const u64 blockSize = (page->classIndex + 1ull) << m_granularityShift;
     // A live block lies in no free range; position is the first range above it.
     const CArray<SRange>& ranges = page->ranges;
     u64 position = 0;
@@ -427,18 +432,28 @@ void CSmallBlockAllocator::RelinkPage(SPage* page)
 
 void* CSmallBlockAllocator::Allocate(u64 size)
 {
-    if (size == 0 || m_pages == nullptr)
-        return nullptr;
-    if (size > m_maxSize)
-    {
+    // Size 0 wraps round; an allocator that is not set up has a maximum of 0.
+    if (size - 1 >= m_maxSize) [[unlikely]]
+        return RefuseAllocation(size);
+    CSpinWordGuard guard(*m_lock);
+    return AllocateUnlocked(size);
+}
+
+void* CSmallBlockAllocator::RefuseAllocation(u64 size) const
+{
+    if (size != 0 && m_pages != nullptr)
         ReportError(ZYR_RAISE(kCodeError, "Small block allocator %s: %llu bytes exceed the largest block of %llu",
                               m_name != nullptr ? m_name : "", static_cast<unsigned long long>(size),
                               static_cast<unsigned long long>(m_maxSize)),
                     kLogError);
-        return nullptr;
-    }
-    CSpinWordGuard guard(*m_lock);
-    return AllocateUnlocked(size);
+    return nullptr;
+}
+
+void CSmallBlockAllocator::ReportNotLive(const void* block) const
+{
+    ReportError(ZYR_RAISE(kCodeError, "Small block allocator %s: %p is not a live block",
+                          m_name != nullptr ? m_name : "", block),
+                kLogError);
 }
 
 void* CSmallBlockAllocator::Reallocate(void* block, u64 size)
@@ -453,7 +468,7 @@ void* CSmallBlockAllocator::Reallocate(void* block, u64 size)
     if (m_pages == nullptr)
         return nullptr;
     if (size > m_maxSize)
-        return Allocate(size); // Raises the error and gives null; the old block stays.
+        return RefuseAllocation(size); // Raises the error and gives null; the old block stays.
     void* moved = nullptr;
     {
         CSpinWordGuard guard(*m_lock);
@@ -471,9 +486,7 @@ void* CSmallBlockAllocator::Reallocate(void* block, u64 size)
         }
     }
     // Not a live block of this allocator (or its range list could not take it back).
-    ReportError(ZYR_RAISE(kCodeError, "Small block allocator %s: %p is not a live block",
-                          m_name != nullptr ? m_name : "", block),
-                kLogError);
+    ReportNotLive(block);
     return moved;
 }
 
@@ -501,10 +514,8 @@ void CSmallBlockAllocator::Free(void* block)
         CSpinWordGuard guard(*m_lock);
         freed = FreeUnlocked(block);
     }
-    if (!freed)
-        ReportError(ZYR_RAISE(kCodeError, "Small block allocator %s: %p is not a live block",
-                              m_name != nullptr ? m_name : "", block),
-                    kLogError);
+    if (!freed) [[unlikely]]
+        ReportNotLive(block);
 }
 
 void CSmallBlockAllocator::FreeAligned(void*) {}

@@ -121,6 +121,8 @@ private:
     };
 
     void* AllocateUnlocked(u64 size);
+    [[gnu::cold]] void* RefuseAllocation(u64 size) const;
+    [[gnu::cold]] void ReportNotLive(const void* block) const;
     void* AllocateFromNextPage(u64 classIndex);
     bool InsertRange(SPage* page, u64 position, u64 index);
     void RelinkPage(SPage* page);
@@ -128,7 +130,7 @@ private:
     bool FreeUnlocked(void* block);
     SPage* TakeFreshPage();
     bool StartPage(SPage* page, u64 classIndex);
-    void* TakeBlock(SPage* page);
+    void* TakeBlock(SPage* page, u64 classIndex);
     void ReturnPage(SPage* page);
 
     std::atomic<u32>* m_lock = nullptr;

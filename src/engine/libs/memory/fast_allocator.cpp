@@ -1,11 +1,5 @@
 #include "memory/fast_allocator.h"
 
-#include "base/spin_word.h"
-
-#include "memory/poison.h"
-
-#include <cstring>
-
 namespace NZyrEngine
 {
 namespace
@@ -39,27 +33,14 @@ CFastAllocator::~CFastAllocator()
     Detach();
 }
 
-inline CFastAllocator::SBinHeader* CFastAllocator::Bin(u64 index) const
+u64 CFastAllocator::TinyBinIndexOf(const SBinHeader* bin) const
 {
-    return reinterpret_cast<SBinHeader*>(m_bins + m_binOffsets[index]);
-}
-
-inline u64 CFastAllocator::BinIndexOf(const SBinHeader* bin) const
-{
-    const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
-    if (shift > 3 || m_smallestShift >= 3)
-        return shift - m_smallestShift;
-    // Classes below 8 bytes share the 8-byte block size: tell them apart by the bin's place.
+    // Classes up to 8 bytes share the 8-byte block size: tell them apart by the bin's place.
     const auto offset = static_cast<u32>(reinterpret_cast<const u8*>(bin) - m_bins);
     u64 index = 0;
     while (index + 1 < m_binCount && m_binOffsets[index] != offset)
         ++index;
     return index;
-}
-
-inline CFastAllocator::SBlockHeader* CFastAllocator::HeaderOf(void* block) const
-{
-    return reinterpret_cast<SBlockHeader*>(static_cast<u8*>(block) - kBlockHeaderSize);
 }
 
 bool CFastAllocator::Init(CAllocator* backing, const char* name, u64 smallestShift, u64 largestShift,
@@ -95,6 +76,10 @@ bool CFastAllocator::Init(CAllocator* backing, const char* name, u64 smallestShi
     m_bins = static_cast<u8*>(bins);
     m_binsSize = running;
     m_backing = backing;
+    m_classLimit = 1ull << largestShift;
+    m_smallMask = (1ull << smallestShift) - 1;
+    // Classes below 8 bytes hold 8-byte blocks: their frees cannot tell the class from the block size.
+    m_sharedShift = smallestShift < 3 ? 3 : kMaxShifts;
     for (u64 i = 0; i < binCount; ++i)
     {
         m_binOffsets[i] = offsets[i];
@@ -106,15 +91,14 @@ bool CFastAllocator::Init(CAllocator* backing, const char* name, u64 smallestShi
         bin->firstFree = bin->blockCount != 0 ? 0 : -1;
         bin->usedCount = 0;
         const u64 stride = bin->blockSize + kBlockHeaderSize;
-        // Exact for every offset below 2^32: floor(2^64 / stride) + 1.
-        m_strideReciprocals[__builtin_ctz(bin->blockSize)] = ~0ull / stride + 1;
         u8* first = reinterpret_cast<u8*>(bin) + kBinHeaderSize;
-        m_freeHeads[i] = bin->blockCount != 0 ? first + kBlockHeaderSize : nullptr;
+        m_freeHeads[shift] = bin->blockCount != 0 ? first + kBlockHeaderSize : nullptr;
+        m_binsByShift[shift] = bin;
         for (u64 k = 0; k < bin->blockCount; ++k)
         {
             auto* header = reinterpret_cast<SBlockHeader*>(first + k * stride);
             header->offset = static_cast<u32>(kBinHeaderSize + k * stride);
-            header->tag = k + 1 < bin->blockCount ? static_cast<i32>(k + 1) : -1;
+            header->tag = kTagFreeBlock;
             u8* block = first + k * stride + kBlockHeaderSize;
             u8* next = k + 1 < bin->blockCount ? block + stride : nullptr;
             std::memcpy(block, &next, sizeof(next));
@@ -138,8 +122,15 @@ void CFastAllocator::Release()
     {
         m_binOffsets[i] = kNoBin;
         m_missCounts[i] = 0;
-        m_freeHeads[i] = nullptr;
     }
+    for (u64 shift = 0; shift < kMaxShifts; ++shift)
+    {
+        m_freeHeads[shift] = nullptr;
+        m_binsByShift[shift] = nullptr;
+    }
+    m_classLimit = 0;
+    m_smallMask = 0;
+    m_sharedShift = kMaxShifts;
     m_smallestShift = 0;
     m_largestShift = 0;
     m_binCount = 0;
@@ -147,30 +138,15 @@ void CFastAllocator::Release()
     m_backing = nullptr;
 }
 
-inline void* CFastAllocator::AllocateUnlocked(u64 size)
+void* CFastAllocator::AllocateSlow(u64 size)
 {
     if (size == 0)
         return m_zeroBlock.marks;
-    if (m_binCount != 0 && size <= (1ull << m_largestShift))
+    if (size <= m_classLimit)
     {
-        u64 shift = CeilShift(size);
-        if (shift < m_smallestShift)
-            shift = m_smallestShift;
-        const u64 index = shift - m_smallestShift;
-        if (u8* block = m_freeHeads[index]; block != nullptr)
-        {
-            SBinHeader* bin = Bin(index);
-            UnpoisonRegion(block, bin->blockSize);
-            u8* next = nullptr;
-            std::memcpy(&next, block, sizeof(next));
-            m_freeHeads[index] = next;
-            auto* header = HeaderOf(block);
-            bin->firstFree = header->tag;
-            header->tag = kTagClassBlock;
-            ++bin->usedCount;
-            return block;
-        }
-        ++m_missCounts[index];
+        // The class was empty: count the miss and fall back to the backing allocator.
+        const u64 shift = CeilShift(size);
+        ++m_missCounts[shift > m_smallestShift ? shift - m_smallestShift : 0];
     }
     u64 total = 0;
     if (m_backing == nullptr || __builtin_add_overflow(size, kBlockHeaderSize, &total))
@@ -184,35 +160,22 @@ inline void* CFastAllocator::AllocateUnlocked(u64 size)
     return reinterpret_cast<u8*>(header) + kBlockHeaderSize;
 }
 
-inline void CFastAllocator::FreeUnlocked(void* block)
+void CFastAllocator::FreeSlow(void* block)
 {
     SBlockHeader* header = HeaderOf(block);
-    const i32 tag = header->tag;
-    if (tag == kTagClassBlock) [[likely]]
+    if (header->tag == kTagClassBlock)
     {
-        const u32 offset = header->offset;
-        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - offset);
-        const u32 blockSize = bin->blockSize;
-        header->tag = bin->firstFree;
-        // The block's index: its offset past the bin header over the stride, by the stride's reciprocal.
-        const u64 reciprocal = m_strideReciprocals[__builtin_ctz(blockSize)];
-        const u64 index =
-            static_cast<u64>((static_cast<unsigned __int128>(offset - kBinHeaderSize) * reciprocal) >> 64);
-        bin->firstFree = static_cast<i32>(index);
-        --bin->usedCount;
-        u8*& head = m_freeHeads[BinIndexOf(bin)];
-        std::memcpy(block, &head, sizeof(head));
-        head = static_cast<u8*>(block);
-        PoisonRegion(block, blockSize);
+        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+        PushFree(&m_freeHeads[m_smallestShift + TinyBinIndexOf(bin)], bin, block);
     }
-    else if (tag == kTagBackingBlock)
+    else if (header->tag == kTagBackingBlock)
     {
         --m_backingBlocks;
         m_backing->Free(header);
     }
 }
 
-inline u64 CFastAllocator::BlockSizeOf(void* block)
+u64 CFastAllocator::BlockSizeOf(void* block)
 {
     SBlockHeader* header = HeaderOf(block);
     if (header->tag == kTagClassBlock)
@@ -225,12 +188,16 @@ inline u64 CFastAllocator::BlockSizeOf(void* block)
     return 0;
 }
 
-void* CFastAllocator::Allocate(u64 size)
+void* CFastAllocator::AllocateLocked(u64 size)
 {
-    if (!IsLocking())
-        return AllocateUnlocked(size);
     CSpinWordGuard lock(m_lock);
     return AllocateUnlocked(size);
+}
+
+void CFastAllocator::FreeLocked(void* block)
+{
+    CSpinWordGuard lock(m_lock);
+    FreeUnlocked(block);
 }
 
 void* CFastAllocator::Reallocate(void* block, u64 size)
@@ -268,19 +235,6 @@ void* CFastAllocator::AllocateAligned(u64 alignment, u64 size)
     if (block != nullptr)
         ++m_backingBlocks;
     return block;
-}
-
-void CFastAllocator::Free(void* block)
-{
-    if (block == nullptr)
-        return;
-    if (!IsLocking())
-    {
-        FreeUnlocked(block);
-        return;
-    }
-    CSpinWordGuard lock(m_lock);
-    FreeUnlocked(block);
 }
 
 void CFastAllocator::FreeAligned(void* block)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "base/spin_word.h"
 #include "base/types.h"
 #include "memory/allocator.h"
+#include "memory/poison.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -11,7 +14,9 @@ namespace NZyrEngine
 // of equal blocks carved out of one block taken from a backing allocator at
 // set-up. A request goes to the smallest class that fits; an exhausted class
 // or a request above the largest class goes to the backing allocator. Every
-// block carries an 8-byte header whose tag says where it came from.
+// block carries an 8-byte header whose tag says where it came from. A class's
+// free blocks form a last-in-first-out list threaded through their first
+// 8 bytes, its head kept in the allocator.
 class CFastAllocator : public CAllocator
 {
 public:
@@ -21,6 +26,8 @@ public:
     static constexpr i32 kTagClassBlock = -2;
     static constexpr i32 kTagBackingBlock = -3;
     static constexpr i32 kTagZeroSize = -4;
+    // The tag of a free class block.
+    static constexpr i32 kTagFreeBlock = -1;
     static constexpr u32 kNoBin = 0xFFFFFFFFu;
 
     CFastAllocator();
@@ -35,7 +42,12 @@ public:
 
     // A block of at least size bytes from its class, else from the backing allocator; size 0 gives the
     // shared zero-size block. Null when the backing allocator fails.
-    void* Allocate(u64 size) override;
+    void* Allocate(u64 size) override
+    {
+        if (IsLocking())
+            return AllocateLocked(size);
+        return AllocateUnlocked(size);
+    }
     // Moves the block to a new one of size bytes, keeping the smaller size's bytes; null keeps the old block.
     void* Reallocate(void* block, u64 size) override;
     // Not supported: null.
@@ -45,7 +57,14 @@ public:
     // A block of size bytes at alignment straight from the backing allocator (no header).
     void* AllocateAligned(u64 alignment, u64 size) override;
     // Returns a block to its class or to the backing allocator; null and the zero-size block are ignored.
-    void Free(void* block) override;
+    void Free(void* block) override
+    {
+        if (block == nullptr)
+            return;
+        if (IsLocking())
+            return FreeLocked(block);
+        FreeUnlocked(block);
+    }
     // Returns a block from AllocateAligned to the backing allocator; null is ignored.
     void FreeAligned(void* block) override;
     // Bytes of the class blocks in use.
@@ -74,6 +93,7 @@ private:
         u64 owner;
         u32 blockSize;
         u32 blockCount;
+        // Written at set-up (0, or -1 for a class without blocks); the free list is then kept by address.
         i32 firstFree;
         u32 usedCount;
     };
@@ -88,11 +108,60 @@ private:
         u32 marks[2];
     };
 
-    SBinHeader* Bin(u64 index) const;
-    u64 BinIndexOf(const SBinHeader* bin) const;
-    SBlockHeader* HeaderOf(void* block) const;
-    void* AllocateUnlocked(u64 size);
-    void FreeUnlocked(void* block);
+    // Block sizes are powers of two; the hot paths find a class by its shift, 2^shift bytes.
+    static constexpr u64 kMaxShifts = 32;
+
+    SBinHeader* Bin(u64 index) const { return reinterpret_cast<SBinHeader*>(m_bins + m_binOffsets[index]); }
+    static SBlockHeader* HeaderOf(void* block)
+    {
+        return reinterpret_cast<SBlockHeader*>(static_cast<u8*>(block) - kBlockHeaderSize);
+    }
+    u64 TinyBinIndexOf(const SBinHeader* bin) const;
+
+    void* AllocateUnlocked(u64 size)
+    {
+        // Size 0 wraps round and, like sizes above the largest class, takes the slow path.
+        const u64 below = size - 1;
+        if (below < m_classLimit) [[likely]]
+        {
+            // The class's shift: the bit length of size - 1, at least the smallest shift.
+            const u64 shift = static_cast<u64>(63 - __builtin_clzll((below | m_smallMask) * 2 + 1));
+            if (u8* block = m_freeHeads[shift]; block != nullptr) [[likely]]
+            {
+                SBinHeader* bin = m_binsByShift[shift];
+                UnpoisonRegion(block, bin->blockSize);
+                std::memcpy(&m_freeHeads[shift], block, sizeof(block));
+                HeaderOf(block)->tag = kTagClassBlock;
+                ++bin->usedCount;
+                return block;
+            }
+        }
+        return AllocateSlow(size);
+    }
+    void FreeUnlocked(void* block)
+    {
+        SBlockHeader* header = HeaderOf(block);
+        if (header->tag != kTagClassBlock) [[unlikely]]
+            return FreeSlow(block);
+        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+        const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
+        // 8-byte blocks may belong to any of the classes below 8 bytes: those are told apart the slow way.
+        if (shift == m_sharedShift) [[unlikely]]
+            return FreeSlow(block);
+        PushFree(&m_freeHeads[shift], bin, block);
+    }
+    static void PushFree(u8** head, SBinHeader* bin, void* block)
+    {
+        HeaderOf(block)->tag = kTagFreeBlock;
+        --bin->usedCount;
+        std::memcpy(block, head, sizeof(*head));
+        *head = static_cast<u8*>(block);
+        PoisonRegion(block, bin->blockSize);
+    }
+    void* AllocateSlow(u64 size);
+    void FreeSlow(void* block);
+    void* AllocateLocked(u64 size);
+    void FreeLocked(void* block);
     u64 BlockSizeOf(void* block);
 
     u32 m_binOffsets[kMaxBins];
@@ -106,10 +175,14 @@ private:
     CAllocator* m_backing = nullptr;
     std::atomic<u32> m_lock{0};
     u32 m_missCounts[kMaxBins];
-    // Per block-size shift, the multiplier that turns a block's offset in its bin into its index.
-    u64 m_strideReciprocals[32] = {};
-    // Per class, the first free block (null when none); a free block's first bytes hold the next one's address,
-    // so taking a block needs no index arithmetic.
-    u8* m_freeHeads[kMaxBins] = {};
+    // Requests of 1 .. m_classLimit bytes go to a class (0 without classes); m_smallMask = 2^smallest - 1.
+    u64 m_classLimit = 0;
+    u64 m_smallMask = 0;
+    // 3 when there are classes below 8 bytes (their blocks are 8 bytes, as the 8-byte class's), else kMaxShifts.
+    u64 m_sharedShift = kMaxShifts;
+    // Per class shift, the first free block (null when none; a free block's first 8 bytes hold the next one's
+    // address) and the bin.
+    u8* m_freeHeads[kMaxShifts] = {};
+    SBinHeader* m_binsByShift[kMaxShifts] = {};
 };
 } // namespace NZyrEngine

@@ -39,6 +39,8 @@ bool CStackAllocator::Init(void* base, CAllocator* parent, CAllocator* backing, 
     m_entryLimit = tableCapacity;
     m_top = address;
     m_end = address + capacity;
+    if (tableCapacity != 0)
+        m_entries.Push({address, 0});
     // Nothing of the block is handed out yet.
     PoisonRegion(m_base, m_capacity);
     return true;
@@ -86,7 +88,6 @@ void* CStackAllocator::PushBlockSlow(u64 size, u64 alignment)
         ++m_failures;
         return nullptr;
     }
-    const bool empty = m_entries.count == 0;
     u64 start = m_top;
     u64 rounded = 0;
     bool overflow = __builtin_add_overflow(size, kSizeGranule - 1, &rounded);
@@ -96,14 +97,12 @@ void* CStackAllocator::PushBlockSlow(u64 size, u64 alignment)
         overflow |= __builtin_add_overflow(start, alignment - 1, &start);
         start &= ~(alignment - 1);
     }
-    const u64 needed = empty ? 2 : 1;
-    if (overflow || !Fits(start, rounded) || m_entries.count + needed > m_entryLimit)
+    // The table's count includes the sentinel, so one more entry must fit.
+    if (overflow || !Fits(start, rounded) || m_entries.count >= m_entryLimit)
     {
         ++m_failures;
         return nullptr;
     }
-    if (empty)
-        m_entries.Push({reinterpret_cast<uintptr_t>(m_base), 0});
     m_entries.Push({start, rounded});
     m_top = start + rounded;
     void* block = reinterpret_cast<void*>(start);
@@ -113,19 +112,18 @@ void* CStackAllocator::PushBlockSlow(u64 size, u64 alignment)
 
 void CStackAllocator::PopTop()
 {
-    if (m_entries.count == 0)
+    if (m_entries.count <= 1)
         return;
     MarkFreed(&m_entries[--m_entries.count]);
+    // Freed entries below go too; the sentinel stays, so an emptied table holds only it.
     while (m_entries.count > 1 && m_entries[m_entries.count - 1].size == 0)
         --m_entries.count;
-    if (m_entries.count == 1)
-        m_entries.count = 0;
     SetTopFromTable();
 }
 
 void CStackAllocator::FreeBlock(void* block, bool unwind)
 {
-    if (m_entries.count == 0)
+    if (m_entries.count <= 1)
         return;
     const auto start = reinterpret_cast<uintptr_t>(block);
     const u64 top = m_entries.count - 1;

@@ -43,23 +43,17 @@ public:
     void* PushBlock(u64 size, u64 alignment)
     {
         const u64 count = m_entries.count;
-        // Without alignment the block starts at the top; an empty table takes the sentinel {base, 0} first.
-        const u64 needed = count == 0 ? 2 : 1;
-        if (alignment == 0 && size <= m_capacity && count + needed <= m_entryLimit)
+        const u64 room = m_end - m_top;
+        const u64 rounded = (size + kSizeGranule - 1) & ~(kSizeGranule - 1);
+        // Without alignment the block starts at the top.
+        if (alignment == 0 && count < m_entryLimit && size <= room && rounded <= room) [[likely]]
         {
-            const u64 rounded = (size + kSizeGranule - 1) & ~(kSizeGranule - 1);
-            if (rounded <= m_end - m_top)
-            {
-                SEntry* entries = m_entries.data;
-                if (count == 0)
-                    entries[0] = {m_top, 0};
-                entries[count + needed - 1] = {m_top, rounded};
-                m_entries.count = count + needed;
-                void* block = reinterpret_cast<void*>(m_top);
-                m_top += rounded;
-                UnpoisonRegion(block, rounded);
-                return block;
-            }
+            m_entries.data[count] = {m_top, rounded};
+            m_entries.count = count + 1;
+            void* block = reinterpret_cast<void*>(m_top);
+            m_top += rounded;
+            UnpoisonRegion(block, rounded);
+            return block;
         }
         return PushBlockSlow(size, alignment);
     }
@@ -84,14 +78,15 @@ public:
     {
         // The top block pops at once when the entry below it is live or the sentinel.
         const u64 count = m_entries.count;
-        if (count >= 2 && m_entries.data[count - 1].start == reinterpret_cast<uintptr_t>(block))
+        if (count >= 2) [[likely]]
         {
-            const SEntry& below = m_entries.data[count - 2];
-            if (count == 2 || below.size != 0)
+            const SEntry* top = &m_entries.data[count - 1];
+            const SEntry& below = top[-1];
+            if (top->start == reinterpret_cast<uintptr_t>(block) && (below.size != 0 || count == 2)) [[likely]]
             {
-                PoisonRegion(block, m_entries.data[count - 1].size);
+                PoisonRegion(block, top->size);
                 m_top = below.start + below.size;
-                m_entries.count = count == 2 ? 0 : count - 1;
+                m_entries.count = count - 1;
                 return;
             }
         }
@@ -112,7 +107,7 @@ public:
     bool Owns(const void* pointer, u64 size) override;
 
     // Entries in the table, the sentinel included (0 when empty).
-    u64 GetEntryCount() const { return m_entries.count; }
+    u64 GetEntryCount() const { return m_entries.count > 1 ? m_entries.count : 0; }
     // Requests refused because the block or the table had no room.
     u64 GetFailureCount() const { return m_failures; }
     // Start of the managed block.
@@ -128,7 +123,8 @@ private:
 
     u64 m_capacity = 0;
     u8* m_base = nullptr;
-    // The entry table; its storage comes from the backing allocator.
+    // The entry table; its storage comes from the backing allocator. The sentinel {base, 0} stays in slot 0
+    // for the allocator's life, so an empty table holds just the sentinel here.
     CScratchArray<SEntry> m_entries;
     CAllocator* m_backing = nullptr;
     u64 m_entryLimit = 0;

@@ -206,10 +206,13 @@ TEST_F(SmallBlockAllocator, ReallocateMovesTheBytesAndKeepsTheBlockOnFailure)
     ASSERT_NE(grown, nullptr);
     EXPECT_STREQ(grown, "animation");
     EXPECT_EQ(m_sba.GetClassPage(0), nullptr); // the old page emptied
+    void* other = m_sba.Allocate(20000);       // takes the emptied page back: no free page is left
+    ASSERT_NE(other, nullptr);
     m_backing.failAfter = 0;
     EXPECT_EQ(m_sba.Reallocate(grown, 30000), nullptr);
     EXPECT_STREQ(grown, "animation");
     m_backing.failAfter = -1;
+    m_sba.Free(other);
     EXPECT_EQ(m_sba.Reallocate(grown, 0), nullptr);
     EXPECT_EQ(m_sba.GetClassPage(2), nullptr);
     EXPECT_EQ(m_sba.AllocateAligned(16, 16), nullptr);

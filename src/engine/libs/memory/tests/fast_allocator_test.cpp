@@ -221,6 +221,33 @@ TEST(FastAllocatorSetUp, RefusesUnusableShiftsAndCounts)
     fast.Free(block);
 }
 
+TEST(FastAllocatorSetUp, ClassesOfEightBytesAndBelowTakeBackTheirOwnBlocks)
+{
+    struct SCase
+    {
+        u64 smallest;
+        u64 largest;
+    };
+    for (const SCase& c : {SCase{2, 2}, SCase{0, 3}, SCase{2, 4}, SCase{3, 3}})
+    {
+        CSizedTestAllocator backing;
+        CFastAllocator fast;
+        u64 counts[5] = {1, 1, 1, 1, 1};
+        ASSERT_TRUE(fast.Init(&backing, "Tiny", c.smallest, c.largest, counts)) << c.smallest << c.largest;
+        for (u64 shift = c.smallest; shift <= c.largest; ++shift)
+        {
+            void* block = fast.Allocate(1ull << shift);
+            ASSERT_NE(block, nullptr);
+            fast.Free(block);
+            // The one block of the class comes back: no request reaches the backing allocator.
+            EXPECT_EQ(fast.Allocate(1ull << shift), block) << c.smallest << c.largest << shift;
+            fast.Free(block);
+        }
+        EXPECT_EQ(fast.GetUsedBytes(), 0u);
+        EXPECT_EQ(backing.allocations, 1u) << c.smallest << c.largest;
+    }
+}
+
 TEST(FastAllocatorThreads, LockingKeepsConcurrentUsersApart)
 {
     CSizedTestAllocator backing;
