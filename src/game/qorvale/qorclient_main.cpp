@@ -5,6 +5,7 @@
 #include "containers/logging.h"
 #include "containers/main_args.h"
 #include "containers/text.h"
+#include "game/qorvale/platform_plugins.h"
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
 #include "os/log_file.h"
@@ -34,8 +35,9 @@ void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CS
     }
     if (folder == nullptr || folder[0] == '\0')
         folder = defaultFolder;
+    // A relative folder lies below the project root; an absolute one stands as given.
     if (pathDb != nullptr)
-        pathDb->AddAlias(alias, pathDb->GetProjectRoot(), folder, ~0ull, extension);
+        pathDb->AddAlias(alias, folder[0] == '/' ? "" : pathDb->GetProjectRoot(), folder, ~0ull, extension);
 }
 
 template <class T> T* NewFromCurrent()
@@ -112,7 +114,7 @@ int QorMain(const char* commandLine)
         pathDb->AddAlias(ZYR_SYM("CDatabase"), pathDb->GetDataBuildRoot(), "db", ~0ull, nullptr);
         char executableDir[512] = {};
         CSysModule::GetExecutableDirectory(executableDir);
-        pathDb->AddAlias(ZYR_SYM("CPlugin"), executableDir, nullptr, ~0ull, nullptr);
+        pathDb->AddAlias(ZYR_SYM("CPlugin"), executableDir, nullptr, ~0ull, kPluginExtension);
     }
     AddOptionFolderAlias(pathDb, args, ZYR_SYM("logpath"), kLogAlias, "_temp/logs", ".log");
     AddOptionFolderAlias(pathDb, args, ZYR_SYM("configpath"), kConfigAlias, "_local", ".json");

@@ -2,35 +2,222 @@
 
 #include "containers/main_args.h"
 #include "engine/engine.h"
+#include "game/qorvale/frame_pacer.h"
+#include "game/qorvale/game_state.h"
+#include "game/qorvale/headless_scene_resource.h"
+#include "game/qorvale/platform_plugins.h"
+#include "os/time_source.h"
+
+#include <atomic>
 
 namespace NZyrEngine
 {
-// The game's engine object: initialises the engine and the game's services,
-// runs the game's frame and tears both down again.
+class CBroadcaster;
+class CJson;
+class CNode3D;
+class CNSLobby;
+class CQorProviderSocial;
+class CTcpBroadcaster;
+
+// Exit code of a run that found no Direct3D 11 device.
+constexpr int kExitNoGraphicsDevice = 2457;
+// Title of the game's window and of its message boxes.
+inline constexpr const char* kGameTitle = "Zentaurix";
+// Longest simulation step of a client, in microseconds.
+constexpr u64 kClientClockStepCap = 66666;
+// Flags word of the game's engine settings record before the run mode changes it.
+constexpr u32 kGameEngineModeFlags = 405;
+// Budget of the hosted server's deferred-event fiber, in seconds.
+constexpr f32 kServerDeferredEventBudget = 0.008333334f;
+
+// The game's engine object: brings the game up in a fixed order on top of the
+// engine, runs the game's entries in the engine's frame and tears both down
+// again. One exists per process; its game-wide state lives in SQorGameState.
 class CQorvale : public CEngine
 {
 public:
     CQorvale();
+    // Destroys the own command-line copy, then the engine part.
     ~CQorvale() override;
 
-    // Initialises the game and the engine for a client, with or without graphics.
-    static ErrCode Initialize(CQorvale* application, int client, int graphics, int synthetic);
-    // Runs one game frame: nothing unless the engine is running.
-    static void RunFrame(CQorvale* application);
-    // Tears down the game, then the engine.
+    // Brings the game up for a client and/or with graphics; 0, or the code of the first step that failed (what
+    // earlier steps made stays for Shutdown). The thread's current allocator is restored on every path.
+    static ErrCode Initialize(CQorvale* game, int client, int graphics, int synthetic);
+    // Runs one frame of the engine's steps with the game's entries; nothing while the engine is not running.
+    static void RunFrame(CQorvale* game);
+    // Tears the game down, then the engine; always 0 (engine errors are reported).
     ErrCode Shutdown() override;
 
-    // The game's own copy of the command line.
+    // Frame entries, each inside a frame-stage guard named after it.
+    // The load phases, the provider updates, the game's processing and the physics step with the frame time.
+    void Simulation() override;
+    // The viewer's and the front end's end of frame, the script update and the engine's own after-simulation.
+    void SimulationAfter() override;
+    // The engine's render-before, then the display and window mode in use go into the graphics settings.
+    void RenderBefore() override;
+    // The engine's render, then the frame statistics sample once the game runs.
+    void Render() override;
+    // Steps the simulation fidelity by the frame's seconds, then the hosted server's network step.
+    virtual void ProcessEarly(f32 seconds);
+    // Runs the front end's driver (or the hosted server without one), then the trophy table's step.
+    virtual void Process(f32 seconds);
+    // Loads "engine_config.json" into a new engine configuration database (read-only cached).
+    virtual void LoadEngineConfig();
+    // The front end's message broadcaster, TCP broadcaster and online lobby; null without a front end.
+    virtual CBroadcaster* GetClientA();
+    virtual CTcpBroadcaster* GetClientB();
+    virtual CNSLobby* GetClientC();
+
+    // Game-wide state.
+    // The graphics flag of the run.
+    static bool IsGraphicsEnabled();
+    // True in a run with the "-synthetic_test" option.
+    static bool IsSynthetic();
+    // The configuration databases; null before they exist and after shutdown.
+    static CJson* GetConfig();
+    static CJson* GetUsersettings();
+    static CJson* GetUsercontrols();
+    static CJson* GetEngineConfig();
+    // The user's graphics settings.
+    static SQorVideoSettings& GetGraphicsSettings();
+    // The replays database path (512 characters).
+    static const char* GetReplaysDbPath();
+    // The loadout name (at most 31 characters).
+    static const char* GetLoadout();
+    // The front end, client environment, hosted server and replay viewer; null when there is none.
+    static CQorFrontEndLink* GetUser();
+    static void* GetClientEnvironment();
+    static CQorServerLink* GetServer();
+    static CQorViewerLink* GetViewer();
+    // The trophy table; null outside a client run.
+    static CQorTrophyTable* GetTrophies();
+    // The script host; null while the scripts are not available.
+    static CQorScriptHostLink* GetSquirrelHost();
+    // The load phase: 0 at start, 3 once the game runs.
+    static i32 GetLoadPhase();
+    // The later subsystems' links; set a link before Initialize to make its subsystem available.
+    static SQorLinks& GetLinks();
+
+    // Simulation fidelity in [0, 1].
+    static f32 GetSimulationFidelity();
+    // Sets the fidelity, clamped to [0, 1].
+    static void SetSimulationFidelity(f32 fidelity);
+    // Pins the fidelity to x until ClearForcedFidelity.
+    static void ForceSimulationFidelity(f32 fidelity);
+    // Ends a pinned fidelity.
+    static void ClearForcedFidelity();
+    // Lets the graphics setting "dynamicrestargetfps" be the frame-rate floor again.
+    static void ClearLodMinFps();
+    // Reads the frame-rate floor of a level-of-detail window from a cached database: "lod|win|<window>|minfps".
+    static void SetLodWindow(CJson* config, const char* window);
+    // Runs the script host's frame with seconds inside the GUI's script bracket.
+    static void UpdateScripts(f32 seconds);
+    // Always false.
+    static bool GetDebugFlag();
+    // The game's colour and the engine's render defaults into the renderer; nothing without graphics.
+    static void ResetRenderDefaults();
+
+    // Configuration databases and data paths.
+    // Reads "config", "usersettings" and "usercontrols" from the configuration folder.
+    static void LoadConfigDatabases(CQorvale* game);
+    // Completes "usercontrols" at "input" from "client_config.json", keeping the user's bindings; with reset,
+    // the user's "input" object is dropped first.
+    static void MergeDefaultControls(CQorvale* game, int reset);
+    // Reads the HUD layouts from "client_config.json" and hands them to the debug GUI.
+    static void ReadHudLayouts();
+    // Writes the current settings into "usersettings" and saves it and "usercontrols"; never in a synthetic run.
+    static void SaveUserSettings();
+    // Hands the quick-chat script the key bound to "QuickChat".
+    static void BindQuickChatKey();
+    // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
+    static void CloseUserDatabases();
+
+    // The game's own parse of the command line.
     CMainArgs& GetMainArgs() { return m_mainArgs; }
-    bool IsSynthetic() const { return m_synthetic != 0; }
-    bool HasGraphics() const { return m_graphics != 0; }
+    // The game window; null in a run without graphics.
+    void* GetWindow() const { return m_window; }
+    // The engine settings record made by the start-up; null before it and after shutdown.
+    SEngineSettings* GetEngineSettings() const { return m_engineSettings; }
+    // The root of the scene graph; null before the start-up made it and after shutdown.
+    CNode3D* GetRootNode() const { return m_rootNode; }
+    // The current frame's simulated seconds.
+    f32 GetSimulatedSeconds() const { return m_frameSeconds; }
+    // Seconds since the start-up began.
+    f32 GetRunningSeconds() const { return m_startTime.ElapsedSeconds(); }
+    // The counter of the hosted server's per-frame parallel jobs.
+    std::atomic<u64>* GetMasterSyncCounter() { return &m_masterSyncCounter; }
+    // The scene factory that a run without graphics installs; null otherwise.
+    CQorSceneFactoryInstaller* GetSceneFactoryInstaller() const { return m_sceneFactory; }
+    // The net-service provider plug-in.
+    CQorNetServiceProvider& GetProvider() { return m_provider; }
+
+protected:
+    // What the start-up asks of the platform and the graphics layer; a test derives its own.
+    // Creates the graphics device and the texture cache: the engine's device creation.
+    virtual ErrCode CreateDevice();
+    // Creates the game window over a rectangle (left, top, right, bottom in pixels); null on failure.
+    virtual void* CreateGameWindowHandle(const f32 (&rectangle)[4]);
+    // Ends the process with code after its exit callbacks ran.
+    virtual void EndProcess(int code);
 
 private:
-    u64 m_window = 0;
-    const void* m_settings = nullptr;
+    // The steps of the start-up, in their order.
+    ErrCode InitializeSteps(int client, int graphics, int synthetic);
+    ErrCode LoadProvider();
+    void FillEngineSettings();
+    ErrCode ReadDisplayOverrides();
+    ErrCode StartGraphicsDevice();
+    ErrCode CreateGameWindow();
+    ErrCode StartProvider();
+    void ApplyVideoSettings();
+    void CreateRootNode();
+    void SeedRandom();
+    void SetAudioVolumes();
+    // Logs once, at start-up, each subsystem that is not available.
+    void LogMissingSubsystems() const;
+
+    // Frame helpers.
+    void RunLoadPhases();
+    void ApplySystemMargins();
+    void RecordFrameStats();
+    void ProcessHostedServer(f32 seconds);
+
+    // Shutdown helpers.
+    void DestroyUser();
+    void DestroyServer();
+    void RunFarewellScripts();
+    void ShutdownPlatform();
+    void DestroyRootNode();
+    void DestroyFactoryRegistry();
+
+    void* m_window = nullptr;
+    SEngineSettings* m_engineSettings = nullptr;
     CMainArgs m_mainArgs;
-    i32 m_client = 0;
-    i32 m_graphics = 0;
-    i32 m_synthetic = 0;
+    CNode3D* m_rootNode = nullptr;
+    f32 m_frameSeconds = 0.0f;
+    std::atomic<u64> m_masterSyncCounter{0};
+    STimer m_startTime = {};
+
+    // Services of the game that live as long as the object.
+    CQorNetServiceProvider m_provider;
+    CQorPlatformModule m_users{"svc_users"};
+    CQorPlatformModule m_system{"svc_system"};
+    CQorPlatformTrophies m_trophyService;
+    CQorProviderSocial* m_social = nullptr;
+    CQorSceneFactoryInstaller* m_sceneFactory = nullptr;
+    CFactoryRegistry* m_ownRegistry = nullptr;
+    bool m_socketsStarted = false;
+    CQorFramePacer m_framePacer;
 };
+
+// Path helpers of the game's data and user files; each writes a normalised path into a 512-character buffer
+// and returns it.
+// A game JSON file: "<sourcedb>|game|json|qorvale|<file>", or the "_demo" folder's "_<file>" in a demo.
+char* MakeGameJsonPath(char (&out)[512], const char* file);
+// A debug-GUI font file: "<sourcedb>|game|gui_fonts|qorvale|<file>".
+char* MakeGuiFontPath(char (&out)[512], const char* file);
+// A file in the local folder: "<local root>|<name>".
+char* MakeLocalPath(char (&out)[512], const char* name);
+// A replay file: the replays database path, the folder, a backslash and the name.
+char* MakeReplayFilePath(char (&out)[512], const char* folder, const char* name);
 } // namespace NZyrEngine

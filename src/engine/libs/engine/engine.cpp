@@ -1,14 +1,9 @@
 #include "engine/engine.h"
 
 #include "containers/error.h"
-#include "engine/engine_events.h"
 #include "engine/engine_window.h"
-#include "engine/record_list.h"
-#include "engine/thread_hooks.h"
 #include "memory/allocator_set.h"
 #include "os/frame_clock.h"
-
-#include <new>
 
 namespace NZyrEngine
 {
@@ -23,24 +18,6 @@ bool IsClockPaused()
 {
     const CEngine* engine = g_clockEngine.load(std::memory_order_acquire);
     return engine != nullptr && engine->IsPaused(kPauseSimulation) != 0;
-}
-
-template <class T> T* NewWith(CAllocator* allocator)
-{
-    void* memory = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
-    if (memory == nullptr)
-        return nullptr;
-    CAllocatorScope scope(allocator);
-    return new (memory) T();
-}
-
-template <class T> void DeleteWith(CAllocator* allocator, T* object)
-{
-    if (object == nullptr)
-        return;
-    CAllocatorScope scope(allocator);
-    object->~T();
-    allocator->Free(object);
 }
 } // namespace
 
@@ -77,9 +54,7 @@ CEngine::~CEngine()
     // Nothing owned is released here (Shutdown does that), but no process-wide hook may keep pointing at this
     // object once it is gone.
     RemoveThreadHooks();
-    CEngine* self = this;
-    if (g_clockEngine.compare_exchange_strong(self, nullptr))
-        SetClockPauseQuery(nullptr);
+    RemoveClockPauseQuery();
 }
 
 void CEngine::ResetState()
@@ -88,6 +63,7 @@ void CEngine::ResetState()
     m_settings = SEngineSettings("engine", nullptr, kEngineModeDefault);
     m_events = nullptr;
     m_ownsEvents = false;
+    m_initSteps = 0;
     m_resourceLock = nullptr;
     m_factoryRegistry = nullptr;
     m_pathDatabase = nullptr;
@@ -103,6 +79,10 @@ void CEngine::ResetState()
     m_physicsFastHeap = nullptr;
     m_ioHeap = nullptr;
     m_jsonHeap = nullptr;
+    m_typeHandlers = nullptr;
+    m_particleManager = nullptr;
+    m_deferredFrees = nullptr;
+    m_deferredDeletes = nullptr;
     m_canvas = nullptr;
     m_renderer = nullptr;
     m_graphicsDevice = nullptr;
@@ -135,105 +115,17 @@ void CEngine::ResetState()
 
 void CEngine::RegisterBuiltInNodes() {}
 
-ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
+void CEngine::InstallClockPauseQuery()
 {
-    if (settings == nullptr)
-        return ZYR_RAISE(kCodeError, "Engine Init: no settings record");
-    if (m_running != 0)
-        return ZYR_RAISE(kCodeError, "Engine Init: the engine is initialised already");
-    CAllocator* defaultAllocator = GetStandardAllocator(0);
-    CAllocatorScope allocatorScope(defaultAllocator);
-
-    m_settings = *settings;
-    if (m_settings.events != nullptr)
-    {
-        m_events = m_settings.events;
-        m_ownsEvents = false;
-    }
-    else
-    {
-        m_events = NewWith<CEngineEvents>(defaultAllocator);
-        if (m_events == nullptr)
-            return ZYR_RAISE(kCodeError, "Engine Init: out of memory for the events object");
-        m_ownsEvents = true;
-    }
-    m_events->SetEngine(this);
-    m_vrEnabled = static_cast<i16>(m_settings.renderSettings.words[SRenderSettings::kVr] & 0xFFFF);
-
-    if (GetProcessClock() == nullptr)
-    {
-        m_clock = NewWith<CClock>(defaultAllocator);
-        if (m_clock != nullptr)
-            SetProcessClock(m_clock);
-    }
-    if (m_settings.HasMode(kEngineModeThreadHooks))
-    {
-        InstallThreadHooks();
-        if (!IsThreadHooked())
-        {
-            ThreadStartHook(1);
-            m_mainThreadHooked = true;
-        }
-    }
-    if (HasGraphics())
-        m_window = reinterpret_cast<void*>(static_cast<uintptr_t>(nativeWindow));
-
-    m_windowMode = m_settings.windowMode;
-    m_startedExclusive = m_settings.windowMode == kWindowModeExclusive ? 1 : 0;
-    m_windowTracking = HasGraphics() && m_settings.HasFeature(kEngineFeatureWindowTracking) ? 1 : 0;
-    m_altEnterToggle = m_settings.HasFeature(kEngineFeatureAltEnterToggle) && m_vrEnabled == 0 ? 1 : 0;
-    m_quitOnEscape = m_settings.HasFeature(kEngineFeatureQuitOnEscape) ? 1 : 0;
-    m_physicsEnabled = m_settings.HasFeature(kEngineFeaturePhysics) ? 1 : 0;
-    m_physicsDeactivateMode = m_settings.HasFeature(kEngineFeaturePhysicsDeactivate) ? 1 : 0;
-
-    if (HasGraphics())
-    {
-        m_recordList = NewWith<CEngineRecordList>(defaultAllocator);
-        if (m_recordList == nullptr)
-            return ZYR_RAISE(kCodeError, "Engine Init: out of memory for the record list");
-        if (m_settings.HasFeature(kEngineFeatureRecordListFlag))
-            m_recordList->SetFlags(kRecordListFeatureFlag);
-    }
-
     g_clockEngine.store(this, std::memory_order_release);
     SetClockPauseQuery(&IsClockPaused);
-    m_frameCount = 0;
-    m_running = 1;
-    return kOk;
 }
 
-ErrCode CEngine::Shutdown()
+void CEngine::RemoveClockPauseQuery()
 {
-    CAllocator* defaultAllocator = GetStandardAllocator(0);
-    CAllocatorScope allocatorScope(defaultAllocator);
-
-    if (m_recordList != nullptr)
-    {
-        m_recordList->Close();
-        DeleteWith(defaultAllocator, m_recordList);
-        m_recordList = nullptr;
-    }
-    if (m_mainThreadHooked)
-    {
-        ThreadEndHook(1);
-        m_mainThreadHooked = false;
-    }
-    RemoveThreadHooks();
     CEngine* self = this;
     if (g_clockEngine.compare_exchange_strong(self, nullptr))
         SetClockPauseQuery(nullptr);
-    if (m_clock != nullptr)
-    {
-        if (GetProcessClock() == m_clock)
-            SetProcessClock(nullptr);
-        DeleteWith(defaultAllocator, m_clock);
-        m_clock = nullptr;
-    }
-    if (m_ownsEvents)
-        DeleteWith(defaultAllocator, m_events);
-    m_events = nullptr;
-    ResetState();
-    return kOk;
 }
 
 ErrCode CEngine::ResizeKeepMode(u32 width, u32 height)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "engine/engine_links.h"
 #include "engine/engine_services.h"
 #include "engine/engine_settings.h"
 
@@ -10,18 +11,22 @@ namespace NZyrEngine
 {
 class CArchiveLoader;
 class CArchiveResource;
+class CArchiveTypeHandlers;
 class CClock;
 class CEngineEvents;
+class CEngineDeferredQueue;
 class CEngineRecordList;
 class CEngineWindow;
 class CFactoryRegistry;
 class CFastAllocator;
 class CFileResourceTable;
+class CGPUParticleSystemManager;
 class CHeapMgrAllocator;
 class CPathDb;
 class CSceneContainer;
 class CStreamingIOProcessor;
 class CTaskScheduler;
+struct SResourceLoaderLock;
 
 // Bits of the engine's state flags, named by their values.
 constexpr u32 kEngineStateSimulationPaused = 2;
@@ -56,9 +61,11 @@ public:
 
     // Registers the engine's built-in script nodes and expressions.
     virtual void RegisterBuiltInNodes();
-    // Creates the engine's services from a copy of the settings; sets the running flag on success.
+    // Creates the engine's services from a copy of the settings, in their fixed order; sets the running flag on
+    // success. Returns 0, or the error of the first step that failed (what was made stays for Shutdown).
     virtual ErrCode Init(const SEngineSettings* settings, u64 nativeWindow);
-    // Releases what Init created, in reverse order, and returns the engine to its constructed state.
+    // Releases what Init created, broadly in reverse order, and returns the engine to its constructed state.
+    // Returns 0, or the error of the first release that failed (the later steps are then skipped).
     virtual ErrCode Shutdown();
     // Applies a new output size in pixels and a window mode; 0 without graphics.
     virtual ErrCode Resize(u32 width, u32 height, u32 windowMode);
@@ -85,6 +92,43 @@ public:
     virtual void RenderBefore();
     // Renders and presents, submits to VR, pumps the window and checks the quit keys (graphics only).
     virtual void Render();
+
+    // Init's groups of steps, each returning 0 or the error of its first failure.
+    // The factory registry, path database, loader lock, archive loader, file resource table, clock, thread hooks,
+    // simulation data, task kernel, deferred queues, scene container, IO heap, streaming I/O, archive type handlers,
+    // Dyn registry and GPU particle manager.
+    ErrCode CreateCoreServices();
+    // The input devices; false while no input layer is present (input is then not available and Init goes on).
+    bool CreateInputSystem();
+    // "SysPaged.Physics Heap" and its fast heap "Physics Heap".
+    ErrCode CreatePhysicsHeaps();
+    // The sound player made through the factory registry, set up with soundConfig and started, with the language.
+    // Without a sound back-end (no factory filed for it) there is no player and the result is 0.
+    ErrCode CreateSoundPlayer(u32 soundConfig, u32 languageIndex);
+    // The graphics device; also called by a host before Init. Fails while no graphics layer is present.
+    ErrCode CreateGraphicsDevice();
+    // Loads the "engine_assets" archive, waiting for it, and makes it the current archive of the process and of
+    // the calling thread.
+    ErrCode SelectEngineArchive();
+    // The views of the graphics output for the window.
+    ErrCode CreateViews(u64 nativeWindow);
+    // "SysPaged.JSON Heap" with the JSON layer's fast heap over it; nothing when the JSON layer has a fast heap
+    // already. Also called by a host before Init.
+    ErrCode CreateJsonHeap();
+
+    // Shutdown's groups of steps; each tolerates services that were never made.
+    // Uninstalls the JSON layer's fast heap and frees the JSON heap that this engine made; also called by a host.
+    void ReleaseJsonHeap();
+    // The views of the graphics output; failures are reported and do not stop the release. Returns 0.
+    ErrCode ReleaseViews();
+    // The input devices. Returns 0.
+    ErrCode ReleaseInputSystem();
+    // Gives the engine's archive (and an archive that the settings asked for) back to the archive loader. Returns 0.
+    ErrCode ReleaseEngineArchive();
+    // The physics heaps. Returns 0.
+    ErrCode ReleasePhysicsHeaps();
+    // The core services, once the queued work that still refers to them has run; 0 or an error code.
+    ErrCode ReleaseCoreServices();
 
     // Follows the window's client size and Alt+Enter; returns Resize's error code or 0.
     ErrCode CheckWindowSize();
@@ -158,6 +202,15 @@ public:
     u64 GetFrameMicroseconds() const;
 
 protected:
+    // Bits of m_initSteps: what Init did that Shutdown undoes.
+    static constexpr u32 kInitStepSimulationData = 1u << 0;
+    static constexpr u32 kInitStepDynRegistry = 1u << 1;
+    static constexpr u32 kInitStepCompression = 1u << 2;
+    static constexpr u32 kInitStepDatabaseAlias = 1u << 3;
+    static constexpr u32 kInitStepSockets = 1u << 4;
+    static constexpr u32 kInitStepResourceTypes = 1u << 5;
+    static constexpr u32 kInitStepExtraArchive = 1u << 6;
+
     // Returns the members that the constructor sets to their constructed values (not the pause, VR and physics
     // switches); frees nothing.
     void ResetState();
@@ -165,6 +218,10 @@ protected:
     void InstallThreadHooks();
     // Removes the thread hooks when this engine installed them.
     void RemoveThreadHooks();
+    // Lets the frame clock ask this engine whether the simulation is paused, until RemoveClockPauseQuery.
+    void InstallClockPauseQuery();
+    // Withdraws the clock's pause query when it asks this engine.
+    void RemoveClockPauseQuery();
 
     // The canvas's frame entries: the scene's phases and the UI update, gated on the frame time.
     void CanvasSimulateBefore(f32 seconds);
@@ -198,8 +255,9 @@ protected:
     u32 m_physicsEnabled = 0;
     u32 m_physicsDeactivateMode = 0;
 
-    // Services that Init creates; a factory registry, path database or clock that already existed stays null.
-    void* m_resourceLock = nullptr;
+    // Services that Init creates; a factory registry, path database, clock or scene container that already existed
+    // stays null.
+    SResourceLoaderLock* m_resourceLock = nullptr;
     CFactoryRegistry* m_factoryRegistry = nullptr;
     CPathDb* m_pathDatabase = nullptr;
     CArchiveLoader* m_archiveLoader = nullptr;
@@ -215,6 +273,11 @@ protected:
     CHeapMgrAllocator* m_ioHeap = nullptr;
     CHeapMgrAllocator* m_jsonHeap = nullptr;
     CEngineSoundPlayer* m_soundPlayer = nullptr;
+    // Process-wide objects that Init made and published, which Shutdown destroys.
+    CArchiveTypeHandlers* m_typeHandlers = nullptr;
+    CGPUParticleSystemManager* m_particleManager = nullptr;
+    CEngineDeferredQueue* m_deferredFrees = nullptr;
+    CEngineDeferredQueue* m_deferredDeletes = nullptr;
 
     // The frame's links to the process-wide services of later subsystems.
     CEngineScene* m_scene = nullptr;
@@ -231,9 +294,15 @@ protected:
     u32 m_stateFlags = 0;
     u32 m_inFrame = 0;
 
+    // The frame's links to the scene container and the GPU particle system manager.
+    CEngineSceneLink m_sceneLink;
+    CEngineParticlesLink m_particlesLink;
+
     // Init made the events object (Shutdown deletes it) and ran the main thread's start hook.
     bool m_ownsEvents = false;
     bool m_mainThreadHooked = false;
+    // What Init did that Shutdown undoes and no member shows (kInitStep... bits).
+    u32 m_initSteps = 0;
     u64 m_frameCount = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "containers/logging.h"
 #include "containers/presence_tagged.h"
 #include "engine/engine.h"
+#include "engine/engine_memory.h"
 #include "engine/thread_slots.h"
 #include "memory/allocator_set.h"
 #include "memory/ring_buffer.h"
@@ -14,7 +15,6 @@
 #include "os/time_source.h"
 
 #include <atomic>
-#include <new>
 
 namespace NZyrEngine
 {
@@ -30,12 +30,6 @@ std::atomic<SoundIdFromNameFn> g_soundIdFunction{nullptr};
 thread_local bool t_hooked = false;
 thread_local CStackAllocator* t_stack = nullptr;
 thread_local CRingBuffer* t_ring = nullptr;
-
-template <class T> T* NewWith(CAllocator* allocator)
-{
-    void* memory = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
-    return memory != nullptr ? new (memory) T() : nullptr;
-}
 
 // A stack allocator over a new block of the default allocator; null when the object cannot be had. Without its
 // block the allocator exists but hands out nothing.

@@ -32,10 +32,18 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_root = pattern;
         m_stdout = m_root / "stdout.txt";
-        // A copy of the program under <root>/build/bin makes <root> its project root.
-        fs::create_directories(m_root / "build" / "bin");
-        m_program = m_root / "build" / "bin" / "qorclient";
+        m_stderr = m_root / "stderr.txt";
+        // A copy of the program under <root>/build/bin makes <root> its project root; the platform modules go next
+        // to it and the project's data trees are linked in.
+        const fs::path bin = m_root / "build" / "bin";
+        fs::create_directories(bin);
+        m_program = bin / "qorclient";
         fs::copy_file(QORCLIENT_PATH, m_program);
+        for (const auto& entry : fs::directory_iterator(fs::path(QORCLIENT_PATH).parent_path()))
+            if (entry.path().extension() == ".so")
+                fs::copy_file(entry.path(), bin / entry.path().filename());
+        fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "_data", m_root / "_data");
+        fs::create_directory_symlink(fs::path(ZYR_PROJECT_DIR) / "sourcedb", m_root / "sourcedb");
     }
     void TearDown() override
     {
@@ -60,6 +68,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -107,6 +116,7 @@ protected:
 
     fs::path m_root;
     fs::path m_stdout;
+    fs::path m_stderr;
     fs::path m_program;
     std::vector<pid_t> m_started;
 };
@@ -149,6 +159,17 @@ TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
     EXPECT_FALSE(fs::exists(m_root / "_temp"));
 }
 
+TEST_F(QorclientRun, AnAbsoluteLogpathIsUsedAsGiven)
+{
+    const fs::path folder = m_root / "elsewhere" / "logs";
+    const pid_t pid = Start({"-logpath", folder.string(), "-synthetic_test"});
+    const fs::path log = WaitForLog(folder);
+    ASSERT_FALSE(log.empty());
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_FALSE(fs::exists(m_root / "_temp"));
+}
+
 TEST_F(QorclientRun, LogpathWithoutParameterIsReportedAndTheDefaultIsUsed)
 {
     const pid_t pid = Start({"-synthetic_test", "-logpath"});
@@ -171,5 +192,46 @@ TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+
+TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSettings)
+{
+    const pid_t pid = Start({"-synthetic_test"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty()) << Read(m_stdout);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string console = Read(m_stdout);
+    for (const char* line :
+         {"[netprov_main] ZyrPluginMain(0)", "[svc_users] Initialize", "[netprov_main] InitGlobals(allocator)",
+          "[netprov_main] Social: start(8)", "[svc_system] Initialize", "[svc_trophy] Initialize",
+          "[netprov_main] Update(", "[svc_trophy] Shutdown", "[svc_system] Shutdown", "[svc_users] Shutdown",
+          "[netprov_main] Social: release", "[netprov_main] ZyrPluginShutdown", "[netprov_main] Update called"})
+        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
+    EXPECT_LT(console.find("[svc_system] Shutdown"), console.find("[svc_users] Shutdown"));
+    EXPECT_LT(console.find("[svc_users] Shutdown"), console.find("[netprov_main] ZyrPluginShutdown"));
+    EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
+    EXPECT_FALSE(fs::exists(m_root / "_local" / "usersettings.json"));
+    EXPECT_FALSE(fs::exists(m_root / "_local" / "usercontrols.json"));
+}
+
+TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
+{
+    fs::remove(m_root / "build" / "bin" / "netprov_main.so");
+    const pid_t pid = Start({"-synthetic_test"});
+    EXPECT_EQ(Wait(pid), 0);
+    const std::string console = Read(m_stdout);
+    EXPECT_NE(console.find("Failed to load net service provider 'netprov_main'"), std::string::npos) << console;
+    EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+
+TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
+{
+    const pid_t pid = Start({});
+    // The process ends with exit(2457); a POSIX parent sees the low 8 bits of that code.
+    EXPECT_EQ(Wait(pid), 2457 & 0xFF);
+    const std::string errors = Read(m_stderr);
+    EXPECT_NE(errors.find("Zentaurix: Failed to create a Direct3D 11 device!"), std::string::npos) << errors;
+    EXPECT_NE(Read(m_stdout).find("Failed to create a Direct3D 11 device!"), std::string::npos);
 }
 } // namespace

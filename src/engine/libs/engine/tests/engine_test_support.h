@@ -3,6 +3,7 @@
 // can set.
 #pragma once
 
+#include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/engine_window.h"
 #include "numerics/transform.h"
@@ -11,10 +12,32 @@
 #include <string>
 #include <vector>
 
+namespace NZyrEngine
+{
+class CPathDb;
+}
+
 namespace NZyrEngineTest
 {
 using namespace NZyrEngine;
 using CallLog = std::vector<std::string>;
+
+// The data tree that every engine test starts from, made once for the test binary: a scratch folder holding an
+// "engine_assets" archive with a quantizer curve ("engine_test_curve") and a passthrough blob ("engine_test_blob"),
+// and an empty archive "engine_test_extra"; a path database over it is published as the host's, and the engine
+// runs with small capacities.
+struct SEngineTestData
+{
+    // The folder that holds win7/.
+    std::string root;
+    CPathDb* pathDb = nullptr;
+    SEngineCapacities capacities;
+};
+const SEngineTestData& EngineTestData();
+// Writes the archive name under root: empty, or holding the curve and the blob of "engine_assets".
+void WriteEngineTestArchive(const std::string& root, const char* name, bool withAssets);
+// Points the data roots of db at root, the folder that holds win7/.
+void SetTestDataRoots(CPathDb* db, const std::string& root);
 
 inline std::string WithValue(const char* name, double value)
 {
@@ -132,6 +155,10 @@ class CFakeSound : public CEngineSoundPlayer
 {
 public:
     explicit CFakeSound(CallLog* log) : m_log(log) {}
+    ErrCode Init(u32) override { return kOk; }
+    ErrCode Start() override { return kOk; }
+    ErrCode Shutdown() override { return kOk; }
+    void SetLanguage(u32) override {}
     ErrCode Update(f32) override
     {
         m_log->push_back("sound.Update");
@@ -262,6 +289,30 @@ public:
         m_uiRoot = withRoots ? &uiRoot : nullptr;
         m_physicsRoot = withRoots ? &physics : nullptr;
     }
+    // Takes every fake out of the engine again, so that its shutdown releases only what Init made.
+    void UnlinkAll()
+    {
+        m_canvas = nullptr;
+        m_scene = nullptr;
+        m_physicsWorld = nullptr;
+        m_soundPlayer = nullptr;
+        m_windowOps = GetSysEngineWindow();
+        m_window = nullptr;
+        m_debugGui = nullptr;
+        m_particles = nullptr;
+        m_graphicsDevice = nullptr;
+        m_animation = nullptr;
+        m_sprites = nullptr;
+        m_vr = nullptr;
+        m_input = nullptr;
+        m_uiRoot = nullptr;
+        m_physicsRoot = nullptr;
+    }
+    ErrCode Shutdown() override
+    {
+        UnlinkAll();
+        return CEngine::Shutdown();
+    }
     void SetWindow(void* window) { m_window = window; }
     void SetSoundPlayer(CEngineSoundPlayer* player) { m_soundPlayer = player; }
     // Sets the current clock's frame time (the settings let the host drive the clock).
@@ -287,12 +338,14 @@ public:
     }
 };
 
-// Settings for a test engine: no thread hooks, the host drives the clock, plus the given mode and feature bits.
+// Settings for a test engine: no thread hooks, no sockets, the host drives the clock, plus the given mode and
+// feature bits. The engine's own archive comes from the tests' data tree (EngineTestData).
 inline SEngineSettings TestSettings(u32 extraMode, u64 extraFeatures, bool graphics)
 {
     SEngineSettings settings;
     settings.modeFlags = (graphics ? kEngineModeGraphics : 0u) | kEngineModeHostDrivesClock | extraMode;
     settings.featureFlags |= extraFeatures;
+    settings.workerCap = 2;
     return settings;
 }
 } // namespace NZyrEngineTest

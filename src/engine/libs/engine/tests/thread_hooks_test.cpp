@@ -109,12 +109,15 @@ protected:
     {
         const SEngineSettings settings = TestSettings(hooks ? kEngineModeThreadHooks : 0u, 0, false);
         ASSERT_EQ(m_engine.Init(&settings, 0), 0);
+        // The engine's own threads (task workers, streaming I/O) hold error databases of their own.
+        m_engineUsers = GetErrorDbUserCount();
     }
 
     CEngine m_engine;
     CErrorDb* m_database = nullptr;
     CLoggingData* m_logging = nullptr;
     i64 m_databaseUsers = 0;
+    i64 m_engineUsers = 0;
 };
 
 TEST_F(ThreadHooksTest, AThreadOfTheThreadLayerGetsItsOwnResourcesAndSharesTheLoggingData)
@@ -142,12 +145,12 @@ TEST_F(ThreadHooksTest, AThreadOfTheThreadLayerGetsItsOwnResourcesAndSharesTheLo
     EXPECT_NE(worker.random, main.random);
     ASSERT_NE(worker.database, nullptr);
     EXPECT_NE(worker.database, m_database);
-    EXPECT_EQ(usersDuringRun, m_databaseUsers + 1);
+    EXPECT_EQ(usersDuringRun, m_engineUsers + 1);
     EXPECT_EQ(worker.logging, m_logging);
     EXPECT_NE(worker.presenceReg, nullptr);
     EXPECT_EQ(worker.presenceReg, main.presenceReg);
     // The worker gave its error database back; the shared logging data is still the main thread's.
-    EXPECT_EQ(GetErrorDbUserCount(), m_databaseUsers);
+    EXPECT_EQ(GetErrorDbUserCount(), m_engineUsers);
     EXPECT_EQ(GetLoggingData(), m_logging);
     EXPECT_EQ(m_logging->GetSinkCount(), 0u);
 }
@@ -229,7 +232,7 @@ TEST_F(ThreadHooksTest, AThreadStillRunningAtShutdownGivesItsResourcesBackWhenIt
     ASSERT_TRUE(thread.Start());
     while (looked.load() == 0)
         CThread::Sleep(1);
-    EXPECT_EQ(GetErrorDbUserCount(), m_databaseUsers + 1);
+    EXPECT_EQ(GetErrorDbUserCount(), m_engineUsers + 1);
     ASSERT_EQ(m_engine.Shutdown(), 0);
     release.store(1);
     thread.Stop(true);

@@ -1,0 +1,381 @@
+// The engine's initialisation: the services it creates, in their fixed order.
+#include "archive/archive.h"
+#include "archive/archive_loader.h"
+#include "archive/archive_type_handlers.h"
+#include "containers/error.h"
+#include "containers/logging.h"
+#include "engine/core_services.h"
+#include "engine/engine.h"
+#include "engine/engine_events.h"
+#include "engine/engine_memory.h"
+#include "engine/record_list.h"
+#include "engine/simulation_data.h"
+#include "engine/thread_hooks.h"
+#include "font/ui_resource_types.h"
+#include "io/compression.h"
+#include "io/dyn_registry.h"
+#include "io/streaming_io.h"
+#include "memory/fast_allocator.h"
+#include "memory/heap_mgr_allocator.h"
+#include "nodes/gpu_particle_system_manager.h"
+#include "nodes/scene_container.h"
+#include "os/asset_selection.h"
+#include "os/frame_clock.h"
+#include "os/network/sys_net.h"
+#include "os/path_db.h"
+#include "os/sys_os.h"
+#include "os/task_kernel.h"
+#include "resource/engine_resource_types.h"
+#include "resource/factory_registry.h"
+#include "resource/file_resource_table.h"
+#include "resource/resource_context.h"
+#include "json/json.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr CSymbol64 kEngineAssetsSymbol = ZYR_SYM("engine_assets");
+constexpr CSymbol64 kDatabaseAlias = ZYR_SYM("CDatabase");
+// Mode bits of the frame clock that Init clears: the fixed step and the frame limit.
+constexpr u64 kClockFixedStep = 4;
+constexpr u64 kClockFrameLimit = 8;
+// Category of a graphics device that cannot be had.
+inline constexpr const char* kNoGraphicsDevice = "NoD3D11Device";
+
+ErrCode OutOfMemory(const char* what)
+{
+    return ZYR_RAISE(kCodeError, "Engine Init: out of memory for %s", what);
+}
+} // namespace
+
+ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
+{
+    if (settings == nullptr)
+        return ZYR_RAISE(kCodeError, "Engine Init: no settings record");
+    // Init runs once on a constructed engine: a failed one is undone by Shutdown before the next.
+    if (m_running != 0 || m_events != nullptr)
+        return ZYR_RAISE(kCodeError, "Engine Init: the engine is initialised already");
+    CAllocator* defaultAllocator = GetStandardAllocator(0);
+    CAllocatorScope allocatorScope(defaultAllocator);
+
+    m_settings = *settings;
+    if (m_settings.events != nullptr)
+    {
+        m_events = m_settings.events;
+        m_ownsEvents = false;
+    }
+    else
+    {
+        m_events = NewWith<CEngineEvents>(defaultAllocator);
+        if (m_events == nullptr)
+            return OutOfMemory("the events object");
+        m_ownsEvents = true;
+    }
+    m_events->SetEngine(this);
+    // The renderer and the graphics device take the render settings, the multisample count, the swap interval and
+    // the display mode when the graphics layer links them; the engine keeps the VR switch.
+    m_vrEnabled = static_cast<i16>(m_settings.renderSettings.words[SRenderSettings::kVr] & 0xFFFF);
+
+    if (const ErrCode code = CreateCoreServices(); code != kOk)
+        return code;
+    CreateInputSystem();
+    if (m_vrEnabled != 0 && m_vr == nullptr)
+        LogLevel(kLogInfo, "VR headset: not available");
+
+    COodleCompression::Init(0);
+    m_initSteps |= kInitStepCompression;
+    if (CPathDb* db = GetPathDb(); db != nullptr)
+    {
+        db->AddAlias(kDatabaseAlias, db->GetDataBuildRoot(), "db", ~0ull, nullptr);
+        m_initSteps |= kInitStepDatabaseAlias;
+    }
+    if (m_settings.HasMode(kEngineModeSockets))
+    {
+        if (const ErrCode code = CSysNet::Startup(); code != kOk)
+            return code;
+        m_initSteps |= kInitStepSockets;
+    }
+    if (const ErrCode code = CreatePhysicsHeaps(); code != kOk)
+        return code;
+
+    // The animation system, the IK cache and the script resources belong to their own layers.
+    InstallEngineResourceTypes();
+    InstallArchiveResource();
+    InstallUIResourceTypes();
+    m_initSteps |= kInitStepResourceTypes;
+    RegisterBuiltInNodes();
+
+    if (const ErrCode code = CreateSoundPlayer(m_settings.soundConfig, m_settings.languageIndex); code != kOk)
+        return code;
+    // Without a device that the engine makes, the graphics layer registers its asset types for the archive reader.
+    if (HasGraphics() && m_settings.HasMode(kEngineModeCreateDevice))
+    {
+        if (const ErrCode code = CreateGraphicsDevice(); code != kOk)
+            return code;
+    }
+    if (const ErrCode code = SelectEngineArchive(); code != kOk)
+        return code;
+    if (!m_settings.archiveSymbol.IsEmpty() && m_settings.archiveAllocator != nullptr)
+    {
+        if (const ErrCode code = m_archiveLoader->RequestArchive(m_settings.archiveSymbol, m_settings.archiveAllocator);
+            code != kOk)
+            return code;
+        m_initSteps |= kInitStepExtraArchive;
+    }
+    if (HasGraphics())
+    {
+        if (const ErrCode code = CreateViews(nativeWindow); code != kOk)
+            return code;
+    }
+
+    m_windowMode = m_settings.windowMode;
+    m_startedExclusive = m_settings.windowMode == kWindowModeExclusive ? 1 : 0;
+    m_windowTracking = HasGraphics() && m_settings.HasFeature(kEngineFeatureWindowTracking) ? 1 : 0;
+    m_altEnterToggle = m_settings.HasFeature(kEngineFeatureAltEnterToggle) && m_vrEnabled == 0 ? 1 : 0;
+    m_quitOnEscape = m_settings.HasFeature(kEngineFeatureQuitOnEscape) ? 1 : 0;
+    m_physicsEnabled = m_settings.HasFeature(kEngineFeaturePhysics) ? 1 : 0;
+    m_physicsDeactivateMode = m_settings.HasFeature(kEngineFeaturePhysicsDeactivate) ? 1 : 0;
+
+    if (HasGraphics())
+    {
+        m_recordList = NewWith<CEngineRecordList>(defaultAllocator);
+        if (m_recordList == nullptr)
+            return OutOfMemory("the record list");
+        if (m_settings.HasFeature(kEngineFeatureRecordListFlag))
+            m_recordList->SetFlags(kRecordListFeatureFlag);
+    }
+    // The debug GUI belongs to its own layer.
+    if (const ErrCode code = CreateJsonHeap(); code != kOk)
+        return code;
+
+    InstallClockPauseQuery();
+    m_frameCount = 0;
+    m_running = 1;
+    return kOk;
+}
+
+ErrCode CEngine::CreateCoreServices()
+{
+    CAllocator* allocator = GetCurrentAllocator();
+    const SEngineCapacities& sizes = GetEngineCapacities();
+
+    if (GetFactoryRegistry() == nullptr && !MakePublished(m_factoryRegistry, SetFactoryRegistry, allocator))
+        return OutOfMemory("the factory registry");
+    if (GetPathDb() == nullptr)
+    {
+        const auto publish = [this](CPathDb* db)
+        {
+            db->InitRoots(m_settings.dataRoot);
+            SetPathDb(db);
+        };
+        if (!MakePublished(m_pathDatabase, publish, allocator))
+            return OutOfMemory("the path database");
+    }
+    if (!MakePublished(m_resourceLock, SetResourceLoaderLock, allocator, allocator) ||
+        m_resourceLock->lock.GetWord() == nullptr)
+        return OutOfMemory("the resource loader's lock");
+
+    // The archive loader keeps the streaming processor it reads through, which starts only once the task kernel and
+    // the IO heap exist: the processor object is made here, idle.
+    m_streamingProcessor = NewWith<CStreamingIOProcessor>(allocator);
+    if (m_streamingProcessor == nullptr)
+        return OutOfMemory("the streaming I/O processor");
+    if (!MakePublished(m_archiveLoader, SetArchiveLoader, allocator, m_streamingProcessor))
+        return OutOfMemory("the archive loader");
+    if (const ErrCode code = m_archiveLoader->SetLanguage(m_settings.languageIndex); code != kOk)
+        return code;
+
+    const auto publishTable = [](CFileResourceTable* table)
+    {
+        SetDefaultResourceTable(table);
+        SetCurrentResourceTable(table);
+    };
+    if (!MakePublished(m_fileResourceTable, publishTable, allocator))
+        return OutOfMemory("the file resource table");
+    if (GetProcessClock() == nullptr)
+    {
+        const auto publishClock = [](CClock* clock)
+        {
+            clock->modeWord &= ~(kClockFixedStep | kClockFrameLimit);
+            SetProcessClock(clock);
+        };
+        if (!MakePublished(m_clock, publishClock, allocator))
+            return OutOfMemory("the frame clock");
+    }
+    // Installed before any engine thread starts, so that the workers and the streaming thread get their resources.
+    if (m_settings.HasMode(kEngineModeThreadHooks))
+    {
+        InstallThreadHooks();
+        if (!IsThreadHooked())
+        {
+            ThreadStartHook(1);
+            m_mainThreadHooked = true;
+        }
+    }
+    SSimulationData* simulationData = AcquireSimulationData();
+    if (simulationData == nullptr)
+        return OutOfMemory("the simulation data");
+    m_initSteps |= kInitStepSimulationData;
+    // The global cycle pool belongs to the particle layer, which makes it and stores it here.
+    simulationData->cyclePool = m_cyclePool;
+
+    if (!MakePublished(m_taskScheduler, SetTaskScheduler, allocator))
+        return OutOfMemory("the task scheduler");
+    const u32 workers = m_settings.GetWorkerCount(CSysOs::GetProcessorCount());
+    if (const ErrCode code = m_taskScheduler->Init(sizes.taskSlotsPerQueue, sizes.taskRecordsPerThread,
+                                                   sizes.taskParkingSlots, sizes.taskSyncCounters, workers, true);
+        code != kOk)
+        return code;
+    m_taskScheduler->SetSpread(true);
+
+    m_deferredFrees = NewWith<CEngineDeferredQueue>(allocator, "Heap Manager Deferred Frees");
+    if (m_deferredFrees == nullptr || !m_deferredFrees->Init(sizes.heapDeferredFrees, m_taskScheduler))
+        return OutOfMemory("the \"Heap Manager Deferred Frees\" queue");
+    SetHeapDeferredFrees(m_deferredFrees);
+    m_deferredDeletes = NewWith<CEngineDeferredQueue>(allocator, "Physics Deferred Deletes");
+    if (m_deferredDeletes == nullptr || !m_deferredDeletes->Init(sizes.physicsDeferredDeletes, m_taskScheduler))
+        return OutOfMemory("the \"Physics Deferred Deletes\" queue");
+    SetPhysicsDeferredDeletes(m_deferredDeletes);
+
+    if (GetSceneContainer() == nullptr)
+    {
+        if (!MakePublished(m_sceneContainer, SetSceneContainer, allocator))
+            return OutOfMemory("the scene container");
+        const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderSettings.GetAppliedMaxViewports();
+        if (const ErrCode code = m_sceneContainer->Init(viewports); code != kOk)
+            return code;
+    }
+    m_scene = &m_sceneLink;
+
+    ErrCode heapError = kOk;
+    m_ioHeap = CreateSubHeap(allocator, sizes.ioHeapBytes, "System.IO Heap", &heapError);
+    if (m_ioHeap == nullptr)
+        return heapError;
+    SetStreamingProcessor(m_streamingProcessor);
+    if (const ErrCode code = m_streamingProcessor->Init(m_taskScheduler, m_ioHeap); code != kOk)
+        return code;
+
+    if (!MakePublished(m_typeHandlers, SetArchiveTypeHandlers, allocator))
+        return OutOfMemory("the archive type handlers");
+
+    AcquireDynRegistry();
+    AcquireSelectorEnv();
+    m_initSteps |= kInitStepDynRegistry;
+    if (GetDynRegistry() == nullptr || GetSelectorEnv() == nullptr)
+        return OutOfMemory("the Dyn type registry");
+
+    if (!MakePublished(m_particleManager, SetGPUParticleSystemManager, allocator))
+        return OutOfMemory("the GPU particle system manager");
+    m_particleManager->SetAllocator(allocator);
+    m_particles = &m_particlesLink;
+    return kOk;
+}
+
+bool CEngine::CreateInputSystem()
+{
+    // The input layer links its device manager here; until then the engine runs without input devices.
+    if (m_input == nullptr)
+        LogLevel(kLogInfo, "Input devices: not available");
+    return m_input != nullptr;
+}
+
+ErrCode CEngine::CreatePhysicsHeaps()
+{
+    const SEngineCapacities& sizes = GetEngineCapacities();
+    ErrCode code = kOk;
+    m_physicsHeap = CreateSubHeap(GetStandardAllocator(kPagedSystemAllocatorSlot), sizes.physicsHeapBytes,
+                                  "SysPaged.Physics Heap", &code);
+    if (m_physicsHeap == nullptr)
+        return code;
+    m_physicsFastHeap = NewWith<CFastAllocator>(GetStandardAllocator(0));
+    if (m_physicsFastHeap == nullptr)
+        return OutOfMemory("the fast heap \"Physics Heap\"");
+    if (!m_physicsFastHeap->Init(m_physicsHeap, "Physics Heap", kPhysicsHeapSmallestShift, kPhysicsHeapLargestShift,
+                                 sizes.physicsHeapBlocks))
+        return ZYR_RAISE(kCodeError, "Engine Init: the fast heap \"Physics Heap\" could not be set up");
+    // The physics layer installs its resource factory and makes its world over physicsFastHeap.
+    return kOk;
+}
+
+ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
+{
+    // The audio layer installs its back-end's factories (the sound engine's or the silent stub's) before this.
+    constexpr CSymbol64 kPlayer = CEngineSoundPlayer::kTypeSymbol;
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    const CFactoryList* list = registry != nullptr ? registry->FindList(kPlayer, kPlayer) : nullptr;
+    if (list == nullptr || list->GetHead() == nullptr)
+    {
+        LogLevel(kLogInfo, "Sound player: not available (no sound back-end is installed)");
+        return kOk;
+    }
+    CPresence* made = registry->Create(kPlayer, kPlayer);
+    if (made == nullptr)
+        return OutOfMemory("the sound player");
+    if (!made->IsKindOf(kPlayer, kPlayer))
+    {
+        made->DeleteThis(1);
+        return ZYR_RAISE(kCodeError, "Engine Init: the sound player's factory made an object of another class");
+    }
+    m_soundPlayer = static_cast<CEngineSoundPlayer*>(made);
+    if (const ErrCode code = m_soundPlayer->Init(soundConfig); code != kOk)
+        return code;
+    if (const ErrCode code = m_soundPlayer->Start(); code != kOk)
+        return code;
+    m_soundPlayer->SetLanguage(languageIndex);
+    return kOk;
+}
+
+ErrCode CEngine::CreateGraphicsDevice()
+{
+    // The graphics layer makes the device, its resource factories and the texture streaming manager.
+    return ZYR_RAISE(kNoGraphicsDevice, "No graphics device layer is available to create a device");
+}
+
+ErrCode CEngine::SelectEngineArchive()
+{
+    if (m_archiveLoader == nullptr)
+        return ZYR_RAISE(kCodeError, "Engine Init: no archive loader for \"engine_assets\"");
+    CArchive* saved = GetCurrentArchive();
+    CArchiveResource* archive = nullptr;
+    if (const ErrCode code =
+            m_archiveLoader->RequestArchiveAndWait(kEngineAssetsSymbol, GetStandardAllocator(0), &archive);
+        code != kOk)
+    {
+        SetCurrentArchive(saved);
+        return code;
+    }
+    m_engineArchive = archive;
+    SetProcessArchive(&archive->archive);
+    SetCurrentArchive(&archive->archive);
+    return kOk;
+}
+
+ErrCode CEngine::CreateViews(u64 nativeWindow)
+{
+    m_window = reinterpret_cast<void*>(static_cast<uintptr_t>(nativeWindow));
+    // The default font, the canvas output, the physics root, the UI root and the cameras are made here once the
+    // graphics layer (materials and textures, the canvas) and the physics world exist.
+    return kOk;
+}
+
+ErrCode CEngine::CreateJsonHeap()
+{
+    if (CJson::GetHeapMode() == 1)
+        return kOk;
+    CAllocatorScope allocatorScope(GetStandardAllocator(0));
+    const SEngineCapacities& sizes = GetEngineCapacities();
+    CAllocator* paged = GetStandardAllocator(kPagedSystemAllocatorSlot);
+    ErrCode code = kOk;
+    m_jsonHeap = CreateSubHeap(paged, sizes.jsonHeapBytes, "SysPaged.JSON Heap", &code);
+    if (m_jsonHeap == nullptr)
+        return code;
+    code = CJson::InstallHeap(1, kJsonHeapSmallestShift, kJsonHeapLargestShift, sizes.jsonHeapBlocks, m_jsonHeap, 0);
+    if (code != kOk)
+    {
+        DestroySubHeap(m_jsonHeap, paged);
+        m_jsonHeap = nullptr;
+    }
+    return code;
+}
+} // namespace NZyrEngine

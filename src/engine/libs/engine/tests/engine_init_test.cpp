@@ -1,0 +1,639 @@
+#include "archive/archive.h"
+#include "archive/archive_loader.h"
+#include "archive/archive_type_handlers.h"
+#include "containers/presence_type.h"
+#include "engine/core_services.h"
+#include "engine/engine.h"
+#include "engine/simulation_data.h"
+#include "engine/tests/engine_test_support.h"
+#include "engine/thread_hooks.h"
+#include "io/dyn_registry.h"
+#include "io/file_stream.h"
+#include "io/streaming_io.h"
+#include "memory/fast_allocator.h"
+#include "memory/heap_mgr_allocator.h"
+#include "memory/stack_allocator.h"
+#include "memory/testing/test_allocator.h"
+#include "nodes/gpu_particle_system_manager.h"
+#include "nodes/scene_container.h"
+#include "os/asset_selection.h"
+#include "os/frame_clock.h"
+#include "os/path_db.h"
+#include "os/sys_os.h"
+#include "os/task_kernel.h"
+#include "os/tests/os_test_support.h"
+#include "os/thread.h"
+#include "resource/factory_installer.h"
+#include "resource/factory_registry.h"
+#include "resource/file_resource_table.h"
+#include "resource/passthrough_resource.h"
+#include "resource/quantizer_resource.h"
+#include "resource/resource_context.h"
+#include "resource/resource_loader.h"
+#include "tools/archive_writer/archive_script.h"
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace NZyrEngine;
+using namespace NZyrEngineTest;
+
+namespace
+{
+// An engine whose services a test can look at.
+class CInitEngine : public CEngine
+{
+public:
+    CFactoryRegistry* OwnRegistry() const { return m_factoryRegistry; }
+    CPathDb* OwnPathDb() const { return m_pathDatabase; }
+    CSceneContainer* OwnSceneContainer() const { return m_sceneContainer; }
+    CTaskScheduler* Scheduler() const { return m_taskScheduler; }
+    CArchiveLoader* Loader() const { return m_archiveLoader; }
+    CFileResourceTable* Table() const { return m_fileResourceTable; }
+    CArchiveResource* EngineArchive() const { return m_engineArchive; }
+    CStreamingIOProcessor* Streaming() const { return m_streamingProcessor; }
+    SResourceLoaderLock* LoaderLock() const { return m_resourceLock; }
+    CHeapMgrAllocator* IoHeap() const { return m_ioHeap; }
+    CHeapMgrAllocator* PhysicsHeap() const { return m_physicsHeap; }
+    CFastAllocator* PhysicsFastHeap() const { return m_physicsFastHeap; }
+    CHeapMgrAllocator* JsonHeap() const { return m_jsonHeap; }
+    CEngineSoundPlayer* SoundPlayer() const { return m_soundPlayer; }
+};
+
+// What the test sound player was asked to do, and what it is to answer.
+struct SSoundScript
+{
+    std::vector<std::string> calls;
+    ErrCode startError = kOk;
+    int shutdownFailures = 0;
+    int destroyed = 0;
+};
+SSoundScript g_sound;
+
+// A sound back-end's player, filed over (CSoundPlayer, CSoundPlayer) by an override installer.
+class CTestSoundPlayer : public CEngineSoundPlayer
+{
+    ZYR_PRESENCE_TYPE(CTestSoundPlayer, CEngineSoundPlayer, false, "CTestSoundPlayer")
+
+public:
+    explicit CTestSoundPlayer(const CPresenceInit& init = GetInit()) : CEngineSoundPlayer(init) {}
+    ~CTestSoundPlayer() override { ++g_sound.destroyed; }
+    ErrCode Init(u32 soundConfig) override
+    {
+        g_sound.calls.push_back("Init " + std::to_string(soundConfig));
+        return kOk;
+    }
+    ErrCode Start() override
+    {
+        g_sound.calls.push_back("Start");
+        return g_sound.startError;
+    }
+    ErrCode Shutdown() override
+    {
+        g_sound.calls.push_back("Shutdown");
+        if (g_sound.shutdownFailures == 0)
+            return kOk;
+        --g_sound.shutdownFailures;
+        return ZYR_RAISE(kCodeError, "sound shutdown failed");
+    }
+    void SetLanguage(u32 languageIndex) override
+    {
+        g_sound.calls.push_back("Language " + std::to_string(languageIndex));
+    }
+    ErrCode Update(f32) override { return kOk; }
+    void PostPause(u32 soundId) override { g_sound.calls.push_back("Pause " + std::to_string(soundId)); }
+    void PostResume(u32 soundId) override { g_sound.calls.push_back("Resume " + std::to_string(soundId)); }
+};
+ZYR_PRESENCE_TYPE_DEFINE(CTestSoundPlayer)
+
+// Records, when a deferred deletion finally destroys it, whether the core services were still there.
+class CServiceProbe : public CPresence
+{
+public:
+    explicit CServiceProbe(std::vector<bool>* seen) : m_seen(seen) {}
+    ~CServiceProbe() override
+    {
+        m_seen->push_back(GetArchiveLoader() != nullptr);
+        m_seen->push_back(GetDefaultResourceTable() != nullptr);
+        m_seen->push_back(GetArchiveTypeHandlers() != nullptr);
+    }
+
+private:
+    std::vector<bool>* m_seen;
+};
+
+// Runs body as a task on worker 0 of scheduler and waits for it.
+void RunOnWorker(CTaskScheduler* scheduler, const std::function<void()>& body)
+{
+    std::atomic<u64>* done = scheduler->AllocSyncCounter();
+    ASSERT_NE(done, nullptr);
+    const auto entry = [](CTaskKernel*, STaskDesc* task)
+    { (*static_cast<const std::function<void()>*>(task->data))(); };
+    ASSERT_EQ(scheduler->Submit(entry, const_cast<std::function<void()>*>(&body), 0, done, nullptr, 0, kTaskAnyWorker,
+                                1, "engine test", 0),
+              1);
+    while (!CTaskScheduler::IsCounterDone(done))
+        CThread::Sleep(0);
+    scheduler->FreeSyncCounter(done);
+}
+
+class EngineInitTest : public CErrorDbTest
+{
+protected:
+    void TearDown() override
+    {
+        SetEngineCapacities(&EngineTestData().capacities);
+        SetPathDb(EngineTestData().pathDb);
+        CErrorDbTest::TearDown();
+    }
+
+    // Every process-wide service that Init publishes is gone (the host's path database and registry stay).
+    static void ExpectNothingPublished(CFactoryRegistry* hostRegistry = nullptr)
+    {
+        EXPECT_EQ(GetFactoryRegistry(), hostRegistry);
+        EXPECT_EQ(GetResourceLoaderLock(), nullptr);
+        EXPECT_EQ(GetArchiveLoader(), nullptr);
+        EXPECT_EQ(GetDefaultResourceTable(), nullptr);
+        EXPECT_EQ(GetCurrentResourceTable(), nullptr);
+        EXPECT_EQ(GetProcessClock(), nullptr);
+        EXPECT_EQ(GetTaskScheduler(), nullptr);
+        EXPECT_EQ(GetHeapDeferredFrees(), nullptr);
+        EXPECT_EQ(GetPhysicsDeferredDeletes(), nullptr);
+        EXPECT_EQ(GetSceneContainer(), nullptr);
+        EXPECT_EQ(GetStreamingProcessor(), nullptr);
+        EXPECT_EQ(GetArchiveTypeHandlers(), nullptr);
+        EXPECT_EQ(GetDynRegistry(), nullptr);
+        EXPECT_EQ(GetGPUParticleSystemManager(), nullptr);
+        EXPECT_EQ(GetSimulationData(), nullptr);
+        EXPECT_EQ(GetProcessArchive(), nullptr);
+        EXPECT_EQ(GetCurrentArchive(), nullptr);
+        EXPECT_EQ(CJson::GetHeapMode(), 0u);
+        EXPECT_EQ(GetThreadStartHook(), nullptr);
+    }
+};
+
+TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = TestSettings(kEngineModeThreadHooks, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    EXPECT_TRUE(engine.IsRunning());
+
+    ASSERT_NE(engine.OwnRegistry(), nullptr);
+    EXPECT_EQ(GetFactoryRegistry(), engine.OwnRegistry());
+    // The host's path database is used, not replaced.
+    EXPECT_EQ(engine.OwnPathDb(), nullptr);
+    EXPECT_EQ(GetPathDb(), EngineTestData().pathDb);
+    ASSERT_NE(engine.LoaderLock(), nullptr);
+    EXPECT_EQ(GetResourceLoaderLock(), engine.LoaderLock());
+    EXPECT_NE(engine.LoaderLock()->lock.GetWord(), nullptr);
+    EXPECT_EQ(GetArchiveLoader(), engine.Loader());
+    ASSERT_NE(engine.Table(), nullptr);
+    EXPECT_EQ(GetDefaultResourceTable(), static_cast<CResourceTable*>(engine.Table()));
+    EXPECT_EQ(GetCurrentResourceTable(), static_cast<CResourceTable*>(engine.Table()));
+    EXPECT_EQ(GetProcessClock(), engine.GetOwnClock());
+    ASSERT_NE(engine.Scheduler(), nullptr);
+    EXPECT_EQ(GetTaskScheduler(), engine.Scheduler());
+    EXPECT_TRUE(engine.Scheduler()->IsInitialised());
+    EXPECT_NE(engine.Scheduler()->GetFlags() & CTaskScheduler::kFlagSpread, 0u);
+    EXPECT_EQ(engine.Scheduler()->GetWorkerCount(), settings.GetWorkerCount(CSysOs::GetProcessorCount()));
+    ASSERT_NE(GetHeapDeferredFrees(), nullptr);
+    EXPECT_STREQ(GetHeapDeferredFrees()->GetName(), "Heap Manager Deferred Frees");
+    EXPECT_EQ(GetHeapDeferredFrees()->GetCapacity(), EngineTestData().capacities.heapDeferredFrees);
+    ASSERT_NE(GetPhysicsDeferredDeletes(), nullptr);
+    EXPECT_STREQ(GetPhysicsDeferredDeletes()->GetName(), "Physics Deferred Deletes");
+    EXPECT_EQ(GetSceneContainer(), engine.OwnSceneContainer());
+    EXPECT_NE(GetSceneContainer()->GetNodeTables(), nullptr);
+    ASSERT_NE(engine.IoHeap(), nullptr);
+    EXPECT_STREQ(engine.IoHeap()->GetName(), "System.IO Heap");
+    EXPECT_EQ(engine.IoHeap()->GetMemorySize(), EngineTestData().capacities.ioHeapBytes);
+    EXPECT_EQ(GetStreamingProcessor(), engine.Streaming());
+    EXPECT_TRUE(engine.Streaming()->IsRunning());
+    EXPECT_NE(GetArchiveTypeHandlers(), nullptr);
+    EXPECT_NE(GetDynRegistry(), nullptr);
+    EXPECT_NE(GetSelectorEnv(), nullptr);
+    ASSERT_NE(GetGPUParticleSystemManager(), nullptr);
+    EXPECT_EQ(GetGPUParticleSystemManager()->GetAllocator(), GetStandardAllocator(0));
+    ASSERT_NE(engine.PhysicsHeap(), nullptr);
+    EXPECT_STREQ(engine.PhysicsHeap()->GetName(), "SysPaged.Physics Heap");
+    ASSERT_NE(engine.PhysicsFastHeap(), nullptr);
+    EXPECT_STREQ(engine.PhysicsFastHeap()->GetName(), "Physics Heap");
+    ASSERT_NE(engine.JsonHeap(), nullptr);
+    EXPECT_STREQ(engine.JsonHeap()->GetName(), "SysPaged.JSON Heap");
+    EXPECT_EQ(CJson::GetHeapMode(), 1u);
+    u64 databaseFolder = 0;
+    EXPECT_TRUE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
+    // No sound back-end is installed: there is no player, and Init goes on.
+    EXPECT_EQ(engine.SoundPlayer(), nullptr);
+
+    // The hooks were in place before the workers started.
+    bool workerHooked = false;
+    RunOnWorker(engine.Scheduler(), [&] { workerHooked = IsThreadHooked() && GetThreadStackAllocator() != nullptr; });
+    EXPECT_TRUE(workerHooked);
+
+    // The engine archive is selected, and its assets were made by the resource classes installed before it loaded.
+    ASSERT_NE(engine.EngineArchive(), nullptr);
+    EXPECT_EQ(GetProcessArchive(), &engine.EngineArchive()->archive);
+    EXPECT_EQ(GetCurrentArchive(), &engine.EngineArchive()->archive);
+    CResource* curve = nullptr;
+    ASSERT_EQ(CResourceLoader::Acquire(&curve, {CQuantizerResource::kTypeSymbol, ZYR_SYM("engine_test_curve")},
+                                       MakeAssetTypes(CQuantizerResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+              0);
+    ASSERT_NE(curve, nullptr);
+    EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.5f), 1.0f);
+    CResourceLoader::Release(curve);
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_EQ(engine.OwnRegistry(), nullptr);
+    EXPECT_EQ(engine.Scheduler(), nullptr);
+    EXPECT_EQ(engine.GetEvents(), nullptr);
+    EXPECT_FALSE(IsThreadHooked());
+    ExpectNothingPublished();
+    EXPECT_EQ(GetPathDb(), EngineTestData().pathDb);
+    EXPECT_FALSE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
+}
+
+TEST_F(EngineInitTest, ServicesTheHostMadeBeforeInitAreUsedAndOutliveShutdown)
+{
+    CFactoryRegistry registry;
+    SetFactoryRegistry(&registry);
+    CClock clock;
+    SetProcessClock(&clock);
+    CSceneContainer scene;
+    ASSERT_EQ(scene.Init(), 0);
+    SetSceneContainer(&scene);
+    {
+        CInitEngine engine;
+        // A host may make the JSON heap itself first; Init then keeps it.
+        ASSERT_EQ(engine.CreateJsonHeap(), 0);
+        CHeapMgrAllocator* jsonHeap = engine.JsonHeap();
+        ASSERT_NE(jsonHeap, nullptr);
+        const SEngineSettings settings = TestSettings(0, 0, false);
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        EXPECT_EQ(engine.OwnRegistry(), nullptr);
+        EXPECT_EQ(engine.GetOwnClock(), nullptr);
+        EXPECT_EQ(engine.OwnSceneContainer(), nullptr);
+        EXPECT_EQ(engine.OwnPathDb(), nullptr);
+        EXPECT_EQ(GetFactoryRegistry(), &registry);
+        EXPECT_EQ(GetProcessClock(), &clock);
+        EXPECT_EQ(GetSceneContainer(), &scene);
+        EXPECT_EQ(engine.JsonHeap(), jsonHeap);
+        // The engine's resource classes went into the host's registry.
+        EXPECT_NE(registry.FindList(CQuantizerResource::kTypeCategory, CQuantizerResource::kTypeSymbol), nullptr);
+        ASSERT_EQ(engine.Shutdown(), 0);
+        EXPECT_EQ(GetFactoryRegistry(), &registry);
+        EXPECT_EQ(GetProcessClock(), &clock);
+        EXPECT_EQ(GetSceneContainer(), &scene);
+        EXPECT_EQ(CJson::GetHeapMode(), 0u);
+    }
+    // ... and took them out again.
+    EXPECT_EQ(registry.GetCategoryCount(), 0u);
+    EXPECT_NE(scene.GetNodeTables(), nullptr);
+    SetSceneContainer(nullptr);
+    scene.Shutdown();
+    SetProcessClock(nullptr);
+    SetFactoryRegistry(nullptr);
+}
+
+TEST_F(EngineInitTest, TheWorkerCountFollowsTheProcessorsAndTheCap)
+{
+    const u32 processors = CSysOs::GetProcessorCount();
+    const u32 byProcessors = processors > 3 ? processors - 2 : 1;
+    struct SCase
+    {
+        u32 cap;
+        u32 workers;
+    };
+    for (const SCase c : {SCase{0, 1}, SCase{1, 1}, SCase{1000, byProcessors}})
+    {
+        CInitEngine engine;
+        SEngineSettings settings = TestSettings(0, 0, false);
+        settings.workerCap = c.cap;
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        EXPECT_EQ(engine.Scheduler()->GetWorkerCount(), c.workers) << c.cap;
+        ASSERT_EQ(engine.Shutdown(), 0);
+    }
+}
+
+TEST_F(EngineInitTest, WithoutTheEngineArchiveInitFailsAndShutdownReleasesWhatItMade)
+{
+    // No path database: Init makes one from the data root, where no "engine_assets" lies.
+    SetPathDb(nullptr);
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(kEngineModeThreadHooks, 0, true);
+    settings.dataRoot = "_zyr_engine_test_no_data";
+    const ErrCode code = engine.Init(&settings, 0);
+    EXPECT_TRUE(IsError(code, kDataError, "streaming archive"));
+    EXPECT_FALSE(engine.IsRunning());
+    ASSERT_NE(engine.OwnPathDb(), nullptr);
+    EXPECT_EQ(GetPathDb(), engine.OwnPathDb());
+    EXPECT_STREQ(GetPathDb()->GetRoot(kRootDataName), "_zyr_engine_test_no_data");
+    EXPECT_EQ(engine.EngineArchive(), nullptr);
+    // The failed request left nothing behind in the loader, and the services made so far are still there.
+    EXPECT_EQ(engine.Loader()->GetRequestCount(), 0u);
+    EXPECT_NE(GetTaskScheduler(), nullptr);
+    EXPECT_EQ(engine.GetRecordList(), nullptr);
+    // A failed Init is not run again before Shutdown, and no frame runs.
+    EXPECT_TRUE(IsError(engine.Init(&settings, 0), kCodeError, "initialised already"));
+    engine.RunFrames(2);
+    EXPECT_EQ(engine.GetFrameCount(), 0u);
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_EQ(GetPathDb(), nullptr);
+    EXPECT_FALSE(IsThreadHooked());
+    ExpectNothingPublished();
+}
+
+TEST_F(EngineInitTest, AServiceWithoutMemoryFailsInitAndNoLaterStepRuns)
+{
+    struct SCase
+    {
+        u64 SEngineCapacities::*size;
+        const char* heap;
+    };
+    const SCase cases[] = {
+        {&SEngineCapacities::ioHeapBytes, "System.IO Heap"},
+        {&SEngineCapacities::physicsHeapBytes, "SysPaged.Physics Heap"},
+        {&SEngineCapacities::jsonHeapBytes, "SysPaged.JSON Heap"},
+    };
+    for (const SCase& c : cases)
+    {
+        SEngineCapacities sizes = EngineTestData().capacities;
+        sizes.*c.size = 1ull << 48;
+        SetEngineCapacities(&sizes);
+        CInitEngine engine;
+        const SEngineSettings settings = TestSettings(0, 0, false);
+        EXPECT_TRUE(IsError(engine.Init(&settings, 0), kCodeError, c.heap)) << c.heap;
+        EXPECT_FALSE(engine.IsRunning());
+        if (c.size == &SEngineCapacities::ioHeapBytes)
+        {
+            EXPECT_FALSE(engine.Streaming()->IsRunning());
+        }
+        if (c.size == &SEngineCapacities::physicsHeapBytes)
+        {
+            EXPECT_EQ(engine.EngineArchive(), nullptr);
+        }
+        ASSERT_EQ(engine.Shutdown(), 0) << c.heap;
+        ExpectNothingPublished();
+        SetEngineCapacities(&EngineTestData().capacities);
+    }
+}
+
+TEST_F(EngineInitTest, OnlyANamedArchiveWithAnAllocatorIsRequestedBesideTheEngineArchive)
+{
+    struct SCase
+    {
+        const char* archive;
+        bool allocator;
+        u64 requests;
+    };
+    for (const SCase c :
+         {SCase{nullptr, true, 1}, SCase{"engine_test_extra", false, 1}, SCase{"engine_test_extra", true, 2}})
+    {
+        CTestAllocator requests;
+        CInitEngine engine;
+        SEngineSettings settings = TestSettings(0, 0, false);
+        settings.archiveSymbol = c.archive != nullptr ? CSymbol64(CSymbol64::HashString(c.archive)) : CSymbol64();
+        settings.archiveAllocator = c.allocator ? &requests : nullptr;
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        EXPECT_EQ(engine.Loader()->GetRequestCount(), c.requests) << c.archive;
+        // Frames dispatch the extra archive's streamed file.
+        engine.RunFrames(2);
+        ASSERT_EQ(engine.Shutdown(), 0);
+        // The extra request was given back too: its allocator holds nothing.
+        EXPECT_EQ(requests.live, 0) << c.archive;
+        EXPECT_EQ(requests.allocations > 0, c.requests == 2) << c.archive;
+    }
+}
+
+TEST_F(EngineInitTest, WithoutTheModeBitNoEngineThreadGetsPerThreadResources)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    EXPECT_EQ(GetThreadStartHook(), nullptr);
+    EXPECT_FALSE(IsThreadHooked());
+    EXPECT_EQ(GetThreadStackAllocator(), nullptr);
+    bool workerHooked = true;
+    CStackAllocator* workerStack = nullptr;
+    RunOnWorker(engine.Scheduler(),
+                [&]
+                {
+                    workerHooked = IsThreadHooked();
+                    workerStack = GetThreadStackAllocator();
+                });
+    EXPECT_FALSE(workerHooked);
+    EXPECT_EQ(workerStack, nullptr);
+    ASSERT_EQ(engine.Shutdown(), 0);
+}
+
+TEST_F(EngineInitTest, FramesRunBetweenInitAndShutdown)
+{
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(kEngineModeThreadHooks, kEngineFeaturePhysics, false);
+    settings.modeFlags &= ~kEngineModeHostDrivesClock;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    std::vector<bool> seen;
+    NewPresence<CServiceProbe>(&seen)->DeferDelete();
+    engine.RunFrameSteps();
+    engine.RunFrames(3);
+    EXPECT_EQ(engine.GetFrameCount(), 4u);
+    // The system update drained the deferred deletions.
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(engine.IsQuitRequested());
+    ASSERT_EQ(engine.Shutdown(), 0);
+    engine.RunFrames(1);
+    EXPECT_EQ(engine.GetFrameCount(), 4u);
+}
+
+TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)
+{
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(0, 0, false);
+    settings.workerCap = 1;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    CTaskScheduler* scheduler = engine.Scheduler();
+
+    // The only worker is kept busy until the probe task has run, so the probe is still queued when Shutdown starts.
+    struct SShared
+    {
+        std::atomic<int> busy{0};
+        std::atomic<int> probed{0};
+        std::vector<bool> seen;
+    } shared;
+    const auto busyEntry = [](CTaskKernel*, STaskDesc* task)
+    {
+        auto* state = static_cast<SShared*>(task->data);
+        state->busy.store(1);
+        for (int i = 0; i < 5000 && state->probed.load() == 0; ++i)
+            CThread::Sleep(1);
+    };
+    const auto probeEntry = [](CTaskKernel*, STaskDesc* task)
+    {
+        auto* state = static_cast<SShared*>(task->data);
+        state->seen.push_back(GetArchiveLoader() != nullptr);
+        state->seen.push_back(GetDefaultResourceTable() != nullptr);
+        state->seen.push_back(GetArchiveTypeHandlers() != nullptr);
+        state->probed.store(1);
+    };
+    ASSERT_EQ(scheduler->Submit(busyEntry, &shared, 0, nullptr, nullptr, 0, kTaskAnyWorker, 1, "busy", 0), 1);
+    while (shared.busy.load() == 0)
+        CThread::Sleep(0);
+    ASSERT_EQ(scheduler->Submit(probeEntry, &shared, 0, nullptr, nullptr, kTaskNoWorker, kTaskAnyWorker, 2, "probe", 0),
+              1);
+    // A deferred deletion queued now is done before the services go as well.
+    std::vector<bool> deleted;
+    NewPresence<CServiceProbe>(&deleted)->DeferDelete();
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(shared.seen, std::vector<bool>({true, true, true}));
+    EXPECT_EQ(deleted, std::vector<bool>({true, true, true}));
+}
+
+class EngineSoundTest : public EngineInitTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineInitTest::SetUp();
+        g_sound = SSoundScript();
+        SetFactoryRegistry(&registry);
+        installer = std::make_unique<CFactoryOverrideInstaller<CTestSoundPlayer, CEngineSoundPlayer>>();
+    }
+    void TearDown() override
+    {
+        installer.reset();
+        EXPECT_EQ(registry.GetCategoryCount(), 0u);
+        SetFactoryRegistry(nullptr);
+        EngineInitTest::TearDown();
+    }
+
+    SEngineSettings SoundSettings()
+    {
+        SEngineSettings settings = TestSettings(0, 0, false);
+        settings.soundConfig = 7;
+        settings.languageIndex = 3;
+        return settings;
+    }
+
+    CFactoryRegistry registry;
+    std::unique_ptr<CFactoryOverrideInstaller<CTestSoundPlayer, CEngineSoundPlayer>> installer;
+};
+
+TEST_F(EngineSoundTest, TheBackEndsPlayerIsMadeThroughTheRegistryStartedAndReleased)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = SoundSettings();
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    ASSERT_NE(engine.SoundPlayer(), nullptr);
+    EXPECT_TRUE(engine.SoundPlayer()->IsKindOf(ZYR_SYM("CSoundPlayer"), ZYR_SYM("CTestSoundPlayer")));
+    engine.Pause(kPauseSimulation, 21);
+    engine.Unpause(kPauseSimulation, 22);
+    ASSERT_EQ(engine.Shutdown(), 0);
+    const std::vector<std::string> expected = {"Init 7", "Start", "Language 3", "Pause 21", "Resume 22", "Shutdown"};
+    EXPECT_EQ(g_sound.calls, expected);
+    EXPECT_EQ(g_sound.destroyed, 1);
+}
+
+TEST_F(EngineSoundTest, APlayerThatFailsToStartFailsInitAndShutdownReleasesIt)
+{
+    g_sound.startError = ZYR_RAISE(kCodeError, "no audio device");
+    CInitEngine engine;
+    const SEngineSettings settings = SoundSettings();
+    EXPECT_TRUE(IsError(engine.Init(&settings, 0), kCodeError, "no audio device"));
+    EXPECT_NE(engine.SoundPlayer(), nullptr);
+    EXPECT_EQ(engine.EngineArchive(), nullptr);
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(g_sound.calls.back(), "Shutdown");
+    EXPECT_EQ(g_sound.destroyed, 1);
+    ExpectNothingPublished(&registry);
+}
+
+TEST_F(EngineSoundTest, AFailedPlayerShutdownEndsShutdownWithTheCoreServicesInPlace)
+{
+    g_sound.shutdownFailures = 1;
+    CInitEngine engine;
+    const SEngineSettings settings = SoundSettings();
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    EXPECT_TRUE(IsError(engine.Shutdown(), kCodeError, "sound shutdown failed"));
+    EXPECT_FALSE(engine.IsRunning());
+    EXPECT_EQ(g_sound.destroyed, 0);
+    EXPECT_NE(engine.PhysicsHeap(), nullptr);
+    EXPECT_NE(registry.FindList(CQuantizerResource::kTypeCategory, CQuantizerResource::kTypeSymbol), nullptr);
+    EXPECT_EQ(GetTaskScheduler(), engine.Scheduler());
+    // A second Shutdown goes on from there.
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(g_sound.destroyed, 1);
+    EXPECT_EQ(engine.PhysicsHeap(), nullptr);
+    EXPECT_EQ(GetTaskScheduler(), nullptr);
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+TEST_F(EngineInitTest, TheCommittedEngineDataBuildsTheCommittedArchiveThatTheEngineStartsFrom)
+{
+    namespace fs = std::filesystem;
+    const fs::path project = ZYR_PROJECT_DIR;
+    CScratchFolder scratch;
+    ASSERT_TRUE(scratch.IsValid());
+    std::string summary;
+    ASSERT_EQ(RunArchiveScript(ReadFile(project / "data" / "engine_assets.txt"), (project / "data").string(),
+                               scratch.Path(), &summary),
+              0)
+        << summary;
+    // The files under _data are what the description makes.
+    const fs::path committed = project / "_data" / std::to_string(kDataBuildNumber);
+    u64 files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(scratch.Path()))
+    {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        const fs::path relative = fs::relative(entry.path(), scratch.Path());
+        EXPECT_EQ(ReadFile(entry.path()), ReadFile(committed / relative)) << relative;
+    }
+    EXPECT_EQ(files, 2u);
+
+    CPathDb db;
+    db.InitRoots("_data");
+    SetTestDataRoots(&db, scratch.Path());
+    SetPathDb(&db);
+    {
+        CInitEngine engine;
+        const SEngineSettings settings = TestSettings(0, 0, false);
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        CResource* curve = nullptr;
+        ASSERT_EQ(CResourceLoader::Acquire(&curve, {CQuantizerResource::kTypeSymbol, ZYR_SYM("linear_unit")},
+                                           MakeAssetTypes(CQuantizerResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+                  0);
+        EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.25f), 0.25f);
+        CResourceLoader::Release(curve);
+        CResource* blob = nullptr;
+        ASSERT_EQ(CResourceLoader::Acquire(&blob, {CPassthroughResource::kTypeSymbol, ZYR_SYM("engine_assets_info")},
+                                           MakeAssetTypes(CPassthroughResource::kTypeSymbol, kAssetMaskPrimary),
+                                           nullptr),
+                  0);
+        const CResourceBlob& bytes = static_cast<CPassthroughResource*>(blob)->blob;
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes.data), bytes.size), "Zyr engine assets");
+        CResourceLoader::Release(blob);
+        ASSERT_EQ(engine.Shutdown(), 0);
+    }
+    SetPathDb(EngineTestData().pathDb);
+}
+} // namespace

@@ -1,0 +1,107 @@
+// The data tree and the small capacities that the engine tests run on.
+#include "containers/fixed_string.h"
+#include "engine/testing/engine_test_capacities.h"
+#include "engine/tests/engine_test_support.h"
+#include "os/path_db.h"
+#include "os/tests/os_test_support.h"
+#include "resource/passthrough_resource.h"
+#include "resource/quantizer_resource.h"
+#include "tools/archive_writer/archive_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace NZyrEngineTest
+{
+namespace
+{
+class CEngineTestEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_scratch.IsValid());
+        data.root = m_scratch.Path();
+        WriteEngineTestArchive(data.root, "engine_assets", true);
+        WriteEngineTestArchive(data.root, "engine_test_extra", false);
+        m_pathDb = std::make_unique<CPathDb>();
+        m_pathDb->InitRoots("_data");
+        SetTestDataRoots(m_pathDb.get(), data.root);
+        data.pathDb = m_pathDb.get();
+        ASSERT_EQ(GetPathDb(), nullptr);
+        SetPathDb(data.pathDb);
+        data.capacities = SmallEngineCapacities();
+        SetEngineCapacities(&data.capacities);
+    }
+    void TearDown() override
+    {
+        SetEngineCapacities(nullptr);
+        SetPathDb(nullptr);
+        m_pathDb.reset();
+    }
+
+    SEngineTestData data;
+
+private:
+    CScratchFolder m_scratch;
+    std::unique_ptr<CPathDb> m_pathDb;
+};
+
+CEngineTestEnvironment* const g_environment =
+    static_cast<CEngineTestEnvironment*>(::testing::AddGlobalTestEnvironment(new CEngineTestEnvironment));
+
+template <class T> std::vector<u8> Bytes(const T& value)
+{
+    std::vector<u8> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+void Append(std::vector<u8>* out, const std::vector<u8>& bytes)
+{
+    out->insert(out->end(), bytes.begin(), bytes.end());
+}
+} // namespace
+
+const SEngineTestData& EngineTestData()
+{
+    return g_environment->data;
+}
+
+void SetTestDataRoots(CPathDb* db, const std::string& root)
+{
+    CopyString512(db->roots[kRootDataBuild], root.c_str());
+    CopyString512(db->roots[kRootDataWin7], (root + "/win7").c_str());
+    CopyString512(db->roots[kRootNetCacheWin7], (root + "/netcache/win7").c_str());
+}
+
+void WriteEngineTestArchive(const std::string& root, const char* name, bool withAssets)
+{
+    CArchiveWriter writer;
+    if (withAssets)
+    {
+        // A linear curve from (0, 0) to (1, 2): count, keys, first and last x, the spare word and the flags.
+        std::vector<u8> curve = Bytes<u32>(2);
+        for (const f32 value : {0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 1.0f})
+            Append(&curve, Bytes(value));
+        Append(&curve, Bytes<u32>(0));
+        Append(&curve, Bytes<u32>(kQuantizerLinear));
+        const std::string text = "engine test blob";
+        std::vector<u8> blob = Bytes(static_cast<u32>(text.size()));
+        blob.insert(blob.end(), text.begin(), text.end());
+
+        const u64 curveType = WriterAssetType("CQuantizerResource", 0);
+        const u64 blobType = WriterAssetType("CPassthroughResource", 0);
+        EXPECT_EQ(writer.AddAsset(0, curveType, WriterSymbol("engine_test_curve"), curve.data(), curve.size()), kOk);
+        EXPECT_EQ(writer.AddAsset(0, blobType, WriterSymbol("engine_test_blob"), blob.data(), blob.size()), kOk);
+        EXPECT_EQ(writer.AddTypeVersion(0, curveType, CQuantizerResource::GetVersionOf()), kOk);
+        EXPECT_EQ(writer.AddTypeVersion(0, blobType, CPassthroughResource::GetVersionOf()), kOk);
+    }
+    std::vector<u8> primary;
+    std::vector<u8> gpu;
+    ASSERT_EQ(writer.Build(&primary, &gpu), kOk);
+    ASSERT_EQ(WriteArchiveFiles(root, WriterSymbol(name), primary, gpu), kOk);
+}
+} // namespace NZyrEngineTest

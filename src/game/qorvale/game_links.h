@@ -1,0 +1,208 @@
+#pragma once
+
+#include "base/types.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+struct SRenderSettings;
+struct SQorHudLayout;
+struct SQorRendererVideoSettings;
+struct SQorFrameStatsSample;
+
+// The game reaches the subsystems that stand on it (graphics, renderer,
+// debug GUI, sound, scripts, front end, hosted server, replay viewer) through
+// the small interfaces below. Each subsystem implements its own; until it
+// exists its pointer is null, the game logs once that the subsystem is not
+// available and skips every step that needs it.
+
+// The graphics device's and the renderer's settings and the scene's GPU work.
+class CQorGraphicsLink
+{
+public:
+    virtual ~CQorGraphicsLink() = default;
+    // Sets the texture system's streaming switch and its second setting.
+    virtual void SetTextureStreaming(u32 enable, u32 second) = 0;
+    // Copies the engine settings' render block into the renderer's global render settings.
+    virtual void SetRenderSettings(const SRenderSettings& block) = 0;
+    // The renderer's video settings record that the user's graphics settings feed.
+    virtual SQorRendererVideoSettings* GetRendererVideoSettings() = 0;
+    // Sets the scale pair (x, y) of viewport 0 to 3.
+    virtual void SetViewportScale(u32 viewport, f32 x, f32 y) = 0;
+    // Sets the renderer's six start-up switches, in the renderer's order.
+    virtual void SetStartupSwitches(const u32 (&values)[6]) = 0;
+    // Sets the global render colour and resets the render-parameter set to the engine defaults.
+    virtual void ResetRenderDefaults(const f32 (&colour)[4]) = 0;
+    // The display index the renderer uses now.
+    virtual u32 GetDisplayIndexInUse() = 0;
+    // Clears flag bit 3 (value 8) of the graphics device object.
+    virtual void ClearDeviceFrameFlag() = 0;
+    // Releases the scene's GPU particle systems.
+    virtual void ReleaseGpuParticleSystems() = 0;
+    // The graphics frame time of the last rendered frame in microseconds.
+    virtual u32 GetGraphicsFrameTime() = 0;
+};
+
+// The debug GUI as the game drives it: HUD layouts, the input-blocking
+// panel, the script bracket and its start-up and shutdown.
+class CQorDebugGuiLink
+{
+public:
+    virtual ~CQorDebugGuiLink() = default;
+    // Sets the layout auto-correction switch.
+    virtual void SetAutoCorrect(bool on) = 0;
+    // Stores the layout record of a viewport count (1-4) and slot (0-4) and re-applies the layout.
+    virtual void SetLayout(u32 viewportCount, u32 slot, const SQorHudLayout& layout) = 0;
+    // The margin scale of a slot (0-4) of the current layout.
+    virtual f32 GetMarginScale(u32 slot) = 0;
+    // Writes the margin scale of a slot (0-4) of the current layout.
+    virtual void SetMarginScale(u32 slot, f32 scale) = 0;
+    // Applies the current layout.
+    virtual void ApplyLayout() = 0;
+    // Sets the mode value.
+    virtual void SetMode(i32 mode) = 0;
+    // Sets the mode value and its companion flag to 0.
+    virtual void ResetMode() = 0;
+    // Hides the debug GUI, hands it the window (may be null) and switches its cursor on or off.
+    virtual void Setup(void* window, bool cursorEnabled) = 0;
+    // True while the debug GUI is visible.
+    virtual bool IsVisible() = 0;
+    // Draws the whole-screen panel "blockmouse" (black, alpha 0.6) that takes the mouse.
+    virtual void DrawBlockMousePanel() = 0;
+    // Pushes a font by name; PopFont takes it off again.
+    virtual void PushFont(const char* name) = 0;
+    virtual void PopFont() = 0;
+    // Raises or lowers the script depth count; with push, the whole-screen viewport is pushed or popped too.
+    virtual void EnterScripts(bool pushViewport) = 0;
+    virtual void LeaveScripts(bool popViewport) = 0;
+    // The scripts' show-UI flag, and setting it from a script update.
+    virtual bool GetShowUi() = 0;
+    virtual void SetShowUi(bool show) = 0;
+    // Shuts the debug GUI down.
+    virtual void Shutdown() = 0;
+};
+
+// The engine's sound player as the game sets its volumes.
+class CQorSoundLink
+{
+public:
+    // The four volumes, in the order the game sets them.
+    enum EVolume : u32
+    {
+        kMaster = 0,
+        kMusic = 1,
+        kEffects = 2,
+        kVoice = 3,
+        kVolumeCount = 4,
+    };
+
+    virtual ~CQorSoundLink() = default;
+    // Sets a volume in [0, 1].
+    virtual void SetVolume(EVolume which, f32 volume) = 0;
+    // The current volume.
+    virtual f32 GetVolume(EVolume which) = 0;
+};
+
+// The game's script host and the script system's registration of nodes and expressions.
+class CQorScriptHostLink
+{
+public:
+    // Bits of the host's flags word that the game reads.
+    static constexpr u32 kFlagHeld = 0x2;
+    static constexpr u32 kFlagMemChecks = 1u << 15;
+    static constexpr u32 kFlagToFrontOnLog = 1u << 18;
+    static constexpr u32 kFlagToFrontOnError = 1u << 19;
+    static constexpr u32 kFlagFullScreenViewport = 1u << 20;
+
+    virtual ~CQorScriptHostLink() = default;
+    // The host's flags word.
+    virtual u32 GetFlags() = 0;
+    // The debugger switch the host was made with.
+    virtual bool GetDebuggerSwitch() = 0;
+    // Runs the scripts' frame with seconds; *showUi receives the scripts' show-UI flag.
+    virtual void Update(f32 seconds, bool* showUi) = 0;
+    // Loads a script from a file into a run queue; true when it loaded.
+    virtual bool LoadScript(const char* name, const char* file, u32 queue) = 0;
+    // Queues a loaded script to run.
+    virtual void QueueScript(const char* name) = 0;
+    // Unloads a script.
+    virtual void UnloadScript(const char* name) = 0;
+    // True when a script of that name is loaded.
+    virtual bool HasScript(const char* name) = 0;
+    // Sets a string value at a path of a loaded script's data.
+    virtual void SetScriptString(const char* script, const char* path, const char* value) = 0;
+    // Releases a held host once: clears the hold, sets the stopping flag and runs the scheduler once.
+    virtual void ReleaseHold() = 0;
+    // Destroys the host.
+    virtual void Destroy() = 0;
+};
+
+// The front end (the local user's menus, lobbies and client) as the game drives it.
+class CQorFrontEndLink
+{
+public:
+    virtual ~CQorFrontEndLink() = default;
+    // The per-frame driver: pumps both broadcasters, advances the client environment and runs the client.
+    virtual void Process(f32 seconds) = 0;
+    // End-of-frame synchronisation.
+    virtual void FrameSync() = 0;
+    // Draws the front end's overlay.
+    virtual void DrawOverlay() = 0;
+    // Removes from both broadcasters every listener registered with context.
+    virtual void RemoveListenersOf(void* context) = 0;
+    // True while the front end's client environment runs.
+    virtual bool IsClientRunning() = 0;
+    // The client's round time in milliseconds (negative before a round).
+    virtual i64 GetRoundTimeMilliseconds() = 0;
+    // Hands a frame statistics sample to the client's recorder.
+    virtual void RecordFrameStats(const SQorFrameStatsSample& sample) = 0;
+    // Destroys the front end.
+    virtual void Destroy() = 0;
+};
+
+// The hosted match server as the game drives it when there is no front end.
+class CQorServerLink
+{
+public:
+    virtual ~CQorServerLink() = default;
+    // The network step with the frame seconds.
+    virtual void NetworkStep(f32 seconds) = 0;
+    // Runs the environment's deferred-event fiber (when it has work) and its entity-load fiber (when it has
+    // work); the first with a budget in seconds, the second with the environment's own budget.
+    virtual void RunFibers(f32 deferredEventBudget) = 0;
+    // The server's update with the frame seconds.
+    virtual void Update(f32 seconds) = 0;
+    // The match state (physics advances only in states 5 and 8).
+    virtual u32 GetMatchState() = 0;
+    // Advances the match's physics by seconds.
+    virtual void AdvancePhysics(f32 seconds) = 0;
+    // Starts the parallel post-entity job over the 8 player slots, counted on counter.
+    virtual void StartPostEntityStep(std::atomic<u64>* counter) = 0;
+    // The post step of one of the 8 player slots.
+    virtual void PostPlayerStep(u32 slot) = 0;
+    // Destroys the server.
+    virtual void Destroy() = 0;
+};
+
+// The replay viewer environment.
+class CQorViewerLink
+{
+public:
+    virtual ~CQorViewerLink() = default;
+    // The viewer's end-of-frame step.
+    virtual void EndOfFrame() = 0;
+};
+
+// The game's links, one per subsystem; null where the subsystem is not available.
+struct SQorLinks
+{
+    CQorGraphicsLink* graphics = nullptr;
+    CQorDebugGuiLink* debugGui = nullptr;
+    CQorSoundLink* sound = nullptr;
+    CQorScriptHostLink* scriptHost = nullptr;
+    CQorFrontEndLink* frontEnd = nullptr;
+    CQorServerLink* server = nullptr;
+    CQorViewerLink* viewer = nullptr;
+};
+} // namespace NZyrEngine

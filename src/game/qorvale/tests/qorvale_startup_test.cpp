@@ -1,0 +1,326 @@
+// The game's start-up, frame entries and shutdown in this process, over the
+// committed data tree, the stand-in platform modules and fake subsystems.
+#include "engine/core_services.h"
+#include "engine/testing/engine_test_capacities.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/tests/qorvale_test_support.h"
+#include "game/qorvale/trophy_table.h"
+#include "nodes/node3d.h"
+#include "os/sys_os.h"
+#include "resource/factory_registry.h"
+#include "json/json.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace NZyrQorTest
+{
+namespace
+{
+namespace fs = std::filesystem;
+
+// A game whose device, window and process end are the test's.
+class CTestGame : public CQorvale
+{
+public:
+    std::function<ErrCode()> makeDevice;
+    void* windowResult = nullptr;
+    int deviceCalls = 0;
+    int windowCalls = 0;
+    int exitCode = -1;
+    u32 vsyncAtWindow = 99;
+    f32 windowRectangle[4] = {};
+
+protected:
+    ErrCode CreateDevice() override
+    {
+        ++deviceCalls;
+        return makeDevice ? makeDevice() : kOk;
+    }
+    void* CreateGameWindowHandle(const f32 (&rectangle)[4]) override
+    {
+        ++windowCalls;
+        vsyncAtWindow = GetEngineSettings()->vsync;
+        std::copy(rectangle, rectangle + 4, windowRectangle);
+        return windowResult;
+    }
+    void EndProcess(int code) override { exitCode = code; }
+};
+
+class QorvaleStartup : public CQorvaleTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CSysOs::Startup();
+        static const SEngineCapacities sizes = SmallEngineCapacities();
+        SetEngineCapacities(&sizes);
+    }
+    static void TearDownTestSuite() { SetEngineCapacities(nullptr); }
+
+    void SetUp() override
+    {
+        CQorvaleTest::SetUp();
+        m_game = new CTestGame();
+    }
+    void TearDown() override
+    {
+        if (m_game != nullptr)
+        {
+            m_game->Shutdown();
+            delete m_game;
+        }
+        CQorvaleTest::TearDown();
+    }
+    // Starts a client with a command line; graphics unless -synthetic_test is on it.
+    ErrCode Start(const char* commandLine)
+    {
+        m_game->GetMainArgs().Parse(commandLine);
+        const int synthetic = m_game->GetMainArgs().IsSet("-synthetic_test");
+        return CQorvale::Initialize(m_game, 1, synthetic ? 0 : 1, synthetic);
+    }
+
+    CTestGame* m_game = nullptr;
+    // Fakes a test may link in; they outlive the game's shutdown in TearDown.
+    CallLog m_log;
+    CFakeFrontEnd m_user{&m_log};
+    CFakeScriptHost m_host{&m_log};
+    CFakeSound m_sound;
+};
+
+TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFactory)
+{
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk) << CLogCapture::All(kLogError);
+    EXPECT_TRUE(m_game->IsRunning());
+    EXPECT_EQ(m_game->deviceCalls, 0);
+    EXPECT_EQ(m_game->windowCalls, 0);
+    EXPECT_EQ(m_game->GetWindow(), nullptr);
+    EXPECT_FALSE(CQorvale::IsGraphicsEnabled());
+    EXPECT_FALSE(m_game->HasGraphics()) << "the engine settings lose their graphics bit";
+    ASSERT_NE(m_game->GetSceneFactoryInstaller(), nullptr);
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    ASSERT_NE(registry, nullptr);
+    CPresence* scene = registry->Create(ZYR_SYM("CResource"), ZYR_SYM("CGSceneResource"));
+    ASSERT_NE(scene, nullptr);
+    EXPECT_TRUE(scene->IsKindOf(ZYR_SYM("CResource"), ZYR_SYM("CGSceneResource")));
+    DestroyPresence(scene);
+    EXPECT_TRUE(m_game->GetProvider().IsLoaded());
+    ASSERT_NE(CQorvale::GetTrophies(), nullptr);
+    ASSERT_NE(m_game->GetRootNode(), nullptr);
+    EXPECT_EQ(m_game->GetEngineSettings()->gravity[1], 0.0f);
+    EXPECT_STREQ(m_game->GetEngineSettings()->name, "qorvale");
+    EXPECT_EQ(m_game->GetEngineSettings()->modeFlags & kEngineModeCreateDevice, 0u);
+    EXPECT_NE(m_game->GetEngineSettings()->featureFlags & kEngineFeaturePhysics, 0u);
+
+    for (int i = 0; i < 3; ++i)
+        CQorvale::RunFrame(m_game);
+    EXPECT_EQ(m_game->GetFrameCount(), 3u);
+
+    EXPECT_EQ(m_game->Shutdown(), kOk);
+    EXPECT_FALSE(fs::exists(UserFile("usersettings"))) << "a synthetic run never saves the user settings";
+    EXPECT_EQ(CQorvale::GetConfig(), nullptr);
+    EXPECT_EQ(CQorvale::GetEngineConfig(), nullptr);
+    EXPECT_EQ(CQorvale::GetTrophies(), nullptr);
+    EXPECT_EQ(m_game->GetRootNode(), nullptr);
+    EXPECT_EQ(m_game->GetEngineSettings(), nullptr);
+    EXPECT_EQ(GetFactoryRegistry(), nullptr);
+    EXPECT_EQ(CJson::GetHeapMode(), 0u) << "the JSON heap goes with the engine";
+    EXPECT_FALSE(m_game->GetProvider().IsLoaded());
+}
+
+TEST_F(QorvaleStartup, DisplayAndGpuOptionsCountFromOne)
+{
+    const struct
+    {
+        const char* options;
+        u32 display;
+        u32 videoCard;
+    } cases[] = {
+        {"-display 2 -gpu 3", 1, 2},
+        {"-display 1 +gpu 0", 0, 0},
+        {"-display 0", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        delete m_game;
+        m_game = new CTestGame();
+        const std::string line = std::string("qorclient -synthetic_test ") + c.options;
+        ASSERT_EQ(Start(line.c_str()), kOk) << c.options;
+        EXPECT_EQ(CQorvale::GetGraphicsSettings().display, c.display) << c.options;
+        EXPECT_EQ(CQorvale::GetGraphicsSettings().videoCard, c.videoCard) << c.options;
+        EXPECT_EQ(m_game->GetEngineSettings()->displayIndex, c.display) << c.options;
+        EXPECT_EQ(m_game->GetEngineSettings()->renderSettings.words[SRenderSettings::kAdapterIndex], c.videoCard);
+        m_game->Shutdown();
+    }
+}
+
+TEST_F(QorvaleStartup, ADisplayValueThatIsNotAnIntegerStopsBeforeAnyGraphicsWork)
+{
+    for (const char* line :
+         {"qorclient -display two", "qorclient -display 2x", "qorclient -gpu 1.5", "qorclient -display"})
+    {
+        delete m_game;
+        m_game = new CTestGame();
+        ErrCode code = Start(line);
+        EXPECT_NE(code, kOk) << line;
+        EXPECT_EQ(m_game->deviceCalls, 0) << line;
+        EXPECT_EQ(m_game->windowCalls, 0) << line;
+        EXPECT_FALSE(m_game->IsRunning()) << line;
+        ReleaseError(&code);
+        m_game->Shutdown();
+    }
+}
+
+TEST_F(QorvaleStartup, NoDirect3DDeviceEndsTheProcessWithItsMessage)
+{
+    m_game->makeDevice = [] { return ZYR_RAISE("NoD3D11Device", "No valid DXGI adapters found!"); };
+    ErrCode code = Start("qorclient");
+    EXPECT_NE(code, kOk);
+    EXPECT_EQ(m_game->exitCode, kExitNoGraphicsDevice);
+    EXPECT_EQ(CLogCapture::Count(kLogError, "Failed to create a Direct3D 11 device!"), 1u);
+    EXPECT_EQ(m_game->windowCalls, 0);
+    ReleaseError(&code);
+}
+
+TEST_F(QorvaleStartup, AnyOtherDeviceFailureStopsTheStartUpWithItsError)
+{
+    m_game->makeDevice = [] { return ZYR_RAISE(kCodeError, "GPU does not support FEATURE_LEVEL_11_0!"); };
+    ErrCode code = Start("qorclient");
+    ASSERT_NE(code, kOk);
+    CBaseErr* record = GetThreadErrorDb()->GetRecord(code);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(std::string(record->GetMessage()).find("FEATURE_LEVEL_11_0"), std::string::npos);
+    EXPECT_EQ(m_game->exitCode, -1);
+    EXPECT_EQ(m_game->windowCalls, 0);
+    EXPECT_FALSE(m_game->IsRunning());
+    ReleaseError(&code);
+}
+
+TEST_F(QorvaleStartup, ANullWindowStopsTheStartUpBeforeTheEngineStarts)
+{
+    ErrCode code = Start("qorclient");
+    ASSERT_NE(code, kOk);
+    EXPECT_EQ(m_game->windowCalls, 1);
+    EXPECT_FALSE(m_game->IsRunning());
+    CBaseErr* record = GetThreadErrorDb()->GetRecord(code);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(std::string(record->GetMessage()).find("window"), std::string::npos);
+    // The window gets the engine settings' rectangle.
+    EXPECT_EQ(m_game->windowRectangle[2], 1920.0f);
+    EXPECT_EQ(m_game->windowRectangle[3], 1080.0f);
+    ReleaseError(&code);
+}
+
+TEST_F(QorvaleStartup, ScreenshotModeForcesVsyncAndRealCoreCountsAreIgnored)
+{
+    WriteFile(UserFile("config"), R"({"screenshot_mode": true, "numcores": 3.0})");
+    WriteFile(UserFile("usersettings"), R"({"gfx": {"vsync": 0}})");
+    ErrCode code = Start("qorclient");
+    EXPECT_EQ(m_game->vsyncAtWindow, 1u);
+    const u32 processors = CSysOs::GetProcessorCount();
+    EXPECT_EQ(m_game->GetEngineSettings()->workerCap, processors > 1 ? processors - 1 : 0);
+    ReleaseError(&code);
+    m_game->Shutdown();
+    delete m_game;
+    m_game = new CTestGame();
+    WriteFile(UserFile("config"), R"({"numcores": 3})");
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    EXPECT_EQ(m_game->GetEngineSettings()->workerCap, 3u);
+}
+
+TEST_F(QorvaleStartup, AudioVolumesAreClampedIntoTheSoundPlayer)
+{
+    CFakeSound& sound = m_sound;
+    CQorvale::GetLinks().sound = &sound;
+    WriteFile(UserFile("usersettings"), R"({"audio": {"volume": {"master": 1.5, "music": -0.2, "fx": 0.5}}})");
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMaster], 1.0f);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMusic], 0.0f);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kEffects], 0.5f);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kVoice], 1.0f);
+}
+
+TEST_F(QorvaleStartup, FrameEntriesRunInsideTheirStagesAndAHeldHostStopsTheProcessing)
+{
+    CallLog& log = m_log;
+    CFakeFrontEnd& user = m_user;
+    CFakeScriptHost& host = m_host;
+    CQorvale::GetLinks().frontEnd = &user;
+    CQorvale::GetLinks().scriptHost = &host;
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    CQorvale::RunFrame(m_game);
+    EXPECT_NE(std::find(log.begin(), log.end(), "user.Process@CQorvale::Process"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "host.Update@CQorvale::SimulationAfter"), log.end());
+    EXPECT_EQ(std::find(log.begin(), log.end(), "user.FrameSync"), log.end()) << "only once the game runs";
+
+    log.clear();
+    host.flags = CQorScriptHostLink::kFlagHeld;
+    CQorvale::RunFrame(m_game);
+    EXPECT_EQ(std::find(log.begin(), log.end(), "user.Process@CQorvale::Process"), log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "host.Update@CQorvale::SimulationAfter"), log.end());
+
+    host.flags = 0;
+    GetQorGameState().loadPhase = kQorLoadPhaseRunning;
+    user.clientRunning = true;
+    user.roundTime = 12;
+    log.clear();
+    CQorvale::RunFrame(m_game);
+    EXPECT_NE(std::find(log.begin(), log.end(), "user.FrameSync"), log.end());
+    ASSERT_EQ(user.samples.size(), 1u);
+    EXPECT_EQ(user.samples[0].roundTime, 12);
+}
+
+TEST_F(QorvaleStartup, ShutdownSavesBeforeClosingRunsTheFarewellAndReleasesTheHost)
+{
+    CallLog& log = m_log;
+    CFakeFrontEnd& user = m_user;
+    CFakeScriptHost& host = m_host;
+    CQorvale::GetLinks().frontEnd = &user;
+    CQorvale::GetLinks().scriptHost = &host;
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    GetQorGameState().loadPhase = kQorLoadPhaseRunning;
+    log.clear();
+    EXPECT_EQ(m_game->Shutdown(), kOk);
+    const CallLog expected = {
+        "user.RemoveListeners", "user.Destroy config=open", "host.Unload(ui_master)",           "host.Load(end,2)",
+        "host.Queue(end)",      "host.Update@<not set>",    "host.Destroy usersettings=closed",
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(user.removedContext, m_game);
+    EXPECT_EQ(CQorvale::GetUser(), nullptr);
+    EXPECT_EQ(CQorvale::GetSquirrelHost(), nullptr);
+}
+
+TEST_F(QorvaleStartup, AHeldHostSkipsTheFarewellAndIsReleasedOnce)
+{
+    CallLog& log = m_log;
+    CFakeScriptHost& host = m_host;
+    host.flags = CQorScriptHostLink::kFlagHeld;
+    CQorvale::GetLinks().scriptHost = &host;
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    GetQorGameState().loadPhase = kQorLoadPhaseRunning;
+    log.clear();
+    m_game->Shutdown();
+    EXPECT_EQ(log, (CallLog{"host.ReleaseHold", "host.Destroy usersettings=closed"}));
+}
+
+TEST_F(QorvaleStartup, AShutdownAfterAFailedStartIsSafe)
+{
+    WriteFile(UserFile("config"), R"({"service_demo": true})");
+    // The alternative provider is looked for in a folder without modules.
+    m_pathDb->ReleaseAlias(ZYR_SYM("CPlugin"));
+    m_pathDb->AddAlias(ZYR_SYM("CPlugin"), m_scratch.Path().c_str(), nullptr, ~0ull, kPluginExtension);
+    ErrCode code = Start("qorclient -synthetic_test");
+    ASSERT_NE(code, kOk);
+    CBaseErr* record = GetThreadErrorDb()->GetRecord(code);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(std::string(record->GetMessage()).find("Failed to load net service provider 'netprov_alt'"),
+              std::string::npos);
+    EXPECT_FALSE(m_game->IsRunning());
+    ReleaseError(&code);
+    EXPECT_EQ(m_game->Shutdown(), kOk);
+    EXPECT_EQ(CQorvale::GetConfig(), nullptr);
+}
+} // namespace
+} // namespace NZyrQorTest
