@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "containers/error.h"
+#include "engine/builtin_script_nodes.h"
 #include "engine/engine_window.h"
 #include "memory/allocator_set.h"
 #include "os/frame_clock.h"
@@ -113,7 +114,10 @@ void CEngine::ResetState()
     m_inFrame = 0;
 }
 
-void CEngine::RegisterBuiltInNodes() {}
+void CEngine::RegisterBuiltInNodes()
+{
+    RegisterBuiltInScriptNodes(GetScriptNodeRegistry());
+}
 
 void CEngine::InstallClockPauseQuery()
 {

@@ -22,6 +22,7 @@ class CFastAllocator;
 class CFileResourceTable;
 class CGPUParticleSystemManager;
 class CHeapMgrAllocator;
+class CInputDeviceManager;
 class CPathDb;
 class CSceneContainer;
 class CStreamingIOProcessor;
@@ -98,7 +99,8 @@ public:
     // simulation data, task kernel, deferred queues, scene container, IO heap, streaming I/O, archive type handlers,
     // Dyn registry and GPU particle manager.
     ErrCode CreateCoreServices();
-    // The input devices; false while no input layer is present (input is then not available and Init goes on).
+    // The input device manager, published and refreshed once; its devices stay unbound while no input layer binds
+    // them. False when it cannot be made (Init then goes on without input).
     bool CreateInputSystem();
     // "SysPaged.Physics Heap" and its fast heap "Physics Heap".
     ErrCode CreatePhysicsHeaps();
@@ -121,7 +123,7 @@ public:
     void ReleaseJsonHeap();
     // The views of the graphics output; failures are reported and do not stop the release. Returns 0.
     ErrCode ReleaseViews();
-    // The input devices. Returns 0.
+    // Unlinks the input and destroys the input device manager that this engine made. Returns 0.
     ErrCode ReleaseInputSystem();
     // Gives the engine's archive (and an archive that the settings asked for) back to the archive loader. Returns 0.
     ErrCode ReleaseEngineArchive();
@@ -278,6 +280,7 @@ protected:
     CGPUParticleSystemManager* m_particleManager = nullptr;
     CEngineDeferredQueue* m_deferredFrees = nullptr;
     CEngineDeferredQueue* m_deferredDeletes = nullptr;
+    CInputDeviceManager* m_inputDevices = nullptr;
 
     // The frame's links to the process-wide services of later subsystems.
     CEngineScene* m_scene = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
+#include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
@@ -274,10 +275,18 @@ ErrCode CEngine::CreateCoreServices()
 
 bool CEngine::CreateInputSystem()
 {
-    // The input layer links its device manager here; until then the engine runs without input devices.
+    // The input layer's per-device-class table, its device classes and their platform back-ends bind the devices;
+    // until it is present every device stays unbound and the frame's refresh finds none connected.
+    if (m_inputDevices == nullptr && !MakePublished(m_inputDevices, SetInputDeviceManager, GetCurrentAllocator()))
+    {
+        ReportError(OutOfMemory("the input device manager"), kLogError);
+        return false;
+    }
     if (m_input == nullptr)
-        LogLevel(kLogInfo, "Input devices: not available");
-    return m_input != nullptr;
+        m_input = m_inputDevices;
+    m_inputDevices->Refresh();
+    LogLevel(kLogInfo, "Input device back-ends: not available (every input device stays unbound)");
+    return true;
 }
 
 ErrCode CEngine::CreatePhysicsHeaps()

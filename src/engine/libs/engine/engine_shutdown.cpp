@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
+#include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
@@ -148,8 +149,9 @@ ErrCode CEngine::ReleaseViews()
 
 ErrCode CEngine::ReleaseInputSystem()
 {
-    // The input layer shuts its device classes and its manager down and unlinks them.
+    // The input layer shuts its device classes down and frees its per-device-class table before this.
     m_input = nullptr;
+    DeletePublished(m_inputDevices, GetInputDeviceManager, SetInputDeviceManager, GetStandardAllocator(0));
     return kOk;
 }
 
