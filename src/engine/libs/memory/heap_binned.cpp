@@ -18,15 +18,18 @@ HEAPMGR_NO_ASAN inline u8* Bytes(const void* pointer)
     return static_cast<u8*>(const_cast<void*>(pointer));
 }
 
-// Bin of a payload size: 16-byte steps up to 512 bytes, then one bin per power of two.
+// Bin of a payload size: 16-byte steps below 512 bytes, four bins per power of
+// two from 512 bytes to 64 KiB, one per power of two to 1 MiB, then one bin.
 inline u32 BinOf(u64 payload)
 {
-    if (payload <= 512)
+    if (payload < 512)
         return payload < 16 ? 0 : static_cast<u32>(payload / 16 - 1);
-    if (payload >= 0xFFFFFFFFull)
+    if (payload >= (1ull << 20))
         return cHeap::m_uBinCount - 1;
     const u32 log2 = 63u - static_cast<u32>(__builtin_clzll(payload));
-    return std::min<u32>(cHeap::m_uBinCount - 1, log2 + 22);
+    if (log2 < 16)
+        return 31 + (log2 - 9) * 4 + static_cast<u32>((payload >> (log2 - 2)) & 3);
+    return 59 + (log2 - 16);
 }
 } // namespace
 
@@ -270,24 +273,34 @@ void cHeap::ReleaseShadow(u8* start, u64 size) const
 HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64 alignment)
 {
     // Bins from the request's own upwards, each looked at from its head. A bin
-    // above 512 bytes mixes sizes, so only its first blocks are tried: every
-    // block of a higher bin fits, and the search stays short however many
-    // small fragments a bin collects.
+    // from 512 bytes up mixes sizes: the best fitting of its first blocks is
+    // taken (fewer large gaps cut up), and the search stays short however many
+    // fragments a bin collects.
     u64 mask = m_binMask & (~0ull << BinOf(payload));
     while (mask != 0)
     {
         const u32 bin = static_cast<u32>(__builtin_ctzll(mask));
         SFreeHeader* head = m_bins[bin];
         SFreeHeader* block = head;
+        SFreeHeader* best = nullptr;
+        u64 bestSpan = ~0ull;
         u32 probes = kBinProbes;
         do
         {
             u8* at = reinterpret_cast<u8*>(block);
             const u64 span = block->span;
-            if (span - kHeader >= payload && AlignUp(Addr(at + kHeader), alignment) + payload <= Addr(at) + span)
-                return block;
+            if (span < bestSpan && span - kHeader >= payload &&
+                AlignUp(Addr(at + kHeader), alignment) + payload <= Addr(at) + span)
+            {
+                best = block;
+                bestSpan = span;
+                if (bin < 31 || span - kHeader - payload < 64)
+                    break;
+            }
             block = block->binNext;
         } while (block != head && --probes != 0);
+        if (best != nullptr)
+            return best;
         mask &= mask - 1;
     }
     return m_top;
@@ -325,7 +338,7 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
     header->next = nextAlloc;
     header->prev = prevAlloc;
     header->requested = requested;
-    header->numberAndType = (static_cast<u64>(m_allocationCounter) << 4) | (type & 15);
+    header->numberAndType = BlockTag(header, m_id) | (static_cast<u64>(m_allocationCounter) << 4) | (type & 15);
     ++m_allocationCounter;
     if (prevAlloc != nullptr)
         prevAlloc->next = header;
@@ -383,6 +396,11 @@ HEAPMGR_NO_ASAN void* cHeap::Allocate(u64 size, u64 alignment, u32 type)
     if (m_threadCache && type == kBlockOrdinary && (alignment == 0 ? m_defaultAlignment : alignment) <= 16)
         if (void* cached = AllocateCached(size); cached != nullptr)
             return cached;
+    return AllocateFromHeap(size, alignment, type);
+}
+
+HEAPMGR_NO_ASAN void* cHeap::AllocateFromHeap(u64 size, u64 alignment, u32 type)
+{
     if (m_threadSafe)
         m_lock->Lock();
     void* user = AllocateLocked(size, alignment, type);
@@ -440,6 +458,8 @@ HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
     }
     m_usedBytes -= header->requested;
     --m_liveCount;
+    // A later free of this pointer must not pass a thread cache's check.
+    header->numberAndType &= ~(~0ull << kBlockTagShift);
     ReleaseSpan(header);
     PoisonRegion(header, kHeader + payload);
 }
@@ -447,6 +467,13 @@ HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
 HEAPMGR_NO_ASAN void cHeap::Free(void* pointer)
 {
     if (pointer == nullptr || FreeCached(pointer))
+        return;
+    FreeToHeap(pointer);
+}
+
+HEAPMGR_NO_ASAN void cHeap::FreeToHeap(void* pointer)
+{
+    if (pointer == nullptr)
         return;
     auto* header = reinterpret_cast<SAllocHeader*>(Bytes(pointer) - kHeader);
     if (m_threadSafe)

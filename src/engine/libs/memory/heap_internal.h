@@ -49,6 +49,27 @@ struct cHeap::SFreeHeader
     SAllocHeader* nextAlloc;
 };
 
+// Bits 36-63 of an allocated block's numberAndType hold a check word of the block's
+// address and heap, set when the block is carved and cleared when it is freed.
+// A thread's cache takes a freed pointer on this word alone; a stale header, a
+// pointer into a payload or a block of another heap fails it and goes to the
+// locked check, which reports it.
+constexpr u32 kBlockTagShift = 36;
+constexpr u64 kBlockNumberMask = 0xFFFFFFFFull;
+
+// The check word of an allocated block's header in a heap.
+inline u64 BlockTag(const void* header, u32 heapId)
+{
+    const u64 key = (static_cast<u64>(reinterpret_cast<uintptr_t>(header)) >> 4) ^ (static_cast<u64>(heapId) << 44);
+    return ((key * 0x9E3779B97F4A7C15ull) >> kBlockTagShift) << kBlockTagShift;
+}
+
+// The allocation number of an allocated block's numberAndType.
+inline u64 BlockNumber(u64 numberAndType)
+{
+    return (numberAndType >> 4) & kBlockNumberMask;
+}
+
 // Block type of an allocated block that rests in a thread's cache: no caller owns it, and a free
 // of it is refused like the free of any other pointer that is no allocated block.
 constexpr u64 kBlockCached = 8;

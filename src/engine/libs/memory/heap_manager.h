@@ -192,6 +192,10 @@ public:
     // Puts an allocated block in the calling thread's cache without taking the heap's lock; false when the
     // cache does not take it (the caller then frees it to the heap, which also reports bad pointers).
     bool FreeCached(void* pointer);
+    // As Allocate, for a caller that has tried the calling thread's cache already.
+    void* AllocateFromHeap(u64 size, u64 alignment, u32 type);
+    // As Free, for a caller that has offered the block to the calling thread's cache already.
+    void FreeToHeap(void* pointer);
     // Resizes a block keeping its bytes; null allocates, size 0 frees; null on failure keeps the block.
     void* Reallocate(void* pointer, u64 size, u64 alignment, u32 type);
     // The requested size in bytes recorded in a block's header.

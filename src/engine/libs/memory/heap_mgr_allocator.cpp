@@ -290,10 +290,15 @@ void CHeapMgrAllocator::UnlockIfTaken(bool taken)
 
 void* CHeapMgrAllocator::Allocate(u64 size)
 {
-    return AllocateAligned(16, size);
+    return AllocateBlock(16, size);
 }
 
 void* CHeapMgrAllocator::AllocateAligned(u64 alignment, u64 size)
+{
+    return AllocateBlock(alignment, size);
+}
+
+void* CHeapMgrAllocator::AllocateBlock(u64 alignment, u64 size)
 {
     if (size == 0 || (m_heap == nullptr && m_niHeap == nullptr))
         return nullptr;
@@ -303,7 +308,7 @@ void* CHeapMgrAllocator::AllocateAligned(u64 alignment, u64 size)
             return cached;
     alignment = alignment < 16 ? 16 : alignment;
     const bool locked = LockIfAsked();
-    void* block = m_heap != nullptr ? m_heap->Allocate(size, alignment, HeapMgr::cHeap::kBlockOrdinary)
+    void* block = m_heap != nullptr ? m_heap->AllocateFromHeap(size, alignment, HeapMgr::cHeap::kBlockOrdinary)
                                     : m_niHeap->Allocate(size, alignment);
     UnlockIfTaken(locked);
     return block;
@@ -314,7 +319,7 @@ void* CHeapMgrAllocator::AllocateZeroed(u64 count, u64 size)
     u64 bytes = 0;
     if (__builtin_mul_overflow(count, size, &bytes))
         return nullptr;
-    void* block = Allocate(bytes);
+    void* block = AllocateBlock(16, bytes);
     if (block != nullptr)
         std::memset(block, 0, bytes);
     return block;
@@ -365,7 +370,7 @@ void CHeapMgrAllocator::Free(void* block)
         return;
     const bool locked = LockIfAsked();
     if (m_heap != nullptr)
-        m_heap->Free(block);
+        m_heap->FreeToHeap(block);
     else
         m_niHeap->Free(block);
     UnlockIfTaken(locked);

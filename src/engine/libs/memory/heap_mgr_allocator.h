@@ -72,6 +72,7 @@ public:
     u64 GetMemorySize() const { return m_memorySize; }
 
 private:
+    void* AllocateBlock(u64 alignment, u64 size);
     bool LockIfAsked();
     void UnlockIfTaken(bool taken);
 

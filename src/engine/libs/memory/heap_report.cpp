@@ -17,7 +17,14 @@ constexpr const char* kNoCallStack = "Unknown; 0x0; 0x0; 0x0; 0x0; 0x0; 0x0; 0x0
 // The size a bin's report line names: its smallest payload.
 u64 BinLabel(u32 bin)
 {
-    return bin < 32 ? 16ull * (bin + 1) : 1ull << (bin - 22);
+    if (bin < 31)
+        return 16ull * (bin + 1);
+    if (bin < 59)
+    {
+        const u32 power = 9 + (bin - 31) / 4;
+        return (1ull << power) + ((bin - 31) % 4) * (1ull << (power - 2));
+    }
+    return 1ull << (16 + (bin - 59));
 }
 } // namespace
 
@@ -227,7 +234,8 @@ HEAPMGR_NO_ASAN void cHeap::Report(bool withBins)
         for (u32 bin = 0; bin < m_uBinCount; ++bin)
         {
             const u64 label = BinLabel(bin);
-            const bool kilo = label >= 1024;
+            // Labels between whole kilobytes are given in bytes, so that every bin's label is its own.
+            const bool kilo = label >= 1024 && label % 1024 == 0;
             const u64 shown = kilo ? label / 1024 : label;
             const char* suffix = kilo ? "k" : "bytes";
             if (m_bins[bin] == nullptr)
@@ -293,7 +301,7 @@ HEAPMGR_NO_ASAN void cHeap::Dump(void* context, bool withFreeBlocks)
         {
             const u8* header = reinterpret_cast<const u8*>(block);
             const u64 type = block->numberAndType & 15;
-            const u64 number = block->numberAndType >> 4;
+            const u64 number = BlockNumber(block->numberAndType);
             const u64 payload = PayloadOf(block);
             PrintLine("%s %6d (%8d) - 0x%016llX (0x%016llX) %u ", type == kBlockLink ? "Link      " : "Allocation",
                       index, static_cast<int>(number), Ull(Addr(header + kAllocatedHeaderSize)), Ull(Addr(header)),

@@ -74,20 +74,15 @@ void LockCache(cHeap::SThreadCache& cache)
 
 HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::LooksAllocated(const SAllocHeader* header) const
 {
-    // The same links as the locked check, read while other threads may change
-    // them: a block whose neighbours point back at it is allocated, anything
-    // else (a moving neighbour included) goes to the locked check.
+    // Read while other threads may change the heap: an ordinary block whose
+    // check word matches is allocated; anything else goes to the locked check.
     const u8* start = __atomic_load_n(&m_start, __ATOMIC_RELAXED);
     const u8* end = __atomic_load_n(&m_end, __ATOMIC_RELAXED);
-    auto inside = [start, end](const void* p)
-    { return static_cast<const u8*>(p) >= start && static_cast<const u8*>(p) + kHeader <= end && (Addr(p) & 15) == 0; };
-    if (!inside(header) || (__atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED) & 15) != kBlockOrdinary)
+    const u8* at = reinterpret_cast<const u8*>(header);
+    if (at < start || at + kHeader > end || (Addr(at) & 15) != 0)
         return false;
-    const SAllocHeader* prev = __atomic_load_n(&header->prev, __ATOMIC_RELAXED);
-    const SAllocHeader* next = __atomic_load_n(&header->next, __ATOMIC_RELAXED);
-    if (prev == nullptr || !inside(prev) || __atomic_load_n(&prev->next, __ATOMIC_RELAXED) != header)
-        return false;
-    return next == nullptr || (inside(next) && __atomic_load_n(&next->prev, __ATOMIC_RELAXED) == header);
+    const u64 word = __atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED);
+    return (word & 15) == kBlockOrdinary && (word & (~0ull << kBlockTagShift)) == BlockTag(header, m_id);
 }
 
 inline cHeap::SThreadCache* cHeap::FindCache()
@@ -175,16 +170,17 @@ HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
         UnlockCache(*cache);
         return false;
     }
-    // A full class gives half its blocks back to the heap in one go.
+    // A full class gives its older half back to the heap in one go: blocks that
+    // rest long in a cache keep free space around them from merging.
     u8* spill = nullptr;
     if (cache->counts[index] >= CacheLimit(payload))
     {
-        spill = cache->heads[index];
-        u8* last = spill;
-        for (u32 i = 1; i < CacheLimit(payload) / 2; ++i)
+        const u32 keep = CacheLimit(payload) / 2;
+        u8* last = cache->heads[index];
+        for (u32 i = 1; i < keep; ++i)
             last = NextCached(last);
-        cache->heads[index] = NextCached(last);
-        cache->counts[index] = static_cast<u8>(cache->counts[index] - CacheLimit(payload) / 2);
+        spill = NextCached(last);
+        cache->counts[index] = static_cast<u8>(keep);
         u8* none = nullptr;
         std::memcpy(last + kHeader, &none, sizeof(none));
     }

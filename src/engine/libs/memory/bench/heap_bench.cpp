@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/wait.h>
 #include <thread>
@@ -50,6 +51,10 @@ void (*g_libraryFree)(void*) = nullptr;
 
 SAllocatorUnderTest MakeGlibc()
 {
+    // The heap manager keeps the memory it has taken, so the C library may keep its own too: with raised
+    // thresholds it neither trims its heaps nor maps blocks of its own, and runs in its steady best case.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     return {[](u64 size) { return __libc_malloc(size); }, [](void* block) { __libc_free(block); }};
 }
 

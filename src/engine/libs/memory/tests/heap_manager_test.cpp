@@ -146,9 +146,23 @@ TEST_F(HeapManagerTest, AGapTooSmallForAHeaderStaysHiddenUntilANeighbourIsFreed)
 
 TEST_F(HeapManagerTest, BinsFollowThePayloadSize)
 {
-    const std::pair<u64, u32> cases[] = {{16, 0},          {32, 1},          {496, 30},        {512, 31},
-                                         {1008, 31},       {1024, 32},       {2047, 32},       {2048, 33},
-                                         {0x40000000, 52}, {0xFFFFFFFE, 53}, {0xFFFFFFFF, 63}, {1ull << 40, 63}};
+    // 16-byte steps below 512 bytes, four bins per power of two to 64 KiB, one per power of two to 1 MiB.
+    const std::pair<u64, u32> cases[] = {{16, 0},
+                                         {32, 1},
+                                         {496, 30},
+                                         {512, 31},
+                                         {639, 31},
+                                         {640, 32},
+                                         {1008, 34},
+                                         {1024, 35},
+                                         {2047, 38},
+                                         {2048, 39},
+                                         {65535, 58},
+                                         {65536, 59},
+                                         {(1ull << 20) - 1, 62},
+                                         {1ull << 20, 63},
+                                         {0xFFFFFFFF, 63},
+                                         {1ull << 40, 63}};
     for (const auto& [payload, bin] : cases)
         EXPECT_EQ(cHeap::BinIndex(payload), bin) << payload;
 }

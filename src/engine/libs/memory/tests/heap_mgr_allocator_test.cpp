@@ -337,6 +337,30 @@ TEST_F(HeapMgrAllocatorTest, ASecondFreeOfACachedBlockIsReportedAndIgnored)
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
 }
 
+TEST_F(HeapMgrAllocatorTest, AFreeOfABlockTheHeapHasMergedAwayIsReportedAndIgnored)
+{
+    void* keep = m_heap.Allocate(64);
+    void* a = m_heap.Allocate(64);
+    void* b = m_heap.Allocate(64);
+    void* tail = m_heap.Allocate(64);
+    m_heap.Free(b);
+    m_heap.Free(a);
+    // The statistics give both cached blocks back: a first, then b, whose header stays inside the merged gap.
+    EXPECT_EQ(m_heap.GetUsedBytes(), 128u);
+    m_heap.Free(b);
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_NE(g_reported[0].find("not an allocated block"), std::string::npos);
+    // The gap is handed out once only.
+    void* first = m_heap.Allocate(64);
+    void* second = m_heap.Allocate(64);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 256u);
+    for (void* block : {first, second, tail, keep})
+        m_heap.Free(block);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(g_reported.size(), 1u);
+}
+
 TEST_F(HeapMgrAllocatorTest, BlocksCachedByEndedThreadsGoBackToTheHeap)
 {
     CHeapMgrAllocator heap;
