@@ -103,6 +103,11 @@ void cHeap::Lock()
         m_lock->Lock();
 }
 
+bool cHeap::TryLock()
+{
+    return !m_threadSafe || m_lock->TryLock();
+}
+
 void cHeap::Unlock()
 {
     if (m_threadSafe)
@@ -403,6 +408,8 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateFromHeap(u64 size, u64 alignment, u32 type)
 {
     if (m_threadSafe)
         m_lock->Lock();
+    // Blocks this thread has kept back go first, so that their space can serve the request.
+    FreeOwnDeferred();
     void* user = AllocateLocked(size, alignment, type);
     if (m_threadSafe)
         m_lock->Unlock();

@@ -96,7 +96,21 @@ struct cHeap::SThreadCache
     i64 usedDelta = 0;
     u8* heads[kCacheClasses] = {};
     u8 counts[kCacheClasses] = {};
+    // Freed blocks that go back to the heap the next time the thread holds the heap's lock (or
+    // when they exceed the limits below): larger blocks and the spill of full classes, chained
+    // the same way.
+    u8* deferred = nullptr;
+    u32 deferredCount = 0;
+    u64 deferredBytes = 0;
 };
+
+// Freed blocks one thread keeps back at most before it gives them to the heap.
+constexpr u32 kDeferredBlocks = 32;
+// Payload bytes of those blocks at most; a larger block is freed at once.
+constexpr u64 kDeferredBytes = 256 * 1024;
+// While another thread holds the heap's lock a thread keeps back up to these before it waits.
+constexpr u32 kDeferredBlocksAtMost = 4 * kDeferredBlocks;
+constexpr u64 kDeferredBytesAtMost = 4 * kDeferredBytes;
 
 // Blocks of a payload a thread's cache keeps at most.
 inline constexpr u32 CacheLimit(u64 payload)

@@ -27,7 +27,7 @@ struct cMemoryManager::SBookkeeping
 {
     HeapMgrThreadLock heapLocks[3 * kHeapsPerTable];
     HeapMgrThreadLock managerLocks[kManagerLockCount];
-    alignas(16) unsigned char heaps[2][kHeapsPerTable][sizeof(cHeap)];
+    alignas(cHeap) unsigned char heaps[2][kHeapsPerTable][sizeof(cHeap)];
     alignas(16) unsigned char niHeaps[kHeapsPerTable][sizeof(cHeapNonIntrusive)];
 };
 

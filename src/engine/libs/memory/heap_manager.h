@@ -124,6 +124,22 @@ public:
         }
         LockSlow(self);
     }
+    // Takes the lock when no other thread holds it; true when the calling thread holds it.
+    bool TryLock()
+    {
+        const uintptr_t self = ThreadTag();
+        uintptr_t owner = m_owner.load(std::memory_order_relaxed);
+        if (owner == self)
+        {
+            ++m_depth;
+            return true;
+        }
+        if (owner != 0 ||
+            !m_owner.compare_exchange_strong(owner, self, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        m_depth = 1;
+        return true;
+    }
     // Releases one level of the lock.
     void Unlock()
     {
@@ -248,6 +264,7 @@ private:
     void Construct(cMemoryManager* manager, HeapMgrThreadLock* lock, u8* memory, u64 size, const char* name,
                    const SHeapParams& params);
     void Lock();
+    bool TryLock();
     void Unlock();
 
     u64 PayloadFor(u64 size) const;
@@ -280,6 +297,11 @@ private:
     SThreadCache* FindCache();
     SThreadCache* AttachCache();
     void DrainCache(SThreadCache& cache);
+    bool DeferFree(SAllocHeader* header, u64 payload);
+    void FreeChain(u8* chain);
+    void FreeDeferred(SThreadCache& cache);
+    void FreeOwnDeferred();
+    void SettleDeferred(SThreadCache& cache);
     void UnlinkCache(SThreadCache& cache);
     void FreezeCaches();
     void ThawCaches();
@@ -295,7 +317,9 @@ private:
     u8* m_end = nullptr;
     u64 m_totalSize = 0;
     bool m_callerMemory = false;
-    u32 m_allocationCounter = 0;
+    // The fields above are read by threads that use their caches without the heap's lock; the
+    // ones from here on change under the lock and live on other cache lines.
+    alignas(64) u32 m_allocationCounter = 0;
     u32 m_freeCounter = 0;
     u64 m_usedBytes = 0;
     u32 m_liveCount = 0;
@@ -320,7 +344,7 @@ private:
     u8 m_debugOptions[7] = {};
     SFreeHeader* m_bins[m_uBinCount] = {};
     u64 m_binMask = 0;
-    SSystemCallbacks m_system = {nullptr, nullptr, nullptr, nullptr};
+    alignas(64) SSystemCallbacks m_system = {nullptr, nullptr, nullptr, nullptr};
     u32 m_id = 0;
     // The caller's memory of a caller-memory heap (0 size otherwise).
     u8* m_callerBase = nullptr;

@@ -81,7 +81,8 @@ private:
     HeapMgr::cHeapNonIntrusive* m_niHeap = nullptr;
     void* m_memoryBase = nullptr;
     u64 m_memorySize = 0;
-    std::atomic<u32> m_ownLockWord{0};
+    // On a cache line of its own: the allocation calls of every thread read the fields above.
+    alignas(64) std::atomic<u32> m_ownLockWord{0};
     std::atomic<u32>* m_lockWord;
 };
 

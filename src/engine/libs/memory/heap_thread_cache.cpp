@@ -1,8 +1,10 @@
 // Per-thread caches of a binned heap: a thread keeps a few of the small blocks
-// it frees and hands them out again without taking the heap's lock. Cached
-// blocks remain allocated blocks of the heap; every statistic, report, dump
-// and destruction gives them back to the heap first, so that they see the
-// heap exactly as without the caches.
+// it frees and hands them out again without taking the heap's lock. Larger
+// blocks a thread frees are kept back until the thread next holds the heap's
+// lock, so that one lock serves several frees. Cached
+// and kept-back blocks remain allocated blocks of the heap; every statistic,
+// report, dump and destruction gives them back to the heap first, so that
+// they see the heap exactly as without the caches.
 #include "memory/heap_internal.h"
 
 #include "base/spin_word.h"
@@ -158,7 +160,7 @@ HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
         return false;
     const u64 payload = BlockPayload(header, m_minSize);
     if (payload > kCacheLargestPayload)
-        return false;
+        return DeferFree(header, payload);
     SThreadCache* cache = FindCache();
     if (cache == nullptr && (cache = AttachCache()) == nullptr)
         return false;
@@ -189,21 +191,126 @@ HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
     cache->heads[index] = reinterpret_cast<u8*>(header);
     ++cache->counts[index];
     PoisonRegion(pointer, payload);
-    UnlockCache(*cache);
-    if (spill != nullptr)
+    if (spill == nullptr)
     {
-        Lock();
-        while (spill != nullptr)
-        {
-            u8* next = NextCached(spill);
-            auto* block = reinterpret_cast<SAllocHeader*>(spill);
-            block->numberAndType &= ~15ull;
-            FreeLocked(block);
-            spill = next;
-        }
-        Unlock();
+        UnlockCache(*cache);
+        return true;
     }
+    // The spilled blocks join the ones kept back for the heap.
+    u8* tail = spill;
+    u32 spilled = 1;
+    for (u8* next = NextCached(tail); next != nullptr; next = NextCached(tail))
+    {
+        tail = next;
+        ++spilled;
+    }
+    std::memcpy(tail + kHeader, &cache->deferred, sizeof(u8*));
+    cache->deferred = spill;
+    cache->deferredCount += spilled;
+    cache->deferredBytes += spilled * payload;
+    SettleDeferred(*cache);
     return true;
+}
+
+HEAPMGR_NO_ASAN bool cHeap::DeferFree(SAllocHeader* header, u64 payload)
+{
+    if (payload > kDeferredBytes)
+        return false;
+    SThreadCache* cache = FindCache();
+    if (cache == nullptr && (cache = AttachCache()) == nullptr)
+        return false;
+    if (!TryLockCache(*cache))
+        return false;
+    if (cache->heap.load(std::memory_order_relaxed) != this)
+    {
+        UnlockCache(*cache);
+        return false;
+    }
+    u8* at = reinterpret_cast<u8*>(header);
+    __atomic_store_n(&header->numberAndType, (header->numberAndType & ~15ull) | kBlockCached, __ATOMIC_RELAXED);
+    std::memcpy(at + kHeader, &cache->deferred, sizeof(u8*));
+    cache->deferred = at;
+    ++cache->deferredCount;
+    cache->deferredBytes += payload;
+    PoisonRegion(at + kHeader, payload);
+    SettleDeferred(*cache);
+    return true;
+}
+
+HEAPMGR_NO_ASAN void cHeap::SettleDeferred(SThreadCache& cache)
+{
+    // Entered with the cache's lock word held, which is given up before the heap's lock is
+    // taken (others take the heap's lock first). Past the limits the blocks go back when
+    // the heap's lock is free; far past them the thread waits for it.
+    const u32 count = cache.deferredCount;
+    const u64 bytes = cache.deferredBytes;
+    if (count < kDeferredBlocks && bytes < kDeferredBytes)
+    {
+        UnlockCache(cache);
+        return;
+    }
+    u8* chain = cache.deferred;
+    cache.deferred = nullptr;
+    cache.deferredCount = 0;
+    cache.deferredBytes = 0;
+    UnlockCache(cache);
+    const bool wait = count >= kDeferredBlocksAtMost || bytes >= kDeferredBytesAtMost;
+    if (wait)
+        Lock();
+    else if (!TryLock())
+    {
+        // Kept until the next time: the chain goes back in front of anything a check of the
+        // heap has left (normally nothing).
+        LockCache(cache);
+        if (cache.deferred != nullptr)
+        {
+            u8* tail = chain;
+            for (u8* next = NextCached(tail); next != nullptr; next = NextCached(tail))
+                tail = next;
+            std::memcpy(tail + kHeader, &cache.deferred, sizeof(u8*));
+        }
+        cache.deferred = chain;
+        cache.deferredCount += count;
+        cache.deferredBytes += bytes;
+        UnlockCache(cache);
+        return;
+    }
+    FreeChain(chain);
+    Unlock();
+}
+
+HEAPMGR_NO_ASAN void cHeap::FreeChain(u8* chain)
+{
+    while (chain != nullptr)
+    {
+        u8* next = NextCached(chain);
+        auto* block = reinterpret_cast<SAllocHeader*>(chain);
+        block->numberAndType &= ~15ull;
+        FreeLocked(block);
+        chain = next;
+    }
+}
+
+HEAPMGR_NO_ASAN void cHeap::FreeDeferred(SThreadCache& cache)
+{
+    // Under the heap's lock, which every other thread takes before a cache's lock word: the
+    // owner's own word is free here.
+    LockCache(cache);
+    u8* chain = cache.deferred;
+    cache.deferred = nullptr;
+    cache.deferredCount = 0;
+    cache.deferredBytes = 0;
+    UnlockCache(cache);
+    FreeChain(chain);
+}
+
+void cHeap::FreeOwnDeferred()
+{
+    if (!m_threadCache)
+        return;
+    SThreadCache* cache = FindCache();
+    if (cache != nullptr && cache->deferred != nullptr)
+        FreeDeferred(*cache);
 }
 
 HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
@@ -213,18 +320,14 @@ HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
     cache.usedDelta = 0;
     for (u32 index = 0; index < kCacheClasses; ++index)
     {
-        u8* at = cache.heads[index];
-        while (at != nullptr)
-        {
-            u8* next = NextCached(at);
-            auto* header = reinterpret_cast<SAllocHeader*>(at);
-            header->numberAndType &= ~15ull;
-            FreeLocked(header);
-            at = next;
-        }
+        FreeChain(cache.heads[index]);
         cache.heads[index] = nullptr;
         cache.counts[index] = 0;
     }
+    FreeChain(cache.deferred);
+    cache.deferred = nullptr;
+    cache.deferredCount = 0;
+    cache.deferredBytes = 0;
 }
 
 void cHeap::UnlinkCache(SThreadCache& cache)

@@ -384,6 +384,76 @@ TEST_F(HeapMgrAllocatorTest, BlocksCachedByEndedThreadsGoBackToTheHeap)
     EXPECT_TRUE(g_reported.empty());
 }
 
+TEST_F(HeapMgrAllocatorTest, LargerFreedBlocksAreKeptBackButTheFiguresStayExact)
+{
+    void* keep = m_heap.Allocate(100);
+    void* big = m_heap.Allocate(5000);
+    void* tail = m_heap.Allocate(100);
+    m_heap.Free(big);
+    // A second free of a kept-back block is refused like that of any block already freed.
+    m_heap.Free(big);
+    ASSERT_EQ(g_reported.size(), 1u);
+    EXPECT_NE(g_reported[0].find("not an allocated block"), std::string::npos);
+    // The thread's next request from the heap gives it back first, so that its space serves.
+    EXPECT_EQ(m_heap.Allocate(4990), big);
+    m_heap.Free(big);
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 200u);
+    EXPECT_EQ(stats.liveAllocations, 2u);
+    g_reported.clear();
+    m_heap.GetHeap()->Dump(nullptr, false);
+    EXPECT_TRUE(Reported("_Free_; Test Heap; " + std::to_string(Address(big)) + "; 5008; 0; "));
+    m_heap.Free(tail);
+    m_heap.Free(keep);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)
+{
+    // Blocks up to 64 KiB go from thread to thread; nothing is left over when the threads end.
+    std::vector<void*> handover[4];
+    std::atomic<int> damaged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (u64 i = 0; i < 300; ++i)
+                {
+                    const u64 size = 1000 + (i * 4099 + static_cast<u64>(t) * 977) % 64000;
+                    u8* block = static_cast<u8*>(m_heap.Allocate(size));
+                    if (block == nullptr)
+                    {
+                        ++damaged;
+                        continue;
+                    }
+                    block[0] = static_cast<u8>(t);
+                    block[size - 1] = static_cast<u8>(t);
+                    if (i % 3 == 0)
+                        handover[t].push_back(block);
+                    else
+                        m_heap.Free(block);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    threads.clear();
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                for (void* block : handover[(t + 1) % 4])
+                    m_heap.Free(block);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(HeapMgrAllocatorTest, TheParametersCanAskForANonIntrusiveHeap)
 {
     constexpr u64 kBytes = 16 * HeapMgr::cHeapNonIntrusive::kPageSize;
