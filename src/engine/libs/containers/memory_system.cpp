@@ -25,7 +25,12 @@ constexpr u32 kSlotHeaps[kStandardAllocatorCount] = {
 
 alignas(CHeapMgrAllocator) unsigned char g_heapStorage[kEngineHeapCount][sizeof(CHeapMgrAllocator)];
 CHeapMgrAllocator* g_engineHeaps[kEngineHeapCount] = {};
-std::atomic<u32> g_engineHeapLocks[kEngineHeapCount];
+// Each heap's lock word on a cache line of its own, so that threads using different heaps do not slow each other.
+struct alignas(64) SHeapLockWord
+{
+    std::atomic<u32> word{0};
+};
+SHeapLockWord g_engineHeapLocks[kEngineHeapCount];
 // A small block the GPU heap keeps from start-up to teardown.
 void* g_gpuKeptBlock = nullptr;
 
@@ -56,8 +61,8 @@ bool CreateEngineHeaps(const u64 (&sizes)[kEngineHeapCount])
     bool created = true;
     for (u32 i = 0; i < kEngineHeapCount; ++i)
     {
-        g_engineHeapLocks[i].store(0);
-        g_engineHeaps[i] = new (g_heapStorage[i]) CHeapMgrAllocator(&g_engineHeapLocks[i]);
+        g_engineHeapLocks[i].word.store(0);
+        g_engineHeaps[i] = new (g_heapStorage[i]) CHeapMgrAllocator(&g_engineHeapLocks[i].word);
         created = g_engineHeaps[i]->Init(nullptr, nullptr, sizes[i], kEngineHeapNames[i], nullptr) && created;
     }
     CAllocator* slots[kStandardAllocatorCount];
