@@ -130,7 +130,7 @@ private:
             {
                 SBinHeader* bin = m_binsByShift[shift];
                 UnpoisonRegion(block, bin->blockSize);
-                std::memcpy(&m_freeHeads[shift], block, sizeof(block));
+                std::memcpy(&m_freeHeads[shift], block, sizeof(u8*));
                 HeaderOf(block)->tag = kTagClassBlock;
                 ++bin->usedCount;
                 return block;

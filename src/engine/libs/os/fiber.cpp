@@ -67,7 +67,13 @@ constexpr u64 kRecordBytes = (sizeof(SOsFiber) + 63) & ~u64{63};
 // The calling thread's record, looked up afresh on every call: after a switch
 // a fiber may continue on another thread, so no caller may keep the address of
 // the previous thread's record across one.
-__attribute__((noipa)) SThreadFibers* ThreadFibers()
+#if defined(__clang__)
+__attribute__((noinline, optnone))
+#else
+__attribute__((noipa))
+#endif
+SThreadFibers*
+ThreadFibers()
 {
     return &t_fibers;
 }

@@ -67,7 +67,8 @@ TEST_F(TaskHandleTest, AssignmentMovesReferencesWithoutLosingOrDoublingThem)
     STaskHandle a = NewHandle();
     STaskHandle b = NewHandle();
     STaskCounter* counterA = a.counter;
-    a = a;
+    STaskHandle& alias = a;
+    a = alias;
     EXPECT_EQ(counterA->refCount.load(), 1);
     b = a;
     EXPECT_EQ(m_kernel.GetLiveTaskCounters(), 1);
