@@ -25,12 +25,6 @@ namespace
 // Keeps the walk's reads from being optimised away.
 volatile u64 g_sink = 0;
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 // Reads every byte of every range and the 8 bytes of every patch, and checks the reader's promises.
 void Walk(const SArchiveTables& tables)
 {
@@ -42,27 +36,27 @@ void Walk(const SArchiveTables& tables)
         for (u64 i = 0; i < toc.ranges.Count(); ++i)
         {
             const SArchiveDataRange range = toc.ranges[i];
-            Check(static_cast<u64>(range.offset) + range.size <= tables.blobSizes[variant]);
+            FuzzCheck(static_cast<u64>(range.offset) + range.size <= tables.blobSizes[variant]);
             if (blob != nullptr)
                 for (u32 b = 0; b < range.size; ++b)
                     sum += blob[range.offset + b];
         }
         for (u64 i = 0; i < toc.entries.Count(); ++i)
         {
-            Check(toc.entries[i].index < toc.ranges.Count());
+            FuzzCheck(toc.entries[i].index < toc.ranges.Count());
             if (i != 0)
             {
                 const i64 ta = static_cast<i64>(toc.entries[i - 1].type);
                 const i64 tb = static_cast<i64>(toc.entries[i].type);
-                Check(ta < tb || (ta == tb && static_cast<i64>(toc.entries[i - 1].symbol) <
-                                                  static_cast<i64>(toc.entries[i].symbol)));
+                FuzzCheck(ta < tb || (ta == tb && static_cast<i64>(toc.entries[i - 1].symbol) <
+                                                      static_cast<i64>(toc.entries[i].symbol)));
             }
         }
         for (u64 i = 0; i < toc.fixups.Count(); ++i)
         {
             const SArchiveFixup fixup = toc.fixups[i];
-            Check(fixup.targetVariant < kArchiveVariantCount);
-            Check(static_cast<u64>(fixup.patchOffset) + 8 <= tables.blobSizes[variant]);
+            FuzzCheck(fixup.targetVariant < kArchiveVariantCount);
+            FuzzCheck(static_cast<u64>(fixup.patchOffset) + 8 <= tables.blobSizes[variant]);
             if (blob != nullptr)
                 for (u32 b = 0; b < 8; ++b)
                     sum += blob[fixup.patchOffset + b];
@@ -95,8 +89,8 @@ void LoadAndComplete(std::vector<u8>& primaryFile, std::vector<u8>& gpuFile)
         for (u64 i = 0; i < entries.Count(); ++i)
         {
             const SResourceKey key = {CSymbol64(entries[i].type), CSymbol64(entries[i].symbol)};
-            Check(archive.archive.Contains(key));
-            Check(archive.archive.Find(key) == nullptr);
+            FuzzCheck(archive.archive.Contains(key));
+            FuzzCheck(archive.archive.Find(key) == nullptr);
         }
     }
     ReleaseError(&code);
@@ -108,7 +102,7 @@ void LoadAndComplete(std::vector<u8>& primaryFile, std::vector<u8>& gpuFile)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     if (size < 1)
         return 0;
     const bool withGpu = (data[0] & 1) != 0;
@@ -134,18 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ErrCode code = ReadArchiveTables(&primary, &gpu, CSymbol64(0xF022), &tables);
     if (code == kOk)
     {
-        Check(primary.position <= primary.size);
+        FuzzCheck(primary.position <= primary.size);
         Walk(tables);
         tables.Clear();
         LoadAndComplete(primaryFile, gpuFile);
     }
     else
     {
-        Check(tables.blobs[0] == nullptr && tables.tocs[0].entries.Count() == 0);
-        Check(primary.position == 0 && gpu.position == 0);
+        FuzzCheck(tables.blobs[0] == nullptr && tables.tocs[0].entries.Count() == 0);
+        FuzzCheck(primary.position == 0 && gpu.position == 0);
         ReleaseError(&code);
     }
     tables.Clear();
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

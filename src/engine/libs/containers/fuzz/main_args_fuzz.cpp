@@ -14,12 +14,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void Release(ErrCode code)
 {
     if (code != 0)
@@ -31,24 +25,24 @@ void ExerciseOption(const CMainArgs& args, CSymbol64 symbol, const char* text)
 {
     const i64 index = args.FindIndex(symbol);
     const i64 params = args.GetParamCount(symbol);
-    Check((index < 0) == (params < 0));
-    Check(index < static_cast<i64>(args.GetArgCount()));
-    Check(index < 0 || index + params < static_cast<i64>(args.GetArgCount()));
+    FuzzCheck((index < 0) == (params < 0));
+    FuzzCheck(index < static_cast<i64>(args.GetArgCount()));
+    FuzzCheck(index < 0 || index + params < static_cast<i64>(args.GetArgCount()));
     for (i64 p = -1; p <= params + 1; ++p)
     {
         const bool exists = index >= 0 && p >= 0 && p < params;
         const char* param = nullptr;
         ErrCode code = args.GetString(symbol, &param, p);
-        Check((code == 0) == exists);
-        Check(code != 0 || param == args.GetArg(index + p + 1));
+        FuzzCheck((code == 0) == exists);
+        FuzzCheck(code != 0 || param == args.GetArg(index + p + 1));
         Release(code);
         int value = -7;
         code = args.GetBool(symbol, &value, p);
-        Check((code == 0) == exists);
-        Check(code != 0 || value == 0 || value == 1);
+        FuzzCheck((code == 0) == exists);
+        FuzzCheck(code != 0 || value == 0 || value == 1);
         Release(code);
         code = args.GetInt(symbol, &value, p);
-        Check((code == 0) == exists);
+        FuzzCheck((code == 0) == exists);
         Release(code);
     }
     if (text != nullptr)
@@ -56,8 +50,8 @@ void ExerciseOption(const CMainArgs& args, CSymbol64 symbol, const char* text)
         int value = 0;
         Release(args.GetInt(text, &value, 0));
         const int set = args.IsSet(text);
-        Check(set == 0 || set == 1);
-        Check(args.Find(text) >= 0 || set == 0);
+        FuzzCheck(set == 0 || set == 1);
+        FuzzCheck(args.Find(text) >= 0 || set == 0);
     }
 }
 } // namespace
@@ -66,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // The fuzzing thread keeps one error database for the whole run; every code raised below is released.
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
 
     std::vector<char> line(data, data + size);
     line.push_back('\0');
@@ -74,14 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CMainArgs args;
     args.Parse(line.data());
     const u32 count = args.GetArgCount();
-    Check((args.flags & CMainArgs::kOptionsUnsorted) == 0);
+    FuzzCheck((args.flags & CMainArgs::kOptionsUnsorted) == 0);
 
     // Options are sorted by signed symbol and each names an argument that looks like an option.
     for (u64 i = 0; i < args.options.Count(); ++i)
     {
-        Check(i == 0 || args.options[i - 1].key <= args.options[i].key);
-        Check(args.options[i].value < count);
-        Check(CMainArgs::LooksLikeOption(args.GetArg(static_cast<i64>(args.options[i].value))));
+        FuzzCheck(i == 0 || args.options[i - 1].key <= args.options[i].key);
+        FuzzCheck(args.options[i].value < count);
+        FuzzCheck(CMainArgs::LooksLikeOption(args.GetArg(static_cast<i64>(args.options[i].value))));
     }
     for (u32 i = 0; i < count; ++i)
     {
@@ -89,12 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         u64 length = 0;
         while (text[length] != '\0')
             ++length;
-        Check(length <= CMainArgs::kMaxArgumentLength);
+        FuzzCheck(length <= CMainArgs::kMaxArgumentLength);
         if (CMainArgs::LooksLikeOption(text) && length < CMainArgs::kMaxArgumentLength)
         {
             // A short option-like argument is either indexed under its own name or was quoted.
             const i64 found = args.Find(text);
-            Check(found < 0 || CMainArgs::OptionSymbol(args.GetArg(found)) == CMainArgs::OptionSymbol(text));
+            FuzzCheck(found < 0 || CMainArgs::OptionSymbol(args.GetArg(found)) == CMainArgs::OptionSymbol(text));
         }
     }
     for (u64 i = 0; i < args.options.Count(); ++i)
@@ -105,16 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* fixedNames[] = {"logpath", "configpath", "-synthetic_test", "display", "+gpu", "-", ""};
     for (const char* name : fixedNames)
         ExerciseOption(args, CMainArgs::OptionSymbol(name), name);
-    Check(args.IsSet(nullptr) == 0);
-    Check(args.Find(nullptr) == -1);
+    FuzzCheck(args.IsSet(nullptr) == 0);
+    FuzzCheck(args.Find(nullptr) == -1);
     int value = 0;
     Release(args.GetInt(static_cast<const char*>(nullptr), &value, 0));
 
     // Parsing the same text again appends a second copy of every argument.
     args.Parse(line.data());
-    Check(args.GetArgCount() == 2 * count);
+    FuzzCheck(args.GetArgCount() == 2 * count);
     args.Clear();
-    Check(args.GetArgCount() == 0 && args.options.Count() == 0);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(args.GetArgCount() == 0 && args.options.Count() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

@@ -16,4 +16,11 @@ inline CErrorDb* FuzzThreadErrorDb()
     static SFuzzErrorDb holder;
     return holder.database;
 }
+
+// Stops the fuzzer with a crash when an invariant the target checks does not hold.
+inline void FuzzCheck(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
 } // namespace NZyrEngine

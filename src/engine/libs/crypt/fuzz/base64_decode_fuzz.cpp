@@ -13,19 +13,10 @@
 
 using namespace NZyrEngine;
 
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     if (size < 1)
         return 0;
     const u8 mode = data[0];
@@ -40,22 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ErrCode code = Base64Decode(decoded.data(), &produced, text, length, alphabet, padding);
     if (code != kOk)
     {
-        Check(produced == capacity);
+        FuzzCheck(produced == capacity);
         ReleaseError(&code);
-        Check(database->GetUsedCount() == 0);
+        FuzzCheck(database->GetUsedCount() == 0);
         return 0;
     }
-    Check(produced <= capacity);
+    FuzzCheck(produced <= capacity);
     // Encoding the bytes again and decoding that gives the same bytes.
     std::vector<char> encoded(Base64EncodedLength(produced, padding >= 0));
     const u64 written = Base64Encode(encoded.data(), encoded.size(), decoded.data(), produced, alphabet, padding);
-    Check(written == encoded.size());
+    FuzzCheck(written == encoded.size());
     std::vector<u8> again(produced + 1);
     u64 againLength = again.size();
-    Check(Base64Decode(again.data(), &againLength, encoded.data(), written, alphabet, padding) == kOk);
-    Check(againLength == produced && (produced == 0 || std::memcmp(again.data(), decoded.data(), produced) == 0));
+    FuzzCheck(Base64Decode(again.data(), &againLength, encoded.data(), written, alphabet, padding) == kOk);
+    FuzzCheck(againLength == produced && (produced == 0 || std::memcmp(again.data(), decoded.data(), produced) == 0));
     // A text of the canonical form is what the encoder writes.
-    Check(written <= length + 3);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(written <= length + 3);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

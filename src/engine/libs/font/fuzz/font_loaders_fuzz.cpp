@@ -24,18 +24,12 @@ namespace
 // Keeps the walks' reads from being optimised away.
 volatile u64 g_sink = 0;
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void LoadFont(CMemStream (&streams)[kAssetVariantCount], u64 size)
 {
     CFontResource font;
     ErrCode code = font.Load(streams);
     if (code == kOk)
-        Check(40 + font.GetGlyphs().Count() * 32 + font.GetKerning().Count() * 12 <= size);
+        FuzzCheck(40 + font.GetGlyphs().Count() * 32 + font.GetKerning().Count() * 12 <= size);
     u64 sum = 0;
     for (const SFontGlyph& glyph : font.GetGlyphs())
         sum += glyph.code;
@@ -50,11 +44,11 @@ void LoadFont2(CMemStream (&streams)[kAssetVariantCount], u64 size)
     CFont2Resource font;
     ErrCode code = font.Load(streams);
     const CArray<SFont2Glyph>& glyphs = font.GetGlyphs();
-    Check(glyphs.Count() <= size / 20);
-    Check(font.GetExtras().Count() <= size / 24);
+    FuzzCheck(glyphs.Count() <= size / 20);
+    FuzzCheck(font.GetExtras().Count() <= size / 24);
     if (code == kOk)
         for (u64 i = 1; i < glyphs.Count(); ++i)
-            Check(glyphs[i - 1].code <= glyphs[i].code);
+            FuzzCheck(glyphs[i - 1].code <= glyphs[i].code);
     u64 sum = 0;
     for (const SFont2Extra& extra : font.GetExtras())
         sum += extra.data[23];
@@ -69,19 +63,19 @@ void LoadCanvas(CMemStream (&streams)[kAssetVariantCount], u64 size)
     const SUICanvasData* canvas = resource.GetCanvas();
     if (code != kOk)
     {
-        Check(canvas == nullptr);
+        FuzzCheck(canvas == nullptr);
         ReleaseError(&code);
         return;
     }
-    Check(canvas != nullptr);
+    FuzzCheck(canvas != nullptr);
     const u64 primitives = canvas->primitives.Count();
     const u64 indices = canvas->strings.indexmap.Count();
     const u64 chars = canvas->strings.chararray.Count();
-    Check(240 + primitives * 80 + indices * 4 + chars == size);
+    FuzzCheck(240 + primitives * 80 + indices * 4 + chars == size);
     u64 sum = 0;
     for (const SUICanvasPrimitive& primitive : canvas->primitives)
     {
-        Check(primitive.type >= kUIPrimitiveText && primitive.type <= kUIPrimitiveRenderPool);
+        FuzzCheck(primitive.type >= kUIPrimitiveText && primitive.type <= kUIPrimitiveRenderPool);
         sum += primitive.data.raw[39];
     }
     for (const u32 index : canvas->strings.indexmap)
@@ -96,7 +90,7 @@ void LoadCanvas(CMemStream (&streams)[kAssetVariantCount], u64 size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     if (size < 1)
         return 0;
     const u64 bytes = size - 1;
@@ -119,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (file != nullptr)
         ::operator delete(file, std::align_val_t(16));
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

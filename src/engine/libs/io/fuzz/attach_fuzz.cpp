@@ -23,12 +23,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void Release(ErrCode code)
 {
     if (code != 0)
@@ -39,9 +33,9 @@ void Release(ErrCode code)
 void CheckFixedText(const char* text, u64 capacity)
 {
     const u64 length = StrLengthN(text, capacity);
-    Check(length < capacity);
+    FuzzCheck(length < capacity);
     for (u64 i = length; i < capacity; ++i)
-        Check(text[i] == '\0');
+        FuzzCheck(text[i] == '\0');
 }
 
 void LoadRecord(CMemStream& stream, CErrorDb* database, bool message)
@@ -51,11 +45,11 @@ void LoadRecord(CMemStream& stream, CErrorDb* database, bool message)
     ErrCode stored = -9;
     const ErrCode code =
         message ? DeserializeErrMsg(&attach, database, &stored) : DeserializeBasicErr(&attach, database, &stored);
-    Check(code != kOk ? stored == kOk : stored > 0);
+    FuzzCheck(code != kOk ? stored == kOk : stored > 0);
     if (stored > 0)
     {
         auto* record = static_cast<CBasicErr*>(database->GetRecord(stored));
-        Check(record != nullptr);
+        FuzzCheck(record != nullptr);
         CheckFixedText(record->file, sizeof(record->file));
         CheckFixedText(record->callstack, sizeof(record->callstack));
         if (message)
@@ -63,7 +57,7 @@ void LoadRecord(CMemStream& stream, CErrorDb* database, bool message)
         database->Release(stored);
     }
     Release(code);
-    Check(stream.position <= stream.size);
+    FuzzCheck(stream.position <= stream.size);
 }
 
 void LoadSample(CMemStream& stream, i32 raw)
@@ -74,8 +68,8 @@ void LoadSample(CMemStream& stream, i32 raw)
     SAttachFuzzSample sample;
     const ErrCode code = InspectAttachFuzzSample(&attach, &sample);
     // The text may hold NULs of its own, but it always ends with one.
-    Check(sample.text.iused == 0 ||
-          (sample.text.Capacity() >= sample.text.iused && sample.text[sample.text.iused - 1] == '\0'));
+    FuzzCheck(sample.text.iused == 0 ||
+              (sample.text.Capacity() >= sample.text.iused && sample.text[sample.text.iused - 1] == '\0'));
     if (code == kOk)
         CheckFixedText(sample.name, sizeof(sample.name));
     Release(code);
@@ -89,7 +83,7 @@ void LoadTable(CMemStream& stream)
     if (code == kOk && table.entries.Count() != 0)
     {
         const u8* first = table.entries[0].bytes;
-        Check(first >= stream.data && first + table.entries.Count() * 8 <= stream.data + stream.size);
+        FuzzCheck(first >= stream.data && first + table.entries.Count() * 8 <= stream.data + stream.size);
     }
     Release(code);
 }
@@ -112,14 +106,14 @@ void LoadArray(CMemStream& stream)
                            });
         if (code == kOk)
         {
-            Check(visited == array->Count());
+            FuzzCheck(visited == array->Count());
             const auto* data = reinterpret_cast<const u8*>(array->Data());
-            Check(array->Count() == 0 ||
-                  (data >= stream.data && data + array->Count() * sizeof(u32) <= stream.data + stream.size));
+            FuzzCheck(array->Count() == 0 ||
+                      (data >= stream.data && data + array->Count() * sizeof(u32) <= stream.data + stream.size));
         }
         else
         {
-            Check(array->Count() == 0);
+            FuzzCheck(array->Count() == 0);
         }
     }
     Release(code);
@@ -130,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     // The fuzzing thread keeps one error database for the whole run; every code raised below is released.
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
 
     // The stream's memory must outlive what is attached from it: an owned copy, writable for in-place repairs.
     std::vector<u8> bytes(data, data + size);
@@ -143,6 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LoadSample(stream, 0);
     LoadTable(stream);
     LoadArray(stream);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

@@ -20,12 +20,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void Release(ErrCode code)
 {
     if (code != 0)
@@ -42,14 +36,14 @@ void LoadTree(std::vector<u8>& bytes)
     if (code == kOk && tree.GetNodeCount() != 0)
     {
         const u8* first = tree.GetNode(0).bytes;
-        Check(tree.IsBorrowed());
-        Check(first == bytes.data() + 4);
-        Check(first + tree.GetNodeCount() * sizeof(SBoxTreeNode) <= bytes.data() + bytes.size());
+        FuzzCheck(tree.IsBorrowed());
+        FuzzCheck(first == bytes.data() + 4);
+        FuzzCheck(first + tree.GetNodeCount() * sizeof(SBoxTreeNode) <= bytes.data() + bytes.size());
     }
     if (code != kOk)
-        Check(tree.GetNodeCount() == 0);
+        FuzzCheck(tree.GetNodeCount() == 0);
     Release(code);
-    Check(stream.position <= stream.size);
+    FuzzCheck(stream.position <= stream.size);
 }
 
 void WalkRoot(std::vector<u8>& bytes)
@@ -73,11 +67,11 @@ void WalkRoot(std::vector<u8>& bytes)
     for (u64 i = 0; i <= count; ++i)
     {
         const auto* payload = static_cast<const u8*>(root->GetElement(i, CSymbol64()));
-        Check((payload != nullptr) == (root->HasElement(i) != 0));
+        FuzzCheck((payload != nullptr) == (root->HasElement(i) != 0));
         if (payload != nullptr)
         {
-            Check(payload >= data.data() + 8 && payload <= data.data() + size);
-            Check(i < count);
+            FuzzCheck(payload >= data.data() + 8 && payload <= data.data() + size);
+            FuzzCheck(i < count);
         }
     }
 }
@@ -86,11 +80,11 @@ void WalkRoot(std::vector<u8>& bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
 
     std::vector<u8> bytes(data, data + size);
     LoadTree(bytes);
     WalkRoot(bytes);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

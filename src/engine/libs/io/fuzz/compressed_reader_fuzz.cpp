@@ -17,12 +17,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 void Release(ErrCode code)
 {
     if (code != 0)
@@ -51,14 +45,14 @@ void DecodeChunk(const u8* payload, u64 payloadSize, u8* destination, u64 rawLen
     // A run that succeeds either decodes or consumes, so the loop ends; the bound only guards that claim.
     for (u64 runs = 0; written < rawLength; ++runs)
     {
-        Check(runs <= payloadSize + rawLength + 1);
+        FuzzCheck(runs <= payloadSize + rawLength + 1);
         u64 decoded = 0;
         u64 consumed = 0;
         if (!codec->DecodeSome(decoder, window.data(), position, windowSize, windowSize - position, payload,
                                payloadSize, &decoded, &consumed))
             break;
-        Check(decoded <= windowSize - position && decoded <= rawLength - written && consumed <= payloadSize);
-        Check(decoded != 0 || consumed != 0 || written + decoded == rawLength);
+        FuzzCheck(decoded <= windowSize - position && decoded <= rawLength - written && consumed <= payloadSize);
+        FuzzCheck(decoded != 0 || consumed != 0 || written + decoded == rawLength);
         std::memcpy(destination + written, window.data() + position, decoded);
         written += decoded;
         position = (position + decoded) % windowSize;
@@ -98,10 +92,10 @@ void WalkChunks(const u8* data, u64 size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
 
     CMemBlock input(size);
-    Check(size == 0 || input.HasStorage());
+    FuzzCheck(size == 0 || input.HasStorage());
     if (size != 0)
         std::memcpy(input.mem, data, size);
     CMemBlock output;
@@ -109,23 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!HasCompressedMagic(data, size))
     {
         // Anything without the magic comes back unchanged.
-        Check(code == kOk && output.size == size);
-        Check(size == 0 || std::memcmp(output.mem, data, size) == 0);
+        FuzzCheck(code == kOk && output.size == size);
+        FuzzCheck(size == 0 || std::memcmp(output.mem, data, size) == 0);
     }
     else if (code == kOk)
     {
         // A decode that succeeded produced exactly the declared size, and writing it again round-trips.
-        Check(size >= kCompressedHeaderSize && output.size == LoadU64(data + 8));
+        FuzzCheck(size >= kCompressedHeaderSize && output.size == LoadU64(data + 8));
         CMemBlock again;
-        Check(CompressBlock(output.HasStorage() ? output.mem : nullptr, output.size, &again,
-                            ECompressedLayout::kWhole) == kOk);
+        FuzzCheck(CompressBlock(output.HasStorage() ? output.mem : nullptr, output.size, &again,
+                                ECompressedLayout::kWhole) == kOk);
         CMemBlock back;
-        Check(DecompressBlock(again, &back) == kOk && back.size == output.size);
-        Check(output.size == 0 || std::memcmp(back.mem, output.mem, output.size) == 0);
+        FuzzCheck(DecompressBlock(again, &back) == kOk && back.size == output.size);
+        FuzzCheck(output.size == 0 || std::memcmp(back.mem, output.mem, output.size) == 0);
     }
     Release(code);
     if (HasCompressedMagic(data, size))
         WalkChunks(data, size);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

@@ -24,12 +24,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 u64 LoadU64(const u8* bytes)
 {
     u64 value = 0;
@@ -98,39 +92,39 @@ SReader& Reader()
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     SReader& reader = Reader();
-    Check(reader.ready);
+    FuzzCheck(reader.ready);
 
     std::FILE* file = std::fopen(reader.path.c_str(), "wb");
-    Check(file != nullptr);
-    Check(size == 0 || std::fwrite(data, 1, size, file) == size);
+    FuzzCheck(file != nullptr);
+    FuzzCheck(size == 0 || std::fwrite(data, 1, size, file) == size);
     std::fclose(file);
 
     // Odd-sized inputs are read into a destination of the caller's that may be too small for them.
     std::vector<u8> given((size & 1) != 0 ? 0x10000 : 0);
     SStreamingFileInfo info{};
-    Check(SStreamingFileInfo::Init(&info, reader.path.c_str(), kStreamingNoHandle, kStreamingModeCompressed, 0, 0) ==
-          kOk);
+    FuzzCheck(SStreamingFileInfo::Init(&info, reader.path.c_str(), kStreamingNoHandle, kStreamingModeCompressed, 0,
+                                       0) == kOk);
     SOutcome outcome;
     SStreamingTarget target{};
     CAllocator* const allocator = GetCurrentAllocator();
     SStreamingTarget::Init(&target, &outcome, 0, allocator, given.empty() ? nullptr : given.data(), given.size(), 16,
                            0);
-    Check(reader.processor.Enqueue(static_cast<i32>(size % 4), info, target, &OnMain, &OnIo) == kOk);
-    Check(reader.processor.WaitForPriority(static_cast<i32>(size % 4)) == kOk);
+    FuzzCheck(reader.processor.Enqueue(static_cast<i32>(size % 4), info, target, &OnMain, &OnIo) == kOk);
+    FuzzCheck(reader.processor.WaitForPriority(static_cast<i32>(size % 4)) == kOk);
 
-    Check(outcome.ioCalls.load() == 1 && outcome.mainCalls.load() == 1);
+    FuzzCheck(outcome.ioCalls.load() == 1 && outcome.mainCalls.load() == 1);
     const SStreamingTarget& result = outcome.target;
-    Check(result.status == kStreamingStatusDone || result.status == kStreamingStatusDecodeFailed);
+    FuzzCheck(result.status == kStreamingStatusDone || result.status == kStreamingStatusDecodeFailed);
     if (result.status == kStreamingStatusDone)
     {
-        Check(HasCompressedMagic(data, size) && size >= kCompressedHeaderSize);
+        FuzzCheck(HasCompressedMagic(data, size) && size >= kCompressedHeaderSize);
         const u64 declared = LoadU64(data + 8);
-        Check(given.empty() ? result.destinationSize == declared : declared <= given.size());
+        FuzzCheck(given.empty() ? result.destinationSize == declared : declared <= given.size());
     }
     if (given.empty() && result.destination != nullptr)
         allocator->FreeAligned(result.destination);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

@@ -12,19 +12,10 @@
 
 using namespace NZyrEngine;
 
-namespace
-{
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     if (size < 4)
         return 0;
     const u32 capacity = (static_cast<u32>(data[0]) | static_cast<u32>(data[1]) << 8 | static_cast<u32>(data[2]) << 16 |
@@ -35,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     u64 length = 0xABCD000000000000ull | capacity;
     ErrCode code = CSysCompression::Uncompress(destination.data(), &length, data + 4, static_cast<u32>(size - 4));
     if (code == kOk)
-        Check(length <= capacity);
+        FuzzCheck(length <= capacity);
     else
     {
-        Check(length == (0xABCD000000000000ull | capacity));
+        FuzzCheck(length == (0xABCD000000000000ull | capacity));
         ReleaseError(&code);
     }
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

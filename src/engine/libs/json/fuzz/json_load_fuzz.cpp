@@ -19,28 +19,22 @@ using namespace NZyrEngine;
 
 namespace
 {
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 std::string DumpOf(const CJson& db, i32 align)
 {
     CString out;
-    Check(db.Dump(&out, 0, 0, align) == kOk);
+    FuzzCheck(db.Dump(&out, 0, 0, align) == kOk);
     return out.CStr();
 }
 
 void ExercisePath(CJson& db, const std::string& path)
 {
     const i32 type = db.GetType(path.c_str());
-    Check(type >= kJsonNone && type <= kJsonObject);
-    Check(db.HasPath(path.c_str()) != 0 || type == kJsonNone);
+    FuzzCheck(type >= kJsonNone && type <= kJsonObject);
+    FuzzCheck(db.HasPath(path.c_str()) != 0 || type == kJsonNone);
     (void)db.GetInt(path.c_str(), 0, 1);
     ErrCode code = db.SetInt(path.c_str(), 1);
     if (code == kOk)
-        Check(db.GetInt(path.c_str(), 0) == 1);
+        FuzzCheck(db.GetInt(path.c_str(), 0) == 1);
     ReleaseError(&code);
     code = db.Remove(path.c_str(), 1);
     ReleaseError(&code);
@@ -50,7 +44,7 @@ void ExercisePath(CJson& db, const std::string& path)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
     if (size < 1)
         return 0;
     const i32 strip = data[0] & 1;
@@ -59,32 +53,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ErrCode code = db.ParseBuffer(text.empty() ? nullptr : text.data(), text.size(), strip);
     if (code != kOk)
     {
-        Check(db.root == nullptr);
+        FuzzCheck(db.root == nullptr);
         ReleaseError(&code);
     }
     else
     {
         const std::string compact = DumpOf(db, 0);
         CJson again;
-        Check(again.ParseText(compact.data(), compact.size()) == kOk);
-        Check(DumpOf(again, 0) == compact);
+        FuzzCheck(again.ParseText(compact.data(), compact.size()) == kOk);
+        FuzzCheck(DumpOf(again, 0) == compact);
         const std::string aligned = DumpOf(db, 1);
-        Check(again.ParseText(aligned.data(), aligned.size()) == kOk);
-        Check(DumpOf(again, 0) == compact);
-        Check(again.CopyFrom(db) == kOk);
-        Check(DumpOf(again, 0) == compact);
+        FuzzCheck(again.ParseText(aligned.data(), aligned.size()) == kOk);
+        FuzzCheck(DumpOf(again, 0) == compact);
+        FuzzCheck(again.CopyFrom(db) == kOk);
+        FuzzCheck(DumpOf(again, 0) == compact);
 
         code = db.BuildCache();
         if (code == kOk)
         {
-            Check(db.GetCachedType(CJson::PathSymbol("")) == db.GetType(""));
-            Check(db.GetCachedCount(CJson::PathSymbol("")) == db.GetCount(""));
+            FuzzCheck(db.GetCachedType(CJson::PathSymbol("")) == db.GetType(""));
+            FuzzCheck(db.GetCachedCount(CJson::PathSymbol("")) == db.GetCount(""));
             db.DropCache();
         }
         ReleaseError(&code);
     }
     // The bytes after the flag as a path (up to the first NUL).
     ExercisePath(db, std::string(reinterpret_cast<const char*>(data + 1), size - 1).c_str());
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

@@ -25,12 +25,6 @@ namespace
 volatile f32 g_floatSink = 0.0f;
 volatile u64 g_sink = 0;
 
-void Check(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
 // True when [p, p + n) lies inside the input.
 bool InInput(const void* p, u64 n, const std::vector<u8>& input)
 {
@@ -57,11 +51,11 @@ void LoadQuantizer(std::vector<u8>& input)
     if (code == kOk)
     {
         const u64 count = curve.GetKeyCount();
-        Check(count >= 1);
-        Check(InInput(curve.GetKeys().Data(), count * sizeof(SQuantizerKey), input));
-        Check(curve.GetFirstX() == curve.GetKey(0).x && curve.GetLastX() == curve.GetKey(count - 1).x);
+        FuzzCheck(count >= 1);
+        FuzzCheck(InInput(curve.GetKeys().Data(), count * sizeof(SQuantizerKey), input));
+        FuzzCheck(curve.GetFirstX() == curve.GetKey(0).x && curve.GetLastX() == curve.GetKey(count - 1).x);
         for (u64 i = 1; i < count; ++i)
-            Check(curve.GetKey(i - 1).x <= curve.GetKey(i).x);
+            FuzzCheck(curve.GetKey(i - 1).x <= curve.GetKey(i).x);
     }
     else
     {
@@ -92,7 +86,7 @@ void LoadVO(std::vector<u8>& input)
     CVOResource resource;
     u64 position = 0;
     ErrCode code = LoadFrom(resource, input, &position);
-    Check(position <= input.size());
+    FuzzCheck(position <= input.size());
     u64 sum = 0;
     u64 records = 0;
     for (const SVOEntry& entry : resource.entries)
@@ -106,10 +100,10 @@ void LoadVO(std::vector<u8>& input)
                     ++records;
                 }
         if (code == kOk)
-            Check(entry.groups.Capacity() == entry.groups.Count());
+            FuzzCheck(entry.groups.Capacity() == entry.groups.Count());
     }
     // Every item took 56 bytes of the input.
-    Check(records * kVOItemStreamBytes <= input.size());
+    FuzzCheck(records * kVOItemStreamBytes <= input.size());
     g_sink = sum;
     if (code != kOk)
         ReleaseError(&code);
@@ -121,11 +115,11 @@ void LoadBlob(std::vector<u8>& input)
     CLensResource resource;
     ErrCode code = LoadFrom(resource, input);
     if (code == kOk)
-        Check(resource.blob.size == 0 || InInput(resource.blob.data, resource.blob.size, input));
+        FuzzCheck(resource.blob.size == 0 || InInput(resource.blob.data, resource.blob.size, input));
     else
         ReleaseError(&code);
-    Check(code == kOk || resource.blob.size == 0);
-    Check(!resource.blob.IsOwned());
+    FuzzCheck(code == kOk || resource.blob.size == 0);
+    FuzzCheck(!resource.blob.IsOwned());
     resource.Unload();
 }
 } // namespace
@@ -133,13 +127,13 @@ void LoadBlob(std::vector<u8>& input)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CErrorDb* const database = FuzzThreadErrorDb();
-    Check(database != nullptr);
+    FuzzCheck(database != nullptr);
 
     // Loaders map their data in place: an owned copy of exactly the input's size, writable as asset memory is.
     std::vector<u8> input(data, data + size);
     LoadQuantizer(input);
     LoadVO(input);
     LoadBlob(input);
-    Check(database->GetUsedCount() == 0);
+    FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }
