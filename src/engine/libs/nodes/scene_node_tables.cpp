@@ -75,6 +75,18 @@ CSceneNodeTables::~CSceneNodeTables()
     Teardown();
 }
 
+void CSceneNodeTables::ReleaseSyncCounters()
+{
+    if (m_scheduler != nullptr)
+    {
+        m_scheduler->FreeSyncCounter(m_phaseCounter);
+        m_scheduler->FreeSyncCounter(m_animationCounter);
+    }
+    m_phaseCounter = nullptr;
+    m_animationCounter = nullptr;
+    m_scheduler = nullptr;
+}
+
 ErrCode CSceneNodeTables::Reset(u32 maxViewports)
 {
     CAllocator* allocator = GetCurrentAllocator();
@@ -106,14 +118,7 @@ ErrCode CSceneNodeTables::Reset(u32 maxViewports)
     if (CTaskKernel* worker = GetThreadTaskKernel(); worker != nullptr)
         m_jobGraph.SetWorker(worker);
 
-    if (m_scheduler != nullptr)
-    {
-        m_scheduler->FreeSyncCounter(m_phaseCounter);
-        m_scheduler->FreeSyncCounter(m_animationCounter);
-    }
-    m_phaseCounter = nullptr;
-    m_animationCounter = nullptr;
-    m_scheduler = nullptr;
+    ReleaseSyncCounters();
     if (CTaskScheduler* scheduler = GetTaskScheduler(); scheduler != nullptr && scheduler->IsInitialised())
     {
         std::atomic<u64>* phase = scheduler->AllocSyncCounter();
@@ -153,14 +158,7 @@ void CSceneNodeTables::Teardown()
     m_animationFeatures.Release();
     m_physicsFeatures.Release();
     m_skinningFeatures.Release();
-    if (m_scheduler != nullptr)
-    {
-        m_scheduler->FreeSyncCounter(m_phaseCounter);
-        m_scheduler->FreeSyncCounter(m_animationCounter);
-    }
-    m_phaseCounter = nullptr;
-    m_animationCounter = nullptr;
-    m_scheduler = nullptr;
+    ReleaseSyncCounters();
     m_views.Release();
 }
 

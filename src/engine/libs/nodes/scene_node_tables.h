@@ -203,6 +203,8 @@ public:
     CScratchArray<SSceneView>& GetViews() { return m_views; }
 
 private:
+    // Gives the phase and animation counters back to the scheduler that made them.
+    void ReleaseSyncCounters();
     template <class T> SSceneSlot AcquireIn(CSceneNodeTable<T>* table, u32 kind, T* entry)
     {
         u64 index = 0;
