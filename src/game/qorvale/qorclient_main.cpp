@@ -8,6 +8,7 @@
 #include "game/qorvale/platform_plugins.h"
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 #include "os/log_file.h"
 #include "os/path_db.h"
 #include "os/sys_module.h"
@@ -38,23 +39,6 @@ void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CS
     // A relative folder lies below the project root; an absolute one stands as given.
     if (pathDb != nullptr)
         pathDb->AddAlias(alias, folder[0] == '/' ? "" : pathDb->GetProjectRoot(), folder, ~0ull, extension);
-}
-
-template <class T> T* NewFromCurrent()
-{
-    CAllocator* allocator = GetCurrentAllocator();
-    void* memory = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
-    return memory != nullptr ? new (memory) T() : nullptr;
-}
-
-template <class T> void DeleteFromCurrent(T* object)
-{
-    if (object == nullptr)
-        return;
-    CAllocator* allocator = GetCurrentAllocator();
-    object->~T();
-    SetCurrentAllocator(allocator);
-    allocator->Free(object);
 }
 
 // Releases the core services that start-up made before the application existed.

@@ -4,6 +4,7 @@
 #include "containers/linked_list.h"
 #include "containers/symbol64.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 
 #include <atomic>
 #include <new>
@@ -76,13 +77,7 @@ private:
 template <class T, class... TArgs> T* NewPresence(TArgs&&... args)
 {
     static_assert(alignof(T) <= 16, "presences are allocated with the allocators' plain alignment");
-    CAllocator* allocator = GetCurrentAllocator();
-    if (allocator == nullptr)
-        return nullptr;
-    void* memory = allocator->Allocate(sizeof(T));
-    if (memory == nullptr)
-        return nullptr;
-    return new (memory) T(std::forward<TArgs>(args)...);
+    return NewFromCurrent<T>(std::forward<TArgs>(args)...);
 }
 
 // Destroys a presence with its own allocator current and frees its memory through that allocator; null is ignored.

@@ -3,6 +3,7 @@
 
 #include "base/types.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 
 #include <new>
 #include <utility>
@@ -13,36 +14,6 @@ class CHeapMgrAllocator;
 
 // Slot of the allocator set that holds the paged-system allocator.
 constexpr u32 kPagedSystemAllocatorSlot = 5;
-
-// Classes aligned beyond the allocators' plain 16 bytes take aligned blocks.
-template <class T> constexpr bool kNeedsAlignedBlock = alignof(T) > 16;
-
-// A T built from args in memory of allocator, with allocator current while it is built (objects that capture the
-// current allocator capture it); null when allocator is null or has no memory.
-template <class T, class... TArgs> T* NewWith(CAllocator* allocator, TArgs&&... args)
-{
-    void* memory = nullptr;
-    if (allocator != nullptr)
-        memory =
-            kNeedsAlignedBlock<T> ? allocator->AllocateAligned(alignof(T), sizeof(T)) : allocator->Allocate(sizeof(T));
-    if (memory == nullptr)
-        return nullptr;
-    CAllocatorScope scope(allocator);
-    return new (memory) T(std::forward<TArgs>(args)...);
-}
-
-// Destroys object with allocator current and frees it through allocator; null is ignored.
-template <class T> void DeleteWith(CAllocator* allocator, T* object)
-{
-    if (object == nullptr)
-        return;
-    CAllocatorScope scope(allocator);
-    object->~T();
-    if constexpr (kNeedsAlignedBlock<T>)
-        allocator->FreeAligned(object);
-    else
-        allocator->Free(object);
-}
 
 // Makes a T from allocator into object and publishes it with publish (called with object); false, with object
 // null and nothing published, when memory runs out.

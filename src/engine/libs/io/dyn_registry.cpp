@@ -2,6 +2,7 @@
 
 #include "containers/shared_singleton.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 
 #include <new>
 
@@ -54,16 +55,9 @@ bool FindKindIndex(const CArray<SDynKindEntry>& entries, CSymbol64 classSymbol, 
     return false;
 }
 
-template <class T> T* NewFromCurrentAllocator()
-{
-    CAllocator* allocator = GetCurrentAllocator();
-    void* storage = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
-    return storage != nullptr ? new (storage) T() : nullptr;
-}
-
 CDynFuncMap* NewDynRegistry()
 {
-    return NewFromCurrentAllocator<CDynFuncMap>();
+    return NewFromCurrent<CDynFuncMap>();
 }
 
 void DeleteDynRegistry(CDynFuncMap* registry)
@@ -76,7 +70,7 @@ void DeleteDynRegistry(CDynFuncMap* registry)
 
 SSelectorEnvData* NewSelectorEnv()
 {
-    SSelectorEnvData* env = NewFromCurrentAllocator<SSelectorEnvData>();
+    SSelectorEnvData* env = NewFromCurrent<SSelectorEnvData>();
     if (env != nullptr)
         env->allocator = GetCurrentAllocator();
     return env;

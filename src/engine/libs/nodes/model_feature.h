@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 #include "memory/allocator_set.h"
+#include "memory/object_new.h"
 #include "nodes/scene_interfaces.h"
 
 #include <new>
@@ -126,9 +127,7 @@ protected:
 template <class T, class... TArgs> T* NewModelFeature(TArgs&&... args)
 {
     static_assert(alignof(T) <= 16, "features are allocated with the allocators' plain alignment");
-    CAllocator* allocator = GetCurrentAllocator();
-    void* memory = allocator != nullptr ? allocator->Allocate(sizeof(T)) : nullptr;
-    return memory != nullptr ? new (memory) T(std::forward<TArgs>(args)...) : nullptr;
+    return NewFromCurrent<T>(std::forward<TArgs>(args)...);
 }
 
 // Makes the features a model's load asks for; the subsystems of the features implement it.
