@@ -15,6 +15,13 @@ LIFETIME_SECONDS = 300
 
 
 async def handler(ws):
+    try:
+        await serve_path(ws)
+    except websockets.ConnectionClosed:
+        pass
+
+
+async def serve_path(ws):
     path = ws.path
     if path == "/echo":
         async for message in ws:
