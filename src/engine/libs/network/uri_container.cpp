@@ -23,11 +23,20 @@ u16 KindOfScheme(const char* scheme, u64 length)
     return kUriKindNone;
 }
 
-// Replaces a string with a copy of the captured range, when there is one.
+// Empties a string but keeps the storage it owns, so that parsing into a container again need not allocate.
+void EmptyKeepingStorage(CString* text)
+{
+    if (text->IsView())
+        text->Free();
+    else
+        text->Clear();
+}
+
+// Copies the captured range into an emptied string, when there is one (the range holds no NUL).
 void CopyCapture(CString* out, const char* text, const SUriCapture& capture)
 {
     if (capture.begin != kUriNotCaptured)
-        *out = CString(text + capture.begin, text + capture.end);
+        out->Append(text + capture.begin, capture.end - capture.begin);
 }
 } // namespace
 
@@ -74,7 +83,11 @@ void CURIContainer::Reset()
 
 ErrCode CURIContainer::Parse(const char* text)
 {
-    Reset();
+    kind = kUriKindNone;
+    hasAuthority = 0;
+    port = 0;
+    for (CString* part : {&userInfo, &host, &path, &query, &fragment})
+        EmptyKeepingStorage(part);
     if (text == nullptr)
         text = "";
     SUriMatch match;

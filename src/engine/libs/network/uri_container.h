@@ -47,7 +47,8 @@ public:
 
     // Sets the numbers to 0 and empties the strings, releasing their storage.
     void Reset();
-    // Parses a NUL-terminated text; on failure ("uri" errors: the index of the first character the grammar did not
+    // Parses a NUL-terminated text into the emptied container (the strings keep their storage for the new texts);
+    // on failure ("uri" errors: the index of the first character the grammar did not
     // take, or an unknown scheme) the container stays reset.
     ErrCode Parse(const char* text);
     // The URI text of the container: scheme and ":" (kind 1-6), "//" authority when it has one (port only when not

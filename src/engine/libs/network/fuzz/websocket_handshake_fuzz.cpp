@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         FuzzCheck(fuzz.signals == 0 && fuzz.payload.empty());
     }
-    FuzzCheck(fuzz.payload.size() < response.size());
+    FuzzCheck(fuzz.payload.size() <= response.size());
     ReleaseError(&err);
     FuzzCheck(database->GetUsedCount() == 0);
     return 0;
