@@ -8,6 +8,7 @@
 #include "network/websocket_codec.h"
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -240,7 +241,7 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             socket.Write(message.data(), size);
             u64 got = 0;
-            while (got < size)
+            for (;;)
             {
                 if (socket.Pump() != kOk)
                 {
@@ -250,6 +251,13 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
                 u64 n = size - got;
                 socket.Read(echo.data() + got, &n);
                 got += n;
+                if (got == size)
+                    break;
+                // Sleep in poll until the socket has something (or, while bytes wait to leave, can take more), as an
+                // event loop would, instead of spinning.
+                pollfd entry = {SocketDescriptor(socket.socket),
+                                static_cast<short>(socket.sendBuffer.IsEmpty() ? POLLIN : POLLIN | POLLOUT), 0};
+                ::poll(&entry, 1, 100);
             }
             micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
