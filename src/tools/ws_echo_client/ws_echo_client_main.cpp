@@ -74,7 +74,8 @@ int Run(const char* address, int count, char** messages)
     if (ErrCode err = socket.Open(uri))
         return Fail(err);
     bool timedOut = false;
-    if (ErrCode err = PumpUntil(socket, [&] { return socket.IsOpen(); }, &timedOut))
+    if (ErrCode err = PumpUntil(
+            socket, [&] { return socket.IsOpen(); }, &timedOut))
         return Fail(err);
     if (timedOut)
     {
@@ -87,7 +88,8 @@ int Run(const char* address, int count, char** messages)
         if (ErrCode err = socket.Write(reinterpret_cast<const u8*>(messages[i]), length))
             return Fail(err);
         std::string echo;
-        const auto collect = [&] {
+        const auto collect = [&]
+        {
             char buffer[4096];
             u64 size = sizeof(buffer);
             while (socket.Read(reinterpret_cast<u8*>(buffer), &size) == kOk && size != 0)

@@ -24,7 +24,8 @@ struct SByteSink
     // A sink that calls object->*Method(bytes).
     template <auto Method, class T> static SByteSink Of(T* object)
     {
-        return {object, [](void* context, SByteView bytes) -> ErrCode { return (static_cast<T*>(context)->*Method)(bytes); }};
+        return {object,
+                [](void* context, SByteView bytes) -> ErrCode { return (static_cast<T*>(context)->*Method)(bytes); }};
     }
 };
 } // namespace NZyrEngine

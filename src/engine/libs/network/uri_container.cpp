@@ -51,8 +51,8 @@ const char* UriSchemeName(u16 kind)
 }
 
 CURIContainer::CURIContainer(const CURIContainer& other)
-    : kind(other.kind), port(other.port), hasAuthority(other.hasAuthority), userInfo(other.userInfo),
-      host(other.host), path(other.path), query(other.query), fragment(other.fragment)
+    : kind(other.kind), port(other.port), hasAuthority(other.hasAuthority), userInfo(other.userInfo), host(other.host),
+      path(other.path), query(other.query), fragment(other.fragment)
 {
 }
 

@@ -59,7 +59,8 @@ constexpr std::array<u8, 256> kClasses = BuildClasses();
 class CUriMatcher
 {
 public:
-    CUriMatcher(const char* text, u64 length, SUriMatch* out) : m_text(text), m_length(length), m_captures(out->captures)
+    CUriMatcher(const char* text, u64 length, SUriMatch* out)
+        : m_text(text), m_length(length), m_captures(out->captures)
     {
         ClearCaptures();
     }

@@ -143,7 +143,8 @@ ErrCode CWebSocketCodec::OnResponseStatusLine(const u8* bytes, u64* inOutCount)
     const char* status = line + kStatusPrefixLength;
     const u64 statusLength = length - kStatusPrefixLength;
     if (statusLength < kStatusCodeLength || std::memcmp(status, kSwitchingProtocols, kStatusCodeLength) != 0)
-        return ZYR_RAISE(kWebSocketError, "handshake response with status %.*s", static_cast<int>(statusLength), status);
+        return ZYR_RAISE(kWebSocketError, "handshake response with status %.*s", static_cast<int>(statusLength),
+                         status);
     framer.SetStep(SNetStreamStep::Of<&CWebSocketCodec::OnHeaderLine>(this), kNetStreamAnyBytes);
     return kOk;
 }

@@ -60,7 +60,8 @@ ErrCode CWebSocketCodec::Send(SByteView bytes)
 ErrCode CWebSocketCodec::SendFrame(const u8* bytes, u64 size, u8 frameOpcode)
 {
     if (size >= kSendLimit)
-        return ZYR_RAISE(kWebSocketError, "websocket send overflow with length %llu", static_cast<unsigned long long>(size));
+        return ZYR_RAISE(kWebSocketError, "websocket send overflow with length %llu",
+                         static_cast<unsigned long long>(size));
     u8 mask[kMaskKeyBytes];
     if (ErrCode err = GenerateRandomBytes(mask, sizeof(mask)))
         return err;

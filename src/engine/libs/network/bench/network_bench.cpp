@@ -210,7 +210,8 @@ bool StartEchoServer(CPeerProcess* server, benchmark::State& state)
 void SetPercentiles(benchmark::State& state, std::vector<double>& micros)
 {
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
+    const auto at = [&](double q)
+    { return micros[std::min(micros.size() - 1, static_cast<size_t>(q * micros.size()))]; };
     state.counters["p50_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
 }
@@ -259,7 +260,8 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
                                 static_cast<short>(socket.sendBuffer.IsEmpty() ? POLLIN : POLLIN | POLLOUT), 0};
                 ::poll(&entry, 1, 100);
             }
-            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
     }
     if (!micros.empty())

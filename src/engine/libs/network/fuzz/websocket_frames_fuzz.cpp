@@ -29,8 +29,8 @@ SOutcome Run(const u8* stream, u64 size, u32 seed, bool viaCommit, bool whole)
     FuzzCheck(fuzz.codec.framer.Feed(reinterpret_cast<const u8*>(response.data()), response.size()) == kOk);
     FuzzCheck(fuzz.codec.state == CWebSocketCodec::kStateOpen && fuzz.signals == 1);
     const u64 requestBytes = fuzz.sent.size();
-    ErrCode err = whole ? (size != 0 ? fuzz.codec.framer.Feed(stream, size) : kOk)
-                        : fuzz.Deliver(stream, size, seed, viaCommit);
+    ErrCode err =
+        whole ? (size != 0 ? fuzz.codec.framer.Feed(stream, size) : kOk) : fuzz.Deliver(stream, size, seed, viaCommit);
     SOutcome outcome;
     outcome.failed = err != kOk;
     ReleaseError(&err);

@@ -1,7 +1,7 @@
 // Fuzz target for the WebSocket client handshake: the first byte seeds how the rest is cut into reads (and whether
 // they arrive through Feed or Commit); the rest is the server's response, in which each "@ACCEPT@" stands for the
-// accept value of this run's random key (so that inputs can reach the open state). The codec must never open on a response
-// that fails its checks, must open with exactly one signal, and must release everything it raised.
+// accept value of this run's random key (so that inputs can reach the open state). The codec must never open on a
+// response that fails its checks, must open with exactly one signal, and must release everything it raised.
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string token = "@ACCEPT@";
     for (size_t at = response.find(token); at != std::string::npos; at = response.find(token, at))
         response.replace(at, token.size(), accept);
-    ErrCode err = fuzz.Deliver(reinterpret_cast<const u8*>(response.data()), response.size(), data[0] >> 1,
-                               (data[0] & 1) != 0);
+    ErrCode err =
+        fuzz.Deliver(reinterpret_cast<const u8*>(response.data()), response.size(), data[0] >> 1, (data[0] & 1) != 0);
     if (fuzz.codec.state == CWebSocketCodec::kStateOpen)
     {
         // Only a response with the right accept value opens; the signal comes before any payload.

@@ -48,8 +48,8 @@ TEST_F(UriTest, ValidTextsParseIntoTheirPartsAndFormatBack)
         {"ws://[vF.a:b]", kUriKindWs, 1, "", "[vF.a:b]", 0, "", "", "", nullptr},
         {"ws:?q#f", kUriKindWs, 0, "", "", 0, "", "q", "f", nullptr},
         {"tcp:/a//b", kUriKindTcp, 0, "", "", 0, "/a//b", "", "", nullptr},
-        {"https://a:b@x.org:65535/p;q=1/?/x?y#/f?", kUriKindHttps, 1, "a:b", "x.org", 65535, "/p;q=1/", "/x?y",
-         "/f?", nullptr},
+        {"https://a:b@x.org:65535/p;q=1/?/x?y#/f?", kUriKindHttps, 1, "a:b", "x.org", 65535, "/p;q=1/", "/x?y", "/f?",
+         nullptr},
         {"TLS://h:1", kUriKindTls, 1, "", "h", 1, "", "", "", "tls://h:1"},
         {"http:", kUriKindHttp, 0, "", "", 0, "", "", "", nullptr},
     };
@@ -81,11 +81,14 @@ struct SFailCase
 TEST_F(UriTest, InvalidTextsFailAndLeaveTheContainerReset)
 {
     const SFailCase cases[] = {
-        {"ws://host/a b", 11, nullptr},   {"ws://h:65536", 11, nullptr},  {"ws://h:080", 8, nullptr},
-        {"ws://h#a#b", 8, nullptr},       {"ws://[1::2::3]/", 5, nullptr}, {"ws://h:", 6, nullptr},
-        {"ws://h/%4g", 7, nullptr},       {"/index?x", 0, nullptr},        {"dir/file", 3, nullptr},
-        {"ws://[1:2:3:4:5:6:7]/", 5, nullptr}, {"ws://[::1", 5, nullptr}, {"ws://h\xc3\xa9", 6, nullptr},
-        {"w://host", -1, "w"},            {"localhost:8080", -1, "localhost"}, {"wsx://h", -1, "wsx"},
+        {"ws://host/a b", 11, nullptr},  {"ws://h:65536", 11, nullptr},
+        {"ws://h:080", 8, nullptr},      {"ws://h#a#b", 8, nullptr},
+        {"ws://[1::2::3]/", 5, nullptr}, {"ws://h:", 6, nullptr},
+        {"ws://h/%4g", 7, nullptr},      {"/index?x", 0, nullptr},
+        {"dir/file", 3, nullptr},        {"ws://[1:2:3:4:5:6:7]/", 5, nullptr},
+        {"ws://[::1", 5, nullptr},       {"ws://h\xc3\xa9", 6, nullptr},
+        {"w://host", -1, "w"},           {"localhost:8080", -1, "localhost"},
+        {"wsx://h", -1, "wsx"},
     };
     for (const SFailCase& c : cases)
     {

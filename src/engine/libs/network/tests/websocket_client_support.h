@@ -65,7 +65,10 @@ public:
     }
 
     // Pumps until the handshake is over.
-    ErrCode PumpUntilOpen(bool* timedOut) { return PumpUntil([this] { return socket.IsOpen(); }, timedOut); }
+    ErrCode PumpUntilOpen(bool* timedOut)
+    {
+        return PumpUntil([this] { return socket.IsOpen(); }, timedOut);
+    }
 
     // Moves every received byte into received.
     void Drain()

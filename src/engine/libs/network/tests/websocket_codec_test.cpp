@@ -314,7 +314,8 @@ TEST_F(CodecTest, ProtocolViolationsFailWithTheirMessage)
         {ServerFrame(kWsOpBinary, "x", true, true), "received websocket header with masking while in client mode"},
         {ServerFrame(11, ""), "websocket received unknown message"},
         {ServerFrame(15, "abc"), "websocket received unknown message"},
-        {ServerFrame(kWsOpPing, std::string(126, 'p')), "received websocket header with control opcode and extended length"},
+        {ServerFrame(kWsOpPing, std::string(126, 'p')),
+         "received websocket header with control opcode and extended length"},
         {ServerFrame(kWsOpContinuation, "x"), "received websocket header with continuation after a frame with fin"},
         {ServerFrame(kWsOpText, "a", false) + ServerFrame(kWsOpContinuation, "b") + ServerFrame(kWsOpContinuation, "c"),
          "received websocket header with continuation after a frame with fin"},
@@ -368,7 +369,8 @@ TEST_F(CodecTest, LongFramesArriveInPiecesInOrder)
     std::string payload(70000, '\0');
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i % 251);
-    const std::string stream = ServerFrame(kWsOpBinary, payload.substr(0, 256)) + ServerFrame(kWsOpBinary, payload.substr(256));
+    const std::string stream =
+        ServerFrame(kWsOpBinary, payload.substr(0, 256)) + ServerFrame(kWsOpBinary, payload.substr(256));
     EXPECT_EQ(static_cast<u8>(stream[1]), 126);
     for (size_t at = 0; at < stream.size(); at += 1500)
         ASSERT_EQ(Feed(stream.substr(at, 1500)), kOk);

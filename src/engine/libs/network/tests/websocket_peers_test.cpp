@@ -96,7 +96,6 @@ TEST_P(WebSocketPeerTest, AServerThatDropsTheConnectionIsALostConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, WebSocketPeerTest, ::testing::Values(EPeer::kPythonWebsockets, EPeer::kNodeWs),
-                         [](const ::testing::TestParamInfo<EPeer>& info) {
-                             return info.param == EPeer::kPythonWebsockets ? "PythonWebsockets" : "NodeWs";
-                         });
+                         [](const ::testing::TestParamInfo<EPeer>& info)
+                         { return info.param == EPeer::kPythonWebsockets ? "PythonWebsockets" : "NodeWs"; });
 } // namespace
