@@ -13,6 +13,7 @@
 #include "os/path_db.h"
 #include "os/sys_module.h"
 
+#include <atomic>
 #include <new>
 
 namespace NZyrEngine
@@ -22,6 +23,9 @@ namespace
 constexpr CSymbol64 kLogAlias = ZYR_SYM("log");
 constexpr CSymbol64 kConfigAlias = ZYR_SYM("config");
 constexpr u32 kMainSinkMask = kLogInfo | kLogWarning | kLogError;
+
+// Set by the log file's failure handler: the run was stopped because its log could not be written.
+std::atomic<bool> g_logWriteFailed{false};
 
 // Defines a folder alias under the project root from an option's first parameter or a default folder.
 void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CSymbol64 alias,
@@ -103,16 +107,18 @@ int QorMain(const char* commandLine)
     AddOptionFolderAlias(pathDb, args, ZYR_SYM("logpath"), kLogAlias, "_temp/logs", ".log");
     AddOptionFolderAlias(pathDb, args, ZYR_SYM("configpath"), kConfigAlias, "_local", ".json");
 
+    g_logWriteFailed.store(false, std::memory_order_relaxed);
     SetLogFileFailureHandler(
         []
         {
+            g_logWriteFailed.store(true, std::memory_order_relaxed);
             if (CEngine* app = GetApplication())
                 app->RequestQuit();
         });
     if (ReportError(OpenLogFile(), kLogError) != 0)
     {
         ReleaseCoreServices(args);
-        return 0;
+        return kQorExitLogFileFailed;
     }
     CLoggingData* logging = GetLoggingData();
     if (logging != nullptr)
@@ -121,14 +127,18 @@ int QorMain(const char* commandLine)
         logging->AddSink(FileLogSink, kMainSinkMask);
     }
 
+    int exitCode = kQorExitClean;
     CQorvale* application = NewFromCurrent<CQorvale>();
     SetApplication(application);
-    if (application != nullptr)
+    if (application == nullptr)
+        exitCode = kQorExitStartFailed;
+    else
     {
         application->GetMainArgs().Parse(commandLine);
         const int synthetic = args.IsSet("-synthetic_test");
         const ErrCode init = CQorvale::Initialize(application, 1, synthetic ? 0 : 1, synthetic);
-        ReportError(init, kLogError);
+        if (ReportError(init, kLogError) != 0 || !application->IsRunning())
+            exitCode = kQorExitStartFailed;
         // A failed initialisation leaves the engine stopped: end instead of spinning on empty frames.
         while (!application->IsQuitRequested() && application->IsRunning())
             CQorvale::RunFrame(application);
@@ -144,6 +154,8 @@ int QorMain(const char* commandLine)
     }
     CloseLogFile();
     ReleaseCoreServices(args);
-    return 0;
+    if (exitCode == kQorExitClean && g_logWriteFailed.load(std::memory_order_relaxed))
+        exitCode = kQorExitLogWriteFailed;
+    return exitCode;
 }
 } // namespace NZyrEngine

@@ -23,6 +23,11 @@ namespace
 {
 namespace fs = std::filesystem;
 
+// The program's exit codes, as the README gives them.
+constexpr int kExitClean = 0;
+constexpr int kExitLogFileFailed = 1;
+constexpr int kExitStartFailed = 2;
+
 class QorclientRun : public ::testing::Test
 {
 protected:
@@ -129,7 +134,7 @@ TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
     const std::regex name("qorclient_\\d{8}T\\d{6}Z_" + std::to_string(pid) + "\\.log");
     EXPECT_TRUE(std::regex_match(log.filename().string(), name)) << log;
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     const std::string text = Read(log);
     std::istringstream lines(text);
     std::string line;
@@ -153,7 +158,7 @@ TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
         const fs::path log = WaitForLog(m_root / "mylogs");
         ASSERT_FALSE(log.empty()) << option;
         kill(pid, SIGTERM);
-        EXPECT_EQ(Wait(pid), 0);
+        EXPECT_EQ(Wait(pid), kExitClean);
         fs::remove_all(m_root / "mylogs");
     }
     EXPECT_FALSE(fs::exists(m_root / "_temp"));
@@ -166,7 +171,7 @@ TEST_F(QorclientRun, AnAbsoluteLogpathIsUsedAsGiven)
     const fs::path log = WaitForLog(folder);
     ASSERT_FALSE(log.empty());
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     EXPECT_FALSE(fs::exists(m_root / "_temp"));
 }
 
@@ -176,7 +181,7 @@ TEST_F(QorclientRun, LogpathWithoutParameterIsReportedAndTheDefaultIsUsed)
     const fs::path log = WaitForLog(m_root / "_temp" / "logs");
     ASSERT_FALSE(log.empty());
     kill(pid, SIGINT);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     const std::string console = Read(m_stdout);
     const auto heading = console.find("Encountered an error:");
     ASSERT_NE(heading, std::string::npos) << console;
@@ -188,7 +193,7 @@ TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
 {
     std::ofstream(m_root / "blocker") << "not a folder";
     const pid_t pid = Start({"-synthetic_test", "-logpath", "blocker/logs"});
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitLogFileFailed);
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
@@ -200,7 +205,7 @@ TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSe
     const fs::path log = WaitForLog(m_root / "_temp" / "logs");
     ASSERT_FALSE(log.empty()) << Read(m_stdout);
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     const std::string console = Read(m_stdout);
     for (const char* line :
          {"[netprov_main] ZyrPluginMain(0)", "[svc_users] Initialize", "[netprov_main] InitGlobals(allocator)",
@@ -219,10 +224,36 @@ TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
 {
     fs::remove(m_root / "build" / "bin" / "netprov_main.so");
     const pid_t pid = Start({"-synthetic_test"});
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitStartFailed);
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Failed to load net service provider 'netprov_main'"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+
+// Start-ups that fail after the log is open: the error is reported, the game never starts and the exit code says so.
+TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool removeData;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"display not a number", {"-synthetic_test", "-display", "abc"}, false, "Option -display: \"abc\" is not an integer"},
+        {"no data folder", {"-synthetic_test"}, true, "Error occured while streaming archive"},
+    };
+    for (const SCase& c : cases)
+    {
+        if (c.removeData)
+            fs::remove(m_root / "_data");
+        const pid_t pid = Start(c.options);
+        EXPECT_EQ(Wait(pid), kExitStartFailed) << c.name;
+        const std::string console = Read(m_stdout);
+        EXPECT_NE(console.find(c.message), std::string::npos) << c.name << "\n" << console;
+        EXPECT_EQ(console.find("client started"), std::string::npos) << c.name << "\n" << console;
+    }
 }
 
 TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
