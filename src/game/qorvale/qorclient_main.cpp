@@ -27,9 +27,10 @@ constexpr u32 kMainSinkMask = kLogInfo | kLogWarning | kLogError;
 // Set by the log file's failure handler: the run was stopped because its log could not be written.
 std::atomic<bool> g_logWriteFailed{false};
 
-// Defines a folder alias under the project root from an option's first parameter or a default folder.
-void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CSymbol64 alias,
-                          const char* defaultFolder, const char* extension)
+// Defines a folder alias under the project root from an option's first parameter or a default folder. The
+// option is named by its text (optionName) and its symbol.
+void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, const char* optionName, CSymbol64 option,
+                          CSymbol64 alias, const char* defaultFolder, const char* extension)
 {
     const char* folder = nullptr;
     if (args.FindIndex(option) != -1)
@@ -37,6 +38,8 @@ void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, CSymbol64 option, CS
         const char* parameter = nullptr;
         if (ReportError(args.GetString(option, &parameter, 0), kLogError) == 0)
             folder = parameter;
+        else
+            LogLevel(kLogError, "Option -%s has no folder: the default \"%s\" is used", optionName, defaultFolder);
     }
     if (folder == nullptr || folder[0] == '\0')
         folder = defaultFolder;
@@ -104,8 +107,8 @@ int QorMain(const char* commandLine)
         CSysModule::GetExecutableDirectory(executableDir);
         pathDb->AddAlias(ZYR_SYM("CPlugin"), executableDir, nullptr, ~0ull, kPluginExtension);
     }
-    AddOptionFolderAlias(pathDb, args, ZYR_SYM("logpath"), kLogAlias, "_temp/logs", ".log");
-    AddOptionFolderAlias(pathDb, args, ZYR_SYM("configpath"), kConfigAlias, "_local", ".json");
+    AddOptionFolderAlias(pathDb, args, "logpath", ZYR_SYM("logpath"), kLogAlias, "_temp/logs", ".log");
+    AddOptionFolderAlias(pathDb, args, "configpath", ZYR_SYM("configpath"), kConfigAlias, "_local", ".json");
 
     g_logWriteFailed.store(false, std::memory_order_relaxed);
     SetLogFileFailureHandler(

@@ -185,7 +185,10 @@ TEST_F(QorclientRun, LogpathWithoutParameterIsReportedAndTheDefaultIsUsed)
     const std::string console = Read(m_stdout);
     const auto heading = console.find("Encountered an error:");
     ASSERT_NE(heading, std::string::npos) << console;
-    EXPECT_NE(console.find("MainArgs: parameter index greater than parameter count", heading), std::string::npos)
+    const auto message = console.find("MainArgs: parameter index greater than parameter count", heading);
+    EXPECT_NE(message, std::string::npos) << console;
+    EXPECT_NE(console.find("Option -logpath has no folder: the default \"_temp/logs\" is used", message),
+              std::string::npos)
         << console;
 }
 
