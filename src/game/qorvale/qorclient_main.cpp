@@ -22,7 +22,10 @@ namespace
 {
 constexpr CSymbol64 kLogAlias = ZYR_SYM("log");
 constexpr CSymbol64 kConfigAlias = ZYR_SYM("config");
-constexpr u32 kMainSinkMask = kLogInfo | kLogWarning | kLogError;
+// The console shows information, warnings and errors; the log file also keeps the debug traces (the platform
+// modules' traces among them).
+constexpr u32 kConsoleSinkMask = kLogInfo | kLogWarning | kLogError;
+constexpr u32 kFileSinkMask = kConsoleSinkMask | kLogDebug;
 
 // Set by the log file's failure handler: the run was stopped because its log could not be written.
 std::atomic<bool> g_logWriteFailed{false};
@@ -126,8 +129,8 @@ int QorMain(const char* commandLine)
     CLoggingData* logging = GetLoggingData();
     if (logging != nullptr)
     {
-        logging->AddSink(ConsoleLogSink, kMainSinkMask);
-        logging->AddSink(FileLogSink, kMainSinkMask);
+        logging->AddSink(ConsoleLogSink, kConsoleSinkMask);
+        logging->AddSink(FileLogSink, kFileSinkMask);
     }
 
     int exitCode = kQorExitClean;

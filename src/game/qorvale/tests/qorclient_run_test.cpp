@@ -139,7 +139,7 @@ TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
     std::istringstream lines(text);
     std::string line;
     int count = 0;
-    const std::regex format("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z \\[(INFO|WARNING|ERROR)\\] .*");
+    const std::regex format("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z \\[(DEBUG|INFO|WARNING|ERROR)\\] .*");
     while (std::getline(lines, line))
     {
         ++count;
@@ -147,7 +147,9 @@ TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
     }
     EXPECT_GE(count, 2);
     EXPECT_NE(text.find("client stopped"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[DEBUG]"), std::string::npos);
+    // Debug lines reach the log file only.
+    EXPECT_NE(text.find("[DEBUG] "), std::string::npos);
+    EXPECT_EQ(Read(m_stdout).find("[DEBUG]"), std::string::npos);
 }
 
 TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
@@ -209,15 +211,18 @@ TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSe
     ASSERT_FALSE(log.empty()) << Read(m_stdout);
     kill(pid, SIGTERM);
     EXPECT_EQ(Wait(pid), kExitClean);
-    const std::string console = Read(m_stdout);
+    // The modules' traces go to the log at debug level, not to the console.
+    const std::string text = Read(log);
     for (const char* line :
          {"[netprov_main] ZyrPluginMain(0)", "[svc_users] Initialize", "[netprov_main] InitGlobals(allocator)",
           "[netprov_main] Social: start(8)", "[svc_system] Initialize", "[svc_trophy] Initialize",
           "[netprov_main] Update(", "[svc_trophy] Shutdown", "[svc_system] Shutdown", "[svc_users] Shutdown",
           "[netprov_main] Social: release", "[netprov_main] ZyrPluginShutdown", "[netprov_main] Update called"})
-        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
-    EXPECT_LT(console.find("[svc_system] Shutdown"), console.find("[svc_users] Shutdown"));
-    EXPECT_LT(console.find("[svc_users] Shutdown"), console.find("[netprov_main] ZyrPluginShutdown"));
+        EXPECT_NE(text.find(std::string("[DEBUG] ") + line), std::string::npos) << line << "\n" << text;
+    EXPECT_LT(text.find("[svc_system] Shutdown"), text.find("[svc_users] Shutdown"));
+    EXPECT_LT(text.find("[svc_users] Shutdown"), text.find("[netprov_main] ZyrPluginShutdown"));
+    const std::string console = Read(m_stdout);
+    EXPECT_EQ(console.find("[netprov_main]"), std::string::npos) << console;
     EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
     EXPECT_FALSE(fs::exists(m_root / "_local" / "usersettings.json"));
     EXPECT_FALSE(fs::exists(m_root / "_local" / "usercontrols.json"));
