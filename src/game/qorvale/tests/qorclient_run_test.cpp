@@ -272,5 +272,9 @@ TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
     const std::string errors = Read(m_stderr);
     EXPECT_NE(errors.find("Zentaurix: Failed to create a Direct3D 11 device!"), std::string::npos) << errors;
     EXPECT_NE(Read(m_stdout).find("Failed to create a Direct3D 11 device!"), std::string::npos);
+#ifdef NDEBUG
+    // The heaps still hold blocks when the process ends here; only a build with assertions reports them.
+    EXPECT_EQ(errors.find("Logging Heap"), std::string::npos) << errors;
+#endif
 }
 } // namespace
