@@ -14,6 +14,7 @@
 #include "os/sys_module.h"
 
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 namespace NZyrEngine
@@ -49,6 +50,29 @@ void AddOptionFolderAlias(CPathDb* pathDb, CMainArgs& args, const char* optionNa
     // A relative folder lies below the project root; an absolute one stands as given.
     if (pathDb != nullptr)
         pathDb->AddAlias(alias, folder[0] == '/' ? "" : pathDb->GetProjectRoot(), folder, ~0ull, extension);
+}
+
+// The options the program reads, as --help prints them.
+constexpr const char* kUsageText =
+    "Usage: qorclient [options]\n"
+    "\n"
+    "Options (each may start with '-' or '+'; case does not matter):\n"
+    "  -synthetic_test       run without graphics: no window, no graphics device\n"
+    "  -display <n>          the display to use, counted from 1\n"
+    "  -gpu <n>              the graphics adapter to use, counted from 1\n"
+    "  -logpath <folder>     folder of the log file (default \"_temp/logs\"; a relative folder lies below the\n"
+    "                        project root)\n"
+    "  -configpath <folder>  folder of the user's configuration files (default \"_local\", below the project root)\n"
+    "  -help, --help         print these options and exit\n"
+    "\n"
+    "The project root is the folder above the \"build\" or \"_build\" folder that holds the program; when the\n"
+    "program lies under neither, it is the folder named by the environment variable ZYR_PROJECT_DIR, else the\n"
+    "current folder. Crash reports go to _temp/crashes under ZYR_PROJECT_DIR (else the project root).\n";
+
+// True when the command line asks for the option list ("-help" or "--help").
+bool IsHelpRequested(CMainArgs& args)
+{
+    return args.FindIndex(ZYR_SYM("help")) != -1 || args.FindIndex(ZYR_SYM("-help")) != -1;
 }
 
 // Releases the core services that start-up made before the application existed.
@@ -94,6 +118,13 @@ int QorMain(const char* commandLine)
 {
     CMainArgs args;
     args.Parse(commandLine);
+    if (IsHelpRequested(args))
+    {
+        std::fputs(kUsageText, stdout);
+        std::fflush(stdout);
+        args.Clear();
+        return kQorExitClean;
+    }
 
     CreateThreadErrorDb();
     SetPathDb(NewFromCurrent<CPathDb>());

@@ -238,6 +238,23 @@ TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
 }
 
+TEST_F(QorclientRun, HelpPrintsTheOptionsAndEndsWithoutStarting)
+{
+    for (const char* option : {"--help", "-help", "+HELP"})
+    {
+        const pid_t pid = Start({"-synthetic_test", option});
+        EXPECT_EQ(Wait(pid), kExitClean) << option;
+        const std::string console = Read(m_stdout);
+        for (const char* name : {"-synthetic_test", "-display <n>", "-gpu <n>", "-logpath <folder>",
+                                 "-configpath <folder>", "--help", "ZYR_PROJECT_DIR"})
+            EXPECT_NE(console.find(name), std::string::npos) << option << ": " << name << "\n" << console;
+        EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+        EXPECT_TRUE(Read(m_stderr).empty()) << Read(m_stderr);
+    }
+    // No log was opened.
+    EXPECT_FALSE(fs::exists(m_root / "_temp"));
+}
+
 // Start-ups that fail after the log is open: the error is reported, the game never starts and the exit code says so.
 TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
 {
