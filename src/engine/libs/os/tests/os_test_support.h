@@ -46,6 +46,37 @@ private:
     std::string m_path;
 };
 
+// Sets (or, with null, unsets) an environment variable for the object's life and restores the old value.
+class CScopedEnvironment
+{
+public:
+    CScopedEnvironment(const char* name, const char* value) : m_name(name)
+    {
+        const char* old = std::getenv(name);
+        m_hadValue = old != nullptr;
+        if (m_hadValue)
+            m_oldValue = old;
+        Set(value);
+    }
+    ~CScopedEnvironment() { Set(m_hadValue ? m_oldValue.c_str() : nullptr); }
+    CScopedEnvironment(const CScopedEnvironment&) = delete;
+    CScopedEnvironment& operator=(const CScopedEnvironment&) = delete;
+
+    // Changes the value (null unsets the variable).
+    void Set(const char* value)
+    {
+        if (value != nullptr)
+            ::setenv(m_name.c_str(), value, 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name;
+    std::string m_oldValue;
+    bool m_hadValue = false;
+};
+
 // Gives the test's thread an error database and checks the records of the codes that calls return.
 class CErrorDbTest : public ::testing::Test
 {
