@@ -278,6 +278,12 @@ TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
         const std::string console = Read(m_stdout);
         EXPECT_NE(console.find(c.message), std::string::npos) << c.name << "\n" << console;
         EXPECT_EQ(console.find("client started"), std::string::npos) << c.name << "\n" << console;
+        // Error records name their source file relative to the project root.
+        const std::regex location("File: ([^\\n]*)");
+        std::smatch file;
+        ASSERT_TRUE(std::regex_search(console, file, location)) << console;
+        EXPECT_EQ(file[1].str().rfind("src/", 0), 0u) << file[1];
+        EXPECT_TRUE(fs::exists(fs::path(ZYR_PROJECT_DIR) / file[1].str())) << file[1];
     }
 }
 
