@@ -61,7 +61,8 @@ protected:
         fs::remove_all(m_root);
     }
 
-    // Starts the client with the project root set to the scratch folder.
+    // Starts the client with the project root set to the scratch folder, which is also its temporary folder and
+    // the folder of its crash reports.
     pid_t Start(const std::vector<std::string>& options)
     {
         std::vector<std::string> args = {m_program.string()};
@@ -70,12 +71,25 @@ protected:
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            if (text.rfind("TEMP=", 0) != 0 && text.rfind("ZYR_PROJECT_DIR=", 0) != 0)
+                environment.push_back(text);
+        }
+        environment.push_back("TEMP=" + m_root.string());
+        environment.push_back("ZYR_PROJECT_DIR=" + m_root.string());
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         m_started.push_back(pid);
         return pid;
