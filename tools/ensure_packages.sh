@@ -8,7 +8,7 @@ ZYR_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
-    libgoogle-perftools-dev
+    libgoogle-perftools-dev rapidjson-dev libsimdjson-dev
 )
 
 zyr_missing_packages() {
