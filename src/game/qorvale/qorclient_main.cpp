@@ -11,6 +11,7 @@
 #include "memory/object_new.h"
 #include "os/log_file.h"
 #include "os/path_db.h"
+#include "os/sys_file.h"
 #include "os/sys_module.h"
 
 #include <atomic>
@@ -73,6 +74,21 @@ constexpr const char* kUsageText =
 bool IsHelpRequested(CMainArgs& args)
 {
     return args.FindIndex(ZYR_SYM("help")) != -1 || args.FindIndex(ZYR_SYM("-help")) != -1;
+}
+
+// After a failed start: names the data folder the program looked in when it is missing, which is what a program
+// that found the wrong project root (one built outside the repository) meets first.
+void ExplainMissingData(const CPathDb* pathDb)
+{
+    if (pathDb == nullptr || CSysFile::IsDirectory(pathDb->GetDataBuildRoot()))
+        return;
+    char folder[kSysPathCapacity];
+    if (!CSysFile::MakeSystemPath(pathDb->GetDataBuildRoot(), folder, sizeof(folder)))
+        CopyString512(folder, pathDb->GetDataBuildRoot());
+    LogLevel(kLogError,
+             "No data folder \"%s\" under the project root \"%s\": run the program from a build folder inside "
+             "the repository, or set ZYR_PROJECT_DIR to the repository",
+             folder, pathDb->GetProjectRoot());
 }
 
 // Releases the core services that start-up made before the application existed.
@@ -175,7 +191,10 @@ int QorMain(const char* commandLine)
         const int synthetic = args.IsSet("-synthetic_test");
         const ErrCode init = CQorvale::Initialize(application, 1, synthetic ? 0 : 1, synthetic);
         if (ReportError(init, kLogError) != 0 || !application->IsRunning())
+        {
             exitCode = kQorExitStartFailed;
+            ExplainMissingData(pathDb);
+        }
         // A failed initialisation leaves the engine stopped: end instead of spinning on empty frames.
         while (!application->IsQuitRequested() && application->IsRunning())
             CQorvale::RunFrame(application);

@@ -63,9 +63,12 @@ protected:
 
     // Starts the client with the project root set to the scratch folder, which is also its temporary folder and
     // the folder of its crash reports.
-    pid_t Start(const std::vector<std::string>& options)
+    pid_t Start(const std::vector<std::string>& options) { return StartProgram(m_program, options); }
+
+    // Starts a copy of the client at program the same way.
+    pid_t StartProgram(const fs::path& program, const std::vector<std::string>& options)
     {
-        std::vector<std::string> args = {m_program.string()};
+        std::vector<std::string> args = {program.string()};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -252,6 +255,21 @@ TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
 }
 
+// A program outside any build folder (an out-of-tree build) takes the project root from ZYR_PROJECT_DIR.
+TEST_F(QorclientRun, AProgramOutsideABuildFolderFindsItsProjectThroughTheEnvironment)
+{
+    const fs::path bin = m_root / "out" / "bin";
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator(m_program.parent_path()))
+        fs::copy_file(entry.path(), bin / entry.path().filename());
+    const pid_t pid = StartProgram(bin / "qorclient", {"-synthetic_test"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty()) << Read(m_stdout);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    EXPECT_NE(Read(log).find("client stopped"), std::string::npos);
+}
+
 TEST_F(QorclientRun, HelpPrintsTheOptionsAndEndsWithoutStarting)
 {
     for (const char* option : {"--help", "-help", "+HELP"})
@@ -281,7 +299,7 @@ TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
     };
     const SCase cases[] = {
         {"display not a number", {"-synthetic_test", "-display", "abc"}, false, "Option -display: \"abc\" is not an integer"},
-        {"no data folder", {"-synthetic_test"}, true, "Error occured while streaming archive"},
+        {"no data folder", {"-synthetic_test"}, true, "No data folder"},
     };
     for (const SCase& c : cases)
     {
