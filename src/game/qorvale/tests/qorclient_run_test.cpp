@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr int kExitClean = 0;
 constexpr int kExitLogFileFailed = 1;
 constexpr int kExitStartFailed = 2;
+constexpr int kExitLogWriteFailed = 3;
 
 class QorclientRun : public ::testing::Test
 {
@@ -253,6 +255,28 @@ TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Failed to load net service provider 'netprov_main'"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+
+// A log file that stops taking writes (here: the file-size limit, with SIGXFSZ ignored so that the write fails
+// with EFBIG) stops the run, and the exit code says why.
+TEST_F(QorclientRun, AFailedLogWriteStopsTheRunWithItsExitCode)
+{
+    constexpr rlim_t kLogBytes = 2048;
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedAction = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+    // The limit and the ignored signal pass to the child; this process takes its own back at once.
+    const rlimit limited = {kLogBytes, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const pid_t pid = Start({"-synthetic_test"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &savedAction, nullptr);
+    EXPECT_EQ(Wait(pid), kExitLogWriteFailed) << Read(m_stdout);
+    const std::string console = Read(m_stdout);
+    EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
 }
 
 // A program outside any build folder (an out-of-tree build) takes the project root from ZYR_PROJECT_DIR.
