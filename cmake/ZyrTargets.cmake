@@ -7,6 +7,15 @@
 set(ZYR_LIBS_DIR ${PROJECT_SOURCE_DIR}/src/engine/libs)
 set(ZYR_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
 
+# Source paths in error records (__FILE__) are written relative to the project root, whether the compiler sees
+# them absolute or, through ccache's base_dir, relative to the build folder.
+file(RELATIVE_PATH ZYR_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/$" "" ZYR_SOURCE_FROM_BUILD "${ZYR_SOURCE_FROM_BUILD}")
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+if(ZYR_SOURCE_FROM_BUILD)
+  add_compile_options(-fmacro-prefix-map=${ZYR_SOURCE_FROM_BUILD}/=)
+endif()
+
 set(ZYR_WARNINGS -Wall -Wextra)
 if(ZYR_WERROR)
   list(APPEND ZYR_WARNINGS -Werror)

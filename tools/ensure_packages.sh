@@ -9,6 +9,7 @@ ZYR_PACKAGES=(
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
     python3 python3-websockets nodejs node-ws liburiparser-dev
+    libgoogle-perftools-dev rapidjson-dev libsimdjson-dev
 )
 
 zyr_missing_packages() {
@@ -28,14 +29,21 @@ zyr_ensure_packages() {
         return 0
     fi
     echo "Installing missing packages: $missing"
-    local sudo=""
+    # As root apt-get runs directly; otherwise through sudo, which must exist. The variable goes on the command
+    # line, because sudo does not pass the caller's environment on.
+    local run=(env DEBIAN_FRONTEND=noninteractive)
     if [[ $(id -u) -ne 0 ]]; then
-        sudo="sudo"
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "error: these packages are missing and sudo is not installed to install them:" >&2
+            echo "    $missing" >&2
+            echo "Install them as root: DEBIAN_FRONTEND=noninteractive apt-get install -y $missing" >&2
+            return 1
+        fi
+        run=(sudo DEBIAN_FRONTEND=noninteractive)
     fi
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
+    "${run[@]}" apt-get update -qq
     # shellcheck disable=SC2086
-    $sudo apt-get install -y -qq --no-install-recommends $missing
+    "${run[@]}" apt-get install -y -qq --no-install-recommends $missing
 }
 
 zyr_jobs() {

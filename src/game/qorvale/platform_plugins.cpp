@@ -3,6 +3,7 @@
 #include "containers/deferred_delete.h"
 #include "containers/error.h"
 #include "containers/fixed_string.h"
+#include "containers/logging.h"
 #include "containers/shared_registry.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "memory/allocator_set.h"
@@ -89,6 +90,11 @@ void SetUpModule(void* module)
         DropMissingExport();
 }
 } // namespace
+
+extern "C" __attribute__((visibility("default"))) void ZyrPluginHostLog(const char* line)
+{
+    LogLevel(kLogDebug, "%s", line != nullptr ? line : "");
+}
 
 void* CQorPluginLoader::LoadByName(const char* name)
 {

@@ -11,6 +11,10 @@ class CQorProviderSocial;
 // File extension of plug-in modules, appended by the "CPlugin" path alias.
 inline constexpr const char* kPluginExtension = ".so";
 
+// Logs a plug-in module's trace line at debug level. Exported from the program under this C name, where the
+// modules look it up (the link option ZYR_QOR_PLUGIN_HOST_LINK_OPTIONS exports it).
+extern "C" void ZyrPluginHostLog(const char* line);
+
 // Loads plug-in modules by name from the program's folder (the "CPlugin"
 // path alias) and starts them with the host's set-up protocol: the host's
 // memory context, factory registry, path database, shared registry, thread

@@ -166,6 +166,15 @@ CJson::~CJson()
 
 ErrCode CJson::ParseText(const char* text, u64 length)
 {
+    // A leading UTF-8 byte-order mark (as some editors save files) is not part of the document.
+    static constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+    constexpr u64 kByteOrderMarkLength = sizeof(kUtf8ByteOrderMark) - 1;
+    if (text != nullptr && length >= kByteOrderMarkLength &&
+        MemCompare(text, kUtf8ByteOrderMark, kByteOrderMarkLength) == 0)
+    {
+        text += kByteOrderMarkLength;
+        length -= kByteOrderMarkLength;
+    }
     DropCache();
     CJsonAllocatorScope scope;
     if (text == nullptr || length == 0)

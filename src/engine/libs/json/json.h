@@ -144,8 +144,9 @@ public:
 
     // ---- Whole document ----
 
-    // Replaces the document with the parsed text (length bytes); empty text empties it. On a parse error the
-    // old tree is kept and a "Json Format Error" code is returned. Leaves cached mode in every case.
+    // Replaces the document with the parsed text (length bytes), a leading UTF-8 byte-order mark skipped; empty
+    // text empties it. On a parse error the old tree is kept and a "Json Format Error" code is returned. Leaves
+    // cached mode in every case.
     ErrCode ParseText(const char* text, u64 length);
     // With strip, StripComments on the caller's buffer first, then ParseText.
     ErrCode ParseBuffer(char* text, u64 length, i32 strip);

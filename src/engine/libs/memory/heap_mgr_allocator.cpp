@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <sched.h>
@@ -27,6 +28,26 @@ void WriteToStandardError(const char* line)
 }
 
 HeapReportFn g_reportFunction = WriteToStandardError;
+
+// The report of live blocks on release: not yet decided, off or on.
+enum class ELiveBlockReport : u32
+{
+    kUndecided,
+    kOff,
+    kOn,
+};
+std::atomic<ELiveBlockReport> g_liveBlockReport{ELiveBlockReport::kUndecided};
+
+// The setting of the build and the environment (ZYR_HEAP_REPORT), used until SetLiveBlockReport decides.
+bool LiveBlockReportDefault()
+{
+#ifndef NDEBUG
+    return true;
+#else
+    const char* value = std::getenv("ZYR_HEAP_REPORT");
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+#endif
+}
 
 // Passes a text on without its trailing line end.
 void ForwardText(const char* text, u64 length)
@@ -124,6 +145,22 @@ void SetHeapReportFunction(HeapReportFn function)
 HeapReportFn GetHeapReportFunction()
 {
     return g_reportFunction;
+}
+
+bool IsLiveBlockReportOn()
+{
+    ELiveBlockReport state = g_liveBlockReport.load(std::memory_order_relaxed);
+    if (state == ELiveBlockReport::kUndecided)
+    {
+        state = LiveBlockReportDefault() ? ELiveBlockReport::kOn : ELiveBlockReport::kOff;
+        g_liveBlockReport.store(state, std::memory_order_relaxed);
+    }
+    return state == ELiveBlockReport::kOn;
+}
+
+void SetLiveBlockReport(bool on)
+{
+    g_liveBlockReport.store(on ? ELiveBlockReport::kOn : ELiveBlockReport::kOff, std::memory_order_relaxed);
 }
 
 bool InitHeapManager(bool resizable)
@@ -236,7 +273,7 @@ void CHeapMgrAllocator::Release()
             CSpinWordGuard guard(g_creationLock);
             destroyed = m_manager->DestroyHeap(m_heap);
         }
-        if (!destroyed)
+        if (!destroyed && IsLiveBlockReportOn())
         {
             m_heap->Report(true);
             m_heap->Dump(nullptr, true);
@@ -249,7 +286,7 @@ void CHeapMgrAllocator::Release()
             CSpinWordGuard guard(g_creationLock);
             destroyed = m_manager->DestroyNIHeap(m_niHeap);
         }
-        if (!destroyed)
+        if (!destroyed && IsLiveBlockReportOn())
         {
             m_niHeap->Report(true);
             m_niHeap->Dump(nullptr, true);

@@ -106,6 +106,13 @@ void SetHeapReportFunction(HeapReportFn function);
 // The function that receives the heap manager's texts.
 HeapReportFn GetHeapReportFunction();
 
+// Whether releasing a heap that still holds blocks reports them (the heap's figures and a dump of its blocks):
+// on in a build with assertions (NDEBUG not defined); otherwise only on request, by the environment variable
+// ZYR_HEAP_REPORT set to a value other than "0" or by SetLiveBlockReport.
+bool IsLiveBlockReportOn();
+// Turns the report of live blocks on release on or off for the process, whatever the build and environment say.
+void SetLiveBlockReport(bool on);
+
 // The system page of the engine's heaps: regions are taken in these units, at this alignment.
 constexpr u64 kSystemPageSize = 0x200000;
 // size bytes of reserved, lazily committed memory at a multiple of kSystemPageSize; at exactly hint

@@ -76,15 +76,27 @@ void FileLogSink(u32 level, u64, const char* text)
             return;
         SSysDateTime now;
         GetUtcDateTime(&now);
-        char line[2048];
-        FormatString2048(line, "%04u-%02u-%02uT%02u:%02u:%02uZ [%s] %s\n", now.year, now.month, now.day, now.hour,
-                         now.minute, now.second, LogLevelName(level), text != nullptr ? text : "");
-        writeCode = CSysFile::Write(handle, line, StrLengthN(line, sizeof(line) - 1));
-        if (writeCode != kOk)
+        // Every line of a text of several lines carries its own time and level; empty lines are left out.
+        const char* rest = text != nullptr ? text : "";
+        do
         {
-            failed = handle;
-            g_logFile.store(kInvalidFileHandle, std::memory_order_release);
-        }
+            const i64 end = StrFindChar(rest, '\n', 1, 0);
+            const u64 length = end >= 0 ? static_cast<u64>(end) : StrLengthN(rest, kNoLength);
+            if (length != 0 || (end < 0 && rest == text))
+            {
+                char line[2048];
+                FormatString2048(line, "%04u-%02u-%02uT%02u:%02u:%02uZ [%s] %.*s\n", now.year, now.month, now.day,
+                                 now.hour, now.minute, now.second, LogLevelName(level), static_cast<int>(length), rest);
+                writeCode = CSysFile::Write(handle, line, StrLengthN(line, sizeof(line) - 1));
+                if (writeCode != kOk)
+                {
+                    failed = handle;
+                    g_logFile.store(kInvalidFileHandle, std::memory_order_release);
+                    break;
+                }
+            }
+            rest = end >= 0 ? rest + end + 1 : nullptr;
+        } while (rest != nullptr);
     }
     if (failed == kInvalidFileHandle)
         return;

@@ -193,7 +193,9 @@ void CSysOs::FindProjectRoot(const char* executableDirectory, char (&out)[kSysPa
             }
         }
     }
-    CopyFixedString(out, sizeof(out), ".");
+    // A program outside a build tree (an out-of-tree build) finds its project through the environment.
+    const char* projectDir = ::getenv("ZYR_PROJECT_DIR");
+    CopyFixedString(out, sizeof(out), projectDir != nullptr && projectDir[0] != '\0' ? projectDir : ".");
 }
 
 const char* CSysOs::GetProjectRoot()

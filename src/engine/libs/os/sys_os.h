@@ -24,7 +24,8 @@ public:
     // Releases the timer-period request of Startup.
     static void Shutdown();
 
-    // Finds the project root above an executable's directory; "." when no marker folder lies on the way.
+    // Finds the project root above an executable's directory; when no marker folder lies on the way, the folder
+    // named by the environment variable ZYR_PROJECT_DIR, or "." when that is not set.
     static void FindProjectRoot(const char* executableDirectory, char (&out)[kSysPathCapacity]);
     // The project root stored by Startup (empty before it).
     static const char* GetProjectRoot();

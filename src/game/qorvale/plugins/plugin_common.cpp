@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace
 {
@@ -11,17 +12,30 @@ void* g_memoryContext = nullptr;
 void* g_factoryRegistry = nullptr;
 void* g_pathDatabase = nullptr;
 void* g_sharedRegistry = nullptr;
+
+using HostLogFn = void (*)(const char*);
+
+// The host's trace function, looked up once in the process's global symbols.
+HostLogFn HostLog()
+{
+    static const HostLogFn hostLog = reinterpret_cast<HostLogFn>(::dlsym(RTLD_DEFAULT, ZYR_PLUGIN_HOST_LOG_NAME));
+    return hostLog;
+}
 } // namespace
 
 void PluginLog(const char* format, ...)
 {
+    const HostLogFn hostLog = HostLog();
+    if (hostLog == nullptr)
+        return;
     char text[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    std::printf("[%s] %s\n", ZYR_PLUGIN_NAME, text);
-    std::fflush(stdout);
+    char line[600];
+    std::snprintf(line, sizeof(line), "[%s] %s", ZYR_PLUGIN_NAME, text);
+    hostLog(line);
 }
 
 extern "C"

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +23,12 @@ extern char** environ;
 namespace
 {
 namespace fs = std::filesystem;
+
+// The program's exit codes, as the README gives them.
+constexpr int kExitClean = 0;
+constexpr int kExitLogFileFailed = 1;
+constexpr int kExitStartFailed = 2;
+constexpr int kExitLogWriteFailed = 3;
 
 class QorclientRun : public ::testing::Test
 {
@@ -56,21 +63,38 @@ protected:
         fs::remove_all(m_root);
     }
 
-    // Starts the client with the project root set to the scratch folder.
-    pid_t Start(const std::vector<std::string>& options)
+    // Starts the client with the project root set to the scratch folder, which is also its temporary folder and
+    // the folder of its crash reports.
+    pid_t Start(const std::vector<std::string>& options) { return StartProgram(m_program, options); }
+
+    // Starts a copy of the client at program the same way.
+    pid_t StartProgram(const fs::path& program, const std::vector<std::string>& options)
     {
-        std::vector<std::string> args = {m_program.string()};
+        std::vector<std::string> args = {program.string()};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string text = *entry;
+            if (text.rfind("TEMP=", 0) != 0 && text.rfind("ZYR_PROJECT_DIR=", 0) != 0)
+                environment.push_back(text);
+        }
+        environment.push_back("TEMP=" + m_root.string());
+        environment.push_back("ZYR_PROJECT_DIR=" + m_root.string());
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, m_stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, m_stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         m_started.push_back(pid);
         return pid;
@@ -129,12 +153,12 @@ TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
     const std::regex name("qorclient_\\d{8}T\\d{6}Z_" + std::to_string(pid) + "\\.log");
     EXPECT_TRUE(std::regex_match(log.filename().string(), name)) << log;
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     const std::string text = Read(log);
     std::istringstream lines(text);
     std::string line;
     int count = 0;
-    const std::regex format("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z \\[(INFO|WARNING|ERROR)\\] .*");
+    const std::regex format("\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z \\[(DEBUG|INFO|WARNING|ERROR)\\] .*");
     while (std::getline(lines, line))
     {
         ++count;
@@ -142,7 +166,9 @@ TEST_F(QorclientRun, SigtermEndsASyntheticRunCleanlyWithACompleteLog)
     }
     EXPECT_GE(count, 2);
     EXPECT_NE(text.find("client stopped"), std::string::npos) << text;
-    EXPECT_EQ(text.find("[DEBUG]"), std::string::npos);
+    // Debug lines reach the log file only.
+    EXPECT_NE(text.find("[DEBUG] "), std::string::npos);
+    EXPECT_EQ(Read(m_stdout).find("[DEBUG]"), std::string::npos);
 }
 
 TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
@@ -153,7 +179,7 @@ TEST_F(QorclientRun, LogpathOptionPicksTheFolderWithEitherPrefix)
         const fs::path log = WaitForLog(m_root / "mylogs");
         ASSERT_FALSE(log.empty()) << option;
         kill(pid, SIGTERM);
-        EXPECT_EQ(Wait(pid), 0);
+        EXPECT_EQ(Wait(pid), kExitClean);
         fs::remove_all(m_root / "mylogs");
     }
     EXPECT_FALSE(fs::exists(m_root / "_temp"));
@@ -166,7 +192,7 @@ TEST_F(QorclientRun, AnAbsoluteLogpathIsUsedAsGiven)
     const fs::path log = WaitForLog(folder);
     ASSERT_FALSE(log.empty());
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     EXPECT_FALSE(fs::exists(m_root / "_temp"));
 }
 
@@ -176,11 +202,14 @@ TEST_F(QorclientRun, LogpathWithoutParameterIsReportedAndTheDefaultIsUsed)
     const fs::path log = WaitForLog(m_root / "_temp" / "logs");
     ASSERT_FALSE(log.empty());
     kill(pid, SIGINT);
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitClean);
     const std::string console = Read(m_stdout);
     const auto heading = console.find("Encountered an error:");
     ASSERT_NE(heading, std::string::npos) << console;
-    EXPECT_NE(console.find("MainArgs: parameter index greater than parameter count", heading), std::string::npos)
+    const auto message = console.find("MainArgs: parameter index greater than parameter count", heading);
+    EXPECT_NE(message, std::string::npos) << console;
+    EXPECT_NE(console.find("Option -logpath has no folder: the default \"_temp/logs\" is used", message),
+              std::string::npos)
         << console;
 }
 
@@ -188,7 +217,7 @@ TEST_F(QorclientRun, AnUnusableLogFolderEndsWithoutStartingTheGame)
 {
     std::ofstream(m_root / "blocker") << "not a folder";
     const pid_t pid = Start({"-synthetic_test", "-logpath", "blocker/logs"});
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitLogFileFailed);
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
@@ -200,16 +229,19 @@ TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSe
     const fs::path log = WaitForLog(m_root / "_temp" / "logs");
     ASSERT_FALSE(log.empty()) << Read(m_stdout);
     kill(pid, SIGTERM);
-    EXPECT_EQ(Wait(pid), 0);
-    const std::string console = Read(m_stdout);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    // The modules' traces go to the log at debug level, not to the console.
+    const std::string text = Read(log);
     for (const char* line :
          {"[netprov_main] ZyrPluginMain(0)", "[svc_users] Initialize", "[netprov_main] InitGlobals(allocator)",
           "[netprov_main] Social: start(8)", "[svc_system] Initialize", "[svc_trophy] Initialize",
           "[netprov_main] Update(", "[svc_trophy] Shutdown", "[svc_system] Shutdown", "[svc_users] Shutdown",
           "[netprov_main] Social: release", "[netprov_main] ZyrPluginShutdown", "[netprov_main] Update called"})
-        EXPECT_NE(console.find(line), std::string::npos) << line << "\n" << console;
-    EXPECT_LT(console.find("[svc_system] Shutdown"), console.find("[svc_users] Shutdown"));
-    EXPECT_LT(console.find("[svc_users] Shutdown"), console.find("[netprov_main] ZyrPluginShutdown"));
+        EXPECT_NE(text.find(std::string("[DEBUG] ") + line), std::string::npos) << line << "\n" << text;
+    EXPECT_LT(text.find("[svc_system] Shutdown"), text.find("[svc_users] Shutdown"));
+    EXPECT_LT(text.find("[svc_users] Shutdown"), text.find("[netprov_main] ZyrPluginShutdown"));
+    const std::string console = Read(m_stdout);
+    EXPECT_EQ(console.find("[netprov_main]"), std::string::npos) << console;
     EXPECT_EQ(console.find("Encountered an error"), std::string::npos) << console;
     EXPECT_FALSE(fs::exists(m_root / "_local" / "usersettings.json"));
     EXPECT_FALSE(fs::exists(m_root / "_local" / "usercontrols.json"));
@@ -219,10 +251,96 @@ TEST_F(QorclientRun, AMissingProviderModuleStopsTheStartUp)
 {
     fs::remove(m_root / "build" / "bin" / "netprov_main.so");
     const pid_t pid = Start({"-synthetic_test"});
-    EXPECT_EQ(Wait(pid), 0);
+    EXPECT_EQ(Wait(pid), kExitStartFailed);
     const std::string console = Read(m_stdout);
     EXPECT_NE(console.find("Failed to load net service provider 'netprov_main'"), std::string::npos) << console;
     EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+}
+
+// A log file that stops taking writes (here: the file-size limit, with SIGXFSZ ignored so that the write fails
+// with EFBIG) stops the run, and the exit code says why.
+TEST_F(QorclientRun, AFailedLogWriteStopsTheRunWithItsExitCode)
+{
+    constexpr rlim_t kLogBytes = 2048;
+    rlimit saved = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction savedAction = {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedAction), 0);
+    // The limit and the ignored signal pass to the child; this process takes its own back at once.
+    const rlimit limited = {kLogBytes, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const pid_t pid = Start({"-synthetic_test"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &savedAction, nullptr);
+    EXPECT_EQ(Wait(pid), kExitLogWriteFailed) << Read(m_stdout);
+    const std::string console = Read(m_stdout);
+    EXPECT_NE(console.find("Encountered an error:"), std::string::npos) << console;
+}
+
+// A program outside any build folder (an out-of-tree build) takes the project root from ZYR_PROJECT_DIR.
+TEST_F(QorclientRun, AProgramOutsideABuildFolderFindsItsProjectThroughTheEnvironment)
+{
+    const fs::path bin = m_root / "out" / "bin";
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator(m_program.parent_path()))
+        fs::copy_file(entry.path(), bin / entry.path().filename());
+    const pid_t pid = StartProgram(bin / "qorclient", {"-synthetic_test"});
+    const fs::path log = WaitForLog(m_root / "_temp" / "logs");
+    ASSERT_FALSE(log.empty()) << Read(m_stdout);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    EXPECT_NE(Read(log).find("client stopped"), std::string::npos);
+}
+
+TEST_F(QorclientRun, HelpPrintsTheOptionsAndEndsWithoutStarting)
+{
+    for (const char* option : {"--help", "-help", "+HELP"})
+    {
+        const pid_t pid = Start({"-synthetic_test", option});
+        EXPECT_EQ(Wait(pid), kExitClean) << option;
+        const std::string console = Read(m_stdout);
+        for (const char* name : {"-synthetic_test", "-display <n>", "-gpu <n>", "-logpath <folder>",
+                                 "-configpath <folder>", "--help", "ZYR_PROJECT_DIR"})
+            EXPECT_NE(console.find(name), std::string::npos) << option << ": " << name << "\n" << console;
+        EXPECT_EQ(console.find("client started"), std::string::npos) << console;
+        EXPECT_TRUE(Read(m_stderr).empty()) << Read(m_stderr);
+    }
+    // No log was opened.
+    EXPECT_FALSE(fs::exists(m_root / "_temp"));
+}
+
+// Start-ups that fail after the log is open: the error is reported, the game never starts and the exit code says so.
+TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool removeData;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"display not a number", {"-synthetic_test", "-display", "abc"}, false, "Option -display: \"abc\" is not an integer"},
+        {"no data folder", {"-synthetic_test"}, true, "No data folder"},
+    };
+    for (const SCase& c : cases)
+    {
+        if (c.removeData)
+            fs::remove(m_root / "_data");
+        const pid_t pid = Start(c.options);
+        EXPECT_EQ(Wait(pid), kExitStartFailed) << c.name;
+        const std::string console = Read(m_stdout);
+        EXPECT_NE(console.find(c.message), std::string::npos) << c.name << "\n" << console;
+        EXPECT_EQ(console.find("client started"), std::string::npos) << c.name << "\n" << console;
+        // Error records name their source file relative to the project root.
+        const std::regex location("File: ([^\\n]*)");
+        std::smatch file;
+        ASSERT_TRUE(std::regex_search(console, file, location)) << console;
+        EXPECT_EQ(file[1].str().rfind("src/", 0), 0u) << file[1];
+        EXPECT_TRUE(fs::exists(fs::path(ZYR_PROJECT_DIR) / file[1].str())) << file[1];
+    }
 }
 
 TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
@@ -233,5 +351,9 @@ TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
     const std::string errors = Read(m_stderr);
     EXPECT_NE(errors.find("Zentaurix: Failed to create a Direct3D 11 device!"), std::string::npos) << errors;
     EXPECT_NE(Read(m_stdout).find("Failed to create a Direct3D 11 device!"), std::string::npos);
+#ifdef NDEBUG
+    // The heaps still hold blocks when the process ends here; only a build with assertions reports them.
+    EXPECT_EQ(errors.find("Logging Heap"), std::string::npos) << errors;
+#endif
 }
 } // namespace

@@ -1,4 +1,5 @@
-// The crypto wrappers against the same work done by calling OpenSSL directly.
+// The crypto wrappers against the same work done by calling OpenSSL directly; every wrapper result is checked and
+// a failed call ends its benchmark with an error.
 #include "crypt/crypto_aes.h"
 #include "crypt/crypto_hmac.h"
 #include "crypt/crypto_random.h"
@@ -22,12 +23,19 @@ void BM_HmacSha256Wrapper(benchmark::State& state)
 {
     CHmacProvider* provider = nullptr;
     if (CHmacProvider::Create(&provider, CHmacProvider::kSha256, kKey.data(), kKey.size()) != kOk)
+    {
         state.SkipWithError("create failed");
+        return;
+    }
     std::vector<u8> data(static_cast<size_t>(state.range(0)), 0x5a);
     u8 mac[32];
     for (auto _ : state)
     {
-        CHmacProvider::Compute(provider, mac, sizeof(mac), data.data(), data.size());
+        if (CHmacProvider::Compute(provider, mac, sizeof(mac), data.data(), data.size()) != kOk)
+        {
+            state.SkipWithError("Compute failed");
+            break;
+        }
         benchmark::DoNotOptimize(mac);
     }
     CHmacProvider::Destroy(&provider);
@@ -62,7 +70,11 @@ void BM_Sha256Wrapper(benchmark::State& state)
     u8 digest[32];
     for (auto _ : state)
     {
-        HashSha256(data.data(), data.size(), digest, sizeof(digest));
+        if (HashSha256(data.data(), data.size(), digest, sizeof(digest)) != kOk)
+        {
+            state.SkipWithError("HashSha256 failed");
+            return;
+        }
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -79,6 +91,29 @@ void BM_Sha256OpenSsl(benchmark::State& state)
         EVP_Digest(data.data(), data.size(), digest, &length, sha256, nullptr);
         benchmark::DoNotOptimize(digest);
     }
+    EVP_MD_free(sha256);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The fastest direct use: one digest context, fetched and made once, reinitialised for every message.
+void BM_Sha256OpenSslReusedContext(benchmark::State& state)
+{
+    EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    std::vector<u8> data(static_cast<size_t>(state.range(0)), 0x5a);
+    u8 digest[32];
+    unsigned int length = 0;
+    for (auto _ : state)
+    {
+        if (EVP_DigestInit_ex2(context, sha256, nullptr) != 1 ||
+            EVP_DigestUpdate(context, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(context, digest, &length) != 1)
+        {
+            state.SkipWithError("digest failed");
+            break;
+        }
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(context);
     EVP_MD_free(sha256);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -101,13 +136,21 @@ void BM_AesCbcEncryptWrapper(benchmark::State& state)
 {
     CSymmetricCryptor* cryptor = nullptr;
     if (CSymmetricCryptor::Create(&cryptor, kKey.data(), 16, 1) != kOk)
+    {
         state.SkipWithError("create failed");
+        return;
+    }
     std::vector<u8> data(static_cast<size_t>(state.range(0)), 0x5a);
     std::vector<u8> out(data.size() + 16);
     for (auto _ : state)
     {
         u64 length = out.size();
-        CSymmetricCryptor::Encrypt(cryptor, data.data(), static_cast<u32>(data.size()), out.data(), &length, kIv, 16);
+        if (CSymmetricCryptor::Encrypt(cryptor, data.data(), static_cast<u32>(data.size()), out.data(), &length, kIv,
+                                       16) != kOk)
+        {
+            state.SkipWithError("Encrypt failed");
+            break;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     CSymmetricCryptor::Destroy(&cryptor);
@@ -139,11 +182,18 @@ void BM_Pbkdf2Wrapper(benchmark::State& state)
 {
     CHmacProvider* provider = nullptr;
     if (CHmacProvider::Create(&provider, CHmacProvider::kSha256, "password", 8) != kOk)
+    {
         state.SkipWithError("create failed");
+        return;
+    }
     u8 key[32];
     for (auto _ : state)
     {
-        CHmacProvider::DeriveKey(provider, key, sizeof(key), "salt", 4, 1000);
+        if (CHmacProvider::DeriveKey(provider, key, sizeof(key), "salt", 4, 1000) != kOk)
+        {
+            state.SkipWithError("DeriveKey failed");
+            break;
+        }
         benchmark::DoNotOptimize(key);
     }
     CHmacProvider::Destroy(&provider);
@@ -164,7 +214,11 @@ void BM_RandomWrapper(benchmark::State& state)
     u8 bytes[32];
     for (auto _ : state)
     {
-        GenerateRandomBytes(bytes, sizeof(bytes));
+        if (GenerateRandomBytes(bytes, sizeof(bytes)) != kOk)
+        {
+            state.SkipWithError("GenerateRandomBytes failed");
+            return;
+        }
         benchmark::DoNotOptimize(bytes);
     }
 }
@@ -183,10 +237,16 @@ void BM_Base64EncodeWrapper(benchmark::State& state)
 {
     std::vector<u8> data(static_cast<size_t>(state.range(0)), 0x5a);
     std::vector<char> text(data.size() / 3 * 4 + 8);
+    const u64 expected = Base64EncodedLength(data.size(), true);
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(
-            Base64Encode(text.data(), text.size(), data.data(), data.size(), kBase64Standard, '='));
+        const u64 written = Base64Encode(text.data(), text.size(), data.data(), data.size(), kBase64Standard, '=');
+        if (written != expected)
+        {
+            state.SkipWithError("Base64Encode wrote an unexpected length");
+            return;
+        }
+        benchmark::DoNotOptimize(written);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -205,6 +265,7 @@ BENCHMARK(BM_HmacSha256Wrapper)->Arg(64)->Arg(4096);
 BENCHMARK(BM_HmacSha256OpenSsl)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Sha256Wrapper)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Sha256OpenSsl)->Arg(64)->Arg(4096);
+BENCHMARK(BM_Sha256OpenSslReusedContext)->Arg(64)->Arg(4096);
 BENCHMARK(BM_Sha256OpenSslImplicit)->Arg(64)->Arg(4096);
 BENCHMARK(BM_AesCbcEncryptWrapper)->Arg(64)->Arg(4096);
 BENCHMARK(BM_AesCbcEncryptOpenSsl)->Arg(64)->Arg(4096);

@@ -78,9 +78,14 @@ void BM_StreamingRawReads(benchmark::State& state)
     }
     for (auto _ : state)
     {
-        for (u64 i = 0; i < kBatch; ++i)
-            processor.Enqueue(1, infos[i], targets[i], nullptr, nullptr);
-        processor.WaitForPriority(1);
+        bool queued = true;
+        for (u64 i = 0; i < kBatch && queued; ++i)
+            queued = processor.Enqueue(1, infos[i], targets[i], nullptr, nullptr) == kOk;
+        if (!queued || processor.WaitForPriority(1) != kOk)
+        {
+            state.SkipWithError("a read was refused or failed");
+            break;
+        }
         benchmark::DoNotOptimize(destination.data());
     }
     processor.Shutdown();
@@ -101,8 +106,12 @@ void BM_PreadLoop(benchmark::State& state)
             const int descriptor = ::open(file.Path().c_str(), O_RDONLY);
             const ssize_t got = ::pread(descriptor, destination.data() + i * regionSize, regionSize,
                                         static_cast<off_t>(i * regionSize));
-            benchmark::DoNotOptimize(got);
             ::close(descriptor);
+            if (got != static_cast<ssize_t>(regionSize))
+            {
+                state.SkipWithError("a pread failed");
+                return;
+            }
         }
         benchmark::DoNotOptimize(destination.data());
     }

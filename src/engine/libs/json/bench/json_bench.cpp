@@ -1,12 +1,19 @@
 // Loading a JSON file through the database against reading it and calling a
-// bare json_loadb, on the C runtime heap and on the JSON fast heap; and one
-// read by path against the same read by precomputed path symbol and against
-// raw json_object_get calls.
+// bare json_loadb, on the C runtime heap and on the JSON fast heap, and against
+// the other packaged parsers (RapidJSON's DOM, simdjson's DOM with a reused
+// parser); and one read by path against the same read by precomputed path
+// symbol and against raw json_object_get calls.
 #include "memory/allocator_set.h"
 #include "json/json.h"
 
 #include <benchmark/benchmark.h>
 #include <jansson.h>
+#if defined(ZYR_HAVE_RAPIDJSON)
+#include <rapidjson/document.h>
+#endif
+#if defined(ZYR_HAVE_SIMDJSON)
+#include <simdjson.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +108,10 @@ void BM_LoadFileDatabase(benchmark::State& state)
     {
         CJson db;
         if (db.LoadFile(path.c_str(), 0) != kOk)
-            std::abort();
+        {
+            state.SkipWithError("LoadFile failed");
+            return;
+        }
         benchmark::DoNotOptimize(db.root);
     }
 }
@@ -114,7 +124,10 @@ void BM_LoadFileDatabaseStripped(benchmark::State& state)
     {
         CJson db;
         if (db.LoadFile(path.c_str(), 1) != kOk)
-            std::abort();
+        {
+            state.SkipWithError("LoadFile failed");
+            return;
+        }
         benchmark::DoNotOptimize(db.root);
     }
 }
@@ -129,11 +142,53 @@ void BM_LoadFileBareJansson(benchmark::State& state)
         json_error_t error;
         json_t* root = json_loadb(bytes.data(), bytes.size(), JSON_REJECT_DUPLICATES, &error);
         if (root == nullptr)
-            std::abort();
+        {
+            state.SkipWithError("json_loadb failed");
+            return;
+        }
         benchmark::DoNotOptimize(root);
         json_decref(root);
     }
 }
+
+#if defined(ZYR_HAVE_RAPIDJSON)
+// RapidJSON's DOM over the whole file (its default allocator; duplicate keys are not rejected).
+void BM_LoadFileRapidJson(benchmark::State& state)
+{
+    const std::string& path = SampleFile();
+    for (auto _ : state)
+    {
+        const std::vector<char> bytes = ReadWhole(path);
+        rapidjson::Document document;
+        document.Parse(bytes.data(), bytes.size());
+        if (document.HasParseError() || !document.IsObject())
+        {
+            state.SkipWithError("RapidJSON parse failed");
+            return;
+        }
+        benchmark::DoNotOptimize(document.MemberCount());
+    }
+}
+#endif
+
+#if defined(ZYR_HAVE_SIMDJSON)
+// simdjson's DOM as it is meant to be used: one parser kept across loads, which reuses its buffers.
+void BM_LoadFileSimdjson(benchmark::State& state)
+{
+    const std::string& path = SampleFile();
+    simdjson::dom::parser parser;
+    for (auto _ : state)
+    {
+        simdjson::dom::element root;
+        if (parser.load(path).get(root) != simdjson::SUCCESS || !root.is_object())
+        {
+            state.SkipWithError("simdjson load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+}
+#endif
 
 // The sample document in tree mode and in cached mode, for the read benchmarks.
 struct SReadSetUp
@@ -191,6 +246,12 @@ void BM_RawJsonObjectGet(benchmark::State& state)
 BENCHMARK(BM_LoadFileDatabase)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFileBareJansson)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadFileDatabaseStripped)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+#if defined(ZYR_HAVE_RAPIDJSON)
+BENCHMARK(BM_LoadFileRapidJson)->Unit(benchmark::kMicrosecond);
+#endif
+#if defined(ZYR_HAVE_SIMDJSON)
+BENCHMARK(BM_LoadFileSimdjson)->Unit(benchmark::kMicrosecond);
+#endif
 BENCHMARK(BM_GetIntByPath);
 BENCHMARK(BM_GetIntByPathCached);
 BENCHMARK(BM_GetCachedInt);

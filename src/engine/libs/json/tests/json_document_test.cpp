@@ -266,6 +266,47 @@ TEST_F(JsonDocumentTest, LoadFileStripsWhenAsked)
     EXPECT_EQ(Text(db), R"({"a":[1,2]})");
 }
 
+// Files saved with a UTF-8 byte-order mark load; a mark anywhere but at the start is still a format error.
+TEST_F(JsonDocumentTest, ALeadingByteOrderMarkIsSkipped)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string path = folder / "bom.json";
+    struct SCase
+    {
+        const char* bytes;
+        i32 strip;
+        bool loads;
+        const char* text;
+    };
+    const SCase cases[] = {
+        {"\xEF\xBB\xBF{\"a\":1}", 0, true, R"({"a":1})"},
+        {"\xEF\xBB\xBF{\n  // note\n  \"a\": [1,],\n}", 1, true, R"({"a":[1]})"},
+        {"\xEF\xBB\xBF", 0, true, "{}"},
+        {"\xEF\xBB{\"a\":1}", 0, false, nullptr},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":1}", 0, false, nullptr},
+        {"{\"a\":\xEF\xBB\xBF" "1}", 0, false, nullptr},
+    };
+    for (const SCase& c : cases)
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        CJson db;
+        Load(db, R"({"old":true})");
+        const ErrCode code = db.LoadFile(path.c_str(), c.strip);
+        if (c.loads)
+        {
+            EXPECT_EQ(code, kOk) << c.bytes;
+            EXPECT_EQ(Text(db), c.text) << c.bytes;
+        }
+        else
+        {
+            EXPECT_TRUE(IsError(code, kJsonFormatError)) << c.bytes;
+            Release(code);
+            EXPECT_EQ(Text(db), R"({"old":true})") << c.bytes;
+        }
+    }
+}
+
 TEST_F(JsonDocumentTest, FileErrorsComeBackUnchanged)
 {
     CScratchFolder folder;

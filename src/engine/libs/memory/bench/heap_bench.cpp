@@ -1,11 +1,12 @@
-// The heap manager against the C library's malloc, mimalloc and jemalloc on
+// The heap manager against the C library's malloc, mimalloc, jemalloc and tcmalloc on
 // a game-shaped mix: sizes from 16 bytes to 64 KiB (most of them small),
 // blocks that live for a random while, and a quarter of the frees done by
 // another thread than the one that allocated. Each allocator runs in a child
 // process of its own, so that its peak resident memory is its own. jemalloc
 // cannot be loaded at run time (its thread-local storage is static), so it is
 // linked, which makes it the process's malloc: the C library's allocator is
-// reached through its own entry points.
+// reached through its own entry points. tcmalloc (gperftools' minimal build) is
+// loaded at run time like mimalloc and called through tc_malloc/tc_free.
 #include "memory/heap_mgr_allocator.h"
 
 #include <benchmark/benchmark.h>
@@ -263,6 +264,10 @@ void BM_GameMix_Jemalloc(benchmark::State& state)
 {
     RunMix(state, MakeJemalloc);
 }
+void BM_GameMix_Tcmalloc(benchmark::State& state)
+{
+    RunMix(state, [] { return MakeLibrary("libtcmalloc_minimal.so.4", "tc_malloc", "tc_free"); });
+}
 } // namespace
 
 BENCHMARK(BM_GameMix_HeapManager)
@@ -287,6 +292,13 @@ BENCHMARK(BM_GameMix_Mimalloc)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GameMix_Jemalloc)
+    ->Arg(1)
+    ->Arg(kMaxThreads)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameMix_Tcmalloc)
     ->Arg(1)
     ->Arg(kMaxThreads)
     ->Iterations(1)

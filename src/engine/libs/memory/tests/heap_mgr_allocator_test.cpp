@@ -162,8 +162,18 @@ TEST_F(HeapMgrAllocatorTest, ASubHeapOwnsTheMemoryItWasMadeOver)
     m_heap.Free(own);
 }
 
-TEST_F(HeapMgrAllocatorTest, ReleasingAHeapWithBlocksReportsThem)
+TEST_F(HeapMgrAllocatorTest, ReleasingAHeapWithBlocksReportsThemOnRequest)
 {
+    const bool saved = IsLiveBlockReportOn();
+    SetLiveBlockReport(false);
+    CHeapMgrAllocator quiet;
+    ASSERT_TRUE(quiet.Init(nullptr, nullptr, 0x200000, "Quiet", nullptr));
+    ASSERT_NE(quiet.Allocate(20), nullptr);
+    quiet.Release();
+    EXPECT_EQ(quiet.GetHeap(), nullptr);
+    EXPECT_TRUE(g_reported.empty());
+
+    SetLiveBlockReport(true);
     CHeapMgrAllocator kept;
     ASSERT_TRUE(kept.Init(nullptr, nullptr, 0x200000, "Leaky", nullptr));
     void* block = kept.Allocate(20);
@@ -180,6 +190,7 @@ TEST_F(HeapMgrAllocatorTest, ReleasingAHeapWithBlocksReportsThem)
     kept.Free(kept.Allocate(64));
     kept.Release();
     EXPECT_TRUE(g_reported.empty());
+    SetLiveBlockReport(saved);
 }
 
 TEST_F(HeapMgrAllocatorTest, ReportsPrintTheHeapFigures)

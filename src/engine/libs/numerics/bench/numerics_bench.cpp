@@ -66,9 +66,10 @@ CVector4 NaiveQuatMul(const CVector4& a, const CVector4& b)
 
 CVector3 NaiveRotate(const CVector4& q, const CVector3& v)
 {
-    // q ⊗ (v, 0) ⊗ conj(q).
-    const CVector4 p = NaiveQuatMul(NaiveQuatMul(q, {v.x, v.y, v.z, 0.0f}), {-q.x, -q.y, -q.z, q.w});
-    return {p.x, p.y, p.z};
+    // The usual unit-quaternion rotation: t = 2 (u × v), v' = v + w t + u × t, with u the vector part.
+    const CVector3 u = {q.x, q.y, q.z};
+    const CVector3 t = Cross(u, v) * 2.0f;
+    return v + t * q.w + Cross(u, t);
 }
 
 template <int N> void NaiveMultiply(f32* out, const f32* a, const f32* b)
@@ -480,17 +481,18 @@ BENCHMARK(BM_TransformCompose_Ours);
 
 void BM_TransformCompose_Scalar(benchmark::State& state)
 {
-    // The straightforward route: both transforms as 4x4 matrices, then a matrix product.
+    // The same composition in straightforward scalar code: a ∘ b keeps rotation, translation and scale apart.
     const STransformData& d = TransformData();
-    std::vector<CMatrix44> out(kBatch);
+    std::vector<CTransform> out(kBatch);
     for (auto _ : state)
     {
         for (int i = 0; i < kBatch; ++i)
         {
-            CMatrix44 ma, mb;
-            Matrix44FromTransform(&ma, d.a[i]);
-            Matrix44FromTransform(&mb, d.b[i]);
-            NaiveMultiply<4>(out[i].m, mb.m, ma.m);
+            const CTransform& a = d.a[i];
+            const CTransform& b = d.b[i];
+            out[i].translation = NaiveRotate(a.rotation, b.translation * a.scale) + a.translation;
+            out[i].rotation = NaiveQuatMul(a.rotation, b.rotation);
+            out[i].scale = a.scale * b.scale;
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -601,31 +603,57 @@ BENCHMARK(BM_UnitFloat_Std);
 
 struct SShapeData
 {
-    std::vector<CVector3> rest, points;
+    // Frames of a body that turns by kStepDegrees about a fixed axis from one frame to the next, a full turn
+    // over kFrames, so that the last frame leads back into the first.
+    static constexpr int kFrames = 90;
+    static constexpr f32 kStepDegrees = 4.0f;
+    std::vector<CVector3> rest;
+    std::vector<std::vector<CVector3>> frames;
     CVector3 centre = {1.0f, 2.0f, 3.0f};
     SShapeData()
     {
         std::mt19937 gen(7);
-        const CVector4 q = RandomQuat(gen);
+        const CVector4 start = RandomQuat(gen);
         for (int i = 0; i < 1000; ++i)
+            rest.push_back(RandomVec(gen, 1.0f));
+        const CVector3 tilted = {0.3f, 1.0f, -0.2f};
+        const CVector3 axis = tilted * (1.0f / Length(tilted));
+        for (int f = 0; f < kFrames; ++f)
         {
-            const CVector3 r = RandomVec(gen, 1.0f);
-            CVector3 p;
-            QuatRotateVector(&p, r, q);
-            rest.push_back(r);
-            points.push_back(p + centre + RandomVec(gen, 0.01f));
+            const f32 half = 0.5f * static_cast<f32>(f) * kStepDegrees * 3.14159265f / 180.0f;
+            const CVector4 turn = {axis.x * std::sin(half), axis.y * std::sin(half), axis.z * std::sin(half),
+                                   std::cos(half)};
+            CVector4 q;
+            QuatMultiply(&q, turn, start);
+            std::vector<CVector3> points;
+            for (const CVector3& r : rest)
+            {
+                CVector3 p;
+                QuatRotateVector(&p, r, q);
+                points.push_back(p + centre + RandomVec(gen, 0.01f));
+            }
+            frames.push_back(std::move(points));
         }
     }
 };
+const SShapeData& ShapeData()
+{
+    static const SShapeData data;
+    return data;
+}
 
+constexpr CMatrix44d kIdentityBasis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+
+// Fits frame 0 from a cold start (the identity basis) every iteration.
 void BM_ShapeMatch1000_Ours(benchmark::State& state)
 {
-    static const SShapeData d;
-    CMatrix44d basis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    const SShapeData& d = ShapeData();
+    const std::vector<CVector3>& points = d.frames[0];
     CVector4 out;
     for (auto _ : state)
     {
-        BestFitRotation(&out, d.centre, {d.points.data(), sizeof(CVector3), d.points.size()},
+        CMatrix44d basis = kIdentityBasis;
+        BestFitRotation(&out, d.centre, {points.data(), sizeof(CVector3), points.size()},
                         {d.rest.data(), sizeof(CVector3)}, &basis);
         benchmark::DoNotOptimize(out);
     }
@@ -633,17 +661,40 @@ void BM_ShapeMatch1000_Ours(benchmark::State& state)
 }
 BENCHMARK(BM_ShapeMatch1000_Ours);
 
-void BM_ShapeMatch1000_Eigen(benchmark::State& state)
+// Warm start on moving data: each iteration fits the next frame of the turning body from the basis that the
+// previous frame left, as a simulation does from one step to the next.
+void BM_ShapeMatch1000_OursWarmMoving(benchmark::State& state)
 {
-    // The same fit by the SVD of the covariance (Kabsch), with Eigen's 3x3 Jacobi SVD.
-    static const SShapeData d;
-    Eigen::Matrix3f out;
+    const SShapeData& d = ShapeData();
+    CMatrix44d basis = kIdentityBasis;
+    CVector4 out;
+    int frame = 0;
     for (auto _ : state)
     {
+        const std::vector<CVector3>& points = d.frames[frame];
+        BestFitRotation(&out, d.centre, {points.data(), sizeof(CVector3), points.size()},
+                        {d.rest.data(), sizeof(CVector3)}, &basis);
+        benchmark::DoNotOptimize(out);
+        frame = frame + 1 == SShapeData::kFrames ? 0 : frame + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShapeMatch1000_OursWarmMoving);
+
+// The same fit by the SVD of the covariance (Kabsch), with Eigen's 3x3 Jacobi SVD; it keeps no state, so the
+// moving frames cost it the same as a still one.
+void BM_ShapeMatch1000_Eigen(benchmark::State& state)
+{
+    const SShapeData& d = ShapeData();
+    Eigen::Matrix3f out;
+    int frame = 0;
+    for (auto _ : state)
+    {
+        const std::vector<CVector3>& points = d.frames[frame];
         Eigen::Matrix3f c = Eigen::Matrix3f::Zero();
-        for (size_t i = 0; i < d.points.size(); ++i)
+        for (size_t i = 0; i < points.size(); ++i)
         {
-            const CVector3 p = d.points[i] - d.centre;
+            const CVector3 p = points[i] - d.centre;
             c += Eigen::Vector3f(d.rest[i].x, d.rest[i].y, d.rest[i].z) * Eigen::Vector3f(p.x, p.y, p.z).transpose();
         }
         const Eigen::JacobiSVD<Eigen::Matrix3f> svd(c, Eigen::ComputeFullU | Eigen::ComputeFullV);
@@ -651,6 +702,7 @@ void BM_ShapeMatch1000_Eigen(benchmark::State& state)
         fix(2, 2) = (svd.matrixV() * svd.matrixU().transpose()).determinant() < 0.0f ? -1.0f : 1.0f;
         out = svd.matrixV() * fix * svd.matrixU().transpose();
         benchmark::DoNotOptimize(out);
+        frame = frame + 1 == SShapeData::kFrames ? 0 : frame + 1;
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -79,6 +79,19 @@ TEST_F(LogFileTest, LinesCarryTheUtcTimeAndTheLevelName)
     EXPECT_NE(text.find("[INFO] continued"), std::string::npos);
 }
 
+// An error report's heading starts with a line break: each of its lines gets the time and level, none is bare.
+TEST_F(LogFileTest, EveryLineOfAMultiLineTextCarriesTheTimeAndLevel)
+{
+    ASSERT_EQ(OpenLogFile(), 0);
+    FileLogSink(kLogError, 0, "\nEncountered an error:");
+    FileLogSink(kLogWarning, 0, "first\nsecond\n\nthird");
+    const std::string text = LogText();
+    const std::string stamp = "\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z ";
+    const std::regex lines(stamp + "\\[ERROR\\] Encountered an error:\\n" + stamp + "\\[WARNING\\] first\\n" + stamp +
+                           "\\[WARNING\\] second\\n" + stamp + "\\[WARNING\\] third\\n");
+    EXPECT_TRUE(std::regex_match(text, lines)) << text;
+}
+
 TEST_F(LogFileTest, LongMessagesAreCutTo2047Bytes)
 {
     ASSERT_EQ(OpenLogFile(), 0);

@@ -83,6 +83,7 @@ namespace
 {
 TEST(SysOsTest, FindProjectRootWalksUpToAMarkerFolder)
 {
+    CScopedEnvironment projectDir("ZYR_PROJECT_DIR", nullptr);
     struct SCase
     {
         const char* executableDirectory;
@@ -108,6 +109,35 @@ TEST(SysOsTest, FindProjectRootWalksUpToAMarkerFolder)
         char root[kSysPathCapacity];
         CSysOs::FindProjectRoot(c.executableDirectory, root);
         EXPECT_STREQ(root, c.root) << c.executableDirectory;
+    }
+}
+
+// Without a marker folder on the way the root is the folder named by ZYR_PROJECT_DIR, then "."; a marker folder
+// wins over the variable.
+TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
+{
+    CScopedEnvironment projectDir("ZYR_PROJECT_DIR", nullptr);
+    struct SCase
+    {
+        const char* variable;
+        const char* executableDirectory;
+        const char* root;
+    };
+    const SCase cases[] = {
+        {"/src/qorvale", "/elsewhere/out/bin", "/src/qorvale"},
+        {"/src/qorvale", "", "/src/qorvale"},
+        {"/src/qorvale", "/x/dev/build/bin", "/x/dev"},
+        {"/src/qorvale", "/x/dev/_build/win7/release/bin", "/x/dev"},
+        {"", "/elsewhere/out/bin", "."},
+        {nullptr, "/elsewhere/out/bin", "."},
+    };
+    for (const SCase& c : cases)
+    {
+        projectDir.Set(c.variable);
+        char root[kSysPathCapacity];
+        CSysOs::FindProjectRoot(c.executableDirectory, root);
+        EXPECT_STREQ(root, c.root) << (c.variable != nullptr ? c.variable : "(unset)") << " "
+                                   << c.executableDirectory;
     }
 }
 

@@ -668,12 +668,12 @@ void Throw(CTaskKernel*, STaskDesc*)
 TEST(TaskKernelDeathTest, AnExceptionEscapingATaskOnAWorkerEndsTheProcessWithCodeOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The crash report goes to a scratch project folder, not into the repository.
-    CScratchFolder project;
+    // The crash report and the mail script go to a scratch folder of the test's, not into the repository or the
+    // shared temporary folder.
+    CDeathTestFolder project;
     ASSERT_TRUE(project.IsValid());
     EXPECT_EXIT(
         {
-            setenv("ZYR_PROJECT_DIR", project.Path().c_str(), 1);
             CTaskScheduler kernel;
             kernel.Init(64, 64, 64, 4, 1, false);
             std::atomic<u64> done{0};

@@ -315,12 +315,12 @@ TEST_F(ThreadTest, LowestPriorityRaisesTheThreadsNiceValue)
 TEST_F(ThreadTest, AnExceptionThatEscapesTheBodyEndsTheProcessWithCodeOne)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The crash report goes to a scratch project folder, not into the repository.
-    CScratchFolder project;
+    // The crash report and the mail script go to a scratch folder of the test's, not into the repository or the
+    // shared temporary folder.
+    CDeathTestFolder project;
     ASSERT_TRUE(project.IsValid());
     EXPECT_EXIT(
         {
-            setenv("ZYR_PROJECT_DIR", project.Path().c_str(), 1);
             CTestThread thread([](CTestThread&) { throw std::runtime_error("escaped"); });
             thread.Start();
             thread.WaitUntilStopped();
