@@ -30,6 +30,7 @@
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
 #include "resource/resource_context.h"
+#include "script/resource/script_resource.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -100,10 +101,13 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     if (const ErrCode code = CreatePhysicsHeaps(); code != kOk)
         return code;
 
-    // The animation system, the IK cache and the script resources belong to their own layers.
+    // The animation system and the IK cache belong to their own layers.
     InstallEngineResourceTypes();
     InstallArchiveResource();
     InstallUIResourceTypes();
+    // The script resource's factory makes the script registries that the built-in nodes go into.
+    if (!InstallScriptResourceFactory())
+        return OutOfMemory("the script registries");
     m_initSteps |= kInitStepResourceTypes;
     RegisterBuiltInNodes();
 
