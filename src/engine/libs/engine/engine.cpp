@@ -94,6 +94,7 @@ void CEngine::ResetState()
     m_debugGui = nullptr;
     m_particles = nullptr;
     m_animation = nullptr;
+    m_animationSystem = nullptr;
     m_sprites = nullptr;
     m_window = nullptr;
     m_windowOps = GetSysEngineWindow();

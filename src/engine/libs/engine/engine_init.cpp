@@ -6,6 +6,7 @@
 #include "containers/logging.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/input_devices.h"
@@ -100,8 +101,17 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     }
     if (const ErrCode code = CreatePhysicsHeaps(); code != kOk)
         return code;
+    if (m_animation == nullptr)
+    {
+        m_animationSystem = NewWith<CEngineAnimationSystem>(defaultAllocator);
+        if (m_animationSystem == nullptr)
+            return OutOfMemory("the animation system");
+        m_animation = m_animationSystem;
+        if (const ErrCode code = m_animationSystem->Start(); code != kOk)
+            return code;
+    }
 
-    // The animation system and the IK cache belong to their own layers.
+    // The IK cache belongs to its own layer.
     InstallEngineResourceTypes();
     InstallArchiveResource();
     InstallUIResourceTypes();
