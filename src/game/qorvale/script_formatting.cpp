@@ -12,6 +12,10 @@ namespace NZyrEngine
 namespace
 {
 constexpr f32 kOneSixtieth = 0.016666668f;
+// Widest zero-filled field that IntToString formats. From 74 characters on, the 63 that the output keeps are the
+// sign and leading zeros alone, so every wider field prints the same text; the cap keeps a huge width from making
+// the formatter produce gigabytes of padding.
+constexpr i32 kMaxIntFieldWidth = 80;
 // 2^64, the first single-precision value beyond the unsigned 64-bit range.
 constexpr f32 kTwoTo64 = 18446744073709551616.0f;
 
@@ -47,7 +51,8 @@ void FormatIntToString(const SIntToStringInput& input, char (&out)[64])
 {
     char format[128];
     if (input.numLeadingZeros > 0)
-        FormatString128(format, "%%0%dd", input.numLeadingZeros);
+        FormatString128(format, "%%0%dd",
+                        input.numLeadingZeros < kMaxIntFieldWidth ? input.numLeadingZeros : kMaxIntFieldWidth);
     else
         CopyFixedString(format, sizeof(format), "%d");
     FormatString64(out, format, input.value);

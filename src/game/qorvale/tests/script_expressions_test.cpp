@@ -120,6 +120,10 @@ TEST(QorScriptFormatting, IntegersTakeTheirMinimumDigitCount)
     EXPECT_EQ(IntText(7, 0), "7");
     EXPECT_EQ(IntText(-7, -4), "-7");
     EXPECT_EQ(IntText(1, 200).size(), 63u) << "cut to the output";
+    // Any width beyond the output prints the sign and zeros only, and a huge one does not stall the formatter.
+    EXPECT_EQ(IntText(-5, 100), "-" + std::string(62, '0'));
+    EXPECT_EQ(IntText(-5, 2147483647), "-" + std::string(62, '0'));
+    EXPECT_EQ(IntText(123, 65), std::string(62, '0') + "1");
 }
 
 TEST(QorScriptFormatting, RealsHaveSixDecimals)
