@@ -20,7 +20,7 @@ struct SSymbolHashTableSettings
 };
 
 // A hash map keyed by 64-bit symbols: a power-of-two bucket table (4,096 buckets at first, doubled
-// whenever the entries outnumber the buckets, up to 65,536), chains of 16-bit node indexes, and nodes
+// whenever the entries pass half the buckets, up to 131,072), chains of 16-bit node indexes, and nodes
 // in pages that never move, so a value keeps its address while its entry exists and a growing bucket
 // table only relinks the chains. At most 65,535 nodes (indexes 0..0xFFFE); 0xFFFF ends every list.
 template <class T> class CSymbolHashTable
@@ -28,7 +28,7 @@ template <class T> class CSymbolHashTable
 public:
     static constexpr u16 kNone = 0xFFFF;
     static constexpr u32 kMinBucketBits = 12;
-    static constexpr u32 kMaxBucketBits = 16;
+    static constexpr u32 kMaxBucketBits = 17;
     static constexpr u32 kMinBucketCount = 1u << kMinBucketBits;
     static constexpr u32 kMaxNodes = 0xFFFF;
 
@@ -186,7 +186,7 @@ public:
         m_usedHead = index;
         ++m_usedCount;
         node->key = key;
-        if (m_usedCount > m_buckets.iused && m_buckets.iused < (1u << kMaxBucketBits))
+        if (m_usedCount * 2u > m_buckets.iused && m_buckets.iused < (1u << kMaxBucketBits))
             GrowBuckets();
         return node->Value();
     }

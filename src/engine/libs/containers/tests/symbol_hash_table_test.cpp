@@ -445,12 +445,12 @@ TEST_F(SymbolHashTableTest, TheBucketTableGrowsWithTheEntriesAndKeepsEveryValueI
         ASSERT_NE(value, nullptr);
         *value = static_cast<u64>(i);
         addresses.push_back(value);
-        // The table doubles once the entries outnumber its buckets, never before.
+        // The table doubles once the entries pass half its buckets, never before.
         const u32 entries = static_cast<u32>(i + 1);
-        EXPECT_TRUE(table.BucketCount() == 4096 || table.BucketCount() < 2 * entries) << i;
-        EXPECT_GE(table.BucketCount(), std::min<u32>(entries, 65536)) << i;
+        EXPECT_TRUE(table.BucketCount() == 4096 || table.BucketCount() < 4 * entries) << i;
+        EXPECT_GE(table.BucketCount(), 2 * entries) << i;
     }
-    EXPECT_EQ(table.BucketCount(), 32768u);
+    EXPECT_EQ(table.BucketCount(), 65536u);
     for (size_t i = 0; i < keys.size(); ++i)
     {
         ASSERT_EQ(table.Find(keys[i]), addresses[i]) << i;
@@ -468,7 +468,7 @@ TEST_F(SymbolHashTableTest, TheBucketTableGrowsWithTheEntriesAndKeepsEveryValueI
         EXPECT_EQ(table.Find(keys[i]) != nullptr, i % 2 == 1) << i;
     // Clear keeps the larger table, empty.
     table.Clear();
-    EXPECT_EQ(table.BucketCount(), 32768u);
+    EXPECT_EQ(table.BucketCount(), 65536u);
     EXPECT_EQ(table.Find(keys[1]), nullptr);
     *table.FindOrAdd(keys[1]) = 9;
     EXPECT_EQ(*table.Find(keys[1]), 9u);
@@ -479,34 +479,34 @@ TEST_F(SymbolHashTableTest, AFullMapStopsGrowingItsBucketsAtTheIndexLimit)
     CSymbolHashTable<u64> table({0, 4096});
     for (u64 key = 0; key < CSymbolHashTable<u64>::kMaxNodes; ++key)
         ASSERT_NE(table.FindOrAdd(key * 0x10001ull + 7), nullptr) << key;
-    EXPECT_EQ(table.BucketCount(), 65536u);
+    EXPECT_EQ(table.BucketCount(), 131072u);
     for (u64 key = 0; key < CSymbolHashTable<u64>::kMaxNodes; key += 97)
         EXPECT_NE(table.Find(key * 0x10001ull + 7), nullptr) << key;
 }
 
 TEST_F(SymbolHashTableTest, AFailedBucketGrowthKeepsTheEntryAndTheSmallerTable)
 {
-    CSymbolHashTable<u64> table({4097, 4097});
-    for (u64 key = 0; key < 4096; ++key)
+    CSymbolHashTable<u64> table({2049, 2049});
+    for (u64 key = 0; key < 2048; ++key)
         *table.FindOrAdd(key) = key;
     const u64 blocks = static_cast<u64>(allocator.live);
     allocator.failAllocate = true;
     allocator.failReallocate = true;
     int existed = -1;
-    u64* value = table.FindOrAdd(4096, &existed);
+    u64* value = table.FindOrAdd(2048, &existed);
     allocator.failAllocate = false;
     allocator.failReallocate = false;
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(existed, 0);
-    *value = 4096;
+    *value = 2048;
     EXPECT_EQ(static_cast<u64>(allocator.live), blocks);
     EXPECT_EQ(table.BucketCount(), 4096u);
-    for (u64 key = 0; key <= 4096; ++key)
+    for (u64 key = 0; key <= 2048; ++key)
         ASSERT_EQ(*table.Find(key), key);
     // With memory back, the next entry grows the table.
-    *table.FindOrAdd(4097) = 4097;
+    *table.FindOrAdd(2049) = 2049;
     EXPECT_EQ(table.BucketCount(), 8192u);
-    for (u64 key = 0; key <= 4097; ++key)
+    for (u64 key = 0; key <= 2049; ++key)
         ASSERT_EQ(*table.Find(key), key);
 }
 } // namespace
