@@ -1,5 +1,6 @@
 #include "os/sys_os.h"
 #include "os/sys_uuid.h"
+#include "os/task_kernel.h"
 
 #include "containers/date_time.h"
 #include "containers/text.h"
@@ -359,5 +360,7 @@ TEST(SysOsTest, ProcessorCountFollowsTheAffinityMask)
         ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
         EXPECT_GE(count, 1u);
         EXPECT_LE(count, want);
+        // One or two allowed processors give the task kernel one worker, whatever the machine has.
+        EXPECT_EQ(ComputeTaskWorkerCount(count, DefaultTaskNumcores(count)), 1u);
     }
 }
