@@ -46,6 +46,8 @@ struct CPhBody : CPhItem
     void Release() { self.index = kPhNoIndex; }
 
     SPhItemHandle compound = kPhNullHandle;
+    // The symbol of the body's descriptor, printed in the paths of its collision events.
+    CSymbol64 descriptorSymbol;
     u32 stateFlags = 0;
     u16 gridItem = kNoGridItem;
     u16 reserved = 0;
