@@ -14,6 +14,9 @@ namespace
 {
 constexpr u64 kStatsWindow = 1000000;
 constexpr u64 kPeerPageNodes = 256;
+
+// An interval in seconds as whole microseconds (1/1,000 s is 1,000 us although the f32 is a little more).
+u64 IntervalMicroseconds(f32 seconds) { return static_cast<u64>(static_cast<f64>(seconds) * 1e6 + 0.5); }
 } // namespace
 
 CBroadcaster* CBroadcaster::Create()
@@ -29,7 +32,7 @@ void CBroadcaster::Destroy(CBroadcaster** broadcaster)
         return;
     CBroadcaster* b = *broadcaster;
     b->DisconnectGroup(0);
-    b->m_lastSendStep = b->Now() - static_cast<u64>(b->m_sendInterval * 1e6f) - 1;
+    b->m_lastSendStep = b->Now() - IntervalMicroseconds(b->m_sendInterval);
     b->SendStep(false);
     while (b->m_peers.Count() != 0)
         b->RemovePeer(b->m_peers.NodeAt(b->m_peers.UsedHead())->key);
@@ -150,7 +153,7 @@ void CBroadcaster::Update()
 void CBroadcaster::ReceiveStep(bool)
 {
     const u64 now = Now();
-    if (static_cast<f64>(now - m_lastReceiveStep) < static_cast<f64>(m_receiveInterval) * 1e6)
+    if (now - m_lastReceiveStep < IntervalMicroseconds(m_receiveInterval))
         return;
     const u64 start = m_clock.Now();
     m_lastReceiveStep = now;
@@ -174,7 +177,7 @@ void CBroadcaster::ReceiveStep(bool)
 void CBroadcaster::SendStep(bool)
 {
     const u64 now = Now();
-    if (static_cast<f64>(now - m_lastSendStep) < static_cast<f64>(m_sendInterval) * 1e6)
+    if (now - m_lastSendStep < IntervalMicroseconds(m_sendInterval))
         return;
     const u64 start = m_clock.Now();
     m_state = (m_state & ~0x3FFu) | (((m_state & 0x3FF) + 1) % kSeqModulus);
