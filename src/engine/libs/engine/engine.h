@@ -13,6 +13,7 @@ class CArchiveLoader;
 class CArchiveResource;
 class CArchiveTypeHandlers;
 class CClock;
+class CEngineAnimationSystem;
 class CEngineEvents;
 class CEngineDeferredQueue;
 class CEngineRecordList;
@@ -290,6 +291,8 @@ protected:
     CEngineDebugGui* m_debugGui = nullptr;
     CEngineParticles* m_particles = nullptr;
     CEngineAnimation* m_animation = nullptr;
+    // The animation system that Init started, null when the engine was given another or none was made.
+    CEngineAnimationSystem* m_animationSystem = nullptr;
     CEngineSprites* m_sprites = nullptr;
 
     SEngineSettings m_settings;
