@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "containers/testing/fuzz_error_db.h"
+#include "framer_fuzz_delivery.h"
 #include "network/tls_codec.h"
 
 #include <cstring>
@@ -53,37 +54,10 @@ struct STlsFuzzCodec
         return kOk;
     }
 
-    // Delivers size bytes in pieces whose lengths come from seed, through Feed or through the ring and Commit;
-    // stops at the first error and returns it.
+    // Delivers size bytes to the record framer in pieces of up to 700 bytes cut by seed, through Feed or Commit.
     ErrCode Deliver(const u8* bytes, u64 size, u32 seed, bool viaCommit)
     {
-        CNetStreamFramer& framer = codec.recordFramer;
-        u64 at = 0;
-        while (at < size)
-        {
-            seed = seed * 1103515245u + 12345u;
-            u64 piece = 1 + (seed >> 16) % 700;
-            if (piece > size - at)
-                piece = size - at;
-            if (viaCommit)
-            {
-                u64 space = 0;
-                u8* target = framer.buffer.WriteSpace(&space);
-                if (space == 0)
-                    return ZYR_RAISE(kCodeError, "fuzz ring full");
-                if (piece > space)
-                    piece = space;
-                std::memcpy(target, bytes + at, piece);
-                if (ErrCode err = framer.Commit(piece))
-                    return err;
-            }
-            else if (ErrCode err = framer.Feed(bytes + at, piece))
-            {
-                return err;
-            }
-            at += piece;
-        }
-        return kOk;
+        return FuzzDeliver(codec.recordFramer, bytes, size, seed, viaCommit, 700);
     }
 };
 } // namespace NZyrEngine

@@ -606,6 +606,26 @@ TEST_F(TlsCodecTest, ACertificateRequestEndsTheHandshakeAfterTheKeyExchange)
     EXPECT_TRUE(SentFatalAlert(80, false));
 }
 
+TEST_F(TlsCodecTest, ASecondCertificateRequestIsRefused)
+{
+    Start();
+    const Bytes request = Message(13, Hex("0101") + Hex("000404010201") + Hex("0000"));
+    const Bytes hello = Message(2, ServerHelloBody(serverRandom, kAllExtensions));
+    const Bytes chain = Message(11, CertificateBody({ToBytes(TlsBuiltInCertificate())}));
+    EXPECT_TRUE(IsError(Feed(TlsRecord(22, hello + chain + request + request)), kTlsError,
+                        "received certificate request message with handshake state 4"));
+    EXPECT_TRUE(SentFatalAlert(10, false));
+}
+
+TEST_F(TlsCodecTest, AFragmentLongerThanARecordIsRefused)
+{
+    Establish();
+    sent.clear();
+    EXPECT_TRUE(IsError(codec->SendRecord(23, ViewOf(Bytes(16385, 'x'))), kTlsError,
+                        "record fragment of 16385 bytes exceeds 16384"));
+    EXPECT_TRUE(SentFatalAlert(80, true));
+}
+
 TEST_F(TlsCodecTest, ASessionTicketExtensionLeadsToARefusedTicket)
 {
     Start();
