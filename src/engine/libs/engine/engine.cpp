@@ -1,10 +1,10 @@
 #include "engine/engine.h"
 
 #include "containers/error.h"
-#include "engine/builtin_script_nodes.h"
 #include "engine/engine_window.h"
 #include "memory/allocator_set.h"
 #include "os/frame_clock.h"
+#include "script/builtin_nodes.h"
 
 namespace NZyrEngine
 {
@@ -117,7 +117,7 @@ void CEngine::ResetState()
 
 void CEngine::RegisterBuiltInNodes()
 {
-    RegisterBuiltInScriptNodes(GetScriptNodeRegistry());
+    RegisterBuiltInScriptNodes();
 }
 
 void CEngine::InstallClockPauseQuery()

@@ -31,6 +31,7 @@
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
 #include "resource/resource_context.h"
+#include "script/resource/script_resource.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -110,10 +111,13 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
             return code;
     }
 
-    // The IK cache and the script resources belong to their own layers.
+    // The IK cache belongs to its own layer.
     InstallEngineResourceTypes();
     InstallArchiveResource();
     InstallUIResourceTypes();
+    // The script resource's factory makes the script registries that the built-in nodes go into.
+    if (!InstallScriptResourceFactory())
+        return OutOfMemory("the script registries");
     m_initSteps |= kInitStepResourceTypes;
     RegisterBuiltInNodes();
 

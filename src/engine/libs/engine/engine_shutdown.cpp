@@ -30,6 +30,7 @@
 #include "resource/engine_resource_types.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
+#include "script/resource/script_resource.h"
 #include "resource/resource_context.h"
 #include "json/json.h"
 
@@ -119,6 +120,7 @@ ErrCode CEngine::Shutdown()
     ReleasePhysicsHeaps();
     if ((m_initSteps & kInitStepResourceTypes) != 0)
     {
+        RemoveScriptResourceFactory();
         UninstallUIResourceTypes();
         UninstallArchiveResource();
         UninstallEngineResourceTypes();

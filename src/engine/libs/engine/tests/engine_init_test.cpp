@@ -3,6 +3,10 @@
 #include "animation/animation_system.h"
 #include "animation/local_linear_allocator.h"
 #include "animation/skeleton_resource.h"
+#include "script/builtin_nodes.h"
+#include "script/debug_nodes.h"
+#include "script/resource/script_resource.h"
+#include "script/script_registry.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -240,6 +244,12 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     EXPECT_TRUE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
     // No sound back-end is installed: there is no player, and Init goes on.
     EXPECT_EQ(engine.SoundPlayer(), nullptr);
+    // The script registries exist and hold the built-in nodes and expressions; the script class has a factory.
+    EXPECT_EQ(FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value()), &ExecuteDelayNode);
+    EXPECT_NE(FindScriptExpression(ZYR_SYM("ActiveViewportMaskExpression").Value()), &ScriptEmptyExpression);
+    ASSERT_NE(GetScriptExecutorRegistry(), nullptr);
+    EXPECT_EQ(GetScriptExecutorRegistry()->Count(), kBuiltInScriptNodeCount);
+    EXPECT_NE(engine.OwnRegistry()->FindList(CResource::kTypeSymbol, CScriptResource::kTypeSymbol), nullptr);
 
     // The hooks were in place before the workers started.
     bool workerHooked = false;
@@ -267,6 +277,8 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     ExpectNothingPublished();
     EXPECT_EQ(GetPathDb(), EngineTestData().pathDb);
     EXPECT_FALSE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
+    EXPECT_EQ(GetScriptExecutorRegistry(), nullptr);
+    EXPECT_EQ(FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value()), &ScriptNodeReturnZero);
 }
 
 TEST_F(EngineInitTest, ServicesTheHostMadeBeforeInitAreUsedAndOutliveShutdown)
