@@ -57,7 +57,7 @@ SRegistries& Registries()
     return registries;
 }
 
-void BM_LookupRegistry(benchmark::State& state)
+void BM_ExecutorLookup_Registry(benchmark::State& state)
 {
     const std::vector<u64>& symbols = Registries().symbols;
     u64 i = 0;
@@ -68,7 +68,7 @@ void BM_LookupRegistry(benchmark::State& state)
     }
 }
 
-void BM_LookupStdUnorderedMap(benchmark::State& state)
+void BM_ExecutorLookup_StdUnorderedMap(benchmark::State& state)
 {
     SRegistries& registries = Registries();
     u64 i = 0;
@@ -79,7 +79,7 @@ void BM_LookupStdUnorderedMap(benchmark::State& state)
     }
 }
 
-void BM_LookupAbslFlatHashMap(benchmark::State& state)
+void BM_ExecutorLookup_AbslFlatHashMap(benchmark::State& state)
 {
     SRegistries& registries = Registries();
     u64 i = 0;
@@ -122,7 +122,7 @@ SDelayGraphs& Graphs()
     return graphs;
 }
 
-void BM_DelayUpdateThroughExecutor(benchmark::State& state)
+void BM_DelayUpdate_Executor(benchmark::State& state)
 {
     SDelayGraphs& graphs = Graphs();
     ScriptNodeExecuteFn delay = FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value());
@@ -133,7 +133,7 @@ void BM_DelayUpdateThroughExecutor(benchmark::State& state)
 }
 
 // The same step written out: the elapsed game time against the node's time.
-void BM_DelayUpdateDirect(benchmark::State& state)
+void BM_DelayUpdate_DirectStep(benchmark::State& state)
 {
     SDelayGraphs& graphs = Graphs();
     for (auto _ : state)
@@ -147,8 +147,8 @@ void BM_DelayUpdateDirect(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_LookupRegistry);
-BENCHMARK(BM_LookupStdUnorderedMap);
-BENCHMARK(BM_LookupAbslFlatHashMap);
-BENCHMARK(BM_DelayUpdateThroughExecutor);
-BENCHMARK(BM_DelayUpdateDirect);
+BENCHMARK(BM_ExecutorLookup_Registry);
+BENCHMARK(BM_ExecutorLookup_StdUnorderedMap);
+BENCHMARK(BM_ExecutorLookup_AbslFlatHashMap);
+BENCHMARK(BM_DelayUpdate_Executor);
+BENCHMARK(BM_DelayUpdate_DirectStep);
