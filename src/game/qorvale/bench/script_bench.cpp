@@ -26,7 +26,6 @@ namespace
 {
 constexpr u32 kInstances = 1000;
 constexpr u32 kNodesPerInstance = 20;
-constexpr i32 kDelayStartOffset = 12;
 
 struct SRegistries
 {
@@ -132,17 +131,13 @@ void BM_DelayUpdate_Executor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * graphs.states.size());
 }
 
-// The same step written out: the elapsed game time against the node's time.
+// The same step called directly on each node's data block.
 void BM_DelayUpdate_DirectStep(benchmark::State& state)
 {
     SDelayGraphs& graphs = Graphs();
     for (auto _ : state)
         for (SScriptNodeState& node : graphs.states)
-        {
-            const u8* data = static_cast<const u8*>(node.data);
-            benchmark::DoNotOptimize(ScriptTimeRemains(ScriptNow(), ReadScriptField<f32>(data, kDelayStartOffset),
-                                                       ReadScriptField<f32>(data, 0)));
-        }
+            benchmark::DoNotOptimize(UpdateDelayNode(static_cast<const u8*>(node.data)));
     state.SetItemsProcessed(state.iterations() * graphs.states.size());
 }
 } // namespace
