@@ -1,3 +1,8 @@
+#include "animation/anim_set_resource.h"
+#include "animation/anim_trigger.h"
+#include "animation/animation_system.h"
+#include "animation/local_linear_allocator.h"
+#include "animation/skeleton_resource.h"
 #include "script/builtin_nodes.h"
 #include "script/debug_nodes.h"
 #include "script/resource/script_resource.h"
@@ -73,6 +78,8 @@ public:
     CFastAllocator* PhysicsFastHeap() const { return m_physicsFastHeap; }
     CHeapMgrAllocator* JsonHeap() const { return m_jsonHeap; }
     CEngineSoundPlayer* SoundPlayer() const { return m_soundPlayer; }
+    // The render step's animation reset.
+    void ResetAnimationScratch() { m_animation->ResetFrameScratch(); }
 };
 
 // What the test sound player was asked to do, and what it is to answer.
@@ -514,6 +521,75 @@ TEST_F(EngineInitTest, FramesRunBetweenInitAndShutdown)
     ASSERT_EQ(engine.Shutdown(), 0);
     engine.RunFrames(1);
     EXPECT_EQ(engine.GetFrameCount(), 4u);
+}
+
+TEST_F(EngineInitTest, InitStartsTheAnimationSystemAndShutdownStopsIt)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    ASSERT_TRUE(IsAnimationSystemRunning());
+    EXPECT_EQ(GetPoseBufferAllocator().GetCapacity(), kPoseBufferBytes);
+
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    CPresence* made = registry->Create(CResource::kTypeSymbol, CAnimSetResource::kTypeSymbol);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->IsKindOf(CResource::kTypeSymbol, CAnimSetResource::kTypeSymbol));
+    EXPECT_EQ(static_cast<CAnimSetResource*>(made)->GetRoot(), nullptr);
+    made->DeleteThis(1);
+    made = registry->Create(ZYR_SYM("AnimTrigger"), ZYR_SYM("LightQuantizerTrigger"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger")));
+    EXPECT_TRUE(made->IsKindOf(ZYR_SYM("CPresence"), ZYR_SYM("CPresence")));
+    const CSymbol64 levels[3][2] = {{ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger")},
+                                    {ZYR_SYM("CPresence"), ZYR_SYM("CPresence")},
+                                    {CSymbol64(), CSymbol64()}};
+    for (u64 level = 0; level < 3; ++level)
+    {
+        CSymbol64 category;
+        CSymbol64 cls;
+        made->GetBaseType(&category, &cls, level);
+        EXPECT_EQ(category, levels[level][0]) << level;
+        EXPECT_EQ(cls, levels[level][1]) << level;
+    }
+    EXPECT_EQ(static_cast<CLightQuantizerAnimTrigger*>(made)->GetSlot(), nullptr);
+    made->DeleteThis(1);
+    made = registry->Create(ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->IsKindOf(ZYR_SYM("AnimTrigger"), ZYR_SYM("LightQuantizerTrigger")));
+    made->DeleteThis(1);
+    for (const CSymbol64 cls : {CSkeletonResource::kTypeSymbol, CAnimSetResource::kTypeSymbol})
+    {
+        EXPECT_NE(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 0)), nullptr);
+        EXPECT_EQ(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 1)), nullptr);
+    }
+    EXPECT_TRUE(CAnimSetResource::GetFileTypeOf(1).IsEmpty());
+
+    // Assets of the animation writer load in place from the engine archive.
+    CResource* skeleton = nullptr;
+    ASSERT_EQ(CResourceLoader::Acquire(&skeleton, {CSkeletonResource::kTypeSymbol, ZYR_SYM("engine_test_chain3")},
+                                       MakeAssetTypes(CSkeletonResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+              0);
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(static_cast<CSkeletonResource*>(skeleton)->GetData().GetJointCount(), 3u);
+    CResource* set = nullptr;
+    ASSERT_EQ(CResourceLoader::Acquire(&set, {CAnimSetResource::kTypeSymbol, ZYR_SYM("engine_test_curves")},
+                                       MakeAssetTypes(CAnimSetResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+              0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(static_cast<CAnimSetResource*>(set)->GetClipCount(), 1u);
+    CResourceLoader::Release(set);
+    CResourceLoader::Release(skeleton);
+    // The render step's frame reset empties the pose buffer.
+    ASSERT_NE(GetPoseBufferAllocator().Allocate(100), nullptr);
+    engine.ResetAnimationScratch();
+    EXPECT_EQ(GetPoseBufferAllocator().GetOffset(), 0u);
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_FALSE(IsAnimationSystemRunning());
+    EXPECT_EQ(GetPoseBufferAllocator().GetCapacity(), 0u);
+    for (const CSymbol64 cls : {CSkeletonResource::kTypeSymbol, CAnimSetResource::kTypeSymbol})
+        EXPECT_EQ(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 0)), nullptr);
 }
 
 TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)
