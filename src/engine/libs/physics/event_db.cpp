@@ -15,6 +15,20 @@ namespace
 {
 // Longest path text read by RaisePath.
 constexpr u64 kMaxPathLength = 127;
+// Pauses between two looks at the delivery lock before the thread gives its time slice away.
+constexpr u32 kSpinsBeforeYield = 64;
+
+// Waits a little before the next attempt: a short spin first, the time slice after every few rounds.
+void Backoff(u32* round)
+{
+    if ((++*round % 8) == 0)
+    {
+        CSysThread::YieldSlice();
+        return;
+    }
+    for (u32 i = 0; i < kSpinsBeforeYield; ++i)
+        __builtin_ia32_pause();
+}
 } // namespace
 
 CEventDBT_::CEventDBT_(u32 payloadBytes) : m_payloadBytes(payloadBytes), m_allocator(GetCurrentAllocator())
@@ -58,8 +72,9 @@ CEventDBT_::~CEventDBT_()
 
 void CEventDBT_::LockDelivery()
 {
+    u32 round = 0;
     while (!TryLockDelivery())
-        CSysThread::YieldSlice();
+        Backoff(&round);
 }
 
 CRingBuffer* CEventDBT_::ThreadRing()
@@ -109,6 +124,7 @@ void CEventDBT_::Record(CSymbol64 key, const void* payload)
     CRingBuffer* ring = ThreadRing();
     u8* pending = nullptr;
     SRingBufferFence* fence = nullptr;
+    u32 round = 0;
     for (;;)
     {
         if (pending == nullptr && ring != nullptr)
@@ -140,7 +156,7 @@ void CEventDBT_::Record(CSymbol64 key, const void* payload)
             UnlockDelivery();
             return;
         }
-        CSysThread::YieldSlice();
+        Backoff(&round);
     }
 }
 
