@@ -141,6 +141,17 @@ public:
 
     // World offset + zone origin, component by component.
     CVector3 GetWorldOrigin() const;
+    // The world origin in the zone's own axes: through the inverse rotation and scale of the zone's transform.
+    CVector3 OriginToZoneSpace() const;
+
+    // Appends the slot of body to list once per frame while the zone solves; true when it was appended.
+    bool CollectBodyOnce(CPhBody* body, CArray<u32>* list);
+    // Fills list with the active skeletons that take part in the constraint phases (flag 0x100, not 0x40000).
+    void CollectSkeletons(CArray<CPhSkeleton*>* list);
+    // Copies source into history slots first .. min(first + count, used) - 1.
+    void FillStatistics(u64 first, const SPhZoneStatistics& source, u64 count);
+    // Copies source into history slot index (below the used count; others change nothing).
+    void SetStatistics(u64 index, const SPhZoneStatistics& source);
 
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -489,4 +491,57 @@ TEST_F(CPhysicsWorldTest, SceneLinkCreatesInitialisesAndDestroysZones)
     EXPECT_EQ(ResolvePhysicsZone(handle), nullptr);
     EXPECT_TRUE(IsError(zone->Init(1.0f, 1.0f, nullptr), kCodeError, "holds no zone"));
     SetScenePhysicsWorld(nullptr);
+}
+
+TEST_F(CPhysicsWorldTest, FrameCollectorsAndStatisticsCopies)
+{
+    CPhZone* zone = Zone(MakeZone());
+    zone->CreateBody();
+    const u32 slot = zone->CreateBody();
+    CArray<u32> list;
+    // Outside the solve nothing is collected; inside once per frame.
+    EXPECT_FALSE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    zone->zoneFlags |= CPhZone::kZoneFlagSolving;
+    EXPECT_TRUE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    EXPECT_FALSE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list[0], slot);
+    EXPECT_EQ(zone->bodies.At(slot)->listPosition, 0u);
+    ++zone->frameNumber;
+    EXPECT_TRUE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    EXPECT_EQ(zone->bodies.At(slot)->listPosition, 1u);
+
+    const u32 flagsOf[] = {CPhSkeleton::kFlagConstrained, 0, CPhSkeleton::kFlagConstrained | CPhSkeleton::kFlagHeldOut,
+                           CPhSkeleton::kFlagConstrained};
+    for (u32 flags : flagsOf)
+        zone->skeletons.At(zone->CreateSkeleton())->skeletonFlags = flags;
+    zone->skeletons.At(3)->SetEnabledFlag(false);
+    CArray<CPhSkeleton*> skeletons;
+    zone->CollectSkeletons(&skeletons);
+    ASSERT_EQ(skeletons.Count(), 1u);
+    EXPECT_EQ(skeletons[0]->self.index, 0u);
+
+    SPhZoneStatistics filled;
+    std::memset(&filled, 0x5A, sizeof(filled));
+    zone->statistics.AppendCopies(nullptr, 2);
+    zone->FillStatistics(1, filled, 10);
+    EXPECT_EQ(zone->statistics[0].bytes[0], 0);
+    EXPECT_EQ(zone->statistics[2].bytes[1655], 0x5A);
+    zone->SetStatistics(99, filled);
+    EXPECT_EQ(zone->statistics.Count(), 3u);
+    zone->FillStatistics(3, filled, 1);
+}
+
+TEST_F(CPhysicsWorldTest, OriginInZoneSpaceUndoesTheZoneRotationAndScale)
+{
+    CPhZone* zone = Zone(MakeZone());
+    zone->origin = {2.0f, 0.0f, 0.0f};
+    // A quarter turn about y and a scale of 2: (2, 0, 0) in the world is (0, 0, 1) in the zone's axes.
+    zone->transform.transform.rotation = {0.0f, 0.70710677f, 0.0f, 0.70710677f};
+    zone->transform.transform.scale = {2.0f, 2.0f, 2.0f};
+    const CVector3 local = zone->OriginToZoneSpace();
+    EXPECT_NEAR(local.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(local.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(std::fabs(local.z), 1.0f, 1e-6f);
+    EXPECT_EQ(zone->GetWorldOrigin().x, 2.0f);
 }
