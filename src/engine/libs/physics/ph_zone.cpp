@@ -402,6 +402,11 @@ CVector3 CPhZone::GetWorldOrigin() const
     return origin;
 }
 
+ErrCode CPhZone::NoGrids()
+{
+    return ZYR_RAISE(kCodeError, "Physics zone: a query before the zone's grids were made");
+}
+
 CVector3 CPhZone::OriginToZoneSpace() const
 {
     const CVector3 world = GetWorldOrigin();

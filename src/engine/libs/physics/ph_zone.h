@@ -11,6 +11,7 @@
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
+#include "physics/spatial_hash.h"
 #include "physics/zone_hash_set.h"
 
 #include <atomic>
@@ -153,6 +154,16 @@ public:
     // Copies source into history slot index (below the used count; others change nothing).
     void SetStatistics(u64 index, const SPhZoneStatistics& source);
 
+    // Query category bits of QueryBoxCollect: the static, dynamic, sleeping and kinematic body grids.
+    static constexpr u32 kQueryStatic = 0x1;
+    static constexpr u32 kQueryDynamic = 0x2;
+    static constexpr u32 kQuerySleeping = 0x4;
+    static constexpr u32 kQueryKinematic = 0x8;
+    // Walks the cells of the body grids' lattice that dop overlaps and, for each, hands every link of that cell
+    // of each grid selected by categories (static, dynamic, sleeping, kinematic, in that order) to
+    // visit(key, id, extra), in the cell's list order; an error (nothing visited) for bad bounds or before Init.
+    template <class TVisit> ErrCode QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const;
+
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();
     // The zone's end-of-frame processing: marks the zone stepped.
@@ -232,6 +243,31 @@ public:
 
 private:
     template <class T> u32 CreateIn(CPhItemPool<T>* pool);
+    static ErrCode NoGrids();
     void ReleaseMemory();
 };
+template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const
+{
+    static constexpr u32 kOrder[4][2] = {{kQueryStatic, SPhZoneHashSet::kStatic},
+                                         {kQueryDynamic, SPhZoneHashSet::kDynamic},
+                                         {kQuerySleeping, SPhZoneHashSet::kSleeping},
+                                         {kQueryKinematic, SPhZoneHashSet::kKinematic}};
+    const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kStatic];
+    if (lattice == nullptr)
+        return NoGrids();
+    return lattice->VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
+        for (const auto& [bit, slot] : kOrder)
+        {
+            const CPhSpatialHash* grid = grids.grids[slot];
+            if ((categories & bit) == 0 || grid == nullptr)
+                continue;
+            const SPhGridCell* cell = grid->FindCell(key);
+            if (cell == nullptr)
+                continue;
+            for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid->GetLinks()[l].next)
+                visit(key, grid->GetLinks()[l].id, grid->GetLinks()[l].extra);
+        }
+        return true;
+    });
+}
 } // namespace NZyrEngine

@@ -545,3 +545,47 @@ TEST_F(CPhysicsWorldTest, OriginInZoneSpaceUndoesTheZoneRotationAndScale)
     EXPECT_NEAR(std::fabs(local.z), 1.0f, 1e-6f);
     EXPECT_EQ(zone->GetWorldOrigin().x, 2.0f);
 }
+
+TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
+{
+    CPhZone* zone = Zone(MakeZone());
+    const struct
+    {
+        u32 slot;
+        u16 id;
+    } placed[] = {{SPhZoneHashSet::kStatic, 1}, {SPhZoneHashSet::kDynamic, 2}, {SPhZoneHashSet::kSleeping, 3},
+                  {SPhZoneHashSet::kKinematic, 4}};
+    for (const auto& p : placed)
+    {
+        CPhSpatialHash* grid = zone->grids.grids[p.slot];
+        const u16 item = grid->AddItem(p.id, 7, CPhSpatialHash::kNoItem);
+        ASSERT_EQ(grid->InsertBox({1, 1, 1}, {2, 2, 2}, item), kOk);
+    }
+    const SPhDop18 query = SPhDop18::FromBox({0.5f, 0.5f, 0.5f}, {3, 3, 3});
+    const struct
+    {
+        u32 categories;
+        std::vector<u16> ids;
+    } cases[] = {{CPhZone::kQueryStatic, {1}},
+                 {CPhZone::kQuerySleeping | CPhZone::kQueryDynamic, {2, 3}},
+                 {0xF, {1, 2, 3, 4}},
+                 {0, {}}};
+    for (const auto& c : cases)
+    {
+        std::vector<u16> ids;
+        ASSERT_EQ(zone->QueryBoxCollect(query, c.categories,
+                                        [&](const SPhGridCellKey& key, u16 id, u16 extra) {
+                                            EXPECT_EQ(key.x, 0);
+                                            EXPECT_EQ(extra, 7);
+                                            ids.push_back(id);
+                                        }),
+                  kOk);
+        EXPECT_EQ(ids, c.ids) << c.categories;
+    }
+    // A box beside the items finds nothing.
+    int calls = 0;
+    ASSERT_EQ(zone->QueryBoxCollect(SPhDop18::FromBox({30, 30, 30}, {31, 31, 31}), 0xF,
+                                    [&](const SPhGridCellKey&, u16, u16) { ++calls; }),
+              kOk);
+    EXPECT_EQ(calls, 0);
+}
