@@ -589,3 +589,75 @@ TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
               kOk);
     EXPECT_EQ(calls, 0);
 }
+
+TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
+{
+    CPhZone* zone = Zone(MakeZone());
+    const struct
+    {
+        u32 slot;
+        u16 id;
+    } placed[] = {{SPhZoneHashSet::kStatic, 1}, {SPhZoneHashSet::kDynamic, 2}, {SPhZoneHashSet::kSleeping, 3},
+                  {SPhZoneHashSet::kKinematic, 4}};
+    for (const auto& p : placed)
+    {
+        CPhSpatialHash* grid = zone->grids.grids[p.slot];
+        const u16 item = grid->AddItem(p.id, 0xFFFF, CPhSpatialHash::kNoItem);
+        ASSERT_EQ(grid->InsertBox({13, 1, 1}, {14, 2, 2}, item), kOk);
+    }
+    auto ids = [](const CPhSpatialHash& grid, const SPhGridCell& cell, std::vector<u16>* out) {
+        for (u32 l = cell.first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
+            out->push_back(grid.GetLinks()[l].id);
+    };
+    const SPhDop18 box = SPhDop18::FromBox({13.5f, 1.5f, 1.5f}, {13.6f, 1.6f, 1.6f});
+    const struct
+    {
+        CPhZone::SFieldWalkSwitches switches;
+        std::vector<u16> ids;
+    } boxCases[] = {{{true, false, false}, {2}}, {{true, true, false}, {2, 3}}, {{false, true, true}, {4}},
+                    {{true, true, true}, {2, 3, 4}}};
+    for (const auto& c : boxCases)
+    {
+        std::vector<u16> seen;
+        ASSERT_EQ(zone->VisitBoxCellsMultiGrid(box, c.switches,
+                                               [&](const CPhSpatialHash& g, const SPhGridCell& cell) {
+                                                   ids(g, cell, &seen);
+                                               }),
+                  kOk);
+        EXPECT_EQ(seen, c.ids);
+    }
+    // A ray through cells 0 to 3 along x: the ends go to the end visitor, cells 1 and 2 to the grids' visitor.
+    const struct
+    {
+        u32 flags;
+        std::vector<u16> ids;
+    } rayCases[] = {{0x1, {2, 3}}, {0x4, {1}}, {0x2 | 0x8, {1, 4}}, {0, {}}};
+    for (const auto& c : rayCases)
+    {
+        std::vector<u16> seen;
+        std::vector<i32> ends;
+        ASSERT_EQ(zone->VisitRayCellsMultiGrid(
+                      {6, 6, 6}, {36, 0, 0}, c.flags,
+                      [&](const SPhGridCellKey& key) {
+                          ends.push_back(key.x);
+                          return true;
+                      },
+                      [&](const CPhSpatialHash& g, const SPhGridCell& cell) { ids(g, cell, &seen); }),
+                  kOk);
+        EXPECT_EQ(seen, c.ids) << c.flags;
+        EXPECT_EQ(ends, (std::vector<i32>{0, 3}));
+    }
+    // A false answer at the start cell ends the walk.
+    std::vector<u16> seen;
+    int endCalls = 0;
+    ASSERT_EQ(zone->VisitRayCellsMultiGrid(
+                  {6, 6, 6}, {36, 0, 0}, 0xF,
+                  [&](const SPhGridCellKey&) {
+                      ++endCalls;
+                      return false;
+                  },
+                  [&](const CPhSpatialHash& g, const SPhGridCell& cell) { ids(g, cell, &seen); }),
+              kOk);
+    EXPECT_EQ(endCalls, 1);
+    EXPECT_TRUE(seen.empty());
+}
