@@ -18,10 +18,16 @@ constexpr u64 kMaxPathLength = 127;
 // Pauses between two looks at the delivery lock before the thread gives its time slice away.
 constexpr u32 kSpinsBeforeYield = 64;
 
-// Waits a little before the next attempt: a short spin first, the time slice after every few rounds.
+// Looks at the delivery lock before a raiser hands its record over instead.
+constexpr u32 kLockAttempts = 4;
+// Rounds of spinning before every further round gives the time slice away.
+constexpr u32 kSpinRounds = 4;
+
+// Waits a little before the next attempt: short spins first, then the time slice, so that waiting raisers leave
+// the processor to the lock holder.
 void Backoff(u32* round)
 {
-    if ((++*round % 8) == 0)
+    if (++*round > kSpinRounds)
     {
         CSysThread::YieldSlice();
         return;
@@ -88,8 +94,8 @@ CRingBuffer* CEventDBT_::ThreadRing()
 
 void CEventDBT_::Store(u64 key, const void* payload)
 {
+    // The arrays grow through the allocator that owns them.
     const u64 at = m_payloads.Count();
-    CAllocatorScope scope(m_allocator);
     if (!m_payloads.AppendCopies(nullptr, m_payloadBytes))
         return;
     std::memcpy(m_payloads.Data() + at, payload, m_payloadBytes);
@@ -114,12 +120,18 @@ void CEventDBT_::DrainPending()
 
 void CEventDBT_::Record(CSymbol64 key, const void* payload)
 {
-    if (TryLockDelivery())
+    // A holder stores briefly: a few short spins usually find the lock free before a record is handed over.
+    for (u32 attempt = 0; attempt < kLockAttempts; ++attempt)
     {
-        Store(key.Value(), payload);
-        DrainPending();
-        UnlockDelivery();
-        return;
+        if (TryLockDelivery())
+        {
+            Store(key.Value(), payload);
+            DrainPending();
+            UnlockDelivery();
+            return;
+        }
+        for (u32 i = 0; i < kSpinsBeforeYield; ++i)
+            __builtin_ia32_pause();
     }
     CRingBuffer* ring = ThreadRing();
     u8* pending = nullptr;
