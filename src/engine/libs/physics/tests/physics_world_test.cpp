@@ -76,6 +76,19 @@ protected:
     CPhWorld* world = nullptr;
 };
 
+// One item in each body grid of zone over the box [lo, hi]: ids 1 static, 2 dynamic, 3 sleeping, 4 kinematic.
+void PlaceInBodyGrids(CPhZone* zone, const CVector3& lo, const CVector3& hi, u16 extra)
+{
+    const u32 slots[] = {SPhZoneHashSet::kStatic, SPhZoneHashSet::kDynamic, SPhZoneHashSet::kSleeping,
+                         SPhZoneHashSet::kKinematic};
+    for (u16 id = 1; id <= 4; ++id)
+    {
+        CPhSpatialHash* grid = zone->grids.grids[slots[id - 1]];
+        const u16 item = grid->AddItem(id, extra, CPhSpatialHash::kNoItem);
+        ASSERT_EQ(grid->InsertBox(lo, hi, item), kOk);
+    }
+}
+
 struct SHookLog
 {
     std::vector<std::pair<u32, bool>> calls;
@@ -549,18 +562,7 @@ TEST_F(CPhysicsWorldTest, OriginInZoneSpaceUndoesTheZoneRotationAndScale)
 TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
 {
     CPhZone* zone = Zone(MakeZone());
-    const struct
-    {
-        u32 slot;
-        u16 id;
-    } placed[] = {{SPhZoneHashSet::kStatic, 1}, {SPhZoneHashSet::kDynamic, 2}, {SPhZoneHashSet::kSleeping, 3},
-                  {SPhZoneHashSet::kKinematic, 4}};
-    for (const auto& p : placed)
-    {
-        CPhSpatialHash* grid = zone->grids.grids[p.slot];
-        const u16 item = grid->AddItem(p.id, 7, CPhSpatialHash::kNoItem);
-        ASSERT_EQ(grid->InsertBox({1, 1, 1}, {2, 2, 2}, item), kOk);
-    }
+    PlaceInBodyGrids(zone, {1, 1, 1}, {2, 2, 2}, 7);
     const SPhDop18 query = SPhDop18::FromBox({0.5f, 0.5f, 0.5f}, {3, 3, 3});
     const struct
     {
@@ -593,18 +595,7 @@ TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
 TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
 {
     CPhZone* zone = Zone(MakeZone());
-    const struct
-    {
-        u32 slot;
-        u16 id;
-    } placed[] = {{SPhZoneHashSet::kStatic, 1}, {SPhZoneHashSet::kDynamic, 2}, {SPhZoneHashSet::kSleeping, 3},
-                  {SPhZoneHashSet::kKinematic, 4}};
-    for (const auto& p : placed)
-    {
-        CPhSpatialHash* grid = zone->grids.grids[p.slot];
-        const u16 item = grid->AddItem(p.id, 0xFFFF, CPhSpatialHash::kNoItem);
-        ASSERT_EQ(grid->InsertBox({13, 1, 1}, {14, 2, 2}, item), kOk);
-    }
+    PlaceInBodyGrids(zone, {13, 1, 1}, {14, 2, 2}, 0xFFFF);
     auto ids = [](const CPhSpatialHash& grid, const SPhGridCell& cell, std::vector<u16>* out) {
         for (u32 l = cell.first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
             out->push_back(grid.GetLinks()[l].id);
