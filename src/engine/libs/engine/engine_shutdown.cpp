@@ -6,10 +6,10 @@
 #include "containers/error.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
-#include "engine/engine_physics.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
+#include "engine/engine_physics.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -31,8 +31,8 @@
 #include "resource/engine_resource_types.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
-#include "script/resource/script_resource.h"
 #include "resource/resource_context.h"
+#include "script/resource/script_resource.h"
 #include "json/json.h"
 
 namespace NZyrEngine
