@@ -79,6 +79,7 @@ void BM_HandshakeZyr(benchmark::State& state)
     for (auto _ : state)
     {
         CTlsSocketDriver driver;
+        driver.keepRecords = false;
         ErrCode err = driver.Connect(server->Port());
         if (err == kOk)
             err = driver.PumpUntilEstablished();
@@ -122,6 +123,7 @@ void BM_BulkZyr(benchmark::State& state)
     if (server == nullptr)
         return state.SkipWithError("openssl s_server did not start");
     CTlsSocketDriver driver;
+    driver.keepRecords = false;
     ErrCode err = driver.Connect(server->Port());
     if (err == kOk)
         err = driver.PumpUntilEstablished();

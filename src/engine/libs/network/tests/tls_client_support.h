@@ -118,13 +118,15 @@ public:
         return codec.Send(SByteView{reinterpret_cast<const u8*>(text.data()), text.size()});
     }
 
-    // Every record the codec handed to the socket, in order.
+    // Every record the codec handed to the socket, in order, while keepRecords is set.
     std::vector<std::string> records;
+    bool keepRecords = true;
 
 private:
     ErrCode OnSend(SByteView bytes)
     {
-        records.emplace_back(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        if (keepRecords)
+            records.emplace_back(reinterpret_cast<const char*>(bytes.data), bytes.size);
         u64 at = 0;
         while (at < bytes.size)
         {
