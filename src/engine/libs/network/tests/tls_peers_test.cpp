@@ -2,6 +2,7 @@
 
 #include "os/tests/os_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -203,5 +204,28 @@ TEST_F(TlsRefusalTest, AServerAskingForAClientCertificateIsRefused)
     const ErrCode err = Handshake(OpenSslServer({"-verify", "1"}));
     EXPECT_TRUE(IsError(err, kTlsError, "client certificate verification is not implemented"));
     EXPECT_EQ(LastFatalAlert(), 80);
+}
+} // namespace
+
+namespace
+{
+TEST_F(TlsRefusalTest, AHelloRequestFromOpenSslIsAnsweredWithNoRenegotiation)
+{
+    // s_server in its default mode sends a hello request when "r" reaches its input; it answers our warning by
+    // ending the connection with a handshake failure.
+    std::vector<std::string> argv = OpenSslServer({});
+    argv.erase(std::find(argv.begin(), argv.end(), "-quiet"));
+    argv.insert(argv.begin() + 2, {"--when", "CIPHER is", "--send", "r\\n"});
+    ASSERT_TRUE(server.Start(argv, {})) << server.Error();
+    ASSERT_EQ(driver.Connect(server.Port()), kOk);
+    ASSERT_EQ(driver.PumpUntilEstablished(), kOk);
+    ASSERT_EQ(driver.codec.state, CTlsCodec::kStateEstablished);
+    const u64 before = driver.records.size();
+    const ErrCode err = driver.PumpUntil([] { return false; }, 10000);
+    EXPECT_TRUE(IsError(err, kTlsError, "tls fatal error alert: handshake failure (40)"));
+    // The answer was one protected alert record (69 bytes under encrypt-then-MAC).
+    ASSERT_EQ(driver.records.size(), before + 1);
+    EXPECT_EQ(driver.records.back()[0], 21);
+    EXPECT_EQ(driver.records.back().size(), 69u);
 }
 } // namespace
