@@ -378,7 +378,8 @@ ErrCode CTlsCodec::SendClientFlight()
     u8 verifyData[12];
     const u64 verifyLength = params.suite.verifydatalength;
     if (verifyLength > sizeof(verifyData))
-        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported", static_cast<size_t>(verifyLength));
+        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported",
+                    static_cast<size_t>(verifyLength));
     if (ErrCode err = TlsPrf(SByteView{masterSecret, sizeof(masterSecret)}, "client finished",
                              SByteView{hash, sizeof(hash)}, verifyData, verifyLength))
         return FailWith(kTlsAlertInternalError, err);
@@ -414,7 +415,8 @@ ErrCode CTlsCodec::OnFinished(SByteView body)
     u8 expected[12];
     const u64 verifyLength = finished.verifydata.size;
     if (verifyLength > sizeof(expected))
-        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported", static_cast<size_t>(verifyLength));
+        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported",
+                    static_cast<size_t>(verifyLength));
     if (ErrCode err = TlsPrf(SByteView{masterSecret, sizeof(masterSecret)}, "server finished",
                              SByteView{hash, sizeof(hash)}, expected, verifyLength))
         return FailWith(kTlsAlertInternalError, err);

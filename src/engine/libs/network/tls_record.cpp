@@ -125,8 +125,8 @@ ErrCode CTlsCodec::UnprotectBlock(u8* fragment, u64 length, SByteView* plaintext
     }
 
     u64 size = length - e;
-    if (ErrCode err =
-            CSymmetricCryptor::Decrypt(readState.cipher, fragment + e, static_cast<u32>(size), plain, &size, fragment, e))
+    if (ErrCode err = CSymmetricCryptor::Decrypt(readState.cipher, fragment + e, static_cast<u32>(size), plain, &size,
+                                                 fragment, e))
         return FailWith(kTlsAlertInternalError, err);
     const SPadding padding = CheckPadding(plain, size, n);
     // With bad padding the MAC is still computed, over the content as if there were no padding.
@@ -219,8 +219,8 @@ ErrCode CTlsCodec::SendRecord(u8 contentType, SByteView fragment)
     if (writeState.compression != 0)
         return Fail(kTlsAlertInternalError, "unknown compression method %hhu for send", writeState.compression);
     if (fragment.size > kTlsMaxPlaintext)
-        return Fail(kTlsAlertInternalError, "record fragment of %tu bytes exceeds %tu", static_cast<size_t>(fragment.size),
-                    static_cast<size_t>(kTlsMaxPlaintext));
+        return Fail(kTlsAlertInternalError, "record fragment of %tu bytes exceeds %tu",
+                    static_cast<size_t>(fragment.size), static_cast<size_t>(kTlsMaxPlaintext));
     u64 e = 0;
     u64 d = 0;
     u64 f = 0;

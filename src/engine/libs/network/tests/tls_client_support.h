@@ -34,19 +34,14 @@ inline std::vector<std::string> TlsPeer(std::vector<std::string> command)
 inline std::vector<std::string> OpenSslServer(std::vector<std::string> extra, const char* certificate = nullptr,
                                               const char* key = nullptr)
 {
-    std::vector<std::string> command = {"openssl",
-                                        "s_server",
-                                        "-accept",
-                                        "{port}",
-                                        "-4",
-                                        "-tls1_2",
-                                        "-cipher",
-                                        "AES128-SHA256",
-                                        "-cert",
-                                        certificate != nullptr ? certificate : TlsTestData("server_certificate.pem"),
-                                        "-key",
-                                        key != nullptr ? key : TlsTestData("server_key.pem"),
-                                        "-quiet"};
+    std::vector<std::string> command = {
+        "openssl", "s_server",
+        "-accept", "{port}",
+        "-4",      "-tls1_2",
+        "-cipher", "AES128-SHA256",
+        "-cert",   certificate != nullptr ? certificate : TlsTestData("server_certificate.pem"),
+        "-key",    key != nullptr ? key : TlsTestData("server_key.pem"),
+        "-quiet"};
     command.insert(command.end(), extra.begin(), extra.end());
     return TlsPeer(command);
 }

@@ -238,7 +238,7 @@ TEST_F(TlsCodecTest, RecordsHaveTheirSizesAndPaddingInBothMacOrders)
         u8 padding;
     };
     const SCase cases[] = {
-        {kAllExtensions, 100, 160, 11}, {"", 100, 160, 11},  {kAllExtensions, 15, 80, 16},
+        {kAllExtensions, 100, 160, 11}, {"", 100, 160, 11},   {kAllExtensions, 15, 80, 16},
         {kAllExtensions, 0, 64, 15},    {"", 0, 16 + 48, 15}, {"", 15, 80, 16},
     };
     for (const SCase& c : cases)
@@ -324,14 +324,16 @@ TEST_F(TlsCodecTest, BadPaddingAndBadMacsGetTheSameAlert)
     };
     const SCase cases[] = {
         {"etm, mac bit flipped", true,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r.back() = static_cast<char>(r.back() ^ 1);
              return r;
          },
          "received message with bad record mac"},
         {"etm, ciphertext bit flipped", true,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r[30] = static_cast<char>(r[30] ^ 0x80);
              return r;
@@ -343,14 +345,16 @@ TEST_F(TlsCodecTest, BadPaddingAndBadMacsGetTheSameAlert)
         {"etm, padding longer than the content", true,
          [](STestDirection& s) { return s.ProtectRaw(23, Bytes(15, 'x') + U8(200)); }, "invalid padding value 200"},
         {"mte, mac bit flipped", false,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r[21] = static_cast<char>(r[21] ^ 1);
              return r;
          },
          "bad record mac"},
         {"mte, bad padding byte", false,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              const Bytes plain = "hello";
              return s.ProtectRaw(23, plain + s.PlainMac(23, plain) + Hex("0909090909090909000909"));
          },
@@ -398,7 +402,8 @@ TEST_F(TlsCodecTest, AlertsFromTheServer)
     EXPECT_EQ(codec->state, u64(CTlsCodec::kStateEstablished));
     EXPECT_TRUE(sent.empty());
     // A fatal alert ends with its name and sends nothing back.
-    EXPECT_TRUE(IsError(Feed(server.Protect(21, Hex("0228"))), kTlsError, "tls fatal error alert: handshake failure (40)"));
+    EXPECT_TRUE(
+        IsError(Feed(server.Protect(21, Hex("0228"))), kTlsError, "tls fatal error alert: handshake failure (40)"));
     EXPECT_TRUE(sent.empty());
 
     struct SCase
@@ -475,7 +480,8 @@ TEST_F(TlsCodecTest, ServerHelloRefusals)
         {ServerHelloBody(random, Extension(22, "x")), 50, "unexpected data in encrypt then mac extension"},
         {ServerHelloBody(random, Extension(23, "x")), 50, "unexpected data in extended master secret extension"},
         {ServerHelloBody(random, Extension(65281, Hex("0100"))), 50, "unexpected data in renegotiation info extension"},
-        {ServerHelloBody(random, Extension(65281, Hex("02"))), 50, "tls dynamic array size is past the end", kDataError},
+        {ServerHelloBody(random, Extension(65281, Hex("02"))), 50, "tls dynamic array size is past the end",
+         kDataError},
         {ServerHelloBody(random, "") + Hex("0000"), 50, "tls dynamic array is optional but had zero length",
          kDataError},
         {Hex("0303") + random + U8(33) + Bytes(33, 's') + Hex("003C00"), 50, "tls dynamic array size is out of range",
@@ -500,8 +506,9 @@ TEST_F(TlsCodecTest, RecordHeaderChecks)
     ASSERT_EQ(Feed(TlsRecord(22, Message(2, ServerHelloBody(serverRandom, kAllExtensions)), 0x0302)), kOk);
     EXPECT_EQ(codec->handshakeState, u64(CTlsCodec::kHsAwaitCertificate));
     // After it only 3.3 does.
-    EXPECT_TRUE(IsError(Feed(TlsRecord(22, "", 0x0302)), kTlsError,
-                        "record header version 3.2 with negotiated version 3.3 (connection state 2, handshake state 2)"));
+    EXPECT_TRUE(
+        IsError(Feed(TlsRecord(22, "", 0x0302)), kTlsError,
+                "record header version 3.2 with negotiated version 3.3 (connection state 2, handshake state 2)"));
     EXPECT_TRUE(SentFatalAlert(70, false));
 
     struct SCase
@@ -568,8 +575,8 @@ TEST_F(TlsCodecTest, CertificateChecks)
         std::vector<Bytes> list;
         const char* message;
     };
-    const std::string sizeMessage = "received unexpected certificate from server (size 10:" +
-                                    std::to_string(pinned.size()) + ")";
+    const std::string sizeMessage =
+        "received unexpected certificate from server (size 10:" + std::to_string(pinned.size()) + ")";
     const SCase cases[] = {
         {{pinned, Bytes(50, 'i')}, nullptr},
         {{}, "received unexpected certificate from server (no cert)"},

@@ -167,7 +167,8 @@ TEST_F(TlsRefusalTest, ImpostorCertificatesAreRefusedWithAlert43)
     ASSERT_TRUE(folder.IsValid());
     const u64 pinnedLength = TlsBuiltInCertificate().size;
     ASSERT_TRUE(MakeImpostor(folder, "same", "/O=Qorvale Online/CN=online.qorvale.invalid", pinnedLength));
-    ASSERT_TRUE(MakeImpostor(folder, "longer", "/O=Qorvale Online/CN=a.much.longer.host.name.online.qorvale.invalid", 0));
+    ASSERT_TRUE(
+        MakeImpostor(folder, "longer", "/O=Qorvale Online/CN=a.much.longer.host.name.online.qorvale.invalid", 0));
     const u64 longerLength = ReadFile(folder / "longer.der").size();
     ASSERT_GT(longerLength, pinnedLength);
 
