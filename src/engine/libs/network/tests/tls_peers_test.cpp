@@ -221,11 +221,11 @@ TEST_F(TlsRefusalTest, AHelloRequestFromOpenSslIsAnsweredWithNoRenegotiation)
     ASSERT_EQ(driver.Connect(server.Port()), kOk);
     ASSERT_EQ(driver.PumpUntilEstablished(), kOk);
     ASSERT_EQ(driver.codec.state, CTlsCodec::kStateEstablished);
-    const u64 before = driver.records.size();
     const ErrCode err = driver.PumpUntil([] { return false; }, 10000);
     EXPECT_TRUE(IsError(err, kTlsError, "tls fatal error alert: handshake failure (40)"));
-    // The answer was one protected alert record (69 bytes under encrypt-then-MAC).
-    ASSERT_EQ(driver.records.size(), before + 1);
+    // After hello, key exchange, change of cipher and Finished, the answer was one protected alert record (69 bytes
+    // under encrypt-then-MAC); the request may have come in the same read as the server's Finished.
+    ASSERT_EQ(driver.records.size(), 5u);
     EXPECT_EQ(driver.records.back()[0], 21);
     EXPECT_EQ(driver.records.back().size(), 69u);
 }
