@@ -1,5 +1,5 @@
-// Message names the process registers before its main function runs, so that logs can print them. Other units
-// register their own message types the same way.
+// The engine's own message names, registered before the program's main function runs so that logs can print
+// them. The game registers its own message types the same way, in its own library.
 #include "containers/message_names.h"
 
 ZYR_REGISTER_MESSAGE_NAME(SBroadcasterConnectEvent);
@@ -17,10 +17,3 @@ ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingSupportEvent_1);
 ZYR_REGISTER_MESSAGE_NAME(SBroadcasterPingUpdate);
 ZYR_REGISTER_MESSAGE_NAME(SBroadcasterRequestEncodingResetEvent);
 ZYR_REGISTER_MESSAGE_NAME(SBroadcasterResetEncodingEvent);
-ZYR_REGISTER_MESSAGE_NAME(SQorGameStarting);
-ZYR_REGISTER_MESSAGE_NAME(SQorServerEndGame);
-ZYR_REGISTER_MESSAGE_NAME(SQorServerJoinAccepted);
-ZYR_REGISTER_MESSAGE_NAME(SQorServerStartGame);
-ZYR_REGISTER_MESSAGE_NAME(SNSLobbyDirectory);
-ZYR_REGISTER_MESSAGE_NAME(SNSLobbyTerminateProcess);
-ZYR_REGISTER_MESSAGE_NAME(SNSLoginResult);

@@ -82,11 +82,11 @@ ErrCode CEngine::Shutdown()
         m_recordList = nullptr;
     }
     if (HasGraphics())
-        ReleaseViews();
+        ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
     // The animation system and the IK cache belong to their own layer.
-    ReleaseInputSystem();
+    ReportError(ReleaseInputSystem());
     if ((m_initSteps & kInitStepCompression) != 0)
     {
         COodleCompression::Shutdown();
@@ -97,7 +97,7 @@ ErrCode CEngine::Shutdown()
         CSysNet::Shutdown();
         m_initSteps &= ~kInitStepSockets;
     }
-    ReleaseEngineArchive();
+    ReportError(ReleaseEngineArchive());
     // The graphics device and its texture streaming belong to the graphics layer.
     if (m_soundPlayer != nullptr)
     {
@@ -106,7 +106,7 @@ ErrCode CEngine::Shutdown()
         m_soundPlayer->DeleteThis(1);
         m_soundPlayer = nullptr;
     }
-    ReleasePhysicsHeaps();
+    ReportError(ReleasePhysicsHeaps());
     if ((m_initSteps & kInitStepResourceTypes) != 0)
     {
         UninstallUIResourceTypes();

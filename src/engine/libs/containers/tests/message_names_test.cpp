@@ -34,13 +34,6 @@ TEST(MessageNames, TheStartUpNamesAreRegisteredBeforeMain)
         "SBroadcasterPingUpdate",
         "SBroadcasterRequestEncodingResetEvent",
         "SBroadcasterResetEncodingEvent",
-        "SQorGameStarting",
-        "SQorServerEndGame",
-        "SQorServerJoinAccepted",
-        "SQorServerStartGame",
-        "SNSLobbyDirectory",
-        "SNSLobbyTerminateProcess",
-        "SNSLoginResult",
     };
     EXPECT_GE(GetMessageNameCount(), std::size(names));
     for (const char* name : names)
@@ -50,6 +43,8 @@ TEST(MessageNames, TheStartUpNamesAreRegisteredBeforeMain)
         EXPECT_STREQ(found, name);
     }
     EXPECT_STREQ(MessageNameOf(CSymbol64::HashString("SNotAMessage")), "<unknown>");
+    // The game's and the lobby's messages belong to the game, which registers them itself.
+    EXPECT_STREQ(MessageNameOf(CSymbol64::HashString("SQorServerEndGame")), "<unknown>");
 }
 
 TEST(MessageNames, RegistrationOrderDoesNotMatter)

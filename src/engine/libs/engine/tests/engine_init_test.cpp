@@ -2,6 +2,7 @@
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
 #include "containers/presence_type.h"
+#include "containers/testing/test_support.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/simulation_data.h"
@@ -21,7 +22,6 @@
 #include "os/path_db.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 #include "os/thread.h"
 #include "resource/factory_installer.h"
 #include "resource/factory_registry.h"
@@ -249,7 +249,7 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
               0);
     ASSERT_NE(curve, nullptr);
     EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.5f), 1.0f);
-    CResourceLoader::Release(curve);
+    EXPECT_EQ(CResourceLoader::Release(curve), kOk);
 
     ASSERT_EQ(engine.Shutdown(), 0);
     EXPECT_FALSE(engine.IsRunning());
@@ -623,7 +623,7 @@ TEST_F(EngineInitTest, TheCommittedEngineDataBuildsTheCommittedArchiveThatTheEng
                                            MakeAssetTypes(CQuantizerResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
                   0);
         EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.25f), 0.25f);
-        CResourceLoader::Release(curve);
+        EXPECT_EQ(CResourceLoader::Release(curve), kOk);
         CResource* blob = nullptr;
         ASSERT_EQ(CResourceLoader::Acquire(&blob, {CPassthroughResource::kTypeSymbol, ZYR_SYM("engine_assets_info")},
                                            MakeAssetTypes(CPassthroughResource::kTypeSymbol, kAssetMaskPrimary),
@@ -631,7 +631,7 @@ TEST_F(EngineInitTest, TheCommittedEngineDataBuildsTheCommittedArchiveThatTheEng
                   0);
         const CResourceBlob& bytes = static_cast<CPassthroughResource*>(blob)->blob;
         EXPECT_EQ(std::string(static_cast<const char*>(bytes.data), bytes.size), "Zyr engine assets");
-        CResourceLoader::Release(blob);
+        EXPECT_EQ(CResourceLoader::Release(blob), kOk);
         ASSERT_EQ(engine.Shutdown(), 0);
     }
     SetPathDb(EngineTestData().pathDb);

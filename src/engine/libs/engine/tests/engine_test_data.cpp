@@ -1,9 +1,9 @@
 // The data tree and the small capacities that the engine tests run on.
 #include "containers/fixed_string.h"
+#include "containers/testing/test_support.h"
 #include "engine/testing/engine_test_capacities.h"
 #include "engine/tests/engine_test_support.h"
 #include "os/path_db.h"
-#include "os/tests/os_test_support.h"
 #include "resource/passthrough_resource.h"
 #include "resource/quantizer_resource.h"
 #include "tools/archive_writer/archive_writer.h"

@@ -1,6 +1,6 @@
+#include "containers/testing/test_support.h"
 #include "engine/builtin_script_nodes.h"
 #include "engine/node_data_records.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "os/sys_uuid.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "containers/text.h"
-#include "os_test_support.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -136,8 +136,7 @@ TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
         projectDir.Set(c.variable);
         char root[kSysPathCapacity];
         CSysOs::FindProjectRoot(c.executableDirectory, root);
-        EXPECT_STREQ(root, c.root) << (c.variable != nullptr ? c.variable : "(unset)") << " "
-                                   << c.executableDirectory;
+        EXPECT_STREQ(root, c.root) << (c.variable != nullptr ? c.variable : "(unset)") << " " << c.executableDirectory;
     }
 }
 
