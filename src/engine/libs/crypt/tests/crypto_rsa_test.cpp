@@ -3,7 +3,7 @@
 #include "containers/error.h"
 #include "crypt/crypto.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>

@@ -2,7 +2,7 @@
 
 #include "tls_test_server.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cstring>
 #include <memory>

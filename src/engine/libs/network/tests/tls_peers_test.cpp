@@ -1,6 +1,6 @@
 #include "tls_client_support.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <algorithm>
 #include <cstdio>

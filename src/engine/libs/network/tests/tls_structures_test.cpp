@@ -4,7 +4,7 @@
 
 #include "tls_test_server.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "containers/shared_registry.h"
+#include "containers/testing/test_support.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -675,7 +675,7 @@ TEST(TaskKernelDeathTest, AnExceptionEscapingATaskOnAWorkerEndsTheProcessWithCod
     EXPECT_EXIT(
         {
             CTaskScheduler kernel;
-            kernel.Init(64, 64, 64, 4, 1, false);
+            ASSERT_EQ(kernel.Init(64, 64, 64, 4, 1, false), kOk);
             std::atomic<u64> done{0};
             kernel.Submit(Throw, nullptr, 0, &done, nullptr, kTaskNoWorker, kTaskAnyWorker, 3, "throw", 0);
             GetThreadTaskKernel()->WaitForCounter(&done, "<sync>");

@@ -4,9 +4,9 @@
 #include "physics/spatial_hash.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "memory/stack_allocator.h"
-#include "os/tests/os_test_support.h"
 #include "os/thread.h"
 
 #include <gtest/gtest.h>
@@ -362,11 +362,8 @@ TEST_F(CPhysicsWorldTest, StepLengthsFollowTheLimits)
         u64 step;
         u64 requestUs;
     } cases[] = {
-        {0, 1000, 33333, 1000},
-        {0, 20000000, 10000000, 10000000},
-        {16000, 40000, 40000, 40000},
-        {16000, 1000, 16000, 1000},
-        {0, 50000, 50000, 50000},
+        {0, 1000, 33333, 1000},     {0, 20000000, 10000000, 10000000}, {16000, 40000, 40000, 40000},
+        {16000, 1000, 16000, 1000}, {0, 50000, 50000, 50000},
     };
     for (const auto& c : cases)
     {
