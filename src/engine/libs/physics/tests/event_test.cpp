@@ -370,3 +370,35 @@ TEST(PhysicsEventThreadsTest, SixteenRaisingThreadsLoseNothingWhileTheLockIsHeld
     SetTaskScheduler(nullptr);
     kernel->Shutdown();
 }
+
+TEST_F(CPhysicsEventTest, WholeCompoundEventsNameOnlyTheCompound)
+{
+    auto* db = GetOrCreateEventDatabase<SPhCompoundEventRecord>(world);
+    const SPhItemHandle compound = Zone()->compounds.At(Zone()->CreateCompound())->self;
+    const SPhItemHandle a = Zone()->bodies.At(Zone()->CreateBody())->self;
+    const SPhItemHandle b = Zone()->bodies.At(Zone()->CreateBody())->self;
+    char broken[64];
+    std::snprintf(broken, sizeof(broken), "connectionbroken|%u|%u|%u", compound.index, compound.serial, compound.zone);
+    SListener onBroken, onDetached;
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, broken, &onBroken, sizeof(SPhCompoundEventRecord));
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, "alldetached", &onDetached, sizeof(SPhCompoundEventRecord));
+    RaiseCompoundConnectionBroken(compound, a, b, {1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(db->GetStoredCount(), 5u);
+    // "alldetached" is delivered at once.
+    RaiseCompoundAllDetached(compound, {4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f});
+    EXPECT_EQ(onDetached.calls, 1);
+    SPhCompoundEventRecord seen;
+    std::memcpy(&seen, onDetached.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.point.y, 5.0f);
+    EXPECT_EQ(seen.vector.z, 9.0f);
+    world->RunAfterStepCallbacks();
+    ASSERT_EQ(onBroken.calls, 1);
+    std::memcpy(&seen, onBroken.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.part.index, a.index);
+    EXPECT_EQ(seen.other.index, b.index);
+    EXPECT_EQ(seen.point.x, 1.0f);
+    // A compound that is gone raises nothing.
+    Zone()->RemoveItem(EPhItemKind::Compound, compound.index);
+    RaiseCompoundAllDetached(compound, {}, {});
+    EXPECT_EQ(onDetached.calls, 1);
+}
