@@ -2,6 +2,7 @@
 #include "broadcast/broadcaster.h"
 #include "broadcast/tests/broadcast_test_support.h"
 #include "containers/message_names.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -426,5 +427,53 @@ TEST_F(BroadcasterTest, AnOverLongDatagramIsDroppedAndTheRestStillArrive)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(LoadU64(answers[0].data()), kRawPingAcknowledge);
     EXPECT_EQ(LoadU64(answers[0].data() + 8), 99u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
+{
+    struct SCase
+    {
+        const char* json;
+        bool opens;
+        const char* name;
+        u32 reliableOptions;
+        u32 mailboxOptions;
+    };
+    const SCase cases[] = {
+        {R"({"broadcaster_init": {}})", true, "", 0, 0},
+        {R"({"broadcaster_init": {"name": "client", "allow_incoming": true,
+             "compression": {"reliable": {"xor": true, "rel": true}, "mailbox": {"sub": true, "mix": true}},
+             "history": {"reliable": {"outgoing": 64}}}})",
+         true, "client", 0x480, 0xA00},
+        {R"({"broadcaster_init": {"port": 65535}})", false, "", 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        CJson database;
+        ASSERT_EQ(database.ParseText(c.json, std::strlen(c.json)), kOk);
+        ASSERT_EQ(database.BuildCache(), kOk);
+        CBroadcaster* broadcaster = CBroadcaster::Create();
+        broadcaster->SetClock(clock.Get());
+        EXPECT_EQ(broadcaster->Configure(database, CJson::PathSymbol("broadcaster_init")), c.opens) << c.json;
+        if (c.opens)
+        {
+            EXPECT_TRUE(broadcaster->IsOpen());
+            EXPECT_NE(broadcaster->GetEndpoint().GetPort(), 0u);
+            EXPECT_STREQ(broadcaster->GetName(), c.name);
+            CSilentSocket remote;
+            SBroadcasterPeer* peer = broadcaster->FindPeer(broadcaster->Connect(remote.Address(), nullptr, nullptr));
+            ASSERT_NE(peer, nullptr);
+            EXPECT_EQ(peer->reliableEncoder->flags & 0xF80u, c.reliableOptions);
+            EXPECT_EQ(peer->mailboxEncoder->flags & 0xF80u, c.mailboxOptions);
+            EXPECT_EQ(peer->reliableEncoder->historyGrowth, c.reliableOptions != 0 ? 64u : 1024u);
+            EXPECT_EQ(peer->mailboxDecoder->historyGrowth, 1024u);
+        }
+        else
+            EXPECT_FALSE(broadcaster->IsOpen());
+        CBroadcaster::Destroy(&broadcaster);
+    }
 }
 } // namespace
