@@ -81,6 +81,8 @@ public:
     void ReceiveStep(bool runJobs);
     // Runs the send step when 1/90 s has passed since the last one.
     void SendStep(bool runJobs);
+    // Send steps run so far, modulo 1,023.
+    u32 GetSendStepCounter() const { return m_state & 0x3FF; }
     // The clock of the broadcaster and its endpoint (microseconds); time starts again at 0.
     void SetClock(const SMicrosecondClock& clock);
     // The broadcaster's time in microseconds since creation (or since SetClock).
@@ -265,6 +267,8 @@ private:
     f32 m_receiveInterval = 1.0f / 1000.0f;
     f32 m_pingSmoothing = 0.3f;
     u64 m_lastSendStep = 0;
+    // The scheduled time of the last send step (one per send interval).
+    u64 m_sendPace = 0;
     u64 m_lastReceiveStep = 0;
     u64 m_sendStepGap = 0;
     SBroadcastCallback m_log;

@@ -477,3 +477,32 @@ TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, SendStepsRunAtMost90TimesASecondOnASchedule)
+{
+    CTestStation a("A", &clock, false);
+    struct SCase
+    {
+        u64 advance;
+        u32 steps;
+    };
+    // From the open: 12.0 ms (a step), +5.0 ms (too soon), +6.2 ms (the schedule's second slot at 22.2 ms has
+    // passed), +10.0 ms (33.2 ms: the third slot at 33.3 ms has not), +0.2 ms (it has).
+    const SCase cases[] = {{12000, 1}, {5000, 1}, {6200, 2}, {10000, 2}, {200, 3}};
+    for (const SCase& c : cases)
+    {
+        clock.now += c.advance;
+        a.broadcaster->Update();
+        EXPECT_EQ(a.broadcaster->GetSendStepCounter(), c.steps) << c.advance;
+    }
+    // After a long pause the schedule restarts from now instead of catching up.
+    clock.now += 1000000;
+    a.broadcaster->Update();
+    a.broadcaster->Update();
+    clock.now += 5000;
+    a.broadcaster->Update();
+    EXPECT_EQ(a.broadcaster->GetSendStepCounter(), 4u);
+}
+} // namespace
