@@ -209,28 +209,27 @@ SBroadcastStats* CBroadcaster::FindStats(u64 id)
     return peer != nullptr ? &peer->stats : nullptr;
 }
 
-void CBroadcaster::Count(u64 id, u32 section, u32 triple, u32 channel, u64 value)
+template <class TAdd> void CBroadcaster::RollUp(u64 id, TAdd add)
 {
+    // A peer's block rolls up into all peers; self and all peers roll up into everyone.
     for (;;)
     {
         if (SBroadcastStats* block = FindStats(id))
-            block->Add(section, triple, channel, value);
+            add(block);
         if (id == kPeerIdEveryone)
             return;
         id = (id == kPeerIdSelf || id == kPeerIdAllPeers) ? kPeerIdEveryone : kPeerIdAllPeers;
     }
 }
 
+void CBroadcaster::Count(u64 id, u32 section, u32 triple, u32 channel, u64 value)
+{
+    RollUp(id, [&](SBroadcastStats* block) { block->Add(section, triple, channel, value); });
+}
+
 void CBroadcaster::CountDecodeFailure(u64 id)
 {
-    for (;;)
-    {
-        if (SBroadcastStats* block = FindStats(id))
-            ++block->counters[SBroadcastStats::kDecodeFailures];
-        if (id == kPeerIdEveryone)
-            return;
-        id = (id == kPeerIdSelf || id == kPeerIdAllPeers) ? kPeerIdEveryone : kPeerIdAllPeers;
-    }
+    RollUp(id, [](SBroadcastStats* block) { ++block->counters[SBroadcastStats::kDecodeFailures]; });
 }
 
 void CBroadcaster::ResetStats()

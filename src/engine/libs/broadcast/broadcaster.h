@@ -241,12 +241,15 @@ private:
     void DeliverPeerMessages(SBroadcasterPeer* peer);
     void DeliverSelf();
     void Dispatch(u64 message, u64 key, u64 sender, const void* payload, u64 length);
+    // Calls the listeners of a chain from head, skipping those removed meanwhile.
+    void CallListeners(u16 head, const void* payload, u64 length, u64 key, u64 sender);
     void PurgeRemovedListeners();
 
     // Statistics.
     SBroadcastStats* FindStats(u64 id);
     void Count(u64 id, u32 section, u32 triple, u32 channel, u64 value);
     void CountDecodeFailure(u64 id);
+    template <class TAdd> void RollUp(u64 id, TAdd add);
 
     SMicrosecondClock m_clock;
     u64 m_clockStart = 0;
