@@ -506,3 +506,72 @@ TEST_F(BroadcasterTest, SendStepsRunAtMost90TimesASecondOnASchedule)
     EXPECT_EQ(a.broadcaster->GetSendStepCounter(), 4u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, HeldDeliveryWaitsAndARemovedListenerIsSkippedAndFreed)
+{
+    CTestStation a("A", &clock, false);
+    struct SRemover
+    {
+        CBroadcaster* broadcaster;
+        u16 self = 0xFFFF;
+        u16 other = 0xFFFF;
+        u32 calls = 0;
+        static void On(void* owner, const SBroadcastEnvelope&)
+        {
+            SRemover* r = static_cast<SRemover*>(owner);
+            ++r->calls;
+            r->broadcaster->RemoveListener(r->self);
+            r->broadcaster->RemoveListener(r->other);
+        }
+    } remover{a.broadcaster};
+    struct SCounter
+    {
+        u32 calls = 0;
+        static void On(void* owner, const SBroadcastEnvelope&) { ++static_cast<SCounter*>(owner)->calls; }
+    } counter;
+    remover.self = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&remover, &SRemover::On), 0);
+    remover.other = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&counter, &SCounter::On), 0);
+
+    a.broadcaster->SetHoldDelivery(true);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, kPeerIdSelf, kNoSymbol, 1.0f, kNoSymbol);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, kPeerIdSelf, kNoSymbol, 1.0f, kNoSymbol);
+    Step({&a});
+    EXPECT_EQ(remover.calls, 0u);
+    a.broadcaster->SetHoldDelivery(false);
+    Step({&a});
+    EXPECT_EQ(remover.calls, 1u) << "removed itself: not called for the second message";
+    EXPECT_EQ(counter.calls, 0u) << "removed during the dispatch before its turn";
+    // Both records were freed after the pass; the free list hands them out again.
+    const u16 reused = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&counter, &SCounter::On), 0);
+    EXPECT_TRUE(reused == remover.self || reused == remover.other);
+}
+
+TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams)
+{
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    a.Listen(kMsgConnect);
+    b.Listen(kMsgConnect);
+    const u64 id = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    for (int i = 0; i < 20; ++i)
+        Step({&a, &b});
+    EXPECT_GT(a.broadcaster->GetPeerPing(id), 0.0f);
+    EXPECT_LT(a.broadcaster->GetTimeSinceHeard(id), 100.0f);
+    EXPECT_EQ(a.broadcaster->GetTimeSinceHeard(kPeerIdSelf), 0.0f);
+    EXPECT_EQ(a.broadcaster->GetPeerDeliveryRatio(id), 1.0f);
+
+    a.broadcaster->ResetStats();
+    a.broadcaster->SetStatistics(false);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, id, kNoSymbol, 1.0f, kNoSymbol);
+    for (int i = 0; i < 5; ++i)
+        Step({&a, &b});
+    EXPECT_EQ(a.broadcaster->GetStat(0, 9, 2, id), 0u);
+    EXPECT_EQ(a.broadcaster->GetStat(1, 8, 2, id), 0u);
+    EXPECT_EQ(a.broadcaster->GetStat(2, 9, 2, id), 0u);
+    EXPECT_GT(a.broadcaster->GetStat(2, 8, 2, id), 0u);
+    EXPECT_GT(a.broadcaster->GetStat(2, 1, 2, id), 0u);
+}
+} // namespace
