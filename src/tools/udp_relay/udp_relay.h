@@ -32,6 +32,7 @@ public:
 
     // Binds the front port (0: any) and a back socket towards target; false when a socket cannot be had.
     bool Open(u16 frontPort, const SNetAddress& target, u64 seed);
+    // Closes both sockets and drops held datagrams.
     void Close();
     // The bound front port (host order).
     u16 FrontPort() const { return m_frontPort; }
