@@ -1,5 +1,5 @@
-// Animation benchmarks. Whole poses: 60 joints, two clips sampled, blended and
-// made model-space, against Cal3D's mixer (two cycles blended, animation and
+// Animation benchmarks. Whole poses: 60 joints, two clips of the same 30
+// keyframes sampled, blended and made model-space, against Cal3D's mixer (two cycles blended, animation and
 // skeleton updated) when it is installed. Per channel: SampleClip of each
 // encoding at 30 and 300 keys against a plain loop over the same values in
 // native arrays; Blend and SetSpace per joint against plain loops.
@@ -80,8 +80,9 @@ SClipSampleRequest Request(const u8* clip, u16* cursors, u32 frame, u32 frames)
 void BM_Pose60_Ours(benchmark::State& state)
 {
     EnsureErrorDb();
-    SAnimSet two = MakeBenchSet(kJoints, 30, 4, 1);
-    two.clips.push_back(MakeBenchSet(kJoints, 30, 4, 2).clips[0]);
+    // The same keyframes as the Cal3D peer's two cycles: raw frames of seeds 1 and 2.
+    SAnimSet two = MakeBenchSet(kJoints, 30, 0, 1);
+    two.clips.push_back(MakeBenchSet(kJoints, 30, 0, 2).clips[0]);
     two.lookup.push_back({two.clips[1].name + 1, 1});
     SLoaded loaded(MakeSkeleton(kJoints, 7, false), two);
     CLocalLinearAllocator buffer;
@@ -234,7 +235,13 @@ void BM_SampleClipPlain(benchmark::State& state)
             if (encoding == 4)
             {
                 f32 v[8];
-                for (u32 c = 0; c < 8; ++c)
+                {
+                    const std::vector<SKey>& rx = curves[clip.transforms[j].index[3]];
+                    u32& e = cursor[clip.transforms[j].index[3]];
+                    if (e + 1 >= rx.size() || !(rx[e].time <= f && f < rx[e + 1].time))
+                        e = f < rx.back().time ? f : 0;
+                }
+                for (u32 c : {0u, 1u, 2u, 7u})
                 {
                     const std::vector<SKey>& keysOf = curves[clip.transforms[j].index[c]];
                     u32& e = cursor[clip.transforms[j].index[c]];
@@ -247,9 +254,20 @@ void BM_SampleClipPlain(benchmark::State& state)
                     v[c] = (2 * u * u * u - 3 * u * u + 1) * a.value + (u * u * u - 2 * u * u + u) * d * a.tangent +
                            (3 * u * u - 2 * u * u * u) * b.value + (u * u * u - u * u) * d * b.tangent;
                 }
-                t.translation = {v[0], v[1], v[2]};
-                t.rotation = {v[3], v[4], v[5], v[6]};
+                // Rotation keys one frame apart are slerped, as the decoder does.
+                const u32 e = cursor[clip.transforms[j].index[3]];
+                const u32 e1 = e + 1 < keys ? e + 1 : e;
+                const CVector4 qa = {curves[clip.transforms[j].index[3]][e].value,
+                                     curves[clip.transforms[j].index[4]][e].value,
+                                     curves[clip.transforms[j].index[5]][e].value,
+                                     curves[clip.transforms[j].index[6]][e].value};
+                const CVector4 qb = {curves[clip.transforms[j].index[3]][e1].value,
+                                     curves[clip.transforms[j].index[4]][e1].value,
+                                     curves[clip.transforms[j].index[5]][e1].value,
+                                     curves[clip.transforms[j].index[6]][e1].value};
+                QuatSlerp(&t.rotation, x, qa, qb);
                 QuatNormalize(&t.rotation);
+                t.translation = {v[0], v[1], v[2]};
                 t.scale = v[7];
             }
             else if (encoding == 8)
