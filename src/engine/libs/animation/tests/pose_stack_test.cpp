@@ -309,4 +309,30 @@ TEST_F(PoseStack, ModelSpaceComposesParentsAndLocalSpaceRestoresThem)
         }
     }
 }
+
+TEST_F(PoseStack, ClipsSampleIntoAPoseOfTheStack)
+{
+    Use(MakeChain3());
+    // The image outlives the set, whose unloading clears a header inside it.
+    std::string setImage = WriteAnimSet(MakeRawSet());
+    CAnimSetResource set;
+    CMemStream setStream;
+    setStream.Bind(setImage.data(), setImage.size(), true);
+    ASSERT_EQ(set.LoadImage(&setStream), kOk);
+    ASSERT_TRUE(stack.PushPoses(1));
+    const u32 skips[13] = {};
+    SClipSampleRequest request;
+    request.skipCounts = skips;
+    request.clip = set.GetClip(0);
+    request.frame = request.nextFrame = 4;
+    stack.SampleClip(request, -1);
+    // Rig 0 animates transforms 0 and 2 of chain3's three (a gap at 1; slot 3 is past the pose), reals 0 and 1
+    // (no skip here) and symbol 0.
+    const SPoseStackEntry* top = stack.Entry(-1);
+    EXPECT_EQ(top->masks[kMaskRotation].words[0], 0x5u);
+    EXPECT_EQ(top->masks[kMaskReal].words[0], 0x1u);
+    EXPECT_EQ(top->masks[kMaskSymbol].words[0], 0x1u);
+    EXPECT_EQ(LoadAt<u64>(top->symbols), 0x5151515151u);
+    EXPECT_EQ(stack.Entry(0)->masks[kMaskRotation].words[0], 0u);
+}
 } // namespace
