@@ -89,6 +89,7 @@ void CEngine::ResetState()
     m_graphicsDevice = nullptr;
     m_scene = nullptr;
     m_physicsWorld = nullptr;
+    m_enginePhysics = nullptr;
     m_input = nullptr;
     m_vr = nullptr;
     m_debugGui = nullptr;

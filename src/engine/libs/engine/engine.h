@@ -16,6 +16,7 @@ class CClock;
 class CEngineAnimationSystem;
 class CEngineEvents;
 class CEngineDeferredQueue;
+class CEnginePhysics;
 class CEngineRecordList;
 class CEngineWindow;
 class CFactoryRegistry;
@@ -286,6 +287,8 @@ protected:
     // The frame's links to the process-wide services of later subsystems.
     CEngineScene* m_scene = nullptr;
     CEnginePhysicsWorld* m_physicsWorld = nullptr;
+    // The engine's own world, which m_physicsWorld names unless a host replaced it.
+    CEnginePhysics* m_enginePhysics = nullptr;
     CEngineInput* m_input = nullptr;
     CEngineVr* m_vr = nullptr;
     CEngineDebugGui* m_debugGui = nullptr;

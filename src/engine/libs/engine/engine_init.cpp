@@ -6,6 +6,7 @@
 #include "containers/logging.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/engine_physics.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
@@ -317,7 +318,11 @@ ErrCode CEngine::CreatePhysicsHeaps()
     if (!m_physicsFastHeap->Init(m_physicsHeap, "Physics Heap", kPhysicsHeapSmallestShift, kPhysicsHeapLargestShift,
                                  sizes.physicsHeapBlocks))
         return ZYR_RAISE(kCodeError, "Engine Init: the fast heap \"Physics Heap\" could not be set up");
-    // The physics layer installs its resource factory and makes its world over physicsFastHeap.
+    // The physics resource factory comes with the physics resources.
+    m_enginePhysics = CEnginePhysics::Create(m_physicsFastHeap, m_settings);
+    if (m_enginePhysics == nullptr)
+        return OutOfMemory("the physics world");
+    m_physicsWorld = m_enginePhysics;
     return kOk;
 }
 

@@ -6,6 +6,7 @@
 #include "containers/error.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/engine_physics.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
@@ -194,7 +195,11 @@ ErrCode CEngine::ReleaseEngineArchive()
 
 ErrCode CEngine::ReleasePhysicsHeaps()
 {
-    // The physics layer removes its resource factory and destroys its world over physicsFastHeap before this.
+    // The current world is cleared before the world is destroyed on its heap.
+    if (m_physicsWorld == m_enginePhysics)
+        m_physicsWorld = nullptr;
+    CEnginePhysics::Destroy(m_enginePhysics, m_physicsFastHeap);
+    m_enginePhysics = nullptr;
     DeleteWith(GetStandardAllocator(0), m_physicsFastHeap);
     m_physicsFastHeap = nullptr;
     DestroySubHeap(m_physicsHeap, GetStandardAllocator(kPagedSystemAllocatorSlot));

@@ -157,6 +157,8 @@ private:
     ErrCode HashHandshake(u8* digest);
     ErrCode AppendReceivedMessage(SByteView body);
     ErrCode DispatchHandshake(SByteView body);
+    // Checks the extensions of a hello and collects the flags they switch on.
+    ErrCode CheckHelloExtensions(const CArray<STlsExtension>& extensions, bool fromServer, u8* flags);
     ErrCode OnServerHello(SByteView body);
     ErrCode OnCertificate(SByteView body);
     ErrCode OnCertificateRequest(SByteView body);

@@ -141,7 +141,8 @@ ErrCode CTlsCodec::DispatchHandshake(SByteView body)
     case kTlsServerKeyExchangeType:
         return Fail(kTlsAlertUnexpectedMessage, "received server key exchange message with handshake state %tu", hs);
     case kTlsCertificateRequestType:
-        if (!client || handshakeState != kHsAwaitHelloDone)
+        // One request per handshake: repeated ones would only grow the handshake cache.
+        if (!client || handshakeState != kHsAwaitHelloDone || params.certificaterequested != 0)
             return Fail(kTlsAlertUnexpectedMessage, "received certificate request message with handshake state %tu",
                         hs);
         return OnCertificateRequest(body);
@@ -173,6 +174,49 @@ ErrCode CTlsCodec::OnHelloRequest()
                 static_cast<size_t>(handshakeState));
 }
 
+ErrCode CTlsCodec::CheckHelloExtensions(const CArray<STlsExtension>& extensions, bool fromServer, u8* flags)
+{
+    for (const STlsExtension& extension : extensions)
+    {
+        const bool empty = extension.extensiondata.size == 0;
+        switch (extension.extensiontype)
+        {
+        case kTlsExtEncryptThenMac:
+            if (!empty)
+                return Fail(kTlsAlertDecodeError, "unexpected data in encrypt then mac extension");
+            *flags |= kTlsFlagEncryptThenMac;
+            break;
+        case kTlsExtExtendedMasterSecret:
+            if (!empty)
+                return Fail(kTlsAlertDecodeError, fromServer ? "unexpected data in extended master secret extension"
+                                                             : "unexpected data in master secret extension");
+            *flags |= kTlsFlagExtendedMasterSecret;
+            break;
+        case kTlsExtSessionTicket:
+            if (!empty)
+                return Fail(kTlsAlertDecodeError, "unexpected data in session ticket extension");
+            *flags |= kTlsFlagSessionTicket;
+            break;
+        case kTlsExtRenegotiationInfo:
+        {
+            STlsRenegotiationInfo info;
+            if (ErrCode err = TlsReadStruct("renegotiation info extension data", extension.extensiondata, &info))
+                return FailWith(kTlsAlertDecodeError, err);
+            if (info.renegotiatedconnection.size != 0)
+                return Fail(kTlsAlertDecodeError, "unexpected data in renegotiation info extension");
+            break;
+        }
+        default:
+            // A server may answer only what the client offered; a client may offer anything.
+            if (fromServer)
+                return Fail(kTlsAlertUnsupportedExtension, "unsupported extension %hu in server hello",
+                            extension.extensiontype);
+            break;
+        }
+    }
+    return kOk;
+}
+
 ErrCode CTlsCodec::OnServerHello(SByteView body)
 {
     STlsServerHello hello;
@@ -187,40 +231,8 @@ ErrCode CTlsCodec::OnServerHello(SByteView body)
         return Fail(kTlsAlertInternalError, "compression method %hhu in server hello is not supported",
                     hello.compressionmethod);
     u8 flags = 0;
-    for (const STlsExtension& extension : hello.extensions)
-    {
-        const bool empty = extension.extensiondata.size == 0;
-        switch (extension.extensiontype)
-        {
-        case kTlsExtEncryptThenMac:
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in encrypt then mac extension");
-            flags |= kTlsFlagEncryptThenMac;
-            break;
-        case kTlsExtExtendedMasterSecret:
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in extended master secret extension");
-            flags |= kTlsFlagExtendedMasterSecret;
-            break;
-        case kTlsExtSessionTicket:
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in session ticket extension");
-            flags |= kTlsFlagSessionTicket;
-            break;
-        case kTlsExtRenegotiationInfo:
-        {
-            STlsRenegotiationInfo info;
-            if (ErrCode err = TlsReadStruct("renegotiation info extension data", extension.extensiondata, &info))
-                return FailWith(kTlsAlertDecodeError, err);
-            if (info.renegotiatedconnection.size != 0)
-                return Fail(kTlsAlertDecodeError, "unexpected data in renegotiation info extension");
-            break;
-        }
-        default:
-            return Fail(kTlsAlertUnsupportedExtension, "unsupported extension %hu in server hello",
-                        extension.extensiontype);
-        }
-    }
+    if (ErrCode err = CheckHelloExtensions(hello.extensions, true, &flags))
+        return err;
     if (ErrCode err = TlsWriteFixed("server random from recv", hello.random, serverRandom, sizeof(serverRandom)))
         return FailWith(kTlsAlertInternalError, err);
     version = hello.serverversion;
@@ -441,36 +453,8 @@ ErrCode CTlsCodec::OnClientHello(SByteView body)
     if (!nullOffered)
         return Fail(kTlsAlertHandshakeFailure, "client did not offer any supported compression methods");
     u8 flags = 0;
-    for (const STlsExtension& extension : hello.extensions)
-    {
-        const bool empty = extension.extensiondata.size == 0;
-        if (extension.extensiontype == kTlsExtEncryptThenMac)
-        {
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in encrypt then mac extension");
-            flags |= kTlsFlagEncryptThenMac;
-        }
-        else if (extension.extensiontype == kTlsExtExtendedMasterSecret)
-        {
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in master secret extension");
-            flags |= kTlsFlagExtendedMasterSecret;
-        }
-        else if (extension.extensiontype == kTlsExtSessionTicket)
-        {
-            if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in session ticket extension");
-            flags |= kTlsFlagSessionTicket;
-        }
-        else if (extension.extensiontype == kTlsExtRenegotiationInfo)
-        {
-            STlsRenegotiationInfo info;
-            if (ErrCode err = TlsReadStruct("renegotiation info extension data", extension.extensiondata, &info))
-                return FailWith(kTlsAlertDecodeError, err);
-            if (info.renegotiatedconnection.size != 0)
-                return Fail(kTlsAlertDecodeError, "unexpected data in renegotiation info extension");
-        }
-    }
+    if (ErrCode err = CheckHelloExtensions(hello.extensions, false, &flags))
+        return err;
     params.entity = kTlsSideServer;
     params.suite = TlsFindCipherSuite(kTlsRsaWithAes128CbcSha256);
     params.extensionflags = flags;

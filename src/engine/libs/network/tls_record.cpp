@@ -218,6 +218,9 @@ ErrCode CTlsCodec::SendRecord(u8 contentType, SByteView fragment)
 {
     if (writeState.compression != 0)
         return Fail(kTlsAlertInternalError, "unknown compression method %hhu for send", writeState.compression);
+    if (fragment.size > kTlsMaxPlaintext)
+        return Fail(kTlsAlertInternalError, "record fragment of %tu bytes exceeds %tu", static_cast<size_t>(fragment.size),
+                    static_cast<size_t>(kTlsMaxPlaintext));
     u64 e = 0;
     u64 d = 0;
     u64 f = 0;

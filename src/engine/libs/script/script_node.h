@@ -60,9 +60,9 @@ CNode3D* ResolveScriptActor(const u8* runtime, u64 actor, u64 attachment, u64 ex
 template <class TNode> i64 ExecuteScriptNode(SScriptNodeState* state, void*, void*, u64 extra)
 {
     u8* data = static_cast<u8*>(state->data);
-    switch (state->state)
-    {
-    case kScriptNodeCreate:
+    // A running node is called on every update: that state is tested first.
+    i64 step = state->state;
+    if (step == kScriptNodeCreate)
     {
         SScriptNodeState* none = nullptr;
         std::memcpy(data + TNode::kRuntimeOffset, &none, sizeof(none));
@@ -71,12 +71,14 @@ template <class TNode> i64 ExecuteScriptNode(SScriptNodeState* state, void*, voi
         state->state = kScriptNodeStart;
         return kScriptNodeRunning;
     }
-    case kScriptNodeStart:
+    if (step == kScriptNodeStart)
+    {
         if constexpr (requires { TNode::Start(data, extra); })
             TNode::Start(data, extra);
         state->state = kScriptNodeUpdate;
-        [[fallthrough]];
-    case kScriptNodeUpdate:
+        step = kScriptNodeUpdate;
+    }
+    if (step == kScriptNodeUpdate) [[likely]]
     {
         bool running = false;
         if constexpr (requires { TNode::Update(data); })
@@ -85,17 +87,13 @@ template <class TNode> i64 ExecuteScriptNode(SScriptNodeState* state, void*, voi
             running = state->context != nullptr && static_cast<i64>(state->context->now) < state->deadline;
         if (running)
             return kScriptNodeRunning;
-        if constexpr (requires { TNode::Stop(data); })
-            TNode::Stop(data);
-        return kScriptNodeFinished;
     }
-    case kScriptNodeStop:
-        if constexpr (requires { TNode::Stop(data); })
-            TNode::Stop(data);
+    else if (step != kScriptNodeStop)
         return kScriptNodeFinished;
-    default:
-        return kScriptNodeFinished;
-    }
+    // Finishing and a stop request both run the stop step.
+    if constexpr (requires { TNode::Stop(data); })
+        TNode::Stop(data);
+    return kScriptNodeFinished;
 }
 } // namespace NZyrEngine
 

@@ -48,26 +48,44 @@ template <class TFn> bool CScriptRegistry<TFn>::Add(u64 key, TFn value)
     return true;
 }
 
-template <class TFn> TFn CScriptRegistry<TFn>::Find(u64 key)
+template <class TFn> void CScriptRegistry<TFn>::Sort()
 {
-    if (m_count == 0)
-        return nullptr;
-    SScriptRegistryEntry<TFn>* end = m_entries + m_count;
-    if (m_needsSorting)
+    std::sort(m_entries, m_entries + m_count, [](const auto& a, const auto& b) { return a.key < b.key; });
+    m_needsSorting = false;
+    // About two buckets per entry, at most 2^16 of them.
+    u32 bits = 1;
+    while ((1ull << bits) < 2 * m_count && bits < kMaxBucketBits)
+        ++bits;
+    const u64 buckets = 1ull << bits;
+    void* starts = m_allocator->Reallocate(m_bucketStarts, (buckets + 1) * sizeof(u32));
+    if (starts == nullptr)
     {
-        std::sort(m_entries, end, [](const auto& a, const auto& b) { return a.key < b.key; });
-        m_needsSorting = false;
+        // Without the index every lookup searches the whole array.
+        if (m_bucketStarts != nullptr)
+            m_allocator->Free(m_bucketStarts);
+        m_bucketStarts = nullptr;
+        return;
     }
-    const i64 wanted = static_cast<i64>(key);
-    const auto* found = std::lower_bound(m_entries, end, wanted, [](const auto& e, i64 k) { return e.key < k; });
-    return found != end && found->key == wanted ? found->value : nullptr;
+    m_bucketStarts = static_cast<u32*>(starts);
+    m_bucketShift = 64 - bits;
+    u64 entry = 0;
+    for (u64 bucket = 0; bucket < buckets; ++bucket)
+    {
+        while (entry < m_count && BucketOf(m_entries[entry].key) < bucket)
+            ++entry;
+        m_bucketStarts[bucket] = static_cast<u32>(entry);
+    }
+    m_bucketStarts[buckets] = static_cast<u32>(m_count);
 }
 
 template <class TFn> void CScriptRegistry<TFn>::Free()
 {
     if (m_entries != nullptr)
         m_allocator->Free(m_entries);
+    if (m_bucketStarts != nullptr)
+        m_allocator->Free(m_bucketStarts);
     m_entries = nullptr;
+    m_bucketStarts = nullptr;
     m_capacity = 0;
     m_count = 0;
     m_needsSorting = false;

@@ -5,7 +5,11 @@
 // A registry is a flat array of (key, function) entries. Registering appends
 // and marks the array unsorted; the first lookup after that sorts it by key
 // as a signed 64-bit integer and every lookup is a binary search, so the sort
-// is paid once after the registrations. The array grows by max(32, capacity)
+// is paid once after the registrations. The sort also builds a bucket index:
+// for each value of the key's top bits (sign bit flipped, so that they follow
+// the signed order) the first entry that has them. Keys are symbol hashes,
+// spread evenly, so a lookup reads the two bounds of its bucket and searches
+// the one or two entries between them instead of the whole array. The array grows by max(32, capacity)
 // entries. A key registered twice keeps both entries and a lookup finds one
 // of them. There is no lock: registrations and the first lookup after them
 // run on one thread, before any other thread looks up.
@@ -30,6 +34,7 @@ template <class TFn> class CScriptRegistry
 {
 public:
     static constexpr u64 kGrowStep = 32;
+    static constexpr u32 kMaxBucketBits = 16;
 
     explicit CScriptRegistry(CAllocator* allocator) : m_allocator(allocator) {}
     ~CScriptRegistry() { Free(); }
@@ -42,18 +47,54 @@ public:
     TFn Find(u64 key);
     // Frees the storage; the registry is empty afterwards.
     void Free();
+    // Sorts the entries by key as signed 64-bit integers and clears the needs-sorting flag.
+    void Sort();
 
     u64 Count() const { return m_count; }
     u64 Capacity() const { return m_capacity; }
     bool NeedsSorting() const { return m_needsSorting; }
 
 private:
+    // The bucket of a key: its top bits after flipping the sign bit.
+    u64 BucketOf(i64 key) const { return (static_cast<u64>(key) ^ (1ull << 63)) >> m_bucketShift; }
+
     CAllocator* m_allocator;
     SScriptRegistryEntry<TFn>* m_entries = nullptr;
+    // Index of the first entry of every bucket, and the count after the last; null when it could not be made.
+    u32* m_bucketStarts = nullptr;
+    u32 m_bucketShift = 63;
     u64 m_capacity = 0;
     u64 m_count = 0;
     bool m_needsSorting = false;
 };
+
+// Branch-free binary search for the last entry whose key is at most the wanted one: the halving step is a
+// conditional move, so every lookup costs the same few loads whatever the key.
+template <class TFn> inline TFn CScriptRegistry<TFn>::Find(u64 key)
+{
+    if (m_count == 0)
+        return nullptr;
+    if (m_needsSorting)
+        Sort();
+    const i64 wanted = static_cast<i64>(key);
+    const SScriptRegistryEntry<TFn>* base = m_entries;
+    u64 remaining = m_count;
+    if (m_bucketStarts != nullptr)
+    {
+        const u64 bucket = BucketOf(wanted);
+        base += m_bucketStarts[bucket];
+        remaining = m_bucketStarts[bucket + 1] - m_bucketStarts[bucket];
+        if (remaining == 0)
+            return nullptr;
+    }
+    while (remaining > 1)
+    {
+        const u64 half = remaining / 2;
+        base = base[half].key <= wanted ? base + half : base;
+        remaining -= half;
+    }
+    return base->key == wanted ? base->value : nullptr;
+}
 
 using CScriptExecutorRegistry = CScriptRegistry<ScriptNodeExecuteFn>;
 using CScriptInspectorRegistry = CScriptRegistry<ScriptNodeInspectFn>;

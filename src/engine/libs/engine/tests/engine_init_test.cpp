@@ -24,6 +24,9 @@
 #include "memory/stack_allocator.h"
 #include "memory/testing/test_allocator.h"
 #include "nodes/gpu_particle_system_manager.h"
+#include "nodes/physics_node.h"
+#include "physics/ph_world.h"
+#include "physics/spatial_hash.h"
 #include "nodes/scene_container.h"
 #include "os/asset_selection.h"
 #include "os/frame_clock.h"
@@ -188,6 +191,8 @@ protected:
         EXPECT_EQ(GetCurrentArchive(), nullptr);
         EXPECT_EQ(CJson::GetHeapMode(), 0u);
         EXPECT_EQ(GetThreadStartHook(), nullptr);
+        EXPECT_EQ(GetCurrentPhWorld(), nullptr);
+        EXPECT_EQ(GetScenePhysicsWorld(), nullptr);
     }
 };
 
@@ -371,6 +376,49 @@ TEST_F(EngineInitTest, WithoutTheEngineArchiveInitFailsAndShutdownReleasesWhatIt
     EXPECT_EQ(GetPathDb(), nullptr);
     EXPECT_FALSE(IsThreadHooked());
     ExpectNothingPublished();
+}
+
+TEST_F(EngineInitTest, ThePhysicsWorldIsCurrentSteppedEveryFrameAndGoneAfterShutdown)
+{
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(kEngineModeThreadHooks, kEngineFeaturePhysics, false);
+    settings.modeFlags &= ~kEngineModeHostDrivesClock;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    CPhWorld* world = GetCurrentPhWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(GetScenePhysicsWorld(), world->GetSceneLink());
+    EXPECT_EQ(world->GetMinStepUs(), 33333u);
+    EXPECT_EQ(world->GetGravity().x, 0.0f);
+    EXPECT_EQ(world->GetGravity().y, -9.8f);
+    EXPECT_EQ(world->GetGravity().z, 0.0f);
+    {
+        // A physics node makes a real zone through the world.
+        CPhysicsNode node;
+        ASSERT_EQ(node.CreateZone(GetCurrentAllocator()), kOk);
+        const SPhItemHandle handle = node.GetZoneHandle();
+        CPhZone* zone = PhGetZone(handle);
+        ASSERT_NE(zone, nullptr);
+        EXPECT_EQ(zone->grids.grids[0]->GetCellSize(), 12.0f);
+        EXPECT_EQ(zone->grids.grids[4]->GetCellSize(), 48.0f);
+        EXPECT_EQ(zone->requestFlags & IScenePhysicsZone::kRequestFlagCreated, 0u);
+        const u64 frame = zone->frameNumber;
+        engine.RunFrames(3);
+        EXPECT_GT(world->GetStepCount(), 0u);
+        EXPECT_GT(PhGetZone(handle)->frameNumber, frame);
+        node.DestroyZone();
+        EXPECT_EQ(PhGetZone(handle), nullptr);
+    }
+    ASSERT_EQ(engine.Shutdown(), 0);
+    ExpectNothingPublished();
+
+    // Without the physics feature the world keeps no gravity of the settings.
+    CInitEngine quiet;
+    const SEngineSettings plain = TestSettings(kEngineModeThreadHooks, 0, false);
+    ASSERT_EQ(quiet.Init(&plain, 0), 0);
+    ASSERT_NE(GetCurrentPhWorld(), nullptr);
+    EXPECT_EQ(GetCurrentPhWorld()->GetGravity().y, 0.0f);
+    ASSERT_EQ(quiet.Shutdown(), 0);
+    EXPECT_EQ(GetCurrentPhWorld(), nullptr);
 }
 
 TEST_F(EngineInitTest, AServiceWithoutMemoryFailsInitAndNoLaterStepRuns)

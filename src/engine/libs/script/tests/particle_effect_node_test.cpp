@@ -1,3 +1,4 @@
+#include "containers/presence_type.h"
 #include "nodes/gpu_particle_system_manager.h"
 #include "nodes/gpu_particle_system_node.h"
 #include "script/particle_effect_node.h"
@@ -191,4 +192,38 @@ TEST_F(ParticleEffectNodeTest, AnEffectThatCannotSpawnFinishesAtItsFirstUpdate)
     CNodeHarness noManager("ParticleEffectNode");
     Create(noManager);
     EXPECT_EQ(noManager.Step(), 0);
+}
+
+namespace
+{
+// A level node as the scene's level class declares itself.
+class CTestLevel : public CNode3D
+{
+    ZYR_PRESENCE_TYPE(CTestLevel, CNode3D, false, "CLevel")
+
+public:
+    explicit CTestLevel(const CPresenceInit& init = GetInit()) : CNode3D(init) {}
+};
+ZYR_PRESENCE_TYPE_DEFINE(CTestLevel)
+} // namespace
+
+TEST(ParticleEffectLevel, TheFirstLevelOfAPreOrderWalkIsFound)
+{
+    CNode3D root;
+    CNode3D first;
+    CNode3D nested;
+    CTestLevel deepLevel;
+    CTestLevel laterLevel;
+    first.SetParent(&root);
+    nested.SetParent(&first);
+    deepLevel.SetParent(&nested);
+    laterLevel.SetParent(&root);
+    EXPECT_EQ(FindFirstLevelNode(&root), &deepLevel) << "children are searched before later siblings";
+    EXPECT_EQ(FindFirstLevelNode(&nested), &deepLevel);
+    EXPECT_EQ(FindFirstLevelNode(&deepLevel), nullptr) << "the node itself does not count";
+    EXPECT_EQ(FindFirstLevelNode(nullptr), nullptr);
+    deepLevel.SetParent(nullptr);
+    laterLevel.SetParent(nullptr);
+    nested.SetParent(nullptr);
+    first.SetParent(nullptr);
 }

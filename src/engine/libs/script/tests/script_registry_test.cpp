@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace NZyrEngine;
 
 namespace
@@ -64,6 +66,28 @@ TEST(ScriptRegistryGrowth, SignedKeysOfBothSignsAreAllFound)
     EXPECT_TRUE(registry.NeedsSorting());
     EXPECT_EQ(registry.Find(0x9000000000000000ull), &ReturnSeven);
     EXPECT_EQ(registry.Find(17), &ReturnSeven);
+}
+
+TEST(ScriptRegistryGrowth, ManyKeysCrowdedIntoFewTopBitsAreAllFound)
+{
+    // Keys that share their top bits fall into one bucket of the index; keys spread evenly fill many.
+    CScriptExecutorRegistry registry(GetCurrentAllocator());
+    std::vector<u64> keys;
+    u64 spread = 0x9E3779B97F4A7C15ull;
+    for (u64 i = 0; i < 300; ++i)
+    {
+        keys.push_back(0x7FF0000000000000ull + i * 7);
+        keys.push_back(spread);
+        spread = spread * 6364136223846793005ull + 1442695040888963407ull;
+    }
+    for (u64 key : keys)
+        ASSERT_TRUE(registry.Add(key, &ReturnSeven));
+    for (u64 key : keys)
+        ASSERT_EQ(registry.Find(key), &ReturnSeven) << std::hex << key;
+    for (u64 i = 0; i < 300; ++i)
+        EXPECT_EQ(registry.Find(0x7FF0000000000000ull + i * 7 + 1), nullptr);
+    EXPECT_EQ(registry.Find(0x8000000000000000ull), nullptr);
+    EXPECT_EQ(registry.Find(0x7FFFFFFFFFFFFFFFull), nullptr);
 }
 
 TEST_F(ScriptRegistryTest, BuiltInNodesAreFoundByTheirNameInAnyCase)

@@ -35,16 +35,13 @@ inline void CaptureSink(u32, u64, const char* text)
     CapturedLines().emplace_back(text);
 }
 
-// A script test: an error database, the registries with the built-in nodes, a process clock whose game time the
-// test sets, a thread random generator and a log capture.
-class CScriptTest : public CErrorDbTest
+// What script code needs of its thread in a test: a process clock whose game time the test sets, a thread random
+// generator and a log capture. Install and Remove put them in place and take them back.
+class CScriptTestEnvironment
 {
-protected:
-    void SetUp() override
+public:
+    void Install()
     {
-        CErrorDbTest::SetUp();
-        ASSERT_TRUE(CreateScriptRegistries());
-        ASSERT_TRUE(RegisterBuiltInScriptNodes());
         m_previousClock = GetProcessClock();
         SetProcessClock(&clock);
         m_previousRandom = GetThreadRandom();
@@ -54,16 +51,14 @@ protected:
         m_logging->AddSink(&CaptureSink, 0xF);
         CapturedLines().clear();
     }
-    void TearDown() override
+    void Remove()
     {
-        m_logging->RemoveSink(&CaptureSink);
+        if (m_logging != nullptr)
+            m_logging->RemoveSink(&CaptureSink);
         ReleaseLoggingData();
         SetThreadRandom(m_previousRandom);
         SetProcessClock(m_previousClock);
-        DestroyScriptRegistries();
-        CErrorDbTest::TearDown();
     }
-
     // Sets the clock's game time in seconds.
     void SetGameSeconds(f64 seconds) { clock.gameTime = static_cast<u64>(seconds * 1e6); }
 
@@ -74,6 +69,31 @@ private:
     CClock* m_previousClock = nullptr;
     CRandom* m_previousRandom = nullptr;
     CLoggingData* m_logging = nullptr;
+};
+
+// A script test: an error database, the registries with the built-in nodes and the script test environment.
+class CScriptTest : public CErrorDbTest
+{
+protected:
+    void SetUp() override
+    {
+        CErrorDbTest::SetUp();
+        ASSERT_TRUE(CreateScriptRegistries());
+        ASSERT_TRUE(RegisterBuiltInScriptNodes());
+        environment.Install();
+    }
+    void TearDown() override
+    {
+        environment.Remove();
+        DestroyScriptRegistries();
+        CErrorDbTest::TearDown();
+    }
+
+    void SetGameSeconds(f64 seconds) { environment.SetGameSeconds(seconds); }
+
+    CScriptTestEnvironment environment;
+    CClock& clock = environment.clock;
+    CRandom& random = environment.random;
 };
 
 // One node as a compiled module holds it: a context, a state record and a data block (filled with 0xCD so that

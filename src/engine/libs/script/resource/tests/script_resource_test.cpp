@@ -7,6 +7,7 @@
 #include "script/resource/script_instance.h"
 #include "script/resource/script_resource.h"
 #include "script/script_registry.h"
+#include "script/tests/script_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,6 @@ constexpr CSymbol64 kFullModule{0xAB};
 constexpr CSymbol64 kNoExportModule{0xAC};
 constexpr CSymbol64 kPartialModule{0xAD};
 
-std::vector<std::string> g_lines;
-
-void CaptureSink(u32, u64, const char* text)
-{
-    g_lines.emplace_back(text);
-}
-
 using CallsFn = const char* (*)();
 using ResetFn = void (*)(const u32*);
 
@@ -39,20 +33,12 @@ protected:
         CResourceTest::SetUp();
         ASSERT_TRUE(InstallScriptResourceFactory());
         ASSERT_TRUE(RegisterBuiltInScriptNodes());
-        m_previousClock = GetProcessClock();
-        SetProcessClock(&clock);
-        m_previousRandom = GetThreadRandom();
-        SetThreadRandom(&random);
-        m_logging = AttachLoggingData(0, nullptr);
-        m_logging->AddSink(&CaptureSink, 0xF);
-        g_lines.clear();
+        environment.random.Seed(77);
+        environment.Install();
     }
     void TearDown() override
     {
-        m_logging->RemoveSink(&CaptureSink);
-        ReleaseLoggingData();
-        SetThreadRandom(m_previousRandom);
-        SetProcessClock(m_previousClock);
+        environment.Remove();
         RemoveScriptResourceFactory();
         CResourceTest::TearDown();
     }
@@ -75,15 +61,10 @@ protected:
         ASSERT_NE(reset, nullptr);
         reset(instance != nullptr ? instance->GetStateAddress() : nullptr);
     }
-    void SetGameSeconds(f64 seconds) { clock.gameTime = static_cast<u64>(seconds * 1e6); }
+    void SetGameSeconds(f64 seconds) { environment.SetGameSeconds(seconds); }
 
-    CClock clock;
-    CRandom random{77};
-
-private:
-    CClock* m_previousClock = nullptr;
-    CRandom* m_previousRandom = nullptr;
-    CLoggingData* m_logging = nullptr;
+    CScriptTestEnvironment environment;
+    CClock& clock = environment.clock;
 };
 } // namespace
 
@@ -187,7 +168,7 @@ TEST_F(ScriptResourceTest, AnInstanceStartsActivatesUpdatesAndStopsItsGraph)
     Reset(instance.Get(), &instance);
     instance.Update();
     EXPECT_EQ(Calls(instance.Get()), "update done2;");
-    EXPECT_EQ(g_lines, std::vector<std::string>{"[DEBUGPRINT] hp 7"});
+    EXPECT_EQ(CapturedLines(), std::vector<std::string>{"[DEBUGPRINT] hp 7"});
     EXPECT_EQ(instance.CountActiveNodes(), 1u);
     SetGameSeconds(3.25);
     instance.Update();
@@ -223,7 +204,7 @@ TEST_F(ScriptResourceTest, EntriesThatAModuleLeavesUnsetAreSkipped)
     instance.SetReal(ZYR_SYM("speed").Value(), 1.0f);
     instance.Update();
     EXPECT_EQ(instance.DeactivateAndUnload(), kOk);
-    EXPECT_EQ(g_lines.size(), 1u) << "the print node still ran";
+    EXPECT_EQ(CapturedLines().size(), 1u) << "the print node still ran";
 }
 
 TEST_F(ScriptResourceTest, AnInstanceOfAModuleWithoutTheExportFailsToLoad)
