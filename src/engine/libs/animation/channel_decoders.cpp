@@ -204,13 +204,25 @@ private:
         else
         {
             const CTransformRTS t = DecodeTransform(type, channel);
+            // Pose blocks keep their transforms at 4-byte boundaries and take them as objects; other targets get
+            // byte copies.
             if (type == kChannelTransform)
             {
                 const CTransform uniform = {t.rotation, t.translation, t.scale.x};
-                StoreTransform(m_target.transforms + slot * kTransformBytes, uniform);
+                u8* to = m_target.transforms + slot * kTransformBytes;
+                if (reinterpret_cast<uintptr_t>(to) % alignof(CTransform) == 0)
+                    *reinterpret_cast<CTransform*>(to) = uniform;
+                else
+                    StoreTransform(to, uniform);
             }
             else
-                StoreTransformNU(m_target.transformnus + slot * kTransformNUBytes, t);
+            {
+                u8* to = m_target.transformnus + slot * kTransformNUBytes;
+                if (reinterpret_cast<uintptr_t>(to) % alignof(CTransformRTS) == 0)
+                    *reinterpret_cast<CTransformRTS*>(to) = t;
+                else
+                    StoreTransformNU(to, t);
+            }
         }
         for (u32 m = 0; m < kPoseMaskCount; ++m)
             if ((allowed >> m & 1u) != 0)

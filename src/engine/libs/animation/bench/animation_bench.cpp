@@ -213,6 +213,16 @@ void BM_SampleClipPlain(benchmark::State& state)
         f32 value, tangent;
         u32 time;
     };
+    // The interval of frame f, scanning forward from the last one and wrapping, as the decoder does.
+    auto FindKey = [](const std::vector<SKey>& k, u32 f, u32 e) -> u32 {
+        if (f >= k.back().time || f < k.front().time)
+            return 0;
+        if (e + 1 >= k.size())
+            e = 0;
+        while (!(k[e].time <= f && f < k[e + 1].time))
+            e = e + 2 < k.size() ? e + 1 : 0;
+        return e;
+    };
     std::vector<std::vector<SKey>> curves;
     for (const auto& [start, count] : clip.vreals)
     {
@@ -238,15 +248,13 @@ void BM_SampleClipPlain(benchmark::State& state)
                 {
                     const std::vector<SKey>& rx = curves[clip.transforms[j].index[3]];
                     u32& e = cursor[clip.transforms[j].index[3]];
-                    if (e + 1 >= rx.size() || !(rx[e].time <= f && f < rx[e + 1].time))
-                        e = f < rx.back().time ? f : 0;
+                    e = FindKey(rx, f, e);
                 }
                 for (u32 c : {0u, 1u, 2u, 7u})
                 {
                     const std::vector<SKey>& keysOf = curves[clip.transforms[j].index[c]];
                     u32& e = cursor[clip.transforms[j].index[c]];
-                    if (e + 1 >= keysOf.size() || !(keysOf[e].time <= f && f < keysOf[e + 1].time))
-                        e = f < keysOf.back().time ? f : 0;
+                    e = FindKey(keysOf, f, e);
                     const SKey& a = keysOf[e];
                     const SKey& b = keysOf[e + 1 < keysOf.size() ? e + 1 : e];
                     const f32 d = static_cast<f32>(b.time - a.time) + 1e-9f;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
@@ -334,5 +335,41 @@ TEST_F(PoseStack, ClipsSampleIntoAPoseOfTheStack)
     EXPECT_EQ(top->masks[kMaskSymbol].words[0], 0x1u);
     EXPECT_EQ(LoadAt<u64>(top->symbols), 0x5151515151u);
     EXPECT_EQ(stack.Entry(0)->masks[kMaskRotation].words[0], 0u);
+}
+
+TEST_F(PoseStack, AViewOfAnImageAtAnOddAddressConvertsLikeAnAlignedPose)
+{
+    for (const SSkeleton& source : {MakeJ29(), MakeNu4()})
+    {
+        // The image one byte past an aligned start: every field of the skeleton lies at an odd address.
+        std::string odd = "x" + WriteSkeleton(source);
+        CMemStream at;
+        at.Bind(odd.data(), odd.size(), true);
+        ASSERT_EQ(at.Seek(kStreamSeekBegin, 1), kOk);
+        CSkeletonResource loaded;
+        ASSERT_EQ(loaded.LoadImage(&at), kOk);
+        const SSkeletonData& d = loaded.GetData();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(d.reference.transforms.mem ? d.reference.transforms.mem
+                                                                         : d.reference.transformnus.mem) %
+                      2,
+                  1u);
+        CAnimPose aligned;
+        ASSERT_TRUE(aligned.Allocate(d.reference.reals.count, d.reference.transforms.count,
+                                     d.reference.transformnus.count, d.reference.symbols.count));
+        aligned.skeleton = &d;
+        aligned.CopyFrom(loaded.GetDefaultPose());
+        CAnimPose view;
+        view.AttachToSkeleton(&d);
+        for (u32 space : {kPoseSpaceModel, kPoseSpaceLocal, kPoseSpaceModel})
+        {
+            aligned.SetSpace(space);
+            view.SetSpace(space);
+            const SChannelArray& a = d.nonUniformJoints ? aligned.channels.transformnus : aligned.channels.transforms;
+            const SChannelArray& v = d.nonUniformJoints ? view.channels.transformnus : view.channels.transforms;
+            const u64 stride = d.nonUniformJoints ? kTransformNUBytes : kTransformBytes;
+            EXPECT_EQ(std::memcmp(a.mem, v.mem, a.count * stride - (stride - (d.nonUniformJoints ? 40 : 32))), 0)
+                << space;
+        }
+    }
 }
 } // namespace
