@@ -8,7 +8,7 @@ ZYR_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
-    python3 python3-websockets nodejs node-ws liburiparser-dev
+    python3 python3-websockets nodejs node-ws liburiparser-dev openssl gnutls-bin
     libgoogle-perftools-dev rapidjson-dev libsimdjson-dev
 )
 

@@ -9,6 +9,7 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/plugins/provider_social.h"
+#include "game/qorvale/script_nodes.h"
 #include "game/qorvale/trophy_table.h"
 #include "memory/allocator_set.h"
 #include "memory/fast_allocator.h"
@@ -20,6 +21,7 @@
 #include "os/sys_window.h"
 #include "resource/asset_types.h"
 #include "resource/factory_registry.h"
+#include "script/particle_effect_node.h"
 #include "json/json.h"
 
 #include <cstdio>
@@ -387,6 +389,9 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         g_state.trophies->Load(MakeGameJsonPath(trophyPath, "trophy_config.json"));
     }
 
+    // The game's script nodes and expressions join the engine's before the scene exists.
+    if (!RegisterQorScriptNodes())
+        return ZYR_RAISE(kCodeError, "Out of memory for the game's script nodes");
     CreateRootNode();
     ResetRenderDefaults();
     if (gfx != nullptr)
@@ -565,6 +570,8 @@ void CQorvale::CreateRootNode()
         m_rootNode->AttachToRoot();
     else
         ReportError(ZYR_RAISE(kCodeError, "Out of memory for the root scene node"), kLogError);
+    // The particle effect node places effects under the first level below the root.
+    SetScriptSceneRoot(m_rootNode);
 }
 
 void CQorvale::SeedRandom()

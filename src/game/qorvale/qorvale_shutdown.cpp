@@ -6,6 +6,7 @@
 #include "containers/presence.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
+#include "script/particle_effect_node.h"
 #include "game/qorvale/trophy_table.h"
 #include "game/qorvale/watchdog.h"
 #include "memory/allocator_set.h"
@@ -157,6 +158,7 @@ void CQorvale::DestroyRootNode()
     // Nodes queued for deletion may still point at the root: they go first. The root goes before the engine's
     // shutdown, whose scene container the root's destructor gives its row back to.
     FlushDeferredDeletes(kDeferredDeleteNoLimit);
+    SetScriptSceneRoot(nullptr);
     DestroyPresence(m_rootNode);
     m_rootNode = nullptr;
 }

@@ -11,6 +11,15 @@ CSharedRegistry* g_registry = nullptr;
 constexpr u64 kRegistryGrowStep = 32;
 } // namespace
 
+CRingBuffer* GetSharedThreadRingBuffer()
+{
+    CSharedRegistry* registry = GetSharedRegistry();
+    const auto* record = registry != nullptr ? static_cast<const SSharedTlsSlot*>(
+                                                   registry->FindPointer(ZYR_SYM("CRingBuffer"), 0))
+                                             : nullptr;
+    return record != nullptr ? static_cast<CRingBuffer*>(GetSharedTlsValue(*record)) : nullptr;
+}
+
 CSharedRegistry* GetSharedRegistry()
 {
     return g_registry;

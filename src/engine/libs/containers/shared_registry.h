@@ -8,6 +8,7 @@
 
 namespace NZyrEngine
 {
+class CRingBuffer;
 // Key of the registry: a class symbol and a value (0 in every use), ordered by
 // the symbol as signed, then by the value as unsigned.
 struct SRegistryKey
@@ -116,4 +117,7 @@ bool PublishSharedTlsSlot(CSymbol64 symbol, SSharedTlsSlot* record, void* value)
 void* GetSharedTlsValue(const SSharedTlsSlot& record);
 // Sets the calling thread's value of a shared slot record that already has its slot.
 void SetSharedTlsValue(const SSharedTlsSlot& record, void* value);
+// The calling thread's ring buffer: its per-thread slot is shared under "CRingBuffer" by whoever gives threads
+// their rings; null when no ring was published for this thread.
+CRingBuffer* GetSharedThreadRingBuffer();
 } // namespace NZyrEngine

@@ -2,21 +2,6 @@
 // register their own message types the same way.
 #include "containers/message_names.h"
 
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterConnectEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterConnectFailedEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterDisconnectEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterEnableCompressionEvent_0);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterEnableCompressionEvent_1);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceAckEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceFailEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceFinEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceReqEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingFailEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingSupportEvent_0);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingSupportEvent_1);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterPingUpdate);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterRequestEncodingResetEvent);
-ZYR_REGISTER_MESSAGE_NAME(SBroadcasterResetEncodingEvent);
 ZYR_REGISTER_MESSAGE_NAME(SQorGameStarting);
 ZYR_REGISTER_MESSAGE_NAME(SQorServerEndGame);
 ZYR_REGISTER_MESSAGE_NAME(SQorServerJoinAccepted);

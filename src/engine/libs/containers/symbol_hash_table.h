@@ -19,21 +19,26 @@ struct SSymbolHashTableSettings
     u32 nodesPerPage = 0;
 };
 
-// A hash map keyed by 64-bit symbols: 4,096 buckets chosen by the key's low 12 bits, chains of
-// 16-bit node indexes, and nodes in pages that never move, so a value keeps its address while its
-// entry exists. At most 65,535 nodes (indexes 0..0xFFFE); 0xFFFF ends every list.
+// A hash map keyed by 64-bit symbols: a power-of-two bucket table (4,096 buckets at first, doubled
+// whenever the entries pass half the buckets, up to 131,072), chains of 16-bit node indexes, and nodes
+// in pages that never move, so a value keeps its address while its entry exists and a growing bucket
+// table only relinks the chains. At most 65,535 nodes (indexes 0..0xFFFE); 0xFFFF ends every list.
 template <class T> class CSymbolHashTable
 {
 public:
     static constexpr u16 kNone = 0xFFFF;
-    static constexpr u32 kBucketCount = 4096;
-    static constexpr u32 kBucketMask = kBucketCount - 1;
+    static constexpr u32 kMinBucketBits = 12;
+    static constexpr u32 kMaxBucketBits = 17;
+    static constexpr u32 kMinBucketCount = 1u << kMinBucketBits;
     static constexpr u32 kMaxNodes = 0xFFFF;
 
-    // The bucket of a key. Symbols of names that differ only in their last characters (array paths such as
-    // "a[0]", "a[1]", ...) share most of their low bits, so the key is multiplied by a 64-bit odd constant
-    // and the top 12 bits of the product pick the bucket.
-    static u32 BucketOf(u64 key) { return static_cast<u32>((key * 0x9E3779B97F4A7C15ull) >> 52) & kBucketMask; }
+    // The bucket of a key in a table of 2^bucketBits buckets. Symbols of names that differ only in their last
+    // characters (array paths such as "a[0]", "a[1]", ...) share most of their low bits, so the key is
+    // multiplied by a 64-bit odd constant and the top bits of the product pick the bucket.
+    static u32 BucketOf(u64 key, u32 bucketBits = kMinBucketBits)
+    {
+        return static_cast<u32>((key * kBucketMultiplier) >> (64 - bucketBits));
+    }
 
     // One entry: a 16-byte header followed by the value.
     struct SNode
@@ -126,7 +131,7 @@ public:
     {
         if (m_buckets.iused == 0)
             return nullptr;
-        u16 i = m_buckets.Data()[BucketOf(key)];
+        u16 i = m_buckets.Data()[(key * kBucketMultiplier) >> m_bucketShift];
         while (i != kNone)
         {
             SNode* node = NodeAt(i);
@@ -149,7 +154,7 @@ public:
             if (!CreateBuckets())
                 return nullptr;
         }
-        u16* link = &m_buckets.Data()[BucketOf(key)];
+        u16* link = &m_buckets.Data()[(key * kBucketMultiplier) >> m_bucketShift];
         while (*link != kNone)
         {
             SNode* node = NodeAt(*link);
@@ -181,6 +186,8 @@ public:
         m_usedHead = index;
         ++m_usedCount;
         node->key = key;
+        if (m_usedCount * 2u > m_buckets.iused && m_buckets.iused < (1u << kMaxBucketBits))
+            GrowBuckets();
         return node->Value();
     }
     T* FindOrAdd(CSymbol64 key, int* existed = nullptr) { return FindOrAdd(key.Value(), existed); }
@@ -191,7 +198,7 @@ public:
         if (m_buckets.iused == 0)
             return false;
         CAllocatorScope scope(GetAllocator());
-        u16* link = &m_buckets.Data()[BucketOf(key)];
+        u16* link = &m_buckets.Data()[(key * kBucketMultiplier) >> m_bucketShift];
         while (*link != kNone)
         {
             const u16 index = *link;
@@ -229,7 +236,7 @@ public:
         DestroyValuesAndPages();
         m_pages.Clear();
         if (m_buckets.iused != 0)
-            std::memset(m_buckets.Data(), 0xFF, kBucketCount * sizeof(u16));
+            std::memset(m_buckets.Data(), 0xFF, m_buckets.iused * sizeof(u16));
         m_freeHead = kNone;
         m_usedHead = kNone;
         m_freeCount = 0;
@@ -258,6 +265,8 @@ public:
             fn(node.key, *node.Value());
     }
 
+    // Buckets in the head table (0 while it could not be made).
+    u32 BucketCount() const { return static_cast<u32>(m_buckets.iused); }
     // Entries in the map.
     u32 Count() const { return m_usedCount; }
     // Nodes on the free list.
@@ -278,13 +287,39 @@ public:
 private:
     static constexpr u64 kPageGrowStep = 32;
     static constexpr u32 kNoPageShift = ~0u;
+    static constexpr u64 kBucketMultiplier = 0x9E3779B97F4A7C15ull;
 
     bool CreateBuckets()
     {
-        if (!m_buckets.Reset(kBucketCount))
+        if (!m_buckets.Reset(kMinBucketCount))
             return false;
-        std::memset(m_buckets.Data(), 0xFF, kBucketCount * sizeof(u16));
+        std::memset(m_buckets.Data(), 0xFF, kMinBucketCount * sizeof(u16));
+        m_bucketShift = 64 - kMinBucketBits;
         return true;
+    }
+
+    // Doubles the bucket table and relinks every entry's node into its new chain; nodes stay where they
+    // are. When the larger table cannot be had the map keeps its current one (longer chains, same entries).
+    void GrowBuckets()
+    {
+        CAllocatorScope scope(GetAllocator());
+        CArray<u16> grown;
+        const u64 count = m_buckets.iused * 2;
+        if (!grown.Reset(count))
+            return;
+        u16* heads = grown.Data();
+        std::memset(heads, 0xFF, count * sizeof(u16));
+        const u32 shift = m_bucketShift - 1;
+        for (u16 i = m_usedHead; i != kNone;)
+        {
+            SNode* node = NodeAt(i);
+            u16* head = &heads[(node->key * kBucketMultiplier) >> shift];
+            node->chainNext = *head;
+            *head = i;
+            i = node->listNext;
+        }
+        m_buckets = std::move(grown);
+        m_bucketShift = shift;
     }
 
     // Adds one page and threads its usable nodes (those with an index below 0xFFFF) onto the front
@@ -350,5 +385,7 @@ private:
     // otherwise a multiply by ceil(2^32 / nodesPerPage).
     u64 m_pageReciprocal = 0;
     u32 m_pageShift = kNoPageShift;
+    // 64 minus the bucket table's bit count: the shift that takes a multiplied key to its bucket.
+    u32 m_bucketShift = 64 - kMinBucketBits;
 };
 } // namespace NZyrEngine

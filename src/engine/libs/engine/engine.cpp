@@ -1,10 +1,10 @@
 #include "engine/engine.h"
 
 #include "containers/error.h"
-#include "engine/builtin_script_nodes.h"
 #include "engine/engine_window.h"
 #include "memory/allocator_set.h"
 #include "os/frame_clock.h"
+#include "script/builtin_nodes.h"
 
 namespace NZyrEngine
 {
@@ -89,11 +89,13 @@ void CEngine::ResetState()
     m_graphicsDevice = nullptr;
     m_scene = nullptr;
     m_physicsWorld = nullptr;
+    m_enginePhysics = nullptr;
     m_input = nullptr;
     m_vr = nullptr;
     m_debugGui = nullptr;
     m_particles = nullptr;
     m_animation = nullptr;
+    m_animationSystem = nullptr;
     m_sprites = nullptr;
     m_window = nullptr;
     m_windowOps = GetSysEngineWindow();
@@ -116,7 +118,7 @@ void CEngine::ResetState()
 
 void CEngine::RegisterBuiltInNodes()
 {
-    RegisterBuiltInScriptNodes(GetScriptNodeRegistry());
+    RegisterBuiltInScriptNodes();
 }
 
 void CEngine::InstallClockPauseQuery()

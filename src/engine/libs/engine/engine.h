@@ -13,8 +13,10 @@ class CArchiveLoader;
 class CArchiveResource;
 class CArchiveTypeHandlers;
 class CClock;
+class CEngineAnimationSystem;
 class CEngineEvents;
 class CEngineDeferredQueue;
+class CEnginePhysics;
 class CEngineRecordList;
 class CEngineWindow;
 class CFactoryRegistry;
@@ -285,11 +287,15 @@ protected:
     // The frame's links to the process-wide services of later subsystems.
     CEngineScene* m_scene = nullptr;
     CEnginePhysicsWorld* m_physicsWorld = nullptr;
+    // The engine's own world, which m_physicsWorld names unless a host replaced it.
+    CEnginePhysics* m_enginePhysics = nullptr;
     CEngineInput* m_input = nullptr;
     CEngineVr* m_vr = nullptr;
     CEngineDebugGui* m_debugGui = nullptr;
     CEngineParticles* m_particles = nullptr;
     CEngineAnimation* m_animation = nullptr;
+    // The animation system that Init started, null when the engine was given another or none was made.
+    CEngineAnimationSystem* m_animationSystem = nullptr;
     CEngineSprites* m_sprites = nullptr;
 
     SEngineSettings m_settings;

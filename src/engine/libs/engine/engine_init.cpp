@@ -6,6 +6,8 @@
 #include "containers/logging.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/engine_physics.h"
+#include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/input_devices.h"
@@ -30,6 +32,7 @@
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
 #include "resource/resource_context.h"
+#include "script/resource/script_resource.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -99,11 +102,23 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     }
     if (const ErrCode code = CreatePhysicsHeaps(); code != kOk)
         return code;
+    if (m_animation == nullptr)
+    {
+        m_animationSystem = NewWith<CEngineAnimationSystem>(defaultAllocator);
+        if (m_animationSystem == nullptr)
+            return OutOfMemory("the animation system");
+        m_animation = m_animationSystem;
+        if (const ErrCode code = m_animationSystem->Start(); code != kOk)
+            return code;
+    }
 
-    // The animation system, the IK cache and the script resources belong to their own layers.
+    // The IK cache belongs to its own layer.
     InstallEngineResourceTypes();
     InstallArchiveResource();
     InstallUIResourceTypes();
+    // The script resource's factory makes the script registries that the built-in nodes go into.
+    if (!InstallScriptResourceFactory())
+        return OutOfMemory("the script registries");
     m_initSteps |= kInitStepResourceTypes;
     RegisterBuiltInNodes();
 
@@ -303,7 +318,11 @@ ErrCode CEngine::CreatePhysicsHeaps()
     if (!m_physicsFastHeap->Init(m_physicsHeap, "Physics Heap", kPhysicsHeapSmallestShift, kPhysicsHeapLargestShift,
                                  sizes.physicsHeapBlocks))
         return ZYR_RAISE(kCodeError, "Engine Init: the fast heap \"Physics Heap\" could not be set up");
-    // The physics layer installs its resource factory and makes its world over physicsFastHeap.
+    // The physics resource factory comes with the physics resources.
+    m_enginePhysics = CEnginePhysics::Create(m_physicsFastHeap, m_settings);
+    if (m_enginePhysics == nullptr)
+        return OutOfMemory("the physics world");
+    m_physicsWorld = m_enginePhysics;
     return kOk;
 }
 

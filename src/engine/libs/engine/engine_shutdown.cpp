@@ -6,6 +6,8 @@
 #include "containers/error.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/engine_physics.h"
+#include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/input_devices.h"
@@ -29,6 +31,7 @@
 #include "resource/engine_resource_types.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
+#include "script/resource/script_resource.h"
 #include "resource/resource_context.h"
 #include "json/json.h"
 
@@ -85,7 +88,16 @@ ErrCode CEngine::Shutdown()
         ReleaseViews();
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
-    // The animation system and the IK cache belong to their own layer.
+    if (m_animationSystem != nullptr)
+    {
+        if (const ErrCode code = m_animationSystem->Stop(); code != kOk)
+            return code;
+        DeleteWith(defaultAllocator, m_animationSystem);
+        if (m_animation == m_animationSystem)
+            m_animation = nullptr;
+        m_animationSystem = nullptr;
+    }
+    // The IK cache belongs to its own layer.
     ReleaseInputSystem();
     if ((m_initSteps & kInitStepCompression) != 0)
     {
@@ -109,6 +121,7 @@ ErrCode CEngine::Shutdown()
     ReleasePhysicsHeaps();
     if ((m_initSteps & kInitStepResourceTypes) != 0)
     {
+        RemoveScriptResourceFactory();
         UninstallUIResourceTypes();
         UninstallArchiveResource();
         UninstallEngineResourceTypes();
@@ -182,7 +195,11 @@ ErrCode CEngine::ReleaseEngineArchive()
 
 ErrCode CEngine::ReleasePhysicsHeaps()
 {
-    // The physics layer removes its resource factory and destroys its world over physicsFastHeap before this.
+    // The current world is cleared before the world is destroyed on its heap.
+    if (m_physicsWorld == m_enginePhysics)
+        m_physicsWorld = nullptr;
+    CEnginePhysics::Destroy(m_enginePhysics, m_physicsFastHeap);
+    m_enginePhysics = nullptr;
     DeleteWith(GetStandardAllocator(0), m_physicsFastHeap);
     m_physicsFastHeap = nullptr;
     DestroySubHeap(m_physicsHeap, GetStandardAllocator(kPagedSystemAllocatorSlot));

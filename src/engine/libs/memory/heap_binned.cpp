@@ -38,8 +38,8 @@ inline u32 BinOf(u64 payload)
 HEAPMGR_NO_ASAN cHeap::SAllocHeader* cHeap::SpanBlock(u8* at, u8* end)
 {
     auto* block = reinterpret_cast<SAllocHeader*>(at);
-    block->requested = static_cast<u64>(end - (at + kHeader));
-    block->numberAndType = kBlockLink;
+    StoreRelaxed(block->requested, static_cast<u64>(end - (at + kHeader)));
+    StoreRelaxed(block->numberAndType, kBlockLink);
     return block;
 }
 
@@ -54,8 +54,8 @@ HEAPMGR_NO_ASAN void cHeap::Construct(cMemoryManager* manager, HeapMgrThreadLock
     m_maxSize = params.maxAllocationSize;
     u8* start = reinterpret_cast<u8*>(AlignUp(Addr(memory), 16));
     size = (size - static_cast<u64>(start - memory)) & ~15ull;
-    m_start = start;
-    m_end = start + size - kFreeHeaderSize;
+    StoreRelaxed(m_start, start);
+    StoreRelaxed(m_end, start + size - kFreeHeaderSize);
     m_totalSize = size;
     m_callerMemory = params.callerMemory;
     m_callerBase = params.callerMemory ? memory : nullptr;
@@ -168,7 +168,7 @@ HEAPMGR_NO_ASAN inline bool cHeap::IsAllocatedBlock(const SAllocHeader* header) 
     { return Bytes(p) >= m_start && Bytes(p) + kHeader <= m_end && (Addr(p) & 15) == 0; };
     if (!inside(at))
         return false;
-    const u64 type = header->numberAndType & 15;
+    const u64 type = LoadRelaxed(header->numberAndType) & 15;
     if (type != kBlockOrdinary && type != kBlockDescriptor)
         return false;
     if (header->prev != nullptr)
@@ -342,8 +342,9 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
     }
     header->next = nextAlloc;
     header->prev = prevAlloc;
-    header->requested = requested;
-    header->numberAndType = BlockTag(header, m_id) | (static_cast<u64>(m_allocationCounter) << 4) | (type & 15);
+    StoreRelaxed(header->requested, requested);
+    StoreRelaxed(header->numberAndType,
+                 BlockTag(header, m_id) | (static_cast<u64>(m_allocationCounter) << 4) | (type & 15));
     ++m_allocationCounter;
     if (prevAlloc != nullptr)
         prevAlloc->next = header;
@@ -463,10 +464,10 @@ HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
         UnpoisonRegion(user, payload);
         std::memset(user, m_freeFill, payload);
     }
-    m_usedBytes -= header->requested;
+    m_usedBytes -= LoadRelaxed(header->requested);
     --m_liveCount;
     // A later free of this pointer must not pass a thread cache's check.
-    header->numberAndType &= ~(~0ull << kBlockTagShift);
+    StoreRelaxed(header->numberAndType, LoadRelaxed(header->numberAndType) & ~(~0ull << kBlockTagShift));
     ReleaseSpan(header);
     PoisonRegion(header, kHeader + payload);
 }
@@ -518,12 +519,12 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
         Unlock();
         return nullptr;
     }
-    const u64 oldSize = header->requested;
+    const u64 oldSize = LoadRelaxed(header->requested);
     if (PayloadFor(size) <= PayloadOf(header))
     {
         // In place: the header records the new size, and a shrunk payload gives its tail back.
         u8* oldEnd = PayloadEnd(header);
-        header->requested = size;
+        StoreRelaxed(header->requested, size);
         m_usedBytes = m_usedBytes - oldSize + size;
         m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
         u8* newEnd = PayloadEnd(header);
@@ -562,7 +563,7 @@ HEAPMGR_NO_ASAN u64 cHeap::GetBlockSize(const void* pointer) const
 {
     if (pointer == nullptr)
         return 0;
-    return reinterpret_cast<const SAllocHeader*>(Bytes(pointer) - kHeader)->requested;
+    return LoadRelaxed(reinterpret_cast<const SAllocHeader*>(Bytes(pointer) - kHeader)->requested);
 }
 
 HEAPMGR_NO_ASAN bool cHeap::Grow(u64 request)
@@ -603,8 +604,8 @@ HEAPMGR_NO_ASAN cHeap::SAllocHeader* cHeap::MakeLink(u8* at, u8* nextRegion)
     auto* link = reinterpret_cast<SAllocHeader*>(at);
     link->next = nullptr;
     link->prev = nullptr;
-    link->requested = static_cast<u64>(nextRegion - (at + kHeader));
-    link->numberAndType = kBlockLink;
+    StoreRelaxed(link->requested, static_cast<u64>(nextRegion - (at + kHeader)));
+    StoreRelaxed(link->numberAndType, kBlockLink);
     // Link blocks are chained through the first word after their header, which
     // still lies in the lower region (a link takes the last 64 bytes of it).
     *reinterpret_cast<SAllocHeader**>(at + kHeader) = m_firstLink;
@@ -646,7 +647,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
         if (next != nullptr)
             next->prev = block;
         m_firstAllocated = block;
-        m_start = region;
+        StoreRelaxed(m_start, region);
         ReleaseSpan(block);
         return true;
     }
@@ -655,7 +656,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
     {
         if (region == topEnd)
         {
-            m_end = regionEnd - kFreeHeaderSize;
+            StoreRelaxed(m_end, regionEnd - kFreeHeaderSize);
             m_top->span = static_cast<u64>(m_end - reinterpret_cast<u8*>(m_top));
             return true;
         }
@@ -681,7 +682,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
         else
             m_firstAllocated = block != nullptr ? block : link;
         link->next = nullptr;
-        m_end = regionEnd - kFreeHeaderSize;
+        StoreRelaxed(m_end, regionEnd - kFreeHeaderSize);
         m_shadowMark = region;
         MakeTop(region, link);
         PoisonTopWindow(region + kFreeHeaderSize + kShadowGuard);
@@ -694,7 +695,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
     while (link != nullptr)
     {
         u8* gapStart = Bytes(link) + kFreeHeaderSize;
-        u8* gapEnd = Bytes(link) + kHeader + link->requested;
+        u8* gapEnd = Bytes(link) + kHeader + LoadRelaxed(link->requested);
         if (region >= gapStart && regionEnd <= gapEnd)
             break;
         link = *reinterpret_cast<SAllocHeader**>(Bytes(link) + kHeader);
@@ -702,7 +703,7 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
     if (link == nullptr)
         return false;
     PoisonRegion(region, size);
-    u8* gapEnd = Bytes(link) + kHeader + link->requested;
+    u8* gapEnd = Bytes(link) + kHeader + LoadRelaxed(link->requested);
     SAllocHeader* after = link->next;
     u8* usableEnd = gapEnd;
     if (regionEnd != gapEnd)
@@ -721,11 +722,11 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
     {
         // The region continues the lower region: the link itself becomes free space.
         UnlinkLink(link);
-        link->requested = static_cast<u64>(usableEnd - (Bytes(link) + kHeader));
+        StoreRelaxed(link->requested, static_cast<u64>(usableEnd - (Bytes(link) + kHeader)));
     }
     else
     {
-        link->requested = static_cast<u64>(region - (Bytes(link) + kHeader));
+        StoreRelaxed(link->requested, static_cast<u64>(region - (Bytes(link) + kHeader)));
         block = SpanBlock(region, usableEnd);
         block->prev = link;
         link->next = block;

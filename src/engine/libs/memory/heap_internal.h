@@ -15,16 +15,22 @@
 #define HEAPMGR_NO_ASAN
 #endif
 
-// A thread's cache reads the links of a block's neighbours without the heap's
-// lock to check a freed pointer; a failed check falls back to the locked path.
-#if defined(ZYR_TSAN)
-#define HEAPMGR_NO_TSAN __attribute__((no_sanitize("thread")))
-#else
-#define HEAPMGR_NO_TSAN
-#endif
-
 namespace NZyrEngine::HeapMgr
 {
+// A thread's cache reads a block's header words and the heap's bounds without the heap's lock to check a
+// freed pointer (a failed check falls back to the locked path), and changes a cached block's words under its
+// own lock only. Every access to those words goes through these relaxed atomic accesses, on both sides. They
+// are what a relaxed std::atomic_ref does, written with the builtins so that they stay inside the caller's
+// uninstrumented code: an unoptimised std::atomic_ref member would check the poisoned header.
+template <class T> HEAPMGR_NO_ASAN inline T LoadRelaxed(const T& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+template <class T, class U> HEAPMGR_NO_ASAN inline void StoreRelaxed(T& word, U value)
+{
+    __atomic_store_n(&word, static_cast<T>(value), __ATOMIC_RELAXED);
+}
+
 // Header of an allocated block: the user pointer is the header address + 32.
 struct cHeap::SAllocHeader
 {
@@ -122,8 +128,8 @@ inline constexpr u32 CacheLimit(u64 payload)
 // Payload in bytes of an allocated block (a link block's payload is exactly the span it bridges).
 template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
 {
-    const u64 requested = __atomic_load_n(&header->requested, __ATOMIC_RELAXED);
-    if ((__atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED) & 15) == cHeap::kBlockLink)
+    const u64 requested = LoadRelaxed(header->requested);
+    if ((LoadRelaxed(header->numberAndType) & 15) == cHeap::kBlockLink)
         return requested;
     const u64 rounded = (requested + 15) & ~15ull;
     return rounded > minSize ? rounded : minSize;

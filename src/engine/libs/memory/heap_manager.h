@@ -3,8 +3,7 @@
 #include "base/critical_section.h"
 #include "base/types.h"
 #include "memory/allocator.h"
-
-#include <sched.h>
+#include "memory/sleep_lock_word.h"
 
 #include <atomic>
 #include <cstdint>
@@ -99,9 +98,8 @@ struct SNIHeapParams
     bool allowDestroyWithAllocations = false;
 };
 
-// One heap's lock in a 128-byte slot: a re-entrant lock word that records its
-// owning thread. Taking it uncontended is one compare-and-exchange; a waiter
-// spins a while, then gives the processor away (the holder may need it).
+// One heap's lock in a 128-byte slot: a re-entrant lock over a sleeping lock word (see SleepLockWord) that
+// records its owning thread, so contended waiters sleep instead of spinning and yielding.
 class alignas(128) HeapMgrThreadLock
 {
 public:
@@ -109,42 +107,37 @@ public:
     void Lock()
     {
         const uintptr_t self = ThreadTag();
-        uintptr_t expected = 0;
-        if (__builtin_expect(
-                m_owner.compare_exchange_strong(expected, self, std::memory_order_acquire, std::memory_order_relaxed),
-                1))
-        {
-            m_depth = 1;
-            return;
-        }
-        if (expected == self)
+        if (m_owner.load(std::memory_order_relaxed) == self)
         {
             ++m_depth;
             return;
         }
-        LockSlow(self);
+        SleepLockWord(m_state);
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
     }
     // Takes the lock when no other thread holds it; true when the calling thread holds it.
     bool TryLock()
     {
         const uintptr_t self = ThreadTag();
-        uintptr_t owner = m_owner.load(std::memory_order_relaxed);
-        if (owner == self)
+        if (m_owner.load(std::memory_order_relaxed) == self)
         {
             ++m_depth;
             return true;
         }
-        if (owner != 0 ||
-            !m_owner.compare_exchange_strong(owner, self, std::memory_order_acquire, std::memory_order_relaxed))
+        if (!TrySleepLockWord(m_state))
             return false;
+        m_owner.store(self, std::memory_order_relaxed);
         m_depth = 1;
         return true;
     }
-    // Releases one level of the lock.
+    // Releases one level of the lock; the last level wakes one sleeping waiter.
     void Unlock()
     {
-        if (--m_depth == 0)
-            m_owner.store(0, std::memory_order_release);
+        if (--m_depth != 0)
+            return;
+        m_owner.store(0, std::memory_order_relaxed);
+        SleepUnlockWord(m_state);
     }
 
 private:
@@ -154,24 +147,10 @@ private:
         static thread_local const u8 tag = 0;
         return reinterpret_cast<uintptr_t>(&tag);
     }
-    void LockSlow(uintptr_t self)
-    {
-        for (u32 attempt = 0;; ++attempt)
-        {
-            uintptr_t expected = 0;
-            if (m_owner.load(std::memory_order_relaxed) == 0 &&
-                m_owner.compare_exchange_weak(expected, self, std::memory_order_acquire, std::memory_order_relaxed))
-            {
-                m_depth = 1;
-                return;
-            }
-            if (attempt < 64)
-                __builtin_ia32_pause();
-            else
-                sched_yield();
-        }
-    }
 
+    std::atomic<u32> m_state{0};
+    // The holder's thread tag, 0 when free. A thread compares it with its own tag only, which only it can have
+    // stored there, so relaxed order suffices.
     std::atomic<uintptr_t> m_owner{0};
     // Levels taken by the owner; touched only while holding the lock.
     u32 m_depth = 0;

@@ -1,21 +1,19 @@
 #include "memory/heap_mgr_allocator.h"
 
 #include "base/spin_word.h"
+#include "memory/sleep_lock_word.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sched.h>
 #include <sys/mman.h>
 
 namespace NZyrEngine
 {
 namespace
 {
-// Pauses of a waiting allocator call before it yields the processor.
-constexpr u32 kSpinsBeforeYield = 64;
 // Serialises heap creation and destruction across the process.
 std::atomic<u32> g_creationLock{0};
 alignas(HeapMgr::cMemoryManager) unsigned char g_managerStorage[sizeof(HeapMgr::cMemoryManager)];
@@ -304,25 +302,14 @@ bool CHeapMgrAllocator::LockIfAsked()
 {
     if (!IsLocking())
         return false;
-    // Spins a while, then gives the processor away: the holder may be waiting for one.
-    std::atomic<u32>& word = *m_lockWord;
-    for (u32 attempt = 0;; ++attempt)
-    {
-        u32 expected = 0;
-        if (word.load(std::memory_order_relaxed) == 0 &&
-            word.compare_exchange_weak(expected, 1, std::memory_order_acquire))
-            return true;
-        if (attempt < kSpinsBeforeYield)
-            __builtin_ia32_pause();
-        else
-            sched_yield();
-    }
+    SleepLockWord(*m_lockWord);
+    return true;
 }
 
 void CHeapMgrAllocator::UnlockIfTaken(bool taken)
 {
     if (taken)
-        SpinUnlockWord(*m_lockWord);
+        SleepUnlockWord(*m_lockWord);
 }
 
 void* CHeapMgrAllocator::Allocate(u64 size)

@@ -161,15 +161,15 @@ HEAPMGR_NO_ASAN void cHeap::WalkTotals(SWalkTotals& totals)
     for (const SAllocHeader* block = m_firstAllocated; block != nullptr; block = block->next)
     {
         const u64 payload = PayloadOf(block);
-        if ((block->numberAndType & 15) == kBlockLink)
+        if ((LoadRelaxed(block->numberAndType) & 15) == kBlockLink)
         {
             ++totals.links;
-            totals.linkBytes += block->requested;
+            totals.linkBytes += LoadRelaxed(block->requested);
         }
         else
         {
             ++totals.allocations;
-            totals.requestedBytes += block->requested;
+            totals.requestedBytes += LoadRelaxed(block->requested);
             totals.payloadBytes += payload;
             totals.consumedBytes += payload + kAllocatedHeaderSize;
             const u32 bin = BinIndex(payload);
@@ -300,8 +300,8 @@ HEAPMGR_NO_ASAN void cHeap::Dump(void* context, bool withFreeBlocks)
         for (const SAllocHeader* block = m_firstAllocated; block != nullptr; block = block->next)
         {
             const u8* header = reinterpret_cast<const u8*>(block);
-            const u64 type = block->numberAndType & 15;
-            const u64 number = BlockNumber(block->numberAndType);
+            const u64 type = LoadRelaxed(block->numberAndType) & 15;
+            const u64 number = BlockNumber(LoadRelaxed(block->numberAndType));
             const u64 payload = PayloadOf(block);
             PrintLine("%s %6d (%8d) - 0x%016llX (0x%016llX) %u ", type == kBlockLink ? "Link      " : "Allocation",
                       index, static_cast<int>(number), Ull(Addr(header + kAllocatedHeaderSize)), Ull(Addr(header)),

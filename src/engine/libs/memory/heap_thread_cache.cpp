@@ -74,16 +74,16 @@ void LockCache(cHeap::SThreadCache& cache)
 }
 } // namespace
 
-HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::LooksAllocated(const SAllocHeader* header) const
+HEAPMGR_NO_ASAN bool cHeap::LooksAllocated(const SAllocHeader* header) const
 {
     // Read while other threads may change the heap: an ordinary block whose
     // check word matches is allocated; anything else goes to the locked check.
-    const u8* start = __atomic_load_n(&m_start, __ATOMIC_RELAXED);
-    const u8* end = __atomic_load_n(&m_end, __ATOMIC_RELAXED);
+    const u8* start = LoadRelaxed(m_start);
+    const u8* end = LoadRelaxed(m_end);
     const u8* at = reinterpret_cast<const u8*>(header);
     if (at < start || at + kHeader > end || (Addr(at) & 15) != 0)
         return false;
-    const u64 word = __atomic_load_n(&header->numberAndType, __ATOMIC_RELAXED);
+    const u64 word = LoadRelaxed(header->numberAndType);
     return (word & 15) == kBlockOrdinary && (word & (~0ull << kBlockTagShift)) == BlockTag(header, m_id);
 }
 
@@ -141,17 +141,17 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
     auto* header = reinterpret_cast<SAllocHeader*>(at);
     cache->heads[index] = NextCached(at);
     --cache->counts[index];
-    cache->usedDelta += static_cast<i64>(size) - static_cast<i64>(header->requested);
+    cache->usedDelta += static_cast<i64>(size) - static_cast<i64>(LoadRelaxed(header->requested));
     // Neighbours read these words under the heap's lock; either value gives the same payload.
-    __atomic_store_n(&header->requested, size, __ATOMIC_RELAXED);
-    __atomic_store_n(&header->numberAndType, header->numberAndType & ~15ull, __ATOMIC_RELAXED);
+    StoreRelaxed(header->requested, size);
+    StoreRelaxed(header->numberAndType, LoadRelaxed(header->numberAndType) & ~15ull);
     UnlockCache(*cache);
     u8* user = at + kHeader;
     UnpoisonRegion(user, size);
     return user;
 }
 
-HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
+HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
 {
     if (!m_threadCache || pointer == nullptr)
         return false;
@@ -186,7 +186,7 @@ HEAPMGR_NO_ASAN HEAPMGR_NO_TSAN bool cHeap::FreeCached(void* pointer)
         u8* none = nullptr;
         std::memcpy(last + kHeader, &none, sizeof(none));
     }
-    __atomic_store_n(&header->numberAndType, (header->numberAndType & ~15ull) | kBlockCached, __ATOMIC_RELAXED);
+    StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
     std::memcpy(pointer, &cache->heads[index], sizeof(u8*));
     cache->heads[index] = reinterpret_cast<u8*>(header);
     ++cache->counts[index];
@@ -227,7 +227,7 @@ HEAPMGR_NO_ASAN bool cHeap::DeferFree(SAllocHeader* header, u64 payload)
         return false;
     }
     u8* at = reinterpret_cast<u8*>(header);
-    __atomic_store_n(&header->numberAndType, (header->numberAndType & ~15ull) | kBlockCached, __ATOMIC_RELAXED);
+    StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
     std::memcpy(at + kHeader, &cache->deferred, sizeof(u8*));
     cache->deferred = at;
     ++cache->deferredCount;
@@ -285,7 +285,7 @@ HEAPMGR_NO_ASAN void cHeap::FreeChain(u8* chain)
     {
         u8* next = NextCached(chain);
         auto* block = reinterpret_cast<SAllocHeader*>(chain);
-        block->numberAndType &= ~15ull;
+        StoreRelaxed(block->numberAndType, LoadRelaxed(block->numberAndType) & ~15ull);
         FreeLocked(block);
         chain = next;
     }

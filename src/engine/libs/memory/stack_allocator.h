@@ -114,6 +114,8 @@ public:
     void* GetBase() const { return m_base; }
     // Size of the managed block in bytes.
     u64 GetCapacity() const { return m_capacity; }
+    // Most entries the table can hold, the sentinel included (0 before Init).
+    u64 GetEntryLimit() const { return m_entryLimit; }
 
 private:
     void* PushBlockSlow(u64 size, u64 alignment);

@@ -24,7 +24,8 @@ bool AppendBytes(CArray<u8>* array, const u8* bytes, u64 size)
 } // namespace
 
 CWebSocket::CWebSocket()
-    : wsCodec(SByteSink::Of<&CWebSocket::OnCodecOutput>(this), SByteSink::Of<&CWebSocket::OnCodecInput>(this))
+    : wsCodec(SByteSink::Of<&CWebSocket::OnCodecOutput>(this), SByteSink::Of<&CWebSocket::OnCodecInput>(this)),
+      tlsCodec(SByteSink::Of<&CWebSocket::OnTlsOutput>(this), SByteSink::Of<&CWebSocket::OnTlsInput>(this))
 {
 }
 
@@ -37,17 +38,15 @@ CWebSocket::~CWebSocket()
 ErrCode CWebSocket::Open(const CURIContainer& target)
 {
     uri = target;
-    if (uri.kind == kUriKindWss)
-    {
-        const CString text = uri.Format();
-        return ZYR_RAISE(kTlsError, "TLS is not available: cannot open \"%s\" without a TLS client", text.CStr());
-    }
     if (ErrCode err = CSysTcpIp::CreateSocket(&socket))
         return err;
     if (ErrCode err = CSysTcpIp::SetNoDelay(socket, 1))
         return err;
     if (ErrCode err = CSysTcpIp::SetNonBlocking(socket, 1))
         return err;
+    if (IsSecure())
+        if (ErrCode err = tlsCodec.Init())
+            return err;
     if (ErrCode err = wsCodec.Init(uri))
         return err;
     return CSysTcpIp::ConnectByName(socket, uri.host.CStr(), uri.port);
@@ -63,13 +62,15 @@ ErrCode CWebSocket::Pump()
         if (ready == 0)
             return kOk;
         connected = 1;
+        if (tlsCodec.state != CTlsCodec::kStateUninitialized)
+            return tlsCodec.Start();
         return wsCodec.Start();
     }
 
     if (ErrCode err = WritePending())
         return err;
 
-    CNetStreamFramer& framer = wsCodec.framer;
+    CNetStreamFramer& framer = IsSecure() ? tlsCodec.recordFramer : wsCodec.framer;
     for (;;)
     {
         u64 space = 0;
@@ -133,6 +134,18 @@ ErrCode CWebSocket::Read(u8* dst, u64* inOutSize)
 }
 
 ErrCode CWebSocket::OnCodecOutput(SByteView bytes)
+{
+    if (IsSecure())
+        return tlsCodec.Send(bytes);
+    return OnTlsOutput(bytes);
+}
+
+ErrCode CWebSocket::OnTlsInput(SByteView bytes)
+{
+    return wsCodec.framer.Feed(bytes.data, bytes.size);
+}
+
+ErrCode CWebSocket::OnTlsOutput(SByteView bytes)
 {
     if (bytes.size != 0 && !AppendBytes(&sendBuffer, bytes.data, bytes.size))
         return ZYR_RAISE("allocation failure", "failed to queue %llu bytes for the websocket",

@@ -2,26 +2,27 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "network/tls_codec.h"
 #include "network/uri_container.h"
 #include "network/websocket_codec.h"
 #include "os/network/socket_error.h"
 
 namespace NZyrEngine
 {
-// Category of the stand-in failure of wss addresses, which need the TLS client.
-inline constexpr const char* kTlsError = "tls error";
-
-// The socket side of a WebSocket peer: a non-blocking TCP socket under a CWebSocketCodec. It keeps the bytes
+// The socket side of a WebSocket peer: a non-blocking TCP socket under a CWebSocketCodec, with a CTlsCodec between
+// the two for wss addresses. It keeps the bytes
 // waiting to be written to the socket and the payload waiting to be read by its owner, moves bytes between the two
 // on each Pump, and reports a lost connection. Used by one thread; the codec's callbacks run inside its calls.
 //
-// Life: Open once, Pump every frame until an error, then destroy. IsOpen turns true once the handshake is over.
-// wss addresses are refused by Open until the TLS client exists.
+// Life: Open once, Pump every frame until an error, then destroy. IsOpen turns true once the WebSocket handshake
+// is over; for wss it runs only after the TLS handshake has completed.
 class CWebSocket
 {
 public:
     SocketHandle socket = kInvalidSocket;
     CWebSocketCodec wsCodec;
+    // Used only for wss: the socket carries its records, and the WebSocket codec runs over its plaintext.
+    CTlsCodec tlsCodec;
     // 1 once the socket's connect has completed.
     u32 connected = 0;
     CURIContainer uri;
@@ -36,9 +37,8 @@ public:
     CWebSocket(const CWebSocket&) = delete;
     CWebSocket& operator=(const CWebSocket&) = delete;
 
-    // Copies target, makes a non-blocking no-delay TCP socket, prepares the codec and starts connecting to the host
-    // (a dotted address or a name) at the URI's port as it stands. A wss address fails with a "tls error" record
-    // saying that TLS is not available, before any socket is made.
+    // Copies target, makes a non-blocking no-delay TCP socket, prepares the codecs (the TLS codec too for wss) and
+    // starts connecting to the host (a dotted address or a name) at the URI's port as it stands.
     ErrCode Open(const CURIContainer& target);
     // One step of socket work: until connected, checks (without waiting) whether the connect has completed and
     // starts the handshake then; afterwards writes what sendBuffer holds and reads until the socket has nothing
@@ -53,12 +53,17 @@ public:
     // Sends an empty ping through the codec.
     ErrCode SendPing() { return wsCodec.SendPing(); }
 
-    // Codec output: the bytes join sendBuffer.
+    // WebSocket codec output: through the TLS codec for wss, else the bytes join sendBuffer.
     ErrCode OnCodecOutput(SByteView bytes);
+    // TLS codec output: the records join sendBuffer.
+    ErrCode OnTlsOutput(SByteView bytes);
+    // TLS codec input: the plaintext (or the empty view of a completed handshake) goes to the WebSocket codec.
+    ErrCode OnTlsInput(SByteView bytes);
     // Codec input: the payload joins receiveBuffer (an empty view adds nothing).
     ErrCode OnCodecInput(SByteView bytes);
 
 private:
+    bool IsSecure() const { return uri.kind == kUriKindWss; }
     ErrCode LostConnection(u32 status);
     ErrCode WritePending();
 };

@@ -214,7 +214,7 @@ void CPhysicsNode::SetParent(CNode* parent)
     }
     if (ResolvePhysicsBody(m_body) == nullptr && (m_flags & kFlagInheritedZone) != 0)
     {
-        m_zone.zone = kPhNoIndex;
+        m_zone.index = kPhNoIndex;
         m_flags &= ~kFlagInheritedZone;
     }
     for (CNode* n = parent->GetParent(); n != nullptr; n = n->GetParent())
@@ -248,17 +248,17 @@ ErrCode CPhysicsNode::CreateZone(CAllocator* allocator)
     if (world == nullptr)
         return ZYR_RAISE(kCodeError, "A physics node cannot create a zone: no physics world exists");
     if ((m_flags & kFlagInheritedZone) == 0 && world->GetZone(m_zone) != nullptr)
-        return ZYR_RAISE(kCodeError, "A physics node that owns zone %u cannot create another", m_zone.zone);
+        return ZYR_RAISE(kCodeError, "A physics node that owns zone %u cannot create another", m_zone.index);
     IScenePhysicsZone* zone = world->CreateZone();
     if (zone == nullptr)
         return ZYR_RAISE(kCodeError, "The physics world could not create a zone");
     const SPhItemHandle handle = zone->GetHandle();
     if (const ErrCode error = zone->Init(kZoneParameter0, kZoneParameter1, allocator); error != kOk)
     {
-        world->DestroyZone(handle.zone);
+        world->DestroyZone(handle.index);
         return error;
     }
-    zone->ClearFlags(IScenePhysicsZone::kFlagCreated);
+    zone->ClearRequestFlags(IScenePhysicsZone::kRequestFlagCreated);
     m_zone = handle;
     m_flags &= ~kFlagInheritedZone;
     return kOk;
@@ -268,8 +268,8 @@ void CPhysicsNode::DestroyZone()
 {
     IScenePhysicsWorld* world = GetScenePhysicsWorld();
     if (world != nullptr && (m_flags & kFlagInheritedZone) == 0 && world->GetZone(m_zone) != nullptr)
-        world->DestroyZone(m_zone.zone);
-    m_zone.zone = kPhNoIndex;
+        world->DestroyZone(m_zone.index);
+    m_zone.index = kPhNoIndex;
 }
 
 void CPhysicsNode::BindBody(const SPhItemHandle& handle)
@@ -402,11 +402,11 @@ void CPhysicsNode::UpdateWorldTransform(const CTransform& parentWorld, u32 force
             if (m_flags & kFlagResetHistory)
             {
                 zone->SetPreviousTransform(row);
-                zone->ClearFlags(IScenePhysicsZone::kFlagMoved);
+                zone->ClearZoneFlags(IScenePhysicsZone::kZoneFlagMoved);
                 m_flags &= ~kFlagResetHistory;
             }
             else
-                zone->SetFlags(IScenePhysicsZone::kFlagMoved);
+                zone->SetZoneFlags(IScenePhysicsZone::kZoneFlagMoved);
         }
     }
     m_flags &= ~kFlagTeleport;

@@ -15,15 +15,16 @@ class CAllocator;
 constexpr u32 kPhNoIndex = 0xFFFFFFFFu;
 
 // A weak reference to an item of the physics world: the item's kind, its
-// index, the index of the zone that holds it (a zone's own handle names the
-// zone there) and a serial that tells a reused index from the old item.
+// index in its pool, the index of the zone that holds it (a zone's own handle
+// has its slot in index and no zone) and a serial that tells a reused index
+// from the old item. The reserved word is -1 and never read.
 struct SPhItemHandle
 {
     CSymbol64 kind;
     u32 index = kPhNoIndex;
     u32 zone = kPhNoIndex;
     u32 serial = 0;
-    u32 reserved = 0;
+    u32 reserved = kPhNoIndex;
 };
 static_assert(sizeof(SPhItemHandle) == 24);
 
@@ -112,19 +113,21 @@ protected:
 class IScenePhysicsZone
 {
 public:
-    // Zone flag bit 12, cleared when the scene creates the zone.
-    static constexpr u64 kFlagCreated = 1ull << 12;
-    // Zone flag bit 23: the zone moved since the last step.
-    static constexpr u64 kFlagMoved = 1ull << 23;
+    // Bit 12 of the zone's request flags, cleared when the scene creates the zone.
+    static constexpr u64 kRequestFlagCreated = 1ull << 12;
+    // Bit 23 of the zone flags: the zone moved since the last step.
+    static constexpr u64 kZoneFlagMoved = 1ull << 23;
 
     // The zone's own handle.
     virtual const SPhItemHandle& GetHandle() const = 0;
     // Sets up the zone's pools and grids from allocator with its two parameters; an error code on failure.
     virtual ErrCode Init(f32 parameter0, f32 parameter1, CAllocator* allocator) = 0;
-    // Sets the given bits of the zone's flag word.
-    virtual void SetFlags(u64 bits) = 0;
-    // Clears the given bits of the zone's flag word.
-    virtual void ClearFlags(u64 bits) = 0;
+    // Sets the given bits of the zone flags.
+    virtual void SetZoneFlags(u64 bits) = 0;
+    // Clears the given bits of the zone flags.
+    virtual void ClearZoneFlags(u64 bits) = 0;
+    // Clears the given bits of the zone's request flags.
+    virtual void ClearRequestFlags(u64 bits) = 0;
     // Sets the zone's current transform (zone space to world space).
     virtual void SetCurrentTransform(const STransformRow& row) = 0;
     // Sets the zone's previous transform.

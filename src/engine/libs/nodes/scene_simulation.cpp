@@ -21,18 +21,6 @@ constexpr u32 kJobClaimed = 1;
 constexpr u32 kJobRunning = 2;
 constexpr u32 kJobFinished = 3;
 
-constexpr CSymbol64 kRingBufferSymbol = ZYR_SYM("CRingBuffer");
-
-// The calling thread's ring buffer: its per-thread slot is shared under "CRingBuffer" by whoever gives threads
-// their rings; null when no ring was published for this thread.
-CRingBuffer* GetCallingThreadRing()
-{
-    CSharedRegistry* registry = GetSharedRegistry();
-    const auto* record =
-        registry != nullptr ? static_cast<const SSharedTlsSlot*>(registry->FindPointer(kRingBufferSymbol, 0)) : nullptr;
-    return record != nullptr ? static_cast<CRingBuffer*>(GetSharedTlsValue(*record)) : nullptr;
-}
-
 // The record one simulation job works on, in the submitting thread's ring.
 struct alignas(64) SSceneListJob
 {
@@ -224,7 +212,7 @@ SSpawner MakeSpawner(CTaskScheduler* scheduler)
 {
     SSpawner spawner = {scheduler, GetThreadTaskKernel(), nullptr};
     if (scheduler != nullptr)
-        spawner.ring = GetCallingThreadRing();
+        spawner.ring = GetSharedThreadRingBuffer();
     return spawner;
 }
 

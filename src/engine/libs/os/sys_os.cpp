@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,10 +232,77 @@ void CSysOs::GetLocalAppDataFolder(char (&out)[kSysPathCapacity])
         MemFill(out, 0, sizeof(out));
 }
 
+u32 CSysOs::ProcessorsFromCpuMax(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long long quota = std::strtoll(text, &end, 10);
+    if (end == text || errno != 0 || quota <= 0 || *end != ' ')
+        return 0; // "max", empty or malformed: no limit.
+    const char* periodText = end + 1;
+    const long long period = std::strtoll(periodText, &end, 10);
+    if (end == periodText || errno != 0 || period <= 0)
+        return 0;
+    const long long count = (quota + period - 1) / period;
+    return count > static_cast<long long>(UINT32_MAX) ? UINT32_MAX : static_cast<u32>(count);
+}
+
+namespace
+{
+// Reads a small text file whole into out (terminated); false when it cannot be read.
+bool ReadSmallTextFile(const char* path, char* out, u64 capacity)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t got = ::read(fd, out, capacity - 1);
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    out[got] = '\0';
+    return true;
+}
+
+// The processors a cgroup CPU quota allows this process, 0 when none is set: cgroup v2's "cpu.max", else
+// cgroup v1's quota and period files.
+u32 CgroupQuotaProcessors()
+{
+    char text[128];
+    if (ReadSmallTextFile("/sys/fs/cgroup/cpu.max", text, sizeof(text)))
+        return CSysOs::ProcessorsFromCpuMax(text);
+    char period[64];
+    if (!ReadSmallTextFile("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", text, sizeof(text)) ||
+        !ReadSmallTextFile("/sys/fs/cgroup/cpu/cpu.cfs_period_us", period, sizeof(period)))
+        return 0;
+    // v1 writes the two numbers in separate files; join them in the v2 form.
+    char joined[192];
+    u64 n = 0;
+    for (const char* c = text; *c >= '0' && *c <= '9' && n < 63; ++c)
+        joined[n++] = *c;
+    joined[n++] = ' ';
+    for (const char* c = period; *c >= '0' && *c <= '9' && n < sizeof(joined) - 1; ++c)
+        joined[n++] = *c;
+    joined[n] = '\0';
+    return CSysOs::ProcessorsFromCpuMax(joined);
+}
+} // namespace
+
 u32 CSysOs::GetProcessorCount()
 {
-    const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return count > 0 ? static_cast<u32>(count) : 1u;
+    u32 count = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0)
+        count = static_cast<u32>(CPU_COUNT(&set));
+    if (count == 0)
+    {
+        const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+        count = online > 0 ? static_cast<u32>(online) : 1u;
+    }
+    const u32 quota = CgroupQuotaProcessors();
+    return quota != 0 && quota < count ? quota : count;
 }
 
 u64 CSysOs::GetProcessId(u64* outId)

@@ -35,8 +35,12 @@ public:
     static void GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapacity]);
     // Copies the user's local application-data folder; empty when it cannot be found.
     static void GetLocalAppDataFolder(char (&out)[kSysPathCapacity]);
-    // Number of logical processors online (at least 1).
+    // Number of logical processors this process may run on (at least 1): the calling thread's affinity mask,
+    // lowered to a cgroup CPU quota when one is set (a quota of 1.5 processors counts as 2).
     static u32 GetProcessorCount();
+    // The processor count a CPU quota allows: quota / period microseconds rounded up, at least 1; 0 when the text
+    // sets no limit or cannot be read. Accepts cgroup v2 "cpu.max" text ("max 100000" or "150000 100000").
+    static u32 ProcessorsFromCpuMax(const char* text);
     // The current process id, also written to *outId when given.
     static u64 GetProcessId(u64* outId = nullptr);
     // Writes the calling thread's call stack, frames [skip, maximum) one per line, within 2,047 characters.

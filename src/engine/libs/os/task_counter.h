@@ -27,7 +27,7 @@ static_assert(sizeof(STaskCounter) == 16);
 
 // A lock-free pool of fixed-size slots made once at set-up. Each slot starts
 // with a link word and a taken flag; the caller's record follows at offset 16.
-class CTaskSlotPool
+class alignas(64) CTaskSlotPool
 {
 public:
     // Bytes in front of the caller's record in every slot.
@@ -65,12 +65,14 @@ private:
 
     SHeader* HeaderAt(u32 index) const { return reinterpret_cast<SHeader*>(m_slots + u64(index) * m_slotSize); }
 
+    // Read by every take and give, written only by Init and Free.
     u8* m_slots = nullptr;
     u32 m_count = 0;
     u32 m_slotSize = 0;
-    std::atomic<u64> m_head{~0ull};
-    std::atomic<i32> m_live{0};
     CAllocator* m_allocator = nullptr;
+    // Written by every take and give: on a line of their own, so that the reads above stay in every reader's cache.
+    alignas(64) std::atomic<u64> m_head{~0ull};
+    std::atomic<i32> m_live{0};
 };
 
 // Takes a task counter from scheduler's pool (the current scheduler's when null): count 1, state 0; null when the

@@ -21,6 +21,8 @@ constexpr u32 kTaskCounterSlotSize = 32;
 constexpr u32 kSyncCounterSlotSize = 80;
 // Empty rounds before an idle worker sleeps on the gate.
 constexpr u32 kIdleRoundsBeforeSleep = 1000;
+// Empty rounds an idle worker spins through before it yields its time slice between rounds.
+constexpr u32 kWorkerSpinRounds = 64;
 // Longest spin between two empty rounds, in pauses, of an idle worker and of a waiting thread.
 constexpr u32 kWorkerPauseLimit = 32;
 constexpr u32 kWaiterPauseLimit = 16;
@@ -378,6 +380,10 @@ void CTaskKernelThread::RunLoop()
             idle = 0;
             pauses = 1;
         }
+        else if (idle > kWorkerSpinRounds)
+            // Past a short spin the worker gives its processor away between looks: where workers outnumber
+            // processors, the threads with work (a submitter, a waiter) get it.
+            CSysThread::YieldSlice();
         else
             BackOff(&pauses, kWorkerPauseLimit);
     }

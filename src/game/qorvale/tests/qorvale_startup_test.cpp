@@ -7,6 +7,7 @@
 #include "game/qorvale/trophy_table.h"
 #include "nodes/node3d.h"
 #include "os/sys_os.h"
+#include "physics/ph_world.h"
 #include "resource/factory_registry.h"
 #include "json/json.h"
 
@@ -113,9 +114,15 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     EXPECT_EQ(m_game->GetEngineSettings()->modeFlags & kEngineModeCreateDevice, 0u);
     EXPECT_NE(m_game->GetEngineSettings()->featureFlags & kEngineFeaturePhysics, 0u);
 
+    // The engine's physics world is current with the game's gravity (none) and is stepped by the frames.
+    CPhWorld* world = GetCurrentPhWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(world->GetGravity().y, 0.0f);
+    EXPECT_EQ(world->GetMinStepUs(), 33333u);
     for (int i = 0; i < 3; ++i)
         CQorvale::RunFrame(m_game);
     EXPECT_EQ(m_game->GetFrameCount(), 3u);
+    EXPECT_GT(world->GetStepCount(), 0u);
 
     EXPECT_EQ(m_game->Shutdown(), kOk);
     EXPECT_FALSE(fs::exists(UserFile("usersettings"))) << "a synthetic run never saves the user settings";

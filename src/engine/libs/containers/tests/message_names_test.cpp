@@ -19,21 +19,6 @@ void ExpectSorted(const CMessageNameTable& table)
 TEST(MessageNames, TheStartUpNamesAreRegisteredBeforeMain)
 {
     const char* const names[] = {
-        "SBroadcasterConnectEvent",
-        "SBroadcasterConnectFailedEvent",
-        "SBroadcasterDisconnectEvent",
-        "SBroadcasterEnableCompressionEvent_0",
-        "SBroadcasterEnableCompressionEvent_1",
-        "SBroadcasterIntroduceAckEvent",
-        "SBroadcasterIntroduceFailEvent",
-        "SBroadcasterIntroduceFinEvent",
-        "SBroadcasterIntroduceReqEvent",
-        "SBroadcasterMsgEncodingFailEvent",
-        "SBroadcasterMsgEncodingSupportEvent_0",
-        "SBroadcasterMsgEncodingSupportEvent_1",
-        "SBroadcasterPingUpdate",
-        "SBroadcasterRequestEncodingResetEvent",
-        "SBroadcasterResetEncodingEvent",
         "SQorGameStarting",
         "SQorServerEndGame",
         "SQorServerJoinAccepted",

@@ -83,7 +83,7 @@ TEST_F(SymbolHashTableTest, KeysSharingABucketAreChained)
 
 TEST_F(SymbolHashTableTest, ArrayPathSymbolsSpreadOverTheBuckets)
 {
-    std::vector<int> perBucket(CSymbolHashTable<u64>::kBucketCount, 0);
+    std::vector<int> perBucket(CSymbolHashTable<u64>::kMinBucketCount, 0);
     int largest = 0;
     for (int i = 0; i < 20000; ++i)
     {
@@ -429,5 +429,84 @@ TEST_F(SymbolHashTableTest, AMapWithoutBucketsRefusesUntilMemoryReturns)
     allocator.failAllocate = false;
     *table.FindOrAdd(1) = 4;
     EXPECT_EQ(*table.Find(1), 4u);
+}
+
+TEST_F(SymbolHashTableTest, TheBucketTableGrowsWithTheEntriesAndKeepsEveryValueInPlace)
+{
+    CSymbolHashTable<u64> table({0, 256});
+    EXPECT_EQ(table.BucketCount(), 4096u);
+    std::vector<u64> keys;
+    std::vector<u64*> addresses;
+    for (int i = 0; i < 20000; ++i)
+    {
+        const std::string path = "entity[" + std::to_string(i) + "]";
+        keys.push_back(CSymbol64::HashString(path.c_str()));
+        u64* value = table.FindOrAdd(keys.back());
+        ASSERT_NE(value, nullptr);
+        *value = static_cast<u64>(i);
+        addresses.push_back(value);
+        // The table doubles once the entries pass half its buckets, never before.
+        const u32 entries = static_cast<u32>(i + 1);
+        EXPECT_TRUE(table.BucketCount() == 4096 || table.BucketCount() < 4 * entries) << i;
+        EXPECT_GE(table.BucketCount(), 2 * entries) << i;
+    }
+    EXPECT_EQ(table.BucketCount(), 65536u);
+    for (size_t i = 0; i < keys.size(); ++i)
+    {
+        ASSERT_EQ(table.Find(keys[i]), addresses[i]) << i;
+        EXPECT_EQ(*addresses[i], i);
+    }
+    // Iteration still runs newest first over the same nodes.
+    size_t n = keys.size();
+    for (auto& node : table)
+        ASSERT_EQ(node.key, keys[--n]);
+    EXPECT_EQ(n, 0u);
+    // Removals after growth unlink from the relinked chains.
+    for (size_t i = 0; i < keys.size(); i += 2)
+        EXPECT_TRUE(table.Remove(keys[i]));
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(table.Find(keys[i]) != nullptr, i % 2 == 1) << i;
+    // Clear keeps the larger table, empty.
+    table.Clear();
+    EXPECT_EQ(table.BucketCount(), 65536u);
+    EXPECT_EQ(table.Find(keys[1]), nullptr);
+    *table.FindOrAdd(keys[1]) = 9;
+    EXPECT_EQ(*table.Find(keys[1]), 9u);
+}
+
+TEST_F(SymbolHashTableTest, AFullMapStopsGrowingItsBucketsAtTheIndexLimit)
+{
+    CSymbolHashTable<u64> table({0, 4096});
+    for (u64 key = 0; key < CSymbolHashTable<u64>::kMaxNodes; ++key)
+        ASSERT_NE(table.FindOrAdd(key * 0x10001ull + 7), nullptr) << key;
+    EXPECT_EQ(table.BucketCount(), 131072u);
+    for (u64 key = 0; key < CSymbolHashTable<u64>::kMaxNodes; key += 97)
+        EXPECT_NE(table.Find(key * 0x10001ull + 7), nullptr) << key;
+}
+
+TEST_F(SymbolHashTableTest, AFailedBucketGrowthKeepsTheEntryAndTheSmallerTable)
+{
+    CSymbolHashTable<u64> table({2049, 2049});
+    for (u64 key = 0; key < 2048; ++key)
+        *table.FindOrAdd(key) = key;
+    const u64 blocks = static_cast<u64>(allocator.live);
+    allocator.failAllocate = true;
+    allocator.failReallocate = true;
+    int existed = -1;
+    u64* value = table.FindOrAdd(2048, &existed);
+    allocator.failAllocate = false;
+    allocator.failReallocate = false;
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(existed, 0);
+    *value = 2048;
+    EXPECT_EQ(static_cast<u64>(allocator.live), blocks);
+    EXPECT_EQ(table.BucketCount(), 4096u);
+    for (u64 key = 0; key <= 2048; ++key)
+        ASSERT_EQ(*table.Find(key), key);
+    // With memory back, the next entry grows the table.
+    *table.FindOrAdd(2049) = 2049;
+    EXPECT_EQ(table.BucketCount(), 8192u);
+    for (u64 key = 0; key <= 2049; ++key)
+        ASSERT_EQ(*table.Find(key), key);
 }
 } // namespace

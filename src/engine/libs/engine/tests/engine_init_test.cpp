@@ -1,3 +1,12 @@
+#include "animation/anim_set_resource.h"
+#include "animation/anim_trigger.h"
+#include "animation/animation_system.h"
+#include "animation/local_linear_allocator.h"
+#include "animation/skeleton_resource.h"
+#include "script/builtin_nodes.h"
+#include "script/debug_nodes.h"
+#include "script/resource/script_resource.h"
+#include "script/script_registry.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -15,6 +24,9 @@
 #include "memory/stack_allocator.h"
 #include "memory/testing/test_allocator.h"
 #include "nodes/gpu_particle_system_manager.h"
+#include "nodes/physics_node.h"
+#include "physics/ph_world.h"
+#include "physics/spatial_hash.h"
 #include "nodes/scene_container.h"
 #include "os/asset_selection.h"
 #include "os/frame_clock.h"
@@ -66,6 +78,8 @@ public:
     CFastAllocator* PhysicsFastHeap() const { return m_physicsFastHeap; }
     CHeapMgrAllocator* JsonHeap() const { return m_jsonHeap; }
     CEngineSoundPlayer* SoundPlayer() const { return m_soundPlayer; }
+    // The render step's animation reset.
+    void ResetAnimationScratch() { m_animation->ResetFrameScratch(); }
 };
 
 // What the test sound player was asked to do, and what it is to answer.
@@ -177,6 +191,8 @@ protected:
         EXPECT_EQ(GetCurrentArchive(), nullptr);
         EXPECT_EQ(CJson::GetHeapMode(), 0u);
         EXPECT_EQ(GetThreadStartHook(), nullptr);
+        EXPECT_EQ(GetCurrentPhWorld(), nullptr);
+        EXPECT_EQ(GetScenePhysicsWorld(), nullptr);
     }
 };
 
@@ -233,6 +249,12 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     EXPECT_TRUE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
     // No sound back-end is installed: there is no player, and Init goes on.
     EXPECT_EQ(engine.SoundPlayer(), nullptr);
+    // The script registries exist and hold the built-in nodes and expressions; the script class has a factory.
+    EXPECT_EQ(FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value()), &ExecuteDelayNode);
+    EXPECT_NE(FindScriptExpression(ZYR_SYM("ActiveViewportMaskExpression").Value()), &ScriptEmptyExpression);
+    ASSERT_NE(GetScriptExecutorRegistry(), nullptr);
+    EXPECT_EQ(GetScriptExecutorRegistry()->Count(), kBuiltInScriptNodeCount);
+    EXPECT_NE(engine.OwnRegistry()->FindList(CResource::kTypeSymbol, CScriptResource::kTypeSymbol), nullptr);
 
     // The hooks were in place before the workers started.
     bool workerHooked = false;
@@ -260,6 +282,8 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     ExpectNothingPublished();
     EXPECT_EQ(GetPathDb(), EngineTestData().pathDb);
     EXPECT_FALSE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
+    EXPECT_EQ(GetScriptExecutorRegistry(), nullptr);
+    EXPECT_EQ(FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value()), &ScriptNodeReturnZero);
 }
 
 TEST_F(EngineInitTest, ServicesTheHostMadeBeforeInitAreUsedAndOutliveShutdown)
@@ -352,6 +376,49 @@ TEST_F(EngineInitTest, WithoutTheEngineArchiveInitFailsAndShutdownReleasesWhatIt
     EXPECT_EQ(GetPathDb(), nullptr);
     EXPECT_FALSE(IsThreadHooked());
     ExpectNothingPublished();
+}
+
+TEST_F(EngineInitTest, ThePhysicsWorldIsCurrentSteppedEveryFrameAndGoneAfterShutdown)
+{
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(kEngineModeThreadHooks, kEngineFeaturePhysics, false);
+    settings.modeFlags &= ~kEngineModeHostDrivesClock;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    CPhWorld* world = GetCurrentPhWorld();
+    ASSERT_NE(world, nullptr);
+    EXPECT_EQ(GetScenePhysicsWorld(), world->GetSceneLink());
+    EXPECT_EQ(world->GetMinStepUs(), 33333u);
+    EXPECT_EQ(world->GetGravity().x, 0.0f);
+    EXPECT_EQ(world->GetGravity().y, -9.8f);
+    EXPECT_EQ(world->GetGravity().z, 0.0f);
+    {
+        // A physics node makes a real zone through the world.
+        CPhysicsNode node;
+        ASSERT_EQ(node.CreateZone(GetCurrentAllocator()), kOk);
+        const SPhItemHandle handle = node.GetZoneHandle();
+        CPhZone* zone = PhGetZone(handle);
+        ASSERT_NE(zone, nullptr);
+        EXPECT_EQ(zone->grids.grids[0]->GetCellSize(), 12.0f);
+        EXPECT_EQ(zone->grids.grids[4]->GetCellSize(), 48.0f);
+        EXPECT_EQ(zone->requestFlags & IScenePhysicsZone::kRequestFlagCreated, 0u);
+        const u64 frame = zone->frameNumber;
+        engine.RunFrames(3);
+        EXPECT_GT(world->GetStepCount(), 0u);
+        EXPECT_GT(PhGetZone(handle)->frameNumber, frame);
+        node.DestroyZone();
+        EXPECT_EQ(PhGetZone(handle), nullptr);
+    }
+    ASSERT_EQ(engine.Shutdown(), 0);
+    ExpectNothingPublished();
+
+    // Without the physics feature the world keeps no gravity of the settings.
+    CInitEngine quiet;
+    const SEngineSettings plain = TestSettings(kEngineModeThreadHooks, 0, false);
+    ASSERT_EQ(quiet.Init(&plain, 0), 0);
+    ASSERT_NE(GetCurrentPhWorld(), nullptr);
+    EXPECT_EQ(GetCurrentPhWorld()->GetGravity().y, 0.0f);
+    ASSERT_EQ(quiet.Shutdown(), 0);
+    EXPECT_EQ(GetCurrentPhWorld(), nullptr);
 }
 
 TEST_F(EngineInitTest, AServiceWithoutMemoryFailsInitAndNoLaterStepRuns)
@@ -454,6 +521,75 @@ TEST_F(EngineInitTest, FramesRunBetweenInitAndShutdown)
     ASSERT_EQ(engine.Shutdown(), 0);
     engine.RunFrames(1);
     EXPECT_EQ(engine.GetFrameCount(), 4u);
+}
+
+TEST_F(EngineInitTest, InitStartsTheAnimationSystemAndShutdownStopsIt)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    ASSERT_TRUE(IsAnimationSystemRunning());
+    EXPECT_EQ(GetPoseBufferAllocator().GetCapacity(), kPoseBufferBytes);
+
+    CFactoryRegistry* registry = GetFactoryRegistry();
+    CPresence* made = registry->Create(CResource::kTypeSymbol, CAnimSetResource::kTypeSymbol);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->IsKindOf(CResource::kTypeSymbol, CAnimSetResource::kTypeSymbol));
+    EXPECT_EQ(static_cast<CAnimSetResource*>(made)->GetRoot(), nullptr);
+    made->DeleteThis(1);
+    made = registry->Create(ZYR_SYM("AnimTrigger"), ZYR_SYM("LightQuantizerTrigger"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsKindOf(ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger")));
+    EXPECT_TRUE(made->IsKindOf(ZYR_SYM("CPresence"), ZYR_SYM("CPresence")));
+    const CSymbol64 levels[3][2] = {{ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger")},
+                                    {ZYR_SYM("CPresence"), ZYR_SYM("CPresence")},
+                                    {CSymbol64(), CSymbol64()}};
+    for (u64 level = 0; level < 3; ++level)
+    {
+        CSymbol64 category;
+        CSymbol64 cls;
+        made->GetBaseType(&category, &cls, level);
+        EXPECT_EQ(category, levels[level][0]) << level;
+        EXPECT_EQ(cls, levels[level][1]) << level;
+    }
+    EXPECT_EQ(static_cast<CLightQuantizerAnimTrigger*>(made)->GetSlot(), nullptr);
+    made->DeleteThis(1);
+    made = registry->Create(ZYR_SYM("AnimTrigger"), ZYR_SYM("AnimTrigger"));
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->IsKindOf(ZYR_SYM("AnimTrigger"), ZYR_SYM("LightQuantizerTrigger")));
+    made->DeleteThis(1);
+    for (const CSymbol64 cls : {CSkeletonResource::kTypeSymbol, CAnimSetResource::kTypeSymbol})
+    {
+        EXPECT_NE(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 0)), nullptr);
+        EXPECT_EQ(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 1)), nullptr);
+    }
+    EXPECT_TRUE(CAnimSetResource::GetFileTypeOf(1).IsEmpty());
+
+    // Assets of the animation writer load in place from the engine archive.
+    CResource* skeleton = nullptr;
+    ASSERT_EQ(CResourceLoader::Acquire(&skeleton, {CSkeletonResource::kTypeSymbol, ZYR_SYM("engine_test_chain3")},
+                                       MakeAssetTypes(CSkeletonResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+              0);
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(static_cast<CSkeletonResource*>(skeleton)->GetData().GetJointCount(), 3u);
+    CResource* set = nullptr;
+    ASSERT_EQ(CResourceLoader::Acquire(&set, {CAnimSetResource::kTypeSymbol, ZYR_SYM("engine_test_curves")},
+                                       MakeAssetTypes(CAnimSetResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
+              0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(static_cast<CAnimSetResource*>(set)->GetClipCount(), 1u);
+    CResourceLoader::Release(set);
+    CResourceLoader::Release(skeleton);
+    // The render step's frame reset empties the pose buffer.
+    ASSERT_NE(GetPoseBufferAllocator().Allocate(100), nullptr);
+    engine.ResetAnimationScratch();
+    EXPECT_EQ(GetPoseBufferAllocator().GetOffset(), 0u);
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_FALSE(IsAnimationSystemRunning());
+    EXPECT_EQ(GetPoseBufferAllocator().GetCapacity(), 0u);
+    for (const CSymbol64 cls : {CSkeletonResource::kTypeSymbol, CAnimSetResource::kTypeSymbol})
+        EXPECT_EQ(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 0)), nullptr);
 }
 
 TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)

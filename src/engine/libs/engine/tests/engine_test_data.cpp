@@ -1,4 +1,6 @@
 // The data tree and the small capacities that the engine tests run on.
+#include "animation/anim_set_resource.h"
+#include "animation/skeleton_resource.h"
 #include "containers/fixed_string.h"
 #include "engine/testing/engine_test_capacities.h"
 #include "engine/tests/engine_test_support.h"
@@ -6,6 +8,7 @@
 #include "os/tests/os_test_support.h"
 #include "resource/passthrough_resource.h"
 #include "resource/quantizer_resource.h"
+#include "tools/anim_writer/anim_fixtures.h"
 #include "tools/archive_writer/archive_writer.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +101,17 @@ void WriteEngineTestArchive(const std::string& root, const char* name, bool with
         EXPECT_EQ(writer.AddAsset(0, blobType, WriterSymbol("engine_test_blob"), blob.data(), blob.size()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, curveType, CQuantizerResource::GetVersionOf()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, blobType, CPassthroughResource::GetVersionOf()), kOk);
+
+        // A skeleton and an animation set of the animation writer.
+        const u64 skeletonType = WriterAssetType("CSkeletonResource", 0);
+        const u64 setType = WriterAssetType("CAnimSetResource", 0);
+        const std::string skeleton = NAnimWriter::WriteSkeleton(NAnimWriter::MakeChain3());
+        const std::string set = NAnimWriter::WriteAnimSet(NAnimWriter::MakeCurvesSet());
+        EXPECT_EQ(writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_chain3"), skeleton.data(), skeleton.size()),
+                  kOk);
+        EXPECT_EQ(writer.AddAsset(0, setType, WriterSymbol("engine_test_curves"), set.data(), set.size()), kOk);
+        EXPECT_EQ(writer.AddTypeVersion(0, skeletonType, CSkeletonResource::GetVersionOf()), kOk);
+        EXPECT_EQ(writer.AddTypeVersion(0, setType, CAnimSetResource::GetVersionOf()), kOk);
     }
     std::vector<u8> primary;
     std::vector<u8> gpu;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/error.h"
+#include "framer_fuzz_delivery.h"
 #include "network/websocket_codec.h"
 
 #include <string>
@@ -53,35 +54,7 @@ struct SFuzzCodec
     // space and Commit when viaCommit is set, through Feed otherwise. The first error ends it and is returned.
     ErrCode Deliver(const u8* bytes, u64 size, u32 seed, bool viaCommit)
     {
-        u32 state = seed | 1;
-        u64 at = 0;
-        while (at < size)
-        {
-            state = state * 1103515245u + 12345u;
-            u64 piece = 1 + (state >> 16) % 97;
-            if (piece > size - at)
-                piece = size - at;
-            ErrCode err = kOk;
-            if (viaCommit)
-            {
-                u64 space = 0;
-                u8* target = codec.framer.buffer.WriteSpace(&space);
-                if (space == 0)
-                    return kOk;
-                if (piece > space)
-                    piece = space;
-                std::memcpy(target, bytes + at, piece);
-                err = codec.framer.Commit(piece);
-            }
-            else
-            {
-                err = codec.framer.Feed(bytes + at, piece);
-            }
-            if (err != kOk)
-                return err;
-            at += piece;
-        }
-        return kOk;
+        return FuzzDeliver(codec.framer, bytes, size, seed, viaCommit, 97);
     }
 };
 } // namespace NZyrEngine

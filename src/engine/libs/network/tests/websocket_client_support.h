@@ -32,11 +32,11 @@ public:
     CWebSocket socket;
     std::string received;
 
-    // Opens ws://127.0.0.1:port<path>.
-    ErrCode Open(u16 port, const std::string& path)
+    // Opens <scheme>://127.0.0.1:port<path>.
+    ErrCode Open(u16 port, const std::string& path, const char* scheme = "ws")
     {
         CURIContainer uri;
-        const std::string text = "ws://127.0.0.1:" + std::to_string(port) + path;
+        const std::string text = std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
         if (ErrCode err = uri.Parse(text.c_str()))
             return err;
         return socket.Open(uri);

@@ -99,3 +99,48 @@ INSTANTIATE_TEST_SUITE_P(Peers, WebSocketPeerTest, ::testing::Values(EPeer::kPyt
                          [](const ::testing::TestParamInfo<EPeer>& info)
                          { return info.param == EPeer::kPythonWebsockets ? "PythonWebsockets" : "NodeWs"; });
 } // namespace
+
+namespace
+{
+// wss:// to a python3-websockets server under Python's ssl (TLS 1.2, AES128-SHA256) with the built-in certificate.
+class SecureWebSocketTest : public CErrorDbTest
+{
+};
+
+TEST_F(SecureWebSocketTest, EchoesRoundTripOverTlsAndTheUpgradeWaitsForTheTlsHandshake)
+{
+    CPeerProcess server;
+    const std::string data = std::string(ZYR_NETWORK_TEST_DATA_DIR);
+    std::vector<std::string> argv = PythonPeer("websockets_echo_server.py");
+    argv.insert(argv.end(), {"--tls", data + "/server_certificate.pem", data + "/server_key.pem"});
+    ASSERT_TRUE(server.Start(argv, {})) << server.Error();
+    CWebSocketDriver driver;
+    ASSERT_EQ(driver.Open(server.Port(), "/echo", "wss"), kOk);
+    // Until the TLS handshake is over, every byte queued for the socket is a TLS record of the handshake or the
+    // change of cipher: never a plaintext upgrade request.
+    bool timedOut = false;
+    ErrCode err = driver.PumpUntil(
+        [&] {
+            if (!driver.socket.sendBuffer.IsEmpty() && driver.socket.tlsCodec.state != CTlsCodec::kStateEstablished)
+            {
+                EXPECT_TRUE(driver.socket.sendBuffer[0] == 22 || driver.socket.sendBuffer[0] == 20);
+            }
+            return driver.socket.IsOpen();
+        },
+        &timedOut);
+    ASSERT_EQ(err, kOk) << (err > 0 ? Record(err)->GetMessage() : "");
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(driver.socket.tlsCodec.state, CTlsCodec::kStateEstablished);
+    for (u64 size : {5ull, 70000ull})
+    {
+        std::string message(size, '\0');
+        for (u64 i = 0; i < size; ++i)
+            message[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+        driver.received.clear();
+        ASSERT_EQ(driver.socket.Write(reinterpret_cast<const u8*>(message.data()), message.size()), kOk);
+        ASSERT_EQ(driver.PumpUntil([&] { return driver.received.size() >= size; }, &timedOut), kOk);
+        ASSERT_FALSE(timedOut);
+        EXPECT_EQ(driver.received, message);
+    }
+}
+} // namespace

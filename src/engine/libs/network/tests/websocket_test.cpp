@@ -15,14 +15,16 @@ namespace
 {
 using WebSocketTest = CNetTest;
 
-TEST_F(WebSocketTest, AWssAddressFailsBecauseTlsIsNotAvailable)
+TEST_F(WebSocketTest, AWssAddressPreparesTheTlsCodecUnderTheWebSocketCodec)
 {
     CURIContainer uri;
-    ASSERT_EQ(uri.Parse("wss://svc:443/path"), kOk);
+    ASSERT_EQ(uri.Parse("wss://127.0.0.1:1/path"), kOk);
     CWebSocket socket;
+    // The connect to port 1 may be refused at once; the layers are prepared before it either way.
     ErrCode err = socket.Open(uri);
-    EXPECT_TRUE(IsError(err, kTlsError, "TLS is not available", "wss://svc:443/path"));
-    EXPECT_EQ(socket.socket, kInvalidSocket);
+    ReleaseError(&err);
+    EXPECT_EQ(socket.tlsCodec.state, CTlsCodec::kStateInitialized);
+    EXPECT_TRUE(socket.sendBuffer.IsEmpty());
     EXPECT_FALSE(socket.IsOpen());
 }
 

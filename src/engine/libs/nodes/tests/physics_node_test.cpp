@@ -36,8 +36,9 @@ public:
         allocator = a;
         return initResult;
     }
-    void SetFlags(u64 bits) override { flags |= bits; }
-    void ClearFlags(u64 bits) override { flags &= ~bits; }
+    void SetZoneFlags(u64 bits) override { flags |= bits; }
+    void ClearZoneFlags(u64 bits) override { flags &= ~bits; }
+    void ClearRequestFlags(u64 bits) override { requestFlags &= ~bits; }
     void SetCurrentTransform(const STransformRow& row) override { current = row; }
     void SetPreviousTransform(const STransformRow& row) override { previous = row; }
     SPhZoneThreadLock* GetThreadLock() override { return &lock; }
@@ -48,8 +49,9 @@ public:
     f32 parameter1 = 0.0f;
     CAllocator* allocator = nullptr;
     ErrCode initResult = kOk;
+    u64 flags = 0;
     // Bit 12 is set until the scene clears it.
-    u64 flags = IScenePhysicsZone::kFlagCreated;
+    u64 requestFlags = IScenePhysicsZone::kRequestFlagCreated;
     STransformRow current = {};
     STransformRow previous = {};
     SPhZoneThreadLock lock;
@@ -133,7 +135,7 @@ public:
             return nullptr;
         const u32 index = static_cast<u32>(zones.size());
         zones.emplace_back();
-        zones.back().handle = {kZoneKind, index, index, ++serial, 0};
+        zones.back().handle = {kZoneKind, index, kPhNoIndex, ++serial, kPhNoIndex};
         return &zones.back();
     }
     void DestroyZone(u32 index) override
@@ -143,10 +145,10 @@ public:
     }
     IScenePhysicsZone* GetZone(const SPhItemHandle& h) override
     {
-        if (h.kind != kZoneKind || h.zone >= zones.size() || !zones[h.zone].alive ||
-            zones[h.zone].handle.serial != h.serial)
+        if (h.kind != kZoneKind || h.index >= zones.size() || !zones[h.index].alive ||
+            zones[h.index].handle.serial != h.serial)
             return nullptr;
-        return &zones[h.zone];
+        return &zones[h.index];
     }
     IScenePhysicsBody* GetBody(const SPhItemHandle& h) override
     {
@@ -157,11 +159,11 @@ public:
     {
         bodies.push_back(std::make_unique<CFakeBody>());
         bodies.back()->zone = zone;
-        return {kBodyKind, static_cast<u32>(bodies.size() - 1), zone != nullptr ? zone->handle.zone : kPhNoIndex,
+        return {kBodyKind, static_cast<u32>(bodies.size() - 1), zone != nullptr ? zone->handle.index : kPhNoIndex,
                 ++serial, 0};
     }
     CFakeBody& Body(const SPhItemHandle& h) { return *bodies[h.index]; }
-    CFakeZone& Zone(const SPhItemHandle& h) { return zones[h.zone]; }
+    CFakeZone& Zone(const SPhItemHandle& h) { return zones[h.index]; }
 
     std::deque<CFakeZone> zones;
     std::vector<std::unique_ptr<CFakeBody>> bodies;
@@ -363,7 +365,7 @@ TEST_F(CPhysicsNodeTest, ZonesAreCreatedOwnedInheritedAndDestroyed)
     EXPECT_EQ(zone.parameter0, 12.0f);
     EXPECT_EQ(zone.parameter1, 2.0f);
     EXPECT_EQ(zone.allocator, allocator);
-    EXPECT_FALSE(zone.flags & IScenePhysicsZone::kFlagCreated);
+    EXPECT_FALSE(zone.requestFlags & IScenePhysicsZone::kRequestFlagCreated);
     EXPECT_EQ(owner.GetZoneHandle().serial, zone.handle.serial);
     EXPECT_FALSE(owner.GetFlags() & CNode::kFlagInheritedZone);
     EXPECT_TRUE(IsError(owner.CreateZone(allocator), kCodeError, "owns zone"));
@@ -392,7 +394,7 @@ TEST_F(CPhysicsNodeTest, ZonesAreCreatedOwnedInheritedAndDestroyed)
     // Away from every physics node: without a body the zone is dropped, with one it is kept.
     CNode3D elsewhere;
     node.SetParent(&elsewhere);
-    EXPECT_EQ(node.GetZoneHandle().zone, kPhNoIndex);
+    EXPECT_EQ(node.GetZoneHandle().index, kPhNoIndex);
     EXPECT_FALSE(node.GetFlags() & CNode::kFlagInheritedZone);
     node.SetParent(&owner);
     node.BindBody(world.AddBody(&zone));
@@ -411,11 +413,11 @@ TEST_F(CPhysicsNodeTest, ZonesAreCreatedOwnedInheritedAndDestroyed)
     // Destroying an inherited zone only forgets it; the owner destroys its own.
     node.SetParent(&owner);
     node.DestroyZone();
-    EXPECT_EQ(node.GetZoneHandle().zone, kPhNoIndex);
+    EXPECT_EQ(node.GetZoneHandle().index, kPhNoIndex);
     EXPECT_TRUE(zone.alive);
     owner.DestroyZone();
     EXPECT_FALSE(zone.alive);
-    EXPECT_EQ(owner.GetZoneHandle().zone, kPhNoIndex);
+    EXPECT_EQ(owner.GetZoneHandle().index, kPhNoIndex);
     for (CNode* n : {static_cast<CNode*>(&node), static_cast<CNode*>(&second), static_cast<CNode*>(&empty),
                      static_cast<CNode*>(&lower), static_cast<CNode*>(&middle)})
         n->SetParent(nullptr);
@@ -448,7 +450,7 @@ TEST_F(CPhysicsNodeTest, ZoneCreationFailuresLeaveNothingBehind)
     EXPECT_TRUE(IsError(node.CreateZone(nullptr), kDataError, "set-up failed"));
     ASSERT_EQ(world.zones.size(), 1u);
     EXPECT_FALSE(world.zones[0].alive) << "a zone that could not be set up is destroyed again";
-    EXPECT_EQ(node.GetZoneHandle().zone, kPhNoIndex);
+    EXPECT_EQ(node.GetZoneHandle().index, kPhNoIndex);
     EXPECT_FALSE(node.GetFlags() & CNode::kFlagInheritedZone);
 }
 
@@ -478,7 +480,7 @@ TEST_F(CPhysicsNodeTest, APushMovesTheBodyOnlyWhenForced)
     EXPECT_FALSE(node.GetFlags() & CNode::kFlagTransformChanged);
     EXPECT_FALSE(owner.GetFlags() & CNode::kFlagTransformChanged);
     EXPECT_EQ(zone.current.transform.translation.x, 100.0f);
-    EXPECT_TRUE(zone.flags & IScenePhysicsZone::kFlagMoved);
+    EXPECT_TRUE(zone.flags & IScenePhysicsZone::kZoneFlagMoved);
 
     // Nothing changed: nothing is pushed.
     const int touches = body.touches;
@@ -489,11 +491,11 @@ TEST_F(CPhysicsNodeTest, APushMovesTheBodyOnlyWhenForced)
 
     // Bit 10 forces one push; bit 11 also resets the zone's history.
     owner.SetFlags(CNode::kFlagForcePush | CNode::kFlagResetHistory);
-    zone.flags = IScenePhysicsZone::kFlagMoved;
+    zone.flags = IScenePhysicsZone::kZoneFlagMoved;
     CPhysicsNode::PushFromRoot(&owner);
     EXPECT_GT(body.touches, touches) << "a forced owner forces its subtree";
     EXPECT_EQ(zone.previous.transform.translation.x, 100.0f);
-    EXPECT_FALSE(zone.flags & IScenePhysicsZone::kFlagMoved);
+    EXPECT_FALSE(zone.flags & IScenePhysicsZone::kZoneFlagMoved);
     EXPECT_FALSE(owner.GetFlags() & CNode::kFlagResetHistory);
 
     // A fixed or disabled body is left alone.

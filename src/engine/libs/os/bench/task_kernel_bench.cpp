@@ -4,7 +4,6 @@
 // and a recursive split) against TBB; and the kernel's queue against a
 // mutex-guarded std::deque.
 
-#include "os/sys_os.h"
 #include "os/task_kernel.h"
 
 #include <benchmark/benchmark.h>
@@ -26,15 +25,13 @@ namespace
 // Tasks per measured batch of the empty-task benchmarks.
 constexpr u64 kBatch = 1000;
 
-u32 MaxWorkers()
-{
-    return ComputeTaskWorkerCount(CSysOs::GetProcessorCount(), DefaultTaskNumcores(CSysOs::GetProcessorCount()));
-}
+// Workers of the fork-join benchmarks: with the waiting thread, four threads, the cores tools/bench.sh pins to.
+constexpr u32 kForkJoinWorkers = 3;
 
+// Explicit worker counts, whatever the machine: one, one less than four pinned cores, and more workers than cores.
 void WorkerCounts(benchmark::internal::Benchmark* bench)
 {
-    for (u32 w = 1; w <= MaxWorkers(); ++w)
-        bench->Arg(w);
+    bench->Arg(1)->Arg(3)->Arg(6);
 }
 
 // A kernel set up as the engine sets it up, with workers workers.
@@ -210,7 +207,7 @@ void SmallTask(CTaskKernel*, STaskDesc* task)
 
 void BM_KernelForkJoinFlat(benchmark::State& state)
 {
-    CBenchKernel bench(MaxWorkers());
+    CBenchKernel bench(kForkJoinWorkers);
     if (!bench.Ok())
     {
         state.SkipWithError("kernel set-up failed");
@@ -228,7 +225,7 @@ BENCHMARK(BM_KernelForkJoinFlat)->UseRealTime();
 
 void BM_TbbForkJoinFlat(benchmark::State& state)
 {
-    const int width = static_cast<int>(MaxWorkers()) + 1;
+    const int width = static_cast<int>(kForkJoinWorkers) + 1;
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(width));
     tbb::task_arena arena(width);
     arena.execute(
@@ -264,7 +261,7 @@ void SplitTask(CTaskKernel* kernel, STaskDesc* task)
 
 void BM_KernelForkJoinTree(benchmark::State& state)
 {
-    CBenchKernel bench(MaxWorkers());
+    CBenchKernel bench(kForkJoinWorkers);
     if (!bench.Ok())
     {
         state.SkipWithError("kernel set-up failed");
@@ -295,7 +292,7 @@ void TbbSplit(u32 depth)
 
 void BM_TbbForkJoinTree(benchmark::State& state)
 {
-    const int width = static_cast<int>(MaxWorkers()) + 1;
+    const int width = static_cast<int>(kForkJoinWorkers) + 1;
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(width));
     tbb::task_arena arena(width);
     arena.execute(

@@ -47,6 +47,9 @@ i32 SendErrorStatus(int error)
         return kNetStatusTimedOut;
     case kWsaEHostUnreach:
         return kNetStatusNoRoute;
+    case kWsaEConnRefused:
+        // A pending unreachable report of an earlier datagram (error queue on).
+        return kNetStatusResetByHost;
     default:
         return -1;
     }
@@ -67,6 +70,14 @@ i32 ReceiveErrorStatus(int error)
         return kNetStatusResetByHost;
     case kWsaETimedOut:
         return kNetStatusTimedOut;
+    // Pending unreachable reports of earlier sends (error queue on); the reports themselves are read with
+    // ReadUnreachableReport.
+    case kWsaEConnRefused:
+        return kNetStatusResetByHost;
+    case kWsaEHostUnreach:
+        return kNetStatusNoRoute;
+    case kWsaENetUnreach:
+        return kNetStatusNetworkUnreachable;
     default:
         return -1;
     }
@@ -315,6 +326,38 @@ ErrCode CSysNet::ReceiveFrom(SocketHandle socket, SNetAddress* outAddress, void*
         error = received >= 0 ? kWsaEMsgSize : GetLastSocketError();
     }
     return FinishFailedTransfer(error, ReceiveErrorStatus(error), outStatus);
+}
+
+bool CSysNet::EnableUnreachableReports(SocketHandle socket)
+{
+    int fd = SocketDescriptor(socket);
+    int on = 1;
+    return fd >= 0 && ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) == 0;
+}
+
+bool CSysNet::ReadUnreachableReport(SocketHandle socket, SNetAddress* outAddress)
+{
+    *outAddress = {};
+    int fd = SocketDescriptor(socket);
+    if (fd < 0)
+        return false;
+    // The queued error carries the original datagram's destination as its message name.
+    sockaddr_storage target = {};
+    u8 payload[64];
+    alignas(cmsghdr) u8 control[512];
+    iovec io = {payload, sizeof(payload)};
+    msghdr message = {};
+    message.msg_name = &target;
+    message.msg_namelen = sizeof(target);
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    if (::recvmsg(fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+        return false;
+    if (message.msg_namelen >= sizeof(sockaddr_in) && target.ss_family == AF_INET)
+        MemCopy(outAddress, &target, sizeof(sockaddr_in));
+    return true;
 }
 
 void CSysNet::AddressToText(const SNetAddress& address, char* out, u64 capacity, bool numericHost)

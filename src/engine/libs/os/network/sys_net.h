@@ -99,6 +99,13 @@ public:
     static ErrCode ReceiveFrom(SocketHandle socket, SNetAddress* outAddress, void* buffer, u32* inOutLength,
                                u32* outStatus);
 
+    // Asks the OS to queue an unreachable report (ICMP error) for each datagram that could not be delivered, and to
+    // fail the next transfer once with its status; true when the socket accepted it.
+    static bool EnableUnreachableReports(SocketHandle socket);
+    // Takes the oldest queued unreachable report: true with the undelivered datagram's destination (all zeros when
+    // the OS gave none); false when none is queued.
+    static bool ReadUnreachableReport(SocketHandle socket, SNetAddress* outAddress);
+
     // Writes "[host:port]" into capacity bytes; the host is looked up by name unless numericHost is set.
     static void AddressToText(const SNetAddress& address, char* out, u64 capacity, bool numericHost);
     // Writes the dotted IPv4 text of an address.

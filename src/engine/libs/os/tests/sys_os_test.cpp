@@ -1,5 +1,6 @@
 #include "os/sys_os.h"
 #include "os/sys_uuid.h"
+#include "os/task_kernel.h"
 
 #include "containers/date_time.h"
 #include "containers/text.h"
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -136,8 +138,7 @@ TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
         projectDir.Set(c.variable);
         char root[kSysPathCapacity];
         CSysOs::FindProjectRoot(c.executableDirectory, root);
-        EXPECT_STREQ(root, c.root) << (c.variable != nullptr ? c.variable : "(unset)") << " "
-                                   << c.executableDirectory;
+        EXPECT_STREQ(root, c.root) << (c.variable != nullptr ? c.variable : "(unset)") << " " << c.executableDirectory;
     }
 }
 
@@ -316,3 +317,50 @@ TEST(SysUuidTest, IdentifiersAreRandomVersionFour)
     }
 }
 } // namespace
+
+TEST(SysOsTest, CpuMaxTextGivesTheProcessorsOfTheQuotaRoundedUp)
+{
+    struct SCase
+    {
+        const char* text;
+        u32 processors;
+    };
+    const SCase cases[] = {
+        {"max 100000\n", 0}, {"200000 100000\n", 2}, {"150000 100000\n", 2},
+        {"50000 100000", 1}, {"100000 100000", 1},   {"", 0},
+        {"abc 100000", 0},   {"-1 100000", 0},       {"100000 0", 0},
+        {"100000", 0},       {"800000 100000", 8},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CSysOs::ProcessorsFromCpuMax(c.text), c.processors) << '"' << c.text << '"';
+    EXPECT_EQ(CSysOs::ProcessorsFromCpuMax(nullptr), 0u);
+}
+
+TEST(SysOsTest, ProcessorCountFollowsTheAffinityMask)
+{
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
+    const u32 allowed = static_cast<u32>(CPU_COUNT(&original));
+    EXPECT_LE(CSysOs::GetProcessorCount(), allowed);
+    // Narrow the calling thread to its first one and first two allowed processors in turn.
+    for (u32 want = 1; want <= 2 && want <= allowed; ++want)
+    {
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        u32 taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < want; ++cpu)
+            if (CPU_ISSET(cpu, &original))
+            {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+        const u32 count = CSysOs::GetProcessorCount();
+        ASSERT_EQ(::sched_setaffinity(0, sizeof(original), &original), 0);
+        EXPECT_GE(count, 1u);
+        EXPECT_LE(count, want);
+        // One or two allowed processors give the task kernel one worker, whatever the machine has.
+        EXPECT_EQ(ComputeTaskWorkerCount(count, DefaultTaskNumcores(count)), 1u);
+    }
+}

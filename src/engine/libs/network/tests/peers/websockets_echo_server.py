@@ -5,8 +5,12 @@ exits by itself after a bounded time. The request path chooses what it does:
 /echo sends every message back, /ping pings the client once a second and
 sends b"pongs 2" after two pongs, /close closes with status 1000 after the
 first message, /drop drops the TCP connection after the first message.
+
+With the arguments --tls CERTIFICATE KEY it serves wss:// instead: TLS 1.2 at
+most, with the one suite AES128-SHA256.
 """
 import asyncio
+import ssl
 import sys
 
 import websockets
@@ -41,8 +45,19 @@ async def serve_path(ws):
         ws.transport.abort()
 
 
+def tls_context():
+    if len(sys.argv) < 4 or sys.argv[1] != "--tls":
+        return None
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.set_ciphers("AES128-SHA256")
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    return context
+
+
 async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, ping_interval=None) as server:
+    async with websockets.serve(handler, "127.0.0.1", 0, max_size=None, ping_interval=None,
+                                ssl=tls_context()) as server:
         print(server.sockets[0].getsockname()[1], flush=True)
         await asyncio.sleep(LIFETIME_SECONDS)
 

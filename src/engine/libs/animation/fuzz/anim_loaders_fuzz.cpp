@@ -1,0 +1,159 @@
+// Fuzz target for the skeleton and animation-set loaders. The first byte picks
+// the loader (even: skeleton, odd: animation set); the rest is the asset,
+// copied to one byte past a 16-byte boundary of memory of exactly its size, so
+// that unaligned access and reads past it are caught. An accepted set has every
+// clip sampled for each of its rigs at its first, middle and last frames, into
+// a pose sized from the rig and into one too small for it; an accepted skeleton
+// has its reference pose converted to model space and back. No error record
+// may be left.
+#include "animation/anim_set_format.h"
+#include "animation/anim_set_resource.h"
+#include "animation/channel_decoders.h"
+#include "animation/skeleton_resource.h"
+#include "containers/error.h"
+#include "containers/error_db.h"
+#include "containers/testing/fuzz_error_db.h"
+#include "io/mem_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+volatile u64 g_sink = 0;
+
+// Channel slots of each type that rig r of clip writes at most.
+void RigSlots(const u8* clip, u32 rig, u64 (&slots)[kChannelTypeCount])
+{
+    const u8* record = ArrayData(clip + kClipRigs) + u64{rig} * kRigBytes;
+    for (u32 t = 0; t < kChannelTypeCount; ++t)
+    {
+        slots[t] = 0;
+        const u32 first = LoadAt<u32>(record, kRigFirst + 4 * t);
+        const u32 count = LoadAt<u32>(record, kRigCount + 4 * t);
+        for (u32 g = first; g < first + count; ++g)
+            slots[t] += LoadAt<u32>(ArrayData(clip + kClipUsageGroups) + u64{g} * kUsageGroupBytes, 4);
+    }
+}
+
+void SampleRig(const u8* clip, u32 rig, bool small)
+{
+    u64 slots[kChannelTypeCount];
+    RigSlots(clip, rig, slots);
+    if (small)
+        for (u64& s : slots)
+            s = s > 1 ? 1 : s;
+    // Bounded by the image size, since every slot is a 2-byte channel index of the clip.
+    std::vector<u8> reals(slots[0] * 4 + 1), transforms(slots[1] * 32 + 1), nus(slots[2] * 48 + 1),
+        symbols(slots[3] * 8 + 1);
+    std::vector<u32> masks[kPoseMaskCount];
+    SPoseTarget target;
+    target.reals = reals.data();
+    target.realCount = slots[0];
+    target.transforms = transforms.data();
+    target.transformCount = slots[1];
+    target.transformnus = nus.data();
+    target.transformNUCount = slots[2];
+    target.symbols = symbols.data();
+    target.symbolCount = slots[3];
+    const u64 maskSlots[kPoseMaskCount] = {slots[0], slots[1], slots[1], slots[1], slots[2], slots[3]};
+    for (u32 m = 0; m < kPoseMaskCount; ++m)
+    {
+        masks[m].assign(maskSlots[m] / 32 + 1, 0);
+        target.masks[m] = masks[m].data();
+    }
+    // Cursors start out stale: the decoders restart them.
+    std::vector<u16> cursors(ArrayCount(clip + kClipVReals) + 1, 0xFFFF);
+    const u32 skips[13] = {};
+    const u32 frames = LoadAt<u32>(clip, kClipFrameCount);
+    for (u32 frame : {0u, frames / 2, frames > 0 ? frames - 1 : 0u, frames})
+    {
+        SClipSampleRequest request;
+        request.rig = rig;
+        request.skipCounts = skips;
+        request.cursors = cursors.data();
+        request.mode = 1;
+        request.frame = frame;
+        request.nextFrame = frame + 1 < frames ? frame + 1 : frame;
+        request.curveFrame = static_cast<u16>(frame * 3);
+        request.fraction = 0.5f;
+        request.clip = clip;
+        SampleClip(request, target);
+    }
+    g_sink = g_sink + reals[0] + transforms[0] + nus[0] + symbols[0];
+}
+
+void LoadSet(CMemStream* stream)
+{
+    CAnimSetResource set;
+    ErrCode code = set.LoadImage(stream);
+    if (code != kOk)
+    {
+        FuzzCheck(set.GetTreeSection() == nullptr);
+        ReleaseError(&code);
+        return;
+    }
+    FuzzCheck(stream->Tell() == stream->GetSize());
+    for (u64 c = 0; c < set.GetClipCount(); ++c)
+    {
+        const u8* clip = set.GetClip(c);
+        const u64 rigs = ArrayCount(clip + kClipRigs);
+        for (u32 r = 0; r <= rigs; ++r)
+        {
+            if (r < rigs)
+                SampleRig(clip, r, false);
+            SampleRig(clip, r < rigs ? r : 0, true);
+        }
+    }
+}
+
+void LoadSkeleton(CMemStream* stream)
+{
+    CSkeletonResource skeleton;
+    ErrCode code = skeleton.LoadImage(stream);
+    if (code != kOk)
+    {
+        ReleaseError(&code);
+        return;
+    }
+    const SSkeletonData& d = skeleton.GetData();
+    CAnimPose pose;
+    if (!pose.Allocate(d.reference.reals.count, d.reference.transforms.count, d.reference.transformnus.count,
+                       d.reference.symbols.count))
+        return;
+    pose.skeleton = &d;
+    pose.CopyFrom(skeleton.GetDefaultPose());
+    pose.channels.space = kPoseSpaceLocal;
+    pose.SetSpace(kPoseSpaceModel);
+    pose.SetSpace(kPoseSpaceLocal);
+    for (u64 i = 0; i < kSkeletonTableCount; ++i)
+        g_sink = g_sink + static_cast<u64>(d.Lookup(static_cast<u32>(i), CSymbol64(0x1002)));
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CErrorDb* const database = FuzzThreadErrorDb();
+    FuzzCheck(database != nullptr);
+    if (size < 1)
+        return 0;
+    const u64 bytes = size - 1;
+    u8* block = static_cast<u8*>(::operator new(bytes + 1, std::align_val_t(16)));
+    u8* file = block + 1;
+    if (bytes != 0)
+        std::memcpy(file, data + 1, bytes);
+    CMemStream stream;
+    stream.Bind(file, bytes, true);
+    if ((data[0] & 1) == 0)
+        LoadSkeleton(&stream);
+    else
+        LoadSet(&stream);
+    ::operator delete(block, std::align_val_t(16));
+    FuzzCheck(database->GetUsedCount() == 0);
+    return 0;
+}

@@ -1,0 +1,20 @@
+// Names of the transport's messages, registered before the program's main function runs so that logs can print
+// them.
+#include "containers/message_names.h"
+
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterConnectEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterConnectFailedEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterDisconnectEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterEnableCompressionEvent_0);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterEnableCompressionEvent_1);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceAckEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceFailEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceFinEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterIntroduceReqEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingFailEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingSupportEvent_0);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterMsgEncodingSupportEvent_1);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterPingUpdate);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterRequestEncodingResetEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterResetEncodingEvent);
+ZYR_REGISTER_MESSAGE_NAME(SBroadcasterBatchEvent);

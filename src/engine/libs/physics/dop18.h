@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/vector.h"
+#include "physics/medium_params.h"
+
+namespace NZyrEngine
+{
+// An 18-plane bounding volume: the ranges of a volume along nine axes, x, y,
+// z, x+y, x+z, y+z, x-y, x-z and y-z (the diagonals are not normalised: the
+// x+y range is the range of x+y over the volume). Minima first, then maxima.
+// Empty: every minimum +infinity, every maximum -infinity.
+struct SPhDop18
+{
+    static constexpr u32 kAxes = 9;
+    // Diagonal widening for a distance d along the axes: d x sqrt(2).
+    static constexpr f32 kDiagonalScale = 1.4142135f;
+
+    f32 min[kAxes] = {kPhInfinity, kPhInfinity, kPhInfinity, kPhInfinity, kPhInfinity,
+                      kPhInfinity, kPhInfinity, kPhInfinity, kPhInfinity};
+    f32 max[kAxes] = {-kPhInfinity, -kPhInfinity, -kPhInfinity, -kPhInfinity, -kPhInfinity,
+                      -kPhInfinity, -kPhInfinity, -kPhInfinity, -kPhInfinity};
+
+    // The DOP of the axis-aligned box [lo, hi].
+    static SPhDop18 FromBox(const CVector3& lo, const CVector3& hi);
+    // The DOP of a sphere.
+    static SPhDop18 FromSphere(const CVector3& centre, f32 radius);
+    // True when on all nine axes each maximum is at least the other's minimum.
+    static bool Overlaps(const SPhDop18& a, const SPhDop18& b);
+    // The smallest DOP holding a and b.
+    static SPhDop18 Merge(const SPhDop18& a, const SPhDop18& b);
+    // Widens a and b in place by d (d x sqrt(2) on the diagonals) and tests them for overlap.
+    static bool WidenAndOverlap(SPhDop18* a, SPhDop18* b, f32 d);
+    // Grows the DOP to hold point p.
+    void AddPoint(const CVector3& p);
+    // The nine axis values of a point.
+    static void Project(const CVector3& p, f32 out[kAxes]);
+};
+} // namespace NZyrEngine

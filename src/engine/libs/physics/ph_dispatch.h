@@ -1,0 +1,271 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/shared_registry.h"
+#include "memory/ring_buffer.h"
+#include "os/scoped_handles.h"
+#include "os/task_kernel.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace NZyrEngine
+{
+// How the zone step hands its work to the task kernel. Every job is a closure
+// of at most 48 bytes copied into a 64-byte record in the submitting thread's
+// ring buffer, behind a ring fence that keeps the record alive until the job's
+// entry has copied the closure out; a task counter from the kernel's pool
+// carries the job's state (0 queued, 1 claimed, 2 running, 3 done) and is
+// shared by the spawner's handle and the entry, each holding one reference.
+// A loop's jobs claim items from one cursor with atomic fetch-and-add, so
+// every index is handed out exactly once; the cursor, the loop's counter and
+// its data outlive the jobs because the phase waits on the counter before it
+// returns. Loop jobs go to the kernel's global queue 2 and single jobs to
+// queue 1; the calling thread always takes part. Work that cannot be handed
+// out (no kernel, no ring, ring closed or full, no task counter, queue full)
+// runs on the calling thread, so no item is ever skipped.
+
+// Profiler colours of loop jobs and of single jobs.
+constexpr u32 kPhLoopJobColour = 0x8000FFFFu;
+constexpr u32 kPhSingleJobColour = 0x800000FFu;
+// Queues of loop jobs and of single jobs.
+constexpr u32 kPhLoopQueue = 2;
+constexpr u32 kPhSingleQueue = 1;
+// Largest closure a job record carries.
+constexpr u64 kPhMaxClosureBytes = 48;
+
+// The shared claim state of one parallel loop.
+struct SParallelForState
+{
+    std::atomic<i32>* next;
+    i32 chunk;
+    i32 count;
+};
+
+// Job states kept in the task counter.
+constexpr u32 kPhJobQueued = 0;
+constexpr u32 kPhJobClaimed = 1;
+constexpr u32 kPhJobRunning = 2;
+constexpr u32 kPhJobDone = 3;
+
+// Claims items of a loop until none is left and runs body(i) for each; the same code runs in every job of the
+// loop and on the calling thread.
+template <class TBody> void ParallelForBody(const TBody& body, const SParallelForState& state)
+{
+    if (state.chunk <= 1)
+    {
+        for (i32 i = state.next->fetch_add(1, std::memory_order_relaxed); i < state.count;
+             i = state.next->fetch_add(1, std::memory_order_relaxed))
+            body(static_cast<u32>(i));
+        return;
+    }
+    for (;;)
+    {
+        const i32 i = state.next->fetch_add(state.chunk, std::memory_order_relaxed);
+        if (i >= state.count)
+            return;
+        const i32 end = state.count - i < state.chunk ? state.count : i + state.chunk;
+        for (i32 j = i; j < end; ++j)
+            body(static_cast<u32>(j));
+        if (end == state.count)
+            return;
+    }
+}
+
+namespace NPhDispatchDetail
+{
+// The closure of one loop job: the loop's body (its captured values) and the claim state.
+template <class TBody> struct SLoopClosure
+{
+    TBody body;
+    SParallelForState state;
+    void operator()() const { ParallelForBody(body, state); }
+};
+
+template <class TClosure> struct alignas(64) SJobRecord
+{
+    TClosure closure;
+    STaskCounter* task;
+    SRingBufferFence* fence;
+};
+
+// Drops one reference to a task counter, returning it to scheduler's pool at the last.
+inline void DropTaskReference(CTaskScheduler* scheduler, STaskCounter* task)
+{
+    if (task->refCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        scheduler->FreeTaskCounter(task);
+}
+
+// The entry a worker (or a waiting thread) runs for a job record.
+template <class TClosure> void TaskJobEntry(CTaskKernel* kernel, STaskDesc* desc)
+{
+    auto* record = static_cast<SJobRecord<TClosure>*>(desc->data);
+    STaskCounter* task = record->task;
+    SRingBufferFence* fence = record->fence;
+    CTaskScheduler* scheduler = kernel != nullptr ? kernel->GetScheduler() : GetTaskScheduler();
+    u32 expected = kPhJobQueued;
+    while (!task->state.compare_exchange_strong(expected, kPhJobClaimed, std::memory_order_acq_rel))
+    {
+        if (expected == kPhJobDone || expected == kTaskCounterReturned)
+        {
+            ReleaseRingFence(fence);
+            DropTaskReference(scheduler, task);
+            return;
+        }
+        if (kernel != nullptr)
+            kernel->RunOne();
+        expected = kPhJobQueued;
+    }
+    alignas(TClosure) unsigned char copy[sizeof(TClosure)];
+    std::memcpy(copy, &record->closure, sizeof(TClosure));
+    // From here on the ring may reuse the record.
+    ReleaseRingFence(fence);
+    task->state.store(kPhJobRunning, std::memory_order_release);
+    (*std::launder(reinterpret_cast<const TClosure*>(copy)))();
+    task->state.store(kPhJobDone, std::memory_order_release);
+    DropTaskReference(scheduler, task);
+}
+
+// Waits for counter on the calling thread, which runs queued tasks meanwhile when it has a context of scheduler.
+void WaitForJobs(CTaskScheduler* scheduler, const std::atomic<u64>* counter, const char* label);
+// The scheduler that zone work goes to: the current one while it runs, else null.
+CTaskScheduler* ActiveScheduler();
+// scheduler when it runs, else null (its work then runs on the calling thread).
+CTaskScheduler* UsableScheduler(CTaskScheduler* scheduler);
+} // namespace NPhDispatchDetail
+
+// Packs closure into a job record in the calling thread's ring and submits it: through scheduler when kernel is
+// null, else from kernel (a worker's own context). A handle on the job's task counter, or an empty handle when
+// the job was not submitted (the sync counter is then as before).
+template <class TClosure>
+STaskHandle SpawnTaskJob(CTaskScheduler* scheduler, CTaskKernel* kernel, const TClosure& closure,
+                         std::atomic<u64>* sync, u32 queue, const char* label, u32 colour)
+{
+    static_assert(sizeof(TClosure) <= kPhMaxClosureBytes, "a job closure holds at most 48 bytes");
+    static_assert(std::is_trivially_copyable_v<TClosure>, "a job closure is copied as bytes");
+    static_assert(sizeof(NPhDispatchDetail::SJobRecord<TClosure>) == 64);
+    using TRecord = NPhDispatchDetail::SJobRecord<TClosure>;
+    CRingBuffer* ring = GetSharedThreadRingBuffer();
+    if (ring == nullptr || scheduler == nullptr)
+        return {};
+    SRingBufferFence* fence = ring->AllocFence();
+    if (fence == nullptr)
+        return {};
+    void* memory = ring->Allocate(sizeof(TRecord), 64);
+    if (memory == nullptr)
+    {
+        ReleaseRingFence(fence);
+        return {};
+    }
+    STaskCounter* task = kernel != nullptr ? TaskKernelNewTaskCounter(scheduler) : scheduler->NewTaskCounter();
+    if (task == nullptr)
+    {
+        ReleaseRingFence(fence);
+        return {};
+    }
+    TRecord* record = new (memory) TRecord{closure, task, fence};
+    task->data = record;
+    // The counter starts with the entry's reference; the spawner holds one more for the call.
+    task->refCount.fetch_add(1, std::memory_order_relaxed);
+    const int queued =
+        kernel != nullptr
+            ? kernel->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync, nullptr,
+                             kTaskNoWorker, kTaskAnyWorker, queue, label, colour)
+            : scheduler->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync, nullptr,
+                                kTaskNoWorker, kTaskAnyWorker, queue, label, colour);
+    STaskHandle handle;
+    if (queued != 0)
+    {
+        task->refCount.fetch_add(1, std::memory_order_relaxed);
+        handle = STaskHandle(scheduler, task);
+        NPhDispatchDetail::DropTaskReference(scheduler, task);
+        return handle;
+    }
+    // Refused: nobody will run the entry, so its reference and the spawner's go together.
+    task->refCount.store(1, std::memory_order_relaxed);
+    NPhDispatchDetail::DropTaskReference(scheduler, task);
+    ReleaseRingFence(fence);
+    return {};
+}
+
+// Runs body(i) for i in [0, count), claimed chunk items at a time, on the calling thread and on up to one job
+// per further kernel context; returns when every item is done.
+template <class TBody>
+void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 chunk, const char* label,
+                 u32 colour = kPhLoopJobColour)
+{
+    if (count == 0)
+        return;
+    scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
+    const u32 claim = chunk == 0 ? 1 : chunk;
+    std::atomic<i32> next{0};
+    std::atomic<u64> sync{0};
+    const NPhDispatchDetail::SLoopClosure<TBody> closure = {
+        body, {&next, static_cast<i32>(claim), static_cast<i32>(count)}};
+    if (scheduler != nullptr)
+    {
+        const u32 chunks = (count + claim - 1) / claim;
+        const u32 contexts = scheduler->GetContextCount();
+        const u32 jobs = chunks < contexts ? chunks : contexts;
+        for (u32 j = 1; j < jobs; ++j)
+            SpawnTaskJob(scheduler, nullptr, closure, &sync, kPhLoopQueue, label, colour);
+    }
+    closure();
+    NPhDispatchDetail::WaitForJobs(scheduler, &sync, "<sync>");
+}
+
+// The loop of ParallelFor spawned on the phase's counter and cursor without waiting: up to one job per kernel
+// context; the phase waits on sync before it uses the results. When not a single job could be spawned the loop
+// runs here before the call returns.
+template <class TBody>
+void ParallelForAsync(CTaskScheduler* scheduler, const TBody& body, std::atomic<u64>* sync, std::atomic<i32>* next,
+                      u32 count, u32 chunk, const char* label, u32 colour = kPhLoopJobColour)
+{
+    if (count == 0)
+        return;
+    scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
+    const u32 claim = chunk == 0 ? 1 : chunk;
+    next->store(0, std::memory_order_relaxed);
+    const NPhDispatchDetail::SLoopClosure<TBody> closure = {
+        body, {next, static_cast<i32>(claim), static_cast<i32>(count)}};
+    u32 spawned = 0;
+    if (scheduler != nullptr)
+    {
+        const u32 chunks = (count + claim - 1) / claim;
+        const u32 contexts = scheduler->GetContextCount();
+        const u32 jobs = chunks < contexts ? chunks : contexts;
+        for (u32 j = 0; j < jobs; ++j)
+        {
+            if (SpawnTaskJob(scheduler, nullptr, closure, sync, kPhLoopQueue, label, colour).counter != nullptr)
+                ++spawned;
+        }
+    }
+    if (spawned == 0)
+        closure();
+}
+
+// Runs closure once as a job on the given queue counted on sync, or at once on the calling thread when the job
+// cannot be spawned.
+template <class TClosure>
+void SpawnOrRunTask(const TClosure& closure, std::atomic<u64>* sync, const char* label, u32 queue = kPhSingleQueue)
+{
+    CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
+    CTaskKernel* kernel = GetThreadTaskKernel();
+    if (kernel != nullptr && (kernel->IsMainThread() || kernel->GetScheduler() != scheduler))
+        kernel = nullptr;
+    const STaskHandle handle = SpawnTaskJob(scheduler, kernel, closure, sync, queue, label, kPhSingleJobColour);
+    if (handle.counter == nullptr)
+    {
+        const TClosure copy = closure;
+        copy();
+    }
+}
+
+// Waits for a phase's counter under the phase's label, running queued tasks on the calling thread meanwhile.
+inline void WaitForPhaseCounter(std::atomic<u64>* sync, const char* label)
+{
+    NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::ActiveScheduler(), sync, label);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,179 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/mem_block.h"
+#include "physics/ph_item.h"
+
+#include <new>
+
+namespace NZyrEngine
+{
+// A growable pool of item records of one kind, stored by value in one block.
+// Slots handed out and not popped form the used count; free slots below it
+// are linked through their headers' nextFree. Growth adds max(growth step,
+// capacity) records and moves the records with a byte copy (so no pointer to
+// a record survives a creation). T opens with CPhItem, is constructed in
+// place by T() (which writes its header) and is destroyed by T::Release(),
+// after which the pool marks the slot free. C++ destructors never run.
+//
+// The slot index taken from a caller is checked against the used count: an
+// index out of range resolves to null and frees nothing.
+template <class T> class CPhItemPool
+{
+public:
+    // An empty pool that grows by at least growStep records, its storage from the current allocator.
+    explicit CPhItemPool(u32 growStep) : m_growStep(growStep) {}
+    // An empty pool whose storage comes from allocator.
+    CPhItemPool(u32 growStep, CAllocator* allocator) : m_block(allocator), m_growStep(growStep) {}
+    CPhItemPool(const CPhItemPool&) = delete;
+    CPhItemPool& operator=(const CPhItemPool&) = delete;
+
+    // Takes a slot (the free-list head, else a new one at the end), constructs a record there and stamps it with
+    // zoneIndex and serial; null when the pool is at its slot limit or cannot grow.
+    T* Allocate(u32 zoneIndex, u32 serial)
+    {
+        u32 slot = m_freeHead;
+        if (slot == kPhNoIndex)
+        {
+            if (m_used >= m_limit || (m_used == m_capacity && !Grow(0)))
+                return nullptr;
+            slot = m_used++;
+        }
+        else
+            m_freeHead = Records()[slot].nextFree;
+        T* record = new (&Records()[slot]) T();
+        record->nextFree = kPhNoIndex;
+        record->self.index = slot;
+        record->self.zone = zoneIndex;
+        record->self.serial = serial;
+        ++m_live;
+        return record;
+    }
+
+    // Destroys the record in slot index and releases the slot; nothing for an index out of range, a free slot or
+    // a record whose destruction is already under way. The last used slot is popped instead of listed as free.
+    void Free(u32 index)
+    {
+        if (index >= m_used)
+            return;
+        T* record = &Records()[index];
+        if (record->self.index == kPhNoIndex || (record->flags & CPhItem::kFlagDestroying) != 0)
+            return;
+        DestroyRecord(record);
+        ReleaseSlot(index);
+    }
+
+    // Destroys every live record, lowest slot first, and stops once none is left; slots stay as they were counted.
+    void DestroyAll()
+    {
+        for (u32 i = 0; i < m_used && m_live != 0; ++i)
+        {
+            T* record = &Records()[i];
+            if (record->self.index != kPhNoIndex && (record->flags & CPhItem::kFlagDestroying) == 0)
+            {
+                DestroyRecord(record);
+                ReleaseSlot(i);
+            }
+        }
+    }
+
+    // Drops every slot and the storage: used count 0, no free list, nothing live.
+    void Empty()
+    {
+        m_block.Release();
+        m_capacity = 0;
+        m_used = 0;
+        m_freeHead = kPhNoIndex;
+        m_live = 0;
+    }
+
+    // Makes room for more records beyond the used count without handing any out; false when it cannot grow.
+    bool Reserve(u64 more)
+    {
+        if (m_used + more <= m_capacity)
+            return true;
+        return Grow(more);
+    }
+
+    // The record of handle h in this pool: null when its index is none, out of range, free or of another serial.
+    T* Resolve(const SPhItemHandle& h)
+    {
+        if (h.index >= m_used)
+            return nullptr;
+        T* record = &Records()[h.index];
+        if (record->self.index == kPhNoIndex || record->self.serial != h.serial)
+            return nullptr;
+        return record;
+    }
+
+    // The record in slot i (below the used count), live or free.
+    T* At(u32 i) { return &Records()[i]; }
+    const T* At(u32 i) const { return &Records()[i]; }
+    // Slots handed out and not popped.
+    u32 GetUsedCount() const { return m_used; }
+    // Records the storage holds.
+    u64 GetCapacity() const { return m_capacity; }
+    // First free slot below the used count, kPhNoIndex when none.
+    u32 GetFreeHead() const { return m_freeHead; }
+    // Records in use.
+    u32 GetLiveCount() const { return m_live; }
+    // The most slots the pool hands out (the body pool's indexes must fit a 16-bit grid id).
+    void SetSlotLimit(u32 limit) { m_limit = limit; }
+    // Appends one slot that is never handed out (the world's slot 0); false when the pool cannot grow.
+    bool ReserveUnusedSlot()
+    {
+        if (m_used == m_capacity && !Grow(0))
+            return false;
+        ++m_used;
+        return true;
+    }
+    // The allocator that holds the storage.
+    CAllocator* GetAllocator() const { return m_block.allocator; }
+
+private:
+    T* Records() { return static_cast<T*>(m_block.mem); }
+    const T* Records() const { return static_cast<const T*>(m_block.mem); }
+
+    void DestroyRecord(T* record)
+    {
+        record->flags |= CPhItem::kFlagDestroying;
+        --m_live;
+        record->Release();
+        record->self.index = kPhNoIndex;
+        record->flags &= ~CPhItem::kFlagDestroying;
+    }
+
+    void ReleaseSlot(u32 index)
+    {
+        if (index + 1 < m_used)
+        {
+            Records()[index].nextFree = m_freeHead;
+            m_freeHead = index;
+        }
+        else if (m_used != 0)
+            --m_used;
+    }
+
+    bool Grow(u64 atLeast)
+    {
+        u64 step = m_growStep > m_capacity ? m_growStep : m_capacity;
+        if (step < atLeast)
+            step = atLeast;
+        if (step == 0)
+            step = 1;
+        const u64 capacity = m_capacity + step;
+        if (!m_block.Resize(capacity * sizeof(T)))
+            return false;
+        m_capacity = capacity;
+        return true;
+    }
+
+    CMemBlock m_block;
+    u64 m_capacity = 0;
+    u32 m_growStep;
+    u32 m_used = 0;
+    u32 m_freeHead = kPhNoIndex;
+    u32 m_live = 0;
+    u32 m_limit = kPhNoIndex - 1;
+};
+} // namespace NZyrEngine

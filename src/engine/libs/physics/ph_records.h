@@ -1,0 +1,207 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/vector.h"
+#include "physics/medium_params.h"
+#include "physics/ph_item.h"
+
+namespace NZyrEngine
+{
+// The item records that zones keep in their pools. Each opens with CPhItem,
+// is built by its default constructor (the header plus the kind's initial
+// state) and is torn down by Release. The records carry the state that the
+// world's own operations touch; the bodies, constraint sets, skeletons, pins,
+// compounds, force fields, scripts and region events grow their simulation
+// state with the code that simulates them.
+
+// A reference to a surface feature of a body: none is index -1, feature kind 3.
+struct SPhFeatureRef
+{
+    static constexpr u32 kKindNone = 3;
+    u32 index = kPhNoIndex;
+    u32 kind = kKindNone;
+    f32 t = 0.0f;
+    u32 reserved0 = 0;
+    u32 reserved1 = 0;
+};
+
+// A rotation, position and uniform scale.
+struct SPhTransform
+{
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector3 position = {0.0f, 0.0f, 0.0f};
+    f32 scale = 1.0f;
+};
+
+// A particle body. Starts disabled once its zone created it.
+struct CPhBody : CPhItem
+{
+    // State flag: the body is disabled.
+    static constexpr u32 kStateDisabled = 0x200;
+    // No grid item.
+    static constexpr u16 kNoGridItem = 0xFFFF;
+
+    CPhBody() { InitHeader(kPhKindBody); }
+    // Ends the body's life in its slot.
+    void Release() { self.index = kPhNoIndex; }
+
+    SPhItemHandle compound = kPhNullHandle;
+    // The symbol of the body's descriptor, printed in the paths of its collision events.
+    CSymbol64 descriptorSymbol;
+    u32 stateFlags = 0;
+    u16 gridItem = kNoGridItem;
+    u16 reserved = 0;
+};
+
+// A group of bodies that move, sleep and break together.
+struct CPhCompound : CPhItem
+{
+    // Compound flag: membership changed this frame.
+    static constexpr u32 kFlagMembershipChanged = 0x200;
+
+    CPhCompound() { InitHeader(kPhKindCompound); }
+    void Release() {}
+
+    CSymbol64 tag;
+    SPhItemHandle root = kPhNullHandle;
+    u32 slot = kPhNoIndex;
+    f32 strength = 1.0f;
+    i32 level = -1;
+    f32 scale = 1.0f;
+    SPhItemHandle parentCompound = kPhNullHandle;
+    u32 compoundFlags = 1;
+    f32 damageScale = 1.0f;
+};
+
+// The lasting contact between two bodies, found again frame after frame by the zone's contact index.
+struct CPhContact : CPhItem
+{
+    // State bits: the contact was disabled before this find; first find since the frame stamp advanced.
+    static constexpr u16 kStateWasDisabled = 1u << 0;
+    static constexpr u16 kStateFirstFind = 1u << 1;
+    static constexpr u16 kNoLink = 0xFFFF;
+
+    CPhContact() { InitHeader(kPhKindContact); }
+    void Release() {}
+
+    SPhItemHandle bodyA = kPhNullHandle;
+    SPhItemHandle bodyB = kPhNullHandle;
+    SPhFeatureRef featureA;
+    SPhFeatureRef featureB;
+    u32 touchStamp = 0;
+    u16 bucketNext = kNoLink;
+    u16 state = 0;
+    u32 cooldownUs = 0;
+    u8 data[108] = {};
+};
+
+// A volume that reports bodies entering and leaving it.
+struct CPhRegionEvent : CPhItem
+{
+    CPhRegionEvent() { InitHeader(kPhKindRegionEvent); }
+    void Release() { self.index = kPhNoIndex; }
+
+    CSymbol64 tag;
+    CSymbol64 descriptor;
+    u64 categoryWords = 0;
+    u64 reserved = 0;
+    SPhTransform transform;
+    i16 gridCell = -1;
+    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
+    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
+};
+
+// A constraint-event item; its creator fills it.
+struct CPhConstraintEvent : CPhItem
+{
+    CPhConstraintEvent() { InitHeader(kPhKindConstraintEvent); }
+    void Release() { self.index = kPhNoIndex; }
+
+    SPhItemHandle target = kPhNullHandle;
+    u32 filter = 0;
+};
+
+// A force field attached to a body or a skeleton joint.
+struct CPhForceField : CPhItem
+{
+    CPhForceField() { InitHeader(kPhKindForceField); }
+    void Release() {}
+
+    CSymbol64 descriptor;
+    SPhItemHandle attachment = kPhNullHandle;
+    SPhItemHandle owner = kPhNullHandle;
+    SPhTransform current;
+    SPhTransform previous;
+    SPhItemHandle target = kPhNullHandle;
+};
+
+// A physics script: a volume with its own medium that spawns and moves bodies.
+struct CPhScript : CPhItem
+{
+    CPhScript() { InitHeader(kPhKindScript); }
+    void Release() { self.index = kPhNoIndex; }
+
+    CSymbol64 tag;
+    CSymbol64 descriptor;
+    SPhTransform transform;
+    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
+    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
+    i16 gridCell = -1;
+    SPhItemHandle owner = kPhNullHandle;
+    SPhMediumParams medium;
+    f32 factors[3] = {0.6f, 0.6f, 0.6f};
+};
+
+// A skeleton of joints over bodies.
+struct CPhSkeleton : CPhItem
+{
+    CPhSkeleton() { InitHeader(kPhKindSkeleton); }
+    void Release() { self.index = kPhNoIndex; }
+
+    u32 mode = 0;
+    u32 skeletonFlags = 0;
+};
+
+// A pin that holds two items together.
+struct CPhPinConstraint : CPhItem
+{
+    CPhPinConstraint() { InitHeader(kPhKindPinConstraint); }
+    void Release() { self.index = kPhNoIndex; }
+
+    SPhItemHandle itemA = kPhNullHandle;
+    SPhItemHandle itemB = kPhNullHandle;
+    f64 frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    u64 iterations = 2;
+};
+
+// The common base of a body's distance, shape and pressure constraint sets.
+struct CPhInternalConstraints : CPhItem
+{
+    explicit CPhInternalConstraints(CSymbol64 kind) { InitHeader(kind); }
+    // The base reset: slot free, no parent.
+    void Release()
+    {
+        self.index = kPhNoIndex;
+        parent = kPhNullHandle;
+    }
+
+    f32 weight = 1.0f;
+    u64 reserved = 0;
+};
+
+struct CPhDistanceConstraints : CPhInternalConstraints
+{
+    CPhDistanceConstraints() : CPhInternalConstraints(kPhKindDistanceConstraints) {}
+};
+
+struct CPhShapeConstraints : CPhInternalConstraints
+{
+    CPhShapeConstraints() : CPhInternalConstraints(kPhKindShapeConstraints) {}
+};
+
+struct CPhPressureConstraints : CPhInternalConstraints
+{
+    CPhPressureConstraints() : CPhInternalConstraints(kPhKindPressureConstraints) {}
+    f32 factors[2] = {1.0f, 1.0f};
+};
+} // namespace NZyrEngine

@@ -1,0 +1,226 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/paged_list.h"
+#include "nodes/physics_node_link.h"
+#include "numerics/transform.h"
+#include "numerics/vector.h"
+#include "physics/collision_objects.h"
+#include "physics/medium_params.h"
+#include "physics/ph_item.h"
+#include "physics/ph_item_pool.h"
+#include "physics/ph_records.h"
+#include "physics/zone_hash_set.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+class CAllocator;
+class CStackAllocator;
+
+// The kinds of item a zone keeps, in the order of its pools.
+enum class EPhItemKind : u32
+{
+    Body,
+    Compound,
+    ForceField,
+    Script,
+    RegionEvent,
+    ConstraintEvent,
+    Skeleton,
+    Pin,
+    DistanceConstraints,
+    ShapeConstraints,
+    PressureConstraints,
+    Contact,
+};
+
+// A zone's placement: rotation, position, per-axis scale and a flag byte.
+struct SPhZoneTransform
+{
+    CTransformRTS transform;
+    u8 flag = 0;
+};
+
+// One frame's statistics record of the zone's history.
+struct SPhZoneStatistics
+{
+    u8 bytes[1656];
+};
+
+// One independent physics scene of the world: the pools of all its items,
+// the memory they and the step work in, its six grids, its collision objects
+// and the settings and state of its step. A zone lives by value in its slot
+// of the world's zone table and is moved with a byte copy when the table
+// grows: it keeps its stack allocator (which sits in the allocator tree) out
+// of line and holds no pointer into itself.
+//
+// Stages: constructed in its slot (every field defined, only the statistics
+// history takes memory), initialised by Init (allocator, memory, grids,
+// pipelines), torn down by Release (every item destroyed, every block given
+// back, the slot free). Creation and removal of items run on one thread at a
+// time (the owner of the zone lock or the frame thread), never during the
+// zone's jobs.
+class CPhZone : public CPhItem
+{
+public:
+    // Zone flag bits.
+    static constexpr u64 kZoneFlagEnabled = 1ull << 0;
+    static constexpr u64 kZoneFlagStepped = 1ull << 1;
+    static constexpr u64 kZoneFlagSolving = 1ull << 3;
+    static constexpr u64 kZoneFlagDistanceDetail = 1ull << 25;
+    static constexpr u64 kZoneFlagEnvironment = 1ull << 26;
+    static constexpr u64 kInitialZoneFlags = kZoneFlagEnabled | kZoneFlagDistanceDetail | kZoneFlagEnvironment;
+    // Request flag bits: bits 3-11, 29, 44 and 46 at construction; bit 0 asks for a penetration audit, bit 1
+    // for late sub-steps.
+    static constexpr u64 kInitialRequestFlags = 0xFF8ull | (1ull << 29) | (1ull << 44) | (1ull << 46);
+    // Memory taken at Init: the stack and its table, and the two block pools.
+    static constexpr u64 kStackBytes = 8388608;
+    static constexpr u64 kStackEntries = 8192;
+    static constexpr u64 kSmallBlockBytes = 0x1000000;
+    static constexpr u64 kLargeBlockBytes = 0x2000000;
+    static constexpr u64 kBlockBytes = 4096;
+    // Bodies the body pool has room for after Init.
+    static constexpr u32 kReservedBodies = 4000;
+    // The body pool's slots are grid item ids: at most 65,535.
+    static constexpr u32 kMaxBodies = 0xFFFF;
+    // Buckets of the contact index; kNoContact marks an empty one.
+    static constexpr u32 kContactBuckets = 65536;
+    static constexpr u16 kNoContact = 0xFFFF;
+    static constexpr const char* kStackName = "Current.PhysicsZoneStack";
+
+    // A constructed zone: no allocator, empty pools, frameNumber 7, flags 0x6000001.
+    CPhZone();
+
+    // Sets the zone up: allocator, the 8 MB stack, the two block pools, room for 4,000 bodies, the pair sets,
+    // the contact index, the grids and the pipelines. An error code (the zone keeps what it got so far, which
+    // Release gives back) when memory cannot be had.
+    ErrCode Init(f32 cellSize, f32 param2, CAllocator* allocator);
+    // The grid and pipeline half of Init.
+    ErrCode InitCollision(f32 cellSize, f32 param2);
+    // Tears the zone down: every item destroyed kind by kind, every block returned, the slot marked free. Takes
+    // the zone lock (recursively for a thread that already holds it).
+    void Release();
+
+    // The zone's recursive lock: again at once for its owner, spinning for others.
+    void Lock() { LockZoneThread(&threadLock); }
+    // Gives one hold back; a thread that does not own the lock changes nothing.
+    void Unlock() { UnlockZoneThread(&threadLock); }
+
+    // Creation of items (the zone's allocator current, the world's next serial); the new slot, or kPhNoIndex when
+    // the pool is full (bodies: 65,535 slots) or cannot grow. A new body starts disabled.
+    u32 CreateBody();
+    u32 CreateCompound();
+    u32 CreateForceField();
+    u32 CreateScript();
+    u32 CreateRegionEvent();
+    u32 CreateConstraintEvent();
+    u32 CreateSkeleton();
+    u32 CreatePinConstraint();
+    u32 CreateDistanceConstraints();
+    u32 CreateShapeConstraints();
+    u32 CreatePressureConstraints();
+    // Removal of the item in slot index of a kind; nothing for a free or out-of-range slot. While the world
+    // delivers events the removal is queued and done once the delivery is over.
+    void RemoveItem(EPhItemKind kind, u32 index);
+    // The removal itself, never queued.
+    void RemoveItemNow(EPhItemKind kind, u32 index);
+    // The serial of the live item in slot index of a kind; 0 for a free or out-of-range slot.
+    u32 GetSlotSerial(EPhItemKind kind, u32 index) const;
+    // The header of the item in slot index of a kind (live or free); null for a slot out of range.
+    const CPhItem* GetSlot(EPhItemKind kind, u32 index) const;
+
+    // The contact of bodies a and b (either order), made when missing; kPhNoIndex when the pool cannot grow.
+    u32 FindOrCreateContact(const SPhItemHandle& a, const SPhItemHandle& b);
+    // Unlinks the contact of slot index from its bucket and frees the slot.
+    void RemoveContact(u32 index);
+    // The bucket of a body pair by pool index (a the lower).
+    static u32 ContactBucket(u32 indexA, u32 indexB);
+
+    // World offset + zone origin, component by component.
+    CVector3 GetWorldOrigin() const;
+
+    // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
+    void StartFrame();
+    // The zone's end-of-frame processing: marks the zone stepped.
+    void PostFrame();
+
+    // Pools, in the zone's order.
+    CPhItemPool<CPhBody> bodies{128};
+    CPhItemPool<CPhCompound> compounds{128};
+    CPhItemPool<CPhForceField> forceFields{128};
+    CPhItemPool<CPhScript> scripts{128};
+    CPhItemPool<CPhRegionEvent> regionEvents{128};
+    CPhItemPool<CPhConstraintEvent> constraintEvents{128};
+    CPhItemPool<CPhSkeleton> skeletons{128};
+    CPhItemPool<CPhPinConstraint> pins{128};
+    CPhItemPool<CPhDistanceConstraints> distanceConstraints{128};
+    CPhItemPool<CPhShapeConstraints> shapeConstraints{128};
+    CPhItemPool<CPhPressureConstraints> pressureConstraints{128};
+    CPhItemPool<CPhContact> contacts{4096};
+
+    // The finalize, constraint, effect and hit-detection counters of the step's jobs.
+    std::atomic<u64> jobCounters[4] = {};
+    // The zone's stack ("Current.PhysicsZoneStack") and its block, null before Init.
+    CStackAllocator* stack = nullptr;
+    void* stackBlock = nullptr;
+    // Every allocation of the zone goes through it; null before Init and after Release.
+    CAllocator* allocator = nullptr;
+    // The page memories of the step: 4,080 and 8,160 pages of 4,096 bytes after Init.
+    CPageArena smallBlocks;
+    CPageArena largeBlocks;
+    f32 cellSize = 0.0f;
+    f32 initParam2 = 0.0f;
+    // Current and previous placement of the zone in the world.
+    SPhZoneTransform transform;
+    SPhZoneTransform transform2;
+    // Empty at construction, unbounded after Init.
+    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
+    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
+    CVector4 unitValues[3] = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+    // Main solve, early-effect, soft-effect and sphere-effect passes; relaxation and final steps; collision
+    // iterations per pass and per relaxation step.
+    u64 passCounts[8] = {6, 8, 3, 3, 4, 4, 2, 3};
+    CVector3 origin = {0.0f, 0.0f, 0.0f};
+    f32 limitA = 20.0f;
+    f32 limitB = 10.0f;
+    u64 zoneFlags = kInitialZoneFlags;
+    u64 requestFlags = kInitialRequestFlags;
+    // Bucket heads of the contact index (kNoContact empty), 65,536 after Init.
+    CArray<u16> contactIndex{1};
+    CPhContactCache contactCache;
+    SPhMediumParams medium;
+    CPhPairSet exclusionSet;
+    CPhPairSet ignoreSet;
+    CPhPairSet emergencySet;
+    SPhZoneHashSet grids;
+    f32 stepScale = 1.0f;
+    u64 frameNumber = 7;
+    // The zone's own lower step limit in microseconds; 0 = none.
+    u64 fixedStepUs = 0;
+    // The step as the start of the frame copied it from the world.
+    f32 stepRatio = 1.0f;
+    f32 elapsedRatio = 1.0f;
+    f32 dt = 0.0f;
+    f32 requestDt = 0.0f;
+    u64 stepUs = 0;
+    u64 requestUs = 0;
+    CVector3 viewerPosition = {0.0f, 0.0f, 0.0f};
+    CArray<SPhZoneStatistics> statistics{0};
+    u64 frameCounters[7] = {};
+    u64 markers[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    SPhPipeline pipelineA;
+    SPhPipeline pipelineB;
+    // The second is the frame stamp, the fourth the group mode.
+    u32 stampWords[4] = {1, 0, 1, 0};
+    SPhItemHandle trackedBody = kPhNullHandle;
+    // The zone lock (owner thread id and depth).
+    SPhZoneThreadLock threadLock;
+
+private:
+    template <class T> u32 CreateIn(CPhItemPool<T>* pool);
+    void ReleaseMemory();
+};
+} // namespace NZyrEngine

@@ -1,0 +1,380 @@
+#include "physics/spatial_hash.h"
+
+#include "containers/error.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Shifts and mask of the cell hash per size class 4..15; any other class hashes as 16 (no class mask).
+struct SHashShape
+{
+    u32 s1;
+    u32 s2;
+    u32 s3;
+    u32 m;
+    u32 s4;
+};
+constexpr SHashShape kHashShapes[13] = {
+    {1, 2, 2, 7, 1},    {1, 3, 2, 15, 1},   {2, 2, 4, 15, 2},   {2, 3, 4, 31, 2},   {2, 4, 4, 63, 2},
+    {3, 3, 6, 63, 3},   {3, 4, 6, 127, 3},  {3, 5, 6, 255, 3},  {4, 4, 8, 255, 4},  {4, 5, 8, 511, 4},
+    {4, 6, 8, 1023, 4}, {5, 5, 10, 1023, 5}, {5, 6, 10, 2047, 5},
+};
+// Radius added to a capsule sphere: half a cell diagonal (sqrt(3) / 2) plus 2^-20.
+constexpr f32 kHalfDiagonal = 0.8660254f;
+constexpr f32 kCapsuleSlack = 9.536743e-7f;
+
+bool IsFinite(const CVector3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// True when p lies in the tapered capsule between the spheres (a, ra) and (b, rb).
+bool InTaperedCapsule(const CVector3& p, const CVector3& a, f32 ra, const CVector3& b, f32 rb)
+{
+    const CVector3 ab = b - a;
+    const f32 length2 = Dot(ab, ab);
+    f32 t = length2 > 0.0f ? Dot(p - a, ab) / length2 : 0.0f;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    const CVector3 d = p - (a + ab * t);
+    const f32 r = ra + (rb - ra) * t;
+    return Dot(d, d) <= r * r;
+}
+} // namespace
+
+CPhSpatialHash::CPhSpatialHash(f32 cellSize, u32 fourComponent, u32 sizeClass)
+{
+    Configure(cellSize, fourComponent, sizeClass);
+}
+
+CPhSpatialHash::~CPhSpatialHash()
+{
+    m_buckets.Free();
+    m_items.Free();
+    m_cells.Free();
+    m_links.Free();
+}
+
+void CPhSpatialHash::Configure(f32 cellSize, u32 fourComponent, u32 sizeClass)
+{
+    m_flags &= ~kFlagRegionWalk;
+    Clear();
+    const u32 k = sizeClass < 4 ? 4 : (sizeClass > 16 ? 16 : sizeClass);
+    m_flags = (m_flags & ~(kFlagFourComponent | (0x1Fu << kSizeClassShift))) | (fourComponent & 1u) |
+              (k << kSizeClassShift);
+    m_cellSize = cellSize;
+    m_invCellSize = 1.0f / cellSize;
+    const u32 empty = kNone;
+    m_buckets.Reset(0);
+    m_buckets.AppendCopies(&empty, u64(1) << k);
+    EmptyAll();
+}
+
+void CPhSpatialHash::Clear()
+{
+    m_links.Free();
+    m_cells.Free();
+    m_items.Free();
+    m_buckets.Free();
+    m_flags = (m_flags & 0x84u) | 0x80u;
+    m_origin = {0.0f, 0.0f, 0.0f};
+    m_cellSize = 0.0f;
+    m_invCellSize = 0.0f;
+    EmptyAll();
+}
+
+void CPhSpatialHash::Reset()
+{
+    m_links.Clear();
+    m_cells.Clear();
+    m_items.Clear();
+    const u32 empty = kNone;
+    m_buckets.Fill(0, &empty, m_buckets.Count());
+    EmptyAll();
+}
+
+void CPhSpatialHash::EmptyAll()
+{
+    m_linkFree = kNone;
+    m_cellFree = kNone;
+    m_cellCount = 0;
+    m_itemFree = kNoItem;
+    m_itemCount = 0;
+}
+
+void CPhSpatialHash::ShrinkToFit()
+{
+    m_links.ShrinkToFit();
+    m_cells.ShrinkToFit();
+    m_items.ShrinkToFit();
+}
+
+u32 CPhSpatialHash::HashCell(i32 x, i32 y, i32 z, u32 k)
+{
+    const bool classed = k >= 4 && k <= 15;
+    const SHashShape& shape = classed ? kHashShapes[k - 4] : kHashShapes[12];
+    // Arithmetic shifts of the signed coordinates; the left shift is done unsigned to stay defined.
+    const i32 mixed = (((y >> shape.s1) ^ z) >> shape.s2) ^ static_cast<i32>(static_cast<u32>(z) << shape.s3) ^ x;
+    u32 h = static_cast<u32>(mixed);
+    if (classed)
+        h &= (1u << k) - 1u;
+    return (h ^ ((static_cast<u32>(y) & shape.m) << shape.s4)) & 0xFFFFu;
+}
+
+i32 CPhSpatialHash::CellOf(f32 p, f32 origin) const
+{
+    const f32 c = std::floor((p - origin) * m_invCellSize);
+    if (!(c >= -2147483648.0f && c < 2147483648.0f))
+        return kBadCoordinate;
+    return static_cast<i32>(c);
+}
+
+bool CPhSpatialHash::CellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const
+{
+    if (!IsFinite(lo) || !IsFinite(hi) || !(m_cellSize > 0.0f))
+    {
+        *error = ZYR_RAISE(kCodeError, "Spatial hash: bounds (%g, %g, %g) - (%g, %g, %g) are not finite", lo.x, lo.y,
+                           lo.z, hi.x, hi.y, hi.z);
+        return false;
+    }
+    const f32 l[3] = {lo.x, lo.y, lo.z};
+    const f32 h[3] = {hi.x, hi.y, hi.z};
+    const f32 o[3] = {m_origin.x, m_origin.y, m_origin.z};
+    for (u32 a = 0; a < 3; ++a)
+    {
+        low[a] = CellOf(l[a], o[a]);
+        high[a] = CellOf(h[a], o[a]);
+        const i64 span = i64(high[a]) - i64(low[a]);
+        if (low[a] == kBadCoordinate || high[a] == kBadCoordinate || span >= kMaxCellSpan)
+        {
+            *error = ZYR_RAISE(kCodeError,
+                               "Spatial hash: bounds (%g, %g, %g) - (%g, %g, %g) span more than %lld cells of %g on "
+                               "an axis",
+                               lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, static_cast<long long>(kMaxCellSpan), m_cellSize);
+            return false;
+        }
+    }
+    return true;
+}
+
+SPhDop18 CPhSpatialHash::CellDop(i32 x, i32 y, i32 z) const
+{
+    const CVector3 lo = {m_origin.x + static_cast<f32>(x) * m_cellSize, m_origin.y + static_cast<f32>(y) * m_cellSize,
+                         m_origin.z + static_cast<f32>(z) * m_cellSize};
+    const CVector3 hi = {m_origin.x + static_cast<f32>(x + 1) * m_cellSize,
+                         m_origin.y + static_cast<f32>(y + 1) * m_cellSize,
+                         m_origin.z + static_cast<f32>(z + 1) * m_cellSize};
+    return SPhDop18::FromBox(lo, hi);
+}
+
+u16 CPhSpatialHash::AddItem(u16 id, u16 extra, u16 next)
+{
+    if (m_itemCount >= kMaxItems)
+        return kNoItem;
+    const SPhGridItem record = {id, extra, kNone, next, 0};
+    u16 index = m_itemFree;
+    if (index != kNoItem)
+    {
+        m_itemFree = m_items[index].next;
+        m_items[index] = record;
+    }
+    else
+    {
+        if (m_items.Add(record) == nullptr)
+            return kNoItem;
+        index = static_cast<u16>(m_items.Count() - 1);
+    }
+    ++m_itemCount;
+    return index;
+}
+
+void CPhSpatialHash::FreeItems(u16 first)
+{
+    for (u16 item = first; item != kNoItem && item < m_items.Count();)
+    {
+        SPhGridItem& record = m_items[item];
+        const u16 next = record.next;
+        --m_itemCount;
+        record.firstLink = kFreeRecord;
+        if (item + 1u < m_items.Count())
+        {
+            record.next = m_itemFree;
+            m_itemFree = item;
+        }
+        else
+            m_items.RemoveAt(item);
+        item = next;
+    }
+}
+
+u32 CPhSpatialHash::InsertAtCell(u16 item, SPhGridCellKey key)
+{
+    if (item >= m_items.Count())
+        return kNone;
+    SPhGridItem& owner = m_items[item];
+    u32 link = m_linkFree;
+    if (link != kNone)
+        m_linkFree = m_links[link].nextOfItem;
+    else
+    {
+        if (m_links.Count() >= kMaxRecords || m_links.Add(SPhGridLink{}) == nullptr)
+            return kNone;
+        link = static_cast<u32>(m_links.Count() - 1);
+    }
+    if (m_flags & kFlagFourComponent)
+        key.w = owner.id;
+    else
+        key.w = -1;
+    const u32 bucket = BucketOf(key);
+    u32 cell = m_buckets[bucket];
+    while (cell != kNone)
+    {
+        const SPhGridCellKey& k = m_cells[cell].key;
+        if (k.x == key.x && k.y == key.y && k.z == key.z && k.w == key.w)
+            break;
+        cell = m_cells[cell].nextInBucket;
+    }
+    if (cell == kNone)
+    {
+        const SPhGridCell record = {key, kNone, m_buckets[bucket], kNone, 0};
+        cell = m_cellFree;
+        if (cell != kNone)
+        {
+            m_cellFree = m_cells[cell].nextInBucket;
+            m_cells[cell] = record;
+        }
+        else
+        {
+            if (m_cells.Count() >= kMaxRecords || m_cells.Add(record) == nullptr)
+            {
+                // Give the link back: nothing is inserted.
+                m_links[link].nextOfItem = m_linkFree;
+                m_linkFree = link;
+                return kNone;
+            }
+            cell = static_cast<u32>(m_cells.Count() - 1);
+        }
+        if (record.nextInBucket != kNone)
+            m_cells[record.nextInBucket].previousInBucket = cell;
+        m_buckets[bucket] = cell;
+        ++m_cellCount;
+    }
+    SPhGridLink& l = m_links[link];
+    l.id = owner.id;
+    l.extra = owner.extra;
+    l.nextOfItem = owner.firstLink;
+    owner.firstLink = link;
+    SPhGridCell& c = m_cells[cell];
+    if (c.first != kNone)
+        m_links[c.first].previous = link;
+    l.previous = cell | kCellMark;
+    l.next = c.first;
+    c.first = link;
+    return link;
+}
+
+void CPhSpatialHash::RemoveItems(u16 first)
+{
+    for (u16 item = first; item != kNoItem && item < m_items.Count(); item = m_items[item].next)
+    {
+        SPhGridItem& owner = m_items[item];
+        while (owner.firstLink != kNone && owner.firstLink != kFreeRecord)
+        {
+            const u32 link = owner.firstLink;
+            SPhGridLink& l = m_links[link];
+            if (l.next != kNone)
+                m_links[l.next].previous = l.previous;
+            if (l.previous & kCellMark)
+            {
+                const u32 cell = l.previous & ~kCellMark;
+                m_cells[cell].first = l.next;
+                if (l.next == kNone)
+                    FreeCell(cell);
+            }
+            else
+                m_links[l.previous].next = l.next;
+            owner.firstLink = l.nextOfItem;
+            l.nextOfItem = m_linkFree;
+            m_linkFree = link;
+        }
+    }
+}
+
+void CPhSpatialHash::FreeCell(u32 cell)
+{
+    SPhGridCell& c = m_cells[cell];
+    --m_cellCount;
+    if (c.nextInBucket != kNone)
+        m_cells[c.nextInBucket].previousInBucket = c.previousInBucket;
+    if (c.previousInBucket != kNone)
+        m_cells[c.previousInBucket].nextInBucket = c.nextInBucket;
+    else
+        m_buckets[BucketOf(c.key)] = c.nextInBucket;
+    c.first = kFreeRecord;
+    if (cell + 1u < m_cells.Count())
+    {
+        c.nextInBucket = m_cellFree;
+        m_cellFree = cell;
+    }
+    else
+        m_cells.RemoveAt(cell);
+}
+
+const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const
+{
+    if (m_buckets.IsEmpty())
+        return nullptr;
+    const bool four = (m_flags & kFlagFourComponent) != 0;
+    for (u32 cell = m_buckets[BucketOf(key)]; cell != kNone; cell = m_cells[cell].nextInBucket)
+    {
+        const SPhGridCellKey& k = m_cells[cell].key;
+        if (k.x == key.x && k.y == key.y && k.z == key.z && (!four || k.w == key.w))
+            return &m_cells[cell];
+    }
+    return nullptr;
+}
+
+template <class TKeep> ErrCode CPhSpatialHash::InsertCells(const SPhDop18& dop, u16 item, TKeep&& keep)
+{
+    return VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
+        if (keep(key))
+            InsertAtCell(item, key);
+        return true;
+    });
+}
+
+ErrCode CPhSpatialHash::InsertBox(const CVector3& lo, const CVector3& hi, u16 item)
+{
+    i32 low[3];
+    i32 high[3];
+    ErrCode error = kOk;
+    if (!CellRange(lo, hi, low, high, &error))
+        return error;
+    for (i32 z = low[2]; z <= high[2]; ++z)
+        for (i32 y = low[1]; y <= high[1]; ++y)
+            for (i32 x = low[0]; x <= high[0]; ++x)
+                InsertAtCell(item, SPhGridCellKey{x, y, z, -1});
+    return kOk;
+}
+
+ErrCode CPhSpatialHash::InsertDop(const SPhDop18& dop, u16 item)
+{
+    return InsertCells(dop, item, [](const SPhGridCellKey&) { return true; });
+}
+
+ErrCode CPhSpatialHash::InsertDopWithin(const SPhDop18& dop, const CVector3& centreA, f32 radiusA,
+                                        const CVector3& centreB, f32 radiusB, u16 item)
+{
+    const f32 grow = m_cellSize * kHalfDiagonal + kCapsuleSlack;
+    const f32 ra = radiusA + grow;
+    const f32 rb = radiusB + grow;
+    return InsertCells(dop, item, [&](const SPhGridCellKey& key) {
+        const CVector3 centre = {m_origin.x + (static_cast<f32>(key.x) + 0.5f) * m_cellSize,
+                                 m_origin.y + (static_cast<f32>(key.y) + 0.5f) * m_cellSize,
+                                 m_origin.z + (static_cast<f32>(key.z) + 0.5f) * m_cellSize};
+        return InTaperedCapsule(centre, centreA, ra, centreB, rb);
+    });
+}
+} // namespace NZyrEngine

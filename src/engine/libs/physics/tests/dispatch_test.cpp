@@ -1,0 +1,249 @@
+#include "physics/ph_dispatch.h"
+
+#include "containers/shared_registry.h"
+#include "containers/symbol64.h"
+#include "memory/ring_buffer.h"
+#include "os/task_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// Gives the test's thread a ring buffer through the per-thread slot shared under "CRingBuffer".
+class CThreadRing
+{
+public:
+    CThreadRing()
+    {
+        static SSharedTlsSlot record = {0, 0, 0};
+        m_record = &record;
+        ok = ring.Init(0x40000, 0) && PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &ring);
+    }
+    ~CThreadRing()
+    {
+        SetSharedTlsValue(*m_record, nullptr);
+        ring.Release();
+    }
+    CThreadRing(const CThreadRing&) = delete;
+    CThreadRing& operator=(const CThreadRing&) = delete;
+
+    CRingBuffer ring;
+    bool ok = false;
+
+private:
+    SSharedTlsSlot* m_record = nullptr;
+};
+
+class CDispatchTest : public ::testing::Test
+{
+protected:
+    void Start(u32 workers)
+    {
+        Stop();
+        m_kernel = std::make_unique<CTaskScheduler>();
+        ASSERT_EQ(m_kernel->Init(1024, 256, 256, 64, workers, true), kOk);
+        SetTaskScheduler(m_kernel.get());
+    }
+    void Stop()
+    {
+        if (m_kernel != nullptr)
+        {
+            EXPECT_EQ(m_kernel->GetLiveTaskCounters(), 0);
+            SetTaskScheduler(nullptr);
+            m_kernel->Shutdown();
+            m_kernel.reset();
+        }
+    }
+    void SetUp() override { ASSERT_TRUE(m_ring.ok); }
+    void TearDown() override { Stop(); }
+
+    // Fences placed in the thread's ring so far: one per spawned job.
+    u32 Fences() const { return m_ring.ring.GetNextFenceId(); }
+
+    CThreadRing m_ring;
+    std::unique_ptr<CTaskScheduler> m_kernel;
+};
+
+// Counts the visits of every item and the threads that ran them.
+struct SVisits
+{
+    explicit SVisits(u32 n) : counts(n) {}
+    std::vector<std::atomic<u32>> counts;
+    std::atomic<u32> total{0};
+    std::atomic<u32> offCaller{0};
+    std::thread::id caller = std::this_thread::get_id();
+
+    bool EachOnce() const
+    {
+        for (const std::atomic<u32>& c : counts)
+            if (c.load() != 1)
+                return false;
+        return true;
+    }
+};
+
+// A loop body of 8 bytes: a pointer to its visit record.
+struct SVisit
+{
+    SVisits* visits;
+    void operator()(u32 i) const
+    {
+        visits->counts[i].fetch_add(1);
+        visits->total.fetch_add(1);
+        if (std::this_thread::get_id() != visits->caller)
+            visits->offCaller.fetch_add(1);
+        // Uneven work, so that several threads take part.
+        volatile u32 spin = (i % 7) * 40;
+        while (spin != 0)
+            spin = spin - 1;
+    }
+};
+} // namespace
+
+TEST_F(CDispatchTest, ZeroCountSpawnsAndRunsNothing)
+{
+    Start(3);
+    SVisits visits(1);
+    const u32 fences = Fences();
+    ParallelFor(m_kernel.get(), SVisit{&visits}, 0, 1, "ph|zone|test");
+    std::atomic<u64> sync{0};
+    std::atomic<i32> next{-5};
+    ParallelForAsync(m_kernel.get(), SVisit{&visits}, &sync, &next, 0, 1, "ph|zone|test");
+    EXPECT_EQ(visits.total.load(), 0u);
+    EXPECT_EQ(Fences(), fences);
+    EXPECT_EQ(next.load(), -5);
+    EXPECT_EQ(sync.load(), 0u);
+}
+
+TEST_F(CDispatchTest, JobsAreCappedByChunksAndContexts)
+{
+    Start(4);
+    ASSERT_EQ(m_kernel->GetContextCount(), 5u);
+    const struct
+    {
+        u32 count;
+        u32 chunk;
+        u32 spawned;
+    } cases[] = {{1, 1, 0}, {3, 1, 2}, {9, 4, 2}, {100, 1, 4}, {100, 50, 1}};
+    for (const auto& c : cases)
+    {
+        SVisits visits(c.count);
+        const u32 fences = Fences();
+        ParallelFor(m_kernel.get(), SVisit{&visits}, c.count, c.chunk, "ph|zone|test");
+        EXPECT_EQ(Fences() - fences, c.spawned) << c.count << "/" << c.chunk;
+        EXPECT_TRUE(visits.EachOnce()) << c.count << "/" << c.chunk;
+        // ParallelForAsync spawns one job more: the caller does not take part.
+        std::atomic<u64> sync{0};
+        std::atomic<i32> next{0};
+        SVisits later(c.count);
+        const u32 before = Fences();
+        ParallelForAsync(m_kernel.get(), SVisit{&later}, &sync, &next, c.count, c.chunk, "ph|zone|test");
+        EXPECT_EQ(Fences() - before, c.spawned + 1);
+        WaitForPhaseCounter(&sync, "[test]");
+        EXPECT_TRUE(later.EachOnce());
+    }
+}
+
+TEST_F(CDispatchTest, EveryItemRunsOnceWithOneToManyWorkers)
+{
+    const u32 maxWorkers = std::thread::hardware_concurrency() > 4 ? 4 : 2;
+    for (u32 workers = 1; workers <= maxWorkers; ++workers)
+    {
+        Start(workers);
+        for (u32 chunk : {1u, 3u, 4u, 64u})
+        {
+            SVisits visits(5003);
+            ParallelFor(m_kernel.get(), SVisit{&visits}, 5003, chunk, "ph|zone|test");
+            ASSERT_TRUE(visits.EachOnce()) << workers << " workers, chunk " << chunk;
+        }
+        // Two loops on one counter are both done after the single wait.
+        std::atomic<u64> sync{0};
+        std::atomic<i32> nextA{0};
+        std::atomic<i32> nextB{0};
+        SVisits a(777);
+        SVisits b(1500);
+        ParallelForAsync(m_kernel.get(), SVisit{&a}, &sync, &nextA, 777, 1, "ph|zone|a");
+        ParallelForAsync(m_kernel.get(), SVisit{&b}, &sync, &nextB, 1500, 4, "ph|zone|b");
+        WaitForPhaseCounter(&sync, "[test]");
+        EXPECT_TRUE(a.EachOnce());
+        EXPECT_TRUE(b.EachOnce());
+    }
+}
+
+TEST_F(CDispatchTest, ClosedRingOrNoKernelRunsEverythingOnTheCaller)
+{
+    Start(3);
+    CRingBufferScope scope;
+    scope.Open(&m_ring.ring);
+    SVisits visits(300);
+    ParallelFor(m_kernel.get(), SVisit{&visits}, 300, 1, "ph|zone|test");
+    EXPECT_TRUE(visits.EachOnce());
+    EXPECT_EQ(visits.offCaller.load(), 0u);
+    // A loop that could not spawn a single job runs here rather than being skipped.
+    std::atomic<u64> sync{0};
+    std::atomic<i32> next{0};
+    SVisits async(50);
+    ParallelForAsync(m_kernel.get(), SVisit{&async}, &sync, &next, 50, 1, "ph|zone|test");
+    EXPECT_TRUE(async.EachOnce());
+    EXPECT_EQ(async.offCaller.load(), 0u);
+    std::thread::id ranOn;
+    struct SRecordThread
+    {
+        std::thread::id* out;
+        void operator()() const { *out = std::this_thread::get_id(); }
+    };
+    SpawnOrRunTask(SRecordThread{&ranOn}, &sync, "ph|zone|single");
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(sync.load(), 0u);
+    scope.Close();
+
+    Stop();
+    SVisits alone(40);
+    ParallelFor(nullptr, SVisit{&alone}, 40, 3, "ph|zone|test");
+    EXPECT_TRUE(alone.EachOnce());
+    EXPECT_EQ(alone.offCaller.load(), 0u);
+}
+
+TEST_F(CDispatchTest, SingleJobsRunOnceAndAreCountedOnTheirCounter)
+{
+    Start(2);
+    std::atomic<u32> runs{0};
+    std::atomic<u64> sync{0};
+    struct SCount
+    {
+        std::atomic<u32>* runs;
+        void operator()() const { runs->fetch_add(1); }
+    };
+    for (int i = 0; i < 200; ++i)
+        SpawnOrRunTask(SCount{&runs}, &sync, "ph|zone|single");
+    WaitForPhaseCounter(&sync, "[test]");
+    EXPECT_EQ(runs.load(), 200u);
+    EXPECT_EQ(sync.load(), 0u);
+}
+
+TEST_F(CDispatchTest, JobsFromInsideJobsAreWaitedFor)
+{
+    Start(3);
+    // Each item of the outer loop runs an inner loop of its own on the same kernel (the worker joins it).
+    struct SInner
+    {
+        SVisits* visits;
+        u32 base;
+        void operator()(u32 i) const { visits->counts[base + i].fetch_add(1); }
+    };
+    struct SOuter
+    {
+        SVisits* visits;
+        CTaskScheduler* kernel;
+        void operator()(u32 i) const { ParallelFor(kernel, SInner{visits, i * 20}, 20, 1, "ph|zone|inner"); }
+    };
+    SVisits visits(40 * 20);
+    ParallelFor(m_kernel.get(), SOuter{&visits, m_kernel.get()}, 40, 1, "ph|zone|outer");
+    EXPECT_TRUE(visits.EachOnce());
+}

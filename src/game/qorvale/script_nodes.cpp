@@ -1,0 +1,457 @@
+#include "game/qorvale/script_nodes.h"
+
+#include "containers/symbol64.h"
+#include "game/qorvale/script_expressions.h"
+#include "script/script_node.h"
+#include "script/script_pins.h"
+#include "script/script_registry.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+using enum EScriptPinType;
+using enum EScriptPinStruct;
+
+SQorFullScreenSettings* g_fullScreen = nullptr;
+
+constexpr u64 kEmptySymbol = CSymbol64::kEmpty;
+constexpr f32 kSmallLife = 1.1920929e-7f;
+
+void WriteZero(u8* data, i32 offset)
+{
+    WriteScriptField<u32>(data, offset, 0);
+}
+
+// The ten entity-filter pins at the head of SendEvent, SetHidden and SetParm.
+void ConstructEntityFilter(u8* data)
+{
+    WriteScriptField<const char*>(data, 0, nullptr);
+    WriteScriptField(data, 8, kEmptySymbol);
+    WriteScriptField(data, 16, kEmptySymbol);
+    for (i32 offset : {24, 28, 32, 36})
+        WriteScriptField<i32>(data, offset, 0);
+    WriteScriptField(data, 40, 0.0f);
+    WriteScriptField(data, 44, std::numeric_limits<f32>::infinity());
+    WriteScriptField(data, 48, kEmptySymbol);
+}
+
+#define QOR_ENTITY_FILTER_PINS                                                                                         \
+    ScriptPin("type", 0, String), ScriptPin("name", 8, Symbol), ScriptPin("asset", 16, Symbol),                        \
+        ScriptPin("player", 24, Integer), ScriptPin("alliance", 28, Integer), ScriptPin("damageplayer", 32, Integer),  \
+        ScriptPin("damagealliance", 36, Integer), ScriptPin("minspeed", 40, Real), ScriptPin("maxspeed", 44, Real),    \
+        ScriptPin("region", 48, Symbol)
+
+// Nodes whose steps act on entities, sounds and players through the client: the blocks and states are complete,
+// the steps change nothing until the client provides those services.
+struct SShowMeshNode
+{
+    static constexpr i32 kRuntimeOffset = 64;
+    static void Construct(u8* data)
+    {
+        for (i32 offset : {0, 8, 16})
+            WriteScriptField(data, offset, kEmptySymbol);
+        WriteScriptField<i32>(data, 24, 0);
+        WriteScriptField<i32>(data, 28, 0);
+        WriteScriptField(data, 32, 1.0f);
+        for (i32 offset = 36; offset < 60; offset += 4)
+            WriteScriptField(data, offset, 0.0f);
+        WriteScriptField(data, 60, 1.0f);
+        WriteScriptField<i64>(data, 72, -1);
+        WriteScriptField<i64>(data, 80, -1);
+        const f32 identity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        for (i32 i = 0; i < 4; ++i)
+            WriteScriptField(data, 88 + 4 * i, identity[i]);
+    }
+    static void Start(u8* data, u64)
+    {
+        WriteScriptField<i64>(data, 72, -1);
+        WriteScriptField<i64>(data, 80, -1);
+    }
+    // Nothing was spawned: the update reports completion.
+    static bool Update(u8* data) { return ReadScriptField<i64>(data, 80) != -1 && ReadScriptField<f32>(data, 32) > 0.0f; }
+};
+
+struct SPlaySoundNode
+{
+    static constexpr i32 kRuntimeOffset = 24;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, kEmptySymbol);
+        WriteScriptField<const char*>(data, 8, nullptr);
+        WriteScriptField<i32>(data, 16, 0);
+        WriteZero(data, 20);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSetSoundParmNode
+{
+    static constexpr i32 kRuntimeOffset = 24;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, kEmptySymbol);
+        WriteScriptField<const char*>(data, 8, nullptr);
+        WriteScriptField(data, 16, 0.0f);
+        WriteZero(data, 20);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSetSoundSwitchNode
+{
+    static constexpr i32 kRuntimeOffset = 24;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, kEmptySymbol);
+        WriteScriptField<const char*>(data, 8, nullptr);
+        WriteScriptField<const char*>(data, 16, nullptr);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSetMaterialParmNode
+{
+    static constexpr i32 kRuntimeOffset = 32;
+    static void Construct(u8* data)
+    {
+        for (i32 offset : {0, 8, 16})
+            WriteScriptField(data, offset, kEmptySymbol);
+        WriteScriptField(data, 24, 0.0f);
+        WriteScriptField(data, 28, 1.0f);
+    }
+    // Without the actor's scene the update reports completion.
+    static bool Update(u8*) { return false; }
+};
+
+struct SSetParmNode
+{
+    static constexpr i32 kRuntimeOffset = 88;
+    static void Construct(u8* data)
+    {
+        ConstructEntityFilter(data);
+        for (i32 offset : {56, 64, 72})
+            WriteScriptField(data, offset, kEmptySymbol);
+        WriteScriptField(data, 80, 0.0f);
+        WriteScriptField<i32>(data, 84, 0);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSendEventNode
+{
+    static constexpr i32 kRuntimeOffset = 80;
+    static void Construct(u8* data)
+    {
+        ConstructEntityFilter(data);
+        // "self" has no default of its own: 0 sends to the filtered entities unless the graph asks otherwise.
+        WriteScriptField<i32>(data, 56, 0);
+        WriteZero(data, 60);
+        WriteScriptField(data, 64, kEmptySymbol);
+        WriteScriptField(data, 72, kEmptySymbol);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSetHiddenNode
+{
+    static constexpr i32 kRuntimeOffset = 72;
+    static void Construct(u8* data)
+    {
+        ConstructEntityFilter(data);
+        WriteScriptField(data, 56, kEmptySymbol);
+        WriteScriptField<i32>(data, 64, 1);
+        WriteScriptField<i32>(data, 68, 0);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SEnableSceneSetNode
+{
+    static constexpr i32 kRuntimeOffset = 32;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, kEmptySymbol);
+        WriteScriptField(data, 8, kEmptySymbol);
+        for (i32 offset : {16, 20, 24})
+            WriteScriptField<i32>(data, offset, 0);
+        WriteScriptField<i32>(data, 28, -1);
+        WriteScriptField<i32>(data, 40, -1);
+        for (i32 offset : {44, 48, 52})
+            WriteZero(data, offset);
+        WriteScriptField<i32>(data, 56, -1);
+        WriteZero(data, 60);
+    }
+    static void Start(u8* data, u64) { WriteScriptField(data, 56, ReadScriptField<i32>(data, 28)); }
+    static bool Update(u8*) { return false; }
+    static void Stop(u8* data) { WriteZero(data, 44); }
+};
+
+struct SRumbleNode
+{
+    static constexpr i32 kRuntimeOffset = 16;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, "");
+        WriteScriptField(data, 8, 0.0f);
+        WriteScriptField(data, 12, 1.0f);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SRumbleDirectNode
+{
+    static constexpr i32 kRuntimeOffset = 12;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, 0.0f);
+        WriteScriptField(data, 4, 0.0f);
+        WriteScriptField(data, 8, 1.0f);
+    }
+    static bool Update(u8* data) { return ReadScriptField<f32>(data, 8) > 0.0f; }
+};
+
+struct SCameraShakeNode
+{
+    static constexpr i32 kRuntimeOffset = 24;
+    static void Construct(u8* data)
+    {
+        WriteScriptField(data, 0, "");
+        for (i32 offset : {8, 12, 16})
+            WriteScriptField(data, offset, 1.0f);
+        WriteZero(data, 20);
+    }
+    static void Start(u8*, u64) {}
+};
+
+struct SSetSmartTagHiddenNode
+{
+    static constexpr i32 kRuntimeOffset = 4;
+    static void Construct(u8* data) { WriteScriptField<i32>(data, 0, 0); }
+    static void Start(u8*, u64) {}
+};
+
+// A full-screen node: count setting values, each blended from the value saved at start toward a target pin by a
+// factor pin; restore writes the saved values back at the end.
+struct SBlendValue
+{
+    // Byte offset of the value in SQorFullScreenSettings.
+    u64 setting;
+    i32 targetOffset;
+    i32 factorOffset;
+    i32 savedOffset;
+};
+
+template <const auto& TValues, i32 TRestoreOffset, i32 TRuntimeOffset, i32 TRuntimeBytes> struct SFullScreenNode
+{
+    static constexpr i32 kRuntimeOffset = TRuntimeOffset;
+    static f32* Setting(const SBlendValue& value)
+    {
+        return reinterpret_cast<f32*>(reinterpret_cast<u8*>(g_fullScreen) + value.setting);
+    }
+    static void Construct(u8* data)
+    {
+        // The pins have no defaults; the reserved word after "restore" and the run-time part start cleared.
+        WriteZero(data, TRestoreOffset + 4);
+        for (i32 offset = 8; offset < TRuntimeBytes; offset += 4)
+            WriteZero(data, TRuntimeOffset + offset);
+    }
+    static void Start(u8* data, u64)
+    {
+        if (g_fullScreen == nullptr)
+            return;
+        for (const SBlendValue& value : TValues)
+            WriteScriptField(data, value.savedOffset, *Setting(value));
+    }
+    static bool Update(u8* data)
+    {
+        if (g_fullScreen == nullptr)
+            return false;
+        for (const SBlendValue& value : TValues)
+        {
+            const f32 saved = ReadScriptField<f32>(data, value.savedOffset);
+            const f32 factor = ReadScriptField<f32>(data, value.factorOffset);
+            *Setting(value) = saved * (1.0f - factor) + ReadScriptField<f32>(data, value.targetOffset) * factor;
+        }
+        return false;
+    }
+    static void Stop(u8* data)
+    {
+        if (g_fullScreen == nullptr || ReadScriptField<i32>(data, TRestoreOffset) == 0)
+            return;
+        for (const SBlendValue& value : TValues)
+            *Setting(value) = ReadScriptField<f32>(data, value.savedOffset);
+    }
+};
+
+using S = SQorFullScreenSettings;
+constexpr SBlendValue kBloomValues[] = {{offsetof(S, bloom), 0, 4, 24}};
+constexpr SBlendValue kExposureValues[] = {{offsetof(S, exposure), 0, 4, 24}};
+constexpr SBlendValue kChromAberValues[] = {{offsetof(S, chromaticShift), 0, 20, 48},
+                                            {offsetof(S, chromaticShift) + 4, 4, 20, 52},
+                                            {offsetof(S, chromaticShift) + 8, 8, 20, 56},
+                                            {offsetof(S, chromaticStrengthOffset), 12, 24, 60},
+                                            {offsetof(S, chromaticRadiusScale), 16, 28, 64}};
+constexpr SBlendValue kTintValues[] = {{offsetof(S, tint), 0, 16, 40},
+                                       {offsetof(S, tint) + 4, 4, 16, 44},
+                                       {offsetof(S, tint) + 8, 8, 16, 48},
+                                       {offsetof(S, saturation), 12, 20, 52}};
+constexpr SBlendValue kVignetteValues[] = {{offsetof(S, vignetteCurve), 0, 8, 32},
+                                           {offsetof(S, vignetteExposureOffset), 4, 12, 36}};
+
+using SBloomNode = SFullScreenNode<kBloomValues, 8, 16, 16>;
+using SExposureNode = SFullScreenNode<kExposureValues, 8, 16, 16>;
+using SVignetteNode = SFullScreenNode<kVignetteValues, 16, 24, 16>;
+using STintNode = SFullScreenNode<kTintValues, 24, 32, 24>;
+// The shift's three components also default to 0.
+struct SChromAberNode : SFullScreenNode<kChromAberValues, 32, 40, 32>
+{
+    static void Construct(u8* data)
+    {
+        SFullScreenNode::Construct(data);
+        for (i32 offset : {0, 4, 8})
+            WriteScriptField(data, offset, 0.0f);
+    }
+};
+struct STintNodeWithDefaults : STintNode
+{
+    static void Construct(u8* data)
+    {
+        STintNode::Construct(data);
+        for (i32 offset : {0, 4, 8})
+            WriteScriptField(data, offset, 0.0f);
+    }
+};
+
+constexpr SScriptPinDesc kShowMeshPins[] = {
+    ScriptPin("name", 0, Symbol),         ScriptPin("lookupname", 8, Symbol),     ScriptPin("actor", 16, Symbol),
+    ScriptPin("leavebehind", 24, Integer), ScriptPin("hiderecursive", 28, Integer), ScriptPin("health", 32, Real),
+    ScriptPin("translatex", 36, Real),    ScriptPin("translatey", 40, Real),      ScriptPin("translatez", 44, Real),
+    ScriptPin("rotatex", 48, Real),       ScriptPin("rotatey", 52, Real),         ScriptPin("rotatez", 56, Real),
+    ScriptPin("scale", 60, Real)};
+constexpr SScriptPinDesc kPlaySoundPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("soundevent", 8, String),
+                                             ScriptPin("play2d", 16, Integer)};
+constexpr SScriptPinDesc kSetSoundParmPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("soundparm", 8, String),
+                                                ScriptPin("value", 16, Real)};
+constexpr SScriptPinDesc kSetSoundSwitchPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("soundswitch", 8, String),
+                                                  ScriptPin("value", 16, String)};
+constexpr SScriptPinDesc kSetMaterialParmPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("matname", 8, Symbol),
+                                                   ScriptPin("matparm", 16, Symbol), ScriptPin("value", 24, Real),
+                                                   ScriptPin("life", 28, Real)};
+constexpr SScriptPinDesc kSetParmPins[] = {QOR_ENTITY_FILTER_PINS,         ScriptPin("attachment", 56, Symbol),
+                                           ScriptPin("parm", 64, Symbol),  ScriptPin("symvalue", 72, Symbol),
+                                           ScriptPin("value", 80, Real),   ScriptPin("self", 84, Integer)};
+constexpr SScriptPinDesc kSendEventPins[] = {QOR_ENTITY_FILTER_PINS, ScriptPin("self", 56, Integer),
+                                             ScriptPin("attachment", 64, Symbol), ScriptPin("event", 72, Symbol)};
+constexpr SScriptPinDesc kSetHiddenPins[] = {QOR_ENTITY_FILTER_PINS, ScriptPin("attachment", 56, Symbol),
+                                             ScriptPin("hidden", 64, Integer), ScriptPin("self", 68, Integer)};
+constexpr SScriptPinDesc kEnableSceneSetPins[] = {ScriptPin("actor", 0, Symbol),       ScriptPin("name", 8, Symbol),
+                                                  ScriptPin("behavior", 16, Integer),  ScriptPin("enable", 20, Integer),
+                                                  ScriptPin("exclusive", 24, Integer),
+                                                  ScriptPin("viewportmask", 28, Integer)};
+constexpr SScriptPinDesc kRumblePins[] = {ScriptPin("name", 0, String), ScriptPin("intensity", 8, Real),
+                                          ScriptPin("durationmul", 12, Real)};
+constexpr SScriptPinDesc kRumbleDirectPins[] = {ScriptPin("heavymotor", 0, Real), ScriptPin("lightmotor", 4, Real),
+                                                ScriptPin("health", 8, Real)};
+constexpr SScriptPinDesc kCameraShakePins[] = {ScriptPin("name", 0, String), ScriptPin("timemul", 8, Real),
+                                               ScriptPin("amplmul", 12, Real), ScriptPin("freqmul", 16, Real)};
+constexpr SScriptPinDesc kSmartTagPins[] = {ScriptPin("hidden", 0, Integer)};
+constexpr SScriptPinDesc kBloomPins[] = {ScriptPin("bloom", 0, Real), ScriptPin("bloomlerp", 4, Real),
+                                         ScriptPin("restore", 8, Integer)};
+constexpr SScriptPinDesc kChromAberPins[] = {
+    ScriptStructPin("rgbshift", 0, Vector3), ScriptPin("strengthoffset", 12, Real), ScriptPin("radiusscale", 16, Real),
+    ScriptPin("rgblerp", 20, Real),          ScriptPin("strengthlerp", 24, Real),   ScriptPin("radiuslerp", 28, Real),
+    ScriptPin("restore", 32, Integer)};
+constexpr SScriptPinDesc kExposurePins[] = {ScriptPin("exposure", 0, Real), ScriptPin("exposurelerp", 4, Real),
+                                            ScriptPin("restore", 8, Integer)};
+constexpr SScriptPinDesc kTintPins[] = {ScriptPin("tintr", 0, Real),          ScriptPin("tintg", 4, Real),
+                                        ScriptPin("tintb", 8, Real),          ScriptPin("saturation", 12, Real),
+                                        ScriptPin("tintlerp", 16, Real),      ScriptPin("saturationlerp", 20, Real),
+                                        ScriptPin("restore", 24, Integer)};
+constexpr SScriptPinDesc kVignettePins[] = {ScriptPin("curve", 0, Real),        ScriptPin("exposureoffset", 4, Real),
+                                            ScriptPin("curvelerp", 8, Real),    ScriptPin("exposurelerp", 12, Real),
+                                            ScriptPin("restore", 16, Integer)};
+
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeShowMesh, SShowMeshNode, kShowMeshPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodePlaySound, SPlaySoundNode, kPlaySoundPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetSoundParm, SSetSoundParmNode, kSetSoundParmPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetSoundSwitch, SSetSoundSwitchNode, kSetSoundSwitchPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetMaterialParm, SSetMaterialParmNode, kSetMaterialParmPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetParm, SSetParmNode, kSetParmPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSendEvent, SSendEventNode, kSendEventPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetHidden, SSetHiddenNode, kSetHiddenPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeEnableSceneSet, SEnableSceneSetNode, kEnableSceneSetPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeRumble, SRumbleNode, kRumblePins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeRumbleDirect, SRumbleDirectNode, kRumbleDirectPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeCameraShake, SCameraShakeNode, kCameraShakePins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetSmartTagHidden, SSetSmartTagHiddenNode, kSmartTagPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetFullScreenBloom, SBloomNode, kBloomPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetFullScreenChromAber, SChromAberNode, kChromAberPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetFullScreenExposure, SExposureNode, kExposurePins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetFullScreenTint, STintNodeWithDefaults, kTintPins)
+ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeSetFullScreenVignette, SVignetteNode, kVignettePins)
+
+struct SQorExpressionEntry
+{
+    const char* name;
+    ScriptExpressionFn function;
+};
+
+constexpr SQorExpressionEntry kTextExpressions[] = {
+    {"RealToString", &RealToStringExpression},
+    {"IntToString", &IntToStringExpression},
+    {"SecondsToTime", &SecondsToTimeExpression},
+};
+constexpr SQorExpressionEntry kMaskExpressions[] = {
+    {"QorAllianceViewportsExpression", &QorAllianceViewportsExpression},
+    {"QorEntityViewportIDExpression", &QorEntityViewportIDExpression},
+    {"QorEntityAllianceViewportsExpression", &QorEntityAllianceViewportsExpression},
+    {"QorLocalPlayerViewportsExpression", &QorLocalPlayerViewportsExpression},
+};
+
+#define QOR_NODE_ENTRY(name) {#name, &Execute##name, &Inspect##name}
+} // namespace
+
+const SQorScriptNodeEntry kQorScriptNodes[kQorScriptNodeCount] = {
+    QOR_NODE_ENTRY(QorScriptNodeShowMesh),
+    QOR_NODE_ENTRY(QorScriptNodePlaySound),
+    QOR_NODE_ENTRY(QorScriptNodeSetSoundParm),
+    QOR_NODE_ENTRY(QorScriptNodeSetSoundSwitch),
+    QOR_NODE_ENTRY(QorScriptNodeSetMaterialParm),
+    QOR_NODE_ENTRY(QorScriptNodeSetParm),
+    QOR_NODE_ENTRY(QorScriptNodeSendEvent),
+    QOR_NODE_ENTRY(QorScriptNodeSetHidden),
+    QOR_NODE_ENTRY(QorScriptNodeEnableSceneSet),
+    QOR_NODE_ENTRY(QorScriptNodeRumble),
+    QOR_NODE_ENTRY(QorScriptNodeRumbleDirect),
+    QOR_NODE_ENTRY(QorScriptNodeCameraShake),
+    QOR_NODE_ENTRY(QorScriptNodeSetSmartTagHidden),
+    QOR_NODE_ENTRY(QorScriptNodeSetFullScreenBloom),
+    QOR_NODE_ENTRY(QorScriptNodeSetFullScreenChromAber),
+    QOR_NODE_ENTRY(QorScriptNodeSetFullScreenExposure),
+    QOR_NODE_ENTRY(QorScriptNodeSetFullScreenTint),
+    QOR_NODE_ENTRY(QorScriptNodeSetFullScreenVignette),
+};
+
+void SetQorFullScreenSettings(SQorFullScreenSettings* settings)
+{
+    g_fullScreen = settings;
+}
+
+bool RegisterQorScriptNodes()
+{
+    bool ok = true;
+    const auto symbol = [](const char* name) { return NSymbolDetail::HashConst(name, CSymbol64::kEmpty); };
+    for (const SQorExpressionEntry& entry : kTextExpressions)
+        ok = RegisterScriptExpression(symbol(entry.name), entry.function) && ok;
+    for (const SQorScriptNodeEntry& entry : kQorScriptNodes)
+        ok = RegisterScriptNode(symbol(entry.name), entry.executor, entry.inspector) && ok;
+    for (const SQorExpressionEntry& entry : kMaskExpressions)
+        ok = RegisterScriptExpression(symbol(entry.name), entry.function) && ok;
+    return ok;
+}
+} // namespace NZyrEngine

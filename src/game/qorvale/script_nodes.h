@@ -1,0 +1,49 @@
+// The game's eighteen script-graph nodes and the registration of the game's
+// nodes and expressions. Every node follows the engine's executor protocol
+// over its own data block (pins, then a run-time part whose first field
+// points back at the node's state record); the offsets are shared with
+// compiled graph modules. The five full-screen nodes blend the global
+// full-screen settings toward their targets and may restore them at the end;
+// the other nodes' scene, sound, entity and player steps act through the
+// client and are inert until it provides them, while the nodes still run
+// through their states.
+#pragma once
+
+#include "base/types.h"
+#include "script/script_context.h"
+
+namespace NZyrEngine
+{
+// The global full-screen settings that the full-screen nodes blend; the renderer publishes its record.
+struct SQorFullScreenSettings
+{
+    f32 bloom;
+    f32 chromaticShift[3];
+    f32 chromaticStrengthOffset;
+    f32 chromaticRadiusScale;
+    f32 exposure;
+    f32 tint[3];
+    f32 saturation;
+    f32 vignetteCurve;
+    f32 vignetteExposureOffset;
+};
+
+// Publishes the settings the full-screen nodes act on (null: they change nothing).
+void SetQorFullScreenSettings(SQorFullScreenSettings* settings);
+
+// Name, executor and inspector of one game node.
+struct SQorScriptNodeEntry
+{
+    const char* name;
+    ScriptNodeExecuteFn executor;
+    ScriptNodeInspectFn inspector;
+};
+
+// The game's nodes in the order of their registration.
+constexpr u32 kQorScriptNodeCount = 18;
+extern const SQorScriptNodeEntry kQorScriptNodes[kQorScriptNodeCount];
+
+// Registers the expressions RealToString, IntToString and SecondsToTime, the 18 nodes, then the four viewport
+// mask expressions; false when the registries do not exist or memory runs out.
+bool RegisterQorScriptNodes();
+} // namespace NZyrEngine
