@@ -127,8 +127,40 @@ SSqValue CSqCompiler::Name(const SqVec<char>& text)
 
 // ---- code emission
 
+bool CSqCompiler::IsJump(int op)
+{
+    return op == OP_JMP || op == OP_JZ || op == OP_JNZ || op == OP_AND || op == OP_OR || op == OP_FOREACH ||
+           op == OP_JCMP;
+}
+
+// Folds an instruction into the one before it where that is equivalent: a store and its pop, an
+// increment whose value is dropped, a comparison and the conditional jump on it.
+bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
+{
+    SqVec<SSqInstruction>& code = m_f->Proto()->m_code;
+    if (code.empty() || m_f->m_label >= static_cast<std::int32_t>(code.size()) - 1)
+        return false;
+    SSqInstruction& last = code.back();
+    if (op == OP_POP && last.m_op == OP_SETLOCAL)
+        last.m_op = OP_SETLOCALPOP;
+    else if (op == OP_POP && last.m_op == OP_INCLOCAL)
+        last.m_b |= 4;
+    else if (op == OP_JZ && last.m_op >= OP_EQ && last.m_op <= OP_GE && last.m_op != OP_CMP3)
+    {
+        last.m_b = last.m_op;
+        last.m_op = OP_JCMP;
+        last.m_a = a;
+    }
+    else
+        return false;
+    m_f->m_depth += delta;
+    return true;
+}
+
 std::int32_t CSqCompiler::Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b)
 {
+    if (Fuse(op, a, delta))
+        return static_cast<std::int32_t>(m_f->Proto()->m_code.size()) - 1;
     SSqProto* p = m_f->Proto();
     std::int32_t line = static_cast<std::int32_t>(m_lex.m_prevLine);
     if (line != m_f->m_lastLine)
@@ -145,7 +177,11 @@ std::int32_t CSqCompiler::Emit(int op, std::int32_t a, std::int32_t delta, std::
     return static_cast<std::int32_t>(p->m_code.size()) - 1;
 }
 
-std::int32_t CSqCompiler::Pc() const { return static_cast<std::int32_t>(m_f->Proto()->m_code.size()); }
+std::int32_t CSqCompiler::Pc()
+{
+    m_f->m_label = static_cast<std::int32_t>(m_f->Proto()->m_code.size());
+    return m_f->m_label;
+}
 
 void CSqCompiler::Patch(std::int32_t at, std::int32_t target) { m_f->Proto()->m_code[at].m_a = target; }
 
@@ -446,8 +482,9 @@ void CSqCompiler::ForStatement()
         exit = Emit(OP_JZ, 0, -1);
     }
     Expect(';');
-    std::int32_t toBody = Emit(OP_JMP, 0, 0);
-    std::int32_t step = Pc();
+    // The step is compiled here but placed after the body: cut it out and append it later.
+    SSqProto* p = m_f->Proto();
+    std::int32_t stepStart = Pc();
     while (m_lex.m_token != ')')
     {
         Expression();
@@ -456,12 +493,31 @@ void CSqCompiler::ForStatement()
             break;
         Next();
     }
-    Emit(OP_JMP, condition, 0);
     Expect(')');
-    Patch(toBody, Pc());
+    SqVec<SSqInstruction> stepCode(p->m_code.begin() + stepStart, p->m_code.end());
+    p->m_code.resize(stepStart);
+    SqVec<SSqLineInfo> stepLines;
+    while (!p->m_lines.empty() && p->m_lines.back().m_pc >= stepStart)
+    {
+        stepLines.insert(stepLines.begin(), p->m_lines.back());
+        p->m_lines.pop_back();
+    }
+    m_f->m_lastLine = -1;
+    Pc();
     m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
     ScopedStatement();
-    Emit(OP_JMP, step, 0);
+    std::int32_t step = Pc();
+    std::int32_t shift = step - stepStart;
+    for (SSqInstruction ins : stepCode)
+    {
+        if (IsJump(ins.m_op) && ins.m_a >= stepStart)
+            ins.m_a += shift;
+        p->m_code.push_back(ins);
+    }
+    for (SSqLineInfo l : stepLines)
+        p->m_lines.push_back({l.m_pc + shift, l.m_line});
+    m_f->m_lastLine = -1;
+    Emit(OP_JMP, condition, 0);
     if (exit >= 0)
         Patch(exit, Pc());
     PatchList(m_f->m_loops.back().m_breaks, Pc());

@@ -40,6 +40,7 @@ class CSqCompiler
         SqVec<SLoop> m_loops;
         std::int32_t m_depth = 0;
         std::int32_t m_lastLine = -1;
+        std::int32_t m_label = -1; // last position a jump may land on: no fusing across it
         SSqProto* Proto() const { return m_proto.m_proto; }
     };
     enum EExpKind
@@ -63,7 +64,9 @@ class CSqCompiler
     void OptionalSemicolon();
 
     std::int32_t Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b = 0);
-    std::int32_t Pc() const;
+    std::int32_t Pc();
+    bool Fuse(int op, std::int32_t a, std::int32_t delta);
+    static bool IsJump(int op);
     void Patch(std::int32_t at, std::int32_t target);
     void PatchList(SqVec<std::int32_t>& list, std::int32_t target);
     std::int32_t Constant(const SSqValue& v);

@@ -78,9 +78,23 @@ SSqCollectable::~SSqCollectable() { m_shared->Unlink(this); }
 
 std::uint64_t SqHashBytes(const char* s, SQInteger length)
 {
-    std::uint64_t h = 14695981039346656037ull; // FNV-1a
-    for (SQInteger i = 0; i < length; ++i)
-        h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+    // FNV-1a over every byte of short strings; long ones (built by repeated concatenation) hash
+    // their length, head, tail and an even sample of the middle, so interning them stays cheap.
+    std::uint64_t h = 14695981039346656037ull ^ static_cast<std::uint64_t>(length);
+    auto mix = [&h](unsigned char c) { h = (h ^ c) * 1099511628211ull; };
+    if (length <= 64)
+    {
+        for (SQInteger i = 0; i < length; ++i)
+            mix(static_cast<unsigned char>(s[i]));
+        return h;
+    }
+    for (SQInteger i = 0; i < 16; ++i)
+        mix(static_cast<unsigned char>(s[i]));
+    SQInteger step = (length - 32) / 32 + 1;
+    for (SQInteger i = 16; i < length - 16; i += step)
+        mix(static_cast<unsigned char>(s[i]));
+    for (SQInteger i = length - 16; i < length; ++i)
+        mix(static_cast<unsigned char>(s[i]));
     return h;
 }
 

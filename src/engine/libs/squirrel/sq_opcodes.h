@@ -16,6 +16,7 @@ enum ESqOp : std::uint16_t
     OP_LOADCONSTS,  // ( -> constant table)
     OP_GETLOCAL,    // ( -> slot a)
     OP_SETLOCAL,    // (v -> v), slot a := v
+    OP_SETLOCALPOP, // (v -> ), slot a := v
     OP_GETOUTER,    // ( -> outer a)
     OP_SETOUTER,    // (v -> v)
     OP_GETNAME,     // ( -> this[k] or root[k]), k = constant a
@@ -56,7 +57,7 @@ enum ESqOp : std::uint16_t
     OP_CLONE,       // (x -> shallow copy)
     OP_IN,          // (k o -> k in o)
     OP_INSTANCEOF,  // (x c -> bool)
-    OP_INCLOCAL,    // ( -> value), slot a += delta; b bit 0 postfix, bit 1 decrement
+    OP_INCLOCAL,    // ( -> value), slot a += delta; b bit 0 postfix, bit 1 decrement, bit 2 no value
     OP_INCOUTER,    // ( -> value), same for outer a
     OP_INCNAME,     // ( -> value), same for name constant a
     OP_INCINDEX,    // (o k -> value), same for o[k]
@@ -67,6 +68,7 @@ enum ESqOp : std::uint16_t
     OP_JMP,         // pc := a
     OP_JZ,          // (x -> ), jump to a when x is false
     OP_JNZ,         // (x -> ), jump to a when x is true
+    OP_JCMP,        // (x y -> ), jump to a when the comparison b (OP_EQ ... OP_GE) is false
     OP_AND,         // (x -> x) and jump to a when false, else (x -> )
     OP_OR,          // (x -> x) and jump to a when true, else (x -> )
     OP_CALL,        // (f this args... -> result), a = argument count with `this`

@@ -674,6 +674,10 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         case OP_LOADCONSTS: STACK(m_top++) = m_shared->m_consts; continue;
         case OP_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); continue;
         case OP_SETLOCAL: STACK(base + i.m_a) = TOP(1); continue;
+        case OP_SETLOCALPOP:
+            --m_top;
+            STACK(base + i.m_a) = static_cast<SSqValue&&>(STACK(m_top));
+            continue;
         case OP_GETOUTER: STACK(m_top++) = closure->m_outers[i.m_a].m_outer->Value(); continue;
         case OP_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); continue;
         case OP_GETNAME:
@@ -913,10 +917,18 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             goto error;
         case OP_INCLOCAL:
         {
+            SSqValue& target = STACK(base + i.m_a);
+            if (target.m_type == OT_INTEGER && (i.m_b & 4))
+            {
+                target.m_int = static_cast<SQInteger>(static_cast<std::uint64_t>(target.m_int) +
+                                                      ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
+                continue;
+            }
             SSqValue r;
-            if (!Increment(STACK(base + i.m_a), i.m_b, r))
+            if (!Increment(target, i.m_b, r))
                 goto error;
-            STACK(m_top++) = static_cast<SSqValue&&>(r);
+            if (!(i.m_b & 4))
+                STACK(m_top++) = static_cast<SSqValue&&>(r);
             continue;
         }
         case OP_INCOUTER:
@@ -975,6 +987,38 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             bool t = TOP(1).IsTrue();
             STACK(--m_top).SetNull();
             if (!t)
+                ip = proto->m_code.data() + i.m_a;
+            continue;
+        }
+        case OP_JCMP:
+        {
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            bool holds;
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                switch (i.m_b)
+                {
+                case OP_LT: holds = a.m_int < b.m_int; break;
+                case OP_GT: holds = a.m_int > b.m_int; break;
+                case OP_LE: holds = a.m_int <= b.m_int; break;
+                case OP_GE: holds = a.m_int >= b.m_int; break;
+                case OP_EQ: holds = a.m_int == b.m_int; break;
+                default: holds = a.m_int != b.m_int; break;
+                }
+            }
+            else if (i.m_b == OP_EQ || i.m_b == OP_NE)
+                holds = IsEqual(a, b) == (i.m_b == OP_EQ);
+            else
+            {
+                int c;
+                if (!Compare(a, b, c))
+                    goto error;
+                holds = i.m_b == OP_LT ? c < 0 : i.m_b == OP_GT ? c > 0 : i.m_b == OP_LE ? c <= 0 : c >= 0;
+            }
+            STACK(--m_top).SetNull();
+            STACK(--m_top).SetNull();
+            if (!holds)
                 ip = proto->m_code.data() + i.m_a;
             continue;
         }
