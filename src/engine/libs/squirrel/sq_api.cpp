@@ -301,13 +301,10 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx)
     SQInteger position = iterator.m_type == OT_INTEGER ? iterator.m_int : 0;
     if (o.m_type == OT_TABLE)
     {
-        SQInteger slot = o.m_table->NextSlot(position);
-        if (slot < 0)
+        SSqValue key, value;
+        if (!o.m_table->Next(position, key, value))
             return SQ_ERROR;
-        iterator = SSqValue::Integer(slot + 1);
-        SSqTable::SNode& n = o.m_table->m_nodes[slot];
-        SSqValue key = n.m_key;
-        SSqValue value = n.m_value;
+        iterator = SSqValue::Integer(position);
         v->Push(key);
         v->Push(value);
         return SQ_OK;

@@ -185,6 +185,11 @@ void SSqTable::Destroy() { SqDelete(this); }
 
 void SSqTable::ClearReferences() { Clear(); }
 
+static bool IsDenseKey(const SSqValue& key, std::size_t denseSize)
+{
+    return key.m_type == OT_INTEGER && key.m_int >= 0 && static_cast<std::uint64_t>(key.m_int) < denseSize;
+}
+
 SQInteger SSqTable::Probe(const SSqValue& key) const
 {
     std::size_t mask = m_nodes.size() - 1;
@@ -192,12 +197,9 @@ SQInteger SSqTable::Probe(const SSqValue& key) const
     for (;;)
     {
         const SNode& n = m_nodes[i];
-        if (n.m_key.IsNull())
-        {
-            if (!n.m_tomb)
-                return -1;
-        }
-        else if (n.m_key.RawEquals(key))
+        if (n.m_key.m_type == OT_NULL)
+            return -1;
+        if (n.m_key.RawEquals(key))
             return static_cast<SQInteger>(i);
         i = (i + 1) & mask;
     }
@@ -205,6 +207,11 @@ SQInteger SSqTable::Probe(const SSqValue& key) const
 
 SSqValue* SSqTable::Find(const SSqValue& key)
 {
+    if (IsDenseKey(key, m_dense.size()))
+    {
+        SSqValue& v = m_dense[key.m_int];
+        return v.m_type == kSqAbsent ? nullptr : &v;
+    }
     SQInteger i = Probe(key);
     return i < 0 ? nullptr : &m_nodes[i].m_value;
 }
@@ -213,30 +220,50 @@ void SSqTable::Grow()
 {
     SqVec<SNode> old(m_count * 4 < static_cast<SQInteger>(m_nodes.size()) ? m_nodes.size() : m_nodes.size() * 2);
     old.swap(m_nodes);
-    m_count = 0;
     m_used = 0;
+    std::size_t mask = m_nodes.size() - 1;
     for (SNode& n : old)
-        if (!n.m_key.IsNull())
-            Insert(n.m_key, n.m_value);
+        if (n.m_key.m_type != OT_NULL && n.m_key.m_type != kSqAbsent)
+        {
+            std::size_t i = HashValue(n.m_key) & mask;
+            while (m_nodes[i].m_key.m_type != OT_NULL)
+                i = (i + 1) & mask;
+            m_nodes[i].m_key = static_cast<SSqValue&&>(n.m_key);
+            m_nodes[i].m_value = static_cast<SSqValue&&>(n.m_value);
+            ++m_used;
+        }
 }
 
 void SSqTable::Insert(const SSqValue& key, const SSqValue& v)
 {
+    if (IsDenseKey(key, m_dense.size()))
+    {
+        SSqValue& slot = m_dense[key.m_int];
+        if (slot.m_type == kSqAbsent)
+            ++m_count;
+        slot = v;
+        return;
+    }
     SQInteger found = Probe(key);
     if (found >= 0)
     {
         m_nodes[found].m_value = v;
         return;
     }
+    if (key.m_type == OT_INTEGER && key.m_int == static_cast<SQInteger>(m_dense.size()))
+    {
+        m_dense.push_back(v);
+        ++m_count;
+        return;
+    }
     if ((m_used + 1) * 4 > static_cast<SQInteger>(m_nodes.size()) * 3)
         Grow();
     std::size_t mask = m_nodes.size() - 1;
     std::size_t i = HashValue(key) & mask;
-    while (!m_nodes[i].m_key.IsNull()) // stops at an empty slot or a tombstone
+    while (m_nodes[i].m_key.m_type != OT_NULL && m_nodes[i].m_key.m_type != kSqAbsent)
         i = (i + 1) & mask;
-    if (!m_nodes[i].m_tomb)
+    if (m_nodes[i].m_key.m_type == OT_NULL)
         ++m_used;
-    m_nodes[i].m_tomb = false;
     m_nodes[i].m_key = key;
     m_nodes[i].m_value = v;
     ++m_count;
@@ -244,22 +271,36 @@ void SSqTable::Insert(const SSqValue& key, const SSqValue& v)
 
 bool SSqTable::Remove(const SSqValue& key, SSqValue* removed)
 {
-    SQInteger i = Probe(key);
-    if (i < 0)
-        return false;
-    SNode& n = m_nodes[i];
-    SSqValue k = static_cast<SSqValue&&>(n.m_key);
-    SSqValue v = static_cast<SSqValue&&>(n.m_value);
-    n.m_tomb = true;
+    SSqValue gone;
+    if (IsDenseKey(key, m_dense.size()))
+    {
+        SSqValue& slot = m_dense[key.m_int];
+        if (slot.m_type == kSqAbsent)
+            return false;
+        gone = static_cast<SSqValue&&>(slot);
+        slot = SSqValue::Absent();
+    }
+    else
+    {
+        SQInteger i = Probe(key);
+        if (i < 0)
+            return false;
+        SNode& n = m_nodes[i];
+        SSqValue k = static_cast<SSqValue&&>(n.m_key);
+        gone = static_cast<SSqValue&&>(n.m_value);
+        n.m_key = SSqValue::Absent();
+    }
     --m_count;
     if (removed)
-        *removed = v;
+        *removed = gone;
     return true;
 }
 
 void SSqTable::Clear()
 {
+    SqVec<SSqValue> dense;
     SqVec<SNode> fresh(4);
+    dense.swap(m_dense);
     fresh.swap(m_nodes);
     m_count = 0;
     m_used = 0;
@@ -268,18 +309,42 @@ void SSqTable::Clear()
 SSqTable* SSqTable::Clone() const
 {
     SSqTable* t = Make(m_shared, m_count);
+    t->m_dense = m_dense;
+    t->m_count = 0;
+    for (const SSqValue& v : m_dense)
+        if (v.m_type != kSqAbsent)
+            ++t->m_count;
     for (const SNode& n : m_nodes)
-        if (!n.m_key.IsNull())
+        if (n.m_key.m_type != OT_NULL && n.m_key.m_type != kSqAbsent)
             t->Insert(n.m_key, n.m_value);
     return t;
 }
 
-SQInteger SSqTable::NextSlot(SQInteger position) const
+bool SSqTable::Next(SQInteger& position, SSqValue& key, SSqValue& value) const
 {
-    for (SQInteger i = position < 0 ? 0 : position; i < static_cast<SQInteger>(m_nodes.size()); ++i)
-        if (!m_nodes[i].m_key.IsNull())
-            return i;
-    return -1;
+    SQInteger dense = static_cast<SQInteger>(m_dense.size());
+    for (SQInteger p = position < 0 ? 0 : position; p < dense + static_cast<SQInteger>(m_nodes.size()); ++p)
+    {
+        if (p < dense)
+        {
+            if (m_dense[p].m_type == kSqAbsent)
+                continue;
+            key = SSqValue::Integer(p);
+            value = m_dense[p];
+        }
+        else
+        {
+            const SNode& n = m_nodes[p - dense];
+            if (n.m_key.m_type == OT_NULL || n.m_key.m_type == kSqAbsent)
+                continue;
+            key = n.m_key;
+            value = n.m_value;
+        }
+        position = p + 1;
+        return true;
+    }
+    position = dense + static_cast<SQInteger>(m_nodes.size());
+    return false;
 }
 
 // ---- arrays, outers, functions

@@ -69,6 +69,12 @@ struct SSqValue
         o.m_int = 0;
     }
     explicit SSqValue(SSqRefCounted* r) : m_type(r->m_type), m_ref(r) { r->AddRef(); }
+    static SSqValue Absent()
+    {
+        SSqValue v;
+        v.m_type = static_cast<SQObjectType>(0);
+        return v;
+    }
     ~SSqValue()
     {
         if (IsRef())
@@ -211,18 +217,23 @@ struct SSqString : SSqRefCounted
 
 std::uint64_t SqHashBytes(const char* s, SQInteger length);
 
-// Hash table with open addressing and linear probing; deleted slots become tombstones.
+// Type code of an empty place that is not a value: a deleted hash slot, an absent dense entry.
+constexpr SQObjectType kSqAbsent = static_cast<SQObjectType>(0);
+
+// Table: integer keys 0..n-1 that were added in order live in a dense vector; every other key
+// lives in a hash part with open addressing and linear probing, where deleted slots keep an
+// absent key (a tombstone). A key below the dense size is never in the hash part.
 struct SSqTable : SSqCollectable
 {
     struct SNode
     {
-        SSqValue m_key; // OT_NULL: empty; m_tomb marks a deleted slot
+        SSqValue m_key; // OT_NULL: never used; kSqAbsent: deleted
         SSqValue m_value;
-        bool m_tomb = false;
     };
+    SqVec<SSqValue> m_dense; // kSqAbsent marks a deleted entry
     SqVec<SNode> m_nodes;
     SQInteger m_count = 0;
-    SQInteger m_used = 0; // live plus tombstones
+    SQInteger m_used = 0; // hash slots live or deleted
 
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
     void Destroy() override;
@@ -234,8 +245,9 @@ struct SSqTable : SSqCollectable
     bool Remove(const SSqValue& key, SSqValue* removed = nullptr);
     void Clear();
     SSqTable* Clone() const;
-    // Next live slot at or after position; -1 when none.
-    SQInteger NextSlot(SQInteger position) const;
+    // Iteration: the slot at or after position (0 to start); false when none is left. Position
+    // becomes the one to pass next.
+    bool Next(SQInteger& position, SSqValue& key, SSqValue& value) const;
 
   private:
     SQInteger Probe(const SSqValue& key) const; // index of the key or -1

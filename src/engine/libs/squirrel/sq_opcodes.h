@@ -13,7 +13,6 @@ enum ESqOp : std::uint16_t
     OP_LOADINT,     // ( -> integer a)
     OP_LOADK,       // ( -> constant a)
     OP_LOADROOT,    // ( -> root table)
-    OP_LOADCONSTS,  // ( -> constant table)
     OP_GETLOCAL,    // ( -> slot a)
     OP_SETLOCAL,    // (v -> v), slot a := v
     OP_SETLOCALPOP, // (v -> ), slot a := v
@@ -61,7 +60,6 @@ enum ESqOp : std::uint16_t
     OP_INCOUTER,    // ( -> value), same for outer a
     OP_INCNAME,     // ( -> value), same for name constant a
     OP_INCINDEX,    // (o k -> value), same for o[k]
-    OP_DUP,         // (x -> x x)
     OP_DUP2,        // (x y -> x y x y)
     OP_POP,         // (x -> )
     OP_POPN,        // drops a values

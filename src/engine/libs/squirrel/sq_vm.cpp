@@ -607,13 +607,12 @@ bool CSqVm::ForeachStep(SQInteger slot, bool& done)
     {
     case OT_TABLE:
     {
-        SQInteger next = container.m_table->NextSlot(position);
-        if (next < 0)
+        SSqValue key, value;
+        if (!container.m_table->Next(position, key, value))
             break;
-        SSqTable::SNode& n = container.m_table->m_nodes[next];
-        m_stack[slot + 2] = n.m_key;
-        m_stack[slot + 3] = n.m_value;
-        m_stack[slot + 1] = SSqValue::Integer(next + 1);
+        m_stack[slot + 1] = SSqValue::Integer(position);
+        m_stack[slot + 2] = static_cast<SSqValue&&>(key);
+        m_stack[slot + 3] = static_cast<SSqValue&&>(value);
         return true;
     }
     case OT_ARRAY:
@@ -671,7 +670,6 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         case OP_LOADINT: STACK(m_top++) = SSqValue::Integer(i.m_a); continue;
         case OP_LOADK: STACK(m_top++) = k[i.m_a]; continue;
         case OP_LOADROOT: STACK(m_top++) = m_shared->m_root; continue;
-        case OP_LOADCONSTS: STACK(m_top++) = m_shared->m_consts; continue;
         case OP_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); continue;
         case OP_SETLOCAL: STACK(base + i.m_a) = TOP(1); continue;
         case OP_SETLOCALPOP:
@@ -970,7 +968,6 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             TOP(1) = static_cast<SSqValue&&>(r);
             continue;
         }
-        case OP_DUP: STACK(m_top) = TOP(1), ++m_top; continue;
         case OP_DUP2:
             STACK(m_top) = TOP(2);
             STACK(m_top + 1) = TOP(1);

@@ -157,6 +157,23 @@ TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
     EXPECT_EQ(g_output, "5000");
 }
 
+TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
+{
+    // Integer keys added in order, out of order, deleted and added again, beside float and
+    // string keys of the same look: every key is found, counted and visited exactly once.
+    ASSERT_TRUE(Run("local t = {}\n"
+                    "t[2] <- \"two\"; t[0] <- \"zero\"; t[1] <- null; t[3] <- 3; t[-1] <- -1\n"
+                    "t[1.0] <- \"float\"; t[\"1\"] <- \"string\"\n"
+                    "delete t[0]; t[4] <- 4; delete t[3]; t[0] <- \"again\"; t[3] <- \"back\"\n"
+                    "local seen = {}, n = 0\n"
+                    "foreach (k, v in t) { assert(!(k in seen)); seen[k] <- v; n++ }\n"
+                    "print(n + \" \" + t.len() + \" \" + (1 in t) + \" \" + t[1] + \" \" + t[1.0] + \" \" + t[\"1\"])\n"
+                    "print(\" \" + t[0] + \" \" + t[2] + \" \" + t[3] + \" \" + t[4] + \" \" + t[-1] + \" \" + (5 in t))\n"
+                    "local c = clone t; delete c[2]; c[2] <- 22\n"
+                    "print(\" \" + c.len() + \" \" + t[2] + \" \" + c[2])"));
+    EXPECT_EQ(g_output, "8 8 true null float string again two back 4 -1 false 8 two 22");
+}
+
 struct SCompileCase
 {
     std::string m_source;
