@@ -87,25 +87,18 @@ bool SliceRange(CSqVm* v, SQInteger length, SQInteger& start, SQInteger& end)
 
 // ---- base functions
 
-SQInteger BasePrint(HSQUIRRELVM v)
+// Prints the text of the argument through one of the shared print hooks.
+SQInteger PrintThrough(HSQUIRRELVM v, SQPRINTFUNCTION hook)
 {
     if (!Arity(v, 1, 1))
         return SQ_ERROR;
     SSqValue s = v->ToString(Arg(v, 1));
-    if (v->m_shared->m_print)
-        v->m_shared->m_print(v, "%s", s.m_string->m_chars);
+    if (hook)
+        hook(v, "%s", s.m_string->m_chars);
     return 0;
 }
-
-SQInteger BaseError(HSQUIRRELVM v)
-{
-    if (!Arity(v, 1, 1))
-        return SQ_ERROR;
-    SSqValue s = v->ToString(Arg(v, 1));
-    if (v->m_shared->m_errorPrint)
-        v->m_shared->m_errorPrint(v, "%s", s.m_string->m_chars);
-    return 0;
-}
+SQInteger BasePrint(HSQUIRRELVM v) { return PrintThrough(v, v->m_shared->m_print); }
+SQInteger BaseError(HSQUIRRELVM v) { return PrintThrough(v, v->m_shared->m_errorPrint); }
 
 SQInteger BaseType(HSQUIRRELVM v)
 {
@@ -474,42 +467,43 @@ SQInteger ArraySort(HSQUIRRELVM v)
     return 0;
 }
 
-SQInteger ArrayMap(HSQUIRRELVM v)
+enum class EEach
+{
+    Map,    // a new array of fn(value)
+    Apply,  // each element replaced by fn(value), in place
+    Filter, // a new array of the values for which fn(index, value) is true
+};
+
+// Calls fn on every element (the array is `this`) and builds the result the mode asks for.
+SQInteger ArrayEach(HSQUIRRELVM v, EEach mode)
 {
     if (!Arity(v, 1, 1))
         return SQ_ERROR;
     SSqValue self = Arg(v, 0);
     SSqValue fn = Arg(v, 1);
-    SSqArray* out = SSqArray::Make(v->m_shared);
-    SSqValue result(out);
-    for (std::size_t i = 0; i < self.m_array->m_items.size(); ++i)
+    SSqValue result = mode == EEach::Apply ? self : SSqValue(SSqArray::Make(v->m_shared));
+    SqVec<SSqValue>& items = self.m_array->m_items;
+    for (std::size_t i = 0; i < items.size(); ++i)
     {
         SSqValue r;
-        SSqValue item = self.m_array->m_items[i];
-        if (!CallWith(v, fn, self, {item}, r))
+        SSqValue item = items[i];
+        bool ok = mode == EEach::Filter
+                      ? CallWith(v, fn, self, {SSqValue::Integer(static_cast<SQInteger>(i)), item}, r)
+                      : CallWith(v, fn, self, {item}, r);
+        if (!ok)
             return SQ_ERROR;
-        out->m_items.push_back(r);
+        if (mode == EEach::Map)
+            result.m_array->m_items.push_back(r);
+        else if (mode == EEach::Filter && r.IsTrue())
+            result.m_array->m_items.push_back(item);
+        else if (mode == EEach::Apply && i < items.size()) // the callback may have shrunk the array
+            items[i] = r;
     }
     return Return(v, result);
 }
-
-SQInteger ArrayApply(HSQUIRRELVM v)
-{
-    if (!Arity(v, 1, 1))
-        return SQ_ERROR;
-    SSqValue self = Arg(v, 0);
-    SSqValue fn = Arg(v, 1);
-    for (std::size_t i = 0; i < self.m_array->m_items.size(); ++i)
-    {
-        SSqValue r;
-        SSqValue item = self.m_array->m_items[i];
-        if (!CallWith(v, fn, self, {item}, r))
-            return SQ_ERROR;
-        if (i < self.m_array->m_items.size())
-            self.m_array->m_items[i] = r;
-    }
-    return Return(v, self);
-}
+SQInteger ArrayMap(HSQUIRRELVM v) { return ArrayEach(v, EEach::Map); }
+SQInteger ArrayApply(HSQUIRRELVM v) { return ArrayEach(v, EEach::Apply); }
+SQInteger ArrayFilter(HSQUIRRELVM v) { return ArrayEach(v, EEach::Filter); }
 
 SQInteger ArrayReduce(HSQUIRRELVM v)
 {
@@ -529,26 +523,6 @@ SQInteger ArrayReduce(HSQUIRRELVM v)
         acc = r;
     }
     return Return(v, acc);
-}
-
-SQInteger ArrayFilter(HSQUIRRELVM v)
-{
-    if (!Arity(v, 1, 1))
-        return SQ_ERROR;
-    SSqValue self = Arg(v, 0);
-    SSqValue fn = Arg(v, 1);
-    SSqArray* out = SSqArray::Make(v->m_shared);
-    SSqValue result(out);
-    for (std::size_t i = 0; i < self.m_array->m_items.size(); ++i)
-    {
-        SSqValue r;
-        SSqValue item = self.m_array->m_items[i];
-        if (!CallWith(v, fn, self, {SSqValue::Integer(static_cast<SQInteger>(i)), item}, r))
-            return SQ_ERROR;
-        if (r.IsTrue())
-            out->m_items.push_back(item);
-    }
-    return Return(v, result);
 }
 
 SQInteger ArrayFind(HSQUIRRELVM v)

@@ -597,6 +597,16 @@ bool CSqVm::Increment(SSqValue& target, int flags, SSqValue& result)
     return true;
 }
 
+SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
+{
+    SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+    if (!found)
+        found = m_shared->m_root.m_table->Find(key);
+    if (!found)
+        Raise("the index '%s' does not exist", key.m_string->m_chars);
+    return found;
+}
+
 bool CSqVm::ForeachStep(SQInteger slot, bool& done)
 {
     CloseOuters(slot + 2);
@@ -649,6 +659,21 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
 
 #define STACK(i) (m_stack.data()[i])
 #define TOP(i) (m_stack.data()[m_top - (i)])
+// Drops the top value and puts out in place of the one below it.
+#define COLLAPSE(out)                                                                                              \
+    do                                                                                                             \
+    {                                                                                                              \
+        STACK(--m_top).SetNull();                                                                                  \
+        TOP(1) = static_cast<SSqValue&&>(out);                                                                     \
+    } while (0)
+// Drops key and value of a store, leaving the stored value where the container was.
+#define STORED()                                                                                                   \
+    do                                                                                                             \
+    {                                                                                                              \
+        TOP(3) = static_cast<SSqValue&&>(TOP(1));                                                                  \
+        TOP(2).SetNull();                                                                                          \
+        m_top -= 2;                                                                                                \
+    } while (0)
 #define RELOAD()                                                                                                   \
     do                                                                                                             \
     {                                                                                                              \
@@ -680,31 +705,17 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         case OP_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); continue;
         case OP_GETNAME:
         {
-            const SSqValue& key = k[i.m_a];
-            SSqValue& self = STACK(base);
-            SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
-                found = m_shared->m_root.m_table->Find(key);
-            if (!found)
-            {
-                Raise("the index '%s' does not exist", key.m_string->m_chars);
                 goto error;
-            }
             STACK(m_top++) = *found;
             continue;
         }
         case OP_SETNAME:
         {
-            const SSqValue& key = k[i.m_a];
-            SSqValue& self = STACK(base);
-            SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
-                found = m_shared->m_root.m_table->Find(key);
-            if (!found)
-            {
-                Raise("the index '%s' does not exist", key.m_string->m_chars);
                 goto error;
-            }
             *found = TOP(1);
             continue;
         }
@@ -717,9 +728,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue out;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = static_cast<SSqValue&&>(out);
+            COLLAPSE(out);
             continue;
         }
         case OP_GETK:
@@ -733,16 +742,12 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         case OP_SET:
             if (!Set(TOP(3), TOP(2), TOP(1)))
                 goto error;
-            TOP(3) = static_cast<SSqValue&&>(TOP(1));
-            TOP(2).SetNull();
-            m_top -= 2;
+            STORED();
             continue;
         case OP_NEWSLOT:
             if (!NewSlot(TOP(3), TOP(2), TOP(1)))
                 goto error;
-            TOP(3) = static_cast<SSqValue&&>(TOP(1));
-            TOP(2).SetNull();
-            m_top -= 2;
+            STORED();
             continue;
         case OP_TABLESLOT:
             if (!NewSlot(TOP(3), TOP(2), TOP(1)))
@@ -756,9 +761,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue removed;
             if (!Delete(TOP(2), TOP(1), removed))
                 goto error;
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = static_cast<SSqValue&&>(removed);
+            COLLAPSE(removed);
             continue;
         }
         case OP_GETMETHOD:
@@ -804,18 +807,15 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue out;
             if (!Arith(i.m_op, TOP(2), TOP(1), out))
                 goto error;
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = static_cast<SSqValue&&>(out);
+            COLLAPSE(out);
             continue;
         }
         case OP_EQ:
         case OP_NE:
         {
             bool eq = IsEqual(TOP(2), TOP(1));
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            COLLAPSE(r);
             continue;
         }
         case OP_LT:
@@ -840,9 +840,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             case OP_GE: r = SSqValue::Bool(c >= 0); break;
             default: r = SSqValue::Integer(c); break;
             }
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = r;
+            COLLAPSE(r);
             continue;
         }
         case OP_NEG:
@@ -905,9 +903,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 Raise("cannot look up a key in %s", SqTypeName(o.m_type));
                 goto error;
             }
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = SSqValue::Bool(found);
+            SSqValue r = SSqValue::Bool(found);
+            COLLAPSE(r);
             continue;
         }
         case OP_INSTANCEOF:
@@ -939,16 +936,9 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         }
         case OP_INCNAME:
         {
-            const SSqValue& key = k[i.m_a];
-            SSqValue& self = STACK(base);
-            SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
-                found = m_shared->m_root.m_table->Find(key);
-            if (!found)
-            {
-                Raise("the index '%s' does not exist", key.m_string->m_chars);
                 goto error;
-            }
             SSqValue r;
             if (!Increment(*found, i.m_b, r))
                 goto error;
@@ -963,9 +953,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue r;
             if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
                 goto error;
-            TOP(1).SetNull();
-            --m_top;
-            TOP(1) = static_cast<SSqValue&&>(r);
+            COLLAPSE(r);
             continue;
         }
         case OP_DUP2:
@@ -1142,5 +1130,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
 #undef STACK
 #undef TOP
 #undef RELOAD
+#undef COLLAPSE
+#undef STORED
 }
 } // namespace NZyrEngine

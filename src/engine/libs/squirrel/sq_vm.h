@@ -85,6 +85,8 @@ class CSqVm
     void ReportError();
     bool Increment(SSqValue& target, int flags, SSqValue& result);
     bool ForeachStep(SQInteger slot, bool& done);
+    // A name seen from a function: `this` (when a table), then the root; null with an error set.
+    SSqValue* FindName(const SSqValue& self, const SSqValue& key);
 };
 
 // Registers the base functions in the root table and builds the default delegates.

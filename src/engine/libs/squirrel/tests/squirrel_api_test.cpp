@@ -1,6 +1,6 @@
 // The host's view of the VM through the stack API: compile, bind, call, values, containers, the
 // hooks and the memory balance.
-#include "squirrel/tests/counting_hooks.h"
+#include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +12,11 @@ namespace
 {
 using namespace NZyrEngine::NSqTest;
 
-std::string g_printed;
-std::string g_errorPrinted;
 int g_compileCalls = 0;
 std::string g_compileSource;
 SQInteger g_compileLine = 0;
 SQInteger g_compileColumn = 0;
 
-void Format(std::string& out, const char* format, va_list args)
-{
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    out += buffer;
-}
-void PrintHook(HSQUIRRELVM, const SQChar* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    Format(g_printed, format, args);
-    va_end(args);
-}
-void ErrorHook(HSQUIRRELVM, const SQChar* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    Format(g_errorPrinted, format, args);
-    va_end(args);
-}
 void CompileHook(HSQUIRRELVM, const SQChar*, const SQChar* source, SQInteger line, SQInteger column)
 {
     ++g_compileCalls;
@@ -57,7 +35,7 @@ class SquirrelApi : public testing::Test
         g_compileCalls = 0;
         m_vm = sq_open(2048);
         ASSERT_NE(m_vm, nullptr);
-        sq_setprintfunc(m_vm, PrintHook, ErrorHook);
+        sq_setprintfunc(m_vm, CapturePrint, CaptureErrorPrint);
         sq_setcompilererrorhandler(m_vm, CompileHook);
     }
     void TearDown() override

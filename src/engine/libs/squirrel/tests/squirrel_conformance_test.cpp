@@ -1,6 +1,6 @@
 // Runs every conformance script (a .nut with its expected .out) in one VM under counting memory
 // hooks: each prints exactly its expected text, and closing the VM returns every byte.
-#include "squirrel/tests/counting_hooks.h"
+#include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +17,9 @@ namespace
 {
 using namespace NZyrEngine::NSqTest;
 
-std::string g_output;
-std::string g_errors;
-
-void Append(std::string& out, const char* format, va_list args)
-{
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    out += buffer;
-}
-void PrintHook(HSQUIRRELVM, const SQChar* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    Append(g_output, format, args);
-    va_end(args);
-}
-void ErrorHook(HSQUIRRELVM, const SQChar* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    Append(g_errors, format, args);
-    va_end(args);
-}
 void CompileHook(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column)
 {
-    g_errors += std::string(desc) + " at " + std::to_string(line) + ":" + std::to_string(column) + "\n";
+    g_errorPrinted += std::string(desc) + " at " + std::to_string(line) + ":" + std::to_string(column) + "\n";
 }
 
 std::string ReadAll(const std::filesystem::path& path)
@@ -65,7 +42,7 @@ TEST(SquirrelConformance, EveryScriptPrintsItsExpectedOutputAndCloseFreesEveryth
         SCountingScope counting;
         HSQUIRRELVM v = sq_open(2048);
         ASSERT_NE(v, nullptr);
-        sq_setprintfunc(v, PrintHook, ErrorHook);
+        sq_setprintfunc(v, CapturePrint, CaptureErrorPrint);
         sq_setcompilererrorhandler(v, CompileHook);
         sq_pushroottable(v);
         sq_pushstring(v, "error", -1);
@@ -75,21 +52,21 @@ TEST(SquirrelConformance, EveryScriptPrintsItsExpectedOutputAndCloseFreesEveryth
         for (const auto& script : scripts)
         {
             SCOPED_TRACE(script.filename().string());
-            g_output.clear();
-            g_errors.clear();
+            g_printed.clear();
+            g_errorPrinted.clear();
             std::string source = ReadAll(script);
             SQInteger top = sq_gettop(v);
             ASSERT_EQ(sq_compilebuffer(v, source.data(), static_cast<SQInteger>(source.size()),
                                        script.filename().c_str(), SQTrue),
                       SQ_OK)
-                << g_errors;
+                << g_errorPrinted;
             sq_pushroottable(v);
-            EXPECT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK) << g_errors;
+            EXPECT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK) << g_errorPrinted;
             sq_settop(v, top);
-            EXPECT_EQ(g_errors, "");
+            EXPECT_EQ(g_errorPrinted, "");
             std::filesystem::path expected = script;
             expected.replace_extension(".out");
-            EXPECT_EQ(g_output, ReadAll(expected));
+            EXPECT_EQ(g_printed, ReadAll(expected));
         }
         EXPECT_GT(g_counts.m_blocks, 0);
         sq_close(v);

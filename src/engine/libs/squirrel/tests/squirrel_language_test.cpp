@@ -1,6 +1,6 @@
 // Language behaviour seen from scripts: runtime errors where C++ would be undefined, limits that
 // end in errors rather than crashes, and compile errors with their positions.
-#include "squirrel/squirrel.h"
+#include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +10,13 @@
 
 namespace
 {
-std::string g_output;
+using namespace NZyrEngine::NSqTest;
+
 std::string g_runtimeError;
 int g_compileErrors = 0;
 std::string g_compileMessage;
 SQInteger g_line = 0;
 SQInteger g_column = 0;
-
-void PrintHook(HSQUIRRELVM, const SQChar* format, ...)
-{
-    char buffer[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    g_output += buffer;
-}
 
 void CompileHook(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column)
 {
@@ -48,11 +39,11 @@ class SquirrelLanguage : public testing::Test
     void SetUp() override
     {
         m_vm = sq_open(1024);
-        sq_setprintfunc(m_vm, PrintHook, PrintHook);
+        sq_setprintfunc(m_vm, CapturePrint, CapturePrint);
         sq_setcompilererrorhandler(m_vm, CompileHook);
         sq_newclosure(m_vm, RecordError, 0);
         sq_seterrorhandler(m_vm);
-        g_output.clear();
+        g_printed.clear();
         g_runtimeError.clear();
         g_compileErrors = 0;
     }
@@ -128,7 +119,7 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
     }
     // The VM stays usable after every one of them.
     EXPECT_TRUE(Run("print(1 + 1)"));
-    EXPECT_EQ(g_output, "2");
+    EXPECT_EQ(g_printed, "2");
 }
 
 TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
@@ -138,7 +129,7 @@ TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
                     "print(\" \" + (1 << 64) + \" \" + (1 << 65) + \" \" + (-1 >> 70) + \" \" + (-1 >>> 127))\n"
                     "print(\" \" + (0.0/0.0).tointeger() + \" \" + (1e300 * 1e300).tointeger() + \" \" + "
                     "(-1e30).tointeger())"));
-    EXPECT_EQ(g_output, "true 0 9223372036854775807 true 1 2 -1 1 0 9223372036854775807 -9223372036854775808");
+    EXPECT_EQ(g_printed, "true 0 9223372036854775807 true 1 2 -1 1 0 9223372036854775807 -9223372036854775808");
 }
 
 TEST_F(SquirrelLanguage, SortSurvivesAComparatorThatLies)
@@ -148,13 +139,13 @@ TEST_F(SquirrelLanguage, SortSurvivesAComparatorThatLies)
                     "for (local i = 0; i < 200; i++) a.append((i * 7919) % 101)\n"
                     "a.sort(function(x, y) { n++; if (n % 3 == 0) a.clear(); return (n % 5) - 2 })\n"
                     "print(a.len())"));
-    EXPECT_EQ(g_output, "200");
+    EXPECT_EQ(g_printed, "200");
 }
 
 TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
 {
     ASSERT_TRUE(Run("function depth(n) { return n == 0 ? 0 : 1 + depth(n - 1) } print(depth(5000))"));
-    EXPECT_EQ(g_output, "5000");
+    EXPECT_EQ(g_printed, "5000");
 }
 
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
@@ -171,7 +162,7 @@ TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
                     "print(\" \" + t[0] + \" \" + t[2] + \" \" + t[3] + \" \" + t[4] + \" \" + t[-1] + \" \" + (5 in t))\n"
                     "local c = clone t; delete c[2]; c[2] <- 22\n"
                     "print(\" \" + c.len() + \" \" + t[2] + \" \" + c[2])"));
-    EXPECT_EQ(g_output, "8 8 true null float string again two back 4 -1 false 8 two 22");
+    EXPECT_EQ(g_printed, "8 8 true null float string again two back 4 -1 false 8 two 22");
 }
 
 struct SCompileCase

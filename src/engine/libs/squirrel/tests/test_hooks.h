@@ -1,11 +1,14 @@
 #pragma once
-// Memory hooks for tests: count live bytes and blocks, and check that every free names the size
-// its block was allocated with.
+// Hooks for tests. Memory hooks count live bytes and blocks and check that every free names the
+// size its block was allocated with; print hooks collect what a script prints.
 
 #include "squirrel/squirrel.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace NZyrEngine::NSqTest
 {
@@ -51,4 +54,30 @@ struct SCountingScope
     }
     ~SCountingScope() { sq_setmemoryhooks(nullptr, nullptr); }
 };
+
+inline std::string g_printed;      // text of the print hook
+inline std::string g_errorPrinted; // text of the error-print hook
+
+inline void AppendFormatted(std::string& out, const char* format, va_list args)
+{
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    out += buffer;
+}
+
+inline void CapturePrint(HSQUIRRELVM, const SQChar* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AppendFormatted(g_printed, format, args);
+    va_end(args);
+}
+
+inline void CaptureErrorPrint(HSQUIRRELVM, const SQChar* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    AppendFormatted(g_errorPrinted, format, args);
+    va_end(args);
+}
 } // namespace NZyrEngine::NSqTest
