@@ -138,7 +138,7 @@ bool CSqCompiler::IsJump(int op)
 bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
 {
     SqVec<SSqInstruction>& code = m_f->Proto()->m_code;
-    if (code.empty() || m_f->m_label >= static_cast<std::int32_t>(code.size()) - 1)
+    if (code.empty() || m_f->m_label >= static_cast<std::int32_t>(code.size()))
         return false;
     SSqInstruction& last = code.back();
     if (op == OP_POP && last.m_op == OP_SETLOCAL)

@@ -685,102 +685,113 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         k = proto->m_constants.data();                                                                             \
     } while (0)
 
-    for (;;)
+    // Threaded dispatch: every instruction ends by jumping straight to the next one's code. A
+    // computed jump runs no destructors, so every local value is empty (moved or nulled) at a
+    // DISPATCH; the error path is a plain goto and unwinds normally.
+#define ZYR_SQ_LABEL(name) &&L_##name,
+    static const void* const kLabels[OP_COUNT] = {ZYR_SQ_OPCODES(ZYR_SQ_LABEL)};
+#undef ZYR_SQ_LABEL
+#define DISPATCH()                                                                                                 \
+    do                                                                                                             \
+    {                                                                                                              \
+        i = *ip++;                                                                                                 \
+        goto* kLabels[i.m_op];                                                                                     \
+    } while (0)
+    SSqInstruction i;
+    DISPATCH();
     {
-        const SSqInstruction i = *ip++;
-        switch (i.m_op)
         {
-        case OP_LOADNULL: STACK(m_top++).SetNull(); continue;
-        case OP_LOADBOOL: STACK(m_top++) = SSqValue::Bool(i.m_a != 0); continue;
-        case OP_LOADINT: STACK(m_top++) = SSqValue::Integer(i.m_a); continue;
-        case OP_LOADK: STACK(m_top++) = k[i.m_a]; continue;
-        case OP_LOADROOT: STACK(m_top++) = m_shared->m_root; continue;
-        case OP_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); continue;
-        case OP_SETLOCAL: STACK(base + i.m_a) = TOP(1); continue;
-        case OP_SETLOCALPOP:
+        L_LOADNULL: STACK(m_top++).SetNull(); DISPATCH();
+        L_LOADBOOL: STACK(m_top++) = SSqValue::Bool(i.m_a != 0); DISPATCH();
+        L_LOADINT: STACK(m_top++) = SSqValue::Integer(i.m_a); DISPATCH();
+        L_LOADK: STACK(m_top++) = k[i.m_a]; DISPATCH();
+        L_LOADROOT: STACK(m_top++) = m_shared->m_root; DISPATCH();
+        L_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); DISPATCH();
+        L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
+        L_SETLOCALPOP:
             --m_top;
             STACK(base + i.m_a) = static_cast<SSqValue&&>(STACK(m_top));
-            continue;
-        case OP_GETOUTER: STACK(m_top++) = closure->m_outers[i.m_a].m_outer->Value(); continue;
-        case OP_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); continue;
-        case OP_GETNAME:
+            DISPATCH();
+        L_GETOUTER: STACK(m_top++) = closure->m_outers[i.m_a].m_outer->Value(); DISPATCH();
+        L_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); DISPATCH();
+        L_GETNAME:
         {
             SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
                 goto error;
             STACK(m_top++) = *found;
-            continue;
+            DISPATCH();
         }
-        case OP_SETNAME:
+        L_SETNAME:
         {
             SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
                 goto error;
             *found = TOP(1);
-            continue;
+            DISPATCH();
         }
-        case OP_NEWSLOTNAME:
+        L_NEWSLOTNAME:
             if (!NewSlot(STACK(base), k[i.m_a], TOP(1)))
                 goto error;
-            continue;
-        case OP_GET:
+            DISPATCH();
+        L_GET:
         {
             SSqValue out;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            continue;
+            DISPATCH();
         }
-        case OP_GETK:
+        L_GETK:
         {
             SSqValue out;
             if (!Get(TOP(1), k[i.m_a], out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
-            continue;
+            DISPATCH();
         }
-        case OP_SET:
+        L_SET:
             if (!Set(TOP(3), TOP(2), TOP(1)))
                 goto error;
             STORED();
-            continue;
-        case OP_NEWSLOT:
+            DISPATCH();
+        L_NEWSLOT:
             if (!NewSlot(TOP(3), TOP(2), TOP(1)))
                 goto error;
             STORED();
-            continue;
-        case OP_TABLESLOT:
+            DISPATCH();
+        L_TABLESLOT:
             if (!NewSlot(TOP(3), TOP(2), TOP(1)))
                 goto error;
             TOP(1).SetNull();
             TOP(2).SetNull();
             m_top -= 2;
-            continue;
-        case OP_DELETE:
+            DISPATCH();
+        L_DELETE:
         {
             SSqValue removed;
             if (!Delete(TOP(2), TOP(1), removed))
                 goto error;
             COLLAPSE(removed);
-            continue;
+            DISPATCH();
         }
-        case OP_GETMETHOD:
+        L_GETMETHOD:
         {
             SSqValue out;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(TOP(2));
             TOP(2) = static_cast<SSqValue&&>(out);
-            continue;
+            DISPATCH();
         }
-        case OP_ARRAYPUSH:
+        L_ARRAYPUSH:
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
             --m_top;
-            continue;
-        case OP_NEWTABLE: STACK(m_top++) = SSqValue(SSqTable::Make(m_shared, i.m_a)); continue;
-        case OP_NEWARRAY: STACK(m_top++) = SSqValue(SSqArray::Make(m_shared)); continue;
-        case OP_ADD:
-        case OP_SUB:
+            DISPATCH();
+        L_NEWTABLE: STACK(m_top++) = SSqValue(SSqTable::Make(m_shared, i.m_a)); DISPATCH();
+        L_NEWARRAY: STACK(m_top++) = SSqValue(SSqArray::Make(m_shared)); DISPATCH();
+        L_ADD:
+        L_SUB:
         {
             SSqValue& a = TOP(2);
             SSqValue& b = TOP(1);
@@ -790,39 +801,38 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
                 a.m_int = static_cast<SQInteger>(i.m_op == OP_ADD ? x + y : x - y);
                 --m_top;
-                continue;
+                DISPATCH();
             }
-            [[fallthrough]];
         }
-        case OP_MUL:
-        case OP_DIV:
-        case OP_MOD:
-        case OP_BITAND:
-        case OP_BITOR:
-        case OP_BITXOR:
-        case OP_SHL:
-        case OP_SHR:
-        case OP_USHR:
+        L_MUL:
+        L_DIV:
+        L_MOD:
+        L_BITAND:
+        L_BITOR:
+        L_BITXOR:
+        L_SHL:
+        L_SHR:
+        L_USHR:
         {
             SSqValue out;
             if (!Arith(i.m_op, TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            continue;
+            DISPATCH();
         }
-        case OP_EQ:
-        case OP_NE:
+        L_EQ:
+        L_NE:
         {
             bool eq = IsEqual(TOP(2), TOP(1));
             SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
             COLLAPSE(r);
-            continue;
+            DISPATCH();
         }
-        case OP_LT:
-        case OP_GT:
-        case OP_LE:
-        case OP_GE:
-        case OP_CMP3:
+        L_LT:
+        L_GT:
+        L_LE:
+        L_GE:
+        L_CMP3:
         {
             int c;
             SSqValue& a = TOP(2);
@@ -841,9 +851,9 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             default: r = SSqValue::Integer(c); break;
             }
             COLLAPSE(r);
-            continue;
+            DISPATCH();
         }
-        case OP_NEG:
+        L_NEG:
         {
             SSqValue& a = TOP(1);
             if (a.m_type == OT_INTEGER)
@@ -855,19 +865,19 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 Raise("attempt to negate a %s", SqTypeName(a.m_type));
                 goto error;
             }
-            continue;
+            DISPATCH();
         }
-        case OP_NOT: TOP(1) = SSqValue::Bool(!TOP(1).IsTrue()); continue;
-        case OP_BNOT:
+        L_NOT: TOP(1) = SSqValue::Bool(!TOP(1).IsTrue()); DISPATCH();
+        L_BNOT:
             if (TOP(1).m_type != OT_INTEGER)
             {
                 Raise("attempt to perform a bitwise op on a %s", SqTypeName(TOP(1).m_type));
                 goto error;
             }
             TOP(1).m_int = ~TOP(1).m_int;
-            continue;
-        case OP_TYPEOF: TOP(1) = m_shared->String(SqTypeName(TOP(1).m_type)); continue;
-        case OP_CLONE:
+            DISPATCH();
+        L_TYPEOF: TOP(1) = m_shared->String(SqTypeName(TOP(1).m_type)); DISPATCH();
+        L_CLONE:
         {
             SSqValue& a = TOP(1);
             if (a.m_type == OT_TABLE)
@@ -877,16 +887,16 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 SSqArray* copy = SSqArray::Make(m_shared);
                 SSqValue hold(copy);
                 copy->m_items = a.m_array->m_items;
-                a = hold;
+                a = static_cast<SSqValue&&>(hold);
             }
             else if (a.IsRef() && a.m_type != OT_STRING)
             {
                 Raise("cannot clone %s", SqTypeName(a.m_type));
                 goto error;
             }
-            continue;
+            DISPATCH();
         }
-        case OP_IN:
+        L_IN:
         {
             SSqValue& key = TOP(2);
             SSqValue& o = TOP(1);
@@ -905,36 +915,36 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             }
             SSqValue r = SSqValue::Bool(found);
             COLLAPSE(r);
-            continue;
+            DISPATCH();
         }
-        case OP_INSTANCEOF:
+        L_INSTANCEOF:
             Raise("instanceof needs a class");
             goto error;
-        case OP_INCLOCAL:
+        L_INCLOCAL:
         {
             SSqValue& target = STACK(base + i.m_a);
             if (target.m_type == OT_INTEGER && (i.m_b & 4))
             {
                 target.m_int = static_cast<SQInteger>(static_cast<std::uint64_t>(target.m_int) +
                                                       ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
-                continue;
+                DISPATCH();
             }
             SSqValue r;
             if (!Increment(target, i.m_b, r))
                 goto error;
             if (!(i.m_b & 4))
                 STACK(m_top++) = static_cast<SSqValue&&>(r);
-            continue;
+            DISPATCH();
         }
-        case OP_INCOUTER:
+        L_INCOUTER:
         {
             SSqValue r;
             if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            continue;
+            DISPATCH();
         }
-        case OP_INCNAME:
+        L_INCNAME:
         {
             SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
@@ -943,9 +953,9 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Increment(*found, i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            continue;
+            DISPATCH();
         }
-        case OP_INCINDEX:
+        L_INCINDEX:
         {
             SSqValue current;
             if (!Get(TOP(2), TOP(1), current))
@@ -954,28 +964,28 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
                 goto error;
             COLLAPSE(r);
-            continue;
+            DISPATCH();
         }
-        case OP_DUP2:
+        L_DUP2:
             STACK(m_top) = TOP(2);
             STACK(m_top + 1) = TOP(1);
             m_top += 2;
-            continue;
-        case OP_POP: STACK(--m_top).SetNull(); continue;
-        case OP_POPN:
+            DISPATCH();
+        L_POP: STACK(--m_top).SetNull(); DISPATCH();
+        L_POPN:
             for (std::int32_t n = 0; n < i.m_a; ++n)
                 STACK(--m_top).SetNull();
-            continue;
-        case OP_JMP: ip = proto->m_code.data() + i.m_a; continue;
-        case OP_JZ:
+            DISPATCH();
+        L_JMP: ip = proto->m_code.data() + i.m_a; DISPATCH();
+        L_JZ:
         {
             bool t = TOP(1).IsTrue();
             STACK(--m_top).SetNull();
             if (!t)
                 ip = proto->m_code.data() + i.m_a;
-            continue;
+            DISPATCH();
         }
-        case OP_JCMP:
+        L_JCMP:
         {
             SSqValue& a = TOP(2);
             SSqValue& b = TOP(1);
@@ -1005,29 +1015,29 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             STACK(--m_top).SetNull();
             if (!holds)
                 ip = proto->m_code.data() + i.m_a;
-            continue;
+            DISPATCH();
         }
-        case OP_JNZ:
+        L_JNZ:
         {
             bool t = TOP(1).IsTrue();
             STACK(--m_top).SetNull();
             if (t)
                 ip = proto->m_code.data() + i.m_a;
-            continue;
+            DISPATCH();
         }
-        case OP_AND:
+        L_AND:
             if (!TOP(1).IsTrue())
                 ip = proto->m_code.data() + i.m_a;
             else
                 STACK(--m_top).SetNull();
-            continue;
-        case OP_OR:
+            DISPATCH();
+        L_OR:
             if (TOP(1).IsTrue())
                 ip = proto->m_code.data() + i.m_a;
             else
                 STACK(--m_top).SetNull();
-            continue;
-        case OP_CALL:
+            DISPATCH();
+        L_CALL:
         {
             SQInteger callBase = m_top - i.m_a;
             SSqValue& callee = STACK(callBase - 1);
@@ -1037,7 +1047,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 if (!EnterFrame(callee.m_closure, callBase, i.m_a, false))
                     goto error;
                 RELOAD();
-                continue;
+                DISPATCH();
             }
             if (callee.m_type != OT_NATIVECLOSURE)
             {
@@ -1058,9 +1068,10 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!ok)
                 goto error;
             STACK(callBase - 1) = static_cast<SSqValue&&>(out);
-            continue;
+            native.SetNull();
+            DISPATCH();
         }
-        case OP_CLOSURE:
+        L_CLOSURE:
         {
             SSqProto* inner = proto->m_protos[i.m_a].m_proto;
             SSqClosure* cl = SqNew<SSqClosure>(m_shared);
@@ -1077,11 +1088,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             for (std::int32_t d = 0; d < i.m_b; ++d)
                 cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
             m_top -= i.m_b;
-            STACK(m_top++) = made;
-            continue;
+            STACK(m_top++) = static_cast<SSqValue&&>(made);
+            DISPATCH();
         }
-        case OP_RETURN:
-        case OP_RETURNNULL:
+        L_RETURN:
+        L_RETURNNULL:
         {
             SSqValue value;
             if (i.m_op == OP_RETURN)
@@ -1098,22 +1109,21 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             }
             STACK(base - 1) = static_cast<SSqValue&&>(value);
             RELOAD();
-            continue;
+            DISPATCH();
         }
-        case OP_CLOSE: CloseOuters(base + i.m_a); continue;
-        case OP_FOREACH:
+        L_CLOSE: CloseOuters(base + i.m_a); DISPATCH();
+        L_FOREACH:
         {
             bool done;
             if (!ForeachStep(base + i.m_b, done))
                 goto error;
             if (done)
                 ip = proto->m_code.data() + i.m_a;
-            continue;
+            DISPATCH();
         }
-        case OP_THROW:
+        L_THROW:
             RaiseValue(TOP(1));
             goto error;
-        default: Raise("bad instruction"); goto error;
         }
     error:
         // Unwind every frame this loop entered; the caller drops what is left above its base.
@@ -1132,5 +1142,6 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
 #undef RELOAD
 #undef COLLAPSE
 #undef STORED
+#undef DISPATCH
 }
 } // namespace NZyrEngine
