@@ -20,7 +20,6 @@ using enum EScriptPinStruct;
 SQorFullScreenSettings* g_fullScreen = nullptr;
 
 constexpr u64 kEmptySymbol = CSymbol64::kEmpty;
-constexpr f32 kSmallLife = 1.1920929e-7f;
 
 void WriteZero(u8* data, i32 offset)
 {
