@@ -4,9 +4,9 @@
 #include "physics/ph_zone.h"
 
 #include "containers/shared_registry.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

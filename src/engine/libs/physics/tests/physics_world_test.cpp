@@ -4,9 +4,9 @@
 #include "physics/spatial_hash.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "memory/stack_allocator.h"
-#include "os/tests/os_test_support.h"
 #include "os/thread.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "physics/spatial_hash.h"
 #include "physics/zone_hash_set.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <gtest/gtest.h>
 
