@@ -128,6 +128,10 @@ struct CPhScript : CPhItem
 // A skeleton of joints over bodies.
 struct CPhSkeleton : CPhItem
 {
+    // Skeleton flags read by the constraint phases' collector: takes part, and held out.
+    static constexpr u32 kFlagConstrained = 0x100;
+    static constexpr u32 kFlagHeldOut = 0x40000;
+
     CPhSkeleton() { InitHeader(kPhKindSkeleton); }
     void Release() { self.index = kPhNoIndex; }
 
