@@ -269,6 +269,8 @@ struct CPhBody : CPhItem
     bool ApplyImpulseAtFeature(const SPhFeatureRef& feature, const CVector3& J);
     // Impulse J at a world point on a feature: the rigid share at the point, the rest on the feature.
     bool ApplyImpulseAtFeaturePoint(const CVector3& point, const SPhFeatureRef& feature, const CVector3& J);
+    // Records J as the root compound's last impulse and passes it its share at point; the share (0 without one).
+    f32 ApplyCompoundShare(const CVector3& point, const CVector3& J);
     // Passes the compound share to the body's root compound (recorded as its last impulse).
     void ApplyCompoundImpulse(const CVector3& point, const CVector3& J);
     // Rigid velocity change of all particles.
@@ -304,7 +306,6 @@ struct CPhBody : CPhItem
     void SetWeightScaled(bool on);
     void SetProxyFaded(bool on);
     void SetSubStepScaling(bool on);
-    bool SetGroupWeight(u64 group, f32 w);
     bool IsKinematicWithoutRadius() const;
     bool IsKinematicWithRadius() const;
     void UpdateParticleChannels();

@@ -73,18 +73,23 @@ void CPhBody::ApplyCompoundImpulse(const CVector3& point, const CVector3& J)
         c->pendingImpulse.Add(J);
 }
 
+f32 CPhBody::ApplyCompoundShare(const CVector3& point, const CVector3& J)
+{
+    CPhCompound* root = RootCompound(*this);
+    if (root == nullptr)
+        return 0.0f;
+    root->lastImpulse = J;
+    const f32 c = params.impulseScale * params.compoundShare;
+    if (c > 0.0f)
+        ApplyCompoundImpulse(point, c * J);
+    return c;
+}
+
 bool CPhBody::ApplyImpulseAtPoint(const CVector3& point, const CVector3& J)
 {
     if (LengthSquared(J) < kSmallestImpulseSquared)
         return false;
-    f32 c = 0.0f;
-    if (CPhCompound* root = RootCompound(*this))
-    {
-        root->lastImpulse = J;
-        c = params.impulseScale * params.compoundShare;
-    }
-    if (c > 0.0f)
-        ApplyCompoundImpulse(point, c * J);
+    const f32 c = ApplyCompoundShare(point, J);
     const f32 rest = params.impulseScale - c;
     if (rest > 0.0f)
         ApplyRigidImpulse(point, rest * J, savedInverseMass, centre, inverseInertia);
@@ -95,14 +100,7 @@ bool CPhBody::ApplyImpulseAtFeature(const SPhFeatureRef& feature, const CVector3
 {
     if (LengthSquared(J) < kSmallestImpulseSquared)
         return false;
-    f32 c = 0.0f;
-    if (CPhCompound* root = RootCompound(*this))
-    {
-        root->lastImpulse = J;
-        c = params.impulseScale * params.compoundShare;
-    }
-    if (c > 0.0f)
-        ApplyCompoundImpulse(GetFeaturePoint(feature), c * J);
+    const f32 c = ApplyCompoundShare(GetFeaturePoint(feature), J);
     const f32 rest = params.impulseScale - c;
     if (rest > 0.0f)
         ApplyLocalImpulse(feature, rest * J);
@@ -113,14 +111,7 @@ bool CPhBody::ApplyImpulseAtFeaturePoint(const CVector3& point, const SPhFeature
 {
     if (LengthSquared(J) < kSmallestImpulseSquared)
         return false;
-    f32 c = 0.0f;
-    if (CPhCompound* root = RootCompound(*this))
-    {
-        root->lastImpulse = J;
-        c = params.impulseScale * params.compoundShare;
-    }
-    if (c > 0.0f)
-        ApplyCompoundImpulse(point, c * J);
+    const f32 c = ApplyCompoundShare(point, J);
     const f32 g = (params.impulseScale - c) * params.rigidShare;
     if (g > 0.0f)
         ApplyRigidImpulse(point, g * J, savedInverseMass, centre, inverseInertia);

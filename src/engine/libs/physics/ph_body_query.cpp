@@ -214,16 +214,6 @@ void CPhBody::SetSubStepScaling(bool on)
         on ? (params.behaviourFlags | kBehaviourSubStepScaling) : (params.behaviourFlags & ~kBehaviourSubStepScaling);
 }
 
-bool CPhBody::SetGroupWeight(u64 group, f32 w)
-{
-    const SPhMeshDesc* mesh = params.meshDescriptor;
-    if (mesh == nullptr || group >= mesh->groups.count)
-        return false;
-    // Group records live in the shared descriptor image, which bodies never write: the weight is read-only here.
-    const f32 old = mesh->groups.data[group].weight;
-    return std::fabs(old - w) > kChangedValue;
-}
-
 bool CPhBody::IsKinematicWithoutRadius() const
 {
     return IsKinematic() && (params.kinematicDescriptor == nullptr || params.kinematicDescriptor->particleRadius == 0.0f);
