@@ -3,6 +3,7 @@
 #include "memory/allocator.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+#include "numerics/geometry.h"
 #include "physics/particle_geometry.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
@@ -241,6 +242,8 @@ void CPhBody::Reset()
     RemoveFromGrid();
     DestroyCellGrids();
     cellGrids.Free();
+    ReleaseOwnedMeshDescriptor();
+    ReleaseOwnedKinematicDescriptor();
     params.SetDefaults();
     nextFree = kPhNoIndex;
     gridSlot = kNoGridSlot;
@@ -407,5 +410,87 @@ void CPhBody::UpdateCategory(bool reset)
         categoryPrev = tail;
     }
     z->categoryTails[k] = me;
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+SPhDop18 CPhBody::GetBounds(u32 featureIndex) const
+{
+    if (IsFixedClustered())
+    {
+        SPhDop18 d;
+        GetClusterDop(&d, featureIndex);
+        return d;
+    }
+    return bounds;
+}
+
+bool CPhBody::OverlapsBox(const COrientedBox& box) const
+{
+    switch (params.stateFlags & 0x3)
+    {
+    case 0:
+        return COrientedBox::ContainsPoint(box, centre);
+    case 1:
+        return COrientedBox::OverlapsAabb(box, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
+                                                     {bounds.max[0], bounds.max[1], bounds.max[2]}});
+    case 2:
+    {
+        CSphere s;
+        CSphere::FromPoints(&s, positions.Data(), positions.iused);
+        return positions.iused != 0 && COrientedBox::OverlapsSphere(box, s);
+    }
+    default:
+        for (u64 i = 0; i < positions.iused; ++i)
+            if (COrientedBox::ContainsPoint(box, positions[i]))
+                return true;
+        return false;
+    }
+}
+
+bool CPhBody::OverlapsSphere(const CSphere& sphere) const
+{
+    switch (params.stateFlags & 0x3)
+    {
+    case 0:
+        return CSphere::ContainsPoint(sphere, centre);
+    case 1:
+        return CSphere::OverlapsAabb(sphere, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
+                                                   {bounds.max[0], bounds.max[1], bounds.max[2]}});
+    case 2:
+    {
+        CSphere s;
+        CSphere::FromPoints(&s, positions.Data(), positions.iused);
+        return positions.iused != 0 && CSphere::Overlaps(s, sphere);
+    }
+    default:
+        for (u64 i = 0; i < positions.iused; ++i)
+            if (CSphere::ContainsPoint(sphere, positions[i]))
+                return true;
+        return false;
+    }
+}
+
+SPhSweepView CPhBody::GetSweepView(f32 margin) const
+{
+    return {SPhVec3Span{sweepStart.Data(), 12, sweepStart.iused}, SPhVec3Span{positions.Data(), 12, positions.iused},
+            margin, 0};
+}
+
+void CPhBody::ReleaseOwnedMeshDescriptor()
+{
+    if ((params.descriptorFlags & SPhBodyParams::kOwnsMesh) != 0 && params.meshDescriptor != nullptr)
+        GetCurrentAllocator()->Free(const_cast<SPhMeshDesc*>(params.meshDescriptor));
+    params.descriptorFlags &= ~SPhBodyParams::kOwnsMesh;
+    params.meshDescriptor = nullptr;
+}
+
+void CPhBody::ReleaseOwnedKinematicDescriptor()
+{
+    if ((params.descriptorFlags & SPhBodyParams::kOwnsKinematic) != 0 && params.kinematicDescriptor != nullptr)
+        GetCurrentAllocator()->Free(const_cast<SPhKinematicDesc*>(params.kinematicDescriptor));
+    params.descriptorFlags &= ~SPhBodyParams::kOwnsKinematic;
+    params.kinematicDescriptor = nullptr;
 }
 } // namespace NZyrEngine

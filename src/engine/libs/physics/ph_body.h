@@ -16,8 +16,10 @@
 
 namespace NZyrEngine
 {
+class COrientedBox;
 class CPhSpatialHash;
 class CPhZone;
+class CSphere;
 
 // A reference to a point on a body's surface: kind 0 particle, 1 triangle, 2 edge (3 none). For an edge t is the
 // blend from its first to its second end; for a triangle (t, w1, w2) are the barycentric weights of its corners.
@@ -88,6 +90,15 @@ struct SPhCellRange
 {
     i32 cell[3] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
     i32 marker = -1;
+};
+
+// The sweep of a body as two strided views with a margin.
+struct SPhSweepView
+{
+    SPhVec3Span from;
+    SPhVec3Span to;
+    f32 margin;
+    u32 zero;
 };
 
 // The placement a body is laid out at: transform, linear velocity, angular axis and speed.
@@ -180,6 +191,17 @@ struct CPhBody : CPhItem
     void RemoveFromGrid();
     // Removes the body's entry chain from grid.
     void RemoveFromGridOf(CPhSpatialHash* grid);
+    // The body's cached 18-DOP: a cluster's for a fixed clustered body, else bounds.
+    SPhDop18 GetBounds(u32 featureIndex) const;
+    // True when the body overlaps the box / sphere by its overlap mode (state bits 0-1): 0 centre inside,
+    // 1 bounds box overlaps, 2 bounding sphere overlaps, 3 any particle inside.
+    bool OverlapsBox(const COrientedBox& box) const;
+    bool OverlapsSphere(const CSphere& sphere) const;
+    // Strided views of the sweep starts and the positions, with a margin.
+    SPhSweepView GetSweepView(f32 margin) const;
+    // Free an owned descriptor (holder bit 0 or 1) through the current allocator; clear the bit and the pointer.
+    void ReleaseOwnedMeshDescriptor();
+    void ReleaseOwnedKinematicDescriptor();
     // The two-way category/mask rule (a mask with the sign bit admits only the categories it names).
     static bool CollisionMasksMatch(u32 categoryA, u32 categoryB, u32 maskA, u32 maskB);
 
@@ -194,6 +216,12 @@ struct CPhBody : CPhItem
     void UpdateFrame();
     // Volume, centre and inertia tensors, each on request.
     void UpdateMassProperties(bool volumeOn, bool centreOn, bool tensorsOn);
+    // Mass properties, optionally previous centres, orientation and grid entry after particles were re-placed.
+    void RefreshFrame(bool resetPrevious);
+    // linearVelocity = v; particles untouched.
+    void StoreLinearVelocity(const CVector3& v) { linearVelocity = v; }
+    // Pulls the target-blend particles toward the placed rest shape (strength per frame, exponent e).
+    void BlendToTargetShape(f32 exponent);
     // linearVelocity = mean particle velocity.
     void UpdateLinearVelocity();
     // Replaces the rigid motion: every particle velocity becomes keep x its non-rigid residual + v + w x (x - pivot).
@@ -242,6 +270,14 @@ struct CPhBody : CPhItem
     void EnterGrid();
     // The entry work for one grid: an 18-DOP entry with dopForm, else a box.
     void EnterGridWithBounds(CPhSpatialHash* grid, const SPhDop18& b, bool dopForm);
+    // Enters the zone's dynamic grid in box form.
+    void EnterDynamicGrid();
+    // Incremental grid entry and cell-grid rebuild of a fixed clustered body, one cluster per step; 1 while steps
+    // remain, 0 after the last (other bodies do everything in step 0).
+    int InsertIntoGridStep(u64 step);
+    int RebuildCellGridsStep(u64 step);
+    // restPositions = the active descriptor's fitting rest positions.
+    void ResetRestShape();
     // Rebuilds the cell grids over the collision triangles.
     void RebuildCellGrids(i32 stamp);
     // Enters triangles [first, first + count) into grid.
@@ -309,6 +345,13 @@ struct CPhBody : CPhItem
     bool IsKinematicWithoutRadius() const;
     bool IsKinematicWithRadius() const;
     void UpdateParticleChannels();
+    // Pressure settings of a closed surface (x clamped to >= 0); the pressure set is reserved when missing.
+    void SetPressureVolumeFactor(f32 x);
+    void SetPressureGradientScale(f32 x);
+    // Switches shape set 1 on or off, reserving it when missing.
+    void EnableShapeSet1(bool on);
+    bool IsShapeSet1Enabled() const;
+    f32 GetShapeSet1Strength() const;
 
     // --- Particle update ---
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them

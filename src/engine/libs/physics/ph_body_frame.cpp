@@ -312,3 +312,70 @@ f32 CPhBody::AngularResponse(f32 t, const CVector3& point, const CVector3& direc
     return scaleValue * Dot(k, Jk);
 }
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+void CPhBody::RefreshFrame(bool resetPrevious)
+{
+    UpdateMassProperties(true, true, true);
+    if (resetPrevious)
+    {
+        previousCentre = centre;
+        previousReferenceCentre = referenceCentre;
+    }
+    FitOrientation();
+    InsertIntoGrid();
+}
+
+void CPhBody::BlendToTargetShape(f32 exponent)
+{
+    const CPhZone* z = Zone();
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    if (z == nullptr || mesh == nullptr)
+        return;
+    f32 a = z->stepRatio;
+    f32 b = PhFrameFraction(*z);
+    const u64 k = z->collisionIteration + 1;
+    const u64 N = z->passCounts[0] != 0 ? z->passCounts[0] : 1;
+    if ((z->zoneFlags & 0x1000) == 0 && (params.behaviourFlags & kBehaviourSubStepScaling) != 0)
+    {
+        a = a * static_cast<f32>(k) / static_cast<f32>(N);
+        b = b * static_cast<f32>(N) / static_cast<f32>(k);
+    }
+    CMatrix44 T;
+    CTransform::ToMatrix44(placement, &T);
+    const u64 n = positions.iused < mesh->restPositions.count ? positions.iused : mesh->restPositions.count;
+    f32 largest = 0.0f;
+    auto blend = [&](u64 f, f32 h) {
+        const CVector3 y = sweepStart[f] * (1.0f - b) + positions[f] * b;
+        CVector3 t;
+        CMatrix44::TransformPoint(&t, mesh->restPositions.data[f], T);
+        const CVector3 zPoint = y * (1.0f - h) + t * h;
+        positions[f] = sweepStart[f] * (1.0f - a) + zPoint * a;
+        const f32 d = LengthSquared(y - positions[f]);
+        largest = d > largest ? d : largest;
+    };
+    for (u32 g = 0; g < mesh->groups.count; ++g)
+    {
+        const SPhParticleGroup& group = mesh->groups.data[g];
+        if ((group.flags & SPhParticleGroup::kFlagTargetBlend) == 0)
+            continue;
+        for (u32 m = 0; m < group.count; ++m)
+        {
+            const u64 at = static_cast<u64>(group.first) + m;
+            if (at >= mesh->groupIndices.count)
+                break;
+            const u16 f = mesh->groupIndices.data[at];
+            const f32 w = at < mesh->groupWeights.count ? mesh->groupWeights.data[at] : 1.0f;
+            if (f < n)
+                blend(f, w >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - w, exponent));
+        }
+    }
+    const u64 period = params.targetBlendPeriod;
+    if ((params.behaviourFlags & kBehaviourTargetBlendAll) != 0 && (period == 0 || z->collisionIteration + period >= N))
+        for (u64 f = 0; f < n; ++f)
+            blend(f, params.targetBlendWeight);
+    const f32 root = std::sqrt(largest);
+    maxCorrection = root > maxCorrection ? root : maxCorrection;
+}
+} // namespace NZyrEngine

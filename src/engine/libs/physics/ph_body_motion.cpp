@@ -359,3 +359,91 @@ void CPhBody::Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SP
     drop(b, a);
 }
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+void CPhBody::EnterDynamicGrid()
+{
+    CPhZone* z = Zone();
+    if (z != nullptr)
+        EnterGridWithBounds(z->grids.grids[SPhZoneHashSet::kDynamic], bounds, false);
+}
+
+int CPhBody::InsertIntoGridStep(u64 step)
+{
+    if (step == 0)
+    {
+        SPhDop18 b;
+        if (!IsFixedClustered())
+            ComputeBounds(&b, -1);
+        bounds = previousBounds = stepStartBounds = b;
+    }
+    if (!IsFixedClustered())
+    {
+        EnterGrid();
+        return 0;
+    }
+    CPhZone* z = Zone();
+    CPhSpatialHash* grid = z != nullptr ? z->grids.grids[SPhZoneHashSet::kStatic] : nullptr;
+    const u64 k = params.meshDescriptor->clusters.count;
+    if (step >= k || grid == nullptr)
+        return 0;
+    if (step == 0 && gridSlot == kNoGridSlot)
+    {
+        u16 head = CPhSpatialHash::kNoItem;
+        for (u32 i = 0; i < k; ++i)
+        {
+            const u16 item = grid->AddItem(static_cast<u16>(self.index), static_cast<u16>(i), head);
+            if (item == CPhSpatialHash::kNoItem)
+                break;
+            head = item;
+        }
+        gridSlot = static_cast<i16>(head);
+    }
+    u16 item = static_cast<u16>(gridSlot);
+    for (u64 s = 0; s < step && item != CPhSpatialHash::kNoItem; ++s)
+        item = grid->GetItems()[item].next;
+    if (item != CPhSpatialHash::kNoItem)
+    {
+        SPhDop18 d;
+        GetClusterDop(&d, grid->GetItems()[item].extra);
+        InsertUnder(grid, d, item, true);
+    }
+    return step + 1 < k ? 1 : 0;
+}
+
+int CPhBody::RebuildCellGridsStep(u64 step)
+{
+    if (!IsFixedClustered())
+    {
+        RebuildCellGrids(-1);
+        return 0;
+    }
+    const u64 count = cellGrids.iused;
+    if (step >= count)
+        return 0;
+    CPhZone* z = Zone();
+    if (step == 0 && z != nullptr)
+        cellGridStamp = z->cellGridStamp;
+    const SPhMeshCluster& cluster = params.meshDescriptor->clusters.data[step];
+    if (CPhSpatialHash* grid = cellGrids[step])
+    {
+        grid->Reset();
+        FillCellGrid(grid, cluster.firstTriangle, cluster.triangleCount, -1,
+                     z != nullptr ? z->referencePoint : CVector3{0, 0, 0});
+    }
+    if (step + 1 < count)
+        return 1;
+    cellGridsValid = 1;
+    return 0;
+}
+
+void CPhBody::ResetRestShape()
+{
+    // The constraint sets reset themselves with their own code; the body's rest copy is restored here.
+    const SPhVec3Span rest = ActiveFittingRest();
+    const u64 n = rest.count < restPositions.iused ? rest.count : restPositions.iused;
+    for (u64 i = 0; i < n; ++i)
+        restPositions[i] = rest.At(i);
+}
+} // namespace NZyrEngine

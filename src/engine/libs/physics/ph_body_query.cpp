@@ -340,3 +340,67 @@ void CPhBody::IntegratePositions(f32 x)
         positions[i].Add(velocities[i] * (x * dt * (1.0f - h)) + (positions[i] - sweepStart[i]) * (h / k));
 }
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// The pressure record of a closed-surface body, reserved (owned by the body) when missing; null otherwise.
+CPhPressureConstraints* PressureSetOf(CPhBody* body)
+{
+    const SPhMeshDesc* mesh = body->params.meshDescriptor;
+    CPhZone* z = body->Zone();
+    if (mesh == nullptr || !mesh->IsClosedSurface() || z == nullptr)
+        return nullptr;
+    if (body->pressureSet == kPhNoIndex)
+    {
+        body->pressureSet = z->CreatePressureConstraints();
+        if (body->pressureSet == kPhNoIndex)
+            return nullptr;
+        z->pressureConstraints.At(body->pressureSet)->parent = body->self;
+    }
+    return z->pressureConstraints.At(body->pressureSet);
+}
+} // namespace
+
+void CPhBody::SetPressureVolumeFactor(f32 x)
+{
+    if (CPhPressureConstraints* set = PressureSetOf(this))
+        set->factors[0] = x > 0.0f ? x : 0.0f;
+}
+
+void CPhBody::SetPressureGradientScale(f32 x)
+{
+    if (CPhPressureConstraints* set = PressureSetOf(this))
+        set->factors[1] = x > 0.0f ? x : 0.0f;
+}
+
+void CPhBody::EnableShapeSet1(bool on)
+{
+    params.stateFlags |= kStateTouched;
+    CPhZone* z = Zone();
+    if (z == nullptr)
+        return;
+    if (on && shapeSet1 == kPhNoIndex)
+    {
+        shapeSet1 = z->CreateShapeConstraints();
+        if (shapeSet1 == kPhNoIndex)
+            return;
+        z->shapeConstraints.At(shapeSet1)->parent = self;
+    }
+    if (shapeSet1 != kPhNoIndex)
+        z->shapeConstraints.At(shapeSet1)->SetEnabledFlag(on);
+}
+
+bool CPhBody::IsShapeSet1Enabled() const
+{
+    const CPhZone* z = Zone();
+    return z != nullptr && shapeSet1 != kPhNoIndex && z->shapeConstraints.At(shapeSet1)->IsEnabled();
+}
+
+f32 CPhBody::GetShapeSet1Strength() const
+{
+    const CPhZone* z = Zone();
+    return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->weight : 0.0f;
+}
+} // namespace NZyrEngine

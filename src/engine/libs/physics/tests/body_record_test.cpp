@@ -3,6 +3,8 @@
 #include "physics/ph_records.h"
 #include "physics/spatial_hash.h"
 
+#include "numerics/geometry.h"
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -458,4 +460,76 @@ TEST(BodyMaskTest, CollisionMasksMatchBothWays)
     for (const SCase& c : cases)
         EXPECT_EQ(CPhBody::CollisionMasksMatch(c.catA, c.catB, c.maskA, c.maskB), c.match)
             << std::hex << c.catA << " " << c.catB << " " << c.maskA << " " << c.maskB;
+}
+
+TEST_F(CBodyRecordTest, StepwiseGridEntryAndRebuildOfAClusteredBody)
+{
+    STestMesh level;
+    MakeStrip(&level, 30, 12, 3);
+    CPhBody* body = Body(MakeBody(level, CPhBody::kStateFixed));
+    std::vector<int> results;
+    for (u64 step = 0; step < 5; ++step)
+        results.push_back(body->InsertIntoGridStep(step));
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 0, 0, 0}));
+    EXPECT_EQ(CellsOf(*Zone()->grids.grids[SPhZoneHashSet::kStatic]).size(), 3u);
+    results.clear();
+    for (u64 step = 0; step < 3; ++step)
+        results.push_back(body->RebuildCellGridsStep(step));
+    EXPECT_EQ(results, (std::vector<int>{1, 1, 0}));
+    EXPECT_EQ(body->cellGridsValid, 1u);
+    for (u32 c = 0; c < 3; ++c)
+        EXPECT_EQ(body->cellGrids[c]->GetItemCount(), 4u) << c;
+}
+
+TEST_F(CBodyRecordTest, PressureAndShapeSettingsReserveTheirSets)
+{
+    STestMesh open;
+    MakeUnitCube(&open);
+    open.Finish(0);
+    CPhBody* body = Body(MakeBody(open, 0));
+    body->SetPressureVolumeFactor(2.0f);
+    EXPECT_EQ(body->pressureSet, kPhNoIndex);
+    EXPECT_EQ(Zone()->pressureConstraints.GetLiveCount(), 0u);
+
+    STestMesh closed;
+    MakeUnitCube(&closed);
+    body = Body(MakeBody(closed, 0));
+    body->SetPressureVolumeFactor(-3.0f);
+    body->SetPressureGradientScale(0.5f);
+    ASSERT_NE(body->pressureSet, kPhNoIndex);
+    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->factors[0], 0.0f);
+    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->factors[1], 0.5f);
+    EXPECT_FALSE(body->IsShapeSet1Enabled());
+    EXPECT_EQ(body->GetShapeSet1Strength(), 0.0f);
+    body->EnableShapeSet1(true);
+    EXPECT_TRUE(body->IsShapeSet1Enabled());
+    EXPECT_EQ(body->GetShapeSet1Strength(), 1.0f);
+    body->EnableShapeSet1(false);
+    EXPECT_FALSE(body->IsShapeSet1Enabled());
+    // Reset gives both sets back to their pools.
+    body->Reset();
+    EXPECT_EQ(Zone()->pressureConstraints.GetLiveCount(), 0u);
+    EXPECT_EQ(Zone()->shapeConstraints.GetLiveCount(), 0u);
+}
+
+TEST_F(CBodyRecordTest, OverlapModes)
+{
+    STestMesh cube;
+    MakeUnitCube(&cube);
+    CPhBody* body = Body(MakeBody(cube, 0));
+    body->InsertIntoGrid();
+    // A sphere around the corner (1, 1, 1) that holds the corner but not the centre.
+    const CSphere sphere = {{1.2f, 1.2f, 1.2f}, 0.5f};
+    const bool expected[4] = {false, true, true, true};
+    for (u32 mode = 0; mode < 4; ++mode)
+    {
+        body->params.stateFlags = (body->params.stateFlags & ~3u) | mode;
+        EXPECT_EQ(body->OverlapsSphere(sphere), expected[mode]) << mode;
+    }
+    const CSphere far = {{5, 5, 5}, 0.5f};
+    for (u32 mode = 0; mode < 4; ++mode)
+    {
+        body->params.stateFlags = (body->params.stateFlags & ~3u) | mode;
+        EXPECT_FALSE(body->OverlapsSphere(far)) << mode;
+    }
 }
