@@ -255,23 +255,7 @@ void CPhBody::Reset()
     scratchIndices.Free();
     attachments.Free();
     linkCount = 0;
-    // The constraint sets go back to their pools.
-    if (CPhZone* z = Zone())
-    {
-        auto release = [&](auto* pool, u32* slot) {
-            if (*slot != kPhNoIndex && *slot < pool->GetUsedCount())
-                pool->Free(*slot);
-            *slot = kPhNoIndex;
-        };
-        release(&z->distanceConstraints, &distanceSet1);
-        release(&z->distanceConstraints, &distanceSet2);
-        release(&z->shapeConstraints, &shapeSet1);
-        release(&z->shapeConstraints, &shapeSet2);
-        release(&z->shapeConstraints, &shapeSet3);
-        release(&z->shapeConstraints, &shapeSet4);
-        release(&z->shapeConstraints, &shapeSet5);
-        release(&z->pressureConstraints, &pressureSet);
-    }
+    ReleaseConstraintSets();
     UpdateCategory(true);
     // The motion state, bounds, timers and accumulators as the constructor writes them.
     const SPhItemHandle keepSelf = self;
@@ -282,6 +266,24 @@ void CPhBody::Reset()
     self = keepSelf;
     parent = keepParent;
     flags = keepFlags;
+}
+
+void CPhBody::ReleaseConstraintSets()
+{
+    CPhZone* z = Zone();
+    auto release = [&](auto* pool, u32* slot) {
+        if (z != nullptr && *slot != kPhNoIndex && *slot < pool->GetUsedCount())
+            pool->Free(*slot);
+        *slot = kPhNoIndex;
+    };
+    release(z != nullptr ? &z->distanceConstraints : nullptr, &distanceSet1);
+    release(z != nullptr ? &z->distanceConstraints : nullptr, &distanceSet2);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet1);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet2);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet3);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet4);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet5);
+    release(z != nullptr ? &z->pressureConstraints : nullptr, &pressureSet);
 }
 
 SPhDop18* CPhBody::ComputeBounds(SPhDop18* out, i32 featureIndex) const

@@ -181,6 +181,8 @@ struct CPhBody : CPhItem
     // The size class of a grid over a box of the given extents (units) and cell size: 4..16; counted in double so
     // that huge or non-finite extents give 16.
     static u32 GridSizeClass(const CVector3& extent, f32 cellSize);
+    // Gives every internal constraint set back to its zone pool; every slot -1.
+    void ReleaseConstraintSets();
     // Returns the record to its constructed state (out of every grid and list, storage released, defaults).
     void Reset();
     // The body's current 18-DOP (featureIndex: a cluster of a fixed clustered body; -1 the whole body).
@@ -276,6 +278,8 @@ struct CPhBody : CPhItem
     // remain, 0 after the last (other bodies do everything in step 0).
     int InsertIntoGridStep(u64 step);
     int RebuildCellGridsStep(u64 step);
+    // Makes a kinematic body with radius run on its kinematic descriptor's particles, keeping its rigid motion.
+    void SwitchToKinematicParticles();
     // restPositions = the active descriptor's fitting rest positions.
     void ResetRestShape();
     // Rebuilds the cell grids over the collision triangles.

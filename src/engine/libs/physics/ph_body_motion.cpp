@@ -98,7 +98,8 @@ void CPhBody::ConvertToKinematic()
     restTimer = 0;
     sleepStamp = 0;
     params.stateFlags = ((params.stateFlags | kStateTouched) & ~kStateFixed) | kStateKinematic;
-    // Switching to the kinematic particle set belongs to the effect-body code; the mesh particles stay here.
+    if (IsKinematicWithRadius())
+        SwitchToKinematicParticles();
     CreateCellGrids();
     EnterGrid();
     UpdateCategory(false);
@@ -436,6 +437,53 @@ int CPhBody::RebuildCellGridsStep(u64 step)
         return 1;
     cellGridsValid = 1;
     return 0;
+}
+
+void CPhBody::SwitchToKinematicParticles()
+{
+    const SPhKinematicDesc* k = params.kinematicDescriptor;
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    if (k == nullptr || mesh == nullptr)
+        return;
+    const CVector3 keptV = linearVelocity;
+    const CVector3 keptOmega = GetAngularVelocity();
+    params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
+    if (!AllocateParticleArrays())
+        return;
+    linkedBodies.Clear();
+    linkedItems.Clear();
+    linkCount = 0;
+    CVector3 shift;
+    QuatRotateVector(&shift, k->centreOfMassOffset - mesh->centreOfMassOffset, orientation);
+    centre.Add(shift);
+    const u64 n = positions.iused;
+    for (u64 i = 0; i < n; ++i)
+    {
+        CVector3 p;
+        QuatRotateVector(&p, k->restPositions.data[i], orientation);
+        positions[i] = sweepStart[i] = centre + p;
+    }
+    UpdateMassProperties(true, true, true);
+    skeleton.index = kPhNoIndex;
+    linearVelocity = previousLinearVelocity = {0.0f, 0.0f, 0.0f};
+    previousCentre = referenceCentre = previousReferenceCentre = centre;
+    const u64 restCount = k->fittingRestPositions.count < restPositions.iused ? k->fittingRestPositions.count
+                                                                              : restPositions.iused;
+    for (u64 i = 0; i < restCount; ++i)
+        restPositions[i] = k->fittingRestPositions.data[i];
+    ReleaseConstraintSets();
+    FitOrientation();
+    // The proxy frame matrices belong to the effect-body code; the bounds are the proxy's particle bounds.
+    SPhDop18 b;
+    ComputeBounds(&b, -1);
+    bounds = previousBounds = stepStartBounds = b;
+    cellRanges[0] = SPhCellRange();
+    cellRanges[1] = SPhCellRange();
+    // The rigid motion it had, now carried by the new particles.
+    SetRigidVelocity(keptOmega, centre, keptV, 0.0f);
+    if (CPhZone* z = Zone())
+        if (z->trackedBody.index == self.index)
+            z->trackedBody.index = kPhNoIndex;
 }
 
 void CPhBody::ResetRestShape()

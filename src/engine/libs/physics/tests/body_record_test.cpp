@@ -533,3 +533,34 @@ TEST_F(CBodyRecordTest, OverlapModes)
         EXPECT_FALSE(body->OverlapsSphere(far)) << mode;
     }
 }
+
+TEST_F(CBodyRecordTest, KinematicWithRadiusSwitchesToItsProxyParticles)
+{
+    STestMesh cube;
+    MakeUnitCube(&cube);
+    // A proxy of four particles about its own centre of mass, which sits 0.25 above the mesh's.
+    const std::vector<CVector3> proxyRest = {{0.5f, 0, 0}, {-0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.5f}};
+    SPhKinematicDesc proxy = {};
+    proxy.restPositions = {proxyRest.data(), 4, 0};
+    proxy.fittingRestPositions = {proxyRest.data(), 4, 0};
+    proxy.centreOfMassOffset = cube.desc.centreOfMassOffset + CVector3{0, 0.25f, 0};
+    proxy.particleRadius = 0.25f;
+    CPhBody* body = Body(MakeBody(cube, 0, {0, 0, 0}, &proxy));
+    body->shapeSet1 = Zone()->CreateShapeConstraints();
+    for (u32 i = 0; i < 8; ++i)
+        body->velocities[i] = {0, 0, 2};
+    body->linearVelocity = {0, 0, 2};
+    body->ConvertToKinematic();
+    EXPECT_TRUE(body->IsKinematicWithRadius());
+    EXPECT_NE(body->params.descriptorFlags & SPhBodyParams::kKinematicParticles, 0u);
+    ASSERT_EQ(body->GetParticleCount(), 4u);
+    EXPECT_EQ(body->category, 5u);
+    EXPECT_EQ(body->shapeSet1, kPhNoIndex);
+    EXPECT_EQ(Zone()->shapeConstraints.GetLiveCount(), 0u);
+    // Placed about the shifted centre of mass, and still moving as before.
+    EXPECT_NEAR(body->positions[2].y, 0.5f + 0.25f + 0.5f, 1e-6f);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_NEAR(body->velocities[i].z, 2.0f, 1e-5f) << i;
+    EXPECT_FALSE(body->bounds.IsEmpty());
+    EXPECT_EQ(body->sweepStart.iused, 4u);
+}
