@@ -106,6 +106,7 @@ bool CPhBody::AllocateParticleArrays()
     CAllocator* allocator = ZoneAllocator(Zone());
     CAllocatorScope scope(allocator);
     void* block = allocator->Allocate(bytes);
+    storageAllocator = allocator;
     if (block == nullptr)
         return false;
     // Arrays start zeroed, so that a body is never read from stale memory before it is placed.
@@ -142,7 +143,7 @@ bool CPhBody::AllocateParticleArrays()
 void CPhBody::ReleaseParticleArrays()
 {
     if (particleBlock != nullptr)
-        ZoneAllocator(Zone())->Free(particleBlock);
+        (storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone()))->Free(particleBlock);
     savedSweepStart = nullptr;
     particleBlock = nullptr;
     particleBlockSize = 0;
@@ -201,6 +202,7 @@ void CPhBody::CreateCellGrids()
     }
     CPhZone* z = Zone();
     CAllocator* allocator = ZoneAllocator(z);
+    storageAllocator = allocator;
     CAllocatorScope scope(allocator);
     if (!cellGrids.Reset(count))
         return;
@@ -229,7 +231,7 @@ void CPhBody::CreateCellGrids()
 
 void CPhBody::DestroyCellGrids()
 {
-    CAllocator* allocator = ZoneAllocator(Zone());
+    CAllocator* allocator = storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone());
     CAllocatorScope scope(allocator);
     for (CPhSpatialHash* grid : cellGrids)
         if (grid != nullptr)

@@ -16,6 +16,7 @@
 
 namespace NZyrEngine
 {
+class CAllocator;
 class COrientedBox;
 class CPhSpatialHash;
 class CPhZone;
@@ -402,6 +403,8 @@ struct CPhBody : CPhItem
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;
     u64 particleBlockSize = 0;
+    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
+    CAllocator* storageAllocator = nullptr;
     CArray<CVector3> positions{0};
     CArray<CVector3> sweepStart{0};
     CArray<CVector3> velocities{0};

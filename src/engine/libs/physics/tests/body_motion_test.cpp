@@ -487,3 +487,28 @@ TEST_F(CBodyMotionTest, ParticleChannelsFromGroups)
     body->UpdateParticleChannels();
     EXPECT_FLOAT_EQ(body->particleChannels[1].x, 1.0f);
 }
+
+TEST_F(CBodyMotionTest, TargetBlendPullsGroupMembersToThePlacedRestShape)
+{
+    STestMesh target;
+    MakeUnitCube(&target);
+    target.groupIndices = {6, 7};
+    target.groupWeights = {1.0f, 0.5f};
+    SPhParticleGroup g = {};
+    g.flags = SPhParticleGroup::kFlagTargetBlend;
+    g.count = 2;
+    target.groups.push_back(g);
+    target.Finish();
+    CPhBody* body = Body(MakeBody(target, 0));
+    body->placement.translation = {0, 0, 10};
+    Zone()->stepRatio = 1.0f;
+    for (u32 i = 0; i < 8; ++i)
+        body->positions[i].x += 1.0f;
+    body->BlendToTargetShape(1.0f);
+    // Weight 1: exactly onto the placed rest position; weight 0.5 with exponent 1: halfway; others untouched.
+    EXPECT_FLOAT_EQ(body->positions[6].x, target.rest[6].x);
+    EXPECT_FLOAT_EQ(body->positions[6].z, target.rest[6].z + 10.0f);
+    EXPECT_FLOAT_EQ(body->positions[7].z, target.rest[7].z + 5.0f);
+    EXPECT_FLOAT_EQ(body->positions[0].x, target.rest[0].x + 1.0f);
+    EXPECT_GT(body->maxCorrection, 10.0f);
+}
