@@ -518,8 +518,8 @@ struct CPhBody : CPhItem
     u32 sleepResetGuard = 0;
     u32 collisionGroup = 0;
     u32 collisionLayer = 0;
-    u32 categoryMask = 0;
-    u32 contactMask = 0;
+    u32 collisionCategory = 0;
+    u32 collisionMask = 0;
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;

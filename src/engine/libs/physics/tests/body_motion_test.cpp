@@ -512,3 +512,29 @@ TEST_F(CBodyMotionTest, TargetBlendPullsGroupMembersToThePlacedRestShape)
     EXPECT_FLOAT_EQ(body->positions[0].x, target.rest[0].x + 1.0f);
     EXPECT_GT(body->maxCorrection, 10.0f);
 }
+
+TEST_F(CBodyMotionTest, FittedOrientationIsTheRotationOfTheRestShape)
+{
+    CPhBody* body = Cube();
+    CVector4 q;
+    QuatFromAxisAngle(&q, 0.7f, CVector3{0.3f, 0.8f, -0.52f} * (1.0f / Length({0.3f, 0.8f, -0.52f})));
+    const CVector3 c = {4, 5, 6};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.fitting[i], q);
+        body->positions[i] = c + r;
+    }
+    body->UpdateFrame();
+    const f32 sign = body->orientation.w * q.w < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(sign * body->orientation.x, q.x, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.y, q.y, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.z, q.z, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.w, q.w, 1e-5f);
+    // The origin of the descriptor lies where the rotated rest origin does.
+    CVector3 o;
+    QuatRotateVector(&o, CVector3{0, 0, 0} - cube.desc.centreOfMassOffset, q);
+    const CVector3 origin = body->GetOrigin();
+    EXPECT_NEAR(origin.x, c.x + o.x, 1e-5f);
+    EXPECT_NEAR(origin.y, c.y + o.y, 1e-5f);
+}
