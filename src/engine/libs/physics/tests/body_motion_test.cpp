@@ -538,3 +538,31 @@ TEST_F(CBodyMotionTest, FittedOrientationIsTheRotationOfTheRestShape)
     EXPECT_NEAR(origin.x, c.x + o.x, 1e-5f);
     EXPECT_NEAR(origin.y, c.y + o.y, 1e-5f);
 }
+
+TEST_F(CBodyMotionTest, SkinDrivenBodyOnlyMarksItsSweepReset)
+{
+    STestMesh skinned;
+    MakeUnitCube(&skinned);
+    skinned.Finish(SPhMeshDesc::kFlagClosedSurface | SPhMeshDesc::kFlagSkinData);
+    CPhBody* body = Body(MakeBody(skinned, CPhBody::kStateSkinDriven));
+    const CVector3 target = {9, 9, 9};
+    body->ResetSweep(false, &target);
+    EXPECT_NE(body->params.behaviourFlags & CPhBody::kBehaviourSkinResetPending, 0u);
+    EXPECT_EQ(body->sweepStart[7].x, 1.0f);
+    EXPECT_NE(body->params.stateFlags & CPhBody::kStateTeleported, 0u);
+}
+
+TEST_F(CBodyMotionTest, SettledTestsDisplacementAndVelocityDrift)
+{
+    CPhBody* body = Cube();
+    EXPECT_TRUE(body->IsSettled(0.01f));
+    body->positions[3].y += 0.02f;
+    EXPECT_FALSE(body->IsSettled(0.01f));
+    EXPECT_TRUE(body->IsSettled(0.03f));
+    // With a drift tolerance, a displacement that the previous velocity does not explain is not settled.
+    Zone()->dt = 1.0f;
+    body->restVelocityTolerance = 0.001f;
+    EXPECT_FALSE(body->IsSettled(0.03f));
+    body->previousVelocities[3] = {0.0f, 0.02f, 0.0f};
+    EXPECT_TRUE(body->IsSettled(0.03f));
+}
