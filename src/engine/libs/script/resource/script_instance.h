@@ -65,6 +65,5 @@ private:
     SScriptContext m_context;
     CArray<u64> m_eventSlots;
     u32 m_state = kScriptInstanceIdle;
-    u32 m_reserved = 0;
 };
 } // namespace NZyrEngine
