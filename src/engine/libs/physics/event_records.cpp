@@ -106,8 +106,8 @@ void SPhRegionEventRecord::Raise(u32 eventKind, u32 mode)
     PostPhysicsEvent(kTypeSymbol, path, this, mode);
 }
 
-void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta,
-                        f32 damage, f32 damageLimit)
+void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta, f32 damage,
+                        f32 damageLimit)
 {
     if (kind > 2 || PhGetCompound(compound) == nullptr || PhGetItem(part) == nullptr)
         return;
@@ -128,34 +128,38 @@ void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHa
     PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventRecorded);
 }
 
+namespace
+{
+// Raises a compound event whose path names only the compound: "connectionbroken" (3) and "alldetached" (4).
+void RaiseWholeCompoundEvent(const SPhCompoundEventRecord& record, u32 kind, u32 mode)
+{
+    if (PhGetCompound(record.compound) == nullptr)
+        return;
+    Path path = {};
+    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[5 + kind], record.compound.index,
+                  record.compound.serial, record.compound.zone);
+    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, mode);
+}
+} // namespace
+
 void RaiseCompoundConnectionBroken(const SPhItemHandle& compound, const SPhItemHandle& a, const SPhItemHandle& b,
                                    const CVector3& point)
 {
-    if (PhGetCompound(compound) == nullptr)
-        return;
     SPhCompoundEventRecord record;
     record.compound = compound;
     record.part = a;
     record.other = b;
     record.point = point;
-    Path path = {};
-    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[8], compound.index, compound.serial,
-                  compound.zone);
-    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventRecorded);
+    RaiseWholeCompoundEvent(record, 3, kPhEventRecorded);
 }
 
 void RaiseCompoundAllDetached(const SPhItemHandle& compound, const CVector3& centre, const CVector3& lastVector)
 {
-    if (PhGetCompound(compound) == nullptr)
-        return;
     SPhCompoundEventRecord record;
     record.compound = compound;
     record.point = centre;
     record.vector = lastVector;
-    Path path = {};
-    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[9], compound.index, compound.serial,
-                  compound.zone);
-    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventImmediate);
+    RaiseWholeCompoundEvent(record, 4, kPhEventImmediate);
 }
 
 void RaiseCustomConstraintEvent(SPhCustomConstraintEventRecord* record, u32 hook, u32 zoneIndex, f32 value)
@@ -176,8 +180,7 @@ void RaiseExternalSolverEvent(SPhExternalSolverEventRecord* record, u32 zoneInde
     PostPhysicsEvent(SPhExternalSolverEventRecord::kTypeSymbol, path, record, kPhEventImmediate);
 }
 
-CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make,
-                                     ErrCode* error)
+CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make, ErrCode* error)
 {
     if (world->IsFlushingThread())
     {
@@ -199,8 +202,8 @@ CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMa
     if (database == nullptr || !world->AddEventDatabase(entry))
     {
         DeleteWith(allocator, database);
-        const ErrCode code = ZYR_RAISE(kCodeError, "Physics events: no memory for the database of %s",
-                                       CSymbol64::ToString(recordType));
+        const ErrCode code =
+            ZYR_RAISE(kCodeError, "Physics events: no memory for the database of %s", CSymbol64::ToString(recordType));
         if (error != nullptr)
             *error = code;
         return nullptr;
@@ -220,8 +223,9 @@ ErrCode SubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, CSymbol64 k
                          CSymbol64::ToString(recordType));
     const i64 made = database->Subscribe(key, callable);
     if (made < 0)
-        return ZYR_RAISE(kCodeError, "Physics events: a subscription to %s was refused (a subscriber is being called "
-                                     "or memory is short)",
+        return ZYR_RAISE(kCodeError,
+                         "Physics events: a subscription to %s was refused (a subscriber is being called "
+                         "or memory is short)",
                          CSymbol64::ToString(recordType));
     *index = made;
     return kOk;

@@ -70,6 +70,9 @@ u32* CPhWorld::CreateZone(u32* zoneIndex)
     if (zone == nullptr)
         return nullptr;
     *zoneIndex = zone->self.index;
+    // The scene's view of the slot; a zone whose view cannot be made is still a zone of the world.
+    if (m_link != nullptr)
+        m_link->AddView(*zoneIndex);
     return zoneIndex;
 }
 
@@ -186,7 +189,8 @@ void CPhWorld::ApplyPendingRemovals()
     {
         const SPhPendingRemoval removal = m_pendingRemovals[i];
         CPhZone* zone = GetZoneAt(removal.zone);
-        if (zone != nullptr && removal.serial != 0 && zone->GetSlotSerial(removal.kind, removal.index) == removal.serial)
+        if (zone != nullptr && removal.serial != 0 &&
+            zone->GetSlotSerial(removal.kind, removal.index) == removal.serial)
             zone->RemoveItemNow(removal.kind, removal.index);
     }
     m_pendingRemovals.Clear();

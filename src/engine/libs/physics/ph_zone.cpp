@@ -201,16 +201,46 @@ u32 CPhZone::CreateBody()
     return index;
 }
 
-u32 CPhZone::CreateCompound() { return CreateIn(&compounds); }
-u32 CPhZone::CreateForceField() { return CreateIn(&forceFields); }
-u32 CPhZone::CreateScript() { return CreateIn(&scripts); }
-u32 CPhZone::CreateRegionEvent() { return CreateIn(&regionEvents); }
-u32 CPhZone::CreateConstraintEvent() { return CreateIn(&constraintEvents); }
-u32 CPhZone::CreateSkeleton() { return CreateIn(&skeletons); }
-u32 CPhZone::CreatePinConstraint() { return CreateIn(&pins); }
-u32 CPhZone::CreateDistanceConstraints() { return CreateIn(&distanceConstraints); }
-u32 CPhZone::CreateShapeConstraints() { return CreateIn(&shapeConstraints); }
-u32 CPhZone::CreatePressureConstraints() { return CreateIn(&pressureConstraints); }
+u32 CPhZone::CreateCompound()
+{
+    return CreateIn(&compounds);
+}
+u32 CPhZone::CreateForceField()
+{
+    return CreateIn(&forceFields);
+}
+u32 CPhZone::CreateScript()
+{
+    return CreateIn(&scripts);
+}
+u32 CPhZone::CreateRegionEvent()
+{
+    return CreateIn(&regionEvents);
+}
+u32 CPhZone::CreateConstraintEvent()
+{
+    return CreateIn(&constraintEvents);
+}
+u32 CPhZone::CreateSkeleton()
+{
+    return CreateIn(&skeletons);
+}
+u32 CPhZone::CreatePinConstraint()
+{
+    return CreateIn(&pins);
+}
+u32 CPhZone::CreateDistanceConstraints()
+{
+    return CreateIn(&distanceConstraints);
+}
+u32 CPhZone::CreateShapeConstraints()
+{
+    return CreateIn(&shapeConstraints);
+}
+u32 CPhZone::CreatePressureConstraints()
+{
+    return CreateIn(&pressureConstraints);
+}
 
 void CPhZone::RemoveItem(EPhItemKind kind, u32 index)
 {
@@ -341,9 +371,8 @@ u32 CPhZone::FindOrCreateContact(const SPhItemHandle& first, const SPhItemHandle
     const bool swap = second.index < first.index;
     const SPhItemHandle& a = swap ? second : first;
     const SPhItemHandle& b = swap ? first : second;
-    auto same = [](const SPhItemHandle& x, const SPhItemHandle& y) {
-        return x.kind == y.kind && x.index == y.index && x.zone == y.zone && x.serial == y.serial;
-    };
+    auto same = [](const SPhItemHandle& x, const SPhItemHandle& y)
+    { return x.kind == y.kind && x.index == y.index && x.zone == y.zone && x.serial == y.serial; };
     const u32 bucket = ContactBucket(a.index, b.index);
     const u32 stamp = stampWords[1];
     for (u16 i = contactIndex[bucket]; i != kNoContact; i = contacts.At(i)->bucketNext)
@@ -400,6 +429,60 @@ CVector3 CPhZone::GetWorldOrigin() const
 {
     // The world's offset vector is its gravity, not a position: a zone sits at its own origin.
     return origin;
+}
+
+ErrCode CPhZone::NoGrids()
+{
+    return ZYR_RAISE(kCodeError, "Physics zone: a query before the zone's grids were made");
+}
+
+CVector3 CPhZone::OriginToZoneSpace() const
+{
+    const CVector3 world = GetWorldOrigin();
+    CVector3 local;
+    QuatRotateVector(&local, world, QuatConjugate(transform.transform.rotation));
+    const CVector3& scale = transform.transform.scale;
+    return {local.x / scale.x, local.y / scale.y, local.z / scale.z};
+}
+
+bool CPhZone::CollectBodyOnce(CPhBody* body, CArray<u32>* list)
+{
+    if ((zoneFlags & kZoneFlagSolving) == 0 || body->listStamp == frameNumber)
+        return false;
+    CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
+    if (list->Add(body->self.index) == nullptr)
+        return false;
+    body->listStamp = frameNumber;
+    body->listPosition = static_cast<u32>(list->Count() - 1);
+    return true;
+}
+
+void CPhZone::CollectSkeletons(CArray<CPhSkeleton*>* list)
+{
+    const u32 used = skeletons.GetUsedCount();
+    if (used == 0)
+        return;
+    list->Reserve(used);
+    for (u32 i = 0; i < used; ++i)
+    {
+        CPhSkeleton* skeleton = skeletons.At(i);
+        if (skeleton->IsActive() && (skeleton->skeletonFlags & CPhSkeleton::kFlagConstrained) != 0 &&
+            (skeleton->skeletonFlags & CPhSkeleton::kFlagHeldOut) == 0)
+            list->Add(skeleton);
+    }
+}
+
+void CPhZone::FillStatistics(u64 first, const SPhZoneStatistics& source, u64 count)
+{
+    const u64 end = first + count < statistics.Count() ? first + count : statistics.Count();
+    for (u64 i = first; i < end; ++i)
+        statistics[i] = source;
+}
+
+void CPhZone::SetStatistics(u64 index, const SPhZoneStatistics& source)
+{
+    if (index < statistics.Count())
+        statistics[index] = source;
 }
 
 void CPhZone::StartFrame()

@@ -164,10 +164,7 @@ struct SDelayNode
         WriteScriptField(data, kStart, 0.0f);
     }
     static void Start(u8* data, u64) { WriteScriptField(data, kStart, ScriptNow()); }
-    static bool Update(u8* data)
-    {
-        return ScriptTimeRemains(ScriptNow(), ReadScriptField<f32>(data, kStart), ReadScriptField<f32>(data, 0));
-    }
+    static bool Update(u8* data) { return UpdateDelayNode(data); }
 };
 
 // RandomDelayNode: the range (l, h) at 0; run-time part at 8 with the drawn delay at 16 and the start at 20.
@@ -210,6 +207,11 @@ constexpr SScriptPinDesc k3DTextPins[] = {
 constexpr SScriptPinDesc kDelayPins[] = {ScriptPin("time", 0, Real)};
 constexpr SScriptPinDesc kRandomDelayPins[] = {ScriptStructPin("time", 0, Range)};
 } // namespace
+
+bool UpdateDelayNode(const u8* data)
+{
+    return ScriptTimeRemains(ScriptNow(), ReadScriptField<f32>(data, SDelayNode::kStart), ReadScriptField<f32>(data, 0));
+}
 
 ZYR_SCRIPT_NODE_ENTRIES(DebugPrintNode, SPrintInertNode, kPrintInertPins)
 ZYR_SCRIPT_NODE_ENTRIES(Debug3DTextNode, S3DTextNode, k3DTextPins)

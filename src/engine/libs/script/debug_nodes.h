@@ -10,6 +10,9 @@
 
 namespace NZyrEngine
 {
+// The update step of DelayNode on its data block: true while its time has not passed since its start.
+bool UpdateDelayNode(const u8* data);
+
 // Executors and inspectors, one pair per node.
 i64 ExecuteDebugPrintNode(SScriptNodeState* state, void* reserved, void* argument, u64 extra);
 void InspectDebugPrintNode(u64 node, const char* path, u32 kind, i32* offset, ScriptPinSetterFn* setter);

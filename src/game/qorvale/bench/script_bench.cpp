@@ -26,7 +26,6 @@ namespace
 {
 constexpr u32 kInstances = 1000;
 constexpr u32 kNodesPerInstance = 20;
-constexpr i32 kDelayStartOffset = 12;
 
 struct SRegistries
 {
@@ -57,7 +56,7 @@ SRegistries& Registries()
     return registries;
 }
 
-void BM_LookupRegistry(benchmark::State& state)
+void BM_ExecutorLookup_Registry(benchmark::State& state)
 {
     const std::vector<u64>& symbols = Registries().symbols;
     u64 i = 0;
@@ -68,7 +67,7 @@ void BM_LookupRegistry(benchmark::State& state)
     }
 }
 
-void BM_LookupStdUnorderedMap(benchmark::State& state)
+void BM_ExecutorLookup_StdUnorderedMap(benchmark::State& state)
 {
     SRegistries& registries = Registries();
     u64 i = 0;
@@ -79,7 +78,7 @@ void BM_LookupStdUnorderedMap(benchmark::State& state)
     }
 }
 
-void BM_LookupAbslFlatHashMap(benchmark::State& state)
+void BM_ExecutorLookup_AbslFlatHashMap(benchmark::State& state)
 {
     SRegistries& registries = Registries();
     u64 i = 0;
@@ -122,7 +121,7 @@ SDelayGraphs& Graphs()
     return graphs;
 }
 
-void BM_DelayUpdateThroughExecutor(benchmark::State& state)
+void BM_DelayUpdate_Executor(benchmark::State& state)
 {
     SDelayGraphs& graphs = Graphs();
     ScriptNodeExecuteFn delay = FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value());
@@ -132,23 +131,19 @@ void BM_DelayUpdateThroughExecutor(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * graphs.states.size());
 }
 
-// The same step written out: the elapsed game time against the node's time.
-void BM_DelayUpdateDirect(benchmark::State& state)
+// The same step called directly on each node's data block.
+void BM_DelayUpdate_DirectStep(benchmark::State& state)
 {
     SDelayGraphs& graphs = Graphs();
     for (auto _ : state)
         for (SScriptNodeState& node : graphs.states)
-        {
-            const u8* data = static_cast<const u8*>(node.data);
-            benchmark::DoNotOptimize(ScriptTimeRemains(ScriptNow(), ReadScriptField<f32>(data, kDelayStartOffset),
-                                                       ReadScriptField<f32>(data, 0)));
-        }
+            benchmark::DoNotOptimize(UpdateDelayNode(static_cast<const u8*>(node.data)));
     state.SetItemsProcessed(state.iterations() * graphs.states.size());
 }
 } // namespace
 
-BENCHMARK(BM_LookupRegistry);
-BENCHMARK(BM_LookupStdUnorderedMap);
-BENCHMARK(BM_LookupAbslFlatHashMap);
-BENCHMARK(BM_DelayUpdateThroughExecutor);
-BENCHMARK(BM_DelayUpdateDirect);
+BENCHMARK(BM_ExecutorLookup_Registry);
+BENCHMARK(BM_ExecutorLookup_StdUnorderedMap);
+BENCHMARK(BM_ExecutorLookup_AbslFlatHashMap);
+BENCHMARK(BM_DelayUpdate_Executor);
+BENCHMARK(BM_DelayUpdate_DirectStep);

@@ -64,11 +64,17 @@ constexpr SNodeBlock kNodes[] = {
     {"QorScriptNodeSetFullScreenVignette", 24},
 };
 
+// The registries with every node, made on the first input and destroyed at process exit, before the memory
+// system goes down.
 bool RegisterOnce()
 {
-    static const bool registered =
-        CreateScriptRegistries() && RegisterBuiltInScriptNodes() && RegisterQorScriptNodes();
-    return registered;
+    struct SRegistries
+    {
+        bool made = CreateScriptRegistries() && RegisterBuiltInScriptNodes() && RegisterQorScriptNodes();
+        ~SRegistries() { DestroyScriptRegistries(); }
+    };
+    static SRegistries registries;
+    return registries.made;
 }
 
 // A source value good for every kind: 8 bytes that are also the start of a string, or a pointer to one.

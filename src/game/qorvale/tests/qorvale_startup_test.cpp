@@ -6,11 +6,13 @@
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "game/qorvale/trophy_table.h"
+#include "json/json.h"
 #include "nodes/node3d.h"
 #include "os/sys_os.h"
 #include "physics/ph_world.h"
 #include "resource/factory_registry.h"
-#include "json/json.h"
+#include "script/particle_effect_node.h"
+#include "script/script_registry.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -110,6 +112,14 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     EXPECT_TRUE(m_game->GetProvider().IsLoaded());
     ASSERT_NE(CQorvale::GetTrophies(), nullptr);
     ASSERT_NE(m_game->GetRootNode(), nullptr);
+    // The game's script nodes and expressions are registered beside the engine's, and the root is the scene that
+    // script effects search for a level.
+    ASSERT_NE(GetScriptExecutorRegistry(), nullptr);
+    EXPECT_EQ(GetScriptExecutorRegistry()->Count(), 31u);
+    EXPECT_EQ(GetScriptExpressionRegistry()->Count(), 13u);
+    EXPECT_NE(FindScriptNodeExecutor(ZYR_SYM("QorScriptNodeSetFullScreenTint").Value()), &ScriptNodeReturnZero);
+    EXPECT_NE(FindScriptExpression(ZYR_SYM("SecondsToTime").Value()), &ScriptEmptyExpression);
+    EXPECT_EQ(GetScriptSceneRoot(), m_game->GetRootNode());
     EXPECT_EQ(m_game->GetEngineSettings()->gravity[1], 0.0f);
     EXPECT_STREQ(m_game->GetEngineSettings()->name, "qorvale");
     EXPECT_EQ(m_game->GetEngineSettings()->modeFlags & kEngineModeCreateDevice, 0u);
@@ -131,6 +141,8 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     EXPECT_EQ(CQorvale::GetEngineConfig(), nullptr);
     EXPECT_EQ(CQorvale::GetTrophies(), nullptr);
     EXPECT_EQ(m_game->GetRootNode(), nullptr);
+    EXPECT_EQ(GetScriptSceneRoot(), nullptr);
+    EXPECT_EQ(GetScriptExecutorRegistry(), nullptr);
     EXPECT_EQ(m_game->GetEngineSettings(), nullptr);
     EXPECT_EQ(GetFactoryRegistry(), nullptr);
     EXPECT_EQ(CJson::GetHeapMode(), 0u) << "the JSON heap goes with the engine";

@@ -4,6 +4,7 @@
 
 #include "containers/testing/test_support.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,7 @@ TEST_F(TlsCodecTest, HandshakesCompleteWithEachChoiceOfExtensions)
         EXPECT_FALSE(codec->handshakeCache.block.HasStorage());
         EXPECT_FALSE(codec->keyBlock.HasStorage());
         EXPECT_EQ(codec->params.entity, 0);
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(codec->masterSecret), 48), Bytes(48, '\0'));
         // Data flows both ways afterwards.
         ASSERT_EQ(Feed(server.Protect(23, "from server")), kOk);
         ASSERT_EQ(received.size(), 2u);
@@ -611,6 +613,26 @@ TEST_F(TlsCodecTest, ACertificateRequestEndsTheHandshakeAfterTheKeyExchange)
     EXPECT_EQ(sent[0], TlsRecord(22, Message(11, Hex("000003000000")), 0x0303));
     EXPECT_EQ(sent[1].substr(5, 4), Hex("10000102"));
     EXPECT_TRUE(SentFatalAlert(80, false));
+}
+
+TEST_F(TlsCodecTest, AHandshakeMessageLongerThanARecordSpansRecordsAndStaysWholeInTheCache)
+{
+    // A client certificate message of 20,000 bytes: header 4, list prefix 3, certificate prefix 3.
+    codec->ownCertificate.Reset(20000 - 10);
+    std::memset(codec->ownCertificate.mem, 0xC5, codec->ownCertificate.size);
+    Start();
+    const Bytes request = Message(13, Hex("0101") + Hex("000404010201") + Hex("0000"));
+    const ErrCode err = Feed(FirstFlight(kAllExtensions, request));
+    EXPECT_TRUE(IsError(err, kTlsError, "client certificate verification is not implemented"));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 5u + 16384);
+    EXPECT_EQ(sent[1].size(), 5u + 3616);
+    const Bytes message = sent[0].substr(5) + sent[1].substr(5);
+    EXPECT_EQ(message.substr(0, 10), U8(11) + U24(19996) + U24(19993) + U24(19990));
+    // The cache holds hello, server flight, the whole certificate message and the key exchange, in order.
+    const Bytes cache(reinterpret_cast<const char*>(codec->handshakeCache.Data()), codec->handshakeCache.Count());
+    const Bytes flight = serverHello + certificate + request + Message(14, "");
+    EXPECT_TRUE(cache.substr(0, clientHello.size() + flight.size() + message.size()) == clientHello + flight + message);
 }
 
 TEST_F(TlsCodecTest, ASecondCertificateRequestIsRefused)

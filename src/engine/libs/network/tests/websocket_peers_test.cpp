@@ -120,7 +120,8 @@ TEST_F(SecureWebSocketTest, EchoesRoundTripOverTlsAndTheUpgradeWaitsForTheTlsHan
     // change of cipher: never a plaintext upgrade request.
     bool timedOut = false;
     ErrCode err = driver.PumpUntil(
-        [&] {
+        [&]
+        {
             if (!driver.socket.sendBuffer.IsEmpty() && driver.socket.tlsCodec.state != CTlsCodec::kStateEstablished)
             {
                 EXPECT_TRUE(driver.socket.sendBuffer[0] == 22 || driver.socket.sendBuffer[0] == 20);

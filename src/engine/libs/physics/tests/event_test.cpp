@@ -370,3 +370,76 @@ TEST(PhysicsEventThreadsTest, SixteenRaisingThreadsLoseNothingWhileTheLockIsHeld
     SetTaskScheduler(nullptr);
     kernel->Shutdown();
 }
+
+TEST_F(CPhysicsEventTest, WholeCompoundEventsNameOnlyTheCompound)
+{
+    auto* db = GetOrCreateEventDatabase<SPhCompoundEventRecord>(world);
+    const SPhItemHandle compound = Zone()->compounds.At(Zone()->CreateCompound())->self;
+    const SPhItemHandle a = Zone()->bodies.At(Zone()->CreateBody())->self;
+    const SPhItemHandle b = Zone()->bodies.At(Zone()->CreateBody())->self;
+    char broken[64];
+    std::snprintf(broken, sizeof(broken), "connectionbroken|%u|%u|%u", compound.index, compound.serial, compound.zone);
+    SListener onBroken, onDetached;
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, broken, &onBroken, sizeof(SPhCompoundEventRecord));
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, "alldetached", &onDetached, sizeof(SPhCompoundEventRecord));
+    RaiseCompoundConnectionBroken(compound, a, b, {1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(db->GetStoredCount(), 5u);
+    // "alldetached" is delivered at once.
+    RaiseCompoundAllDetached(compound, {4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f});
+    EXPECT_EQ(onDetached.calls, 1);
+    SPhCompoundEventRecord seen;
+    std::memcpy(&seen, onDetached.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.point.y, 5.0f);
+    EXPECT_EQ(seen.vector.z, 9.0f);
+    world->RunAfterStepCallbacks();
+    ASSERT_EQ(onBroken.calls, 1);
+    std::memcpy(&seen, onBroken.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.part.index, a.index);
+    EXPECT_EQ(seen.other.index, b.index);
+    EXPECT_EQ(seen.point.x, 1.0f);
+    // A compound that is gone raises nothing.
+    Zone()->RemoveItem(EPhItemKind::Compound, compound.index);
+    RaiseCompoundAllDetached(compound, {}, {});
+    EXPECT_EQ(onDetached.calls, 1);
+}
+
+TEST_F(CPhysicsEventTest, RecordsStoredDuringAFlushGrowTheStoreAndWaitForTheNextFlush)
+{
+    auto* db = GetOrCreateEventDatabase<SPhSeparatedEventRecord>(world);
+    struct SRaiser
+    {
+        int calls = 0;
+        bool payloadIntact = false;
+        static int Call(void** context, const void* payload)
+        {
+            SRaiser* self = static_cast<SRaiser*>(*context);
+            if (++self->calls != 1)
+                return 0;
+            SPhSeparatedEventRecord before;
+            std::memcpy(&before, payload, sizeof(before));
+            // 700 raises of five records each: far past the store's first 2,048 entries.
+            for (u32 i = 0; i < 700; ++i)
+            {
+                SPhSeparatedEventRecord record;
+                record.self.index = 1000 + i;
+                record.Raise(0);
+            }
+            self->payloadIntact = std::memcmp(&before, payload, sizeof(before)) == 0;
+            return 0;
+        }
+    } raiser;
+    i64 index = -1;
+    ASSERT_EQ(SubscribePhysicsEvent(world, SPhSeparatedEventRecord::kTypeSymbol, CSymbol64(), {&raiser, &SRaiser::Call},
+                                    &index),
+              kOk);
+    SPhSeparatedEventRecord first;
+    first.self.index = 7;
+    first.Raise(0);
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(raiser.calls, 1);
+    EXPECT_TRUE(raiser.payloadIntact);
+    EXPECT_EQ(db->GetStoredCount(), 700u * 5u);
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(raiser.calls, 701);
+    EXPECT_EQ(db->GetStoredCount(), 0u);
+}

@@ -65,5 +65,6 @@ private:
     SScriptContext m_context;
     CArray<u64> m_eventSlots;
     u32 m_state = kScriptInstanceIdle;
+    [[maybe_unused]] u32 m_reserved = 0;
 };
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 #include "containers/presence_type.h"
 #include "nodes/gpu_particle_system_manager.h"
 #include "nodes/gpu_particle_system_node.h"
+#include "nodes/scene_container.h"
 #include "script/particle_effect_node.h"
 #include "script/scene_node_data.h"
 #include "script/tests/script_test_support.h"
@@ -226,4 +227,87 @@ TEST(ParticleEffectLevel, TheFirstLevelOfAPreOrderWalkIsFound)
     laterLevel.SetParent(nullptr);
     nested.SetParent(nullptr);
     first.SetParent(nullptr);
+}
+
+namespace
+{
+// The particle node test with a current scene container, so that nodes have transforms.
+class ParticleEffectPlacementTest : public ParticleEffectNodeTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(container.Init(), kOk);
+        SetSceneContainer(&container);
+        ParticleEffectNodeTest::SetUp();
+        target = new CNode3D();
+        target->SetPosition({5.0f, 0.0f, 0.0f});
+        CVector4 quarterAboutZ;
+        QuatFromAxisAngle(&quarterAboutZ, 1.5707964f, CVector3{0.0f, 0.0f, 1.0f});
+        target->SetRotation(quarterAboutZ);
+    }
+    void TearDown() override
+    {
+        ParticleEffectNodeTest::TearDown();
+        delete target;
+        SetSceneContainer(nullptr);
+        container.Shutdown();
+    }
+    static CNode3D* Resolve(void* user, u64, u64, u64) { return static_cast<CNode3D*>(user); }
+
+    // A node bound to the target with an offset of (1, 0, 0); started and running.
+    void StartOnTarget(CNodeHarness& node, i32 leaveBehind, i32 ignoreRotation)
+    {
+        node.context.resolve = &Resolve;
+        node.context.resolveUser = target;
+        Create(node);
+        node.Bind("actor", EScriptValueKind::StringInline, "hero");
+        node.Bind("offsetx", EScriptValueKind::Real, 1.0f);
+        node.Bind("leavebehind", EScriptValueKind::Integer, leaveBehind);
+        node.Bind("ignoreattachrot", EScriptValueKind::Integer, ignoreRotation);
+        ASSERT_EQ(node.Step(), -1);
+    }
+    CGPUParticleSystemNode* Spawned(const CNodeHarness& node) const { return node.Read<CGPUParticleSystemNode*>(184); }
+
+    CSceneContainer container;
+    CNode3D* target = nullptr;
+};
+} // namespace
+
+TEST_F(ParticleEffectPlacementTest, ALeftBehindEffectIsPlacedInWorldSpaceOnceAndNeverMoves)
+{
+    CNodeHarness turned("ParticleEffectNode");
+    StartOnTarget(turned, 1, 0);
+    ASSERT_NE(Spawned(turned), nullptr);
+    // The offset (1, 0, 0) turned a quarter about Z lands at (5, 1, 0).
+    ExpectNear(Spawned(turned)->GetLocalTransform()->translation, {5.0f, 1.0f, 0.0f});
+    turned.Bind("offsetx", EScriptValueKind::Real, 7.0f);
+    EXPECT_EQ(turned.Step(), -1);
+    ExpectNear(Spawned(turned)->GetLocalTransform()->translation, {5.0f, 1.0f, 0.0f});
+
+    CNodeHarness straight("ParticleEffectNode");
+    StartOnTarget(straight, 1, 1);
+    // Without the target's rotation.
+    ExpectNear(Spawned(straight)->GetLocalTransform()->translation, {6.0f, 0.0f, 0.0f});
+    for (CNodeHarness* node : {&turned, &straight})
+    {
+        node->state.state = 3;
+        node->Step();
+    }
+}
+
+TEST_F(ParticleEffectPlacementTest, AnAttachedEffectFollowsItsPinsOnEveryUpdate)
+{
+    CNodeHarness node("ParticleEffectNode");
+    StartOnTarget(node, 0, 0);
+    ASSERT_NE(Spawned(node), nullptr);
+    // Local to the target.
+    ExpectNear(Spawned(node)->GetLocalTransform()->translation, {1.0f, 0.0f, 0.0f});
+    node.Bind("offsetx", EScriptValueKind::Real, 2.0f);
+    node.Bind("scaley", EScriptValueKind::Real, 3.0f);
+    EXPECT_EQ(node.Step(), -1);
+    ExpectNear(Spawned(node)->GetLocalTransform()->translation, {2.0f, 0.0f, 0.0f});
+    ExpectNear(Spawned(node)->GetLocalTransform()->scale, {1.0f, 3.0f, 1.0f});
+    node.state.state = 3;
+    EXPECT_EQ(node.Step(), 0);
 }

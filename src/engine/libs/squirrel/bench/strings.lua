@@ -1,0 +1,3 @@
+local s = ""
+for i = 0, 20000 - 1 do s = s .. tostring(i) end
+print(#s)

@@ -1,0 +1,358 @@
+// The C interface over CSqVm: index translation, argument checks and result codes.
+#include "squirrel/sq_vm.h"
+
+#include <cstring>
+
+using NZyrEngine::CSqVm;
+using NZyrEngine::SSqArray;
+using NZyrEngine::SSqClosure;
+using NZyrEngine::SSqNativeClosure;
+using NZyrEngine::SSqTable;
+using NZyrEngine::SSqValue;
+
+namespace
+{
+using NZyrEngine::kSqMaxArraySize;
+
+SQRESULT Fail(HSQUIRRELVM v, const char* message)
+{
+    v->Raise("%s", message);
+    return SQ_ERROR;
+}
+} // namespace
+
+HSQUIRRELVM sq_open(SQInteger initialstacksize) { return CSqVm::Open(initialstacksize); }
+
+void sq_close(HSQUIRRELVM v)
+{
+    if (v)
+        v->Close();
+}
+
+void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->m_foreign = p; }
+SQUserPointer sq_getforeignptr(HSQUIRRELVM v) { return v->m_foreign; }
+void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->m_shared->m_foreign = p; }
+SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v) { return v->m_shared->m_foreign; }
+SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->m_state; }
+
+void sq_seterrorhandler(HSQUIRRELVM v)
+{
+    SSqValue& top = v->At(-1);
+    if (top.IsNull() || top.IsCallable())
+        v->m_errorHandler = top;
+    v->Pop(1);
+}
+
+void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc)
+{
+    v->m_shared->m_print = printfunc;
+    v->m_shared->m_errorPrint = errfunc;
+}
+
+SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v) { return v->m_shared->m_print; }
+SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v) { return v->m_shared->m_errorPrint; }
+void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f) { v->m_shared->m_compileError = f; }
+
+SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err)
+{
+    v->Raise("%s", err ? err : "");
+    return SQ_ERROR;
+}
+
+void sq_getlasterror(HSQUIRRELVM v) { v->Push(v->m_lastError); }
+
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
+                          SQBool raiseerror)
+{
+    if (!s || size < 0)
+        return Fail(v, "invalid source buffer");
+    SSqValue closure;
+    if (!v->Compile(s, size, sourcename, raiseerror != 0, closure))
+        return SQ_ERROR;
+    v->Push(closure);
+    return SQ_OK;
+}
+
+SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue target = v->At(idx);
+    SSqValue env = v->At(-1);
+    SSqValue bound;
+    if (!v->BindEnv(target, env, bound))
+        return SQ_ERROR;
+    v->Pop(1);
+    v->Push(bound);
+    return SQ_OK;
+}
+
+SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
+{
+    if (params < 1 || params >= sq_gettop(v))
+        return Fail(v, "not enough values on the stack for the call");
+    SQInteger base = v->m_top - params;
+    SSqValue callee = v->m_stack[base - 1];
+    SSqValue result;
+    if (!v->Invoke(callee, base, params, raiseerror != 0, result))
+        return SQ_ERROR;
+    if (retval)
+        v->Push(result);
+    return SQ_OK;
+}
+
+// ---- stack
+
+SQInteger sq_gettop(HSQUIRRELVM v) { return v->m_top - v->m_stackBase; }
+
+void sq_settop(HSQUIRRELVM v, SQInteger newtop)
+{
+    SQInteger top = sq_gettop(v);
+    if (newtop < 0)
+        return;
+    if (newtop < top)
+        v->Pop(top - newtop);
+    else
+        for (; top < newtop; ++top)
+            v->Push(SSqValue());
+}
+
+void sq_push(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue copy = v->At(idx);
+    v->Push(copy);
+}
+
+void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop) { v->Pop(nelemstopop); }
+void sq_poptop(HSQUIRRELVM v) { v->Pop(1); }
+
+void sq_remove(HSQUIRRELVM v, SQInteger idx)
+{
+    if (!v->ValidIndex(idx))
+        return;
+    SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : v->m_top + idx;
+    for (SQInteger i = slot; i + 1 < v->m_top; ++i)
+        v->m_stack[i] = static_cast<SSqValue&&>(v->m_stack[i + 1]);
+    v->m_stack[--v->m_top].SetNull();
+}
+
+void sq_pushroottable(HSQUIRRELVM v) { v->Push(v->m_shared->m_root); }
+void sq_pushconsttable(HSQUIRRELVM v) { v->Push(v->m_shared->m_consts); }
+
+// ---- make
+
+void sq_pushnull(HSQUIRRELVM v) { v->Push(SSqValue()); }
+void sq_pushbool(HSQUIRRELVM v, SQBool b) { v->Push(SSqValue::Bool(b != 0)); }
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SSqValue::Integer(n)); }
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SSqValue::Float(f)); }
+void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SSqValue::UserPointer(p)); }
+
+void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len)
+{
+    if (!s)
+    {
+        v->Push(SSqValue());
+        return;
+    }
+    v->Push(v->m_shared->String(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len));
+}
+
+void sq_newtable(HSQUIRRELVM v) { v->Push(SSqValue(SSqTable::Make(v->m_shared))); }
+
+void sq_newarray(HSQUIRRELVM v, SQInteger size)
+{
+    if (size < 0 || size > kSqMaxArraySize)
+        size = 0;
+    v->Push(SSqValue(SSqArray::Make(v->m_shared, size)));
+}
+
+void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars)
+{
+    (void)nfreevars; // free variables are not carried at this level
+    v->Push(SSqValue(NZyrEngine::SqNew<SSqNativeClosure>(v->m_shared, func)));
+}
+
+// ---- read
+
+SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return v->At(idx).m_type; }
+
+SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b)
+{
+    SSqValue& o = v->At(idx);
+    if (o.m_type != OT_BOOL)
+        return SQ_ERROR;
+    *b = o.m_bool ? SQTrue : SQFalse;
+    return SQ_OK;
+}
+
+SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i)
+{
+    SSqValue& o = v->At(idx);
+    if (!o.IsNumeric() && o.m_type != OT_BOOL)
+        return SQ_ERROR;
+    *i = o.ToInteger();
+    return SQ_OK;
+}
+
+SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f)
+{
+    SSqValue& o = v->At(idx);
+    if (!o.IsNumeric())
+        return SQ_ERROR;
+    *f = o.ToFloat();
+    return SQ_OK;
+}
+
+SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c)
+{
+    SSqValue& o = v->At(idx);
+    if (o.m_type != OT_STRING)
+        return SQ_ERROR;
+    *c = o.m_string->m_chars;
+    return SQ_OK;
+}
+
+SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p)
+{
+    SSqValue& o = v->At(idx);
+    if (o.m_type != OT_USERPOINTER)
+        return SQ_ERROR;
+    *p = o.m_pointer;
+    return SQ_OK;
+}
+
+SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue& o = v->At(idx);
+    switch (o.m_type)
+    {
+    case OT_STRING: return o.m_string->m_length;
+    case OT_TABLE: return o.m_table->m_count;
+    case OT_ARRAY: return static_cast<SQInteger>(o.m_array->m_items.size());
+    default: return Fail(v, "the object has no size");
+    }
+}
+
+// ---- containers
+
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue o = v->At(idx);
+    SSqValue key = v->At(-1);
+    v->Pop(1);
+    if (o.m_type == OT_TABLE)
+    {
+        if (SSqValue* found = o.m_table->Find(key))
+        {
+            v->Push(*found);
+            return SQ_OK;
+        }
+        return Fail(v, "the index does not exist");
+    }
+    if (o.m_type == OT_ARRAY)
+    {
+        if (!key.IsNumeric())
+            return Fail(v, "indexing array with a non-number");
+        SQInteger i = key.ToInteger();
+        if (i < 0 || i >= static_cast<SQInteger>(o.m_array->m_items.size()))
+            return Fail(v, "the index does not exist");
+        v->Push(o.m_array->m_items[i]);
+        return SQ_OK;
+    }
+    return Fail(v, "sq_get needs a table or an array");
+}
+
+SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue o = v->At(idx);
+    SSqValue key = v->At(-2);
+    SSqValue value = v->At(-1);
+    v->Pop(2);
+    return v->Set(o, key, value) ? SQ_OK : SQ_ERROR;
+}
+
+SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic)
+{
+    (void)bstatic; // only classes have static members
+    SSqValue o = v->At(idx);
+    SSqValue key = v->At(-2);
+    SSqValue value = v->At(-1);
+    v->Pop(2);
+    if (o.m_type != OT_TABLE)
+        return Fail(v, "sq_newslot needs a table");
+    return v->NewSlot(o, key, value) ? SQ_OK : SQ_ERROR;
+}
+
+SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval)
+{
+    SSqValue o = v->At(idx);
+    SSqValue key = v->At(-1);
+    v->Pop(1);
+    SSqValue removed;
+    if (!v->Delete(o, key, removed))
+        return SQ_ERROR;
+    if (pushval)
+        v->Push(removed);
+    return SQ_OK;
+}
+
+SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue o = v->At(idx);
+    SSqValue& iterator = v->At(-1);
+    SQInteger position = iterator.m_type == OT_INTEGER ? iterator.m_int : 0;
+    if (o.m_type == OT_TABLE)
+    {
+        SSqValue key, value;
+        if (!o.m_table->Next(position, key, value))
+            return SQ_ERROR;
+        iterator = SSqValue::Integer(position);
+        v->Push(key);
+        v->Push(value);
+        return SQ_OK;
+    }
+    if (o.m_type == OT_ARRAY)
+    {
+        if (position < 0 || position >= static_cast<SQInteger>(o.m_array->m_items.size()))
+            return SQ_ERROR;
+        iterator = SSqValue::Integer(position + 1);
+        SSqValue value = o.m_array->m_items[position];
+        v->Push(SSqValue::Integer(position));
+        v->Push(value);
+        return SQ_OK;
+    }
+    return Fail(v, "sq_next needs a table or an array");
+}
+
+SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return Fail(v, "sq_arrayappend needs an array");
+    if (static_cast<SQInteger>(o.m_array->m_items.size()) >= kSqMaxArraySize)
+        return Fail(v, "array too big");
+    o.m_array->m_items.push_back(v->At(-1));
+    v->Pop(1);
+    return SQ_OK;
+}
+
+SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize)
+{
+    SSqValue o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return Fail(v, "sq_arrayresize needs an array");
+    if (newsize < 0 || newsize > kSqMaxArraySize)
+        return Fail(v, "invalid array size");
+    o.m_array->m_items.resize(newsize);
+    return SQ_OK;
+}
+
+SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx)
+{
+    SSqValue o = v->At(idx);
+    if (o.m_type == OT_TABLE)
+        o.m_table->Clear();
+    else if (o.m_type == OT_ARRAY)
+        o.m_array->m_items.clear();
+    else
+        return Fail(v, "sq_clear needs a table or an array");
+    return SQ_OK;
+}

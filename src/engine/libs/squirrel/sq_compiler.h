@@ -1,0 +1,116 @@
+#pragma once
+// One-pass compiler from script source to stack-machine functions. A syntax error stops it with
+// a message and the 1-based line and column of the token at fault; nothing is kept on failure.
+
+#include "squirrel/sq_lexer.h"
+#include "squirrel/sq_object.h"
+
+namespace NZyrEngine
+{
+struct SSqShared;
+
+class CSqCompiler
+{
+  public:
+    CSqCompiler(SSqShared* shared, const char* source, SQInteger size, const char* sourceName);
+    ~CSqCompiler();
+    // Compiles the whole source into the main function; throws SSqCompileError.
+    SSqValue Compile();
+
+  private:
+    struct SLocal
+    {
+        SSqValue m_name;
+        std::int32_t m_slot;
+        bool m_captured;
+    };
+    struct SLoop
+    {
+        SqVec<std::int32_t> m_breaks;
+        SqVec<std::int32_t> m_continues;
+        std::int32_t m_locals; // locals alive where the loop's body begins
+        bool m_isSwitch;
+    };
+    struct SFunc
+    {
+        SFunc* m_parent = nullptr;
+        SSqValue m_proto;
+        SSqValue m_constIndex; // table constant -> index
+        SqVec<SLocal> m_locals;
+        SqVec<SLoop> m_loops;
+        std::int32_t m_depth = 0;
+        std::int32_t m_lastLine = -1;
+        std::int32_t m_label = -1; // last position a jump may land on: no fusing across it
+        SSqProto* Proto() const { return m_proto.m_proto; }
+    };
+    enum EExpKind
+    {
+        EXP_VALUE, // on the stack
+        EXP_LOCAL,
+        EXP_OUTER,
+        EXP_NAME,  // unresolved: this, then root
+        EXP_INDEX, // container and key on the stack
+    };
+    struct SExp
+    {
+        EExpKind m_kind;
+        std::int32_t m_index;
+    };
+
+    [[noreturn]] void Fail(const char* message) const;
+    void Next() { m_lex.Next(); }
+    void Expect(int token);
+    SSqValue ExpectIdentifier();
+    void OptionalSemicolon();
+
+    std::int32_t Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b = 0);
+    std::int32_t Pc();
+    bool Fuse(int op, std::int32_t a, std::int32_t delta);
+    static bool IsJump(int op);
+    void Patch(std::int32_t at, std::int32_t target);
+    void PatchList(SqVec<std::int32_t>& list, std::int32_t target);
+    std::int32_t Constant(const SSqValue& v);
+    void LoadConstant(const SSqValue& v);
+    SSqValue Name(const SqVec<char>& text);
+
+    std::int32_t DeclareLocal(const SSqValue& name); // the value is already on the stack
+    std::int32_t FindLocal(SFunc* f, const SSqValue& name);
+    std::int32_t FindOuter(SFunc* f, const SSqValue& name);
+    void PopScope(std::size_t keep);
+    void EmitLeaveLoop(const SLoop& loop);
+
+    void Statement();
+    void ScopedStatement();
+    void Block();
+    void LocalStatement(bool needSemicolon);
+    void IfStatement();
+    void WhileStatement();
+    void DoWhileStatement();
+    void ForStatement();
+    void ForeachStatement();
+    void SwitchStatement();
+    void FunctionStatement();
+    void BreakContinue(bool isBreak);
+
+    void Expression();
+    SExp ExpressionDesc();
+    void Discharge(SExp e);
+    SExp LogicalOr();
+    SExp LogicalAnd();
+    SExp Binary(int level);
+    SExp Prefixed();
+    SExp Postfix();
+    SExp Factor();
+    void Call(SExp callee);
+    void EmitIncrement(SExp e, bool postfix, bool decrement);
+    void TableConstructor();
+    void ArrayConstructor();
+    void FunctionBody(const SSqValue& name, bool lambda);
+
+    SSqShared* m_shared;
+    CSqLexer m_lex;
+    SSqValue m_sourceName;
+    SFunc* m_f = nullptr;
+    int m_nesting = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,341 @@
+#pragma once
+// Values and heap objects of the script VM. A value is a type code and a payload; the heap kinds
+// are reference counted. Tables, arrays, closures and outer cells can form cycles, so each of
+// them sits on its shared state's object list, which lets closing a VM break and free them all.
+
+#include "squirrel/sq_alloc.h"
+#include "squirrel/squirrel.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace NZyrEngine
+{
+struct SSqShared;
+class CSqVm;
+
+struct SSqRefCounted
+{
+    std::int64_t m_refs = 0;
+    SQObjectType m_type;
+    explicit SSqRefCounted(SQObjectType type) : m_type(type) {}
+    virtual ~SSqRefCounted() = default;
+    virtual void Destroy() = 0; // destructs and frees the object's block
+    void AddRef() { ++m_refs; }
+    void Release()
+    {
+        if (--m_refs == 0)
+            Destroy();
+    }
+};
+
+struct SSqString;
+struct SSqTable;
+struct SSqArray;
+struct SSqClosure;
+struct SSqNativeClosure;
+struct SSqProto;
+struct SSqOuter;
+
+// One script value; copies keep reference-counted payloads alive.
+struct SSqValue
+{
+    SQObjectType m_type = OT_NULL;
+    union
+    {
+        SQInteger m_int;
+        SQFloat m_float;
+        bool m_bool;
+        SQUserPointer m_pointer;
+        SSqRefCounted* m_ref;
+        SSqString* m_string;
+        SSqTable* m_table;
+        SSqArray* m_array;
+        SSqClosure* m_closure;
+        SSqNativeClosure* m_native;
+        SSqProto* m_proto;
+        SSqOuter* m_outer;
+    };
+
+    SSqValue() : m_int(0) {}
+    SSqValue(const SSqValue& o) : m_type(o.m_type), m_int(o.m_int)
+    {
+        if (IsRef())
+            m_ref->AddRef();
+    }
+    SSqValue(SSqValue&& o) noexcept : m_type(o.m_type), m_int(o.m_int)
+    {
+        o.m_type = OT_NULL;
+        o.m_int = 0;
+    }
+    explicit SSqValue(SSqRefCounted* r) : m_type(r->m_type), m_ref(r) { r->AddRef(); }
+    static SSqValue Absent()
+    {
+        SSqValue v;
+        v.m_type = static_cast<SQObjectType>(0);
+        return v;
+    }
+    ~SSqValue()
+    {
+        if (IsRef())
+            m_ref->Release();
+    }
+    SSqValue& operator=(const SSqValue& o)
+    {
+        if (o.IsRef())
+            o.m_ref->AddRef();
+        SQObjectType oldType = m_type;
+        SSqRefCounted* old = m_ref;
+        m_type = o.m_type;
+        m_int = o.m_int;
+        if (oldType & SQOBJECT_REF_COUNTED)
+            old->Release();
+        return *this;
+    }
+    SSqValue& operator=(SSqValue&& o) noexcept
+    {
+        if (this != &o)
+        {
+            SQObjectType oldType = m_type;
+            SSqRefCounted* old = m_ref;
+            m_type = o.m_type;
+            m_int = o.m_int;
+            o.m_type = OT_NULL;
+            o.m_int = 0;
+            if (oldType & SQOBJECT_REF_COUNTED)
+                old->Release();
+        }
+        return *this;
+    }
+
+    static SSqValue Integer(SQInteger i)
+    {
+        SSqValue v;
+        v.m_type = OT_INTEGER;
+        v.m_int = i;
+        return v;
+    }
+    static SSqValue Float(SQFloat f)
+    {
+        SSqValue v;
+        v.m_type = OT_FLOAT;
+        v.m_int = 0;
+        v.m_float = f;
+        return v;
+    }
+    static SSqValue Bool(bool b)
+    {
+        SSqValue v;
+        v.m_type = OT_BOOL;
+        v.m_int = b ? 1 : 0;
+        return v;
+    }
+    static SSqValue UserPointer(SQUserPointer p)
+    {
+        SSqValue v;
+        v.m_type = OT_USERPOINTER;
+        v.m_pointer = p;
+        return v;
+    }
+
+    bool IsRef() const { return (m_type & SQOBJECT_REF_COUNTED) != 0; }
+    bool IsNull() const { return m_type == OT_NULL; }
+    bool IsNumeric() const { return (m_type & SQOBJECT_NUMERIC) != 0; }
+    bool IsCallable() const { return m_type == OT_CLOSURE || m_type == OT_NATIVECLOSURE; }
+    void SetNull()
+    {
+        SQObjectType oldType = m_type;
+        SSqRefCounted* old = m_ref;
+        m_type = OT_NULL;
+        m_int = 0;
+        if (oldType & SQOBJECT_REF_COUNTED)
+            old->Release();
+    }
+    // Truth of the value in a condition: null, false, 0 and 0.0 are false.
+    bool IsTrue() const
+    {
+        switch (m_type)
+        {
+        case OT_NULL: return false;
+        case OT_BOOL: return m_bool;
+        case OT_INTEGER: return m_int != 0;
+        case OT_FLOAT: return m_float != 0.0f;
+        default: return true;
+        }
+    }
+    // Identity (the same payload and type), as used for table keys.
+    bool RawEquals(const SSqValue& o) const
+    {
+        if (m_type != o.m_type)
+            return false;
+        if (m_type == OT_FLOAT)
+            return m_float == o.m_float;
+        if (m_type == OT_BOOL)
+            return m_bool == o.m_bool;
+        if (m_type == OT_NULL)
+            return true;
+        return m_int == o.m_int;
+    }
+    SQInteger ToInteger() const; // numeric conversion, floats saturate (NaN gives 0)
+    SQFloat ToFloat() const;
+};
+
+// Converts a float to an integer: truncation toward zero, saturating at the i64 range, NaN to 0.
+SQInteger SqFloatToInteger(double f);
+
+// Name of a type as `typeof` gives it.
+const char* SqTypeName(SQObjectType type);
+
+// Objects that are tracked on the shared state's list so closing can free cycles.
+struct SSqCollectable : SSqRefCounted
+{
+    SSqShared* m_shared;
+    SSqCollectable* m_prev = nullptr;
+    SSqCollectable* m_next = nullptr;
+    SSqCollectable(SQObjectType type, SSqShared* shared);
+    ~SSqCollectable() override;
+    virtual void ClearReferences() = 0; // drops every value the object holds
+};
+
+// Interned immutable string; equal strings are the same object.
+struct SSqString : SSqRefCounted
+{
+    SSqShared* m_shared;
+    SSqString* m_chain = nullptr; // next string in the intern bucket
+    std::uint64_t m_hash;
+    SQInteger m_length;
+    char m_chars[1]; // m_length chars and a NUL
+
+    SSqString(SSqShared* shared, std::uint64_t hash, SQInteger length)
+        : SSqRefCounted(OT_STRING), m_shared(shared), m_hash(hash), m_length(length)
+    {
+    }
+    void Destroy() override;
+    // Returns the interned string of these bytes (made when new).
+    static SSqString* Make(SSqShared* shared, const char* s, SQInteger length);
+};
+
+std::uint64_t SqHashBytes(const char* s, SQInteger length);
+
+// Type code of an empty place that is not a value: a deleted hash slot, an absent dense entry.
+constexpr SQObjectType kSqAbsent = static_cast<SQObjectType>(0);
+
+// Table: integer keys 0..n-1 that were added in order live in a dense vector; every other key
+// lives in a hash part with open addressing and linear probing, where deleted slots keep an
+// absent key (a tombstone). A key below the dense size is never in the hash part.
+struct SSqTable : SSqCollectable
+{
+    struct SNode
+    {
+        SSqValue m_key; // OT_NULL: never used; kSqAbsent: deleted
+        SSqValue m_value;
+    };
+    SqVec<SSqValue> m_dense; // kSqAbsent marks a deleted entry
+    SqVec<SNode> m_nodes;
+    SQInteger m_count = 0;
+    SQInteger m_used = 0; // hash slots live or deleted
+
+    explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
+    void Destroy() override;
+    void ClearReferences() override;
+    static SSqTable* Make(SSqShared* shared, SQInteger capacity = 0);
+
+    SSqValue* Find(const SSqValue& key);                 // null when absent
+    void Insert(const SSqValue& key, const SSqValue& v); // sets or adds
+    bool Remove(const SSqValue& key, SSqValue* removed = nullptr);
+    void Clear();
+    SSqTable* Clone() const;
+    // Iteration: the slot at or after position (0 to start); false when none is left. Position
+    // becomes the one to pass next.
+    bool Next(SQInteger& position, SSqValue& key, SSqValue& value) const;
+
+  private:
+    SQInteger Probe(const SSqValue& key) const; // index of the key or -1
+    void Grow();
+};
+
+struct SSqArray : SSqCollectable
+{
+    SqVec<SSqValue> m_items;
+    explicit SSqArray(SSqShared* shared) : SSqCollectable(OT_ARRAY, shared) {}
+    void Destroy() override;
+    void ClearReferences() override { SqVec<SSqValue>().swap(m_items); }
+    static SSqArray* Make(SSqShared* shared, SQInteger size = 0);
+};
+
+// Captured variable: open while its local lives on a VM stack (m_slot indexes it), closed after.
+struct SSqOuter : SSqCollectable
+{
+    CSqVm* m_vm = nullptr; // owning VM while open
+    SQInteger m_slot = -1; // absolute stack slot while open
+    SSqValue m_closed;
+    SSqOuter* m_nextOpen = nullptr; // open list of the VM, by descending slot
+    explicit SSqOuter(SSqShared* shared) : SSqCollectable(OT_OUTER, shared) {}
+    void Destroy() override;
+    void ClearReferences() override { m_closed.SetNull(); }
+    SSqValue& Value();
+};
+
+struct SSqInstruction
+{
+    std::uint16_t m_op;
+    std::uint16_t m_b;
+    std::int32_t m_a;
+};
+
+// Where an outer variable of a function comes from: a local slot of the enclosing function, or
+// one of its outers.
+struct SSqOuterInfo
+{
+    SSqValue m_name;
+    bool m_fromLocal;
+    std::int32_t m_index;
+};
+
+struct SSqLineInfo
+{
+    std::int32_t m_pc;
+    std::int32_t m_line;
+};
+
+// Compiled function: code, constants, nested functions and its frame's shape.
+struct SSqProto : SSqRefCounted
+{
+    SqVec<SSqInstruction> m_code;
+    SqVec<SSqValue> m_constants;
+    SqVec<SSqValue> m_protos; // nested SSqProto values
+    SqVec<SSqOuterInfo> m_outers;
+    SqVec<SSqLineInfo> m_lines;
+    SSqValue m_name;
+    SSqValue m_source;
+    std::int32_t m_params = 1; // including `this`
+    std::int32_t m_defaults = 0;
+    bool m_varargs = false;
+    std::int32_t m_stackSize = 0; // slots above the frame base the function needs
+
+    SSqProto() : SSqRefCounted(OT_FUNCPROTO) {}
+    void Destroy() override;
+    std::int32_t LineOf(std::int32_t pc) const;
+};
+
+struct SSqClosure : SSqCollectable
+{
+    SSqValue m_proto;
+    SqVec<SSqValue> m_outers;   // SSqOuter values
+    SqVec<SSqValue> m_defaults; // default parameter values
+    SSqValue m_env;             // bound `this`, null when unbound
+    explicit SSqClosure(SSqShared* shared) : SSqCollectable(OT_CLOSURE, shared) {}
+    void Destroy() override;
+    void ClearReferences() override;
+    SSqProto* Proto() const { return m_proto.m_proto; }
+};
+
+struct SSqNativeClosure : SSqCollectable
+{
+    SQFUNCTION m_function;
+    SSqValue m_env;
+    SSqNativeClosure(SSqShared* shared, SQFUNCTION f) : SSqCollectable(OT_NATIVECLOSURE, shared), m_function(f) {}
+    void Destroy() override;
+    void ClearReferences() override { m_env.SetNull(); }
+};
+} // namespace NZyrEngine

@@ -1,0 +1,33 @@
+#pragma once
+// State that every VM of one family shares: interned strings, the root and constant tables, the
+// default delegates of the built-in types, the hooks and the list of collectable objects.
+
+#include "squirrel/sq_object.h"
+
+namespace NZyrEngine
+{
+struct SSqShared
+{
+    SqVec<SSqString*> m_strings; // intern buckets (power of two)
+    SQInteger m_stringCount = 0;
+    SSqCollectable* m_objects = nullptr; // every live collectable object
+    SSqValue m_root;
+    SSqValue m_consts;
+    SSqValue m_tableDelegate;
+    SSqValue m_arrayDelegate;
+    SSqValue m_stringDelegate;
+    SSqValue m_numberDelegate;
+    SSqValue m_closureDelegate;
+    SQPRINTFUNCTION m_print = nullptr;
+    SQPRINTFUNCTION m_errorPrint = nullptr;
+    SQCOMPILERERROR m_compileError = nullptr;
+    SQUserPointer m_foreign = nullptr;
+
+    SSqShared();
+    ~SSqShared();
+    void Link(SSqCollectable* o);
+    void Unlink(SSqCollectable* o);
+    void FreeEverything(); // breaks every cycle and frees every collectable object
+    SSqValue String(const char* s, SQInteger length = -1);
+};
+} // namespace NZyrEngine

@@ -1,0 +1,1147 @@
+#include "squirrel/sq_vm.h"
+
+#include "squirrel/sq_compiler.h"
+#include "squirrel/sq_opcodes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr SQInteger kMaxStack = 1 << 20;     // value slots of one VM
+constexpr std::size_t kMaxFrames = 20000;    // nested script calls
+constexpr int kMaxNativeDepth = 64;          // natives calling back into script
+constexpr SQInteger kStackMargin = 16;       // slots kept free above a frame for natives
+
+const char* OpText(int op)
+{
+    switch (op)
+    {
+    case OP_ADD: return "+";
+    case OP_SUB: return "-";
+    case OP_MUL: return "*";
+    case OP_DIV: return "/";
+    case OP_MOD: return "%";
+    case OP_BITAND: return "&";
+    case OP_BITOR: return "|";
+    case OP_BITXOR: return "^";
+    case OP_SHL: return "<<";
+    case OP_SHR: return ">>";
+    case OP_USHR: return ">>>";
+    default: return "?";
+    }
+}
+} // namespace
+
+CSqVm* CSqVm::Open(SQInteger stackSize)
+{
+    try
+    {
+        CSqVm* v = SqNew<CSqVm>();
+        v->m_shared = SqNew<SSqShared>();
+        v->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
+        v->m_shared->m_root = SSqValue(SSqTable::Make(v->m_shared));
+        v->m_shared->m_consts = SSqValue(SSqTable::Make(v->m_shared));
+        SqRegisterBaseLibrary(v);
+        return v;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+void CSqVm::Close()
+{
+    CloseOuters(0);
+    SqVec<SSqValue>().swap(m_stack);
+    SqVec<SFrame>().swap(m_frames);
+    m_errorHandler.SetNull();
+    m_lastError.SetNull();
+    m_scratch.SetNull();
+    SSqShared* shared = m_shared;
+    shared->FreeEverything();
+    SqDelete(shared);
+    SqDelete(this);
+}
+
+// ---- stack
+
+bool CSqVm::ValidIndex(SQInteger idx) const
+{
+    SQInteger slot = idx > 0 ? m_stackBase + idx - 1 : m_top + idx;
+    return idx != 0 && slot >= m_stackBase && slot < m_top;
+}
+
+SSqValue& CSqVm::At(SQInteger idx)
+{
+    if (!ValidIndex(idx))
+    {
+        m_scratch.SetNull();
+        return m_scratch;
+    }
+    return m_stack[idx > 0 ? m_stackBase + idx - 1 : m_top + idx];
+}
+
+bool CSqVm::Reserve(SQInteger n)
+{
+    SQInteger need = m_top + n;
+    if (need <= static_cast<SQInteger>(m_stack.size()))
+        return true;
+    if (need > kMaxStack)
+        return Raise("stack overflow");
+    SQInteger size = static_cast<SQInteger>(m_stack.size());
+    while (size < need)
+        size *= 2;
+    m_stack.resize(size < kMaxStack ? size : kMaxStack);
+    return true;
+}
+
+void CSqVm::Push(const SSqValue& v)
+{
+    if (m_top >= static_cast<SQInteger>(m_stack.size()))
+    {
+        // Host pushes past the limit are refused rather than written out of bounds.
+        if (!Reserve(1))
+            return;
+    }
+    m_stack[m_top++] = v;
+}
+
+void CSqVm::Pop(SQInteger n)
+{
+    for (; n > 0 && m_top > m_stackBase; --n)
+        m_stack[--m_top].SetNull();
+}
+
+// ---- errors
+
+bool CSqVm::Raise(const char* format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    m_lastError = m_shared->String(buffer);
+    m_errorReported = false;
+    return false;
+}
+
+void CSqVm::RaiseValue(const SSqValue& error)
+{
+    m_lastError = error;
+    m_errorReported = false;
+}
+
+const char* CSqVm::KeyText(const SSqValue& key, char* buffer, std::size_t size)
+{
+    switch (key.m_type)
+    {
+    case OT_STRING: return key.m_string->m_chars;
+    case OT_INTEGER: std::snprintf(buffer, size, "%lld", static_cast<long long>(key.m_int)); return buffer;
+    case OT_FLOAT: std::snprintf(buffer, size, "%g", static_cast<double>(key.m_float)); return buffer;
+    default: return SqTypeName(key.m_type);
+    }
+}
+
+void CSqVm::ReportError()
+{
+    if (m_errorReported || m_errorHandler.IsNull())
+        return;
+    m_errorReported = true;
+    SSqValue handler = m_errorHandler;
+    SSqValue error = m_lastError;
+    if (!Reserve(2 + kStackMargin))
+        return;
+    SQInteger base = m_top;
+    m_stack[m_top++] = m_shared->m_root;
+    m_stack[m_top++] = error;
+    SSqValue ignored;
+    Invoke(handler, base, 2, false, ignored);
+    m_lastError = error;
+}
+
+bool CSqVm::BindEnv(const SSqValue& target, const SSqValue& env, SSqValue& bound)
+{
+    if (!target.IsCallable())
+        return Raise("the target is not a closure");
+    if (env.m_type != OT_TABLE && env.m_type != OT_ARRAY && env.m_type != OT_USERDATA && env.m_type != OT_INSTANCE &&
+        env.m_type != OT_CLASS)
+        return Raise("invalid environment");
+    if (target.m_type == OT_CLOSURE)
+    {
+        SSqClosure* copy = SqNew<SSqClosure>(m_shared);
+        bound = SSqValue(copy);
+        copy->m_proto = target.m_closure->m_proto;
+        copy->m_outers = target.m_closure->m_outers;
+        copy->m_defaults = target.m_closure->m_defaults;
+        copy->m_env = env;
+    }
+    else
+    {
+        SSqNativeClosure* copy = SqNew<SSqNativeClosure>(m_shared, target.m_native->m_function);
+        bound = SSqValue(copy);
+        copy->m_env = env;
+    }
+    return true;
+}
+
+// ---- object access
+
+bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
+{
+    const SSqValue* delegate = nullptr;
+    switch (o.m_type)
+    {
+    case OT_TABLE:
+        if (SSqValue* v = o.m_table->Find(key))
+        {
+            out = *v;
+            return true;
+        }
+        delegate = &m_shared->m_tableDelegate;
+        break;
+    case OT_ARRAY:
+        if (key.IsNumeric())
+        {
+            SQInteger i = key.ToInteger();
+            if (i >= 0 && i < static_cast<SQInteger>(o.m_array->m_items.size()))
+            {
+                out = o.m_array->m_items[i];
+                return true;
+            }
+            char buffer[64];
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        }
+        delegate = &m_shared->m_arrayDelegate;
+        break;
+    case OT_STRING:
+        if (key.IsNumeric())
+        {
+            SQInteger i = key.ToInteger();
+            if (i >= 0 && i < o.m_string->m_length)
+            {
+                out = SSqValue::Integer(static_cast<signed char>(o.m_string->m_chars[i]));
+                return true;
+            }
+            char buffer[64];
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        }
+        delegate = &m_shared->m_stringDelegate;
+        break;
+    case OT_INTEGER:
+    case OT_FLOAT:
+    case OT_BOOL: delegate = &m_shared->m_numberDelegate; break;
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE: delegate = &m_shared->m_closureDelegate; break;
+    default: break;
+    }
+    if (delegate && delegate->m_type == OT_TABLE)
+        if (SSqValue* v = delegate->m_table->Find(key))
+        {
+            out = *v;
+            return true;
+        }
+    char buffer[64];
+    return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+}
+
+bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
+{
+    char buffer[64];
+    if (o.m_type == OT_TABLE)
+    {
+        if (SSqValue* slot = o.m_table->Find(key))
+        {
+            *slot = v;
+            return true;
+        }
+        return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+    }
+    if (o.m_type == OT_ARRAY)
+    {
+        if (!key.IsNumeric())
+            return Raise("indexing array with '%s'", SqTypeName(key.m_type));
+        SQInteger i = key.ToInteger();
+        if (i < 0 || i >= static_cast<SQInteger>(o.m_array->m_items.size()))
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        o.m_array->m_items[i] = v;
+        return true;
+    }
+    return Raise("trying to set '%s'", SqTypeName(o.m_type));
+}
+
+bool CSqVm::NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v)
+{
+    if (o.m_type != OT_TABLE)
+    {
+        if (o.m_type == OT_ARRAY)
+            return Set(o, key, v);
+        return Raise("trying to create a slot in a '%s'", SqTypeName(o.m_type));
+    }
+    if (key.IsNull())
+        return Raise("null cannot be used as index");
+    if (key.m_type == OT_FLOAT && std::isnan(key.m_float))
+        return Raise("NaN cannot be used as index");
+    o.m_table->Insert(key, v);
+    return true;
+}
+
+bool CSqVm::Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed)
+{
+    if (o.m_type != OT_TABLE)
+        return Raise("cannot delete a slot from %s", SqTypeName(o.m_type));
+    if (!o.m_table->Remove(key, &removed))
+    {
+        char buffer[64];
+        return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+    }
+    return true;
+}
+
+// ---- arithmetic
+
+SSqValue CSqVm::ToString(const SSqValue& v)
+{
+    char buffer[64];
+    switch (v.m_type)
+    {
+    case OT_STRING: return v;
+    case OT_NULL: return m_shared->String("null");
+    case OT_BOOL: return m_shared->String(v.m_bool ? "true" : "false");
+    case OT_INTEGER: std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(v.m_int)); break;
+    case OT_FLOAT: std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(v.m_float)); break;
+    case OT_USERPOINTER: std::snprintf(buffer, sizeof buffer, "(userpointer : %p)", v.m_pointer); break;
+    default: std::snprintf(buffer, sizeof buffer, "(%s : %p)", SqTypeName(v.m_type), static_cast<void*>(v.m_ref)); break;
+    }
+    return m_shared->String(buffer);
+}
+
+bool CSqVm::Arith(int op, const SSqValue& a, const SSqValue& b, SSqValue& out)
+{
+    if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+    {
+        std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
+        std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
+        SQInteger r;
+        switch (op)
+        {
+        case OP_ADD: r = static_cast<SQInteger>(x + y); break;
+        case OP_SUB: r = static_cast<SQInteger>(x - y); break;
+        case OP_MUL: r = static_cast<SQInteger>(x * y); break;
+        case OP_DIV:
+            if (b.m_int == 0)
+                return Raise("division by zero");
+            r = b.m_int == -1 ? static_cast<SQInteger>(0 - x) : a.m_int / b.m_int;
+            break;
+        case OP_MOD:
+            if (b.m_int == 0)
+                return Raise("division by zero");
+            r = b.m_int == -1 ? 0 : a.m_int % b.m_int;
+            break;
+        case OP_BITAND: r = static_cast<SQInteger>(x & y); break;
+        case OP_BITOR: r = static_cast<SQInteger>(x | y); break;
+        case OP_BITXOR: r = static_cast<SQInteger>(x ^ y); break;
+        case OP_SHL: r = static_cast<SQInteger>(x << (y & 63)); break;
+        case OP_SHR: r = a.m_int >> (y & 63); break;
+        case OP_USHR: r = static_cast<SQInteger>(x >> (y & 63)); break;
+        default: return Raise("invalid operator");
+        }
+        out = SSqValue::Integer(r);
+        return true;
+    }
+    if (op == OP_ADD && (a.m_type == OT_STRING || b.m_type == OT_STRING))
+    {
+        SSqValue sa = ToString(a);
+        SSqValue sb = ToString(b);
+        SQInteger la = sa.m_string->m_length;
+        SQInteger lb = sb.m_string->m_length;
+        SqVec<char> joined(static_cast<std::size_t>(la + lb) + 1);
+        std::memcpy(joined.data(), sa.m_string->m_chars, la);
+        std::memcpy(joined.data() + la, sb.m_string->m_chars, lb);
+        out = m_shared->String(joined.data(), la + lb);
+        return true;
+    }
+    if (a.IsNumeric() && b.IsNumeric() && op <= OP_MOD)
+    {
+        SQFloat x = a.ToFloat();
+        SQFloat y = b.ToFloat();
+        SQFloat r;
+        switch (op)
+        {
+        case OP_ADD: r = x + y; break;
+        case OP_SUB: r = x - y; break;
+        case OP_MUL: r = x * y; break;
+        case OP_DIV: r = x / y; break;
+        default: r = std::fmod(x, y); break;
+        }
+        out = SSqValue::Float(r);
+        return true;
+    }
+    if (op >= OP_BITAND)
+        return Raise("bitwise op between '%s' and '%s'", SqTypeName(a.m_type), SqTypeName(b.m_type));
+    return Raise("arith op %s on between '%s' and '%s'", OpText(op), SqTypeName(a.m_type), SqTypeName(b.m_type));
+}
+
+bool CSqVm::IsEqual(const SSqValue& a, const SSqValue& b)
+{
+    if (a.m_type == b.m_type)
+        return a.RawEquals(b);
+    if (a.IsNumeric() && b.IsNumeric())
+        return a.ToFloat() == b.ToFloat();
+    return false;
+}
+
+bool CSqVm::Compare(const SSqValue& a, const SSqValue& b, int& result)
+{
+    if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+    {
+        result = a.m_int < b.m_int ? -1 : (a.m_int > b.m_int ? 1 : 0);
+        return true;
+    }
+    if (a.IsNumeric() && b.IsNumeric())
+    {
+        SQFloat x = a.ToFloat();
+        SQFloat y = b.ToFloat();
+        result = x < y ? -1 : (x > y ? 1 : 0);
+        return true;
+    }
+    if (a.m_type == OT_STRING && b.m_type == OT_STRING)
+    {
+        SQInteger la = a.m_string->m_length;
+        SQInteger lb = b.m_string->m_length;
+        int c = std::memcmp(a.m_string->m_chars, b.m_string->m_chars, static_cast<std::size_t>(la < lb ? la : lb));
+        result = c < 0 ? -1 : (c > 0 ? 1 : (la < lb ? -1 : (la > lb ? 1 : 0)));
+        return true;
+    }
+    if (a.m_type == b.m_type && (a.m_type == OT_NULL || a.m_type == OT_BOOL))
+    {
+        result = a.m_int < b.m_int ? -1 : (a.m_int > b.m_int ? 1 : 0);
+        return true;
+    }
+    return Raise("comparison between '%s' and '%s'", SqTypeName(a.m_type), SqTypeName(b.m_type));
+}
+
+// ---- outers
+
+SSqOuter* CSqVm::OpenOuter(SQInteger slot)
+{
+    SSqOuter** link = &m_openOuters;
+    while (*link && (*link)->m_slot > slot)
+        link = &(*link)->m_nextOpen;
+    if (*link && (*link)->m_slot == slot)
+        return *link;
+    SSqOuter* o = SqNew<SSqOuter>(m_shared);
+    o->m_vm = this;
+    o->m_slot = slot;
+    o->m_nextOpen = *link;
+    o->AddRef(); // the open list's reference
+    *link = o;
+    return o;
+}
+
+void CSqVm::CloseOuters(SQInteger level)
+{
+    while (m_openOuters && m_openOuters->m_slot >= level)
+    {
+        SSqOuter* o = m_openOuters;
+        m_openOuters = o->m_nextOpen;
+        o->m_closed = m_stack[o->m_slot];
+        o->m_vm = nullptr;
+        o->m_slot = -1;
+        o->m_nextOpen = nullptr;
+        o->Release();
+    }
+}
+
+// ---- calls
+
+bool CSqVm::Compile(const char* source, SQInteger size, const char* name, bool raise, SSqValue& closure)
+{
+    try
+    {
+        CSqCompiler compiler(m_shared, source, size, name);
+        SSqValue proto = compiler.Compile();
+        SSqClosure* cl = SqNew<SSqClosure>(m_shared);
+        closure = SSqValue(cl);
+        cl->m_proto = proto;
+        return true;
+    }
+    catch (const SSqCompileError& e)
+    {
+        if (raise && m_shared->m_compileError)
+            m_shared->m_compileError(this, e.m_message, name ? name : "", e.m_line, e.m_column);
+        char buffer[256];
+        std::snprintf(buffer, sizeof buffer, "%s (line %lld, column %lld)", e.m_message,
+                      static_cast<long long>(e.m_line), static_cast<long long>(e.m_column));
+        return Raise("%s", buffer);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return Raise("out of memory");
+    }
+}
+
+bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result)
+{
+    bool ok;
+    if (m_nativeDepth >= kMaxNativeDepth)
+        ok = Raise("native stack overflow");
+    else
+    {
+        ++m_nativeDepth;
+        SQInteger savedState = m_state;
+        m_state = SQ_VMSTATE_RUNNING;
+        if (callee.m_type == OT_CLOSURE)
+        {
+            SSqValue hold = callee;
+            ok = Execute(callee.m_closure, base, nargs, result);
+        }
+        else if (callee.m_type == OT_NATIVECLOSURE)
+        {
+            SSqValue hold = callee;
+            ok = CallNative(callee.m_native, base, nargs, result);
+        }
+        else
+            ok = Raise("attempt to call '%s'", SqTypeName(callee.m_type));
+        m_state = savedState;
+        --m_nativeDepth;
+    }
+    if (!ok)
+    {
+        while (m_top > base)
+            m_stack[--m_top].SetNull();
+        if (raise)
+            ReportError();
+    }
+    return ok;
+}
+
+bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result)
+{
+    if (!Reserve(kStackMargin))
+        return false;
+    if (!native->m_env.IsNull())
+        m_stack[base] = native->m_env;
+    SQInteger savedBase = m_stackBase;
+    m_stackBase = base;
+    m_top = base + nargs;
+    SQInteger r;
+    try
+    {
+        r = native->m_function(this);
+    }
+    catch (const std::bad_alloc&)
+    {
+        r = SQ_ERROR;
+        Raise("out of memory");
+    }
+    if (r > 0)
+        result = m_top > base ? m_stack[m_top - 1] : SSqValue();
+    else if (r == 0)
+        result.SetNull();
+    else if (m_lastError.IsNull())
+        Raise("unknown error");
+    while (m_top > base)
+        m_stack[--m_top].SetNull();
+    m_stackBase = savedBase;
+    return r >= 0;
+}
+
+bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
+{
+    SSqProto* p = closure->Proto();
+    if (m_frames.size() >= kMaxFrames)
+        return Raise("stack overflow");
+    if (nargs < p->m_params - p->m_defaults || (nargs > p->m_params && !p->m_varargs))
+        return Raise("wrong number of parameters");
+    m_top = base + nargs;
+    if (!Reserve(p->m_stackSize + kStackMargin))
+        return false;
+    for (SQInteger i = nargs; i < p->m_params; ++i)
+        m_stack[base + i] = closure->m_defaults[i - (p->m_params - p->m_defaults)];
+    if (p->m_varargs)
+    {
+        SQInteger extra = nargs > p->m_params ? nargs - p->m_params : 0;
+        SSqArray* rest = SSqArray::Make(m_shared, extra);
+        SSqValue restValue(rest);
+        for (SQInteger i = 0; i < extra; ++i)
+        {
+            rest->m_items[i] = static_cast<SSqValue&&>(m_stack[base + p->m_params + i]);
+        }
+        m_stack[base + p->m_params] = restValue;
+        m_top = base + p->m_params + 1;
+    }
+    else
+        m_top = base + p->m_params;
+    if (!closure->m_env.IsNull())
+        m_stack[base] = closure->m_env;
+    m_frames.push_back({closure, p->m_code.data(), base, boundary});
+    return true;
+}
+
+bool CSqVm::Increment(SSqValue& target, int flags, SSqValue& result)
+{
+    SSqValue one = SSqValue::Integer(1);
+    SSqValue updated;
+    if (!target.IsNumeric())
+        return Raise("arith op %s on between '%s' and 'integer'", (flags & 2) ? "-" : "+", SqTypeName(target.m_type));
+    if (!Arith((flags & 2) ? OP_SUB : OP_ADD, target, one, updated))
+        return false;
+    result = (flags & 1) ? target : updated;
+    target = updated;
+    return true;
+}
+
+SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
+{
+    SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+    if (!found)
+        found = m_shared->m_root.m_table->Find(key);
+    if (!found)
+        Raise("the index '%s' does not exist", key.m_string->m_chars);
+    return found;
+}
+
+bool CSqVm::ForeachStep(SQInteger slot, bool& done)
+{
+    CloseOuters(slot + 2);
+    SSqValue& container = m_stack[slot];
+    SQInteger position = m_stack[slot + 1].IsNull() ? 0 : m_stack[slot + 1].m_int;
+    done = false;
+    switch (container.m_type)
+    {
+    case OT_TABLE:
+    {
+        SSqValue key, value;
+        if (!container.m_table->Next(position, key, value))
+            break;
+        m_stack[slot + 1] = SSqValue::Integer(position);
+        m_stack[slot + 2] = static_cast<SSqValue&&>(key);
+        m_stack[slot + 3] = static_cast<SSqValue&&>(value);
+        return true;
+    }
+    case OT_ARRAY:
+        if (position >= static_cast<SQInteger>(container.m_array->m_items.size()))
+            break;
+        m_stack[slot + 2] = SSqValue::Integer(position);
+        m_stack[slot + 3] = container.m_array->m_items[position];
+        m_stack[slot + 1] = SSqValue::Integer(position + 1);
+        return true;
+    case OT_STRING:
+        if (position >= container.m_string->m_length)
+            break;
+        m_stack[slot + 2] = SSqValue::Integer(position);
+        m_stack[slot + 3] = SSqValue::Integer(static_cast<signed char>(container.m_string->m_chars[position]));
+        m_stack[slot + 1] = SSqValue::Integer(position + 1);
+        return true;
+    default: return Raise("cannot iterate %s", SqTypeName(container.m_type));
+    }
+    done = true;
+    return true;
+}
+
+bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSqValue& result)
+{
+    std::size_t entryFrames = m_frames.size();
+    if (!EnterFrame(entry, entryBase, nargs, true))
+        return false;
+
+    SSqClosure* closure = entry;
+    SSqProto* proto = closure->Proto();
+    const SSqInstruction* ip = proto->m_code.data();
+    SQInteger base = entryBase;
+    SSqValue* k = proto->m_constants.data();
+
+#define STACK(i) (m_stack.data()[i])
+#define TOP(i) (m_stack.data()[m_top - (i)])
+// Drops the top value and puts out in place of the one below it.
+#define COLLAPSE(out)                                                                                              \
+    do                                                                                                             \
+    {                                                                                                              \
+        STACK(--m_top).SetNull();                                                                                  \
+        TOP(1) = static_cast<SSqValue&&>(out);                                                                     \
+    } while (0)
+// Drops key and value of a store, leaving the stored value where the container was.
+#define STORED()                                                                                                   \
+    do                                                                                                             \
+    {                                                                                                              \
+        TOP(3) = static_cast<SSqValue&&>(TOP(1));                                                                  \
+        TOP(2).SetNull();                                                                                          \
+        m_top -= 2;                                                                                                \
+    } while (0)
+#define RELOAD()                                                                                                   \
+    do                                                                                                             \
+    {                                                                                                              \
+        SFrame& f = m_frames.back();                                                                               \
+        closure = f.m_closure;                                                                                     \
+        proto = closure->Proto();                                                                                  \
+        ip = f.m_ip;                                                                                               \
+        base = f.m_base;                                                                                           \
+        k = proto->m_constants.data();                                                                             \
+    } while (0)
+
+    // Threaded dispatch: every instruction ends by jumping straight to the next one's code. A
+    // computed jump runs no destructors, so every local value is empty (moved or nulled) at a
+    // DISPATCH; the error path is a plain goto and unwinds normally.
+#define ZYR_SQ_LABEL(name) &&L_##name,
+    static const void* const kLabels[OP_COUNT] = {ZYR_SQ_OPCODES(ZYR_SQ_LABEL)};
+#undef ZYR_SQ_LABEL
+#define DISPATCH()                                                                                                 \
+    do                                                                                                             \
+    {                                                                                                              \
+        i = *ip++;                                                                                                 \
+        goto* kLabels[i.m_op];                                                                                     \
+    } while (0)
+    SSqInstruction i;
+    DISPATCH();
+    {
+        {
+        L_LOADNULL: STACK(m_top++).SetNull(); DISPATCH();
+        L_LOADBOOL: STACK(m_top++) = SSqValue::Bool(i.m_a != 0); DISPATCH();
+        L_LOADINT: STACK(m_top++) = SSqValue::Integer(i.m_a); DISPATCH();
+        L_LOADK: STACK(m_top++) = k[i.m_a]; DISPATCH();
+        L_LOADROOT: STACK(m_top++) = m_shared->m_root; DISPATCH();
+        L_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); DISPATCH();
+        L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
+        L_SETLOCALPOP:
+            --m_top;
+            STACK(base + i.m_a) = static_cast<SSqValue&&>(STACK(m_top));
+            DISPATCH();
+        L_GETOUTER: STACK(m_top++) = closure->m_outers[i.m_a].m_outer->Value(); DISPATCH();
+        L_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); DISPATCH();
+        L_GETNAME:
+        {
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
+            if (!found)
+                goto error;
+            STACK(m_top++) = *found;
+            DISPATCH();
+        }
+        L_SETNAME:
+        {
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
+            if (!found)
+                goto error;
+            *found = TOP(1);
+            DISPATCH();
+        }
+        L_NEWSLOTNAME:
+            if (!NewSlot(STACK(base), k[i.m_a], TOP(1)))
+                goto error;
+            DISPATCH();
+        L_GET:
+        {
+            SSqValue out;
+            if (!Get(TOP(2), TOP(1), out))
+                goto error;
+            COLLAPSE(out);
+            DISPATCH();
+        }
+        L_GETK:
+        {
+            SSqValue out;
+            if (!Get(TOP(1), k[i.m_a], out))
+                goto error;
+            TOP(1) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
+        L_SET:
+            if (!Set(TOP(3), TOP(2), TOP(1)))
+                goto error;
+            STORED();
+            DISPATCH();
+        L_NEWSLOT:
+            if (!NewSlot(TOP(3), TOP(2), TOP(1)))
+                goto error;
+            STORED();
+            DISPATCH();
+        L_TABLESLOT:
+            if (!NewSlot(TOP(3), TOP(2), TOP(1)))
+                goto error;
+            TOP(1).SetNull();
+            TOP(2).SetNull();
+            m_top -= 2;
+            DISPATCH();
+        L_DELETE:
+        {
+            SSqValue removed;
+            if (!Delete(TOP(2), TOP(1), removed))
+                goto error;
+            COLLAPSE(removed);
+            DISPATCH();
+        }
+        L_GETMETHOD:
+        {
+            SSqValue out;
+            if (!Get(TOP(2), TOP(1), out))
+                goto error;
+            TOP(1) = static_cast<SSqValue&&>(TOP(2));
+            TOP(2) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
+        L_ARRAYPUSH:
+            TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
+            --m_top;
+            DISPATCH();
+        L_NEWTABLE: STACK(m_top++) = SSqValue(SSqTable::Make(m_shared, i.m_a)); DISPATCH();
+        L_NEWARRAY: STACK(m_top++) = SSqValue(SSqArray::Make(m_shared)); DISPATCH();
+        L_ADD:
+        L_SUB:
+        {
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
+                std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
+                a.m_int = static_cast<SQInteger>(i.m_op == OP_ADD ? x + y : x - y);
+                --m_top;
+                DISPATCH();
+            }
+        }
+        L_MUL:
+        L_DIV:
+        L_MOD:
+        L_BITAND:
+        L_BITOR:
+        L_BITXOR:
+        L_SHL:
+        L_SHR:
+        L_USHR:
+        {
+            SSqValue out;
+            if (!Arith(i.m_op, TOP(2), TOP(1), out))
+                goto error;
+            COLLAPSE(out);
+            DISPATCH();
+        }
+        L_EQ:
+        L_NE:
+        {
+            bool eq = IsEqual(TOP(2), TOP(1));
+            SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            COLLAPSE(r);
+            DISPATCH();
+        }
+        L_LT:
+        L_GT:
+        L_LE:
+        L_GE:
+        L_CMP3:
+        {
+            int c;
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+                c = a.m_int < b.m_int ? -1 : (a.m_int > b.m_int ? 1 : 0);
+            else if (!Compare(a, b, c))
+                goto error;
+            SSqValue r;
+            switch (i.m_op)
+            {
+            case OP_LT: r = SSqValue::Bool(c < 0); break;
+            case OP_GT: r = SSqValue::Bool(c > 0); break;
+            case OP_LE: r = SSqValue::Bool(c <= 0); break;
+            case OP_GE: r = SSqValue::Bool(c >= 0); break;
+            default: r = SSqValue::Integer(c); break;
+            }
+            COLLAPSE(r);
+            DISPATCH();
+        }
+        L_NEG:
+        {
+            SSqValue& a = TOP(1);
+            if (a.m_type == OT_INTEGER)
+                a.m_int = static_cast<SQInteger>(0 - static_cast<std::uint64_t>(a.m_int));
+            else if (a.m_type == OT_FLOAT)
+                a.m_float = -a.m_float;
+            else
+            {
+                Raise("attempt to negate a %s", SqTypeName(a.m_type));
+                goto error;
+            }
+            DISPATCH();
+        }
+        L_NOT: TOP(1) = SSqValue::Bool(!TOP(1).IsTrue()); DISPATCH();
+        L_BNOT:
+            if (TOP(1).m_type != OT_INTEGER)
+            {
+                Raise("attempt to perform a bitwise op on a %s", SqTypeName(TOP(1).m_type));
+                goto error;
+            }
+            TOP(1).m_int = ~TOP(1).m_int;
+            DISPATCH();
+        L_TYPEOF: TOP(1) = m_shared->String(SqTypeName(TOP(1).m_type)); DISPATCH();
+        L_CLONE:
+        {
+            SSqValue& a = TOP(1);
+            if (a.m_type == OT_TABLE)
+                a = SSqValue(a.m_table->Clone());
+            else if (a.m_type == OT_ARRAY)
+            {
+                SSqArray* copy = SSqArray::Make(m_shared);
+                SSqValue hold(copy);
+                copy->m_items = a.m_array->m_items;
+                a = static_cast<SSqValue&&>(hold);
+            }
+            else if (a.IsRef() && a.m_type != OT_STRING)
+            {
+                Raise("cannot clone %s", SqTypeName(a.m_type));
+                goto error;
+            }
+            DISPATCH();
+        }
+        L_IN:
+        {
+            SSqValue& key = TOP(2);
+            SSqValue& o = TOP(1);
+            bool found;
+            if (o.m_type == OT_TABLE)
+                found = o.m_table->Find(key) != nullptr;
+            else if (o.m_type == OT_ARRAY)
+                found = key.IsNumeric() && key.ToInteger() >= 0 &&
+                        key.ToInteger() < static_cast<SQInteger>(o.m_array->m_items.size());
+            else if (o.m_type == OT_STRING)
+                found = key.IsNumeric() && key.ToInteger() >= 0 && key.ToInteger() < o.m_string->m_length;
+            else
+            {
+                Raise("cannot look up a key in %s", SqTypeName(o.m_type));
+                goto error;
+            }
+            SSqValue r = SSqValue::Bool(found);
+            COLLAPSE(r);
+            DISPATCH();
+        }
+        L_INSTANCEOF:
+            Raise("instanceof needs a class");
+            goto error;
+        L_INCLOCAL:
+        {
+            SSqValue& target = STACK(base + i.m_a);
+            if (target.m_type == OT_INTEGER && (i.m_b & 4))
+            {
+                target.m_int = static_cast<SQInteger>(static_cast<std::uint64_t>(target.m_int) +
+                                                      ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
+                DISPATCH();
+            }
+            SSqValue r;
+            if (!Increment(target, i.m_b, r))
+                goto error;
+            if (!(i.m_b & 4))
+                STACK(m_top++) = static_cast<SSqValue&&>(r);
+            DISPATCH();
+        }
+        L_INCOUTER:
+        {
+            SSqValue r;
+            if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
+                goto error;
+            STACK(m_top++) = static_cast<SSqValue&&>(r);
+            DISPATCH();
+        }
+        L_INCNAME:
+        {
+            SSqValue* found = FindName(STACK(base), k[i.m_a]);
+            if (!found)
+                goto error;
+            SSqValue r;
+            if (!Increment(*found, i.m_b, r))
+                goto error;
+            STACK(m_top++) = static_cast<SSqValue&&>(r);
+            DISPATCH();
+        }
+        L_INCINDEX:
+        {
+            SSqValue current;
+            if (!Get(TOP(2), TOP(1), current))
+                goto error;
+            SSqValue r;
+            if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
+                goto error;
+            COLLAPSE(r);
+            DISPATCH();
+        }
+        L_DUP2:
+            STACK(m_top) = TOP(2);
+            STACK(m_top + 1) = TOP(1);
+            m_top += 2;
+            DISPATCH();
+        L_POP: STACK(--m_top).SetNull(); DISPATCH();
+        L_POPN:
+            for (std::int32_t n = 0; n < i.m_a; ++n)
+                STACK(--m_top).SetNull();
+            DISPATCH();
+        L_JMP: ip = proto->m_code.data() + i.m_a; DISPATCH();
+        L_JZ:
+        {
+            bool t = TOP(1).IsTrue();
+            STACK(--m_top).SetNull();
+            if (!t)
+                ip = proto->m_code.data() + i.m_a;
+            DISPATCH();
+        }
+        L_JCMP:
+        {
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            bool holds;
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                switch (i.m_b)
+                {
+                case OP_LT: holds = a.m_int < b.m_int; break;
+                case OP_GT: holds = a.m_int > b.m_int; break;
+                case OP_LE: holds = a.m_int <= b.m_int; break;
+                case OP_GE: holds = a.m_int >= b.m_int; break;
+                case OP_EQ: holds = a.m_int == b.m_int; break;
+                default: holds = a.m_int != b.m_int; break;
+                }
+            }
+            else if (i.m_b == OP_EQ || i.m_b == OP_NE)
+                holds = IsEqual(a, b) == (i.m_b == OP_EQ);
+            else
+            {
+                int c;
+                if (!Compare(a, b, c))
+                    goto error;
+                holds = i.m_b == OP_LT ? c < 0 : i.m_b == OP_GT ? c > 0 : i.m_b == OP_LE ? c <= 0 : c >= 0;
+            }
+            STACK(--m_top).SetNull();
+            STACK(--m_top).SetNull();
+            if (!holds)
+                ip = proto->m_code.data() + i.m_a;
+            DISPATCH();
+        }
+        L_JNZ:
+        {
+            bool t = TOP(1).IsTrue();
+            STACK(--m_top).SetNull();
+            if (t)
+                ip = proto->m_code.data() + i.m_a;
+            DISPATCH();
+        }
+        L_AND:
+            if (!TOP(1).IsTrue())
+                ip = proto->m_code.data() + i.m_a;
+            else
+                STACK(--m_top).SetNull();
+            DISPATCH();
+        L_OR:
+            if (TOP(1).IsTrue())
+                ip = proto->m_code.data() + i.m_a;
+            else
+                STACK(--m_top).SetNull();
+            DISPATCH();
+        L_CALL:
+        {
+            SQInteger callBase = m_top - i.m_a;
+            SSqValue& callee = STACK(callBase - 1);
+            if (callee.m_type == OT_CLOSURE)
+            {
+                m_frames.back().m_ip = ip;
+                if (!EnterFrame(callee.m_closure, callBase, i.m_a, false))
+                    goto error;
+                RELOAD();
+                DISPATCH();
+            }
+            if (callee.m_type != OT_NATIVECLOSURE)
+            {
+                Raise("attempt to call '%s'", SqTypeName(callee.m_type));
+                goto error;
+            }
+            m_frames.back().m_ip = ip;
+            SSqValue out;
+            SSqValue native = callee;
+            if (m_nativeDepth >= kMaxNativeDepth)
+            {
+                Raise("native stack overflow");
+                goto error;
+            }
+            ++m_nativeDepth;
+            bool ok = CallNative(native.m_native, callBase, i.m_a, out);
+            --m_nativeDepth;
+            if (!ok)
+                goto error;
+            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
+            native.SetNull();
+            DISPATCH();
+        }
+        L_CLOSURE:
+        {
+            SSqProto* inner = proto->m_protos[i.m_a].m_proto;
+            SSqClosure* cl = SqNew<SSqClosure>(m_shared);
+            SSqValue made(cl);
+            cl->m_proto = proto->m_protos[i.m_a];
+            cl->m_outers.reserve(inner->m_outers.size());
+            for (const SSqOuterInfo& info : inner->m_outers)
+            {
+                if (info.m_fromLocal)
+                    cl->m_outers.push_back(SSqValue(OpenOuter(base + info.m_index)));
+                else
+                    cl->m_outers.push_back(closure->m_outers[info.m_index]);
+            }
+            for (std::int32_t d = 0; d < i.m_b; ++d)
+                cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
+            m_top -= i.m_b;
+            STACK(m_top++) = static_cast<SSqValue&&>(made);
+            DISPATCH();
+        }
+        L_RETURN:
+        L_RETURNNULL:
+        {
+            SSqValue value;
+            if (i.m_op == OP_RETURN)
+                value = static_cast<SSqValue&&>(TOP(1));
+            CloseOuters(base);
+            while (m_top > base)
+                STACK(--m_top).SetNull();
+            bool boundary = m_frames.back().m_boundary;
+            m_frames.pop_back();
+            if (boundary)
+            {
+                result = static_cast<SSqValue&&>(value);
+                return true;
+            }
+            STACK(base - 1) = static_cast<SSqValue&&>(value);
+            RELOAD();
+            DISPATCH();
+        }
+        L_CLOSE: CloseOuters(base + i.m_a); DISPATCH();
+        L_FOREACH:
+        {
+            bool done;
+            if (!ForeachStep(base + i.m_b, done))
+                goto error;
+            if (done)
+                ip = proto->m_code.data() + i.m_a;
+            DISPATCH();
+        }
+        L_THROW:
+            RaiseValue(TOP(1));
+            goto error;
+        }
+    error:
+        // Unwind every frame this loop entered; the caller drops what is left above its base.
+        m_frames.back().m_ip = ip;
+        while (m_frames.size() > entryFrames)
+        {
+            CloseOuters(m_frames.back().m_base);
+            m_frames.pop_back();
+        }
+        while (m_top > entryBase)
+            STACK(--m_top).SetNull();
+        return false;
+    }
+#undef STACK
+#undef TOP
+#undef RELOAD
+#undef COLLAPSE
+#undef STORED
+#undef DISPATCH
+}
+} // namespace NZyrEngine

@@ -1,0 +1,94 @@
+#pragma once
+// The virtual machine: a value stack, call frames and the interpreter loop. Script-to-script
+// calls push a frame and stay in the same loop; only natives that call back into script (and the
+// API) enter the loop again, up to a fixed depth.
+
+#include "squirrel/sq_object.h"
+#include "squirrel/sq_shared.h"
+
+#include <cstdarg>
+
+namespace NZyrEngine
+{
+// Elements one array may hold; larger requests are script errors, not allocations.
+constexpr SQInteger kSqMaxArraySize = SQInteger(1) << 24;
+
+class CSqVm
+{
+  public:
+    struct SFrame
+    {
+        SSqClosure* m_closure;
+        const SSqInstruction* m_ip;
+        SQInteger m_base;
+        bool m_boundary; // entered from native code: returning leaves the loop
+    };
+
+    // A VM with a fresh shared state and the base library; null when memory runs out.
+    static CSqVm* Open(SQInteger stackSize);
+    // Frees the VM, its shared state and every object in it.
+    void Close();
+
+    // Stack slot by absolute position.
+    SSqValue& StackAt(SQInteger slot) { return m_stack[slot]; }
+    // Stack slot by API index (1-based from the frame base, negative from the top); a bad index
+    // reads as a scratch null.
+    SSqValue& At(SQInteger idx);
+    bool ValidIndex(SQInteger idx) const;
+    void Push(const SSqValue& v);
+    void Pop(SQInteger n);
+    // Makes room for n more slots above the top; false (with an error set) past the limit.
+    bool Reserve(SQInteger n);
+
+    // Calls callee with the nargs values at base.. (the first is `this`); afterwards the top is
+    // base. On failure the error is in m_lastError and, with raise, was passed to the handler.
+    bool Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
+    // Runs source text: compiles it into a closure (false with the error set on failure).
+    bool Compile(const char* source, SQInteger size, const char* name, bool raise, SSqValue& closure);
+
+    // Object access with the language's rules (delegates for built-in types).
+    bool Get(const SSqValue& o, const SSqValue& key, SSqValue& out);
+    bool Set(const SSqValue& o, const SSqValue& key, const SSqValue& v);
+    bool NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v);
+    bool Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed);
+    bool Arith(int op, const SSqValue& a, const SSqValue& b, SSqValue& out);
+    bool Compare(const SSqValue& a, const SSqValue& b, int& result);
+    static bool IsEqual(const SSqValue& a, const SSqValue& b);
+    SSqValue ToString(const SSqValue& v);
+    // Sets the error to a formatted message; returns false for use in returns.
+    bool Raise(const char* format, ...);
+    void RaiseValue(const SSqValue& error);
+    const char* KeyText(const SSqValue& key, char* buffer, std::size_t size);
+    // A copy of a closure or native closure whose `this` is always env.
+    bool BindEnv(const SSqValue& target, const SSqValue& env, SSqValue& bound);
+
+    SSqShared* m_shared = nullptr;
+    SqVec<SSqValue> m_stack;
+    SQInteger m_top = 0;
+    SQInteger m_stackBase = 0;
+    SqVec<SFrame> m_frames;
+    SSqOuter* m_openOuters = nullptr;
+    SSqValue m_errorHandler;
+    SSqValue m_lastError;
+    bool m_errorReported = false;
+    SQUserPointer m_foreign = nullptr;
+    int m_nativeDepth = 0;
+    SQInteger m_state = SQ_VMSTATE_IDLE;
+    SSqValue m_scratch;
+
+  private:
+    bool Execute(SSqClosure* closure, SQInteger base, SQInteger nargs, SSqValue& result);
+    bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
+    bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
+    void CloseOuters(SQInteger level);
+    SSqOuter* OpenOuter(SQInteger slot);
+    void ReportError();
+    bool Increment(SSqValue& target, int flags, SSqValue& result);
+    bool ForeachStep(SQInteger slot, bool& done);
+    // A name seen from a function: `this` (when a table), then the root; null with an error set.
+    SSqValue* FindName(const SSqValue& self, const SSqValue& key);
+};
+
+// Registers the base functions in the root table and builds the default delegates.
+void SqRegisterBaseLibrary(CSqVm* v);
+} // namespace NZyrEngine

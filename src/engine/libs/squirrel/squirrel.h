@@ -1,0 +1,142 @@
+#pragma once
+// Public interface of the embedded script language: a stack-based C API over one VM per handle.
+// Stack indexes count from 1 at the bottom of the current call's frame; negative indexes count
+// from the top (-1 is the top). Every allocation goes through the memory hooks below.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace NZyrEngine
+{
+class CSqVm;
+}
+
+using HSQUIRRELVM = NZyrEngine::CSqVm*;
+using SQInteger = std::int64_t;
+using SQUnsignedInteger = std::uint64_t;
+using SQInt32 = std::int32_t;
+using SQFloat = float;
+using SQChar = char;
+using SQBool = SQUnsignedInteger;
+using SQUserPointer = void*;
+using SQRESULT = SQInteger;
+
+constexpr SQBool SQTrue = 1;
+constexpr SQBool SQFalse = 0;
+constexpr SQRESULT SQ_OK = 0;
+constexpr SQRESULT SQ_ERROR = -1;
+inline bool SQ_FAILED(SQRESULT res) { return res < 0; }
+inline bool SQ_SUCCEEDED(SQRESULT res) { return res >= 0; }
+
+// VM run states (sq_getvmstate).
+constexpr SQInteger SQ_VMSTATE_IDLE = 0;
+constexpr SQInteger SQ_VMSTATE_RUNNING = 1;
+constexpr SQInteger SQ_VMSTATE_SUSPENDED = 2;
+
+// Raw type bits and the flags that group them.
+constexpr unsigned SQOBJECT_REF_COUNTED = 0x08000000;
+constexpr unsigned SQOBJECT_NUMERIC = 0x04000000;
+constexpr unsigned SQOBJECT_DELEGABLE = 0x02000000;
+constexpr unsigned SQOBJECT_CANBEFALSE = 0x01000000;
+
+enum SQObjectType : unsigned
+{
+    OT_NULL = 0x00000001 | SQOBJECT_CANBEFALSE,
+    OT_INTEGER = 0x00000002 | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE,
+    OT_FLOAT = 0x00000004 | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE,
+    OT_BOOL = 0x00000008 | SQOBJECT_CANBEFALSE,
+    OT_STRING = 0x00000010 | SQOBJECT_REF_COUNTED,
+    OT_TABLE = 0x00000020 | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+    OT_ARRAY = 0x00000040 | SQOBJECT_REF_COUNTED,
+    OT_USERDATA = 0x00000080 | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+    OT_CLOSURE = 0x00000100 | SQOBJECT_REF_COUNTED,
+    OT_NATIVECLOSURE = 0x00000200 | SQOBJECT_REF_COUNTED,
+    OT_GENERATOR = 0x00000400 | SQOBJECT_REF_COUNTED,
+    OT_USERPOINTER = 0x00000800,
+    OT_THREAD = 0x00001000 | SQOBJECT_REF_COUNTED,
+    OT_FUNCPROTO = 0x00002000 | SQOBJECT_REF_COUNTED,
+    OT_CLASS = 0x00004000 | SQOBJECT_REF_COUNTED,
+    OT_INSTANCE = 0x00008000 | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE,
+    OT_WEAKREF = 0x00010000 | SQOBJECT_REF_COUNTED,
+    OT_OUTER = 0x00020000 | SQOBJECT_REF_COUNTED,
+};
+
+// A native function: slot 1 is `this`, then the arguments. Returns 1 when the value at the top is
+// its result, 0 for null, a negative value (SQ_ERROR) after sq_throwerror.
+using SQFUNCTION = SQInteger (*)(HSQUIRRELVM);
+// Print and error-print hooks, printf style, called with the VM that prints.
+using SQPRINTFUNCTION = void (*)(HSQUIRRELVM, const SQChar* format, ...);
+// Compiler error hook: description, source name, line and column (both 1-based).
+using SQCOMPILERERROR = void (*)(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
+                                 SQInteger column);
+// Memory hooks: allocate size bytes (null on failure); free a block with the size it was asked with.
+using SQALLOCATEFUNC = void* (*)(SQUnsignedInteger size);
+using SQFREEFUNC = void (*)(void* p, SQUnsignedInteger size);
+
+// Memory: every byte of every VM passes these; the hooks are process-wide and set before sq_open.
+void sq_setmemoryhooks(SQALLOCATEFUNC allocate, SQFREEFUNC free); // null restores the C runtime
+void* sq_vm_malloc(SQUnsignedInteger size);
+void* sq_vm_realloc(void* p, SQUnsignedInteger oldsize, SQUnsignedInteger size);
+void sq_vm_free(void* p, SQUnsignedInteger size);
+
+// VM.
+HSQUIRRELVM sq_open(SQInteger initialstacksize); // a VM with the base library in its root table
+void sq_close(HSQUIRRELVM v);                    // frees every object of the VM, cycles included
+void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p);
+SQUserPointer sq_getforeignptr(HSQUIRRELVM v);
+void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p);
+SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v);
+void sq_seterrorhandler(HSQUIRRELVM v); // pops a closure (or null) that hears runtime errors
+SQInteger sq_getvmstate(HSQUIRRELVM v);
+void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
+SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
+SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
+void sq_setcompilererrorhandler(HSQUIRRELVM v, SQCOMPILERERROR f);
+SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar* err); // sets the error a native returns
+void sq_getlasterror(HSQUIRRELVM v);                       // pushes the last error (or null)
+
+// Run.
+SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const SQChar* sourcename,
+                          SQBool raiseerror);           // pushes the main closure
+SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx);      // pops the environment, pushes a bound copy
+SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+
+// Stack.
+SQInteger sq_gettop(HSQUIRRELVM v);
+void sq_settop(HSQUIRRELVM v, SQInteger newtop);
+void sq_push(HSQUIRRELVM v, SQInteger idx);
+void sq_pop(HSQUIRRELVM v, SQInteger nelemstopop);
+void sq_poptop(HSQUIRRELVM v);
+void sq_remove(HSQUIRRELVM v, SQInteger idx);
+void sq_pushroottable(HSQUIRRELVM v);
+void sq_pushconsttable(HSQUIRRELVM v);
+
+// Make.
+void sq_pushnull(HSQUIRRELVM v);
+void sq_pushbool(HSQUIRRELVM v, SQBool b);
+void sq_pushinteger(HSQUIRRELVM v, SQInteger n);
+void sq_pushfloat(HSQUIRRELVM v, SQFloat f);
+void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len); // negative len: up to the NUL
+void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p);
+void sq_newtable(HSQUIRRELVM v);
+void sq_newarray(HSQUIRRELVM v, SQInteger size);
+void sq_newclosure(HSQUIRRELVM v, SQFUNCTION func, SQUnsignedInteger nfreevars); // nfreevars must be 0
+
+// Read.
+SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx);
+SQRESULT sq_getbool(HSQUIRRELVM v, SQInteger idx, SQBool* b);
+SQRESULT sq_getinteger(HSQUIRRELVM v, SQInteger idx, SQInteger* i); // floats truncate toward zero
+SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f);
+SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c); // in place, NUL-terminated
+SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p);
+SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx); // length of a string, table or array
+
+// Containers.
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops a key, pushes the own slot's value
+SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);     // pops key and value, sets an existing slot
+SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic); // pops key and value
+SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
+SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);    // iterator on top; pushes key and value
+SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx); // pops a value
+SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
+SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx);

@@ -1,0 +1,10 @@
+# Runs RUNNER on SCRIPT and compares its standard output with the .out file beside the script.
+string(REGEX REPLACE "\\.nut$" ".out" expected_file "${SCRIPT}")
+execute_process(COMMAND "${RUNNER}" "${SCRIPT}" OUTPUT_VARIABLE actual ERROR_VARIABLE errors RESULT_VARIABLE rc)
+file(READ "${expected_file}" expected)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "exit code ${rc}: ${errors}")
+endif()
+if(NOT actual STREQUAL expected)
+  message(FATAL_ERROR "output differs from ${expected_file}:\n${actual}")
+endif()

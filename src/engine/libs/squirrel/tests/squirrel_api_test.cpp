@@ -1,0 +1,390 @@
+// The host's view of the VM through the stack API: compile, bind, call, values, containers, the
+// hooks and the memory balance.
+#include "squirrel/tests/test_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+using namespace NZyrEngine::NSqTest;
+
+int g_compileCalls = 0;
+std::string g_compileSource;
+SQInteger g_compileLine = 0;
+SQInteger g_compileColumn = 0;
+
+void CompileHook(HSQUIRRELVM, const SQChar*, const SQChar* source, SQInteger line, SQInteger column)
+{
+    ++g_compileCalls;
+    g_compileSource = source;
+    g_compileLine = line;
+    g_compileColumn = column;
+}
+
+class SquirrelApi : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        g_printed.clear();
+        g_errorPrinted.clear();
+        g_compileCalls = 0;
+        m_vm = sq_open(2048);
+        ASSERT_NE(m_vm, nullptr);
+        sq_setprintfunc(m_vm, CapturePrint, CaptureErrorPrint);
+        sq_setcompilererrorhandler(m_vm, CompileHook);
+    }
+    void TearDown() override
+    {
+        if (m_vm)
+            sq_close(m_vm);
+    }
+    SQRESULT Compile(const char* source, const char* name = "s")
+    {
+        return sq_compilebuffer(m_vm, source, static_cast<SQInteger>(std::string(source).size()), name, SQTrue);
+    }
+    // Looks up a member of the root table and pushes it.
+    SQRESULT PushRootMember(const char* name)
+    {
+        sq_pushroottable(m_vm);
+        sq_pushstring(m_vm, name, -1);
+        SQRESULT r = sq_get(m_vm, -2);
+        sq_remove(m_vm, r == SQ_OK ? -2 : -1);
+        return r;
+    }
+
+    HSQUIRRELVM m_vm = nullptr;
+};
+
+TEST_F(SquirrelApi, BoundMainFunctionCreatesSlotsInItsEnvironment)
+{
+    ASSERT_EQ(Compile("x <- 1"), SQ_OK);
+    sq_newtable(m_vm); // the environment, kept at index 2
+    sq_push(m_vm, -1);
+    ASSERT_EQ(sq_bindenv(m_vm, 1), SQ_OK); // pops the copy, pushes the bound closure
+    ASSERT_EQ(sq_gettop(m_vm), 3);
+    ASSERT_EQ(sq_gettype(m_vm, 3), OT_CLOSURE);
+    sq_push(m_vm, 2); // `this`
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(sq_gettop(m_vm), 3); // the callee stays
+
+    sq_pushstring(m_vm, "x", -1);
+    ASSERT_EQ(sq_get(m_vm, 2), SQ_OK);
+    SQInteger x = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &x), SQ_OK);
+    EXPECT_EQ(x, 1);
+    sq_poptop(m_vm);
+    EXPECT_EQ(PushRootMember("x"), SQ_ERROR); // not in the root
+
+    // Bound: even a call with the root as `this` writes into the environment.
+    sq_push(m_vm, 3);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(PushRootMember("x"), SQ_ERROR);
+    EXPECT_EQ(sq_bindenv(m_vm, 1), SQ_ERROR); // an integer is no environment
+}
+
+TEST_F(SquirrelApi, SyntaxErrorCallsTheCompilerHookOnceWithItsPosition)
+{
+    SQInteger top = sq_gettop(m_vm);
+    EXPECT_EQ(Compile("local a = ;"), SQ_ERROR);
+    EXPECT_EQ(g_compileCalls, 1);
+    EXPECT_EQ(g_compileSource, "s");
+    EXPECT_EQ(g_compileLine, 1);
+    EXPECT_EQ(g_compileColumn, 11);
+    EXPECT_EQ(sq_gettop(m_vm), top);
+}
+
+TEST_F(SquirrelApi, RuntimeErrorReachesTheRootErrorHandlerOnce)
+{
+    ASSERT_EQ(PushRootMember("error"), SQ_OK);
+    sq_seterrorhandler(m_vm);
+    ASSERT_EQ(sq_gettop(m_vm), 0);
+    ASSERT_EQ(Compile("function inner() { return 1 / 0 }\nfunction outer() { return [1].map(@(x) inner()) }\n"
+                      "outer()"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    EXPECT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_ERROR);
+    EXPECT_EQ(g_errorPrinted, "division by zero");
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    EXPECT_EQ(sq_gettype(m_vm, 1), OT_CLOSURE);
+
+    // Without raising the handler stays silent but the error is kept.
+    g_errorPrinted.clear();
+    sq_pushroottable(m_vm);
+    EXPECT_EQ(sq_call(m_vm, 1, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(g_errorPrinted, "");
+    sq_getlasterror(m_vm);
+    const SQChar* text = nullptr;
+    ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+    EXPECT_STREQ(text, "division by zero");
+}
+
+TEST_F(SquirrelApi, NumbersReadBackWithTheirConversions)
+{
+    struct SCase
+    {
+        SQFloat m_value;
+        SQInteger m_expected;
+    };
+    for (SCase c : {SCase{1.5f, 1}, SCase{-2.9f, -2}, SCase{1e30f, INT64_MAX}, SCase{-1e30f, INT64_MIN}})
+    {
+        sq_pushfloat(m_vm, c.m_value);
+        SQInteger i = 0;
+        EXPECT_EQ(sq_getinteger(m_vm, -1, &i), SQ_OK);
+        EXPECT_EQ(i, c.m_expected) << c.m_value;
+        sq_poptop(m_vm);
+    }
+    sq_pushstring(m_vm, "2", -1);
+    SQInteger i = 7;
+    EXPECT_EQ(sq_getinteger(m_vm, -1, &i), SQ_ERROR);
+    EXPECT_EQ(i, 7);
+    SQFloat f = 0;
+    EXPECT_EQ(sq_getfloat(m_vm, -1, &f), SQ_ERROR);
+    sq_pushinteger(m_vm, 3);
+    ASSERT_EQ(sq_getfloat(m_vm, -1, &f), SQ_OK);
+    EXPECT_EQ(f, 3.0f);
+    sq_pushfloat(m_vm, 0.1f);
+    ASSERT_EQ(sq_getfloat(m_vm, -1, &f), SQ_OK);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", static_cast<double>(f));
+    EXPECT_STREQ(text, "0.100000001490116");
+    SQBool b = SQFalse;
+    EXPECT_EQ(sq_getbool(m_vm, -1, &b), SQ_ERROR);
+    sq_pushbool(m_vm, SQTrue);
+    ASSERT_EQ(sq_getbool(m_vm, -1, &b), SQ_OK);
+    EXPECT_EQ(b, SQTrue);
+    int target = 0;
+    sq_pushuserpointer(m_vm, &target);
+    SQUserPointer p = nullptr;
+    ASSERT_EQ(sq_getuserpointer(m_vm, -1, &p), SQ_OK);
+    EXPECT_EQ(p, &target);
+    sq_pushstring(m_vm, "abcdef", 3);
+    const SQChar* s = nullptr;
+    ASSERT_EQ(sq_getstring(m_vm, -1, &s), SQ_OK);
+    EXPECT_STREQ(s, "abc");
+    EXPECT_EQ(sq_getsize(m_vm, -1), 3);
+    EXPECT_EQ(sq_gettype(m_vm, -2), OT_USERPOINTER);
+    EXPECT_EQ(sq_gettype(m_vm, 1), OT_STRING);
+}
+
+TEST_F(SquirrelApi, ContainersRefuseMissingSlotsAndResizeWithNulls)
+{
+    sq_newtable(m_vm);
+    sq_pushstring(m_vm, "missing", -1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_EQ(sq_set(m_vm, 1), SQ_ERROR);
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    sq_pushstring(m_vm, "k", -1);
+    sq_pushinteger(m_vm, 5);
+    ASSERT_EQ(sq_newslot(m_vm, 1, SQFalse), SQ_OK);
+    sq_pushstring(m_vm, "k", -1);
+    sq_pushinteger(m_vm, 6);
+    EXPECT_EQ(sq_set(m_vm, 1), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, 1), 1);
+    sq_pushstring(m_vm, "absent", -1);
+    EXPECT_EQ(sq_deleteslot(m_vm, 1, SQTrue), SQ_ERROR);
+    sq_pushstring(m_vm, "k", -1);
+    ASSERT_EQ(sq_deleteslot(m_vm, 1, SQTrue), SQ_OK);
+    SQInteger removed = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &removed), SQ_OK);
+    EXPECT_EQ(removed, 6);
+    sq_settop(m_vm, 0);
+
+    sq_newarray(m_vm, 0);
+    for (SQInteger i = 10; i < 13; ++i)
+    {
+        sq_pushinteger(m_vm, i);
+        ASSERT_EQ(sq_arrayappend(m_vm, 1), SQ_OK);
+    }
+    sq_pushinteger(m_vm, 5);
+    EXPECT_EQ(sq_get(m_vm, 1), SQ_ERROR);
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    sq_pushinteger(m_vm, 2);
+    ASSERT_EQ(sq_get(m_vm, 1), SQ_OK);
+    SQInteger v = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &v), SQ_OK);
+    EXPECT_EQ(v, 12);
+    sq_poptop(m_vm);
+    ASSERT_EQ(sq_arrayresize(m_vm, 1, 6), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, 1), 6);
+    for (SQInteger i = 3; i < 6; ++i)
+    {
+        sq_pushinteger(m_vm, i);
+        ASSERT_EQ(sq_get(m_vm, 1), SQ_OK);
+        EXPECT_EQ(sq_gettype(m_vm, -1), OT_NULL);
+        sq_poptop(m_vm);
+    }
+    EXPECT_EQ(sq_arrayresize(m_vm, 1, -1), SQ_ERROR);
+    EXPECT_EQ(sq_arrayresize(m_vm, 1, SQInteger(1) << 40), SQ_ERROR);
+    EXPECT_EQ(sq_getsize(m_vm, 1), 6);
+
+    // sq_next walks the array, then a table, pushing key and value.
+    sq_pushnull(m_vm);
+    SQInteger sum = 0;
+    int steps = 0;
+    while (SQ_SUCCEEDED(sq_next(m_vm, 1)))
+    {
+        SQInteger key = -1, value = 0;
+        ASSERT_EQ(sq_getinteger(m_vm, -2, &key), SQ_OK);
+        EXPECT_EQ(key, steps);
+        if (SQ_SUCCEEDED(sq_getinteger(m_vm, -1, &value)))
+            sum += value;
+        sq_pop(m_vm, 2);
+        ++steps;
+    }
+    EXPECT_EQ(steps, 6);
+    EXPECT_EQ(sum, 33);
+    ASSERT_EQ(sq_clear(m_vm, 1), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, 1), 0);
+}
+
+SQInteger NativeAdd(HSQUIRRELVM v)
+{
+    SQInteger a = 0, b = 0;
+    if (sq_gettop(v) != 3 || SQ_FAILED(sq_getinteger(v, 2, &a)) || SQ_FAILED(sq_getinteger(v, 3, &b)))
+        return sq_throwerror(v, "add needs two integers");
+    sq_pushinteger(v, a + b);
+    return 1;
+}
+
+SQInteger NativeNothing(HSQUIRRELVM) { return 0; }
+
+// Calls the script closure given as its argument with 20 and 22, returning what it returns.
+SQInteger NativeCallBack(HSQUIRRELVM v)
+{
+    sq_push(v, 2);
+    sq_pushroottable(v);
+    sq_pushinteger(v, 20);
+    sq_pushinteger(v, 22);
+    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse)))
+        return SQ_ERROR;
+    return 1;
+}
+
+TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
+{
+    ASSERT_EQ(PushRootMember("error"), SQ_OK);
+    sq_seterrorhandler(m_vm);
+    const struct
+    {
+        const char* m_name;
+        SQFUNCTION m_function;
+    } natives[] = {{"add", NativeAdd}, {"nothing", NativeNothing}, {"callback", NativeCallBack}};
+    for (const auto& n : natives)
+    {
+        sq_pushroottable(m_vm);
+        sq_pushstring(m_vm, n.m_name, -1);
+        sq_newclosure(m_vm, n.m_function, 0);
+        ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+        sq_poptop(m_vm);
+    }
+    ASSERT_EQ(Compile("print(add(40, 2) + \" \" + nothing() + \" \" + callback(@(a, b) a + b))\n"
+                      "function twice(x) { return x * 2 }"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(g_printed, "42 null 42");
+    sq_settop(m_vm, 0);
+
+    // The host calls a script function it finds in the root.
+    ASSERT_EQ(PushRootMember("twice"), SQ_OK);
+    sq_pushroottable(m_vm);
+    sq_pushinteger(m_vm, 21);
+    ASSERT_EQ(sq_call(m_vm, 2, SQTrue, SQTrue), SQ_OK);
+    SQInteger r = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &r), SQ_OK);
+    EXPECT_EQ(r, 42);
+    EXPECT_EQ(sq_gettop(m_vm), 2);
+    sq_settop(m_vm, 0);
+
+    // A native's error becomes the script's runtime error.
+    ASSERT_EQ(Compile("add(1, \"x\")"), SQ_OK);
+    sq_pushroottable(m_vm);
+    EXPECT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_ERROR);
+    EXPECT_EQ(g_errorPrinted, "add needs two integers");
+}
+
+TEST_F(SquirrelApi, StackOperationsKeepOrder)
+{
+    for (SQInteger i = 1; i <= 5; ++i)
+        sq_pushinteger(m_vm, i);
+    sq_remove(m_vm, 2);  // 1 3 4 5
+    sq_remove(m_vm, -1); // 1 3 4
+    sq_push(m_vm, 1);    // 1 3 4 1
+    ASSERT_EQ(sq_gettop(m_vm), 4);
+    SQInteger expected[] = {1, 3, 4, 1};
+    for (SQInteger i = 0; i < 4; ++i)
+    {
+        SQInteger value = 0;
+        ASSERT_EQ(sq_getinteger(m_vm, i + 1, &value), SQ_OK);
+        EXPECT_EQ(value, expected[i]);
+    }
+    sq_settop(m_vm, 6);
+    EXPECT_EQ(sq_gettype(m_vm, 6), OT_NULL);
+    sq_pop(m_vm, 4);
+    EXPECT_EQ(sq_gettop(m_vm), 2);
+    EXPECT_EQ(sq_gettype(m_vm, 9), OT_NULL); // outside the stack reads as null
+    SQInteger value = 0;
+    EXPECT_EQ(sq_getinteger(m_vm, 9, &value), SQ_ERROR);
+    sq_poptop(m_vm);
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    EXPECT_EQ(sq_call(m_vm, 1, SQFalse, SQFalse), SQ_ERROR); // nothing to call
+
+    // Thousands of host pushes grow the stack.
+    for (int i = 0; i < 10000; ++i)
+        sq_pushinteger(m_vm, i);
+    EXPECT_EQ(sq_gettop(m_vm), 10001);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &value), SQ_OK);
+    EXPECT_EQ(value, 9999);
+}
+
+TEST_F(SquirrelApi, ForeignPointersAndConstTable)
+{
+    int mine = 0, shared = 0;
+    EXPECT_EQ(sq_getforeignptr(m_vm), nullptr);
+    sq_setforeignptr(m_vm, &mine);
+    sq_setsharedforeignptr(m_vm, &shared);
+    EXPECT_EQ(sq_getforeignptr(m_vm), &mine);
+    EXPECT_EQ(sq_getsharedforeignptr(m_vm), &shared);
+    EXPECT_EQ(sq_getvmstate(m_vm), SQ_VMSTATE_IDLE);
+    sq_pushconsttable(m_vm);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_TABLE);
+    ASSERT_EQ(Compile("print(getconsttable() == getconsttable() && getroottable() != getconsttable())"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(g_printed, "true");
+}
+
+TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
+{
+    SCountingScope counting;
+    HSQUIRRELVM v = sq_open(16);
+    ASSERT_NE(v, nullptr);
+    const char* scripts[] = {
+        "local a = {}; a.me <- a; local f = function() { return a }; a.f <- f; cycle <- a",
+        "function r(n) { local t = { n = n }; t.self <- t; return r(n + 1) } r(0)",
+        "local a = [1, 2, 3]; a.sort(@(x, y) x.nothing)",
+        "local s = \"\"; for (local i = 0; i < 100; i++) s += i; ::text <- s",
+        "local broken = ",
+    };
+    for (const char* s : scripts)
+    {
+        if (SQ_SUCCEEDED(sq_compilebuffer(v, s, static_cast<SQInteger>(std::string(s).size()), "m", SQFalse)))
+        {
+            sq_pushroottable(v);
+            (void)sq_call(v, 1, SQFalse, SQFalse);
+        }
+        sq_settop(v, 0);
+    }
+    EXPECT_GT(g_counts.m_bytes, 0);
+    sq_close(v);
+    EXPECT_EQ(g_counts.m_bytes, 0);
+    EXPECT_EQ(g_counts.m_blocks, 0);
+    EXPECT_EQ(g_counts.m_sizeMismatches, 0);
+}
+} // namespace

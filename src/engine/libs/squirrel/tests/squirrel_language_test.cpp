@@ -1,0 +1,235 @@
+// Language behaviour seen from scripts: runtime errors where C++ would be undefined, limits that
+// end in errors rather than crashes, and compile errors with their positions.
+#include "squirrel/tests/test_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+using namespace NZyrEngine::NSqTest;
+
+std::string g_runtimeError;
+int g_compileErrors = 0;
+std::string g_compileMessage;
+SQInteger g_line = 0;
+SQInteger g_column = 0;
+
+void CompileHook(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line, SQInteger column)
+{
+    ++g_compileErrors;
+    g_compileMessage = desc;
+    g_line = line;
+    g_column = column;
+}
+
+SQInteger RecordError(HSQUIRRELVM v)
+{
+    const SQChar* text = "";
+    g_runtimeError = SQ_SUCCEEDED(sq_getstring(v, 2, &text)) ? text : "(not a string)";
+    return 0;
+}
+
+class SquirrelLanguage : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        m_vm = sq_open(1024);
+        sq_setprintfunc(m_vm, CapturePrint, CapturePrint);
+        sq_setcompilererrorhandler(m_vm, CompileHook);
+        sq_newclosure(m_vm, RecordError, 0);
+        sq_seterrorhandler(m_vm);
+        g_printed.clear();
+        g_runtimeError.clear();
+        g_compileErrors = 0;
+    }
+    void TearDown() override { sq_close(m_vm); }
+
+    // Compiles and runs source with the root as `this`; true when both succeed.
+    bool Run(const std::string& source)
+    {
+        SQInteger top = sq_gettop(m_vm);
+        bool ok = SQ_SUCCEEDED(sq_compilebuffer(m_vm, source.data(), static_cast<SQInteger>(source.size()), "test",
+                                                SQTrue));
+        if (ok)
+        {
+            sq_pushroottable(m_vm);
+            ok = SQ_SUCCEEDED(sq_call(m_vm, 1, SQFalse, SQTrue));
+        }
+        sq_settop(m_vm, top);
+        return ok;
+    }
+
+    HSQUIRRELVM m_vm = nullptr;
+};
+
+struct SRuntimeCase
+{
+    const char* m_source;
+    const char* m_error;
+};
+
+TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
+{
+    const SRuntimeCase cases[] = {
+        {"local a = 1 / 0", "division by zero"},
+        {"local a = 5 % 0", "division by zero"},
+        {"local a = 5; a /= 0", "division by zero"},
+        {"function f(n) { return f(n + 1) + 1 } f(0)", "stack overflow"},
+        {"function f(n) { return [n].map(@(x) f(x + 1)) } f(0)", "native stack overflow"},
+        {"array(1 << 40)", "array too big"},
+        {"array(-1)", "negative size"},
+        {"local a = [1]; a.resize(1 << 40)", "array too big"},
+        {"local t = {}; t.x = 1", "the index 'x' does not exist"},
+        {"local t = {}; print(t.x)", "the index 'x' does not exist"},
+        {"local a = [1, 2]; a[2] = 0", "the index '2' does not exist"},
+        {"print(undefinedName)", "the index 'undefinedName' does not exist"},
+        {"undefinedName = 1", "the index 'undefinedName' does not exist"},
+        {"local a = null; a()", "attempt to call 'null'"},
+        {"throw \"boom\"", "boom"},
+        {"assert(false)", "assertion failed"},
+        {"assert(1 == 2, \"custom\")", "custom"},
+        {"local f = @(a, b) a; f(1)", "wrong number of parameters"},
+        {"local f = @(a) a; f(1, 2)", "wrong number of parameters"},
+        {"local x = 1 < \"a\"", "comparison between 'integer' and 'string'"},
+        {"local x = {} + 1", "arith op + on between 'table' and 'integer'"},
+        {"local x = 1.5 | 1", "bitwise op between 'float' and 'integer'"},
+        {"foreach (x in 5) {}", "cannot iterate integer"},
+        {"[].pop()", "pop on an empty array"},
+        {"[1, 2].sort(@(a, b) \"x\")", "numeric value expected as return value of the compare function"},
+        {"local t = {}; t[null] <- 1", "null cannot be used as index"},
+        {"local t = {}; delete t.nothing", "the index 'nothing' does not exist"},
+        {"compilestring(\"local = 1\")", "expected identifier (line 1, column 7)"},
+        {"\"abc\".slice(2, 1)", "slice out of range"},
+        {"\"x\".tointeger()", "cannot convert the string"},
+    };
+    for (const SRuntimeCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_runtimeError.clear();
+        g_compileErrors = 0;
+        EXPECT_FALSE(Run(c.m_source));
+        EXPECT_EQ(g_runtimeError, c.m_error);
+        EXPECT_EQ(g_compileErrors, 0);
+        EXPECT_EQ(sq_gettop(m_vm), 0);
+    }
+    // The VM stays usable after every one of them.
+    EXPECT_TRUE(Run("print(1 + 1)"));
+    EXPECT_EQ(g_printed, "2");
+}
+
+TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
+{
+    ASSERT_TRUE(Run("local min = -9223372036854775807 - 1\n"
+                    "print((min / -1 == min) + \" \" + (min % -1) + \" \" + (min - 1) + \" \" + (-min == min))\n"
+                    "print(\" \" + (1 << 64) + \" \" + (1 << 65) + \" \" + (-1 >> 70) + \" \" + (-1 >>> 127))\n"
+                    "print(\" \" + (0.0/0.0).tointeger() + \" \" + (1e300 * 1e300).tointeger() + \" \" + "
+                    "(-1e30).tointeger())"));
+    EXPECT_EQ(g_printed, "true 0 9223372036854775807 true 1 2 -1 1 0 9223372036854775807 -9223372036854775808");
+}
+
+TEST_F(SquirrelLanguage, SortSurvivesAComparatorThatLies)
+{
+    ASSERT_TRUE(Run("local n = 0\n"
+                    "local a = []\n"
+                    "for (local i = 0; i < 200; i++) a.append((i * 7919) % 101)\n"
+                    "a.sort(function(x, y) { n++; if (n % 3 == 0) a.clear(); return (n % 5) - 2 })\n"
+                    "print(a.len())"));
+    EXPECT_EQ(g_printed, "200");
+}
+
+TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
+{
+    ASSERT_TRUE(Run("function depth(n) { return n == 0 ? 0 : 1 + depth(n - 1) } print(depth(5000))"));
+    EXPECT_EQ(g_printed, "5000");
+}
+
+TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
+{
+    // Integer keys added in order, out of order, deleted and added again, beside float and
+    // string keys of the same look: every key is found, counted and visited exactly once.
+    ASSERT_TRUE(Run("local t = {}\n"
+                    "t[2] <- \"two\"; t[0] <- \"zero\"; t[1] <- null; t[3] <- 3; t[-1] <- -1\n"
+                    "t[1.0] <- \"float\"; t[\"1\"] <- \"string\"\n"
+                    "delete t[0]; t[4] <- 4; delete t[3]; t[0] <- \"again\"; t[3] <- \"back\"\n"
+                    "local seen = {}, n = 0\n"
+                    "foreach (k, v in t) { assert(!(k in seen)); seen[k] <- v; n++ }\n"
+                    "print(n + \" \" + t.len() + \" \" + (1 in t) + \" \" + t[1] + \" \" + t[1.0] + \" \" + t[\"1\"])\n"
+                    "print(\" \" + t[0] + \" \" + t[2] + \" \" + t[3] + \" \" + t[4] + \" \" + t[-1] + \" \" + (5 in t))\n"
+                    "local c = clone t; delete c[2]; c[2] <- 22\n"
+                    "print(\" \" + c.len() + \" \" + t[2] + \" \" + c[2])"));
+    EXPECT_EQ(g_printed, "8 8 true null float string again two back 4 -1 false 8 two 22");
+}
+
+struct SCompileCase
+{
+    std::string m_source;
+    const char* m_message;
+    SQInteger m_line;
+    SQInteger m_column;
+};
+
+TEST_F(SquirrelLanguage, CompileErrorsReportMessageLineAndColumnOnce)
+{
+    const SCompileCase cases[] = {
+        {"local a = ;", "expression expected", 1, 11},
+        {"x <- 1 +", "expression expected", 1, 9},
+        {"\n\n  local s = \"abc", "unfinished string", 3, 17},
+        {"local s = \"a\nb\"", "newline in a constant", 1, 13},
+        {"if (1) {\n  local x = 1\n", "expected '}'", 3, 1},
+        {"break", "'break' has to be in a loop block", 1, 6},
+        {"switch (1) { case 1: continue }", "'continue' has to be in a loop block", 1, 31},
+        {"class A {}", "'class' is not supported", 1, 1},
+        {"try { } catch (e) { }", "'try' is not supported", 1, 1},
+        {"local 5 = 1", "expected identifier", 1, 7},
+        {"1 = 2", "can't assign expression", 1, 3},
+        {"local a = 1; a <- 2", "can't 'create' a local slot", 1, 19},
+        {"local a = 09", "invalid octal number", 1, 12},
+        {"local a = 0x", "expected hex digits after '0x'", 1, 13},
+        {"local a = 1e", "exponent expected", 1, 13},
+        {"x <- 1 2", "end of statement expected (; or lf)", 1, 8},
+        {"function f(a = 1, b) {}", "expected '='", 1, 20},
+        {"local c = 'ab'", "invalid character literal", 1, 15},
+        {"local s = \"\\q\"", "unrecognised escaper char", 1, 14},
+        {"/* open", "missing \"*/\" in comment", 1, 8},
+        {"local a = $", "unexpected character", 1, 11},
+        {std::string(5000, '(') + "1" + std::string(5000, ')'), "nesting too deep", 1, 0},
+        {std::string(5000, '-') + "1", "nesting too deep", 1, 0},
+        {std::string(5000, '{'), "nesting too deep", 1, 0},
+        {"local a = " + std::string(3000, '[') , "nesting too deep", 1, 0},
+    };
+    for (const SCompileCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source.substr(0, 40));
+        g_compileErrors = 0;
+        EXPECT_FALSE(Run(c.m_source));
+        EXPECT_EQ(g_compileErrors, 1);
+        EXPECT_EQ(g_compileMessage, c.m_message);
+        if (c.m_line)
+        {
+            EXPECT_EQ(g_line, c.m_line);
+        }
+        if (c.m_column)
+        {
+            EXPECT_EQ(g_column, c.m_column);
+        }
+        EXPECT_EQ(g_runtimeError, "");
+        EXPECT_EQ(sq_gettop(m_vm), 0);
+    }
+}
+
+TEST_F(SquirrelLanguage, CompileWithoutRaiseStaysSilent)
+{
+    EXPECT_EQ(sq_compilebuffer(m_vm, "local a = ;", 11, "quiet", SQFalse), SQ_ERROR);
+    EXPECT_EQ(g_compileErrors, 0);
+    sq_getlasterror(m_vm);
+    const SQChar* text = nullptr;
+    ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+    EXPECT_STREQ(text, "expression expected (line 1, column 11)");
+    sq_poptop(m_vm);
+}
+} // namespace
