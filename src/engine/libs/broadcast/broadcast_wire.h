@@ -44,7 +44,10 @@ bool SeqAfter(u64 a, u64 b, u64 m);
 bool SeqBefore(u64 a, u64 b, u64 m);
 bool SeqAtOrAfter(u64 a, u64 b, u64 m);
 // (s + 1) mod 1,023.
-inline u32 SeqNext(u32 s) { return s + 1 >= kSeqModulus ? 0 : s + 1; }
+inline u32 SeqNext(u32 s)
+{
+    return s + 1 >= kSeqModulus ? 0 : s + 1;
+}
 
 // The 11-bit checksum of a datagram: header words 0-2 and the low 5 bits of word 3 (the first 8 bytes as one
 // little-endian u64), XORed with every byte from offset 8 on, sign-extended and shifted left 8 at odd offsets.
@@ -74,8 +77,7 @@ struct SDatagramHeader
     static void SetPart(u8* d, u16 index, u16 last);
     // Writes bits 12-31 (acknowledgements), the mailbox receive count into bits 2-4 of the info word, both tags
     // and then the checksum over a datagram of length bytes.
-    static void Refresh(u8* d, u64 length, u32 reliableAck, u32 mailboxAck, u32 mailboxCount, u8 ownTag,
-                        u8 remoteTag);
+    static void Refresh(u8* d, u64 length, u32 reliableAck, u32 mailboxAck, u32 mailboxCount, u8 ownTag, u8 remoteTag);
     // Computes and stores the checksum of a datagram of length bytes.
     static void Seal(u8* d, u64 length);
 };

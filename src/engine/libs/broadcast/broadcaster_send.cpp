@@ -21,7 +21,10 @@ constexpr u32 kReliableGiveUp = 15000000;
 constexpr u64 kPingUpdateIdle = 500000;
 constexpr u32 kMaxMessagesPerPacket = 65535;
 
-u32 AddSaturated(u32 a, u64 b) { return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b); }
+u32 AddSaturated(u32 a, u64 b)
+{
+    return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b);
+}
 } // namespace
 
 u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
@@ -185,7 +188,8 @@ void CBroadcaster::BuildReliablePacket(SBroadcasterPeer* peer)
         peer->SetDisconnectSequence(s);
         peer->state |= kPeerDisconnectSent;
     }
-    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first) {
+    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first)
+    {
         const u64 headerBytes = part ? kPartHeaderBytes : kDatagramHeaderBytes;
         const u64 size = kHistoryHeader + headerBytes + length;
         std::vector<u8>& history = peer->reliableHistory;
@@ -325,8 +329,8 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         {
             if (!taken.empty())
                 break;
-            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet",
-                                  m_name, MessageNameOf(LoadU64(record + 24)),
+            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet", m_name,
+                                  MessageNameOf(LoadU64(record + 24)),
                                   static_cast<unsigned long long>(LoadU32(record + 40))),
                         kLogWarning);
             StoreU64(record + 24, kNoSymbol);
@@ -374,7 +378,8 @@ bool CBroadcaster::SendMailboxPacket(SBroadcasterPeer* peer)
     SDatagramHeader::SetFlags(datagram, (multi ? SDatagramHeader::kMultiPart : 0) | sequence << 2);
     SDatagramHeader::SetInfo(datagram, (encoder.flags & 1) != 0 ? SDatagramHeader::kCompressed : 0);
     u64 wire = 0;
-    auto send = [&](const u8* payload, u64 length, u64 headerBytes) {
+    auto send = [&](const u8* payload, u64 length, u64 headerBytes)
+    {
         std::memcpy(datagram + headerBytes, payload, length);
         SDatagramHeader::Refresh(datagram, headerBytes + length, peer->ReliableReceive(), peer->MailboxReceive(),
                                  peer->MailboxCount(), peer->ownTag, peer->remoteTag);

@@ -113,7 +113,8 @@ SResult RunBroadcaster(f32 loss)
     u64 sendStart = 0;
     RunFrames(
         relay,
-        [&](u64 elapsed) {
+        [&](u64 elapsed)
+        {
             if (client->IsPeerConnected(peer))
             {
                 if (sendStart == 0)
@@ -156,7 +157,8 @@ SResult RunEnet(f32 loss)
     bool connected = false;
     u32 sent = 0;
     u64 sendStart = 0;
-    auto service = [&](ENetHost* host) {
+    auto service = [&](ENetHost* host)
+    {
         ENetEvent event;
         while (enet_host_service(host, &event, 0) > 0)
         {
@@ -173,7 +175,8 @@ SResult RunEnet(f32 loss)
     };
     RunFrames(
         relay,
-        [&](u64 elapsed) {
+        [&](u64 elapsed)
+        {
             if (connected)
             {
                 if (sendStart == 0)
