@@ -99,6 +99,7 @@ void CBroadcaster::SendToPeers()
         SBroadcasterPeer* peer = node.Value();
         if (SameAddress(peer->address, none) || SameAddress(peer->address, learn))
             continue;
+        m_stepDatagrams = 0;
         const bool mailbox = SendMailboxPacket(peer);
         const bool reliable = SendReliableHistory(peer);
         if (mailbox || reliable || (peer->state & kPeerConnected) == 0)
@@ -273,7 +274,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
         }
         else
             StoreU32(record + 16, 0);
-        if (!due)
+        if (!due || m_stepDatagrams >= kMaxDatagramsPerStep)
             continue;
         const u32 sequence = SDatagramHeader::Sequence(datagram);
         if (peer->ReliableAcked() != kSeqNone && SeqBefore(sequence, peer->ReliableAcked(), kSeqModulus))
@@ -413,6 +414,7 @@ bool CBroadcaster::SendDatagram(SBroadcasterPeer* peer, const u8* bytes, u64 len
 {
     if (length == 0 || length > peer->outgoing.PayloadBudget())
         return false;
+    ++m_stepDatagrams;
     if (!peer->outgoing.IsActive())
         return m_endpoint.SendTo(peer->address, bytes, length) != 0;
     u8 wrapped[kMaxDatagramBytes];
