@@ -27,7 +27,10 @@ bool CMessageEncoder::AddMessage(u64 message, u64 key, const void* body, u64 len
     return true;
 }
 
-bool CMessageEncoder::Finish() { return true; }
+bool CMessageEncoder::Finish()
+{
+    return true;
+}
 
 void CMessageDecoder::Reset()
 {
@@ -73,5 +76,8 @@ int CMessageDecoder::NextMessage(bool reliable, SEncodedMessage* out)
     return 1;
 }
 
-bool CMessageDecoder::IsBatchDone() const { return m_started && m_read >= m_input.size(); }
+bool CMessageDecoder::IsBatchDone() const
+{
+    return m_started && m_read >= m_input.size();
+}
 } // namespace NZyrEngine
