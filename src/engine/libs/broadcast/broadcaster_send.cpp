@@ -114,7 +114,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
     encoder.Reset();
     *connect = false;
     *disconnect = false;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
     u16 count = 0;
     while (!peer->reliableQueue.Empty() && count < kMaxMessagesPerPacket)
@@ -127,7 +127,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             continue;
         }
         const u64 length = LoadU32(record + 40);
-        const u64 bytes = CMessageEncoder::RawMessageBytes(length, false);
+        const u64 bytes = encoder.MessageBudgetBytes(length, false);
         if (used + bytes > limit)
         {
             if (count != 0)
@@ -144,7 +144,8 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             *connect = true;
         if (message == kMsgDisconnect)
             *disconnect = true;
-        encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length);
+        if (!encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length))
+            break; // the compressed batch is full: the rest waits for the next packet
         used += bytes;
         *messageBytes += length + 16;
         StoreU64(record + 24, kNoSymbol);
@@ -309,9 +310,13 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         u32 offset;
     };
     std::vector<STaken> taken;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
-    while (!peer->mailboxQueue.Empty() && taken.size() < kMaxMessagesPerPacket)
+    // A compressed batch holds at most 256 messages; the packet budget keeps it far below its byte bound.
+    const u64 maxTaken = (encoder.flags & CMessageEncoder::kCompressionActive) != 0
+                             ? SMessageCodecLimits::kMaxMessages
+                             : kMaxMessagesPerPacket;
+    while (!peer->mailboxQueue.Empty() && taken.size() < maxTaken)
     {
         const u32 offset = peer->mailboxQueue.Top().offset;
         u8* record = m_queue.data() + offset;
@@ -320,7 +325,7 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
             peer->mailboxQueue.Pop();
             continue;
         }
-        const u64 bytes = CMessageEncoder::RawMessageBytes(LoadU32(record + 40), true);
+        const u64 bytes = encoder.MessageBudgetBytes(LoadU32(record + 40), true);
         if (used + bytes > limit)
         {
             if (!taken.empty())

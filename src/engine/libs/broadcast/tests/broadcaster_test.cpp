@@ -468,8 +468,8 @@ TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
             ASSERT_NE(peer, nullptr);
             EXPECT_EQ(peer->reliableEncoder->flags & 0xF80u, c.reliableOptions);
             EXPECT_EQ(peer->mailboxEncoder->flags & 0xF80u, c.mailboxOptions);
-            EXPECT_EQ(peer->reliableEncoder->historyGrowth, c.reliableOptions != 0 ? 64u : 1024u);
-            EXPECT_EQ(peer->mailboxDecoder->historyGrowth, 1024u);
+            EXPECT_EQ(peer->reliableEncoder->HistoryGrowth(), c.reliableOptions != 0 ? 64u : 1024u);
+            EXPECT_EQ(peer->mailboxDecoder->HistoryGrowth(), 1024u);
         }
         else
             EXPECT_FALSE(broadcaster->IsOpen());
