@@ -31,6 +31,7 @@ u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
 
 void CBroadcaster::PrepareOutgoing()
 {
+    std::vector<u64> disconnects;
     for (auto& node : m_peers)
     {
         SBroadcasterPeer* peer = node.Value();
@@ -46,7 +47,10 @@ void CBroadcaster::PrepareOutgoing()
                           ((peer->state & kPeerAckDue) != 0 || m_lastSendStep - peer->lastSendTime > kPingUpdateIdle);
         if ((peer->mailboxDecoder->FailedCount() == 0 || recovering) && (owed || idle))
             Send(kMsgPingUpdate, 0, nullptr, 0, nullptr, 0, peer->id, kMsgPingUpdate, 1.0f, kNoSymbol);
+        ReportDecodeFailures(peer, &disconnects);
     }
+    for (u64 id : disconnects)
+        Disconnect(id);
 
     for (u64 offset = 0; offset < m_queue.size();)
     {
@@ -144,6 +148,14 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             *connect = true;
         if (message == kMsgDisconnect)
             *disconnect = true;
+        // The batch carrying an enable event is still raw; the next ones are compressed.
+        if (message == kMsgEnableCompression1)
+        {
+            peer->mailboxEncoder->flags |= CMessageEncoder::kCompressionEnabled;
+            peer->state |= kPeerCompressionOn;
+        }
+        if (message == kMsgEnableCompression1 || message == kMsgEnableCompression0)
+            encoder.flags |= CMessageEncoder::kCompressionEnabled;
         if (!encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length))
             break; // the compressed batch is full: the rest waits for the next packet
         used += bytes;

@@ -85,12 +85,14 @@ TEST_F(BroadcasterTest, ConnectsAndDeliversUnkeyedMessagesInOrder)
         EXPECT_EQ(chat[i].key, kNoSymbol);
     }
     EXPECT_GE(b.broadcaster->GetStat(2, 9, 0, kPeerIdEveryone), 5u);
-    // Idle connected peers keep exchanging ping updates, each a 32-byte mailbox datagram.
+    // Idle connected peers keep exchanging ping updates in mailbox datagrams, compressed after the negotiation
+    // below the 32 bytes of a raw one (8 of header, 24 of record).
     for (int i = 0; i < 100; ++i)
         Step({&a, &b});
     const u64 mailboxDatagrams = a.broadcaster->GetStat(1, 8, 1, toB);
     EXPECT_GT(mailboxDatagrams, 0u);
-    EXPECT_EQ(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_LT(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_GT(a.broadcaster->GetStat(1, 1, 1, toB), 8 * mailboxDatagrams);
 }
 
 TEST_F(BroadcasterTest, SimultaneousConnectsNeedNoThirdConnect)
