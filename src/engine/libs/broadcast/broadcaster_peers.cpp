@@ -398,7 +398,7 @@ void CBroadcaster::UpdatePeerTimeouts()
             DestroyPeer(peer, " (communication timeout)");
         else
         {
-            peer->mailboxDecoder->UpdateHealth();
+            peer->mailboxDecoder->UpdateHealth(Now() / 1000);
             CompactFragments(peer);
             const u32 measured = peer->PingSequence();
             if (measured == kSeqNone)

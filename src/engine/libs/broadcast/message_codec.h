@@ -168,9 +168,10 @@ public:
     int NextMessage(bool reliable, SEncodedMessage* out);
     // True once the first read happened and the batch is exhausted.
     bool IsBatchDone() const;
-    // Moves the health toward 1 - failure ratio (critically damped, one radian per second); below 0.5 sets
-    // kUnhealthy. While recovering only the recovery time grows.
-    void UpdateHealth();
+    // Moves the health toward 1 - failure ratio (critically damped, one radian per second) over the time since
+    // the last update (milliseconds of the owner's clock; the first update after construction or a reset only
+    // starts the timer); below 0.5 sets kUnhealthy. While recovering only the recovery time grows.
+    void UpdateHealth(u64 nowMilliseconds);
     // The step of UpdateHealth for dt seconds.
     void AdvanceHealth(f32 dt);
     // Healthy again after an encoding reset: failures of known indices below threshold no longer count.
@@ -216,7 +217,8 @@ private:
     bool m_started = false;
     u64 m_bitPosition = 0;
     u64 m_bodyEnd = ~0ull;
-    u64 m_timer;
+    u64 m_timer = 0;
+    bool m_timerStarted = false;
     u64 m_resetThreshold = 0;
     f32 m_failureRatio = 0.0f;
     f32 m_health = 1.0f;

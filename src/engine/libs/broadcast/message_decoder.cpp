@@ -2,7 +2,6 @@
 
 #include "broadcast/broadcast_wire.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -10,18 +9,11 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 NowMilliseconds()
-{
-    return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count());
-}
-
 constexpr i64 kLoTop = 0x7FFFFFFF;
 } // namespace
 
 CMessageDecoder::CMessageDecoder(u64 historyGrowth)
-    : m_history(historyGrowth), m_failed(SSymbolHashTableSettings{0, 256}), m_timer(NowMilliseconds())
+    : m_history(historyGrowth), m_failed(SSymbolHashTableSettings{0, 256})
 {
 }
 
@@ -341,11 +333,12 @@ bool CMessageDecoder::IsBatchDone() const
     return m_started && m_read >= m_input.size();
 }
 
-void CMessageDecoder::UpdateHealth()
+void CMessageDecoder::UpdateHealth(u64 nowMilliseconds)
 {
-    const u64 now = NowMilliseconds();
-    const f32 dt = static_cast<f32>(static_cast<f64>(now - m_timer) / 1000.0);
-    m_timer = now;
+    const u64 elapsed = m_timerStarted && nowMilliseconds > m_timer ? nowMilliseconds - m_timer : 0;
+    m_timer = nowMilliseconds;
+    m_timerStarted = true;
+    const f32 dt = static_cast<f32>(static_cast<f64>(elapsed) / 1000.0);
     AdvanceHealth(dt);
 }
 
@@ -377,7 +370,7 @@ void CMessageDecoder::ResetHealth(u64 threshold)
     m_resetThreshold = threshold;
     m_health = 1.0f;
     m_velocity = 0.0f;
-    m_timer = NowMilliseconds();
+    m_timerStarted = false;
 }
 
 void CMessageDecoder::CompactHistory() { m_history.Compact(dictionary); }

@@ -13,32 +13,10 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr u64 kStep = 12000; // one frame: more than the send interval
 constexpr u64 kChat = ZYR_SYM("STestChatMessage").Value();
 
-class BroadcasterTest : public ::testing::Test
+class BroadcasterTest : public CStationFixture
 {
-protected:
-    // Advances the clock by us and updates the stations.
-    void Step(std::initializer_list<CTestStation*> stations, u64 us = kStep)
-    {
-        clock.now += us;
-        for (CTestStation* station : stations)
-            station->broadcaster->Update();
-    }
-    // Steps until both stations have seen their connect event; false after 100 steps.
-    bool ConnectPair(CTestStation& a, CTestStation& b)
-    {
-        for (int i = 0; i < 100; ++i)
-        {
-            Step({&a, &b});
-            if (!a.Seen(kMsgConnect).empty() && !b.Seen(kMsgConnect).empty())
-                return true;
-        }
-        return false;
-    }
-
-    SManualClock clock;
 };
 
 TEST_F(BroadcasterTest, TransportNamesAreRegisteredOnce)
