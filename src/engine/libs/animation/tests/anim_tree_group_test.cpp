@@ -2,6 +2,7 @@
 #include "animation/anim_tree_group.h"
 #include "animation/animation_system.h"
 #include "animation/evaluator_lookups.h"
+#include "animation/tests/anim_tree_fixtures.h"
 #include "containers/small_block_allocator.h"
 #include "containers/testing/test_support.h"
 
@@ -72,47 +73,6 @@ TEST_F(Lookups, TheMostNegativeKeyLandsInBucketZero)
     EXPECT_EQ(lookups.Find(CSymbol64(112), kLookupAttachment, 0), 0u);
     EXPECT_EQ(lookups.Find(CSymbol64(96), kLookupAttachment, 0), 106u);
 }
-
-// An evaluator root that records its calls.
-class CRecordingInstance : public CAnimTreeInstance
-{
-public:
-    i32 Advance(i64 microseconds, u64&) override
-    {
-        advanced += microseconds;
-        ++advances;
-        return result;
-    }
-    i32 ComputeRootMotion(i32 joint) override
-    {
-        rootJoint = joint;
-        return 0;
-    }
-    void Evaluate(SAnimEvalContext&) override { ++evaluations; }
-
-    i64 advanced = 0;
-    int advances = 0;
-    int evaluations = 0;
-    i32 rootJoint = -2;
-    i32 result = 0;
-};
-
-// A tree that is a tagged presence, so a group can name it as its main tree, with its instance built in its
-// own storage (ReleaseAnimTree destroys the instance before the tree); it counts its destruction.
-class CTestTree : public CAnimTree, public CPresenceTagged
-{
-public:
-    explicit CTestTree(int* destroyed) : root(*new (m_rootStorage) CRecordingInstance()), m_destroyed(destroyed)
-    {
-        instance = &root;
-    }
-    ~CTestTree() override { ++*m_destroyed; }
-    CRecordingInstance& root;
-
-private:
-    alignas(CRecordingInstance) u8 m_rootStorage[sizeof(CRecordingInstance)];
-    int* m_destroyed;
-};
 
 class TreeGroup : public CErrorDbTest
 {
