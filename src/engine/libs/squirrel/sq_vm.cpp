@@ -707,6 +707,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_LOADK: STACK(m_top++) = k[i.m_a]; DISPATCH();
         L_LOADROOT: STACK(m_top++) = m_shared->m_root; DISPATCH();
         L_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); DISPATCH();
+        L_GETLOCAL2:
+            STACK(m_top) = STACK(base + i.m_a);
+            STACK(m_top + 1) = STACK(base + i.m_b);
+            m_top += 2;
+            DISPATCH();
         L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --m_top;
@@ -992,7 +997,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             bool holds;
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                switch (i.m_b)
+                switch (i.m_b & 0xff)
                 {
                 case OP_LT: holds = a.m_int < b.m_int; break;
                 case OP_GT: holds = a.m_int > b.m_int; break;
@@ -1002,18 +1007,20 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 default: holds = a.m_int != b.m_int; break;
                 }
             }
-            else if (i.m_b == OP_EQ || i.m_b == OP_NE)
-                holds = IsEqual(a, b) == (i.m_b == OP_EQ);
             else
             {
+                int compare = i.m_b & 0xff;
                 int c;
-                if (!Compare(a, b, c))
+                if (compare == OP_EQ || compare == OP_NE)
+                    holds = IsEqual(a, b) == (compare == OP_EQ);
+                else if (!Compare(a, b, c))
                     goto error;
-                holds = i.m_b == OP_LT ? c < 0 : i.m_b == OP_GT ? c > 0 : i.m_b == OP_LE ? c <= 0 : c >= 0;
+                else
+                    holds = compare == OP_LT ? c < 0 : compare == OP_GT ? c > 0 : compare == OP_LE ? c <= 0 : c >= 0;
             }
             STACK(--m_top).SetNull();
             STACK(--m_top).SetNull();
-            if (!holds)
+            if (holds == ((i.m_b & kSqJumpWhenHolds) != 0))
                 ip = proto->m_code.data() + i.m_a;
             DISPATCH();
         }

@@ -148,6 +148,40 @@ TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
     EXPECT_EQ(g_printed, "5000");
 }
 
+struct SOutputCase
+{
+    const char* m_source;
+    const char* m_output;
+};
+
+TEST_F(SquirrelLanguage, ForLoopsRunTheirConditionStepAndJumpsInOrder)
+{
+    // Condition and step are moved behind the body; every shape of condition must still decide.
+    const SOutputCase cases[] = {
+        {"for (local i = 0; i < 3; i++) print(i)", "012"},
+        {"for (local i = 3; i > 0; i -= 1) print(i)", "321"},
+        {"for (local i = 0, j = 5; i < 3 && j > 3; i++, j--) print(i + \"\" + j)", "0514"},
+        {"local k = 0; for (local i = 0; i < 2 || k < 4; i++) k++; print(k)", "4"},
+        {"for (local i = 0; ; i++) { if (i == 2) break; print(i) }", "01"},
+        {"for (local i = 0; i < 5; i++) { if (i % 2) continue; print(i) }", "024"},
+        {"for (local i = 0; i < 0; i++) print(\"never\")", ""},
+        {"local nan = 0.0 / 0.0; for (local x = nan; x < 1; ) print(\"nan\"); print(\"done\")", "done"},
+        {"for (local s = \"a\"; s < \"aaa\"; s += \"a\") print(s + \" \")", "a aa "},
+        {"local f = []; for (local i = 0; i < 3; f.append(@() i), i++); print(f.len() + \" \" + f[0]())", "3 3"},
+        {"for (local i = 0; i < 2; i++) for (local j = 0; j < 2; j++) print(i + j)", "0112"},
+        {"local i = 0; for (; i != 3;) i++; print(i)", "3"},
+        {"for (local i = 0; i < 2; i++) switch (i) { case 0: print(\"z\"); continue; default: print(\"d\") }",
+         "zd"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+}
+
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
 {
     // Integer keys added in order, out of order, deleted and added again, beside float and
