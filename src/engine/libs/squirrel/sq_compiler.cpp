@@ -141,8 +141,29 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
     if (code.empty() || m_f->m_label >= static_cast<std::int32_t>(code.size()))
         return false;
     SSqInstruction& last = code.back();
-    if (op == OP_POP && last.m_op == OP_SETLOCAL)
+    std::int32_t n = static_cast<std::int32_t>(code.size());
+    if (op == OP_POP && last.m_op == OP_SETLOCAL && n >= 3 && m_f->m_label < n - 2 &&
+        (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB) && code[n - 3].m_op == OP_GETLOCAL2 &&
+        code[n - 3].m_a == last.m_a)
+    {
+        // x = x + y (or x += y) as a statement: one instruction that updates the slot.
+        SSqInstruction update{static_cast<std::uint16_t>(code[n - 2].m_op == OP_ADD ? OP_ADDLOCAL : OP_SUBLOCAL),
+                              code[n - 3].m_b, last.m_a};
+        code.resize(n - 2);
+        code.back() = update;
+        SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
+        while (!lines.empty() && lines.back().m_pc >= n - 2)
+            lines.pop_back();
+        m_f->m_lastLine = -1;
+    }
+    else if (op == OP_POP && last.m_op == OP_SETLOCAL)
         last.m_op = OP_SETLOCALPOP;
+    else if (op == OP_LOADINT && last.m_op == OP_GETLOCAL && last.m_a <= 0xffff)
+    {
+        last.m_b = static_cast<std::uint16_t>(last.m_a);
+        last.m_op = OP_GETLOCALINT;
+        last.m_a = a;
+    }
     else if (op == OP_POP && last.m_op == OP_INCLOCAL)
         last.m_b |= 4;
     else if (op == OP_GETLOCAL && last.m_op == OP_GETLOCAL && a <= 0xffff)

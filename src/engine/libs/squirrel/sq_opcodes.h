@@ -13,6 +13,9 @@
     X(LOADROOT)    /* ( -> root table) */ \
     X(GETLOCAL)    /* ( -> slot a) */ \
     X(GETLOCAL2)   /* ( -> slot a, slot b) */ \
+    X(GETLOCALINT) /* ( -> slot b, integer a) */ \
+    X(ADDLOCAL)    /* ( -> ), slot a += slot b */ \
+    X(SUBLOCAL)    /* ( -> ), slot a -= slot b */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \

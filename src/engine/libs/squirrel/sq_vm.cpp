@@ -712,6 +712,29 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             STACK(m_top + 1) = STACK(base + i.m_b);
             m_top += 2;
             DISPATCH();
+        L_GETLOCALINT:
+            STACK(m_top) = STACK(base + i.m_b);
+            STACK(m_top + 1) = SSqValue::Integer(i.m_a);
+            m_top += 2;
+            DISPATCH();
+        L_ADDLOCAL:
+        L_SUBLOCAL:
+        {
+            SSqValue& target = STACK(base + i.m_a);
+            const SSqValue& source = STACK(base + i.m_b);
+            if (target.m_type == OT_INTEGER && source.m_type == OT_INTEGER)
+            {
+                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
+                std::uint64_t y = static_cast<std::uint64_t>(source.m_int);
+                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCAL ? x + y : x - y);
+                DISPATCH();
+            }
+            SSqValue out;
+            if (!Arith(i.m_op == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
+                goto error;
+            STACK(base + i.m_a) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
         L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --m_top;

@@ -182,6 +182,30 @@ TEST_F(SquirrelLanguage, ForLoopsRunTheirConditionStepAndJumpsInOrder)
     }
 }
 
+TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
+{
+    const SOutputCase cases[] = {
+        {"local x = 5, y = 3; x = x + y; print(x)", "8"},
+        {"local x = 5, y = 3; x = y - x; print(x)", "-2"},
+        {"local x = 5, y = 3; x -= y; print(x)", "2"},
+        {"local x = 1.5, y = 2; x += y; print(x)", "3.5"},
+        {"local s = \"ab\", n = 1; s += n; s = s + s; print(s)", "ab1ab1"},
+        {"local m = 9223372036854775807, one = 1; m += one; print(m)", "-9223372036854775808"},
+        {"local a = 4; print(a + 2 * 3 + (a < 5 ? 1 : 0))", "11"},
+        {"local a = 4, b = 0; local c = a + b; print(c + \" \" + (a - b) + \" \" + a)", "4 4 4"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local t = {}, n = 1; t += n"));
+    EXPECT_EQ(g_runtimeError, "arith op + on between 'table' and 'integer'");
+}
+
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
 {
     // Integer keys added in order, out of order, deleted and added again, beside float and
