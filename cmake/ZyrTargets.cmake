@@ -49,22 +49,108 @@ endif()
 # small engine heaps; programs keep the full-size default of the memory system.
 add_library(zyr_small_heaps_config OBJECT ${ZYR_LIBS_DIR}/containers/testing/small_heaps_config.cpp)
 target_compile_options(zyr_small_heaps_config PRIVATE ${ZYR_WARNINGS})
-target_include_directories(zyr_small_heaps_config PUBLIC ${ZYR_LIBS_DIR})
+target_include_directories(zyr_small_heaps_config PRIVATE ${CMAKE_BINARY_DIR}/include_roots/zyr_containers
+                           ${CMAKE_BINARY_DIR}/include_roots/zyr_memory ${CMAKE_BINARY_DIR}/include_roots/zyr_base)
+
+# Every library sees only its own include root and those of the libraries it
+# depends on, so an include of a library above it does not compile. A root is a
+# folder in the build tree that holds a link to the library's source folder
+# under the name its headers are included by ("os/...", "game/qorvale/..."),
+# without the folders of other libraries that sit inside it (zyr_make_include_roots
+# builds them once every library is declared).
+set(ZYR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
 # zyr_library(<name> SOURCES <files...> [DEPS <engine libs...>] [EXTERNAL <system libs...>])
 function(zyr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
+  set(root ${ZYR_INCLUDE_ROOTS}/${name})
   if(ARG_SOURCES)
     add_library(${name} OBJECT ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
-    target_include_directories(${name} PUBLIC ${ZYR_LIBS_DIR} ${ZYR_SRC_DIR})
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${ZYR_LIBS_DIR} ${ZYR_SRC_DIR})
+    target_include_directories(${name} INTERFACE ${root})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_EXTERNAL})
   endif()
   set_property(GLOBAL PROPERTY ZYR_DEPS_${name} "${ARG_DEPS}")
+  set_property(GLOBAL APPEND PROPERTY ZYR_LIBRARIES ${name})
+  set_property(GLOBAL APPEND PROPERTY ZYR_LIBRARY_FOLDERS ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY ZYR_FOLDER_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# Makes <dest> show <folder> without the folders of other libraries inside it:
+# a link to the folder when none sits inside, else a folder of links to its entries.
+function(zyr_mirror_folder folder dest)
+  get_property(libraryFolders GLOBAL PROPERTY ZYR_LIBRARY_FOLDERS)
+  set(holdsLibrary FALSE)
+  foreach(other IN LISTS libraryFolders)
+    string(FIND "${other}" "${folder}/" at)
+    if(at EQUAL 0)
+      set(holdsLibrary TRUE)
+    endif()
+  endforeach()
+  # A link left by an earlier configuration is replaced; links are removed, never followed.
+  if(IS_SYMLINK ${dest})
+    file(REMOVE ${dest})
+  endif()
+  if(NOT holdsLibrary)
+    file(CREATE_LINK ${folder} ${dest} SYMBOLIC)
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${dest})
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${folder}/*)
+  foreach(entry IN LISTS entries)
+    if(NOT entry IN_LIST libraryFolders)
+      get_filename_component(leaf ${entry} NAME)
+      zyr_mirror_folder(${entry} ${dest}/${leaf})
+    endif()
+  endforeach()
+endfunction()
+
+# Builds the include root of every declared library; called once, after the last one.
+function(zyr_make_include_roots)
+  get_property(libraries GLOBAL PROPERTY ZYR_LIBRARIES)
+  foreach(name IN LISTS libraries)
+    get_property(folder GLOBAL PROPERTY ZYR_FOLDER_${name})
+    # Engine libraries are included by their folder under src/engine/libs, the rest by their path under src.
+    file(RELATIVE_PATH includedAs ${ZYR_LIBS_DIR} ${folder})
+    if(includedAs MATCHES "^\\.\\.")
+      file(RELATIVE_PATH includedAs ${ZYR_SRC_DIR} ${folder})
+    endif()
+    get_filename_component(parent ${ZYR_INCLUDE_ROOTS}/${name}/${includedAs} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    zyr_mirror_folder(${folder} ${ZYR_INCLUDE_ROOTS}/${name}/${includedAs})
+  endforeach()
+endfunction()
+
+# The include flags a source compiled against <lib> gets: the roots of its whole closure.
+function(zyr_include_flags out lib)
+  zyr_closure(libs ${lib})
+  set(flags "")
+  foreach(each IN LISTS libs)
+    list(APPEND flags -I${ZYR_INCLUDE_ROOTS}/${each})
+  endforeach()
+  set(${out} ${flags} PARENT_SCOPE)
+endfunction()
+
+# zyr_layering_probe(<test name> <lib> <header> FOUND|NOT_FOUND): a CTest test that
+# compiles a file including <header> with <lib>'s include roots alone and expects
+# the header to be found, or to be missing (an include of a library above <lib>).
+function(zyr_layering_probe test lib header expect)
+  if(NOT ZYR_BUILD_TESTS)
+    return()
+  endif()
+  set(probe ${CMAKE_BINARY_DIR}/layering_probes/${test}.cpp)
+  file(CONFIGURE OUTPUT ${probe} CONTENT "#include \"${header}\"\n")
+  zyr_include_flags(flags ${lib})
+  add_test(NAME ${test} COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only ${flags} ${probe})
+  if(expect STREQUAL "NOT_FOUND")
+    string(REPLACE "." "\\." pattern "${header}")
+    set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION
+                         "${pattern}'?:? (No such file or directory|file not found)")
+  endif()
 endfunction()
 
 # Collects <libs> and every engine library they depend on, in link order.

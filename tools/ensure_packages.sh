@@ -9,7 +9,7 @@ ZYR_PACKAGES=(
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
     python3 python3-websockets nodejs node-ws liburiparser-dev openssl gnutls-bin
-    libgoogle-perftools-dev rapidjson-dev libsimdjson-dev liblua5.4-dev
+    libgoogle-perftools-dev rapidjson-dev libsimdjson-dev libenet-dev libcal3d12-dev liblua5.4-dev
 )
 
 zyr_missing_packages() {

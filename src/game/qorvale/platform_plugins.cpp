@@ -37,7 +37,7 @@ void DropMissingExport()
 }
 
 // Drops a set-up entry's failure code unprinted.
-void DropResult(int result)
+void DropResult(ErrCode result)
 {
     if (result != kOk)
         ReleaseError(&result);

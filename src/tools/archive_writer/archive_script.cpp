@@ -257,9 +257,11 @@ private:
             for (u32 variant = 0; variant < variants; ++variant)
             {
                 const u64 type = WriterAssetType(cls->name.c_str(), variant);
-                writer.AddTypeVersion(0, type, cls->version);
+                if (const ErrCode code = writer.AddTypeVersion(0, type, cls->version); code != kOk)
+                    return code;
                 if (variant == 1)
-                    writer.AddTypeVersion(1, type, cls->version);
+                    if (const ErrCode code = writer.AddTypeVersion(1, type, cls->version); code != kOk)
+                        return code;
             }
         }
         for (u32 variant = 0; variant < variants; ++variant)

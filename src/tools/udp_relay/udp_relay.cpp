@@ -61,6 +61,7 @@ f64 CUdpRelay::Random()
 void CUdpRelay::Take(bool towardTarget, const u8* data, u64 length)
 {
     const SRelayDirection& direction = m_directions[towardTarget ? 0 : 1];
+    m_offeredBytes[towardTarget ? 0 : 1] += length;
     if (Random() < direction.loss)
         return;
     const int copies = Random() < direction.duplicate ? 2 : 1;

@@ -32,6 +32,7 @@ public:
 
     // Binds the front port (0: any) and a back socket towards target; false when a socket cannot be had.
     bool Open(u16 frontPort, const SNetAddress& target, u64 seed);
+    // Closes both sockets and drops held datagrams.
     void Close();
     // The bound front port (host order).
     u16 FrontPort() const { return m_frontPort; }
@@ -44,6 +45,8 @@ public:
     // Datagrams and bytes forwarded per direction (0 toward the target, 1 toward the client).
     u64 Forwarded(int direction) const { return m_forwarded[direction]; }
     u64 ForwardedBytes(int direction) const { return m_forwardedBytes[direction]; }
+    // Bytes the relay received per direction, before any loss: what the two ends put on the wire.
+    u64 OfferedBytes(int direction) const { return m_offeredBytes[direction]; }
 
 private:
     struct SHeld
@@ -73,5 +76,6 @@ private:
     std::vector<SHeld> m_held;
     u64 m_forwarded[2] = {0, 0};
     u64 m_forwardedBytes[2] = {0, 0};
+    u64 m_offeredBytes[2] = {0, 0};
 };
 } // namespace NZyrEngine

@@ -65,6 +65,72 @@ CTransformRTS LocalFromModel(const CTransformRTS& parent, const CTransformRTS& m
     local.scale = {model.scale.x / parent.scale.x, model.scale.y / parent.scale.y, model.scale.z / parent.scale.z};
     return local;
 }
+// Parent composition of the two transform kinds.
+void Compose(CTransform* t, const CTransform& parent)
+{
+    t->PreMultiply(parent);
+}
+void Compose(CTransformRTS* t, const CTransformRTS& parent)
+{
+    t->PreMultiplyRTS(parent);
+}
+CTransform Local(const CTransform& parent, CTransform model)
+{
+    CTransform inverse = parent;
+    inverse.Invert();
+    model.PreMultiply(inverse);
+    return model;
+}
+CTransformRTS Local(const CTransformRTS& parent, const CTransformRTS& model)
+{
+    return LocalFromModel(parent, model);
+}
+
+// Converts joints transforms of type T at base (stride bytes apart) to space. In place, the transforms are
+// accessed as objects; otherwise by byte copies.
+template <class T, bool kInPlace>
+void ConvertJoints(const SSkeletonData& s, u8* base, u64 stride, u64 joints, u32 space)
+{
+    auto load = [&](u64 i) -> T {
+        if constexpr (kInPlace)
+            return *reinterpret_cast<const T*>(base + i * stride);
+        else
+        {
+            T t;
+            std::memcpy(static_cast<void*>(&t), base + i * stride, sizeof(T));
+            return t;
+        }
+    };
+    auto store = [&](u64 i, const T& t) {
+        if constexpr (kInPlace)
+            *reinterpret_cast<T*>(base + i * stride) = t;
+        else
+            std::memcpy(base + i * stride, &t, sizeof(T));
+    };
+    if (space == kPoseSpaceModel)
+    {
+        // Parents come first, so each parent is in model space when its children are composed with it.
+        for (u64 i = 0; i < joints; ++i)
+        {
+            const i32 parent = s.GetParent(i);
+            if (parent < 0 || static_cast<u64>(parent) >= joints)
+                continue;
+            T t = load(i);
+            Compose(&t, load(static_cast<u64>(parent)));
+            store(i, t);
+        }
+        return;
+    }
+    // Children last to first: a joint's parent is still in model space when the joint is made local, so no
+    // scratch copy of the model-space parents is needed.
+    for (u64 i = joints; i-- > 0;)
+    {
+        const i32 parent = s.GetParent(i);
+        if (parent < 0 || static_cast<u64>(parent) >= joints)
+            continue;
+        store(i, Local(load(static_cast<u64>(parent)), load(i)));
+    }
+}
 } // namespace
 
 CAnimPose::~CAnimPose()
@@ -131,46 +197,21 @@ void CAnimPose::SetSpace(u32 space)
     const u64 joints = first < array.count ? (s.GetJointCount() < array.count - first ? s.GetJointCount()
                                                                                        : array.count - first)
                                            : 0;
-    if (space == kPoseSpaceModel)
+    const u64 stride = nonUniform ? kTransformNUBytes : kTransformBytes;
+    u8* base = array.mem + first * stride;
+    // Poses on the stack and owned poses hold their transforms at 4-byte boundaries and are converted in place;
+    // a view of an asset image, which may lie at any offset, goes through byte copies.
+    const bool aligned = reinterpret_cast<uintptr_t>(base) % alignof(CTransform) == 0;
+    if (nonUniform)
     {
-        // Parents come first, so each parent is in model space when its children are composed with it.
-        for (u64 i = 0; i < joints; ++i)
-        {
-            const i32 parent = s.GetJoint(i).parent;
-            if (parent < 0 || static_cast<u64>(parent) >= joints)
-                continue;
-            if (nonUniform)
-            {
-                CTransformRTS t = GetTransformNU(first + i);
-                t.PreMultiplyRTS(GetTransformNU(first + parent));
-                SetTransformNU(first + i, t);
-            }
-            else
-            {
-                CTransform t = GetTransform(first + i);
-                t.PreMultiply(GetTransform(first + parent));
-                SetTransform(first + i, t);
-            }
-        }
-        return;
-    }
-    // Children last to first: a joint's parent is still in model space when the joint is made local, so no
-    // scratch copy of the model-space parents is needed.
-    for (u64 i = joints; i-- > 0;)
-    {
-        const i32 parent = s.GetJoint(i).parent;
-        if (parent < 0 || static_cast<u64>(parent) >= joints)
-            continue;
-        if (nonUniform)
-            SetTransformNU(first + i, LocalFromModel(GetTransformNU(first + parent), GetTransformNU(first + i)));
+        if (aligned)
+            ConvertJoints<CTransformRTS, true>(s, base, stride, joints, space);
         else
-        {
-            CTransform inverse = GetTransform(first + parent);
-            inverse.Invert();
-            CTransform t = GetTransform(first + i);
-            t.PreMultiply(inverse);
-            SetTransform(first + i, t);
-        }
+            ConvertJoints<CTransformRTS, false>(s, base, stride, joints, space);
     }
+    else if (aligned)
+        ConvertJoints<CTransform, true>(s, base, stride, joints, space);
+    else
+        ConvertJoints<CTransform, false>(s, base, stride, joints, space);
 }
 } // namespace NZyrEngine

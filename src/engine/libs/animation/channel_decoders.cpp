@@ -109,6 +109,11 @@ public:
         const u32 flags = LoadAt<u32>(m_clip, kClipFlags);
         m_encoding = (flags & kClipCurves) != 0 ? kCurves : ((flags & kClipQuantised) != 0 ? kQuantised : kRaw);
         m_data = BlockData(m_clip + kClipData);
+        m_vreals = ArrayData(m_clip + kClipVReals);
+        m_keys16 = ArrayData(m_clip + kClipKeys16);
+        m_keys32 = ArrayData(m_clip + kClipKeys32);
+        m_constReals = ArrayData(m_clip + kClipConstReals);
+        m_qdata = BlockData(m_clip + kClipQData);
         m_filtered = request.filter != nullptr && request.filter->active != nullptr;
     }
 
@@ -199,13 +204,25 @@ private:
         else
         {
             const CTransformRTS t = DecodeTransform(type, channel);
+            // Pose blocks keep their transforms at 4-byte boundaries and take them as objects; other targets get
+            // byte copies.
             if (type == kChannelTransform)
             {
                 const CTransform uniform = {t.rotation, t.translation, t.scale.x};
-                StoreTransform(m_target.transforms + slot * kTransformBytes, uniform);
+                u8* to = m_target.transforms + slot * kTransformBytes;
+                if (reinterpret_cast<uintptr_t>(to) % alignof(CTransform) == 0)
+                    *reinterpret_cast<CTransform*>(to) = uniform;
+                else
+                    StoreTransform(to, uniform);
             }
             else
-                StoreTransformNU(m_target.transformnus + slot * kTransformNUBytes, t);
+            {
+                u8* to = m_target.transformnus + slot * kTransformNUBytes;
+                if (reinterpret_cast<uintptr_t>(to) % alignof(CTransformRTS) == 0)
+                    *reinterpret_cast<CTransformRTS*>(to) = t;
+                else
+                    StoreTransformNU(to, t);
+            }
         }
         for (u32 m = 0; m < kPoseMaskCount; ++m)
             if ((allowed >> m & 1u) != 0)
@@ -229,25 +246,25 @@ private:
     // ---- curves ----
     f32 Curve(u32 index, bool keys16)
     {
-        const u8* range = ArrayData(m_clip + kClipVReals) + u64{index} * kKeyRangeBytes;
+        const u8* range = m_vreals + u64{index} * kKeyRangeBytes;
         const u32 start = LoadAt<u32>(range);
         const u32 count = LoadAt<u32>(range, 4);
         u16* cursor = m_request.cursors != nullptr ? &m_request.cursors[index] : &m_scratchCursor;
         if (keys16)
-            return EvaluateCurveKey16(ArrayData(m_clip + kClipKeys16) + u64{start} * kKey16Bytes, count,
+            return EvaluateCurveKey16(m_keys16 + u64{start} * kKey16Bytes, count,
                                       m_request.curveFrame, m_request.fraction, cursor);
-        return EvaluateCurveKey32(ArrayData(m_clip + kClipKeys32) + u64{start} * kKey32Bytes, count,
+        return EvaluateCurveKey32(m_keys32 + u64{start} * kKey32Bytes, count,
                                   m_request.curveFrame, m_request.fraction, cursor);
     }
     f32 Component(u32 index, bool constant, bool keys16)
     {
-        return constant ? LoadAt<f32>(ArrayData(m_clip + kClipConstReals) + 4 * u64{index}) : Curve(index, keys16);
+        return constant ? LoadAt<f32>(m_constReals + 4 * u64{index}) : Curve(index, keys16);
     }
 
     template <class K> CVector4 RotationCurves(const u32 (&index)[4])
     {
-        const u8* keys = ArrayData(m_clip + (K::kBytes == kKey16Bytes ? kClipKeys16 : kClipKeys32));
-        const u8* ranges = ArrayData(m_clip + kClipVReals);
+        const u8* keys = K::kBytes == kKey16Bytes ? m_keys16 : m_keys32;
+        const u8* ranges = m_vreals;
         const u8* curve[4];
         for (u32 c = 0; c < 4; ++c)
             curve[c] = keys + u64{LoadAt<u32>(ranges + u64{index[c]} * kKeyRangeBytes)} * K::kBytes;
@@ -401,7 +418,7 @@ private:
     // The values of components 0 .. count - 1 of a quantised record at frames f (out[0]) and n (out[1]).
     void QuantisedComponents(const u8* record, u32 count, bool uniformScale, f32 (*out)[9]) const
     {
-        const u8* qdata = BlockData(m_clip + kClipQData);
+        const u8* qdata = m_qdata;
         const u8* lists = ArrayData(m_clip + kClipQBlockLists);
         const u8* blocks = ArrayData(m_clip + kClipQBlocks);
         const u32 flags = LoadAt<u32>(record);
@@ -409,6 +426,19 @@ private:
         const u32 blockStart = LoadAt<u32>(record, 8);
         u32 blocked = 0;
         const u32 frames[2] = {m_request.frame, m_request.nextFrame};
+        // Streams only, back to back: the common case without per-component tests.
+        if ((flags & ((1u << (kQuantBlockedShift + count)) - 1)) == 0 && !uniformScale)
+        {
+            const u8* stream = qdata + position;
+            for (u32 k = 0; k < count; ++k, stream += m_frameCount)
+            {
+                const f32 base = LoadAt<f32>(record, 12 + 4 * u64{k});
+                const f32 delta = LoadAt<f32>(record, 12 + 4 * u64{count} + 4 * u64{k});
+                out[0][k] = static_cast<f32>(stream[frames[0]]) * kByteScale * delta + base;
+                out[1][k] = static_cast<f32>(stream[frames[1]]) * kByteScale * delta + base;
+            }
+            return;
+        }
         for (u32 k = 0; k < count; ++k)
         {
             const f32 base = LoadAt<f32>(record, 12 + 4 * u64{k});
@@ -507,6 +537,11 @@ private:
     const SPoseTarget& m_target;
     const u8* m_clip;
     const u8* m_data = nullptr;
+    const u8* m_vreals = nullptr;
+    const u8* m_keys16 = nullptr;
+    const u8* m_keys32 = nullptr;
+    const u8* m_constReals = nullptr;
+    const u8* m_qdata = nullptr;
     u32 m_frameCount = 0;
     u32 m_frameSize = 0;
     EEncoding m_encoding = kRaw;
@@ -524,16 +559,6 @@ f32 DecodeHalf(u16 half)
     f32 value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
-}
-
-f32 EvaluateHermite(u32 frame, f32 fraction, u32 t0, u32 t1, f32 y0, f32 y1, f32 m0, f32 m1)
-{
-    const f32 d = static_cast<f32>(static_cast<i32>(t1 - t0));
-    const f32 t = (static_cast<f32>(static_cast<i32>(frame - t0)) + fraction) / d;
-    const f32 t2 = t * t;
-    const f32 t3 = t2 * t;
-    return (2.0f * t3 - 3.0f * t2 + 1.0f) * y0 + (t3 - 2.0f * t2 + t) * d * m0 + (3.0f * t2 - 2.0f * t3) * y1 +
-           (t3 - t2) * d * m1;
 }
 
 f32 EvaluateCurveKey16(const u8* keys, u32 count, u16 frame, f32 fraction, u16* cursor)

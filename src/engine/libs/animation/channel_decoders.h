@@ -69,7 +69,15 @@ void SampleClip(const SClipSampleRequest& request, const SPoseTarget& target);
 // The f32 of a 16-bit float by bit rebiasing: no special cases (0x7C00 gives 65536, subnormals decode as normals).
 f32 DecodeHalf(u16 half);
 // Cubic Hermite value at frame + fraction between keys (t0, y0, m0) and (t1, y1, m1); tangents per frame.
-f32 EvaluateHermite(u32 frame, f32 fraction, u32 t0, u32 t1, f32 y0, f32 y1, f32 m0, f32 m1);
+inline f32 EvaluateHermite(u32 frame, f32 fraction, u32 t0, u32 t1, f32 y0, f32 y1, f32 m0, f32 m1)
+{
+    const f32 d = static_cast<f32>(static_cast<i32>(t1 - t0));
+    const f32 t = (static_cast<f32>(static_cast<i32>(frame - t0)) + fraction) / d;
+    const f32 t2 = t * t;
+    const f32 t3 = t2 * t;
+    return (2.0f * t3 - 3.0f * t2 + 1.0f) * y0 + (t3 - 2.0f * t2 + t) * d * m0 + (3.0f * t2 - 2.0f * t3) * y1 +
+           (t3 - t2) * d * m1;
+}
 // A curve of count >= 1 keys of 16-bit (6-byte) keys at keys, sampled at frame + fraction. *cursor is the
 // interval where the search starts (restarted at 0 when past the curve) and receives the interval found, 0
 // outside the keys; of keys that share a time the later interval is used.

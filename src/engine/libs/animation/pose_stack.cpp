@@ -85,6 +85,17 @@ CVector4 SplineRotation(const CVector4& b, CVector4 a, CVector4 c, f32 w)
     return r;
 }
 
+// Transforms of a pose on the stack: every array of a pose block starts at a 4-byte boundary, so they are
+// accessed as objects.
+CTransform& TransformAt(u8* base, u64 i)
+{
+    return *reinterpret_cast<CTransform*>(base + i * kTransformBytes);
+}
+CTransformRTS& TransformNUAt(u8* base, u64 i)
+{
+    return *reinterpret_cast<CTransformRTS*>(base + i * kTransformNUBytes);
+}
+
 f32 LoadReal(const u8* base, u64 i)
 {
     return LoadAt<f32>(base + i * kRealBytes);
@@ -274,33 +285,45 @@ void CPoseStack::Blend(f32 w, i32 slotA, i32 slotC)
         StoreReal(a->reals, i, weighted && Valid(a->masks[kMaskReal], i) ? w * from + (1.0f - w) * LoadReal(a->reals, i)
                                                                          : from);
     });
-    const u32 parts[] = {kMaskTranslation, kMaskRotation, kMaskScale};
-    for (u32 part : parts)
+    // One pass over the transforms with any part valid in C; a part is blended where A has it too.
+    for (u64 word = 0; word < c->masks[kMaskTranslation].wordCount; ++word)
     {
-        ForEachValid(c->masks[part], m_counts[1], [&](u64 i) {
-            const CTransform from = LoadTransform(c->transforms + i * kTransformBytes);
-            CTransform to = LoadTransform(a->transforms + i * kTransformBytes);
-            const bool both = weighted && Valid(a->masks[part], i);
-            if (part == kMaskTranslation)
-                to.translation = both ? Lerp3(to.translation, from.translation, w) : from.translation;
-            else if (part == kMaskRotation)
-                to.rotation = both ? Slerp(to.rotation, from.rotation, w) : from.rotation;
-            else
-                to.scale = both ? (1.0f - w) * to.scale + w * from.scale : from.scale;
-            StoreTransform(a->transforms + i * kTransformBytes, to);
-        });
+        const u32 ct = c->masks[kMaskTranslation].words[word];
+        const u32 cr = c->masks[kMaskRotation].words[word];
+        const u32 cs = c->masks[kMaskScale].words[word];
+        const u32 at = weighted ? a->masks[kMaskTranslation].words[word] : 0;
+        const u32 ar = weighted ? a->masks[kMaskRotation].words[word] : 0;
+        const u32 as = weighted ? a->masks[kMaskScale].words[word] : 0;
+        u32 bits = ct | cr | cs;
+        while (bits != 0)
+        {
+            const u32 b = static_cast<u32>(__builtin_ctz(bits));
+            bits &= bits - 1;
+            const u64 i = word * 32 + b;
+            if (i >= m_counts[1])
+                break;
+            const CTransform& from = TransformAt(c->transforms, i);
+            CTransform& to = TransformAt(a->transforms, i);
+            const u32 bit = 1u << b;
+            if ((ct & bit) != 0)
+                to.translation = (at & bit) != 0 ? Lerp3(to.translation, from.translation, w) : from.translation;
+            if ((cr & bit) != 0)
+                to.rotation = (ar & bit) != 0 ? Slerp(to.rotation, from.rotation, w) : from.rotation;
+            if ((cs & bit) != 0)
+                to.scale = (as & bit) != 0 ? (1.0f - w) * to.scale + w * from.scale : from.scale;
+        }
     }
     ForEachValid(c->masks[kMaskTransformNU], m_counts[2], [&](u64 i) {
-        const CTransformRTS from = LoadTransformNU(c->transformnus + i * kTransformNUBytes);
+        const CTransformRTS from = TransformNUAt(c->transformnus, i);
         CTransformRTS to = from;
         if (weighted && Valid(a->masks[kMaskTransformNU], i))
         {
-            to = LoadTransformNU(a->transformnus + i * kTransformNUBytes);
+            to = TransformNUAt(a->transformnus, i);
             to.translation = Lerp3(to.translation, from.translation, w);
             to.scale = Lerp3(to.scale, from.scale, w);
             to.rotation = Slerp(to.rotation, from.rotation, w);
         }
-        StoreTransformNU(a->transformnus + i * kTransformNUBytes, to);
+        TransformNUAt(a->transformnus, i) = to;
     });
     ForEachValid(c->masks[kMaskSymbol], m_counts[3], [&](u64 i) {
         if (!weighted || !Valid(a->masks[kMaskSymbol], i) || w > 0.0f)
@@ -326,24 +349,24 @@ void CPoseStack::Add(f32 w, i32 slotA, i32 slotC)
         const bool s = Valid(c->masks[kMaskScale], i);
         if (!t && !r && !s)
             continue;
-        const CTransform from = LoadTransform(c->transforms + i * kTransformBytes);
+        const CTransform from = TransformAt(c->transforms, i);
         CTransform delta;
         delta.translation = t ? from.translation * w : CVector3{0.0f, 0.0f, 0.0f};
         delta.rotation = r ? Slerp(kQuatIdentity, from.rotation, w) : kQuatIdentity;
         delta.scale = s ? w * from.scale + (1.0f - w) : 1.0f;
-        CTransform to = LoadTransform(a->transforms + i * kTransformBytes);
+        CTransform to = TransformAt(a->transforms, i);
         to.PostMultiply(delta);
-        StoreTransform(a->transforms + i * kTransformBytes, to);
+        TransformAt(a->transforms, i) = to;
     }
     ForEachValid(c->masks[kMaskTransformNU], m_counts[2], [&](u64 i) {
-        const CTransformRTS from = LoadTransformNU(c->transformnus + i * kTransformNUBytes);
+        const CTransformRTS from = TransformNUAt(c->transformnus, i);
         CTransformRTS delta;
         delta.translation = from.translation * w;
         delta.scale = Lerp3({1.0f, 1.0f, 1.0f}, from.scale, w);
         delta.rotation = Slerp(kQuatIdentity, from.rotation, w);
-        CTransformRTS to = LoadTransformNU(a->transformnus + i * kTransformNUBytes);
+        CTransformRTS to = TransformNUAt(a->transformnus, i);
         to.PostMultiply(delta);
-        StoreTransformNU(a->transformnus + i * kTransformNUBytes, to);
+        TransformNUAt(a->transformnus, i) = to;
     });
     ForEachValid(c->masks[kMaskSymbol], m_counts[3], [&](u64 i) {
         if (w >= 0.5f)
@@ -368,28 +391,28 @@ void CPoseStack::SplineBlend(f32 w, i32 slotA, i32 slotB, i32 slotC)
         const bool s = Valid(b->masks[kMaskScale], i) && Valid(c->masks[kMaskScale], i);
         if (!t && !r && !s)
             continue;
-        const CTransform to = LoadTransform(c->transforms + i * kTransformBytes);
-        CTransform x = LoadTransform(a->transforms + i * kTransformBytes);
+        const CTransform to = TransformAt(c->transforms, i);
+        CTransform x = TransformAt(a->transforms, i);
         if (t)
             x.translation = x.translation + (to.translation - x.translation) * w;
         if (s)
             x.scale = w * to.scale + (1.0f - w) * x.scale;
         if (r)
-            x.rotation = SplineRotation(LoadTransform(b->transforms + i * kTransformBytes).rotation, x.rotation,
+            x.rotation = SplineRotation(TransformAt(b->transforms, i).rotation, x.rotation,
                                         to.rotation, w);
-        StoreTransform(a->transforms + i * kTransformBytes, x);
+        TransformAt(a->transforms, i) = x;
     }
     for (u64 i = 0; i < m_counts[2]; ++i)
     {
         if (!Valid(b->masks[kMaskTransformNU], i) || !Valid(c->masks[kMaskTransformNU], i))
             continue;
-        const CTransformRTS to = LoadTransformNU(c->transformnus + i * kTransformNUBytes);
-        CTransformRTS x = LoadTransformNU(a->transformnus + i * kTransformNUBytes);
+        const CTransformRTS to = TransformNUAt(c->transformnus, i);
+        CTransformRTS x = TransformNUAt(a->transformnus, i);
         x.translation = x.translation + (to.translation - x.translation) * w;
         x.scale = Lerp3(x.scale, to.scale, w);
-        x.rotation = SplineRotation(LoadTransformNU(b->transformnus + i * kTransformNUBytes).rotation, x.rotation,
+        x.rotation = SplineRotation(TransformNUAt(b->transformnus, i).rotation, x.rotation,
                                     to.rotation, w);
-        StoreTransformNU(a->transformnus + i * kTransformNUBytes, x);
+        TransformNUAt(a->transformnus, i) = x;
     }
     ForEachValid(c->masks[kMaskSymbol], m_counts[3], [&](u64 i) {
         if (w >= 0.5f)
@@ -404,20 +427,20 @@ void CPoseStack::ScaleByWeight(f32 w, i32 slotA)
         return;
     const bool scaled = std::fabs(w) > kScaleFloor;
     ForEachValid(a->masks[kMaskTranslation], m_counts[1], [&](u64 i) {
-        CTransform t = LoadTransform(a->transforms + i * kTransformBytes);
+        CTransform t = TransformAt(a->transforms, i);
         t.translation = scaled ? t.translation * w : CVector3{0.0f, 0.0f, 0.0f};
-        StoreTransform(a->transforms + i * kTransformBytes, t);
+        TransformAt(a->transforms, i) = t;
     });
     ForEachValid(a->masks[kMaskRotation], m_counts[1], [&](u64 i) {
-        CTransform t = LoadTransform(a->transforms + i * kTransformBytes);
+        CTransform t = TransformAt(a->transforms, i);
         t.rotation = scaled ? Slerp(kQuatIdentity, t.rotation, w) : kQuatIdentity;
-        StoreTransform(a->transforms + i * kTransformBytes, t);
+        TransformAt(a->transforms, i) = t;
     });
     ForEachValid(a->masks[kMaskTransformNU], m_counts[2], [&](u64 i) {
-        CTransformRTS t = LoadTransformNU(a->transformnus + i * kTransformNUBytes);
+        CTransformRTS t = TransformNUAt(a->transformnus, i);
         t.translation = scaled ? t.translation * w : CVector3{0.0f, 0.0f, 0.0f};
         t.rotation = scaled ? Slerp(kQuatIdentity, t.rotation, w) : kQuatIdentity;
-        StoreTransformNU(a->transformnus + i * kTransformNUBytes, t);
+        TransformNUAt(a->transformnus, i) = t;
     });
 }
 
@@ -429,9 +452,9 @@ void CPoseStack::ApplyParentTransform(const CTransform& parent, u32 usage, u32 c
     const u64 index = u64{m_base.skeleton->GetUsageOffset(usage)} + channel;
     if (index >= m_counts[1])
         return;
-    CTransform t = LoadTransform(a->transforms + index * kTransformBytes);
+    CTransform t = TransformAt(a->transforms, index);
     t.PreMultiply(parent);
-    StoreTransform(a->transforms + index * kTransformBytes, t);
+    TransformAt(a->transforms, index) = t;
 }
 
 void CPoseStack::NormalizeRotations(i32 slotA)
@@ -441,15 +464,15 @@ void CPoseStack::NormalizeRotations(i32 slotA)
         return;
     for (u64 i = 0; i < m_counts[1]; ++i)
     {
-        CTransform t = LoadTransform(a->transforms + i * kTransformBytes);
+        CTransform t = TransformAt(a->transforms, i);
         t.rotation = Normalized(t.rotation);
-        StoreTransform(a->transforms + i * kTransformBytes, t);
+        TransformAt(a->transforms, i) = t;
     }
     for (u64 i = 0; i < m_counts[2]; ++i)
     {
-        CTransformRTS t = LoadTransformNU(a->transformnus + i * kTransformNUBytes);
+        CTransformRTS t = TransformNUAt(a->transformnus, i);
         t.rotation = Normalized(t.rotation);
-        StoreTransformNU(a->transformnus + i * kTransformNUBytes, t);
+        TransformNUAt(a->transformnus, i) = t;
     }
 }
 } // namespace NZyrEngine

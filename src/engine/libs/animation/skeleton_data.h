@@ -109,6 +109,8 @@ struct SSkeletonData
     u64 GetJointCount() const { return joints.count; }
     // Joint i < GetJointCount().
     SSkeletonJoint GetJoint(u64 i) const { return LoadAt<SSkeletonJoint>(joints.mem + i * kSkeletonJointBytes); }
+    // The parent of joint i < GetJointCount() (-1 for a root).
+    i32 GetParent(u64 i) const { return LoadAt<i32>(joints.mem + i * kSkeletonJointBytes + 8); }
     // The first channel of usage within its type's array (0 for a usage past the stored offsets).
     u32 GetUsageOffset(u32 usage) const
     {

@@ -59,6 +59,7 @@ struct SDatagramHeader
     static constexpr u16 kCompressed = 1u << 0;
     static constexpr u16 kCarriesConnect = 1u << 1;
 
+    // Field readers and writers of the datagram at d (part fields read 0 for a single datagram).
     static u32 Flags(const u8* d);
     static void SetFlags(u8* d, u32 flags);
     static u32 Sequence(const u8* d) { return (Flags(d) >> 2) & 0x3FF; }

@@ -32,7 +32,7 @@ void CBroadcaster::Destroy(CBroadcaster** broadcaster)
         return;
     CBroadcaster* b = *broadcaster;
     b->DisconnectGroup(0);
-    b->m_lastSendStep = b->Now() - IntervalMicroseconds(b->m_sendInterval);
+    b->m_sendPace = b->Now() - IntervalMicroseconds(b->m_sendInterval);
     b->SendStep(false);
     while (b->m_peers.Count() != 0)
         b->RemovePeer(b->m_peers.NodeAt(b->m_peers.UsedHead())->key);
@@ -66,6 +66,7 @@ void CBroadcaster::SetClock(const SMicrosecondClock& clock)
     m_clockStart = m_clock.Now();
     m_endpoint.SetClock(clock);
     m_lastSendStep = 0;
+    m_sendPace = 0;
     m_lastReceiveStep = 0;
     m_receiveTime = 0;
     m_statsStart = 0;
@@ -131,6 +132,7 @@ bool CBroadcaster::Open(const char* name, u16 port, const u64* flags, u64 retrie
         InitString128(m_ownAddressText, nullptr);
     InitString128(m_name, name);
     m_lastSendStep = Now();
+    m_sendPace = m_lastSendStep;
     m_lastReceiveStep = m_lastSendStep;
     m_receiveTime = m_lastSendStep;
     const u64 growth[4] = {reliableOutgoing, reliableIncoming, mailboxOutgoing, mailboxIncoming};
@@ -177,8 +179,12 @@ void CBroadcaster::ReceiveStep(bool)
 void CBroadcaster::SendStep(bool)
 {
     const u64 now = Now();
-    if (now - m_lastSendStep < IntervalMicroseconds(m_sendInterval))
+    const u64 interval = IntervalMicroseconds(m_sendInterval);
+    if (now - m_sendPace < interval)
         return;
+    // Steps are paced on a schedule of one per interval, so a frame that comes a little early after a late one
+    // still sends; a schedule more than one interval behind starts again from now.
+    m_sendPace = now - m_sendPace < 2 * interval ? m_sendPace + interval : now;
     const u64 start = m_clock.Now();
     m_state = (m_state & ~0x3FFu) | (((m_state & 0x3FF) + 1) % kSeqModulus);
     m_sendStepGap = now - m_lastSendStep;
@@ -203,28 +209,27 @@ SBroadcastStats* CBroadcaster::FindStats(u64 id)
     return peer != nullptr ? &peer->stats : nullptr;
 }
 
-void CBroadcaster::Count(u64 id, u32 section, u32 triple, u32 channel, u64 value)
+template <class TAdd> void CBroadcaster::RollUp(u64 id, TAdd add)
 {
+    // A peer's block rolls up into all peers; self and all peers roll up into everyone.
     for (;;)
     {
         if (SBroadcastStats* block = FindStats(id))
-            block->Add(section, triple, channel, value);
+            add(block);
         if (id == kPeerIdEveryone)
             return;
         id = (id == kPeerIdSelf || id == kPeerIdAllPeers) ? kPeerIdEveryone : kPeerIdAllPeers;
     }
 }
 
+void CBroadcaster::Count(u64 id, u32 section, u32 triple, u32 channel, u64 value)
+{
+    RollUp(id, [&](SBroadcastStats* block) { block->Add(section, triple, channel, value); });
+}
+
 void CBroadcaster::CountDecodeFailure(u64 id)
 {
-    for (;;)
-    {
-        if (SBroadcastStats* block = FindStats(id))
-            ++block->counters[SBroadcastStats::kDecodeFailures];
-        if (id == kPeerIdEveryone)
-            return;
-        id = (id == kPeerIdSelf || id == kPeerIdAllPeers) ? kPeerIdEveryone : kPeerIdAllPeers;
-    }
+    RollUp(id, [](SBroadcastStats* block) { ++block->counters[SBroadcastStats::kDecodeFailures]; });
 }
 
 void CBroadcaster::ResetStats()

@@ -57,7 +57,9 @@ public:
     // the broadcaster; nulls the caller's pointer.
     static void Destroy(CBroadcaster** broadcaster);
 
+    // A closed broadcaster without listeners (Create registers the internal ones).
     CBroadcaster();
+    // Completes the pending raw pings as cancelled and frees the peers.
     ~CBroadcaster();
     CBroadcaster(const CBroadcaster&) = delete;
     CBroadcaster& operator=(const CBroadcaster&) = delete;
@@ -72,8 +74,11 @@ public:
               u64 reliableOutgoing, u64 reliableIncoming, u64 mailboxOutgoing, u64 mailboxIncoming);
     // True when the own address is an IPv4 address.
     bool IsOpen() const { return m_ownAddress.IsIpv4(); }
+    // Log lines on or off (default off).
     void SetLogging(bool on) { SetStateBit(kLogging, on); }
+    // While held, received messages stay buffered until the first receive step after release.
     void SetHoldDelivery(bool on) { SetStateBit(kHoldDelivery, on); }
+    // Statistics counting on or off (default on; accepted datagrams are always counted).
     void SetStatistics(bool on) { SetStateBit(kStatistics, on); }
     // The per-frame entry: statistics window, socket pump, receive step, send step, queue compaction.
     void Update();
@@ -81,14 +86,19 @@ public:
     void ReceiveStep(bool runJobs);
     // Runs the send step when 1/90 s has passed since the last one.
     void SendStep(bool runJobs);
+    // Send steps run so far, modulo 1,023.
+    u32 GetSendStepCounter() const { return m_state & 0x3FF; }
     // The clock of the broadcaster and its endpoint (microseconds); time starts again at 0.
     void SetClock(const SMicrosecondClock& clock);
     // The broadcaster's time in microseconds since creation (or since SetClock).
     u64 Now() const { return m_clock.Now() - m_clockStart; }
     // Installs the log callback; lines are built only while logging is on.
     void SetLogCallback(const SBroadcastCallback& callback) { m_log = callback; }
+    // The UDP endpoint (network simulation settings).
     CUdpEndpoint& GetEndpoint() { return m_endpoint; }
+    // The name that starts every log line.
     const char* GetName() const { return m_name; }
+    // This machine's address with the bound port (all zero before Open).
     const SNetAddress& GetOwnAddress() const { return m_ownAddress; }
 
     // ---- Peers ----
@@ -96,7 +106,9 @@ public:
     // Starts a connection to address with optional key sets per direction; the peer id, kPeerIdSelf for the own
     // address, kPeerIdInvalid when the address is unusable or a key set is refused (nothing changes then).
     u64 Connect(const SNetAddress& address, const SChannelKeys* outgoing, const SChannelKeys* incoming);
+    // The first peer with the address, kPeerIdSelf for the own address, else kPeerIdInvalid.
     u64 FindPeerByAddress(const SNetAddress& address);
+    // True for self, all peers, everyone and connected peers.
     bool IsPeerConnected(u64 id);
     // Ends a connection in order (a connecting peer is aborted).
     void Disconnect(u64 id);
@@ -104,7 +116,9 @@ public:
     void DisconnectGroup(u32 mask);
     // Marks a peer for destruction by the next time-out pass.
     void AbortPeer(u64 id);
+    // The address of a peer or self; all zero for anything else.
     SNetAddress GetPeerAddress(u64 id);
+    // A printable name for any id.
     const char* GetPeerName(u64 id);
     // The writable group word of a peer or of self; a scratch word for anything else.
     u32& GetPeerGroups(u64 id);
@@ -141,6 +155,7 @@ public:
     void RemoveListenersOf(const void* owner);
     // Delivers a message to the own listeners at once, from kPeerIdSelf with key -1.
     void PostLocalEvent(u64 message, const char* name, const void* payload, u64 length);
+    // PostLocalEvent with the registered name of the message.
     void PostLocalEventBySymbol(u64 message, const void* payload, u64 length);
     // Records in the outgoing queue (cancelled ones included).
     u64 QueuedBytes() const { return m_queue.size(); }
@@ -159,7 +174,9 @@ public:
     // A counter or rate: section 0-2, unit 0-10, channel 0 reliable / 1 mailbox / 2 total; 2^64-1 for an id
     // without a block.
     u64 GetStat(u32 section, u32 unit, u32 channel, u64 id);
+    // Microseconds spent in listeners in the current window.
     u64 GetListenerTime() const { return m_times[kListenerTime]; }
+    // Microseconds of receive steps, send steps, listeners and Send in the current window.
     u64 GetTotalTime() const;
 
 private:
@@ -239,12 +256,15 @@ private:
     void DeliverPeerMessages(SBroadcasterPeer* peer);
     void DeliverSelf();
     void Dispatch(u64 message, u64 key, u64 sender, const void* payload, u64 length);
+    // Calls the listeners of a chain from head, skipping those removed meanwhile.
+    void CallListeners(u16 head, const void* payload, u64 length, u64 key, u64 sender);
     void PurgeRemovedListeners();
 
     // Statistics.
     SBroadcastStats* FindStats(u64 id);
     void Count(u64 id, u32 section, u32 triple, u32 channel, u64 value);
     void CountDecodeFailure(u64 id);
+    template <class TAdd> void RollUp(u64 id, TAdd add);
 
     SMicrosecondClock m_clock;
     u64 m_clockStart = 0;
@@ -265,6 +285,8 @@ private:
     f32 m_receiveInterval = 1.0f / 1000.0f;
     f32 m_pingSmoothing = 0.3f;
     u64 m_lastSendStep = 0;
+    // The scheduled time of the last send step (one per send interval).
+    u64 m_sendPace = 0;
     u64 m_lastReceiveStep = 0;
     u64 m_sendStepGap = 0;
     SBroadcastCallback m_log;

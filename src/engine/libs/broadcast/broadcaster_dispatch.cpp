@@ -266,17 +266,7 @@ void CBroadcaster::Dispatch(u64 message, u64 key, u64 sender, const void* payloa
     // Listeners may send, subscribe and unsubscribe while they run, so they get a copy of the payload.
     std::vector<u8> copy(static_cast<const u8*>(payload), static_cast<const u8*>(payload) + length);
     const u64 start = m_clock.Now();
-    const u32 dispatching = m_state & kDispatching;
-    m_state |= kDispatching;
-    for (u16 i = *head; i != kNoListener; i = m_listeners[i].next)
-    {
-        if (m_listeners[i].removed != 0)
-            continue;
-        const SBroadcastCallback callback = m_listeners[i].callback;
-        if (callback.adapter != nullptr)
-            callback.adapter(callback.owner, callback.handler, copy.data(), length, key, sender);
-    }
-    m_state = (m_state & ~kDispatching) | dispatching;
+    CallListeners(*head, copy.data(), length, key, sender);
     const u64 spent = m_clock.Now() - start;
     m_times[kListenerTime] += spent;
     m_times[kReceiveStepTime] -= std::min(spent, m_times[kReceiveStepTime]);
@@ -286,17 +276,22 @@ void CBroadcaster::PostLocalEvent(u64 message, const char* name, const void* pay
 {
     Log("%s: Local event %s", m_name, name != nullptr ? name : "");
     const u16* head = m_listenerIndex.FindEntry(message);
-    if (head == nullptr)
-        return;
+    if (head != nullptr)
+        CallListeners(*head, payload, length, kNoSymbol, kPeerIdSelf);
+}
+
+void CBroadcaster::CallListeners(u16 head, const void* payload, u64 length, u64 key, u64 sender)
+{
+    // The dispatching bit defers listener removal; dispatches nest, so its old value is restored afterwards.
     const u32 dispatching = m_state & kDispatching;
     m_state |= kDispatching;
-    for (u16 i = *head; i != kNoListener; i = m_listeners[i].next)
+    for (u16 i = head; i != kNoListener; i = m_listeners[i].next)
     {
         if (m_listeners[i].removed != 0)
             continue;
         const SBroadcastCallback callback = m_listeners[i].callback;
         if (callback.adapter != nullptr)
-            callback.adapter(callback.owner, callback.handler, payload, length, kNoSymbol, kPeerIdSelf);
+            callback.adapter(callback.owner, callback.handler, payload, length, key, sender);
     }
     m_state = (m_state & ~kDispatching) | dispatching;
 }

@@ -47,14 +47,21 @@ struct SSendEntry
 class CSendHeap
 {
 public:
+    // An empty heap: only the placeholder at index 0.
     CSendHeap() : m_entries(1, SSendEntry{}) {}
     // True when a leaves before b.
     static bool Before(const SSendEntry& a, const SSendEntry& b);
+    // Drops every entry.
     void Clear() { m_entries.resize(1); }
+    // True when no entry is held.
     bool Empty() const { return m_entries.size() <= 1; }
+    // Entries held.
     u64 Count() const { return m_entries.size() - 1; }
+    // Inserts an entry at its place.
     void Push(const SSendEntry& entry);
+    // The entry that leaves first (the heap must not be empty).
     const SSendEntry& Top() const { return m_entries[1]; }
+    // Removes the entry that leaves first.
     void Pop();
 
 private:
@@ -95,6 +102,8 @@ struct SBroadcasterPeer
     f32 ping = 0.0f;
     u32 groups = 0;
     u64 pingSendTime = ~0ull;
+    // A reliable packet from the peer was processed and no datagram carrying its acknowledgement has left yet.
+    bool packetAckDue = false;
     std::unique_ptr<CMessageEncoder> reliableEncoder;
     std::unique_ptr<CMessageDecoder> reliableDecoder;
     std::unique_ptr<CMessageEncoder> mailboxEncoder;
@@ -114,12 +123,13 @@ struct SBroadcasterPeer
 
     SBroadcasterPeer();
 
-    // Fields of the sequence word.
+    // The 10-bit field of the sequence word at shift, and its setter.
     u32 Field(u32 shift) const { return static_cast<u32>(sequence >> shift) & 0x3FF; }
     void SetField(u32 shift, u32 value)
     {
         sequence = (sequence & ~(0x3FFull << shift)) | (static_cast<u64>(value & 0x3FF) << shift);
     }
+    // The sequence fields by name (see the sequence word above) and the mailbox receive count.
     u32 ReliableSend() const { return Field(0); }
     u32 ReliableReceive() const { return Field(10); }
     u32 ReliableAcked() const { return Field(20); }

@@ -14,6 +14,14 @@ constexpr u64 kFixedPeerRawPingTimeout = 5000;
 // Microseconds after which an idle peer is sent a ping update, and after which a mailbox ping measurement is
 // given up.
 constexpr u64 kMailboxPingExpiry = 250000;
+
+// The encoder's allowed codings from five configuration bits in the order rel, prt, xor, sub, mix; the encoder
+// keeps them as relative 0x80, partial 0x100, sub 0x200, xor 0x400, mix 0x800.
+u32 EncoderOptions(u64 bits)
+{
+    return ((bits & 1) != 0 ? 0x80u : 0) | ((bits & 2) != 0 ? 0x100u : 0) | ((bits & 4) != 0 ? 0x400u : 0) |
+           ((bits & 8) != 0 ? 0x200u : 0) | ((bits & 16) != 0 ? 0x800u : 0);
+}
 } // namespace
 
 SBroadcasterPeer::SBroadcasterPeer()
@@ -119,10 +127,8 @@ u64 CBroadcaster::CreatePeer(const SNetAddress& address)
     peer->reliableDecoder = std::make_unique<CMessageDecoder>(m_historyGrowth[1]);
     peer->mailboxEncoder = std::make_unique<CMessageEncoder>(m_historyGrowth[2]);
     peer->mailboxDecoder = std::make_unique<CMessageDecoder>(m_historyGrowth[3]);
-    const u32 reliableOptions = static_cast<u32>((m_config >> 2) & 0x1F);
-    const u32 mailboxOptions = static_cast<u32>((m_config >> 7) & 0x1F);
-    peer->reliableEncoder->flags = (peer->reliableEncoder->flags & ~0xF80u) | reliableOptions << 7;
-    peer->mailboxEncoder->flags = (peer->mailboxEncoder->flags & ~0xF80u) | mailboxOptions << 7;
+    peer->reliableEncoder->flags = (peer->reliableEncoder->flags & ~0xF80u) | EncoderOptions(m_config >> 2);
+    peer->mailboxEncoder->flags = (peer->mailboxEncoder->flags & ~0xF80u) | EncoderOptions(m_config >> 7);
     Log("%s: Create Peer %llu %s", m_name, static_cast<unsigned long long>(id), peer->name);
     return id;
 }

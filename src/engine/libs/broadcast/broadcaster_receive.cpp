@@ -389,6 +389,7 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
     {
         peer->SetField(10, SeqNext(peer->ReliableReceive()));
         peer->state |= kPeerAckDue;
+        peer->packetAckDue = true;
     }
     else
     {

@@ -38,8 +38,13 @@ void CBroadcaster::PrepareOutgoing()
         peer->mailboxQueue.Clear();
         peer->queuedKeys.Clear();
         const bool recovering = (peer->mailboxDecoder->flags & CMessageDecoder::kRecovering) != 0;
-        if ((peer->mailboxDecoder->FailedCount() == 0 || recovering) && peer->PingSequence() == kSeqNone &&
-            ((peer->state & kPeerAckDue) != 0 || m_lastSendStep - peer->lastSendTime > kPingUpdateIdle))
+        // An owed acknowledgement of a reliable packet goes out even while a ping measurement is outstanding:
+        // a lost mailbox datagram keeps the peer from covering the measured one until it expires (250 ms), and
+        // the sender would resend its whole window every step meanwhile.
+        const bool owed = peer->packetAckDue;
+        const bool idle = peer->PingSequence() == kSeqNone &&
+                          ((peer->state & kPeerAckDue) != 0 || m_lastSendStep - peer->lastSendTime > kPingUpdateIdle);
+        if ((peer->mailboxDecoder->FailedCount() == 0 || recovering) && (owed || idle))
             Send(kMsgPingUpdate, 0, nullptr, 0, nullptr, 0, peer->id, kMsgPingUpdate, 1.0f, kNoSymbol);
     }
 
@@ -97,6 +102,7 @@ void CBroadcaster::SendToPeers()
         {
             peer->lastSendTime = m_lastSendStep;
             peer->state &= ~kPeerAckDue;
+            peer->packetAckDue = false;
         }
     }
 }
@@ -340,7 +346,7 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         encoder.AddMessage(message, item.key, record + kQueueHeader, length);
         *messageBytes += length + 16;
         StoreU64(record + 24, kNoSymbol);
-        if (message == kMsgPingUpdate)
+        if (message == kMsgPingUpdate && peer->PingSequence() == kSeqNone)
         {
             peer->SetPingSequence(peer->MailboxSend());
             peer->state &= ~kPeerPingReliable;

@@ -59,11 +59,14 @@ struct SChannelSecurity
     u64 ivState[25] = {};
     std::vector<u8> ivRing;
 
+    // An inactive object with the generator's start state.
     SChannelSecurity();
+    // Releases the primitives.
     ~SChannelSecurity();
     SChannelSecurity(const SChannelSecurity&) = delete;
     SChannelSecurity& operator=(const SChannelSecurity&) = delete;
 
+    // Whether keys are installed, and the fields of the flags word.
     bool IsActive() const { return (flags & kActive) != 0; }
     // Bytes of the MAC (m).
     u64 MacLength() const { return (flags >> 4) & 0xFFF; }

@@ -46,6 +46,11 @@ public:
     // Sends due delayed datagrams and moves arrived ones into the receive queue, for at most budget seconds
     // (+infinity: 0.01 s, 0: no limit).
     void Pump(f32 budgetSeconds);
+    // Appends a datagram to the receive queue as if it had arrived from address now (tests, fuzzing, replays).
+    void InjectReceived(const SNetAddress& address, const void* data, u64 length)
+    {
+        AppendReport(&m_receive, address, data, length);
+    }
     // Drops consumed records from the front of both queues.
     void Compact();
     // The bound port, 0xFFFF when not open.

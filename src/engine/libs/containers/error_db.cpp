@@ -151,7 +151,7 @@ void LogUnrecorded(ErrCode code, u32 level)
     else if (code == kErrArenaFull)
         LogLevel(level, "The error could not be recorded: the thread's error database has no room left.");
     else
-        LogLevel(level, "The error could not be recorded: code %d names no stored error record.", code);
+        LogLevel(level, "The error could not be recorded: code %d names no stored error record.", code.value);
 }
 } // namespace
 

@@ -191,7 +191,7 @@ int ReportErrorWithText(ErrCode code, const char* text);
 class CErrorScope
 {
 public:
-    CErrorScope() : status(GetThreadErrorDb() != nullptr ? 0 : kErrNoDatabase) {}
+    CErrorScope() : status(GetThreadErrorDb() != nullptr ? kOk : kErrNoDatabase) {}
     int status;
 };
 

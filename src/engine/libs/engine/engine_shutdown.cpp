@@ -6,10 +6,10 @@
 #include "containers/error.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
-#include "engine/engine_physics.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
+#include "engine/engine_physics.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -31,8 +31,8 @@
 #include "resource/engine_resource_types.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
-#include "script/resource/script_resource.h"
 #include "resource/resource_context.h"
+#include "script/resource/script_resource.h"
 #include "json/json.h"
 
 namespace NZyrEngine
@@ -85,7 +85,7 @@ ErrCode CEngine::Shutdown()
         m_recordList = nullptr;
     }
     if (HasGraphics())
-        ReleaseViews();
+        ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
     if (m_animationSystem != nullptr)
@@ -98,7 +98,7 @@ ErrCode CEngine::Shutdown()
         m_animationSystem = nullptr;
     }
     // The IK cache belongs to its own layer.
-    ReleaseInputSystem();
+    ReportError(ReleaseInputSystem());
     if ((m_initSteps & kInitStepCompression) != 0)
     {
         COodleCompression::Shutdown();
@@ -109,7 +109,7 @@ ErrCode CEngine::Shutdown()
         CSysNet::Shutdown();
         m_initSteps &= ~kInitStepSockets;
     }
-    ReleaseEngineArchive();
+    ReportError(ReleaseEngineArchive());
     // The graphics device and its texture streaming belong to the graphics layer.
     if (m_soundPlayer != nullptr)
     {
@@ -118,7 +118,7 @@ ErrCode CEngine::Shutdown()
         m_soundPlayer->DeleteThis(1);
         m_soundPlayer = nullptr;
     }
-    ReleasePhysicsHeaps();
+    ReportError(ReleasePhysicsHeaps());
     if ((m_initSteps & kInitStepResourceTypes) != 0)
     {
         RemoveScriptResourceFactory();

@@ -11,7 +11,9 @@ namespace
 static_assert(sizeof(std::atomic<u32>) == sizeof(u32) && std::atomic<u32>::is_always_lock_free,
               "the lock word is slept on as a plain 32-bit word");
 
-// Pauses a waiter spends trying for the word before it sleeps.
+// Pauses a waiter spends trying for the word before it sleeps: some 25 us on a processor whose pause takes
+// 40 cycles, far longer than the heap's sections, so a waiter sleeps mostly when the holder has lost its processor
+// (a futex sleep and wake cost more than a queue of short sections).
 constexpr u32 kSpinsBeforeSleep = 2000;
 
 u32* WordAddress(std::atomic<u32>& word)

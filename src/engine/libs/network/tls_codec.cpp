@@ -17,13 +17,27 @@ struct SAlertName
     const char* name;
 };
 constexpr SAlertName kAlertNames[] = {
-    {0, "close notify"},           {10, "unexpected message"},     {20, "bad record mac"},
-    {22, "record overflow"},       {30, "decompression failure"},  {40, "handshake failure"},
-    {42, "bad certificate"},       {43, "unsupported certificate"}, {44, "certificate revoked"},
-    {45, "certificate expired"},   {46, "certificate unknown"},    {47, "illegal parameter"},
-    {48, "unknown ca"},            {49, "access denied"},          {50, "decode error"},
-    {51, "decrypt error"},         {70, "protocol version"},       {71, "insufficient security"},
-    {80, "internal error"},        {90, "user canceled"},          {100, "no renegotiation"},
+    {0, "close notify"},
+    {10, "unexpected message"},
+    {20, "bad record mac"},
+    {22, "record overflow"},
+    {30, "decompression failure"},
+    {40, "handshake failure"},
+    {42, "bad certificate"},
+    {43, "unsupported certificate"},
+    {44, "certificate revoked"},
+    {45, "certificate expired"},
+    {46, "certificate unknown"},
+    {47, "illegal parameter"},
+    {48, "unknown ca"},
+    {49, "access denied"},
+    {50, "decode error"},
+    {51, "decrypt error"},
+    {70, "protocol version"},
+    {71, "insufficient security"},
+    {80, "internal error"},
+    {90, "user canceled"},
+    {100, "no renegotiation"},
     {110, "unsupported extension"},
 };
 
@@ -58,7 +72,7 @@ CTlsCodec::~CTlsCodec()
         OPENSSL_cleanse(handshakeCache.Data(), handshakeCache.Count());
 }
 
-ErrCode CTlsCodec::Fail(u8 description, const char* format, ...)
+ErrCode CTlsCodec::Fail(const char* file, int line, u8 description, const char* format, ...)
 {
     if (m_sendingAlert == 0)
     {
@@ -68,7 +82,7 @@ ErrCode CTlsCodec::Fail(u8 description, const char* format, ...)
     }
     va_list args;
     va_start(args, format);
-    const ErrCode code = RaiseErrorV(__FILE__, __LINE__, kTlsError, format, args);
+    const ErrCode code = RaiseErrorV(file, line, kTlsError, format, args);
     va_end(args);
     return code;
 }
@@ -94,7 +108,7 @@ u32 CTlsCodec::UnixTime()
 ErrCode CTlsCodec::Init()
 {
     if (state != kStateUninitialized)
-        return Fail(kTlsAlertInternalError, "codec already initialized");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "codec already initialized");
     if (ErrCode err = handshakeFramer.buffer.Init(kTlsRingBytes))
         return err;
     if (ErrCode err = recordFramer.buffer.Init(kTlsRingBytes))
@@ -122,7 +136,7 @@ ErrCode CTlsCodec::Start()
     if (state == kStateUninitialized)
         return ZYR_RAISE(kCodeError, "codec not initialized");
     if (state != kStateInitialized)
-        return Fail(kTlsAlertInternalError, "codec already started");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "codec already started");
     return handshakeFramer.Feed(nullptr, 0);
 }
 
@@ -145,7 +159,7 @@ ErrCode CTlsCodec::Send(SByteView data)
     case kStateInitialized:
         return ZYR_RAISE(kCodeError, "codec not started");
     case kStateHandshaking:
-        return Fail(kTlsAlertInternalError, "codec handshake not complete");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "codec handshake not complete");
     default:
         break;
     }
@@ -180,7 +194,7 @@ ErrCode CTlsCodec::OnAlert(SByteView plaintext)
         return kOk;
     if (alert.level == kTlsAlertFatal)
         return ZYR_RAISE(kTlsError, "tls fatal error alert: %s (%hhu)", name, alert.description);
-    return Fail(kTlsAlertDecodeError, "tls alert with invalid level %hhu and description %s (%hhu)", alert.level, name,
-                alert.description);
+    return ZYR_TLS_FAIL(kTlsAlertDecodeError, "tls alert with invalid level %hhu and description %s (%hhu)",
+                        alert.level, name, alert.description);
 }
 } // namespace NZyrEngine

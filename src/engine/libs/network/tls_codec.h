@@ -10,6 +10,9 @@
 #include "network/tls_key_schedule.h"
 #include "network/tls_structures.h"
 
+// Fails a codec operation at the calling line: ZYR_TLS_FAIL(kTlsAlertDecodeError, "bad %s", what).
+#define ZYR_TLS_FAIL(description, ...) Fail(__FILE__, __LINE__, description, __VA_ARGS__)
+
 namespace NZyrEngine
 {
 // Bytes of each of the codec's rings: the largest record fragment and the largest handshake body accepted.
@@ -145,8 +148,10 @@ public:
     ErrCode OnChangeCipherSpec(SByteView plaintext);
 
 private:
-    // The failure convention: a fatal alert, then the error record, whose code is returned.
-    ErrCode Fail(u8 description, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The failure convention: a fatal alert, then the error record (raised at file and line), whose code is
+    // returned. Called through ZYR_TLS_FAIL.
+    ErrCode Fail(const char* file, int line, u8 description, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
     // Sends a fatal alert for a failure that already has its code, and returns that code.
     ErrCode FailWith(u8 description, ErrCode code);
 

@@ -27,8 +27,8 @@ template <class T> ErrCode CTlsCodec::SendHandshakeMessage(u8 msgtype, T& body)
     else
     {
         if (!temporary.Resize(total))
-            return Fail(kTlsAlertInternalError, "failed to allocate %tu bytes for a handshake message",
-                        static_cast<size_t>(total));
+            return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to allocate %tu bytes for a handshake message",
+                                static_cast<size_t>(total));
         place = temporary.data;
     }
 

@@ -39,7 +39,7 @@ ErrCode CTlsCodec::SendClientHello()
     if (hello.ciphersuites.Add(suites[0]) == nullptr || hello.ciphersuites.Add(suites[1]) == nullptr ||
         hello.compressionmethods.Add(nullCompression) == nullptr ||
         algorithms.algorithms.Add(STlsSignatureAndHashAlgorithm{4, 1}) == nullptr)
-        return Fail(kTlsAlertInternalError, "failed to build the client hello");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to build the client hello");
     if (ErrCode err = TlsWriteSized("signature algorithms from send", algorithms, &algorithmBytes))
         return FailWith(kTlsAlertInternalError, err);
     const STlsExtension extensions[] = {
@@ -49,7 +49,7 @@ ErrCode CTlsCodec::SendClientHello()
     };
     for (const STlsExtension& extension : extensions)
         if (hello.extensions.Add(extension) == nullptr)
-            return Fail(kTlsAlertInternalError, "failed to build the client hello");
+            return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to build the client hello");
     return SendHandshakeMessage(kTlsClientHelloType, hello);
 }
 
@@ -57,8 +57,8 @@ ErrCode CTlsCodec::ReserveCache(u64 total, u8** place)
 {
     const u64 at = handshakeCache.Count();
     if (!handshakeCache.AppendCopies(nullptr, total))
-        return Fail(kTlsAlertInternalError, "failed to expand handshake cache to %tu bytes",
-                    static_cast<size_t>(at + total));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to expand handshake cache to %tu bytes",
+                            static_cast<size_t>(at + total));
     *place = handshakeCache.Data() + at;
     return kOk;
 }
@@ -75,8 +75,8 @@ ErrCode CTlsCodec::OnHandshakeHeader(const u8* bytes, u64*)
     if (ErrCode err = TlsReadStruct("handshake header", SByteView{bytes, 4}, &handshakeHeader))
         return FailWith(kTlsAlertDecodeError, err);
     if (handshakeHeader.length > kTlsRingBytes)
-        return Fail(kTlsAlertInternalError, "handshake message of length %tu exceeds allocation of %tu",
-                    static_cast<size_t>(handshakeHeader.length), static_cast<size_t>(kTlsRingBytes));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "handshake message of length %tu exceeds allocation of %tu",
+                            static_cast<size_t>(handshakeHeader.length), static_cast<size_t>(kTlsRingBytes));
     handshakeFramer.SetStep(SNetStreamStep::Of<&CTlsCodec::OnHandshakeMessage>(this), handshakeHeader.length);
     return kOk;
 }
@@ -121,46 +121,53 @@ ErrCode CTlsCodec::DispatchHandshake(SByteView body)
         return OnHelloRequest();
     case kTlsClientHelloType:
         if (handshakeState != kHsHelloSent)
-            return Fail(kTlsAlertUnexpectedMessage, "received client hello message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received client hello message with handshake state %tu",
+                                hs);
         return OnClientHello(body);
     case kTlsServerHelloType:
         if (handshakeState != kHsHelloSent)
-            return Fail(kTlsAlertUnexpectedMessage, "received server hello message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received server hello message with handshake state %tu",
+                                hs);
         return OnServerHello(body);
     case kTlsNewSessionTicketType:
         if (!client || handshakeState != kHsAwaitTicket)
-            return Fail(kTlsAlertUnexpectedMessage,
-                        "received waiting for new session ticket message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage,
+                                "received waiting for new session ticket message with handshake state %tu", hs);
         return OnNewSessionTicket(body);
     case kTlsCertificateType:
         if (!client)
-            return Fail(kTlsAlertInternalError, "invalid handshake connection end %hhu", params.entity);
+            return ZYR_TLS_FAIL(kTlsAlertInternalError, "invalid handshake connection end %hhu", params.entity);
         if (handshakeState != kHsAwaitCertificate)
-            return Fail(kTlsAlertUnexpectedMessage, "received certificate message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received certificate message with handshake state %tu",
+                                hs);
         return OnCertificate(body);
     case kTlsServerKeyExchangeType:
-        return Fail(kTlsAlertUnexpectedMessage, "received server key exchange message with handshake state %tu", hs);
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received server key exchange message with handshake state %tu",
+                            hs);
     case kTlsCertificateRequestType:
         // One request per handshake: repeated ones would only grow the handshake cache.
         if (!client || handshakeState != kHsAwaitHelloDone || params.certificaterequested != 0)
-            return Fail(kTlsAlertUnexpectedMessage, "received certificate request message with handshake state %tu",
-                        hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage,
+                                "received certificate request message with handshake state %tu", hs);
         return OnCertificateRequest(body);
     case kTlsServerHelloDoneType:
         if (!client || handshakeState != kHsAwaitHelloDone)
-            return Fail(kTlsAlertUnexpectedMessage, "received server hello done message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage,
+                                "received server hello done message with handshake state %tu", hs);
         return OnServerHelloDone(body);
     case kTlsCertificateVerifyType:
-        return Fail(kTlsAlertUnexpectedMessage, "received certificate verify message with handshake state %tu", hs);
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received certificate verify message with handshake state %tu",
+                            hs);
     case kTlsClientKeyExchangeType:
-        return Fail(kTlsAlertUnexpectedMessage, "received client key exchange message with handshake state %tu", hs);
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received client key exchange message with handshake state %tu",
+                            hs);
     case kTlsFinishedType:
         if (handshakeState != kHsAwaitFinished)
-            return Fail(kTlsAlertUnexpectedMessage, "received finished message with handshake state %tu", hs);
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received finished message with handshake state %tu", hs);
         return OnFinished(body);
     default:
-        return Fail(kTlsAlertUnexpectedMessage, "unknown type %hhu in handshake message header",
-                    handshakeHeader.msgtype);
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "unknown type %hhu in handshake message header",
+                            handshakeHeader.msgtype);
     }
 }
 
@@ -170,8 +177,8 @@ ErrCode CTlsCodec::OnHelloRequest()
         return SendAlert(kTlsAlertWarning, kTlsAlertNoRenegotiation);
     if (handshakeState != kHsHelloSent && params.entity == kTlsSideClient)
         return kOk;
-    return Fail(kTlsAlertUnexpectedMessage, "received hello request message with handshake state %tu",
-                static_cast<size_t>(handshakeState));
+    return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received hello request message with handshake state %tu",
+                        static_cast<size_t>(handshakeState));
 }
 
 ErrCode CTlsCodec::CheckHelloExtensions(const CArray<STlsExtension>& extensions, bool fromServer, u8* flags)
@@ -183,18 +190,19 @@ ErrCode CTlsCodec::CheckHelloExtensions(const CArray<STlsExtension>& extensions,
         {
         case kTlsExtEncryptThenMac:
             if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in encrypt then mac extension");
+                return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unexpected data in encrypt then mac extension");
             *flags |= kTlsFlagEncryptThenMac;
             break;
         case kTlsExtExtendedMasterSecret:
             if (!empty)
-                return Fail(kTlsAlertDecodeError, fromServer ? "unexpected data in extended master secret extension"
-                                                             : "unexpected data in master secret extension");
+                return ZYR_TLS_FAIL(kTlsAlertDecodeError, fromServer
+                                                              ? "unexpected data in extended master secret extension"
+                                                              : "unexpected data in master secret extension");
             *flags |= kTlsFlagExtendedMasterSecret;
             break;
         case kTlsExtSessionTicket:
             if (!empty)
-                return Fail(kTlsAlertDecodeError, "unexpected data in session ticket extension");
+                return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unexpected data in session ticket extension");
             *flags |= kTlsFlagSessionTicket;
             break;
         case kTlsExtRenegotiationInfo:
@@ -203,14 +211,14 @@ ErrCode CTlsCodec::CheckHelloExtensions(const CArray<STlsExtension>& extensions,
             if (ErrCode err = TlsReadStruct("renegotiation info extension data", extension.extensiondata, &info))
                 return FailWith(kTlsAlertDecodeError, err);
             if (info.renegotiatedconnection.size != 0)
-                return Fail(kTlsAlertDecodeError, "unexpected data in renegotiation info extension");
+                return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unexpected data in renegotiation info extension");
             break;
         }
         default:
             // A server may answer only what the client offered; a client may offer anything.
             if (fromServer)
-                return Fail(kTlsAlertUnsupportedExtension, "unsupported extension %hu in server hello",
-                            extension.extensiontype);
+                return ZYR_TLS_FAIL(kTlsAlertUnsupportedExtension, "unsupported extension %hu in server hello",
+                                    extension.extensiontype);
             break;
         }
     }
@@ -223,13 +231,13 @@ ErrCode CTlsCodec::OnServerHello(SByteView body)
     if (ErrCode err = TlsReadStruct("server hello", body, &hello))
         return FailWith(kTlsAlertDecodeError, err);
     if (hello.serverversion.major != 3 || hello.serverversion.minor != 3)
-        return Fail(kTlsAlertProtocolVersion, "invalid version %hhu.%hhu in server hello", hello.serverversion.major,
-                    hello.serverversion.minor);
+        return ZYR_TLS_FAIL(kTlsAlertProtocolVersion, "invalid version %hhu.%hhu in server hello",
+                            hello.serverversion.major, hello.serverversion.minor);
     if (hello.ciphersuite != kTlsRsaWithAes128CbcSha256)
-        return Fail(kTlsAlertDecodeError, "unsupported cipher suite in server hello");
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unsupported cipher suite in server hello");
     if (hello.compressionmethod != 0)
-        return Fail(kTlsAlertInternalError, "compression method %hhu in server hello is not supported",
-                    hello.compressionmethod);
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "compression method %hhu in server hello is not supported",
+                            hello.compressionmethod);
     u8 flags = 0;
     if (ErrCode err = CheckHelloExtensions(hello.extensions, true, &flags))
         return err;
@@ -250,13 +258,14 @@ ErrCode CTlsCodec::OnCertificate(SByteView body)
     if (ErrCode err = TlsReadStruct("server certificate", body, &certificate))
         return FailWith(kTlsAlertDecodeError, err);
     if (certificate.certificatelist.IsEmpty())
-        return Fail(kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (no cert)");
+        return ZYR_TLS_FAIL(kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (no cert)");
     const SByteView first = certificate.certificatelist[0];
     if (first.size != m_pinned.size)
-        return Fail(kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (size %llu:%llu)",
-                    static_cast<unsigned long long>(first.size), static_cast<unsigned long long>(m_pinned.size));
+        return ZYR_TLS_FAIL(
+            kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (size %llu:%llu)",
+            static_cast<unsigned long long>(first.size), static_cast<unsigned long long>(m_pinned.size));
     if (std::memcmp(first.data, m_pinned.data, first.size) != 0)
-        return Fail(kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (content)");
+        return ZYR_TLS_FAIL(kTlsAlertUnsupportedCertificate, "received unexpected certificate from server (content)");
     handshakeState = kHsAwaitHelloDone;
     return kOk;
 }
@@ -286,7 +295,7 @@ ErrCode CTlsCodec::OnNewSessionTicket(SByteView body)
     STlsNewSessionTicket ticket;
     if (ErrCode err = TlsReadStruct("new session ticket", body, &ticket))
         return FailWith(kTlsAlertDecodeError, err);
-    return Fail(kTlsAlertInternalError, "received session ticket but it is not implemented");
+    return ZYR_TLS_FAIL(kTlsAlertInternalError, "received session ticket but it is not implemented");
 }
 
 ErrCode CTlsCodec::SendClientKeyExchange(u8* preMasterSecret)
@@ -334,8 +343,8 @@ ErrCode CTlsCodec::DeriveKeys(const u8* preMasterSecret, const u8* handshakeHash
         OPENSSL_cleanse(keyBlock.mem, keyBlock.size);
     keyBlock.Reset(params.KeyBlockSize());
     if (!keyBlock.HasStorage())
-        return Fail(kTlsAlertInternalError, "failed to allocate a key block of %tu bytes",
-                    static_cast<size_t>(params.KeyBlockSize()));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to allocate a key block of %tu bytes",
+                            static_cast<size_t>(params.KeyBlockSize()));
     std::memcpy(randoms, serverRandom, kTlsRandomBytes);
     std::memcpy(randoms + kTlsRandomBytes, clientRandom, kTlsRandomBytes);
     if (ErrCode prfErr = TlsPrf(SByteView{masterSecret, sizeof(masterSecret)}, "key expansion",
@@ -352,7 +361,7 @@ ErrCode CTlsCodec::SendClientFlight()
         const SByteView bytes{ownCertificate.HasStorage() ? static_cast<const u8*>(ownCertificate.mem) : nullptr,
                               ownCertificate.HasStorage() ? ownCertificate.size : 0};
         if (own.certificatelist.Add(bytes) == nullptr)
-            return Fail(kTlsAlertInternalError, "failed to build the client certificate message");
+            return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to build the client certificate message");
         if (ErrCode err = SendHandshakeMessage(kTlsCertificateType, own))
             return err;
     }
@@ -360,7 +369,7 @@ ErrCode CTlsCodec::SendClientFlight()
     if (ErrCode err = SendClientKeyExchange(preMasterSecret.bytes))
         return err;
     if (params.certificaterequested != 0)
-        return Fail(kTlsAlertInternalError, "client certificate verification is not implemented");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "client certificate verification is not implemented");
     u8 hash[kSha256Bytes];
     if (ErrCode err = HashHandshake(hash))
         return err;
@@ -378,7 +387,8 @@ ErrCode CTlsCodec::SendClientFlight()
     u8 verifyData[12];
     const u64 verifyLength = params.suite.verifydatalength;
     if (verifyLength > sizeof(verifyData))
-        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported", static_cast<size_t>(verifyLength));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "verify data length %tu is not supported",
+                            static_cast<size_t>(verifyLength));
     if (ErrCode err = TlsPrf(SByteView{masterSecret, sizeof(masterSecret)}, "client finished",
                              SByteView{hash, sizeof(hash)}, verifyData, verifyLength))
         return FailWith(kTlsAlertInternalError, err);
@@ -392,10 +402,10 @@ ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
     if (ErrCode err = TlsReadStruct("change cipher spec recv", plaintext, &message))
         return FailWith(kTlsAlertDecodeError, err);
     if (message.type != 1)
-        return Fail(kTlsAlertDecodeError, "unknown type %hhu in change cipher spec message", message.type);
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown type %hhu in change cipher spec message", message.type);
     if (handshakeState != kHsAwaitChangeCipherSpec)
-        return Fail(kTlsAlertUnexpectedMessage, "received change cipher spec message with handshake state %tu",
-                    static_cast<size_t>(handshakeState));
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received change cipher spec message with handshake state %tu",
+                            static_cast<size_t>(handshakeState));
     if (ErrCode err = readState.Install(params, keyBlock, kTlsSideServer))
         return FailWith(kTlsAlertInternalError, err);
     handshakeState = kHsAwaitFinished;
@@ -414,12 +424,13 @@ ErrCode CTlsCodec::OnFinished(SByteView body)
     u8 expected[12];
     const u64 verifyLength = finished.verifydata.size;
     if (verifyLength > sizeof(expected))
-        return Fail(kTlsAlertInternalError, "verify data length %tu is not supported", static_cast<size_t>(verifyLength));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "verify data length %tu is not supported",
+                            static_cast<size_t>(verifyLength));
     if (ErrCode err = TlsPrf(SByteView{masterSecret, sizeof(masterSecret)}, "server finished",
                              SByteView{hash, sizeof(hash)}, expected, verifyLength))
         return FailWith(kTlsAlertInternalError, err);
     if (CRYPTO_memcmp(expected, finished.verifydata.data, verifyLength) != 0)
-        return Fail(kTlsAlertDecodeError, "verification data mismatch for server finished");
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "verification data mismatch for server finished");
 
     state = kStateEstablished;
     handshakeState = kHsIdle;
@@ -441,17 +452,17 @@ ErrCode CTlsCodec::OnClientHello(SByteView body)
         return FailWith(kTlsAlertDecodeError, err);
     const STlsVersion v = hello.clientversion;
     if (v.major < 3 || (v.major == 3 && v.minor < 3))
-        return Fail(kTlsAlertProtocolVersion, "client version %hhu.%hhu is not supported", v.major, v.minor);
+        return ZYR_TLS_FAIL(kTlsAlertProtocolVersion, "client version %hhu.%hhu is not supported", v.major, v.minor);
     bool suiteOffered = false;
     for (u16 suite : hello.ciphersuites)
         suiteOffered = suiteOffered || suite == kTlsRsaWithAes128CbcSha256;
     if (!suiteOffered)
-        return Fail(kTlsAlertHandshakeFailure, "client did not offer any supported cipher suites");
+        return ZYR_TLS_FAIL(kTlsAlertHandshakeFailure, "client did not offer any supported cipher suites");
     bool nullOffered = false;
     for (u8 method : hello.compressionmethods)
         nullOffered = nullOffered || method == 0;
     if (!nullOffered)
-        return Fail(kTlsAlertHandshakeFailure, "client did not offer any supported compression methods");
+        return ZYR_TLS_FAIL(kTlsAlertHandshakeFailure, "client did not offer any supported compression methods");
     u8 flags = 0;
     if (ErrCode err = CheckHelloExtensions(hello.extensions, false, &flags))
         return err;
@@ -460,6 +471,6 @@ ErrCode CTlsCodec::OnClientHello(SByteView body)
     params.extensionflags = flags;
     if (ErrCode err = TlsWriteFixed("client random from recv", hello.random, clientRandom, sizeof(clientRandom)))
         return FailWith(kTlsAlertInternalError, err);
-    return Fail(kTlsAlertInternalError, "server mode is not implemented");
+    return ZYR_TLS_FAIL(kTlsAlertInternalError, "server mode is not implemented");
 }
 } // namespace NZyrEngine

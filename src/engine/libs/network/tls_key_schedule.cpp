@@ -48,17 +48,17 @@ struct SSuite
 
 // The suites of RFC 5246 appendix A.5 other than TLS_NULL_WITH_NULL_NULL.
 constexpr SSuite kSuites[] = {
-    {0x0001, kRsa, kNull, kMd5},       {0x0002, kRsa, kNull, kSha},       {0x0004, kRsa, kRc4, kMd5},
-    {0x0005, kRsa, kRc4, kSha},        {0x000A, kRsa, k3Des, kSha},       {0x000D, kDhDss, k3Des, kSha},
-    {0x0010, kDhRsa, k3Des, kSha},     {0x0013, kDheDss, k3Des, kSha},    {0x0016, kDheRsa, k3Des, kSha},
-    {0x0018, kDhAnon, kRc4, kMd5},     {0x001B, kDhAnon, k3Des, kSha},    {0x002F, kRsa, kAes128, kSha},
-    {0x0030, kDhDss, kAes128, kSha},   {0x0031, kDhRsa, kAes128, kSha},   {0x0032, kDheDss, kAes128, kSha},
-    {0x0033, kDheRsa, kAes128, kSha},  {0x0034, kDhAnon, kAes128, kSha},  {0x0035, kRsa, kAes256, kSha},
-    {0x0036, kDhDss, kAes256, kSha},   {0x0037, kDhRsa, kAes256, kSha},   {0x0038, kDheDss, kAes256, kSha},
-    {0x0039, kDheRsa, kAes256, kSha},  {0x003A, kDhAnon, kAes256, kSha},  {0x003B, kRsa, kNull, kSha256},
-    {0x003C, kRsa, kAes128, kSha256},  {0x003D, kRsa, kAes256, kSha256},  {0x003E, kDhDss, kAes128, kSha256},
-    {0x003F, kDhRsa, kAes128, kSha256}, {0x0040, kDheDss, kAes128, kSha256}, {0x0067, kDheRsa, kAes128, kSha256},
-    {0x0068, kDhDss, kAes256, kSha256}, {0x0069, kDhRsa, kAes256, kSha256}, {0x006A, kDheDss, kAes256, kSha256},
+    {0x0001, kRsa, kNull, kMd5},         {0x0002, kRsa, kNull, kSha},         {0x0004, kRsa, kRc4, kMd5},
+    {0x0005, kRsa, kRc4, kSha},          {0x000A, kRsa, k3Des, kSha},         {0x000D, kDhDss, k3Des, kSha},
+    {0x0010, kDhRsa, k3Des, kSha},       {0x0013, kDheDss, k3Des, kSha},      {0x0016, kDheRsa, k3Des, kSha},
+    {0x0018, kDhAnon, kRc4, kMd5},       {0x001B, kDhAnon, k3Des, kSha},      {0x002F, kRsa, kAes128, kSha},
+    {0x0030, kDhDss, kAes128, kSha},     {0x0031, kDhRsa, kAes128, kSha},     {0x0032, kDheDss, kAes128, kSha},
+    {0x0033, kDheRsa, kAes128, kSha},    {0x0034, kDhAnon, kAes128, kSha},    {0x0035, kRsa, kAes256, kSha},
+    {0x0036, kDhDss, kAes256, kSha},     {0x0037, kDhRsa, kAes256, kSha},     {0x0038, kDheDss, kAes256, kSha},
+    {0x0039, kDheRsa, kAes256, kSha},    {0x003A, kDhAnon, kAes256, kSha},    {0x003B, kRsa, kNull, kSha256},
+    {0x003C, kRsa, kAes128, kSha256},    {0x003D, kRsa, kAes256, kSha256},    {0x003E, kDhDss, kAes128, kSha256},
+    {0x003F, kDhRsa, kAes128, kSha256},  {0x0040, kDheDss, kAes128, kSha256}, {0x0067, kDheRsa, kAes128, kSha256},
+    {0x0068, kDhDss, kAes256, kSha256},  {0x0069, kDhRsa, kAes256, kSha256},  {0x006A, kDheDss, kAes256, kSha256},
     {0x006B, kDheRsa, kAes256, kSha256}, {0x006C, kDhAnon, kAes128, kSha256}, {0x006D, kDhAnon, kAes256, kSha256},
 };
 static_assert(sizeof(kSuites) / sizeof(kSuites[0]) == 36);
@@ -74,15 +74,26 @@ SByteView KeyBlockPart(const CMemBlock& keyBlock, u64 offset, u64 length)
 
 STlsCipherSuiteParams TlsFindCipherSuite(u16 suite)
 {
+    STlsCipherSuiteParams params = {};
     for (const SSuite& row : kSuites)
-        if (row.id == suite)
-            return {row.keyExchange,       1,
-                    3,                     12,
-                    row.bulk.algorithm,    row.bulk.type,
-                    row.bulk.keyLength,    row.bulk.ivLength,
-                    row.bulk.blockLength,  row.mac.algorithm,
-                    row.mac.length,        row.mac.keyLength};
-    return {};
+    {
+        if (row.id != suite)
+            continue;
+        params.keyexchange = row.keyExchange;
+        params.prfalgorithm = 1;
+        params.prfhash = 3;
+        params.verifydatalength = 12;
+        params.bulkcipher = row.bulk.algorithm;
+        params.ciphertype = row.bulk.type;
+        params.enckeylength = row.bulk.keyLength;
+        params.ivlength = row.bulk.ivLength;
+        params.blocklength = row.bulk.blockLength;
+        params.macalgorithm = row.mac.algorithm;
+        params.maclength = row.mac.length;
+        params.mackeylength = row.mac.keyLength;
+        break;
+    }
+    return params;
 }
 
 SByteView TlsMacKeyOf(const CMemBlock& keyBlock, const STlsSecurityParameters& params, u8 side)

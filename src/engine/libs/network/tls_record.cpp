@@ -62,14 +62,14 @@ ErrCode CTlsCodec::OnRecordHeader(const u8* bytes, u64*)
     const bool belowNegotiated = v.major < version.major || (v.major == version.major && v.minor < version.minor);
     const bool aboveHighest = v.major > 3 || (v.major == 3 && v.minor > 3);
     if (belowNegotiated || aboveHighest)
-        return Fail(kTlsAlertProtocolVersion,
-                    "record header version %hhu.%hhu with negotiated version %hhu.%hhu (connection state %tu, "
-                    "handshake state %tu)",
-                    v.major, v.minor, version.major, version.minor, static_cast<size_t>(state),
-                    static_cast<size_t>(handshakeState));
+        return ZYR_TLS_FAIL(kTlsAlertProtocolVersion,
+                            "record header version %hhu.%hhu with negotiated version %hhu.%hhu (connection state %tu, "
+                            "handshake state %tu)",
+                            v.major, v.minor, version.major, version.minor, static_cast<size_t>(state),
+                            static_cast<size_t>(handshakeState));
     if (recordHeader.length > kTlsRingBytes)
-        return Fail(kTlsAlertRecordOverflow, "ciphertext record overflow with length %tu",
-                    static_cast<size_t>(recordHeader.length));
+        return ZYR_TLS_FAIL(kTlsAlertRecordOverflow, "ciphertext record overflow with length %tu",
+                            static_cast<size_t>(recordHeader.length));
     recordFramer.SetStep(SNetStreamStep::Of<&CTlsCodec::OnRecord>(this), recordHeader.length);
     return kOk;
 }
@@ -92,11 +92,12 @@ ErrCode CTlsCodec::UnprotectBlock(u8* fragment, u64 length, SByteView* plaintext
     const u64 e = CSymmetricCryptor::GetBlockLength(readState.cipher);
     const u64 n = CHmacProvider::GetDigestLength(readState.mac);
     if (e == 0 || length % e != 0)
-        return Fail(kTlsAlertDecodeError, "ciphertext length %hu was not a multiple of block size %tu",
-                    static_cast<u16>(length), static_cast<size_t>(e));
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "ciphertext length %hu was not a multiple of block size %tu",
+                            static_cast<u16>(length), static_cast<size_t>(e));
     if (length < n + 2 * e)
-        return Fail(kTlsAlertDecodeError, "ciphertext length %hu too small for block size %tu and hmac size %tu",
-                    static_cast<u16>(length), static_cast<size_t>(e), static_cast<size_t>(n));
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError,
+                            "ciphertext length %hu too small for block size %tu and hmac size %tu",
+                            static_cast<u16>(length), static_cast<size_t>(e), static_cast<size_t>(n));
     u8 mac[64];
     u8* plain = static_cast<u8*>(m_plain.mem);
     const u8 type = recordHeader.type;
@@ -106,7 +107,7 @@ ErrCode CTlsCodec::UnprotectBlock(u8* fragment, u64 length, SByteView* plaintext
         if (ErrCode err = ComputeRecordMac(readState, type, length - n, fragment, mac))
             return FailWith(kTlsAlertInternalError, err);
         if (CRYPTO_memcmp(mac, fragment + length - n, n) != 0)
-            return Fail(kTlsAlertBadRecordMac, "received message with bad record mac");
+            return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "received message with bad record mac");
         u64 size = length - n - e;
         if (ErrCode err = CSymmetricCryptor::Decrypt(readState.cipher, fragment + e, static_cast<u32>(size), plain,
                                                      &size, fragment, e))
@@ -115,18 +116,18 @@ ErrCode CTlsCodec::UnprotectBlock(u8* fragment, u64 length, SByteView* plaintext
         if (!padding.good)
         {
             if (padding.byteDiffers)
-                return Fail(kTlsAlertBadRecordMac, "padding byte %hhu value %hhu expected %hhu", padding.badIndex,
-                            padding.badValue, padding.value);
-            return Fail(kTlsAlertBadRecordMac, "invalid padding value %hhu with %tu bytes of content", padding.value,
-                        static_cast<size_t>(size));
+                return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "padding byte %hhu value %hhu expected %hhu",
+                                    padding.badIndex, padding.badValue, padding.value);
+            return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "invalid padding value %hhu with %tu bytes of content",
+                                padding.value, static_cast<size_t>(size));
         }
         *plaintext = SByteView{plain, size - padding.value - 1};
         return kOk;
     }
 
     u64 size = length - e;
-    if (ErrCode err =
-            CSymmetricCryptor::Decrypt(readState.cipher, fragment + e, static_cast<u32>(size), plain, &size, fragment, e))
+    if (ErrCode err = CSymmetricCryptor::Decrypt(readState.cipher, fragment + e, static_cast<u32>(size), plain, &size,
+                                                 fragment, e))
         return FailWith(kTlsAlertInternalError, err);
     const SPadding padding = CheckPadding(plain, size, n);
     // With bad padding the MAC is still computed, over the content as if there were no padding.
@@ -137,16 +138,17 @@ ErrCode CTlsCodec::UnprotectBlock(u8* fragment, u64 length, SByteView* plaintext
     if (!padding.good)
     {
         if (padding.value >= size)
-            return Fail(kTlsAlertBadRecordMac, "invalid padding value %hhu with %tu bytes of content", padding.value,
-                        static_cast<size_t>(size));
+            return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "invalid padding value %hhu with %tu bytes of content",
+                                padding.value, static_cast<size_t>(size));
         if (padding.byteDiffers)
-            return Fail(kTlsAlertBadRecordMac, "padding byte %hhu value %hhu expected %hhu", padding.badIndex,
-                        padding.badValue, padding.value);
-        return Fail(kTlsAlertBadRecordMac, "padding of %hhu bytes leaves no room for a hmac of %tu bytes in %tu bytes",
-                    padding.value, static_cast<size_t>(n), static_cast<size_t>(size));
+            return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "padding byte %hhu value %hhu expected %hhu", padding.badIndex,
+                                padding.badValue, padding.value);
+        return ZYR_TLS_FAIL(kTlsAlertBadRecordMac,
+                            "padding of %hhu bytes leaves no room for a hmac of %tu bytes in %tu bytes", padding.value,
+                            static_cast<size_t>(n), static_cast<size_t>(size));
     }
     if (!macGood)
-        return Fail(kTlsAlertBadRecordMac, "received message with bad record mac");
+        return ZYR_TLS_FAIL(kTlsAlertBadRecordMac, "received message with bad record mac");
     *plaintext = SByteView{plain, content};
     return kOk;
 }
@@ -164,21 +166,21 @@ ErrCode CTlsCodec::OnRecord(const u8* bytes, u64*)
             return err;
         break;
     case 1:
-        return Fail(kTlsAlertInternalError, "stream cipher type is not implemented for recv");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "stream cipher type is not implemented for recv");
     case 3:
-        return Fail(kTlsAlertInternalError, "aead cipher type is not implemented for recv");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "aead cipher type is not implemented for recv");
     default:
-        return Fail(kTlsAlertInternalError, "unknown cipher type %hhu for recv", readState.ciphertype);
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "unknown cipher type %hhu for recv", readState.ciphertype);
     }
 
     if (plaintext.size > kTlsMaxCompressed)
-        return Fail(kTlsAlertRecordOverflow, "compressed record overflow with length %tu",
-                    static_cast<size_t>(plaintext.size));
+        return ZYR_TLS_FAIL(kTlsAlertRecordOverflow, "compressed record overflow with length %tu",
+                            static_cast<size_t>(plaintext.size));
     if (readState.compression != 0)
-        return Fail(kTlsAlertInternalError, "unknown compression method %hhu for recv", readState.compression);
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "unknown compression method %hhu for recv", readState.compression);
     if (plaintext.size > kTlsMaxPlaintext)
-        return Fail(kTlsAlertRecordOverflow, "plaintext record overflow with length %tu",
-                    static_cast<size_t>(plaintext.size));
+        return ZYR_TLS_FAIL(kTlsAlertRecordOverflow, "plaintext record overflow with length %tu",
+                            static_cast<size_t>(plaintext.size));
     ++readState.sequence;
 
     ErrCode err = kOk;
@@ -193,20 +195,20 @@ ErrCode CTlsCodec::OnRecord(const u8* bytes, u64*)
     case kTlsHandshakeRecord:
         // Handshake bytes before the client hello has gone out would start the handshake from the server's side.
         if (state < kStateHandshaking)
-            return Fail(kTlsAlertUnexpectedMessage, "received handshake record with connection state %tu",
-                        static_cast<size_t>(state));
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received handshake record with connection state %tu",
+                                static_cast<size_t>(state));
         err = handshakeFramer.Feed(plaintext.data, plaintext.size);
         break;
     case kTlsApplicationData:
         // Application data counts only once the server has proved itself with its Finished.
         if (state != kStateEstablished)
-            return Fail(kTlsAlertUnexpectedMessage, "received application data with connection state %tu",
-                        static_cast<size_t>(state));
+            return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received application data with connection state %tu",
+                                static_cast<size_t>(state));
         if (ErrCode sinkErr = receiveSink(plaintext))
             return FailWith(kTlsAlertInternalError, sinkErr);
         break;
     default:
-        return Fail(kTlsAlertDecodeError, "unknown content type %hhu in plaintext header", recordHeader.type);
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown content type %hhu in plaintext header", recordHeader.type);
     }
     if (err != kOk)
         return err;
@@ -217,10 +219,10 @@ ErrCode CTlsCodec::OnRecord(const u8* bytes, u64*)
 ErrCode CTlsCodec::SendRecord(u8 contentType, SByteView fragment)
 {
     if (writeState.compression != 0)
-        return Fail(kTlsAlertInternalError, "unknown compression method %hhu for send", writeState.compression);
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "unknown compression method %hhu for send", writeState.compression);
     if (fragment.size > kTlsMaxPlaintext)
-        return Fail(kTlsAlertInternalError, "record fragment of %tu bytes exceeds %tu", static_cast<size_t>(fragment.size),
-                    static_cast<size_t>(kTlsMaxPlaintext));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "record fragment of %tu bytes exceeds %tu",
+                            static_cast<size_t>(fragment.size), static_cast<size_t>(kTlsMaxPlaintext));
     u64 e = 0;
     u64 d = 0;
     u64 f = 0;
@@ -238,18 +240,18 @@ ErrCode CTlsCodec::SendRecord(u8 contentType, SByteView fragment)
         break;
     }
     case 1:
-        return Fail(kTlsAlertInternalError, "stream cipher type is not implemented for send");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "stream cipher type is not implemented for send");
     case 3:
-        return Fail(kTlsAlertInternalError, "aead cipher type is not implemented for send");
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "aead cipher type is not implemented for send");
     default:
-        return Fail(kTlsAlertInternalError, "unknown cipher type %hhu for send", writeState.ciphertype);
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "unknown cipher type %hhu for send", writeState.ciphertype);
     }
 
     const u64 recordLength = e + b + d + f;
     CByteBuffer record;
     if (!record.Resize(5 + recordLength))
-        return Fail(kTlsAlertInternalError, "failed to allocate %tu bytes for a record",
-                    static_cast<size_t>(5 + recordLength));
+        return ZYR_TLS_FAIL(kTlsAlertInternalError, "failed to allocate %tu bytes for a record",
+                            static_cast<size_t>(5 + recordLength));
     u8* block = record.data;
     const STlsRecordHeader header{contentType, version, static_cast<u16>(recordLength)};
     if (ErrCode err = TlsWriteFixed("record header send", header, block, 5))

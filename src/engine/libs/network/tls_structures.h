@@ -286,8 +286,7 @@ template <class I> ErrCode TlsInspect(I& in, STlsServerHello& item)
 
 template <class I> ErrCode TlsInspect(I& in, STlsCertificate& item)
 {
-    return in.Elements("certificatelist", item.certificatelist, 3, kTlsMaxU24, false,
-                       STlsVisitOpaque<3, kTlsMaxU24>{});
+    return in.Elements("certificatelist", item.certificatelist, 3, kTlsMaxU24, false, STlsVisitOpaque<3, kTlsMaxU24>{});
 }
 
 template <class I> ErrCode TlsInspect(I& in, STlsCertificateRequest& item)

@@ -31,8 +31,9 @@ CWebSocket::CWebSocket()
 
 CWebSocket::~CWebSocket()
 {
+    // A socket that does not close cleanly is only worth a warning once its owner is gone.
     if (socket != kInvalidSocket)
-        CSysTcpIp::Close(&socket);
+        ReportError(CSysTcpIp::Close(&socket), kLogWarning);
 }
 
 ErrCode CWebSocket::Open(const CURIContainer& target)

@@ -5,7 +5,7 @@
 #include "memory/allocator_set.h"
 #include "memory/scratch_array.h"
 #include "memory/stack_allocator.h"
-#include "numerics/numeric_helpers.h"
+#include "nodes/ui_opacity.h"
 
 #include <atomic>
 #include <limits>
@@ -79,7 +79,7 @@ void CNodeUI::UpdateUI(f32 dt)
 
 void CNodeUI::Render(void* drawContext)
 {
-    RenderTree(drawContext);
+    ReportError(RenderTree(drawContext));
 }
 
 ErrCode CNodeUI::RenderTree(void* drawContext)
@@ -87,10 +87,7 @@ ErrCode CNodeUI::RenderTree(void* drawContext)
     if (m_flags & kFlagResort)
         SortChildren();
     if (const ErrCode error = PushOpacity(); error != kOk)
-    {
-        ReportError(error);
         return error;
-    }
     MultiplyOpacity(&m_opacity);
     ::NZyrEngine::GetOpacity(&m_effectiveOpacity);
     for (CNode* child = GetFirstChild(); child != nullptr; child = child->GetNextSibling())
@@ -98,8 +95,7 @@ ErrCode CNodeUI::RenderTree(void* drawContext)
         if (CNodeUI* ui = AsUI(child); ui != nullptr && ui->IsEnabled())
             ui->Render(drawContext);
     }
-    PopOpacity();
-    return kOk;
+    return PopOpacity();
 }
 
 void CNodeUI::UpdateSize() {}
@@ -201,7 +197,12 @@ ErrCode CSpriteUI::LoadSprite(CSymbol64 texture, u32 count, u32* outIndex)
 
 void CSpriteUI::Render(void* drawContext)
 {
-    if (RenderTree(drawContext) != kOk || m_sprite == nullptr)
+    if (const ErrCode error = RenderTree(drawContext); error != kOk)
+    {
+        ReportError(error);
+        return;
+    }
+    if (m_sprite == nullptr)
         return;
     CMatrix34 world = {{1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}};
     MulWorldMatrix(this, &world);

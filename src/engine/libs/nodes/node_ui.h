@@ -78,7 +78,8 @@ class CNodeUI : public CNode3D
     }
 
 protected:
-    // The render without what a subclass draws; an error code (subtree not drawn) when no opacity level is left.
+    // The render without what a subclass draws; an error code, for the caller to report, when no opacity level is
+    // left (the subtree is not drawn).
     ErrCode RenderTree(void* drawContext);
     // Orders the children by sort key and clears bit 8; nothing without children.
     void SortChildren();

@@ -25,6 +25,12 @@ struct SPhItemHandle
     u32 zone = kPhNoIndex;
     u32 serial = 0;
     u32 reserved = kPhNoIndex;
+
+    // True when both handles name the same item: kind, index and serial equal; the zone index is not compared.
+    bool IsSameItem(const SPhItemHandle& other) const
+    {
+        return kind.Value() == other.kind.Value() && index == other.index && serial == other.serial;
+    }
 };
 static_assert(sizeof(SPhItemHandle) == 24);
 

@@ -16,6 +16,8 @@ constexpr u32 kNoEdge = ~0u;
 constexpr u32 kNoNode = ~0u;
 // Colour word of the render graph's jobs.
 constexpr u32 kRenderJobColour = 0x800000ffu;
+// Label of the run's counter waits.
+constexpr const char* kSyncLabel = "<sync>";
 // Node states of a run.
 constexpr u32 kNodeWaiting = 0;
 constexpr u32 kNodeSubmitted = 1;
@@ -276,27 +278,20 @@ void CSceneJobGraph::Run(u32 runAsJobs)
                                       kTaskNoWorker, kTaskAnyWorker, 1, job->label, kRenderJobColour) == 0)
                     RunInline(job, m_worker);
             }
-            // Retirement: every pass walks the in-flight slots once and retires every finished node it meets, so
-            // the run costs one walk per wait instead of one walk per node.
-            const u64 total = m_roots.Count();
-            u64 finished = 0;
-            while (finished < total)
+            // Retirement in slot order: while the job of the slot at hand has not finished, this thread runs queued
+            // tasks (the kernel's counter wait), so the whole run costs one walk over the in-flight slots instead of
+            // a walk per finished job. Retiring finishes no successor (the scene build adds no edges), so the order
+            // in which finished jobs are retired is not seen.
+            u64 slot = 0;
+            const u64 top = scratch.inFlight.highest;
+            while (slot <= top && scratch.inFlight.used.FindFirstSetFrom(slot, &slot) && slot <= top)
             {
-                u64 slot = 0;
-                const u64 top = scratch.inFlight.highest;
-                while (slot <= top && scratch.inFlight.used.FindFirstSetFrom(slot, &slot) && slot <= top)
-                {
-                    const u32 id = scratch.inFlight.ids[slot];
-                    if (!asJobs || scratch.pending[id].count.load(std::memory_order_acquire) == 0)
-                    {
-                        scratch.inFlight.Give(slot);
-                        scratch.states[id] = kNodeFinished;
-                        ++finished;
-                    }
-                    ++slot;
-                }
-                if (finished < total && asJobs)
-                    m_worker->RunOne();
+                const u32 id = scratch.inFlight.ids[slot];
+                if (asJobs)
+                    m_worker->WaitForCounter(&scratch.pending[id].count, kSyncLabel);
+                scratch.inFlight.Give(slot);
+                scratch.states[id] = kNodeFinished;
+                ++slot;
             }
         }
     }

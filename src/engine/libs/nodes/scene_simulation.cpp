@@ -113,36 +113,63 @@ struct SSpawner
     CTaskKernel* kernel;
     CRingBuffer* ring;
 
-    // One attempt to queue [first, last] as a job; false when it failed, *closed when the ring refused fences.
-    bool TrySubmit(TaskEntryFn entry, void* list, f32 dt, u32 first, u32 last, std::atomic<u64>* counter,
-                   std::atomic<u64>* waitCounter, const char* label, bool* closed) const
+    // Jobs that go to the kernel in one submission at most.
+    static constexpr u32 kSubmitBatch = 32;
+
+    // Builds the record of a job for [first, last] with its fence and task counter; null when that failed, with
+    // *closed set when the ring refused fences.
+    SSceneListJob* Prepare(void* list, f32 dt, u32 first, u32 last, bool* closed) const
     {
         if (ring == nullptr)
         {
             *closed = true;
-            return false;
+            return nullptr;
         }
         i32 status = kRingStatusDone;
         SRingBufferFence* fence = ring->AllocFence(&status);
         if (fence == nullptr)
         {
             *closed = status == kRingStatusClosed;
-            return false;
+            return nullptr;
         }
         SSceneListJob* job = static_cast<SSceneListJob*>(ring->Allocate(sizeof(SSceneListJob), 64, &status));
         STaskCounter* taskCounter = job != nullptr ? scheduler->NewTaskCounter() : nullptr;
         if (taskCounter == nullptr)
         {
             ReleaseRingFence(fence);
-            return false;
+            return nullptr;
         }
         *job = {list, dt, first, last, 0, taskCounter, fence};
         taskCounter->data = job;
-        if (scheduler->Submit(entry, job, 64, counter, waitCounter, kTaskNoWorker, kTaskAnyWorker, 0, label,
-                              kSimulationJobColour) == 0)
+        return job;
+    }
+
+    // Gives back what Prepare took for a job the kernel did not queue.
+    void Unprepare(SSceneListJob* job) const
+    {
+        scheduler->FreeTaskCounter(job->counter);
+        ReleaseRingFence(job->fence);
+    }
+
+    // The kernel's description of a prepared job.
+    static STaskDesc Describe(TaskEntryFn entry, SSceneListJob* job, std::atomic<u64>* counter,
+                              std::atomic<u64>* waitCounter, const char* label)
+    {
+        return {entry, job, 64, kTaskAnyWorker, kSimulationJobColour, label, waitCounter, counter};
+    }
+
+    // One attempt to queue [first, last] as a job; false when it failed, *closed when the ring refused fences.
+    bool TrySubmit(TaskEntryFn entry, void* list, f32 dt, u32 first, u32 last, std::atomic<u64>* counter,
+                   std::atomic<u64>* waitCounter, const char* label, bool* closed) const
+    {
+        SSceneListJob* job = Prepare(list, dt, first, last, closed);
+        if (job == nullptr)
+            return false;
+        const STaskDesc task = Describe(entry, job, counter, waitCounter, label);
+        if (scheduler->Submit(task.entry, task.data, task.argument, counter, waitCounter, kTaskNoWorker,
+                              task.workerMask, 0, label, task.tagWord) == 0)
         {
-            scheduler->FreeTaskCounter(taskCounter);
-            ReleaseRingFence(fence);
+            Unprepare(job);
             return false;
         }
         return true;
@@ -165,6 +192,46 @@ struct SSpawner
         run(list, dt, first, last);
     }
 
+    // Queues the jobs [first, first + step - 1], ... up to end (inclusive) in order, up to kSubmitBatch of them to
+    // the kernel at once (one raise of the counter, one wake). A job that cannot be prepared, or that the kernel
+    // does not take, goes through Spawn on its own, with its retries.
+    void SpawnRanges(RangeFn run, TaskEntryFn entry, void* list, f32 dt, u64 end, u64 step, std::atomic<u64>* counter,
+                     std::atomic<u64>* waitCounter, const char* label) const
+    {
+        STaskDesc tasks[kSubmitBatch];
+        SSceneListJob* jobs[kSubmitBatch];
+        u32 prepared = 0;
+        auto flush = [&]
+        {
+            const u32 queued = prepared != 0 ? scheduler->SubmitBatch(tasks, prepared, kTaskNoWorker, 0) : 0;
+            for (u32 i = queued; i < prepared; ++i)
+            {
+                const u32 first = jobs[i]->first;
+                const u32 last = jobs[i]->last;
+                Unprepare(jobs[i]);
+                Spawn(run, entry, list, dt, first, last, counter, waitCounter, label);
+            }
+            prepared = 0;
+        };
+        for (u64 first = 0; first <= end; first += step)
+        {
+            const u32 last = static_cast<u32>(first + step - 1 < end ? first + step - 1 : end);
+            bool closed = false;
+            SSceneListJob* job = Prepare(list, dt, static_cast<u32>(first), last, &closed);
+            if (job == nullptr)
+            {
+                flush();
+                Spawn(run, entry, list, dt, static_cast<u32>(first), last, counter, waitCounter, label);
+                continue;
+            }
+            jobs[prepared] = job;
+            tasks[prepared++] = Describe(entry, job, counter, waitCounter, label);
+            if (prepared == kSubmitBatch)
+                flush();
+        }
+        flush();
+    }
+
     // The jobs of a node table in batches of batch slots (0: one job up to the highest used slot).
     template <class T, void (*Op)(T*, f32)>
     void SpawnTable(CSceneNodeTable<T>* table, f32 dt, std::atomic<u64>* counter, const char* label, u32 batch) const
@@ -178,12 +245,8 @@ struct SSpawner
             return;
         }
         const u64 step = batch != 0 ? batch : static_cast<u64>(highest) + 1;
-        for (u64 first = 0; first <= highest; first += step)
-        {
-            const u64 last = first + step - 1 < highest ? first + step - 1 : highest;
-            Spawn(&RunTableRange<T, Op>, &ListJobEntry<&RunTableRange<T, Op>>, table, dt, static_cast<u32>(first),
-                  static_cast<u32>(last), counter, nullptr, label);
-        }
+        SpawnRanges(&RunTableRange<T, Op>, &ListJobEntry<&RunTableRange<T, Op>>, table, dt, highest, step, counter,
+                    nullptr, label);
     }
 
     // The jobs of a per-frame list in batches of batch entries (0: one job), each after waitCounter.
@@ -198,13 +261,11 @@ struct SSpawner
                 RunListRange<T, Op>(list, dt, 0, static_cast<u32>(n - 1));
             return;
         }
+        if (n == 0)
+            return;
         const u64 step = batch != 0 ? batch : n;
-        for (u64 first = 0; first < n; first += step)
-        {
-            const u64 last = first + step - 1 < n - 1 ? first + step - 1 : n - 1;
-            Spawn(&RunListRange<T, Op>, &ListJobEntry<&RunListRange<T, Op>>, list, dt, static_cast<u32>(first),
-                  static_cast<u32>(last), counter, waitCounter, label);
-        }
+        SpawnRanges(&RunListRange<T, Op>, &ListJobEntry<&RunListRange<T, Op>>, list, dt, n - 1, step, counter,
+                    waitCounter, label);
     }
 };
 

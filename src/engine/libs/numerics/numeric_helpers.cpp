@@ -1,6 +1,5 @@
 #include "numerics/numeric_helpers.h"
 
-#include "containers/error.h"
 #include "numerics/random.h"
 
 #include <cmath>
@@ -10,12 +9,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// The opacity stack; only the main thread, which draws the UI, uses it.
-f32 g_opacity[kOpacityStackSize] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
-                                    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f,
-                                    1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
-u32 g_opacityDepth = 0;
-
 // v clamped to [0, 1]; NaN gives 0.
 f32 Saturate(f32 v)
 {
@@ -33,33 +26,6 @@ i32 TruncateToI32(f32 v)
     return static_cast<i32>(v);
 }
 } // namespace
-
-ErrCode PushOpacity()
-{
-    if (g_opacityDepth + 1 >= kOpacityStackSize)
-        return ZYR_RAISE(kCodeError, "Opacity stack overflow: UI nesting deeper than %u levels", kOpacityStackSize - 1);
-    ++g_opacityDepth;
-    g_opacity[g_opacityDepth] = g_opacity[g_opacityDepth - 1];
-    return kOk;
-}
-
-void MultiplyOpacity(const f32* factor)
-{
-    g_opacity[g_opacityDepth] = Saturate(g_opacity[g_opacityDepth] * *factor);
-}
-
-void GetOpacity(f32* out)
-{
-    *out = g_opacity[g_opacityDepth];
-}
-
-ErrCode PopOpacity()
-{
-    if (g_opacityDepth == 0)
-        return ZYR_RAISE(kCodeError, "Opacity stack underflow: pop without a matching push");
-    --g_opacityDepth;
-    return kOk;
-}
 
 f32 CRamp::RandomizeStart()
 {

@@ -290,6 +290,9 @@ __attribute__((noinline)) void CaptureStackText(char (&out)[kCallStackTextCapaci
         }
     }
     CSysOs::GetCallStackText(out, skip, skip + kReportFrames, "\n");
+    // The frame counts above assume this frame is still on the stack under GetCallStackText: an optimiser that
+    // turned the call into a jump would shift the stack by one and drop the faulting frame.
+    asm volatile("" ::: "memory");
 }
 
 void AppendRegisters(CTextSink& sink, const void* contextPointer)

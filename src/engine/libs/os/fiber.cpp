@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -38,13 +39,6 @@ struct SOsFiber
     u64 stackSize;
     // The sanitizer's fake stack of the fiber while it is switched out.
     void* fakeStack;
-};
-
-// Reaches the private entry of CFiber from the fiber entry point.
-class CFiberEntry
-{
-public:
-    static void RunBody(CFiber* fiber) noexcept { CFiber::RunBody(fiber); }
 };
 
 namespace
@@ -89,9 +83,33 @@ SOsFiber* ConvertThread(SThreadFibers* thread)
     }
     return thread->ownFiber;
 }
+} // namespace
 
-// Runs on the stack that a switch entered: records where the fiber it came from stopped.
-void CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
+// Reaches the private switch and entry of CFiber from this file's helpers and the fiber entry point.
+class CFiberEntry
+{
+public:
+    // Completes the switch into a new fiber and runs its body.
+    static void Enter(SOsFiber* self, boost::context::detail::transfer_t from) noexcept
+    {
+        CFiber::CompleteSwitch(self, from);
+        CFiber::RunBody(self->owner);
+    }
+    // The switch of the calling thread from self (its running fiber) to target; sets the thread's running fiber.
+    static CFiber::SSwitch Plan(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
+    {
+        thread->running = target;
+        return {target->context, self, &self->fakeStack, target->stackBottom, target->stackSize};
+    }
+    // Switches the calling thread from self to target. From the jump on, this code may run on another thread
+    // than before it: thread is stale after it.
+    static void Switch(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
+    {
+        CFiber::Jump(Plan(thread, self, target));
+    }
+};
+
+void CFiber::CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
 {
     SOsFiber* source = static_cast<SOsFiber*>(from.data);
 #ifdef ZYR_ASAN
@@ -110,18 +128,8 @@ void CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
     source->context = from.fctx;
 }
 
-// Switches the calling thread from self (its running fiber) to target.
-inline void SwitchFiber(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
+namespace
 {
-    thread->running = target;
-#ifdef ZYR_ASAN
-    __sanitizer_start_switch_fiber(&self->fakeStack, target->stackBottom, target->stackSize);
-#endif
-    const fctx::transfer_t from = fctx::jump_fcontext(target->context, self);
-    // From here on this code may run on another thread than before the switch: thread is stale.
-    CompleteSwitch(self, from);
-}
-
 // The running fiber when it is not the thread's own one, else null.
 inline SOsFiber* RunningFiber(const SThreadFibers* thread)
 {
@@ -133,12 +141,24 @@ bool SameSelection(const SAssetSelection& a, const SAssetSelection& b)
     return a.archive == b.archive && a.resourceTable == b.resourceTable;
 }
 
+// The thread's current allocator, read and written through the per-thread slot that the allocator set shares
+// with plug-in modules, without a lookup of the slot's record per access.
+CAllocator* LoadCurrentAllocator(const SSharedTlsSlot* slot)
+{
+    return slot->valid ? static_cast<CAllocator*>(pthread_getspecific(static_cast<pthread_key_t>(slot->slot)))
+                       : nullptr;
+}
+void StoreCurrentAllocator(const SSharedTlsSlot* slot, CAllocator* allocator)
+{
+    if (slot->valid)
+        pthread_setspecific(static_cast<pthread_key_t>(slot->slot), allocator);
+}
+
 // The first code of every fiber made by CFiber::Create; it never returns.
 void FiberEntry(fctx::transfer_t from)
 {
     SOsFiber* self = ThreadFibers()->running;
-    CompleteSwitch(self, from);
-    CFiberEntry::RunBody(self->owner);
+    CFiberEntry::Enter(self, from);
 }
 } // namespace
 
@@ -198,35 +218,40 @@ void CFiber::Finish()
     m_osFiber = nullptr;
 }
 
-void CFiber::Resume()
+bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets)
 {
     if (m_osFiber == nullptr || m_finished != 0)
-        return;
+        return false;
     SThreadFibers* thread = ThreadFibers();
     if (thread->running == m_osFiber)
-        return;
-    if (thread->running != thread->ownFiber && IsFiberYieldDisabled() != 0)
-        return;
+        return false;
+    if (thread->running != thread->ownFiber && g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
+        return false;
     // A thread that never made a fiber becomes one here instead of switching from nowhere.
     ConvertThread(thread);
 
     // Each value is written only when it differs: most fibers share their owner's allocator and assets.
-    CAllocator* ownerAllocator = GetCurrentAllocator();
-    const SAssetSelection ownerAssets = GetCurrentAssetSelection();
+    const SSharedTlsSlot* slot = GetAllocatorTlsSlotRecord();
+    *ownerAllocator = LoadCurrentAllocator(slot);
+    *ownerAssets = GetCurrentAssetSelection();
     if (m_contextSaved != 0)
     {
-        if (m_savedAllocator != ownerAllocator)
-            SetCurrentAllocator(m_savedAllocator);
-        if (!SameSelection(m_savedAssets, ownerAssets))
+        if (m_savedAllocator != *ownerAllocator)
+            StoreCurrentAllocator(slot, m_savedAllocator);
+        if (!SameSelection(m_savedAssets, *ownerAssets))
             SetCurrentAssetSelection(m_savedAssets);
     }
+    *to = CFiberEntry::Plan(thread, thread->running, m_osFiber);
+    return true;
+}
 
-    SwitchFiber(thread, thread->running, m_osFiber);
-
-    m_savedAllocator = GetCurrentAllocator();
+void CFiber::EndResume(CAllocator* ownerAllocator, const SAssetSelection& ownerAssets)
+{
+    const SSharedTlsSlot* slot = GetAllocatorTlsSlotRecord();
+    m_savedAllocator = LoadCurrentAllocator(slot);
     m_savedAssets = GetCurrentAssetSelection();
     if (m_savedAllocator != ownerAllocator)
-        SetCurrentAllocator(ownerAllocator);
+        StoreCurrentAllocator(slot, ownerAllocator);
     if (!SameSelection(m_savedAssets, ownerAssets))
         SetCurrentAssetSelection(ownerAssets);
     m_contextSaved = 1;
@@ -240,25 +265,22 @@ void CFiber::ResumeFor(f32 budgetSeconds)
     m_budget = -1.0f;
 }
 
-void CFiber::Yield(bool force)
+bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
 {
     SThreadFibers* thread = ThreadFibers();
     SOsFiber* running = RunningFiber(thread);
-    if (running != nullptr && running->owner != nullptr && running->owner->ShouldSwitchOut(force))
-        SwitchFiber(thread, running, thread->ownFiber);
-}
-
-void CFiber::YieldFrom(bool force)
-{
-    SThreadFibers* thread = ThreadFibers();
-    SOsFiber* running = RunningFiber(thread);
-    if (running != nullptr && ShouldSwitchOut(force))
-        SwitchFiber(thread, running, thread->ownFiber);
+    if (running == nullptr)
+        return false;
+    CFiber* deciding = fiber != nullptr ? fiber : running->owner;
+    if (deciding == nullptr || !deciding->ShouldSwitchOut(force))
+        return false;
+    *to = CFiberEntry::Plan(thread, running, thread->ownFiber);
+    return true;
 }
 
 bool CFiber::ShouldSwitchOut(bool force) const
 {
-    if (IsFiberYieldDisabled() != 0)
+    if (g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
         return false;
     if (m_finished != 0)
         return true;
@@ -295,7 +317,7 @@ void CFiber::SwitchToOsFiber(SOsFiber* target)
     SThreadFibers* thread = ThreadFibers();
     SOsFiber* self = thread->running != nullptr ? thread->running : ConvertThread(thread);
     if (target != nullptr && target != self)
-        SwitchFiber(thread, self, target);
+        CFiberEntry::Switch(thread, self, target);
 }
 
 void CFiber::SwitchToThreadFiber()
@@ -303,7 +325,7 @@ void CFiber::SwitchToThreadFiber()
     SThreadFibers* thread = ThreadFibers();
     SOsFiber* running = RunningFiber(thread);
     if (running != nullptr)
-        SwitchFiber(thread, running, thread->ownFiber);
+        CFiberEntry::Switch(thread, running, thread->ownFiber);
 }
 
 void CFiber::DeleteOsFiber(SOsFiber* fiber)

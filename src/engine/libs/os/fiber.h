@@ -3,6 +3,12 @@
 #include "base/types.h"
 #include "os/asset_selection.h"
 
+#include <boost/context/detail/fcontext.hpp>
+
+#ifdef ZYR_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace NZyrEngine
 {
 class CAllocator;
@@ -36,14 +42,14 @@ public:
 
     // Runs the body until it yields; returns at once without an OS fiber, on the fiber itself, from inside
     // another fiber while yields are disabled, or once the body has finished.
-    void Resume();
+    inline void Resume();
     // Resume under a time budget in seconds: non-forced yields switch out only once it is used up.
     void ResumeFor(f32 budgetSeconds);
     // From inside any fiber body: switches back to the thread when forced, when the fiber has no budget left, or
     // when its budget has run out; does nothing outside a fiber, while yields are disabled or while held.
-    static void Yield(bool force);
+    static inline void Yield(bool force);
     // Yield applied to this fiber, for code that knows it runs inside it.
-    void YieldFrom(bool force);
+    inline void YieldFrom(bool force);
 
     // The CFiber whose body runs on the calling thread, null on a thread's own stack.
     static CFiber* GetCurrent();
@@ -72,6 +78,30 @@ public:
 private:
     friend class CFiberEntry;
 
+    // One switch as the inline halves of Resume and Yield make it: where to go, what the running fiber records
+    // there, and the target stack for the address sanitizer. The switch itself stays in the caller's frame, so no
+    // function call is left open across it and the processor's return predictions stay right on both sides.
+    struct SSwitch
+    {
+        boost::context::detail::fcontext_t target;
+        SOsFiber* self;
+        void** fakeStack;
+        const void* stackBottom;
+        u64 stackSize;
+    };
+    // Jumps to the switch's target; returns when something switches back to self.
+    static inline void Jump(const SSwitch& to);
+    // Runs on the stack a switch entered: records where the fiber it came from stopped.
+    static void CompleteSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
+    // Before a resume: the checks, the fiber's allocator and assets swapped in, the thread's running fiber set;
+    // false when no switch is to be made.
+    bool BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets);
+    // After a resume: the fiber's allocator and assets saved, the owner's put back.
+    void EndResume(CAllocator* ownerAllocator, const SAssetSelection& ownerAssets);
+    // Before a yield of fiber (the running one when null): the decision and the thread's running fiber set back to
+    // the thread's own; false when no switch is to be made.
+    static bool BeginYield(CFiber* fiber, bool force, SSwitch* to);
+
     // Entry of every OS fiber: runs the body, marks it finished and hands control back for good.
     static void RunBody(CFiber* fiber) noexcept;
     // The yield decision for this fiber: true when a yield with force should switch back to the thread.
@@ -91,4 +121,38 @@ private:
 void SetFiberYieldDisabled(i32 disabled);
 // The process-wide yield-disabled switch.
 i32 IsFiberYieldDisabled();
+
+inline void CFiber::Jump(const SSwitch& to)
+{
+#ifdef ZYR_ASAN
+    __sanitizer_start_switch_fiber(to.fakeStack, to.stackBottom, to.stackSize);
+#endif
+    const boost::context::detail::transfer_t from = boost::context::detail::jump_fcontext(to.target, to.self);
+    CompleteSwitch(to.self, from);
+}
+
+inline void CFiber::Resume()
+{
+    SSwitch to;
+    CAllocator* ownerAllocator = nullptr;
+    SAssetSelection ownerAssets;
+    if (!BeginResume(&to, &ownerAllocator, &ownerAssets))
+        return;
+    Jump(to);
+    EndResume(ownerAllocator, ownerAssets);
+}
+
+inline void CFiber::Yield(bool force)
+{
+    SSwitch to;
+    if (BeginYield(nullptr, force, &to))
+        Jump(to);
+}
+
+inline void CFiber::YieldFrom(bool force)
+{
+    SSwitch to;
+    if (BeginYield(this, force, &to))
+        Jump(to);
+}
 } // namespace NZyrEngine

@@ -648,6 +648,42 @@ int CTaskScheduler::Submit(TaskEntryFn entry, void* data, u64 argument, std::ato
     return PushTask(target, task);
 }
 
+u32 CTaskScheduler::SubmitBatch(const STaskDesc* tasks, u32 count, i32 workerIndex, u32 queueIndex)
+{
+    const u32 flags = GetFlags();
+    if (!(flags & kFlagInitialised) || tasks == nullptr || count == 0)
+        return 0;
+    std::atomic<u64>* doneCounter = tasks[0].doneCounter;
+    for (u32 i = 0; i < count; ++i)
+        if (tasks[i].entry == nullptr || tasks[i].doneCounter != doneCounter)
+        {
+            ReportError(
+                ZYR_RAISE(kCodeError, "Task %u of a batch of %u has no entry or another done counter", i, count));
+            return 0;
+        }
+    const bool spread = (flags & kFlagSpread) != 0 && workerIndex == kTaskNoWorker && queueIndex == 1;
+    CTaskQueue* target = spread ? nullptr : ResolveTarget(nullptr, workerIndex, queueIndex, false);
+    if (!spread && target == nullptr)
+        return 0;
+    const u64 contextCount = m_contexts.Count();
+    u32 rotation = spread ? m_rotation.fetch_add(count, std::memory_order_relaxed) : 0;
+    if (doneCounter != nullptr)
+        doneCounter->fetch_add(count, std::memory_order_acq_rel);
+    u32 queued = 0;
+    while (queued < count)
+    {
+        CTaskQueue* queue = spread ? &m_contexts[rotation++ % contextCount]->m_local : target;
+        if (!queue->Push(tasks[queued]))
+            break;
+        ++queued;
+    }
+    if (doneCounter != nullptr && queued < count)
+        doneCounter->fetch_sub(count - queued, std::memory_order_acq_rel);
+    if (queued != 0)
+        WakeGate();
+    return queued;
+}
+
 STaskCounter* CTaskScheduler::NewTaskCounter()
 {
     STaskCounter* counter = static_cast<STaskCounter*>(m_taskCounters.Take());

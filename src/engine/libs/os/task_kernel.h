@@ -174,6 +174,11 @@ public:
     int Submit(TaskEntryFn entry, void* data, u64 argument, std::atomic<u64>* doneCounter,
                std::atomic<u64>* waitCounter, i32 workerIndex, u32 workerMask, u32 queueIndex, const char* label,
                u32 tagWord);
+    // Queues tasks[0..count) from a thread that is not a worker as Submit queues each of them (same target rule,
+    // one rotation step per task while spreading), all with the done counter of tasks[0], which every task must
+    // carry: the counter is raised once by count and the gate woken once. Returns how many tasks were queued, in
+    // order; a full queue stops the batch there and the counter is lowered by the tasks not queued.
+    u32 SubmitBatch(const STaskDesc* tasks, u32 count, i32 workerIndex, u32 queueIndex);
     // True when counter is null or 0.
     static bool IsCounterDone(const std::atomic<u64>* counter)
     {

@@ -69,15 +69,30 @@ SPhDop18 SPhDop18::Merge(const SPhDop18& a, const SPhDop18& b)
 
 bool SPhDop18::WidenAndOverlap(SPhDop18* a, SPhDop18* b, f32 d)
 {
+    a->Grow(d);
+    b->Grow(d);
+    return Overlaps(*a, *b);
+}
+
+void SPhDop18::Translate(const CVector3& o)
+{
+    f32 v[kAxes];
+    Project(o, v);
+    for (u32 i = 0; i < kAxes; ++i)
+    {
+        min[i] += v[i];
+        max[i] += v[i];
+    }
+}
+
+void SPhDop18::Grow(f32 d)
+{
     for (u32 i = 0; i < kAxes; ++i)
     {
         const f32 w = i < 3 ? d : d * kDiagonalScale;
-        a->min[i] -= w;
-        a->max[i] += w;
-        b->min[i] -= w;
-        b->max[i] += w;
+        min[i] -= w;
+        max[i] += w;
     }
-    return Overlaps(*a, *b);
 }
 
 void SPhDop18::AddPoint(const CVector3& p)

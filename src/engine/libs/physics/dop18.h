@@ -33,6 +33,12 @@ struct SPhDop18
     static bool WidenAndOverlap(SPhDop18* a, SPhDop18* b, f32 d);
     // Grows the DOP to hold point p.
     void AddPoint(const CVector3& p);
+    // Moves the DOP by offset o: every axis's projection of o is added to its minimum and maximum.
+    void Translate(const CVector3& o);
+    // Grows the DOP by d on x, y, z and d x sqrt(2) on the diagonals; an empty DOP stays empty.
+    void Grow(f32 d);
+    // True when no point was ever added (the first minimum above the first maximum).
+    bool IsEmpty() const { return !(min[0] <= max[0]); }
     // The nine axis values of a point.
     static void Project(const CVector3& p, f32 out[kAxes]);
 };

@@ -15,6 +15,26 @@ namespace
 {
 // Longest path text read by RaisePath.
 constexpr u64 kMaxPathLength = 127;
+// Pauses between two looks at the delivery lock before the thread gives its time slice away.
+constexpr u32 kSpinsBeforeYield = 64;
+
+// Looks at the delivery lock before a raiser hands its record over instead.
+constexpr u32 kLockAttempts = 4;
+// Rounds of spinning before every further round gives the time slice away.
+constexpr u32 kSpinRounds = 4;
+
+// Waits a little before the next attempt: short spins first, then the time slice, so that waiting raisers leave
+// the processor to the lock holder.
+void Backoff(u32* round)
+{
+    if (++*round > kSpinRounds)
+    {
+        CSysThread::YieldSlice();
+        return;
+    }
+    for (u32 i = 0; i < kSpinsBeforeYield; ++i)
+        __builtin_ia32_pause();
+}
 } // namespace
 
 CEventDBT_::CEventDBT_(u32 payloadBytes) : m_payloadBytes(payloadBytes), m_allocator(GetCurrentAllocator())
@@ -58,8 +78,9 @@ CEventDBT_::~CEventDBT_()
 
 void CEventDBT_::LockDelivery()
 {
+    u32 round = 0;
     while (!TryLockDelivery())
-        CSysThread::YieldSlice();
+        Backoff(&round);
 }
 
 CRingBuffer* CEventDBT_::ThreadRing()
@@ -73,8 +94,8 @@ CRingBuffer* CEventDBT_::ThreadRing()
 
 void CEventDBT_::Store(u64 key, const void* payload)
 {
+    // The arrays grow through the allocator that owns them.
     const u64 at = m_payloads.Count();
-    CAllocatorScope scope(m_allocator);
     if (!m_payloads.AppendCopies(nullptr, m_payloadBytes))
         return;
     std::memcpy(m_payloads.Data() + at, payload, m_payloadBytes);
@@ -99,16 +120,23 @@ void CEventDBT_::DrainPending()
 
 void CEventDBT_::Record(CSymbol64 key, const void* payload)
 {
-    if (TryLockDelivery())
+    // A holder stores briefly: a few short spins usually find the lock free before a record is handed over.
+    for (u32 attempt = 0; attempt < kLockAttempts; ++attempt)
     {
-        Store(key.Value(), payload);
-        DrainPending();
-        UnlockDelivery();
-        return;
+        if (TryLockDelivery())
+        {
+            Store(key.Value(), payload);
+            DrainPending();
+            UnlockDelivery();
+            return;
+        }
+        for (u32 i = 0; i < kSpinsBeforeYield; ++i)
+            __builtin_ia32_pause();
     }
     CRingBuffer* ring = ThreadRing();
     u8* pending = nullptr;
     SRingBufferFence* fence = nullptr;
+    u32 round = 0;
     for (;;)
     {
         if (pending == nullptr && ring != nullptr)
@@ -140,7 +168,7 @@ void CEventDBT_::Record(CSymbol64 key, const void* payload)
             UnlockDelivery();
             return;
         }
-        CSysThread::YieldSlice();
+        Backoff(&round);
     }
 }
 

@@ -105,7 +105,12 @@ private:
         u64 payload;
     };
 
-    bool TryLockDelivery() { return m_deliveryLock.exchange(1, std::memory_order_acquire) == 0; }
+    // Reads the word first, so that waiting raisers do not keep taking its cache line from the holder.
+    bool TryLockDelivery()
+    {
+        return m_deliveryLock.load(std::memory_order_relaxed) == 0 &&
+               m_deliveryLock.exchange(1, std::memory_order_acquire) == 0;
+    }
     // Appends one record; the delivery lock is held.
     void Store(u64 key, const void* payload);
     // Stores every pending record; the delivery lock is held.

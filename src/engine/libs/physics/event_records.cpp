@@ -128,34 +128,38 @@ void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHa
     PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventRecorded);
 }
 
+namespace
+{
+// Raises a compound event whose path names only the compound: "connectionbroken" (3) and "alldetached" (4).
+void RaiseWholeCompoundEvent(const SPhCompoundEventRecord& record, u32 kind, u32 mode)
+{
+    if (PhGetCompound(record.compound) == nullptr)
+        return;
+    Path path = {};
+    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[5 + kind], record.compound.index,
+                  record.compound.serial, record.compound.zone);
+    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, mode);
+}
+} // namespace
+
 void RaiseCompoundConnectionBroken(const SPhItemHandle& compound, const SPhItemHandle& a, const SPhItemHandle& b,
                                    const CVector3& point)
 {
-    if (PhGetCompound(compound) == nullptr)
-        return;
     SPhCompoundEventRecord record;
     record.compound = compound;
     record.part = a;
     record.other = b;
     record.point = point;
-    Path path = {};
-    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[8], compound.index, compound.serial,
-                  compound.zone);
-    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventRecorded);
+    RaiseWholeCompoundEvent(record, 3, kPhEventRecorded);
 }
 
 void RaiseCompoundAllDetached(const SPhItemHandle& compound, const CVector3& centre, const CVector3& lastVector)
 {
-    if (PhGetCompound(compound) == nullptr)
-        return;
     SPhCompoundEventRecord record;
     record.compound = compound;
     record.point = centre;
     record.vector = lastVector;
-    Path path = {};
-    std::snprintf(path, kPathBytes, "%s|%u|%u|%u", kPhEventKindNames[9], compound.index, compound.serial,
-                  compound.zone);
-    PostPhysicsEvent(SPhCompoundEventRecord::kTypeSymbol, path, &record, kPhEventImmediate);
+    RaiseWholeCompoundEvent(record, 4, kPhEventImmediate);
 }
 
 void RaiseCustomConstraintEvent(SPhCustomConstraintEventRecord* record, u32 hook, u32 zoneIndex, f32 value)

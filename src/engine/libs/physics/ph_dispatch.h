@@ -263,6 +263,24 @@ void SpawnOrRunTask(const TClosure& closure, std::atomic<u64>* sync, const char*
     }
 }
 
+// Cuts count entries into ranges of rangeSize and runs makeRange(start, n) for each: every whole range as a
+// single job counted on sync (or at once when it cannot be spawned), the last partial range on the calling thread.
+// makeRange returns the range job's closure.
+template <class TMakeRange>
+void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std::atomic<u64>* sync,
+                      const char* label)
+{
+    const u32 size = rangeSize == 0 ? 1 : rangeSize;
+    const u32 whole = count / size;
+    for (u32 r = 0; r < whole; ++r)
+        SpawnOrRunTask(makeRange(u64(r) * size, u64(size)), sync, label);
+    if (const u32 rest = count - whole * size; rest != 0)
+    {
+        const auto last = makeRange(u64(whole) * size, u64(rest));
+        last();
+    }
+}
+
 // Waits for a phase's counter under the phase's label, running queued tasks on the calling thread meanwhile.
 inline void WaitForPhaseCounter(std::atomic<u64>* sync, const char* label)
 {

@@ -48,6 +48,9 @@ struct CPhBody : CPhItem
     SPhItemHandle compound = kPhNullHandle;
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
+    // The frame number of the last list that collected the body, and its place there.
+    u64 listStamp = 0;
+    u32 listPosition = 0;
     u32 stateFlags = 0;
     u16 gridItem = kNoGridItem;
     u16 reserved = 0;
@@ -155,6 +158,10 @@ struct CPhScript : CPhItem
 // A skeleton of joints over bodies.
 struct CPhSkeleton : CPhItem
 {
+    // Skeleton flags read by the constraint phases' collector: takes part, and held out.
+    static constexpr u32 kFlagConstrained = 0x100;
+    static constexpr u32 kFlagHeldOut = 0x40000;
+
     CPhSkeleton() { InitHeader(kPhKindSkeleton); }
     void Release() { self.index = kPhNoIndex; }
 

@@ -70,6 +70,9 @@ u32* CPhWorld::CreateZone(u32* zoneIndex)
     if (zone == nullptr)
         return nullptr;
     *zoneIndex = zone->self.index;
+    // The scene's view of the slot; a zone whose view cannot be made is still a zone of the world.
+    if (m_link != nullptr)
+        m_link->AddView(*zoneIndex);
     return zoneIndex;
 }
 

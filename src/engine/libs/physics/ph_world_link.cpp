@@ -72,7 +72,7 @@ CPhWorldLink::~CPhWorldLink()
     m_views.Free();
 }
 
-IScenePhysicsZone* CPhWorldLink::ViewOf(u32 slot)
+bool CPhWorldLink::AddView(u32 slot)
 {
     CAllocator* allocator = m_world->GetAllocator();
     CAllocatorScope scope(allocator);
@@ -80,11 +80,16 @@ IScenePhysicsZone* CPhWorldLink::ViewOf(u32 slot)
     {
         CPhZoneLink* none = nullptr;
         if (m_views.Add(none) == nullptr)
-            return nullptr;
+            return false;
     }
     if (m_views[slot] == nullptr)
         m_views[slot] = NewWith<CPhZoneLink>(allocator, m_world, slot);
-    return m_views[slot];
+    return m_views[slot] != nullptr;
+}
+
+IScenePhysicsZone* CPhWorldLink::ViewOf(u32 slot) const
+{
+    return slot < m_views.Count() ? m_views[slot] : nullptr;
 }
 
 IScenePhysicsZone* CPhWorldLink::CreateZone()
@@ -105,9 +110,10 @@ void CPhWorldLink::DestroyZone(u32 index)
 
 IScenePhysicsZone* CPhWorldLink::GetZone(const SPhItemHandle& handle)
 {
-    CPhWorldScope current(m_world);
-    const CPhZone* zone = PhGetZone(handle);
-    return zone != nullptr ? ViewOf(zone->self.index) : nullptr;
+    // Resolved in this view's own world without touching the current world: the scene's jobs call it from many
+    // threads at once.
+    const CPhZone* zone = handle.index != kPhNoIndex ? m_world->GetZoneAt(handle.index) : nullptr;
+    return zone != nullptr && zone->self.serial == handle.serial ? ViewOf(zone->self.index) : nullptr;
 }
 
 IScenePhysicsBody* CPhWorldLink::GetBody(const SPhItemHandle&)

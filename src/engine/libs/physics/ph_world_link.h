@@ -38,7 +38,9 @@ private:
 };
 
 // The scene's view of a world: it makes zones through the world and hands out
-// one zone view per slot, kept for the world's life.
+// one zone view per slot, made when the world first creates a zone in the
+// slot (on the thread that creates zones) and kept for the world's life, so
+// that lookups from the scene's jobs only read.
 class CPhWorldLink final : public IScenePhysicsWorld
 {
 public:
@@ -52,8 +54,11 @@ public:
     // Bodies have no scene view yet: null.
     IScenePhysicsBody* GetBody(const SPhItemHandle& handle) override;
 
+    // Makes the view of a slot unless it exists; false when memory is short.
+    bool AddView(u32 slot);
+
 private:
-    IScenePhysicsZone* ViewOf(u32 slot);
+    IScenePhysicsZone* ViewOf(u32 slot) const;
 
     CPhWorld* m_world;
     CArray<CPhZoneLink*> m_views{8};

@@ -402,6 +402,60 @@ CVector3 CPhZone::GetWorldOrigin() const
     return origin;
 }
 
+ErrCode CPhZone::NoGrids()
+{
+    return ZYR_RAISE(kCodeError, "Physics zone: a query before the zone's grids were made");
+}
+
+CVector3 CPhZone::OriginToZoneSpace() const
+{
+    const CVector3 world = GetWorldOrigin();
+    CVector3 local;
+    QuatRotateVector(&local, world, QuatConjugate(transform.transform.rotation));
+    const CVector3& scale = transform.transform.scale;
+    return {local.x / scale.x, local.y / scale.y, local.z / scale.z};
+}
+
+bool CPhZone::CollectBodyOnce(CPhBody* body, CArray<u32>* list)
+{
+    if ((zoneFlags & kZoneFlagSolving) == 0 || body->listStamp == frameNumber)
+        return false;
+    CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
+    if (list->Add(body->self.index) == nullptr)
+        return false;
+    body->listStamp = frameNumber;
+    body->listPosition = static_cast<u32>(list->Count() - 1);
+    return true;
+}
+
+void CPhZone::CollectSkeletons(CArray<CPhSkeleton*>* list)
+{
+    const u32 used = skeletons.GetUsedCount();
+    if (used == 0)
+        return;
+    list->Reserve(used);
+    for (u32 i = 0; i < used; ++i)
+    {
+        CPhSkeleton* skeleton = skeletons.At(i);
+        if (skeleton->IsActive() && (skeleton->skeletonFlags & CPhSkeleton::kFlagConstrained) != 0 &&
+            (skeleton->skeletonFlags & CPhSkeleton::kFlagHeldOut) == 0)
+            list->Add(skeleton);
+    }
+}
+
+void CPhZone::FillStatistics(u64 first, const SPhZoneStatistics& source, u64 count)
+{
+    const u64 end = first + count < statistics.Count() ? first + count : statistics.Count();
+    for (u64 i = first; i < end; ++i)
+        statistics[i] = source;
+}
+
+void CPhZone::SetStatistics(u64 index, const SPhZoneStatistics& source)
+{
+    if (index < statistics.Count())
+        statistics[index] = source;
+}
+
 void CPhZone::StartFrame()
 {
     ++frameNumber;

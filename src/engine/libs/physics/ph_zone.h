@@ -11,6 +11,7 @@
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
+#include "physics/spatial_hash.h"
 #include "physics/zone_hash_set.h"
 
 #include <atomic>
@@ -141,6 +142,50 @@ public:
 
     // World offset + zone origin, component by component.
     CVector3 GetWorldOrigin() const;
+    // The world origin in the zone's own axes: through the inverse rotation and scale of the zone's transform.
+    CVector3 OriginToZoneSpace() const;
+
+    // Appends the slot of body to list once per frame while the zone solves; true when it was appended.
+    bool CollectBodyOnce(CPhBody* body, CArray<u32>* list);
+    // Fills list with the active skeletons that take part in the constraint phases (flag 0x100, not 0x40000).
+    void CollectSkeletons(CArray<CPhSkeleton*>* list);
+    // Copies source into history slots first .. min(first + count, used) - 1.
+    void FillStatistics(u64 first, const SPhZoneStatistics& source, u64 count);
+    // Copies source into history slot index (below the used count; others change nothing).
+    void SetStatistics(u64 index, const SPhZoneStatistics& source);
+
+    // Query category bits of QueryBoxCollect: the static, dynamic, sleeping and kinematic body grids.
+    static constexpr u32 kQueryStatic = 0x1;
+    static constexpr u32 kQueryDynamic = 0x2;
+    static constexpr u32 kQuerySleeping = 0x4;
+    static constexpr u32 kQueryKinematic = 0x8;
+    // Walks the cells of the body grids' lattice that dop overlaps and, for each, hands every link of that cell
+    // of each grid selected by categories (static, dynamic, sleeping, kinematic, in that order) to
+    // visit(key, id, extra), in the cell's list order; an error (nothing visited) for bad bounds or before Init.
+    template <class TVisit> ErrCode QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const;
+
+    // Zone flag bit 22: the zone's pass runs over kinematic bodies (their grid is the lattice of field walks).
+    static constexpr u64 kZoneFlagKinematicPass = 1ull << 22;
+    // Switches of the field-reach walk: the dynamic grid, then the sleeping grid (with the first), the kinematic
+    // grid.
+    struct SFieldWalkSwitches
+    {
+        bool dynamic;
+        bool sleeping;
+        bool kinematic;
+    };
+    // Walks the cells that dop overlaps on the lattice of the kinematic grid (zone flag bit 22) or of the dynamic
+    // grid and runs visitCell(grid, cell record) on the same cell of each switched-on grid that holds it; the
+    // walk never stops early. An error (nothing visited) for bad bounds or before Init.
+    template <class TVisit>
+    ErrCode VisitBoxCellsMultiGrid(const SPhDop18& dop, const SFieldWalkSwitches& switches, TVisit&& visitCell) const;
+    // Walks the cells that the segment crosses on the dynamic grid's lattice: the start and the end cell go to
+    // visitEnds(key) (false at the start cell ends the walk); every cell stepped into between them goes to
+    // visitCell(grid, cell record) for each grid selected by flags that holds it (0x2 or 0x4: static; 0x1:
+    // dynamic, then sleeping; 0x8: kinematic), which never stops the walk. An error for a bad segment.
+    template <class TEnds, class TVisit>
+    ErrCode VisitRayCellsMultiGrid(const CVector3& start, const CVector3& extent, u32 flags, TEnds&& visitEnds,
+                                   TVisit&& visitCell) const;
 
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();
@@ -221,6 +266,90 @@ public:
 
 private:
     template <class T> u32 CreateIn(CPhItemPool<T>* pool);
+    static ErrCode NoGrids();
     void ReleaseMemory();
 };
+template <class TVisit>
+ErrCode CPhZone::VisitBoxCellsMultiGrid(const SPhDop18& dop, const SFieldWalkSwitches& switches,
+                                        TVisit&& visitCell) const
+{
+    const CPhSpatialHash* lattice =
+        grids.grids[(zoneFlags & kZoneFlagKinematicPass) != 0 ? SPhZoneHashSet::kKinematic : SPhZoneHashSet::kDynamic];
+    if (lattice == nullptr)
+        return NoGrids();
+    const bool use[3] = {switches.dynamic, switches.dynamic && switches.sleeping, switches.kinematic};
+    const u32 slots[3] = {SPhZoneHashSet::kDynamic, SPhZoneHashSet::kSleeping, SPhZoneHashSet::kKinematic};
+    return lattice->VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
+        for (u32 i = 0; i < 3; ++i)
+        {
+            const CPhSpatialHash* grid = grids.grids[slots[i]];
+            if (!use[i] || grid == nullptr)
+                continue;
+            if (const SPhGridCell* cell = grid->FindCell(key))
+                visitCell(*grid, *cell);
+        }
+        return true;
+    });
+}
+
+template <class TEnds, class TVisit>
+ErrCode CPhZone::VisitRayCellsMultiGrid(const CVector3& start, const CVector3& extent, u32 flags, TEnds&& visitEnds,
+                                        TVisit&& visitCell) const
+{
+    const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kDynamic];
+    if (lattice == nullptr)
+        return NoGrids();
+    const CVector3 end = start + extent;
+    const CVector3& o = lattice->GetOrigin();
+    const SPhGridCellKey last = {lattice->CellOf(end.x, o.x), lattice->CellOf(end.y, o.y), lattice->CellOf(end.z, o.z),
+                                 -1};
+    bool first = true;
+    return lattice->VisitRayCells(start, extent, [&](const SPhGridCellKey& key) {
+        const bool isEnd = key.x == last.x && key.y == last.y && key.z == last.z;
+        if (first || isEnd)
+        {
+            const bool wasFirst = first;
+            first = false;
+            return visitEnds(key) || !wasFirst;
+        }
+        const u32 selected[4] = {(flags & 0x6u) != 0 ? SPhZoneHashSet::kStatic : SPhZoneHashSet::kGridCount,
+                                 (flags & 0x1u) != 0 ? SPhZoneHashSet::kDynamic : SPhZoneHashSet::kGridCount,
+                                 (flags & 0x1u) != 0 ? SPhZoneHashSet::kSleeping : SPhZoneHashSet::kGridCount,
+                                 (flags & 0x8u) != 0 ? SPhZoneHashSet::kKinematic : SPhZoneHashSet::kGridCount};
+        for (u32 slot : selected)
+        {
+            const CPhSpatialHash* grid = slot < SPhZoneHashSet::kGridCount ? grids.grids[slot] : nullptr;
+            if (grid == nullptr)
+                continue;
+            if (const SPhGridCell* cell = grid->FindCell(key))
+                visitCell(*grid, *cell);
+        }
+        return true;
+    });
+}
+
+template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const
+{
+    static constexpr u32 kOrder[4][2] = {{kQueryStatic, SPhZoneHashSet::kStatic},
+                                         {kQueryDynamic, SPhZoneHashSet::kDynamic},
+                                         {kQuerySleeping, SPhZoneHashSet::kSleeping},
+                                         {kQueryKinematic, SPhZoneHashSet::kKinematic}};
+    const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kStatic];
+    if (lattice == nullptr)
+        return NoGrids();
+    return lattice->VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
+        for (const auto& [bit, slot] : kOrder)
+        {
+            const CPhSpatialHash* grid = grids.grids[slot];
+            if ((categories & bit) == 0 || grid == nullptr)
+                continue;
+            const SPhGridCell* cell = grid->FindCell(key);
+            if (cell == nullptr)
+                continue;
+            for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid->GetLinks()[l].next)
+                visit(key, grid->GetLinks()[l].id, grid->GetLinks()[l].extra);
+        }
+        return true;
+    });
+}
 } // namespace NZyrEngine

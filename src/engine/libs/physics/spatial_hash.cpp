@@ -169,6 +169,17 @@ SPhDop18 CPhSpatialHash::CellDop(i32 x, i32 y, i32 z) const
     return SPhDop18::FromBox(lo, hi);
 }
 
+bool CPhSpatialHash::DiagonalsCut(const SPhDop18& dop)
+{
+    const SPhDop18 box = SPhDop18::FromBox({dop.min[0], dop.min[1], dop.min[2]}, {dop.max[0], dop.max[1], dop.max[2]});
+    for (u32 a = 3; a < SPhDop18::kAxes; ++a)
+    {
+        if (dop.min[a] > box.min[a] || dop.max[a] < box.max[a])
+            return true;
+    }
+    return false;
+}
+
 u16 CPhSpatialHash::AddItem(u16 id, u16 extra, u16 next)
 {
     if (m_itemCount >= kMaxItems)

@@ -157,6 +157,8 @@ public:
     bool CellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const;
     // The DOP of the box of cell (x, y, z).
     SPhDop18 CellDop(i32 x, i32 y, i32 z) const;
+    // True when a diagonal range of dop is narrower than that of its x, y, z box (so that it cuts cells away).
+    static bool DiagonalsCut(const SPhDop18& dop);
 
 private:
     u32 BucketOf(const SPhGridCellKey& key) const { return HashCell(key.x, key.y, key.z, GetSizeClass()) & 0xFFFF; }
@@ -185,13 +187,18 @@ template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& do
     i32 low[3];
     i32 high[3];
     ErrCode error = kOk;
-    if (!CellRange({dop.min[0], dop.min[1], dop.min[2]}, {dop.max[0], dop.max[1], dop.max[2]}, low, high, &error))
+    const CVector3 lo = {dop.min[0], dop.min[1], dop.min[2]};
+    const CVector3 hi = {dop.max[0], dop.max[1], dop.max[2]};
+    if (!CellRange(lo, hi, low, high, &error))
         return error;
+    // Every cell of the range overlaps the DOP's box on x, y and z, and on the diagonals too unless the DOP's
+    // diagonal planes cut into its box: only then is each cell tested.
+    const bool cut = DiagonalsCut(dop);
     for (i32 z = low[2]; z <= high[2]; ++z)
         for (i32 y = low[1]; y <= high[1]; ++y)
             for (i32 x = low[0]; x <= high[0]; ++x)
             {
-                if (SPhDop18::Overlaps(CellDop(x, y, z), dop) && !visit(SPhGridCellKey{x, y, z, -1}))
+                if ((!cut || SPhDop18::Overlaps(CellDop(x, y, z), dop)) && !visit(SPhGridCellKey{x, y, z, -1}))
                     return kOk;
             }
     return kOk;

@@ -65,7 +65,7 @@ void CResourceInstance::SetResource(CResource* resource)
     CResource* previous = m_resource;
     m_resource = resource;
     if (previous != nullptr)
-        CResourceLoader::Release(previous);
+        ReportError(CResourceLoader::Release(previous));
 }
 
 ErrCode RaiseNoPrimaryAssetType(CSymbol64 cls)

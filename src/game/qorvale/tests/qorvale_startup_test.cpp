@@ -1,5 +1,6 @@
 // The game's start-up, frame entries and shutdown in this process, over the
 // committed data tree, the stand-in platform modules and fake subsystems.
+#include "containers/message_names.h"
 #include "engine/core_services.h"
 #include "engine/testing/engine_test_capacities.h"
 #include "game/qorvale/qorvale.h"
@@ -71,7 +72,7 @@ protected:
     {
         if (m_game != nullptr)
         {
-            m_game->Shutdown();
+            EXPECT_EQ(m_game->Shutdown(), kOk);
             delete m_game;
         }
         CQorvaleTest::TearDown();
@@ -170,7 +171,7 @@ TEST_F(QorvaleStartup, DisplayAndGpuOptionsCountFromOne)
         EXPECT_EQ(CQorvale::GetGraphicsSettings().videoCard, c.videoCard) << c.options;
         EXPECT_EQ(m_game->GetEngineSettings()->displayIndex, c.display) << c.options;
         EXPECT_EQ(m_game->GetEngineSettings()->renderSettings.words[SRenderSettings::kAdapterIndex], c.videoCard);
-        m_game->Shutdown();
+        EXPECT_EQ(m_game->Shutdown(), kOk);
     }
 }
 
@@ -187,7 +188,7 @@ TEST_F(QorvaleStartup, ADisplayValueThatIsNotAnIntegerStopsBeforeAnyGraphicsWork
         EXPECT_EQ(m_game->windowCalls, 0) << line;
         EXPECT_FALSE(m_game->IsRunning()) << line;
         ReleaseError(&code);
-        m_game->Shutdown();
+        EXPECT_EQ(m_game->Shutdown(), kOk);
     }
 }
 
@@ -240,7 +241,7 @@ TEST_F(QorvaleStartup, ScreenshotModeForcesVsyncAndRealCoreCountsAreIgnored)
     const u32 processors = CSysOs::GetProcessorCount();
     EXPECT_EQ(m_game->GetEngineSettings()->workerCap, processors > 1 ? processors - 1 : 0);
     ReleaseError(&code);
-    m_game->Shutdown();
+    EXPECT_EQ(m_game->Shutdown(), kOk);
     delete m_game;
     m_game = new CTestGame();
     WriteFile(UserFile("config"), R"({"numcores": 3})");
@@ -320,7 +321,7 @@ TEST_F(QorvaleStartup, AHeldHostSkipsTheFarewellAndIsReleasedOnce)
     ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
     GetQorGameState().loadPhase = kQorLoadPhaseRunning;
     log.clear();
-    m_game->Shutdown();
+    EXPECT_EQ(m_game->Shutdown(), kOk);
     EXPECT_EQ(log, (CallLog{"host.ReleaseHold", "host.Destroy usersettings=closed"}));
 }
 
@@ -340,6 +341,13 @@ TEST_F(QorvaleStartup, AShutdownAfterAFailedStartIsSafe)
     ReleaseError(&code);
     EXPECT_EQ(m_game->Shutdown(), kOk);
     EXPECT_EQ(CQorvale::GetConfig(), nullptr);
+}
+
+TEST(QorvaleMessageNames, TheGameAndLobbyMessagesAreNamedBeforeMain)
+{
+    for (const char* name : {"SQorGameStarting", "SQorServerEndGame", "SQorServerJoinAccepted", "SQorServerStartGame",
+                             "SNSLobbyDirectory", "SNSLobbyTerminateProcess", "SNSLoginResult"})
+        EXPECT_STREQ(MessageNameOf(CSymbol64::HashString(name)), name);
 }
 } // namespace
 } // namespace NZyrQorTest

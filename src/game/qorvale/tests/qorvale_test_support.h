@@ -8,6 +8,7 @@
 #include "containers/error_db.h"
 #include "containers/fixed_string.h"
 #include "containers/logging.h"
+#include "containers/testing/test_support.h"
 #include "game/qorvale/frame_stats.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/game_state.h"
@@ -17,7 +18,6 @@
 #include "game/qorvale/watchdog.h"
 #include "os/path_db.h"
 #include "os/sys_module.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

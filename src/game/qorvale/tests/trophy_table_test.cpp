@@ -1,7 +1,7 @@
 // The trophy table: which names are trophies, progress thresholds, and the 3-second spacing of unlock calls.
 #include "game/qorvale/trophy_table.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -108,8 +108,8 @@ TEST_F(QorTrophyTableTest, UnlocksWithinThreeSecondsOfLoadingAreQueued)
 TEST_F(QorTrophyTableTest, SecondTrophyOfAFrameWaitsForTheSpacing)
 {
     PassSpacing();
-    m_table.Unlock(1, Sym("first_blood"));
-    m_table.Unlock(1, Sym("no_stm"));
+    EXPECT_EQ(m_table.Unlock(1, Sym("first_blood")), kOk);
+    EXPECT_EQ(m_table.Unlock(1, Sym("no_stm")), kOk);
     ASSERT_EQ(m_service.unlocks.size(), 1u);
     EXPECT_EQ(m_table.GetPendingCount(), 1u);
     g_nowMs += 2999;
@@ -124,9 +124,9 @@ TEST_F(QorTrophyTableTest, SecondTrophyOfAFrameWaitsForTheSpacing)
 
 TEST_F(QorTrophyTableTest, RepeatedRequestIsDroppedWhenItsTurnComesWithoutDelayingTheNext)
 {
-    m_table.Unlock(0, Sym("first_blood"));
-    m_table.Unlock(0, Sym("first_blood"));
-    m_table.Unlock(0, Sym("marathon"));
+    EXPECT_EQ(m_table.Unlock(0, Sym("first_blood")), kOk);
+    EXPECT_EQ(m_table.Unlock(0, Sym("first_blood")), kOk);
+    EXPECT_EQ(m_table.Unlock(0, Sym("marathon")), kOk);
     EXPECT_EQ(m_table.GetPendingCount(), 3u);
     PassSpacing();
     m_table.Pump();
@@ -174,10 +174,10 @@ TEST_F(QorTrophyTableTest, ProgressUnlocksOnceTheRequiredRealIsReached)
 TEST_F(QorTrophyTableTest, EachUserUnlocksTheTrophyOnce)
 {
     PassSpacing();
-    m_table.Unlock(0, Sym("first_blood"));
+    EXPECT_EQ(m_table.Unlock(0, Sym("first_blood")), kOk);
     PassSpacing();
-    m_table.Unlock(0, Sym("first_blood"));
-    m_table.Unlock(1, Sym("first_blood"));
+    EXPECT_EQ(m_table.Unlock(0, Sym("first_blood")), kOk);
+    EXPECT_EQ(m_table.Unlock(1, Sym("first_blood")), kOk);
     ASSERT_EQ(m_service.unlocks.size(), 2u);
     EXPECT_EQ(m_service.unlocks[1].first, 1u);
     EXPECT_TRUE(m_table.IsUnlocked(1, Sym("first_blood")));

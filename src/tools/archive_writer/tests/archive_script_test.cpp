@@ -1,8 +1,8 @@
 #include "tools/archive_writer/archive_script.h"
 
 #include "containers/mem_block.h"
+#include "containers/testing/test_support.h"
 #include "io/file_stream.h"
-#include "os/tests/os_test_support.h"
 #include "tools/archive_writer/archive_writer.h"
 
 #include <gtest/gtest.h>

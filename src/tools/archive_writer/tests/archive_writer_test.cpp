@@ -3,9 +3,9 @@
 #include "containers/error_db.h"
 #include "containers/mem_block.h"
 #include "containers/symbol64.h"
+#include "containers/testing/test_support.h"
 #include "io/compression.h"
 #include "io/file_stream.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "animation/anim_set_resource.h"
 #include "animation/skeleton_resource.h"
+#include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
-#include "os/tests/os_test_support.h"
 #include "tools/anim_writer/anim_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "animation/anim_set_resource.h"
 #include "animation/anim_trigger.h"
+#include "animation/anim_tree.h"
 #include "animation/animation_system.h"
 #include "animation/local_linear_allocator.h"
 #include "animation/skeleton_resource.h"
@@ -9,6 +10,10 @@
 #include "tools/anim_writer/anim_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
@@ -119,5 +124,76 @@ TEST_F(AnimationSystem, TheFrameResetEmptiesThePoseBuffer)
     ResetAnimationFrame();
     EXPECT_EQ(buffer.Allocate(kPoseBufferBytes), first);
     EXPECT_EQ(buffer.Allocate(1), nullptr);
+}
+
+// An evaluator root that counts its destructions.
+class CCountingInstance : public CAnimTreeInstance
+{
+public:
+    explicit CCountingInstance(int* destroyed) : m_destroyed(destroyed) {}
+    ~CCountingInstance() override { ++*m_destroyed; }
+    void Advance(i64, u64&) override {}
+    void ComputeRootMotion(i32) override {}
+    void Evaluate(SAnimEvalContext&) override {}
+
+private:
+    int* m_destroyed;
+};
+
+// A tree with its evaluator root in the same block.
+struct STreeBlock
+{
+    CAnimTree tree;
+    CCountingInstance instance;
+};
+
+TEST_F(AnimationSystem, ReleasedTreesGoBackToTheTreeAllocatorWithTheirParts)
+{
+    Write<CAnimSetResource>(ZYR_SYM("quant"), WriteAnimSet(MakeQuantSet()));
+    CSmallBlockAllocator& trees = GetAnimTreesAllocator();
+    int destroyed = 0;
+    void* memory = trees.Allocate(sizeof(STreeBlock));
+    ASSERT_NE(memory, nullptr);
+    auto* block = new (memory) STreeBlock{CAnimTree(), CCountingInstance(&destroyed)};
+    destroyed = 0;
+    CResourceInstanceT<CAnimSetResource> set;
+    ASSERT_EQ(set.LoadAndActivate(ZYR_SYM("quant")), kOk);
+    block->tree.resource = &set;
+    block->tree.instance = &block->instance;
+    CAllocator* before = GetCurrentAllocator();
+    ReleaseAnimTree(&block->tree);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(set.Get(), nullptr);
+    EXPECT_EQ(GetCurrentAllocator(), before);
+    // The block is free again: the next one of its size takes the same place.
+    void* again = trees.Allocate(sizeof(STreeBlock));
+    EXPECT_EQ(again, memory);
+    trees.Free(again);
+    ReleaseAnimTree(nullptr);
+}
+
+TEST_F(AnimationSystem, ThreadsAllocateDisjointPoseBlocks)
+{
+    CLocalLinearAllocator& buffer = GetPoseBufferAllocator();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 2000;
+    std::vector<std::vector<u8*>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                got[static_cast<size_t>(t)].push_back(static_cast<u8*>(buffer.Allocate(100)));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    std::vector<u8*> all;
+    for (const auto& list : got)
+        all.insert(all.end(), list.begin(), list.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_NE(all.front(), nullptr);
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_EQ(all[i] - all[i - 1], 128) << i;
+    EXPECT_EQ(buffer.GetOffset(), u64{kThreads} * kEach * 128);
+    ResetAnimationFrame();
 }
 } // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
@@ -306,6 +307,68 @@ TEST_F(PoseStack, ModelSpaceComposesParentsAndLocalSpaceRestoresThem)
             const int values = d.nonUniformJoints ? 10 : 8;
             for (int k = 0; k < values; ++k)
                 EXPECT_NEAR(got[k], want[k], 1e-5) << source.symbol << " joint " << i << " value " << k;
+        }
+    }
+}
+
+TEST_F(PoseStack, ClipsSampleIntoAPoseOfTheStack)
+{
+    Use(MakeChain3());
+    // The image outlives the set, whose unloading clears a header inside it.
+    std::string setImage = WriteAnimSet(MakeRawSet());
+    CAnimSetResource set;
+    CMemStream setStream;
+    setStream.Bind(setImage.data(), setImage.size(), true);
+    ASSERT_EQ(set.LoadImage(&setStream), kOk);
+    ASSERT_TRUE(stack.PushPoses(1));
+    const u32 skips[13] = {};
+    SClipSampleRequest request;
+    request.skipCounts = skips;
+    request.clip = set.GetClip(0);
+    request.frame = request.nextFrame = 4;
+    stack.SampleClip(request, -1);
+    // Rig 0 animates transforms 0 and 2 of chain3's three (a gap at 1; slot 3 is past the pose), reals 0 and 1
+    // (no skip here) and symbol 0.
+    const SPoseStackEntry* top = stack.Entry(-1);
+    EXPECT_EQ(top->masks[kMaskRotation].words[0], 0x5u);
+    EXPECT_EQ(top->masks[kMaskReal].words[0], 0x1u);
+    EXPECT_EQ(top->masks[kMaskSymbol].words[0], 0x1u);
+    EXPECT_EQ(LoadAt<u64>(top->symbols), 0x5151515151u);
+    EXPECT_EQ(stack.Entry(0)->masks[kMaskRotation].words[0], 0u);
+}
+
+TEST_F(PoseStack, AViewOfAnImageAtAnOddAddressConvertsLikeAnAlignedPose)
+{
+    for (const SSkeleton& source : {MakeJ29(), MakeNu4()})
+    {
+        // The image one byte past an aligned start: every field of the skeleton lies at an odd address.
+        std::string odd = "x" + WriteSkeleton(source);
+        CMemStream at;
+        at.Bind(odd.data(), odd.size(), true);
+        ASSERT_EQ(at.Seek(kStreamSeekBegin, 1), kOk);
+        CSkeletonResource loaded;
+        ASSERT_EQ(loaded.LoadImage(&at), kOk);
+        const SSkeletonData& d = loaded.GetData();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(d.reference.transforms.mem ? d.reference.transforms.mem
+                                                                         : d.reference.transformnus.mem) %
+                      2,
+                  1u);
+        CAnimPose aligned;
+        ASSERT_TRUE(aligned.Allocate(d.reference.reals.count, d.reference.transforms.count,
+                                     d.reference.transformnus.count, d.reference.symbols.count));
+        aligned.skeleton = &d;
+        aligned.CopyFrom(loaded.GetDefaultPose());
+        CAnimPose view;
+        view.AttachToSkeleton(&d);
+        for (u32 space : {kPoseSpaceModel, kPoseSpaceLocal, kPoseSpaceModel})
+        {
+            aligned.SetSpace(space);
+            view.SetSpace(space);
+            const SChannelArray& a = d.nonUniformJoints ? aligned.channels.transformnus : aligned.channels.transforms;
+            const SChannelArray& v = d.nonUniformJoints ? view.channels.transformnus : view.channels.transforms;
+            const u64 stride = d.nonUniformJoints ? kTransformNUBytes : kTransformBytes;
+            EXPECT_EQ(std::memcmp(a.mem, v.mem, a.count * stride - (stride - (d.nonUniformJoints ? 40 : 32))), 0)
+                << space;
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -49,6 +50,15 @@ ZYR_PRESENCE_TYPE_DEFINE(CBenchResource)
 
 namespace
 {
+// Stops the benchmark program when setting up its data fails: every figure after it would be meaningless.
+void Require(ErrCode code, const char* what)
+{
+    if (code == kOk)
+        return;
+    std::fprintf(stderr, "archive_bench: %s failed\n", what);
+    std::abort();
+}
+
 constexpr u32 kMainAssets = 10000;
 constexpr u32 kDependencyAssets = 100;
 constexpr u64 kAssetBytes = 64;
@@ -73,7 +83,7 @@ public:
         table = new CFileResourceTable();
         SetDefaultResourceTable(table);
         SetCurrentResourceTable(table);
-        streaming.Init(nullptr, nullptr);
+        Require(streaming.Init(nullptr, nullptr), "starting the streaming processor");
         loader = new CArchiveLoader(&streaming);
         SetArchiveLoader(loader);
         WriteData();
@@ -109,7 +119,7 @@ public:
         {
             CArchiveWriter writer;
             for (u32 i = 0; i < kDependencyAssets; ++i)
-                writer.AddAsset(0, type, AssetSymbol(name, i), bytes.data(), bytes.size());
+                Require(writer.AddAsset(0, type, AssetSymbol(name, i), bytes.data(), bytes.size()), "adding an asset");
             Write(name, writer);
         }
         CArchiveWriter main;
@@ -118,9 +128,10 @@ public:
         for (u32 i = 0; i < kMainAssets; ++i)
         {
             const u64 symbol = AssetSymbol("main", i);
-            main.AddAsset(0, type, symbol, bytes.data(), bytes.size());
+            Require(main.AddAsset(0, type, symbol, bytes.data(), bytes.size()), "adding an asset");
             keys.push_back(symbol);
-            WriteLooseAsset(root, 0, type, CBenchResource::kAssetVersion, symbol, bytes.data(), bytes.size());
+            Require(WriteLooseAsset(root, 0, type, CBenchResource::kAssetVersion, symbol, bytes.data(), bytes.size()),
+                    "writing a loose asset");
             // Every asset points into itself, into the next asset and into one asset of each dependency.
             main.AddFixup({0, type, symbol, 0, 0, type, AssetSymbol("main", (i + 1) % kMainAssets), 8});
             main.AddFixup({0, type, symbol, 8, 0, type, AssetSymbol("dep1", i % kDependencyAssets), 0});
@@ -133,8 +144,8 @@ public:
     {
         std::vector<u8> primary;
         std::vector<u8> gpu;
-        writer.Build(&primary, &gpu);
-        WriteArchiveFiles(root, WriterSymbol(name), primary, gpu);
+        Require(writer.Build(&primary, &gpu), "building an archive");
+        Require(WriteArchiveFiles(root, WriterSymbol(name), primary, gpu), "writing an archive");
     }
 
     std::string root;
@@ -164,7 +175,11 @@ void BM_CompleteArchive(benchmark::State& state)
             state.SkipWithError("the archive did not load");
             return;
         }
-        world.loader->ArchiveUnload(archive, false);
+        if (world.loader->ArchiveUnload(archive, false) != kOk)
+        {
+            state.SkipWithError("the archive did not unload");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * kMainAssets);
 }
@@ -185,7 +200,11 @@ void BM_LoadLooseFiles(benchmark::State& state)
                 return;
             }
         for (CResource* resource : resources)
-            CResourceLoader::Release(resource);
+            if (CResourceLoader::Release(resource) != kOk)
+            {
+                state.SkipWithError("a loose asset was not released");
+                return;
+            }
     }
     state.SetItemsProcessed(state.iterations() * kMainAssets);
 }

@@ -94,7 +94,8 @@ void LoadAndComplete(std::vector<u8>& primaryFile, std::vector<u8>& gpuFile)
         }
     }
     ReleaseError(&code);
-    ReleaseArchiveResources(&archive.archive);
+    code = ReleaseArchiveResources(&archive.archive);
+    ReleaseError(&code);
     archive.Unload();
 }
 } // namespace

@@ -1,10 +1,10 @@
 #include "archive/archive_toc.h"
 
 #include "containers/error.h"
+#include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
 #include "io/stream.h"
 #include "io/tests/io_test_support.h"
-#include "os/tests/os_test_support.h"
 #include "tools/archive_writer/archive_writer.h"
 
 #include <gtest/gtest.h>

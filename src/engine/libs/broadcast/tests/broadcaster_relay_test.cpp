@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -169,4 +171,53 @@ INSTANTIATE_TEST_SUITE_P(Relay, BroadcasterRelayTest,
                                            SRelayCase{0.2f, ESecurity::MacIterated}, SRelayCase{0.0f, ESecurity::Aes},
                                            SRelayCase{0.2f, ESecurity::Aes}),
                          CaseName);
+} // namespace
+
+namespace
+{
+TEST(BroadcasterRelay, AcknowledgementsKeepFlowingWhenMailboxDatagramsAreLost)
+{
+    // 11 reliable messages of 64 bytes a frame through 10 ms each way and 5% loss. The receiver's acknowledgements
+    // travel in its ping updates; a lost one must not hold the next ones back, or the sender's history of
+    // unacknowledged packets grows (and is resent every frame) until a measurement expires.
+    SManualClock clock;
+    CTestStation client("client", &clock, false);
+    CTestStation server("server", &clock, true);
+    server.Listen(kNumbered);
+    CUdpRelay relay;
+    ASSERT_TRUE(relay.Open(0, server.Address(), 99));
+    relay.SetClock(&SManualClock::Read, &clock);
+    SRelayDirection lossy;
+    lossy.loss = 0.05f;
+    lossy.delay = 10000;
+    relay.SetDirection(true, lossy);
+    relay.SetDirection(false, lossy);
+    const u64 peer = client.broadcaster->Connect(Loopback(relay.FrontPort()), nullptr, nullptr);
+    u32 sent = 0;
+    u64 largestHistory = 0;
+    u64 nextFrame = clock.now;
+    for (int i = 0; i < 40000 && server.Seen(kNumbered).size() < 2000; ++i)
+    {
+        clock.now += 500;
+        relay.Pump();
+        if (clock.now < nextFrame)
+            continue;
+        nextFrame += 11111;
+        if (client.broadcaster->IsPeerConnected(peer))
+            for (int k = 0; k < 11 && sent < 2000; ++k, ++sent)
+            {
+                u8 message[64] = {};
+                std::memcpy(message, &sent, sizeof(sent));
+                client.broadcaster->Send(kNumbered, 0, message, sizeof(message), nullptr, 0, peer, kNoSymbol, 1.0f,
+                                         kNoSymbol);
+            }
+        client.broadcaster->Update();
+        server.broadcaster->Update();
+        if (const SBroadcasterPeer* record = client.broadcaster->FindPeer(peer))
+            largestHistory = std::max<u64>(largestHistory, record->reliableHistory.size());
+    }
+    ASSERT_EQ(server.Seen(kNumbered).size(), 2000u);
+    // About a round trip of packets (three frames of some 900 bytes) plus the resends of a loss.
+    EXPECT_LT(largestHistory, 12u * 1000u);
+}
 } // namespace

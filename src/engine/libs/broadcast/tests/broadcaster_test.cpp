@@ -2,6 +2,7 @@
 #include "broadcast/broadcaster.h"
 #include "broadcast/tests/broadcast_test_support.h"
 #include "containers/message_names.h"
+#include "json/json.h"
 
 #include <gtest/gtest.h>
 
@@ -426,5 +427,151 @@ TEST_F(BroadcasterTest, AnOverLongDatagramIsDroppedAndTheRestStillArrive)
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(LoadU64(answers[0].data()), kRawPingAcknowledge);
     EXPECT_EQ(LoadU64(answers[0].data() + 8), 99u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
+{
+    struct SCase
+    {
+        const char* json;
+        bool opens;
+        const char* name;
+        u32 reliableOptions;
+        u32 mailboxOptions;
+    };
+    const SCase cases[] = {
+        {R"({"broadcaster_init": {}})", true, "", 0, 0},
+        {R"({"broadcaster_init": {"name": "client", "allow_incoming": true,
+             "compression": {"reliable": {"xor": true, "rel": true}, "mailbox": {"sub": true, "mix": true}},
+             "history": {"reliable": {"outgoing": 64}}}})",
+         true, "client", 0x480, 0xA00},
+        {R"({"broadcaster_init": {"port": 65535}})", false, "", 0, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        CJson database;
+        ASSERT_EQ(database.ParseText(c.json, std::strlen(c.json)), kOk);
+        ASSERT_EQ(database.BuildCache(), kOk);
+        CBroadcaster* broadcaster = CBroadcaster::Create();
+        broadcaster->SetClock(clock.Get());
+        EXPECT_EQ(broadcaster->Configure(database, CJson::PathSymbol("broadcaster_init")), c.opens) << c.json;
+        if (c.opens)
+        {
+            EXPECT_TRUE(broadcaster->IsOpen());
+            EXPECT_NE(broadcaster->GetEndpoint().GetPort(), 0u);
+            EXPECT_STREQ(broadcaster->GetName(), c.name);
+            CSilentSocket remote;
+            SBroadcasterPeer* peer = broadcaster->FindPeer(broadcaster->Connect(remote.Address(), nullptr, nullptr));
+            ASSERT_NE(peer, nullptr);
+            EXPECT_EQ(peer->reliableEncoder->flags & 0xF80u, c.reliableOptions);
+            EXPECT_EQ(peer->mailboxEncoder->flags & 0xF80u, c.mailboxOptions);
+            EXPECT_EQ(peer->reliableEncoder->historyGrowth, c.reliableOptions != 0 ? 64u : 1024u);
+            EXPECT_EQ(peer->mailboxDecoder->historyGrowth, 1024u);
+        }
+        else
+            EXPECT_FALSE(broadcaster->IsOpen());
+        CBroadcaster::Destroy(&broadcaster);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, SendStepsRunAtMost90TimesASecondOnASchedule)
+{
+    CTestStation a("A", &clock, false);
+    struct SCase
+    {
+        u64 advance;
+        u32 steps;
+    };
+    // From the open: 12.0 ms (a step), +5.0 ms (too soon), +6.2 ms (the schedule's second slot at 22.2 ms has
+    // passed), +10.0 ms (33.2 ms: the third slot at 33.3 ms has not), +0.2 ms (it has).
+    const SCase cases[] = {{12000, 1}, {5000, 1}, {6200, 2}, {10000, 2}, {200, 3}};
+    for (const SCase& c : cases)
+    {
+        clock.now += c.advance;
+        a.broadcaster->Update();
+        EXPECT_EQ(a.broadcaster->GetSendStepCounter(), c.steps) << c.advance;
+    }
+    // After a long pause the schedule restarts from now instead of catching up.
+    clock.now += 1000000;
+    a.broadcaster->Update();
+    a.broadcaster->Update();
+    clock.now += 5000;
+    a.broadcaster->Update();
+    EXPECT_EQ(a.broadcaster->GetSendStepCounter(), 4u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, HeldDeliveryWaitsAndARemovedListenerIsSkippedAndFreed)
+{
+    CTestStation a("A", &clock, false);
+    struct SRemover
+    {
+        CBroadcaster* broadcaster;
+        u16 self = 0xFFFF;
+        u16 other = 0xFFFF;
+        u32 calls = 0;
+        static void On(void* owner, const SBroadcastEnvelope&)
+        {
+            SRemover* r = static_cast<SRemover*>(owner);
+            ++r->calls;
+            r->broadcaster->RemoveListener(r->self);
+            r->broadcaster->RemoveListener(r->other);
+        }
+    } remover{a.broadcaster};
+    struct SCounter
+    {
+        u32 calls = 0;
+        static void On(void* owner, const SBroadcastEnvelope&) { ++static_cast<SCounter*>(owner)->calls; }
+    } counter;
+    remover.self = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&remover, &SRemover::On), 0);
+    remover.other = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&counter, &SCounter::On), 0);
+
+    a.broadcaster->SetHoldDelivery(true);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, kPeerIdSelf, kNoSymbol, 1.0f, kNoSymbol);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, kPeerIdSelf, kNoSymbol, 1.0f, kNoSymbol);
+    Step({&a});
+    EXPECT_EQ(remover.calls, 0u);
+    a.broadcaster->SetHoldDelivery(false);
+    Step({&a});
+    EXPECT_EQ(remover.calls, 1u) << "removed itself: not called for the second message";
+    EXPECT_EQ(counter.calls, 0u) << "removed during the dispatch before its turn";
+    // Both records were freed after the pass; the free list hands them out again.
+    const u16 reused = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&counter, &SCounter::On), 0);
+    EXPECT_TRUE(reused == remover.self || reused == remover.other);
+}
+
+TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams)
+{
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    a.Listen(kMsgConnect);
+    b.Listen(kMsgConnect);
+    const u64 id = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    for (int i = 0; i < 20; ++i)
+        Step({&a, &b});
+    EXPECT_GT(a.broadcaster->GetPeerPing(id), 0.0f);
+    EXPECT_LT(a.broadcaster->GetTimeSinceHeard(id), 100.0f);
+    EXPECT_EQ(a.broadcaster->GetTimeSinceHeard(kPeerIdSelf), 0.0f);
+    EXPECT_EQ(a.broadcaster->GetPeerDeliveryRatio(id), 1.0f);
+
+    a.broadcaster->ResetStats();
+    a.broadcaster->SetStatistics(false);
+    a.broadcaster->Send(kChat, 0, nullptr, 0, nullptr, 0, id, kNoSymbol, 1.0f, kNoSymbol);
+    for (int i = 0; i < 5; ++i)
+        Step({&a, &b});
+    EXPECT_EQ(a.broadcaster->GetStat(0, 9, 2, id), 0u);
+    EXPECT_EQ(a.broadcaster->GetStat(1, 8, 2, id), 0u);
+    EXPECT_EQ(a.broadcaster->GetStat(2, 9, 2, id), 0u);
+    EXPECT_GT(a.broadcaster->GetStat(2, 8, 2, id), 0u);
+    EXPECT_GT(a.broadcaster->GetStat(2, 1, 2, id), 0u);
 }
 } // namespace

@@ -72,13 +72,13 @@ protected:
 
 TEST_F(ErrorDbTest, ThirtyTwoRaisesGiveCodesOneToThirtyTwoAndTheNextFindsNoSlot)
 {
-    for (ErrCode expected = 1; expected <= 32; ++expected)
+    for (int expected = 1; expected <= 32; ++expected)
         ASSERT_EQ(expected % 2 ? RaiseMsg() : RaiseBasic(), expected);
     EXPECT_EQ(db->GetUsedCount(), 32u);
     EXPECT_EQ(RaiseMsg(), kErrNoSlot);
     EXPECT_EQ(RaiseBasic(), kErrNoSlot);
     EXPECT_EQ(db->GetUsedCount(), 32u);
-    for (ErrCode code = 1; code <= 32; ++code)
+    for (int code = 1; code <= 32; ++code)
         db->Release(code);
     EXPECT_EQ(db->GetUsedCount(), 0u);
 }
@@ -176,9 +176,9 @@ TEST_F(ErrorDbTest, AFreedAreaTooSmallIsLeftBehindForANewOne)
 
 TEST_F(ErrorDbTest, WithTheLastSlotTakenALargerRecordStillFindsAFreedSlot)
 {
-    for (ErrCode code = 1; code <= 32; ++code)
+    for (int code = 1; code <= 32; ++code)
         ASSERT_EQ(code == 32 ? RaiseMsg() : RaiseBasic(), code);
-    for (ErrCode code = 1; code <= 31; ++code)
+    for (int code = 1; code <= 31; ++code)
         db->Release(code);
     ASSERT_EQ(db->GetUsedCount(), 1u);
     const ErrCode code = RaiseMsg("kept");

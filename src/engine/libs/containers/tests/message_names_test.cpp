@@ -16,25 +16,18 @@ void ExpectSorted(const CMessageNameTable& table)
         EXPECT_LE(table.GetEntry(i - 1).symbol, table.GetEntry(i).symbol) << i;
 }
 
-TEST(MessageNames, TheStartUpNamesAreRegisteredBeforeMain)
+// A message type of this test, named the way every library names its own.
+ZYR_REGISTER_MESSAGE_NAME(STestStartUpMessage);
+
+TEST(MessageNames, NamesRegisteredByTheirLibrariesAreKnownBeforeMain)
 {
-    const char* const names[] = {
-        "SQorGameStarting",
-        "SQorServerEndGame",
-        "SQorServerJoinAccepted",
-        "SQorServerStartGame",
-        "SNSLobbyDirectory",
-        "SNSLobbyTerminateProcess",
-        "SNSLoginResult",
-    };
-    EXPECT_GE(GetMessageNameCount(), std::size(names));
-    for (const char* name : names)
-    {
-        const char* found = nullptr;
-        EXPECT_TRUE(GetMessageName(CSymbol64::HashString(name), &found)) << name;
-        EXPECT_STREQ(found, name);
-    }
+    EXPECT_GE(GetMessageNameCount(), 1u);
+    const char* found = nullptr;
+    EXPECT_TRUE(GetMessageName(CSymbol64::HashString("STestStartUpMessage"), &found));
+    EXPECT_STREQ(found, "STestStartUpMessage");
     EXPECT_STREQ(MessageNameOf(CSymbol64::HashString("SNotAMessage")), "<unknown>");
+    // The game's and the lobby's messages belong to the game, which registers them itself.
+    EXPECT_STREQ(MessageNameOf(CSymbol64::HashString("SQorServerEndGame")), "<unknown>");
 }
 
 TEST(MessageNames, RegistrationOrderDoesNotMatter)

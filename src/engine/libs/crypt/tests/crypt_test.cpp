@@ -3,8 +3,8 @@
 #include "crypt/crypto_hmac.h"
 #include "crypt/crypto_random.h"
 
+#include "containers/testing/test_support.h"
 #include "memory/testing/test_allocator.h"
-#include "os/tests/os_test_support.h"
 
 #include <optional>
 #include <string>

@@ -3,7 +3,7 @@
 #include "containers/error.h"
 #include "crypt/crypto.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -107,8 +107,7 @@ TEST_F(RsaTest, EncryptsWithPkcs1Type2PaddingFromTheGivenSource)
     u8 again[256];
     u64 againLength = sizeof(again);
     SCounter replay;
-    ASSERT_EQ(CryptRsaEncrypt(key, secret.data(), secret.size(), again, &againLength, {&replay, &SCounter::Fill}),
-              kOk);
+    ASSERT_EQ(CryptRsaEncrypt(key, secret.data(), secret.size(), again, &againLength, {&replay, &SCounter::Fill}), kOk);
     EXPECT_EQ(Bytes(cipher, cipher + 256), Bytes(again, again + 256));
     ASSERT_EQ(CryptRsaEncrypt(key, secret.data(), secret.size(), again, &againLength, SRandomSource{}), kOk);
     EXPECT_NE(Bytes(cipher, cipher + 256), Bytes(again, again + 256));
@@ -138,14 +137,16 @@ TEST_F(RsaTest, BadCertificatesAndArgumentsAreRefused)
     EXPECT_TRUE(IsError(CryptRsaEncrypt(key, tooLong.data(), 48, cipher, &shortLength, {}), kCodeError,
                         "BCryptEncrypt failed"));
     // A source stuck at zero cannot pad; it fails instead of drawing for ever.
-    const SRandomSource zeros{nullptr, [](void*, void* buffer, u64 n) -> ErrCode {
+    const SRandomSource zeros{nullptr,
+                              [](void*, void* buffer, u64 n) -> ErrCode
+                              {
                                   std::memset(buffer, 0, n);
                                   return kOk;
                               }};
-    EXPECT_TRUE(IsError(CryptRsaEncrypt(key, tooLong.data(), 48, cipher, &length, zeros), kCodeError,
-                        "BCryptEncrypt failed"));
-    EXPECT_TRUE(IsError(CryptRsaEncrypt(nullptr, tooLong.data(), 48, cipher, &length, {}), kCodeError,
-                        "BCryptEncrypt failed"));
+    EXPECT_TRUE(
+        IsError(CryptRsaEncrypt(key, tooLong.data(), 48, cipher, &length, zeros), kCodeError, "BCryptEncrypt failed"));
+    EXPECT_TRUE(
+        IsError(CryptRsaEncrypt(nullptr, tooLong.data(), 48, cipher, &length, {}), kCodeError, "BCryptEncrypt failed"));
     CryptDestroyKey(&key);
 }
 } // namespace

@@ -63,7 +63,7 @@ public:
         settings.workerCap = 2;
         m_error = m_engine.Init(&settings, 0);
     }
-    ~CBenchEngine() { m_engine.Shutdown(); }
+    ~CBenchEngine() { ReportError(m_engine.Shutdown()); }
     CBenchEngine(const CBenchEngine&) = delete;
     CBenchEngine& operator=(const CBenchEngine&) = delete;
 

@@ -1,3 +1,4 @@
+#include "containers/testing/test_support.h"
 #include "containers/text.h"
 #include "engine/engine.h"
 #include "engine/engine_events.h"
@@ -5,7 +6,6 @@
 #include "engine/tests/engine_test_support.h"
 #include "io/stream.h"
 #include "os/frame_clock.h"
-#include "os/tests/os_test_support.h"
 #include "json/sound_id.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ public:
     {
         ++frames;
         for (const SRequest& request : requests)
-            request.stream->Write(4, "RAW!");
+            EXPECT_EQ(request.stream->Write(4, "RAW!"), kOk);
         requests.clear();
     }
 

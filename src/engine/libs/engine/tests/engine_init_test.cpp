@@ -3,14 +3,11 @@
 #include "animation/animation_system.h"
 #include "animation/local_linear_allocator.h"
 #include "animation/skeleton_resource.h"
-#include "script/builtin_nodes.h"
-#include "script/debug_nodes.h"
-#include "script/resource/script_resource.h"
-#include "script/script_registry.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
 #include "containers/presence_type.h"
+#include "containers/testing/test_support.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/simulation_data.h"
@@ -25,16 +22,15 @@
 #include "memory/testing/test_allocator.h"
 #include "nodes/gpu_particle_system_manager.h"
 #include "nodes/physics_node.h"
-#include "physics/ph_world.h"
-#include "physics/spatial_hash.h"
 #include "nodes/scene_container.h"
 #include "os/asset_selection.h"
 #include "os/frame_clock.h"
 #include "os/path_db.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 #include "os/thread.h"
+#include "physics/ph_world.h"
+#include "physics/spatial_hash.h"
 #include "resource/factory_installer.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
@@ -42,6 +38,10 @@
 #include "resource/quantizer_resource.h"
 #include "resource/resource_context.h"
 #include "resource/resource_loader.h"
+#include "script/builtin_nodes.h"
+#include "script/debug_nodes.h"
+#include "script/resource/script_resource.h"
+#include "script/script_registry.h"
 #include "tools/archive_writer/archive_script.h"
 #include "json/json.h"
 
@@ -271,7 +271,7 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
               0);
     ASSERT_NE(curve, nullptr);
     EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.5f), 1.0f);
-    CResourceLoader::Release(curve);
+    EXPECT_EQ(CResourceLoader::Release(curve), kOk);
 
     ASSERT_EQ(engine.Shutdown(), 0);
     EXPECT_FALSE(engine.IsRunning());
@@ -578,8 +578,8 @@ TEST_F(EngineInitTest, InitStartsTheAnimationSystemAndShutdownStopsIt)
               0);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(static_cast<CAnimSetResource*>(set)->GetClipCount(), 1u);
-    CResourceLoader::Release(set);
-    CResourceLoader::Release(skeleton);
+    EXPECT_EQ(CResourceLoader::Release(set), kOk);
+    EXPECT_EQ(CResourceLoader::Release(skeleton), kOk);
     // The render step's frame reset empties the pose buffer.
     ASSERT_NE(GetPoseBufferAllocator().Allocate(100), nullptr);
     engine.ResetAnimationScratch();
@@ -759,7 +759,7 @@ TEST_F(EngineInitTest, TheCommittedEngineDataBuildsTheCommittedArchiveThatTheEng
                                            MakeAssetTypes(CQuantizerResource::kTypeSymbol, kAssetMaskPrimary), nullptr),
                   0);
         EXPECT_FLOAT_EQ(static_cast<CQuantizerResource*>(curve)->GetQuantizer()->Evaluate(0.25f), 0.25f);
-        CResourceLoader::Release(curve);
+        EXPECT_EQ(CResourceLoader::Release(curve), kOk);
         CResource* blob = nullptr;
         ASSERT_EQ(CResourceLoader::Acquire(&blob, {CPassthroughResource::kTypeSymbol, ZYR_SYM("engine_assets_info")},
                                            MakeAssetTypes(CPassthroughResource::kTypeSymbol, kAssetMaskPrimary),
@@ -767,7 +767,7 @@ TEST_F(EngineInitTest, TheCommittedEngineDataBuildsTheCommittedArchiveThatTheEng
                   0);
         const CResourceBlob& bytes = static_cast<CPassthroughResource*>(blob)->blob;
         EXPECT_EQ(std::string(static_cast<const char*>(bytes.data), bytes.size), "Zyr engine assets");
-        CResourceLoader::Release(blob);
+        EXPECT_EQ(CResourceLoader::Release(blob), kOk);
         ASSERT_EQ(engine.Shutdown(), 0);
     }
     SetPathDb(EngineTestData().pathDb);

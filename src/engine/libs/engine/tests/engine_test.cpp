@@ -1,9 +1,9 @@
+#include "containers/testing/test_support.h"
 #include "engine/engine.h"
 #include "engine/engine_events.h"
 #include "engine/record_list.h"
 #include "engine/tests/engine_test_support.h"
 #include "os/frame_clock.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "containers/testing/test_support.h"
 #include "engine/engine.h"
 #include "engine/input_devices.h"
 #include "engine/tests/engine_test_support.h"
 #include "memory/testing/test_allocator.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "containers/testing/test_support.h"
 #include "font/font.h"
 #include "memory/allocator_set.h"
 #include "memory/testing/test_allocator.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -71,8 +71,12 @@ void BM_StreamingRawReads(benchmark::State& state)
     std::vector<SStreamingTarget> targets(kBatch);
     for (u64 i = 0; i < kBatch; ++i)
     {
-        SStreamingFileInfo::Init(&infos[i], file.Path().c_str(), kStreamingNoHandle, kStreamingModeRaw, i * regionSize,
-                                 regionSize);
+        if (SStreamingFileInfo::Init(&infos[i], file.Path().c_str(), kStreamingNoHandle, kStreamingModeRaw,
+                                     i * regionSize, regionSize) != kOk)
+        {
+            state.SkipWithError("the file's path does not fit a request");
+            return;
+        }
         SStreamingTarget::Init(&targets[i], nullptr, i, nullptr, destination.data() + i * regionSize, regionSize, 16,
                                0);
     }

@@ -310,7 +310,9 @@ CArray<u32>* AttachImage(CSerializer* s, u64 pad, ErrCode* code, u64* visited)
     *code = s->SerializePointer(56, &header);
     if (*code != kOk)
         return nullptr;
-    s->Skip(pad);
+    *code = s->Skip(pad);
+    if (*code != kOk)
+        return nullptr;
     auto* array = static_cast<CArray<u32>*>(header);
     *code = AttachArray(s, array,
                         [&](CSerializer*, u32*)

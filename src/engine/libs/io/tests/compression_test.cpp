@@ -2,10 +2,10 @@
 #include "io/compression.h"
 #include "io/process_exit.h"
 
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "memory/testing/test_allocator.h"
 #include "os/sys_file.h"
-#include "os/tests/os_test_support.h"
 
 #include <cstdio>
 #include <cstring>
@@ -187,6 +187,7 @@ TEST_F(CompressionTest, DamagedOrForeignBodiesFailWithTheCorruptionMessage)
     Bytes flipped = good;
     flipped[kCompressedHeaderSize + body / 2] ^= 0x10;
     Bytes badCheck = good;
+    ASSERT_FALSE(badCheck.empty());
     badCheck.back() ^= 0x01;
     Bytes trailing = good;
     trailing.push_back(0);

@@ -15,9 +15,9 @@ namespace NZyrEngine::NInPlaceImages
 // Appends a value's little-endian bytes.
 template <class T> void Put(std::vector<u8>* image, T value)
 {
-    u8 bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    image->insert(image->end(), bytes, bytes + sizeof(T));
+    const u64 at = image->size();
+    image->resize(at + sizeof(T));
+    std::memcpy(image->data() + at, &value, sizeof(T));
 }
 
 // Overwrites a value's bytes at offset.

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "containers/symbol64.h"
+#include "containers/testing/test_support.h"
 #include "containers/text.h"
 #include "io/mem_stream.h"
 #include "io/serializer.h"
 #include "io/size_stream.h"
-#include "os/tests/os_test_support.h"
 
 #include <map>
 #include <string>

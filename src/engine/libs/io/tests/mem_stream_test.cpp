@@ -75,10 +75,10 @@ TEST_F(MemStreamTest, FailuresRaiseTheirTextAndChangeNothing)
         const char* category;
         const char* message;
     };
-    const auto unbind = [](CMemStream& s) { s.Close(); };
+    const auto unbind = [](CMemStream& s) { EXPECT_EQ(s.Close(), kOk); };
     const auto nullData = [](CMemStream& s) { s.data = nullptr; };
     const auto at6 = [](CMemStream& s) { s.position = 6; };
-    const auto farAway = [](CMemStream& s) { s.Seek(kStreamSeekBegin, ~0ull - 1); };
+    const auto farAway = [](CMemStream& s) { EXPECT_EQ(s.Seek(kStreamSeekBegin, ~0ull - 1), kOk); };
     const auto transient = [](CMemStream& s) { s.flags = 0; };
     const auto read4 = [](CMemStream& s, u8* out) { return s.Read(4, out); };
     const auto write4 = [](CMemStream& s, u8* in) { return s.Write(4, in); };

@@ -1,12 +1,12 @@
 #include "io/streaming_io.h"
 
 #include "containers/error.h"
+#include "containers/testing/test_support.h"
 #include "io/compression.h"
 #include "memory/allocator.h"
 #include "memory/testing/test_allocator.h"
 #include "os/sys_file.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 
 #include <atomic>
 #include <cstdio>
@@ -622,15 +622,17 @@ TEST_F(StreamingIOTest, EveryCompletionIsDeliveredOnceUnderLoadFromManyThreads)
                 {
                     const u32 n = t * kPerThread + i;
                     SStreamingFileInfo info{};
+                    ErrCode init = kOk;
                     if (n % 10 == 3)
-                        SStreamingFileInfo::Init(&info, textPath.c_str(), kStreamingNoHandle, kStreamingModeCompressed,
-                                                 0, 0);
+                        init = SStreamingFileInfo::Init(&info, textPath.c_str(), kStreamingNoHandle,
+                                                        kStreamingModeCompressed, 0, 0);
                     else if (n % 10 == 7)
-                        SStreamingFileInfo::Init(&info, noisePath.c_str(), kStreamingNoHandle, kStreamingModeCompressed,
-                                                 0, 0);
+                        init = SStreamingFileInfo::Init(&info, noisePath.c_str(), kStreamingNoHandle,
+                                                        kStreamingModeCompressed, 0, 0);
                     else
-                        SStreamingFileInfo::Init(&info, rawPath.c_str(), kStreamingNoHandle, kStreamingModeRaw,
-                                                 n % 4000, 64);
+                        init = SStreamingFileInfo::Init(&info, rawPath.c_str(), kStreamingNoHandle, kStreamingModeRaw,
+                                                        n % 4000, 64);
+                    EXPECT_EQ(init, kOk);
                     SStreamingTarget target{};
                     SStreamingTarget::Init(&target, records[n].get(), n, &m_allocator, nullptr, 0, 16, 0);
                     // Without an error database here a refusal is -1; any refusal means the queue was full.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "containers/testing/test_support.h"
 #include "containers/text_string.h"
-#include "os/tests/os_test_support.h"
 #include "json/json.h"
 
 #include <gtest/gtest.h>

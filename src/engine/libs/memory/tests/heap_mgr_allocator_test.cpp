@@ -465,6 +465,56 @@ TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)
     EXPECT_TRUE(g_reported.empty());
 }
 
+TEST_F(HeapMgrAllocatorTest, FiguresTakenWhileOtherThreadsUseTheirCachesStayExact)
+{
+    // Threads allocate and free small and larger blocks through their caches while another thread keeps taking
+    // the heap's figures: every figure is taken with the caches given back, so the used bytes
+    // it sees are those of the blocks the threads hold at that moment, never less than 0 and never torn.
+    std::atomic<bool> stop{false};
+    std::atomic<int> damaged{0};
+    std::atomic<int> badFigures{0};
+    std::thread reader(
+        [&]
+        {
+            while (!stop.load())
+            {
+                SAllocatorStats stats = {};
+                m_heap.GetStats(&stats);
+                // Each worker holds at most 16 blocks of at most 3,000 bytes.
+                if (m_heap.GetUsedBytes() > 3 * 16 * 3000 || m_heap.GetHeap()->GetLiveAllocations() > 3 * 16)
+                    ++badFigures;
+            }
+        });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back(
+            [&, t]
+            {
+                void* held[16] = {};
+                for (u64 i = 0; i < 20000; ++i)
+                {
+                    void*& slot = held[(i * 7 + static_cast<u64>(t)) % 16];
+                    if (slot != nullptr)
+                        m_heap.Free(slot);
+                    const u64 size = 16 + (i * 131 + static_cast<u64>(t) * 17) % (i % 8 == 0 ? 3000 : 500);
+                    slot = m_heap.Allocate(size);
+                    if (slot == nullptr)
+                        ++damaged;
+                }
+                for (void* block : held)
+                    m_heap.Free(block);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(badFigures.load(), 0);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(HeapMgrAllocatorTest, TheParametersCanAskForANonIntrusiveHeap)
 {
     constexpr u64 kBytes = 16 * HeapMgr::cHeapNonIntrusive::kPageSize;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -31,6 +32,13 @@ protected:
         std::free(m_block);
     }
     u8* At(u64 offset) const { return m_block + offset; }
+    // The first address at or above offset that is a multiple of alignment; the block itself is only
+    // 64-byte aligned, so wider boundaries fall wherever the buffer happens to lie.
+    u8* AlignedAt(u64 offset, u64 alignment) const
+    {
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(m_block) + offset;
+        return reinterpret_cast<u8*>((address + alignment - 1) & ~(alignment - 1));
+    }
 
     CTestAllocator m_backing;
     u8* m_block = nullptr;
@@ -76,7 +84,9 @@ TEST_F(StackAllocator, AlignedPushesStartOnTheBoundary)
 {
     m_stack.Allocate(12);
     EXPECT_EQ(m_stack.AllocateAligned(64, 8), At(64));
-    EXPECT_EQ(m_stack.PushBlock(4, 256), At(256));
+    u8* wide = static_cast<u8*>(m_stack.PushBlock(4, 256));
+    EXPECT_EQ(wide, AlignedAt(64 + 8, 256)); // above the 8-byte block at 64
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wide) % 256, 0u);
     // An alignment that is not a power of two is refused.
     EXPECT_EQ(m_stack.PushBlock(4, 48), nullptr);
 }

@@ -113,18 +113,24 @@ struct SOpenCodec
 
     SOpenCodec() : codec(SByteSink::Of<&SOpenCodec::OnOutput>(this), SByteSink::Of<&SOpenCodec::OnInput>(this))
     {
+        // A step that fails leaves the codec short of open, which the benchmarks check and report.
         CURIContainer uri;
-        uri.Parse("ws://bench/");
-        codec.Init(uri);
-        codec.Start();
+        ErrCode code = uri.Parse("ws://bench/");
+        if (code == kOk)
+            code = codec.Init(uri);
+        if (code == kOk)
+            code = codec.Start();
         char keyText[kWebSocketKeyTextLength + 1];
         codec.KeyText(keyText);
-        char accept[kWebSocketAcceptLength + 1];
-        CWebSocketCodec::ComputeAccept(keyText, accept);
+        char accept[kWebSocketAcceptLength + 1] = {};
+        if (code == kOk)
+            code = CWebSocketCodec::ComputeAccept(keyText, accept);
         const std::string response = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                                                  "Connection: Upgrade\r\nSec-WebSocket-Accept: ") +
                                      accept + "\r\n\r\n";
-        codec.framer.Feed(reinterpret_cast<const u8*>(response.data()), response.size());
+        if (code == kOk)
+            code = codec.framer.Feed(reinterpret_cast<const u8*>(response.data()), response.size());
+        ReleaseError(&code);
     }
     ErrCode OnOutput(SByteView bytes)
     {
@@ -186,7 +192,12 @@ void BM_FrameReceive(benchmark::State& state)
             u8* target = framer.buffer.WriteSpace(&space);
             const u64 piece = std::min<u64>(space, stream.size() - at);
             std::memcpy(target, stream.data() + at, piece);
-            framer.Commit(piece);
+            if (ErrCode code = framer.Commit(piece); code != kOk)
+            {
+                ReleaseError(&code);
+                state.SkipWithError("a frame was refused");
+                return;
+            }
             at += piece;
         }
     }
@@ -225,8 +236,7 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
     CWebSocket socket;
     CURIContainer uri;
     const std::string text = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/echo";
-    uri.Parse(text.c_str());
-    if (socket.Open(uri) != kOk)
+    if (uri.Parse(text.c_str()) != kOk || socket.Open(uri) != kOk)
         state.SkipWithError("open failed");
     while (state.error_occurred() == false && !socket.IsOpen())
         if (socket.Pump() != kOk)
@@ -240,7 +250,11 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
         for (int i = 0; i < kRoundTrips && !state.error_occurred(); ++i)
         {
             const auto start = std::chrono::steady_clock::now();
-            socket.Write(message.data(), size);
+            if (socket.Write(message.data(), size) != kOk)
+            {
+                state.SkipWithError("echo failed");
+                break;
+            }
             u64 got = 0;
             for (;;)
             {
@@ -250,7 +264,11 @@ void BM_EchoRoundTripWebSocket(benchmark::State& state)
                     break;
                 }
                 u64 n = size - got;
-                socket.Read(echo.data() + got, &n);
+                if (socket.Read(echo.data() + got, &n) != kOk)
+                {
+                    state.SkipWithError("echo failed");
+                    break;
+                }
                 got += n;
                 if (got == size)
                     break;

@@ -57,7 +57,8 @@ int ConnectSocket(u16 port)
 
 SSL_CTX* OpenSslContext()
 {
-    static SSL_CTX* context = [] {
+    static SSL_CTX* context = []
+    {
         SSL_CTX* made = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
         SSL_CTX_set_max_proto_version(made, TLS1_2_VERSION);
@@ -70,7 +71,7 @@ SSL_CTX* OpenSslContext()
     return context;
 }
 
-void BM_HandshakeZyr(benchmark::State& state)
+void BM_TlsHandshakeCodec(benchmark::State& state)
 {
     SErrorDbScope errors;
     CPeerProcess* server = Server(state.range(0) != 0);
@@ -79,6 +80,7 @@ void BM_HandshakeZyr(benchmark::State& state)
     for (auto _ : state)
     {
         CTlsSocketDriver driver;
+        driver.keepRecords = false;
         ErrCode err = driver.Connect(server->Port());
         if (err == kOk)
             err = driver.PumpUntilEstablished();
@@ -90,9 +92,9 @@ void BM_HandshakeZyr(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_HandshakeZyr)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TlsHandshakeCodec)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_HandshakeOpenSsl(benchmark::State& state)
+void BM_TlsHandshakeLibssl(benchmark::State& state)
 {
     CPeerProcess* server = Server(state.range(0) != 0);
     if (server == nullptr)
@@ -110,18 +112,19 @@ void BM_HandshakeOpenSsl(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
-BENCHMARK(BM_HandshakeOpenSsl)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TlsHandshakeLibssl)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 constexpr u64 kBulkRecord = 16384;
 constexpr u64 kBulkPerIteration = 64 * kBulkRecord;
 
-void BM_BulkZyr(benchmark::State& state)
+void BM_TlsBulkCodec(benchmark::State& state)
 {
     SErrorDbScope errors;
     CPeerProcess* server = Server(state.range(0) != 0);
     if (server == nullptr)
         return state.SkipWithError("openssl s_server did not start");
     CTlsSocketDriver driver;
+    driver.keepRecords = false;
     ErrCode err = driver.Connect(server->Port());
     if (err == kOk)
         err = driver.PumpUntilEstablished();
@@ -137,9 +140,9 @@ void BM_BulkZyr(benchmark::State& state)
                 return state.SkipWithError("send failed");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBulkPerIteration));
 }
-BENCHMARK(BM_BulkZyr)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsBulkCodec)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BulkOpenSsl(benchmark::State& state)
+void BM_TlsBulkLibssl(benchmark::State& state)
 {
     CPeerProcess* server = Server(state.range(0) != 0);
     if (server == nullptr)
@@ -162,5 +165,5 @@ void BM_BulkOpenSsl(benchmark::State& state)
     SSL_free(ssl);
     ::close(fd);
 }
-BENCHMARK(BM_BulkOpenSsl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TlsBulkLibssl)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -44,7 +44,9 @@ struct SFuzzCodec
         char keyText[kWebSocketKeyTextLength + 1];
         codec.KeyText(keyText);
         char accept[kWebSocketAcceptLength + 1] = {};
-        CWebSocketCodec::ComputeAccept(keyText, accept);
+        // The key is the codec's own, so a refusal is a fault of the harness: stop there.
+        if (CWebSocketCodec::ComputeAccept(keyText, accept) != kOk)
+            __builtin_trap();
         return std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                            "Sec-WebSocket-Accept: ") +
                accept + "\r\n\r\n";

@@ -1,6 +1,6 @@
 #include "network/net_stream_buffer.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cstring>
 #include <random>

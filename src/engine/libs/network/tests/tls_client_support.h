@@ -34,19 +34,14 @@ inline std::vector<std::string> TlsPeer(std::vector<std::string> command)
 inline std::vector<std::string> OpenSslServer(std::vector<std::string> extra, const char* certificate = nullptr,
                                               const char* key = nullptr)
 {
-    std::vector<std::string> command = {"openssl",
-                                        "s_server",
-                                        "-accept",
-                                        "{port}",
-                                        "-4",
-                                        "-tls1_2",
-                                        "-cipher",
-                                        "AES128-SHA256",
-                                        "-cert",
-                                        certificate != nullptr ? certificate : TlsTestData("server_certificate.pem"),
-                                        "-key",
-                                        key != nullptr ? key : TlsTestData("server_key.pem"),
-                                        "-quiet"};
+    std::vector<std::string> command = {
+        "openssl", "s_server",
+        "-accept", "{port}",
+        "-4",      "-tls1_2",
+        "-cipher", "AES128-SHA256",
+        "-cert",   certificate != nullptr ? certificate : TlsTestData("server_certificate.pem"),
+        "-key",    key != nullptr ? key : TlsTestData("server_key.pem"),
+        "-quiet"};
     command.insert(command.end(), extra.begin(), extra.end());
     return TlsPeer(command);
 }
@@ -118,13 +113,15 @@ public:
         return codec.Send(SByteView{reinterpret_cast<const u8*>(text.data()), text.size()});
     }
 
-    // Every record the codec handed to the socket, in order.
+    // Every record the codec handed to the socket, in order, while keepRecords is set.
     std::vector<std::string> records;
+    bool keepRecords = true;
 
 private:
     ErrCode OnSend(SByteView bytes)
     {
-        records.emplace_back(reinterpret_cast<const char*>(bytes.data), bytes.size);
+        if (keepRecords)
+            records.emplace_back(reinterpret_cast<const char*>(bytes.data), bytes.size);
         u64 at = 0;
         while (at < bytes.size)
         {

@@ -2,8 +2,9 @@
 
 #include "tls_test_server.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,6 +214,7 @@ TEST_F(TlsCodecTest, HandshakesCompleteWithEachChoiceOfExtensions)
         EXPECT_FALSE(codec->handshakeCache.block.HasStorage());
         EXPECT_FALSE(codec->keyBlock.HasStorage());
         EXPECT_EQ(codec->params.entity, 0);
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(codec->masterSecret), 48), Bytes(48, '\0'));
         // Data flows both ways afterwards.
         ASSERT_EQ(Feed(server.Protect(23, "from server")), kOk);
         ASSERT_EQ(received.size(), 2u);
@@ -236,7 +238,7 @@ TEST_F(TlsCodecTest, RecordsHaveTheirSizesAndPaddingInBothMacOrders)
         u8 padding;
     };
     const SCase cases[] = {
-        {kAllExtensions, 100, 160, 11}, {"", 100, 160, 11},  {kAllExtensions, 15, 80, 16},
+        {kAllExtensions, 100, 160, 11}, {"", 100, 160, 11},   {kAllExtensions, 15, 80, 16},
         {kAllExtensions, 0, 64, 15},    {"", 0, 16 + 48, 15}, {"", 15, 80, 16},
     };
     for (const SCase& c : cases)
@@ -322,14 +324,16 @@ TEST_F(TlsCodecTest, BadPaddingAndBadMacsGetTheSameAlert)
     };
     const SCase cases[] = {
         {"etm, mac bit flipped", true,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r.back() = static_cast<char>(r.back() ^ 1);
              return r;
          },
          "received message with bad record mac"},
         {"etm, ciphertext bit flipped", true,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r[30] = static_cast<char>(r[30] ^ 0x80);
              return r;
@@ -341,14 +345,16 @@ TEST_F(TlsCodecTest, BadPaddingAndBadMacsGetTheSameAlert)
         {"etm, padding longer than the content", true,
          [](STestDirection& s) { return s.ProtectRaw(23, Bytes(15, 'x') + U8(200)); }, "invalid padding value 200"},
         {"mte, mac bit flipped", false,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              Bytes r = s.Protect(23, "hello");
              r[21] = static_cast<char>(r[21] ^ 1);
              return r;
          },
          "bad record mac"},
         {"mte, bad padding byte", false,
-         [](STestDirection& s) {
+         [](STestDirection& s)
+         {
              const Bytes plain = "hello";
              return s.ProtectRaw(23, plain + s.PlainMac(23, plain) + Hex("0909090909090909000909"));
          },
@@ -396,7 +402,8 @@ TEST_F(TlsCodecTest, AlertsFromTheServer)
     EXPECT_EQ(codec->state, u64(CTlsCodec::kStateEstablished));
     EXPECT_TRUE(sent.empty());
     // A fatal alert ends with its name and sends nothing back.
-    EXPECT_TRUE(IsError(Feed(server.Protect(21, Hex("0228"))), kTlsError, "tls fatal error alert: handshake failure (40)"));
+    EXPECT_TRUE(
+        IsError(Feed(server.Protect(21, Hex("0228"))), kTlsError, "tls fatal error alert: handshake failure (40)"));
     EXPECT_TRUE(sent.empty());
 
     struct SCase
@@ -473,7 +480,8 @@ TEST_F(TlsCodecTest, ServerHelloRefusals)
         {ServerHelloBody(random, Extension(22, "x")), 50, "unexpected data in encrypt then mac extension"},
         {ServerHelloBody(random, Extension(23, "x")), 50, "unexpected data in extended master secret extension"},
         {ServerHelloBody(random, Extension(65281, Hex("0100"))), 50, "unexpected data in renegotiation info extension"},
-        {ServerHelloBody(random, Extension(65281, Hex("02"))), 50, "tls dynamic array size is past the end", kDataError},
+        {ServerHelloBody(random, Extension(65281, Hex("02"))), 50, "tls dynamic array size is past the end",
+         kDataError},
         {ServerHelloBody(random, "") + Hex("0000"), 50, "tls dynamic array is optional but had zero length",
          kDataError},
         {Hex("0303") + random + U8(33) + Bytes(33, 's') + Hex("003C00"), 50, "tls dynamic array size is out of range",
@@ -498,8 +506,9 @@ TEST_F(TlsCodecTest, RecordHeaderChecks)
     ASSERT_EQ(Feed(TlsRecord(22, Message(2, ServerHelloBody(serverRandom, kAllExtensions)), 0x0302)), kOk);
     EXPECT_EQ(codec->handshakeState, u64(CTlsCodec::kHsAwaitCertificate));
     // After it only 3.3 does.
-    EXPECT_TRUE(IsError(Feed(TlsRecord(22, "", 0x0302)), kTlsError,
-                        "record header version 3.2 with negotiated version 3.3 (connection state 2, handshake state 2)"));
+    EXPECT_TRUE(
+        IsError(Feed(TlsRecord(22, "", 0x0302)), kTlsError,
+                "record header version 3.2 with negotiated version 3.3 (connection state 2, handshake state 2)"));
     EXPECT_TRUE(SentFatalAlert(70, false));
 
     struct SCase
@@ -566,8 +575,8 @@ TEST_F(TlsCodecTest, CertificateChecks)
         std::vector<Bytes> list;
         const char* message;
     };
-    const std::string sizeMessage = "received unexpected certificate from server (size 10:" +
-                                    std::to_string(pinned.size()) + ")";
+    const std::string sizeMessage =
+        "received unexpected certificate from server (size 10:" + std::to_string(pinned.size()) + ")";
     const SCase cases[] = {
         {{pinned, Bytes(50, 'i')}, nullptr},
         {{}, "received unexpected certificate from server (no cert)"},
@@ -604,6 +613,26 @@ TEST_F(TlsCodecTest, ACertificateRequestEndsTheHandshakeAfterTheKeyExchange)
     EXPECT_EQ(sent[0], TlsRecord(22, Message(11, Hex("000003000000")), 0x0303));
     EXPECT_EQ(sent[1].substr(5, 4), Hex("10000102"));
     EXPECT_TRUE(SentFatalAlert(80, false));
+}
+
+TEST_F(TlsCodecTest, AHandshakeMessageLongerThanARecordSpansRecordsAndStaysWholeInTheCache)
+{
+    // A client certificate message of 20,000 bytes: header 4, list prefix 3, certificate prefix 3.
+    codec->ownCertificate.Reset(20000 - 10);
+    std::memset(codec->ownCertificate.mem, 0xC5, codec->ownCertificate.size);
+    Start();
+    const Bytes request = Message(13, Hex("0101") + Hex("000404010201") + Hex("0000"));
+    const ErrCode err = Feed(FirstFlight(kAllExtensions, request));
+    EXPECT_TRUE(IsError(err, kTlsError, "client certificate verification is not implemented"));
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].size(), 5u + 16384);
+    EXPECT_EQ(sent[1].size(), 5u + 3616);
+    const Bytes message = sent[0].substr(5) + sent[1].substr(5);
+    EXPECT_EQ(message.substr(0, 10), U8(11) + U24(19996) + U24(19993) + U24(19990));
+    // The cache holds hello, server flight, the whole certificate message and the key exchange, in order.
+    const Bytes cache(reinterpret_cast<const char*>(codec->handshakeCache.Data()), codec->handshakeCache.Count());
+    const Bytes flight = serverHello + certificate + request + Message(14, "");
+    EXPECT_TRUE(cache.substr(0, clientHello.size() + flight.size() + message.size()) == clientHello + flight + message);
 }
 
 TEST_F(TlsCodecTest, ASecondCertificateRequestIsRefused)

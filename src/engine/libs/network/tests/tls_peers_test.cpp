@@ -1,7 +1,8 @@
 #include "tls_client_support.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -166,7 +167,8 @@ TEST_F(TlsRefusalTest, ImpostorCertificatesAreRefusedWithAlert43)
     ASSERT_TRUE(folder.IsValid());
     const u64 pinnedLength = TlsBuiltInCertificate().size;
     ASSERT_TRUE(MakeImpostor(folder, "same", "/O=Qorvale Online/CN=online.qorvale.invalid", pinnedLength));
-    ASSERT_TRUE(MakeImpostor(folder, "longer", "/O=Qorvale Online/CN=a.much.longer.host.name.online.qorvale.invalid", 0));
+    ASSERT_TRUE(
+        MakeImpostor(folder, "longer", "/O=Qorvale Online/CN=a.much.longer.host.name.online.qorvale.invalid", 0));
     const u64 longerLength = ReadFile(folder / "longer.der").size();
     ASSERT_GT(longerLength, pinnedLength);
 
@@ -203,5 +205,28 @@ TEST_F(TlsRefusalTest, AServerAskingForAClientCertificateIsRefused)
     const ErrCode err = Handshake(OpenSslServer({"-verify", "1"}));
     EXPECT_TRUE(IsError(err, kTlsError, "client certificate verification is not implemented"));
     EXPECT_EQ(LastFatalAlert(), 80);
+}
+} // namespace
+
+namespace
+{
+TEST_F(TlsRefusalTest, AHelloRequestFromOpenSslIsAnsweredWithNoRenegotiation)
+{
+    // s_server in its default mode sends a hello request when "r" reaches its input; it answers our warning by
+    // ending the connection with a handshake failure.
+    std::vector<std::string> argv = OpenSslServer({});
+    argv.erase(std::find(argv.begin(), argv.end(), "-quiet"));
+    argv.insert(argv.begin() + 2, {"--when", "CIPHER is", "--send", "r\\n"});
+    ASSERT_TRUE(server.Start(argv, {})) << server.Error();
+    ASSERT_EQ(driver.Connect(server.Port()), kOk);
+    ASSERT_EQ(driver.PumpUntilEstablished(), kOk);
+    ASSERT_EQ(driver.codec.state, CTlsCodec::kStateEstablished);
+    const ErrCode err = driver.PumpUntil([] { return false; }, 10000);
+    EXPECT_TRUE(IsError(err, kTlsError, "tls fatal error alert: handshake failure (40)"));
+    // After hello, key exchange, change of cipher and Finished, the answer was one protected alert record (69 bytes
+    // under encrypt-then-MAC); the request may have come in the same read as the server's Finished.
+    ASSERT_EQ(driver.records.size(), 5u);
+    EXPECT_EQ(driver.records.back()[0], 21);
+    EXPECT_EQ(driver.records.back().size(), 69u);
 }
 } // namespace

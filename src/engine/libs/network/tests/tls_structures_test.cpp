@@ -4,7 +4,7 @@
 
 #include "tls_test_server.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cstring>
 
@@ -46,28 +46,34 @@ TEST_F(TlsStructuresTest, MalformedInputFailsWithTheReadersMessage)
         const char* category;
         const char* message;
     };
-    const auto serverHello = [](const Bytes& b) {
+    const auto serverHello = [](const Bytes& b)
+    {
         STlsServerHello s;
         return TlsReadStruct("server hello", ViewOf(b), &s);
     };
-    const auto clientHello = [](const Bytes& b) {
+    const auto clientHello = [](const Bytes& b)
+    {
         STlsClientHello s;
         return TlsReadStruct("client hello", ViewOf(b), &s);
     };
-    const auto certificate = [](const Bytes& b) {
+    const auto certificate = [](const Bytes& b)
+    {
         STlsCertificate s;
         return TlsReadStruct("server certificate", ViewOf(b), &s);
     };
-    const auto helloDone = [](const Bytes& b) {
+    const auto helloDone = [](const Bytes& b)
+    {
         STlsEmptyBody s;
         return TlsReadStruct("server hello done", ViewOf(b), &s);
     };
-    const auto finished = [](const Bytes& b) {
+    const auto finished = [](const Bytes& b)
+    {
         STlsFinished s;
         s.verifydata.size = 12;
         return TlsReadStruct("finished", ViewOf(b), &s);
     };
-    const auto alert = [](const Bytes& b) {
+    const auto alert = [](const Bytes& b)
+    {
         STlsAlert s;
         return TlsReadStruct("alert recv", ViewOf(b), &s);
     };
@@ -103,8 +109,8 @@ TEST_F(TlsStructuresTest, MalformedInputFailsWithTheReadersMessage)
 TEST_F(TlsStructuresTest, BoundaryVectorsRead)
 {
     // A session id of exactly 32 bytes, 255 compression methods, 65,535 bytes of extension data.
-    const Bytes hello = Hex("0303") + kRandom + U8(32) + Bytes(32, 's') + Hex("0002003C") + U8(255) +
-                        Bytes(255, '\0') + U16(4 + 65531) + Extension(13, Bytes(65531, 'd'));
+    const Bytes hello = Hex("0303") + kRandom + U8(32) + Bytes(32, 's') + Hex("0002003C") + U8(255) + Bytes(255, '\0') +
+                        U16(4 + 65531) + Extension(13, Bytes(65531, 'd'));
     STlsClientHello read;
     ASSERT_EQ(TlsReadStruct("client hello", ViewOf(hello), &read), kOk);
     EXPECT_EQ(read.sessionid.size, 32u);

@@ -100,7 +100,8 @@ inline Bytes ReferencePrf(const Bytes& secret, const std::string& label, const B
     OSSL_PARAM params[4];
     char digest[] = "SHA256";
     params[0] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[1] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<char*>(secret.data()), secret.size());
+    params[1] =
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SECRET, const_cast<char*>(secret.data()), secret.size());
     Bytes fullSeed = label + seed;
     params[2] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SEED, fullSeed.data(), fullSeed.size());
     params[3] = OSSL_PARAM_construct_end();
@@ -197,7 +198,10 @@ struct STestDirection
         return TlsRecord(type, fragment);
     }
     // The MAC of a plaintext under MAC-then-encrypt at the current sequence number.
-    Bytes PlainMac(u8 type, const Bytes& plain) const { return HmacSha256(macKey, MacHeader(type, plain.size()) + plain); }
+    Bytes PlainMac(u8 type, const Bytes& plain) const
+    {
+        return HmacSha256(macKey, MacHeader(type, plain.size()) + plain);
+    }
 
     // The plaintext of a protected record (header included in record), checking its MAC and padding; *padding
     // receives the padding value. Empty with *ok false when a check fails.

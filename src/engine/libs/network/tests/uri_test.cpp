@@ -1,7 +1,7 @@
 #include "network/uri_container.h"
 #include "network/uri_grammar.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cstring>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "containers/error.h"
 #include "network/websocket.h"
 #include "peer_process.h"
 
@@ -77,7 +78,12 @@ public:
         for (;;)
         {
             u64 size = sizeof(buffer);
-            socket.Read(buffer, &size);
+            // A closed or failed socket ends the drain like an empty read.
+            if (ErrCode code = socket.Read(buffer, &size); code != kOk)
+            {
+                ReleaseError(&code);
+                return;
+            }
             if (size == 0)
                 return;
             received.append(reinterpret_cast<const char*>(buffer), size);

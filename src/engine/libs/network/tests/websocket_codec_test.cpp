@@ -2,7 +2,7 @@
 
 #include "websocket_test_support.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <string>
 #include <vector>

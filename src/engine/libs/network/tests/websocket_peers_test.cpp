@@ -2,7 +2,7 @@
 
 #include "websocket_client_support.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <string>
 
@@ -120,7 +120,8 @@ TEST_F(SecureWebSocketTest, EchoesRoundTripOverTlsAndTheUpgradeWaitsForTheTlsHan
     // change of cipher: never a plaintext upgrade request.
     bool timedOut = false;
     ErrCode err = driver.PumpUntil(
-        [&] {
+        [&]
+        {
             if (!driver.socket.sendBuffer.IsEmpty() && driver.socket.tlsCodec.state != CTlsCodec::kStateEstablished)
             {
                 EXPECT_TRUE(driver.socket.sendBuffer[0] == 22 || driver.socket.sendBuffer[0] == 20);

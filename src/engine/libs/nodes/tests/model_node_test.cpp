@@ -215,18 +215,18 @@ private:
             if (m_world->failTaskLoad)
                 progress = kProgressFailed;
             else
-                FinishLoad();
+                EXPECT_EQ(FinishLoad(), kOk);
         }
         else if (task == kTaskInit)
         {
             if (m_world->failTaskInit)
                 progress = kProgressFailed;
             else
-                Activate();
+                EXPECT_EQ(Activate(), kOk);
         }
         else
         {
-            CResourceInstance::Deactivate();
+            EXPECT_EQ(CResourceInstance::Deactivate(), kOk);
             shutdown = kShutdownDone;
         }
     }

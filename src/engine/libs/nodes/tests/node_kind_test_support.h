@@ -1,9 +1,9 @@
 #pragma once
 
+#include "containers/testing/test_support.h"
 #include "nodes/scene_container.h"
 #include "nodes/tests/scene_test_support.h"
 #include "os/frame_clock.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

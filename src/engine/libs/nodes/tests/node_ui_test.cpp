@@ -2,8 +2,7 @@
 #include "nodes/tests/node_kind_test_support.h"
 #include "nodes/tests/node_type_test_support.h"
 #include "nodes/tests/scene_test_support.h"
-
-#include "numerics/numeric_helpers.h"
+#include "nodes/ui_opacity.h"
 
 #include <gtest/gtest.h>
 

@@ -359,6 +359,50 @@ TEST_P(CSimulationTest, AThreadWithoutARingRunsItsBatchesInline)
         EXPECT_EQ(m.log.simulation.load(), 1);
 }
 
+// Task on queue 3 that holds the kernel's only worker until released.
+void HoldWorker(CTaskKernel*, STaskDesc* task)
+{
+    auto* release = static_cast<std::atomic<bool>*>(task->data);
+    while (!release->load())
+        std::this_thread::yield();
+}
+
+TEST(SceneSimulationFullKernel, JobsTheKernelCannotQueueYetAreRetriedAndRunOnce)
+{
+    // Global queue 0 holds 15 jobs and the only worker is held: the phase's batches of jobs overflow it, and the
+    // calling thread makes room by running queued jobs itself.
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(16, 1024, 1024, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    std::atomic<bool> release{false};
+    std::atomic<u64> holding{0};
+    ASSERT_EQ(kernel.Submit(HoldWorker, &release, 0, &holding, nullptr, kTaskNoWorker, kTaskAnyWorker, 3, "hold", 0),
+              1);
+    while (kernel.GetGlobalQueue(3)->GetCount() != 0)
+        std::this_thread::yield();
+    {
+        CThreadRingScope ring;
+        ASSERT_TRUE(ring.ok);
+        CSceneContainer container;
+        ASSERT_EQ(container.Init(4), kOk);
+        std::deque<CFakeModel> models(2000);
+        for (CFakeModel& m : models)
+            container.GetNodeTables()->AcquireModel(&m);
+        const u32 before = ring.ring.GetNextFenceId();
+        container.GetNodeTables()->Simulation(0.1f);
+        for (u64 i = 0; i < models.size(); ++i)
+            ASSERT_EQ(models[i].log.simulation.load(), 1) << i;
+        // 80 jobs of 25 models, each with its fence; a job the kernel refused took one more for its retry.
+        EXPECT_GE(ring.ring.GetNextFenceId() - before, 80u);
+        EXPECT_EQ(kernel.GetLiveTaskCounters(), 0);
+        container.Shutdown();
+    }
+    release.store(true);
+    GetThreadTaskKernel()->WaitForCounter(&holding, "<sync>");
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+}
+
 TEST(SceneSimulationInline, OperationsRunInSlotAndListOrder)
 {
     ASSERT_EQ(GetTaskScheduler(), nullptr);

@@ -1,6 +1,6 @@
+#include "containers/testing/test_support.h"
 #include "numerics/curve.h"
 #include "numerics_test_util.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

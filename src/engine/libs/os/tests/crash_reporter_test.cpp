@@ -1,6 +1,6 @@
 #include "os/crash_reporter.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "containers/logging.h"
+#include "containers/testing/test_support.h"
 #include "os/log_file.h"
 #include "os/path_db.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "os/sys_file.h"
 
-#include "os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <cerrno>
 #include <fcntl.h>

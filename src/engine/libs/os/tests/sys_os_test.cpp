@@ -3,8 +3,8 @@
 #include "os/task_kernel.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "containers/text.h"
-#include "os_test_support.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "containers/shared_registry.h"
+#include "containers/testing/test_support.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +317,105 @@ TEST_F(TaskKernelTest, SubmissionsToAQueueOrWorkerThatDoesNotExistFail)
     EXPECT_EQ(Submit(CountRun, &runs, &done, 1, 2), 1);
     m_main->WaitForCounter(&done, "<sync>");
     EXPECT_EQ(runs.load(), 1);
+}
+
+// A batch of n tasks of one entry and done counter, each with its own record.
+std::vector<STaskDesc> MakeBatch(TaskEntryFn entry, std::vector<SRunRecord>& records, std::atomic<u64>* done)
+{
+    std::vector<STaskDesc> tasks;
+    for (SRunRecord& record : records)
+        tasks.push_back({entry, &record, 0, kTaskAnyWorker, 0x800000ffu, "batch", nullptr, done});
+    return tasks;
+}
+
+TEST_F(TaskKernelTest, ABatchRunsEveryTaskOnceOnEveryQueueWithOrWithoutSpreading)
+{
+    Start(2);
+    for (const bool spread : {false, true})
+        for (u32 queue = 0; queue < 4; ++queue)
+        {
+            m_kernel->SetSpread(spread);
+            std::vector<SRunRecord> records(150);
+            std::atomic<u64> done{0};
+            const std::vector<STaskDesc> tasks = MakeBatch(RecordRun, records, &done);
+            ASSERT_EQ(m_kernel->SubmitBatch(tasks.data(), 150, kTaskNoWorker, queue), 150u);
+            m_main->WaitForCounter(&done, "<sync>");
+            for (u32 i = 0; i < records.size(); ++i)
+                ASSERT_EQ(records[i].runs.load(), 1) << spread << " " << queue << " " << i;
+        }
+}
+
+TEST_F(TaskKernelTest, ASpreadBatchGoesRoundTheContextsInRotation)
+{
+    Start(2);
+    m_kernel->SetSpread(true);
+    // Both workers held, so the batch stays where it was put.
+    std::atomic<bool> release{false};
+    std::atomic<u64> holding{0};
+    ASSERT_EQ(Submit(HoldUntilReleased, &release, &holding, 1, 0), 1);
+    ASSERT_EQ(Submit(HoldUntilReleased, &release, &holding, 1, 1), 1);
+    ASSERT_TRUE(Eventually([&] { return m_kernel->GetContext(0)->GetLocalQueue()->GetCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return m_kernel->GetContext(1)->GetLocalQueue()->GetCount() == 0; }));
+    // One single submission moves the rotation on by one; the batch continues from there.
+    SRunRecord single;
+    std::atomic<u64> done{0};
+    ASSERT_EQ(Submit(RecordRun, &single, &done, 1), 1);
+    std::vector<SRunRecord> records(7);
+    const std::vector<STaskDesc> tasks = MakeBatch(RecordRun, records, &done);
+    ASSERT_EQ(m_kernel->SubmitBatch(tasks.data(), 7, kTaskNoWorker, 1), 7u);
+    EXPECT_EQ(done.load(), 8u);
+    // Rotation values 0 (the single task) and 1..7 over three contexts: 0 1 2 0 1 2 0 1.
+    EXPECT_EQ(m_kernel->GetContext(0)->GetLocalQueue()->GetCount(), 3);
+    EXPECT_EQ(m_kernel->GetContext(1)->GetLocalQueue()->GetCount(), 3);
+    EXPECT_EQ(m_kernel->GetContext(2)->GetLocalQueue()->GetCount(), 2);
+    release.store(true);
+    m_main->WaitForCounter(&done, "<sync>");
+    m_main->WaitForCounter(&holding, "<sync>");
+    EXPECT_EQ(single.runs.load(), 1);
+    for (const SRunRecord& record : records)
+        EXPECT_EQ(record.runs.load(), 1);
+}
+
+TEST_F(TaskKernelTest, ABatchStopsAtAFullQueueAndLowersTheCounterByTheRest)
+{
+    Start(1, true, 100);
+    std::atomic<bool> release{false};
+    std::atomic<u64> holding{0};
+    ASSERT_EQ(Submit(HoldUntilReleased, &release, &holding, 3), 1);
+    ASSERT_TRUE(Eventually([&] { return m_kernel->GetGlobalQueue(3)->GetCount() == 0; }));
+    std::vector<SRunRecord> records(150);
+    std::atomic<u64> done{0};
+    const std::vector<STaskDesc> tasks = MakeBatch(RecordRun, records, &done);
+    // Queue 3 holds 99 tasks; only the worker, held now, may take them.
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 150, kTaskNoWorker, 3), 99u);
+    EXPECT_EQ(done.load(), 99u);
+    release.store(true);
+    m_main->WaitForCounter(&done, "<sync>");
+    m_main->WaitForCounter(&holding, "<sync>");
+    for (u32 i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i].runs.load(), i < 99 ? 1 : 0) << i;
+}
+
+TEST_F(TaskKernelTest, ABatchWithMixedCountersOrNoEntryOrNoTargetQueuesNothing)
+{
+    Start(1);
+    std::vector<SRunRecord> records(3);
+    std::atomic<u64> done{0};
+    std::atomic<u64> other{0};
+    std::vector<STaskDesc> tasks = MakeBatch(RecordRun, records, &done);
+    tasks[2].doneCounter = &other;
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 3, kTaskNoWorker, 1), 0u);
+    tasks[2].doneCounter = &done;
+    tasks[1].entry = nullptr;
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 3, kTaskNoWorker, 1), 0u);
+    tasks[1].entry = RecordRun;
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 3, kTaskNoWorker, 4), 0u);
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 3, 5, 1), 0u);
+    EXPECT_EQ(m_kernel->SubmitBatch(tasks.data(), 0, kTaskNoWorker, 1), 0u);
+    EXPECT_EQ(done.load(), 0u);
+    EXPECT_EQ(other.load(), 0u);
+    for (const SRunRecord& record : records)
+        EXPECT_EQ(record.runs.load(), 0);
 }
 
 TEST_F(TaskKernelTest, ATaskStaysParkedUntilItsWaitCounterReachesZero)
@@ -675,7 +774,7 @@ TEST(TaskKernelDeathTest, AnExceptionEscapingATaskOnAWorkerEndsTheProcessWithCod
     EXPECT_EXIT(
         {
             CTaskScheduler kernel;
-            kernel.Init(64, 64, 64, 4, 1, false);
+            ASSERT_EQ(kernel.Init(64, 64, 64, 4, 1, false), kOk);
             std::atomic<u64> done{0};
             kernel.Submit(Throw, nullptr, 0, &done, nullptr, kTaskNoWorker, kTaskAnyWorker, 3, "throw", 0);
             GetThreadTaskKernel()->WaitForCounter(&done, "<sync>");

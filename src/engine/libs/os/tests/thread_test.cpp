@@ -1,9 +1,9 @@
 #include "os/thread.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "memory/testing/test_allocator.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 

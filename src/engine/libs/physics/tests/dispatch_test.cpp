@@ -247,3 +247,38 @@ TEST_F(CDispatchTest, JobsFromInsideJobsAreWaitedFor)
     ParallelFor(m_kernel.get(), SOuter{&visits, m_kernel.get()}, 40, 1, "ph|zone|outer");
     EXPECT_TRUE(visits.EachOnce());
 }
+
+TEST_F(CDispatchTest, RangeFanOutSpawnsWholeRangesAndRunsTheLastPartOnTheCaller)
+{
+    Start(2);
+    struct SRange
+    {
+        SVisits* visits;
+        u64 start;
+        u64 n;
+        void operator()() const
+        {
+            for (u64 i = start; i < start + n; ++i)
+                SVisit{visits}(static_cast<u32>(i));
+        }
+    };
+    for (u32 count : {33u, 32u, 5u, 0u})
+    {
+        SVisits visits(count == 0 ? 1 : count);
+        std::atomic<u64> sync{0};
+        const u32 fences = Fences();
+        SpawnOrRunRanges(
+            count, 16, [&](u64 start, u64 n) { return SRange{&visits, start, n}; }, &sync, "ph|zone|ranges");
+        EXPECT_EQ(Fences() - fences, count / 16) << count;
+        WaitForPhaseCounter(&sync, "[test]");
+        if (count != 0)
+        {
+            EXPECT_TRUE(visits.EachOnce()) << count;
+        }
+        // Fewer entries than one range: nothing is spawned, the caller runs them all.
+        if (count == 5)
+        {
+            EXPECT_EQ(visits.offCaller.load(), 0u);
+        }
+    }
+}

@@ -4,15 +4,15 @@
 #include "physics/ph_zone.h"
 
 #include "containers/shared_registry.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "os/task_kernel.h"
-#include "os/tests/os_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,9 +78,9 @@ protected:
     {
         listener->bytes = bytes;
         i64 index = -1;
-        EXPECT_EQ(SubscribePhysicsEvent(world, type, key[0] != '\0' ? Key(key) : CSymbol64(), listener->Callable(),
-                                        &index),
-                  kOk);
+        EXPECT_EQ(
+            SubscribePhysicsEvent(world, type, key[0] != '\0' ? Key(key) : CSymbol64(), listener->Callable(), &index),
+            kOk);
         return index;
     }
 
@@ -134,7 +134,8 @@ TEST_F(CPhysicsEventTest, PathsNameTheirItemsInTheirOrder)
     const SPhItemHandle fragment = zone->compounds.At(zone->CreateCompound())->self;
     const SPhItemHandle region = zone->regionEvents.At(zone->CreateRegionEvent())->self;
     zone->regionEvents.At(region.index)->tag = CSymbol64(0xabcull);
-    auto path = [](const char* format, auto... values) {
+    auto path = [](const char* format, auto... values)
+    {
         char text[128];
         std::snprintf(text, sizeof(text), format, values...);
         return std::string(text);
@@ -262,7 +263,8 @@ TEST_F(CPhysicsEventTest, SubscribersMayRaiseAndRemoveItemsDuringAFlushButNotSub
     SListener listener;
     SListener late;
     bool subscribeRefused = false;
-    listener.onCall = [&]() {
+    listener.onCall = [&]()
+    {
         if (listener.calls != 1)
             return;
         // A region exit raised from a subscriber (it would take the registry lock) and a removal of the body.
@@ -325,7 +327,8 @@ TEST(PhysicsEventThreadsTest, SixteenRaisingThreadsLoseNothingWhileTheLockIsHeld
         for (u32 t = 0; t < kThreads; ++t)
             raisers.push_back({&db, t});
         std::atomic<u64> done{0};
-        auto entry = [](CTaskKernel*, STaskDesc* task) {
+        auto entry = [](CTaskKernel*, STaskDesc* task)
+        {
             const SRaiser* raiser = static_cast<const SRaiser*>(task->data);
             for (u32 i = 0; i < kPerThread; ++i)
             {
@@ -366,4 +369,36 @@ TEST(PhysicsEventThreadsTest, SixteenRaisingThreadsLoseNothingWhileTheLockIsHeld
     }
     SetTaskScheduler(nullptr);
     kernel->Shutdown();
+}
+
+TEST_F(CPhysicsEventTest, WholeCompoundEventsNameOnlyTheCompound)
+{
+    auto* db = GetOrCreateEventDatabase<SPhCompoundEventRecord>(world);
+    const SPhItemHandle compound = Zone()->compounds.At(Zone()->CreateCompound())->self;
+    const SPhItemHandle a = Zone()->bodies.At(Zone()->CreateBody())->self;
+    const SPhItemHandle b = Zone()->bodies.At(Zone()->CreateBody())->self;
+    char broken[64];
+    std::snprintf(broken, sizeof(broken), "connectionbroken|%u|%u|%u", compound.index, compound.serial, compound.zone);
+    SListener onBroken, onDetached;
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, broken, &onBroken, sizeof(SPhCompoundEventRecord));
+    Subscribe(SPhCompoundEventRecord::kTypeSymbol, "alldetached", &onDetached, sizeof(SPhCompoundEventRecord));
+    RaiseCompoundConnectionBroken(compound, a, b, {1.0f, 2.0f, 3.0f});
+    EXPECT_EQ(db->GetStoredCount(), 5u);
+    // "alldetached" is delivered at once.
+    RaiseCompoundAllDetached(compound, {4.0f, 5.0f, 6.0f}, {7.0f, 8.0f, 9.0f});
+    EXPECT_EQ(onDetached.calls, 1);
+    SPhCompoundEventRecord seen;
+    std::memcpy(&seen, onDetached.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.point.y, 5.0f);
+    EXPECT_EQ(seen.vector.z, 9.0f);
+    world->RunAfterStepCallbacks();
+    ASSERT_EQ(onBroken.calls, 1);
+    std::memcpy(&seen, onBroken.last.data(), sizeof(seen));
+    EXPECT_EQ(seen.part.index, a.index);
+    EXPECT_EQ(seen.other.index, b.index);
+    EXPECT_EQ(seen.point.x, 1.0f);
+    // A compound that is gone raises nothing.
+    Zone()->RemoveItem(EPhItemKind::Compound, compound.index);
+    RaiseCompoundAllDetached(compound, {}, {});
+    EXPECT_EQ(onDetached.calls, 1);
 }

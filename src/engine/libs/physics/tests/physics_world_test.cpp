@@ -4,13 +4,15 @@
 #include "physics/spatial_hash.h"
 
 #include "containers/date_time.h"
+#include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "memory/stack_allocator.h"
-#include "os/tests/os_test_support.h"
 #include "os/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,19 @@ protected:
 
     CPhWorld* world = nullptr;
 };
+
+// One item in each body grid of zone over the box [lo, hi]: ids 1 static, 2 dynamic, 3 sleeping, 4 kinematic.
+void PlaceInBodyGrids(CPhZone* zone, const CVector3& lo, const CVector3& hi, u16 extra)
+{
+    const u32 slots[] = {SPhZoneHashSet::kStatic, SPhZoneHashSet::kDynamic, SPhZoneHashSet::kSleeping,
+                         SPhZoneHashSet::kKinematic};
+    for (u16 id = 1; id <= 4; ++id)
+    {
+        CPhSpatialHash* grid = zone->grids.grids[slots[id - 1]];
+        const u16 item = grid->AddItem(id, extra, CPhSpatialHash::kNoItem);
+        ASSERT_EQ(grid->InsertBox(lo, hi, item), kOk);
+    }
+}
 
 struct SHookLog
 {
@@ -362,11 +377,8 @@ TEST_F(CPhysicsWorldTest, StepLengthsFollowTheLimits)
         u64 step;
         u64 requestUs;
     } cases[] = {
-        {0, 1000, 33333, 1000},
-        {0, 20000000, 10000000, 10000000},
-        {16000, 40000, 40000, 40000},
-        {16000, 1000, 16000, 1000},
-        {0, 50000, 50000, 50000},
+        {0, 1000, 33333, 1000},     {0, 20000000, 10000000, 10000000}, {16000, 40000, 40000, 40000},
+        {16000, 1000, 16000, 1000}, {0, 50000, 50000, 50000},
     };
     for (const auto& c : cases)
     {
@@ -489,4 +501,151 @@ TEST_F(CPhysicsWorldTest, SceneLinkCreatesInitialisesAndDestroysZones)
     EXPECT_EQ(ResolvePhysicsZone(handle), nullptr);
     EXPECT_TRUE(IsError(zone->Init(1.0f, 1.0f, nullptr), kCodeError, "holds no zone"));
     SetScenePhysicsWorld(nullptr);
+}
+
+TEST_F(CPhysicsWorldTest, FrameCollectorsAndStatisticsCopies)
+{
+    CPhZone* zone = Zone(MakeZone());
+    zone->CreateBody();
+    const u32 slot = zone->CreateBody();
+    CArray<u32> list;
+    // Outside the solve nothing is collected; inside once per frame.
+    EXPECT_FALSE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    zone->zoneFlags |= CPhZone::kZoneFlagSolving;
+    EXPECT_TRUE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    EXPECT_FALSE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    ASSERT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list[0], slot);
+    EXPECT_EQ(zone->bodies.At(slot)->listPosition, 0u);
+    ++zone->frameNumber;
+    EXPECT_TRUE(zone->CollectBodyOnce(zone->bodies.At(slot), &list));
+    EXPECT_EQ(zone->bodies.At(slot)->listPosition, 1u);
+
+    const u32 flagsOf[] = {CPhSkeleton::kFlagConstrained, 0, CPhSkeleton::kFlagConstrained | CPhSkeleton::kFlagHeldOut,
+                           CPhSkeleton::kFlagConstrained};
+    for (u32 flags : flagsOf)
+        zone->skeletons.At(zone->CreateSkeleton())->skeletonFlags = flags;
+    zone->skeletons.At(3)->SetEnabledFlag(false);
+    CArray<CPhSkeleton*> skeletons;
+    zone->CollectSkeletons(&skeletons);
+    ASSERT_EQ(skeletons.Count(), 1u);
+    EXPECT_EQ(skeletons[0]->self.index, 0u);
+
+    SPhZoneStatistics filled;
+    std::memset(&filled, 0x5A, sizeof(filled));
+    zone->statistics.AppendCopies(nullptr, 2);
+    zone->FillStatistics(1, filled, 10);
+    EXPECT_EQ(zone->statistics[0].bytes[0], 0);
+    EXPECT_EQ(zone->statistics[2].bytes[1655], 0x5A);
+    zone->SetStatistics(99, filled);
+    EXPECT_EQ(zone->statistics.Count(), 3u);
+    zone->FillStatistics(3, filled, 1);
+}
+
+TEST_F(CPhysicsWorldTest, OriginInZoneSpaceUndoesTheZoneRotationAndScale)
+{
+    CPhZone* zone = Zone(MakeZone());
+    zone->origin = {2.0f, 0.0f, 0.0f};
+    // A quarter turn about y and a scale of 2: (2, 0, 0) in the world is (0, 0, 1) in the zone's axes.
+    zone->transform.transform.rotation = {0.0f, 0.70710677f, 0.0f, 0.70710677f};
+    zone->transform.transform.scale = {2.0f, 2.0f, 2.0f};
+    const CVector3 local = zone->OriginToZoneSpace();
+    EXPECT_NEAR(local.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(local.y, 0.0f, 1e-6f);
+    EXPECT_NEAR(std::fabs(local.z), 1.0f, 1e-6f);
+    EXPECT_EQ(zone->GetWorldOrigin().x, 2.0f);
+}
+
+TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
+{
+    CPhZone* zone = Zone(MakeZone());
+    PlaceInBodyGrids(zone, {1, 1, 1}, {2, 2, 2}, 7);
+    const SPhDop18 query = SPhDop18::FromBox({0.5f, 0.5f, 0.5f}, {3, 3, 3});
+    const struct
+    {
+        u32 categories;
+        std::vector<u16> ids;
+    } cases[] = {{CPhZone::kQueryStatic, {1}},
+                 {CPhZone::kQuerySleeping | CPhZone::kQueryDynamic, {2, 3}},
+                 {0xF, {1, 2, 3, 4}},
+                 {0, {}}};
+    for (const auto& c : cases)
+    {
+        std::vector<u16> ids;
+        ASSERT_EQ(zone->QueryBoxCollect(query, c.categories,
+                                        [&](const SPhGridCellKey& key, u16 id, u16 extra) {
+                                            EXPECT_EQ(key.x, 0);
+                                            EXPECT_EQ(extra, 7);
+                                            ids.push_back(id);
+                                        }),
+                  kOk);
+        EXPECT_EQ(ids, c.ids) << c.categories;
+    }
+    // A box beside the items finds nothing.
+    int calls = 0;
+    ASSERT_EQ(zone->QueryBoxCollect(SPhDop18::FromBox({30, 30, 30}, {31, 31, 31}), 0xF,
+                                    [&](const SPhGridCellKey&, u16, u16) { ++calls; }),
+              kOk);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
+{
+    CPhZone* zone = Zone(MakeZone());
+    PlaceInBodyGrids(zone, {13, 1, 1}, {14, 2, 2}, 0xFFFF);
+    auto ids = [](const CPhSpatialHash& grid, const SPhGridCell& cell, std::vector<u16>* out) {
+        for (u32 l = cell.first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
+            out->push_back(grid.GetLinks()[l].id);
+    };
+    const SPhDop18 box = SPhDop18::FromBox({13.5f, 1.5f, 1.5f}, {13.6f, 1.6f, 1.6f});
+    const struct
+    {
+        CPhZone::SFieldWalkSwitches switches;
+        std::vector<u16> ids;
+    } boxCases[] = {{{true, false, false}, {2}}, {{true, true, false}, {2, 3}}, {{false, true, true}, {4}},
+                    {{true, true, true}, {2, 3, 4}}};
+    for (const auto& c : boxCases)
+    {
+        std::vector<u16> seen;
+        ASSERT_EQ(zone->VisitBoxCellsMultiGrid(box, c.switches,
+                                               [&](const CPhSpatialHash& g, const SPhGridCell& cell) {
+                                                   ids(g, cell, &seen);
+                                               }),
+                  kOk);
+        EXPECT_EQ(seen, c.ids);
+    }
+    // A ray through cells 0 to 3 along x: the ends go to the end visitor, cells 1 and 2 to the grids' visitor.
+    const struct
+    {
+        u32 flags;
+        std::vector<u16> ids;
+    } rayCases[] = {{0x1, {2, 3}}, {0x4, {1}}, {0x2 | 0x8, {1, 4}}, {0, {}}};
+    for (const auto& c : rayCases)
+    {
+        std::vector<u16> seen;
+        std::vector<i32> ends;
+        ASSERT_EQ(zone->VisitRayCellsMultiGrid(
+                      {6, 6, 6}, {36, 0, 0}, c.flags,
+                      [&](const SPhGridCellKey& key) {
+                          ends.push_back(key.x);
+                          return true;
+                      },
+                      [&](const CPhSpatialHash& g, const SPhGridCell& cell) { ids(g, cell, &seen); }),
+                  kOk);
+        EXPECT_EQ(seen, c.ids) << c.flags;
+        EXPECT_EQ(ends, (std::vector<i32>{0, 3}));
+    }
+    // A false answer at the start cell ends the walk.
+    std::vector<u16> seen;
+    int endCalls = 0;
+    ASSERT_EQ(zone->VisitRayCellsMultiGrid(
+                  {6, 6, 6}, {36, 0, 0}, 0xF,
+                  [&](const SPhGridCellKey&) {
+                      ++endCalls;
+                      return false;
+                  },
+                  [&](const CPhSpatialHash& g, const SPhGridCell& cell) { ids(g, cell, &seen); }),
+              kOk);
+    EXPECT_EQ(endCalls, 1);
+    EXPECT_TRUE(seen.empty());
 }

@@ -3,7 +3,7 @@
 #include "physics/spatial_hash.h"
 #include "physics/zone_hash_set.h"
 
-#include "os/tests/os_test_support.h"
+#include "containers/testing/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +22,12 @@ using Cell = std::tuple<i32, i32, i32>;
 std::vector<Cell> BoxCells(const CPhSpatialHash& grid, const SPhDop18& dop)
 {
     std::vector<Cell> cells;
-    EXPECT_EQ(grid.VisitBoxCells(dop, [&](const SPhGridCellKey& k) {
-        cells.emplace_back(k.x, k.y, k.z);
-        return true;
-    }),
+    EXPECT_EQ(grid.VisitBoxCells(dop,
+                                 [&](const SPhGridCellKey& k)
+                                 {
+                                     cells.emplace_back(k.x, k.y, k.z);
+                                     return true;
+                                 }),
               kOk);
     return cells;
 }
@@ -33,10 +35,12 @@ std::vector<Cell> BoxCells(const CPhSpatialHash& grid, const SPhDop18& dop)
 std::vector<Cell> RayCells(const CPhSpatialHash& grid, const CVector3& start, const CVector3& end)
 {
     std::vector<Cell> cells;
-    EXPECT_EQ(grid.VisitRayCells(start, end - start, [&](const SPhGridCellKey& k) {
-        cells.emplace_back(k.x, k.y, k.z);
-        return true;
-    }),
+    EXPECT_EQ(grid.VisitRayCells(start, end - start,
+                                 [&](const SPhGridCellKey& k)
+                                 {
+                                     cells.emplace_back(k.x, k.y, k.z);
+                                     return true;
+                                 }),
               kOk);
     return cells;
 }
@@ -93,8 +97,8 @@ TEST(SpatialHashTest, BoxEndingOnCellBoundaryCoversTwoCellsPerAxis)
     const u16 item = grid.AddItem(7, 0xFFFF, CPhSpatialHash::kNoItem);
     ASSERT_EQ(grid.InsertBox({0.5f, 0.5f, 0.5f}, {2.0f, 2.0f, 2.0f}, item), kOk);
     EXPECT_EQ(grid.GetCellCount(), 8u);
-    EXPECT_EQ(CellsOf(grid), (std::set<Cell>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1},
-                                             {0, 1, 1}, {1, 1, 1}}));
+    EXPECT_EQ(CellsOf(grid),
+              (std::set<Cell>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}));
     // Negative coordinates floor downwards.
     CPhSpatialHash other(2.0f, 0, 8);
     const u16 second = other.AddItem(1, 0xFFFF, CPhSpatialHash::kNoItem);
@@ -115,7 +119,8 @@ TEST(SpatialHashTest, BoxWalkSkipsCellsThatTheDiagonalPlanesCutAway)
     EXPECT_FALSE(visited.count({1, 1, 0}));
     EXPECT_FALSE(visited.count({1, 1, 1}));
     // A DOP inside one cell visits exactly that cell; the walk runs z outermost, x innermost.
-    EXPECT_EQ(BoxCells(grid, SPhDop18::FromBox({0.2f, 0.2f, 0.2f}, {0.4f, 0.4f, 0.4f})), (std::vector<Cell>{{0, 0, 0}}));
+    EXPECT_EQ(BoxCells(grid, SPhDop18::FromBox({0.2f, 0.2f, 0.2f}, {0.4f, 0.4f, 0.4f})),
+              (std::vector<Cell>{{0, 0, 0}}));
     EXPECT_EQ(BoxCells(grid, SPhDop18::FromBox({0.5f, 0.5f, 0.2f}, {1.5f, 1.5f, 0.4f})),
               (std::vector<Cell>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}));
 }
@@ -168,7 +173,8 @@ TEST(SpatialHashTest, VisitorReturningFalseEndsTheWalks)
 {
     CPhSpatialHash grid(1.0f, 0, 8);
     int calls = 0;
-    auto stop = [&](const SPhGridCellKey&) {
+    auto stop = [&](const SPhGridCellKey&)
+    {
         ++calls;
         return false;
     };

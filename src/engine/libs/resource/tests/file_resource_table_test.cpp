@@ -44,7 +44,7 @@ TEST_F(FileResourceTable, ALooseAssetLoadsFromItsPrimaryAndGpuFiles)
     EXPECT_FALSE(table->Contains({kTest, ZYR_SYM("other")}));
     // Only the primary block stays with the resource.
     EXPECT_EQ(allocator.alignedAllocations - allocator.alignedFrees, 1u);
-    CResourceLoader::Release(resource);
+    EXPECT_EQ(CResourceLoader::Release(resource), kOk);
     EXPECT_EQ(table->GetResourceCount(), 0u);
     EXPECT_EQ(CTestResource::destroyed.load() - destroyedBefore, 1);
 }
@@ -62,9 +62,9 @@ TEST_F(FileResourceTable, AHeldKeyGivesTheHeldObjectWithoutReadingFiles)
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->GetReferenceCount(), 2);
     EXPECT_EQ(CTestResource::made.load() - madeBefore, 1);
-    CResourceLoader::Release(second);
+    EXPECT_EQ(CResourceLoader::Release(second), kOk);
     EXPECT_EQ(table->GetResourceCount(), 1u);
-    CResourceLoader::Release(first);
+    EXPECT_EQ(CResourceLoader::Release(first), kOk);
     EXPECT_EQ(table->GetResourceCount(), 0u);
 }
 
@@ -99,7 +99,7 @@ TEST_F(FileResourceTable, GpuFilesShorterThanTheirPrefixAreBadData)
         }
         ASSERT_EQ(code, kOk);
         EXPECT_EQ(static_cast<CTestResource*>(resource)->gpu, c.gpu);
-        CResourceLoader::Release(resource);
+        EXPECT_EQ(CResourceLoader::Release(resource), kOk);
     }
     // Every data block, failed reads included, went back.
     EXPECT_EQ(allocator.alignedAllocations, allocator.alignedFrees);
@@ -140,7 +140,7 @@ TEST_F(FileResourceTable, MissingFilesAndFailedLoadsLeaveNothingBehind)
     WriteTestAsset(asset, "fine", "now");
     ASSERT_EQ(table->CreateResource({kTest, asset}, kTestTypes, nullptr, &resource), kOk);
     EXPECT_EQ(static_cast<CTestResource*>(resource)->gpu, "now");
-    CResourceLoader::Release(resource);
+    EXPECT_EQ(CResourceLoader::Release(resource), kOk);
 
     // A class without a factory cannot be made.
     const SAssetTypes soundTypes = {{kTestTypes.types[0], CSymbol64()}};
@@ -160,7 +160,7 @@ TEST_F(FileResourceTable, CompressedFilesAreExpandedBeforeLoading)
     CResource* resource = nullptr;
     ASSERT_EQ(table->CreateResource({kTest, asset}, kTestTypes, nullptr, &resource), kOk);
     EXPECT_EQ(static_cast<CTestResource*>(resource)->Primary(), text);
-    CResourceLoader::Release(resource);
+    EXPECT_EQ(CResourceLoader::Release(resource), kOk);
 }
 
 TEST_F(FileResourceTable, SoundBankDataGetsItsStricterAlignment)
@@ -233,7 +233,8 @@ TEST_F(FileResourceTable, ThreadsAcquiringAndReleasingNeverGetADyingResource)
                     if (instance.Load(assets[(round + t) % 3], 0) != kOk || instance.Get()->Primary() != "payload" ||
                         instance.Get()->GetReferenceCount() < 1)
                         ++failures;
-                    instance.DeactivateAndUnload();
+                    if (instance.DeactivateAndUnload() != kOk)
+                        ++failures;
                 }
             });
     for (std::thread& thread : threads)

@@ -110,7 +110,7 @@ TEST_F(ResourceLoader, AnAssetTheArchiveDoesNotListComesFromTheTable)
     ASSERT_EQ(CResourceLoader::Acquire(&resource, {kTest, ZYR_SYM("loose")}, kTestTypes, nullptr), kOk);
     EXPECT_EQ(resource->GetTable(), table.get());
     EXPECT_EQ(resource->GetReferenceCount(), 1);
-    CResourceLoader::Release(resource);
+    EXPECT_EQ(CResourceLoader::Release(resource), kOk);
     EXPECT_EQ(table->GetResourceCount(), 0u);
 }
 
@@ -175,7 +175,7 @@ TEST_F(ResourceInstance, UnloadingWithoutAResourceOnlyClearsTheLoadedBit)
     CResourceInstanceT<CTestResource> instance;
     EXPECT_EQ(instance.DeactivateAndUnload(), kOk);
     EXPECT_EQ(instance.GetResource(), nullptr);
-    instance.Activate();
+    EXPECT_EQ(instance.Activate(), kOk);
     EXPECT_EQ(instance.Unload(0), kOk);
     EXPECT_EQ(instance.GetFlags(), kInstanceActivated);
     EXPECT_EQ(instance.Deactivate(), kOk);

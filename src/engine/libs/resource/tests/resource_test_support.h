@@ -2,10 +2,10 @@
 
 #include "containers/error.h"
 #include "containers/fixed_string.h"
+#include "containers/testing/test_support.h"
 #include "io/tests/io_test_support.h"
 #include "memory/testing/test_allocator.h"
 #include "os/path_db.h"
-#include "os/tests/os_test_support.h"
 #include "resource/factory_installer.h"
 #include "resource/file_resource_table.h"
 #include "resource/resource.h"

@@ -2,9 +2,9 @@
 
 #include "containers/error_db.h"
 #include "containers/logging.h"
+#include "containers/testing/test_support.h"
 #include "numerics/random.h"
 #include "os/frame_clock.h"
-#include "os/tests/os_test_support.h"
 #include "script/builtin_nodes.h"
 #include "script/script_context.h"
 #include "script/script_pins.h"

@@ -1,13 +1,16 @@
 """Runs a TLS server command on a free loopback port for the TLS client's tests.
 
-Usage: tls_peer.py <command> [args...], where an argument "{port}" is replaced by the port chosen. Prints the port
-on the first line of stdout once the server accepts connections, then waits for the server; the server is stopped
-with this process and after a bounded time.
+Usage: tls_peer.py [--when TEXT --send TEXT] <command> [args...], where an argument "{port}" is replaced by the
+port chosen. Prints the port on the first line of stdout once the server accepts connections, then waits for the
+server; the server is stopped with this process and after a bounded time. With --when and --send, the line TEXT
+(with "\n" for a newline) is written to the server's stdin once its output has shown WHEN (for example the
+negotiated cipher of a connection).
 """
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 
 LIFETIME_SECONDS = 300
@@ -21,8 +24,22 @@ def free_port():
 
 def main():
     port = free_port()
-    command = [arg.replace("{port}", str(port)) for arg in sys.argv[1:]]
-    server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    args = sys.argv[1:]
+    when = send = None
+    if len(args) >= 4 and args[0] == "--when" and args[2] == "--send":
+        when, send = args[1], args[3].replace("\\n", "\n")
+        args = args[4:]
+    command = [arg.replace("{port}", str(port)) for arg in args]
+    server = subprocess.Popen(command, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE if when else subprocess.DEVNULL,
+                              stderr=subprocess.STDOUT if when else subprocess.DEVNULL)
+    if when:
+        def watch():
+            for line in server.stdout:
+                if when.encode() in line:
+                    server.stdin.write(send.encode())
+                    server.stdin.flush()
+        threading.Thread(target=watch, daemon=True).start()
 
     def stop(*_):
         server.terminate()

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "containers/testing/test_support.h"
 #include "os/network/sys_net.h"
-#include "os/tests/os_test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,5 +1,5 @@
-// Message names the process registers before its main function runs, so that logs can print them. Other units
-// register their own message types the same way.
+// The game's and the lobby's message names, registered before the program's main function runs so that logs can
+// print them beside the engine's own.
 #include "containers/message_names.h"
 
 ZYR_REGISTER_MESSAGE_NAME(SQorGameStarting);

@@ -1,0 +1,105 @@
+#include "physics/particle_moments.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+// The determinant below which a double tensor counts as singular.
+constexpr f64 kSingularDeterminant = 2.220446049250313e-16;
+
+} // namespace
+
+CVector3* PhWeightedCentroid(CVector3* out, const SPhVec3Span& points, const SPhIndexWeights& subset)
+{
+    CVector3 sum = {0.0f, 0.0f, 0.0f};
+    f32 total = 0.0f;
+    if (subset.indices == nullptr)
+    {
+        for (u64 i = 0; i < points.count; ++i)
+            sum.Add(points.At(i));
+        total = static_cast<f32>(points.count);
+    }
+    else if (subset.weights == nullptr)
+    {
+        for (u64 k = 0; k < subset.count; ++k)
+            sum.Add(points.At(subset.indices[k]));
+        total = static_cast<f32>(subset.count);
+    }
+    else
+    {
+        for (u64 k = 0; k < subset.count; ++k)
+        {
+            sum.Add(subset.weights[k] * points.At(subset.indices[k]));
+            total += subset.weights[k];
+        }
+    }
+    // The mean of nothing is the zero vector rather than a division by zero.
+    *out = total != 0.0f ? sum * (1.0f / total) : CVector3{0.0f, 0.0f, 0.0f};
+    return out;
+}
+
+CMatrix33d* PhInertiaTensor(CMatrix33d* out, const CVector3& centre, const SPhVec3Span& points,
+                            const SPhIndexWeights& subset)
+{
+    return PhInertiaTensorOf(out, centre, points.count, subset, [&](u64 i) { return points.At(i); });
+}
+
+CVector3* PhAngularVelocityFromMomentum(CVector3* out, const CVector3& centre, const CMatrix33d& inverseInertia,
+                                        const SPhVec3Span& positions, const SPhVec3Span& velocities,
+                                        const SPhIndexWeights& subset)
+{
+    CVector3 l = {0.0f, 0.0f, 0.0f};
+    PhForEachWeighted(positions.count, subset,
+                    [&](u64 i, f32 w) { l.Add(w * Cross(positions.At(i) - centre, velocities.At(i))); });
+    const f64* m = inverseInertia.m;
+    const f64 lx = l.x, ly = l.y, lz = l.z;
+    *out = {static_cast<f32>(lx * m[0] + ly * m[3] + lz * m[6]), static_cast<f32>(lx * m[1] + ly * m[4] + lz * m[7]),
+            static_cast<f32>(lx * m[2] + ly * m[5] + lz * m[8])};
+    return out;
+}
+
+CVector3* PhFitAngularVelocity(CVector3* out, const SPhVec3Span& positions, const SPhVec3Span& velocities,
+                               const SPhIndexWeights& subset)
+{
+    CVector3 c;
+    PhWeightedCentroid(&c, positions, {});
+    CMatrix33d inertia;
+    PhInertiaTensor(&inertia, c, positions, {});
+    const f64 det = CMatrix33d::Determinant(inertia);
+    if (!(det > kSingularDeterminant || det < -kSingularDeterminant))
+    {
+        *out = {0.0f, 0.0f, 0.0f};
+        return out;
+    }
+    CMatrix33d inverse;
+    CMatrix33d::InverseWithDeterminant(inertia, &inverse, det);
+    return PhAngularVelocityFromMomentum(out, c, inverse, positions, velocities, subset);
+}
+
+void PhAddPointInertia(CMatrix33* inertia, const CVector3& p, f32 m)
+{
+    const f32 v[3] = {p.x, p.y, p.z};
+    const f32 square = m * LengthSquared(p);
+    for (u32 i = 0; i < 3; ++i)
+        for (u32 j = 0; j < 3; ++j)
+            inertia->m[i * 3 + j] += (i == j ? square : 0.0f) - m * v[i] * v[j];
+}
+
+void PhAccumulateCovariance(const CVector3& centre, const SPhVec3Span& positions, const SPhVec3Span& references,
+                            const CVector3& referenceOffset, f32 mass, const SPhIndexWeights& subset, int matchIndices,
+                            SPhCovarianceAccumulator* acc)
+{
+    if (subset.indices == nullptr)
+    {
+        for (u64 k = 0; k < positions.count; ++k)
+            acc->Add(positions.At(k) - centre, references.At(k) + referenceOffset, mass);
+        return;
+    }
+    for (u64 k = 0; k < subset.count; ++k)
+    {
+        const u64 i = subset.indices[k];
+        const f32 w = subset.weights != nullptr ? mass * subset.weights[k] : mass;
+        acc->Add(positions.At(i) - centre, references.At(matchIndices != 0 ? i : k) + referenceOffset, w);
+    }
+}
+} // namespace NZyrEngine
