@@ -1,7 +1,6 @@
 #include "squirrel/sq_object.h"
 
 #include "squirrel/sq_shared.h"
-#include "squirrel/sq_vm.h"
 
 #include <cmath>
 #include <cstddef>
@@ -359,8 +358,6 @@ SSqArray* SSqArray::Make(SSqShared* shared, SQInteger size)
 void SSqArray::Destroy() { SqDelete(this); }
 
 void SSqOuter::Destroy() { SqDelete(this); }
-
-SSqValue& SSqOuter::Value() { return m_vm ? m_vm->StackAt(m_slot) : m_closed; }
 
 void SSqProto::Destroy() { SqDelete(this); }
 

@@ -436,7 +436,7 @@ SSqOuter* CSqVm::OpenOuter(SQInteger slot)
     if (*link && (*link)->m_slot == slot)
         return *link;
     SSqOuter* o = SqNew<SSqOuter>(m_shared);
-    o->m_vm = this;
+    o->m_stack = &m_stack;
     o->m_slot = slot;
     o->m_nextOpen = *link;
     o->AddRef(); // the open list's reference
@@ -451,7 +451,7 @@ void CSqVm::CloseOuters(SQInteger level)
         SSqOuter* o = m_openOuters;
         m_openOuters = o->m_nextOpen;
         o->m_closed = m_stack[o->m_slot];
-        o->m_vm = nullptr;
+        o->m_stack = nullptr;
         o->m_slot = -1;
         o->m_nextOpen = nullptr;
         o->Release();
@@ -1127,7 +1127,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue value;
             if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
-            CloseOuters(base);
+            if (m_openOuters && m_openOuters->m_slot >= base)
+                CloseOuters(base);
             while (m_top > base)
                 STACK(--m_top).SetNull();
             bool boundary = m_frames.back().m_boundary;
