@@ -417,6 +417,7 @@ void SSqShared::FreeEverything()
     m_stringDelegate.SetNull();
     m_numberDelegate.SetNull();
     m_closureDelegate.SetNull();
+    m_outOfMemory.SetNull();
     // Hold every survivor, empty them all (nothing can die meanwhile), then let go.
     SqVec<SSqCollectable*> alive;
     for (SSqCollectable* o = m_objects; o; o = o->m_next)

@@ -38,10 +38,12 @@ const char* OpText(int op)
 
 CSqVm* CSqVm::Open(SQInteger stackSize)
 {
+    CSqVm* v = nullptr;
     try
     {
-        CSqVm* v = SqNew<CSqVm>();
+        v = SqNew<CSqVm>();
         v->m_shared = SqNew<SSqShared>();
+        v->m_shared->m_outOfMemory = v->m_shared->String("out of memory");
         v->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
         v->m_shared->m_root = SSqValue(SSqTable::Make(v->m_shared));
         v->m_shared->m_consts = SSqValue(SSqTable::Make(v->m_shared));
@@ -50,6 +52,10 @@ CSqVm* CSqVm::Open(SQInteger stackSize)
     }
     catch (const std::bad_alloc&)
     {
+        if (v && v->m_shared)
+            v->Close();
+        else if (v)
+            SqDelete(v);
         return nullptr;
     }
 }
@@ -128,6 +134,12 @@ bool CSqVm::Raise(const char* format, ...)
     va_end(args);
     m_lastError = m_shared->String(buffer);
     m_errorReported = false;
+    return false;
+}
+
+bool CSqVm::RaiseOutOfMemory()
+{
+    RaiseValue(m_shared->m_outOfMemory);
     return false;
 }
 
@@ -482,7 +494,7 @@ bool CSqVm::Compile(const char* source, SQInteger size, const char* name, bool r
     }
     catch (const std::bad_alloc&)
     {
-        return Raise("out of memory");
+        return RaiseOutOfMemory();
     }
 }
 
@@ -499,7 +511,25 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
         if (callee.m_type == OT_CLOSURE)
         {
             SSqValue hold = callee;
-            ok = Execute(callee.m_closure, base, nargs, result);
+            std::size_t entryFrames = m_frames.size();
+            int entryDepth = m_nativeDepth;
+            SQInteger entryStackBase = m_stackBase;
+            try
+            {
+                ok = Execute(callee.m_closure, base, nargs, result);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Memory ran out inside the loop: unwind its frames as an error would.
+                while (m_frames.size() > entryFrames)
+                {
+                    CloseOuters(m_frames.back().m_base);
+                    m_frames.pop_back();
+                }
+                m_nativeDepth = entryDepth;
+                m_stackBase = entryStackBase;
+                ok = RaiseOutOfMemory();
+            }
         }
         else if (callee.m_type == OT_NATIVECLOSURE)
         {
@@ -538,7 +568,7 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
     catch (const std::bad_alloc&)
     {
         r = SQ_ERROR;
-        Raise("out of memory");
+        RaiseOutOfMemory();
     }
     if (r > 0)
         result = m_top > base ? m_stack[m_top - 1] : SSqValue();
