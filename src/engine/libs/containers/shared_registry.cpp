@@ -14,9 +14,9 @@ constexpr u64 kRegistryGrowStep = 32;
 CRingBuffer* GetSharedThreadRingBuffer()
 {
     CSharedRegistry* registry = GetSharedRegistry();
-    const auto* record = registry != nullptr ? static_cast<const SSharedTlsSlot*>(
-                                                   registry->FindPointer(ZYR_SYM("CRingBuffer"), 0))
-                                             : nullptr;
+    const auto* record = registry != nullptr
+                             ? static_cast<const SSharedTlsSlot*>(registry->FindPointer(ZYR_SYM("CRingBuffer"), 0))
+                             : nullptr;
     return record != nullptr ? static_cast<CRingBuffer*>(GetSharedTlsValue(*record)) : nullptr;
 }
 

@@ -141,6 +141,14 @@ bool SameSelection(const SAssetSelection& a, const SAssetSelection& b)
     return a.archive == b.archive && a.resourceTable == b.resourceTable;
 }
 
+// The allocator set's record of the current-allocator slot (its address never changes; its key may, when a
+// plug-in module's record is adopted, so the key is read at every access).
+const SSharedTlsSlot* AllocatorSlot()
+{
+    static const SSharedTlsSlot* const record = GetAllocatorTlsSlotRecord();
+    return record;
+}
+
 // The thread's current allocator, read and written through the per-thread slot that the allocator set shares
 // with plug-in modules, without a lookup of the slot's record per access.
 CAllocator* LoadCurrentAllocator(const SSharedTlsSlot* slot)
@@ -231,7 +239,7 @@ bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelecti
     ConvertThread(thread);
 
     // Each value is written only when it differs: most fibers share their owner's allocator and assets.
-    const SSharedTlsSlot* slot = GetAllocatorTlsSlotRecord();
+    const SSharedTlsSlot* slot = AllocatorSlot();
     *ownerAllocator = LoadCurrentAllocator(slot);
     *ownerAssets = GetCurrentAssetSelection();
     if (m_contextSaved != 0)
@@ -245,9 +253,11 @@ bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelecti
     return true;
 }
 
-void CFiber::EndResume(CAllocator* ownerAllocator, const SAssetSelection& ownerAssets)
+void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
+                       const SAssetSelection& ownerAssets)
 {
-    const SSharedTlsSlot* slot = GetAllocatorTlsSlotRecord();
+    CompleteSwitch(self, from);
+    const SSharedTlsSlot* slot = AllocatorSlot();
     m_savedAllocator = LoadCurrentAllocator(slot);
     m_savedAssets = GetCurrentAssetSelection();
     if (m_savedAllocator != ownerAllocator)

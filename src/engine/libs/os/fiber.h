@@ -89,15 +89,19 @@ private:
         const void* stackBottom;
         u64 stackSize;
     };
-    // Jumps to the switch's target; returns when something switches back to self.
+    // Jumps to the switch's target; returns where it stopped when something switches back to self (the switch is
+    // then still to be completed).
+    static inline boost::context::detail::transfer_t JumpOnly(const SSwitch& to);
+    // Jumps to the switch's target and completes the switch back to self.
     static inline void Jump(const SSwitch& to);
     // Runs on the stack a switch entered: records where the fiber it came from stopped.
     static void CompleteSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
     // Before a resume: the checks, the fiber's allocator and assets swapped in, the thread's running fiber set;
     // false when no switch is to be made.
     bool BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets);
-    // After a resume: the fiber's allocator and assets saved, the owner's put back.
-    void EndResume(CAllocator* ownerAllocator, const SAssetSelection& ownerAssets);
+    // After a resume: the switch back completed, the fiber's allocator and assets saved, the owner's put back.
+    void EndResume(SOsFiber* self, boost::context::detail::transfer_t from, CAllocator* ownerAllocator,
+                   const SAssetSelection& ownerAssets);
     // Before a yield of fiber (the running one when null): the decision and the thread's running fiber set back to
     // the thread's own; false when no switch is to be made.
     static bool BeginYield(CFiber* fiber, bool force, SSwitch* to);
@@ -122,13 +126,17 @@ void SetFiberYieldDisabled(i32 disabled);
 // The process-wide yield-disabled switch.
 i32 IsFiberYieldDisabled();
 
-inline void CFiber::Jump(const SSwitch& to)
+inline boost::context::detail::transfer_t CFiber::JumpOnly(const SSwitch& to)
 {
 #ifdef ZYR_ASAN
     __sanitizer_start_switch_fiber(to.fakeStack, to.stackBottom, to.stackSize);
 #endif
-    const boost::context::detail::transfer_t from = boost::context::detail::jump_fcontext(to.target, to.self);
-    CompleteSwitch(to.self, from);
+    return boost::context::detail::jump_fcontext(to.target, to.self);
+}
+
+inline void CFiber::Jump(const SSwitch& to)
+{
+    CompleteSwitch(to.self, JumpOnly(to));
 }
 
 inline void CFiber::Resume()
@@ -138,8 +146,7 @@ inline void CFiber::Resume()
     SAssetSelection ownerAssets;
     if (!BeginResume(&to, &ownerAllocator, &ownerAssets))
         return;
-    Jump(to);
-    EndResume(ownerAllocator, ownerAssets);
+    EndResume(to.self, JumpOnly(to), ownerAllocator, ownerAssets);
 }
 
 inline void CFiber::Yield(bool force)

@@ -45,10 +45,9 @@ CEventDBT_::CEventDBT_(u32 payloadBytes) : m_payloadBytes(payloadBytes), m_alloc
     m_payloads.Reserve(u64(kInitialStored) * payloadBytes);
     m_index.Reserve(kInitialStored);
     CTaskScheduler* scheduler = GetTaskScheduler();
-    const u32 contexts =
-        scheduler != nullptr && scheduler->IsInitialised() && scheduler->GetContextCount() != 0
-            ? scheduler->GetContextCount()
-            : 1;
+    const u32 contexts = scheduler != nullptr && scheduler->IsInitialised() && scheduler->GetContextCount() != 0
+                             ? scheduler->GetContextCount()
+                             : 1;
     for (u32 i = 0; i < contexts; ++i)
     {
         CRingBuffer* ring = NewWith<CRingBuffer>(m_allocator);

@@ -106,8 +106,8 @@ void SPhRegionEventRecord::Raise(u32 eventKind, u32 mode)
     PostPhysicsEvent(kTypeSymbol, path, this, mode);
 }
 
-void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta,
-                        f32 damage, f32 damageLimit)
+void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta, f32 damage,
+                        f32 damageLimit)
 {
     if (kind > 2 || PhGetCompound(compound) == nullptr || PhGetItem(part) == nullptr)
         return;
@@ -180,8 +180,7 @@ void RaiseExternalSolverEvent(SPhExternalSolverEventRecord* record, u32 zoneInde
     PostPhysicsEvent(SPhExternalSolverEventRecord::kTypeSymbol, path, record, kPhEventImmediate);
 }
 
-CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make,
-                                     ErrCode* error)
+CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make, ErrCode* error)
 {
     if (world->IsFlushingThread())
     {
@@ -203,8 +202,8 @@ CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMa
     if (database == nullptr || !world->AddEventDatabase(entry))
     {
         DeleteWith(allocator, database);
-        const ErrCode code = ZYR_RAISE(kCodeError, "Physics events: no memory for the database of %s",
-                                       CSymbol64::ToString(recordType));
+        const ErrCode code =
+            ZYR_RAISE(kCodeError, "Physics events: no memory for the database of %s", CSymbol64::ToString(recordType));
         if (error != nullptr)
             *error = code;
         return nullptr;
@@ -224,8 +223,9 @@ ErrCode SubscribePhysicsEvent(CPhWorld* world, CSymbol64 recordType, CSymbol64 k
                          CSymbol64::ToString(recordType));
     const i64 made = database->Subscribe(key, callable);
     if (made < 0)
-        return ZYR_RAISE(kCodeError, "Physics events: a subscription to %s was refused (a subscriber is being called "
-                                     "or memory is short)",
+        return ZYR_RAISE(kCodeError,
+                         "Physics events: a subscription to %s was refused (a subscriber is being called "
+                         "or memory is short)",
                          CSymbol64::ToString(recordType));
     *index = made;
     return kOk;

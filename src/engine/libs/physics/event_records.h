@@ -80,17 +80,16 @@ struct SPhExternalSolverEventRecord
 };
 
 // Kind names: collision 0-1, separated 0-2, compound 0-4 read consecutive slices of one table.
-inline constexpr const char* kPhEventKindNames[10] = {"contact",          "collision", "separated",
-                                                      "collisionfailure", "emergency1", "strain",
-                                                      "detached",         "fractured", "connectionbroken",
-                                                      "alldetached"};
+inline constexpr const char* kPhEventKindNames[10] = {"contact",          "collision",  "separated", "collisionfailure",
+                                                      "emergency1",       "strain",     "detached",  "fractured",
+                                                      "connectionbroken", "alldetached"};
 inline constexpr const char* kPhRegionKindNames[2] = {"enter", "exit"};
 inline constexpr const char* kPhSolverHookNames[3] = {"presol", "preext", "precol"};
 
 // Compound events. Kind 0 "strain", 1 "detached", 2 "fractured" (part = the new fragment compound), recorded;
 // nothing when the compound or the part does not resolve.
-void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta,
-                        f32 damage, f32 damageLimit);
+void RaiseCompoundEvent(u32 kind, const SPhItemHandle& compound, const SPhItemHandle& part, f32 damageDelta, f32 damage,
+                        f32 damageLimit);
 // Kind 3 "connectionbroken" between parts a and b, at point (the midpoint of their support points), recorded.
 void RaiseCompoundConnectionBroken(const SPhItemHandle& compound, const SPhItemHandle& a, const SPhItemHandle& b,
                                    const CVector3& point);
@@ -110,8 +109,7 @@ void PostPhysicsEvent(CSymbol64 recordType, const char* path, const void* payloa
 // the registry with its release and flush callbacks. Null, with an error raised into *error when given, on the
 // flushing thread (which already holds the registry lock) or when memory is short.
 using PhMakeEventDatabaseFn = CEventDBT_* (*)(CAllocator* allocator);
-CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make,
-                                     ErrCode* error);
+CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, CSymbol64 recordType, PhMakeEventDatabaseFn make, ErrCode* error);
 template <class TRecord> CEventDBT_* GetOrCreateEventDatabase(CPhWorld* world, ErrCode* error = nullptr)
 {
     return GetOrCreateEventDatabase(

@@ -169,12 +169,11 @@ STaskHandle SpawnTaskJob(CTaskScheduler* scheduler, CTaskKernel* kernel, const T
     task->data = record;
     // The counter starts with the entry's reference; the spawner holds one more for the call.
     task->refCount.fetch_add(1, std::memory_order_relaxed);
-    const int queued =
-        kernel != nullptr
-            ? kernel->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync, nullptr,
-                             kTaskNoWorker, kTaskAnyWorker, queue, label, colour)
-            : scheduler->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync, nullptr,
-                                kTaskNoWorker, kTaskAnyWorker, queue, label, colour);
+    const int queued = kernel != nullptr
+                           ? kernel->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord), sync,
+                                            nullptr, kTaskNoWorker, kTaskAnyWorker, queue, label, colour)
+                           : scheduler->Submit(&NPhDispatchDetail::TaskJobEntry<TClosure>, record, sizeof(TRecord),
+                                               sync, nullptr, kTaskNoWorker, kTaskAnyWorker, queue, label, colour);
     STaskHandle handle;
     if (queued != 0)
     {
@@ -202,8 +201,8 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
     const u32 claim = chunk == 0 ? 1 : chunk;
     std::atomic<i32> next{0};
     std::atomic<u64> sync{0};
-    const NPhDispatchDetail::SLoopClosure<TBody> closure = {
-        body, {&next, static_cast<i32>(claim), static_cast<i32>(count)}};
+    const NPhDispatchDetail::SLoopClosure<TBody> closure = {body,
+                                                            {&next, static_cast<i32>(claim), static_cast<i32>(count)}};
     if (scheduler != nullptr)
     {
         const u32 chunks = (count + claim - 1) / claim;
@@ -228,8 +227,8 @@ void ParallelForAsync(CTaskScheduler* scheduler, const TBody& body, std::atomic<
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 claim = chunk == 0 ? 1 : chunk;
     next->store(0, std::memory_order_relaxed);
-    const NPhDispatchDetail::SLoopClosure<TBody> closure = {
-        body, {next, static_cast<i32>(claim), static_cast<i32>(count)}};
+    const NPhDispatchDetail::SLoopClosure<TBody> closure = {body,
+                                                            {next, static_cast<i32>(claim), static_cast<i32>(count)}};
     u32 spawned = 0;
     if (scheduler != nullptr)
     {
@@ -267,8 +266,7 @@ void SpawnOrRunTask(const TClosure& closure, std::atomic<u64>* sync, const char*
 // single job counted on sync (or at once when it cannot be spawned), the last partial range on the calling thread.
 // makeRange returns the range job's closure.
 template <class TMakeRange>
-void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std::atomic<u64>* sync,
-                      const char* label)
+void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std::atomic<u64>* sync, const char* label)
 {
     const u32 size = rangeSize == 0 ? 1 : rangeSize;
     const u32 whole = count / size;

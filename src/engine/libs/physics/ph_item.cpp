@@ -54,13 +54,34 @@ CPhZone* PhGetZone(const SPhItemHandle& h)
     return zone != nullptr && zone->self.serial == h.serial ? zone : nullptr;
 }
 
-CPhBody* PhGetBody(const SPhItemHandle& h) { return Lookup<CPhBody, &CPhZone::bodies>(h); }
-CPhCompound* PhGetCompound(const SPhItemHandle& h) { return Lookup<CPhCompound, &CPhZone::compounds>(h); }
-CPhContact* PhGetContact(const SPhItemHandle& h) { return Lookup<CPhContact, &CPhZone::contacts>(h); }
-CPhRegionEvent* PhGetRegionEvent(const SPhItemHandle& h) { return Lookup<CPhRegionEvent, &CPhZone::regionEvents>(h); }
-CPhForceField* PhGetForceField(const SPhItemHandle& h) { return Lookup<CPhForceField, &CPhZone::forceFields>(h); }
-CPhScript* PhGetScript(const SPhItemHandle& h) { return Lookup<CPhScript, &CPhZone::scripts>(h); }
-CPhSkeleton* PhGetSkeleton(const SPhItemHandle& h) { return Lookup<CPhSkeleton, &CPhZone::skeletons>(h); }
+CPhBody* PhGetBody(const SPhItemHandle& h)
+{
+    return Lookup<CPhBody, &CPhZone::bodies>(h);
+}
+CPhCompound* PhGetCompound(const SPhItemHandle& h)
+{
+    return Lookup<CPhCompound, &CPhZone::compounds>(h);
+}
+CPhContact* PhGetContact(const SPhItemHandle& h)
+{
+    return Lookup<CPhContact, &CPhZone::contacts>(h);
+}
+CPhRegionEvent* PhGetRegionEvent(const SPhItemHandle& h)
+{
+    return Lookup<CPhRegionEvent, &CPhZone::regionEvents>(h);
+}
+CPhForceField* PhGetForceField(const SPhItemHandle& h)
+{
+    return Lookup<CPhForceField, &CPhZone::forceFields>(h);
+}
+CPhScript* PhGetScript(const SPhItemHandle& h)
+{
+    return Lookup<CPhScript, &CPhZone::scripts>(h);
+}
+CPhSkeleton* PhGetSkeleton(const SPhItemHandle& h)
+{
+    return Lookup<CPhSkeleton, &CPhZone::skeletons>(h);
+}
 
 CPhConstraintEvent* PhGetConstraintEvent(const SPhItemHandle& h)
 {

@@ -189,7 +189,8 @@ void CPhWorld::ApplyPendingRemovals()
     {
         const SPhPendingRemoval removal = m_pendingRemovals[i];
         CPhZone* zone = GetZoneAt(removal.zone);
-        if (zone != nullptr && removal.serial != 0 && zone->GetSlotSerial(removal.kind, removal.index) == removal.serial)
+        if (zone != nullptr && removal.serial != 0 &&
+            zone->GetSlotSerial(removal.kind, removal.index) == removal.serial)
             zone->RemoveItemNow(removal.kind, removal.index);
     }
     m_pendingRemovals.Clear();

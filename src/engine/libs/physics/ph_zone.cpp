@@ -201,16 +201,46 @@ u32 CPhZone::CreateBody()
     return index;
 }
 
-u32 CPhZone::CreateCompound() { return CreateIn(&compounds); }
-u32 CPhZone::CreateForceField() { return CreateIn(&forceFields); }
-u32 CPhZone::CreateScript() { return CreateIn(&scripts); }
-u32 CPhZone::CreateRegionEvent() { return CreateIn(&regionEvents); }
-u32 CPhZone::CreateConstraintEvent() { return CreateIn(&constraintEvents); }
-u32 CPhZone::CreateSkeleton() { return CreateIn(&skeletons); }
-u32 CPhZone::CreatePinConstraint() { return CreateIn(&pins); }
-u32 CPhZone::CreateDistanceConstraints() { return CreateIn(&distanceConstraints); }
-u32 CPhZone::CreateShapeConstraints() { return CreateIn(&shapeConstraints); }
-u32 CPhZone::CreatePressureConstraints() { return CreateIn(&pressureConstraints); }
+u32 CPhZone::CreateCompound()
+{
+    return CreateIn(&compounds);
+}
+u32 CPhZone::CreateForceField()
+{
+    return CreateIn(&forceFields);
+}
+u32 CPhZone::CreateScript()
+{
+    return CreateIn(&scripts);
+}
+u32 CPhZone::CreateRegionEvent()
+{
+    return CreateIn(&regionEvents);
+}
+u32 CPhZone::CreateConstraintEvent()
+{
+    return CreateIn(&constraintEvents);
+}
+u32 CPhZone::CreateSkeleton()
+{
+    return CreateIn(&skeletons);
+}
+u32 CPhZone::CreatePinConstraint()
+{
+    return CreateIn(&pins);
+}
+u32 CPhZone::CreateDistanceConstraints()
+{
+    return CreateIn(&distanceConstraints);
+}
+u32 CPhZone::CreateShapeConstraints()
+{
+    return CreateIn(&shapeConstraints);
+}
+u32 CPhZone::CreatePressureConstraints()
+{
+    return CreateIn(&pressureConstraints);
+}
 
 void CPhZone::RemoveItem(EPhItemKind kind, u32 index)
 {
@@ -341,9 +371,8 @@ u32 CPhZone::FindOrCreateContact(const SPhItemHandle& first, const SPhItemHandle
     const bool swap = second.index < first.index;
     const SPhItemHandle& a = swap ? second : first;
     const SPhItemHandle& b = swap ? first : second;
-    auto same = [](const SPhItemHandle& x, const SPhItemHandle& y) {
-        return x.kind == y.kind && x.index == y.index && x.zone == y.zone && x.serial == y.serial;
-    };
+    auto same = [](const SPhItemHandle& x, const SPhItemHandle& y)
+    { return x.kind == y.kind && x.index == y.index && x.zone == y.zone && x.serial == y.serial; };
     const u32 bucket = ContactBucket(a.index, b.index);
     const u32 stamp = stampWords[1];
     for (u16 i = contactIndex[bucket]; i != kNoContact; i = contacts.At(i)->bucketNext)

@@ -279,17 +279,19 @@ ErrCode CPhZone::VisitBoxCellsMultiGrid(const SPhDop18& dop, const SFieldWalkSwi
         return NoGrids();
     const bool use[3] = {switches.dynamic, switches.dynamic && switches.sleeping, switches.kinematic};
     const u32 slots[3] = {SPhZoneHashSet::kDynamic, SPhZoneHashSet::kSleeping, SPhZoneHashSet::kKinematic};
-    return lattice->VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
-        for (u32 i = 0; i < 3; ++i)
-        {
-            const CPhSpatialHash* grid = grids.grids[slots[i]];
-            if (!use[i] || grid == nullptr)
-                continue;
-            if (const SPhGridCell* cell = grid->FindCell(key))
-                visitCell(*grid, *cell);
-        }
-        return true;
-    });
+    return lattice->VisitBoxCells(dop,
+                                  [&](const SPhGridCellKey& key)
+                                  {
+                                      for (u32 i = 0; i < 3; ++i)
+                                      {
+                                          const CPhSpatialHash* grid = grids.grids[slots[i]];
+                                          if (!use[i] || grid == nullptr)
+                                              continue;
+                                          if (const SPhGridCell* cell = grid->FindCell(key))
+                                              visitCell(*grid, *cell);
+                                      }
+                                      return true;
+                                  });
 }
 
 template <class TEnds, class TVisit>
@@ -304,28 +306,31 @@ ErrCode CPhZone::VisitRayCellsMultiGrid(const CVector3& start, const CVector3& e
     const SPhGridCellKey last = {lattice->CellOf(end.x, o.x), lattice->CellOf(end.y, o.y), lattice->CellOf(end.z, o.z),
                                  -1};
     bool first = true;
-    return lattice->VisitRayCells(start, extent, [&](const SPhGridCellKey& key) {
-        const bool isEnd = key.x == last.x && key.y == last.y && key.z == last.z;
-        if (first || isEnd)
+    return lattice->VisitRayCells(
+        start, extent,
+        [&](const SPhGridCellKey& key)
         {
-            const bool wasFirst = first;
-            first = false;
-            return visitEnds(key) || !wasFirst;
-        }
-        const u32 selected[4] = {(flags & 0x6u) != 0 ? SPhZoneHashSet::kStatic : SPhZoneHashSet::kGridCount,
-                                 (flags & 0x1u) != 0 ? SPhZoneHashSet::kDynamic : SPhZoneHashSet::kGridCount,
-                                 (flags & 0x1u) != 0 ? SPhZoneHashSet::kSleeping : SPhZoneHashSet::kGridCount,
-                                 (flags & 0x8u) != 0 ? SPhZoneHashSet::kKinematic : SPhZoneHashSet::kGridCount};
-        for (u32 slot : selected)
-        {
-            const CPhSpatialHash* grid = slot < SPhZoneHashSet::kGridCount ? grids.grids[slot] : nullptr;
-            if (grid == nullptr)
-                continue;
-            if (const SPhGridCell* cell = grid->FindCell(key))
-                visitCell(*grid, *cell);
-        }
-        return true;
-    });
+            const bool isEnd = key.x == last.x && key.y == last.y && key.z == last.z;
+            if (first || isEnd)
+            {
+                const bool wasFirst = first;
+                first = false;
+                return visitEnds(key) || !wasFirst;
+            }
+            const u32 selected[4] = {(flags & 0x6u) != 0 ? SPhZoneHashSet::kStatic : SPhZoneHashSet::kGridCount,
+                                     (flags & 0x1u) != 0 ? SPhZoneHashSet::kDynamic : SPhZoneHashSet::kGridCount,
+                                     (flags & 0x1u) != 0 ? SPhZoneHashSet::kSleeping : SPhZoneHashSet::kGridCount,
+                                     (flags & 0x8u) != 0 ? SPhZoneHashSet::kKinematic : SPhZoneHashSet::kGridCount};
+            for (u32 slot : selected)
+            {
+                const CPhSpatialHash* grid = slot < SPhZoneHashSet::kGridCount ? grids.grids[slot] : nullptr;
+                if (grid == nullptr)
+                    continue;
+                if (const SPhGridCell* cell = grid->FindCell(key))
+                    visitCell(*grid, *cell);
+            }
+            return true;
+        });
 }
 
 template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u32 categories, TVisit&& visit) const
@@ -337,19 +342,22 @@ template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u3
     const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kStatic];
     if (lattice == nullptr)
         return NoGrids();
-    return lattice->VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
-        for (const auto& [bit, slot] : kOrder)
-        {
-            const CPhSpatialHash* grid = grids.grids[slot];
-            if ((categories & bit) == 0 || grid == nullptr)
-                continue;
-            const SPhGridCell* cell = grid->FindCell(key);
-            if (cell == nullptr)
-                continue;
-            for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid->GetLinks()[l].next)
-                visit(key, grid->GetLinks()[l].id, grid->GetLinks()[l].extra);
-        }
-        return true;
-    });
+    return lattice->VisitBoxCells(dop,
+                                  [&](const SPhGridCellKey& key)
+                                  {
+                                      for (const auto& [bit, slot] : kOrder)
+                                      {
+                                          const CPhSpatialHash* grid = grids.grids[slot];
+                                          if ((categories & bit) == 0 || grid == nullptr)
+                                              continue;
+                                          const SPhGridCell* cell = grid->FindCell(key);
+                                          if (cell == nullptr)
+                                              continue;
+                                          for (u32 l = cell->first; l != CPhSpatialHash::kNone;
+                                               l = grid->GetLinks()[l].next)
+                                              visit(key, grid->GetLinks()[l].id, grid->GetLinks()[l].extra);
+                                      }
+                                      return true;
+                                  });
 }
 } // namespace NZyrEngine

@@ -18,8 +18,8 @@ struct SHashShape
     u32 s4;
 };
 constexpr SHashShape kHashShapes[13] = {
-    {1, 2, 2, 7, 1},    {1, 3, 2, 15, 1},   {2, 2, 4, 15, 2},   {2, 3, 4, 31, 2},   {2, 4, 4, 63, 2},
-    {3, 3, 6, 63, 3},   {3, 4, 6, 127, 3},  {3, 5, 6, 255, 3},  {4, 4, 8, 255, 4},  {4, 5, 8, 511, 4},
+    {1, 2, 2, 7, 1},    {1, 3, 2, 15, 1},    {2, 2, 4, 15, 2},    {2, 3, 4, 31, 2},  {2, 4, 4, 63, 2},
+    {3, 3, 6, 63, 3},   {3, 4, 6, 127, 3},   {3, 5, 6, 255, 3},   {4, 4, 8, 255, 4}, {4, 5, 8, 511, 4},
     {4, 6, 8, 1023, 4}, {5, 5, 10, 1023, 5}, {5, 6, 10, 2047, 5},
 };
 // Radius added to a capsule sphere: half a cell diagonal (sqrt(3) / 2) plus 2^-20.
@@ -62,8 +62,8 @@ void CPhSpatialHash::Configure(f32 cellSize, u32 fourComponent, u32 sizeClass)
     m_flags &= ~kFlagRegionWalk;
     Clear();
     const u32 k = sizeClass < 4 ? 4 : (sizeClass > 16 ? 16 : sizeClass);
-    m_flags = (m_flags & ~(kFlagFourComponent | (0x1Fu << kSizeClassShift))) | (fourComponent & 1u) |
-              (k << kSizeClassShift);
+    m_flags =
+        (m_flags & ~(kFlagFourComponent | (0x1Fu << kSizeClassShift))) | (fourComponent & 1u) | (k << kSizeClassShift);
     m_cellSize = cellSize;
     m_invCellSize = 1.0f / cellSize;
     const u32 empty = kNone;
@@ -349,11 +349,13 @@ const SPhGridCell* CPhSpatialHash::FindCell(const SPhGridCellKey& key) const
 
 template <class TKeep> ErrCode CPhSpatialHash::InsertCells(const SPhDop18& dop, u16 item, TKeep&& keep)
 {
-    return VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
-        if (keep(key))
-            InsertAtCell(item, key);
-        return true;
-    });
+    return VisitBoxCells(dop,
+                         [&](const SPhGridCellKey& key)
+                         {
+                             if (keep(key))
+                                 InsertAtCell(item, key);
+                             return true;
+                         });
 }
 
 ErrCode CPhSpatialHash::InsertBox(const CVector3& lo, const CVector3& hi, u16 item)
@@ -381,11 +383,13 @@ ErrCode CPhSpatialHash::InsertDopWithin(const SPhDop18& dop, const CVector3& cen
     const f32 grow = m_cellSize * kHalfDiagonal + kCapsuleSlack;
     const f32 ra = radiusA + grow;
     const f32 rb = radiusB + grow;
-    return InsertCells(dop, item, [&](const SPhGridCellKey& key) {
-        const CVector3 centre = {m_origin.x + (static_cast<f32>(key.x) + 0.5f) * m_cellSize,
-                                 m_origin.y + (static_cast<f32>(key.y) + 0.5f) * m_cellSize,
-                                 m_origin.z + (static_cast<f32>(key.z) + 0.5f) * m_cellSize};
-        return InTaperedCapsule(centre, centreA, ra, centreB, rb);
-    });
+    return InsertCells(dop, item,
+                       [&](const SPhGridCellKey& key)
+                       {
+                           const CVector3 centre = {m_origin.x + (static_cast<f32>(key.x) + 0.5f) * m_cellSize,
+                                                    m_origin.y + (static_cast<f32>(key.y) + 0.5f) * m_cellSize,
+                                                    m_origin.z + (static_cast<f32>(key.z) + 0.5f) * m_cellSize};
+                           return InTaperedCapsule(centre, centreA, ra, centreB, rb);
+                       });
 }
 } // namespace NZyrEngine

@@ -249,7 +249,8 @@ ErrCode CPhSpatialHash::VisitRayCells(const CVector3& start, const CVector3& ext
     }
     if (!visit(SPhGridCellKey{cell[0], cell[1], cell[2], -1}))
         return kOk;
-    auto distance = [&]() {
+    auto distance = [&]()
+    {
         i64 d = 0;
         for (u32 a = 0; a < 3; ++a)
             d += cell[a] < target[a] ? i64(target[a]) - cell[a] : i64(cell[a]) - target[a];

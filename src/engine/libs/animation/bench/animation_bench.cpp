@@ -312,7 +312,8 @@ void BM_SampleClipPlain(benchmark::State& state)
 }
 BENCHMARK(BM_SampleClipPlain)->ArgsProduct({{4, 8, 0}, {30, 300}});
 
-// Blend of two fully valid poses per joint, and the plain loop over aligned transforms.
+// Blend of two fully valid poses per joint, and the plain loop over aligned transforms. Both start each round
+// from the same two sampled poses (frames 1 and 9 of a raw clip), so that neither converges to equal values.
 void BM_BlendPerJoint(benchmark::State& state)
 {
     EnsureErrorDb();
@@ -322,12 +323,14 @@ void BM_BlendPerJoint(benchmark::State& state)
     CPoseStack stack;
     stack.SetPoseBuffer(&buffer);
     stack.Init(&loaded.skeleton.GetData());
-    stack.PushPoses(2);
+    stack.PushPoses(3);
     std::vector<u16> cursors(64);
-    stack.SampleClip(Request(loaded.set.GetClip(0), cursors.data(), 1, 30), -2);
+    stack.SampleClip(Request(loaded.set.GetClip(0), cursors.data(), 1, 30), -3);
     stack.SampleClip(Request(loaded.set.GetClip(0), cursors.data(), 9, 30), -1);
+    const u64 bytes = stack.GetEntrySize();
     for (auto _ : state)
     {
+        std::memcpy(stack.Entry(-2)->data, stack.Entry(-3)->data, bytes);
         stack.Blend(0.4f, -2, -1);
         benchmark::DoNotOptimize(stack.Entry(-2)->transforms[4]);
     }
@@ -337,15 +340,20 @@ BENCHMARK(BM_BlendPerJoint);
 
 void BM_BlendPlain(benchmark::State& state)
 {
-    std::vector<CTransform> a(kJoints), c(kJoints);
+    const SClip clip = MakeBenchSet(kJoints, 30, 0, 3).clips[0];
+    std::vector<CTransform> source(kJoints), a(kJoints), c(kJoints);
     for (u32 j = 0; j < kJoints; ++j)
     {
-        QuatFromAxisAngle(&a[j].rotation, 0.01f * j, kUnitX);
-        QuatFromAxisAngle(&c[j].rotation, 0.02f * j, kUnitY);
+        f32 v[8];
+        std::memcpy(v, clip.data.data() + 1 * clip.frameSize + 32 * j, 32);
+        source[j] = {{v[3], v[4], v[5], v[6]}, {v[0], v[1], v[2]}, v[7]};
+        std::memcpy(v, clip.data.data() + 9 * clip.frameSize + 32 * j, 32);
+        c[j] = {{v[3], v[4], v[5], v[6]}, {v[0], v[1], v[2]}, v[7]};
     }
     const f32 w = 0.4f;
     for (auto _ : state)
     {
+        std::memcpy(static_cast<void*>(a.data()), source.data(), kJoints * sizeof(CTransform));
         for (u32 j = 0; j < kJoints; ++j)
         {
             a[j].translation = a[j].translation * (1 - w) + c[j].translation * w;

@@ -63,28 +63,32 @@ TEST(LockFreeQueueTest, ManyProducersAndConsumersLoseAndRepeatNothing)
     std::atomic<int> taken{0};
     std::vector<std::thread> threads;
     for (int p = 0; p < kProducers; ++p)
-        threads.emplace_back([&, p]() {
-            for (int i = 0; i < kPerProducer; ++i)
+        threads.emplace_back(
+            [&, p]()
             {
-                void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(p * kPerProducer + i + 1));
-                while (!queue.Push(value))
-                    std::this_thread::yield();
-            }
-        });
-    for (int c = 0; c < 3; ++c)
-        threads.emplace_back([&]() {
-            while (taken.load() < kProducers * kPerProducer)
-            {
-                void* value = nullptr;
-                if (queue.Pop(&value))
+                for (int i = 0; i < kPerProducer; ++i)
                 {
-                    seen[reinterpret_cast<uintptr_t>(value) - 1].fetch_add(1);
-                    taken.fetch_add(1);
+                    void* value = reinterpret_cast<void*>(static_cast<uintptr_t>(p * kPerProducer + i + 1));
+                    while (!queue.Push(value))
+                        std::this_thread::yield();
                 }
-                else
-                    std::this_thread::yield();
-            }
-        });
+            });
+    for (int c = 0; c < 3; ++c)
+        threads.emplace_back(
+            [&]()
+            {
+                while (taken.load() < kProducers * kPerProducer)
+                {
+                    void* value = nullptr;
+                    if (queue.Pop(&value))
+                    {
+                        seen[reinterpret_cast<uintptr_t>(value) - 1].fetch_add(1);
+                        taken.fetch_add(1);
+                    }
+                    else
+                        std::this_thread::yield();
+                }
+            });
     for (std::thread& t : threads)
         t.join();
     for (const std::atomic<int>& s : seen)

@@ -35,13 +35,13 @@ namespace
 // Loop iterations of about one microsecond, measured once.
 u64 IterationsPerMicrosecond()
 {
-    static const u64 perUs = []() {
+    static const u64 perUs = []()
+    {
         volatile u64 sink = 0;
         const auto start = std::chrono::steady_clock::now();
         for (u64 i = 0; i < 20000000; ++i)
             sink = sink + i;
-        const double us =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         return static_cast<u64>(20000000.0 / (us > 1.0 ? us : 1.0));
     }();
     return perUs;
@@ -112,10 +112,12 @@ void BM_ParallelFor_Tbb(benchmark::State& state)
     const u32 threads = static_cast<u32>(state.range(1));
     tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
     for (auto _ : state)
-        tbb::parallel_for(tbb::blocked_range<u32>(0, count), [](const tbb::blocked_range<u32>& r) {
-            for (u32 i = r.begin(); i != r.end(); ++i)
-                Work(i);
-        });
+        tbb::parallel_for(tbb::blocked_range<u32>(0, count),
+                          [](const tbb::blocked_range<u32>& r)
+                          {
+                              for (u32 i = r.begin(); i != r.end(); ++i)
+                                  Work(i);
+                          });
     state.SetItemsProcessed(state.iterations() * count);
 }
 
@@ -161,7 +163,8 @@ std::vector<SBox> MakeBoxes()
 {
     std::vector<SBox> boxes(kBoxes);
     u32 seed = 12345;
-    auto next = [&seed]() {
+    auto next = [&seed]()
+    {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<f32>(seed >> 8) / 16777216.0f;
     };
@@ -204,12 +207,15 @@ void BM_MovingBoxes_Ours(benchmark::State& state)
         for (u32 i = 0; i < kBoxes; ++i)
         {
             const SPhDop18 dop = SPhDop18::FromBox(boxes[i].lo, boxes[i].hi);
-            grid.VisitBoxCells(dop, [&](const SPhGridCellKey& key) {
-                if (const SPhGridCell* cell = grid.FindCell(key))
-                    for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
-                        found += grid.GetLinks()[l].id & 1u;
-                return true;
-            });
+            grid.VisitBoxCells(dop,
+                               [&](const SPhGridCellKey& key)
+                               {
+                                   if (const SPhGridCell* cell = grid.FindCell(key))
+                                       for (u32 l = cell->first; l != CPhSpatialHash::kNone;
+                                            l = grid.GetLinks()[l].next)
+                                           found += grid.GetLinks()[l].id & 1u;
+                                   return true;
+                               });
         }
     }
     benchmark::DoNotOptimize(found);
@@ -222,7 +228,10 @@ struct SCellKey
     i32 y;
     i32 z;
     bool operator==(const SCellKey& o) const { return x == o.x && y == o.y && z == o.z; }
-    template <class H> friend H AbslHashValue(H h, const SCellKey& k) { return H::combine(std::move(h), k.x, k.y, k.z); }
+    template <class H> friend H AbslHashValue(H h, const SCellKey& k)
+    {
+        return H::combine(std::move(h), k.x, k.y, k.z);
+    }
 };
 
 i32 CellIndex(f32 p)
@@ -234,7 +243,8 @@ void BM_MovingBoxes_AbslGrid(benchmark::State& state)
 {
     std::vector<SBox> boxes = MakeBoxes();
     absl::flat_hash_map<SCellKey, std::vector<u32>> cells;
-    auto forCells = [](const SBox& box, auto&& f) {
+    auto forCells = [](const SBox& box, auto&& f)
+    {
         for (i32 z = CellIndex(box.lo.z); z <= CellIndex(box.hi.z); ++z)
             for (i32 y = CellIndex(box.lo.y); y <= CellIndex(box.hi.y); ++y)
                 for (i32 x = CellIndex(box.lo.x); x <= CellIndex(box.hi.x); ++x)
@@ -247,29 +257,33 @@ void BM_MovingBoxes_AbslGrid(benchmark::State& state)
     {
         for (u32 i = 0; i < kBoxes; ++i)
         {
-            forCells(boxes[i], [&](const SCellKey& k) {
-                auto it = cells.find(k);
-                std::vector<u32>& list = it->second;
-                for (size_t j = 0; j < list.size(); ++j)
-                    if (list[j] == i)
-                    {
-                        list[j] = list.back();
-                        list.pop_back();
-                        break;
-                    }
-                if (list.empty())
-                    cells.erase(it);
-            });
+            forCells(boxes[i],
+                     [&](const SCellKey& k)
+                     {
+                         auto it = cells.find(k);
+                         std::vector<u32>& list = it->second;
+                         for (size_t j = 0; j < list.size(); ++j)
+                             if (list[j] == i)
+                             {
+                                 list[j] = list.back();
+                                 list.pop_back();
+                                 break;
+                             }
+                         if (list.empty())
+                             cells.erase(it);
+                     });
             Move(&boxes[i]);
             forCells(boxes[i], [&](const SCellKey& k) { cells[k].push_back(i); });
         }
         for (u32 i = 0; i < kBoxes; ++i)
-            forCells(boxes[i], [&](const SCellKey& k) {
-                auto it = cells.find(k);
-                if (it != cells.end())
-                    for (u32 id : it->second)
-                        found += id & 1u;
-            });
+            forCells(boxes[i],
+                     [&](const SCellKey& k)
+                     {
+                         auto it = cells.find(k);
+                         if (it != cells.end())
+                             for (u32 id : it->second)
+                                 found += id & 1u;
+                     });
     }
     benchmark::DoNotOptimize(found);
     state.SetItemsProcessed(state.iterations() * kBoxes);
@@ -303,7 +317,8 @@ template <class TJob> void RunOnWorkers(CTaskScheduler* kernel, u32 threads, TJo
     {
         slots[t] = {job, t};
         kernel->Submit(
-            [](CTaskKernel*, STaskDesc* task) {
+            [](CTaskKernel*, STaskDesc* task)
+            {
                 const SSlot* slot = static_cast<const SSlot*>(task->data);
                 (*slot->job)(slot->index);
             },
@@ -320,7 +335,8 @@ void BM_RecordedRaises_Ours(benchmark::State& state)
     const u32 threads = static_cast<u32>(state.range(0));
     CKernelScope scope(kRaiseWorkers);
     CEventDBT<SRecord> db;
-    auto job = [&db](u32 t) {
+    auto job = [&db](u32 t)
+    {
         SRecord record = {t, 0, 0};
         for (u32 i = 0; i < kRaisesPerThread; ++i)
         {
@@ -345,7 +361,8 @@ void BM_RecordedRaises_MutexVector(benchmark::State& state)
     std::mutex lock;
     std::vector<std::pair<u64, SRecord>> store;
     store.reserve(2048);
-    auto job = [&](u32 t) {
+    auto job = [&](u32 t)
+    {
         SRecord record = {t, 0, 0};
         for (u32 i = 0; i < kRaisesPerThread; ++i)
         {
@@ -367,5 +384,3 @@ void BM_RecordedRaises_MutexVector(benchmark::State& state)
 BENCHMARK(BM_RecordedRaises_Ours)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordedRaises_MutexVector)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMicrosecond);
 } // namespace
-
-

@@ -268,7 +268,11 @@ TEST_F(CDispatchTest, RangeFanOutSpawnsWholeRangesAndRunsTheLastPartOnTheCaller)
         std::atomic<u64> sync{0};
         const u32 fences = Fences();
         SpawnOrRunRanges(
-            count, 16, [&](u64 start, u64 n) { return SRange{&visits, start, n}; }, &sync, "ph|zone|ranges");
+            count, 16,
+            [&](u64 start, u64 n) {
+                return SRange{&visits, start, n};
+            },
+            &sync, "ph|zone|ranges");
         EXPECT_EQ(Fences() - fences, count / 16) << count;
         WaitForPhaseCounter(&sync, "[test]");
         if (count != 0)

@@ -402,3 +402,44 @@ TEST_F(CPhysicsEventTest, WholeCompoundEventsNameOnlyTheCompound)
     RaiseCompoundAllDetached(compound, {}, {});
     EXPECT_EQ(onDetached.calls, 1);
 }
+
+TEST_F(CPhysicsEventTest, RecordsStoredDuringAFlushGrowTheStoreAndWaitForTheNextFlush)
+{
+    auto* db = GetOrCreateEventDatabase<SPhSeparatedEventRecord>(world);
+    struct SRaiser
+    {
+        int calls = 0;
+        bool payloadIntact = false;
+        static int Call(void** context, const void* payload)
+        {
+            SRaiser* self = static_cast<SRaiser*>(*context);
+            if (++self->calls != 1)
+                return 0;
+            SPhSeparatedEventRecord before;
+            std::memcpy(&before, payload, sizeof(before));
+            // 700 raises of five records each: far past the store's first 2,048 entries.
+            for (u32 i = 0; i < 700; ++i)
+            {
+                SPhSeparatedEventRecord record;
+                record.self.index = 1000 + i;
+                record.Raise(0);
+            }
+            self->payloadIntact = std::memcmp(&before, payload, sizeof(before)) == 0;
+            return 0;
+        }
+    } raiser;
+    i64 index = -1;
+    ASSERT_EQ(SubscribePhysicsEvent(world, SPhSeparatedEventRecord::kTypeSymbol, CSymbol64(), {&raiser, &SRaiser::Call},
+                                    &index),
+              kOk);
+    SPhSeparatedEventRecord first;
+    first.self.index = 7;
+    first.Raise(0);
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(raiser.calls, 1);
+    EXPECT_TRUE(raiser.payloadIntact);
+    EXPECT_EQ(db->GetStoredCount(), 700u * 5u);
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(raiser.calls, 701);
+    EXPECT_EQ(db->GetStoredCount(), 0u);
+}

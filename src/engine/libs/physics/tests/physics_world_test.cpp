@@ -573,7 +573,8 @@ TEST_F(CPhysicsWorldTest, BoxQueryVisitsTheSelectedBodyGridsInOrder)
     {
         std::vector<u16> ids;
         ASSERT_EQ(zone->QueryBoxCollect(query, c.categories,
-                                        [&](const SPhGridCellKey& key, u16 id, u16 extra) {
+                                        [&](const SPhGridCellKey& key, u16 id, u16 extra)
+                                        {
                                             EXPECT_EQ(key.x, 0);
                                             EXPECT_EQ(extra, 7);
                                             ids.push_back(id);
@@ -593,7 +594,8 @@ TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
 {
     CPhZone* zone = Zone(MakeZone());
     PlaceInBodyGrids(zone, {13, 1, 1}, {14, 2, 2}, 0xFFFF);
-    auto ids = [](const CPhSpatialHash& grid, const SPhGridCell& cell, std::vector<u16>* out) {
+    auto ids = [](const CPhSpatialHash& grid, const SPhGridCell& cell, std::vector<u16>* out)
+    {
         for (u32 l = cell.first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
             out->push_back(grid.GetLinks()[l].id);
     };
@@ -602,15 +604,15 @@ TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
     {
         CPhZone::SFieldWalkSwitches switches;
         std::vector<u16> ids;
-    } boxCases[] = {{{true, false, false}, {2}}, {{true, true, false}, {2, 3}}, {{false, true, true}, {4}},
+    } boxCases[] = {{{true, false, false}, {2}},
+                    {{true, true, false}, {2, 3}},
+                    {{false, true, true}, {4}},
                     {{true, true, true}, {2, 3, 4}}};
     for (const auto& c : boxCases)
     {
         std::vector<u16> seen;
-        ASSERT_EQ(zone->VisitBoxCellsMultiGrid(box, c.switches,
-                                               [&](const CPhSpatialHash& g, const SPhGridCell& cell) {
-                                                   ids(g, cell, &seen);
-                                               }),
+        ASSERT_EQ(zone->VisitBoxCellsMultiGrid(
+                      box, c.switches, [&](const CPhSpatialHash& g, const SPhGridCell& cell) { ids(g, cell, &seen); }),
                   kOk);
         EXPECT_EQ(seen, c.ids);
     }
@@ -626,7 +628,8 @@ TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
         std::vector<i32> ends;
         ASSERT_EQ(zone->VisitRayCellsMultiGrid(
                       {6, 6, 6}, {36, 0, 0}, c.flags,
-                      [&](const SPhGridCellKey& key) {
+                      [&](const SPhGridCellKey& key)
+                      {
                           ends.push_back(key.x);
                           return true;
                       },
@@ -640,7 +643,8 @@ TEST_F(CPhysicsWorldTest, MultiGridWalksVisitTheSwitchedGrids)
     int endCalls = 0;
     ASSERT_EQ(zone->VisitRayCellsMultiGrid(
                   {6, 6, 6}, {36, 0, 0}, 0xF,
-                  [&](const SPhGridCellKey&) {
+                  [&](const SPhGridCellKey&)
+                  {
                       ++endCalls;
                       return false;
                   },

@@ -1,0 +1,111 @@
+#include "physics/ph_item_pool.h"
+
+#include "memory/testing/test_allocator.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// A record that logs its releases and may free its own slot again while it is being destroyed.
+struct STestRecord : CPhItem
+{
+    static inline std::vector<u32>* released = nullptr;
+    static inline CPhItemPool<STestRecord>* pool = nullptr;
+
+    STestRecord() { InitHeader(kPhKindCompound); }
+    void Release()
+    {
+        released->push_back(self.index);
+        if (freeAgain)
+            pool->Free(self.index);
+    }
+
+    bool freeAgain = false;
+    u64 payload[4] = {};
+};
+
+class CItemPoolTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        STestRecord::released = &released;
+        STestRecord::pool = &pool;
+    }
+    void TearDown() override
+    {
+        pool.Empty();
+        STestRecord::released = nullptr;
+        STestRecord::pool = nullptr;
+    }
+
+    CTestAllocator allocator;
+    CPhItemPool<STestRecord> pool{8, &allocator};
+    std::vector<u32> released;
+};
+} // namespace
+
+TEST_F(CItemPoolTest, DestroyAllReleasesTheLiveRecordsAndStops)
+{
+    pool.DestroyAll();
+    EXPECT_TRUE(released.empty());
+    for (u32 i = 0; i < 7; ++i)
+        ASSERT_NE(pool.Allocate(3, 100 + i), nullptr);
+    for (u32 i : {1u, 2u, 3u, 4u})
+        pool.Free(i);
+    released.clear();
+    EXPECT_EQ(pool.GetLiveCount(), 3u);
+    pool.Free(6);
+    released.clear();
+    pool.DestroyAll();
+    EXPECT_EQ(released, (std::vector<u32>{0, 5}));
+    EXPECT_EQ(pool.GetLiveCount(), 0u);
+    EXPECT_EQ(pool.At(5)->self.index, kPhNoIndex);
+}
+
+TEST_F(CItemPoolTest, ARecordThatFreesItselfWhileDestroyedIsReleasedOnce)
+{
+    STestRecord* record = pool.Allocate(1, 1);
+    pool.Allocate(1, 2);
+    record = pool.At(0);
+    record->freeAgain = true;
+    pool.Free(0);
+    EXPECT_EQ(released, (std::vector<u32>{0}));
+    EXPECT_EQ(pool.GetLiveCount(), 1u);
+    EXPECT_EQ(pool.GetFreeHead(), 0u);
+    EXPECT_EQ(pool.At(0)->nextFree, kPhNoIndex);
+    EXPECT_EQ(pool.At(0)->flags & CPhItem::kFlagDestroying, 0u);
+}
+
+TEST_F(CItemPoolTest, GrowthKeepsRecordsAndFollowsTheStepOrTheCapacity)
+{
+    for (u32 i = 0; i < 8; ++i)
+        pool.Allocate(2, i + 1)->payload[0] = i;
+    EXPECT_EQ(pool.GetCapacity(), 8u);
+    pool.Allocate(2, 9);
+    EXPECT_EQ(pool.GetCapacity(), 16u);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(pool.At(i)->payload[0], i);
+    SPhItemHandle h = pool.At(3)->self;
+    EXPECT_EQ(pool.Resolve(h), pool.At(3));
+    EXPECT_EQ(h.zone, 2u);
+    EXPECT_EQ(h.serial, 4u);
+    ASSERT_TRUE(pool.Reserve(100));
+    EXPECT_GE(pool.GetCapacity(), 109u);
+    EXPECT_EQ(pool.GetUsedCount(), 9u);
+    // Storage that cannot grow fails the allocation and keeps the pool.
+    allocator.failReallocate = true;
+    allocator.failAllocate = true;
+    while (pool.GetUsedCount() < pool.GetCapacity())
+        ASSERT_NE(pool.Allocate(2, 50), nullptr);
+    EXPECT_EQ(pool.Allocate(2, 51), nullptr);
+    EXPECT_EQ(pool.At(3)->payload[0], 3u);
+    allocator.failReallocate = false;
+    allocator.failAllocate = false;
+    pool.SetSlotLimit(pool.GetUsedCount());
+    EXPECT_EQ(pool.Allocate(2, 52), nullptr);
+}
