@@ -715,9 +715,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         k = proto->m_constants.data();                                                                             \
     } while (0)
 
-    // Threaded dispatch: every instruction ends by jumping straight to the next one's code. A
-    // computed jump runs no destructors, so every local value is empty (moved or nulled) at a
-    // DISPATCH; the error path is a plain goto and unwinds normally.
+    // Threaded dispatch: every instruction ends by jumping straight to the next one's code.
 #define ZYR_SQ_LABEL(name) &&L_##name,
     static const void* const kLabels[OP_COUNT] = {ZYR_SQ_OPCODES(ZYR_SQ_LABEL)};
 #undef ZYR_SQ_LABEL
@@ -727,6 +725,10 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         i = *ip++;                                                                                                 \
         goto* kLabels[i.m_op];                                                                                     \
     } while (0)
+    // Scratch values of the instructions live out here: an indirect jump may leave no scope that
+    // holds a value with a destructor. Both are empty at every DISPATCH.
+    SSqValue scratch;
+    SSqValue scratch2;
     SSqInstruction i;
     DISPATCH();
     {
@@ -759,7 +761,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCAL ? x + y : x - y);
                 DISPATCH();
             }
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Arith(i.m_op == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
                 goto error;
             STACK(base + i.m_a) = static_cast<SSqValue&&>(out);
@@ -794,7 +796,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             DISPATCH();
         L_GET:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
@@ -802,7 +804,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         }
         L_GETK:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(1), k[i.m_a], out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
@@ -827,7 +829,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             DISPATCH();
         L_DELETE:
         {
-            SSqValue removed;
+            SSqValue& removed = scratch;
             if (!Delete(TOP(2), TOP(1), removed))
                 goto error;
             COLLAPSE(removed);
@@ -835,7 +837,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         }
         L_GETMETHOD:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(TOP(2));
@@ -872,7 +874,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_SHR:
         L_USHR:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Arith(i.m_op, TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
@@ -882,7 +884,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_NE:
         {
             bool eq = IsEqual(TOP(2), TOP(1));
-            SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
             COLLAPSE(r);
             DISPATCH();
         }
@@ -899,7 +902,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 c = a.m_int < b.m_int ? -1 : (a.m_int > b.m_int ? 1 : 0);
             else if (!Compare(a, b, c))
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             switch (i.m_op)
             {
             case OP_LT: r = SSqValue::Bool(c < 0); break;
@@ -943,7 +946,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             else if (a.m_type == OT_ARRAY)
             {
                 SSqArray* copy = SSqArray::Make(m_shared);
-                SSqValue hold(copy);
+                SSqValue& hold = scratch;
+                hold = SSqValue(copy);
                 copy->m_items = a.m_array->m_items;
                 a = static_cast<SSqValue&&>(hold);
             }
@@ -971,7 +975,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 Raise("cannot look up a key in %s", SqTypeName(o.m_type));
                 goto error;
             }
-            SSqValue r = SSqValue::Bool(found);
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(found);
             COLLAPSE(r);
             DISPATCH();
         }
@@ -987,16 +992,18 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                                                       ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
                 DISPATCH();
             }
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(target, i.m_b, r))
                 goto error;
             if (!(i.m_b & 4))
                 STACK(m_top++) = static_cast<SSqValue&&>(r);
+            else
+                r.SetNull();
             DISPATCH();
         }
         L_INCOUTER:
         {
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
@@ -1007,7 +1014,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(*found, i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
@@ -1015,13 +1022,14 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         }
         L_INCINDEX:
         {
-            SSqValue current;
+            SSqValue& current = scratch2;
             if (!Get(TOP(2), TOP(1), current))
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
                 goto error;
             COLLAPSE(r);
+            current.SetNull();
             DISPATCH();
         }
         L_DUP2:
@@ -1115,8 +1123,9 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 goto error;
             }
             m_frames.back().m_ip = ip;
-            SSqValue out;
-            SSqValue native = callee;
+            SSqValue& out = scratch;
+            SSqValue& native = scratch2;
+            native = callee;
             if (m_nativeDepth >= kMaxNativeDepth)
             {
                 Raise("native stack overflow");
@@ -1135,7 +1144,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         {
             SSqProto* inner = proto->m_protos[i.m_a].m_proto;
             SSqClosure* cl = SqNew<SSqClosure>(m_shared);
-            SSqValue made(cl);
+            SSqValue& made = scratch;
+            made = SSqValue(cl);
             cl->m_proto = proto->m_protos[i.m_a];
             cl->m_outers.reserve(inner->m_outers.size());
             for (const SSqOuterInfo& info : inner->m_outers)
@@ -1154,7 +1164,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_RETURN:
         L_RETURNNULL:
         {
-            SSqValue value;
+            SSqValue& value = scratch;
             if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
             if (m_openOuters && m_openOuters->m_slot >= base)
@@ -1188,6 +1198,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         }
     error:
         // Unwind every frame this loop entered; the caller drops what is left above its base.
+        scratch.SetNull();
+        scratch2.SetNull();
         m_frames.back().m_ip = ip;
         while (m_frames.size() > entryFrames)
         {
