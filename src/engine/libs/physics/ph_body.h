@@ -502,7 +502,7 @@ struct CPhBody : CPhItem
     f32 restVelocityTolerance = 0.0f;
     u32 cellGridStamp = 0;
     u64 listStamp = 0;
-    u64 listPosition = kPhNoIndex;
+    u64 listPosition = 0;
     u64 firstClusterBit = 0;
     u32 neighbourWakeMode = 0;
     i32 setupInProgress = 0;
