@@ -128,12 +128,17 @@ struct CPhBody : CPhItem
     // State flags (first flag word).
     static constexpr u32 kStateFixed = 0x4;
     static constexpr u32 kStateKinematic = 0x8;
+    static constexpr u32 kStateBuoyancy = 0x10;
+    static constexpr u32 kStateExternalForce = 0x20;
+    static constexpr u32 kStateNeverSleeps = 0x40;
     static constexpr u32 kStateStartAsleep = 0x80;
+    static constexpr u32 kStateFluidForces = 0x800;
     static constexpr u32 kStateActiveSearch = 0x1000;
     static constexpr u32 kStateWakeSleepingNeighbours = 0x20000;
     static constexpr u32 kStateWakeKinematicNeighbours = 0x40000;
     static constexpr u32 kStateTouched = 0x1000000;
     static constexpr u32 kStateTeleported = 0x2000000;
+    static constexpr u32 kStatePreviousTeleported = 0x4000000;
     static constexpr u32 kStateSkinDriven = 0x20000000;
     // Feature flags (second flag word).
     static constexpr u32 kFeatureWeightZero = 0x800;
@@ -143,11 +148,14 @@ struct CPhBody : CPhItem
     static constexpr u32 kFeatureProxyFaded = 0x100000;
     static constexpr u32 kFeatureLiftRules = 0x80000000u;
     // Behaviour flags (third flag word).
+    static constexpr u32 kBehaviourClampedForceStep = 0x20;
     static constexpr u32 kBehaviourChannel3 = 0x40;
     static constexpr u32 kBehaviourSubStepScaling = 0x100;
     static constexpr u32 kBehaviourDisabled = 0x200;
     static constexpr u32 kBehaviourTargetBlendAll = 0x400;
+    static constexpr u32 kBehaviourRestDrift = 0x2000;
     static constexpr u32 kBehaviourWeightZero = 0x4000;
+    static constexpr u32 kBehaviourPendingState = 0x10000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
@@ -363,6 +371,53 @@ struct CPhBody : CPhItem
     // for a later collision iteration; x is the fraction of the step the zone is at.
     void IntegratePositions(f32 x);
 
+    // --- Motion interface, frame start and rest ---
+    // Moves every particle and the centres by offset under the zone lock; wake wakes the body, collapseSweep puts
+    // every sweep start on the centre (stop: velocities cleared too). Velocities are kept.
+    void Teleport(const CVector3& offset, bool wake, bool collapseSweep, bool stop);
+    // Moves the particles by offset; compensateVelocity keeps the move out of the step's derived velocity. A
+    // sleeping body in a zone that freezes sleepers is only touched.
+    void Displace(const CVector3& offset, bool compensateVelocity);
+    // Adds dv (units per second) to every particle; alsoPrevious also rewrites the previous velocities.
+    void AddLinearVelocity(const CVector3& dv, bool alsoPrevious);
+    // Adds the spin dw (radians per second) about the reference centre.
+    void AddAngularVelocity(const CVector3& dw);
+    // Sets the fitted spin to w (radians per second).
+    void SetAngularVelocity(const CVector3& w);
+    f32 GetShapeStiffness() const { return params.shapeStiffness; }
+    // Start of the body's step: pending state, speed clamp and history, forces, buoyancy and the rest tolerance.
+    void BeginFrame();
+    // Motion phase: rest-drift and settled tests; a body at rest returns to its sweep starts.
+    void UpdateRest();
+    // Every position = sweep start x (1 - x) + position x x; the centre likewise.
+    void InterpolateToFraction(f32 x);
+    // Sends the body to the sleeping grid (conditional: only when it qualifies by its rest timer).
+    void PutToSleep(bool conditional);
+    // Stops the body and marks it past its rest and sleep limits.
+    void StopAndMarkAtRest();
+
+    // --- Flow, submersion and buoyancy ---
+    // Writes each particle's fraction below the plane (normal n, offset d; d = -inf: no plane) into its contact
+    // record and wakes the body when one is wet.
+    void UpdateSubmersion(const CVector3& n, f32 d);
+    // v_i += (inverseMass x force + s_i) x dt' with s_i the record's sum (then cleared); the largest |a_i|; 0 and
+    // nothing applied without particles or with a zero step scale.
+    f32 ApplyAccumulatedForces(f32 dt, const CVector3& force);
+    // Per-particle acceleration base + e x g with the two media split at the surface (submersion in the record).
+    void ApplyBuoyancy(const CVector3& g);
+    // The same with the medium above the surface only.
+    void ApplyBuoyancySingleMedium(const CVector3& g);
+    // The medium the body floats in: its flow medium script's when it has one, else its zone's.
+    const SPhMediumParams* GetMedium() const;
+    // Centre and radius (units) of a sphere around every particle (plus the kinematic particle radius).
+    void GetBoundingSphere(CVector3* centre, f32* radius) const;
+    // Removes the first entry equal to item from linkedItems and lowers linkCount; the resulting count.
+    i32 RemoveLinkedItem(const SPhItemHandle& item);
+    // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
+    // parts, written only when the triangle is cut.
+    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
+                                   f32 d, CVector3* wetCentre, CVector3* dryCentre);
+
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
     bool IsKinematic() const { return (params.stateFlags & kStateKinematic) != 0; }
@@ -523,6 +578,9 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
+    CVector3 externalForce = {0.0f, 0.0f, 0.0f};
+    f32 defaultDensity = 1000.0f;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

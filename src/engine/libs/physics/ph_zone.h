@@ -251,6 +251,18 @@ public:
     f32 stepRatio = 1.0f;
     f32 elapsedRatio = 1.0f;
     f32 dt = 0.0f;
+    // The step rate (1 / dt), the real frame step in microseconds, sub-step count and index of the body code.
+    f32 stepRate = 0.0f;
+    u64 elapsedMicroseconds = 0;
+    u32 subStepCount = 1;
+    u32 subStepIndex = 0;
+    // Flags the body code reads (kBodyFlag...).
+    u32 bodyFlags = 0;
+    static constexpr u32 kBodyFlagFrozenSleepers = 0x4;
+    static constexpr u32 kBodyFlagNoSleep = 0x10;
+    static constexpr u32 kBodyFlagNoRestDetection = 0x400;
+    static constexpr u32 kBodyFlagPlainSubSteps = 0x1000;
+    static constexpr u32 kBodyFlagUnitInverseMass = 0x40000;
     f32 requestDt = 0.0f;
     u64 stepUs = 0;
     u64 requestUs = 0;
