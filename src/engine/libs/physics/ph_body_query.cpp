@@ -401,6 +401,6 @@ bool CPhBody::IsShapeSet1Enabled() const
 f32 CPhBody::GetShapeSet1Strength() const
 {
     const CPhZone* z = Zone();
-    return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->weight : 0.0f;
+    return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->stiffness : 0.0f;
 }
 } // namespace NZyrEngine
