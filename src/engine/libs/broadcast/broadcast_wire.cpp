@@ -57,37 +57,6 @@ u32 BroadcastPacketChecksum(u64 header, const u8* rest, u64 count)
     return x & 0x7FF;
 }
 
-u16 LoadU16(const void* p)
-{
-    u16 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-u32 LoadU32(const void* p)
-{
-    u32 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-u64 LoadU64(const void* p)
-{
-    u64 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-void StoreU16(void* p, u16 v)
-{
-    std::memcpy(p, &v, sizeof(v));
-}
-void StoreU32(void* p, u32 v)
-{
-    std::memcpy(p, &v, sizeof(v));
-}
-void StoreU64(void* p, u64 v)
-{
-    std::memcpy(p, &v, sizeof(v));
-}
-
 u32 SDatagramHeader::Flags(const u8* d)
 {
     return LoadU32(d);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/byte_order.h"
 #include "base/types.h"
 #include "os/network/sys_net.h"
 
@@ -91,11 +92,4 @@ struct SDatagramHeader
 void InitString128(char (&buffer)[128], const char* text);
 void CopyString128(char (&buffer)[128], const char* text);
 
-// Little-endian loads and stores.
-u16 LoadU16(const void* p);
-u32 LoadU32(const void* p);
-u64 LoadU64(const void* p);
-void StoreU16(void* p, u16 v);
-void StoreU32(void* p, u32 v);
-void StoreU64(void* p, u64 v);
 } // namespace NZyrEngine

@@ -104,6 +104,8 @@ struct SBroadcasterPeer
     u64 pingSendTime = ~0ull;
     // A reliable packet from the peer was processed and no datagram carrying its acknowledgement has left yet.
     bool packetAckDue = false;
+    // Mailbox failure indices reported by a peer without kPeerCompressionOn, since the dictionary was last cleared.
+    u16 failureStrikes = 0;
     std::unique_ptr<CMessageEncoder> reliableEncoder;
     std::unique_ptr<CMessageDecoder> reliableDecoder;
     std::unique_ptr<CMessageEncoder> mailboxEncoder;

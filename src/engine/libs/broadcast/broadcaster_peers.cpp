@@ -401,7 +401,7 @@ void CBroadcaster::UpdatePeerTimeouts()
             DestroyPeer(peer, " (communication timeout)");
         else
         {
-            peer->mailboxDecoder->UpdateHealth();
+            peer->mailboxDecoder->UpdateHealth(Now() / 1000);
             CompactFragments(peer);
             const u32 measured = peer->PingSequence();
             if (measured == kSeqNone)
@@ -503,11 +503,11 @@ void CBroadcaster::RegisterInternalListeners()
         SBroadcastCallback callback;
     };
     const SEntry entries[] = {
-        {kMsgEncodingSupport0, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgEncodingSupport1, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgEncodingFail, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgRequestEncodingReset, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgResetEncoding, MakeBroadcastCallback<8>(this, &OnIgnored)},
+        {kMsgEncodingSupport0, MakeBroadcastCallback<0>(this, &OnEncodingSupport0)},
+        {kMsgEncodingSupport1, MakeBroadcastCallback<0>(this, &OnEncodingSupport1)},
+        {kMsgEncodingFail, MakeBroadcastCallback<0>(this, &OnEncodingFail)},
+        {kMsgRequestEncodingReset, MakeBroadcastCallback<0>(this, &OnRequestEncodingReset)},
+        {kMsgResetEncoding, MakeBroadcastCallback<8>(this, &OnResetEncoding)},
         {kMsgPingUpdate, MakeBroadcastCallback<0>(this, &OnPingUpdate)},
         {kMsgConnect, MakeBroadcastCallback<16>(this, &OnConnect)},
         {kMsgDisconnect, MakeBroadcastCallback<0>(this, &OnDisconnect)},

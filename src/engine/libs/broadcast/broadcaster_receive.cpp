@@ -357,6 +357,13 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
                 CountDecodeFailure(peer->id);
             continue;
         }
+        // The peer compresses what it sends after an enable event: both decoders take compressed batches from the
+        // next packet on.
+        if (message.message == kMsgEnableCompression1 || message.message == kMsgEnableCompression0)
+        {
+            peer->reliableDecoder->flags |= CMessageDecoder::kCompressionEnabled;
+            peer->mailboxDecoder->flags |= CMessageDecoder::kCompressionEnabled;
+        }
         const u32 keyChannel = message.key == kNoSymbol ? 0 : 1;
         if (Counting())
         {

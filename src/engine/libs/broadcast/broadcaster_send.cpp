@@ -34,6 +34,7 @@ u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
 
 void CBroadcaster::PrepareOutgoing()
 {
+    std::vector<u64> disconnects;
     for (auto& node : m_peers)
     {
         SBroadcasterPeer* peer = node.Value();
@@ -49,7 +50,10 @@ void CBroadcaster::PrepareOutgoing()
                           ((peer->state & kPeerAckDue) != 0 || m_lastSendStep - peer->lastSendTime > kPingUpdateIdle);
         if ((peer->mailboxDecoder->FailedCount() == 0 || recovering) && (owed || idle))
             Send(kMsgPingUpdate, 0, nullptr, 0, nullptr, 0, peer->id, kMsgPingUpdate, 1.0f, kNoSymbol);
+        ReportDecodeFailures(peer, &disconnects);
     }
+    for (u64 id : disconnects)
+        Disconnect(id);
 
     for (u64 offset = 0; offset < m_queue.size();)
     {
@@ -118,7 +122,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
     encoder.Reset();
     *connect = false;
     *disconnect = false;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
     u16 count = 0;
     while (!peer->reliableQueue.Empty() && count < kMaxMessagesPerPacket)
@@ -131,7 +135,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             continue;
         }
         const u64 length = LoadU32(record + 40);
-        const u64 bytes = CMessageEncoder::RawMessageBytes(length, false);
+        const u64 bytes = encoder.MessageBudgetBytes(length, false);
         if (used + bytes > limit)
         {
             if (count != 0)
@@ -148,7 +152,16 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             *connect = true;
         if (message == kMsgDisconnect)
             *disconnect = true;
-        encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length);
+        // The batch carrying an enable event is still raw; the next ones are compressed.
+        if (message == kMsgEnableCompression1)
+        {
+            peer->mailboxEncoder->flags |= CMessageEncoder::kCompressionEnabled;
+            peer->state |= kPeerCompressionOn;
+        }
+        if (message == kMsgEnableCompression1 || message == kMsgEnableCompression0)
+            encoder.flags |= CMessageEncoder::kCompressionEnabled;
+        if (!encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length))
+            break; // the compressed batch is full: the rest waits for the next packet
         used += bytes;
         *messageBytes += length + 16;
         StoreU64(record + 24, kNoSymbol);
@@ -334,9 +347,13 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         u32 offset;
     };
     std::vector<STaken> taken;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
-    while (!peer->mailboxQueue.Empty() && taken.size() < kMaxMessagesPerPacket)
+    // A compressed batch holds at most 256 messages; the packet budget keeps it far below its byte bound.
+    const u64 maxTaken = (encoder.flags & CMessageEncoder::kCompressionActive) != 0
+                             ? SMessageCodecLimits::kMaxMessages
+                             : kMaxMessagesPerPacket;
+    while (!peer->mailboxQueue.Empty() && taken.size() < maxTaken)
     {
         const u32 offset = peer->mailboxQueue.Top().offset;
         u8* record = m_queue.data() + offset;
@@ -345,7 +362,7 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
             peer->mailboxQueue.Pop();
             continue;
         }
-        const u64 bytes = CMessageEncoder::RawMessageBytes(LoadU32(record + 40), true);
+        const u64 bytes = encoder.MessageBudgetBytes(LoadU32(record + 40), true);
         if (used + bytes > limit)
         {
             if (!taken.empty())

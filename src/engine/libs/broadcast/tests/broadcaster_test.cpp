@@ -13,32 +13,10 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr u64 kStep = 12000; // one frame: more than the send interval
 constexpr u64 kChat = ZYR_SYM("STestChatMessage").Value();
 
-class BroadcasterTest : public ::testing::Test
+class BroadcasterTest : public CStationFixture
 {
-protected:
-    // Advances the clock by us and updates the stations.
-    void Step(std::initializer_list<CTestStation*> stations, u64 us = kStep)
-    {
-        clock.now += us;
-        for (CTestStation* station : stations)
-            station->broadcaster->Update();
-    }
-    // Steps until both stations have seen their connect event; false after 100 steps.
-    bool ConnectPair(CTestStation& a, CTestStation& b)
-    {
-        for (int i = 0; i < 100; ++i)
-        {
-            Step({&a, &b});
-            if (!a.Seen(kMsgConnect).empty() && !b.Seen(kMsgConnect).empty())
-                return true;
-        }
-        return false;
-    }
-
-    SManualClock clock;
 };
 
 TEST_F(BroadcasterTest, TransportNamesAreRegisteredOnce)
@@ -85,12 +63,14 @@ TEST_F(BroadcasterTest, ConnectsAndDeliversUnkeyedMessagesInOrder)
         EXPECT_EQ(chat[i].key, kNoSymbol);
     }
     EXPECT_GE(b.broadcaster->GetStat(2, 9, 0, kPeerIdEveryone), 5u);
-    // Idle connected peers keep exchanging ping updates, each a 32-byte mailbox datagram.
+    // Idle connected peers keep exchanging ping updates in mailbox datagrams, compressed after the negotiation
+    // below the 32 bytes of a raw one (8 of header, 24 of record).
     for (int i = 0; i < 100; ++i)
         Step({&a, &b});
     const u64 mailboxDatagrams = a.broadcaster->GetStat(1, 8, 1, toB);
     EXPECT_GT(mailboxDatagrams, 0u);
-    EXPECT_EQ(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_LT(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_GT(a.broadcaster->GetStat(1, 1, 1, toB), 8 * mailboxDatagrams);
 }
 
 TEST_F(BroadcasterTest, SimultaneousConnectsNeedNoThirdConnect)
@@ -468,8 +448,8 @@ TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
             ASSERT_NE(peer, nullptr);
             EXPECT_EQ(peer->reliableEncoder->flags & 0xF80u, c.reliableOptions);
             EXPECT_EQ(peer->mailboxEncoder->flags & 0xF80u, c.mailboxOptions);
-            EXPECT_EQ(peer->reliableEncoder->historyGrowth, c.reliableOptions != 0 ? 64u : 1024u);
-            EXPECT_EQ(peer->mailboxDecoder->historyGrowth, 1024u);
+            EXPECT_EQ(peer->reliableEncoder->HistoryGrowth(), c.reliableOptions != 0 ? 64u : 1024u);
+            EXPECT_EQ(peer->mailboxDecoder->HistoryGrowth(), 1024u);
         }
         else
             EXPECT_FALSE(broadcaster->IsOpen());
