@@ -5,6 +5,7 @@
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
 #include "physics/internal_constraints.h"
+#include "physics/shape_constraints.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -150,12 +151,6 @@ struct CPhPinConstraint : CPhItem
     SPhItemHandle itemB = kPhNullHandle;
     f64 frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     u64 iterations = 2;
-};
-
-struct CPhShapeConstraints : CPhInternalConstraints
-{
-    CPhShapeConstraints() : CPhInternalConstraints(kPhKindShapeConstraints) {}
-    void Release() { ClearIdentity(); }
 };
 
 struct CPhPressureConstraints : CPhInternalConstraints

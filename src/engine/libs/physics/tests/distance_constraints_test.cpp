@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 using namespace NZyrEngine;
 
@@ -185,26 +184,16 @@ TEST_F(CDistanceTest, ProjectionJobsMatchTheInlineResult)
     ASSERT_TRUE(set->Build(body->self, 0));
     const std::vector<CVector4> inlineResult = ProjectInline(set, body, 0.7f);
 
-    auto kernel = std::make_unique<CTaskScheduler>();
-    ASSERT_EQ(kernel->Init(1024, 256, 256, 64, 3, true), kOk);
-    SetTaskScheduler(kernel.get());
-    const u32 layers = kernel->GetContextCount();
-    std::vector<CVector4> entries(size_t(layers) * 100, CVector4{0, 0, 0, 0});
-    const SPhConstraintAccumulators acc = {entries.data(), 100, layers};
+    CLayeredKernel kernel(3, 100);
+    ASSERT_TRUE(kernel.ok);
+    const SPhConstraintAccumulators acc = {kernel.entries.data(), 100, kernel.layers};
     const u32 fences = ring.ring.GetNextFenceId();
     set->Project(1.0f, &acc, 0.7f);
     WaitForPhaseCounter(&body->jobCounter, "<sync>");
     EXPECT_EQ(ring.ring.GetNextFenceId() - fences, 2u);
-    SetTaskScheduler(nullptr);
-    kernel->Shutdown();
     for (u32 i = 0; i < 100; ++i)
     {
-        CVector4 sum = {0, 0, 0, 0};
-        for (u32 l = 0; l < layers; ++l)
-        {
-            const CVector4& e = entries[size_t(l) * 100 + i];
-            sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
-        }
+        const CVector4 sum = kernel.Sum(i);
         EXPECT_NEAR(sum.x, inlineResult[i].x, 1e-5f) << i;
         EXPECT_NEAR(sum.y, inlineResult[i].y, 1e-5f) << i;
         EXPECT_EQ(sum.w, inlineResult[i].w) << i;

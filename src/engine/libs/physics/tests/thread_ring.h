@@ -3,6 +3,11 @@
 #include "containers/shared_registry.h"
 #include "containers/symbol64.h"
 #include "memory/ring_buffer.h"
+#include "numerics/vector.h"
+#include "os/task_kernel.h"
+
+#include <memory>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -29,5 +34,50 @@ public:
 
 private:
     SSharedTlsSlot* m_record = nullptr;
+};
+
+// A task kernel with the given workers made the process's for the fixture's life, and accumulator layers sized for
+// it; Sum adds particle i over the layers.
+class CLayeredKernel
+{
+public:
+    CLayeredKernel(u32 workers, u32 particles) : m_particles(particles)
+    {
+        m_kernel = std::make_unique<CTaskScheduler>();
+        ok = m_kernel->Init(1024, 256, 256, 64, workers, true) == kOk;
+        if (!ok)
+            return;
+        SetTaskScheduler(m_kernel.get());
+        layers = m_kernel->GetContextCount();
+        entries.assign(size_t(layers) * particles, CVector4{0, 0, 0, 0});
+    }
+    ~CLayeredKernel()
+    {
+        if (!ok)
+            return;
+        SetTaskScheduler(nullptr);
+        m_kernel->Shutdown();
+    }
+    CLayeredKernel(const CLayeredKernel&) = delete;
+    CLayeredKernel& operator=(const CLayeredKernel&) = delete;
+
+    CVector4 Sum(u32 i) const
+    {
+        CVector4 sum = {0, 0, 0, 0};
+        for (u32 l = 0; l < layers; ++l)
+        {
+            const CVector4& e = entries[size_t(l) * m_particles + i];
+            sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
+        }
+        return sum;
+    }
+
+    bool ok = false;
+    u32 layers = 0;
+    std::vector<CVector4> entries;
+
+private:
+    u32 m_particles;
+    std::unique_ptr<CTaskScheduler> m_kernel;
 };
 } // namespace NZyrEngine
