@@ -6,12 +6,15 @@
 #include "broadcast/udp_endpoint.h"
 #include "containers/symbol64.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <vector>
 
 namespace NZyrEngine
 {
 class CJson;
+class CTaskKernel;
+struct STaskDesc;
 
 // The result record handed to a raw-ping completion.
 struct SRawPingResult
@@ -179,7 +182,31 @@ public:
     // Microseconds of receive steps, send steps, listeners and Send in the current window.
     u64 GetTotalTime() const;
 
+    // Compaction jobs spawned so far (each compacts codecs until the step's list is used up).
+    u64 GetCompactionJobCount() const { return m_compaction.jobsSpawned; }
+
 private:
+    // The codecs one step's compaction jobs share: they take list positions with an atomic counter, each codec
+    // exactly once; the step waits on the done counter ("Defragment Sync") before it uses them again.
+    struct SCodecCompaction
+    {
+        std::atomic<u64> done{0};
+        std::atomic<u32> next{0};
+        std::vector<CMessageEncoder*> encoders;
+        std::vector<CMessageDecoder*> decoders;
+        bool active = false;
+        u64 jobsSpawned = 0;
+
+        // Compacts list positions until none is left.
+        void RunItems();
+    };
+
+    // Spawns compaction jobs over every peer's encoders (or decoders) on the process's task kernel; nothing
+    // without a kernel, workers or peers.
+    void StartCodecCompaction(bool encoders, const char* label);
+    // Waits until the step's compaction jobs have finished, compacting what no job took.
+    void SyncCodecCompaction();
+    static void CodecCompactionJob(CTaskKernel* kernel, STaskDesc* task);
     struct SListener
     {
         u16 next;
@@ -308,6 +335,7 @@ private:
     SBroadcastStats m_statsSelf;
     SBroadcastStats m_statsAllPeers;
     SBroadcastStats m_statsEveryone;
+    SCodecCompaction m_compaction;
     u64 m_times[kTimeCount] = {};
     u64 m_statsStart = 0;
     u64 m_lastWindow = 0;

@@ -350,7 +350,12 @@ void CBroadcaster::SendBatch(u64 id, f32 weight, u64 extra)
 
 // ---- Lifecycle ----
 
-void CBroadcaster::RemovePeer(u64 id) { m_peers.Remove(id); }
+void CBroadcaster::RemovePeer(u64 id)
+{
+    // Compaction jobs may hold the peer's codecs until the step's sync.
+    SyncCodecCompaction();
+    m_peers.Remove(id);
+}
 
 void CBroadcaster::PostPeerEvent(u64 message, u64 peerId)
 {
