@@ -340,5 +340,7 @@ private:
     u64 m_statsStart = 0;
     u64 m_lastWindow = 0;
     u64 m_lastSender = kPeerIdEveryone;
+    // Datagrams sent to the peer of the current send step.
+    u32 m_stepDatagrams = 0;
 };
 } // namespace NZyrEngine

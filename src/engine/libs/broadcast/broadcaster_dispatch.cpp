@@ -318,7 +318,8 @@ void CBroadcaster::DeliverSelf()
     // Records queued by the listeners of this pass wait for the next one.
     const u64 end = m_queue.size();
     CSendHeap keyed;
-    auto deliver = [&](u64 offset) {
+    auto deliver = [&](u64 offset)
+    {
         u8* record = m_queue.data() + offset;
         const u64 message = LoadU64(record + 24);
         const u64 key = LoadU64(record + 16);

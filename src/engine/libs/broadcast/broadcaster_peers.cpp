@@ -411,8 +411,8 @@ void CBroadcaster::UpdatePeerTimeouts()
             const f32 silence = static_cast<f32>(e) * 0.001f;
             if (peer->ping < silence)
                 peer->ping = 0.7f * peer->ping + 0.3f * silence;
-            if ((peer->state & kPeerPingReliable) == 0 &&
-                (Now() - peer->pingSendTime > kMailboxPingExpiry || SeqBefore(peer->MailboxSend(), measured, kSeqModulus)))
+            if ((peer->state & kPeerPingReliable) == 0 && (Now() - peer->pingSendTime > kMailboxPingExpiry ||
+                                                           SeqBefore(peer->MailboxSend(), measured, kSeqModulus)))
             {
                 Log("Ping message expired (was message index %llu, currently on index %llu)",
                     static_cast<unsigned long long>(measured), static_cast<unsigned long long>(peer->MailboxSend()));

@@ -21,7 +21,10 @@ constexpr u32 kReliableGiveUp = 15000000;
 constexpr u64 kPingUpdateIdle = 500000;
 constexpr u32 kMaxMessagesPerPacket = 65535;
 
-u32 AddSaturated(u32 a, u64 b) { return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b); }
+u32 AddSaturated(u32 a, u64 b)
+{
+    return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b);
+}
 } // namespace
 
 u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
@@ -100,6 +103,7 @@ void CBroadcaster::SendToPeers()
         SBroadcasterPeer* peer = node.Value();
         if (SameAddress(peer->address, none) || SameAddress(peer->address, learn))
             continue;
+        m_stepDatagrams = 0;
         const bool mailbox = SendMailboxPacket(peer);
         const bool reliable = SendReliableHistory(peer);
         if (mailbox || reliable || (peer->state & kPeerConnected) == 0)
@@ -198,7 +202,8 @@ void CBroadcaster::BuildReliablePacket(SBroadcasterPeer* peer)
         peer->SetDisconnectSequence(s);
         peer->state |= kPeerDisconnectSent;
     }
-    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first) {
+    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first)
+    {
         const u64 headerBytes = part ? kPartHeaderBytes : kDatagramHeaderBytes;
         const u64 size = kHistoryHeader + headerBytes + length;
         std::vector<u8>& history = peer->reliableHistory;
@@ -282,7 +287,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
         }
         else
             StoreU32(record + 16, 0);
-        if (!due)
+        if (!due || m_stepDatagrams >= kMaxDatagramsPerStep)
             continue;
         const u32 sequence = SDatagramHeader::Sequence(datagram);
         if (peer->ReliableAcked() != kSeqNone && SeqBefore(sequence, peer->ReliableAcked(), kSeqModulus))
@@ -342,8 +347,8 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         {
             if (!taken.empty())
                 break;
-            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet",
-                                  m_name, MessageNameOf(LoadU64(record + 24)),
+            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet", m_name,
+                                  MessageNameOf(LoadU64(record + 24)),
                                   static_cast<unsigned long long>(LoadU32(record + 40))),
                         kLogWarning);
             StoreU64(record + 24, kNoSymbol);
@@ -391,7 +396,8 @@ bool CBroadcaster::SendMailboxPacket(SBroadcasterPeer* peer)
     SDatagramHeader::SetFlags(datagram, (multi ? SDatagramHeader::kMultiPart : 0) | sequence << 2);
     SDatagramHeader::SetInfo(datagram, (encoder.flags & 1) != 0 ? SDatagramHeader::kCompressed : 0);
     u64 wire = 0;
-    auto send = [&](const u8* payload, u64 length, u64 headerBytes) {
+    auto send = [&](const u8* payload, u64 length, u64 headerBytes)
+    {
         std::memcpy(datagram + headerBytes, payload, length);
         SDatagramHeader::Refresh(datagram, headerBytes + length, peer->ReliableReceive(), peer->MailboxReceive(),
                                  peer->MailboxCount(), peer->ownTag, peer->remoteTag);
@@ -425,6 +431,7 @@ bool CBroadcaster::SendDatagram(SBroadcasterPeer* peer, const u8* bytes, u64 len
 {
     if (length == 0 || length > peer->outgoing.PayloadBudget())
         return false;
+    ++m_stepDatagrams;
     if (!peer->outgoing.IsActive())
         return m_endpoint.SendTo(peer->address, bytes, length) != 0;
     u8 wrapped[kMaxDatagramBytes];

@@ -23,7 +23,10 @@ struct SManualClock
     SMicrosecondClock Get() { return SMicrosecondClock{&Read, this}; }
 };
 
-inline SNetAddress Loopback(u16 port) { return SNetAddress::FromIpPort({htonl(INADDR_LOOPBACK), htons(port)}); }
+inline SNetAddress Loopback(u16 port)
+{
+    return SNetAddress::FromIpPort({htonl(INADDR_LOOPBACK), htons(port)});
+}
 
 // One message as a listener saw it.
 struct SSeenMessage
@@ -96,8 +99,9 @@ private:
     static void OnMessage(void* owner, const SBroadcastEnvelope& envelope)
     {
         SCapture* capture = static_cast<SCapture*>(owner);
-        capture->station->seen.push_back(SSeenMessage{capture->message, envelope.sender, envelope.key,
-                                                      std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
+        capture->station->seen.push_back(
+            SSeenMessage{capture->message, envelope.sender, envelope.key,
+                         std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
     }
     std::vector<std::unique_ptr<SCapture>> m_captures;
 };

@@ -555,3 +555,34 @@ TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams
     EXPECT_GT(a.broadcaster->GetStat(2, 1, 2, id), 0u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, ABurstLargerThanASocketBufferIsDeliveredInOrder)
+{
+    // 20,000 messages queued at once make packets of the largest size, one a step; every step's datagrams must
+    // fit the receiver's socket buffer, or the same parts of the expected packet are lost on every resend.
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    a.Listen(kMsgConnect);
+    b.Listen(kMsgConnect);
+    b.Listen(kChat);
+    a.broadcaster->SetLogging(false);
+    b.broadcaster->SetLogging(false);
+    const u64 id = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    constexpr u32 kBurst = 20000;
+    for (u32 i = 0; i < kBurst; ++i)
+    {
+        u8 message[64] = {};
+        std::memcpy(message, &i, sizeof(i));
+        a.broadcaster->Send(kChat, 0, message, sizeof(message), nullptr, 0, id, kNoSymbol, 1.0f, kNoSymbol);
+    }
+    for (int i = 0; i < 200 && b.Seen(kChat).size() < kBurst; ++i)
+        Step({&a, &b});
+    const std::vector<SSeenMessage> seen = b.Seen(kChat);
+    ASSERT_EQ(seen.size(), kBurst);
+    for (u32 i = 0; i < kBurst; ++i)
+        ASSERT_EQ(LoadU32(seen[i].payload.data()), i);
+}
+} // namespace
