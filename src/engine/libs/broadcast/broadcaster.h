@@ -256,6 +256,9 @@ private:
     static void OnPingUpdate(void* owner, const SBroadcastEnvelope& envelope);
     static void OnBatch(void* owner, const SBroadcastEnvelope& envelope);
     static void OnIgnored(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceRequest(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceFinal(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceFail(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingSupport0(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingSupport1(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingFail(void* owner, const SBroadcastEnvelope& envelope);
