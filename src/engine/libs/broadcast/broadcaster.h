@@ -123,6 +123,14 @@ public:
     SNetAddress GetPeerAddress(u64 id);
     // A printable name for any id.
     const char* GetPeerName(u64 id);
+    // Keeps the pair's messages out of the reference history of the peers that id names (everyone or all peers:
+    // every peer; another negative id other than self and invalid: the peers of its groups; else that peer): the
+    // reliable encoder's for key -1, else the mailbox encoder's.
+    void AddPeerExclusion(u64 id, u64 message, u64 key);
+    // Undoes AddPeerExclusion for the same peers and pair.
+    void RemovePeerExclusion(u64 id, u64 message, u64 key);
+    // Drops every exclusion of both encoders of the peers that id names.
+    void ResetPeerExclusions(u64 id);
     // The writable group word of a peer or of self; a scratch word for anything else.
     u32& GetPeerGroups(u64 id);
     // Smoothed ping in milliseconds; 0 for an unknown id.
@@ -267,6 +275,8 @@ private:
     // Queues the peer's mailbox decoding failures back to it (a report, or a reset request or a disconnect when
     // the decoder is unhealthy) and empties the failed-index set.
     void ReportDecodeFailures(SBroadcasterPeer* peer, std::vector<u64>* disconnects);
+    // Calls fn(peer) for every peer that id names as the exclusion calls read it.
+    template <class TFn> void ForPeersOf(u64 id, TFn&& fn);
 
     // Sending side.
     void QueueRecord(u64 message, u32 priorityClass, const void* fixed, u64 fixedLength, const void* tail,

@@ -31,13 +31,7 @@ void RunStream(benchmark::State& state, const std::vector<NCodecStreams::TBatch>
     {
         CMessageEncoder encoder;
         for (const auto& batch : batches)
-        {
-            encoder.Reset();
-            for (const auto& m : batch)
-                encoder.AddMessage(m.message, m.key, m.body.data(), m.body.size());
-            encoder.Finish();
-            raw.emplace_back(encoder.Output(), encoder.Output() + encoder.OutputBytes());
-        }
+            raw.push_back(NCodecStreams::EncodeBatch(encoder, batch));
     }
     CBlockCodec* zlib = GetBlockCodec();
     f64 oursEncode = 0, oursDecode = 0, zlibEncode = 0, zlibDecode = 0;
@@ -52,13 +46,7 @@ void RunStream(benchmark::State& state, const std::vector<NCodecStreams::TBatch>
         coded.reserve(batches.size());
         TClock::time_point start = TClock::now();
         for (const auto& batch : batches)
-        {
-            encoder.Reset();
-            for (const auto& m : batch)
-                encoder.AddMessage(m.message, m.key, m.body.data(), m.body.size());
-            encoder.Finish();
-            coded.emplace_back(encoder.Output(), encoder.Output() + encoder.OutputBytes());
-        }
+            coded.push_back(NCodecStreams::EncodeBatch(encoder, batch));
         oursEncode += Seconds(start);
         start = TClock::now();
         u64 sink = 0;
