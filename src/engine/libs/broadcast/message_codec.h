@@ -208,7 +208,7 @@ private:
     int NextCompressed(bool reliable, SEncodedMessage* out);
     bool ReadHeader();
     bool ReadBounded(u64 bound, u64* v);
-    bool DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference, u32 referenceWords);
+    bool DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference);
     int FailBatch();
     void DropRemovedSlots();
     void AddFailure(f32 amount);
