@@ -522,7 +522,8 @@ struct CPhBody : CPhItem
     f32 scale = 1.0f;
     // Accumulators and drives.
     f32 setStrengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    f32 pressureFactor = 1.0f;
+    // Game code's multiplier of the pressure set's target volume.
+    f32 pressureScale = 1.0f;
     CVector3 forceSum = {0.0f, 0.0f, 0.0f};
     CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
     CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};

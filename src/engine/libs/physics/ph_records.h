@@ -5,6 +5,7 @@
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
 #include "physics/internal_constraints.h"
+#include "physics/pressure_constraints.h"
 #include "physics/shape_constraints.h"
 #include "physics/ph_item.h"
 
@@ -153,10 +154,4 @@ struct CPhPinConstraint : CPhItem
     u64 iterations = 2;
 };
 
-struct CPhPressureConstraints : CPhInternalConstraints
-{
-    CPhPressureConstraints() : CPhInternalConstraints(kPhKindPressureConstraints) {}
-    void Release() { ClearIdentity(); }
-    f32 factors[2] = {1.0f, 1.0f};
-};
 } // namespace NZyrEngine

@@ -20,7 +20,6 @@ protected:
     {
         CBodyTest::SetUp();
         MakeUnitCube(&cube);
-        cube.desc.restAboutCentre = cube.desc.fittingRestPositions;
     }
     CPhShapeConstraints* NewSet() { return Zone()->shapeConstraints.At(Zone()->CreateShapeConstraints()); }
     CPhBody* Cube() { return Body(MakeBody(cube, 0)); }

@@ -3,6 +3,8 @@
 #include "containers/shared_registry.h"
 #include "containers/symbol64.h"
 #include "memory/ring_buffer.h"
+#include "memory/stack_allocator.h"
+#include "memory/allocator_set.h"
 #include "numerics/vector.h"
 #include "os/task_kernel.h"
 
@@ -34,6 +36,31 @@ public:
 
 private:
     SSharedTlsSlot* m_record = nullptr;
+};
+
+// A stack allocator made the test thread's for the fixture's life.
+class CThreadStack
+{
+public:
+    CThreadStack() : m_block(1 << 16)
+    {
+        ok = m_stack.Init(m_block.data(), nullptr, GetStandardAllocator(0), m_block.size(), "test", 256) &&
+             SetThreadStackAllocator(&m_stack);
+    }
+    ~CThreadStack()
+    {
+        SetThreadStackAllocator(nullptr);
+        m_stack.Release();
+    }
+    CThreadStack(const CThreadStack&) = delete;
+    CThreadStack& operator=(const CThreadStack&) = delete;
+    u64 Entries() const { return m_stack.GetEntryCount(); }
+
+    bool ok = false;
+
+private:
+    std::vector<u8> m_block;
+    CStackAllocator m_stack;
 };
 
 // A task kernel with the given workers made the process's for the fixture's life, and accumulator layers sized for
