@@ -164,7 +164,7 @@ public:
     bool IsRunning() const { return m_running != 0; }
     // True while running and not suspended.
     bool IsActive() const { return m_running != 0 && (m_stateFlags & kEngineStateSuspended) == 0; }
-    // True when the settings ask for graphics output (mode bit 0).
+    // True when the settings ask for graphics output (kEngineModeGraphics).
     bool HasGraphics() const { return m_settings.HasMode(kEngineModeGraphics); }
     // Frames run since Init.
     u64 GetFrameCount() const { return m_frameCount; }
