@@ -8,6 +8,7 @@
 // joints with the optimiser on and off.
 #include "animation/anim_command_list.h"
 #include "animation/anim_set_resource.h"
+#include "animation/bench/anim_bench_support.h"
 #include "animation/local_linear_allocator.h"
 #include "animation/pose_stack.h"
 #include "animation/skeleton_resource.h"
@@ -30,43 +31,16 @@
 #include <thread>
 #include <vector>
 
-#if ZYR_HAVE_CAL3D
-#include <cal3d/cal3d.h>
-#include <cal3d/corekeyframe.h>
-#include <cal3d/coretrack.h>
-#endif
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
+using NZyrEngine::NAnimBench::EnsureErrorDb;
+using NZyrEngine::NAnimBench::SLoaded;
 
 namespace
 {
 constexpr u32 kJoints = 60;
 constexpr u32 kFrames = 30;
-
-void EnsureErrorDb()
-{
-    static CErrorDb* db = CreateThreadErrorDb();
-    (void)db;
-}
-
-struct SLoaded
-{
-    std::string skeletonBytes;
-    std::string setBytes;
-    CMemStream skeletonStream;
-    CMemStream setStream;
-    CSkeletonResource skeleton;
-    CAnimSetResource set;
-
-    SLoaded(const SSkeleton& s, const SAnimSet& a) : skeletonBytes(WriteSkeleton(s)), setBytes(WriteAnimSet(a))
-    {
-        skeletonStream.Bind(skeletonBytes.data(), skeletonBytes.size(), true);
-        setStream.Bind(setBytes.data(), setBytes.size(), true);
-        if (skeleton.LoadImage(&skeletonStream) != kOk || set.LoadImage(&setStream) != kOk)
-            std::abort();
-    }
-};
 
 SAnimSet TwoClips(u32 joints)
 {
@@ -225,67 +199,11 @@ void BM_Characters_Ours(benchmark::State& state)
 BENCHMARK(BM_Characters_Ours)->ArgsProduct({{100, 1000}, {1, 2, 4}})->UseRealTime();
 
 #if ZYR_HAVE_CAL3D
-// Cal3D models mixing two cycles of the same keyframes.
-struct SCal3DWorld
-{
-    CalCoreModel core{"bench"};
-    int cycles[2] = {};
-
-    SCal3DWorld()
-    {
-        CalCoreSkeleton* skeleton = new CalCoreSkeleton();
-        core.setCoreSkeleton(skeleton);
-        const SSkeleton source = MakeSkeleton(kJoints, 7, false);
-        for (u32 i = 0; i < kJoints; ++i)
-        {
-            char name[16];
-            std::snprintf(name, sizeof(name), "b%u", i);
-            CalCoreBone* bone = new CalCoreBone(name);
-            const auto& t = source.transforms[i];
-            bone->setParentId(source.joints[i].parent);
-            bone->setTranslation(CalVector(t[4], t[5], t[6]));
-            bone->setRotation(CalQuaternion(t[0], t[1], t[2], t[3]));
-            bone->setTranslationBoneSpace(CalVector(0, 0, 0));
-            bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
-            bone->setCoreSkeleton(skeleton);
-            const int id = skeleton->addCoreBone(bone);
-            if (source.joints[i].parent >= 0)
-                skeleton->getCoreBone(source.joints[i].parent)->addChildId(id);
-        }
-        skeleton->calculateState();
-        for (int a = 0; a < 2; ++a)
-        {
-            const SClip clip = MakeBenchSet(kJoints, kFrames, 0, 1 + a).clips[0];
-            CalCoreAnimation* animation = new CalCoreAnimation();
-            animation->setDuration(1.0f);
-            for (u32 j = 0; j < kJoints; ++j)
-            {
-                CalCoreTrack* track = new CalCoreTrack();
-                track->create();
-                track->setCoreBoneId(static_cast<int>(j));
-                for (u32 k = 0; k < kFrames; ++k)
-                {
-                    f32 v[8];
-                    std::memcpy(v, clip.data.data() + k * clip.frameSize + 32 * j, 32);
-                    CalCoreKeyframe* key = new CalCoreKeyframe();
-                    key->create();
-                    key->setTime(static_cast<f32>(k) / 30.0f);
-                    key->setTranslation(CalVector(v[0], v[1], v[2]));
-                    key->setRotation(CalQuaternion(v[3], v[4], v[5], v[6]));
-                    track->addCoreKeyframe(key);
-                }
-                animation->addCoreTrack(track);
-            }
-            cycles[a] = core.addCoreAnimation(animation);
-        }
-    }
-};
-
 void BM_Characters_Cal3D(benchmark::State& state)
 {
     const u32 count = static_cast<u32>(state.range(0));
     const u32 workers = static_cast<u32>(state.range(1));
-    static SCal3DWorld world;
+    static NAnimBench::SCal3DPeer world(kJoints, kFrames);
     std::vector<std::unique_ptr<CalModel>> models;
     for (u32 i = 0; i < count; ++i)
     {
