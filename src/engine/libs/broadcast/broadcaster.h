@@ -248,6 +248,8 @@ private:
     u16 FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes);
     void BuildReliablePacket(SBroadcasterPeer* peer);
     bool SendReliableHistory(SBroadcasterPeer* peer);
+    // Sends the due history records from byte offset begin; false when a record's 15 s limit ended the peer.
+    bool SendHistoryFrom(SBroadcasterPeer* peer, u64 begin, u64 elapsed, bool* sent);
     void TrimAcknowledged(SBroadcasterPeer* peer);
     bool SendMailboxPacket(SBroadcasterPeer* peer);
     bool SendDatagram(SBroadcasterPeer* peer, const u8* bytes, u64 length);
