@@ -264,6 +264,44 @@ TEST_F(IkSolvers, TwistHandsAWeightedShareToTheTwistJoint)
     EXPECT_EQ(sign, 1.0f);
 }
 
+TEST_F(IkSolvers, PastAHalfTurnTheTwistKeepsTheRememberedDirectionBelowFullWeight)
+{
+    const u32 first = skeleton.GetData().GetUsageOffset(kUsageJoint);
+    // Turns joint 2 locally by degrees about x and brings the pose back to model space.
+    auto twistSource = [&](f32 degrees) {
+        ResetPose();
+        pose.SetSpace(kPoseSpaceLocal);
+        CTransform local = pose.GetTransform(first + 2);
+        QuatFromAxisAngle(&local.rotation, degrees * kPi / 180.0f, kUnitX);
+        pose.SetTransform(first + 2, local);
+        pose.SetSpace(kPoseSpaceModel);
+    };
+    f32 sign = -1;
+    SAnimTwistOp op;
+    op.signState = &sign;
+    op.source = 2;
+    op.twistA = 3;
+    op.twistB = 4;
+    op.sourceAxis = kUnitX;
+    op.weight = 1;
+    op.axisA = kUnitX;
+    op.weightA = 0.5f;
+    op.axisB = kUnitX;
+    op.weightB = 1;
+    twistSource(30);
+    SolveTwist(pose, op);
+    EXPECT_EQ(sign, 1.0f);
+    twistSource(-170);
+    SolveTwist(pose, op);
+    EXPECT_EQ(sign, 1.0f);
+    CVector4 halfOfHalfTurn;
+    QuatFromAxisAngle(&halfOfHalfTurn, kPi / 2, kUnitX);
+    ExpectSameRotation(Local(2, 3).rotation, halfOfHalfTurn);
+    CVector4 raw;
+    QuatFromAxisAngle(&raw, -170.0f * kPi / 180.0f, kUnitX);
+    ExpectSameRotation(Local(1, 4).rotation, raw);
+}
+
 TEST_F(IkSolvers, RelativeTransformReportsWithoutChangingThePose)
 {
     const std::vector<CTransform> before = Joints();
