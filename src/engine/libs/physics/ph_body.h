@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/error.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
@@ -370,6 +371,17 @@ struct CPhBody : CPhItem
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
     // for a later collision iteration; x is the fraction of the step the zone is at.
     void IntegratePositions(f32 x);
+
+    // --- Creation ---
+    // Starts a body from descriptor (null: keeps the current parameters): particle block and constraint-set slots.
+    // A descriptor whose particles, collision triangles or edges do not fit 16-bit indices gets neither, and a
+    // data error is returned.
+    ErrCode Create(const SPhBodyDescriptor* descriptor);
+    // Lays the particles out at placement, sets the initial motion, builds the constraint sets and derives the
+    // mass properties; startFixed fixes a dynamic body.
+    void Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placement, bool startFixed);
+    // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
+    void Activate(bool insertWhole);
 
     // --- Motion interface, frame start and rest ---
     // Moves every particle and the centres by offset under the zone lock; wake wakes the body, collapseSweep puts
