@@ -160,6 +160,11 @@ struct CPhBody : CPhItem
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
+    // The same bit read by the prediction step: no re-centring.
+    static constexpr u32 kBehaviourNoRecentre = 0x80000000u;
+    static constexpr u32 kBehaviourRecentre = 0x4000000;
+    static constexpr u32 kBehaviourStopAtStepEnd = 0x40000000;
+    static constexpr u32 kBehaviourOneStep = 0x10000000;
     // Categories of the zone's lists (0 = in none).
     static constexpr u32 kCategoryNone = 0;
     static constexpr u32 kCategoryCount = 9;
@@ -383,6 +388,14 @@ struct CPhBody : CPhItem
     // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
     void Activate(bool insertWhole);
 
+    // --- Step prediction and finalisation ---
+    // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
+    // and predicts the positions; computes the angular correction of shape-matched bodies.
+    void DampAndPredict();
+    // End of the body's step: velocities from the position change less the corrections, angular correction, rest
+    // timer, orientation and bounds; zeroVelocities stops every particle.
+    void FinalizeStep(bool zeroVelocities);
+
     // --- Motion interface, frame start and rest ---
     // Moves every particle and the centres by offset under the zone lock; wake wakes the body, collapseSweep puts
     // every sweep start on the centre (stop: velocities cleared too). Velocities are kept.
@@ -591,6 +604,15 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // Damping (fractions of the velocity removed per step) and the angular correction of the step.
+    f32 linearDamping = 0.0f;
+    f32 angularDamping = 0.0f;
+    f32 deformationDamping = 0.0f;
+    f32 angularCorrectionGain = 0.0f;
+    f32 maxAngularCorrection = 500.0f;
+    f32 contactVelocityRemoval = 0.0f;
+    // The base acceleration of every particle (units per second squared), used and cleared by the force pass.
+    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
     f32 defaultDensity = 1000.0f;

@@ -206,7 +206,7 @@ template <bool kTwoMedia> void Buoyancy(CPhBody* body, const CVector3& g)
             if (kTwoMedia)
                 down = (1.0f + RandomInRange(medium->valueD, medium->valueE)) * medium->waterDensity;
         }
-        CVector3 a = body->linearAcceleration;
+        CVector3 a = body->accelerationBase;
         if (buoyant)
         {
             const f32 s = kTwoMedia ? record.sum[1] : 0.0f;

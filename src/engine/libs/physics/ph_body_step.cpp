@@ -171,7 +171,7 @@ void CPhBody::BeginFrame()
             ApplyBuoyancySingleMedium(g);
         }
         restVelocityTolerance = ApplyAccumulatedForces(dt, force) * 0.5f * dt * dt;
-        linearAcceleration = {0.0f, 0.0f, 0.0f};
+        accelerationBase = {0.0f, 0.0f, 0.0f};
     }
     if ((params.stateFlags & kStateTeleported) != 0)
         params.stateFlags |= kStatePreviousTeleported;

@@ -4,6 +4,7 @@
 #include "containers/array.h"
 #include "containers/paged_list.h"
 #include "nodes/physics_node_link.h"
+#include "numerics/matrix.h"
 #include "numerics/transform.h"
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
@@ -263,6 +264,15 @@ public:
     static constexpr u32 kBodyFlagNoRestDetection = 0x400;
     static constexpr u32 kBodyFlagPlainSubSteps = 0x1000;
     static constexpr u32 kBodyFlagUnitInverseMass = 0x40000;
+    static constexpr u32 kBodyFlagIgnoreDamping = 0x100;
+    static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
+    static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
+    // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since
+    // the last step and the zone's orientation.
+    f32 elapsedSeconds = 0.0f;
+    f32 elapsedRate = 0.0f;
+    CMatrix33 frameDeltaRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CVector4 frameOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     f32 requestDt = 0.0f;
     u64 stepUs = 0;
     u64 requestUs = 0;

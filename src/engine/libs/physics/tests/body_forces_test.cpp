@@ -163,7 +163,7 @@ TEST_F(CBodyForcesTest, BuoyancyUsesDefaultDensityAndDrawsEvenWithoutTheFlag)
     CPhBody* body = Cube(0);
     body->volume = 0.0f;
     body->defaultDensity = 4.0f;
-    body->linearAcceleration = {1, 0, 0};
+    body->accelerationBase = {1, 0, 0};
     const u32 before = random.GetIndex();
     body->ApplyBuoyancy({0, -10, 0});
     EXPECT_EQ(random.GetIndex() - before, 16u) << "two draws per particle";
