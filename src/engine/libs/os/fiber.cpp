@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -109,10 +110,13 @@ public:
     }
 };
 
-void CFiber::CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
+// CFiber::CompleteSwitch writes a record's context through the record's address.
+static_assert(offsetof(SOsFiber, context) == 0);
+
+#ifdef ZYR_ASAN
+void CFiber::CompleteSanitizedSwitch(SOsFiber* self, fctx::transfer_t from)
 {
     SOsFiber* source = static_cast<SOsFiber*>(from.data);
-#ifdef ZYR_ASAN
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(self->fakeStack, &bottom, &size);
@@ -122,11 +126,9 @@ void CFiber::CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
         source->stackBottom = bottom;
         source->stackSize = size;
     }
-#else
-    (void)self;
-#endif
     source->context = from.fctx;
 }
+#endif
 
 namespace
 {
@@ -226,11 +228,14 @@ void CFiber::Finish()
     m_osFiber = nullptr;
 }
 
-bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets)
+// BeginResume and BeginYield end before the switch and are never inlined into a frame that spans one, so they
+// may reach the thread's record directly.
+__attribute__((noinline)) bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator,
+                                                   SAssetSelection* ownerAssets)
 {
     if (m_osFiber == nullptr || m_finished != 0)
         return false;
-    SThreadFibers* thread = ThreadFibers();
+    SThreadFibers* thread = &t_fibers;
     if (thread->running == m_osFiber)
         return false;
     if (thread->running != thread->ownFiber && g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
@@ -275,9 +280,9 @@ void CFiber::ResumeFor(f32 budgetSeconds)
     m_budget = -1.0f;
 }
 
-bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
+__attribute__((noinline)) bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
 {
-    SThreadFibers* thread = ThreadFibers();
+    SThreadFibers* thread = &t_fibers;
     SOsFiber* running = RunningFiber(thread);
     if (running == nullptr)
         return false;
@@ -288,7 +293,7 @@ bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
     return true;
 }
 
-bool CFiber::ShouldSwitchOut(bool force) const
+inline bool CFiber::ShouldSwitchOut(bool force) const
 {
     if (g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
         return false;
