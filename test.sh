@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, runs the task kernel's and allocators' tests under
-# ThreadSanitizer, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, then builds everything once
-# more optimised and without sanitizers (assertions on) and runs every test
-# again. Warnings are errors in every build.
+# ThreadSanitizer (g++), builds everything with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test and each fuzz target for a few
+# seconds, then builds everything with g++, optimised and without sanitizers
+# (assertions on), and runs every test again. Warnings are errors in every build.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/ensure_packages.sh
@@ -16,15 +16,32 @@ ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests memory_tests phys
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
     ctest --test-dir "$TSAN_BUILD" -R '^(task_kernel_tsan_tests|memory_tests|physics_dispatch_tsan_tests)$' --output-on-failure
 
-BUILD=build/asan
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_SANITIZE=ON -DZYR_WERROR=ON >/dev/null
-ninja -C "$BUILD" -j "$(zyr_jobs)"
+# Everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets included;
+# every test runs, then each fuzz target runs for a few seconds beyond replaying its corpus (new inputs go to a
+# scratch folder, so the committed corpus stays as it is).
+SAN_BUILD=build/clang
+CC=clang CXX=clang++ cmake -S . -B "$SAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_SANITIZE=ON -DZYR_BUILD_FUZZ=ON \
+    -DZYR_WERROR=ON >/dev/null
+ninja -C "$SAN_BUILD" -j "$(zyr_jobs)"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$BUILD" -j "$(zyr_jobs)" --output-on-failure
+ctest --test-dir "$SAN_BUILD" -j "$(zyr_jobs)" --output-on-failure
 
-# The optimised build without sanitizers: CMake's Release flags without -DNDEBUG, so assertions stay on.
+ROOT=$PWD
+FUZZ_SECONDS="${ZYR_FUZZ_SECONDS:-5}"
+FUZZ_SCRATCH=$(mktemp -d)
+trap 'rm -rf "$FUZZ_SCRATCH"' EXIT
+while read -r target corpus; do
+    mkdir -p "$FUZZ_SCRATCH/$target"
+    echo "Fuzzing $target for ${FUZZ_SECONDS}s"
+    (cd "$FUZZ_SCRATCH" && "$ROOT/$SAN_BUILD/bin/$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 \
+        -artifact_prefix="$FUZZ_SCRATCH/$target-" "$FUZZ_SCRATCH/$target" "$corpus" >"$FUZZ_SCRATCH/$target.log" 2>&1) ||
+        { tail -n 60 "$FUZZ_SCRATCH/$target.log"; exit 1; }
+done <"$SAN_BUILD/fuzz_targets.txt"
+
+# Everything with g++, optimised and without sanitizers: CMake's Release flags without -DNDEBUG, so assertions
+# stay on.
 PLAIN_BUILD=build/plain
 cmake -S . -B "$PLAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
     -DZYR_WERROR=ON >/dev/null

@@ -40,7 +40,11 @@ endif()
 
 # Fuzzing builds (clang only) instrument every engine library for coverage.
 if(ZYR_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  set(ZYR_FUZZ_TARGET_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
+  file(WRITE ${ZYR_FUZZ_TARGET_LIST} "")
+  # Undefined behaviour stops the run like any other finding instead of printing and going on.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(ZYR_ASAN=1)
 endif()
@@ -231,5 +235,7 @@ function(zyr_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     zyr_link(${name} ${ARG_LIBS})
     target_link_libraries(${name} PRIVATE zyr_small_heaps_config ${ARG_EXTERNAL})
+    # One line per target, "<name> <corpus folder>", for test.sh's short fuzzing runs.
+    file(APPEND ${ZYR_FUZZ_TARGET_LIST} "${name} ${ARG_CORPUS}\n")
   endif()
 endfunction()

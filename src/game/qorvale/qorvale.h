@@ -63,9 +63,14 @@ public:
     virtual void Process(f32 seconds);
     // Loads "engine_config.json" into a new engine configuration database (read-only cached).
     virtual void LoadEngineConfig();
-    // The front end's message broadcaster, TCP broadcaster and online lobby; null without a front end.
+    // The front end's UDP message broadcaster (the local user's); null without a front end. The game's script
+    // functions send and measure peers through it, and CreateServer hands it to the hosted server.
     virtual CBroadcaster* GetClientA();
+    // The front end's TCP broadcaster to the online services; null without a front end. The broadcaster script
+    // functions send through it when there is no UDP broadcaster and look up the "login" and "matchmaker" peers.
     virtual CTcpBroadcaster* GetClientB();
+    // The front end's online lobby; null without a front end or lobby. CreateServer hands it to the hosted server,
+    // and the script functions read lobby slots (pings, the matchmaker peer) through it.
     virtual CNSLobby* GetClientC();
 
     // Game-wide state.

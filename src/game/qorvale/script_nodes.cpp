@@ -72,7 +72,10 @@ struct SShowMeshNode
         WriteScriptField<i64>(data, 80, -1);
     }
     // Nothing was spawned: the update reports completion.
-    static bool Update(u8* data) { return ReadScriptField<i64>(data, 80) != -1 && ReadScriptField<f32>(data, 32) > 0.0f; }
+    static bool Update(u8* data)
+    {
+        return ReadScriptField<i64>(data, 80) != -1 && ReadScriptField<f32>(data, 32) > 0.0f;
+    }
 };
 
 struct SPlaySoundNode
@@ -327,10 +330,10 @@ struct STintNodeWithDefaults : STintNode
 };
 
 constexpr SScriptPinDesc kShowMeshPins[] = {
-    ScriptPin("name", 0, Symbol),         ScriptPin("lookupname", 8, Symbol),     ScriptPin("actor", 16, Symbol),
+    ScriptPin("name", 0, Symbol),          ScriptPin("lookupname", 8, Symbol),      ScriptPin("actor", 16, Symbol),
     ScriptPin("leavebehind", 24, Integer), ScriptPin("hiderecursive", 28, Integer), ScriptPin("health", 32, Real),
-    ScriptPin("translatex", 36, Real),    ScriptPin("translatey", 40, Real),      ScriptPin("translatez", 44, Real),
-    ScriptPin("rotatex", 48, Real),       ScriptPin("rotatey", 52, Real),         ScriptPin("rotatez", 56, Real),
+    ScriptPin("translatex", 36, Real),     ScriptPin("translatey", 40, Real),       ScriptPin("translatez", 44, Real),
+    ScriptPin("rotatex", 48, Real),        ScriptPin("rotatey", 52, Real),          ScriptPin("rotatez", 56, Real),
     ScriptPin("scale", 60, Real)};
 constexpr SScriptPinDesc kPlaySoundPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("soundevent", 8, String),
                                              ScriptPin("play2d", 16, Integer)};
@@ -341,17 +344,16 @@ constexpr SScriptPinDesc kSetSoundSwitchPins[] = {ScriptPin("actor", 0, Symbol),
 constexpr SScriptPinDesc kSetMaterialParmPins[] = {ScriptPin("actor", 0, Symbol), ScriptPin("matname", 8, Symbol),
                                                    ScriptPin("matparm", 16, Symbol), ScriptPin("value", 24, Real),
                                                    ScriptPin("life", 28, Real)};
-constexpr SScriptPinDesc kSetParmPins[] = {QOR_ENTITY_FILTER_PINS,         ScriptPin("attachment", 56, Symbol),
-                                           ScriptPin("parm", 64, Symbol),  ScriptPin("symvalue", 72, Symbol),
-                                           ScriptPin("value", 80, Real),   ScriptPin("self", 84, Integer)};
+constexpr SScriptPinDesc kSetParmPins[] = {QOR_ENTITY_FILTER_PINS,        ScriptPin("attachment", 56, Symbol),
+                                           ScriptPin("parm", 64, Symbol), ScriptPin("symvalue", 72, Symbol),
+                                           ScriptPin("value", 80, Real),  ScriptPin("self", 84, Integer)};
 constexpr SScriptPinDesc kSendEventPins[] = {QOR_ENTITY_FILTER_PINS, ScriptPin("self", 56, Integer),
                                              ScriptPin("attachment", 64, Symbol), ScriptPin("event", 72, Symbol)};
 constexpr SScriptPinDesc kSetHiddenPins[] = {QOR_ENTITY_FILTER_PINS, ScriptPin("attachment", 56, Symbol),
                                              ScriptPin("hidden", 64, Integer), ScriptPin("self", 68, Integer)};
-constexpr SScriptPinDesc kEnableSceneSetPins[] = {ScriptPin("actor", 0, Symbol),       ScriptPin("name", 8, Symbol),
-                                                  ScriptPin("behavior", 16, Integer),  ScriptPin("enable", 20, Integer),
-                                                  ScriptPin("exclusive", 24, Integer),
-                                                  ScriptPin("viewportmask", 28, Integer)};
+constexpr SScriptPinDesc kEnableSceneSetPins[] = {
+    ScriptPin("actor", 0, Symbol),    ScriptPin("name", 8, Symbol),        ScriptPin("behavior", 16, Integer),
+    ScriptPin("enable", 20, Integer), ScriptPin("exclusive", 24, Integer), ScriptPin("viewportmask", 28, Integer)};
 constexpr SScriptPinDesc kRumblePins[] = {ScriptPin("name", 0, String), ScriptPin("intensity", 8, Real),
                                           ScriptPin("durationmul", 12, Real)};
 constexpr SScriptPinDesc kRumbleDirectPins[] = {ScriptPin("heavymotor", 0, Real), ScriptPin("lightmotor", 4, Real),
@@ -367,12 +369,12 @@ constexpr SScriptPinDesc kChromAberPins[] = {
     ScriptPin("restore", 32, Integer)};
 constexpr SScriptPinDesc kExposurePins[] = {ScriptPin("exposure", 0, Real), ScriptPin("exposurelerp", 4, Real),
                                             ScriptPin("restore", 8, Integer)};
-constexpr SScriptPinDesc kTintPins[] = {ScriptPin("tintr", 0, Real),          ScriptPin("tintg", 4, Real),
-                                        ScriptPin("tintb", 8, Real),          ScriptPin("saturation", 12, Real),
-                                        ScriptPin("tintlerp", 16, Real),      ScriptPin("saturationlerp", 20, Real),
+constexpr SScriptPinDesc kTintPins[] = {ScriptPin("tintr", 0, Real),      ScriptPin("tintg", 4, Real),
+                                        ScriptPin("tintb", 8, Real),      ScriptPin("saturation", 12, Real),
+                                        ScriptPin("tintlerp", 16, Real),  ScriptPin("saturationlerp", 20, Real),
                                         ScriptPin("restore", 24, Integer)};
-constexpr SScriptPinDesc kVignettePins[] = {ScriptPin("curve", 0, Real),        ScriptPin("exposureoffset", 4, Real),
-                                            ScriptPin("curvelerp", 8, Real),    ScriptPin("exposurelerp", 12, Real),
+constexpr SScriptPinDesc kVignettePins[] = {ScriptPin("curve", 0, Real), ScriptPin("exposureoffset", 4, Real),
+                                            ScriptPin("curvelerp", 8, Real), ScriptPin("exposurelerp", 12, Real),
                                             ScriptPin("restore", 16, Integer)};
 
 ZYR_SCRIPT_NODE_ENTRIES(QorScriptNodeShowMesh, SShowMeshNode, kShowMeshPins)
@@ -412,7 +414,10 @@ constexpr SQorExpressionEntry kMaskExpressions[] = {
     {"QorLocalPlayerViewportsExpression", &QorLocalPlayerViewportsExpression},
 };
 
-#define QOR_NODE_ENTRY(name) {#name, &Execute##name, &Inspect##name}
+#define QOR_NODE_ENTRY(name)                                                                                           \
+    {                                                                                                                  \
+#name, &Execute##name, &Inspect##name                                                                          \
+    }
 } // namespace
 
 const SQorScriptNodeEntry kQorScriptNodes[kQorScriptNodeCount] = {

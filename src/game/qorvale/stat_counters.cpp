@@ -1,5 +1,6 @@
 #include "game/qorvale/stat_counters.h"
 
+#include "base/byte_order.h"
 #include "containers/error.h"
 #include "containers/text.h"
 #include "containers/text_string.h"
@@ -99,33 +100,6 @@ i64 UnpackInteger(i64 mantissa, i32 exponent)
     return result;
 }
 
-void StoreU64(unsigned char* out, u64 value)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void StoreU32(unsigned char* out, u32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-u64 LoadU64(const unsigned char* in)
-{
-    u64 value = 0;
-    for (int i = 0; i < 8; ++i)
-        value |= static_cast<u64>(in[i]) << (8 * i);
-    return value;
-}
-
-u32 LoadU32(const unsigned char* in)
-{
-    u32 value = 0;
-    for (int i = 0; i < 4; ++i)
-        value |= static_cast<u32>(in[i]) << (8 * i);
-    return value;
-}
 } // namespace
 
 CQorStatCounter::CQorStatCounter(CQorStatSet* set, const char* name, u32 kind, u32 mode)

@@ -107,7 +107,6 @@ private:
     static void WriteCounter(CJson* db, const CQorStatCounter& counter, const char* path, ErrCode* first);
 
     CQorStatCounter* m_first = nullptr;
-    const char* m_name = "";
     CSymbol64 m_nameSymbol;
     CQorStatCounter** m_tail = &m_first;
     mutable CSymbolHashTable<CQorStatCounter*> m_index;

@@ -1,5 +1,6 @@
 #include "archive/archive_toc.h"
 
+#include "base/byte_order.h"
 #include "base/spin_word.h"
 #include "containers/error.h"
 #include "containers/text.h"
@@ -14,20 +15,6 @@ namespace
 std::atomic<u32> g_ignoredLock{0};
 std::atomic<u32> g_ignoredCount{0};
 u64 g_ignoredTypes[kArchiveMaxIgnoredTypes];
-
-u64 LoadU64(const u8* bytes)
-{
-    u64 value = 0;
-    MemCopy(&value, bytes, sizeof(value));
-    return value;
-}
-
-u32 LoadU32(const u8* bytes)
-{
-    u32 value = 0;
-    MemCopy(&value, bytes, sizeof(value));
-    return value;
-}
 
 // Where one counted array lies in the primary file.
 struct SArrayPlace

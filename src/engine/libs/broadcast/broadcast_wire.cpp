@@ -57,34 +57,30 @@ u32 BroadcastPacketChecksum(u64 header, const u8* rest, u64 count)
     return x & 0x7FF;
 }
 
-u16 LoadU16(const void* p)
+u32 SDatagramHeader::Flags(const u8* d)
 {
-    u16 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
+    return LoadU32(d);
 }
-u32 LoadU32(const void* p)
+void SDatagramHeader::SetFlags(u8* d, u32 flags)
 {
-    u32 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
+    StoreU32(d, flags);
 }
-u64 LoadU64(const void* p)
+u16 SDatagramHeader::Info(const u8* d)
 {
-    u64 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
+    return LoadU16(d + 6);
 }
-void StoreU16(void* p, u16 v) { std::memcpy(p, &v, sizeof(v)); }
-void StoreU32(void* p, u32 v) { std::memcpy(p, &v, sizeof(v)); }
-void StoreU64(void* p, u64 v) { std::memcpy(p, &v, sizeof(v)); }
-
-u32 SDatagramHeader::Flags(const u8* d) { return LoadU32(d); }
-void SDatagramHeader::SetFlags(u8* d, u32 flags) { StoreU32(d, flags); }
-u16 SDatagramHeader::Info(const u8* d) { return LoadU16(d + 6); }
-void SDatagramHeader::SetInfo(u8* d, u16 info) { StoreU16(d + 6, info); }
-u16 SDatagramHeader::PartIndex(const u8* d) { return IsMultiPart(d) ? LoadU16(d + 8) : 0; }
-u16 SDatagramHeader::LastPart(const u8* d) { return IsMultiPart(d) ? LoadU16(d + 10) : 0; }
+void SDatagramHeader::SetInfo(u8* d, u16 info)
+{
+    StoreU16(d + 6, info);
+}
+u16 SDatagramHeader::PartIndex(const u8* d)
+{
+    return IsMultiPart(d) ? LoadU16(d + 8) : 0;
+}
+u16 SDatagramHeader::LastPart(const u8* d)
+{
+    return IsMultiPart(d) ? LoadU16(d + 10) : 0;
+}
 
 void SDatagramHeader::SetPart(u8* d, u16 index, u16 last)
 {

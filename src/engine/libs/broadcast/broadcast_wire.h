@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/byte_order.h"
 #include "base/types.h"
 #include "os/network/sys_net.h"
 
@@ -26,7 +27,11 @@ constexpr u64 kDatagramHeaderBytes = 8;
 constexpr u64 kPartHeaderBytes = 12;
 // The most parts one packet may have; senders never build larger packets and receivers refuse part indexes
 // beyond it, so a packet is at most this many datagrams.
-constexpr u32 kMaxPacketParts = 128;
+constexpr u32 kMaxPacketParts = 40;
+// The most datagrams sent to one peer in one send step (oldest reliable records first). Together they fit a
+// default socket receive buffer (208 KiB, about 2.3 KiB of it per full datagram), so a burst cannot overflow
+// the receiver and lose the same parts of the expected packet on every resend.
+constexpr u32 kMaxDatagramsPerStep = 80;
 // Bytes of stored datagrams (out of order or incomplete) that one peer may hold; the store makes room by
 // evicting the records furthest ahead of the expected sequence.
 constexpr u64 kMaxFragmentStoreBytes = 1u << 20;
@@ -44,7 +49,10 @@ bool SeqAfter(u64 a, u64 b, u64 m);
 bool SeqBefore(u64 a, u64 b, u64 m);
 bool SeqAtOrAfter(u64 a, u64 b, u64 m);
 // (s + 1) mod 1,023.
-inline u32 SeqNext(u32 s) { return s + 1 >= kSeqModulus ? 0 : s + 1; }
+inline u32 SeqNext(u32 s)
+{
+    return s + 1 >= kSeqModulus ? 0 : s + 1;
+}
 
 // The 11-bit checksum of a datagram: header words 0-2 and the low 5 bits of word 3 (the first 8 bytes as one
 // little-endian u64), XORed with every byte from offset 8 on, sign-extended and shifted left 8 at odd offsets.
@@ -74,8 +82,7 @@ struct SDatagramHeader
     static void SetPart(u8* d, u16 index, u16 last);
     // Writes bits 12-31 (acknowledgements), the mailbox receive count into bits 2-4 of the info word, both tags
     // and then the checksum over a datagram of length bytes.
-    static void Refresh(u8* d, u64 length, u32 reliableAck, u32 mailboxAck, u32 mailboxCount, u8 ownTag,
-                        u8 remoteTag);
+    static void Refresh(u8* d, u64 length, u32 reliableAck, u32 mailboxAck, u32 mailboxCount, u8 ownTag, u8 remoteTag);
     // Computes and stores the checksum of a datagram of length bytes.
     static void Seal(u8* d, u64 length);
 };
@@ -85,11 +92,4 @@ struct SDatagramHeader
 void InitString128(char (&buffer)[128], const char* text);
 void CopyString128(char (&buffer)[128], const char* text);
 
-// Little-endian loads and stores.
-u16 LoadU16(const void* p);
-u32 LoadU32(const void* p);
-u64 LoadU64(const void* p);
-void StoreU16(void* p, u16 v);
-void StoreU32(void* p, u32 v);
-void StoreU64(void* p, u64 v);
 } // namespace NZyrEngine

@@ -1,5 +1,6 @@
 #include "engine/engine_events.h"
 
+#include "base/byte_order.h"
 #include "containers/error.h"
 #include "containers/text.h"
 #include "engine/engine.h"
@@ -22,12 +23,6 @@ ErrCode FirstError(ErrCode first, ErrCode second)
         return second;
     ReleaseError(&second);
     return first;
-}
-
-void PutLittleEndian32(u8* out, u32 value)
-{
-    for (u32 i = 0; i < 4; ++i)
-        out[i] = static_cast<u8>(value >> (8 * i));
 }
 
 // Pauses (on) or resumes a pause kind of the engine with the sound events of the master bus.
@@ -223,9 +218,9 @@ ErrCode CEngineEvents::WriteTimedRunResult(u32 limitMilliseconds)
 {
     const u32 elapsed = static_cast<u32>(GetTimeMilliseconds() - m_timerStart);
     u8 bytes[12];
-    PutLittleEndian32(bytes, elapsed <= limitMilliseconds ? kPassWord : 0u);
-    PutLittleEndian32(bytes + 4, limitMilliseconds);
-    PutLittleEndian32(bytes + 8, elapsed);
+    StoreU32(bytes, elapsed <= limitMilliseconds ? kPassWord : 0u);
+    StoreU32(bytes + 4, limitMilliseconds);
+    StoreU32(bytes + 8, elapsed);
     CFile file;
     const u32 mode = kOpenWriteCreate;
     if (const ErrCode opened = file.OpenPath(m_resultPath, &mode); opened != kOk)

@@ -42,7 +42,8 @@ public:
     virtual void SetSuspended(int on);
     // Runs count frames on the engine (nothing while it is not running).
     virtual void RunFrames(u32 count);
-    // Sets or clears the engine's state bit 16.
+    // Sets or clears the engine's kEngineStateEventFlag state bit; nothing in the engine reads it. A switch of this
+    // steering interface that the game and its plug-ins may call; nothing in this program calls it yet.
     virtual void SetEngineFlag10(int on);
     // Sets the current frame clock's time scale when a clock exists.
     virtual void SetClockValue(f32 scale);
@@ -50,8 +51,10 @@ public:
     virtual ErrCode ResizeKeepMode(u32 width, u32 height, u32 unused);
     // Turns the size part of the engine's window-size check on (non-zero) or off; returns 0.
     virtual int SetEngineInt(i32 value);
-    // Empty defaults that the game calls after Init, B and then A, each with 0.
+    // Hooks a derived steering object may fill in; these defaults do nothing. The game calls EmptyHookB and then
+    // EmptyHookA, each with 0, right after Init.
     virtual void EmptyHookA(i32 value);
+    // See EmptyHookA: called first of the two.
     virtual void EmptyHookB(i32 value);
     // Appends a record to the engine's record list, storing the vectors in the order first, third, second, fourth;
     // an error code when the engine has no record list (no graphics output) or it cannot grow.
@@ -78,8 +81,10 @@ public:
     // Writes {pass word, limit, elapsed} as three little-endian 32-bit words to the result path's file; the pass
     // word has all bits set when the elapsed milliseconds are at most limit. The first error of open, write, close.
     virtual ErrCode WriteTimedRunResult(u32 limitMilliseconds);
-    // 0.
+    // Queries of the steering interface that this engine always answers with 0 (nothing to report); kept so the
+    // interface has every entry its callers expect. Nothing in this program calls them yet.
     virtual int ReturnsZeroA();
+    // As ReturnsZeroA.
     virtual int ReturnsZeroB();
 
     // The engine it steers.

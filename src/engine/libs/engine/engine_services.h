@@ -97,7 +97,7 @@ public:
     virtual void SimulationAfter(f32 seconds) = 0;
     // Recomputes the world transforms of the node hierarchy with scratch memory from stack.
     virtual void UpdateWorldTransforms(CStackAllocator* stack) = 0;
-    // Clears the rendered mark (bit 0 of the container's flags).
+    // Clears the rendered mark (CSceneContainer::kFlagRendered).
     virtual void ClearRenderedMark() = 0;
 };
 

@@ -65,7 +65,6 @@ private:
     u32 m_flags = kRecordListCreated;
     CArray<SEngineRecord> m_records;
     u64 m_pointerSlots[kSlotCount] = {};
-    u64 m_word = 0;
     u32 m_wordSlots[kSlotCount] = {};
     u32 m_closing[2] = {1, 0};
 };

@@ -1,5 +1,6 @@
 #include "io/block_codec.h"
 
+#include "base/byte_order.h"
 #include "memory/allocator_set.h"
 
 #include <atomic>
@@ -28,11 +29,6 @@ namespace
 constexpr u64 kZlibStep = u64(1) << 30;
 // Deflate spends at least two bits on a 258-byte match, so a stream expands at most 1032-fold.
 constexpr u64 kMaxExpansion = 1032;
-
-u64 Min(u64 a, u64 b)
-{
-    return a < b ? a : b;
-}
 
 voidpf ZlibAllocate(voidpf opaque, uInt items, uInt size)
 {

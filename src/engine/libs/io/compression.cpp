@@ -1,5 +1,6 @@
 #include "io/compression.h"
 
+#include "base/byte_order.h"
 #include "containers/error.h"
 #include "containers/text.h"
 #include "io/block_codec.h"
@@ -16,19 +17,6 @@ u32 g_codecInitialised = 0;
 u32 g_codecThreaded = 0;
 
 constexpr const char* kDecodeFailed = "Failed to decompress data. Corruption possible.";
-
-u64 Min(u64 a, u64 b)
-{
-    return a < b ? a : b;
-}
-
-u64 LoadU64(const u8* bytes)
-{
-    u64 value = 0;
-    for (u32 i = 0; i < 8; ++i)
-        value |= static_cast<u64>(bytes[i]) << (8 * i);
-    return value;
-}
 
 void StoreU64(u8* bytes, u64 value)
 {

@@ -46,7 +46,7 @@ static_assert(offsetof(SRenderParams, vignette) == 1144);
 // whose parent is ParentGetter() (the plain base descriptor for blocks that refine no other), built once on
 // first use.
 #define ZYR_DEFINE_RENDER_PARAMS_DEF(Block, BaseDef, ParentGetter)                                                     \
-    Block::CDef::CDef() : CDef(ZYR_SYM(#Block), ZYR_SYM(#Block + 1)) {}                                                \
+    Block::CDef::CDef() : CDef(ZYR_SYM(#Block), ZYR_SYM(&#Block[1])) {}                                                \
     Block::CDef::CDef(CSymbol64 classSym, CSymbol64 typeNameSym) : BaseDef(classSym, typeNameSym) {}                   \
     const CDynBase::CDef* Block::CDef::GetParentDef() const                                                            \
     {                                                                                                                  \

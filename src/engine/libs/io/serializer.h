@@ -76,7 +76,8 @@ public:
     virtual ErrCode Skip(u64 count);
     // Moves an element count; the base does nothing.
     virtual ErrCode SerializeCount(u32* count);
-    // Fixed result 0.
+    // An entry no serializer of this engine uses: the base answers 0 and nothing calls it. Kept so that every
+    // serializer keeps the interface's full set of entries.
     virtual int Reserved18();
     // Opens a scope named name; non-zero when one was opened (close it with EndScope). The base opens none.
     virtual int BeginScope(CSymbol64 name);
@@ -84,15 +85,16 @@ public:
     virtual void EndScope();
     // Marks the end of an array element; the base does nothing.
     virtual void BeginElement();
-    // Fixed result 1.
+    // Queries of the serializer interface whose answers the base fixes and no serializer of this engine changes;
+    // nothing in this program calls them. ReturnsOne answers 1.
     virtual int ReturnsOne();
-    // Fixed result -1.
+    // Answers -1, the invalid index.
     virtual i64 InvalidIndexA();
-    // Fixed result -1.
+    // Answers -1, the invalid index.
     virtual i64 InvalidIndexB();
-    // Fixed result: the null symbol (-1).
+    // Answers the null symbol (-1).
     virtual CSymbol64 NullSymbolA();
-    // Fixed result: the null symbol (-1).
+    // Answers the null symbol (-1).
     virtual CSymbol64 NullSymbolB();
     // Formats a message and raises it under "Serialization Error"; returns its code.
     virtual ErrCode ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -85,7 +85,8 @@ class CGPUParticleSystemNode : public CNode3D, public ISceneGpuParticleSystem
 {
     ZYR_PRESENCE_TYPE(CGPUParticleSystemNode, CNode3D, false, "CGPUParticleSystemNode")
 
-    // Node flag bit 5: the effect runs in unscaled time (its time factor undoes the clock's time scale).
+    // The node flag kFlagUnscaledTime: the effect runs in unscaled time (its time factor undoes the clock's time
+    // scale).
     static constexpr u32 kFlagUnscaledTime = CNode::kFlagUnscaledTime;
     // The smallest clock time scale the unscaled-time factor divides by; a smaller scale gives 1 / this.
     static constexpr f32 kMinTimeScale = 0.001f;

@@ -66,8 +66,8 @@ class CModel : public CNode3D, public ISceneModel
     void Broadcast(uintptr_t value) override;
     // A model-table entry (kind 7); the none slot for a plain node.
     SSceneSlot AcquireSceneSlot() override;
-    // Pushes world = parentWorld * local (scale 1) down the 3-D children with force unchanged; bit 7 is neither
-    // read nor cleared.
+    // Pushes world = parentWorld * local (scale 1) down the 3-D children with force unchanged; kFlagTransformChanged is
+    // neither read nor cleared.
     void UpdateWorldTransform(const CTransform& parentWorld, u32 force, u32 pass) override;
 
     // Repeats LoadStep until the model is loaded, yielding between steps; resets the unload state. 0 or the first

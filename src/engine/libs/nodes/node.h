@@ -60,7 +60,7 @@ class CNode : public CPresenceTagged
     void SetFlags(u32 bits) { m_flags |= bits; }
     // Clears the given bits of the flag word; nothing else changes.
     void ClearFlags(u32 bits) { m_flags &= ~bits; }
-    // True when bit 0 is set.
+    // True when kFlagEnabled is set.
     bool IsEnabled() const { return (m_flags & kFlagEnabled) != 0; }
     // The parent, null when detached.
     CNode* GetParent() const { return m_parent; }

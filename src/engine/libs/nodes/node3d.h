@@ -40,7 +40,7 @@ class CNode3D : public CNode
     // Adds offset to the row's translation (nothing without a row).
     virtual void Translate(const CVector3& offset);
     // Pushes the world transform down the subtree: world = parentWorld * local (scale 1), forced below a node
-    // with bit 7, which is cleared; only nodes with bit 4 take part.
+    // with kFlagTransformChanged, which is cleared; only nodes with kFlagPhysicsTransform take part.
     virtual void UpdateWorldTransform(const CTransform& parentWorld, u32 force, u32 pass);
     // Hands the pull down the subtree with the map from world space into each node's space; writes nothing here.
     virtual void PullTransformFromPhysics(const CTransform& toParent);
@@ -99,7 +99,7 @@ protected:
     CTransform LocalAsTransform(f32 scale) const;
     // Releases the node's own slot in the node tables.
     void ReleaseSceneSlot();
-    // Unregisters the subtrees of the children; those with bit 6 are kept when keepOwnEnable is true.
+    // Unregisters the subtrees of the children; those with kFlagOwnEnable are kept when keepOwnEnable is true.
     void UnregisterChildren(bool keepOwnEnable);
     // The row as a writable record, null without a row.
     STransformRow* WritableRow() const;

@@ -12,12 +12,12 @@ namespace NZyrEngine
 // sort key that orders it among its siblings when drawn and an opacity that
 // multiplies down the tree. UI nodes are never registered in a node table:
 // the engine drives the tree from its root with UpdateUI and Render. Flag
-// bit 8 asks for the children to be re-sorted before the next render.
+// kFlagResort asks for the children to be re-sorted before the next render.
 class CNodeUI : public CNode3D
 {
     ZYR_PRESENCE_TYPE(CNodeUI, CNode3D, false, "CNodeUI")
 
-    // Flag bit 8: the children must be re-sorted before the next render.
+    // The children must be re-sorted before the next render.
     static constexpr u32 kFlagResort = kFlagClassDefined;
 
     // A node with unbounded clips, no size, sort key 0 and opacity 1.
@@ -81,7 +81,7 @@ protected:
     // The render without what a subclass draws; an error code, for the caller to report, when no opacity level is
     // left (the subtree is not drawn).
     ErrCode RenderTree(void* drawContext);
-    // Orders the children by sort key and clears bit 8; nothing without children.
+    // Orders the children by sort key and clears kFlagResort; nothing without children.
     void SortChildren();
 
     f32 m_inheritedClip[2];

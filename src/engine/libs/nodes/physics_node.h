@@ -11,9 +11,9 @@ namespace NZyrEngine
 class CAllocator;
 
 // The 3-D node that links the scene to the physics world. A zone node owns a
-// physics zone (bit 9 clear) and places it in the scene: the zone's bodies
+// physics zone (kFlagInheritedZone clear) and places it in the scene: the zone's bodies
 // live in the node's own space, and every physics node below it inherits the
-// zone (bit 9 set). A body node is bound to one body: the pull gives it the
+// zone (kFlagInheritedZone set). A body node is bound to one body: the pull gives it the
 // body's pose and the push moves the body when the scene moves the node.
 // Push and pull walk the tree with one task-kernel job per batch of ten
 // siblings, the waiting thread helping with the work.
@@ -37,18 +37,18 @@ class CPhysicsNode : public CNode3D
     // The 3-D node's destructor; the zone and the body are not released here.
     ~CPhysicsNode() override;
 
-    // Moves the node, keeps bit 4 on the old and the new chain and takes the zone of the nearest physics ancestor
-    // unless the node owns a zone of its own.
+    // Moves the node, keeps kFlagPhysicsTransform on the old and the new chain and takes the zone of the nearest
+    // physics ancestor unless the node owns a zone of its own.
     void SetParent(CNode* parent) override;
-    // As the 3-D node, and sets bit 7 when position differs from the row's translation.
+    // As the 3-D node, and sets kFlagTransformChanged when position differs from the row's translation.
     void SetPosition(const CVector3& position) override;
-    // As the 3-D node, and sets bit 7 when rotation differs from the row's rotation.
+    // As the 3-D node, and sets kFlagTransformChanged when rotation differs from the row's rotation.
     void SetRotation(const CVector4& rotation) override;
     // The push: moves the bound body and the owned zone to the node's world place when forced, then hands the
-    // push to the children (only when bit 4 is set).
+    // push to the children (only when kFlagPhysicsTransform is set).
     void UpdateWorldTransform(const CTransform& parentWorld, u32 force, u32 pass) override;
     // The pull: takes the bound body's pose and velocities into the row (toParent maps world space into the
-    // parent's space), then hands the pull to the children (only when bit 4 is set).
+    // parent's space), then hands the pull to the children (only when kFlagPhysicsTransform is set).
     void PullTransformFromPhysics(const CTransform& toParent) override;
 
     // Creates a zone in the current physics world, set up from allocator, and makes the node its owner; an error
@@ -64,7 +64,7 @@ class CPhysicsNode : public CNode3D
     // The frame's push from a root with the identity transform, force 0 and pass 1; nothing without a root.
     static void PushFromRoot(CPhysicsNode* root);
 
-    // The zone handle (owned when bit 9 is clear, inherited when set).
+    // The zone handle (owned when kFlagInheritedZone is clear, inherited when set).
     const SPhItemHandle& GetZoneHandle() const { return m_zone; }
     // The bound body's handle.
     const SPhItemHandle& GetBodyHandle() const { return m_body; }

@@ -5,14 +5,20 @@
 // Whatever the table reader accepts must hold up when every view is walked:
 // ranges inside their blobs, entries naming ranges and sorted, patches inside
 // their blob. Accepted archives then go through the archive resource's Load,
-// the relocation of their pointers and the building of their lookup tables.
+// the relocation of their pointers and the building of their lookup tables,
+// with the engine's resource classes installed, so that the assets of their
+// types reach each class's own loader.
 #include "archive/archive.h"
 #include "archive/archive_contents.h"
 #include "archive/archive_toc.h"
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
+#include "font/ui_resource_types.h"
 #include "io/mem_stream.h"
+#include "os/path_db.h"
+#include "resource/engine_resource_types.h"
+#include "resource/factory_registry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +28,31 @@ using namespace NZyrEngine;
 
 namespace
 {
+// The engine's resource classes with the path database and the factory registry they register in, installed
+// for the fuzzer's life as the engine installs them at start-up.
+struct SEngineResourceClasses
+{
+    CPathDb paths;
+    CFactoryRegistry registry;
+
+    SEngineResourceClasses()
+    {
+        SetPathDb(&paths);
+        SetFactoryRegistry(&registry);
+        InstallEngineResourceTypes();
+        InstallArchiveResource();
+        InstallUIResourceTypes();
+    }
+    ~SEngineResourceClasses()
+    {
+        UninstallUIResourceTypes();
+        UninstallArchiveResource();
+        UninstallEngineResourceTypes();
+        SetFactoryRegistry(nullptr);
+        SetPathDb(nullptr);
+    }
+};
+
 // Keeps the walk's reads from being optimised away.
 volatile u64 g_sink = 0;
 
@@ -90,7 +121,9 @@ void LoadAndComplete(std::vector<u8>& primaryFile, std::vector<u8>& gpuFile)
         {
             const SResourceKey key = {CSymbol64(entries[i].type), CSymbol64(entries[i].symbol)};
             FuzzCheck(archive.archive.Contains(key));
-            FuzzCheck(archive.archive.Find(key) == nullptr);
+            // Assets of an installed class were loaded by it and are found under their own key.
+            const CResource* found = archive.archive.Find(key);
+            FuzzCheck(found == nullptr || found->GetAssetSymbol() == key.asset);
         }
     }
     ReleaseError(&code);
@@ -104,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     CErrorDb* const database = FuzzThreadErrorDb();
     FuzzCheck(database != nullptr);
+    static SEngineResourceClasses classes;
     if (size < 1)
         return 0;
     const bool withGpu = (data[0] & 1) != 0;

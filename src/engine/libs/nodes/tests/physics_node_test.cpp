@@ -25,7 +25,7 @@ namespace
 constexpr CSymbol64 kZoneKind = ZYR_SYM("CPhZone");
 constexpr CSymbol64 kBodyKind = ZYR_SYM("CPhBody");
 
-class CFakeZone : public IScenePhysicsZone
+class CFakeZone final : public IScenePhysicsZone
 {
 public:
     const SPhItemHandle& GetHandle() const override { return handle; }
@@ -57,7 +57,7 @@ public:
     SPhZoneThreadLock lock;
 };
 
-class CFakeBody : public IScenePhysicsBody
+class CFakeBody final : public IScenePhysicsBody
 {
 public:
     bool IsEnabled() const override { return enabled; }

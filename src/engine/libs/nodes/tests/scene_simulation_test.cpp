@@ -25,7 +25,7 @@ void Note(const std::string& what)
         g_order->push_back(what);
 }
 
-class CFakeAudioShape : public ISceneAudioShape
+class CFakeAudioShape final : public ISceneAudioShape
 {
 public:
     CNode3D* GetSceneNode() override { return nullptr; }
@@ -39,7 +39,7 @@ public:
     std::string name;
 };
 
-class CFakeEmitter : public ISceneSoundEmitter
+class CFakeEmitter final : public ISceneSoundEmitter
 {
 public:
     CNode3D* GetSceneNode() override { return nullptr; }
@@ -58,7 +58,7 @@ public:
     std::string name;
 };
 
-class CFakeListener : public ISceneSoundListener
+class CFakeListener final : public ISceneSoundListener
 {
 public:
     CNode3D* GetSceneNode() override { return nullptr; }
@@ -67,7 +67,7 @@ public:
     SCallLog log;
 };
 
-class CFakeGpuParticles : public ISceneGpuParticleSystem
+class CFakeGpuParticles final : public ISceneGpuParticleSystem
 {
 public:
     CNode3D* GetSceneNode() override { return nullptr; }

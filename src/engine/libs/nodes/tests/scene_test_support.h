@@ -63,7 +63,7 @@ struct SCallLog
 };
 
 // A model feature that counts its after-steps; an optional hook runs inside the step.
-class CFakeFeature : public ISceneModelFeature
+class CFakeFeature final : public ISceneModelFeature
 {
 public:
     void SimulationAfter() override

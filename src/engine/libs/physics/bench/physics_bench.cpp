@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,7 +73,12 @@ public:
         m_record = &record;
         m_ring.Init(0x40000, 0);
         PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
-        m_kernel.Init(4096, 1024, 1024, 256, workers, true);
+        // Without a kernel every figure would be meaningless: stop the program.
+        if (m_kernel.Init(4096, 1024, 1024, 256, workers, true) != kOk)
+        {
+            std::fprintf(stderr, "physics_bench: the task kernel did not start\n");
+            std::abort();
+        }
         SetTaskScheduler(&m_kernel);
     }
     ~CKernelScope()
@@ -193,7 +200,11 @@ void BM_MovingBoxes_Ours(benchmark::State& state)
     for (u32 i = 0; i < kBoxes; ++i)
     {
         items[i] = grid.AddItem(static_cast<u16>(i), 0xFFFF, CPhSpatialHash::kNoItem);
-        grid.InsertBox(boxes[i].lo, boxes[i].hi, items[i]);
+        if (grid.InsertBox(boxes[i].lo, boxes[i].hi, items[i]) != kOk)
+        {
+            state.SkipWithError("a box did not fit the grid");
+            return;
+        }
     }
     u64 found = 0;
     for (auto _ : state)
@@ -202,20 +213,29 @@ void BM_MovingBoxes_Ours(benchmark::State& state)
         {
             Move(&boxes[i]);
             grid.RemoveItems(items[i]);
-            grid.InsertBox(boxes[i].lo, boxes[i].hi, items[i]);
+            if (grid.InsertBox(boxes[i].lo, boxes[i].hi, items[i]) != kOk)
+            {
+                state.SkipWithError("a box did not fit the grid");
+                return;
+            }
         }
         for (u32 i = 0; i < kBoxes; ++i)
         {
             const SPhDop18 dop = SPhDop18::FromBox(boxes[i].lo, boxes[i].hi);
-            grid.VisitBoxCells(dop,
-                               [&](const SPhGridCellKey& key)
-                               {
-                                   if (const SPhGridCell* cell = grid.FindCell(key))
-                                       for (u32 l = cell->first; l != CPhSpatialHash::kNone;
-                                            l = grid.GetLinks()[l].next)
-                                           found += grid.GetLinks()[l].id & 1u;
-                                   return true;
-                               });
+            const ErrCode visit = grid.VisitBoxCells(dop,
+                                                     [&](const SPhGridCellKey& key)
+                                                     {
+                                                         if (const SPhGridCell* cell = grid.FindCell(key))
+                                                             for (u32 l = cell->first; l != CPhSpatialHash::kNone;
+                                                                  l = grid.GetLinks()[l].next)
+                                                                 found += grid.GetLinks()[l].id & 1u;
+                                                         return true;
+                                                     });
+            if (visit != kOk)
+            {
+                state.SkipWithError("a box's cells could not be visited");
+                return;
+            }
         }
     }
     benchmark::DoNotOptimize(found);
