@@ -278,8 +278,14 @@ private:
     void DrainCache(SThreadCache& cache);
     bool DeferFree(SAllocHeader* header, u64 payload);
     void FreeChain(u8* chain);
+    // Under the heap's lock: brings a cache's (the calling thread's) changes of the figures in and gives its
+    // kept-back blocks back.
     void FreeDeferred(SThreadCache& cache);
     void FreeOwnDeferred();
+    // Under the heap's lock: changes the used bytes and live allocations and raises their peaks.
+    void CountUsed(i64 bytes, i64 live);
+    // Under the heap's lock: moves a cache's changes of the used bytes and live allocations into the figures.
+    void FoldCacheCounts(SThreadCache& cache);
     void SettleDeferred(SThreadCache& cache);
     void UnlinkCache(SThreadCache& cache);
     void FreezeCaches();
