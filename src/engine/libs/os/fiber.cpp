@@ -1,5 +1,7 @@
 #include "os/fiber.h"
 
+#include "os/asset_selection_slot.h"
+
 #include "base/debug.h"
 #include "containers/date_time.h"
 #include "containers/error.h"
@@ -100,7 +102,11 @@ public:
     static CFiber::SSwitch Plan(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
     {
         thread->running = target;
+#ifdef ZYR_ASAN
         return {target->context, self, &self->fakeStack, target->stackBottom, target->stackSize};
+#else
+        return {target->context, self};
+#endif
     }
     // Switches the calling thread from self to target. From the jump on, this code may run on another thread
     // than before it: thread is stale after it.
@@ -246,29 +252,32 @@ __attribute__((noinline)) bool CFiber::BeginResume(SSwitch* to, CAllocator** own
     // Each value is written only when it differs: most fibers share their owner's allocator and assets.
     const SSharedTlsSlot* slot = AllocatorSlot();
     *ownerAllocator = LoadCurrentAllocator(slot);
-    *ownerAssets = GetCurrentAssetSelection();
+    SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
+    *ownerAssets = assets;
     if (m_contextSaved != 0)
     {
         if (m_savedAllocator != *ownerAllocator)
             StoreCurrentAllocator(slot, m_savedAllocator);
         if (!SameSelection(m_savedAssets, *ownerAssets))
-            SetCurrentAssetSelection(m_savedAssets);
+            assets = m_savedAssets;
     }
     *to = CFiberEntry::Plan(thread, thread->running, m_osFiber);
     return true;
 }
 
-void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
-                       const SAssetSelection& ownerAssets)
+// Kept out of line: it begins after the switch and reaches the thread's asset selection directly.
+__attribute__((noinline)) void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
+                                                 const SAssetSelection& ownerAssets)
 {
     CompleteSwitch(self, from);
     const SSharedTlsSlot* slot = AllocatorSlot();
     m_savedAllocator = LoadCurrentAllocator(slot);
-    m_savedAssets = GetCurrentAssetSelection();
+    SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
+    m_savedAssets = assets;
     if (m_savedAllocator != ownerAllocator)
         StoreCurrentAllocator(slot, ownerAllocator);
     if (!SameSelection(m_savedAssets, ownerAssets))
-        SetCurrentAssetSelection(ownerAssets);
+        assets = ownerAssets;
     m_contextSaved = 1;
 }
 

@@ -85,9 +85,11 @@ private:
     {
         boost::context::detail::fcontext_t target;
         SOsFiber* self;
+#ifdef ZYR_ASAN
         void** fakeStack;
         const void* stackBottom;
         u64 stackSize;
+#endif
     };
     // Jumps to the switch's target; returns where it stopped when something switches back to self (the switch is
     // then still to be completed).
