@@ -70,8 +70,10 @@ struct SHeapParams
     bool callerMemory = false;
     // Take the heap's lock around every operation.
     bool threadSafe = true;
-    // Let each thread keep a few freed small blocks for its next requests (thread-safe heaps without fill
-    // or end-allocation-only mode); statistics, reports, dumps and destruction give them back first.
+    // Let each thread keep a few freed blocks up to 64 KiB for its next requests (thread-safe heaps without
+    // fill or end-allocation-only mode); statistics, reports, dumps and destruction give them back first.
+    // Such a heap gives an ordinary block of 1 KiB to 64 KiB (alignment 16) its size class's payload,
+    // eight classes per power of two, so that any request of the class can take it again.
     bool threadCache = false;
     u64 growthMin = 0x2000000;
     u64 growthMax = 0x8000000;
