@@ -697,7 +697,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         i = *ip++;                                                                                                 \
         goto* kLabels[i.m_op];                                                                                     \
     } while (0)
+    // From a block that holds a value with a destructor, a computed jump may not leave the block (clang refuses it):
+    // such blocks end with a plain jump to the shared dispatch below, which leaves the block the ordinary way.
+#define DISPATCH_FROM_BLOCK() goto dispatchNext
     SSqInstruction i;
+dispatchNext:
     DISPATCH();
     {
         {
@@ -740,7 +744,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_GETK:
         {
@@ -748,7 +752,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Get(TOP(1), k[i.m_a], out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_SET:
             if (!Set(TOP(3), TOP(2), TOP(1)))
@@ -773,7 +777,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Delete(TOP(2), TOP(1), removed))
                 goto error;
             COLLAPSE(removed);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_GETMETHOD:
         {
@@ -782,7 +786,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(TOP(2));
             TOP(2) = static_cast<SSqValue&&>(out);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_ARRAYPUSH:
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
@@ -818,7 +822,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Arith(i.m_op, TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_EQ:
         L_NE:
@@ -826,7 +830,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             bool eq = IsEqual(TOP(2), TOP(1));
             SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
             COLLAPSE(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_LT:
         L_GT:
@@ -851,7 +855,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             default: r = SSqValue::Integer(c); break;
             }
             COLLAPSE(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_NEG:
         {
@@ -915,7 +919,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             }
             SSqValue r = SSqValue::Bool(found);
             COLLAPSE(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_INSTANCEOF:
             Raise("instanceof needs a class");
@@ -934,7 +938,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 goto error;
             if (!(i.m_b & 4))
                 STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_INCOUTER:
         {
@@ -942,7 +946,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_INCNAME:
         {
@@ -953,7 +957,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Increment(*found, i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_INCINDEX:
         {
@@ -964,7 +968,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
                 goto error;
             COLLAPSE(r);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_DUP2:
             STACK(m_top) = TOP(2);
@@ -1069,7 +1073,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 goto error;
             STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             native.SetNull();
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_CLOSURE:
         {
@@ -1089,7 +1093,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
             m_top -= i.m_b;
             STACK(m_top++) = static_cast<SSqValue&&>(made);
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_RETURN:
         L_RETURNNULL:
@@ -1109,7 +1113,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             }
             STACK(base - 1) = static_cast<SSqValue&&>(value);
             RELOAD();
-            DISPATCH();
+            DISPATCH_FROM_BLOCK();
         }
         L_CLOSE: CloseOuters(base + i.m_a); DISPATCH();
         L_FOREACH:
@@ -1143,5 +1147,6 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
 #undef COLLAPSE
 #undef STORED
 #undef DISPATCH
+#undef DISPATCH_FROM_BLOCK
 }
 } // namespace NZyrEngine
