@@ -45,7 +45,8 @@ void OnNumbered(void* owner, const SBroadcastEnvelope& envelope)
 {
     u32 number = 0;
     std::memcpy(&number, envelope.fixed, sizeof(number));
-    std::printf("arrived %u from %s\n", number, static_cast<SPeerState*>(owner)->broadcaster->GetPeerName(envelope.sender));
+    std::printf("arrived %u from %s\n", number,
+                static_cast<SPeerState*>(owner)->broadcaster->GetPeerName(envelope.sender));
 }
 } // namespace
 
@@ -90,8 +91,8 @@ int main(int argc, char** argv)
     {
         if (state.connected != kPeerIdInvalid)
             for (u32 i = 0; i < 100 && sent < count; ++i, ++sent)
-                state.broadcaster->Send(kNumbered, 0, &sent, sizeof(sent), nullptr, 0, state.connected, kNoSymbol,
-                                        1.0f, kNoSymbol);
+                state.broadcaster->Send(kNumbered, 0, &sent, sizeof(sent), nullptr, 0, state.connected, kNoSymbol, 1.0f,
+                                        kNoSymbol);
         state.broadcaster->Update();
         std::fflush(stdout);
         SleepMicroseconds(1000);

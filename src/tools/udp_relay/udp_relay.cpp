@@ -7,7 +7,10 @@
 
 namespace NZyrEngine
 {
-CUdpRelay::~CUdpRelay() { Close(); }
+CUdpRelay::~CUdpRelay()
+{
+    Close();
+}
 
 bool CUdpRelay::Open(u16 frontPort, const SNetAddress& target, u64 seed)
 {
@@ -48,7 +51,10 @@ void CUdpRelay::SetClock(u64 (*now)(void* context), void* context)
     m_nowContext = context;
 }
 
-u64 CUdpRelay::Now() const { return m_now != nullptr ? m_now(m_nowContext) : GetTimeMicroseconds(); }
+u64 CUdpRelay::Now() const
+{
+    return m_now != nullptr ? m_now(m_nowContext) : GetTimeMicroseconds();
+}
 
 f64 CUdpRelay::Random()
 {
@@ -106,9 +112,8 @@ void CUdpRelay::Pump()
     Drain(m_front, true);
     Drain(m_back, false);
     const u64 now = Now();
-    std::stable_sort(m_held.begin(), m_held.end(), [](const SHeld& a, const SHeld& b) {
-        return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
+    std::stable_sort(m_held.begin(), m_held.end(),
+                     [](const SHeld& a, const SHeld& b) { return a.due != b.due ? a.due < b.due : a.order < b.order; });
     u64 sent = 0;
     for (; sent < m_held.size() && m_held[sent].due <= now; ++sent)
     {

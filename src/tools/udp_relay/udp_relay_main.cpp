@@ -14,8 +14,10 @@ int main(int argc, char** argv)
 {
     if (argc < 4)
     {
-        std::fprintf(stderr, "usage: %s <front port> <target host> <target port> [loss] [duplicate] [reorder] "
-                             "[delay ms] [jitter ms] [seed]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <front port> <target host> <target port> [loss] [duplicate] [reorder] "
+                     "[delay ms] [jitter ms] [seed]\n",
+                     argv[0]);
         return 2;
     }
     auto number = [&](int index, f64 fallback) { return argc > index ? std::atof(argv[index]) : fallback; };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/transform.h"
 
 namespace NZyrEngine
 {
@@ -17,16 +18,23 @@ public:
     static constexpr u32 kDone = 1u << 0;
 
     virtual ~CAnimTreeInstance() = default;
-    // Advances the tree by microseconds; state is the group's advance word.
-    virtual void Advance(i64 microseconds, u64& state) = 0;
-    // Extracts the root motion of joint.
-    virtual void ComputeRootMotion(i32 joint) = 0;
+    // Flag bit 4: the tree has been evaluated. Flag bit 7: a root-motion query that is not quiet is running.
+    static constexpr u32 kEvaluated = 1u << 4;
+    static constexpr u32 kRootMotionLoud = 1u << 7;
+
+    // Advances the tree by microseconds; state is the group's advance state. Non-zero when the tree changed
+    // (so the controller evaluates again).
+    virtual i32 Advance(i64 microseconds, u64& state) = 0;
+    // Extracts the root motion of joint into rootMotion; the result goes back to the caller.
+    virtual i32 ComputeRootMotion(i32 joint) = 0;
     // Appends the tree's commands for one evaluation.
     virtual void Evaluate(SAnimEvalContext& context) = 0;
     // Sets (on) or clears the bits of mask in the flags.
     void SetFlags(u32 mask, bool on) { flags = on ? (flags | mask) : (flags & ~mask); }
 
     u32 flags = 0;
+    // The root motion of the last ComputeRootMotion.
+    CTransform rootMotion;
 };
 
 // One animation tree as the tree groups hold it: the resource instance of its

@@ -40,7 +40,8 @@ SBroadcastCallback MakeBroadcastCallback(void* owner, void (*handler)(void* owne
     SBroadcastCallback callback;
     callback.owner = owner;
     callback.handler[0] = reinterpret_cast<uintptr_t>(handler);
-    callback.adapter = [](void* o, const uintptr_t* h, const void* payload, u64 length, u64 key, u64 sender) {
+    callback.adapter = [](void* o, const uintptr_t* h, const void* payload, u64 length, u64 key, u64 sender)
+    {
         static const u64 s_empty = 0;
         if (length < FixedLength)
             return;
@@ -62,9 +63,8 @@ inline SBroadcastCallback MakeBroadcastPayloadCallback(void* owner,
     SBroadcastCallback callback;
     callback.owner = owner;
     callback.handler[0] = reinterpret_cast<uintptr_t>(handler);
-    callback.adapter = [](void* o, const uintptr_t* h, const void* payload, u64 length, u64, u64) {
-        reinterpret_cast<void (*)(void*, const void*, u64)>(h[0])(o, payload, length);
-    };
+    callback.adapter = [](void* o, const uintptr_t* h, const void* payload, u64 length, u64, u64)
+    { reinterpret_cast<void (*)(void*, const void*, u64)>(h[0])(o, payload, length); };
     return callback;
 }
 } // namespace NZyrEngine

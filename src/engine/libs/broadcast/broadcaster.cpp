@@ -16,7 +16,10 @@ constexpr u64 kStatsWindow = 1000000;
 constexpr u64 kPeerPageNodes = 256;
 
 // An interval in seconds as whole microseconds (1/1,000 s is 1,000 us although the f32 is a little more).
-u64 IntervalMicroseconds(f32 seconds) { return static_cast<u64>(static_cast<f64>(seconds) * 1e6 + 0.5); }
+u64 IntervalMicroseconds(f32 seconds)
+{
+    return static_cast<u64>(static_cast<f64>(seconds) * 1e6 + 0.5);
+}
 } // namespace
 
 CBroadcaster* CBroadcaster::Create()

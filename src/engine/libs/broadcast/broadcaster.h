@@ -229,6 +229,14 @@ private:
     static void OnPingUpdate(void* owner, const SBroadcastEnvelope& envelope);
     static void OnBatch(void* owner, const SBroadcastEnvelope& envelope);
     static void OnIgnored(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnEncodingSupport0(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnEncodingSupport1(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnEncodingFail(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnRequestEncodingReset(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnResetEncoding(void* owner, const SBroadcastEnvelope& envelope);
+    // Queues the peer's mailbox decoding failures back to it (a report, or a reset request or a disconnect when
+    // the decoder is unhealthy) and empties the failed-index set.
+    void ReportDecodeFailures(SBroadcasterPeer* peer, std::vector<u64>* disconnects);
 
     // Sending side.
     void QueueRecord(u64 message, u32 priorityClass, const void* fixed, u64 fixedLength, const void* tail,
@@ -304,5 +312,7 @@ private:
     u64 m_statsStart = 0;
     u64 m_lastWindow = 0;
     u64 m_lastSender = kPeerIdEveryone;
+    // Datagrams sent to the peer of the current send step.
+    u32 m_stepDatagrams = 0;
 };
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 #include "broadcast/broadcaster.h"
 
 #include "broadcast/broadcast_messages.h"
+#include "containers/error.h"
 #include "containers/message_names.h"
 
 #include <algorithm>
@@ -34,6 +35,16 @@ void CBroadcaster::Send(u64 message, u32 priorityClass, const void* fixed, u64 f
 {
     if (target == kPeerIdInvalid)
         return;
+    // A body whose coding could pass the compressed format's limits would corrupt the batch around it.
+    const u64 length = (fixed != nullptr ? fixedLength : 0) + (tail != nullptr ? tailLength : 0);
+    if (length > SMessageCodecLimits::kMaxLength ||
+        CMessageEncoder::WorstCaseBodyBits(length) > SMessageCodecLimits::kMaxBodyBits)
+    {
+        ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: message %s of %llu bytes is too long to send", m_name,
+                              MessageNameOf(message), static_cast<unsigned long long>(length)),
+                    kLogWarning);
+        return;
+    }
     if (target == kPeerIdEveryone)
     {
         Send(message, priorityClass, fixed, fixedLength, tail, tailLength, kPeerIdSelf, key, weight, extra);
@@ -307,7 +318,8 @@ void CBroadcaster::DeliverSelf()
     // Records queued by the listeners of this pass wait for the next one.
     const u64 end = m_queue.size();
     CSendHeap keyed;
-    auto deliver = [&](u64 offset) {
+    auto deliver = [&](u64 offset)
+    {
         u8* record = m_queue.data() + offset;
         const u64 message = LoadU64(record + 24);
         const u64 key = LoadU64(record + 16);

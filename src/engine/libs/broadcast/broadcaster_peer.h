@@ -104,6 +104,8 @@ struct SBroadcasterPeer
     u64 pingSendTime = ~0ull;
     // A reliable packet from the peer was processed and no datagram carrying its acknowledgement has left yet.
     bool packetAckDue = false;
+    // Mailbox failure indices reported by a peer without kPeerCompressionOn, since the dictionary was last cleared.
+    u16 failureStrikes = 0;
     std::unique_ptr<CMessageEncoder> reliableEncoder;
     std::unique_ptr<CMessageDecoder> reliableDecoder;
     std::unique_ptr<CMessageEncoder> mailboxEncoder;
@@ -139,7 +141,10 @@ struct SBroadcasterPeer
     void SetMailboxCount(u32 count) { sequence = (sequence & ~(0xFull << 50)) | (static_cast<u64>(count & 0xF) << 50); }
     // The sequence of the outstanding ping measurement (1023 none) and of the disconnect packet (1023 none).
     u32 PingSequence() const { return (state >> kPeerPingSeqShift) & 0x3FF; }
-    void SetPingSequence(u32 s) { state = (state & ~(0x3FFu << kPeerPingSeqShift)) | ((s & 0x3FF) << kPeerPingSeqShift); }
+    void SetPingSequence(u32 s)
+    {
+        state = (state & ~(0x3FFu << kPeerPingSeqShift)) | ((s & 0x3FF) << kPeerPingSeqShift);
+    }
     u32 DisconnectSequence() const { return (state >> kPeerDisconnectSeqShift) & 0x3FF; }
     void SetDisconnectSequence(u32 s)
     {

@@ -350,7 +350,10 @@ void CBroadcaster::SendBatch(u64 id, f32 weight, u64 extra)
 
 // ---- Lifecycle ----
 
-void CBroadcaster::RemovePeer(u64 id) { m_peers.Remove(id); }
+void CBroadcaster::RemovePeer(u64 id)
+{
+    m_peers.Remove(id);
+}
 
 void CBroadcaster::PostPeerEvent(u64 message, u64 peerId)
 {
@@ -398,7 +401,7 @@ void CBroadcaster::UpdatePeerTimeouts()
             DestroyPeer(peer, " (communication timeout)");
         else
         {
-            peer->mailboxDecoder->UpdateHealth();
+            peer->mailboxDecoder->UpdateHealth(Now() / 1000);
             CompactFragments(peer);
             const u32 measured = peer->PingSequence();
             if (measured == kSeqNone)
@@ -406,8 +409,8 @@ void CBroadcaster::UpdatePeerTimeouts()
             const f32 silence = static_cast<f32>(e) * 0.001f;
             if (peer->ping < silence)
                 peer->ping = 0.7f * peer->ping + 0.3f * silence;
-            if ((peer->state & kPeerPingReliable) == 0 &&
-                (Now() - peer->pingSendTime > kMailboxPingExpiry || SeqBefore(peer->MailboxSend(), measured, kSeqModulus)))
+            if ((peer->state & kPeerPingReliable) == 0 && (Now() - peer->pingSendTime > kMailboxPingExpiry ||
+                                                           SeqBefore(peer->MailboxSend(), measured, kSeqModulus)))
             {
                 Log("Ping message expired (was message index %llu, currently on index %llu)",
                     static_cast<unsigned long long>(measured), static_cast<unsigned long long>(peer->MailboxSend()));
@@ -500,11 +503,11 @@ void CBroadcaster::RegisterInternalListeners()
         SBroadcastCallback callback;
     };
     const SEntry entries[] = {
-        {kMsgEncodingSupport0, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgEncodingSupport1, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgEncodingFail, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgRequestEncodingReset, MakeBroadcastCallback<0>(this, &OnIgnored)},
-        {kMsgResetEncoding, MakeBroadcastCallback<8>(this, &OnIgnored)},
+        {kMsgEncodingSupport0, MakeBroadcastCallback<0>(this, &OnEncodingSupport0)},
+        {kMsgEncodingSupport1, MakeBroadcastCallback<0>(this, &OnEncodingSupport1)},
+        {kMsgEncodingFail, MakeBroadcastCallback<0>(this, &OnEncodingFail)},
+        {kMsgRequestEncodingReset, MakeBroadcastCallback<0>(this, &OnRequestEncodingReset)},
+        {kMsgResetEncoding, MakeBroadcastCallback<8>(this, &OnResetEncoding)},
         {kMsgPingUpdate, MakeBroadcastCallback<0>(this, &OnPingUpdate)},
         {kMsgConnect, MakeBroadcastCallback<16>(this, &OnConnect)},
         {kMsgDisconnect, MakeBroadcastCallback<0>(this, &OnDisconnect)},

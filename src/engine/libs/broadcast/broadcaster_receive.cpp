@@ -13,7 +13,10 @@ constexpr u64 kFragmentHeader = 20;
 // Received message record: u64 key, u64 message, u32 sequence (1023: superseded), u32 size, then the payload.
 constexpr u64 kReceivedHeader = 24;
 
-u64 FragmentKey(u32 sequence, u32 part) { return static_cast<u64>(sequence) << 32 | part; }
+u64 FragmentKey(u32 sequence, u32 part)
+{
+    return static_cast<u64>(sequence) << 32 | part;
+}
 
 // Marks a stored datagram consumed: its sequence becomes 1023.
 void MarkConsumed(u8* datagram)
@@ -218,7 +221,8 @@ bool CBroadcaster::StoreDatagram(SBroadcasterPeer* peer, const u8* data, u64 len
 {
     const bool reliable = SDatagramHeader::IsReliable(data);
     const u32 sequence = SDatagramHeader::Sequence(data);
-    auto distance = [&](const u8* d) {
+    auto distance = [&](const u8* d)
+    {
         const u32 expected = SDatagramHeader::IsReliable(d) ? peer->ReliableReceive() : peer->MailboxReceive();
         return (SDatagramHeader::Sequence(d) + kSeqModulus - expected) % kSeqModulus;
     };
@@ -311,7 +315,8 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
     const u32 sequence = SDatagramHeader::Sequence(data);
     const u32 channel = reliable ? 0 : 1;
     decoder.Reset();
-    auto feed = [&](const u8* d, u64 n, u64 headerBytes, bool isStored) {
+    auto feed = [&](const u8* d, u64 n, u64 headerBytes, bool isStored)
+    {
         decoder.AppendBytes(d + headerBytes, n - headerBytes);
         if (Counting())
             Count(peer->id, 2, SBroadcastStats::kMessageBytes, channel, headerBytes);
@@ -351,6 +356,13 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
             if (Counting())
                 CountDecodeFailure(peer->id);
             continue;
+        }
+        // The peer compresses what it sends after an enable event: both decoders take compressed batches from the
+        // next packet on.
+        if (message.message == kMsgEnableCompression1 || message.message == kMsgEnableCompression0)
+        {
+            peer->reliableDecoder->flags |= CMessageDecoder::kCompressionEnabled;
+            peer->mailboxDecoder->flags |= CMessageDecoder::kCompressionEnabled;
         }
         const u32 keyChannel = message.key == kNoSymbol ? 0 : 1;
         if (Counting())

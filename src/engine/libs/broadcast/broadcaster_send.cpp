@@ -21,7 +21,10 @@ constexpr u32 kReliableGiveUp = 15000000;
 constexpr u64 kPingUpdateIdle = 500000;
 constexpr u32 kMaxMessagesPerPacket = 65535;
 
-u32 AddSaturated(u32 a, u64 b) { return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b); }
+u32 AddSaturated(u32 a, u64 b)
+{
+    return a + b >= kNeverSent ? kNeverSent - 1 : static_cast<u32>(a + b);
+}
 } // namespace
 
 u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
@@ -31,6 +34,7 @@ u64 CBroadcaster::PacketLimit(const SBroadcasterPeer* peer) const
 
 void CBroadcaster::PrepareOutgoing()
 {
+    std::vector<u64> disconnects;
     for (auto& node : m_peers)
     {
         SBroadcasterPeer* peer = node.Value();
@@ -46,7 +50,10 @@ void CBroadcaster::PrepareOutgoing()
                           ((peer->state & kPeerAckDue) != 0 || m_lastSendStep - peer->lastSendTime > kPingUpdateIdle);
         if ((peer->mailboxDecoder->FailedCount() == 0 || recovering) && (owed || idle))
             Send(kMsgPingUpdate, 0, nullptr, 0, nullptr, 0, peer->id, kMsgPingUpdate, 1.0f, kNoSymbol);
+        ReportDecodeFailures(peer, &disconnects);
     }
+    for (u64 id : disconnects)
+        Disconnect(id);
 
     for (u64 offset = 0; offset < m_queue.size();)
     {
@@ -96,6 +103,7 @@ void CBroadcaster::SendToPeers()
         SBroadcasterPeer* peer = node.Value();
         if (SameAddress(peer->address, none) || SameAddress(peer->address, learn))
             continue;
+        m_stepDatagrams = 0;
         const bool mailbox = SendMailboxPacket(peer);
         const bool reliable = SendReliableHistory(peer);
         if (mailbox || reliable || (peer->state & kPeerConnected) == 0)
@@ -114,7 +122,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
     encoder.Reset();
     *connect = false;
     *disconnect = false;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
     u16 count = 0;
     while (!peer->reliableQueue.Empty() && count < kMaxMessagesPerPacket)
@@ -127,7 +135,7 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             continue;
         }
         const u64 length = LoadU32(record + 40);
-        const u64 bytes = CMessageEncoder::RawMessageBytes(length, false);
+        const u64 bytes = encoder.MessageBudgetBytes(length, false);
         if (used + bytes > limit)
         {
             if (count != 0)
@@ -144,7 +152,16 @@ u16 CBroadcaster::FillReliablePacket(SBroadcasterPeer* peer, bool* connect, bool
             *connect = true;
         if (message == kMsgDisconnect)
             *disconnect = true;
-        encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length);
+        // The batch carrying an enable event is still raw; the next ones are compressed.
+        if (message == kMsgEnableCompression1)
+        {
+            peer->mailboxEncoder->flags |= CMessageEncoder::kCompressionEnabled;
+            peer->state |= kPeerCompressionOn;
+        }
+        if (message == kMsgEnableCompression1 || message == kMsgEnableCompression0)
+            encoder.flags |= CMessageEncoder::kCompressionEnabled;
+        if (!encoder.AddMessage(message, kNoSymbol, record + kQueueHeader, length))
+            break; // the compressed batch is full: the rest waits for the next packet
         used += bytes;
         *messageBytes += length + 16;
         StoreU64(record + 24, kNoSymbol);
@@ -185,7 +202,8 @@ void CBroadcaster::BuildReliablePacket(SBroadcasterPeer* peer)
         peer->SetDisconnectSequence(s);
         peer->state |= kPeerDisconnectSent;
     }
-    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first) {
+    auto append = [&](const u8* payload, u64 length, bool part, u16 index, u16 last, bool first)
+    {
         const u64 headerBytes = part ? kPartHeaderBytes : kDatagramHeaderBytes;
         const u64 size = kHistoryHeader + headerBytes + length;
         std::vector<u8>& history = peer->reliableHistory;
@@ -269,7 +287,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
         }
         else
             StoreU32(record + 16, 0);
-        if (!due)
+        if (!due || m_stepDatagrams >= kMaxDatagramsPerStep)
             continue;
         const u32 sequence = SDatagramHeader::Sequence(datagram);
         if (peer->ReliableAcked() != kSeqNone && SeqBefore(sequence, peer->ReliableAcked(), kSeqModulus))
@@ -309,9 +327,13 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
         u32 offset;
     };
     std::vector<STaken> taken;
-    const u64 limit = PacketLimit(peer);
+    const u64 limit = PacketLimit(peer) - encoder.BatchOverheadBytes();
     u64 used = 0;
-    while (!peer->mailboxQueue.Empty() && taken.size() < kMaxMessagesPerPacket)
+    // A compressed batch holds at most 256 messages; the packet budget keeps it far below its byte bound.
+    const u64 maxTaken = (encoder.flags & CMessageEncoder::kCompressionActive) != 0
+                             ? SMessageCodecLimits::kMaxMessages
+                             : kMaxMessagesPerPacket;
+    while (!peer->mailboxQueue.Empty() && taken.size() < maxTaken)
     {
         const u32 offset = peer->mailboxQueue.Top().offset;
         u8* record = m_queue.data() + offset;
@@ -320,13 +342,13 @@ u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)
             peer->mailboxQueue.Pop();
             continue;
         }
-        const u64 bytes = CMessageEncoder::RawMessageBytes(LoadU32(record + 40), true);
+        const u64 bytes = encoder.MessageBudgetBytes(LoadU32(record + 40), true);
         if (used + bytes > limit)
         {
             if (!taken.empty())
                 break;
-            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet",
-                                  m_name, MessageNameOf(LoadU64(record + 24)),
+            ReportError(ZYR_RAISE(kDataError, "Broadcaster %s: keyed message %s of %llu bytes exceeds a packet", m_name,
+                                  MessageNameOf(LoadU64(record + 24)),
                                   static_cast<unsigned long long>(LoadU32(record + 40))),
                         kLogWarning);
             StoreU64(record + 24, kNoSymbol);
@@ -374,7 +396,8 @@ bool CBroadcaster::SendMailboxPacket(SBroadcasterPeer* peer)
     SDatagramHeader::SetFlags(datagram, (multi ? SDatagramHeader::kMultiPart : 0) | sequence << 2);
     SDatagramHeader::SetInfo(datagram, (encoder.flags & 1) != 0 ? SDatagramHeader::kCompressed : 0);
     u64 wire = 0;
-    auto send = [&](const u8* payload, u64 length, u64 headerBytes) {
+    auto send = [&](const u8* payload, u64 length, u64 headerBytes)
+    {
         std::memcpy(datagram + headerBytes, payload, length);
         SDatagramHeader::Refresh(datagram, headerBytes + length, peer->ReliableReceive(), peer->MailboxReceive(),
                                  peer->MailboxCount(), peer->ownTag, peer->remoteTag);
@@ -408,6 +431,7 @@ bool CBroadcaster::SendDatagram(SBroadcasterPeer* peer, const u8* bytes, u64 len
 {
     if (length == 0 || length > peer->outgoing.PayloadBudget())
         return false;
+    ++m_stepDatagrams;
     if (!peer->outgoing.IsActive())
         return m_endpoint.SendTo(peer->address, bytes, length) != 0;
     u8 wrapped[kMaxDatagramBytes];

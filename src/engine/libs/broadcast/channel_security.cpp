@@ -15,11 +15,10 @@ namespace NZyrEngine
 namespace
 {
 constexpr u64 kRoundConstants[24] = {
-    0x0000000000000001ull, 0x0000000000008082ull, 0x800000000000808Aull, 0x8000000080008000ull,
-    0x000000000000808Bull, 0x0000000080000001ull, 0x8000000080008081ull, 0x8000000000008009ull,
-    0x000000000000008Aull, 0x0000000000000088ull, 0x0000000080008009ull, 0x000000008000000Aull,
-    0x000000008000808Bull, 0x800000000000008Bull, 0x8000000000008089ull, 0x8000000000008003ull,
-    0x8000000000008002ull, 0x8000000000000080ull, 0x000000000000800Aull, 0x800000008000000Aull,
+    0x0000000000000001ull, 0x0000000000008082ull, 0x800000000000808Aull, 0x8000000080008000ull, 0x000000000000808Bull,
+    0x0000000080000001ull, 0x8000000080008081ull, 0x8000000000008009ull, 0x000000000000008Aull, 0x0000000000000088ull,
+    0x0000000080008009ull, 0x000000008000000Aull, 0x000000008000808Bull, 0x800000000000008Bull, 0x8000000000008089ull,
+    0x8000000000008003ull, 0x8000000000008002ull, 0x8000000000000080ull, 0x000000000000800Aull, 0x800000008000000Aull,
     0x8000000080008081ull, 0x8000000000008080ull, 0x0000000080000001ull, 0x8000000080008008ull,
 };
 
@@ -35,7 +34,10 @@ constexpr u32 kRotations[25] = {
 // The generator seed both ends share.
 constexpr u64 kIvGeneratorSeed = 0x5A17C0DEB0A7CA57ull;
 
-u64 Rotate(u64 v, u32 n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); }
+u64 Rotate(u64 v, u32 n)
+{
+    return n == 0 ? v : (v << n) | (v >> (64 - n));
+}
 
 u64 XorShift64Star(u64* x)
 {
@@ -55,7 +57,10 @@ u64 XorShift1024Star(u64 (&s)[16], u32* p)
     return s[*p] * 1181783497276652981ull;
 }
 
-u64 Field(u64 flags, u32 shift) { return (flags >> shift) & 0xFFF; }
+u64 Field(u64 flags, u32 shift)
+{
+    return (flags >> shift) & 0xFFF;
+}
 
 // Generates the IV of the next sequence number: ceil(b / 8) generator words.
 void NextIv(u64 (&state)[25], u8* out, u64 words)
@@ -117,14 +122,19 @@ void BuildIvGeneratorStart(u64 (&state)[25])
 u64 SChannelKeys::MakeFlags(bool encryption, bool mac, u64 macLength, u64 iterations, u64 macKeyLength,
                             u64 aesKeyLength, u64 ivKeyLength)
 {
-    return (encryption ? kEncryption : 0) | (mac ? kMac : 0) | (macLength & 0xFFF) << 2 |
-           (iterations & 0xFFF) << 14 | (macKeyLength & 0xFFF) << 26 | (aesKeyLength & 0xFFF) << 38 |
-           (ivKeyLength & 0xFFF) << 50;
+    return (encryption ? kEncryption : 0) | (mac ? kMac : 0) | (macLength & 0xFFF) << 2 | (iterations & 0xFFF) << 14 |
+           (macKeyLength & 0xFFF) << 26 | (aesKeyLength & 0xFFF) << 38 | (ivKeyLength & 0xFFF) << 50;
 }
 
-SChannelSecurity::SChannelSecurity() { BuildIvGeneratorStart(ivState); }
+SChannelSecurity::SChannelSecurity()
+{
+    BuildIvGeneratorStart(ivState);
+}
 
-SChannelSecurity::~SChannelSecurity() { Clear(); }
+SChannelSecurity::~SChannelSecurity()
+{
+    Clear();
+}
 
 void SChannelSecurity::Swap(SChannelSecurity& other)
 {
@@ -263,8 +273,8 @@ bool SChannelSecurity::Protect(u8* out, u64* inOutLength, const u8* datagram, u6
         const u64 words = (BlockLength() + 7) / 8;
         NextIv(ivState, iv, words);
         bodyLength = capacity - h;
-        ErrCode code = CSymmetricCryptor::Encrypt(cryptor, datagram, static_cast<u32>(length), out + h, &bodyLength,
-                                                  iv, BlockLength());
+        ErrCode code = CSymmetricCryptor::Encrypt(cryptor, datagram, static_cast<u32>(length), out + h, &bodyLength, iv,
+                                                  BlockLength());
         if (code != kOk)
         {
             ReportError(code, kLogError);

@@ -26,8 +26,8 @@ struct SChannelKeys
     const void* ivKey;
 
     // Packs the flags word from its fields.
-    static u64 MakeFlags(bool encryption, bool mac, u64 macLength, u64 iterations, u64 macKeyLength,
-                         u64 aesKeyLength, u64 ivKeyLength);
+    static u64 MakeFlags(bool encryption, bool mac, u64 macLength, u64 iterations, u64 macKeyLength, u64 aesKeyLength,
+                         u64 ivKeyLength);
 };
 
 // The protection of the datagrams of one direction of a peer: a MAC (HMAC-SHA-512, optionally iterated as

@@ -18,8 +18,8 @@ constexpr u64 kCompactBytes = 4096;
 
 bool IsUnreachableStatus(u32 status)
 {
-    return status == kNetStatusResetByHost || status == kNetStatusNoRoute ||
-           status == kNetStatusNetworkUnreachable || status == kNetStatusNetworkReset;
+    return status == kNetStatusResetByHost || status == kNetStatusNoRoute || status == kNetStatusNetworkUnreachable ||
+           status == kNetStatusNetworkReset;
 }
 
 void DropFront(std::vector<u8>* queue, u64* read)
@@ -29,9 +29,15 @@ void DropFront(std::vector<u8>* queue, u64* read)
 }
 } // namespace
 
-u64 SMicrosecondClock::Now() const { return now != nullptr ? now(context) : GetTimeMicroseconds(); }
+u64 SMicrosecondClock::Now() const
+{
+    return now != nullptr ? now(context) : GetTimeMicroseconds();
+}
 
-CUdpEndpoint::~CUdpEndpoint() { Close(); }
+CUdpEndpoint::~CUdpEndpoint()
+{
+    Close();
+}
 
 void CUdpEndpoint::CloseSocket()
 {
@@ -283,12 +289,18 @@ void CUdpEndpoint::Compact()
         DropFront(&m_delayed, &m_delayedRead);
 }
 
-void CUdpEndpoint::SetSendDelay(f32 seconds) { m_sendDelay = seconds > 0.0f ? static_cast<u64>(seconds * 1e6f) : 0; }
+void CUdpEndpoint::SetSendDelay(f32 seconds)
+{
+    m_sendDelay = seconds > 0.0f ? static_cast<u64>(seconds * 1e6f) : 0;
+}
 void CUdpEndpoint::SetReceiveDelay(f32 seconds)
 {
     m_receiveDelay = seconds > 0.0f ? static_cast<u64>(seconds * 1e6f) : 0;
 }
-void CUdpEndpoint::SetSendLoss(f32 probability) { m_sendLoss = probability < 0 ? 0 : probability > 1 ? 1 : probability; }
+void CUdpEndpoint::SetSendLoss(f32 probability)
+{
+    m_sendLoss = probability < 0 ? 0 : probability > 1 ? 1 : probability;
+}
 void CUdpEndpoint::SetReceiveLoss(f32 probability)
 {
     m_receiveLoss = probability < 0 ? 0 : probability > 1 ? 1 : probability;

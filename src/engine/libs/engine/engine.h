@@ -9,6 +9,7 @@
 
 namespace NZyrEngine
 {
+class CAnimIKCache;
 class CArchiveLoader;
 class CArchiveResource;
 class CArchiveTypeHandlers;
@@ -167,6 +168,8 @@ public:
     bool HasGraphics() const { return m_settings.HasMode(kEngineModeGraphics); }
     // Frames run since Init.
     u64 GetFrameCount() const { return m_frameCount; }
+    // The IK cache that Init made, null before Init and after Shutdown.
+    CAnimIKCache* GetIKCache() const { return m_ikCache; }
     // The engine's copy of the settings.
     const SEngineSettings& GetSettings() const { return m_settings; }
     // The state bits (kEngineState...).
@@ -296,6 +299,8 @@ protected:
     CEngineAnimation* m_animation = nullptr;
     // The animation system that Init started, null when the engine was given another or none was made.
     CEngineAnimationSystem* m_animationSystem = nullptr;
+    // The engine-wide IK cache, made right after the animation system.
+    CAnimIKCache* m_ikCache = nullptr;
     CEngineSprites* m_sprites = nullptr;
 
     SEngineSettings m_settings;

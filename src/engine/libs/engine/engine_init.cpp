@@ -1,4 +1,5 @@
 // The engine's initialisation: the services it creates, in their fixed order.
+#include "animation/anim_ik.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -111,8 +112,16 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         if (const ErrCode code = m_animationSystem->Start(); code != kOk)
             return code;
     }
+    if (m_ikCache == nullptr)
+    {
+        m_ikCache = NewWith<CAnimIKCache>(GetCurrentAllocator());
+        if (m_ikCache == nullptr)
+            return OutOfMemory("the IK cache");
+        SetAnimIKCache(m_ikCache);
+        if (const ErrCode code = m_ikCache->Init(); code != kOk)
+            return code;
+    }
 
-    // The IK cache belongs to its own layer.
     InstallEngineResourceTypes();
     InstallArchiveResource();
     InstallUIResourceTypes();

@@ -1,4 +1,5 @@
 // The engine's shutdown: what Init made, released broadly in reverse order.
+#include "animation/anim_ik.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -97,7 +98,15 @@ ErrCode CEngine::Shutdown()
             m_animation = nullptr;
         m_animationSystem = nullptr;
     }
-    // The IK cache belongs to its own layer.
+    if (m_ikCache != nullptr)
+    {
+        if (const ErrCode code = m_ikCache->Release(); code != kOk)
+            return code;
+        DeleteWith(defaultAllocator, m_ikCache);
+        if (GetAnimIKCache() == m_ikCache)
+            SetAnimIKCache(nullptr);
+        m_ikCache = nullptr;
+    }
     ReportError(ReleaseInputSystem());
     if ((m_initSteps & kInitStepCompression) != 0)
     {

@@ -312,7 +312,7 @@ HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64
 }
 
 HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment,
-                                                         u32 type)
+                                                         u64 type)
 {
     u8* base = reinterpret_cast<u8*>(block);
     const bool isTop = block == m_top;
@@ -344,7 +344,7 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
     header->prev = prevAlloc;
     StoreRelaxed(header->requested, requested);
     StoreRelaxed(header->numberAndType,
-                 BlockTag(header, m_id) | (static_cast<u64>(m_allocationCounter) << 4) | (type & 15));
+                 BlockTag(header, m_id) | (static_cast<u64>(m_allocationCounter) << 4) | (type & (15 | kBlockClassed)));
     ++m_allocationCounter;
     if (prevAlloc != nullptr)
         prevAlloc->next = header;
@@ -379,13 +379,21 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateLocked(u64 size, u64 alignment, u32 type)
     alignment = std::max<u64>(alignment, 16);
     if (size > kMaxRequest || (m_maxSize != 0 && size > m_maxSize))
         return nullptr;
-    const u64 payload = PayloadFor(size);
+    u64 payload = PayloadFor(size);
+    u64 typeBits = type;
+    // Blocks a thread's cache may keep above its 16-byte classes take their size class's payload.
+    if (m_threadCache && type == kBlockOrdinary && alignment == 16 && payload > kCacheLargestPayload &&
+        payload <= kCacheLargestClassed)
+    {
+        payload = ClassPayload(payload);
+        typeBits |= kBlockClassed;
+    }
     SFreeHeader* block = m_endAllocationOnly ? m_top : FindFreeBlock(payload, alignment);
-    SAllocHeader* header = Carve(block, size, payload, alignment, type);
+    SAllocHeader* header = Carve(block, size, payload, alignment, typeBits);
     if (header == nullptr && m_manager != nullptr && m_manager->IsResizable() && Grow(payload + alignment))
     {
         block = m_endAllocationOnly ? m_top : FindFreeBlock(payload, alignment);
-        header = Carve(block, size, payload, alignment, type);
+        header = Carve(block, size, payload, alignment, typeBits);
     }
     if (header == nullptr)
         return nullptr;
@@ -520,7 +528,8 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
         return nullptr;
     }
     const u64 oldSize = LoadRelaxed(header->requested);
-    if (PayloadFor(size) <= PayloadOf(header))
+    const bool classed = (LoadRelaxed(header->numberAndType) & kBlockClassed) != 0;
+    if ((classed ? ClassPayload(PayloadFor(size)) : PayloadFor(size)) <= PayloadOf(header))
     {
         // In place: the header records the new size, and a shrunk payload gives its tail back.
         u8* oldEnd = PayloadEnd(header);

@@ -55,12 +55,16 @@ struct cHeap::SFreeHeader
     SAllocHeader* nextAlloc;
 };
 
-// Bits 36-63 of an allocated block's numberAndType hold a check word of the block's
+// Bits 37-63 of an allocated block's numberAndType hold a check word of the block's
 // address and heap, set when the block is carved and cleared when it is freed.
 // A thread's cache takes a freed pointer on this word alone; a stale header, a
 // pointer into a payload or a block of another heap fails it and goes to the
 // locked check, which reports it.
-constexpr u32 kBlockTagShift = 36;
+constexpr u32 kBlockTagShift = 37;
+// Bit 36 marks a sized-class block: its payload is the size class of its requested size
+// (ClassPayload), so that a thread's cache can hand it out again for any request of the
+// class while the header keeps the exact requested size. The bit lives as long as the block.
+constexpr u64 kBlockClassed = 1ull << 36;
 constexpr u64 kBlockNumberMask = 0xFFFFFFFFull;
 
 // The check word of an allocated block's header in a heap.
@@ -81,7 +85,32 @@ inline u64 BlockNumber(u64 numberAndType)
 constexpr u64 kBlockCached = 8;
 // Payloads a thread's cache keeps: one class per 16 bytes from 32 to this.
 constexpr u64 kCacheLargestPayload = 1024;
-constexpr u32 kCacheClasses = kCacheLargestPayload / 16 - 1;
+constexpr u32 kCacheSmallClasses = kCacheLargestPayload / 16 - 1;
+// Above the 16-byte classes, sized-class blocks up to this payload: eight classes per power of two.
+constexpr u64 kCacheLargestClassed = 64 * 1024;
+constexpr u32 kCacheClasses = kCacheSmallClasses + 6 * 8;
+// Payload bytes one thread's cache of one heap holds at most.
+constexpr u64 kCacheBytes = 1024 * 1024;
+
+// Payload of a sized-class block whose plain payload (16-byte rounded, at least the minimum)
+// is given: unchanged up to 1,024 bytes, above that rounded up to the next of eight steps per
+// power of two (1,152, 1,280, ... 2,048, 2,304, ...), so at most 1/8 larger.
+inline constexpr u64 ClassPayload(u64 payload)
+{
+    if (payload <= kCacheLargestPayload)
+        return payload;
+    const u64 step = 1ull << (60u - static_cast<u32>(__builtin_clzll(payload - 1)));
+    return (payload + step - 1) & ~(step - 1);
+}
+
+// Cache class of a payload the cache keeps (a 16-byte class, or a sized class above 1,024 bytes).
+inline constexpr u32 CacheClass(u64 payload)
+{
+    if (payload <= kCacheLargestPayload)
+        return static_cast<u32>(payload / 16 - 2);
+    const u32 log2 = 63u - static_cast<u32>(__builtin_clzll(payload - 1));
+    return kCacheSmallClasses + (log2 - 10) * 8 + static_cast<u32>(payload >> (log2 - 3)) - 9;
+}
 // Heaps whose blocks one thread may cache at a time.
 constexpr u32 kCachesPerThread = 4;
 
@@ -102,6 +131,8 @@ struct cHeap::SThreadCache
     i64 usedDelta = 0;
     u8* heads[kCacheClasses] = {};
     u8 counts[kCacheClasses] = {};
+    // Payload bytes of the blocks in heads.
+    u64 cachedBytes = 0;
     // Freed blocks that go back to the heap the next time the thread holds the heap's lock (or
     // when they exceed the limits below): larger blocks and the spill of full classes, chained
     // the same way.
@@ -121,6 +152,11 @@ constexpr u64 kDeferredBytesAtMost = 4 * kDeferredBytes;
 // Blocks of a payload a thread's cache keeps at most.
 inline constexpr u32 CacheLimit(u64 payload)
 {
+    if (payload > kCacheLargestPayload)
+    {
+        const u64 blocks = 64 * 1024 / payload;
+        return static_cast<u32>(blocks < 2 ? 2 : (blocks > 8 ? 8 : blocks));
+    }
     const u64 blocks = 8192 / payload;
     return static_cast<u32>(blocks < 8 ? 8 : (blocks > 32 ? 32 : blocks));
 }
@@ -129,10 +165,12 @@ inline constexpr u32 CacheLimit(u64 payload)
 template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
 {
     const u64 requested = LoadRelaxed(header->requested);
-    if ((LoadRelaxed(header->numberAndType) & 15) == cHeap::kBlockLink)
+    const u64 word = LoadRelaxed(header->numberAndType);
+    if ((word & 15) == cHeap::kBlockLink)
         return requested;
     const u64 rounded = (requested + 15) & ~15ull;
-    return rounded > minSize ? rounded : minSize;
+    const u64 payload = rounded > minSize ? rounded : minSize;
+    return (word & kBlockClassed) != 0 ? ClassPayload(payload) : payload;
 }
 
 // Totals of one walk over a binned heap's blocks.

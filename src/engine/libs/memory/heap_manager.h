@@ -254,7 +254,7 @@ private:
     void FreeLocked(SAllocHeader* header);
     void ReleaseSpan(SAllocHeader* header);
     SFreeHeader* FindFreeBlock(u64 payload, u64 alignment);
-    SAllocHeader* Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment, u32 type);
+    SAllocHeader* Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment, u64 type);
     SFreeHeader* MakeFree(u8* at, u64 span, u64 number, SAllocHeader* prevAlloc, SAllocHeader* nextAlloc);
     SFreeHeader* MakeTop(u8* at, SAllocHeader* prevAlloc);
     void BinInsert(SFreeHeader* block);

@@ -1,7 +1,10 @@
-// Per-thread caches of a binned heap: a thread keeps a few of the small blocks
-// it frees and hands them out again without taking the heap's lock. Larger
-// blocks a thread frees are kept back until the thread next holds the heap's
-// lock, so that one lock serves several frees. Cached
+// Per-thread caches of a binned heap: a thread keeps a few of the blocks it
+// frees and hands them out again without taking the heap's lock: blocks up to
+// 1 KiB in 16-byte classes, and sized-class blocks (whose payload is their
+// class's, see ClassPayload) up to 64 KiB in eight classes per power of two,
+// at most kCacheBytes of payload per thread and heap. Other blocks a thread
+// frees, and those past the limits, are kept back until the thread next holds
+// the heap's lock, so that one lock serves several frees. Cached
 // and kept-back blocks remain allocated blocks of the heap; every statistic,
 // report, dump and destruction gives them back to the heap first, so that
 // they see the heap exactly as without the caches.
@@ -122,16 +125,16 @@ cHeap::SThreadCache* cHeap::AttachCache()
 
 HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
 {
-    if (!m_threadCache || size - 1 >= kCacheLargestPayload || (m_maxSize != 0 && size > m_maxSize))
+    if (!m_threadCache || size - 1 >= kCacheLargestClassed || (m_maxSize != 0 && size > m_maxSize))
         return nullptr;
     const u64 rounded = AlignUp(size, 16);
-    const u64 payload = rounded > m_minSize ? rounded : m_minSize;
-    if (payload > kCacheLargestPayload)
+    const u64 payload = ClassPayload(rounded > m_minSize ? rounded : m_minSize);
+    if (payload > kCacheLargestClassed)
         return nullptr;
     SThreadCache* cache = FindCache();
     if (cache == nullptr || !TryLockCache(*cache))
         return nullptr;
-    const u32 index = static_cast<u32>(payload / 16 - 2);
+    const u32 index = CacheClass(payload);
     u8* at = cache->heads[index];
     if (at == nullptr || cache->heap.load(std::memory_order_relaxed) != this)
     {
@@ -141,6 +144,7 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
     auto* header = reinterpret_cast<SAllocHeader*>(at);
     cache->heads[index] = NextCached(at);
     --cache->counts[index];
+    cache->cachedBytes -= payload;
     cache->usedDelta += static_cast<i64>(size) - static_cast<i64>(LoadRelaxed(header->requested));
     // Neighbours read these words under the heap's lock; either value gives the same payload.
     StoreRelaxed(header->requested, size);
@@ -159,18 +163,25 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
     if (!LooksAllocated(header))
         return false;
     const u64 payload = BlockPayload(header, m_minSize);
-    if (payload > kCacheLargestPayload)
+    // Above the 16-byte classes only sized-class blocks fit a class exactly.
+    if (payload > kCacheLargestPayload &&
+        (payload > kCacheLargestClassed || (LoadRelaxed(header->numberAndType) & kBlockClassed) == 0))
         return DeferFree(header, payload);
     SThreadCache* cache = FindCache();
     if (cache == nullptr && (cache = AttachCache()) == nullptr)
         return false;
     if (!TryLockCache(*cache))
         return false;
-    const u32 index = static_cast<u32>(payload / 16 - 2);
+    const u32 index = CacheClass(payload);
     if (cache->heap.load(std::memory_order_relaxed) != this)
     {
         UnlockCache(*cache);
         return false;
+    }
+    if (cache->cachedBytes + payload > kCacheBytes)
+    {
+        UnlockCache(*cache);
+        return DeferFree(header, payload);
     }
     // A full class gives its older half back to the heap in one go: blocks that
     // rest long in a cache keep free space around them from merging.
@@ -182,6 +193,7 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
         for (u32 i = 1; i < keep; ++i)
             last = NextCached(last);
         spill = NextCached(last);
+        cache->cachedBytes -= (cache->counts[index] - keep) * payload;
         cache->counts[index] = static_cast<u8>(keep);
         u8* none = nullptr;
         std::memcpy(last + kHeader, &none, sizeof(none));
@@ -190,6 +202,7 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
     std::memcpy(pointer, &cache->heads[index], sizeof(u8*));
     cache->heads[index] = reinterpret_cast<u8*>(header);
     ++cache->counts[index];
+    cache->cachedBytes += payload;
     PoisonRegion(pointer, payload);
     if (spill == nullptr)
     {
@@ -324,6 +337,7 @@ HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
         cache.heads[index] = nullptr;
         cache.counts[index] = 0;
     }
+    cache.cachedBytes = 0;
     FreeChain(cache.deferred);
     cache.deferred = nullptr;
     cache.deferredCount = 0;

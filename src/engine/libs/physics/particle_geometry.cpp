@@ -89,6 +89,31 @@ CMatrix34* PhLerpMatrix34(CMatrix34* out, const CMatrix34& a, const CMatrix34& b
     return out;
 }
 
+f32 PhTriangleMeshVolume(const SPhVec3Span& vertices, const SPhTriangleSpan& triangles, u16 reference)
+{
+    if (reference >= vertices.count)
+        return 0.0f;
+    const CVector3 r = vertices.At(reference);
+    f32 sum = 0.0f;
+    for (u64 i = 0; i < triangles.count; ++i)
+    {
+        const u32* t = triangles.At(i);
+        if (t[0] >= vertices.count || t[1] >= vertices.count || t[2] >= vertices.count)
+            continue;
+        sum += Dot(vertices.At(t[0]) - r, Cross(vertices.At(t[1]) - r, vertices.At(t[2]) - r));
+    }
+    return sum * (1.0f / 6.0f);
+}
+
+void AccumulateWeightedMatrix34(CMatrix34* out, u64 outIndex, const CMatrix34* matrices, u64 index, u8 weight)
+{
+    if (weight == 0)
+        return;
+    const f32 w = static_cast<f32>(weight) / 255.0f;
+    for (u32 i = 0; i < 12; ++i)
+        out[outIndex].m[i] += w * matrices[index].m[i];
+}
+
 CVector3 PhScaleToLength(const CVector3& v, f32 length)
 {
     const f32 l = Length(v);

@@ -55,6 +55,10 @@ SPhDop18* PhBoundsDop(SPhDop18* out, const SPhVec3Span& points, f32 margin, cons
 SPhDop18* PhLerpBoundsDop(SPhDop18* out, const SPhLerpSpan& points, f32 margin, const SPhIndexWeights& subset);
 // out = a (1 - t) + b t entry by entry; returns out.
 CMatrix34* PhLerpMatrix34(CMatrix34* out, const CMatrix34& a, const CMatrix34& b, f32 t);
+// The signed volume enclosed by the triangles: (1/6) sum (a - r).((b - r) x (c - r)), r = vertex reference.
+f32 PhTriangleMeshVolume(const SPhVec3Span& vertices, const SPhTriangleSpan& triangles, u16 reference);
+// out[outIndex] += (weight / 255) matrices[index], entry by entry; weight 0 does nothing.
+void AccumulateWeightedMatrix34(CMatrix34* out, u64 outIndex, const CMatrix34* matrices, u64 index, u8 weight);
 // v scaled to the given length; the zero vector when |v| <= 2^-23.
 CVector3 PhScaleToLength(const CVector3& v, f32 length);
 } // namespace NZyrEngine

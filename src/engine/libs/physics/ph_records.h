@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "numerics/vector.h"
 #include "physics/medium_params.h"
+#include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -14,46 +15,12 @@ namespace NZyrEngine
 // compounds, force fields, scripts and region events grow their simulation
 // state with the code that simulates them.
 
-// A reference to a surface feature of a body: none is index -1, feature kind 3.
-struct SPhFeatureRef
-{
-    static constexpr u32 kKindNone = 3;
-    u32 index = kPhNoIndex;
-    u32 kind = kKindNone;
-    f32 t = 0.0f;
-    u32 reserved0 = 0;
-    u32 reserved1 = 0;
-};
-
 // A rotation, position and uniform scale.
 struct SPhTransform
 {
     CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
     CVector3 position = {0.0f, 0.0f, 0.0f};
     f32 scale = 1.0f;
-};
-
-// A particle body. Starts disabled once its zone created it.
-struct CPhBody : CPhItem
-{
-    // State flag: the body is disabled.
-    static constexpr u32 kStateDisabled = 0x200;
-    // No grid item.
-    static constexpr u16 kNoGridItem = 0xFFFF;
-
-    CPhBody() { InitHeader(kPhKindBody); }
-    // Ends the body's life in its slot.
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle compound = kPhNullHandle;
-    // The symbol of the body's descriptor, printed in the paths of its collision events.
-    CSymbol64 descriptorSymbol;
-    // The frame number of the last list that collected the body, and its place there.
-    u64 listStamp = 0;
-    u32 listPosition = 0;
-    u32 stateFlags = 0;
-    u16 gridItem = kNoGridItem;
-    u16 reserved = 0;
 };
 
 // A group of bodies that move, sleep and break together.
@@ -74,6 +41,9 @@ struct CPhCompound : CPhItem
     SPhItemHandle parentCompound = kPhNullHandle;
     u32 compoundFlags = 1;
     f32 damageScale = 1.0f;
+    // The last impulse a member body passed on (unscaled), and the share it sent.
+    CVector3 lastImpulse = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingImpulse = {0.0f, 0.0f, 0.0f};
 };
 
 // The lasting contact between two bodies, found again frame after frame by the zone's contact index.

@@ -172,6 +172,11 @@ void CPhZone::ReleaseMemory()
     stampWords[2] = 1;
     stampWords[3] = 0;
     trackedBody = kPhNullHandle;
+    for (u32 k = 0; k < CPhBody::kCategoryCount; ++k)
+        categoryHeads[k] = categoryTails[k] = kPhNoIndex;
+    for (CArray<u32>& list : wakeLists)
+        list.Free();
+    clusterBits = 0;
     emergencySet.Release();
     smallBlocks.memory.Release();
     smallBlocks.maxPages = 0;

@@ -70,6 +70,8 @@ public:
     // Zone flag bits.
     static constexpr u64 kZoneFlagEnabled = 1ull << 0;
     static constexpr u64 kZoneFlagStepped = 1ull << 1;
+    // Set while the zone frame runs: only fixed bodies and bodies of positive simulation weight are simulated.
+    static constexpr u64 kZoneFlagInFrame = 1ull << 2;
     static constexpr u64 kZoneFlagSolving = 1ull << 3;
     static constexpr u64 kZoneFlagDistanceDetail = 1ull << 25;
     static constexpr u64 kZoneFlagEnvironment = 1ull << 26;
@@ -261,6 +263,20 @@ public:
     // The second is the frame stamp, the fourth the group mode.
     u32 stampWords[4] = {1, 0, 1, 0};
     SPhItemHandle trackedBody = kPhNullHandle;
+    // Head and tail body index of each category list (index 0 unused), -1 when empty.
+    u32 categoryHeads[9] = {kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex,
+                            kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex};
+    u32 categoryTails[9] = {kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex,
+                            kPhNoIndex, kPhNoIndex, kPhNoIndex, kPhNoIndex};
+    // The stamp of cell-grid builds and the point that cell-grid triangle coordinates are taken relative to.
+    u32 cellGridStamp = 1;
+    CVector3 referencePoint = {0.0f, 0.0f, 0.0f};
+    // Bodies woken while the solver runs: movable (ordinary, skin-driven) and kinematic (with, without radius).
+    CArray<u32> wakeLists[4] = {CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}};
+    // The collision iteration of the solver loop (0 = the first).
+    u64 collisionIteration = 0;
+    // Extra visited bits of the fixed clustered bodies (cluster count - 1 each).
+    u64 clusterBits = 0;
     // The zone lock (owner thread id and depth).
     SPhZoneThreadLock threadLock;
 
@@ -359,5 +375,14 @@ template <class TVisit> ErrCode CPhZone::QueryBoxCollect(const SPhDop18& dop, u3
                                       }
                                       return true;
                                   });
+}
+
+// The share of the step the frame asks for: min(frameDt / dt, 1) (1 when no step is set).
+inline f32 PhFrameFraction(const CPhZone& zone)
+{
+    if (!(zone.dt > 0.0f) || !(zone.requestDt > 0.0f))
+        return 1.0f;
+    const f32 f = zone.requestDt / zone.dt;
+    return f < 1.0f ? f : 1.0f;
 }
 } // namespace NZyrEngine

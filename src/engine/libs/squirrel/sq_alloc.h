@@ -34,7 +34,15 @@ template <typename T, typename... A> T* SqNew(A&&... args)
     void* p = sq_vm_malloc(sizeof(T));
     if (!p)
         throw std::bad_alloc();
-    return new (p) T(static_cast<A&&>(args)...);
+    try
+    {
+        return new (p) T(static_cast<A&&>(args)...);
+    }
+    catch (...)
+    {
+        sq_vm_free(p, sizeof(T));
+        throw;
+    }
 }
 
 // Destroys a T made by SqNew and returns its block.

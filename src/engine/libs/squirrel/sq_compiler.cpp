@@ -141,10 +141,36 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
     if (code.empty() || m_f->m_label >= static_cast<std::int32_t>(code.size()))
         return false;
     SSqInstruction& last = code.back();
-    if (op == OP_POP && last.m_op == OP_SETLOCAL)
+    std::int32_t n = static_cast<std::int32_t>(code.size());
+    if (op == OP_POP && last.m_op == OP_SETLOCAL && n >= 3 && m_f->m_label < n - 2 &&
+        (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB) && code[n - 3].m_op == OP_GETLOCAL2 &&
+        code[n - 3].m_a == last.m_a)
+    {
+        // x = x + y (or x += y) as a statement: one instruction that updates the slot.
+        SSqInstruction update{static_cast<std::uint16_t>(code[n - 2].m_op == OP_ADD ? OP_ADDLOCAL : OP_SUBLOCAL),
+                              code[n - 3].m_b, last.m_a};
+        code.resize(n - 2);
+        code.back() = update;
+        SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
+        while (!lines.empty() && lines.back().m_pc >= n - 2)
+            lines.pop_back();
+        m_f->m_lastLine = -1;
+    }
+    else if (op == OP_POP && last.m_op == OP_SETLOCAL)
         last.m_op = OP_SETLOCALPOP;
+    else if (op == OP_LOADINT && last.m_op == OP_GETLOCAL && last.m_a <= 0xffff)
+    {
+        last.m_b = static_cast<std::uint16_t>(last.m_a);
+        last.m_op = OP_GETLOCALINT;
+        last.m_a = a;
+    }
     else if (op == OP_POP && last.m_op == OP_INCLOCAL)
         last.m_b |= 4;
+    else if (op == OP_GETLOCAL && last.m_op == OP_GETLOCAL && a <= 0xffff)
+    {
+        last.m_op = OP_GETLOCAL2;
+        last.m_b = static_cast<std::uint16_t>(a);
+    }
     else if (op == OP_JZ && last.m_op >= OP_EQ && last.m_op <= OP_GE && last.m_op != OP_CMP3)
     {
         last.m_b = last.m_op;
@@ -154,7 +180,42 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
     else
         return false;
     m_f->m_depth += delta;
+    if (m_f->m_depth > m_f->Proto()->m_stackSize)
+        m_f->Proto()->m_stackSize = m_f->m_depth;
     return true;
+}
+
+CSqCompiler::SCodeBlock CSqCompiler::CutCode(std::int32_t from)
+{
+    SSqProto* p = m_f->Proto();
+    SCodeBlock block{from, SqVec<SSqInstruction>(p->m_code.begin() + from, p->m_code.end()), {}};
+    p->m_code.resize(from);
+    std::size_t keep = p->m_lines.size();
+    while (keep > 0 && p->m_lines[keep - 1].m_pc >= from)
+        --keep;
+    block.m_lines.assign(p->m_lines.begin() + keep, p->m_lines.end());
+    p->m_lines.resize(keep);
+    m_f->m_lastLine = -1;
+    Pc(); // nothing may fuse with the code before the cut
+    return block;
+}
+
+std::int32_t CSqCompiler::AppendCode(const SCodeBlock& block)
+{
+    SSqProto* p = m_f->Proto();
+    std::int32_t at = Pc();
+    std::int32_t shift = at - block.m_from;
+    for (SSqInstruction ins : block.m_code)
+    {
+        if (IsJump(ins.m_op) && ins.m_a >= block.m_from)
+            ins.m_a += shift; // jumps within the block move with it
+        p->m_code.push_back(ins);
+    }
+    for (const SSqLineInfo& l : block.m_lines)
+        p->m_lines.push_back({l.m_pc + shift, l.m_line});
+    m_f->m_lastLine = -1;
+    Pc();
+    return at;
 }
 
 std::int32_t CSqCompiler::Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b)
@@ -474,16 +535,17 @@ void CSqCompiler::ForStatement()
             Next();
         }
     Expect(';');
-    std::int32_t condition = Pc();
-    std::int32_t exit = -1;
-    if (m_lex.m_token != ';')
+    // Laid out as: jump to the condition; body; step; condition jumping back to the body while
+    // it holds. Condition and step are compiled where they stand and moved after the body.
+    std::int32_t conditionStart = Pc();
+    bool hasCondition = m_lex.m_token != ';';
+    if (hasCondition)
     {
         Expression();
-        exit = Emit(OP_JZ, 0, -1);
+        Emit(OP_JZ, 0, -1);
     }
     Expect(';');
-    // The step is compiled here but placed after the body: cut it out and append it later.
-    SSqProto* p = m_f->Proto();
+    SCodeBlock condition = CutCode(conditionStart);
     std::int32_t stepStart = Pc();
     while (m_lex.m_token != ')')
     {
@@ -494,32 +556,25 @@ void CSqCompiler::ForStatement()
         Next();
     }
     Expect(')');
-    SqVec<SSqInstruction> stepCode(p->m_code.begin() + stepStart, p->m_code.end());
-    p->m_code.resize(stepStart);
-    SqVec<SSqLineInfo> stepLines;
-    while (!p->m_lines.empty() && p->m_lines.back().m_pc >= stepStart)
-    {
-        stepLines.insert(stepLines.begin(), p->m_lines.back());
-        p->m_lines.pop_back();
-    }
-    m_f->m_lastLine = -1;
-    Pc();
+    SCodeBlock stepCode = CutCode(stepStart);
+    std::int32_t toCondition = hasCondition ? Emit(OP_JMP, 0, 0) : -1;
+    std::int32_t body = Pc();
     m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
     ScopedStatement();
-    std::int32_t step = Pc();
-    std::int32_t shift = step - stepStart;
-    for (SSqInstruction ins : stepCode)
+    std::int32_t step = AppendCode(stepCode);
+    if (hasCondition)
     {
-        if (IsJump(ins.m_op) && ins.m_a >= stepStart)
-            ins.m_a += shift;
-        p->m_code.push_back(ins);
+        std::int32_t at = AppendCode(condition);
+        Patch(toCondition, at);
+        SSqInstruction& exit = m_f->Proto()->m_code.back();
+        if (exit.m_op == OP_JCMP)
+            exit.m_b |= kSqJumpWhenHolds;
+        else
+            exit.m_op = OP_JNZ;
+        exit.m_a = body;
     }
-    for (SSqLineInfo l : stepLines)
-        p->m_lines.push_back({l.m_pc + shift, l.m_line});
-    m_f->m_lastLine = -1;
-    Emit(OP_JMP, condition, 0);
-    if (exit >= 0)
-        Patch(exit, Pc());
+    else
+        Emit(OP_JMP, body, 0);
     PatchList(m_f->m_loops.back().m_breaks, Pc());
     PatchList(m_f->m_loops.back().m_continues, step);
     m_f->m_loops.pop_back();

@@ -66,6 +66,14 @@ class CSqCompiler
     std::int32_t Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b = 0);
     std::int32_t Pc();
     bool Fuse(int op, std::int32_t a, std::int32_t delta);
+    struct SCodeBlock
+    {
+        std::int32_t m_from;
+        SqVec<SSqInstruction> m_code;
+        SqVec<SSqLineInfo> m_lines;
+    };
+    SCodeBlock CutCode(std::int32_t from); // takes the code from a position to the end away
+    std::int32_t AppendCode(const SCodeBlock& block); // puts it back at the end; returns where
     static bool IsJump(int op);
     void Patch(std::int32_t at, std::int32_t target);
     void PatchList(SqVec<std::int32_t>& list, std::int32_t target);

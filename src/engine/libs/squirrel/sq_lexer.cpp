@@ -30,9 +30,6 @@ const SKeyword kKeywords[] = {
     {"__FILE__", TK_FILE},   {"rawcall", TK_RAWCALL},
 };
 
-const char* const kOperatorTexts[] = {"==", "!=", "<=", ">=", "<=>", "&&", "||", "++", "--", "+=", "-=",
-                                      "*=", "/=", "%=", "<<", ">>", ">>>", "<-", "::", "..."};
-
 bool IsIdentStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 int HexValue(int c)
@@ -48,31 +45,6 @@ int HexValue(int c)
 } // namespace
 
 CSqLexer::CSqLexer(const char* source, SQInteger size) : m_source(source), m_size(size) {}
-
-const char* CSqLexer::TokenText(int token)
-{
-    static char single[2];
-    if (token < 256)
-    {
-        single[0] = static_cast<char>(token);
-        return single;
-    }
-    switch (token)
-    {
-    case TK_EOF: return "end of script";
-    case TK_IDENTIFIER: return "identifier";
-    case TK_INTEGER: return "integer";
-    case TK_FLOAT: return "float";
-    case TK_STRING: return "string";
-    default: break;
-    }
-    if (token >= TK_EQ && token <= TK_VARPARAMS)
-        return kOperatorTexts[token - TK_EQ];
-    for (const SKeyword& k : kKeywords)
-        if (k.m_token == token)
-            return k.m_text;
-    return "?";
-}
 
 int CSqLexer::Peek(SQInteger ahead) const
 {

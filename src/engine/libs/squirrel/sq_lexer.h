@@ -39,8 +39,6 @@ class CSqLexer
     CSqLexer(const char* source, SQInteger size);
     // Reads the next token into the public fields; throws SSqCompileError on bad input.
     void Next();
-    // Text of a token code, for messages.
-    static const char* TokenText(int token);
 
     int m_token = 0;
     SQInteger m_line = 1;          // position of the current token

@@ -1,7 +1,6 @@
 #include "squirrel/sq_object.h"
 
 #include "squirrel/sq_shared.h"
-#include "squirrel/sq_vm.h"
 
 #include <cmath>
 #include <cstddef>
@@ -360,8 +359,6 @@ void SSqArray::Destroy() { SqDelete(this); }
 
 void SSqOuter::Destroy() { SqDelete(this); }
 
-SSqValue& SSqOuter::Value() { return m_vm ? m_vm->StackAt(m_slot) : m_closed; }
-
 void SSqProto::Destroy() { SqDelete(this); }
 
 std::int32_t SSqProto::LineOf(std::int32_t pc) const
@@ -420,6 +417,7 @@ void SSqShared::FreeEverything()
     m_stringDelegate.SetNull();
     m_numberDelegate.SetNull();
     m_closureDelegate.SetNull();
+    m_outOfMemory.SetNull();
     // Hold every survivor, empty them all (nothing can die meanwhile), then let go.
     SqVec<SSqCollectable*> alive;
     for (SSqCollectable* o = m_objects; o; o = o->m_next)

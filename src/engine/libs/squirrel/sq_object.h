@@ -266,14 +266,14 @@ struct SSqArray : SSqCollectable
 // Captured variable: open while its local lives on a VM stack (m_slot indexes it), closed after.
 struct SSqOuter : SSqCollectable
 {
-    CSqVm* m_vm = nullptr; // owning VM while open
-    SQInteger m_slot = -1; // absolute stack slot while open
+    SqVec<SSqValue>* m_stack = nullptr; // stack of the owning VM while open
+    SQInteger m_slot = -1;               // absolute stack slot while open
     SSqValue m_closed;
     SSqOuter* m_nextOpen = nullptr; // open list of the VM, by descending slot
     explicit SSqOuter(SSqShared* shared) : SSqCollectable(OT_OUTER, shared) {}
     void Destroy() override;
     void ClearReferences() override { m_closed.SetNull(); }
-    SSqValue& Value();
+    SSqValue& Value() { return m_stack ? (*m_stack)[m_slot] : m_closed; }
 };
 
 struct SSqInstruction

@@ -12,6 +12,10 @@
     X(LOADK)       /* ( -> constant a) */ \
     X(LOADROOT)    /* ( -> root table) */ \
     X(GETLOCAL)    /* ( -> slot a) */ \
+    X(GETLOCAL2)   /* ( -> slot a, slot b) */ \
+    X(GETLOCALINT) /* ( -> slot b, integer a) */ \
+    X(ADDLOCAL)    /* ( -> ), slot a += slot b */ \
+    X(SUBLOCAL)    /* ( -> ), slot a -= slot b */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \
@@ -64,7 +68,7 @@
     X(JMP)         /* pc := a */ \
     X(JZ)          /* (x -> ), jump to a when x is false */ \
     X(JNZ)         /* (x -> ), jump to a when x is true */ \
-    X(JCMP)        /* (x y -> ), jump to a when the comparison b (OP_EQ ... OP_GE) is false */ \
+    X(JCMP)        /* (x y -> ), jump to a when the comparison b (OP_EQ ... OP_GE) is false, with kSqJumpWhenHolds when true */ \
     X(AND)         /* (x -> x) and jump to a when false, else (x -> ) */ \
     X(OR)          /* (x -> x) and jump to a when true, else (x -> ) */ \
     X(CALL)        /* (f this args... -> result), a = argument count with `this` */ \
@@ -84,4 +88,7 @@ enum ESqOp : std::uint16_t
 #undef ZYR_SQ_ENUM
     OP_COUNT
 };
+
+// Flag of OP_JCMP's b operand: jump when the comparison holds instead of when it fails.
+constexpr std::uint16_t kSqJumpWhenHolds = 0x100;
 } // namespace NZyrEngine

@@ -38,10 +38,12 @@ const char* OpText(int op)
 
 CSqVm* CSqVm::Open(SQInteger stackSize)
 {
+    CSqVm* v = nullptr;
     try
     {
-        CSqVm* v = SqNew<CSqVm>();
+        v = SqNew<CSqVm>();
         v->m_shared = SqNew<SSqShared>();
+        v->m_shared->m_outOfMemory = v->m_shared->String("out of memory");
         v->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
         v->m_shared->m_root = SSqValue(SSqTable::Make(v->m_shared));
         v->m_shared->m_consts = SSqValue(SSqTable::Make(v->m_shared));
@@ -50,6 +52,10 @@ CSqVm* CSqVm::Open(SQInteger stackSize)
     }
     catch (const std::bad_alloc&)
     {
+        if (v && v->m_shared)
+            v->Close();
+        else if (v)
+            SqDelete(v);
         return nullptr;
     }
 }
@@ -128,6 +134,12 @@ bool CSqVm::Raise(const char* format, ...)
     va_end(args);
     m_lastError = m_shared->String(buffer);
     m_errorReported = false;
+    return false;
+}
+
+bool CSqVm::RaiseOutOfMemory()
+{
+    RaiseValue(m_shared->m_outOfMemory);
     return false;
 }
 
@@ -436,7 +448,7 @@ SSqOuter* CSqVm::OpenOuter(SQInteger slot)
     if (*link && (*link)->m_slot == slot)
         return *link;
     SSqOuter* o = SqNew<SSqOuter>(m_shared);
-    o->m_vm = this;
+    o->m_stack = &m_stack;
     o->m_slot = slot;
     o->m_nextOpen = *link;
     o->AddRef(); // the open list's reference
@@ -451,7 +463,7 @@ void CSqVm::CloseOuters(SQInteger level)
         SSqOuter* o = m_openOuters;
         m_openOuters = o->m_nextOpen;
         o->m_closed = m_stack[o->m_slot];
-        o->m_vm = nullptr;
+        o->m_stack = nullptr;
         o->m_slot = -1;
         o->m_nextOpen = nullptr;
         o->Release();
@@ -482,7 +494,7 @@ bool CSqVm::Compile(const char* source, SQInteger size, const char* name, bool r
     }
     catch (const std::bad_alloc&)
     {
-        return Raise("out of memory");
+        return RaiseOutOfMemory();
     }
 }
 
@@ -499,7 +511,25 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
         if (callee.m_type == OT_CLOSURE)
         {
             SSqValue hold = callee;
-            ok = Execute(callee.m_closure, base, nargs, result);
+            std::size_t entryFrames = m_frames.size();
+            int entryDepth = m_nativeDepth;
+            SQInteger entryStackBase = m_stackBase;
+            try
+            {
+                ok = Execute(callee.m_closure, base, nargs, result);
+            }
+            catch (const std::bad_alloc&)
+            {
+                // Memory ran out inside the loop: unwind its frames as an error would.
+                while (m_frames.size() > entryFrames)
+                {
+                    CloseOuters(m_frames.back().m_base);
+                    m_frames.pop_back();
+                }
+                m_nativeDepth = entryDepth;
+                m_stackBase = entryStackBase;
+                ok = RaiseOutOfMemory();
+            }
         }
         else if (callee.m_type == OT_NATIVECLOSURE)
         {
@@ -538,7 +568,7 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
     catch (const std::bad_alloc&)
     {
         r = SQ_ERROR;
-        Raise("out of memory");
+        RaiseOutOfMemory();
     }
     if (r > 0)
         result = m_top > base ? m_stack[m_top - 1] : SSqValue();
@@ -685,9 +715,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         k = proto->m_constants.data();                                                                             \
     } while (0)
 
-    // Threaded dispatch: every instruction ends by jumping straight to the next one's code. A
-    // computed jump runs no destructors, so every local value is empty (moved or nulled) at a
-    // DISPATCH; the error path is a plain goto and unwinds normally.
+    // Threaded dispatch: every instruction ends by jumping straight to the next one's code.
 #define ZYR_SQ_LABEL(name) &&L_##name,
     static const void* const kLabels[OP_COUNT] = {ZYR_SQ_OPCODES(ZYR_SQ_LABEL)};
 #undef ZYR_SQ_LABEL
@@ -697,11 +725,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         i = *ip++;                                                                                                 \
         goto* kLabels[i.m_op];                                                                                     \
     } while (0)
-    // From a block that holds a value with a destructor, a computed jump may not leave the block (clang refuses it):
-    // such blocks end with a plain jump to the shared dispatch below, which leaves the block the ordinary way.
-#define DISPATCH_FROM_BLOCK() goto dispatchNext
+    // Scratch values of the instructions live out here: an indirect jump may leave no scope that
+    // holds a value with a destructor. Both are empty at every DISPATCH.
+    SSqValue scratch;
+    SSqValue scratch2;
     SSqInstruction i;
-dispatchNext:
     DISPATCH();
     {
         {
@@ -711,6 +739,34 @@ dispatchNext:
         L_LOADK: STACK(m_top++) = k[i.m_a]; DISPATCH();
         L_LOADROOT: STACK(m_top++) = m_shared->m_root; DISPATCH();
         L_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); DISPATCH();
+        L_GETLOCAL2:
+            STACK(m_top) = STACK(base + i.m_a);
+            STACK(m_top + 1) = STACK(base + i.m_b);
+            m_top += 2;
+            DISPATCH();
+        L_GETLOCALINT:
+            STACK(m_top) = STACK(base + i.m_b);
+            STACK(m_top + 1) = SSqValue::Integer(i.m_a);
+            m_top += 2;
+            DISPATCH();
+        L_ADDLOCAL:
+        L_SUBLOCAL:
+        {
+            SSqValue& target = STACK(base + i.m_a);
+            const SSqValue& source = STACK(base + i.m_b);
+            if (target.m_type == OT_INTEGER && source.m_type == OT_INTEGER)
+            {
+                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
+                std::uint64_t y = static_cast<std::uint64_t>(source.m_int);
+                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCAL ? x + y : x - y);
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(i.m_op == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
+                goto error;
+            STACK(base + i.m_a) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
         L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --m_top;
@@ -740,19 +796,19 @@ dispatchNext:
             DISPATCH();
         L_GET:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_GETK:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(1), k[i.m_a], out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_SET:
             if (!Set(TOP(3), TOP(2), TOP(1)))
@@ -773,20 +829,20 @@ dispatchNext:
             DISPATCH();
         L_DELETE:
         {
-            SSqValue removed;
+            SSqValue& removed = scratch;
             if (!Delete(TOP(2), TOP(1), removed))
                 goto error;
             COLLAPSE(removed);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_GETMETHOD:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Get(TOP(2), TOP(1), out))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(TOP(2));
             TOP(2) = static_cast<SSqValue&&>(out);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_ARRAYPUSH:
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
@@ -818,19 +874,20 @@ dispatchNext:
         L_SHR:
         L_USHR:
         {
-            SSqValue out;
+            SSqValue& out = scratch;
             if (!Arith(i.m_op, TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_EQ:
         L_NE:
         {
             bool eq = IsEqual(TOP(2), TOP(1));
-            SSqValue r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
             COLLAPSE(r);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_LT:
         L_GT:
@@ -845,7 +902,7 @@ dispatchNext:
                 c = a.m_int < b.m_int ? -1 : (a.m_int > b.m_int ? 1 : 0);
             else if (!Compare(a, b, c))
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             switch (i.m_op)
             {
             case OP_LT: r = SSqValue::Bool(c < 0); break;
@@ -855,7 +912,7 @@ dispatchNext:
             default: r = SSqValue::Integer(c); break;
             }
             COLLAPSE(r);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_NEG:
         {
@@ -889,7 +946,8 @@ dispatchNext:
             else if (a.m_type == OT_ARRAY)
             {
                 SSqArray* copy = SSqArray::Make(m_shared);
-                SSqValue hold(copy);
+                SSqValue& hold = scratch;
+                hold = SSqValue(copy);
                 copy->m_items = a.m_array->m_items;
                 a = static_cast<SSqValue&&>(hold);
             }
@@ -917,9 +975,10 @@ dispatchNext:
                 Raise("cannot look up a key in %s", SqTypeName(o.m_type));
                 goto error;
             }
-            SSqValue r = SSqValue::Bool(found);
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(found);
             COLLAPSE(r);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_INSTANCEOF:
             Raise("instanceof needs a class");
@@ -933,42 +992,45 @@ dispatchNext:
                                                       ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
                 DISPATCH();
             }
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(target, i.m_b, r))
                 goto error;
             if (!(i.m_b & 4))
                 STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH_FROM_BLOCK();
+            else
+                r.SetNull();
+            DISPATCH();
         }
         L_INCOUTER:
         {
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_INCNAME:
         {
             SSqValue* found = FindName(STACK(base), k[i.m_a]);
             if (!found)
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(*found, i.m_b, r))
                 goto error;
             STACK(m_top++) = static_cast<SSqValue&&>(r);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_INCINDEX:
         {
-            SSqValue current;
+            SSqValue& current = scratch2;
             if (!Get(TOP(2), TOP(1), current))
                 goto error;
-            SSqValue r;
+            SSqValue& r = scratch;
             if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
                 goto error;
             COLLAPSE(r);
-            DISPATCH_FROM_BLOCK();
+            current.SetNull();
+            DISPATCH();
         }
         L_DUP2:
             STACK(m_top) = TOP(2);
@@ -996,7 +1058,7 @@ dispatchNext:
             bool holds;
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                switch (i.m_b)
+                switch (i.m_b & 0xff)
                 {
                 case OP_LT: holds = a.m_int < b.m_int; break;
                 case OP_GT: holds = a.m_int > b.m_int; break;
@@ -1006,18 +1068,20 @@ dispatchNext:
                 default: holds = a.m_int != b.m_int; break;
                 }
             }
-            else if (i.m_b == OP_EQ || i.m_b == OP_NE)
-                holds = IsEqual(a, b) == (i.m_b == OP_EQ);
             else
             {
+                int compare = i.m_b & 0xff;
                 int c;
-                if (!Compare(a, b, c))
+                if (compare == OP_EQ || compare == OP_NE)
+                    holds = IsEqual(a, b) == (compare == OP_EQ);
+                else if (!Compare(a, b, c))
                     goto error;
-                holds = i.m_b == OP_LT ? c < 0 : i.m_b == OP_GT ? c > 0 : i.m_b == OP_LE ? c <= 0 : c >= 0;
+                else
+                    holds = compare == OP_LT ? c < 0 : compare == OP_GT ? c > 0 : compare == OP_LE ? c <= 0 : c >= 0;
             }
             STACK(--m_top).SetNull();
             STACK(--m_top).SetNull();
-            if (!holds)
+            if (holds == ((i.m_b & kSqJumpWhenHolds) != 0))
                 ip = proto->m_code.data() + i.m_a;
             DISPATCH();
         }
@@ -1059,8 +1123,9 @@ dispatchNext:
                 goto error;
             }
             m_frames.back().m_ip = ip;
-            SSqValue out;
-            SSqValue native = callee;
+            SSqValue& out = scratch;
+            SSqValue& native = scratch2;
+            native = callee;
             if (m_nativeDepth >= kMaxNativeDepth)
             {
                 Raise("native stack overflow");
@@ -1073,13 +1138,14 @@ dispatchNext:
                 goto error;
             STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             native.SetNull();
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_CLOSURE:
         {
             SSqProto* inner = proto->m_protos[i.m_a].m_proto;
             SSqClosure* cl = SqNew<SSqClosure>(m_shared);
-            SSqValue made(cl);
+            SSqValue& made = scratch;
+            made = SSqValue(cl);
             cl->m_proto = proto->m_protos[i.m_a];
             cl->m_outers.reserve(inner->m_outers.size());
             for (const SSqOuterInfo& info : inner->m_outers)
@@ -1093,15 +1159,16 @@ dispatchNext:
                 cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
             m_top -= i.m_b;
             STACK(m_top++) = static_cast<SSqValue&&>(made);
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_RETURN:
         L_RETURNNULL:
         {
-            SSqValue value;
+            SSqValue& value = scratch;
             if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
-            CloseOuters(base);
+            if (m_openOuters && m_openOuters->m_slot >= base)
+                CloseOuters(base);
             while (m_top > base)
                 STACK(--m_top).SetNull();
             bool boundary = m_frames.back().m_boundary;
@@ -1113,7 +1180,7 @@ dispatchNext:
             }
             STACK(base - 1) = static_cast<SSqValue&&>(value);
             RELOAD();
-            DISPATCH_FROM_BLOCK();
+            DISPATCH();
         }
         L_CLOSE: CloseOuters(base + i.m_a); DISPATCH();
         L_FOREACH:
@@ -1131,6 +1198,8 @@ dispatchNext:
         }
     error:
         // Unwind every frame this loop entered; the caller drops what is left above its base.
+        scratch.SetNull();
+        scratch2.SetNull();
         m_frames.back().m_ip = ip;
         while (m_frames.size() > entryFrames)
         {
@@ -1147,6 +1216,5 @@ dispatchNext:
 #undef COLLAPSE
 #undef STORED
 #undef DISPATCH
-#undef DISPATCH_FROM_BLOCK
 }
 } // namespace NZyrEngine

@@ -58,6 +58,7 @@ class CSqVm
     // Sets the error to a formatted message; returns false for use in returns.
     bool Raise(const char* format, ...);
     void RaiseValue(const SSqValue& error);
+    bool RaiseOutOfMemory(); // sets the prepared "out of memory" error
     const char* KeyText(const SSqValue& key, char* buffer, std::size_t size);
     // A copy of a closure or native closure whose `this` is always env.
     bool BindEnv(const SSqValue& target, const SSqValue& env, SSqValue& bound);

@@ -132,8 +132,8 @@ class CCountingInstance : public CAnimTreeInstance
 public:
     explicit CCountingInstance(int* destroyed) : m_destroyed(destroyed) {}
     ~CCountingInstance() override { ++*m_destroyed; }
-    void Advance(i64, u64&) override {}
-    void ComputeRootMotion(i32) override {}
+    i32 Advance(i64, u64&) override { return 0; }
+    i32 ComputeRootMotion(i32) override { return 0; }
     void Evaluate(SAnimEvalContext&) override {}
 
 private:

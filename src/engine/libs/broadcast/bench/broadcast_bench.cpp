@@ -2,7 +2,8 @@
 // 10,000 messages of 64 bytes leave at 1,000 a second through a relay that delays each direction by 10 ms and
 // loses the given share of datagrams. Reported per loss rate: delivery latency p50 and p99 (ms) and the wire
 // bytes per message beyond its 64 (every datagram both ends sent, counted at the relay before loss), for both
-// transports and as ratios ours / ENet (below 1 means ahead).
+// transports and as ratios ours / ENet (below 1 means ahead). A second benchmark measures throughput: a burst of
+// 50,000 reliable messages queued at once on plain loopback, both at 90 Hz (ratio above 1 means ahead).
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "os/time_source.h"
@@ -113,7 +114,8 @@ SResult RunBroadcaster(f32 loss)
     u64 sendStart = 0;
     RunFrames(
         relay,
-        [&](u64 elapsed) {
+        [&](u64 elapsed)
+        {
             if (client->IsPeerConnected(peer))
             {
                 if (sendStart == 0)
@@ -156,7 +158,8 @@ SResult RunEnet(f32 loss)
     bool connected = false;
     u32 sent = 0;
     u64 sendStart = 0;
-    auto service = [&](ENetHost* host) {
+    auto service = [&](ENetHost* host)
+    {
         ENetEvent event;
         while (enet_host_service(host, &event, 0) > 0)
         {
@@ -173,7 +176,8 @@ SResult RunEnet(f32 loss)
     };
     RunFrames(
         relay,
-        [&](u64 elapsed) {
+        [&](u64 elapsed)
+        {
             if (connected)
             {
                 if (sendStart == 0)
@@ -219,6 +223,126 @@ void BM_ReliableThroughLossyRelay(benchmark::State& state)
 }
 
 BENCHMARK(BM_ReliableThroughLossyRelay)->Arg(0)->Arg(1)->Arg(5)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond);
+
+constexpr u32 kBurst = 50000;
+
+// Runs both ends at 90 Hz on plain loopback until done() (at most 60 s); the seconds it took.
+template <class TFrame, class TDone> f64 RunLoopback(TFrame frame, TDone done)
+{
+    const u64 start = GetTimeMicroseconds();
+    u64 nextFrame = start;
+    while (!done() && GetTimeMicroseconds() - start < 60000000)
+    {
+        const u64 now = GetTimeMicroseconds();
+        if (now >= nextFrame)
+        {
+            frame();
+            nextFrame += kFrame;
+        }
+        SleepMicroseconds(200);
+    }
+    return static_cast<f64>(GetTimeMicroseconds() - start) / 1e6;
+}
+
+// Seconds to deliver a burst of kBurst reliable 64-byte messages queued at once (after the connection is made).
+f64 BurstBroadcaster()
+{
+    struct SCounter
+    {
+        u32 count = 0;
+        static void On(void* owner, const SBroadcastEnvelope&) { ++static_cast<SCounter*>(owner)->count; }
+    } counter;
+    CBroadcaster* server = CBroadcaster::Create();
+    CBroadcaster* client = CBroadcaster::Create();
+    const u64 incoming = kBroadcastAllowIncoming;
+    const u64 none = 0;
+    server->Open("server", 0, &incoming, 0, 0, 0, 0, 0, 0, 0);
+    client->Open("client", 0, &none, 0, 0, 0, 0, 0, 0, 0);
+    server->AddListener(kBenchMessage, 1, MakeBroadcastCallback<kMessageBytes>(&counter, &SCounter::On), 0);
+    const u64 peer = client->Connect(
+        SNetAddress::FromIpPort({htonl(INADDR_LOOPBACK), htons(server->GetEndpoint().GetPort())}), nullptr, nullptr);
+    RunLoopback(
+        [&] {
+            client->Update();
+            server->Update();
+        },
+        [&] { return client->IsPeerConnected(peer); });
+    for (u32 i = 0; i < kBurst; ++i)
+    {
+        u8 message[kMessageBytes];
+        FillMessage(message, i);
+        client->Send(kBenchMessage, 0, message, sizeof(message), nullptr, 0, peer, kNoSymbol, 1.0f, kNoSymbol);
+    }
+    const f64 seconds = RunLoopback(
+        [&] {
+            client->Update();
+            server->Update();
+        },
+        [&] { return counter.count >= kBurst; });
+    CBroadcaster::Destroy(&client);
+    CBroadcaster::Destroy(&server);
+    return counter.count >= kBurst ? seconds : 0.0;
+}
+
+f64 BurstEnet()
+{
+    u32 count = 0;
+    bool connected = false;
+    ENetAddress any{};
+    any.host = ENET_HOST_ANY;
+    ENetHost* server = enet_host_create(&any, 4, 1, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress target{};
+    enet_address_set_host(&target, "127.0.0.1");
+    target.port = server->address.port;
+    ENetPeer* peer = enet_host_connect(client, &target, 1, 0);
+    auto service = [&](ENetHost* host) {
+        ENetEvent event;
+        while (enet_host_service(host, &event, 0) > 0)
+        {
+            if (event.type == ENET_EVENT_TYPE_CONNECT && host == client)
+                connected = true;
+            if (event.type == ENET_EVENT_TYPE_RECEIVE)
+            {
+                ++count;
+                enet_packet_destroy(event.packet);
+            }
+        }
+    };
+    auto frame = [&] {
+        service(client);
+        service(server);
+    };
+    RunLoopback(frame, [&] { return connected; });
+    for (u32 i = 0; i < kBurst; ++i)
+    {
+        u8 message[kMessageBytes];
+        FillMessage(message, i);
+        enet_peer_send(peer, 0, enet_packet_create(message, sizeof(message), ENET_PACKET_FLAG_RELIABLE));
+    }
+    const f64 seconds = RunLoopback(frame, [&] { return count >= kBurst; });
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+    return count >= kBurst ? seconds : 0.0;
+}
+
+// Throughput on loopback at 90 Hz: messages per second delivered from a burst queued at once.
+void BM_ReliableBurstOnLoopback(benchmark::State& state)
+{
+    f64 ours = 0, enet = 0;
+    for (auto _ : state)
+    {
+        ours = BurstBroadcaster();
+        enet = BurstEnet();
+    }
+    const f64 oursRate = ours > 0 ? kBurst / ours : 0;
+    const f64 enetRate = enet > 0 ? kBurst / enet : 0;
+    state.counters["ours_msgs_per_s"] = oursRate;
+    state.counters["enet_msgs_per_s"] = enetRate;
+    state.counters["rate_ratio"] = enetRate > 0 ? oursRate / enetRate : 0;
+}
+
+BENCHMARK(BM_ReliableBurstOnLoopback)->Iterations(1)->Unit(benchmark::kSecond);
 
 struct SEnetLifetime
 {

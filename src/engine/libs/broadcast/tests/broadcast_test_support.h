@@ -3,9 +3,12 @@
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +23,10 @@ struct SManualClock
     SMicrosecondClock Get() { return SMicrosecondClock{&Read, this}; }
 };
 
-inline SNetAddress Loopback(u16 port) { return SNetAddress::FromIpPort({htonl(INADDR_LOOPBACK), htons(port)}); }
+inline SNetAddress Loopback(u16 port)
+{
+    return SNetAddress::FromIpPort({htonl(INADDR_LOOPBACK), htons(port)});
+}
 
 // One message as a listener saw it.
 struct SSeenMessage
@@ -93,8 +99,9 @@ private:
     static void OnMessage(void* owner, const SBroadcastEnvelope& envelope)
     {
         SCapture* capture = static_cast<SCapture*>(owner);
-        capture->station->seen.push_back(SSeenMessage{capture->message, envelope.sender, envelope.key,
-                                                      std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
+        capture->station->seen.push_back(
+            SSeenMessage{capture->message, envelope.sender, envelope.key,
+                         std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
     }
     std::vector<std::unique_ptr<SCapture>> m_captures;
 };
@@ -133,5 +140,32 @@ public:
     SocketHandle socket = kInvalidSocket;
     u16 port = 0;
     SNetAddress sender = {};
+};
+// Stations on one manual clock, stepped a frame at a time.
+class CStationFixture : public ::testing::Test
+{
+protected:
+    static constexpr u64 kStep = 12000; // one frame: more than the send interval
+
+    // Advances the clock by us and updates the stations.
+    void Step(std::initializer_list<CTestStation*> stations, u64 us = kStep)
+    {
+        clock.now += us;
+        for (CTestStation* station : stations)
+            station->broadcaster->Update();
+    }
+    // Steps until both stations have seen their connect event; false after 100 steps.
+    bool ConnectPair(CTestStation& a, CTestStation& b)
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            Step({&a, &b});
+            if (!a.Seen(kMsgConnect).empty() && !b.Seen(kMsgConnect).empty())
+                return true;
+        }
+        return false;
+    }
+
+    SManualClock clock;
 };
 } // namespace NZyrEngine

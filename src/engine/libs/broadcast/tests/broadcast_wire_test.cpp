@@ -44,8 +44,8 @@ TEST(BroadcastWire, SequenceComparisonsWrapAt1023)
         bool after, before, atOrAfter;
     };
     const SCase cases[] = {
-        {1, 0, true, false, true},   {0, 1022, true, false, true}, {1022, 0, false, true, false},
-        {5, 5, false, false, true},  {511, 0, true, false, true},  {512, 0, false, true, false},
+        {1, 0, true, false, true},     {0, 1022, true, false, true}, {1022, 0, false, true, false},
+        {5, 5, false, false, true},    {511, 0, true, false, true},  {512, 0, false, true, false},
         {1023, 0, false, false, true}, // 1023 reduces to 0
     };
     for (const SCase& c : cases)

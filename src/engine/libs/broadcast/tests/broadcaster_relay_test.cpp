@@ -60,9 +60,9 @@ struct SDirectionKeys
             aes[i] = static_cast<u8>(seed * 7 + i);
         const bool encryption = security == ESecurity::Aes;
         const bool withMac = security == ESecurity::Mac || security == ESecurity::MacIterated;
-        keys.flags = SChannelKeys::MakeFlags(encryption, withMac, withMac ? 32 : 0,
-                                             security == ESecurity::MacIterated ? 1 : 0, sizeof(mac), sizeof(aes),
-                                             sizeof(iv));
+        keys.flags =
+            SChannelKeys::MakeFlags(encryption, withMac, withMac ? 32 : 0, security == ESecurity::MacIterated ? 1 : 0,
+                                    sizeof(mac), sizeof(aes), sizeof(iv));
         keys.initialSequence = 1000u + seed;
         keys.macKey = mac;
         keys.aesKey = aes;
@@ -110,7 +110,8 @@ TEST_P(BroadcasterRelayTest, NumberedMessagesArriveOnceInOrderAndKeyedValuesOnly
                                                      secured ? &downstream.keys : nullptr);
     ASSERT_NE(toServer, kPeerIdInvalid);
 
-    auto step = [&] {
+    auto step = [&]
+    {
         clock.now += 12000;
         relay.Pump();
         client.broadcaster->Update();
@@ -134,8 +135,8 @@ TEST_P(BroadcasterRelayTest, NumberedMessagesArriveOnceInOrderAndKeyedValuesOnly
         {
             ++round;
             for (u32 key = 0; key < kKeys; ++key)
-                client.broadcaster->Send(kValue, 0, &round, sizeof(round), nullptr, 0, toServer, 0x1000 + key,
-                                         1.0f, kNoSymbol);
+                client.broadcaster->Send(kValue, 0, &round, sizeof(round), nullptr, 0, toServer, 0x1000 + key, 1.0f,
+                                         kNoSymbol);
         }
         step();
     }

@@ -13,32 +13,10 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr u64 kStep = 12000; // one frame: more than the send interval
 constexpr u64 kChat = ZYR_SYM("STestChatMessage").Value();
 
-class BroadcasterTest : public ::testing::Test
+class BroadcasterTest : public CStationFixture
 {
-protected:
-    // Advances the clock by us and updates the stations.
-    void Step(std::initializer_list<CTestStation*> stations, u64 us = kStep)
-    {
-        clock.now += us;
-        for (CTestStation* station : stations)
-            station->broadcaster->Update();
-    }
-    // Steps until both stations have seen their connect event; false after 100 steps.
-    bool ConnectPair(CTestStation& a, CTestStation& b)
-    {
-        for (int i = 0; i < 100; ++i)
-        {
-            Step({&a, &b});
-            if (!a.Seen(kMsgConnect).empty() && !b.Seen(kMsgConnect).empty())
-                return true;
-        }
-        return false;
-    }
-
-    SManualClock clock;
 };
 
 TEST_F(BroadcasterTest, TransportNamesAreRegisteredOnce)
@@ -85,12 +63,14 @@ TEST_F(BroadcasterTest, ConnectsAndDeliversUnkeyedMessagesInOrder)
         EXPECT_EQ(chat[i].key, kNoSymbol);
     }
     EXPECT_GE(b.broadcaster->GetStat(2, 9, 0, kPeerIdEveryone), 5u);
-    // Idle connected peers keep exchanging ping updates, each a 32-byte mailbox datagram.
+    // Idle connected peers keep exchanging ping updates in mailbox datagrams, compressed after the negotiation
+    // below the 32 bytes of a raw one (8 of header, 24 of record).
     for (int i = 0; i < 100; ++i)
         Step({&a, &b});
     const u64 mailboxDatagrams = a.broadcaster->GetStat(1, 8, 1, toB);
     EXPECT_GT(mailboxDatagrams, 0u);
-    EXPECT_EQ(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_LT(a.broadcaster->GetStat(1, 1, 1, toB), 32 * mailboxDatagrams);
+    EXPECT_GT(a.broadcaster->GetStat(1, 1, 1, toB), 8 * mailboxDatagrams);
 }
 
 TEST_F(BroadcasterTest, SimultaneousConnectsNeedNoThirdConnect)
@@ -468,8 +448,8 @@ TEST_F(BroadcasterTest, ConfigureReadsTheSectionAndOpens)
             ASSERT_NE(peer, nullptr);
             EXPECT_EQ(peer->reliableEncoder->flags & 0xF80u, c.reliableOptions);
             EXPECT_EQ(peer->mailboxEncoder->flags & 0xF80u, c.mailboxOptions);
-            EXPECT_EQ(peer->reliableEncoder->historyGrowth, c.reliableOptions != 0 ? 64u : 1024u);
-            EXPECT_EQ(peer->mailboxDecoder->historyGrowth, 1024u);
+            EXPECT_EQ(peer->reliableEncoder->HistoryGrowth(), c.reliableOptions != 0 ? 64u : 1024u);
+            EXPECT_EQ(peer->mailboxDecoder->HistoryGrowth(), 1024u);
         }
         else
             EXPECT_FALSE(broadcaster->IsOpen());
@@ -573,5 +553,36 @@ TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams
     EXPECT_EQ(a.broadcaster->GetStat(2, 9, 2, id), 0u);
     EXPECT_GT(a.broadcaster->GetStat(2, 8, 2, id), 0u);
     EXPECT_GT(a.broadcaster->GetStat(2, 1, 2, id), 0u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(BroadcasterTest, ABurstLargerThanASocketBufferIsDeliveredInOrder)
+{
+    // 20,000 messages queued at once make packets of the largest size, one a step; every step's datagrams must
+    // fit the receiver's socket buffer, or the same parts of the expected packet are lost on every resend.
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    a.Listen(kMsgConnect);
+    b.Listen(kMsgConnect);
+    b.Listen(kChat);
+    a.broadcaster->SetLogging(false);
+    b.broadcaster->SetLogging(false);
+    const u64 id = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    constexpr u32 kBurst = 20000;
+    for (u32 i = 0; i < kBurst; ++i)
+    {
+        u8 message[64] = {};
+        std::memcpy(message, &i, sizeof(i));
+        a.broadcaster->Send(kChat, 0, message, sizeof(message), nullptr, 0, id, kNoSymbol, 1.0f, kNoSymbol);
+    }
+    for (int i = 0; i < 200 && b.Seen(kChat).size() < kBurst; ++i)
+        Step({&a, &b});
+    const std::vector<SSeenMessage> seen = b.Seen(kChat);
+    ASSERT_EQ(seen.size(), kBurst);
+    for (u32 i = 0; i < kBurst; ++i)
+        ASSERT_EQ(LoadU32(seen[i].payload.data()), i);
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "animation/anim_ik.h"
 #include "animation/anim_set_resource.h"
 #include "animation/anim_trigger.h"
 #include "animation/animation_system.h"
@@ -590,6 +591,24 @@ TEST_F(EngineInitTest, InitStartsTheAnimationSystemAndShutdownStopsIt)
     EXPECT_EQ(GetPoseBufferAllocator().GetCapacity(), 0u);
     for (const CSymbol64 cls : {CSkeletonResource::kTypeSymbol, CAnimSetResource::kTypeSymbol})
         EXPECT_EQ(GetPathDb()->FindAlias(MakeAssetTypeSymbol(cls, 0)), nullptr);
+}
+
+TEST_F(EngineInitTest, InitMakesTheIKCacheAndShutdownReleasesIt)
+{
+    for (bool graphics : {false, true})
+    {
+        CInitEngine engine;
+        const SEngineSettings settings = TestSettings(0, 0, graphics);
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        CAnimIKCache* cache = engine.GetIKCache();
+        ASSERT_NE(cache, nullptr);
+        EXPECT_EQ(GetAnimIKCache(), cache);
+        EXPECT_EQ(cache->GetFlags(), CAnimIKCache::kInitialised);
+        EXPECT_EQ(cache->GetReferenceCount(), 1u);
+        ASSERT_EQ(engine.Shutdown(), 0);
+        EXPECT_EQ(engine.GetIKCache(), nullptr);
+        EXPECT_EQ(GetAnimIKCache(), nullptr);
+    }
 }
 
 TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)

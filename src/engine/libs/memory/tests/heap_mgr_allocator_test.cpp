@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -332,20 +333,28 @@ TEST_F(HeapMgrAllocatorTest, FreedSmallBlocksComeBackAndTheFiguresStayExact)
 
 TEST_F(HeapMgrAllocatorTest, ASecondFreeOfACachedBlockIsReportedAndIgnored)
 {
-    void* keep = m_heap.Allocate(64);
-    void* a = m_heap.Allocate(64);
-    m_heap.Free(a);
-    m_heap.Free(a);
-    ASSERT_EQ(g_reported.size(), 1u);
-    EXPECT_NE(g_reported[0].find("not an allocated block"), std::string::npos);
-    // The block is handed out once only.
-    void* first = m_heap.Allocate(64);
-    void* second = m_heap.Allocate(64);
-    EXPECT_NE(first, second);
-    m_heap.Free(first);
-    m_heap.Free(second);
-    m_heap.Free(keep);
-    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    // A 16-byte class and a size class above 1 KiB (3,000 and 2,900 bytes share the 3,072-byte class).
+    const std::pair<u64, u64> cases[] = {{64, 64}, {3000, 2900}};
+    for (const auto& [size, otherSize] : cases)
+    {
+        SCOPED_TRACE(size);
+        g_reported.clear();
+        void* keep = m_heap.Allocate(64);
+        void* a = m_heap.Allocate(size);
+        m_heap.Free(a);
+        m_heap.Free(a);
+        ASSERT_EQ(g_reported.size(), 1u);
+        EXPECT_NE(g_reported[0].find("not an allocated block"), std::string::npos);
+        // The block is handed out once only.
+        void* first = m_heap.Allocate(size);
+        void* second = m_heap.Allocate(otherSize);
+        EXPECT_NE(first, second);
+        m_heap.Free(first);
+        m_heap.Free(second);
+        m_heap.Free(keep);
+        EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+        EXPECT_EQ(g_reported.size(), 1u);
+    }
 }
 
 TEST_F(HeapMgrAllocatorTest, AFreeOfABlockTheHeapHasMergedAwayIsReportedAndIgnored)
@@ -414,10 +423,76 @@ TEST_F(HeapMgrAllocatorTest, LargerFreedBlocksAreKeptBackButTheFiguresStayExact)
     EXPECT_EQ(stats.liveAllocations, 2u);
     g_reported.clear();
     m_heap.GetHeap()->Dump(nullptr, false);
-    EXPECT_TRUE(Reported("_Free_; Test Heap; " + std::to_string(Address(big)) + "; 5008; 0; "));
+    // The 5,000-byte block had its size class's payload, 5,120 bytes, and all of it is free again.
+    EXPECT_TRUE(Reported("_Free_; Test Heap; " + std::to_string(Address(big)) + "; 5120; 0; "));
     m_heap.Free(tail);
     m_heap.Free(keep);
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, FreedBlocksUpTo64KiBComeBackForAnyRequestOfTheirSizeClass)
+{
+    // Above 1 KiB a block's payload is its size class's: eight classes per power of two.
+    struct SCase
+    {
+        u64 first;
+        u64 second;
+        bool sameBlock;
+    };
+    const SCase cases[] = {
+        {1025, 1152, true},   // both in the 1,152-byte class
+        {1153, 1100, false},  // 1,280-byte class, then 1,152
+        {5000, 4610, true},   // both in the 5,120-byte class
+        {2048, 2049, false},  // 2,048, then 2,304
+        {60000, 61440, true}, // both in the 61,440-byte class
+        {65536, 65537, false} // the second is past the cached classes
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        void* keep = m_heap.Allocate(100);
+        void* a = m_heap.Allocate(c.first);
+        void* tail = m_heap.Allocate(100);
+        m_heap.Free(a);
+        void* b = m_heap.Allocate(c.second);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b == a, c.sameBlock);
+        EXPECT_EQ(m_heap.GetBlockSize(b), c.second);
+        static_cast<u8*>(b)[c.second - 1] = 1;
+        SAllocatorStats stats = {};
+        m_heap.GetStats(&stats);
+        EXPECT_EQ(stats.usedBytes, 200 + c.second);
+        EXPECT_EQ(stats.liveAllocations, 3u);
+        for (void* block : {b, tail, keep})
+            m_heap.Free(block);
+        EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+        EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
+    }
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(HeapMgrAllocatorTest, ASizeClassBlockReallocatesInPlaceWithinItsPayload)
+{
+    void* keep = m_heap.Allocate(100);
+    void* a = m_heap.Allocate(3000); // payload 3,072
+    void* tail = m_heap.Allocate(100);
+    EXPECT_EQ(m_heap.Reallocate(a, 3072), a);
+    EXPECT_EQ(m_heap.GetBlockSize(a), 3072u);
+    // Shrunk below 1 KiB, the block gives its tail back to the heap.
+    EXPECT_EQ(m_heap.Reallocate(a, 100), a);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 300u);
+    void* inTail = m_heap.Allocate(2000);
+    EXPECT_GT(Address(inTail), Address(a));
+    EXPECT_LT(Address(inTail), Address(tail));
+    for (void* block : {inTail, a})
+        m_heap.Free(block);
+    // Once the caches are back in the heap, the whole gap serves the first size again.
+    EXPECT_EQ(m_heap.GetUsedBytes(), 200u);
+    EXPECT_EQ(m_heap.Allocate(3000), a);
+    for (void* block : {a, tail, keep})
+        m_heap.Free(block);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_TRUE(g_reported.empty());
 }
 
 TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)

@@ -387,4 +387,61 @@ TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
     EXPECT_EQ(g_counts.m_blocks, 0);
     EXPECT_EQ(g_counts.m_sizeMismatches, 0);
 }
+TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
+{
+    // The run is repeated with memory failing from the k-th allocation after the call starts:
+    // every outcome is a result or an "out of memory" error, and closing returns every block.
+    const char* script = "local t = {}, a = []\n"
+                         "for (local i = 0; i < 40; i++) { t[\"k\" + i] <- [i, {v = i}]; a.append(@() i) }\n"
+                         "local s = \"\"; foreach (k, v in t) s += k\n"
+                         "return a.map(@(f) f()).len() + s.len()";
+    int failures = 0, successes = 0;
+    for (std::int64_t k = 0; successes < 3 && k < 5000; k += 7)
+    {
+        SCountingScope counting;
+        HSQUIRRELVM v = sq_open(64);
+        ASSERT_NE(v, nullptr);
+        ASSERT_EQ(sq_compilebuffer(v, script, static_cast<SQInteger>(std::string(script).size()), "oom", SQFalse),
+                  SQ_OK);
+        sq_pushroottable(v);
+        g_failFrom = g_counts.m_allocations + k;
+        SQRESULT r = sq_call(v, 1, SQTrue, SQFalse);
+        g_failFrom = -1;
+        if (SQ_FAILED(r))
+        {
+            ++failures;
+            sq_getlasterror(v);
+            const SQChar* text = nullptr;
+            ASSERT_EQ(sq_getstring(v, -1, &text), SQ_OK);
+            EXPECT_STREQ(text, "out of memory") << k;
+        }
+        else
+        {
+            SQInteger n = 0;
+            ASSERT_EQ(sq_getinteger(v, -1, &n), SQ_OK);
+            EXPECT_EQ(n, 40 + 10 * 2 + 30 * 3) << k; // 40 results; "k0".."k9" and "k10".."k39"
+            ++successes;
+        }
+        sq_close(v);
+        EXPECT_EQ(g_counts.m_bytes, 0) << k;
+        EXPECT_EQ(g_counts.m_blocks, 0) << k;
+    }
+    EXPECT_GT(failures, 10);
+    EXPECT_EQ(successes, 3);
+}
+
+TEST(SquirrelMemory, OpenFailsCleanlyWhenMemoryIsShort)
+{
+    for (std::int64_t k = 0; k < 60; ++k)
+    {
+        SCountingScope counting;
+        g_failFrom = k;
+        HSQUIRRELVM v = sq_open(64);
+        g_failFrom = -1;
+        if (v)
+            sq_close(v);
+        EXPECT_EQ(g_counts.m_bytes, 0) << k;
+        EXPECT_EQ(g_counts.m_blocks, 0) << k;
+    }
+}
 } // namespace

@@ -148,6 +148,64 @@ TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
     EXPECT_EQ(g_printed, "5000");
 }
 
+struct SOutputCase
+{
+    const char* m_source;
+    const char* m_output;
+};
+
+TEST_F(SquirrelLanguage, ForLoopsRunTheirConditionStepAndJumpsInOrder)
+{
+    // Condition and step are moved behind the body; every shape of condition must still decide.
+    const SOutputCase cases[] = {
+        {"for (local i = 0; i < 3; i++) print(i)", "012"},
+        {"for (local i = 3; i > 0; i -= 1) print(i)", "321"},
+        {"for (local i = 0, j = 5; i < 3 && j > 3; i++, j--) print(i + \"\" + j)", "0514"},
+        {"local k = 0; for (local i = 0; i < 2 || k < 4; i++) k++; print(k)", "4"},
+        {"for (local i = 0; ; i++) { if (i == 2) break; print(i) }", "01"},
+        {"for (local i = 0; i < 5; i++) { if (i % 2) continue; print(i) }", "024"},
+        {"for (local i = 0; i < 0; i++) print(\"never\")", ""},
+        {"local nan = 0.0 / 0.0; for (local x = nan; x < 1; ) print(\"nan\"); print(\"done\")", "done"},
+        {"for (local s = \"a\"; s < \"aaa\"; s += \"a\") print(s + \" \")", "a aa "},
+        {"local f = []; for (local i = 0; i < 3; f.append(@() i), i++); print(f.len() + \" \" + f[0]())", "3 3"},
+        {"for (local i = 0; i < 2; i++) for (local j = 0; j < 2; j++) print(i + j)", "0112"},
+        {"local i = 0; for (; i != 3;) i++; print(i)", "3"},
+        {"for (local i = 0; i < 2; i++) switch (i) { case 0: print(\"z\"); continue; default: print(\"d\") }",
+         "zd"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+}
+
+TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
+{
+    const SOutputCase cases[] = {
+        {"local x = 5, y = 3; x = x + y; print(x)", "8"},
+        {"local x = 5, y = 3; x = y - x; print(x)", "-2"},
+        {"local x = 5, y = 3; x -= y; print(x)", "2"},
+        {"local x = 1.5, y = 2; x += y; print(x)", "3.5"},
+        {"local s = \"ab\", n = 1; s += n; s = s + s; print(s)", "ab1ab1"},
+        {"local m = 9223372036854775807, one = 1; m += one; print(m)", "-9223372036854775808"},
+        {"local a = 4; print(a + 2 * 3 + (a < 5 ? 1 : 0))", "11"},
+        {"local a = 4, b = 0; local c = a + b; print(c + \" \" + (a - b) + \" \" + a)", "4 4 4"},
+    };
+    for (const SOutputCase& c : cases)
+    {
+        SCOPED_TRACE(c.m_source);
+        g_printed.clear();
+        EXPECT_TRUE(Run(c.m_source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, c.m_output);
+    }
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local t = {}, n = 1; t += n"));
+    EXPECT_EQ(g_runtimeError, "arith op + on between 'table' and 'integer'");
+}
+
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
 {
     // Integer keys added in order, out of order, deleted and added again, beside float and

@@ -21,9 +21,12 @@ struct SCounts
 };
 
 inline SCounts g_counts;
+inline std::int64_t g_failFrom = -1; // allocations from this count on fail; -1 never
 
 inline void* CountingAllocate(SQUnsignedInteger size)
 {
+    if (g_failFrom >= 0 && g_counts.m_allocations >= g_failFrom)
+        return nullptr;
     auto* block = static_cast<std::uint64_t*>(std::malloc(size + 16));
     if (!block)
         return nullptr;
@@ -50,9 +53,14 @@ struct SCountingScope
     SCountingScope()
     {
         g_counts = SCounts();
+        g_failFrom = -1;
         sq_setmemoryhooks(CountingAllocate, CountingFree);
     }
-    ~SCountingScope() { sq_setmemoryhooks(nullptr, nullptr); }
+    ~SCountingScope()
+    {
+        g_failFrom = -1;
+        sq_setmemoryhooks(nullptr, nullptr);
+    }
 };
 
 inline std::string g_printed;      // text of the print hook

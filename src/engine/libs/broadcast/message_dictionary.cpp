@@ -1,0 +1,103 @@
+#include "broadcast/message_dictionary.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr SSymbolHashTableSettings kTableSettings{0, 256};
+} // namespace
+
+SMessageDictionary::SMessageDictionary() : m_pairs(kTableSettings), m_indices(kTableSettings) {}
+
+u64 SMessageDictionary::FindOrAdd(u64 message, u64 key)
+{
+    if (const SEntry* entry = m_pairs.FindEntry(message + key))
+        return entry->index;
+    const u64 index = nextIndex++;
+    return Insert(index, message, key);
+}
+
+u64 SMessageDictionary::Insert(u64 index, u64 message, u64 key)
+{
+    const u64 sum = message + key;
+    SEntry* entry = m_pairs.FindEntry(sum);
+    if (entry != nullptr && entry->index != index)
+    {
+        Remove(entry->index);
+        entry = nullptr;
+    }
+    // An index held by another pair (only a peer's malformed stream does this) leaves that pair first.
+    if (const u64* holder = m_indices.FindEntry(index); holder != nullptr && *holder != sum)
+        Remove(index);
+    if (entry != nullptr)
+        Unlink(entry);
+    else
+    {
+        entry = m_pairs.FindOrAdd(sum);
+        u64* mapped = m_indices.FindOrAdd(index);
+        if (entry == nullptr || mapped == nullptr)
+        {
+            // No node left: the pair stays unknown, which the codecs treat as a missing reference.
+            m_pairs.Remove(sum);
+            m_indices.Remove(index);
+            return index;
+        }
+        *mapped = sum;
+    }
+    *entry = SEntry{index, kNone, newest, message, key};
+    if (newest != kNone)
+        m_pairs.FindEntry(newest)->newer = sum;
+    newest = sum;
+    if (oldest == kNone)
+        oldest = sum;
+    while (m_pairs.Count() > kMaxPairs)
+        Remove(m_pairs.FindEntry(oldest)->index);
+    return index;
+}
+
+void SMessageDictionary::Unlink(SEntry* entry)
+{
+    if (entry->newer != kNone)
+        m_pairs.FindEntry(entry->newer)->older = entry->older;
+    else
+        newest = entry->older;
+    if (entry->older != kNone)
+        m_pairs.FindEntry(entry->older)->newer = entry->newer;
+    else
+        oldest = entry->newer;
+}
+
+void SMessageDictionary::Remove(u64 index)
+{
+    const u64* sum = m_indices.FindEntry(index);
+    if (sum == nullptr)
+        return;
+    const u64 pair = *sum;
+    Unlink(m_pairs.FindEntry(pair));
+    m_pairs.Remove(pair);
+    m_indices.Remove(index);
+    removed.push_back(index);
+}
+
+bool SMessageDictionary::Lookup(u64 index, u64* message, u64* key)
+{
+    *message = kNone;
+    *key = kNone;
+    const u64* sum = m_indices.FindEntry(index);
+    if (sum == nullptr)
+        return false;
+    const SEntry* entry = m_pairs.FindEntry(*sum);
+    *message = entry->message;
+    *key = entry->key;
+    return true;
+}
+
+void SMessageDictionary::Clear()
+{
+    m_indices.ForEach([this](u64 index, u64&) { removed.push_back(index); });
+    m_pairs.Clear();
+    m_indices.Clear();
+    newest = kNone;
+    oldest = kNone;
+}
+} // namespace NZyrEngine

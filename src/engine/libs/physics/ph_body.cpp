@@ -1,0 +1,500 @@
+#include "physics/ph_body.h"
+
+#include "memory/allocator.h"
+#include "memory/allocator_set.h"
+#include "memory/object_new.h"
+#include "numerics/geometry.h"
+#include "physics/particle_geometry.h"
+#include "physics/ph_records.h"
+#include "physics/ph_zone.h"
+#include "physics/spatial_hash.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The allocator of the body's zone, else the current one.
+CAllocator* ZoneAllocator(const CPhZone* zone)
+{
+    return zone != nullptr && zone->allocator != nullptr ? zone->allocator : GetCurrentAllocator();
+}
+
+// Attaches the next count elements of the block at *cursor to array and moves the cursor on.
+template <class T> void AttachSlice(CArray<T>* array, u8** cursor, u64 count)
+{
+    array->AttachFixed(reinterpret_cast<T*>(*cursor), count);
+    array->iused = count;
+    *cursor += count * sizeof(T);
+}
+
+template <class T> void DetachSlice(CArray<T>* array)
+{
+    array->Free();
+    array->flags = 0;
+}
+
+u64 CeilDiv(u64 a, u64 b) { return (a + b - 1) / b; }
+} // namespace
+
+CPhBody::CPhBody() { InitHeader(kPhKindBody); }
+
+void CPhBody::Release() { Reset(); }
+
+CPhZone* CPhBody::Zone() const { return GetZone(); }
+
+u32 CPhBody::ActiveParticleCount() const
+{
+    if (UsesKinematicParticles())
+        return params.kinematicDescriptor->restPositions.count;
+    return params.meshDescriptor != nullptr ? params.meshDescriptor->restPositions.count : 0;
+}
+
+CVector3 CPhBody::ActiveCentreOfMassOffset() const
+{
+    if (UsesKinematicParticles())
+        return params.kinematicDescriptor->centreOfMassOffset;
+    return params.meshDescriptor != nullptr ? params.meshDescriptor->centreOfMassOffset : CVector3{0, 0, 0};
+}
+
+f32 CPhBody::ActiveRestExtent() const
+{
+    if (UsesKinematicParticles())
+        return params.kinematicDescriptor->restExtent;
+    return params.meshDescriptor != nullptr ? params.meshDescriptor->restExtent : 0.0f;
+}
+
+SPhVec3Span CPhBody::ActiveFittingRest() const
+{
+    if (UsesKinematicParticles())
+    {
+        const auto& r = params.kinematicDescriptor->fittingRestPositions;
+        return SPhVec3Span::Packed(r.data, r.count);
+    }
+    if (params.meshDescriptor == nullptr)
+        return {};
+    const auto& r = params.meshDescriptor->fittingRestPositions;
+    return SPhVec3Span::Packed(r.data, r.count);
+}
+
+u64 CPhBody::ParticleBlockBytes(u64 n, u64 p, u64 t, u64 e, bool clustered, bool skin)
+{
+    u64 bytes = 24 * n;
+    if (!clustered)
+        bytes += 116 * n;
+    bytes += 76 * (p + e) + 160 * t;
+    if (skin)
+        bytes += 28 * n;
+    return bytes;
+}
+
+bool CPhBody::AllocateParticleArrays()
+{
+    ReleaseParticleArrays();
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    const u64 n = ActiveParticleCount();
+    const bool clustered = IsClustered();
+    const bool skin = mesh != nullptr && mesh->HasSkinData();
+    const u64 p = mesh != nullptr ? mesh->collisionParticleCount : 0;
+    const u64 t = mesh != nullptr ? mesh->collisionTriangleCount : 0;
+    const u64 e = mesh != nullptr ? mesh->collisionEdgeCount : 0;
+    const u64 bytes = ParticleBlockBytes(n, p, t, e, clustered, skin);
+    if (bytes == 0)
+        return true;
+    CAllocator* allocator = ZoneAllocator(Zone());
+    CAllocatorScope scope(allocator);
+    void* block = allocator->Allocate(bytes);
+    storageAllocator = allocator;
+    if (block == nullptr)
+        return false;
+    // Arrays start zeroed, so that a body is never read from stale memory before it is placed.
+    std::memset(block, 0, bytes);
+    particleBlock = block;
+    particleBlockSize = bytes;
+    u8* cursor = static_cast<u8*>(block);
+    AttachSlice(&positions, &cursor, n);
+    AttachSlice(&sweepStart, &cursor, n);
+    if (!clustered)
+    {
+        AttachSlice(&velocities, &cursor, n);
+        AttachSlice(&olderVelocities, &cursor, n);
+        AttachSlice(&previousVelocities, &cursor, n);
+        AttachSlice(&velocityCorrections, &cursor, n);
+        AttachSlice(&contactRecords, &cursor, n);
+        AttachSlice(&restPositions, &cursor, n);
+    }
+    if (mesh != nullptr)
+    {
+        AttachSlice(&triangleShapes, &cursor, t);
+        AttachSlice(&triangleStates, &cursor, t);
+        AttachSlice(&particleStates, &cursor, p);
+        AttachSlice(&edgeStates, &cursor, e);
+    }
+    if (skin)
+    {
+        AttachSlice(&skinTargets, &cursor, n);
+        AttachSlice(&particleChannels, &cursor, n);
+    }
+    return true;
+}
+
+void CPhBody::ReleaseParticleArrays()
+{
+    if (particleBlock != nullptr)
+        (storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone()))->Free(particleBlock);
+    savedSweepStart = nullptr;
+    particleBlock = nullptr;
+    particleBlockSize = 0;
+    DetachSlice(&positions);
+    DetachSlice(&sweepStart);
+    DetachSlice(&velocities);
+    DetachSlice(&olderVelocities);
+    DetachSlice(&previousVelocities);
+    DetachSlice(&velocityCorrections);
+    DetachSlice(&contactRecords);
+    DetachSlice(&restPositions);
+    DetachSlice(&triangleShapes);
+    DetachSlice(&triangleStates);
+    DetachSlice(&particleStates);
+    DetachSlice(&edgeStates);
+    DetachSlice(&skinTargets);
+    DetachSlice(&particleChannels);
+}
+
+u32 CPhBody::GridSizeClass(const CVector3& extent, f32 cellSize)
+{
+    // In double, so that a huge or non-finite box cannot overflow the count: anything past 2^15 cells is class 16.
+    const f64 c = cellSize;
+    const f64 d[3] = {extent.x, extent.y, extent.z};
+    f64 cells = 1.0;
+    for (f64 v : d)
+    {
+        const f64 k = std::ceil(v / c);
+        if (!std::isfinite(k))
+            return 16;
+        cells *= k > 0.0 ? k : 0.0;
+    }
+    if (!(cells <= 32768.0))
+        return 16;
+    u32 m = 0;
+    while (static_cast<f64>(1u << m) < cells)
+        ++m;
+    const u32 k = m + 1;
+    return k < 4 ? 4 : (k > 16 ? 16 : k);
+}
+
+void CPhBody::CreateCellGrids()
+{
+    DestroyCellGrids();
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    u64 count;
+    if (IsFixedClustered())
+        count = mesh->clusters.count;
+    else
+    {
+        const u64 n = GetParticleCount();
+        const u64 t = mesh != nullptr ? mesh->collisionTriangleCount : 0;
+        const u64 a = CeilDiv(n, kCellGridChunk);
+        const u64 b = CeilDiv(t, kCellGridChunk);
+        count = a > b ? a : b;
+    }
+    CPhZone* z = Zone();
+    CAllocator* allocator = ZoneAllocator(z);
+    storageAllocator = allocator;
+    CAllocatorScope scope(allocator);
+    if (!cellGrids.Reset(count))
+        return;
+    const f32 c = z != nullptr && z->cellSize > 0.0f ? z->cellSize : 1.0f;
+    // The rest bounds of the active particle set serve every grid of a body without clusters.
+    CVector3 restExtent = {0.0f, 0.0f, 0.0f};
+    if (!IsFixedClustered())
+    {
+        SPhDop18 rest;
+        const SPhVec3Span fitting = ActiveFittingRest();
+        PhBoundsDop(&rest, fitting, 0.0f, {});
+        if (!rest.IsEmpty())
+            restExtent = {rest.max[0] - rest.min[0], rest.max[1] - rest.min[1], rest.max[2] - rest.min[2]};
+    }
+    for (u64 i = 0; i < count; ++i)
+    {
+        CVector3 extent = restExtent;
+        if (IsFixedClustered())
+        {
+            const SPhDop18& d = mesh->clusters.data[i].bounds;
+            extent = {d.max[0] - d.min[0], d.max[1] - d.min[1], d.max[2] - d.min[2]};
+        }
+        cellGrids[i] = NewWith<CPhSpatialHash>(allocator, c, 0u, GridSizeClass(extent, c));
+    }
+}
+
+void CPhBody::DestroyCellGrids()
+{
+    CAllocator* allocator = storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone());
+    CAllocatorScope scope(allocator);
+    for (CPhSpatialHash* grid : cellGrids)
+        if (grid != nullptr)
+            DeleteWith(allocator, grid);
+    cellGrids.Clear();
+}
+
+void CPhBody::Reset()
+{
+    RemoveFromGrid();
+    DestroyCellGrids();
+    cellGrids.Free();
+    ReleaseOwnedMeshDescriptor();
+    ReleaseOwnedKinematicDescriptor();
+    params.SetDefaults();
+    nextFree = kPhNoIndex;
+    gridSlot = kNoGridSlot;
+    skeleton.index = kPhNoIndex;
+    ReleaseParticleArrays();
+    linkedBodies.Free();
+    linkedItems.Free();
+    constraintEvents.Free();
+    scratchIndices.Free();
+    attachments.Free();
+    linkCount = 0;
+    ReleaseConstraintSets();
+    UpdateCategory(true);
+    // The motion state, bounds, timers and accumulators as the constructor writes them.
+    const SPhItemHandle keepSelf = self;
+    const SPhItemHandle keepParent = parent;
+    const u32 keepFlags = flags;
+    // Everything above is released, so the fresh record owns nothing: a byte-level reconstruction is safe.
+    new (this) CPhBody();
+    self = keepSelf;
+    parent = keepParent;
+    flags = keepFlags;
+}
+
+void CPhBody::ReleaseConstraintSets()
+{
+    CPhZone* z = Zone();
+    auto release = [&](auto* pool, u32* slot) {
+        if (z != nullptr && *slot != kPhNoIndex && *slot < pool->GetUsedCount())
+            pool->Free(*slot);
+        *slot = kPhNoIndex;
+    };
+    release(z != nullptr ? &z->distanceConstraints : nullptr, &distanceSet1);
+    release(z != nullptr ? &z->distanceConstraints : nullptr, &distanceSet2);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet1);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet2);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet3);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet4);
+    release(z != nullptr ? &z->shapeConstraints : nullptr, &shapeSet5);
+    release(z != nullptr ? &z->pressureConstraints : nullptr, &pressureSet);
+}
+
+SPhDop18* CPhBody::ComputeBounds(SPhDop18* out, i32 featureIndex) const
+{
+    if (IsFixedClustered())
+        return GetClusterDop(out, static_cast<u32>(featureIndex));
+    const CPhZone* z = Zone();
+    if (IsKinematicWithRadius())
+    {
+        // The proxy bounds: the positions grown by the particle radius.
+        PhBoundsDop(out, PositionSpan(), params.kinematicDescriptor->particleRadius, {});
+        return out;
+    }
+    if ((params.stateFlags & kStateTeleported) != 0 && z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagInFrame) != 0)
+    {
+        const f32 e = PhFrameFraction(*z);
+        const SPhLerpSpan lerp = {SPhVec3Span::Packed(sweepStart.Data(), sweepStart.iused), PositionSpan(), e};
+        return PhLerpBoundsDop(out, lerp, kBoundsMargin, {});
+    }
+    return PhBoundsDop(out, PositionSpan(), kBoundsMargin, {});
+}
+
+void CPhBody::UpdateSweptBounds()
+{
+    SPhDop18 b;
+    if (IsKinematicWithRadius())
+    {
+        const SPhKinematicDesc* k = params.kinematicDescriptor;
+        PhBoundsDop(&b, PositionSpan(), k->particleRadius + k->contactMargin + 0.02f, {});
+    }
+    else
+        ComputeBounds(&b, -1);
+    previousBounds = b;
+    bounds = SPhDop18::Merge(stepStartBounds, b);
+}
+
+void CPhBody::RemoveFromGridOf(CPhSpatialHash* grid)
+{
+    if (gridSlot == kNoGridSlot || grid == nullptr)
+        return;
+    const u16 head = static_cast<u16>(gridSlot);
+    grid->RemoveItems(head);
+    grid->FreeItems(head);
+    gridSlot = kNoGridSlot;
+}
+
+void CPhBody::RemoveFromGrid()
+{
+    if (gridSlot == kNoGridSlot)
+        return;
+    CPhZone* z = Zone();
+    if (z == nullptr)
+    {
+        gridSlot = kNoGridSlot;
+        return;
+    }
+    u32 which = SPhZoneHashSet::kDynamic;
+    if (IsKinematic())
+        which = SPhZoneHashSet::kKinematic;
+    else if (IsFixed())
+        which = SPhZoneHashSet::kStatic;
+    else if (IsAsleep())
+        which = SPhZoneHashSet::kSleeping;
+    RemoveFromGridOf(z->grids.grids[which]);
+}
+
+bool CPhBody::CollisionMasksMatch(u32 categoryA, u32 categoryB, u32 maskA, u32 maskB)
+{
+    auto accepts = [](u32 mask, u32 cat) {
+        const bool named = (mask & cat & 0x7FFFFFFFu) != 0;
+        return (mask & 0x80000000u) != 0 ? named : !named;
+    };
+    return accepts(maskB, categoryA) && accepts(maskA, categoryB);
+}
+
+u32 CPhBody::ComputeCategory() const
+{
+    if (IsFixed())
+    {
+        if (IsClustered())
+            return 2;
+        return PhGetCompound(compound) != nullptr ? 3 : 1;
+    }
+    if (IsKinematicWithRadius())
+        return 5;
+    if ((params.featureFlags & kFeatureOwnCategory) != 0)
+        return 8;
+    if (IsKinematic())
+        return 7;
+    if ((params.stateFlags & kStateSkinDriven) != 0)
+        return 6;
+    return 4;
+}
+
+void CPhBody::UpdateCategory(bool reset)
+{
+    const u32 k = reset ? kCategoryNone : ComputeCategory();
+    if (k == category)
+        return;
+    CPhZone* z = Zone();
+    if (z == nullptr)
+        return;
+    if (category != kCategoryNone && category < kCategoryCount)
+    {
+        if (categoryPrev != kPhNoIndex)
+            z->bodies.At(categoryPrev)->categoryNext = categoryNext;
+        else
+            z->categoryHeads[category] = categoryNext;
+        if (categoryNext != kPhNoIndex)
+            z->bodies.At(categoryNext)->categoryPrev = categoryPrev;
+        else
+            z->categoryTails[category] = categoryPrev;
+    }
+    category = k;
+    categoryPrev = kPhNoIndex;
+    categoryNext = kPhNoIndex;
+    if (k == kCategoryNone)
+        return;
+    const u32 me = self.index;
+    const u32 tail = z->categoryTails[k];
+    if (tail == kPhNoIndex)
+        z->categoryHeads[k] = me;
+    else
+    {
+        z->bodies.At(tail)->categoryNext = me;
+        categoryPrev = tail;
+    }
+    z->categoryTails[k] = me;
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+SPhDop18 CPhBody::GetBounds(u32 featureIndex) const
+{
+    if (IsFixedClustered())
+    {
+        SPhDop18 d;
+        GetClusterDop(&d, featureIndex);
+        return d;
+    }
+    return bounds;
+}
+
+bool CPhBody::OverlapsBox(const COrientedBox& box) const
+{
+    switch (params.stateFlags & 0x3)
+    {
+    case 0:
+        return COrientedBox::ContainsPoint(box, centre);
+    case 1:
+        return COrientedBox::OverlapsAabb(box, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
+                                                     {bounds.max[0], bounds.max[1], bounds.max[2]}});
+    case 2:
+    {
+        CSphere s;
+        CSphere::FromPoints(&s, positions.Data(), positions.iused);
+        return positions.iused != 0 && COrientedBox::OverlapsSphere(box, s);
+    }
+    default:
+        for (u64 i = 0; i < positions.iused; ++i)
+            if (COrientedBox::ContainsPoint(box, positions[i]))
+                return true;
+        return false;
+    }
+}
+
+bool CPhBody::OverlapsSphere(const CSphere& sphere) const
+{
+    switch (params.stateFlags & 0x3)
+    {
+    case 0:
+        return CSphere::ContainsPoint(sphere, centre);
+    case 1:
+        return CSphere::OverlapsAabb(sphere, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
+                                                   {bounds.max[0], bounds.max[1], bounds.max[2]}});
+    case 2:
+    {
+        CSphere s;
+        CSphere::FromPoints(&s, positions.Data(), positions.iused);
+        return positions.iused != 0 && CSphere::Overlaps(s, sphere);
+    }
+    default:
+        for (u64 i = 0; i < positions.iused; ++i)
+            if (CSphere::ContainsPoint(sphere, positions[i]))
+                return true;
+        return false;
+    }
+}
+
+SPhSweepView CPhBody::GetSweepView(f32 margin) const
+{
+    return {SPhVec3Span{sweepStart.Data(), 12, sweepStart.iused}, SPhVec3Span{positions.Data(), 12, positions.iused},
+            margin, 0};
+}
+
+void CPhBody::ReleaseOwnedMeshDescriptor()
+{
+    if ((params.descriptorFlags & SPhBodyParams::kOwnsMesh) != 0 && params.meshDescriptor != nullptr)
+        GetCurrentAllocator()->Free(const_cast<SPhMeshDesc*>(params.meshDescriptor));
+    params.descriptorFlags &= ~SPhBodyParams::kOwnsMesh;
+    params.meshDescriptor = nullptr;
+}
+
+void CPhBody::ReleaseOwnedKinematicDescriptor()
+{
+    if ((params.descriptorFlags & SPhBodyParams::kOwnsKinematic) != 0 && params.kinematicDescriptor != nullptr)
+        GetCurrentAllocator()->Free(const_cast<SPhKinematicDesc*>(params.kinematicDescriptor));
+    params.descriptorFlags &= ~SPhBodyParams::kOwnsKinematic;
+    params.kinematicDescriptor = nullptr;
+}
+} // namespace NZyrEngine

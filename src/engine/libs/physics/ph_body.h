@@ -1,0 +1,531 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "numerics/matrix.h"
+#include "numerics/transform.h"
+#include "numerics/vector.h"
+#include "physics/body_descriptor.h"
+#include "physics/dop18.h"
+#include "physics/medium_params.h"
+#include "physics/particle_moments.h"
+#include "physics/ph_item.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+class CAllocator;
+class COrientedBox;
+class CPhSpatialHash;
+class CPhZone;
+class CSphere;
+
+// A reference to a point on a body's surface: kind 0 particle, 1 triangle, 2 edge (3 none). For an edge t is the
+// blend from its first to its second end; for a triangle (t, w1, w2) are the barycentric weights of its corners.
+struct SPhFeatureRef
+{
+    static constexpr u32 kKindParticle = 0;
+    static constexpr u32 kKindTriangle = 1;
+    static constexpr u32 kKindEdge = 2;
+    static constexpr u32 kKindNone = 3;
+    u32 index = kPhNoIndex;
+    u32 kind = kKindNone;
+    f32 t = 0.0f;
+    f32 w1 = 0.0f;
+    f32 w2 = 0.0f;
+};
+
+// The per-particle contact accumulator (56 bytes): spin-lock word, summed velocity change and its count, the
+// contact stamp of the step, the rest for the contact code.
+struct SPhContactRecord
+{
+    u32 lock;
+    f32 sum[3];
+    f32 count;
+    u32 stamp;
+    f32 data[8];
+};
+static_assert(sizeof(SPhContactRecord) == 56);
+
+// A collision triangle's shape (44 bytes): its corners relative to the zone's reference point and a spin lock.
+struct SPhTriangleShape
+{
+    CVector3 corner[3];
+    u32 lock;
+    u32 reserved;
+};
+static_assert(sizeof(SPhTriangleShape) == 44);
+
+// A collision triangle's state (116 bytes): the cell-grid stamp it was bounded at, its 18-DOP, contact state.
+struct SPhTriangleState
+{
+    u32 stamp;
+    SPhDop18 bounds;
+    u8 contact[40];
+};
+static_assert(sizeof(SPhTriangleState) == 116);
+
+// A collision particle's or edge's state (76 bytes): its 18-DOP and a stamp.
+struct SPhFeatureState
+{
+    u32 stamp;
+    SPhDop18 bounds;
+};
+static_assert(sizeof(SPhFeatureState) == 76);
+
+// One host attachment: identifier, host body, the host's point, the body's own point and its constraint record.
+struct SPhAttachment
+{
+    u64 identifier;
+    SPhItemHandle host;
+    u16 hostPoint;
+    u16 ownPoint;
+    u16 record;
+    u16 zero;
+};
+
+// A grid cell range of the collision code: three minima (INT_MAX when unset) and a -1 word.
+struct SPhCellRange
+{
+    i32 cell[3] = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    i32 marker = -1;
+};
+
+// The sweep of a body as two strided views with a margin.
+struct SPhSweepView
+{
+    SPhVec3Span from;
+    SPhVec3Span to;
+    f32 margin;
+    u32 zero;
+};
+
+// The placement a body is laid out at: transform, linear velocity, angular axis and speed.
+struct SPhPlacement
+{
+    CTransform transform;
+    CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 angularAxis = {0.0f, 1.0f, 0.0f};
+    f32 angularSpeed = 0.0f;
+};
+
+// One particle body of a zone: a set of particles held in shape by internal
+// constraints, whose rigid state (centre, orientation, inertia) is always
+// derived from the particles. The record lives in its zone's body pool, is
+// built by its constructor when a slot is handed out and torn down by Release
+// (Reset) when the slot is freed; records are moved with byte copies, so it
+// holds no pointer into itself. Every per-particle and per-triangle array is a
+// slice of one block from the zone's allocator (AllocateParticleArrays).
+//
+// Motion types: fixed (state 0x4: mass +inf, sweep starts alias the
+// positions), kinematic (0x8; with radius when its kinematic descriptor has a
+// positive particle radius) or dynamic. Every live body sits in one category
+// list of its zone and, while enabled, in the zone grid of its motion type.
+struct CPhBody : CPhItem
+{
+    // State flags (first flag word).
+    static constexpr u32 kStateFixed = 0x4;
+    static constexpr u32 kStateKinematic = 0x8;
+    static constexpr u32 kStateStartAsleep = 0x80;
+    static constexpr u32 kStateActiveSearch = 0x1000;
+    static constexpr u32 kStateWakeSleepingNeighbours = 0x20000;
+    static constexpr u32 kStateWakeKinematicNeighbours = 0x40000;
+    static constexpr u32 kStateTouched = 0x1000000;
+    static constexpr u32 kStateTeleported = 0x2000000;
+    static constexpr u32 kStateSkinDriven = 0x20000000;
+    // Feature flags (second flag word).
+    static constexpr u32 kFeatureWeightZero = 0x800;
+    static constexpr u32 kFeatureChannel2 = 0x8000;
+    static constexpr u32 kFeatureOwnCategory = 0x40000;
+    static constexpr u32 kFeatureWeightScaled = 0x80000;
+    static constexpr u32 kFeatureProxyFaded = 0x100000;
+    static constexpr u32 kFeatureLiftRules = 0x80000000u;
+    // Behaviour flags (third flag word).
+    static constexpr u32 kBehaviourChannel3 = 0x40;
+    static constexpr u32 kBehaviourSubStepScaling = 0x100;
+    static constexpr u32 kBehaviourDisabled = 0x200;
+    static constexpr u32 kBehaviourTargetBlendAll = 0x400;
+    static constexpr u32 kBehaviourWeightZero = 0x4000;
+    static constexpr u32 kBehaviourZeroSkin = 0x20000;
+    static constexpr u32 kBehaviourLocalFrame = 0x40000;
+    static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
+    // Categories of the zone's lists (0 = in none).
+    static constexpr u32 kCategoryNone = 0;
+    static constexpr u32 kCategoryCount = 9;
+    // Entries of a body in its zone grid: the no-entry head; the cluster index of a whole-body entry.
+    static constexpr i16 kNoGridSlot = -1;
+    static constexpr u16 kWholeBody = 0xFFFF;
+    // Triangles and particles per cell grid of a body without clusters.
+    static constexpr u32 kCellGridChunk = 200;
+    // The bounds margin of a body's particles (units).
+    static constexpr f32 kBoundsMargin = 0.001f;
+
+    CPhBody();
+    // Ends the body's life in its slot: every block, grid and link given back (Reset).
+    void Release();
+
+    // --- Storage, cell grids, bounds and reset ---
+    // Releases any previous block, then takes one block for every per-particle and per-triangle array and attaches
+    // the slices; false (no block) when the zone allocator gives none.
+    bool AllocateParticleArrays();
+    // Frees the block and detaches all fourteen arrays.
+    void ReleaseParticleArrays();
+    // Bytes of the block for n particles, P collision particles, T triangles, E edges, clusters, skin data.
+    static u64 ParticleBlockBytes(u64 n, u64 p, u64 t, u64 e, bool clustered, bool skin);
+    // Creates the body's cell grids: one per cluster for a fixed clustered body, else
+    // max(ceil(n / 200), ceil(T / 200)), each sized from the rest bounds.
+    void CreateCellGrids();
+    // Destroys and frees the cell grids.
+    void DestroyCellGrids();
+    // The size class of a grid over a box of the given extents (units) and cell size: 4..16; counted in double so
+    // that huge or non-finite extents give 16.
+    static u32 GridSizeClass(const CVector3& extent, f32 cellSize);
+    // Gives every internal constraint set back to its zone pool; every slot -1.
+    void ReleaseConstraintSets();
+    // Returns the record to its constructed state (out of every grid and list, storage released, defaults).
+    void Reset();
+    // The body's current 18-DOP (featureIndex: a cluster of a fixed clustered body; -1 the whole body).
+    SPhDop18* ComputeBounds(SPhDop18* out, i32 featureIndex) const;
+    // previousBounds = the current bounds; bounds = their union with stepStartBounds.
+    void UpdateSweptBounds();
+    // Removes the body's entry chain from the zone grid of its motion type.
+    void RemoveFromGrid();
+    // Removes the body's entry chain from grid.
+    void RemoveFromGridOf(CPhSpatialHash* grid);
+    // The body's cached 18-DOP: a cluster's for a fixed clustered body, else bounds.
+    SPhDop18 GetBounds(u32 featureIndex) const;
+    // True when the body overlaps the box / sphere by its overlap mode (state bits 0-1): 0 centre inside,
+    // 1 bounds box overlaps, 2 bounding sphere overlaps, 3 any particle inside.
+    bool OverlapsBox(const COrientedBox& box) const;
+    bool OverlapsSphere(const CSphere& sphere) const;
+    // Strided views of the sweep starts and the positions, with a margin.
+    SPhSweepView GetSweepView(f32 margin) const;
+    // Free an owned descriptor (holder bit 0 or 1) through the current allocator; clear the bit and the pointer.
+    void ReleaseOwnedMeshDescriptor();
+    void ReleaseOwnedKinematicDescriptor();
+    // The two-way category/mask rule (a mask with the sign bit admits only the categories it names).
+    static bool CollisionMasksMatch(u32 categoryA, u32 categoryB, u32 maskA, u32 maskB);
+
+    // --- Frame, pose and motion ---
+    // World position of the active descriptor's origin.
+    CVector3 GetOrigin() const;
+    // referenceCentre = centre = centroid of the positions.
+    void UpdateCentre();
+    // orientation = best-fit rotation of the fitting rest shape onto the positions.
+    void FitOrientation();
+    // UpdateCentre, then FitOrientation.
+    void UpdateFrame();
+    // Volume, centre and inertia tensors, each on request.
+    void UpdateMassProperties(bool volumeOn, bool centreOn, bool tensorsOn);
+    // Mass properties, optionally previous centres, orientation and grid entry after particles were re-placed.
+    void RefreshFrame(bool resetPrevious);
+    // linearVelocity = v; particles untouched.
+    void StoreLinearVelocity(const CVector3& v) { linearVelocity = v; }
+    // Pulls the target-blend particles toward the placed rest shape (strength per frame, exponent e).
+    void BlendToTargetShape(f32 exponent);
+    // linearVelocity = mean particle velocity.
+    void UpdateLinearVelocity();
+    // Replaces the rigid motion: every particle velocity becomes keep x its non-rigid residual + v + w x (x - pivot).
+    void SetRigidVelocity(const CVector3& omega, const CVector3& pivot, const CVector3& v, f32 keep);
+    // Writes centre and orientation only (and their previous values with resetPrevious).
+    void SetFrameState(const CVector3& c, const CVector4& q, bool resetPrevious);
+    // Writes centre and orientation, then ApplyRigidPose.
+    void MoveToPose(const CVector3& c, const CVector4& q, f32 weight, bool resetSweep);
+    // Blends the particles toward the rest shape posed at centre and orientation (weight 1: exactly onto it).
+    void ApplyRigidPose(f32 weight, bool resetSweep);
+    // Undoes the motion of the current step.
+    void RevertToSweepStart();
+    // Collapses the sweep after a teleport (to target when given, else to previousReferenceCentre).
+    void ResetSweep(bool stop, const CVector3* target);
+    // Zeroes every particle velocity and the linear velocities and acceleration.
+    void StopMotion();
+    // The zone's per-frame stability clamps of particle speed (per step) and body extent.
+    void ClampSpeedAndExtent();
+    // The body's step factor.
+    f32 GetStepScale() const;
+    // True when no particle moved more than tolerance (units) over the step.
+    bool IsSettled(f32 tolerance) const;
+    // Angular part of the effective inverse mass at point along direction at step time t; J receives the inverse
+    // normalised inertia (zero for a rigid body).
+    f32 AngularResponse(f32 t, const CVector3& point, const CVector3& direction, f32 scale, CMatrix33* J) const;
+
+    // --- Motion type, grid and category membership ---
+    void MakeDynamic();
+    void MakeKinematic();
+    void MakeFixed();
+    // A fixed body becomes dynamic.
+    void ConvertToDynamic();
+    // A body that is not kinematic becomes kinematic.
+    void ConvertToKinematic();
+    // Wakes the body; a body that is not fixed becomes fixed.
+    void ConvertToFixed();
+    // Storage side of fixing: mass to +inf, sweep starts alias the positions.
+    void Freeze();
+    // Storage side of un-fixing: saved mass back, separate sweep starts holding the positions.
+    void Thaw();
+    // Sets or clears the enabled bit; with update enters or leaves the grid.
+    void SetEnabled(bool enabled, bool update);
+    // Recomputes the bounds and enters the grid of the motion type; nothing during creation.
+    void InsertIntoGrid();
+    // Enters the grid of the motion type with the cached bounds.
+    void EnterGrid();
+    // The entry work for one grid: an 18-DOP entry with dopForm, else a box.
+    void EnterGridWithBounds(CPhSpatialHash* grid, const SPhDop18& b, bool dopForm);
+    // Enters the zone's dynamic grid in box form.
+    void EnterDynamicGrid();
+    // Incremental grid entry and cell-grid rebuild of a fixed clustered body, one cluster per step; 1 while steps
+    // remain, 0 after the last (other bodies do everything in step 0).
+    int InsertIntoGridStep(u64 step);
+    int RebuildCellGridsStep(u64 step);
+    // Makes a kinematic body with radius run on its kinematic descriptor's particles, keeping its rigid motion.
+    void SwitchToKinematicParticles();
+    // restPositions = the active descriptor's fitting rest positions.
+    void ResetRestShape();
+    // Rebuilds the cell grids over the collision triangles.
+    void RebuildCellGrids(i32 stamp);
+    // Enters triangles [first, first + count) into grid.
+    void FillCellGrid(CPhSpatialHash* grid, u32 first, u32 count, i32 stamp, const CVector3& reference);
+    // The triangle range [first, first + count) of cell grid i of a cellGridCount-grid body with T triangles.
+    static void CellGridRange(u32 i, u32 gridCount, u32 triangles, u32* first, u32* count);
+    // Moves the body to the category list of its state; with reset it leaves every list.
+    void UpdateCategory(bool reset);
+    // The category of the body's current state (1-8).
+    u32 ComputeCategory() const;
+    // Wakes the bodies and skeletons coupled to this one.
+    void WakeLinked();
+    // Forgets a link between bodies a and b (every entry of the partner).
+    static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
+
+    // --- Impulses, wake-up and attachment ---
+    bool IsSimulated() const;
+    f32 GetSimulationWeight() const;
+    // Angular velocity (radians per step unit) fitted to the particle velocities; zero for fixed bodies.
+    CVector3 GetAngularVelocity() const;
+    f32 GetAttachmentStrength() const { return attachmentStrength; }
+    // Impulse J (mass x units per step) at a world point; false (nothing done) when |J|^2 < 2^-20.
+    bool ApplyImpulseAtPoint(const CVector3& point, const CVector3& J);
+    // Impulse J at a surface feature; false when |J|^2 < 2^-20.
+    bool ApplyImpulseAtFeature(const SPhFeatureRef& feature, const CVector3& J);
+    // Impulse J at a world point on a feature: the rigid share at the point, the rest on the feature.
+    bool ApplyImpulseAtFeaturePoint(const CVector3& point, const SPhFeatureRef& feature, const CVector3& J);
+    // Records J as the root compound's last impulse and passes it its share at point; the share (0 without one).
+    f32 ApplyCompoundShare(const CVector3& point, const CVector3& J);
+    // Passes the compound share to the body's root compound (recorded as its last impulse).
+    void ApplyCompoundImpulse(const CVector3& point, const CVector3& J);
+    // Rigid velocity change of all particles.
+    void ApplyRigidImpulse(const CVector3& point, const CVector3& J, f32 inverseMassValue, const CVector3& c,
+                           const CMatrix33& inverseInertiaValue);
+    // Velocity change of the feature's particles only.
+    void ApplyLocalImpulse(const SPhFeatureRef& feature, const CVector3& J);
+    // velocity[i_k] += dv x w_k.
+    void AddTriangleVelocity(u32 i0, u32 i1, u32 i2, const CVector3& dv, f32 w0, f32 w1, f32 w2);
+    // Wakes the body.
+    void Wake(bool resetRestTimer, bool wakeNeighbours);
+    // Tries every attachment point of the mesh against host; true when one was made.
+    bool AttachToHost(const SPhItemHandle& host);
+    // Makes one attachment to host.
+    bool AttachPoint(u64 identifier, const SPhItemHandle& host);
+
+    // --- Queries and settings ---
+    CVector3 GetRestFeaturePoint(const SPhFeatureRef& ref) const;
+    CVector3 GetFeaturePointIn(const SPhFeatureRef& ref, const SPhVec3Span& points) const;
+    CVector3 GetFeaturePoint(const SPhFeatureRef& ref) const;
+    // (p1 - p0) x (p2 - p0) of mesh triangle index over the positions; zero for index 0xFFFFFFFF.
+    CVector3 GetTriangleNormal(u32 index) const;
+    // The cluster's DOP moved by the placement position; empty for 0xFFFF (low 16 bits).
+    SPhDop18* GetClusterDop(SPhDop18* out, u32 cluster) const;
+    u64 FindClusterOfParticle(u64 index) const;
+    u64 FindClusterOfEdge(u64 index) const;
+    u64 FindClusterOfTriangle(u64 index) const;
+    void UpdateVolume();
+    // Writes one 48-byte transposed 3x4 skinning matrix into buffer entry.
+    void WriteSkinningMatrix(void* buffer, u64 entry, const CMatrix34& M, const CMatrix34& transform) const;
+    void SetShapeStiffness(f32 x);
+    void SetConstraintStrengthScale(f32 x) { constraintStrengthScale = x; }
+    void SetWeightScaled(bool on);
+    void SetProxyFaded(bool on);
+    void SetSubStepScaling(bool on);
+    bool IsKinematicWithoutRadius() const;
+    bool IsKinematicWithRadius() const;
+    void UpdateParticleChannels();
+    // Pressure settings of a closed surface (x clamped to >= 0); the pressure set is reserved when missing.
+    void SetPressureVolumeFactor(f32 x);
+    void SetPressureGradientScale(f32 x);
+    // Switches shape set 1 on or off, reserving it when missing.
+    void EnableShapeSet1(bool on);
+    bool IsShapeSet1Enabled() const;
+    f32 GetShapeSet1Strength() const;
+
+    // --- Particle update ---
+    // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
+    // for a later collision iteration; x is the fraction of the step the zone is at.
+    void IntegratePositions(f32 x);
+
+    // --- Small state helpers ---
+    bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
+    bool IsKinematic() const { return (params.stateFlags & kStateKinematic) != 0; }
+    bool IsClustered() const { return params.meshDescriptor != nullptr && params.meshDescriptor->clusters.count != 0; }
+    bool IsFixedClustered() const { return IsFixed() && IsClustered(); }
+    bool IsAsleep() const { return sleepStamp != 0; }
+    u32 GetParticleCount() const { return static_cast<u32>(positions.iused); }
+    // The active particle set: the kinematic descriptor's while kKinematicParticles is set.
+    bool UsesKinematicParticles() const
+    {
+        return (params.descriptorFlags & SPhBodyParams::kKinematicParticles) != 0 &&
+               params.kinematicDescriptor != nullptr;
+    }
+    u32 ActiveParticleCount() const;
+    CVector3 ActiveCentreOfMassOffset() const;
+    f32 ActiveRestExtent() const;
+    SPhVec3Span ActiveFittingRest() const;
+    SPhVec3Span PositionSpan() const { return SPhVec3Span::Packed(positions.Data(), positions.iused); }
+    SPhVec3Span VelocitySpan() const { return SPhVec3Span::Packed(velocities.Data(), velocities.iused); }
+    // Marks the body touched; unless it is being created, its sleep timer and cell grids are reset.
+    void MarkTouched();
+    // The zone of the body (cached in zone).
+    CPhZone* Zone() const;
+
+    // --- The record ---
+    SPhBodyParams params;
+    u32 categoryPrev = kPhNoIndex;
+    u32 categoryNext = kPhNoIndex;
+    u32 category = kCategoryNone;
+    SPhItemHandle compound = kPhNullHandle;
+    u16 compoundSlot = 0xFFFF;
+    i16 gridSlot = kNoGridSlot;
+    i32 linkCount = 0;
+    f32 channelBlend = 0.0f;
+    CSymbol64 channelGroupSecond[3];
+    SPhItemHandle skeleton = kPhNullHandle;
+    // The symbol of the body's descriptor, printed in the paths of its collision events.
+    CSymbol64 descriptorSymbol;
+    void* particleBlock = nullptr;
+    u64 particleBlockSize = 0;
+    // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
+    CAllocator* storageAllocator = nullptr;
+    CArray<CVector3> positions{0};
+    CArray<CVector3> sweepStart{0};
+    CArray<CVector3> velocities{0};
+    CArray<CVector3> olderVelocities{0};
+    CArray<CVector3> previousVelocities{0};
+    CArray<CVector3> velocityCorrections{0};
+    CArray<SPhContactRecord> contactRecords{0};
+    CArray<CVector3> restPositions{0};
+    CArray<SPhTriangleShape> triangleShapes{0};
+    CArray<SPhTriangleState> triangleStates{0};
+    CArray<SPhFeatureState> particleStates{0};
+    CArray<SPhFeatureState> edgeStates{0};
+    CArray<CVector3> skinTargets{0};
+    CArray<CVector4> particleChannels{0};
+    f32 stepFactor = kPhInfinity;
+    u32 cellGridsValid = 0;
+    CArray<CPhSpatialHash*> cellGrids{8};
+    // Guards linkedBodies and the lazy rebuild of the cell grids (compare-exchange 0 -> 1, release by storing 0).
+    std::atomic<u32> lock{0};
+    std::atomic<u64> jobCounter{0};
+    CArray<SPhItemHandle> linkedBodies{8};
+    CArray<SPhItemHandle> linkedItems{8};
+    CArray<SPhItemHandle> constraintEvents{8};
+    CArray<u32> scratchIndices{32};
+    CArray<SPhAttachment> attachments{16};
+    u32 distanceSet1 = kPhNoIndex;
+    u32 distanceSet2 = kPhNoIndex;
+    u32 shapeSet1 = kPhNoIndex;
+    u32 shapeSet2 = kPhNoIndex;
+    u32 shapeSet3 = kPhNoIndex;
+    u32 shapeSet4 = kPhNoIndex;
+    u32 shapeSet5 = kPhNoIndex;
+    u32 pressureSet = kPhNoIndex;
+    f32 constraintStrengthScale = 1.0f;
+    f32 attachmentStrength = 1.0f;
+    f32 extraFactor = 1.0f;
+    CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
+    CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    // Motion state.
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 linearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 previousLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 referenceCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 previousReferenceCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingPosition = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingAngularVelocity = {0.0f, 0.0f, 0.0f};
+    CVector4 pendingOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CMatrix34 previousFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CMatrix33 inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33 inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    f32 volume = 0.0f;
+    CTransform placement;
+    SPhDop18 bounds;
+    SPhDop18 stepStartBounds;
+    SPhDop18 previousBounds;
+    f32 maxCorrection = 0.0f;
+    f32 scale = 1.0f;
+    // Accumulators and drives.
+    f32 setStrengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    f32 pressureFactor = 1.0f;
+    CVector3 forceSum = {0.0f, 0.0f, 0.0f};
+    CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
+    CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
+    CVector3 driveOffset = {0.0f, 0.0f, 0.0f};
+    CVector3 previousDriveOffset = {0.0f, 0.0f, 0.0f};
+    CVector4 driveRotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 placementOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 previousOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    f32 simulationLevel = 1.0f;
+    f32 lastStepScale = 1.0f;
+    f32 staticFriction = 0.0f;
+    f32 dynamicFriction = 0.0f;
+    f32 innerFriction = 0.0f;
+    CTransform localFrame;
+    SPhItemHandle frameScript = kPhNullHandle;
+    SPhItemHandle flowMedium = kPhNullHandle;
+    CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+    f32 weightScale = 1.0f;
+    u64 userData0 = 0;
+    u64 userData1 = 0;
+    i64 anchorParticle = -1;
+    u64 sleepStamp = 0;
+    u64 restTimer = 0;
+    u64 sleepTimer = 0;
+    SPhCellRange cellRanges[2];
+    CVector3 kinematicLinearVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 kinematicAngularVelocity = {0.0f, 0.0f, 0.0f};
+    f32 savedMass = 1.0f;
+    f32 savedInverseMass = 1.0f;
+    f32 invConstraintIterations = 1.0f;
+    f32 restVelocityTolerance = 0.0f;
+    u32 cellGridStamp = 0;
+    u64 listStamp = 0;
+    u64 listPosition = kPhNoIndex;
+    u64 firstClusterBit = 0;
+    u32 neighbourWakeMode = 0;
+    i32 setupInProgress = 0;
+    CPhZone* zone = nullptr;
+    CVector3* savedSweepStart = nullptr;
+    // World-side state of the zone frame: gravity, ambient motion, collision filter and view coverage.
+    f32 gravityScale = 1.0f;
+    CVector3 ownGravity = {0.0f, 0.0f, 0.0f};
+    CVector3 bodyGravity = {0.0f, 0.0f, 0.0f};
+    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
+    u32 secondFlags = 0;
+    u32 thirdFlags = 0;
+    u32 sleepResetGuard = 0;
+    u32 collisionGroup = 0;
+    u32 collisionLayer = 0;
+    u32 categoryMask = 0;
+    u32 contactMask = 0;
+    f32 coverage = 0.0f;
+    f32 coverageBlend = 0.0f;
+    f32 coverageThreshold = 0.0f;
+
+private:
+    template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;
+    void RefreshTriangleShape(u32 triangle, const CVector3& reference);
+};
+} // namespace NZyrEngine

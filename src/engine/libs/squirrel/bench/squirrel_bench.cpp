@@ -1,0 +1,103 @@
+// The script VM against Lua 5.4 embedded the same way: each benchmark compiles a twin program once
+// and times calls of its main function (recursive fib, a counting loop, table inserts, string
+// building). A failed compile or call ends the benchmark with an error.
+#include "squirrel/squirrel.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C"
+{
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <cstring>
+
+namespace
+{
+struct STwin
+{
+    const char* m_squirrel;
+    const char* m_lua;
+};
+
+const STwin kFib = {"local function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }\nreturn fib(20)",
+                    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+                    "return fib(20)"};
+const STwin kLoop = {"local sum = 0\nfor (local i = 0; i < 100000; i++) sum += i\nreturn sum",
+                     "local sum = 0\nfor i = 0, 100000 - 1 do sum = sum + i end\nreturn sum"};
+const STwin kTable = {"local t = {}\nfor (local i = 0; i < 10000; i++) t[i] <- i\nreturn t.len()",
+                      "local t = {}\nlocal n = 0\nfor i = 0, 10000 - 1 do t[i] = i; n = n + 1 end\nreturn n"};
+const STwin kStrings = {"local s = \"\"\nfor (local i = 0; i < 2000; i++) s += i\nreturn s.len()",
+                        "local s = \"\"\nfor i = 0, 2000 - 1 do s = s .. tostring(i) end\nreturn #s"};
+
+void RunSquirrel(benchmark::State& state, const char* source)
+{
+    HSQUIRRELVM v = sq_open(1024);
+    if (SQ_FAILED(sq_compilebuffer(v, source, static_cast<SQInteger>(std::strlen(source)), "bench", SQFalse)))
+    {
+        state.SkipWithError("compile failed");
+        sq_close(v);
+        return;
+    }
+    for (auto _ : state)
+    {
+        sq_push(v, 1);
+        sq_pushroottable(v);
+        if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)))
+        {
+            state.SkipWithError("call failed");
+            break;
+        }
+        SQInteger result = 0;
+        sq_getinteger(v, -1, &result);
+        benchmark::DoNotOptimize(result);
+        sq_settop(v, 1);
+    }
+    sq_close(v);
+}
+
+void RunLua(benchmark::State& state, const char* source)
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadstring(L, source) != LUA_OK)
+    {
+        state.SkipWithError("compile failed");
+        lua_close(L);
+        return;
+    }
+    for (auto _ : state)
+    {
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK)
+        {
+            state.SkipWithError("call failed");
+            break;
+        }
+        lua_Integer result = lua_tointeger(L, -1);
+        benchmark::DoNotOptimize(result);
+        lua_settop(L, 1);
+    }
+    lua_close(L);
+}
+
+void BM_Fib_Squirrel(benchmark::State& state) { RunSquirrel(state, kFib.m_squirrel); }
+void BM_Fib_Lua(benchmark::State& state) { RunLua(state, kFib.m_lua); }
+void BM_Loop_Squirrel(benchmark::State& state) { RunSquirrel(state, kLoop.m_squirrel); }
+void BM_Loop_Lua(benchmark::State& state) { RunLua(state, kLoop.m_lua); }
+void BM_TableInsert_Squirrel(benchmark::State& state) { RunSquirrel(state, kTable.m_squirrel); }
+void BM_TableInsert_Lua(benchmark::State& state) { RunLua(state, kTable.m_lua); }
+void BM_StringBuild_Squirrel(benchmark::State& state) { RunSquirrel(state, kStrings.m_squirrel); }
+void BM_StringBuild_Lua(benchmark::State& state) { RunLua(state, kStrings.m_lua); }
+} // namespace
+
+BENCHMARK(BM_Fib_Squirrel);
+BENCHMARK(BM_Fib_Lua);
+BENCHMARK(BM_Loop_Squirrel);
+BENCHMARK(BM_Loop_Lua);
+BENCHMARK(BM_TableInsert_Squirrel);
+BENCHMARK(BM_TableInsert_Lua);
+BENCHMARK(BM_StringBuild_Squirrel);
+BENCHMARK(BM_StringBuild_Lua);
