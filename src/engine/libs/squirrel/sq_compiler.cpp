@@ -398,14 +398,98 @@ void CSqCompiler::Statement()
     case TK_TRY: Fail("'try' is not supported");
     case TK_YIELD: Fail("'yield' is not supported");
     case TK_CLASS: Fail("'class' is not supported");
-    case TK_CONST: Fail("'const' is not supported");
-    case TK_ENUM: Fail("'enum' is not supported");
+    case TK_CONST: ConstStatement(); return;
+    case TK_ENUM: EnumStatement(); return;
     default:
         Expression();
         Emit(OP_POP, 0, -1);
         OptionalSemicolon();
         return;
     }
+}
+
+// const name = scalar: the constant table gains the value, which later code compiles in place of
+// the name.
+void CSqCompiler::ConstStatement()
+{
+    Next();
+    SSqValue name = ExpectIdentifier();
+    Expect('=');
+    SSqValue value = ExpectScalar();
+    OptionalSemicolon();
+    m_shared->m_consts.m_table->Insert(name, value);
+}
+
+// enum name { a, b = scalar, c }: members without a value count up from 0 among themselves.
+void CSqCompiler::EnumStatement()
+{
+    Next();
+    SSqValue name = ExpectIdentifier();
+    Expect('{');
+    SSqValue members(SSqTable::Make(m_shared));
+    SQInteger next = 0;
+    while (m_lex.m_token != '}')
+    {
+        SSqValue member = ExpectIdentifier();
+        SSqValue value;
+        if (m_lex.m_token == '=')
+        {
+            Next();
+            value = ExpectScalar();
+        }
+        else
+            value = SSqValue::Integer(next++);
+        members.m_table->Insert(member, value);
+        if (m_lex.m_token == ',')
+            Next();
+    }
+    Next();
+    m_shared->m_consts.m_table->Insert(name, members);
+}
+
+SSqValue CSqCompiler::ExpectScalar()
+{
+    bool negate = false;
+    if (m_lex.m_token == '-')
+    {
+        negate = true;
+        Next();
+    }
+    SSqValue value;
+    switch (m_lex.m_token)
+    {
+    case TK_INTEGER:
+        value = SSqValue::Integer(negate ? static_cast<SQInteger>(0 - static_cast<SQUnsignedInteger>(m_lex.m_int))
+                                         : m_lex.m_int);
+        break;
+    case TK_FLOAT: value = SSqValue::Float(negate ? -m_lex.m_float : m_lex.m_float); break;
+    case TK_STRING:
+        if (negate)
+            Fail("scalar expected : integer, float");
+        value = Name(m_lex.m_text);
+        break;
+    case TK_TRUE:
+    case TK_FALSE:
+        if (negate)
+            Fail("scalar expected : integer, float");
+        value = SSqValue::Bool(m_lex.m_token == TK_TRUE);
+        break;
+    default: Fail("scalar expected : integer, float, or string");
+    }
+    Next();
+    return value;
+}
+
+void CSqCompiler::LoadValue(const SSqValue& v)
+{
+    if (v.m_type == OT_INTEGER && v.m_int >= INT32_MIN && v.m_int <= INT32_MAX)
+        Emit(OP_LOADINT, static_cast<std::int32_t>(v.m_int), 1);
+    else if (v.m_type == OT_BOOL)
+        Emit(OP_LOADBOOL, v.m_bool ? 1 : 0, 1);
+    else if (v.m_type == OT_NULL)
+        Emit(OP_LOADNULL, 0, 1);
+    else
+        LoadConstant(v);
 }
 
 void CSqCompiler::ScopedStatement()
@@ -1033,6 +1117,22 @@ CSqCompiler::SExp CSqCompiler::Factor()
         std::int32_t outer = FindOuter(m_f, name);
         if (outer >= 0)
             return {EXP_OUTER, outer};
+        if (const SSqValue* constant = m_shared->m_consts.m_table->Find(name))
+        {
+            SSqValue value = *constant;
+            if (value.m_type == OT_TABLE)
+            {
+                // An enum: the member after the dot is the value.
+                Expect('.');
+                SSqValue member = ExpectIdentifier();
+                const SSqValue* found = value.m_table->Find(member);
+                if (!found)
+                    Fail("invalid enum member");
+                value = *found;
+            }
+            LoadValue(value);
+            return {EXP_VALUE, 0};
+        }
         return {EXP_NAME, Constant(name)};
     }
     case TK_DOUBLECOLON:

@@ -79,6 +79,8 @@ class CSqCompiler
     void PatchList(SqVec<std::int32_t>& list, std::int32_t target);
     std::int32_t Constant(const SSqValue& v);
     void LoadConstant(const SSqValue& v);
+    void LoadValue(const SSqValue& v); // a constant's value, by the cheapest load
+    SSqValue ExpectScalar();           // an optionally negated number, a string or a bool
     SSqValue Name(const SqVec<char>& text);
 
     std::int32_t DeclareLocal(const SSqValue& name); // the value is already on the stack
@@ -99,6 +101,8 @@ class CSqCompiler
     void SwitchStatement();
     void FunctionStatement();
     void BreakContinue(bool isBreak);
+    void ConstStatement();
+    void EnumStatement();
 
     void Expression();
     SExp ExpressionDesc();

@@ -360,6 +360,45 @@ TEST_F(SquirrelApi, ForeignPointersAndConstTable)
     EXPECT_EQ(g_printed, "true");
 }
 
+TEST_F(SquirrelApi, ConstantAddedByTheHostReachesOnlyLaterPrograms)
+{
+    const char* source = "result <- kpi";
+    ASSERT_EQ(Compile(source), SQ_OK); // compiled before the constant exists: a name lookup
+
+    sq_pushconsttable(m_vm);
+    sq_pushstring(m_vm, "kpi", -1);
+    sq_pushfloat(m_vm, 3.1415927f);
+    ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+    sq_poptop(m_vm);
+
+    sq_pushroottable(m_vm);
+    EXPECT_TRUE(SQ_FAILED(sq_call(m_vm, 1, SQFalse, SQFalse)));
+    sq_poptop(m_vm);
+
+    ASSERT_EQ(Compile(source), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_poptop(m_vm);
+    ASSERT_EQ(PushRootMember("result"), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_FLOAT);
+    SQFloat value = 0;
+    ASSERT_EQ(sq_getfloat(m_vm, -1, &value), SQ_OK);
+    EXPECT_EQ(value, 3.1415927f);
+}
+
+TEST_F(SquirrelApi, MalformedConstantsAreCompileErrors)
+{
+    for (const char* source : {"const = 1", "const A", "const A = x", "const A = -\"s\"", "enum E { 1 }",
+                               "enum E { A", "enum E { A } local v = E.B", "enum E { A } local v = E"})
+    {
+        SCOPED_TRACE(source);
+        g_compileCalls = 0;
+        EXPECT_TRUE(SQ_FAILED(Compile(source)));
+        EXPECT_EQ(g_compileCalls, 1);
+    }
+    EXPECT_EQ(sq_gettop(m_vm), 0);
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
