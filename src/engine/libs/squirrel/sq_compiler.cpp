@@ -94,6 +94,7 @@ void CSqCompiler::Expect(int token)
         case ';': Fail("expected ';'");
         case TK_IN: Fail("expected 'in'");
         case TK_WHILE: Fail("expected 'while'");
+        case TK_CATCH: Fail("expected 'catch'");
         default: Fail("unexpected token");
         }
     }
@@ -130,7 +131,7 @@ SSqValue CSqCompiler::Name(const SqVec<char>& text)
 bool CSqCompiler::IsJump(int op)
 {
     return op == OP_JMP || op == OP_JZ || op == OP_JNZ || op == OP_AND || op == OP_OR || op == OP_FOREACH ||
-           op == OP_JCMP;
+           op == OP_JCMP || op == OP_PUSHTRAP;
 }
 
 // Folds an instruction into the one before it where that is equivalent: a store and its pop, an
@@ -329,6 +330,8 @@ void CSqCompiler::PopScope(std::size_t keep)
 // stays, since the code after the jump belongs to the enclosing block.
 void CSqCompiler::EmitLeaveLoop(const SLoop& loop)
 {
+    if (m_f->m_traps > loop.m_traps)
+        Emit(OP_POPTRAP, m_f->m_traps - loop.m_traps, 0);
     std::int32_t n = static_cast<std::int32_t>(m_f->m_locals.size()) - loop.m_locals;
     if (n <= 0)
         return;
@@ -395,7 +398,7 @@ void CSqCompiler::Statement()
         Emit(OP_THROW, 0, -1);
         OptionalSemicolon();
         return;
-    case TK_TRY: Fail("'try' is not supported");
+    case TK_TRY: TryStatement(); return;
     case TK_YIELD: Fail("'yield' is not supported");
     case TK_CLASS: Fail("'class' is not supported");
     case TK_CONST: ConstStatement(); return;
@@ -406,6 +409,32 @@ void CSqCompiler::Statement()
         OptionalSemicolon();
         return;
     }
+}
+
+// try body catch (name) handler: the body runs under a trap; an error in it (or in anything it
+// calls) drops the body's stack and runs the handler with the error in a new local.
+void CSqCompiler::TryStatement()
+{
+    Next();
+    std::int32_t trap = Emit(OP_PUSHTRAP, 0, 0);
+    ++m_f->m_traps;
+    ScopedStatement();
+    --m_f->m_traps;
+    Emit(OP_POPTRAP, 1, 0);
+    std::int32_t skip = Emit(OP_JMP, 0, 0);
+    Patch(trap, Pc());
+    Expect(TK_CATCH);
+    Expect('(');
+    SSqValue name = ExpectIdentifier();
+    Expect(')');
+    std::size_t keep = m_f->m_locals.size();
+    // The VM pushes the error where the trap catches it: a new slot at this depth.
+    if (++m_f->m_depth > m_f->Proto()->m_stackSize)
+        m_f->Proto()->m_stackSize = m_f->m_depth;
+    DeclareLocal(name);
+    Statement();
+    PopScope(keep);
+    Patch(skip, Pc());
 }
 
 // const name = scalar: the constant table gains the value, which later code compiles in place of
@@ -573,7 +602,7 @@ void CSqCompiler::WhileStatement()
     Expression();
     Expect(')');
     std::int32_t exit = Emit(OP_JZ, 0, -1);
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     Emit(OP_JMP, start, 0);
     Patch(exit, Pc());
@@ -586,7 +615,7 @@ void CSqCompiler::DoWhileStatement()
 {
     Next();
     std::int32_t start = Pc();
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     PatchList(m_f->m_loops.back().m_continues, Pc());
     Expect(TK_WHILE);
@@ -643,7 +672,7 @@ void CSqCompiler::ForStatement()
     SCodeBlock stepCode = CutCode(stepStart);
     std::int32_t toCondition = hasCondition ? Emit(OP_JMP, 0, 0) : -1;
     std::int32_t body = Pc();
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     std::int32_t step = AppendCode(stepCode);
     if (hasCondition)
@@ -690,7 +719,7 @@ void CSqCompiler::ForeachStatement()
     Emit(OP_LOADNULL, 0, 1);
     DeclareLocal(value);
     std::int32_t start = Emit(OP_FOREACH, 0, 0, container);
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     Emit(OP_JMP, start, 0);
     Patch(start, Pc());
@@ -709,7 +738,7 @@ void CSqCompiler::SwitchStatement()
     Expect(')');
     std::int32_t subject = DeclareLocal(m_shared->String("@switch"));
     Expect('{');
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), true});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), true, m_f->m_traps});
     std::int32_t nextTest = -1;
     std::int32_t fallThrough = -1;
     auto caseBody = [&]() {

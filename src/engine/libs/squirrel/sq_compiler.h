@@ -30,6 +30,7 @@ class CSqCompiler
         SqVec<std::int32_t> m_continues;
         std::int32_t m_locals; // locals alive where the loop's body begins
         bool m_isSwitch;
+        std::int32_t m_traps; // error traps active where the loop's body begins
     };
     struct SFunc
     {
@@ -39,6 +40,7 @@ class CSqCompiler
         SqVec<SLocal> m_locals;
         SqVec<SLoop> m_loops;
         std::int32_t m_depth = 0;
+        std::int32_t m_traps = 0; // try blocks open at this point of the code
         std::int32_t m_lastLine = -1;
         std::int32_t m_label = -1; // last position a jump may land on: no fusing across it
         SSqProto* Proto() const { return m_proto.m_proto; }
@@ -102,6 +104,7 @@ class CSqCompiler
     void FunctionStatement();
     void BreakContinue(bool isBreak);
     void ConstStatement();
+    void TryStatement();
     void EnumStatement();
 
     void Expression();

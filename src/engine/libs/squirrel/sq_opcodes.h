@@ -77,7 +77,9 @@
     X(RETURNNULL)  /* returns null */ \
     X(CLOSE)       /* closes the outers of slots >= a */ \
     X(FOREACH)     /* slots b..b+3: container, iterator, key, value; next pair or jump to a when done */ \
-    X(THROW)       /* (v -> ) raises v */
+    X(THROW)       /* (v -> ) raises v */ \
+    X(PUSHTRAP)    /* ( -> ), an error below this frame's current depth resumes at a with the error pushed */ \
+    X(POPTRAP)     /* ( -> ), drops a traps */
 
 namespace NZyrEngine
 {

@@ -65,6 +65,7 @@ void CSqVm::Close()
     CloseOuters(0);
     SqVec<SSqValue>().swap(m_stack);
     SqVec<SFrame>().swap(m_frames);
+    SqVec<STrap>().swap(m_traps);
     m_errorHandler.SetNull();
     m_lastError.SetNull();
     m_scratch.SetNull();
@@ -526,6 +527,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
                     CloseOuters(m_frames.back().m_base);
                     m_frames.pop_back();
                 }
+                DropTraps(entryFrames);
                 m_nativeDepth = entryDepth;
                 m_stackBase = entryStackBase;
                 ok = RaiseOutOfMemory();
@@ -580,6 +582,12 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
         m_stack[--m_top].SetNull();
     m_stackBase = savedBase;
     return r >= 0;
+}
+
+void CSqVm::DropTraps(std::size_t frames)
+{
+    while (!m_traps.empty() && m_traps.back().m_frames > frames)
+        m_traps.pop_back();
 }
 
 bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
@@ -1172,6 +1180,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             while (m_top > base)
                 STACK(--m_top).SetNull();
             bool boundary = m_frames.back().m_boundary;
+            if (!m_traps.empty())
+                DropTraps(m_frames.size() - 1); // a return from inside try blocks
             m_frames.pop_back();
             if (boundary)
             {
@@ -1195,12 +1205,39 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_THROW:
             RaiseValue(TOP(1));
             goto error;
+        L_PUSHTRAP:
+            m_traps.push_back({m_frames.size(), m_top, proto->m_code.data() + i.m_a});
+            DISPATCH();
+        L_POPTRAP:
+            m_traps.resize(m_traps.size() - static_cast<std::size_t>(i.m_a));
+            DISPATCH();
         }
     error:
-        // Unwind every frame this loop entered; the caller drops what is left above its base.
         scratch.SetNull();
         scratch2.SetNull();
         m_frames.back().m_ip = ip;
+        if (!m_traps.empty() && m_traps.back().m_frames > entryFrames)
+        {
+            // A try block of a frame this loop runs catches it: unwind to that frame and depth,
+            // and continue in the handler with the error pushed.
+            STrap trap = m_traps.back();
+            m_traps.pop_back();
+            while (m_frames.size() > trap.m_frames)
+            {
+                CloseOuters(m_frames.back().m_base);
+                m_frames.pop_back();
+            }
+            CloseOuters(trap.m_top);
+            while (m_top > trap.m_top)
+                STACK(--m_top).SetNull();
+            STACK(m_top++) = static_cast<SSqValue&&>(m_lastError);
+            m_lastError.SetNull();
+            RELOAD();
+            ip = trap.m_handler;
+            DISPATCH();
+        }
+        // Uncaught here: unwind every frame this loop entered; the caller drops what is left above
+        // its base.
         while (m_frames.size() > entryFrames)
         {
             CloseOuters(m_frames.back().m_base);

@@ -68,6 +68,15 @@ class CSqVm
     SQInteger m_top = 0;
     SQInteger m_stackBase = 0;
     SqVec<SFrame> m_frames;
+    // A try block in progress: the frame count with its function's frame on top, the stack top
+    // where its handler's error goes, and the handler's first instruction.
+    struct STrap
+    {
+        std::size_t m_frames;
+        SQInteger m_top;
+        const SSqInstruction* m_handler;
+    };
+    SqVec<STrap> m_traps;
     SSqOuter* m_openOuters = nullptr;
     SSqValue m_errorHandler;
     SSqValue m_lastError;
@@ -82,6 +91,7 @@ class CSqVm
     bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
     bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
     void CloseOuters(SQInteger level);
+    void DropTraps(std::size_t frames); // the traps of frames above that count
     SSqOuter* OpenOuter(SQInteger slot);
     void ReportError();
     bool Increment(SSqValue& target, int flags, SSqValue& result);
