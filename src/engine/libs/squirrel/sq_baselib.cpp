@@ -1,4 +1,5 @@
 // Base functions of the root table and the default delegates of the built-in types.
+#include "squirrel/sq_native.h"
 #include "squirrel/sq_vm.h"
 
 #include <cctype>
@@ -12,46 +13,7 @@ namespace NZyrEngine
 {
 namespace
 {
-// Argument i of the running native: 0 is `this`.
-SSqValue Arg(CSqVm* v, SQInteger i)
-{
-    SQInteger slot = v->m_stackBase + i;
-    return slot < v->m_top ? v->m_stack[slot] : SSqValue();
-}
-SQInteger ArgCount(CSqVm* v) { return v->m_top - v->m_stackBase; } // with `this`
-SQInteger Return(CSqVm* v, const SSqValue& r)
-{
-    v->Push(r);
-    return 1;
-}
-SQInteger Error(CSqVm* v, const char* message)
-{
-    v->Raise("%s", message);
-    return SQ_ERROR;
-}
-// Checks the count of arguments after `this`.
-bool Arity(CSqVm* v, SQInteger least, SQInteger most)
-{
-    SQInteger n = ArgCount(v) - 1;
-    if (n < least || n > most)
-    {
-        v->Raise("wrong number of parameters");
-        return false;
-    }
-    return true;
-}
-bool IntegerArg(CSqVm* v, SQInteger i, SQInteger& out)
-{
-    SSqValue a = Arg(v, i);
-    if (!a.IsNumeric())
-    {
-        v->Raise("parameter %lld has an invalid type '%s' ; expected: 'integer'", static_cast<long long>(i),
-                 SqTypeName(a.m_type));
-        return false;
-    }
-    out = a.ToInteger();
-    return true;
-}
+using namespace NSqNative;
 
 // Calls fn with `this` and args; the result lands in out.
 bool CallWith(CSqVm* v, const SSqValue& fn, const SSqValue& self, std::initializer_list<SSqValue> args, SSqValue& out)
@@ -584,20 +546,6 @@ SQInteger ClosureBindEnv(HSQUIRRELVM v)
     return Return(v, bound);
 }
 
-struct SEntry
-{
-    const char* m_name;
-    SQFUNCTION m_function;
-};
-
-SSqValue MakeTable(CSqVm* v, std::initializer_list<SEntry> entries, SSqTable* into = nullptr)
-{
-    SSqValue table = into ? SSqValue(into) : SSqValue(SSqTable::Make(v->m_shared));
-    for (const SEntry& e : entries)
-        table.m_table->Insert(v->m_shared->String(e.m_name),
-                              SSqValue(SqNew<SSqNativeClosure>(v->m_shared, e.m_function)));
-    return table;
-}
 } // namespace
 
 void SqRegisterBaseLibrary(CSqVm* v)
