@@ -227,6 +227,8 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     case OT_STRING: return o.m_string->m_length;
     case OT_TABLE: return o.m_table->m_count;
     case OT_ARRAY: return static_cast<SQInteger>(o.m_array->m_items.size());
+    case OT_CLASS:
+    case OT_INSTANCE: return 0; // the size of native user data, which script classes have none of
     default: return Fail(v, "the object has no size");
     }
 }
@@ -257,7 +259,15 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
         v->Push(o.m_array->m_items[i]);
         return SQ_OK;
     }
-    return Fail(v, "sq_get needs a table or an array");
+    if (o.m_type == OT_INSTANCE || o.m_type == OT_CLASS)
+    {
+        SSqValue* found = o.m_type == OT_INSTANCE ? o.m_instance->Member(key) : v->ClassMember(o.m_class, key);
+        if (!found)
+            return Fail(v, "the index does not exist");
+        v->Push(*found);
+        return SQ_OK;
+    }
+    return Fail(v, "sq_get needs a table, an array, a class or an instance");
 }
 
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
@@ -271,13 +281,14 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic)
 {
-    (void)bstatic; // only classes have static members
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-2);
     SSqValue value = v->At(-1);
     v->Pop(2);
+    if (o.m_type == OT_CLASS)
+        return v->NewClassSlot(o.m_class, key, value, bstatic != 0) ? SQ_OK : SQ_ERROR;
     if (o.m_type != OT_TABLE)
-        return Fail(v, "sq_newslot needs a table");
+        return Fail(v, "sq_newslot needs a table or a class");
     return v->NewSlot(o, key, value) ? SQ_OK : SQ_ERROR;
 }
 

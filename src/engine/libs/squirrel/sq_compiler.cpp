@@ -400,7 +400,7 @@ void CSqCompiler::Statement()
         return;
     case TK_TRY: TryStatement(); return;
     case TK_YIELD: Fail("'yield' is not supported");
-    case TK_CLASS: Fail("'class' is not supported");
+    case TK_CLASS: ClassStatement(); return;
     case TK_CONST: ConstStatement(); return;
     case TK_ENUM: EnumStatement(); return;
     default:
@@ -813,15 +813,91 @@ void CSqCompiler::BreakContinue(bool isBreak)
 void CSqCompiler::FunctionStatement()
 {
     Next();
+    SlotStatement([this](const SSqValue& name) { FunctionBody(name, false); });
+}
+
+void CSqCompiler::ClassStatement()
+{
+    Next();
+    SlotStatement([this](const SSqValue&) { ClassBody(); });
+}
+
+// class [extends base] { members }: members are `name = value`, `[key] = value`,
+// `function name(...) {...}` and `constructor(...) {...}`, each optionally static and followed by
+// an optional ';' or ','.
+void CSqCompiler::ClassBody()
+{
+    if (m_lex.m_token == TK_EXTENDS)
+    {
+        Next();
+        Expression();
+    }
+    else
+        Emit(OP_LOADNULL, 0, 1);
+    Emit(OP_NEWCLASS, 0, 0);
+    Expect('{');
+    while (m_lex.m_token != '}')
+    {
+        if (m_lex.m_token == TK_EOF)
+            Fail("expected '}'");
+        bool isStatic = false;
+        if (m_lex.m_token == TK_STATIC)
+        {
+            isStatic = true;
+            Next();
+        }
+        switch (m_lex.m_token)
+        {
+        case TK_FUNCTION:
+        {
+            Next();
+            SSqValue name = ExpectIdentifier();
+            LoadConstant(name);
+            FunctionBody(name, false);
+            break;
+        }
+        case TK_CONSTRUCTOR:
+        {
+            Next();
+            SSqValue name = m_shared->String("constructor");
+            LoadConstant(name);
+            FunctionBody(name, false);
+            break;
+        }
+        case '[':
+            Next();
+            Expression();
+            Expect(']');
+            Expect('=');
+            Expression();
+            break;
+        case TK_IDENTIFIER:
+            LoadConstant(ExpectIdentifier());
+            Expect('=');
+            Expression();
+            break;
+        default: Fail("expected a class member");
+        }
+        Emit(OP_CLASSSLOT, 0, -2, isStatic ? 1 : 0);
+        if (m_lex.m_token == ';' || m_lex.m_token == ',')
+            Next();
+    }
+    Next();
+}
+
+// `function name` or `class name` statements: makes the value for a plain name or a dotted path
+// (a.b.c, read like an expression, whose last name becomes the new slot).
+template <typename F>
+void CSqCompiler::SlotStatement(F makeValue)
+{
     SSqValue name = ExpectIdentifier();
     if (m_lex.m_token != '.' && m_lex.m_token != TK_DOUBLECOLON)
     {
-        FunctionBody(name, false);
+        makeValue(name);
         Emit(OP_NEWSLOTNAME, Constant(name), 0);
         Emit(OP_POP, 0, -1);
         return;
     }
-    // function a.b.c(): the path is read like an expression, the last name is the new slot.
     std::int32_t local = FindLocal(m_f, name);
     if (local >= 0)
         Emit(OP_GETLOCAL, m_f->m_locals[local].m_slot, 1);
@@ -838,7 +914,7 @@ void CSqCompiler::FunctionStatement()
         last = ExpectIdentifier();
     }
     LoadConstant(last);
-    FunctionBody(last, false);
+    makeValue(last);
     Emit(OP_NEWSLOT, 0, -2);
     Emit(OP_POP, 0, -1);
 }
@@ -1035,13 +1111,17 @@ CSqCompiler::SExp CSqCompiler::Postfix()
         {
         case '.':
         {
+            bool fromBase = e.m_kind == EXP_VALUE && e.m_index == kBaseValue;
             Discharge(e);
             Next();
-            if (m_lex.m_token != TK_IDENTIFIER)
+            if (m_lex.m_token == TK_CONSTRUCTOR)
+                LoadConstant(m_shared->String("constructor"));
+            else if (m_lex.m_token == TK_IDENTIFIER)
+                LoadConstant(Name(m_lex.m_text));
+            else
                 Fail("expected identifier");
-            LoadConstant(Name(m_lex.m_text));
             Next();
-            e = {EXP_INDEX, 0};
+            e = {EXP_INDEX, fromBase ? kBaseValue : 0};
             break;
         }
         case '[':
@@ -1074,7 +1154,12 @@ CSqCompiler::SExp CSqCompiler::Postfix()
 void CSqCompiler::Call(SExp callee)
 {
     SNestGuard guard(m_nesting, m_lex);
-    if (callee.m_kind == EXP_INDEX)
+    if (callee.m_kind == EXP_INDEX && callee.m_index == kBaseValue)
+    {
+        Emit(OP_GET, 0, -1); // base.method(...) runs on the caller's `this`
+        Emit(OP_GETLOCAL, 0, 1);
+    }
+    else if (callee.m_kind == EXP_INDEX)
         Emit(OP_GETMETHOD, 0, 0);
     else
     {
@@ -1191,9 +1276,15 @@ CSqCompiler::SExp CSqCompiler::Factor()
         Next();
         FunctionBody(m_shared->String("lambda"), true);
         return {EXP_VALUE, 0};
-    case TK_CLASS: Fail("'class' is not supported");
+    case TK_CLASS:
+        Next();
+        ClassBody();
+        return {EXP_VALUE, 0};
     case TK_RESUME: Fail("'resume' is not supported");
-    case TK_BASE: Fail("'base' is not supported");
+    case TK_BASE:
+        Next();
+        Emit(OP_LOADBASE, 0, 1);
+        return {EXP_VALUE, kBaseValue};
     default: Fail("expression expected");
     }
 }

@@ -58,6 +58,8 @@ class CSqCompiler
         EExpKind m_kind;
         std::int32_t m_index;
     };
+    // m_index of the value `base` and of an index into it: a call through it keeps `this`.
+    static constexpr std::int32_t kBaseValue = 1;
 
     [[noreturn]] void Fail(const char* message) const;
     void Next() { m_lex.Next(); }
@@ -102,6 +104,9 @@ class CSqCompiler
     void ForeachStatement();
     void SwitchStatement();
     void FunctionStatement();
+    void ClassStatement();
+    void ClassBody(); // after `class`: leaves the class on the stack
+    template <typename F> void SlotStatement(F makeValue);
     void BreakContinue(bool isBreak);
     void ConstStatement();
     void TryStatement();

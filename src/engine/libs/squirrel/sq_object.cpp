@@ -380,6 +380,7 @@ void SSqClosure::ClearReferences()
     SqVec<SSqValue>().swap(m_outers);
     SqVec<SSqValue>().swap(m_defaults);
     m_env.SetNull();
+    m_base.SetNull();
 }
 
 void SSqNativeClosure::Destroy() { SqDelete(this); }

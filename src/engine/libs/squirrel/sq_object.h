@@ -36,6 +36,8 @@ struct SSqClosure;
 struct SSqNativeClosure;
 struct SSqProto;
 struct SSqOuter;
+struct SSqClass;
+struct SSqInstance;
 
 // One script value; copies keep reference-counted payloads alive.
 struct SSqValue
@@ -55,6 +57,8 @@ struct SSqValue
         SSqNativeClosure* m_native;
         SSqProto* m_proto;
         SSqOuter* m_outer;
+        SSqClass* m_class;
+        SSqInstance* m_instance;
     };
 
     SSqValue() : m_int(0) {}
@@ -324,6 +328,7 @@ struct SSqClosure : SSqCollectable
     SqVec<SSqValue> m_outers;   // SSqOuter values
     SqVec<SSqValue> m_defaults; // default parameter values
     SSqValue m_env;             // bound `this`, null when unbound
+    SSqValue m_base;            // for a method: the base class of its class, which `base` reads
     explicit SSqClosure(SSqShared* shared) : SSqCollectable(OT_CLOSURE, shared) {}
     void Destroy() override;
     void ClearReferences() override;

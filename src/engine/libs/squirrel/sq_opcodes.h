@@ -79,7 +79,10 @@
     X(FOREACH)     /* slots b..b+3: container, iterator, key, value; next pair or jump to a when done */ \
     X(THROW)       /* (v -> ) raises v */ \
     X(PUSHTRAP)    /* ( -> ), an error below this frame's current depth resumes at a with the error pushed */ \
-    X(POPTRAP)     /* ( -> ), drops a traps */
+    X(POPTRAP)     /* ( -> ), drops a traps */ \
+    X(NEWCLASS)    /* (base -> class), base is a class or null */ \
+    X(CLASSSLOT)   /* (c k v -> c), adds member k; b = 1 for a static member */ \
+    X(LOADBASE)    /* ( -> the base class of the running method's class, or null) */
 
 namespace NZyrEngine
 {

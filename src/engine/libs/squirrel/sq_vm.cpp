@@ -251,6 +251,20 @@ bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
     case OT_BOOL: delegate = &m_shared->m_numberDelegate; break;
     case OT_CLOSURE:
     case OT_NATIVECLOSURE: delegate = &m_shared->m_closureDelegate; break;
+    case OT_INSTANCE:
+        if (SSqValue* v = o.m_instance->Member(key))
+        {
+            out = *v;
+            return true;
+        }
+        break;
+    case OT_CLASS:
+        if (SSqValue* v = ClassMember(o.m_class, key))
+        {
+            out = *v;
+            return true;
+        }
+        break;
     default: break;
     }
     if (delegate && delegate->m_type == OT_TABLE)
@@ -285,11 +299,31 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         o.m_array->m_items[i] = v;
         return true;
     }
+    if (o.m_type == OT_INSTANCE)
+    {
+        SQInteger code;
+        if (!o.m_instance->Class()->Find(key, code))
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        if (!SSqClass::IsField(code))
+            return Raise("cannot set the method '%s' of an instance", KeyText(key, buffer, sizeof buffer));
+        o.m_instance->m_fields[SSqClass::IndexOf(code)] = v;
+        return true;
+    }
+    if (o.m_type == OT_CLASS)
+    {
+        SSqValue* slot = ClassMember(o.m_class, key);
+        if (!slot)
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        *slot = v;
+        return true;
+    }
     return Raise("trying to set '%s'", SqTypeName(o.m_type));
 }
 
 bool CSqVm::NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v)
 {
+    if (o.m_type == OT_CLASS)
+        return NewClassSlot(o.m_class, key, v, false);
     if (o.m_type != OT_TABLE)
     {
         if (o.m_type == OT_ARRAY)
@@ -302,6 +336,44 @@ bool CSqVm::NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         return Raise("NaN cannot be used as index");
     o.m_table->Insert(key, v);
     return true;
+}
+
+SSqValue* CSqVm::ClassMember(SSqClass* cls, const SSqValue& key)
+{
+    SQInteger code;
+    if (!cls->Find(key, code))
+        return nullptr;
+    return SSqClass::IsField(code) ? &cls->m_fields[SSqClass::IndexOf(code)]
+                                   : &cls->m_methods[SSqClass::IndexOf(code)];
+}
+
+bool CSqVm::NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic)
+{
+    if (cls->m_locked)
+        return Raise("trying to modify a class that has already been instantiated");
+    if (key.IsNull())
+        return Raise("null cannot be used as index");
+    if (key.m_type == OT_FLOAT && std::isnan(key.m_float))
+        return Raise("NaN cannot be used as index");
+    cls->AddMember(key, v, isStatic);
+    return true;
+}
+
+bool CSqVm::Instantiate(SSqClass* cls, SQInteger base, SQInteger nargs, SSqValue& instance)
+{
+    instance = SSqValue(SSqInstance::Make(m_shared, cls));
+    m_stack[base] = instance;
+    if (cls->m_constructor.IsNull())
+    {
+        if (nargs != 1)
+            return Raise("wrong number of parameters");
+        while (m_top > base)
+            m_stack[--m_top].SetNull();
+        return true;
+    }
+    SSqValue ignored;
+    SSqValue constructor = cls->m_constructor;
+    return Invoke(constructor, base, nargs, false, ignored);
 }
 
 bool CSqVm::Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed)
@@ -538,6 +610,11 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             SSqValue hold = callee;
             ok = CallNative(callee.m_native, base, nargs, result);
         }
+        else if (callee.m_type == OT_CLASS)
+        {
+            SSqValue hold = callee;
+            ok = Instantiate(callee.m_class, base, nargs, result);
+        }
         else
             ok = Raise("attempt to call '%s'", SqTypeName(callee.m_type));
         m_state = savedState;
@@ -618,7 +695,7 @@ bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, boo
         m_top = base + p->m_params;
     if (!closure->m_env.IsNull())
         m_stack[base] = closure->m_env;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary});
+    m_frames.push_back({closure, p->m_code.data(), base, boundary, false});
     return true;
 }
 
@@ -637,7 +714,13 @@ bool CSqVm::Increment(SSqValue& target, int flags, SSqValue& result)
 
 SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
 {
-    SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+    SSqValue* found = nullptr;
+    if (self.m_type == OT_TABLE)
+        found = self.m_table->Find(key);
+    else if (self.m_type == OT_INSTANCE)
+        found = self.m_instance->Member(key);
+    else if (self.m_type == OT_CLASS)
+        found = ClassMember(self.m_class, key);
     if (!found)
         found = m_shared->m_root.m_table->Find(key);
     if (!found)
@@ -959,6 +1042,14 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 copy->m_items = a.m_array->m_items;
                 a = static_cast<SSqValue&&>(hold);
             }
+            else if (a.m_type == OT_INSTANCE)
+            {
+                SSqInstance* copy = SSqInstance::Make(m_shared, a.m_instance->Class());
+                SSqValue& hold = scratch;
+                hold = SSqValue(copy);
+                copy->m_fields = a.m_instance->m_fields;
+                a = static_cast<SSqValue&&>(hold);
+            }
             else if (a.IsRef() && a.m_type != OT_STRING)
             {
                 Raise("cannot clone %s", SqTypeName(a.m_type));
@@ -978,6 +1069,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                         key.ToInteger() < static_cast<SQInteger>(o.m_array->m_items.size());
             else if (o.m_type == OT_STRING)
                 found = key.IsNumeric() && key.ToInteger() >= 0 && key.ToInteger() < o.m_string->m_length;
+            else if (o.m_type == OT_INSTANCE || o.m_type == OT_CLASS)
+            {
+                SQInteger code;
+                found = (o.m_type == OT_INSTANCE ? o.m_instance->Class() : o.m_class)->Find(key, code);
+            }
             else
             {
                 Raise("cannot look up a key in %s", SqTypeName(o.m_type));
@@ -989,8 +1085,18 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             DISPATCH();
         }
         L_INSTANCEOF:
-            Raise("instanceof needs a class");
-            goto error;
+        {
+            if (TOP(1).m_type != OT_CLASS)
+            {
+                Raise("instanceof needs a class");
+                goto error;
+            }
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(TOP(2).m_type == OT_INSTANCE &&
+                               TOP(2).m_instance->Class()->InstanceOf(TOP(1).m_class));
+            COLLAPSE(r);
+            DISPATCH();
+        }
         L_INCLOCAL:
         {
             SSqValue& target = STACK(base + i.m_a);
@@ -1125,6 +1231,31 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 RELOAD();
                 DISPATCH();
             }
+            if (callee.m_type == OT_CLASS)
+            {
+                SSqClass* cls = callee.m_class;
+                if (cls->m_constructor.m_type == OT_CLOSURE)
+                {
+                    // The constructor runs as a frame of this loop; returning gives its `this`.
+                    STACK(callBase) = SSqValue(SSqInstance::Make(m_shared, cls));
+                    m_frames.back().m_ip = ip;
+                    if (!EnterFrame(cls->m_constructor.m_closure, callBase, i.m_a, false))
+                        goto error;
+                    m_frames.back().m_construct = true;
+                    RELOAD();
+                    DISPATCH();
+                }
+                m_frames.back().m_ip = ip;
+                SSqValue& out = scratch;
+                SSqValue& held = scratch2;
+                held = callee;
+                if (!Instantiate(cls, callBase, i.m_a, out))
+                    goto error;
+                m_top = callBase;
+                STACK(callBase - 1) = static_cast<SSqValue&&>(out);
+                held.SetNull();
+                DISPATCH();
+            }
             if (callee.m_type != OT_NATIVECLOSURE)
             {
                 Raise("attempt to call '%s'", SqTypeName(callee.m_type));
@@ -1173,7 +1304,9 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_RETURNNULL:
         {
             SSqValue& value = scratch;
-            if (i.m_op == OP_RETURN)
+            if (m_frames.back().m_construct)
+                value = STACK(base);
+            else if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
@@ -1211,6 +1344,27 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_POPTRAP:
             m_traps.resize(m_traps.size() - static_cast<std::size_t>(i.m_a));
             DISPATCH();
+        L_NEWCLASS:
+        {
+            SSqValue& parent = TOP(1);
+            if (!parent.IsNull() && parent.m_type != OT_CLASS)
+            {
+                Raise("trying to inherit from a %s", SqTypeName(parent.m_type));
+                goto error;
+            }
+            SSqValue& made = scratch;
+            made = SSqValue(SSqClass::Make(m_shared, parent.IsNull() ? nullptr : parent.m_class));
+            TOP(1) = static_cast<SSqValue&&>(made);
+            DISPATCH();
+        }
+        L_CLASSSLOT:
+            if (!NewClassSlot(TOP(3).m_class, TOP(2), TOP(1), i.m_b != 0))
+                goto error;
+            TOP(1).SetNull();
+            TOP(2).SetNull();
+            m_top -= 2;
+            DISPATCH();
+        L_LOADBASE: STACK(m_top++) = closure->m_base; DISPATCH();
         }
     error:
         scratch.SetNull();

@@ -3,6 +3,7 @@
 // calls push a frame and stay in the same loop; only natives that call back into script (and the
 // API) enter the loop again, up to a fixed depth.
 
+#include "squirrel/sq_class.h"
 #include "squirrel/sq_object.h"
 #include "squirrel/sq_shared.h"
 
@@ -21,7 +22,8 @@ class CSqVm
         SSqClosure* m_closure;
         const SSqInstruction* m_ip;
         SQInteger m_base;
-        bool m_boundary; // entered from native code: returning leaves the loop
+        bool m_boundary;  // entered from native code: returning leaves the loop
+        bool m_construct; // a constructor called by calling a class: returns its `this`
     };
 
     // A VM with a fresh shared state and the base library; null when memory runs out.
@@ -51,6 +53,13 @@ class CSqVm
     bool Set(const SSqValue& o, const SSqValue& key, const SSqValue& v);
     bool NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v);
     bool Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed);
+    // The slot of a class member (field default or method); null when absent.
+    SSqValue* ClassMember(SSqClass* cls, const SSqValue& key);
+    // Adds a member to a class that has no instance yet.
+    bool NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic);
+    // Makes an instance and runs the constructor with the nargs values at base (base becomes the
+    // instance); afterwards the top is base.
+    bool Instantiate(SSqClass* cls, SQInteger base, SQInteger nargs, SSqValue& instance);
     bool Arith(int op, const SSqValue& a, const SSqValue& b, SSqValue& out);
     bool Compare(const SSqValue& a, const SSqValue& b, int& result);
     static bool IsEqual(const SSqValue& a, const SSqValue& b);

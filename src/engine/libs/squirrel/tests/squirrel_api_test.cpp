@@ -399,6 +399,64 @@ TEST_F(SquirrelApi, MalformedConstantsAreCompileErrors)
     EXPECT_EQ(sq_gettop(m_vm), 0);
 }
 
+TEST_F(SquirrelApi, CallingAClassMakesAnInstanceWithFixedMembers)
+{
+    ASSERT_EQ(Compile("class Box { size = 0; constructor(s) { size = s * 2 } } Plain <- class { v = 1 }"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+
+    ASSERT_EQ(PushRootMember("Box"), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0);
+    sq_pushroottable(m_vm); // `this` of the call: replaced by the new instance
+    sq_pushinteger(m_vm, 21);
+    ASSERT_EQ(sq_call(m_vm, 2, SQTrue, SQTrue), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_INSTANCE);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0);
+    sq_pushstring(m_vm, "size", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    SQInteger size = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 42);
+    sq_poptop(m_vm);
+
+    sq_pushstring(m_vm, "extra", -1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_newslot(m_vm, -3, SQFalse)));
+    sq_pushstring(m_vm, "size", -1);
+    EXPECT_TRUE(SQ_FAILED(sq_deleteslot(m_vm, -2, SQFalse)));
+    sq_pushstring(m_vm, "size", -1);
+    sq_pushinteger(m_vm, 5);
+    EXPECT_EQ(sq_set(m_vm, -3), SQ_OK);
+    sq_pushstring(m_vm, "size", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(sq_gettop(m_vm), 3); // class, instance, value
+
+    // A class with an instance is closed to new members; a class without one takes them,
+    // static ones included.
+    sq_pushstring(m_vm, "later", -1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_newslot(m_vm, 1, SQFalse)));
+    sq_settop(m_vm, 0);
+    ASSERT_EQ(PushRootMember("Plain"), SQ_OK);
+    sq_pushstring(m_vm, "shared", -1);
+    sq_pushinteger(m_vm, 9);
+    EXPECT_EQ(sq_newslot(m_vm, 1, SQTrue), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    sq_pushstring(m_vm, "shared", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 9);
+    sq_poptop(m_vm);
+    // Static members live in the class: the instance cannot set them.
+    sq_pushstring(m_vm, "shared", -1);
+    sq_pushinteger(m_vm, 10);
+    EXPECT_TRUE(SQ_FAILED(sq_set(m_vm, -3)));
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
