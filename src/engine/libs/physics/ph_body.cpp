@@ -430,50 +430,50 @@ SPhDop18 CPhBody::GetBounds(u32 featureIndex) const
     return bounds;
 }
 
-bool CPhBody::OverlapsBox(const COrientedBox& box) const
+namespace
 {
-    switch (params.stateFlags & 0x3)
+// The overlap of a body with a volume by the body's overlap mode, given the volume's three tests.
+template <class TContains, class TBox, class TSphere>
+bool OverlapsByMode(const CPhBody& body, TContains&& contains, TBox&& overlapsBox, TSphere&& overlapsSphere)
+{
+    switch (body.params.stateFlags & 0x3)
     {
     case 0:
-        return COrientedBox::ContainsPoint(box, centre);
+        return contains(body.centre);
     case 1:
-        return COrientedBox::OverlapsAabb(box, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
-                                                     {bounds.max[0], bounds.max[1], bounds.max[2]}});
+        return overlapsBox(CAabb{{body.bounds.min[0], body.bounds.min[1], body.bounds.min[2]},
+                                 {body.bounds.max[0], body.bounds.max[1], body.bounds.max[2]}});
     case 2:
     {
+        if (body.positions.iused == 0)
+            return false;
         CSphere s;
-        CSphere::FromPoints(&s, positions.Data(), positions.iused);
-        return positions.iused != 0 && COrientedBox::OverlapsSphere(box, s);
+        CSphere::FromPoints(&s, body.positions.Data(), body.positions.iused);
+        return overlapsSphere(s);
     }
     default:
-        for (u64 i = 0; i < positions.iused; ++i)
-            if (COrientedBox::ContainsPoint(box, positions[i]))
+        for (u64 i = 0; i < body.positions.iused; ++i)
+            if (contains(body.positions[i]))
                 return true;
         return false;
     }
 }
+} // namespace
+
+bool CPhBody::OverlapsBox(const COrientedBox& box) const
+{
+    return OverlapsByMode(
+        *this, [&](const CVector3& p) { return COrientedBox::ContainsPoint(box, p); },
+        [&](const CAabb& b) { return COrientedBox::OverlapsAabb(box, b); },
+        [&](const CSphere& s) { return COrientedBox::OverlapsSphere(box, s); });
+}
 
 bool CPhBody::OverlapsSphere(const CSphere& sphere) const
 {
-    switch (params.stateFlags & 0x3)
-    {
-    case 0:
-        return CSphere::ContainsPoint(sphere, centre);
-    case 1:
-        return CSphere::OverlapsAabb(sphere, CAabb{{bounds.min[0], bounds.min[1], bounds.min[2]},
-                                                   {bounds.max[0], bounds.max[1], bounds.max[2]}});
-    case 2:
-    {
-        CSphere s;
-        CSphere::FromPoints(&s, positions.Data(), positions.iused);
-        return positions.iused != 0 && CSphere::Overlaps(s, sphere);
-    }
-    default:
-        for (u64 i = 0; i < positions.iused; ++i)
-            if (CSphere::ContainsPoint(sphere, positions[i]))
-                return true;
-        return false;
-    }
+    return OverlapsByMode(
+        *this, [&](const CVector3& p) { return CSphere::ContainsPoint(sphere, p); },
+        [&](const CAabb& b) { return CSphere::OverlapsAabb(sphere, b); },
+        [&](const CSphere& s) { return CSphere::Overlaps(s, sphere); });
 }
 
 SPhSweepView CPhBody::GetSweepView(f32 margin) const

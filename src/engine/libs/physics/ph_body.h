@@ -502,7 +502,7 @@ struct CPhBody : CPhItem
     f32 restVelocityTolerance = 0.0f;
     u32 cellGridStamp = 0;
     u64 listStamp = 0;
-    u64 listPosition = kPhNoIndex;
+    u64 listPosition = 0;
     u64 firstClusterBit = 0;
     u32 neighbourWakeMode = 0;
     i32 setupInProgress = 0;
@@ -518,8 +518,8 @@ struct CPhBody : CPhItem
     u32 sleepResetGuard = 0;
     u32 collisionGroup = 0;
     u32 collisionLayer = 0;
-    u32 categoryMask = 0;
-    u32 contactMask = 0;
+    u32 collisionCategory = 0;
+    u32 collisionMask = 0;
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;

@@ -512,3 +512,57 @@ TEST_F(CBodyMotionTest, TargetBlendPullsGroupMembersToThePlacedRestShape)
     EXPECT_FLOAT_EQ(body->positions[0].x, target.rest[0].x + 1.0f);
     EXPECT_GT(body->maxCorrection, 10.0f);
 }
+
+TEST_F(CBodyMotionTest, FittedOrientationIsTheRotationOfTheRestShape)
+{
+    CPhBody* body = Cube();
+    CVector4 q;
+    QuatFromAxisAngle(&q, 0.7f, CVector3{0.3f, 0.8f, -0.52f} * (1.0f / Length({0.3f, 0.8f, -0.52f})));
+    const CVector3 c = {4, 5, 6};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.fitting[i], q);
+        body->positions[i] = c + r;
+    }
+    body->UpdateFrame();
+    const f32 sign = body->orientation.w * q.w < 0.0f ? -1.0f : 1.0f;
+    EXPECT_NEAR(sign * body->orientation.x, q.x, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.y, q.y, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.z, q.z, 1e-5f);
+    EXPECT_NEAR(sign * body->orientation.w, q.w, 1e-5f);
+    // The origin of the descriptor lies where the rotated rest origin does.
+    CVector3 o;
+    QuatRotateVector(&o, CVector3{0, 0, 0} - cube.desc.centreOfMassOffset, q);
+    const CVector3 origin = body->GetOrigin();
+    EXPECT_NEAR(origin.x, c.x + o.x, 1e-5f);
+    EXPECT_NEAR(origin.y, c.y + o.y, 1e-5f);
+}
+
+TEST_F(CBodyMotionTest, SkinDrivenBodyOnlyMarksItsSweepReset)
+{
+    STestMesh skinned;
+    MakeUnitCube(&skinned);
+    skinned.Finish(SPhMeshDesc::kFlagClosedSurface | SPhMeshDesc::kFlagSkinData);
+    CPhBody* body = Body(MakeBody(skinned, CPhBody::kStateSkinDriven));
+    const CVector3 target = {9, 9, 9};
+    body->ResetSweep(false, &target);
+    EXPECT_NE(body->params.behaviourFlags & CPhBody::kBehaviourSkinResetPending, 0u);
+    EXPECT_EQ(body->sweepStart[7].x, 1.0f);
+    EXPECT_NE(body->params.stateFlags & CPhBody::kStateTeleported, 0u);
+}
+
+TEST_F(CBodyMotionTest, SettledTestsDisplacementAndVelocityDrift)
+{
+    CPhBody* body = Cube();
+    EXPECT_TRUE(body->IsSettled(0.01f));
+    body->positions[3].y += 0.02f;
+    EXPECT_FALSE(body->IsSettled(0.01f));
+    EXPECT_TRUE(body->IsSettled(0.03f));
+    // With a drift tolerance, a displacement that the previous velocity does not explain is not settled.
+    Zone()->dt = 1.0f;
+    body->restVelocityTolerance = 0.001f;
+    EXPECT_FALSE(body->IsSettled(0.03f));
+    body->previousVelocities[3] = {0.0f, 0.02f, 0.0f};
+    EXPECT_TRUE(body->IsSettled(0.03f));
+}

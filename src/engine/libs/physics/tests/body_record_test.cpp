@@ -1,8 +1,10 @@
 #include "physics/tests/body_test_support.h"
 
+#include "physics/body_grid_walk.h"
 #include "physics/ph_records.h"
 #include "physics/spatial_hash.h"
 
+#include "containers/bit_array.h"
 #include "numerics/geometry.h"
 
 #include <cmath>
@@ -563,4 +565,54 @@ TEST_F(CBodyRecordTest, KinematicWithRadiusSwitchesToItsProxyParticles)
         EXPECT_NEAR(body->velocities[i].z, 2.0f, 1e-5f) << i;
     EXPECT_FALSE(body->bounds.IsEmpty());
     EXPECT_EQ(body->sweepStart.iused, 4u);
+}
+
+TEST_F(CBodyRecordTest, BoxQueryVisitsEachBodyAndClusterOnce)
+{
+    STestMesh cube;
+    MakeUnitCube(&cube);
+    STestMesh level;
+    MakeStrip(&level, 30, 12, 3);
+    const SPhItemHandle a = MakeBody(cube, 0);
+    const SPhItemHandle far = MakeBody(cube, 0, {20, 0, 0});
+    const SPhItemHandle refused = MakeBody(cube, 0);
+    const SPhItemHandle clustered = MakeBody(level, CPhBody::kStateFixed);
+    for (const SPhItemHandle& h : {a, far, refused})
+        Body(h)->InsertIntoGrid();
+    Body(clustered)->firstClusterBit = 0;
+    Body(clustered)->InsertIntoGrid();
+    Body(refused)->collisionCategory = 0x4;
+    Body(a)->collisionCategory = 0x1;
+
+    CBitArray visited;
+    ASSERT_TRUE(visited.Reset(GetCurrentAllocator(), Zone()->bodies.GetUsedCount() + 2));
+    CArray<SPhBoxQueryCandidate> found{8};
+    SPhBoxQuery query;
+    query.zone = Zone();
+    query.dop = SPhDop18::FromBox({-0.5f, -0.5f, -0.5f}, {2.2f, 0.6f, 0.6f});
+    query.category = 0x2;
+    query.mask = 0x4; // refuses category 0x4
+    query.visited = &visited;
+    query.candidates = &found;
+    // Walk every cell of the query box in the dynamic and static grids, twice: the visited set keeps it to once.
+    for (u32 pass = 0; pass < 2; ++pass)
+        for (u32 g : {SPhZoneHashSet::kDynamic, SPhZoneHashSet::kStatic})
+        {
+            const CPhSpatialHash& grid = *Zone()->grids.grids[g];
+            ASSERT_EQ(grid.VisitBoxCells(query.dop, [&](const SPhGridCellKey& key) {
+                PhBoxQueryCell(&query, grid, key);
+                return true;
+            }),
+                      kOk);
+        }
+    std::set<std::pair<u32, u32>> got;
+    for (const SPhBoxQueryCandidate& c : found)
+        got.emplace(c.body, c.sub);
+    // The cube, and clusters 0 ([0, 0.5]) and 1 ([1, 1.5]) and 2 ([2, 2.5]) of the level body, each once.
+    const std::set<std::pair<u32, u32>> expected = {
+        {a.index, 0xFFFF}, {clustered.index, 0}, {clustered.index, 1}, {clustered.index, 2}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(found.iused, 4u);
+    EXPECT_EQ(query.runningTotal, 12u + 3u * 12u);
+    EXPECT_EQ(PhVisitedBit(*Zone(), static_cast<u16>(clustered.index), 2), Zone()->bodies.GetUsedCount() + 1);
 }
