@@ -233,6 +233,17 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     }
 }
 
+SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
+{
+    SSqValue generator = v->At(-1);
+    SSqValue result;
+    if (!v->Resume(generator, raiseerror != 0, result))
+        return SQ_ERROR;
+    if (retval)
+        v->Push(result);
+    return SQ_OK;
+}
+
 // ---- containers
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)

@@ -546,6 +546,12 @@ SQInteger ClosureBindEnv(HSQUIRRELVM v)
     return Return(v, bound);
 }
 
+SQInteger GeneratorGetStatus(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, v->m_shared->String(Arg(v, 0).m_generator->StateName()));
+}
 } // namespace
 
 void SqRegisterBaseLibrary(CSqVm* v)
@@ -584,6 +590,7 @@ void SqRegisterBaseLibrary(CSqVm* v)
                                        {"clear", ClearAny},      {"map", ArrayMap},       {"apply", ArrayApply},
                                        {"reduce", ArrayReduce},  {"filter", ArrayFilter}, {"find", ArrayFind},
                                        {"tostring", ToStringAny}});
+    s->m_generatorDelegate = MakeTable(v, {{"getstatus", GeneratorGetStatus}, {"tostring", ToStringAny}});
     s->m_closureDelegate = MakeTable(v, {{"call", ClosureCall},
                                          {"acall", ClosureACall},
                                          {"pcall", ClosurePCall},

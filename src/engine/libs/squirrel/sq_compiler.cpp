@@ -399,7 +399,17 @@ void CSqCompiler::Statement()
         OptionalSemicolon();
         return;
     case TK_TRY: TryStatement(); return;
-    case TK_YIELD: Fail("'yield' is not supported");
+    case TK_YIELD:
+        // yield [value]: the function becomes a generator.
+        Next();
+        if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
+            Expression();
+        else
+            Emit(OP_LOADNULL, 0, 1);
+        Emit(OP_YIELD, 0, -1);
+        m_f->Proto()->m_generator = true;
+        OptionalSemicolon();
+        return;
     case TK_CLASS: ClassStatement(); return;
     case TK_CONST: ConstStatement(); return;
     case TK_ENUM: EnumStatement(); return;
@@ -1280,7 +1290,11 @@ CSqCompiler::SExp CSqCompiler::Factor()
         Next();
         ClassBody();
         return {EXP_VALUE, 0};
-    case TK_RESUME: Fail("'resume' is not supported");
+    case TK_RESUME:
+        Next();
+        Discharge(Prefixed());
+        Emit(OP_RESUME, 0, 0);
+        return {EXP_VALUE, 0};
     case TK_BASE:
         Next();
         Emit(OP_LOADBASE, 0, 1);

@@ -418,6 +418,7 @@ void SSqShared::FreeEverything()
     m_stringDelegate.SetNull();
     m_numberDelegate.SetNull();
     m_closureDelegate.SetNull();
+    m_generatorDelegate.SetNull();
     m_outOfMemory.SetNull();
     // Hold every survivor, empty them all (nothing can die meanwhile), then let go.
     SqVec<SSqCollectable*> alive;

@@ -38,6 +38,7 @@ struct SSqProto;
 struct SSqOuter;
 struct SSqClass;
 struct SSqInstance;
+struct SSqGenerator;
 
 // One script value; copies keep reference-counted payloads alive.
 struct SSqValue
@@ -59,6 +60,7 @@ struct SSqValue
         SSqOuter* m_outer;
         SSqClass* m_class;
         SSqInstance* m_instance;
+        SSqGenerator* m_generator;
     };
 
     SSqValue() : m_int(0) {}
@@ -315,6 +317,7 @@ struct SSqProto : SSqRefCounted
     std::int32_t m_params = 1; // including `this`
     std::int32_t m_defaults = 0;
     bool m_varargs = false;
+    bool m_generator = false; // the function yields: calling it makes a generator
     std::int32_t m_stackSize = 0; // slots above the frame base the function needs
 
     SSqProto() : SSqRefCounted(OT_FUNCPROTO) {}

@@ -82,7 +82,9 @@
     X(POPTRAP)     /* ( -> ), drops a traps */ \
     X(NEWCLASS)    /* (base -> class), base is a class or null */ \
     X(CLASSSLOT)   /* (c k v -> c), adds member k; b = 1 for a static member */ \
-    X(LOADBASE)    /* ( -> the base class of the running method's class, or null) */
+    X(LOADBASE)    /* ( -> the base class of the running method's class, or null) */ \
+    X(YIELD)       /* (v -> ), suspends the generator's frame; its resume gives v */ \
+    X(RESUME)      /* (g -> g) continues generator g in a frame above it; g's slot receives the result */
 
 namespace NZyrEngine
 {

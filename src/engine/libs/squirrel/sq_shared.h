@@ -18,6 +18,7 @@ struct SSqShared
     SSqValue m_stringDelegate;
     SSqValue m_numberDelegate;
     SSqValue m_closureDelegate;
+    SSqValue m_generatorDelegate;
     SSqValue m_outOfMemory; // made up front: reporting exhausted memory must not allocate
     SQPRINTFUNCTION m_print = nullptr;
     SQPRINTFUNCTION m_errorPrint = nullptr;

@@ -251,6 +251,7 @@ bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
     case OT_BOOL: delegate = &m_shared->m_numberDelegate; break;
     case OT_CLOSURE:
     case OT_NATIVECLOSURE: delegate = &m_shared->m_closureDelegate; break;
+    case OT_GENERATOR: delegate = &m_shared->m_generatorDelegate; break;
     case OT_INSTANCE:
         if (SSqValue* v = o.m_instance->Member(key))
         {
@@ -595,10 +596,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             {
                 // Memory ran out inside the loop: unwind its frames as an error would.
                 while (m_frames.size() > entryFrames)
-                {
-                    CloseOuters(m_frames.back().m_base);
-                    m_frames.pop_back();
-                }
+                    PopFrame();
                 DropTraps(entryFrames);
                 m_nativeDepth = entryDepth;
                 m_stackBase = entryStackBase;
@@ -695,7 +693,7 @@ bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, boo
         m_top = base + p->m_params;
     if (!closure->m_env.IsNull())
         m_stack[base] = closure->m_env;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary, false});
+    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
     return true;
 }
 
@@ -760,6 +758,21 @@ bool CSqVm::ForeachStep(SQInteger slot, bool& done)
         m_stack[slot + 3] = SSqValue::Integer(static_cast<signed char>(container.m_string->m_chars[position]));
         m_stack[slot + 1] = SSqValue::Integer(position + 1);
         return true;
+    case OT_GENERATOR:
+    {
+        SSqValue generator = container; // the stack may move while it runs
+        if (generator.m_generator->m_state == ESqGeneratorState::Dead)
+            break;
+        SSqValue value;
+        if (!Resume(generator, false, value))
+            return false;
+        if (generator.m_generator->m_state == ESqGeneratorState::Dead)
+            break; // what it returned at its end is not an item
+        m_stack[slot + 2] = SSqValue::Integer(position);
+        m_stack[slot + 3] = static_cast<SSqValue&&>(value);
+        m_stack[slot + 1] = SSqValue::Integer(position + 1);
+        return true;
+    }
     default: return Raise("cannot iterate %s", SqTypeName(container.m_type));
     }
     done = true;
@@ -771,11 +784,126 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
     std::size_t entryFrames = m_frames.size();
     if (!EnterFrame(entry, entryBase, nargs, true))
         return false;
+    if (entry->Proto()->m_generator)
+    {
+        result = MakeGenerator();
+        return true;
+    }
+    return Run(entryFrames, entryBase, result);
+}
 
-    SSqClosure* closure = entry;
+SSqValue CSqVm::MakeGenerator()
+{
+    SSqGenerator* g = SqNew<SSqGenerator>(m_shared);
+    SSqValue made(g);
+    g->m_closure = SSqValue(m_frames.back().m_closure);
+    SuspendFrame(g);
+    return made;
+}
+
+void CSqVm::SuspendFrame(SSqGenerator* g)
+{
+    const SFrame& f = m_frames.back();
+    const SSqInstruction* code = f.m_closure->Proto()->m_code.data();
+    g->m_pc = static_cast<std::int32_t>(f.m_ip - code);
+    CloseOuters(f.m_base);
+    g->m_slots.clear();
+    for (SQInteger slot = f.m_base; slot < m_top; ++slot)
+        g->m_slots.push_back(static_cast<SSqValue&&>(m_stack[slot]));
+    m_top = f.m_base;
+    std::size_t first = m_traps.size();
+    while (first > 0 && m_traps[first - 1].m_frames == m_frames.size())
+        --first;
+    g->m_traps.clear();
+    for (std::size_t t = first; t < m_traps.size(); ++t)
+        g->m_traps.push_back({m_traps[t].m_top - f.m_base, static_cast<std::int32_t>(m_traps[t].m_handler - code)});
+    m_traps.resize(first);
+    g->m_state = ESqGeneratorState::Suspended;
+    m_frames.pop_back();
+}
+
+bool CSqVm::ResumeFrame(SSqGenerator* g, SQInteger base, bool boundary)
+{
+    if (g->m_state == ESqGeneratorState::Running)
+        return Raise("resuming an active generator");
+    if (g->m_state == ESqGeneratorState::Dead)
+        return Raise("resuming a dead generator");
+    if (m_frames.size() >= kMaxFrames)
+        return Raise("stack overflow");
+    SSqClosure* cl = g->m_closure.m_closure;
+    SSqProto* p = cl->Proto();
+    m_top = base;
+    if (!Reserve(static_cast<SQInteger>(g->m_slots.size()) + p->m_stackSize + kStackMargin))
+        return false;
+    for (SSqValue& slot : g->m_slots)
+        m_stack[m_top++] = static_cast<SSqValue&&>(slot);
+    g->m_slots.clear();
+    m_frames.push_back({cl, p->m_code.data() + g->m_pc, base, boundary, false, g});
+    for (const SSqGenerator::STrap& t : g->m_traps)
+        m_traps.push_back({m_frames.size(), base + t.m_top, p->m_code.data() + t.m_handler});
+    g->m_traps.clear();
+    g->m_state = ESqGeneratorState::Running;
+    return true;
+}
+
+bool CSqVm::Resume(const SSqValue& generator, bool raise, SSqValue& result)
+{
+    SSqValue hold = generator;
+    bool ok;
+    if (generator.m_type != OT_GENERATOR)
+        ok = Raise("trying to resume a '%s'", SqTypeName(generator.m_type));
+    else if (m_nativeDepth >= kMaxNativeDepth)
+        ok = Raise("native stack overflow");
+    else if (!Reserve(1))
+        ok = false;
+    else
+    {
+        m_stack[m_top++] = generator; // the slot the result would land in
+        SQInteger base = m_top;
+        std::size_t entryFrames = m_frames.size();
+        ++m_nativeDepth;
+        SQInteger savedState = m_state;
+        m_state = SQ_VMSTATE_RUNNING;
+        int entryDepth = m_nativeDepth;
+        SQInteger entryStackBase = m_stackBase;
+        try
+        {
+            ok = ResumeFrame(generator.m_generator, base, true) && Run(entryFrames, base, result);
+        }
+        catch (const std::bad_alloc&)
+        {
+            while (m_frames.size() > entryFrames)
+                PopFrame();
+            DropTraps(entryFrames);
+            m_nativeDepth = entryDepth;
+            m_stackBase = entryStackBase;
+            ok = RaiseOutOfMemory();
+        }
+        m_state = savedState;
+        --m_nativeDepth;
+        while (m_top >= base)
+            m_stack[--m_top].SetNull();
+    }
+    if (!ok && raise)
+        ReportError();
+    return ok;
+}
+
+void CSqVm::PopFrame()
+{
+    SFrame& f = m_frames.back();
+    CloseOuters(f.m_base);
+    if (f.m_generator)
+        f.m_generator->m_state = ESqGeneratorState::Dead;
+    m_frames.pop_back();
+}
+
+bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
+{
+    SSqClosure* closure = m_frames.back().m_closure;
     SSqProto* proto = closure->Proto();
-    const SSqInstruction* ip = proto->m_code.data();
-    SQInteger base = entryBase;
+    const SSqInstruction* ip = m_frames.back().m_ip;
+    SQInteger base = m_frames.back().m_base;
     SSqValue* k = proto->m_constants.data();
 
 #define STACK(i) (m_stack.data()[i])
@@ -1228,6 +1356,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 m_frames.back().m_ip = ip;
                 if (!EnterFrame(callee.m_closure, callBase, i.m_a, false))
                     goto error;
+                if (m_frames.back().m_closure->Proto()->m_generator) // callee may have moved with the stack
+                {
+                    STACK(callBase - 1) = MakeGenerator();
+                    DISPATCH();
+                }
                 RELOAD();
                 DISPATCH();
             }
@@ -1313,6 +1446,8 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             while (m_top > base)
                 STACK(--m_top).SetNull();
             bool boundary = m_frames.back().m_boundary;
+            if (m_frames.back().m_generator)
+                m_frames.back().m_generator->m_state = ESqGeneratorState::Dead;
             if (!m_traps.empty())
                 DropTraps(m_frames.size() - 1); // a return from inside try blocks
             m_frames.pop_back();
@@ -1365,6 +1500,41 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             m_top -= 2;
             DISPATCH();
         L_LOADBASE: STACK(m_top++) = closure->m_base; DISPATCH();
+        L_YIELD:
+        {
+            SSqGenerator* g = m_frames.back().m_generator;
+            if (!g)
+            {
+                Raise("cannot yield outside a generator");
+                goto error;
+            }
+            SSqValue& value = scratch;
+            value = static_cast<SSqValue&&>(TOP(1));
+            --m_top;
+            m_frames.back().m_ip = ip;
+            bool boundary = m_frames.back().m_boundary;
+            SQInteger frameBase = base;
+            SuspendFrame(g);
+            if (boundary)
+            {
+                result = static_cast<SSqValue&&>(value);
+                return true;
+            }
+            STACK(frameBase - 1) = static_cast<SSqValue&&>(value); // may free the generator
+            RELOAD();
+            DISPATCH();
+        }
+        L_RESUME:
+            if (TOP(1).m_type != OT_GENERATOR)
+            {
+                Raise("trying to resume a '%s'", SqTypeName(TOP(1).m_type));
+                goto error;
+            }
+            m_frames.back().m_ip = ip;
+            if (!ResumeFrame(TOP(1).m_generator, m_top, false))
+                goto error;
+            RELOAD();
+            DISPATCH();
         }
     error:
         scratch.SetNull();
@@ -1377,10 +1547,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             STrap trap = m_traps.back();
             m_traps.pop_back();
             while (m_frames.size() > trap.m_frames)
-            {
-                CloseOuters(m_frames.back().m_base);
-                m_frames.pop_back();
-            }
+                PopFrame();
             CloseOuters(trap.m_top);
             while (m_top > trap.m_top)
                 STACK(--m_top).SetNull();
@@ -1393,10 +1560,7 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         // Uncaught here: unwind every frame this loop entered; the caller drops what is left above
         // its base.
         while (m_frames.size() > entryFrames)
-        {
-            CloseOuters(m_frames.back().m_base);
-            m_frames.pop_back();
-        }
+            PopFrame();
         while (m_top > entryBase)
             STACK(--m_top).SetNull();
         return false;

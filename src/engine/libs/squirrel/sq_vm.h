@@ -4,6 +4,7 @@
 // API) enter the loop again, up to a fixed depth.
 
 #include "squirrel/sq_class.h"
+#include "squirrel/sq_generator.h"
 #include "squirrel/sq_object.h"
 #include "squirrel/sq_shared.h"
 
@@ -24,6 +25,7 @@ class CSqVm
         SQInteger m_base;
         bool m_boundary;  // entered from native code: returning leaves the loop
         bool m_construct; // a constructor called by calling a class: returns its `this`
+        SSqGenerator* m_generator; // the generator this frame runs, or null
     };
 
     // A VM with a fresh shared state and the base library; null when memory runs out.
@@ -59,6 +61,11 @@ class CSqVm
     bool NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic);
     // Makes an instance and runs the constructor with the nargs values at base (base becomes the
     // instance); afterwards the top is base.
+    // Continues the generator in the slot below base (the result goes there); false with an error
+    // when it is not suspended. With boundary, returning or yielding leaves the loop.
+    bool ResumeFrame(SSqGenerator* generator, SQInteger base, bool boundary);
+    // Runs a suspended generator to its next yield or its end from native code.
+    bool Resume(const SSqValue& generator, bool raise, SSqValue& result);
     bool Instantiate(SSqClass* cls, SQInteger base, SQInteger nargs, SSqValue& instance);
     bool Arith(int op, const SSqValue& a, const SSqValue& b, SSqValue& out);
     bool Compare(const SSqValue& a, const SSqValue& b, int& result);
@@ -97,10 +104,17 @@ class CSqVm
 
   private:
     bool Execute(SSqClosure* closure, SQInteger base, SQInteger nargs, SSqValue& result);
+    // Runs the loop from the top frame until a boundary frame returns or yields.
+    bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
+    // Moves the top frame into its generator and pops it.
+    void SuspendFrame(SSqGenerator* generator);
+    // The generator of a function frame just entered, which it takes over.
+    SSqValue MakeGenerator();
     bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
     bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
     void CloseOuters(SQInteger level);
     void DropTraps(std::size_t frames); // the traps of frames above that count
+    void PopFrame(); // drops the top frame as an error unwinds it
     SSqOuter* OpenOuter(SQInteger slot);
     void ReportError();
     bool Increment(SSqValue& target, int flags, SSqValue& result);

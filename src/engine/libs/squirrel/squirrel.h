@@ -100,6 +100,8 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
                           SQBool raiseerror);           // pushes the main closure
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx);      // pops the environment, pushes a bound copy
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+// Runs the generator on top to its next yield (or its end); pushes what it gave with retval.
+SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror);
 
 // Stack.
 SQInteger sq_gettop(HSQUIRRELVM v);

@@ -457,6 +457,34 @@ TEST_F(SquirrelApi, CallingAClassMakesAnInstanceWithFixedMembers)
     EXPECT_TRUE(SQ_FAILED(sq_set(m_vm, -3)));
 }
 
+TEST_F(SquirrelApi, GeneratorOnTheStackResumesToEachYieldThenFails)
+{
+    ASSERT_EQ(Compile("function steps() { yield 10; yield 20 }"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+    ASSERT_EQ(PushRootMember("steps"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_GENERATOR);
+    sq_remove(m_vm, 1);
+
+    for (SQInteger expected : {10, 20})
+    {
+        ASSERT_EQ(sq_resume(m_vm, SQTrue, SQTrue), SQ_OK);
+        SQInteger value = 0;
+        ASSERT_EQ(sq_getinteger(m_vm, -1, &value), SQ_OK);
+        EXPECT_EQ(value, expected);
+        sq_poptop(m_vm);
+        EXPECT_EQ(sq_gettop(m_vm), 1);
+    }
+    ASSERT_EQ(sq_resume(m_vm, SQFalse, SQTrue), SQ_OK); // runs to the end
+    EXPECT_TRUE(SQ_FAILED(sq_resume(m_vm, SQTrue, SQFalse)));
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    sq_pushinteger(m_vm, 3);
+    EXPECT_TRUE(SQ_FAILED(sq_resume(m_vm, SQTrue, SQFalse)));
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
