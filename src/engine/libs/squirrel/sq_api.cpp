@@ -233,6 +233,14 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     }
 }
 
+SQInteger sq_collectgarbage(HSQUIRRELVM v) { return v->m_shared->CollectGarbage(); }
+
+SQRESULT sq_resurrectunreachable(HSQUIRRELVM v)
+{
+    v->Push(v->Resurrect());
+    return SQ_OK;
+}
+
 SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
 {
     SSqValue generator = v->At(-1);

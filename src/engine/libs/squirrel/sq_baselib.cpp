@@ -552,6 +552,19 @@ SQInteger GeneratorGetStatus(HSQUIRRELVM v)
         return SQ_ERROR;
     return Return(v, v->m_shared->String(Arg(v, 0).m_generator->StateName()));
 }
+SQInteger BaseCollectGarbage(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, SSqValue::Integer(v->m_shared->CollectGarbage()));
+}
+
+SQInteger BaseResurrectUnreachable(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, v->Resurrect());
+}
 } // namespace
 
 void SqRegisterBaseLibrary(CSqVm* v)
@@ -565,7 +578,9 @@ void SqRegisterBaseLibrary(CSqVm* v)
                {"assert", BaseAssert},
                {"getroottable", BaseGetRootTable},
                {"getconsttable", BaseGetConstTable},
-               {"compilestring", BaseCompileString}},
+               {"compilestring", BaseCompileString},
+               {"collectgarbage", BaseCollectGarbage},
+               {"resurrectunreachable", BaseResurrectUnreachable}},
               s->m_root.m_table);
     s->m_numberDelegate = MakeTable(v, {{"tostring", ToStringAny}, {"tointeger", ToIntegerAny}, {"tofloat", ToFloatAny}});
     s->m_stringDelegate = MakeTable(v, {{"tostring", ToStringAny},

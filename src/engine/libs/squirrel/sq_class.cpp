@@ -18,6 +18,17 @@ void SSqClass::ClearReferences()
     m_constructor.SetNull();
 }
 
+void SSqClass::Traverse(SqVisitFunction visit, void* context)
+{
+    visit(m_base, context);
+    visit(m_members, context);
+    for (const SSqValue& v : m_fields)
+        visit(v, context);
+    for (const SSqValue& v : m_methods)
+        visit(v, context);
+    visit(m_constructor, context);
+}
+
 SSqClass* SSqClass::Make(SSqShared* shared, SSqClass* base)
 {
     SSqClass* c = SqNew<SSqClass>(shared);
@@ -90,6 +101,13 @@ void SSqInstance::ClearReferences()
 {
     m_class.SetNull();
     SqVec<SSqValue>().swap(m_fields);
+}
+
+void SSqInstance::Traverse(SqVisitFunction visit, void* context)
+{
+    visit(m_class, context);
+    for (const SSqValue& v : m_fields)
+        visit(v, context);
 }
 
 SSqInstance* SSqInstance::Make(SSqShared* shared, SSqClass* cls)

@@ -21,6 +21,7 @@ struct SSqClass : SSqCollectable
     explicit SSqClass(SSqShared* shared) : SSqCollectable(OT_CLASS, shared) {}
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     // A class deriving from base (a class or null); null base makes a root class.
     static SSqClass* Make(SSqShared* shared, SSqClass* base);
 
@@ -44,6 +45,7 @@ struct SSqInstance : SSqCollectable
     explicit SSqInstance(SSqShared* shared) : SSqCollectable(OT_INSTANCE, shared) {}
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     // A new instance with the class's field defaults; locks the class.
     static SSqInstance* Make(SSqShared* shared, SSqClass* cls);
     SSqClass* Class() const { return m_class.m_class; }

@@ -12,6 +12,13 @@ void SSqGenerator::ClearReferences()
     m_state = ESqGeneratorState::Dead;
 }
 
+void SSqGenerator::Traverse(SqVisitFunction visit, void* context)
+{
+    visit(m_closure, context);
+    for (const SSqValue& v : m_slots)
+        visit(v, context);
+}
+
 const char* SSqGenerator::StateName() const
 {
     switch (m_state)

@@ -30,6 +30,7 @@ struct SSqGenerator : SSqCollectable
     explicit SSqGenerator(SSqShared* shared) : SSqCollectable(OT_GENERATOR, shared) {}
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     const char* StateName() const; // "suspended", "running" or "dead"
 };
 } // namespace NZyrEngine

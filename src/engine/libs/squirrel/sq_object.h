@@ -192,16 +192,27 @@ SQInteger SqFloatToInteger(double f);
 // Name of a type as `typeof` gives it.
 const char* SqTypeName(SQObjectType type);
 
+// Visits one value an object holds.
+using SqVisitFunction = void (*)(const SSqValue& value, void* context);
+
 // Objects that are tracked on the shared state's list so closing can free cycles.
 struct SSqCollectable : SSqRefCounted
 {
     SSqShared* m_shared;
     SSqCollectable* m_prev = nullptr;
     SSqCollectable* m_next = nullptr;
+    std::int64_t m_gcRefs = 0; // collector scratch: references from outside the object graph
     SSqCollectable(SQObjectType type, SSqShared* shared);
     ~SSqCollectable() override;
     virtual void ClearReferences() = 0; // drops every value the object holds
+    virtual void Traverse(SqVisitFunction visit, void* context) = 0; // every value it holds
 };
+
+// Whether values of the type are collectable objects (on the shared list).
+inline bool SqIsCollectable(SQObjectType type)
+{
+    return (type & SQOBJECT_REF_COUNTED) && type != OT_STRING && type != OT_FUNCPROTO;
+}
 
 // Interned immutable string; equal strings are the same object.
 struct SSqString : SSqRefCounted
@@ -244,6 +255,7 @@ struct SSqTable : SSqCollectable
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     static SSqTable* Make(SSqShared* shared, SQInteger capacity = 0);
 
     SSqValue* Find(const SSqValue& key);                 // null when absent
@@ -266,6 +278,11 @@ struct SSqArray : SSqCollectable
     explicit SSqArray(SSqShared* shared) : SSqCollectable(OT_ARRAY, shared) {}
     void Destroy() override;
     void ClearReferences() override { SqVec<SSqValue>().swap(m_items); }
+    void Traverse(SqVisitFunction visit, void* context) override
+    {
+        for (const SSqValue& v : m_items)
+            visit(v, context);
+    }
     static SSqArray* Make(SSqShared* shared, SQInteger size = 0);
 };
 
@@ -279,6 +296,7 @@ struct SSqOuter : SSqCollectable
     explicit SSqOuter(SSqShared* shared) : SSqCollectable(OT_OUTER, shared) {}
     void Destroy() override;
     void ClearReferences() override { m_closed.SetNull(); }
+    void Traverse(SqVisitFunction visit, void* context) override { visit(m_closed, context); }
     SSqValue& Value() { return m_stack ? (*m_stack)[m_slot] : m_closed; }
 };
 
@@ -335,6 +353,7 @@ struct SSqClosure : SSqCollectable
     explicit SSqClosure(SSqShared* shared) : SSqCollectable(OT_CLOSURE, shared) {}
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     SSqProto* Proto() const { return m_proto.m_proto; }
 };
 
@@ -345,5 +364,6 @@ struct SSqNativeClosure : SSqCollectable
     SSqNativeClosure(SSqShared* shared, SQFUNCTION f) : SSqCollectable(OT_NATIVECLOSURE, shared), m_function(f) {}
     void Destroy() override;
     void ClearReferences() override { m_env.SetNull(); }
+    void Traverse(SqVisitFunction visit, void* context) override { visit(m_env, context); }
 };
 } // namespace NZyrEngine

@@ -889,6 +889,18 @@ bool CSqVm::Resume(const SSqValue& generator, bool raise, SSqValue& result)
     return ok;
 }
 
+SSqValue CSqVm::Resurrect()
+{
+    SqVec<SSqCollectable*> unreachable;
+    m_shared->FindUnreachable(unreachable);
+    if (unreachable.empty())
+        return SSqValue();
+    SSqValue list(SSqArray::Make(m_shared, static_cast<SQInteger>(unreachable.size())));
+    for (std::size_t i = 0; i < unreachable.size(); ++i)
+        list.m_array->m_items[i] = SSqValue(unreachable[i]);
+    return list;
+}
+
 void CSqVm::PopFrame()
 {
     SFrame& f = m_frames.back();

@@ -61,6 +61,8 @@ class CSqVm
     bool NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic);
     // Makes an instance and runs the constructor with the nargs values at base (base becomes the
     // instance); afterwards the top is base.
+    // An array of the objects of unreachable cycles (which it keeps alive), or null when none.
+    SSqValue Resurrect();
     // Continues the generator in the slot below base (the result goes there); false with an error
     // when it is not suspended. With boundary, returning or yielding leaves the loop.
     bool ResumeFrame(SSqGenerator* generator, SQInteger base, bool boundary);

@@ -82,6 +82,9 @@ void sq_vm_free(void* p, SQUnsignedInteger size);
 // VM.
 HSQUIRRELVM sq_open(SQInteger initialstacksize); // a VM with the base library in its root table
 void sq_close(HSQUIRRELVM v);                    // frees every object of the VM, cycles included
+SQInteger sq_collectgarbage(HSQUIRRELVM v);      // frees unreachable cycles; returns how many objects
+// Pushes an array of the objects only unreachable cycles hold (which then live on in it), or null.
+SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
 void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p);
 SQUserPointer sq_getforeignptr(HSQUIRRELVM v);
 void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p);

@@ -485,6 +485,37 @@ TEST_F(SquirrelApi, GeneratorOnTheStackResumesToEachYieldThenFails)
     EXPECT_TRUE(SQ_FAILED(sq_resume(m_vm, SQTrue, SQFalse)));
 }
 
+TEST_F(SquirrelApi, ResurrectedCycleLivesOnInTheArrayTheHostKeeps)
+{
+    ASSERT_EQ(Compile("local a = {}; a.me <- a; a = null"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+
+    sq_pushroottable(m_vm);
+    sq_pushstring(m_vm, "leaked", -1);
+    ASSERT_EQ(sq_resurrectunreachable(m_vm), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_ARRAY);
+    ASSERT_EQ(sq_getsize(m_vm, -1), 1);
+    sq_pushinteger(m_vm, 0);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_TABLE);
+    sq_poptop(m_vm);
+    ASSERT_EQ(sq_newslot(m_vm, 1, SQFalse), SQ_OK);
+
+    ASSERT_EQ(sq_resurrectunreachable(m_vm), SQ_OK);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_NULL);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 0);
+
+    // Values only the host's stack holds are alive too.
+    ASSERT_EQ(Compile("local t = {}; t.me <- t; return t"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 0);
+    sq_settop(m_vm, 1);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 1);
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
