@@ -233,6 +233,36 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     }
 }
 
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize)
+{
+    try
+    {
+        NZyrEngine::SSqThread* t = friendvm->NewThread(initialstacksize);
+        friendvm->Push(SSqValue(t));
+        return t->m_vm;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror)
+{
+    SSqValue value;
+    if (resumedret && v->m_top > v->m_stackBase)
+    {
+        value = v->At(-1);
+        v->Pop(1);
+    }
+    SSqValue result;
+    if (!v->Wakeup(value, throwerror != 0, raiseerror != 0, result))
+        return SQ_ERROR;
+    if (retval)
+        v->Push(result);
+    return SQ_OK;
+}
+
 SQInteger sq_collectgarbage(HSQUIRRELVM v) { return v->m_shared->CollectGarbage(); }
 
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v)

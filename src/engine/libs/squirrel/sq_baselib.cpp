@@ -565,6 +565,79 @@ SQInteger BaseResurrectUnreachable(HSQUIRRELVM v)
         return SQ_ERROR;
     return Return(v, v->Resurrect());
 }
+// suspend([value]): the VM leaves its loop; value is what the host's call gets.
+SQInteger BaseSuspend(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 1))
+        return SQ_ERROR;
+    v->m_suspendRequested = true;
+    return Return(v, Arg(v, 1));
+}
+
+SQInteger BaseNewThread(HSQUIRRELVM v)
+{
+    if (!Arity(v, 1, 1))
+        return SQ_ERROR;
+    if (!Arg(v, 1).IsCallable())
+        return Error(v, "newthread needs a function");
+    SSqValue thread(v->NewThread(1024));
+    thread.m_thread->m_function = Arg(v, 1);
+    return Return(v, thread);
+}
+
+// The outcome of a run in a thread, seen from the calling VM.
+SQInteger ThreadOutcome(HSQUIRRELVM v, CSqVm* t, bool ok, const SSqValue& result)
+{
+    if (!ok)
+    {
+        v->RaiseValue(t->m_lastError);
+        return SQ_ERROR;
+    }
+    return Return(v, result);
+}
+
+// thread.call(args...): runs the thread's function with the root as `this`.
+SQInteger ThreadCall(HSQUIRRELVM v)
+{
+    SSqValue self = Arg(v, 0);
+    CSqVm* t = self.m_thread->m_vm;
+    if (t->m_state != SQ_VMSTATE_IDLE)
+        return Error(v, "the thread is not idle");
+    SQInteger n = ArgCount(v) - 1;
+    if (!t->Reserve(n + 2))
+        return ThreadOutcome(v, t, false, SSqValue());
+    t->Push(self.m_thread->m_function);
+    SQInteger base = t->m_top;
+    t->Push(v->m_shared->m_root);
+    for (SQInteger a = 1; a <= n; ++a)
+        t->Push(Arg(v, a));
+    SSqValue result;
+    bool ok = t->Invoke(self.m_thread->m_function, base, n + 1, false, result);
+    if (t->m_state != SQ_VMSTATE_SUSPENDED)
+        t->Pop(1); // the function's slot
+    return ThreadOutcome(v, t, ok, result);
+}
+
+// thread.wakeup([value]): continues a suspended thread; value is what its suspend() returns.
+SQInteger ThreadWakeup(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 1))
+        return SQ_ERROR;
+    CSqVm* t = Arg(v, 0).m_thread->m_vm;
+    SSqValue result;
+    bool ok = t->Wakeup(Arg(v, 1), false, false, result);
+    if (ok && t->m_state == SQ_VMSTATE_IDLE && t->m_top > 0)
+        t->Pop(1); // the finished function's slot
+    return ThreadOutcome(v, t, ok, result);
+}
+
+SQInteger ThreadGetStatus(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    static const char* const kNames[] = {"idle", "running", "suspended"};
+    return Return(v, v->m_shared->String(kNames[Arg(v, 0).m_thread->m_vm->m_state]));
+}
 } // namespace
 
 void SqRegisterBaseLibrary(CSqVm* v)
@@ -580,6 +653,8 @@ void SqRegisterBaseLibrary(CSqVm* v)
                {"getconsttable", BaseGetConstTable},
                {"compilestring", BaseCompileString},
                {"collectgarbage", BaseCollectGarbage},
+               {"suspend", BaseSuspend},
+               {"newthread", BaseNewThread},
                {"resurrectunreachable", BaseResurrectUnreachable}},
               s->m_root.m_table);
     s->m_numberDelegate = MakeTable(v, {{"tostring", ToStringAny}, {"tointeger", ToIntegerAny}, {"tofloat", ToFloatAny}});
@@ -606,6 +681,8 @@ void SqRegisterBaseLibrary(CSqVm* v)
                                        {"reduce", ArrayReduce},  {"filter", ArrayFilter}, {"find", ArrayFind},
                                        {"tostring", ToStringAny}});
     s->m_generatorDelegate = MakeTable(v, {{"getstatus", GeneratorGetStatus}, {"tostring", ToStringAny}});
+    s->m_threadDelegate = MakeTable(
+        v, {{"call", ThreadCall}, {"wakeup", ThreadWakeup}, {"getstatus", ThreadGetStatus}, {"tostring", ToStringAny}});
     s->m_closureDelegate = MakeTable(v, {{"call", ClosureCall},
                                          {"acall", ClosureACall},
                                          {"pcall", ClosurePCall},

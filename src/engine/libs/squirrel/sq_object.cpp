@@ -440,6 +440,7 @@ void SSqShared::FreeEverything()
     m_numberDelegate.SetNull();
     m_closureDelegate.SetNull();
     m_generatorDelegate.SetNull();
+    m_threadDelegate.SetNull();
     m_outOfMemory.SetNull();
     SqVec<SSqCollectable*> alive;
     for (SSqCollectable* o = m_objects; o; o = o->m_next)

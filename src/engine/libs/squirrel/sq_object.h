@@ -39,6 +39,7 @@ struct SSqOuter;
 struct SSqClass;
 struct SSqInstance;
 struct SSqGenerator;
+struct SSqThread;
 
 // One script value; copies keep reference-counted payloads alive.
 struct SSqValue
@@ -61,6 +62,7 @@ struct SSqValue
         SSqClass* m_class;
         SSqInstance* m_instance;
         SSqGenerator* m_generator;
+        SSqThread* m_thread;
     };
 
     SSqValue() : m_int(0) {}

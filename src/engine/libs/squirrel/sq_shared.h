@@ -19,6 +19,7 @@ struct SSqShared
     SSqValue m_numberDelegate;
     SSqValue m_closureDelegate;
     SSqValue m_generatorDelegate;
+    SSqValue m_threadDelegate;
     SSqValue m_outOfMemory; // made up front: reporting exhausted memory must not allocate
     SQPRINTFUNCTION m_print = nullptr;
     SQPRINTFUNCTION m_errorPrint = nullptr;

@@ -252,6 +252,7 @@ bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
     case OT_CLOSURE:
     case OT_NATIVECLOSURE: delegate = &m_shared->m_closureDelegate; break;
     case OT_GENERATOR: delegate = &m_shared->m_generatorDelegate; break;
+    case OT_THREAD: delegate = &m_shared->m_threadDelegate; break;
     case OT_INSTANCE:
         if (SSqValue* v = o.m_instance->Member(key))
         {
@@ -615,7 +616,13 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
         }
         else
             ok = Raise("attempt to call '%s'", SqTypeName(callee.m_type));
-        m_state = savedState;
+        m_state = m_justSuspended ? SQ_VMSTATE_SUSPENDED : savedState;
+        m_justSuspended = false;
+        if (m_suspendRequested)
+        {
+            m_suspendRequested = false;
+            ok = Raise("cannot suspend through native calls");
+        }
         --m_nativeDepth;
     }
     if (!ok)
@@ -901,6 +908,103 @@ SSqValue CSqVm::Resurrect()
     return list;
 }
 
+SSqThread* CSqVm::NewThread(SQInteger stackSize)
+{
+    CSqVm* t = SqNew<CSqVm>();
+    SSqThread* object;
+    try
+    {
+        t->m_shared = m_shared;
+        t->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
+        t->m_errorHandler = m_errorHandler;
+        object = SqNew<SSqThread>(m_shared, t);
+    }
+    catch (const std::bad_alloc&)
+    {
+        t->CloseThread();
+        throw;
+    }
+    return object;
+}
+
+void CSqVm::ClearValues()
+{
+    while (m_openOuters)
+    {
+        SSqOuter* o = m_openOuters;
+        m_openOuters = o->m_nextOpen;
+        o->m_stack = nullptr;
+        o->m_slot = -1;
+        o->m_nextOpen = nullptr;
+        o->Release();
+    }
+    SqVec<SFrame>().swap(m_frames);
+    SqVec<STrap>().swap(m_traps);
+    for (SSqValue& v : m_stack)
+        v.SetNull();
+    m_top = 0;
+    m_stackBase = 0;
+    m_errorHandler.SetNull();
+    m_lastError.SetNull();
+    m_scratch.SetNull();
+    m_state = SQ_VMSTATE_IDLE;
+}
+
+void CSqVm::CloseThread()
+{
+    ClearValues();
+    SqVec<SSqValue>().swap(m_stack);
+    SqDelete(this);
+}
+
+bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue& result)
+{
+    bool ok;
+    if (m_state != SQ_VMSTATE_SUSPENDED)
+        ok = Raise("the vm is not suspended");
+    else if (m_frames.empty() || m_top < m_suspendTop)
+        ok = Raise("the suspended stack was cut");
+    else
+    {
+        while (m_top > m_suspendTop) // what queued calls left
+            m_stack[--m_top].SetNull();
+        SQInteger entryBase = m_frames.front().m_base;
+        if (throwError)
+        {
+            RaiseValue(value);
+            m_throwOnEntry = true;
+        }
+        else
+            m_stack[m_suspendTop - 1] = value;
+        m_state = SQ_VMSTATE_RUNNING;
+        ++m_nativeDepth;
+        int entryDepth = m_nativeDepth;
+        SQInteger entryStackBase = m_stackBase;
+        try
+        {
+            ok = Run(0, entryBase, result);
+        }
+        catch (const std::bad_alloc&)
+        {
+            while (!m_frames.empty())
+                PopFrame();
+            DropTraps(0);
+            m_nativeDepth = entryDepth;
+            m_stackBase = entryStackBase;
+            ok = RaiseOutOfMemory();
+        }
+        --m_nativeDepth;
+        m_state = m_justSuspended ? SQ_VMSTATE_SUSPENDED : SQ_VMSTATE_IDLE;
+        m_justSuspended = false;
+        if (!ok)
+            while (m_top > entryBase)
+                m_stack[--m_top].SetNull();
+    }
+    if (!ok && raise)
+        ReportError();
+    return ok;
+}
+
 void CSqVm::PopFrame()
 {
     SFrame& f = m_frames.back();
@@ -961,6 +1065,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     SSqValue scratch;
     SSqValue scratch2;
     SSqInstruction i;
+    if (m_throwOnEntry)
+    {
+        m_throwOnEntry = false;
+        goto error;
+    }
     DISPATCH();
     {
         {
@@ -1420,8 +1529,24 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             --m_nativeDepth;
             if (!ok)
                 goto error;
-            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             native.SetNull();
+            if (m_suspendRequested)
+            {
+                // suspend(): leave the loop with every frame kept; waking up puts its result in
+                // the call's slot and continues after it. Only the outermost loop can leave.
+                m_suspendRequested = false;
+                if (entryFrames != 0 || m_nativeDepth != 1 || m_frames.front().m_generator)
+                {
+                    Raise("cannot suspend through native calls");
+                    goto error;
+                }
+                STACK(callBase - 1).SetNull();
+                m_suspendTop = m_top;
+                m_justSuspended = true;
+                result = static_cast<SSqValue&&>(out);
+                return true;
+            }
+            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_CLOSURE:

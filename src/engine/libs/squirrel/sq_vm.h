@@ -5,6 +5,7 @@
 
 #include "squirrel/sq_class.h"
 #include "squirrel/sq_generator.h"
+#include "squirrel/sq_thread.h"
 #include "squirrel/sq_object.h"
 #include "squirrel/sq_shared.h"
 
@@ -32,6 +33,14 @@ class CSqVm
     static CSqVm* Open(SQInteger stackSize);
     // Frees the VM, its shared state and every object in it.
     void Close();
+    // A thread of this VM: its own stack of stackSize slots, the same shared state, error handler
+    // and hooks. The returned object owns it.
+    SSqThread* NewThread(SQInteger stackSize);
+    void ClearValues(); // drops every value of a thread VM (its outers lose their link)
+    void CloseThread(); // frees a thread VM
+    // Continues a suspended VM: value becomes the result of the suspending call (or is raised
+    // there with throwError); result is what the VM gives at its next suspension or its end.
+    bool Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue& result);
 
     // Stack slot by absolute position.
     SSqValue& StackAt(SQInteger slot) { return m_stack[slot]; }
@@ -102,6 +111,10 @@ class CSqVm
     SQUserPointer m_foreign = nullptr;
     int m_nativeDepth = 0;
     SQInteger m_state = SQ_VMSTATE_IDLE;
+    bool m_suspendRequested = false; // set by the suspend function for the call that made it
+    bool m_justSuspended = false;    // the loop left because the VM suspended
+    bool m_throwOnEntry = false;     // the loop starts by raising m_lastError
+    SQInteger m_suspendTop = 0;      // stack top at the suspension; the slot below gets the result
     SSqValue m_scratch;
 
   private:

@@ -81,6 +81,13 @@ void sq_vm_free(void* p, SQUnsignedInteger size);
 
 // VM.
 HSQUIRRELVM sq_open(SQInteger initialstacksize); // a VM with the base library in its root table
+// A thread of friendvm: its own stack, sharing everything else; pushes the thread object on
+// friendvm's stack (which keeps the thread alive). Null when memory runs out.
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
+// Continues a suspended VM: with resumedret the value on top (popped) is what suspend() returns
+// (or is raised there with throwerror); with retval the next suspend value or the end's result is
+// pushed.
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror);
 void sq_close(HSQUIRRELVM v);                    // frees every object of the VM, cycles included
 SQInteger sq_collectgarbage(HSQUIRRELVM v);      // frees unreachable cycles; returns how many objects
 // Pushes an array of the objects only unreachable cycles hold (which then live on in it), or null.
