@@ -84,7 +84,8 @@ int main(int argc, char** argv)
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
     sq_pushroottable(v);
-    if (SQ_FAILED(sqstd_register_mathlib(v)) || SQ_FAILED(sqstd_register_stringlib(v)))
+    if (SQ_FAILED(sqstd_register_mathlib(v)) || SQ_FAILED(sqstd_register_stringlib(v)) ||
+        SQ_FAILED(sqstd_register_bloblib(v)))
         g_failed = true;
     sq_poptop(v);
     if (g_failed)

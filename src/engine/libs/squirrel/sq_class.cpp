@@ -39,6 +39,8 @@ SSqClass* SSqClass::Make(SSqShared* shared, SSqClass* base)
         c->m_fields = base->m_fields;
         c->m_methods = base->m_methods;
         c->m_constructor = base->m_constructor;
+        c->m_indexGet = base->m_indexGet;
+        c->m_indexSet = base->m_indexSet;
     }
     else
         c->m_members = SSqValue(SSqTable::Make(shared));
@@ -101,6 +103,7 @@ void SSqInstance::ClearReferences()
 {
     m_class.SetNull();
     SqVec<SSqValue>().swap(m_fields);
+    SqVec<std::uint8_t>().swap(m_bytes);
 }
 
 void SSqInstance::Traverse(SqVisitFunction visit, void* context)

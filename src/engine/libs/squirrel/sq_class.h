@@ -9,6 +9,14 @@
 
 namespace NZyrEngine
 {
+class CSqVm;
+struct SSqInstance;
+
+// Indexing hooks of native classes for keys that are not members (a blob's bytes): a get puts the
+// value in out; both return false with the VM's error set.
+using SqIndexGetHook = bool (*)(CSqVm* v, SSqInstance* self, const SSqValue& key, SSqValue& out);
+using SqIndexSetHook = bool (*)(CSqVm* v, SSqInstance* self, const SSqValue& key, const SSqValue& value);
+
 struct SSqClass : SSqCollectable
 {
     SSqValue m_base;           // the base class, or null
@@ -17,6 +25,8 @@ struct SSqClass : SSqCollectable
     SqVec<SSqValue> m_methods; // methods and static members
     SSqValue m_constructor;    // null when the class has none
     bool m_locked = false;     // an instance exists: no member may be added
+    SqIndexGetHook m_indexGet = nullptr; // native classes only; inherited
+    SqIndexSetHook m_indexSet = nullptr;
 
     explicit SSqClass(SSqShared* shared) : SSqCollectable(OT_CLASS, shared) {}
     void Destroy() override;
@@ -41,6 +51,8 @@ struct SSqInstance : SSqCollectable
 {
     SSqValue m_class;
     SqVec<SSqValue> m_fields;
+    SqVec<std::uint8_t> m_bytes; // the buffer of native byte-stream classes (blob)
+    SQInteger m_cursor = 0;      // their read/write position
 
     explicit SSqInstance(SSqShared* shared) : SSqCollectable(OT_INSTANCE, shared) {}
     void Destroy() override;

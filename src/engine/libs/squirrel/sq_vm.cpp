@@ -259,6 +259,8 @@ bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
             out = *v;
             return true;
         }
+        if (SqIndexGetHook hook = o.m_instance->Class()->m_indexGet)
+            return hook(this, o.m_instance, key, out);
         break;
     case OT_CLASS:
         if (SSqValue* v = ClassMember(o.m_class, key))
@@ -305,7 +307,11 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
     {
         SQInteger code;
         if (!o.m_instance->Class()->Find(key, code))
+        {
+            if (SqIndexSetHook hook = o.m_instance->Class()->m_indexSet)
+                return hook(this, o.m_instance, key, v);
             return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        }
         if (!SSqClass::IsField(code))
             return Raise("cannot set the method '%s' of an instance", KeyText(key, buffer, sizeof buffer));
         o.m_instance->m_fields[SSqClass::IndexOf(code)] = v;
@@ -1297,6 +1303,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 SSqValue& hold = scratch;
                 hold = SSqValue(copy);
                 copy->m_fields = a.m_instance->m_fields;
+                copy->m_bytes = a.m_instance->m_bytes;
                 a = static_cast<SSqValue&&>(hold);
             }
             else if (a.IsRef() && a.m_type != OT_STRING)

@@ -1,11 +1,13 @@
 // The host's view of the VM through the stack API: compile, bind, call, values, containers, the
 // hooks and the memory balance.
+#include "squirrel/sqstdlib.h"
 #include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -514,6 +516,25 @@ TEST_F(SquirrelApi, ResurrectedCycleLivesOnInTheArrayTheHostKeeps)
     EXPECT_EQ(sq_collectgarbage(m_vm), 0);
     sq_settop(m_vm, 1);
     EXPECT_EQ(sq_collectgarbage(m_vm), 1);
+}
+
+TEST_F(SquirrelApi, BlobBytesReachTheHostInPlace)
+{
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sqstd_register_bloblib(m_vm), SQ_OK);
+    sq_poptop(m_vm);
+    ASSERT_EQ(Compile("local b = blob(8); b.writen(1, 'i'); return b"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(sqstd_getblobsize(m_vm, -1), 8);
+    SQUserPointer data = nullptr;
+    ASSERT_EQ(sqstd_getblob(m_vm, -1, &data), SQ_OK);
+    const unsigned char expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(data, expected, sizeof expected), 0);
+
+    sq_pushinteger(m_vm, 3);
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblob(m_vm, -1, &data)));
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblobsize(m_vm, -1)));
 }
 
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
