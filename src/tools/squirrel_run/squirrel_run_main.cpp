@@ -85,7 +85,8 @@ int main(int argc, char** argv)
     sq_seterrorhandler(v);
     sq_pushroottable(v);
     if (SQ_FAILED(sqstd_register_mathlib(v)) || SQ_FAILED(sqstd_register_stringlib(v)) ||
-        SQ_FAILED(sqstd_register_bloblib(v)) || SQ_FAILED(sqstd_register_systemlib(v)))
+        SQ_FAILED(sqstd_register_bloblib(v)) || SQ_FAILED(sqstd_register_systemlib(v)) ||
+        SQ_FAILED(sqstd_register_iolib(v)))
         g_failed = true;
     sq_poptop(v);
     if (g_failed)

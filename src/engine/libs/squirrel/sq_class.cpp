@@ -99,8 +99,16 @@ bool SSqClass::InstanceOf(const SSqClass* ancestor) const
 
 void SSqInstance::Destroy() { SqDelete(this); }
 
+void SSqInstance::ReleaseHandle()
+{
+    if (m_handle && m_releaseHandle)
+        m_releaseHandle(m_handle);
+    m_handle = nullptr;
+}
+
 void SSqInstance::ClearReferences()
 {
+    ReleaseHandle();
     m_class.SetNull();
     SqVec<SSqValue>().swap(m_fields);
     SqVec<std::uint8_t>().swap(m_bytes);

@@ -53,8 +53,12 @@ struct SSqInstance : SSqCollectable
     SqVec<SSqValue> m_fields;
     SqVec<std::uint8_t> m_bytes; // the buffer of native byte-stream classes (blob)
     SQInteger m_cursor = 0;      // their read/write position
+    void* m_handle = nullptr;    // a native resource (an open file) and what releases it
+    void (*m_releaseHandle)(void*) = nullptr;
 
     explicit SSqInstance(SSqShared* shared) : SSqCollectable(OT_INSTANCE, shared) {}
+    ~SSqInstance() override { ReleaseHandle(); }
+    void ReleaseHandle();
     void Destroy() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;

@@ -90,5 +90,26 @@ inline SSqValue MakeTable(CSqVm* v, std::initializer_list<SEntry> entries, SSqTa
                               SSqValue(SqNew<SSqNativeClosure>(v->m_shared, e.m_function)));
     return table;
 }
+// A native class with these methods (a "constructor" entry is its constructor).
+inline SSqValue MakeNativeClass(CSqVm* v, std::initializer_list<SEntry> methods)
+{
+    SSqValue cls(SSqClass::Make(v->m_shared, nullptr));
+    for (const SEntry& e : methods)
+        cls.m_class->AddMember(v->m_shared->String(e.m_name),
+                               SSqValue(SqNew<SSqNativeClosure>(v->m_shared, e.m_function)), false);
+    return cls;
+}
+
+// The table on top of the stack that a library registers into; null (with an error) otherwise.
+inline SSqTable* LibraryTarget(CSqVm* v, const char* library)
+{
+    SSqValue& target = v->At(-1);
+    if (target.m_type != OT_TABLE)
+    {
+        v->Raise("the %s library needs a table", library);
+        return nullptr;
+    }
+    return target.m_table;
+}
 } // namespace NSqNative
 } // namespace NZyrEngine

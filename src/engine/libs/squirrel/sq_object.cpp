@@ -441,6 +441,7 @@ void SSqShared::FreeEverything()
     m_closureDelegate.SetNull();
     m_generatorDelegate.SetNull();
     m_threadDelegate.SetNull();
+    m_blobClass.SetNull();
     m_outOfMemory.SetNull();
     SqVec<SSqCollectable*> alive;
     for (SSqCollectable* o = m_objects; o; o = o->m_next)

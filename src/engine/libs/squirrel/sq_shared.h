@@ -20,6 +20,7 @@ struct SSqShared
     SSqValue m_closureDelegate;
     SSqValue m_generatorDelegate;
     SSqValue m_threadDelegate;
+    SSqValue m_blobClass; // set when the blob library is registered
     SSqValue m_outOfMemory; // made up front: reporting exhausted memory must not allocate
     SQPRINTFUNCTION m_print = nullptr;
     SQPRINTFUNCTION m_errorPrint = nullptr;

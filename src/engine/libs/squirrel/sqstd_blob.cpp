@@ -2,6 +2,7 @@
 // byte-order helpers. Every position and size is checked: reads past the end, seeks outside the
 // buffer and negative or oversized sizes are script errors.
 #include "squirrel/sq_native.h"
+#include "squirrel/sqstd_numbers.h"
 #include "squirrel/sqstdlib.h"
 
 #include <cstring>
@@ -77,23 +78,6 @@ bool BlobIndexSet(CSqVm* v, SSqInstance* blob, const SSqValue& key, const SSqVal
         return v->Raise("a blob byte must be a number");
     blob->m_bytes[index] = static_cast<std::uint8_t>(value.ToInteger());
     return true;
-}
-
-// Width in bytes of a readn/writen type letter; 0 for an unknown one.
-int TypeWidth(SQInteger letter)
-{
-    switch (letter)
-    {
-    case 'c':
-    case 'b': return 1;
-    case 's':
-    case 'w': return 2;
-    case 'i':
-    case 'f': return 4;
-    case 'l':
-    case 'd': return 8;
-    default: return 0;
-    }
 }
 
 // Copies n bytes at the cursor out and moves past them.
@@ -215,24 +199,13 @@ SQInteger BlobReadN(HSQUIRRELVM v)
     SQInteger letter;
     if (!Arity(v, 1, 1) || !Self(v, blob) || !IntegerArg(v, 1, letter))
         return SQ_ERROR;
-    int width = TypeWidth(letter);
+    int width = SqNumberWidth(letter);
     if (width == 0)
         return Error(v, "invalid format");
     std::uint8_t raw[8];
     if (!ReadBytes(v, blob, raw, width))
         return SQ_ERROR;
-    SSqValue out;
-    switch (letter)
-    {
-    case 'c': out = SSqValue::Integer(static_cast<std::int8_t>(raw[0])); break;
-    case 'b': out = SSqValue::Integer(raw[0]); break;
-    case 's': { std::int16_t x; std::memcpy(&x, raw, 2); out = SSqValue::Integer(x); break; }
-    case 'w': { std::uint16_t x; std::memcpy(&x, raw, 2); out = SSqValue::Integer(x); break; }
-    case 'i': { std::int32_t x; std::memcpy(&x, raw, 4); out = SSqValue::Integer(x); break; }
-    case 'l': { std::int64_t x; std::memcpy(&x, raw, 8); out = SSqValue::Integer(x); break; }
-    case 'f': { float x; std::memcpy(&x, raw, 4); out = SSqValue::Float(x); break; }
-    default: { double x; std::memcpy(&x, raw, 8); out = SSqValue::Float(static_cast<SQFloat>(x)); break; }
-    }
+    SSqValue out = SqDecodeNumber(letter, raw);
     return Return(v, out);
 }
 
@@ -246,22 +219,11 @@ SQInteger BlobWriteN(HSQUIRRELVM v)
     SSqValue value = Arg(v, 1);
     if (!value.IsNumeric())
         return Error(v, "writen needs a number");
-    int width = TypeWidth(letter);
+    int width = SqNumberWidth(letter);
     if (width == 0)
         return Error(v, "invalid format");
     std::uint8_t raw[8];
-    SQInteger i = value.ToInteger();
-    switch (letter)
-    {
-    case 'c':
-    case 'b': raw[0] = static_cast<std::uint8_t>(i); break;
-    case 's':
-    case 'w': { std::uint16_t x = static_cast<std::uint16_t>(i); std::memcpy(raw, &x, 2); break; }
-    case 'i': { std::uint32_t x = static_cast<std::uint32_t>(i); std::memcpy(raw, &x, 4); break; }
-    case 'l': std::memcpy(raw, &i, 8); break;
-    case 'f': { float x = value.ToFloat(); std::memcpy(raw, &x, 4); break; }
-    default: { double x = value.ToFloat(); std::memcpy(raw, &x, 8); break; }
-    }
+    SqEncodeNumber(value, letter, raw);
     return WriteBytes(v, blob, raw, width) ? 0 : SQ_ERROR;
 }
 
@@ -350,17 +312,10 @@ SQRESULT sqstd_register_bloblib(HSQUIRRELVM v)
 {
     using namespace NZyrEngine;
     using namespace NZyrEngine::NSqNative;
-    SSqValue& target = v->At(-1);
-    if (target.m_type != OT_TABLE)
-    {
-        v->Raise("the blob library needs a table");
+    SSqTable* target = LibraryTarget(v, "blob");
+    if (!target)
         return SQ_ERROR;
-    }
-    SSqTable* into = target.m_table;
-    SSqValue cls(SSqClass::Make(v->m_shared, nullptr));
-    cls.m_class->m_indexGet = BlobIndexGet;
-    cls.m_class->m_indexSet = BlobIndexSet;
-    SSqValue methods = MakeTable(v, {{"constructor", BlobConstructor},
+    SSqValue cls = MakeNativeClass(v, {{"constructor", BlobConstructor},
                                      {"len", BlobLen},
                                      {"tell", BlobTell},
                                      {"eos", BlobEos},
@@ -372,14 +327,13 @@ SQRESULT sqstd_register_bloblib(HSQUIRRELVM v)
                                      {"writen", BlobWriteN},
                                      {"readblob", BlobReadBlob},
                                      {"writeblob", BlobWriteBlob}});
-    SQInteger position = 0;
-    SSqValue key, value;
-    while (methods.m_table->Next(position, key, value))
-        cls.m_class->AddMember(key, value, false);
+    cls.m_class->m_indexGet = BlobIndexGet;
+    cls.m_class->m_indexSet = BlobIndexSet;
+    v->m_shared->m_blobClass = cls;
     SSqValue name = v->m_shared->String("blob");
-    into->Insert(name, cls);
+    target->Insert(name, cls);
     MakeTable(v, {{"casti2f", CastI2F}, {"castf2i", CastF2I}, {"swap2", Swap2}, {"swap4", Swap4}, {"swapfloat", SwapFloat}},
-              into);
+              target);
     return SQ_OK;
 }
 

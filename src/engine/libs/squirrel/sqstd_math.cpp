@@ -79,13 +79,9 @@ SQRESULT sqstd_register_mathlib(HSQUIRRELVM v)
 {
     using namespace NZyrEngine;
     using namespace NZyrEngine::NSqNative;
-    SSqValue& target = v->At(-1);
-    if (target.m_type != OT_TABLE)
-    {
-        v->Raise("the math library needs a table");
+    SSqTable* target = LibraryTarget(v, "math");
+    if (!target)
         return SQ_ERROR;
-    }
-    SSqTable* t = target.m_table;
     MakeTable(v,
               {{"abs", MathAbs},
                {"fabs", FloatFunction<Fabs>},
@@ -105,8 +101,8 @@ SQRESULT sqstd_register_mathlib(HSQUIRRELVM v)
                {"log10", FloatFunction<Log10>},
                {"rand", MathRand},
                {"srand", MathSrand}},
-              t);
-    t->Insert(v->m_shared->String("RAND_MAX"), SSqValue::Integer(RAND_MAX));
-    t->Insert(v->m_shared->String("PI"), SSqValue::Float(3.14159265358979323846f));
+              target);
+    target->Insert(v->m_shared->String("RAND_MAX"), SSqValue::Integer(RAND_MAX));
+    target->Insert(v->m_shared->String("PI"), SSqValue::Float(3.14159265358979323846f));
     return SQ_OK;
 }

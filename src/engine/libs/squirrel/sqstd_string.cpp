@@ -232,12 +232,9 @@ SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
 {
     using namespace NZyrEngine;
     using namespace NZyrEngine::NSqNative;
-    SSqValue& target = v->At(-1);
-    if (target.m_type != OT_TABLE)
-    {
-        v->Raise("the string library needs a table");
+    SSqTable* target = LibraryTarget(v, "string");
+    if (!target)
         return SQ_ERROR;
-    }
     MakeTable(v,
               {{"format", StringFormat},
                {"strip", StringStrip},
@@ -247,6 +244,6 @@ SQRESULT sqstd_register_stringlib(HSQUIRRELVM v)
                {"escape", StringEscape},
                {"startswith", StringStartsWith},
                {"endswith", StringEndsWith}},
-              target.m_table);
+              target);
     return SQ_OK;
 }

@@ -71,13 +71,10 @@ SQRESULT sqstd_register_systemlib(HSQUIRRELVM v)
 {
     using namespace NZyrEngine;
     using namespace NZyrEngine::NSqNative;
-    SSqValue& target = v->At(-1);
-    if (target.m_type != OT_TABLE)
-    {
-        v->Raise("the system library needs a table");
+    SSqTable* target = LibraryTarget(v, "system");
+    if (!target)
         return SQ_ERROR;
-    }
     MakeTable(v, {{"clock", SystemClock}, {"time", SystemTime}, {"date", SystemDate}, {"getenv", SystemGetEnv}},
-              target.m_table);
+              target);
     return SQ_OK;
 }

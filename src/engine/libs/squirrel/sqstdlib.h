@@ -8,5 +8,6 @@ SQRESULT sqstd_register_mathlib(HSQUIRRELVM v);
 SQRESULT sqstd_register_stringlib(HSQUIRRELVM v);
 SQRESULT sqstd_register_bloblib(HSQUIRRELVM v);
 SQRESULT sqstd_register_systemlib(HSQUIRRELVM v);
+SQRESULT sqstd_register_iolib(HSQUIRRELVM v);
 SQRESULT sqstd_getblob(HSQUIRRELVM v, SQInteger idx, SQUserPointer* ptr); // the blob's bytes (in place)
 SQInteger sqstd_getblobsize(HSQUIRRELVM v, SQInteger idx);                // its length, SQ_ERROR if no blob

@@ -50,6 +50,7 @@ TEST(SquirrelConformance, EveryScriptPrintsItsExpectedOutputAndCloseFreesEveryth
         ASSERT_EQ(sqstd_register_stringlib(v), SQ_OK);
         ASSERT_EQ(sqstd_register_bloblib(v), SQ_OK);
         ASSERT_EQ(sqstd_register_systemlib(v), SQ_OK);
+        ASSERT_EQ(sqstd_register_iolib(v), SQ_OK);
         sq_pushstring(v, "error", -1);
         ASSERT_EQ(sq_get(v, -2), SQ_OK);
         sq_seterrorhandler(v);
