@@ -601,13 +601,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             }
             catch (const std::bad_alloc&)
             {
-                // Memory ran out inside the loop: unwind its frames as an error would.
-                while (m_frames.size() > entryFrames)
-                    PopFrame();
-                DropTraps(entryFrames);
-                m_nativeDepth = entryDepth;
-                m_stackBase = entryStackBase;
-                ok = RaiseOutOfMemory();
+                ok = UnwindOutOfMemory(entryFrames, entryDepth, entryStackBase);
             }
         }
         else if (callee.m_type == OT_NATIVECLOSURE)
@@ -885,12 +879,7 @@ bool CSqVm::Resume(const SSqValue& generator, bool raise, SSqValue& result)
         }
         catch (const std::bad_alloc&)
         {
-            while (m_frames.size() > entryFrames)
-                PopFrame();
-            DropTraps(entryFrames);
-            m_nativeDepth = entryDepth;
-            m_stackBase = entryStackBase;
-            ok = RaiseOutOfMemory();
+            ok = UnwindOutOfMemory(entryFrames, entryDepth, entryStackBase);
         }
         m_state = savedState;
         --m_nativeDepth;
@@ -992,12 +981,7 @@ bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue&
         }
         catch (const std::bad_alloc&)
         {
-            while (!m_frames.empty())
-                PopFrame();
-            DropTraps(0);
-            m_nativeDepth = entryDepth;
-            m_stackBase = entryStackBase;
-            ok = RaiseOutOfMemory();
+            ok = UnwindOutOfMemory(0, entryDepth, entryStackBase);
         }
         --m_nativeDepth;
         m_state = m_justSuspended ? SQ_VMSTATE_SUSPENDED : SQ_VMSTATE_IDLE;
@@ -1009,6 +993,17 @@ bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue&
     if (!ok && raise)
         ReportError();
     return ok;
+}
+
+bool CSqVm::UnwindOutOfMemory(std::size_t entryFrames, int entryDepth, SQInteger entryStackBase)
+{
+    // Memory ran out inside the loop: unwind its frames as an error would.
+    while (m_frames.size() > entryFrames)
+        PopFrame();
+    DropTraps(entryFrames);
+    m_nativeDepth = entryDepth;
+    m_stackBase = entryStackBase;
+    return RaiseOutOfMemory();
 }
 
 void CSqVm::PopFrame()

@@ -130,6 +130,9 @@ class CSqVm
     void CloseOuters(SQInteger level);
     void DropTraps(std::size_t frames); // the traps of frames above that count
     void PopFrame(); // drops the top frame as an error unwinds it
+    // After memory ran out in a loop entered above entryFrames: restores that entry; returns false
+    // with the out-of-memory error set.
+    bool UnwindOutOfMemory(std::size_t entryFrames, int entryDepth, SQInteger entryStackBase);
     SSqOuter* OpenOuter(SQInteger slot);
     void ReportError();
     bool Increment(SSqValue& target, int flags, SSqValue& result);
