@@ -564,14 +564,21 @@ TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
     EXPECT_EQ(g_counts.m_blocks, 0);
     EXPECT_EQ(g_counts.m_sizeMismatches, 0);
 }
-TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
+struct SOutOfMemoryCase
+{
+    const char* m_script;
+    SQInteger m_result;
+};
+
+class SquirrelOutOfMemory : public testing::TestWithParam<SOutOfMemoryCase>
+{
+};
+
+TEST_P(SquirrelOutOfMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
 {
     // The run is repeated with memory failing from the k-th allocation after the call starts:
     // every outcome is a result or an "out of memory" error, and closing returns every block.
-    const char* script = "local t = {}, a = []\n"
-                         "for (local i = 0; i < 40; i++) { t[\"k\" + i] <- [i, {v = i}]; a.append(@() i) }\n"
-                         "local s = \"\"; foreach (k, v in t) s += k\n"
-                         "return a.map(@(f) f()).len() + s.len()";
+    const char* script = GetParam().m_script;
     int failures = 0, successes = 0;
     for (std::int64_t k = 0; successes < 3 && k < 5000; k += 7)
     {
@@ -596,7 +603,7 @@ TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
         {
             SQInteger n = 0;
             ASSERT_EQ(sq_getinteger(v, -1, &n), SQ_OK);
-            EXPECT_EQ(n, 40 + 10 * 2 + 30 * 3) << k; // 40 results; "k0".."k9" and "k10".."k39"
+            EXPECT_EQ(n, GetParam().m_result) << k;
             ++successes;
         }
         sq_close(v);
@@ -606,6 +613,23 @@ TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
     EXPECT_GT(failures, 10);
     EXPECT_EQ(successes, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SquirrelOutOfMemory,
+    testing::Values(
+        // 40 results; "k0".."k9" and "k10".."k39".
+        SOutOfMemoryCase{"local t = {}, a = []\n"
+                         "for (local i = 0; i < 40; i++) { t[\"k\" + i] <- [i, {v = i}]; a.append(@() i) }\n"
+                         "local s = \"\"; foreach (k, v in t) s += k\n"
+                         "return a.map(@(f) f()).len() + s.len()",
+                         40 + 10 * 2 + 30 * 3},
+        // Instances made in a generator, summed through foreach, then a thread's suspend and wake-up.
+        SOutOfMemoryCase{"class P { v = 0; constructor(x) { v = x } function get() { return v } }\n"
+                         "function gen(n) { for (local i = 0; i < n; i++) yield P(i) }\n"
+                         "local sum = 0\nforeach (p in gen(30)) sum += p.get()\n"
+                         "local t = newthread(function(k) { local r = suspend(k); return r * 2 })\n"
+                         "local first = t.call(5)\nreturn sum + first + t.wakeup(7)",
+                         435 + 5 + 14}));
 
 TEST(SquirrelMemory, OpenFailsCleanlyWhenMemoryIsShort)
 {
