@@ -1,7 +1,7 @@
 #pragma once
 
 #include "animation/anim_command_list.h"
-#include "animation/anim_pool.h"
+#include "containers/pool.h"
 #include "animation/anim_tree_group.h"
 #include "animation/pose_stack.h"
 #include "animation/skeleton_resource.h"

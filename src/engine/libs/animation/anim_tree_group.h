@@ -1,6 +1,6 @@
 #pragma once
 
-#include "animation/anim_pool.h"
+#include "containers/pool.h"
 #include "animation/evaluator_lookups.h"
 #include "base/types.h"
 #include "containers/presence_tagged.h"

@@ -27,7 +27,7 @@ constexpr u64 kDatagramHeaderBytes = 8;
 constexpr u64 kPartHeaderBytes = 12;
 // The most parts one packet may have; senders never build larger packets and receivers refuse part indexes
 // beyond it, so a packet is at most this many datagrams.
-constexpr u32 kMaxPacketParts = 40;
+constexpr u32 kMaxPacketParts = 36;
 // The most datagrams sent to one peer in one send step (oldest reliable records first). Together they fit a
 // default socket receive buffer (208 KiB, about 2.3 KiB of it per full datagram), so a burst cannot overflow
 // the receiver and lose the same parts of the expected packet on every resend.

@@ -155,7 +155,18 @@ void CBroadcaster::Update()
     m_endpoint.Compact();
 }
 
-void CBroadcaster::ReceiveStep(bool)
+namespace
+{
+// Runs a step's "Defragment Sync" however the step is left.
+template <class TSync> struct SSyncGuard
+{
+    TSync sync;
+    ~SSyncGuard() { sync(); }
+};
+template <class TSync> SSyncGuard(TSync) -> SSyncGuard<TSync>;
+} // namespace
+
+void CBroadcaster::ReceiveStep(bool runJobs)
 {
     const u64 now = Now();
     if (now - m_lastReceiveStep < IntervalMicroseconds(m_receiveInterval))
@@ -163,7 +174,13 @@ void CBroadcaster::ReceiveStep(bool)
     const u64 start = m_clock.Now();
     m_lastReceiveStep = now;
     m_receiveTime = now;
-    ReceiveLoop();
+    {
+        // Decoding uses only decoders: the encoders are compacted meanwhile.
+        if (runJobs)
+            StartCodecCompaction(true, "Defragment Encoders");
+        SSyncGuard sync{[this] { SyncCodecCompaction(); }};
+        ReceiveLoop();
+    }
     if ((m_state & kHoldDelivery) == 0)
     {
         const u32 dispatching = m_state & kDispatching;
@@ -179,7 +196,7 @@ void CBroadcaster::ReceiveStep(bool)
     m_times[kReceiveStepTime] += m_clock.Now() - start;
 }
 
-void CBroadcaster::SendStep(bool)
+void CBroadcaster::SendStep(bool runJobs)
 {
     const u64 now = Now();
     const u64 interval = IntervalMicroseconds(m_sendInterval);
@@ -192,9 +209,15 @@ void CBroadcaster::SendStep(bool)
     m_state = (m_state & ~0x3FFu) | (((m_state & 0x3FF) + 1) % kSeqModulus);
     m_sendStepGap = now - m_lastSendStep;
     m_lastSendStep = now;
-    PrepareOutgoing();
-    SendToPeers();
-    CompactQueue();
+    {
+        // Sending uses only encoders: the decoders are compacted meanwhile.
+        if (runJobs)
+            StartCodecCompaction(false, "Defragment Decoders");
+        SSyncGuard sync{[this] { SyncCodecCompaction(); }};
+        PrepareOutgoing();
+        SendToPeers();
+        CompactQueue();
+    }
     m_times[kSendStepTime] += m_clock.Now() - start;
 }
 

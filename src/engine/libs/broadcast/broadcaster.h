@@ -6,12 +6,15 @@
 #include "broadcast/udp_endpoint.h"
 #include "containers/symbol64.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <vector>
 
 namespace NZyrEngine
 {
 class CJson;
+class CTaskKernel;
+struct STaskDesc;
 
 // The result record handed to a raw-ping completion.
 struct SRawPingResult
@@ -120,6 +123,14 @@ public:
     SNetAddress GetPeerAddress(u64 id);
     // A printable name for any id.
     const char* GetPeerName(u64 id);
+    // Keeps the pair's messages out of the reference history of the peers that id names (everyone or all peers:
+    // every peer; another negative id other than self and invalid: the peers of its groups; else that peer): the
+    // reliable encoder's for key -1, else the mailbox encoder's.
+    void AddPeerExclusion(u64 id, u64 message, u64 key);
+    // Undoes AddPeerExclusion for the same peers and pair.
+    void RemovePeerExclusion(u64 id, u64 message, u64 key);
+    // Drops every exclusion of both encoders of the peers that id names.
+    void ResetPeerExclusions(u64 id);
     // The writable group word of a peer or of self; a scratch word for anything else.
     u32& GetPeerGroups(u64 id);
     // Smoothed ping in milliseconds; 0 for an unknown id.
@@ -179,7 +190,31 @@ public:
     // Microseconds of receive steps, send steps, listeners and Send in the current window.
     u64 GetTotalTime() const;
 
+    // Compaction jobs spawned so far (each compacts codecs until the step's list is used up).
+    u64 GetCompactionJobCount() const { return m_compaction.jobsSpawned; }
+
 private:
+    // The codecs one step's compaction jobs share: they take list positions with an atomic counter, each codec
+    // exactly once; the step waits on the done counter ("Defragment Sync") before it uses them again.
+    struct SCodecCompaction
+    {
+        std::atomic<u64> done{0};
+        std::atomic<u32> next{0};
+        std::vector<CMessageEncoder*> encoders;
+        std::vector<CMessageDecoder*> decoders;
+        bool active = false;
+        u64 jobsSpawned = 0;
+
+        // Compacts list positions until none is left.
+        void RunItems();
+    };
+
+    // Spawns compaction jobs over every peer's encoders (or decoders) on the process's task kernel; nothing
+    // without a kernel, workers or peers.
+    void StartCodecCompaction(bool encoders, const char* label);
+    // Waits until the step's compaction jobs have finished, compacting what no job took.
+    void SyncCodecCompaction();
+    static void CodecCompactionJob(CTaskKernel* kernel, STaskDesc* task);
     struct SListener
     {
         u16 next;
@@ -229,6 +264,9 @@ private:
     static void OnPingUpdate(void* owner, const SBroadcastEnvelope& envelope);
     static void OnBatch(void* owner, const SBroadcastEnvelope& envelope);
     static void OnIgnored(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceRequest(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceFinal(void* owner, const SBroadcastEnvelope& envelope);
+    static void OnIntroduceFail(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingSupport0(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingSupport1(void* owner, const SBroadcastEnvelope& envelope);
     static void OnEncodingFail(void* owner, const SBroadcastEnvelope& envelope);
@@ -237,6 +275,8 @@ private:
     // Queues the peer's mailbox decoding failures back to it (a report, or a reset request or a disconnect when
     // the decoder is unhealthy) and empties the failed-index set.
     void ReportDecodeFailures(SBroadcasterPeer* peer, std::vector<u64>* disconnects);
+    // Calls fn(peer) for every peer that id names as the exclusion calls read it.
+    template <class TFn> void ForPeersOf(u64 id, TFn&& fn);
 
     // Sending side.
     void QueueRecord(u64 message, u32 priorityClass, const void* fixed, u64 fixedLength, const void* tail,
@@ -248,6 +288,8 @@ private:
     u16 FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes);
     void BuildReliablePacket(SBroadcasterPeer* peer);
     bool SendReliableHistory(SBroadcasterPeer* peer);
+    // Sends the due history records from byte offset begin; false when a record's 15 s limit ended the peer.
+    bool SendHistoryFrom(SBroadcasterPeer* peer, u64 begin, u64 elapsed, bool* sent);
     void TrimAcknowledged(SBroadcasterPeer* peer);
     bool SendMailboxPacket(SBroadcasterPeer* peer);
     bool SendDatagram(SBroadcasterPeer* peer, const u8* bytes, u64 length);
@@ -308,6 +350,7 @@ private:
     SBroadcastStats m_statsSelf;
     SBroadcastStats m_statsAllPeers;
     SBroadcastStats m_statsEveryone;
+    SCodecCompaction m_compaction;
     u64 m_times[kTimeCount] = {};
     u64 m_statsStart = 0;
     u64 m_lastWindow = 0;

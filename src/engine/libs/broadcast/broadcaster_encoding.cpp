@@ -70,6 +70,46 @@ void CBroadcaster::OnResetEncoding(void* owner, const SBroadcastEnvelope& envelo
         peer->mailboxDecoder->ResetHealth(LoadU64(static_cast<const u8*>(envelope.fixed)));
 }
 
+template <class TFn> void CBroadcaster::ForPeersOf(u64 id, TFn&& fn)
+{
+    if (id == kPeerIdInvalid || id == kPeerIdSelf)
+        return;
+    const bool all = id == kPeerIdEveryone || id == kPeerIdAllPeers;
+    if (all || static_cast<i64>(id) < 0)
+    {
+        for (auto& node : m_peers)
+            if (all || (node.Value()->groups & static_cast<u32>(id)) != 0)
+                fn(node.Value());
+        return;
+    }
+    if (SBroadcasterPeer* peer = FindPeer(id))
+        fn(peer);
+}
+
+void CBroadcaster::AddPeerExclusion(u64 id, u64 message, u64 key)
+{
+    ForPeersOf(id, [&](SBroadcasterPeer* peer) {
+        CMessageEncoder& encoder = key == kNoSymbol ? *peer->reliableEncoder : *peer->mailboxEncoder;
+        if (u8* flag = encoder.exclusions.FindOrAdd(message + key))
+            *flag = 1;
+    });
+}
+
+void CBroadcaster::RemovePeerExclusion(u64 id, u64 message, u64 key)
+{
+    ForPeersOf(id, [&](SBroadcasterPeer* peer) {
+        (key == kNoSymbol ? *peer->reliableEncoder : *peer->mailboxEncoder).exclusions.Remove(message + key);
+    });
+}
+
+void CBroadcaster::ResetPeerExclusions(u64 id)
+{
+    ForPeersOf(id, [&](SBroadcasterPeer* peer) {
+        peer->reliableEncoder->exclusions.Clear();
+        peer->mailboxEncoder->exclusions.Clear();
+    });
+}
+
 void CBroadcaster::ReportDecodeFailures(SBroadcasterPeer* peer, std::vector<u64>* disconnects)
 {
     CMessageDecoder& decoder = *peer->mailboxDecoder;

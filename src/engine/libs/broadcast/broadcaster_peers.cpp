@@ -352,6 +352,8 @@ void CBroadcaster::SendBatch(u64 id, f32 weight, u64 extra)
 
 void CBroadcaster::RemovePeer(u64 id)
 {
+    // Compaction jobs may hold the peer's codecs until the step's sync.
+    SyncCodecCompaction();
     m_peers.Remove(id);
 }
 
@@ -508,6 +510,10 @@ void CBroadcaster::RegisterInternalListeners()
         {kMsgEncodingFail, MakeBroadcastCallback<0>(this, &OnEncodingFail)},
         {kMsgRequestEncodingReset, MakeBroadcastCallback<0>(this, &OnRequestEncodingReset)},
         {kMsgResetEncoding, MakeBroadcastCallback<8>(this, &OnResetEncoding)},
+        {kMsgIntroduceReq, MakeBroadcastCallback<16>(this, &OnIntroduceRequest)},
+        {kMsgIntroduceFin, MakeBroadcastCallback<16>(this, &OnIntroduceFinal)},
+        {kMsgIntroduceAck, MakeBroadcastCallback<16>(this, &OnIgnored)},
+        {kMsgIntroduceFail, MakeBroadcastCallback<8>(this, &OnIntroduceFail)},
         {kMsgPingUpdate, MakeBroadcastCallback<0>(this, &OnPingUpdate)},
         {kMsgConnect, MakeBroadcastCallback<16>(this, &OnConnect)},
         {kMsgDisconnect, MakeBroadcastCallback<0>(this, &OnDisconnect)},

@@ -259,7 +259,27 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
     const u64 elapsed = m_sendStepGap;
     bool sent = false;
     std::vector<u8>& history = peer->reliableHistory;
-    for (u64 offset = 0; offset < history.size();)
+    u64 begin = 0;
+    for (;;)
+    {
+        if (!SendHistoryFrom(peer, begin, elapsed, &sent))
+            break;
+        // While this step's datagrams leave room for a whole packet, further queued messages make further
+        // packets (one packet a step would cap a burst at one packet per frame).
+        if (m_stepDatagrams + kMaxPacketParts > kMaxDatagramsPerStep)
+            break;
+        begin = history.size();
+        BuildReliablePacket(peer);
+        if (history.size() == begin)
+            break;
+    }
+    return sent;
+}
+
+bool CBroadcaster::SendHistoryFrom(SBroadcasterPeer* peer, u64 begin, u64 elapsed, bool* sent)
+{
+    std::vector<u8>& history = peer->reliableHistory;
+    for (u64 offset = begin; offset < history.size();)
     {
         u8* record = history.data() + offset;
         const u64 size = LoadU32(record + 4);
@@ -282,7 +302,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
             if (sinceFirst > kReliableGiveUp)
             {
                 peer->address = PeerAddressNone();
-                break;
+                return false;
             }
         }
         else
@@ -291,7 +311,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
             continue;
         const u32 sequence = SDatagramHeader::Sequence(datagram);
         if (peer->ReliableAcked() != kSeqNone && SeqBefore(sequence, peer->ReliableAcked(), kSeqModulus))
-            break;
+            return true;
         SDatagramHeader::Refresh(datagram, length, peer->ReliableReceive(), peer->MailboxReceive(),
                                  peer->MailboxCount(), peer->ownTag, peer->remoteTag);
         if (first && (peer->PingSequence() == kSeqNone || (peer->state & kPeerPingReliable) == 0))
@@ -303,7 +323,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
         if (!SendDatagram(peer, datagram, length))
             continue;
         StoreU32(record + 12, 0);
-        sent = true;
+        *sent = true;
         if (Counting())
         {
             Count(peer->id, 1, SBroadcastStats::kMessages, 0, LoadU32(record + 8));
@@ -312,7 +332,7 @@ bool CBroadcaster::SendReliableHistory(SBroadcasterPeer* peer)
             Count(peer->id, 1, SBroadcastStats::kDatagrams, 0, 1);
         }
     }
-    return sent;
+    return true;
 }
 
 u16 CBroadcaster::FillMailboxPacket(SBroadcasterPeer* peer, u64* messageBytes)

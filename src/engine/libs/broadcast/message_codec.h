@@ -95,6 +95,8 @@ public:
     u64 HistoryGrowth() const { return m_history.Growth(); }
     // Words the reference history holds (slots and garbage).
     u64 HistoryWords() const { return m_history.WordCount(); }
+    // CompactHistory calls so far.
+    u64 CompactionCount() const { return m_history.CompactionCount(); }
     // Writes n bits of v (below 2^n) to the output, least significant first.
     void WriteBits(const char* label, u64 v, int n);
     // Writes one bit; returns it.
@@ -182,6 +184,8 @@ public:
     u64 HistoryGrowth() const { return m_history.Growth(); }
     // Words the reference history holds (slots and garbage).
     u64 HistoryWords() const { return m_history.WordCount(); }
+    // CompactHistory calls so far.
+    u64 CompactionCount() const { return m_history.CompactionCount(); }
     // Dictionary indices whose messages failed since the set was last cleared (value 1: the index was known).
     CSymbolHashTable<u8>& FailedIndices() { return m_failed; }
     u64 FailedCount() const { return m_failed.Count(); }
@@ -204,7 +208,7 @@ private:
     int NextCompressed(bool reliable, SEncodedMessage* out);
     bool ReadHeader();
     bool ReadBounded(u64 bound, u64* v);
-    bool DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference, u32 referenceWords);
+    bool DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference);
     int FailBatch();
     void DropRemovedSlots();
     void AddFailure(f32 amount);

@@ -230,7 +230,7 @@ int CMessageDecoder::NextCompressed(bool reliable, SEncodedMessage* out)
         const u32 slot = m_history.AllocateSlot(index, static_cast<u32>(counter), static_cast<u32>(length));
         m_bodyEnd = bodyEnd;
         if (slot != CMessageHistory::kNoSlot &&
-            DecodeBody(slot, n, wordLo, static_cast<u32>(wordRange), modes, m_reference.data(), n))
+            DecodeBody(slot, n, wordLo, static_cast<u32>(wordRange), modes, m_reference.data()))
         {
             m_bitPosition = bodyEnd;
             m_bodyEnd = ~0ull;
@@ -254,7 +254,7 @@ int CMessageDecoder::NextCompressed(bool reliable, SEncodedMessage* out)
     return -1;
 }
 
-bool CMessageDecoder::DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference, u32)
+bool CMessageDecoder::DecodeBody(u32 slot, u32 n, i32 lo, u32 range, u32 modes, const u32* reference)
 {
     const bool partial = (modes & CMessageEncoder::kPartialActive) != 0;
     const bool mix = (modes & CMessageEncoder::kMixActive) != 0;

@@ -57,6 +57,7 @@ void CMessageHistory::Compact(SMessageDictionary& dictionary)
 {
     using TClock = std::chrono::steady_clock;
     const TClock::time_point start = TClock::now();
+    ++m_compactions;
     while (m_readPosition < m_count)
     {
         const TClock::time_point now = TClock::now();

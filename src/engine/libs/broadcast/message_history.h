@@ -44,6 +44,8 @@ public:
     u64 WordCount() const { return m_count; }
     // The growth step of the word array, in words.
     u64 Growth() const { return m_growth; }
+    // Compaction calls so far.
+    u64 CompactionCount() const { return m_compactions; }
     // Indices with a current slot.
     u32 SlotCount() const { return m_slots.Count(); }
 
@@ -53,6 +55,7 @@ private:
     std::vector<u32> m_words;
     u64 m_count = 0;
     u64 m_growth;
+    u64 m_compactions = 0;
     u32 m_readPosition = 0;
     u32 m_writePosition = 0;
     CSymbolHashTable<u32> m_slots;

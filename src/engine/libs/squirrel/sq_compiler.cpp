@@ -201,6 +201,17 @@ CSqCompiler::SCodeBlock CSqCompiler::CutCode(std::int32_t from)
     return block;
 }
 
+void CSqCompiler::JumpBackWhileTrue(std::int32_t body)
+{
+    // The condition ends in its exit jump (a JZ, or a JCMP fused from it): turn it around.
+    SSqInstruction& exit = m_f->Proto()->m_code.back();
+    if (exit.m_op == OP_JCMP)
+        exit.m_b |= kSqJumpWhenHolds;
+    else
+        exit.m_op = OP_JNZ;
+    exit.m_a = body;
+}
+
 std::int32_t CSqCompiler::AppendCode(const SCodeBlock& block)
 {
     SSqProto* p = m_f->Proto();
@@ -606,18 +617,23 @@ void CSqCompiler::IfStatement()
 
 void CSqCompiler::WhileStatement()
 {
+    // Laid out like a for loop: jump to the condition, which follows the body and jumps back.
     Next();
-    std::int32_t start = Pc();
     Expect('(');
+    std::int32_t conditionStart = Pc();
     Expression();
+    Emit(OP_JZ, 0, -1);
     Expect(')');
-    std::int32_t exit = Emit(OP_JZ, 0, -1);
+    SCodeBlock condition = CutCode(conditionStart);
+    std::int32_t toCondition = Emit(OP_JMP, 0, 0);
+    std::int32_t body = Pc();
     m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
-    Emit(OP_JMP, start, 0);
-    Patch(exit, Pc());
+    std::int32_t test = AppendCode(condition);
+    Patch(toCondition, test);
+    JumpBackWhileTrue(body);
     PatchList(m_f->m_loops.back().m_breaks, Pc());
-    PatchList(m_f->m_loops.back().m_continues, start);
+    PatchList(m_f->m_loops.back().m_continues, test);
     m_f->m_loops.pop_back();
 }
 
@@ -689,12 +705,7 @@ void CSqCompiler::ForStatement()
     {
         std::int32_t at = AppendCode(condition);
         Patch(toCondition, at);
-        SSqInstruction& exit = m_f->Proto()->m_code.back();
-        if (exit.m_op == OP_JCMP)
-            exit.m_b |= kSqJumpWhenHolds;
-        else
-            exit.m_op = OP_JNZ;
-        exit.m_a = body;
+        JumpBackWhileTrue(body);
     }
     else
         Emit(OP_JMP, body, 0);

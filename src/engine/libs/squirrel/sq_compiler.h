@@ -78,6 +78,7 @@ class CSqCompiler
     };
     SCodeBlock CutCode(std::int32_t from); // takes the code from a position to the end away
     std::int32_t AppendCode(const SCodeBlock& block); // puts it back at the end; returns where
+    void JumpBackWhileTrue(std::int32_t body);        // the appended condition loops to body
     static bool IsJump(int op);
     void Patch(std::int32_t at, std::int32_t target);
     void PatchList(SqVec<std::int32_t>& list, std::int32_t target);

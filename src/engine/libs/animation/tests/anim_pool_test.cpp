@@ -1,4 +1,4 @@
-#include "animation/anim_pool.h"
+#include "containers/pool.h"
 #include "animation/anim_tree.h"
 
 #include <gtest/gtest.h>

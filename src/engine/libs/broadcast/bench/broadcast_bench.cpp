@@ -69,9 +69,18 @@ template <class TFrame, class TDone> void RunFrames(CUdpRelay& relay, TFrame fra
     }
 }
 
+// A message: send time, index, then pseudo-random bytes, so that neither transport gains by compressing it.
 void FillMessage(u8 (&message)[kMessageBytes], u32 index)
 {
-    std::memset(message, 0, sizeof(message));
+    static u64 s_random = 0x9E3779B97F4A7C15ull;
+    for (u64 at = 0; at < kMessageBytes; at += 8)
+    {
+        s_random ^= s_random >> 12;
+        s_random ^= s_random << 25;
+        s_random ^= s_random >> 27;
+        const u64 word = s_random * 0x2545F4914F6CDD1Dull;
+        std::memcpy(message + at, &word, 8);
+    }
     const u64 stamp = GetTimeMicroseconds();
     std::memcpy(message, &stamp, 8);
     std::memcpy(message + 8, &index, 4);

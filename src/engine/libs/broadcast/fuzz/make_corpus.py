@@ -11,9 +11,9 @@ RAW_PING_ACK = 6344947417126503903
 CHAT = 11226762369609283207
 
 
-def header(reliable, seq, ack=0, mb_ack=1023, part=None, last=0, tag=9):
+def header(reliable, seq, ack=0, mb_ack=1023, part=None, last=0, tag=9, compressed=False):
     flags = (1 if reliable else 0) | (2 if part is not None else 0) | seq << 2 | ack << 12 | mb_ack << 22
-    out = struct.pack('<IBBH', flags, tag, 0xFF, 0)
+    out = struct.pack('<IBBH', flags, tag, 0xFF, 1 if compressed else 0)
     if part is not None:
         out += struct.pack('<HH', part, last)
     return out
@@ -25,6 +25,39 @@ def message(symbol, body, key=None):
         out += struct.pack('<Q', key)
     out += struct.pack('<Q', len(body)) + body + b'\0' * (-len(body) % 8)
     return out
+
+
+def bit_length(x):
+    return x.bit_length()
+
+
+def compressed_empty(symbols):
+    """A compressed batch of one body-less message with a new dictionary pair (index 0)."""
+    bits = []
+
+    def put(v, n):
+        bits.extend((v >> i) & 1 for i in range(n))
+
+    def bounded(v, bound):
+        n = bit_length(bound)
+        if n <= 5:
+            put(v, n)
+        else:
+            put(bit_length(v), bit_length(n))
+            put(v, bit_length(v))
+
+    top = 2 ** 64 - 1
+    for v, bound in ((0, 255), (0, top), (0, top), (0, 63), (0, 63), (0, 0xFFFFF), (0, 0xFFFFF), (0, 8388600),
+                     (0, 8388600), (0, 2 ** 32 - 1), (0, 2 ** 32 - 1), (0, 2 ** 32 - 1), (0, 2 ** 32 - 1)):
+        bounded(v, bound)
+    put(1, 1)  # literal
+    for symbol in symbols:
+        bounded(symbol, top)
+    put(0b0100, 4)  # sub coding, no reference
+    out = bytearray((len(bits) + 7) // 8)
+    for i, b in enumerate(bits):
+        out[i // 8] |= b << (i % 8)
+    return bytes(out)
 
 
 def record(source, datagram):
@@ -44,6 +77,10 @@ seeds = {
     'incoming_connect': record(2, header(True, 0) + connect) + record(2, header(False, 3) + message(CHAT, b'k', key=5)),
     'mailbox_gap': b''.join(record(0, header(False, s) + message(CHAT, bytes([s]), key=1)) for s in (0, 2, 5, 1)),
     'unreachable': record(0, header(True, 0) + connect) + record(0, b''),
+    # Source bit 7: the peers' decoders take compressed batches.
+    'compressed': record(0x80, header(True, 0) + connect)
+    + record(0x80, header(True, 1, compressed=True) + compressed_empty([CHAT]))
+    + record(0x80, header(False, 0, compressed=True) + compressed_empty([PING_UPDATE, PING_UPDATE])),
     'secured_garbage': record(1, b'\0' * 40 + struct.pack('<Q', 5) + b'\x11' * 32),
 }
 folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus', 'receive_datagram')

@@ -23,12 +23,9 @@ CMessageDecoder* Warmed(bool mailbox)
     for (const auto& stream : {NCodecStreams::BodyUpdates(1, 3, mailbox), NCodecStreams::Lobby(2, 3, mailbox)})
         for (const NCodecStreams::TBatch& batch : stream)
         {
-            encoder.Reset();
-            for (const NCodecStreams::SMessage& m : batch)
-                encoder.AddMessage(m.message, m.key, m.body.data(), m.body.size());
-            encoder.Finish();
+            const std::vector<u8> bytes = NCodecStreams::EncodeBatch(encoder, batch);
             decoder->Reset();
-            decoder->AppendBytes(encoder.Output(), encoder.OutputBytes());
+            decoder->AppendBytes(bytes.data(), bytes.size());
             SEncodedMessage message;
             while (decoder->NextMessage(!mailbox, &message) != 0)
             {

@@ -1,6 +1,7 @@
 // Feeds datagrams to a broadcaster's receive loop: from a plain peer, from a peer with a MAC and AES, from an
 // unknown address (allow_incoming on) and to a peer that learns its address through its inbound keys.
-// Input: records of [u8 source][u16 length][bytes]; each record is received in its own update.
+// Input: records of [u8 source][u16 length][bytes]; each record is received in its own update. Source bit 7 turns
+// compressed batches on for every peer's decoders from that record on.
 #include "broadcast/broadcaster.h"
 
 #include <arpa/inet.h>
@@ -63,6 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             length = left;
         if (length > kMaxDatagramBytes)
             length = kMaxDatagramBytes;
+        // Bit 7 of the source switches the peers' decoders to compressed batches.
+        if ((source & 0x80) != 0)
+            for (u64 id = 0; id < 3; ++id)
+                if (SBroadcasterPeer* peer = broadcaster->FindPeer(id))
+                {
+                    peer->reliableDecoder->flags |= CMessageDecoder::kCompressionEnabled;
+                    peer->mailboxDecoder->flags |= CMessageDecoder::kCompressionEnabled;
+                }
         broadcaster->GetEndpoint().InjectReceived(Source(source), at, length);
         at += length;
         left -= length;

@@ -150,4 +150,36 @@ TEST_F(BroadcasterEncodingTest, RecoveryWithoutResetDisconnects)
         Step({&a, &b});
     EXPECT_EQ(a.LinesWith(expected), 1u);
 }
+TEST_F(BroadcasterEncodingTest, ExclusionsFollowTheTargetRules)
+{
+    SBroadcasterPeer* peer = b.broadcaster->FindPeer(toA);
+    b.broadcaster->AddPeerExclusion(kPeerIdSelf, kKeyed, 5);
+    b.broadcaster->AddPeerExclusion(kPeerIdInvalid, kKeyed, 5);
+    EXPECT_EQ(peer->mailboxEncoder->exclusions.Count(), 0u);
+    b.broadcaster->AddPeerExclusion(kPeerIdAllPeers, kKeyed, 5);
+    b.broadcaster->AddPeerExclusion(toA, kKeyed, kNoSymbol);
+    EXPECT_NE(peer->mailboxEncoder->exclusions.FindEntry(kKeyed + 5), nullptr);
+    EXPECT_NE(peer->reliableEncoder->exclusions.FindEntry(kKeyed + kNoSymbol), nullptr);
+    // A group id reaches only the peers in its groups.
+    b.broadcaster->AddPeerExclusion(~0ull - 0x100 + 0x4, kKeyed, 6);
+    EXPECT_EQ(peer->mailboxEncoder->exclusions.FindEntry(kKeyed + 6), nullptr);
+    b.broadcaster->GetPeerGroups(toA) = 0x4;
+    b.broadcaster->AddPeerExclusion(static_cast<u64>(-0x10000000ll) | 0x4, kKeyed, 6);
+    EXPECT_NE(peer->mailboxEncoder->exclusions.FindEntry(kKeyed + 6), nullptr);
+
+    // An excluded pair is never kept as a reference, so its messages still arrive whole.
+    a.Listen(kKeyed);
+    for (u32 v = 0; v < 5; ++v)
+    {
+        b.broadcaster->Send(kKeyed, 0, &v, sizeof(v), nullptr, 0, toA, 5, 1.0f, kNoSymbol);
+        for (int i = 0; i < 3; ++i)
+            Step({&a, &b});
+    }
+    EXPECT_EQ(a.Seen(kKeyed).size(), 5u);
+
+    b.broadcaster->RemovePeerExclusion(toA, kKeyed, 5);
+    EXPECT_EQ(peer->mailboxEncoder->exclusions.FindEntry(kKeyed + 5), nullptr);
+    b.broadcaster->ResetPeerExclusions(kPeerIdEveryone);
+    EXPECT_EQ(peer->mailboxEncoder->exclusions.Count() + peer->reliableEncoder->exclusions.Count(), 0u);
+}
 } // namespace

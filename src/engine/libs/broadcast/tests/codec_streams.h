@@ -4,6 +4,7 @@
 // changes, lobby-like messages, 1 KB states and a mixed stream of lengths 0 to 4 KiB.
 
 #include "base/types.h"
+#include "broadcast/message_codec.h"
 
 #include <cstring>
 #include <random>
@@ -24,6 +25,17 @@ using TBatch = std::vector<SMessage>;
 inline u64 KeySymbol(u64 n) { return n << 32; }
 
 inline void PutU32(std::vector<u8>& body, size_t at, u32 v) { std::memcpy(body.data() + at, &v, 4); }
+
+// Encodes one batch with encoder; the batch bytes (empty when there was nothing to send).
+inline std::vector<u8> EncodeBatch(CMessageEncoder& encoder, const TBatch& batch)
+{
+    encoder.Reset();
+    for (const SMessage& m : batch)
+        encoder.AddMessage(m.message, m.key, m.body.data(), m.body.size());
+    if (!encoder.Finish())
+        return {};
+    return std::vector<u8>(encoder.Output(), encoder.Output() + encoder.OutputBytes());
+}
 
 // Body updates: 32 keys each carrying 84 bytes (21 words: positions, velocities, flags) that drift a little
 // every batch; 24 messages per batch.

@@ -158,7 +158,7 @@ struct SOutputCase
     const char* m_output;
 };
 
-TEST_F(SquirrelLanguage, ForLoopsRunTheirConditionStepAndJumpsInOrder)
+TEST_F(SquirrelLanguage, LoopsRunTheirConditionStepAndJumpsInOrder)
 {
     // Condition and step are moved behind the body; every shape of condition must still decide.
     const SOutputCase cases[] = {
@@ -176,6 +176,10 @@ TEST_F(SquirrelLanguage, ForLoopsRunTheirConditionStepAndJumpsInOrder)
         {"local i = 0; for (; i != 3;) i++; print(i)", "3"},
         {"for (local i = 0; i < 2; i++) switch (i) { case 0: print(\"z\"); continue; default: print(\"d\") }",
          "zd"},
+        {"local i = 0; while (i < 3) print(i++)", "012"},
+        {"local i = 0; while (i++ < 5) { if (i == 2) continue; if (i == 4) break; print(i) }", "13"},
+        {"local i = 0, ok = true; while (ok && i < 9) { i++; ok = i != 3 } print(i)", "3"},
+        {"local n = 0; while (null) n++; while (0.0) n++; print(n)", "0"},
     };
     for (const SOutputCase& c : cases)
     {

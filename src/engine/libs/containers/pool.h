@@ -11,6 +11,44 @@
 
 namespace NZyrEngine
 {
+// What a pool tells the per-slot buffers attached to it (see CPoolBuffer): they grow with the pool and hear of
+// every slot reused or released, so values that belong to a slot can outlive its element.
+class CPoolBufferBase
+{
+public:
+    virtual ~CPoolBufferBase() = default;
+    // True when detaching should report every used slot as released first.
+    virtual bool WantsReleaseOnDetach() const { return false; }
+    // Sets up empty storage paged like the pool (limit 0 for none; perPage slots a page) with its allocator.
+    virtual void Init(u32 limit, u32 perPage, CAllocator* allocator) = 0;
+    // Frees all storage.
+    virtual void Clear() = 0;
+    // Appends n slots holding the default value.
+    virtual void Grow(u32 n) = 0;
+    // Forgets every slot, keeping storage for reuse.
+    virtual void Rewind() = 0;
+    // A freed slot was taken again.
+    virtual void Reused(u32) {}
+    // A used slot was freed.
+    virtual void Released(u32) {}
+    // Bytes of storage held.
+    virtual u64 AllocatedBytes() const = 0;
+
+protected:
+    // Detaches from the pool it is attached to, if any.
+    void DetachFromPool()
+    {
+        if (m_pool != nullptr)
+            m_detach(m_pool, this);
+    }
+
+private:
+    template <class T> friend class CPool;
+    void* m_pool = nullptr;
+    void (*m_detach)(void* pool, CPoolBufferBase* observer) = nullptr;
+    CPoolBufferBase* m_nextObserver = nullptr;
+};
+
 // A pool of T with stable u32 slot indexes. Slots live in pages that never
 // move (a CPagedList); the used slots form a doubly linked list in allocation
 // order and freed slots a free list, both threaded through two u32 links in
@@ -28,13 +66,52 @@ public:
     // slotsPerPage slots a page; limit 0 for none. With a limit the pages hold limit slots and the first page is
     // made at once.
     CPool(u32 slotsPerPage, u32 limit)
-        : m_slots(GetCurrentAllocator(), limit != 0 ? limit : slotsPerPage, sizeof(SSlot)), m_limit(limit)
+        : m_slots(GetCurrentAllocator(), limit != 0 ? limit : slotsPerPage, sizeof(SSlot)),
+          m_allocator(GetCurrentAllocator()), m_perPage(slotsPerPage), m_limit(limit)
     {
         if (limit != 0)
             m_slots.AppendPage();
     }
-    // Frees every page.
-    ~CPool() { m_slots.FreeAll(); }
+    // Detaches every observer and frees every page.
+    ~CPool()
+    {
+        while (m_observers != nullptr)
+            DetachObserver(m_observers);
+        m_slots.FreeAll();
+    }
+
+    // Attaches a per-slot buffer (detaching it from any other pool first): it is set up like this pool and grown
+    // to its slot count.
+    void AttachObserver(CPoolBufferBase* observer)
+    {
+        observer->DetachFromPool();
+        CSpinWordGuard guard(m_lock);
+        observer->m_pool = this;
+        observer->m_detach = [](void* pool, CPoolBufferBase* o) { static_cast<CPool*>(pool)->DetachObserver(o); };
+        observer->Init(m_limit, m_perPage, m_allocator);
+        observer->Grow(static_cast<u32>(m_slots.GetCount()));
+        observer->m_nextObserver = m_observers;
+        m_observers = observer;
+    }
+    // Detaches a buffer attached to this pool (releasing every used slot first when it asks so) and clears it.
+    void DetachObserver(CPoolBufferBase* observer)
+    {
+        CSpinWordGuard guard(m_lock);
+        if (observer->m_pool != this)
+            return;
+        for (CPoolBufferBase** at = &m_observers; *at != nullptr; at = &(*at)->m_nextObserver)
+            if (*at == observer)
+            {
+                *at = observer->m_nextObserver;
+                break;
+            }
+        if (observer->WantsReleaseOnDetach())
+            for (u32 i = m_first; i != kNone; i = SlotAt(i)->b)
+                observer->Released(i);
+        observer->Clear();
+        observer->m_pool = nullptr;
+        observer->m_nextObserver = nullptr;
+    }
     CPool(const CPool&) = delete;
     CPool& operator=(const CPool&) = delete;
 
@@ -51,6 +128,8 @@ public:
             m_freeHead = slot->a;
             if (m_freeHead != kNone)
                 SlotAt(m_freeHead)->b = kNone;
+            for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
+                o->Reused(index);
         }
         else
         {
@@ -58,6 +137,8 @@ public:
                 return kNone;
             index = static_cast<u32>(m_slots.GetCount() - 1);
             new (&SlotAt(index)->value) T();
+            for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
+                o->Grow(1);
         }
         m_used.fetch_add(1, std::memory_order_relaxed);
         SSlot* slot = SlotAt(index);
@@ -77,6 +158,8 @@ public:
         CSpinWordGuard guard(m_lock);
         if (!IsUsed(index))
             return kNone;
+        for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
+            o->Released(index);
         SSlot* slot = SlotAt(index);
         const u32 next = slot->b;
         const u32 previous = slot->a;
@@ -108,6 +191,8 @@ public:
         CSpinWordGuard guard(m_lock);
         m_first = m_last = m_freeHead = kNone;
         m_slots.Reset();
+        for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
+            o->Rewind();
         return static_cast<u32>(m_used.exchange(0, std::memory_order_relaxed));
     }
     // The value of slot index (a slot ever created).
@@ -136,6 +221,9 @@ private:
     }
 
     CPagedList m_slots;
+    CAllocator* m_allocator;
+    u32 m_perPage;
+    CPoolBufferBase* m_observers = nullptr;
     u32 m_freeHead = kNone;
     u32 m_last = kNone;
     u32 m_first = kNone;
