@@ -25,7 +25,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) { return CSqVm::Open(initialstac
 
 void sq_close(HSQUIRRELVM v)
 {
-    if (v)
+    if (v && !v->m_isThread) // a thread belongs to its object, which its VM's close frees
         v->Close();
 }
 

@@ -910,6 +910,7 @@ SSqThread* CSqVm::NewThread(SQInteger stackSize)
     try
     {
         t->m_shared = m_shared;
+        t->m_isThread = true;
         t->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
         t->m_errorHandler = m_errorHandler;
         object = SqNew<SSqThread>(m_shared, t);

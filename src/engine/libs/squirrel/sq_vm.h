@@ -111,6 +111,7 @@ class CSqVm
     SQUserPointer m_foreign = nullptr;
     int m_nativeDepth = 0;
     SQInteger m_state = SQ_VMSTATE_IDLE;
+    bool m_isThread = false;         // made by NewThread: owned by its thread object
     bool m_suspendRequested = false; // set by the suspend function for the call that made it
     bool m_justSuspended = false;    // the loop left because the VM suspended
     bool m_throwOnEntry = false;     // the loop starts by raising m_lastError

@@ -88,7 +88,7 @@ HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
 // (or is raised there with throwerror); with retval the next suspend value or the end's result is
 // pushed.
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror);
-void sq_close(HSQUIRRELVM v);                    // frees every object of the VM, cycles included
+void sq_close(HSQUIRRELVM v); // frees every object of the VM, cycles included; ignores threads
 SQInteger sq_collectgarbage(HSQUIRRELVM v);      // frees unreachable cycles; returns how many objects
 // Pushes an array of the objects only unreachable cycles hold (which then live on in it), or null.
 SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);

@@ -145,6 +145,7 @@ TEST(SquirrelThreadMemory, CloseFreesSuspendedThreadsHalfRunGeneratorsCyclesAndT
     sq_pushroottable(t);
     ASSERT_EQ(sq_call(t, 1, SQFalse, SQTrue), SQ_OK);
     ASSERT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
+    sq_close(t); // a thread is freed with its VM, not on its own
     EXPECT_GT(g_counts.m_bytes, 0);
     sq_close(v);
     EXPECT_EQ(g_counts.m_bytes, 0);
