@@ -12,7 +12,6 @@ namespace
 {
 using namespace NSqNative;
 
-constexpr int kMaxFormatNumber = 99; // widest width or precision a conversion may ask for
 
 // Appends one conversion through snprintf: the spec is a complete printf conversion.
 template <typename T>
@@ -29,7 +28,7 @@ void AppendFormatted(SqVec<char>& out, const char* spec, T value)
 
 // format(fmt, ...): %[-+ #0][width][.precision] then d i x X o u c (integers), f e E g G (floats),
 // s (strings; other values through their text) or %%. Anything else, a missing argument or a
-// wrong kind is an error; width and precision stop at two digits.
+// wrong kind is an error; width and precision stop at two digits (99), so no piece is unbounded.
 SQInteger StringFormat(HSQUIRRELVM v)
 {
     SSqString* fmt;
