@@ -867,38 +867,15 @@ void CSqCompiler::ClassBody()
             isStatic = true;
             Next();
         }
-        switch (m_lex.m_token)
-        {
-        case TK_FUNCTION:
-        {
-            Next();
-            SSqValue name = ExpectIdentifier();
-            LoadConstant(name);
-            FunctionBody(name, false);
-            break;
-        }
-        case TK_CONSTRUCTOR:
+        if (m_lex.m_token == TK_CONSTRUCTOR)
         {
             Next();
             SSqValue name = m_shared->String("constructor");
             LoadConstant(name);
             FunctionBody(name, false);
-            break;
         }
-        case '[':
-            Next();
-            Expression();
-            Expect(']');
-            Expect('=');
-            Expression();
-            break;
-        case TK_IDENTIFIER:
-            LoadConstant(ExpectIdentifier());
-            Expect('=');
-            Expression();
-            break;
-        default: Fail("expected a class member");
-        }
+        else if (!SlotEntry())
+            Fail("expected a class member");
         Emit(OP_CLASSSLOT, 0, -2, isStatic ? 1 : 0);
         if (m_lex.m_token == ';' || m_lex.m_token == ',')
             Next();
@@ -1330,6 +1307,34 @@ void CSqCompiler::ArrayConstructor()
     Next();
 }
 
+bool CSqCompiler::SlotEntry()
+{
+    switch (m_lex.m_token)
+    {
+    case TK_FUNCTION:
+    {
+        Next();
+        SSqValue name = ExpectIdentifier();
+        LoadConstant(name);
+        FunctionBody(name, false);
+        return true;
+    }
+    case '[':
+        Next();
+        Expression();
+        Expect(']');
+        Expect('=');
+        Expression();
+        return true;
+    case TK_IDENTIFIER:
+        LoadConstant(ExpectIdentifier());
+        Expect('=');
+        Expression();
+        return true;
+    default: return false;
+    }
+}
+
 void CSqCompiler::TableConstructor()
 {
     SNestGuard guard(m_nesting, m_lex);
@@ -1337,37 +1342,15 @@ void CSqCompiler::TableConstructor()
     Emit(OP_NEWTABLE, 0, 1);
     while (m_lex.m_token != '}')
     {
-        switch (m_lex.m_token)
+        if (m_lex.m_token == TK_STRING)
         {
-        case TK_FUNCTION:
-        {
-            Next();
-            SSqValue name = ExpectIdentifier();
-            LoadConstant(name);
-            FunctionBody(name, false);
-            break;
-        }
-        case '[':
-            Next();
-            Expression();
-            Expect(']');
-            Expect('=');
-            Expression();
-            break;
-        case TK_STRING:
             LoadConstant(Name(m_lex.m_text));
             Next();
             Expect(':');
             Expression();
-            break;
-        case TK_IDENTIFIER:
-            LoadConstant(Name(m_lex.m_text));
-            Next();
-            Expect('=');
-            Expression();
-            break;
-        default: Fail("expected '}'");
         }
+        else if (!SlotEntry())
+            Fail("expected '}'");
         Emit(OP_TABLESLOT, 0, -2);
         if (m_lex.m_token == ',')
             Next();

@@ -124,6 +124,9 @@ class CSqCompiler
     SExp Factor();
     void Call(SExp callee);
     void EmitIncrement(SExp e, bool postfix, bool decrement);
+    // One `name = value`, `[key] = value` or `function name(...) {...}` entry of a table or class
+    // body: pushes key and value; false, reading nothing, for any other start.
+    bool SlotEntry();
     void TableConstructor();
     void ArrayConstructor();
     void FunctionBody(const SSqValue& name, bool lambda);
