@@ -75,8 +75,13 @@ class SquirrelThreads : public testing::Test
 
 TEST_F(SquirrelThreads, SuspendInOneFrameAndWakeUpInTheNext)
 {
+    int mine = 0, shared = 0;
+    sq_setforeignptr(m_vm, &mine);
+    sq_setsharedforeignptr(m_vm, &shared);
     HSQUIRRELVM t = MakeThread("step <- 1; suspend(); ::shared <- step + 41");
     EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_IDLE);
+    EXPECT_EQ(sq_getforeignptr(t), nullptr); // its own, unset
+    EXPECT_EQ(sq_getsharedforeignptr(t), &shared);
 
     // Frame 1: the call ends suspended, keeping the closure and its parameters.
     ASSERT_EQ(sq_call(t, 1, SQFalse, SQTrue), SQ_OK);
