@@ -9,6 +9,7 @@
 #include "numerics/vector.h"
 #include "physics/body_descriptor.h"
 #include "physics/dop18.h"
+#include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/particle_moments.h"
 #include "physics/ph_item.h"
@@ -388,6 +389,17 @@ struct CPhBody : CPhItem
     // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
     void Activate(bool insertWhole);
 
+    // --- Internal constraint projection ---
+    // One projection iteration of every live constraint set (stepFraction: the share of the frame it stands for),
+    // corrections averaged per particle; the centroid is kept where it was.
+    void ProjectInternalConstraints(f32 stepFraction);
+    // Sums the layers per particle and moves positions (target 0) or velocities by sum / w where w > 0; the length
+    // of the largest correction.
+    f32 FinalizeConstraintsAccumulators(const SPhConstraintAccumulators& accumulators, int target);
+    // velocity += sum / count for every particle with a positive count in its contact record; every record's sum
+    // and count cleared.
+    void ApplyVelocityAccumulators();
+
     // --- Step prediction and finalisation ---
     // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
     // and predicts the positions; computes the angular correction of shape-matched bodies.
@@ -604,6 +616,16 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
+    u32 pressurePeriod = 0;
+    u32 shapePeriod = 0;
+    u32 primaryShapePeriod = 0;
+    u32 distancePeriod = 0;
+    f32 shapeOverride = 1.0f;
+    f32 femOverride = 1.0f;
+    f32 clusterOverride = 1.0f;
+    f32 distanceOverride = 1.0f;
+    f32 pressureOverride = 1.0f;
     // Damping (fractions of the velocity removed per step) and the angular correction of the step.
     f32 linearDamping = 0.0f;
     f32 angularDamping = 0.0f;
