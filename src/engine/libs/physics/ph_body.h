@@ -444,6 +444,10 @@ struct CPhBody : CPhItem
     void ApplyBuoyancy(const CVector3& g);
     // The same with the medium above the surface only.
     void ApplyBuoyancySingleMedium(const CVector3& g);
+    // One drag step against the medium's flow (above its surface) and still water (below it).
+    void ApplyFlowDrag();
+    // The drag of wind (units per second) x windScale; false (nothing done) when that is below 2^-10 in length.
+    bool ApplyWind(const CVector3& wind);
     // The medium the body floats in: its flow medium script's when it has one, else its zone's.
     const SPhMediumParams* GetMedium() const;
     // Centre and radius (units) of a sphere around every particle (plus the kinematic particle radius).
@@ -616,6 +620,10 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // Drag area (square units), tangential drag share and the wind's scale.
+    f32 dragArea = 0.0f;
+    f32 dragFriction = 0.0f;
+    f32 windScale = 1.0f;
     // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
     u32 pressurePeriod = 0;
     u32 shapePeriod = 0;

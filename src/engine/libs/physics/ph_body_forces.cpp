@@ -45,6 +45,34 @@ void PutWeights(CVector3* out, u32 ik, u32 ii, u32 ij, f32 wk, f32 wi, f32 wj)
 }
 } // namespace
 
+namespace
+{
+constexpr f32 kMinConductance = 0.001f;
+constexpr f32 kMinWindSquared = 9.536743e-7f;
+
+// The velocity change of an element with direction m (turned against the relative flow u), conductance K and
+// inverse mass F: a normal part and a tangential part limited by friction.
+CVector3 DragImpulse(CVector3 m, const CVector3& u, f32 K, f32 F, f32 friction, bool noTangential)
+{
+    if (K < kMinConductance)
+        return {0.0f, 0.0f, 0.0f};
+    if (Dot(m, u) > 0.0f)
+        m = m * -1.0f;
+    const f32 c = Dot(m, u);
+    const CVector3 tangent = u - m * c;
+    const f32 s = Length(tangent);
+    const CVector3 t = s > kTinyLength ? tangent * (1.0f / s) : CVector3{0.0f, 0.0f, 0.0f};
+    const f32 speed = s > kTinyLength ? s : 0.0f;
+    const f32 k = 1.0f / (F + 1.0f / K);
+    const f32 G = k * c;
+    const f32 T = k * std::fmin(noTangential ? 0.0f : -c * friction, speed);
+    return (m * G + t * T) * F;
+}
+
+// The coefficient of a region: coefficient x (1 + r), r drawn in [lo, hi).
+f32 Coefficient(f32 coefficient, f32 lo, f32 hi) { return coefficient * (1.0f + RandomInRange(lo, hi)); }
+} // namespace
+
 const SPhMediumParams* CPhBody::GetMedium() const
 {
     const CPhScript* script = PhGetScript(flowMedium);
@@ -96,6 +124,148 @@ f32 CPhBody::ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const C
     *wetCentre = quad;
     *dryCentre = small;
     return 1.0f - a;
+}
+
+void CPhBody::ApplyFlowDrag()
+{
+    const SPhMediumParams* medium = GetMedium();
+    const CPhZone* z = Zone();
+    if (medium == nullptr || z == nullptr)
+        return;
+    const CVector3 flow = medium->GetWindVelocity();
+    const f32 gl = Length(bodyGravity);
+    const CVector3 n = gl < kTinyLength ? CVector3{0.0f, 1.0f, 0.0f} : bodyGravity * (-1.0f / gl);
+    const f32 d = gl < kTinyLength ? -kPhInfinity : medium->valueC;
+    const bool noTangential = (z->bodyFlags & CPhZone::kBodyFlagNoTangentialDrag) != 0;
+    const f32 massFactor = (z->bodyFlags & CPhZone::kBodyFlagUnitInverseMass) != 0 ? 1.0f : params.inverseMass;
+    const u64 count = positions.iused < velocities.iused ? positions.iused : velocities.iused;
+    if (IsKinematicWithRadius())
+    {
+        const SPhKinematicDesc* k = params.kinematicDescriptor;
+        const f32 r = k->particleRadius;
+        const f32 F = static_cast<f32>(count) * massFactor;
+        for (u64 i = 0; i < count && i < k->restPositions.count; ++i)
+        {
+            CVector3 m;
+            QuatRotateVector(&m, k->restPositions.data[i], orientation);
+            const f32 h = d == -kPhInfinity ? kPhInfinity : Dot(n, positions[i]) - d;
+            const f32 above = Coefficient(medium->airDensity, medium->valueA, medium->valueB);
+            const f32 below = Coefficient(medium->waterDensity, medium->valueD, medium->valueE);
+            CVector3 w = flow;
+            f32 coefficient = above;
+            if (h < -r)
+            {
+                w = {0.0f, 0.0f, 0.0f};
+                coefficient = below;
+            }
+            else if (h <= r)
+            {
+                const f32 a = (h + r) / (2.0f * r);
+                w = flow * a;
+                coefficient = a * above + (1.0f - a) * below;
+            }
+            const CVector3 u = w - velocities[i];
+            const f32 K = std::fabs(Dot(m, u * (dragArea * coefficient))) * r * r * kPi;
+            velocities[i].Add(DragImpulse(m, u, K, F, dragFriction, noTangential));
+        }
+        return;
+    }
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    const u32 triangles = mesh != nullptr ? mesh->triangles.count : 0;
+    const f32 F0 = static_cast<f32>(count) * massFactor;
+    // One drag of a triangle part: flow w, coefficient, centre weights b and the part's share.
+    auto drag = [&](const u32* v, const CVector3& w, f32 coefficient, const CVector3& b, f32 share) {
+        const CVector3 u = w - (velocities[v[0]] * b.x + velocities[v[1]] * b.y + velocities[v[2]] * b.z);
+        const CVector3 N = Cross(positions[v[1]] - positions[v[0]], positions[v[2]] - positions[v[0]]);
+        const f32 l = Length(N);
+        if (!(l > kTinyLength))
+            return;
+        const f32 K = std::fabs(Dot(N, u)) * dragArea * 0.5f * share * coefficient;
+        const f32 F = (b.x * b.x + b.y * b.y + b.z * b.z) * F0;
+        const CVector3 D = DragImpulse(N * (1.0f / l), u, K, F, dragFriction, noTangential);
+        const f32 weights[3] = {b.x, b.y, b.z};
+        for (u32 k = 0; k < 3; ++k)
+        {
+            SPhContactRecord* record = &contactRecords[v[k]];
+            LockRecord(record);
+            record->sum[0] += D.x * weights[k];
+            record->sum[1] += D.y * weights[k];
+            record->sum[2] += D.z * weights[k];
+            record->count += 1.0f;
+            UnlockRecord(record);
+        }
+    };
+    const CVector3 centroid = {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f};
+    const CVector3 still = {0.0f, 0.0f, 0.0f};
+    for (u32 t = 0; t < triangles; ++t)
+    {
+        const u32* v = mesh->triangles.data[t].vertex;
+        if (v[0] >= count || v[1] >= count || v[2] >= count || v[0] >= contactRecords.iused ||
+            v[1] >= contactRecords.iused || v[2] >= contactRecords.iused)
+            continue;
+        CVector3 wet;
+        CVector3 dry;
+        const f32 f = ClipTriangleByPlane(positions[v[0]], positions[v[1]], positions[v[2]], n, d, &wet, &dry);
+        if (f == 0.0f)
+            drag(v, flow, Coefficient(medium->airDensity, medium->valueA, medium->valueB), centroid, 1.0f);
+        else if (f < 1.0f)
+        {
+            drag(v, flow, Coefficient(medium->airDensity, medium->valueA, medium->valueB), dry, 1.0f - f);
+            drag(v, still, Coefficient(medium->waterDensity, medium->valueD, medium->valueE), wet, f);
+        }
+        else
+            drag(v, still, Coefficient(medium->waterDensity, medium->valueD, medium->valueE), centroid, 1.0f);
+    }
+    ApplyVelocityAccumulators();
+}
+
+bool CPhBody::ApplyWind(const CVector3& wind)
+{
+    const CVector3 w = wind * windScale;
+    if (Dot(w, w) < kMinWindSquared)
+        return false;
+    const CPhZone* z = Zone();
+    const bool noTangential = z != nullptr && (z->bodyFlags & CPhZone::kBodyFlagNoTangentialDrag) != 0;
+    const f32 massFactor =
+        z != nullptr && (z->bodyFlags & CPhZone::kBodyFlagUnitInverseMass) != 0 ? 1.0f : params.inverseMass;
+    const u64 count = positions.iused < velocities.iused ? positions.iused : velocities.iused;
+    if (IsKinematicWithRadius())
+    {
+        const SPhKinematicDesc* k = params.kinematicDescriptor;
+        const f32 r = k->particleRadius;
+        CMatrix33 R;
+        QuatToMatrix33(&R, orientation);
+        for (u64 i = 0; i < count && i < k->restPositions.count; ++i)
+        {
+            CVector3 m = k->restPositions.data[i];
+            m.MulMatrix33(R);
+            const f32 K = std::fabs(Dot(m, w)) * r * r * kPi;
+            if (K < kMinConductance)
+                continue;
+            const f32 l = Length(m);
+            if (l > kTinyLength)
+                m = m * (1.0f / l);
+            velocities[i].Add(DragImpulse(m, w, K, static_cast<f32>(count) * massFactor, dragFriction, noTangential));
+        }
+        return true;
+    }
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    const u32 triangles = mesh != nullptr ? mesh->triangles.count : 0;
+    const f32 F = static_cast<f32>(count) * massFactor / 3.0f;
+    for (u32 t = 0; t < triangles; ++t)
+    {
+        const u32* v = mesh->triangles.data[t].vertex;
+        if (v[0] >= count || v[1] >= count || v[2] >= count)
+            continue;
+        const CVector3 N = Cross(positions[v[1]] - positions[v[0]], positions[v[2]] - positions[v[0]]);
+        const f32 l = Length(N);
+        if (!(l > kTinyLength))
+            continue;
+        const f32 K = std::fabs(Dot(N, w)) * dragArea * 0.5f;
+        const CVector3 D = DragImpulse(N * (1.0f / l), w, K, F, dragFriction, noTangential);
+        AddTriangleVelocity(v[0], v[1], v[2], D, 1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f);
+    }
+    return true;
 }
 
 void CPhBody::UpdateSubmersion(const CVector3& n, f32 d)

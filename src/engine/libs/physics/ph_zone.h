@@ -265,6 +265,7 @@ public:
     static constexpr u32 kBodyFlagPlainSubSteps = 0x1000;
     static constexpr u32 kBodyFlagUnitInverseMass = 0x40000;
     static constexpr u32 kBodyFlagIgnoreDamping = 0x100;
+    static constexpr u32 kBodyFlagNoTangentialDrag = 0x80;
     static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
     static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
     // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since

@@ -275,3 +275,53 @@ TEST_F(CBodyForcesTest, BeginFrameClampsSpeedAndKeepsTheClampedMean)
     EXPECT_FLOAT_EQ(body->previousVelocities[0].x, limit);
 }
 } // namespace
+
+namespace
+{
+f32 MeanX(const CPhBody* body)
+{
+    f32 s = 0.0f;
+    for (u64 i = 0; i < body->velocities.iused; ++i)
+        s += body->velocities[i].x;
+    return s / static_cast<f32>(body->velocities.iused);
+}
+
+TEST_F(CBodyForcesTest, WindPushesTheBodyAlongAndZeroScaleDoesNothing)
+{
+    CPhBody* body = Cube(0);
+    body->dragArea = 1.0f;
+    body->windScale = 0.0f;
+    EXPECT_FALSE(body->ApplyWind({10, 0, 0}));
+    EXPECT_EQ(MeanX(body), 0.0f);
+    body->windScale = 1.0f;
+    EXPECT_TRUE(body->ApplyWind({10, 0, 0}));
+    EXPECT_GT(MeanX(body), 0.0f);
+    EXPECT_LT(MeanX(body), 10.0f);
+    EXPECT_TRUE(std::isfinite(body->velocities[0].y));
+}
+
+TEST_F(CBodyForcesTest, FlowDragPullsTowardTheFlowAndStillWaterDamps)
+{
+    Zone()->medium.airDensity = 1.0f;
+    Zone()->medium.waterDensity = 1.0f;
+    Zone()->medium.valueA = Zone()->medium.valueB = 0.0f;
+    Zone()->medium.flow = {5, 0, 0};
+    // Without gravity there is no surface: the whole body feels the flow.
+    CPhBody* body = Cube(CPhBody::kStateFluidForces);
+    body->bodyGravity = {0, 0, 0};
+    body->dragArea = 1.0f;
+    body->ApplyFlowDrag();
+    EXPECT_GT(MeanX(body), 0.0f);
+    EXPECT_LT(MeanX(body), 5.0f);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(body->contactRecords[i].count, 0.0f) << "accumulators applied and cleared";
+    // Deep under the surface the water is still: a moving body slows down and is not pushed by the flow.
+    Zone()->medium.valueC = 100.0f;
+    CPhBody* wet = Cube(CPhBody::kStateFluidForces);
+    wet->dragArea = 1.0f;
+    wet->AddLinearVelocity({2, 0, 0}, false);
+    wet->ApplyFlowDrag();
+    EXPECT_GT(MeanX(wet), 0.0f);
+    EXPECT_LT(MeanX(wet), 2.0f);
+}
+} // namespace
