@@ -454,6 +454,14 @@ struct CPhBody : CPhItem
     void GetBoundingSphere(CVector3* centre, f32* radius) const;
     // Removes the first entry equal to item from linkedItems and lowers linkCount; the resulting count.
     i32 RemoveLinkedItem(const SPhItemHandle& item);
+    // Removes the body from its zone: leaves its compound, storage and sets released, handle index -1.
+    void Destroy();
+    // Unlinks and forgets every attachment.
+    void DetachAll();
+    // Unlinks and forgets the first attachment with that identifier; nothing when none has it.
+    void Detach(u64 identifier);
+    // True when the body ignores force fields and flow effects.
+    bool IsExemptFromFields() const;
     // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
     // parts, written only when the triangle is cut.
     static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
@@ -620,6 +628,8 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // Resistance to force fields (> 0: exempt unless the field pass marks the body).
+    f32 fieldResistance = 0.0f;
     // Drag area (square units), tangential drag share and the wind's scale.
     f32 dragArea = 0.0f;
     f32 dragFriction = 0.0f;

@@ -409,6 +409,48 @@ void CPhBody::GetBoundingSphere(CVector3* c, f32* radius) const
         *radius += params.kinematicDescriptor->particleRadius;
 }
 
+void CPhBody::Destroy()
+{
+    // The removal notice to contact callbacks comes with the contact code.
+    CPhZone* z = Zone();
+    const bool fixedClustered = IsFixedClustered();
+    if (fixedClustered && z != nullptr && z->clusterBits >= params.meshDescriptor->clusters.count - 1)
+        z->clusterBits -= params.meshDescriptor->clusters.count - 1;
+    if (!IsKinematic() && !fixedClustered)
+        compound.index = kPhNoIndex; // the neighbour wake walk comes with the zone frame
+    Reset();
+    self.index = kPhNoIndex;
+}
+
+void CPhBody::DetachAll()
+{
+    for (u64 i = 0; i < attachments.iused; ++i)
+        Unlink(self, self, attachments[i].host);
+    attachments.Clear();
+}
+
+void CPhBody::Detach(u64 identifier)
+{
+    for (u64 i = 0; i < attachments.iused; ++i)
+    {
+        if (attachments[i].identifier != identifier)
+            continue;
+        Unlink(self, self, attachments[i].host);
+        attachments.RemoveAt(i);
+        return;
+    }
+}
+
+bool CPhBody::IsExemptFromFields() const
+{
+    constexpr u32 kFeatureFieldMarked = 0x20000;
+    constexpr u32 kFeatureFieldProof = 0x1000;
+    constexpr u32 kFeatureFieldProofOff = 0x80000000u;
+    const u32 f = params.featureFlags;
+    return (fieldResistance > 0.0f && (f & kFeatureFieldMarked) == 0) ||
+           ((f & kFeatureFieldProof) != 0 && (f & kFeatureFieldProofOff) == 0);
+}
+
 i32 CPhBody::RemoveLinkedItem(const SPhItemHandle& item)
 {
     for (u64 i = 0; i < linkedItems.iused; ++i)

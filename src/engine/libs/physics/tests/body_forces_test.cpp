@@ -325,3 +325,54 @@ TEST_F(CBodyForcesTest, FlowDragPullsTowardTheFlowAndStillWaterDamps)
     EXPECT_LT(MeanX(wet), 2.0f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CBodyForcesTest, DetachForgetsOnlyTheNamedAttachment)
+{
+    CPhBody* body = Cube(0);
+    const SPhItemHandle host = Body(MakeBody(cube, 0))->self;
+    body = Body(body->self);
+    for (u64 id : {11ull, 22ull, 33ull})
+        body->attachments.Add(SPhAttachment{id, host, 0, 0, 0, 0});
+    body->Detach(99);
+    EXPECT_EQ(body->attachments.iused, 3u);
+    body->Detach(22);
+    ASSERT_EQ(body->attachments.iused, 2u);
+    EXPECT_EQ(body->attachments[1].identifier, 33u);
+    body->DetachAll();
+    EXPECT_EQ(body->attachments.iused, 0u);
+}
+
+TEST_F(CBodyForcesTest, FieldExemption)
+{
+    struct SCase
+    {
+        f32 resistance;
+        u32 featureFlags;
+        bool exempt;
+    };
+    const SCase cases[] = {{0.0f, 0, false},       {0.5f, 0, true},           {0.5f, 0x20000, false},
+                           {0.0f, 0x1000, true},   {0.0f, 0x80001000u, false}};
+    CPhBody* body = Cube(0);
+    for (const SCase& c : cases)
+    {
+        body->fieldResistance = c.resistance;
+        body->params.featureFlags = c.featureFlags;
+        EXPECT_EQ(body->IsExemptFromFields(), c.exempt) << c.resistance << " " << c.featureFlags;
+    }
+}
+
+TEST_F(CBodyForcesTest, DestroyGivesTheSetsBack)
+{
+    CPhBody* body = Cube(0);
+    body->distanceSet1 = Zone()->CreateDistanceConstraints();
+    body->shapeSet2 = Zone()->CreateShapeConstraints();
+    body->Destroy();
+    EXPECT_EQ(body->self.index, kPhNoIndex);
+    EXPECT_EQ(body->distanceSet1, kPhNoIndex);
+    EXPECT_EQ(Zone()->distanceConstraints.GetLiveCount(), 0u);
+    EXPECT_EQ(Zone()->shapeConstraints.GetLiveCount(), 0u);
+    EXPECT_EQ(body->particleBlock, nullptr);
+}
+} // namespace
