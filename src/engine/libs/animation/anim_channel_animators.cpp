@@ -172,6 +172,44 @@ f32 Combine(u32 flags, f32 c, f32 w, f32 v)
 }
 } // namespace
 
+void ApplyAnimatorValue(CAnimPose& pose, const SSkeletonData& skeleton, i32 channel, u32 flags, f32 w, f32 value)
+{
+    CChannelAccess access(pose, skeleton);
+    if ((flags & kAnimatorAlias) == 0)
+    {
+        const SLinkAddress address{kLinkReal, static_cast<u32>(channel), 0};
+        access.Write(address, Combine(flags, access.Read(address), w, value), false);
+        return;
+    }
+    // Every member from its own current value.
+    if (channel < 0 || u64(channel) >= skeleton.aliasRanges.count)
+        return;
+    const u32 first = LoadAt<u32>(skeleton.aliasRanges.mem + 8 * u64(channel));
+    const u32 count = LoadAt<u32>(skeleton.aliasRanges.mem + 8 * u64(channel) + 4);
+    for (u32 i = 0; i < count && u64{first} + i < skeleton.aliasMembers.count; ++i)
+    {
+        const SLinkAddress member{kLinkReal, LoadAt<u32>(skeleton.aliasMembers.mem + 4 * (u64{first} + i)), 0};
+        access.Write(member, Combine(flags, access.Read(member), w, value), false);
+    }
+}
+
+void ApplyChannelLinks(CAnimPose& pose, const SSkeletonData& skeleton)
+{
+    CChannelAccess access(pose, skeleton);
+    for (u64 i = 0; i < skeleton.links.count; ++i)
+    {
+        const u8* record = skeleton.links.mem + i * kSkeletonLinkBytes;
+        const SLinkAddress source{LoadAt<u32>(record), LoadAt<u32>(record + 4), LoadAt<u32>(record + 8)};
+        const SLinkAddress target{LoadAt<u32>(record + 12), LoadAt<u32>(record + 16), LoadAt<u32>(record + 20)};
+        const i32 curve = LoadAt<i32>(record + 24);
+        const u32 additive = LoadAt<u32>(record + 28);
+        f32 x = access.Read(source);
+        if (curve >= 0 && u64(curve) < skeleton.curves.Count())
+            x = skeleton.curves[u64(curve)].Evaluate(x);
+        access.Write(target, x, additive != 0);
+    }
+}
+
 ErrCode CAnimController::CreateAnimator(CSymbol64 channel, u32 mode, f32 value, f32 weight, u64& id)
 {
     CSpinWordGuard guard(m_lock);
@@ -258,7 +296,6 @@ void CAnimController::ApplyAnimators(CAnimPose& pose)
 {
     const CClock* clock = GetProcessClock();
     const u64 step = clock != nullptr ? clock->step : 0;
-    CChannelAccess access(pose, *m_skeleton);
     u32 slot = m_animators.Next(CPool<SFloatAnimator>::kNone);
     while (slot != CPool<SFloatAnimator>::kNone)
     {
@@ -276,29 +313,7 @@ void CAnimController::ApplyAnimators(CAnimPose& pose)
             MarkChanged();
             w = w * static_cast<f32>(a.fadeLeft) / static_cast<f32>(a.fadeDuration);
         }
-        const SLinkAddress address{(a.flags & kAnimatorAlias) ? kLinkAlias : kLinkReal, static_cast<u32>(a.channel), 0};
-        if (address.kind == kLinkReal)
-        {
-            const f32 c = access.Read(address);
-            access.Write(address, Combine(a.flags, c, w, a.value), false);
-        }
-        else
-        {
-            // Every member from its own current value.
-            u32 first = 0;
-            u32 count = 0;
-            if (a.channel >= 0 && u64(a.channel) < m_skeleton->aliasRanges.count)
-            {
-                first = LoadAt<u32>(m_skeleton->aliasRanges.mem + 8 * u64(a.channel));
-                count = LoadAt<u32>(m_skeleton->aliasRanges.mem + 8 * u64(a.channel) + 4);
-            }
-            for (u32 i = 0; i < count && u64{first} + i < m_skeleton->aliasMembers.count; ++i)
-            {
-                const SLinkAddress member{kLinkReal, LoadAt<u32>(m_skeleton->aliasMembers.mem + 4 * (u64{first} + i)),
-                                          0};
-                access.Write(member, Combine(a.flags, access.Read(member), w, a.value), false);
-            }
-        }
+        ApplyAnimatorValue(pose, *m_skeleton, a.channel, a.flags, w, a.value);
         const bool ended = (a.flags & kAnimatorEnded) != 0;
         const bool held = (a.flags & kAnimatorHold) != 0;
         const bool remove =
@@ -343,18 +358,6 @@ bool CAnimController::MergeIntoEarlier(u32 slot)
 
 void CAnimController::ApplyLinks(CAnimPose& pose) const
 {
-    CChannelAccess access(pose, *m_skeleton);
-    for (u64 i = 0; i < m_skeleton->links.count; ++i)
-    {
-        const u8* record = m_skeleton->links.mem + i * kSkeletonLinkBytes;
-        const SLinkAddress source{LoadAt<u32>(record), LoadAt<u32>(record + 4), LoadAt<u32>(record + 8)};
-        const SLinkAddress target{LoadAt<u32>(record + 12), LoadAt<u32>(record + 16), LoadAt<u32>(record + 20)};
-        const i32 curve = LoadAt<i32>(record + 24);
-        const u32 additive = LoadAt<u32>(record + 28);
-        f32 x = access.Read(source);
-        if (curve >= 0 && u64(curve) < m_skeleton->curves.Count())
-            x = m_skeleton->curves[u64(curve)].Evaluate(x);
-        access.Write(target, x, additive != 0);
-    }
+    ApplyChannelLinks(pose, *m_skeleton);
 }
 } // namespace NZyrEngine

@@ -36,6 +36,16 @@ constexpr u32 kAnimatorEnded = 1u << 2;
 constexpr u32 kAnimatorHold = 1u << 3;
 constexpr u32 kAnimatorAlias = 1u << 4;
 
+// Writes one animator's step into pose: channel (a float channel, or an alias range with kAnimatorAlias) becomes
+// c + w·value (kAnimatorAdditive), c·w·value (kAnimatorMultiplicative) or (1 - w)·c + w·value. Indexes outside
+// the pose or skeleton are skipped.
+void ApplyAnimatorValue(CAnimPose& pose, const SSkeletonData& skeleton, i32 channel, u32 flags, f32 w, f32 value);
+// Runs the skeleton's channel links over pose in order: each reads its source (a float channel, a joint
+// component in degrees or scale, an alias range's first member), maps it through its curve when it has one and
+// sets or adds it into its target. Non-uniform joints and components past the scale are neither read nor
+// written.
+void ApplyChannelLinks(CAnimPose& pose, const SSkeletonData& skeleton);
+
 // Animates one model: binds its skeleton, keeps the pose stack whose base
 // pose is the model's evaluated pose, two tree groups (primary and secondary),
 // the channel animators that scripts drive, the attach joints and the primary

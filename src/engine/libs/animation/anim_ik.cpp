@@ -151,16 +151,51 @@ void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkel
     }
 }
 
-void RebuildSubtreeModels(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
-                          const CTransform& parentModel, u32 joint)
+namespace
+{
+// RebuildSubtreeModels that leaves the descendants of stop alone (a later step rebuilds them).
+void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
+                   const CTransform& parentModel, u32 joint, u32 stop)
 {
     const u64 count = skeleton.GetJointCount();
     for (u32 j = joint; j != ~0u && j < count; j = static_cast<u32>(skeleton.GetJoint(j).nextSibling))
     {
         model[j] = locals[j];
         model[j].PreMultiply(parentModel);
-        RebuildSubtreeModels(model, locals, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild));
+        if (j != stop)
+            RebuildExcept(model, locals, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild), stop);
     }
+}
+
+// The model transform of j from the stored locals on the way down from ancestor (whose model is given); false
+// when ancestor is not above j (or the way is deeper than the walk allows).
+bool ModelBelow(const CTransform* locals, const SSkeletonData& skeleton, u32 ancestor, const CTransform& top, u32 j,
+                CTransform* out)
+{
+    u32 path[64];
+    u32 n = 0;
+    for (u32 k = j; k != ancestor; k = static_cast<u32>(skeleton.GetJoint(k).parent))
+    {
+        if (k == ~0u || k >= skeleton.GetJointCount() || n == 64)
+            return false;
+        path[n++] = k;
+    }
+    CTransform t = top;
+    while (n-- > 0)
+    {
+        CTransform next = locals[path[n]];
+        next.PreMultiply(t);
+        t = next;
+    }
+    *out = t;
+    return true;
+}
+} // namespace
+
+void RebuildSubtreeModels(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
+                          const CTransform& parentModel, u32 joint)
+{
+    RebuildExcept(model, locals, skeleton, parentModel, joint, ~0u);
 }
 
 i32 SolveTwoBoneTriangle(const CVector3& root, f32 l1, f32 l2, const CVector3& target, const CVector3& pole,
@@ -247,23 +282,30 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     const SSkeletonData& s = *work.skeleton;
     StoreSubtreeLocals(work.locals, m, s, m[op.root], work.FirstChild(op.root));
 
-    // Turn the root so the middle joint lands on its new place.
+    // Turn the root so the middle joint lands on its new place. Below the middle joint only the end's place is
+    // needed before the middle turns; the subtree is rebuilt once that turn is known.
     CVector3 u;
     CVector3 v;
+    CTransform endModel = m[op.end];
     if (Normalised(pm - pr, &u) && Normalised(middle - pr, &v))
     {
         const CVector4 old = m[op.root].rotation;
         m[op.root].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
-        RebuildSubtreeModels(m, work.locals, s, m[op.root], work.FirstChild(op.root));
+        RebuildExcept(m, work.locals, s, m[op.root], work.FirstChild(op.root), op.middle);
+        if (!ModelBelow(work.locals, s, op.middle, m[op.middle], op.end, &endModel))
+        {
+            RebuildSubtreeModels(m, work.locals, s, m[op.root], work.FirstChild(op.root));
+            endModel = m[op.end];
+        }
     }
-    // Turn the middle joint so the end points at the reach.
+    // Turn the middle joint so the end points at the reach; the end's own subtree is rebuilt after its turn.
     const CVector3 newMiddle = m[op.middle].translation;
-    if (Normalised(m[op.end].translation - newMiddle, &u) && Normalised(reach - middle, &v))
+    if (Normalised(endModel.translation - newMiddle, &u) && Normalised(reach - middle, &v))
     {
         const CVector4 old = m[op.middle].rotation;
         m[op.middle].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
-        RebuildSubtreeModels(m, work.locals, s, m[op.middle], work.FirstChild(op.middle));
     }
+    RebuildExcept(m, work.locals, s, m[op.middle], work.FirstChild(op.middle), op.end);
     // Turn the end toward the target's rotation.
     CVector4 inverse;
     QuatInverse(m[op.end].rotation, &inverse);

@@ -4,6 +4,7 @@
 // encoding at 30 and 300 keys against a plain loop over the same values in
 // native arrays; Blend and SetSpace per joint against plain loops.
 #include "animation/anim_set_resource.h"
+#include "animation/bench/anim_bench_support.h"
 #include "animation/animation_system.h"
 #include "animation/local_linear_allocator.h"
 #include "animation/pose_stack.h"
@@ -23,44 +24,15 @@
 #include <string>
 #include <vector>
 
-#if ZYR_HAVE_CAL3D
-#include <cal3d/cal3d.h>
-#include <cal3d/corekeyframe.h>
-#include <cal3d/coretrack.h>
-#endif
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
+using NZyrEngine::NAnimBench::EnsureErrorDb;
+using NZyrEngine::NAnimBench::SLoaded;
 
 namespace
 {
 constexpr u32 kJoints = 60;
-
-// A loaded skeleton and animation set with the memory they borrow.
-struct SLoaded
-{
-    std::string skeletonBytes;
-    std::string setBytes;
-    CMemStream skeletonStream;
-    CMemStream setStream;
-    CSkeletonResource skeleton;
-    CAnimSetResource set;
-
-    SLoaded(const SSkeleton& s, const SAnimSet& a) : skeletonBytes(WriteSkeleton(s)), setBytes(WriteAnimSet(a))
-    {
-        skeletonStream.Bind(skeletonBytes.data(), skeletonBytes.size(), true);
-        setStream.Bind(setBytes.data(), setBytes.size(), true);
-        if (skeleton.LoadImage(&skeletonStream) != kOk || set.LoadImage(&setStream) != kOk)
-            std::abort();
-    }
-};
-
-// Makes the error database the loaders raise into, once.
-void EnsureErrorDb()
-{
-    static CErrorDb* db = CreateThreadErrorDb();
-    (void)db;
-}
 
 SClipSampleRequest Request(const u8* clip, u16* cursors, u32 frame, u32 frames)
 {
@@ -115,53 +87,9 @@ BENCHMARK(BM_Pose60_Ours);
 #if ZYR_HAVE_CAL3D
 void BM_Pose60_Cal3D(benchmark::State& state)
 {
-    CalCoreModel core("bench");
-    CalCoreSkeleton* skeleton = new CalCoreSkeleton();
-    core.setCoreSkeleton(skeleton);
-    const SSkeleton source = MakeSkeleton(kJoints, 7, false);
-    for (u32 i = 0; i < kJoints; ++i)
-    {
-        char name[16];
-        std::snprintf(name, sizeof(name), "b%u", i);
-        CalCoreBone* bone = new CalCoreBone(name);
-        const auto& t = source.transforms[i];
-        bone->setParentId(source.joints[i].parent);
-        bone->setTranslation(CalVector(t[4], t[5], t[6]));
-        bone->setRotation(CalQuaternion(t[0], t[1], t[2], t[3]));
-        bone->setTranslationBoneSpace(CalVector(0, 0, 0));
-        bone->setRotationBoneSpace(CalQuaternion(0, 0, 0, 1));
-        bone->setCoreSkeleton(skeleton);
-        const int id = skeleton->addCoreBone(bone);
-        if (source.joints[i].parent >= 0)
-            skeleton->getCoreBone(source.joints[i].parent)->addChildId(id);
-    }
-    skeleton->calculateState();
-    int cycles[2];
-    for (int a = 0; a < 2; ++a)
-    {
-        const SClip clip = MakeBenchSet(kJoints, 30, 0, 1 + a).clips[0];
-        CalCoreAnimation* animation = new CalCoreAnimation();
-        animation->setDuration(30.0f / 30.0f);
-        for (u32 j = 0; j < kJoints; ++j)
-        {
-            CalCoreTrack* track = new CalCoreTrack();
-            track->create();
-            track->setCoreBoneId(static_cast<int>(j));
-            for (u32 k = 0; k < 30; ++k)
-            {
-                f32 v[8];
-                std::memcpy(v, clip.data.data() + k * clip.frameSize + 32 * j, 32);
-                CalCoreKeyframe* key = new CalCoreKeyframe();
-                key->create();
-                key->setTime(static_cast<f32>(k) / 30.0f);
-                key->setTranslation(CalVector(v[0], v[1], v[2]));
-                key->setRotation(CalQuaternion(v[3], v[4], v[5], v[6]));
-                track->addCoreKeyframe(key);
-            }
-            animation->addCoreTrack(track);
-        }
-        cycles[a] = core.addCoreAnimation(animation);
-    }
+    static NAnimBench::SCal3DPeer peer(kJoints, 30);
+    CalCoreModel& core = peer.core;
+    const int* cycles = peer.cycles;
     CalModel model(&core);
     model.getMixer()->blendCycle(cycles[0], 0.5f, 0.0f);
     model.getMixer()->blendCycle(cycles[1], 0.5f, 0.0f);

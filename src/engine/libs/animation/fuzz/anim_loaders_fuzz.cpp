@@ -4,9 +4,16 @@
 // that unaligned access and reads past it are caught. An accepted set has every
 // clip sampled for each of its rigs at its first, middle and last frames, into
 // a pose sized from the rig and into one too small for it; an accepted skeleton
-// has its reference pose converted to model space and back. No error record
-// may be left.
+// has its reference pose converted to model space and back, then every
+// channel and alias of its tables animated and its channel links applied. Each
+// accepted clip is also played through a looping command list (two samples
+// blended half and half) over a pose stack sized from its first rig. No error
+// record may be left.
+#include "animation/anim_command_list.h"
+#include "animation/anim_controller.h"
 #include "animation/anim_set_format.h"
+#include "animation/local_linear_allocator.h"
+#include "animation/pose_stack.h"
 #include "animation/anim_set_resource.h"
 #include "animation/channel_decoders.h"
 #include "animation/skeleton_resource.h"
@@ -14,6 +21,7 @@
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "io/mem_stream.h"
+#include "memory/allocator_set.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +96,53 @@ void SampleRig(const u8* clip, u32 rig, bool small)
     g_sink = g_sink + reals[0] + transforms[0] + nus[0] + symbols[0];
 }
 
+// Plays clip through the list a looping tree appends: [sample at frame 0, push 1, sample at the middle frame,
+// blend 0.5 (pop)], over a pose stack sized from rig 0's slots.
+void PlayLoop(const u8* clip)
+{
+    if (ArrayCount(clip + kClipRigs) == 0)
+        return;
+    u64 slots[kChannelTypeCount];
+    RigSlots(clip, 0, slots);
+    std::vector<u8> zeros(slots[0] * 4 + slots[1] * 32 + slots[2] * 48 + slots[3] * 8 + 1, 0);
+    SSkeletonData skeleton;
+    skeleton.reference.reals = {zeros.data(), slots[0]};
+    skeleton.reference.transforms = {zeros.data(), slots[1]};
+    skeleton.reference.transformnus = {zeros.data(), slots[2]};
+    skeleton.reference.symbols = {zeros.data(), slots[3]};
+    CLocalLinearAllocator buffer;
+    if (!buffer.Setup(GetCurrentAllocator(), 1 << 20))
+        return;
+    CPoseStack stack;
+    stack.SetPoseBuffer(&buffer);
+    if (!stack.Init(&skeleton))
+        return;
+    std::vector<u16> cursors(ArrayCount(clip + kClipVReals) + 1, 0);
+    const u32 skips[13] = {};
+    const u32 frames = LoadAt<u32>(clip, kClipFrameCount);
+    for (u32 loop = 0; loop < 2; ++loop)
+    {
+        CAnimCommandList list;
+        SClipSampleRequest request;
+        request.skipCounts = skips;
+        request.cursors = cursors.data();
+        request.mode = 1;
+        request.clip = clip;
+        request.fraction = 0.25f;
+        request.frame = loop;
+        request.nextFrame = frames != 0 ? (loop + 1) % frames : 0;
+        list.AppendSample(request, -1);
+        list.AppendPush(1);
+        request.frame = frames / 2;
+        request.curveFrame = static_cast<u16>(frames / 2);
+        list.AppendSample(request, -1);
+        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
+        list.Execute(stack, SAnimEvaluateRequest());
+        buffer.Reset();
+    }
+    stack.Release();
+}
+
 void LoadSet(CMemStream* stream)
 {
     CAnimSetResource set;
@@ -109,6 +164,7 @@ void LoadSet(CMemStream* stream)
                 SampleRig(clip, r, false);
             SampleRig(clip, r < rigs ? r : 0, true);
         }
+        PlayLoop(clip);
     }
 }
 
@@ -131,6 +187,20 @@ void LoadSkeleton(CMemStream* stream)
     pose.channels.space = kPoseSpaceLocal;
     pose.SetSpace(kPoseSpaceModel);
     pose.SetSpace(kPoseSpaceLocal);
+    // Every channel and alias the tables name, animated as a script would, then the links.
+    const u32 modes[] = {0, kAnimatorAdditive, kAnimatorMultiplicative};
+    for (u32 table : {kSkeletonRealTable, kSkeletonAliasTable})
+    {
+        const SSymbolTable& t = d.tables[table];
+        for (u64 e = 0; e < t.entries.count; ++e)
+        {
+            const i32 index = LoadAt<i32>(t.entries.mem + e * kSkeletonTableEntryBytes + 8);
+            const u32 alias = table == kSkeletonAliasTable ? kAnimatorAlias : 0;
+            ApplyAnimatorValue(pose, d, index, alias | modes[e % 3], 0.5f, 2.0f);
+        }
+    }
+    ApplyChannelLinks(pose, d);
+    pose.SetSpace(kPoseSpaceModel);
     for (u64 i = 0; i < kSkeletonTableCount; ++i)
         g_sink = g_sink + static_cast<u64>(d.Lookup(static_cast<u32>(i), CSymbol64(0x1002)));
 }

@@ -159,6 +159,31 @@ TEST_F(Controller, ThePrimaryTreesRunOnlyAfterATimeStepAsksForIt)
     EXPECT_EQ(tree->root.evaluations, 1);
 }
 
+TEST_F(Controller, TheSecondaryTreeRunsOnlyAfterAPrimaryRun)
+{
+    CAnimController& c = Make();
+    CTestTree* primary = AddMainTree();
+    void* memory = GetAnimTreesAllocator().Allocate(sizeof(CTestTree));
+    auto* secondary = new (memory) CTestTree(&destroyed);
+    c.GetSecondaryGroup().AddTree(secondary);
+    c.GetSecondaryGroup().SetMainTree(secondary->GetHandle());
+    c.Evaluate(Mode(3));
+    EXPECT_EQ(secondary->root.evaluations, 0);
+    primary->root.result = 1;
+    c.AdvanceTime(1000);
+    // Primary only: the secondary waits for an evaluation that asks for it.
+    c.Evaluate(Mode(kAnimEvaluatePrimary));
+    EXPECT_EQ(primary->root.evaluations, 1);
+    EXPECT_EQ(secondary->root.evaluations, 0);
+    c.Evaluate(Mode(kAnimEvaluateSecondary));
+    EXPECT_EQ(secondary->root.evaluations, 1);
+    EXPECT_EQ(c.GetFlags() & CAnimController::kPrimaryRan, 0u);
+    c.Evaluate(Mode(3));
+    EXPECT_EQ(secondary->root.evaluations, 1);
+    EXPECT_EQ(c.Deactivate(), kOk);
+    EXPECT_EQ(destroyed, 2);
+}
+
 TEST_F(Controller, KeepStateLeavesTheFlagAndAddsNoAnimatorStep)
 {
     CAnimController& c = Make();

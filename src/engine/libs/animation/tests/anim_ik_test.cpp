@@ -29,8 +29,8 @@ public:
     std::vector<CTransform> received;
 };
 
-// A chain root (0,0,0) -> middle (1,0,0) -> end (1,1,0) -> tip (1,1,1) in model space, identity rotations, and
-// a model-space pose of it; the thread gets a stack allocator for the solvers' scratch.
+// A chain root (0,0,0) -> middle (1,0,0) -> end (1,1,0) -> tip (1,1,1), with a side branch (1,0,-1) under the
+// middle, in model space, identity rotations, and a model-space pose of it; the thread gets a stack allocator for the solvers' scratch.
 class IkSolvers : public CAnimLoaderTest
 {
 protected:
@@ -39,11 +39,11 @@ protected:
         CAnimLoaderTest::SetUp();
         ASSERT_TRUE(stack.Init(stackBytes.data(), nullptr, GetStandardAllocator(0), stackBytes.size(), "ik", 64));
         ASSERT_TRUE(SetThreadStackAllocator(&stack));
-        SSkeleton s = MakeSkeleton(4, 4, false);
-        s.joints = {{0x2000, -1, 0, 0}, {0x2001, 0, 0, 0}, {0x2002, 1, 0, 0}, {0x2003, 2, 0, 0}};
+        SSkeleton s = MakeSkeleton(5, 4, false);
+        s.joints = {{0x2000, -1, 0, 0}, {0x2001, 0, 0, 0}, {0x2002, 1, 0, 0}, {0x2003, 2, 0, 0}, {0x2004, 1, 0, 0}};
         LinkJoints(&s.joints);
-        const f32 locals[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int i = 0; i < 4; ++i)
+        const f32 locals[5][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -1}};
+        for (int i = 0; i < 5; ++i)
             s.transforms[i] = {0, 0, 0, 1, locals[i][0], locals[i][1], locals[i][2], 1};
         ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(s)), kOk);
         const SSkeletonData& data = skeleton.GetData();
@@ -66,7 +66,7 @@ protected:
     std::vector<CTransform> Joints()
     {
         std::vector<CTransform> all;
-        for (u32 j = 0; j < 4; ++j)
+        for (u32 j = 0; j < 5; ++j)
             all.push_back(Joint(j));
         return all;
     }
@@ -135,7 +135,10 @@ TEST_F(IkSolvers, TwoBoneReachesOrStretchesTowardTheTarget)
         op.positionWeight = 1;
         op.target = &target;
         const CTransform tipLocal = Local(2, 3);
+        const CTransform sideLocal = Local(1, 4);
         SolveTwoBoneIK(pose, op);
+        ExpectNear(Local(1, 4).translation, sideLocal.translation);
+        ExpectSameRotation(Local(1, 4).rotation, sideLocal.rotation);
         ExpectNear(Joint(0).translation, {0, 0, 0});
         ExpectNear(Joint(1).translation, c.middle);
         ExpectNear(Joint(2).translation, c.end);
@@ -226,7 +229,7 @@ TEST_F(IkSolvers, AimTurnsOnlyItsJoint)
     CVector3 toTarget = before[3].translation - before[1].translation;
     ExpectNear(aimed, toTarget * (1.0f / Length(toTarget)));
     ExpectNear(Joint(1).translation, before[1].translation);
-    for (u32 j : {0u, 2u, 3u})
+    for (u32 j : {0u, 2u, 3u, 4u})
         EXPECT_EQ(std::memcmp(&before[j], &Joints()[j], sizeof(CTransform)), 0) << j;
     // Aiming at the joint's own position leaves it alone.
     op.aimTarget = 1;
@@ -259,6 +262,44 @@ TEST_F(IkSolvers, TwistHandsAWeightedShareToTheTwistJoint)
     ExpectSameRotation(Local(2, 3).rotation, expected);
     ExpectNear(Local(2, 3).translation, {0, 0, 1});
     EXPECT_EQ(sign, 1.0f);
+}
+
+TEST_F(IkSolvers, PastAHalfTurnTheTwistKeepsTheRememberedDirectionBelowFullWeight)
+{
+    const u32 first = skeleton.GetData().GetUsageOffset(kUsageJoint);
+    // Turns joint 2 locally by degrees about x and brings the pose back to model space.
+    auto twistSource = [&](f32 degrees) {
+        ResetPose();
+        pose.SetSpace(kPoseSpaceLocal);
+        CTransform local = pose.GetTransform(first + 2);
+        QuatFromAxisAngle(&local.rotation, degrees * kPi / 180.0f, kUnitX);
+        pose.SetTransform(first + 2, local);
+        pose.SetSpace(kPoseSpaceModel);
+    };
+    f32 sign = -1;
+    SAnimTwistOp op;
+    op.signState = &sign;
+    op.source = 2;
+    op.twistA = 3;
+    op.twistB = 4;
+    op.sourceAxis = kUnitX;
+    op.weight = 1;
+    op.axisA = kUnitX;
+    op.weightA = 0.5f;
+    op.axisB = kUnitX;
+    op.weightB = 1;
+    twistSource(30);
+    SolveTwist(pose, op);
+    EXPECT_EQ(sign, 1.0f);
+    twistSource(-170);
+    SolveTwist(pose, op);
+    EXPECT_EQ(sign, 1.0f);
+    CVector4 halfOfHalfTurn;
+    QuatFromAxisAngle(&halfOfHalfTurn, kPi / 2, kUnitX);
+    ExpectSameRotation(Local(2, 3).rotation, halfOfHalfTurn);
+    CVector4 raw;
+    QuatFromAxisAngle(&raw, -170.0f * kPi / 180.0f, kUnitX);
+    ExpectSameRotation(Local(1, 4).rotation, raw);
 }
 
 TEST_F(IkSolvers, RelativeTransformReportsWithoutChangingThePose)

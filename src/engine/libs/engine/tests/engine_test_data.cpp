@@ -110,6 +110,15 @@ void WriteEngineTestArchive(const std::string& root, const char* name, bool with
         EXPECT_EQ(writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_chain3"), skeleton.data(), skeleton.size()),
                   kOk);
         EXPECT_EQ(writer.AddAsset(0, setType, WriterSymbol("engine_test_curves"), set.data(), set.size()), kOk);
+        // A 40-joint skeleton and a set of two looping raw clips over it (30 frames each).
+        const std::string j40 = NAnimWriter::WriteSkeleton(NAnimWriter::MakeJ40());
+        NAnimWriter::SAnimSet loops = NAnimWriter::MakeBenchSet(40, 30, 0, 1);
+        loops.clips.push_back(NAnimWriter::MakeBenchSet(40, 30, 0, 2).clips[0]);
+        loops.lookup.push_back({loops.clips[1].name + 1, 1});
+        const std::string loopSet = NAnimWriter::WriteAnimSet(loops);
+        EXPECT_EQ(writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_j40"), j40.data(), j40.size()), kOk);
+        EXPECT_EQ(writer.AddAsset(0, setType, WriterSymbol("engine_test_j40_loops"), loopSet.data(), loopSet.size()),
+                  kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, skeletonType, CSkeletonResource::GetVersionOf()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, setType, CAnimSetResource::GetVersionOf()), kOk);
     }

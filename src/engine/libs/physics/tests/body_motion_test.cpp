@@ -11,7 +11,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 
 class CBodyMotionTest : public CBodyTest
 {

@@ -1,0 +1,266 @@
+#include "animation/anim_controller.h"
+#include "animation/anim_set_resource.h"
+#include "animation/anim_tree.h"
+#include "animation/animation_system.h"
+#include "containers/small_block_allocator.h"
+#include "containers/testing/test_support.h"
+#include "engine/engine.h"
+#include "engine/tests/engine_test_support.h"
+#include "nodes/model_feature.h"
+#include "nodes/node3d.h"
+#include "nodes/scene_container.h"
+#include "nodes/scene_node_tables.h"
+#include "os/task_kernel.h"
+#include "resource/resource_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+using namespace NZyrEngine;
+using namespace NZyrEngineTest;
+
+namespace
+{
+constexpr u32 kJoints = 40;
+constexpr u32 kClipFrames = 30;
+// Frames per second the looper plays its clips at.
+constexpr f64 kClipRate = 30.0;
+
+// A sample of clip at the accumulated time: the raw frames around it and the fraction between them, looping.
+SClipSampleRequest LoopSample(const u8* clip, i64 microseconds, u16* cursors)
+{
+    static const u32 skips[kChannelUsageCount] = {};
+    const f64 position = static_cast<f64>(microseconds) * kClipRate / 1e6;
+    const f64 whole = std::floor(position);
+    const u32 frame = static_cast<u32>(static_cast<u64>(whole) % kClipFrames);
+    SClipSampleRequest r;
+    r.skipCounts = skips;
+    r.cursors = cursors;
+    r.mode = 1;
+    r.frame = frame;
+    r.nextFrame = (frame + 1) % kClipFrames;
+    r.curveFrame = static_cast<u16>(frame);
+    r.fraction = static_cast<f32>(position - whole);
+    r.clip = clip;
+    return r;
+}
+
+// The evaluator root of a tree that loops two clips blended half and half.
+class CLooper : public CAnimTreeInstance
+{
+public:
+    CLooper(const u8* x, const u8* y) : m_x(x), m_y(y) {}
+    i32 Advance(i64 microseconds, u64&) override
+    {
+        time += microseconds;
+        return 1;
+    }
+    i32 ComputeRootMotion(i32) override { return 0; }
+    void Evaluate(SAnimEvalContext& context) override
+    {
+        CAnimCommandList& list = *context.list;
+        list.AppendSample(LoopSample(m_x, time, m_cursorsX), -1);
+        list.AppendPush(1);
+        list.AppendSample(LoopSample(m_y, time, m_cursorsY), -1);
+        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
+    }
+
+    i64 time = 0;
+
+private:
+    const u8* m_x;
+    const u8* m_y;
+    u16 m_cursorsX[512] = {};
+    u16 m_cursorsY[512] = {};
+};
+
+// The tree: a tagged presence (so the group's main-tree handle resolves) with its looper in its own storage.
+class CLoopTree : public CAnimTree, public CPresenceTagged
+{
+public:
+    CLoopTree(const u8* x, const u8* y) : looper(*new (m_storage) CLooper(x, y)) { instance = &looper; }
+    CLooper& looper;
+
+private:
+    alignas(CLooper) u8 m_storage[sizeof(CLooper)];
+};
+
+// The animation feature of these tests: a controller advanced in the model's simulation step and evaluated in
+// the scene's after-step, as a model's animation feature does.
+class CTestAnimationFeature : public CModelFeature
+{
+public:
+    void Simulation(f32 dt) override { controller.AdvanceTime(static_cast<i64>(dt * 1e6f)); }
+    void SimulationAfter() override
+    {
+        controller.PurgeFinishedTrees();
+        controller.UpdateRootMotion(true);
+        SAnimEvaluateRequest request;
+        request.mode = kAnimEvaluatePrimary | kAnimEvaluateSecondary;
+        controller.Evaluate(request);
+        ++evaluations;
+    }
+
+    CAnimController controller;
+    int evaluations = 0;
+};
+
+// A scene model carrying the feature.
+class CAnimatedModel : public CNode3D, public ISceneModel
+{
+public:
+    static const CPresenceTaggedInit& TypeRecord()
+    {
+        static const CPresenceTaggedInit init(CNode3D::kTypeSymbol, ZYR_SYM("CAnimatedTestModel"));
+        return init;
+    }
+    CAnimatedModel() : CNode3D(TypeRecord()) { SetFlags(kSceneModelFlagLoaded); }
+
+    CNode3D* GetSceneNode() override { return this; }
+    void SimulationBefore() override { feature.SimulationBefore(); }
+    void Simulation(f32 dt) override { feature.Simulation(dt); }
+    void SimulationAfter(f32) override {}
+    u32 GetLoadState() const override { return kSceneModelLoaded; }
+    ISceneModelFeature* GetAnimationFeature() override { return &feature; }
+    ISceneModelFeature* GetSkinningFeature() override { return nullptr; }
+    ISceneModelFeature* GetPhysicsFeature() override { return nullptr; }
+
+    CTestAnimationFeature feature;
+    SSceneSlot slot;
+};
+
+class CAnimEngine : public CEngine
+{
+public:
+    CSceneContainer* Scene() const { return m_sceneContainer; }
+    CTaskScheduler* Scheduler() const { return m_taskScheduler; }
+};
+
+class EngineAnimation : public CErrorDbTest
+{
+protected:
+    void TearDown() override
+    {
+        SetEngineCapacities(&EngineTestData().capacities);
+        SetPathDb(EngineTestData().pathDb);
+        CErrorDbTest::TearDown();
+    }
+
+    // The reference pose at time: the default pose with both clips sampled and blended, in model space.
+    void Reference(i64 time, std::vector<CTransform>* out)
+    {
+        CPoseStack& stack = *reference;
+        CAnimPose& base = stack.GetBaseView();
+        base.CopyFrom(skeleton.Get()->GetDefaultPose());
+        u16 cursors[512] = {};
+        stack.SampleClip(LoopSample(set.Get()->GetClip(0), time, cursors), -1);
+        EXPECT_TRUE(stack.PushPoses(1));
+        stack.SampleClip(LoopSample(set.Get()->GetClip(1), time, cursors), -1);
+        stack.Blend(0.5f, -2, -1);
+        stack.Pop(1);
+        // The skeleton's link drives the last joint's angle a (degrees) from real 0 through its curve.
+        const SSkeletonData& data = skeleton.Get()->GetData();
+        CTransform last = base.GetTransform(kJoints - 1);
+        f32 a = 0;
+        f32 b = 0;
+        f32 c = 0;
+        QuatToEulerAngles(last.rotation, &a, &b, &c);
+        a = data.curves[0].Evaluate(base.GetReal(0)) * 0.017453292f;
+        QuatFromEulerAngles(&last.rotation, a, b, c);
+        base.SetTransform(kJoints - 1, last);
+        base.SetSpace(kPoseSpaceModel);
+        stack.NormalizeRotations(0);
+        stack.ResetToBase();
+        out->clear();
+        for (u64 j = 0; j < kJoints; ++j)
+            out->push_back(base.GetTransform(j));
+    }
+
+    // Runs frames frames of the scene's phases over models models on an engine of workers workers and checks
+    // every model's pose against the reference after each frame.
+    void Run(u32 workers, u32 models, u32 frames)
+    {
+        CAnimEngine engine;
+        SEngineSettings settings = TestSettings(kEngineModeThreadHooks, 0, false);
+        settings.workerCap = workers;
+        ASSERT_EQ(engine.Init(&settings, 0), 0);
+        ASSERT_EQ(skeleton.LoadAndActivate(ZYR_SYM("engine_test_j40")), kOk);
+        ASSERT_EQ(set.LoadAndActivate(ZYR_SYM("engine_test_j40_loops")), kOk);
+        reference = std::make_unique<CPoseStack>();
+        ASSERT_TRUE(reference->Init(&skeleton.Get()->GetData()));
+        CSceneNodeTables& tables = *engine.Scene()->GetNodeTables();
+        {
+            std::deque<CAnimatedModel> scene(models);
+            for (CAnimatedModel& model : scene)
+            {
+                CAnimController& c = model.feature.controller;
+                ASSERT_EQ(c.Activate(ZYR_SYM("engine_test_j40"), nullptr, kLookupsCharacter), kOk);
+                void* memory = GetAnimTreesAllocator().Allocate(sizeof(CLoopTree));
+                ASSERT_NE(memory, nullptr);
+                auto* tree = new (memory) CLoopTree(set.Get()->GetClip(0), set.Get()->GetClip(1));
+                c.GetPrimaryGroup().AddTree(tree);
+                c.GetPrimaryGroup().SetMainTree(tree->GetHandle());
+                model.slot = tables.AcquireModel(&model);
+            }
+            const f32 dt = 1.0f / 60.0f;
+            const i64 step = static_cast<i64>(dt * 1e6f);
+            std::vector<CTransform> expected;
+            for (u32 frame = 1; frame <= frames; ++frame)
+            {
+                tables.Simulation(dt);
+                tables.SimulationAfter(dt);
+                ResetAnimationFrame();
+                Reference(step * frame, &expected);
+                for (CAnimatedModel& model : scene)
+                {
+                    ASSERT_EQ(model.feature.evaluations, static_cast<int>(frame));
+                    const CAnimPose& pose = model.feature.controller.GetPose();
+                    for (u32 j = 0; j < kJoints; ++j)
+                    {
+                        const CTransform t = pose.GetTransform(j);
+                        const f32 d[8] = {t.rotation.x - expected[j].rotation.x, t.rotation.y - expected[j].rotation.y,
+                                          t.rotation.z - expected[j].rotation.z, t.rotation.w - expected[j].rotation.w,
+                                          t.translation.x - expected[j].translation.x,
+                                          t.translation.y - expected[j].translation.y,
+                                          t.translation.z - expected[j].translation.z, t.scale - expected[j].scale};
+                        for (f32 v : d)
+                            ASSERT_LE(std::fabs(v), 1e-5f) << "frame " << frame << " joint " << j;
+                    }
+                }
+            }
+            for (CAnimatedModel& model : scene)
+            {
+                tables.Release(model.slot);
+                EXPECT_EQ(model.feature.controller.Deactivate(), kOk);
+            }
+        }
+        reference.reset();
+        EXPECT_EQ(set.DeactivateAndUnload(), kOk);
+        EXPECT_EQ(skeleton.DeactivateAndUnload(), kOk);
+        ASSERT_EQ(engine.Shutdown(), 0);
+    }
+
+    CResourceInstanceT<CSkeletonResource> skeleton;
+    CResourceInstanceT<CAnimSetResource> set;
+    std::unique_ptr<CPoseStack> reference;
+};
+
+TEST_F(EngineAnimation, AModelBlendingTwoLoopsShowsTheReferencePoseEveryFrameOnOneWorker)
+{
+    Run(1, 1, 3000);
+}
+
+TEST_F(EngineAnimation, AModelBlendingTwoLoopsShowsTheReferencePoseEveryFrameOnSeveralWorkers)
+{
+    Run(4, 1, 3000);
+}
+
+TEST_F(EngineAnimation, AHundredModelsEvaluateTogetherOnTheWorkers)
+{
+    Run(4, 100, 60);
+}
+} // namespace
