@@ -10,7 +10,7 @@ namespace NZyrEngine
 {
 class CTcpClientData;
 
-// Carries symbol-typed messages over stream connections (tcp, ws, wss) to peers and to named services that it
+// Carries symbol-typed messages over stream connections (tcp, tls, ws, wss) to peers and to named services that it
 // keeps connected or connects on first use, reconnecting every 5 s and reporting a service that fails three times
 // in a row. Messages are framed as [u64 symbol][u64 length][payload] with at most 16,384 bytes in all when sent and
 // 16,384 payload bytes when received. Everything runs on the thread that calls Update; there is no thread of its
@@ -45,7 +45,7 @@ public:
     STcpPeerId ResolveNamedPeer(u64 name);
     // Withdraws the wish of ResolveNamedPeer.
     void ClearNamedPeerRequest(u64 name);
-    // Opens a connection to a tcp, ws or wss URI; invalid when it cannot be started.
+    // Opens a connection to a tcp, tls, ws or wss URI; invalid when it cannot be started.
     STcpPeerId CreatePeer(const CURIContainer& uri);
     // Queues a message (payload then tail) to a peer, all peers or the broadcaster itself.
     void Send(STcpPeerId id, u64 symbol, const void* payload, u64 length, const void* tail = nullptr,

@@ -174,8 +174,8 @@ STcpPeerId CTcpClientData::CreatePeer(const CURIContainer& uri)
         peer = new CTcpWebSocketPeer();
         break;
     case kUriKindTls:
-        ReportError(ZYR_RAISE(kCodeError, "CTcpBroadcaster: TLS is not available for %s", uri.Format().CStr()));
-        return STcpPeerId::Invalid();
+        peer = new CTcpTlsPeer();
+        break;
     default:
         return STcpPeerId::Invalid();
     }

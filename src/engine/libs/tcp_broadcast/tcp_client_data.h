@@ -84,7 +84,7 @@ public:
     void ClosePeer(STcpPeerId id);
     // ClosePeer for every peer.
     void CloseAllPeers();
-    // Makes and opens a peer for a tcp, ws or wss URI; invalid (the error reported) when that fails.
+    // Makes and opens a peer for a tcp, tls, ws or wss URI; invalid (the error reported) when that fails.
     STcpPeerId CreatePeer(const CURIContainer& uri);
     // Frames a message (payload then tail) for a peer, all peers or the broadcaster itself; dropped silently when
     // the target is unknown or closing or the framed message passes 16,384 bytes.

@@ -165,13 +165,18 @@ ErrCode CTcpSocketPeer::Flush(u32* outStatus, u64 now)
 
 ErrCode CTcpSocketPeer::Receive(u32* outStatus, u64 now)
 {
+    return ReceiveInto(&framer, outStatus, now);
+}
+
+ErrCode CTcpSocketPeer::ReceiveInto(CNetStreamFramer* target, u32* outStatus, u64 now)
+{
     *outStatus = 0;
     if (IsConnecting() || IsClosing())
         return kOk;
     while (*outStatus == 0)
     {
         u64 space = 0;
-        u8* at = framer.buffer.WriteSpace(&space);
+        u8* at = target->buffer.WriteSpace(&space);
         if (space == 0)
             break;
         u32 length = static_cast<u32>(std::min<u64>(space, 1u << 30));
@@ -180,10 +185,76 @@ ErrCode CTcpSocketPeer::Receive(u32* outStatus, u64 now)
         if (length == 0)
             break;
         lastActivity = now;
-        if (ErrCode err = framer.Commit(length))
+        if (ErrCode err = target->Commit(length))
             return err;
     }
     return kOk;
+}
+
+CTcpTlsPeer::CTcpTlsPeer()
+    : tlsCodec(SByteSink::Of<&CTcpTlsPeer::OnRecords>(this), SByteSink::Of<&CTcpTlsPeer::OnPlaintext>(this))
+{
+}
+
+ErrCode CTcpTlsPeer::Open(const CURIContainer& uri, u64 now)
+{
+    if (ErrCode err = CTcpSocketPeer::Open(uri, now))
+        return err;
+    if (ErrCode err = tlsCodec.Init())
+        return err;
+    // The ClientHello waits in the outgoing buffer until the connect completes.
+    return tlsCodec.Start();
+}
+
+u8* CTcpTlsPeer::ReserveSend(u64 n)
+{
+    const size_t at = plaintext.size();
+    plaintext.resize(at + n);
+    return plaintext.data() + at;
+}
+
+ErrCode CTcpTlsPeer::OnRecords(SByteView bytes)
+{
+    outgoing.insert(outgoing.end(), bytes.data, bytes.data + bytes.size);
+    return kOk;
+}
+
+ErrCode CTcpTlsPeer::OnPlaintext(SByteView bytes)
+{
+    // The codec signals the end of its handshake with an empty view.
+    return bytes.size != 0 ? framer.Feed(bytes.data, bytes.size) : kOk;
+}
+
+ErrCode CTcpTlsPeer::Flush(u32* outStatus, u64 now)
+{
+    *outStatus = 0;
+    if (IsConnecting())
+        return kOk;
+    if (tlsCodec.state == CTlsCodec::kStateEstablished && !plaintext.empty())
+    {
+        if (ErrCode err = tlsCodec.Send(SByteView{plaintext.data(), plaintext.size()}))
+            return err;
+        plaintext.clear();
+    }
+    return SendFront(&outgoing, outStatus, now);
+}
+
+ErrCode CTcpTlsPeer::Receive(u32* outStatus, u64 now)
+{
+    // The records go to the codec, which feeds their plaintext to the message framing.
+    return ReceiveInto(&tlsCodec.recordFramer, outStatus, now);
+}
+
+void CTcpTlsPeer::DropUnsent()
+{
+    outgoing.clear();
+    plaintext.clear();
+}
+
+bool CTcpTlsPeer::HasUnsent() const
+{
+    // Plaintext counts only once the codec can still send it.
+    return !outgoing.empty() || (!plaintext.empty() && tlsCodec.state == CTlsCodec::kStateEstablished);
 }
 
 ErrCode CTcpWebSocketPeer::Open(const CURIContainer& uri, u64 now)

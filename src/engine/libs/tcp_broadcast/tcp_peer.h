@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "network/net_stream_buffer.h"
+#include "network/tls_codec.h"
 #include "network/uri_container.h"
 #include "network/websocket.h"
 #include "os/network/sys_net.h"
@@ -109,8 +110,32 @@ public:
     ErrCode Receive(u32* outStatus, u64 now) override;
 
 protected:
+    // Receives from the socket into a framer's ring while data arrives, running its steps.
+    ErrCode ReceiveInto(CNetStreamFramer* target, u32* outStatus, u64 now);
     // Sends bytes from the front of buffer until it is empty or the socket would block.
     ErrCode SendFront(std::vector<u8>* buffer, u32* outStatus, u64 now);
+};
+
+// A TLS connection over TCP: messages wait as plaintext until the handshake is over, then go out as TLS records
+// through the codec; received records are decrypted by the codec and their plaintext framed as on plain TCP.
+class CTcpTlsPeer : public CTcpSocketPeer
+{
+public:
+    CTlsCodec tlsCodec;
+    // Framed messages waiting for the handshake to end.
+    std::vector<u8> plaintext;
+
+    CTcpTlsPeer();
+    ErrCode Open(const CURIContainer& uri, u64 now) override;
+    u8* ReserveSend(u64 n) override;
+    ErrCode Flush(u32* outStatus, u64 now) override;
+    ErrCode Receive(u32* outStatus, u64 now) override;
+    void DropUnsent() override;
+    bool HasUnsent() const override;
+
+private:
+    ErrCode OnRecords(SByteView bytes);
+    ErrCode OnPlaintext(SByteView bytes);
 };
 
 // A WebSocket connection (ws or wss): each flush goes out as one binary message.

@@ -289,9 +289,8 @@ TEST_F(TcpBroadcaster, AListenerRemovedInsideADispatchIsNotCalledAgain)
     EXPECT_TRUE(second.received.empty());
 }
 
-TEST_F(TcpBroadcaster, TlsAndUnknownSchemesGiveTheInvalidId)
+TEST_F(TcpBroadcaster, UnknownSchemesGiveTheInvalidId)
 {
-    EXPECT_TRUE(broadcaster.CreatePeer(Uri("tls://127.0.0.1:1")).IsInvalid());
     EXPECT_TRUE(broadcaster.CreatePeer(Uri("http://127.0.0.1:1/")).IsInvalid());
     EXPECT_EQ(broadcaster.GetPeerCount(), 0u);
 }
@@ -369,6 +368,35 @@ TEST_F(TcpBroadcaster, AnOnDemandNamedPeerConnectsOnFirstSendAndNamesShareBySche
     const STcpPeerId other = broadcaster.ResolveNamedPeer(kSecure);
     EXPECT_FALSE(other.IsInvalid());
     EXPECT_FALSE(other == peer);
+}
+
+TEST_F(TcpBroadcaster, ATlsPeerExchangesMessagesAfterItsHandshake)
+{
+    CPeerProcess server;
+    const std::string data = ZYR_NETWORK_TEST_DATA_DIR;
+    std::vector<std::string> argv = FrameServer();
+    argv.insert(argv.end(), {"--tls", data + "/server_certificate.pem", data + "/server_key.pem"});
+    ASSERT_TRUE(server.Start(argv, {})) << server.Error();
+    broadcaster.AddListener(kTestMessage, recorder.Callback());
+    broadcaster.AddListener(kTcpPeerDisconnectEvent.Value(), recorder.Callback());
+    broadcaster.AddNamedPeer(kLogin, 0, Uri("tls://127.0.0.1:" + std::to_string(server.Port())));
+    const STcpPeerId peer = broadcaster.FindNamedPeer(kLogin);
+    ASSERT_FALSE(peer.IsInvalid());
+    // Queued before the handshake and sent once it is over; together the two messages span two records.
+    std::vector<u8> big(16368);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<u8>(i * 13 + 1);
+    const u8 small[2] = {8, 9};
+    broadcaster.SendToNamedPeer(kLogin, kTestMessage, small, 2);
+    broadcaster.SendToNamedPeer(kLogin, kTestMessage, big.data(), big.size());
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTestMessage) == 2; }));
+    EXPECT_EQ(recorder.received[0].payload, std::vector<u8>(small, small + 2));
+    EXPECT_EQ(recorder.received[1].payload, big);
+    // A record announcing an over-long message closes the peer just as on plain TCP.
+    const std::string refuse = "announce 16385";
+    broadcaster.SendToNamedPeer(kLogin, kTestMessage, refuse.data(), refuse.size());
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerDisconnectEvent.Value()) == 1; }));
+    EXPECT_EQ(recorder.Last(kTcpPeerDisconnectEvent.Value())->sender, peer.Value());
 }
 
 TEST_F(TcpBroadcaster, AWebSocketNamedPeerExchangesMessages)
