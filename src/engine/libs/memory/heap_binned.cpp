@@ -352,16 +352,21 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
         m_firstAllocated = header;
     if (nextAlloc != nullptr)
         nextAlloc->prev = header;
-    m_usedBytes += requested;
-    m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
-    ++m_liveCount;
-    m_peakLiveCount = std::max(m_peakLiveCount, m_liveCount);
+    CountUsed(static_cast<i64>(requested), 1);
     const u64 gap = static_cast<u64>(headerAt - base);
     if (gap >= m_minSize + kHeader)
         MakeFree(base, gap, ++m_freeCounter, prevAlloc, header);
     else
         ClearPadding(base, gap);
     return header;
+}
+
+void cHeap::CountUsed(i64 bytes, i64 live)
+{
+    m_usedBytes += static_cast<u64>(bytes);
+    m_liveCount += static_cast<u32>(live);
+    m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
+    m_peakLiveCount = std::max(m_peakLiveCount, m_liveCount);
 }
 
 HEAPMGR_NO_ASAN void* cHeap::AllocateLocked(u64 size, u64 alignment, u32 type)
@@ -472,8 +477,7 @@ HEAPMGR_NO_ASAN void cHeap::FreeLocked(SAllocHeader* header)
         UnpoisonRegion(user, payload);
         std::memset(user, m_freeFill, payload);
     }
-    m_usedBytes -= LoadRelaxed(header->requested);
-    --m_liveCount;
+    CountUsed(-static_cast<i64>(LoadRelaxed(header->requested)), -1);
     // A later free of this pointer must not pass a thread cache's check.
     StoreRelaxed(header->numberAndType, LoadRelaxed(header->numberAndType) & ~(~0ull << kBlockTagShift));
     ReleaseSpan(header);
@@ -515,6 +519,8 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
     }
     auto* header = reinterpret_cast<SAllocHeader*>(Bytes(pointer) - kHeader);
     Lock();
+    // The thread's own cached changes go into the figures first, so that a growth finds the peaks exact.
+    FreeOwnDeferred();
     if (!IsAllocatedBlock(header))
     {
         Unlock();
@@ -534,8 +540,7 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
         // In place: the header records the new size, and a shrunk payload gives its tail back.
         u8* oldEnd = PayloadEnd(header);
         StoreRelaxed(header->requested, size);
-        m_usedBytes = m_usedBytes - oldSize + size;
-        m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
+        CountUsed(static_cast<i64>(size) - static_cast<i64>(oldSize), 0);
         u8* newEnd = PayloadEnd(header);
         if (newEnd < oldEnd)
         {

@@ -127,8 +127,14 @@ struct cHeap::SThreadCache
     // The heap's list of caches.
     SThreadCache* next = nullptr;
     SThreadCache* prev = nullptr;
-    // Change of the requested bytes of blocks handed out from the cache, not yet in the heap's figures.
+    // Change of the used bytes and live allocations by the blocks freed into the cache (or kept back)
+    // and handed out from it, not yet in the heap's figures: blocks that rest here count as freed.
     i64 usedDelta = 0;
+    i64 liveDelta = 0;
+    // How far the figures were below their peaks when the changes last went in: a hand-out that takes the
+    // changes past these goes to the heap's lock to raise the peaks.
+    i64 headroomBytes = 0;
+    i64 headroomLive = 0;
     u8* heads[kCacheClasses] = {};
     u8 counts[kCacheClasses] = {};
     // Payload bytes of the blocks in heads.

@@ -70,8 +70,10 @@ struct SHeapParams
     bool callerMemory = false;
     // Take the heap's lock around every operation.
     bool threadSafe = true;
-    // Let each thread keep a few freed small blocks for its next requests (thread-safe heaps without fill
-    // or end-allocation-only mode); statistics, reports, dumps and destruction give them back first.
+    // Let each thread keep a few freed blocks up to 64 KiB for its next requests (thread-safe heaps without
+    // fill or end-allocation-only mode); statistics, reports, dumps and destruction give them back first.
+    // Such a heap gives an ordinary block of 1 KiB to 64 KiB (alignment 16) its size class's payload,
+    // eight classes per power of two, so that any request of the class can take it again.
     bool threadCache = false;
     u64 growthMin = 0x2000000;
     u64 growthMax = 0x8000000;
@@ -278,8 +280,14 @@ private:
     void DrainCache(SThreadCache& cache);
     bool DeferFree(SAllocHeader* header, u64 payload);
     void FreeChain(u8* chain);
+    // Under the heap's lock: brings a cache's (the calling thread's) changes of the figures in and gives its
+    // kept-back blocks back.
     void FreeDeferred(SThreadCache& cache);
     void FreeOwnDeferred();
+    // Under the heap's lock: changes the used bytes and live allocations and raises their peaks.
+    void CountUsed(i64 bytes, i64 live);
+    // Under the heap's lock: moves a cache's changes of the used bytes and live allocations into the figures.
+    void FoldCacheCounts(SThreadCache& cache);
     void SettleDeferred(SThreadCache& cache);
     void UnlinkCache(SThreadCache& cache);
     void FreezeCaches();

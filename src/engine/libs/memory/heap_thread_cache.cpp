@@ -112,7 +112,7 @@ cHeap::SThreadCache* cHeap::AttachCache()
     t_release.armed = true;
     CSpinWordGuard registry(g_cacheRegistry);
     Lock();
-    cache->usedDelta = 0;
+    FoldCacheCounts(*cache);
     cache->prev = nullptr;
     cache->next = m_caches;
     if (m_caches != nullptr)
@@ -145,11 +145,21 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
     cache->heads[index] = NextCached(at);
     --cache->counts[index];
     cache->cachedBytes -= payload;
-    cache->usedDelta += static_cast<i64>(size) - static_cast<i64>(LoadRelaxed(header->requested));
+    cache->usedDelta += static_cast<i64>(size);
+    ++cache->liveDelta;
+    // A hand-out that may pass a peak of the figures (as the thread last saw them) brings the thread's
+    // changes in under the heap's lock.
+    const bool newPeak = cache->usedDelta > cache->headroomBytes || cache->liveDelta > cache->headroomLive;
     // Neighbours read these words under the heap's lock; either value gives the same payload.
     StoreRelaxed(header->requested, size);
     StoreRelaxed(header->numberAndType, LoadRelaxed(header->numberAndType) & ~15ull);
     UnlockCache(*cache);
+    if (newPeak)
+    {
+        Lock();
+        FreeOwnDeferred();
+        Unlock();
+    }
     u8* user = at + kHeader;
     UnpoisonRegion(user, size);
     return user;
@@ -199,6 +209,8 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
         std::memcpy(last + kHeader, &none, sizeof(none));
     }
     StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
+    cache->usedDelta -= static_cast<i64>(LoadRelaxed(header->requested));
+    --cache->liveDelta;
     std::memcpy(pointer, &cache->heads[index], sizeof(u8*));
     cache->heads[index] = reinterpret_cast<u8*>(header);
     ++cache->counts[index];
@@ -241,6 +253,8 @@ HEAPMGR_NO_ASAN bool cHeap::DeferFree(SAllocHeader* header, u64 payload)
     }
     u8* at = reinterpret_cast<u8*>(header);
     StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
+    cache->usedDelta -= static_cast<i64>(LoadRelaxed(header->requested));
+    --cache->liveDelta;
     std::memcpy(at + kHeader, &cache->deferred, sizeof(u8*));
     cache->deferred = at;
     ++cache->deferredCount;
@@ -299,6 +313,10 @@ HEAPMGR_NO_ASAN void cHeap::FreeChain(u8* chain)
         u8* next = NextCached(chain);
         auto* block = reinterpret_cast<SAllocHeader*>(chain);
         StoreRelaxed(block->numberAndType, LoadRelaxed(block->numberAndType) & ~15ull);
+        // The block counts as freed already (in its cache's changes): the figures take it back first,
+        // without a new peak, for FreeLocked to take it out.
+        m_usedBytes += LoadRelaxed(block->requested);
+        ++m_liveCount;
         FreeLocked(block);
         chain = next;
     }
@@ -309,6 +327,7 @@ HEAPMGR_NO_ASAN void cHeap::FreeDeferred(SThreadCache& cache)
     // Under the heap's lock, which every other thread takes before a cache's lock word: the
     // owner's own word is free here.
     LockCache(cache);
+    FoldCacheCounts(cache);
     u8* chain = cache.deferred;
     cache.deferred = nullptr;
     cache.deferredCount = 0;
@@ -322,15 +341,13 @@ void cHeap::FreeOwnDeferred()
     if (!m_threadCache)
         return;
     SThreadCache* cache = FindCache();
-    if (cache != nullptr && cache->deferred != nullptr)
+    if (cache != nullptr)
         FreeDeferred(*cache);
 }
 
 HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
 {
-    m_usedBytes += static_cast<u64>(cache.usedDelta);
-    m_peakUsedBytes = m_usedBytes > m_peakUsedBytes ? m_usedBytes : m_peakUsedBytes;
-    cache.usedDelta = 0;
+    FoldCacheCounts(cache);
     for (u32 index = 0; index < kCacheClasses; ++index)
     {
         FreeChain(cache.heads[index]);
@@ -342,6 +359,15 @@ HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
     cache.deferred = nullptr;
     cache.deferredCount = 0;
     cache.deferredBytes = 0;
+}
+
+void cHeap::FoldCacheCounts(SThreadCache& cache)
+{
+    CountUsed(cache.usedDelta, cache.liveDelta);
+    cache.usedDelta = 0;
+    cache.liveDelta = 0;
+    cache.headroomBytes = static_cast<i64>(m_peakUsedBytes - m_usedBytes);
+    cache.headroomLive = static_cast<i64>(m_peakLiveCount - m_liveCount);
 }
 
 void cHeap::UnlinkCache(SThreadCache& cache)

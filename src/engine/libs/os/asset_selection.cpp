@@ -1,14 +1,16 @@
-#include "os/asset_selection.h"
+#include "os/asset_selection_slot.h"
 
 namespace NZyrEngine
 {
-namespace
+namespace AssetSelectionDetail
 {
-// Reached only through the functions below, which look the slot up on every
-// call, so code on a fiber that moved to another thread never keeps the
-// previous thread's slot.
+// Reached through the functions below, which look the slot up on every call, so
+// code on a fiber that moved to another thread never keeps the previous
+// thread's slot (and by the fiber switch, under the same rule).
 thread_local SAssetSelection t_assetSelection;
-} // namespace
+} // namespace AssetSelectionDetail
+
+using AssetSelectionDetail::t_assetSelection;
 
 CArchive* GetCurrentArchive()
 {

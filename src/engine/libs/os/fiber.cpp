@@ -1,5 +1,7 @@
 #include "os/fiber.h"
 
+#include "os/asset_selection_slot.h"
+
 #include "base/debug.h"
 #include "containers/date_time.h"
 #include "containers/error.h"
@@ -11,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -99,7 +102,11 @@ public:
     static CFiber::SSwitch Plan(SThreadFibers* thread, SOsFiber* self, SOsFiber* target)
     {
         thread->running = target;
+#ifdef ZYR_ASAN
         return {target->context, self, &self->fakeStack, target->stackBottom, target->stackSize};
+#else
+        return {target->context, self};
+#endif
     }
     // Switches the calling thread from self to target. From the jump on, this code may run on another thread
     // than before it: thread is stale after it.
@@ -109,10 +116,13 @@ public:
     }
 };
 
-void CFiber::CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
+// CFiber::CompleteSwitch writes a record's context through the record's address.
+static_assert(offsetof(SOsFiber, context) == 0);
+
+#ifdef ZYR_ASAN
+void CFiber::CompleteSanitizedSwitch(SOsFiber* self, fctx::transfer_t from)
 {
     SOsFiber* source = static_cast<SOsFiber*>(from.data);
-#ifdef ZYR_ASAN
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(self->fakeStack, &bottom, &size);
@@ -122,11 +132,9 @@ void CFiber::CompleteSwitch(SOsFiber* self, fctx::transfer_t from)
         source->stackBottom = bottom;
         source->stackSize = size;
     }
-#else
-    (void)self;
-#endif
     source->context = from.fctx;
 }
+#endif
 
 namespace
 {
@@ -226,11 +234,14 @@ void CFiber::Finish()
     m_osFiber = nullptr;
 }
 
-bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets)
+// BeginResume and BeginYield end before the switch and are never inlined into a frame that spans one, so they
+// may reach the thread's record directly.
+__attribute__((noinline)) bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator,
+                                                   SAssetSelection* ownerAssets)
 {
     if (m_osFiber == nullptr || m_finished != 0)
         return false;
-    SThreadFibers* thread = ThreadFibers();
+    SThreadFibers* thread = &t_fibers;
     if (thread->running == m_osFiber)
         return false;
     if (thread->running != thread->ownFiber && g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
@@ -241,29 +252,32 @@ bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelecti
     // Each value is written only when it differs: most fibers share their owner's allocator and assets.
     const SSharedTlsSlot* slot = AllocatorSlot();
     *ownerAllocator = LoadCurrentAllocator(slot);
-    *ownerAssets = GetCurrentAssetSelection();
+    SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
+    *ownerAssets = assets;
     if (m_contextSaved != 0)
     {
         if (m_savedAllocator != *ownerAllocator)
             StoreCurrentAllocator(slot, m_savedAllocator);
         if (!SameSelection(m_savedAssets, *ownerAssets))
-            SetCurrentAssetSelection(m_savedAssets);
+            assets = m_savedAssets;
     }
     *to = CFiberEntry::Plan(thread, thread->running, m_osFiber);
     return true;
 }
 
-void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
-                       const SAssetSelection& ownerAssets)
+// Kept out of line: it begins after the switch and reaches the thread's asset selection directly.
+__attribute__((noinline)) void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
+                                                 const SAssetSelection& ownerAssets)
 {
     CompleteSwitch(self, from);
     const SSharedTlsSlot* slot = AllocatorSlot();
     m_savedAllocator = LoadCurrentAllocator(slot);
-    m_savedAssets = GetCurrentAssetSelection();
+    SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
+    m_savedAssets = assets;
     if (m_savedAllocator != ownerAllocator)
         StoreCurrentAllocator(slot, ownerAllocator);
     if (!SameSelection(m_savedAssets, ownerAssets))
-        SetCurrentAssetSelection(ownerAssets);
+        assets = ownerAssets;
     m_contextSaved = 1;
 }
 
@@ -275,9 +289,9 @@ void CFiber::ResumeFor(f32 budgetSeconds)
     m_budget = -1.0f;
 }
 
-bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
+__attribute__((noinline)) bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
 {
-    SThreadFibers* thread = ThreadFibers();
+    SThreadFibers* thread = &t_fibers;
     SOsFiber* running = RunningFiber(thread);
     if (running == nullptr)
         return false;
@@ -288,7 +302,7 @@ bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
     return true;
 }
 
-bool CFiber::ShouldSwitchOut(bool force) const
+inline bool CFiber::ShouldSwitchOut(bool force) const
 {
     if (g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
         return false;

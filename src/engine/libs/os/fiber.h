@@ -85,9 +85,11 @@ private:
     {
         boost::context::detail::fcontext_t target;
         SOsFiber* self;
+#ifdef ZYR_ASAN
         void** fakeStack;
         const void* stackBottom;
         u64 stackSize;
+#endif
     };
     // Jumps to the switch's target; returns where it stopped when something switches back to self (the switch is
     // then still to be completed).
@@ -95,7 +97,11 @@ private:
     // Jumps to the switch's target and completes the switch back to self.
     static inline void Jump(const SSwitch& to);
     // Runs on the stack a switch entered: records where the fiber it came from stopped.
-    static void CompleteSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
+    static inline void CompleteSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
+#ifdef ZYR_ASAN
+    // CompleteSwitch with the address sanitizer told of the stack it now runs on.
+    static void CompleteSanitizedSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
+#endif
     // Before a resume: the checks, the fiber's allocator and assets swapped in, the thread's running fiber set;
     // false when no switch is to be made.
     bool BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets);
@@ -132,6 +138,17 @@ inline boost::context::detail::transfer_t CFiber::JumpOnly(const SSwitch& to)
     __sanitizer_start_switch_fiber(to.fakeStack, to.stackBottom, to.stackSize);
 #endif
     return boost::context::detail::jump_fcontext(to.target, to.self);
+}
+
+inline void CFiber::CompleteSwitch(SOsFiber* self, boost::context::detail::transfer_t from)
+{
+#ifdef ZYR_ASAN
+    CompleteSanitizedSwitch(self, from);
+#else
+    (void)self;
+    // The record of the fiber the switch came from begins with its saved context.
+    *static_cast<boost::context::detail::fcontext_t*>(from.data) = from.fctx;
+#endif
 }
 
 inline void CFiber::Jump(const SSwitch& to)

@@ -495,6 +495,36 @@ TEST_F(HeapMgrAllocatorTest, ASizeClassBlockReallocatesInPlaceWithinItsPayload)
     EXPECT_TRUE(g_reported.empty());
 }
 
+TEST_F(HeapMgrAllocatorTest, PeakFiguresCountBlocksInTheThreadsCacheAsFreed)
+{
+    void* a = m_heap.Allocate(500);
+    m_heap.Free(a);
+    // From the heap: the cached block is not in use any more.
+    void* b = m_heap.Allocate(5000);
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 5000u);
+    EXPECT_EQ(stats.peakLiveAllocations, 1u);
+    // From the cache, past the peak, and back into it before the figures are asked for.
+    void* d = m_heap.Allocate(500);
+    m_heap.Free(d);
+    void* c = m_heap.Allocate(510);
+    EXPECT_EQ(c, d);
+    m_heap.Free(c);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 5510u);
+    EXPECT_EQ(stats.peakLiveAllocations, 2u);
+    // Growth in place after a free into the cache.
+    c = m_heap.Allocate(500);
+    m_heap.Free(c);
+    EXPECT_EQ(m_heap.Reallocate(b, 5100), b);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 5100u);
+    EXPECT_EQ(stats.peakUsedBytes, 5510u);
+    m_heap.Free(b);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
 TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)
 {
     // Blocks up to 64 KiB go from thread to thread; nothing is left over when the threads end.
