@@ -342,6 +342,54 @@ TEST_F(TcpBroadcaster, AKeptNamedPeerReconnectsAfterLosingItsConnection)
     EXPECT_EQ(recorder.Last(kTestMessage)->sender, second.Value());
 }
 
+TEST_F(TcpBroadcaster, AKeptNamedPeerWhoseServiceGoesAwayReportsItLostNotFailed)
+{
+    CPeerProcess server;
+    ASSERT_TRUE(server.Start(FrameServer(), {})) << server.Error();
+    for (CSymbol64 event : {kTcpPeerConnectEvent, kTcpPeerConnectFailedEvent, kTcpConnectionFailedEvent,
+                            kTcpConnectionLostEvent})
+        broadcaster.AddListener(event.Value(), recorder.Callback());
+    broadcaster.AddNamedPeer(kLogin, 0, Uri("tcp://127.0.0.1:" + std::to_string(server.Port())));
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectEvent.Value()) == 1; }));
+    server.Stop();
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpConnectionLostEvent.Value()) == 1; }, 1000000, 200));
+    EXPECT_EQ(recorder.Count(kTcpPeerConnectFailedEvent.Value()), 3u);
+    EXPECT_EQ(recorder.Count(kTcpConnectionFailedEvent.Value()), 0u);
+    StepUntil([] { return false; }, 1000000, 20);
+    EXPECT_EQ(recorder.Count(kTcpConnectionLostEvent.Value()), 1u);
+    EXPECT_GT(recorder.Count(kTcpPeerConnectFailedEvent.Value()), 3u);
+}
+
+TEST_F(TcpBroadcaster, AnOnDemandNamedPeerReportsALossOnlyWhileItsConnectionIsWanted)
+{
+    CPeerProcess first;
+    CPeerProcess second;
+    ASSERT_TRUE(first.Start(FrameServer(), {})) << first.Error();
+    ASSERT_TRUE(second.Start(FrameServer(), {})) << second.Error();
+    broadcaster.AddListener(kTcpConnectionLostEvent.Value(), recorder.Callback());
+    broadcaster.AddListener(kTcpPeerConnectEvent.Value(), recorder.Callback());
+    constexpr u64 kWanted = ZYR_SYM("wanted").Value();
+    constexpr u64 kDone = ZYR_SYM("done").Value();
+    broadcaster.AddNamedPeer(kWanted, 1, Uri("tcp://127.0.0.1:" + std::to_string(first.Port())));
+    broadcaster.AddNamedPeer(kDone, 1, Uri("tcp://127.0.0.1:" + std::to_string(second.Port())));
+    ASSERT_FALSE(broadcaster.ResolveNamedPeer(kWanted).IsInvalid());
+    ASSERT_FALSE(broadcaster.ResolveNamedPeer(kDone).IsInvalid());
+    broadcaster.ClearNamedPeerRequest(kDone);
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectEvent.Value()) == 2; }));
+    // Connecting clears the request; a new one is made the way a send makes it.
+    broadcaster.ResolveNamedPeer(kWanted);
+    first.Stop();
+    second.Stop();
+    ASSERT_TRUE(StepUntil([&] { return broadcaster.GetPeerCount() == 0; }));
+    StepUntil([] { return false; }, 1000000, 10);
+    ASSERT_EQ(recorder.Count(kTcpConnectionLostEvent.Value()), 1u);
+    u64 name = 0;
+    std::memcpy(&name, recorder.Last(kTcpConnectionLostEvent.Value())->payload.data(), 8);
+    EXPECT_EQ(name, kWanted);
+    // On-demand names do not reconnect by themselves.
+    EXPECT_TRUE(broadcaster.FindNamedPeer(kWanted).IsInvalid());
+}
+
 TEST_F(TcpBroadcaster, AnOnDemandNamedPeerConnectsOnFirstSendAndNamesShareByScheme)
 {
     CPeerProcess server;
