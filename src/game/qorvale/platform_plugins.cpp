@@ -23,7 +23,8 @@ using FourPointerEntryFn = int (*)(void*, void*, void*, void*);
 using NoArgumentEntryFn = int (*)();
 using MainEntryFn = int (*)(int);
 using VoidEntryFn = void (*)();
-using InitGlobalsFn = void (*)(CAllocator*);
+// The modules take the allocator as an untyped pointer.
+using InitGlobalsFn = void (*)(void*);
 using SocialFn = CQorProviderSocial* (*)();
 using UpdateFn = void (*)(u64, void*);
 using ModalVisibleFn = i32 (*)();

@@ -1,5 +1,6 @@
 // zyr_sq: runs a script file on the embedded VM. Prints go to stdout, compile and runtime errors
 // to stderr; the exit code is 1 after any error, 2 for a bad command line.
+#include "squirrel/sqstdlib.h"
 #include "squirrel/squirrel.h"
 
 #include <cstdarg>
@@ -82,7 +83,15 @@ int main(int argc, char** argv)
     sq_setcompilererrorhandler(v, OnCompileError);
     sq_newclosure(v, OnRuntimeError, 0);
     sq_seterrorhandler(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source.data(), static_cast<SQInteger>(source.size()), argv[1], SQTrue)))
+    sq_pushroottable(v);
+    if (SQ_FAILED(sqstd_register_mathlib(v)) || SQ_FAILED(sqstd_register_stringlib(v)) ||
+        SQ_FAILED(sqstd_register_bloblib(v)) || SQ_FAILED(sqstd_register_systemlib(v)) ||
+        SQ_FAILED(sqstd_register_iolib(v)))
+        g_failed = true;
+    sq_poptop(v);
+    if (g_failed)
+        ;
+    else if (SQ_FAILED(sq_compilebuffer(v, source.data(), static_cast<SQInteger>(source.size()), argv[1], SQTrue)))
         g_failed = true;
     else
     {

@@ -290,7 +290,11 @@ ErrCode SetArchiveActive(CArchiveResource* archive, bool on)
         CArray<u64> assets(SArrayParams{0, kArchiveListGrowStep, scratch});
         for (const SArchiveAssetEntry& entry : entries)
             if (entry.type == handler.type)
-                assets.Add(entry.symbol);
+            {
+                // The entry is packed: copy the symbol out rather than bind a reference to a misaligned field.
+                const u64 symbol = entry.symbol;
+                assets.Add(symbol);
+            }
         if (assets.IsEmpty())
             continue;
         if (const ErrCode code = callback(assets, archive->archive.symbol, handler.userData); code != kOk)

@@ -1,5 +1,6 @@
 #include "engine/engine_events.h"
 
+#include "audio/sound_symbols/sound_id.h"
 #include "base/byte_order.h"
 #include "containers/error.h"
 #include "containers/text.h"
@@ -7,7 +8,6 @@
 #include "io/file_stream.h"
 #include "os/frame_clock.h"
 #include "os/time_source.h"
-#include "json/sound_id.h"
 
 namespace NZyrEngine
 {

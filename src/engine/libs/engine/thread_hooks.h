@@ -1,7 +1,7 @@
 #pragma once
 
+#include "audio/sound_symbols/sound_id.h"
 #include "base/types.h"
-#include "json/sound_id.h"
 
 namespace NZyrEngine
 {

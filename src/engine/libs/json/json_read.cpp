@@ -1,10 +1,10 @@
 // Reading the database: path lookup in tree and cached mode, the typed
 // getters and member iteration.
+#include "audio/sound_symbols/sound_id.h"
 #include "containers/symbol_hash_table.h"
 #include "containers/text.h"
 #include "json/json.h"
 #include "json/json_internal.h"
-#include "json/sound_id.h"
 
 #include <cstdarg>
 

@@ -245,7 +245,8 @@ u32 CSysOs::ProcessorsFromCpuMax(const char* text)
     const long long period = std::strtoll(periodText, &end, 10);
     if (end == periodText || errno != 0 || period <= 0)
         return 0;
-    const long long count = (quota + period - 1) / period;
+    // Rounded up without adding first: quota + period - 1 overflows for quotas near the type's limit.
+    const long long count = quota / period + (quota % period != 0 ? 1 : 0);
     return count > static_cast<long long>(UINT32_MAX) ? UINT32_MAX : static_cast<u32>(count);
 }
 

@@ -25,7 +25,7 @@ HSQUIRRELVM sq_open(SQInteger initialstacksize) { return CSqVm::Open(initialstac
 
 void sq_close(HSQUIRRELVM v)
 {
-    if (v)
+    if (v && !v->m_isThread) // a thread belongs to its object, which its VM's close frees
         v->Close();
 }
 
@@ -227,8 +227,59 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     case OT_STRING: return o.m_string->m_length;
     case OT_TABLE: return o.m_table->m_count;
     case OT_ARRAY: return static_cast<SQInteger>(o.m_array->m_items.size());
+    case OT_CLASS:
+    case OT_INSTANCE: return 0; // the size of native user data, which script classes have none of
     default: return Fail(v, "the object has no size");
     }
+}
+
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize)
+{
+    try
+    {
+        NZyrEngine::SSqThread* t = friendvm->NewThread(initialstacksize);
+        friendvm->Push(SSqValue(t));
+        return t->m_vm;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror)
+{
+    SSqValue value;
+    if (resumedret && v->m_top > v->m_stackBase)
+    {
+        value = v->At(-1);
+        v->Pop(1);
+    }
+    SSqValue result;
+    if (!v->Wakeup(value, throwerror != 0, raiseerror != 0, result))
+        return SQ_ERROR;
+    if (retval)
+        v->Push(result);
+    return SQ_OK;
+}
+
+SQInteger sq_collectgarbage(HSQUIRRELVM v) { return v->m_shared->CollectGarbage(); }
+
+SQRESULT sq_resurrectunreachable(HSQUIRRELVM v)
+{
+    v->Push(v->Resurrect());
+    return SQ_OK;
+}
+
+SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
+{
+    SSqValue generator = v->At(-1);
+    SSqValue result;
+    if (!v->Resume(generator, raiseerror != 0, result))
+        return SQ_ERROR;
+    if (retval)
+        v->Push(result);
+    return SQ_OK;
 }
 
 // ---- containers
@@ -257,7 +308,15 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
         v->Push(o.m_array->m_items[i]);
         return SQ_OK;
     }
-    return Fail(v, "sq_get needs a table or an array");
+    if (o.m_type == OT_INSTANCE || o.m_type == OT_CLASS)
+    {
+        SSqValue* found = o.m_type == OT_INSTANCE ? o.m_instance->Member(key) : v->ClassMember(o.m_class, key);
+        if (!found)
+            return Fail(v, "the index does not exist");
+        v->Push(*found);
+        return SQ_OK;
+    }
+    return Fail(v, "sq_get needs a table, an array, a class or an instance");
 }
 
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
@@ -271,13 +330,14 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_newslot(HSQUIRRELVM v, SQInteger idx, SQBool bstatic)
 {
-    (void)bstatic; // only classes have static members
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-2);
     SSqValue value = v->At(-1);
     v->Pop(2);
+    if (o.m_type == OT_CLASS)
+        return v->NewClassSlot(o.m_class, key, value, bstatic != 0) ? SQ_OK : SQ_ERROR;
     if (o.m_type != OT_TABLE)
-        return Fail(v, "sq_newslot needs a table");
+        return Fail(v, "sq_newslot needs a table or a class");
     return v->NewSlot(o, key, value) ? SQ_OK : SQ_ERROR;
 }
 

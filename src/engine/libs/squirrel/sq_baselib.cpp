@@ -1,4 +1,5 @@
 // Base functions of the root table and the default delegates of the built-in types.
+#include "squirrel/sq_native.h"
 #include "squirrel/sq_vm.h"
 
 #include <cctype>
@@ -12,46 +13,7 @@ namespace NZyrEngine
 {
 namespace
 {
-// Argument i of the running native: 0 is `this`.
-SSqValue Arg(CSqVm* v, SQInteger i)
-{
-    SQInteger slot = v->m_stackBase + i;
-    return slot < v->m_top ? v->m_stack[slot] : SSqValue();
-}
-SQInteger ArgCount(CSqVm* v) { return v->m_top - v->m_stackBase; } // with `this`
-SQInteger Return(CSqVm* v, const SSqValue& r)
-{
-    v->Push(r);
-    return 1;
-}
-SQInteger Error(CSqVm* v, const char* message)
-{
-    v->Raise("%s", message);
-    return SQ_ERROR;
-}
-// Checks the count of arguments after `this`.
-bool Arity(CSqVm* v, SQInteger least, SQInteger most)
-{
-    SQInteger n = ArgCount(v) - 1;
-    if (n < least || n > most)
-    {
-        v->Raise("wrong number of parameters");
-        return false;
-    }
-    return true;
-}
-bool IntegerArg(CSqVm* v, SQInteger i, SQInteger& out)
-{
-    SSqValue a = Arg(v, i);
-    if (!a.IsNumeric())
-    {
-        v->Raise("parameter %lld has an invalid type '%s' ; expected: 'integer'", static_cast<long long>(i),
-                 SqTypeName(a.m_type));
-        return false;
-    }
-    out = a.ToInteger();
-    return true;
-}
+using namespace NSqNative;
 
 // Calls fn with `this` and args; the result lands in out.
 bool CallWith(CSqVm* v, const SSqValue& fn, const SSqValue& self, std::initializer_list<SSqValue> args, SSqValue& out)
@@ -584,19 +546,97 @@ SQInteger ClosureBindEnv(HSQUIRRELVM v)
     return Return(v, bound);
 }
 
-struct SEntry
+SQInteger GeneratorGetStatus(HSQUIRRELVM v)
 {
-    const char* m_name;
-    SQFUNCTION m_function;
-};
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, v->m_shared->String(Arg(v, 0).m_generator->StateName()));
+}
+SQInteger BaseCollectGarbage(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, SSqValue::Integer(v->m_shared->CollectGarbage()));
+}
 
-SSqValue MakeTable(CSqVm* v, std::initializer_list<SEntry> entries, SSqTable* into = nullptr)
+SQInteger BaseResurrectUnreachable(HSQUIRRELVM v)
 {
-    SSqValue table = into ? SSqValue(into) : SSqValue(SSqTable::Make(v->m_shared));
-    for (const SEntry& e : entries)
-        table.m_table->Insert(v->m_shared->String(e.m_name),
-                              SSqValue(SqNew<SSqNativeClosure>(v->m_shared, e.m_function)));
-    return table;
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    return Return(v, v->Resurrect());
+}
+// suspend([value]): the VM leaves its loop; value is what the host's call gets.
+SQInteger BaseSuspend(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 1))
+        return SQ_ERROR;
+    v->m_suspendRequested = true;
+    return Return(v, Arg(v, 1));
+}
+
+SQInteger BaseNewThread(HSQUIRRELVM v)
+{
+    if (!Arity(v, 1, 1))
+        return SQ_ERROR;
+    if (!Arg(v, 1).IsCallable())
+        return Error(v, "newthread needs a function");
+    SSqValue thread(v->NewThread(1024));
+    thread.m_thread->m_function = Arg(v, 1);
+    return Return(v, thread);
+}
+
+// The outcome of a run in a thread, seen from the calling VM.
+SQInteger ThreadOutcome(HSQUIRRELVM v, CSqVm* t, bool ok, const SSqValue& result)
+{
+    if (!ok)
+    {
+        v->RaiseValue(t->m_lastError);
+        return SQ_ERROR;
+    }
+    return Return(v, result);
+}
+
+// thread.call(args...): runs the thread's function with the root as `this`.
+SQInteger ThreadCall(HSQUIRRELVM v)
+{
+    SSqValue self = Arg(v, 0);
+    CSqVm* t = self.m_thread->m_vm;
+    if (t->m_state != SQ_VMSTATE_IDLE)
+        return Error(v, "the thread is not idle");
+    SQInteger n = ArgCount(v) - 1;
+    if (!t->Reserve(n + 2))
+        return ThreadOutcome(v, t, false, SSqValue());
+    t->Push(self.m_thread->m_function);
+    SQInteger base = t->m_top;
+    t->Push(v->m_shared->m_root);
+    for (SQInteger a = 1; a <= n; ++a)
+        t->Push(Arg(v, a));
+    SSqValue result;
+    bool ok = t->Invoke(self.m_thread->m_function, base, n + 1, false, result);
+    if (t->m_state != SQ_VMSTATE_SUSPENDED)
+        t->Pop(1); // the function's slot
+    return ThreadOutcome(v, t, ok, result);
+}
+
+// thread.wakeup([value]): continues a suspended thread; value is what its suspend() returns.
+SQInteger ThreadWakeup(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 1))
+        return SQ_ERROR;
+    CSqVm* t = Arg(v, 0).m_thread->m_vm;
+    SSqValue result;
+    bool ok = t->Wakeup(Arg(v, 1), false, false, result);
+    if (ok && t->m_state == SQ_VMSTATE_IDLE && t->m_top > 0)
+        t->Pop(1); // the finished function's slot
+    return ThreadOutcome(v, t, ok, result);
+}
+
+SQInteger ThreadGetStatus(HSQUIRRELVM v)
+{
+    if (!Arity(v, 0, 0))
+        return SQ_ERROR;
+    static const char* const kNames[] = {"idle", "running", "suspended"};
+    return Return(v, v->m_shared->String(kNames[Arg(v, 0).m_thread->m_vm->m_state]));
 }
 } // namespace
 
@@ -611,7 +651,11 @@ void SqRegisterBaseLibrary(CSqVm* v)
                {"assert", BaseAssert},
                {"getroottable", BaseGetRootTable},
                {"getconsttable", BaseGetConstTable},
-               {"compilestring", BaseCompileString}},
+               {"compilestring", BaseCompileString},
+               {"collectgarbage", BaseCollectGarbage},
+               {"suspend", BaseSuspend},
+               {"newthread", BaseNewThread},
+               {"resurrectunreachable", BaseResurrectUnreachable}},
               s->m_root.m_table);
     s->m_numberDelegate = MakeTable(v, {{"tostring", ToStringAny}, {"tointeger", ToIntegerAny}, {"tofloat", ToFloatAny}});
     s->m_stringDelegate = MakeTable(v, {{"tostring", ToStringAny},
@@ -636,6 +680,9 @@ void SqRegisterBaseLibrary(CSqVm* v)
                                        {"clear", ClearAny},      {"map", ArrayMap},       {"apply", ArrayApply},
                                        {"reduce", ArrayReduce},  {"filter", ArrayFilter}, {"find", ArrayFind},
                                        {"tostring", ToStringAny}});
+    s->m_generatorDelegate = MakeTable(v, {{"getstatus", GeneratorGetStatus}, {"tostring", ToStringAny}});
+    s->m_threadDelegate = MakeTable(
+        v, {{"call", ThreadCall}, {"wakeup", ThreadWakeup}, {"getstatus", ThreadGetStatus}, {"tostring", ToStringAny}});
     s->m_closureDelegate = MakeTable(v, {{"call", ClosureCall},
                                          {"acall", ClosureACall},
                                          {"pcall", ClosurePCall},

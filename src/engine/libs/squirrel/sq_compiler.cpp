@@ -94,6 +94,7 @@ void CSqCompiler::Expect(int token)
         case ';': Fail("expected ';'");
         case TK_IN: Fail("expected 'in'");
         case TK_WHILE: Fail("expected 'while'");
+        case TK_CATCH: Fail("expected 'catch'");
         default: Fail("unexpected token");
         }
     }
@@ -130,7 +131,7 @@ SSqValue CSqCompiler::Name(const SqVec<char>& text)
 bool CSqCompiler::IsJump(int op)
 {
     return op == OP_JMP || op == OP_JZ || op == OP_JNZ || op == OP_AND || op == OP_OR || op == OP_FOREACH ||
-           op == OP_JCMP;
+           op == OP_JCMP || op == OP_PUSHTRAP;
 }
 
 // Folds an instruction into the one before it where that is equivalent: a store and its pop, an
@@ -340,6 +341,8 @@ void CSqCompiler::PopScope(std::size_t keep)
 // stays, since the code after the jump belongs to the enclosing block.
 void CSqCompiler::EmitLeaveLoop(const SLoop& loop)
 {
+    if (m_f->m_traps > loop.m_traps)
+        Emit(OP_POPTRAP, m_f->m_traps - loop.m_traps, 0);
     std::int32_t n = static_cast<std::int32_t>(m_f->m_locals.size()) - loop.m_locals;
     if (n <= 0)
         return;
@@ -406,17 +409,137 @@ void CSqCompiler::Statement()
         Emit(OP_THROW, 0, -1);
         OptionalSemicolon();
         return;
-    case TK_TRY: Fail("'try' is not supported");
-    case TK_YIELD: Fail("'yield' is not supported");
-    case TK_CLASS: Fail("'class' is not supported");
-    case TK_CONST: Fail("'const' is not supported");
-    case TK_ENUM: Fail("'enum' is not supported");
+    case TK_TRY: TryStatement(); return;
+    case TK_YIELD:
+        // yield [value]: the function becomes a generator.
+        Next();
+        if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
+            Expression();
+        else
+            Emit(OP_LOADNULL, 0, 1);
+        Emit(OP_YIELD, 0, -1);
+        m_f->Proto()->m_generator = true;
+        OptionalSemicolon();
+        return;
+    case TK_CLASS: ClassStatement(); return;
+    case TK_CONST: ConstStatement(); return;
+    case TK_ENUM: EnumStatement(); return;
     default:
         Expression();
         Emit(OP_POP, 0, -1);
         OptionalSemicolon();
         return;
     }
+}
+
+// try body catch (name) handler: the body runs under a trap; an error in it (or in anything it
+// calls) drops the body's stack and runs the handler with the error in a new local.
+void CSqCompiler::TryStatement()
+{
+    Next();
+    std::int32_t trap = Emit(OP_PUSHTRAP, 0, 0);
+    ++m_f->m_traps;
+    ScopedStatement();
+    --m_f->m_traps;
+    Emit(OP_POPTRAP, 1, 0);
+    std::int32_t skip = Emit(OP_JMP, 0, 0);
+    Patch(trap, Pc());
+    Expect(TK_CATCH);
+    Expect('(');
+    SSqValue name = ExpectIdentifier();
+    Expect(')');
+    std::size_t keep = m_f->m_locals.size();
+    // The VM pushes the error where the trap catches it: a new slot at this depth.
+    if (++m_f->m_depth > m_f->Proto()->m_stackSize)
+        m_f->Proto()->m_stackSize = m_f->m_depth;
+    DeclareLocal(name);
+    Statement();
+    PopScope(keep);
+    Patch(skip, Pc());
+}
+
+// const name = scalar: the constant table gains the value, which later code compiles in place of
+// the name.
+void CSqCompiler::ConstStatement()
+{
+    Next();
+    SSqValue name = ExpectIdentifier();
+    Expect('=');
+    SSqValue value = ExpectScalar();
+    OptionalSemicolon();
+    m_shared->m_consts.m_table->Insert(name, value);
+}
+
+// enum name { a, b = scalar, c }: members without a value count up from 0 among themselves.
+void CSqCompiler::EnumStatement()
+{
+    Next();
+    SSqValue name = ExpectIdentifier();
+    Expect('{');
+    SSqValue members(SSqTable::Make(m_shared));
+    SQInteger next = 0;
+    while (m_lex.m_token != '}')
+    {
+        SSqValue member = ExpectIdentifier();
+        SSqValue value;
+        if (m_lex.m_token == '=')
+        {
+            Next();
+            value = ExpectScalar();
+        }
+        else
+            value = SSqValue::Integer(next++);
+        members.m_table->Insert(member, value);
+        if (m_lex.m_token == ',')
+            Next();
+    }
+    Next();
+    m_shared->m_consts.m_table->Insert(name, members);
+}
+
+SSqValue CSqCompiler::ExpectScalar()
+{
+    bool negate = false;
+    if (m_lex.m_token == '-')
+    {
+        negate = true;
+        Next();
+    }
+    SSqValue value;
+    switch (m_lex.m_token)
+    {
+    case TK_INTEGER:
+        value = SSqValue::Integer(negate ? static_cast<SQInteger>(0 - static_cast<SQUnsignedInteger>(m_lex.m_int))
+                                         : m_lex.m_int);
+        break;
+    case TK_FLOAT: value = SSqValue::Float(negate ? -m_lex.m_float : m_lex.m_float); break;
+    case TK_STRING:
+        if (negate)
+            Fail("scalar expected : integer, float");
+        value = Name(m_lex.m_text);
+        break;
+    case TK_TRUE:
+    case TK_FALSE:
+        if (negate)
+            Fail("scalar expected : integer, float");
+        value = SSqValue::Bool(m_lex.m_token == TK_TRUE);
+        break;
+    default: Fail("scalar expected : integer, float, or string");
+    }
+    Next();
+    return value;
+}
+
+void CSqCompiler::LoadValue(const SSqValue& v)
+{
+    if (v.m_type == OT_INTEGER && v.m_int >= INT32_MIN && v.m_int <= INT32_MAX)
+        Emit(OP_LOADINT, static_cast<std::int32_t>(v.m_int), 1);
+    else if (v.m_type == OT_BOOL)
+        Emit(OP_LOADBOOL, v.m_bool ? 1 : 0, 1);
+    else if (v.m_type == OT_NULL)
+        Emit(OP_LOADNULL, 0, 1);
+    else
+        LoadConstant(v);
 }
 
 void CSqCompiler::ScopedStatement()
@@ -504,7 +627,7 @@ void CSqCompiler::WhileStatement()
     SCodeBlock condition = CutCode(conditionStart);
     std::int32_t toCondition = Emit(OP_JMP, 0, 0);
     std::int32_t body = Pc();
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     std::int32_t test = AppendCode(condition);
     Patch(toCondition, test);
@@ -518,7 +641,7 @@ void CSqCompiler::DoWhileStatement()
 {
     Next();
     std::int32_t start = Pc();
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     PatchList(m_f->m_loops.back().m_continues, Pc());
     Expect(TK_WHILE);
@@ -575,7 +698,7 @@ void CSqCompiler::ForStatement()
     SCodeBlock stepCode = CutCode(stepStart);
     std::int32_t toCondition = hasCondition ? Emit(OP_JMP, 0, 0) : -1;
     std::int32_t body = Pc();
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     std::int32_t step = AppendCode(stepCode);
     if (hasCondition)
@@ -617,7 +740,7 @@ void CSqCompiler::ForeachStatement()
     Emit(OP_LOADNULL, 0, 1);
     DeclareLocal(value);
     std::int32_t start = Emit(OP_FOREACH, 0, 0, container);
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), false, m_f->m_traps});
     ScopedStatement();
     Emit(OP_JMP, start, 0);
     Patch(start, Pc());
@@ -636,7 +759,7 @@ void CSqCompiler::SwitchStatement()
     Expect(')');
     std::int32_t subject = DeclareLocal(m_shared->String("@switch"));
     Expect('{');
-    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), true});
+    m_f->m_loops.push_back({{}, {}, static_cast<std::int32_t>(m_f->m_locals.size()), true, m_f->m_traps});
     std::int32_t nextTest = -1;
     std::int32_t fallThrough = -1;
     auto caseBody = [&]() {
@@ -711,15 +834,68 @@ void CSqCompiler::BreakContinue(bool isBreak)
 void CSqCompiler::FunctionStatement()
 {
     Next();
+    SlotStatement([this](const SSqValue& name) { FunctionBody(name, false); });
+}
+
+void CSqCompiler::ClassStatement()
+{
+    Next();
+    SlotStatement([this](const SSqValue&) { ClassBody(); });
+}
+
+// class [extends base] { members }: members are `name = value`, `[key] = value`,
+// `function name(...) {...}` and `constructor(...) {...}`, each optionally static and followed by
+// an optional ';' or ','.
+void CSqCompiler::ClassBody()
+{
+    if (m_lex.m_token == TK_EXTENDS)
+    {
+        Next();
+        Expression();
+    }
+    else
+        Emit(OP_LOADNULL, 0, 1);
+    Emit(OP_NEWCLASS, 0, 0);
+    Expect('{');
+    while (m_lex.m_token != '}')
+    {
+        if (m_lex.m_token == TK_EOF)
+            Fail("expected '}'");
+        bool isStatic = false;
+        if (m_lex.m_token == TK_STATIC)
+        {
+            isStatic = true;
+            Next();
+        }
+        if (m_lex.m_token == TK_CONSTRUCTOR)
+        {
+            Next();
+            SSqValue name = m_shared->String("constructor");
+            LoadConstant(name);
+            FunctionBody(name, false);
+        }
+        else if (!SlotEntry())
+            Fail("expected a class member");
+        Emit(OP_CLASSSLOT, 0, -2, isStatic ? 1 : 0);
+        if (m_lex.m_token == ';' || m_lex.m_token == ',')
+            Next();
+    }
+    Next();
+}
+
+// `function name` or `class name` statements: makes the value for a plain name or a dotted path
+// (a.b.c, read like an expression, whose last name becomes the new slot).
+template <typename F>
+void CSqCompiler::SlotStatement(F makeValue)
+{
     SSqValue name = ExpectIdentifier();
     if (m_lex.m_token != '.' && m_lex.m_token != TK_DOUBLECOLON)
     {
-        FunctionBody(name, false);
+        makeValue(name);
         Emit(OP_NEWSLOTNAME, Constant(name), 0);
         Emit(OP_POP, 0, -1);
         return;
     }
-    // function a.b.c(): the path is read like an expression, the last name is the new slot.
     std::int32_t local = FindLocal(m_f, name);
     if (local >= 0)
         Emit(OP_GETLOCAL, m_f->m_locals[local].m_slot, 1);
@@ -736,7 +912,7 @@ void CSqCompiler::FunctionStatement()
         last = ExpectIdentifier();
     }
     LoadConstant(last);
-    FunctionBody(last, false);
+    makeValue(last);
     Emit(OP_NEWSLOT, 0, -2);
     Emit(OP_POP, 0, -1);
 }
@@ -933,13 +1109,17 @@ CSqCompiler::SExp CSqCompiler::Postfix()
         {
         case '.':
         {
+            bool fromBase = e.m_kind == EXP_VALUE && e.m_index == kBaseValue;
             Discharge(e);
             Next();
-            if (m_lex.m_token != TK_IDENTIFIER)
+            if (m_lex.m_token == TK_CONSTRUCTOR)
+                LoadConstant(m_shared->String("constructor"));
+            else if (m_lex.m_token == TK_IDENTIFIER)
+                LoadConstant(Name(m_lex.m_text));
+            else
                 Fail("expected identifier");
-            LoadConstant(Name(m_lex.m_text));
             Next();
-            e = {EXP_INDEX, 0};
+            e = {EXP_INDEX, fromBase ? kBaseValue : 0};
             break;
         }
         case '[':
@@ -972,7 +1152,12 @@ CSqCompiler::SExp CSqCompiler::Postfix()
 void CSqCompiler::Call(SExp callee)
 {
     SNestGuard guard(m_nesting, m_lex);
-    if (callee.m_kind == EXP_INDEX)
+    if (callee.m_kind == EXP_INDEX && callee.m_index == kBaseValue)
+    {
+        Emit(OP_GET, 0, -1); // base.method(...) runs on the caller's `this`
+        Emit(OP_GETLOCAL, 0, 1);
+    }
+    else if (callee.m_kind == EXP_INDEX)
         Emit(OP_GETMETHOD, 0, 0);
     else
     {
@@ -1044,6 +1229,22 @@ CSqCompiler::SExp CSqCompiler::Factor()
         std::int32_t outer = FindOuter(m_f, name);
         if (outer >= 0)
             return {EXP_OUTER, outer};
+        if (const SSqValue* constant = m_shared->m_consts.m_table->Find(name))
+        {
+            SSqValue value = *constant;
+            if (value.m_type == OT_TABLE)
+            {
+                // An enum: the member after the dot is the value.
+                Expect('.');
+                SSqValue member = ExpectIdentifier();
+                const SSqValue* found = value.m_table->Find(member);
+                if (!found)
+                    Fail("invalid enum member");
+                value = *found;
+            }
+            LoadValue(value);
+            return {EXP_VALUE, 0};
+        }
         return {EXP_NAME, Constant(name)};
     }
     case TK_DOUBLECOLON:
@@ -1073,9 +1274,19 @@ CSqCompiler::SExp CSqCompiler::Factor()
         Next();
         FunctionBody(m_shared->String("lambda"), true);
         return {EXP_VALUE, 0};
-    case TK_CLASS: Fail("'class' is not supported");
-    case TK_RESUME: Fail("'resume' is not supported");
-    case TK_BASE: Fail("'base' is not supported");
+    case TK_CLASS:
+        Next();
+        ClassBody();
+        return {EXP_VALUE, 0};
+    case TK_RESUME:
+        Next();
+        Discharge(Prefixed());
+        Emit(OP_RESUME, 0, 0);
+        return {EXP_VALUE, 0};
+    case TK_BASE:
+        Next();
+        Emit(OP_LOADBASE, 0, 1);
+        return {EXP_VALUE, kBaseValue};
     default: Fail("expression expected");
     }
 }
@@ -1096,6 +1307,34 @@ void CSqCompiler::ArrayConstructor()
     Next();
 }
 
+bool CSqCompiler::SlotEntry()
+{
+    switch (m_lex.m_token)
+    {
+    case TK_FUNCTION:
+    {
+        Next();
+        SSqValue name = ExpectIdentifier();
+        LoadConstant(name);
+        FunctionBody(name, false);
+        return true;
+    }
+    case '[':
+        Next();
+        Expression();
+        Expect(']');
+        Expect('=');
+        Expression();
+        return true;
+    case TK_IDENTIFIER:
+        LoadConstant(ExpectIdentifier());
+        Expect('=');
+        Expression();
+        return true;
+    default: return false;
+    }
+}
+
 void CSqCompiler::TableConstructor()
 {
     SNestGuard guard(m_nesting, m_lex);
@@ -1103,37 +1342,15 @@ void CSqCompiler::TableConstructor()
     Emit(OP_NEWTABLE, 0, 1);
     while (m_lex.m_token != '}')
     {
-        switch (m_lex.m_token)
+        if (m_lex.m_token == TK_STRING)
         {
-        case TK_FUNCTION:
-        {
-            Next();
-            SSqValue name = ExpectIdentifier();
-            LoadConstant(name);
-            FunctionBody(name, false);
-            break;
-        }
-        case '[':
-            Next();
-            Expression();
-            Expect(']');
-            Expect('=');
-            Expression();
-            break;
-        case TK_STRING:
             LoadConstant(Name(m_lex.m_text));
             Next();
             Expect(':');
             Expression();
-            break;
-        case TK_IDENTIFIER:
-            LoadConstant(Name(m_lex.m_text));
-            Next();
-            Expect('=');
-            Expression();
-            break;
-        default: Fail("expected '}'");
         }
+        else if (!SlotEntry())
+            Fail("expected '}'");
         Emit(OP_TABLESLOT, 0, -2);
         if (m_lex.m_token == ',')
             Next();

@@ -30,6 +30,7 @@ class CSqCompiler
         SqVec<std::int32_t> m_continues;
         std::int32_t m_locals; // locals alive where the loop's body begins
         bool m_isSwitch;
+        std::int32_t m_traps; // error traps active where the loop's body begins
     };
     struct SFunc
     {
@@ -39,6 +40,7 @@ class CSqCompiler
         SqVec<SLocal> m_locals;
         SqVec<SLoop> m_loops;
         std::int32_t m_depth = 0;
+        std::int32_t m_traps = 0; // try blocks open at this point of the code
         std::int32_t m_lastLine = -1;
         std::int32_t m_label = -1; // last position a jump may land on: no fusing across it
         SSqProto* Proto() const { return m_proto.m_proto; }
@@ -56,6 +58,8 @@ class CSqCompiler
         EExpKind m_kind;
         std::int32_t m_index;
     };
+    // m_index of the value `base` and of an index into it: a call through it keeps `this`.
+    static constexpr std::int32_t kBaseValue = 1;
 
     [[noreturn]] void Fail(const char* message) const;
     void Next() { m_lex.Next(); }
@@ -80,6 +84,8 @@ class CSqCompiler
     void PatchList(SqVec<std::int32_t>& list, std::int32_t target);
     std::int32_t Constant(const SSqValue& v);
     void LoadConstant(const SSqValue& v);
+    void LoadValue(const SSqValue& v); // a constant's value, by the cheapest load
+    SSqValue ExpectScalar();           // an optionally negated number, a string or a bool
     SSqValue Name(const SqVec<char>& text);
 
     std::int32_t DeclareLocal(const SSqValue& name); // the value is already on the stack
@@ -99,7 +105,13 @@ class CSqCompiler
     void ForeachStatement();
     void SwitchStatement();
     void FunctionStatement();
+    void ClassStatement();
+    void ClassBody(); // after `class`: leaves the class on the stack
+    template <typename F> void SlotStatement(F makeValue);
     void BreakContinue(bool isBreak);
+    void ConstStatement();
+    void TryStatement();
+    void EnumStatement();
 
     void Expression();
     SExp ExpressionDesc();
@@ -112,6 +124,9 @@ class CSqCompiler
     SExp Factor();
     void Call(SExp callee);
     void EmitIncrement(SExp e, bool postfix, bool decrement);
+    // One `name = value`, `[key] = value` or `function name(...) {...}` entry of a table or class
+    // body: pushes key and value; false, reading nothing, for any other start.
+    bool SlotEntry();
     void TableConstructor();
     void ArrayConstructor();
     void FunctionBody(const SSqValue& name, bool lambda);

@@ -184,6 +184,17 @@ void SSqTable::Destroy() { SqDelete(this); }
 
 void SSqTable::ClearReferences() { Clear(); }
 
+void SSqTable::Traverse(SqVisitFunction visit, void* context)
+{
+    for (const SSqValue& v : m_dense)
+        visit(v, context);
+    for (const SNode& n : m_nodes)
+    {
+        visit(n.m_key, context);
+        visit(n.m_value, context);
+    }
+}
+
 static bool IsDenseKey(const SSqValue& key, std::size_t denseSize)
 {
     return key.m_type == OT_INTEGER && key.m_int >= 0 && static_cast<std::uint64_t>(key.m_int) < denseSize;
@@ -380,6 +391,17 @@ void SSqClosure::ClearReferences()
     SqVec<SSqValue>().swap(m_outers);
     SqVec<SSqValue>().swap(m_defaults);
     m_env.SetNull();
+    m_base.SetNull();
+}
+
+void SSqClosure::Traverse(SqVisitFunction visit, void* context)
+{
+    for (const SSqValue& v : m_outers)
+        visit(v, context);
+    for (const SSqValue& v : m_defaults)
+        visit(v, context);
+    visit(m_env, context);
+    visit(m_base, context);
 }
 
 void SSqNativeClosure::Destroy() { SqDelete(this); }
@@ -417,16 +439,24 @@ void SSqShared::FreeEverything()
     m_stringDelegate.SetNull();
     m_numberDelegate.SetNull();
     m_closureDelegate.SetNull();
+    m_generatorDelegate.SetNull();
+    m_threadDelegate.SetNull();
+    m_blobClass.SetNull();
     m_outOfMemory.SetNull();
-    // Hold every survivor, empty them all (nothing can die meanwhile), then let go.
     SqVec<SSqCollectable*> alive;
     for (SSqCollectable* o = m_objects; o; o = o->m_next)
         alive.push_back(o);
-    for (SSqCollectable* o : alive)
+    BreakAndRelease(alive);
+}
+
+void SSqShared::BreakAndRelease(const SqVec<SSqCollectable*>& objects)
+{
+    // Hold them all, empty them all (nothing can die meanwhile), then let go.
+    for (SSqCollectable* o : objects)
         o->AddRef();
-    for (SSqCollectable* o : alive)
+    for (SSqCollectable* o : objects)
         o->ClearReferences();
-    for (SSqCollectable* o : alive)
+    for (SSqCollectable* o : objects)
         o->Release();
 }
 

@@ -36,6 +36,10 @@ struct SSqClosure;
 struct SSqNativeClosure;
 struct SSqProto;
 struct SSqOuter;
+struct SSqClass;
+struct SSqInstance;
+struct SSqGenerator;
+struct SSqThread;
 
 // One script value; copies keep reference-counted payloads alive.
 struct SSqValue
@@ -55,6 +59,10 @@ struct SSqValue
         SSqNativeClosure* m_native;
         SSqProto* m_proto;
         SSqOuter* m_outer;
+        SSqClass* m_class;
+        SSqInstance* m_instance;
+        SSqGenerator* m_generator;
+        SSqThread* m_thread;
     };
 
     SSqValue() : m_int(0) {}
@@ -186,16 +194,27 @@ SQInteger SqFloatToInteger(double f);
 // Name of a type as `typeof` gives it.
 const char* SqTypeName(SQObjectType type);
 
+// Visits one value an object holds.
+using SqVisitFunction = void (*)(const SSqValue& value, void* context);
+
 // Objects that are tracked on the shared state's list so closing can free cycles.
 struct SSqCollectable : SSqRefCounted
 {
     SSqShared* m_shared;
     SSqCollectable* m_prev = nullptr;
     SSqCollectable* m_next = nullptr;
+    std::int64_t m_gcRefs = 0; // collector scratch: references from outside the object graph
     SSqCollectable(SQObjectType type, SSqShared* shared);
     ~SSqCollectable() override;
     virtual void ClearReferences() = 0; // drops every value the object holds
+    virtual void Traverse(SqVisitFunction visit, void* context) = 0; // every value it holds
 };
+
+// Whether values of the type are collectable objects (on the shared list).
+inline bool SqIsCollectable(SQObjectType type)
+{
+    return (type & SQOBJECT_REF_COUNTED) && type != OT_STRING && type != OT_FUNCPROTO;
+}
 
 // Interned immutable string; equal strings are the same object.
 struct SSqString : SSqRefCounted
@@ -238,6 +257,7 @@ struct SSqTable : SSqCollectable
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     static SSqTable* Make(SSqShared* shared, SQInteger capacity = 0);
 
     SSqValue* Find(const SSqValue& key);                 // null when absent
@@ -260,6 +280,11 @@ struct SSqArray : SSqCollectable
     explicit SSqArray(SSqShared* shared) : SSqCollectable(OT_ARRAY, shared) {}
     void Destroy() override;
     void ClearReferences() override { SqVec<SSqValue>().swap(m_items); }
+    void Traverse(SqVisitFunction visit, void* context) override
+    {
+        for (const SSqValue& v : m_items)
+            visit(v, context);
+    }
     static SSqArray* Make(SSqShared* shared, SQInteger size = 0);
 };
 
@@ -273,6 +298,7 @@ struct SSqOuter : SSqCollectable
     explicit SSqOuter(SSqShared* shared) : SSqCollectable(OT_OUTER, shared) {}
     void Destroy() override;
     void ClearReferences() override { m_closed.SetNull(); }
+    void Traverse(SqVisitFunction visit, void* context) override { visit(m_closed, context); }
     SSqValue& Value() { return m_stack ? (*m_stack)[m_slot] : m_closed; }
 };
 
@@ -311,6 +337,7 @@ struct SSqProto : SSqRefCounted
     std::int32_t m_params = 1; // including `this`
     std::int32_t m_defaults = 0;
     bool m_varargs = false;
+    bool m_generator = false; // the function yields: calling it makes a generator
     std::int32_t m_stackSize = 0; // slots above the frame base the function needs
 
     SSqProto() : SSqRefCounted(OT_FUNCPROTO) {}
@@ -324,9 +351,11 @@ struct SSqClosure : SSqCollectable
     SqVec<SSqValue> m_outers;   // SSqOuter values
     SqVec<SSqValue> m_defaults; // default parameter values
     SSqValue m_env;             // bound `this`, null when unbound
+    SSqValue m_base;            // for a method: the base class of its class, which `base` reads
     explicit SSqClosure(SSqShared* shared) : SSqCollectable(OT_CLOSURE, shared) {}
     void Destroy() override;
     void ClearReferences() override;
+    void Traverse(SqVisitFunction visit, void* context) override;
     SSqProto* Proto() const { return m_proto.m_proto; }
 };
 
@@ -337,5 +366,6 @@ struct SSqNativeClosure : SSqCollectable
     SSqNativeClosure(SSqShared* shared, SQFUNCTION f) : SSqCollectable(OT_NATIVECLOSURE, shared), m_function(f) {}
     void Destroy() override;
     void ClearReferences() override { m_env.SetNull(); }
+    void Traverse(SqVisitFunction visit, void* context) override { visit(m_env, context); }
 };
 } // namespace NZyrEngine

@@ -77,7 +77,14 @@
     X(RETURNNULL)  /* returns null */ \
     X(CLOSE)       /* closes the outers of slots >= a */ \
     X(FOREACH)     /* slots b..b+3: container, iterator, key, value; next pair or jump to a when done */ \
-    X(THROW)       /* (v -> ) raises v */
+    X(THROW)       /* (v -> ) raises v */ \
+    X(PUSHTRAP)    /* ( -> ), an error below this frame's current depth resumes at a with the error pushed */ \
+    X(POPTRAP)     /* ( -> ), drops a traps */ \
+    X(NEWCLASS)    /* (base -> class), base is a class or null */ \
+    X(CLASSSLOT)   /* (c k v -> c), adds member k; b = 1 for a static member */ \
+    X(LOADBASE)    /* ( -> the base class of the running method's class, or null) */ \
+    X(YIELD)       /* (v -> ), suspends the generator's frame; its resume gives v */ \
+    X(RESUME)      /* (g -> g) continues generator g in a frame above it; g's slot receives the result */
 
 namespace NZyrEngine
 {

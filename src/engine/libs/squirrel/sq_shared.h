@@ -18,6 +18,9 @@ struct SSqShared
     SSqValue m_stringDelegate;
     SSqValue m_numberDelegate;
     SSqValue m_closureDelegate;
+    SSqValue m_generatorDelegate;
+    SSqValue m_threadDelegate;
+    SSqValue m_blobClass; // set when the blob library is registered
     SSqValue m_outOfMemory; // made up front: reporting exhausted memory must not allocate
     SQPRINTFUNCTION m_print = nullptr;
     SQPRINTFUNCTION m_errorPrint = nullptr;
@@ -29,6 +32,12 @@ struct SSqShared
     void Link(SSqCollectable* o);
     void Unlink(SSqCollectable* o);
     void FreeEverything(); // breaks every cycle and frees every collectable object
+    // Collectable objects that nothing outside the object graph leads to: cycles no stack, root,
+    // host reference or other live object reaches.
+    void FindUnreachable(SqVec<SSqCollectable*>& unreachable);
+    SQInteger CollectGarbage();
+    // Frees objects that may hold each other: empties them all, then drops them.
+    static void BreakAndRelease(const SqVec<SSqCollectable*>& objects); // frees the unreachable objects; returns how many there were
     SSqValue String(const char* s, SQInteger length = -1);
 };
 } // namespace NZyrEngine

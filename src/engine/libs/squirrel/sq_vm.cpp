@@ -65,6 +65,7 @@ void CSqVm::Close()
     CloseOuters(0);
     SqVec<SSqValue>().swap(m_stack);
     SqVec<SFrame>().swap(m_frames);
+    SqVec<STrap>().swap(m_traps);
     m_errorHandler.SetNull();
     m_lastError.SetNull();
     m_scratch.SetNull();
@@ -250,6 +251,24 @@ bool CSqVm::Get(const SSqValue& o, const SSqValue& key, SSqValue& out)
     case OT_BOOL: delegate = &m_shared->m_numberDelegate; break;
     case OT_CLOSURE:
     case OT_NATIVECLOSURE: delegate = &m_shared->m_closureDelegate; break;
+    case OT_GENERATOR: delegate = &m_shared->m_generatorDelegate; break;
+    case OT_THREAD: delegate = &m_shared->m_threadDelegate; break;
+    case OT_INSTANCE:
+        if (SSqValue* v = o.m_instance->Member(key))
+        {
+            out = *v;
+            return true;
+        }
+        if (SqIndexGetHook hook = o.m_instance->Class()->m_indexGet)
+            return hook(this, o.m_instance, key, out);
+        break;
+    case OT_CLASS:
+        if (SSqValue* v = ClassMember(o.m_class, key))
+        {
+            out = *v;
+            return true;
+        }
+        break;
     default: break;
     }
     if (delegate && delegate->m_type == OT_TABLE)
@@ -284,11 +303,35 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         o.m_array->m_items[i] = v;
         return true;
     }
+    if (o.m_type == OT_INSTANCE)
+    {
+        SQInteger code;
+        if (!o.m_instance->Class()->Find(key, code))
+        {
+            if (SqIndexSetHook hook = o.m_instance->Class()->m_indexSet)
+                return hook(this, o.m_instance, key, v);
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        }
+        if (!SSqClass::IsField(code))
+            return Raise("cannot set the method '%s' of an instance", KeyText(key, buffer, sizeof buffer));
+        o.m_instance->m_fields[SSqClass::IndexOf(code)] = v;
+        return true;
+    }
+    if (o.m_type == OT_CLASS)
+    {
+        SSqValue* slot = ClassMember(o.m_class, key);
+        if (!slot)
+            return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        *slot = v;
+        return true;
+    }
     return Raise("trying to set '%s'", SqTypeName(o.m_type));
 }
 
 bool CSqVm::NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v)
 {
+    if (o.m_type == OT_CLASS)
+        return NewClassSlot(o.m_class, key, v, false);
     if (o.m_type != OT_TABLE)
     {
         if (o.m_type == OT_ARRAY)
@@ -301,6 +344,44 @@ bool CSqVm::NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         return Raise("NaN cannot be used as index");
     o.m_table->Insert(key, v);
     return true;
+}
+
+SSqValue* CSqVm::ClassMember(SSqClass* cls, const SSqValue& key)
+{
+    SQInteger code;
+    if (!cls->Find(key, code))
+        return nullptr;
+    return SSqClass::IsField(code) ? &cls->m_fields[SSqClass::IndexOf(code)]
+                                   : &cls->m_methods[SSqClass::IndexOf(code)];
+}
+
+bool CSqVm::NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic)
+{
+    if (cls->m_locked)
+        return Raise("trying to modify a class that has already been instantiated");
+    if (key.IsNull())
+        return Raise("null cannot be used as index");
+    if (key.m_type == OT_FLOAT && std::isnan(key.m_float))
+        return Raise("NaN cannot be used as index");
+    cls->AddMember(key, v, isStatic);
+    return true;
+}
+
+bool CSqVm::Instantiate(SSqClass* cls, SQInteger base, SQInteger nargs, SSqValue& instance)
+{
+    instance = SSqValue(SSqInstance::Make(m_shared, cls));
+    m_stack[base] = instance;
+    if (cls->m_constructor.IsNull())
+    {
+        if (nargs != 1)
+            return Raise("wrong number of parameters");
+        while (m_top > base)
+            m_stack[--m_top].SetNull();
+        return true;
+    }
+    SSqValue ignored;
+    SSqValue constructor = cls->m_constructor;
+    return Invoke(constructor, base, nargs, false, ignored);
 }
 
 bool CSqVm::Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed)
@@ -520,15 +601,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             }
             catch (const std::bad_alloc&)
             {
-                // Memory ran out inside the loop: unwind its frames as an error would.
-                while (m_frames.size() > entryFrames)
-                {
-                    CloseOuters(m_frames.back().m_base);
-                    m_frames.pop_back();
-                }
-                m_nativeDepth = entryDepth;
-                m_stackBase = entryStackBase;
-                ok = RaiseOutOfMemory();
+                ok = UnwindOutOfMemory(entryFrames, entryDepth, entryStackBase);
             }
         }
         else if (callee.m_type == OT_NATIVECLOSURE)
@@ -536,9 +609,20 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             SSqValue hold = callee;
             ok = CallNative(callee.m_native, base, nargs, result);
         }
+        else if (callee.m_type == OT_CLASS)
+        {
+            SSqValue hold = callee;
+            ok = Instantiate(callee.m_class, base, nargs, result);
+        }
         else
             ok = Raise("attempt to call '%s'", SqTypeName(callee.m_type));
-        m_state = savedState;
+        m_state = m_justSuspended ? SQ_VMSTATE_SUSPENDED : savedState;
+        m_justSuspended = false;
+        if (m_suspendRequested)
+        {
+            m_suspendRequested = false;
+            ok = Raise("cannot suspend through native calls");
+        }
         --m_nativeDepth;
     }
     if (!ok)
@@ -582,6 +666,12 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
     return r >= 0;
 }
 
+void CSqVm::DropTraps(std::size_t frames)
+{
+    while (!m_traps.empty() && m_traps.back().m_frames > frames)
+        m_traps.pop_back();
+}
+
 bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
 {
     SSqProto* p = closure->Proto();
@@ -610,7 +700,7 @@ bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, boo
         m_top = base + p->m_params;
     if (!closure->m_env.IsNull())
         m_stack[base] = closure->m_env;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary});
+    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
     return true;
 }
 
@@ -629,7 +719,13 @@ bool CSqVm::Increment(SSqValue& target, int flags, SSqValue& result)
 
 SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
 {
-    SSqValue* found = self.m_type == OT_TABLE ? self.m_table->Find(key) : nullptr;
+    SSqValue* found = nullptr;
+    if (self.m_type == OT_TABLE)
+        found = self.m_table->Find(key);
+    else if (self.m_type == OT_INSTANCE)
+        found = self.m_instance->Member(key);
+    else if (self.m_type == OT_CLASS)
+        found = ClassMember(self.m_class, key);
     if (!found)
         found = m_shared->m_root.m_table->Find(key);
     if (!found)
@@ -669,6 +765,21 @@ bool CSqVm::ForeachStep(SQInteger slot, bool& done)
         m_stack[slot + 3] = SSqValue::Integer(static_cast<signed char>(container.m_string->m_chars[position]));
         m_stack[slot + 1] = SSqValue::Integer(position + 1);
         return true;
+    case OT_GENERATOR:
+    {
+        SSqValue generator = container; // the stack may move while it runs
+        if (generator.m_generator->m_state == ESqGeneratorState::Dead)
+            break;
+        SSqValue value;
+        if (!Resume(generator, false, value))
+            return false;
+        if (generator.m_generator->m_state == ESqGeneratorState::Dead)
+            break; // what it returned at its end is not an item
+        m_stack[slot + 2] = SSqValue::Integer(position);
+        m_stack[slot + 3] = static_cast<SSqValue&&>(value);
+        m_stack[slot + 1] = SSqValue::Integer(position + 1);
+        return true;
+    }
     default: return Raise("cannot iterate %s", SqTypeName(container.m_type));
     }
     done = true;
@@ -680,11 +791,237 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
     std::size_t entryFrames = m_frames.size();
     if (!EnterFrame(entry, entryBase, nargs, true))
         return false;
+    if (entry->Proto()->m_generator)
+    {
+        result = MakeGenerator();
+        return true;
+    }
+    return Run(entryFrames, entryBase, result);
+}
 
-    SSqClosure* closure = entry;
+SSqValue CSqVm::MakeGenerator()
+{
+    SSqGenerator* g = SqNew<SSqGenerator>(m_shared);
+    SSqValue made(g);
+    g->m_closure = SSqValue(m_frames.back().m_closure);
+    SuspendFrame(g);
+    return made;
+}
+
+void CSqVm::SuspendFrame(SSqGenerator* g)
+{
+    const SFrame& f = m_frames.back();
+    const SSqInstruction* code = f.m_closure->Proto()->m_code.data();
+    g->m_pc = static_cast<std::int32_t>(f.m_ip - code);
+    CloseOuters(f.m_base);
+    g->m_slots.clear();
+    for (SQInteger slot = f.m_base; slot < m_top; ++slot)
+        g->m_slots.push_back(static_cast<SSqValue&&>(m_stack[slot]));
+    m_top = f.m_base;
+    std::size_t first = m_traps.size();
+    while (first > 0 && m_traps[first - 1].m_frames == m_frames.size())
+        --first;
+    g->m_traps.clear();
+    for (std::size_t t = first; t < m_traps.size(); ++t)
+        g->m_traps.push_back({m_traps[t].m_top - f.m_base, static_cast<std::int32_t>(m_traps[t].m_handler - code)});
+    m_traps.resize(first);
+    g->m_state = ESqGeneratorState::Suspended;
+    m_frames.pop_back();
+}
+
+bool CSqVm::ResumeFrame(SSqGenerator* g, SQInteger base, bool boundary)
+{
+    if (g->m_state == ESqGeneratorState::Running)
+        return Raise("resuming an active generator");
+    if (g->m_state == ESqGeneratorState::Dead)
+        return Raise("resuming a dead generator");
+    if (m_frames.size() >= kMaxFrames)
+        return Raise("stack overflow");
+    SSqClosure* cl = g->m_closure.m_closure;
+    SSqProto* p = cl->Proto();
+    m_top = base;
+    if (!Reserve(static_cast<SQInteger>(g->m_slots.size()) + p->m_stackSize + kStackMargin))
+        return false;
+    for (SSqValue& slot : g->m_slots)
+        m_stack[m_top++] = static_cast<SSqValue&&>(slot);
+    g->m_slots.clear();
+    m_frames.push_back({cl, p->m_code.data() + g->m_pc, base, boundary, false, g});
+    for (const SSqGenerator::STrap& t : g->m_traps)
+        m_traps.push_back({m_frames.size(), base + t.m_top, p->m_code.data() + t.m_handler});
+    g->m_traps.clear();
+    g->m_state = ESqGeneratorState::Running;
+    return true;
+}
+
+bool CSqVm::Resume(const SSqValue& generator, bool raise, SSqValue& result)
+{
+    SSqValue hold = generator;
+    bool ok;
+    if (generator.m_type != OT_GENERATOR)
+        ok = Raise("trying to resume a '%s'", SqTypeName(generator.m_type));
+    else if (m_nativeDepth >= kMaxNativeDepth)
+        ok = Raise("native stack overflow");
+    else if (!Reserve(1))
+        ok = false;
+    else
+    {
+        m_stack[m_top++] = generator; // the slot the result would land in
+        SQInteger base = m_top;
+        std::size_t entryFrames = m_frames.size();
+        ++m_nativeDepth;
+        SQInteger savedState = m_state;
+        m_state = SQ_VMSTATE_RUNNING;
+        int entryDepth = m_nativeDepth;
+        SQInteger entryStackBase = m_stackBase;
+        try
+        {
+            ok = ResumeFrame(generator.m_generator, base, true) && Run(entryFrames, base, result);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = UnwindOutOfMemory(entryFrames, entryDepth, entryStackBase);
+        }
+        m_state = savedState;
+        --m_nativeDepth;
+        while (m_top >= base)
+            m_stack[--m_top].SetNull();
+    }
+    if (!ok && raise)
+        ReportError();
+    return ok;
+}
+
+SSqValue CSqVm::Resurrect()
+{
+    SqVec<SSqCollectable*> unreachable;
+    m_shared->FindUnreachable(unreachable);
+    if (unreachable.empty())
+        return SSqValue();
+    SSqValue list(SSqArray::Make(m_shared, static_cast<SQInteger>(unreachable.size())));
+    for (std::size_t i = 0; i < unreachable.size(); ++i)
+        list.m_array->m_items[i] = SSqValue(unreachable[i]);
+    return list;
+}
+
+SSqThread* CSqVm::NewThread(SQInteger stackSize)
+{
+    CSqVm* t = SqNew<CSqVm>();
+    SSqThread* object;
+    try
+    {
+        t->m_shared = m_shared;
+        t->m_isThread = true;
+        t->m_stack.resize(stackSize < 64 ? 64 : (stackSize > kMaxStack ? kMaxStack : stackSize));
+        t->m_errorHandler = m_errorHandler;
+        object = SqNew<SSqThread>(m_shared, t);
+    }
+    catch (const std::bad_alloc&)
+    {
+        t->CloseThread();
+        throw;
+    }
+    return object;
+}
+
+void CSqVm::ClearValues()
+{
+    while (m_openOuters)
+    {
+        SSqOuter* o = m_openOuters;
+        m_openOuters = o->m_nextOpen;
+        o->m_stack = nullptr;
+        o->m_slot = -1;
+        o->m_nextOpen = nullptr;
+        o->Release();
+    }
+    SqVec<SFrame>().swap(m_frames);
+    SqVec<STrap>().swap(m_traps);
+    for (SSqValue& v : m_stack)
+        v.SetNull();
+    m_top = 0;
+    m_stackBase = 0;
+    m_errorHandler.SetNull();
+    m_lastError.SetNull();
+    m_scratch.SetNull();
+    m_state = SQ_VMSTATE_IDLE;
+}
+
+void CSqVm::CloseThread()
+{
+    ClearValues();
+    SqVec<SSqValue>().swap(m_stack);
+    SqDelete(this);
+}
+
+bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue& result)
+{
+    bool ok;
+    if (m_state != SQ_VMSTATE_SUSPENDED)
+        ok = Raise("the vm is not suspended");
+    else if (m_frames.empty() || m_top < m_suspendTop)
+        ok = Raise("the suspended stack was cut");
+    else
+    {
+        while (m_top > m_suspendTop) // what queued calls left
+            m_stack[--m_top].SetNull();
+        SQInteger entryBase = m_frames.front().m_base;
+        if (throwError)
+        {
+            RaiseValue(value);
+            m_throwOnEntry = true;
+        }
+        else
+            m_stack[m_suspendTop - 1] = value;
+        m_state = SQ_VMSTATE_RUNNING;
+        ++m_nativeDepth;
+        int entryDepth = m_nativeDepth;
+        SQInteger entryStackBase = m_stackBase;
+        try
+        {
+            ok = Run(0, entryBase, result);
+        }
+        catch (const std::bad_alloc&)
+        {
+            ok = UnwindOutOfMemory(0, entryDepth, entryStackBase);
+        }
+        --m_nativeDepth;
+        m_state = m_justSuspended ? SQ_VMSTATE_SUSPENDED : SQ_VMSTATE_IDLE;
+        m_justSuspended = false;
+        if (!ok)
+            while (m_top > entryBase)
+                m_stack[--m_top].SetNull();
+    }
+    if (!ok && raise)
+        ReportError();
+    return ok;
+}
+
+bool CSqVm::UnwindOutOfMemory(std::size_t entryFrames, int entryDepth, SQInteger entryStackBase)
+{
+    // Memory ran out inside the loop: unwind its frames as an error would.
+    while (m_frames.size() > entryFrames)
+        PopFrame();
+    DropTraps(entryFrames);
+    m_nativeDepth = entryDepth;
+    m_stackBase = entryStackBase;
+    return RaiseOutOfMemory();
+}
+
+void CSqVm::PopFrame()
+{
+    SFrame& f = m_frames.back();
+    CloseOuters(f.m_base);
+    if (f.m_generator)
+        f.m_generator->m_state = ESqGeneratorState::Dead;
+    m_frames.pop_back();
+}
+
+bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
+{
+    SSqClosure* closure = m_frames.back().m_closure;
     SSqProto* proto = closure->Proto();
-    const SSqInstruction* ip = proto->m_code.data();
-    SQInteger base = entryBase;
+    const SSqInstruction* ip = m_frames.back().m_ip;
+    SQInteger base = m_frames.back().m_base;
     SSqValue* k = proto->m_constants.data();
 
 #define STACK(i) (m_stack.data()[i])
@@ -730,6 +1067,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
     SSqValue scratch;
     SSqValue scratch2;
     SSqInstruction i;
+    if (m_throwOnEntry)
+    {
+        m_throwOnEntry = false;
+        goto error;
+    }
     DISPATCH();
     {
         {
@@ -951,6 +1293,15 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 copy->m_items = a.m_array->m_items;
                 a = static_cast<SSqValue&&>(hold);
             }
+            else if (a.m_type == OT_INSTANCE)
+            {
+                SSqInstance* copy = SSqInstance::Make(m_shared, a.m_instance->Class());
+                SSqValue& hold = scratch;
+                hold = SSqValue(copy);
+                copy->m_fields = a.m_instance->m_fields;
+                copy->m_bytes = a.m_instance->m_bytes;
+                a = static_cast<SSqValue&&>(hold);
+            }
             else if (a.IsRef() && a.m_type != OT_STRING)
             {
                 Raise("cannot clone %s", SqTypeName(a.m_type));
@@ -970,6 +1321,11 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                         key.ToInteger() < static_cast<SQInteger>(o.m_array->m_items.size());
             else if (o.m_type == OT_STRING)
                 found = key.IsNumeric() && key.ToInteger() >= 0 && key.ToInteger() < o.m_string->m_length;
+            else if (o.m_type == OT_INSTANCE || o.m_type == OT_CLASS)
+            {
+                SQInteger code;
+                found = (o.m_type == OT_INSTANCE ? o.m_instance->Class() : o.m_class)->Find(key, code);
+            }
             else
             {
                 Raise("cannot look up a key in %s", SqTypeName(o.m_type));
@@ -981,8 +1337,18 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             DISPATCH();
         }
         L_INSTANCEOF:
-            Raise("instanceof needs a class");
-            goto error;
+        {
+            if (TOP(1).m_type != OT_CLASS)
+            {
+                Raise("instanceof needs a class");
+                goto error;
+            }
+            SSqValue& r = scratch;
+            r = SSqValue::Bool(TOP(2).m_type == OT_INSTANCE &&
+                               TOP(2).m_instance->Class()->InstanceOf(TOP(1).m_class));
+            COLLAPSE(r);
+            DISPATCH();
+        }
         L_INCLOCAL:
         {
             SSqValue& target = STACK(base + i.m_a);
@@ -1114,7 +1480,37 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
                 m_frames.back().m_ip = ip;
                 if (!EnterFrame(callee.m_closure, callBase, i.m_a, false))
                     goto error;
+                if (m_frames.back().m_closure->Proto()->m_generator) // callee may have moved with the stack
+                {
+                    STACK(callBase - 1) = MakeGenerator();
+                    DISPATCH();
+                }
                 RELOAD();
+                DISPATCH();
+            }
+            if (callee.m_type == OT_CLASS)
+            {
+                SSqClass* cls = callee.m_class;
+                if (cls->m_constructor.m_type == OT_CLOSURE)
+                {
+                    // The constructor runs as a frame of this loop; returning gives its `this`.
+                    STACK(callBase) = SSqValue(SSqInstance::Make(m_shared, cls));
+                    m_frames.back().m_ip = ip;
+                    if (!EnterFrame(cls->m_constructor.m_closure, callBase, i.m_a, false))
+                        goto error;
+                    m_frames.back().m_construct = true;
+                    RELOAD();
+                    DISPATCH();
+                }
+                m_frames.back().m_ip = ip;
+                SSqValue& out = scratch;
+                SSqValue& held = scratch2;
+                held = callee;
+                if (!Instantiate(cls, callBase, i.m_a, out))
+                    goto error;
+                m_top = callBase;
+                STACK(callBase - 1) = static_cast<SSqValue&&>(out);
+                held.SetNull();
                 DISPATCH();
             }
             if (callee.m_type != OT_NATIVECLOSURE)
@@ -1136,8 +1532,24 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
             --m_nativeDepth;
             if (!ok)
                 goto error;
-            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             native.SetNull();
+            if (m_suspendRequested)
+            {
+                // suspend(): leave the loop with every frame kept; waking up puts its result in
+                // the call's slot and continues after it. Only the outermost loop can leave.
+                m_suspendRequested = false;
+                if (entryFrames != 0 || m_nativeDepth != 1 || m_frames.front().m_generator)
+                {
+                    Raise("cannot suspend through native calls");
+                    goto error;
+                }
+                STACK(callBase - 1).SetNull();
+                m_suspendTop = m_top;
+                m_justSuspended = true;
+                result = static_cast<SSqValue&&>(out);
+                return true;
+            }
+            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_CLOSURE:
@@ -1165,13 +1577,19 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_RETURNNULL:
         {
             SSqValue& value = scratch;
-            if (i.m_op == OP_RETURN)
+            if (m_frames.back().m_construct)
+                value = STACK(base);
+            else if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
             while (m_top > base)
                 STACK(--m_top).SetNull();
             bool boundary = m_frames.back().m_boundary;
+            if (m_frames.back().m_generator)
+                m_frames.back().m_generator->m_state = ESqGeneratorState::Dead;
+            if (!m_traps.empty())
+                DropTraps(m_frames.size() - 1); // a return from inside try blocks
             m_frames.pop_back();
             if (boundary)
             {
@@ -1195,17 +1613,94 @@ bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSq
         L_THROW:
             RaiseValue(TOP(1));
             goto error;
+        L_PUSHTRAP:
+            m_traps.push_back({m_frames.size(), m_top, proto->m_code.data() + i.m_a});
+            DISPATCH();
+        L_POPTRAP:
+            m_traps.resize(m_traps.size() - static_cast<std::size_t>(i.m_a));
+            DISPATCH();
+        L_NEWCLASS:
+        {
+            SSqValue& parent = TOP(1);
+            if (!parent.IsNull() && parent.m_type != OT_CLASS)
+            {
+                Raise("trying to inherit from a %s", SqTypeName(parent.m_type));
+                goto error;
+            }
+            SSqValue& made = scratch;
+            made = SSqValue(SSqClass::Make(m_shared, parent.IsNull() ? nullptr : parent.m_class));
+            TOP(1) = static_cast<SSqValue&&>(made);
+            DISPATCH();
+        }
+        L_CLASSSLOT:
+            if (!NewClassSlot(TOP(3).m_class, TOP(2), TOP(1), i.m_b != 0))
+                goto error;
+            TOP(1).SetNull();
+            TOP(2).SetNull();
+            m_top -= 2;
+            DISPATCH();
+        L_LOADBASE: STACK(m_top++) = closure->m_base; DISPATCH();
+        L_YIELD:
+        {
+            SSqGenerator* g = m_frames.back().m_generator;
+            if (!g)
+            {
+                Raise("cannot yield outside a generator");
+                goto error;
+            }
+            SSqValue& value = scratch;
+            value = static_cast<SSqValue&&>(TOP(1));
+            --m_top;
+            m_frames.back().m_ip = ip;
+            bool boundary = m_frames.back().m_boundary;
+            SQInteger frameBase = base;
+            SuspendFrame(g);
+            if (boundary)
+            {
+                result = static_cast<SSqValue&&>(value);
+                return true;
+            }
+            STACK(frameBase - 1) = static_cast<SSqValue&&>(value); // may free the generator
+            RELOAD();
+            DISPATCH();
+        }
+        L_RESUME:
+            if (TOP(1).m_type != OT_GENERATOR)
+            {
+                Raise("trying to resume a '%s'", SqTypeName(TOP(1).m_type));
+                goto error;
+            }
+            m_frames.back().m_ip = ip;
+            if (!ResumeFrame(TOP(1).m_generator, m_top, false))
+                goto error;
+            RELOAD();
+            DISPATCH();
         }
     error:
-        // Unwind every frame this loop entered; the caller drops what is left above its base.
         scratch.SetNull();
         scratch2.SetNull();
         m_frames.back().m_ip = ip;
-        while (m_frames.size() > entryFrames)
+        if (!m_traps.empty() && m_traps.back().m_frames > entryFrames)
         {
-            CloseOuters(m_frames.back().m_base);
-            m_frames.pop_back();
+            // A try block of a frame this loop runs catches it: unwind to that frame and depth,
+            // and continue in the handler with the error pushed.
+            STrap trap = m_traps.back();
+            m_traps.pop_back();
+            while (m_frames.size() > trap.m_frames)
+                PopFrame();
+            CloseOuters(trap.m_top);
+            while (m_top > trap.m_top)
+                STACK(--m_top).SetNull();
+            STACK(m_top++) = static_cast<SSqValue&&>(m_lastError);
+            m_lastError.SetNull();
+            RELOAD();
+            ip = trap.m_handler;
+            DISPATCH();
         }
+        // Uncaught here: unwind every frame this loop entered; the caller drops what is left above
+        // its base.
+        while (m_frames.size() > entryFrames)
+            PopFrame();
         while (m_top > entryBase)
             STACK(--m_top).SetNull();
         return false;

@@ -3,6 +3,9 @@
 // calls push a frame and stay in the same loop; only natives that call back into script (and the
 // API) enter the loop again, up to a fixed depth.
 
+#include "squirrel/sq_class.h"
+#include "squirrel/sq_generator.h"
+#include "squirrel/sq_thread.h"
 #include "squirrel/sq_object.h"
 #include "squirrel/sq_shared.h"
 
@@ -21,13 +24,23 @@ class CSqVm
         SSqClosure* m_closure;
         const SSqInstruction* m_ip;
         SQInteger m_base;
-        bool m_boundary; // entered from native code: returning leaves the loop
+        bool m_boundary;  // entered from native code: returning leaves the loop
+        bool m_construct; // a constructor called by calling a class: returns its `this`
+        SSqGenerator* m_generator; // the generator this frame runs, or null
     };
 
     // A VM with a fresh shared state and the base library; null when memory runs out.
     static CSqVm* Open(SQInteger stackSize);
     // Frees the VM, its shared state and every object in it.
     void Close();
+    // A thread of this VM: its own stack of stackSize slots, the same shared state, error handler
+    // and hooks. The returned object owns it.
+    SSqThread* NewThread(SQInteger stackSize);
+    void ClearValues(); // drops every value of a thread VM (its outers lose their link)
+    void CloseThread(); // frees a thread VM
+    // Continues a suspended VM: value becomes the result of the suspending call (or is raised
+    // there with throwError); result is what the VM gives at its next suspension or its end.
+    bool Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue& result);
 
     // Stack slot by absolute position.
     SSqValue& StackAt(SQInteger slot) { return m_stack[slot]; }
@@ -51,6 +64,20 @@ class CSqVm
     bool Set(const SSqValue& o, const SSqValue& key, const SSqValue& v);
     bool NewSlot(const SSqValue& o, const SSqValue& key, const SSqValue& v);
     bool Delete(const SSqValue& o, const SSqValue& key, SSqValue& removed);
+    // The slot of a class member (field default or method); null when absent.
+    SSqValue* ClassMember(SSqClass* cls, const SSqValue& key);
+    // Adds a member to a class that has no instance yet.
+    bool NewClassSlot(SSqClass* cls, const SSqValue& key, const SSqValue& v, bool isStatic);
+    // Makes an instance and runs the constructor with the nargs values at base (base becomes the
+    // instance); afterwards the top is base.
+    // An array of the objects of unreachable cycles (which it keeps alive), or null when none.
+    SSqValue Resurrect();
+    // Continues the generator in the slot below base (the result goes there); false with an error
+    // when it is not suspended. With boundary, returning or yielding leaves the loop.
+    bool ResumeFrame(SSqGenerator* generator, SQInteger base, bool boundary);
+    // Runs a suspended generator to its next yield or its end from native code.
+    bool Resume(const SSqValue& generator, bool raise, SSqValue& result);
+    bool Instantiate(SSqClass* cls, SQInteger base, SQInteger nargs, SSqValue& instance);
     bool Arith(int op, const SSqValue& a, const SSqValue& b, SSqValue& out);
     bool Compare(const SSqValue& a, const SSqValue& b, int& result);
     static bool IsEqual(const SSqValue& a, const SSqValue& b);
@@ -68,6 +95,15 @@ class CSqVm
     SQInteger m_top = 0;
     SQInteger m_stackBase = 0;
     SqVec<SFrame> m_frames;
+    // A try block in progress: the frame count with its function's frame on top, the stack top
+    // where its handler's error goes, and the handler's first instruction.
+    struct STrap
+    {
+        std::size_t m_frames;
+        SQInteger m_top;
+        const SSqInstruction* m_handler;
+    };
+    SqVec<STrap> m_traps;
     SSqOuter* m_openOuters = nullptr;
     SSqValue m_errorHandler;
     SSqValue m_lastError;
@@ -75,13 +111,29 @@ class CSqVm
     SQUserPointer m_foreign = nullptr;
     int m_nativeDepth = 0;
     SQInteger m_state = SQ_VMSTATE_IDLE;
+    bool m_isThread = false;         // made by NewThread: owned by its thread object
+    bool m_suspendRequested = false; // set by the suspend function for the call that made it
+    bool m_justSuspended = false;    // the loop left because the VM suspended
+    bool m_throwOnEntry = false;     // the loop starts by raising m_lastError
+    SQInteger m_suspendTop = 0;      // stack top at the suspension; the slot below gets the result
     SSqValue m_scratch;
 
   private:
     bool Execute(SSqClosure* closure, SQInteger base, SQInteger nargs, SSqValue& result);
+    // Runs the loop from the top frame until a boundary frame returns or yields.
+    bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
+    // Moves the top frame into its generator and pops it.
+    void SuspendFrame(SSqGenerator* generator);
+    // The generator of a function frame just entered, which it takes over.
+    SSqValue MakeGenerator();
     bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
     bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
     void CloseOuters(SQInteger level);
+    void DropTraps(std::size_t frames); // the traps of frames above that count
+    void PopFrame(); // drops the top frame as an error unwinds it
+    // After memory ran out in a loop entered above entryFrames: restores that entry; returns false
+    // with the out-of-memory error set.
+    bool UnwindOutOfMemory(std::size_t entryFrames, int entryDepth, SQInteger entryStackBase);
     SSqOuter* OpenOuter(SQInteger slot);
     void ReportError();
     bool Increment(SSqValue& target, int flags, SSqValue& result);

@@ -81,7 +81,17 @@ void sq_vm_free(void* p, SQUnsignedInteger size);
 
 // VM.
 HSQUIRRELVM sq_open(SQInteger initialstacksize); // a VM with the base library in its root table
-void sq_close(HSQUIRRELVM v);                    // frees every object of the VM, cycles included
+// A thread of friendvm: its own stack, sharing everything else; pushes the thread object on
+// friendvm's stack (which keeps the thread alive). Null when memory runs out.
+HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize);
+// Continues a suspended VM: with resumedret the value on top (popped) is what suspend() returns
+// (or is raised there with throwerror); with retval the next suspend value or the end's result is
+// pushed.
+SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool raiseerror, SQBool throwerror);
+void sq_close(HSQUIRRELVM v); // frees every object of the VM, cycles included; ignores threads
+SQInteger sq_collectgarbage(HSQUIRRELVM v);      // frees unreachable cycles; returns how many objects
+// Pushes an array of the objects only unreachable cycles hold (which then live on in it), or null.
+SQRESULT sq_resurrectunreachable(HSQUIRRELVM v);
 void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p);
 SQUserPointer sq_getforeignptr(HSQUIRRELVM v);
 void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p);
@@ -100,6 +110,8 @@ SQRESULT sq_compilebuffer(HSQUIRRELVM v, const SQChar* s, SQInteger size, const 
                           SQBool raiseerror);           // pushes the main closure
 SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx);      // pops the environment, pushes a bound copy
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror);
+// Runs the generator on top to its next yield (or its end); pushes what it gave with retval.
+SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror);
 
 // Stack.
 SQInteger sq_gettop(HSQUIRRELVM v);

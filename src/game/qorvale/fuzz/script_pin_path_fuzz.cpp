@@ -13,6 +13,7 @@
 #include "script/script_pins.h"
 #include "script/script_registry.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     char out[64];
-    FormatIntToString({integer, static_cast<i32>(real)}, out);
+    // The second integer comes from the real where it fits one; converting one that does not is undefined.
+    const i32 fromReal = std::fabs(real) < 2.0e9f ? static_cast<i32>(real) : 0;
+    FormatIntToString({integer, fromReal}, out);
     FuzzCheck(std::strlen(out) < 64);
     FormatRealToString(&real, out);
     FuzzCheck(std::strlen(out) < 64);

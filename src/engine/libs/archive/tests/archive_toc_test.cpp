@@ -16,6 +16,13 @@ namespace NZyrEngine
 {
 namespace
 {
+// A copy of a field of a packed record: the test macros take their arguments by reference, and a reference to a
+// misaligned field is not allowed.
+template <class T> T Copy(T value)
+{
+    return value;
+}
+
 using Bytes = std::vector<u8>;
 
 constexpr u64 kType = 0x100;
@@ -110,26 +117,26 @@ TEST_F(CArchiveTocTest, ReadsBothTablesInPlace)
 
     const SArchiveToc& toc = tables.tocs[0];
     ASSERT_EQ(toc.dependencies.Count(), 1u);
-    EXPECT_EQ(toc.dependencies[0].symbol, 0xDE9u);
+    EXPECT_EQ(Copy(toc.dependencies[0].symbol), 0xDE9u);
     ASSERT_EQ(toc.ranges.Count(), 2u);
     EXPECT_EQ(tables.blobs[0][toc.ranges[0].offset], 0xF1);
     EXPECT_EQ(tables.blobs[0][toc.ranges[1].offset], 0xF2);
     ASSERT_EQ(toc.entries.Count(), 2u);
-    EXPECT_EQ(toc.entries[0].symbol, 1u);
-    EXPECT_EQ(toc.entries[0].index, 1u);
-    EXPECT_EQ(toc.entries[1].symbol, 2u);
+    EXPECT_EQ(Copy(toc.entries[0].symbol), 1u);
+    EXPECT_EQ(Copy(toc.entries[0].index), 1u);
+    EXPECT_EQ(Copy(toc.entries[1].symbol), 2u);
     // The views lie in the file's bytes: nothing was copied.
     EXPECT_GE(reinterpret_cast<const u8*>(toc.entries.Data()), primaryFile.data());
     EXPECT_LT(reinterpret_cast<const u8*>(toc.entries.Data()), primaryFile.data() + primaryFile.size());
     ASSERT_EQ(toc.versions.Count(), 1u);
-    EXPECT_EQ(toc.versions[0].version, 3u);
+    EXPECT_EQ(Copy(toc.versions[0].version), 3u);
     ASSERT_EQ(toc.fixups.Count(), 1u);
-    EXPECT_EQ(toc.fixups[0].patchOffset, 8u);
-    EXPECT_EQ(toc.fixups[0].offset, 4u);
-    EXPECT_EQ(toc.fixups[0].targetSymbol, 1u);
+    EXPECT_EQ(Copy(toc.fixups[0].patchOffset), 8u);
+    EXPECT_EQ(Copy(toc.fixups[0].offset), 4u);
+    EXPECT_EQ(Copy(toc.fixups[0].targetSymbol), 1u);
 
     EXPECT_EQ(tables.tocs[1].entries.Count(), 1u);
-    EXPECT_EQ(tables.tocs[1].entries[0].type, kGpuType);
+    EXPECT_EQ(Copy(tables.tocs[1].entries[0].type), kGpuType);
     EXPECT_EQ(tables.tocs[1].languages.entries[3], CSymbol64::kEmpty);
 }
 

@@ -1,3 +1,4 @@
+#include "audio/sound_symbols/sound_id.h"
 #include "containers/testing/test_support.h"
 #include "containers/text.h"
 #include "engine/engine.h"
@@ -6,7 +7,6 @@
 #include "engine/tests/engine_test_support.h"
 #include "io/stream.h"
 #include "os/frame_clock.h"
-#include "json/sound_id.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading: the path grammar, the typed getters, member iteration, the path
 // cache and the diagnostics of the report flag.
+#include "audio/sound_symbols/sound_id.h"
 #include "json/json.h"
-#include "json/sound_id.h"
 #include "json/tests/json_test_support.h"
 
 #include <cmath>

@@ -326,10 +326,20 @@ TEST(SysOsTest, CpuMaxTextGivesTheProcessorsOfTheQuotaRoundedUp)
         u32 processors;
     };
     const SCase cases[] = {
-        {"max 100000\n", 0}, {"200000 100000\n", 2}, {"150000 100000\n", 2},
-        {"50000 100000", 1}, {"100000 100000", 1},   {"", 0},
-        {"abc 100000", 0},   {"-1 100000", 0},       {"100000 0", 0},
-        {"100000", 0},       {"800000 100000", 8},
+        {"max 100000\n", 0},
+        {"200000 100000\n", 2},
+        {"150000 100000\n", 2},
+        {"50000 100000", 1},
+        {"100000 100000", 1},
+        {"", 0},
+        {"abc 100000", 0},
+        {"-1 100000", 0},
+        {"100000 0", 0},
+        {"100000", 0},
+        {"800000 100000", 8},
+        // A quota at the integer limit rounds up without overflowing; the count is capped at 32 bits.
+        {"9223372036854775807 2", 4294967295u},
+        {"9223372036854775807 9223372036854775807", 1},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(CSysOs::ProcessorsFromCpuMax(c.text), c.processors) << '"' << c.text << '"';

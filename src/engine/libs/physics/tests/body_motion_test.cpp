@@ -11,7 +11,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-
 class CBodyMotionTest : public CBodyTest
 {
 protected:

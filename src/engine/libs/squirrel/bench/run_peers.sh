@@ -4,7 +4,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 runner="${1:?usage: run_peers.sh <zyr_sq>}"
-for name in fib loop table strings; do
+for name in fib loop table strings methods generators suspend; do
     hyperfine -N --warmup 1 --runs 5 --export-markdown "/tmp/zyr_sq_bench_$name.md" \
         -n zyr_sq "$runner $here/$name.nut" \
         -n lua5.4 "lua5.4 $here/$name.lua" \

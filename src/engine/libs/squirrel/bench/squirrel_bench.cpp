@@ -1,6 +1,7 @@
 // The script VM against Lua 5.4 embedded the same way: each benchmark compiles a twin program once
 // and times calls of its main function (recursive fib, a counting loop, table inserts, string
-// building). A failed compile or call ends the benchmark with an error.
+// building, method calls on an instance, generator resumes, thread suspend/wake-up round trips).
+// A failed compile or call ends the benchmark with an error.
 #include "squirrel/squirrel.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +32,24 @@ const STwin kTable = {"local t = {}\nfor (local i = 0; i < 10000; i++) t[i] <- i
                       "local t = {}\nlocal n = 0\nfor i = 0, 10000 - 1 do t[i] = i; n = n + 1 end\nreturn n"};
 const STwin kStrings = {"local s = \"\"\nfor (local i = 0; i < 2000; i++) s += i\nreturn s.len()",
                         "local s = \"\"\nfor i = 0, 2000 - 1 do s = s .. tostring(i) end\nreturn #s"};
+
+const STwin kMethods = {
+    "class Counter { n = 0; function add(k) { n += k; return n } }\n"
+    "local c = Counter()\nfor (local i = 0; i < 20000; i++) c.add(1)\nreturn c.n",
+    "local Counter = {}\nCounter.__index = Counter\n"
+    "function Counter.add(self, k) self.n = self.n + k return self.n end\n"
+    "local c = setmetatable({n = 0}, Counter)\nfor i = 1, 20000 do c:add(1) end\nreturn c.n"};
+const STwin kGenerators = {
+    "function count() { local i = 0; while (true) yield i++ }\n"
+    "local g = count(); local sum = 0\nfor (local i = 0; i < 10000; i++) sum += resume g\nreturn sum",
+    "local g = coroutine.wrap(function() local i = 0 while true do coroutine.yield(i) i = i + 1 end end)\n"
+    "local sum = 0\nfor i = 1, 10000 do sum = sum + g() end\nreturn sum"};
+const STwin kSuspend = {
+    "local t = newthread(function() { local n = 0; while (true) n += suspend(n) })\n"
+    "t.call()\nlocal last = 0\nfor (local i = 0; i < 10000; i++) last = t.wakeup(1)\nreturn last",
+    "local co = coroutine.create(function() local n = 0 while true do n = n + coroutine.yield(n) end end)\n"
+    "coroutine.resume(co)\nlocal last = 0\nfor i = 1, 10000 do local _, v = coroutine.resume(co, 1) last = v end\n"
+    "return last"};
 
 void RunSquirrel(benchmark::State& state, const char* source)
 {
@@ -91,6 +110,12 @@ void BM_TableInsert_Squirrel(benchmark::State& state) { RunSquirrel(state, kTabl
 void BM_TableInsert_Lua(benchmark::State& state) { RunLua(state, kTable.m_lua); }
 void BM_StringBuild_Squirrel(benchmark::State& state) { RunSquirrel(state, kStrings.m_squirrel); }
 void BM_StringBuild_Lua(benchmark::State& state) { RunLua(state, kStrings.m_lua); }
+void BM_MethodCall_Squirrel(benchmark::State& state) { RunSquirrel(state, kMethods.m_squirrel); }
+void BM_MethodCall_Lua(benchmark::State& state) { RunLua(state, kMethods.m_lua); }
+void BM_Generator_Squirrel(benchmark::State& state) { RunSquirrel(state, kGenerators.m_squirrel); }
+void BM_Generator_Lua(benchmark::State& state) { RunLua(state, kGenerators.m_lua); }
+void BM_SuspendWakeup_Squirrel(benchmark::State& state) { RunSquirrel(state, kSuspend.m_squirrel); }
+void BM_SuspendWakeup_Lua(benchmark::State& state) { RunLua(state, kSuspend.m_lua); }
 } // namespace
 
 BENCHMARK(BM_Fib_Squirrel);
@@ -101,3 +126,9 @@ BENCHMARK(BM_TableInsert_Squirrel);
 BENCHMARK(BM_TableInsert_Lua);
 BENCHMARK(BM_StringBuild_Squirrel);
 BENCHMARK(BM_StringBuild_Lua);
+BENCHMARK(BM_MethodCall_Squirrel);
+BENCHMARK(BM_MethodCall_Lua);
+BENCHMARK(BM_Generator_Squirrel);
+BENCHMARK(BM_Generator_Lua);
+BENCHMARK(BM_SuspendWakeup_Squirrel);
+BENCHMARK(BM_SuspendWakeup_Lua);

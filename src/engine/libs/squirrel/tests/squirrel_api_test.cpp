@@ -1,11 +1,13 @@
 // The host's view of the VM through the stack API: compile, bind, call, values, containers, the
 // hooks and the memory balance.
+#include "squirrel/sqstdlib.h"
 #include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace
@@ -360,6 +362,181 @@ TEST_F(SquirrelApi, ForeignPointersAndConstTable)
     EXPECT_EQ(g_printed, "true");
 }
 
+TEST_F(SquirrelApi, ConstantAddedByTheHostReachesOnlyLaterPrograms)
+{
+    const char* source = "result <- kpi";
+    ASSERT_EQ(Compile(source), SQ_OK); // compiled before the constant exists: a name lookup
+
+    sq_pushconsttable(m_vm);
+    sq_pushstring(m_vm, "kpi", -1);
+    sq_pushfloat(m_vm, 3.1415927f);
+    ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+    sq_poptop(m_vm);
+
+    sq_pushroottable(m_vm);
+    EXPECT_TRUE(SQ_FAILED(sq_call(m_vm, 1, SQFalse, SQFalse)));
+    sq_poptop(m_vm);
+
+    ASSERT_EQ(Compile(source), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_poptop(m_vm);
+    ASSERT_EQ(PushRootMember("result"), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_FLOAT);
+    SQFloat value = 0;
+    ASSERT_EQ(sq_getfloat(m_vm, -1, &value), SQ_OK);
+    EXPECT_EQ(value, 3.1415927f);
+}
+
+TEST_F(SquirrelApi, MalformedConstantsAreCompileErrors)
+{
+    for (const char* source : {"const = 1", "const A", "const A = x", "const A = -\"s\"", "enum E { 1 }",
+                               "enum E { A", "enum E { A } local v = E.B", "enum E { A } local v = E"})
+    {
+        SCOPED_TRACE(source);
+        g_compileCalls = 0;
+        EXPECT_TRUE(SQ_FAILED(Compile(source)));
+        EXPECT_EQ(g_compileCalls, 1);
+    }
+    EXPECT_EQ(sq_gettop(m_vm), 0);
+}
+
+TEST_F(SquirrelApi, CallingAClassMakesAnInstanceWithFixedMembers)
+{
+    ASSERT_EQ(Compile("class Box { size = 0; constructor(s) { size = s * 2 } } Plain <- class { v = 1 }"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+
+    ASSERT_EQ(PushRootMember("Box"), SQ_OK);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0);
+    sq_pushroottable(m_vm); // `this` of the call: replaced by the new instance
+    sq_pushinteger(m_vm, 21);
+    ASSERT_EQ(sq_call(m_vm, 2, SQTrue, SQTrue), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_INSTANCE);
+    EXPECT_EQ(sq_getsize(m_vm, -1), 0);
+    sq_pushstring(m_vm, "size", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    SQInteger size = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 42);
+    sq_poptop(m_vm);
+
+    sq_pushstring(m_vm, "extra", -1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_newslot(m_vm, -3, SQFalse)));
+    sq_pushstring(m_vm, "size", -1);
+    EXPECT_TRUE(SQ_FAILED(sq_deleteslot(m_vm, -2, SQFalse)));
+    sq_pushstring(m_vm, "size", -1);
+    sq_pushinteger(m_vm, 5);
+    EXPECT_EQ(sq_set(m_vm, -3), SQ_OK);
+    sq_pushstring(m_vm, "size", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(sq_gettop(m_vm), 3); // class, instance, value
+
+    // A class with an instance is closed to new members; a class without one takes them,
+    // static ones included.
+    sq_pushstring(m_vm, "later", -1);
+    sq_pushinteger(m_vm, 1);
+    EXPECT_TRUE(SQ_FAILED(sq_newslot(m_vm, 1, SQFalse)));
+    sq_settop(m_vm, 0);
+    ASSERT_EQ(PushRootMember("Plain"), SQ_OK);
+    sq_pushstring(m_vm, "shared", -1);
+    sq_pushinteger(m_vm, 9);
+    EXPECT_EQ(sq_newslot(m_vm, 1, SQTrue), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    sq_pushstring(m_vm, "shared", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &size), SQ_OK);
+    EXPECT_EQ(size, 9);
+    sq_poptop(m_vm);
+    // Static members live in the class: the instance cannot set them.
+    sq_pushstring(m_vm, "shared", -1);
+    sq_pushinteger(m_vm, 10);
+    EXPECT_TRUE(SQ_FAILED(sq_set(m_vm, -3)));
+}
+
+TEST_F(SquirrelApi, GeneratorOnTheStackResumesToEachYieldThenFails)
+{
+    ASSERT_EQ(Compile("function steps() { yield 10; yield 20 }"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+    ASSERT_EQ(PushRootMember("steps"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_GENERATOR);
+    sq_remove(m_vm, 1);
+
+    for (SQInteger expected : {10, 20})
+    {
+        ASSERT_EQ(sq_resume(m_vm, SQTrue, SQTrue), SQ_OK);
+        SQInteger value = 0;
+        ASSERT_EQ(sq_getinteger(m_vm, -1, &value), SQ_OK);
+        EXPECT_EQ(value, expected);
+        sq_poptop(m_vm);
+        EXPECT_EQ(sq_gettop(m_vm), 1);
+    }
+    ASSERT_EQ(sq_resume(m_vm, SQFalse, SQTrue), SQ_OK); // runs to the end
+    EXPECT_TRUE(SQ_FAILED(sq_resume(m_vm, SQTrue, SQFalse)));
+    EXPECT_EQ(sq_gettop(m_vm), 1);
+    sq_pushinteger(m_vm, 3);
+    EXPECT_TRUE(SQ_FAILED(sq_resume(m_vm, SQTrue, SQFalse)));
+}
+
+TEST_F(SquirrelApi, ResurrectedCycleLivesOnInTheArrayTheHostKeeps)
+{
+    ASSERT_EQ(Compile("local a = {}; a.me <- a; a = null"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+
+    sq_pushroottable(m_vm);
+    sq_pushstring(m_vm, "leaked", -1);
+    ASSERT_EQ(sq_resurrectunreachable(m_vm), SQ_OK);
+    ASSERT_EQ(sq_gettype(m_vm, -1), OT_ARRAY);
+    ASSERT_EQ(sq_getsize(m_vm, -1), 1);
+    sq_pushinteger(m_vm, 0);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_TABLE);
+    sq_poptop(m_vm);
+    ASSERT_EQ(sq_newslot(m_vm, 1, SQFalse), SQ_OK);
+
+    ASSERT_EQ(sq_resurrectunreachable(m_vm), SQ_OK);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_NULL);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 0);
+
+    // Values only the host's stack holds are alive too.
+    ASSERT_EQ(Compile("local t = {}; t.me <- t; return t"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 0);
+    sq_settop(m_vm, 1);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 1);
+}
+
+TEST_F(SquirrelApi, BlobBytesReachTheHostInPlace)
+{
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sqstd_register_bloblib(m_vm), SQ_OK);
+    sq_poptop(m_vm);
+    ASSERT_EQ(Compile("local b = blob(8); b.writen(1, 'i'); return b"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(sqstd_getblobsize(m_vm, -1), 8);
+    SQUserPointer data = nullptr;
+    ASSERT_EQ(sqstd_getblob(m_vm, -1, &data), SQ_OK);
+    const unsigned char expected[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(data, expected, sizeof expected), 0);
+
+    sq_pushinteger(m_vm, 3);
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblob(m_vm, -1, &data)));
+    EXPECT_TRUE(SQ_FAILED(sqstd_getblobsize(m_vm, -1)));
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;
@@ -387,14 +564,21 @@ TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
     EXPECT_EQ(g_counts.m_blocks, 0);
     EXPECT_EQ(g_counts.m_sizeMismatches, 0);
 }
-TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
+struct SOutOfMemoryCase
+{
+    const char* m_script;
+    SQInteger m_result;
+};
+
+class SquirrelOutOfMemory : public testing::TestWithParam<SOutOfMemoryCase>
+{
+};
+
+TEST_P(SquirrelOutOfMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
 {
     // The run is repeated with memory failing from the k-th allocation after the call starts:
     // every outcome is a result or an "out of memory" error, and closing returns every block.
-    const char* script = "local t = {}, a = []\n"
-                         "for (local i = 0; i < 40; i++) { t[\"k\" + i] <- [i, {v = i}]; a.append(@() i) }\n"
-                         "local s = \"\"; foreach (k, v in t) s += k\n"
-                         "return a.map(@(f) f()).len() + s.len()";
+    const char* script = GetParam().m_script;
     int failures = 0, successes = 0;
     for (std::int64_t k = 0; successes < 3 && k < 5000; k += 7)
     {
@@ -419,7 +603,7 @@ TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
         {
             SQInteger n = 0;
             ASSERT_EQ(sq_getinteger(v, -1, &n), SQ_OK);
-            EXPECT_EQ(n, 40 + 10 * 2 + 30 * 3) << k; // 40 results; "k0".."k9" and "k10".."k39"
+            EXPECT_EQ(n, GetParam().m_result) << k;
             ++successes;
         }
         sq_close(v);
@@ -429,6 +613,23 @@ TEST(SquirrelMemory, ExhaustedMemoryAtAnyAllocationIsAnErrorAndLosesNothing)
     EXPECT_GT(failures, 10);
     EXPECT_EQ(successes, 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SquirrelOutOfMemory,
+    testing::Values(
+        // 40 results; "k0".."k9" and "k10".."k39".
+        SOutOfMemoryCase{"local t = {}, a = []\n"
+                         "for (local i = 0; i < 40; i++) { t[\"k\" + i] <- [i, {v = i}]; a.append(@() i) }\n"
+                         "local s = \"\"; foreach (k, v in t) s += k\n"
+                         "return a.map(@(f) f()).len() + s.len()",
+                         40 + 10 * 2 + 30 * 3},
+        // Instances made in a generator, summed through foreach, then a thread's suspend and wake-up.
+        SOutOfMemoryCase{"class P { v = 0; constructor(x) { v = x } function get() { return v } }\n"
+                         "function gen(n) { for (local i = 0; i < n; i++) yield P(i) }\n"
+                         "local sum = 0\nforeach (p in gen(30)) sum += p.get()\n"
+                         "local t = newthread(function(k) { local r = suspend(k); return r * 2 })\n"
+                         "local first = t.call(5)\nreturn sum + first + t.wakeup(7)",
+                         435 + 5 + 14}));
 
 TEST(SquirrelMemory, OpenFailsCleanlyWhenMemoryIsShort)
 {

@@ -1,5 +1,6 @@
 // Runs every conformance script (a .nut with its expected .out) in one VM under counting memory
 // hooks: each prints exactly its expected text, and closing the VM returns every byte.
+#include "squirrel/sqstdlib.h"
 #include "squirrel/tests/test_hooks.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,11 @@ TEST(SquirrelConformance, EveryScriptPrintsItsExpectedOutputAndCloseFreesEveryth
         sq_setprintfunc(v, CapturePrint, CaptureErrorPrint);
         sq_setcompilererrorhandler(v, CompileHook);
         sq_pushroottable(v);
+        ASSERT_EQ(sqstd_register_mathlib(v), SQ_OK);
+        ASSERT_EQ(sqstd_register_stringlib(v), SQ_OK);
+        ASSERT_EQ(sqstd_register_bloblib(v), SQ_OK);
+        ASSERT_EQ(sqstd_register_systemlib(v), SQ_OK);
+        ASSERT_EQ(sqstd_register_iolib(v), SQ_OK);
         sq_pushstring(v, "error", -1);
         ASSERT_EQ(sq_get(v, -2), SQ_OK);
         sq_seterrorhandler(v);

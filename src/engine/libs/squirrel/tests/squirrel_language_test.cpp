@@ -13,6 +13,7 @@ namespace
 using namespace NZyrEngine::NSqTest;
 
 std::string g_runtimeError;
+int g_runtimeErrors = 0;
 int g_compileErrors = 0;
 std::string g_compileMessage;
 SQInteger g_line = 0;
@@ -29,6 +30,7 @@ void CompileHook(HSQUIRRELVM, const SQChar* desc, const SQChar*, SQInteger line,
 SQInteger RecordError(HSQUIRRELVM v)
 {
     const SQChar* text = "";
+    ++g_runtimeErrors;
     g_runtimeError = SQ_SUCCEEDED(sq_getstring(v, 2, &text)) ? text : "(not a string)";
     return 0;
 }
@@ -45,6 +47,7 @@ class SquirrelLanguage : public testing::Test
         sq_seterrorhandler(m_vm);
         g_printed.clear();
         g_runtimeError.clear();
+        g_runtimeErrors = 0;
         g_compileErrors = 0;
     }
     void TearDown() override { sq_close(m_vm); }
@@ -111,6 +114,7 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
     {
         SCOPED_TRACE(c.m_source);
         g_runtimeError.clear();
+        g_runtimeErrors = 0;
         g_compileErrors = 0;
         EXPECT_FALSE(Run(c.m_source));
         EXPECT_EQ(g_runtimeError, c.m_error);
@@ -245,8 +249,10 @@ TEST_F(SquirrelLanguage, CompileErrorsReportMessageLineAndColumnOnce)
         {"if (1) {\n  local x = 1\n", "expected '}'", 3, 1},
         {"break", "'break' has to be in a loop block", 1, 6},
         {"switch (1) { case 1: continue }", "'continue' has to be in a loop block", 1, 31},
-        {"class A {}", "'class' is not supported", 1, 1},
-        {"try { } catch (e) { }", "'try' is not supported", 1, 1},
+        {"class A { 1 }", "expected a class member", 1, 11},
+        {"class A { x }", "expected '='", 1, 13},
+        {"try { } catch e { }", "expected '('", 1, 15},
+        {"try { } x = 1", "expected 'catch'", 1, 9},
         {"local 5 = 1", "expected identifier", 1, 7},
         {"1 = 2", "can't assign expression", 1, 3},
         {"local a = 1; a <- 2", "can't 'create' a local slot", 1, 19},
@@ -295,3 +301,32 @@ TEST_F(SquirrelLanguage, CompileWithoutRaiseStaysSilent)
     sq_poptop(m_vm);
 }
 } // namespace
+
+TEST_F(SquirrelLanguage, OnlyUncaughtErrorsReachTheHandlerOnce)
+{
+    EXPECT_TRUE(Run("try { throw 1 } catch (e) {} try { local x = {}.missing } catch (e) {}"));
+    EXPECT_EQ(g_runtimeErrors, 0);
+
+    // Rethrown from a handler, through a native that called back into script.
+    EXPECT_FALSE(Run("function g() { try { throw 1 } catch (e) { throw \"again\" } }\n"
+                     "[2, 1].sort(function(a, b) { g() })"));
+    EXPECT_EQ(g_runtimeErrors, 1);
+    EXPECT_EQ(g_runtimeError, "again");
+
+    // The traps of the failed run are gone: a later error is not caught by them.
+    g_runtimeErrors = 0;
+    EXPECT_FALSE(Run("function h() { throw \"later\" } h()"));
+    EXPECT_EQ(g_runtimeErrors, 1);
+    EXPECT_EQ(g_runtimeError, "later");
+}
+
+TEST_F(SquirrelLanguage, MalformedTryIsACompileError)
+{
+    for (const char* source : {"try {}", "try {} catch {}", "try {} catch (1) {}", "try {} catch (e"})
+    {
+        SCOPED_TRACE(source);
+        g_compileErrors = 0;
+        EXPECT_FALSE(Run(source));
+        EXPECT_EQ(g_compileErrors, 1);
+    }
+}

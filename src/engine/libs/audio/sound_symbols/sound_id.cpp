@@ -1,4 +1,4 @@
-#include "json/sound_id.h"
+#include "audio/sound_symbols/sound_id.h"
 
 #include "containers/shared_singleton.h"
 #include "memory/allocator_set.h"

@@ -1,0 +1,28 @@
+// Threads: the object that owns a thread VM.
+#include "squirrel/sq_thread.h"
+
+#include "squirrel/sq_vm.h"
+
+namespace NZyrEngine
+{
+void SSqThread::Destroy()
+{
+    m_vm->CloseThread();
+    SqDelete(this);
+}
+
+void SSqThread::ClearReferences()
+{
+    m_function.SetNull();
+    m_vm->ClearValues();
+}
+
+void SSqThread::Traverse(SqVisitFunction visit, void* context)
+{
+    visit(m_function, context);
+    for (const SSqValue& v : m_vm->m_stack)
+        visit(v, context);
+    visit(m_vm->m_errorHandler, context);
+    visit(m_vm->m_lastError, context);
+}
+} // namespace NZyrEngine
