@@ -1,4 +1,5 @@
 // Internal constraint projection of a body: the sets write per-thread accumulator layers, the body averages them.
+#include "memory/allocator.h"
 #include "memory/stack_allocator.h"
 #include "os/task_kernel.h"
 #include "physics/particle_moments.h"
@@ -104,11 +105,17 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
     if (n == 0 || z == nullptr)
         return;
     const u32 layers = LayerCount();
-    CStackBlock block(sizeof(CVector4) * u64(layers) * n);
-    if (block.data == nullptr)
-        return; // no scratch for the accumulators: the iteration is left out, the positions stay as they are
-    std::memset(block.data, 0, block.size);
-    const SPhConstraintAccumulators acc = {static_cast<CVector4*>(block.data), n, layers};
+    const u64 bytes = sizeof(CVector4) * u64(layers) * n;
+    CStackBlock block(bytes);
+    // A thread without a stack allocator (or one that is full) takes the buffer from the body's storage allocator.
+    void* buffer = block.data;
+    CAllocator* fallback = buffer == nullptr ? storageAllocator : nullptr;
+    if (fallback != nullptr)
+        buffer = fallback->Allocate(bytes);
+    if (buffer == nullptr)
+        return;
+    std::memset(buffer, 0, bytes);
+    const SPhConstraintAccumulators acc = {static_cast<CVector4*>(buffer), n, layers};
     const bool primaryOnly = (params.behaviourFlags & kBehaviourPrimaryShapeOnly) != 0;
     // The share of the frame a set stands for: every sub-step, or the last `period` sub-steps only.
     auto fraction = [&](u32 period, f32* out) {
@@ -148,6 +155,8 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
             z->distanceConstraints.At(slot)->Project(f, &acc, distanceOverride);
     WaitForPhaseCounter(&jobCounter, "[CPhBody::ProjectInternalConstraints]");
     maxCorrection = FinalizeConstraintsAccumulators(acc, 0);
+    if (fallback != nullptr)
+        fallback->Free(buffer);
     CVector3 c1;
     PhWeightedCentroid(&c1, PositionSpan(), {});
     referenceCentre = centre = c1;
