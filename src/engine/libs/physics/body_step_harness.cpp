@@ -30,7 +30,8 @@ void CPhBodyStepHarness::Step(CPhZone* zone, const u32* bodies, u32 count, const
     auto body = [&](u32 i) { return zone->bodies.At(bodies[i]); };
     ParallelFor(
         scheduler,
-        [&](u32 i) {
+        [&](u32 i)
+        {
             CPhBody* b = body(i);
             b->bodyGravity = gravity;
             b->BeginFrame();
@@ -40,7 +41,8 @@ void CPhBodyStepHarness::Step(CPhZone* zone, const u32* bodies, u32 count, const
     const f32 phaseStep = 1.0f / static_cast<f32>(zone->subStepCount == 0 ? 1 : zone->subStepCount);
     ParallelFor(
         scheduler,
-        [&](u32 i) {
+        [&](u32 i)
+        {
             CPhBody* b = body(i);
             b->IntegratePositions(1.0f);
             const u32 iterations = b->params.constraintIterations == 0 ? 1 : b->params.constraintIterations;
@@ -50,12 +52,14 @@ void CPhBodyStepHarness::Step(CPhZone* zone, const u32* bodies, u32 count, const
         count, 1, "ph|zone|intern");
     ParallelFor(
         scheduler,
-        [&](u32 i) {
+        [&](u32 i)
+        {
             CPhBody* b = body(i);
             b->UpdateRest();
             b->InterpolateToFraction(zone->elapsedRatio);
         },
         count, 1, "ph|zone|motion");
-    ParallelFor(scheduler, [&](u32 i) { body(i)->FinalizeStep(false); }, count, 1, "ph|zone|fin_earl");
+    ParallelFor(
+        scheduler, [&](u32 i) { body(i)->FinalizeStep(false); }, count, 1, "ph|zone|fin_earl");
 }
 } // namespace NZyrEngine

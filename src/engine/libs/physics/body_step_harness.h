@@ -5,7 +5,7 @@
 
 namespace NZyrEngine
 {
-struct CPhZone;
+class CPhZone;
 
 // Plays the zone frame for a set of bodies of one zone: writes the zone's step values and each body's gravity,
 // then runs the body phases of a step in order, each over the bodies with ParallelFor (one body per claim):

@@ -23,7 +23,10 @@ constexpr u32 kFeatureShapeElementsExtended = 0x100;
 // Largest count that 16-bit particle, triangle and edge indices reach.
 constexpr u32 kMaxIndexedCount = 0xFFFF;
 
-f32 Clamp01(f32 x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
+f32 Clamp01(f32 x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
 
 bool HasShapeGroups(const SPhMeshDesc* mesh)
 {
@@ -47,12 +50,13 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
     }
     const SPhMeshDesc* mesh = params.meshDescriptor;
     const u32 particles = ActiveParticleCount();
-    if (particles > kMaxIndexedCount ||
-        (mesh != nullptr && (mesh->collisionTriangleCount > kMaxIndexedCount ||
-                             mesh->collisionEdgeCount > kMaxIndexedCount)))
-        return ZYR_RAISE(kDataError, "Physics body %016llx: %u particles, %u triangles and %u edges do not fit "
-                                     "16-bit indices (at most %u each).",
-                         static_cast<unsigned long long>(descriptorSymbol.Value()), particles, mesh != nullptr ? mesh->collisionTriangleCount : 0,
+    if (particles > kMaxIndexedCount || (mesh != nullptr && (mesh->collisionTriangleCount > kMaxIndexedCount ||
+                                                             mesh->collisionEdgeCount > kMaxIndexedCount)))
+        return ZYR_RAISE(kDataError,
+                         "Physics body %016llx: %u particles, %u triangles and %u edges do not fit "
+                         "16-bit indices (at most %u each).",
+                         static_cast<unsigned long long>(descriptorSymbol.Value()), particles,
+                         mesh != nullptr ? mesh->collisionTriangleCount : 0,
                          mesh != nullptr ? mesh->collisionEdgeCount : 0, kMaxIndexedCount);
     AllocateParticleArrays();
     CPhZone* z = Zone();
@@ -97,13 +101,13 @@ void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& pla
     invConstraintIterations = 1.0f / static_cast<f32>(params.constraintIterations);
     placement = placementIn.transform;
     // The layout uses the active descriptor's rest positions as stored (not about the centre).
-    const SPhVec3Span layout = UsesKinematicParticles()
-                                   ? SPhVec3Span::Packed(params.kinematicDescriptor->restPositions.data,
-                                                         params.kinematicDescriptor->restPositions.count)
-                                   : (params.meshDescriptor != nullptr
-                                          ? SPhVec3Span::Packed(params.meshDescriptor->restPositions.data,
-                                                                params.meshDescriptor->restPositions.count)
-                                          : SPhVec3Span{});
+    const SPhVec3Span layout =
+        UsesKinematicParticles()
+            ? SPhVec3Span::Packed(params.kinematicDescriptor->restPositions.data,
+                                  params.kinematicDescriptor->restPositions.count)
+            : (params.meshDescriptor != nullptr ? SPhVec3Span::Packed(params.meshDescriptor->restPositions.data,
+                                                                      params.meshDescriptor->restPositions.count)
+                                                : SPhVec3Span{});
     for (u64 j = 0; j < layout.count && j < positions.iused; ++j)
     {
         CTransform::TransformPoint(&positions[j], layout.At(j), placement);
@@ -124,8 +128,8 @@ void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& pla
         CMatrix33 R;
         QuatToMatrix33(&R, orientation);
         const CVector3 origin = GetOrigin();
-        frame = CMatrix34{{R.m[0], R.m[1], R.m[2], R.m[3], R.m[4], R.m[5], R.m[6], R.m[7], R.m[8], origin.x,
-                           origin.y, origin.z}};
+        frame = CMatrix34{
+            {R.m[0], R.m[1], R.m[2], R.m[3], R.m[4], R.m[5], R.m[6], R.m[7], R.m[8], origin.x, origin.y, origin.z}};
         previousFrame = frame;
         // Only a finite placement velocity is applied: a NaN would spread to every particle.
         const CVector3 v = placementIn.linearVelocity;

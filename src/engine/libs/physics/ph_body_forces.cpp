@@ -32,7 +32,10 @@ void LockRecord(SPhContactRecord* record)
         expected = 0;
 }
 
-void UnlockRecord(SPhContactRecord* record) { std::atomic_ref<u32>(record->lock).store(0, std::memory_order_release); }
+void UnlockRecord(SPhContactRecord* record)
+{
+    std::atomic_ref<u32>(record->lock).store(0, std::memory_order_release);
+}
 
 // Barycentric weights of (k, i, j) written into the corner slots (ik, ii, ij) of out.
 void PutWeights(CVector3* out, u32 ik, u32 ii, u32 ij, f32 wk, f32 wi, f32 wj)
@@ -70,7 +73,10 @@ CVector3 DragImpulse(CVector3 m, const CVector3& u, f32 K, f32 F, f32 friction, 
 }
 
 // The coefficient of a region: coefficient x (1 + r), r drawn in [lo, hi).
-f32 Coefficient(f32 coefficient, f32 lo, f32 hi) { return coefficient * (1.0f + RandomInRange(lo, hi)); }
+f32 Coefficient(f32 coefficient, f32 lo, f32 hi)
+{
+    return coefficient * (1.0f + RandomInRange(lo, hi));
+}
 } // namespace
 
 const SPhMediumParams* CPhBody::GetMedium() const
@@ -174,7 +180,8 @@ void CPhBody::ApplyFlowDrag()
     const u32 triangles = mesh != nullptr ? mesh->triangles.count : 0;
     const f32 F0 = static_cast<f32>(count) * massFactor;
     // One drag of a triangle part: flow w, coefficient, centre weights b and the part's share.
-    auto drag = [&](const u32* v, const CVector3& w, f32 coefficient, const CVector3& b, f32 share) {
+    auto drag = [&](const u32* v, const CVector3& w, f32 coefficient, const CVector3& b, f32 share)
+    {
         const CVector3 u = w - (velocities[v[0]] * b.x + velocities[v[1]] * b.y + velocities[v[2]] * b.z);
         const CVector3 N = Cross(positions[v[1]] - positions[v[0]], positions[v[2]] - positions[v[0]]);
         const f32 l = Length(N);
@@ -299,8 +306,8 @@ void CPhBody::UpdateSubmersion(const CVector3& n, f32 d)
                 continue;
             CVector3 wetCentre;
             CVector3 dryCentre;
-            const f32 f = ClipTriangleByPlane(positions[v[0]], positions[v[1]], positions[v[2]], n, d, &wetCentre,
-                                              &dryCentre);
+            const f32 f =
+                ClipTriangleByPlane(positions[v[0]], positions[v[1]], positions[v[2]], n, d, &wetCentre, &dryCentre);
             for (u32 k = 0; k < 3; ++k)
             {
                 SPhContactRecord* record = &contactRecords[v[k]];
@@ -391,9 +398,15 @@ template <bool kTwoMedia> void Buoyancy(CPhBody* body, const CVector3& g)
 }
 } // namespace
 
-void CPhBody::ApplyBuoyancy(const CVector3& g) { Buoyancy<true>(this, g); }
+void CPhBody::ApplyBuoyancy(const CVector3& g)
+{
+    Buoyancy<true>(this, g);
+}
 
-void CPhBody::ApplyBuoyancySingleMedium(const CVector3& g) { Buoyancy<false>(this, g); }
+void CPhBody::ApplyBuoyancySingleMedium(const CVector3& g)
+{
+    Buoyancy<false>(this, g);
+}
 
 void CPhBody::GetBoundingSphere(CVector3* c, f32* radius) const
 {

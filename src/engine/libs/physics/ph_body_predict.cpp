@@ -61,8 +61,8 @@ void CPhBody::DampAndPredict()
     if (!teleported)
         stepStartBounds = bounds;
     else
-        PhBoundsDop(&stepStartBounds, SPhVec3Span::Packed(sweepStart.Data(), sweepStart.iused),
-                    kTeleportBoundsMargin, {});
+        PhBoundsDop(&stepStartBounds, SPhVec3Span::Packed(sweepStart.Data(), sweepStart.iused), kTeleportBoundsMargin,
+                    {});
     if (!teleported)
     {
         previousCentre = centre;

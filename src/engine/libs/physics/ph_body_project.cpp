@@ -82,9 +82,9 @@ f32 CPhBody::FinalizeConstraintsAccumulators(const SPhConstraintAccumulators& ac
         return std::sqrt(largest);
     }
     for (u32 b = 0; b < batches; ++b)
-        SpawnOrRunTask(SFinalizeBatch{&accumulators, array.Data(), head + b * kFinalizeBatch, kFinalizeBatch,
-                                      &maxima[b + 1]},
-                       &jobCounter, "ph|body|icc_finalize");
+        SpawnOrRunTask(
+            SFinalizeBatch{&accumulators, array.Data(), head + b * kFinalizeBatch, kFinalizeBatch, &maxima[b + 1]},
+            &jobCounter, "ph|body|icc_finalize");
     SFinalizeBatch{&accumulators, array.Data(), 0, head, &maxima[0]}();
     if (batches != 0)
         WaitForPhaseCounter(&jobCounter, "[CPhBody::FinalizeConstraintsAccumulators]");
@@ -118,7 +118,8 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
     const SPhConstraintAccumulators acc = {static_cast<CVector4*>(buffer), n, layers};
     const bool primaryOnly = (params.behaviourFlags & kBehaviourPrimaryShapeOnly) != 0;
     // The share of the frame a set stands for: every sub-step, or the last `period` sub-steps only.
-    auto fraction = [&](u32 period, f32* out) {
+    auto fraction = [&](u32 period, f32* out)
+    {
         if (period == 0)
         {
             *out = stepFraction;

@@ -15,7 +15,10 @@ constexpr f32 kChangedValue = 4.7683716e-07f;
 // A particle may move at most this many units per step (the limit is 16 / dt in units per second).
 constexpr f32 kStepTravelLimit = 16.0f;
 
-bool IsZero(const CVector3& v) { return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f; }
+bool IsZero(const CVector3& v)
+{
+    return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
+}
 
 // v scaled down to length limit when longer.
 CVector3 ClampLength(const CVector3& v, f32 limit)
@@ -113,7 +116,10 @@ void CPhBody::AddAngularVelocity(const CVector3& dw)
     }
 }
 
-void CPhBody::SetAngularVelocity(const CVector3& w) { AddAngularVelocity(w - GetAngularVelocity()); }
+void CPhBody::SetAngularVelocity(const CVector3& w)
+{
+    AddAngularVelocity(w - GetAngularVelocity());
+}
 
 void CPhBody::BeginFrame()
 {

@@ -51,8 +51,8 @@ f32 CPhPressureConstraints::Build(const SPhItemHandle& ownerHandle, bool* ok)
         return 0.0f;
     const SPhMeshDesc& mesh = *body->params.meshDescriptor;
     const u32 triangles = mesh.collisionTriangleCount;
-    const u32 particles = body->GetParticleCount() < mesh.restPositions.count ? body->GetParticleCount()
-                                                                              : mesh.restPositions.count;
+    const u32 particles =
+        body->GetParticleCount() < mesh.restPositions.count ? body->GetParticleCount() : mesh.restPositions.count;
     if (triangles > kMaxIndex || triangles > mesh.triangles.count || mesh.collisionParticleCount > kMaxIndex + 1)
         return 0.0f;
     for (u32 t = 0; t < triangles; ++t)
@@ -108,9 +108,8 @@ void CPhPressureConstraints::ChooseApex(SVolume* volume)
     volume->openTriangleCount = static_cast<u16>(n - best);
     if (n == 0)
         return;
-    auto contains = [&](u32 t) {
-        return tri[3 * t] == volume->apex || tri[3 * t + 1] == volume->apex || tri[3 * t + 2] == volume->apex;
-    };
+    auto contains = [&](u32 t)
+    { return tri[3 * t] == volume->apex || tri[3 * t + 1] == volume->apex || tri[3 * t + 2] == volume->apex; };
     u32 k = 0;
     u32 last = n - 1;
     while (k != last && last >= volume->openTriangleCount)
@@ -166,8 +165,8 @@ void CPhPressureConstraints::Project(f32 stepFraction, const SPhConstraintAccumu
     const f32 scale = body->scale;
     for (u32 first = 0; first < n; first += kBatch)
     {
-        const SBatch batch = {this, first, n - first < kBatch ? n - first : kBatch, scale, scale * scale * scale,
-                              s, accumulators};
+        const SBatch batch = {this, first,       n - first < kBatch ? n - first : kBatch, scale, scale * scale * scale,
+                              s,    accumulators};
         SpawnOrRunTask(batch, &body->jobCounter, "ph|press_const|project");
     }
 }
@@ -204,7 +203,8 @@ void CPhPressureConstraints::ProjectBatch(const SBatch& batch) const
                 g[c[2]].Add(Cross(pa, pb));
             }
         }
-        auto gradientAt = [&](u64 i) {
+        auto gradientAt = [&](u64 i)
+        {
             if (g != nullptr)
                 return g[i] * gradientScale;
             CVector3 sum = {0.0f, 0.0f, 0.0f};

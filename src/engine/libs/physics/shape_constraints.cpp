@@ -76,8 +76,8 @@ SPhIndexWeights CPhShapeConstraints::Members(const SCluster& c) const
 bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weights, CSymbol64 name)
 {
     const SPhMeshDesc& mesh = *owner->params.meshDescriptor;
-    const u32 particles = owner->GetParticleCount() < mesh.restPositions.count ? owner->GetParticleCount()
-                                                                              : mesh.restPositions.count;
+    const u32 particles =
+        owner->GetParticleCount() < mesh.restPositions.count ? owner->GetParticleCount() : mesh.restPositions.count;
     for (u32 j = 0; j < n; ++j)
         if (members[j] >= particles || members[j] > kMaxMemberIndex)
             return false;
@@ -260,9 +260,8 @@ void CPhShapeConstraints::Project(f32 stepFraction, const SPhConstraintAccumulat
     const f32 scale = body->scale;
     SpawnOrRunRanges(
         n, kBatch,
-        [&](u64 first, u64 count) {
-            return SBatch{this, static_cast<u32>(first), static_cast<u32>(count), scale, s * k, b * k, accumulators};
-        },
+        [&](u64 first, u64 count)
+        { return SBatch{this, static_cast<u32>(first), static_cast<u32>(count), scale, s * k, b * k, accumulators}; },
         &body->jobCounter, "ph|shape_const|project");
 }
 
@@ -306,7 +305,8 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             q = l > kTinyLength ? CVector4{q.x / l, q.y / l, q.z / l, q.w / l} : p;
         }
         // The deltas are formed twice, once for their mean and once to apply them, so no scratch is needed.
-        auto delta = [&](u32 j) {
+        auto delta = [&](u32 j)
+        {
             const u32 i = members.indices != nullptr ? members.indices[j] : j;
             CVector3 goal;
             QuatRotateVector(&goal, offsets[j] * batch.scale, q);
@@ -320,8 +320,7 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             sum.Add(delta(j));
         const CVector3 mean = sum * (1.0f / static_cast<f32>(n));
         for (u32 j = 0; j < n; ++j)
-            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j,
-                                           delta(j) - mean);
+            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j, delta(j) - mean);
     }
 }
 } // namespace NZyrEngine

@@ -144,11 +144,11 @@ TEST_F(CBodyForcesTest, ClipTriangleCases)
         f32 fraction;
     };
     const SCase cases[] = {
-        {{0, 0, 0}, {1, 1, 0}, {0, 1, 1}, 0.0f, 0.0f},       // a corner on the plane counts as above
-        {{0, -1, 0}, {1, -1, 0}, {0, -2, 1}, 0.0f, 1.0f},    // fully below
-        {{0, -1, 0}, {0, 1, 0}, {0, 3, 0}, 0.0f, 0.0f},      // degenerate and crossing
-        {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, 0.0f, 1.0f},    // degenerate and below
-        {{0, -1, 0}, {1, -1, 0}, {0, -2, 1}, -kInf, 0.0f},   // no surface
+        {{0, 0, 0}, {1, 1, 0}, {0, 1, 1}, 0.0f, 0.0f},     // a corner on the plane counts as above
+        {{0, -1, 0}, {1, -1, 0}, {0, -2, 1}, 0.0f, 1.0f},  // fully below
+        {{0, -1, 0}, {0, 1, 0}, {0, 3, 0}, 0.0f, 0.0f},    // degenerate and crossing
+        {{0, -1, 0}, {0, -2, 0}, {0, -3, 0}, 0.0f, 1.0f},  // degenerate and below
+        {{0, -1, 0}, {1, -1, 0}, {0, -2, 1}, -kInf, 0.0f}, // no surface
     };
     for (const SCase& c : cases)
         EXPECT_EQ(CPhBody::ClipTriangleByPlane(c.c0, c.c1, c.c2, up, c.d, &wet, &dry), c.fraction) << c.c2.y;
@@ -352,8 +352,8 @@ TEST_F(CBodyForcesTest, FieldExemption)
         u32 featureFlags;
         bool exempt;
     };
-    const SCase cases[] = {{0.0f, 0, false},       {0.5f, 0, true},           {0.5f, 0x20000, false},
-                           {0.0f, 0x1000, true},   {0.0f, 0x80001000u, false}};
+    const SCase cases[] = {
+        {0.0f, 0, false}, {0.5f, 0, true}, {0.5f, 0x20000, false}, {0.0f, 0x1000, true}, {0.0f, 0x80001000u, false}};
     CPhBody* body = Cube(0);
     for (const SCase& c : cases)
     {

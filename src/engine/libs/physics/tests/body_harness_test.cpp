@@ -86,7 +86,8 @@ TEST_F(CHarnessTest, SoftCubesFallKeepingTheirShape)
 
 TEST_F(CHarnessTest, OneThreadRepeatsAndWorkersAgree)
 {
-    auto run = [&](u32 workers) {
+    auto run = [&](u32 workers)
+    {
         std::unique_ptr<CLayeredKernel> kernel;
         if (workers != 0)
             kernel = std::make_unique<CLayeredKernel>(workers, 1);

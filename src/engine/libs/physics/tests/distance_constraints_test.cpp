@@ -39,18 +39,16 @@ protected:
         mesh.desc.distanceRecords = {records.data(), static_cast<u32>(pairs.size()), 0};
         return Body(MakeBody(mesh, 0));
     }
-    CPhDistanceConstraints* NewSet()
-    {
-        return Zone()->distanceConstraints.At(Zone()->CreateDistanceConstraints());
-    }
+    CPhDistanceConstraints* NewSet() { return Zone()->distanceConstraints.At(Zone()->CreateDistanceConstraints()); }
     // Projects the set once on this thread into a one-layer accumulator; returns the entries.
     std::vector<CVector4> ProjectInline(CPhDistanceConstraints* set, const CPhBody* body, f32 strength = 1.0f)
     {
         std::vector<CVector4> entries(body->GetParticleCount(), CVector4{0, 0, 0, 0});
         const SPhConstraintAccumulators acc = {entries.data(), body->GetParticleCount(), 1};
         set->ResolveOwner();
-        const CPhDistanceConstraints::SBatch batch = {set, 0, static_cast<u32>(set->constraints.iused), body->scale,
-                                                      set->IterationStiffness(strength, 1.0f), &acc};
+        const CPhDistanceConstraints::SBatch batch = {
+            set, 0, static_cast<u32>(set->constraints.iused), body->scale, set->IterationStiffness(strength, 1.0f),
+            &acc};
         set->ProjectBatch(batch);
         return entries;
     }

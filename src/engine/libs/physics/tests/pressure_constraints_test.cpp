@@ -1,8 +1,8 @@
 #include "physics/tests/body_test_support.h"
 
-#include "physics/tests/thread_ring.h"
-#include "physics/pressure_constraints.h"
 #include "physics/ph_records.h"
+#include "physics/pressure_constraints.h"
+#include "physics/tests/thread_ring.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 
 #include "containers/shared_registry.h"
 #include "containers/symbol64.h"
+#include "memory/allocator_set.h"
 #include "memory/ring_buffer.h"
 #include "memory/stack_allocator.h"
-#include "memory/allocator_set.h"
 #include "numerics/vector.h"
 #include "os/task_kernel.h"
 
