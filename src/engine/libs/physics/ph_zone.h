@@ -203,6 +203,24 @@ public:
     // One late sub-step of the early and soft bodies; last is true only in the last requested sub-step.
     void FinalizeLate(bool last);
 
+    // Filter flags of a body's first flag word: it collides, accepts fixed, ordinary, kinematic (0x8) and
+    // grouped bodies, and is an early effect body (meets fixed bodies only).
+    static constexpr u32 kFilterCollides = 0x1000;
+    static constexpr u32 kFilterAcceptsFixed = 0x10000;
+    static constexpr u32 kFilterAcceptsOrdinary = 0x20000;
+    static constexpr u32 kFilterAcceptsKinematic = 0x40000;
+    static constexpr u32 kFilterAcceptsGrouped = 0x80000;
+    static constexpr u32 kFilterEarlyEffect = 0x20000000;
+    // Third flag word: no collision with a body of the same non-zero layer.
+    static constexpr u32 kFilterLayerApart = 0x8000000;
+    // The word of stampWords that holds the group mode (0: groups unused, collision needs kFilterCollides).
+    static constexpr u32 kGroupModeWord = 3;
+    // Whether bodies a and b may meet: both simulated, not of one root compound, and passing the group, accept,
+    // layer and category/mask rules. kind names a cluster of a fixed clustered body (-1: the whole body).
+    bool CanCollide(const CPhBody* a, const CPhBody* b, i32 kind);
+    // The outermost compound of body's compound chain; kPhNullHandle when it has none.
+    SPhItemHandle RootCompoundOf(const CPhBody* body);
+
     // Request flag bit 1: late sub-steps.
     static constexpr u64 kRequestLateSubSteps = 1ull << 1;
     // Body categories of the frame's lists: ordinary dynamic, early effect, soft effect.

@@ -132,6 +132,86 @@ TEST_F(CZoneFrameTest, LateSubStepsRunAtTheMinimumStep)
     }
 }
 
+TEST_F(CZoneFrameTest, PairFilterRules)
+{
+    constexpr u32 kCollides = CPhZone::kFilterCollides;
+    constexpr u32 kOrdinary = CPhZone::kFilterAcceptsOrdinary;
+    constexpr u32 kFixedOk = CPhZone::kFilterAcceptsFixed;
+    constexpr u32 kEarly = CPhZone::kFilterEarlyEffect;
+    constexpr u32 kFixed = CPhBody::kStateFixed;
+    struct SCase
+    {
+        const char* what;
+        u32 flagsA, flagsB;
+        u32 groupA, groupB;
+        u32 groupMode;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"ordinary pair", kCollides | kOrdinary, kCollides | kOrdinary, 0, 0, 0, true},
+        {"B refuses ordinary bodies", kCollides | kOrdinary, kCollides, 0, 0, 0, false},
+        {"A refuses ordinary bodies", kCollides, kCollides | kOrdinary, 0, 0, 0, false},
+        {"no collides flag", kOrdinary, kCollides | kOrdinary, 0, 0, 0, false},
+        {"early effect and ordinary", kCollides | kOrdinary | kEarly, kCollides | kOrdinary, 0, 0, 0, false},
+        {"early effect and fixed", kCollides | kOrdinary | kFixedOk | kEarly, kCollides | kOrdinary | kFixed, 0, 0, 0,
+         true},
+        {"fixed not accepted", kCollides | kOrdinary | kEarly, kCollides | kOrdinary | kFixed, 0, 0, 0, false},
+        {"grouped, one group", kOrdinary | CPhZone::kFilterAcceptsGrouped, kOrdinary | CPhZone::kFilterAcceptsGrouped,
+         5, 5, 1, false},
+        {"grouped, two groups", kOrdinary | CPhZone::kFilterAcceptsGrouped, kOrdinary | CPhZone::kFilterAcceptsGrouped,
+         5, 6, 1, true},
+        {"ungrouped under group mode", kCollides | kOrdinary, kCollides | kOrdinary, 0, 0, 1, false},
+    };
+    for (const SCase& c : cases)
+    {
+        const u32 a = Drop({0, 0, 0}, c.flagsA);
+        const u32 b = Drop({3, 0, 0}, c.flagsB);
+        CPhZone* zone = Zone();
+        zone->bodies.At(a)->collisionGroup = c.groupA;
+        zone->bodies.At(b)->collisionGroup = c.groupB;
+        zone->stampWords[CPhZone::kGroupModeWord] = c.groupMode;
+        EXPECT_EQ(zone->CanCollide(zone->bodies.At(a), zone->bodies.At(b), -1), c.expected) << c.what;
+        EXPECT_EQ(zone->CanCollide(zone->bodies.At(b), zone->bodies.At(a), -1), c.expected) << c.what;
+        zone->RemoveItemNow(EPhItemKind::Body, a);
+        zone->RemoveItemNow(EPhItemKind::Body, b);
+    }
+}
+
+TEST_F(CZoneFrameTest, LayerApartAndMasksForbidAPair)
+{
+    const u32 flags = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary;
+    CPhZone* zone = Zone();
+    const u32 a = Drop({0, 0, 0}, flags);
+    const u32 b = Drop({3, 0, 0}, flags);
+    zone = Zone();
+    CPhBody* bodyA = zone->bodies.At(a);
+    CPhBody* bodyB = zone->bodies.At(b);
+    bodyA->collisionLayer = bodyB->collisionLayer = 2;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->thirdFlags |= CPhZone::kFilterLayerApart;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->collisionLayer = 3;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    // A mask without the sign bit names what it refuses.
+    bodyA->collisionCategory = 0x4;
+    bodyB->collisionMask = 0x4;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    // Bodies under one root compound never meet, whatever compound of the chain holds them.
+    bodyA->collisionCategory = 0;
+    const u32 root = zone->CreateCompound();
+    const u32 child = zone->CreateCompound();
+    zone->compounds.At(child)->parentCompound = zone->compounds.At(root)->self;
+    bodyA->compound = zone->compounds.At(root)->self;
+    bodyB->compound = zone->compounds.At(child)->self;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->compound = kPhNullHandle;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    // A body that is not simulated meets nothing.
+    bodyB->collisionMask = 0;
+    bodyA->params.behaviourFlags |= CPhBody::kBehaviourDisabled;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+}
+
 TEST_F(CZoneFrameTest, EmptyZoneRunsAFrameWithEmptyLists)
 {
     Frames(2);
