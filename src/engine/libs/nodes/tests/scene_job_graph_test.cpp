@@ -198,10 +198,11 @@ TEST_F(CSceneJobGraphTest, AJobTheKernelRefusesRunsInsteadOfBeingRetired)
 {
     // Local queues of two slots hold one task each: with the worker held and the main thread not yet helping,
     // the third submission finds its queue full.
+    // The flags outlive the kernel: the held worker may still read them until the kernel stops.
+    std::atomic<int> flags[2] = {0, 0};
     CKernelScope scope(2);
     ASSERT_TRUE(scope.ok);
     m_graph.SetWorker(GetThreadTaskKernel());
-    std::atomic<int> flags[2] = {0, 0};
     ASSERT_EQ(scope.kernel.Submit(&HoldWorker, flags, 0, nullptr, nullptr, 0, kTaskAnyWorker, 0, "hold", 0), 1);
     while (flags[0].load() == 0)
     {
