@@ -185,6 +185,45 @@ public:
     bool SetConstFloat(const char* name, f32 value);
     bool SetConstString(const char* name, const char* value);
 
+    // Native calls. Argument n (from 1) is stack slot n + 1; slot 1 is the call's this-object. Positional
+    // readers never log: a missing or mistyped argument gives the default.
+    bool GetArgBool(i64 n, bool def);
+    // An integer, or a real truncated toward zero.
+    i64 GetArgInteger(i64 n, i64 def);
+    // A real, or an integer converted.
+    f32 GetArgFloat(i64 n, f32 def);
+    // The VM's own text, valid while the value lives.
+    const char* GetArgString(i64 n, const char* def);
+    // A string's symbol, or a number taken as a symbol; the empty symbol otherwise.
+    CSymbol64 GetArgSymbol(i64 n);
+    // Fills values[0 .. count) from an array argument; elements that do not read keep the caller's values.
+    void GetArgFloatArray(i64 n, u64 count, f32* values);
+    void GetArgIntArray(i64 n, u64 count, i32* values);
+    void GetArgInt64Array(i64 n, u64 count, i64* values);
+    i64 GetStackInteger(i64 slot, i64 def);
+    f64 GetStackReal(i64 slot, f64 def);
+    CSymbol64 GetStackSymbol(i64 slot);
+    void GetStackFloatArray(i64 slot, u64 count, f32* values);
+    void GetStackIntArray(i64 slot, u64 count, i32* values);
+    void GetStackInt64Array(i64 slot, u64 count, i64* values);
+    // Result pushers: each pushes one value and returns 1, a native's result count.
+    SQInteger ReturnBool(bool value);
+    SQInteger ReturnInteger(i64 value);
+    SQInteger ReturnFloat(f32 value);
+    SQInteger ReturnString(const char* text);
+    void PushBool(bool value);
+    void PushInteger(i64 value);
+    void PushFloat(f32 value);
+    void PushString(const char* text);
+    void PushUserPointer(void* pointer);
+    // Starts a queued call of the function (closure, native, class or generator) at functionPath on the value
+    // at thisPath (a table or instance); false, with the stack unchanged, when either does not fit.
+    bool BeginCallOn(const char* functionPath, const char* thisPath, bool report);
+    // BeginCallOn with self as this-object.
+    bool BeginCall(const char* functionPath, bool report);
+    // Counts the value just pushed as the next argument of the call being built.
+    void AddCallArgument();
+
     // With self on the top, pushes the value at path; false (messages when report) when it does not resolve.
     bool PushPath(const char* path, bool report);
     // PushPath leaving only the value in self's place; self popped on failure.
@@ -212,6 +251,8 @@ private:
     bool CommitConst(const char* name);
     void CopyFromJsonAt(const CJson& json, const char* jsonPath, const char* scriptPath, u32 depth);
     void CopyToJsonAt(CJson* json, const char* scriptPath, const char* jsonPath, u32 depth);
+    // Reads an element slot of the array in slot with read(elementSlot, out) into values[0 .. count).
+    template <class T, class TRead> void ReadStackArray(i64 slot, u64 count, T* values, TRead read);
     // With the container on the top, stores every element or member of a JSON value in it.
     void FillFromJson(const json_t* value, const char* where, u32 depth);
     // Stores one JSON value under a literal key (or an index) of the container on the top.
