@@ -416,6 +416,13 @@ u64 CSquirrelHost::ReportMessageV(i32 level, const char* header, const char* for
     return ReportMessage(level, header, text);
 }
 
+bool CSquirrelHost::TakeFirstReport(u64 key)
+{
+    int existed = 0;
+    (void)m_reported.FindOrAdd(key, &existed);
+    return existed == 0;
+}
+
 void CSquirrelHost::RegisterConstants()
 {
     if (m_global == nullptr || m_global->GetVm() == nullptr)

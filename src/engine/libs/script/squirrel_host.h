@@ -75,6 +75,9 @@ public:
     // Registers kinf .. kplatform into the global VM's constant table.
     void RegisterConstants();
 
+    // True the first time a key is offered in this host's life, false after (for once-only reports).
+    bool TakeFirstReport(u64 key);
+
     const char* GetDataRoot() const { return m_dataRoot; }
     CSquirrelScript* GetGlobalScript() const { return m_global; }
     u64 GetFlags() const { return m_flags; }
@@ -126,6 +129,7 @@ private:
     char m_gameText[2][2048] = {};
     CSymbol64 m_running;
     CJson m_secondJson;
+    CSymbolHashTable<u8> m_reported;
     f32 m_elapsedTotal;
 };
 } // namespace NZyrEngine
