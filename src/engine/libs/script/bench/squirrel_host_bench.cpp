@@ -11,8 +11,8 @@
 #include <lua5.4/lua.h>
 #include <lua5.4/lualib.h>
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 using namespace NZyrEngine;
 
@@ -145,11 +145,12 @@ void BM_PassOf50Scripts(benchmark::State& state)
     CSymbol64 symbols[50];
     for (int i = 0; i < 50; ++i)
     {
-        const std::string name = "s" + std::to_string(i);
+        char name[16];
+        std::snprintf(name, sizeof(name), "s%d", i);
         const char* text = i < 5 ? "while (true) { local x = 0; for (local k = 0; k < 10; k += 1) x += k; suspend(); }"
                                  : "local x = 0; for (local k = 0; k < 10; k += 1) x += k;";
-        host->LoadScriptFromBuffer(name.c_str(), text, std::strlen(text), 1);
-        symbols[i] = CSymbol64(CSymbol64::HashString(name.c_str()));
+        host->LoadScriptFromBuffer(name, text, std::strlen(text), 1);
+        symbols[i] = CSymbol64(CSymbol64::HashString(name));
         host->QueueScript(symbols[i]);
     }
     host->Update(0.016f);
