@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -131,6 +132,57 @@ TEST_F(ScriptNativesTest, GameConstantsReachScriptsCompiledAfterStartUp)
     EXPECT_STREQ(later->GetString("id", "", true), "R");
     EXPECT_EQ(later->GetInteger("rec", 0, true), 251660291);
     EXPECT_EQ(later->GetInteger("peer", 0, true), 4294967295);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(ScriptNativesTest, AvailableIsTrueForAnyArchiveName)
+{
+    const char* text = "a <- archive.available(\"\"); b <- archive.available(\"missing_archive\");";
+    ASSERT_TRUE(m_host->LoadScriptFromBuffer("avail", text, std::strlen(text), 1));
+    ASSERT_TRUE(m_host->QueueScript(Sym("avail")));
+    m_host->Update(1.0f / 60.0f);
+    CSquirrelScript* script = m_host->FindScript(Sym("avail"), true);
+    EXPECT_TRUE(script->GetBool("a", false, true));
+    EXPECT_TRUE(script->GetBool("b", false, true));
+}
+
+// A small symbol-name registry for the named form, installed for one test.
+std::map<u64, std::string> g_names;
+const char* NameOf(u64 symbol)
+{
+    const auto found = g_names.find(symbol);
+    return found != g_names.end() ? found->second.c_str() : nullptr;
+}
+
+TEST_F(ScriptNativesTest, AddToAttWritesKeyedAndNamedEntries)
+{
+    const SymbolNameHookFn previousName = GetSymbolNameHook();
+    const SymbolRecordHookFn previousRecord = GetSymbolRecordHook();
+    SetSymbolDebugMethods(nullptr, nullptr, &NameOf, previousRecord);
+    for (const char* name : {"hero_mesh", "base_archive", "hero_asset"})
+        g_names[Sym(name).Value()] = name;
+    const char* text = "keyed <- {}; archive.addtoatt(keyed, \"hero_mesh\", \"\", \"hero_asset\", \"\", \"m|hero\", false);"
+                       "named <- {}; archive.addtoatt(named, \"hero_mesh\", \"base_archive\", \"hero_asset\", \"c\", \"\","
+                       " true);";
+    ASSERT_TRUE(m_host->LoadScriptFromBuffer("att", text, std::strlen(text), 1));
+    ASSERT_TRUE(m_host->QueueScript(Sym("att")));
+    m_host->Update(1.0f / 60.0f);
+    CSquirrelScript* script = m_host->FindScript(Sym("att"), true);
+    char entry[64];
+    std::snprintf(entry, sizeof(entry), "keyed|%016llX", static_cast<unsigned long long>(Sym("hero_mesh").Value()));
+    EXPECT_EQ(script->GetSize(entry), 2u);
+    EXPECT_EQ(script->GetInteger((std::string(entry) + "|asset").c_str(), 0, true), Sym("hero_asset").Signed());
+    EXPECT_STREQ(script->GetString((std::string(entry) + "|path").c_str(), "", true), "m|hero");
+    EXPECT_EQ(script->GetSize("named|hero_mesh"), 3u);
+    EXPECT_STREQ(script->GetString("named|hero_mesh|archive", "", true), "base_archive");
+    EXPECT_STREQ(script->GetString("named|hero_mesh|asset", "", true), "hero_asset");
+    EXPECT_STREQ(script->GetString("named|hero_mesh|collection", "", true), "c");
+    SetSymbolDebugMethods(nullptr, nullptr, previousName, previousRecord);
 }
 } // namespace
 } // namespace NZyrEngine
