@@ -187,6 +187,23 @@ function(zyr_program name)
   target_link_libraries(${name} PRIVATE ${ARG_EXTERNAL})
 endfunction()
 
+# Test sources share one precompiled header of GoogleTest, GoogleMock and the standard headers they use
+# most: it is compiled once, by zyr_test_pch, and every test binary reuses it (the compile flags of test
+# binaries are the same, so one header serves them all). ZYR_TEST_PCH=OFF compiles each source alone.
+function(zyr_test_pch_host)
+  if(TARGET zyr_test_pch)
+    return()
+  endif()
+  add_executable(zyr_test_pch ${PROJECT_SOURCE_DIR}/tools/test_pch/pch_host.cpp)
+  target_compile_options(zyr_test_pch PRIVATE ${ZYR_WARNINGS})
+  target_link_libraries(zyr_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zyr_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <limits> <map> <memory> <random> <set> <sstream> <string> <thread> <utility>
+    <vector>)
+endfunction()
+
 # zyr_test(<name> SOURCES <files...> LIBS <engine libs...>): a GoogleTest
 # binary registered with CTest.
 function(zyr_test name)
@@ -196,6 +213,16 @@ function(zyr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  if(ZYR_TEST_PCH)
+    zyr_test_pch_host()
+    target_precompile_headers(${name} REUSE_FROM zyr_test_pch)
+    # g++ 12 reports its own std::string code as out of bounds (array-bounds, stringop-*) at -O2 once that code
+    # comes from a precompiled header; the clang build keeps these checks on the tests.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                             -Wno-restrict)
+    endif()
+  endif()
   zyr_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main zyr_small_heaps_config
                         ${ARG_EXTERNAL})
