@@ -244,12 +244,13 @@ function(zyr_bench name)
 endfunction()
 
 # zyr_fuzzer(<name> SOURCES <files...> LIBS <engine libs...> CORPUS <folder>):
-# a libFuzzer target. The test build always gets <name>_replay, which runs the
-# target over its corpus as a CTest test; with ZYR_BUILD_FUZZ (clang) the real
-# fuzzer <name> is built as well.
+# a libFuzzer target. The test build gets <name>_replay, which runs the target
+# over its corpus as a CTest test; with ZYR_BUILD_FUZZ (clang) the real fuzzer
+# <name> is built instead and replays the corpus itself (-runs=0), so the
+# target's sources are compiled and linked once.
 function(zyr_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;EXTERNAL" ${ARGN})
-  if(ZYR_BUILD_TESTS)
+  if(ZYR_BUILD_TESTS AND NOT ZYR_BUILD_FUZZ)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
     target_compile_options(${name}_replay PRIVATE ${ZYR_WARNINGS})
     zyr_link(${name}_replay ${ARG_LIBS})
@@ -264,5 +265,9 @@ function(zyr_fuzzer name)
     target_link_libraries(${name} PRIVATE zyr_small_heaps_config ${ARG_EXTERNAL})
     # One line per target, "<name> <corpus folder>", for test.sh's short fuzzing runs.
     file(APPEND ${ZYR_FUZZ_TARGET_LIST} "${name} ${ARG_CORPUS}\n")
+    if(ZYR_BUILD_TESTS)
+      # Runs every input of the corpus once, without mutating; the corpus folder is only read.
+      add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+    endif()
   endif()
 endfunction()
