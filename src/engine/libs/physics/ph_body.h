@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/error.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
@@ -8,6 +9,7 @@
 #include "numerics/vector.h"
 #include "physics/body_descriptor.h"
 #include "physics/dop18.h"
+#include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/particle_moments.h"
 #include "physics/ph_item.h"
@@ -128,12 +130,17 @@ struct CPhBody : CPhItem
     // State flags (first flag word).
     static constexpr u32 kStateFixed = 0x4;
     static constexpr u32 kStateKinematic = 0x8;
+    static constexpr u32 kStateBuoyancy = 0x10;
+    static constexpr u32 kStateExternalForce = 0x20;
+    static constexpr u32 kStateNeverSleeps = 0x40;
     static constexpr u32 kStateStartAsleep = 0x80;
+    static constexpr u32 kStateFluidForces = 0x800;
     static constexpr u32 kStateActiveSearch = 0x1000;
     static constexpr u32 kStateWakeSleepingNeighbours = 0x20000;
     static constexpr u32 kStateWakeKinematicNeighbours = 0x40000;
     static constexpr u32 kStateTouched = 0x1000000;
     static constexpr u32 kStateTeleported = 0x2000000;
+    static constexpr u32 kStatePreviousTeleported = 0x4000000;
     static constexpr u32 kStateSkinDriven = 0x20000000;
     // Feature flags (second flag word).
     static constexpr u32 kFeatureWeightZero = 0x800;
@@ -143,14 +150,22 @@ struct CPhBody : CPhItem
     static constexpr u32 kFeatureProxyFaded = 0x100000;
     static constexpr u32 kFeatureLiftRules = 0x80000000u;
     // Behaviour flags (third flag word).
+    static constexpr u32 kBehaviourClampedForceStep = 0x20;
     static constexpr u32 kBehaviourChannel3 = 0x40;
     static constexpr u32 kBehaviourSubStepScaling = 0x100;
     static constexpr u32 kBehaviourDisabled = 0x200;
     static constexpr u32 kBehaviourTargetBlendAll = 0x400;
+    static constexpr u32 kBehaviourRestDrift = 0x2000;
     static constexpr u32 kBehaviourWeightZero = 0x4000;
+    static constexpr u32 kBehaviourPendingState = 0x10000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
+    // The same bit read by the prediction step: no re-centring.
+    static constexpr u32 kBehaviourNoRecentre = 0x80000000u;
+    static constexpr u32 kBehaviourRecentre = 0x4000000;
+    static constexpr u32 kBehaviourStopAtStepEnd = 0x40000000;
+    static constexpr u32 kBehaviourOneStep = 0x10000000;
     // Categories of the zone's lists (0 = in none).
     static constexpr u32 kCategoryNone = 0;
     static constexpr u32 kCategoryCount = 9;
@@ -363,6 +378,95 @@ struct CPhBody : CPhItem
     // for a later collision iteration; x is the fraction of the step the zone is at.
     void IntegratePositions(f32 x);
 
+    // --- Creation ---
+    // Starts a body from descriptor (null: keeps the current parameters): particle block and constraint-set slots.
+    // A descriptor whose particles, collision triangles or edges do not fit 16-bit indices gets neither, and a
+    // data error is returned.
+    ErrCode Create(const SPhBodyDescriptor* descriptor);
+    // Lays the particles out at placement, sets the initial motion, builds the constraint sets and derives the
+    // mass properties; startFixed fixes a dynamic body.
+    void Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placement, bool startFixed);
+    // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
+    void Activate(bool insertWhole);
+
+    // --- Internal constraint projection ---
+    // One projection iteration of every live constraint set (stepFraction: the share of the frame it stands for),
+    // corrections averaged per particle; the centroid is kept where it was.
+    void ProjectInternalConstraints(f32 stepFraction);
+    // Sums the layers per particle and moves positions (target 0) or velocities by sum / w where w > 0; the length
+    // of the largest correction.
+    f32 FinalizeConstraintsAccumulators(const SPhConstraintAccumulators& accumulators, int target);
+    // velocity += sum / count for every particle with a positive count in its contact record; every record's sum
+    // and count cleared.
+    void ApplyVelocityAccumulators();
+
+    // --- Step prediction and finalisation ---
+    // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
+    // and predicts the positions; computes the angular correction of shape-matched bodies.
+    void DampAndPredict();
+    // End of the body's step: velocities from the position change less the corrections, angular correction, rest
+    // timer, orientation and bounds; zeroVelocities stops every particle.
+    void FinalizeStep(bool zeroVelocities);
+
+    // --- Motion interface, frame start and rest ---
+    // Moves every particle and the centres by offset under the zone lock; wake wakes the body, collapseSweep puts
+    // every sweep start on the centre (stop: velocities cleared too). Velocities are kept.
+    void Teleport(const CVector3& offset, bool wake, bool collapseSweep, bool stop);
+    // Moves the particles by offset; compensateVelocity keeps the move out of the step's derived velocity. A
+    // sleeping body in a zone that freezes sleepers is only touched.
+    void Displace(const CVector3& offset, bool compensateVelocity);
+    // Adds dv (units per second) to every particle; alsoPrevious also rewrites the previous velocities.
+    void AddLinearVelocity(const CVector3& dv, bool alsoPrevious);
+    // Adds the spin dw (radians per second) about the reference centre.
+    void AddAngularVelocity(const CVector3& dw);
+    // Sets the fitted spin to w (radians per second).
+    void SetAngularVelocity(const CVector3& w);
+    f32 GetShapeStiffness() const { return params.shapeStiffness; }
+    // Start of the body's step: pending state, speed clamp and history, forces, buoyancy and the rest tolerance.
+    void BeginFrame();
+    // Motion phase: rest-drift and settled tests; a body at rest returns to its sweep starts.
+    void UpdateRest();
+    // Every position = sweep start x (1 - x) + position x x; the centre likewise.
+    void InterpolateToFraction(f32 x);
+    // Sends the body to the sleeping grid (conditional: only when it qualifies by its rest timer).
+    void PutToSleep(bool conditional);
+    // Stops the body and marks it past its rest and sleep limits.
+    void StopAndMarkAtRest();
+
+    // --- Flow, submersion and buoyancy ---
+    // Writes each particle's fraction below the plane (normal n, offset d; d = -inf: no plane) into its contact
+    // record and wakes the body when one is wet.
+    void UpdateSubmersion(const CVector3& n, f32 d);
+    // v_i += (inverseMass x force + s_i) x dt' with s_i the record's sum (then cleared); the largest |a_i|; 0 and
+    // nothing applied without particles or with a zero step scale.
+    f32 ApplyAccumulatedForces(f32 dt, const CVector3& force);
+    // Per-particle acceleration base + e x g with the two media split at the surface (submersion in the record).
+    void ApplyBuoyancy(const CVector3& g);
+    // The same with the medium above the surface only.
+    void ApplyBuoyancySingleMedium(const CVector3& g);
+    // One drag step against the medium's flow (above its surface) and still water (below it).
+    void ApplyFlowDrag();
+    // The drag of wind (units per second) x windScale; false (nothing done) when that is below 2^-10 in length.
+    bool ApplyWind(const CVector3& wind);
+    // The medium the body floats in: its flow medium script's when it has one, else its zone's.
+    const SPhMediumParams* GetMedium() const;
+    // Centre and radius (units) of a sphere around every particle (plus the kinematic particle radius).
+    void GetBoundingSphere(CVector3* centre, f32* radius) const;
+    // Removes the first entry equal to item from linkedItems and lowers linkCount; the resulting count.
+    i32 RemoveLinkedItem(const SPhItemHandle& item);
+    // Removes the body from its zone: leaves its compound, storage and sets released, handle index -1.
+    void Destroy();
+    // Unlinks and forgets every attachment.
+    void DetachAll();
+    // Unlinks and forgets the first attachment with that identifier; nothing when none has it.
+    void Detach(u64 identifier);
+    // True when the body ignores force fields and flow effects.
+    bool IsExemptFromFields() const;
+    // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
+    // parts, written only when the triangle is cut.
+    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
+                                   f32 d, CVector3* wetCentre, CVector3* dryCentre);
+
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
     bool IsKinematic() const { return (params.stateFlags & kStateKinematic) != 0; }
@@ -467,7 +571,8 @@ struct CPhBody : CPhItem
     f32 scale = 1.0f;
     // Accumulators and drives.
     f32 setStrengths[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    f32 pressureFactor = 1.0f;
+    // Game code's multiplier of the pressure set's target volume.
+    f32 pressureScale = 1.0f;
     CVector3 forceSum = {0.0f, 0.0f, 0.0f};
     CVector3 torqueSum = {0.0f, 0.0f, 0.0f};
     CVector3 linearAcceleration = {0.0f, 0.0f, 0.0f};
@@ -523,6 +628,34 @@ struct CPhBody : CPhItem
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
+    // Resistance to force fields (> 0: exempt unless the field pass marks the body).
+    f32 fieldResistance = 0.0f;
+    // Drag area (square units), tangential drag share and the wind's scale.
+    f32 dragArea = 0.0f;
+    f32 dragFriction = 0.0f;
+    f32 windScale = 1.0f;
+    // Sub-step periods of the constraint sets (0: every sub-step) and the strength overrides of game code.
+    u32 pressurePeriod = 0;
+    u32 shapePeriod = 0;
+    u32 primaryShapePeriod = 0;
+    u32 distancePeriod = 0;
+    f32 shapeOverride = 1.0f;
+    f32 femOverride = 1.0f;
+    f32 clusterOverride = 1.0f;
+    f32 distanceOverride = 1.0f;
+    f32 pressureOverride = 1.0f;
+    // Damping (fractions of the velocity removed per step) and the angular correction of the step.
+    f32 linearDamping = 0.0f;
+    f32 angularDamping = 0.0f;
+    f32 deformationDamping = 0.0f;
+    f32 angularCorrectionGain = 0.0f;
+    f32 maxAngularCorrection = 500.0f;
+    f32 contactVelocityRemoval = 0.0f;
+    // The base acceleration of every particle (units per second squared), used and cleared by the force pass.
+    CVector3 accelerationBase = {0.0f, 0.0f, 0.0f};
+    // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
+    CVector3 externalForce = {0.0f, 0.0f, 0.0f};
+    f32 defaultDensity = 1000.0f;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

@@ -354,10 +354,17 @@ CPhPressureConstraints* PressureSetOf(CPhBody* body)
         return nullptr;
     if (body->pressureSet == kPhNoIndex)
     {
-        body->pressureSet = z->CreatePressureConstraints();
-        if (body->pressureSet == kPhNoIndex)
+        const u32 index = z->CreatePressureConstraints();
+        if (index == kPhNoIndex)
             return nullptr;
-        z->pressureConstraints.At(body->pressureSet)->parent = body->self;
+        bool built = false;
+        z->pressureConstraints.At(index)->Build(body->self, &built);
+        if (!built)
+        {
+            z->pressureConstraints.Free(index);
+            return nullptr;
+        }
+        body->pressureSet = index;
     }
     return z->pressureConstraints.At(body->pressureSet);
 }
@@ -366,13 +373,13 @@ CPhPressureConstraints* PressureSetOf(CPhBody* body)
 void CPhBody::SetPressureVolumeFactor(f32 x)
 {
     if (CPhPressureConstraints* set = PressureSetOf(this))
-        set->factors[0] = x > 0.0f ? x : 0.0f;
+        set->volumeFactor = x > 0.0f ? x : 0.0f;
 }
 
 void CPhBody::SetPressureGradientScale(f32 x)
 {
     if (CPhPressureConstraints* set = PressureSetOf(this))
-        set->factors[1] = x > 0.0f ? x : 0.0f;
+        set->gradientScale = x > 0.0f ? x : 0.0f;
 }
 
 void CPhBody::EnableShapeSet1(bool on)
@@ -383,10 +390,15 @@ void CPhBody::EnableShapeSet1(bool on)
         return;
     if (on && shapeSet1 == kPhNoIndex)
     {
-        shapeSet1 = z->CreateShapeConstraints();
-        if (shapeSet1 == kPhNoIndex)
+        const u32 index = z->CreateShapeConstraints();
+        if (index == kPhNoIndex)
             return;
-        z->shapeConstraints.At(shapeSet1)->parent = self;
+        if (!z->shapeConstraints.At(index)->BuildWholeBody(self))
+        {
+            z->shapeConstraints.Free(index);
+            return;
+        }
+        shapeSet1 = index;
     }
     if (shapeSet1 != kPhNoIndex)
         z->shapeConstraints.At(shapeSet1)->SetEnabledFlag(on);
@@ -401,6 +413,6 @@ bool CPhBody::IsShapeSet1Enabled() const
 f32 CPhBody::GetShapeSet1Strength() const
 {
     const CPhZone* z = Zone();
-    return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->weight : 0.0f;
+    return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->stiffness : 0.0f;
 }
 } // namespace NZyrEngine

@@ -4,6 +4,9 @@
 #include "numerics/vector.h"
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
+#include "physics/internal_constraints.h"
+#include "physics/pressure_constraints.h"
+#include "physics/shape_constraints.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -151,34 +154,4 @@ struct CPhPinConstraint : CPhItem
     u64 iterations = 2;
 };
 
-// The common base of a body's distance, shape and pressure constraint sets.
-struct CPhInternalConstraints : CPhItem
-{
-    explicit CPhInternalConstraints(CSymbol64 kind) { InitHeader(kind); }
-    // The base reset: slot free, no parent.
-    void Release()
-    {
-        self.index = kPhNoIndex;
-        parent = kPhNullHandle;
-    }
-
-    f32 weight = 1.0f;
-    u64 reserved = 0;
-};
-
-struct CPhDistanceConstraints : CPhInternalConstraints
-{
-    CPhDistanceConstraints() : CPhInternalConstraints(kPhKindDistanceConstraints) {}
-};
-
-struct CPhShapeConstraints : CPhInternalConstraints
-{
-    CPhShapeConstraints() : CPhInternalConstraints(kPhKindShapeConstraints) {}
-};
-
-struct CPhPressureConstraints : CPhInternalConstraints
-{
-    CPhPressureConstraints() : CPhInternalConstraints(kPhKindPressureConstraints) {}
-    f32 factors[2] = {1.0f, 1.0f};
-};
 } // namespace NZyrEngine

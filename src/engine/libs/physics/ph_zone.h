@@ -4,6 +4,7 @@
 #include "containers/array.h"
 #include "containers/paged_list.h"
 #include "nodes/physics_node_link.h"
+#include "numerics/matrix.h"
 #include "numerics/transform.h"
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
@@ -251,6 +252,28 @@ public:
     f32 stepRatio = 1.0f;
     f32 elapsedRatio = 1.0f;
     f32 dt = 0.0f;
+    // The step rate (1 / dt), the real frame step in microseconds, sub-step count and index of the body code.
+    f32 stepRate = 0.0f;
+    u64 elapsedMicroseconds = 0;
+    u32 subStepCount = 1;
+    u32 subStepIndex = 0;
+    // Flags the body code reads (kBodyFlag...).
+    u32 bodyFlags = 0;
+    static constexpr u32 kBodyFlagFrozenSleepers = 0x4;
+    static constexpr u32 kBodyFlagNoSleep = 0x10;
+    static constexpr u32 kBodyFlagNoRestDetection = 0x400;
+    static constexpr u32 kBodyFlagPlainSubSteps = 0x1000;
+    static constexpr u32 kBodyFlagUnitInverseMass = 0x40000;
+    static constexpr u32 kBodyFlagIgnoreDamping = 0x100;
+    static constexpr u32 kBodyFlagNoTangentialDrag = 0x80;
+    static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
+    static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
+    // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since
+    // the last step and the zone's orientation.
+    f32 elapsedSeconds = 0.0f;
+    f32 elapsedRate = 0.0f;
+    CMatrix33 frameDeltaRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CVector4 frameOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     f32 requestDt = 0.0f;
     u64 stepUs = 0;
     u64 requestUs = 0;

@@ -499,8 +499,8 @@ TEST_F(CBodyRecordTest, PressureAndShapeSettingsReserveTheirSets)
     body->SetPressureVolumeFactor(-3.0f);
     body->SetPressureGradientScale(0.5f);
     ASSERT_NE(body->pressureSet, kPhNoIndex);
-    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->factors[0], 0.0f);
-    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->factors[1], 0.5f);
+    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->volumeFactor, 0.0f);
+    EXPECT_EQ(Zone()->pressureConstraints.At(body->pressureSet)->gradientScale, 0.5f);
     EXPECT_FALSE(body->IsShapeSet1Enabled());
     EXPECT_EQ(body->GetShapeSet1Strength(), 0.0f);
     body->EnableShapeSet1(true);

@@ -15,7 +15,8 @@
 namespace NZyrEngine
 {
 // A mesh descriptor built in code: rest particles, triangles, edges and clusters held in vectors that the
-// descriptor's array references point at. The fitting rest positions are the rest positions about their centroid.
+// descriptor's array references point at. The fitting rest positions (and the rest shape about the centre of mass)
+// are the rest positions about their centroid.
 struct STestMesh
 {
     std::vector<CVector3> rest;
@@ -46,6 +47,7 @@ struct STestMesh
         desc = {};
         desc.restPositions = {rest.data(), static_cast<u32>(rest.size()), 0};
         desc.fittingRestPositions = {fitting.data(), static_cast<u32>(fitting.size()), 0};
+        desc.restAboutCentre = desc.fittingRestPositions;
         desc.triangles = {triangles.data(), static_cast<u32>(triangles.size()), 0};
         desc.edges = {edges.data(), static_cast<u32>(edges.size()), 0};
         desc.clusters = {clusters.data(), static_cast<u32>(clusters.size()), 0};

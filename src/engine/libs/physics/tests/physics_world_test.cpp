@@ -152,7 +152,7 @@ TEST_F(CPhysicsWorldTest, HandlesOfEveryKindResolveThroughGetItemAndTheirOwnLook
     for (size_t i = 1; i < handles.size(); ++i)
         EXPECT_TRUE(PhGetItem(handles[i])->IsEnabled()) << i;
     // Internal-constraint sets start with the base's weight and an empty parent kind.
-    EXPECT_EQ(PhGetConstraintSet(handles[8])->weight, 1.0f);
+    EXPECT_EQ(PhGetConstraintSet(handles[8])->stiffness, 1.0f);
     EXPECT_TRUE(PhGetConstraintSet(handles[9])->parent.kind.IsEmpty());
     // A new contact names no bodies' features.
     EXPECT_EQ(PhGetContact(handles[11])->featureA.kind, SPhFeatureRef::kKindNone);

@@ -1,0 +1,258 @@
+// Body creation from a descriptor: create (storage and constraint slots), place (layout, motion, constraint sets)
+// and activate (grid and category lists).
+#include "numerics/matrix.h"
+#include "physics/ph_body.h"
+#include "physics/ph_records.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Constraint-set feature flags of a body.
+constexpr u32 kFeatureDistance1 = 0x1;
+constexpr u32 kFeatureDistance2 = 0x2;
+constexpr u32 kFeaturePressure = 0x8;
+constexpr u32 kFeatureShapeWhole = 0x10;
+constexpr u32 kFeatureShapeNeighbours = 0x20;
+constexpr u32 kFeatureShapeElements = 0x80;
+constexpr u32 kFeatureShapeElementsExtended = 0x100;
+// Largest count that 16-bit particle, triangle and edge indices reach.
+constexpr u32 kMaxIndexedCount = 0xFFFF;
+
+f32 Clamp01(f32 x)
+{
+    return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+bool HasShapeGroups(const SPhMeshDesc* mesh)
+{
+    if (mesh == nullptr)
+        return false;
+    for (u32 g = 0; g < mesh->groups.count; ++g)
+        if ((mesh->groups.data[g].flags & SPhParticleGroup::kFlagShapeSet) != 0)
+            return true;
+    return false;
+}
+} // namespace
+
+ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
+{
+    setupInProgress = 1;
+    if (descriptor != nullptr)
+    {
+        Reset();
+        setupInProgress = 1;
+        params.CopyFrom(descriptor->params);
+    }
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    const u32 particles = ActiveParticleCount();
+    if (particles > kMaxIndexedCount || (mesh != nullptr && (mesh->collisionTriangleCount > kMaxIndexedCount ||
+                                                             mesh->collisionEdgeCount > kMaxIndexedCount)))
+        return ZYR_RAISE(kDataError,
+                         "Physics body %016llx: %u particles, %u triangles and %u edges do not fit "
+                         "16-bit indices (at most %u each).",
+                         static_cast<unsigned long long>(descriptorSymbol.Value()), particles,
+                         mesh != nullptr ? mesh->collisionTriangleCount : 0,
+                         mesh != nullptr ? mesh->collisionEdgeCount : 0, kMaxIndexedCount);
+    AllocateParticleArrays();
+    CPhZone* z = Zone();
+    if (IsKinematicWithRadius() || z == nullptr)
+        return kOk;
+    const u32 f = params.featureFlags;
+    if ((f & kFeatureDistance1) != 0)
+        distanceSet1 = z->CreateDistanceConstraints();
+    if ((f & kFeatureDistance2) != 0)
+        distanceSet2 = z->CreateDistanceConstraints();
+    if ((f & kFeaturePressure) != 0 && mesh != nullptr && mesh->IsClosedSurface())
+        pressureSet = z->CreatePressureConstraints();
+    if ((f & kFeatureShapeWhole) != 0)
+        shapeSet1 = z->CreateShapeConstraints();
+    if ((f & kFeatureShapeNeighbours) != 0)
+        shapeSet2 = z->CreateShapeConstraints();
+    if ((f & kFeatureShapeElements) != 0)
+        shapeSet3 = z->CreateShapeConstraints();
+    if ((f & kFeatureShapeElementsExtended) != 0)
+        shapeSet4 = z->CreateShapeConstraints();
+    if (HasShapeGroups(mesh))
+        shapeSet5 = z->CreateShapeConstraints();
+    return kOk;
+}
+
+void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placementIn, bool startFixed)
+{
+    (void)descriptor;
+    const bool fixedClustered = IsFixedClustered();
+    if (particleBlock != nullptr)
+        std::memset(particleBlock, 0, particleBlockSize);
+    const SPhVec3Span rest = ActiveFittingRest();
+    if (!fixedClustered)
+        for (u64 j = 0; j < rest.count && j < restPositions.iused; ++j)
+            restPositions[j] = rest.At(j);
+    staticFriction = params.staticFriction;
+    dynamicFriction = params.dynamicFriction;
+    innerFriction = params.innerFriction;
+    savedMass = params.mass;
+    savedInverseMass = params.inverseMass;
+    constraintStrengthScale = attachmentStrength = extraFactor = 1.0f;
+    invConstraintIterations = 1.0f / static_cast<f32>(params.constraintIterations);
+    placement = placementIn.transform;
+    // The layout uses the active descriptor's rest positions as stored (not about the centre).
+    const SPhVec3Span layout =
+        UsesKinematicParticles()
+            ? SPhVec3Span::Packed(params.kinematicDescriptor->restPositions.data,
+                                  params.kinematicDescriptor->restPositions.count)
+            : (params.meshDescriptor != nullptr ? SPhVec3Span::Packed(params.meshDescriptor->restPositions.data,
+                                                                      params.meshDescriptor->restPositions.count)
+                                                : SPhVec3Span{});
+    for (u64 j = 0; j < layout.count && j < positions.iused; ++j)
+    {
+        CTransform::TransformPoint(&positions[j], layout.At(j), placement);
+        if (j < sweepStart.iused)
+            sweepStart[j] = positions[j];
+    }
+    scale = placement.scale;
+    orientation = placementOrientation = placement.rotation;
+    const u32 remembered = params.stateFlags;
+    if (!fixedClustered)
+    {
+        startFixed = startFixed || (params.stateFlags & kStateFixed) != 0;
+        params.stateFlags &= ~(kStateFixed | kStateActiveSearch);
+        UpdateMassProperties(true, true, true);
+        previousCentre = centre;
+        previousReferenceCentre = referenceCentre;
+        previousOrientation = orientation;
+        CMatrix33 R;
+        QuatToMatrix33(&R, orientation);
+        const CVector3 origin = GetOrigin();
+        frame = CMatrix34{
+            {R.m[0], R.m[1], R.m[2], R.m[3], R.m[4], R.m[5], R.m[6], R.m[7], R.m[8], origin.x, origin.y, origin.z}};
+        previousFrame = frame;
+        // Only a finite placement velocity is applied: a NaN would spread to every particle.
+        const CVector3 v = placementIn.linearVelocity;
+        const bool finite = std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+        if (finite && (v.x != 0.0f || v.y != 0.0f || v.z != 0.0f))
+            AddLinearVelocity(v - linearVelocity, false);
+        if (placementIn.angularSpeed != 0.0f && std::isfinite(placementIn.angularSpeed))
+            AddAngularVelocity(placementIn.angularAxis * placementIn.angularSpeed - GetAngularVelocity());
+        CPhZone* z = Zone();
+        if (!IsKinematicWithRadius() && z != nullptr)
+        {
+            const i32 mode = static_cast<i32>(params.stateFlags >> 30);
+            if (distanceSet1 != kPhNoIndex)
+            {
+                CPhDistanceConstraints* set = z->distanceConstraints.At(distanceSet1);
+                set->Build(self, mode);
+                set->stiffness = Clamp01(params.distanceStiffness1);
+            }
+            if (distanceSet2 != kPhNoIndex)
+            {
+                CPhDistanceConstraints* set = z->distanceConstraints.At(distanceSet2);
+                set->Build(self, mode);
+                set->stiffness = Clamp01(params.distanceStiffness2);
+            }
+            if (pressureSet != kPhNoIndex)
+            {
+                CPhPressureConstraints* set = z->pressureConstraints.At(pressureSet);
+                set->Build(self);
+                SetPressureVolumeFactor(params.pressureVolumeFactor);
+                SetPressureGradientScale(params.pressureGradientScale);
+                set->stiffness = Clamp01(params.pressureStiffness);
+            }
+            struct SShapeSlot
+            {
+                u32 slot;
+                int builder;
+                f32 stiffness;
+            };
+            const SShapeSlot shapes[5] = {{shapeSet1, 0, params.shapeStiffness1},
+                                          {shapeSet2, 1, params.shapeStiffness2},
+                                          {shapeSet3, 2, params.shapeStiffness34},
+                                          {shapeSet4, 3, params.shapeStiffness34},
+                                          {shapeSet5, 4, 1.0f}};
+            for (const SShapeSlot& s : shapes)
+            {
+                if (s.slot == kPhNoIndex)
+                    continue;
+                CPhShapeConstraints* set = z->shapeConstraints.At(s.slot);
+                if (s.builder == 0)
+                    set->BuildWholeBody(self);
+                else if (s.builder == 1)
+                    set->BuildNeighbourhoods(self);
+                else if (s.builder == 4)
+                    set->BuildFromGroups(self);
+                else
+                    set->BuildFromElements(self, s.builder == 3);
+                if (s.builder != 4)
+                    set->stiffness = Clamp01(s.stiffness);
+            }
+        }
+        else if (IsKinematicWithRadius())
+        {
+            scale = 1.0f;
+        }
+        setupInProgress = 0;
+        params.stateFlags |= remembered & kStateActiveSearch;
+        if (!IsKinematic())
+            params.stateFlags = startFixed ? (params.stateFlags | kStateFixed) : (params.stateFlags & ~kStateFixed);
+    }
+    if (IsFixed())
+        Freeze();
+    else if ((params.stateFlags & kStateStartAsleep) != 0)
+    {
+        if (IsKinematic())
+            sleepTimer = static_cast<u64>(params.sleepDelay) + 1;
+        else if (const CPhZone* z = Zone())
+            sleepStamp = z->stampWords[1] != 0 ? z->stampWords[1] : 1;
+    }
+    if (!fixedClustered)
+        FitOrientation();
+    CreateCellGrids();
+    cellGridStamp = 0;
+    for (CArray<SPhFeatureState>* states : {&particleStates, &edgeStates})
+        if (states->iused != 0)
+            std::memset(static_cast<void*>(states->Data()), 0, sizeof(SPhFeatureState) * states->iused);
+    if (triangleStates.iused != 0)
+        std::memset(static_cast<void*>(triangleStates.Data()), 0, sizeof(SPhTriangleState) * triangleStates.iused);
+    params.stateFlags &= ~kStateTouched;
+    if ((remembered & kStateTeleported) == 0 || IsFixed())
+        params.stateFlags &= ~(kStateTouched | kStateTeleported);
+    else
+        for (u64 i = 0; i < sweepStart.iused; ++i)
+            sweepStart[i] = centre;
+    // The proxy frame matrices of a kinematic body with radius belong to the effect-body code.
+}
+
+void CPhBody::Activate(bool insertWhole)
+{
+    SetEnabledFlag(true);
+    if (insertWhole)
+    {
+        InsertIntoGrid();
+        if (IsFixed())
+            RebuildCellGrids(-1);
+    }
+    else
+    {
+        if (IsFixedClustered())
+            bounds = SPhDop18();
+        else
+            ComputeBounds(&bounds, -1);
+        previousBounds = stepStartBounds = bounds;
+    }
+    // Loading the body's own resource belongs to the resource code.
+    UpdateCategory(false);
+    CPhZone* z = Zone();
+    if (IsFixed() && z != nullptr && params.meshDescriptor != nullptr && params.meshDescriptor->clusters.count > 0)
+        z->clusterBits += params.meshDescriptor->clusters.count - 1;
+    const bool skin = params.meshDescriptor != nullptr && params.meshDescriptor->HasSkinData();
+    if (skin && ((params.stateFlags & kStateSkinDriven) != 0 || IsKinematicWithoutRadius()))
+    {
+        params.behaviourFlags |= kBehaviourSkinResetPending;
+        params.stateFlags |= kStateTouched;
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,326 @@
+// Shape-matching clusters of a body: building from the mesh descriptor, rest offsets and the projection.
+#include "physics/shape_constraints.h"
+
+#include "numerics/shape_match.h"
+#include "physics/particle_moments.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kTinyLength = 1.1920929e-7f;
+constexpr u64 kElementRecordBytes = 40;
+constexpr u32 kAbsent = 0xFFFFFFFFu;
+// Largest particle index a cluster can hold (16-bit member indices).
+constexpr u32 kMaxMemberIndex = 0xFFFF;
+
+// Appends the n values at from to out; false when out cannot grow.
+template <class T> bool AppendAll(CArray<T>* out, const T* from, u64 n)
+{
+    if (!out->Reserve(n))
+        return false;
+    for (u64 i = 0; i < n; ++i)
+        out->Add(from[i]);
+    return true;
+}
+} // namespace
+
+void CPhShapeConstraints::Release()
+{
+    clusters.Free();
+    memberIndices.Free();
+    memberWeights.Free();
+    builtOffsets.Free();
+    restOffsets.Free();
+    clusterStates.Free();
+    ClearIdentity();
+}
+
+CPhBody* CPhShapeConstraints::BeginBuild(const SPhItemHandle& ownerHandle)
+{
+    CPhBody* body = SetOwner(ownerHandle);
+    return body != nullptr && body->params.meshDescriptor != nullptr ? body : nullptr;
+}
+
+bool CPhShapeConstraints::EndBuild(bool ok)
+{
+    if (!ok)
+    {
+        clusters.Clear();
+        memberIndices.Clear();
+        memberWeights.Clear();
+        builtOffsets.Clear();
+        clusterStates.Clear();
+    }
+    restOffsets.Clear();
+    if (!AppendAll(&restOffsets, builtOffsets.Data(), builtOffsets.iused))
+        ok = false;
+    ResetRestOffsets();
+    return ok;
+}
+
+SPhIndexWeights CPhShapeConstraints::Members(const SCluster& c) const
+{
+    SPhIndexWeights m;
+    m.count = c.memberCount;
+    m.indices = c.indexCount != 0 ? memberIndices.Data() + c.indexStart : nullptr;
+    m.weights = c.weightCount != 0 ? memberWeights.Data() + c.weightStart : nullptr;
+    return m;
+}
+
+bool CPhShapeConstraints::AddCluster(const u32* members, u32 n, const f32* weights, CSymbol64 name)
+{
+    const SPhMeshDesc& mesh = *owner->params.meshDescriptor;
+    const u32 particles =
+        owner->GetParticleCount() < mesh.restPositions.count ? owner->GetParticleCount() : mesh.restPositions.count;
+    for (u32 j = 0; j < n; ++j)
+        if (members[j] >= particles || members[j] > kMaxMemberIndex)
+            return false;
+    SCluster c;
+    c.name = name;
+    c.indexStart = static_cast<u32>(memberIndices.iused);
+    c.indexCount = n;
+    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    c.memberCount = n;
+    for (u32 j = 0; j < n; ++j)
+        memberIndices.Add(static_cast<u16>(members[j]));
+    if (weights != nullptr)
+    {
+        c.weightStart = static_cast<u32>(memberWeights.iused);
+        c.weightCount = n;
+        AppendAll(&memberWeights, weights, n);
+    }
+    CVector3 centroid;
+    PhWeightedCentroid(&centroid, SPhVec3Span::Packed(mesh.restPositions.data, mesh.restPositions.count), Members(c));
+    for (u32 j = 0; j < n; ++j)
+        builtOffsets.Add(mesh.restPositions.data[members[j]] - centroid);
+    SClusterState state;
+    state.offsetStart = c.builtStart;
+    clusterStates.Add(state);
+    clusters.Add(c);
+    return true;
+}
+
+bool CPhShapeConstraints::BuildWholeBody(const SPhItemHandle& ownerHandle)
+{
+    CPhBody* body = BeginBuild(ownerHandle);
+    if (body == nullptr)
+        return EndBuild(false);
+    const SPhMeshDesc& mesh = *body->params.meshDescriptor;
+    const u32 n = mesh.restPositions.count;
+    if (n > kMaxMemberIndex + 1 || n > body->GetParticleCount() || mesh.restAboutCentre.count < n)
+        return EndBuild(false);
+    SCluster c;
+    c.builtStart = static_cast<u32>(builtOffsets.iused);
+    c.memberCount = n;
+    SClusterState state;
+    state.offsetStart = static_cast<u32>(restOffsets.iused);
+    AppendAll(&builtOffsets, mesh.restAboutCentre.data, n);
+    clusterStates.Add(state);
+    clusters.Add(c);
+    return EndBuild(true);
+}
+
+bool CPhShapeConstraints::BuildNeighbourhoods(const SPhItemHandle& ownerHandle)
+{
+    CPhBody* body = BeginBuild(ownerHandle);
+    if (body == nullptr)
+        return EndBuild(false);
+    const SPhMeshDesc& mesh = *body->params.meshDescriptor;
+    const u32 n = mesh.restPositions.count;
+    clusters.Reserve(n);
+    CArray<u32> members{32};
+    for (u32 i = 0; i < n; ++i)
+    {
+        members.Clear();
+        members.Add(i);
+        if (2ull * i + 1 < mesh.neighbourRanges.count)
+        {
+            const u32 first = mesh.neighbourRanges.data[2 * i];
+            const u32 count = mesh.neighbourRanges.data[2 * i + 1];
+            if (u64(first) + count > mesh.neighbourList.count)
+                return EndBuild(false);
+            for (u32 k = 0; k < count; ++k)
+                members.Add(mesh.neighbourList.data[first + k]);
+        }
+        if (!AddCluster(members.Data(), static_cast<u32>(members.iused), nullptr, CSymbol64()))
+            return EndBuild(false);
+    }
+    return EndBuild(true);
+}
+
+bool CPhShapeConstraints::BuildFromElements(const SPhItemHandle& ownerHandle, bool withExtras)
+{
+    CPhBody* body = BeginBuild(ownerHandle);
+    if (body == nullptr)
+        return EndBuild(false);
+    const SPhMeshDesc& mesh = *body->params.meshDescriptor;
+    const u32 n = mesh.elementRecords.count;
+    if (n != 0 && mesh.elementRecords.data == nullptr)
+        return EndBuild(false);
+    clusters.Reserve(n);
+    memberIndices.Reserve(4ull * n);
+    for (u32 e = 0; e < n; ++e)
+    {
+        u32 record[8];
+        std::memcpy(record, mesh.elementRecords.data + e * kElementRecordBytes, sizeof(record));
+        u32 members[8];
+        u32 count = 4;
+        std::memcpy(members, record, 4 * sizeof(u32));
+        for (u32 k = 4; withExtras && k < 8; ++k)
+            if (record[k] != kAbsent)
+                members[count++] = record[k];
+        if (!AddCluster(members, count, nullptr, CSymbol64()))
+            return EndBuild(false);
+    }
+    return EndBuild(true);
+}
+
+bool CPhShapeConstraints::BuildFromGroups(const SPhItemHandle& ownerHandle)
+{
+    CPhBody* body = BeginBuild(ownerHandle);
+    if (body == nullptr)
+        return EndBuild(false);
+    const SPhMeshDesc& mesh = *body->params.meshDescriptor;
+    CArray<u32> members{32};
+    for (u32 g = 0; g < mesh.groups.count; ++g)
+    {
+        const SPhParticleGroup& group = mesh.groups.data[g];
+        if ((group.flags & SPhParticleGroup::kFlagShapeSet) == 0)
+            continue;
+        if (u64(group.first) + group.count > mesh.groupIndices.count ||
+            u64(group.first) + group.count > mesh.groupWeights.count)
+            return EndBuild(false);
+        members.Clear();
+        for (u32 k = 0; k < group.count; ++k)
+            members.Add(mesh.groupIndices.data[group.first + k]);
+        if (!AddCluster(members.Data(), group.count, mesh.groupWeights.data + group.first, group.name))
+            return EndBuild(false);
+    }
+    return EndBuild(true);
+}
+
+void CPhShapeConstraints::ResetRestOffsets()
+{
+    for (u64 c = 0; c < clusters.iused; ++c)
+    {
+        SClusterState& state = clusterStates[c];
+        state.basis = SClusterState().basis;
+        const SCluster& cluster = clusters[c];
+        for (u32 j = 0; j < cluster.memberCount; ++j)
+            restOffsets[state.offsetStart + j] = builtOffsets[cluster.builtStart + j];
+    }
+}
+
+void CPhShapeConstraints::RefreshRestOffsets()
+{
+    const CPhBody* body = ResolveOwner();
+    if (body == nullptr)
+        return;
+    const SPhVec3Span rest = SPhVec3Span::Packed(body->restPositions.Data(), body->restPositions.iused);
+    for (u64 c = 0; c < clusters.iused; ++c)
+    {
+        const SCluster& cluster = clusters[c];
+        const SPhIndexWeights members = Members(cluster);
+        if (cluster.indexCount == 0 && cluster.memberCount > rest.count)
+            continue;
+        CVector3 centroid;
+        const u64 span = members.indices != nullptr ? rest.count : cluster.memberCount;
+        PhWeightedCentroid(&centroid, SPhVec3Span{rest.data, rest.stride, span}, members);
+        for (u32 j = 0; j < cluster.memberCount; ++j)
+        {
+            const u32 i = members.indices != nullptr ? members.indices[j] : j;
+            restOffsets[clusterStates[c].offsetStart + j] = rest.At(i) - centroid;
+        }
+    }
+}
+
+void CPhShapeConstraints::Project(f32 stepFraction, const SPhConstraintAccumulators* accumulators, f32 strength)
+{
+    const u32 n = static_cast<u32>(clusters.iused);
+    if (n == 0)
+        return;
+    CPhBody* body = ResolveOwner();
+    if (body == nullptr)
+        return;
+    f32 s = 1.0f;
+    f32 b = 0.0f;
+    if ((body->params.behaviourFlags & kBehaviourRigidGoals) == 0)
+    {
+        s = IterationStiffness(strength, stepFraction);
+        const f32 sigma = body->GetShapeStiffness();
+        b = sigma >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - sigma, stepFraction);
+    }
+    const f32 k = body->constraintStrengthScale;
+    const f32 scale = body->scale;
+    SpawnOrRunRanges(
+        n, kBatch,
+        [&](u64 first, u64 count)
+        { return SBatch{this, static_cast<u32>(first), static_cast<u32>(count), scale, s * k, b * k, accumulators}; },
+        &body->jobCounter, "ph|shape_const|project");
+}
+
+void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
+{
+    if (owner == nullptr)
+        return;
+    CVector4* layer = batch.accumulators->Layer();
+    const u64 particles = owner->positions.iused;
+    const CVector3* x = owner->positions.Data();
+    const bool rigidGoals = (owner->params.behaviourFlags & kBehaviourRigidGoals) != 0;
+    const CVector4 p = owner->placementOrientation;
+    for (u32 c = batch.first; c < batch.first + batch.count; ++c)
+    {
+        const SCluster& cluster = clusters[c];
+        SClusterState& state = clusterStates[c];
+        const SPhIndexWeights members = Members(cluster);
+        const u32 n = cluster.memberCount;
+        if (n == 0 || (members.indices == nullptr && n > particles))
+            continue;
+        const SPhVec3Span span = {x, 12, members.indices != nullptr ? particles : n};
+        CVector3 centre;
+        PhWeightedCentroid(&centre, span, members);
+        const CVector3* offsets = restOffsets.Data() + state.offsetStart;
+        CVector4 q = p;
+        if (batch.blend != 1.0f)
+        {
+            CMatrix34 M;
+            std::memset(&M, 0, sizeof(M));
+            AccumulateRotationCovarianceSelected(&M, centre, SPointArray{x, 12, span.count}, SRestArray{offsets, 12},
+                                                 SPointSelection{n, members.indices, members.weights});
+            QuatFromMatrix34Eigen(&q, M, &state.basis);
+        }
+        if (batch.blend > 0.0f && batch.blend < 1.0f)
+        {
+            if (p.x * q.x + p.y * q.y + p.z * q.z + p.w * q.w < 0.0f)
+                q = {-q.x, -q.y, -q.z, -q.w};
+            q = {q.x + (p.x - q.x) * batch.blend, q.y + (p.y - q.y) * batch.blend, q.z + (p.z - q.z) * batch.blend,
+                 q.w + (p.w - q.w) * batch.blend};
+            const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+            q = l > kTinyLength ? CVector4{q.x / l, q.y / l, q.z / l, q.w / l} : p;
+        }
+        // The deltas are formed twice, once for their mean and once to apply them, so no scratch is needed.
+        auto delta = [&](u32 j)
+        {
+            const u32 i = members.indices != nullptr ? members.indices[j] : j;
+            CVector3 goal;
+            QuatRotateVector(&goal, offsets[j] * batch.scale, q);
+            CVector3 d = centre + goal - x[i];
+            if (!rigidGoals)
+                d = d * ((members.weights != nullptr ? members.weights[j] : 1.0f) * batch.stiffness);
+            return d;
+        };
+        CVector3 sum = {0.0f, 0.0f, 0.0f};
+        for (u32 j = 0; j < n; ++j)
+            sum.Add(delta(j));
+        const CVector3 mean = sum * (1.0f / static_cast<f32>(n));
+        for (u32 j = 0; j < n; ++j)
+            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j, delta(j) - mean);
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,148 @@
+#include "physics/tests/body_test_support.h"
+
+#include "physics/ph_records.h"
+
+#include <cmath>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kAllSets = 0x1 | 0x2 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100;
+
+class CBodyCreateTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        MakeUnitCube(&cube);
+        for (const SPhMeshEdge& e : cube.edges)
+        {
+            const u32 ab[2] = {e.particle[0], e.particle[1]};
+            records.insert(records.end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
+            records.resize(records.size() + 40, 0);
+        }
+        cube.desc.distanceRecords = {records.data(), static_cast<u32>(cube.edges.size()), 0};
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = 0;
+        desc.params.featureFlags = 0;
+        desc.params.mass = 1.0f;
+        desc.params.inverseMass = 1.0f;
+        desc.params.constraintIterations = 4;
+    }
+    // Creates, places (at placement) and activates a body from desc.
+    CPhBody* Make(const SPhPlacement& placement = {}, bool startFixed = false)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&desc), kOk);
+        body->Place(&desc, placement, startFixed);
+        body->Activate(false);
+        return body;
+    }
+
+    STestMesh cube;
+    std::vector<u8> records;
+    SPhBodyDescriptor desc;
+};
+
+TEST_F(CBodyCreateTest, SoftCubeGetsEverySetWithItsStrength)
+{
+    desc.params.featureFlags = kAllSets;
+    desc.params.distanceStiffness1 = 0.5f;
+    desc.params.shapeStiffness34 = 2.0f; // clamped
+    SPhPlacement at;
+    at.transform.translation = {0, 5, 0};
+    CPhBody* body = Make(at);
+    for (u32 slot : {body->distanceSet1, body->distanceSet2, body->shapeSet1, body->shapeSet2, body->shapeSet3,
+                     body->shapeSet4, body->pressureSet})
+        EXPECT_NE(slot, kPhNoIndex);
+    EXPECT_EQ(body->shapeSet5, kPhNoIndex) << "no shape groups";
+    EXPECT_EQ(Zone()->distanceConstraints.At(body->distanceSet1)->stiffness, 0.5f);
+    EXPECT_EQ(Zone()->distanceConstraints.At(body->distanceSet1)->constraints.iused, 18u);
+    EXPECT_EQ(Zone()->shapeConstraints.At(body->shapeSet3)->stiffness, 1.0f);
+    EXPECT_NEAR(Zone()->pressureConstraints.At(body->pressureSet)->restVolumes[0], 1.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(body->positions[7].y, 6.0f);
+    EXPECT_FLOAT_EQ(body->centre.y, 5.5f);
+    EXPECT_EQ(body->setupInProgress, 0);
+    EXPECT_FLOAT_EQ(body->invConstraintIterations, 0.25f);
+    EXPECT_TRUE(body->IsEnabled());
+    EXPECT_NE(body->category, CPhBody::kCategoryNone);
+}
+
+TEST_F(CBodyCreateTest, SlotRules)
+{
+    // Pressure only over a closed surface.
+    cube.desc.surfaceFlags = 0;
+    desc.params.featureFlags = 0x8;
+    EXPECT_EQ(Make()->pressureSet, kPhNoIndex);
+    // A kinematic body with a radius takes no sets and scale 1.
+    SPhKinematicDesc proxy = {};
+    proxy.particleRadius = 0.25f;
+    desc.params.kinematicDescriptor = &proxy;
+    desc.params.stateFlags = CPhBody::kStateKinematic;
+    desc.params.featureFlags = kAllSets;
+    SPhPlacement big;
+    big.transform.scale = 3.0f;
+    CPhBody* kinematic = Make(big);
+    EXPECT_EQ(kinematic->distanceSet1, kPhNoIndex);
+    EXPECT_EQ(kinematic->shapeSet1, kPhNoIndex);
+    EXPECT_EQ(kinematic->scale, 1.0f);
+    EXPECT_EQ(Zone()->distanceConstraints.GetLiveCount(), 0u);
+}
+
+TEST_F(CBodyCreateTest, StartFixedFixesDynamicBodiesOnly)
+{
+    CPhBody* dynamic = Make({}, true);
+    EXPECT_TRUE(dynamic->IsFixed());
+    EXPECT_NE(dynamic->savedSweepStart, nullptr) << "frozen";
+    desc.params.stateFlags = CPhBody::kStateKinematic;
+    CPhBody* kinematic = Make({}, true);
+    EXPECT_FALSE(kinematic->IsFixed());
+    EXPECT_TRUE(kinematic->IsKinematic());
+}
+
+TEST_F(CBodyCreateTest, TeleportedStartCollapsesTheSweepToTheCentre)
+{
+    desc.params.stateFlags = CPhBody::kStateTeleported;
+    CPhBody* body = Make();
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(body->sweepStart[i].x, body->centre.x) << i;
+    EXPECT_NE(body->params.stateFlags & CPhBody::kStateTeleported, 0u);
+    desc.params.stateFlags = CPhBody::kStateTeleported | CPhBody::kStateFixed;
+    EXPECT_EQ(Make()->params.stateFlags & CPhBody::kStateTeleported, 0u);
+}
+
+TEST_F(CBodyCreateTest, PlacementVelocities)
+{
+    SPhPlacement moving;
+    moving.linearVelocity = {2, 0, 0};
+    moving.angularAxis = {0, 1, 0};
+    moving.angularSpeed = 3.0f;
+    CPhBody* body = Make(moving);
+    EXPECT_NEAR(body->linearVelocity.x, 2.0f, 1e-6f);
+    EXPECT_NEAR(body->GetAngularVelocity().y, 3.0f, 1e-4f);
+    SPhPlacement bad;
+    bad.linearVelocity = {std::nanf(""), 0, 0};
+    CPhBody* still = Make(bad);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_EQ(still->velocities[i].x, 0.0f) << "a NaN placement velocity is not applied";
+}
+
+TEST_F(CBodyCreateTest, TooManyParticlesForSixteenBitIndices)
+{
+    STestMesh huge;
+    huge.rest.assign(70000, CVector3{0, 0, 0});
+    huge.Finish(0);
+    desc.params.meshDescriptor = &huge.desc;
+    desc.params.featureFlags = kAllSets;
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    const ErrCode code = body->Create(&desc);
+    EXPECT_TRUE(IsError(code, kDataError, "16-bit"));
+    EXPECT_EQ(body->particleBlock, nullptr);
+    EXPECT_EQ(body->distanceSet1, kPhNoIndex);
+    ErrCode released = code;
+    ReleaseError(&released);
+}
+} // namespace

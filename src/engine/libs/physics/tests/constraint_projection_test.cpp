@@ -1,0 +1,137 @@
+#include "physics/tests/body_test_support.h"
+#include "physics/tests/thread_ring.h"
+
+#include "physics/ph_records.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace NZyrEngine;
+
+namespace
+{
+class CProjectionTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        ASSERT_TRUE(stack.ok);
+        // A pair of particles 1 apart with one distance record.
+        pair.rest = {{0, 0, 0}, {1, 0, 0}};
+        pair.Finish(0);
+        const u32 ab[2] = {0, 1};
+        record.assign(48, 0);
+        std::memcpy(record.data(), ab, sizeof(ab));
+        pair.desc.distanceRecords = {record.data(), 1, 0};
+    }
+    // The pair stretched to length 2 with a distance set of the given stiffness in slot 1.
+    CPhBody* StretchedPair(f32 stiffness)
+    {
+        CPhBody* body = Body(MakeBody(pair, 0));
+        body->distanceSet1 = Zone()->CreateDistanceConstraints();
+        CPhDistanceConstraints* set = Zone()->distanceConstraints.At(body->distanceSet1);
+        EXPECT_TRUE(set->Build(body->self, 0));
+        set->stiffness = stiffness;
+        body->positions[1] = {2, 0, 0};
+        return body;
+    }
+    f32 Length01(const CPhBody* body) { return Length(body->positions[1] - body->positions[0]); }
+
+    CThreadStack stack;
+    STestMesh pair;
+    std::vector<u8> record;
+};
+
+TEST_F(CProjectionTest, IterationClosesTheErrorAndKeepsTheCentroid)
+{
+    CPhBody* body = StretchedPair(1.0f);
+    body->ProjectInternalConstraints(1.0f);
+    EXPECT_NEAR(Length01(body), 1.0f, 1e-6f);
+    EXPECT_NEAR(body->positions[0].x + body->positions[1].x, 2.0f, 1e-6f);
+    EXPECT_NEAR(body->maxCorrection, 0.5f, 1e-6f);
+    EXPECT_EQ(stack.Entries(), 0u);
+}
+
+TEST_F(CProjectionTest, PeriodsPickTheLastSubStepsAndScaleTheFraction)
+{
+    struct SCase
+    {
+        u32 period;
+        u32 subStep;
+        bool runs;
+        f32 fractionScale;
+    };
+    const SCase cases[] = {{3, 0, false, 0}, {3, 1, true, 1}, {3, 3, true, 1}, {2, 1, false, 0},
+                           {2, 2, true, 2},  {2, 3, true, 2}, {0, 0, true, 1}};
+    Zone()->subStepCount = 4;
+    for (const SCase& c : cases)
+    {
+        CPhBody* body = StretchedPair(0.5f);
+        body->distancePeriod = c.period;
+        Zone()->subStepIndex = c.subStep;
+        body->ProjectInternalConstraints(0.25f);
+        // Stiffness 1 - 0.5^f closes that share of the error of 1.
+        const f32 expected = c.runs ? 2.0f - (1.0f - std::pow(0.5f, 0.25f * c.fractionScale)) : 2.0f;
+        EXPECT_NEAR(Length01(body), expected, 1e-5f) << c.period << " " << c.subStep;
+    }
+}
+
+TEST_F(CProjectionTest, PrimaryShapeOnlySkipsTheOtherSets)
+{
+    CPhBody* body = StretchedPair(1.0f);
+    body->params.behaviourFlags |= CPhShapeConstraints::kBehaviourRigidGoals;
+    body->ProjectInternalConstraints(1.0f);
+    EXPECT_EQ(Length01(body), 2.0f);
+    // Shape set 1 still runs: the pair is pulled to its rest shape.
+    body->shapeSet1 = Zone()->CreateShapeConstraints();
+    ASSERT_TRUE(Zone()->shapeConstraints.At(body->shapeSet1)->BuildWholeBody(body->self));
+    body->ProjectInternalConstraints(1.0f);
+    EXPECT_NEAR(Length01(body), 1.0f, 1e-5f);
+}
+
+TEST_F(CProjectionTest, FinalizationAveragesAndLeavesUnweightedParticles)
+{
+    CPhBody* body = StretchedPair(1.0f);
+    std::vector<CVector4> entries = {{2, 0, 0, 2}, {5, 0, 0, 0}, {0, 4, 0, 1}, {7, 0, 0, -1}};
+    const SPhConstraintAccumulators acc = {entries.data(), 2, 2};
+    const CVector3 p0 = body->positions[0];
+    const CVector3 p1 = body->positions[1];
+    // Particle 0: (2 + 0, 0 + 4) / 3; particle 1: weight -1, left alone.
+    const f32 largest = body->FinalizeConstraintsAccumulators(acc, 0);
+    EXPECT_FLOAT_EQ(body->positions[0].x, p0.x + 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(body->positions[0].y, p0.y + 4.0f / 3.0f);
+    EXPECT_EQ(body->positions[1].x, p1.x);
+    EXPECT_FLOAT_EQ(largest, std::sqrt(20.0f) / 3.0f);
+}
+
+TEST_F(CProjectionTest, FinalizationInBatchesMatchesOneThread)
+{
+    CLayeredKernel kernel(3, 600);
+    ASSERT_TRUE(kernel.ok);
+    STestMesh many;
+    for (u32 i = 0; i < 600; ++i)
+        many.rest.push_back({f32(i), 0, 0});
+    many.Finish(0);
+    CPhBody* body = Body(MakeBody(many, 0));
+    for (u32 i = 0; i < 600; ++i)
+        kernel.entries[i] = {f32(i % 7), 0, 0, 1};
+    const SPhConstraintAccumulators acc = {kernel.entries.data(), 600, kernel.layers};
+    EXPECT_FLOAT_EQ(body->FinalizeConstraintsAccumulators(acc, 1), 6.0f);
+    for (u32 i = 0; i < 600; ++i)
+        EXPECT_EQ(body->velocities[i].x, f32(i % 7)) << i;
+}
+
+TEST_F(CProjectionTest, VelocityAccumulatorsApplyTheMeanAndClearEveryRecord)
+{
+    CPhBody* body = Body(MakeBody(pair, 0));
+    body->contactRecords[0].sum[0] = 3.0f;
+    body->contactRecords[0].count = 2.0f;
+    body->contactRecords[1].sum[1] = 9.0f; // weight 0
+    body->ApplyVelocityAccumulators();
+    EXPECT_FLOAT_EQ(body->velocities[0].x, 1.5f);
+    EXPECT_EQ(body->velocities[1].y, 0.0f);
+    EXPECT_EQ(body->contactRecords[1].sum[1], 0.0f);
+    EXPECT_EQ(body->contactRecords[0].count, 0.0f);
+}
+} // namespace

@@ -1,0 +1,209 @@
+#include "physics/tests/body_test_support.h"
+#include "physics/tests/thread_ring.h"
+
+#include "os/task_kernel.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_records.h"
+#include "physics/shape_constraints.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace NZyrEngine;
+
+namespace
+{
+class CShapeTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        MakeUnitCube(&cube);
+    }
+    CPhShapeConstraints* NewSet() { return Zone()->shapeConstraints.At(Zone()->CreateShapeConstraints()); }
+    CPhBody* Cube() { return Body(MakeBody(cube, 0)); }
+    // Runs the whole set on this thread into one accumulator layer.
+    std::vector<CVector4> ProjectInline(CPhShapeConstraints* set, const CPhBody* body, f32 stiffness, f32 blend)
+    {
+        std::vector<CVector4> entries(body->GetParticleCount(), CVector4{0, 0, 0, 0});
+        const SPhConstraintAccumulators acc = {entries.data(), body->GetParticleCount(), 1};
+        set->ResolveOwner();
+        set->ProjectBatch({set, 0, static_cast<u32>(set->clusters.iused), body->scale, stiffness, blend, &acc});
+        return entries;
+    }
+
+    STestMesh cube;
+};
+
+// A quarter turn about z.
+const CVector4 kQuarterZ = {0.0f, 0.0f, 0.70710677f, 0.70710677f};
+
+TEST_F(CShapeTest, RigidlyMovedClusterGetsZeroDeltas)
+{
+    CPhBody* body = Cube();
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildWholeBody(body->self));
+    ASSERT_EQ(set->clusters.iused, 1u);
+    EXPECT_EQ(set->clusters[0].indexCount, 0u);
+    EXPECT_EQ(set->clusters[0].memberCount, 8u);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.fitting[i], kQuarterZ);
+        body->positions[i] = r + CVector3{3, -1, 2};
+    }
+    const std::vector<CVector4> e = ProjectInline(set, body, 1.0f, 0.0f);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        EXPECT_NEAR(Length(CVector3{e[i].x, e[i].y, e[i].z}), 0.0f, 1e-5f) << i;
+        EXPECT_EQ(e[i].w, 1.0f);
+    }
+}
+
+TEST_F(CShapeTest, FullBlendPullsTowardThePlacementOrientationAndEveryClusterSumsToZero)
+{
+    CPhBody* body = Cube();
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildWholeBody(body->self));
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, cube.fitting[i], kQuarterZ);
+        body->positions[i] = r + CVector3{0.5f, 0.5f, 0.5f};
+    }
+    // Blend 1: the goal is the rest shape as placed (identity), whatever the turn.
+    const std::vector<CVector4> e = ProjectInline(set, body, 1.0f, 1.0f);
+    CVector3 sum = {0, 0, 0};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        const CVector3 d = {e[i].x, e[i].y, e[i].z};
+        const CVector3 moved = body->positions[i] + d;
+        EXPECT_NEAR(Length(moved - cube.rest[i]), 0.0f, 1e-5f) << i;
+        sum.Add(d);
+    }
+    EXPECT_NEAR(Length(sum), 0.0f, 1e-5f);
+}
+
+TEST_F(CShapeTest, WeightedGroupClusterContributionsSumToZero)
+{
+    cube.groups.push_back(SPhParticleGroup{});
+    cube.groups[0].first = 0;
+    cube.groups[0].count = 4;
+    cube.groups[0].flags = SPhParticleGroup::kFlagShapeSet;
+    cube.groups.push_back(SPhParticleGroup{}); // not a shape group
+    cube.groups[1].count = 2;
+    cube.groupIndices = {7, 1, 2, 4};
+    cube.groupWeights = {0.2f, 1.0f, 3.0f, 0.5f};
+    cube.Finish();
+    CPhBody* body = Cube();
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildFromGroups(body->self));
+    ASSERT_EQ(set->clusters.iused, 1u);
+    EXPECT_EQ(set->clusters[0].weightCount, 4u);
+    body->positions[7] = body->positions[7] + CVector3{0.3f, -0.2f, 0.1f};
+    body->positions[2] = body->positions[2] * 1.4f;
+    const std::vector<CVector4> e = ProjectInline(set, body, 0.6f, 0.3f);
+    CVector3 sum = {0, 0, 0};
+    f32 weights = 0.0f;
+    for (u32 i = 0; i < 8; ++i)
+    {
+        sum.Add({e[i].x, e[i].y, e[i].z});
+        weights += e[i].w;
+    }
+    EXPECT_NEAR(Length(sum), 0.0f, 1e-5f);
+    EXPECT_EQ(weights, 4.0f);
+    EXPECT_GT(std::fabs(e[7].x) + std::fabs(e[2].x), 0.01f);
+}
+
+TEST_F(CShapeTest, ElementsWithAndWithoutExtras)
+{
+    std::vector<u8> records(2 * 40, 0xFF);
+    const u32 first[5] = {0, 1, 2, 4, 7};
+    const u32 second[4] = {1, 3, 5, 7};
+    std::memcpy(records.data(), first, sizeof(first));
+    std::memcpy(records.data() + 40, second, sizeof(second));
+    cube.desc.elementRecords = {records.data(), 2, 0};
+    CPhBody* body = Cube();
+    CPhShapeConstraints* plain = NewSet();
+    ASSERT_TRUE(plain->BuildFromElements(body->self, false));
+    ASSERT_EQ(plain->clusters.iused, 2u);
+    EXPECT_EQ(plain->clusters[0].memberCount, 4u);
+    CPhShapeConstraints* extras = NewSet();
+    ASSERT_TRUE(extras->BuildFromElements(body->self, true));
+    EXPECT_EQ(extras->clusters[0].memberCount, 5u);
+    EXPECT_EQ(extras->clusters[1].memberCount, 4u);
+    EXPECT_EQ(extras->memberIndices[4], 7u);
+    // Offsets about the cluster's rest centroid: they sum to zero.
+    CVector3 sum = {0, 0, 0};
+    for (u32 j = 0; j < 5; ++j)
+        sum.Add(extras->restOffsets[j]);
+    EXPECT_NEAR(Length(sum), 0.0f, 1e-6f);
+    // An element naming a particle the body lacks builds nothing.
+    const u32 bad[4] = {0, 1, 2, 9};
+    std::memcpy(records.data() + 40, bad, sizeof(bad));
+    CPhShapeConstraints* refused = NewSet();
+    EXPECT_FALSE(refused->BuildFromElements(body->self, false));
+    EXPECT_EQ(refused->clusters.iused, 0u);
+}
+
+TEST_F(CShapeTest, RestOffsetsRefreshAndReset)
+{
+    CPhBody* body = Cube();
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildWholeBody(body->self));
+    for (u32 i = 0; i < 8; ++i)
+        body->restPositions[i] = body->restPositions[i] * 2.0f;
+    set->RefreshRestOffsets();
+    EXPECT_FLOAT_EQ(set->restOffsets[7].x, 2.0f * cube.fitting[7].x);
+    EXPECT_FLOAT_EQ(set->builtOffsets[7].x, cube.fitting[7].x);
+    set->ResetRestOffsets();
+    EXPECT_FLOAT_EQ(set->restOffsets[7].x, cube.fitting[7].x);
+}
+
+// 20 neighbourhood clusters: two jobs of 8, the last 4 on the calling thread; the layers add up to the inline sum.
+TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
+{
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    STestMesh line;
+    std::vector<u32> ranges;
+    std::vector<u32> neighbours;
+    for (u32 i = 0; i < 20; ++i)
+    {
+        line.rest.push_back({f32(i), f32(i % 2), 0.0f});
+        ranges.push_back(static_cast<u32>(neighbours.size()));
+        ranges.push_back(2);
+        neighbours.push_back((i + 1) % 20);
+        neighbours.push_back((i + 2) % 20);
+    }
+    line.Finish(0);
+    line.desc.neighbourRanges = {ranges.data(), static_cast<u32>(ranges.size()), 0};
+    line.desc.neighbourList = {neighbours.data(), static_cast<u32>(neighbours.size()), 0};
+    CPhBody* body = Body(MakeBody(line, 0));
+    for (u32 i = 0; i < 20; ++i)
+        body->positions[i] = {f32(i) * 1.1f, f32(i % 3) * 0.4f, f32(i % 2) * 0.2f};
+    CPhShapeConstraints* set = NewSet();
+    ASSERT_TRUE(set->BuildNeighbourhoods(body->self));
+    ASSERT_EQ(set->clusters.iused, 20u);
+    EXPECT_EQ(set->clusters[3].memberCount, 3u);
+    body->params.shapeStiffness = 0.0f;
+    const std::vector<CVector4> inlineResult = ProjectInline(set, body, 1.0f, 0.0f);
+    set->ResetRestOffsets(); // fresh fit bases
+
+    CLayeredKernel kernel(3, 20);
+    ASSERT_TRUE(kernel.ok);
+    const SPhConstraintAccumulators acc = {kernel.entries.data(), 20, kernel.layers};
+    const u32 fences = ring.ring.GetNextFenceId();
+    set->Project(1.0f, &acc, 1.0f);
+    WaitForPhaseCounter(&body->jobCounter, "<sync>");
+    EXPECT_EQ(ring.ring.GetNextFenceId() - fences, 2u);
+    for (u32 i = 0; i < 20; ++i)
+    {
+        const CVector4 sum = kernel.Sum(i);
+        EXPECT_NEAR(sum.x, inlineResult[i].x, 1e-4f) << i;
+        EXPECT_NEAR(sum.y, inlineResult[i].y, 1e-4f) << i;
+        EXPECT_EQ(sum.w, 3.0f) << i;
+    }
+}
+} // namespace
