@@ -230,7 +230,7 @@ void CSquirrelScript::CopyFromJsonText(const char* text, const char* jsonPath, c
     CopyFromJson(json, jsonPath, scriptPath);
 }
 
-void CSquirrelScript::FillJson(json_t* target, u32 depth)
+void CSquirrelScript::FillJson(json_t* target, u32 depth, SQHash* containers)
 {
     if (depth > kMaxCopyDepth)
     {
@@ -294,8 +294,25 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth)
         case OT_ARRAY:
         case OT_TABLE:
         {
+            const SQHash identity = sq_gethash(m_vm, -1);
+            bool cycle = false;
+            for (u32 i = 0; i < depth && !cycle; ++i)
+                cycle = containers[i] == identity;
+            if (cycle)
+            {
+                ReportError("JSON copy of a container that holds itself at %s", key);
+                break;
+            }
+            if (depth > kMaxCopyDepth)
+            {
+                ReportError("JSON copy deeper than %u levels", kMaxCopyDepth);
+                break;
+            }
             if (json_t* child = EnsureJsonChild(target, key, index, type == OT_ARRAY))
-                FillJson(child, depth + 1);
+            {
+                containers[depth] = identity;
+                FillJson(child, depth + 1, containers);
+            }
             break;
         }
         default:
@@ -385,7 +402,11 @@ void CSquirrelScript::CopyToJson(CJson* json, const char* scriptPath, const char
             }
         }
         if (target != nullptr)
-            FillJson(target, 1);
+        {
+            SQHash containers[kMaxCopyDepth + 1] = {};
+            containers[0] = sq_gethash(m_vm, -1);
+            FillJson(target, 1, containers);
+        }
         break;
     }
     default:

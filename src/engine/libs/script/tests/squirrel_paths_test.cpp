@@ -325,6 +325,25 @@ TEST_F(SquirrelPathsTest, IntegerKeysTravelToJsonAsHashNamesAndBack)
     EXPECT_TRUE(DataErrors().empty());
 }
 
+TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnceAndTheCycleRefused)
+{
+    // Every level of a cycle used to be copied again until the depth limit: the self table reaches itself
+    // through `global`, so copying it took seconds and hundreds of megabytes.
+    Load("cyclic", "loop <- {v = 1, inner = {w = 2}}; loop.inner.back <- loop; loop.me <- loop;");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    CJson json;
+    m_script->CopyToJson(&json, "loop", "out");
+    EXPECT_EQ(json.GetInt("out|v", 0), 1);
+    EXPECT_EQ(json.GetInt("out|inner|w", 0), 2);
+    EXPECT_EQ(json.GetInt("out|me|v", -1), -1);
+    EXPECT_EQ(json.GetInt("out|inner|back|v", -1), -1);
+    EXPECT_NE(LastError().find("holds itself"), std::string::npos);
+    CJson whole;
+    m_script->CopyToJson(&whole, "", "all");
+    EXPECT_EQ(whole.GetInt("all|loop|inner|w", 0), 2);
+}
+
 TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
 {
     const char* text = R"({"a|b": 1, "c[0]": 2, "x]": 3, "#1a": 4, "#2": 5, "deep": {"p|q": true}})";
