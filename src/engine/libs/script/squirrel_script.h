@@ -258,7 +258,7 @@ private:
     // Stores one JSON value under a literal key (or an index) of the container on the top.
     void StoreJsonChild(const json_t* child, const char* key, u64 index, bool isIndex, const char* where, u32 depth);
     // With a script container on the top, writes its elements or members into a JSON container.
-    void FillJson(json_t* target, u32 depth);
+    void FillJson(json_t* target, u32 depth, const void* const* path);
     template <class TRead> bool ReadTyped(const char* path, bool report, SQObjectType wanted, const char* expected,
                                           TRead read);
     void InitFields(CSquirrelHost* host, const char* name);

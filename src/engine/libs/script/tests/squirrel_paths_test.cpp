@@ -348,6 +348,18 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
 }
 
+TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
+{
+    // self.global is the root, whose scripts table holds this self again.
+    ASSERT_TRUE(m_script->SetInteger("x", 1));
+    CJson json;
+    m_script->CopyToJson(&json, "", "");
+    EXPECT_EQ(json.GetInt("x", 0), 1);
+    EXPECT_EQ(json.GetType("global|scripts|s"), kJsonObject);
+    EXPECT_EQ(json.GetType("global|scripts|s|self|global"), kJsonNone);
+    EXPECT_TRUE(DataErrors().empty());
+}
+
 TEST_F(SquirrelPathsTest, JsonNestingPastTheLimitIsRefused)
 {
     std::string deep;
