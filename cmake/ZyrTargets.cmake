@@ -187,6 +187,23 @@ function(zyr_program name)
   target_link_libraries(${name} PRIVATE ${ARG_EXTERNAL})
 endfunction()
 
+# Test sources share one precompiled header of GoogleTest, GoogleMock and the standard headers they use
+# most: it is compiled once, by zyr_test_pch, and every test binary reuses it (the compile flags of test
+# binaries are the same, so one header serves them all). ZYR_TEST_PCH=OFF compiles each source alone.
+function(zyr_test_pch_host)
+  if(TARGET zyr_test_pch)
+    return()
+  endif()
+  add_executable(zyr_test_pch ${PROJECT_SOURCE_DIR}/tools/test_pch/pch_host.cpp)
+  target_compile_options(zyr_test_pch PRIVATE ${ZYR_WARNINGS})
+  target_link_libraries(zyr_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(zyr_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <limits> <map> <memory> <random> <set> <sstream> <string> <thread> <utility>
+    <vector>)
+endfunction()
+
 # zyr_test(<name> SOURCES <files...> LIBS <engine libs...>): a GoogleTest
 # binary registered with CTest.
 function(zyr_test name)
@@ -196,6 +213,16 @@ function(zyr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  if(ZYR_TEST_PCH)
+    zyr_test_pch_host()
+    target_precompile_headers(${name} REUSE_FROM zyr_test_pch)
+    # g++ 12 reports its own std::string code as out of bounds (array-bounds, stringop-*) at -O2 once that code
+    # comes from a precompiled header; the clang build keeps these checks on the tests.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                             -Wno-restrict)
+    endif()
+  endif()
   zyr_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main zyr_small_heaps_config
                         ${ARG_EXTERNAL})
@@ -217,12 +244,13 @@ function(zyr_bench name)
 endfunction()
 
 # zyr_fuzzer(<name> SOURCES <files...> LIBS <engine libs...> CORPUS <folder>):
-# a libFuzzer target. The test build always gets <name>_replay, which runs the
-# target over its corpus as a CTest test; with ZYR_BUILD_FUZZ (clang) the real
-# fuzzer <name> is built as well.
+# a libFuzzer target. The test build gets <name>_replay, which runs the target
+# over its corpus as a CTest test; with ZYR_BUILD_FUZZ (clang) the real fuzzer
+# <name> is built instead and replays the corpus itself (-runs=0), so the
+# target's sources are compiled and linked once.
 function(zyr_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;EXTERNAL" ${ARGN})
-  if(ZYR_BUILD_TESTS)
+  if(ZYR_BUILD_TESTS AND NOT ZYR_BUILD_FUZZ)
     add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tools/fuzz/replay_main.cpp)
     target_compile_options(${name}_replay PRIVATE ${ZYR_WARNINGS})
     zyr_link(${name}_replay ${ARG_LIBS})
@@ -237,5 +265,9 @@ function(zyr_fuzzer name)
     target_link_libraries(${name} PRIVATE zyr_small_heaps_config ${ARG_EXTERNAL})
     # One line per target, "<name> <corpus folder>", for test.sh's short fuzzing runs.
     file(APPEND ${ZYR_FUZZ_TARGET_LIST} "${name} ${ARG_CORPUS}\n")
+    if(ZYR_BUILD_TESTS)
+      # Runs every input of the corpus once, without mutating; the corpus folder is only read.
+      add_test(NAME ${name}_corpus COMMAND ${name} -runs=0 ${ARG_CORPUS})
+    endif()
   endif()
 endfunction()
