@@ -257,11 +257,8 @@ private:
     void FillFromJson(const json_t* value, const char* where, u32 depth);
     // Stores one JSON value under a literal key (or an index) of the container on the top.
     void StoreJsonChild(const json_t* child, const char* key, u64 index, bool isIndex, const char* where, u32 depth);
-    // With a script container on the top, writes its elements or members into a JSON container. `containers`
-    // holds the identities (sq_gethash) of the containers on the way down, the one on the top at depth - 1: a
-    // container that holds one of them is a cycle and is refused, so a table that reaches itself (the root
-    // through `global`) is copied once and not again at every level.
-    void FillJson(json_t* target, u32 depth, SQHash* containers);
+    // With a script container on the top, writes its elements or members into a JSON container.
+    void FillJson(json_t* target, u32 depth, const void* const* path);
     template <class TRead> bool ReadTyped(const char* path, bool report, SQObjectType wanted, const char* expected,
                                           TRead read);
     void InitFields(CSquirrelHost* host, const char* name);

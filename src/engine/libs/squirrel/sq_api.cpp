@@ -233,25 +233,6 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx)
     }
 }
 
-SQHash sq_gethash(HSQUIRRELVM v, SQInteger idx)
-{
-    const SSqValue& o = v->At(idx);
-    if ((o.m_type & SQOBJECT_REF_COUNTED) != 0)
-        return static_cast<SQHash>(reinterpret_cast<std::uintptr_t>(o.m_ref));
-    switch (o.m_type)
-    {
-    case OT_INTEGER: return static_cast<SQHash>(o.m_int);
-    case OT_FLOAT:
-    {
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &o.m_float, sizeof(bits));
-        return bits;
-    }
-    case OT_BOOL: return o.m_bool ? 1 : 0;
-    default: return 0;
-    }
-}
-
 HSQUIRRELVM sq_newthread(HSQUIRRELVM friendvm, SQInteger initialstacksize)
 {
     try
@@ -302,6 +283,12 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
 }
 
 // ---- containers
+
+const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx)
+{
+    const SSqValue& o = v->At(idx);
+    return o.IsRef() ? static_cast<const void*>(o.m_ref) : nullptr;
+}
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {

@@ -20,7 +20,6 @@ using SQChar = char;
 using SQBool = SQUnsignedInteger;
 using SQUserPointer = void*;
 using SQRESULT = SQInteger;
-using SQHash = SQUnsignedInteger;
 
 constexpr SQBool SQTrue = 1;
 constexpr SQBool SQFalse = 0;
@@ -143,9 +142,8 @@ SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f);
 SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c); // in place, NUL-terminated
 SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p);
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx); // length of a string, table or array
-// A value's hash: the object's identity for tables, arrays and other reference-counted objects (two
-// slots holding one table hash the same), the value's bits for numbers and booleans, 0 for null.
-SQHash sq_gethash(HSQUIRRELVM v, SQInteger idx);
+// The identity of a reference-counted value (equal for the same object), null for other values.
+const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx);
 
 // Containers.
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops a key, pushes the own slot's value

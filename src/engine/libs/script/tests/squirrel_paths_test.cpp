@@ -338,7 +338,7 @@ TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnceAndTheCycleRefuse
     EXPECT_EQ(json.GetInt("out|inner|w", 0), 2);
     EXPECT_EQ(json.GetInt("out|me|v", -1), -1);
     EXPECT_EQ(json.GetInt("out|inner|back|v", -1), -1);
-    EXPECT_NE(LastError().find("holds itself"), std::string::npos);
+    EXPECT_EQ(whole.GetInt("all|loop|me|v", -1), -1);
     CJson whole;
     m_script->CopyToJson(&whole, "", "all");
     EXPECT_EQ(whole.GetInt("all|loop|inner|w", 0), 2);
@@ -365,6 +365,18 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
         keys.push_back(CJson::GetMemberKey(member));
     for (const char* key : {"a|b", "c[0]", "x]", "#1a", "#2"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
+{
+    // self.global is the root, whose scripts table holds this self again.
+    ASSERT_TRUE(m_script->SetInteger("x", 1));
+    CJson json;
+    m_script->CopyToJson(&json, "", "");
+    EXPECT_EQ(json.GetInt("x", 0), 1);
+    EXPECT_EQ(json.GetType("global|scripts|s"), kJsonObject);
+    EXPECT_EQ(json.GetType("global|scripts|s|self|global"), kJsonNone);
+    EXPECT_TRUE(DataErrors().empty());
 }
 
 TEST_F(SquirrelPathsTest, JsonNestingPastTheLimitIsRefused)
