@@ -158,6 +158,9 @@ struct CPhBody : CPhItem
     static constexpr u32 kBehaviourRestDrift = 0x2000;
     static constexpr u32 kBehaviourWeightZero = 0x4000;
     static constexpr u32 kBehaviourPendingState = 0x10000;
+    // Zone-frame flags (thirdFlags): the per-step mark and the body's own gravity in place of the zone's.
+    static constexpr u32 kThirdOwnGravity = 0x80000;
+    static constexpr u32 kThirdStepMark = 0x1000000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;

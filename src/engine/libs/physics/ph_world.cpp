@@ -133,8 +133,8 @@ void CPhWorld::StepZone(u32 slot, u64 dtUs)
     m_requestDt = static_cast<f32>(request) * 1e-6f;
     m_invRequestDt = 1.0f / m_requestDt;
     m_inZoneFrame = true;
-    // The zone frame: the start of the frame, the phases (the hook stands for them until they exist).
-    zone->StartFrame();
+    // The zone frame, then the hook that observes it.
+    zone->RunFrame();
     if (m_frameHook != nullptr)
         m_frameHook(m_frameHookContext, zone, false);
     // Items created by the hook may have moved the zone table: resolve the slot again.

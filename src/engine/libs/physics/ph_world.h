@@ -117,6 +117,9 @@ public:
     CPhItemPool<CPhZone>& GetZones() { return m_zones; }
     const CVector3& GetGravity() const { return m_offset; }
     void SetGravity(const CVector3& gravity) { m_offset = gravity; }
+    // The ambient velocity every zone's bodies move with (units per second; zero at construction).
+    const CVector3& GetAmbientVelocity() const { return m_ambientVelocity; }
+    void SetAmbientVelocity(const CVector3& velocity) { m_ambientVelocity = velocity; }
     u64 GetMaxStepUs() const { return m_maxStepUs; }
     void SetMaxStepUs(u64 us) { m_maxStepUs = us; }
     u64 GetMinStepUs() const { return m_minStepUs; }
@@ -141,6 +144,7 @@ private:
     CPhItemPool<CPhZone> m_zones;
     // The world offset of the zones: the world's gravity.
     CVector3 m_offset = {0.0f, 0.0f, 0.0f};
+    CVector3 m_ambientVelocity = {0.0f, 0.0f, 0.0f};
     u64 m_maxStepUs = kDefaultMaxStepUs;
     u64 m_minStepUs = 0;
     u32 m_serial = 0;

@@ -7,6 +7,7 @@
 #include "physics/ph_world.h"
 #include "physics/spatial_hash.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -176,6 +177,9 @@ void CPhZone::ReleaseMemory()
         categoryHeads[k] = categoryTails[k] = kPhNoIndex;
     for (CArray<u32>& list : wakeLists)
         list.Free();
+    activeBodies.Free();
+    earlyBodies.Free();
+    softBodies.Free();
     clusterBits = 0;
     emergencySet.Release();
     smallBlocks.memory.Release();
@@ -500,6 +504,15 @@ void CPhZone::StartFrame()
     requestUs = world->GetRequestUs();
     dt = world->GetDt();
     requestDt = world->GetRequestDt();
+    // The time block: the step, the frame's elapsed (requested) time, their rates and ratios.
+    stepRate = dt > 0.0f ? 1.0f / dt : 0.0f;
+    elapsedSeconds = requestDt;
+    elapsedRate = requestDt > 0.0f ? 1.0f / requestDt : 0.0f;
+    elapsedRatio = dt > 0.0f ? std::fmin(requestDt / dt, 1.0f) : 1.0f;
+    stepRatio = requestDt > 0.0f ? std::fmax(dt / requestDt, 1.0f) : 1.0f;
+    elapsedMicroseconds = requestUs;
+    subStepCount = 1;
+    subStepIndex = 0;
     medium.Advance();
 }
 

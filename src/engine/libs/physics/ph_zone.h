@@ -194,6 +194,54 @@ public:
     void StartFrame();
     // The zone's end-of-frame processing: marks the zone stepped.
     void PostFrame();
+    // One zone frame: start of the frame, body advance (gravity), body lists with sleep, the body phases of the
+    // active bodies, finalisation and re-entry into the grids, the late sub-steps.
+    void RunFrame();
+    // The tail of the frame: one sub-step, or with kRequestLateSubSteps lateSubStepCount (3 when 0) sub-steps at
+    // the world's minimum step; clears the request and the count.
+    void RunLateSubsteps();
+    // One late sub-step of the early and soft bodies; last is true only in the last requested sub-step.
+    void FinalizeLate(bool last);
+
+    // Filter flags of a body's first flag word: it collides, accepts fixed, ordinary, kinematic (0x8) and
+    // grouped bodies, and is an early effect body (meets fixed bodies only).
+    static constexpr u32 kFilterCollides = 0x1000;
+    static constexpr u32 kFilterAcceptsFixed = 0x10000;
+    static constexpr u32 kFilterAcceptsOrdinary = 0x20000;
+    static constexpr u32 kFilterAcceptsKinematic = 0x40000;
+    static constexpr u32 kFilterAcceptsGrouped = 0x80000;
+    static constexpr u32 kFilterEarlyEffect = 0x20000000;
+    // Third flag word: no collision with a body of the same non-zero layer.
+    static constexpr u32 kFilterLayerApart = 0x8000000;
+    // The word of stampWords that holds the group mode (0: groups unused, collision needs kFilterCollides).
+    static constexpr u32 kGroupModeWord = 3;
+    // Whether bodies a and b may meet: both simulated, not of one root compound, and passing the group, accept,
+    // layer and category/mask rules. kind names a cluster of a fixed clustered body (-1: the whole body).
+    bool CanCollide(const CPhBody* a, const CPhBody* b, i32 kind);
+    // The outermost compound of body's compound chain; kPhNullHandle when it has none.
+    SPhItemHandle RootCompoundOf(const CPhBody* body);
+
+    // Request flag bit 1: late sub-steps.
+    static constexpr u64 kRequestLateSubSteps = 1ull << 1;
+    // Body categories of the frame's lists: ordinary dynamic, early effect, soft effect.
+    static constexpr u32 kActiveCategory = 4;
+    static constexpr u32 kEarlyCategory = 6;
+    static constexpr u32 kSoftCategory = 7;
+    // Gravity and ambient velocity of the zone (units per second squared, units per second), zero at
+    // construction; the world's are added.
+    CVector3 gravity = {0.0f, 0.0f, 0.0f};
+    CVector3 ambientVelocity = {0.0f, 0.0f, 0.0f};
+    // Late sub-steps asked for with kRequestLateSubSteps (0: three).
+    u64 lateSubStepCount = 0;
+    // Late sub-steps run since construction and the number of the one that was told it is last (0: none).
+    u64 lateSubStepsRun = 0;
+    u64 lastLateSubStep = 0;
+    // The graphics frame time in microseconds (0 without a renderer).
+    u32 graphicsFrameUs = 0;
+    // The frame's body lists (pool indices): active, early effect and soft effect bodies.
+    CArray<u32> activeBodies{64};
+    CArray<u32> earlyBodies{64};
+    CArray<u32> softBodies{64};
 
     // Pools, in the zone's order.
     CPhItemPool<CPhBody> bodies{128};
@@ -304,6 +352,10 @@ public:
     SPhZoneThreadLock threadLock;
 
 private:
+    void AdvanceBodies();
+    void PrepareBodyLists();
+    void RunBodyPhases(const CArray<u32>& list);
+    void FinalizeBodies(const CArray<u32>& list, const char* label, const char* boundsLabel);
     template <class T> u32 CreateIn(CPhItemPool<T>* pool);
     static ErrCode NoGrids();
     void ReleaseMemory();

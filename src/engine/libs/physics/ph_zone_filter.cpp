@@ -1,0 +1,79 @@
+// The pair filter: which two bodies of a zone may meet.
+#include "physics/ph_body.h"
+#include "physics/ph_records.h"
+#include "physics/ph_zone.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+bool Has(const CPhBody* body, u32 flag)
+{
+    return (body->params.stateFlags & flag) != 0;
+}
+} // namespace
+
+SPhItemHandle CPhZone::RootCompoundOf(const CPhBody* body)
+{
+    SPhItemHandle root = kPhNullHandle;
+    const CPhCompound* compound = compounds.Resolve(body->compound);
+    if (compound != nullptr)
+        root = body->compound;
+    // A compound chain is bounded by the pool: a cycle cannot keep the walk going.
+    for (u32 steps = 0; compound != nullptr && steps < compounds.GetUsedCount(); ++steps)
+    {
+        const CPhCompound* parent = compounds.Resolve(compound->parentCompound);
+        if (parent == nullptr)
+            break;
+        root = compound->parentCompound;
+        compound = parent;
+    }
+    return root;
+}
+
+bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32)
+{
+    if (!a->IsSimulated() || !b->IsSimulated())
+        return false;
+    const bool fixedA = a->IsFixed();
+    const bool fixedB = b->IsFixed();
+    // Early effect bodies meet fixed bodies only.
+    if (!fixedA && !fixedB && (Has(a, kFilterEarlyEffect) || Has(b, kFilterEarlyEffect)))
+        return false;
+    const SPhItemHandle rootA = RootCompoundOf(a);
+    if (rootA.index != kPhNoIndex)
+    {
+        const SPhItemHandle rootB = RootCompoundOf(b);
+        if (rootB.index == rootA.index && rootB.serial == rootA.serial)
+            return false;
+    }
+    const u32 groupA = a->collisionGroup;
+    const u32 groupB = b->collisionGroup;
+    if (stampWords[kGroupModeWord] != 0)
+    {
+        // One group never meets itself; ungrouped bodies share group 0.
+        if (groupA == groupB)
+            return false;
+    }
+    else if (!Has(a, kFilterCollides) || !Has(b, kFilterCollides))
+        return false;
+    if ((groupA != 0 && !Has(b, kFilterAcceptsGrouped)) || (groupB != 0 && !Has(a, kFilterAcceptsGrouped)))
+        return false;
+    if ((fixedA && !Has(b, kFilterAcceptsFixed)) || (fixedB && !Has(a, kFilterAcceptsFixed)))
+        return false;
+    const bool kinematicA = Has(a, CPhBody::kStateKinematic);
+    const bool kinematicB = Has(b, CPhBody::kStateKinematic);
+    if ((kinematicA && !Has(b, kFilterAcceptsKinematic)) || (kinematicB && !Has(a, kFilterAcceptsKinematic)))
+        return false;
+    const bool ordinaryA = groupA == 0 && !fixedA && !kinematicA;
+    const bool ordinaryB = groupB == 0 && !fixedB && !kinematicB;
+    if ((ordinaryA && !Has(b, kFilterAcceptsOrdinary)) || (ordinaryB && !Has(a, kFilterAcceptsOrdinary)))
+        return false;
+    if ((groupA != 0 && kinematicB) || (groupB != 0 && kinematicA))
+        return false;
+    if (a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer &&
+        ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
+        return false;
+    return CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory, a->collisionMask, b->collisionMask);
+}
+} // namespace NZyrEngine

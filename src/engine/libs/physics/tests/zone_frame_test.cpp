@@ -1,0 +1,224 @@
+#include "physics/tests/body_test_support.h"
+#include "physics/tests/thread_ring.h"
+
+#include "physics/ph_records.h"
+
+#include <cstring>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// A zone stepped by the world: rigid cubes dropped from rest, no damping, no medium.
+class CZoneFrameTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        ASSERT_TRUE(stack.ok);
+        MakeUnitCube(&cube);
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        world->SetGravity({0.0f, -10.0f, 0.0f});
+    }
+    u32 Drop(const CVector3& at, u32 stateFlags = 0)
+    {
+        // Gravity acts through the body's force phase.
+        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | stateFlags;
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&desc), kOk);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(&desc, place, false);
+        body->Activate(false);
+        return index;
+    }
+    f32 Y(u32 index) { return Zone()->bodies.At(index)->centre.y; }
+    void Frames(u32 n, u64 us = 40000)
+    {
+        for (u32 k = 0; k < n; ++k)
+            world->Step(us);
+    }
+
+    CThreadStack stack;
+    STestMesh cube;
+    SPhBodyDescriptor desc;
+};
+
+TEST_F(CZoneFrameTest, BodyFallsUnderWorldGravityFrameByFrame)
+{
+    const u32 body = Drop({0, 0, 0});
+    const f32 start = Y(body);
+    Frames(10);
+    // Each frame adds g dt to the velocity before moving: the fall is g dt^2 (1 + 2 + ... + 10).
+    EXPECT_NEAR(Y(body) - start, -10.0f * 0.04f * 0.04f * 55.0f, 1e-5f);
+    EXPECT_EQ(Zone()->activeBodies.Count(), 1u);
+}
+
+TEST_F(CZoneFrameTest, OneThreadRepeatsBitForBit)
+{
+    auto run = [&]()
+    {
+        const u32 a = Drop({0, 0, 0});
+        const u32 b = Drop({3, 1, 0});
+        Zone()->bodies.At(b)->AddAngularVelocity({0.3f, 1.0f, 0.0f});
+        Frames(6);
+        std::vector<CVector3> out(Zone()->bodies.At(a)->positions.begin(), Zone()->bodies.At(a)->positions.end());
+        out.insert(out.end(), Zone()->bodies.At(b)->positions.begin(), Zone()->bodies.At(b)->positions.end());
+        Zone()->RemoveItemNow(EPhItemKind::Body, a);
+        Zone()->RemoveItemNow(EPhItemKind::Body, b);
+        return out;
+    };
+    const std::vector<CVector3> first = run();
+    const std::vector<CVector3> second = run();
+    ASSERT_EQ(first.size(), second.size());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(CVector3)), 0);
+}
+
+TEST_F(CZoneFrameTest, GravityScaleOwnGravityAndFixedBodies)
+{
+    const u32 unscaled = Drop({0, 0, 0});
+    Zone()->bodies.At(unscaled)->gravityScale = 0.0f;
+    const u32 fixed = Drop({3, 0, 0}, CPhBody::kStateFixed);
+    const u32 own = Drop({6, 0, 0});
+    Zone()->bodies.At(own)->thirdFlags |= CPhBody::kThirdOwnGravity;
+    Zone()->bodies.At(own)->ownGravity = {0.0f, 5.0f, 0.0f};
+    // Zone gravity adds to the world's.
+    const u32 plain = Drop({9, 0, 0});
+    Zone()->gravity = {0.0f, -5.0f, 0.0f};
+    const f32 y0[4] = {Y(unscaled), Y(fixed), Y(own), Y(plain)};
+    Frames(10);
+    EXPECT_EQ(Y(unscaled), y0[0]);
+    EXPECT_EQ(Y(fixed), y0[1]);
+    EXPECT_NEAR(Y(own) - y0[2], 5.0f * 0.04f * 0.04f * 55.0f, 1e-5f);
+    EXPECT_NEAR(Y(plain) - y0[3], -15.0f * 0.04f * 0.04f * 55.0f, 1e-5f);
+}
+
+TEST_F(CZoneFrameTest, LateSubStepsRunAtTheMinimumStep)
+{
+    world->SetMinStepUs(10000);
+    struct SCase
+    {
+        bool requested;
+        u64 count;
+        u64 runs;
+    };
+    const SCase cases[] = {{true, 0, 3}, {true, 2, 2}, {false, 5, 1}};
+    for (const SCase& c : cases)
+    {
+        CPhZone* zone = Zone();
+        const u64 before = zone->lateSubStepsRun;
+        zone->lastLateSubStep = 0;
+        if (c.requested)
+            zone->requestFlags |= CPhZone::kRequestLateSubSteps;
+        else
+            zone->requestFlags &= ~CPhZone::kRequestLateSubSteps;
+        zone->lateSubStepCount = c.count;
+        world->Step(40000);
+        zone = Zone();
+        EXPECT_EQ(zone->lateSubStepsRun - before, c.runs);
+        // Only the last of requested sub-steps is told it is last; a plain sub-step never is.
+        EXPECT_EQ(zone->lastLateSubStep, c.requested ? zone->lateSubStepsRun : 0u);
+        EXPECT_EQ(zone->requestFlags & CPhZone::kRequestLateSubSteps, 0u);
+        EXPECT_EQ(zone->lateSubStepCount, 0u);
+        EXPECT_FLOAT_EQ(zone->dt, c.requested ? 0.01f : 0.04f);
+        EXPECT_FLOAT_EQ(zone->elapsedRatio, 1.0f);
+    }
+}
+
+TEST_F(CZoneFrameTest, PairFilterRules)
+{
+    constexpr u32 kCollides = CPhZone::kFilterCollides;
+    constexpr u32 kOrdinary = CPhZone::kFilterAcceptsOrdinary;
+    constexpr u32 kFixedOk = CPhZone::kFilterAcceptsFixed;
+    constexpr u32 kEarly = CPhZone::kFilterEarlyEffect;
+    constexpr u32 kFixed = CPhBody::kStateFixed;
+    struct SCase
+    {
+        const char* what;
+        u32 flagsA, flagsB;
+        u32 groupA, groupB;
+        u32 groupMode;
+        bool expected;
+    };
+    const SCase cases[] = {
+        {"ordinary pair", kCollides | kOrdinary, kCollides | kOrdinary, 0, 0, 0, true},
+        {"B refuses ordinary bodies", kCollides | kOrdinary, kCollides, 0, 0, 0, false},
+        {"A refuses ordinary bodies", kCollides, kCollides | kOrdinary, 0, 0, 0, false},
+        {"no collides flag", kOrdinary, kCollides | kOrdinary, 0, 0, 0, false},
+        {"early effect and ordinary", kCollides | kOrdinary | kEarly, kCollides | kOrdinary, 0, 0, 0, false},
+        {"early effect and fixed", kCollides | kOrdinary | kFixedOk | kEarly, kCollides | kOrdinary | kFixed, 0, 0, 0,
+         true},
+        {"fixed not accepted", kCollides | kOrdinary | kEarly, kCollides | kOrdinary | kFixed, 0, 0, 0, false},
+        {"grouped, one group", kOrdinary | CPhZone::kFilterAcceptsGrouped, kOrdinary | CPhZone::kFilterAcceptsGrouped,
+         5, 5, 1, false},
+        {"grouped, two groups", kOrdinary | CPhZone::kFilterAcceptsGrouped, kOrdinary | CPhZone::kFilterAcceptsGrouped,
+         5, 6, 1, true},
+        {"ungrouped under group mode", kCollides | kOrdinary, kCollides | kOrdinary, 0, 0, 1, false},
+    };
+    for (const SCase& c : cases)
+    {
+        const u32 a = Drop({0, 0, 0}, c.flagsA);
+        const u32 b = Drop({3, 0, 0}, c.flagsB);
+        CPhZone* zone = Zone();
+        zone->bodies.At(a)->collisionGroup = c.groupA;
+        zone->bodies.At(b)->collisionGroup = c.groupB;
+        zone->stampWords[CPhZone::kGroupModeWord] = c.groupMode;
+        EXPECT_EQ(zone->CanCollide(zone->bodies.At(a), zone->bodies.At(b), -1), c.expected) << c.what;
+        EXPECT_EQ(zone->CanCollide(zone->bodies.At(b), zone->bodies.At(a), -1), c.expected) << c.what;
+        zone->RemoveItemNow(EPhItemKind::Body, a);
+        zone->RemoveItemNow(EPhItemKind::Body, b);
+    }
+}
+
+TEST_F(CZoneFrameTest, LayerApartAndMasksForbidAPair)
+{
+    const u32 flags = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary;
+    CPhZone* zone = Zone();
+    const u32 a = Drop({0, 0, 0}, flags);
+    const u32 b = Drop({3, 0, 0}, flags);
+    zone = Zone();
+    CPhBody* bodyA = zone->bodies.At(a);
+    CPhBody* bodyB = zone->bodies.At(b);
+    bodyA->collisionLayer = bodyB->collisionLayer = 2;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->thirdFlags |= CPhZone::kFilterLayerApart;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->collisionLayer = 3;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    // A mask without the sign bit names what it refuses.
+    bodyA->collisionCategory = 0x4;
+    bodyB->collisionMask = 0x4;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    // Bodies under one root compound never meet, whatever compound of the chain holds them.
+    bodyA->collisionCategory = 0;
+    const u32 root = zone->CreateCompound();
+    const u32 child = zone->CreateCompound();
+    zone->compounds.At(child)->parentCompound = zone->compounds.At(root)->self;
+    bodyA->compound = zone->compounds.At(root)->self;
+    bodyB->compound = zone->compounds.At(child)->self;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    bodyB->compound = kPhNullHandle;
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    // A body that is not simulated meets nothing.
+    bodyB->collisionMask = 0;
+    bodyA->params.behaviourFlags |= CPhBody::kBehaviourDisabled;
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+}
+
+TEST_F(CZoneFrameTest, EmptyZoneRunsAFrameWithEmptyLists)
+{
+    Frames(2);
+    EXPECT_EQ(Zone()->activeBodies.Count(), 0u);
+    EXPECT_EQ(Zone()->earlyBodies.Count(), 0u);
+    EXPECT_EQ(Zone()->softBodies.Count(), 0u);
+    EXPECT_NE(Zone()->zoneFlags & CPhZone::kZoneFlagStepped, 0u);
+    EXPECT_EQ(Zone()->zoneFlags & (CPhZone::kZoneFlagInFrame | CPhZone::kZoneFlagSolving), 0u);
+}
+} // namespace

@@ -1,0 +1,388 @@
+#include "containers/symbol64.h"
+#include "containers/text_string.h"
+#include "json/json.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
+#include "script/squirrel_script.h"
+#include "script/squirrel_stack_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+// A host with one ready buffer script "s" whose self table the tests read and write.
+class SquirrelPathsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+        m_host = new CSquirrelHost("", 0);
+        Load("s", "");
+    }
+    void TearDown() override
+    {
+        delete m_host;
+        ShutdownSquirrelFastHeap();
+    }
+    void Load(const char* name, const char* text)
+    {
+        ASSERT_TRUE(m_host->LoadScriptFromBuffer(name, text, std::strlen(text), 1));
+        m_script = m_host->FindScript(CSymbol64(CSymbol64::HashString(name)), true);
+        ASSERT_NE(m_script, nullptr);
+    }
+    // Level-3 texts, oldest first.
+    std::vector<std::string> DataErrors()
+    {
+        std::vector<std::string> out;
+        const CJson& log = m_host->GetMessageLog();
+        for (u64 i = 0; i < log.GetCount("out"); ++i)
+        {
+            char path[64];
+            std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(i));
+            if (log.GetInt(path, -1) != CSquirrelScript::kLevelDataError)
+                continue;
+            std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(i));
+            out.push_back(log.GetString(path, ""));
+        }
+        return out;
+    }
+    std::string LastError()
+    {
+        const std::vector<std::string> errors = DataErrors();
+        return errors.empty() ? std::string() : errors.back();
+    }
+    // The string-keyed member key of the table at path, read straight from the VM (keys are not paths here).
+    SQObjectType LiteralMemberType(const char* path, const char* key)
+    {
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        if (!m_script->PushPath(path, false))
+            return OT_NULL;
+        sq_pushstring(m_script->GetVm(), key, -1);
+        if (SQ_FAILED(sq_get(m_script->GetVm(), -2)))
+            return OT_NULL;
+        return sq_gettype(m_script->GetVm(), -1);
+    }
+
+    CSquirrelHost* m_host = nullptr;
+    CSquirrelScript* m_script = nullptr;
+};
+
+TEST_F(SquirrelPathsTest, WriterCreatesTablesAndPaddedArraysOnTheWay)
+{
+    const SQInteger top = sq_gettop(m_script->GetVm());
+    ASSERT_TRUE(m_script->SetInteger("a|b[3]|c", 5));
+    EXPECT_EQ(m_script->GetInteger("a|b[3]|c", 0, true), 5);
+    EXPECT_EQ(m_script->GetType("a"), CSquirrelScript::kTypeTable);
+    EXPECT_EQ(m_script->GetType("a|b"), CSquirrelScript::kTypeArray);
+    EXPECT_EQ(m_script->GetSize("a|b"), 4u);
+    for (const char* element : {"a|b[0]", "a|b[1]", "a|b[2]"})
+        EXPECT_EQ(m_script->GetType(element), CSquirrelScript::kTypeNone) << element;
+    EXPECT_EQ(m_script->GetType(""), CSquirrelScript::kTypeTable);
+    EXPECT_EQ(m_script->GetType("global"), CSquirrelScript::kTypeTable);
+    EXPECT_EQ(sq_gettop(m_script->GetVm()), top);
+    EXPECT_TRUE(DataErrors().empty());
+}
+
+TEST_F(SquirrelPathsTest, ScalarsRoundTripAndRealsAreThirtyTwoBits)
+{
+    ASSERT_TRUE(m_script->SetReal("r", 0.1));
+    ASSERT_TRUE(m_script->SetString("t", "text"));
+    ASSERT_TRUE(m_script->SetBool("flag", true));
+    ASSERT_TRUE(m_script->SetSymbol("sym", CSymbol64(CSymbol64::HashString("foo"))));
+    ASSERT_TRUE(m_script->SetString("name", "foo"));
+    ASSERT_TRUE(m_script->SetFloat("global|elapsed", 2.5f));
+    EXPECT_EQ(m_script->GetReal("r", 0, true), static_cast<f64>(0.1f));
+    EXPECT_STREQ(m_script->GetString("t", "", true), "text");
+    EXPECT_TRUE(m_script->GetBool("flag", false, true));
+    EXPECT_EQ(m_script->GetSymbol("sym", CSymbol64(), true), m_script->GetSymbol("name", CSymbol64(), true));
+    EXPECT_EQ(m_script->GetFloat("global|elapsed", 0, true), 2.5f);
+    // The root is shared: another script sees the value.
+    Load("other", "");
+    EXPECT_EQ(m_script->GetFloat("global|elapsed", 0, true), 2.5f);
+    EXPECT_EQ(m_script->GetType("t"), CSquirrelScript::kTypeNone);
+}
+
+TEST_F(SquirrelPathsTest, WrongTypeIsLoggedEvenWithReportOffAndStopsAReadyScript)
+{
+    ASSERT_TRUE(m_script->SetReal("a", 1.5));
+    ASSERT_TRUE(m_script->SetInteger("i", 2));
+    EXPECT_EQ(m_script->GetInteger("a", 9, false), 9);
+    EXPECT_EQ(LastError(), "expected a to be an integer");
+    EXPECT_EQ(m_script->GetState(), CSquirrelScript::kStateDataError);
+    EXPECT_EQ(m_script->GetReal("i", 4.0, false), 4.0);
+    EXPECT_EQ(LastError(), "expected i to be a real");
+    EXPECT_FALSE(m_script->Run());
+}
+
+TEST_F(SquirrelPathsTest, ResolutionMessagesFollowTheReportFlag)
+{
+    ASSERT_TRUE(m_script->SetInteger("n", 1));
+    struct SCase
+    {
+        const char* path;
+        const char* message;
+    };
+    const SCase cases[] = {
+        {"missing", "{ global::missing } not found"},
+        {"n|x", "n is not a table"},
+        {"n[0]", "n is not an array"},
+        {"list[x]", "{ global::list } not found"},
+    };
+    for (const SCase& c : cases)
+    {
+        const u64 before = DataErrors().size();
+        EXPECT_EQ(m_script->GetInteger(c.path, 3, false), 3) << c.path;
+        EXPECT_EQ(DataErrors().size(), before) << c.path;
+        EXPECT_EQ(m_script->GetInteger(c.path, 3, true), 3) << c.path;
+        EXPECT_EQ(LastError(), c.message) << c.path;
+    }
+    ASSERT_TRUE(m_script->SetInteger("list[0]", 1));
+    EXPECT_EQ(m_script->GetInteger("list[1x]", 3, true), 3);
+    EXPECT_EQ(LastError(), "invalid index for array list");
+}
+
+TEST_F(SquirrelPathsTest, HashKeysAreIntegerKeysAndMalformedOnesAreAlwaysLogged)
+{
+    ASSERT_TRUE(m_script->SetInteger("#12", 7));
+    EXPECT_EQ(m_script->GetInteger("#12", 0, true), 7);
+    EXPECT_EQ(LiteralMemberType("", "#12"), OT_NULL);
+    for (const char* bad : {"#1a", "#", "#-1"})
+    {
+        EXPECT_EQ(m_script->GetInteger(bad, -1, false), -1) << bad;
+        EXPECT_EQ(LastError(), "invalid #n integer key") << bad;
+    }
+}
+
+TEST_F(SquirrelPathsTest, SetNeverChangesTypeButNullReplacesAnything)
+{
+    ASSERT_TRUE(m_script->SetInteger("a", 1));
+    EXPECT_FALSE(m_script->SetString("a", "x"));
+    const std::vector<std::string> errors = DataErrors();
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2], "cannot change type of a");
+    EXPECT_EQ(errors.back(), "error setting a");
+    EXPECT_FALSE(m_script->SetInteger("a|b", 1));
+    EXPECT_EQ(DataErrors()[DataErrors().size() - 2], "cannot change type of { global::a }");
+    EXPECT_TRUE(m_script->SetNull("a"));
+    EXPECT_TRUE(m_script->SetString("a", "x"));
+}
+
+TEST_F(SquirrelPathsTest, HugeArrayIndexesAreRefusedWithoutGrowing)
+{
+    for (const char* path : {"arr[16777216]", "arr[18446744073709551615]", "arr[99999999999999999999999]"})
+    {
+        EXPECT_FALSE(m_script->SetInteger(path, 1)) << path;
+        EXPECT_EQ(DataErrors()[DataErrors().size() - 2], "invalid index for array arr") << path;
+    }
+    EXPECT_EQ(m_script->GetSize("arr"), 0u);
+}
+
+TEST_F(SquirrelPathsTest, DeleteClearsArrayElementsInPlaceAndKeepsGlobalOnSelf)
+{
+    ASSERT_TRUE(m_script->SetInteger("list[3]", 4));
+    ASSERT_TRUE(m_script->SetInteger("list[2]", 3));
+    ASSERT_TRUE(m_script->SetInteger("gone", 1));
+    EXPECT_TRUE(m_script->Delete("list[2]"));
+    EXPECT_EQ(m_script->GetSize("list"), 4u);
+    EXPECT_EQ(m_script->GetType("list[2]"), CSquirrelScript::kTypeNone);
+    EXPECT_FALSE(m_script->Delete("list[9]"));
+    EXPECT_EQ(LastError(), "list[9] could not be cleared");
+    EXPECT_TRUE(m_script->Delete("gone"));
+    EXPECT_EQ(m_script->GetType("gone"), CSquirrelScript::kTypeNone);
+    EXPECT_FALSE(m_script->Delete("gone"));
+    EXPECT_EQ(LastError(), "{ global::gone } could not be deleted");
+    EXPECT_TRUE(m_script->Delete(""));
+    EXPECT_EQ(m_script->GetType("list"), CSquirrelScript::kTypeNone);
+    EXPECT_EQ(m_script->GetType("global"), CSquirrelScript::kTypeTable);
+}
+
+struct SProbe
+{
+    i64 first = 0;
+    i64 nested = 0;
+    i64 missing = 0;
+    bool setPastEnd = true;
+    bool setWhole = true;
+    bool setInside = false;
+    std::vector<std::string> errors;
+};
+SProbe g_probe;
+
+SQInteger ProbeNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    g_probe.first = script->GetInteger("$1", -1, true);
+    g_probe.nested = script->GetInteger("$2|x", -1, true);
+    g_probe.missing = script->GetInteger("$9", -1, true);
+    g_probe.setPastEnd = script->SetInteger("$9|x", 1);
+    g_probe.setWhole = script->SetInteger("$1", 3);
+    g_probe.setInside = script->SetInteger("$2|y", 4);
+    return 0;
+}
+
+TEST_F(SquirrelPathsTest, ArgumentPathsInsideANativeCall)
+{
+    g_probe = SProbe();
+    ASSERT_TRUE(m_host->GetGlobalScript()->SetNativeFunction("global|t|probe", &ProbeNative));
+    Load("caller", "local arg = { x = 2 }; t.probe(1, arg); print(arg.y);");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    EXPECT_EQ(g_probe.first, 1);
+    EXPECT_EQ(g_probe.nested, 2);
+    EXPECT_EQ(g_probe.missing, -1);
+    EXPECT_FALSE(g_probe.setPastEnd);
+    EXPECT_FALSE(g_probe.setWhole);
+    EXPECT_TRUE(g_probe.setInside);
+    const std::vector<std::string> errors = DataErrors();
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "out-of-bounds $n lookup index"), errors.end());
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "$n is immutable"), errors.end());
+    const CJson& log = m_host->GetMessageLog();
+    bool printed = false;
+    for (u64 i = 0; i < log.GetCount("out"); ++i)
+    {
+        char path[64];
+        std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(i));
+        printed = printed || std::string(log.GetString(path, "")) == "4";
+    }
+    EXPECT_TRUE(printed);
+}
+
+TEST_F(SquirrelPathsTest, EvalPushesTheValueInATableOfItsOwn)
+{
+    HSQUIRRELVM vm = m_script->GetVm();
+    const SQInteger top = sq_gettop(vm);
+    EXPECT_EQ(m_script->Eval("1 + 2"), 1);
+    ASSERT_EQ(sq_gettop(vm), top + 1);
+    SQInteger value = 0;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(vm, -1, &value)));
+    EXPECT_EQ(value, 3);
+    sq_settop(vm, top);
+    EXPECT_EQ(m_script->GetType("value"), CSquirrelScript::kTypeNone);
+    EXPECT_EQ(m_script->GetType("global|value"), CSquirrelScript::kTypeNone);
+
+    EXPECT_EQ(m_script->Eval("1 +"), 1);
+    ASSERT_EQ(sq_gettop(vm), top + 1);
+    EXPECT_EQ(sq_gettype(vm, -1), OT_NULL);
+    sq_settop(vm, top);
+    const CJson& log = m_host->GetMessageLog();
+    const u64 last = log.GetCount("out") - 1;
+    char path[64];
+    std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(last));
+    EXPECT_EQ(log.GetInt(path, -1), CSquirrelScript::kLevelCompileError);
+    std::snprintf(path, sizeof(path), "header[%llu]", static_cast<unsigned long long>(last));
+    EXPECT_STREQ(log.GetString(path, ""), "__return");
+}
+
+TEST_F(SquirrelPathsTest, InstantiateClassRunsTheConstructorOnTheNewInstance)
+{
+    Load("classes", "class Counter { v = 0; constructor() { v = 5; } }");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    ASSERT_TRUE(m_script->InstantiateClass("obj", "Counter"));
+    EXPECT_EQ(m_script->GetType("obj"), CSquirrelScript::kTypeInstance);
+    EXPECT_EQ(m_script->GetInteger("obj|v", 0, true), 5);
+    EXPECT_FALSE(m_script->InstantiateClass("other", "obj"));
+    EXPECT_EQ(LastError(), "path obj is not a class");
+}
+
+TEST_F(SquirrelPathsTest, ConstantsReachProgramsCompiledAfterThem)
+{
+    ASSERT_TRUE(m_host->GetGlobalScript()->SetConstInteger("kanswer", 42));
+    ASSERT_TRUE(m_host->GetGlobalScript()->SetConstString("kname", "zyr"));
+    Load("consts", "answer <- kanswer; name <- kname;");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    EXPECT_EQ(m_script->GetInteger("answer", 0, true), 42);
+    EXPECT_STREQ(m_script->GetString("name", "", true), "zyr");
+}
+
+TEST_F(SquirrelPathsTest, IntegerKeysTravelToJsonAsHashNamesAndBack)
+{
+    ASSERT_TRUE(m_script->SetInteger("src|#3", 30));
+    ASSERT_TRUE(m_script->SetString("src|name", "n"));
+    ASSERT_TRUE(m_script->SetReal("src|list[1]", 0.5));
+    CJson json;
+    m_script->CopyToJson(&json, "src", "out");
+    EXPECT_EQ(json.GetInt("out|#3", 0), 30);
+    EXPECT_STREQ(json.GetString("out|name", ""), "n");
+    EXPECT_EQ(json.GetCount("out|list"), 2u);
+    EXPECT_EQ(json.GetFloat("out|list[1]", 0), 0.5f);
+    m_script->CopyFromJson(json, "out", "back");
+    EXPECT_EQ(m_script->GetInteger("back|#3", 0, true), 30);
+    EXPECT_EQ(LiteralMemberType("back", "#3"), OT_NULL);
+    EXPECT_STREQ(m_script->GetString("back|name", "", true), "n");
+    EXPECT_EQ(m_script->GetFloat("back|list[1]", 0, true), 0.5f);
+    EXPECT_TRUE(DataErrors().empty());
+}
+
+TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
+{
+    const char* text = R"({"a|b": 1, "c[0]": 2, "x]": 3, "#1a": 4, "#2": 5, "deep": {"p|q": true}})";
+    m_script->CopyFromJsonText(text, "", "h", false);
+    for (const char* key : {"a|b", "c[0]", "x]", "#1a"})
+        EXPECT_EQ(LiteralMemberType("h", key), OT_INTEGER) << key;
+    EXPECT_EQ(m_script->GetInteger("h|#2", 0, true), 5);
+    EXPECT_EQ(LiteralMemberType("h|deep", "p|q"), OT_BOOL);
+    EXPECT_EQ(m_script->GetType("h|a"), CSquirrelScript::kTypeNone);
+    EXPECT_EQ(m_script->GetType("h|c"), CSquirrelScript::kTypeNone);
+    // And back out: the same literal member names.
+    CString dumped;
+    m_script->CopyToJsonText(&dumped, "h", "");
+    CJson json;
+    ASSERT_EQ(json.ParseText(dumped.CStr(), std::strlen(dumped.CStr())), kOk);
+    void* member = nullptr;
+    std::vector<std::string> keys;
+    while ((member = json.IterateMembers("", member)) != nullptr)
+        keys.push_back(CJson::GetMemberKey(member));
+    for (const char* key : {"a|b", "c[0]", "x]", "#1a", "#2"})
+        EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+TEST_F(SquirrelPathsTest, JsonNestingPastTheLimitIsRefused)
+{
+    std::string deep;
+    for (u32 i = 0; i < CSquirrelScript::kMaxCopyDepth + 8; ++i)
+        deep += "{\"k\":";
+    deep += "1";
+    for (u32 i = 0; i < CSquirrelScript::kMaxCopyDepth + 8; ++i)
+        deep += "}";
+    m_script->CopyFromJsonText(deep.c_str(), "", "d", false);
+    EXPECT_NE(LastError().find("deeper than"), std::string::npos);
+}
+
+TEST_F(SquirrelPathsTest, StackScopeIteratesATableAndNothingForAMissingPath)
+{
+    ASSERT_TRUE(m_script->SetInteger("m|a", 1));
+    ASSERT_TRUE(m_script->SetString("m|b", "x"));
+    const SQInteger top = sq_gettop(m_script->GetVm());
+    {
+        SSquirrelStackScope scope(m_script, "m");
+        std::vector<std::string> keys;
+        while (scope.Next())
+        {
+            keys.push_back(scope.GetKeyString());
+            EXPECT_EQ(scope.GetValueType(), keys.back() == "a" ? CSquirrelScript::kTypeInteger
+                                                                 : CSquirrelScript::kTypeString);
+            // A typed read above the iteration state leaves it intact.
+            EXPECT_EQ(m_script->GetInteger("m|a", 0, true), 1);
+        }
+        EXPECT_EQ(keys.size(), 2u);
+    }
+    {
+        SSquirrelStackScope scope(m_script, "nothing|here");
+        EXPECT_FALSE(scope.Next());
+    }
+    EXPECT_EQ(sq_gettop(m_script->GetVm()), top);
+}
+} // namespace
+} // namespace NZyrEngine

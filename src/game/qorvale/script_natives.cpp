@@ -1,0 +1,231 @@
+#include "game/qorvale/script_natives.h"
+
+#include "containers/symbol64.h"
+#include "game/qorvale/script_native_names.h"
+#include "script/squirrel_host.h"
+#include "script/squirrel_script.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The namespace holding native number index (registration order).
+const SNativeNamespace& NamespaceOf(u32 index)
+{
+    u32 n = 0;
+    while (n + 1 < kNativeNamespaceCount && index >= kNativeNamespaces[n + 1].first)
+        ++n;
+    return kNativeNamespaces[n];
+}
+
+SQInteger ReportUnavailable(HSQUIRRELVM vm, u32 index)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr || script->GetHost() == nullptr)
+        return 0;
+    CSquirrelHost* host = script->GetHost();
+    if (!host->TakeFirstReport(0xA000000000000000ull | index))
+        return 0;
+    const SNativeNamespace& space = NamespaceOf(index);
+    (void)host->ReportMessageV(CSquirrelScript::kLevelDataError, script->GetName(), "%s.%s: not available",
+                               space.name, space.names[index - space.first]);
+    return 0;
+}
+
+// A function of its own for every native without a body.
+template <u32 Index> SQInteger UnavailableNative(HSQUIRRELVM vm)
+{
+    return ReportUnavailable(vm, Index);
+}
+
+template <u32... Indexes>
+constexpr std::array<SQFUNCTION, sizeof...(Indexes)> MakeUnavailableTable(std::integer_sequence<u32, Indexes...>)
+{
+    return {&UnavailableNative<Indexes>...};
+}
+
+constexpr std::array<SQFUNCTION, kNativeCount> kUnavailableNatives =
+    MakeUnavailableTable(std::make_integer_sequence<u32, kNativeCount>{});
+
+// general.beginprofile(label): reads its label and does nothing else.
+SQInteger BeginProfileNative(HSQUIRRELVM vm)
+{
+    if (CSquirrelScript* script = CSquirrelScript::FromVm(vm))
+        (void)script->GetString("$1", "", false);
+    return 0;
+}
+
+// general.build_version(): the build text.
+SQInteger BuildVersionNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    return script != nullptr ? script->ReturnString("x110") : 0;
+}
+
+// archive.available(name): every archive counts as available, so this is always true; the name is still
+// hashed and recorded, as a lookup of it would be.
+SQInteger ArchiveAvailableNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    (void)CSymbol64::HashString(script->GetString("$1", "", false), CSymbol64::kEmpty, 1);
+    return script->ReturnBool(true);
+}
+
+// archive.addtoatt(table, key, archive, asset, collection, path, named): writes one asset-table entry into the
+// table, keyed by the key's 16 hexadecimal digits (symbols as integers) or, named, by its registered name
+// (symbols as names); empty members are left out.
+SQInteger ArchiveAddToAttNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    const CSymbol64 key = script->GetArgSymbol(2);
+    const CSymbol64 archive = script->GetArgSymbol(3);
+    const CSymbol64 asset = script->GetArgSymbol(4);
+    const char* collection = script->GetArgString(5, "");
+    const char* path = script->GetArgString(6, "");
+    const bool named = script->GetArgBool(7, false);
+    // A symbol without a registered name keeps its numeric form even in the named form.
+    auto hasName = [named](CSymbol64 symbol) { return named && CSymbol64::ToString(symbol)[0] != '\0'; };
+    char entry[512];
+    if (hasName(key))
+        std::snprintf(entry, sizeof(entry), "$1|%s", CSymbol64::ToString(key));
+    else
+        std::snprintf(entry, sizeof(entry), "$1|%016llX", static_cast<unsigned long long>(key.Value()));
+    char member[600];
+    auto writeSymbol = [&](const char* name, CSymbol64 symbol) {
+        if (symbol.IsEmpty())
+            return;
+        std::snprintf(member, sizeof(member), "%s|%s", entry, name);
+        if (hasName(symbol))
+            (void)script->SetString(member, CSymbol64::ToString(symbol));
+        else
+            (void)script->SetSymbol(member, symbol);
+    };
+    auto writeText = [&](const char* name, const char* text) {
+        if (text[0] == '\0')
+            return;
+        std::snprintf(member, sizeof(member), "%s|%s", entry, name);
+        (void)script->SetString(member, text);
+    };
+    writeSymbol("archive", archive);
+    writeSymbol("asset", asset);
+    writeText("collection", collection);
+    writeText("path", path);
+    return 0;
+}
+
+struct SNativeBody
+{
+    const char* space;
+    const char* name;
+    SQFUNCTION function;
+};
+
+// Bodies this program has, by namespace and name.
+const SNativeBody kBodies[] = {
+    {"general", "beginprofile", &BeginProfileNative},
+    {"general", "endprofile", &NoOpNative},
+    {"general", "build_version", &BuildVersionNative},
+    {"archive", "available", &ArchiveAvailableNative},
+    {"archive", "addtoatt", &ArchiveAddToAttNative},
+};
+
+SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
+{
+    for (const SNativeBody& body : kBodies)
+        if (std::strcmp(body.space, space.name) == 0 && std::strcmp(body.name, space.names[i]) == 0)
+            return body.function;
+    return kUnavailableNatives[space.first + i];
+}
+
+void RegisterNamespace(CSquirrelHost* host, u32 spaceIndex)
+{
+    if (host == nullptr || host->GetGlobalScript() == nullptr)
+        return;
+    const SNativeNamespace& space = kNativeNamespaces[spaceIndex];
+    for (u32 i = 0; i < space.count; ++i)
+    {
+        char path[512];
+        std::snprintf(path, sizeof(path), "global|%s|%s", space.name, space.names[i]);
+        (void)host->GetGlobalScript()->SetNativeFunction(path, FunctionOf(space, i));
+    }
+}
+} // namespace
+
+SQInteger NoOpNative(HSQUIRRELVM)
+{
+    return 0;
+}
+
+void RegisterGeneralNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 0);
+}
+
+void RegisterMathNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 1);
+}
+
+void RegisterArchiveNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 2);
+}
+
+void RegisterEnvNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 3);
+}
+
+void RegisterGuiNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 4);
+}
+
+void RegisterServerNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 5);
+}
+
+void RegisterEntityNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 6);
+}
+
+void RegisterLobbyNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 7);
+}
+
+void RegisterBroadcasterNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 8);
+}
+
+void RegisterSyntheticNatives(CSquirrelHost* host)
+{
+    RegisterNamespace(host, 9);
+}
+
+void RegisterAllNatives(CSquirrelHost* host)
+{
+    RegisterGeneralNatives(host);
+    RegisterMathNatives(host);
+    RegisterArchiveNatives(host);
+    RegisterEnvNatives(host);
+    RegisterGuiNatives(host);
+    RegisterServerNatives(host);
+    RegisterEntityNatives(host);
+    RegisterLobbyNatives(host);
+    RegisterBroadcasterNatives(host);
+    RegisterSyntheticNatives(host);
+}
+} // namespace NZyrEngine

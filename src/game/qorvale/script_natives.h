@@ -1,0 +1,28 @@
+#pragma once
+
+#include "squirrel/squirrel.h"
+
+namespace NZyrEngine
+{
+class CSquirrelHost;
+
+// Bind the natives of one namespace, in its table's order, as "global|<namespace>|<name>" into the root of the
+// host's global script. Each name has a function of its own; a name whose body this program lacks gets one that
+// logs "<namespace>.<name>: not available" (level 3) on its first call per host and returns null.
+void RegisterGeneralNatives(CSquirrelHost* host);
+void RegisterMathNatives(CSquirrelHost* host);
+void RegisterArchiveNatives(CSquirrelHost* host);
+void RegisterEnvNatives(CSquirrelHost* host);
+void RegisterGuiNatives(CSquirrelHost* host);
+void RegisterServerNatives(CSquirrelHost* host);
+void RegisterEntityNatives(CSquirrelHost* host);
+void RegisterLobbyNatives(CSquirrelHost* host);
+void RegisterBroadcasterNatives(CSquirrelHost* host);
+void RegisterSyntheticNatives(CSquirrelHost* host);
+// The ten registrations in the game's order: general, math, archive, env, gui, server, entity, lobby,
+// broadcaster, synthetic.
+void RegisterAllNatives(CSquirrelHost* host);
+
+// The shared native that does nothing and returns no result.
+SQInteger NoOpNative(HSQUIRRELVM vm);
+} // namespace NZyrEngine
