@@ -325,7 +325,7 @@ TEST_F(SquirrelPathsTest, IntegerKeysTravelToJsonAsHashNamesAndBack)
     EXPECT_TRUE(DataErrors().empty());
 }
 
-TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnceAndTheCycleRefused)
+TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnce)
 {
     // Every level of a cycle used to be copied again until the depth limit: the self table reaches itself
     // through `global`, so copying it took seconds and hundreds of megabytes.
@@ -338,10 +338,10 @@ TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnceAndTheCycleRefuse
     EXPECT_EQ(json.GetInt("out|inner|w", 0), 2);
     EXPECT_EQ(json.GetInt("out|me|v", -1), -1);
     EXPECT_EQ(json.GetInt("out|inner|back|v", -1), -1);
-    EXPECT_EQ(whole.GetInt("all|loop|me|v", -1), -1);
     CJson whole;
     m_script->CopyToJson(&whole, "", "all");
     EXPECT_EQ(whole.GetInt("all|loop|inner|w", 0), 2);
+    EXPECT_EQ(whole.GetInt("all|loop|me|v", -1), -1);
 }
 
 TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
