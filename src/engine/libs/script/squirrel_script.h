@@ -245,6 +245,7 @@ private:
     bool WalkPath(const char* rest, const char* parentName, bool report);
     bool GetMember(const char* parentName, const char* key, bool report);
     bool PushKey(const char* key);
+    bool ResolvePathHead(const char* path, char (&name)[1024], const char** rest);
     bool ResolveParent(const char* path, char (&leafKey)[1024], u64* leafIndex, bool* leafIsIndex);
     bool EnsureContainer(const char* parentName, const char* key, u64 index, bool inArray, bool wantArray);
     bool PrepareLeaf(const char* path, const char* leafKey, u64 leafIndex, bool leafIsIndex, i32 kind);
