@@ -28,17 +28,45 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_stri
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir "$SAN_BUILD" -j "$(zyr_jobs)" --output-on-failure
 
+# Each fuzzer uses one core, so as many run at once as there are cores; the first that fails stops the rest.
 ROOT=$PWD
 FUZZ_SECONDS="${ZYR_FUZZ_SECONDS:-5}"
 FUZZ_SCRATCH=$(mktemp -d)
 trap 'rm -rf "$FUZZ_SCRATCH"' EXIT
-while read -r target corpus; do
+# Runs in the background, in a subshell of its own, so the fuzzer is a direct child that fuzz_stop can end.
+fuzz_one() {
+    local target=$1 corpus=$2
     mkdir -p "$FUZZ_SCRATCH/$target"
+    cd "$FUZZ_SCRATCH"
+    "$ROOT/$SAN_BUILD/bin/$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 \
+        -artifact_prefix="$FUZZ_SCRATCH/$target-" "$FUZZ_SCRATCH/$target" "$corpus" </dev/null \
+        >"$FUZZ_SCRATCH/$target.log" 2>&1 ||
+        { echo "Fuzzing $target failed:"; tail -n 60 "$FUZZ_SCRATCH/$target.log"; return 1; }
+}
+fuzz_stop() {
+    local job
+    for job in $(jobs -p); do
+        pkill -TERM -P "$job" 2>/dev/null || true
+        kill "$job" 2>/dev/null || true
+    done
+    wait || true
+    exit 1
+}
+FUZZ_JOBS=$(zyr_jobs)
+fuzz_running=0
+while read -r target corpus; do
+    if ((fuzz_running >= FUZZ_JOBS)); then
+        wait -n || fuzz_stop
+        fuzz_running=$((fuzz_running - 1))
+    fi
     echo "Fuzzing $target for ${FUZZ_SECONDS}s"
-    (cd "$FUZZ_SCRATCH" && "$ROOT/$SAN_BUILD/bin/$target" -max_total_time="$FUZZ_SECONDS" -print_final_stats=0 \
-        -artifact_prefix="$FUZZ_SCRATCH/$target-" "$FUZZ_SCRATCH/$target" "$corpus" >"$FUZZ_SCRATCH/$target.log" 2>&1) ||
-        { tail -n 60 "$FUZZ_SCRATCH/$target.log"; exit 1; }
+    fuzz_one "$target" "$corpus" &
+    fuzz_running=$((fuzz_running + 1))
 done <"$SAN_BUILD/fuzz_targets.txt"
+while ((fuzz_running > 0)); do
+    wait -n || fuzz_stop
+    fuzz_running=$((fuzz_running - 1))
+done
 
 # Everything with g++, optimised and without sanitizers: CMake's Release flags without -DNDEBUG, so assertions
 # stay on.

@@ -202,6 +202,16 @@ function(zyr_test_pch_host)
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
     <fstream> <functional> <limits> <map> <memory> <random> <set> <sstream> <string> <thread> <utility>
     <vector>)
+  zyr_pch_launcher(zyr_test_pch)
+endfunction()
+
+# ccache caches sources compiled with a precompiled header only when told to overlook what it cannot see
+# through one (macros defined in it, __TIME__ and the like), so targets using one call ccache that way.
+function(zyr_pch_launcher target)
+  if(ZYR_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+                          "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${ZYR_CCACHE}")
+  endif()
 endfunction()
 
 # zyr_test(<name> SOURCES <files...> LIBS <engine libs...>): a GoogleTest
@@ -216,6 +226,7 @@ function(zyr_test name)
   if(ZYR_TEST_PCH)
     zyr_test_pch_host()
     target_precompile_headers(${name} REUSE_FROM zyr_test_pch)
+    zyr_pch_launcher(${name})
     # g++ 12 reports its own std::string code as out of bounds (array-bounds, stringop-*) at -O2 once that code
     # comes from a precompiled header; the clang build keeps these checks on the tests.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -215,6 +215,38 @@ void RegisterSyntheticNatives(CSquirrelHost* host)
     RegisterNamespace(host, 9);
 }
 
+void RegisterGuiFontSymbols(CSquirrelHost* host)
+{
+    if (host == nullptr || host->GetGlobalScript() == nullptr)
+        return;
+    struct SFontKey
+    {
+        const char* key;
+        const char* font;
+    };
+    static const SFontKey kFontKeys[] = {
+        {"fixed", "fixedb14"},         {"sanstiniest", "sansbold10"},   {"sanstiny", "sansbold12"},
+        {"sanssmall", "sansbold16"},   {"sansmed", "sansbold20"},       {"sans", "sansbold24"},
+        {"sanslrg", "sansbold28"},     {"sansbig", "sansbold48"},       {"sansbold10", "sansbold10"},
+        {"sansbold12", "sansbold12"},  {"sansbold14", "sansbold14"},    {"sansbold16", "sansbold16"},
+        {"sansbold20", "sansbold20"},  {"sansbold24", "sansbold24"},    {"sansbold28", "sansbold28"},
+        {"sansbold32", "sansbold32"},  {"sansbold36", "sansbold36"},    {"sansbold48", "sansbold48"},
+        {"sansbold60", "sansbold60"},  {"sansbold80", "sansbold80"},    {"sanslight12", "sanslight12"},
+        {"sanslight16", "sanslight16"}, {"sanslight20", "sanslight20"}, {"sanslight24", "sanslight24"},
+        {"sanslight28", "sanslight28"}, {"sanslight32", "sanslight32"}, {"sanslight36", "sanslight36"},
+        {"zentaurix24", "zentaurix24"}, {"zentaurix36", "zentaurix36"}, {"zentaurix48", "zentaurix48"},
+        {"zentaurix60", "zentaurix60"}, {"password", "password24"},     {"sanslighttiny", "sanslight12"},
+        {"sanslight", "sanslight24"},   {"sanslightlrg", "sanslight36"},
+    };
+    static_assert(sizeof(kFontKeys) / sizeof(kFontKeys[0]) == 35);
+    for (const SFontKey& entry : kFontKeys)
+    {
+        char path[128];
+        std::snprintf(path, sizeof(path), "global|gui|fonts|%s", entry.key);
+        (void)host->GetGlobalScript()->SetSymbol(path, CSymbol64(CSymbol64::HashString(entry.font)));
+    }
+}
+
 void RegisterAllNatives(CSquirrelHost* host)
 {
     RegisterGeneralNatives(host);

@@ -23,6 +23,9 @@ void RegisterSyntheticNatives(CSquirrelHost* host);
 // broadcaster, synthetic.
 void RegisterAllNatives(CSquirrelHost* host);
 
+// Stores the 35 GUI font keys as font symbols (integers) under gui.fonts of the root ("sans" is "sansbold24").
+void RegisterGuiFontSymbols(CSquirrelHost* host);
+
 // The shared native that does nothing and returns no result.
 SQInteger NoOpNative(HSQUIRRELVM vm);
 } // namespace NZyrEngine

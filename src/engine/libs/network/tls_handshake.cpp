@@ -377,7 +377,7 @@ ErrCode CTlsCodec::SendClientFlight()
         return err;
 
     u8 changeCipherSpec[1];
-    if (ErrCode err = TlsWriteFixed("change cipher spec send", STlsChangeCipherSpec{1}, changeCipherSpec, 1))
+    if (ErrCode err = TlsWriteFixed("ChangeCipherSpec send", STlsChangeCipherSpec{1}, changeCipherSpec, 1))
         return FailWith(kTlsAlertInternalError, err);
     if (ErrCode err = SendRecord(kTlsChangeCipherSpec, SByteView{changeCipherSpec, 1}))
         return err;
@@ -399,12 +399,12 @@ ErrCode CTlsCodec::SendClientFlight()
 ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
 {
     STlsChangeCipherSpec message;
-    if (ErrCode err = TlsReadStruct("change cipher spec recv", plaintext, &message))
+    if (ErrCode err = TlsReadStruct("ChangeCipherSpec recv", plaintext, &message))
         return FailWith(kTlsAlertDecodeError, err);
     if (message.type != 1)
-        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown type %hhu in change cipher spec message", message.type);
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown type %hhu in ChangeCipherSpec message", message.type);
     if (handshakeState != kHsAwaitChangeCipherSpec)
-        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received change cipher spec message with handshake state %tu",
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received ChangeCipherSpec message with handshake state %tu",
                             static_cast<size_t>(handshakeState));
     if (ErrCode err = readState.Install(params, keyBlock, kTlsSideServer))
         return FailWith(kTlsAlertInternalError, err);

@@ -1,6 +1,7 @@
 // Copies between JSON documents and a script's data tree. Member names travel as literal keys, never pasted into
 // paths, so a name holding '|', '[' or ']' stays one key; integer keys travel as "#n". Names longer than a path
-// element and nesting deeper than kMaxCopyDepth are refused with a message.
+// element and nesting deeper than kMaxCopyDepth are refused with a message; a script container met again on
+// its own copy path (a cycle) is left out.
 #include "containers/error.h"
 #include "containers/text_string.h"
 #include "json/json.h"
@@ -230,14 +231,20 @@ void CSquirrelScript::CopyFromJsonText(const char* text, const char* jsonPath, c
     CopyFromJson(json, jsonPath, scriptPath);
 }
 
-void CSquirrelScript::FillJson(json_t* target, u32 depth)
+void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* path)
 {
+    // path[0 .. depth) are the containers being copied above this one; one of them met again is a cycle
+    // (self.global is the root, which holds every script's self) and is not followed.
     if (depth > kMaxCopyDepth)
     {
         ReportError("JSON copy deeper than %u levels", kMaxCopyDepth);
         return;
     }
     const SQInteger container = sq_gettop(m_vm);
+    const void* seen[kMaxCopyDepth + 1];
+    for (u32 i = 0; i + 1 < depth; ++i)
+        seen[i] = path[i];
+    seen[depth - 1] = sq_getidentity(m_vm, container);
     const bool fromArray = sq_gettype(m_vm, container) == OT_ARRAY;
     sq_pushnull(m_vm);
     while (SQ_SUCCEEDED(sq_next(m_vm, container)))
@@ -294,8 +301,14 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth)
         case OT_ARRAY:
         case OT_TABLE:
         {
+            const void* identity = sq_getidentity(m_vm, -1);
+            bool cycle = false;
+            for (u32 i = 0; i < depth; ++i)
+                cycle = cycle || seen[i] == identity;
+            if (cycle)
+                break;
             if (json_t* child = EnsureJsonChild(target, key, index, type == OT_ARRAY))
-                FillJson(child, depth + 1);
+                FillJson(child, depth + 1, seen);
             break;
         }
         default:
@@ -385,7 +398,7 @@ void CSquirrelScript::CopyToJson(CJson* json, const char* scriptPath, const char
             }
         }
         if (target != nullptr)
-            FillJson(target, 1);
+            FillJson(target, 1, nullptr);
         break;
     }
     default:

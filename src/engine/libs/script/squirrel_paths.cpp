@@ -485,7 +485,9 @@ bool CSquirrelScript::EnsureContainer(const char* parentName, const char* key, u
     return true;
 }
 
-bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* leafIndex, bool* leafIsIndex)
+// The head of a path under the container on the top: "$n" pushes argument n of the current native call and names
+// it; any other path starts at that container, named "global". `rest` is what follows the head.
+bool CSquirrelScript::ResolvePathHead(const char* path, CElement& name, const char** rest)
 {
     if (path == nullptr)
     {
@@ -497,7 +499,6 @@ bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* le
         ReportError("invalid root");
         return false;
     }
-    CElement name;
     const char* p = path;
     if (path[0] == '$')
     {
@@ -520,15 +521,21 @@ bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* le
         }
         sq_push(m_vm, slot);
         std::snprintf(name, sizeof(name), "$%llu", static_cast<unsigned long long>(n));
-        if (*p == '|')
-            ++p;
     }
     else
-    {
         std::snprintf(name, sizeof(name), "global");
-        if (*p == '|')
-            ++p;
-    }
+    *rest = p;
+    return true;
+}
+
+bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* leafIndex, bool* leafIsIndex)
+{
+    CElement name;
+    const char* p = nullptr;
+    if (!ResolvePathHead(path, name, &p))
+        return false;
+    if (*p == '|')
+        ++p;
     for (;;)
     {
         if (*p == '[')
@@ -744,43 +751,12 @@ bool CSquirrelScript::Delete(const char* path)
 {
     SSquirrelStackScope scope(this);
     PushSelf();
-    if (path == nullptr)
-    {
-        ReportError("invalid path");
-        return false;
-    }
-    if (!IsTableLike(sq_gettype(m_vm, -1)))
-    {
-        ReportError("invalid root");
-        return false;
-    }
     CElement name;
-    const char* p = path;
-    if (path[0] == '$')
+    const char* p = nullptr;
+    if (!ResolvePathHead(path, name, &p))
+        return false;
+    if (path[0] != '$')
     {
-        u64 n = 0;
-        if (!ParseArgIndex(path, &n, &p))
-        {
-            ReportError("invalid $n lookup index");
-            return false;
-        }
-        const SQInteger slot = static_cast<SQInteger>(n) + 1;
-        if (slot >= sq_gettop(m_vm))
-        {
-            ReportError("out-of-bounds $n lookup index");
-            return false;
-        }
-        if (*p == '\0')
-        {
-            ReportError("$n is immutable");
-            return false;
-        }
-        sq_push(m_vm, slot);
-        std::snprintf(name, sizeof(name), "$%llu", static_cast<unsigned long long>(n));
-    }
-    else
-    {
-        std::snprintf(name, sizeof(name), "global");
         if (*p == '|')
             ++p;
         if (*p == '\0')

@@ -202,36 +202,31 @@ bool CSquirrelScript::AddSelfGlobal()
     return ok;
 }
 
+// Pushes the member `member` of this script's entry in the root's "scripts" table (null when missing).
+static void PushScriptEntryMember(HSQUIRRELVM vm, const char* scriptName, const char* member)
+{
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "scripts", -1);
+    (void)sq_get(vm, -2);
+    sq_pushstring(vm, scriptName, -1);
+    if (SQ_FAILED(sq_get(vm, -2)))
+        sq_pushnull(vm);
+    sq_remove(vm, -2);
+    sq_remove(vm, -2);
+    sq_pushstring(vm, member, -1);
+    if (SQ_FAILED(sq_get(vm, -2)))
+        sq_pushnull(vm);
+    sq_remove(vm, -2);
+}
+
 void CSquirrelScript::PushSelf()
 {
-    sq_pushroottable(m_vm);
-    sq_pushstring(m_vm, "scripts", -1);
-    (void)sq_get(m_vm, -2);
-    sq_pushstring(m_vm, m_name, -1);
-    if (SQ_FAILED(sq_get(m_vm, -2)))
-        sq_pushnull(m_vm);
-    sq_remove(m_vm, -2);
-    sq_remove(m_vm, -2);
-    sq_pushstring(m_vm, "self", -1);
-    if (SQ_FAILED(sq_get(m_vm, -2)))
-        sq_pushnull(m_vm);
-    sq_remove(m_vm, -2);
+    PushScriptEntryMember(m_vm, m_name, "self");
 }
 
 void CSquirrelScript::PushExe()
 {
-    sq_pushroottable(m_vm);
-    sq_pushstring(m_vm, "scripts", -1);
-    (void)sq_get(m_vm, -2);
-    sq_pushstring(m_vm, m_name, -1);
-    if (SQ_FAILED(sq_get(m_vm, -2)))
-        sq_pushnull(m_vm);
-    sq_remove(m_vm, -2);
-    sq_remove(m_vm, -2);
-    sq_pushstring(m_vm, "exe", -1);
-    if (SQ_FAILED(sq_get(m_vm, -2)))
-        sq_pushnull(m_vm);
-    sq_remove(m_vm, -2);
+    PushScriptEntryMember(m_vm, m_name, "exe");
 }
 
 CSquirrelScript::~CSquirrelScript()

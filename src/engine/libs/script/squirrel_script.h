@@ -245,6 +245,7 @@ private:
     bool WalkPath(const char* rest, const char* parentName, bool report);
     bool GetMember(const char* parentName, const char* key, bool report);
     bool PushKey(const char* key);
+    bool ResolvePathHead(const char* path, char (&name)[1024], const char** rest);
     bool ResolveParent(const char* path, char (&leafKey)[1024], u64* leafIndex, bool* leafIsIndex);
     bool EnsureContainer(const char* parentName, const char* key, u64 index, bool inArray, bool wantArray);
     bool PrepareLeaf(const char* path, const char* leafKey, u64 leafIndex, bool leafIsIndex, i32 kind);
@@ -258,7 +259,7 @@ private:
     // Stores one JSON value under a literal key (or an index) of the container on the top.
     void StoreJsonChild(const json_t* child, const char* key, u64 index, bool isIndex, const char* where, u32 depth);
     // With a script container on the top, writes its elements or members into a JSON container.
-    void FillJson(json_t* target, u32 depth);
+    void FillJson(json_t* target, u32 depth, const void* const* path);
     template <class TRead> bool ReadTyped(const char* path, bool report, SQObjectType wanted, const char* expected,
                                           TRead read);
     void InitFields(CSquirrelHost* host, const char* name);

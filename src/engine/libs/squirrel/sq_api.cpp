@@ -284,6 +284,12 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
 
 // ---- containers
 
+const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx)
+{
+    const SSqValue& o = v->At(idx);
+    return o.IsRef() ? static_cast<const void*>(o.m_ref) : nullptr;
+}
+
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
     SSqValue o = v->At(idx);

@@ -13,16 +13,16 @@ namespace
 using namespace NSqNative;
 
 
-// Appends one conversion through snprintf: the spec is a complete printf conversion.
+// Appends one conversion through snprintf: `pattern` is one complete printf conversion.
 template <typename T>
-void AppendFormatted(SqVec<char>& out, const char* spec, T value)
+void AppendFormatted(SqVec<char>& out, const char* pattern, T value)
 {
-    int n = std::snprintf(nullptr, 0, spec, value);
+    int n = std::snprintf(nullptr, 0, pattern, value);
     if (n <= 0)
         return;
     std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(n) + 1);
-    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, spec, value);
+    std::snprintf(out.data() + at, static_cast<std::size_t>(n) + 1, pattern, value);
     out.resize(at + static_cast<std::size_t>(n));
 }
 
@@ -51,27 +51,27 @@ SQInteger StringFormat(HSQUIRRELVM v)
             s += 2;
             continue;
         }
-        char spec[32];
+        char pattern[32];
         std::size_t n = 0;
-        spec[n++] = *s++;
+        pattern[n++] = *s++;
         while (s < end && std::strchr("-+ #0", *s) && n < 8)
-            spec[n++] = *s++;
+            pattern[n++] = *s++;
         int digits = 0;
         while (s < end && std::isdigit(static_cast<unsigned char>(*s)))
         {
             if (++digits > 2)
                 return Error(v, "width or precision too long");
-            spec[n++] = *s++;
+            pattern[n++] = *s++;
         }
         if (s < end && *s == '.')
         {
-            spec[n++] = *s++;
+            pattern[n++] = *s++;
             digits = 0;
             while (s < end && std::isdigit(static_cast<unsigned char>(*s)))
             {
                 if (++digits > 2)
                     return Error(v, "width or precision too long");
-                spec[n++] = *s++;
+                pattern[n++] = *s++;
             }
         }
         if (s >= end)
@@ -93,16 +93,16 @@ SQInteger StringFormat(HSQUIRRELVM v)
                 return Error(v, "integer expected for the given format string");
             if (conversion == 'c')
             {
-                spec[n++] = 'c';
-                spec[n] = 0;
-                AppendFormatted(out, spec, static_cast<int>(static_cast<unsigned char>(arg.ToInteger())));
+                pattern[n++] = 'c';
+                pattern[n] = 0;
+                AppendFormatted(out, pattern, static_cast<int>(static_cast<unsigned char>(arg.ToInteger())));
                 break;
             }
-            spec[n++] = 'l';
-            spec[n++] = 'l';
-            spec[n++] = conversion;
-            spec[n] = 0;
-            AppendFormatted(out, spec, static_cast<long long>(arg.ToInteger()));
+            pattern[n++] = 'l';
+            pattern[n++] = 'l';
+            pattern[n++] = conversion;
+            pattern[n] = 0;
+            AppendFormatted(out, pattern, static_cast<long long>(arg.ToInteger()));
             break;
         case 'f':
         case 'e':
@@ -111,16 +111,16 @@ SQInteger StringFormat(HSQUIRRELVM v)
         case 'G':
             if (!arg.IsNumeric())
                 return Error(v, "float expected for the given format string");
-            spec[n++] = conversion;
-            spec[n] = 0;
-            AppendFormatted(out, spec, static_cast<double>(arg.ToFloat()));
+            pattern[n++] = conversion;
+            pattern[n] = 0;
+            AppendFormatted(out, pattern, static_cast<double>(arg.ToFloat()));
             break;
         case 's':
         {
             SSqValue text = v->ToString(arg);
-            spec[n++] = 's';
-            spec[n] = 0;
-            AppendFormatted(out, spec, text.m_string->m_chars);
+            pattern[n++] = 's';
+            pattern[n] = 0;
+            AppendFormatted(out, pattern, text.m_string->m_chars);
             break;
         }
         default: return Error(v, "invalid format");

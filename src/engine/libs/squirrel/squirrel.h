@@ -142,6 +142,8 @@ SQRESULT sq_getfloat(HSQUIRRELVM v, SQInteger idx, SQFloat* f);
 SQRESULT sq_getstring(HSQUIRRELVM v, SQInteger idx, const SQChar** c); // in place, NUL-terminated
 SQRESULT sq_getuserpointer(HSQUIRRELVM v, SQInteger idx, SQUserPointer* p);
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx); // length of a string, table or array
+// The identity of a reference-counted value (equal for the same object), null for other values.
+const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx);
 
 // Containers.
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops a key, pushes the own slot's value

@@ -34,6 +34,7 @@ protected:
         m_host = new CSquirrelHost(ZYR_SCRIPT_DATA_DIR, 0);
         ASSERT_TRUE(m_host->LoadAndQueueScript("init", "init", 0));
         RegisterAllNatives(m_host);
+        RegisterGuiFontSymbols(m_host);
         CSquirrelScript* global = m_host->GetGlobalScript();
         ASSERT_TRUE(global->SetConstInteger("kversion", 1792));
         ASSERT_TRUE(global->SetConstString("kversionid", "R"));
@@ -96,6 +97,17 @@ TEST_F(ScriptNativesTest, NameTablesHoldNoNameTwice)
     for (const char* path : {"global|general|calculatesymbol", "global|math|blend_2ex", "global|gui|draw_seq_cache",
                              "global|synthetic|set_packetloss_recv"})
         EXPECT_EQ(m_init->GetType(path), CSquirrelScript::kTypeNativeClosure) << path;
+}
+
+TEST_F(ScriptNativesTest, FontKeysHoldTheSymbolsOfTheirFonts)
+{
+    CSquirrelScript* global = m_host->GetGlobalScript();
+    EXPECT_EQ(global->GetSize("global|gui|fonts"), 35u);
+    EXPECT_EQ(global->GetInteger("global|gui|fonts|sans", 0, true),
+              global->GetInteger("global|gui|fonts|sansbold24", 1, true));
+    EXPECT_EQ(global->GetInteger("global|gui|fonts|password", 0, true), Sym("password24").Signed());
+    // The font table shares the gui namespace with its natives.
+    EXPECT_EQ(global->GetType("global|gui|begin"), CSquirrelScript::kTypeNativeClosure);
 }
 
 TEST_F(ScriptNativesTest, ProfilingMarksAndVersionBodies)

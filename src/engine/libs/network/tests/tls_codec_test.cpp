@@ -529,8 +529,8 @@ TEST_F(TlsCodecTest, RecordHeaderChecks)
         {TlsRecord(22, Message(20, Bytes(12, 'f'))), 10, "received finished message with handshake state 1"},
         {TlsRecord(22, Message(99, "")), 10, "unknown type 99 in handshake message header"},
         {TlsRecord(22, Message(11, CertificateBody({}))), 80, "invalid handshake connection end 0"},
-        {TlsRecord(20, U8(2)), 50, "unknown type 2 in change cipher spec message"},
-        {TlsRecord(20, U8(1)), 10, "received change cipher spec message with handshake state 1"},
+        {TlsRecord(20, U8(2)), 50, "unknown type 2 in ChangeCipherSpec message"},
+        {TlsRecord(20, U8(1)), 10, "received ChangeCipherSpec message with handshake state 1"},
     };
     for (const SCase& c : cases)
     {

@@ -325,6 +325,25 @@ TEST_F(SquirrelPathsTest, IntegerKeysTravelToJsonAsHashNamesAndBack)
     EXPECT_TRUE(DataErrors().empty());
 }
 
+TEST_F(SquirrelPathsTest, AContainerThatHoldsItselfIsCopiedOnce)
+{
+    // Every level of a cycle used to be copied again until the depth limit: the self table reaches itself
+    // through `global`, so copying it took seconds and hundreds of megabytes.
+    Load("cyclic", "loop <- {v = 1, inner = {w = 2}}; loop.inner.back <- loop; loop.me <- loop;");
+    ASSERT_TRUE(m_host->QueueScript(m_script->GetNameSymbol()));
+    m_host->Update(0.016f);
+    CJson json;
+    m_script->CopyToJson(&json, "loop", "out");
+    EXPECT_EQ(json.GetInt("out|v", 0), 1);
+    EXPECT_EQ(json.GetInt("out|inner|w", 0), 2);
+    EXPECT_EQ(json.GetInt("out|me|v", -1), -1);
+    EXPECT_EQ(json.GetInt("out|inner|back|v", -1), -1);
+    CJson whole;
+    m_script->CopyToJson(&whole, "", "all");
+    EXPECT_EQ(whole.GetInt("all|loop|inner|w", 0), 2);
+    EXPECT_EQ(whole.GetInt("all|loop|me|v", -1), -1);
+}
+
 TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
 {
     const char* text = R"({"a|b": 1, "c[0]": 2, "x]": 3, "#1a": 4, "#2": 5, "deep": {"p|q": true}})";
@@ -346,6 +365,18 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
         keys.push_back(CJson::GetMemberKey(member));
     for (const char* key : {"a|b", "c[0]", "x]", "#1a", "#2"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
+{
+    // self.global is the root, whose scripts table holds this self again.
+    ASSERT_TRUE(m_script->SetInteger("x", 1));
+    CJson json;
+    m_script->CopyToJson(&json, "", "");
+    EXPECT_EQ(json.GetInt("x", 0), 1);
+    EXPECT_EQ(json.GetType("global|scripts|s"), kJsonObject);
+    EXPECT_EQ(json.GetType("global|scripts|s|self|global"), kJsonNone);
+    EXPECT_TRUE(DataErrors().empty());
 }
 
 TEST_F(SquirrelPathsTest, JsonNestingPastTheLimitIsRefused)
