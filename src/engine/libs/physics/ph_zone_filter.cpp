@@ -31,7 +31,7 @@ SPhItemHandle CPhZone::RootCompoundOf(const CPhBody* body)
     return root;
 }
 
-bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32)
+bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32 kind)
 {
     if (!a->IsSimulated() || !b->IsSimulated())
         return false;
@@ -71,9 +71,27 @@ bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32)
         return false;
     if ((groupA != 0 && kinematicB) || (groupB != 0 && kinematicA))
         return false;
-    if (a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer &&
-        ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
+    // Bodies of one layer meet by the layer's categories and masks, or never with kFilterLayerApart.
+    const bool sharedLayer = a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer;
+    if (sharedLayer && ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
         return false;
-    return CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory, a->collisionMask, b->collisionMask);
+    const bool masks = sharedLayer ? CPhBody::CollisionMasksMatch(a->zoneState.layerCategory,
+                                                                  b->zoneState.layerCategory,
+                                                                  a->zoneState.layerMask, b->zoneState.layerMask)
+                                   : CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory,
+                                                                  a->collisionMask, b->collisionMask);
+    if (!masks)
+        return false;
+    return !IsPairExcluded(a->self, b->self) && !ignoreSet.ContainsLocked(a->self, b->self, kind);
+}
+
+bool CPhZone::IsPairExcluded(const SPhItemHandle& a, const SPhItemHandle& b)
+{
+    return exclusionSet.ContainsLocked(a, b, -1);
+}
+
+bool CPhZone::IsPairIgnored(const SPhItemHandle& a, const SPhItemHandle& b)
+{
+    return ignoreSet.ContainsLocked(a, b, -1);
 }
 } // namespace NZyrEngine

@@ -1,0 +1,210 @@
+// Pairs kept out of collision: pruning of the ignore set, the hit and early-effect contacts that join it, the
+// emergency check and the failure detection after the final steps.
+#include "physics/event_records.h"
+#include "physics/ph_zone_jobs.h"
+
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kSecondHitActive = 0x10000;
+constexpr u32 kThirdHitMarker = 0x1000000;
+constexpr u32 kThirdReducedDetail = 0x80000000u;
+constexpr u32 kFirstMark = 0x80000000u;
+constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
+
+bool IsFinite(f32 v)
+{
+    return v < kInfinity && v > -kInfinity;
+}
+} // namespace
+
+i32 CPhZone::PairKind(const SPhCollisionCandidate& candidate)
+{
+    const CPhBody* a = bodies.At(candidate.bodyA);
+    const CPhBody* b = bodies.At(candidate.bodyB);
+    if (b->IsFixedClustered())
+        return static_cast<i32>(b->FindClusterOfTriangle(candidate.featureB));
+    if (a->IsFixedClustered())
+        return static_cast<i32>(a->FindClusterOfTriangle(candidate.featureA));
+    return -1;
+}
+
+void CPhZone::PruneIgnoredPairs()
+{
+    for (u32 i = 0; i < ignoreSet.GetSlotCount(); ++i)
+    {
+        ignoreSet.Lock();
+        const bool live = ignoreSet.IsLive(i);
+        const SPhPairEntry entry = live ? ignoreSet.GetEntry(i) : SPhPairEntry{};
+        ignoreSet.Unlock();
+        if (!live)
+            continue;
+        bool keep = false;
+        const bool fieldA = entry.a.kind.Value() == kPhKindForceField.Value();
+        const bool fieldB = entry.b.kind.Value() == kPhKindForceField.Value();
+        if (fieldA || fieldB)
+        {
+            // A body-field pair stays while both resolve; the field's reach is measured by the force-field code.
+            const SPhItemHandle& field = fieldA ? entry.a : entry.b;
+            const SPhItemHandle& other = fieldA ? entry.b : entry.a;
+            keep = forceFields.Resolve(field) != nullptr && other.kind.Value() == kPhKindBody.Value() &&
+                   bodies.Resolve(other) != nullptr;
+        }
+        else
+        {
+            const CPhBody* a = bodies.Resolve(entry.a);
+            const CPhBody* b = bodies.Resolve(entry.b);
+            if (a != nullptr && b != nullptr && ((a->thirdFlags | b->thirdFlags) & kThirdReducedDetail) == 0)
+            {
+                const u32 cluster = entry.kind < 0 ? CPhBody::kWholeBody : static_cast<u32>(entry.kind);
+                SPhDop18 boundsA = a->GetBounds(a->IsFixedClustered() ? cluster : CPhBody::kWholeBody);
+                const SPhDop18 boundsB = b->GetBounds(b->IsFixedClustered() ? cluster : CPhBody::kWholeBody);
+                boundsA.Grow(entry.margin);
+                keep = SPhDop18::Overlaps(boundsA, boundsB);
+            }
+        }
+        if (!keep)
+        {
+            ignoreSet.Lock();
+            ignoreSet.RemoveEntry(static_cast<u16>(i));
+            ignoreSet.Unlock();
+        }
+    }
+}
+
+void CPhZone::IgnoreHitContacts()
+{
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    if (pipeline == nullptr)
+        return;
+    for (u32 ref = 0; ref < pipeline->GetCandidateCount(false) + pipeline->GetCandidateCount(true); ++ref)
+    {
+        const u32 plain = pipeline->GetCandidateCount(false);
+        const u32 pairRef = ref < plain ? ref : ((ref - plain) | kPhEdgePairBit);
+        const SPhCollisionCandidate* candidate = pipeline->GetCandidate(pairRef);
+        if (candidate == nullptr)
+            continue;
+        CPhBody* pair[2] = {bodies.At(candidate->bodyA), bodies.At(candidate->bodyB)};
+        bool hit = false;
+        for (CPhBody* body : pair)
+        {
+            const bool active = (body->secondFlags & kSecondHitActive) != 0 &&
+                                body->zoneState.hitCounter < body->zoneState.hitLimit;
+            if (active && !body->IsFixed())
+                body->thirdFlags |= kThirdHitMarker;
+            hit = hit || active;
+        }
+        if (hit && !ignoreSet.ContainsLocked(pair[0]->self, pair[1]->self, PairKind(*candidate)))
+            ignoreSet.AddPairLocked(pair[0]->self, pair[1]->self, PairKind(*candidate), 0.0f);
+    }
+}
+
+void CPhZone::IgnoreEarlyEffectContacts()
+{
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    if (pipeline == nullptr)
+        return;
+    const u32 plain = pipeline->GetCandidateCount(false);
+    const u32 total = plain + pipeline->GetCandidateCount(true);
+    for (u32 ref = 0; ref < total; ++ref)
+    {
+        const SPhCollisionCandidate* candidate =
+            pipeline->GetCandidate(ref < plain ? ref : ((ref - plain) | kPhEdgePairBit));
+        if (candidate == nullptr)
+            continue;
+        const CPhBody* a = bodies.At(candidate->bodyA);
+        const CPhBody* b = bodies.At(candidate->bodyB);
+        auto early = [](const CPhBody* body)
+        {
+            return (body->params.stateFlags & kFilterEarlyEffect) != 0 &&
+                   body->zoneState.hitCounter < body->zoneState.hitLimit;
+        };
+        const i32 kind = PairKind(*candidate);
+        if ((early(a) || early(b)) && !ignoreSet.ContainsLocked(a->self, b->self, kind))
+            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
+    }
+}
+
+void CPhZone::EmergencyCheck()
+{
+    if ((zoneFlags & kZoneFlagEmergencyCheck) == 0 || collisionPipelines[0] == nullptr)
+        return;
+    ResetCollisionSet();
+    EvaluateCollisionSet();
+    emergencySet.Clear();
+    for (u64 i = 0; i < collisionPending.Count(); ++i)
+    {
+        if (!IsFinite(collisionValues[i]))
+            continue;
+        const SPhCollisionCandidate* candidate = collisionPipelines[0]->GetCandidate(collisionPending[i]);
+        const CPhBody* a = bodies.At(candidate->bodyA);
+        const CPhBody* b = bodies.At(candidate->bodyB);
+        if (b->self.index < a->self.index)
+            std::swap(a, b);
+        emergencySet.Lock();
+        const bool added = emergencySet.FindPair(a->self, b->self, -1) == CPhPairSet::kNone &&
+                           emergencySet.AddPair(a->self, b->self, -1, 0.0f);
+        emergencySet.Unlock();
+        if (added)
+            SPhSeparatedEventRecord{a->self, b->self}.Raise(2);
+    }
+    ReleaseCollisionSet();
+}
+
+void CPhZone::DetectCollisionFailures()
+{
+    ++failureDetections;
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    RunCollisionPipeline(1, 0);
+    if (pipeline == nullptr)
+        return;
+    ResetCollisionSet();
+    EvaluateCollisionSet();
+    const u32 word = iterationWord & ~kFirstMark;
+    const u32 previous = (word - 1) & ~kFirstMark;
+    for (u64 i = 0; i < collisionPending.Count(); ++i)
+    {
+        if (!IsFinite(collisionValues[i]))
+            continue;
+        const SPhCollisionCandidate* candidate = pipeline->GetCandidate(collisionPending[i]);
+        if ((iterationWord & kFirstMark) == 0)
+        {
+            bool recent = false;
+            for (u32 resolved : candidate->resolvedIteration)
+                recent = recent || (resolved != 0 && (resolved == word || resolved == previous));
+            if (!recent)
+                continue;
+        }
+        CPhBody* a = bodies.At(candidate->bodyA);
+        CPhBody* b = bodies.At(candidate->bodyB);
+        if (a->IsFixed() != b->IsFixed())
+        {
+            // Against a fixed body the moving one goes back to where its step began.
+            (a->IsFixed() ? b : a)->RevertToSweepStart();
+            continue;
+        }
+        const i32 kind = PairKind(*candidate);
+        if (!ignoreSet.ContainsLocked(a->self, b->self, kind))
+            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
+        if ((zoneFlags & (kZoneFlagEffectPass | kZoneFlagKinematicPass)) == 0)
+        {
+            SPhSeparatedEventRecord{a->self, b->self}.Raise(1);
+            SPhSeparatedEventRecord{b->self, a->self}.Raise(1);
+        }
+    }
+    ReleaseCollisionSet();
+}
+
+void CPhZone::AuditPenetrations()
+{
+    const bool requested = (requestFlags & 0x1) != 0;
+    if (!requested && (zoneFlags & kZoneFlagContinuousAudit) == 0)
+        return;
+    requestFlags &= ~u64(0x1);
+    // The exhaustive broad-phase search and the body penetration test come with the collision code; the pairs it
+    // finds join the ignore set as the failure detection's do.
+}
+} // namespace NZyrEngine
