@@ -536,6 +536,8 @@ private:
     void RelaxAndFinish(bool main);
     bool RerunPipeline(bool main, u32 a);
     bool RunPipelineWith(const u32* switches, u32 count);
+    // Adds to the ignore set every candidate pair of which either body passes test.
+    template <class TTest> void IgnoreCandidates(const TTest& test);
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);
     SPhClaim* BodyClaim(u32 bodyIndex);
     void EvictSelected(u32 slot, u32 stamp);

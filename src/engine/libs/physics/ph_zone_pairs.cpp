@@ -75,34 +75,7 @@ void CPhZone::PruneIgnoredPairs()
     }
 }
 
-void CPhZone::IgnoreHitContacts()
-{
-    IPhCollisionPipeline* pipeline = collisionPipelines[0];
-    if (pipeline == nullptr)
-        return;
-    for (u32 ref = 0; ref < pipeline->GetCandidateCount(false) + pipeline->GetCandidateCount(true); ++ref)
-    {
-        const u32 plain = pipeline->GetCandidateCount(false);
-        const u32 pairRef = ref < plain ? ref : ((ref - plain) | kPhEdgePairBit);
-        const SPhCollisionCandidate* candidate = pipeline->GetCandidate(pairRef);
-        if (candidate == nullptr)
-            continue;
-        CPhBody* pair[2] = {bodies.At(candidate->bodyA), bodies.At(candidate->bodyB)};
-        bool hit = false;
-        for (CPhBody* body : pair)
-        {
-            const bool active = (body->secondFlags & kSecondHitActive) != 0 &&
-                                body->zoneState.hitCounter < body->zoneState.hitLimit;
-            if (active && !body->IsFixed())
-                body->thirdFlags |= kThirdHitMarker;
-            hit = hit || active;
-        }
-        if (hit && !ignoreSet.ContainsLocked(pair[0]->self, pair[1]->self, PairKind(*candidate)))
-            ignoreSet.AddPairLocked(pair[0]->self, pair[1]->self, PairKind(*candidate), 0.0f);
-    }
-}
-
-void CPhZone::IgnoreEarlyEffectContacts()
+template <class TTest> void CPhZone::IgnoreCandidates(const TTest& test)
 {
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     if (pipeline == nullptr)
@@ -115,17 +88,38 @@ void CPhZone::IgnoreEarlyEffectContacts()
             pipeline->GetCandidate(ref < plain ? ref : ((ref - plain) | kPhEdgePairBit));
         if (candidate == nullptr)
             continue;
-        const CPhBody* a = bodies.At(candidate->bodyA);
-        const CPhBody* b = bodies.At(candidate->bodyB);
-        auto early = [](const CPhBody* body)
+        CPhBody* a = bodies.At(candidate->bodyA);
+        CPhBody* b = bodies.At(candidate->bodyB);
+        // Both sides are tested: the hit test marks each hit-active body.
+        const bool testA = test(a);
+        const bool testB = test(b);
+        const i32 kind = PairKind(*candidate);
+        if ((testA || testB) && !ignoreSet.ContainsLocked(a->self, b->self, kind))
+            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
+    }
+}
+
+void CPhZone::IgnoreHitContacts()
+{
+    IgnoreCandidates(
+        [](CPhBody* body)
+        {
+            const bool active = (body->secondFlags & kSecondHitActive) != 0 &&
+                                body->zoneState.hitCounter < body->zoneState.hitLimit;
+            if (active && !body->IsFixed())
+                body->thirdFlags |= kThirdHitMarker;
+            return active;
+        });
+}
+
+void CPhZone::IgnoreEarlyEffectContacts()
+{
+    IgnoreCandidates(
+        [](CPhBody* body)
         {
             return (body->params.stateFlags & kFilterEarlyEffect) != 0 &&
                    body->zoneState.hitCounter < body->zoneState.hitLimit;
-        };
-        const i32 kind = PairKind(*candidate);
-        if ((early(a) || early(b)) && !ignoreSet.ContainsLocked(a->self, b->self, kind))
-            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
-    }
+        });
 }
 
 void CPhZone::EmergencyCheck()

@@ -335,3 +335,64 @@ TEST_F(CZoneSolveTest, MoveToTimeBlendsAlternateParameterBodiesOnly)
     EXPECT_EQ(zone->bodies.At(other)->positions[0].y, before[1].y);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CZoneSolveTest, InternalIterationCountZeroPreparesWithoutProjecting)
+{
+    // A dented cube: with projections its shape set pulls the dent back, without them it stays.
+    desc.params.featureFlags = 0x10;
+    desc.params.shapeStiffness1 = 1.0f;
+    for (u32 iterations : {0u, 2u})
+    {
+        desc.params.constraintIterations = iterations;
+        const u32 index = Drop({0, 0, 0});
+        CPhZone* zone = Zone();
+        CPhBody* body = zone->bodies.At(index);
+        body->positions[0].Add({0.0f, 0.3f, 0.0f});
+        const CVector3 dented = body->positions[0];
+        CArray<u32> list{1};
+        list.Add(index);
+        // A later pass: preparation leaves the positions alone.
+        zone->collisionIteration = 1;
+        zone->RunInternalConstraints(list, "ph|zone|intern", 1.0f);
+        if (iterations == 0)
+        {
+            EXPECT_EQ(body->positions[0].y, dented.y);
+        }
+        else
+        {
+            EXPECT_LT(body->positions[0].y, dented.y);
+        }
+        zone->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
+{
+    constexpr u32 kHitActive = 0x10000;
+    constexpr u32 kHitMarker = 0x1000000;
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    const u32 c = Ordinary({6, 0, 0});
+    pipe.Add(&pipe.pairs, a, b, 0.1f);
+    pipe.Add(&pipe.pairs, b, c, 0.1f);
+    CPhZone* zone = Zone();
+    CPhBody* bodyA = zone->bodies.At(a);
+    bodyA->secondFlags |= kHitActive;
+    bodyA->zoneState.hitLimit = 1;
+    zone->collisionPipelines[0] = &pipe;
+    zone->IgnoreHitContacts();
+    EXPECT_TRUE(zone->IsPairIgnored(bodyA->self, zone->bodies.At(b)->self));
+    EXPECT_FALSE(zone->IsPairIgnored(zone->bodies.At(b)->self, zone->bodies.At(c)->self));
+    EXPECT_NE(bodyA->thirdFlags & kHitMarker, 0u);
+    // At its hit limit a body is no longer hit-active.
+    bodyA->zoneState.hitCounter = 1;
+    zone->ignoreSet.Clear();
+    zone->IgnoreHitContacts();
+    EXPECT_EQ(zone->ignoreSet.GetLiveCount(), 0u);
+}
+} // namespace
