@@ -163,8 +163,12 @@ TEST_F(CBodyHeapTest, StepsOfAHundredSoftBodiesTakeNoHeapMemory)
 TEST_F(CBodyHeapTest, ProjectionWithoutAStackAllocatorTakesItsBufferFromTheZone)
 {
     // The counter sees real traffic: a thread without a stack allocator borrows the accumulator buffer.
-    const std::vector<u32> bodies = {Make()->self.index};
-    const auto counts = CountSteps(bodies, 1);
-    EXPECT_GT(counts.first, 0u);
+    ASSERT_EQ(GetThreadStackAllocator(), nullptr);
+    CPhBody* body = Make();
+    counter->blocks = 0;
+    counter->counting = true;
+    body->ProjectInternalConstraints(1.0f);
+    counter->counting = false;
+    EXPECT_EQ(counter->blocks.load(), 1u);
 }
 } // namespace
