@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/types.h"
-#include "containers/error.h"
 #include "containers/array.h"
+#include "containers/error.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/transform.h"
@@ -171,6 +171,11 @@ struct CPhBody : CPhItem
     // Zone-frame flags (thirdFlags): the per-step mark and the body's own gravity in place of the zone's.
     static constexpr u32 kThirdOwnGravity = 0x80000;
     static constexpr u32 kThirdStepMark = 0x1000000;
+    // Contact reporting (thirdFlags): against fixed, moving and kinematic partners; every touching frame.
+    static constexpr u32 kThirdReportFixed = 0x4;
+    static constexpr u32 kThirdReportMoving = 0x8;
+    static constexpr u32 kThirdReportKinematic = 0x10;
+    static constexpr u32 kThirdReportEveryFrame = 0x1000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
@@ -504,8 +509,8 @@ struct CPhBody : CPhItem
     bool IsExemptFromFields() const;
     // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
     // parts, written only when the triangle is cut.
-    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
-                                   f32 d, CVector3* wetCentre, CVector3* dryCentre);
+    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n, f32 d,
+                                   CVector3* wetCentre, CVector3* dryCentre);
 
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
@@ -671,6 +676,9 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
+    f32 collisionThreshold = 0.0f;
+    u32 eventCooldownUs = 0;
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;

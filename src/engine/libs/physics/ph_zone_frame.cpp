@@ -33,6 +33,7 @@ void CPhZone::RunFrame()
     RunBodyPhases(activeBodies);
     FinalizeBodies(activeBodies, "ph|zone|fin_earl", "ph|zone|bounds");
     zoneFlags &= ~kZoneFlagSolving;
+    ProcessContactEvents();
     RunLateSubsteps();
     zoneFlags &= ~(kZoneFlagSolving | kZoneFlagInFrame);
 }
