@@ -76,7 +76,7 @@ ErrCode CPhZone::Init(f32 size, f32 param2, CAllocator* zoneAllocator)
     bodies.SetSlotLimit(kMaxBodies);
     if (!bodies.Reserve(kReservedBodies))
         return OutOfZoneMemory("the body pool", kReservedBodies * sizeof(CPhBody));
-    if (!exclusionSet.Clear() || !ignoreSet.Clear())
+    if (!exceptionSet.Reset() || !separationSet.Reset())
         return OutOfZoneMemory("the pair sets", 2 * CPhPairSet::kBuckets * sizeof(u16));
     contactIndex.Clear();
     if (!contactIndex.AppendCopies(&kNoContact, kContactBuckets))
@@ -126,8 +126,8 @@ void CPhZone::Release()
         allocator->Free(stackBlock);
         stackBlock = nullptr;
     }
-    exclusionSet.Release();
-    ignoreSet.Release();
+    exceptionSet.Release();
+    separationSet.Release();
     bodies.DestroyAll();
     compounds.DestroyAll();
     forceFields.DestroyAll();
@@ -181,7 +181,7 @@ void CPhZone::ReleaseMemory()
     earlyBodies.Free();
     softBodies.Free();
     clusterBits = 0;
-    emergencySet.Release();
+    perStepSet.Release();
     smallBlocks.memory.Release();
     smallBlocks.maxPages = 0;
     smallBlocks.payloadBytes = 0;

@@ -290,7 +290,7 @@ TEST_F(CPhysicsWorldTest, ZoneConstructionAndInit)
     EXPECT_EQ(zone->largeBlocks.maxPages, 8160u);
     EXPECT_EQ(zone->boundsMin.x, -kPhInfinity);
     EXPECT_EQ(zone->boundsMax.z, kPhInfinity);
-    EXPECT_EQ(zone->exclusionSet.buckets.Count(), 65536u);
+    EXPECT_EQ(zone->exceptionSet.GetBuckets().Count(), 65536u);
     for (u32 i = 0; i < SPhZoneHashSet::kGridCount; ++i)
     {
         ASSERT_NE(zone->grids.grids[i], nullptr);
