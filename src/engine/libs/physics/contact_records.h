@@ -6,7 +6,7 @@
 
 namespace NZyrEngine
 {
-class CPhBody;
+struct CPhBody;
 class CPhZone;
 struct SPhContactRecord;
 struct SPhMeshEdge;

@@ -28,11 +28,11 @@ void DestroyPipeline(CAllocator* allocator, SPhPipeline* pipeline)
     DestroyObject(allocator, pipeline->broad);
 }
 
-bool CreatePipeline(CAllocator* allocator, SPhPipeline* pipeline)
+bool CreatePipeline(CAllocator* allocator, CPhZone* zone, SPhPipeline* pipeline)
 {
-    pipeline->broad = NewWith<CPhBroadPhase>(allocator);
-    pipeline->mid = NewWith<CPhMidPhase>(allocator, pipeline->broad);
-    pipeline->narrow = NewWith<CPhNarrowPhase>(allocator, pipeline->broad, pipeline->mid);
+    pipeline->broad = NewWith<CPhBroadPhase>(allocator, zone);
+    pipeline->mid = NewWith<CPhMidPhase>(allocator, zone, pipeline->broad);
+    pipeline->narrow = NewWith<CPhNarrowPhase>(allocator, zone, pipeline->broad, pipeline->mid);
     return pipeline->broad != nullptr && pipeline->mid != nullptr && pipeline->narrow != nullptr;
 }
 
@@ -99,7 +99,7 @@ ErrCode CPhZone::InitCollision(f32 size, f32 param2)
     grids.Create(size);
     DestroyPipeline(allocator, &pipelineB);
     DestroyPipeline(allocator, &pipelineA);
-    const bool pipelines = CreatePipeline(allocator, &pipelineA) && CreatePipeline(allocator, &pipelineB);
+    const bool pipelines = CreatePipeline(allocator, this, &pipelineA) && CreatePipeline(allocator, this, &pipelineB);
     zoneFlags &= ~kZoneFlagStepped;
     for (CPhSpatialHash* grid : grids.grids)
     {

@@ -297,7 +297,7 @@ TEST_F(CPhysicsWorldTest, ZoneConstructionAndInit)
         EXPECT_EQ(zone->grids.grids[i]->GetCellSize(), i < 4 ? 12.0f : 48.0f);
     }
     EXPECT_NE(zone->pipelineA.narrow, nullptr);
-    EXPECT_EQ(zone->pipelineB.mid->broadPhase, zone->pipelineB.broad);
+    EXPECT_EQ(zone->pipelineB.mid->GetBroadPhase(), zone->pipelineB.broad);
     EXPECT_EQ(zone->zoneFlags & CPhZone::kZoneFlagStepped, 0u);
 }
 
