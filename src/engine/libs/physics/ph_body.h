@@ -70,12 +70,19 @@ struct SPhTriangleShape
 };
 static_assert(sizeof(SPhTriangleShape) == 44);
 
-// A collision triangle's state (116 bytes): the cell-grid stamp it was bounded at, its 18-DOP, contact state.
+// A collision triangle's state (116 bytes): the stamp it was bounded at, its 18-DOP, its bounding spheres at the
+// sweep start and at the current positions (kept by swept rebuilds), the spin lock of its rebuild (0 free, 1 held)
+// and a word of the contact code.
 struct SPhTriangleState
 {
     u32 stamp;
     SPhDop18 bounds;
-    u8 contact[40];
+    CVector3 startCentre;
+    f32 startRadius;
+    CVector3 endCentre;
+    f32 endRadius;
+    u32 lock;
+    u32 contactWord;
 };
 static_assert(sizeof(SPhTriangleState) == 116);
 
@@ -240,6 +247,34 @@ struct CPhBody : CPhItem
     void ReleaseOwnedKinematicDescriptor();
     // The two-way category/mask rule (a mask with the sign bit admits only the categories it names).
     static bool CollisionMasksMatch(u32 categoryA, u32 categoryB, u32 maskA, u32 maskB);
+
+    // --- Contact response ---
+    // Moves every particle as a rigid body that takes the velocity change dv (units per step) at point at step
+    // time x over the remaining fraction remaining, turned by invInertia and (1 - shapeStiffness); push is added to
+    // every particle and stamp written into every contact record.
+    void ApplyRigidContactMotion(const CVector3& point, const CVector3& dv, f32 x, f32 remaining, u32 stamp,
+                                 const CMatrix33& invInertia, const CVector3& push);
+    // State flag: infinite friction in contacts.
+    static constexpr u32 kStateInfiniteFriction = 0x100000;
+    // State flags: particles collide with triangles; edges with edges; triangles with particles.
+    static constexpr u32 kStateParticlesCollide = 0x2000;
+    static constexpr u32 kStateEdgesCollide = 0x4000;
+    static constexpr u32 kStateTrianglesCollide = 0x8000;
+    // Behaviour flag: the character rule of the contact response.
+    static constexpr u32 kBehaviourCharacter = 0x20000000;
+
+    // --- Surface feature bounds ---
+    // Rebuilds the bounds of collision particle / edge / triangle index for stamp (a negative stamp on a body that
+    // is not fixed also bounds the sweep starts; a fixed body stamps cellGridStamp instead). The triangle's
+    // spheres are refreshed only by a swept rebuild.
+    void UpdateParticleState(u64 index, i32 stamp);
+    void UpdateEdgeState(u64 index, i32 stamp);
+    void UpdateTriangleState(u64 index, i32 stamp);
+    // Zero-fills the particle, edge and triangle states and sets cellGridStamp to 0.
+    void ClearFeatureStates();
+    // The position of particle i that the feature bounds use: blended toward the sweep start by the zone's frame
+    // fraction for a teleported body that is not fixed.
+    CVector3 FeatureVertex(u32 i) const;
 
     // --- Frame, pose and motion ---
     // World position of the active descriptor's origin.
@@ -679,6 +714,12 @@ struct CPhBody : CPhItem
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;
+    // Contact response: the categories that meet this body without friction, the share of a rigid response that
+    // moves the whole body (0: only the touching particles, and particle mode), and the collision iteration from
+    // which the body responds in particle mode (0: never by period).
+    u32 noFrictionMask = 0;
+    f32 rigidityBlend = 0.0f;
+    u32 particleModePeriod = 0;
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
@@ -713,6 +754,6 @@ struct CPhBody : CPhItem
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;
-    void RefreshTriangleShape(u32 triangle, const CVector3& reference);
+    void RefreshTriangleShape(u32 triangle, const CVector3& reference, i32 stamp);
 };
 } // namespace NZyrEngine

@@ -1,4 +1,5 @@
 #include "physics/internal_constraints.h"
+#include "physics/feature_bounds.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
@@ -282,19 +283,14 @@ void CPhBody::RebuildCellGrids(i32 stamp)
     cellGridsValid = 1;
 }
 
-void CPhBody::RefreshTriangleShape(u32 triangle, const CVector3& reference)
+void CPhBody::RefreshTriangleShape(u32 triangle, const CVector3& reference, i32 stamp)
 {
+    UpdateTriangleState(triangle, stamp);
     const u32* v = params.meshDescriptor->triangles.data[triangle].vertex;
-    SPhTriangleState& state = triangleStates[triangle];
-    state.bounds = SPhDop18();
     SPhTriangleShape& shape = triangleShapes[triangle];
     for (u32 k = 0; k < 3; ++k)
-    {
-        const CVector3& p = positions[v[k]];
-        state.bounds.AddPoint(p);
-        shape.corner[k] = p - reference;
-    }
-    state.bounds.Grow(kBoundsMargin);
+        shape.corner[k] = FeatureVertex(v[k]) - reference;
+    PhInflateTriangle(&shape.corner[0], &shape.corner[1], &shape.corner[2], kPhCellGridInflation);
 }
 
 void CPhBody::FillCellGrid(CPhSpatialHash* grid, u32 first, u32 count, i32 stamp, const CVector3& reference)
@@ -311,8 +307,7 @@ void CPhBody::FillCellGrid(CPhSpatialHash* grid, u32 first, u32 count, i32 stamp
     {
         if (triangleStates[t].stamp != wanted || triangleStates[t].bounds.IsEmpty())
         {
-            RefreshTriangleShape(t, reference);
-            triangleStates[t].stamp = wanted;
+            RefreshTriangleShape(t, reference, stamp);
         }
         const u16 item = grid->AddItem(static_cast<u16>(self.index), static_cast<u16>(t), CPhSpatialHash::kNoItem);
         if (item == CPhSpatialHash::kNoItem)

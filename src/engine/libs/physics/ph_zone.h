@@ -303,9 +303,9 @@ public:
     CArray<u16> contactIndex{1};
     CPhContactCache contactCache;
     SPhMediumParams medium;
-    CPhPairSet exclusionSet;
-    CPhPairSet ignoreSet;
-    CPhPairSet emergencySet;
+    CPhPairSet exceptionSet;
+    CPhPairSet separationSet;
+    CPhPairSet perStepSet;
     SPhZoneHashSet grids;
     f32 stepScale = 1.0f;
     u64 frameNumber = 7;
@@ -331,6 +331,11 @@ public:
     static constexpr u32 kBodyFlagNoTangentialDrag = 0x80;
     static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
     static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
+    // Contacts: no friction (the bit of kBodyFlagNoTangentialDrag), every body in particle mode, no friction
+    // removal.
+    static constexpr u32 kBodyFlagFrictionless = 0x80;
+    static constexpr u32 kBodyFlagAllParticleMode = 0x80000;
+    static constexpr u32 kBodyFlagNoFrictionRemoval = 0x100000;
     // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since
     // the last step and the zone's orientation.
     f32 elapsedSeconds = 0.0f;
@@ -361,6 +366,10 @@ public:
     CArray<u32> wakeLists[4] = {CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}};
     // The collision iteration of the solver loop (0 = the first).
     u64 collisionIteration = 0;
+    // The stamp of the step's contacts (bit 31: the first collision iteration) written into the particles'
+    // contact records, and the collision iterations of a pass.
+    u32 collisionStepStamp = 1;
+    u32 collisionIterationCount = 1;
     // Extra visited bits of the fixed clustered bodies (cluster count - 1 each).
     u64 clusterBits = 0;
     // The zone lock (owner thread id and depth).

@@ -62,7 +62,7 @@ struct STestMesh
         desc.surfaceFlags = surfaceFlags;
     }
 
-    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}}); }
+    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}, {}}); }
 };
 
 // The unit cube [0, 1]^3: 8 corners, 12 outward triangles, 18 edges (12 sides and 6 face diagonals).
@@ -78,9 +78,9 @@ inline void MakeUnitCube(STestMesh* m)
     }
     const u32 sides[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     for (const auto& s : sides)
-        m->edges.push_back({{s[0], s[1]}});
+        m->edges.push_back({{s[0], s[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     for (const auto& f : faces)
-        m->edges.push_back({{f[0], f[2]}});
+        m->edges.push_back({{f[0], f[2]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     m->Finish();
 }
 
