@@ -11,6 +11,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "features/model_feature_factory.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -120,6 +121,13 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         SetAnimIKCache(m_ikCache);
         if (const ErrCode code = m_ikCache->Init(); code != kOk)
             return code;
+    }
+    if (m_featureFactory == nullptr)
+    {
+        m_featureFactory = NewWith<CModelFeatureFactory>(defaultAllocator);
+        if (m_featureFactory == nullptr)
+            return OutOfMemory("the model feature factory");
+        CModelFeatureFactory::Install(m_featureFactory);
     }
 
     InstallEngineResourceTypes();

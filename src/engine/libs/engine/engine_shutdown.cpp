@@ -11,6 +11,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "features/model_feature_factory.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -89,6 +90,12 @@ ErrCode CEngine::Shutdown()
         ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
+    if (m_featureFactory != nullptr)
+    {
+        CModelFeatureFactory::Uninstall(m_featureFactory);
+        DeleteWith(defaultAllocator, m_featureFactory);
+        m_featureFactory = nullptr;
+    }
     if (m_animationSystem != nullptr)
     {
         if (const ErrCode code = m_animationSystem->Stop(); code != kOk)
