@@ -12,6 +12,7 @@
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "features/model_feature_factory.h"
+#include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -128,6 +129,10 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         if (m_featureFactory == nullptr)
             return OutOfMemory("the model feature factory");
         CModelFeatureFactory::Install(m_featureFactory);
+        // Without graphics there is no physics root to hang sub-models under.
+        SPhysicsFeatureSettings physics;
+        physics.keepDeferred = !m_settings.HasFeature(kEngineFeaturePhysicsDeactivate);
+        SetPhysicsFeatureSettings(physics);
     }
 
     InstallEngineResourceTypes();

@@ -12,6 +12,7 @@
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "features/model_feature_factory.h"
+#include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -93,6 +94,7 @@ ErrCode CEngine::Shutdown()
     if (m_featureFactory != nullptr)
     {
         CModelFeatureFactory::Uninstall(m_featureFactory);
+        SetPhysicsFeatureSettings(SPhysicsFeatureSettings());
         DeleteWith(defaultAllocator, m_featureFactory);
         m_featureFactory = nullptr;
     }

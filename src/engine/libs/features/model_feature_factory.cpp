@@ -2,6 +2,7 @@
 
 #include "features/animation_feature.h"
 #include "features/attachment_feature.h"
+#include "features/physics_feature.h"
 
 namespace NZyrEngine
 {
@@ -11,6 +12,8 @@ CModelFeature* CModelFeatureFactory::CreateFeature(u32 slot, CModel*)
     {
     case kModelFeatureAnimation:
         return NewModelFeature<CAnimationFeature>();
+    case kModelFeaturePhysics:
+        return NewModelFeature<CPhysicsFeature>();
     case kModelFeatureAttachment:
         return NewModelFeature<CAttachmentFeature>();
     default:

@@ -6,8 +6,8 @@
 namespace NZyrEngine
 {
 // The engine's maker of model features: the animation feature for slot 0,
-// the attachment feature for slot 3 and, once it exists, the physics feature
-// for slot 1. No model needs skinning yet. The engine installs one as the
+// the physics feature for slot 1 and the attachment feature for slot 3. No
+// model needs skinning yet. The engine installs one as the
 // process's feature factory after the physics world and the animation
 // system exist and removes it before they go.
 class CModelFeatureFactory final : public IModelFeatureFactory

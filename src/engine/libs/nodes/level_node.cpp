@@ -60,8 +60,7 @@ CLevel::~CLevel()
     {
         ReportError(Unload());
         // Freed through the allocator that made it, whatever the thread's current one is now.
-        CAllocatorScope scope(m_model->GetAllocator());
-        m_model->DeleteThis(1);
+        DestroyPresence(m_model);
         m_model = nullptr;
     }
     if (m_renderer != nullptr)
