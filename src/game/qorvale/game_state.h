@@ -71,6 +71,9 @@ struct SQorGameState
     f32 forcedFidelity = kQorNotSet;
     f32 lodMinFps = kQorNotSet;
 
+    // The asset table read from "att.json" by the load phases; null before it is read and after shutdown.
+    CJson* assetTable = nullptr;
+
     SQorProviderUpdateTable* providerUpdateTable = nullptr;
     CQorTrophyTable* trophies = nullptr;
 
