@@ -409,6 +409,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         }
     }
 
+    CreateEnvironmentRegistry();
     SetAudioVolumes();
     return kOk;
 }
