@@ -332,6 +332,8 @@ public:
     void DetectCollisionFailures();
     // The penetration audit on request (bit 0) or with kZoneFlagContinuousAudit.
     void AuditPenetrations();
+    // Adds the pair to the separation set unless it is there (kind: a cluster, or -1 for the whole bodies).
+    void SeparatePair(const SPhItemHandle& a, const SPhItemHandle& b, i32 kind);
     // The kind of a candidate's pair: the cluster of a fixed clustered body, else -1.
     i32 PairKind(const SPhCollisionCandidate& candidate);
     // The outermost compound of body's compound chain; kPhNullHandle when it has none.
@@ -461,9 +463,9 @@ public:
     CArray<u16> contactIndex{1};
     CPhContactCache contactCache;
     SPhMediumParams medium;
-    CPhPairSet exclusionSet;
-    CPhPairSet ignoreSet;
-    CPhPairSet emergencySet;
+    CPhPairSet exceptionSet;
+    CPhPairSet separationSet;
+    CPhPairSet perStepSet;
     SPhZoneHashSet grids;
     f32 stepScale = 1.0f;
     u64 frameNumber = 7;
@@ -489,6 +491,11 @@ public:
     static constexpr u32 kBodyFlagNoTangentialDrag = 0x80;
     static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
     static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
+    // Contacts: no friction (the bit of kBodyFlagNoTangentialDrag), every body in particle mode, no friction
+    // removal.
+    static constexpr u32 kBodyFlagFrictionless = 0x80;
+    static constexpr u32 kBodyFlagAllParticleMode = 0x80000;
+    static constexpr u32 kBodyFlagNoFrictionRemoval = 0x100000;
     // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since
     // the last step and the zone's orientation.
     f32 elapsedSeconds = 0.0f;
@@ -522,6 +529,10 @@ public:
     CArray<u32> wakeLists[4] = {CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}};
     // The collision iteration of the solver loop (0 = the first).
     u64 collisionIteration = 0;
+    // The stamp of the step's contacts (bit 31: the first collision iteration) written into the particles'
+    // contact records, and the collision iterations of a pass.
+    u32 collisionStepStamp = 1;
+    u32 collisionIterationCount = 1;
     // Extra visited bits of the fixed clustered bodies (cluster count - 1 each).
     u64 clusterBits = 0;
     // The zone lock (owner thread id and depth).
@@ -536,6 +547,11 @@ private:
     void RelaxAndFinish(bool main);
     bool RerunPipeline(bool main, u32 a);
     bool RunPipelineWith(const u32* switches, u32 count);
+    // Raises the zone's custom-constraint solver hook ("presol", "preext", "precol") with value, at once.
+    static constexpr u32 kSolverHookPreSolve = 0;
+    static constexpr u32 kSolverHookPreExternal = 1;
+    static constexpr u32 kSolverHookPreCollision = 2;
+    void RaiseSolverHook(u32 hook, f32 value);
     // Adds to the ignore set every candidate pair of which either body passes test.
     template <class TTest> void IgnoreCandidates(const TTest& test);
     u32 ClaimsOf(u32 pairRef, SPhClaim** out);

@@ -82,16 +82,17 @@ bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32 kind)
                                                                   a->collisionMask, b->collisionMask);
     if (!masks)
         return false;
-    return !IsPairExcluded(a->self, b->self) && !ignoreSet.ContainsLocked(a->self, b->self, kind);
+    // Pairs game code keeps apart, then pairs kept apart until they have separated (per cluster kind).
+    return !IsPairExcluded(a->self, b->self) && !separationSet.HasPair(a->self, b->self, static_cast<u16>(kind));
 }
 
 bool CPhZone::IsPairExcluded(const SPhItemHandle& a, const SPhItemHandle& b)
 {
-    return exclusionSet.ContainsLocked(a, b, -1);
+    return exceptionSet.HasPair(a, b, CPhPairSet::kNone);
 }
 
 bool CPhZone::IsPairIgnored(const SPhItemHandle& a, const SPhItemHandle& b)
 {
-    return ignoreSet.ContainsLocked(a, b, -1);
+    return separationSet.HasPair(a, b, CPhPairSet::kNone);
 }
 } // namespace NZyrEngine

@@ -1,4 +1,5 @@
 // The zone frame: the fixed order of phases that advances a zone's items by one step.
+#include "physics/event_records.h"
 #include "physics/ph_records.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone_jobs.h"
@@ -61,6 +62,9 @@ void CPhZone::RunFrame()
     zoneFlags = (zoneFlags & ~kZoneFlagInFrame) | kZoneFlagSolving;
     if (CPhWorld* world = GetCurrentPhWorld())
         world->RunAfterStepCallbacks();
+    // The game's external solver runs once a frame, after the frame's bodies are final.
+    SPhExternalSolverEventRecord external;
+    RaiseExternalSolverEvent(&external, self.index);
     zoneFlags |= kZoneFlagInFrame;
     ForEachSkeletonSlot(this, "ph|zone|skel_starteff");
     PhForEachListed(this, hitBodies, "ph|zone|hit_intern",

@@ -32,46 +32,52 @@ i32 CPhZone::PairKind(const SPhCollisionCandidate& candidate)
     return -1;
 }
 
+void CPhZone::SeparatePair(const SPhItemHandle& a, const SPhItemHandle& b, i32 kind)
+{
+    const u16 key = static_cast<u16>(kind);
+    // A full set refuses the pair with an error record; the pair then simply keeps colliding.
+    if (!separationSet.HasPair(a, b, key) && separationSet.AddPair(a, b, key, 0.0f) != kOk)
+        return;
+}
+
 void CPhZone::PruneIgnoredPairs()
 {
-    for (u32 i = 0; i < ignoreSet.GetSlotCount(); ++i)
+    for (u32 i = 0; i < separationSet.GetEntries().Count(); ++i)
     {
-        ignoreSet.Lock();
-        const bool live = ignoreSet.IsLive(i);
-        const SPhPairEntry entry = live ? ignoreSet.GetEntry(i) : SPhPairEntry{};
-        ignoreSet.Unlock();
-        if (!live)
+        separationSet.Lock();
+        const bool inRange = i < separationSet.GetEntries().Count();
+        const SPhPairEntry entry = inRange ? separationSet.GetEntries()[i] : SPhPairEntry{};
+        separationSet.Unlock();
+        // Free slots have no references.
+        if (!inRange || entry.references == 0)
             continue;
         bool keep = false;
-        const bool fieldA = entry.a.kind.Value() == kPhKindForceField.Value();
-        const bool fieldB = entry.b.kind.Value() == kPhKindForceField.Value();
+        const bool fieldA = entry.itemA.kind.Value() == kPhKindForceField.Value();
+        const bool fieldB = entry.itemB.kind.Value() == kPhKindForceField.Value();
         if (fieldA || fieldB)
         {
             // A body-field pair stays while both resolve; the field's reach is measured by the force-field code.
-            const SPhItemHandle& field = fieldA ? entry.a : entry.b;
-            const SPhItemHandle& other = fieldA ? entry.b : entry.a;
+            const SPhItemHandle& field = fieldA ? entry.itemA : entry.itemB;
+            const SPhItemHandle& other = fieldA ? entry.itemB : entry.itemA;
             keep = forceFields.Resolve(field) != nullptr && other.kind.Value() == kPhKindBody.Value() &&
                    bodies.Resolve(other) != nullptr;
         }
         else
         {
-            const CPhBody* a = bodies.Resolve(entry.a);
-            const CPhBody* b = bodies.Resolve(entry.b);
+            const CPhBody* a = bodies.Resolve(entry.itemA);
+            const CPhBody* b = bodies.Resolve(entry.itemB);
             if (a != nullptr && b != nullptr && ((a->thirdFlags | b->thirdFlags) & kThirdReducedDetail) == 0)
             {
-                const u32 cluster = entry.kind < 0 ? CPhBody::kWholeBody : static_cast<u32>(entry.kind);
+                const u32 cluster = entry.kind == CPhPairSet::kNone ? CPhBody::kWholeBody : entry.kind;
                 SPhDop18 boundsA = a->GetBounds(a->IsFixedClustered() ? cluster : CPhBody::kWholeBody);
                 const SPhDop18 boundsB = b->GetBounds(b->IsFixedClustered() ? cluster : CPhBody::kWholeBody);
-                boundsA.Grow(entry.margin);
+                boundsA.Grow(entry.value);
                 keep = SPhDop18::Overlaps(boundsA, boundsB);
             }
         }
-        if (!keep)
-        {
-            ignoreSet.Lock();
-            ignoreSet.RemoveEntry(static_cast<u16>(i));
-            ignoreSet.Unlock();
-        }
+        // The entry goes whatever its count: one removal per reference.
+        for (u32 k = 0; !keep && k < entry.references; ++k)
+            separationSet.RemovePair(entry.itemA, entry.itemB, entry.kind);
     }
 }
 
@@ -94,8 +100,8 @@ template <class TTest> void CPhZone::IgnoreCandidates(const TTest& test)
         const bool testA = test(a);
         const bool testB = test(b);
         const i32 kind = PairKind(*candidate);
-        if ((testA || testB) && !ignoreSet.ContainsLocked(a->self, b->self, kind))
-            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
+        if (testA || testB)
+            SeparatePair(a->self, b->self, kind);
     }
 }
 
@@ -126,9 +132,11 @@ void CPhZone::EmergencyCheck()
 {
     if ((zoneFlags & kZoneFlagEmergencyCheck) == 0 || collisionPipelines[0] == nullptr)
         return;
+    // The per-step set holds the pairs reported by this check only.
+    if (!perStepSet.Reset())
+        return;
     ResetCollisionSet();
     EvaluateCollisionSet();
-    emergencySet.Clear();
     for (u64 i = 0; i < collisionPending.Count(); ++i)
     {
         if (!IsFinite(collisionValues[i]))
@@ -138,12 +146,10 @@ void CPhZone::EmergencyCheck()
         const CPhBody* b = bodies.At(candidate->bodyB);
         if (b->self.index < a->self.index)
             std::swap(a, b);
-        emergencySet.Lock();
-        const bool added = emergencySet.FindPair(a->self, b->self, -1) == CPhPairSet::kNone &&
-                           emergencySet.AddPair(a->self, b->self, -1, 0.0f);
-        emergencySet.Unlock();
-        if (added)
-            SPhSeparatedEventRecord{a->self, b->self}.Raise(2);
+        if (perStepSet.HasPair(a->self, b->self, CPhPairSet::kNone) ||
+            perStepSet.AddPair(a->self, b->self, CPhPairSet::kNone, 0.0f) != kOk)
+            continue;
+        SPhSeparatedEventRecord{a->self, b->self}.Raise(2);
     }
     ReleaseCollisionSet();
 }
@@ -180,9 +186,7 @@ void CPhZone::DetectCollisionFailures()
             (a->IsFixed() ? b : a)->RevertToSweepStart();
             continue;
         }
-        const i32 kind = PairKind(*candidate);
-        if (!ignoreSet.ContainsLocked(a->self, b->self, kind))
-            ignoreSet.AddPairLocked(a->self, b->self, kind, 0.0f);
+        SeparatePair(a->self, b->self, PairKind(*candidate));
         if ((zoneFlags & (kZoneFlagEffectPass | kZoneFlagKinematicPass)) == 0)
         {
             SPhSeparatedEventRecord{a->self, b->self}.Raise(1);

@@ -1,5 +1,6 @@
 // The constraint, motion and finalize phases of the zone frame and the per-body jobs they run.
 #include "memory/allocator.h"
+#include "physics/event_records.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone_jobs.h"
 
@@ -68,6 +69,12 @@ void RunSkeletonJob(CPhZone* zone, const char* label)
         GetTaskScheduler(), [](u32) {}, static_cast<u32>(work.Count()), 1, label);
 }
 } // namespace
+
+void CPhZone::RaiseSolverHook(u32 hook, f32 value)
+{
+    SPhCustomConstraintEventRecord record;
+    RaiseCustomConstraintEvent(&record, hook, self.index, value);
+}
 
 bool CPhZone::IsEffectBody(const CPhBody* body)
 {
@@ -148,6 +155,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
 {
     CArray<u32>& list = CurrentList();
     FullInternalConstraints(fraction);
+    RaiseSolverHook(kSolverHookPreExternal, fraction);
     ParallelFor(
         GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
     if (constrainedBodies.Count() != 0)
@@ -182,6 +190,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
     StepFields();
     MoveToTime(list, stepRatio, 1, 0);
     UpdateMassProperties();
+    RaiseSolverHook(kSolverHookPreCollision, fraction);
 }
 
 void CPhZone::FullInternalConstraints(f32 fraction)

@@ -276,6 +276,8 @@ void CPhZone::RunSolve(bool main)
     const u64 itersPerPass = passCounts[6];
     currentPassCount = passes;
     const f32 fraction = passes != 0 ? 1.0f / static_cast<f32>(passes) : 1.0f;
+    if (main)
+        RaiseSolverHook(kSolverHookPreSolve, 0.0f);
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const bool caches = main && pipeline != nullptr && (zoneFlags & kZoneFlagNoContactCache) == 0;
     if (caches)

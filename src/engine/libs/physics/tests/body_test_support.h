@@ -80,4 +80,37 @@ protected:
     CPhWorld* world = nullptr;
     u32 zoneSlot = 0;
 };
+
+// Unit cubes made from a descriptor (distance records over the cube's edges; no sets, no state flags, unit mass,
+// 4 constraint iterations until a test changes desc).
+class CCubeDescriptorTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        MakeUnitCube(&cube);
+        AddEdgeDistanceRecords(&cube, &records);
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = 0;
+        desc.params.featureFlags = 0;
+        desc.params.mass = 1.0f;
+        desc.params.inverseMass = 1.0f;
+        desc.params.constraintIterations = 4;
+    }
+    // Creates, places (at placement) and activates a body from desc.
+    CPhBody* Make(const SPhPlacement& placement = {}, bool startFixed = false)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&desc), kOk);
+        body->Place(&desc, placement, startFixed);
+        body->Activate(false);
+        return body;
+    }
+
+    STestMesh cube;
+    std::vector<u8> records;
+    SPhBodyDescriptor desc;
+};
 } // namespace NZyrEngine

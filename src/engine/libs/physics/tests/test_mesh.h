@@ -54,7 +54,7 @@ struct STestMesh
         desc.surfaceFlags = surfaceFlags;
     }
 
-    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}}); }
+    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}, {}}); }
 };
 
 // The unit cube [0, 1]^3: 8 corners, 12 outward triangles, 18 edges (12 sides and 6 face diagonals).
@@ -70,10 +70,23 @@ inline void MakeUnitCube(STestMesh* m)
     }
     const u32 sides[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     for (const auto& s : sides)
-        m->edges.push_back({{s[0], s[1]}});
+        m->edges.push_back({{s[0], s[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     for (const auto& f : faces)
-        m->edges.push_back({{f[0], f[2]}});
+        m->edges.push_back({{f[0], f[2]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     m->Finish();
+}
+
+// One distance record per edge of mesh (48 bytes each: the two particles, then zeros) kept in records, which the
+// mesh's descriptor points at.
+inline void AddEdgeDistanceRecords(STestMesh* mesh, std::vector<u8>* records)
+{
+    for (const SPhMeshEdge& e : mesh->edges)
+    {
+        const u32 ab[2] = {e.particle[0], e.particle[1]};
+        records->insert(records->end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
+        records->resize(records->size() + 40, 0);
+    }
+    mesh->desc.distanceRecords = {records->data(), static_cast<u32>(mesh->edges.size()), 0};
 }
 
 } // namespace NZyrEngine

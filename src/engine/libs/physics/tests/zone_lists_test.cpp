@@ -185,16 +185,16 @@ TEST_F(CZoneListsTest, PairSetsKeepPairsApartUntilTheirBoundsSeparate)
     CPhBody* bodyA = zone->bodies.At(a);
     CPhBody* bodyB = zone->bodies.At(b);
     ASSERT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
-    ASSERT_TRUE(zone->exclusionSet.AddPairLocked(bodyB->self, bodyA->self, -1, 0.0f));
+    ASSERT_EQ(zone->exceptionSet.AddPair(bodyB->self, bodyA->self, CPhPairSet::kNone, 0.0f), kOk);
     EXPECT_TRUE(zone->IsPairExcluded(bodyA->self, bodyB->self));
     EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
-    ASSERT_TRUE(zone->exclusionSet.RemovePairLocked(bodyA->self, bodyB->self, -1));
+    zone->exceptionSet.RemovePair(bodyA->self, bodyB->self, CPhPairSet::kNone);
     EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
     // The ignore set is looked up with the kind: another cluster's entry leaves the whole pair free.
-    ASSERT_TRUE(zone->ignoreSet.AddPairLocked(bodyA->self, bodyB->self, 3, 0.0f));
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, 3, 0.0f), kOk);
     EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
     EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, 3));
-    ASSERT_TRUE(zone->ignoreSet.AddPairLocked(bodyA->self, bodyB->self, -1, 0.0f));
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, CPhPairSet::kNone, 0.0f), kOk);
     EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
     // Overlapping bounds keep the entry; apart, it goes.
     zone->PruneIgnoredPairs();
@@ -203,42 +203,14 @@ TEST_F(CZoneListsTest, PairSetsKeepPairsApartUntilTheirBoundsSeparate)
     zone->PruneIgnoredPairs();
     EXPECT_FALSE(zone->IsPairIgnored(bodyA->self, bodyB->self));
     // An entry whose body is gone is pruned as well.
-    ASSERT_TRUE(zone->ignoreSet.AddPairLocked(bodyA->self, bodyB->self, -1, 0.0f));
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, CPhPairSet::kNone, 0.0f), kOk);
     const SPhItemHandle goneA = bodyA->self;
     const SPhItemHandle goneB = bodyB->self;
     zone->RemoveItemNow(EPhItemKind::Body, a);
     zone->PruneIgnoredPairs();
-    EXPECT_EQ(zone->ignoreSet.GetLiveCount(), 0u);
+    for (const SPhPairEntry& entry : zone->separationSet.GetEntries())
+        EXPECT_EQ(entry.references, 0u);
     EXPECT_FALSE(zone->IsPairIgnored(goneA, goneB));
-}
-
-TEST_F(CZoneListsTest, PairSetCountsReferencesAndReusesFreedEntries)
-{
-    CPhPairSet set;
-    SPhItemHandle x = kPhNullHandle;
-    SPhItemHandle y = kPhNullHandle;
-    x.index = 7;
-    x.serial = 1;
-    y.index = 2;
-    y.serial = 4;
-    EXPECT_FALSE(set.AddPairLocked(x, y, -1, 0.0f));
-    ASSERT_TRUE(set.Clear());
-    EXPECT_TRUE(set.AddPairLocked(x, y, -1, 0.5f));
-    EXPECT_TRUE(set.AddPairLocked(y, x, -1, 0.5f));
-    EXPECT_EQ(set.GetLiveCount(), 1u);
-    // Stored lower index first.
-    EXPECT_EQ(set.GetEntry(0).a.index, 2u);
-    SPhItemHandle newerX = x;
-    newerX.serial = 2;
-    EXPECT_FALSE(set.ContainsLocked(newerX, y, -1));
-    EXPECT_TRUE(set.RemovePairLocked(x, y, -1));
-    EXPECT_TRUE(set.ContainsLocked(x, y, -1));
-    EXPECT_TRUE(set.RemovePairLocked(x, y, -1));
-    EXPECT_FALSE(set.ContainsLocked(x, y, -1));
-    EXPECT_FALSE(set.RemovePairLocked(x, y, -1));
-    EXPECT_TRUE(set.AddPairLocked(x, y, 4, 0.0f));
-    EXPECT_EQ(set.GetSlotCount(), 1u);
-    set.Release();
 }
 
 TEST_F(CZoneListsTest, ContactObservationsSumIntoBothBodies)

@@ -391,8 +391,8 @@ TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
     EXPECT_NE(bodyA->thirdFlags & kHitMarker, 0u);
     // At its hit limit a body is no longer hit-active.
     bodyA->zoneState.hitCounter = 1;
-    zone->ignoreSet.Clear();
+    ASSERT_TRUE(zone->separationSet.Reset());
     zone->IgnoreHitContacts();
-    EXPECT_EQ(zone->ignoreSet.GetLiveCount(), 0u);
+    EXPECT_EQ(zone->separationSet.GetEntries().Count(), 0u);
 }
 } // namespace
