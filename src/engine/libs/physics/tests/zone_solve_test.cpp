@@ -396,3 +396,42 @@ TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
     EXPECT_EQ(zone->separationSet.GetEntries().Count(), 0u);
 }
 } // namespace
+
+#include "physics/ph_narrow_pipeline.h"
+
+namespace
+{
+TEST_F(CZoneSolveTest, TheNarrowPhasePlugsIntoTheSolve)
+{
+    // A box dropped onto a fixed box: with the narrow phase as the zone's pipeline its contacts are found and
+    // resolved, and it ends higher than the box that falls through. (Resting contact is the contact kernels'.)
+    constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+    // Bodies in the zone grids (re-entered by the frame's bounds jobs).
+    constexpr u32 kInGrids = 0x80000;
+    f32 lowest[2] = {1e9f, 1e9f};
+    u32 found = 0;
+    for (u32 colliding : {0u, 1u})
+    {
+        const u32 floor = Drop({0, 0, 0}, kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide);
+        const u32 box = Drop({0, 1.2f, 0}, kMeets | kInGrids | CPhBody::kStateParticlesCollide);
+        Zone()->bodies.At(floor)->RebuildCellGrids(-1);
+        Zone()->bodies.At(floor)->InsertIntoGrid();
+        CPhNarrowPipeline narrow(Zone()->pipelineA);
+        Zone()->collisionPipelines[0] = colliding != 0 ? &narrow : nullptr;
+        for (u32 frame = 0; frame < 10; ++frame)
+        {
+            Frames(1);
+            found = std::max(found, narrow.GetCandidateCount(false) + narrow.GetCandidateCount(true));
+        }
+        CPhZone* zone = Zone();
+        for (const CVector3& p : zone->bodies.At(box)->positions)
+            lowest[colliding] = std::min(lowest[colliding], p.y);
+        zone->collisionPipelines[0] = nullptr;
+        zone->RemoveItemNow(EPhItemKind::Body, box);
+        zone->RemoveItemNow(EPhItemKind::Body, floor);
+    }
+    EXPECT_GT(found, 0u);
+    EXPECT_LT(lowest[0], 0.5f);
+    EXPECT_GT(lowest[1], lowest[0] + 0.2f);
+}
+} // namespace
