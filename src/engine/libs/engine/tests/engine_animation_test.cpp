@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/tests/engine_test_support.h"
 #include "features/animation_feature.h"
+#include "features/attachment_feature.h"
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
 #include "nodes/testing/headless_scene.h"
@@ -158,6 +159,7 @@ protected:
         scenes.assets[ZYR_SYM("engine_test_j40").Value()].flags = kSceneHasAnimation;
         SetModelSceneFactory(&scenes);
         {
+            std::deque<CNode3D> children;
             std::deque<CModel> scene(models);
             for (CModel& model : scene)
             {
@@ -171,6 +173,13 @@ protected:
                 auto* tree = new (memory) CLoopTree(set.Get()->GetClip(0), set.Get()->GetClip(1));
                 c.GetPrimaryGroup().AddTree(tree);
                 c.GetPrimaryGroup().SetMainTree(tree->GetHandle());
+                // A node on the last joint, kept by a child of its own.
+                auto* attachments = static_cast<CAttachmentFeature*>(model.GetAttachmentFeature());
+                ASSERT_NE(attachments, nullptr);
+                CNode3D* node = nullptr;
+                ASSERT_EQ(attachments->AddJointAttachment(kJoints - 1, &node), kOk);
+                children.emplace_back().SetFlags(CNode::kFlagNotOwned);
+                children.back().SetParent(node);
             }
             const f32 dt = 1.0f / 60.0f;
             const i64 step = static_cast<i64>(dt * 1e6f);
@@ -202,6 +211,13 @@ protected:
                         ASSERT_LE(std::fabs(joints[j].m[13] - expected[j].translation.y), 1e-5f);
                         ASSERT_LE(std::fabs(joints[j].m[14] - expected[j].translation.z), 1e-5f);
                     }
+                    // The attachment node follows the last joint.
+                    const auto* attachments = static_cast<CAttachmentFeature*>(model.GetAttachmentFeature());
+                    const CTransformRTS* local = attachments->GetNode(0)->GetLocalTransform();
+                    const CVector3& want = expected[kJoints - 1].translation;
+                    ASSERT_LE(std::fabs(local->translation.x - want.x), 1e-5f) << "frame " << frame;
+                    ASSERT_LE(std::fabs(local->translation.y - want.y), 1e-5f) << "frame " << frame;
+                    ASSERT_LE(std::fabs(local->translation.z - want.z), 1e-5f) << "frame " << frame;
                 }
             }
             for (CModel& model : scene)
