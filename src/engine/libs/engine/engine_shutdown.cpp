@@ -11,6 +11,7 @@
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
@@ -213,6 +214,8 @@ ErrCode CEngine::ReleaseEngineArchive()
 
 ErrCode CEngine::ReleasePhysicsHeaps()
 {
+    // Physics resources are no longer made once the world is about to go.
+    UninstallPhysicsResourceType();
     // The current world is cleared before the world is destroyed on its heap.
     if (m_physicsWorld == m_enginePhysics)
         m_physicsWorld = nullptr;
