@@ -2,6 +2,7 @@
 #include "animation/anim_set_resource.h"
 #include "animation/anim_tree.h"
 #include "animation/animation_system.h"
+#include "animation/testing/loop_tree.h"
 #include "containers/small_block_allocator.h"
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
@@ -29,69 +30,6 @@ using namespace NZyrEngineTest;
 namespace
 {
 constexpr u32 kJoints = 40;
-constexpr u32 kClipFrames = 30;
-// Frames per second the looper plays its clips at.
-constexpr f64 kClipRate = 30.0;
-
-// A sample of clip at the accumulated time: the raw frames around it and the fraction between them, looping.
-SClipSampleRequest LoopSample(const u8* clip, i64 microseconds, u16* cursors)
-{
-    static const u32 skips[kChannelUsageCount] = {};
-    const f64 position = static_cast<f64>(microseconds) * kClipRate / 1e6;
-    const f64 whole = std::floor(position);
-    const u32 frame = static_cast<u32>(static_cast<u64>(whole) % kClipFrames);
-    SClipSampleRequest r;
-    r.skipCounts = skips;
-    r.cursors = cursors;
-    r.mode = 1;
-    r.frame = frame;
-    r.nextFrame = (frame + 1) % kClipFrames;
-    r.curveFrame = static_cast<u16>(frame);
-    r.fraction = static_cast<f32>(position - whole);
-    r.clip = clip;
-    return r;
-}
-
-// The evaluator root of a tree that loops two clips blended half and half.
-class CLooper : public CAnimTreeInstance
-{
-public:
-    CLooper(const u8* x, const u8* y) : m_x(x), m_y(y) {}
-    i32 Advance(i64 microseconds, u64&) override
-    {
-        time += microseconds;
-        return 1;
-    }
-    i32 ComputeRootMotion(i32) override { return 0; }
-    void Evaluate(SAnimEvalContext& context) override
-    {
-        CAnimCommandList& list = *context.list;
-        list.AppendSample(LoopSample(m_x, time, m_cursorsX), -1);
-        list.AppendPush(1);
-        list.AppendSample(LoopSample(m_y, time, m_cursorsY), -1);
-        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
-    }
-
-    i64 time = 0;
-
-private:
-    const u8* m_x;
-    const u8* m_y;
-    u16 m_cursorsX[512] = {};
-    u16 m_cursorsY[512] = {};
-};
-
-// The tree: a tagged presence (so the group's main-tree handle resolves) with its looper in its own storage.
-class CLoopTree : public CAnimTree, public CPresenceTagged
-{
-public:
-    CLoopTree(const u8* x, const u8* y) : looper(*new (m_storage) CLooper(x, y)) { instance = &looper; }
-    CLooper& looper;
-
-private:
-    alignas(CLooper) u8 m_storage[sizeof(CLooper)];
-};
-
 // The scene asset of the animated models: animation only.
 constexpr u32 kSceneHasAnimation = 0x1;
 
