@@ -9,6 +9,9 @@
 
 namespace NZyrEngine
 {
+// Bodies a worker claims at a time in the per-body loops: enough to keep the shared cursor off the hot path.
+constexpr u32 kPhBodiesPerClaim = 16;
+
 // The per-body loops of the zone frame: one ParallelFor over one or more of the
 // zone's body lists walked as a single range (the lists in the order given),
 // under the job's label.
@@ -38,7 +41,7 @@ void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> l
                 i -= counts[k++];
             job(zone->bodies.At((*parts[k])[i]));
         },
-        total, 1, label);
+        total, kPhBodiesPerClaim, label);
 }
 
 // The same over one list.

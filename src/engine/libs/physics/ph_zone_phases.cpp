@@ -122,12 +122,10 @@ void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label,
 
 void CPhZone::RunCollisionFields(const CArray<u32>& list, f32)
 {
-    const u64 iteration = currentPassIndex;
-    const u64 iterations = currentPassCount;
-    // The per-body collision-field projection comes with the collision code; the gate is the zone's.
-    PhForEachListed(this, list, "ph|zone|coll_fields",
-                    [iteration, iterations](CPhBody* body)
-                    { (void)TakesFieldPass(body->zoneState.lateFieldIterations, iteration, iterations); });
+    // The per-body collision-field projection comes with the collision code, which gates each body with
+    // TakesFieldPass(late field iterations, current pass, passes); until then the job only keeps its place.
+    ParallelFor(
+        GetTaskScheduler(), [](u32) {}, static_cast<u32>(list.Count()), 1, "ph|zone|coll_fields");
 }
 
 void CPhZone::MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch)
