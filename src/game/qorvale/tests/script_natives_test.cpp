@@ -2,6 +2,8 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_names.h"
 #include "game/qorvale/script_host_link.h"
+#include "gui/gui.h"
+#include "gui/gui_scopes.h"
 #include "game/qorvale/script_natives.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
@@ -361,6 +363,138 @@ TEST_F(ScriptNativesTest, FileNativesSeeAndDeleteFiles)
     EXPECT_FALSE(script->GetBool("c", true, true));
     EXPECT_FALSE(script->GetBool("d", true, true));
     EXPECT_FALSE(script->GetBool("e", true, true));
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// The GUI natives over a GUI with one frame open around each script run.
+class GuiNativesTest : public ScriptNativesTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptNativesTest::SetUp();
+        ASSERT_TRUE(NZyrGui::Create());
+    }
+    void TearDown() override
+    {
+        NZyrGui::Destroy();
+        ScriptNativesTest::TearDown();
+    }
+    CSquirrelScript* RunInFrame(const char* name, const char* text)
+    {
+        EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+        CSquirrelScript* script = RunText(name, text);
+        m_depthAtEnd = NZyrGui::GetScopeDepth();
+        NZyrGui::EndFrame();
+        return script;
+    }
+    u64 m_depthAtEnd = 0;
+};
+
+TEST_F(GuiNativesTest, AHiddenGuiOpensWindowsOnlyInsideAVisibleScope)
+{
+    NZyrGui::SetHidden(true);
+    CSquirrelScript* script = RunInFrame("hidden", "a <- gui.begin(\"w\"); gui.end(); depth_a <- 0;"
+                                                   "gui.beginvisiblegui(); b <- gui.begin(\"w\", 0);"
+                                                   "gui.end(); gui.end(); gui.endvisiblegui();"
+                                                   "alt <- gui.altkeydigital(); hide <- gui.autohide();");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_FALSE(script->GetBool("a", true, true));
+    EXPECT_TRUE(script->GetBool("b", false, true));
+    EXPECT_EQ(m_depthAtEnd, 0u) << "the second end closed nothing";
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    EXPECT_FALSE(script->GetBool("alt", true, true));
+    EXPECT_TRUE(script->GetBool("hide", false, true));
+    NZyrGui::SetKeyDown(NZyrGui::kKeyRightAlt, true);
+    CSquirrelScript* alt = RunInFrame("alt", "alt <- gui.altkeydigital();");
+    EXPECT_TRUE(alt->GetBool("alt", false, true)) << "the hidden state does not matter";
+}
+
+TEST_F(GuiNativesTest, APanelWithOnlyANameOpensAtTheOriginInOpaqueBlack)
+{
+    CSquirrelScript* script = RunInFrame("panel", "r <- gui.beginpanel(\"p\"); inside <- 1; gui.endpanel();"
+                                                  "gui.beginrelativepanel(\"q\", [1.0, 1.0], [0.0, 0.0], [20.0, 10.0]);"
+                                                  "gui.endpanel();");
+    EXPECT_EQ(script->GetType("r"), CSquirrelScript::kTypeNone);
+    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().x, 1900.0f);
+    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().y, 1070.0f);
+    EXPECT_EQ(m_depthAtEnd, 0u);
+    NZyrGui::SetHidden(true);
+    (void)RunInFrame("panel2", "gui.beginpanel(\"p\"); gui.endpanel();");
+    EXPECT_EQ(NZyrGui::GetLastWindowPosition().x, 0.0f);
+    EXPECT_EQ(NZyrGui::GetLastWindowSize().x, 0.0f);
+    EXPECT_EQ(NZyrGui::GetLastWindowSize().y, 0.0f);
+    f32 background[4];
+    NZyrGui::GetLastBackground(background);
+    EXPECT_EQ(background[0], 0.0f);
+    EXPECT_EQ(background[3], 1.0f);
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+}
+
+TEST_F(GuiNativesTest, CountersAndKeyCapture)
+{
+    (void)RunInFrame("counters", "gui.beginhidegui(); gui.endhidegui(); gui.endhidegui();"
+                                 "gui.begincursorbalancedoverride(); gui.begincursorbalancedoverride();"
+                                 "gui.endcursorbalancedoverride(); gui.endcursorbalancedoverride();"
+                                 "gui.endcursorbalancedoverride(); gui.beginwaitingforkeyboard();");
+    EXPECT_EQ(NZyrGui::GetHideGuiCount(), -1);
+    EXPECT_EQ(NZyrGui::GetCursorBalancedOverrideCount(), 0);
+    EXPECT_TRUE(NZyrGui::IsWaitingForKeyboard());
+    EXPECT_EQ(NZyrGui::GetCapturedKey(), NZyrGui::kNoKey);
+    (void)RunInFrame("stop", "gui.endwaitingforkeyboard();");
+    EXPECT_FALSE(NZyrGui::IsWaitingForKeyboard());
+}
+
+TEST_F(GuiNativesTest, AnalogWritesTheLeftStickActionsInItsOrder)
+{
+    const f32 values[] = {0.5f, 0.25f, 0.75f, 0.125f}; // actions 4, 5, 6, 7
+    for (u32 i = 0; i < 4; ++i)
+        NZyrGui::SetInputActionValue(0, 4 + i, values[i]);
+    NZyrGui::SetInputActionValue(3, 4, 1.0f);
+    CSquirrelScript* script = RunInFrame("analog", "out <- [0.0, 0.0, 0.0, 0.0]; gui.analog(out); other <- [9.0, 9.0, 9.0, 9.0];"
+                                                   "gui.analog(other, 3); grown <- []; gui.r_analog(grown);");
+    // Left, up, right, down: actions 4, 6, 5, 7.
+    EXPECT_FLOAT_EQ(script->GetFloat("out[0]", -1.0f, true), 0.5f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[1]", -1.0f, true), 0.75f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[2]", -1.0f, true), 0.25f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[3]", -1.0f, true), 0.125f);
+    // Without a front end the active map is read whatever the index.
+    EXPECT_FLOAT_EQ(script->GetFloat("other[0]", -1.0f, true), 0.5f);
+    EXPECT_EQ(script->GetSize("grown"), 4u);
+}
+
+TEST_F(GuiNativesTest, ScopesOpenAndCloseInPairsAndImagesDraw)
+{
+    CSquirrelScript* script = RunInFrame(
+        "scopes", "gui.begin(\"w\"); c <- gui.beginchild(\"c\", [50.0, 50.0], true); gui.begingroup();"
+                  "gui.alignfirsttextheighttowidgets(); gui.endgroup(); gui.endchild();"
+                  "m <- gui.beginmenu(\"menu\"); v <- gui.beginpopupcontextvoid(\"\"); w <- gui.beginpopupcontextwindow();"
+                  "gui.begincanvas(\"cv\", [0.0, 0.0], [10.0, 10.0]); gui.endcanvas();"
+                  "gui.beginsubcanvas([1.0, 1.0], [5.0, 5.0], false, 0xFF00FF00); gui.endsubcanvas();"
+                  "gui.arcimage(0, [0.0, 0.0], [1.0, 1.0], [0.0, 0.0], [32.0, 32.0], [16.0, 16.0], 0.0, 3.0);"
+                  "gui.begintooltip(); gui.endtooltip(); gui.end(); gui.addimage(\"icon\");");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_TRUE(script->GetBool("c", false, true));
+    EXPECT_FALSE(script->GetBool("m", true, true)) << "a menu outside a menu bar does not open";
+    EXPECT_FALSE(script->GetBool("v", true, true));
+    EXPECT_FALSE(script->GetBool("w", true, true));
+    EXPECT_EQ(m_depthAtEnd, 0u);
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+}
+
+TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
+{
+    CSquirrelScript* script = RunText("nogui", "a <- gui.begin(\"w\"); gui.end(); gui.beginpanel(\"p\");"
+                                               "gui.endpanel(); b <- gui.altkeydigital();");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_FALSE(script->GetBool("a", true, true));
+    EXPECT_FALSE(script->GetBool("b", true, true));
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
 }
 } // namespace
 } // namespace NZyrEngine
