@@ -422,6 +422,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     if (g_state.links.scriptHost == nullptr)
         StartScriptHost();
 
+    CreateEnvironmentRegistry();
     SetAudioVolumes();
     return kOk;
 }

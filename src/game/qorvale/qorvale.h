@@ -18,6 +18,7 @@ class CNode3D;
 class CNSLobby;
 class CQorProviderSocial;
 class CTcpBroadcaster;
+struct SQorEnvironment;
 
 // Exit code of a run that found no Direct3D 11 device.
 constexpr int kExitNoGraphicsDevice = 2457;
@@ -136,6 +137,18 @@ public:
     static void BindQuickChatKey();
     // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
     static void CloseUserDatabases();
+
+    // The environment registry: environments by a game-wide index that only grows.
+    // Makes an empty registry (from the default allocator), dropping any earlier one.
+    static void CreateEnvironmentRegistry();
+    // Frees the registry; the environments in it are not touched.
+    static void DestroyEnvironmentRegistry();
+    // Stores environment under the next index and returns it; -1 (nothing stored) without a registry or memory.
+    static i64 RegisterEnvironment(SQorEnvironment* environment);
+    // Removes the entry of index; true when there was one.
+    static bool UnregisterEnvironment(u64 index);
+    // The environment registered under index, null when none.
+    static SQorEnvironment* FindEnvironment(u64 index);
 
     // The game's own parse of the command line.
     CMainArgs& GetMainArgs() { return m_mainArgs; }

@@ -59,6 +59,7 @@ ErrCode CQorvale::Shutdown()
         CSysWindow::Destroy(m_window);
         m_window = nullptr;
     }
+    DestroyEnvironmentRegistry();
 
     if (CQorScriptHostLink* host = state.links.scriptHost)
     {
