@@ -26,6 +26,29 @@ constexpr u64 kMaxSubWindows = 32;
 // The style variables a canvas and a panel push.
 constexpr int kPushedStyleVars = 3;
 
+// The window flags a caller may set: the library keeps the higher bits for its own child, tooltip, popup and menu
+// windows and stops the program on some of their mixes.
+constexpr i32 kPublicWindowFlags = (1 << 23) - 1;
+// Mouse buttons the library knows.
+constexpr i32 kMouseButtons = 5;
+
+i32 PublicFlags(i32 windowFlags)
+{
+    return windowFlags & kPublicWindowFlags;
+}
+
+// The mouse button of a popup call, the right button for one the library does not know.
+i32 PopupButton(i32 mouseButton)
+{
+    return mouseButton >= 0 && mouseButton < kMouseButtons ? mouseButton : 1;
+}
+
+// The library refuses windows without a name by stopping the program; here they are refused quietly.
+bool Nameless(const char* name)
+{
+    return name == nullptr || name[0] == '\0';
+}
+
 ImVec2 ToIm(SVec2 v)
 {
     return ImVec2(v.x, v.y);
@@ -93,7 +116,8 @@ void ClipAgainst(std::vector<SArcPoint>& polygon, int axis, f32 limit, bool keep
 
 bool Begin(const char* name, bool* open, i32 windowFlags)
 {
-    if (!IsDrawing())
+    windowFlags = PublicFlags(windowFlags);
+    if (!IsDrawing() || Nameless(name))
         return false;
     const bool visible = ImGui::Begin(name, open, windowFlags);
     OpenScope("End");
@@ -109,6 +133,7 @@ void End()
 
 bool BeginChild(const char* name, SVec2 size, bool border, i32 windowFlags)
 {
+    windowFlags = PublicFlags(windowFlags);
     if (!IsDrawing())
         return false;
     const bool visible = ImGui::BeginChild(name, ToIm(size), border, windowFlags);
@@ -125,6 +150,7 @@ void EndChild()
 
 bool BeginChildFrame(const char* name, SVec2 size, i32 windowFlags)
 {
+    windowFlags = PublicFlags(windowFlags);
     if (!IsDrawing())
         return false;
     const bool visible = ImGui::BeginChildFrame(ImGui::GetID(name), ToIm(size), windowFlags);
@@ -205,7 +231,7 @@ bool BeginPopup(const char* name)
 
 bool BeginPopupContextItem(const char* name, i32 mouseButton)
 {
-    if (!IsDrawing() || !ImGui::BeginPopupContextItem(name, mouseButton))
+    if (!IsDrawing() || !ImGui::BeginPopupContextItem(name, PopupButton(mouseButton)))
         return false;
     OpenScope("EndPopup");
     return true;
@@ -213,7 +239,7 @@ bool BeginPopupContextItem(const char* name, i32 mouseButton)
 
 bool BeginPopupContextVoid(const char* name, i32 mouseButton)
 {
-    if (!IsDrawing() || !ImGui::BeginPopupContextVoid(name, mouseButton))
+    if (!IsDrawing() || !ImGui::BeginPopupContextVoid(name, PopupButton(mouseButton)))
         return false;
     OpenScope("EndPopup");
     return true;
@@ -221,7 +247,7 @@ bool BeginPopupContextVoid(const char* name, i32 mouseButton)
 
 bool BeginPopupContextWindow(bool alsoOverItems, const char* name, i32 mouseButton)
 {
-    const ImGuiPopupFlags flags = mouseButton | (alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
+    const ImGuiPopupFlags flags = PopupButton(mouseButton) | (alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
     if (!IsDrawing() || !ImGui::BeginPopupContextWindow(name, flags))
         return false;
     OpenScope("EndPopup");
@@ -230,7 +256,7 @@ bool BeginPopupContextWindow(bool alsoOverItems, const char* name, i32 mouseButt
 
 bool BeginPopupModal(const char* name, bool* open, i32 windowFlags)
 {
-    if (!IsDrawing() || !ImGui::BeginPopupModal(name, open, windowFlags))
+    if (!IsDrawing() || Nameless(name) || !ImGui::BeginPopupModal(name, open, PublicFlags(windowFlags)))
         return false;
     OpenScope("EndPopup");
     return true;
@@ -259,7 +285,7 @@ void EndTooltip()
 void BeginCanvas(const char* name, SVec2 position, SVec2 size, bool receivesInput, u32 background)
 {
     BeginVisibleGui();
-    if (!IsDrawing())
+    if (!IsDrawing() || Nameless(name))
         return;
     const ImVec4 colour = UnpackColour(background);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
@@ -290,7 +316,7 @@ bool BeginPanel(const char* name, SVec2 position, SVec2 size, const f32 (&backgr
                 bool autoResize, bool noFocusOnAppearing, bool noInputs, bool squareCorners)
 {
     BeginVisibleGui();
-    if (!IsDrawing())
+    if (!IsDrawing() || Nameless(name))
         return false;
     SGuiState& state = GetState();
     state.textShadows += 1;

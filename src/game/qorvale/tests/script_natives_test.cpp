@@ -274,6 +274,22 @@ TEST_F(ScriptNativesTest, SymbolNativesTakeTextOrIntegerAlike)
     EXPECT_STREQ(script->GetString("e", "", true), "FFFFFFFFFFFFFFFF");
 }
 
+TEST_F(ScriptNativesTest, AssetTableLookupsWithoutATableGiveTheirKeys)
+{
+    CSquirrelScript* script = RunText("att", "a <- archive.attasset(\"foo\"); b <- archive.attassetsym(\"foo\");"
+                                             "c <- archive.attassetsym(general.calculatesymbol(\"foo\"));"
+                                             "p <- archive.attpath(\"models|foo\"); full <- [0, 0];"
+                                             "archive.attassetfull(\"foo\", full); short <- [];"
+                                             "archive.attassetfull(\"foo\", short);");
+    EXPECT_EQ(script->GetInteger("a", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("b", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("c", 0, true), Sym("foo").Signed());
+    EXPECT_STREQ(script->GetString("p", "", true), "models|foo");
+    EXPECT_EQ(script->GetInteger("full[0]", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("full[1]", 0, true), CSymbol64().Signed()) << "the empty symbol";
+    EXPECT_EQ(script->GetSize("short"), 2u) << "the writes grow the array";
+}
+
 TEST_F(ScriptNativesTest, RandomNativesStayInTheirRanges)
 {
     CRandom random(1234);

@@ -143,6 +143,24 @@ TEST_F(GuiTest, ScopesLeftOpenCloseAtTheEndOfTheFrame)
     EXPECT_EQ(GetVisibleGuiCount(), 0);
 }
 
+TEST_F(GuiTest, InputTheLibraryWouldStopOnIsRefused)
+{
+    EXPECT_FALSE(Begin("", nullptr, 0));
+    EXPECT_FALSE(BeginPopupModal("", nullptr, 0));
+    EXPECT_FALSE(BeginPanel("", {0, 0}, {10, 10}, m_black, 0, false, false, false, false));
+    EndPanel();
+    BeginCanvas(nullptr, {0, 0}, {10, 10}, false, 0);
+    EndCanvas();
+    EXPECT_EQ(GetScopeDepth(), 0u);
+    EXPECT_EQ(GetVisibleGuiCount(), 0);
+    // Internal window kinds in the flags and unknown mouse buttons.
+    EXPECT_TRUE(Begin("w", nullptr, (1 << 24) | (1 << 26) | (1 << 27)));
+    EXPECT_FALSE(BeginPopupContextItem("item", 99));
+    EXPECT_FALSE(BeginPopupContextWindow(false, nullptr, -3));
+    End();
+    EXPECT_EQ(GetScopeDepth(), 0u);
+}
+
 TEST_F(GuiTest, InputActionMapsByIndexOrTheActiveOne)
 {
     SetInputActionValue(2, 4, 0.5f);
