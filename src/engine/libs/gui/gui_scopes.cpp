@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace NZyrGui
@@ -43,10 +44,26 @@ i32 PopupButton(i32 mouseButton)
     return mouseButton >= 0 && mouseButton < kMouseButtons ? mouseButton : 1;
 }
 
-// The library refuses windows without a name by stopping the program; here they are refused quietly.
+// The library stops the program on windows, menus, popups and child windows without a name (an empty identifier
+// is the window's own); here they are refused quietly.
 bool Nameless(const char* name)
 {
     return name == nullptr || name[0] == '\0';
+}
+
+// True while a scope closed by closer is open anywhere on the stack.
+bool IsScopeOpen(const char* closer)
+{
+    for (u64 i = 0; i < GetScopeDepth(); ++i)
+        if (std::string(GetScopeName(i)) == closer)
+            return true;
+    return false;
+}
+
+// Menu bars do not nest: the library stops the program on a second one before the first ends.
+bool MenuBarOpen()
+{
+    return IsScopeOpen("EndMenuBar") || IsScopeOpen("EndMainMenuBar");
 }
 
 ImVec2 ToIm(SVec2 v)
@@ -134,7 +151,7 @@ void End()
 bool BeginChild(const char* name, SVec2 size, bool border, i32 windowFlags)
 {
     windowFlags = PublicFlags(windowFlags);
-    if (!IsDrawing())
+    if (!IsDrawing() || Nameless(name))
         return false;
     const bool visible = ImGui::BeginChild(name, ToIm(size), border, windowFlags);
     OpenScope("EndChild");
@@ -151,7 +168,7 @@ void EndChild()
 bool BeginChildFrame(const char* name, SVec2 size, i32 windowFlags)
 {
     windowFlags = PublicFlags(windowFlags);
-    if (!IsDrawing())
+    if (!IsDrawing() || Nameless(name))
         return false;
     const bool visible = ImGui::BeginChildFrame(ImGui::GetID(name), ToIm(size), windowFlags);
     OpenScope("EndChildFrame");
@@ -181,7 +198,7 @@ void EndGroup()
 
 bool BeginMainMenuBar()
 {
-    if (!IsDrawing() || !ImGui::BeginMainMenuBar())
+    if (!IsDrawing() || MenuBarOpen() || !ImGui::BeginMainMenuBar())
         return false;
     OpenScope("EndMainMenuBar");
     return true;
@@ -195,7 +212,7 @@ void EndMainMenuBar()
 
 bool BeginMenuBar()
 {
-    if (!IsDrawing() || !ImGui::BeginMenuBar())
+    if (!IsDrawing() || MenuBarOpen() || !ImGui::BeginMenuBar())
         return false;
     OpenScope("EndMenuBar");
     return true;
@@ -209,7 +226,7 @@ void EndMenuBar()
 
 bool BeginMenu(const char* label, bool enabled)
 {
-    if (!IsDrawing() || !ImGui::BeginMenu(label, enabled))
+    if (!IsDrawing() || Nameless(label) || !ImGui::BeginMenu(label, enabled))
         return false;
     OpenScope("EndMenu");
     return true;
@@ -223,7 +240,7 @@ void EndMenu()
 
 bool BeginPopup(const char* name)
 {
-    if (!IsDrawing() || !ImGui::BeginPopup(name))
+    if (!IsDrawing() || Nameless(name) || !ImGui::BeginPopup(name))
         return false;
     OpenScope("EndPopup");
     return true;
@@ -231,7 +248,7 @@ bool BeginPopup(const char* name)
 
 bool BeginPopupContextItem(const char* name, i32 mouseButton)
 {
-    if (!IsDrawing() || !ImGui::BeginPopupContextItem(name, PopupButton(mouseButton)))
+    if (!IsDrawing() || Nameless(name) || !ImGui::BeginPopupContextItem(name, PopupButton(mouseButton)))
         return false;
     OpenScope("EndPopup");
     return true;

@@ -4,8 +4,9 @@
 
 // Scope operations of the GUI: windows, child windows, groups, menus, popups, tooltips, panels and canvases, and a
 // few drawing calls. Each begin opens nothing and returns false while drawing is off; what it opens is closed by
-// its end operation (see gui.h). Input the library would stop the program on is refused instead: windows, modal
-// popups, panels and canvases without a name open nothing, window flags keep only the bits callers may set (below
+// its end operation (see gui.h). Input the library would stop the program on is refused instead: windows, child
+// windows, menus, popups (but the void and window context popups), panels and canvases without a name open
+// nothing, a menu bar does not open inside another, window flags keep only the bits callers may set (below
 // 1 << 23), and a mouse button outside 0 to 4 is the right button (1).
 namespace NZyrGui
 {

@@ -503,6 +503,53 @@ TEST_F(GuiNativesTest, ScopesOpenAndCloseInPairsAndImagesDraw)
     EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
 }
 
+TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingTheProgram)
+{
+    // Each native with a body, called with no arguments, with empty and negative values, and with values of the
+    // wrong kinds; begins and ends in any order. The frame's end closes whatever stays open.
+    const char* text =
+        R"(local names = ["begin", "beginchild", "beginchildframe", "begingroup", "beginmainmenubar", "beginmenubar",
+             "beginmenu", "beginpopup", "beginpopupcontextitem", "beginpopupcontextvoid", "beginpopupcontextwindow",
+             "beginpopupmodal", "begintooltip", "begincanvas", "beginpanel", "beginrelativepanel", "beginsubcanvas",
+             "beginhidegui", "beginvisiblegui", "begincursorbalancedoverride", "beginwaitingforkeyboard", "autohide",
+             "autodemonenabled", "altkeydigital", "alignfirsttextheighttowidgets", "arcimage", "analog", "r_analog",
+             "end", "endchild", "endchildframe", "endgroup", "endmainmenubar", "endmenubar", "endmenu", "endpopup",
+             "endtooltip", "endcanvas", "endpanel", "endsubcanvas", "endhidegui", "endvisiblegui",
+             "endcursorbalancedoverride", "endwaitingforkeyboard"];
+           calls <- 0;
+           foreach (name in names) {
+               local f = gui[name];
+               f(); f("", -1, -1, -1, -1, -1); f("x", [1.0], [-5.0, 100000.0], 99, 0xFFFFFFFF, true, 1.0, 2.0, 3.0);
+               f(null, {}, "s", [], 1 << 40, -99); calls += 4;
+           }
+           foreach (name in names) gui[name]("y", [1.0, 2.0], [3.0, 4.0], true, 0x80808080);
+           calls += names.len();
+           // Then natives and arguments in a pseudo-random order.
+           local args = [null, "", "z", "w##2", -1, 0, 1, 3, 1024, 0x3FF, [0.0, 0.0], [10.0, 20.0], [-1.0], true, false, 2.5];
+           local seed = 12345;
+           for (local i = 0; i < 3000; i += 1) {
+               seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF;
+               local f = gui[names[seed % names.len()]];
+               f(args[(seed >> 8) % args.len()], args[(seed >> 12) % args.len()], args[(seed >> 16) % args.len()],
+                 args[(seed >> 20) % args.len()], args[(seed >> 24) % args.len()]);
+           })";
+    // A few frames with other seeds, some hidden.
+    for (int k = 0; k < 6; ++k)
+    {
+        std::string t(text);
+        t.replace(t.find("seed = 12345;"), 13, "seed = " + std::to_string(1000 + k * 7919) + ";");
+        NZyrGui::SetHidden(k % 3 == 0);
+        (void)RunInFrame(("odd" + std::to_string(k)).c_str(), t.c_str());
+    }
+    CSquirrelScript* script = RunInFrame("odd", text);
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_EQ(script->GetInteger("calls", 0, true), 44 * 5);
+    NZyrGui::SetHidden(false);
+    EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+    EXPECT_EQ(NZyrGui::GetScopeDepth(), 0u);
+    NZyrGui::EndFrame();
+}
+
 TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
 {
     CSquirrelScript* script = RunText("nogui", "a <- gui.begin(\"w\"); gui.end(); gui.beginpanel(\"p\");"
