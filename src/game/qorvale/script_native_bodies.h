@@ -41,6 +41,8 @@ SQInteger GeneralVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralSetVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralNextVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm);
+// Sets the engine's quit flag: the main loop ends after the frame.
+SQInteger GeneralExitGameNative(HSQUIRRELVM vm);
 
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
@@ -117,6 +119,15 @@ SQInteger GuiEndHideGuiNative(HSQUIRRELVM vm);
 SQInteger GuiEndVisibleGuiNative(HSQUIRRELVM vm);
 SQInteger GuiEndCursorBalancedOverrideNative(HSQUIRRELVM vm);
 SQInteger GuiEndWaitingForKeyboardNative(HSQUIRRELVM vm);
+SQInteger GuiHideGuiNative(HSQUIRRELVM vm);
+SQInteger GuiShowGuiNative(HSQUIRRELVM vm);
+SQInteger GuiHiddenNative(HSQUIRRELVM vm);
+SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm);
+SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm);
+SQInteger GuiSetAutoDemonEnabledNative(HSQUIRRELVM vm);
+SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm);
+SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm);
+SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm);
 
 // env: the script host's own scripts
 SQInteger EnvLoadNative(HSQUIRRELVM vm);

@@ -358,4 +358,66 @@ SQInteger GuiEndWaitingForKeyboardNative(HSQUIRRELVM vm)
 {
     return CallNative<&NZyrGui::EndWaitingForKeyboard>(vm);
 }
+SQInteger GuiHideGuiNative(HSQUIRRELVM)
+{
+    NZyrGui::SetHidden(true);
+    return 0;
+}
+
+SQInteger GuiShowGuiNative(HSQUIRRELVM)
+{
+    NZyrGui::SetHidden(false);
+    return 0;
+}
+
+SQInteger GuiHiddenNative(HSQUIRRELVM vm)
+{
+    return QueryNative<&NZyrGui::IsHidden>(vm);
+}
+
+SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        // GUI calls do not draw: no forced-visible scope, and the hidden flag or a hide scope.
+        const bool hidden = NZyrGui::GetVisibleGuiCount() <= 0 && (NZyrGui::IsHidden() || NZyrGui::GetHideGuiCount() > 0);
+        return script->ReturnBool(hidden);
+    });
+}
+
+SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        NZyrGui::SetAutoHide(script->GetArgBool(1, false));
+        NZyrGui::SetHidden(false);
+        return SQInteger(0);
+    });
+}
+
+SQInteger GuiSetAutoDemonEnabledNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        NZyrGui::SetAutoDemonEnabled(script->GetBool("$1", false, false));
+        return SQInteger(0);
+    });
+}
+
+SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm)
+{
+    return QueryNative<&NZyrGui::IsWaitingForKeyboard>(vm);
+}
+
+SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        const u32 key = NZyrGui::GetCapturedKey();
+        return script->ReturnInteger(key == NZyrGui::kNoKey ? -1 : static_cast<i64>(key));
+    });
+}
+
+SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        return script->ReturnInteger(NZyrGui::GetCursorBalancedOverrideCount());
+    });
+}
 } // namespace NZyrEngine

@@ -462,8 +462,29 @@ TEST_F(GuiNativesTest, CountersAndKeyCapture)
     EXPECT_EQ(NZyrGui::GetCursorBalancedOverrideCount(), 0);
     EXPECT_TRUE(NZyrGui::IsWaitingForKeyboard());
     EXPECT_EQ(NZyrGui::GetCapturedKey(), NZyrGui::kNoKey);
-    (void)RunInFrame("stop", "gui.endwaitingforkeyboard();");
+    NZyrGui::SetKeyDown(42, true);
+    CSquirrelScript* status = RunInFrame("status", "w <- gui.waitingforkeyboard(); k <- gui.waitingforkeyboardstatus();"
+                                                   "gui.beginwaitingforkeyboard(); none <- gui.waitingforkeyboardstatus();"
+                                                   "gui.endwaitingforkeyboard(); c <- gui.cursorbalancedoverride();");
+    EXPECT_TRUE(status->GetBool("w", false, true));
+    EXPECT_EQ(status->GetInteger("k", 0, true), 42);
+    EXPECT_EQ(status->GetInteger("none", 0, true), -1) << "before any press";
+    EXPECT_EQ(status->GetInteger("c", -1, true), 0);
     EXPECT_FALSE(NZyrGui::IsWaitingForKeyboard());
+
+    // The hidden flag and what it means for drawing (the hide count is -1 from the start of this test).
+    CSquirrelScript* flags = RunInFrame("flags", "gui.hidegui(); a <- gui.hidden(); b <- gui.guihidden();"
+                                                 "gui.beginvisiblegui(); c <- gui.guihidden(); gui.endvisiblegui();"
+                                                 "gui.setautohide(false); d <- gui.hidden(); e <- gui.autohide();"
+                                                 "gui.beginhidegui(); gui.beginhidegui(); f <- gui.guihidden(); gui.endhidegui(); gui.endhidegui();"
+                                                 "gui.setautodemonenabled(true); g <- gui.autodemonenabled();");
+    EXPECT_TRUE(flags->GetBool("a", false, true));
+    EXPECT_TRUE(flags->GetBool("b", false, true));
+    EXPECT_FALSE(flags->GetBool("c", true, true));
+    EXPECT_FALSE(flags->GetBool("d", true, true)) << "setting auto-hide shows the GUI";
+    EXPECT_FALSE(flags->GetBool("e", true, true));
+    EXPECT_TRUE(flags->GetBool("f", false, true));
+    EXPECT_TRUE(flags->GetBool("g", false, true));
 }
 
 TEST_F(GuiNativesTest, AnalogWritesTheLeftStickActionsInItsOrder)
@@ -515,7 +536,9 @@ TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingThePr
              "autodemonenabled", "altkeydigital", "alignfirsttextheighttowidgets", "arcimage", "analog", "r_analog",
              "end", "endchild", "endchildframe", "endgroup", "endmainmenubar", "endmenubar", "endmenu", "endpopup",
              "endtooltip", "endcanvas", "endpanel", "endsubcanvas", "endhidegui", "endvisiblegui",
-             "endcursorbalancedoverride", "endwaitingforkeyboard"];
+             "endcursorbalancedoverride", "endwaitingforkeyboard", "hidegui", "showgui", "hidden", "guihidden",
+             "setautohide", "setautodemonenabled", "waitingforkeyboard", "waitingforkeyboardstatus",
+             "cursorbalancedoverride"];
            calls <- 0;
            foreach (name in names) {
                local f = gui[name];
@@ -543,7 +566,7 @@ TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingThePr
     }
     CSquirrelScript* script = RunInFrame("odd", text);
     EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
-    EXPECT_EQ(script->GetInteger("calls", 0, true), 44 * 5);
+    EXPECT_EQ(script->GetInteger("calls", 0, true), 53 * 5);
     NZyrGui::SetHidden(false);
     EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
     EXPECT_EQ(NZyrGui::GetScopeDepth(), 0u);
