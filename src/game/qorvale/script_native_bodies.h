@@ -27,6 +27,8 @@ SQInteger GeneralDeleteFileNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomIntNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomRealNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
+// loadoutdb(out array, array path, file): copies each element of the file's array into the out array.
+SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm);
 
 // general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
 SQInteger GeneralMasterVolumeNative(HSQUIRRELVM vm);

@@ -88,6 +88,7 @@ const SNativeBody kBodies[] = {
     {"general", "randomint", &GeneralRandomIntNative},
     {"general", "randomreal", &GeneralRandomRealNative},
     {"general", "randomdisc", &GeneralRandomDiscNative},
+    {"general", "loadoutdb", &GeneralLoadoutDbNative},
     {"general", "savesettings", &GeneralSaveSettingsNative},
     {"general", "exitgame", &GeneralExitGameNative},
     {"general", "master_volume", &GeneralMasterVolumeNative},

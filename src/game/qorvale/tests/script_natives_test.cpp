@@ -363,6 +363,27 @@ TEST_F(ScriptNativesTest, EnvFlagsAndJsonFiles)
     std::remove(file.c_str());
 }
 
+TEST_F(ScriptNativesTest, LoadoutDbCopiesTheElementsOfAFileArray)
+{
+    const std::string file = std::string(::testing::TempDir()) + "/loadout_probe.json";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(R"({"sets": {"loadout": [{"power": "dash", "slot": 2}, 7, "x"]}})", out);
+    std::fclose(out);
+    const std::string text = "a <- []; ok <- general.loadoutdb(a, \"sets|loadout\", \"" + file +
+                             "\"); b <- [5]; bad <- general.loadoutdb(b, \"sets|loadout\", \"" + file + ".none\");";
+    CSquirrelScript* script = RunText("loadout", text.c_str());
+    EXPECT_TRUE(script->GetBool("ok", false, true));
+    EXPECT_EQ(script->GetSize("a"), 3u);
+    EXPECT_STREQ(script->GetString("a[0]|power", "", true), "dash");
+    EXPECT_EQ(script->GetInteger("a[0]|slot", 0, true), 2);
+    EXPECT_EQ(script->GetInteger("a[1]", 0, true), 7);
+    EXPECT_STREQ(script->GetString("a[2]", "", true), "x");
+    EXPECT_FALSE(script->GetBool("bad", true, true));
+    EXPECT_EQ(script->GetSize("b"), 1u) << "a failed load leaves the array as it was";
+    std::remove(file.c_str());
+}
+
 TEST_F(ScriptNativesTest, FileNativesSeeAndDeleteFiles)
 {
     const std::string file = std::string(::testing::TempDir()) + "/native_file_probe.txt";
