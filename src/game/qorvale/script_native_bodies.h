@@ -130,6 +130,9 @@ SQInteger GuiSetAutoDemonEnabledNative(HSQUIRRELVM vm);
 SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm);
 SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm);
 SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm);
+SQInteger GuiClientSizeNative(HSQUIRRELVM vm);
+SQInteger GuiViewportSizeNative(HSQUIRRELVM vm);
+SQInteger GuiClientPointNative(HSQUIRRELVM vm);
 
 // env: the script host's own scripts
 SQInteger EnvLoadNative(HSQUIRRELVM vm);

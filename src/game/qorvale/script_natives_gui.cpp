@@ -7,6 +7,8 @@
 #include "gui/gui_scopes.h"
 #include "script/squirrel_script.h"
 
+#include <cstdio>
+
 namespace NZyrEngine
 {
 namespace
@@ -19,6 +21,16 @@ NZyrGui::SVec2 ArgVec2(CSquirrelScript* script, i64 n)
     f32 values[2] = {0.0f, 0.0f};
     script->GetArgFloatArray(n, 2, values);
     return {values[0], values[1]};
+}
+
+// Writes a 2-vector into elements 0 and 1 of array argument n.
+void WriteArgVec2(CSquirrelScript* script, i64 n, NZyrGui::SVec2 value)
+{
+    char path[32];
+    std::snprintf(path, sizeof(path), "$%lld[0]", static_cast<long long>(n));
+    (void)script->SetFloat(path, value.x);
+    std::snprintf(path, sizeof(path), "$%lld[1]", static_cast<long long>(n));
+    (void)script->SetFloat(path, value.y);
 }
 
 u32 ArgColour(CSquirrelScript* script, i64 n, u32 def)
@@ -418,6 +430,27 @@ SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
         return script->ReturnInteger(NZyrGui::GetCursorBalancedOverrideCount());
+    });
+}
+SQInteger GuiClientSizeNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        WriteArgVec2(script, 1, NZyrGui::GetClientSize());
+        return SQInteger(0);
+    });
+}
+
+SQInteger GuiViewportSizeNative(HSQUIRRELVM vm)
+{
+    // One viewport covering the display: the viewport is the client area.
+    return GuiClientSizeNative(vm);
+}
+
+SQInteger GuiClientPointNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        WriteArgVec2(script, 1, NZyrGui::GetClientPoint(ArgVec2(script, 1)));
+        return SQInteger(0);
     });
 }
 } // namespace NZyrEngine

@@ -471,6 +471,14 @@ TEST_F(GuiNativesTest, APanelWithOnlyANameOpensAtTheOriginInOpaqueBlack)
     EXPECT_EQ(background[0], 0.0f);
     EXPECT_EQ(background[3], 1.0f);
     EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+
+    CSquirrelScript* sizes = RunInFrame("sizes", "size <- [0.0, 0.0]; gui.clientsize(size); view <- [];"
+                                                 "gui.viewportsize(view); point <- [0.5, 0.25]; gui.clientpoint(point);");
+    EXPECT_FLOAT_EQ(sizes->GetFloat("size[0]", 0.0f, true), 1920.0f);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("size[1]", 0.0f, true), 1080.0f);
+    EXPECT_EQ(sizes->GetSize("view"), 2u);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("point[0]", 0.0f, true), 960.0f);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("point[1]", 0.0f, true), 270.0f);
 }
 
 TEST_F(GuiNativesTest, CountersAndKeyCapture)
@@ -559,7 +567,7 @@ TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingThePr
              "endtooltip", "endcanvas", "endpanel", "endsubcanvas", "endhidegui", "endvisiblegui",
              "endcursorbalancedoverride", "endwaitingforkeyboard", "hidegui", "showgui", "hidden", "guihidden",
              "setautohide", "setautodemonenabled", "waitingforkeyboard", "waitingforkeyboardstatus",
-             "cursorbalancedoverride"];
+             "cursorbalancedoverride", "clientsize", "viewportsize", "clientpoint"];
            calls <- 0;
            foreach (name in names) {
                local f = gui[name];
@@ -587,7 +595,7 @@ TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingThePr
     }
     CSquirrelScript* script = RunInFrame("odd", text);
     EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
-    EXPECT_EQ(script->GetInteger("calls", 0, true), 53 * 5);
+    EXPECT_EQ(script->GetInteger("calls", 0, true), 56 * 5);
     NZyrGui::SetHidden(false);
     EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
     EXPECT_EQ(NZyrGui::GetScopeDepth(), 0u);
