@@ -97,6 +97,9 @@ void CPhZone::ReserveBodyLists()
         if (live != 0)
             list->Reserve(live);
     }
+    // Bodies woken during the last frame's solve were listed then; the lists start empty every frame.
+    for (CArray<u32>& list : wakeLists)
+        list.Clear();
 }
 
 void CPhZone::PrepareBodyLists()

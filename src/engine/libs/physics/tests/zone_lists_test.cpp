@@ -303,3 +303,20 @@ TEST_F(CZoneListsTest, OneFrameRunsItsPhasesInTheGoldenOrder)
     EXPECT_EQ(lines, expected);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CZoneListsTest, BodiesWokenWhileSolvingAreForgottenByTheNextFrame)
+{
+    const u32 index = Drop({0, 0, 0});
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        CPhBody* body = Zone()->bodies.At(index);
+        body->PutToSleep(false);
+        body->params.stateFlags |= CPhBody::kStateTouched;
+        world->Step(40000);
+    }
+    // Each frame woke the body during its solve once; the wake lists hold that frame's wake-up only.
+    EXPECT_LE(Zone()->wakeLists[0].Count(), 1u);
+}
+} // namespace
