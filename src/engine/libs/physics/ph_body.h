@@ -12,6 +12,7 @@
 #include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/particle_moments.h"
+#include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
 
 #include <atomic>
@@ -751,6 +752,8 @@ struct CPhBody : CPhItem
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
     f32 defaultDensity = 1000.0f;
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
+    SPhBodyZoneState zoneState;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

@@ -31,6 +31,11 @@ struct CPhCompound : CPhItem
 {
     // Compound flag: membership changed this frame.
     static constexpr u32 kFlagMembershipChanged = 0x200;
+    // In motion (listed every frame while it has no parent), and advanced after the others; welded; resting.
+    static constexpr u32 kFlagInMotion = 0x10;
+    static constexpr u32 kFlagAdvanceLast = 0x20;
+    static constexpr u32 kFlagWelded = 0x8;
+    static constexpr u32 kFlagResting = 0x80;
 
     CPhCompound() { InitHeader(kPhKindCompound); }
     void Release() {}
@@ -144,6 +149,9 @@ struct CPhSkeleton : CPhItem
     // Skeleton flags read by the constraint phases' collector: takes part, and held out.
     static constexpr u32 kFlagConstrained = 0x100;
     static constexpr u32 kFlagHeldOut = 0x40000;
+    // Effect stage of a full skeleton, and its hold, cleared after the first of several late sub-steps.
+    static constexpr u32 kFlagEffectStage = 0x800;
+    static constexpr u32 kFlagEffectHeld = 0x10000;
 
     CPhSkeleton() { InitHeader(kPhKindSkeleton); }
     void Release() { self.index = kPhNoIndex; }
