@@ -2,12 +2,13 @@
 
 #include "base/types.h"
 #include "numerics/vector.h"
+#include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
-#include "physics/internal_constraints.h"
-#include "physics/pressure_constraints.h"
-#include "physics/shape_constraints.h"
 #include "physics/ph_item.h"
+#include "physics/pressure_constraints.h"
+#include "physics/region_event.h"
+#include "physics/shape_constraints.h"
 
 namespace NZyrEngine
 {
@@ -69,22 +70,6 @@ struct CPhContact : CPhItem
     u16 state = 0;
     u32 cooldownUs = 0;
     u8 data[108] = {};
-};
-
-// A volume that reports bodies entering and leaving it.
-struct CPhRegionEvent : CPhItem
-{
-    CPhRegionEvent() { InitHeader(kPhKindRegionEvent); }
-    void Release() { self.index = kPhNoIndex; }
-
-    CSymbol64 tag;
-    CSymbol64 descriptor;
-    u64 categoryWords = 0;
-    u64 reserved = 0;
-    SPhTransform transform;
-    i16 gridCell = -1;
-    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
-    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
 };
 
 // A constraint-event item; its creator fills it.
