@@ -12,6 +12,8 @@
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "physics/physics_resource.h"
+#include "features/model_feature_factory.h"
+#include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -90,6 +92,13 @@ ErrCode CEngine::Shutdown()
         ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
+    if (m_featureFactory != nullptr)
+    {
+        CModelFeatureFactory::Uninstall(m_featureFactory);
+        SetPhysicsFeatureSettings(SPhysicsFeatureSettings());
+        DeleteWith(defaultAllocator, m_featureFactory);
+        m_featureFactory = nullptr;
+    }
     if (m_animationSystem != nullptr)
     {
         if (const ErrCode code = m_animationSystem->Stop(); code != kOk)
