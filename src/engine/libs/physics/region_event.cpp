@@ -7,6 +7,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/spatial_hash.h"
+#include "physics/sweep_tests.h"
 
 #include <cmath>
 
@@ -338,25 +339,6 @@ bool CPhRegionEvent::RayCast(const CVector3& from, const CVector3& to, f32* t) c
         }
     }
     return hit;
-}
-
-CVector3 PhClosestPointOnSegment(const CVector3& a, const CVector3& b, const CVector3& p, f32* u)
-{
-    const CVector3 ab = b - a;
-    const f32 along = Dot(p - a, ab);
-    const f32 length2 = Dot(ab, ab);
-    if (along < 0.0f || length2 == 0.0f)
-    {
-        *u = 0.0f;
-        return a;
-    }
-    if (along >= length2)
-    {
-        *u = 1.0f;
-        return b;
-    }
-    *u = along / length2;
-    return a + ab * *u;
 }
 
 bool PhTaperedCapsuleContains(const CVector4& a, const CVector4& b, const CVector3& p)

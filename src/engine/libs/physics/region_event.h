@@ -80,8 +80,6 @@ struct CPhRegionEvent : CPhItem
     bool RayCast(const CVector3& from, const CVector3& to, f32* t) const;
 };
 
-// The point of segment a..b nearest p and its parameter u in [0, 1].
-CVector3 PhClosestPointOnSegment(const CVector3& a, const CVector3& b, const CVector3& p, f32* u);
 // True when p lies strictly inside the tapered capsule between spheres a and b (centre, radius).
 bool PhTaperedCapsuleContains(const CVector4& a, const CVector4& b, const CVector3& p);
 } // namespace NZyrEngine

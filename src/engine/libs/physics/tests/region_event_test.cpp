@@ -5,6 +5,7 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/spatial_hash.h"
+#include "physics/sweep_tests.h"
 
 #include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
