@@ -711,6 +711,8 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // The value a constraint event's body filter is compared with.
+    u32 constraintFilter = 0;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;

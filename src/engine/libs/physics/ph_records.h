@@ -7,6 +7,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/pressure_constraints.h"
+#include "physics/field_items.h"
 #include "physics/region_event.h"
 #include "physics/shape_constraints.h"
 
@@ -80,30 +81,6 @@ struct CPhContact : CPhItem
     CVector3 normalSum = {0.0f, 0.0f, 0.0f};
     CVector3 velocitySum = {0.0f, 0.0f, 0.0f};
     f32 weightSum = 0.0f;
-};
-
-// A constraint-event item; its creator fills it.
-struct CPhConstraintEvent : CPhItem
-{
-    CPhConstraintEvent() { InitHeader(kPhKindConstraintEvent); }
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle target = kPhNullHandle;
-    u32 filter = 0;
-};
-
-// A force field attached to a body or a skeleton joint.
-struct CPhForceField : CPhItem
-{
-    CPhForceField() { InitHeader(kPhKindForceField); }
-    void Release() {}
-
-    CSymbol64 descriptor;
-    SPhItemHandle attachment = kPhNullHandle;
-    SPhItemHandle owner = kPhNullHandle;
-    SPhTransform current;
-    SPhTransform previous;
-    SPhItemHandle target = kPhNullHandle;
 };
 
 // A physics script: a volume with its own medium that spawns and moves bodies.
