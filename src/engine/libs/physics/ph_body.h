@@ -712,6 +712,11 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // The value a constraint event's body filter is compared with.
+    u32 constraintFilter = 0;
+    // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
+    u64 ownerValue = 0;
+    u64 ownerWord = ~0ull;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;
