@@ -117,8 +117,9 @@ bool CPhBroadPhase::CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out)
     const f64 c = std::floor((static_cast<f64>(p) - origin) * inverseCellSize);
     if (std::isnan(c))
         return false;
-    const f64 lo = -2147483648.0;
-    const f64 hi = 2147483647.0;
+    // One short of the 32-bit ends, so that the box of a clamped cell (its index plus one) is still formed.
+    const f64 lo = -2147483647.0;
+    const f64 hi = 2147483646.0;
     *out = static_cast<i64>(c < lo ? lo : (c > hi ? hi : c));
     return true;
 }

@@ -157,7 +157,7 @@ TEST_F(CBroadMidTest, CellIndicesRoundDownAndClampAndNaNHasNone)
     };
     const f32 inf = std::numeric_limits<f32>::infinity();
     const SCase cases[] = {{-0.5f, true, -1},  {0.5f, true, 0},        {-2.0f, true, -2},
-                           {inf, true, INT_MAX}, {-inf, true, INT_MIN}, {1e30f, true, INT_MAX},
+                           {inf, true, INT_MAX - 1}, {-inf, true, INT_MIN + 1}, {1e30f, true, INT_MAX - 1},
                            {std::nanf(""), false, 0}};
     for (const SCase& c : cases)
     {
