@@ -346,8 +346,12 @@ struct CPhBody : CPhItem
     void UpdateCategory(bool reset);
     // The category of the body's current state (1-8).
     u32 ComputeCategory() const;
-    // Wakes the bodies and skeletons coupled to this one.
+    // Wakes the bodies and skeletons coupled to this one, and with state 0x20000 / 0x40000 the sleeping /
+    // kinematic bodies around it.
     void WakeLinked();
+    // Wakes body otherIndex when it sleeps (or is kinematic with a radius), is simulated, its bounds for feature
+    // overlap this body's and the pair filter allows the pair.
+    void WakeIfOverlapping(u16 otherIndex, i32 feature);
     // Forgets a link between bodies a and b (every entry of the partner).
     static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
 

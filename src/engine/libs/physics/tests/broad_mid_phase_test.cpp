@@ -287,3 +287,20 @@ TEST_F(CBroadMidTest, APairWithAFixedBodySkipsTheSweptSphereTest)
     EXPECT_TRUE(CPhMidPhase::SweptSpheresApart(ground->triangleStates[0], drop->triangleStates[0]));
     EXPECT_FALSE(CPhMidPhase::SweptSpheresApart(drop->triangleStates[0], drop->triangleStates[1]));
 }
+
+TEST_F(CBroadMidTest, AWakingBodyWakesTheSleepersItOverlaps)
+{
+    CPhBody* waker = Mover({0, 0, 0}, {0, 0, 0});
+    CPhBody* near = Mover({0.2f, 0, 0}, {0.2f, 0, 0});
+    CPhBody* far = Mover({6, 0, 0}, {6, 0, 0});
+    for (CPhBody* b : {near, far})
+    {
+        b->PutToSleep(false);
+        ASSERT_TRUE(b->IsAsleep());
+    }
+    ASSERT_NE(waker->params.stateFlags & CPhBody::kStateWakeSleepingNeighbours, 0u);
+    waker->WakeLinked();
+    EXPECT_FALSE(near->IsAsleep());
+    EXPECT_TRUE(far->IsAsleep());
+    EXPECT_EQ(Zone()->grids.grids[SPhZoneHashSet::kSleeping]->GetFlags() & CPhSpatialHash::kFlagRegionWalk, 0u);
+}
