@@ -352,6 +352,9 @@ struct CPhBody : CPhItem
     // Wakes body otherIndex when it sleeps (or is kinematic with a radius), is simulated, its bounds for feature
     // overlap this body's and the pair filter allows the pair.
     void WakeIfOverlapping(u16 otherIndex, i32 feature);
+    // Links bodies a and b through pin: each counts one more link, lists the pin among its linked items and the
+    // other among its linked bodies. False (nothing linked) when either handle names no live body.
+    static bool LinkPair(const SPhItemHandle& pin, const SPhItemHandle& a, const SPhItemHandle& b);
     // Forgets a link between bodies a and b (every entry of the partner).
     static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
 

@@ -7,6 +7,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/tests/collision_scene.h"
 #include "physics/tests/thread_ring.h"
 
 #include "memory/allocator_set.h"
@@ -50,30 +51,7 @@ struct SBoxMesh
     static void Connect(SPhMeshDesc* d, std::vector<CVector3>& rest, std::vector<SPhMeshTriangle>& triangles,
                         std::vector<SPhMeshEdge>* edges, std::vector<u32>* particleOwners, std::vector<u32>* edgeOwners)
     {
-        particleOwners->assign(rest.size(), 0xFFFFFFFFu);
-        std::vector<std::vector<std::pair<u32, u32>>> byFirst(rest.size());
-        for (u32 t = 0; t < triangles.size(); ++t)
-            for (u32 k = 0; k < 3; ++k)
-            {
-                const u32 a = triangles[t].vertex[k], b = triangles[t].vertex[(k + 1) % 3];
-                const u32 lo = a < b ? a : b, hi = a < b ? b : a;
-                u32 e = 0xFFFFFFFFu;
-                for (const auto& [other, index] : byFirst[lo])
-                    if (other == hi)
-                        e = index;
-                if (e == 0xFFFFFFFFu)
-                {
-                    e = static_cast<u32>(edges->size());
-                    byFirst[lo].push_back({hi, e});
-                    edges->push_back({{a, b}, {t, SPhMeshEdge::kNoTriangle}});
-                    edgeOwners->push_back(t);
-                }
-                else
-                    (*edges)[e].triangle[1] = t;
-                triangles[t].edge[k] = e;
-                if ((*particleOwners)[triangles[t].vertex[k]] == 0xFFFFFFFFu)
-                    (*particleOwners)[triangles[t].vertex[k]] = t;
-            }
+        PhConnectTriangles(static_cast<u32>(rest.size()), &triangles, edges, particleOwners, edgeOwners);
         *d = {};
         d->restPositions = {rest.data(), static_cast<u32>(rest.size()), 0};
         d->fittingRestPositions = d->restPositions;
@@ -143,23 +121,14 @@ struct SScene
         return body;
     }
     // Moves every particle of body by d over the step and re-enters the grid with the swept bounds.
-    void Move(CPhBody* body, const CVector3& d)
+    static void Move(CPhBody* body, const CVector3& d)
     {
-        SPhDop18 start, end;
         for (u32 i = 0; i < body->GetParticleCount(); ++i)
         {
             body->sweepStart[i] = body->positions[i];
             body->positions[i] = body->positions[i] + d;
-            start.AddPoint(body->sweepStart[i]);
-            end.AddPoint(body->positions[i]);
         }
-        start.Grow(CPhBody::kBoundsMargin);
-        end.Grow(CPhBody::kBoundsMargin);
-        body->RemoveFromGrid();
-        body->stepStartBounds = start;
-        body->previousBounds = end;
-        body->bounds = SPhDop18::Merge(start, end);
-        body->EnterGrid();
+        PhEnterWithStepBounds(body);
     }
     std::unique_ptr<CTaskScheduler> kernel;
     std::unique_ptr<CPhWorld> world;

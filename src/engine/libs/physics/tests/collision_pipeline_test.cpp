@@ -236,3 +236,31 @@ TEST_F(CCollisionPipelineTest, ASteadyStatePassAllocatesNothing)
     c.Solve();
     EXPECT_EQ(counting.blocks.load(), before);
 }
+
+TEST_F(CCollisionPipelineTest, APinLinksTwoLiveBodiesBothWays)
+{
+    CPhBody* a = MakeDropper({0, 0, 0}, {0, 0, 0});
+    const SPhItemHandle ha = a->self;
+    const SPhItemHandle hb = MakeDropper({3, 0, 0}, {3, 0, 0})->self;
+    SPhItemHandle pin = kPhNullHandle;
+    pin.index = 5;
+    pin.serial = 9;
+    ASSERT_TRUE(CPhBody::LinkPair(pin, ha, hb));
+    for (const auto& [self, other] : {std::pair{ha, hb}, std::pair{hb, ha}})
+    {
+        CPhBody* body = Body(self);
+        EXPECT_EQ(body->linkCount, 1);
+        ASSERT_EQ(body->linkedBodies.Count(), 1u);
+        EXPECT_TRUE(body->linkedBodies[0].IsSameItem(other));
+        ASSERT_EQ(body->linkedItems.Count(), 1u);
+        EXPECT_TRUE(body->linkedItems[0].IsSameItem(pin));
+    }
+    // A stale handle links nothing.
+    SPhItemHandle stale = hb;
+    stale.serial += 1;
+    EXPECT_FALSE(CPhBody::LinkPair(pin, ha, stale));
+    EXPECT_EQ(Body(ha)->linkCount, 1);
+    CPhBody::Unlink(pin, ha, hb);
+    EXPECT_EQ(Body(ha)->linkCount, 0);
+    EXPECT_EQ(Body(hb)->linkedBodies.Count(), 0u);
+}

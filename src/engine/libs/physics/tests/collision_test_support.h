@@ -1,6 +1,7 @@
 #pragma once
 
 #include "physics/tests/body_test_support.h"
+#include "physics/tests/collision_scene.h"
 #include "physics/tests/thread_ring.h"
 
 #include "physics/body_step_harness.h"
@@ -9,7 +10,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <map>
 #include <utility>
 
 namespace NZyrEngine
@@ -57,30 +57,8 @@ struct SConnectedMesh
 
     void Connect()
     {
-        std::map<std::pair<u32, u32>, u32> sides;
-        mesh.edges.clear();
-        particleOwners.assign(mesh.rest.size(), 0xFFFFFFFFu);
-        for (u32 t = 0; t < mesh.triangles.size(); ++t)
-        {
-            SPhMeshTriangle& tri = mesh.triangles[t];
-            for (u32 k = 0; k < 3; ++k)
-            {
-                const u32 a = tri.vertex[k], b = tri.vertex[(k + 1) % 3];
-                const std::pair<u32, u32> key = {a < b ? a : b, a < b ? b : a};
-                auto it = sides.find(key);
-                if (it == sides.end())
-                {
-                    it = sides.emplace(key, static_cast<u32>(mesh.edges.size())).first;
-                    mesh.edges.push_back({{a, b}, {t, SPhMeshEdge::kNoTriangle}});
-                    edgeOwners.push_back(t);
-                }
-                else
-                    mesh.edges[it->second].triangle[1] = t;
-                tri.edge[k] = it->second;
-                if (particleOwners[tri.vertex[k]] == 0xFFFFFFFFu)
-                    particleOwners[tri.vertex[k]] = t;
-            }
-        }
+        PhConnectTriangles(static_cast<u32>(mesh.rest.size()), &mesh.triangles, &mesh.edges, &particleOwners,
+                           &edgeOwners);
         mesh.Finish(0);
         mesh.desc.particleIndexTable = {particleOwners.data(), static_cast<u32>(particleOwners.size()), 0};
         mesh.desc.edgeIndexTable = {edgeOwners.data(), static_cast<u32>(edgeOwners.size()), 0};
@@ -146,19 +124,7 @@ protected:
     // Bounds of the step (start, end, their union) and grid entry by the union; on the active list.
     void Activate(CPhBody* body)
     {
-        SPhDop18 start, end;
-        for (u32 i = 0; i < body->GetParticleCount(); ++i)
-        {
-            start.AddPoint(body->sweepStart[i]);
-            end.AddPoint(body->positions[i]);
-        }
-        start.Grow(CPhBody::kBoundsMargin);
-        end.Grow(CPhBody::kBoundsMargin);
-        body->RemoveFromGrid();
-        body->stepStartBounds = start;
-        body->previousBounds = end;
-        body->bounds = SPhDop18::Merge(start, end);
-        body->EnterGrid();
+        PhEnterWithStepBounds(body);
         Zone()->activeBodies.Add(body->self.index);
     }
 
