@@ -297,7 +297,7 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
     auto each = [&](u32 slot, auto&& accept)
     {
         const CPhSpatialHash* grid = m_zone->grids.grids[slot];
-        if (grid == nullptr)
+        if (grid == nullptr || grid->GetCellCount() == 0)
             return;
         const SPhGridCell* cell = grid->FindCell(key);
         if (cell == nullptr)

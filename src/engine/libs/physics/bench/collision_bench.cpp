@@ -152,23 +152,29 @@ void BM_BroadPhase(benchmark::State& state)
     const f32 side = CubeSide(n);
     std::uniform_real_distribution<f32> place(0.0f, side);
     std::uniform_real_distribution<f32> step(-0.05f, 0.05f);
-    std::vector<CPhBody*> bodies;
+    // Pool indices: a creation may move the pool's records.
     for (u32 i = 0; i < n; ++i)
     {
-        bodies.push_back(scene.AddBody(&box.desc, kCollides | CPhBody::kStateParticlesCollide |
-                                                      CPhBody::kStateTrianglesCollide,
-                                       {place(random), place(random), place(random)}));
-        scene.Move(bodies.back(), {0, 0, 0});
-        scene.zone->activeBodies.Add(bodies.back()->self.index);
+        CPhBody* body = scene.AddBody(&box.desc, kCollides | CPhBody::kStateParticlesCollide |
+                                                     CPhBody::kStateTrianglesCollide,
+                                      {place(random), place(random), place(random)});
+        scene.Move(body, {0, 0, 0});
+        scene.zone->activeBodies.Add(body->self.index);
     }
     CPhBroadPhase* broad = scene.zone->pipelineA.broad;
     broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
                       CPhBroadPhase::kOptionSearchStatic);
+    // Argument 2: 1 times the search alone (the grid re-entry of the moved bodies is the zone's work).
+    const bool searchOnly = state.range(2) != 0;
     u64 pairs = 0;
     for (auto _ : state)
     {
-        for (CPhBody* body : bodies)
-            scene.Move(body, {step(random), step(random), step(random)});
+        if (searchOnly)
+            state.PauseTiming();
+        for (u32 index : scene.zone->activeBodies)
+            scene.Move(scene.zone->bodies.At(index), {step(random), step(random), step(random)});
+        if (searchOnly)
+            state.ResumeTiming();
         broad->Run();
         pairs += broad->GetCandidates().Count();
     }
@@ -255,15 +261,12 @@ void BM_ContactRecords(benchmark::State& state)
         ->InsertIntoGrid();
     std::mt19937 random(5);
     std::uniform_real_distribution<f32> place(1.0f, kFloorSide - 1.0f);
-    std::vector<CPhBody*> bodies;
-    std::vector<std::vector<CVector3>> start;
     for (u32 i = 0; i < kFallingBoxes; ++i)
     {
         CPhBody* body = scene.AddBody(&box.desc, kCollides | CPhBody::kStateParticlesCollide,
                                       {place(random), kHalf + 0.02f, place(random)});
         scene.Move(body, {0, -0.1f, 0});
         scene.zone->activeBodies.Add(body->self.index);
-        bodies.push_back(body);
     }
     SPhPipeline pipeline = scene.zone->pipelineA;
     pipeline.broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
@@ -326,7 +329,7 @@ void BM_BulletDiscreteContacts(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_BroadPhase)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 4, 8}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BroadPhase)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDbvtBroadphase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactRecords)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDiscreteContacts)->Unit(benchmark::kMillisecond);
