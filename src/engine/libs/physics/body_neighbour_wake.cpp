@@ -35,30 +35,4 @@ void CPhSpatialHash::WakeNeighbours(const SPhDop18& dop, CPhBody* body) const
     for (u32 item : found)
         body->WakeIfOverlapping(static_cast<u16>(item >> 16), static_cast<i32>(item & 0xFFFF));
 }
-
-void CPhBody::WakeIfOverlapping(u16 otherIndex, i32 feature)
-{
-    CPhZone* z = Zone();
-    if (z == nullptr || otherIndex == self.index || otherIndex >= z->bodies.GetUsedCount())
-        return;
-    CPhBody* other = z->bodies.At(otherIndex);
-    if (!other->IsSimulated())
-        return;
-    // An awake neighbour matters only as a kinematic body with a radius.
-    if (!other->IsAsleep() && !other->IsKinematicWithRadius())
-        return;
-    const u32 f = static_cast<u32>(feature);
-    if (!SPhDop18::Overlaps(GetBounds(f), other->GetBounds(f)) || !z->CanCollide(this, other, feature == 0xFFFF ? -1 : feature))
-        return;
-    if (neighbourWakeMode != 0)
-    {
-        other->Wake(false, false);
-        return;
-    }
-    if (other->setupInProgress != 0)
-        return;
-    other->sleepTimer = 0;
-    other->cellGridsValid = 0;
-    other->Wake(true, false);
-}
 } // namespace NZyrEngine

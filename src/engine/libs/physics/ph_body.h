@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/types.h"
-#include "containers/error.h"
 #include "containers/array.h"
+#include "containers/error.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/transform.h"
@@ -50,6 +50,16 @@ struct SPhContactRecord
     f32 data[8];
 };
 static_assert(sizeof(SPhContactRecord) == 56);
+
+// One set of the step's contact sums of a body (contacts with fixed bodies, or with the others): the sums of the
+// reported contact points, normals, contact vectors and weights.
+struct SPhContactSums
+{
+    CVector3 point = {0.0f, 0.0f, 0.0f};
+    CVector3 normal = {0.0f, 0.0f, 0.0f};
+    CVector3 vector = {0.0f, 0.0f, 0.0f};
+    f32 weight = 0.0f;
+};
 
 // A collision triangle's shape (44 bytes): its corners relative to the zone's reference point and a spin lock.
 struct SPhTriangleShape
@@ -168,6 +178,11 @@ struct CPhBody : CPhItem
     // Zone-frame flags (thirdFlags): the per-step mark and the body's own gravity in place of the zone's.
     static constexpr u32 kThirdOwnGravity = 0x80000;
     static constexpr u32 kThirdStepMark = 0x1000000;
+    // Contact reporting (thirdFlags): against fixed, moving and kinematic partners; every touching frame.
+    static constexpr u32 kThirdReportFixed = 0x4;
+    static constexpr u32 kThirdReportMoving = 0x8;
+    static constexpr u32 kThirdReportKinematic = 0x10;
+    static constexpr u32 kThirdReportEveryFrame = 0x1000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
@@ -334,8 +349,12 @@ struct CPhBody : CPhItem
     int RebuildCellGridsStep(u64 step);
     // Makes a kinematic body with radius run on its kinematic descriptor's particles, keeping its rigid motion.
     void SwitchToKinematicParticles();
-    // restPositions = the active descriptor's fitting rest positions.
+    // Every constraint set back to its built rest state, then restPositions = the active descriptor's fitting rest
+    // positions.
     void ResetRestShape();
+    // The rest shape of every constraint set refreshed from restPositions (after the rest positions changed); a
+    // kinematic body with radius has none.
+    void RebuildRestState();
     // Rebuilds the cell grids over the collision triangles.
     void RebuildCellGrids(i32 stamp);
     // Enters triangles [first, first + count) into grid.
@@ -349,9 +368,6 @@ struct CPhBody : CPhItem
     // Wakes the bodies and skeletons coupled to this one, and with state 0x20000 / 0x40000 the sleeping /
     // kinematic bodies around it.
     void WakeLinked();
-    // Wakes body otherIndex when it sleeps (or is kinematic with a radius), is simulated, its bounds for feature
-    // overlap this body's and the pair filter allows the pair.
-    void WakeIfOverlapping(u16 otherIndex, i32 feature);
     // Links bodies a and b through pin: each counts one more link, lists the pin among its linked items and the
     // other among its linked bodies. False (nothing linked) when either handle names no live body.
     static bool LinkPair(const SPhItemHandle& pin, const SPhItemHandle& a, const SPhItemHandle& b);
@@ -467,6 +483,9 @@ struct CPhBody : CPhItem
     // Sets the fitted spin to w (radians per second).
     void SetAngularVelocity(const CVector3& w);
     f32 GetShapeStiffness() const { return params.shapeStiffness; }
+    // Lays the particles out at the rest shape placed at position and rotation (with the body's scale) and starts
+    // a new step history there; a teleported body's sweep collapses onto the placed centre of mass.
+    void ResetToTransform(const CVector3& position, const CVector4& rotation);
     // Start of the body's step: pending state, speed clamp and history, forces, buoyancy and the rest tolerance.
     void BeginFrame();
     // Motion phase: rest-drift and settled tests; a body at rest returns to its sweep starts.
@@ -477,6 +496,22 @@ struct CPhBody : CPhItem
     void PutToSleep(bool conditional);
     // Stops the body and marks it past its rest and sleep limits.
     void StopAndMarkAtRest();
+    // The neighbour wake step for the body of pool index other (the grid item's cluster featureIndex): wakes it
+    // when it sleeps (or is kinematic with radius), is simulated, overlaps this body and may collide with it.
+    void WakeIfOverlapping(u16 other, i32 featureIndex);
+    // The pressure set's volume factor; 1.0 without a pressure set.
+    f32 GetPressureVolumeFactor() const;
+    // True when the pressure set exists and is enabled.
+    bool IsPressureEnabled() const;
+
+    // --- Contact sums of the step ---
+    // Adds one contact report to the sums against fixed bodies (withFixed) or against the others.
+    void AddContactReport(bool withFixed, const CVector3& point, const CVector3& normal, const CVector3& vector,
+                          f32 weight);
+    // The direction of the summed contact normals of both sets; zero when their sum is at most 2^-23 long.
+    CVector3 GetContactNormal() const;
+    // The weighted mean contact vector's part along GetContactNormal; zero without contact weight.
+    CVector3 GetNormalContactVector() const;
 
     // --- Flow, submersion and buoyancy ---
     // Writes each particle's fraction below the plane (normal n, offset d; d = -inf: no plane) into its contact
@@ -491,6 +526,10 @@ struct CPhBody : CPhItem
     void ApplyBuoyancySingleMedium(const CVector3& g);
     // One drag step against the medium's flow (above its surface) and still water (below it).
     void ApplyFlowDrag();
+    // The triangle drags of triangles [first, first + count) against flow above the plane (n, d; d = -inf: no
+    // surface) and still medium below it, summed into the corners' contact records (under their locks).
+    void ApplyTriangleFlowDragRange(u32 first, u32 count, const CPhZone* zone, const CVector3& flow,
+                                    const CVector3& n, f32 d);
     // The drag of wind (units per second) x windScale; false (nothing done) when that is below 2^-10 in length.
     bool ApplyWind(const CVector3& wind);
     // The medium the body floats in: its flow medium script's when it has one, else its zone's.
@@ -509,8 +548,8 @@ struct CPhBody : CPhItem
     bool IsExemptFromFields() const;
     // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
     // parts, written only when the triangle is cut.
-    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
-                                   f32 d, CVector3* wetCentre, CVector3* dryCentre);
+    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n, f32 d,
+                                   CVector3* wetCentre, CVector3* dryCentre);
 
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
@@ -529,6 +568,8 @@ struct CPhBody : CPhItem
     CVector3 ActiveCentreOfMassOffset() const;
     f32 ActiveRestExtent() const;
     SPhVec3Span ActiveFittingRest() const;
+    // The active descriptor's rest positions as stored (the layout placement transforms).
+    SPhVec3Span ActiveRestLayout() const;
     SPhVec3Span PositionSpan() const { return SPhVec3Span::Packed(positions.Data(), positions.iused); }
     SPhVec3Span VelocitySpan() const { return SPhVec3Span::Packed(velocities.Data(), velocities.iused); }
     // Marks the body touched; unless it is being created, its sleep timer and cell grids are reset.
@@ -644,6 +685,10 @@ struct CPhBody : CPhItem
     u64 restTimer = 0;
     u64 sleepTimer = 0;
     SPhCellRange cellRanges[2];
+    // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
+    static constexpr u32 kContactsWithFixed = 0;
+    static constexpr u32 kContactsWithOthers = 1;
+    SPhContactSums contactSums[2];
     CVector3 kinematicLinearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 kinematicAngularVelocity = {0.0f, 0.0f, 0.0f};
     f32 savedMass = 1.0f;
@@ -670,6 +715,9 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
+    f32 collisionThreshold = 0.0f;
+    u32 eventCooldownUs = 0;
     // Contact response: the categories that meet this body without friction, the share of a rigid response that
     // moves the whole body (0: only the touching particles, and particle mode), and the collision iteration from
     // which the body responds in particle mode (0: never by period).

@@ -410,6 +410,9 @@ u32 CPhZone::FindOrCreateContact(const SPhItemHandle& first, const SPhItemHandle
     contact->bodyA = a;
     contact->bodyB = b;
     contact->touchStamp = stamp;
+    // A new contact began touching at this find.
+    contact->state = CPhContact::kStateWasDisabled | CPhContact::kStateFirstFind;
+    contact->SetEnabledFlag(true);
     contact->cooldownUs = 0;
     contact->bucketNext = contactIndex[bucket];
     contactIndex[bucket] = static_cast<u16>(index);

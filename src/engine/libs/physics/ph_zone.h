@@ -221,6 +221,21 @@ public:
     // The outermost compound of body's compound chain; kPhNullHandle when it has none.
     SPhItemHandle RootCompoundOf(const CPhBody* body);
 
+    // Records one observed touch of bodies a and b (point, normal from a to b, relative velocity, weight, the
+    // touching features) in their contact, made when missing; with b before a in the pool the pair is swapped
+    // and the normal and velocity negated.
+    void AddContactObservation(CPhBody* a, CPhBody* b, const CVector3& point, const CVector3& normal,
+                               const CVector3& velocity, f32 weight, const SPhFeatureRef& featureA,
+                               const SPhFeatureRef& featureB);
+    // The end-of-frame contact pass: advances the frame stamp, observes the frame's contacts, then finishes.
+    void ProcessContactEvents();
+    // Advances the frame stamp (stampWords[1]); after 0xFFFFFFFF comes 1.
+    void AdvanceFrameStamp();
+    // Runs contact cooldowns down by the frame's elapsed microseconds; raises "collision"/"contact" for contacts
+    // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
+    // left, removed.
+    void FinishContactPass();
+
     // Request flag bit 1: late sub-steps.
     static constexpr u64 kRequestLateSubSteps = 1ull << 1;
     // Body categories of the frame's lists: ordinary dynamic, early effect, soft effect.
@@ -361,6 +376,8 @@ public:
     SPhZoneThreadLock threadLock;
 
 private:
+    void RaiseCollisionEvents(CPhContact* contact);
+    void RaiseSeparatedEvents(const CPhContact* contact);
     void AdvanceBodies();
     void PrepareBodyLists();
     void RunBodyPhases(const CArray<u32>& list);

@@ -84,6 +84,19 @@ inline void MakeUnitCube(STestMesh* m)
     m->Finish();
 }
 
+// One distance record per edge of mesh (48 bytes each: the two particles, then zeros) kept in records, which the
+// mesh's descriptor points at.
+inline void AddEdgeDistanceRecords(STestMesh* mesh, std::vector<u8>* records)
+{
+    for (const SPhMeshEdge& e : mesh->edges)
+    {
+        const u32 ab[2] = {e.particle[0], e.particle[1]};
+        records->insert(records->end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
+        records->resize(records->size() + 40, 0);
+    }
+    mesh->desc.distanceRecords = {records->data(), static_cast<u32>(mesh->edges.size()), 0};
+}
+
 // A world made current with one zone (cell size 1) for body tests.
 class CBodyTest : public CErrorDbTest
 {
@@ -148,5 +161,38 @@ protected:
 
     CPhWorld* world = nullptr;
     u32 zoneSlot = 0;
+};
+
+// Unit cubes made from a descriptor (distance records over the cube's edges; no sets, no state flags, unit mass,
+// 4 constraint iterations until a test changes desc).
+class CCubeDescriptorTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        MakeUnitCube(&cube);
+        AddEdgeDistanceRecords(&cube, &records);
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = 0;
+        desc.params.featureFlags = 0;
+        desc.params.mass = 1.0f;
+        desc.params.inverseMass = 1.0f;
+        desc.params.constraintIterations = 4;
+    }
+    // Creates, places (at placement) and activates a body from desc.
+    CPhBody* Make(const SPhPlacement& placement = {}, bool startFixed = false)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&desc), kOk);
+        body->Place(&desc, placement, startFixed);
+        body->Activate(false);
+        return body;
+    }
+
+    STestMesh cube;
+    std::vector<u8> records;
+    SPhBodyDescriptor desc;
 };
 } // namespace NZyrEngine
