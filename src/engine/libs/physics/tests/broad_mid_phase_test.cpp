@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 using namespace NZyrEngine;
@@ -303,4 +304,50 @@ TEST_F(CBroadMidTest, AWakingBodyWakesTheSleepersItOverlaps)
     EXPECT_FALSE(near->IsAsleep());
     EXPECT_TRUE(far->IsAsleep());
     EXPECT_EQ(Zone()->grids.grids[SPhZoneHashSet::kSleeping]->GetFlags() & CPhSpatialHash::kFlagRegionWalk, 0u);
+}
+
+TEST_F(CBroadMidTest, CandidatesAreExactlyThePairsWhoseBoundsOverlapAtAnyWorkerCount)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> place(0.0f, 6.0f);
+    std::uniform_real_distribution<f32> step(-0.2f, 0.2f);
+    for (u32 i = 0; i < 150; ++i)
+    {
+        const CVector3 at = {place(random), place(random), place(random)};
+        Mover(at, at + CVector3{step(random), step(random), step(random)});
+    }
+    // The reference: every pair of listed bodies whose bounds overlap on all nine axes.
+    std::set<std::pair<u32, u32>> expected;
+    const CArray<u32>& active = Zone()->activeBodies;
+    for (u64 i = 0; i < active.Count(); ++i)
+        for (u64 j = i + 1; j < active.Count(); ++j)
+        {
+            const CPhBody* a = Zone()->bodies.At(active[i]);
+            const CPhBody* b = Zone()->bodies.At(active[j]);
+            if (SPhDop18::Overlaps(a->bounds, b->bounds))
+                expected.insert({active[i] < active[j] ? active[i] : active[j], active[i] < active[j] ? active[j] : active[i]});
+        }
+    ASSERT_GT(expected.size(), 20u);
+    pipeline.broad->SetOptions(CPhBroadPhase::kOptionSearchDynamic | CPhBroadPhase::kOptionSearchStatic);
+    auto found = [&]()
+    {
+        pipeline.broad->Run();
+        std::set<std::pair<u32, u32>> pairs;
+        for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+        {
+            EXPECT_LT(p.bodyA, p.bodyB);
+            EXPECT_TRUE(pairs.insert({p.bodyA, p.bodyB}).second) << "listed once";
+        }
+        return pairs;
+    };
+    EXPECT_EQ(found(), expected);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CLayeredKernel kernel(4, 1);
+    ASSERT_TRUE(kernel.ok);
+    EXPECT_EQ(found(), expected) << "with four workers";
+    EXPECT_GE(pipeline.broad->GetWorkerOutputCount(), 5u);
+    // The rest of the pass runs on the workers too.
+    pipeline.mid->Run();
+    pipeline.narrow->Run();
 }

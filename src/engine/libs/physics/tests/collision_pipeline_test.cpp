@@ -264,3 +264,23 @@ TEST_F(CCollisionPipelineTest, APinLinksTwoLiveBodiesBothWays)
     EXPECT_EQ(Body(ha)->linkCount, 0);
     EXPECT_EQ(Body(hb)->linkedBodies.Count(), 0u);
 }
+
+TEST_F(CCollisionPipelineTest, SweepStartsAreSeparatedFromATriangleOnTheQuerySide)
+{
+    CPhBody* ground = MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, -0.2f, -0.7f}, {0.5f, -0.2f, -0.7f});
+    PhSeparateSweepStartsFromTriangle({drop, {0, 5, 0}}, ground, 0);
+    for (u32 i = 0; i < drop->GetParticleCount(); ++i)
+        EXPECT_GE(drop->sweepStart[i].y, 3e-4f - 1e-7f) << i;
+    EXPECT_NEAR(drop->sweepStart[0].y, 3e-4f, 1e-6f) << "the sunk particle goes just in front";
+    EXPECT_NEAR(drop->sweepStart[1].y, 0.8f, 1e-6f) << "a particle in front stays";
+    // Below the plane on the query's side.
+    PhSeparateSweepStartsFromTriangle({drop, {0, -5, 0}}, ground, 0);
+    for (u32 i = 0; i < drop->GetParticleCount(); ++i)
+        EXPECT_LE(drop->sweepStart[i].y, -3e-4f + 1e-7f) << i;
+    // A pair the filter refuses is left alone.
+    ASSERT_EQ(Zone()->exceptionSet.AddPair(drop->self, ground->self, CPhPairSet::kNone, 0.0f), kOk);
+    const CVector3 before = drop->sweepStart[0];
+    PhSeparateSweepStartsFromTriangle({drop, {0, 5, 0}}, ground, 0);
+    EXPECT_EQ(drop->sweepStart[0].y, before.y);
+}
