@@ -220,21 +220,17 @@ void CPhBroadPhase::Search(bool exhaustive)
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
-            u64 searched = active.Count();
-            for (u64 wokenFrom = 0;;)
+            // Wake both bodies of every pair found so far; search the bodies that woke onto the list, until none.
+            for (u64 searched = active.Count();;)
             {
-                const u64 before = active.Count();
                 for (SPhBroadWorkerOutput* out : m_outputs)
-                {
-                    for (u64 p = wokenFrom; p < out->pairs.Count(); ++p)
+                    for (const SPhBroadPair& pair : out->pairs)
                     {
-                        zone->bodies.At(out->pairs[p].bodyA)->Wake(false, false);
-                        zone->bodies.At(out->pairs[p].bodyB)->Wake(false, false);
+                        zone->bodies.At(pair.bodyA)->Wake(false, false);
+                        zone->bodies.At(pair.bodyB)->Wake(false, false);
                     }
-                }
-                if (active.Count() == before)
+                if (active.Count() == searched)
                     break;
-                wokenFrom = 0;
                 for (u64 i = searched; i < active.Count(); ++i)
                 {
                     CPhBody* body = zone->bodies.At(active[i]);

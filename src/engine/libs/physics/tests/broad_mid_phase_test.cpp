@@ -351,3 +351,21 @@ TEST_F(CBroadMidTest, CandidatesAreExactlyThePairsWhoseBoundsOverlapAtAnyWorkerC
     pipeline.mid->Run();
     pipeline.narrow->Run();
 }
+
+TEST_F(CBroadMidTest, SleepersAreSearchedOnlyWhenAskedAndWokenWithWakeAndRepeat)
+{
+    Mover({0, 0, 0}, {0.1f, 0, 0});
+    CPhBody* sleeper = Mover({0.3f, 0, 0}, {0.3f, 0, 0});
+    sleeper->PutToSleep(false);
+    ASSERT_TRUE(sleeper->IsAsleep());
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u) << "the sleeping grid is not searched";
+    pipeline.broad->SetOptions(pipeline.broad->GetOptions() | CPhBroadPhase::kOptionSearchSleeping);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u);
+    EXPECT_TRUE(sleeper->IsAsleep());
+    pipeline.broad->SetOptions(pipeline.broad->GetOptions() | CPhBroadPhase::kOptionWakeAndRepeat);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u);
+    EXPECT_FALSE(sleeper->IsAsleep());
+}
