@@ -284,3 +284,33 @@ TEST_F(CCollisionPipelineTest, SweepStartsAreSeparatedFromATriangleOnTheQuerySid
     PhSeparateSweepStartsFromTriangle({drop, {0, 5, 0}}, ground, 0);
     EXPECT_EQ(drop->sweepStart[0].y, before.y);
 }
+
+TEST_F(CCollisionPipelineTest, ARigidSideMovesAsAWholeBodyByItsRigidityBlend)
+{
+    MakeFloor();
+    struct SCase
+    {
+        f32 blend;
+        f32 otherY;
+    };
+    // Blend 1: every particle stops where the contact stopped the body (at time 0.5, y 1.0) plus the push; blend
+    // 0.5: halfway between that and where the particle was going (0.9).
+    const SCase cases[] = {{1.0f, 1.0003f}, {0.5f, 0.95015f}};
+    for (const SCase& s : cases)
+    {
+        pipeline.narrow->ResetFrame();
+        Zone()->activeBodies.Clear();
+        CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
+        drop->rigidityBlend = s.blend;
+        drop->params.shapeStiffness = 1.0f;
+        ASSERT_EQ(Pass(), 1u);
+        SPhParticleTriangleContact& c = pipeline.narrow->GetParticleTriangleContacts()[0];
+        ASSERT_FLOAT_EQ(c.FindTimeOfImpact(), 0.5f);
+        EXPECT_EQ(c.particleModeA, 0u);
+        c.Solve();
+        EXPECT_NEAR(drop->positions[0].y, 0.0003f, 1e-5f) << s.blend;
+        EXPECT_NEAR(drop->positions[1].y, s.otherY, 1e-5f) << s.blend;
+        EXPECT_NEAR(drop->positions[1].x, 0.8f, 1e-5f) << s.blend;
+        drop->SetEnabled(false, true);
+    }
+}
