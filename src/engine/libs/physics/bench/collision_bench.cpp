@@ -100,9 +100,13 @@ struct SScene
             kernel->Shutdown();
         }
     }
+    // A body on mesh at at; null when the zone's pool is full (65,535 bodies).
     CPhBody* AddBody(const SPhMeshDesc* mesh, u32 flags, const CVector3& at)
     {
-        CPhBody* body = zone->bodies.At(zone->CreateBody());
+        const u32 index = zone->CreateBody();
+        if (index == kPhNoIndex)
+            return nullptr;
+        CPhBody* body = zone->bodies.At(index);
         body->setupInProgress = 1;
         body->params.meshDescriptor = mesh;
         body->params.stateFlags = flags;
@@ -158,6 +162,11 @@ void BM_BroadPhase(benchmark::State& state)
         CPhBody* body = scene.AddBody(&box.desc, kCollides | CPhBody::kStateParticlesCollide |
                                                      CPhBody::kStateTrianglesCollide,
                                       {place(random), place(random), place(random)});
+        if (body == nullptr)
+        {
+            state.SkipWithError("a zone holds at most 65,535 bodies");
+            return;
+        }
         scene.Move(body, {0, 0, 0});
         scene.zone->activeBodies.Add(body->self.index);
     }
@@ -257,8 +266,9 @@ void BM_ContactRecords(benchmark::State& state)
     SScene scene(static_cast<u32>(state.range(0)));
     SBoxMesh box;
     SFloor floor(kFloorSide);
-    scene.AddBody(&floor.desc, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides, {0, 0, 0})
-        ->InsertIntoGrid();
+    CPhBody* ground =
+        scene.AddBody(&floor.desc, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides, {0, 0, 0});
+    ground->InsertIntoGrid();
     std::mt19937 random(5);
     std::uniform_real_distribution<f32> place(1.0f, kFloorSide - 1.0f);
     for (u32 i = 0; i < kFallingBoxes; ++i)
@@ -329,7 +339,7 @@ void BM_BulletDiscreteContacts(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_BroadPhase)->ArgsProduct({{1000, 10000, 100000}, {0, 1, 2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulletDbvtBroadphase)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BroadPhase)->ArgsProduct({{1000, 10000, 65000, 100000}, {0, 1, 2, 4, 8}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulletDbvtBroadphase)->Arg(1000)->Arg(10000)->Arg(65000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ContactRecords)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulletDiscreteContacts)->Unit(benchmark::kMillisecond);
