@@ -32,8 +32,35 @@ namespace
 constexpr f32 kHalf = 0.25f;
 constexpr u32 kCollides = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
 
-// A box of half-size kHalf: 8 particles, 12 triangles with their sides and owner maps.
-struct SBoxMesh
+// A mesh built in code: particles and triangles, then (Connect) their sides, adjacency, owner maps and the
+// descriptor over them.
+struct SMesh
+{
+    void Connect()
+    {
+        PhConnectTriangles(static_cast<u32>(rest.size()), &triangles, &edges, &particleOwners, &edgeOwners);
+        desc = {};
+        desc.restPositions = {rest.data(), static_cast<u32>(rest.size()), 0};
+        desc.fittingRestPositions = desc.restPositions;
+        desc.restAboutCentre = desc.restPositions;
+        desc.triangles = {triangles.data(), static_cast<u32>(triangles.size()), 0};
+        desc.edges = {edges.data(), static_cast<u32>(edges.size()), 0};
+        desc.collisionParticleCount = static_cast<u32>(rest.size());
+        desc.collisionTriangleCount = static_cast<u32>(triangles.size());
+        desc.collisionEdgeCount = static_cast<u32>(edges.size());
+        desc.particleIndexTable = {particleOwners.data(), static_cast<u32>(particleOwners.size()), 0};
+        desc.edgeIndexTable = {edgeOwners.data(), static_cast<u32>(edgeOwners.size()), 0};
+    }
+    std::vector<CVector3> rest;
+    std::vector<SPhMeshTriangle> triangles;
+    std::vector<SPhMeshEdge> edges;
+    std::vector<u32> particleOwners;
+    std::vector<u32> edgeOwners;
+    SPhMeshDesc desc = {};
+};
+
+// A box of half-size kHalf: 8 particles, 12 triangles.
+struct SBoxMesh : SMesh
 {
     SBoxMesh()
     {
@@ -45,31 +72,8 @@ struct SBoxMesh
             triangles.push_back(SPhMeshTriangle{{f[0], f[1], f[2]}, {}, {}});
             triangles.push_back(SPhMeshTriangle{{f[0], f[2], f[3]}, {}, {}});
         }
-        Connect(&desc, rest, triangles, &edges, &particleOwners, &edgeOwners);
+        Connect();
     }
-    // Sides, adjacency and owner maps of a triangle list, and the descriptor over them.
-    static void Connect(SPhMeshDesc* d, std::vector<CVector3>& rest, std::vector<SPhMeshTriangle>& triangles,
-                        std::vector<SPhMeshEdge>* edges, std::vector<u32>* particleOwners, std::vector<u32>* edgeOwners)
-    {
-        PhConnectTriangles(static_cast<u32>(rest.size()), &triangles, edges, particleOwners, edgeOwners);
-        *d = {};
-        d->restPositions = {rest.data(), static_cast<u32>(rest.size()), 0};
-        d->fittingRestPositions = d->restPositions;
-        d->restAboutCentre = d->restPositions;
-        d->triangles = {triangles.data(), static_cast<u32>(triangles.size()), 0};
-        d->edges = {edges->data(), static_cast<u32>(edges->size()), 0};
-        d->collisionParticleCount = static_cast<u32>(rest.size());
-        d->collisionTriangleCount = static_cast<u32>(triangles.size());
-        d->collisionEdgeCount = static_cast<u32>(edges->size());
-        d->particleIndexTable = {particleOwners->data(), static_cast<u32>(particleOwners->size()), 0};
-        d->edgeIndexTable = {edgeOwners->data(), static_cast<u32>(edgeOwners->size()), 0};
-    }
-    std::vector<CVector3> rest;
-    std::vector<SPhMeshTriangle> triangles;
-    std::vector<SPhMeshEdge> edges;
-    std::vector<u32> particleOwners;
-    std::vector<u32> edgeOwners;
-    SPhMeshDesc desc;
 };
 
 // A world with one zone (cell size 1), current for its lifetime, and a task kernel of the given workers.
@@ -233,7 +237,7 @@ void BM_BulletDbvtBroadphase(benchmark::State& state)
 }
 
 // A floor of 2,000 triangles: a 25 x 40 grid of squares over [0, side]^2 at y = 0.
-struct SFloor
+struct SFloor : SMesh
 {
     explicit SFloor(f32 side)
     {
@@ -248,14 +252,8 @@ struct SFloor
                 triangles.push_back(SPhMeshTriangle{{a, c, b}, {}, {}});
                 triangles.push_back(SPhMeshTriangle{{b, c, d}, {}, {}});
             }
-        SBoxMesh::Connect(&desc, rest, triangles, &edges, &particleOwners, &edgeOwners);
+        Connect();
     }
-    std::vector<CVector3> rest;
-    std::vector<SPhMeshTriangle> triangles;
-    std::vector<SPhMeshEdge> edges;
-    std::vector<u32> particleOwners;
-    std::vector<u32> edgeOwners;
-    SPhMeshDesc desc;
 };
 
 constexpr u32 kFallingBoxes = 1000;
