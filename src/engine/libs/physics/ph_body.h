@@ -366,8 +366,12 @@ struct CPhBody : CPhItem
     void UpdateCategory(bool reset);
     // The category of the body's current state (1-8).
     u32 ComputeCategory() const;
-    // Wakes the bodies and skeletons coupled to this one.
+    // Wakes the bodies and skeletons coupled to this one, and with state 0x20000 / 0x40000 the sleeping /
+    // kinematic bodies around it.
     void WakeLinked();
+    // Links bodies a and b through pin: each counts one more link, lists the pin among its linked items and the
+    // other among its linked bodies. False (nothing linked) when either handle names no live body.
+    static bool LinkPair(const SPhItemHandle& pin, const SPhItemHandle& a, const SPhItemHandle& b);
     // Forgets a link between bodies a and b (every entry of the partner).
     static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
 
