@@ -57,6 +57,29 @@ struct SQorNetworkQuanta
     f32 contactNormalAzimuth[2];
 };
 
+// An id list that the entity jobs fill through an atomic counter; sized once a frame for every live entity.
+struct SQorIdList
+{
+    CArray<u64> ids{32};
+    std::atomic<u32> count{0};
+    // Empties the list with room for n ids; false when the room cannot be had.
+    bool Prepare(u32 n);
+    void Push(u64 id) { ids[count.fetch_add(1, std::memory_order_relaxed)] = id; }
+    u32 Count() const { return count.load(std::memory_order_relaxed); }
+};
+
+// What each participant of the entity update reads: the environment, the table, the four result lists (egg
+// fields, LOD candidates, scripted, expired), the zone's frame and the frame time.
+struct SQorUpdateJob
+{
+    SQorEnvironment* environment;
+    CQorEntityTable* table;
+    SQorIdList* lists;
+    const CMatrix34* zoneMatrix;
+    const CVector4* zoneRotation;
+    f32 seconds;
+};
+
 // The fiber that creates entities from their assets; its body is the load-fiber hook.
 class CQorEntityLoadFiber : public CFiber
 {
@@ -157,6 +180,9 @@ struct SQorEnvironment
 
     // Per-frame entity work.
     void UpdateEntities(f32 seconds);
+    // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
+    // the lists it joins.
+    static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);
     void UpdateEntitiesPost(f32 seconds);
     // The mid-step stage of the physics step: sphere collisions and attachment placement.
     void RunPhysMidSync();
@@ -244,6 +270,8 @@ struct SQorEnvironment
         u64 key;
     };
     CArray<SBodyWake> bodyWakeQueue{32};
+    // The entity update's result lists, kept between frames so that their storage is reused.
+    SQorIdList updateLists[4];
     void* hudContext = nullptr;
     SQorEnvironment* parent;
     // Set when this environment made its own physics node (which it destroys).
