@@ -72,6 +72,9 @@ struct SQorGameState
     f32 forcedFidelity = kQorNotSet;
     f32 lodMinFps = kQorNotSet;
 
+    // The asset table read from "att.json" by the load phases; null before it is read and after shutdown.
+    CJson* assetTable = nullptr;
+
     SQorProviderUpdateTable* providerUpdateTable = nullptr;
     // The environments by index, null before start-up made the registry; the next index to hand out.
     CSymbolHashTable<SQorEnvironment*>* environments = nullptr;

@@ -191,6 +191,8 @@ private:
     void CreateRootNode();
     void SeedRandom();
     void SetAudioVolumes();
+    // Creates the script host with its natives and first script "init", then runs one script update of 1/60 s.
+    void StartScriptHost();
     // Logs once, at start-up, each subsystem that is not available.
     void LogMissingSubsystems() const;
 
@@ -225,6 +227,8 @@ private:
     CQorSceneFactoryInstaller* m_sceneFactory = nullptr;
     CFactoryRegistry* m_ownRegistry = nullptr;
     bool m_socketsStarted = false;
+    // The Squirrel Fast Heap was made by this game's start-up (and goes at its shutdown).
+    bool m_ownsSquirrelHeap = false;
     CQorFramePacer m_framePacer;
 };
 

@@ -42,6 +42,7 @@ void CPhZone::RunFrame()
     RunBodyPhases(activeBodies);
     FinalizeBodies(activeBodies, "ph|zone|fin_earl", "ph|zone|bounds");
     zoneFlags &= ~kZoneFlagSolving;
+    ProcessContactEvents();
     // The game's external solver runs once a frame, after the frame's bodies are final.
     SPhExternalSolverEventRecord external;
     RaiseExternalSolverEvent(&external, self.index);
