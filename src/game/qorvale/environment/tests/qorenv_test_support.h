@@ -20,8 +20,9 @@ namespace NZyrQorTest
 class CTestCommon : public CQorCommon
 {
 public:
-    CTestCommon(int ownNode, u32 extraFlags, SQorEnvironment* parent = nullptr, u64 step = 33333)
-        : CQorCommon(nullptr, ownNode, step, CSymbol64(CSymbol64::HashString("qor_test")), ~0u, parent)
+    CTestCommon(int ownNode, u32 extraFlags, SQorEnvironment* parent = nullptr, u64 step = 33333,
+                CQorvale* game = nullptr)
+        : CQorCommon(game, ownNode, step, CSymbol64(CSymbol64::HashString("qor_test")), ~0u, parent)
     {
         flags |= extraFlags;
         for (SQorPlayerState& state : states)
