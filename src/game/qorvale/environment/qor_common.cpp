@@ -51,6 +51,18 @@ CQorCommon::~CQorCommon()
     DropPlayerConfigs();
 }
 
+void CQorCommon::Reset()
+{
+    ResetForReload();
+    entities.Clear();
+    symbolNames.Clear();
+    DropPlayerConfigs();
+    chargeCollisions.Clear();
+    carries.Clear();
+    collisionExceptions.Clear();
+    RegisterConfigNames();
+}
+
 int CQorCommon::IsInChargeCollision(u64 id)
 {
     for (u64 i = 0; i < chargeCollisions.Count(); ++i)

@@ -73,6 +73,17 @@ struct SQorDeferredEventQueue
     u32 flags = 0;
 };
 
+// A 6-bit level of a player state (0..63) as a real: level / 63.
+inline f32 DequantizeLevel63(const i32* level)
+{
+    return static_cast<f32>(*level) / 63.0f;
+}
+// A value quantised in thirtieths as a real.
+inline f32 DequantizeLevel30(const i32* value)
+{
+    return static_cast<f32>(*value) / 30.0f;
+}
+
 // Runs one deferred-event record (at record) and returns its size in bytes.
 u64 PerformDeferredEvent(const u8* record);
 
@@ -122,6 +133,9 @@ public:
     CQorCommon(CQorvale* engine, int ownNode, u64 stepMicros, CSymbol64 name, u32 viewportMask,
                SQorEnvironment* parent);
     ~CQorCommon() override;
+
+    // As the environment's, and the player configurations, charge collisions, carries and exceptions go too.
+    void Reset() override;
 
     // Slot 0: 1 when id is entity A or B of a live charge collision.
     int IsInChargeCollision(u64 id) override;

@@ -169,6 +169,12 @@ struct SQorEnvironment
     ErrCode LoadConfig();
     // LoadConfig with its failure released unreported, then the event cache emptied.
     void ReloadConfig();
+    // Restarts the entity-load fiber, reloads the configuration (failure released) and empties the event cache and
+    // the body wake heap.
+    void ResetForReload();
+    // Between matches: ResetForReload, then every entity, symbol name and per-match record goes and the
+    // configuration names are registered again.
+    virtual void Reset();
     // Recomputes gravityDir from the zone's gravity.
     void UpdateGravityDirection();
     // Fills the symbol-name table from the configuration.
