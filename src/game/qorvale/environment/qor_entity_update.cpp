@@ -1,4 +1,5 @@
 // The per-frame entity passes: the parallel update, its work lists, the LOD window and the post-physics pass.
+#include "archive/archive.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_parallel.h"
@@ -6,6 +7,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
+#include "resource/resource_context.h"
 
 #include <cmath>
 
@@ -86,7 +88,8 @@ void SQorEnvironment::UpdateEntities(f32 seconds)
     CMatrix34 zoneMatrix;
     CVector4 zoneRotation;
     ZoneFrame(GetZone(), &zoneMatrix, &zoneRotation);
-    const SQorUpdateJob job = {this, &table, updateLists, &zoneMatrix, &zoneRotation, seconds};
+    const CAssetContext caller;
+    const SQorUpdateJob job = {this, caller.GetArchive(), &table, updateLists, &zoneMatrix, &zoneRotation, seconds};
     const SQorUpdateJob* data = &job;
     QorParallelFor(
         GetTaskScheduler(), [data](u32 slot) { UpdateEntitySlot(*data, slot); }, table.SlotCount(), 8,
@@ -134,6 +137,8 @@ void SQorEnvironment::UpdateEntitySlot(const SQorUpdateJob& job, u32 slot)
         job.lists[3].Push(entity->id);
         return;
     }
+    const CArchiveSelect archive(job.archive);
+    const CDefaultResourceTableSelect table;
     const SQorEntityHooks& hooks = GetEntityHooks();
     hooks.frameUpdate(entity, job.seconds, *job.zoneMatrix, *job.zoneRotation);
     const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
@@ -232,17 +237,21 @@ void SQorEnvironment::UpdateEntitiesPost(f32 seconds)
     CMatrix34 zoneMatrix;
     CVector4 zoneRotation;
     ZoneFrame(zone, &zoneMatrix, &zoneRotation);
-    CQorEntityTable* table = &GetRootEntityTable();
-    const CMatrix34* matrix = &zoneMatrix;
-    const CVector4* rotation = &zoneRotation;
+    const CAssetContext caller;
+    const SQorUpdateJob job = {this, caller.GetArchive(), &GetRootEntityTable(), nullptr, &zoneMatrix, &zoneRotation,
+                               seconds};
+    const SQorUpdateJob* data = &job;
     QorParallelFor(
         GetTaskScheduler(),
-        [table, matrix, rotation, seconds](u32 slot)
+        [data](u32 slot)
         {
-            SQorEntity* entity = table->LiveValueAt(slot);
-            if (entity != nullptr && !Skipped(entity))
-                GetEntityHooks().postUpdate(entity, seconds, *matrix, *rotation);
+            SQorEntity* entity = data->table->LiveValueAt(slot);
+            if (entity == nullptr || Skipped(entity))
+                return;
+            const CArchiveSelect archive(data->archive);
+            const CDefaultResourceTableSelect table;
+            GetEntityHooks().postUpdate(entity, data->seconds, *data->zoneMatrix, *data->zoneRotation);
         },
-        table->SlotCount(), 8, "UpdateEntitiesPost");
+        job.table->SlotCount(), 8, "UpdateEntitiesPost");
 }
 } // namespace NZyrEngine

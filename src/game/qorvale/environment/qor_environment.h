@@ -13,6 +13,7 @@
 
 namespace NZyrEngine
 {
+class CArchive;
 class CPhysicsNode;
 class CPhZone;
 class CQorvale;
@@ -68,11 +69,13 @@ struct SQorIdList
     u32 Count() const { return count.load(std::memory_order_relaxed); }
 };
 
-// What each participant of the entity update reads: the environment, the table, the four result lists (egg
+// What each participant of the entity update reads: the environment, the caller's current archive (each
+// entity is updated with it and the default resource table selected), the table, the four result lists (egg
 // fields, LOD candidates, scripted, expired), the zone's frame and the frame time.
 struct SQorUpdateJob
 {
     SQorEnvironment* environment;
+    CArchive* archive;
     CQorEntityTable* table;
     SQorIdList* lists;
     const CMatrix34* zoneMatrix;
@@ -202,6 +205,9 @@ struct SQorEnvironment
     bool QueueBodyWake(const SPhItemHandle& body, u64 key);
 
     // Body-level helpers.
+    // Exceptions of kind mode between body and the bodies of other compounds that overlap its bounds (a fixed
+    // clustered body: all its clusters); the pairs added.
+    u32 ExceptOverlappingBodies(const CPhBody* body, u16 mode);
     // c := (c M + sum of rider centres x masses) / (M + sum of rider masses).
     void GetRiderCentre(CVector3* centre, f32* mass);
     // Angular acceleration of the tilting platform and the inverse of its normalised inertia.

@@ -124,7 +124,7 @@ struct SPeerJob
     CMatrix34 identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     SQorUpdateJob job;
     explicit SPeerJob(CBenchScene* scene)
-        : job{scene, &scene->entities, scene->updateLists, &identity, &kQuatIdentity, 0.016f}
+        : job{scene, nullptr, &scene->entities, scene->updateLists, &identity, &kQuatIdentity, 0.016f}
     {
     }
     // Empties the result lists as the update does at its start.

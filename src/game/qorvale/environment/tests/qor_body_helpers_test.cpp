@@ -171,3 +171,33 @@ TEST_F(QorBodyHelpers, MovementAndLaunchDirections)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBodyHelpers, OverlappingBodiesOfOtherCompoundsGetOneExceptionEach)
+{
+    CTestScene scene;
+    CPhZone* zone = scene.GetZone();
+    CCubeMaker cubes;
+    const SPhItemHandle query = cubes.Make(zone, {0.0f, 0.0f, 0.0f}, true);
+    const SPhItemHandle near = cubes.Make(zone, {0.5f, 0.5f, 0.0f}, true);
+    const SPhItemHandle touching = cubes.Make(zone, {0.0f, 1.0f, 0.0f}, true);
+    const SPhItemHandle far = cubes.Make(zone, {5.0f, 0.0f, 0.0f}, true);
+    const SPhItemHandle filtered = cubes.Make(zone, {-0.5f, 0.0f, 0.0f}, true);
+    // A mask names the categories a body keeps away from.
+    for (const SPhItemHandle& h : {query, near, touching, far})
+        PhGetBody(h)->collisionCategory = 1;
+    PhGetBody(query)->collisionMask = 2;
+    PhGetBody(filtered)->collisionCategory = 2;
+    EXPECT_EQ(scene.ExceptOverlappingBodies(PhGetBody(query), 3), 2u);
+    EXPECT_TRUE(zone->exceptionSet.HasPair(near, query, 3));
+    EXPECT_TRUE(zone->exceptionSet.HasPair(touching, query, 3)) << "touching bounds overlap";
+    EXPECT_FALSE(zone->exceptionSet.HasPair(far, query, 3));
+    EXPECT_FALSE(zone->exceptionSet.HasPair(filtered, query, 3)) << "their categories do not meet";
+    EXPECT_FALSE(zone->exceptionSet.HasPair(query, query, 3));
+    EXPECT_EQ(scene.ExceptOverlappingBodies(nullptr, 3), 0u);
+}
+} // namespace
+} // namespace NZyrQorTest

@@ -3,6 +3,7 @@
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "physics/tests/thread_ring.h"
+#include "resource/resource_context.h"
 
 #include <mutex>
 #include <set>
@@ -270,6 +271,38 @@ TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCal
         EXPECT_GT(fallen, 4.5f) << id;
         EXPECT_LT(fallen, 5.0f) << id;
     }
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+std::atomic<u32> g_underDefaultTable{0};
+CResourceTable* g_defaultTable = nullptr;
+
+TEST_F(QorFrame, EachEntityIsUpdatedUnderTheDefaultResourceTable)
+{
+    StartKernel(2);
+    alignas(64) static unsigned char stand[64];
+    g_defaultTable = reinterpret_cast<CResourceTable*>(stand);
+    CResourceTable* saved = GetDefaultResourceTable();
+    SetDefaultResourceTable(g_defaultTable);
+    g_underDefaultTable = 0;
+    CTestScene scene;
+    for (u32 i = 0; i < 40; ++i)
+        scene.CreateEntity(~0ull, nullptr);
+    GetEntityHooks().frameUpdate = [](SQorEntity*, f32, const CMatrix34&, const CVector4&)
+    {
+        if (CAssetContext().GetTable() == g_defaultTable)
+            g_underDefaultTable.fetch_add(1);
+    };
+    const CResourceTable* before = CAssetContext().GetTable();
+    scene.UpdateEntities(0.1f);
+    EXPECT_EQ(g_underDefaultTable.load(), 40u);
+    EXPECT_EQ(CAssetContext().GetTable(), before) << "the caller's selection is back";
+    SetDefaultResourceTable(saved);
 }
 } // namespace
 } // namespace NZyrQorTest

@@ -125,7 +125,8 @@ public:
         m_desc.params.timeScale = 1.0f;
         m_desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
     }
-    SPhItemHandle Make(CPhZone* zone, const CVector3& at)
+    // A cube at at; with inGrid it enters its zone's grid at once.
+    SPhItemHandle Make(CPhZone* zone, const CVector3& at, bool inGrid = false)
     {
         zone->medium.airDensity = zone->medium.waterDensity = 0.0f;
         const u32 index = zone->CreateBody();
@@ -134,7 +135,7 @@ public:
         SPhPlacement place;
         place.transform.translation = at;
         body->Place(&m_desc, place, false);
-        body->Activate(false);
+        body->Activate(inGrid);
         return zone->bodies.At(index)->self;
     }
 
