@@ -51,6 +51,9 @@ struct SQorPlayerState
     // Level A and B as i32 (0..63 normally).
     i32& LevelA() { return reinterpret_cast<i32&>(words[25]); }
     i32& LevelB() { return reinterpret_cast<i32&>(words[26]); }
+    // The state of a player at the start of a match: all zero, then flag bit 24, the empty symbol at byte 8,
+    // the levels at bytes 36, 40 and 104 at 63 and -1 at byte 140 (level A 0, level B 1).
+    void Reset();
 };
 static_assert(sizeof(SQorPlayerState) == 172);
 
