@@ -14,6 +14,7 @@
 namespace NZyrEngine
 {
 class CArchive;
+struct SPhDop18;
 class CPhysicsNode;
 class CPhZone;
 class CQorvale;
@@ -214,6 +215,11 @@ struct SQorEnvironment
     void GetTiltResponse(CVector3* angular, f64* inverseInertia, const f64* orientation, f32 a, f32 b);
     // True when the body carries the bit of collision type name ("collisiontypes|<name>", default 31).
     bool HasCollisionType(const CPhBody* body, const char* name);
+    // True when no simulated colliding body of the zone's grids that dop reaches (static with bit 0 of listA,
+    // dynamic and sleeping with bit 0 of listB, kinematic with bit 0 of listC) passes the two filter words and
+    // overlaps the sphere.
+    bool IsRegionClear(const SPhDop18& dop, const CVector3& centre, f32 radius, u32 category, u32 mask, u32 listA,
+                       u32 listB, u32 listC);
     bool IsOnWalkableSlope(u64 slot);
     CVector3 GetJumpNormal(u64 slot, const CVector3& steering);
     CVector3 ComposeMoveDirection(SQorEntity* entity, CVector3* forward, CVector3* side, f32 sideWeight,

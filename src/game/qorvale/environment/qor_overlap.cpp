@@ -63,6 +63,51 @@ u32 AddOverlapPairs(CPhZone* zone, const SPhDop18& dop, const CPhBody* queryBody
     return added;
 }
 
+bool SQorEnvironment::IsRegionClear(const SPhDop18& dop, const CVector3& centre, f32 radius, u32 category, u32 mask,
+                                    u32 listA, u32 listB, u32 listC)
+{
+    const CPhZone* zone = GetZone();
+    if (zone == nullptr)
+        return true;
+    u32 grids = 0;
+    grids |= (listA & 1u) != 0 ? CPhZone::kQueryStatic : 0u;
+    grids |= (listB & 1u) != 0 ? CPhZone::kQueryDynamic | CPhZone::kQuerySleeping : 0u;
+    grids |= (listC & 1u) != 0 ? CPhZone::kQueryKinematic : 0u;
+    bool clear = true;
+    const ErrCode walked = zone->QueryBoxCollect(
+        dop, grids,
+        [&](const SPhGridCellKey&, u16 id, u16 extra)
+        {
+            if (!clear || id >= zone->bodies.GetUsedCount())
+                return;
+            const CPhBody* body = PhGetBody(const_cast<CPhZone*>(zone)->bodies.At(id)->self);
+            if (body == nullptr || !body->IsSimulated() || (body->params.stateFlags & CPhZone::kFilterCollides) == 0)
+                return;
+            // The first word filters the body's category by the body's sign bit, the second its mask by its own.
+            const u32 w = body->collisionCategory;
+            const u32 m = body->collisionMask;
+            if (((w & category & 0x7FFFFFFFu) != 0) != ((w >> 31) != 0))
+                return;
+            if (((m & mask & 0x7FFFFFFFu) != 0) != ((mask >> 31) != 0))
+                return;
+            const SPhDop18 bounds = body->GetBounds(extra);
+            f32 planes[18];
+            for (u32 k = 0; k < 9; ++k)
+            {
+                planes[k] = bounds.min[k];
+                planes[9 + k] = bounds.max[k];
+            }
+            if (SphereOverlapsDop(planes, centre, radius))
+                clear = false;
+        });
+    if (walked != kOk)
+    {
+        ErrCode released = walked;
+        ReleaseError(&released);
+    }
+    return clear;
+}
+
 u32 SQorEnvironment::ExceptOverlappingBodies(const CPhBody* body, u16 mode)
 {
     if (body == nullptr)

@@ -201,3 +201,28 @@ TEST_F(QorBodyHelpers, OverlappingBodiesOfOtherCompoundsGetOneExceptionEach)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBodyHelpers, ARegionIsClearUnlessACollidingBodyOfASelectedGridMeetsTheSphere)
+{
+    CTestScene scene;
+    CCubeMaker cubes;
+    CPhBody* cube = PhGetBody(cubes.Make(scene.GetZone(), {0.0f, 0.0f, 0.0f}, true));
+    ASSERT_NE(cube, nullptr);
+    cube->params.stateFlags |= CPhZone::kFilterCollides;
+    auto clear = [&](const CVector3& at, f32 radius, u32 a, u32 b, u32 c)
+    { return scene.IsRegionClear(SPhDop18::FromSphere(at, radius), at, radius, 0, 0, a, b, c); };
+    EXPECT_FALSE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1));
+    EXPECT_TRUE(clear({6.0f, 0.5f, 0.5f}, 1.0f, 1, 1, 1));
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 0, 0, 0)) << "no grid selected";
+    cube->params.stateFlags &= ~CPhZone::kFilterCollides;
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1)) << "a body that does not collide";
+    cube->params.stateFlags |= CPhZone::kFilterCollides;
+    cube->collisionCategory = 0x80000000u;
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1)) << "a signed category needs a named filter bit";
+}
+} // namespace
+} // namespace NZyrQorTest
