@@ -23,32 +23,17 @@ protected:
     static void TearDownTestSuite() { SetEngineCapacities(nullptr); }
 };
 
-// Records the thread and the zone's step bit at each solver stage.
-class CStageCommon : public CTestCommon
+// A match environment of the running game that records its solver stages.
+class CStageCommon : public TStageRecorder<CTestCommon>
 {
 public:
-    explicit CStageCommon(CQorvale* game) : CTestCommon(1, 0, nullptr, 33333, game) {}
-    void RunCustomShapeJob(const void* record) override
-    {
-        Record(&preext);
-        CTestCommon::RunCustomShapeJob(record);
-    }
+    explicit CStageCommon(CQorvale* game) : TStageRecorder<CTestCommon>(1, 0, nullptr, 33333, game) {}
+    // The simple-collision slot runs its job too here.
     void RunSimpleCollisionJob(const void* record) override
     {
         Record(&precol);
         CTestCommon::RunSimpleCollisionJob(record);
     }
-    void Record(u32* count)
-    {
-        ++*count;
-        stepBitSet = stepBitSet && (GetZone()->zoneFlags & 1u) != 0;
-        onCaller = onCaller && std::this_thread::get_id() == caller;
-    }
-    u32 preext = 0;
-    u32 precol = 0;
-    bool stepBitSet = true;
-    bool onCaller = true;
-    std::thread::id caller = std::this_thread::get_id();
 };
 
 TEST_F(QorEngineRun, EntitiesOfARootCommonEnvironmentFallUnderTheDataTreesGravity)

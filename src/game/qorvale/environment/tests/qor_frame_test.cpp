@@ -78,29 +78,7 @@ TEST_F(QorFrame, ParallelForHandsOutEveryItemOnceWithOrWithoutWorkers)
     }
 }
 
-// A scene that records where and when its two solver-stage slots run.
-class CStageScene : public CTestScene
-{
-public:
-    void RunCustomShapeJob(const void* record) override
-    {
-        Record(&preext);
-        CTestScene::RunCustomShapeJob(record);
-    }
-    void RunSimpleCollisionJob(const void*) override { Record(&precol); }
-    void Record(u32* count)
-    {
-        ++*count;
-        const CPhZone* zone = GetZone();
-        stepBitSet = stepBitSet && zone != nullptr && (zone->zoneFlags & 1u) != 0;
-        onCaller = onCaller && std::this_thread::get_id() == caller;
-    }
-    u32 preext = 0;
-    u32 precol = 0;
-    bool stepBitSet = true;
-    bool onCaller = true;
-    std::thread::id caller = std::this_thread::get_id();
-};
+using CStageScene = TStageRecorder<CTestScene>;
 
 TEST_F(QorFrame, TheSolverStagesRunOnTheSteppingThreadInsideTheRootsStepOnly)
 {

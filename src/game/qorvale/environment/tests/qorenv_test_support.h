@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace NZyrQorTest
 {
@@ -65,6 +67,33 @@ public:
         : SQorEnvironment(nullptr, ownNode, CSymbol64(CSymbol64::HashString("qor_scene")), ~0u, parent)
     {
     }
+};
+
+// An environment that records where and when its two solver-stage slots run: how often, whether the zone's
+// step bit was set each time and whether each call came on the thread that made it. The custom-shape slot
+// still runs the base job; the simple-collision slot only records.
+template <class TBase> class TStageRecorder : public TBase
+{
+public:
+    template <class... TArgs> explicit TStageRecorder(TArgs&&... args) : TBase(std::forward<TArgs>(args)...) {}
+    void RunCustomShapeJob(const void* record) override
+    {
+        Record(&preext);
+        TBase::RunCustomShapeJob(record);
+    }
+    void RunSimpleCollisionJob(const void*) override { Record(&precol); }
+    void Record(u32* count)
+    {
+        ++*count;
+        const CPhZone* zone = this->GetZone();
+        stepBitSet = stepBitSet && zone != nullptr && (zone->zoneFlags & 1u) != 0;
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+    }
+    u32 preext = 0;
+    u32 precol = 0;
+    bool stepBitSet = true;
+    bool onCaller = true;
+    std::thread::id caller = std::this_thread::get_id();
 };
 
 // The game fixture with a current physics world published to the scene, the environment registry and the
