@@ -2,7 +2,7 @@
 // frees and hands them out again without taking the heap's lock: blocks up to
 // 1 KiB in 16-byte classes, and sized-class blocks (whose payload is their
 // class's, see ClassPayload) up to 64 KiB in eight classes per power of two,
-// at most kCacheBytes of payload per thread and heap. Other blocks a thread
+// at most about kCacheBytes of payload per thread and heap (see there). Other blocks a thread
 // frees, and those past the limits, are kept back until the thread next holds
 // the heap's lock, so that one lock serves several frees. Cached
 // and kept-back blocks remain allocated blocks of the heap; every statistic,
@@ -188,7 +188,7 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
         UnlockCache(*cache);
         return false;
     }
-    if (cache->cachedBytes + payload > kCacheBytes)
+    if (payload > kCacheLargestPayload && cache->cachedBytes + payload > kCacheBytes)
     {
         UnlockCache(*cache);
         return DeferFree(header, payload);

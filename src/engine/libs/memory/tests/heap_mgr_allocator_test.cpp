@@ -495,6 +495,39 @@ TEST_F(HeapMgrAllocatorTest, ASizeClassBlockReallocatesInPlaceWithinItsPayload)
     EXPECT_TRUE(g_reported.empty());
 }
 
+TEST_F(HeapMgrAllocatorTest, ACacheFullOfLargerBlocksStillKeepsSmallOnes)
+{
+    CHeapMgrAllocator heap;
+    ASSERT_TRUE(heap.Init(nullptr, nullptr, 0x1000000, "Full Cache", nullptr));
+    void* small = heap.Allocate(100);
+    // Eight blocks of every size class from 8 KiB to 64 KiB: more than the cache keeps of each class, and more
+    // payload than it keeps above 1 KiB. Then eight of every class from 512 bytes to 1 KiB and 32 of 32 bytes,
+    // which take up whatever room the larger ones left, to the last 32 bytes.
+    std::vector<void*> blocks;
+    for (u64 size = 8192; size <= 65536; size += size < 16384 ? 1024 : (size < 32768 ? 2048 : 4096))
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap.Allocate(size));
+    for (u64 size = 512; size <= 1024; size += 16)
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap.Allocate(size));
+    for (int i = 0; i < 32; ++i)
+        blocks.push_back(heap.Allocate(32));
+    for (void* block : blocks)
+    {
+        ASSERT_NE(block, nullptr);
+        heap.Free(block);
+    }
+    heap.Free(small);
+    // The small block rests in its class, from where the thread gets it back without the heap.
+    EXPECT_EQ(heap.GetHeap()->AllocateCached(100), small);
+    EXPECT_EQ(heap.GetUsedBytes(), 100u);
+    heap.Free(small);
+    EXPECT_EQ(heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(heap.GetHeap()->GetLiveAllocations(), 0u);
+    heap.Release();
+    EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(HeapMgrAllocatorTest, PeakFiguresCountBlocksInTheThreadsCacheAsFreed)
 {
     void* a = m_heap.Allocate(500);
