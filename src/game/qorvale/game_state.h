@@ -14,6 +14,7 @@ namespace NZyrEngine
 class CJson;
 class CQorvale;
 class CQorTrophyTable;
+struct SQorEnvironment;
 
 // Initial value of the forced fidelity and the frame-rate floor: not set.
 constexpr f32 kQorNotSet = std::numeric_limits<f32>::infinity();
@@ -71,7 +72,13 @@ struct SQorGameState
     f32 forcedFidelity = kQorNotSet;
     f32 lodMinFps = kQorNotSet;
 
+    // The asset table read from "att.json" by the load phases; null before it is read and after shutdown.
+    CJson* assetTable = nullptr;
+
     SQorProviderUpdateTable* providerUpdateTable = nullptr;
+    // The environments by index, null before start-up made the registry; the next index to hand out.
+    CSymbolHashTable<SQorEnvironment*>* environments = nullptr;
+    u64 nextEnvironmentIndex = 0;
     CQorTrophyTable* trophies = nullptr;
 
     // The later subsystems; null where not available.

@@ -9,6 +9,7 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/plugins/provider_social.h"
+#include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_nodes.h"
 #include "game/qorvale/trophy_table.h"
 #include "memory/allocator_set.h"
@@ -16,12 +17,15 @@
 #include "nodes/node3d.h"
 #include "numerics/random.h"
 #include "os/frame_clock.h"
+#include "os/path_db.h"
 #include "os/network/sys_net.h"
 #include "os/sys_os.h"
 #include "os/sys_window.h"
 #include "resource/asset_types.h"
 #include "resource/factory_registry.h"
 #include "script/particle_effect_node.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
 #include "json/json.h"
 
 #include <cstdio>
@@ -273,6 +277,11 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     SetApplication(this);
     // Without the fast heap the JSON layer keeps the C runtime heap, so a failure here does not stop the game.
     ReportError(CreateJsonHeap(), kLogWarning);
+    // The script language's memory: bins of 32 to 2,048 bytes. A heap that already exists stays its owner's; without
+    // one the language uses the C runtime heap.
+    m_ownsSquirrelHeap = InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts);
+    if (!m_ownsSquirrelHeap && GetSquirrelFastHeap() == nullptr)
+        LogLevel(kLogWarning, "Squirrel Fast Heap not made: the scripts use the C runtime heap");
 
     LoadConfigDatabases(this);
     LoadEngineConfig();
@@ -409,8 +418,37 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         }
     }
 
+    // A host given to the game beforehand (a test's stand-in) is kept as it is.
+    if (g_state.links.scriptHost == nullptr)
+        StartScriptHost();
+
+    CreateEnvironmentRegistry();
     SetAudioVolumes();
     return kOk;
+}
+
+void CQorvale::StartScriptHost()
+{
+    const SQorScriptSettings settings = SQorScriptSettings::Read(g_state.usersettings);
+    const CPathDb* paths = GetPathDb();
+    CAllocator* allocator = GetStandardAllocator(0);
+    CSquirrelHost* host = CreateGameScriptHost(allocator, paths != nullptr ? paths->GetSourceDbRoot() : "",
+                                               settings, g_state.graphics != 0);
+    if (host == nullptr)
+    {
+        LogLevel(kLogWarning, "Script host not made (out of memory): no scripts run");
+        return;
+    }
+    CQorSquirrelHostLink* link = NewGameObject<CQorSquirrelHostLink>(allocator, host, settings.debugger,
+                                                                      settings.showUi);
+    if (link == nullptr)
+    {
+        DeleteWith(allocator, host);
+        LogLevel(kLogWarning, "Script host not made (out of memory): no scripts run");
+        return;
+    }
+    g_state.links.scriptHost = link;
+    UpdateScripts(1.0f / 60.0f);
 }
 
 void CQorvale::LogMissingSubsystems() const
@@ -423,9 +461,6 @@ void CQorvale::LogMissingSubsystems() const
         LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (links.sound == nullptr)
         LogLevel(kLogInfo, "Sound player not available: the audio volumes are not applied");
-    if (links.scriptHost == nullptr)
-        LogLevel(kLogInfo, "Script host not available: no script heap, script nodes, load phases past 0 or "
-                           "farewell scripts");
     if (links.frontEnd == nullptr)
         LogLevel(kLogInfo, "Front end not available: no menus, client or frame statistics");
 }

@@ -18,6 +18,7 @@ class CNode3D;
 class CNSLobby;
 class CQorProviderSocial;
 class CTcpBroadcaster;
+struct SQorEnvironment;
 
 // Exit code of a run that found no Direct3D 11 device.
 constexpr int kExitNoGraphicsDevice = 2457;
@@ -137,6 +138,18 @@ public:
     // Saves the user settings (client runs), then frees "usercontrols", "usersettings" and "config".
     static void CloseUserDatabases();
 
+    // The environment registry: environments by a game-wide index that only grows.
+    // Makes an empty registry (from the default allocator), dropping any earlier one.
+    static void CreateEnvironmentRegistry();
+    // Frees the registry; the environments in it are not touched.
+    static void DestroyEnvironmentRegistry();
+    // Stores environment under the next index and returns it; -1 (nothing stored) without a registry or memory.
+    static i64 RegisterEnvironment(SQorEnvironment* environment);
+    // Removes the entry of index; true when there was one.
+    static bool UnregisterEnvironment(u64 index);
+    // The environment registered under index, null when none.
+    static SQorEnvironment* FindEnvironment(u64 index);
+
     // The game's own parse of the command line.
     CMainArgs& GetMainArgs() { return m_mainArgs; }
     // The game window; null in a run without graphics.
@@ -178,6 +191,8 @@ private:
     void CreateRootNode();
     void SeedRandom();
     void SetAudioVolumes();
+    // Creates the script host with its natives and first script "init", then runs one script update of 1/60 s.
+    void StartScriptHost();
     // Logs once, at start-up, each subsystem that is not available.
     void LogMissingSubsystems() const;
 
@@ -212,6 +227,8 @@ private:
     CQorSceneFactoryInstaller* m_sceneFactory = nullptr;
     CFactoryRegistry* m_ownRegistry = nullptr;
     bool m_socketsStarted = false;
+    // The Squirrel Fast Heap was made by this game's start-up (and goes at its shutdown).
+    bool m_ownsSquirrelHeap = false;
     CQorFramePacer m_framePacer;
 };
 

@@ -7,6 +7,7 @@
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
 #include "script/particle_effect_node.h"
+#include "script/squirrel_heap.h"
 #include "game/qorvale/trophy_table.h"
 #include "game/qorvale/watchdog.h"
 #include "memory/allocator_set.h"
@@ -58,6 +59,7 @@ ErrCode CQorvale::Shutdown()
         CSysWindow::Destroy(m_window);
         m_window = nullptr;
     }
+    DestroyEnvironmentRegistry();
 
     if (CQorScriptHostLink* host = state.links.scriptHost)
     {
@@ -76,6 +78,11 @@ ErrCode CQorvale::Shutdown()
 
     // The engine's shutdown may still read its settings and JSON data, so both go only after it.
     DeleteGameObject(m_engineSettings);
+    if (m_ownsSquirrelHeap)
+    {
+        ShutdownSquirrelFastHeap();
+        m_ownsSquirrelHeap = false;
+    }
     ReleaseJsonHeap();
     DestroyFactoryRegistry();
 

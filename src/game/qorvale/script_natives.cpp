@@ -1,6 +1,7 @@
 #include "game/qorvale/script_natives.h"
 
 #include "containers/symbol64.h"
+#include "game/qorvale/script_native_bodies.h"
 #include "game/qorvale/script_native_names.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
@@ -67,61 +68,6 @@ SQInteger BuildVersionNative(HSQUIRRELVM vm)
     return script != nullptr ? script->ReturnString("x110") : 0;
 }
 
-// archive.available(name): every archive counts as available, so this is always true; the name is still
-// hashed and recorded, as a lookup of it would be.
-SQInteger ArchiveAvailableNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    if (script == nullptr)
-        return 0;
-    (void)CSymbol64::HashString(script->GetString("$1", "", false), CSymbol64::kEmpty, 1);
-    return script->ReturnBool(true);
-}
-
-// archive.addtoatt(table, key, archive, asset, collection, path, named): writes one asset-table entry into the
-// table, keyed by the key's 16 hexadecimal digits (symbols as integers) or, named, by its registered name
-// (symbols as names); empty members are left out.
-SQInteger ArchiveAddToAttNative(HSQUIRRELVM vm)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    if (script == nullptr)
-        return 0;
-    const CSymbol64 key = script->GetArgSymbol(2);
-    const CSymbol64 archive = script->GetArgSymbol(3);
-    const CSymbol64 asset = script->GetArgSymbol(4);
-    const char* collection = script->GetArgString(5, "");
-    const char* path = script->GetArgString(6, "");
-    const bool named = script->GetArgBool(7, false);
-    // A symbol without a registered name keeps its numeric form even in the named form.
-    auto hasName = [named](CSymbol64 symbol) { return named && CSymbol64::ToString(symbol)[0] != '\0'; };
-    char entry[512];
-    if (hasName(key))
-        std::snprintf(entry, sizeof(entry), "$1|%s", CSymbol64::ToString(key));
-    else
-        std::snprintf(entry, sizeof(entry), "$1|%016llX", static_cast<unsigned long long>(key.Value()));
-    char member[600];
-    auto writeSymbol = [&](const char* name, CSymbol64 symbol) {
-        if (symbol.IsEmpty())
-            return;
-        std::snprintf(member, sizeof(member), "%s|%s", entry, name);
-        if (hasName(symbol))
-            (void)script->SetString(member, CSymbol64::ToString(symbol));
-        else
-            (void)script->SetSymbol(member, symbol);
-    };
-    auto writeText = [&](const char* name, const char* text) {
-        if (text[0] == '\0')
-            return;
-        std::snprintf(member, sizeof(member), "%s|%s", entry, name);
-        (void)script->SetString(member, text);
-    };
-    writeSymbol("archive", archive);
-    writeSymbol("asset", asset);
-    writeText("collection", collection);
-    writeText("path", path);
-    return 0;
-}
-
 struct SNativeBody
 {
     const char* space;
@@ -131,11 +77,57 @@ struct SNativeBody
 
 // Bodies this program has, by namespace and name.
 const SNativeBody kBodies[] = {
+    {"general", "calculatesymbol", &GeneralCalculateSymbolNative},
+    {"general", "symbolkey", &GeneralSymbolKeyNative},
+    {"general", "symbolname", &GeneralSymbolNameNative},
+    {"general", "runningtime", &GeneralRunningTimeNative},
+    {"general", "dblocal", &GeneralDbLocalNative},
+    {"general", "db", &GeneralDbNative},
+    {"general", "fileexists", &GeneralFileExistsNative},
+    {"general", "deletefile", &GeneralDeleteFileNative},
+    {"general", "randomint", &GeneralRandomIntNative},
+    {"general", "randomreal", &GeneralRandomRealNative},
+    {"general", "randomdisc", &GeneralRandomDiscNative},
+    {"general", "savesettings", &GeneralSaveSettingsNative},
+    {"general", "master_volume", &GeneralMasterVolumeNative},
+    {"general", "music_volume", &GeneralMusicVolumeNative},
+    {"general", "fx_volume", &GeneralFxVolumeNative},
+    {"general", "voice_volume", &GeneralVoiceVolumeNative},
+    {"general", "voice_mode", &GeneralVoiceModeNative},
+    {"general", "set_master_volume", &GeneralSetMasterVolumeNative},
+    {"general", "set_music_volume", &GeneralSetMusicVolumeNative},
+    {"general", "set_fx_volume", &GeneralSetFxVolumeNative},
+    {"general", "set_voice_volume", &GeneralSetVoiceVolumeNative},
+    {"general", "set_voice_mode", &GeneralSetVoiceModeNative},
+    {"general", "next_voice_mode", &GeneralNextVoiceModeNative},
     {"general", "beginprofile", &BeginProfileNative},
     {"general", "endprofile", &NoOpNative},
     {"general", "build_version", &BuildVersionNative},
+    {"archive", "loaded", &ArchiveLoadedNative},
     {"archive", "available", &ArchiveAvailableNative},
+    {"archive", "load", &ArchiveLoadNative},
+    {"archive", "load_sym", &ArchiveLoadSymNative},
+    {"archive", "loadcompleted", &ArchiveLoadCompletedNative},
+    {"archive", "loadcompleted_sym", &ArchiveLoadCompletedSymNative},
+    {"archive", "unload", &ArchiveUnloadNative},
+    {"archive", "unload_sym", &ArchiveUnloadSymNative},
+    {"archive", "select", &ArchiveSelectNative},
+    {"archive", "contents", &ArchiveContentsNative},
     {"archive", "addtoatt", &ArchiveAddToAttNative},
+    {"archive", "attasset", &ArchiveAttAssetNative},
+    {"archive", "attassetsym", &ArchiveAttAssetSymNative},
+    {"archive", "attassetfull", &ArchiveAttAssetFullNative},
+    {"archive", "attpath", &ArchiveAttPathNative},
+    {"env", "load", &EnvLoadNative},
+    {"env", "reload", &EnvReloadNative},
+    {"env", "import", &EnvImportNative},
+    {"env", "reimport", &EnvReimportNative},
+    {"env", "unload", &EnvUnloadNative},
+    {"env", "execute", &EnvExecuteNative},
+    {"env", "show", &EnvShowNative},
+    {"env", "halt", &EnvHaltNative},
+    {"env", "tojson", &EnvToJsonNative},
+    {"env", "fromjson", &EnvFromJsonNative},
 };
 
 SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)

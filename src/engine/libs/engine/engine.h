@@ -26,6 +26,7 @@ class CFileResourceTable;
 class CGPUParticleSystemManager;
 class CHeapMgrAllocator;
 class CInputDeviceManager;
+class CModelFeatureFactory;
 class CPathDb;
 class CSceneContainer;
 class CStreamingIOProcessor;
@@ -301,6 +302,8 @@ protected:
     CEngineAnimationSystem* m_animationSystem = nullptr;
     // The engine-wide IK cache, made right after the animation system.
     CAnimIKCache* m_ikCache = nullptr;
+    // The model feature factory, installed once the physics world and the animation system exist.
+    CModelFeatureFactory* m_featureFactory = nullptr;
     CEngineSprites* m_sprites = nullptr;
 
     SEngineSettings m_settings;

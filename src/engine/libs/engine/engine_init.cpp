@@ -11,6 +11,9 @@
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "physics/physics_resource.h"
+#include "features/model_feature_factory.h"
+#include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -120,6 +123,17 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         SetAnimIKCache(m_ikCache);
         if (const ErrCode code = m_ikCache->Init(); code != kOk)
             return code;
+    }
+    if (m_featureFactory == nullptr)
+    {
+        m_featureFactory = NewWith<CModelFeatureFactory>(defaultAllocator);
+        if (m_featureFactory == nullptr)
+            return OutOfMemory("the model feature factory");
+        CModelFeatureFactory::Install(m_featureFactory);
+        // Without graphics there is no physics root to hang sub-models under.
+        SPhysicsFeatureSettings physics;
+        physics.keepDeferred = !m_settings.HasFeature(kEngineFeaturePhysicsDeactivate);
+        SetPhysicsFeatureSettings(physics);
     }
 
     InstallEngineResourceTypes();
@@ -327,7 +341,8 @@ ErrCode CEngine::CreatePhysicsHeaps()
     if (!m_physicsFastHeap->Init(m_physicsHeap, "Physics Heap", kPhysicsHeapSmallestShift, kPhysicsHeapLargestShift,
                                  sizes.physicsHeapBlocks))
         return ZYR_RAISE(kCodeError, "Engine Init: the fast heap \"Physics Heap\" could not be set up");
-    // The physics resource factory comes with the physics resources.
+    // The physics resource factory and its asset types come with the physics heaps.
+    InstallPhysicsResourceType();
     m_enginePhysics = CEnginePhysics::Create(m_physicsFastHeap, m_settings);
     if (m_enginePhysics == nullptr)
         return OutOfMemory("the physics world");

@@ -11,6 +11,9 @@
 #include "engine/engine_events.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "physics/physics_resource.h"
+#include "features/model_feature_factory.h"
+#include "features/physics_asset_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -89,6 +92,13 @@ ErrCode CEngine::Shutdown()
         ReportError(ReleaseViews());
     if (m_settings.HasMode(kEngineModeDrainDeletesAtShutdown))
         FlushDeferredDeletes(kDeferredDeleteNoLimit);
+    if (m_featureFactory != nullptr)
+    {
+        CModelFeatureFactory::Uninstall(m_featureFactory);
+        SetPhysicsFeatureSettings(SPhysicsFeatureSettings());
+        DeleteWith(defaultAllocator, m_featureFactory);
+        m_featureFactory = nullptr;
+    }
     if (m_animationSystem != nullptr)
     {
         if (const ErrCode code = m_animationSystem->Stop(); code != kOk)
@@ -204,6 +214,8 @@ ErrCode CEngine::ReleaseEngineArchive()
 
 ErrCode CEngine::ReleasePhysicsHeaps()
 {
+    // Physics resources are no longer made once the world is about to go.
+    UninstallPhysicsResourceType();
     // The current world is cleared before the world is destroyed on its heap.
     if (m_physicsWorld == m_enginePhysics)
         m_physicsWorld = nullptr;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -27,6 +28,18 @@ void Widen(const CMatrix34& in, CMatrix44* out)
     }
 }
 } // namespace
+
+SSceneBox SSceneBox::Empty()
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    return SSceneBox{{inf, inf, inf}, {-inf, -inf, -inf}};
+}
+
+void SSceneBox::Grow(const CVector3& point)
+{
+    minimum = {std::fmin(minimum.x, point.x), std::fmin(minimum.y, point.y), std::fmin(minimum.z, point.z)};
+    maximum = {std::fmax(maximum.x, point.x), std::fmax(maximum.y, point.y), std::fmax(maximum.z, point.z)};
+}
 
 IModelSceneFactory* GetModelSceneFactory()
 {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/array.h"
 #include "containers/symbol64.h"
 #include "nodes/scene_node_tables.h"
+#include "numerics/vector.h"
 #include "resource/resource_instance.h"
 
 namespace NZyrEngine
@@ -17,6 +19,53 @@ struct SBlendShapeWeight
 {
     f32 weight;
     u32 index;
+};
+
+// An axis-aligned box; empty while a minimum exceeds its maximum.
+struct SSceneBox
+{
+    CVector3 minimum;
+    CVector3 maximum;
+
+    // The empty box: minimum +infinity, maximum -infinity.
+    static SSceneBox Empty();
+    // Grows the box to contain point.
+    void Grow(const CVector3& point);
+};
+
+// The model bounding box shape of a scene asset: the symbol of its parent
+// joint (the empty symbol when the asset names none) and the box's
+// transform (translation, rotation, per-axis scale) in that joint's space.
+struct SSceneBoxShape
+{
+    CSymbol64 parentJoint;
+    CVector3 translation = {0.0f, 0.0f, 0.0f};
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector3 scale = {1.0f, 1.0f, 1.0f};
+};
+
+// One entry of a scene asset's locator lookup: a name symbol and the index of its record. A table of them is
+// sorted by symbol (signed order) and may hold a run of equal symbols.
+struct SSceneLocatorName
+{
+    u64 symbol;
+    u32 record;
+    u32 padding;
+};
+
+// The named frames and named points of a scene asset with their lookups.
+// A frame record is 32 bytes whose position (3 x f32) sits at bytes 16-27; a
+// point record is a 12-byte position.
+struct SSceneLocators
+{
+    const u8* frames = nullptr;
+    u64 frameCount = 0;
+    const SSceneLocatorName* frameNames = nullptr;
+    u64 frameNameCount = 0;
+    const CVector3* points = nullptr;
+    u64 pointCount = 0;
+    const SSceneLocatorName* pointNames = nullptr;
+    u64 pointNameCount = 0;
 };
 
 // The graphics scene of a model as the model sees it: a resource instance
@@ -53,6 +102,24 @@ public:
     // The loaded scene asset's flag word (bit 0 animation, bit 1 physics, ...); 0 while not loaded.
     virtual u32 GetAssetFlags() const = 0;
 
+    // Values of the loaded scene asset that the features read; the base stands for an asset without them.
+    // The model bounding box shape, null when the asset names none.
+    virtual const SSceneBoxShape* GetBoxShape() const { return nullptr; }
+    // The skeleton binding data: the attach joints' name symbols, null when the asset has none.
+    virtual const CArray<u64>* GetBindingData() const { return nullptr; }
+    // The named frames and points; empty tables when the asset has none.
+    virtual SSceneLocators GetLocators() const { return {}; }
+    // The per-view visibility mask and per-view result mask the visibility jobs last wrote; 0 when never seen.
+    virtual u16 GetViewMask() const { return 0; }
+    virtual u32 GetViewResultMask() const { return 0; }
+
+    // The local bounding sphere (model space).
+    const SSceneSphere& GetLocalSphere() const { return m_localSphere; }
+    void SetLocalSphere(const SSceneSphere& sphere) { m_localSphere = sphere; }
+    // The local axis-aligned box (model space).
+    const SSceneBox& GetLocalBox() const { return m_localBox; }
+    SSceneBox& GetLocalBox() { return m_localBox; }
+
     // Sets the world matrix; the previous matrix becomes the old current one, or with teleport the new one too.
     virtual void SetWorldMatrix(const CMatrix44& world, u32 teleport) = 0;
     // Advances the scene's animated items by seconds.
@@ -79,6 +146,10 @@ public:
     virtual const f32* GetBlendShapeWeights(u32 mesh, u32* count) const = 0;
     // Hands a mesh's significant weights to its blend-shape compute.
     virtual void SubmitBlendShapes(u32 mesh, const SBlendShapeWeight* weights, u32 count) = 0;
+
+private:
+    SSceneSphere m_localSphere = {0.0f, 0.0f, 0.0f, 0.0f};
+    SSceneBox m_localBox = SSceneBox::Empty();
 };
 
 // Makes and destroys the scene instances of models; the graphics side implements it.

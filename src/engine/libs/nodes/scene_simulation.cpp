@@ -400,8 +400,10 @@ void CSceneNodeTables::SimulationAfter(f32 dt)
                                                                       "SoundListener Simulation After", 25);
     spawner.SpawnTable<ISceneSoundListener, &LocatorSimulationAfter>(&m_listenerLocators, dt, m_phaseCounter,
                                                                      "SoundListenerLocator Simulation After", 25);
-    spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(&m_physicsFeatures, dt, m_phaseCounter, nullptr,
-                                                                   "PhysicsFeature Simulation After", 25);
+    // The physics features write the same scene bounds as the animation features' events: they wait for them, as
+    // the skinning features do.
+    spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(
+        &m_physicsFeatures, dt, m_phaseCounter, m_animationCounter, "PhysicsFeature Simulation After", 25);
     spawner.SpawnList<ISceneModelFeature, &FeatureSimulationAfter>(
         &m_skinningFeatures, dt, m_phaseCounter, m_animationCounter, "SkinningFeature Simulation After", 25);
     // The animation jobs may have no skinning job behind them: the phase ends only when they have finished too.

@@ -23,18 +23,23 @@ template <class T> struct SPhArrayRef
 };
 static_assert(sizeof(SPhArrayRef<u8>) == 16);
 
-// A triangle record of a mesh: three particle indices, then per-triangle data of the collision code.
+// A triangle record of a mesh: three particle indices, the edge indices of its sides (vertex 0-1, 1-2, 2-0),
+// then per-triangle data of the collision code.
 struct SPhMeshTriangle
 {
     u32 vertex[3];
-    u8 data[40];
+    u32 edge[3];
+    u8 data[28];
 };
 static_assert(sizeof(SPhMeshTriangle) == 52);
 
-// An edge record: two particle indices.
+// An edge record: two particle indices, then its first and second adjacent triangle (0xFFFFFFFF: a border edge
+// has no second).
 struct SPhMeshEdge
 {
+    static constexpr u32 kNoTriangle = 0xFFFFFFFFu;
     u32 particle[2];
+    u32 triangle[2];
 };
 
 // A cluster of a level mesh: ranges of particles, edges and triangles, and its bounds relative to the placement.
@@ -104,6 +109,8 @@ struct SPhMeshDesc
     SPhArrayRef<SPhMeshCluster> clusters;         // 168
     SPhArrayRef<CVector3> fittingRestPositions;   // 184
     SPhArrayRef<CVector3> restAboutCentre;        // 200
+    // The owner maps of the collision code: per collision particle and per collision edge, the one triangle that
+    // owns it (each feature takes part in the narrow phase through its owner only).
     SPhArrayRef<u32> particleIndexTable;          // 216
     SPhArrayRef<u32> edgeIndexTable;              // 232
     SPhArrayRef<u32> neighbourRanges;             // 248

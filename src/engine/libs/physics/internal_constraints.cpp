@@ -122,6 +122,46 @@ void CPhDistanceConstraints::Project(f32 stepFraction, const SPhConstraintAccumu
     }
 }
 
+namespace
+{
+// The kernel of ProjectBatch for one mode: error(stretch, L) gives the length error to remove and whether the pair
+// is corrected at all. The mode and slacks are fixed for the batch, so the loop carries no branch on them. The
+// corrections of a block of pairs are formed first and added to the layer after: pairs that share a particle then
+// wait for each other's additions only, not for each other's square roots and divisions.
+template <class TError>
+void ProjectDistances(const CPhDistanceConstraints::SConstraint* pairs, const f32* restLengths, u32 first, u32 count,
+                      const CVector3* p, f32 scale, f32 h, CVector4* layer, TError&& error)
+{
+    constexpr f32 kTiny = 1.1920929e-7f;
+    constexpr u32 kBlock = 64;
+    CVector3 deltas[kBlock];
+    for (u32 start = first; start < first + count; start += kBlock)
+    {
+        const u32 end = first + count - start < kBlock ? first + count : start + kBlock;
+        for (u32 c = start; c < end; ++c)
+        {
+            const CPhDistanceConstraints::SConstraint pair = pairs[c];
+            const f32 L = scale * restLengths[c];
+            CVector3 d = p[pair.b] - p[pair.a];
+            f32 m = Length(d);
+            if (m < kTiny)
+            {
+                m = kTiny;
+                d = {0.0f, kTiny, 0.0f};
+            }
+            f32 e = 0.0f;
+            const bool corrects = error(m - L, L, &e);
+            deltas[c - start] = corrects ? d * (e * h / m) : CVector3{0.0f, 0.0f, 0.0f};
+        }
+        for (u32 c = start; c < end; ++c)
+        {
+            SPhConstraintAccumulators::Add(layer, pairs[c].a, deltas[c - start]);
+            SPhConstraintAccumulators::Add(layer, pairs[c].b, deltas[c - start] * -1.0f);
+        }
+    }
+}
+} // namespace
+
 void CPhDistanceConstraints::ProjectBatch(const SBatch& batch) const
 {
     if (mode == kModeInactive || owner == nullptr)
@@ -129,40 +169,40 @@ void CPhDistanceConstraints::ProjectBatch(const SBatch& batch) const
     CVector4* layer = batch.accumulators->Layer();
     const CVector3* p = owner->positions.Data();
     const f32 h = 0.5f * batch.stiffness;
-    const bool slack = stretchSlack != 0.0f || compressionSlack != 0.0f;
-    for (u32 c = batch.first; c < batch.first + batch.count; ++c)
-    {
-        const SConstraint& pair = constraints[c];
-        const f32 L = batch.scale * restLengths[c];
-        CVector3 d = p[pair.b] - p[pair.a];
-        f32 m = Length(d);
-        if (m < kTinyLength)
-        {
-            m = kTinyLength;
-            d = {0.0f, kTinyLength, 0.0f};
-        }
-        const f32 stretch = m - L;
-        bool corrects = true;
-        f32 e = 0.0f;
-        if (mode == kModeTwoSided && !slack)
-            e = stretch;
-        else if (mode == kModeTwoSided)
-            e = stretch > L * stretchSlack ? stretch - L * stretchSlack
-                                           : (stretch >= -L * compressionSlack ? 0.0f : stretch + L * compressionSlack);
-        else if (mode == kModeCompressionOnly)
-        {
-            corrects = stretch < -L * compressionSlack;
-            e = stretch + L * compressionSlack;
-        }
-        else
-        {
-            corrects = stretch > L * stretchSlack;
-            e = stretch - L * stretchSlack;
-        }
-        const CVector3 delta = corrects ? d * (e * h / m) : CVector3{0.0f, 0.0f, 0.0f};
-        SPhConstraintAccumulators::Add(layer, pair.a, delta);
-        SPhConstraintAccumulators::Add(layer, pair.b, delta * -1.0f);
-    }
+    const f32 stretchLimit = stretchSlack;
+    const f32 compressionLimit = compressionSlack;
+    const SConstraint* pairs = constraints.Data();
+    const f32* lengths = restLengths.Data();
+    if (mode == kModeTwoSided && stretchLimit == 0.0f && compressionLimit == 0.0f)
+        ProjectDistances(pairs, lengths, batch.first, batch.count, p, batch.scale, h, layer,
+                         [](f32 stretch, f32, f32* e)
+                         {
+                             *e = stretch;
+                             return true;
+                         });
+    else if (mode == kModeTwoSided)
+        ProjectDistances(pairs, lengths, batch.first, batch.count, p, batch.scale, h, layer,
+                         [=](f32 stretch, f32 L, f32* e)
+                         {
+                             *e = stretch > L * stretchLimit
+                                      ? stretch - L * stretchLimit
+                                      : (stretch >= -L * compressionLimit ? 0.0f : stretch + L * compressionLimit);
+                             return true;
+                         });
+    else if (mode == kModeCompressionOnly)
+        ProjectDistances(pairs, lengths, batch.first, batch.count, p, batch.scale, h, layer,
+                         [=](f32 stretch, f32 L, f32* e)
+                         {
+                             *e = stretch + L * compressionLimit;
+                             return stretch < -L * compressionLimit;
+                         });
+    else
+        ProjectDistances(pairs, lengths, batch.first, batch.count, p, batch.scale, h, layer,
+                         [=](f32 stretch, f32 L, f32* e)
+                         {
+                             *e = stretch - L * stretchLimit;
+                             return stretch > L * stretchLimit;
+                         });
 }
 
 void CPhDistanceConstraints::AdaptRestLengths()

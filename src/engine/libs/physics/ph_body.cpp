@@ -66,17 +66,31 @@ f32 CPhBody::ActiveRestExtent() const
     return params.meshDescriptor != nullptr ? params.meshDescriptor->restExtent : 0.0f;
 }
 
-SPhVec3Span CPhBody::ActiveFittingRest() const
+namespace
 {
-    if (UsesKinematicParticles())
+// The array pick names of the active descriptor (the kinematic one while the body runs on its particles).
+template <class TPick> SPhVec3Span ActiveArray(const CPhBody& body, TPick&& pick)
+{
+    if (body.UsesKinematicParticles())
     {
-        const auto& r = params.kinematicDescriptor->fittingRestPositions;
+        const auto& r = pick(*body.params.kinematicDescriptor);
         return SPhVec3Span::Packed(r.data, r.count);
     }
-    if (params.meshDescriptor == nullptr)
+    if (body.params.meshDescriptor == nullptr)
         return {};
-    const auto& r = params.meshDescriptor->fittingRestPositions;
+    const auto& r = pick(*body.params.meshDescriptor);
     return SPhVec3Span::Packed(r.data, r.count);
+}
+} // namespace
+
+SPhVec3Span CPhBody::ActiveFittingRest() const
+{
+    return ActiveArray(*this, [](const auto& d) -> const auto& { return d.fittingRestPositions; });
+}
+
+SPhVec3Span CPhBody::ActiveRestLayout() const
+{
+    return ActiveArray(*this, [](const auto& d) -> const auto& { return d.restPositions; });
 }
 
 u64 CPhBody::ParticleBlockBytes(u64 n, u64 p, u64 t, u64 e, bool clustered, bool skin)

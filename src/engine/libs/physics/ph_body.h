@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/types.h"
-#include "containers/error.h"
 #include "containers/array.h"
+#include "containers/error.h"
 #include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/transform.h"
@@ -51,6 +51,16 @@ struct SPhContactRecord
 };
 static_assert(sizeof(SPhContactRecord) == 56);
 
+// One set of the step's contact sums of a body (contacts with fixed bodies, or with the others): the sums of the
+// reported contact points, normals, contact vectors and weights.
+struct SPhContactSums
+{
+    CVector3 point = {0.0f, 0.0f, 0.0f};
+    CVector3 normal = {0.0f, 0.0f, 0.0f};
+    CVector3 vector = {0.0f, 0.0f, 0.0f};
+    f32 weight = 0.0f;
+};
+
 // A collision triangle's shape (44 bytes): its corners relative to the zone's reference point and a spin lock.
 struct SPhTriangleShape
 {
@@ -60,12 +70,19 @@ struct SPhTriangleShape
 };
 static_assert(sizeof(SPhTriangleShape) == 44);
 
-// A collision triangle's state (116 bytes): the cell-grid stamp it was bounded at, its 18-DOP, contact state.
+// A collision triangle's state (116 bytes): the stamp it was bounded at, its 18-DOP, its bounding spheres at the
+// sweep start and at the current positions (kept by swept rebuilds), the spin lock of its rebuild (0 free, 1 held)
+// and a word of the contact code.
 struct SPhTriangleState
 {
     u32 stamp;
     SPhDop18 bounds;
-    u8 contact[40];
+    CVector3 startCentre;
+    f32 startRadius;
+    CVector3 endCentre;
+    f32 endRadius;
+    u32 lock;
+    u32 contactWord;
 };
 static_assert(sizeof(SPhTriangleState) == 116);
 
@@ -161,6 +178,11 @@ struct CPhBody : CPhItem
     // Zone-frame flags (thirdFlags): the per-step mark and the body's own gravity in place of the zone's.
     static constexpr u32 kThirdOwnGravity = 0x80000;
     static constexpr u32 kThirdStepMark = 0x1000000;
+    // Contact reporting (thirdFlags): against fixed, moving and kinematic partners; every touching frame.
+    static constexpr u32 kThirdReportFixed = 0x4;
+    static constexpr u32 kThirdReportMoving = 0x8;
+    static constexpr u32 kThirdReportKinematic = 0x10;
+    static constexpr u32 kThirdReportEveryFrame = 0x1000;
     static constexpr u32 kBehaviourZeroSkin = 0x20000;
     static constexpr u32 kBehaviourLocalFrame = 0x40000;
     static constexpr u32 kBehaviourSkinResetPending = 0x80000000u;
@@ -225,6 +247,34 @@ struct CPhBody : CPhItem
     void ReleaseOwnedKinematicDescriptor();
     // The two-way category/mask rule (a mask with the sign bit admits only the categories it names).
     static bool CollisionMasksMatch(u32 categoryA, u32 categoryB, u32 maskA, u32 maskB);
+
+    // --- Contact response ---
+    // Moves every particle as a rigid body that takes the velocity change dv (units per step) at point at step
+    // time x over the remaining fraction remaining, turned by invInertia and (1 - shapeStiffness); push is added to
+    // every particle and stamp written into every contact record.
+    void ApplyRigidContactMotion(const CVector3& point, const CVector3& dv, f32 x, f32 remaining, u32 stamp,
+                                 const CMatrix33& invInertia, const CVector3& push);
+    // State flag: infinite friction in contacts.
+    static constexpr u32 kStateInfiniteFriction = 0x100000;
+    // State flags: particles collide with triangles; edges with edges; triangles with particles.
+    static constexpr u32 kStateParticlesCollide = 0x2000;
+    static constexpr u32 kStateEdgesCollide = 0x4000;
+    static constexpr u32 kStateTrianglesCollide = 0x8000;
+    // Behaviour flag: the character rule of the contact response.
+    static constexpr u32 kBehaviourCharacter = 0x20000000;
+
+    // --- Surface feature bounds ---
+    // Rebuilds the bounds of collision particle / edge / triangle index for stamp (a negative stamp on a body that
+    // is not fixed also bounds the sweep starts; a fixed body stamps cellGridStamp instead). The triangle's
+    // spheres are refreshed only by a swept rebuild.
+    void UpdateParticleState(u64 index, i32 stamp);
+    void UpdateEdgeState(u64 index, i32 stamp);
+    void UpdateTriangleState(u64 index, i32 stamp);
+    // Zero-fills the particle, edge and triangle states and sets cellGridStamp to 0.
+    void ClearFeatureStates();
+    // The position of particle i that the feature bounds use: blended toward the sweep start by the zone's frame
+    // fraction for a teleported body that is not fixed.
+    CVector3 FeatureVertex(u32 i) const;
 
     // --- Frame, pose and motion ---
     // World position of the active descriptor's origin.
@@ -299,8 +349,12 @@ struct CPhBody : CPhItem
     int RebuildCellGridsStep(u64 step);
     // Makes a kinematic body with radius run on its kinematic descriptor's particles, keeping its rigid motion.
     void SwitchToKinematicParticles();
-    // restPositions = the active descriptor's fitting rest positions.
+    // Every constraint set back to its built rest state, then restPositions = the active descriptor's fitting rest
+    // positions.
     void ResetRestShape();
+    // The rest shape of every constraint set refreshed from restPositions (after the rest positions changed); a
+    // kinematic body with radius has none.
+    void RebuildRestState();
     // Rebuilds the cell grids over the collision triangles.
     void RebuildCellGrids(i32 stamp);
     // Enters triangles [first, first + count) into grid.
@@ -425,6 +479,9 @@ struct CPhBody : CPhItem
     // Sets the fitted spin to w (radians per second).
     void SetAngularVelocity(const CVector3& w);
     f32 GetShapeStiffness() const { return params.shapeStiffness; }
+    // Lays the particles out at the rest shape placed at position and rotation (with the body's scale) and starts
+    // a new step history there; a teleported body's sweep collapses onto the placed centre of mass.
+    void ResetToTransform(const CVector3& position, const CVector4& rotation);
     // Start of the body's step: pending state, speed clamp and history, forces, buoyancy and the rest tolerance.
     void BeginFrame();
     // Motion phase: rest-drift and settled tests; a body at rest returns to its sweep starts.
@@ -435,6 +492,22 @@ struct CPhBody : CPhItem
     void PutToSleep(bool conditional);
     // Stops the body and marks it past its rest and sleep limits.
     void StopAndMarkAtRest();
+    // The neighbour wake step for the body of pool index other (the grid item's cluster featureIndex): wakes it
+    // when it sleeps (or is kinematic with radius), is simulated, overlaps this body and may collide with it.
+    void WakeIfOverlapping(u16 other, i32 featureIndex);
+    // The pressure set's volume factor; 1.0 without a pressure set.
+    f32 GetPressureVolumeFactor() const;
+    // True when the pressure set exists and is enabled.
+    bool IsPressureEnabled() const;
+
+    // --- Contact sums of the step ---
+    // Adds one contact report to the sums against fixed bodies (withFixed) or against the others.
+    void AddContactReport(bool withFixed, const CVector3& point, const CVector3& normal, const CVector3& vector,
+                          f32 weight);
+    // The direction of the summed contact normals of both sets; zero when their sum is at most 2^-23 long.
+    CVector3 GetContactNormal() const;
+    // The weighted mean contact vector's part along GetContactNormal; zero without contact weight.
+    CVector3 GetNormalContactVector() const;
 
     // --- Flow, submersion and buoyancy ---
     // Writes each particle's fraction below the plane (normal n, offset d; d = -inf: no plane) into its contact
@@ -449,6 +522,10 @@ struct CPhBody : CPhItem
     void ApplyBuoyancySingleMedium(const CVector3& g);
     // One drag step against the medium's flow (above its surface) and still water (below it).
     void ApplyFlowDrag();
+    // The triangle drags of triangles [first, first + count) against flow above the plane (n, d; d = -inf: no
+    // surface) and still medium below it, summed into the corners' contact records (under their locks).
+    void ApplyTriangleFlowDragRange(u32 first, u32 count, const CPhZone* zone, const CVector3& flow,
+                                    const CVector3& n, f32 d);
     // The drag of wind (units per second) x windScale; false (nothing done) when that is below 2^-10 in length.
     bool ApplyWind(const CVector3& wind);
     // The medium the body floats in: its flow medium script's when it has one, else its zone's.
@@ -467,8 +544,8 @@ struct CPhBody : CPhItem
     bool IsExemptFromFields() const;
     // The fraction of triangle (c0, c1, c2) below the plane (n, d) with the barycentric centres of the wet and dry
     // parts, written only when the triangle is cut.
-    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n,
-                                   f32 d, CVector3* wetCentre, CVector3* dryCentre);
+    static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n, f32 d,
+                                   CVector3* wetCentre, CVector3* dryCentre);
 
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
@@ -487,6 +564,8 @@ struct CPhBody : CPhItem
     CVector3 ActiveCentreOfMassOffset() const;
     f32 ActiveRestExtent() const;
     SPhVec3Span ActiveFittingRest() const;
+    // The active descriptor's rest positions as stored (the layout placement transforms).
+    SPhVec3Span ActiveRestLayout() const;
     SPhVec3Span PositionSpan() const { return SPhVec3Span::Packed(positions.Data(), positions.iused); }
     SPhVec3Span VelocitySpan() const { return SPhVec3Span::Packed(velocities.Data(), velocities.iused); }
     // Marks the body touched; unless it is being created, its sleep timer and cell grids are reset.
@@ -602,6 +681,10 @@ struct CPhBody : CPhItem
     u64 restTimer = 0;
     u64 sleepTimer = 0;
     SPhCellRange cellRanges[2];
+    // The step's contact sums: against fixed bodies, against the others (cleared at the start of the step).
+    static constexpr u32 kContactsWithFixed = 0;
+    static constexpr u32 kContactsWithOthers = 1;
+    SPhContactSums contactSums[2];
     CVector3 kinematicLinearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 kinematicAngularVelocity = {0.0f, 0.0f, 0.0f};
     f32 savedMass = 1.0f;
@@ -628,6 +711,15 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
+    f32 collisionThreshold = 0.0f;
+    u32 eventCooldownUs = 0;
+    // Contact response: the categories that meet this body without friction, the share of a rigid response that
+    // moves the whole body (0: only the touching particles, and particle mode), and the collision iteration from
+    // which the body responds in particle mode (0: never by period).
+    u32 noFrictionMask = 0;
+    f32 rigidityBlend = 0.0f;
+    u32 particleModePeriod = 0;
     f32 coverage = 0.0f;
     f32 coverageBlend = 0.0f;
     f32 coverageThreshold = 0.0f;
@@ -662,6 +754,6 @@ struct CPhBody : CPhItem
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;
-    void RefreshTriangleShape(u32 triangle, const CVector3& reference);
+    void RefreshTriangleShape(u32 triangle, const CVector3& reference, i32 stamp);
 };
 } // namespace NZyrEngine

@@ -101,13 +101,7 @@ void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& pla
     invConstraintIterations = 1.0f / static_cast<f32>(params.constraintIterations);
     placement = placementIn.transform;
     // The layout uses the active descriptor's rest positions as stored (not about the centre).
-    const SPhVec3Span layout =
-        UsesKinematicParticles()
-            ? SPhVec3Span::Packed(params.kinematicDescriptor->restPositions.data,
-                                  params.kinematicDescriptor->restPositions.count)
-            : (params.meshDescriptor != nullptr ? SPhVec3Span::Packed(params.meshDescriptor->restPositions.data,
-                                                                      params.meshDescriptor->restPositions.count)
-                                                : SPhVec3Span{});
+    const SPhVec3Span layout = ActiveRestLayout();
     for (u64 j = 0; j < layout.count && j < positions.iused; ++j)
     {
         CTransform::TransformPoint(&positions[j], layout.At(j), placement);

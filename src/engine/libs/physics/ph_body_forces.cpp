@@ -177,8 +177,21 @@ void CPhBody::ApplyFlowDrag()
         return;
     }
     const SPhMeshDesc* mesh = params.meshDescriptor;
-    const u32 triangles = mesh != nullptr ? mesh->triangles.count : 0;
-    const f32 F0 = static_cast<f32>(count) * massFactor;
+    ApplyTriangleFlowDragRange(0, mesh != nullptr ? mesh->triangles.count : 0, z, flow, n, d);
+    ApplyVelocityAccumulators();
+}
+
+void CPhBody::ApplyTriangleFlowDragRange(u32 first, u32 count, const CPhZone* z, const CVector3& flow,
+                                         const CVector3& n, f32 d)
+{
+    const SPhMediumParams* medium = GetMedium();
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    if (medium == nullptr || z == nullptr || mesh == nullptr)
+        return;
+    const bool noTangential = (z->bodyFlags & CPhZone::kBodyFlagNoTangentialDrag) != 0;
+    const f32 massFactor = (z->bodyFlags & CPhZone::kBodyFlagUnitInverseMass) != 0 ? 1.0f : params.inverseMass;
+    const u64 particles = positions.iused < velocities.iused ? positions.iused : velocities.iused;
+    const f32 F0 = static_cast<f32>(particles) * massFactor;
     // One drag of a triangle part: flow w, coefficient, centre weights b and the part's share.
     auto drag = [&](const u32* v, const CVector3& w, f32 coefficient, const CVector3& b, f32 share)
     {
@@ -204,10 +217,13 @@ void CPhBody::ApplyFlowDrag()
     };
     const CVector3 centroid = {1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f};
     const CVector3 still = {0.0f, 0.0f, 0.0f};
-    for (u32 t = 0; t < triangles; ++t)
+    // The range clipped to the mesh's triangles (first + count may pass 2^32).
+    const u32 total = mesh->triangles.count;
+    const u32 end = first >= total ? first : (count < total - first ? first + count : total);
+    for (u32 t = first; t < end; ++t)
     {
         const u32* v = mesh->triangles.data[t].vertex;
-        if (v[0] >= count || v[1] >= count || v[2] >= count || v[0] >= contactRecords.iused ||
+        if (v[0] >= particles || v[1] >= particles || v[2] >= particles || v[0] >= contactRecords.iused ||
             v[1] >= contactRecords.iused || v[2] >= contactRecords.iused)
             continue;
         CVector3 wet;
@@ -223,7 +239,6 @@ void CPhBody::ApplyFlowDrag()
         else
             drag(v, still, Coefficient(medium->waterDensity, medium->valueD, medium->valueE), centroid, 1.0f);
     }
-    ApplyVelocityAccumulators();
 }
 
 bool CPhBody::ApplyWind(const CVector3& wind)

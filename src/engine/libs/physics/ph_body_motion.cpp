@@ -1,6 +1,10 @@
+#include "physics/internal_constraints.h"
+#include "physics/feature_bounds.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
+#include "physics/pressure_constraints.h"
+#include "physics/shape_constraints.h"
 #include "physics/spatial_hash.h"
 
 #include <cstring>
@@ -279,19 +283,14 @@ void CPhBody::RebuildCellGrids(i32 stamp)
     cellGridsValid = 1;
 }
 
-void CPhBody::RefreshTriangleShape(u32 triangle, const CVector3& reference)
+void CPhBody::RefreshTriangleShape(u32 triangle, const CVector3& reference, i32 stamp)
 {
+    UpdateTriangleState(triangle, stamp);
     const u32* v = params.meshDescriptor->triangles.data[triangle].vertex;
-    SPhTriangleState& state = triangleStates[triangle];
-    state.bounds = SPhDop18();
     SPhTriangleShape& shape = triangleShapes[triangle];
     for (u32 k = 0; k < 3; ++k)
-    {
-        const CVector3& p = positions[v[k]];
-        state.bounds.AddPoint(p);
-        shape.corner[k] = p - reference;
-    }
-    state.bounds.Grow(kBoundsMargin);
+        shape.corner[k] = FeatureVertex(v[k]) - reference;
+    PhInflateTriangle(&shape.corner[0], &shape.corner[1], &shape.corner[2], kPhCellGridInflation);
 }
 
 void CPhBody::FillCellGrid(CPhSpatialHash* grid, u32 first, u32 count, i32 stamp, const CVector3& reference)
@@ -308,8 +307,7 @@ void CPhBody::FillCellGrid(CPhSpatialHash* grid, u32 first, u32 count, i32 stamp
     {
         if (triangleStates[t].stamp != wanted || triangleStates[t].bounds.IsEmpty())
         {
-            RefreshTriangleShape(t, reference);
-            triangleStates[t].stamp = wanted;
+            RefreshTriangleShape(t, reference, stamp);
         }
         const u16 item = grid->AddItem(static_cast<u16>(self.index), static_cast<u16>(t), CPhSpatialHash::kNoItem);
         if (item == CPhSpatialHash::kNoItem)
@@ -486,9 +484,54 @@ void CPhBody::SwitchToKinematicParticles()
             z->trackedBody.index = kPhNoIndex;
 }
 
+void CPhBody::RebuildRestState()
+{
+    CPhZone* z = Zone();
+    if (z == nullptr || IsKinematicWithRadius())
+        return;
+    // Each set of a filled slot, when it is active.
+    auto live = [](auto& pool, u32 slot) -> decltype(pool.At(0))
+    {
+        if (slot == kPhNoIndex || slot >= pool.GetUsedCount() || !pool.At(slot)->IsActive())
+            return nullptr;
+        return pool.At(slot);
+    };
+    const bool all = (params.behaviourFlags & CPhShapeConstraints::kBehaviourRigidGoals) == 0;
+    if (all)
+    {
+        for (u32 slot : {distanceSet1, distanceSet2})
+            if (CPhDistanceConstraints* set = live(z->distanceConstraints, slot))
+                set->AdaptRestLengths();
+        if (CPhShapeConstraints* set = live(z->shapeConstraints, shapeSet2))
+            set->RefreshRestOffsets();
+    }
+    if (CPhShapeConstraints* set = live(z->shapeConstraints, shapeSet1))
+        set->RefreshRestOffsets();
+    if (!all)
+        return;
+    for (u32 slot : {shapeSet3, shapeSet4, shapeSet5})
+        if (CPhShapeConstraints* set = live(z->shapeConstraints, slot))
+            set->RefreshRestOffsets();
+    if (CPhPressureConstraints* set = live(z->pressureConstraints, pressureSet))
+        set->RefreshRestVolumes();
+}
+
 void CPhBody::ResetRestShape()
 {
-    // The constraint sets reset themselves with their own code; the body's rest copy is restored here.
+    // Every filled slot, active or not.
+    if (CPhZone* z = Zone())
+    {
+        auto filled = [](auto& pool, u32 slot) -> decltype(pool.At(0))
+        { return slot != kPhNoIndex && slot < pool.GetUsedCount() ? pool.At(slot) : nullptr; };
+        for (u32 slot : {distanceSet1, distanceSet2})
+            if (CPhDistanceConstraints* set = filled(z->distanceConstraints, slot))
+                set->ResetRestLengths();
+        for (u32 slot : {shapeSet2, shapeSet1, shapeSet3, shapeSet4, shapeSet5})
+            if (CPhShapeConstraints* set = filled(z->shapeConstraints, slot))
+                set->ResetRestOffsets();
+        if (CPhPressureConstraints* set = filled(z->pressureConstraints, pressureSet))
+            set->ResetRestVolumes();
+    }
     const SPhVec3Span rest = ActiveFittingRest();
     const u64 n = rest.count < restPositions.iused ? rest.count : restPositions.iused;
     for (u64 i = 0; i < n; ++i)

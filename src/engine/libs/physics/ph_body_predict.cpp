@@ -12,6 +12,7 @@ namespace NZyrEngine
 namespace
 {
 constexpr f32 kRestSnapSpeed = 0.005f;
+constexpr f32 kTinyLength = 1.1920929e-7f;
 constexpr f32 kTeleportBoundsMargin = 0.001f;
 constexpr f32 kKinematicBoundsMargin = 0.02f;
 
@@ -187,7 +188,7 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
     if (T && z != nullptr && (z->bodyFlags & CPhZone::kBodyFlagFullTeleportCorrection) != 0)
         f = 1.0f;
     const f32 rate = z != nullptr ? z->elapsedRate : 0.0f;
-    // The contact reports that give the normal contact vector come with the contact code: none yet.
+    const CVector3 removal = GetNormalContactVector() * (-contactVelocityRemoval * a);
     const bool freeMotion = (params.stateFlags & kStateFluidForces) != 0;
     const bool stop = zeroVelocities || (params.behaviourFlags & kBehaviourStopAtStepEnd) != 0;
     const u64 n = positions.iused < velocities.iused ? positions.iused : velocities.iused;
@@ -202,7 +203,7 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
             v = previousVelocities[i];
         else
         {
-            v = (positions[i] - sweepStart[i]) * (rate * a);
+            v = (positions[i] - sweepStart[i]) * (rate * a) + removal;
             if (freeMotion)
                 v = previousVelocities[i] * (1.0f - f) + v * f;
         }
@@ -257,5 +258,32 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
     params.behaviourFlags &= ~kBehaviourLocalFrame;
     stepFactor = kPhInfinity;
     localFrame = CTransform();
+}
+
+void CPhBody::AddContactReport(bool withFixed, const CVector3& point, const CVector3& normal, const CVector3& vector,
+                               f32 weight)
+{
+    SPhContactSums& sums = contactSums[withFixed ? kContactsWithFixed : kContactsWithOthers];
+    sums.point.Add(point);
+    sums.normal.Add(normal);
+    sums.vector.Add(vector);
+    sums.weight += weight;
+}
+
+CVector3 CPhBody::GetContactNormal() const
+{
+    const CVector3 N = contactSums[kContactsWithFixed].normal + contactSums[kContactsWithOthers].normal;
+    const f32 l = Length(N);
+    return l > kTinyLength ? N * (1.0f / l) : CVector3{0.0f, 0.0f, 0.0f};
+}
+
+CVector3 CPhBody::GetNormalContactVector() const
+{
+    const f32 S = contactSums[kContactsWithFixed].weight + contactSums[kContactsWithOthers].weight;
+    if (!(S > kTinyLength))
+        return {0.0f, 0.0f, 0.0f};
+    const CVector3 mean = (contactSums[kContactsWithFixed].vector + contactSums[kContactsWithOthers].vector) * (1.0f / S);
+    const CVector3 n = GetContactNormal();
+    return n * Dot(n, mean);
 }
 } // namespace NZyrEngine

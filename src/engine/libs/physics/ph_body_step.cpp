@@ -1,7 +1,9 @@
 // The body motion interface of game code (teleport, displace, velocity changes) and the body's frame start and
 // rest detection in the zone step.
+#include "numerics/transform.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "physics/pressure_constraints.h"
 
 #include <cmath>
 #include <cstring>
@@ -121,11 +123,55 @@ void CPhBody::SetAngularVelocity(const CVector3& w)
     AddAngularVelocity(w - GetAngularVelocity());
 }
 
+void CPhBody::ResetToTransform(const CVector3& position, const CVector4& rotation)
+{
+    CTransform at;
+    at.rotation = rotation;
+    at.translation = position;
+    at.scale = scale;
+    CVector3 c;
+    CTransform::TransformPoint(&c, ActiveCentreOfMassOffset(), at);
+    const bool collapse = (params.stateFlags & kStateTeleported) != 0 && !IsFixed() && !IsKinematicWithRadius();
+    const SPhVec3Span layout = ActiveRestLayout();
+    for (u64 i = 0; i < layout.count && i < positions.iused; ++i)
+    {
+        CTransform::TransformPoint(&positions[i], layout.At(i), at);
+        // A fixed body's sweep starts are its positions.
+        if (savedSweepStart == nullptr && i < sweepStart.iused)
+            sweepStart[i] = collapse ? c : positions[i];
+    }
+    // Tethers are pulled onto their limit spheres by the secondary constraint pass, which this body has not.
+    UpdateCentre();
+    previousCentre = centre;
+    previousReferenceCentre = referenceCentre;
+    InsertIntoGrid();
+    if (IsFixed())
+    {
+        cellGridStamp = 0;
+        // Cleared states hold empty bounds, so the rebuild bounds every triangle afresh.
+        for (SPhTriangleState& state : triangleStates)
+            state = SPhTriangleState{};
+        for (SPhFeatureState& state : particleStates)
+            state = SPhFeatureState{};
+        for (SPhFeatureState& state : edgeStates)
+            state = SPhFeatureState{};
+        RebuildCellGrids(-1);
+        orientation = placementOrientation = rotation;
+    }
+    else
+    {
+        FitOrientation();
+    }
+    localFrame = CTransform();
+    params.behaviourFlags &= ~kBehaviourLocalFrame;
+}
+
 void CPhBody::BeginFrame()
 {
     const CPhZone* z = Zone();
     const f32 dt = z != nullptr ? z->dt : 0.0f;
     CVector3 force = forceSum;
+    contactSums[kContactsWithFixed] = contactSums[kContactsWithOthers] = SPhContactSums();
     if ((params.stateFlags & kStateExternalForce) != 0)
         force.Add(externalForce);
     if ((params.behaviourFlags & kBehaviourPendingState) != 0)
@@ -275,5 +321,47 @@ void CPhBody::StopAndMarkAtRest()
     params.stateFlags &= ~kStateTouched;
     restTimer = static_cast<u64>(params.restTimeLimit) + 1;
     sleepTimer = static_cast<u64>(params.sleepDelay) + 1;
+}
+
+void CPhBody::WakeIfOverlapping(u16 other, i32 featureIndex)
+{
+    CPhZone* z = Zone();
+    if (z == nullptr || other == self.index || other >= z->bodies.GetUsedCount())
+        return;
+    CPhBody* candidate = z->bodies.At(other);
+    if (candidate->self.index == kPhNoIndex || !candidate->IsSimulated())
+        return;
+    if (!candidate->IsAsleep() && !candidate->IsKinematicWithRadius())
+        return;
+    const u32 feature = static_cast<u32>(featureIndex);
+    if (!SPhDop18::Overlaps(GetBounds(feature), candidate->GetBounds(feature)) ||
+        !z->CanCollide(this, candidate, featureIndex))
+        return;
+    if (neighbourWakeMode != 0)
+    {
+        candidate->Wake(false, false);
+        return;
+    }
+    if (candidate->setupInProgress == 0)
+    {
+        candidate->sleepTimer = 0;
+        candidate->cellGridsValid = 0;
+        candidate->Wake(true, false);
+    }
+}
+
+f32 CPhBody::GetPressureVolumeFactor() const
+{
+    const CPhZone* z = Zone();
+    if (z == nullptr || pressureSet == kPhNoIndex || pressureSet >= z->pressureConstraints.GetUsedCount())
+        return 1.0f;
+    return z->pressureConstraints.At(pressureSet)->volumeFactor;
+}
+
+bool CPhBody::IsPressureEnabled() const
+{
+    const CPhZone* z = Zone();
+    return z != nullptr && pressureSet != kPhNoIndex && pressureSet < z->pressureConstraints.GetUsedCount() &&
+           z->pressureConstraints.At(pressureSet)->IsEnabled();
 }
 } // namespace NZyrEngine

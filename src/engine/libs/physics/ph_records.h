@@ -2,12 +2,12 @@
 
 #include "base/types.h"
 #include "numerics/vector.h"
+#include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
-#include "physics/internal_constraints.h"
+#include "physics/ph_item.h"
 #include "physics/pressure_constraints.h"
 #include "physics/shape_constraints.h"
-#include "physics/ph_item.h"
 
 namespace NZyrEngine
 {
@@ -68,7 +68,17 @@ struct CPhContact : CPhItem
     u16 bucketNext = kNoLink;
     u16 state = 0;
     u32 cooldownUs = 0;
-    u8 data[108] = {};
+    // The frame's averaged point, unit normal and relative velocity, the previous frame's, and the running sums.
+    CVector3 point = {0.0f, 0.0f, 0.0f};
+    CVector3 normal = {0.0f, 0.0f, 0.0f};
+    CVector3 velocity = {0.0f, 0.0f, 0.0f};
+    CVector3 previousPoint = {0.0f, 0.0f, 0.0f};
+    CVector3 previousNormal = {0.0f, 0.0f, 0.0f};
+    CVector3 previousVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 pointSum = {0.0f, 0.0f, 0.0f};
+    CVector3 normalSum = {0.0f, 0.0f, 0.0f};
+    CVector3 velocitySum = {0.0f, 0.0f, 0.0f};
+    f32 weightSum = 0.0f;
 };
 
 // A volume that reports bodies entering and leaving it.

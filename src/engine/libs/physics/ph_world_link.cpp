@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "memory/object_new.h"
+#include "physics/ph_body_link.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 
@@ -116,8 +117,20 @@ IScenePhysicsZone* CPhWorldLink::GetZone(const SPhItemHandle& handle)
     return zone != nullptr && zone->self.serial == handle.serial ? ViewOf(zone->self.index) : nullptr;
 }
 
-IScenePhysicsBody* CPhWorldLink::GetBody(const SPhItemHandle&)
+IScenePhysicsBody* CPhWorldLink::GetBody(const SPhItemHandle& handle)
 {
-    return nullptr;
+    // Body records move when their pool grows, so the view is bound to the handle, not to the record; each thread
+    // takes its views from its own ring, so the scene's jobs never share one.
+    thread_local CPhBodyLink views[kBodyViewsPerThread];
+    thread_local u32 next = 0;
+    if (handle.kind != kPhKindBody)
+        return nullptr;
+    CPhZone* zone = m_world->GetZoneAt(handle.zone);
+    if (zone == nullptr || zone->bodies.Resolve(handle) == nullptr)
+        return nullptr;
+    CPhBodyLink* view = &views[next];
+    next = (next + 1) % kBodyViewsPerThread;
+    view->Bind(m_world, this, handle);
+    return view;
 }
 } // namespace NZyrEngine

@@ -51,8 +51,11 @@ public:
     IScenePhysicsZone* CreateZone() override;
     void DestroyZone(u32 index) override;
     IScenePhysicsZone* GetZone(const SPhItemHandle& handle) override;
-    // Bodies have no scene view yet: null.
+    // A view of the body a handle names, null when none is live. The view is one of a small ring per thread
+    // (kBodyViewsPerThread): it stays valid for the call that asked for it and the next few lookups on the thread.
     IScenePhysicsBody* GetBody(const SPhItemHandle& handle) override;
+
+    static constexpr u32 kBodyViewsPerThread = 8;
 
     // Makes the view of a slot unless it exists; false when memory is short.
     bool AddView(u32 slot);

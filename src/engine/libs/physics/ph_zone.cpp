@@ -28,11 +28,11 @@ void DestroyPipeline(CAllocator* allocator, SPhPipeline* pipeline)
     DestroyObject(allocator, pipeline->broad);
 }
 
-bool CreatePipeline(CAllocator* allocator, SPhPipeline* pipeline)
+bool CreatePipeline(CAllocator* allocator, CPhZone* zone, SPhPipeline* pipeline)
 {
-    pipeline->broad = NewWith<CPhBroadPhase>(allocator);
-    pipeline->mid = NewWith<CPhMidPhase>(allocator, pipeline->broad);
-    pipeline->narrow = NewWith<CPhNarrowPhase>(allocator, pipeline->broad, pipeline->mid);
+    pipeline->broad = NewWith<CPhBroadPhase>(allocator, zone);
+    pipeline->mid = NewWith<CPhMidPhase>(allocator, zone, pipeline->broad);
+    pipeline->narrow = NewWith<CPhNarrowPhase>(allocator, zone, pipeline->broad, pipeline->mid);
     return pipeline->broad != nullptr && pipeline->mid != nullptr && pipeline->narrow != nullptr;
 }
 
@@ -76,7 +76,7 @@ ErrCode CPhZone::Init(f32 size, f32 param2, CAllocator* zoneAllocator)
     bodies.SetSlotLimit(kMaxBodies);
     if (!bodies.Reserve(kReservedBodies))
         return OutOfZoneMemory("the body pool", kReservedBodies * sizeof(CPhBody));
-    if (!exclusionSet.Clear() || !ignoreSet.Clear())
+    if (!exceptionSet.Reset() || !separationSet.Reset())
         return OutOfZoneMemory("the pair sets", 2 * CPhPairSet::kBuckets * sizeof(u16));
     contactIndex.Clear();
     if (!contactIndex.AppendCopies(&kNoContact, kContactBuckets))
@@ -99,7 +99,7 @@ ErrCode CPhZone::InitCollision(f32 size, f32 param2)
     grids.Create(size);
     DestroyPipeline(allocator, &pipelineB);
     DestroyPipeline(allocator, &pipelineA);
-    const bool pipelines = CreatePipeline(allocator, &pipelineA) && CreatePipeline(allocator, &pipelineB);
+    const bool pipelines = CreatePipeline(allocator, this, &pipelineA) && CreatePipeline(allocator, this, &pipelineB);
     zoneFlags &= ~kZoneFlagStepped;
     for (CPhSpatialHash* grid : grids.grids)
     {
@@ -126,8 +126,8 @@ void CPhZone::Release()
         allocator->Free(stackBlock);
         stackBlock = nullptr;
     }
-    exclusionSet.Release();
-    ignoreSet.Release();
+    exceptionSet.Release();
+    separationSet.Release();
     bodies.DestroyAll();
     compounds.DestroyAll();
     forceFields.DestroyAll();
@@ -181,7 +181,7 @@ void CPhZone::ReleaseMemory()
     earlyBodies.Free();
     softBodies.Free();
     clusterBits = 0;
-    emergencySet.Release();
+    perStepSet.Release();
     smallBlocks.memory.Release();
     smallBlocks.maxPages = 0;
     smallBlocks.payloadBytes = 0;
@@ -410,6 +410,9 @@ u32 CPhZone::FindOrCreateContact(const SPhItemHandle& first, const SPhItemHandle
     contact->bodyA = a;
     contact->bodyB = b;
     contact->touchStamp = stamp;
+    // A new contact began touching at this find.
+    contact->state = CPhContact::kStateWasDisabled | CPhContact::kStateFirstFind;
+    contact->SetEnabledFlag(true);
     contact->cooldownUs = 0;
     contact->bucketNext = contactIndex[bucket];
     contactIndex[bucket] = static_cast<u16>(index);

@@ -221,6 +221,21 @@ public:
     // The outermost compound of body's compound chain; kPhNullHandle when it has none.
     SPhItemHandle RootCompoundOf(const CPhBody* body);
 
+    // Records one observed touch of bodies a and b (point, normal from a to b, relative velocity, weight, the
+    // touching features) in their contact, made when missing; with b before a in the pool the pair is swapped
+    // and the normal and velocity negated.
+    void AddContactObservation(CPhBody* a, CPhBody* b, const CVector3& point, const CVector3& normal,
+                               const CVector3& velocity, f32 weight, const SPhFeatureRef& featureA,
+                               const SPhFeatureRef& featureB);
+    // The end-of-frame contact pass: advances the frame stamp, observes the frame's contacts, then finishes.
+    void ProcessContactEvents();
+    // Advances the frame stamp (stampWords[1]); after 0xFFFFFFFF comes 1.
+    void AdvanceFrameStamp();
+    // Runs contact cooldowns down by the frame's elapsed microseconds; raises "collision"/"contact" for contacts
+    // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
+    // left, removed.
+    void FinishContactPass();
+
     // Request flag bit 1: late sub-steps.
     static constexpr u64 kRequestLateSubSteps = 1ull << 1;
     // Body categories of the frame's lists: ordinary dynamic, early effect, soft effect.
@@ -288,9 +303,9 @@ public:
     CArray<u16> contactIndex{1};
     CPhContactCache contactCache;
     SPhMediumParams medium;
-    CPhPairSet exclusionSet;
-    CPhPairSet ignoreSet;
-    CPhPairSet emergencySet;
+    CPhPairSet exceptionSet;
+    CPhPairSet separationSet;
+    CPhPairSet perStepSet;
     SPhZoneHashSet grids;
     f32 stepScale = 1.0f;
     u64 frameNumber = 7;
@@ -316,6 +331,11 @@ public:
     static constexpr u32 kBodyFlagNoTangentialDrag = 0x80;
     static constexpr u32 kBodyFlagFullTeleportCorrection = 0x200000;
     static constexpr u32 kBodyFlagDriveFreeBodies = 0x1000000;
+    // Contacts: no friction (the bit of kBodyFlagNoTangentialDrag), every body in particle mode, no friction
+    // removal.
+    static constexpr u32 kBodyFlagFrictionless = 0x80;
+    static constexpr u32 kBodyFlagAllParticleMode = 0x80000;
+    static constexpr u32 kBodyFlagNoFrictionRemoval = 0x100000;
     // The frame's requested step in seconds (at most dt) and its rate; the rotation of the zone's own frame since
     // the last step and the zone's orientation.
     f32 elapsedSeconds = 0.0f;
@@ -346,12 +366,18 @@ public:
     CArray<u32> wakeLists[4] = {CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}, CArray<u32>{32}};
     // The collision iteration of the solver loop (0 = the first).
     u64 collisionIteration = 0;
+    // The stamp of the step's contacts (bit 31: the first collision iteration) written into the particles'
+    // contact records, and the collision iterations of a pass.
+    u32 collisionStepStamp = 1;
+    u32 collisionIterationCount = 1;
     // Extra visited bits of the fixed clustered bodies (cluster count - 1 each).
     u64 clusterBits = 0;
     // The zone lock (owner thread id and depth).
     SPhZoneThreadLock threadLock;
 
 private:
+    void RaiseCollisionEvents(CPhContact* contact);
+    void RaiseSeparatedEvents(const CPhContact* contact);
     void AdvanceBodies();
     void PrepareBodyLists();
     void RunBodyPhases(const CArray<u32>& list);

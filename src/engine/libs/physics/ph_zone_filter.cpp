@@ -31,7 +31,7 @@ SPhItemHandle CPhZone::RootCompoundOf(const CPhBody* body)
     return root;
 }
 
-bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32)
+bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32 kind)
 {
     if (!a->IsSimulated() || !b->IsSimulated())
         return false;
@@ -74,6 +74,11 @@ bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32)
     if (a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer &&
         ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
         return false;
-    return CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory, a->collisionMask, b->collisionMask);
+    if (!CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory, a->collisionMask, b->collisionMask))
+        return false;
+    // Pairs game code keeps apart, then pairs kept apart until they have separated (per cluster kind).
+    if (exceptionSet.HasPair(a->self, b->self, CPhPairSet::kNone))
+        return false;
+    return !separationSet.HasPair(a->self, b->self, static_cast<u16>(kind));
 }
 } // namespace NZyrEngine

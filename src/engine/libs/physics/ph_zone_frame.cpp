@@ -1,6 +1,7 @@
 // The zone frame: the fixed order of phases that advances a zone's bodies by one step.
 #include "os/task_kernel.h"
 #include "physics/ph_body.h"
+#include "physics/event_records.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -18,6 +19,13 @@ template <class TJob> void ForEachListed(CPhZone* zone, const CArray<u32>& list,
     ParallelFor(
         GetTaskScheduler(), [&](u32 i) { job(zone->bodies.At(list[i])); }, count, 1, label);
 }
+
+// Raises solver hook 0 "presol", 1 "preext" or 2 "precol" of the zone with value, delivered at once.
+void RaiseSolverHook(const CPhZone* zone, u32 hook, f32 value)
+{
+    SPhCustomConstraintEventRecord record;
+    RaiseCustomConstraintEvent(&record, hook, zone->self.index, value);
+}
 } // namespace
 
 void CPhZone::RunFrame()
@@ -29,10 +37,15 @@ void CPhZone::RunFrame()
     StartFrame();
     AdvanceBodies();
     zoneFlags |= kZoneFlagSolving;
+    RaiseSolverHook(this, 0, 0.0f);
     PrepareBodyLists();
     RunBodyPhases(activeBodies);
     FinalizeBodies(activeBodies, "ph|zone|fin_earl", "ph|zone|bounds");
     zoneFlags &= ~kZoneFlagSolving;
+    ProcessContactEvents();
+    // The game's external solver runs once a frame, after the frame's bodies are final.
+    SPhExternalSolverEventRecord external;
+    RaiseExternalSolverEvent(&external, self.index);
     RunLateSubsteps();
     zoneFlags &= ~(kZoneFlagSolving | kZoneFlagInFrame);
 }
@@ -111,6 +124,11 @@ void CPhZone::RunBodyPhases(const CArray<u32>& list)
                       for (u32 k = 0; k < iterations; ++k)
                           body->ProjectInternalConstraints(phaseStep / static_cast<f32>(iterations));
                   });
+    // The solve of the frame's active bodies hands its stages to the game: after the internal constraints and
+    // after the bodies were moved to the step's time.
+    const bool solving = &list == &activeBodies;
+    if (solving)
+        RaiseSolverHook(this, 1, phaseStep);
     const f32 fraction = elapsedRatio;
     ForEachListed(this, list, "ph|zone|motion",
                   [fraction](CPhBody* body)
@@ -118,6 +136,8 @@ void CPhZone::RunBodyPhases(const CArray<u32>& list)
                       body->UpdateRest();
                       body->InterpolateToFraction(fraction);
                   });
+    if (solving)
+        RaiseSolverHook(this, 2, phaseStep);
 }
 
 void CPhZone::FinalizeBodies(const CArray<u32>& list, const char* label, const char* boundsLabel)

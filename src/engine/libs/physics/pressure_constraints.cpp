@@ -183,25 +183,36 @@ void CPhPressureConstraints::ProjectBatch(const SBatch& batch) const
         if (v.triangleCount == 0)
             continue;
         const u16* tri = triangleIndices.Data() + v.triangleStart;
-        const f32 V = PhClosedSurfaceVolume(x, tri, v.openTriangleCount, v.apex);
         const f32 T = batch.scaleCubed * restVolumes[j] * volumeFactor * owner->pressureScale;
         // g_i, the gradient of 6 V at corner i, gathered per triangle into scratch from the thread's stack
-        // allocator; without scratch each corner's gradient is summed over the triangles on its own.
+        // allocator, in the same pass as the volume: both about the apex, which moves a closed surface's gradient
+        // not at all. Without scratch each corner's gradient is summed over the triangles on its own.
         CStackBlock block(sizeof(CVector3) * x.count);
         CVector3* g = static_cast<CVector3*>(block.data);
+        f32 V = 0.0f;
         if (g != nullptr)
         {
             std::memset(g, 0, sizeof(CVector3) * x.count);
+            const CVector3 o = x.At(v.apex);
+            f32 sum = 0.0f;
             for (u32 t = 0; t < v.triangleCount; ++t)
             {
                 const u16* c = tri + 3 * t;
-                const CVector3& pa = x.At(c[0]);
-                const CVector3& pb = x.At(c[1]);
-                const CVector3& pc = x.At(c[2]);
-                g[c[0]].Add(Cross(pb, pc));
+                const CVector3 pa = x.At(c[0]) - o;
+                const CVector3 pb = x.At(c[1]) - o;
+                const CVector3 pc = x.At(c[2]) - o;
+                const CVector3 bc = Cross(pb, pc);
+                // The apex's own triangles, last in the range, add an exact 0 to the volume.
+                sum += Dot(pa, bc);
+                g[c[0]].Add(bc);
                 g[c[1]].Add(Cross(pc, pa));
                 g[c[2]].Add(Cross(pa, pb));
             }
+            V = 0.16666667f * sum;
+        }
+        else
+        {
+            V = PhClosedSurfaceVolume(x, tri, v.openTriangleCount, v.apex);
         }
         auto gradientAt = [&](u64 i)
         {

@@ -1,6 +1,8 @@
 // Shape-matching clusters of a body: building from the mesh descriptor, rest offsets and the projection.
 #include "physics/shape_constraints.h"
 
+#include "memory/stack_allocator.h"
+#include "numerics/matrix.h"
 #include "numerics/shape_match.h"
 #include "physics/particle_moments.h"
 #include "physics/ph_body.h"
@@ -304,23 +306,34 @@ void CPhShapeConstraints::ProjectBatch(const SBatch& batch)
             const f32 l = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
             q = l > kTinyLength ? CVector4{q.x / l, q.y / l, q.z / l, q.w / l} : p;
         }
-        // The deltas are formed twice, once for their mean and once to apply them, so no scratch is needed.
+        // The goal offsets turn by q's matrix; the deltas go to scratch from the thread's stack allocator for their
+        // mean, or without scratch are formed twice, once for their mean and once to apply them.
+        CMatrix33 R;
+        QuatToMatrix33(&R, q);
         auto delta = [&](u32 j)
         {
             const u32 i = members.indices != nullptr ? members.indices[j] : j;
-            CVector3 goal;
-            QuatRotateVector(&goal, offsets[j] * batch.scale, q);
+            CVector3 goal = offsets[j] * batch.scale;
+            goal.MulMatrix33(R);
             CVector3 d = centre + goal - x[i];
             if (!rigidGoals)
                 d = d * ((members.weights != nullptr ? members.weights[j] : 1.0f) * batch.stiffness);
             return d;
         };
+        CStackBlock block(sizeof(CVector3) * n);
+        CVector3* deltas = static_cast<CVector3*>(block.data);
         CVector3 sum = {0.0f, 0.0f, 0.0f};
         for (u32 j = 0; j < n; ++j)
-            sum.Add(delta(j));
+        {
+            const CVector3 d = delta(j);
+            if (deltas != nullptr)
+                deltas[j] = d;
+            sum.Add(d);
+        }
         const CVector3 mean = sum * (1.0f / static_cast<f32>(n));
         for (u32 j = 0; j < n; ++j)
-            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j, delta(j) - mean);
+            SPhConstraintAccumulators::Add(layer, members.indices != nullptr ? members.indices[j] : j,
+                                           (deltas != nullptr ? deltas[j] : delta(j)) - mean);
     }
 }
 } // namespace NZyrEngine

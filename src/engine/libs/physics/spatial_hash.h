@@ -159,6 +159,13 @@ public:
     SPhDop18 CellDop(i32 x, i32 y, i32 z) const;
     // True when a diagonal range of dop is narrower than that of its x, y, z box (so that it cuts cells away).
     static bool DiagonalsCut(const SPhDop18& dop);
+    // One cell of the candidate-cell walk of a triangle query: hands (candidateBody, triangle) of every item of
+    // cell record cell of the candidate's local triangle grid to client, unless bit firstBit + triangle of the
+    // query's visited set (u64 words, room for every candidate triangle) is already set; sets the bit. A triangle
+    // is thus reported once per query however many cells it spans.
+    template <class TClient>
+    static void VisitCandidateCell(u32 candidateBody, u32 firstBit, const CPhSpatialHash& grid, u32 cell,
+                                   u64* visited, TClient&& client);
 
 private:
     u32 BucketOf(const SPhGridCellKey& key) const { return HashCell(key.x, key.y, key.z, GetSizeClass()) & 0xFFFF; }
@@ -271,5 +278,24 @@ ErrCode CPhSpatialHash::VisitRayCells(const CVector3& start, const CVector3& ext
     if (cell[0] != target[0] || cell[1] != target[1] || cell[2] != target[2])
         visit(SPhGridCellKey{target[0], target[1], target[2], -1});
     return kOk;
+}
+
+template <class TClient>
+void CPhSpatialHash::VisitCandidateCell(u32 candidateBody, u32 firstBit, const CPhSpatialHash& grid, u32 cell,
+                                        u64* visited, TClient&& client)
+{
+    if (cell >= grid.m_cells.iused)
+        return;
+    for (u32 l = grid.m_cells[cell].first; l < grid.m_links.iused; l = grid.m_links[l].next)
+    {
+        const u32 triangle = grid.m_links[l].extra;
+        const u64 bit = static_cast<u64>(firstBit) + triangle;
+        u64& word = visited[bit >> 6];
+        const u64 mask = 1ull << (bit & 63);
+        if ((word & mask) != 0)
+            continue;
+        word |= mask;
+        client(candidateBody, triangle);
+    }
 }
 } // namespace NZyrEngine

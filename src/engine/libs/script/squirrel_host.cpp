@@ -167,6 +167,13 @@ void CSquirrelHost::UnloadScript(const char* name)
     CSquirrelScript* script = FindScript(symbol, true);
     if (script == nullptr)
         return;
+    // A running script's VM is in use below this call (a native of it, or of a script it queued, got here).
+    if (script->GetState() == CSquirrelScript::kStateRunning)
+    {
+        (void)ReportMessageV(CSquirrelScript::kLevelDataError, script->GetName(), "cannot unload %s while it runs",
+                             script->GetName());
+        return;
+    }
     RemoveFromMaps(symbol);
     DeleteScript(script);
 }

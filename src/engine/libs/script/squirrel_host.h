@@ -47,7 +47,7 @@ public:
     bool LoadScript(const char* name, const char* file, i32 queue);
     // The same from length bytes of text.
     bool LoadScriptFromBuffer(const char* name, const char* text, u64 length, i32 queue);
-    // Destroys the script of that name, if loaded.
+    // Destroys the script of that name, if loaded; a running script is kept (level-3 entry).
     void UnloadScript(const char* name);
     // Takes the symbol out of the maps without destroying the script.
     bool ForgetScript(CSymbol64 symbol);

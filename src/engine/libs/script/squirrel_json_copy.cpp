@@ -87,6 +87,17 @@ bool SetArrayElement(json_t* array, u64 index, json_t* value)
     return json_array_set_new(array, index, value) == 0;
 }
 
+// True for a path that is one argument and nothing more ("$1", "$12").
+bool IsWholeArgument(const char* path)
+{
+    if (path[0] != '$' || path[1] < '0' || path[1] > '9')
+        return false;
+    const char* digit = path + 1;
+    while (*digit >= '0' && *digit <= '9')
+        ++digit;
+    return *digit == '\0';
+}
+
 // The child container of a JSON object or array under key (or index): kept when of the wanted kind, else new.
 json_t* EnsureJsonChild(json_t* parent, const char* key, u64 index, bool wantArray)
 {
@@ -199,6 +210,14 @@ void CSquirrelScript::CopyFromJson(const CJson& json, const char* jsonPath, cons
     if (rest[0] == '\0')
     {
         ready = json_is_object(value) || (ReportError("cannot change type of %s", where), false);
+    }
+    else if (IsWholeArgument(where))
+    {
+        // An argument cannot be replaced, but the caller holds the table or array it names: fill that in place.
+        const SQObjectType wanted = json_is_array(value) ? OT_ARRAY : OT_TABLE;
+        ready = PushPathValue(where, false) && sq_gettype(m_vm, -1) == wanted;
+        if (!ready)
+            ReportError("cannot change type of %s", where);
     }
     else
     {

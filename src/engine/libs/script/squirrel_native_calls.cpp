@@ -50,8 +50,9 @@ bool CSquirrelScript::GetArgBool(i64 n, bool def)
 
 i64 CSquirrelScript::GetStackInteger(i64 slot, i64 def)
 {
+    // A slot past the top reads as null, so only the bottom bound needs a test of its own.
     i64 value = 0;
-    return HasSlot(m_vm, slot) && ReadInteger(m_vm, slot, &value) ? value : def;
+    return slot >= 1 && ReadInteger(m_vm, slot, &value) ? value : def;
 }
 
 i64 CSquirrelScript::GetArgInteger(i64 n, i64 def)
@@ -158,21 +159,19 @@ void CSquirrelScript::GetArgInt64Array(i64 n, u64 count, i64* values)
     GetStackInt64Array(n + 1, count, values);
 }
 
+// Pushes of plain values need no allocator scope: the VM's own memory goes to the Fast Heap through its hooks.
 void CSquirrelScript::PushBool(bool value)
 {
-    SSquirrelAllocatorScope allocator;
     sq_pushbool(m_vm, value ? SQTrue : SQFalse);
 }
 
 void CSquirrelScript::PushInteger(i64 value)
 {
-    SSquirrelAllocatorScope allocator;
     sq_pushinteger(m_vm, value);
 }
 
 void CSquirrelScript::PushFloat(f32 value)
 {
-    SSquirrelAllocatorScope allocator;
     sq_pushfloat(m_vm, value);
 }
 
@@ -184,7 +183,6 @@ void CSquirrelScript::PushString(const char* text)
 
 void CSquirrelScript::PushUserPointer(void* pointer)
 {
-    SSquirrelAllocatorScope allocator;
     sq_pushuserpointer(m_vm, pointer);
 }
 

@@ -167,6 +167,12 @@ void CSquirrelScript::CreateVm(CSquirrelScript* parent, i64 stackSize)
     sq_push(m_vm, top + 3);
     (void)sq_newslot(m_vm, -3, SQFalse);
     (void)sq_newslot(m_vm, -3, SQFalse);
+    // Native code reaches self and exe at every call and every path: keep a reference to each rather than
+    // looking them up through the root each time.
+    (void)sq_getstackobj(m_vm, top + 2, &m_selfRef);
+    sq_addref(m_vm, &m_selfRef);
+    (void)sq_getstackobj(m_vm, top + 3, &m_exeRef);
+    sq_addref(m_vm, &m_exeRef);
     sq_settop(m_vm, top);
     if (!AddSelfGlobal())
         return;
@@ -202,31 +208,22 @@ bool CSquirrelScript::AddSelfGlobal()
     return ok;
 }
 
-// Pushes the member `member` of this script's entry in the root's "scripts" table (null when missing).
-static void PushScriptEntryMember(HSQUIRRELVM vm, const char* scriptName, const char* member)
-{
-    sq_pushroottable(vm);
-    sq_pushstring(vm, "scripts", -1);
-    (void)sq_get(vm, -2);
-    sq_pushstring(vm, scriptName, -1);
-    if (SQ_FAILED(sq_get(vm, -2)))
-        sq_pushnull(vm);
-    sq_remove(vm, -2);
-    sq_remove(vm, -2);
-    sq_pushstring(vm, member, -1);
-    if (SQ_FAILED(sq_get(vm, -2)))
-        sq_pushnull(vm);
-    sq_remove(vm, -2);
-}
-
 void CSquirrelScript::PushSelf()
 {
-    PushScriptEntryMember(m_vm, m_name, "self");
+    sq_pushobject(m_vm, m_selfRef);
 }
 
 void CSquirrelScript::PushExe()
 {
-    PushScriptEntryMember(m_vm, m_name, "exe");
+    sq_pushobject(m_vm, m_exeRef);
+}
+
+void CSquirrelScript::ReleaseEntryReferences()
+{
+    (void)sq_release(m_vm, &m_selfRef);
+    (void)sq_release(m_vm, &m_exeRef);
+    sq_resetobject(&m_selfRef);
+    sq_resetobject(&m_exeRef);
 }
 
 CSquirrelScript::~CSquirrelScript()
@@ -234,6 +231,7 @@ CSquirrelScript::~CSquirrelScript()
     SSquirrelAllocatorScope heap;
     if (m_vm != nullptr)
     {
+        ReleaseEntryReferences();
         if ((m_flags & kFlagThread) != 0 && m_parent != nullptr)
         {
             HSQUIRRELVM parentVm = m_parent->m_vm;

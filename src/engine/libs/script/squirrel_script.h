@@ -70,9 +70,10 @@ public:
     void RegisterStdLib();
     // Creates the self table's member `global` (the root table); false on failure.
     bool AddSelfGlobal();
-    // Pushes the self table (exactly one value).
+    // Pushes the self table (exactly one value): the one made with the script and listed under root
+    // `scripts`, null when the script got none.
     void PushSelf();
-    // Pushes the compiled main function bound to the self table (exactly one value).
+    // Pushes the compiled main function bound to the self table (exactly one value, null when none).
     void PushExe();
 
     // Writes a level-3 entry (the script name as header) and applies the error rule.
@@ -171,6 +172,7 @@ public:
     bool Delete(const char* path);
     // Copies the JSON value at jsonPath to scriptPath; member names are taken as literal keys ("#n" gives the
     // integer key n); names that do not fit a path element, and nesting deeper than kMaxCopyDepth, are refused.
+    // A whole argument ("$n") is filled in place when it is a table (for an object) or an array (for an array).
     void CopyFromJson(const CJson& json, const char* jsonPath, const char* scriptPath);
     // CopyFromJson of a parsed text, comments stripped when asked.
     void CopyFromJsonText(const char* text, const char* jsonPath, const char* scriptPath, bool stripComments);
@@ -263,6 +265,8 @@ private:
     template <class TRead> bool ReadTyped(const char* path, bool report, SQObjectType wanted, const char* expected,
                                           TRead read);
     void InitFields(CSquirrelHost* host, const char* name);
+    // Drops the references to self and exe; before the VM goes.
+    void ReleaseEntryReferences();
     void CreateVm(CSquirrelScript* parent, i64 stackSize);
     // Makes the queued call records from pending base up; a failing record drops the rest.
     void RunQueuedCalls();
@@ -275,6 +279,9 @@ private:
     std::string m_source;
     CSquirrelScript* m_parent = nullptr;
     HSQUIRRELVM m_vm = nullptr;
+    // Self and exe, referenced from their making to the script's end.
+    HSQOBJECT m_selfRef;
+    HSQOBJECT m_exeRef;
     i32 m_state = kStateNotMade;
     i32 m_queue = 1;
     u64 m_flags = kFlagsAtConstruction;

@@ -290,6 +290,49 @@ const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx)
     return o.IsRef() ? static_cast<const void*>(o.m_ref) : nullptr;
 }
 
+// ---- object handles
+
+void sq_resetobject(HSQOBJECT* po)
+{
+    po->_type = OT_NULL;
+    po->_bits = 0;
+}
+
+SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
+{
+    const SSqValue& o = v->At(idx);
+    po->_type = o.m_type;
+    std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
+    return SQ_OK;
+}
+
+void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
+{
+    // A borrowed view of the handle's value: the push takes its own reference, the view none.
+    SSqValue view;
+    view.m_type = obj._type;
+    std::memcpy(&view.m_int, &obj._bits, sizeof(obj._bits));
+    v->Push(view);
+    view.m_type = OT_NULL;
+    view.m_int = 0;
+}
+
+void sq_addref(HSQUIRRELVM, HSQOBJECT* po)
+{
+    if ((po->_type & SQOBJECT_REF_COUNTED) != 0)
+        reinterpret_cast<NZyrEngine::SSqRefCounted*>(static_cast<std::uintptr_t>(po->_bits))->AddRef();
+}
+
+SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
+{
+    if ((po->_type & SQOBJECT_REF_COUNTED) == 0)
+        return SQFalse;
+    NZyrEngine::SSqRefCounted* object = reinterpret_cast<NZyrEngine::SSqRefCounted*>(static_cast<std::uintptr_t>(po->_bits));
+    const bool last = object->m_refs == 1;
+    object->Release();
+    return last ? SQTrue : SQFalse;
+}
+
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
     SSqValue o = v->At(idx);

@@ -16,11 +16,8 @@ inline SSqValue Arg(CSqVm* v, SQInteger i)
     return slot < v->m_top ? v->m_stack[slot] : SSqValue();
 }
 inline SQInteger ArgCount(CSqVm* v) { return v->m_top - v->m_stackBase; } // with `this`
-inline SQInteger Return(CSqVm* v, const SSqValue& r)
-{
-    v->Push(r);
-    return 1;
-}
+// Pushes a native's result; out of line, as the library natives are not the hot path.
+SQInteger Return(CSqVm* v, const SSqValue& r);
 inline SQInteger Error(CSqVm* v, const char* message)
 {
     v->Raise("%s", message);

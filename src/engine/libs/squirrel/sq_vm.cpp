@@ -1,6 +1,7 @@
 #include "squirrel/sq_vm.h"
 
 #include "squirrel/sq_compiler.h"
+#include "squirrel/sq_native.h"
 #include "squirrel/sq_opcodes.h"
 
 #include <cmath>
@@ -77,27 +78,8 @@ void CSqVm::Close()
 
 // ---- stack
 
-bool CSqVm::ValidIndex(SQInteger idx) const
+bool CSqVm::Grow(SQInteger need)
 {
-    SQInteger slot = idx > 0 ? m_stackBase + idx - 1 : m_top + idx;
-    return idx != 0 && slot >= m_stackBase && slot < m_top;
-}
-
-SSqValue& CSqVm::At(SQInteger idx)
-{
-    if (!ValidIndex(idx))
-    {
-        m_scratch.SetNull();
-        return m_scratch;
-    }
-    return m_stack[idx > 0 ? m_stackBase + idx - 1 : m_top + idx];
-}
-
-bool CSqVm::Reserve(SQInteger n)
-{
-    SQInteger need = m_top + n;
-    if (need <= static_cast<SQInteger>(m_stack.size()))
-        return true;
     if (need > kMaxStack)
         return Raise("stack overflow");
     SQInteger size = static_cast<SQInteger>(m_stack.size());
@@ -107,21 +89,10 @@ bool CSqVm::Reserve(SQInteger n)
     return true;
 }
 
-void CSqVm::Push(const SSqValue& v)
+SQInteger NSqNative::Return(CSqVm* v, const SSqValue& r)
 {
-    if (m_top >= static_cast<SQInteger>(m_stack.size()))
-    {
-        // Host pushes past the limit are refused rather than written out of bounds.
-        if (!Reserve(1))
-            return;
-    }
-    m_stack[m_top++] = v;
-}
-
-void CSqVm::Pop(SQInteger n)
-{
-    for (; n > 0 && m_top > m_stackBase; --n)
-        m_stack[--m_top].SetNull();
+    v->Push(r);
+    return 1;
 }
 
 // ---- errors
@@ -655,13 +626,21 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
         RaiseOutOfMemory();
     }
     if (r > 0)
-        result = m_top > base ? m_stack[m_top - 1] : SSqValue();
+    {
+        if (m_top > base)
+            result = static_cast<SSqValue&&>(m_stack[m_top - 1]);
+        else
+            result.SetNull();
+    }
     else if (r == 0)
         result.SetNull();
     else if (m_lastError.IsNull())
         Raise("unknown error");
-    while (m_top > base)
-        m_stack[--m_top].SetNull();
+    // Objects released here run no script code, so the slots are cleared through a local view.
+    SSqValue* slots = m_stack.data();
+    for (SQInteger slot = m_top; slot > base;)
+        slots[--slot].SetNull();
+    m_top = base;
     m_stackBase = savedBase;
     return r >= 0;
 }

@@ -46,12 +46,40 @@ class CSqVm
     SSqValue& StackAt(SQInteger slot) { return m_stack[slot]; }
     // Stack slot by API index (1-based from the frame base, negative from the top); a bad index
     // reads as a scratch null.
-    SSqValue& At(SQInteger idx);
-    bool ValidIndex(SQInteger idx) const;
-    void Push(const SSqValue& v);
-    void Pop(SQInteger n);
+    // These four run at every API call, so they are defined here to be inlined.
+    SSqValue& At(SQInteger idx)
+    {
+        if (!ValidIndex(idx))
+        {
+            m_scratch.SetNull();
+            return m_scratch;
+        }
+        return m_stack[idx > 0 ? m_stackBase + idx - 1 : m_top + idx];
+    }
+    bool ValidIndex(SQInteger idx) const
+    {
+        SQInteger slot = idx > 0 ? m_stackBase + idx - 1 : m_top + idx;
+        return idx != 0 && slot >= m_stackBase && slot < m_top;
+    }
+    void Push(const SSqValue& v)
+    {
+        // Host pushes past the limit are refused rather than written out of bounds.
+        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
+            return;
+        m_stack[m_top++] = v;
+    }
+    void Pop(SQInteger n)
+    {
+        for (; n > 0 && m_top > m_stackBase; --n)
+            m_stack[--m_top].SetNull();
+    }
     // Makes room for n more slots above the top; false (with an error set) past the limit.
-    bool Reserve(SQInteger n);
+    bool Reserve(SQInteger n)
+    {
+        return m_top + n <= static_cast<SQInteger>(m_stack.size()) || Grow(m_top + n);
+    }
+    // Grows the stack to hold need slots; false (with an error set) past the limit.
+    bool Grow(SQInteger need);
 
     // Calls callee with the nargs values at base.. (the first is `this`); afterwards the top is
     // base. On failure the error is in m_lastError and, with raise, was passed to the handler.

@@ -145,6 +145,21 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx); // length of a string, table
 // The identity of a reference-counted value (equal for the same object), null for other values.
 const void* sq_getidentity(HSQUIRRELVM v, SQInteger idx);
 
+// Object handles: a value held outside the stack. A handle read with sq_getstackobj holds no reference; after
+// sq_addref it keeps its object alive (and counts as a reference from outside for the collector) until the
+// matching sq_release. Handles must be released before the VM that made their objects is closed.
+struct HSQOBJECT
+{
+    SQObjectType _type = OT_NULL;
+    std::uint64_t _bits = 0;
+};
+void sq_resetobject(HSQOBJECT* po);                                  // makes it a null handle
+SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po); // the value, no reference taken
+void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj);
+void sq_addref(HSQUIRRELVM v, HSQOBJECT* po);
+// Drops one reference taken by sq_addref; true when it was the handle's object's last one.
+SQBool sq_release(HSQUIRRELVM v, HSQOBJECT* po);
+
 // Containers.
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx);     // pops a key, pushes the own slot's value
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx);     // pops key and value, sets an existing slot

@@ -13,8 +13,17 @@
 #include "resource/factory_registry.h"
 #include "script/particle_effect_node.h"
 #include "script/script_registry.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
+#include "script/squirrel_script.h"
+#include "script/squirrel_stack_scope.h"
+#include "game/qorvale/script_host_link.h"
+#include "game/qorvale/game_state.h"
+#include "os/asset_selection.h"
+#include "archive/archive.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -147,6 +156,114 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     EXPECT_EQ(GetFactoryRegistry(), nullptr);
     EXPECT_EQ(CJson::GetHeapMode(), 0u) << "the JSON heap goes with the engine";
     EXPECT_FALSE(m_game->GetProvider().IsLoaded());
+}
+
+// The archive selected where a script runs, as a native of it sees it.
+CSymbol64 g_selectedArchive;
+SQInteger ProbeArchiveNative(HSQUIRRELVM)
+{
+    g_selectedArchive = GetCurrentArchive() != nullptr ? GetCurrentArchive()->GetTableSymbol() : CSymbol64();
+    return 0;
+}
+
+TEST_F(QorvaleStartup, TheStartUpMakesTheScriptHostWhoseArchiveNativesReachTheLoader)
+{
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk) << CLogCapture::All(kLogError);
+    auto* link = dynamic_cast<CQorSquirrelHostLink*>(CQorvale::GetSquirrelHost());
+    ASSERT_NE(link, nullptr);
+    CSquirrelHost* host = link->GetHost();
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(GetSquirrelFastHeap(), nullptr);
+    // No graphics: the no-user-interface bit; "init" is missing from the data tree, so it is logged and inactive.
+    EXPECT_NE(host->GetFlags() & CSquirrelHost::kFlagNoUserInterface, 0u);
+    EXPECT_EQ(host->GetFlags() & CSquirrelHost::kFlagUserInterface, 0u);
+    CSquirrelScript* init = host->FindScript(ZYR_SYM("init"), true);
+    ASSERT_NE(init, nullptr);
+    EXPECT_EQ(init->GetState(), CSquirrelScript::kStateFinished);
+
+    // An asset table entry that sends "hero" to an asset of the engine's archive.
+    CJson table;
+    const char* att = R"({"%s": {"asset": "hero_lod", "archive": "engine_assets", "path": "models|hero"}})";
+    char text[256];
+    std::snprintf(text, sizeof(text), att, "");
+    char key[32];
+    std::snprintf(key, sizeof(key), "%016llX", static_cast<unsigned long long>(ZYR_SYM("hero").Value()));
+    std::snprintf(text, sizeof(text), att, key);
+    ASSERT_EQ(table.ParseText(text, std::strlen(text)), kOk);
+    GetQorGameState().assetTable = &table;
+    SetCurrentArchive(nullptr);
+
+    const char* script = "loaded <- archive.loaded(\"engine_assets\"); missing <- archive.loaded(\"nothing_here\");"
+                         "contents <- {}; archive.contents(contents, \"engine_assets\");"
+                         "load <- archive.load(\"engine_assets\"); unload <- archive.unload(\"engine_assets\");"
+                         "unload_missing <- archive.unload(\"nothing_here\");"
+                         "asset <- archive.attasset(\"hero\"); path <- archive.attpath(\"hero\");"
+                         "plain <- archive.attpath(\"villain\"); full <- [0, 0]; archive.attassetfull(\"hero\", full);"
+                         "probe_archive();";
+    g_selectedArchive = CSymbol64();
+    ASSERT_TRUE(host->GetGlobalScript()->SetNativeFunction("global|probe_archive", &ProbeArchiveNative));
+    ASSERT_TRUE(host->LoadScriptFromBuffer("archives", script, std::strlen(script), 1));
+    ASSERT_TRUE(host->QueueScript(ZYR_SYM("archives")));
+    host->Update(1.0f / 60.0f);
+    CSquirrelScript* archives = host->FindScript(ZYR_SYM("archives"), true);
+    ASSERT_NE(archives, nullptr);
+    EXPECT_EQ(archives->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_TRUE(archives->GetBool("loaded", false, true));
+    EXPECT_FALSE(archives->GetBool("missing", true, true));
+    EXPECT_GT(archives->GetSize("contents"), 0u);
+    EXPECT_TRUE(archives->GetBool("load", false, true));
+    EXPECT_TRUE(archives->GetBool("unload", false, true));
+    EXPECT_TRUE(archives->GetBool("unload_missing", false, true));
+    EXPECT_TRUE(archives->GetBool("loaded", false, true)) << "a load and an unload leave the reference count";
+    EXPECT_EQ(archives->GetInteger("asset", 0, true), ZYR_SYM("hero_lod").Signed());
+    // The script's own thread context selected the asset's archive, so loads that follow in the script find it.
+    EXPECT_EQ(g_selectedArchive, ZYR_SYM("engine_assets"));
+    EXPECT_STREQ(archives->GetString("path", "", true), "models|hero");
+    EXPECT_STREQ(archives->GetString("plain", "", true), "villain");
+    EXPECT_EQ(archives->GetInteger("full[0]", 0, true), ZYR_SYM("hero_lod").Signed());
+    EXPECT_EQ(archives->GetInteger("full[1]", 0, true), ZYR_SYM("engine_assets").Signed());
+    SetCurrentArchive(nullptr);
+    GetQorGameState().assetTable = nullptr;
+
+    // Every member of the contents names the archive.
+    SSquirrelStackScope members(archives, "contents");
+    u64 count = 0;
+    while (members.Next())
+    {
+        char member[64];
+        std::snprintf(member, sizeof(member), "contents|%s|archive", members.GetKeyString());
+        EXPECT_EQ(archives->GetInteger(member, 0, true), ZYR_SYM("engine_assets").Signed()) << member;
+        ++count;
+    }
+    EXPECT_EQ(count, archives->GetSize("contents"));
+}
+
+TEST_F(QorvaleStartup, SettingsNativesReachTheSoundPlayerAndTheUserSettings)
+{
+    CFakeSound& sound = m_sound;
+    CQorvale::GetLinks().sound = &sound;
+    WriteFile(UserFile("usersettings"), R"({"options": {"audio": {"voicemode": 3}}})");
+    ASSERT_EQ(Start("qorclient -synthetic_test"), kOk);
+    auto* link = dynamic_cast<CQorSquirrelHostLink*>(CQorvale::GetSquirrelHost());
+    ASSERT_NE(link, nullptr);
+    CSquirrelHost* host = link->GetHost();
+    const char* text = "general.set_master_volume(1.5); general.set_music_volume(0.25); general.set_fx_volume(1);"
+                       "music <- general.music_volume(); first <- general.voice_mode(); general.next_voice_mode();"
+                       "wrapped <- general.voice_mode(); general.set_voice_mode(-6); negative <- general.voice_mode();"
+                       "general.next_voice_mode(); after <- general.voice_mode();";
+    ASSERT_TRUE(host->LoadScriptFromBuffer("settings", text, std::strlen(text), 1));
+    ASSERT_TRUE(host->QueueScript(ZYR_SYM("settings")));
+    host->Update(1.0f / 60.0f);
+    CSquirrelScript* script = host->FindScript(ZYR_SYM("settings"), true);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMaster], 1.0f) << "clamped into [0, 1]";
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kMusic], 0.25f);
+    EXPECT_EQ(sound.volumes[CQorSoundLink::kEffects], 0.0f) << "an integer reads as the default 0";
+    EXPECT_FLOAT_EQ(script->GetFloat("music", -1.0f, true), 0.25f);
+    EXPECT_EQ(script->GetInteger("first", -1, true), 3);
+    EXPECT_EQ(script->GetInteger("wrapped", -1, true), 0);
+    EXPECT_EQ(script->GetInteger("negative", 0, true), -2) << "the remainder keeps the dividend's sign";
+    EXPECT_EQ(script->GetInteger("after", 0, true), -1);
 }
 
 TEST_F(QorvaleStartup, DisplayAndGpuOptionsCountFromOne)

@@ -1,6 +1,11 @@
+#include "containers/error_db.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_names.h"
+#include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_natives.h"
+#include "memory/allocator_set.h"
+#include "memory/object_new.h"
+#include "numerics/random.h"
 #include "json/json.h"
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
@@ -9,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <vector>
 #include <cstring>
 #include <map>
 #include <set>
@@ -23,29 +29,31 @@ CSymbol64 Sym(const char* name)
     return CSymbol64(CSymbol64::HashString(name));
 }
 
-// The game's scripting start-up: heap, host, "init" loaded and queued on queue 0, the ten registrations, the
-// game constants, one update.
+// The game's scripting start-up: heap, then the game's own host creation (host, "init" loaded and queued on
+// queue 0, the ten registrations, font keys, game constants) over a test source tree, then one update.
 class ScriptNativesTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
+        // Engine errors get records (without a database every raise is the "not stored" code -1).
+        m_ownsErrorDb = GetThreadErrorDb() == nullptr;
+        if (m_ownsErrorDb)
+        {
+            ASSERT_NE(CreateThreadErrorDb(), nullptr);
+        }
         ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
-        m_host = new CSquirrelHost(ZYR_SCRIPT_DATA_DIR, 0);
-        ASSERT_TRUE(m_host->LoadAndQueueScript("init", "init", 0));
-        RegisterAllNatives(m_host);
-        RegisterGuiFontSymbols(m_host);
-        CSquirrelScript* global = m_host->GetGlobalScript();
-        ASSERT_TRUE(global->SetConstInteger("kversion", 1792));
-        ASSERT_TRUE(global->SetConstString("kversionid", "R"));
-        ASSERT_TRUE(global->SetConstInteger("krecorderformat", 0x0F000803));
+        m_host = CreateGameScriptHost(GetCurrentAllocator(), ZYR_SCRIPT_SOURCEDB_DIR, SQorScriptSettings(), false);
+        ASSERT_NE(m_host, nullptr);
         m_host->Update(1.0f / 60.0f);
         m_init = m_host->FindScript(Sym("init"), true);
         ASSERT_NE(m_init, nullptr);
     }
     void TearDown() override
     {
-        delete m_host;
+        DeleteWith(GetCurrentAllocator(), m_host);
+        if (m_ownsErrorDb)
+            ReleaseThreadErrorDb();
         ShutdownSquirrelFastHeap();
     }
     std::vector<std::string> DataErrors()
@@ -64,8 +72,18 @@ protected:
         return out;
     }
 
+    // Loads text as a script of that name, runs it in one update and returns it.
+    CSquirrelScript* RunText(const char* name, const char* text)
+    {
+        EXPECT_TRUE(m_host->LoadScriptFromBuffer(name, text, std::strlen(text), 1));
+        EXPECT_TRUE(m_host->QueueScript(Sym(name)));
+        m_host->Update(1.0f / 60.0f);
+        return m_host->FindScript(Sym(name), true);
+    }
+
     CSquirrelHost* m_host = nullptr;
     CSquirrelScript* m_init = nullptr;
+    bool m_ownsErrorDb = false;
 };
 
 TEST_F(ScriptNativesTest, InitFindsEveryNativeOnItsFirstRun)
@@ -80,6 +98,43 @@ TEST_F(ScriptNativesTest, InitFindsEveryNativeOnItsFirstRun)
     }
     EXPECT_EQ(m_init->GetInteger("total", 0, true), 591);
     EXPECT_TRUE(DataErrors().empty());
+}
+
+TEST_F(ScriptNativesTest, TheGameSetsItsFlagsOnANewHost)
+{
+    // Without graphics: only the no-user-interface bit of the game's bits.
+    EXPECT_EQ(m_host->GetFlags(), (CSquirrelHost::kFlagsAtConstruction & ~0x3C8000ull) |
+                                      CSquirrelHost::kFlagNoUserInterface);
+    struct SCase
+    {
+        const char* settings;
+        bool graphics;
+        u64 set;
+        u64 clear;
+    };
+    const SCase cases[] = {
+        {R"({"squirrel": {"memchecks": true}})", true, 0x8000 | 0x100000, 0x200000 | 0x40000 | 0x80000},
+        {R"({"squirrel": {"tofrontonlog": true, "tofrontonerror": true}})", false, 0x40000 | 0x80000 | 0x200000,
+         0x8000 | 0x100000},
+        {"{}", true, 0x100000, 0x8000 | 0x40000 | 0x80000 | 0x200000},
+    };
+    for (const SCase& c : cases)
+    {
+        CJson user;
+        ASSERT_EQ(user.ParseText(c.settings, std::strlen(c.settings)), kOk) << c.settings;
+        const u64 flags = ApplyGameScriptHostFlags(~0ull, SQorScriptSettings::Read(&user), c.graphics);
+        EXPECT_EQ(flags & c.set, c.set) << c.settings;
+        EXPECT_EQ(flags & c.clear, 0u) << c.settings;
+        // Bits outside the game's are left as they were.
+        EXPECT_EQ(flags & ~0x3C8000ull, ~0x3C8000ull) << c.settings;
+    }
+    CJson user;
+    const char* both = R"({"squirrel": {"debugger": true, "showui": true}})";
+    ASSERT_EQ(user.ParseText(both, std::strlen(both)), kOk);
+    const SQorScriptSettings read = SQorScriptSettings::Read(&user);
+    EXPECT_TRUE(read.debugger);
+    EXPECT_TRUE(read.showUi);
+    EXPECT_FALSE(read.memChecks);
 }
 
 TEST_F(ScriptNativesTest, NameTablesHoldNoNameTwice)
@@ -119,7 +174,7 @@ TEST_F(ScriptNativesTest, ProfilingMarksAndVersionBodies)
 
 TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
 {
-    const char* text = "a <- general.calculatesymbol(\"x\"); general.calculatesymbol(\"y\"); math.blend_2ex(1, 2, 3);";
+    const char* text = "a <- general.locale(); general.locale(); math.blend_2ex(1, 2, 3);";
     ASSERT_TRUE(m_host->LoadScriptFromBuffer("user", text, std::strlen(text), 1));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
@@ -129,7 +184,7 @@ TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
     EXPECT_EQ(user->GetType("a"), CSquirrelScript::kTypeNone);
     const std::vector<std::string> errors = DataErrors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "general.calculatesymbol: not available");
+    EXPECT_EQ(errors[0], "general.locale: not available");
     EXPECT_EQ(errors[1], "math.blend_2ex: not available");
 }
 
@@ -195,6 +250,117 @@ TEST_F(ScriptNativesTest, AddToAttWritesKeyedAndNamedEntries)
     EXPECT_STREQ(script->GetString("named|hero_mesh|asset", "", true), "hero_asset");
     EXPECT_STREQ(script->GetString("named|hero_mesh|collection", "", true), "c");
     SetSymbolDebugMethods(nullptr, nullptr, previousName, previousRecord);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(ScriptNativesTest, SymbolNativesTakeTextOrIntegerAlike)
+{
+    CSquirrelScript* script = RunText("sym", "a <- general.calculatesymbol(\"Foo\");"
+                                             "b <- general.calculatesymbol(general.calculatesymbol(\"foo\"));"
+                                             "k <- general.symbolkey(\"foo\"); e <- general.symbolkey(null);");
+    EXPECT_EQ(script->GetInteger("a", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("b", 0, true), Sym("foo").Signed());
+    char key[32];
+    std::snprintf(key, sizeof(key), "%016llX", static_cast<unsigned long long>(Sym("foo").Value()));
+    EXPECT_STREQ(script->GetString("k", "", true), key);
+    // A missing symbol is the empty symbol, all bits set.
+    EXPECT_STREQ(script->GetString("e", "", true), "FFFFFFFFFFFFFFFF");
+}
+
+TEST_F(ScriptNativesTest, RandomNativesStayInTheirRanges)
+{
+    CRandom random(1234);
+    ASSERT_TRUE(SetThreadRandom(&random));
+    CSquirrelScript* script = RunText(
+        "rnd", "same <- general.randomint(5, 5); low <- 1; high <- 1; for (local i = 0; i < 50; i += 1) {"
+               " local v = general.randomint(0, 1); if (v != 0) low = v;"
+               " local w = general.randomint(-3, 4); if (w < -3 || w >= 4) high = w;"
+               " local r = general.randomreal(2.0, 3.0); if (r < 2.0 || r >= 3.0) high = r;"
+               " local d = general.randomdisc(2.0); if (d.len() != 2 || d[0] * d[0] + d[1] * d[1] > 4.0001) high = d; }"
+               " low = low == 1 ? 0 : low; high = high == 1 ? 0 : high;");
+    EXPECT_EQ(script->GetInteger("same", -1, true), 5);
+    EXPECT_EQ(script->GetInteger("low", -1, true), 0) << "randomint(0, 1) is always 0";
+    EXPECT_EQ(script->GetInteger("high", -1, true), 0) << "a value fell outside its range";
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    (void)SetThreadRandom(nullptr);
+}
+
+TEST_F(ScriptNativesTest, EnvNativesLoadQueueAndUnloadScripts)
+{
+    CSquirrelScript* script = RunText("envs", "a <- env.import(\"child\", \"child\");"
+                                              "b <- env.import(\"child\", \"child\");"
+                                              "c <- env.execute(\"nobody\");"
+                                              "d <- env.load(\"\", \"child\");"
+                                              "e <- env.reimport(\"child\", \"child\");");
+    EXPECT_TRUE(script->GetBool("a", false, true));
+    EXPECT_FALSE(script->GetBool("b", true, true)) << "an existing name is not loaded again";
+    EXPECT_FALSE(script->GetBool("c", true, true));
+    EXPECT_FALSE(script->GetBool("d", true, true)) << "an empty name";
+    EXPECT_TRUE(script->GetBool("e", false, true));
+    // Queued from inside the pass, the child ran at once: after the import and after the reimport.
+    EXPECT_EQ(m_host->GetGlobalScript()->GetInteger("global|child_runs", 0, true), 2);
+
+    CSquirrelScript* again = RunText("envs2", "a <- env.execute(\"child\"); env.unload(\"child\");"
+                                              "b <- env.execute(\"child\");");
+    EXPECT_TRUE(again->GetBool("a", false, true));
+    EXPECT_FALSE(again->GetBool("b", true, true));
+    EXPECT_EQ(m_host->FindScript(Sym("child"), true), nullptr);
+}
+
+TEST_F(ScriptNativesTest, AScriptCannotUnloadItselfWhileItRuns)
+{
+    CSquirrelScript* script = RunText("selfish", "env.unload(\"selfish\"); after <- env.reload(\"selfish\", \"x\");");
+    ASSERT_EQ(m_host->FindScript(Sym("selfish"), true), script);
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_FALSE(script->GetBool("after", true, true));
+    const std::vector<std::string> errors = DataErrors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "cannot unload selfish while it runs");
+}
+
+TEST_F(ScriptNativesTest, EnvFlagsAndJsonFiles)
+{
+    m_host->SetFlags(m_host->GetFlags() | CSquirrelHost::kFlagToFront);
+    const std::string file = std::string(::testing::TempDir()) + "/env_json_roundtrip.json";
+    const std::string text = "env.show(); env.halt(); out <- { name = \"x\", list = [1, 2.5] };"
+                             "saved <- env.tojson(out, \"root|data\", \"" + file + "\");"
+                             "back <- {}; loaded <- env.fromjson(back, \"root\", \"" + file + "\");"
+                             "missing <- env.fromjson(back, \"root\", \"" + file + ".none\");";
+    CSquirrelScript* script = RunText("json", text.c_str());
+    EXPECT_TRUE(DataErrors().empty());
+    // Without a user interface the console-to-front flag is cleared; the halt flag is set.
+    EXPECT_EQ(m_host->GetFlags() & CSquirrelHost::kFlagToFront, 0u);
+    EXPECT_NE(m_host->GetFlags() & CSquirrelHost::kFlagHalt, 0u);
+    EXPECT_TRUE(script->GetBool("saved", false, true));
+    EXPECT_TRUE(script->GetBool("loaded", false, true));
+    EXPECT_FALSE(script->GetBool("missing", true, true));
+    EXPECT_STREQ(script->GetString("back|data|name", "", true), "x");
+    EXPECT_EQ(script->GetInteger("back|data|list[0]", 0, true), 1);
+    EXPECT_FLOAT_EQ(script->GetFloat("back|data|list[1]", 0.0f, true), 2.5f);
+    std::remove(file.c_str());
+}
+
+TEST_F(ScriptNativesTest, FileNativesSeeAndDeleteFiles)
+{
+    const std::string file = std::string(::testing::TempDir()) + "/native_file_probe.txt";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs("x", out);
+    std::fclose(out);
+    const std::string text = "a <- general.fileexists(\"" + file + "\"); b <- general.deletefile(\"" + file +
+                             "\"); c <- general.fileexists(\"" + file + "\"); d <- general.deletefile(\"" + file +
+                             "\"); e <- general.fileexists(\"\");";
+    CSquirrelScript* script = RunText("files", text.c_str());
+    EXPECT_TRUE(script->GetBool("a", false, true));
+    EXPECT_TRUE(script->GetBool("b", false, true));
+    EXPECT_FALSE(script->GetBool("c", true, true));
+    EXPECT_FALSE(script->GetBool("d", true, true));
+    EXPECT_FALSE(script->GetBool("e", true, true));
 }
 } // namespace
 } // namespace NZyrEngine

@@ -6,8 +6,10 @@
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
 #include "engine/tests/engine_test_support.h"
-#include "nodes/model_feature.h"
+#include "features/animation_feature.h"
+#include "nodes/model_node.h"
 #include "nodes/node3d.h"
+#include "nodes/testing/headless_scene.h"
 #include "nodes/scene_container.h"
 #include "nodes/scene_node_tables.h"
 #include "os/task_kernel.h"
@@ -89,49 +91,8 @@ private:
     alignas(CLooper) u8 m_storage[sizeof(CLooper)];
 };
 
-// The animation feature of these tests: a controller advanced in the model's simulation step and evaluated in
-// the scene's after-step, as a model's animation feature does.
-class CTestAnimationFeature : public CModelFeature
-{
-public:
-    void Simulation(f32 dt) override { controller.AdvanceTime(static_cast<i64>(dt * 1e6f)); }
-    void SimulationAfter() override
-    {
-        controller.PurgeFinishedTrees();
-        controller.UpdateRootMotion(true);
-        SAnimEvaluateRequest request;
-        request.mode = kAnimEvaluatePrimary | kAnimEvaluateSecondary;
-        controller.Evaluate(request);
-        ++evaluations;
-    }
-
-    CAnimController controller;
-    int evaluations = 0;
-};
-
-// A scene model carrying the feature.
-class CAnimatedModel : public CNode3D, public ISceneModel
-{
-public:
-    static const CPresenceTaggedInit& TypeRecord()
-    {
-        static const CPresenceTaggedInit init(CNode3D::kTypeSymbol, ZYR_SYM("CAnimatedTestModel"));
-        return init;
-    }
-    CAnimatedModel() : CNode3D(TypeRecord()) { SetFlags(kSceneModelFlagLoaded); }
-
-    CNode3D* GetSceneNode() override { return this; }
-    void SimulationBefore() override { feature.SimulationBefore(); }
-    void Simulation(f32 dt) override { feature.Simulation(dt); }
-    void SimulationAfter(f32) override {}
-    u32 GetLoadState() const override { return kSceneModelLoaded; }
-    ISceneModelFeature* GetAnimationFeature() override { return &feature; }
-    ISceneModelFeature* GetSkinningFeature() override { return nullptr; }
-    ISceneModelFeature* GetPhysicsFeature() override { return nullptr; }
-
-    CTestAnimationFeature feature;
-    SSceneSlot slot;
-};
+// The scene asset of the animated models: animation only.
+constexpr u32 kSceneHasAnimation = 0x1;
 
 class CAnimEngine : public CEngine
 {
@@ -193,18 +154,23 @@ protected:
         reference = std::make_unique<CPoseStack>();
         ASSERT_TRUE(reference->Init(&skeleton.Get()->GetData()));
         CSceneNodeTables& tables = *engine.Scene()->GetNodeTables();
+        CHeadlessSceneFactory scenes;
+        scenes.assets[ZYR_SYM("engine_test_j40").Value()].flags = kSceneHasAnimation;
+        SetModelSceneFactory(&scenes);
         {
-            std::deque<CAnimatedModel> scene(models);
-            for (CAnimatedModel& model : scene)
+            std::deque<CModel> scene(models);
+            for (CModel& model : scene)
             {
-                CAnimController& c = model.feature.controller;
-                ASSERT_EQ(c.Activate(ZYR_SYM("engine_test_j40"), nullptr, kLookupsCharacter), kOk);
+                model.AttachToRoot();
+                ASSERT_EQ(model.Load(ZYR_SYM("engine_test_j40"), CModelLoadOptions()), kOk);
+                auto* feature = static_cast<CAnimationFeature*>(model.GetAnimationFeature());
+                ASSERT_NE(feature, nullptr);
+                CAnimController& c = feature->GetController();
                 void* memory = GetAnimTreesAllocator().Allocate(sizeof(CLoopTree));
                 ASSERT_NE(memory, nullptr);
                 auto* tree = new (memory) CLoopTree(set.Get()->GetClip(0), set.Get()->GetClip(1));
                 c.GetPrimaryGroup().AddTree(tree);
                 c.GetPrimaryGroup().SetMainTree(tree->GetHandle());
-                model.slot = tables.AcquireModel(&model);
             }
             const f32 dt = 1.0f / 60.0f;
             const i64 step = static_cast<i64>(dt * 1e6f);
@@ -215,10 +181,12 @@ protected:
                 tables.SimulationAfter(dt);
                 ResetAnimationFrame();
                 Reference(step * frame, &expected);
-                for (CAnimatedModel& model : scene)
+                for (CModel& model : scene)
                 {
-                    ASSERT_EQ(model.feature.evaluations, static_cast<int>(frame));
-                    const CAnimPose& pose = model.feature.controller.GetPose();
+                    auto* feature = static_cast<CAnimationFeature*>(model.GetAnimationFeature());
+                    const CAnimPose& pose = feature->GetController().GetPose();
+                    const CMatrix44* joints = model.GetJointMatrices();
+                    ASSERT_NE(joints, nullptr);
                     for (u32 j = 0; j < kJoints; ++j)
                     {
                         const CTransform t = pose.GetTransform(j);
@@ -229,15 +197,17 @@ protected:
                                           t.translation.z - expected[j].translation.z, t.scale - expected[j].scale};
                         for (f32 v : d)
                             ASSERT_LE(std::fabs(v), 1e-5f) << "frame " << frame << " joint " << j;
+                        // The joint matrices the scene's effects receive hold the same pose.
+                        ASSERT_LE(std::fabs(joints[j].m[12] - expected[j].translation.x), 1e-5f);
+                        ASSERT_LE(std::fabs(joints[j].m[13] - expected[j].translation.y), 1e-5f);
+                        ASSERT_LE(std::fabs(joints[j].m[14] - expected[j].translation.z), 1e-5f);
                     }
                 }
             }
-            for (CAnimatedModel& model : scene)
-            {
-                tables.Release(model.slot);
-                EXPECT_EQ(model.feature.controller.Deactivate(), kOk);
-            }
+            for (CModel& model : scene)
+                EXPECT_EQ(model.Unload(), kOk);
         }
+        SetModelSceneFactory(nullptr);
         reference.reset();
         EXPECT_EQ(set.DeactivateAndUnload(), kOk);
         EXPECT_EQ(skeleton.DeactivateAndUnload(), kOk);

@@ -292,20 +292,24 @@ void CheckAnimationsDone(CFakeFeature*)
         g_skinningTooEarly.fetch_add(1);
 }
 
-TEST_P(CSimulationTest, SkinningStartsAfterTheLastAnimationAndThePhaseWaitsForAnimation)
+TEST_P(CSimulationTest, SkinningAndPhysicsStartAfterTheLastAnimationAndThePhaseWaitsForAnimation)
 {
     constexpr int kModels = 80;
     std::deque<CFakeModel> models(kModels);
     std::deque<CFakeFeature> animation(kModels);
     std::deque<CFakeFeature> skinning(kModels);
+    std::deque<CFakeFeature> physics(kModels);
     for (int i = 0; i < kModels; ++i)
     {
         models[i].MarkLoaded();
         animation[i].hook = &SlowAnimation;
         skinning[i].hook = &CheckAnimationsDone;
+        physics[i].hook = &CheckAnimationsDone;
         models[i].animation = &animation[i];
         if (i < kModels / 2)
             models[i].skinning = &skinning[i];
+        else
+            models[i].physics = &physics[i];
         Tables().AcquireModel(&models[i]);
     }
     g_animationTotal = kModels;
@@ -317,7 +321,10 @@ TEST_P(CSimulationTest, SkinningStartsAfterTheLastAnimationAndThePhaseWaitsForAn
 
     // Without skinning features nothing in the phase waits on the animation jobs but its own end.
     for (CFakeModel& m : models)
+    {
         m.skinning = nullptr;
+        m.physics = nullptr;
+    }
     g_animationsDone.store(0);
     Tables().SimulationAfter(0.1f);
     EXPECT_EQ(g_animationsDone.load(), kModels);

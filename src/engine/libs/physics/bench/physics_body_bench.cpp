@@ -201,8 +201,8 @@ struct SLevel
         {
             const u32 x = q % kSide, z = q / kSide;
             const u32 a = z * (kSide + 1) + x, b = a + 1, c = a + kSide + 1, d = c + 1;
-            triangles.push_back(SPhMeshTriangle{{a, b, c}, {}});
-            triangles.push_back(SPhMeshTriangle{{b, d, c}, {}});
+            triangles.push_back(SPhMeshTriangle{{a, b, c}, {}, {}});
+            triangles.push_back(SPhMeshTriangle{{b, d, c}, {}, {}});
         }
         for (u32 k = 0; k < kClusters; ++k)
         {

@@ -10,42 +10,7 @@ namespace
 {
 constexpr u32 kAllSets = 0x1 | 0x2 | 0x8 | 0x10 | 0x20 | 0x80 | 0x100;
 
-class CBodyCreateTest : public CBodyTest
-{
-protected:
-    void SetUp() override
-    {
-        CBodyTest::SetUp();
-        MakeUnitCube(&cube);
-        for (const SPhMeshEdge& e : cube.edges)
-        {
-            const u32 ab[2] = {e.particle[0], e.particle[1]};
-            records.insert(records.end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
-            records.resize(records.size() + 40, 0);
-        }
-        cube.desc.distanceRecords = {records.data(), static_cast<u32>(cube.edges.size()), 0};
-        desc.params.meshDescriptor = &cube.desc;
-        desc.params.stateFlags = 0;
-        desc.params.featureFlags = 0;
-        desc.params.mass = 1.0f;
-        desc.params.inverseMass = 1.0f;
-        desc.params.constraintIterations = 4;
-    }
-    // Creates, places (at placement) and activates a body from desc.
-    CPhBody* Make(const SPhPlacement& placement = {}, bool startFixed = false)
-    {
-        const u32 index = Zone()->CreateBody();
-        CPhBody* body = Zone()->bodies.At(index);
-        EXPECT_EQ(body->Create(&desc), kOk);
-        body->Place(&desc, placement, startFixed);
-        body->Activate(false);
-        return body;
-    }
-
-    STestMesh cube;
-    std::vector<u8> records;
-    SPhBodyDescriptor desc;
-};
+using CBodyCreateTest = CCubeDescriptorTest;
 
 TEST_F(CBodyCreateTest, SoftCubeGetsEverySetWithItsStrength)
 {

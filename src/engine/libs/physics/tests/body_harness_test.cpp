@@ -19,13 +19,7 @@ protected:
         CBodyTest::SetUp();
         ASSERT_TRUE(stack.ok);
         MakeUnitCube(&cube);
-        for (const SPhMeshEdge& e : cube.edges)
-        {
-            const u32 ab[2] = {e.particle[0], e.particle[1]};
-            records.insert(records.end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
-            records.resize(records.size() + 40, 0);
-        }
-        cube.desc.distanceRecords = {records.data(), static_cast<u32>(cube.edges.size()), 0};
+        AddEdgeDistanceRecords(&cube, &records);
         desc.params.meshDescriptor = &cube.desc;
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
         desc.params.featureFlags = 0x1 | 0x8 | 0x10;

@@ -62,7 +62,7 @@ struct STestMesh
         desc.surfaceFlags = surfaceFlags;
     }
 
-    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}}); }
+    void AddTriangle(u32 a, u32 b, u32 c) { triangles.push_back(SPhMeshTriangle{{a, b, c}, {}, {}}); }
 };
 
 // The unit cube [0, 1]^3: 8 corners, 12 outward triangles, 18 edges (12 sides and 6 face diagonals).
@@ -78,10 +78,23 @@ inline void MakeUnitCube(STestMesh* m)
     }
     const u32 sides[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     for (const auto& s : sides)
-        m->edges.push_back({{s[0], s[1]}});
+        m->edges.push_back({{s[0], s[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     for (const auto& f : faces)
-        m->edges.push_back({{f[0], f[2]}});
+        m->edges.push_back({{f[0], f[2]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
     m->Finish();
+}
+
+// One distance record per edge of mesh (48 bytes each: the two particles, then zeros) kept in records, which the
+// mesh's descriptor points at.
+inline void AddEdgeDistanceRecords(STestMesh* mesh, std::vector<u8>* records)
+{
+    for (const SPhMeshEdge& e : mesh->edges)
+    {
+        const u32 ab[2] = {e.particle[0], e.particle[1]};
+        records->insert(records->end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
+        records->resize(records->size() + 40, 0);
+    }
+    mesh->desc.distanceRecords = {records->data(), static_cast<u32>(mesh->edges.size()), 0};
 }
 
 // A world made current with one zone (cell size 1) for body tests.
@@ -148,5 +161,38 @@ protected:
 
     CPhWorld* world = nullptr;
     u32 zoneSlot = 0;
+};
+
+// Unit cubes made from a descriptor (distance records over the cube's edges; no sets, no state flags, unit mass,
+// 4 constraint iterations until a test changes desc).
+class CCubeDescriptorTest : public CBodyTest
+{
+protected:
+    void SetUp() override
+    {
+        CBodyTest::SetUp();
+        MakeUnitCube(&cube);
+        AddEdgeDistanceRecords(&cube, &records);
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = 0;
+        desc.params.featureFlags = 0;
+        desc.params.mass = 1.0f;
+        desc.params.inverseMass = 1.0f;
+        desc.params.constraintIterations = 4;
+    }
+    // Creates, places (at placement) and activates a body from desc.
+    CPhBody* Make(const SPhPlacement& placement = {}, bool startFixed = false)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&desc), kOk);
+        body->Place(&desc, placement, startFixed);
+        body->Activate(false);
+        return body;
+    }
+
+    STestMesh cube;
+    std::vector<u8> records;
+    SPhBodyDescriptor desc;
 };
 } // namespace NZyrEngine

@@ -189,6 +189,11 @@ TEST_F(CDistanceTest, ProjectionJobsMatchTheInlineResult)
     set->Project(1.0f, &acc, 0.7f);
     WaitForPhaseCounter(&body->jobCounter, "<sync>");
     EXPECT_EQ(ring.ring.GetNextFenceId() - fences, 2u);
+    // Every pair weighs on both its particles once.
+    f32 weights = 0.0f;
+    for (const CVector4& e : inlineResult)
+        weights += e.w;
+    EXPECT_EQ(weights, 600.0f);
     for (u32 i = 0; i < 100; ++i)
     {
         const CVector4 sum = kernel.Sum(i);

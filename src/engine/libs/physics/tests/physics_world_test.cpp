@@ -290,14 +290,14 @@ TEST_F(CPhysicsWorldTest, ZoneConstructionAndInit)
     EXPECT_EQ(zone->largeBlocks.maxPages, 8160u);
     EXPECT_EQ(zone->boundsMin.x, -kPhInfinity);
     EXPECT_EQ(zone->boundsMax.z, kPhInfinity);
-    EXPECT_EQ(zone->exclusionSet.buckets.Count(), 65536u);
+    EXPECT_EQ(zone->exceptionSet.GetBuckets().Count(), 65536u);
     for (u32 i = 0; i < SPhZoneHashSet::kGridCount; ++i)
     {
         ASSERT_NE(zone->grids.grids[i], nullptr);
         EXPECT_EQ(zone->grids.grids[i]->GetCellSize(), i < 4 ? 12.0f : 48.0f);
     }
     EXPECT_NE(zone->pipelineA.narrow, nullptr);
-    EXPECT_EQ(zone->pipelineB.mid->broadPhase, zone->pipelineB.broad);
+    EXPECT_EQ(zone->pipelineB.mid->GetBroadPhase(), zone->pipelineB.broad);
     EXPECT_EQ(zone->zoneFlags & CPhZone::kZoneFlagStepped, 0u);
 }
 

@@ -518,6 +518,57 @@ TEST_F(SquirrelApi, ResurrectedCycleLivesOnInTheArrayTheHostKeeps)
     EXPECT_EQ(sq_collectgarbage(m_vm), 1);
 }
 
+TEST_F(SquirrelApi, ReferencedHandleKeepsACycleAliveUntilReleased)
+{
+    // A self-referencing table held only by a handle: the collector must see the handle's reference.
+    ASSERT_EQ(Compile("local t = { n = 7 }; t.me <- t; return t"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    HSQOBJECT handle;
+    ASSERT_EQ(sq_getstackobj(m_vm, -1, &handle), SQ_OK);
+    EXPECT_EQ(handle._type, OT_TABLE);
+    sq_addref(m_vm, &handle);
+    sq_settop(m_vm, 0);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 0);
+
+    // Pushed back, it is the same table with its members.
+    sq_pushobject(m_vm, handle);
+    sq_pushstring(m_vm, "n", -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    SQInteger n = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &n), SQ_OK);
+    EXPECT_EQ(n, 7);
+    sq_pushstring(m_vm, "me", -1);
+    ASSERT_EQ(sq_get(m_vm, -3), SQ_OK);
+    EXPECT_EQ(sq_getidentity(m_vm, -1), sq_getidentity(m_vm, 1));
+    sq_settop(m_vm, 0);
+
+    // The cycle's own reference remains, so the release is not the last one; the collector frees it then.
+    EXPECT_EQ(sq_release(m_vm, &handle), SQFalse);
+    EXPECT_EQ(sq_collectgarbage(m_vm), 1);
+
+    // Values without references: a handle to an integer pushes the integer; a reset handle pushes null.
+    sq_pushinteger(m_vm, 42);
+    HSQOBJECT number;
+    ASSERT_EQ(sq_getstackobj(m_vm, -1, &number), SQ_OK);
+    sq_addref(m_vm, &number);
+    EXPECT_EQ(sq_release(m_vm, &number), SQFalse);
+    sq_pushobject(m_vm, number);
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &n), SQ_OK);
+    EXPECT_EQ(n, 42);
+    sq_resetobject(&number);
+    sq_pushobject(m_vm, number);
+    EXPECT_EQ(sq_gettype(m_vm, -1), OT_NULL);
+
+    // A plain table's last reference goes with the release.
+    sq_newtable(m_vm);
+    HSQOBJECT table;
+    ASSERT_EQ(sq_getstackobj(m_vm, -1, &table), SQ_OK);
+    sq_addref(m_vm, &table);
+    sq_settop(m_vm, 0);
+    EXPECT_EQ(sq_release(m_vm, &table), SQTrue);
+}
+
 TEST_F(SquirrelApi, BlobBytesReachTheHostInPlace)
 {
     sq_pushroottable(m_vm);

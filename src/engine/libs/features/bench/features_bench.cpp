@@ -1,0 +1,368 @@
+// The scene's three simulation phases over animated models against the same
+// per-model calls in TBB's parallel_for: 100 and 1,000 models of a 60-joint
+// skeleton, each blending two looping clips and carrying two joint
+// attachments, on 1 to n workers. Both sides run the same feature code; only
+// the spreading of the work differs.
+
+#include "animation/anim_set_resource.h"
+#include "animation/anim_tree.h"
+#include "animation/animation_system.h"
+#include "animation/skeleton_resource.h"
+#include "containers/error_db.h"
+#include "containers/presence_tagged.h"
+#include "containers/shared_registry.h"
+#include "containers/small_block_allocator.h"
+#include "containers/fixed_string.h"
+#include "features/animation_feature.h"
+#include "features/attachment_feature.h"
+#include "features/model_feature_factory.h"
+#include "io/mem_stream.h"
+#include "memory/ring_buffer.h"
+#include "nodes/model_node.h"
+#include "nodes/scene_container.h"
+#include "nodes/testing/headless_scene.h"
+#include "os/path_db.h"
+#include "os/sys_os.h"
+#include "os/task_kernel.h"
+#include "resource/factory_registry.h"
+#include "resource/file_resource_table.h"
+#include "resource/resource_context.h"
+#include "tools/anim_writer/anim_fixtures.h"
+
+#include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kJoints = 60;
+constexpr u32 kClipFrames = 30;
+constexpr CSymbol64 kAsset = ZYR_SYM("features_bench_j60");
+constexpr f32 kDt = 1.0f / 60.0f;
+
+u32 MaxWorkers()
+{
+    return ComputeTaskWorkerCount(CSysOs::GetProcessorCount(), DefaultTaskNumcores(CSysOs::GetProcessorCount()));
+}
+
+// A sample of a clip at the accumulated time, looping.
+SClipSampleRequest LoopSample(const u8* clip, i64 microseconds, u16* cursors)
+{
+    static const u32 skips[kChannelUsageCount] = {};
+    const f64 position = static_cast<f64>(microseconds) * 30.0 / 1e6;
+    const f64 whole = std::floor(position);
+    const u32 frame = static_cast<u32>(static_cast<u64>(whole) % kClipFrames);
+    SClipSampleRequest r;
+    r.skipCounts = skips;
+    r.cursors = cursors;
+    r.mode = 1;
+    r.frame = frame;
+    r.nextFrame = (frame + 1) % kClipFrames;
+    r.curveFrame = static_cast<u16>(frame);
+    r.fraction = static_cast<f32>(position - whole);
+    r.clip = clip;
+    return r;
+}
+
+// The evaluator root of a tree that blends two looping clips half and half.
+class CLooper : public CAnimTreeInstance
+{
+public:
+    CLooper(const u8* x, const u8* y) : m_x(x), m_y(y) {}
+    i32 Advance(i64 microseconds, u64&) override
+    {
+        m_time += microseconds;
+        return 1;
+    }
+    i32 ComputeRootMotion(i32) override { return 0; }
+    void Evaluate(SAnimEvalContext& context) override
+    {
+        CAnimCommandList& list = *context.list;
+        list.AppendSample(LoopSample(m_x, m_time, m_cursorsX), -1);
+        list.AppendPush(1);
+        list.AppendSample(LoopSample(m_y, m_time, m_cursorsY), -1);
+        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
+    }
+
+private:
+    i64 m_time = 0;
+    const u8* m_x;
+    const u8* m_y;
+    u16 m_cursorsX[512] = {};
+    u16 m_cursorsY[512] = {};
+};
+
+class CLoopTree : public CAnimTree, public CPresenceTagged
+{
+public:
+    CLoopTree(const u8* x, const u8* y) : looper(*new (m_storage) CLooper(x, y)) { instance = &looper; }
+    CLooper& looper;
+
+private:
+    alignas(CLooper) u8 m_storage[sizeof(CLooper)];
+};
+
+// A loaded animation set with the bytes it borrows.
+struct SLoadedSet
+{
+    std::string bytes;
+    CMemStream stream;
+    CAnimSetResource set;
+    explicit SLoadedSet(const NAnimWriter::SAnimSet& a) : bytes(NAnimWriter::WriteAnimSet(a))
+    {
+        stream.Bind(bytes.data(), bytes.size(), true);
+        ok = set.LoadImage(&stream) == kOk;
+    }
+    bool ok = false;
+};
+
+// A folder of its own under the temporary folder, removed at the end.
+class CBenchFolder
+{
+public:
+    CBenchFolder()
+        : m_path((std::filesystem::temp_directory_path() / ("zyr_features_bench_" + std::to_string(::getpid())))
+                     .string())
+    {
+        std::filesystem::create_directories(m_path);
+    }
+    ~CBenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The process side: error database, a path database over a scratch folder holding the skeleton asset, a factory
+// registry, a file resource table and the animation system.
+class CBenchWorld
+{
+public:
+    CBenchWorld() : m_x(NAnimWriter::MakeBenchSet(kJoints, kClipFrames, 0, 1)), m_y(NAnimWriter::MakeBenchSet(kJoints, kClipFrames, 0, 2))
+    {
+        CSysOs::Startup();
+        CreateThreadErrorDb();
+        AttachPresenceReg();
+        CopyString512(m_db.roots[kRootDataWin7], (m_scratch.Path() + "/win7").c_str());
+        m_previousDb = GetPathDb();
+        SetPathDb(&m_db);
+        SetFactoryRegistry(&m_registry);
+        m_table = std::make_unique<CFileResourceTable>(GetStandardAllocator(0), GetStandardAllocator(0));
+        SetCurrentResourceTable(m_table.get());
+        const bool started = StartAnimationSystem() == kOk;
+        char name[32];
+        std::snprintf(name, sizeof(name), "%016llx", static_cast<unsigned long long>(kAsset.Value()));
+        char type[32];
+        std::snprintf(type, sizeof(type), "%016llx",
+                      static_cast<unsigned long long>(CSkeletonResource::GetFileTypeOf(kAssetVariantPrimary).Value()));
+        const std::filesystem::path path = m_scratch.Path() + "/win7/primary/" + type + "/v" +
+                                           std::to_string(CSkeletonResource::kAssetVersion) + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        const std::string bytes = NAnimWriter::WriteSkeleton(NAnimWriter::MakeSkeleton(kJoints, 7, false));
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        m_scenes.assets[kAsset.Value()].flags = 0x1;
+        SetModelSceneFactory(&m_scenes);
+        CModelFeatureFactory::Install(&m_features);
+        m_ok = started && m_x.ok && m_y.ok;
+    }
+    bool Ok() const { return m_ok; }
+    const u8* ClipX() const { return m_x.set.GetClip(0); }
+    const u8* ClipY() const { return m_y.set.GetClip(0); }
+
+private:
+    CBenchFolder m_scratch;
+    CPathDb m_db;
+    CPathDb* m_previousDb = nullptr;
+    CFactoryRegistry m_registry;
+    std::unique_ptr<CFileResourceTable> m_table;
+    CHeadlessSceneFactory m_scenes;
+    CModelFeatureFactory m_features;
+    SLoadedSet m_x;
+    SLoadedSet m_y;
+    bool m_ok = false;
+};
+
+CBenchWorld& World()
+{
+    static CBenchWorld world;
+    return world;
+}
+
+// A kernel of workers workers on the benchmark's thread, with that thread's ring buffer, and a current scene
+// container over it.
+class CBenchScene
+{
+public:
+    explicit CBenchScene(u32 workers)
+    {
+        m_ok = m_kernel.Init(100000, 10000, 100000, 1024, workers, true) == kOk;
+        SetTaskScheduler(&m_kernel);
+        static SSharedTlsSlot record = {0, 0, 0};
+        m_record = &record;
+        m_ok = m_ok && m_ring.Init(0xC0000, 0) && PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
+        m_ok = m_ok && m_container.Init() == kOk;
+        SetSceneContainer(&m_container);
+    }
+    ~CBenchScene()
+    {
+        m_models.clear();
+        m_children.clear();
+        SetSceneContainer(nullptr);
+        m_container.Shutdown();
+        SetSharedTlsValue(*m_record, nullptr);
+        m_ring.Release();
+        SetTaskScheduler(nullptr);
+        m_kernel.Shutdown();
+    }
+    // Loads count animated models with two joint attachments each.
+    bool AddModels(u32 count)
+    {
+        for (u32 i = 0; i < count && m_ok; ++i)
+        {
+            CModel& model = m_models.emplace_back();
+            model.AttachToRoot();
+            m_ok = model.Load(kAsset, CModelLoadOptions()) == kOk;
+            auto* animation = m_ok ? static_cast<CAnimationFeature*>(model.GetAnimationFeature()) : nullptr;
+            auto* attachments = m_ok ? static_cast<CAttachmentFeature*>(model.GetAttachmentFeature()) : nullptr;
+            m_ok = animation != nullptr && attachments != nullptr;
+            if (!m_ok)
+                break;
+            void* memory = GetAnimTreesAllocator().Allocate(sizeof(CLoopTree));
+            auto* tree = new (memory) CLoopTree(World().ClipX(), World().ClipY());
+            animation->GetController().GetPrimaryGroup().AddTree(tree);
+            animation->GetController().GetPrimaryGroup().SetMainTree(tree->GetHandle());
+            for (u32 joint : {kJoints / 2, kJoints - 1})
+            {
+                CNode3D* node = nullptr;
+                m_ok = m_ok && attachments->AddJointAttachment(joint, &node) == kOk;
+                if (m_ok)
+                {
+                    CNode3D& child = m_children.emplace_back();
+                    child.SetFlags(CNode::kFlagNotOwned);
+                    child.SetParent(node);
+                }
+            }
+        }
+        return m_ok;
+    }
+    CSceneNodeTables& Tables() { return *m_container.GetNodeTables(); }
+    std::deque<CModel>& Models() { return m_models; }
+
+private:
+    CTaskScheduler m_kernel;
+    CRingBuffer m_ring;
+    SSharedTlsSlot* m_record = nullptr;
+    CSceneContainer m_container;
+    std::deque<CNode3D> m_children;
+    std::deque<CModel> m_models;
+    bool m_ok = false;
+};
+
+// The scene's three phases, one frame per iteration.
+void BM_ScenePhases(benchmark::State& state)
+{
+    if (!World().Ok())
+    {
+        state.SkipWithError("the animation assets did not load");
+        return;
+    }
+    const u32 models = static_cast<u32>(state.range(0));
+    CBenchScene scene(static_cast<u32>(state.range(1)));
+    if (!scene.AddModels(models))
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        scene.Tables().SimulationBefore(kDt);
+        scene.Tables().Simulation(kDt);
+        scene.Tables().SimulationAfter(kDt);
+        ResetAnimationFrame();
+    }
+    state.SetItemsProcessed(state.iterations() * models);
+    for (CModel& model : scene.Models())
+        ReportError(model.Unload());
+}
+
+// The peer: the same calls in parallel_for over the models, in ranges of the scene's batch sizes, on as many
+// threads as the scene's kernel plus its frame thread.
+void BM_TbbPhases(benchmark::State& state)
+{
+    if (!World().Ok())
+    {
+        state.SkipWithError("the animation assets did not load");
+        return;
+    }
+    const u32 models = static_cast<u32>(state.range(0));
+    const int width = static_cast<int>(state.range(1)) + 1;
+    CBenchScene scene(1);
+    if (!scene.AddModels(models))
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    std::vector<CModel*> entries;
+    for (CModel& model : scene.Models())
+        entries.push_back(&model);
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(width));
+    tbb::task_arena arena(width);
+    auto each = [&](u32 batch, auto&& call)
+    {
+        tbb::parallel_for(
+            tbb::blocked_range<u32>(0, models, batch),
+            [&](const tbb::blocked_range<u32>& r)
+            {
+                for (u32 i = r.begin(); i != r.end(); ++i)
+                    call(entries[i]);
+            },
+            tbb::simple_partitioner());
+    };
+    arena.execute(
+        [&]
+        {
+            for (auto _ : state)
+            {
+                each(25, [](CModel* m) { m->SimulationBefore(); });
+                each(25, [](CModel* m) { m->Simulation(kDt); });
+                each(25, [](CModel* m) { m->GetAnimationFeature()->SimulationAfter(); });
+                each(10, [](CModel* m) { m->SimulationAfter(kDt); });
+                ResetAnimationFrame();
+            }
+        });
+    state.SetItemsProcessed(state.iterations() * models);
+    for (CModel& model : scene.Models())
+        ReportError(model.Unload());
+}
+
+void Widths(benchmark::internal::Benchmark* b)
+{
+    const u32 most = MaxWorkers();
+    for (i64 models : {100, 1000})
+    {
+        for (u32 workers = 1; workers < most; workers *= 2)
+            b->Args({models, workers});
+        b->Args({models, most});
+    }
+}
+BENCHMARK(BM_ScenePhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TbbPhases)->Apply(Widths)->UseRealTime()->Unit(benchmark::kMicrosecond);
+} // namespace

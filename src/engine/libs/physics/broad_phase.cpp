@@ -1,0 +1,370 @@
+// The broad phase: candidate body pairs of a collision pass.
+#include "physics/broad_phase.h"
+
+#include "memory/object_new.h"
+#include "os/task_kernel.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Items of the grids beyond the last task-kernel context: a thread without a context takes the last output.
+u32 OutputsFor(CTaskScheduler* scheduler)
+{
+    return (scheduler != nullptr ? scheduler->GetContextCount() : 0) + 1;
+}
+
+bool HasState(const CPhBody* body, u32 flag)
+{
+    return (body->params.stateFlags & flag) != 0;
+}
+
+SPhDop18 Intersect(const SPhDop18& a, const SPhDop18& b)
+{
+    SPhDop18 out;
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        out.min[i] = a.min[i] > b.min[i] ? a.min[i] : b.min[i];
+        out.max[i] = a.max[i] < b.max[i] ? a.max[i] : b.max[i];
+    }
+    return out;
+}
+
+SPhDop18 Lerp(const SPhDop18& a, const SPhDop18& b, f32 t)
+{
+    SPhDop18 out;
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        out.min[i] = (1.0f - t) * a.min[i] + t * b.min[i];
+        out.max[i] = (1.0f - t) * a.max[i] + t * b.max[i];
+    }
+    return out;
+}
+
+SPhDop18 Union(const SPhDop18& a, const SPhDop18& b)
+{
+    SPhDop18 out;
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        out.min[i] = a.min[i] < b.min[i] ? a.min[i] : b.min[i];
+        out.max[i] = a.max[i] > b.max[i] ? a.max[i] : b.max[i];
+    }
+    return out;
+}
+
+bool IsEmptyRegion(const SPhDop18& d)
+{
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+        if (!(d.max[i] >= d.min[i]))
+            return true;
+    return false;
+}
+
+// Narrows [t0, t1] by the times at which the gap g (positive: apart) closes or opens.
+void NarrowByGap(f32 g0, f32 g1, f32* t0, f32* t1)
+{
+    if (std::fabs(g0 - g1) <= 1.1920929e-7f)
+        return;
+    const f32 t = g0 / (g0 - g1);
+    if (g0 > 0.0f)
+        *t0 = *t0 > t ? *t0 : t;
+    else if (g1 > 0.0f)
+        *t1 = *t1 < t ? *t1 : t;
+}
+} // namespace
+
+void SPhBroadWorkerOutput::Clear()
+{
+    keys.Clear();
+    pairs.Clear();
+    for (u32& head : buckets)
+        head = kNoKey;
+}
+
+CPhBroadPhase::CPhBroadPhase(CPhZone* zone) : m_zone(zone), m_allocator(GetCurrentAllocator())
+{
+    const u32 n = OutputsFor(NPhDispatchDetail::ActiveScheduler());
+    for (u32 i = 0; i < n; ++i)
+    {
+        SPhBroadWorkerOutput* out = NewWith<SPhBroadWorkerOutput>(m_allocator);
+        if (out == nullptr || m_outputs.Add(out) == nullptr)
+        {
+            DeleteWith(m_allocator, out);
+            break;
+        }
+        out->keys.Reserve(4096);
+        out->pairs.Reserve(4096);
+        out->Clear();
+    }
+}
+
+CPhBroadPhase::~CPhBroadPhase()
+{
+    for (SPhBroadWorkerOutput* out : m_outputs)
+        DeleteWith(m_allocator, out);
+    m_outputs.Free();
+    m_candidates.Free();
+    m_pairLists.Free();
+}
+
+bool CPhBroadPhase::CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out)
+{
+    const f64 c = std::floor((static_cast<f64>(p) - origin) * inverseCellSize);
+    if (std::isnan(c))
+        return false;
+    const f64 lo = -2147483648.0;
+    const f64 hi = 2147483647.0;
+    *out = static_cast<i64>(c < lo ? lo : (c > hi ? hi : c));
+    return true;
+}
+
+SPhDop18 CPhBroadPhase::SweptOverlap(const SPhDop18& a0, const SPhDop18& a1, const SPhDop18& b0,
+                                     const SPhDop18& b1)
+{
+    f32 t0 = 0.0f;
+    f32 t1 = 1.0f;
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        if ((b0.min[i] > a0.max[i] && b1.min[i] > a1.max[i]) || (b0.max[i] < a0.min[i] && b1.max[i] < a1.min[i]))
+            return SPhDop18();
+        NarrowByGap(b0.min[i] - a0.max[i], b1.min[i] - a1.max[i], &t0, &t1);
+        NarrowByGap(a0.min[i] - b0.max[i], a1.min[i] - b1.max[i], &t0, &t1);
+    }
+    if (!(t1 > t0))
+        return SPhDop18();
+    const SPhDop18 a = Union(Lerp(a0, a1, t0), Lerp(a0, a1, t1));
+    const SPhDop18 b = Union(Lerp(b0, b1, t0), Lerp(b0, b1, t1));
+    return Intersect(a, b);
+}
+
+void CPhBroadPhase::AdvanceStamp()
+{
+    u32 counter = m_stamp & ~kStampSwept;
+    counter = counter >= kStampMax ? 1u : counter + 1u;
+    m_stamp = counter | ((m_options & kOptionSwept) != 0 ? kStampSwept : 0u);
+}
+
+void CPhBroadPhase::RepartitionArena()
+{
+    CPageArena& arena = m_zone->largeBlocks;
+    arena.payloadBytes = kPageBytes;
+    arena.maxPages = arena.memory.size / (kPageBytes + kPageHeaderBytes);
+    arena.taken.store(0, std::memory_order_relaxed);
+}
+
+SPhBroadWorkerOutput* CPhBroadPhase::OutputOfThread()
+{
+    const u32 last = static_cast<u32>(m_outputs.Count()) - 1;
+    CTaskKernel* kernel = GetThreadTaskKernel();
+    if (kernel == nullptr || kernel->GetScheduler() != NPhDispatchDetail::ActiveScheduler() || kernel->GetIndex() >= last)
+        return m_outputs[last];
+    return m_outputs[kernel->GetIndex()];
+}
+
+void CPhBroadPhase::Run()
+{
+    Search(false);
+}
+
+void CPhBroadPhase::Search(bool exhaustive)
+{
+    CPhZone* zone = m_zone;
+    CAllocatorScope scope(zone->allocator != nullptr ? zone->allocator : GetCurrentAllocator());
+    CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
+    // A scheduler with more contexts than at construction gets its outputs now, before any participant runs.
+    for (u32 n = OutputsFor(scheduler); m_outputs.Count() < n;)
+    {
+        SPhBroadWorkerOutput* out = NewWith<SPhBroadWorkerOutput>(m_allocator);
+        if (out == nullptr || m_outputs.Add(out) == nullptr)
+        {
+            DeleteWith(m_allocator, out);
+            break;
+        }
+        out->Clear();
+    }
+    if (m_outputs.IsEmpty())
+        return;
+    RepartitionArena();
+    for (SPhBroadWorkerOutput* out : m_outputs)
+        out->Clear();
+    m_candidates.Clear();
+    m_pairLists.Clear();
+    AdvanceStamp();
+    m_lastSearched = 0;
+    if (exhaustive)
+    {
+        m_lastSearched = zone->bodies.GetUsedCount();
+        ParallelFor(
+            scheduler, [this](u32 i) { SearchBody(i, true, true); }, zone->bodies.GetUsedCount(), 1,
+            "ph|broad|searchexhaustive");
+    }
+    else
+    {
+        // Every listed body knows its place in the list, which orders the pairs of two awake bodies.
+        const CArray<u32>& active = zone->activeBodies;
+        for (u64 i = 0; i < active.Count(); ++i)
+        {
+            CPhBody* body = zone->bodies.At(active[i]);
+            body->listStamp = zone->frameNumber;
+            body->listPosition = i;
+        }
+        m_lastSearched = static_cast<u32>(active.Count());
+        ParallelFor(
+            scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], false, true); },
+            static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
+        if ((m_options & kOptionWakeAndRepeat) != 0)
+        {
+            u64 searched = active.Count();
+            for (u64 wokenFrom = 0;;)
+            {
+                const u64 before = active.Count();
+                for (SPhBroadWorkerOutput* out : m_outputs)
+                {
+                    for (u64 p = wokenFrom; p < out->pairs.Count(); ++p)
+                    {
+                        zone->bodies.At(out->pairs[p].bodyA)->Wake(false, false);
+                        zone->bodies.At(out->pairs[p].bodyB)->Wake(false, false);
+                    }
+                }
+                if (active.Count() == before)
+                    break;
+                wokenFrom = 0;
+                for (u64 i = searched; i < active.Count(); ++i)
+                {
+                    CPhBody* body = zone->bodies.At(active[i]);
+                    body->listStamp = zone->frameNumber;
+                    body->listPosition = i;
+                    SearchBody(active[i], false, false);
+                }
+                searched = active.Count();
+            }
+        }
+    }
+    u64 total = 0;
+    for (SPhBroadWorkerOutput* out : m_outputs)
+        total += out->pairs.Count();
+    m_candidates.Reserve(total);
+    m_pairLists.Reserve(total);
+    SPhPairLists blank = {};
+    for (SPhBroadWorkerOutput* out : m_outputs)
+    {
+        for (const SPhBroadPair& pair : out->pairs)
+        {
+            m_candidates.Add(pair);
+            SPhPairLists* lists = m_pairLists.Add(blank);
+            if (lists != nullptr)
+                lists->Bind(&zone->largeBlocks);
+        }
+    }
+    // Both arrays are parallel: a failed growth leaves them at the shorter count.
+    while (m_candidates.Count() > m_pairLists.Count())
+        m_candidates.RemoveAt(m_candidates.Count() - 1);
+}
+
+void CPhBroadPhase::SearchBody(u32 index, bool exhaustive, bool testActivity)
+{
+    const CPhBody* body = m_zone->bodies.At(index);
+    if (exhaustive)
+    {
+        if (!body->IsSimulated() ||
+            HasState(body, CPhBody::kStateFixed | CPhBody::kStateKinematic | CPhBody::kStateSkinDriven))
+            return;
+    }
+    else if (testActivity && !HasState(body, CPhBody::kStateActiveSearch))
+        return;
+    const CPhSpatialHash* lattice = m_zone->grids.grids[SPhZoneHashSet::kDynamic];
+    if (lattice == nullptr)
+        return;
+    SPhBroadWorkerOutput* out = OutputOfThread();
+    const CPhSpatialHash* searched[3] = {m_zone->grids.grids[SPhZoneHashSet::kStatic],
+                                         m_zone->grids.grids[SPhZoneHashSet::kSleeping],
+                                         m_zone->grids.grids[SPhZoneHashSet::kDynamic]};
+    WalkCells(*lattice, body->bounds, searched, 3,
+              [&](const SPhGridCellKey& key) { VisitCell(out, body, key, exhaustive); });
+}
+
+void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, const SPhGridCellKey& key,
+                              bool exhaustive)
+{
+    const u16 self = static_cast<u16>(body->self.index);
+    const bool staticOnly = (m_options & kOptionStaticOnly) != 0;
+    auto each = [&](u32 slot, auto&& accept)
+    {
+        const CPhSpatialHash* grid = m_zone->grids.grids[slot];
+        if (grid == nullptr)
+            return;
+        const SPhGridCell* cell = grid->FindCell(key);
+        if (cell == nullptr)
+            return;
+        const CArray<SPhGridLink>& links = grid->GetLinks();
+        for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
+        {
+            const SPhGridLink& link = links[l];
+            if (link.id != self && accept(link.id))
+                TestPair(out, self, link.id, link.extra);
+        }
+    };
+    auto any = [](u16) { return true; };
+    if (!staticOnly && (m_options & kOptionSearchDynamic) != 0)
+    {
+        if (exhaustive)
+            each(SPhZoneHashSet::kDynamic, any);
+        else
+        {
+            const u64 frame = m_zone->frameNumber;
+            const u64 mine = body->listPosition;
+            each(SPhZoneHashSet::kDynamic,
+                 [&](u16 other)
+                 {
+                     // A body off the active list is not searched itself, so it is paired from here.
+                     const CPhBody* o = m_zone->bodies.At(other);
+                     return o->listStamp != frame || o->listPosition > mine;
+                 });
+        }
+    }
+    if (!staticOnly && (m_options & kOptionSearchSleeping) != 0)
+        each(SPhZoneHashSet::kSleeping, any);
+    if ((m_options & kOptionSearchStatic) != 0)
+        each(SPhZoneHashSet::kStatic, any);
+}
+
+void CPhBroadPhase::TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind)
+{
+    if (b < a)
+    {
+        const u16 t = a;
+        a = b;
+        b = t;
+    }
+    const u16 x = static_cast<u16>(b ^ kind);
+    const u32 bucket = (static_cast<u32>(x >> 4) ^ static_cast<u32>(static_cast<u16>(x << 4)) ^ (a & 0xFFu)) & 0xFFu;
+    for (u32 k = out->buckets[bucket]; k != SPhBroadWorkerOutput::kNoKey; k = out->keys[k].next)
+    {
+        const SPhBroadKey& key = out->keys[k];
+        if (key.bodyA == a && key.bodyB == b && key.kind == kind)
+            return;
+    }
+    if (out->keys.Add(SPhBroadKey{a, b, kind, 0, out->buckets[bucket]}) == nullptr)
+        return;
+    out->buckets[bucket] = static_cast<u32>(out->keys.Count() - 1);
+    CPhBody* A = m_zone->bodies.At(a);
+    CPhBody* B = m_zone->bodies.At(b);
+    if (!A->IsSimulated() || !B->IsSimulated() || !m_zone->CanCollide(A, B, kind == 0xFFFF ? -1 : kind))
+        return;
+    SPhDop18 region;
+    const u32 teleported = CPhBody::kStateTeleported;
+    if ((m_options & kOptionSwept) == 0 || A->IsFixed() || B->IsFixed() || HasState(A, teleported) ||
+        HasState(B, teleported))
+        region = Intersect(A->GetBounds(kind), B->GetBounds(kind));
+    else
+        region = SweptOverlap(A->stepStartBounds, A->previousBounds, B->stepStartBounds, B->previousBounds);
+    if (IsEmptyRegion(region))
+        return;
+    out->pairs.Add(SPhBroadPair{a, b, kind, 0, region});
+}
+} // namespace NZyrEngine

@@ -1,0 +1,176 @@
+// Times of impact of the contact records.
+#include "physics/contact_records.h"
+
+#include "numerics/geometry.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/sweep_tests.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kFlt23 = 1.1920929e-7f;
+
+SPhMovingPoint Moving(const CPhBody& body, u32 i)
+{
+    return {body.sweepStart[i], body.positions[i]};
+}
+
+CVector3 Displacement(const SPhMovingPoint& p)
+{
+    return {static_cast<f32>(f64(p.end.x) - p.start.x), static_cast<f32>(f64(p.end.y) - p.start.y),
+            static_cast<f32>(f64(p.end.z) - p.start.z)};
+}
+} // namespace
+
+bool PhIsParticleMode(const CPhZone& zone, const CPhBody& body)
+{
+    if ((zone.bodyFlags & CPhZone::kBodyFlagAllParticleMode) != 0)
+        return true;
+    if (!(body.rigidityBlend < 0.0f || body.rigidityBlend > 0.0f))
+        return true;
+    return body.particleModePeriod != 0 && zone.collisionIteration >= body.particleModePeriod;
+}
+
+f32 PhContactTimeLimit(const CPhZone& zone, const CPhBody& a, const CPhBody& b)
+{
+    const u32 teleported = CPhBody::kStatePreviousTeleported;
+    if (((a.params.stateFlags | b.params.stateFlags) & teleported) != 0 &&
+        (zone.bodyFlags & CPhZone::kBodyFlagFullTeleportCorrection) == 0)
+        return PhFrameFraction(zone);
+    return 1.0f;
+}
+
+f32 SPhParticleTriangleContact::FindTimeOfImpact()
+{
+    const bool hit = (flags & kFlagFixedTriangle) != 0 ? SweepFixedTriangle() : SweepMovingTriangle();
+    if (!hit)
+        return HUGE_VALF;
+    flags |= kFlagImpact;
+    return time;
+}
+
+bool SPhParticleTriangleContact::SweepMovingTriangle()
+{
+    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    f64 roots[3];
+    PhCoplanarityRoots(Moving(*bodyA, particleIndex), Moving(*bodyB, triangleVertices[0]),
+                       Moving(*bodyB, triangleVertices[1]), Moving(*bodyB, triangleVertices[2]), roots);
+    for (f64 r : roots)
+    {
+        if (!(r < limit))
+            break;
+        if (TestAtTime(r))
+            return true;
+    }
+    return TestAtTime(limit);
+}
+
+bool SPhParticleTriangleContact::SweepFixedTriangle()
+{
+    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    const CVector3& v0 = bodyB->positions[triangleVertices[0]];
+    const CVector3& v1 = bodyB->positions[triangleVertices[1]];
+    const CVector3& v2 = bodyB->positions[triangleVertices[2]];
+    CVector3 n = Cross(v1 - v0, v2 - v0);
+    const f32 len = Length(n);
+    // A degenerate triangle has no plane: only the end test, which refuses it.
+    if (len > 0.0f)
+    {
+        n = n * (1.0f / len);
+        const f32 d = Dot(n, v0);
+        const f64 c = startDistance;
+        const f64 e = c - (f64(Dot(n, bodyA->positions[particleIndex])) - d);
+        const f64 tau = std::fabs(e) > kEps52 ? c / e : 1.0;
+        if (tau >= 0.0 && tau < limit && TestAtTime(tau))
+            return true;
+    }
+    return TestAtTime(limit);
+}
+
+bool SPhParticleTriangleContact::TestAtTime(f64 x)
+{
+    const SPhMovingPoint p = Moving(*bodyA, particleIndex);
+    const SPhMovingPoint c[3] = {Moving(*bodyB, triangleVertices[0]), Moving(*bodyB, triangleVertices[1]),
+                                 Moving(*bodyB, triangleVertices[2])};
+    time = static_cast<f32>(x);
+    velocityA = Displacement(p);
+    for (u32 k = 0; k < 3; ++k)
+    {
+        velocityB[k] = Displacement(c[k]);
+        corners[k] = PhPointAtTime(c[k], x);
+    }
+    point = PhPointAtTime(p, x);
+    CVector3 n = Cross(corners[1] - corners[0], corners[2] - corners[0]);
+    const f32 n2 = LengthSquared(n);
+    if (!(n2 > kFlt23))
+        return false;
+    n = n * (1.0f / std::sqrt(n2));
+    planeOffset = Dot(n, corners[0]);
+    particleModeA = PhIsParticleMode(*zone, *bodyA) ? 1 : 0;
+    particleModeB = PhIsParticleMode(*zone, *bodyB) ? 1 : 0;
+    const f32 delta = Dot(n, point) - planeOffset;
+    if (!(std::fabs(delta) < kPhContactTolerance))
+        return false;
+    projected = point - n * delta;
+    normal = n;
+    return PointInTriangleD(projected, corners[0], corners[1], corners[2]);
+}
+
+f32 SPhEdgeEdgeContact::FindTimeOfImpact()
+{
+    if (!Sweep())
+        return HUGE_VALF;
+    mode |= kModeImpact;
+    return time;
+}
+
+bool SPhEdgeEdgeContact::Sweep()
+{
+    const f32 limit = PhContactTimeLimit(*zone, *bodyA, *bodyB);
+    f64 roots[3];
+    PhCoplanarityRoots(Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1]),
+                       Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1]), roots);
+    for (f64 r : roots)
+    {
+        if (!(r < limit))
+            break;
+        if (TestAtTime(r))
+            return true;
+    }
+    return TestAtTime(limit);
+}
+
+bool SPhEdgeEdgeContact::TestAtTime(f64 x)
+{
+    const SPhMovingPoint a[2] = {Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1])};
+    const SPhMovingPoint b[2] = {Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1])};
+    time = static_cast<f32>(x);
+    for (u32 k = 0; k < 2; ++k)
+    {
+        velocityA[k] = Displacement(a[k]);
+        velocityB[k] = Displacement(b[k]);
+        endsA[k] = PhPointAtTime(a[k], x);
+        endsB[k] = PhPointAtTime(b[k], x);
+    }
+    mode &= ~(kModeParticleA | kModeParticleB);
+    mode |= (PhIsParticleMode(*zone, *bodyA) ? kModeParticleA : 0u) | (PhIsParticleMode(*zone, *bodyB) ? kModeParticleB : 0u);
+    PhClosestPointsOfSegments(endsA[0], endsA[1], endsB[0], endsB[1], &closestA, &closestB, &s, &t);
+    return Length(closestA - closestB) < kPhContactTolerance;
+}
+
+void SPhEdgeEdgeContact::UpdateNormal()
+{
+    const CVector3 n = Cross(endsA[1] - endsA[0], endsB[1] - endsB[0]);
+    const f32 len = Length(n);
+    normal = len > 1e-5f ? n * (1.0f / len) : CVector3{0.0f, 0.0f, 0.0f};
+}
+
+CVector3 SPhEdgeEdgeContact::GetRelativeDisplacement() const
+{
+    return (velocityA[0] * (1.0f - s) + velocityA[1] * s) - (velocityB[0] * (1.0f - t) + velocityB[1] * t);
+}
+} // namespace NZyrEngine

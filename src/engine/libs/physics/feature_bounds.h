@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+// The bounds margin of a particle, edge or triangle state (units on the axes; the diagonals get it x sqrt(2)).
+inline constexpr f32 kPhFeatureMargin = 1e-4f;
+inline constexpr f32 kPhFeatureDiagonalMargin = 1.4142135e-4f;
+// The margin the cell-grid builder inflates a triangle by.
+inline constexpr f32 kPhCellGridInflation = 8.9999994e-5f;
+
+// Moves each corner of triangle (P, Q, R) outward in its plane so that each side moves out by about margin: P' =
+// P + e(P - R, P - Q) + e(P - Q, P - R), likewise for Q and R, all from the input corners; e is PhRadialOffset.
+// A corner on the line of the other two (or a zero side) gets no push.
+void PhInflateTriangle(CVector3* p, CVector3* q, CVector3* r, f32 margin);
+} // namespace NZyrEngine

@@ -1,0 +1,103 @@
+// Fuzz target for the physics asset reader: any byte string is read as the
+// image of a physics asset from a persistent memory stream of exactly its
+// size. Every failure must be a clean error code and nothing may be read
+// outside the input; an accepted set must keep its stored indexes inside its
+// lists (every range and index the instance follows is walked here) and its
+// chains of child compounds must end; every record must be released.
+#include "containers/error.h"
+#include "containers/error_db.h"
+#include "containers/testing/fuzz_error_db.h"
+#include "io/mem_stream.h"
+#include "physics/ph_body.h"
+#include "physics/resource_data.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+volatile u64 g_sink = 0;
+
+template <class T> void Touch(const SPhArrayRef<T>& ref)
+{
+    if (ref.count != 0)
+        g_sink = g_sink + reinterpret_cast<const u8*>(ref.data)[0] +
+                 reinterpret_cast<const u8*>(ref.data)[u64{ref.count} * sizeof(T) - 1];
+}
+
+void WalkAccepted(const SPhResourceData& set)
+{
+    const u64 bodies = set.bodies.Count();
+    for (const SPhBodyDescriptor& d : set.bodies)
+    {
+        if (const SPhMeshDesc* data = d.params.meshDescriptor)
+        {
+            Touch(data->restPositions);
+            Touch(data->particleIndexTable);
+            Touch(data->finalIndexTable);
+            SPhFeatureRef ref;
+            for (u32 kind = 0; kind < 4; ++kind)
+                for (u32 index : {0u, 1u, 0xFFFFFFFFu})
+                {
+                    ref.kind = kind;
+                    ref.index = index;
+                    CArray<u64> values(1);
+                    values.Add(5);
+                    g_sink = g_sink + ResolveFeatureValue(d, ref, &values);
+                }
+        }
+        if (const SPhKinematicDesc* shape = d.params.kinematicDescriptor)
+            Touch(shape->restPositions);
+    }
+    for (const SPhRegionDesc& r : set.regions)
+        for (u64 v = r.firstVolume; v < u64{r.firstVolume} + r.volumeCount; ++v)
+            g_sink = g_sink + set.volumes[v].kind;
+    for (const SPhScriptDesc& s : set.scripts)
+    {
+        for (u64 t = s.firstTemplate; t < u64{s.firstTemplate} + s.templateCount; ++t)
+            g_sink = g_sink + set.spawnTemplates[t].bytes[0];
+        for (u32 region : {s.mediumRegion, s.turbulenceRegion, s.spawnRegion})
+            FuzzCheck(region == kPhDescNone || region < set.regions.Count());
+    }
+    for (const SPhCompoundDesc& c : set.compounds)
+    {
+        for (u16 b : c.bodies)
+            FuzzCheck(b < bodies);
+        // Every chain of children ends: at most as many steps as compounds.
+        for (u16 child : c.children)
+        {
+            u64 at = child;
+            for (u64 steps = 0; steps <= set.compounds.Count(); ++steps)
+            {
+                FuzzCheck(at < set.compounds.Count());
+                if (set.compounds[at].children.IsEmpty())
+                    break;
+                at = set.compounds[at].children[0];
+            }
+        }
+    }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    CErrorDb* const database = FuzzThreadErrorDb();
+    FuzzCheck(database != nullptr);
+
+    // The reader patches pointers into the image: an owned, writable copy of exactly the input's size.
+    std::vector<u8> input(data, data + size);
+    CMemStream stream;
+    stream.Bind(input.data(), input.size(), true);
+    SPhResourceData set;
+    ErrCode code = set.Read(&stream);
+    if (code == kOk)
+        WalkAccepted(set);
+    else
+        ReleaseError(&code);
+    set.Reset();
+    FuzzCheck(database->GetUsedCount() == 0);
+    return 0;
+}

@@ -1,0 +1,366 @@
+// The mid phase: candidate triangle pairs of the broad phase's body pairs.
+#include "physics/mid_phase.h"
+
+#include "memory/allocator.h"
+#include "memory/stack_allocator.h"
+#include "physics/broad_phase.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_zone.h"
+#include "physics/spin_word.h"
+#include "physics/sweep_tests.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+// One sixth and the separating-axis tolerance, as their single-precision values.
+constexpr f32 kSixth = 0.16666667f;
+constexpr f32 kAxisTolerance = 0.0003f;
+
+// The gathering plan of one body for a candidate.
+struct SGatherPlan
+{
+    bool gridMode = false;
+    bool clustered = false;
+    u32 first = 0;
+    u32 count = 0;
+    u32 lists = 0;
+};
+
+SGatherPlan PlanGathering(const CPhBody* body, u16 kind)
+{
+    SGatherPlan plan;
+    const SPhMeshDesc* mesh = body->params.meshDescriptor;
+    if (mesh == nullptr)
+        return plan;
+    u32 count = mesh->collisionTriangleCount;
+    plan.clustered = body->IsFixedClustered();
+    if (plan.clustered)
+    {
+        if (kind >= mesh->clusters.count)
+            return plan;
+        plan.first = mesh->clusters.data[kind].firstTriangle;
+        count = mesh->clusters.data[kind].triangleCount;
+    }
+    // Never past the triangles the body holds states for.
+    const u64 held = body->triangleStates.iused;
+    plan.count = plan.first >= held ? 0u : static_cast<u32>(count < held - plan.first ? count : held - plan.first);
+    if (plan.count == 0)
+        return plan;
+    const u64 grids = body->cellGrids.Count();
+    plan.gridMode = body->IsFixed() && plan.count >= CPhMidPhase::kChunk && grids != 0 && (!plan.clustered || kind < grids);
+    if (plan.gridMode)
+        plan.lists = plan.clustered ? 1u : static_cast<u32>(grids);
+    else
+        plan.lists = plan.count / CPhMidPhase::kChunk + (plan.count % CPhMidPhase::kChunk != 0 ? 1u : 0u);
+    return plan;
+}
+
+// The bytes of a plan's lists: the list records, their indices and (grid mode) their bit sets.
+u64 PlanBytes(const SGatherPlan& plan)
+{
+    const u64 perList = plan.gridMode ? plan.count : CPhMidPhase::kChunk;
+    const u64 bitWords = plan.gridMode ? (plan.count + 63) / 64 : 0;
+    const u64 listBytes = (sizeof(SPhTriangleList) * plan.lists + 7) & ~u64(7);
+    return listBytes + plan.lists * (bitWords * sizeof(u64) + ((perList * sizeof(u16) + 7) & ~u64(7)));
+}
+
+// Lays a plan's lists out in memory (PlanBytes bytes).
+SPhTriangleList* LayOut(const SGatherPlan& plan, void* memory)
+{
+    u8* at = static_cast<u8*>(memory);
+    SPhTriangleList* lists = reinterpret_cast<SPhTriangleList*>(at);
+    at += (sizeof(SPhTriangleList) * plan.lists + 7) & ~u64(7);
+    const u64 perList = plan.gridMode ? plan.count : CPhMidPhase::kChunk;
+    const u64 bitWords = plan.gridMode ? (plan.count + 63) / 64 : 0;
+    for (u32 i = 0; i < plan.lists; ++i)
+    {
+        SPhTriangleList& list = lists[i];
+        list = SPhTriangleList();
+        list.first = plan.first;
+        list.capacity = static_cast<u32>(perList);
+        if (bitWords != 0)
+        {
+            list.bits = reinterpret_cast<u64*>(at);
+            std::memset(list.bits, 0, bitWords * sizeof(u64));
+            at += bitWords * sizeof(u64);
+        }
+        list.items = reinterpret_cast<u16*>(at);
+        at += (perList * sizeof(u16) + 7) & ~u64(7);
+    }
+    return lists;
+}
+
+// Memory for a plan's lists: the thread's stack allocator, else the body's storage allocator.
+class CListMemory
+{
+public:
+    CListMemory(u64 bytes, CAllocator* fallback) : m_block(bytes)
+    {
+        data = m_block.data;
+        if (data == nullptr && bytes != 0 && fallback != nullptr)
+        {
+            data = fallback->Allocate(bytes);
+            m_fallback = data != nullptr ? fallback : nullptr;
+        }
+    }
+    ~CListMemory()
+    {
+        if (m_fallback != nullptr)
+            m_fallback->Free(data);
+    }
+    CListMemory(const CListMemory&) = delete;
+    CListMemory& operator=(const CListMemory&) = delete;
+    void* data = nullptr;
+
+private:
+    CStackBlock m_block;
+    CAllocator* m_fallback = nullptr;
+};
+
+struct SChunkJob
+{
+    const CPhMidPhase* mid;
+    CPhBody* body;
+    SPhTriangleList* list;
+    const SPhBroadPair* candidate;
+    u32 first;
+    u32 count;
+    void operator()() const { mid->GatherChunk(body, first, count, *candidate, list); }
+};
+
+struct SGridJob
+{
+    const CPhMidPhase* mid;
+    CPhBody* body;
+    const CPhSpatialHash* grid;
+    SPhTriangleList* list;
+    const SPhBroadPair* candidate;
+    void operator()() const { mid->GatherGrid(body, *grid, *candidate, list); }
+};
+
+void Project(const CVector3& axis, const CVector3* points, u32 n, f32* lo, f32* hi)
+{
+    *lo = *hi = Dot(axis, points[0]);
+    for (u32 i = 1; i < n; ++i)
+    {
+        const f32 d = Dot(axis, points[i]);
+        *lo = d < *lo ? d : *lo;
+        *hi = d > *hi ? d : *hi;
+    }
+}
+
+CVector3 Normal(const CVector3 (&c)[3])
+{
+    return Cross(c[1] - c[0], c[2] - c[0]);
+}
+} // namespace
+
+bool CPhMidPhase::SeparatedBySweptAxes(const CVector3 (&aStart)[3], const CVector3 (&aEnd)[3],
+                                       const CVector3 (&bStart)[3], const CVector3 (&bEnd)[3])
+{
+    CVector3 sumEnd = {0.0f, 0.0f, 0.0f};
+    CVector3 sumStart = {0.0f, 0.0f, 0.0f};
+    for (u32 k = 0; k < 3; ++k)
+    {
+        sumEnd = sumEnd + aEnd[k] + bEnd[k];
+        sumStart = sumStart + aStart[k] + bStart[k];
+    }
+    // The motion common to both triangles cancels: only the relative motion is swept.
+    const CVector3 D = sumEnd * kSixth - sumStart * kSixth;
+    CVector3 a[6];
+    CVector3 b[6];
+    for (u32 k = 0; k < 3; ++k)
+    {
+        a[k] = aStart[k];
+        a[k + 3] = aEnd[k] - D;
+        b[k] = bStart[k];
+        b[k + 3] = bEnd[k] - D;
+    }
+    const CVector3 axes[2] = {Normal(aEnd) + Normal(aStart), Normal(bEnd) + Normal(bStart)};
+    for (const CVector3& axis : axes)
+    {
+        f32 loA, hiA, loB, hiB;
+        Project(axis, a, 6, &loA, &hiA);
+        Project(axis, b, 6, &loB, &hiB);
+        const f32 tol = kAxisTolerance * Length(axis);
+        if (loA > hiB + tol || loB > hiA + tol)
+            return true;
+    }
+    return false;
+}
+
+bool CPhMidPhase::SweptSpheresApart(const SPhTriangleState& a, const SPhTriangleState& b)
+{
+    const f32 rA = a.startRadius > a.endRadius ? a.startRadius : a.endRadius;
+    const CVector3 p = a.startCentre;
+    const CVector3 q0 = b.startCentre;
+    const CVector3 q1 = b.endCentre - (a.endCentre - a.startCentre);
+    f32 u = 0.0f;
+    const CVector3 closest = PhClosestPointOnSegment(q0, q1, p, &u);
+    const f32 len = Length(q1 - q0);
+    const f32 r0 = b.startRadius + rA;
+    const f32 r1 = b.endRadius + rA;
+    if (r0 > len + r1)
+        u = 0.0f;
+    else if (r1 > len + r0)
+        u = 1.0f;
+    const f32 R = (1.0f - u) * r0 + u * r1;
+    return LengthSquared(p - closest) >= R * R;
+}
+
+void CPhMidPhase::Run()
+{
+    const u32 count = static_cast<u32>(m_broadPhase->GetCandidates().Count());
+    ParallelFor(
+        NPhDispatchDetail::ActiveScheduler(), [this](u32 i) { GenerateOutput(i); }, count, 4,
+        "ph|mid|gen_output_pairs");
+}
+
+void CPhMidPhase::MakeTriangleCurrent(CPhBody* body, u32 t) const
+{
+    const u32 search = m_broadPhase->GetStamp();
+    const u32 current = body->IsFixed() ? body->cellGridStamp : search;
+    SPhTriangleState& state = body->triangleStates[t];
+    if (std::atomic_ref<u32>(state.stamp).load(std::memory_order_acquire) == current)
+    {
+        PhSpinWaitFree(&state.lock);
+        return;
+    }
+    PhSpinLock(&state.lock);
+    body->UpdateTriangleState(t, static_cast<i32>(search));
+    PhSpinUnlock(&state.lock);
+}
+
+void CPhMidPhase::GatherChunk(CPhBody* body, u32 first, u32 count, const SPhBroadPair& candidate,
+                              SPhTriangleList* list) const
+{
+    for (u32 t = first; t < first + count; ++t)
+    {
+        MakeTriangleCurrent(body, t);
+        if (SPhDop18::Overlaps(body->triangleStates[t].bounds, candidate.region) && list->count < list->capacity)
+            list->items[list->count++] = static_cast<u16>(t);
+    }
+}
+
+void CPhMidPhase::GatherGrid(CPhBody* body, const CPhSpatialHash& grid, const SPhBroadPair& candidate,
+                             SPhTriangleList* list) const
+{
+    const CPhSpatialHash* grids[1] = {&grid};
+    const CArray<SPhGridLink>& links = grid.GetLinks();
+    CPhBroadPhase::WalkCells(grid, candidate.region, grids, 1,
+                             [&](const SPhGridCellKey& key)
+                             {
+                                 const SPhGridCell* cell = grid.FindCell(key);
+                                 if (cell == nullptr)
+                                     return;
+                                 for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = links[l].next)
+                                 {
+                                     const u32 t = links[l].extra;
+                                     const u32 bit = t - list->first;
+                                     if (t < list->first || bit >= list->capacity ||
+                                         (list->bits[bit >> 6] & (1ull << (bit & 63))) != 0)
+                                         continue;
+                                     list->bits[bit >> 6] |= 1ull << (bit & 63);
+                                     MakeTriangleCurrent(body, t);
+                                     if (SPhDop18::Overlaps(body->triangleStates[t].bounds, candidate.region))
+                                         list->items[list->count++] = static_cast<u16>(t);
+                                 }
+                             });
+}
+
+void CPhMidPhase::GenerateOutput(u32 index)
+{
+    const SPhBroadPair& candidate = m_broadPhase->GetCandidates()[index];
+    SPhPairLists* out = &m_broadPhase->GetPairLists()[index];
+    CPhBody* bodies[2] = {m_zone->bodies.At(candidate.bodyA), m_zone->bodies.At(candidate.bodyB)};
+    const SGatherPlan plans[2] = {PlanGathering(bodies[0], candidate.kind), PlanGathering(bodies[1], candidate.kind)};
+    if (plans[0].count == 0 || plans[1].count == 0)
+        return;
+    CListMemory memoryA(PlanBytes(plans[0]), bodies[0]->storageAllocator);
+    CListMemory memoryB(PlanBytes(plans[1]), bodies[1]->storageAllocator);
+    if (memoryA.data == nullptr || memoryB.data == nullptr)
+        return;
+    SPhTriangleList* lists[2] = {LayOut(plans[0], memoryA.data), LayOut(plans[1], memoryB.data)};
+    std::atomic<u64> sync{0};
+    for (u32 side = 0; side < 2; ++side)
+    {
+        const SGatherPlan& plan = plans[side];
+        CPhBody* body = bodies[side];
+        for (u32 c = 0; c < plan.lists; ++c)
+        {
+            SPhTriangleList* list = &lists[side][c];
+            if (!plan.gridMode)
+            {
+                const u32 first = plan.first + c * kChunk;
+                const u32 n = plan.first + plan.count - first < kChunk ? plan.first + plan.count - first : kChunk;
+                if (n == kChunk)
+                {
+                    m_chunkJobs.fetch_add(1, std::memory_order_relaxed);
+                    SpawnOrRunTask(SChunkJob{this, body, list, &candidate, first, n}, &sync, "ph|mid|gentris");
+                }
+                else
+                {
+                    m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
+                    GatherChunk(body, first, n, candidate, list);
+                }
+                continue;
+            }
+            const CPhSpatialHash* grid = body->cellGrids[plan.clustered ? candidate.kind : c];
+            if (grid == nullptr)
+                continue;
+            if (!plan.clustered && c + 1 < plan.lists)
+            {
+                m_gridJobs.fetch_add(1, std::memory_order_relaxed);
+                SpawnOrRunTask(SGridJob{this, body, grid, list, &candidate}, &sync, "ph|mid|gentris_q");
+            }
+            else
+            {
+                m_inlineGathers.fetch_add(1, std::memory_order_relaxed);
+                GatherGrid(body, *grid, candidate, list);
+            }
+        }
+    }
+    WaitForPhaseCounter(&sync, "[SPhMidGenerateOutputTask]");
+    PairTriangles(bodies[0], bodies[1], lists[0], plans[0].lists, lists[1], plans[1].lists, out);
+}
+
+void CPhMidPhase::PairTriangles(CPhBody* a, CPhBody* b, const SPhTriangleList* listsA, u32 countA,
+                                const SPhTriangleList* listsB, u32 countB, SPhPairLists* out) const
+{
+    const bool spheres = !a->IsFixed() && !b->IsFixed();
+    const SPhMeshTriangle* trisA = a->params.meshDescriptor->triangles.data;
+    const SPhMeshTriangle* trisB = b->params.meshDescriptor->triangles.data;
+    CPagedList& pairs = out->List(SPhPairLists::kTrianglePairs);
+    for (u32 la = 0; la < countA; ++la)
+        for (u32 i = 0; i < listsA[la].count; ++i)
+        {
+            const u32 ta = listsA[la].items[i];
+            const SPhTriangleState& sa = a->triangleStates[ta];
+            const u32* va = trisA[ta].vertex;
+            const CVector3 aStart[3] = {a->sweepStart[va[0]], a->sweepStart[va[1]], a->sweepStart[va[2]]};
+            const CVector3 aEnd[3] = {a->positions[va[0]], a->positions[va[1]], a->positions[va[2]]};
+            for (u32 lb = 0; lb < countB; ++lb)
+                for (u32 j = 0; j < listsB[lb].count; ++j)
+                {
+                    const u32 tb = listsB[lb].items[j];
+                    const SPhTriangleState& sb = b->triangleStates[tb];
+                    if (!SPhDop18::Overlaps(sa.bounds, sb.bounds))
+                        continue;
+                    const u32* vb = trisB[tb].vertex;
+                    const CVector3 bStart[3] = {b->sweepStart[vb[0]], b->sweepStart[vb[1]], b->sweepStart[vb[2]]};
+                    const CVector3 bEnd[3] = {b->positions[vb[0]], b->positions[vb[1]], b->positions[vb[2]]};
+                    if (SeparatedBySweptAxes(aStart, aEnd, bStart, bEnd))
+                        continue;
+                    if (spheres && SweptSpheresApart(sa, sb))
+                        continue;
+                    u32* slot = static_cast<u32*>(pairs.Add(sizeof(u32)));
+                    if (slot != nullptr)
+                        *slot = ta | (tb << 16);
+                }
+        }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,362 @@
+// The narrow phase: feature pairs and contact records of the mid phase's triangle pairs.
+#include "physics/narrow_phase.h"
+
+#include "containers/error.h"
+#include "memory/allocator.h"
+#include "physics/broad_phase.h"
+#include "physics/mid_phase.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_zone.h"
+#include "physics/spin_word.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kDopBlock = 32;
+
+bool HasState(const CPhBody* body, u32 flag)
+{
+    return (body->params.stateFlags & flag) != 0;
+}
+
+// True when triangle t owns its corner p (owner map; without one every triangle owns its corners).
+bool OwnsParticle(const SPhMeshDesc& mesh, u32 t, u32 p)
+{
+    return mesh.particleIndexTable.count <= p ? mesh.particleIndexTable.count == 0 : mesh.particleIndexTable.data[p] == t;
+}
+
+bool OwnsEdge(const SPhMeshDesc& mesh, u32 t, u32 e)
+{
+    return mesh.edgeIndexTable.count <= e ? mesh.edgeIndexTable.count == 0 : mesh.edgeIndexTable.data[e] == t;
+}
+
+// The current stamp of a body's feature states.
+u32 CurrentStamp(const CPhBody* body, u32 search)
+{
+    return body->IsFixed() ? body->cellGridStamp : search;
+}
+
+u32* NewBuckets(CAllocator* allocator)
+{
+    u32* buckets = allocator != nullptr
+                       ? static_cast<u32*>(allocator->Allocate(sizeof(u32) * CPhNarrowPhase::kBuckets))
+                       : nullptr;
+    if (buckets == nullptr)
+    {
+        (void)ZYR_RAISE(kCodeError, "Narrow phase: the %u bucket heads of a contact table could not be had",
+                        CPhNarrowPhase::kBuckets);
+        return nullptr;
+    }
+    std::memset(buckets, 0xFF, sizeof(u32) * CPhNarrowPhase::kBuckets);
+    return buckets;
+}
+
+template <class TVisit> void ForEachItem(const CPagedList& list, TVisit&& visit)
+{
+    const u64 n = list.GetCount();
+    for (u64 i = 0; i < n; ++i)
+        visit(*static_cast<const u32*>(list.GetElement(i, sizeof(u32))));
+}
+
+void Append(CPagedList* list, u32 item)
+{
+    u32* slot = static_cast<u32*>(list->Add(sizeof(u32)));
+    if (slot != nullptr)
+        *slot = item;
+}
+
+struct SDopBlockJob
+{
+    CPhNarrowPhase* narrow;
+    CPhBody* a;
+    CPhBody* b;
+    const CPagedList* list;
+    u32 first;
+    u32 count;
+    void operator()() const
+    {
+        for (u32 i = first; i < first + count; ++i)
+        {
+            const u32 item = *static_cast<const u32*>(list->GetElement(i, sizeof(u32)));
+            narrow->RefreshTriangle(a, item & 0xFFFF);
+            narrow->RefreshTriangle(b, item >> 16);
+        }
+    }
+};
+
+struct SFeatureJob
+{
+    CPhNarrowPhase* narrow;
+    u32 candidate;
+    u32 kernel;
+    void operator()() const
+    {
+        if (kernel == 2)
+            narrow->TestEdges(candidate);
+        else
+            narrow->TestParticles(candidate, kernel == 0);
+    }
+};
+} // namespace
+
+CPhNarrowPhase::CPhNarrowPhase(CPhZone* zone, CPhBroadPhase* broad, CPhMidPhase* mid)
+    : m_zone(zone), m_broadPhase(broad), m_midPhase(mid), m_allocator(GetCurrentAllocator())
+{
+    m_ptBuckets = NewBuckets(m_allocator);
+    m_eeBuckets = NewBuckets(m_allocator);
+}
+
+CPhNarrowPhase::~CPhNarrowPhase()
+{
+    if (m_ptBuckets != nullptr)
+        m_allocator->Free(m_ptBuckets);
+    if (m_eeBuckets != nullptr)
+        m_allocator->Free(m_eeBuckets);
+}
+
+u32 CPhNarrowPhase::Hash(u16 k0, u16 k1, u16 k2, u16 k3)
+{
+    const u32 a = (u32(k0) ^ (u32(k1) >> 14) ^ (u32(k2) >> 6) ^ (u32(k2) >> 10)) & 0x3FFFFu;
+    const u32 b = ((u32(k1) ^ (u32(k2) << 4)) & 0x3FFFu) ^ ((u32(k3) & 0x3Fu) << 8);
+    return a ^ (b << 4);
+}
+
+u32 CPhNarrowPhase::Find(const u32* buckets, const CArray<SPhNarrowEntry>& entries, const SPhNarrowEntry& key) const
+{
+    if (buckets == nullptr)
+        return SPhNarrowEntry::kNoEntry;
+    for (u32 i = buckets[Hash(key.bodyA, key.bodyB, key.featureA, key.featureB)]; i != SPhNarrowEntry::kNoEntry;
+         i = entries[i].next)
+    {
+        const SPhNarrowEntry& e = entries[i];
+        if (e.bodyA == key.bodyA && e.bodyB == key.bodyB && e.featureA == key.featureA && e.featureB == key.featureB)
+            return i;
+    }
+    return SPhNarrowEntry::kNoEntry;
+}
+
+u32 CPhNarrowPhase::FindParticleTriangle(u16 particleBody, u16 triangleBody, u16 particle, u16 triangle) const
+{
+    return Find(m_ptBuckets, m_ptEntries, {particleBody, triangleBody, particle, triangle, 0});
+}
+
+u32 CPhNarrowPhase::FindEdgeEdge(u16 bodyA, u16 bodyB, u16 edgeA, u16 edgeB) const
+{
+    if (bodyB < bodyA)
+        return Find(m_eeBuckets, m_eeEntries, {bodyB, bodyA, edgeB, edgeA, 0});
+    return Find(m_eeBuckets, m_eeEntries, {bodyA, bodyB, edgeA, edgeB, 0});
+}
+
+void CPhNarrowPhase::Link(u32* buckets, CArray<SPhNarrowEntry>* entries, const SPhNarrowEntry& entry)
+{
+    const u32 bucket = Hash(entry.bodyA, entry.bodyB, entry.featureA, entry.featureB);
+    SPhNarrowEntry linked = entry;
+    linked.next = buckets[bucket];
+    if (entries->Add(linked) != nullptr)
+        buckets[bucket] = static_cast<u32>(entries->Count() - 1);
+}
+
+void CPhNarrowPhase::Run()
+{
+    UpdateDOPs();
+    ProcessTrianglePairs();
+    BuildContacts();
+}
+
+void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
+{
+    const SPhMeshDesc* mesh = body->params.meshDescriptor;
+    if (mesh == nullptr || t >= body->triangleShapes.iused)
+        return;
+    const u32 search = m_broadPhase->GetStamp();
+    const u32 current = CurrentStamp(body, search);
+    const SPhMeshTriangle& tri = mesh->triangles.data[t];
+    u32* lock = &body->triangleShapes[t].lock;
+    PhSpinLock(lock);
+    for (u32 k = 0; k < 3; ++k)
+    {
+        const u32 p = tri.vertex[k];
+        if (p < body->particleStates.iused && OwnsParticle(*mesh, t, p) && body->particleStates[p].stamp != current)
+            body->UpdateParticleState(p, static_cast<i32>(search));
+    }
+    for (u32 k = 0; k < 3; ++k)
+    {
+        const u32 e = tri.edge[k];
+        if (e < body->edgeStates.iused && OwnsEdge(*mesh, t, e) && body->edgeStates[e].stamp != current)
+            body->UpdateEdgeState(e, static_cast<i32>(search));
+    }
+    PhSpinUnlock(lock);
+}
+
+void CPhNarrowPhase::UpdateDOPs()
+{
+    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
+    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    for (u64 c = 0; c < candidates.Count(); ++c)
+    {
+        CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
+        CPhBody* b = m_zone->bodies.At(candidates[c].bodyB);
+        const CPagedList* pairs = &lists[c].List(SPhPairLists::kTrianglePairs);
+        const u32 n = static_cast<u32>(pairs->GetCount());
+        for (u32 first = 0; first < n; first += kDopBlock)
+        {
+            const u32 count = n - first < kDopBlock ? n - first : kDopBlock;
+            SpawnOrRunTask(SDopBlockJob{this, a, b, pairs, first, count}, &m_jobCounter, "ph|narrow|tridops");
+        }
+    }
+    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::UpdateDOPs]");
+}
+
+void CPhNarrowPhase::ProcessTrianglePairs()
+{
+    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
+    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    for (u64 c = 0; c < candidates.Count(); ++c)
+    {
+        if (lists[c].List(SPhPairLists::kTrianglePairs).GetCount() == 0)
+            continue;
+        const CPhBody* a = m_zone->bodies.At(candidates[c].bodyA);
+        const CPhBody* b = m_zone->bodies.At(candidates[c].bodyB);
+        const u32 index = static_cast<u32>(c);
+        if (HasState(a, CPhBody::kStateParticlesCollide) && HasState(b, CPhBody::kStateTrianglesCollide))
+            SpawnOrRunTask(SFeatureJob{this, index, 0}, &m_jobCounter, "ph|narrow|par-tri");
+        if (HasState(a, CPhBody::kStateTrianglesCollide) && HasState(b, CPhBody::kStateParticlesCollide))
+            SpawnOrRunTask(SFeatureJob{this, index, 1}, &m_jobCounter, "ph|narrow|tri-par");
+        if (HasState(a, CPhBody::kStateEdgesCollide) && HasState(b, CPhBody::kStateEdgesCollide))
+            SpawnOrRunTask(SFeatureJob{this, index, 2}, &m_jobCounter, "ph|narrow|edg-edg");
+    }
+    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::ProcessTrianglePairs]");
+}
+
+void CPhNarrowPhase::TestParticles(u32 candidate, bool ofA)
+{
+    const SPhBroadPair& pair = m_broadPhase->GetCandidates()[candidate];
+    SPhPairLists& lists = m_broadPhase->GetPairLists()[candidate];
+    const u16 particleBody = ofA ? pair.bodyA : pair.bodyB;
+    const u16 triangleBody = ofA ? pair.bodyB : pair.bodyA;
+    const CPhBody* P = m_zone->bodies.At(particleBody);
+    const CPhBody* T = m_zone->bodies.At(triangleBody);
+    const SPhMeshDesc& mesh = *P->params.meshDescriptor;
+    CPagedList* out = &lists.List(ofA ? SPhPairLists::kParticlesOfA : SPhPairLists::kParticlesOfB);
+    const bool lookUp = !m_ptEntries.IsEmpty();
+    u64 tests = 0;
+    ForEachItem(lists.List(SPhPairLists::kTrianglePairs),
+                [&](u32 item)
+                {
+                    const u32 own = ofA ? (item & 0xFFFF) : (item >> 16);
+                    const u32 other = ofA ? (item >> 16) : (item & 0xFFFF);
+                    for (u32 k = 0; k < 3; ++k)
+                    {
+                        const u32 p = mesh.triangles.data[own].vertex[k];
+                        if (p >= P->particleStates.iused || !OwnsParticle(mesh, own, p))
+                            continue;
+                        ++tests;
+                        if (lookUp && FindParticleTriangle(particleBody, triangleBody, static_cast<u16>(p),
+                                                           static_cast<u16>(other)) != SPhNarrowEntry::kNoEntry)
+                            continue;
+                        if (SPhDop18::Overlaps(P->particleStates[p].bounds, T->triangleStates[other].bounds))
+                            Append(out, p | (other << 16));
+                    }
+                });
+    m_featureTests.fetch_add(tests, std::memory_order_relaxed);
+}
+
+void CPhNarrowPhase::TestEdges(u32 candidate)
+{
+    const SPhBroadPair& pair = m_broadPhase->GetCandidates()[candidate];
+    SPhPairLists& lists = m_broadPhase->GetPairLists()[candidate];
+    const CPhBody* A = m_zone->bodies.At(pair.bodyA);
+    const CPhBody* B = m_zone->bodies.At(pair.bodyB);
+    const SPhMeshDesc& meshA = *A->params.meshDescriptor;
+    const SPhMeshDesc& meshB = *B->params.meshDescriptor;
+    CPagedList* out = &lists.List(SPhPairLists::kEdges);
+    const bool lookUp = !m_eeEntries.IsEmpty();
+    u64 tests = 0;
+    ForEachItem(lists.List(SPhPairLists::kTrianglePairs),
+                [&](u32 item)
+                {
+                    const u32 ta = item & 0xFFFF;
+                    const u32 tb = item >> 16;
+                    for (u32 i = 0; i < 3; ++i)
+                    {
+                        const u32 ea = meshA.triangles.data[ta].edge[i];
+                        if (ea >= A->edgeStates.iused || !OwnsEdge(meshA, ta, ea))
+                            continue;
+                        for (u32 j = 0; j < 3; ++j)
+                        {
+                            const u32 eb = meshB.triangles.data[tb].edge[j];
+                            if (eb >= B->edgeStates.iused || !OwnsEdge(meshB, tb, eb))
+                                continue;
+                            ++tests;
+                            if (lookUp && FindEdgeEdge(pair.bodyA, pair.bodyB, static_cast<u16>(ea),
+                                                       static_cast<u16>(eb)) != SPhNarrowEntry::kNoEntry)
+                                continue;
+                            if (SPhDop18::Overlaps(A->edgeStates[ea].bounds, B->edgeStates[eb].bounds))
+                                Append(out, ea | (eb << 16));
+                        }
+                    }
+                });
+    m_featureTests.fetch_add(tests, std::memory_order_relaxed);
+}
+
+void CPhNarrowPhase::BuildContacts()
+{
+    if (m_ptBuckets == nullptr || m_eeBuckets == nullptr)
+        return;
+    CAllocatorScope scope(m_allocator);
+    const CArray<SPhBroadPair>& candidates = m_broadPhase->GetCandidates();
+    CArray<SPhPairLists>& lists = m_broadPhase->GetPairLists();
+    for (u64 c = 0; c < candidates.Count(); ++c)
+    {
+        const SPhBroadPair& pair = candidates[c];
+        CPhBody* bodies[2] = {m_zone->bodies.At(pair.bodyA), m_zone->bodies.At(pair.bodyB)};
+        const u16 slots[2] = {pair.bodyA, pair.bodyB};
+        for (u32 side = 0; side < 2; ++side)
+        {
+            const CPagedList& list = lists[c].List(side == 0 ? SPhPairLists::kParticlesOfA : SPhPairLists::kParticlesOfB);
+            ForEachItem(list,
+                        [&](u32 item)
+                        {
+                            const u16 p = static_cast<u16>(item & 0xFFFF);
+                            const u16 t = static_cast<u16>(item >> 16);
+                            // Entry i and record i belong together: room for both first.
+                            if (!m_ptEntries.Reserve(1) || !m_ptRecords.Reserve(1))
+                                return;
+                            Link(m_ptBuckets, &m_ptEntries, {slots[side], slots[1 - side], p, t, 0});
+                            PhMakeParticleTriangleContact(m_ptRecords.Add(SPhParticleTriangleContact()), m_zone,
+                                                          bodies[side], bodies[1 - side], p, t);
+                        });
+        }
+        ForEachItem(lists[c].List(SPhPairLists::kEdges),
+                    [&](u32 item)
+                    {
+                        const u16 ea = static_cast<u16>(item & 0xFFFF);
+                        const u16 eb = static_cast<u16>(item >> 16);
+                        if (!m_eeEntries.Reserve(1) || !m_eeRecords.Reserve(1))
+                            return;
+                        // Candidates hold the smaller body index first, so the entry is already normalised.
+                        Link(m_eeBuckets, &m_eeEntries, {pair.bodyA, pair.bodyB, ea, eb, 0});
+                        PhMakeEdgeEdgeContact(m_eeRecords.Add(SPhEdgeEdgeContact()), m_zone, bodies[0], bodies[1], ea,
+                                              eb);
+                    });
+    }
+}
+
+void CPhNarrowPhase::ResetFrame()
+{
+    if (m_ptBuckets != nullptr)
+        for (const SPhNarrowEntry& e : m_ptEntries)
+            m_ptBuckets[Hash(e.bodyA, e.bodyB, e.featureA, e.featureB)] = SPhNarrowEntry::kNoEntry;
+    if (m_eeBuckets != nullptr)
+        for (const SPhNarrowEntry& e : m_eeEntries)
+            m_eeBuckets[Hash(e.bodyA, e.bodyB, e.featureA, e.featureB)] = SPhNarrowEntry::kNoEntry;
+    m_ptEntries.Clear();
+    m_eeEntries.Clear();
+    m_ptRecords.Clear();
+    m_eeRecords.Clear();
+}
+} // namespace NZyrEngine

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "physics/contact_records.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+class CAllocator;
+struct CPhBody;
+class CPhBroadPhase;
+class CPhMidPhase;
+class CPhZone;
+
+// A feature pair with a contact record: body A, body B, feature of A, feature of B, and the next entry of its
+// bucket (kNoEntry ends the chain). Particle-triangle entries are (particle body, triangle body, particle,
+// triangle); edge-edge entries have the smaller body index first.
+struct SPhNarrowEntry
+{
+    static constexpr u32 kNoEntry = 0xFFFFFFFFu;
+    u16 bodyA;
+    u16 bodyB;
+    u16 featureA;
+    u16 featureB;
+    u32 next;
+};
+
+// The narrow phase of a zone's collision pipeline: turns the triangle pairs
+// of the mid phase into feature pairs (each particle of one body against a
+// triangle of the other, both ways, and edge against edge, per the bodies'
+// collision flags) and those into contact records. A body's particles and
+// edges take part only through the one triangle that owns them (the mesh's
+// owner maps; a mesh without a map lets every triangle own its corners and
+// sides), so a feature pair comes up at most once per candidate.
+//
+// Records accumulate over the collision passes of one zone step: a pass adds
+// only feature pairs that have no record yet (two hash tables of 262,144
+// buckets index the entries), and ResetFrame drops them all at the start of
+// the next frame, touching only the buckets in use. The feature jobs of a
+// pass only read the tables; entries and records are written on the calling
+// thread. Arrays keep their capacity across frames.
+//
+// Seam with the zone's solve: per collision pass call CPhBroadPhase::Run,
+// CPhMidPhase::Run, then Run here; the records from the counts before the
+// pass on are the pass's new contacts. Each gets FindTimeOfImpact, then
+// Solve in sets that share no body.
+class CPhNarrowPhase
+{
+public:
+    static constexpr u32 kBuckets = 262144;
+
+    // A narrow phase of zone over broad and mid; both bucket tables are taken from the current allocator (an
+    // error is raised when they cannot be had, and the phase then finds nothing).
+    CPhNarrowPhase(CPhZone* zone, CPhBroadPhase* broad, CPhMidPhase* mid);
+    ~CPhNarrowPhase();
+    CPhNarrowPhase(const CPhNarrowPhase&) = delete;
+    CPhNarrowPhase& operator=(const CPhNarrowPhase&) = delete;
+
+    // One pass: UpdateDOPs, ProcessTrianglePairs, BuildContacts.
+    void Run();
+    // Refreshes the particle and edge bounds of every triangle in every candidate's triangle-pair list (blocks
+    // of 32 pairs as jobs, each triangle under its spin lock).
+    void UpdateDOPs();
+    // Fills the candidates' feature lists with the feature pairs whose bounds overlap and that have no record.
+    void ProcessTrianglePairs();
+    // Turns the feature lists into entries and records, candidates in order.
+    void BuildContacts();
+    // Drops every entry and record.
+    void ResetFrame();
+
+    // The bucket of an entry (18 bits).
+    static u32 Hash(u16 bodyA, u16 bodyB, u16 featureA, u16 featureB);
+    // The entry index of a feature pair in the particle-triangle or edge-edge table, or kNoEntry.
+    u32 FindParticleTriangle(u16 particleBody, u16 triangleBody, u16 particle, u16 triangle) const;
+    u32 FindEdgeEdge(u16 bodyA, u16 bodyB, u16 edgeA, u16 edgeB) const;
+
+    CArray<SPhParticleTriangleContact>& GetParticleTriangleContacts() { return m_ptRecords; }
+    CArray<SPhEdgeEdgeContact>& GetEdgeEdgeContacts() { return m_eeRecords; }
+    const CArray<SPhNarrowEntry>& GetParticleTriangleEntries() const { return m_ptEntries; }
+    const CArray<SPhNarrowEntry>& GetEdgeEdgeEntries() const { return m_eeEntries; }
+    // Contacts of the step so far: particle-triangle records then edge-edge records.
+    u64 GetContactCount() const { return m_ptRecords.Count() + m_eeRecords.Count(); }
+    // Feature tests made since construction (lookups and overlap tests of candidate feature pairs).
+    u64 GetFeatureTests() const { return m_featureTests.load(std::memory_order_relaxed); }
+
+    // The feature kernels of one candidate (also run as the phase's jobs).
+    void TestParticles(u32 candidate, bool ofA);
+    void TestEdges(u32 candidate);
+    // Refreshes the owned particles and edges of triangle t of body.
+    void RefreshTriangle(CPhBody* body, u32 t);
+
+private:
+    u32 Find(const u32* buckets, const CArray<SPhNarrowEntry>& entries, const SPhNarrowEntry& key) const;
+    void Link(u32* buckets, CArray<SPhNarrowEntry>* entries, const SPhNarrowEntry& entry);
+
+    CPhZone* m_zone;
+    CPhBroadPhase* m_broadPhase;
+    CPhMidPhase* m_midPhase;
+    CAllocator* m_allocator;
+    std::atomic<u64> m_jobCounter{0};
+    u32* m_ptBuckets = nullptr;
+    u32* m_eeBuckets = nullptr;
+    CArray<SPhNarrowEntry> m_ptEntries{8192};
+    CArray<SPhNarrowEntry> m_eeEntries{8192};
+    CArray<SPhParticleTriangleContact> m_ptRecords{8192};
+    CArray<SPhEdgeEdgeContact> m_eeRecords{8192};
+    std::atomic<u64> m_featureTests{0};
+};
+} // namespace NZyrEngine

@@ -1,0 +1,159 @@
+// Contact observations and the end-of-frame contact pass with its events.
+#include "physics/event_records.h"
+#include "physics/ph_body.h"
+#include "physics/ph_records.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kTinyWeight = 1.0f / 8388608.0f;
+} // namespace
+
+void CPhZone::AddContactObservation(CPhBody* a, CPhBody* b, const CVector3& point, const CVector3& normal,
+                                    const CVector3& velocity, f32 weight, const SPhFeatureRef& featureA,
+                                    const SPhFeatureRef& featureB)
+{
+    if (b->self.index < a->self.index)
+    {
+        AddContactObservation(b, a, point, normal * -1.0f, velocity * -1.0f, weight, featureB, featureA);
+        return;
+    }
+    const u32 index = FindOrCreateContact(a->self, b->self);
+    if (index == kPhNoIndex)
+        return;
+    CPhContact* contact = contacts.At(index);
+    if ((contact->state & CPhContact::kStateFirstFind) != 0)
+    {
+        contact->previousPoint = contact->point;
+        contact->previousNormal = contact->normal;
+        contact->previousVelocity = contact->velocity;
+        contact->pointSum = point;
+        contact->normalSum = normal;
+        contact->velocitySum = velocity;
+        contact->weightSum = weight;
+        contact->featureA = featureA;
+        contact->featureB = featureB;
+        contact->state &= ~CPhContact::kStateFirstFind;
+    }
+    else
+    {
+        contact->pointSum.Add(point);
+        contact->normalSum.Add(normal);
+        contact->velocitySum.Add(velocity);
+        contact->weightSum += weight;
+        if (contact->featureA.kind >= SPhFeatureRef::kKindNone)
+            contact->featureA = featureA;
+        if (contact->featureB.kind >= SPhFeatureRef::kKindNone)
+            contact->featureB = featureB;
+    }
+    if (contact->weightSum > kTinyWeight)
+    {
+        const f32 inverse = 1.0f / contact->weightSum;
+        contact->point = contact->pointSum * inverse;
+        const f32 length = Length(contact->normalSum);
+        contact->normal = length > kTinyWeight ? contact->normalSum * (1.0f / length) : CVector3{0.0f, 0.0f, 0.0f};
+        contact->velocity = contact->velocitySum * inverse;
+    }
+}
+
+void CPhZone::AdvanceFrameStamp()
+{
+    ++stampWords[1];
+    if (stampWords[1] == 0)
+        stampWords[1] = 1;
+}
+
+void CPhZone::ProcessContactEvents()
+{
+    AdvanceFrameStamp();
+    // The narrow phase's particle-triangle, edge-edge and hit contacts are observed here once it keeps them.
+    FinishContactPass();
+}
+
+void CPhZone::FinishContactPass()
+{
+    const u32 stamp = stampWords[1];
+    const u32 used = contacts.GetUsedCount();
+    for (u32 i = 0; i < used; ++i)
+    {
+        CPhContact* contact = contacts.At(i);
+        if (contact->self.index == kPhNoIndex)
+            continue;
+        contact->cooldownUs = contact->cooldownUs > elapsedMicroseconds
+                                  ? static_cast<u32>(contact->cooldownUs - elapsedMicroseconds)
+                                  : 0u;
+        if (contact->touchStamp == stamp)
+        {
+            RaiseCollisionEvents(contact);
+            continue;
+        }
+        if (contact->IsEnabled())
+        {
+            RaiseSeparatedEvents(contact);
+            contact->SetEnabledFlag(false);
+        }
+        if (contact->cooldownUs == 0)
+            RemoveContact(i);
+    }
+}
+
+void CPhZone::RaiseCollisionEvents(CPhContact* contact)
+{
+    const CPhBody* a = bodies.Resolve(contact->bodyA);
+    const CPhBody* b = bodies.Resolve(contact->bodyB);
+    if (a == nullptr || b == nullptr)
+        return;
+    const f32 approach = -Dot(contact->velocity, contact->normal);
+    const bool began = (contact->state & CPhContact::kStateWasDisabled) != 0;
+    const bool everyA = (a->thirdFlags & CPhBody::kThirdReportEveryFrame) != 0;
+    const bool everyB = (b->thirdFlags & CPhBody::kThirdReportEveryFrame) != 0;
+    const bool struck = approach > std::fmin(a->collisionThreshold, b->collisionThreshold) && contact->cooldownUs == 0;
+    if (struck)
+        contact->cooldownUs = a->eventCooldownUs > b->eventCooldownUs ? a->eventCooldownUs : b->eventCooldownUs;
+    else if (!began && !everyA && !everyB)
+        return;
+    auto reports = [](const CPhBody* self, const CPhBody* other)
+    {
+        return other->IsFixed() ? (self->thirdFlags & CPhBody::kThirdReportFixed) != 0
+                                : (self->thirdFlags & CPhBody::kThirdReportMoving) != 0;
+    };
+    const CPhBody* sides[2] = {a, b};
+    const bool reporting[2] = {reports(a, b), reports(b, a)};
+    const bool every[2] = {everyA, everyB};
+    for (u32 side = 0; side < 2; ++side)
+    {
+        if (!reporting[side])
+            continue;
+        const SPhCollisionEventRecord record = {contact->self, side};
+        if (every[side] || (struck && approach > sides[side]->collisionThreshold))
+            record.Raise(1);
+        if (began)
+            record.Raise(0);
+    }
+}
+
+void CPhZone::RaiseSeparatedEvents(const CPhContact* contact)
+{
+    const CPhBody* a = bodies.Resolve(contact->bodyA);
+    const CPhBody* b = bodies.Resolve(contact->bodyB);
+    if (a == nullptr || b == nullptr)
+        return;
+    auto reports = [](const CPhBody* self, const CPhBody* other)
+    {
+        const u32 f = self->thirdFlags;
+        if (other->IsFixed())
+            return (f & CPhBody::kThirdReportFixed) != 0;
+        if (other->IsKinematic())
+            return (f & CPhBody::kThirdReportKinematic) != 0;
+        return (f & CPhBody::kThirdReportMoving) != 0;
+    };
+    if (reports(a, b))
+        SPhSeparatedEventRecord{a->self, b->self}.Raise(0);
+    if (reports(b, a))
+        SPhSeparatedEventRecord{b->self, a->self}.Raise(0);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/presence_type.h"
+#include "physics/resource_data.h"
+#include "resource/resource.h"
+
+namespace NZyrEngine
+{
+// A loaded physics asset: its descriptor set, read in place from the asset's
+// primary stream (a writable memory image in map mode that the loader keeps
+// for the resource's life). Unload empties the set; a failed load leaves it
+// for the loader's Unload.
+class CPhysicsResource : public CResource
+{
+    ZYR_PRESENCE_TYPE(CPhysicsResource, CResource, false, "CPhysicsResource")
+    ZYR_RESOURCE_ASSET_TYPES(0x104EE6E7Full, kAssetMaskPrimary)
+
+public:
+    // An empty descriptor set.
+    explicit CPhysicsResource(const CPresenceInit& init = GetInit());
+    ~CPhysicsResource() override;
+
+    // Empties the descriptor set.
+    void Unload() override;
+    // Reads the descriptor set from the primary stream; 0 or the reader's first error.
+    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
+
+    // The descriptor set.
+    SPhResourceData& GetData() { return m_data; }
+    const SPhResourceData& GetData() const { return m_data; }
+
+private:
+    SPhResourceData m_data;
+};
+
+// Installs the physics resource's factory (an installer from the thread's current allocator) and registers its
+// asset types in the process's path database. Nothing when it is installed already; reports nothing (the class
+// then has no factory). Main thread, while no resource loads.
+void InstallPhysicsResourceType();
+// Gives back the asset types and the installer; the factory leaves the registry with its last installer.
+void UninstallPhysicsResourceType();
+// The factory held by the installed type, null when none is installed.
+class CFactoryBase* GetPhysicsResourceFactory();
+} // namespace NZyrEngine

@@ -1,0 +1,282 @@
+// Continuous point-triangle and segment tests.
+#include "physics/sweep_tests.h"
+
+#include "numerics/geometry.h"
+#include "physics/poly_roots.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kFlt23 = 1.1920929e-7f;
+
+struct SVec3D
+{
+    f64 x, y, z;
+};
+
+SVec3D ToD(const CVector3& v)
+{
+    return {v.x, v.y, v.z};
+}
+
+// Unit normal and offset of a triangle's plane; false (n zero) when |n| is zero.
+bool PlaneOf(const CVector3& a, const CVector3& b, const CVector3& c, CVector3* n, f32* d)
+{
+    const CVector3 raw = Cross(b - a, c - a);
+    const f32 len = Length(raw);
+    if (!(len > 0.0f))
+    {
+        *n = {0.0f, 0.0f, 0.0f};
+        *d = 0.0f;
+        return false;
+    }
+    *n = raw * (1.0f / len);
+    *d = Dot(*n, a);
+    return true;
+}
+} // namespace
+
+CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t)
+{
+    return {static_cast<f32>(p.start.x + (f64(p.end.x) - p.start.x) * t),
+            static_cast<f32>(p.start.y + (f64(p.end.y) - p.start.y) * t),
+            static_cast<f32>(p.start.z + (f64(p.end.z) - p.start.z) * t)};
+}
+
+void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                        const SPhMovingPoint& t2, f64 out[3])
+{
+    // det(A + a t, B + b t, C + c t) with the rows relative to P; differences in single precision.
+    const SVec3D A = ToD(t0.start - p.start), B = ToD(t1.start - p.start), C = ToD(t2.start - p.start);
+    const SVec3D a = ToD((t0.end - t0.start) - (p.end - p.start));
+    const SVec3D b = ToD((t1.end - t1.start) - (p.end - p.start));
+    const SVec3D c = ToD((t2.end - t2.start) - (p.end - p.start));
+    auto det = [](const SVec3D& r0, const SVec3D& r1, const SVec3D& r2)
+    {
+        return r0.x * (r1.y * r2.z - r1.z * r2.y) - r0.y * (r1.x * r2.z - r1.z * r2.x) +
+               r0.z * (r1.x * r2.y - r1.y * r2.x);
+    };
+    f64 c0 = det(A, B, C);
+    f64 c1 = det(a, B, C) + det(A, b, C) + det(A, B, c);
+    f64 c2 = det(a, b, C) + det(a, B, c) + det(A, b, c);
+    f64 c3 = det(a, b, c);
+    const f64 s = std::fabs(c0) + std::fabs(c1) + std::fabs(c2) + std::fabs(c3);
+    if (s > 7.105427357601002e-15)
+    {
+        const f64 k = 4.0 / s;
+        c0 *= k;
+        c1 *= k;
+        c2 *= k;
+        c3 *= k;
+    }
+    SPhRootSet roots;
+    roots.lo = 0.0;
+    roots.hi = 1.0;
+    const f64 inf = HUGE_VAL;
+    roots.roots[0] = roots.roots[1] = roots.roots[2] = inf;
+    PhSolveCubic(&roots, c0, c1, c2, c3);
+    for (i32 i = roots.count; i < 3; ++i)
+        roots.roots[i] = inf;
+    // Rank sort: a value's slot is the number of the others it strictly exceeds, ties broken by position.
+    for (u32 i = 0; i < 3; ++i)
+    {
+        u32 slot = 0;
+        for (u32 j = 0; j < 3; ++j)
+        {
+            if (j == i)
+                continue;
+            if (roots.roots[i] > roots.roots[j] || (roots.roots[i] == roots.roots[j] && j < i))
+                ++slot;
+        }
+        out[slot] = roots.roots[i];
+    }
+}
+
+bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                           const SPhMovingPoint& t2)
+{
+    const CVector3 P = PhPointAtTime(p, t), V0 = PhPointAtTime(t0, t), V1 = PhPointAtTime(t1, t),
+                   V2 = PhPointAtTime(t2, t);
+    CVector3 n = Cross(V1 - V0, V2 - V0);
+    const f32 n2 = LengthSquared(n);
+    if (!(n2 > kFlt23))
+        return false;
+    n = n * (1.0f / std::sqrt(n2));
+    const f32 delta = Dot(n, P) - Dot(n, V0);
+    if (!(std::fabs(delta) < kPhContactTolerance))
+        return false;
+    return PointInTriangleD(P - n * delta, V0, V1, V2);
+}
+
+bool PhSweepPointTriangle(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                          const SPhMovingPoint& t2)
+{
+    auto still = [](const SPhMovingPoint& v)
+    { return v.start.x == v.end.x && v.start.y == v.end.y && v.start.z == v.end.z; };
+    if (still(t0) && still(t1) && still(t2))
+    {
+        CVector3 n;
+        f32 d;
+        PlaneOf(t0.end, t1.end, t2.end, &n, &d);
+        const f64 a = f64(Dot(n, p.start)) - d;
+        const f64 b = a - (f64(Dot(n, p.end)) - d);
+        if (std::fabs(b) > kEps52)
+        {
+            const f64 tau = a / b;
+            if (tau >= 0.0 && tau < 1.0 && PhPointTriangleAtTime(tau, p, t0, t1, t2))
+                return true;
+        }
+    }
+    else
+    {
+        f64 roots[3];
+        PhCoplanarityRoots(p, t0, t1, t2, roots);
+        for (f64 r : roots)
+        {
+            if (!(r < 1.0))
+                break;
+            if (PhPointTriangleAtTime(r, p, t0, t1, t2))
+                return true;
+        }
+    }
+    return PhPointTriangleAtTime(1.0, p, t0, t1, t2);
+}
+
+bool PhSegmentTriangleCrossing(const CVector3& s, const CVector3& e, f32 h, const CVector3& t0, const CVector3& t1,
+                               const CVector3& t2, SPhSegmentCrossing* out, bool precise)
+{
+    CVector3 n;
+    f32 d;
+    PlaneOf(t0, t1, t2, &n, &d);
+    if (!(std::fabs(LengthSquared(n) - 1.0f) <= kEps21))
+        return false;
+    const f32 a = Dot(n, s) - d;
+    const f32 b = Dot(n, e) - d;
+    f32 t = 1.0f;
+    if (std::fabs(a - b) > kFlt23)
+    {
+        t = a / (a - b);
+        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+    }
+    out->t = t;
+    i64 side = 0;
+    if (std::fabs(a - b) < std::fabs(a + b))
+    {
+        side = a > 0.0f ? 1 : (a < 0.0f ? -1 : 0);
+        out->side = side;
+        if (side != 0 && std::fabs(a) < std::fabs(b))
+            return false;
+    }
+    out->side = side;
+    const CVector3 Q = s * (1.0f - t) + e * t;
+    const f32 q = Dot(n, Q) - d;
+    if (!(h > std::fabs(q)))
+        return false;
+    out->normal = a >= 0.0f ? n : -n;
+    out->point = Q - n * q;
+    return precise ? PointInTriangleD(out->point, t0, t1, t2) : PointInTriangle(out->point, t0, t1, t2);
+}
+
+CVector3 PhRadialOffset(const CVector3& v, const CVector3& axis, f32 h)
+{
+    const f32 a2 = LengthSquared(axis);
+    if (!(a2 >= kFlt23))
+        return {0.0f, 0.0f, 0.0f};
+    const f32 p = Length(v - axis * (Dot(v, axis) / a2));
+    const f32 L = Length(v);
+    // A vector on the axis line (or a zero one) has no outward direction: no push.
+    if (!(p > kFlt23) || !(L > kFlt23))
+        return {0.0f, 0.0f, 0.0f};
+    return v * ((1.0f / L) * ((p + h) * L / p - L));
+}
+
+CVector3 PhClosestPointOnSegment(const CVector3& p0, const CVector3& p1, const CVector3& x, f32* u)
+{
+    const CVector3 d = p1 - p0;
+    const f32 proj = Dot(x - p0, d);
+    if (!(proj >= 0.0f))
+    {
+        *u = 0.0f;
+        return p0;
+    }
+    const f32 len2 = LengthSquared(d);
+    if (proj >= len2)
+    {
+        *u = 1.0f;
+        return p1;
+    }
+    *u = proj / len2;
+    return p0 + d * *u;
+}
+
+void PhClosestPointsOfLines(const CVector3& p1, const CVector3& d1, const CVector3& p2, const CVector3& d2,
+                            CVector3* point1, CVector3* point2, f32* s, f32* t)
+{
+    const CVector3 r = p1 - p2;
+    const f32 a = Dot(d1, d1), b = Dot(d1, d2), c = Dot(d2, d2), e = Dot(d2, r), f = Dot(d1, r);
+    const f32 D = c * a - b * b;
+    f32 sv = 0.0f;
+    if (std::fabs(D) > kFlt23)
+        sv = (b * e - c * f) / D;
+    else
+    {
+        const f64 Dd = f64(c) * a - f64(b) * b;
+        if (std::fabs(Dd) > kEps52)
+            sv = static_cast<f32>((f64(b) * e - f64(c) * f) / Dd);
+    }
+    *s = sv;
+    *t = (b * sv + e) / c;
+    *point1 = p1 + d1 * sv;
+    *point2 = p2 + d2 * *t;
+}
+
+void PhClosestPointsOfSegments(const CVector3& a0, const CVector3& a1, const CVector3& b0, const CVector3& b1,
+                               CVector3* pointA, CVector3* pointB, f32* s, f32* t)
+{
+    if (Length(a1 - a0) < kEps22)
+    {
+        *s = 0.0f;
+        *pointA = a0;
+        *pointB = PhClosestPointOnSegment(b0, b1, a0, t);
+        return;
+    }
+    if (!(Length(b1 - b0) >= kEps22))
+    {
+        *t = 0.0f;
+        *pointB = b0;
+        *pointA = PhClosestPointOnSegment(a0, a1, b0, s);
+        return;
+    }
+    PhClosestPointsOfLines(a0, a1 - a0, b0, b1 - b0, pointA, pointB, s, t);
+    if (!(*s >= 0.0f) || *s > 1.0f)
+    {
+        const bool low = !(*s >= 0.0f);
+        *s = low ? 0.0f : 1.0f;
+        *pointA = low ? a0 : a1;
+        *pointB = PhClosestPointOnSegment(b0, b1, *pointA, t);
+        return;
+    }
+    if (*t >= 0.0f && *t <= 1.0f)
+        return;
+    const bool low = !(*t >= 0.0f);
+    *t = low ? 0.0f : 1.0f;
+    *pointB = low ? b0 : b1;
+    *pointA = PhClosestPointOnSegment(a0, a1, *pointB, s);
+}
+
+bool PhEdgesTouchAtTime(f64 x, const SPhMovingPoint& a0, const SPhMovingPoint& a1, const SPhMovingPoint& b0,
+                        const SPhMovingPoint& b1)
+{
+    const CVector3 A0 = PhPointAtTime(a0, x), A1 = PhPointAtTime(a1, x), B0 = PhPointAtTime(b0, x),
+                   B1 = PhPointAtTime(b1, x);
+    if (Length(A1 - A0) < kEps22 || Length(B1 - B0) < kEps22)
+        return false;
+    CVector3 pa, pb;
+    f32 s, t;
+    PhClosestPointsOfSegments(A0, A1, B0, B1, &pa, &pb, &s, &t);
+    return Length(pa - pb) < kPhContactTolerance;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+// Continuous tests of points and segments that move linearly over a step: X(t) = X0 + (X1 - X0) t, t in [0, 1].
+// A moving point is given as its start and end; a point at time t is formed with the difference and product in
+// double precision and the sum rounded to single precision. Contact tolerance: 1e-4 from a plane or between
+// segments.
+
+// A point's start and end of the step.
+struct SPhMovingPoint
+{
+    CVector3 start;
+    CVector3 end;
+};
+
+// The contact tolerance of the continuous tests (units).
+inline constexpr f32 kPhContactTolerance = 1e-4f;
+
+// The point at time t.
+CVector3 PhPointAtTime(const SPhMovingPoint& p, f64 t);
+// The times in [0, 1) at which P, T0, T1 and T2 are coplanar, ascending, +infinity where there is none.
+void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                        const SPhMovingPoint& t2, f64 out[3]);
+// True when at time t the point lies within 1e-4 of the triangle's plane and projects into the triangle; false
+// for a degenerate triangle (|n|^2 <= 2^-23).
+bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                           const SPhMovingPoint& t2);
+// True when the moving point meets the moving triangle in the step: at a plane crossing (static triangle) or a
+// coplanarity time, or at the end of the step.
+bool PhSweepPointTriangle(const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
+                          const SPhMovingPoint& t2);
+// The result of PhSegmentTriangleCrossing: the crossing point, the plane normal on the start's side, the segment
+// parameter and the side the segment stays on (0 when it crosses).
+struct SPhSegmentCrossing
+{
+    CVector3 point;
+    CVector3 normal;
+    f32 t;
+    i64 side;
+};
+// True when segment SE passes the triangle's plane within h at a point inside the triangle (precise: double
+// precision inside test); false for a degenerate triangle, a segment on one side moving away, or a crossing
+// farther than h from the plane.
+bool PhSegmentTriangleCrossing(const CVector3& s, const CVector3& e, f32 h, const CVector3& t0, const CVector3& t1,
+                               const CVector3& t2, SPhSegmentCrossing* out, bool precise);
+// v stretched along itself so that its distance from the axis line grows by h; zero when |axis|^2 < 2^-23 or
+// when v lies within 2^-23 of the axis or is that short.
+CVector3 PhRadialOffset(const CVector3& v, const CVector3& axis, f32 h);
+
+// The closest point of segment P0P1 to X and its parameter in [0, 1] (P0 for a NaN projection).
+CVector3 PhClosestPointOnSegment(const CVector3& p0, const CVector3& p1, const CVector3& x, f32* u);
+// The closest points of lines p1 + s d1 and p2 + t d2 (|d2| > 0); s = 0 for parallel lines.
+void PhClosestPointsOfLines(const CVector3& p1, const CVector3& d1, const CVector3& p2, const CVector3& d2,
+                            CVector3* point1, CVector3* point2, f32* s, f32* t);
+// The closest points of segments A0A1 and B0B1 with s, t clamped to [0, 1]; a segment shorter than 2^-22 is a
+// point.
+void PhClosestPointsOfSegments(const CVector3& a0, const CVector3& a1, const CVector3& b0, const CVector3& b1,
+                               CVector3* pointA, CVector3* pointB, f32* s, f32* t);
+// True when edges A and B come within 1e-4 of each other at time x; false when either is shorter than 2^-22.
+bool PhEdgesTouchAtTime(f64 x, const SPhMovingPoint& a0, const SPhMovingPoint& a1, const SPhMovingPoint& b0,
+                        const SPhMovingPoint& b1);
+} // namespace NZyrEngine

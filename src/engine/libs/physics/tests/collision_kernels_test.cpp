@@ -1,0 +1,192 @@
+#include "physics/feature_bounds.h"
+#include "physics/poly_roots.h"
+#include "physics/sweep_tests.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// Coefficients (a0, a1, a2, a3) of a3 (t - r0)(t - r1)(t - r2), expanded independently of the solver.
+void FromRoots(f64 a3, f64 r0, f64 r1, f64 r2, f64 out[4])
+{
+    out[3] = a3;
+    out[2] = -a3 * (r0 + r1 + r2);
+    out[1] = a3 * (r0 * r1 + r0 * r2 + r1 * r2);
+    out[0] = -a3 * r0 * r1 * r2;
+}
+
+SPhRootSet Solve(const f64 a[4], f64 lo = 0.0, f64 hi = 1.0)
+{
+    SPhRootSet set;
+    set.lo = lo;
+    set.hi = hi;
+    set.roots[0] = set.roots[1] = set.roots[2] = HUGE_VAL;
+    PhSolveCubic(&set, a[0], a[1], a[2], a[3]);
+    return set;
+}
+} // namespace
+
+TEST(PolyRootsTest, CubicRootsInTheIntervalInTheOrderFound)
+{
+    struct SCase
+    {
+        const char* name;
+        f64 r[3];
+        std::vector<f64> expected;
+    };
+    const SCase cases[] = {
+        {"three in range, trigonometric order", {0.2, 0.5, 0.8}, {0.8, 0.2, 0.5}},
+        {"only the middle one in [0, 1)", {-1.0, 0.5, 2.0}, {0.5}},
+        {"double root", {0.5, 0.5, 0.25}, {0.25, 0.5}},
+        {"triple root", {0.5, 0.5, 0.5}, {0.5, 0.5}},
+    };
+    for (const SCase& c : cases)
+    {
+        f64 a[4];
+        FromRoots(1.0, c.r[0], c.r[1], c.r[2], a);
+        const SPhRootSet s = Solve(a);
+        ASSERT_EQ(s.count, static_cast<i32>(c.expected.size())) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_NEAR(s.roots[i], c.expected[i], 1e-6) << c.name << " root " << i;
+        for (i32 i = s.count; i < 3; ++i)
+            EXPECT_EQ(s.roots[i], HUGE_VAL) << c.name << ": entries past count are left alone";
+    }
+}
+
+TEST(PolyRootsTest, IntervalIsHalfOpenAndSmallLeadingTermsFallBack)
+{
+    // Exact linear roots: one on lo is kept, one on hi is not.
+    const f64 onLo[4] = {0.0, 2.0, 0.0, 0.0};
+    SPhRootSet s = Solve(onLo);
+    ASSERT_EQ(s.count, 1);
+    EXPECT_EQ(s.roots[0], 0.0);
+    const f64 onHi[4] = {-2.0, 2.0, 0.0, 0.0};
+    EXPECT_EQ(Solve(onHi).count, 0);
+    // a3 = 5e-5 is below the cubic threshold: t^2 - 0.75 t + 0.125 = (t - 0.25)(t - 0.5) solved as a quadratic
+    // (the cubic term would move the roots by about 1e-5 otherwise).
+    const f64 q[4] = {0.125, -0.75, 1.0, 5e-5};
+    s = Solve(q);
+    ASSERT_EQ(s.count, 2);
+    EXPECT_DOUBLE_EQ(s.roots[0], 0.25);
+    EXPECT_DOUBLE_EQ(s.roots[1], 0.5);
+    // Both leading terms negligible: the linear root -a0 / a1.
+    const f64 l[4] = {-0.3, 1.0, 0.0, 0.0};
+    s = Solve(l);
+    ASSERT_EQ(s.count, 1);
+    EXPECT_DOUBLE_EQ(s.roots[0], 0.3);
+    // No real root: a quadratic with a negative discriminant, and a linear equation with a zero slope.
+    const f64 none[4] = {1.0, 0.0, 1.0, 0.0};
+    EXPECT_EQ(Solve(none).count, 0);
+    const f64 flat[4] = {1.0, 0.0, 0.0, 0.0};
+    EXPECT_EQ(Solve(flat).count, 0);
+}
+
+TEST(SweepTestsTest, CoplanarityRootsAreSortedWithInfinityForMissing)
+{
+    // A point falling through a still triangle in the plane y = 0 crosses it once at t = 0.25.
+    const SPhMovingPoint p = {{0.2f, 0.1f, 0.2f}, {0.2f, -0.3f, 0.2f}};
+    const SPhMovingPoint t0 = {{0, 0, 0}, {0, 0, 0}}, t1 = {{1, 0, 0}, {1, 0, 0}}, t2 = {{0, 0, 1}, {0, 0, 1}};
+    f64 r[3];
+    PhCoplanarityRoots(p, t0, t1, t2, r);
+    EXPECT_NEAR(r[0], 0.25, 1e-6);
+    EXPECT_EQ(r[1], HUGE_VAL);
+    EXPECT_EQ(r[2], HUGE_VAL);
+    EXPECT_TRUE(PhSweepPointTriangle(p, t0, t1, t2));
+    // Outside the triangle's area the same fall is no hit.
+    const SPhMovingPoint q = {{2.0f, 0.1f, 2.0f}, {2.0f, -0.3f, 2.0f}};
+    EXPECT_FALSE(PhSweepPointTriangle(q, t0, t1, t2));
+    // A point resting on the triangle at the end is found by the end test (no crossing inside the step).
+    const SPhMovingPoint rest = {{0.2f, 0.5f, 0.2f}, {0.2f, 0.00005f, 0.2f}};
+    EXPECT_TRUE(PhSweepPointTriangle(rest, t0, t1, t2));
+    // Moving parallel to a still triangle: only the end test, and it is 0.2 off the plane.
+    const SPhMovingPoint parallel = {{0.1f, 0.2f, 0.1f}, {0.3f, 0.2f, 0.3f}};
+    EXPECT_FALSE(PhSweepPointTriangle(parallel, t0, t1, t2));
+    // A degenerate triangle never reports a hit.
+    EXPECT_FALSE(PhPointTriangleAtTime(1.0, rest, t0, t1, t1));
+}
+
+TEST(SweepTestsTest, MovingTriangleMeetsAPointAtTheCoplanarityTime)
+{
+    // The triangle rises from y = -1 to y = 1 past a still point at y = 0.5: they meet at t = 0.75.
+    const SPhMovingPoint p = {{0.2f, 0.5f, 0.2f}, {0.2f, 0.5f, 0.2f}};
+    const SPhMovingPoint t0 = {{0, -1, 0}, {0, 1, 0}}, t1 = {{1, -1, 0}, {1, 1, 0}}, t2 = {{0, -1, 1}, {0, 1, 1}};
+    f64 r[3];
+    PhCoplanarityRoots(p, t0, t1, t2, r);
+    EXPECT_NEAR(r[0], 0.75, 1e-6);
+    EXPECT_TRUE(PhPointTriangleAtTime(r[0], p, t0, t1, t2));
+    EXPECT_FALSE(PhPointTriangleAtTime(0.7, p, t0, t1, t2)) << "0.1 off the plane";
+}
+
+TEST(SweepTestsTest, ClosestPointsOfSegmentsClampAndTreatShortSegmentsAsPoints)
+{
+    struct SCase
+    {
+        const char* name;
+        CVector3 a0, a1, b0, b1;
+        f32 s, t;
+        f32 distance;
+    };
+    const SCase cases[] = {
+        {"crossing", {-1, 0, 0}, {1, 0, 0}, {0, -1, 1}, {0, 1, 1}, 0.5f, 0.5f, 1.0f},
+        {"s clamped to 1", {0, 0, 0}, {1, 0, 0}, {3, -1, 0}, {3, 1, 0}, 1.0f, 0.5f, 2.0f},
+        {"t clamped to 0", {-1, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, 3, 0}, 0.75f, 0.0f, 1.0f},
+        {"parallel", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0.0f, 0.0f, 1.0f},
+        {"A is a point", {0.5f, 1, 0}, {0.5f, 1, 0}, {0, 0, 0}, {1, 0, 0}, 0.0f, 0.5f, 1.0f},
+        {"B is a point", {0, 0, 0}, {2, 0, 0}, {1.5f, 2, 0}, {1.5f, 2, 0}, 0.75f, 0.0f, 2.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        CVector3 pa, pb;
+        f32 s, t;
+        PhClosestPointsOfSegments(c.a0, c.a1, c.b0, c.b1, &pa, &pb, &s, &t);
+        EXPECT_NEAR(s, c.s, 1e-6f) << c.name;
+        EXPECT_NEAR(t, c.t, 1e-6f) << c.name;
+        EXPECT_NEAR(Length(pa - pb), c.distance, 1e-6f) << c.name;
+    }
+}
+
+TEST(SweepTestsTest, SegmentCrossingRespectsSideAndThickness)
+{
+    const CVector3 t0 = {0, 0, 0}, t1 = {0, 0, 1}, t2 = {1, 0, 0};
+    SPhSegmentCrossing hit;
+    ASSERT_TRUE(PhSegmentTriangleCrossing({0.2f, 1, 0.2f}, {0.2f, -1, 0.2f}, 0.01f, t0, t1, t2, &hit, true));
+    EXPECT_NEAR(hit.t, 0.5f, 1e-6f);
+    EXPECT_EQ(hit.side, 0);
+    EXPECT_NEAR(hit.point.y, 0.0f, 1e-6f);
+    EXPECT_GT(hit.normal.y, 0.0f) << "the normal faces the start";
+    // Staying above and moving away is no crossing; staying above within h is.
+    EXPECT_FALSE(PhSegmentTriangleCrossing({0.2f, 0.005f, 0.2f}, {0.2f, 1, 0.2f}, 0.01f, t0, t1, t2, &hit, true));
+    EXPECT_TRUE(PhSegmentTriangleCrossing({0.2f, 1, 0.2f}, {0.2f, 0.005f, 0.2f}, 0.01f, t0, t1, t2, &hit, false));
+    EXPECT_EQ(hit.side, 1);
+    EXPECT_FALSE(PhSegmentTriangleCrossing({0.2f, 1, 0.2f}, {0.2f, 0.05f, 0.2f}, 0.01f, t0, t1, t2, &hit, true))
+        << "0.05 from the plane is farther than h";
+    EXPECT_FALSE(PhSegmentTriangleCrossing({0.2f, 1, 0.2f}, {0.2f, -1, 0.2f}, 0.01f, t0, t0, t2, &hit, true))
+        << "degenerate triangle";
+}
+
+TEST(SweepTestsTest, InflationPushesCornersOutInThePlaneAndSkipsDegenerateOnes)
+{
+    // A right triangle: each side moves out by the margin, so the legs' corner goes to (-m, -m).
+    CVector3 p = {0, 0, 0}, q = {1, 0, 0}, r = {0, 1, 0};
+    const f32 m = 0.01f;
+    PhInflateTriangle(&p, &q, &r, m);
+    EXPECT_NEAR(p.x, -m, 1e-6f);
+    EXPECT_NEAR(p.y, -m, 1e-6f);
+    EXPECT_EQ(p.z, 0.0f);
+    EXPECT_LT(q.y, 0.0f);
+    EXPECT_GT(q.x, 1.0f);
+    // Three corners on a line (and a repeated corner) stay finite and unmoved.
+    CVector3 a = {0, 0, 0}, b = {1, 0, 0}, c = {2, 0, 0};
+    PhInflateTriangle(&a, &b, &c, m);
+    EXPECT_EQ(b.x, 1.0f);
+    EXPECT_TRUE(std::isfinite(a.x) && std::isfinite(c.x));
+    CVector3 d = {0, 0, 0}, e = {0, 0, 0}, f = {0, 1, 0};
+    PhInflateTriangle(&d, &e, &f, m);
+    EXPECT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(f.y));
+    EXPECT_EQ(LengthSquared(PhRadialOffset({1, 0, 0}, {0, 0, 0}, m)), 0.0f) << "zero axis";
+}

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "os/time_source.h"
+
+namespace NZyrEngine
+{
+class CQorCommon;
+
+// The contact sphere of a player, the ball or a tracked entity: eight words, then the previous and the current
+// centre and radius.
+struct SQorContactSphere
+{
+    u32 words[8] = {};
+    CVector3 previousCentre;
+    f32 previousRadius = 0.0f;
+    CVector3 centre;
+    f32 radius = 0.0f;
+    SQorContactSphere();
+};
+
+struct SQorNpcSphere
+{
+    u64 id;
+    SQorContactSphere sphere;
+};
+
+// A charge collision between entities A and B. startTime -1 while fresh, -2 once it is over.
+struct SQorChargeCollision
+{
+    static constexpr i64 kOver = -2;
+
+    i64 startTime;
+    u64 idA;
+    u64 idB;
+    CVector3 centreA;
+    CVector3 centreB;
+    SPhItemHandle bodyA;
+    SPhItemHandle bodyB;
+    CVector3 midpoint;
+    CVector3 direction;
+    u8 reserved[32];
+};
+
+// A player's state record: 43 words; the two blend levels are 6-bit integers at bytes 100 and 104.
+struct SQorPlayerState
+{
+    u32 words[43] = {};
+    // Level A and B as i32 (0..63 normally).
+    i32& LevelA() { return reinterpret_cast<i32&>(words[25]); }
+    i32& LevelB() { return reinterpret_cast<i32&>(words[26]); }
+};
+static_assert(sizeof(SQorPlayerState) == 172);
+
+// A bound member call of a deferred event: called as function(target + adjustment, arguments, payload, length).
+struct SQorBoundCallback
+{
+    void (*function)(void* target, const u8* arguments, const u8* payload, u64 length);
+    i64 adjustment;
+};
+static_assert(sizeof(SQorBoundCallback) == 16);
+
+// The byte queue of deferred calls and its flags (bit 0: being drained).
+struct SQorDeferredEventQueue
+{
+    static constexpr u32 kFlagDraining = 1;
+    // Bytes of a record before its payload.
+    static constexpr u64 kHeaderBytes = 72;
+
+    CArray<u8> bytes{32};
+    u32 flags = 0;
+};
+
+// Runs one deferred-event record (at record) and returns its size in bytes.
+u64 PerformDeferredEvent(const u8* record);
+
+// The interaction volume of a grab or vacuum query.
+struct SQorInteractionShape
+{
+    CVector3 fromCentre;
+    f32 fromRadius;
+    CVector3 toCentre;
+    f32 toRadius;
+    CVector3 baseNormal;
+    f32 baseOffset;
+    f32 bottom;
+    f32 top;
+    CVector3 cutoffNormal;
+    f32 cutoffOffset;
+    f32 lookAtWeight;
+};
+
+// The part of the environment that the match client and the match server
+// share: the fixed physics step, per-player configurations, contact spheres,
+// charge collisions and the deferred-event queue of the outermost common
+// environment. The player accessors (slots 5-19) are the client's and the
+// server's; a common environment without them cannot be built.
+class CQorCommon : public SQorEnvironment
+{
+public:
+    static constexpr u32 kChargeCollisionRoom = 64;
+    static constexpr u32 kNpcSphereRoom = 16;
+    static constexpr u32 kPlatformKeyRoom = 4096;
+    static constexpr u32 kPlatformKeyGrowStep = 1024;
+    static constexpr f32 kDeferredBudget = 0.003f;
+    static constexpr u64 kFormTextBytes = 2048;
+
+    // The fiber that drains the deferred-event queue; its body is the deferred-fiber hook.
+    class CDeferredEventFiber : public CFiber
+    {
+    public:
+        explicit CDeferredEventFiber(CQorCommon* owner) : m_owner(owner) {}
+        void Run() override;
+
+    private:
+        CQorCommon* m_owner;
+    };
+
+    // The environment with a fixed physics step in microseconds, which the zone in use takes as its own step.
+    CQorCommon(CQorvale* engine, int ownNode, u64 stepMicros, CSymbol64 name, u32 viewportMask,
+               SQorEnvironment* parent);
+    ~CQorCommon() override;
+
+    // Slot 0: 1 when id is entity A or B of a live charge collision.
+    int IsInChargeCollision(u64 id) override;
+
+    // Slots of the match client and server.
+    virtual SQorEntity* GetEntityA() = 0;
+    virtual SQorEntity* GetEntityB() = 0;
+    virtual SQorEntity* GetPlayerEntity(u64 slot) = 0;
+    virtual SQorEntity* GetActivePlayerEntity(u64 slot) = 0;
+    virtual CPhBody* GetPlayerBody(u64 slot) = 0;
+    virtual void* GetPlayerRecord(u64 slot) = 0;
+    virtual const char* GetPlayerFormText(u64 slot) = 0;
+    virtual u64 GetPlayerClass(u64 slot) = 0;
+    virtual u64 GetPlayerBits9to24(u64 slot) = 0;
+    virtual u64 GetPlayerBits25to40(u64 slot) = 0;
+    virtual void* GetPlayerController(u64 key) = 0;
+    virtual SQorPlayerState* GetPlayerState(u64 slot) = 0;
+    virtual i64 GetPlayerSlotOfEntity(u64 id) = 0;
+    virtual CSymbol64* GetGameType(CSymbol64* out) = 0;
+    virtual int IsTeamGameType() = 0;
+
+    // The queue of the outermost common environment of the parent chain.
+    SQorDeferredEventQueue* GetDeferredEventQueue();
+    // Appends a record of 72 + length bytes; false (queue unchanged) when out of memory.
+    static bool AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target, const SQorBoundCallback& callback,
+                                    const u8 (&arguments)[32], const void* payload, u64 length);
+    // True while the outermost queue holds bytes or is being drained.
+    bool HasDeferredEvents();
+
+    // Appends a fresh charge collision (first word -1); null when out of memory.
+    SQorChargeCollision* AddChargeCollision();
+    // A charge collision of A and B from their contact spheres blended by t; null when one exists, when an
+    // entity, its body or its sphere is missing.
+    SQorChargeCollision* CreateChargeCollision(u64 idA, u64 idB, f32 t);
+    // The match's work at the "preext" stage.
+    void RunCustomShapeStage(bool custom, bool play);
+
+    // Per-player configuration.
+    // Rebuilds the slot's database from the player's form text and class; false (reported) on failure.
+    bool BuildPlayerConfig(u64 slot);
+    void DropPlayerConfigs();
+    // A class parameter blended by the two levels; 0 without a built configuration.
+    f32 GetPlayerParam(u64 slot, CSymbol64 path, f32 levelA, f32 levelB);
+    // GetPlayerParam with the player's own levels (A 0, B 1 without a state record).
+    f32 GetPlayerParam(u64 slot, CSymbol64 path);
+    void GetGrabShape(u64 slot, CSymbol64 prefix, const CVector3& facing, SQorInteractionShape* out);
+    void GetVacuumShape(u64 slot, const CVector3& facing, SQorInteractionShape* out);
+    // The first slot whose player entity has id, -1 when none.
+    i64 FindPlayerSlotOfEntity(u64 id);
+    // The symbol at "resource|scene" of the slot's configuration; the empty symbol when none.
+    CSymbol64 GetPlayerSceneSymbol(u64 slot);
+
+    u64 physicsStepMicros;
+    CJson* playerConfigs[8] = {};
+    SQorContactSphere ballSphere;
+    SQorContactSphere playerSpheres[8];
+    CArray<SQorChargeCollision> chargeCollisions{32};
+    CArray<u64> carries{32};
+    CArray<u64> collisionExceptions{32};
+    CArray<u64> attachPairs{32};
+    u32 clockOffsetMicros = 0;
+    u8 playerConfigMask = 0;
+    STimer matchTimer = {};
+    u64 platformEntityId = ~0ull;
+    CArray<SQorNpcSphere> npcSpheres{32};
+    f32 platformTrackTime[2] = {};
+    CArray<u64> platformKeys{kPlatformKeyGrowStep};
+    SQorDeferredEventQueue deferredEvents;
+    f32 deferredBudget = kDeferredBudget;
+    CDeferredEventFiber deferredFiber;
+
+private:
+    const SQorContactSphere* SphereOf(SQorEntity* entity);
+    void ShapeCore(u64 slot, CSymbol64 prefix, const CVector3& facing, SQorInteractionShape* out, CVector3* d);
+};
+} // namespace NZyrEngine

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "game/qorvale/environment/qor_paged_table.h"
+#include "physics/ph_item.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+#include <limits>
+
+namespace NZyrEngine
+{
+struct SQorEnvironment;
+struct CPhBody;
+struct CPhForceField;
+
+// The bodies and force fields of an entity made without a scene: the handle
+// lists of its physics instance, then the root and the secondary (grab) body.
+struct SQorBodySet
+{
+    CArray<SPhItemHandle> bodies{32};
+    CArray<SPhItemHandle> forceFields{32};
+    SPhItemHandle rootBody = kPhNullHandle;
+    SPhItemHandle secondaryBody = kPhNullHandle;
+};
+
+// A cursor over an entity's body (or force-field) handles that skips handles
+// that no longer resolve; the end is index == count.
+struct SQorBodyIterator
+{
+    const SPhItemHandle* handles = nullptr;
+    u64 index = 0;
+    u64 count = 0;
+    SPhItemHandle skip = kPhNullHandle;
+
+    // True when the cursor is on an entry that differs from the skip handle (kind, index and serial).
+    bool IsValid() const;
+    // The body of the current entry, null when it does not resolve.
+    CPhBody* Body() const;
+    // Advances to the next entry that resolves to a body (or to the end).
+    void Next();
+    // As Next, for force fields.
+    void NextForceField();
+    bool AtEnd() const { return handles == nullptr || index >= count; }
+};
+
+// The per-body smoothing state of a client entity.
+struct SQorEntityMotion
+{
+    u32 motionLock = 0;
+    u32 motionFlags = 0;
+    f32 sizeScale = 1.0f;
+    f32 sizeScaleVelocity = 0.0f;
+    f32 massScale = 1.0f;
+    f32 massScaleVelocity = 0.0f;
+    CArray<u64> targets{32};
+};
+
+// The record of one game object, stored by value in the root environment's
+// entity table under its id. Other records refer to an entity only by id.
+struct SQorEntity
+{
+    // Flag bits of flags.
+    static constexpr u64 kFlagNetworked = 1ull << 0;
+    static constexpr u64 kFlagActive = 1ull << 1;
+    static constexpr u64 kFlagDestroying = 1ull << 3;
+    static constexpr u64 kFlagHasLevel = 1ull << 4;
+    static constexpr u64 kFlagHasModel = 1ull << 5;
+    static constexpr u64 kFlagPlayerForm = 1ull << 8;
+    static constexpr u64 kFlagInContact = 1ull << 9;
+    static constexpr u64 kFlagStanding = 1ull << 10;
+    static constexpr u64 kFlagCondemned = 1ull << 30;
+    static constexpr u64 kFlagSceneGlob = 1ull << 34;
+    static constexpr u64 kFlagChildrenFollow = 1ull << 35;
+    static constexpr u64 kFlagStutterRecovery = 1ull << 36;
+    static constexpr u64 kFlagDestroyed37 = 1ull << 37;
+    static constexpr u64 kFlagAttachedInWorld = 1ull << 38;
+    static constexpr u64 kFlagBeingCreated = 1ull << 42;
+    static constexpr u64 kFlagBeingReleased = 1ull << 43;
+    static constexpr u64 kFlagClientOnly = 1ull << 44;
+    static constexpr u64 kDefaultFlags = kFlagActive | kFlagChildrenFollow | kFlagStutterRecovery;
+    static constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
+
+    // A fresh record: id -1, default flags, identity rotations, no objects.
+    SQorEntity();
+    // Components, callback, scripts, emitter and assets released in their order; id -1 afterwards.
+    ~SQorEntity();
+    SQorEntity(const SQorEntity&) = delete;
+    SQorEntity& operator=(const SQorEntity&) = delete;
+
+    // The root body's handle: the body set's root, else the null handle (model and level features are made by
+    // the entity creation, which keeps them in the body set here).
+    SPhItemHandle GetRootBodyHandle() const;
+    // The first entry of the body list that resolves; an empty iterator without a body set.
+    SQorBodyIterator BodiesBegin() const;
+    SQorBodyIterator ForceFieldsBegin() const;
+    // Position of handle in the body list (kind, index and serial compared), -1 when absent.
+    i64 FindBodyIndex(const SPhItemHandle& handle) const;
+    // Rows side, up, side x up from upVector and forward; the identity when they are parallel or zero.
+    CMatrix33 GetOrientationMatrix() const;
+    // upVector normalised; the environment's negated gravity when it is (near) zero.
+    CVector3 GetUpVector() const;
+    // Cosine between GetUpVector and the environment's up.
+    f32 GetUprightness() const;
+    // The real stored under symbol, else def.
+    f32 GetParm(CSymbol64 symbol, f32 def) const;
+    // Seconds since creation on the environment clock (the difference taken as u32).
+    f32 GetAge() const;
+    // True when the root and the secondary body both resolve and differ.
+    bool HasTwoBodies() const;
+    bool HasEggFields() const { return !eggFields.IsEmpty(); }
+    bool EggFieldsActive() const { return !eggFields.IsEmpty() && fidelity > 0.0f; }
+    // Sets bit 24 (touched) of every body of the entity and of its direct children found in its environment.
+    void MarkBodiesTouched();
+
+    SQorEnvironment* environment = nullptr;
+    u64 id = ~0ull;
+    u64 flags = kDefaultFlags;
+    f32 removeCountdown = kInfinity;
+    CVector3 spawnPosition = {0.0f, 0.0f, 0.0f};
+    CVector4 spawnRotation = kQuatIdentity;
+    CQorPagedTable<f32> parms{0, 256};
+    u64 playerSlot = ~0ull;
+    f32 blockScaleOffset = 0.0f;
+    f32 stutterStamp = kInfinity;
+    f32 updateInterval = 0.0f;
+    f32 lastUpdateTime = 0.0f;
+    f32 blendWeight = 1.0f;
+    f32 recoveryTime = 0.0f;
+    i32 ownerSlot = -1;
+    f32 ownerReleaseSpeed = 0.0f;
+    f32 flagTimer = 0.0f;
+    f32 shapeMatching = 1.0f;
+    f32 shapeMatching2 = 1.0f;
+    f32 fidelity = 1.0f;
+    f32 lodPriority = 0.0f;
+    // The target the LOD window gave the fidelity last (kept by the fidelity step).
+    f32 fidelityTarget = 1.0f;
+    f32 tetherStrength = 0.0f;
+    CVector3 tetherAnchor = {0.0f, 0.0f, 0.0f};
+    f32 tetherSlack = 0.0f;
+    f32 lookStrength = 0.0f;
+    CVector3 lookTarget = {0.0f, 0.0f, 0.0f};
+    f32 planeStrength = 0.0f;
+    CVector3 planePoint = {0.0f, 0.0f, 0.0f};
+    CVector3 planeNormal = {0.0f, 1.0f, 0.0f};
+    f32 planeMin = 0.0f;
+    f32 planeMax = 0.0f;
+    CVector3 prevRootCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 rootCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 groundNormal = {0.0f, 1.0f, 0.0f};
+    CVector3 groundPoint = {0.0f, 0.0f, 0.0f};
+    CVector3 upVector = {0.0f, 1.0f, 0.0f};
+    CVector3 upVelocity = {0.0f, 0.0f, 0.0f};
+    f32 contactOffset = 0.0f;
+    f32 contactBlend = 0.0f;
+    u32 contactMix = 0;
+    CVector3 probePoint = {0.0f, 0.0f, 0.0f};
+    CVector3 probeNormal = {0.0f, 0.0f, 0.0f};
+    f32 groundProbeLength = 0.0f;
+    u32 gravityBodyMask = 0;
+    CSymbol64 groundSurface;
+    void* nodeA = nullptr;
+    void* nodeB = nullptr;
+    void* blockNode = nullptr;
+    void* level = nullptr;
+    void* model = nullptr;
+    SQorBodySet* bodySet = nullptr;
+    CSymbol64 assetSymbol;
+    CSymbol64 nameSymbol;
+    CSymbol64 typeSymbol;
+    char assetName[64] = {};
+    char name[64] = {};
+    char category[64] = {};
+    u64 attachParent = ~0ull;
+    CArray<u64> children{32};
+    CVector4 rotation = kQuatIdentity;
+    CVector3 forward = {0.0f, 0.0f, 0.0f};
+    u32 createdTime = 0;
+    u32 playerStamps[8];
+    CArray<u64> materialOverrides{4};
+    void (*onDestroy)(SQorEntity* entity, u64, u64) = nullptr;
+    CArray<void*> scripts{32};
+    void* soundEmitter = nullptr;
+    // Deformation components (owned; none are made by this library).
+    void* deformation[9] = {};
+    CArray<void*> eggFields{32};
+    void* shockwave = nullptr;
+    SQorEntityMotion motion;
+    f32 clientValues[3] = {};
+    f32 attachExtent = 0.0f;
+    f32 attachExtentVelocity = 0.0f;
+    CVector3 localCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 attachPosition = {0.0f, 0.0f, 0.0f};
+    CVector4 attachRotation = kQuatIdentity;
+    CVector3 attachPivot = {0.0f, 0.0f, 0.0f};
+    f32 attachScale = 1.0f;
+    f32 savedPin = kInfinity;
+    u64 pinRestoreCountdown = 0;
+    u64 sceneInstance[2] = {~0ull, ~0ull};
+    u64 globEntry = ~0ull;
+    void* resourceOwner = nullptr;
+    u64 clientWords[8] = {};
+};
+
+// The entity table of an environment and its symbol-name table.
+using CQorEntityTable = CQorPagedTable<SQorEntity>;
+struct SQorSymbolName
+{
+    char text[128];
+};
+using CQorSymbolNameTable = CQorPagedTable<SQorSymbolName>;
+} // namespace NZyrEngine

@@ -1,0 +1,121 @@
+// The stand-ins of the entity operations that later parts of the game provide.
+#include "game/qorvale/environment/qor_entity_hooks.h"
+
+#include "game/qorvale/environment/qor_entity.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+SQorEntityHookStandIns g_standIns;
+
+void Count(EQorHook hook)
+{
+    g_standIns.calls[static_cast<u32>(hook)].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Reads the root body's centre, the one piece of the entity's own update that needs nothing else.
+void FrameUpdate(SQorEntity* entity, f32, const CMatrix34&, const CVector4&)
+{
+    Count(EQorHook::FrameUpdate);
+    if (const CPhBody* body = PhGetBody(entity->GetRootBodyHandle()))
+    {
+        entity->prevRootCentre = entity->rootCentre;
+        entity->rootCentre = body->centre;
+    }
+}
+void PostUpdate(SQorEntity*, f32, const CMatrix34&, const CVector4&) { Count(EQorHook::PostUpdate); }
+bool WantsSimpleCollision(SQorEntity*)
+{
+    Count(EQorHook::WantsSimpleCollision);
+    return g_standIns.wantsSimpleCollision;
+}
+bool NeedsCustomShape(SQorEntity*)
+{
+    Count(EQorHook::NeedsCustomShape);
+    return g_standIns.needsCustomShape;
+}
+bool HasShapingForces(SQorEntity*)
+{
+    Count(EQorHook::HasShapingForces);
+    return g_standIns.hasShapingForces;
+}
+bool IsLodCandidate(SQorEntity*)
+{
+    Count(EQorHook::IsLodCandidate);
+    return g_standIns.isLodCandidate;
+}
+f32 ComputeLodPriority(SQorEntity* entity)
+{
+    Count(EQorHook::ComputeLodPriority);
+    return entity->lodPriority;
+}
+void SetFidelityTarget(SQorEntity* entity, f32 target, f32)
+{
+    Count(EQorHook::SetFidelityTarget);
+    entity->fidelityTarget = target;
+}
+void RunScripts(SQorEntity*) { Count(EQorHook::RunScripts); }
+void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
+void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
+void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
+void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
+void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
+void UpdateSceneInstance(SQorEntity*) { Count(EQorHook::UpdateSceneInstance); }
+void ReleaseAssets(SQorEntity*, int, int) { Count(EQorHook::ReleaseAssets); }
+void ReleaseScripts(SQorEntity*) { Count(EQorHook::ReleaseScripts); }
+void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
+void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
+void CompletePendingLoads(SQorEnvironment*) { Count(EQorHook::CompletePendingLoads); }
+void LoadFiberRun(SQorEnvironment*) { Count(EQorHook::LoadFiberRun); }
+void DeferredFiberRun(CQorCommon*) { Count(EQorHook::DeferredFiberRun); }
+void ApplyChargeCollision(CQorCommon*, u64) { Count(EQorHook::ApplyChargeCollision); }
+void RunContactSpheres(SQorEnvironment*) { Count(EQorHook::RunContactSpheres); }
+void AutotargetTribProjectiles(SQorEnvironment*) { Count(EQorHook::AutotargetTribProjectiles); }
+void ApplyCarrySeparation(SQorEnvironment*) { Count(EQorHook::ApplyCarrySeparation); }
+void UpdateAttachPairs(SQorEnvironment*) { Count(EQorHook::UpdateAttachPairs); }
+void PlaceCollectableSpheres(SQorEnvironment*, SQorEntity*) { Count(EQorHook::PlaceCollectableSpheres); }
+void AddRiderInertia(SQorEnvironment*, const CVector3&, f64*) { Count(EQorHook::AddRiderInertia); }
+
+constexpr SQorEntityHooks kStandIns = {
+    &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
+    &HasShapingForces,    &IsLodCandidate,    &ComputeLodPriority,        &SetFidelityTarget,
+    &RunScripts,          &UpdateEggFields,   &CustomShapePrepare,        &CustomShapeApply,
+    &SimpleCollision,     &PlaceAttachment,   &UpdateSceneInstance,       &ReleaseAssets,
+    &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
+    &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
+    &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
+    &AddRiderInertia,
+};
+
+SQorEntityHooks g_hooks = kStandIns;
+} // namespace
+
+SQorEntityHooks& GetEntityHooks()
+{
+    return g_hooks;
+}
+
+void ResetEntityHooks()
+{
+    g_hooks = kStandIns;
+    for (std::atomic<u64>& calls : g_standIns.calls)
+        calls.store(0, std::memory_order_relaxed);
+    g_standIns.wantsSimpleCollision = false;
+    g_standIns.needsCustomShape = false;
+    g_standIns.hasShapingForces = false;
+    g_standIns.isLodCandidate = false;
+}
+
+SQorEntityHookStandIns& GetEntityHookStandIns()
+{
+    return g_standIns;
+}
+
+u64 GetEntityHookCalls(EQorHook hook)
+{
+    return g_standIns.calls[static_cast<u32>(hook)].load(std::memory_order_relaxed);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+struct SQorEntity;
+struct SQorEnvironment;
+class CQorCommon;
+
+// The entity operations that later parts of the game provide (the entity's
+// frame and post-physics updates, shaping steps, scripts, assets, fibers,
+// contact spheres, platform work). The environment calls them only through
+// this one table. Until a real operation is installed the table holds
+// stand-ins: each counts its calls (kinds below) and answers a neutral value
+// that tests may set in GetEntityHookStandIns(); the frame update stand-in
+// reads the root body's centre into the entity's rootCentre. Stand-ins may be
+// called from the entity jobs' worker threads.
+enum class EQorHook : u32
+{
+    FrameUpdate,
+    PostUpdate,
+    WantsSimpleCollision,
+    NeedsCustomShape,
+    HasShapingForces,
+    IsLodCandidate,
+    ComputeLodPriority,
+    SetFidelityTarget,
+    RunScripts,
+    UpdateEggFields,
+    CustomShapePrepare,
+    CustomShapeApply,
+    SimpleCollision,
+    PlaceAttachment,
+    UpdateSceneInstance,
+    ReleaseAssets,
+    ReleaseScripts,
+    CreateInstancedAssets,
+    ReleaseInstancedAssets,
+    CompletePendingLoads,
+    LoadFiberRun,
+    DeferredFiberRun,
+    ApplyChargeCollision,
+    RunContactSpheres,
+    AutotargetTribProjectiles,
+    ApplyCarrySeparation,
+    UpdateAttachPairs,
+    PlaceCollectableSpheres,
+    AddRiderInertia,
+    Count,
+};
+
+struct SQorEntityHooks
+{
+    // Per-entity frame update with the frame time (s), the zone's world matrix and rotation.
+    void (*frameUpdate)(SQorEntity* entity, f32 seconds, const CMatrix34& zoneMatrix, const CVector4& zoneRotation);
+    // Per-entity post-physics update, same arguments.
+    void (*postUpdate)(SQorEntity* entity, f32 seconds, const CMatrix34& zoneMatrix, const CVector4& zoneRotation);
+    // The list tests of the entity update.
+    bool (*wantsSimpleCollision)(SQorEntity* entity);
+    bool (*needsCustomShape)(SQorEntity* entity);
+    bool (*hasShapingForces)(SQorEntity* entity);
+    bool (*isLodCandidate)(SQorEntity* entity);
+    // LOD priority of an entity (larger is nearer the viewers).
+    f32 (*computeLodPriority)(SQorEntity* entity);
+    // Sets the simulation fidelity the entity moves toward (0..1) over seconds.
+    void (*setFidelityTarget)(SQorEntity* entity, f32 target, f32 seconds);
+    void (*runScripts)(SQorEntity* entity);
+    void (*updateEggFields)(SQorEntity* entity);
+    // Custom-shape preparation and application, simple collision (flag), attachment placement with the parent.
+    void (*customShapePrepare)(SQorEntity* entity);
+    void (*customShapeApply)(SQorEntity* entity);
+    void (*simpleCollision)(SQorEntity* entity, int flag);
+    void (*placeAttachment)(SQorEntity* entity, SQorEntity* parent, const CMatrix34& zoneMatrix, f32 zoneStep);
+    void (*updateSceneInstance)(SQorEntity* entity);
+    // Releases the entity's assets (flags a, b); its scripts.
+    void (*releaseAssets)(SQorEntity* entity, int a, int b);
+    void (*releaseScripts)(SQorEntity* entity);
+    // Instanced assets of an environment; pending archive loads.
+    void (*createInstancedAssets)(SQorEnvironment* environment);
+    void (*releaseInstancedAssets)(SQorEnvironment* environment);
+    void (*completePendingLoads)(SQorEnvironment* environment);
+    // Bodies of the two environment fibers.
+    void (*loadFiberRun)(SQorEnvironment* environment);
+    void (*deferredFiberRun)(CQorCommon* common);
+    // The match's custom-shape stage work.
+    void (*applyChargeCollision)(CQorCommon* common, u64 recordIndex);
+    void (*runContactSpheres)(SQorEnvironment* environment);
+    void (*autotargetTribProjectiles)(SQorEnvironment* environment);
+    void (*applyCarrySeparation)(SQorEnvironment* environment);
+    void (*updateAttachPairs)(SQorEnvironment* environment);
+    void (*placeCollectableSpheres)(SQorEnvironment* environment, SQorEntity* entity);
+    // Adds the riders' inertia about centre (3x3, row-major) to inertia.
+    void (*addRiderInertia)(SQorEnvironment* environment, const CVector3& centre, f64* inertia);
+};
+
+// Answers and call counts of the stand-ins.
+struct SQorEntityHookStandIns
+{
+    std::atomic<u64> calls[static_cast<u32>(EQorHook::Count)] = {};
+    bool wantsSimpleCollision = false;
+    bool needsCustomShape = false;
+    bool hasShapingForces = false;
+    bool isLodCandidate = false;
+    // The LOD priority stand-in answers the entity's lodPriority field.
+};
+
+// The table in use.
+SQorEntityHooks& GetEntityHooks();
+// Puts every stand-in back in the table and clears their counts and answers.
+void ResetEntityHooks();
+// The stand-ins' answers and counts.
+SQorEntityHookStandIns& GetEntityHookStandIns();
+// Calls counted for a hook kind.
+u64 GetEntityHookCalls(EQorHook hook);
+} // namespace NZyrEngine

@@ -1,0 +1,256 @@
+// The per-frame entity passes: the parallel update, its work lists, the LOD window and the post-physics pass.
+#include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_parallel.h"
+#include "game/qorvale/qorvale.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Bit of a body's first flag word that asks for a wake.
+constexpr u32 kBodyWakeRequest = 0x40000;
+constexpr u32 kBodyStatic = 0x4;
+
+// An id list that the entity jobs fill through an atomic counter; sized once for every live entity.
+struct SIdList
+{
+    CArray<u64> ids{32};
+    std::atomic<u32> count{0};
+    void Push(u64 id) { ids[count.fetch_add(1, std::memory_order_relaxed)] = id; }
+};
+
+// The zone's world matrix and rotation (identity without a zone).
+void ZoneFrame(const CPhZone* zone, CMatrix34* matrix, CVector4* rotation)
+{
+    *matrix = CMatrix34{{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    *rotation = kQuatIdentity;
+    if (zone == nullptr)
+        return;
+    Matrix34FromTransformRTS(matrix, zone->transform.transform);
+    *rotation = zone->transform.transform.rotation;
+}
+
+bool Skipped(const SQorEntity* entity)
+{
+    return (entity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) != 0;
+}
+} // namespace
+
+void SQorEnvironment::UpdateEntities(f32 seconds)
+{
+    customShapeIds.Clear();
+    attachmentIds.Clear();
+    simpleCollisionIds.Clear();
+    sphereCollisionIds.Clear();
+    sceneGlobIds.Clear();
+
+    for (u64 i = levelIds.Count(); i-- > 0;)
+        if (FindEntity(levelIds[i]) == nullptr)
+            levelIds.RemoveSwap(i);
+
+    GetEntityHooks().completePendingLoads(this);
+
+    // Wake at most two queued bodies, smallest key first; a stale handle counts but wakes nothing.
+    for (u32 woken = 0; woken < 2 && bodyWakeQueue.Count() > 1; ++woken)
+    {
+        const SBodyWake top = bodyWakeQueue[1];
+        bodyWakeQueue[1] = bodyWakeQueue.Last();
+        bodyWakeQueue.RemoveAt(bodyWakeQueue.Count() - 1);
+        const u64 n = bodyWakeQueue.Count();
+        for (u64 i = 1;;)
+        {
+            u64 child = i * 2;
+            if (child >= n)
+                break;
+            if (child + 1 < n && bodyWakeQueue[child + 1].key < bodyWakeQueue[child].key)
+                ++child;
+            if (bodyWakeQueue[i].key < bodyWakeQueue[child].key)
+                break;
+            const SBodyWake t = bodyWakeQueue[i];
+            bodyWakeQueue[i] = bodyWakeQueue[child];
+            bodyWakeQueue[child] = t;
+            i = child;
+        }
+        if (CPhBody* body = PhGetBody(top.body))
+            body->params.stateFlags |= kBodyWakeRequest;
+    }
+
+    CQorEntityTable& table = GetRootEntityTable();
+    const u32 live = table.UsedCount();
+    SIdList lists[4];
+    for (SIdList& list : lists)
+        if (live != 0 && !list.ids.Reset(live))
+            return;
+    SIdList& eggFields = lists[0];
+    SIdList& lodCandidates = lists[1];
+    SIdList& scripted = lists[2];
+    SIdList& expired = lists[3];
+
+    CMatrix34 zoneMatrix;
+    CVector4 zoneRotation;
+    ZoneFrame(GetZone(), &zoneMatrix, &zoneRotation);
+    struct SJob
+    {
+        SQorEnvironment* environment;
+        CQorEntityTable* table;
+        SIdList* lists;
+        const CMatrix34* zoneMatrix;
+        const CVector4* zoneRotation;
+        f32 seconds;
+    };
+    const SJob job = {this, &table, lists, &zoneMatrix, &zoneRotation, seconds};
+    const SJob* data = &job;
+    QorParallelFor(
+        GetTaskScheduler(),
+        [data](u32 slot)
+        {
+            SQorEntity* entity = data->table->LiveValueAt(slot);
+            if (entity == nullptr || Skipped(entity))
+                return;
+            SQorEnvironment* environment = data->environment;
+            if ((entity->flags & SQorEntity::kFlagCondemned) != 0 && !(entity->removeCountdown != 0.0f))
+            {
+                data->lists[3].Push(entity->id);
+                return;
+            }
+            const SQorEntityHooks& hooks = GetEntityHooks();
+            hooks.frameUpdate(entity, data->seconds, *data->zoneMatrix, *data->zoneRotation);
+            const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+            SQorEnvironment* view = environment->GetViewEnvironment();
+            if ((view->flags & kQorEnvSimpleCollisionLod) != 0 && hooks.wantsSimpleCollision(entity))
+            {
+                const bool awake = root != nullptr && (root->params.stateFlags & kBodyStatic) == 0 && !root->IsAsleep();
+                if (awake || (environment->flags & kQorEnvStandAlone) != 0)
+                    environment->AddSimpleCollisionId(entity->id, root != nullptr && root->IsKinematicWithRadius());
+            }
+            if (hooks.needsCustomShape(entity) || hooks.hasShapingForces(entity) || entity->HasTwoBodies())
+                environment->AddCustomShapeId(entity->id);
+            if ((entity->flags & SQorEntity::kFlagAttachedInWorld) == 0 && entity->attachParent != ~0ull)
+                environment->AddAttachmentId(entity->id);
+            if ((entity->flags & SQorEntity::kFlagSceneGlob) != 0)
+                environment->AddSceneGlobId(entity->id);
+            if (entity->HasEggFields())
+                data->lists[0].Push(entity->id);
+            if (hooks.isLodCandidate(entity))
+                data->lists[1].Push(entity->id);
+            if (!entity->scripts.IsEmpty())
+                data->lists[2].Push(entity->id);
+        },
+        table.SlotCount(), 8, "UpdateEntities");
+
+    SQorEnvironment* view = GetViewEnvironment();
+    for (u32 i = 0; i < expired.count.load(std::memory_order_relaxed); ++i)
+        view->RemoveEntity(expired.ids[i]);
+    for (u32 i = 0; i < scripted.count.load(std::memory_order_relaxed); ++i)
+        if (SQorEntity* entity = entities.Find(scripted.ids[i]))
+            GetEntityHooks().runScripts(entity);
+    ApplyLodWindow(lodCandidates.ids.Data(), lodCandidates.count.load(std::memory_order_relaxed), seconds);
+    for (u32 i = 0; i < eggFields.count.load(std::memory_order_relaxed); ++i)
+    {
+        SQorEntity* entity = entities.Find(eggFields.ids[i]);
+        if (entity == nullptr || !entity->EggFieldsActive())
+            continue;
+        GetEntityHooks().updateEggFields(entity);
+        const u64 id = entity->id;
+        u64 at = 0;
+        while (at < customShapeIds.Count() && customShapeIds[at] < id)
+            ++at;
+        if (at == customShapeIds.Count() || customShapeIds[at] != id)
+            customShapeIds.InsertAt(at, id);
+    }
+}
+
+void SQorEnvironment::ApplyLodWindow(const u64* ids, u32 count, f32 seconds)
+{
+    if (count == 0)
+        return;
+    const SQorEntityHooks& hooks = GetEntityHooks();
+    auto real = [this](const char* path) { return commonConfig.GetCachedFloat(CJson::PathSymbol(path), 0.0f); };
+    const f32 f = std::pow(CQorvale::GetSimulationFidelity(), real("lod|win|fidpow"));
+    const f32 full = real("lod|win|full[0]") * (1.0f - f) + real("lod|win|full[1]") * f;
+    const f32 partial = real("lod|win|partial[0]") * (1.0f - f) + real("lod|win|partial[1]") * f;
+    const f32 e = full + partial;
+    const u32 viewers = GetViewEnvironment()->flags & kQorEnvViewCountMask;
+    if (!(e >= static_cast<f32>(viewers)))
+    {
+        for (u32 i = 0; i < count; ++i)
+            if (SQorEntity* entity = FindEntity(ids[i]))
+                hooks.setFidelityTarget(entity, 0.0f, seconds);
+        return;
+    }
+    // A 1-based max-heap of the candidates by LOD priority.
+    lodHeap.Clear();
+    lodHeap.Add(static_cast<SQorEntity*>(nullptr));
+    for (u32 i = 0; i < count; ++i)
+    {
+        SQorEntity* entity = FindEntity(ids[i]);
+        if (entity == nullptr)
+            continue;
+        entity->lodPriority = hooks.computeLodPriority(entity);
+        lodHeap.Add(entity);
+        for (u64 k = lodHeap.Count() - 1; k > 1 && lodHeap[k / 2]->lodPriority < lodHeap[k]->lodPriority; k /= 2)
+        {
+            SQorEntity* t = lodHeap[k];
+            lodHeap[k] = lodHeap[k / 2];
+            lodHeap[k / 2] = t;
+        }
+    }
+    f32 position = static_cast<f32>(viewers) * 0.5f;
+    while (lodHeap.Count() > 1)
+    {
+        const f32 target = position < full ? 1.0f : (position < e ? (e - position) / partial : 0.0f);
+        const u32 batch = GetViewEnvironment()->flags & kQorEnvViewCountMask;
+        for (u32 b = 0; b < (batch == 0 ? 1 : batch) && lodHeap.Count() > 1; ++b)
+        {
+            SQorEntity* top = lodHeap[1];
+            lodHeap[1] = lodHeap.Last();
+            lodHeap.RemoveAt(lodHeap.Count() - 1);
+            const u64 n = lodHeap.Count();
+            for (u64 i = 1;;)
+            {
+                u64 child = i * 2;
+                if (child >= n)
+                    break;
+                if (child + 1 < n && lodHeap[child + 1]->lodPriority > lodHeap[child]->lodPriority)
+                    ++child;
+                if (lodHeap[i]->lodPriority > lodHeap[child]->lodPriority)
+                    break;
+                SQorEntity* t = lodHeap[i];
+                lodHeap[i] = lodHeap[child];
+                lodHeap[child] = t;
+                i = child;
+            }
+            hooks.setFidelityTarget(top, IsInChargeCollision(top->id) != 0 ? 1.0f : target, seconds);
+        }
+        position += static_cast<f32>(viewers);
+    }
+}
+
+void SQorEnvironment::UpdateEntitiesPost(f32 seconds)
+{
+    const CPhZone* zone = GetZone();
+    if (zone == nullptr)
+        return;
+    CMatrix34 zoneMatrix;
+    CVector4 zoneRotation;
+    ZoneFrame(zone, &zoneMatrix, &zoneRotation);
+    CQorEntityTable* table = &GetRootEntityTable();
+    const CMatrix34* matrix = &zoneMatrix;
+    const CVector4* rotation = &zoneRotation;
+    QorParallelFor(
+        GetTaskScheduler(),
+        [table, matrix, rotation, seconds](u32 slot)
+        {
+            SQorEntity* entity = table->LiveValueAt(slot);
+            if (entity != nullptr && !Skipped(entity))
+                GetEntityHooks().postUpdate(entity, seconds, *matrix, *rotation);
+        },
+        table->SlotCount(), 8, "UpdateEntitiesPost");
+}
+} // namespace NZyrEngine

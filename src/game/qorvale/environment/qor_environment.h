@@ -1,0 +1,281 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "game/qorvale/environment/qor_curve_table.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "json/json.h"
+#include "numerics/vector.h"
+#include "os/fiber.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+class CPhysicsNode;
+class CPhZone;
+class CQorvale;
+struct SQorEnvironment;
+
+// Environment flag bits.
+constexpr u32 kQorEnvViewCountMask = 0x0F;
+constexpr u32 kQorEnvServer = 0x10;
+constexpr u32 kQorEnvClient = 0x20;
+constexpr u32 kQorEnvCommon = 0x40;
+constexpr u32 kQorEnvHosting = 0x80;
+constexpr u32 kQorEnvChooser = 0x100;
+constexpr u32 kQorEnvLab = 0x200;
+constexpr u32 kQorEnvCredits = 0x400;
+constexpr u32 kQorEnvPlatformMoved = 0x800;
+constexpr u32 kQorEnvSimulationActive = 0x1000;
+constexpr u32 kQorEnvSimpleCollisionLod = 0x4000;
+constexpr u32 kQorEnvStandAlone = 0x8000;
+constexpr u32 kQorEnvCreatingPlayer = 0x10000;
+
+// Zone flag bits that environments set and clear.
+constexpr u64 kQorZoneStep = 1ull << 0;
+constexpr u64 kQorZonePaused = 1ull << 4;
+constexpr u64 kQorZoneSimpleDetail = 1ull << 14;
+constexpr u64 kQorZoneDistanceDetail = 1ull << 25;
+constexpr u64 kQorZoneEnvironment = 1ull << 26;
+// Request-flag bits the common environment sets (bit 40) and clears (bit 2).
+constexpr u64 kQorZoneRequestCleared = 1ull << 2;
+constexpr u64 kQorZoneRequestSet = 1ull << 40;
+
+// The quantisation steps of entity network updates (22 reals).
+struct SQorNetworkQuanta
+{
+    f32 pos[4];
+    f32 ori[4];
+    f32 vel[4];
+    f32 avl[4];
+    f32 contactFullMag;
+    f32 contactDebrisMag;
+    f32 contactPos;
+    f32 contactNormalY;
+    f32 contactNormalAzimuth[2];
+};
+
+// The fiber that creates entities from their assets; its body is the load-fiber hook.
+class CQorEntityLoadFiber : public CFiber
+{
+public:
+    explicit CQorEntityLoadFiber(SQorEnvironment* owner) : m_owner(owner) {}
+    void Run() override;
+
+private:
+    SQorEnvironment* m_owner;
+};
+
+// The game world of one game mode: entities (in the root's table), the
+// physics zone they live in, the configuration databases, the per-frame work
+// lists and the physics event subscriptions. Environments nest: a child (the
+// local client of a hosting server) shares the root's entity table, zone and
+// subscriptions. Construction runs its steps in a fixed order (see the
+// constructor); destruction undoes them, and a child never touches what it
+// shares with its parent. The environment belongs to the main thread; the
+// entity jobs' workers only read it, append to its lists under their spin
+// locks and find entities.
+struct SQorEnvironment
+{
+    // Builds the environment for engine (the game; may be null) with its own physics node when ownNode is set
+    // (or when no node can be shared), registers it and loads the configuration (a failure is released unreported).
+    SQorEnvironment(CQorvale* engine, int ownNode, CSymbol64 name, u32 viewportMask, SQorEnvironment* parent);
+    virtual ~SQorEnvironment();
+    SQorEnvironment(const SQorEnvironment&) = delete;
+    SQorEnvironment& operator=(const SQorEnvironment&) = delete;
+
+    // Virtual slots.
+    // 1 when entity id takes part in a live charge collision; the base answers 0.
+    virtual int IsInChargeCollision(u64 id);
+    // The "CustomShape" job over customShapeIds (called at the "preext" solver stage).
+    virtual void RunCustomShapeJob(const void* record);
+    // The "SimpleCollision" job over simpleCollisionIds (called at the "precol" solver stage).
+    virtual void RunSimpleCollisionJob(const void* record);
+    // Team 0..7 of a player slot; the base answers 8.
+    virtual int GetPlayerTeam(u64 slot);
+    // Removes and destroys entity id from the root table; true when found.
+    virtual bool RemoveEntity(u64 id);
+
+    // Links.
+    SQorEnvironment* GetRootEnvironment();
+    // The environment whose views show this one's entities; never null.
+    SQorEnvironment* GetViewEnvironment();
+    // The related client environment, or null.
+    SQorEnvironment* GetClient();
+    SQorEnvironment* AsServer() { return (flags & kQorEnvServer) != 0 ? this : nullptr; }
+    SQorEnvironment* AsClient() { return (flags & kQorEnvClient) != 0 ? this : nullptr; }
+    SQorEnvironment* AsCommon() { return (flags & kQorEnvCommon) != 0 ? this : nullptr; }
+    SQorEnvironment* AsChooser() { return (flags & kQorEnvChooser) != 0 ? this : nullptr; }
+    SQorEnvironment* AsLab() { return (flags & kQorEnvLab) != 0 ? this : nullptr; }
+    SQorEnvironment* AsCredits() { return (flags & kQorEnvCredits) != 0 ? this : nullptr; }
+    // The client environment a chooser shows (set by the chooser), the local client a hosting server answers.
+    SQorEnvironment* chooserClient = nullptr;
+    static SQorEnvironment* GetLocalClient();
+    // Sets the hosting program's local client that a hosting server answers for (null: none).
+    static void SetLocalClient(SQorEnvironment* client);
+
+    // Entities.
+    CQorEntityTable& GetRootEntityTable();
+    // The entity of id in the root table; null when absent, and for a server when it is client-only (bit 44).
+    SQorEntity* FindEntity(u64 id);
+    // Inserts a new entity under a fresh id (or under the id recorded for key when key is not -1) in the root
+    // table; null with an error raised into *error when the table is full.
+    SQorEntity* CreateEntity(u64 key, ErrCode* error);
+    // The text registered for symbol in this environment's table, "" for the empty or an unknown symbol.
+    const char* GetSymbolName(CSymbol64 symbol);
+    // Registers text for symbol (truncated to 127 characters); false when the table is full.
+    bool SetSymbolName(CSymbol64 symbol, const char* text);
+
+    // Physics.
+    // The physics node in use: the own or shared one.
+    CPhysicsNode* GetPhysicsNode() const { return physicsNode; }
+    // The zone of the physics node in use, null when none resolves.
+    CPhZone* GetZone() const;
+    // Steps this environment's zone by seconds (only the root does; a child returns at once).
+    void AdvancePhysics(f32 seconds);
+    // Sets the simulation-active flag and the zone's paused bit to its inverse.
+    void SetSimulationActive(bool active);
+    // The default physics node that environments without their own share (null: each makes its own).
+    static CPhysicsNode* GetDefaultPhysicsNode();
+    static void SetDefaultPhysicsNode(CPhysicsNode* node);
+
+    // Configuration.
+    // Loads the six databases and the settings copied from them; the first failure's code.
+    ErrCode LoadConfig();
+    // LoadConfig with its failure released unreported, then the event cache emptied.
+    void ReloadConfig();
+    // Recomputes gravityDir from the zone's gravity.
+    void UpdateGravityDirection();
+    // Fills the symbol-name table from the configuration.
+    void RegisterConfigNames();
+    // The real at "<weapon>|<key>" of the weapons database, 0 when none.
+    f32 GetWeaponParam(const char* weapon, const char* key);
+    // Reads the 22 quantisation steps under prefix.
+    static void ReadNetworkQuanta(SQorNetworkQuanta* quanta, const CJson& config, CSymbol64 prefix);
+
+    // Per-frame entity work.
+    void UpdateEntities(f32 seconds);
+    void UpdateEntitiesPost(f32 seconds);
+    // The mid-step stage of the physics step: sphere collisions and attachment placement.
+    void RunPhysMidSync();
+    // Sets the fidelity targets of the LOD candidates.
+    void ApplyLodWindow(const u64* ids, u32 count, f32 seconds);
+    void AddCustomShapeId(u64 id);
+    void AddAttachmentId(u64 id);
+    void AddSceneGlobId(u64 id);
+    void AddSimpleCollisionId(u64 id, bool sphere);
+    // Queues body for waking; bodies with smaller keys wake first, at most two a frame.
+    bool QueueBodyWake(const SPhItemHandle& body, u64 key);
+
+    // Body-level helpers.
+    // c := (c M + sum of rider centres x masses) / (M + sum of rider masses).
+    void GetRiderCentre(CVector3* centre, f32* mass);
+    // Angular acceleration of the tilting platform and the inverse of its normalised inertia.
+    void GetTiltResponse(CVector3* angular, f64* inverseInertia, const f64* orientation, f32 a, f32 b);
+    // True when the body carries the bit of collision type name ("collisiontypes|<name>", default 31).
+    bool HasCollisionType(const CPhBody* body, const char* name);
+    bool IsOnWalkableSlope(u64 slot);
+    CVector3 GetJumpNormal(u64 slot, const CVector3& steering);
+    CVector3 ComposeMoveDirection(SQorEntity* entity, CVector3* forward, CVector3* side, f32 sideWeight,
+                                  f32 forwardWeight);
+    void BlendLaunchDirection(CVector3* out, f32 horizontalWeight, f32 upWeight, f32 givenWeight,
+                              CVector3* direction, CVector3* given);
+    // Up: the negated gravity direction.
+    CVector3 GetUp() const { return {-gravityDir.x, -gravityDir.y, -gravityDir.z}; }
+
+    CQorvale* engine;
+    i64 environmentIndex = -1;
+    CQorEntityLoadFiber entityLoadFiber;
+    CQorEntityTable entities{0, 256};
+    CQorSymbolNameTable symbolNames{0, 256};
+    u32 clockMicros = 0;
+    CVector3 gravityDir = {0.0f, -1.0f, 0.0f};
+    CPhysicsNode* physicsNode = nullptr;
+    CJson commonConfig;
+    CJson clientConfig;
+    CJson powersConfig;
+    CJson objectsConfig;
+    CJson weaponsConfig;
+    CJson classesConfig;
+    SQorNetworkQuanta networkQuanta = {};
+    SQorCurveTable curves;
+    std::atomic<u32> customShapeLock{0};
+    CArray<u64> customShapeIds{32};
+    std::atomic<u32> attachmentLock{0};
+    CArray<u64> attachmentIds{32};
+    std::atomic<u32> collisionLock{0};
+    CArray<u64> simpleCollisionIds{32};
+    CArray<u64> sphereCollisionIds{32};
+    std::atomic<u32> sceneGlobLock{0};
+    CArray<u64> sceneGlobIds{32};
+    i64 customShapeSubscription = -1;
+    i64 simpleCollisionSubscription = -1;
+    i64 externalSolverSubscription = -1;
+    std::atomic<u32> eventLock{0};
+    CQorPagedTable<u64> eventCache{0, 256};
+    CArray<SQorEntity*> lodHeap{32};
+    f32 lodPlayer = 1.0f;
+    f32 lodFront = 1.0f;
+    f32 lodSide = 1.0f;
+    f32 lodBack = 1.0f;
+    f32 contactBlendSpeed[2] = {};
+    f32 contactMinSpeed = 0.0f;
+    f32 contactLookahead = 0.0f;
+    f32 contactFadeout = 0.0f;
+    f32 contactUpBlend = 0.0f;
+    f32 contactAttachRadMul = 0.0f;
+    f32 contactAttachDist = 0.0f;
+    CQorPagedTable<u64> entityIdByKey{0, 256};
+    CArray<u64> levelIds{32};
+    f32 sceneSetting = 0.0f;
+    u32 characterCollisionMask = 0;
+    CVector3 viewPosition[8] = {};
+    CVector3 viewDirection[8] = {};
+    u32 flags = kQorEnvSimulationActive;
+    u32 viewportMask;
+    u64 nextEntityId = 0;
+    CArray<u64> instanceSlots{32};
+    CSymbol64 name;
+    struct SBodyWake
+    {
+        SPhItemHandle body;
+        u64 key;
+    };
+    CArray<SBodyWake> bodyWakeQueue{32};
+    void* hudContext = nullptr;
+    SQorEnvironment* parent;
+    // Set when this environment made its own physics node (which it destroys).
+    bool ownsPhysicsNode = false;
+    // The tilting platform's state (kept by the platform motion).
+    f32 platformMass = 0.0f;
+    CVector3 platformPivot = {0.0f, 0.0f, 0.0f};
+    f64 platformInertia[9] = {};
+
+protected:
+    // Subscribes the three solver stages of the zone in use (root without a parent only).
+    void SubscribeSolverStages();
+    void UnsubscribeSolverStages();
+};
+
+// Spin lock of the environment's lists: compare-exchange 0 -> 1, released by storing 0.
+class CQorSpinLock
+{
+public:
+    explicit CQorSpinLock(std::atomic<u32>& word);
+    ~CQorSpinLock() { m_word.store(0, std::memory_order_release); }
+    CQorSpinLock(const CQorSpinLock&) = delete;
+    CQorSpinLock& operator=(const CQorSpinLock&) = delete;
+
+private:
+    std::atomic<u32>& m_word;
+};
+
+// prefix extended by the decimal digits of n, most significant first.
+CSymbol64 AppendDecimalToSymbol(CSymbol64 prefix, u64 n);
+// True when the sphere (centre, radius) overlaps the 18-DOP (9 minima, then 9 maxima) on every axis.
+bool SphereOverlapsDop(const f32* dop, const CVector3& centre, f32 radius);
+// The row-vector rotation matrix of a unit quaternion (x, y, z, w) in double precision.
+void QuatToMatrix33d(const f64* q, f64* out);
+} // namespace NZyrEngine

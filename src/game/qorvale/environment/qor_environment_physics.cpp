@@ -1,0 +1,183 @@
+// The environment's physics step, its solver-stage subscriptions and the jobs those stages run.
+#include "containers/error.h"
+#include "containers/fixed_string.h"
+#include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_parallel.h"
+#include "game/qorvale/watchdog.h"
+#include "physics/event_records.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+CSymbol64 StageKey(const char* format, const char* stage, u32 zone)
+{
+    char path[128];
+    if (stage != nullptr)
+        FormatString128(path, format, stage, zone);
+    else
+        FormatString128(path, format, zone);
+    return CSymbol64(CSymbol64::HashString(path));
+}
+
+// The subscribers answer 0 so that they stay subscribed.
+int OnCustomShapeStage(void** context, const void* payload)
+{
+    static_cast<SQorEnvironment*>(*context)->RunCustomShapeJob(payload);
+    return 0;
+}
+int OnSimpleCollisionStage(void** context, const void* payload)
+{
+    static_cast<SQorEnvironment*>(*context)->RunSimpleCollisionJob(payload);
+    return 0;
+}
+int OnExternalSolverStage(void** context, const void*)
+{
+    static_cast<SQorEnvironment*>(*context)->RunPhysMidSync();
+    return 0;
+}
+
+void Subscribe(CPhWorld* world, CSymbol64 type, CSymbol64 key, SQorEnvironment* environment,
+               int (*callback)(void**, const void*), i64* id)
+{
+    const SPhEventCallable callable = {environment, callback};
+    if (const ErrCode code = SubscribePhysicsEvent(world, type, key, callable, id); code != kOk)
+    {
+        ReportError(code, kLogError);
+        *id = -1;
+    }
+}
+
+void Unsubscribe(CPhWorld* world, CSymbol64 type, i64* id)
+{
+    if (*id == -1)
+        return;
+    if (world != nullptr)
+        ReportError(UnsubscribePhysicsEvent(world, type, *id), kLogError);
+    *id = -1;
+}
+} // namespace
+
+void SQorEnvironment::SubscribeSolverStages()
+{
+    CPhWorld* world = GetCurrentPhWorld();
+    CPhZone* zone = GetZone();
+    if (world == nullptr || zone == nullptr)
+        return;
+    ErrCode made = kOk;
+    if (GetOrCreateEventDatabase<SPhCustomConstraintEventRecord>(world, &made) == nullptr ||
+        GetOrCreateEventDatabase<SPhExternalSolverEventRecord>(world, &made) == nullptr)
+    {
+        ReportError(made, kLogError);
+        return;
+    }
+    const u32 id = zone->self.index;
+    Subscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, StageKey("solver|custom|%s|%u", "preext", id), this,
+              &OnCustomShapeStage, &customShapeSubscription);
+    Subscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, StageKey("solver|custom|%s|%u", "precol", id), this,
+              &OnSimpleCollisionStage, &simpleCollisionSubscription);
+    Subscribe(world, SPhExternalSolverEventRecord::kTypeSymbol, StageKey("solver|external|%u", nullptr, id), this,
+              &OnExternalSolverStage, &externalSolverSubscription);
+}
+
+void SQorEnvironment::UnsubscribeSolverStages()
+{
+    CPhWorld* world = GetCurrentPhWorld();
+    Unsubscribe(world, SPhExternalSolverEventRecord::kTypeSymbol, &externalSolverSubscription);
+    Unsubscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, &simpleCollisionSubscription);
+    Unsubscribe(world, SPhCustomConstraintEventRecord::kTypeSymbol, &customShapeSubscription);
+}
+
+void SQorEnvironment::AdvancePhysics(f32 seconds)
+{
+    if (parent != nullptr)
+        return;
+    SQorWatchdogStage stage("SQorEnvironment::AdvancePhysics");
+    CPhZone* zone = GetZone();
+    CPhWorld* world = GetCurrentPhWorld();
+    if (zone == nullptr || world == nullptr)
+        return;
+    const u32 slot = zone->self.index;
+    zone->zoneFlags |= kQorZoneStep;
+    world->Step(static_cast<u64>(seconds * 1000000.0f));
+    // The step may have moved the zone table.
+    if ((zone = world->GetZoneAt(slot)) != nullptr)
+        zone->zoneFlags &= ~kQorZoneStep;
+}
+
+void SQorEnvironment::RunCustomShapeJob(const void*)
+{
+    SQorEnvironment* self = this;
+    QorParallelFor(
+        GetTaskScheduler(),
+        [self](u32 i)
+        {
+            SQorEntity* entity = self->FindEntity(self->customShapeIds[i]);
+            if (entity == nullptr)
+                return;
+            const SQorEntityHooks& hooks = GetEntityHooks();
+            if (self->IsInChargeCollision(entity->id) == 0)
+                hooks.customShapePrepare(entity);
+            hooks.customShapeApply(entity);
+        },
+        static_cast<u32>(customShapeIds.Count()), 1, "CustomShape");
+}
+
+void SQorEnvironment::RunSimpleCollisionJob(const void*)
+{
+    SQorEnvironment* self = this;
+    QorParallelFor(
+        GetTaskScheduler(),
+        [self](u32 i)
+        {
+            if (SQorEntity* entity = self->FindEntity(self->simpleCollisionIds[i]))
+                GetEntityHooks().simpleCollision(entity, 1);
+        },
+        static_cast<u32>(simpleCollisionIds.Count()), 1, "SimpleCollision");
+}
+
+void SQorEnvironment::RunPhysMidSync()
+{
+    SQorEnvironment* self = this;
+    CTaskScheduler* scheduler = GetTaskScheduler();
+    std::atomic<u64> sync{0};
+    std::atomic<i32> sphereNext{0};
+    std::atomic<i32> attachNext{0};
+    const u32 spheres = static_cast<u32>(sphereCollisionIds.Count());
+    const u32 attachments = static_cast<u32>(attachmentIds.Count());
+    auto sphereBody = [self](u32 i)
+    {
+        if (SQorEntity* entity = self->FindEntity(self->sphereCollisionIds[i]))
+            GetEntityHooks().simpleCollision(entity, 1);
+    };
+    CMatrix34 zoneMatrix = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    f32 zoneStep = 0.0f;
+    if (const CPhZone* zone = GetZone())
+    {
+        const CTransformRTS& t = zone->transform.transform;
+        Matrix34FromTransformRTS(&zoneMatrix, t);
+        zoneStep = zone->dt;
+    }
+    const CMatrix34* matrix = &zoneMatrix;
+    auto attachBody = [self, matrix, zoneStep](u32 i)
+    {
+        SQorEntity* entity = self->FindEntity(self->attachmentIds[i]);
+        if (entity == nullptr || (entity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)))
+            return;
+        SQorEntity* parentEntity = self->FindEntity(entity->attachParent);
+        if (parentEntity == nullptr ||
+            (parentEntity->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)))
+            return;
+        GetEntityHooks().placeAttachment(entity, parentEntity, *matrix, zoneStep);
+    };
+    QorSpawnJobs(scheduler, sphereBody, &sync, &sphereNext, spheres, 16, "SimpleSphereColl");
+    QorSpawnJobs(scheduler, attachBody, &sync, &attachNext, attachments, 4, "PlaceAttachments");
+    NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(scheduler), &sync, "PhysMidSync");
+    // Whatever no job took (all of it without workers or when no job could be spawned) is done here.
+    ParallelForBody(sphereBody, SParallelForState{&sphereNext, 16, static_cast<i32>(spheres)});
+    ParallelForBody(attachBody, SParallelForState{&attachNext, 4, static_cast<i32>(attachments)});
+}
+} // namespace NZyrEngine

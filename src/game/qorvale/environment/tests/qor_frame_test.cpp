@@ -1,0 +1,275 @@
+// The frame of an environment: the parallel-for, the entity update with its lists and LOD window, the physics
+// step with its solver stages, and bodies that fall under the configured gravity.
+#include "game/qorvale/environment/qor_parallel.h"
+#include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "physics/tests/thread_ring.h"
+
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class QorFrame : public CQorEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorEnvTest::SetUp();
+        ASSERT_TRUE(m_ring.ok);
+    }
+    void TearDown() override
+    {
+        StopKernel();
+        CQorEnvTest::TearDown();
+    }
+    void StartKernel(u32 workers)
+    {
+        m_kernel = std::make_unique<CTaskScheduler>();
+        ASSERT_EQ(m_kernel->Init(1024, 256, 256, 64, workers, true), kOk);
+        SetTaskScheduler(m_kernel.get());
+    }
+    void StopKernel()
+    {
+        if (m_kernel == nullptr)
+            return;
+        SetTaskScheduler(nullptr);
+        m_kernel->Shutdown();
+        m_kernel.reset();
+    }
+
+    CThreadRing m_ring;
+    std::unique_ptr<CTaskScheduler> m_kernel;
+};
+
+TEST(QorParallelFor, JobsAreTheSmallerOfChunksAndWorkersLessTheCaller)
+{
+    struct SCase
+    {
+        u32 count, chunk, workers, jobs;
+    };
+    const SCase cases[] = {
+        {0, 8, 6, 0}, {5, 8, 6, 0}, {100, 8, 6, 5}, {100, 8, 0, 0}, {100, 8, 1, 0}, {9, 8, 6, 1}, {100, 0, 3, 2},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(QorParallelJobCount(c.count, c.chunk, c.workers), c.jobs)
+            << c.count << " items, chunk " << c.chunk << ", " << c.workers << " workers";
+}
+
+TEST_F(QorFrame, ParallelForHandsOutEveryItemOnceWithOrWithoutWorkers)
+{
+    for (u32 workers : {0u, 6u})
+    {
+        if (workers != 0)
+            StartKernel(workers);
+        std::vector<std::atomic<u32>> visits(100);
+        auto body = [&visits](u32 i) { visits[i].fetch_add(1); };
+        const u32 spawned = QorParallelFor(GetTaskScheduler(), body, 100, 8, "UpdateEntities");
+        EXPECT_EQ(spawned, workers == 0 ? 0u : 5u);
+        for (const std::atomic<u32>& v : visits)
+            EXPECT_EQ(v.load(), 1u);
+        EXPECT_EQ(QorParallelFor(GetTaskScheduler(), body, 5, 8, "UpdateEntities"), 0u);
+        EXPECT_EQ(QorParallelFor(GetTaskScheduler(), body, 0, 8, "UpdateEntities"), 0u);
+        StopKernel();
+    }
+}
+
+// A scene that records where and when its two solver-stage slots run.
+class CStageScene : public CTestScene
+{
+public:
+    void RunCustomShapeJob(const void* record) override
+    {
+        Record(&preext);
+        CTestScene::RunCustomShapeJob(record);
+    }
+    void RunSimpleCollisionJob(const void*) override { Record(&precol); }
+    void Record(u32* count)
+    {
+        ++*count;
+        const CPhZone* zone = GetZone();
+        stepBitSet = stepBitSet && zone != nullptr && (zone->zoneFlags & 1u) != 0;
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+    }
+    u32 preext = 0;
+    u32 precol = 0;
+    bool stepBitSet = true;
+    bool onCaller = true;
+    std::thread::id caller = std::this_thread::get_id();
+};
+
+TEST_F(QorFrame, TheSolverStagesRunOnTheSteppingThreadInsideTheRootsStepOnly)
+{
+    StartKernel(2);
+    CStageScene scene;
+    CCubeMaker cubes;
+    SQorEntity* entity = AddBodyEntity(&scene, cubes.Make(scene.GetZone(), {0, 5, 0}));
+    ASSERT_NE(entity, nullptr);
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        scene.UpdateEntities(1.0f / 30.0f);
+        scene.sphereCollisionIds.Add(entity->id);
+        scene.AdvancePhysics(1.0f / 30.0f);
+        EXPECT_EQ(scene.GetZone()->zoneFlags & 1u, 0u);
+    }
+    EXPECT_EQ(scene.preext, 3u);
+    EXPECT_EQ(scene.precol, 3u);
+    EXPECT_TRUE(scene.stepBitSet);
+    EXPECT_TRUE(scene.onCaller);
+    // The external stage ran the mid-step pass: one sphere collision a frame.
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::SimpleCollision), 3u);
+    // The engine's own world step leaves the environment's zone alone.
+    const u64 frames = scene.GetZone()->frameNumber;
+    m_world->Step(33333);
+    EXPECT_EQ(scene.GetZone()->frameNumber, frames);
+}
+
+TEST_F(QorFrame, MidSyncWithoutWorkersDoesTheWorkOnTheCaller)
+{
+    CTestScene scene;
+    for (u32 i = 0; i < 40; ++i)
+        scene.CreateEntity(~0ull, nullptr);
+    for (u64 id = 0; id < 40; ++id)
+        scene.sphereCollisionIds.Add(id);
+    SQorEntity* parent = scene.FindEntity(0);
+    for (u64 id = 1; id < 10; ++id)
+    {
+        scene.FindEntity(id)->attachParent = parent->id;
+        scene.attachmentIds.Add(id);
+    }
+    scene.FindEntity(9)->attachParent = 12345; // its parent is gone: skipped
+    scene.RunPhysMidSync();
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::SimpleCollision), 40u);
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::PlaceAttachment), 8u);
+}
+
+TEST_F(QorFrame, CondemnedEntitiesLeaveAfterTheJobAndTheOthersFillTheirLists)
+{
+    StartKernel(3);
+    CTestScene scene;
+    SQorEntity* expired = scene.CreateEntity(~0ull, nullptr);
+    expired->flags |= SQorEntity::kFlagCondemned;
+    expired->removeCountdown = 0.0f;
+    const u64 expiredId = expired->id;
+    SQorEntity* waiting = scene.CreateEntity(~0ull, nullptr);
+    waiting->flags |= SQorEntity::kFlagCondemned | SQorEntity::kFlagSceneGlob;
+    waiting->removeCountdown = 0.5f;
+    SQorEntity* attached = scene.CreateEntity(~0ull, nullptr);
+    attached->attachParent = waiting->id;
+    SQorEntity* creating = scene.CreateEntity(~0ull, nullptr);
+    creating->flags |= SQorEntity::kFlagBeingCreated;
+    scene.levelIds.Add(waiting->id);
+    scene.levelIds.Add(4242);
+    GetEntityHookStandIns().needsCustomShape = true;
+    scene.UpdateEntities(0.1f);
+    EXPECT_EQ(scene.FindEntity(expiredId), nullptr);
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::FrameUpdate), 2u) << "the expired and the unfinished entity are not updated";
+    EXPECT_EQ(scene.customShapeIds.Count(), 2u);
+    EXPECT_LT(scene.customShapeIds[0], scene.customShapeIds[1]);
+    EXPECT_EQ(scene.attachmentIds.Count(), 1u);
+    EXPECT_EQ(scene.sceneGlobIds.Count(), 1u);
+    EXPECT_EQ(scene.levelIds.Count(), 1u) << "a level id whose entity is gone is dropped";
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::CompletePendingLoads), 1u);
+    scene.UpdateEntitiesPost(0.1f);
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::PostUpdate), 2u);
+}
+
+TEST_F(QorFrame, QueuedBodiesWakeTwoAFrameSmallestKeyFirst)
+{
+    CTestScene scene;
+    CCubeMaker cubes;
+    SPhItemHandle bodies[3];
+    for (u32 i = 0; i < 3; ++i)
+        bodies[i] = cubes.Make(scene.GetZone(), {f32(i) * 3.0f, 0, 0});
+    ASSERT_TRUE(scene.QueueBodyWake(bodies[0], 30));
+    ASSERT_TRUE(scene.QueueBodyWake(bodies[1], 10));
+    ASSERT_TRUE(scene.QueueBodyWake(bodies[2], 20));
+    auto woken = [&](u32 i) { return (PhGetBody(bodies[i])->params.stateFlags & 0x40000u) != 0; };
+    for (u32 i = 0; i < 3; ++i)
+        PhGetBody(bodies[i])->params.stateFlags &= ~0x40000u;
+    scene.UpdateEntities(0.1f);
+    EXPECT_FALSE(woken(0));
+    EXPECT_TRUE(woken(1));
+    EXPECT_TRUE(woken(2));
+    EXPECT_EQ(scene.bodyWakeQueue.Count(), 2u);
+    scene.UpdateEntities(0.1f);
+    EXPECT_TRUE(woken(0));
+    EXPECT_EQ(scene.bodyWakeQueue.Count(), 1u);
+}
+
+class QorLodWindow : public QorFrame
+{
+protected:
+    // Ten LOD candidates in a common environment with one viewer, priorities 10 (id 0) down to 1 (id 9).
+    void Run(const std::string& common, bool chargeOnLast)
+    {
+        const std::string json = UseScratchData();
+        WriteJson(json, "common_config.json", common);
+        CTestCommon environment(1, 0);
+        environment.flags |= 1;
+        for (u32 i = 0; i < 10; ++i)
+            environment.CreateEntity(~0ull, nullptr)->lodPriority = 10.0f - f32(i);
+        if (chargeOnLast)
+        {
+            SQorChargeCollision* record = environment.AddChargeCollision();
+            record->idA = 9;
+            record->idB = 1000;
+        }
+        GetEntityHookStandIns().isLodCandidate = true;
+        environment.UpdateEntities(0.1f);
+        targets.clear();
+        for (u64 id = 0; id < 10; ++id)
+            targets.push_back(environment.FindEntity(id)->fidelityTarget);
+    }
+    std::vector<f32> targets;
+};
+
+TEST_F(QorLodWindow, TheWindowFillsFullThenPartialFidelityByPriority)
+{
+    Run(R"({"lod": {"win": {"full": [4.0, 4.0], "partial": [4.0, 4.0]}}})", false);
+    EXPECT_EQ(targets, (std::vector<f32>{1, 1, 1, 1, 0.875f, 0.625f, 0.375f, 0.125f, 0, 0}));
+    Run(R"({"lod": {"win": {"full": [4.0, 4.0], "partial": [4.0, 4.0]}}})", true);
+    EXPECT_EQ(targets.back(), 1.0f) << "a side of a live charge collision keeps full fidelity";
+    Run(R"({})", false);
+    EXPECT_EQ(targets, std::vector<f32>(10, 0.0f));
+}
+
+TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCaller)
+{
+    StartKernel(3);
+    CStageScene scene;
+    scene.flags |= 1;
+    CCubeMaker cubes;
+    std::vector<u64> ids;
+    for (u32 i = 0; i < 100; ++i)
+    {
+        SQorEntity* entity = AddBodyEntity(&scene, cubes.Make(scene.GetZone(), {f32(i % 10) * 3.0f, 10.0f, f32(i / 10) * 3.0f}));
+        ASSERT_NE(entity, nullptr);
+        ids.push_back(entity->id);
+    }
+    for (u32 frame = 0; frame < 60; ++frame)
+    {
+        scene.UpdateEntities(1.0f / 60.0f);
+        scene.AdvancePhysics(1.0f / 60.0f);
+        scene.UpdateEntitiesPost(1.0f / 60.0f);
+    }
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::FrameUpdate), 6000u);
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::PostUpdate), 6000u);
+    EXPECT_EQ(scene.preext, 60u);
+    EXPECT_EQ(scene.precol, 60u);
+    EXPECT_TRUE(scene.onCaller);
+    EXPECT_TRUE(scene.stepBitSet);
+    // 60 steps of 1/60 s under -9.80665: about g t^2 / 2 with t = 1 s, a little less for the steps.
+    for (u64 id : ids)
+    {
+        const SQorEntity* entity = scene.FindEntity(id);
+        const f32 fallen = 10.5f - entity->rootCentre.y;
+        EXPECT_GT(fallen, 4.5f) << id;
+        EXPECT_LT(fallen, 5.0f) << id;
+    }
+}
+} // namespace
+} // namespace NZyrQorTest

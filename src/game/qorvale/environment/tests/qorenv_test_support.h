@@ -1,0 +1,156 @@
+// A physics world made current for the environment tests, small environments of the tests' own and helpers
+// that write game JSON files and make bodies.
+#pragma once
+
+#include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/tests/qorvale_test_support.h"
+#include "nodes/physics_node.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/body_test_support.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace NZyrQorTest
+{
+// A match environment with player slots the test fills in.
+class CTestCommon : public CQorCommon
+{
+public:
+    CTestCommon(int ownNode, u32 extraFlags, SQorEnvironment* parent = nullptr, u64 step = 33333)
+        : CQorCommon(nullptr, ownNode, step, CSymbol64(CSymbol64::HashString("qor_test")), ~0u, parent)
+    {
+        flags |= extraFlags;
+        for (SQorPlayerState& state : states)
+            state.LevelB() = 63;
+    }
+    ~CTestCommon() override { DropPlayerConfigs(); }
+
+    SQorEntity* GetEntityA() override { return FindEntity(ballId); }
+    SQorEntity* GetEntityB() override { return nullptr; }
+    SQorEntity* GetPlayerEntity(u64 slot) override { return slot < 8 ? FindEntity(playerIds[slot]) : nullptr; }
+    SQorEntity* GetActivePlayerEntity(u64 slot) override { return GetPlayerEntity(slot); }
+    CPhBody* GetPlayerBody(u64) override { return nullptr; }
+    void* GetPlayerRecord(u64) override { return nullptr; }
+    const char* GetPlayerFormText(u64 slot) override { return slot < 8 ? forms[slot].c_str() : ""; }
+    u64 GetPlayerClass(u64 slot) override { return slot < 8 ? classes[slot] : 0; }
+    u64 GetPlayerBits9to24(u64) override { return 0; }
+    u64 GetPlayerBits25to40(u64) override { return 0; }
+    void* GetPlayerController(u64) override { return nullptr; }
+    SQorPlayerState* GetPlayerState(u64 slot) override { return slot < 8 ? &states[slot] : nullptr; }
+    i64 GetPlayerSlotOfEntity(u64 id) override { return FindPlayerSlotOfEntity(id); }
+    CSymbol64* GetGameType(CSymbol64* out) override
+    {
+        *out = CSymbol64();
+        return out;
+    }
+    int IsTeamGameType() override { return 0; }
+
+    u64 ballId = ~0ull;
+    u64 playerIds[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    std::string forms[8];
+    u64 classes[8] = {};
+    SQorPlayerState states[8];
+};
+
+// A plain environment (a front-end scene).
+class CTestScene : public SQorEnvironment
+{
+public:
+    explicit CTestScene(int ownNode = 1, SQorEnvironment* parent = nullptr)
+        : SQorEnvironment(nullptr, ownNode, CSymbol64(CSymbol64::HashString("qor_scene")), ~0u, parent)
+    {
+    }
+};
+
+// The game fixture with a current physics world published to the scene, the environment registry and the
+// stand-in hooks reset; game JSON files come from the committed data tree unless UseScratchData is called.
+class CQorEnvTest : public CQorvaleTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorvaleTest::SetUp();
+        SetSourceDbRoot(ZYR_SOURCE_DB_DIR);
+        ResetEntityHooks();
+        m_world = std::make_unique<CPhWorld>(GetCurrentAllocator());
+        SetCurrentPhWorld(m_world.get());
+        SetScenePhysicsWorld(m_world->GetSceneLink());
+        CQorvale::CreateEnvironmentRegistry();
+    }
+    void TearDown() override
+    {
+        CQorvale::DestroyEnvironmentRegistry();
+        SQorEnvironment::SetLocalClient(nullptr);
+        SetScenePhysicsWorld(nullptr);
+        SetCurrentPhWorld(nullptr);
+        m_world.reset();
+        ResetEntityHooks();
+        CQorvaleTest::TearDown();
+    }
+    // Game JSON files from now on come from a scratch tree holding the committed files; returns its folder.
+    std::string UseScratchData()
+    {
+        const std::string folder = m_scratch / "sourcedb";
+        const std::string json = folder + "/game/json/qorvale";
+        std::filesystem::create_directories(json);
+        std::filesystem::copy(std::string(ZYR_SOURCE_JSON_DIR), json,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+        SetSourceDbRoot(folder);
+        return json;
+    }
+    void WriteJson(const std::string& folder, const std::string& file, const std::string& text)
+    {
+        WriteFile(folder + "/" + file, text);
+    }
+
+    std::unique_ptr<CPhWorld> m_world;
+};
+
+// A falling unit cube made in a zone: rigid, one cluster of its 8 corners, gravity through its force phase.
+class CCubeMaker
+{
+public:
+    CCubeMaker()
+    {
+        MakeUnitCube(&m_cube);
+        m_desc.params.meshDescriptor = &m_cube.desc;
+        m_desc.params.featureFlags = 0x20;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
+    }
+    SPhItemHandle Make(CPhZone* zone, const CVector3& at)
+    {
+        zone->medium.airDensity = zone->medium.waterDensity = 0.0f;
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        EXPECT_EQ(body->Create(&m_desc), kOk);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(&m_desc, place, false);
+        body->Activate(false);
+        return zone->bodies.At(index)->self;
+    }
+
+private:
+    STestMesh m_cube;
+    SPhBodyDescriptor m_desc;
+};
+
+// An entity with its own body set holding one body.
+inline SQorEntity* AddBodyEntity(SQorEnvironment* environment, const SPhItemHandle& body)
+{
+    SQorEntity* entity = environment->CreateEntity(~0ull, nullptr);
+    if (entity == nullptr)
+        return nullptr;
+    entity->bodySet = NewFromCurrent<SQorBodySet>();
+    entity->bodySet->bodies.Add(body);
+    entity->bodySet->rootBody = body;
+    return entity;
+}
+} // namespace NZyrQorTest

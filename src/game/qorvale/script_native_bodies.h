@@ -1,0 +1,85 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "squirrel/squirrel.h"
+
+namespace NZyrEngine
+{
+class CSquirrelScript;
+
+// Native bodies of the game's script namespaces, bound by the registry in script_natives.cpp. Each takes the
+// calling VM, finds its script through the VM's foreign pointer, reads its arguments from "$n" with the report
+// flag off and returns its result count (0 or 1); none raises a script error.
+
+// Prints an engine error code with the error heading; true for 0 and -1 (success), false otherwise.
+bool ReportNativeError(ErrCode code);
+
+// general
+SQInteger GeneralCalculateSymbolNative(HSQUIRRELVM vm);
+SQInteger GeneralSymbolKeyNative(HSQUIRRELVM vm);
+SQInteger GeneralSymbolNameNative(HSQUIRRELVM vm);
+SQInteger GeneralRunningTimeNative(HSQUIRRELVM vm);
+SQInteger GeneralDbLocalNative(HSQUIRRELVM vm);
+SQInteger GeneralDbNative(HSQUIRRELVM vm);
+SQInteger GeneralFileExistsNative(HSQUIRRELVM vm);
+SQInteger GeneralDeleteFileNative(HSQUIRRELVM vm);
+SQInteger GeneralRandomIntNative(HSQUIRRELVM vm);
+SQInteger GeneralRandomRealNative(HSQUIRRELVM vm);
+SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
+
+// general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
+SQInteger GeneralMasterVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralMusicVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralFxVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralVoiceVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetMasterVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetMusicVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetFxVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetVoiceVolumeNative(HSQUIRRELVM vm);
+SQInteger GeneralVoiceModeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetVoiceModeNative(HSQUIRRELVM vm);
+SQInteger GeneralNextVoiceModeNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm);
+
+// archive
+// Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
+// holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.
+void WriteAssetTableEntry(CSquirrelScript* script, CSymbol64 key, CSymbol64 archive, CSymbol64 asset,
+                          const char* collection, const char* path, bool named);
+// The asset table's "asset" and "archive" of a key (read without reports); the key itself and the empty symbol
+// without an engine, a table or an entry.
+void LookupAssetTableEntry(CSymbol64 key, CSymbol64* asset, CSymbol64* archive);
+// LookupAssetTableEntry, then the calling thread's selected archive becomes the looked-up archive when it is
+// loaded, none otherwise; returns the asset symbol.
+CSymbol64 ResolveAssetSymbol(CSymbol64 key);
+// The asset table's "path" of the name's symbol; the name itself without engine, table or entry.
+const char* ResolveAssetPath(const char* name);
+SQInteger ArchiveAttAssetNative(HSQUIRRELVM vm);
+SQInteger ArchiveAttAssetSymNative(HSQUIRRELVM vm);
+SQInteger ArchiveAttAssetFullNative(HSQUIRRELVM vm);
+SQInteger ArchiveAttPathNative(HSQUIRRELVM vm);
+SQInteger ArchiveLoadedNative(HSQUIRRELVM vm);
+SQInteger ArchiveAvailableNative(HSQUIRRELVM vm);
+SQInteger ArchiveLoadNative(HSQUIRRELVM vm);
+SQInteger ArchiveLoadSymNative(HSQUIRRELVM vm);
+SQInteger ArchiveLoadCompletedNative(HSQUIRRELVM vm);
+SQInteger ArchiveLoadCompletedSymNative(HSQUIRRELVM vm);
+SQInteger ArchiveUnloadNative(HSQUIRRELVM vm);
+SQInteger ArchiveUnloadSymNative(HSQUIRRELVM vm);
+SQInteger ArchiveSelectNative(HSQUIRRELVM vm);
+SQInteger ArchiveContentsNative(HSQUIRRELVM vm);
+SQInteger ArchiveAddToAttNative(HSQUIRRELVM vm);
+
+// env: the script host's own scripts
+SQInteger EnvLoadNative(HSQUIRRELVM vm);
+SQInteger EnvReloadNative(HSQUIRRELVM vm);
+SQInteger EnvImportNative(HSQUIRRELVM vm);
+SQInteger EnvReimportNative(HSQUIRRELVM vm);
+SQInteger EnvUnloadNative(HSQUIRRELVM vm);
+SQInteger EnvExecuteNative(HSQUIRRELVM vm);
+SQInteger EnvShowNative(HSQUIRRELVM vm);
+SQInteger EnvHaltNative(HSQUIRRELVM vm);
+SQInteger EnvToJsonNative(HSQUIRRELVM vm);
+SQInteger EnvFromJsonNative(HSQUIRRELVM vm);
+} // namespace NZyrEngine

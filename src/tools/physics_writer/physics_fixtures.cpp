@@ -1,0 +1,101 @@
+#include "tools/physics_writer/physics_fixtures.h"
+
+namespace NZyrEngine::NPhysicsWriter
+{
+SAsset MakeFullAsset()
+{
+    SAsset asset;
+    SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    body.data->arrays[0] = {1, std::string(12, 'x')};
+    asset.bodies = {body, SBody(), SBody()};
+    SVolume sphere;
+    sphere.halfExtents = {2, 0, 0};
+    SVolume box;
+    box.kind = 0;
+    asset.volumes = Counted({VolumeRecord(sphere), VolumeRecord(box)});
+    SRegion region;
+    region.name = 0x1234;
+    region.volumeCount = 2;
+    asset.regions = Counted({RegionRecord(region)});
+    SScript script;
+    script.spawnRegion = 0;
+    script.templateCount = 1;
+    script.spawnVolumeCount = 1;
+    asset.scripts = Counted({ScriptRecord(script)});
+    asset.spawnTemplates = Counted({SpawnTemplateRecord(5, 6, 7)});
+    SSkeleton skeleton;
+    skeleton.mode = 1;
+    std::string joint(184, '\0');
+    PutImageU32(&joint, 8, 0xFFFFFFFFu);
+    PutImageU32(&joint, 16, 2);
+    skeleton.joints = Counted({joint, joint});
+    skeleton.order = Counted({std::string("\x01\0\0\0", 4)});
+    skeleton.word = 99;
+    asset.skeletons = {skeleton};
+    SPin pin;
+    pin.word = 3;
+    pin.anchorsB.listA = Counted({std::string(12, 'a')});
+    pin.wordB = 17;
+    asset.pins = {pin};
+    SCompound outer;
+    outer.bodies = {0, 1};
+    outer.rootBody = 2;
+    outer.children = {1};
+    outer.stiffness = 0.5f;
+    SCompound inner;
+    inner.bodies = {2};
+    inner.welds = Counted({std::string(52, 'w')});
+    asset.compounds = {outer, inner};
+    SForceField field;
+    field.attachA = 1;
+    field.attachB = 1;
+    field.paramFlags = 14 | 0x2000;
+    asset.forceFields = Counted({ForceFieldRecord(field)});
+    return asset;
+}
+
+std::vector<std::pair<std::string, std::string>> DamagedAssets()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string full = WriteAsset(MakeFullAsset());
+    for (u64 size : {u64{0}, u64{39}, u64{70}, u64{100}, u64{700}, u64{1600}, u64{full.size() - 1}})
+        if (size < full.size())
+            out.emplace_back("truncated_" + std::to_string(size), full.substr(0, size));
+    auto damaged = [&](const char* name, auto damage)
+    {
+        SAsset asset = MakeFullAsset();
+        damage(asset);
+        out.emplace_back(name, WriteAsset(asset));
+    };
+    damaged("huge_bodies", [](SAsset& a) { a.bodyCount = 0xFFFFFFFFu; });
+    damaged("huge_compounds", [](SAsset& a) { a.compoundCount = 0xFFFFFFFFu; });
+    damaged("huge_regions", [](SAsset& a) { a.regions.count = 0xFFFFFFFFu; });
+    damaged("huge_block_array", [](SAsset& a) { a.bodies[0].data->arrays[3].count = 0x7FFFFFFFu; });
+    damaged("region_volumes",
+            [](SAsset& a)
+            {
+                SRegion r;
+                r.firstVolume = 0xFFFFFFFFu;
+                r.volumeCount = 2;
+                a.regions = Counted({RegionRecord(r)});
+            });
+    damaged("compound_body", [](SAsset& a) { a.compounds[0].bodies = {0, 40}; });
+    damaged("field_attachment",
+            [](SAsset& a)
+            {
+                SForceField f;
+                f.attachA = 9;
+                a.forceFields = Counted({ForceFieldRecord(f)});
+            });
+    damaged("cyclic_compounds", [](SAsset& a) { a.compounds[1].children = {0}; });
+    damaged("repeated_child",
+            [](SAsset& a)
+            {
+                a.compounds.push_back(a.compounds[1]);
+                a.compounds[2].children = {1};
+            });
+    return out;
+}
+} // namespace NZyrEngine::NPhysicsWriter
