@@ -7,6 +7,7 @@
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
 
+#include <cstring>
 #include <new>
 
 namespace NZyrEngine
@@ -70,12 +71,14 @@ bool CAttachmentFeature::InitNodePool(u32 capacity, CAllocator* allocator)
     m_poolAllocator = allocator;
     m_nodes = static_cast<CNode3D*>(allocator->AllocateAligned(16, u64{capacity} * sizeof(CNode3D)));
     m_freeSlots = static_cast<u32*>(allocator->Allocate(u64{capacity} * sizeof(u32)));
-    m_bits = static_cast<u32*>(allocator->AllocateZeroed((capacity + 31) / 32, sizeof(u32)));
+    const u64 bitWords = (u64{capacity} + 31) / 32;
+    m_bits = static_cast<u32*>(allocator->Allocate(bitWords * sizeof(u32)));
     if (m_nodes == nullptr || m_freeSlots == nullptr || m_bits == nullptr)
     {
         ReleasePool();
         return false;
     }
+    std::memset(m_bits, 0, bitWords * sizeof(u32));
     m_capacity = capacity;
     // Pushed in descending order: the lowest slot is on top.
     for (u32 i = 0; i < capacity; ++i)

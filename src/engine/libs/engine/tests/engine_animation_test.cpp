@@ -2,11 +2,13 @@
 #include "animation/anim_set_resource.h"
 #include "animation/anim_tree.h"
 #include "animation/animation_system.h"
+#include "animation/testing/loop_tree.h"
 #include "containers/small_block_allocator.h"
 #include "containers/testing/test_support.h"
 #include "engine/engine.h"
 #include "engine/tests/engine_test_support.h"
 #include "features/animation_feature.h"
+#include "features/attachment_feature.h"
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
 #include "nodes/testing/headless_scene.h"
@@ -28,69 +30,6 @@ using namespace NZyrEngineTest;
 namespace
 {
 constexpr u32 kJoints = 40;
-constexpr u32 kClipFrames = 30;
-// Frames per second the looper plays its clips at.
-constexpr f64 kClipRate = 30.0;
-
-// A sample of clip at the accumulated time: the raw frames around it and the fraction between them, looping.
-SClipSampleRequest LoopSample(const u8* clip, i64 microseconds, u16* cursors)
-{
-    static const u32 skips[kChannelUsageCount] = {};
-    const f64 position = static_cast<f64>(microseconds) * kClipRate / 1e6;
-    const f64 whole = std::floor(position);
-    const u32 frame = static_cast<u32>(static_cast<u64>(whole) % kClipFrames);
-    SClipSampleRequest r;
-    r.skipCounts = skips;
-    r.cursors = cursors;
-    r.mode = 1;
-    r.frame = frame;
-    r.nextFrame = (frame + 1) % kClipFrames;
-    r.curveFrame = static_cast<u16>(frame);
-    r.fraction = static_cast<f32>(position - whole);
-    r.clip = clip;
-    return r;
-}
-
-// The evaluator root of a tree that loops two clips blended half and half.
-class CLooper : public CAnimTreeInstance
-{
-public:
-    CLooper(const u8* x, const u8* y) : m_x(x), m_y(y) {}
-    i32 Advance(i64 microseconds, u64&) override
-    {
-        time += microseconds;
-        return 1;
-    }
-    i32 ComputeRootMotion(i32) override { return 0; }
-    void Evaluate(SAnimEvalContext& context) override
-    {
-        CAnimCommandList& list = *context.list;
-        list.AppendSample(LoopSample(m_x, time, m_cursorsX), -1);
-        list.AppendPush(1);
-        list.AppendSample(LoopSample(m_y, time, m_cursorsY), -1);
-        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
-    }
-
-    i64 time = 0;
-
-private:
-    const u8* m_x;
-    const u8* m_y;
-    u16 m_cursorsX[512] = {};
-    u16 m_cursorsY[512] = {};
-};
-
-// The tree: a tagged presence (so the group's main-tree handle resolves) with its looper in its own storage.
-class CLoopTree : public CAnimTree, public CPresenceTagged
-{
-public:
-    CLoopTree(const u8* x, const u8* y) : looper(*new (m_storage) CLooper(x, y)) { instance = &looper; }
-    CLooper& looper;
-
-private:
-    alignas(CLooper) u8 m_storage[sizeof(CLooper)];
-};
-
 // The scene asset of the animated models: animation only.
 constexpr u32 kSceneHasAnimation = 0x1;
 
@@ -158,6 +97,7 @@ protected:
         scenes.assets[ZYR_SYM("engine_test_j40").Value()].flags = kSceneHasAnimation;
         SetModelSceneFactory(&scenes);
         {
+            std::deque<CNode3D> children;
             std::deque<CModel> scene(models);
             for (CModel& model : scene)
             {
@@ -171,6 +111,13 @@ protected:
                 auto* tree = new (memory) CLoopTree(set.Get()->GetClip(0), set.Get()->GetClip(1));
                 c.GetPrimaryGroup().AddTree(tree);
                 c.GetPrimaryGroup().SetMainTree(tree->GetHandle());
+                // A node on the last joint, kept by a child of its own.
+                auto* attachments = static_cast<CAttachmentFeature*>(model.GetAttachmentFeature());
+                ASSERT_NE(attachments, nullptr);
+                CNode3D* node = nullptr;
+                ASSERT_EQ(attachments->AddJointAttachment(kJoints - 1, &node), kOk);
+                children.emplace_back().SetFlags(CNode::kFlagNotOwned);
+                children.back().SetParent(node);
             }
             const f32 dt = 1.0f / 60.0f;
             const i64 step = static_cast<i64>(dt * 1e6f);
@@ -202,6 +149,13 @@ protected:
                         ASSERT_LE(std::fabs(joints[j].m[13] - expected[j].translation.y), 1e-5f);
                         ASSERT_LE(std::fabs(joints[j].m[14] - expected[j].translation.z), 1e-5f);
                     }
+                    // The attachment node follows the last joint.
+                    const auto* attachments = static_cast<CAttachmentFeature*>(model.GetAttachmentFeature());
+                    const CTransformRTS* local = attachments->GetNode(0)->GetLocalTransform();
+                    const CVector3& want = expected[kJoints - 1].translation;
+                    ASSERT_LE(std::fabs(local->translation.x - want.x), 1e-5f) << "frame " << frame;
+                    ASSERT_LE(std::fabs(local->translation.y - want.y), 1e-5f) << "frame " << frame;
+                    ASSERT_LE(std::fabs(local->translation.z - want.z), 1e-5f) << "frame " << frame;
                 }
             }
             for (CModel& model : scene)

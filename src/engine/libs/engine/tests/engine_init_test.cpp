@@ -14,6 +14,7 @@
 #include "engine/simulation_data.h"
 #include "engine/tests/engine_test_support.h"
 #include "engine/thread_hooks.h"
+#include "features/physics_asset_link.h"
 #include "io/dyn_registry.h"
 #include "io/file_stream.h"
 #include "io/streaming_io.h"
@@ -22,6 +23,7 @@
 #include "memory/stack_allocator.h"
 #include "memory/testing/test_allocator.h"
 #include "nodes/gpu_particle_system_manager.h"
+#include "nodes/model_feature.h"
 #include "nodes/physics_node.h"
 #include "nodes/scene_container.h"
 #include "os/asset_selection.h"
@@ -609,6 +611,30 @@ TEST_F(EngineInitTest, InitMakesTheIKCacheAndShutdownReleasesIt)
         EXPECT_EQ(engine.GetIKCache(), nullptr);
         EXPECT_EQ(GetAnimIKCache(), nullptr);
     }
+}
+
+TEST_F(EngineInitTest, InitInstallsTheModelFeatureFactoryAndShutdownRemovesIt)
+{
+    ASSERT_EQ(GetModelFeatureFactory(), nullptr);
+    CInitEngine engine;
+    SEngineSettings settings = TestSettings(0, 0, false);
+    settings.featureFlags &= ~kEngineFeaturePhysicsDeactivate;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    IModelFeatureFactory* factory = GetModelFeatureFactory();
+    ASSERT_NE(factory, nullptr);
+    // Animation, physics and attachment features are made; skinning is not.
+    for (u32 slot : {kModelFeatureAnimation, kModelFeaturePhysics, kModelFeatureAttachment})
+    {
+        CModelFeature* feature = factory->CreateFeature(slot, nullptr);
+        ASSERT_NE(feature, nullptr) << slot;
+        DeleteFromCurrent(feature);
+    }
+    EXPECT_EQ(factory->CreateFeature(kModelFeatureSkinning, nullptr), nullptr);
+    EXPECT_TRUE(GetPhysicsFeatureSettings().keepDeferred);
+    EXPECT_EQ(GetPhysicsFeatureSettings().physicsRoot, nullptr);
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(GetModelFeatureFactory(), nullptr);
+    EXPECT_FALSE(GetPhysicsFeatureSettings().keepDeferred);
 }
 
 TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)

@@ -119,6 +119,16 @@ void WriteEngineTestArchive(const std::string& root, const char* name, bool with
         EXPECT_EQ(writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_j40"), j40.data(), j40.size()), kOk);
         EXPECT_EQ(writer.AddAsset(0, setType, WriterSymbol("engine_test_j40_loops"), loopSet.data(), loopSet.size()),
                   kOk);
+        // A three-joint chain along y, one unit a bone, without rotations.
+        NAnimWriter::SSkeleton chain = NAnimWriter::MakeChain3();
+        chain.links.clear();
+        chain.curves.clear();
+        for (u32 i = 0; i < 3; ++i)
+            chain.transforms[i] = {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, i == 0 ? 0.0f : 1.0f, 0.0f, 1.0f};
+        const std::string bendChain = NAnimWriter::WriteSkeleton(chain);
+        EXPECT_EQ(
+            writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_bend_chain"), bendChain.data(), bendChain.size()),
+            kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, skeletonType, CSkeletonResource::GetVersionOf()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, setType, CAnimSetResource::GetVersionOf()), kOk);
     }

@@ -8,6 +8,7 @@
 #include "animation/anim_tree.h"
 #include "animation/animation_system.h"
 #include "animation/skeleton_resource.h"
+#include "animation/testing/loop_tree.h"
 #include "containers/error_db.h"
 #include "containers/presence_tagged.h"
 #include "containers/shared_registry.h"
@@ -50,7 +51,6 @@ using namespace NZyrEngine;
 namespace
 {
 constexpr u32 kJoints = 60;
-constexpr u32 kClipFrames = 30;
 constexpr CSymbol64 kAsset = ZYR_SYM("features_bench_j60");
 constexpr f32 kDt = 1.0f / 60.0f;
 
@@ -58,63 +58,6 @@ u32 MaxWorkers()
 {
     return ComputeTaskWorkerCount(CSysOs::GetProcessorCount(), DefaultTaskNumcores(CSysOs::GetProcessorCount()));
 }
-
-// A sample of a clip at the accumulated time, looping.
-SClipSampleRequest LoopSample(const u8* clip, i64 microseconds, u16* cursors)
-{
-    static const u32 skips[kChannelUsageCount] = {};
-    const f64 position = static_cast<f64>(microseconds) * 30.0 / 1e6;
-    const f64 whole = std::floor(position);
-    const u32 frame = static_cast<u32>(static_cast<u64>(whole) % kClipFrames);
-    SClipSampleRequest r;
-    r.skipCounts = skips;
-    r.cursors = cursors;
-    r.mode = 1;
-    r.frame = frame;
-    r.nextFrame = (frame + 1) % kClipFrames;
-    r.curveFrame = static_cast<u16>(frame);
-    r.fraction = static_cast<f32>(position - whole);
-    r.clip = clip;
-    return r;
-}
-
-// The evaluator root of a tree that blends two looping clips half and half.
-class CLooper : public CAnimTreeInstance
-{
-public:
-    CLooper(const u8* x, const u8* y) : m_x(x), m_y(y) {}
-    i32 Advance(i64 microseconds, u64&) override
-    {
-        m_time += microseconds;
-        return 1;
-    }
-    i32 ComputeRootMotion(i32) override { return 0; }
-    void Evaluate(SAnimEvalContext& context) override
-    {
-        CAnimCommandList& list = *context.list;
-        list.AppendSample(LoopSample(m_x, m_time, m_cursorsX), -1);
-        list.AppendPush(1);
-        list.AppendSample(LoopSample(m_y, m_time, m_cursorsY), -1);
-        list.AppendBlend(kAnimBlend, SBlendPayload{0.5f, 0, -1, 1, 0}, -2);
-    }
-
-private:
-    i64 m_time = 0;
-    const u8* m_x;
-    const u8* m_y;
-    u16 m_cursorsX[512] = {};
-    u16 m_cursorsY[512] = {};
-};
-
-class CLoopTree : public CAnimTree, public CPresenceTagged
-{
-public:
-    CLoopTree(const u8* x, const u8* y) : looper(*new (m_storage) CLooper(x, y)) { instance = &looper; }
-    CLooper& looper;
-
-private:
-    alignas(CLooper) u8 m_storage[sizeof(CLooper)];
-};
 
 // A loaded animation set with the bytes it borrows.
 struct SLoadedSet
@@ -156,7 +99,9 @@ private:
 class CBenchWorld
 {
 public:
-    CBenchWorld() : m_x(NAnimWriter::MakeBenchSet(kJoints, kClipFrames, 0, 1)), m_y(NAnimWriter::MakeBenchSet(kJoints, kClipFrames, 0, 2))
+    CBenchWorld()
+        : m_x(NAnimWriter::MakeBenchSet(kJoints, kLoopClipFrames, 0, 1)),
+          m_y(NAnimWriter::MakeBenchSet(kJoints, kLoopClipFrames, 0, 2))
     {
         CSysOs::Startup();
         CreateThreadErrorDb();

@@ -3,6 +3,7 @@
 #include "features/tests/feature_test_support.h"
 
 #include "nodes/node3d.h"
+#include "nodes/testing/fake_physics_world.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,33 @@ TEST_F(AttachmentFeature, JointNodesTakeTheirJointsPoseAndTheRootMotionJointStay
     onTip->ClearFlags(CNode::kFlagTransformChanged);
     feature->Update();
     EXPECT_EQ(onTip->GetFlags() & CNode::kFlagTransformChanged, 0u);
+    EXPECT_EQ(model.Unload(), kOk);
+}
+
+TEST_F(AttachmentFeature, BodyNodesFollowTheirBodyIntoTheModelsSpaceAndStayWhenItIsGone)
+{
+    CFakeWorld world;
+    const SPhItemHandle handle = world.AddBody(nullptr);
+    CFakeBody& body = world.Body(handle);
+    body.origin = {12.0f, 3.0f, 0.0f};
+    const f32 h = std::sqrt(0.5f);
+    body.shapeFit = {0.0f, h, 0.0f, h};
+    CModel model;
+    model.AttachToRoot();
+    model.SetPosition({10.0f, 0.0f, 0.0f});
+    CAttachmentFeature* feature = Load(&model, kChain);
+    ASSERT_NE(feature, nullptr);
+    CNode3D* follower = nullptr;
+    CNode3D* orphan = nullptr;
+    ASSERT_EQ(feature->AddBodyAttachment(handle, &follower), kOk);
+    ASSERT_EQ(feature->AddBodyAttachment(SPhItemHandle(), &orphan), kOk);
+    AddChild(follower);
+    AddChild(orphan);
+    orphan->SetPosition({1.0f, 1.0f, 1.0f});
+    feature->Update();
+    ExpectNear3(follower->GetLocalTransform()->translation, {2.0f, 3.0f, 0.0f});
+    EXPECT_NEAR(follower->GetLocalTransform()->rotation.y, h, 1e-6f);
+    ExpectNear3(orphan->GetLocalTransform()->translation, {1.0f, 1.0f, 1.0f});
     EXPECT_EQ(model.Unload(), kOk);
 }
 

@@ -1,4 +1,5 @@
 #include "nodes/level_node.h"
+#include "memory/testing/test_allocator.h"
 #include "features/tests/feature_test_support.h"
 
 #include <gtest/gtest.h>
@@ -178,5 +179,19 @@ TEST_F(LevelNode, WithoutARendererTheEffectsStandInLoadsNothingAndTheLevelLoads)
     }
     EXPECT_TRUE(renderer.log.empty());
     EXPECT_EQ(renderer.alive, 0);
+}
+TEST_F(LevelNode, TheInnerModelIsFreedByTheAllocatorThatMadeIt)
+{
+    CTestAllocator maker;
+    CLevel* level = nullptr;
+    {
+        CAllocatorScope scope(&maker);
+        level = new CLevel();
+    }
+    EXPECT_GT(maker.live, 0);
+    EXPECT_EQ(level->Load(kArena, Options(0x2A)), kOk);
+    // Destroyed while another allocator is current.
+    delete level;
+    EXPECT_EQ(maker.live, 0);
 }
 } // namespace
