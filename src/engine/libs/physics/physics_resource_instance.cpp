@@ -146,6 +146,13 @@ ErrCode CPhysicsResourceInstance::Activate()
         SetupCompounds(z);
         SetupForceFields(z);
     }
+    for (const SPhItemHandle& h : scripts)
+        if (CPhScript* script = PhGetScript(h))
+        {
+            script->callback = ownerCallback;
+            script->callbackContext = ownerContext;
+            script->Setup();
+        }
     flags &= ~kFlagEnabled;
     SetItemsEnabled(false, false, false, nullptr);
     return kOk;
@@ -219,7 +226,11 @@ ErrCode CPhysicsResourceInstance::SetupRegionEvents(CPhZone* z)
     {
         const u32 slot = z->CreateRegionEvent();
         if (slot == kPhNoIndex)
+        {
+            // The list keeps descriptor positions: scripts name their gates by them.
+            regionEvents.Add(kPhNullHandle);
             continue;
+        }
         CPhRegionEvent* region = z->regionEvents.At(slot);
         const SPhItemHandle handle = region->self;
         regionEvents.Add(handle);
@@ -256,7 +267,10 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
     {
         const u32 slot = z->CreateScript();
         if (slot == kPhNoIndex)
+        {
+            scripts.Add(kPhNullHandle);
             continue;
+        }
         CPhScript* script = z->scripts.At(slot);
         scripts.Add(script->self);
         script->tag = s.symbolA;
@@ -280,6 +294,38 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
         m.valueD = s.valueD;
         m.valueE = s.valueE;
         m.BuildGusts();
+        script->value24 = s.value24;
+        // Flag bits 0, 2, 3, 4, 5, 7, 6 of the descriptor are the script's bits 0 .. 6.
+        const u32 from[7] = {0, 2, 3, 4, 5, 7, 6};
+        for (u32 bit = 0; bit < 7; ++bit)
+            if ((s.flags & (1u << from[bit])) != 0)
+                script->scriptFlags |= 1u << bit;
+        const SPhResourceData& data = *Data();
+        // Ranges were checked when the asset was read.
+        for (u64 t = s.firstTemplate; t < u64{s.firstTemplate} + s.templateCount; ++t)
+            script->templates.Add(data.spawnTemplates[t]);
+        for (u64 v = s.firstSpawnVolume; v < u64{s.firstSpawnVolume} + s.spawnVolumeCount; ++v)
+        {
+            const SPhVolumeDesc& volume = data.volumes[v];
+            if (volume.kind == SPhVolumeDesc::kKindSphere)
+                script->spawnSpheres.Add(
+                    CVector4{volume.centre.x, volume.centre.y, volume.centre.z, volume.halfExtents.x});
+            else if (volume.kind == SPhVolumeDesc::kKindBox)
+                script->spawnBoxes.Add(CTransformTRS(volume.centre, volume.rotation, volume.halfExtents));
+        }
+        script->maxLive = s.maxLive;
+        script->rate = s.spawnRate;
+        script->ranges[0] = {s.lifetime[0], s.lifetime[1]};
+        const f32 mins[6] = {s.angularMin.x, s.angularMin.y, s.angularMin.z,
+                             s.linearMin.x,  s.linearMin.y,  s.linearMin.z};
+        const f32 maxs[6] = {s.angularMax.x, s.angularMax.y, s.angularMax.z,
+                             s.linearMax.x,  s.linearMax.y,  s.linearMax.z};
+        for (u32 r = 0; r < 6; ++r)
+            script->ranges[1 + r] = {mins[r], maxs[r]};
+        auto gate = [this](u32 region) { return region != kPhDescNone ? regionEvents[region] : kPhNullHandle; };
+        script->mediumGate = gate(s.mediumRegion);
+        script->turbulenceGate = gate(s.turbulenceRegion);
+        script->spawnGate = gate(s.spawnRegion);
         script->transform.rotation = rotation;
         script->transform.position = position;
     }
@@ -291,7 +337,10 @@ void CPhysicsResourceInstance::SetupSkeletons(CPhZone* z)
     {
         const u32 slot = z->CreateSkeleton();
         if (slot == kPhNoIndex)
+        {
+            skeletons.Add(kPhNullHandle);
             continue;
+        }
         CPhSkeleton* skeleton = z->skeletons.At(slot);
         skeletons.Add(skeleton->self);
         skeleton->mode = k.mode;
@@ -310,8 +359,7 @@ void CPhysicsResourceInstance::SetupPins(CPhZone* z)
     for (u64 i = 0; i < Data()->pins.Count(); ++i)
     {
         const u32 slot = z->CreatePinConstraint();
-        if (slot != kPhNoIndex)
-            pins.Add(z->pins.At(slot)->self);
+        pins.Add(slot != kPhNoIndex ? z->pins.At(slot)->self : kPhNullHandle);
     }
 }
 
@@ -460,6 +508,9 @@ i32 CPhysicsResourceInstance::Disable(bool skipStaying, bool update)
 
 ErrCode CPhysicsResourceInstance::Deactivate()
 {
+    for (const SPhItemHandle& h : scripts)
+        if (CPhScript* script = PhGetScript(h))
+            script->Teardown();
     if (CPhZone* z = PhGetZone(zone))
     {
         z->Lock();
