@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "numerics/vector.h"
+#include "physics/compound.h"
 #include "physics/field_items.h"
 #include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
@@ -20,29 +21,6 @@ namespace NZyrEngine
 // world's own operations touch; the bodies, constraint sets, skeletons, pins,
 // compounds, force fields, scripts and region events grow their simulation
 // state with the code that simulates them.
-
-// A group of bodies that move, sleep and break together.
-struct CPhCompound : CPhItem
-{
-    // Compound flag: membership changed this frame.
-    static constexpr u32 kFlagMembershipChanged = 0x200;
-
-    CPhCompound() { InitHeader(kPhKindCompound); }
-    void Release() {}
-
-    CSymbol64 tag;
-    SPhItemHandle root = kPhNullHandle;
-    u32 slot = kPhNoIndex;
-    f32 strength = 1.0f;
-    i32 level = -1;
-    f32 scale = 1.0f;
-    SPhItemHandle parentCompound = kPhNullHandle;
-    u32 compoundFlags = 1;
-    f32 damageScale = 1.0f;
-    // The last impulse a member body passed on (unscaled), and the share it sent.
-    CVector3 lastImpulse = {0.0f, 0.0f, 0.0f};
-    CVector3 pendingImpulse = {0.0f, 0.0f, 0.0f};
-};
 
 // The lasting contact between two bodies, found again frame after frame by the zone's contact index.
 struct CPhContact : CPhItem
