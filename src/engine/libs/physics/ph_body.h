@@ -12,6 +12,7 @@
 #include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/particle_moments.h"
+#include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
 
 #include <atomic>
@@ -715,6 +716,11 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // The value a constraint event's body filter is compared with.
+    u32 constraintFilter = 0;
+    // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
+    u64 ownerValue = 0;
+    u64 ownerWord = ~0ull;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;
@@ -755,6 +761,8 @@ struct CPhBody : CPhItem
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
     f32 defaultDensity = 1000.0f;
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
+    SPhBodyZoneState zoneState;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;
