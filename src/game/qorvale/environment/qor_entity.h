@@ -47,6 +47,36 @@ struct SQorBodyIterator
     bool AtEnd() const { return handles == nullptr || index >= count; }
 };
 
+// One received or blended state of a body (23 reals): pose, motion, contact, and the four quantisation steps
+// (position, orientation, velocity, angular velocity) that produced it.
+struct SQorMotionState
+{
+    CVector3 position;
+    CVector3 orientation;
+    CVector3 velocity;
+    CVector3 angularVelocity;
+    CVector3 contactPosition;
+    CVector3 contactNormal;
+    f32 contactValue;
+    f32 positionStep;
+    f32 orientationStep;
+    f32 velocityStep;
+    f32 angularStep;
+};
+static_assert(sizeof(SQorMotionState) == 23 * sizeof(f32));
+
+// A client body's smoothing target: the body it drives, the state it shows now, the one the blend starts from and
+// the newest one received, the time since that arrived (s) and the drive's own reals.
+struct SQorMotionTarget
+{
+    SPhItemHandle body;
+    SQorMotionState current;
+    SQorMotionState previous;
+    SQorMotionState newest;
+    f32 elapsed;
+    f32 drive[8];
+};
+
 // The per-body smoothing state of a client entity.
 struct SQorEntityMotion
 {
@@ -56,7 +86,7 @@ struct SQorEntityMotion
     f32 sizeScaleVelocity = 0.0f;
     f32 massScale = 1.0f;
     f32 massScaleVelocity = 0.0f;
-    CArray<u64> targets{32};
+    CArray<SQorMotionTarget> targets{32};
 };
 
 // The record of one game object, stored by value in the root environment's
@@ -66,12 +96,21 @@ struct SQorEntity
     // Flag bits of flags.
     static constexpr u64 kFlagNetworked = 1ull << 0;
     static constexpr u64 kFlagActive = 1ull << 1;
+    static constexpr u64 kFlagSpawned = 1ull << 2;
     static constexpr u64 kFlagDestroying = 1ull << 3;
     static constexpr u64 kFlagHasLevel = 1ull << 4;
     static constexpr u64 kFlagHasModel = 1ull << 5;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
     static constexpr u64 kFlagInContact = 1ull << 9;
     static constexpr u64 kFlagStanding = 1ull << 10;
+    static constexpr u64 kFlagStoodBefore = 1ull << 11;
+    static constexpr u64 kFlagContactPosition = 1ull << 12;
+    static constexpr u64 kFlagFullContact = 1ull << 14;
+    static constexpr u64 kFlagCollectable = 1ull << 21;
+    static constexpr u64 kFlagVacuumed = 1ull << 22;
+    static constexpr u64 kFlagMagnetised = 1ull << 23;
+    static constexpr u32 kAttractorShift = 24;
+    static constexpr u32 kTeleportShift = 31;
     static constexpr u64 kFlagCondemned = 1ull << 30;
     static constexpr u64 kFlagSceneGlob = 1ull << 34;
     static constexpr u64 kFlagChildrenFollow = 1ull << 35;
@@ -97,6 +136,10 @@ struct SQorEntity
     // The first entry of the body list that resolves; an empty iterator without a body set.
     SQorBodyIterator BodiesBegin() const;
     SQorBodyIterator ForceFieldsBegin() const;
+    // The body of body-list entry index, null when out of range or when it does not resolve.
+    CPhBody* GetBodyByIndex(u64 index) const;
+    // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
+    void UpdateStutterRecovery();
     // Position of handle in the body list (kind, index and serial compared), -1 when absent.
     i64 FindBodyIndex(const SPhItemHandle& handle) const;
     // Rows side, up, side x up from upVector and forward; the identity when they are parallel or zero.

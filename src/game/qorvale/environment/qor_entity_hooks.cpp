@@ -88,6 +88,12 @@ void ApplyCarrySeparation(SQorEnvironment*) { Count(EQorHook::ApplyCarrySeparati
 void UpdateAttachPairs(SQorEnvironment*) { Count(EQorHook::UpdateAttachPairs); }
 void PlaceCollectableSpheres(SQorEnvironment*, SQorEntity*) { Count(EQorHook::PlaceCollectableSpheres); }
 void AddRiderInertia(SQorEnvironment*, const CVector3&, f64*) { Count(EQorHook::AddRiderInertia); }
+bool IsBlockPinned(SQorEntity*)
+{
+    Count(EQorHook::IsBlockPinned);
+    return g_standIns.blockPinned;
+}
+void ReleaseBlockPin(SQorEntity*) { Count(EQorHook::ReleaseBlockPin); }
 
 constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
@@ -97,7 +103,7 @@ constexpr SQorEntityHooks kStandIns = {
     &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
     &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
-    &AddRiderInertia,
+    &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,
 };
 
 SQorEntityHooks g_hooks = kStandIns;
@@ -118,6 +124,7 @@ void ResetEntityHooks()
     g_standIns.needsCustomShape = false;
     g_standIns.hasShapingForces = false;
     g_standIns.isLodCandidate = false;
+    g_standIns.blockPinned = false;
 }
 
 SQorEntityHookStandIns& GetEntityHookStandIns()

@@ -51,6 +51,8 @@ enum class EQorHook : u32
     UpdateAttachPairs,
     PlaceCollectableSpheres,
     AddRiderInertia,
+    IsBlockPinned,
+    ReleaseBlockPin,
     Count,
 };
 
@@ -96,6 +98,9 @@ struct SQorEntityHooks
     void (*placeCollectableSpheres)(SQorEnvironment* environment, SQorEntity* entity);
     // Adds the riders' inertia about centre (3x3, row-major) to inertia.
     void (*addRiderInertia)(SQorEnvironment* environment, const CVector3& centre, f64* inertia);
+    // True while the entity's block animation holds its pin; lets the pin go.
+    bool (*isBlockPinned)(SQorEntity* entity);
+    void (*releaseBlockPin)(SQorEntity* entity);
 };
 
 // Answers of the stand-ins; their call counts are kept per thread group (GetEntityHookCalls sums them), so
@@ -106,6 +111,7 @@ struct SQorEntityHookStandIns
     bool needsCustomShape = false;
     bool hasShapingForces = false;
     bool isLodCandidate = false;
+    bool blockPinned = false;
     // The LOD priority stand-in answers the entity's lodPriority field.
 };
 

@@ -59,6 +59,25 @@ struct SQorNetworkQuanta
     f32 contactNormalAzimuth[2];
 };
 
+// What a client environment learns from its game client: the latest server timestamp and its own clock
+// (microseconds), the frame time scaled by the time scale (s) and the stutter-recovery curves.
+class IQorClientClock
+{
+public:
+    enum class ECurve : u32
+    {
+        Strength,
+        Delay,
+        Time,
+    };
+    virtual ~IQorClientClock() = default;
+    virtual u64 GetServerTimestamp() const = 0;
+    virtual u64 GetClock() const = 0;
+    virtual f32 GetScaledFrameTime() const = 0;
+    // The curve as {x0, y0, x1, y1}.
+    virtual void GetCurve(ECurve curve, f32 out[4]) const = 0;
+};
+
 // An id list that the entity jobs fill through an atomic counter; sized once a frame for every live entity.
 struct SQorIdList
 {
@@ -245,6 +264,8 @@ struct SQorEnvironment
     CJson weaponsConfig;
     CJson classesConfig;
     SQorNetworkQuanta networkQuanta = {};
+    // The game client's timing of a client environment (not owned; null: no stutter recovery).
+    IQorClientClock* clientClock = nullptr;
     SQorCurveTable curves;
     std::atomic<u32> customShapeLock{0};
     CArray<u64> customShapeIds{32};
