@@ -5,6 +5,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/environment/qor_paged_table.h"
 #include "physics/ph_item.h"
+#include "physics/physics_resource_instance.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -17,14 +18,22 @@ struct CPhBody;
 class CJson;
 struct CPhForceField;
 
-// The bodies and force fields of an entity made without a scene: the handle
-// lists of its physics instance, then the root and the secondary (grab) body.
-struct SQorBodySet
+// The bodies and force fields of an entity made without a scene: its own
+// physics resource instance (whose body and force-field lists the entity
+// walks), then the root body and the secondary body (the root of a model
+// joined to the set).
+struct SQorBodySet : CPhysicsResourceInstance
 {
-    CArray<SPhItemHandle> bodies{32};
-    CArray<SPhItemHandle> forceFields{32};
     SPhItemHandle rootBody = kPhNullHandle;
     SPhItemHandle secondaryBody = kPhNullHandle;
+};
+
+// Mass, centre of mass and the inertia tensor about it (row-major) of all bodies of an entity.
+struct SQorMassProperties
+{
+    f32 mass;
+    CVector3 centre;
+    f64 inertia[9];
 };
 
 // A cursor over an entity's body (or force-field) handles that skips handles
@@ -138,6 +147,13 @@ struct SQorEntity
     SQorBodyIterator ForceFieldsBegin() const;
     // The body of body-list entry index, null when out of range or when it does not resolve.
     CPhBody* GetBodyByIndex(u64 index) const;
+    // Mass properties of every body; centre (when given) replaces the centre of mass the tensor is taken about.
+    SQorMassProperties ComputeMassProperties(const CVector3* centre) const;
+    // After a teleport: resets the sweep of every non-static body and of the attached children's bodies, with the
+    // root body's centre as reference when it resolves.
+    void ResetBodyMotion();
+    // Stops every non-static body (particle, linear and angular velocities zero).
+    void StopBodyMotion();
     // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
     void UpdateStutterRecovery();
     // Position of handle in the body list (kind, index and serial compared), -1 when absent.
