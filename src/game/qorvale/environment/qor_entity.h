@@ -110,6 +110,8 @@ struct SQorEntity
     static constexpr u64 kFlagHasLevel = 1ull << 4;
     static constexpr u64 kFlagHasModel = 1ull << 5;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
+    static constexpr u64 kFlagFullClientCollision = 1ull << 15;
+    static constexpr u64 kFlagActor = 1ull << 18;
     static constexpr u64 kFlagInContact = 1ull << 9;
     static constexpr u64 kFlagStanding = 1ull << 10;
     static constexpr u64 kFlagStoodBefore = 1ull << 11;
@@ -145,6 +147,9 @@ struct SQorEntity
     // The first entry of the body list that resolves; an empty iterator without a body set.
     SQorBodyIterator BodiesBegin() const;
     SQorBodyIterator ForceFieldsBegin() const;
+    // The body set's root when it resolves to a live body, else the null handle (the scene instances of model
+    // and level are reached through the body set, which the entity creation fills).
+    SPhItemHandle GetPrimaryBodyHandle() const;
     // The body of body-list entry index, null when out of range or when it does not resolve.
     CPhBody* GetBodyByIndex(u64 index) const;
     // Mass properties of every body; centre (when given) replaces the centre of mass the tensor is taken about.

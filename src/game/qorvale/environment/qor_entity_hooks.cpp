@@ -94,6 +94,26 @@ bool IsBlockPinned(SQorEntity*)
     return g_standIns.blockPinned;
 }
 void ReleaseBlockPin(SQorEntity*) { Count(EQorHook::ReleaseBlockPin); }
+u64 RecordCreation(EQorHook hook, const SQorEntityRequest& request)
+{
+    Count(hook);
+    g_standIns.lastRequest = request;
+    const char* name = request.name != nullptr ? request.name : "";
+    u64 n = 0;
+    for (; n + 1 < sizeof(g_standIns.lastName) && name[n] != '\0'; ++n)
+        g_standIns.lastName[n] = name[n];
+    g_standIns.lastName[n] = '\0';
+    g_standIns.lastRequest.name = g_standIns.lastName;
+    return g_standIns.createdId;
+}
+u64 CreateServerEntity(SQorEnvironment*, const SQorEntityRequest& request)
+{
+    return RecordCreation(EQorHook::CreateServerEntity, request);
+}
+u64 CreateLocalEntity(SQorEnvironment*, const SQorEntityRequest& request)
+{
+    return RecordCreation(EQorHook::CreateLocalEntity, request);
+}
 
 constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
@@ -103,7 +123,8 @@ constexpr SQorEntityHooks kStandIns = {
     &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
     &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
-    &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,
+    &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,   &CreateServerEntity,
+    &CreateLocalEntity,
 };
 
 SQorEntityHooks g_hooks = kStandIns;
@@ -125,6 +146,9 @@ void ResetEntityHooks()
     g_standIns.hasShapingForces = false;
     g_standIns.isLodCandidate = false;
     g_standIns.blockPinned = false;
+    g_standIns.createdId = ~0ull;
+    g_standIns.lastName[0] = '\0';
+    g_standIns.lastRequest = {};
 }
 
 SQorEntityHookStandIns& GetEntityHookStandIns()

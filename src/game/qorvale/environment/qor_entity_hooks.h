@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -11,6 +12,17 @@ namespace NZyrEngine
 struct SQorEntity;
 struct SQorEnvironment;
 class CQorCommon;
+
+// An entity to create by asset name: what the match server and the client's local creation take.
+struct SQorEntityRequest
+{
+    const char* name;
+    CSymbol64 symbol;
+    const void* data;
+    CVector3 position;
+    CVector4 rotation;
+    i32 options[4];
+};
 
 // The entity operations that later parts of the game provide (the entity's
 // frame and post-physics updates, shaping steps, scripts, assets, fibers,
@@ -53,6 +65,8 @@ enum class EQorHook : u32
     AddRiderInertia,
     IsBlockPinned,
     ReleaseBlockPin,
+    CreateServerEntity,
+    CreateLocalEntity,
     Count,
 };
 
@@ -101,6 +115,10 @@ struct SQorEntityHooks
     // True while the entity's block animation holds its pin; lets the pin go.
     bool (*isBlockPinned)(SQorEntity* entity);
     void (*releaseBlockPin)(SQorEntity* entity);
+    // Creates an entity through the match server (which also announces it to the clients), or as a client's
+    // local entity; the new id, -1 on failure.
+    u64 (*createServerEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
+    u64 (*createLocalEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
 };
 
 // Answers of the stand-ins; their call counts are kept per thread group (GetEntityHookCalls sums them), so
@@ -112,6 +130,10 @@ struct SQorEntityHookStandIns
     bool hasShapingForces = false;
     bool isLodCandidate = false;
     bool blockPinned = false;
+    // The id the two creation stand-ins answer, and what they were asked last (name cut to 63 characters).
+    u64 createdId = ~0ull;
+    char lastName[64] = {};
+    SQorEntityRequest lastRequest = {};
     // The LOD priority stand-in answers the entity's lodPriority field.
 };
 
