@@ -109,6 +109,8 @@ struct SQorEntity
     static constexpr u64 kFlagDestroying = 1ull << 3;
     static constexpr u64 kFlagHasLevel = 1ull << 4;
     static constexpr u64 kFlagHasModel = 1ull << 5;
+    static constexpr u64 kFlagGroundFilter = 1ull << 6;
+    static constexpr u64 kFlagGravityOff = 1ull << 16;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
     static constexpr u64 kFlagFullClientCollision = 1ull << 15;
     static constexpr u64 kFlagActor = 1ull << 18;
@@ -159,6 +161,32 @@ struct SQorEntity
     void ResetBodyMotion();
     // Stops every non-static body (particle, linear and angular velocities zero).
     void StopBodyMotion();
+    // Flag 1 = active; a body set is added to the physics world or removed from it.
+    void SetActive(bool active);
+    // Shows or hides the entity, then the children that follow it (flag 35; none being created or released).
+    void SetVisible(bool visible);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    // Adds the entity's bodies to the physics world or removes them, then those of the children that follow it;
+    // adding an attached entity without flag 38 does nothing at all.
+    void SetBodiesInWorld(bool add);
+    void AddBodiesToWorld() { SetBodiesInWorld(true); }
+    void RemoveBodiesFromWorld() { SetBodiesInWorld(false); }
+    // Flag 6 = on; when on, the root body collides as "collisiontypes|Inclusion" against Inclusion and Ground.
+    void SetGroundFilter(bool on);
+    // Stores the outermost environment of environment's parent chain.
+    void SetEnvironment(SQorEnvironment* given);
+    // Flag 16 = !mark; the gravity flag of the bodies in gravityBodyMask = mark; a primary body other than the
+    // root takes the root's gravity flag.
+    void SetBodiesMarked(bool mark);
+    // Writes ownerId into the owner word of every body.
+    void SetBodiesOwnerId(u64 ownerId);
+    // Stores value under symbol in parms.
+    void SetParm(CSymbol64 symbol, f32 value);
+    // Releases what the entity holds (body set unless keepBodySet, scripts, names). With collectErrors the first
+    // unload error is returned to the caller (who owns it), else every one is reported and kOk returned. Harmless
+    // when repeated.
+    ErrCode ReleaseAssets(bool collectErrors, bool keepBodySet);
     // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
     void UpdateStutterRecovery();
     // Position of handle in the body list (kind, index and serial compared), -1 when absent.

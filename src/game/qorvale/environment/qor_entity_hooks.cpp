@@ -1,6 +1,7 @@
 // The stand-ins of the entity operations that later parts of the game provide.
 #include "game/qorvale/environment/qor_entity_hooks.h"
 
+#include "containers/error.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -74,7 +75,12 @@ void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
 void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
 void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
 void UpdateSceneInstance(SQorEntity*) { Count(EQorHook::UpdateSceneInstance); }
-void ReleaseAssets(SQorEntity*, int, int) { Count(EQorHook::ReleaseAssets); }
+// The entity's own release (errors it returns are reported here).
+void ReleaseAssets(SQorEntity* entity, int collectErrors, int keepBodySet)
+{
+    Count(EQorHook::ReleaseAssets);
+    ReportError(entity->ReleaseAssets(collectErrors != 0, keepBodySet != 0), kLogError);
+}
 void ReleaseScripts(SQorEntity*) { Count(EQorHook::ReleaseScripts); }
 void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
 void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
