@@ -54,6 +54,11 @@ struct CPhCompound : CPhItem
     static constexpr u32 kFlagAsleep = 0x80;
     static constexpr u32 kFlagSettingUp = 0x100;
     static constexpr u32 kFlagMembershipChanged = 0x200;
+    // The names the zone's compound pass uses: in motion (dynamic), advanced after the others (kinematic), resting
+    // (asleep).
+    static constexpr u32 kFlagInMotion = kFlagDynamic;
+    static constexpr u32 kFlagAdvanceLast = kFlagKinematic;
+    static constexpr u32 kFlagResting = kFlagAsleep;
     // The bits a reset clears.
     static constexpr u32 kResetMask = 0x3FFE;
 

@@ -60,6 +60,9 @@ struct CPhSkeleton : CPhItem
     // Skeleton flags read by the constraint phases' collector: takes part, and held out.
     static constexpr u32 kFlagConstrained = 0x100;
     static constexpr u32 kFlagHeldOut = 0x40000;
+    // Effect stage of a full skeleton, and its hold, cleared after the first of several late sub-steps.
+    static constexpr u32 kFlagEffectStage = 0x800;
+    static constexpr u32 kFlagEffectHeld = 0x10000;
 
     CPhSkeleton() { InitHeader(kPhKindSkeleton); }
     void Release() { self.index = kPhNoIndex; }
