@@ -322,4 +322,33 @@ void CPhCompound::DistributeImpulse(const CVector3& point, const CVector3& J, co
     ForEachBody(*this, [&](CPhBody& member, SPhCompoundChild&)
                 { member.ApplyRigidImpulse(point, J, 1.0f / mass, c, inverse); });
 }
+bool CPhCompound::UpdateSleep()
+{
+    bool resting = true;
+    ForEachBody(*this,
+                [&](CPhBody& body, SPhCompoundChild&)
+                {
+                    if (!body.IsFixed() && !body.IsAsleep())
+                        resting = false;
+                });
+    if (resting)
+    {
+        compoundFlags |= kFlagAsleep;
+        return true;
+    }
+    compoundFlags &= ~kFlagAsleep;
+    WakeAll();
+    return false;
+}
+
+void CPhCompound::WakeAll()
+{
+    compoundFlags &= ~kFlagAsleep;
+    for (SPhCompoundChild& child : children)
+        if (child.IsLive())
+            if (CPhCompound* sub = PhGetCompound(child.item))
+                if (sub != this)
+                    sub->compoundFlags &= ~kFlagAsleep;
+    ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(true, false); });
+}
 } // namespace NZyrEngine

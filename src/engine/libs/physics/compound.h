@@ -126,6 +126,11 @@ struct CPhCompound : CPhItem
     // One drive step of dt seconds: every particle of every simulated child body (the root body alone when there
     // is one) moves towards its rigid target by blend = 1 for stiffness >= 1, else 1 - (1 - stiffness)^dt.
     void Step(f32 dt);
+    // True (and the asleep bit set) when every simulated child body rests, recursively; otherwise the bit is
+    // cleared and WakeAll wakes the whole tree.
+    bool UpdateSleep();
+    // Clears the asleep bit through the tree and wakes every simulated body.
+    void WakeAll();
     // Spreads impulse J at point over the compound's bodies as one rigid whole when body belongs to this
     // compound's tree (the empty handle: always); nothing otherwise or when the mass or inertia is degenerate.
     void DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body);

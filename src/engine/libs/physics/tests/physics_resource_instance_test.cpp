@@ -421,6 +421,29 @@ TEST_F(CResourceInstanceTest, ARootBodyGivesThePoseAndImpulsesStayInTheirCompoun
     EXPECT_GT(PhGetBody(instance.bodies[3])->velocities[0].y, 0.0f);
 }
 
+TEST_F(CResourceInstanceTest, CompoundsSleepTogether)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    W::SCompound compound;
+    compound.bodies = {0, 1};
+    asset.compounds = {compound};
+    Activate(asset);
+    instance.Enable(false, false);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    CPhBody* a = PhGetBody(instance.bodies[0]);
+    CPhBody* b = PhGetBody(instance.bodies[1]);
+    a->sleepStamp = b->sleepStamp = 5;
+    EXPECT_TRUE(c->UpdateSleep());
+    EXPECT_NE(c->compoundFlags & CPhCompound::kFlagAsleep, 0u);
+    // One body awake wakes the other.
+    a->sleepStamp = 0;
+    EXPECT_FALSE(c->UpdateSleep());
+    EXPECT_EQ(c->compoundFlags & CPhCompound::kFlagAsleep, 0u);
+    EXPECT_FALSE(b->IsAsleep());
+}
+
 TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
 {
     const SPhItemHandle a = {kPhKindRegionEvent, 1, 0, 1, kPhNoIndex};
