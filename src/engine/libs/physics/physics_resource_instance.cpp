@@ -479,10 +479,11 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
             compound->SetWelds(c.weldMembers, c.welds);
         compound->FinishSetup();
     }
-    // Third pass: thresholds, fragment mode and the owner's value.
+    // Third pass: the first pose, thresholds, fragment mode and the owner's value.
     for (u64 i = 0; i < data.compounds.Count(); ++i)
         if (CPhCompound* compound = PhGetCompound(compounds[i]))
         {
+            compound->PreparePose();
             compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
