@@ -349,6 +349,9 @@ public:
     void ProcessContactEvents();
     // Advances the frame stamp (stampWords[1]); after 0xFFFFFFFF comes 1.
     void AdvanceFrameStamp();
+    // Observes every particle-triangle and edge-edge record of the main narrow phase that carries response weight
+    // (above 2^-23) through its statistics sums.
+    void ObserveNarrowContacts();
     // Runs contact cooldowns down by the frame's elapsed microseconds; raises "collision"/"contact" for contacts
     // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
     // left, removed.
@@ -514,6 +517,10 @@ public:
     u64 markers[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
     SPhPipeline pipelineA;
     SPhPipeline pipelineB;
+    // The solve's views of pipelineA (main) and pipelineB (effect), made by InitCollision on the zone allocator
+    // so that they stay put when the zone record moves; collisionPipelines names them unless a caller installs
+    // another.
+    IPhCollisionPipeline* ownedPipelines[2] = {nullptr, nullptr};
     // The second is the frame stamp, the fourth the group mode.
     u32 stampWords[4] = {1, 0, 1, 0};
     SPhItemHandle trackedBody = kPhNullHandle;
