@@ -23,6 +23,7 @@ namespace NZyrEngine
 {
 class CAllocator;
 class CStackAllocator;
+struct SPhZoneQuery;
 
 // The kinds of item a zone keeps, in the order of its pools.
 enum class EPhItemKind : u32
@@ -205,6 +206,16 @@ public:
     template <class TEnds, class TVisit>
     ErrCode VisitRayCellsMultiGrid(const CVector3& start, const CVector3& extent, u32 flags, TEnds&& visitEnds,
                                    TVisit&& visitCell) const;
+
+    // Casts the query's segment against every body of the grids its flags select; the nearest hit is its result.
+    void RayCast(SPhZoneQuery* query);
+    // Casts the query's segment against one body (pool index; SPhZoneQuery::kNoBody: every body).
+    void RayCastBody(SPhZoneQuery* query, u32 body);
+    // The nearest active region item (passing filter, when given) that the segment start..end meets, with its
+    // segment fraction in *t (+infinity and null for none).
+    CPhRegionEvent* RayCastRegions(const CVector3& start, const CVector3& end, f32* t,
+                                   bool (*filter)(void* context, const CPhRegionEvent* region) = nullptr,
+                                   void* context = nullptr);
 
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();

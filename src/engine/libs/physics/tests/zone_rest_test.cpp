@@ -1,11 +1,8 @@
 // Bodies come to rest on a fixed floor and on each other through the zone frame's own collision pipeline.
 #include "physics/event_records.h"
 #include "physics/ph_narrow_pipeline.h"
-#include "physics/tests/zone_test_support.h"
+#include "physics/tests/zone_scene_test_support.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,85 +11,8 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-// Bodies in the zone grids (re-entered by the frame's bounds jobs).
-constexpr u32 kInGrids = 0x80000;
-// 60 steps per second.
-constexpr u64 kStepUs = 16667;
-
-// A fixed floor of two upward triangles over [-half, half]^2 at y = 0.
-void MakeFloor(STestMesh* m, f32 half)
-{
-    m->rest = {{-half, 0, -half}, {-half, 0, half}, {half, 0, -half}, {half, 0, half}};
-    m->AddTriangle(0, 1, 2);
-    m->AddTriangle(1, 3, 2);
-    const u32 sides[5][2] = {{0, 1}, {1, 3}, {3, 2}, {2, 0}, {1, 2}};
-    for (const auto& s : sides)
-        m->edges.push_back({{s[0], s[1]}, {SPhMeshEdge::kNoTriangle, SPhMeshEdge::kNoTriangle}});
-    m->Finish(0);
-}
-
-class CZoneRestTest : public CZoneFrameTest
-{
-protected:
-    void SetUp() override
-    {
-        CZoneFrameTest::SetUp();
-        MakeFloor(&floorMesh, 5.0f);
-        floorDesc = desc;
-        floorDesc.params.meshDescriptor = &floorMesh.desc;
-    }
-    u32 Floor()
-    {
-        floorDesc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-        const u32 index = Zone()->CreateBody();
-        CPhBody* body = Zone()->bodies.At(index);
-        EXPECT_EQ(body->Create(&floorDesc), kOk);
-        SPhPlacement place;
-        body->Place(&floorDesc, place, false);
-        body->Activate(false);
-        body->RebuildCellGrids(-1);
-        body->InsertIntoGrid();
-        return index;
-    }
-    // A unit box whose lowest particle starts at height bottom (x, z: its corner).
-    u32 Box(f32 x, f32 bottom, f32 z)
-    {
-        const u32 index = Drop({x, 0, z}, kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide);
-        const f32 low = Lowest(index);
-        CPhBody* body = Zone()->bodies.At(index);
-        SPhPlacement place;
-        place.transform.translation = {x, bottom - low, z};
-        body->Place(&desc, place, false);
-        // Contacts move the box as a whole; its shape keeps the rest.
-        body->rigidityBlend = 1.0f;
-        body->params.shapeStiffness = 1.0f;
-        body->EnableShapeSet1(true);
-        return index;
-    }
-    f32 Lowest(u32 index)
-    {
-        f32 low = std::numeric_limits<f32>::infinity();
-        for (const CVector3& p : Zone()->bodies.At(index)->positions)
-            low = std::min(low, p.y);
-        return low;
-    }
-
-    // The highest particle of a body.
-    f32 Highest(u32 index)
-    {
-        f32 high = -std::numeric_limits<f32>::infinity();
-        for (const CVector3& p : Zone()->bodies.At(index)->positions)
-            high = std::max(high, p.y);
-        return high;
-    }
-
-    STestMesh floorMesh;
-    SPhBodyDescriptor floorDesc;
-};
-
 // Records the "collision", "contact" and "separated" deliveries in order.
-class CZoneEventTest : public CZoneRestTest
+class CZoneEventTest : public CZoneSceneTest
 {
 protected:
     struct SLogger
@@ -108,7 +28,7 @@ protected:
     };
     void SetUp() override
     {
-        CZoneRestTest::SetUp();
+        CZoneSceneTest::SetUp();
         ASSERT_NE(GetOrCreateEventDatabase<SPhCollisionEventRecord>(world), nullptr);
         ASSERT_NE(GetOrCreateEventDatabase<SPhSeparatedEventRecord>(world), nullptr);
         Subscribe(SPhCollisionEventRecord::kTypeSymbol, &loggers[0]);
@@ -145,7 +65,7 @@ protected:
     SLogger loggers[3] = {{&log, "collision"}, {&log, "contact"}, {&log, "separated"}};
 };
 
-TEST_F(CZoneRestTest, ZonesRunTheirOwnPipelines)
+TEST_F(CZoneSceneTest, ZonesRunTheirOwnPipelines)
 {
     CPhZone* zone = Zone();
     ASSERT_NE(zone->collisionPipelines[0], nullptr);
@@ -153,7 +73,7 @@ TEST_F(CZoneRestTest, ZonesRunTheirOwnPipelines)
     EXPECT_NE(zone->collisionPipelines[0], zone->collisionPipelines[1]);
 }
 
-TEST_F(CZoneRestTest, ABoxDroppedOnAFloorRestsAndSleeps)
+TEST_F(CZoneSceneTest, ABoxDroppedOnAFloorRestsAndSleeps)
 {
     for (u32 workers : {0u, 3u})
     {
@@ -189,7 +109,7 @@ TEST_F(CZoneRestTest, ABoxDroppedOnAFloorRestsAndSleeps)
 }
 // The box-box response still leaves the falling box about 1e-4 inside the resting one after its first touch, and
 // the next step's sweep then starts inside and finds nothing: enable once the response holds.
-TEST_F(CZoneRestTest, DISABLED_ABoxDroppedOnARestingBoxRestsOnIt)
+TEST_F(CZoneSceneTest, DISABLED_ABoxDroppedOnARestingBoxRestsOnIt)
 {
     Floor();
     const u32 lower = Box(0.0f, 0.0f, 0.0f);
