@@ -24,6 +24,7 @@ namespace NZyrEngine
 class CAllocator;
 class CStackAllocator;
 struct SPhZoneQuery;
+struct SPhFieldParams;
 
 // The kinds of item a zone keeps, in the order of its pools.
 enum class EPhItemKind : u32
@@ -207,6 +208,18 @@ public:
     ErrCode VisitRayCellsMultiGrid(const CVector3& start, const CVector3& extent, u32 flags, TEnds&& visitEnds,
                                    TVisit&& visitCell) const;
 
+    // Whether the field may act on body: simulated and receptive (first flag word 0x200 in the second mode, 0x100
+    // in the first), of a motion type the field's flags admit, and passing the two-way category rule (the layer
+    // pair when both share a non-zero layer).
+    bool FieldAffectsBody(const SPhFieldParams& field, const CPhBody& body, bool secondMode) const;
+    // Whether body belongs to the body set of the running pass (kinematic and effect bits against mode bits 22
+    // and 21).
+    bool InCurrentBodySet(const CPhBody& body) const;
+    // Appends to out, once each, the bodies of the current body set within the field's swept bounds that it may
+    // act on (second mode), that are in neither pair set with the field's owner and, when earlyOnly, that are
+    // early effect bodies; marks them disturbed. An error when the visited set cannot be had.
+    ErrCode CollectFieldReach(const SPhFieldParams& field, const SPhItemHandle& owner, const SPhDop18& swept,
+                              bool earlyOnly, CArray<u32>* out);
     // Casts the query's segment against every body of the grids its flags select; the nearest hit is its result.
     void RayCast(SPhZoneQuery* query);
     // Casts the query's segment against one body (pool index; SPhZoneQuery::kNoBody: every body).
