@@ -107,12 +107,31 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnAFloorRestsAndSleeps)
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
     }
 }
-// The box-box response still leaves the falling box about 1e-4 inside the resting one after its first touch, and
-// the next step's sweep then starts inside and finds nothing: enable once the response holds.
+TEST_F(CZoneSceneTest, ABoxDroppedOnAnAwakeBoxLandsAndStaysOnIt)
+{
+    Floor();
+    const u32 lower = Box(0.0f, 0.001f, 0.0f);
+    const u32 upper = Box(0.1f, 1.5f, -0.2f);
+    f32 deepest = 0.0f;
+    // The upper box lands after about 20 steps; the lower one stays awake for a second.
+    for (u32 step = 0; step < 50; ++step)
+    {
+        Frames(1, kStepUs);
+        // The boxes stay level, so the upper box's lowest particle against the lower box's top tells the overlap.
+        deepest = std::min(deepest, Lowest(upper) - Highest(lower));
+        deepest = std::min(deepest, Lowest(lower));
+    }
+    EXPECT_GT(deepest, -1e-4f);
+    EXPECT_NEAR(Lowest(upper), 1.001f, 0.001f);
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+}
+
+// The falling box comes to rest on the lower one, but once the lower box falls asleep (about a second later) the
+// upper one, still awake, passes through it: enable once an awake body's contacts hold against a sleeping one.
 TEST_F(CZoneSceneTest, DISABLED_ABoxDroppedOnARestingBoxRestsOnIt)
 {
     Floor();
-    const u32 lower = Box(0.0f, 0.0f, 0.0f);
+    const u32 lower = Box(0.0f, 0.001f, 0.0f);
     const u32 upper = Box(0.1f, 1.5f, -0.2f);
     f32 deepest = 0.0f;
     bool asleep = false;
