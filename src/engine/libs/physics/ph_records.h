@@ -6,6 +6,7 @@
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/pin_constraint.h"
 #include "physics/pressure_constraints.h"
 #include "physics/shape_constraints.h"
 
@@ -101,10 +102,17 @@ struct CPhRegionEvent : CPhItem
 struct CPhConstraintEvent : CPhItem
 {
     CPhConstraintEvent() { InitHeader(kPhKindConstraintEvent); }
-    void Release() { self.index = kPhNoIndex; }
+    void Release()
+    {
+        self.index = kPhNoIndex;
+        callback = nullptr;
+    }
 
     SPhItemHandle target = kPhNullHandle;
     u32 filter = 0;
+    // Called with every constraint event of a listened body whose symbol matches key (the empty key matches all).
+    void (*callback)(CPhConstraintEvent* event, const SPhConstraintEventRecord& record) = nullptr;
+    CSymbol64 key;
 };
 
 // A force field attached to a body or a skeleton joint.
@@ -136,6 +144,10 @@ struct CPhScript : CPhItem
     SPhItemHandle owner = kPhNullHandle;
     SPhMediumParams medium;
     f32 factors[3] = {0.6f, 0.6f, 0.6f};
+    // The step's motion of the script's frame (row vectors) and its offset (units), and whether it moved.
+    CMatrix34 frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CVector3 frameOffset = {0.0f, 0.0f, 0.0f};
+    bool frameMoved = false;
 };
 
 // A skeleton of joints over bodies.
@@ -150,18 +162,6 @@ struct CPhSkeleton : CPhItem
 
     u32 mode = 0;
     u32 skeletonFlags = 0;
-};
-
-// A pin that holds two items together.
-struct CPhPinConstraint : CPhItem
-{
-    CPhPinConstraint() { InitHeader(kPhKindPinConstraint); }
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle itemA = kPhNullHandle;
-    SPhItemHandle itemB = kPhNullHandle;
-    f64 frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    u64 iterations = 2;
 };
 
 } // namespace NZyrEngine

@@ -8,6 +8,7 @@
 #include "numerics/transform.h"
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
+#include "physics/deferred_list.h"
 #include "physics/medium_params.h"
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
@@ -74,6 +75,8 @@ public:
     // Set while the zone frame runs: only fixed bodies and bodies of positive simulation weight are simulated.
     static constexpr u64 kZoneFlagInFrame = 1ull << 2;
     static constexpr u64 kZoneFlagSolving = 1ull << 3;
+    // The zone's own frame moves: its frame delta applies per particle.
+    static constexpr u64 kZoneFlagFrameMoves = 1ull << 23;
     static constexpr u64 kZoneFlagDistanceDetail = 1ull << 25;
     static constexpr u64 kZoneFlagEnvironment = 1ull << 26;
     static constexpr u64 kInitialZoneFlags = kZoneFlagEnabled | kZoneFlagDistanceDetail | kZoneFlagEnvironment;
@@ -302,6 +305,8 @@ public:
     // Bucket heads of the contact index (kNoContact empty), 65,536 after Init.
     CArray<u16> contactIndex{1};
     CPhContactCache contactCache;
+    // Items pushed from any thread while the zone solves (a pin's break events); made by Init, null before.
+    CPhDeferredList* deferredList = nullptr;
     SPhMediumParams medium;
     CPhPairSet exceptionSet;
     CPhPairSet separationSet;
@@ -341,6 +346,8 @@ public:
     f32 elapsedSeconds = 0.0f;
     f32 elapsedRate = 0.0f;
     CMatrix33 frameDeltaRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    // The step's motion of the zone's frame (row vectors: rotation rows, then translation), identity when still.
+    CMatrix34 frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CVector4 frameOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     f32 requestDt = 0.0f;
     u64 stepUs = 0;

@@ -109,6 +109,10 @@ void CPhZone::PrepareBodyLists()
                   [](CPhBody* body)
                   {
                       body->BeginFrame();
+                      if (body->NeedsMomentaTransfers())
+                          body->MomentaTransfers();
+                      if ((body->params.stateFlags & CPhBody::kStateRestShapeUpdate) != 0)
+                          body->UpdatePlasticity(true);
                       body->DampAndPredict();
                   });
 }
