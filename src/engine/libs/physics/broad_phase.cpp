@@ -117,8 +117,9 @@ bool CPhBroadPhase::CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out)
     const f64 c = std::floor((static_cast<f64>(p) - origin) * inverseCellSize);
     if (std::isnan(c))
         return false;
-    const f64 lo = -2147483648.0;
-    const f64 hi = 2147483647.0;
+    // One short of the 32-bit ends, so that the box of a clamped cell (its index plus one) is still formed.
+    const f64 lo = -2147483647.0;
+    const f64 hi = 2147483646.0;
     *out = static_cast<i64>(c < lo ? lo : (c > hi ? hi : c));
     return true;
 }
@@ -207,38 +208,32 @@ void CPhBroadPhase::Search(bool exhaustive)
     {
         // Every listed body knows its place in the list, which orders the pairs of two awake bodies.
         const CArray<u32>& active = zone->activeBodies;
+        // A compact copy per body slot (kOffList when not listed) keeps the pair test off the body records.
+        const u32 offList = kOffList;
+        m_listPositions.Clear();
+        m_listPositions.AppendCopies(&offList, zone->bodies.GetUsedCount());
         for (u64 i = 0; i < active.Count(); ++i)
-        {
-            CPhBody* body = zone->bodies.At(active[i]);
-            body->listStamp = zone->frameNumber;
-            body->listPosition = i;
-        }
+            SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
         ParallelFor(
             scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], false, true); },
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
-            u64 searched = active.Count();
-            for (u64 wokenFrom = 0;;)
+            // Wake both bodies of every pair found so far; search the bodies that woke onto the list, until none.
+            for (u64 searched = active.Count();;)
             {
-                const u64 before = active.Count();
                 for (SPhBroadWorkerOutput* out : m_outputs)
-                {
-                    for (u64 p = wokenFrom; p < out->pairs.Count(); ++p)
+                    for (const SPhBroadPair& pair : out->pairs)
                     {
-                        zone->bodies.At(out->pairs[p].bodyA)->Wake(false, false);
-                        zone->bodies.At(out->pairs[p].bodyB)->Wake(false, false);
+                        zone->bodies.At(pair.bodyA)->Wake(false, false);
+                        zone->bodies.At(pair.bodyB)->Wake(false, false);
                     }
-                }
-                if (active.Count() == before)
+                if (active.Count() == searched)
                     break;
-                wokenFrom = 0;
                 for (u64 i = searched; i < active.Count(); ++i)
                 {
-                    CPhBody* body = zone->bodies.At(active[i]);
-                    body->listStamp = zone->frameNumber;
-                    body->listPosition = i;
+                    SetListPosition(active[i], i);
                     SearchBody(active[i], false, false);
                 }
                 searched = active.Count();
@@ -264,6 +259,15 @@ void CPhBroadPhase::Search(bool exhaustive)
     // Both arrays are parallel: a failed growth leaves them at the shorter count.
     while (m_candidates.Count() > m_pairLists.Count())
         m_candidates.RemoveAt(m_candidates.Count() - 1);
+}
+
+void CPhBroadPhase::SetListPosition(u32 index, u64 position)
+{
+    CPhBody* body = m_zone->bodies.At(index);
+    body->listStamp = m_zone->frameNumber;
+    body->listPosition = position;
+    if (index < m_listPositions.Count())
+        m_listPositions[index] = position < kOffList ? static_cast<u32>(position) : kOffList - 1;
 }
 
 void CPhBroadPhase::SearchBody(u32 index, bool exhaustive, bool testActivity)
@@ -296,7 +300,7 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
     auto each = [&](u32 slot, auto&& accept)
     {
         const CPhSpatialHash* grid = m_zone->grids.grids[slot];
-        if (grid == nullptr)
+        if (grid == nullptr || grid->GetCellCount() == 0)
             return;
         const SPhGridCell* cell = grid->FindCell(key);
         if (cell == nullptr)
@@ -316,15 +320,10 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
             each(SPhZoneHashSet::kDynamic, any);
         else
         {
-            const u64 frame = m_zone->frameNumber;
-            const u64 mine = body->listPosition;
+            // A body off the active list (kOffList) is not searched itself, so it is paired from here.
+            const u32 mine = self < m_listPositions.Count() ? m_listPositions[self] : kOffList;
             each(SPhZoneHashSet::kDynamic,
-                 [&](u16 other)
-                 {
-                     // A body off the active list is not searched itself, so it is paired from here.
-                     const CPhBody* o = m_zone->bodies.At(other);
-                     return o->listStamp != frame || o->listPosition > mine;
-                 });
+                 [&](u16 other) { return other >= m_listPositions.Count() || m_listPositions[other] > mine; });
         }
     }
     if (!staticOnly && (m_options & kOptionSearchSleeping) != 0)

@@ -8,7 +8,7 @@
 
 namespace NZyrEngine
 {
-static_assert(sizeof(SPhConstraintEventRecord) + sizeof(SRingBufferFence*) <= CPhDeferredList::kCopyBytes);
+static_assert(sizeof(SPhConstraintNotification) + sizeof(SRingBufferFence*) <= CPhDeferredList::kCopyBytes);
 
 CPhDeferredList::CPhDeferredList()
 {
@@ -16,7 +16,7 @@ CPhDeferredList::CPhDeferredList()
     (void)m_queue.Reset(kQueueCells, GetCurrentAllocator());
 }
 
-u8* CPhDeferredList::MakeCopy(const SPhConstraintEventRecord& item, SRingBufferFence** fence)
+u8* CPhDeferredList::MakeCopy(const SPhConstraintNotification& item, SRingBufferFence** fence)
 {
     CRingBuffer* ring = GetSharedThreadRingBuffer();
     if (ring == nullptr)
@@ -39,11 +39,11 @@ u8* CPhDeferredList::MakeCopy(const SPhConstraintEventRecord& item, SRingBufferF
 SRingBufferFence* CPhDeferredList::FenceOf(const u8* copy)
 {
     SRingBufferFence* fence = nullptr;
-    std::memcpy(&fence, copy + sizeof(SPhConstraintEventRecord), sizeof(fence));
+    std::memcpy(&fence, copy + sizeof(SPhConstraintNotification), sizeof(fence));
     return fence;
 }
 
-void CPhDeferredList::Push(const SPhConstraintEventRecord& item)
+void CPhDeferredList::Push(const SPhConstraintNotification& item)
 {
     u8* copy = nullptr;
     SRingBufferFence* fence = nullptr;
@@ -74,7 +74,7 @@ void CPhDeferredList::Drain()
     while (m_queue.Pop(&value))
     {
         const u8* copy = static_cast<const u8*>(value);
-        SPhConstraintEventRecord item;
+        SPhConstraintNotification item;
         std::memcpy(&item, copy, sizeof(item));
         SRingBufferFence* fence = FenceOf(copy);
         m_callback(this, item);
@@ -92,7 +92,7 @@ void CPhDeferredList::Release()
     items.Free();
 }
 
-void CPhDeferredList::Append(CPhDeferredList* list, const SPhConstraintEventRecord& item)
+void CPhDeferredList::Append(CPhDeferredList* list, const SPhConstraintNotification& item)
 {
     // A failed growth loses only this item; the array stays whole.
     (void)list->items.Add(item);

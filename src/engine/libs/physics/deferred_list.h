@@ -5,6 +5,7 @@
 #include "containers/lock_free_queue.h"
 #include "containers/symbol64.h"
 #include "nodes/physics_node_link.h"
+#include "physics/ph_field_params.h"
 
 #include <atomic>
 
@@ -12,21 +13,11 @@ namespace NZyrEngine
 {
 struct SRingBufferFence;
 
-// A constraint event as the zone collects it while it solves: the event kind (3 or 4 for a broken pin), -1, the
-// listener, body and item slots and the name symbol of the constraint.
-struct SPhConstraintEventRecord
-{
-    u32 kind = 0;
-    i32 reserved = -1;
-    SPhItemHandle listener;
-    SPhItemHandle body;
-    SPhItemHandle item;
-    CSymbol64 symbol;
-};
-static_assert(sizeof(SPhConstraintEventRecord) == 88);
+static_assert(sizeof(SPhConstraintNotification) == 88);
 
-// Collects items that any thread may push while a zone step runs, and hands
-// them one at a time to a callback under a single lock.
+// Collects items (the zone's constraint notifications) that any thread may
+// push while a zone step runs, and hands them one at a time to a callback
+// under a single lock.
 //
 // A pusher that finds the lock free takes it (0 -> 1), runs the callback on
 // its own item, drains the hand-over queue and stores 0. A pusher that finds
@@ -42,7 +33,7 @@ static_assert(sizeof(SPhConstraintEventRecord) == 88);
 class CPhDeferredList
 {
 public:
-    using TCallback = void (*)(CPhDeferredList* list, const SPhConstraintEventRecord& item);
+    using TCallback = void (*)(CPhDeferredList* list, const SPhConstraintNotification& item);
 
     // Hand-over copies: 96 bytes, the item then the fence pointer.
     static constexpr u32 kCopyBytes = 96;
@@ -56,13 +47,13 @@ public:
     CPhDeferredList& operator=(const CPhDeferredList&) = delete;
 
     // Adds one item; returns once the item was processed or handed over to the lock holder.
-    void Push(const SPhConstraintEventRecord& item);
+    void Push(const SPhConstraintNotification& item);
     // Runs the callback on every queued copy and drops each copy's fence; the caller holds the lock.
     void Drain();
     // Drops every queued copy's fence without running the callback, frees the queue cells and empties items.
     void Release();
     // The zone's callback: appends a copy of item to items.
-    static void Append(CPhDeferredList* list, const SPhConstraintEventRecord& item);
+    static void Append(CPhDeferredList* list, const SPhConstraintNotification& item);
 
     // Takes the lock when it is free (no waiting); true when taken.
     bool TryLock()
@@ -78,11 +69,11 @@ public:
     u32 GetQueueCapacity() const { return m_queue.GetCapacity(); }
 
     // The items the callback collected; touch them only while holding the lock or with no pusher running.
-    CArray<SPhConstraintEventRecord> items{64};
+    CArray<SPhConstraintNotification> items{64};
 
 private:
     // Copies item behind a new fence of the calling thread's ring; null (nothing kept) when the ring cannot.
-    static u8* MakeCopy(const SPhConstraintEventRecord& item, SRingBufferFence** fence);
+    static u8* MakeCopy(const SPhConstraintNotification& item, SRingBufferFence** fence);
     static SRingBufferFence* FenceOf(const u8* copy);
 
     std::atomic<u32> m_lock{0};

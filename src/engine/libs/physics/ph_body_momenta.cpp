@@ -6,6 +6,7 @@
 #include "physics/ph_zone.h"
 
 #include <atomic>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -40,7 +41,7 @@ bool CPhBody::NeedsMomentaTransfers() const
     const CPhZone* z = Zone();
     const CPhScript* script = PhGetScript(frameScript);
     return localFrameOn || (script != nullptr && script->frameMoved) ||
-           (z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagFrameMoves) != 0);
+           (z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagMovingZone) != 0);
 }
 
 void CPhBody::MomentaTransfers()
@@ -60,7 +61,12 @@ void CPhBody::TransferFrameMomentaBatch(u32 start, u32 count)
     const CPhZone* z = Zone();
     if (z == nullptr)
         return;
-    CMatrix34 m = z->frameDelta;
+    // The zone's frame delta: its rotation rows, then its translation row.
+    CMatrix34 m;
+    std::memcpy(m.m, z->frameDeltaRotation.m, sizeof(z->frameDeltaRotation.m));
+    m.m[9] = z->frameDeltaTranslation.x;
+    m.m[10] = z->frameDeltaTranslation.y;
+    m.m[11] = z->frameDeltaTranslation.z;
     CVector3 offset = {0.0f, 0.0f, 0.0f};
     if (const CPhScript* script = PhGetScript(frameScript))
     {
@@ -78,7 +84,7 @@ void CPhBody::TransferFrameMomentaBatch(u32 start, u32 count)
         return;
     // Every batch that works sets the same bit; nothing else writes the word during the pass.
     std::atomic_ref<u32>(params.stateFlags).fetch_or(kStateTouched, std::memory_order_relaxed);
-    const bool mapped = localFrameOn || (z->zoneFlags & CPhZone::kZoneFlagFrameMoves) != 0;
+    const bool mapped = localFrameOn || (z->zoneFlags & CPhZone::kZoneFlagMovingZone) != 0;
     const f32 scale = frameTransferFactor * z->elapsedRate;
     for (u32 i = start; i < start + count; ++i)
     {

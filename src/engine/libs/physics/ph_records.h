@@ -2,12 +2,16 @@
 
 #include "base/types.h"
 #include "numerics/vector.h"
+#include "physics/compound.h"
+#include "physics/field_items.h"
 #include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
+#include "physics/physics_script.h"
 #include "physics/pin_constraint.h"
 #include "physics/pressure_constraints.h"
+#include "physics/region_event.h"
 #include "physics/shape_constraints.h"
 
 namespace NZyrEngine
@@ -18,37 +22,6 @@ namespace NZyrEngine
 // world's own operations touch; the bodies, constraint sets, skeletons, pins,
 // compounds, force fields, scripts and region events grow their simulation
 // state with the code that simulates them.
-
-// A rotation, position and uniform scale.
-struct SPhTransform
-{
-    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
-    CVector3 position = {0.0f, 0.0f, 0.0f};
-    f32 scale = 1.0f;
-};
-
-// A group of bodies that move, sleep and break together.
-struct CPhCompound : CPhItem
-{
-    // Compound flag: membership changed this frame.
-    static constexpr u32 kFlagMembershipChanged = 0x200;
-
-    CPhCompound() { InitHeader(kPhKindCompound); }
-    void Release() {}
-
-    CSymbol64 tag;
-    SPhItemHandle root = kPhNullHandle;
-    u32 slot = kPhNoIndex;
-    f32 strength = 1.0f;
-    i32 level = -1;
-    f32 scale = 1.0f;
-    SPhItemHandle parentCompound = kPhNullHandle;
-    u32 compoundFlags = 1;
-    f32 damageScale = 1.0f;
-    // The last impulse a member body passed on (unscaled), and the share it sent.
-    CVector3 lastImpulse = {0.0f, 0.0f, 0.0f};
-    CVector3 pendingImpulse = {0.0f, 0.0f, 0.0f};
-};
 
 // The lasting contact between two bodies, found again frame after frame by the zone's contact index.
 struct CPhContact : CPhItem
@@ -82,80 +55,15 @@ struct CPhContact : CPhItem
     f32 weightSum = 0.0f;
 };
 
-// A volume that reports bodies entering and leaving it.
-struct CPhRegionEvent : CPhItem
-{
-    CPhRegionEvent() { InitHeader(kPhKindRegionEvent); }
-    void Release() { self.index = kPhNoIndex; }
-
-    CSymbol64 tag;
-    CSymbol64 descriptor;
-    u64 categoryWords = 0;
-    u64 reserved = 0;
-    SPhTransform transform;
-    i16 gridCell = -1;
-    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
-    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
-};
-
-// A constraint-event item; its creator fills it.
-struct CPhConstraintEvent : CPhItem
-{
-    CPhConstraintEvent() { InitHeader(kPhKindConstraintEvent); }
-    void Release()
-    {
-        self.index = kPhNoIndex;
-        callback = nullptr;
-    }
-
-    SPhItemHandle target = kPhNullHandle;
-    u32 filter = 0;
-    // Called with every constraint event of a listened body whose symbol matches key (the empty key matches all).
-    void (*callback)(CPhConstraintEvent* event, const SPhConstraintEventRecord& record) = nullptr;
-    CSymbol64 key;
-};
-
-// A force field attached to a body or a skeleton joint.
-struct CPhForceField : CPhItem
-{
-    CPhForceField() { InitHeader(kPhKindForceField); }
-    void Release() {}
-
-    CSymbol64 descriptor;
-    SPhItemHandle attachment = kPhNullHandle;
-    SPhItemHandle owner = kPhNullHandle;
-    SPhTransform current;
-    SPhTransform previous;
-    SPhItemHandle target = kPhNullHandle;
-};
-
-// A physics script: a volume with its own medium that spawns and moves bodies.
-struct CPhScript : CPhItem
-{
-    CPhScript() { InitHeader(kPhKindScript); }
-    void Release() { self.index = kPhNoIndex; }
-
-    CSymbol64 tag;
-    CSymbol64 descriptor;
-    SPhTransform transform;
-    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
-    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
-    i16 gridCell = -1;
-    SPhItemHandle owner = kPhNullHandle;
-    SPhMediumParams medium;
-    f32 factors[3] = {0.6f, 0.6f, 0.6f};
-    // The step's motion of the script's frame (row vectors) and its offset (units), and whether it moved.
-    CMatrix34 frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
-    CVector3 frameOffset = {0.0f, 0.0f, 0.0f};
-    bool frameMoved = false;
-};
-
 // A skeleton of joints over bodies.
 struct CPhSkeleton : CPhItem
 {
     // Skeleton flags read by the constraint phases' collector: takes part, and held out.
     static constexpr u32 kFlagConstrained = 0x100;
     static constexpr u32 kFlagHeldOut = 0x40000;
+    // Effect stage of a full skeleton, and its hold, cleared after the first of several late sub-steps.
+    static constexpr u32 kFlagEffectStage = 0x800;
+    static constexpr u32 kFlagEffectHeld = 0x10000;
 
     CPhSkeleton() { InitHeader(kPhKindSkeleton); }
     void Release() { self.index = kPhNoIndex; }
@@ -163,5 +71,6 @@ struct CPhSkeleton : CPhItem
     u32 mode = 0;
     u32 skeletonFlags = 0;
 };
+
 
 } // namespace NZyrEngine

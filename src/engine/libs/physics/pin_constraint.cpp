@@ -74,28 +74,6 @@ f32 PhPinResponse(f32 x, f32 stepFraction)
     return 1.0f - std::pow(1.0f - x, stepFraction);
 }
 
-void PhDispatchConstraintEvent(CPhBody* body, SPhConstraintEventRecord record)
-{
-    record.body = body->self;
-    CArray<SPhItemHandle>& listeners = body->constraintEvents;
-    for (u64 k = listeners.Count(); k-- != 0;)
-    {
-        CPhConstraintEvent* event = PhGetConstraintEvent(listeners[k]);
-        if (event == nullptr)
-        {
-            listeners[k] = listeners[listeners.Count() - 1];
-            listeners.iused -= 1;
-            continue;
-        }
-        if (event->callback == nullptr)
-            continue;
-        if (event->key.Value() != CSymbol64().Value() && event->key.Value() != record.symbol.Value())
-            continue;
-        record.listener = event->self;
-        event->callback(event, record);
-    }
-}
-
 // The pinned particles of one body: with an attachment run its indices and weights, else every particle.
 struct CPhPinConstraint::SPinned
 {
@@ -110,20 +88,6 @@ struct CPhPinConstraint::SPinned
             visit(indices != nullptr ? u32(indices[k]) : u32(k), weights != nullptr ? weights[k] : 1.0f);
     }
 };
-
-void CPhBody::LinkPair(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b)
-{
-    CPhBody* first = PhGetBody(a);
-    CPhBody* second = PhGetBody(b);
-    if (first == nullptr || second == nullptr)
-        return;
-    first->linkCount += 1;
-    first->linkedItems.Add(link);
-    first->linkedBodies.Add(b);
-    second->linkCount += 1;
-    second->linkedItems.Add(link);
-    second->linkedBodies.Add(a);
-}
 
 CPhPinConstraint::CPhPinConstraint()
 {
@@ -223,7 +187,8 @@ ErrCode CPhPinConstraint::Setup(const SPhPinDesc* desc, const SPhItemHandle* han
         pinFlags |= kPinBroken;
         return code;
     }
-    CPhBody::LinkPair(self, bodyB, bodyA);
+    // A pin to the world has no pair to link.
+    (void)CPhBody::LinkPair(self, bodyB, bodyA);
     return kOk;
 }
 
@@ -440,60 +405,23 @@ void CPhPinConstraint::Break()
         return;
     pinFlags |= kPinBroken;
     CPhBody::Unlink(self, bodyB, bodyA);
-    SPhConstraintEventRecord record;
-    record.kind = kEventBrokenA;
-    record.listener = kPhNullHandle;
-    record.body = kPhNullHandle;
-    record.item = self;
-    record.symbol = descriptor->symbol;
+    SPhConstraintNotification notification;
+    notification.kind = SPhConstraintNotification::kKindPin;
+    notification.constraint = self;
+    notification.symbol = descriptor->symbol.Value();
     CPhZone* zone = GetZone();
-    if (zone != nullptr && (zone->zoneFlags & CPhZone::kZoneFlagSolving) != 0 && zone->deferredList != nullptr)
+    if (zone == nullptr)
+        return;
+    if ((zone->zoneFlags & CPhZone::kZoneFlagSolving) != 0)
     {
-        zone->deferredList->Push(record);
+        // Delivered by the post-frame, in order; the bodies are not woken on this path.
+        zone->QueueConstraintNotification(notification);
         return;
     }
     a->Wake(true, true);
-    CPhBody* b = (pinFlags & kPinTwoBodies) != 0 ? PhGetBody(bodyB) : nullptr;
-    if (b != nullptr)
+    if (CPhBody* b = (pinFlags & kPinTwoBodies) != 0 ? PhGetBody(bodyB) : nullptr)
         b->Wake(true, true);
-    PhDispatchConstraintEvent(a, record);
-    // The dispatch may have run listeners: resolve B again.
-    b = (pinFlags & kPinTwoBodies) != 0 ? PhGetBody(bodyB) : nullptr;
-    if (b != nullptr)
-    {
-        record.kind = kEventBrokenB;
-        PhDispatchConstraintEvent(b, record);
-    }
-}
-
-void CPhPinConstraint::DeliverDeferredEvents(CPhZone* zone)
-{
-    CPhDeferredList* list = zone->deferredList;
-    if (list == nullptr)
-        return;
-    while (!list->TryLock())
-        __builtin_ia32_pause();
-    list->Drain();
-    CArray<SPhConstraintEventRecord> items(std::move(list->items));
-    list->items = CArray<SPhConstraintEventRecord>(64);
-    list->Unlock();
-    for (SPhConstraintEventRecord& record : items)
-    {
-        const CPhPinConstraint* pin = PhGetPinConstraint(record.item);
-        if (pin == nullptr)
-            continue;
-        const SPhItemHandle handleB = (pin->pinFlags & kPinTwoBodies) != 0 ? pin->bodyB : kPhNullHandle;
-        if (CPhBody* a = PhGetBody(pin->bodyA))
-        {
-            record.kind = kEventBrokenA;
-            PhDispatchConstraintEvent(a, record);
-        }
-        if (CPhBody* b = PhGetBody(handleB))
-        {
-            record.kind = kEventBrokenB;
-            PhDispatchConstraintEvent(b, record);
-        }
-    }
+    zone->DeliverConstraintNotification(notification);
 }
 
 void CPhPinConstraint::Release()

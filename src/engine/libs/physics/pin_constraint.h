@@ -5,7 +5,6 @@
 #include "numerics/matrix.h"
 #include "numerics/transform.h"
 #include "numerics/vector.h"
-#include "physics/deferred_list.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -16,10 +15,6 @@ struct SPhPinDesc;
 // The share of the way to its goal a pinned particle moves in one iteration that is stepFraction of a step, for a
 // per-step share x: 1 when x >= 1, else 1 - (1 - x)^stepFraction.
 f32 PhPinResponse(f32 x, f32 stepFraction);
-
-// Hands record to every constraint-event listener of body (last to first), with the body slot set to body and the
-// listener slot to the listener; listener handles that no longer resolve are dropped from the body's list.
-void PhDispatchConstraintEvent(CPhBody* body, SPhConstraintEventRecord record);
 
 // Pins particles of body A to a point of the world, or to particles of body B.
 //
@@ -35,9 +30,9 @@ void PhDispatchConstraintEvent(CPhBody* body, SPhConstraintEventRecord record);
 // A breakable pin compares the mean relative displacement rate of its two
 // particle sets with its break extents (a box or an axis) and breaks at the
 // hard limit, or once the strain built up beyond the soft limit passes the
-// strain limit. A broken pin unlinks its bodies and raises kind 4 to A's
-// listeners and kind 3 to B's: at once (waking both) outside the solve, or
-// through the zone's deferred list while the zone solves.
+// strain limit. A broken pin unlinks its bodies and notifies A's listeners
+// (kind 4) and B's (kind 3): at once, waking both, outside the solve; while
+// the zone solves through its deferred list, delivered by the post-frame.
 struct CPhPinConstraint : CPhItem
 {
     // pinFlags bits.
@@ -71,10 +66,6 @@ struct CPhPinConstraint : CPhItem
     // Unlinks an unbroken pin and frees the offset arrays.
     void Release();
     bool IsBroken() const { return (pinFlags & kPinBroken) != 0; }
-
-    // Delivers the break events zone collected while it solved, in order, and empties the list: kind 4 to the
-    // listeners of the pin's A, kind 3 to B's.
-    static void DeliverDeferredEvents(CPhZone* zone);
 
     const SPhPinDesc* descriptor = nullptr;
     SPhItemHandle bodyB = kPhNullHandle;

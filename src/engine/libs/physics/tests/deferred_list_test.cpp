@@ -11,11 +11,11 @@ using namespace NZyrEngine;
 
 namespace
 {
-SPhConstraintEventRecord Item(u32 kind, u64 symbol)
+SPhConstraintNotification Item(u32 kind, u64 symbol)
 {
-    SPhConstraintEventRecord item;
+    SPhConstraintNotification item;
     item.kind = kind;
-    item.symbol = CSymbol64(symbol);
+    item.symbol = symbol;
     return item;
 }
 
@@ -38,7 +38,7 @@ TEST(DeferredList, PushOnAnIdleListAppendsAtOnceAndLeavesTheQueueEmpty)
     list.Push(Item(4, 11));
     ASSERT_EQ(list.items.Count(), 1u);
     EXPECT_EQ(list.items[0].kind, 4u);
-    EXPECT_EQ(list.items[0].symbol.Value(), 11u);
+    EXPECT_EQ(list.items[0].symbol, 11u);
     // Nothing was queued: a drain under the lock adds nothing, and no ring block was taken.
     ASSERT_TRUE(list.TryLock());
     list.Drain();
@@ -65,8 +65,8 @@ TEST(DeferredList, APushAgainstAHeldLockHandsOverAndTheNextHolderAppendsInOrder)
     });
     pusher.join();
     EXPECT_EQ(list.items.Count(), 2u);
-    EXPECT_EQ(list.items[0].symbol.Value(), 1u);
-    EXPECT_EQ(list.items[1].symbol.Value(), 2u);
+    EXPECT_EQ(list.items[0].symbol, 1u);
+    EXPECT_EQ(list.items[1].symbol, 2u);
     list.Unlock();
 }
 
@@ -82,8 +82,8 @@ TEST(DeferredList, CopiesQueuedAfterTheDrainWaitForTheNextPushThatTakesTheLock)
     list.Push(Item(3, 2));
     // The taker runs its own item first, then the queued copy.
     ASSERT_EQ(list.items.Count(), 2u);
-    EXPECT_EQ(list.items[0].symbol.Value(), 2u);
-    EXPECT_EQ(list.items[1].symbol.Value(), 1u);
+    EXPECT_EQ(list.items[0].symbol, 2u);
+    EXPECT_EQ(list.items[1].symbol, 1u);
     EXPECT_EQ(LiveFences(ring.ring), 0u);
 }
 
@@ -109,9 +109,9 @@ TEST(DeferredList, WithAFullQueueAPusherWaitsForTheLockAndAppendsItsOwnItem)
     list.Unlock();
     late.join();
     ASSERT_EQ(list.items.Count(), 16u);
-    EXPECT_EQ(list.items[0].symbol.Value(), 7u);
+    EXPECT_EQ(list.items[0].symbol, 7u);
     for (u64 i = 0; i < 15; ++i)
-        EXPECT_EQ(list.items[1 + i].symbol.Value(), 100 + i);
+        EXPECT_EQ(list.items[1 + i].symbol, 100 + i);
     EXPECT_EQ(LiveFences(ring.ring), 0u);
 }
 
@@ -181,8 +181,8 @@ TEST(DeferredList, SixteenThreadsLoseNoItem)
         thread.join();
     ASSERT_EQ(list.items.Count(), u64(kThreads) * kPerThread);
     std::vector<u8> seen(size_t(kThreads) * kPerThread, 0);
-    for (const SPhConstraintEventRecord& item : list.items)
-        seen[item.symbol.Value()] += 1;
+    for (const SPhConstraintNotification& item : list.items)
+        seen[item.symbol] += 1;
     for (size_t i = 0; i < seen.size(); ++i)
         ASSERT_EQ(seen[i], 1) << "item " << i;
     for (u32 t = 0; t < kThreads; ++t)

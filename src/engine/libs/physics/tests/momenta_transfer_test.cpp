@@ -40,8 +40,9 @@ TEST_F(CMomentaTest, SeventyParticlesMakeTwoJobsAndSixInline)
     ASSERT_TRUE(ring.ok);
     CPhBody* body = LineBody(70);
     // The zone's frame moved by 1 along x and turned a quarter about z.
-    Zone()->zoneFlags |= CPhZone::kZoneFlagFrameMoves;
-    Zone()->frameDelta = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 0, 0}};
+    Zone()->zoneFlags |= CPhZone::kZoneFlagMovingZone;
+    Zone()->frameDeltaRotation = {{0, 1, 0, -1, 0, 0, 0, 0, 1}};
+    Zone()->frameDeltaTranslation = {1, 0, 0};
     CLayeredKernel kernel(3, 1);
     ASSERT_TRUE(kernel.ok);
     const u32 fences = ring.ring.GetNextFenceId();
@@ -62,7 +63,7 @@ TEST_F(CMomentaTest, IdentityFramesChangeNothing)
     const u32 script = Zone()->CreateScript();
     body->frameScript = Zone()->scripts.At(script)->self;
     body->params.behaviourFlags |= CPhBody::kBehaviourLocalFrame;
-    Zone()->zoneFlags |= CPhZone::kZoneFlagFrameMoves;
+    Zone()->zoneFlags |= CPhZone::kZoneFlagMovingZone;
     body->params.stateFlags &= ~CPhBody::kStateTouched;
     body->velocityCorrections[2] = {1, 2, 3};
     body->MomentaTransfers();

@@ -1,5 +1,6 @@
 #include "body_test_support.h"
 
+#include "physics/field_items.h"
 #include "physics/item_descriptors.h"
 #include "physics/pin_constraint.h"
 #include "physics/ph_records.h"
@@ -27,8 +28,8 @@ u32 FloatWord(f32 f)
 }
 
 // The events the listeners below received, in order.
-std::vector<SPhConstraintEventRecord> g_events;
-void Listen(CPhConstraintEvent*, const SPhConstraintEventRecord& record)
+std::vector<SPhCustomConstraintRecord> g_events;
+void Listen(const SPhCustomConstraintRecord& record, u64)
 {
     g_events.push_back(record);
 }
@@ -339,10 +340,10 @@ TEST_F(CPinTest, ABreakRaisesKind4ToAAndKind3ToBAndWakesBoth)
     EXPECT_TRUE(g_events[0].body.IsSameItem(a));
     EXPECT_EQ(g_events[1].kind, 3u);
     EXPECT_TRUE(g_events[1].body.IsSameItem(b));
-    for (const SPhConstraintEventRecord& e : g_events)
+    for (const SPhCustomConstraintRecord& e : g_events)
     {
         EXPECT_TRUE(e.item.IsSameItem(self));
-        EXPECT_EQ(e.symbol.Value(), 0x1234u);
+        EXPECT_EQ(e.key.Value(), 0x1234u);
     }
     EXPECT_EQ(Body(a)->restTimer, 0u);
     EXPECT_EQ(Body(b)->restTimer, 0u);
@@ -374,7 +375,7 @@ TEST_F(CPinTest, ABreakWhileTheZoneSolvesIsDeferredWithoutWaking)
     EXPECT_EQ(Body(a)->restTimer, 5u);
     EXPECT_EQ(Zone()->deferredList->items.Count(), 1u);
     Zone()->zoneFlags &= ~CPhZone::kZoneFlagSolving;
-    CPhPinConstraint::DeliverDeferredEvents(Zone());
+    Zone()->PostFrame();
     ASSERT_EQ(g_events.size(), 2u);
     EXPECT_EQ(g_events[0].kind, 4u);
     EXPECT_TRUE(g_events[0].body.IsSameItem(a));
