@@ -31,7 +31,7 @@ SAsset MakeFullAsset()
     PutImageU32(&joint, 8, 0xFFFFFFFFu);
     PutImageU32(&joint, 16, 2);
     skeleton.joints = Counted({joint, joint});
-    skeleton.order = Counted({std::string("\x01\0\0\0", 4)});
+    skeleton.order = Counted({std::string("\x01\0\0\0", 4), std::string(4, '\0')});
     skeleton.word = 99;
     asset.skeletons = {skeleton};
     SPin pin;

@@ -264,6 +264,9 @@ void CPhBody::Reset()
     nextFree = kPhNoIndex;
     gridSlot = kNoGridSlot;
     skeleton.index = kPhNoIndex;
+    jointSubsets = SPhJointSubsetTables();
+    skinJointWeight = 0.0f;
+    skinSelectionWeight = 0.0f;
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();

@@ -121,6 +121,16 @@ struct SPhSweepView
     u32 zero;
 };
 
+// The joint-subset tables of a body that skeleton attachments select particles from: count entries of particle
+// index, weight and reference point (in skeleton rest space), borrowed from the body's asset data.
+struct SPhJointSubsetTables
+{
+    u64 count = 0;
+    const u16* indices = nullptr;
+    const f32* weights = nullptr;
+    const CVector3* references = nullptr;
+};
+
 // The placement a body is laid out at: transform, linear velocity, angular axis and speed.
 struct SPhPlacement
 {
@@ -585,6 +595,11 @@ struct CPhBody : CPhItem
     f32 channelBlend = 0.0f;
     CSymbol64 channelGroupSecond[3];
     SPhItemHandle skeleton = kPhNullHandle;
+    // Skeleton attachments: the particle subsets, and the second and third joint weights (used with feature flags
+    // 0x200 and 0x400; the first is params.pinResponse with 0x40).
+    SPhJointSubsetTables jointSubsets;
+    f32 skinJointWeight = 0.0f;
+    f32 skinSelectionWeight = 0.0f;
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;

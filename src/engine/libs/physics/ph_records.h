@@ -8,6 +8,7 @@
 #include "physics/ph_item.h"
 #include "physics/pressure_constraints.h"
 #include "physics/shape_constraints.h"
+#include "physics/skeleton.h"
 
 namespace NZyrEngine
 {
@@ -136,20 +137,6 @@ struct CPhScript : CPhItem
     SPhItemHandle owner = kPhNullHandle;
     SPhMediumParams medium;
     f32 factors[3] = {0.6f, 0.6f, 0.6f};
-};
-
-// A skeleton of joints over bodies.
-struct CPhSkeleton : CPhItem
-{
-    // Skeleton flags read by the constraint phases' collector: takes part, and held out.
-    static constexpr u32 kFlagConstrained = 0x100;
-    static constexpr u32 kFlagHeldOut = 0x40000;
-
-    CPhSkeleton() { InitHeader(kPhKindSkeleton); }
-    void Release() { self.index = kPhNoIndex; }
-
-    u32 mode = 0;
-    u32 skeletonFlags = 0;
 };
 
 // A pin that holds two items together.
