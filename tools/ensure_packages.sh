@@ -10,7 +10,7 @@ ZYR_PACKAGES=(
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev
     python3 python3-websockets nodejs node-ws liburiparser-dev openssl gnutls-bin
     libgoogle-perftools-dev rapidjson-dev libsimdjson-dev libenet-dev libcal3d12-dev
-    libbullet-dev liblua5.4-dev
+    libbullet-dev liblua5.4-dev libimgui-dev
 )
 
 zyr_missing_packages() {

@@ -27,6 +27,8 @@ SQInteger GeneralDeleteFileNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomIntNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomRealNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
+// loadoutdb(out array, array path, file): copies each element of the file's array into the out array.
+SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm);
 
 // general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
 SQInteger GeneralMasterVolumeNative(HSQUIRRELVM vm);
@@ -41,6 +43,8 @@ SQInteger GeneralVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralSetVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralNextVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm);
+// Sets the engine's quit flag: the main loop ends after the frame.
+SQInteger GeneralExitGameNative(HSQUIRRELVM vm);
 
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
@@ -70,6 +74,65 @@ SQInteger ArchiveUnloadSymNative(HSQUIRRELVM vm);
 SQInteger ArchiveSelectNative(HSQUIRRELVM vm);
 SQInteger ArchiveContentsNative(HSQUIRRELVM vm);
 SQInteger ArchiveAddToAttNative(HSQUIRRELVM vm);
+
+// gui: scope, panel, state and input natives and their end natives
+SQInteger GuiBeginNative(HSQUIRRELVM vm);
+SQInteger GuiBeginChildNative(HSQUIRRELVM vm);
+SQInteger GuiBeginChildFrameNative(HSQUIRRELVM vm);
+SQInteger GuiBeginGroupNative(HSQUIRRELVM vm);
+SQInteger GuiBeginMainMenuBarNative(HSQUIRRELVM vm);
+SQInteger GuiBeginMenuBarNative(HSQUIRRELVM vm);
+SQInteger GuiBeginMenuNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPopupNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPopupContextItemNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPopupContextVoidNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPopupContextWindowNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPopupModalNative(HSQUIRRELVM vm);
+SQInteger GuiBeginTooltipNative(HSQUIRRELVM vm);
+SQInteger GuiBeginCanvasNative(HSQUIRRELVM vm);
+SQInteger GuiBeginPanelNative(HSQUIRRELVM vm);
+SQInteger GuiBeginRelativePanelNative(HSQUIRRELVM vm);
+SQInteger GuiBeginSubCanvasNative(HSQUIRRELVM vm);
+SQInteger GuiBeginHideGuiNative(HSQUIRRELVM vm);
+SQInteger GuiBeginVisibleGuiNative(HSQUIRRELVM vm);
+SQInteger GuiBeginCursorBalancedOverrideNative(HSQUIRRELVM vm);
+SQInteger GuiBeginWaitingForKeyboardNative(HSQUIRRELVM vm);
+SQInteger GuiAutoHideNative(HSQUIRRELVM vm);
+SQInteger GuiAutoDemonEnabledNative(HSQUIRRELVM vm);
+SQInteger GuiAltKeyDigitalNative(HSQUIRRELVM vm);
+SQInteger GuiAlignFirstTextHeightToWidgetsNative(HSQUIRRELVM vm);
+SQInteger GuiAddImageNative(HSQUIRRELVM vm);
+SQInteger GuiArcImageNative(HSQUIRRELVM vm);
+SQInteger GuiAnalogNative(HSQUIRRELVM vm);
+SQInteger GuiRightAnalogNative(HSQUIRRELVM vm);
+SQInteger GuiEndNative(HSQUIRRELVM vm);
+SQInteger GuiEndChildNative(HSQUIRRELVM vm);
+SQInteger GuiEndChildFrameNative(HSQUIRRELVM vm);
+SQInteger GuiEndGroupNative(HSQUIRRELVM vm);
+SQInteger GuiEndMainMenuBarNative(HSQUIRRELVM vm);
+SQInteger GuiEndMenuBarNative(HSQUIRRELVM vm);
+SQInteger GuiEndMenuNative(HSQUIRRELVM vm);
+SQInteger GuiEndPopupNative(HSQUIRRELVM vm);
+SQInteger GuiEndTooltipNative(HSQUIRRELVM vm);
+SQInteger GuiEndCanvasNative(HSQUIRRELVM vm);
+SQInteger GuiEndPanelNative(HSQUIRRELVM vm);
+SQInteger GuiEndSubCanvasNative(HSQUIRRELVM vm);
+SQInteger GuiEndHideGuiNative(HSQUIRRELVM vm);
+SQInteger GuiEndVisibleGuiNative(HSQUIRRELVM vm);
+SQInteger GuiEndCursorBalancedOverrideNative(HSQUIRRELVM vm);
+SQInteger GuiEndWaitingForKeyboardNative(HSQUIRRELVM vm);
+SQInteger GuiHideGuiNative(HSQUIRRELVM vm);
+SQInteger GuiShowGuiNative(HSQUIRRELVM vm);
+SQInteger GuiHiddenNative(HSQUIRRELVM vm);
+SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm);
+SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm);
+SQInteger GuiSetAutoDemonEnabledNative(HSQUIRRELVM vm);
+SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm);
+SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm);
+SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm);
+SQInteger GuiClientSizeNative(HSQUIRRELVM vm);
+SQInteger GuiViewportSizeNative(HSQUIRRELVM vm);
+SQInteger GuiClientPointNative(HSQUIRRELVM vm);
 
 // env: the script host's own scripts
 SQInteger EnvLoadNative(HSQUIRRELVM vm);

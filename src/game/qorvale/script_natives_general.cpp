@@ -1,8 +1,9 @@
-// The general namespace's symbol, file, path, time and random-number natives.
+// The general namespace's symbol, file, path, time, random-number and loadout-file natives.
 #include "containers/error.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_native_bodies.h"
+#include "json/json.h"
 #include "numerics/random.h"
 #include "os/frame_clock.h"
 #include "os/path_db.h"
@@ -148,5 +149,29 @@ SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm)
     std::snprintf(text, sizeof(text), "[%f, %f]", static_cast<f64>(radius * distance * std::cos(angle)),
                   static_cast<f64>(radius * distance * std::sin(angle)));
     return script->Eval(text);
+}
+SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    char file[kPathCapacity];
+    std::snprintf(file, sizeof(file), "%s", script->GetString("$3", "", false));
+    NormalizePath(file);
+    CJson json;
+    if (!ReportNativeError(json.LoadFile(file, 1)))
+        return script->ReturnBool(false);
+    char array[1024];
+    std::snprintf(array, sizeof(array), "%s", script->GetString("$2", "", false));
+    const u64 count = json.GetCount(array);
+    for (u64 i = 0; i < count && i <= CSquirrelScript::kMaxArrayIndex; ++i)
+    {
+        char from[1100];
+        char to[64];
+        std::snprintf(from, sizeof(from), "%s[%llu]", array, static_cast<unsigned long long>(i));
+        std::snprintf(to, sizeof(to), "$1[%llu]", static_cast<unsigned long long>(i));
+        script->CopyFromJson(json, from, to);
+    }
+    return script->ReturnBool(true);
 }
 } // namespace NZyrEngine

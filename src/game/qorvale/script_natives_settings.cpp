@@ -1,5 +1,5 @@
 // The general namespace's settings natives that need no signed-in user: the sound player's four volumes, the
-// voice-chat mode of the user settings, and saving the user settings.
+// voice-chat mode of the user settings, saving the user settings, and ending the game.
 #include "containers/error.h"
 #include "engine/engine.h"
 #include "game/qorvale/game_state.h"
@@ -121,6 +121,13 @@ SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm)
 {
     if (CSquirrelScript::FromVm(vm) != nullptr)
         CQorvale::SaveUserSettings();
+    return 0;
+}
+SQInteger GeneralExitGameNative(HSQUIRRELVM vm)
+{
+    if (CSquirrelScript::FromVm(vm) != nullptr)
+        if (CEngine* engine = GetApplication())
+            engine->RequestQuit();
     return 0;
 }
 } // namespace NZyrEngine

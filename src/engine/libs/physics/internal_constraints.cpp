@@ -24,7 +24,13 @@ CVector4* SPhConstraintAccumulators::Layer() const
     // A thread outside the kernel the layers were sized for writes the first layer.
     if (layer >= layerCount)
         layer = 0;
-    return entries + static_cast<u64>(layer) * particleCount;
+    CVector4* first = entries + static_cast<u64>(layer) * particleCount;
+    if (layerWritten != nullptr && layerWritten[layer] == 0)
+    {
+        std::memset(static_cast<void*>(first), 0, sizeof(CVector4) * particleCount);
+        layerWritten[layer] = 1;
+    }
+    return first;
 }
 
 void CPhInternalConstraints::ClearIdentity()

@@ -15,14 +15,24 @@ struct CPhBody;
 // {dx, dy, dz, w} per task-kernel thread context. A projection writes only the layer of the context it runs on,
 // so batches of one set running on several threads share nothing; the body later moves every particle by the sum
 // of its entries over the layers divided by the summed w.
+//
+// With layerWritten, one word per layer that starts at 0, a layer is cleared by the first projection that takes it
+// (and its word set), and only written layers are summed: with many thread contexts and few of them at work on a
+// body, the untouched layers cost nothing. Only the layer's own thread context writes its word; the sum reads the
+// words after the phase's wait, which orders them. Without layerWritten every layer must be zero beforehand and
+// every layer is summed.
 struct SPhConstraintAccumulators
 {
     CVector4* entries = nullptr;
     u32 particleCount = 0;
     u32 layerCount = 0;
+    u32* layerWritten = nullptr;
 
-    // The calling thread's layer: its task-kernel context index, 0 for a thread without one.
+    // The calling thread's layer: its task-kernel context index, 0 for a thread without one; cleared at its first
+    // use when layerWritten is given.
     CVector4* Layer() const;
+    // True when layer l may hold contributions.
+    bool IsWritten(u32 l) const { return layerWritten == nullptr || layerWritten[l] != 0; }
     // Adds delta and one weight to particle i of layer.
     static void Add(CVector4* layer, u32 i, const CVector3& delta)
     {

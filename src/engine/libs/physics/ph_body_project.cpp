@@ -37,6 +37,8 @@ struct SFinalizeBatch
             CVector4 sum = {0.0f, 0.0f, 0.0f, 0.0f};
             for (u32 l = 0; l < accumulators->layerCount; ++l)
             {
+                if (!accumulators->IsWritten(l))
+                    continue;
                 const CVector4& e = accumulators->entries[l * stride + i];
                 sum = {sum.x + e.x, sum.y + e.y, sum.z + e.z, sum.w + e.w};
             }
@@ -105,7 +107,9 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
     if (n == 0 || z == nullptr)
         return;
     const u32 layers = LayerCount();
-    const u64 bytes = sizeof(CVector4) * u64(layers) * n;
+    // The layers, then one written-word per layer; a layer is cleared by its first writer.
+    const u64 layerBytes = sizeof(CVector4) * u64(layers) * n;
+    const u64 bytes = layerBytes + sizeof(u32) * layers;
     CStackBlock block(bytes);
     // A thread without a stack allocator (or one that is full) takes the buffer from the body's storage allocator.
     void* buffer = block.data;
@@ -114,8 +118,9 @@ void CPhBody::ProjectInternalConstraints(f32 stepFraction)
         buffer = fallback->Allocate(bytes);
     if (buffer == nullptr)
         return;
-    std::memset(buffer, 0, bytes);
-    const SPhConstraintAccumulators acc = {static_cast<CVector4*>(buffer), n, layers};
+    u32* written = reinterpret_cast<u32*>(static_cast<u8*>(buffer) + layerBytes);
+    std::memset(written, 0, sizeof(u32) * layers);
+    const SPhConstraintAccumulators acc = {static_cast<CVector4*>(buffer), n, layers, written};
     const bool primaryOnly = (params.behaviourFlags & kBehaviourPrimaryShapeOnly) != 0;
     // The share of the frame a set stands for: every sub-step, or the last `period` sub-steps only.
     auto fraction = [&](u32 period, f32* out)

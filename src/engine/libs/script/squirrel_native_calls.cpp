@@ -3,6 +3,8 @@
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
 
+#include <cstdio>
+
 namespace NZyrEngine
 {
 namespace
@@ -264,5 +266,15 @@ void CSquirrelScript::AddCallArgument()
     sq_pushinteger(m_vm, 0);
     sq_pushinteger(m_vm, m_pendingCount);
     (void)sq_set(m_vm, arraySlot);
+}
+void CSquirrelScript::SetArgReal4(i64 n, f32 a, f32 b, f32 c, f32 d)
+{
+    const f32 values[4] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i)
+    {
+        char path[64];
+        std::snprintf(path, sizeof(path), "$%lld[%d]", static_cast<long long>(n), i);
+        (void)SetReal(path, values[i]);
+    }
 }
 } // namespace NZyrEngine

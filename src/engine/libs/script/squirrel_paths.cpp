@@ -2,6 +2,7 @@
 #include "containers/text_string.h"
 #include "json/json.h"
 #include "script/squirrel_script.h"
+#include "audio/sound_symbols/sound_id.h"
 #include "script/squirrel_stack_scope.h"
 #include "squirrel/sqstdlib.h"
 
@@ -362,6 +363,13 @@ CSymbol64 CSquirrelScript::GetSymbol(const char* path, CSymbol64 def, bool repor
     default:
         return def;
     }
+}
+
+u32 CSquirrelScript::GetSoundSymbol(const char* path, u32 def, bool report)
+{
+    if (GetType(path) != kTypeString)
+        return def;
+    return SoundIdFromName(GetString(path, "", report));
 }
 
 i32 CSquirrelScript::GetType(const char* path)

@@ -141,6 +141,8 @@ public:
     void* GetUserPointer(const char* path, void* def, bool report);
     // A string's symbol or an integer taken as a symbol; else the default.
     CSymbol64 GetSymbol(const char* path, CSymbol64 def, bool report);
+    // The sound layer's 32-bit symbol of the string at path; the default for anything else (integers too).
+    u32 GetSoundSymbol(const char* path, u32 def, bool report);
     // The type code at path (0 when it does not resolve; 6 for the empty path).
     i32 GetType(const char* path);
     // Elements of the table, instance or array at path; 0 otherwise.
@@ -223,6 +225,8 @@ public:
     bool BeginCallOn(const char* functionPath, const char* thisPath, bool report);
     // BeginCallOn with self as this-object.
     bool BeginCall(const char* functionPath, bool report);
+    // Writes four reals to elements 0 to 3 of array argument n ("$n[0]" .. "$n[3]"), growing it as writers do.
+    void SetArgReal4(i64 n, f32 a, f32 b, f32 c, f32 d);
     // Counts the value just pushed as the next argument of the call being built.
     void AddCallArgument();
 

@@ -264,6 +264,13 @@ TEST_F(QorvaleStartup, SettingsNativesReachTheSoundPlayerAndTheUserSettings)
     EXPECT_EQ(script->GetInteger("wrapped", -1, true), 0);
     EXPECT_EQ(script->GetInteger("negative", 0, true), -2) << "the remainder keeps the dividend's sign";
     EXPECT_EQ(script->GetInteger("after", 0, true), -1);
+
+    EXPECT_FALSE(m_game->IsQuitRequested());
+    const char* quit = "general.exitgame();";
+    ASSERT_TRUE(host->LoadScriptFromBuffer("quit", quit, std::strlen(quit), 1));
+    ASSERT_TRUE(host->QueueScript(ZYR_SYM("quit")));
+    host->Update(1.0f / 60.0f);
+    EXPECT_TRUE(m_game->IsQuitRequested());
 }
 
 TEST_F(QorvaleStartup, DisplayAndGpuOptionsCountFromOne)

@@ -2,6 +2,8 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_names.h"
 #include "game/qorvale/script_host_link.h"
+#include "gui/gui.h"
+#include "gui/gui_scopes.h"
 #include "game/qorvale/script_natives.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
@@ -272,6 +274,22 @@ TEST_F(ScriptNativesTest, SymbolNativesTakeTextOrIntegerAlike)
     EXPECT_STREQ(script->GetString("e", "", true), "FFFFFFFFFFFFFFFF");
 }
 
+TEST_F(ScriptNativesTest, AssetTableLookupsWithoutATableGiveTheirKeys)
+{
+    CSquirrelScript* script = RunText("att", "a <- archive.attasset(\"foo\"); b <- archive.attassetsym(\"foo\");"
+                                             "c <- archive.attassetsym(general.calculatesymbol(\"foo\"));"
+                                             "p <- archive.attpath(\"models|foo\"); full <- [0, 0];"
+                                             "archive.attassetfull(\"foo\", full); short <- [];"
+                                             "archive.attassetfull(\"foo\", short);");
+    EXPECT_EQ(script->GetInteger("a", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("b", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("c", 0, true), Sym("foo").Signed());
+    EXPECT_STREQ(script->GetString("p", "", true), "models|foo");
+    EXPECT_EQ(script->GetInteger("full[0]", 0, true), Sym("foo").Signed());
+    EXPECT_EQ(script->GetInteger("full[1]", 0, true), CSymbol64().Signed()) << "the empty symbol";
+    EXPECT_EQ(script->GetSize("short"), 2u) << "the writes grow the array";
+}
+
 TEST_F(ScriptNativesTest, RandomNativesStayInTheirRanges)
 {
     CRandom random(1234);
@@ -345,6 +363,27 @@ TEST_F(ScriptNativesTest, EnvFlagsAndJsonFiles)
     std::remove(file.c_str());
 }
 
+TEST_F(ScriptNativesTest, LoadoutDbCopiesTheElementsOfAFileArray)
+{
+    const std::string file = std::string(::testing::TempDir()) + "/loadout_probe.json";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fputs(R"({"sets": {"loadout": [{"power": "dash", "slot": 2}, 7, "x"]}})", out);
+    std::fclose(out);
+    const std::string text = "a <- []; ok <- general.loadoutdb(a, \"sets|loadout\", \"" + file +
+                             "\"); b <- [5]; bad <- general.loadoutdb(b, \"sets|loadout\", \"" + file + ".none\");";
+    CSquirrelScript* script = RunText("loadout", text.c_str());
+    EXPECT_TRUE(script->GetBool("ok", false, true));
+    EXPECT_EQ(script->GetSize("a"), 3u);
+    EXPECT_STREQ(script->GetString("a[0]|power", "", true), "dash");
+    EXPECT_EQ(script->GetInteger("a[0]|slot", 0, true), 2);
+    EXPECT_EQ(script->GetInteger("a[1]", 0, true), 7);
+    EXPECT_STREQ(script->GetString("a[2]", "", true), "x");
+    EXPECT_FALSE(script->GetBool("bad", true, true));
+    EXPECT_EQ(script->GetSize("b"), 1u) << "a failed load leaves the array as it was";
+    std::remove(file.c_str());
+}
+
 TEST_F(ScriptNativesTest, FileNativesSeeAndDeleteFiles)
 {
     const std::string file = std::string(::testing::TempDir()) + "/native_file_probe.txt";
@@ -361,6 +400,216 @@ TEST_F(ScriptNativesTest, FileNativesSeeAndDeleteFiles)
     EXPECT_FALSE(script->GetBool("c", true, true));
     EXPECT_FALSE(script->GetBool("d", true, true));
     EXPECT_FALSE(script->GetBool("e", true, true));
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// The GUI natives over a GUI with one frame open around each script run.
+class GuiNativesTest : public ScriptNativesTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptNativesTest::SetUp();
+        ASSERT_TRUE(NZyrGui::Create());
+    }
+    void TearDown() override
+    {
+        NZyrGui::Destroy();
+        ScriptNativesTest::TearDown();
+    }
+    CSquirrelScript* RunInFrame(const char* name, const char* text)
+    {
+        EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+        CSquirrelScript* script = RunText(name, text);
+        m_depthAtEnd = NZyrGui::GetScopeDepth();
+        NZyrGui::EndFrame();
+        return script;
+    }
+    u64 m_depthAtEnd = 0;
+};
+
+TEST_F(GuiNativesTest, AHiddenGuiOpensWindowsOnlyInsideAVisibleScope)
+{
+    NZyrGui::SetHidden(true);
+    CSquirrelScript* script = RunInFrame("hidden", "a <- gui.begin(\"w\"); gui.end(); depth_a <- 0;"
+                                                   "gui.beginvisiblegui(); b <- gui.begin(\"w\", 0);"
+                                                   "gui.end(); gui.end(); gui.endvisiblegui();"
+                                                   "alt <- gui.altkeydigital(); hide <- gui.autohide();");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_FALSE(script->GetBool("a", true, true));
+    EXPECT_TRUE(script->GetBool("b", false, true));
+    EXPECT_EQ(m_depthAtEnd, 0u) << "the second end closed nothing";
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    EXPECT_FALSE(script->GetBool("alt", true, true));
+    EXPECT_TRUE(script->GetBool("hide", false, true));
+    NZyrGui::SetKeyDown(NZyrGui::kKeyRightAlt, true);
+    CSquirrelScript* alt = RunInFrame("alt", "alt <- gui.altkeydigital();");
+    EXPECT_TRUE(alt->GetBool("alt", false, true)) << "the hidden state does not matter";
+}
+
+TEST_F(GuiNativesTest, APanelWithOnlyANameOpensAtTheOriginInOpaqueBlack)
+{
+    CSquirrelScript* script = RunInFrame("panel", "r <- gui.beginpanel(\"p\"); inside <- 1; gui.endpanel();"
+                                                  "gui.beginrelativepanel(\"q\", [1.0, 1.0], [0.0, 0.0], [20.0, 10.0]);"
+                                                  "gui.endpanel();");
+    EXPECT_EQ(script->GetType("r"), CSquirrelScript::kTypeNone);
+    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().x, 1900.0f);
+    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().y, 1070.0f);
+    EXPECT_EQ(m_depthAtEnd, 0u);
+    NZyrGui::SetHidden(true);
+    (void)RunInFrame("panel2", "gui.beginpanel(\"p\"); gui.endpanel();");
+    EXPECT_EQ(NZyrGui::GetLastWindowPosition().x, 0.0f);
+    EXPECT_EQ(NZyrGui::GetLastWindowSize().x, 0.0f);
+    EXPECT_EQ(NZyrGui::GetLastWindowSize().y, 0.0f);
+    f32 background[4];
+    NZyrGui::GetLastBackground(background);
+    EXPECT_EQ(background[0], 0.0f);
+    EXPECT_EQ(background[3], 1.0f);
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+
+    CSquirrelScript* sizes = RunInFrame("sizes", "size <- [0.0, 0.0]; gui.clientsize(size); view <- [];"
+                                                 "gui.viewportsize(view); point <- [0.5, 0.25]; gui.clientpoint(point);");
+    EXPECT_FLOAT_EQ(sizes->GetFloat("size[0]", 0.0f, true), 1920.0f);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("size[1]", 0.0f, true), 1080.0f);
+    EXPECT_EQ(sizes->GetSize("view"), 2u);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("point[0]", 0.0f, true), 960.0f);
+    EXPECT_FLOAT_EQ(sizes->GetFloat("point[1]", 0.0f, true), 270.0f);
+}
+
+TEST_F(GuiNativesTest, CountersAndKeyCapture)
+{
+    (void)RunInFrame("counters", "gui.beginhidegui(); gui.endhidegui(); gui.endhidegui();"
+                                 "gui.begincursorbalancedoverride(); gui.begincursorbalancedoverride();"
+                                 "gui.endcursorbalancedoverride(); gui.endcursorbalancedoverride();"
+                                 "gui.endcursorbalancedoverride(); gui.beginwaitingforkeyboard();");
+    EXPECT_EQ(NZyrGui::GetHideGuiCount(), -1);
+    EXPECT_EQ(NZyrGui::GetCursorBalancedOverrideCount(), 0);
+    EXPECT_TRUE(NZyrGui::IsWaitingForKeyboard());
+    EXPECT_EQ(NZyrGui::GetCapturedKey(), NZyrGui::kNoKey);
+    NZyrGui::SetKeyDown(42, true);
+    CSquirrelScript* status = RunInFrame("status", "w <- gui.waitingforkeyboard(); k <- gui.waitingforkeyboardstatus();"
+                                                   "gui.beginwaitingforkeyboard(); none <- gui.waitingforkeyboardstatus();"
+                                                   "gui.endwaitingforkeyboard(); c <- gui.cursorbalancedoverride();");
+    EXPECT_TRUE(status->GetBool("w", false, true));
+    EXPECT_EQ(status->GetInteger("k", 0, true), 42);
+    EXPECT_EQ(status->GetInteger("none", 0, true), -1) << "before any press";
+    EXPECT_EQ(status->GetInteger("c", -1, true), 0);
+    EXPECT_FALSE(NZyrGui::IsWaitingForKeyboard());
+
+    // The hidden flag and what it means for drawing (the hide count is -1 from the start of this test).
+    CSquirrelScript* flags = RunInFrame("flags", "gui.hidegui(); a <- gui.hidden(); b <- gui.guihidden();"
+                                                 "gui.beginvisiblegui(); c <- gui.guihidden(); gui.endvisiblegui();"
+                                                 "gui.setautohide(false); d <- gui.hidden(); e <- gui.autohide();"
+                                                 "gui.beginhidegui(); gui.beginhidegui(); f <- gui.guihidden(); gui.endhidegui(); gui.endhidegui();"
+                                                 "gui.setautodemonenabled(true); g <- gui.autodemonenabled();");
+    EXPECT_TRUE(flags->GetBool("a", false, true));
+    EXPECT_TRUE(flags->GetBool("b", false, true));
+    EXPECT_FALSE(flags->GetBool("c", true, true));
+    EXPECT_FALSE(flags->GetBool("d", true, true)) << "setting auto-hide shows the GUI";
+    EXPECT_FALSE(flags->GetBool("e", true, true));
+    EXPECT_TRUE(flags->GetBool("f", false, true));
+    EXPECT_TRUE(flags->GetBool("g", false, true));
+}
+
+TEST_F(GuiNativesTest, AnalogWritesTheLeftStickActionsInItsOrder)
+{
+    const f32 values[] = {0.5f, 0.25f, 0.75f, 0.125f}; // actions 4, 5, 6, 7
+    for (u32 i = 0; i < 4; ++i)
+        NZyrGui::SetInputActionValue(0, 4 + i, values[i]);
+    NZyrGui::SetInputActionValue(3, 4, 1.0f);
+    CSquirrelScript* script = RunInFrame("analog", "out <- [0.0, 0.0, 0.0, 0.0]; gui.analog(out); other <- [9.0, 9.0, 9.0, 9.0];"
+                                                   "gui.analog(other, 3); grown <- []; gui.r_analog(grown);");
+    // Left, up, right, down: actions 4, 6, 5, 7.
+    EXPECT_FLOAT_EQ(script->GetFloat("out[0]", -1.0f, true), 0.5f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[1]", -1.0f, true), 0.75f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[2]", -1.0f, true), 0.25f);
+    EXPECT_FLOAT_EQ(script->GetFloat("out[3]", -1.0f, true), 0.125f);
+    // Without a front end the active map is read whatever the index.
+    EXPECT_FLOAT_EQ(script->GetFloat("other[0]", -1.0f, true), 0.5f);
+    EXPECT_EQ(script->GetSize("grown"), 4u);
+}
+
+TEST_F(GuiNativesTest, ScopesOpenAndCloseInPairsAndImagesDraw)
+{
+    CSquirrelScript* script = RunInFrame(
+        "scopes", "gui.begin(\"w\"); c <- gui.beginchild(\"c\", [50.0, 50.0], true); gui.begingroup();"
+                  "gui.alignfirsttextheighttowidgets(); gui.endgroup(); gui.endchild();"
+                  "m <- gui.beginmenu(\"menu\"); v <- gui.beginpopupcontextvoid(\"\"); w <- gui.beginpopupcontextwindow();"
+                  "gui.begincanvas(\"cv\", [0.0, 0.0], [10.0, 10.0]); gui.endcanvas();"
+                  "gui.beginsubcanvas([1.0, 1.0], [5.0, 5.0], false, 0xFF00FF00); gui.endsubcanvas();"
+                  "gui.arcimage(0, [0.0, 0.0], [1.0, 1.0], [0.0, 0.0], [32.0, 32.0], [16.0, 16.0], 0.0, 3.0);"
+                  "gui.begintooltip(); gui.endtooltip(); gui.end(); gui.addimage(\"icon\");");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_TRUE(script->GetBool("c", false, true));
+    EXPECT_FALSE(script->GetBool("m", true, true)) << "a menu outside a menu bar does not open";
+    EXPECT_FALSE(script->GetBool("v", true, true));
+    EXPECT_FALSE(script->GetBool("w", true, true));
+    EXPECT_EQ(m_depthAtEnd, 0u);
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+}
+
+TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingTheProgram)
+{
+    // Each native with a body, called with no arguments, with empty and negative values, and with values of the
+    // wrong kinds; begins and ends in any order. The frame's end closes whatever stays open.
+    const char* text =
+        R"(local names = ["begin", "beginchild", "beginchildframe", "begingroup", "beginmainmenubar", "beginmenubar",
+             "beginmenu", "beginpopup", "beginpopupcontextitem", "beginpopupcontextvoid", "beginpopupcontextwindow",
+             "beginpopupmodal", "begintooltip", "begincanvas", "beginpanel", "beginrelativepanel", "beginsubcanvas",
+             "beginhidegui", "beginvisiblegui", "begincursorbalancedoverride", "beginwaitingforkeyboard", "autohide",
+             "autodemonenabled", "altkeydigital", "alignfirsttextheighttowidgets", "arcimage", "analog", "r_analog",
+             "end", "endchild", "endchildframe", "endgroup", "endmainmenubar", "endmenubar", "endmenu", "endpopup",
+             "endtooltip", "endcanvas", "endpanel", "endsubcanvas", "endhidegui", "endvisiblegui",
+             "endcursorbalancedoverride", "endwaitingforkeyboard", "hidegui", "showgui", "hidden", "guihidden",
+             "setautohide", "setautodemonenabled", "waitingforkeyboard", "waitingforkeyboardstatus",
+             "cursorbalancedoverride", "clientsize", "viewportsize", "clientpoint"];
+           calls <- 0;
+           foreach (name in names) {
+               local f = gui[name];
+               f(); f("", -1, -1, -1, -1, -1); f("x", [1.0], [-5.0, 100000.0], 99, 0xFFFFFFFF, true, 1.0, 2.0, 3.0);
+               f(null, {}, "s", [], 1 << 40, -99); calls += 4;
+           }
+           foreach (name in names) gui[name]("y", [1.0, 2.0], [3.0, 4.0], true, 0x80808080);
+           calls += names.len();
+           // Then natives and arguments in a pseudo-random order.
+           local args = [null, "", "z", "w##2", -1, 0, 1, 3, 1024, 0x3FF, [0.0, 0.0], [10.0, 20.0], [-1.0], true, false, 2.5];
+           local seed = 12345;
+           for (local i = 0; i < 3000; i += 1) {
+               seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF;
+               local f = gui[names[seed % names.len()]];
+               f(args[(seed >> 8) % args.len()], args[(seed >> 12) % args.len()], args[(seed >> 16) % args.len()],
+                 args[(seed >> 20) % args.len()], args[(seed >> 24) % args.len()]);
+           })";
+    // A few frames with other seeds, some hidden.
+    for (int k = 0; k < 6; ++k)
+    {
+        std::string t(text);
+        t.replace(t.find("seed = 12345;"), 13, "seed = " + std::to_string(1000 + k * 7919) + ";");
+        NZyrGui::SetHidden(k % 3 == 0);
+        (void)RunInFrame(("odd" + std::to_string(k)).c_str(), t.c_str());
+    }
+    CSquirrelScript* script = RunInFrame("odd", text);
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_EQ(script->GetInteger("calls", 0, true), 56 * 5);
+    NZyrGui::SetHidden(false);
+    EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+    EXPECT_EQ(NZyrGui::GetScopeDepth(), 0u);
+    NZyrGui::EndFrame();
+}
+
+TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
+{
+    CSquirrelScript* script = RunText("nogui", "a <- gui.begin(\"w\"); gui.end(); gui.beginpanel(\"p\");"
+                                               "gui.endpanel(); b <- gui.altkeydigital();");
+    EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
+    EXPECT_FALSE(script->GetBool("a", true, true));
+    EXPECT_FALSE(script->GetBool("b", true, true));
+    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
 }
 } // namespace
 } // namespace NZyrEngine

@@ -228,13 +228,19 @@ TEST_F(ThreadTest, StartOnARunningThreadStopsItAndStartsAFreshOne)
             while (self.KeepRunning())
                 CSysThread::YieldSlice();
         });
+    // Start returns before the new thread reaches its body: wait (bounded) for each body to begin.
+    const auto waitForRuns = [&](int expected)
+    {
+        for (int i = 0; i < 10000 && runs.load() < expected; ++i)
+            CThread::Sleep(1);
+        return runs.load();
+    };
     ASSERT_TRUE(thread.Start());
-    const u64 firstId = thread.GetThreadId();
+    EXPECT_EQ(waitForRuns(1), 1);
     ASSERT_TRUE(thread.Start());
-    EXPECT_EQ(runs, 2);
     EXPECT_EQ(g_endCalls, 1);
+    EXPECT_EQ(waitForRuns(2), 2);
     EXPECT_NE(thread.GetThreadId(), kNoThreadId);
-    (void)firstId;
     thread.Stop(true);
     EXPECT_EQ(g_endCalls, 2);
 }

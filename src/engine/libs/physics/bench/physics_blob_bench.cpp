@@ -111,10 +111,20 @@ struct SBlobMesh
     {
         const SIcosphere& s = Sphere();
         for (const auto& f : s.triangles)
-            triangles.push_back(SPhMeshTriangle{{f[0], f[1], f[2]}, {}});
+        {
+            SPhMeshTriangle t = {};
+            t.vertex[0] = f[0];
+            t.vertex[1] = f[1];
+            t.vertex[2] = f[2];
+            triangles.push_back(t);
+        }
         for (const auto& e : s.edges)
         {
-            edges.push_back(SPhMeshEdge{{e[0], e[1]}});
+            SPhMeshEdge edge = {};
+            edge.particle[0] = e[0];
+            edge.particle[1] = e[1];
+            edge.triangle[0] = edge.triangle[1] = SPhMeshEdge::kNoTriangle;
+            edges.push_back(edge);
             const u32 ab[2] = {e[0], e[1]};
             records.insert(records.end(), reinterpret_cast<const u8*>(ab), reinterpret_cast<const u8*>(ab) + 8);
             records.resize(records.size() + 40, 0);

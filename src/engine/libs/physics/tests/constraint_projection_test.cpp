@@ -105,6 +105,28 @@ TEST_F(CProjectionTest, FinalizationAveragesAndLeavesUnweightedParticles)
     EXPECT_FLOAT_EQ(largest, std::sqrt(20.0f) / 3.0f);
 }
 
+TEST_F(CProjectionTest, WrittenLayersAreClearedAtFirstUseAndOnlyTheyAreSummed)
+{
+    CPhBody* body = StretchedPair(1.0f);
+    // Two layers of stale values; only layer 0 (this thread's, no kernel) is written.
+    const f32 stale = std::nanf("");
+    std::vector<CVector4> entries(4, CVector4{stale, stale, stale, stale});
+    u32 written[2] = {0, 0};
+    const SPhConstraintAccumulators acc = {entries.data(), 2, 2, written};
+    CVector4* layer = acc.Layer();
+    EXPECT_EQ(layer, entries.data());
+    EXPECT_EQ(written[0], 1u);
+    EXPECT_EQ(written[1], 0u);
+    EXPECT_EQ(entries[1].w, 0.0f) << "cleared at its first use";
+    SPhConstraintAccumulators::Add(layer, 0, {3, 0, 0});
+    EXPECT_EQ(acc.Layer(), layer);
+    EXPECT_EQ(entries[0].x, 3.0f) << "not cleared again";
+    const CVector3 p0 = body->positions[0];
+    body->FinalizeConstraintsAccumulators(acc, 0);
+    EXPECT_FLOAT_EQ(body->positions[0].x, p0.x + 3.0f) << "the stale layer 1 is left out";
+    EXPECT_TRUE(std::isfinite(body->positions[1].x));
+}
+
 TEST_F(CProjectionTest, FinalizationInBatchesMatchesOneThread)
 {
     CLayeredKernel kernel(3, 600);

@@ -1,6 +1,6 @@
 // Script host costs against Lua 5.4's C API: a script-to-native round trip (two arguments, one result), a frame of
-// 2,000 native calls, one argument path read, a scheduler pass of 50 scripts, and VM churn on the fast heap
-// against the C runtime heap.
+// 2,000 native calls and the same loop without them (the interpreter alone), one argument path read, a scheduler
+// pass of 50 scripts, and VM churn on the fast heap against the C runtime heap.
 #include "containers/symbol64.h"
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
@@ -65,10 +65,12 @@ struct SHostFixture
 
 constexpr const char* kSquirrelFrame =
     "function once() { return add(1, 2); }\n"
-    "function frame() { local s = 0; for (local i = 0; i < 2000; i += 1) s += add(i, 1); return s; }";
+    "function frame() { local s = 0; for (local i = 0; i < 2000; i += 1) s += add(i, 1); return s; }\n"
+    "function plain() { local s = 0; for (local i = 0; i < 2000; i += 1) s += i + 1; return s; }";
 constexpr const char* kLuaFrame =
     "function once() return add(1, 2) end\n"
-    "function frame() local s = 0 for i = 0, 1999 do s = s + add(i, 1) end return s end";
+    "function frame() local s = 0 for i = 0, 1999 do s = s + add(i, 1) end return s end\n"
+    "function plain() local s = 0 for i = 0, 1999 do s = s + (i + 1) end return s end";
 
 void BM_RoundTrip_Squirrel(benchmark::State& state)
 {
@@ -117,6 +119,31 @@ void BM_Frame2000Natives_Lua(benchmark::State& state)
     lua_close(lua);
 }
 BENCHMARK(BM_Frame2000Natives_Lua);
+
+// The same loops without the native call: what the interpreters cost on their own.
+void BM_Frame2000Additions_Squirrel(benchmark::State& state)
+{
+    SHostFixture fixture(kSquirrelFrame);
+    for (auto _ : state)
+        fixture.Call("plain");
+}
+BENCHMARK(BM_Frame2000Additions_Squirrel);
+
+void BM_Frame2000Additions_Lua(benchmark::State& state)
+{
+    lua_State* lua = luaL_newstate();
+    luaL_openlibs(lua);
+    lua_register(lua, "add", &AddLua);
+    (void)luaL_dostring(lua, kLuaFrame);
+    for (auto _ : state)
+    {
+        lua_getglobal(lua, "plain");
+        lua_call(lua, 0, 1);
+        lua_pop(lua, 1);
+    }
+    lua_close(lua);
+}
+BENCHMARK(BM_Frame2000Additions_Lua);
 
 benchmark::State* g_pathState = nullptr;
 

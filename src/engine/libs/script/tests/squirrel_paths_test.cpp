@@ -6,6 +6,8 @@
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
 
+#include "audio/sound_symbols/sound_id.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +112,31 @@ TEST_F(SquirrelPathsTest, ScalarsRoundTripAndRealsAreThirtyTwoBits)
     Load("other", "");
     EXPECT_EQ(m_script->GetFloat("global|elapsed", 0, true), 2.5f);
     EXPECT_EQ(m_script->GetType("t"), CSquirrelScript::kTypeNone);
+}
+
+// A name-to-id conversion of the sound layer for one test.
+u32 SoundIdOfLength(const char* name)
+{
+    return 1000u + static_cast<u32>(std::strlen(name));
+}
+
+TEST_F(SquirrelPathsTest, SoundSymbolsComeFromStringsOnly)
+{
+    ASSERT_TRUE(m_script->SetString("event", "explode"));
+    ASSERT_TRUE(m_script->SetInteger("number", 77));
+    ASSERT_TRUE(m_script->SetString("empty", ""));
+    // Without a conversion a text gives 1, the empty text 0.
+    EXPECT_EQ(m_script->GetSoundSymbol("event", 5, true), 1u);
+    EXPECT_EQ(m_script->GetSoundSymbol("empty", 5, true), 0u);
+    SSoundSymbolEnv* env = AttachSoundSymbolEnv();
+    ASSERT_NE(env, nullptr);
+    env->convert = &SoundIdOfLength;
+    EXPECT_EQ(m_script->GetSoundSymbol("event", 5, true), 1007u);
+    // Integers, and paths that do not resolve, give the default.
+    EXPECT_EQ(m_script->GetSoundSymbol("number", 5, true), 5u);
+    EXPECT_EQ(m_script->GetSoundSymbol("missing", 6, false), 6u);
+    env->convert = nullptr;
+    DetachSoundSymbolEnv();
 }
 
 TEST_F(SquirrelPathsTest, WrongTypeIsLoggedEvenWithReportOffAndStopsAReadyScript)
