@@ -382,6 +382,11 @@ private:
     void PrepareBodyLists();
     void RunBodyPhases(const CArray<u32>& list);
     void FinalizeBodies(const CArray<u32>& list, const char* label, const char* boundsLabel);
+    // Skeleton steps of the frame (ph_zone_skeletons.cpp): the start of frame; the projection of solver iteration
+    // k of n with the write-back of the particles' goal displacements; the end-of-frame pose and skinning.
+    void StartSkeletonFrame();
+    void ProjectSkeletons(u32 k, u32 n);
+    void EndSkeletonFrame();
     template <class T> u32 CreateIn(CPhItemPool<T>* pool);
     static ErrCode NoGrids();
     void ReleaseMemory();

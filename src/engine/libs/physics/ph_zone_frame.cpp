@@ -3,6 +3,7 @@
 #include "physics/ph_body.h"
 #include "physics/event_records.h"
 #include "physics/ph_dispatch.h"
+#include "physics/ph_records.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 
@@ -39,8 +40,10 @@ void CPhZone::RunFrame()
     zoneFlags |= kZoneFlagSolving;
     RaiseSolverHook(this, 0, 0.0f);
     PrepareBodyLists();
+    StartSkeletonFrame();
     RunBodyPhases(activeBodies);
     FinalizeBodies(activeBodies, "ph|zone|fin_earl", "ph|zone|bounds");
+    EndSkeletonFrame();
     zoneFlags &= ~kZoneFlagSolving;
     ProcessContactEvents();
     // The game's external solver runs once a frame, after the frame's bodies are final.
@@ -119,6 +122,10 @@ void CPhZone::RunBodyPhases(const CArray<u32>& list)
     ForEachListed(this, list, "ph|zone|intern",
                   [phaseStep](CPhBody* body)
                   {
+                      // A body bound to its skinned skeleton is projected by that skeleton.
+                      if (const CPhSkeleton* s = PhGetSkeleton(body->skeleton);
+                          s != nullptr && s->GetKind() == CPhSkeleton::kKindSkinned)
+                          return;
                       body->IntegratePositions(1.0f);
                       const u32 iterations = body->params.constraintIterations;
                       for (u32 k = 0; k < iterations; ++k)
@@ -128,7 +135,10 @@ void CPhZone::RunBodyPhases(const CArray<u32>& list)
     // after the bodies were moved to the step's time.
     const bool solving = &list == &activeBodies;
     if (solving)
+    {
+        ProjectSkeletons(0, 1);
         RaiseSolverHook(this, 1, phaseStep);
+    }
     const f32 fraction = elapsedRatio;
     ForEachListed(this, list, "ph|zone|motion",
                   [fraction](CPhBody* body)
