@@ -267,6 +267,11 @@ void CPhBody::Reset()
     jointSubsets = SPhJointSubsetTables();
     skinJointWeight = 0.0f;
     skinSelectionWeight = 0.0f;
+    secondary = nullptr;
+    tetherOrder.Free();
+    tetherBatchEnds.Free();
+    hulls = nullptr;
+    hullCount = 0;
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();

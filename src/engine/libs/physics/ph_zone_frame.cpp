@@ -130,6 +130,12 @@ void CPhZone::RunBodyPhases(const CArray<u32>& list)
                       const u32 iterations = body->params.constraintIterations;
                       for (u32 k = 0; k < iterations; ++k)
                           body->ProjectInternalConstraints(phaseStep / static_cast<f32>(iterations));
+                      // The secondary pass of a deformable body.
+                      if (body->secondary != nullptr || body->hullCount != 0)
+                      {
+                          body->ProjectHullCollision();
+                          body->ProjectSecondaryConstraints(phaseStep);
+                      }
                   });
     // The solve of the frame's active bodies hands its stages to the game: after the internal constraints and
     // after the bodies were moved to the step's time.
