@@ -312,7 +312,7 @@ HEAPMGR_NO_ASAN inline cHeap::SFreeHeader* cHeap::FindFreeBlock(u64 payload, u64
 }
 
 HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment,
-                                                         u64 type)
+                                                         u64 type, bool counted)
 {
     u8* base = reinterpret_cast<u8*>(block);
     const bool isTop = block == m_top;
@@ -352,7 +352,8 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
         m_firstAllocated = header;
     if (nextAlloc != nullptr)
         nextAlloc->prev = header;
-    CountUsed(static_cast<i64>(requested), 1);
+    if (counted)
+        CountUsed(static_cast<i64>(requested), 1);
     const u64 gap = static_cast<u64>(headerAt - base);
     if (gap >= m_minSize + kHeader)
         MakeFree(base, gap, ++m_freeCounter, prevAlloc, header);
@@ -410,6 +411,20 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateLocked(u64 size, u64 alignment, u32 type)
     return user;
 }
 
+HEAPMGR_NO_ASAN cHeap::SAllocHeader* cHeap::CarveFromGap(u64 size)
+{
+    u64 payload = PayloadFor(size);
+    u64 typeBits = kBlockOrdinary;
+    if (payload > kCacheLargestPayload)
+    {
+        payload = ClassPayload(payload);
+        typeBits |= kBlockClassed;
+    }
+    constexpr bool kNotCounted = false;
+    SFreeHeader* block = FindFreeBlock(payload, 16);
+    return block != m_top ? Carve(block, size, payload, 16, typeBits, kNotCounted) : nullptr;
+}
+
 HEAPMGR_NO_ASAN void* cHeap::Allocate(u64 size, u64 alignment, u32 type)
 {
     if (m_threadCache && type == kBlockOrdinary && (alignment == 0 ? m_defaultAlignment : alignment) <= 16)
@@ -425,6 +440,10 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateFromHeap(u64 size, u64 alignment, u32 type)
     // Blocks this thread has kept back go first, so that their space can serve the request.
     FreeOwnDeferred();
     void* user = AllocateLocked(size, alignment, type);
+    // A request the thread's cache could have served takes a few more blocks of its class into the cache.
+    if (user != nullptr && m_threadCache && type == kBlockOrdinary &&
+        (alignment == 0 ? m_defaultAlignment : alignment) <= 16)
+        RefillCache(size);
     if (m_threadSafe)
         m_lock->Unlock();
     return user;

@@ -89,8 +89,10 @@ constexpr u32 kCacheSmallClasses = kCacheLargestPayload / 16 - 1;
 // Above the 16-byte classes, sized-class blocks up to this payload: eight classes per power of two.
 constexpr u64 kCacheLargestClassed = 64 * 1024;
 constexpr u32 kCacheClasses = kCacheSmallClasses + 6 * 8;
-// Payload bytes one thread's cache of one heap holds at most.
-constexpr u64 kCacheBytes = 1024 * 1024;
+// Payload bytes past which one thread's cache of one heap takes no block above 1 KiB. Blocks up to 1 KiB are
+// bounded by their classes' limits alone (about 1 MiB together), so that a cache full of larger blocks does not
+// send every small free to the heap; a cache holds at most this plus one block.
+constexpr u64 kCacheBytes = 2 * 1024 * 1024;
 
 // Payload of a sized-class block whose plain payload (16-byte rounded, at least the minimum)
 // is given: unchanged up to 1,024 bytes, above that rounded up to the next of eight steps per
@@ -155,7 +157,8 @@ constexpr u64 kDeferredBytes = 256 * 1024;
 constexpr u32 kDeferredBlocksAtMost = 4 * kDeferredBlocks;
 constexpr u64 kDeferredBytesAtMost = 4 * kDeferredBytes;
 
-// Blocks of a payload a thread's cache keeps at most.
+// Blocks of a payload a thread's cache keeps at most: up to 1 KiB 16 KiB of them (16 to 64 blocks), above it
+// 64 KiB (2 to 8 blocks).
 inline constexpr u32 CacheLimit(u64 payload)
 {
     if (payload > kCacheLargestPayload)
@@ -163,8 +166,8 @@ inline constexpr u32 CacheLimit(u64 payload)
         const u64 blocks = 64 * 1024 / payload;
         return static_cast<u32>(blocks < 2 ? 2 : (blocks > 8 ? 8 : blocks));
     }
-    const u64 blocks = 8192 / payload;
-    return static_cast<u32>(blocks < 8 ? 8 : (blocks > 32 ? 32 : blocks));
+    const u64 blocks = 16384 / payload;
+    return static_cast<u32>(blocks < 16 ? 16 : (blocks > 64 ? 64 : blocks));
 }
 
 // Payload in bytes of an allocated block (a link block's payload is exactly the span it bridges).

@@ -256,7 +256,7 @@ private:
     void FreeLocked(SAllocHeader* header);
     void ReleaseSpan(SAllocHeader* header);
     SFreeHeader* FindFreeBlock(u64 payload, u64 alignment);
-    SAllocHeader* Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment, u64 type);
+    SAllocHeader* Carve(SFreeHeader* block, u64 requested, u64 payload, u64 alignment, u64 type, bool counted = true);
     SFreeHeader* MakeFree(u8* at, u64 span, u64 number, SAllocHeader* prevAlloc, SAllocHeader* nextAlloc);
     SFreeHeader* MakeTop(u8* at, SAllocHeader* prevAlloc);
     void BinInsert(SFreeHeader* block);
@@ -279,6 +279,14 @@ private:
     SThreadCache* AttachCache();
     void DrainCache(SThreadCache& cache);
     bool DeferFree(SAllocHeader* header, u64 payload);
+    // Under the heap's lock, after a request of size bytes missed the calling thread's cache: carves a few more
+    // blocks of its class from free gaps the heap already has into the cache; they count as used only once handed
+    // out.
+    void RefillCache(u64 size);
+    // Under the heap's lock: a block for a cacheable request of size bytes carved from a free gap between blocks
+    // (never from the top block, so the heap neither grows nor reaches further), not counted as used; null when
+    // no gap fits.
+    SAllocHeader* CarveFromGap(u64 size);
     void FreeChain(u8* chain);
     // Under the heap's lock: brings a cache's (the calling thread's) changes of the figures in and gives its
     // kept-back blocks back.

@@ -2,9 +2,11 @@
 // frees and hands them out again without taking the heap's lock: blocks up to
 // 1 KiB in 16-byte classes, and sized-class blocks (whose payload is their
 // class's, see ClassPayload) up to 64 KiB in eight classes per power of two,
-// at most kCacheBytes of payload per thread and heap. Other blocks a thread
+// at most about kCacheBytes of payload per thread and heap (see there). Other blocks a thread
 // frees, and those past the limits, are kept back until the thread next holds
-// the heap's lock, so that one lock serves several frees. Cached
+// the heap's lock, so that one lock serves several frees. Likewise a request
+// the cache cannot serve takes, in the same hold of the heap's lock, a few
+// more blocks of its class from free gaps between blocks into the cache. Cached
 // and kept-back blocks remain allocated blocks of the heap; every statistic,
 // report, dump and destruction gives them back to the heap first, so that
 // they see the heap exactly as without the caches.
@@ -14,6 +16,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace NZyrEngine::HeapMgr
@@ -21,6 +24,8 @@ namespace NZyrEngine::HeapMgr
 namespace
 {
 constexpr u64 kHeader = cHeap::kAllocatedHeaderSize;
+// Blocks of a class a refill after a missed request puts in the thread's cache at most.
+constexpr u32 kCacheRefillBlocks = 8;
 // Pauses before a thread that waits for another thread's cache yields the processor.
 constexpr u32 kCacheSpins = 64;
 
@@ -188,7 +193,7 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
         UnlockCache(*cache);
         return false;
     }
-    if (cache->cachedBytes + payload > kCacheBytes)
+    if (payload > kCacheLargestPayload && cache->cachedBytes + payload > kCacheBytes)
     {
         UnlockCache(*cache);
         return DeferFree(header, payload);
@@ -235,6 +240,41 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
     cache->deferredBytes += spilled * payload;
     SettleDeferred(*cache);
     return true;
+}
+
+HEAPMGR_NO_ASAN void cHeap::RefillCache(u64 size)
+{
+    if (size - 1 >= kCacheLargestClassed || (m_maxSize != 0 && size > m_maxSize))
+        return;
+    // The payload AllocateLocked gives a cacheable request.
+    const u64 rounded = AlignUp(size, 16);
+    const u64 payload = ClassPayload(rounded > m_minSize ? rounded : m_minSize);
+    if (payload > kCacheLargestClassed)
+        return;
+    SThreadCache* cache = FindCache();
+    if (cache == nullptr || !TryLockCache(*cache))
+        return;
+    if (cache->heap.load(std::memory_order_relaxed) == this)
+    {
+        const u32 index = CacheClass(payload);
+        const u32 target = std::min(CacheLimit(payload) / 2, kCacheRefillBlocks);
+        while (cache->counts[index] < target &&
+               (payload <= kCacheLargestPayload || cache->cachedBytes + payload <= kCacheBytes))
+        {
+            SAllocHeader* header = CarveFromGap(size);
+            if (header == nullptr)
+                break;
+            StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
+            u8* user = reinterpret_cast<u8*>(header) + kHeader;
+            UnpoisonRegion(user, sizeof(u8*));
+            std::memcpy(user, &cache->heads[index], sizeof(u8*));
+            cache->heads[index] = reinterpret_cast<u8*>(header);
+            ++cache->counts[index];
+            cache->cachedBytes += payload;
+            PoisonRegion(user, payload);
+        }
+    }
+    UnlockCache(*cache);
 }
 
 HEAPMGR_NO_ASAN bool cHeap::DeferFree(SAllocHeader* header, u64 payload)

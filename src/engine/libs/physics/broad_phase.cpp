@@ -117,8 +117,9 @@ bool CPhBroadPhase::CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out)
     const f64 c = std::floor((static_cast<f64>(p) - origin) * inverseCellSize);
     if (std::isnan(c))
         return false;
-    const f64 lo = -2147483648.0;
-    const f64 hi = 2147483647.0;
+    // One short of the 32-bit ends, so that the box of a clamped cell (its index plus one) is still formed.
+    const f64 lo = -2147483647.0;
+    const f64 hi = 2147483646.0;
     *out = static_cast<i64>(c < lo ? lo : (c > hi ? hi : c));
     return true;
 }
@@ -219,21 +220,17 @@ void CPhBroadPhase::Search(bool exhaustive)
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
-            u64 searched = active.Count();
-            for (u64 wokenFrom = 0;;)
+            // Wake both bodies of every pair found so far; search the bodies that woke onto the list, until none.
+            for (u64 searched = active.Count();;)
             {
-                const u64 before = active.Count();
                 for (SPhBroadWorkerOutput* out : m_outputs)
-                {
-                    for (u64 p = wokenFrom; p < out->pairs.Count(); ++p)
+                    for (const SPhBroadPair& pair : out->pairs)
                     {
-                        zone->bodies.At(out->pairs[p].bodyA)->Wake(false, false);
-                        zone->bodies.At(out->pairs[p].bodyB)->Wake(false, false);
+                        zone->bodies.At(pair.bodyA)->Wake(false, false);
+                        zone->bodies.At(pair.bodyB)->Wake(false, false);
                     }
-                }
-                if (active.Count() == before)
+                if (active.Count() == searched)
                     break;
-                wokenFrom = 0;
                 for (u64 i = searched; i < active.Count(); ++i)
                 {
                     CPhBody* body = zone->bodies.At(active[i]);
@@ -296,7 +293,7 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
     auto each = [&](u32 slot, auto&& accept)
     {
         const CPhSpatialHash* grid = m_zone->grids.grids[slot];
-        if (grid == nullptr)
+        if (grid == nullptr || grid->GetCellCount() == 0)
             return;
         const SPhGridCell* cell = grid->FindCell(key);
         if (cell == nullptr)

@@ -127,8 +127,8 @@ public:
     template <class TVisit>
     static void WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop, const CPhSpatialHash* const* grids,
                           u32 gridCount, TVisit&& visit);
-    // The cell index of a coordinate: floor((p - origin) x inverse cell size) in double, clamped to the 32-bit
-    // range; false for NaN.
+    // The cell index of a coordinate: floor((p - origin) x inverse cell size) in double, clamped to
+    // [-2^31 + 1, 2^31 - 2]; false for NaN.
     static bool CellIndex(f32 p, f32 origin, f32 inverseCellSize, i64* out);
     // The region where A (a0 at the step's start, a1 at its end) and B (b0, b1) may meet, with every plane moving
     // linearly in the step; empty (a minimum above its maximum) when they never overlap.

@@ -28,8 +28,13 @@ void CPhBroadPhase::WalkCells(const CPhSpatialHash& lattice, const SPhDop18& dop
     u64 records = 0;
     for (u32 g = 0; g < gridCount; ++g)
         records += grids[g] != nullptr ? grids[g]->GetCellCount() : 0;
+    // Every cell of the range overlaps the DOP's box on x, y and z; only diagonals that cut into it need a test.
+    const bool cut = CPhSpatialHash::DiagonalsCut(dop);
     auto passes = [&](i64 x, i64 y, i64 z)
-    { return SPhDop18::Overlaps(lattice.CellDop(static_cast<i32>(x), static_cast<i32>(y), static_cast<i32>(z)), dop); };
+    {
+        return !cut ||
+               SPhDop18::Overlaps(lattice.CellDop(static_cast<i32>(x), static_cast<i32>(y), static_cast<i32>(z)), dop);
+    };
     if (cells <= static_cast<f64>(records))
     {
         for (i64 z = lo[2]; z <= hi[2]; ++z)

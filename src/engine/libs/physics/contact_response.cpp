@@ -167,6 +167,37 @@ void AddStatistics(SPhContactStatistics* stats, f32 C, const CVector3& point, co
     stats->weight += C;
 }
 
+// What both response kernels derive from a prepared record: the particle and full impulses (friction included),
+// the sub-step factors, the remaining fraction of the step and the stamp; the statistics' normal speed.
+struct SResponse
+{
+    CVector3 pPart;
+    CVector3 pFull;
+    f32 f;
+    f32 remaining;
+    f32 m;
+    u32 stamp;
+};
+
+SResponse BeginResponse(CPhZone* zone, CPhBody* a, CPhBody* b, const CVector3& n, const CVector3& vrel, f32 kParticle,
+                        f32 kFull, f32 wA, f32 wB, f32 time)
+{
+    SResponse r;
+    r.stamp = zone->collisionStepStamp & 0x7FFFFFFFu;
+    const STangent tangent = Friction(*zone, a, b, n, vrel);
+    f32 d0 = std::fmin(tangent.removable, tangent.o);
+    if ((zone->bodyFlags & CPhZone::kBodyFlagNoFrictionRemoval) != 0)
+        d0 = 0.0f;
+    const CVector3 impulse = n * Dot(n, vrel) + tangent.t * d0;
+    r.pPart = kParticle != 0.0f ? impulse * (1.0f / kParticle) : CVector3{0.0f, 0.0f, 0.0f};
+    r.pFull = kFull != 0.0f ? impulse * (1.0f / kFull) : CVector3{0.0f, 0.0f, 0.0f};
+    f32 e;
+    SubStepFactors(*zone, a, b, wA > 0.0f, wB > 0.0f, &r.f, &e);
+    r.remaining = e - time;
+    r.m = tangent.m;
+    return r;
+}
+
 // A side's targets applied: particle mode moves the given particles to (1 - f) sweep start + f target; rigid mode
 // moves the whole body by the rigid contact motion and blends the touching particles' targets in by the body's
 // rigidity blend.
@@ -254,28 +285,18 @@ f32 SPhParticleTriangleContact::Prepare()
 
 void SPhParticleTriangleContact::Resolve()
 {
-    const u32 h = zone->collisionStepStamp & 0x7FFFFFFFu;
     const CVector3 n = normal;
-    const STangent tangent = Friction(*zone, bodyA, bodyB, n, relativeVelocity);
-    f32 d0 = std::fmin(tangent.removable, tangent.o);
-    if ((zone->bodyFlags & CPhZone::kBodyFlagNoFrictionRemoval) != 0)
-        d0 = 0.0f;
-    const CVector3 impulse = n * Dot(n, relativeVelocity) + tangent.t * d0;
-    const CVector3 pPart = kParticle != 0.0f ? impulse * (1.0f / kParticle) : CVector3{0.0f, 0.0f, 0.0f};
-    const CVector3 pFull = kFull != 0.0f ? impulse * (1.0f / kFull) : CVector3{0.0f, 0.0f, 0.0f};
-    f32 f, e;
-    SubStepFactors(*zone, bodyA, bodyB, wA > 0.0f, wB > 0.0f, &f, &e);
-    const f32 remaining = e - time;
+    const SResponse r = BeginResponse(zone, bodyA, bodyB, n, relativeVelocity, kParticle, kFull, wA, wB, time);
     const CVector3 recorded =
         recordedVelocity[0] - (recordedVelocity[1] * u + recordedVelocity[2] * v + recordedVelocity[3] * w);
-    AddStatistics(&statistics, StatisticsWeight(*zone, remaining, tangent.m), point, n, recorded);
+    AddStatistics(&statistics, StatisticsWeight(*zone, r.remaining, r.m), point, n, recorded);
     if (wA > 0.0f)
     {
-        const CVector3 vA = velocityA - pPart * wA;
+        const CVector3 vA = velocityA - r.pPart * wA;
         const u32 particles[1] = {particleIndex};
-        const CVector3 targets[1] = {point + vA * remaining + n * kContactPush};
-        MoveSide(bodyA, particleModeA != 0, particles, targets, point, -(pFull * wA), time, remaining, f, h,
-                 inverseInertiaA, n * kContactPush);
+        const CVector3 targets[1] = {point + vA * r.remaining + n * kContactPush};
+        MoveSide(bodyA, particleModeA != 0, particles, targets, point, -(r.pFull * wA), time, r.remaining, r.f,
+                 r.stamp, inverseInertiaA, n * kContactPush);
     }
     if (wB > 0.0f)
     {
@@ -283,8 +304,8 @@ void SPhParticleTriangleContact::Resolve()
         const u32 particles[3] = {triangleVertices[0], triangleVertices[1], triangleVertices[2]};
         CVector3 targets[3];
         for (u32 k = 0; k < 3; ++k)
-            targets[k] = corners[k] + (velocityB[k] + pPart * (weights[k] * wB)) * remaining - n * kContactPush;
-        MoveSide(bodyB, particleModeB != 0, particles, targets, point, pFull * wB, time, remaining, f, h,
+            targets[k] = corners[k] + (velocityB[k] + r.pPart * (weights[k] * wB)) * r.remaining - n * kContactPush;
+        MoveSide(bodyB, particleModeB != 0, particles, targets, point, r.pFull * wB, time, r.remaining, r.f, r.stamp,
                  inverseInertiaB, -(n * kContactPush));
     }
 }
@@ -334,30 +355,20 @@ void SPhEdgeEdgeContact::Prepare()
 
 void SPhEdgeEdgeContact::Resolve()
 {
-    const u32 h = zone->collisionStepStamp & 0x7FFFFFFFu;
     const CVector3 n = normal;
-    const STangent tangent = Friction(*zone, bodyA, bodyB, n, relativeVelocity);
-    f32 d0 = std::fmin(tangent.removable, tangent.o);
-    if ((zone->bodyFlags & CPhZone::kBodyFlagNoFrictionRemoval) != 0)
-        d0 = 0.0f;
-    const CVector3 impulse = n * Dot(n, relativeVelocity) + tangent.t * d0;
-    const CVector3 pPart = kParticle != 0.0f ? impulse * (1.0f / kParticle) : CVector3{0.0f, 0.0f, 0.0f};
-    const CVector3 pFull = kFull != 0.0f ? impulse * (1.0f / kFull) : CVector3{0.0f, 0.0f, 0.0f};
-    f32 f, e;
-    SubStepFactors(*zone, bodyA, bodyB, wA > 0.0f, wB > 0.0f, &f, &e);
-    const f32 remaining = e - time;
+    const SResponse r = BeginResponse(zone, bodyA, bodyB, n, relativeVelocity, kParticle, kFull, wA, wB, time);
     const CVector3 recorded = (recordedVelocity[0] * (1.0f - s) + recordedVelocity[1] * s) -
                               (recordedVelocity[2] * (1.0f - t) + recordedVelocity[3] * t);
-    AddStatistics(&statistics, StatisticsWeight(*zone, remaining, tangent.m), point, n, recorded);
+    AddStatistics(&statistics, StatisticsWeight(*zone, r.remaining, r.m), point, n, recorded);
     if (wA > 0.0f)
     {
         const f32 weights[2] = {1.0f - s, s};
         const u32 particles[2] = {edgeA->particle[0], edgeA->particle[1]};
         CVector3 targets[2];
         for (u32 k = 0; k < 2; ++k)
-            targets[k] = endsA[k] + (velocityA[k] - pPart * (weights[k] * wA)) * remaining + n * kContactPush;
-        MoveSide(bodyA, (mode & kModeParticleA) != 0, particles, targets, point, -(pFull * wA), time, remaining, f,
-                 h, inverseInertiaA, n * kContactPush);
+            targets[k] = endsA[k] + (velocityA[k] - r.pPart * (weights[k] * wA)) * r.remaining + n * kContactPush;
+        MoveSide(bodyA, (mode & kModeParticleA) != 0, particles, targets, point, -(r.pFull * wA), time, r.remaining,
+                 r.f, r.stamp, inverseInertiaA, n * kContactPush);
     }
     if (wB > 0.0f)
     {
@@ -365,9 +376,9 @@ void SPhEdgeEdgeContact::Resolve()
         const u32 particles[2] = {edgeB->particle[0], edgeB->particle[1]};
         CVector3 targets[2];
         for (u32 k = 0; k < 2; ++k)
-            targets[k] = endsB[k] + (velocityB[k] + pPart * (weights[k] * wB)) * remaining - n * kContactPush;
-        MoveSide(bodyB, (mode & kModeParticleB) != 0, particles, targets, point, pFull * wB, time, remaining, f,
-                 h, inverseInertiaB, -(n * kContactPush));
+            targets[k] = endsB[k] + (velocityB[k] + r.pPart * (weights[k] * wB)) * r.remaining - n * kContactPush;
+        MoveSide(bodyB, (mode & kModeParticleB) != 0, particles, targets, point, r.pFull * wB, time, r.remaining,
+                 r.f, r.stamp, inverseInertiaB, -(n * kContactPush));
     }
 }
 

@@ -19,6 +19,19 @@ SPhMovingPoint Moving(const CPhBody& body, u32 i)
     return {body.sweepStart[i], body.positions[i]};
 }
 
+// The earliest of the coplanarity times below limit at which test holds, else the test at limit itself.
+template <class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TTest&& test)
+{
+    for (f64 r : roots)
+    {
+        if (!(r < limit))
+            break;
+        if (test(r))
+            return true;
+    }
+    return test(limit);
+}
+
 CVector3 Displacement(const SPhMovingPoint& p)
 {
     return {static_cast<f32>(f64(p.end.x) - p.start.x), static_cast<f32>(f64(p.end.y) - p.start.y),
@@ -59,14 +72,7 @@ bool SPhParticleTriangleContact::SweepMovingTriangle()
     f64 roots[3];
     PhCoplanarityRoots(Moving(*bodyA, particleIndex), Moving(*bodyB, triangleVertices[0]),
                        Moving(*bodyB, triangleVertices[1]), Moving(*bodyB, triangleVertices[2]), roots);
-    for (f64 r : roots)
-    {
-        if (!(r < limit))
-            break;
-        if (TestAtTime(r))
-            return true;
-    }
-    return TestAtTime(limit);
+    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -134,14 +140,7 @@ bool SPhEdgeEdgeContact::Sweep()
     f64 roots[3];
     PhCoplanarityRoots(Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1]),
                        Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1]), roots);
-    for (f64 r : roots)
-    {
-        if (!(r < limit))
-            break;
-        if (TestAtTime(r))
-            return true;
-    }
-    return TestAtTime(limit);
+    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhEdgeEdgeContact::TestAtTime(f64 x)

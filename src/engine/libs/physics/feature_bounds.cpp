@@ -107,4 +107,34 @@ void CPhBody::ClearFeatureStates()
         std::memset(static_cast<void*>(triangleStates.Data()), 0, triangleStates.iused * sizeof(SPhTriangleState));
     cellGridStamp = 0;
 }
+
+void PhSeparateSweepStartsFromTriangle(const SPhSeparationQuery& query, CPhBody* other, u16 triangle)
+{
+    CPhBody* body = query.body;
+    CPhZone* zone = body->Zone();
+    const SPhMeshDesc* mesh = other->params.meshDescriptor;
+    if (zone == nullptr || mesh == nullptr || triangle >= mesh->triangles.count || !zone->CanCollide(body, other, -1))
+        return;
+    const u32* v = mesh->triangles.data[triangle].vertex;
+    const CVector3& p0 = other->positions[v[0]];
+    CVector3 n = Cross(other->positions[v[1]] - p0, other->positions[v[2]] - p0);
+    const f32 len = Length(n);
+    // A degenerate triangle has no plane to separate from.
+    if (!(len > 0.0f))
+        return;
+    n = n * (1.0f / len);
+    f32 d = Dot(n, p0);
+    if (Dot(n, query.point) - d < 0.0f)
+    {
+        n = -n;
+        d = -d;
+    }
+    constexpr f32 kClearance = 3e-4f;
+    for (u32 i = 0; i < body->sweepStart.iused; ++i)
+    {
+        const f32 m = Dot(n, body->sweepStart[i]) - d;
+        if (m < kClearance)
+            body->sweepStart[i] = body->sweepStart[i] + n * (kClearance - m);
+    }
+}
 } // namespace NZyrEngine

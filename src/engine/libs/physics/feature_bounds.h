@@ -5,6 +5,8 @@
 
 namespace NZyrEngine
 {
+struct CPhBody;
+
 // The bounds margin of a particle, edge or triangle state (units on the axes; the diagonals get it x sqrt(2)).
 inline constexpr f32 kPhFeatureMargin = 1e-4f;
 inline constexpr f32 kPhFeatureDiagonalMargin = 1.4142135e-4f;
@@ -15,4 +17,16 @@ inline constexpr f32 kPhCellGridInflation = 8.9999994e-5f;
 // P + e(P - R, P - Q) + e(P - Q, P - R), likewise for Q and R, all from the input corners; e is PhRadialOffset.
 // A corner on the line of the other two (or a zero side) gets no push.
 void PhInflateTriangle(CVector3* p, CVector3* q, CVector3* r, f32 margin);
+
+// A query of PhSeparateSweepStartsFromTriangle: the body whose sweep starts move and a point on the side they go to.
+struct SPhSeparationQuery
+{
+    CPhBody* body;
+    CVector3 point;
+};
+
+// Moves every sweep start of query.body to at least 3e-4 in front of the plane of other's mesh triangle (at
+// other's current positions), on the side of query.point; nothing when the pair filter refuses the two bodies or
+// the triangle is degenerate.
+void PhSeparateSweepStartsFromTriangle(const SPhSeparationQuery& query, CPhBody* other, u16 triangle);
 } // namespace NZyrEngine

@@ -12,6 +12,7 @@
 #include "physics/internal_constraints.h"
 #include "physics/medium_params.h"
 #include "physics/particle_moments.h"
+#include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
 #include "physics/secondary_constraints.h"
 
@@ -376,8 +377,12 @@ struct CPhBody : CPhItem
     void UpdateCategory(bool reset);
     // The category of the body's current state (1-8).
     u32 ComputeCategory() const;
-    // Wakes the bodies and skeletons coupled to this one.
+    // Wakes the bodies and skeletons coupled to this one, and with state 0x20000 / 0x40000 the sleeping /
+    // kinematic bodies around it.
     void WakeLinked();
+    // Links bodies a and b through pin: each counts one more link, lists the pin among its linked items and the
+    // other among its linked bodies. False (nothing linked) when either handle names no live body.
+    static bool LinkPair(const SPhItemHandle& pin, const SPhItemHandle& a, const SPhItemHandle& b);
     // Forgets a link between bodies a and b (every entry of the partner).
     static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
 
@@ -755,6 +760,11 @@ struct CPhBody : CPhItem
     u32 collisionLayer = 0;
     u32 collisionCategory = 0;
     u32 collisionMask = 0;
+    // The value a constraint event's body filter is compared with.
+    u32 constraintFilter = 0;
+    // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
+    u64 ownerValue = 0;
+    u64 ownerWord = ~0ull;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;
@@ -795,6 +805,8 @@ struct CPhBody : CPhItem
     // The zone's per-body external force term (state 0x20), and the density used when the volume is zero.
     CVector3 externalForce = {0.0f, 0.0f, 0.0f};
     f32 defaultDensity = 1000.0f;
+    // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
+    SPhBodyZoneState zoneState;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

@@ -320,7 +320,14 @@ void CPhBody::WakeLinked()
 {
     CPhZone* z = Zone();
     neighbourWakeMode = z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagSolving) != 0 ? 1 : 0;
-    // Waking the neighbours in the grids and the linked skeletons belongs to the spatial-query and skeleton code.
+    CPhSpatialHash* sleepingGrid = z != nullptr ? z->grids.grids[SPhZoneHashSet::kSleeping] : nullptr;
+    if (sleepingGrid != nullptr && (params.stateFlags & (kStateWakeSleepingNeighbours | kStateWakeKinematicNeighbours)) != 0)
+    {
+        sleepingGrid->SetFlags(sleepingGrid->GetFlags() | CPhSpatialHash::kFlagRegionWalk);
+        sleepingGrid->WakeNeighbours(bounds, this);
+        sleepingGrid->SetFlags(sleepingGrid->GetFlags() & ~CPhSpatialHash::kFlagRegionWalk);
+    }
+    // Waking the linked skeletons belongs to the skeleton code.
     for (const SPhItemHandle& h : linkedBodies)
     {
         CPhBody* other = PhGetBody(h);

@@ -4,6 +4,24 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+std::atomic<TPhTraceHook> gTraceHook{nullptr};
+std::atomic<void*> gTraceContext{nullptr};
+} // namespace
+
+void SetPhTraceHook(TPhTraceHook hook, void* context)
+{
+    gTraceContext.store(context, std::memory_order_relaxed);
+    gTraceHook.store(hook, std::memory_order_release);
+}
+
+void PhTrace(const char* text)
+{
+    if (const TPhTraceHook hook = gTraceHook.load(std::memory_order_acquire))
+        hook(gTraceContext.load(std::memory_order_relaxed), text);
+}
+
 namespace NPhDispatchDetail
 {
 void WaitForJobs(CTaskScheduler* scheduler, const std::atomic<u64>* counter, const char* label)

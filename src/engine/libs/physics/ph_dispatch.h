@@ -27,6 +27,13 @@ namespace NZyrEngine
 // out (no kernel, no ring, ring closed or full, no task counter, queue full)
 // runs on the calling thread, so no item is ever skipped.
 
+// A hook that is shown the label of every job dispatch and the text of every phase wait as they are made (null:
+// none); it lets a test read the order of a frame's phases. Set it while no zone steps.
+using TPhTraceHook = void (*)(void* context, const char* text);
+void SetPhTraceHook(TPhTraceHook hook, void* context);
+// Shows text to the trace hook, if one is set.
+void PhTrace(const char* text);
+
 // Profiler colours of loop jobs and of single jobs.
 constexpr u32 kPhLoopJobColour = 0x8000FFFFu;
 constexpr u32 kPhSingleJobColour = 0x800000FFu;
@@ -195,6 +202,7 @@ template <class TBody>
 void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 chunk, const char* label,
                  u32 colour = kPhLoopJobColour)
 {
+    PhTrace(label);
     if (count == 0)
         return;
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
@@ -222,6 +230,7 @@ template <class TBody>
 void ParallelForAsync(CTaskScheduler* scheduler, const TBody& body, std::atomic<u64>* sync, std::atomic<i32>* next,
                       u32 count, u32 chunk, const char* label, u32 colour = kPhLoopJobColour)
 {
+    PhTrace(label);
     if (count == 0)
         return;
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
@@ -250,6 +259,7 @@ void ParallelForAsync(CTaskScheduler* scheduler, const TBody& body, std::atomic<
 template <class TClosure>
 void SpawnOrRunTask(const TClosure& closure, std::atomic<u64>* sync, const char* label, u32 queue = kPhSingleQueue)
 {
+    PhTrace(label);
     CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
     CTaskKernel* kernel = GetThreadTaskKernel();
     if (kernel != nullptr && (kernel->IsMainThread() || kernel->GetScheduler() != scheduler))
@@ -282,6 +292,7 @@ void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std
 // Waits for a phase's counter under the phase's label, running queued tasks on the calling thread meanwhile.
 inline void WaitForPhaseCounter(std::atomic<u64>* sync, const char* label)
 {
+    PhTrace(label);
     NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::ActiveScheduler(), sync, label);
 }
 } // namespace NZyrEngine

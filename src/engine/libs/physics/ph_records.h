@@ -7,6 +7,8 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/pressure_constraints.h"
+#include "physics/field_items.h"
+#include "physics/region_event.h"
 #include "physics/shape_constraints.h"
 #include "physics/skeleton.h"
 
@@ -32,6 +34,11 @@ struct CPhCompound : CPhItem
 {
     // Compound flag: membership changed this frame.
     static constexpr u32 kFlagMembershipChanged = 0x200;
+    // In motion (listed every frame while it has no parent), and advanced after the others; welded; resting.
+    static constexpr u32 kFlagInMotion = 0x10;
+    static constexpr u32 kFlagAdvanceLast = 0x20;
+    static constexpr u32 kFlagWelded = 0x8;
+    static constexpr u32 kFlagResting = 0x80;
 
     CPhCompound() { InitHeader(kPhKindCompound); }
     void Release() {}
@@ -80,46 +87,6 @@ struct CPhContact : CPhItem
     CVector3 normalSum = {0.0f, 0.0f, 0.0f};
     CVector3 velocitySum = {0.0f, 0.0f, 0.0f};
     f32 weightSum = 0.0f;
-};
-
-// A volume that reports bodies entering and leaving it.
-struct CPhRegionEvent : CPhItem
-{
-    CPhRegionEvent() { InitHeader(kPhKindRegionEvent); }
-    void Release() { self.index = kPhNoIndex; }
-
-    CSymbol64 tag;
-    CSymbol64 descriptor;
-    u64 categoryWords = 0;
-    u64 reserved = 0;
-    SPhTransform transform;
-    i16 gridCell = -1;
-    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
-    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
-};
-
-// A constraint-event item; its creator fills it.
-struct CPhConstraintEvent : CPhItem
-{
-    CPhConstraintEvent() { InitHeader(kPhKindConstraintEvent); }
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle target = kPhNullHandle;
-    u32 filter = 0;
-};
-
-// A force field attached to a body or a skeleton joint.
-struct CPhForceField : CPhItem
-{
-    CPhForceField() { InitHeader(kPhKindForceField); }
-    void Release() {}
-
-    CSymbol64 descriptor;
-    SPhItemHandle attachment = kPhNullHandle;
-    SPhItemHandle owner = kPhNullHandle;
-    SPhTransform current;
-    SPhTransform previous;
-    SPhItemHandle target = kPhNullHandle;
 };
 
 // A physics script: a volume with its own medium that spawns and moves bodies.

@@ -518,9 +518,4 @@ void CPhZone::StartFrame()
     subStepIndex = 0;
     medium.Advance();
 }
-
-void CPhZone::PostFrame()
-{
-    zoneFlags |= kZoneFlagStepped;
-}
 } // namespace NZyrEngine

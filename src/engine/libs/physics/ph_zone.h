@@ -8,6 +8,8 @@
 #include "numerics/transform.h"
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
+#include "physics/ph_collision_set.h"
+#include "physics/ph_field_params.h"
 #include "physics/medium_params.h"
 #include "physics/ph_item.h"
 #include "physics/ph_item_pool.h"
@@ -74,6 +76,20 @@ public:
     // Set while the zone frame runs: only fixed bodies and bodies of positive simulation weight are simulated.
     static constexpr u64 kZoneFlagInFrame = 1ull << 2;
     static constexpr u64 kZoneFlagSolving = 1ull << 3;
+    static constexpr u64 kZoneFlagWakeAll = 0x10;
+    static constexpr u64 kZoneFlagContinuousAudit = 0x20;
+    static constexpr u64 kZoneFlagEmergencyCheck = 0x40;
+    static constexpr u64 kZoneFlagNoContactDamping = 0x100;
+    static constexpr u64 kZoneFlagNoMassUpdate = 0x200;
+    static constexpr u64 kZoneFlagNoContactCache = 0x800;
+    static constexpr u64 kZoneFlagFixedFields = 0x1000;
+    static constexpr u64 kZoneFlagNoViewCoverage = 0x2000;
+    // Stage bits of the solve's iterations: closing (bit 19) and final (bit 20).
+    static constexpr u64 kZoneFlagStageClosing = 1ull << 19;
+    static constexpr u64 kZoneFlagStageFinal = 1ull << 20;
+    // Body-set mode bit 21: the pass works on effect bodies (with bit 22 on kinematic ones).
+    static constexpr u64 kZoneFlagEffectPass = 1ull << 21;
+    static constexpr u64 kZoneFlagMovingZone = 1ull << 23;
     static constexpr u64 kZoneFlagDistanceDetail = 1ull << 25;
     static constexpr u64 kZoneFlagEnvironment = 1ull << 26;
     static constexpr u64 kInitialZoneFlags = kZoneFlagEnabled | kZoneFlagDistanceDetail | kZoneFlagEnvironment;
@@ -192,16 +208,107 @@ public:
 
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();
-    // The zone's end-of-frame processing: marks the zone stepped.
+    // The zone's end-of-frame processing: deferred constraint notifications, release of the frame's lists,
+    // compound damage, then marks the zone stepped.
     void PostFrame();
-    // One zone frame: start of the frame, body advance (gravity), body lists with sleep, the body phases of the
-    // active bodies, finalisation and re-entry into the grids, the late sub-steps.
+    // One zone frame: every phase in its fixed order (no early exit; empty phases return at once).
     void RunFrame();
     // The tail of the frame: one sub-step, or with kRequestLateSubSteps lateSubStepCount (3 when 0) sub-steps at
     // the world's minimum step; clears the request and the count.
     void RunLateSubsteps();
-    // One late sub-step of the early and soft bodies; last is true only in the last requested sub-step.
+
+    // --- Early phases (frame steps 5-11) ---
+    // Appends a blast (a timed field record); ignored unless its duration (timeScale, seconds) exceeds FLT_EPSILON.
+    void AddBlast(const SPhFieldParams& params, const SPhItemHandle& source);
+    // Ages the blasts by the step: a blast whose remaining time is at most FLT_EPSILON goes (the last record
+    // takes its place); blended blasts move sphere B toward its end sphere.
+    void UpdateBlasts();
+    // Fills field lists A and B with the enabled force fields.
+    void UpdateForceFieldLists();
+    // Advances every body: per-step mark, blasts and fields, gravity and ambient velocity in the body's frame,
+    // and the randomly timed refresh of script volumes and view coverage ("ph|zone|advancebody").
+    void AdvanceBodies();
+    // View coverage of body for level of detail: coverage, blend, reduced detail, in-view and disturbed bits.
+    void UpdateViewCoverage(CPhBody* body);
+    // Whether a contact between a and b is damped: either side damps against its partner's kind.
+    bool ContactNeedsDamping(const CPhBody* a, const CPhBody* b) const;
+    // The three damping stages over the contacts that ask for it.
+    void PrepareContactDamping();
+    // Skeletons and force fields start their frame ("ph|zone|skel_startframe").
+    void StartSkeletons();
+
+    // --- Body lists (frame steps 8-10, 19) ---
+    // Sizes the frame's body lists to the live bodies (emptied).
+    void ReserveBodyLists();
+    // Distance detail, the body and compound lists, the prediction job "ph|zone|idp".
+    void PrepareBodyLists();
+    // With kZoneFlagDistanceDetail: raises the detail of near effect bodies and, in a slow frame, lowers it for the
+    // 32 farthest (a fast frame raises it for the 8 nearest).
+    void UpdateDistanceDetail();
+    // The active and early lists with wake-up and sleep; picks the stuck-check body.
+    void CollectDynamicBodies();
+    void CollectCompounds();
+    void CollectEffectBodies();
+    // The stuck check of the tracked body: stamps it and, when its particles sweep through a collidable
+    // triangle, stops it where the step began.
+    void RefreshTrackedBody();
+
+    // --- Collision and solve (frame step 14, late sub-steps) ---
+    void CollideAndSolve();
+    void CollideAndSolveEarlyEffects();
+    // Runs the current pipeline with the switch words 1, 1, 1, 0, 0, a, a, v; true when it found more candidates.
+    bool RunCollisionPipeline(u32 a, u32 v);
+    // The effect pipeline's run (switch words 1, 0, 1, 1, 0, 0, 0, unchanged); true when it found more.
+    bool RunEffectCollisionPipeline();
+    // One collision iteration in waves of independent pairs; true when any pair was resolved.
+    bool RunCollisionIteration(bool firstMarking);
+    void ResetCollisionSet();
+    // Picks, for every body and claimed feature, the pending pair of the smallest value; drops the picked pairs
+    // and those that need nothing from the evaluation list.
+    void SelectIndependentSet();
+    void ReleaseCollisionSet();
+    // Evaluates every pending pair into collisionValues ("ph|zone|eval_coll_set").
+    void EvaluateCollisionSet();
+
+    // --- Constraint, motion and finalize phases ---
+    void SolveConstraintsAndMotion(f32 fraction);
+    void FullInternalConstraints(f32 fraction);
+    // Skeleton steps (ph_zone_skeletons.cpp): start of frame; the projection of the skinned skeletons (with the
+    // full internal constraints) or of the plain ones (with the external constraints, gated by their final
+    // iterations); the soft-skin correction; the end-of-frame pose; the skin matrices.
+    void StartSkeletonFrame();
+    void ProjectSkeletons(bool skinned);
+    void CorrectSoftSkins();
+    void ComputeSkeletonPoses();
+    void PrepareSkeletonSkinning();
+    void ExternalConstraints(f32 fraction);
+    void SoftSkinCorrection();
+    void UpdateMassProperties();
+    // Between passes, steps the fields by (i + 2) / (i + 1); never in the last pass or with kZoneFlagFixedFields.
+    void StepFields();
+    void SolveSoftEffectBodies();
+    void FinalizeEarly();
+    // One late sub-step's finalisation of the early and soft bodies; last is true only in the last requested one.
     void FinalizeLate(bool last);
+    // The step-fields factor of pass index i: (i + 2) / (i + 1).
+    static f32 StepFieldsFactor(u64 passIndex);
+    // Whether a body with late field iterations v takes the collision-field pass in iteration i of n: v = 0, or
+    // i >= n - v; a v above n counts as every iteration.
+    static bool TakesFieldPass(u64 v, u64 iteration, u64 iterations);
+    // Whether body is in the current pass (its kinematic bit equals mode bit 22, its effect test bit 21).
+    bool IsBodyInPass(const CPhBody* body) const;
+    // The effect test: early effect, kinematic without a positive particle radius, or hit detection.
+    static bool IsEffectBody(const CPhBody* body);
+    // The internal-constraint job over list (label "ph|zone|intern" or "ph|zone|internfull"): bodies of the pass,
+    // not skeleton-driven outside effect passes, prepared then projected internal-iteration times with fraction / n.
+    void RunInternalConstraints(const CArray<u32>& list, const char* label, f32 fraction);
+    // The collision-field job "ph|zone|coll_fields" over list, gated by each body's late field iterations.
+    void RunCollisionFields(const CArray<u32>& list, f32 fraction);
+    // "ph|zone|movetotime": bodies of the pass whose switch is set (alternate-parameter bodies: the first) move
+    // every particle to sweep start + (position - sweep start) x fraction.
+    void MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch);
+    // The body list the current pass works on: soft effect bodies in mode 3, else active bodies.
+    CArray<u32>& CurrentList();
 
     // Filter flags of a body's first flag word: it collides, accepts fixed, ordinary, kinematic (0x8) and
     // grouped bodies, and is an early effect body (meets fixed bodies only).
@@ -218,6 +325,25 @@ public:
     // Whether bodies a and b may meet: both simulated, not of one root compound, and passing the group, accept,
     // layer and category/mask rules. kind names a cluster of a fixed clustered body (-1: the whole body).
     bool CanCollide(const CPhBody* a, const CPhBody* b, i32 kind);
+    // Membership of the whole-body pair in the exclusion / ignore set.
+    bool IsPairExcluded(const SPhItemHandle& a, const SPhItemHandle& b);
+    bool IsPairIgnored(const SPhItemHandle& a, const SPhItemHandle& b);
+    // Frame start: ignored pairs whose widened bounds no longer overlap (or whose items are gone) leave the set.
+    void PruneIgnoredPairs();
+    // Pairs that touch a hit-active body (or an early effect body below its limit) join the ignore set.
+    void IgnoreHitContacts();
+    void IgnoreEarlyEffectContacts();
+    // With kZoneFlagEmergencyCheck: raises "emergency1" once per pair still pending before the final steps.
+    void EmergencyCheck();
+    // After the final steps ran out: pairs still pending join the ignore set and raise "collisionfailure" (a
+    // fixed/non-fixed pair instead puts the moving body back on its sweep start).
+    void DetectCollisionFailures();
+    // The penetration audit on request (bit 0) or with kZoneFlagContinuousAudit.
+    void AuditPenetrations();
+    // Adds the pair to the separation set unless it is there (kind: a cluster, or -1 for the whole bodies).
+    void SeparatePair(const SPhItemHandle& a, const SPhItemHandle& b, i32 kind);
+    // The kind of a candidate's pair: the cluster of a fixed clustered body, else -1.
+    i32 PairKind(const SPhCollisionCandidate& candidate);
     // The outermost compound of body's compound chain; kPhNullHandle when it has none.
     SPhItemHandle RootCompoundOf(const CPhBody* body);
 
@@ -257,6 +383,48 @@ public:
     CArray<u32> activeBodies{64};
     CArray<u32> earlyBodies{64};
     CArray<u32> softBodies{64};
+    CArray<u32> sphereBodies{64};
+    CArray<u32> hitBodies{64};
+    CArray<u32> sphereDynamicsBodies{64};
+    CArray<u32> hostAttachedBodies{64};
+    CArray<u32> constrainedBodies{64};
+    // Root compounds in motion and those advanced last; enabled force fields with flag 0x8 (A) and 0x20 (B).
+    CArray<u32> compoundsInMotion{16};
+    CArray<u32> compoundsLast{16};
+    CArray<u32> fieldListA{16};
+    CArray<u32> fieldListB{16};
+    // The zone's blasts, aged every frame.
+    CArray<SPhFieldParams> blasts{16};
+    // The collision pipelines, main and effect; null: no narrow phase yet (empty candidate lists).
+    IPhCollisionPipeline* collisionPipelines[2] = {nullptr, nullptr};
+    // The collision set of one iteration: pending pair references with their values, the selected wave with
+    // the pending index of each, the dropped marks; the iteration word; the body claims (by pool index).
+    CArray<u32> collisionPending{64};
+    CArray<f32> collisionValues{64};
+    CArray<u32> collisionSelected{64};
+    CArray<u32> collisionSelectedIndex{64};
+    CArray<u8> collisionDropped{64};
+    u32 iterationWord = 0;
+    // The broad phase's eight switch words of the last pipeline run.
+    u32 broadSwitches[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    // Pipeline re-runs that found new candidates within one driver are not counted as steps; past this many the
+    // driver stops re-running.
+    static constexpr u32 kMaxUncountedReruns = 64;
+    CArray<SPhClaim> bodyClaims{64};
+    // Passes of the running driver, the current pass, and the failure detections run since construction.
+    u64 currentPassCount = 0;
+    u64 currentPassIndex = 0;
+    u64 failureDetections = 0;
+    // Constraint notifications queued while the zone solves (under notificationLock), delivered by the post-frame;
+    // those handed to bodies since construction.
+    CArray<SPhConstraintNotification> pendingNotifications{8};
+    std::atomic<u32> notificationLock{0};
+    u64 notificationsDelivered = 0;
+    // Queues a constraint notification for the post-frame (any thread).
+    void QueueConstraintNotification(const SPhConstraintNotification& notification);
+    // Hands a pin's notification to its first body and a kind-3 copy to its second; nothing when the pin or its
+    // first body no longer resolves.
+    void DeliverConstraintNotification(const SPhConstraintNotification& notification);
 
     // Pools, in the zone's order.
     CPhItemPool<CPhBody> bodies{128};
@@ -341,6 +509,9 @@ public:
     f32 elapsedSeconds = 0.0f;
     f32 elapsedRate = 0.0f;
     CMatrix33 frameDeltaRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CVector3 frameDeltaTranslation = {0.0f, 0.0f, 0.0f};
+    // Stamp of the zone's script volumes; bodies copy it when they refresh theirs.
+    u64 scriptStamp = 0;
     CVector4 frameOrientation = {0.0f, 0.0f, 0.0f, 1.0f};
     f32 requestDt = 0.0f;
     u64 stepUs = 0;
@@ -378,15 +549,26 @@ public:
 private:
     void RaiseCollisionEvents(CPhContact* contact);
     void RaiseSeparatedEvents(const CPhContact* contact);
-    void AdvanceBodies();
-    void PrepareBodyLists();
-    void RunBodyPhases(const CArray<u32>& list);
-    void FinalizeBodies(const CArray<u32>& list, const char* label, const char* boundsLabel);
-    // Skeleton steps of the frame (ph_zone_skeletons.cpp): the start of frame; the projection of solver iteration
-    // k of n with the write-back of the particles' goal displacements; the end-of-frame pose and skinning.
-    void StartSkeletonFrame();
-    void ProjectSkeletons(u32 k, u32 n);
-    void EndSkeletonFrame();
+    void AccumulateContact(CPhBody* self, const CPhBody* other, const CVector3& point, const CVector3& normal,
+                           const CVector3& velocity, f32 weight);
+    void AdvanceBody(u32 index, u64 refreshStamp);
+    void RelaxAndFinish(bool main);
+    bool RerunPipeline(bool main, u32 a);
+    bool RunPipelineWith(const u32* switches, u32 count);
+    // Raises the zone's custom-constraint solver hook ("presol", "preext", "precol") with value, at once.
+    static constexpr u32 kSolverHookPreSolve = 0;
+    static constexpr u32 kSolverHookPreExternal = 1;
+    static constexpr u32 kSolverHookPreCollision = 2;
+    void RaiseSolverHook(u32 hook, f32 value);
+    // Adds to the ignore set every candidate pair of which either body passes test.
+    template <class TTest> void IgnoreCandidates(const TTest& test);
+    u32 ClaimsOf(u32 pairRef, SPhClaim** out);
+    SPhClaim* BodyClaim(u32 bodyIndex);
+    void EvictSelected(u32 slot, u32 stamp);
+    void RunSolve(bool main);
+    bool RunIterations(u64 count, bool firstMarking);
+    u64 PendingCandidates() const;
+    void DeliverPendingNotifications();
     template <class T> u32 CreateIn(CPhItemPool<T>* pool);
     static ErrCode NoGrids();
     void ReleaseMemory();

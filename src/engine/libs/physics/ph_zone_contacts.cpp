@@ -58,6 +58,25 @@ void CPhZone::AddContactObservation(CPhBody* a, CPhBody* b, const CVector3& poin
         contact->normal = length > kTinyWeight ? contact->normalSum * (1.0f / length) : CVector3{0.0f, 0.0f, 0.0f};
         contact->velocity = contact->velocitySum * inverse;
     }
+    AccumulateContact(a, b, point, normal, velocity, weight);
+    AccumulateContact(b, a, point, normal * -1.0f, velocity * -1.0f, weight);
+}
+
+void CPhZone::AccumulateContact(CPhBody* self, const CPhBody* other, const CVector3& point, const CVector3& normal,
+                                const CVector3& velocity, f32 weight)
+{
+    if (self->IsFixed())
+        return;
+    SPhBodyZoneState& state = self->zoneState;
+    const u32 mask = other->IsFixed() ? state.contactMaskFixed : state.contactMaskMoving;
+    // The category/mask rule of the pair filter, one way: the partner's category against this body's mask.
+    if (!CPhBody::CollisionMasksMatch(other->collisionCategory, 0, 0, mask))
+        return;
+    SPhContactAccumulator& sum = other->IsFixed() ? state.contactsFixed : state.contactsMoving;
+    sum.pointSum.Add(point);
+    sum.normalSum.Add(normal);
+    sum.velocitySum.Add(velocity);
+    sum.weightSum += weight;
 }
 
 void CPhZone::AdvanceFrameStamp()

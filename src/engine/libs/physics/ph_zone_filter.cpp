@@ -71,14 +71,28 @@ bool CPhZone::CanCollide(const CPhBody* a, const CPhBody* b, i32 kind)
         return false;
     if ((groupA != 0 && kinematicB) || (groupB != 0 && kinematicA))
         return false;
-    if (a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer &&
-        ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
+    // Bodies of one layer meet by the layer's categories and masks, or never with kFilterLayerApart.
+    const bool sharedLayer = a->collisionLayer != 0 && a->collisionLayer == b->collisionLayer;
+    if (sharedLayer && ((a->thirdFlags & kFilterLayerApart) != 0 || (b->thirdFlags & kFilterLayerApart) != 0))
         return false;
-    if (!CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory, a->collisionMask, b->collisionMask))
+    const bool masks = sharedLayer ? CPhBody::CollisionMasksMatch(a->zoneState.layerCategory,
+                                                                  b->zoneState.layerCategory,
+                                                                  a->zoneState.layerMask, b->zoneState.layerMask)
+                                   : CPhBody::CollisionMasksMatch(a->collisionCategory, b->collisionCategory,
+                                                                  a->collisionMask, b->collisionMask);
+    if (!masks)
         return false;
     // Pairs game code keeps apart, then pairs kept apart until they have separated (per cluster kind).
-    if (exceptionSet.HasPair(a->self, b->self, CPhPairSet::kNone))
-        return false;
-    return !separationSet.HasPair(a->self, b->self, static_cast<u16>(kind));
+    return !IsPairExcluded(a->self, b->self) && !separationSet.HasPair(a->self, b->self, static_cast<u16>(kind));
+}
+
+bool CPhZone::IsPairExcluded(const SPhItemHandle& a, const SPhItemHandle& b)
+{
+    return exceptionSet.HasPair(a, b, CPhPairSet::kNone);
+}
+
+bool CPhZone::IsPairIgnored(const SPhItemHandle& a, const SPhItemHandle& b)
+{
+    return separationSet.HasPair(a, b, CPhPairSet::kNone);
 }
 } // namespace NZyrEngine

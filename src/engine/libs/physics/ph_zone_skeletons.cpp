@@ -1,4 +1,4 @@
-// The skeleton steps of the zone frame: each runs one job per skeleton and waits.
+// The skeleton steps of the zone frame: each runs one job per listed skeleton and waits.
 #include "physics/ph_body.h"
 #include "physics/ph_dispatch.h"
 #include "physics/ph_records.h"
@@ -8,7 +8,10 @@ namespace NZyrEngine
 {
 namespace
 {
-// The live skeletons of the zone that pass filter.
+// Zone flags that hold the skeleton projections back: the fixed-like pass and the kinematic pass.
+constexpr u64 kZoneFlagsNoSkeletonPass = 0x200000 | 0x400000;
+
+// The live, active skeletons of the zone that pass filter.
 template <class TFilter> void ListSkeletons(CPhZone* zone, CArray<CPhSkeleton*>* list, const TFilter& filter)
 {
     list->Clear();
@@ -26,6 +29,11 @@ template <class TStep> void RunEach(const CArray<CPhSkeleton*>& list, const char
     ParallelFor(
         GetTaskScheduler(), [&](u32 i) { step(*list[i]); }, static_cast<u32>(list.Count()), 1, label);
 }
+
+bool Projectable(const CPhSkeleton& s)
+{
+    return (s.skeletonFlags & CPhSkeleton::kFlagAsleep) == 0 && (s.skeletonFlags & CPhSkeleton::kFlagProjectable) != 0;
+}
 } // namespace
 
 void CPhZone::StartSkeletonFrame()
@@ -37,60 +45,50 @@ void CPhZone::StartSkeletonFrame()
     RunEach(list, "ph|zone|skel_startframe", [](CPhSkeleton& s) { s.StartFrame(); });
 }
 
-void CPhZone::ProjectSkeletons(u32 k, u32 n)
+void CPhZone::ProjectSkeletons(bool skinned)
 {
+    if ((zoneFlags & kZoneFlagsNoSkeletonPass) != 0)
+        return;
+    const u64 n = currentPassCount == 0 ? 1 : currentPassCount;
+    const u64 k = currentPassIndex < n ? currentPassIndex : n - 1;
     CArray<CPhSkeleton*> list(32);
     ListSkeletons(this, &list,
-                  [k, n](const CPhSkeleton& s)
+                  [&](const CPhSkeleton& s)
                   {
-                      return (s.skeletonFlags & CPhSkeleton::kFlagAsleep) == 0 &&
-                             (s.skeletonFlags & CPhSkeleton::kFlagProjectable) != 0 && s.ProjectsInIteration(k, n);
+                      return Projectable(s) && (s.GetKind() == CPhSkeleton::kKindSkinned) == skinned &&
+                             s.ProjectsInIteration(static_cast<u32>(k), static_cast<u32>(n));
                   });
-    if (list.IsEmpty())
-        return;
-    const f32 x = 1.0f / static_cast<f32>(n == 0 ? 1 : n);
+    const f32 x = 1.0f / static_cast<f32>(n);
     RunEach(list, "ph|zone|skeleton", [x](CPhSkeleton& s) { s.ProjectConstraints(x); });
-    // Every particle with goal displacements in its contact record moves by their weighted mean.
-    ParallelFor(
-        GetTaskScheduler(),
-        [&](u32 i)
-        {
-            CPhBody* body = bodies.At(i);
-            if (!body->IsActive())
-                return;
-            f32 largest = body->maxCorrection;
-            for (u64 p = 0; p < body->contactRecords.Count() && p < body->positions.Count(); ++p)
-            {
-                SPhContactRecord& r = body->contactRecords[p];
-                if (r.count == 0.0f)
-                    continue;
-                const CVector3 d = CVector3{r.sum[0], r.sum[1], r.sum[2]} * (1.0f / r.count);
-                body->positions[p].Add(d);
-                largest = Length(d) > largest ? Length(d) : largest;
-                r.sum[0] = r.sum[1] = r.sum[2] = 0.0f;
-                r.count = 0.0f;
-            }
-            body->maxCorrection = largest;
-        },
-        bodies.GetUsedCount(), 1, "ph|zone|finpartaccum");
+}
+
+void CPhZone::CorrectSoftSkins()
+{
+    if ((zoneFlags & kZoneFlagsNoSkeletonPass) != 0)
+        return;
+    CArray<CPhSkeleton*> list(32);
     ListSkeletons(this, &list,
                   [](const CPhSkeleton& s)
                   {
                       const u32 f = s.skeletonFlags;
-                      return s.GetKind() == CPhSkeleton::kKindSkinned && (f & CPhSkeleton::kFlagAsleep) == 0 &&
-                             (f & CPhSkeleton::kFlagProjectable) != 0 && (f & CPhSkeleton::kFlagSimulated) != 0 &&
-                             (f & CPhSkeleton::kFlagSoftSkin) != 0 &&
-                             (f & (CPhSkeleton::kFlagRigidRequest | CPhSkeleton::kFlagRigidPose)) !=
-                                 (CPhSkeleton::kFlagRigidRequest | CPhSkeleton::kFlagRigidPose);
+                      const u32 rigid = CPhSkeleton::kFlagRigidRequest | CPhSkeleton::kFlagRigidPose;
+                      return Projectable(s) && s.GetKind() == CPhSkeleton::kKindSkinned &&
+                             (f & CPhSkeleton::kFlagSimulated) != 0 && (f & CPhSkeleton::kFlagSoftSkin) != 0 &&
+                             (f & rigid) != rigid;
                   });
     RunEach(list, "ph|zone|softskincorr", [](CPhSkeleton& s) { s.SoftSkinCorrection(); });
 }
 
-void CPhZone::EndSkeletonFrame()
+void CPhZone::ComputeSkeletonPoses()
 {
     CArray<CPhSkeleton*> list(32);
     ListSkeletons(this, &list, [](const CPhSkeleton& s) { return (s.skeletonFlags & CPhSkeleton::kFlagAsleep) == 0; });
     RunEach(list, "ph|zone|skel_endframe", [](CPhSkeleton& s) { s.ComputePose(); });
+}
+
+void CPhZone::PrepareSkeletonSkinning()
+{
+    CArray<CPhSkeleton*> list(32);
     ListSkeletons(this, &list,
                   [](const CPhSkeleton& s)
                   {

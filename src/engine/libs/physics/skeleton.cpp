@@ -14,11 +14,6 @@ namespace
 constexpr f32 kInf = std::numeric_limits<f32>::infinity();
 // Body state bits that keep a body out of the skeleton's link list.
 constexpr u32 kStateNotLinked = CPhBody::kStateKinematic | CPhBody::kStateSkinDriven;
-// Zone flags of the pass filter: the pass over fixed-like bodies, and the kinematic pass.
-constexpr u64 kZoneFlagFixedLikePass = 0x200000;
-constexpr u64 kZoneFlagKinematicBodies = 0x400000;
-// Body feature flag: counts as fixed-like in the zone's pass filter.
-constexpr u32 kFeatureFixedLike = 0x40000;
 
 // The not-yet-valid skin matrix: +inf at the start of each 16-byte group.
 CMatrix34 InvalidSkinMatrix()
@@ -33,20 +28,6 @@ bool SameItem(const SPhItemHandle& a, const SPhItemHandle& b)
     return a.index == b.index && a.zone == b.zone && a.serial == b.serial;
 }
 } // namespace
-
-// The zone's pass filter: the body's kinematic bit matches the kinematic pass, and its fixed-likeness the pass
-// over fixed-like bodies.
-bool PhZoneIsBodyInPass(const CPhZone& zone, const CPhBody& body)
-{
-    const bool kinematic = (body.params.stateFlags & CPhBody::kStateKinematic) != 0;
-    if (kinematic != ((zone.zoneFlags & kZoneFlagKinematicBodies) != 0))
-        return false;
-    const SPhKinematicDesc* k = body.params.kinematicDescriptor;
-    const bool fixedLike = (body.params.stateFlags & CPhBody::kStateSkinDriven) != 0 ||
-                           (kinematic && (k == nullptr || !(k->particleRadius != 0.0f))) ||
-                           (body.params.featureFlags & kFeatureFixedLike) != 0;
-    return fixedLike == ((zone.zoneFlags & kZoneFlagFixedLikePass) != 0);
-}
 
 void CPhSkeleton::BindJoints()
 {
@@ -251,7 +232,7 @@ void CPhSkeleton::ProjectConstraints(f32 x)
         {
             CPhBody* body = PhGetBody(h);
             if (body == nullptr || !SameItem(body->skeleton, self) ||
-                (zone != nullptr && !PhZoneIsBodyInPass(*zone, *body)))
+                (zone != nullptr && !zone->IsBodyInPass(body)))
                 continue;
             const u32 n = body->params.constraintIterations;
             body->IntegratePositions(x);

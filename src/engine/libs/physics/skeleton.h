@@ -119,9 +119,11 @@ struct CPhSkeleton : CPhItem
     static constexpr u32 kFlagRigidPose = 0x80000;
     // The flags every start of frame rebuilds.
     static constexpr u32 kDerivedFlags = 0x45F84;
-    // Names the zone's collector uses.
+    // Names the zone's collector and late sub-steps use.
     static constexpr u32 kFlagConstrained = kFlagProjectable;
     static constexpr u32 kFlagHeldOut = kFlagAsleep;
+    static constexpr u32 kFlagEffectStage = kFlagKinematicAttachments;
+    static constexpr u32 kFlagEffectHeld = kFlagPreviousSkinValid;
     // The skinned kind.
     static constexpr u32 kKindSkinned = 1;
 

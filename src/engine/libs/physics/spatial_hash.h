@@ -70,6 +70,8 @@ static_assert(sizeof(SPhGridItem) == 12);
 // are refused with an error record, so that no walk runs over billions of
 // cells. A grid has no lock: its users serialise inserts and removals, and
 // walks only read.
+struct CPhBody;
+
 class CPhSpatialHash
 {
 public:
@@ -137,6 +139,10 @@ public:
     // Calls visit(key) for the cells that the segment from start to start + extent crosses, in order, until visit
     // returns false; an error (nothing visited) for a segment that is not finite or spans too many cells.
     template <class TVisit> ErrCode VisitRayCells(const CVector3& start, const CVector3& extent, TVisit&& visit) const;
+
+    // Offers every item of the zone's sleeping grid (body state 0x20000) and kinematic grid (0x40000) in the cells
+    // of dop, on this grid's lattice, to body's WakeIfOverlapping; the items are collected before any is woken.
+    void WakeNeighbours(const SPhDop18& dop, CPhBody* body) const;
 
     // The 2^k buckets (empty after Clear).
     const CArray<u32>& GetBuckets() const { return m_buckets; }

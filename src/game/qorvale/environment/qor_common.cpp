@@ -20,6 +20,19 @@ constexpr CVector3 kUnsetCentre = {FLT_MIN, FLT_MIN, FLT_MIN};
 
 SQorContactSphere::SQorContactSphere() : previousCentre(kUnsetCentre), centre(kUnsetCentre) {}
 
+void SQorPlayerState::Reset()
+{
+    std::memset(words, 0, sizeof(words));
+    words[0] |= 1u << 24;
+    const u64 empty = CSymbol64().Value();
+    std::memcpy(reinterpret_cast<u8*>(words) + 8, &empty, 8);
+    const i32 top = 63;
+    for (u32 offset : {36u, 40u, 104u})
+        std::memcpy(reinterpret_cast<u8*>(words) + offset, &top, 4);
+    const u64 none = ~0ull;
+    std::memcpy(reinterpret_cast<u8*>(words) + 140, &none, 8);
+}
+
 void CQorCommon::CDeferredEventFiber::Run()
 {
     GetEntityHooks().deferredFiberRun(m_owner);
@@ -49,6 +62,18 @@ CQorCommon::~CQorCommon()
 {
     deferredFiber.Finish();
     DropPlayerConfigs();
+}
+
+void CQorCommon::Reset()
+{
+    ResetForReload();
+    entities.Clear();
+    symbolNames.Clear();
+    DropPlayerConfigs();
+    chargeCollisions.Clear();
+    carries.Clear();
+    collisionExceptions.Clear();
+    RegisterConfigNames();
 }
 
 int CQorCommon::IsInChargeCollision(u64 id)

@@ -51,6 +51,9 @@ struct SQorPlayerState
     // Level A and B as i32 (0..63 normally).
     i32& LevelA() { return reinterpret_cast<i32&>(words[25]); }
     i32& LevelB() { return reinterpret_cast<i32&>(words[26]); }
+    // The state of a player at the start of a match: all zero, then flag bit 24, the empty symbol at byte 8,
+    // the levels at bytes 36, 40 and 104 at 63 and -1 at byte 140 (level A 0, level B 1).
+    void Reset();
 };
 static_assert(sizeof(SQorPlayerState) == 172);
 
@@ -72,6 +75,17 @@ struct SQorDeferredEventQueue
     CArray<u8> bytes{32};
     u32 flags = 0;
 };
+
+// A 6-bit level of a player state (0..63) as a real: level / 63.
+inline f32 DequantizeLevel63(const i32* level)
+{
+    return static_cast<f32>(*level) / 63.0f;
+}
+// A value quantised in thirtieths as a real.
+inline f32 DequantizeLevel30(const i32* value)
+{
+    return static_cast<f32>(*value) / 30.0f;
+}
 
 // Runs one deferred-event record (at record) and returns its size in bytes.
 u64 PerformDeferredEvent(const u8* record);
@@ -122,6 +136,9 @@ public:
     CQorCommon(CQorvale* engine, int ownNode, u64 stepMicros, CSymbol64 name, u32 viewportMask,
                SQorEnvironment* parent);
     ~CQorCommon() override;
+
+    // As the environment's, and the player configurations, charge collisions, carries and exceptions go too.
+    void Reset() override;
 
     // Slot 0: 1 when id is entity A or B of a live charge collision.
     int IsInChargeCollision(u64 id) override;

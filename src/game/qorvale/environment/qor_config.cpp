@@ -120,6 +120,24 @@ void SQorEnvironment::ReloadConfig()
     eventCache.Clear();
 }
 
+void SQorEnvironment::ResetForReload()
+{
+    entityLoadFiber.Finish();
+    if (ErrCode started = entityLoadFiber.Create(); started != kOk)
+        ReportError(started, kLogError);
+    ReloadConfig();
+    bodyWakeQueue.Clear();
+    bodyWakeQueue.Add(SBodyWake{kPhNullHandle, 0});
+}
+
+void SQorEnvironment::Reset()
+{
+    ResetForReload();
+    entities.Clear();
+    symbolNames.Clear();
+    RegisterConfigNames();
+}
+
 void SQorEnvironment::UpdateGravityDirection()
 {
     CVector3 g = {0.0f, 0.0f, 0.0f};

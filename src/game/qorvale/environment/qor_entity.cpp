@@ -2,7 +2,7 @@
 #include "game/qorvale/environment/qor_entity.h"
 
 #include "game/qorvale/environment/qor_entity_hooks.h"
-#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_common.h"
 #include "memory/object_new.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -136,6 +136,18 @@ f32 SQorEntity::GetAge() const
 {
     const u32 now = environment != nullptr ? environment->clockMicros : 0;
     return static_cast<f32>(static_cast<u32>(now - createdTime)) * 1e-6f;
+}
+
+const CJson* SQorEntity::GetEventConfig() const
+{
+    if (environment == nullptr)
+        return nullptr;
+    if (environment->AsCommon() != nullptr && playerSlot < 8)
+    {
+        const CQorCommon* common = static_cast<const CQorCommon*>(environment);
+        return (common->playerConfigMask & (1u << playerSlot)) != 0 ? common->playerConfigs[playerSlot] : nullptr;
+    }
+    return &environment->clientConfig;
 }
 
 bool SQorEntity::HasTwoBodies() const

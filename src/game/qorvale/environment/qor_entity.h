@@ -14,6 +14,7 @@ namespace NZyrEngine
 {
 struct SQorEnvironment;
 struct CPhBody;
+class CJson;
 struct CPhForceField;
 
 // The bodies and force fields of an entity made without a scene: the handle
@@ -112,6 +113,9 @@ struct SQorEntity
     bool HasTwoBodies() const;
     bool HasEggFields() const { return !eggFields.IsEmpty(); }
     bool EggFieldsActive() const { return !eggFields.IsEmpty() && fidelity > 0.0f; }
+    // The configuration entity events read: a player's form uses its slot's built player configuration (none
+    // while it is not built), every other entity the environment's client configuration.
+    const CJson* GetEventConfig() const;
     // Sets bit 24 (touched) of every body of the entity and of its direct children found in its environment.
     void MarkBodiesTouched();
 

@@ -11,9 +11,19 @@ namespace
 {
 SQorEntityHookStandIns g_standIns;
 
+// Call counts in shards of their own cache lines; a thread counts in the shard its id picks.
+constexpr u32 kShards = 16;
+struct alignas(64) SCountShard
+{
+    std::atomic<u64> calls[static_cast<u32>(EQorHook::Count)] = {};
+};
+SCountShard g_counts[kShards];
+
 void Count(EQorHook hook)
 {
-    g_standIns.calls[static_cast<u32>(hook)].fetch_add(1, std::memory_order_relaxed);
+    static std::atomic<u32> nextShard{0};
+    thread_local const u32 shard = nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+    g_counts[shard].calls[static_cast<u32>(hook)].fetch_add(1, std::memory_order_relaxed);
 }
 
 // Reads the root body's centre, the one piece of the entity's own update that needs nothing else.
@@ -101,8 +111,9 @@ SQorEntityHooks& GetEntityHooks()
 void ResetEntityHooks()
 {
     g_hooks = kStandIns;
-    for (std::atomic<u64>& calls : g_standIns.calls)
-        calls.store(0, std::memory_order_relaxed);
+    for (SCountShard& shard : g_counts)
+        for (std::atomic<u64>& calls : shard.calls)
+            calls.store(0, std::memory_order_relaxed);
     g_standIns.wantsSimpleCollision = false;
     g_standIns.needsCustomShape = false;
     g_standIns.hasShapingForces = false;
@@ -116,6 +127,9 @@ SQorEntityHookStandIns& GetEntityHookStandIns()
 
 u64 GetEntityHookCalls(EQorHook hook)
 {
-    return g_standIns.calls[static_cast<u32>(hook)].load(std::memory_order_relaxed);
+    u64 total = 0;
+    for (const SCountShard& shard : g_counts)
+        total += shard.calls[static_cast<u32>(hook)].load(std::memory_order_relaxed);
+    return total;
 }
 } // namespace NZyrEngine

@@ -98,10 +98,10 @@ struct SQorEntityHooks
     void (*addRiderInertia)(SQorEnvironment* environment, const CVector3& centre, f64* inertia);
 };
 
-// Answers and call counts of the stand-ins.
+// Answers of the stand-ins; their call counts are kept per thread group (GetEntityHookCalls sums them), so
+// that entity jobs on many workers do not all write one cache line.
 struct SQorEntityHookStandIns
 {
-    std::atomic<u64> calls[static_cast<u32>(EQorHook::Count)] = {};
     bool wantsSimpleCollision = false;
     bool needsCustomShape = false;
     bool hasShapingForces = false;

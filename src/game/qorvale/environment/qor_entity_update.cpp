@@ -1,4 +1,5 @@
 // The per-frame entity passes: the parallel update, its work lists, the LOD window and the post-physics pass.
+#include "archive/archive.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_parallel.h"
@@ -6,6 +7,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
+#include "resource/resource_context.h"
 
 #include <cmath>
 
@@ -16,14 +18,6 @@ namespace
 // Bit of a body's first flag word that asks for a wake.
 constexpr u32 kBodyWakeRequest = 0x40000;
 constexpr u32 kBodyStatic = 0x4;
-
-// An id list that the entity jobs fill through an atomic counter; sized once for every live entity.
-struct SIdList
-{
-    CArray<u64> ids{32};
-    std::atomic<u32> count{0};
-    void Push(u64 id) { ids[count.fetch_add(1, std::memory_order_relaxed)] = id; }
-};
 
 // The zone's world matrix and rotation (identity without a zone).
 void ZoneFrame(const CPhZone* zone, CMatrix34* matrix, CVector4* rotation)
@@ -83,75 +77,32 @@ void SQorEnvironment::UpdateEntities(f32 seconds)
 
     CQorEntityTable& table = GetRootEntityTable();
     const u32 live = table.UsedCount();
-    SIdList lists[4];
-    for (SIdList& list : lists)
-        if (live != 0 && !list.ids.Reset(live))
+    for (SQorIdList& list : updateLists)
+        if (!list.Prepare(live))
             return;
-    SIdList& eggFields = lists[0];
-    SIdList& lodCandidates = lists[1];
-    SIdList& scripted = lists[2];
-    SIdList& expired = lists[3];
+    SQorIdList& eggFields = updateLists[0];
+    SQorIdList& lodCandidates = updateLists[1];
+    SQorIdList& scripted = updateLists[2];
+    SQorIdList& expired = updateLists[3];
 
     CMatrix34 zoneMatrix;
     CVector4 zoneRotation;
     ZoneFrame(GetZone(), &zoneMatrix, &zoneRotation);
-    struct SJob
-    {
-        SQorEnvironment* environment;
-        CQorEntityTable* table;
-        SIdList* lists;
-        const CMatrix34* zoneMatrix;
-        const CVector4* zoneRotation;
-        f32 seconds;
-    };
-    const SJob job = {this, &table, lists, &zoneMatrix, &zoneRotation, seconds};
-    const SJob* data = &job;
+    const CAssetContext caller;
+    const SQorUpdateJob job = {this, caller.GetArchive(), &table, updateLists, &zoneMatrix, &zoneRotation, seconds};
+    const SQorUpdateJob* data = &job;
     QorParallelFor(
-        GetTaskScheduler(),
-        [data](u32 slot)
-        {
-            SQorEntity* entity = data->table->LiveValueAt(slot);
-            if (entity == nullptr || Skipped(entity))
-                return;
-            SQorEnvironment* environment = data->environment;
-            if ((entity->flags & SQorEntity::kFlagCondemned) != 0 && !(entity->removeCountdown != 0.0f))
-            {
-                data->lists[3].Push(entity->id);
-                return;
-            }
-            const SQorEntityHooks& hooks = GetEntityHooks();
-            hooks.frameUpdate(entity, data->seconds, *data->zoneMatrix, *data->zoneRotation);
-            const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
-            SQorEnvironment* view = environment->GetViewEnvironment();
-            if ((view->flags & kQorEnvSimpleCollisionLod) != 0 && hooks.wantsSimpleCollision(entity))
-            {
-                const bool awake = root != nullptr && (root->params.stateFlags & kBodyStatic) == 0 && !root->IsAsleep();
-                if (awake || (environment->flags & kQorEnvStandAlone) != 0)
-                    environment->AddSimpleCollisionId(entity->id, root != nullptr && root->IsKinematicWithRadius());
-            }
-            if (hooks.needsCustomShape(entity) || hooks.hasShapingForces(entity) || entity->HasTwoBodies())
-                environment->AddCustomShapeId(entity->id);
-            if ((entity->flags & SQorEntity::kFlagAttachedInWorld) == 0 && entity->attachParent != ~0ull)
-                environment->AddAttachmentId(entity->id);
-            if ((entity->flags & SQorEntity::kFlagSceneGlob) != 0)
-                environment->AddSceneGlobId(entity->id);
-            if (entity->HasEggFields())
-                data->lists[0].Push(entity->id);
-            if (hooks.isLodCandidate(entity))
-                data->lists[1].Push(entity->id);
-            if (!entity->scripts.IsEmpty())
-                data->lists[2].Push(entity->id);
-        },
-        table.SlotCount(), 8, "UpdateEntities");
+        GetTaskScheduler(), [data](u32 slot) { UpdateEntitySlot(*data, slot); }, table.SlotCount(), 8,
+        "UpdateEntities");
 
     SQorEnvironment* view = GetViewEnvironment();
-    for (u32 i = 0; i < expired.count.load(std::memory_order_relaxed); ++i)
+    for (u32 i = 0; i < expired.Count(); ++i)
         view->RemoveEntity(expired.ids[i]);
-    for (u32 i = 0; i < scripted.count.load(std::memory_order_relaxed); ++i)
+    for (u32 i = 0; i < scripted.Count(); ++i)
         if (SQorEntity* entity = entities.Find(scripted.ids[i]))
             GetEntityHooks().runScripts(entity);
-    ApplyLodWindow(lodCandidates.ids.Data(), lodCandidates.count.load(std::memory_order_relaxed), seconds);
-    for (u32 i = 0; i < eggFields.count.load(std::memory_order_relaxed); ++i)
+    ApplyLodWindow(lodCandidates.ids.Data(), lodCandidates.Count(), seconds);
+    for (u32 i = 0; i < eggFields.Count(); ++i)
     {
         SQorEntity* entity = entities.Find(eggFields.ids[i]);
         if (entity == nullptr || !entity->EggFieldsActive())
@@ -164,6 +115,52 @@ void SQorEnvironment::UpdateEntities(f32 seconds)
         if (at == customShapeIds.Count() || customShapeIds[at] != id)
             customShapeIds.InsertAt(at, id);
     }
+}
+
+bool SQorIdList::Prepare(u32 n)
+{
+    count.store(0, std::memory_order_relaxed);
+    if (ids.Count() >= n)
+        return true;
+    ids.Clear();
+    return ids.Reserve(n) && ids.AppendCopies(nullptr, n);
+}
+
+void SQorEnvironment::UpdateEntitySlot(const SQorUpdateJob& job, u32 slot)
+{
+    SQorEntity* entity = job.table->LiveValueAt(slot);
+    if (entity == nullptr || Skipped(entity))
+        return;
+    SQorEnvironment* environment = job.environment;
+    if ((entity->flags & SQorEntity::kFlagCondemned) != 0 && !(entity->removeCountdown != 0.0f))
+    {
+        job.lists[3].Push(entity->id);
+        return;
+    }
+    const CArchiveSelect archive(job.archive);
+    const CDefaultResourceTableSelect table;
+    const SQorEntityHooks& hooks = GetEntityHooks();
+    hooks.frameUpdate(entity, job.seconds, *job.zoneMatrix, *job.zoneRotation);
+    const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    const SQorEnvironment* view = environment->GetViewEnvironment();
+    if ((view->flags & kQorEnvSimpleCollisionLod) != 0 && hooks.wantsSimpleCollision(entity))
+    {
+        const bool awake = root != nullptr && (root->params.stateFlags & kBodyStatic) == 0 && !root->IsAsleep();
+        if (awake || (environment->flags & kQorEnvStandAlone) != 0)
+            environment->AddSimpleCollisionId(entity->id, root != nullptr && root->IsKinematicWithRadius());
+    }
+    if (hooks.needsCustomShape(entity) || hooks.hasShapingForces(entity) || entity->HasTwoBodies())
+        environment->AddCustomShapeId(entity->id);
+    if ((entity->flags & SQorEntity::kFlagAttachedInWorld) == 0 && entity->attachParent != ~0ull)
+        environment->AddAttachmentId(entity->id);
+    if ((entity->flags & SQorEntity::kFlagSceneGlob) != 0)
+        environment->AddSceneGlobId(entity->id);
+    if (entity->HasEggFields())
+        job.lists[0].Push(entity->id);
+    if (hooks.isLodCandidate(entity))
+        job.lists[1].Push(entity->id);
+    if (!entity->scripts.IsEmpty())
+        job.lists[2].Push(entity->id);
 }
 
 void SQorEnvironment::ApplyLodWindow(const u64* ids, u32 count, f32 seconds)
@@ -240,17 +237,21 @@ void SQorEnvironment::UpdateEntitiesPost(f32 seconds)
     CMatrix34 zoneMatrix;
     CVector4 zoneRotation;
     ZoneFrame(zone, &zoneMatrix, &zoneRotation);
-    CQorEntityTable* table = &GetRootEntityTable();
-    const CMatrix34* matrix = &zoneMatrix;
-    const CVector4* rotation = &zoneRotation;
+    const CAssetContext caller;
+    const SQorUpdateJob job = {this, caller.GetArchive(), &GetRootEntityTable(), nullptr, &zoneMatrix, &zoneRotation,
+                               seconds};
+    const SQorUpdateJob* data = &job;
     QorParallelFor(
         GetTaskScheduler(),
-        [table, matrix, rotation, seconds](u32 slot)
+        [data](u32 slot)
         {
-            SQorEntity* entity = table->LiveValueAt(slot);
-            if (entity != nullptr && !Skipped(entity))
-                GetEntityHooks().postUpdate(entity, seconds, *matrix, *rotation);
+            SQorEntity* entity = data->table->LiveValueAt(slot);
+            if (entity == nullptr || Skipped(entity))
+                return;
+            const CArchiveSelect archive(data->archive);
+            const CDefaultResourceTableSelect table;
+            GetEntityHooks().postUpdate(entity, data->seconds, *data->zoneMatrix, *data->zoneRotation);
         },
-        table->SlotCount(), 8, "UpdateEntitiesPost");
+        job.table->SlotCount(), 8, "UpdateEntitiesPost");
 }
 } // namespace NZyrEngine

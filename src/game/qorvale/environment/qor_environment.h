@@ -13,6 +13,8 @@
 
 namespace NZyrEngine
 {
+class CArchive;
+struct SPhDop18;
 class CPhysicsNode;
 class CPhZone;
 class CQorvale;
@@ -55,6 +57,31 @@ struct SQorNetworkQuanta
     f32 contactPos;
     f32 contactNormalY;
     f32 contactNormalAzimuth[2];
+};
+
+// An id list that the entity jobs fill through an atomic counter; sized once a frame for every live entity.
+struct SQorIdList
+{
+    CArray<u64> ids{32};
+    std::atomic<u32> count{0};
+    // Empties the list with room for n ids; false when the room cannot be had.
+    bool Prepare(u32 n);
+    void Push(u64 id) { ids[count.fetch_add(1, std::memory_order_relaxed)] = id; }
+    u32 Count() const { return count.load(std::memory_order_relaxed); }
+};
+
+// What each participant of the entity update reads: the environment, the caller's current archive (each
+// entity is updated with it and the default resource table selected), the table, the four result lists (egg
+// fields, LOD candidates, scripted, expired), the zone's frame and the frame time.
+struct SQorUpdateJob
+{
+    SQorEnvironment* environment;
+    CArchive* archive;
+    CQorEntityTable* table;
+    SQorIdList* lists;
+    const CMatrix34* zoneMatrix;
+    const CVector4* zoneRotation;
+    f32 seconds;
 };
 
 // The fiber that creates entities from their assets; its body is the load-fiber hook.
@@ -146,6 +173,12 @@ struct SQorEnvironment
     ErrCode LoadConfig();
     // LoadConfig with its failure released unreported, then the event cache emptied.
     void ReloadConfig();
+    // Restarts the entity-load fiber, reloads the configuration (failure released) and empties the event cache and
+    // the body wake heap.
+    void ResetForReload();
+    // Between matches: ResetForReload, then every entity, symbol name and per-match record goes and the
+    // configuration names are registered again.
+    virtual void Reset();
     // Recomputes gravityDir from the zone's gravity.
     void UpdateGravityDirection();
     // Fills the symbol-name table from the configuration.
@@ -157,6 +190,9 @@ struct SQorEnvironment
 
     // Per-frame entity work.
     void UpdateEntities(f32 seconds);
+    // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
+    // the lists it joins.
+    static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);
     void UpdateEntitiesPost(f32 seconds);
     // The mid-step stage of the physics step: sphere collisions and attachment placement.
     void RunPhysMidSync();
@@ -170,12 +206,20 @@ struct SQorEnvironment
     bool QueueBodyWake(const SPhItemHandle& body, u64 key);
 
     // Body-level helpers.
+    // Exceptions of kind mode between body and the bodies of other compounds that overlap its bounds (a fixed
+    // clustered body: all its clusters); the pairs added.
+    u32 ExceptOverlappingBodies(const CPhBody* body, u16 mode);
     // c := (c M + sum of rider centres x masses) / (M + sum of rider masses).
     void GetRiderCentre(CVector3* centre, f32* mass);
     // Angular acceleration of the tilting platform and the inverse of its normalised inertia.
     void GetTiltResponse(CVector3* angular, f64* inverseInertia, const f64* orientation, f32 a, f32 b);
     // True when the body carries the bit of collision type name ("collisiontypes|<name>", default 31).
     bool HasCollisionType(const CPhBody* body, const char* name);
+    // True when no simulated colliding body of the zone's grids that dop reaches (static with bit 0 of listA,
+    // dynamic and sleeping with bit 0 of listB, kinematic with bit 0 of listC) passes the two filter words and
+    // overlaps the sphere.
+    bool IsRegionClear(const SPhDop18& dop, const CVector3& centre, f32 radius, u32 category, u32 mask, u32 listA,
+                       u32 listB, u32 listC);
     bool IsOnWalkableSlope(u64 slot);
     CVector3 GetJumpNormal(u64 slot, const CVector3& steering);
     CVector3 ComposeMoveDirection(SQorEntity* entity, CVector3* forward, CVector3* side, f32 sideWeight,
@@ -244,6 +288,8 @@ struct SQorEnvironment
         u64 key;
     };
     CArray<SBodyWake> bodyWakeQueue{32};
+    // The entity update's result lists, kept between frames so that their storage is reused.
+    SQorIdList updateLists[4];
     void* hudContext = nullptr;
     SQorEnvironment* parent;
     // Set when this environment made its own physics node (which it destroys).

@@ -13,8 +13,11 @@ namespace NZyrEngine
 // 4,096 buckets picked by the key's low 12 bits hold chains of 16-bit node
 // indexes (0xFFFF ends a list); nodes live in pages of a fixed count and never
 // move, so a value keeps its address until it is removed or the table is
-// cleared. Free nodes form a free list; live nodes a used list linked both ways
-// (older / newer), walked from the newest. Node indexes and the page index
+// cleared. Free nodes form a free list (through the node's next word); live
+// nodes a used list linked both ways (older / newer), walked from the newest.
+// The bucket chains are kept in a dense array of {key, next} beside the pages,
+// so that a lookup walks a few adjacent 16-byte records and touches a node only
+// on a hit, however large the values are. Node indexes and the page index
 // arithmetic are 16 bits wide, so the table holds at most 255 pages of 256
 // nodes (kMaxNodes): an insertion beyond that is refused with null and the
 // table stays as it was.
@@ -50,6 +53,8 @@ public:
         u32 perPage = nodesPerPage != 0 ? nodesPerPage : (initialCount != 0 ? initialCount : 1);
         m_nodesPerPage = perPage < kNone ? perPage : kNone;
         m_pageBytes = m_nodesPerPage * static_cast<u32>(sizeof(SNode));
+        if ((m_nodesPerPage & (m_nodesPerPage - 1)) == 0)
+            m_pageShift = static_cast<u32>(__builtin_ctz(m_nodesPerPage));
         const u64 capacity = static_cast<u64>(m_nodesPerPage) * kMaxPages;
         m_maxNodes = static_cast<u32>(capacity < kNone ? capacity : kNone);
         for (u32 made = 0; made < initialCount; made += m_nodesPerPage)
@@ -70,13 +75,10 @@ public:
     {
         if (m_buckets.Count() == 0)
             return nullptr;
-        for (u16 i = m_buckets[key & (kBucketCount - 1)]; i != kNone;)
-        {
-            SNode* node = NodeAt(i);
-            if (node->key == key)
-                return node->Value();
-            i = node->next;
-        }
+        const SLink* links = m_links.Data();
+        for (u16 i = m_buckets[key & (kBucketCount - 1)]; i != kNone; i = links[i].next)
+            if (links[i].key == key)
+                return NodeAt(i)->Value();
         return nullptr;
     }
 
@@ -97,22 +99,29 @@ public:
         u16* link = &m_buckets[key & (kBucketCount - 1)];
         while (*link != kNone)
         {
-            SNode* node = NodeAt(*link);
-            if (node->key == key)
+            if (m_links[*link].key == key)
             {
                 if (existed != nullptr)
                     *existed = 1;
-                return node->Value();
+                return NodeAt(*link)->Value();
             }
-            link = &node->next;
+            link = &m_links[*link].next;
         }
         CAllocatorScope scope(m_pages.GetAllocator());
-        if (m_freeHead == kNone && !AddPage())
-            return nullptr;
+        if (m_freeHead == kNone)
+        {
+            // A new page may move the link array: find the chain's end again afterwards.
+            if (!AddPage())
+                return nullptr;
+            link = &m_buckets[key & (kBucketCount - 1)];
+            while (*link != kNone)
+                link = &m_links[*link].next;
+        }
         const u16 index = m_freeHead;
         SNode* node = NodeAt(index);
         m_freeHead = node->next;
         *link = index;
+        m_links[index] = SLink{key, kNone, {}};
         node->key = key;
         node->next = kNone;
         node->inUse = 1;
@@ -133,8 +142,8 @@ public:
         if (m_buckets.Count() == 0)
             return false;
         u16* link = &m_buckets[key & (kBucketCount - 1)];
-        while (*link != kNone && NodeAt(*link)->key != key)
-            link = &NodeAt(*link)->next;
+        while (*link != kNone && m_links[*link].key != key)
+            link = &m_links[*link].next;
         if (*link == kNone)
             return false;
         const u16 index = *link;
@@ -145,7 +154,7 @@ public:
             NodeAt(node->newer)->older = node->older;
         if (node->older != kNone)
             NodeAt(node->older)->newer = node->newer;
-        *link = node->next;
+        *link = m_links[index].next;
         node->next = m_freeHead;
         m_freeHead = index;
         node->inUse = 0;
@@ -173,6 +182,7 @@ public:
         if (copied)
         {
             m_pages.Clear();
+            m_links.Clear();
             ResetBuckets();
             m_freeHead = m_usedHead = kNone;
             m_freeCount = m_usedCount = 0;
@@ -190,13 +200,19 @@ public:
         DestroyFrom(oldHead);
         FreePages(m_pages.Data(), pageCount);
         m_pages.Clear();
+        m_links.Clear();
         ResetBuckets();
         m_freeHead = m_usedHead = kNone;
         m_freeCount = m_usedCount = 0;
     }
 
     // The node of index (below the node slots).
-    SNode* NodeAt(u16 index) const { return m_pages.Data()[index / m_nodesPerPage] + index % m_nodesPerPage; }
+    SNode* NodeAt(u16 index) const
+    {
+        if (m_pageShift != kNoShift)
+            return m_pages.Data()[index >> m_pageShift] + (index & (m_nodesPerPage - 1));
+        return m_pages.Data()[index / m_nodesPerPage] + index % m_nodesPerPage;
+    }
     // Calls fn(key, value) for every live node, newest first; fn may not insert or remove.
     template <class TFn> void ForEach(TFn&& fn)
     {
@@ -245,11 +261,13 @@ private:
         auto* page = allocator != nullptr ? static_cast<SNode*>(allocator->Allocate(m_pageBytes)) : nullptr;
         if (page == nullptr)
             return false;
-        if (m_pages.Add(page) == nullptr)
+        if (!m_links.Reserve(m_nodesPerPage) || m_pages.Add(page) == nullptr)
         {
             allocator->Free(page);
             return false;
         }
+        const SLink unused = {0, kNone, {}};
+        m_links.AppendCopies(&unused, m_nodesPerPage);
         m_freeCount = static_cast<u16>(m_freeCount + m_nodesPerPage);
         for (u32 slot = m_nodesPerPage; slot-- > 0;)
         {
@@ -280,8 +298,17 @@ private:
             allocator->Free(pages[p]);
     }
 
+    struct SLink
+    {
+        u64 key;
+        u16 next;
+        u16 reserved[3];
+    };
+
     CArray<u16> m_buckets;
     CArray<SNode*> m_pages;
+    // The chain record of every node index, {key, next in the bucket chain}.
+    CArray<SLink> m_links{256};
     u16 m_freeHead = kNone;
     u16 m_usedHead = kNone;
     u16 m_freeCount = 0;
@@ -289,5 +316,8 @@ private:
     u32 m_nodesPerPage = 1;
     u32 m_pageBytes = 0;
     u32 m_maxNodes = 0;
+    // log2 of the nodes per page when that is a power of two, else kNoShift.
+    static constexpr u32 kNoShift = ~0u;
+    u32 m_pageShift = kNoShift;
 };
 } // namespace NZyrEngine

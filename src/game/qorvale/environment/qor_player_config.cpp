@@ -86,8 +86,8 @@ f32 CQorCommon::GetPlayerParam(u64 slot, CSymbol64 path, f32 levelA, f32 levelB)
 f32 CQorCommon::GetPlayerParam(u64 slot, CSymbol64 path)
 {
     SQorPlayerState* state = slot < 8 ? GetPlayerState(slot) : nullptr;
-    const f32 a = state != nullptr ? static_cast<f32>(state->LevelA()) / 63.0f : 0.0f;
-    const f32 b = state != nullptr ? static_cast<f32>(state->LevelB()) / 63.0f : 1.0f;
+    const f32 a = state != nullptr ? DequantizeLevel63(&state->LevelA()) : 0.0f;
+    const f32 b = state != nullptr ? DequantizeLevel63(&state->LevelB()) : 1.0f;
     return GetPlayerParam(slot, path, a, b);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -492,6 +493,86 @@ TEST_F(HeapMgrAllocatorTest, ASizeClassBlockReallocatesInPlaceWithinItsPayload)
     for (void* block : {a, tail, keep})
         m_heap.Free(block);
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(HeapMgrAllocatorTest, ACacheFullOfLargerBlocksStillKeepsSmallOnes)
+{
+    CHeapMgrAllocator heap;
+    ASSERT_TRUE(heap.Init(nullptr, nullptr, 0x1000000, "Full Cache", nullptr));
+    void* small = heap.Allocate(100);
+    // Eight blocks of every size class from 8 KiB to 64 KiB: more than the cache keeps of each class, and more
+    // payload than it keeps above 1 KiB. Then eight of every class from 512 bytes to 1 KiB and 32 of 32 bytes,
+    // which take up whatever room the larger ones left, to the last 32 bytes.
+    std::vector<void*> blocks;
+    for (u64 size = 8192; size <= 65536; size += size < 16384 ? 1024 : (size < 32768 ? 2048 : 4096))
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap.Allocate(size));
+    for (u64 size = 512; size <= 1024; size += 16)
+        for (int i = 0; i < 8; ++i)
+            blocks.push_back(heap.Allocate(size));
+    for (int i = 0; i < 32; ++i)
+        blocks.push_back(heap.Allocate(32));
+    for (void* block : blocks)
+    {
+        ASSERT_NE(block, nullptr);
+        heap.Free(block);
+    }
+    heap.Free(small);
+    // The small block rests in its class, from where the thread gets it back without the heap.
+    EXPECT_EQ(heap.GetHeap()->AllocateCached(100), small);
+    EXPECT_EQ(heap.GetUsedBytes(), 100u);
+    heap.Free(small);
+    EXPECT_EQ(heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(heap.GetHeap()->GetLiveAllocations(), 0u);
+    heap.Release();
+    EXPECT_TRUE(g_reported.empty());
+}
+
+TEST_F(HeapMgrAllocatorTest, AMissedRequestRefillsItsClassFromFreeGapsWithoutCountingThem)
+{
+    // Seventeen blocks, the odd ones freed; the statistics give them back to the heap as eight gaps.
+    std::vector<void*> run;
+    for (int i = 0; i < 17; ++i)
+        run.push_back(m_heap.Allocate(100));
+    std::set<void*> gaps;
+    for (int i = 1; i < 17; i += 2)
+    {
+        m_heap.Free(run[i]);
+        gaps.insert(run[i]);
+    }
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    ASSERT_EQ(stats.usedBytes, 900u);
+    // A request the cache cannot serve takes one gap and puts the others in the thread's cache, uncounted.
+    void* first = m_heap.Allocate(100);
+    EXPECT_EQ(gaps.count(first), 1u);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 1000u);
+    EXPECT_EQ(stats.liveAllocations, 10u);
+    EXPECT_EQ(stats.peakUsedBytes, 1700u);
+    EXPECT_EQ(stats.peakLiveAllocations, 17u);
+    // The statistics gave them back; the next miss refills again, and the thread's requests of the class are then
+    // served by its cache until the gaps are used up (a refill never takes the top block).
+    std::set<void*> handedOut = {first, m_heap.Allocate(100)};
+    for (int i = 0; i < 6; ++i)
+    {
+        void* block = m_heap.GetHeap()->AllocateCached(100);
+        ASSERT_NE(block, nullptr);
+        handedOut.insert(block);
+    }
+    EXPECT_EQ(m_heap.GetHeap()->AllocateCached(100), nullptr);
+    EXPECT_EQ(handedOut, gaps);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 1700u);
+    EXPECT_EQ(stats.liveAllocations, 17u);
+    EXPECT_EQ(stats.peakUsedBytes, 1700u);
+    for (int i = 0; i < 17; i += 2)
+        m_heap.Free(run[i]);
+    for (void* block : handedOut)
+        m_heap.Free(block);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
     EXPECT_TRUE(g_reported.empty());
 }
 

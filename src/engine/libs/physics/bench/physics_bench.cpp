@@ -4,6 +4,7 @@
 // - 10^4 moving boxes re-inserted into a spatial hash and queried every frame against a cell grid kept in an
 //   absl::flat_hash_map of cell vectors;
 // - recorded event raises from 1 to 16 threads against a mutex-guarded vector.
+#include "physics/bench/bench_kernel.h"
 #include "physics/event_db.h"
 #include "physics/ph_dispatch.h"
 #include "physics/spatial_hash.h"
@@ -63,44 +64,6 @@ struct SWorkBody
     void operator()(u32 i) const { Work(i); }
 };
 
-// The calling thread's ring and a kernel of the given worker count, for the time of one benchmark.
-class CKernelScope
-{
-public:
-    explicit CKernelScope(u32 workers)
-    {
-        static SSharedTlsSlot record = {0, 0, 0};
-        m_record = &record;
-        m_ring.Init(0x40000, 0);
-        PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
-        // Without a kernel every figure would be meaningless: stop the program.
-        if (m_kernel.Init(4096, 1024, 1024, 256, workers, true) != kOk)
-        {
-            std::fprintf(stderr, "physics_bench: the task kernel did not start\n");
-            std::abort();
-        }
-        SetTaskScheduler(&m_kernel);
-    }
-    ~CKernelScope()
-    {
-        SetTaskScheduler(nullptr);
-        m_kernel.Shutdown();
-        SetSharedTlsValue(*m_record, nullptr);
-        m_ring.Release();
-    }
-    CTaskScheduler* Kernel() { return &m_kernel; }
-
-private:
-    SSharedTlsSlot* m_record = nullptr;
-    CRingBuffer m_ring;
-    CTaskScheduler m_kernel;
-};
-
-u32 FullWidth()
-{
-    const u32 cores = std::thread::hardware_concurrency();
-    return cores > 1 ? cores : 2;
-}
 
 // Arguments: items, threads (the calling thread included).
 void BM_ParallelFor_Ours(benchmark::State& state)

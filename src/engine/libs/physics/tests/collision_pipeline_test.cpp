@@ -1,177 +1,8 @@
-#include "physics/tests/body_test_support.h"
-#include "physics/tests/thread_ring.h"
+#include "physics/tests/collision_test_support.h"
 
-#include "physics/body_step_harness.h"
-#include "physics/collision_objects.h"
-#include "physics/feature_bounds.h"
-
-#include <atomic>
 #include <cmath>
-#include <map>
-#include <utility>
 
 using namespace NZyrEngine;
-
-namespace
-{
-constexpr u32 kCollides = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-
-// Counts the blocks taken through it and passes everything to the standard allocator.
-class CCountingAllocator : public CAllocator
-{
-public:
-    void* Allocate(u64 size) override { return Count(Inner()->Allocate(size)); }
-    void* Reallocate(void* block, u64 size) override { return Count(Inner()->Reallocate(block, size)); }
-    void* AllocateZeroed(u64 count, u64 size) override { return Count(Inner()->AllocateZeroed(count, size)); }
-    void* ReallocateZeroed(void* block, u64 count, u64 size) override
-    {
-        return Count(Inner()->ReallocateZeroed(block, count, size));
-    }
-    void* AllocateAligned(u64 alignment, u64 size) override { return Count(Inner()->AllocateAligned(alignment, size)); }
-    void Free(void* block) override { Inner()->Free(block); }
-    void FreeAligned(void* block) override { Inner()->FreeAligned(block); }
-    u64 GetUsedBytes() override { return Inner()->GetUsedBytes(); }
-    u64 GetFreeBytes() override { return Inner()->GetFreeBytes(); }
-    const char* GetStats(SAllocatorStats* stats) override { return Inner()->GetStats(stats); }
-    void Validate() override { Inner()->Validate(); }
-    u64 GetBlockSize(void* block) override { return Inner()->GetBlockSize(block); }
-    bool Owns(const void* pointer, u64 size) override { return Inner()->Owns(pointer, size); }
-    std::atomic<u64> blocks{0};
-
-private:
-    static CAllocator* Inner() { return GetStandardAllocator(0); }
-    void* Count(void* p)
-    {
-        blocks.fetch_add(1, std::memory_order_relaxed);
-        return p;
-    }
-};
-
-// Fills in the sides of a mesh's triangles (an edge per distinct side, its adjacent triangles) and the owner maps
-// (the first triangle that holds a particle or a side owns it). Called after STestMesh::Finish.
-struct SConnectedMesh
-{
-    STestMesh mesh;
-    std::vector<u32> particleOwners;
-    std::vector<u32> edgeOwners;
-
-    void Connect()
-    {
-        std::map<std::pair<u32, u32>, u32> sides;
-        mesh.edges.clear();
-        particleOwners.assign(mesh.rest.size(), 0xFFFFFFFFu);
-        for (u32 t = 0; t < mesh.triangles.size(); ++t)
-        {
-            SPhMeshTriangle& tri = mesh.triangles[t];
-            for (u32 k = 0; k < 3; ++k)
-            {
-                const u32 a = tri.vertex[k], b = tri.vertex[(k + 1) % 3];
-                const std::pair<u32, u32> key = {a < b ? a : b, a < b ? b : a};
-                auto it = sides.find(key);
-                if (it == sides.end())
-                {
-                    it = sides.emplace(key, static_cast<u32>(mesh.edges.size())).first;
-                    mesh.edges.push_back({{a, b}, {t, SPhMeshEdge::kNoTriangle}});
-                    edgeOwners.push_back(t);
-                }
-                else
-                    mesh.edges[it->second].triangle[1] = t;
-                tri.edge[k] = it->second;
-                if (particleOwners[tri.vertex[k]] == 0xFFFFFFFFu)
-                    particleOwners[tri.vertex[k]] = t;
-            }
-        }
-        mesh.Finish(0);
-        mesh.desc.particleIndexTable = {particleOwners.data(), static_cast<u32>(particleOwners.size()), 0};
-        mesh.desc.edgeIndexTable = {edgeOwners.data(), static_cast<u32>(edgeOwners.size()), 0};
-    }
-};
-
-class CCollisionPipelineTest : public CBodyTest
-{
-protected:
-    void SetUp() override
-    {
-        scope = new CAllocatorScope(&counting);
-        CBodyTest::SetUp();
-        ASSERT_TRUE(stack.ok);
-        // The floor: the square [-2, 2] x [-2, 2] at y = 0 in two triangles; triangle 0 holds x > z.
-        floor.mesh.rest = {{-2, 0, -2}, {2, 0, -2}, {2, 0, 2}, {-2, 0, 2}};
-        floor.mesh.AddTriangle(0, 1, 2);
-        floor.mesh.AddTriangle(0, 2, 3);
-        floor.Connect();
-        // The dropper: a fan of two triangles around particle 0 (owned by triangle 0), the others a unit higher.
-        dropper.mesh.rest = {{0, 0, 0}, {0.3f, 1, 0.2f}, {-0.3f, 1, 0.2f}, {0, 1, -0.3f}};
-        dropper.mesh.AddTriangle(0, 1, 2);
-        dropper.mesh.AddTriangle(0, 2, 3);
-        dropper.Connect();
-        CPhBodyStepHarness::SetTimes(Zone(), 0.02f, 0.02f);
-        pipeline = Zone()->pipelineA;
-        pipeline.broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
-                                   CPhBroadPhase::kOptionSearchStatic);
-    }
-    void TearDown() override
-    {
-        CBodyTest::TearDown();
-        delete scope;
-    }
-
-    // A fixed floor whose triangles meet particles.
-    CPhBody* MakeFloor(u32 extraFlags = 0)
-    {
-        CPhBody* body = Body(MakeBody(floor.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide |
-                                                           kCollides | extraFlags));
-        // As body creation does: the cell grids are built, which bounds the triangles at the zone's stamp.
-        body->RebuildCellGrids(-1);
-        body->InsertIntoGrid();
-        return body;
-    }
-
-    // The dropper moving by its own particles' start and end: particle 0 from start0 to end0, the others from their
-    // rest places moved by lift at the start and by lift + (end0 - start0) at the end; on the active list, in the
-    // dynamic grid, with swept bounds.
-    CPhBody* MakeDropper(const CVector3& start0, const CVector3& end0, u32 extraFlags = 0)
-    {
-        CPhBody* body = Body(MakeBody(dropper.mesh, CPhBody::kStateParticlesCollide | kCollides | extraFlags));
-        const CVector3 lift = {start0.x, start0.y, start0.z};
-        for (u32 i = 0; i < body->GetParticleCount(); ++i)
-        {
-            body->sweepStart[i] = i == 0 ? start0 : dropper.mesh.rest[i] + lift;
-            body->positions[i] = i == 0 ? end0 : body->sweepStart[i] + (end0 - start0);
-        }
-        Activate(body);
-        return body;
-    }
-
-    // Bounds of the step (start, end, their union) and grid entry by the union; on the active list.
-    void Activate(CPhBody* body)
-    {
-        SPhDop18 start, end;
-        for (u32 i = 0; i < body->GetParticleCount(); ++i)
-        {
-            start.AddPoint(body->sweepStart[i]);
-            end.AddPoint(body->positions[i]);
-        }
-        start.Grow(CPhBody::kBoundsMargin);
-        end.Grow(CPhBody::kBoundsMargin);
-        body->RemoveFromGrid();
-        body->stepStartBounds = start;
-        body->previousBounds = end;
-        body->bounds = SPhDop18::Merge(start, end);
-        body->EnterGrid();
-        Zone()->activeBodies.Add(body->self.index);
-    }
-
-    u64 Pass() { return pipeline.RunPass(); }
-
-    CCountingAllocator counting;
-    CAllocatorScope* scope = nullptr;
-    CThreadStack stack;
-    SConnectedMesh floor;
-    SConnectedMesh dropper;
-    SPhPipeline pipeline;
-};
-} // namespace
 
 TEST_F(CCollisionPipelineTest, AParticleFallingOntoTheFloorIsMetAtItsTimeOfImpactAndLeftAbove)
 {
@@ -404,4 +235,82 @@ TEST_F(CCollisionPipelineTest, ASteadyStatePassAllocatesNothing)
     c.FindTimeOfImpact();
     c.Solve();
     EXPECT_EQ(counting.blocks.load(), before);
+}
+
+TEST_F(CCollisionPipelineTest, APinLinksTwoLiveBodiesBothWays)
+{
+    CPhBody* a = MakeDropper({0, 0, 0}, {0, 0, 0});
+    const SPhItemHandle ha = a->self;
+    const SPhItemHandle hb = MakeDropper({3, 0, 0}, {3, 0, 0})->self;
+    SPhItemHandle pin = kPhNullHandle;
+    pin.index = 5;
+    pin.serial = 9;
+    ASSERT_TRUE(CPhBody::LinkPair(pin, ha, hb));
+    for (const auto& [self, other] : {std::pair{ha, hb}, std::pair{hb, ha}})
+    {
+        CPhBody* body = Body(self);
+        EXPECT_EQ(body->linkCount, 1);
+        ASSERT_EQ(body->linkedBodies.Count(), 1u);
+        EXPECT_TRUE(body->linkedBodies[0].IsSameItem(other));
+        ASSERT_EQ(body->linkedItems.Count(), 1u);
+        EXPECT_TRUE(body->linkedItems[0].IsSameItem(pin));
+    }
+    // A stale handle links nothing.
+    SPhItemHandle stale = hb;
+    stale.serial += 1;
+    EXPECT_FALSE(CPhBody::LinkPair(pin, ha, stale));
+    EXPECT_EQ(Body(ha)->linkCount, 1);
+    CPhBody::Unlink(pin, ha, hb);
+    EXPECT_EQ(Body(ha)->linkCount, 0);
+    EXPECT_EQ(Body(hb)->linkedBodies.Count(), 0u);
+}
+
+TEST_F(CCollisionPipelineTest, SweepStartsAreSeparatedFromATriangleOnTheQuerySide)
+{
+    CPhBody* ground = MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, -0.2f, -0.7f}, {0.5f, -0.2f, -0.7f});
+    PhSeparateSweepStartsFromTriangle({drop, {0, 5, 0}}, ground, 0);
+    for (u32 i = 0; i < drop->GetParticleCount(); ++i)
+        EXPECT_GE(drop->sweepStart[i].y, 3e-4f - 1e-7f) << i;
+    EXPECT_NEAR(drop->sweepStart[0].y, 3e-4f, 1e-6f) << "the sunk particle goes just in front";
+    EXPECT_NEAR(drop->sweepStart[1].y, 0.8f, 1e-6f) << "a particle in front stays";
+    // Below the plane on the query's side.
+    PhSeparateSweepStartsFromTriangle({drop, {0, -5, 0}}, ground, 0);
+    for (u32 i = 0; i < drop->GetParticleCount(); ++i)
+        EXPECT_LE(drop->sweepStart[i].y, -3e-4f + 1e-7f) << i;
+    // A pair the filter refuses is left alone.
+    ASSERT_EQ(Zone()->exceptionSet.AddPair(drop->self, ground->self, CPhPairSet::kNone, 0.0f), kOk);
+    const CVector3 before = drop->sweepStart[0];
+    PhSeparateSweepStartsFromTriangle({drop, {0, 5, 0}}, ground, 0);
+    EXPECT_EQ(drop->sweepStart[0].y, before.y);
+}
+
+TEST_F(CCollisionPipelineTest, ARigidSideMovesAsAWholeBodyByItsRigidityBlend)
+{
+    MakeFloor();
+    struct SCase
+    {
+        f32 blend;
+        f32 otherY;
+    };
+    // Blend 1: every particle stops where the contact stopped the body (at time 0.5, y 1.0) plus the push; blend
+    // 0.5: halfway between that and where the particle was going (0.9).
+    const SCase cases[] = {{1.0f, 1.0003f}, {0.5f, 0.95015f}};
+    for (const SCase& s : cases)
+    {
+        pipeline.narrow->ResetFrame();
+        Zone()->activeBodies.Clear();
+        CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
+        drop->rigidityBlend = s.blend;
+        drop->params.shapeStiffness = 1.0f;
+        ASSERT_EQ(Pass(), 1u);
+        SPhParticleTriangleContact& c = pipeline.narrow->GetParticleTriangleContacts()[0];
+        ASSERT_FLOAT_EQ(c.FindTimeOfImpact(), 0.5f);
+        EXPECT_EQ(c.particleModeA, 0u);
+        c.Solve();
+        EXPECT_NEAR(drop->positions[0].y, 0.0003f, 1e-5f) << s.blend;
+        EXPECT_NEAR(drop->positions[1].y, s.otherY, 1e-5f) << s.blend;
+        EXPECT_NEAR(drop->positions[1].x, 0.8f, 1e-5f) << s.blend;
+        drop->SetEnabled(false, true);
+    }
 }

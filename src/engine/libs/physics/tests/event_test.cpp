@@ -283,13 +283,13 @@ TEST_F(CPhysicsEventTest, SubscribersMayRaiseAndRemoveItemsDuringAFlushButNotSub
     enter.region = region;
     enter.item = body;
     enter.Raise(0, kPhEventRecorded);
-    world->Step(1000);
+    world->RunAfterStepCallbacks();
     EXPECT_EQ(listener.calls, 1);
     EXPECT_TRUE(subscribeRefused);
     // The removal waited for the end of the delivery; the raise waits for the next flush.
     EXPECT_EQ(PhGetBody(body), nullptr);
     EXPECT_EQ(db->GetStoredCount(), 7u);
-    world->Step(1000);
+    world->RunAfterStepCallbacks();
     EXPECT_EQ(listener.calls, 2);
     SPhRegionEventRecord seen;
     std::memcpy(&seen, listener.last.data(), sizeof(seen));

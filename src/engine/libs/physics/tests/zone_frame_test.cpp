@@ -1,5 +1,4 @@
-#include "physics/tests/body_test_support.h"
-#include "physics/tests/thread_ring.h"
+#include "physics/tests/zone_test_support.h"
 
 #include "physics/ph_records.h"
 
@@ -9,55 +8,25 @@ using namespace NZyrEngine;
 
 namespace
 {
-// A zone stepped by the world: rigid cubes dropped from rest, no damping, no medium.
-class CZoneFrameTest : public CBodyTest
-{
-protected:
-    void SetUp() override
-    {
-        CBodyTest::SetUp();
-        ASSERT_TRUE(stack.ok);
-        MakeUnitCube(&cube);
-        desc.params.meshDescriptor = &cube.desc;
-        desc.params.featureFlags = 0x20;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
-        world->SetGravity({0.0f, -10.0f, 0.0f});
-    }
-    u32 Drop(const CVector3& at, u32 stateFlags = 0)
-    {
-        // Gravity acts through the body's force phase.
-        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | stateFlags;
-        const u32 index = Zone()->CreateBody();
-        CPhBody* body = Zone()->bodies.At(index);
-        EXPECT_EQ(body->Create(&desc), kOk);
-        SPhPlacement place;
-        place.transform.translation = at;
-        body->Place(&desc, place, false);
-        body->Activate(false);
-        return index;
-    }
-    f32 Y(u32 index) { return Zone()->bodies.At(index)->centre.y; }
-    void Frames(u32 n, u64 us = 40000)
-    {
-        for (u32 k = 0; k < n; ++k)
-            world->Step(us);
-    }
-
-    CThreadStack stack;
-    STestMesh cube;
-    SPhBodyDescriptor desc;
-};
-
 TEST_F(CZoneFrameTest, BodyFallsUnderWorldGravityFrameByFrame)
 {
     const u32 body = Drop({0, 0, 0});
     const f32 start = Y(body);
+    u64 listed = 0;
+    world->SetZoneFrameHook(
+        [](void* context, CPhZone* zone, bool postFrame)
+        {
+            if (!postFrame)
+                *static_cast<u64*>(context) = zone->activeBodies.Count();
+        },
+        &listed);
     Frames(10);
+    world->SetZoneFrameHook(nullptr, nullptr);
     // Each frame adds g dt to the velocity before moving: the fall is g dt^2 (1 + 2 + ... + 10).
     EXPECT_NEAR(Y(body) - start, -10.0f * 0.04f * 0.04f * 55.0f, 1e-5f);
-    EXPECT_EQ(Zone()->activeBodies.Count(), 1u);
+    EXPECT_EQ(listed, 1u);
+    // The post-frame gives the frame's lists back.
+    EXPECT_EQ(Zone()->activeBodies.Count(), 0u);
 }
 
 TEST_F(CZoneFrameTest, OneThreadRepeatsBitForBit)

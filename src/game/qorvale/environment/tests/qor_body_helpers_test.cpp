@@ -171,3 +171,58 @@ TEST_F(QorBodyHelpers, MovementAndLaunchDirections)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBodyHelpers, OverlappingBodiesOfOtherCompoundsGetOneExceptionEach)
+{
+    CTestScene scene;
+    CPhZone* zone = scene.GetZone();
+    CCubeMaker cubes;
+    const SPhItemHandle query = cubes.Make(zone, {0.0f, 0.0f, 0.0f}, true);
+    const SPhItemHandle near = cubes.Make(zone, {0.5f, 0.5f, 0.0f}, true);
+    const SPhItemHandle touching = cubes.Make(zone, {0.0f, 1.0f, 0.0f}, true);
+    const SPhItemHandle far = cubes.Make(zone, {5.0f, 0.0f, 0.0f}, true);
+    const SPhItemHandle filtered = cubes.Make(zone, {-0.5f, 0.0f, 0.0f}, true);
+    // A mask names the categories a body keeps away from.
+    for (const SPhItemHandle& h : {query, near, touching, far})
+        PhGetBody(h)->collisionCategory = 1;
+    PhGetBody(query)->collisionMask = 2;
+    PhGetBody(filtered)->collisionCategory = 2;
+    EXPECT_EQ(scene.ExceptOverlappingBodies(PhGetBody(query), 3), 2u);
+    EXPECT_TRUE(zone->exceptionSet.HasPair(near, query, 3));
+    EXPECT_TRUE(zone->exceptionSet.HasPair(touching, query, 3)) << "touching bounds overlap";
+    EXPECT_FALSE(zone->exceptionSet.HasPair(far, query, 3));
+    EXPECT_FALSE(zone->exceptionSet.HasPair(filtered, query, 3)) << "their categories do not meet";
+    EXPECT_FALSE(zone->exceptionSet.HasPair(query, query, 3));
+    EXPECT_EQ(scene.ExceptOverlappingBodies(nullptr, 3), 0u);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBodyHelpers, ARegionIsClearUnlessACollidingBodyOfASelectedGridMeetsTheSphere)
+{
+    CTestScene scene;
+    CCubeMaker cubes;
+    CPhBody* cube = PhGetBody(cubes.Make(scene.GetZone(), {0.0f, 0.0f, 0.0f}, true));
+    ASSERT_NE(cube, nullptr);
+    cube->params.stateFlags |= CPhZone::kFilterCollides;
+    auto clear = [&](const CVector3& at, f32 radius, u32 a, u32 b, u32 c)
+    { return scene.IsRegionClear(SPhDop18::FromSphere(at, radius), at, radius, 0, 0, a, b, c); };
+    EXPECT_FALSE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1));
+    EXPECT_TRUE(clear({6.0f, 0.5f, 0.5f}, 1.0f, 1, 1, 1));
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 0, 0, 0)) << "no grid selected";
+    cube->params.stateFlags &= ~CPhZone::kFilterCollides;
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1)) << "a body that does not collide";
+    cube->params.stateFlags |= CPhZone::kFilterCollides;
+    cube->collisionCategory = 0x80000000u;
+    EXPECT_TRUE(clear({0.5f, 0.5f, 0.5f}, 0.25f, 1, 1, 1)) << "a signed category needs a named filter bit";
+}
+} // namespace
+} // namespace NZyrQorTest

@@ -190,3 +190,33 @@ TEST_F(QorEnvironment, ChargeCollisionsPairEachCoupleOnceFromTheirBlendedSpheres
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorEnvironment, AResetBetweenMatchesEmptiesTheMatchButKeepsTheConfiguration)
+{
+    CTestCommon common(1, 0);
+    CCubeMaker cubes;
+    ASSERT_NE(AddBodyEntity(&common, cubes.Make(common.GetZone(), {0, 0, 0})), nullptr);
+    common.forms[0] = R"({"x": 1.0})";
+    ASSERT_TRUE(common.BuildPlayerConfig(0));
+    common.AddChargeCollision();
+    common.attachPairs.Add(5);
+    common.SetSymbolName(CSymbol64(3), "three");
+    ASSERT_TRUE(common.QueueBodyWake(kPhNullHandle, 1));
+    common.Reset();
+    EXPECT_EQ(common.entities.UsedCount(), 0u);
+    EXPECT_EQ(common.playerConfigMask, 0u);
+    EXPECT_EQ(common.playerConfigs[0], nullptr);
+    EXPECT_EQ(common.chargeCollisions.Count(), 0u);
+    EXPECT_EQ(common.attachPairs.Count(), 1u) << "attach pairs survive a reset";
+    EXPECT_EQ(common.bodyWakeQueue.Count(), 1u);
+    EXPECT_STREQ(common.GetSymbolName(CSymbol64(3)), "");
+    EXPECT_STREQ(common.GetSymbolName(CSymbol64(CSymbol64::HashString("goal"))), "goal");
+    EXPECT_FLOAT_EQ(common.GetZone()->gravity.y, -9.80665f);
+    EXPECT_EQ(GetEntityHookCalls(EQorHook::LoadFiberRun), 0u) << "the load fiber is made, not run";
+}
+} // namespace
+} // namespace NZyrQorTest

@@ -3,6 +3,7 @@
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "physics/tests/thread_ring.h"
+#include "resource/resource_context.h"
 
 #include <mutex>
 #include <set>
@@ -77,29 +78,7 @@ TEST_F(QorFrame, ParallelForHandsOutEveryItemOnceWithOrWithoutWorkers)
     }
 }
 
-// A scene that records where and when its two solver-stage slots run.
-class CStageScene : public CTestScene
-{
-public:
-    void RunCustomShapeJob(const void* record) override
-    {
-        Record(&preext);
-        CTestScene::RunCustomShapeJob(record);
-    }
-    void RunSimpleCollisionJob(const void*) override { Record(&precol); }
-    void Record(u32* count)
-    {
-        ++*count;
-        const CPhZone* zone = GetZone();
-        stepBitSet = stepBitSet && zone != nullptr && (zone->zoneFlags & 1u) != 0;
-        onCaller = onCaller && std::this_thread::get_id() == caller;
-    }
-    u32 preext = 0;
-    u32 precol = 0;
-    bool stepBitSet = true;
-    bool onCaller = true;
-    std::thread::id caller = std::this_thread::get_id();
-};
+using CStageScene = TStageRecorder<CTestScene>;
 
 TEST_F(QorFrame, TheSolverStagesRunOnTheSteppingThreadInsideTheRootsStepOnly)
 {
@@ -115,8 +94,10 @@ TEST_F(QorFrame, TheSolverStagesRunOnTheSteppingThreadInsideTheRootsStepOnly)
         scene.AdvancePhysics(1.0f / 30.0f);
         EXPECT_EQ(scene.GetZone()->zoneFlags & 1u, 0u);
     }
-    EXPECT_EQ(scene.preext, 3u);
-    EXPECT_EQ(scene.precol, 3u);
+    // The zone raises both stages once per pass of its main solve.
+    const u64 passes = scene.GetZone()->passCounts[0];
+    EXPECT_EQ(scene.preext, 3u * passes);
+    EXPECT_EQ(scene.precol, 3u * passes);
     EXPECT_TRUE(scene.stepBitSet);
     EXPECT_TRUE(scene.onCaller);
     // The external stage ran the mid-step pass: one sphere collision a frame.
@@ -258,8 +239,8 @@ TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCal
     }
     EXPECT_EQ(GetEntityHookCalls(EQorHook::FrameUpdate), 6000u);
     EXPECT_EQ(GetEntityHookCalls(EQorHook::PostUpdate), 6000u);
-    EXPECT_EQ(scene.preext, 60u);
-    EXPECT_EQ(scene.precol, 60u);
+    EXPECT_EQ(scene.preext, 60u * scene.GetZone()->passCounts[0]);
+    EXPECT_EQ(scene.precol, 60u * scene.GetZone()->passCounts[0]);
     EXPECT_TRUE(scene.onCaller);
     EXPECT_TRUE(scene.stepBitSet);
     // 60 steps of 1/60 s under -9.80665: about g t^2 / 2 with t = 1 s, a little less for the steps.
@@ -270,6 +251,38 @@ TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCal
         EXPECT_GT(fallen, 4.5f) << id;
         EXPECT_LT(fallen, 5.0f) << id;
     }
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+std::atomic<u32> g_underDefaultTable{0};
+CResourceTable* g_defaultTable = nullptr;
+
+TEST_F(QorFrame, EachEntityIsUpdatedUnderTheDefaultResourceTable)
+{
+    StartKernel(2);
+    alignas(64) static unsigned char stand[64];
+    g_defaultTable = reinterpret_cast<CResourceTable*>(stand);
+    CResourceTable* saved = GetDefaultResourceTable();
+    SetDefaultResourceTable(g_defaultTable);
+    g_underDefaultTable = 0;
+    CTestScene scene;
+    for (u32 i = 0; i < 40; ++i)
+        scene.CreateEntity(~0ull, nullptr);
+    GetEntityHooks().frameUpdate = [](SQorEntity*, f32, const CMatrix34&, const CVector4&)
+    {
+        if (CAssetContext().GetTable() == g_defaultTable)
+            g_underDefaultTable.fetch_add(1);
+    };
+    const CResourceTable* before = CAssetContext().GetTable();
+    scene.UpdateEntities(0.1f);
+    EXPECT_EQ(g_underDefaultTable.load(), 40u);
+    EXPECT_EQ(CAssetContext().GetTable(), before) << "the caller's selection is back";
+    SetDefaultResourceTable(saved);
 }
 } // namespace
 } // namespace NZyrQorTest

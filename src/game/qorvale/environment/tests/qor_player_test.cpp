@@ -134,3 +134,44 @@ TEST_F(QorPlayer, ShapesFromTheClassConfiguration)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST(QorPlayerState, AResetStateHasLevelAAtZeroAndLevelBAtOne)
+{
+    SQorPlayerState state;
+    std::memset(state.words, 0xAB, sizeof(state.words));
+    state.Reset();
+    EXPECT_EQ(state.words[0], 1u << 24);
+    u64 symbol = 0;
+    std::memcpy(&symbol, reinterpret_cast<const u8*>(state.words) + 8, 8);
+    EXPECT_EQ(symbol, CSymbol64().Value());
+    EXPECT_EQ(DequantizeLevel63(&state.LevelA()), 0.0f);
+    EXPECT_EQ(DequantizeLevel63(&state.LevelB()), 1.0f);
+    EXPECT_EQ(state.words[9], 63u);
+    EXPECT_EQ(state.words[10], 63u);
+    EXPECT_EQ(state.words[35], ~0u);
+    EXPECT_EQ(state.words[36], ~0u);
+    EXPECT_EQ(state.words[42], 0u);
+}
+
+TEST_F(QorPlayer, EventsOfAFormReadItsPlayersBuiltConfiguration)
+{
+    CTestCommon common(1, 0);
+    SQorEntity* form = common.CreateEntity(~0ull, nullptr);
+    SQorEntity* prop = common.CreateEntity(~0ull, nullptr);
+    form->playerSlot = 5;
+    EXPECT_EQ(form->GetEventConfig(), nullptr) << "not built yet";
+    common.forms[5] = "{}";
+    ASSERT_TRUE(common.BuildPlayerConfig(5));
+    EXPECT_EQ(form->GetEventConfig(), common.playerConfigs[5]);
+    EXPECT_EQ(prop->GetEventConfig(), &common.clientConfig);
+    CTestScene scene;
+    SQorEntity* sceneForm = scene.CreateEntity(~0ull, nullptr);
+    sceneForm->playerSlot = 0;
+    EXPECT_EQ(sceneForm->GetEventConfig(), &scene.clientConfig) << "outside a match every entity reads the client's";
+}
+} // namespace
+} // namespace NZyrQorTest

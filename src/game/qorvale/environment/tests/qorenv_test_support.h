@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace NZyrQorTest
 {
@@ -20,8 +22,9 @@ namespace NZyrQorTest
 class CTestCommon : public CQorCommon
 {
 public:
-    CTestCommon(int ownNode, u32 extraFlags, SQorEnvironment* parent = nullptr, u64 step = 33333)
-        : CQorCommon(nullptr, ownNode, step, CSymbol64(CSymbol64::HashString("qor_test")), ~0u, parent)
+    CTestCommon(int ownNode, u32 extraFlags, SQorEnvironment* parent = nullptr, u64 step = 33333,
+                CQorvale* game = nullptr)
+        : CQorCommon(game, ownNode, step, CSymbol64(CSymbol64::HashString("qor_test")), ~0u, parent)
     {
         flags |= extraFlags;
         for (SQorPlayerState& state : states)
@@ -64,6 +67,33 @@ public:
         : SQorEnvironment(nullptr, ownNode, CSymbol64(CSymbol64::HashString("qor_scene")), ~0u, parent)
     {
     }
+};
+
+// An environment that records where and when its two solver-stage slots run: how often, whether the zone's
+// step bit was set each time and whether each call came on the thread that made it. The custom-shape slot
+// still runs the base job; the simple-collision slot only records.
+template <class TBase> class TStageRecorder : public TBase
+{
+public:
+    template <class... TArgs> explicit TStageRecorder(TArgs&&... args) : TBase(std::forward<TArgs>(args)...) {}
+    void RunCustomShapeJob(const void* record) override
+    {
+        Record(&preext);
+        TBase::RunCustomShapeJob(record);
+    }
+    void RunSimpleCollisionJob(const void*) override { Record(&precol); }
+    void Record(u32* count)
+    {
+        ++*count;
+        const CPhZone* zone = this->GetZone();
+        stepBitSet = stepBitSet && zone != nullptr && (zone->zoneFlags & 1u) != 0;
+        onCaller = onCaller && std::this_thread::get_id() == caller;
+    }
+    u32 preext = 0;
+    u32 precol = 0;
+    bool stepBitSet = true;
+    bool onCaller = true;
+    std::thread::id caller = std::this_thread::get_id();
 };
 
 // The game fixture with a current physics world published to the scene, the environment registry and the
@@ -124,7 +154,8 @@ public:
         m_desc.params.timeScale = 1.0f;
         m_desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
     }
-    SPhItemHandle Make(CPhZone* zone, const CVector3& at)
+    // A cube at at; with inGrid it enters its zone's grid at once.
+    SPhItemHandle Make(CPhZone* zone, const CVector3& at, bool inGrid = false)
     {
         zone->medium.airDensity = zone->medium.waterDensity = 0.0f;
         const u32 index = zone->CreateBody();
@@ -133,7 +164,7 @@ public:
         SPhPlacement place;
         place.transform.translation = at;
         body->Place(&m_desc, place, false);
-        body->Activate(false);
+        body->Activate(inGrid);
         return zone->bodies.At(index)->self;
     }
 

@@ -1,0 +1,83 @@
+#include "physics/ph_narrow_pipeline.h"
+
+#include "physics/contact_records.h"
+
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Candidates for the entries added since the last sync.
+void Sync(const CArray<SPhNarrowEntry>& entries, CArray<SPhCollisionCandidate>* candidates)
+{
+    for (u64 i = candidates->Count(); i < entries.Count(); ++i)
+    {
+        SPhCollisionCandidate candidate;
+        candidate.bodyA = entries[i].bodyA;
+        candidate.bodyB = entries[i].bodyB;
+        candidate.featureA = entries[i].featureA;
+        candidate.featureB = entries[i].featureB;
+        if (candidates->Add(candidate) == nullptr)
+            return;
+    }
+}
+} // namespace
+
+void CPhNarrowPipeline::ClearOutput()
+{
+    if (m_pipeline.narrow != nullptr)
+        m_pipeline.narrow->ResetFrame();
+    m_plain.Clear();
+    m_edges.Clear();
+}
+
+void CPhNarrowPipeline::Run(CPhZone*, const u32 (&)[8])
+{
+    if (m_pipeline.broad == nullptr || m_pipeline.mid == nullptr || m_pipeline.narrow == nullptr)
+        return;
+    m_pipeline.broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
+                                 CPhBroadPhase::kOptionSearchSleeping | CPhBroadPhase::kOptionSearchStatic);
+    m_pipeline.RunPass();
+    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
+    Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+}
+
+u32 CPhNarrowPipeline::GetCandidateCount(bool edge) const
+{
+    return static_cast<u32>(edge ? m_edges.Count() : m_plain.Count());
+}
+
+SPhCollisionCandidate* CPhNarrowPipeline::GetCandidate(u32 pairRef)
+{
+    CArray<SPhCollisionCandidate>& list = (pairRef & kPhEdgePairBit) != 0 ? m_edges : m_plain;
+    const u32 index = pairRef & ~kPhEdgePairBit;
+    return index < list.Count() ? &list[index] : nullptr;
+}
+
+f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32)
+{
+    const u32 index = pairRef & ~kPhEdgePairBit;
+    if ((pairRef & kPhEdgePairBit) != 0)
+    {
+        CArray<SPhEdgeEdgeContact>& records = m_pipeline.narrow->GetEdgeEdgeContacts();
+        return index < records.Count() ? records[index].FindTimeOfImpact() : std::numeric_limits<f32>::infinity();
+    }
+    CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
+    return index < records.Count() ? records[index].FindTimeOfImpact() : std::numeric_limits<f32>::infinity();
+}
+
+void CPhNarrowPipeline::Resolve(u32 pairRef, u32 iterationWord)
+{
+    const u32 index = pairRef & ~kPhEdgePairBit;
+    if ((pairRef & kPhEdgePairBit) != 0)
+    {
+        if (index < m_pipeline.narrow->GetEdgeEdgeContacts().Count())
+            m_pipeline.narrow->GetEdgeEdgeContacts()[index].Solve();
+    }
+    else if (index < m_pipeline.narrow->GetParticleTriangleContacts().Count())
+        m_pipeline.narrow->GetParticleTriangleContacts()[index].Solve();
+    if (SPhCollisionCandidate* candidate = GetCandidate(pairRef))
+        candidate->resolvedIteration[0] = iterationWord & ~kPhEdgePairBit;
+}
+} // namespace NZyrEngine

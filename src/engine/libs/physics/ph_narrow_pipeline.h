@@ -1,0 +1,41 @@
+#pragma once
+
+#include "containers/array.h"
+#include "physics/collision_objects.h"
+#include "physics/ph_collision_set.h"
+
+namespace NZyrEngine
+{
+// The zone solve's view of a broad, mid and narrow phase triple: every
+// particle-triangle and edge-edge record of the step is a candidate (plain and
+// edge), its value the record's time of impact (+infinity without one) and
+// its resolution the record's response. The broad phase searches the dynamic,
+// sleeping and static grids with swept bounds. The view copies the three phase
+// pointers, so it stays valid when the zone record moves; the phases
+// themselves stay the zone's.
+class CPhNarrowPipeline : public IPhCollisionPipeline
+{
+public:
+    explicit CPhNarrowPipeline(const SPhPipeline& pipeline) : m_pipeline(pipeline) {}
+
+    void BeginFrame() override {}
+    // The phases keep no contact cache across frames.
+    void RestoreCache() override {}
+    void SaveCache() override {}
+    // Drops the step's records and candidates.
+    void ClearOutput() override;
+    // One collision pass; the records it added become candidates.
+    void Run(CPhZone* zone, const u32 (&switches)[8]) override;
+    u32 GetCandidateCount(bool edge) const override;
+    SPhCollisionCandidate* GetCandidate(u32 pairRef) override;
+    // The record's time of impact as a fraction of the step (+infinity: no impact).
+    f32 Evaluate(u32 pairRef, u32 iterationWord) override;
+    // The record's response; the candidate keeps the iteration.
+    void Resolve(u32 pairRef, u32 iterationWord) override;
+
+private:
+    SPhPipeline m_pipeline;
+    CArray<SPhCollisionCandidate> m_plain{256};
+    CArray<SPhCollisionCandidate> m_edges{256};
+};
+} // namespace NZyrEngine

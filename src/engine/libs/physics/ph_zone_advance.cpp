@@ -1,0 +1,298 @@
+// The early phases of the zone frame: force-field lists, blasts, the body advance with gravity and the staggered
+// refresh of view coverage, contact damping and the start of skeletons.
+#include "numerics/random.h"
+#include "physics/ph_records.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone_jobs.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kSecondHeld = 0x1000;
+constexpr u32 kSecondInView = 0x20000;
+constexpr u32 kSecondLodEnabled = 0x80000;
+constexpr u32 kSecondLodFrozen = 0x100000;
+constexpr u32 kSecondVisible = 0x80000000u;
+constexpr u32 kThirdVisibleCopy = 0x100000;
+constexpr u32 kThirdSpreadCoverage = 0x80;
+constexpr u32 kThirdReducedDetail = 0x80000000u;
+constexpr f32 kTiny = 1.0f / 8388608.0f;
+constexpr u32 kForceFieldEnabled = 0x1;
+constexpr u32 kForceFieldDisabled = 0x2;
+constexpr u32 kForceFieldListA = 0x8;
+constexpr u32 kForceFieldListB = 0x20;
+
+// The larger squared distance of a particle from the line through from along d (unit).
+f32 SpreadAboutLine(const CPhBody& body, const CVector3& from, const CVector3& d)
+{
+    f32 best = 0.0f;
+    for (const CVector3& p : body.positions)
+    {
+        const CVector3 r = p - from;
+        const f32 along = Dot(r, d);
+        best = std::fmax(best, Dot(r, r) - along * along);
+    }
+    return best;
+}
+} // namespace
+
+void CPhZone::AddBlast(const SPhFieldParams& params, const SPhItemHandle& source)
+{
+    if (!(params.timeScale > FLT_EPSILON))
+        return;
+    SPhFieldParams blast = params;
+    blast.endSphereB = params.sphereB;
+    blast.duration = blast.remaining = params.timeScale;
+    blast.source = source;
+    CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
+    blasts.Add(blast);
+}
+
+void CPhZone::UpdateBlasts()
+{
+    for (u64 i = blasts.Count(); i-- > 0;)
+    {
+        SPhFieldParams& blast = blasts[i];
+        if (blast.remaining <= FLT_EPSILON)
+        {
+            blasts.RemoveSwap(i);
+            continue;
+        }
+        blast.timeScale = std::fmin(blast.timeScale, dt);
+        blast.remaining -= blast.timeScale;
+        if ((blast.flags & SPhFieldParams::kFlagBlendSphereB) != 0)
+        {
+            // Not clamped: a last slice past the end carries sphere B beyond the end sphere.
+            const f32 t = 1.0f - blast.remaining / blast.duration;
+            const CVector4& a = blast.sphereA;
+            const CVector4& e = blast.endSphereB;
+            blast.sphereB = {a.x + (e.x - a.x) * t, a.y + (e.y - a.y) * t, a.z + (e.z - a.z) * t,
+                             a.w + (e.w - a.w) * t};
+        }
+    }
+}
+
+void CPhZone::UpdateForceFieldLists()
+{
+    for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
+    {
+        const CPhForceField* field = forceFields.At(i);
+        if (field->self.index == kPhNoIndex || (field->flags & kForceFieldEnabled) == 0 ||
+            (field->flags & kForceFieldDisabled) != 0)
+            continue;
+        if ((field->flags & kForceFieldListA) != 0)
+            fieldListA.Add(i);
+        if ((field->flags & kForceFieldListB) != 0)
+            fieldListB.Add(i);
+    }
+}
+
+void CPhZone::AdvanceBodies()
+{
+    if (bodies.GetUsedCount() == 0)
+        return;
+    if ((zoneFlags & kZoneFlagMovingZone) == 0)
+    {
+        frameDeltaRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+        frameDeltaTranslation = {0.0f, 0.0f, 0.0f};
+    }
+    else
+    {
+        // Carries positions of the previous frame to the same world points in the zone's current frame.
+        const CTransformRTS& now = transform.transform;
+        const CTransformRTS& before = transform2.transform;
+        const CVector4 inverseRotation = QuatConjugate(now.rotation);
+        const f32 s = now.scale.x != 0.0f ? 1.0f / now.scale.x : 0.0f;
+        CVector3 rotated;
+        QuatRotateVector(&rotated, before.translation - now.translation, inverseRotation);
+        frameDeltaTranslation = rotated * s;
+        CVector4 q;
+        QuatMultiply(&q, inverseRotation, before.rotation);
+        if (q.w < 0.0f)
+            q = {-q.x, -q.y, -q.z, -q.w};
+        QuatToMatrix33(&frameDeltaRotation, q);
+        const f32 scaleRatio = before.scale.x * s;
+        for (f32& m : frameDeltaRotation.m)
+            m *= scaleRatio;
+        transform2 = transform;
+    }
+    AdvanceFrameStamp();
+    const u64 refreshStamp = scriptStamp;
+    ParallelFor(
+        GetTaskScheduler(), [this, refreshStamp](u32 i) { AdvanceBody(i, refreshStamp); }, bodies.GetUsedCount(), 1,
+        "ph|zone|advancebody");
+}
+
+void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
+{
+    CPhBody* body = bodies.At(index);
+    body->thirdFlags &= ~CPhBody::kThirdStepMark;
+    if (!body->IsActive())
+        return;
+    const bool inCompound = compounds.Resolve(body->compound) != nullptr;
+    if (body->IsFixed() && !inCompound)
+        return;
+    const bool simulated = body->IsSimulated();
+    // Blasts and field list A act through the field evaluation of the force-field pass; a body is never pushed
+    // by its own blast.
+    if (body->IsFixed())
+        return;
+    const CPhWorld* world = GetCurrentPhWorld();
+    const CVector3 worldGravity = world != nullptr ? world->GetGravity() : CVector3{0.0f, 0.0f, 0.0f};
+    const CVector3 worldAmbient = world != nullptr ? world->GetAmbientVelocity() : CVector3{0.0f, 0.0f, 0.0f};
+    const CVector3& scale = transform.transform.scale;
+    const CVector4& rotation = transform.transform.rotation;
+    // Row vector v times the zone's inverse matrix (rotation transposed, row i over scale i).
+    auto toBodyFrame = [&](const CVector3& v)
+    {
+        CVector3 out;
+        QuatRotateVector(&out, {v.x / scale.x, v.y / scale.y, v.z / scale.z}, rotation);
+        return out;
+    };
+    const CVector3 g = (body->thirdFlags & CPhBody::kThirdOwnGravity) != 0 ? body->ownGravity : gravity + worldGravity;
+    body->bodyGravity = toBodyFrame(g) * body->gravityScale;
+    body->ambientVelocity = toBodyFrame(worldAmbient) + ambientVelocity;
+    bool refresh = (zoneFlags & kZoneFlagStepped) == 0;
+    SPhBodyZoneState& state = body->zoneState;
+    const i32 taken = state.refreshCountdown;
+    state.refreshCountdown = taken - 1;
+    bool fired = false;
+    if (taken == 0)
+    {
+        CRandom* random = GetThreadRandom();
+        static thread_local CRandom fallback;
+        const u32 draw = (random != nullptr ? random : &fallback)->NextU32();
+        state.refreshCountdown = static_cast<i32>(draw % (static_cast<u64>(state.refreshInterval) + 1));
+        refresh = refresh || simulated;
+        fired = true;
+    }
+    if (refresh)
+        state.scriptStamp = refreshStamp;
+    if (fired)
+        UpdateViewCoverage(body);
+}
+
+void CPhZone::UpdateViewCoverage(CPhBody* body)
+{
+    if (body->self.index == kPhNoIndex || body->IsFixed())
+        return;
+    // Without a renderer the view scale is 1.
+    constexpr f32 kViewScale = 1.0f;
+    const bool visible = (body->secondFlags & kSecondVisible) != 0;
+    body->thirdFlags = visible ? (body->thirdFlags | kThirdVisibleCopy) : (body->thirdFlags & ~kThirdVisibleCopy);
+    const bool lod = (body->secondFlags & kSecondLodEnabled) != 0 && (body->secondFlags & kSecondLodFrozen) == 0;
+    f32 coverage = 0.0f;
+    if (visible && (body->coverageThreshold > 0.0f || lod))
+    {
+        const CVector3 d = body->centre - viewerPosition;
+        const f32 distance = Length(d);
+        if (distance < kTiny)
+            coverage = 1.0f;
+        else
+        {
+            f32 r2;
+            if ((body->thirdFlags & kThirdSpreadCoverage) != 0)
+                r2 = SpreadAboutLine(*body, viewerPosition, d * (1.0f / distance));
+            else
+            {
+                const CVector3 extent = {body->bounds.max[0] - body->bounds.min[0],
+                                         body->bounds.max[1] - body->bounds.min[1],
+                                         body->bounds.max[2] - body->bounds.min[2]};
+                r2 = Dot(extent, extent) * 0.25f;
+            }
+            const f32 k = kViewScale / distance;
+            coverage = r2 * 3.1415927f * k * k;
+        }
+    }
+    body->coverage = coverage;
+    if (lod)
+    {
+        const SPhBodyZoneState& state = body->zoneState;
+        const f32 range = state.coverageHigh - state.coverageLow;
+        const f32 blend = range != 0.0f ? (coverage * 100.0f - state.coverageLow) / range : 0.0f;
+        body->coverageBlend = std::fmin(std::fmax(blend, 0.0f), 1.0f);
+        if (body->coverageBlend == 0.0f)
+            body->thirdFlags |= kThirdReducedDetail;
+    }
+    if (body->IsSimulated() && body->coverageThreshold > 0.0f && (zoneFlags & kZoneFlagNoViewCoverage) == 0)
+    {
+        const bool inView = coverage > body->coverageThreshold * 0.01f;
+        body->secondFlags = inView ? (body->secondFlags | kSecondInView) : (body->secondFlags & ~kSecondInView);
+        const bool held = (body->secondFlags & kSecondHeld) != 0 && !visible;
+        if (inView && !held)
+        {
+            body->params.stateFlags |= CPhBody::kStateTouched;
+            if (body->IsKinematicWithRadius() && body->sleepResetGuard == 0)
+                body->restTimer = body->sleepTimer = 0;
+        }
+    }
+}
+
+bool CPhZone::ContactNeedsDamping(const CPhBody* a, const CPhBody* b) const
+{
+    if (!a->IsSimulated() || !b->IsSimulated() || a->IsAsleep() || b->IsAsleep())
+        return false;
+    auto wants = [](const CPhBody* self, const CPhBody* other)
+    {
+        if (self->IsFixed())
+            return false;
+        return other->IsFixed() ? self->zoneState.dampingFixed > 0.0f : self->zoneState.dampingMoving > 0.0f;
+    };
+    return wants(a, b) || wants(b, a);
+}
+
+void CPhZone::PrepareContactDamping()
+{
+    if ((zoneFlags & kZoneFlagNoContactDamping) != 0 || bodies.GetUsedCount() == 0 || contacts.GetUsedCount() == 0)
+        return;
+    AdvanceFrameStamp();
+    const u32 stamp = stampWords[1];
+    CArray<u32> damped{16};
+    CArray<u32> touched{16};
+    damped.Reserve(contacts.GetUsedCount());
+    touched.Reserve(bodies.GetUsedCount());
+    for (u32 i = 0; i < contacts.GetUsedCount(); ++i)
+    {
+        const CPhContact* contact = contacts.At(i);
+        if (contact->self.index == kPhNoIndex)
+            continue;
+        CPhBody* pair[2] = {bodies.Resolve(contact->bodyA), bodies.Resolve(contact->bodyB)};
+        if (pair[0] == nullptr || pair[1] == nullptr || !ContactNeedsDamping(pair[0], pair[1]))
+            continue;
+        damped.Add(i);
+        for (CPhBody* body : pair)
+        {
+            if (!body->IsFixed() && body->zoneState.dampingStamp != stamp)
+            {
+                body->zoneState.dampingStamp = stamp;
+                touched.Add(body->self.index);
+            }
+        }
+    }
+    if (damped.Count() == 0)
+        return;
+    // The per-body and per-contact damping work comes with the contact code; the stages keep their order.
+    std::atomic<u64>& counter = jobCounters[0];
+    SpawnOrRunRanges(
+        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
+        "ph|zone|phase_contact_damp_spawn");
+    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+    SpawnOrRunRanges(
+        static_cast<u32>(damped.Count()), 16, [](u64, u64) { return [] {}; }, &counter,
+        "ph|zone|apply_contact_damp_spawn");
+    WaitForPhaseCounter(&counter, "[CPhZone::ApplyDampingToContacts]");
+    SpawnOrRunRanges(
+        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
+        "ph|zone|phase_contact_damp_spawn");
+    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+}
+
+void CPhZone::StartSkeletons()
+{
+    StartSkeletonFrame();
+}
+} // namespace NZyrEngine

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "os/task_kernel.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_zone.h"
+
+#include <initializer_list>
+
+namespace NZyrEngine
+{
+// Bodies a worker claims at a time in the per-body loops: enough to keep the shared cursor off the hot path.
+constexpr u32 kPhBodiesPerClaim = 16;
+
+// The per-body loops of the zone frame: one ParallelFor over one or more of the
+// zone's body lists walked as a single range (the lists in the order given),
+// under the job's label.
+template <class TJob>
+void PhForEachInLists(CPhZone* zone, std::initializer_list<const CArray<u32>*> lists, const char* label,
+                      const TJob& job)
+{
+    const CArray<u32>* parts[8] = {};
+    u32 counts[8] = {};
+    u32 n = 0;
+    u32 total = 0;
+    for (const CArray<u32>* list : lists)
+    {
+        if (n == 8)
+            break;
+        parts[n] = list;
+        counts[n] = static_cast<u32>(list->Count());
+        total += counts[n];
+        ++n;
+    }
+    ParallelFor(
+        GetTaskScheduler(),
+        [&](u32 i)
+        {
+            u32 k = 0;
+            while (i >= counts[k])
+                i -= counts[k++];
+            job(zone->bodies.At((*parts[k])[i]));
+        },
+        total, kPhBodiesPerClaim, label);
+}
+
+// The same over one list.
+template <class TJob> void PhForEachListed(CPhZone* zone, const CArray<u32>& list, const char* label, const TJob& job)
+{
+    PhForEachInLists(zone, {&list}, label, job);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,302 @@
+// The constraint, motion and finalize phases of the zone frame and the per-body jobs they run.
+#include "memory/allocator.h"
+#include "physics/event_records.h"
+#include "physics/ph_records.h"
+#include "physics/ph_zone_jobs.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kAlternateParameters = 0x2000000;
+constexpr u32 kVoxelized = 0x80000;
+constexpr u32 kThirdSkipProjection = 0x8000u | 0x800000u;
+
+// A voxelization job: every body of list whose effect test matches the pass leaves its grid and enters the grid
+// of its kind again. Copied as bytes into a job record.
+struct SBoundsJob
+{
+    CPhZone* zone;
+    const CArray<u32>* list;
+    void operator()() const
+    {
+        const bool effectPass = (zone->zoneFlags & CPhZone::kZoneFlagEffectPass) != 0;
+        for (u32 index : *list)
+        {
+            CPhBody* body = zone->bodies.At(index);
+            if ((body->params.stateFlags & kVoxelized) == 0 || CPhZone::IsEffectBody(body) != effectPass)
+                continue;
+            body->RemoveFromGrid();
+            body->EnterGrid();
+        }
+    }
+};
+
+// Sets the locking bit of allocator while several workers enter the grids; gives the bit back its value.
+class CSharedUseScope
+{
+public:
+    explicit CSharedUseScope(CAllocator* allocator) : m_allocator(allocator)
+    {
+        if (m_allocator != nullptr)
+        {
+            m_flags = m_allocator->GetFlags();
+            m_allocator->SetFlags(m_flags | CAllocator::kFlagLocking);
+        }
+    }
+    ~CSharedUseScope()
+    {
+        if (m_allocator != nullptr)
+            m_allocator->SetFlags((m_allocator->GetFlags() & ~CAllocator::kFlagLocking) |
+                                  (m_flags & CAllocator::kFlagLocking));
+    }
+    CSharedUseScope(const CSharedUseScope&) = delete;
+    CSharedUseScope& operator=(const CSharedUseScope&) = delete;
+
+private:
+    CAllocator* m_allocator;
+    u64 m_flags = 0;
+};
+
+} // namespace
+
+void CPhZone::RaiseSolverHook(u32 hook, f32 value)
+{
+    SPhCustomConstraintEventRecord record;
+    RaiseCustomConstraintEvent(&record, hook, self.index, value);
+}
+
+bool CPhZone::IsEffectBody(const CPhBody* body)
+{
+    if ((body->params.stateFlags & kFilterEarlyEffect) != 0 || (body->params.featureFlags & CPhBody::kFeatureOwnCategory) != 0)
+        return true;
+    return body->IsKinematic() && !body->IsKinematicWithRadius();
+}
+
+bool CPhZone::IsBodyInPass(const CPhBody* body) const
+{
+    const bool kinematicPass = (zoneFlags & kZoneFlagKinematicPass) != 0;
+    const bool effectPass = (zoneFlags & kZoneFlagEffectPass) != 0;
+    return body->IsKinematic() == kinematicPass && IsEffectBody(body) == effectPass;
+}
+
+f32 CPhZone::StepFieldsFactor(u64 passIndex)
+{
+    const f32 i = static_cast<f32>(passIndex);
+    return (i + 2.0f) / (i + 1.0f);
+}
+
+bool CPhZone::TakesFieldPass(u64 v, u64 iteration, u64 iterations)
+{
+    // A value beyond the step's iterations would wrap the unsigned bound: such a body takes every pass.
+    return v == 0 || v >= iterations || iteration >= iterations - v;
+}
+
+void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label, f32 fraction)
+{
+    PhForEachListed(this, list, label,
+                    [this, fraction](CPhBody* body)
+                    {
+                        if (!IsBodyInPass(body))
+                            return;
+                        if ((zoneFlags & kZoneFlagEffectPass) == 0 && skeletons.Resolve(body->skeleton) != nullptr)
+                            return;
+                        const u32 n = body->params.constraintIterations;
+                        body->IntegratePositions(fraction);
+                        if ((body->thirdFlags & kThirdSkipProjection) != 0)
+                            return;
+                        for (u32 k = 0; k < n; ++k)
+                            body->ProjectInternalConstraints(fraction / static_cast<f32>(n));
+                    });
+}
+
+void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
+{
+    // The secondary pass of deformable bodies: hull collision and stretch limit, then self-collision, skin
+    // constraints and tethers.
+    PhForEachListed(this, list, "ph|zone|coll_fields",
+                    [this, fraction](CPhBody* body)
+                    {
+                        if (!IsBodyInPass(body) || (body->secondary == nullptr && body->hullCount == 0))
+                            return;
+                        body->ProjectHullCollision();
+                        body->ProjectSecondaryConstraints(fraction);
+                    });
+}
+
+void CPhZone::MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch)
+{
+    PhForEachListed(this, list, "ph|zone|movetotime",
+                    [this, fraction, alternateSwitch, otherSwitch](CPhBody* body)
+                    {
+                        const u16 on = (body->params.stateFlags & kAlternateParameters) != 0 ? alternateSwitch
+                                                                                              : otherSwitch;
+                        if (on == 0 || !IsBodyInPass(body))
+                            return;
+                        const u64 n = body->positions.Count() < body->sweepStart.Count() ? body->positions.Count()
+                                                                                          : body->sweepStart.Count();
+                        for (u64 i = 0; i < n; ++i)
+                        {
+                            const CVector3& s = body->sweepStart[i];
+                            CVector3& p = body->positions[i];
+                            p = {s.x * (1.0f - fraction) + fraction * p.x, s.y * (1.0f - fraction) + fraction * p.y,
+                                 s.z * (1.0f - fraction) + fraction * p.z};
+                        }
+                    });
+}
+
+void CPhZone::SolveConstraintsAndMotion(f32 fraction)
+{
+    CArray<u32>& list = CurrentList();
+    FullInternalConstraints(fraction);
+    RaiseSolverHook(kSolverHookPreExternal, fraction);
+    ParallelFor(
+        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    if (constrainedBodies.Count() != 0)
+    {
+        ExternalConstraints(fraction);
+        PhForEachListed(this, constrainedBodies, "ph|zone|finpartaccum",
+                        [](CPhBody* body)
+                        {
+                            f32 largest = 0.0f;
+                            const u64 n = body->positions.Count() < body->contactRecords.Count()
+                                              ? body->positions.Count()
+                                              : body->contactRecords.Count();
+                            for (u64 i = 0; i < n; ++i)
+                            {
+                                SPhContactRecord& record = body->contactRecords[i];
+                                if (record.count != 0.0f)
+                                {
+                                    const f32 w = 1.0f / record.count;
+                                    const CVector3 move = {record.sum[0] * w, record.sum[1] * w, record.sum[2] * w};
+                                    body->positions[i].Add(move);
+                                    largest = std::fmax(largest, Dot(move, move));
+                                }
+                                record.sum[0] = record.sum[1] = record.sum[2] = 0.0f;
+                                record.count = 0.0f;
+                            }
+                            body->maxCorrection = std::fmax(body->maxCorrection, std::sqrt(largest));
+                        });
+    }
+    SoftSkinCorrection();
+    PhForEachListed(this, hostAttachedBodies, "ph|zone|host_attachments", [](CPhBody*) {});
+    RunCollisionFields(list, fraction);
+    StepFields();
+    MoveToTime(list, stepRatio, 1, 0);
+    UpdateMassProperties();
+    RaiseSolverHook(kSolverHookPreCollision, fraction);
+}
+
+void CPhZone::FullInternalConstraints(f32 fraction)
+{
+    ProjectSkeletons(true);
+    RunInternalConstraints(CurrentList(), "ph|zone|internfull", fraction);
+    ParallelFor(
+        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    WaitForPhaseCounter(&jobCounters[1], "[CPhZone::FullInternalConstraints]");
+}
+
+void CPhZone::ExternalConstraints(f32)
+{
+    ProjectSkeletons(false);
+    ParallelFor(
+        GetTaskScheduler(), [](u32) {}, pins.GetUsedCount(), 1, "ph|zone|pinconstr");
+    WaitForPhaseCounter(&jobCounters[1], "[CPhZone::ExternalConstraints]");
+}
+
+void CPhZone::SoftSkinCorrection()
+{
+    CorrectSoftSkins();
+}
+
+void CPhZone::UpdateMassProperties()
+{
+    if ((zoneFlags & kZoneFlagNoMassUpdate) != 0)
+        return;
+    PhForEachListed(this, CurrentList(), "ph|zone|mass_props",
+                    [this](CPhBody* body)
+                    {
+                        const f32 weight = body->zoneState.massWeight;
+                        if (IsBodyInPass(body) && weight != 0.0f && !std::isnan(weight) &&
+                            body->GetShapeStiffness() != 1.0f)
+                            body->UpdateMassProperties(false, true, false);
+                    });
+}
+
+void CPhZone::StepFields()
+{
+    if (currentPassIndex + 1 >= currentPassCount || (zoneFlags & kZoneFlagFixedFields) != 0)
+        return;
+    // The factor scales the fields of the force-field pass, which comes with the force-field code.
+    (void)StepFieldsFactor(currentPassIndex);
+    ParallelFor(
+        GetTaskScheduler(), [](u32) {}, static_cast<u32>(fieldListA.Count() + fieldListB.Count()), 1,
+        "ph|zone|step_fields");
+}
+
+void CPhZone::SolveSoftEffectBodies()
+{
+    zoneFlags |= kZoneFlagEffectPass | kZoneFlagKinematicPass;
+    const u64 passes = passCounts[2];
+    currentPassCount = passes;
+    const f32 fraction = passes != 0 ? 1.0f / static_cast<f32>(passes) : 1.0f;
+    PhForEachListed(this, softBodies, "ph|zone|rsb", [](CPhBody*) {});
+    for (u64 pass = 0; pass < passes; ++pass)
+    {
+        currentPassIndex = pass;
+        collisionIteration = pass;
+        RunInternalConstraints(softBodies, "ph|zone|intern", fraction);
+        WaitForPhaseCounter(&jobCounters[2], "[CPhZone::EffectBodiesConstraints]");
+        StepFields();
+    }
+    PhForEachListed(this, softBodies, "ph|zone|eff_motion", [](CPhBody* body) { body->UpdateRest(); });
+    WaitForPhaseCounter(&jobCounters[2], "[CPhZone::EffectBodiesMotionClip]");
+}
+
+void CPhZone::FinalizeEarly()
+{
+    zoneFlags &= ~(kZoneFlagEffectPass | kZoneFlagKinematicPass);
+    PhForEachInLists(this, {&activeBodies, &sphereBodies}, "ph|zone|fin_earl",
+                     [](CPhBody* body) { body->FinalizeStep(false); });
+    CSharedUseScope shared(allocator);
+    // Active bodies are never kinematic and sphere-effect bodies always are: the two jobs reach different grids.
+    if (activeBodies.Count() != 0)
+        SpawnOrRunTask(SBoundsJob{this, &activeBodies}, &jobCounters[0], "ph|zone|bounds");
+    if (sphereBodies.Count() != 0)
+        SpawnOrRunTask(SBoundsJob{this, &sphereBodies}, &jobCounters[0], "ph|zone|sph_bounds");
+    if (activeBodies.Count() != 0 || sphereBodies.Count() != 0)
+        WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeEarly] voxelization");
+}
+
+void CPhZone::FinalizeLate(bool last)
+{
+    ++lateSubStepsRun;
+    if (last)
+        lastLateSubStep = lateSubStepsRun;
+    zoneFlags = (zoneFlags & ~kZoneFlagKinematicPass) | kZoneFlagEffectPass;
+    PhForEachInLists(this, {&earlyBodies, &softBodies}, "ph|zone|fin_late",
+                     [](CPhBody* body) { body->FinalizeStep(false); });
+    CSharedUseScope shared(allocator);
+    // Soft bodies live in the kinematic grid; an early body that is kinematic too would share it, and grids have
+    // no lock: then the soft bodies wait for the early ones.
+    bool shareGrid = false;
+    for (u32 index : earlyBodies)
+        shareGrid = shareGrid || bodies.At(index)->IsKinematic();
+    if (earlyBodies.Count() != 0)
+        SpawnOrRunTask(SBoundsJob{this, &earlyBodies}, &jobCounters[0], "ph|zone|early_bounds");
+    if (shareGrid && softBodies.Count() != 0)
+        WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeLate] cloth voxelization");
+    if (softBodies.Count() != 0)
+        SpawnOrRunTask(SBoundsJob{this, &softBodies}, &jobCounters[0], "ph|zone|soft_bounds");
+    if (earlyBodies.Count() != 0 || softBodies.Count() != 0)
+        WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeLate] cloth voxelization");
+    if (hitBodies.Count() != 0)
+    {
+        WaitForPhaseCounter(&jobCounters[3], "[CPhZone::FinalizeLate] wait for hit detect bodies to complete");
+        SpawnOrRunTask(SBoundsJob{this, &hitBodies}, &jobCounters[0], "ph|zone|hit_bounds");
+        WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeLate] hit detection bodies voxelization");
+    }
+}
+} // namespace NZyrEngine

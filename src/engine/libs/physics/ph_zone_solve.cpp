@@ -1,0 +1,386 @@
+// Collision and solve: the passes of the main and the early-effect solve, their collision iterations in waves of
+// independent pairs, the relaxation and final steps.
+//
+// Selection: within one wave each claimable body (not fixed; with group mode 1
+// only grouped bodies) and each claimed feature record goes to the pending pair
+// of the smallest value. A pair whose value beats every current claim on its
+// sides evicts the claimants (they stay pending for the next wave) and claims
+// its sides with the zone's frame stamp; claims of older stamps count as free.
+// Selected pairs and pairs that need nothing (+infinity) leave the pending
+// list, so every iteration ends after at most as many waves as it had pairs.
+#include "physics/ph_zone_jobs.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
+constexpr u32 kFirstMark = 0x80000000u;
+constexpr u64 kModeBits = CPhZone::kZoneFlagEffectPass | CPhZone::kZoneFlagKinematicPass;
+} // namespace
+
+CArray<u32>& CPhZone::CurrentList()
+{
+    return (zoneFlags & kModeBits) == kModeBits ? softBodies : activeBodies;
+}
+
+u64 CPhZone::PendingCandidates() const
+{
+    const IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    return pipeline != nullptr ? u64(pipeline->GetCandidateCount(false)) + pipeline->GetCandidateCount(true) : 0;
+}
+
+bool CPhZone::RunCollisionPipeline(u32 a, u32 v)
+{
+    const u32 switches[8] = {1, 1, 1, 0, 0, a, a, v};
+    return RunPipelineWith(switches, 8);
+}
+
+bool CPhZone::RunEffectCollisionPipeline()
+{
+    // The eighth switch keeps its value.
+    const u32 switches[7] = {1, 0, 1, 1, 0, 0, 0};
+    return RunPipelineWith(switches, 7);
+}
+
+bool CPhZone::RunPipelineWith(const u32* switches, u32 count)
+{
+    PhForEachListed(this, activeBodies, "ph|zone|hull", [](CPhBody* body) { body->UpdateSweptBounds(); });
+    std::copy(switches, switches + count, broadSwitches);
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    if (pipeline == nullptr)
+        return false;
+    const u64 before = PendingCandidates();
+    pipeline->Run(this, broadSwitches);
+    return PendingCandidates() > before;
+}
+
+void CPhZone::ResetCollisionSet()
+{
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    const u32 plain = pipeline != nullptr ? pipeline->GetCandidateCount(false) : 0;
+    const u32 edge = pipeline != nullptr ? pipeline->GetCandidateCount(true) : 0;
+    collisionPending.Clear();
+    collisionValues.Clear();
+    collisionSelected.Clear();
+    collisionSelectedIndex.Clear();
+    collisionPending.Reserve(u64(plain) + edge);
+    for (u32 i = 0; i < plain; ++i)
+        collisionPending.Add(i);
+    for (u32 i = 0; i < edge; ++i)
+        collisionPending.Add(i | kPhEdgePairBit);
+    const SPhClaim free;
+    if (bodyClaims.Count() < bodies.GetUsedCount())
+        bodyClaims.AppendCopies(&free, bodies.GetUsedCount() - bodyClaims.Count());
+}
+
+void CPhZone::ReleaseCollisionSet()
+{
+    collisionPending.Free();
+    collisionValues.Free();
+    collisionSelected.Free();
+    collisionSelectedIndex.Free();
+    collisionDropped.Free();
+}
+
+void CPhZone::EvaluateCollisionSet()
+{
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    const u32 n = static_cast<u32>(collisionPending.Count());
+    collisionValues.Clear();
+    collisionValues.AppendCopies(&kInfinity, n);
+    if (pipeline == nullptr)
+        return;
+    const u32 word = iterationWord;
+    ParallelFor(
+        GetTaskScheduler(),
+        [this, pipeline, word](u32 i) { collisionValues[i] = pipeline->Evaluate(collisionPending[i], word); }, n, 4,
+        "ph|zone|eval_coll_set");
+}
+
+SPhClaim* CPhZone::BodyClaim(u32 bodyIndex)
+{
+    if (bodyIndex >= bodyClaims.Count() || bodyIndex >= bodies.GetUsedCount())
+        return nullptr;
+    const CPhBody* body = bodies.At(bodyIndex);
+    if (body->IsFixed() || (stampWords[kGroupModeWord] == 1 && body->collisionGroup == 0))
+        return nullptr;
+    return &bodyClaims[bodyIndex];
+}
+
+u32 CPhZone::ClaimsOf(u32 pairRef, SPhClaim** out)
+{
+    SPhCollisionCandidate* candidate = collisionPipelines[0]->GetCandidate(pairRef);
+    if (candidate == nullptr)
+        return 0;
+    u32 n = 0;
+    for (u16 index : {candidate->bodyA, candidate->bodyB})
+    {
+        if (SPhClaim* claim = BodyClaim(index))
+            out[n++] = claim;
+    }
+    for (u32 k = 0; k < candidate->featureClaimCount && k < 4; ++k)
+    {
+        if (candidate->featureClaims[k] != nullptr)
+            out[n++] = candidate->featureClaims[k];
+    }
+    return n;
+}
+
+void CPhZone::EvictSelected(u32 slot, u32 stamp)
+{
+    SPhClaim* claims[6];
+    // The evicted pair's claims are freed, so no later claim check finds a slot that another pair now holds.
+    for (u32 k = 0, n = ClaimsOf(collisionSelected[slot], claims); k < n; ++k)
+    {
+        if (claims[k]->stamp == stamp && claims[k]->slot == slot)
+            claims[k]->stamp = 0;
+    }
+    const u32 last = static_cast<u32>(collisionSelected.Count() - 1);
+    if (slot != last)
+    {
+        collisionSelected[slot] = collisionSelected[last];
+        collisionSelectedIndex[slot] = collisionSelectedIndex[last];
+        for (u32 k = 0, n = ClaimsOf(collisionSelected[slot], claims); k < n; ++k)
+        {
+            if (claims[k]->stamp == stamp && claims[k]->slot == last)
+                claims[k]->slot = slot;
+        }
+    }
+    collisionSelected.RemoveAt(last);
+    collisionSelectedIndex.RemoveAt(last);
+}
+
+void CPhZone::SelectIndependentSet()
+{
+    collisionSelected.Clear();
+    collisionSelectedIndex.Clear();
+    const u64 n = collisionPending.Count();
+    if (n == 0)
+        return;
+    AdvanceFrameStamp();
+    const u32 stamp = stampWords[1];
+    const u8 keep = 0;
+    collisionDropped.Clear();
+    collisionDropped.AppendCopies(&keep, n);
+    for (u64 i = 0; i < n; ++i)
+    {
+        const f32 v = collisionValues[i];
+        if (!(v < kInfinity))
+        {
+            collisionDropped[i] = 1;
+            continue;
+        }
+        SPhClaim* claims[6];
+        const u32 count = ClaimsOf(collisionPending[i], claims);
+        f32 claimed = kInfinity;
+        bool unordered = false;
+        for (u32 k = 0; k < count; ++k)
+        {
+            if (claims[k]->stamp != stamp)
+                continue;
+            unordered = unordered || std::isnan(claims[k]->value);
+            claimed = std::fmin(claimed, claims[k]->value);
+        }
+        if (!(v < claimed) && !unordered)
+            continue;
+        for (u32 k = 0; k < count; ++k)
+        {
+            while (claims[k]->stamp == stamp)
+                EvictSelected(claims[k]->slot, stamp);
+        }
+        const u32 slot = static_cast<u32>(collisionSelected.Count());
+        for (u32 k = 0; k < count; ++k)
+            *claims[k] = {stamp, slot, v};
+        collisionSelected.Add(collisionPending[i]);
+        collisionSelectedIndex.Add(static_cast<u32>(i));
+    }
+    for (u32 index : collisionSelectedIndex)
+        collisionDropped[index] = 1;
+    for (u64 i = n; i-- > 0;)
+    {
+        if (collisionDropped[i] == 0)
+            continue;
+        const u64 last = collisionPending.Count() - 1;
+        collisionPending[i] = collisionPending[last];
+        collisionValues[i] = collisionValues[last];
+        collisionPending.RemoveAt(last);
+        collisionValues.RemoveAt(last);
+    }
+}
+
+bool CPhZone::RunCollisionIteration(bool firstMarking)
+{
+    ResetCollisionSet();
+    iterationWord = ((iterationWord & ~kFirstMark) + 1) & ~kFirstMark;
+    bool resolved = false;
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    for (;;)
+    {
+        if (collisionPending.Count() != 0)
+        {
+            if (firstMarking)
+                iterationWord |= kFirstMark;
+            EvaluateCollisionSet();
+        }
+        SelectIndependentSet();
+        if (collisionSelected.Count() == 0)
+            break;
+        const u32 word = iterationWord;
+        ParallelFor(
+            GetTaskScheduler(), [this, pipeline, word](u32 i) { pipeline->Resolve(collisionSelected[i], word); },
+            static_cast<u32>(collisionSelected.Count()), 1, "ph|zone|res_indep_set");
+        resolved = true;
+    }
+    ReleaseCollisionSet();
+    return resolved;
+}
+
+bool CPhZone::RunIterations(u64 count, bool firstMarking)
+{
+    bool resolved = false;
+    for (u64 k = 0; k < count; ++k)
+    {
+        resolved = RunCollisionIteration(firstMarking && k == 0);
+        if (!resolved)
+            break;
+    }
+    return resolved;
+}
+
+void CPhZone::CollideAndSolve()
+{
+    RunSolve(true);
+}
+
+void CPhZone::CollideAndSolveEarlyEffects()
+{
+    // The early effect bodies take the place of the active ones, with the effect pipeline.
+    std::swap(collisionPipelines[0], collisionPipelines[1]);
+    std::swap(activeBodies, earlyBodies);
+    RunSolve(false);
+    std::swap(activeBodies, earlyBodies);
+    std::swap(collisionPipelines[0], collisionPipelines[1]);
+}
+
+void CPhZone::RunSolve(bool main)
+{
+    zoneFlags &= ~kModeBits;
+    if (!main)
+        zoneFlags |= kZoneFlagEffectPass;
+    const u64 passes = main ? passCounts[0] : passCounts[1];
+    const u64 itersPerPass = passCounts[6];
+    currentPassCount = passes;
+    const f32 fraction = passes != 0 ? 1.0f / static_cast<f32>(passes) : 1.0f;
+    if (main)
+        RaiseSolverHook(kSolverHookPreSolve, 0.0f);
+    IPhCollisionPipeline* pipeline = collisionPipelines[0];
+    const bool caches = main && pipeline != nullptr && (zoneFlags & kZoneFlagNoContactCache) == 0;
+    if (caches)
+        pipeline->RestoreCache();
+    if (main && pipeline != nullptr)
+        pipeline->ClearOutput();
+    auto rigidShapeStep = [this](u32) { PhForEachListed(this, CurrentList(), "ph|zone|rsb", [](CPhBody*) {}); };
+    rigidShapeStep(0);
+    if (!main)
+        RunEffectCollisionPipeline();
+    for (u64 pass = 0; pass < passes; ++pass)
+    {
+        currentPassIndex = pass;
+        collisionIteration = pass;
+        if (main && pass == 2)
+        {
+            rigidShapeStep(1);
+            RunCollisionPipeline(1, 1);
+        }
+        if ((zoneFlags & kModeBits) == 0)
+            SolveConstraintsAndMotion(fraction);
+        else
+        {
+            RunInternalConstraints(CurrentList(), "ph|zone|intern", fraction);
+            RunCollisionFields(CurrentList(), fraction);
+            StepFields();
+            UpdateMassProperties();
+        }
+        zoneFlags &= ~(kZoneFlagStageClosing | kZoneFlagStageFinal);
+        if (!main || (zoneFlags & kZoneFlagNoMassUpdate) != 0)
+            zoneFlags |= kZoneFlagStageClosing;
+        RunIterations(itersPerPass, true);
+        zoneFlags = (zoneFlags & ~kZoneFlagStageFinal) | kZoneFlagStageClosing;
+    }
+    if (main)
+        IgnoreHitContacts();
+    else
+        IgnoreEarlyEffectContacts();
+    rigidShapeStep(1);
+    zoneFlags = (zoneFlags & ~kZoneFlagStageFinal) | kZoneFlagStageClosing;
+    RunIterations(itersPerPass, true);
+    ++currentPassIndex;
+    const f32 blend = elapsedRatio;
+    PhForEachListed(this, activeBodies, "ph|zone|motion",
+                    [blend](CPhBody* body)
+                    {
+                        body->UpdateRest();
+                        body->InterpolateToFraction(blend);
+                    });
+    const f32 savedStepRatio = stepRatio;
+    stepRatio = elapsedRatio = 1.0f;
+    RelaxAndFinish(main);
+    stepRatio = savedStepRatio;
+    elapsedRatio = stepRatio != 0.0f ? 1.0f / stepRatio : 1.0f;
+    if (caches)
+        pipeline->SaveCache();
+}
+
+bool CPhZone::RerunPipeline(bool main, u32 a)
+{
+    return main ? RunCollisionPipeline(a, 0) : RunEffectCollisionPipeline();
+}
+
+void CPhZone::RelaxAndFinish(bool main)
+{
+    const u64 itersPerStep = passCounts[7];
+    u32 uncounted = 0;
+    for (u64 r = passCounts[4];;)
+    {
+        zoneFlags = (zoneFlags & ~kZoneFlagStageFinal) | kZoneFlagStageClosing;
+        if (!RunIterations(itersPerStep, true))
+        {
+            // Converged: done unless the pipeline turns up new candidates.
+            if (RerunPipeline(main, 1) && uncounted++ < kMaxUncountedReruns)
+                continue;
+            return;
+        }
+        if (r > 0)
+            --r;
+        if (r == 0)
+            break;
+    }
+    if (main)
+        EmergencyCheck();
+    for (u64 r = passCounts[5];;)
+    {
+        zoneFlags |= kZoneFlagStageClosing | kZoneFlagStageFinal;
+        const bool resolved = RunIterations(itersPerStep, false);
+        zoneFlags = (zoneFlags & ~kZoneFlagStageFinal) | kZoneFlagStageClosing;
+        if (!resolved)
+        {
+            if (RerunPipeline(main, 0) && uncounted++ < kMaxUncountedReruns)
+                continue;
+            return;
+        }
+        if (r > 0)
+            --r;
+        if (r == 0)
+        {
+            if (main)
+                DetectCollisionFailures();
+            return;
+        }
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,529 @@
+#include "physics/physics_resource_instance.h"
+
+#include "containers/error.h"
+#include "containers/sort.h"
+#include "memory/allocator.h"
+#include "memory/allocator_set.h"
+#include "numerics/matrix.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+
+#include <atomic>
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+std::atomic<PhDeferredReleaseHook> g_deferredReleaseHook{nullptr};
+
+constexpr const char* kBodyJobLabel = "ph|resinst|setup_bodies";
+constexpr const char* kBodyWaitLabel = "[CPhysicsResourceInstance::SetupBodies]";
+// The zone's job counter the body jobs are counted on (the finalize counter: no phase runs between steps).
+constexpr u32 kBodyJobCounter = 0;
+
+EPhItemKind ZoneKindOf(EPhReleaseKind kind)
+{
+    switch (kind)
+    {
+    case EPhReleaseKind::ForceField:
+        return EPhItemKind::ForceField;
+    case EPhReleaseKind::RegionEvent:
+        return EPhItemKind::RegionEvent;
+    case EPhReleaseKind::Script:
+        return EPhItemKind::Script;
+    case EPhReleaseKind::Skeleton:
+        return EPhItemKind::Skeleton;
+    case EPhReleaseKind::Pin:
+        return EPhItemKind::Pin;
+    case EPhReleaseKind::Compound:
+        return EPhItemKind::Compound;
+    case EPhReleaseKind::Body:
+        break;
+    }
+    return EPhItemKind::Body;
+}
+
+// Releases item now, or hands it to the engine's deferred-release hook when one is set and takes it.
+void ReleaseItem(CPhZone* zone, const SPhItemHandle& item, EPhReleaseKind kind)
+{
+    const EPhItemKind zoneKind = ZoneKindOf(kind);
+    if (zone->GetSlotSerial(zoneKind, item.index) != item.serial || item.serial == 0)
+        return;
+    const PhDeferredReleaseHook hook = g_deferredReleaseHook.load(std::memory_order_acquire);
+    if (hook != nullptr && hook(SPhDeferredRelease{item.zone, item.index, item.serial, kind}))
+        return;
+    zone->RemoveItem(zoneKind, item.index);
+}
+
+void ReleaseList(CPhZone* zone, const CArray<SPhItemHandle>& list, u64 count, EPhReleaseKind kind)
+{
+    for (u64 i = 0; i < count && i < list.Count(); ++i)
+        ReleaseItem(zone, list[i], kind);
+}
+
+// p mapped by the instance matrix: rotation, uniform scale, translation.
+CVector3 MapPoint(const CVector4& rotation, f32 scale, const CVector3& position, const CVector3& p)
+{
+    CVector3 r;
+    QuatRotateVector(&r, p, rotation);
+    return r * scale + position;
+}
+
+// Sets or clears the enabled bit of every item of list that resolves.
+void SetListEnabled(const CArray<SPhItemHandle>& list, bool enabled)
+{
+    for (const SPhItemHandle& h : list)
+        if (CPhItem* item = PhGetItem(h))
+            item->SetEnabledFlag(enabled);
+}
+} // namespace
+
+void SetPhysicsDeferredReleaseHook(PhDeferredReleaseHook hook)
+{
+    g_deferredReleaseHook.store(hook, std::memory_order_release);
+}
+
+PhDeferredReleaseHook GetPhysicsDeferredReleaseHook()
+{
+    return g_deferredReleaseHook.load(std::memory_order_acquire);
+}
+
+void PhRunDeferredRelease(const SPhDeferredRelease& release)
+{
+    // Item serials are unique in the world, so the serial check below also covers a zone slot reused since.
+    CPhWorld* world = GetCurrentPhWorld();
+    CPhZone* zone = world != nullptr ? world->GetZoneAt(release.zone) : nullptr;
+    if (zone == nullptr)
+        return;
+    const EPhItemKind kind = ZoneKindOf(release.kind);
+    // A slot freed and handed to another item since the release was queued keeps that item.
+    if (release.serial == 0 || zone->GetSlotSerial(kind, release.index) != release.serial)
+        return;
+    zone->RemoveItem(kind, release.index);
+}
+
+CPhysicsResourceInstance::CPhysicsResourceInstance() = default;
+
+CPhysicsResourceInstance::~CPhysicsResourceInstance()
+{
+    bodies.Free();
+    regionEvents.Free();
+    scripts.Free();
+    skeletons.Free();
+    skeletonsMode2.Free();
+    skeletonsMode3.Free();
+    pins.Free();
+    compounds.Free();
+    forceFields.Free();
+    names.Free();
+}
+
+const SPhResourceData* CPhysicsResourceInstance::Data() const
+{
+    const CPhysicsResource* resource = Get();
+    return resource != nullptr ? &resource->GetData() : nullptr;
+}
+
+ErrCode CPhysicsResourceInstance::Activate()
+{
+    if (const ErrCode code = CResourceInstance::Activate(); code != kOk)
+        return code;
+    CPhZone* z = PhGetZone(zone);
+    if (z == nullptr || Data() == nullptr)
+        return ZYR_RAISE(kDataError, "Physics resource instance: the zone (%u) or the resource is missing", zone.index);
+    {
+        CAllocatorScope scope(z->allocator);
+        if (const ErrCode code = SetupBodies(z); code != kOk)
+            return code;
+        if (const ErrCode code = SetupRegionEvents(z); code != kOk)
+            return code;
+        SetupScripts(z);
+        SetupSkeletons(z);
+        SetupPins(z);
+        SetupCompounds(z);
+        SetupForceFields(z);
+    }
+    flags &= ~kFlagEnabled;
+    SetItemsEnabled(false, false, false, nullptr);
+    return kOk;
+}
+
+ErrCode CPhysicsResourceInstance::SetupBodies(CPhZone* z)
+{
+    const SPhResourceData& data = *Data();
+    const u32 n = static_cast<u32>(data.bodies.Count());
+    bodyCount = n;
+    if (!bodies.Reset(n))
+        return ZYR_RAISE(kCodeError, "Physics resource instance: no memory for %u body handles", n);
+    ErrCode first = kOk;
+    z->Lock();
+    for (u32 i = 0; i < n; ++i)
+    {
+        const u32 slot = z->CreateBody();
+        if (slot == kPhNoIndex)
+        {
+            bodies[i] = kPhNullHandle;
+            continue;
+        }
+        CPhBody* body = z->bodies.At(slot);
+        bodies[i] = body->self;
+        ErrCode code = body->Create(&data.bodies[i]);
+        if (code != kOk && first == kOk)
+            first = code;
+        else if (code != kOk)
+            ReleaseError(&code);
+    }
+    z->Unlock();
+    SpawnOrRunRanges(
+        n, kBodiesPerJob,
+        [this](u64 start, u64 count) { return [this, start, count]() { RunBodyJob(u32(start), u32(count)); }; },
+        &z->jobCounters[kBodyJobCounter], kBodyJobLabel);
+    WaitForPhaseCounter(&z->jobCounters[kBodyJobCounter], kBodyWaitLabel);
+    for (u32 i = 0; i < n; ++i)
+        if (CPhBody* body = PhGetBody(bodies[i]))
+            body->Activate(true);
+    return first;
+}
+
+void CPhysicsResourceInstance::RunBodyJob(u32 first, u32 count)
+{
+    const SPhResourceData& data = *Data();
+    for (u32 i = first; i < first + count; ++i)
+    {
+        CPhBody* body = PhGetBody(bodies[i]);
+        if (body == nullptr)
+            continue;
+        const SPhBodyDescriptor& d = data.bodies[i];
+        SPhPlacement placement;
+        QuatMultiply(&placement.transform.rotation, rotation, d.rotation);
+        placement.transform.translation = MapPoint(rotation, scale, position, d.position);
+        placement.transform.scale = d.scale * scale;
+        placement.linearVelocity = d.linearVelocity;
+        placement.angularAxis = d.angularAxis;
+        placement.angularSpeed = d.angularSpeed;
+        body->Place(&d, placement, (flags & kFlagBodyPlacement) != 0);
+        body->ownerValue = ownerValue;
+        body->ownerWord = ownerWord;
+    }
+}
+
+ErrCode CPhysicsResourceInstance::SetupRegionEvents(CPhZone* z)
+{
+    const SPhResourceData& data = *Data();
+    SortNames();
+    ErrCode first = kOk;
+    for (const SPhRegionDesc& r : data.regions)
+    {
+        const u32 slot = z->CreateRegionEvent();
+        if (slot == kPhNoIndex)
+            continue;
+        CPhRegionEvent* region = z->regionEvents.At(slot);
+        const SPhItemHandle handle = region->self;
+        regionEvents.Add(handle);
+        region->name = r.name;
+        region->tag = r.tag;
+        region->categoryBits = r.categoryBits;
+        region->reservedWord = r.reservedWord;
+        region->ownerValue = ownerValue;
+        // Volume ranges were checked when the asset was read.
+        for (u64 v = r.firstVolume; v < u64{r.firstVolume} + r.volumeCount; ++v)
+        {
+            const SPhVolumeDesc& volume = data.volumes[v];
+            if (volume.kind == SPhVolumeDesc::kKindSphere)
+                region->AddSphere(volume.centre, volume.halfExtents.x);
+            else if (volume.kind == SPhVolumeDesc::kKindBox)
+                region->AddBox(volume.centre, volume.rotation, volume.halfExtents);
+        }
+        region->transform.rotation = rotation;
+        region->transform.translation = position;
+        ErrCode code = region->UpdateShape();
+        if (code != kOk && first == kOk)
+            first = code;
+        else if (code != kOk)
+            ReleaseError(&code);
+        if (!r.name.IsEmpty())
+            NameMapFind(r.name.Signed(), &handle);
+    }
+    return first;
+}
+
+void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
+{
+    for (const SPhScriptDesc& s : Data()->scripts)
+    {
+        const u32 slot = z->CreateScript();
+        if (slot == kPhNoIndex)
+            continue;
+        CPhScript* script = z->scripts.At(slot);
+        scripts.Add(script->self);
+        script->tag = s.symbolA;
+        script->descriptor = s.symbolB;
+        SPhMediumParams& m = script->medium;
+        m.airDensity = s.airDensity;
+        m.valueA = s.valueA;
+        m.valueB = s.valueB;
+        m.windStrength = s.windStrength;
+        const f32 length = Length(s.windDirection);
+        // A zero direction cannot be normalised: the medium keeps its own.
+        if (length > 0.0f && std::isfinite(length))
+            m.windDirection = s.windDirection * (1.0f / length);
+        m.swingRange = {s.windRanges[0], s.windRanges[1]};
+        m.pitchRange = {s.windRanges[2], s.windRanges[3]};
+        m.gustMin = s.windRanges[4];
+        m.gustMax = s.windRanges[5];
+        m.timeScale = s.timeScale;
+        m.valueC = (s.flags & SPhScriptDesc::kFlagValueCGiven) != 0 ? s.valueC : -kPhInfinity;
+        m.waterDensity = s.waterDensity;
+        m.valueD = s.valueD;
+        m.valueE = s.valueE;
+        m.BuildGusts();
+        script->transform.rotation = rotation;
+        script->transform.position = position;
+    }
+}
+
+void CPhysicsResourceInstance::SetupSkeletons(CPhZone* z)
+{
+    for (const SPhSkeletonDesc& k : Data()->skeletons)
+    {
+        const u32 slot = z->CreateSkeleton();
+        if (slot == kPhNoIndex)
+            continue;
+        CPhSkeleton* skeleton = z->skeletons.At(slot);
+        skeletons.Add(skeleton->self);
+        CTransform placement;
+        placement.rotation = rotation;
+        placement.translation = position;
+        placement.scale = scale;
+        skeleton->Setup(k, bodies, placement);
+        if (k.kind == 2 || k.kind == 3)
+        {
+            (k.kind == 2 ? skeletonsMode2 : skeletonsMode3).Add(skeleton->self);
+            skeleton->SetEnabledFlag(false);
+        }
+    }
+}
+
+void CPhysicsResourceInstance::SetupPins(CPhZone* z)
+{
+    for (u64 i = 0; i < Data()->pins.Count(); ++i)
+    {
+        const u32 slot = z->CreatePinConstraint();
+        if (slot != kPhNoIndex)
+            pins.Add(z->pins.At(slot)->self);
+    }
+}
+
+void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
+{
+    const SPhResourceData& data = *Data();
+    z->Lock();
+    for (const SPhCompoundDesc& c : data.compounds)
+    {
+        const u32 slot = z->CreateCompound();
+        if (slot == kPhNoIndex)
+        {
+            compounds.Add(kPhNullHandle);
+            continue;
+        }
+        CPhCompound* compound = z->compounds.At(slot);
+        compounds.Add(compound->self);
+        compound->tag = c.value;
+        // Body indexes were checked when the asset was read.
+        if (c.parentBody != kPhDescNone)
+            compound->parent = bodies[c.parentBody];
+        if (c.rootBody != kPhDescNone)
+            compound->root = bodies[c.rootBody];
+    }
+    // Child compounds hang below their parents; the asset reader refused cycles and repeated children.
+    for (u64 i = 0; i < data.compounds.Count(); ++i)
+        for (u16 child : data.compounds[i].children)
+            if (CPhCompound* record = PhGetCompound(compounds[child]))
+                record->parentCompound = compounds[i];
+    z->Unlock();
+}
+
+void CPhysicsResourceInstance::SetupForceFields(CPhZone* z)
+{
+    const SPhResourceData& data = *Data();
+    forceFieldCount = data.forceFields.Count();
+    // The first skeleton of mode 1 carries joint attachments.
+    SPhItemHandle jointSkeleton = kPhNullHandle;
+    for (u64 i = 0; i < data.skeletons.Count() && i < skeletons.Count(); ++i)
+        if (data.skeletons[i].kind == CPhSkeleton::kKindSkinned)
+        {
+            jointSkeleton = skeletons[i];
+            break;
+        }
+    const bool haveJoints = PhGetSkeleton(jointSkeleton) != nullptr;
+    for (const SPhForceFieldDesc& f : data.forceFields)
+    {
+        const u32 slot = z->CreateForceField();
+        if (slot == kPhNoIndex)
+        {
+            forceFields.Add(kPhNullHandle);
+            continue;
+        }
+        CPhForceField* field = z->forceFields.At(slot);
+        forceFields.Add(field->self);
+        field->params.SetDefaults();
+        field->params = f.params;
+        field->previousCentreA = {f.params.sphereA.x, f.params.sphereA.y, f.params.sphereA.z};
+        field->previousCentreB = {f.params.sphereB.x, f.params.sphereB.y, f.params.sphereB.z};
+        field->name = f.symbol;
+        const u32 pf = f.params.flags;
+        field->fieldFlags =
+            ((pf >> 9) & 1u) | (((pf >> 10) & 1u) << 3) | (((pf >> 4) & 1u) << 4) | (((pf >> 11) & 1u) << 5);
+        field->localTransformA.rotation = f.rows[0];
+        field->localTransformA.translation = {f.rows[1].x, f.rows[1].y, f.rows[1].z};
+        field->localTransformA.scale = f.rows[1].w;
+        field->localTransformB.rotation = f.rows[2];
+        field->localTransformB.translation = {f.rows[3].x, f.rows[3].y, f.rows[3].z};
+        field->localTransformB.scale = f.rows[3].w;
+        // Attachments: a body of the instance, or with the joint flags a joint of the first skeleton of mode 1
+        // (none without such a skeleton). Body indexes were checked when the asset was read.
+        if (f.attachA != kPhDescNone)
+        {
+            if ((pf & SPhForceFieldParams::kFlagJointA) == 0)
+                field->attachA = field->handle = bodies[f.attachA];
+            else if (haveJoints)
+            {
+                field->attachA = jointSkeleton;
+                field->jointA = f.attachA;
+                field->attachFlags |= CPhForceField::kAttachJointA;
+            }
+        }
+        if (f.attachB != kPhDescNone)
+        {
+            if ((pf & SPhForceFieldParams::kFlagJointB) == 0)
+                field->attachB = field->handle = bodies[f.attachB];
+            else if (haveJoints)
+            {
+                field->attachB = jointSkeleton;
+                field->jointB = f.attachB;
+                field->attachFlags |= CPhForceField::kAttachJointB;
+            }
+        }
+        for (CVector4* sphere : {&field->params.sphereA, &field->params.sphereB})
+        {
+            const CVector3 c = MapPoint(rotation, scale, position, {sphere->x, sphere->y, sphere->z});
+            *sphere = {c.x, c.y, c.z, sphere->w * scale};
+        }
+    }
+}
+
+void CPhysicsResourceInstance::SetItemsEnabled(bool enabled, bool skipStaying, bool update, const u64* ownerWordOrNone)
+{
+    SetListEnabled(forceFields, enabled);
+    SetListEnabled(regionEvents, enabled);
+    SetListEnabled(scripts, enabled);
+    SetListEnabled(skeletons, enabled);
+    SetListEnabled(pins, enabled);
+    SetListEnabled(compounds, enabled);
+    for (const SPhItemHandle& h : bodies)
+    {
+        CPhBody* body = PhGetBody(h);
+        if (body == nullptr)
+            continue;
+        if (skipStaying)
+        {
+            const bool keepsMoving = (body->params.featureFlags & (1u << 18)) != 0;
+            const bool markedStaying = (body->params.stateFlags & (1u << 29)) != 0;
+            const SPhKinematicDesc* shape = body->params.kinematicDescriptor;
+            const bool restingProxy = body->IsKinematic() && (shape == nullptr || shape->particleRadius == 0.0f);
+            if (!keepsMoving && (markedStaying || restingProxy))
+                continue;
+        }
+        body->SetEnabled(enabled, update);
+        if (ownerWordOrNone != nullptr)
+            body->ownerWord = *ownerWordOrNone;
+    }
+}
+
+void CPhysicsResourceInstance::Enable(bool skipStaying, bool update)
+{
+    if ((flags & kFlagEnabled) != 0)
+        return;
+    flags |= kFlagEnabled;
+    SetItemsEnabled(true, skipStaying, update, nullptr);
+}
+
+i32 CPhysicsResourceInstance::Disable(bool skipStaying, bool update)
+{
+    if ((flags & kFlagEnabled) == 0)
+        return 1;
+    flags &= ~kFlagEnabled;
+    SetItemsEnabled(false, skipStaying, update, nullptr);
+    return 0;
+}
+
+ErrCode CPhysicsResourceInstance::Deactivate()
+{
+    if (CPhZone* z = PhGetZone(zone))
+    {
+        z->Lock();
+        CAllocatorScope scope(z->allocator);
+        ReleaseList(z, forceFields, forceFieldCount, EPhReleaseKind::ForceField);
+        ReleaseList(z, regionEvents, regionEvents.Count(), EPhReleaseKind::RegionEvent);
+        ReleaseList(z, scripts, scripts.Count(), EPhReleaseKind::Script);
+        ReleaseList(z, skeletons, skeletons.Count(), EPhReleaseKind::Skeleton);
+        ReleaseList(z, pins, pins.Count(), EPhReleaseKind::Pin);
+        ReleaseList(z, compounds, compounds.Count(), EPhReleaseKind::Compound);
+        ReleaseList(z, bodies, bodyCount, EPhReleaseKind::Body);
+        z->Unlock();
+    }
+    for (CArray<SPhItemHandle>* list : {&bodies, &regionEvents, &scripts, &skeletons, &skeletonsMode2, &skeletonsMode3,
+                                        &pins, &compounds, &forceFields})
+        list->Clear();
+    names.Clear();
+    namesUnsorted = false;
+    bodyCount = 0;
+    forceFieldCount = 0;
+    return CResourceInstance::Deactivate();
+}
+
+void CPhysicsResourceInstance::AddBodyHandles(const SPhItemHandle* handles, u64 count)
+{
+    for (u64 i = 0; i < count; ++i)
+        bodies.Add(handles[i]);
+}
+
+void CPhysicsResourceInstance::AddForceFieldHandles(const SPhItemHandle* handles, u64 count)
+{
+    for (u64 i = 0; i < count; ++i)
+        forceFields.Add(handles[i]);
+}
+
+void CPhysicsResourceInstance::SortNames()
+{
+    if (namesUnsorted && !names.IsEmpty())
+        SortRecordsByKey(names.Data(), names.Count(), [](const SNameEntry& e) { return e.key; });
+    namesUnsorted = false;
+}
+
+u64 CPhysicsResourceInstance::NameMapFind(i64 key, const SPhItemHandle* item)
+{
+    SortNames();
+    u64 lo = 0;
+    u64 hi = names.Count();
+    while (lo < hi)
+    {
+        const u64 mid = lo + (hi - lo) / 2;
+        if (names[mid].key == key)
+        {
+            if (item != nullptr)
+                names[mid].item = *item;
+            return mid;
+        }
+        if (names[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    names.InsertAt(lo, SNameEntry{key, item != nullptr ? *item : kPhNullHandle});
+    return lo;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,371 @@
+#include "physics/tests/collision_test_support.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <set>
+
+using namespace NZyrEngine;
+
+namespace
+{
+class CBroadMidTest : public CCollisionPipelineTest
+{
+protected:
+    // A body moved by the dropper's shape from start0 to end0 (particle 0's places), every particle alike.
+    CPhBody* Mover(const CVector3& start0, const CVector3& end0)
+    {
+        CPhBody* body = Body(MakeBody(dropper.mesh, kCollides));
+        for (u32 i = 0; i < body->GetParticleCount(); ++i)
+        {
+            body->sweepStart[i] = dropper.mesh.rest[i] + start0;
+            body->positions[i] = dropper.mesh.rest[i] + end0;
+        }
+        Activate(body);
+        return body;
+    }
+    u64 Candidates() const { return pipeline.broad->GetCandidates().Count(); }
+};
+
+// A level floor in two clusters: x in [-2, 0] and x in [0, 2], two triangles each.
+struct SClusteredFloor
+{
+    SConnectedMesh m;
+    void Build()
+    {
+        m.mesh.rest = {{-2, 0, -2}, {0, 0, -2}, {0, 0, 2}, {-2, 0, 2}, {0, 0, -2}, {2, 0, -2}, {2, 0, 2}, {0, 0, 2}};
+        m.mesh.AddTriangle(0, 1, 2);
+        m.mesh.AddTriangle(0, 2, 3);
+        m.mesh.AddTriangle(4, 5, 6);
+        m.mesh.AddTriangle(4, 6, 7);
+        m.Connect();
+        for (u16 c = 0; c < 2; ++c)
+        {
+            SPhMeshCluster cluster = {static_cast<u16>(4 * c), 4, static_cast<u16>(5 * c), 5, static_cast<u16>(2 * c), 2, {}};
+            for (u32 i = 4u * c; i < 4u * c + 4u; ++i)
+                cluster.bounds.AddPoint(m.mesh.rest[i]);
+            m.mesh.clusters.push_back(cluster);
+        }
+        m.mesh.desc.clusters = {m.mesh.clusters.data(), 2, 0};
+    }
+};
+} // namespace
+
+TEST_F(CBroadMidTest, TwoAwakeBodiesInOneCellMakeOneCandidate)
+{
+    CPhBody* a = Mover({0, 0, 0}, {0.1f, 0, 0});
+    CPhBody* b = Mover({0.2f, 0, 0}, {0.3f, 0, 0});
+    pipeline.broad->Run();
+    ASSERT_EQ(Candidates(), 1u);
+    const SPhBroadPair& pair = pipeline.broad->GetCandidates()[0];
+    EXPECT_EQ(pair.bodyA, a->self.index);
+    EXPECT_EQ(pair.bodyB, b->self.index);
+    EXPECT_EQ(pair.kind, 0xFFFF);
+    // Exhaustively each body meets the other; one participant keeps the pair once.
+    pipeline.broad->Search(true);
+    EXPECT_EQ(Candidates(), 1u);
+}
+
+TEST_F(CBroadMidTest, ABodyOverTwoClustersOfALevelBodyMakesACandidatePerCluster)
+{
+    SClusteredFloor level;
+    level.Build();
+    CPhBody* ground = Body(MakeBody(level.m.mesh, CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide | kCollides));
+    ASSERT_TRUE(ground->IsFixedClustered());
+    ground->RebuildCellGrids(-1);
+    ground->InsertIntoGrid();
+    MakeDropper({0.05f, 0.1f, -0.7f}, {0.05f, -0.1f, -0.7f});
+    pipeline.broad->Run();
+    ASSERT_EQ(Candidates(), 2u);
+    std::set<u16> kinds;
+    for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+        kinds.insert(p.kind);
+    EXPECT_EQ(kinds, (std::set<u16>{0, 1}));
+    // Each cluster contributes only its own triangles near the particle, which falls onto cluster 1's second one.
+    pipeline.mid->Run();
+    pipeline.narrow->Run();
+    ASSERT_GT(pipeline.narrow->GetParticleTriangleContacts().Count(), 0u);
+    u32 impacts = 0;
+    for (SPhParticleTriangleContact& c : pipeline.narrow->GetParticleTriangleContacts())
+    {
+        EXPECT_GE(c.triangleIndex, 2u) << "cluster 0's triangles lie beyond x = 0";
+        if (c.FindTimeOfImpact() <= 1.0f)
+        {
+            ++impacts;
+            EXPECT_EQ(c.triangleIndex, 3u);
+            EXPECT_FLOAT_EQ(c.time, 0.5f);
+        }
+    }
+    EXPECT_EQ(impacts, 1u);
+}
+
+TEST_F(CBroadMidTest, SweptSearchFindsBodiesThatPassThroughEachOtherButNotOnesThatStayApart)
+{
+    // The same gap of 0.4 all through the step, although the swept boxes overlap.
+    Mover({0, 0, 0}, {3, 0, 0});
+    Mover({1, 0, 0}, {4, 0, 0});
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u);
+    pipeline.broad->SetOptions(pipeline.broad->GetOptions() & ~CPhBroadPhase::kOptionSwept);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u) << "the plain test sees the overlapping boxes";
+
+    // Region of two boxes passing through each other: only the window of overlap, t in [0.375, 0.625].
+    const SPhDop18 a0 = SPhDop18::FromBox({0, 0, 0}, {1, 1, 1}), a1 = SPhDop18::FromBox({4, 0, 0}, {5, 1, 1});
+    const SPhDop18 b0 = SPhDop18::FromBox({4, 0, 0}, {5, 1, 1}), b1 = SPhDop18::FromBox({0, 0, 0}, {1, 1, 1});
+    const SPhDop18 r = CPhBroadPhase::SweptOverlap(a0, a1, b0, b1);
+    EXPECT_NEAR(r.min[0], 1.5f, 1e-5f);
+    EXPECT_NEAR(r.max[0], 3.5f, 1e-5f);
+    const SPhDop18 apart = CPhBroadPhase::SweptOverlap(a0, SPhDop18::FromBox({1, 0, 0}, {2, 1, 1}), b0,
+                                                       SPhDop18::FromBox({3, 0, 0}, {4, 1, 1}));
+    EXPECT_FALSE(apart.max[0] >= apart.min[0]);
+}
+
+TEST_F(CBroadMidTest, StampCountsToItsTopThenRestartsAtOne)
+{
+    CPhBroadPhase& broad = *pipeline.broad;
+    broad.SetOptions(0);
+    broad.SetStamp(2147483645u);
+    broad.AdvanceStamp();
+    EXPECT_EQ(broad.GetStamp(), 2147483646u);
+    broad.AdvanceStamp();
+    EXPECT_EQ(broad.GetStamp(), 1u);
+    broad.SetOptions(CPhBroadPhase::kOptionSwept);
+    broad.SetStamp(0x80000000u | 2147483646u);
+    broad.AdvanceStamp();
+    EXPECT_EQ(broad.GetStamp(), 0x80000001u);
+}
+
+TEST_F(CBroadMidTest, AnEmptyActiveListSearchesNothing)
+{
+    MakeFloor();
+    pipeline.broad->Run();
+    EXPECT_EQ(pipeline.broad->GetLastSearchedCount(), 0u);
+    EXPECT_EQ(Candidates(), 0u);
+    pipeline.mid->Run();
+    pipeline.narrow->Run();
+    EXPECT_EQ(pipeline.narrow->GetContactCount(), 0u);
+}
+
+TEST_F(CBroadMidTest, CellIndicesRoundDownAndClampAndNaNHasNone)
+{
+    struct SCase
+    {
+        f32 p;
+        bool ok;
+        i64 cell;
+    };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const SCase cases[] = {{-0.5f, true, -1},  {0.5f, true, 0},        {-2.0f, true, -2},
+                           {inf, true, INT_MAX - 1}, {-inf, true, INT_MIN + 1}, {1e30f, true, INT_MAX - 1},
+                           {std::nanf(""), false, 0}};
+    for (const SCase& c : cases)
+    {
+        i64 cell = 7;
+        EXPECT_EQ(CPhBroadPhase::CellIndex(c.p, 0.0f, 1.0f, &cell), c.ok) << c.p;
+        if (c.ok)
+        {
+            EXPECT_EQ(cell, c.cell) << c.p;
+        }
+    }
+}
+
+TEST_F(CBroadMidTest, InfiniteBoundsVisitTheCellsThatExistAndNaNBoundsVisitNone)
+{
+    MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
+    drop->bounds.min[0] = -std::numeric_limits<f32>::infinity();
+    drop->bounds.max[2] = std::numeric_limits<f32>::infinity();
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u) << "the floor is still met, and the walk ends";
+    drop->bounds.min[1] = std::nanf("");
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u);
+}
+
+TEST_F(CBroadMidTest, APairTheFilterRefusesIsRecordedButNotListed)
+{
+    CPhBody* ground = MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
+    ASSERT_EQ(Zone()->exceptionSet.AddPair(drop->self, ground->self, CPhPairSet::kNone, 0.0f), kOk);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u);
+    u64 keys = 0;
+    for (u32 w = 0; w < pipeline.broad->GetWorkerOutputCount(); ++w)
+        keys += pipeline.broad->GetWorkerOutput(w).keys.Count();
+    EXPECT_EQ(keys, 1u);
+    Zone()->exceptionSet.RemovePair(ground->self, drop->self, CPhPairSet::kNone);
+    // The separation set keeps a pair apart per kind: 0xFFFF stands for the whole body.
+    ASSERT_EQ(Zone()->separationSet.AddPair(drop->self, ground->self, 3, 0.0f), kOk);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u);
+    ASSERT_EQ(Zone()->separationSet.AddPair(drop->self, ground->self, CPhPairSet::kNone, 0.0f), kOk);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u);
+}
+
+TEST_F(CBroadMidTest, AMovingBodyIsGatheredInChunksOf96)
+{
+    MakeFloor();
+    for (u32 n : {95u, 96u})
+    {
+        // n small triangles side by side, each falling through the floor.
+        SConnectedMesh strip;
+        for (u32 t = 0; t < n; ++t)
+        {
+            const f32 x = -1.9f + 0.035f * static_cast<f32>(t);
+            strip.mesh.rest.push_back({x, 0, -0.5f});
+            strip.mesh.rest.push_back({x + 0.02f, 0, -0.5f});
+            strip.mesh.rest.push_back({x, 0.05f, -0.5f});
+            strip.mesh.AddTriangle(3 * t, 3 * t + 1, 3 * t + 2);
+        }
+        strip.Connect();
+        pipeline.narrow->ResetFrame();
+        Zone()->activeBodies.Clear();
+        CPhBody* body = Body(MakeBody(strip.mesh, kCollides | CPhBody::kStateParticlesCollide));
+        for (u32 i = 0; i < body->GetParticleCount(); ++i)
+        {
+            body->sweepStart[i] = strip.mesh.rest[i] + CVector3{0, 0.1f, 0};
+            body->positions[i] = strip.mesh.rest[i] + CVector3{0, -0.1f, 0};
+        }
+        Activate(body);
+        const u64 jobs = pipeline.mid->GetChunkJobs();
+        const u64 inline0 = pipeline.mid->GetInlineGathers();
+        pipeline.broad->Run();
+        pipeline.mid->Run();
+        EXPECT_EQ(pipeline.mid->GetChunkJobs() - jobs, n == 96 ? 1u : 0u) << n;
+        // The floor's two triangles are one partial chunk; 95 triangles are another, 96 leave none.
+        EXPECT_EQ(pipeline.mid->GetInlineGathers() - inline0, n == 96 ? 1u : 2u) << n;
+        pipeline.narrow->Run();
+        EXPECT_GE(pipeline.narrow->GetContactCount(), n) << "every falling triangle meets the floor";
+        body->SetEnabled(false, true);
+    }
+}
+
+TEST_F(CBroadMidTest, SweptAxesIgnoreCommonMotionAndKeepPairsWithinTolerance)
+{
+    const CVector3 a[3] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    auto moved = [](const CVector3 (&t)[3], const CVector3& d, CVector3 (&out)[3])
+    {
+        for (u32 k = 0; k < 3; ++k)
+            out[k] = t[k] + d;
+    };
+    struct SCase
+    {
+        const char* name;
+        f32 gap;
+        CVector3 moveA, moveB;
+        bool separated;
+    };
+    const SCase cases[] = {
+        {"apart and moving together", 0.1f, {0, 5, 0}, {0, 5, 0}, true},
+        {"apart and at rest", 0.1f, {0, 0, 0}, {0, 0, 0}, true},
+        {"B passes through A", 0.1f, {0, 0, 0}, {0, -1, 0}, false},
+        {"gap within the tolerance", 0.0002f, {0, 0, 0}, {0, 0, 0}, false},
+    };
+    for (const SCase& c : cases)
+    {
+        CVector3 b[3], aEnd[3], bEnd[3];
+        moved(a, {0, c.gap, 0}, b);
+        moved(a, c.moveA, aEnd);
+        moved(b, c.moveB, bEnd);
+        EXPECT_EQ(CPhMidPhase::SeparatedBySweptAxes(a, aEnd, b, bEnd), c.separated) << c.name;
+    }
+}
+
+TEST_F(CBroadMidTest, APairWithAFixedBodySkipsTheSweptSphereTest)
+{
+    CPhBody* ground = MakeFloor();
+    CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
+    // The floor's spheres are never used: put them far away.
+    for (SPhTriangleState& s : ground->triangleStates)
+    {
+        s.startCentre = s.endCentre = {100, 100, 100};
+        s.startRadius = s.endRadius = 0.0f;
+    }
+    EXPECT_EQ(Pass(), 1u);
+    EXPECT_TRUE(CPhMidPhase::SweptSpheresApart(ground->triangleStates[0], drop->triangleStates[0]));
+    EXPECT_FALSE(CPhMidPhase::SweptSpheresApart(drop->triangleStates[0], drop->triangleStates[1]));
+}
+
+TEST_F(CBroadMidTest, AWakingBodyWakesTheSleepersItOverlaps)
+{
+    CPhBody* waker = Mover({0, 0, 0}, {0, 0, 0});
+    CPhBody* near = Mover({0.2f, 0, 0}, {0.2f, 0, 0});
+    CPhBody* far = Mover({6, 0, 0}, {6, 0, 0});
+    for (CPhBody* b : {near, far})
+    {
+        b->PutToSleep(false);
+        ASSERT_TRUE(b->IsAsleep());
+    }
+    ASSERT_NE(waker->params.stateFlags & CPhBody::kStateWakeSleepingNeighbours, 0u);
+    waker->WakeLinked();
+    EXPECT_FALSE(near->IsAsleep());
+    EXPECT_TRUE(far->IsAsleep());
+    EXPECT_EQ(Zone()->grids.grids[SPhZoneHashSet::kSleeping]->GetFlags() & CPhSpatialHash::kFlagRegionWalk, 0u);
+}
+
+TEST_F(CBroadMidTest, CandidatesAreExactlyThePairsWhoseBoundsOverlapAtAnyWorkerCount)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> place(0.0f, 6.0f);
+    std::uniform_real_distribution<f32> step(-0.2f, 0.2f);
+    for (u32 i = 0; i < 150; ++i)
+    {
+        const CVector3 at = {place(random), place(random), place(random)};
+        Mover(at, at + CVector3{step(random), step(random), step(random)});
+    }
+    // The reference: every pair of listed bodies whose bounds overlap on all nine axes.
+    std::set<std::pair<u32, u32>> expected;
+    const CArray<u32>& active = Zone()->activeBodies;
+    for (u64 i = 0; i < active.Count(); ++i)
+        for (u64 j = i + 1; j < active.Count(); ++j)
+        {
+            const CPhBody* a = Zone()->bodies.At(active[i]);
+            const CPhBody* b = Zone()->bodies.At(active[j]);
+            if (SPhDop18::Overlaps(a->bounds, b->bounds))
+                expected.insert({active[i] < active[j] ? active[i] : active[j], active[i] < active[j] ? active[j] : active[i]});
+        }
+    ASSERT_GT(expected.size(), 20u);
+    pipeline.broad->SetOptions(CPhBroadPhase::kOptionSearchDynamic | CPhBroadPhase::kOptionSearchStatic);
+    auto found = [&]()
+    {
+        pipeline.broad->Run();
+        std::set<std::pair<u32, u32>> pairs;
+        for (const SPhBroadPair& p : pipeline.broad->GetCandidates())
+        {
+            EXPECT_LT(p.bodyA, p.bodyB);
+            EXPECT_TRUE(pairs.insert({p.bodyA, p.bodyB}).second) << "listed once";
+        }
+        return pairs;
+    };
+    EXPECT_EQ(found(), expected);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CLayeredKernel kernel(4, 1);
+    ASSERT_TRUE(kernel.ok);
+    EXPECT_EQ(found(), expected) << "with four workers";
+    EXPECT_GE(pipeline.broad->GetWorkerOutputCount(), 5u);
+    // The rest of the pass runs on the workers too.
+    pipeline.mid->Run();
+    pipeline.narrow->Run();
+}
+
+TEST_F(CBroadMidTest, SleepersAreSearchedOnlyWhenAskedAndWokenWithWakeAndRepeat)
+{
+    Mover({0, 0, 0}, {0.1f, 0, 0});
+    CPhBody* sleeper = Mover({0.3f, 0, 0}, {0.3f, 0, 0});
+    sleeper->PutToSleep(false);
+    ASSERT_TRUE(sleeper->IsAsleep());
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 0u) << "the sleeping grid is not searched";
+    pipeline.broad->SetOptions(pipeline.broad->GetOptions() | CPhBroadPhase::kOptionSearchSleeping);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u);
+    EXPECT_TRUE(sleeper->IsAsleep());
+    pipeline.broad->SetOptions(pipeline.broad->GetOptions() | CPhBroadPhase::kOptionWakeAndRepeat);
+    pipeline.broad->Run();
+    EXPECT_EQ(Candidates(), 1u);
+    EXPECT_FALSE(sleeper->IsAsleep());
+}

@@ -1,0 +1,294 @@
+#include "physics/physics_resource_instance.h"
+
+#include "physics/ph_body.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+
+#include "containers/testing/test_support.h"
+#include "io/mem_stream.h"
+#include "memory/allocator_set.h"
+#include "tools/physics_writer/physics_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace NZyrEngine;
+namespace W = NZyrEngine::NPhysicsWriter;
+
+namespace
+{
+// An instance bound straight to a resource (no loader).
+class CBoundInstance : public CPhysicsResourceInstance
+{
+public:
+    void Bind(CPhysicsResource* resource)
+    {
+        resource->AddReference();
+        SetResource(resource);
+        ASSERT_EQ(FinishLoad(), kOk);
+    }
+};
+
+std::string Floats(std::initializer_list<f32> values)
+{
+    std::string bytes;
+    for (f32 v : values)
+        bytes.append(reinterpret_cast<const char*>(&v), 4);
+    return bytes;
+}
+
+// A body of four particles around its origin (centroid 0), placed at (x, 0, 0) in the asset.
+W::SBody TetraBody(f32 x)
+{
+    W::SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    const std::string rest = Floats({1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1});
+    body.data->arrays[0] = {4, rest};
+    body.data->arrays[5] = {4, rest};
+    body.data->arrays[6] = {4, rest};
+    W::PutImageU32(&body.data->image, 64, 4);
+    W::PutImageF32(&body.data->image, 88, 1.8f);
+    W::PutImageF32(&body.image, 848, x);
+    return body;
+}
+
+class CResourceInstanceTest : public CErrorDbTest
+{
+protected:
+    void SetUp() override
+    {
+        CErrorDbTest::SetUp();
+        world = new CPhWorld(GetCurrentAllocator());
+        SetCurrentPhWorld(world);
+        world->CreateZone(&slot);
+        ASSERT_EQ(Zone()->Init(4.0f, 2.0f, GetCurrentAllocator()), kOk);
+    }
+    void TearDown() override
+    {
+        SetPhysicsDeferredReleaseHook(nullptr);
+        if (instance.IsActivated())
+        {
+            EXPECT_EQ(instance.Deactivate(), kOk);
+        }
+        EXPECT_EQ(instance.Unload(0), kOk);
+        resource.Unload();
+        SetCurrentPhWorld(nullptr);
+        delete world;
+        CErrorDbTest::TearDown();
+    }
+    CPhZone* Zone() { return world->GetZoneAt(slot); }
+
+    // Loads asset into the resource, binds the instance to it and places it in the zone.
+    void Activate(const W::SAsset& asset)
+    {
+        image = W::WriteAsset(asset);
+        CMemStream streams[kAssetVariantCount];
+        streams[kAssetVariantPrimary].Bind(image.data(), image.size(), true);
+        ASSERT_EQ(resource.Load(streams), kOk);
+        instance.Bind(&resource);
+        instance.zone = Zone()->self;
+        ASSERT_EQ(instance.Activate(), kOk);
+    }
+
+    CPhWorld* world = nullptr;
+    u32 slot = 0;
+    std::string image;
+    CPhysicsResource resource;
+    CBoundInstance instance;
+};
+
+TEST_F(CResourceInstanceTest, BodiesArePlacedByTheInstanceTransformInDescriptorOrder)
+{
+    for (u32 n : {6u, 3u, 0u})
+    {
+        SCOPED_TRACE(n);
+        W::SAsset asset;
+        for (u32 i = 0; i < n; ++i)
+            asset.bodies.push_back(TetraBody(static_cast<f32>(i)));
+        instance.rotation = {0, 0, std::sqrt(0.5f), std::sqrt(0.5f)}; // a quarter turn about z
+        instance.position = {100, 0, 0};
+        instance.scale = 2.0f;
+        instance.ownerValue = 77;
+        instance.ownerWord = 5;
+        Activate(asset);
+        ASSERT_EQ(instance.bodies.Count(), n);
+        EXPECT_EQ(instance.bodyCount, n);
+        for (u32 i = 0; i < n; ++i)
+        {
+            const CPhBody* body = PhGetBody(instance.bodies[i]);
+            ASSERT_NE(body, nullptr);
+            EXPECT_NEAR(body->centre.x, 100.0f, 1e-4f) << i;
+            EXPECT_NEAR(body->centre.y, 2.0f * static_cast<f32>(i), 1e-4f) << i;
+            EXPECT_EQ(body->ownerValue, 77u);
+            EXPECT_EQ(body->ownerWord, 5u);
+        }
+        ASSERT_EQ(instance.Deactivate(), kOk);
+        EXPECT_EQ(Zone()->bodies.GetLiveCount(), 0u);
+        EXPECT_EQ(instance.Unload(0), kOk);
+        resource.Unload();
+    }
+}
+
+W::SAsset EveryKindAsset()
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    W::SVolume sphere;
+    sphere.halfExtents = {1, 0, 0};
+    asset.volumes = W::Counted({W::VolumeRecord(sphere)});
+    W::SRegion region;
+    region.name = 0x55;
+    region.volumeCount = 1;
+    asset.regions = W::Counted({W::RegionRecord(region), W::RegionRecord(region)});
+    asset.scripts = W::Counted({W::ScriptRecord(W::SScript())});
+    asset.skeletons.resize(1);
+    asset.pins.resize(1);
+    W::SCompound compound;
+    compound.bodies = {0, 1};
+    asset.compounds = {compound};
+    W::SForceField field;
+    field.attachA = 1;
+    field.sphereA = {1, 0, 0, 0.5f};
+    asset.forceFields = W::Counted({W::ForceFieldRecord(field)});
+    return asset;
+}
+
+TEST_F(CResourceInstanceTest, ItemsComeOutDisabledAndSwitchAsAWhole)
+{
+    Activate(EveryKindAsset());
+    const CArray<SPhItemHandle>* lists[] = {&instance.bodies,     &instance.regionEvents, &instance.scripts,
+                                            &instance.skeletons,  &instance.pins,         &instance.compounds,
+                                            &instance.forceFields};
+    auto enabledCount = [&]()
+    {
+        u32 enabled = 0;
+        for (const CArray<SPhItemHandle>* list : lists)
+            for (const SPhItemHandle& h : *list)
+            {
+                const CPhItem* item = PhGetItem(h);
+                EXPECT_NE(item, nullptr);
+                enabled += item != nullptr && item->IsEnabled() ? 1 : 0;
+            }
+        return enabled;
+    };
+    const u32 total = 2 + 2 + 1 + 1 + 1 + 1 + 1;
+    EXPECT_EQ(enabledCount(), 0u);
+    EXPECT_EQ(instance.flags & CPhysicsResourceInstance::kFlagEnabled, 0u);
+    EXPECT_NE(instance.Disable(false, false), 0);
+    instance.Enable(false, false);
+    EXPECT_EQ(enabledCount(), total);
+    EXPECT_EQ(instance.Disable(false, false), 0);
+    EXPECT_EQ(enabledCount(), 0u);
+
+    // Two regions of one name: the map keeps the second.
+    ASSERT_EQ(instance.names.Count(), 1u);
+    EXPECT_TRUE(instance.names[0].item.IsSameItem(instance.regionEvents[1]));
+    // The force field hangs on body 1, its sphere placed.
+    const CPhForceField* field = PhGetForceField(instance.forceFields[0]);
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->GetAttachedBody().IsSameItem(instance.bodies[1]));
+}
+
+TEST_F(CResourceInstanceTest, DeactivateReleasesOnlyWhatActivateMadeAndTwiceIsHarmless)
+{
+    Activate(EveryKindAsset());
+    // An owner-made body appended to the list is switched but not released.
+    const SPhItemHandle own = Zone()->bodies.At(Zone()->CreateBody())->self;
+    instance.AddBodyHandles(&own, 1);
+    ASSERT_EQ(instance.Deactivate(), kOk);
+    EXPECT_EQ(Zone()->bodies.GetLiveCount(), 1u);
+    EXPECT_NE(PhGetBody(own), nullptr);
+    EXPECT_EQ(Zone()->regionEvents.GetLiveCount() + Zone()->scripts.GetLiveCount() + Zone()->skeletons.GetLiveCount() +
+                  Zone()->pins.GetLiveCount() + Zone()->compounds.GetLiveCount() + Zone()->forceFields.GetLiveCount(),
+              0u);
+    EXPECT_TRUE(instance.bodies.IsEmpty());
+    EXPECT_TRUE(instance.names.IsEmpty());
+    EXPECT_FALSE(instance.IsActivated());
+    EXPECT_EQ(instance.Deactivate(), kOk);
+}
+
+std::vector<SPhDeferredRelease> g_deferred;
+bool Defer(const SPhDeferredRelease& release)
+{
+    g_deferred.push_back(release);
+    return true;
+}
+
+TEST_F(CResourceInstanceTest, DeferredReleasesCarryTheSerialAndSkipAReusedSlot)
+{
+    g_deferred.clear();
+    SetPhysicsDeferredReleaseHook(&Defer);
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    Activate(asset);
+    const SPhItemHandle first = instance.bodies[0];
+    ASSERT_EQ(instance.Deactivate(), kOk);
+    ASSERT_EQ(g_deferred.size(), 2u);
+    EXPECT_EQ(g_deferred[0].kind, EPhReleaseKind::Body);
+    EXPECT_EQ(Zone()->bodies.GetLiveCount(), 2u);
+    // The first body goes elsewhere and its slot is reused before the queue runs.
+    Zone()->RemoveItemNow(EPhItemKind::Body, first.index);
+    const u32 reused = Zone()->CreateBody();
+    ASSERT_EQ(reused, first.index);
+    const SPhItemHandle newcomer = Zone()->bodies.At(reused)->self;
+    for (const SPhDeferredRelease& release : g_deferred)
+        PhRunDeferredRelease(release);
+    EXPECT_NE(PhGetBody(newcomer), nullptr);
+    EXPECT_EQ(Zone()->bodies.GetLiveCount(), 1u);
+}
+
+TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
+{
+    for (u32 mode : {0u, 1u})
+    {
+        SCOPED_TRACE(mode);
+        W::SAsset asset;
+        asset.bodies = {TetraBody(0)};
+        asset.skeletons.resize(1);
+        asset.skeletons[0].mode = mode;
+        std::string joint(184, '\0');
+        W::PutImageU32(&joint, 8, 0xFFFFFFFFu);
+        W::PutImageU32(&joint, 16, 0xFFFFFFFFu);
+        asset.skeletons[0].joints = W::Counted({joint});
+        asset.skeletons[0].order = W::Counted({std::string(4, '\0')});
+        W::SForceField field;
+        field.paramFlags = 0x1000;
+        field.attachA = 0;
+        field.attachB = 0;
+        asset.forceFields = W::Counted({W::ForceFieldRecord(field)});
+        Activate(asset);
+        const CPhForceField* f = PhGetForceField(instance.forceFields[0]);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(f->attachA.index != kPhNoIndex, mode == 1);
+        EXPECT_EQ((f->attachFlags & CPhForceField::kAttachJointA) != 0, mode == 1);
+        // Attachment B has no joint flag: body 0.
+        EXPECT_TRUE(f->attachB.IsSameItem(instance.bodies[0]));
+        ASSERT_EQ(instance.Deactivate(), kOk);
+        EXPECT_EQ(instance.Unload(0), kOk);
+        resource.Unload();
+    }
+}
+
+TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
+{
+    const SPhItemHandle a = {kPhKindRegionEvent, 1, 0, 1, kPhNoIndex};
+    const SPhItemHandle b = {kPhKindRegionEvent, 2, 0, 1, kPhNoIndex};
+    const i64 keys[] = {50, -7, 300, 0, -7000};
+    for (i64 k : keys)
+        instance.NameMapFind(k, &a);
+    EXPECT_EQ(instance.NameMapFind(300, &b), 4u);
+    EXPECT_EQ(instance.NameMapFind(-7000, nullptr), 0u);
+    ASSERT_EQ(instance.names.Count(), 5u);
+    for (u64 i = 1; i < instance.names.Count(); ++i)
+        EXPECT_LT(instance.names[i - 1].key, instance.names[i].key);
+    EXPECT_TRUE(instance.names[4].item.IsSameItem(b));
+    // Unsorted entries (as an owner may leave them) are sorted before the next search.
+    std::swap(instance.names[0], instance.names[4]);
+    instance.namesUnsorted = true;
+    EXPECT_EQ(instance.NameMapFind(0, nullptr), 2u);
+}
+} // namespace

@@ -1,0 +1,322 @@
+#include "physics/tests/zone_test_support.h"
+
+#include "physics/ph_dispatch.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u32 kEarly = CPhZone::kFilterEarlyEffect;
+constexpr u32 kReducedDetail = 0x80000000u;
+
+class CZoneListsTest : public CZoneFrameTest
+{
+protected:
+    void TearDown() override
+    {
+        SetPhTraceHook(nullptr, nullptr);
+        CZoneFrameTest::TearDown();
+    }
+    // The body lists of a frame as the solve sees them: collected while the zone solves.
+    void Collect()
+    {
+        CPhZone* zone = Zone();
+        zone->zoneFlags |= CPhZone::kZoneFlagSolving;
+        ++zone->frameNumber;
+        zone->ReserveBodyLists();
+        zone->CollectDynamicBodies();
+        zone->CollectEffectBodies();
+        zone->zoneFlags &= ~CPhZone::kZoneFlagSolving;
+    }
+    bool Listed(const CArray<u32>& list, u32 index)
+    {
+        for (u32 i : list)
+        {
+            if (i == index)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(CZoneListsTest, SleepingBodiesStayOutAndDisturbedOnesAreWoken)
+{
+    const u32 resting = Drop({0, 0, 0});
+    const u32 disturbed = Drop({3, 0, 0});
+    const u32 early = Drop({6, 0, 0}, kEarly);
+    for (u32 index : {resting, disturbed})
+    {
+        CPhBody* body = Zone()->bodies.At(index);
+        // Past its rest limit: the sleep-state update puts it to sleep.
+        body->restTimer = static_cast<u64>(body->params.restTimeLimit) + 1;
+    }
+    Zone()->bodies.At(disturbed)->params.stateFlags |= CPhBody::kStateTouched;
+    Collect();
+    CPhZone* zone = Zone();
+    EXPECT_TRUE(zone->bodies.At(resting)->IsAsleep());
+    EXPECT_FALSE(Listed(zone->activeBodies, resting));
+    EXPECT_FALSE(zone->bodies.At(disturbed)->IsAsleep());
+    EXPECT_TRUE(Listed(zone->activeBodies, disturbed));
+    EXPECT_EQ(zone->bodies.At(disturbed)->params.stateFlags & CPhBody::kStateTouched, 0u);
+    EXPECT_EQ(zone->bodies.At(disturbed)->restTimer, 0u);
+    EXPECT_TRUE(Listed(zone->earlyBodies, early));
+    // A body is listed once per frame number.
+    zone->zoneFlags |= CPhZone::kZoneFlagSolving;
+    EXPECT_FALSE(zone->CollectBodyOnce(zone->bodies.At(disturbed), &zone->activeBodies));
+    zone->zoneFlags &= ~CPhZone::kZoneFlagSolving;
+}
+
+TEST_F(CZoneListsTest, StuckCheckTakesTheOldestCandidateTwentyFramesBehind)
+{
+    constexpr u32 kCandidate = 0x2000000;
+    struct SCase
+    {
+        u64 lastCheck[2];
+        i32 tracked;
+    };
+    const SCase cases[] = {
+        {{90, 70}, 1},
+        {{70, 90}, 0},
+        {{85, 90}, -1},
+        // Never checked (0) is the oldest of all.
+        {{0, 70}, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        u32 index[2];
+        for (u32 k = 0; k < 2; ++k)
+        {
+            index[k] = Drop({3.0f * static_cast<f32>(k), 0, 0}, CPhZone::kFilterCollides);
+            CPhBody* body = Zone()->bodies.At(index[k]);
+            body->thirdFlags |= kCandidate;
+            body->zoneState.lastStuckCheck = c.lastCheck[k];
+        }
+        Zone()->frameNumber = 99;
+        Collect();
+        CPhZone* zone = Zone();
+        EXPECT_EQ(zone->trackedBody.index, c.tracked < 0 ? kPhNoIndex : index[c.tracked]) << c.lastCheck[0];
+        // The check stamps the tracked body.
+        zone->RefreshTrackedBody();
+        if (c.tracked >= 0)
+        {
+            EXPECT_EQ(zone->bodies.At(index[c.tracked])->zoneState.lastStuckCheck, 100u);
+        }
+        for (u32 k = 0; k < 2; ++k)
+            zone->RemoveItemNow(EPhItemKind::Body, index[k]);
+    }
+}
+
+TEST_F(CZoneListsTest, SlowFramesThinTheFarthestEffectBodies)
+{
+    // 34 early effect bodies from 10 to 43 units away, one at 4 units and one already at the lowest detail.
+    std::vector<u32> far;
+    for (u32 k = 0; k < 34; ++k)
+        far.push_back(Drop({10.0f + static_cast<f32>(k), 0, 0}, kEarly));
+    const u32 near = Drop({0, 4, 0}, kEarly);
+    const u32 lowest = Drop({100, 0, 0}, kEarly);
+    CPhZone* zone = Zone();
+    zone->bodies.At(near)->zoneState.detailWeight = 0.9f;
+    zone->bodies.At(lowest)->zoneState.detailWeight = -0.2f;
+    zone->bodies.At(lowest)->thirdFlags |= kReducedDetail;
+    zone->zoneFlags &= ~CPhZone::kZoneFlagDistanceDetail;
+    zone->graphicsFrameUs = 40000;
+    zone->UpdateDistanceDetail();
+    EXPECT_EQ(zone->bodies.At(near)->zoneState.detailWeight, 0.9f);
+    zone->zoneFlags |= CPhZone::kZoneFlagDistanceDetail;
+    zone->UpdateDistanceDetail();
+    EXPECT_EQ(zone->bodies.At(near)->zoneState.detailWeight, 1.0f);
+    EXPECT_EQ(zone->bodies.At(far[0])->zoneState.detailWeight, 1.0f);
+    EXPECT_EQ(zone->bodies.At(far[1])->zoneState.detailWeight, 1.0f);
+    for (u32 k = 2; k < 34; ++k)
+        EXPECT_FLOAT_EQ(zone->bodies.At(far[k])->zoneState.detailWeight, 0.9f) << k;
+    EXPECT_EQ(zone->bodies.At(lowest)->zoneState.detailWeight, -0.2f);
+    EXPECT_NE(zone->bodies.At(lowest)->thirdFlags & kReducedDetail, 0u);
+    // Twelve slow frames take the farthest to the lowest detail and mark them.
+    for (u32 frame = 0; frame < 11; ++frame)
+        zone->UpdateDistanceDetail();
+    EXPECT_EQ(zone->bodies.At(far[33])->zoneState.detailWeight, -0.2f);
+    EXPECT_NE(zone->bodies.At(far[33])->thirdFlags & kReducedDetail, 0u);
+    // A fast frame gives the 8 nearest thinned bodies 0.1 back.
+    zone->graphicsFrameUs = 16000;
+    zone->UpdateDistanceDetail();
+    EXPECT_FLOAT_EQ(zone->bodies.At(far[2])->zoneState.detailWeight, -0.2f + 0.1f);
+    EXPECT_FLOAT_EQ(zone->bodies.At(far[10])->zoneState.detailWeight, -0.2f);
+}
+
+TEST_F(CZoneListsTest, BlastsAgeByTheStepAndGo)
+{
+    CPhZone* zone = Zone();
+    SPhFieldParams blast;
+    blast.timeScale = 1e-8f;
+    zone->AddBlast(blast, kPhNullHandle);
+    EXPECT_EQ(zone->blasts.Count(), 0u);
+    blast.timeScale = 0.05f;
+    blast.flags = SPhFieldParams::kFlagBlendSphereB;
+    blast.sphereA = {0, 0, 0, 1};
+    blast.sphereB = {10, 0, 0, 3};
+    zone->AddBlast(blast, kPhNullHandle);
+    ASSERT_EQ(zone->blasts.Count(), 1u);
+    EXPECT_EQ(zone->blasts[0].endSphereB.x, 10.0f);
+    zone->dt = 0.02f;
+    const f32 remaining[3] = {0.03f, 0.01f, -0.01f};
+    for (f32 expected : remaining)
+    {
+        zone->UpdateBlasts();
+        ASSERT_EQ(zone->blasts.Count(), 1u);
+        EXPECT_NEAR(zone->blasts[0].remaining, expected, 1e-6f);
+    }
+    // The blend is not clamped: past the end, sphere B lies beyond the end sphere by the same share.
+    EXPECT_NEAR(zone->blasts[0].sphereB.x, 12.0f, 1e-4f);
+    EXPECT_NEAR(zone->blasts[0].sphereB.w, 3.4f, 1e-4f);
+    zone->UpdateBlasts();
+    EXPECT_EQ(zone->blasts.Count(), 0u);
+}
+
+TEST_F(CZoneListsTest, PairSetsKeepPairsApartUntilTheirBoundsSeparate)
+{
+    const u32 flags = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary;
+    const u32 a = Drop({0, 0, 0}, flags);
+    const u32 b = Drop({0.5f, 0, 0}, flags);
+    CPhZone* zone = Zone();
+    CPhBody* bodyA = zone->bodies.At(a);
+    CPhBody* bodyB = zone->bodies.At(b);
+    ASSERT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    ASSERT_EQ(zone->exceptionSet.AddPair(bodyB->self, bodyA->self, CPhPairSet::kNone, 0.0f), kOk);
+    EXPECT_TRUE(zone->IsPairExcluded(bodyA->self, bodyB->self));
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    zone->exceptionSet.RemovePair(bodyA->self, bodyB->self, CPhPairSet::kNone);
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    // The ignore set is looked up with the kind: another cluster's entry leaves the whole pair free.
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, 3, 0.0f), kOk);
+    EXPECT_TRUE(zone->CanCollide(bodyA, bodyB, -1));
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, 3));
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, CPhPairSet::kNone, 0.0f), kOk);
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    // Overlapping bounds keep the entry; apart, it goes.
+    zone->PruneIgnoredPairs();
+    EXPECT_TRUE(zone->IsPairIgnored(bodyA->self, bodyB->self));
+    bodyB->Teleport({20.0f, 0.0f, 0.0f}, false, true, true);
+    zone->PruneIgnoredPairs();
+    EXPECT_FALSE(zone->IsPairIgnored(bodyA->self, bodyB->self));
+    // An entry whose body is gone is pruned as well.
+    ASSERT_EQ(zone->separationSet.AddPair(bodyA->self, bodyB->self, CPhPairSet::kNone, 0.0f), kOk);
+    const SPhItemHandle goneA = bodyA->self;
+    const SPhItemHandle goneB = bodyB->self;
+    zone->RemoveItemNow(EPhItemKind::Body, a);
+    zone->PruneIgnoredPairs();
+    for (const SPhPairEntry& entry : zone->separationSet.GetEntries())
+        EXPECT_EQ(entry.references, 0u);
+    EXPECT_FALSE(zone->IsPairIgnored(goneA, goneB));
+}
+
+TEST_F(CZoneListsTest, ContactObservationsSumIntoBothBodies)
+{
+    const u32 a = Drop({0, 0, 0});
+    const u32 b = Drop({3, 0, 0});
+    const u32 fixed = Drop({0, -3, 0}, CPhBody::kStateFixed);
+    CPhZone* zone = Zone();
+    zone->bodies.At(fixed)->collisionCategory = 0x2;
+    // Body a sums moving partners; its fixed-partner mask names (and so refuses) category 2.
+    zone->bodies.At(a)->zoneState.contactMaskFixed = 0x2;
+    zone->AddContactObservation(zone->bodies.At(b), zone->bodies.At(a), {1, 2, 3}, {0, 1, 0}, {0, -2, 0}, 0.5f,
+                                SPhFeatureRef(), SPhFeatureRef());
+    zone->AddContactObservation(zone->bodies.At(a), zone->bodies.At(fixed), {0, -1, 0}, {0, -1, 0}, {0, 0, 0}, 1.0f,
+                                SPhFeatureRef(), SPhFeatureRef());
+    const SPhContactAccumulator& movingA = zone->bodies.At(a)->zoneState.contactsMoving;
+    const SPhContactAccumulator& movingB = zone->bodies.At(b)->zoneState.contactsMoving;
+    // Swapped into pool order, a is the first body: the normal and velocity seen from a are negated.
+    EXPECT_EQ(movingA.normalSum.y, -1.0f);
+    EXPECT_EQ(movingA.velocitySum.y, 2.0f);
+    EXPECT_EQ(movingB.normalSum.y, 1.0f);
+    EXPECT_EQ(movingA.pointSum.z, 3.0f);
+    EXPECT_EQ(movingB.pointSum.z, 3.0f);
+    EXPECT_EQ(movingA.weightSum, 0.5f);
+    EXPECT_EQ(zone->bodies.At(a)->zoneState.contactsFixed.weightSum, 0.0f);
+    EXPECT_EQ(zone->bodies.At(fixed)->zoneState.contactsMoving.weightSum, 0.0f);
+}
+
+TEST_F(CZoneListsTest, DeferredPinNotificationsNeedThePinAndItsFirstBody)
+{
+    const u32 a = Drop({0, 0, 0});
+    const u32 b = Drop({3, 0, 0});
+    CPhZone* zone = Zone();
+    const u32 pin = zone->CreatePinConstraint();
+    const u32 event = zone->CreateConstraintEvent();
+    zone->pins.At(pin)->itemA = zone->bodies.At(a)->self;
+    zone->pins.At(pin)->itemB = zone->bodies.At(b)->self;
+    SPhItemHandle stale = zone->constraintEvents.At(event)->self;
+    ++stale.serial;
+    for (u32 index : {a, b})
+    {
+        zone->bodies.At(index)->constraintEvents.Add(zone->constraintEvents.At(event)->self);
+        zone->bodies.At(index)->constraintEvents.Add(stale);
+    }
+    SPhConstraintNotification notification;
+    notification.kind = SPhConstraintNotification::kKindPin;
+    notification.constraint = zone->pins.At(pin)->self;
+    zone->QueueConstraintNotification(notification);
+    world->Step(40000);
+    zone = Zone();
+    // Both bodies heard it through their live event item; the stale handles left their lists.
+    EXPECT_EQ(zone->notificationsDelivered, 2u);
+    EXPECT_EQ(zone->bodies.At(a)->constraintEvents.Count(), 1u);
+    EXPECT_EQ(zone->pendingNotifications.Count(), 0u);
+    // With the first body gone the notification is dropped.
+    zone->QueueConstraintNotification(notification);
+    zone->RemoveItemNow(EPhItemKind::Body, a);
+    world->Step(40000);
+    EXPECT_EQ(Zone()->notificationsDelivered, 2u);
+}
+
+// The labels and wait texts of one frame of two dynamic boxes, a kinematic body and an early-effect body.
+TEST_F(CZoneListsTest, OneFrameRunsItsPhasesInTheGoldenOrder)
+{
+    Drop({0, 0, 0}, CPhZone::kFilterCollides);
+    Drop({3, 0, 0}, CPhZone::kFilterCollides);
+    const u32 kinematic = Drop({6, 0, 0});
+    Zone()->bodies.At(kinematic)->MakeKinematic();
+    Drop({9, 0, 0}, kEarly);
+    ASSERT_EQ(Zone()->bodies.At(kinematic)->category, 7u);
+    std::vector<std::string> lines;
+    SetPhTraceHook(
+        [](void* context, const char* text)
+        {
+            const std::string line = text;
+            if (line.rfind("ph|zone|", 0) == 0 || line.rfind("[CPhZone::", 0) == 0)
+                static_cast<std::vector<std::string>*>(context)->push_back(line);
+        },
+        &lines);
+    world->Step(40000);
+    SetPhTraceHook(nullptr, nullptr);
+    std::ifstream golden(ZYR_PROJECT_DIR "/src/engine/libs/physics/tests/data/zone_frame_trace.golden");
+    ASSERT_TRUE(golden.good());
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(golden, line);)
+    {
+        if (!line.empty())
+            expected.push_back(line);
+    }
+    EXPECT_EQ(lines, expected);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CZoneListsTest, BodiesWokenWhileSolvingAreForgottenByTheNextFrame)
+{
+    const u32 index = Drop({0, 0, 0});
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        CPhBody* body = Zone()->bodies.At(index);
+        body->PutToSleep(false);
+        body->params.stateFlags |= CPhBody::kStateTouched;
+        world->Step(40000);
+    }
+    // Each frame woke the body during its solve once; the wake lists hold that frame's wake-up only.
+    EXPECT_LE(Zone()->wakeLists[0].Count(), 1u);
+}
+} // namespace

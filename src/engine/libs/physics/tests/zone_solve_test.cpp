@@ -1,0 +1,437 @@
+#include "physics/tests/zone_test_support.h"
+
+#include "physics/event_db.h"
+#include "physics/event_records.h"
+#include "physics/ph_dispatch.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+
+// A collision pipeline filled by hand: each pair keeps its value until it is resolved (then it needs nothing),
+// unless it is stubborn; pairs queued in arrivals join one per run.
+class CHandPipeline : public IPhCollisionPipeline
+{
+public:
+    struct SPair
+    {
+        SPhCollisionCandidate candidate;
+        f32 value;
+        bool stubborn = false;
+        bool resolved = false;
+    };
+    void Add(std::vector<SPair>* to, u32 a, u32 b, f32 value, bool stubborn = false)
+    {
+        SPair pair{};
+        pair.candidate.bodyA = static_cast<u16>(a);
+        pair.candidate.bodyB = static_cast<u16>(b);
+        pair.value = value;
+        pair.stubborn = stubborn;
+        to->push_back(pair);
+    }
+    void BeginFrame() override {}
+    void RestoreCache() override { ++restores; }
+    void SaveCache() override { ++saves; }
+    void ClearOutput() override {}
+    void Run(CPhZone*, const u32 (&)[8]) override
+    {
+        ++runs;
+        if (!arrivals.empty())
+        {
+            pairs.push_back(arrivals.front());
+            arrivals.erase(arrivals.begin());
+        }
+    }
+    u32 GetCandidateCount(bool edge) const override { return edge ? 0 : static_cast<u32>(pairs.size()); }
+    SPhCollisionCandidate* GetCandidate(u32 ref) override { return ref < pairs.size() ? &pairs[ref].candidate : nullptr; }
+    f32 Evaluate(u32 ref, u32) override { return pairs[ref].resolved && !pairs[ref].stubborn ? kInf : pairs[ref].value; }
+    void Resolve(u32 ref, u32 word) override
+    {
+        pairs[ref].resolved = true;
+        pairs[ref].candidate.resolvedIteration[0] = word & 0x7FFFFFFFu;
+        order.push_back(ref);
+    }
+
+    std::vector<SPair> pairs;
+    std::vector<SPair> arrivals;
+    std::vector<u32> order;
+    u32 runs = 0;
+    u32 restores = 0;
+    u32 saves = 0;
+};
+
+// Records the labels of zone jobs and the texts of phase waits.
+struct STrace
+{
+    std::vector<std::string> lines;
+    static void Hook(void* context, const char* text)
+    {
+        const std::string line = text;
+        if (line.rfind("ph|zone|", 0) == 0 || line.rfind("[CPhZone::", 0) == 0)
+            static_cast<STrace*>(context)->lines.push_back(line);
+    }
+    u64 Count(const char* line) const { return static_cast<u64>(std::count(lines.begin(), lines.end(), line)); }
+};
+
+class CZoneSolveTest : public CZoneFrameTest
+{
+protected:
+    void TearDown() override
+    {
+        SetPhTraceHook(nullptr, nullptr);
+        if (world != nullptr && Zone() != nullptr)
+            Zone()->collisionPipelines[0] = Zone()->collisionPipelines[1] = nullptr;
+        CZoneFrameTest::TearDown();
+    }
+    // One frame under the trace.
+    STrace TracedFrame()
+    {
+        STrace trace;
+        SetPhTraceHook(&STrace::Hook, &trace);
+        world->Step(40000);
+        SetPhTraceHook(nullptr, nullptr);
+        return trace;
+    }
+    u32 Ordinary(const CVector3& at)
+    {
+        return Drop(at, CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsFixed);
+    }
+
+    CHandPipeline pipe;
+};
+
+TEST_F(CZoneSolveTest, EachWaveTakesTheSmallestValueOfEveryBody)
+{
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    const u32 c = Ordinary({6, 0, 0});
+    const u32 d = Ordinary({9, 0, 0});
+    const u32 e = Ordinary({12, 0, 0});
+    const u32 fixed = Drop({0, -5, 0}, CPhBody::kStateFixed);
+    pipe.Add(&pipe.pairs, a, b, 0.2f);     // 0: shares b with pair 1
+    pipe.Add(&pipe.pairs, b, c, 0.1f);     // 1: smallest on b
+    pipe.Add(&pipe.pairs, a, c, kInf);     // 2: needs nothing
+    pipe.Add(&pipe.pairs, d, e, 0.5f);     // 3: disjoint from the rest
+    pipe.Add(&pipe.pairs, d, fixed, 0.7f); // 4: loses d to pair 3
+    pipe.Add(&pipe.pairs, e, fixed, 0.5f); // 5: ties with pair 3 on e: the earlier claimant stays
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    zone->ResetCollisionSet();
+    zone->EvaluateCollisionSet();
+    zone->SelectIndependentSet();
+    std::vector<u32> selected(zone->collisionSelected.begin(), zone->collisionSelected.end());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<u32>{1, 3}));
+    // The +inf pair and the selected ones left the pending list.
+    std::vector<u32> pending(zone->collisionPending.begin(), zone->collisionPending.end());
+    std::sort(pending.begin(), pending.end());
+    EXPECT_EQ(pending, (std::vector<u32>{0, 4, 5}));
+    zone->ReleaseCollisionSet();
+
+    // A whole iteration resolves in waves until nothing is left; a fixed body is never claimed.
+    EXPECT_TRUE(zone->RunCollisionIteration(true));
+    ASSERT_EQ(pipe.order.size(), 5u);
+    EXPECT_EQ(std::vector<u32>(pipe.order.begin(), pipe.order.begin() + 2), (std::vector<u32>{1, 3}));
+    std::vector<u32> second(pipe.order.begin() + 2, pipe.order.end());
+    std::sort(second.begin(), second.end());
+    EXPECT_EQ(second, (std::vector<u32>{0, 4, 5}));
+    EXPECT_NE(zone->iterationWord & 0x80000000u, 0u);
+    EXPECT_FALSE(zone->RunCollisionIteration(false));
+    EXPECT_EQ(zone->iterationWord & 0x80000000u, 0u);
+}
+
+TEST_F(CZoneSolveTest, AnEvictedPairFreesItsOtherClaims)
+{
+    // Pair 0 claims a and b, then pair 1 (smaller) takes b: a is free again for pair 2 in the same wave.
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    const u32 c = Ordinary({6, 0, 0});
+    const u32 d = Ordinary({9, 0, 0});
+    pipe.Add(&pipe.pairs, a, b, 0.5f);
+    pipe.Add(&pipe.pairs, b, c, 0.1f);
+    pipe.Add(&pipe.pairs, a, d, 0.9f);
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    zone->ResetCollisionSet();
+    zone->EvaluateCollisionSet();
+    zone->SelectIndependentSet();
+    std::vector<u32> selected(zone->collisionSelected.begin(), zone->collisionSelected.end());
+    std::sort(selected.begin(), selected.end());
+    EXPECT_EQ(selected, (std::vector<u32>{1, 2}));
+    zone->ReleaseCollisionSet();
+}
+
+TEST_F(CZoneSolveTest, WithoutCandidatesTheSolveRerunsThePipelineOnceAndFinishes)
+{
+    Ordinary({0, 0, 0});
+    Zone()->collisionPipelines[0] = &pipe;
+    const STrace trace = TracedFrame();
+    // The run at pass 2 and one re-run after the first relaxation step found nothing; no iteration evaluated.
+    EXPECT_EQ(pipe.runs, 2u);
+    EXPECT_EQ(trace.Count("ph|zone|eval_coll_set"), 0u);
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+    EXPECT_EQ(pipe.restores, 1u);
+    EXPECT_EQ(pipe.saves, 1u);
+    // Without the contact cache neither restore nor save runs.
+    Zone()->zoneFlags |= CPhZone::kZoneFlagNoContactCache;
+    world->Step(40000);
+    EXPECT_EQ(pipe.restores, 1u);
+    EXPECT_EQ(pipe.saves, 1u);
+}
+
+TEST_F(CZoneSolveTest, NewCandidatesAfterConvergingLoopAgainUncounted)
+{
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    pipe.Add(&pipe.arrivals, a, b, 0.3f);
+    pipe.Add(&pipe.arrivals, a, b, 0.4f);
+    Zone()->collisionPipelines[0] = &pipe;
+    world->Step(40000);
+    // Pass 2 brings the first pair, the first re-run the second (solved in the loop that follows), the last re-run
+    // nothing.
+    EXPECT_EQ(pipe.runs, 3u);
+    EXPECT_EQ(pipe.order, (std::vector<u32>{0, 1}));
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+}
+
+TEST_F(CZoneSolveTest, UnresolvedPairsAfterTheFinalStepsAreIgnoredAndReported)
+{
+    auto* db = GetOrCreateEventDatabase<SPhSeparatedEventRecord>(world);
+    ASSERT_NE(db, nullptr);
+    struct SCounter
+    {
+        int calls = 0;
+        static int Call(void** context, const void*)
+        {
+            ++static_cast<SCounter*>(*context)->calls;
+            return 0;
+        }
+    } failures;
+    i64 index = -1;
+    ASSERT_EQ(SubscribePhysicsEvent(world, SPhSeparatedEventRecord::kTypeSymbol,
+                                    CSymbol64(CSymbol64::HashString("collisionfailure")),
+                                    SPhEventCallable{&failures, &SCounter::Call}, &index),
+              kOk);
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    const u32 c = Ordinary({6, 3, 0});
+    const u32 fixed = Drop({6, 0, 0}, CPhBody::kStateFixed);
+    pipe.Add(&pipe.arrivals, a, b, 0.1f, true);
+    pipe.Add(&pipe.arrivals, c, fixed, 0.1f, true);
+    CPhZone* zone = Zone();
+    zone->collisionPipelines[0] = &pipe;
+    zone->requestFlags &= ~CPhZone::kRequestLateSubSteps;
+    world->Step(40000);
+    zone = Zone();
+    EXPECT_EQ(zone->failureDetections, 1u);
+    CPhBody* bodyA = zone->bodies.At(a);
+    CPhBody* bodyB = zone->bodies.At(b);
+    EXPECT_TRUE(zone->IsPairIgnored(bodyA->self, bodyB->self));
+    EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
+    EXPECT_EQ(failures.calls, 2);
+    // Against a fixed body nothing is reported or ignored.
+    EXPECT_FALSE(zone->IsPairIgnored(zone->bodies.At(c)->self, zone->bodies.At(fixed)->self));
+    // A pair that converges never reaches the failure detection.
+    pipe.pairs.clear();
+    pipe.Add(&pipe.arrivals, a, c, 0.1f);
+    world->Step(40000);
+    EXPECT_EQ(Zone()->failureDetections, 1u);
+}
+
+TEST_F(CZoneSolveTest, StepFieldsRunBetweenPassesOnly)
+{
+    EXPECT_FLOAT_EQ(CPhZone::StepFieldsFactor(0), 2.0f);
+    EXPECT_FLOAT_EQ(CPhZone::StepFieldsFactor(1), 1.5f);
+    EXPECT_EQ(CPhZone::StepFieldsFactor(2), 1.3333334f);
+    Ordinary({0, 0, 0});
+    // Main 6, early 8 and soft 3 passes: every pass but the last steps the fields.
+    EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 5u + 7u + 2u);
+    Zone()->passCounts[0] = Zone()->passCounts[1] = Zone()->passCounts[2] = 1;
+    EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 0u);
+    Zone()->passCounts[0] = 6;
+    Zone()->zoneFlags |= CPhZone::kZoneFlagFixedFields;
+    EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 0u);
+}
+
+TEST_F(CZoneSolveTest, LateFieldIterationsGateTheFieldPass)
+{
+    struct SCase
+    {
+        u64 v, iteration, iterations;
+        bool takes;
+    };
+    const SCase cases[] = {
+        {0, 0, 6, true}, {1, 4, 6, false}, {1, 5, 6, true}, {2, 4, 6, true},
+        // A value beyond the iterations takes every pass rather than none.
+        {9, 0, 6, true},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(CPhZone::TakesFieldPass(c.v, c.iteration, c.iterations), c.takes) << c.v << " " << c.iteration;
+}
+
+TEST_F(CZoneSolveTest, ExternalConstraintsRunOnlyForConstrainedBodies)
+{
+    const u32 a = Ordinary({0, 0, 0});
+    STrace plain = TracedFrame();
+    EXPECT_EQ(plain.Count("ph|zone|finpartaccum"), 0u);
+    EXPECT_EQ(plain.Count("[CPhZone::ExternalConstraints]"), 0u);
+    CPhZone* zone = Zone();
+    const u32 skeleton = zone->CreateSkeleton();
+    zone->bodies.At(a)->skeleton = zone->skeletons.At(skeleton)->self;
+    STrace held = TracedFrame();
+    EXPECT_EQ(held.Count("ph|zone|finpartaccum"), 6u);
+    EXPECT_EQ(held.Count("[CPhZone::ExternalConstraints]"), 6u);
+}
+
+TEST_F(CZoneSolveTest, ParticleAccumulatorsMoveByTheirMeanAndClear)
+{
+    const u32 a = Ordinary({0, 0, 0});
+    CPhZone* zone = Zone();
+    CPhBody* body = zone->bodies.At(a);
+    const CVector3 p0 = body->positions[0];
+    const CVector3 p1 = body->positions[1];
+    body->contactRecords[0].sum[0] = 0.2f;
+    body->contactRecords[0].count = 2.0f;
+    body->contactRecords[1].sum[1] = 5.0f;
+    body->contactRecords[1].count = 0.0f;
+    zone->constrainedBodies.Clear();
+    zone->constrainedBodies.Add(a);
+    zone->SolveConstraintsAndMotion(1.0f);
+    EXPECT_FLOAT_EQ(body->positions[0].x, p0.x + 0.1f);
+    EXPECT_EQ(body->positions[1].y, p1.y);
+    EXPECT_EQ(body->contactRecords[0].count, 0.0f);
+    EXPECT_EQ(body->contactRecords[1].sum[1], 0.0f);
+    EXPECT_FLOAT_EQ(body->maxCorrection, 0.1f);
+}
+
+TEST_F(CZoneSolveTest, MoveToTimeBlendsAlternateParameterBodiesOnly)
+{
+    constexpr u32 kAlternate = 0x2000000;
+    const u32 alternate = Drop({0, 0, 0}, kAlternate);
+    const u32 other = Drop({3, 0, 0});
+    CPhZone* zone = Zone();
+    for (u32 index : {alternate, other})
+    {
+        CPhBody* body = zone->bodies.At(index);
+        for (u64 i = 0; i < body->positions.Count(); ++i)
+            body->positions[i].Add({0.0f, 1.0f, 0.0f});
+    }
+    CArray<u32> list{4};
+    list.Add(alternate);
+    list.Add(other);
+    const CVector3 before[2] = {zone->bodies.At(alternate)->positions[0], zone->bodies.At(other)->positions[0]};
+    zone->MoveToTime(list, 1.0f, 1, 0);
+    EXPECT_EQ(zone->bodies.At(alternate)->positions[0].y, before[0].y);
+    zone->MoveToTime(list, 0.0f, 1, 0);
+    for (u64 i = 0; i < zone->bodies.At(alternate)->positions.Count(); ++i)
+        EXPECT_EQ(zone->bodies.At(alternate)->positions[i].y, zone->bodies.At(alternate)->sweepStart[i].y);
+    EXPECT_NE(zone->bodies.At(alternate)->positions[0].y, before[0].y);
+    EXPECT_EQ(zone->bodies.At(other)->positions[0].y, before[1].y);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CZoneSolveTest, InternalIterationCountZeroPreparesWithoutProjecting)
+{
+    // A dented cube: with projections its shape set pulls the dent back, without them it stays.
+    desc.params.featureFlags = 0x10;
+    desc.params.shapeStiffness1 = 1.0f;
+    for (u32 iterations : {0u, 2u})
+    {
+        desc.params.constraintIterations = iterations;
+        const u32 index = Drop({0, 0, 0});
+        CPhZone* zone = Zone();
+        CPhBody* body = zone->bodies.At(index);
+        body->positions[0].Add({0.0f, 0.3f, 0.0f});
+        const CVector3 dented = body->positions[0];
+        CArray<u32> list{1};
+        list.Add(index);
+        // A later pass: preparation leaves the positions alone.
+        zone->collisionIteration = 1;
+        zone->RunInternalConstraints(list, "ph|zone|intern", 1.0f);
+        if (iterations == 0)
+        {
+            EXPECT_EQ(body->positions[0].y, dented.y);
+        }
+        else
+        {
+            EXPECT_LT(body->positions[0].y, dented.y);
+        }
+        zone->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+} // namespace
+
+namespace
+{
+TEST_F(CZoneSolveTest, HitActiveBodiesKeepTheirPairsOutOfCollision)
+{
+    constexpr u32 kHitActive = 0x10000;
+    constexpr u32 kHitMarker = 0x1000000;
+    const u32 a = Ordinary({0, 0, 0});
+    const u32 b = Ordinary({3, 0, 0});
+    const u32 c = Ordinary({6, 0, 0});
+    pipe.Add(&pipe.pairs, a, b, 0.1f);
+    pipe.Add(&pipe.pairs, b, c, 0.1f);
+    CPhZone* zone = Zone();
+    CPhBody* bodyA = zone->bodies.At(a);
+    bodyA->secondFlags |= kHitActive;
+    bodyA->zoneState.hitLimit = 1;
+    zone->collisionPipelines[0] = &pipe;
+    zone->IgnoreHitContacts();
+    EXPECT_TRUE(zone->IsPairIgnored(bodyA->self, zone->bodies.At(b)->self));
+    EXPECT_FALSE(zone->IsPairIgnored(zone->bodies.At(b)->self, zone->bodies.At(c)->self));
+    EXPECT_NE(bodyA->thirdFlags & kHitMarker, 0u);
+    // At its hit limit a body is no longer hit-active.
+    bodyA->zoneState.hitCounter = 1;
+    ASSERT_TRUE(zone->separationSet.Reset());
+    zone->IgnoreHitContacts();
+    EXPECT_EQ(zone->separationSet.GetEntries().Count(), 0u);
+}
+} // namespace
+
+#include "physics/ph_narrow_pipeline.h"
+
+namespace
+{
+TEST_F(CZoneSolveTest, TheNarrowPhasePlugsIntoTheSolve)
+{
+    // A box dropped onto a fixed box: with the narrow phase as the zone's pipeline its contacts are found and
+    // resolved, and it ends higher than the box that falls through. (Resting contact is the contact kernels'.)
+    constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+    // Bodies in the zone grids (re-entered by the frame's bounds jobs).
+    constexpr u32 kInGrids = 0x80000;
+    f32 lowest[2] = {1e9f, 1e9f};
+    u32 found = 0;
+    for (u32 colliding : {0u, 1u})
+    {
+        const u32 floor = Drop({0, 0, 0}, kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide);
+        const u32 box = Drop({0, 1.2f, 0}, kMeets | kInGrids | CPhBody::kStateParticlesCollide);
+        Zone()->bodies.At(floor)->RebuildCellGrids(-1);
+        Zone()->bodies.At(floor)->InsertIntoGrid();
+        CPhNarrowPipeline narrow(Zone()->pipelineA);
+        Zone()->collisionPipelines[0] = colliding != 0 ? &narrow : nullptr;
+        for (u32 frame = 0; frame < 10; ++frame)
+        {
+            Frames(1);
+            found = std::max(found, narrow.GetCandidateCount(false) + narrow.GetCandidateCount(true));
+        }
+        CPhZone* zone = Zone();
+        for (const CVector3& p : zone->bodies.At(box)->positions)
+            lowest[colliding] = std::min(lowest[colliding], p.y);
+        zone->collisionPipelines[0] = nullptr;
+        zone->RemoveItemNow(EPhItemKind::Body, box);
+        zone->RemoveItemNow(EPhItemKind::Body, floor);
+    }
+    EXPECT_GT(found, 0u);
+    EXPECT_LT(lowest[0], 0.5f);
+    EXPECT_GT(lowest[1], lowest[0] + 0.2f);
+}
+} // namespace
