@@ -86,14 +86,18 @@ void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
 {
     CMatrix33 r;
     QuatToMatrix33(&r, q);
-    CMatrix33d m, t, out;
+    f64 m[9];
     for (int i = 0; i < 9; ++i)
-        m.m[i] = r.m[i];
+        m[i] = r.m[i];
+    // t = I·M, then out = M^T·t, both in double, summed in a fixed order.
+    const f64* a = tensor->m;
+    f64 t[9];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            t.m[i * 3 + j] = m.m[j * 3 + i];
-    CMatrix33d::Multiply(&out, t, *tensor);
-    CMatrix33d::Multiply(tensor, out, m);
+            t[i * 3 + j] = a[i * 3] * m[j] + a[i * 3 + 1] * m[3 + j] + a[i * 3 + 2] * m[6 + j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            tensor->m[i * 3 + j] = m[i] * t[j] + m[3 + i] * t[3 + j] + m[6 + i] * t[6 + j];
 }
 
 void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
