@@ -14,6 +14,7 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
+#include "physics/secondary_constraints.h"
 
 #include <atomic>
 
@@ -120,6 +121,16 @@ struct SPhSweepView
     SPhVec3Span to;
     f32 margin;
     u32 zero;
+};
+
+// The joint-subset tables of a body that skeleton attachments select particles from: count entries of particle
+// index, weight and reference point (in skeleton rest space), borrowed from the body's asset data.
+struct SPhJointSubsetTables
+{
+    u64 count = 0;
+    const u16* indices = nullptr;
+    const f32* weights = nullptr;
+    const CVector3* references = nullptr;
 };
 
 // The placement a body is laid out at: transform, linear velocity, angular axis and speed.
@@ -450,6 +461,27 @@ struct CPhBody : CPhItem
     bool IsShapeSet1Enabled() const;
     f32 GetShapeSet1Strength() const;
 
+    // --- Secondary pass: tethers, skin constraints, self-collision, hull collision and stretch limit ---
+    // Gives the body its secondary constraints (null: none) and orders its tethers into batches; false when the
+    // batches could not be stored (the body then runs no tethers).
+    bool SetSecondaryConstraints(const SPhSecondaryDesc* desc);
+    // Self-collision, skin constraints (kinematic without radius or skin-driven bodies) and tethers.
+    void ProjectSecondaryConstraints(f32 phaseStep);
+    // The skinned particles pulled towards their skeleton's targets within their limits.
+    void ProjectSkinConstraints(f32 phaseStep);
+    // Poses the skinned particles exactly on their targets (when the skeleton's pose is valid).
+    void ApplySkinTargets();
+    // True when the skeleton resolves and is active, feature flag 0x400 is set and the skin stiffness is not 0.
+    bool HasActiveSkin() const;
+    // The tethers, batch by batch as jobs.
+    void ProjectLongRangeDistConstraints();
+    // Tethers [first, first + count) of the batch order.
+    void ProjectTethersBatch(f32 strength, u64 first, u64 count);
+    // Particles far apart in the rest shape kept two radii apart.
+    void ProjectSelfCollision(f32 phaseStep);
+    // Hull collision against the body's listed hulls, and the stretch limit.
+    void ProjectHullCollision();
+
     // --- Particle update ---
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
     // for a later collision iteration; x is the fraction of the step the zone is at.
@@ -605,6 +637,18 @@ struct CPhBody : CPhItem
     f32 channelBlend = 0.0f;
     CSymbol64 channelGroupSecond[3];
     SPhItemHandle skeleton = kPhNullHandle;
+    // Skeleton attachments: the particle subsets, and the second and third joint weights (used with feature flags
+    // 0x200 and 0x400; the first is params.pinResponse with 0x40).
+    SPhJointSubsetTables jointSubsets;
+    f32 skinJointWeight = 0.0f;
+    f32 skinSelectionWeight = 0.0f;
+    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the zone lists for the
+    // body this frame.
+    const SPhSecondaryDesc* secondary = nullptr;
+    CArray<u32> tetherOrder{32};
+    CArray<u32> tetherBatchEnds{32};
+    const SPhHull* hulls = nullptr;
+    u64 hullCount = 0;
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;

@@ -298,6 +298,14 @@ public:
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
     void FullInternalConstraints(f32 fraction);
+    // Skeleton steps (ph_zone_skeletons.cpp): start of frame; the projection of the skinned skeletons (with the
+    // full internal constraints) or of the plain ones (with the external constraints, gated by their final
+    // iterations); the soft-skin correction; the end-of-frame pose; the skin matrices.
+    void StartSkeletonFrame();
+    void ProjectSkeletons(bool skinned);
+    void CorrectSoftSkins();
+    void ComputeSkeletonPoses();
+    void PrepareSkeletonSkinning();
     void ExternalConstraints(f32 fraction);
     void SoftSkinCorrection();
     void UpdateMassProperties();

@@ -7,6 +7,8 @@
 #include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
+#include "physics/ph_records.h"
+#include "tools/physics_writer/physics_fixtures.h"
 #include "tools/physics_writer/physics_writer.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +256,7 @@ TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
         W::PutImageU32(&joint, 8, 0xFFFFFFFFu);
         W::PutImageU32(&joint, 16, 0xFFFFFFFFu);
         asset.skeletons[0].joints = W::Counted({joint});
+        asset.skeletons[0].order = W::Counted({std::string(4, '\0')});
         W::SForceField field;
         field.paramFlags = 0x1000;
         field.attachA = 0;
@@ -461,5 +464,49 @@ TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
     std::swap(instance.names[0], instance.names[4]);
     instance.namesUnsorted = true;
     EXPECT_EQ(instance.NameMapFind(0, nullptr), 2u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CResourceInstanceTest, SkeletonsAreSetUpOverTheInstancesBodies)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<u32> parents;
+        std::vector<i32> rootChildren;
+    };
+    const SCase cases[] = {{"chain", W::ChainParents3(), {1}}, {"ragdoll", W::RagdollParents11(), {9, 7, 1}}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (instance.IsActivated())
+        {
+            ASSERT_EQ(instance.Deactivate(), kOk);
+            ASSERT_EQ(instance.Unload(0), kOk);
+            resource.Unload();
+        }
+        Activate(W::MakeSkeletonAsset(c.parents));
+        ASSERT_EQ(instance.skeletons.Count(), 1u);
+        const CPhSkeleton* s = PhGetSkeleton(instance.skeletons[0]);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->joints.Count(), c.parents.size());
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagSimulated, 0u);
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+        std::vector<i32> children;
+        for (const CPhJoint* j = s->joints[0].firstChild; j != nullptr; j = j->nextSibling)
+            children.push_back(j->index);
+        EXPECT_EQ(children, c.rootChildren);
+        for (const SPhItemHandle& h : instance.bodies)
+            EXPECT_EQ(PhGetBody(h)->linkCount, 1);
+        // Every joint starts on its body: a pose fit puts it where its bind frame says.
+        for (u64 i = 0; i < s->joints.Count(); ++i)
+        {
+            CPhJoint j = s->joints[i];
+            j.FitPose(false);
+            EXPECT_NEAR(j.pose.translation.y, s->joints[i].descriptor->bindTransform.translation.y, 1e-4f) << i;
+        }
+    }
 }
 } // namespace
