@@ -311,6 +311,60 @@ TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
     EXPECT_EQ(g_errorPrinted, "add needs two integers");
 }
 
+// Pushes n strings (growing the stack well past its first size), then returns n, or raises an
+// error with its values still pushed when n is negative.
+SQInteger NativeGrow(HSQUIRRELVM v)
+{
+    SQInteger n = 0;
+    if (SQ_FAILED(sq_getinteger(v, 2, &n)))
+        return sq_throwerror(v, "grow needs an integer");
+    for (SQInteger i = 0; i < (n < 0 ? 3000 : n); ++i)
+        sq_pushstring(v, "filler", -1);
+    if (n < 0)
+        return sq_throwerror(v, "grown and failed");
+    sq_pushinteger(v, n);
+    return 1;
+}
+
+TEST_F(SquirrelApi, NativesThatMoveTheStackLeaveTheRunningScriptIntact)
+{
+    // The loop keeps its view of the stack in locals: after each native call that reallocates the
+    // stack, or calls back into script that recurses deeply, its locals and partial results must
+    // read from the new stack, and a caught error must leave the top where the try block began.
+    HSQUIRRELVM small = sq_open(64);
+    ASSERT_NE(small, nullptr);
+    const struct
+    {
+        const char* m_name;
+        SQFUNCTION m_function;
+    } natives[] = {{"grow", NativeGrow}, {"callback", NativeCallBack}};
+    for (const auto& n : natives)
+    {
+        sq_pushroottable(small);
+        sq_pushstring(small, n.m_name, -1);
+        sq_newclosure(small, n.m_function, 0);
+        ASSERT_EQ(sq_newslot(small, -3, SQFalse), SQ_OK);
+        sq_poptop(small);
+    }
+    const char* script = "function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1) }\n"
+                         "local text = \"abc\", list = [1, 2], total = 0\n"
+                         "for (local i = 0; i < 4; i++) {\n"
+                         "    total += 1 + grow(2000 * (i + 1)) + callback(@(a, b) deep(300 * (i + 1)) + a + b)\n"
+                         "    try { total += grow(-1) } catch (e) { total += e.len() }\n"
+                         "}\n"
+                         "return total + text.len() + list.len() + callback(@(a, b) a * b)";
+    ASSERT_EQ(sq_compilebuffer(small, script, static_cast<SQInteger>(std::strlen(script)), "grow", SQTrue), SQ_OK);
+    sq_pushroottable(small);
+    ASSERT_EQ(sq_call(small, 1, SQTrue, SQTrue), SQ_OK);
+    SQInteger total = 0;
+    ASSERT_EQ(sq_getinteger(small, -1, &total), SQ_OK);
+    // Per pass: 1 + 2000(i+1) + 300(i+1) + 42 + 16 ("grown and failed"); then 3 + 2 + 440.
+    const SQInteger expected = 4 * (1 + 42 + 16) + 2300 * (1 + 2 + 3 + 4) + 3 + 2 + 440;
+    EXPECT_EQ(total, expected);
+    EXPECT_EQ(sq_gettop(small), 2); // the main closure and its result
+    sq_close(small);
+}
+
 TEST_F(SquirrelApi, StackOperationsKeepOrder)
 {
     for (SQInteger i = 1; i <= 5; ++i)
