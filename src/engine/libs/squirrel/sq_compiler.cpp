@@ -157,6 +157,20 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
             lines.pop_back();
         m_f->m_lastLine = -1;
     }
+    else if (op == OP_POP && last.m_op == OP_SETLOCAL && n >= 3 && m_f->m_label < n - 2 &&
+             (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB) && code[n - 3].m_op == OP_GETLOCALINT &&
+             code[n - 3].m_b == last.m_a)
+    {
+        // x = x + k (or x += k) with an integer constant k, as a statement: one instruction.
+        SSqInstruction update{static_cast<std::uint16_t>(code[n - 2].m_op == OP_ADD ? OP_ADDLOCALINT : OP_SUBLOCALINT),
+                              code[n - 3].m_b, code[n - 3].m_a};
+        code.resize(n - 2);
+        code.back() = update;
+        SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
+        while (!lines.empty() && lines.back().m_pc >= n - 2)
+            lines.pop_back();
+        m_f->m_lastLine = -1;
+    }
     else if (op == OP_POP && last.m_op == OP_SETLOCAL)
         last.m_op = OP_SETLOCALPOP;
     else if (op == OP_LOADINT && last.m_op == OP_GETLOCAL && last.m_a <= 0xffff)

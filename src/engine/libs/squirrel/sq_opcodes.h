@@ -16,6 +16,8 @@
     X(GETLOCALINT) /* ( -> slot b, integer a) */ \
     X(ADDLOCAL)    /* ( -> ), slot a += slot b */ \
     X(SUBLOCAL)    /* ( -> ), slot a -= slot b */ \
+    X(ADDLOCALINT) /* ( -> ), slot b += integer a */ \
+    X(SUBLOCALINT) /* ( -> ), slot b -= integer a */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \

@@ -1118,6 +1118,23 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
+        L_ADDLOCALINT:
+        L_SUBLOCALINT:
+        {
+            SSqValue& target = LOCAL(i.m_b);
+            if (target.m_type == OT_INTEGER)
+            {
+                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
+                std::uint64_t y = static_cast<std::uint64_t>(static_cast<SQInteger>(i.m_a));
+                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCALINT ? x + y : x - y);
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(i.m_op == OP_ADDLOCALINT ? OP_ADD : OP_SUB, target, SSqValue::Integer(i.m_a), out))
+                goto error;
+            LOCAL(i.m_b) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
         L_SETLOCAL: LOCAL(i.m_a) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --sp;
