@@ -90,9 +90,9 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     if (params < 1 || params >= sq_gettop(v))
         return Fail(v, "not enough values on the stack for the call");
     SQInteger base = v->m_top - params;
-    SSqValue callee = v->m_stack[base - 1];
+    // Invoke reads the callee before the stack can move and holds its own reference.
     SSqValue result;
-    if (!v->Invoke(callee, base, params, raiseerror != 0, result))
+    if (!v->Invoke(v->m_stack[base - 1], base, params, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
         v->Push(result);
@@ -335,6 +335,18 @@ SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
+    if (v->ValidIndex(-1))
+    {
+        // A table slot found: its value takes the key's place on top, without a pop and a push.
+        SSqValue& key = v->At(-1);
+        SSqValue& o = v->At(idx);
+        if (o.m_type == OT_TABLE && &o != &key)
+            if (SSqValue* found = o.m_table->Find(key))
+            {
+                key = *found;
+                return SQ_OK;
+            }
+    }
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-1);
     v->Pop(1);

@@ -1144,8 +1144,16 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
-            SSqValue* found = FindName(LOCAL(0), k[i.m_a]);
-            if (!found)
+            // A table `this` and then the root, inline; other selves and misses take FindName.
+            const SSqValue& self = LOCAL(0);
+            SSqValue* found = nullptr;
+            if (self.m_type == OT_TABLE)
+            {
+                found = self.m_table->Find(k[i.m_a]);
+                if (!found)
+                    found = m_shared->m_root.m_table->Find(k[i.m_a]);
+            }
+            if (!found && !(found = FindName(self, k[i.m_a])))
                 goto error;
             SqPushIntoEmpty(sp++, *found);
             DISPATCH();
@@ -1513,13 +1521,51 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 }
                 m_frames.back().m_ip = ip;
                 SSqValue& out = scratch;
-                ++m_nativeDepth;
-                SAVE();
-                bool ok = CallNative(callee->m_native, callBase, i.m_a, out);
-                LOAD();
-                --m_nativeDepth;
-                if (!ok)
-                    goto error;
+                SSqNativeClosure* native = callee->m_native;
+                if (!native->m_env.IsNull() || sp + kStackMargin > stk + m_stack.size())
+                {
+                    // A bound environment or a stack near its end: the general path.
+                    ++m_nativeDepth;
+                    SAVE();
+                    bool ok = CallNative(native, callBase, i.m_a, out);
+                    LOAD();
+                    --m_nativeDepth;
+                    if (!ok)
+                        goto error;
+                }
+                else
+                {
+                    // The common case, inline: the native sees the slots from callBase up.
+                    const SQInteger savedBase = m_stackBase;
+                    m_stackBase = callBase;
+                    ++m_nativeDepth;
+                    SAVE();
+                    SQInteger r;
+                    try
+                    {
+                        r = native->m_function(this);
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        r = SQ_ERROR;
+                        RaiseOutOfMemory();
+                    }
+                    --m_nativeDepth;
+                    m_stackBase = savedBase;
+                    LOAD();
+                    SSqValue* callSlots = stk + callBase;
+                    if (r > 0 && sp > callSlots)
+                        out = static_cast<SSqValue&&>(sp[-1]);
+                    for (; sp > callSlots; --sp)
+                        if (sp[-1].IsRef())
+                            sp[-1].SetNull();
+                    if (r < 0)
+                    {
+                        if (m_lastError.IsNull())
+                            Raise("unknown error");
+                        goto error;
+                    }
+                }
                 if (m_suspendRequested)
                 {
                     // suspend(): leave the loop with every frame kept; waking up puts its result in
@@ -1531,6 +1577,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         goto error;
                     }
                     stk[callBase - 1].SetNull();
+                    SAVE();
                     m_suspendTop = m_top;
                     m_justSuspended = true;
                     result = static_cast<SSqValue&&>(out);
