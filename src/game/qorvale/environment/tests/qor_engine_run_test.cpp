@@ -66,8 +66,9 @@ TEST_F(QorEngineRun, EntitiesOfARootCommonEnvironmentFallUnderTheDataTreesGravit
             common.UpdateEntitiesPost(1.0f / 60.0f);
             CQorvale::RunFrame(&game);
         }
-        EXPECT_EQ(common.preext, 60u);
-        EXPECT_EQ(common.precol, 60u);
+        // The zone raises both stages once per pass of its main solve.
+        EXPECT_EQ(common.preext, 60u * common.GetZone()->passCounts[0]);
+        EXPECT_EQ(common.precol, 60u * common.GetZone()->passCounts[0]);
         EXPECT_TRUE(common.stepBitSet);
         EXPECT_TRUE(common.onCaller);
         EXPECT_EQ(GetEntityHookCalls(EQorHook::FrameUpdate), 6000u);
