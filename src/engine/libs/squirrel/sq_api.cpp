@@ -308,13 +308,15 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
-    // A borrowed view of the handle's value: the push takes its own reference, the view none.
-    SSqValue view;
-    view.m_type = obj._type;
-    std::memcpy(&view.m_int, &obj._bits, sizeof(obj._bits));
-    v->Push(view);
-    view.m_type = OT_NULL;
-    view.m_int = 0;
+    // The handle's value is written into the new top slot, which takes its own reference.
+    if (!v->Reserve(1))
+        return;
+    SSqValue& slot = v->m_stack[v->m_top++];
+    slot.SetNull();
+    slot.m_type = obj._type;
+    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
+    if (slot.IsRef())
+        slot.m_ref->AddRef();
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)

@@ -171,6 +171,19 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
             lines.pop_back();
         m_f->m_lastLine = -1;
     }
+    else if (op == OP_POP && last.m_op == OP_SETLOCAL && n >= 2 && m_f->m_label < n - 1 &&
+             (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB))
+    {
+        // x = a + b (or x += e) as a statement: the sum goes straight into the slot.
+        SSqInstruction store{static_cast<std::uint16_t>(code[n - 2].m_op == OP_ADD ? OP_ADDSETLOCAL : OP_SUBSETLOCAL),
+                             0, last.m_a};
+        code.resize(n - 1);
+        code.back() = store;
+        SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
+        while (!lines.empty() && lines.back().m_pc >= n - 1)
+            lines.pop_back();
+        m_f->m_lastLine = -1;
+    }
     else if (op == OP_POP && last.m_op == OP_SETLOCAL)
         last.m_op = OP_SETLOCALPOP;
     else if (op == OP_LOADINT && last.m_op == OP_GETLOCAL && last.m_a <= 0xffff)

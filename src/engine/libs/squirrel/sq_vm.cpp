@@ -1135,6 +1135,31 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             LOCAL(i.m_b) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
+        L_ADDSETLOCAL:
+        L_SUBSETLOCAL:
+        {
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
+                std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
+                SSqValue& target = LOCAL(i.m_a);
+                if (target.IsRef())
+                    target.SetNull();
+                target.m_type = OT_INTEGER;
+                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDSETLOCAL ? x + y : x - y);
+                sp -= 2; // integers hold no reference
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(i.m_op == OP_ADDSETLOCAL ? OP_ADD : OP_SUB, a, b, out))
+                goto error;
+            (--sp)->SetNull();
+            (--sp)->SetNull();
+            LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
         L_SETLOCAL: LOCAL(i.m_a) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --sp;
@@ -1520,11 +1545,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     goto error;
                 }
                 m_frames.back().m_ip = ip;
-                SSqValue& out = scratch;
                 SSqNativeClosure* native = callee->m_native;
                 if (!native->m_env.IsNull() || sp + kStackMargin > stk + m_stack.size())
                 {
                     // A bound environment or a stack near its end: the general path.
+                    SSqValue& out = scratch;
                     ++m_nativeDepth;
                     SAVE();
                     bool ok = CallNative(native, callBase, i.m_a, out);
@@ -1532,6 +1557,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     --m_nativeDepth;
                     if (!ok)
                         goto error;
+                    stk[callBase - 1] = static_cast<SSqValue&&>(out);
                 }
                 else
                 {
@@ -1553,9 +1579,12 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     --m_nativeDepth;
                     m_stackBase = savedBase;
                     LOAD();
+                    // The result (or null) replaces the callee: the native's last reference may go.
                     SSqValue* callSlots = stk + callBase;
                     if (r > 0 && sp > callSlots)
-                        out = static_cast<SSqValue&&>(sp[-1]);
+                        callSlots[-1] = static_cast<SSqValue&&>(sp[-1]);
+                    else if (r >= 0)
+                        callSlots[-1].SetNull();
                     for (; sp > callSlots; --sp)
                         if (sp[-1].IsRef())
                             sp[-1].SetNull();
@@ -1576,14 +1605,12 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                         Raise("cannot suspend through native calls");
                         goto error;
                     }
-                    stk[callBase - 1].SetNull();
+                    result = static_cast<SSqValue&&>(stk[callBase - 1]);
                     SAVE();
                     m_suspendTop = m_top;
                     m_justSuspended = true;
-                    result = static_cast<SSqValue&&>(out);
                     return true;
                 }
-                stk[callBase - 1] = static_cast<SSqValue&&>(out);
                 DISPATCH();
             }
             if (callee->m_type == OT_CLOSURE)

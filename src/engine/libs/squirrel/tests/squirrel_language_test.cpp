@@ -209,6 +209,13 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
         {"local m = -9223372036854775807; m -= 2; print(m)", "9223372036854775807"},
         {"local n = 0; for (local i = 0; i < 10; i += 3) n += i; print(n)", "18"},
         {"local x = 2; local y = (x += 1); print(x + \" \" + y)", "3 3"},
+        // A sum stored into a local as a statement also folds, whatever the slot held before.
+        {"local x = \"str\", a = 2, b = 3; x = a + b; print(x)", "5"},
+        {"local x = 0, a = \"p\", b = 3; x = a + b; print(x)", "p3"},
+        {"local x = 10, a = 4; x = a - x * 2; print(x)", "-16"},
+        {"local s = 0; s += 1.5 + 1; print(s)", "2.5"},
+        {"local x = 1, t = []; try { x = t - 1 } catch (e) { print(e + \" \" + x) }",
+         "arith op - on between 'array' and 'integer' 1"},
     };
     for (const SOutputCase& c : cases)
     {
