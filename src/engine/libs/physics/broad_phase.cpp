@@ -208,12 +208,12 @@ void CPhBroadPhase::Search(bool exhaustive)
     {
         // Every listed body knows its place in the list, which orders the pairs of two awake bodies.
         const CArray<u32>& active = zone->activeBodies;
+        // A compact copy per body slot (kOffList when not listed) keeps the pair test off the body records.
+        const u32 offList = kOffList;
+        m_listPositions.Clear();
+        m_listPositions.AppendCopies(&offList, zone->bodies.GetUsedCount());
         for (u64 i = 0; i < active.Count(); ++i)
-        {
-            CPhBody* body = zone->bodies.At(active[i]);
-            body->listStamp = zone->frameNumber;
-            body->listPosition = i;
-        }
+            SetListPosition(active[i], i);
         m_lastSearched = static_cast<u32>(active.Count());
         ParallelFor(
             scheduler, [this](u32 i) { SearchBody(m_zone->activeBodies[i], false, true); },
@@ -233,9 +233,7 @@ void CPhBroadPhase::Search(bool exhaustive)
                     break;
                 for (u64 i = searched; i < active.Count(); ++i)
                 {
-                    CPhBody* body = zone->bodies.At(active[i]);
-                    body->listStamp = zone->frameNumber;
-                    body->listPosition = i;
+                    SetListPosition(active[i], i);
                     SearchBody(active[i], false, false);
                 }
                 searched = active.Count();
@@ -261,6 +259,15 @@ void CPhBroadPhase::Search(bool exhaustive)
     // Both arrays are parallel: a failed growth leaves them at the shorter count.
     while (m_candidates.Count() > m_pairLists.Count())
         m_candidates.RemoveAt(m_candidates.Count() - 1);
+}
+
+void CPhBroadPhase::SetListPosition(u32 index, u64 position)
+{
+    CPhBody* body = m_zone->bodies.At(index);
+    body->listStamp = m_zone->frameNumber;
+    body->listPosition = position;
+    if (index < m_listPositions.Count())
+        m_listPositions[index] = position < kOffList ? static_cast<u32>(position) : kOffList - 1;
 }
 
 void CPhBroadPhase::SearchBody(u32 index, bool exhaustive, bool testActivity)
@@ -313,15 +320,10 @@ void CPhBroadPhase::VisitCell(SPhBroadWorkerOutput* out, const CPhBody* body, co
             each(SPhZoneHashSet::kDynamic, any);
         else
         {
-            const u64 frame = m_zone->frameNumber;
-            const u64 mine = body->listPosition;
+            // A body off the active list (kOffList) is not searched itself, so it is paired from here.
+            const u32 mine = self < m_listPositions.Count() ? m_listPositions[self] : kOffList;
             each(SPhZoneHashSet::kDynamic,
-                 [&](u16 other)
-                 {
-                     // A body off the active list is not searched itself, so it is paired from here.
-                     const CPhBody* o = m_zone->bodies.At(other);
-                     return o->listStamp != frame || o->listPosition > mine;
-                 });
+                 [&](u16 other) { return other >= m_listPositions.Count() || m_listPositions[other] > mine; });
         }
     }
     if (!staticOnly && (m_options & kOptionSearchSleeping) != 0)

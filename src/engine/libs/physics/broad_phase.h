@@ -152,6 +152,8 @@ private:
     void TestPair(SPhBroadWorkerOutput* out, u16 a, u16 b, u16 kind);
     SPhBroadWorkerOutput* OutputOfThread();
     void RepartitionArena();
+    // Records body index's place in the active list (in the body and in the compact copy).
+    void SetListPosition(u32 index, u64 position);
 
     CPhZone* m_zone;
     // The allocator current at construction, which holds the worker outputs.
@@ -161,6 +163,9 @@ private:
     CArray<SPhBroadWorkerOutput*> m_outputs{8};
     CArray<SPhBroadPair> m_candidates{4096};
     CArray<SPhPairLists> m_pairLists{4096};
+    // Active-list places per body slot for the search by activity; kOffList for bodies not listed.
+    static constexpr u32 kOffList = 0xFFFFFFFFu;
+    CArray<u32> m_listPositions{1024};
     u32 m_lastSearched = 0;
 };
 } // namespace NZyrEngine

@@ -102,6 +102,7 @@ ErrCode CPhPairSet::AddPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 
         m_entries[slot] = entry;
         --m_freeCount;
         m_buckets[bucket] = slot;
+        m_live.fetch_add(1, std::memory_order_release);
         return kOk;
     }
     const u64 slot = m_entries.Count();
@@ -111,6 +112,7 @@ ErrCode CPhPairSet::AddPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 
         return ZYR_RAISE(kCodeError, "Pair set: the entry table could not grow past %llu slots",
                          static_cast<unsigned long long>(slot));
     m_buckets[bucket] = static_cast<u16>(slot);
+    m_live.fetch_add(1, std::memory_order_release);
     return kOk;
 }
 
@@ -135,6 +137,7 @@ void CPhPairSet::RemovePair(const SPhItemHandle& a, const SPhItemHandle& b, u16 
         if (--e.references != 0)
             return;
         *link = e.next;
+        m_live.fetch_sub(1, std::memory_order_release);
         if (i + 1u != m_entries.Count())
         {
             e.next = m_freeHead;
@@ -149,6 +152,8 @@ void CPhPairSet::RemovePair(const SPhItemHandle& a, const SPhItemHandle& b, u16 
 
 bool CPhPairSet::HasPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 kind)
 {
+    if (m_live.load(std::memory_order_acquire) == 0)
+        return false;
     const SPhItemHandle* first = &a;
     const SPhItemHandle* second = &b;
     Normalise(&first, &second);
@@ -162,6 +167,7 @@ bool CPhPairSet::Reset()
     m_entries.Clear();
     m_freeHead = kNone;
     m_freeCount = 0;
+    m_live.store(0, std::memory_order_release);
     m_buckets.Clear();
     return m_buckets.AppendCopies(&kNone, kBuckets);
 }
@@ -170,6 +176,7 @@ void CPhPairSet::Release()
 {
     m_entries.Free();
     m_buckets.Free();
+    m_live.store(0, std::memory_order_release);
     m_freeHead = kNone;
     m_freeCount = 0;
 }

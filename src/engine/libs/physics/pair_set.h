@@ -49,7 +49,7 @@ public:
     ErrCode AddPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 kind, f32 value);
     // Drops one reference of (a, b, kind); the pair goes with its last one. Nothing for an absent pair.
     void RemovePair(const SPhItemHandle& a, const SPhItemHandle& b, u16 kind);
-    // True when (a, b, kind) is present.
+    // True when (a, b, kind) is present; an empty set answers without taking the lock.
     bool HasPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 kind);
     // The slot of (a, b, kind) with a and b already in stored order, or kNone; the caller holds the lock.
     u16 FindPair(const SPhItemHandle& a, const SPhItemHandle& b, u16 kind) const;
@@ -79,5 +79,7 @@ private:
     CArray<SPhPairEntry> m_entries{512};
     CArray<u16> m_buckets{32};
     std::atomic<i32> m_lock{0};
+    // Live pairs, kept under the lock and read without it, so that a lookup in an empty set takes no lock.
+    std::atomic<u32> m_live{0};
 };
 } // namespace NZyrEngine

@@ -230,11 +230,11 @@ void CPhZone::CollectCompounds()
     for (u32 i = 0; i < compounds.GetUsedCount(); ++i)
     {
         CPhCompound* compound = compounds.At(i);
-        if (compound->self.index == kPhNoIndex || (compound->compoundFlags & CPhCompound::kFlagInMotion) == 0 ||
+        if (compound->self.index == kPhNoIndex || (compound->compoundFlags & CPhCompound::kFlagDynamic) == 0 ||
             compounds.Resolve(compound->parentCompound) != nullptr)
             continue;
         compound->compoundFlags &= ~0xC00u;
-        (((compound->compoundFlags & CPhCompound::kFlagAdvanceLast) != 0) ? compoundsLast : compoundsInMotion)
+        (((compound->compoundFlags & CPhCompound::kFlagKinematic) != 0) ? compoundsLast : compoundsInMotion)
             .Add(compound->self.index);
     }
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -146,6 +147,13 @@ ErrCode CPhysicsResourceInstance::Activate()
         SetupCompounds(z);
         SetupForceFields(z);
     }
+    for (const SPhItemHandle& h : scripts)
+        if (CPhScript* script = PhGetScript(h))
+        {
+            script->callback = ownerCallback;
+            script->callbackContext = ownerContext;
+            script->Setup();
+        }
     flags &= ~kFlagEnabled;
     SetItemsEnabled(false, false, false, nullptr);
     return kOk;
@@ -219,7 +227,11 @@ ErrCode CPhysicsResourceInstance::SetupRegionEvents(CPhZone* z)
     {
         const u32 slot = z->CreateRegionEvent();
         if (slot == kPhNoIndex)
+        {
+            // The list keeps descriptor positions: scripts name their gates by them.
+            regionEvents.Add(kPhNullHandle);
             continue;
+        }
         CPhRegionEvent* region = z->regionEvents.At(slot);
         const SPhItemHandle handle = region->self;
         regionEvents.Add(handle);
@@ -256,7 +268,10 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
     {
         const u32 slot = z->CreateScript();
         if (slot == kPhNoIndex)
+        {
+            scripts.Add(kPhNullHandle);
             continue;
+        }
         CPhScript* script = z->scripts.At(slot);
         scripts.Add(script->self);
         script->tag = s.symbolA;
@@ -280,6 +295,38 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
         m.valueD = s.valueD;
         m.valueE = s.valueE;
         m.BuildGusts();
+        script->value24 = s.value24;
+        // Flag bits 0, 2, 3, 4, 5, 7, 6 of the descriptor are the script's bits 0 .. 6.
+        const u32 from[7] = {0, 2, 3, 4, 5, 7, 6};
+        for (u32 bit = 0; bit < 7; ++bit)
+            if ((s.flags & (1u << from[bit])) != 0)
+                script->scriptFlags |= 1u << bit;
+        const SPhResourceData& data = *Data();
+        // Ranges were checked when the asset was read.
+        for (u64 t = s.firstTemplate; t < u64{s.firstTemplate} + s.templateCount; ++t)
+            script->templates.Add(data.spawnTemplates[t]);
+        for (u64 v = s.firstSpawnVolume; v < u64{s.firstSpawnVolume} + s.spawnVolumeCount; ++v)
+        {
+            const SPhVolumeDesc& volume = data.volumes[v];
+            if (volume.kind == SPhVolumeDesc::kKindSphere)
+                script->spawnSpheres.Add(
+                    CVector4{volume.centre.x, volume.centre.y, volume.centre.z, volume.halfExtents.x});
+            else if (volume.kind == SPhVolumeDesc::kKindBox)
+                script->spawnBoxes.Add(CTransformTRS(volume.centre, volume.rotation, volume.halfExtents));
+        }
+        script->maxLive = s.maxLive;
+        script->rate = s.spawnRate;
+        script->ranges[0] = {s.lifetime[0], s.lifetime[1]};
+        const f32 mins[6] = {s.angularMin.x, s.angularMin.y, s.angularMin.z,
+                             s.linearMin.x,  s.linearMin.y,  s.linearMin.z};
+        const f32 maxs[6] = {s.angularMax.x, s.angularMax.y, s.angularMax.z,
+                             s.linearMax.x,  s.linearMax.y,  s.linearMax.z};
+        for (u32 r = 0; r < 6; ++r)
+            script->ranges[1 + r] = {mins[r], maxs[r]};
+        auto gate = [this](u32 region) { return region != kPhDescNone ? regionEvents[region] : kPhNullHandle; };
+        script->mediumGate = gate(s.mediumRegion);
+        script->turbulenceGate = gate(s.turbulenceRegion);
+        script->spawnGate = gate(s.spawnRegion);
         script->transform.rotation = rotation;
         script->transform.position = position;
     }
@@ -291,7 +338,10 @@ void CPhysicsResourceInstance::SetupSkeletons(CPhZone* z)
     {
         const u32 slot = z->CreateSkeleton();
         if (slot == kPhNoIndex)
+        {
+            skeletons.Add(kPhNullHandle);
             continue;
+        }
         CPhSkeleton* skeleton = z->skeletons.At(slot);
         skeletons.Add(skeleton->self);
         skeleton->mode = k.mode;
@@ -310,15 +360,59 @@ void CPhysicsResourceInstance::SetupPins(CPhZone* z)
     for (u64 i = 0; i < Data()->pins.Count(); ++i)
     {
         const u32 slot = z->CreatePinConstraint();
-        if (slot != kPhNoIndex)
-            pins.Add(z->pins.At(slot)->self);
+        pins.Add(slot != kPhNoIndex ? z->pins.At(slot)->self : kPhNullHandle);
     }
 }
+
+namespace
+{
+f32 ImageFloat(const SPhBodyDescriptor& d, u32 offset)
+{
+    f32 v;
+    std::memcpy(&v, reinterpret_cast<const u8*>(&d) + offset, sizeof(v));
+    return v;
+}
+
+// The child entry of body i of the asset: its break limits from the descriptor (image offsets 344-356) when flag
+// word B bit 22 asks for them and the entry may use them, else unbreakable.
+SPhCompoundChild BodyEntry(const SPhBodyDescriptor& d, const SPhItemHandle& item, bool limitsApply)
+{
+    SPhCompoundChild e;
+    e.item = item;
+    const bool own = limitsApply && (d.params.featureFlags & (1u << 22)) != 0;
+    e.level = own ? ImageFloat(d, 344) : kPhInfinity;
+    e.strength = own ? ImageFloat(d, 348) : kPhInfinity;
+    e.damageLimit = own ? ImageFloat(d, 356) : kPhInfinity;
+    e.damageThreshold = ImageFloat(d, 352);
+    e.flags = (d.params.featureFlags & (1u << 23)) != 0 ? SPhCompoundChild::kFlagReleaseKinematic : 0u;
+    return e;
+}
+
+SPhCompoundChild CompoundEntry(const SPhCompoundDesc& child, const SPhItemHandle& item, bool parentHasRoot)
+{
+    SPhCompoundChild e;
+    e.item = item;
+    const bool own = !parentHasRoot && (child.flags & SPhCompoundDesc::kFlagChildLimits) != 0;
+    e.level = own ? child.level : kPhInfinity;
+    e.strength = own ? child.strength : kPhInfinity;
+    e.damageLimit = own ? child.damageLimit : kPhInfinity;
+    e.damageThreshold = child.damageThreshold;
+    e.flags = (child.flags & SPhCompoundDesc::kFlagChildKinematic) != 0 ? SPhCompoundChild::kFlagReleaseKinematic : 0u;
+    return e;
+}
+
+f32 Clamp01(f32 v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+} // namespace
 
 void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
 {
     const SPhResourceData& data = *Data();
     z->Lock();
+    // First pass: the compounds, their slot counts and values, and the root body in its slot. Indexes were checked
+    // when the asset was read.
     for (const SPhCompoundDesc& c : data.compounds)
     {
         const u32 slot = z->CreateCompound();
@@ -329,18 +423,71 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
         }
         CPhCompound* compound = z->compounds.At(slot);
         compounds.Add(compound->self);
+        const u64 b = c.bodies.Count();
+        i64 rootSlot = -1;
+        if (c.rootBody != kPhDescNone)
+        {
+            rootSlot = static_cast<i64>(b);
+            for (u64 j = 0; j < b; ++j)
+                if (c.bodies[j] == c.rootBody)
+                    rootSlot = static_cast<i64>(j);
+        }
+        const bool extraSlot = rootSlot == static_cast<i64>(b);
+        compound->ResetChildren(b + c.children.Count() + (extraSlot ? 1 : 0));
         compound->tag = c.value;
-        // Body indexes were checked when the asset was read.
+        compound->material = c.material;
+        compound->stiffness = c.stiffness;
+        compound->descriptorWord = c.word;
+        compound->minLiveFraction = Clamp01(c.minLiveFraction);
+        compound->compoundFlags = (compound->compoundFlags & ~0x7u) | ((c.flags >> 6) & 0x7u);
         if (c.parentBody != kPhDescNone)
             compound->parent = bodies[c.parentBody];
-        if (c.rootBody != kPhDescNone)
-            compound->root = bodies[c.rootBody];
+        if (rootSlot >= 0)
+        {
+            compound->SetRootBody(bodies[c.rootBody]);
+            compound->SetChild(static_cast<u64>(rootSlot),
+                               BodyEntry(data.bodies[c.rootBody], bodies[c.rootBody], true));
+        }
     }
-    // Child compounds hang below their parents; the asset reader refused cycles and repeated children.
+    // Second pass: the other bodies, then the child compounds, the welds.
     for (u64 i = 0; i < data.compounds.Count(); ++i)
-        for (u16 child : data.compounds[i].children)
-            if (CPhCompound* record = PhGetCompound(compounds[child]))
-                record->parentCompound = compounds[i];
+    {
+        const SPhCompoundDesc& c = data.compounds[i];
+        CPhCompound* compound = PhGetCompound(compounds[i]);
+        if (compound == nullptr)
+            continue;
+        const bool hasRoot = c.rootBody != kPhDescNone;
+        const u64 b = c.bodies.Count();
+        // A root body outside the body list holds slot B: the child compounds follow it.
+        bool rootInList = false;
+        for (u16 h : c.bodies)
+            rootInList = rootInList || h == c.rootBody;
+        const u64 firstChildSlot = b + (hasRoot && !rootInList ? 1 : 0);
+        for (u64 j = 0; j < b; ++j)
+        {
+            const u16 h = c.bodies[j];
+            if (h == c.rootBody)
+                continue;
+            compound->SetChild(j, BodyEntry(data.bodies[h], bodies[h], !hasRoot));
+        }
+        for (u64 j = 0; j < c.children.Count(); ++j)
+        {
+            const u16 k = c.children[j];
+            compound->SetChild(firstChildSlot + j, CompoundEntry(data.compounds[k], compounds[k], hasRoot));
+        }
+        if ((c.flags & SPhCompoundDesc::kFlagWelds) != 0)
+            compound->SetWelds(c.weldMembers, c.welds);
+        compound->FinishSetup();
+    }
+    // Third pass: thresholds, fragment mode and the owner's value.
+    for (u64 i = 0; i < data.compounds.Count(); ++i)
+        if (CPhCompound* compound = PhGetCompound(compounds[i]))
+        {
+            compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
+            if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
+                compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
+            compound->userValue = ownerValue;
+        }
     z->Unlock();
 }
 
@@ -460,6 +607,9 @@ i32 CPhysicsResourceInstance::Disable(bool skipStaying, bool update)
 
 ErrCode CPhysicsResourceInstance::Deactivate()
 {
+    for (const SPhItemHandle& h : scripts)
+        if (CPhScript* script = PhGetScript(h))
+            script->Teardown();
     if (CPhZone* z = PhGetZone(zone))
     {
         z->Lock();

@@ -5,6 +5,7 @@
 #include "numerics/vector.h"
 #include "physics/ph_item.h"
 #include "physics/physics_resource.h"
+#include "physics/physics_script.h"
 #include "resource/resource_instance.h"
 
 namespace NZyrEngine
@@ -98,7 +99,9 @@ public:
     CVector3 position = {0.0f, 0.0f, 0.0f};
     f32 scale = 1.0f;
     u32 flags = 0;
-    u8 ownerPair[16] = {};
+    // The owner's entry handler, handed to every script after creation.
+    PhScriptCallback ownerCallback = nullptr;
+    void* ownerContext = nullptr;
     CArray<SPhItemHandle> bodies{32};
     CArray<SPhItemHandle> regionEvents{32};
     CArray<SPhItemHandle> scripts{32};

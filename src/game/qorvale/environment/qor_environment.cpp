@@ -199,6 +199,15 @@ SQorEntity* SQorEnvironment::CreateEntity(u64 key, ErrCode* error)
         *keyed = id;
     if (id == nextEntityId)
         ++nextEntityId;
+    if (existed != 0)
+    {
+        // A keyed creation finds its live entity again; a fresh id that is taken is a clash of id ranges.
+        if (keyed != nullptr)
+            return entity;
+        if (error != nullptr)
+            *error = ZYR_RAISE(kCodeError, "Entity id %llu is taken", static_cast<unsigned long long>(id));
+        return nullptr;
+    }
     entity->id = id;
     entity->environment = GetRootEnvironment();
     entity->createdTime = clockMicros;

@@ -148,7 +148,8 @@ struct SQorEnvironment
     // The entity of id in the root table; null when absent, and for a server when it is client-only (bit 44).
     SQorEntity* FindEntity(u64 id);
     // Inserts a new entity under a fresh id (or under the id recorded for key when key is not -1) in the root
-    // table; null with an error raised into *error when the table is full.
+    // table; a keyed creation whose entity still lives gets it back. Null with an error raised into *error when
+    // the table is full or a fresh id is taken already.
     SQorEntity* CreateEntity(u64 key, ErrCode* error);
     // The text registered for symbol in this environment's table, "" for the empty or an unknown symbol.
     const char* GetSymbolName(CSymbol64 symbol);

@@ -1,4 +1,5 @@
 #include "physics/tests/collision_test_support.h"
+#include "physics/zone_triangle_query.h"
 
 #include <climits>
 #include <cmath>
@@ -368,4 +369,55 @@ TEST_F(CBroadMidTest, SleepersAreSearchedOnlyWhenAskedAndWokenWithWakeAndRepeat)
     pipeline.broad->Run();
     EXPECT_EQ(Candidates(), 1u);
     EXPECT_FALSE(sleeper->IsAsleep());
+}
+
+TEST_F(CBroadMidTest, ATriangleQueryHandsEachNearTriangleOverOnce)
+{
+    CPhBody* ground = MakeFloor();
+    CPhBody* mover = Mover({0.5f, 3, 0.5f}, {0.5f, 3, 0.5f});
+    (void)mover;
+    struct SSeen
+    {
+        std::vector<std::pair<u16, u16>> triangles;
+        static void Visit(void* context, u16 body, u16 triangle)
+        {
+            static_cast<SSeen*>(context)->triangles.push_back({body, triangle});
+        }
+    };
+    // A small box over triangle 0 of the floor (x > z), then one over the whole floor.
+    struct SCase
+    {
+        CVector3 lo, hi;
+        u32 categories;
+        std::set<u16> expected;
+    };
+    const SCase cases[] = {
+        {{1.0f, -0.1f, -1.5f}, {1.2f, 0.1f, -1.3f}, CPhZone::kQueryStatic, {0}},
+        {{-2.5f, -0.1f, -2.5f}, {2.5f, 0.1f, 2.5f}, CPhZone::kQueryStatic, {0, 1}},
+        {{-2.5f, -0.1f, -2.5f}, {2.5f, 0.1f, 2.5f}, CPhZone::kQueryDynamic, {}},
+    };
+    for (const SCase& c : cases)
+    {
+        SSeen seen;
+        u64 handed = 0;
+        ASSERT_EQ(PhQueryTriangles(Zone(), SPhDop18::FromBox(c.lo, c.hi), {&SSeen::Visit, &seen}, c.categories, 0, 0,
+                                   &handed),
+                  kOk);
+        std::set<u16> triangles;
+        for (const auto& [body, triangle] : seen.triangles)
+        {
+            EXPECT_EQ(body, ground->self.index);
+            EXPECT_TRUE(triangles.insert(triangle).second) << "handed over once";
+        }
+        EXPECT_EQ(triangles, c.expected);
+        EXPECT_EQ(handed, seen.triangles.size());
+    }
+    // A query whose category mask refuses the floor's category finds nothing.
+    ground->collisionCategory = 0x4;
+    SSeen seen;
+    u64 handed = 0;
+    ASSERT_EQ(PhQueryTriangles(Zone(), SPhDop18::FromBox({-2, -1, -2}, {2, 1, 2}), {&SSeen::Visit, &seen},
+                               CPhZone::kQueryStatic, 0, 0x4, &handed),
+              kOk);
+    EXPECT_EQ(handed, 0u);
 }

@@ -272,6 +272,65 @@ TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
     }
 }
 
+TEST_F(CResourceInstanceTest, CompoundsTakeTheirChildrenAndARootBodyOutsideTheListTakesTheExtraSlot)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3), TetraBody(6), TetraBody(9)};
+    // Body 1 asks for its own break limits (flag word B bit 22): level 2, strength 3, threshold 0.5, limit 4.
+    W::PutImageU32(&asset.bodies[1].image, 140, 0x06000010u | (1u << 22));
+    for (const auto& [offset, value] : {std::pair<u32, f32>{344, 2}, {348, 3}, {352, 0.5f}, {356, 4}})
+        W::PutImageF32(&asset.bodies[1].image, offset, value);
+    W::SCompound outer;
+    outer.bodies = {0, 1};
+    outer.rootBody = 3; // not among its bodies
+    outer.children = {1};
+    W::SCompound inner;
+    inner.bodies = {1 + 1};
+    inner.flags = 72 | 0x8; // its own child limits, unused below a compound with a root body
+    inner.level = 7;
+    W::SCompound plain;
+    plain.bodies = {1};
+    plain.flags = 0x40 | 0x80; // compound flags 0x1 and 0x2
+    asset.compounds = {outer, inner};
+    Activate(asset);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    // B + C + 1 slots, the root in slot B.
+    ASSERT_EQ(c->children.Count(), 4u);
+    EXPECT_EQ(c->rootSlot, 2);
+    EXPECT_TRUE(c->children[2].item.IsSameItem(instance.bodies[3]));
+    EXPECT_TRUE(c->children[3].item.IsSameItem(instance.compounds[1]));
+    // With a root body, the other children are unbreakable and start disabled; the root is the body's compound.
+    EXPECT_EQ(c->children[1].strength, kPhInfinity);
+    EXPECT_EQ(c->children[1].damageThreshold, 0.5f);
+    EXPECT_EQ(c->children[3].level, kPhInfinity);
+    EXPECT_TRUE(PhGetBody(instance.bodies[3])->compound.IsSameItem(instance.compounds[0]));
+    EXPECT_EQ(PhGetBody(instance.bodies[0])->compoundSlot, 0u);
+    const CPhCompound* inner2 = PhGetCompound(instance.compounds[1]);
+    ASSERT_NE(inner2, nullptr);
+    EXPECT_TRUE(inner2->parentCompound.IsSameItem(instance.compounds[0]));
+    EXPECT_EQ(inner2->parentSlot, 3u);
+    EXPECT_EQ(c->GetRoot(), c);
+    EXPECT_EQ(PhGetCompound(instance.compounds[1])->GetRoot(), c);
+    ASSERT_EQ(instance.Deactivate(), kOk);
+    EXPECT_EQ(instance.Unload(0), kOk);
+    resource.Unload();
+
+    // Without a root body a body's own limits apply, and flag bits 6 and 7 become compound flags 0x1 and 0x2.
+    W::SAsset second;
+    second.bodies = asset.bodies;
+    second.compounds = {plain};
+    Activate(second);
+    c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->children.Count(), 1u);
+    EXPECT_EQ(c->rootSlot, -1);
+    EXPECT_EQ(c->children[0].level, 2.0f);
+    EXPECT_EQ(c->children[0].strength, 3.0f);
+    EXPECT_EQ(c->children[0].damageLimit, 4.0f);
+    EXPECT_EQ(c->compoundFlags & 0x7u, 0x3u);
+}
+
 TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
 {
     const SPhItemHandle a = {kPhKindRegionEvent, 1, 0, 1, kPhNoIndex};

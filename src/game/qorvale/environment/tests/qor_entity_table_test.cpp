@@ -152,6 +152,13 @@ TEST_F(QorEntityTable, KeyedCreationsReuseTheirIdAndAFullTableIsReported)
     SQorEntity* again = scene.CreateEntity(77, nullptr);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->id, id);
+    EXPECT_EQ(scene.CreateEntity(77, nullptr), again) << "the live entity of the key";
+    scene.nextEntityId = id; // a range that runs into ids in use
+    ErrCode clash = kOk;
+    EXPECT_EQ(scene.CreateEntity(~0ull, &clash), nullptr);
+    EXPECT_NE(clash, kOk);
+    ReleaseError(&clash);
+    EXPECT_EQ(scene.FindEntity(id), again);
 
     scene.entities.Clear();
     for (u32 i = 0; i < 65280; ++i)

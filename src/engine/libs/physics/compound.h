@@ -1,0 +1,109 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "numerics/vector.h"
+#include "physics/item_descriptors.h"
+#include "physics/ph_item.h"
+
+namespace NZyrEngine
+{
+// One child of a compound: a body or a child compound, with its break limits.
+struct SPhCompoundChild
+{
+    // Damage of a free or released entry.
+    static constexpr f32 kReleased = -1.0f;
+    // Flag bits: on release the body becomes kinematic; on release it becomes fixed.
+    static constexpr u32 kFlagReleaseKinematic = 1u << 0;
+    static constexpr u32 kFlagReleaseFixed = 1u << 1;
+
+    SPhItemHandle item = kPhNullHandle;
+    f32 level = 0.0f;
+    f32 strength = 0.0f;
+    f32 damageThreshold = 0.0f;
+    f32 damageLimit = 1.0f;
+    f32 damage = 0.0f;
+    u32 stamp = 0;
+    u16 group = 0xFFFF;
+    u16 fragmentIndex = 0xFFFF;
+    CVector3 offset = {0.0f, 0.0f, 0.0f};
+    f32 impulse = 0.0f;
+    f32 mass = 0.0f;
+    u32 flags = 0;
+    u32 reserved = 0;
+
+    bool IsLive() const { return damage != kReleased; }
+};
+
+// A group of bodies and child compounds that move, sleep and break together.
+// The set-up fills its child slots (ResetChildren, SetRootBody, SetChild,
+// SetWelds, FinishSetup); a compound with a root body lets that body stand for
+// the whole while it is intact and keeps its other children disabled. Child
+// chains come from validated data or from fracture and are acyclic; GetRoot
+// still stops after as many steps as the pool has slots.
+struct CPhCompound : CPhItem
+{
+    // Flag bits: removed once empty (set initially and by a reset); welded; dynamic; kinematic; asleep; children
+    // being set up; membership changed this frame.
+    static constexpr u32 kFlagRemoveIfEmpty = 0x1;
+    static constexpr u32 kFlagWelded = 0x8;
+    static constexpr u32 kFlagDynamic = 0x10;
+    static constexpr u32 kFlagKinematic = 0x20;
+    static constexpr u32 kFlagFragmentsKinematic = 0x40;
+    static constexpr u32 kFlagAsleep = 0x80;
+    static constexpr u32 kFlagSettingUp = 0x100;
+    static constexpr u32 kFlagMembershipChanged = 0x200;
+    // The bits a reset clears.
+    static constexpr u32 kResetMask = 0x3FFE;
+
+    CPhCompound() { InitHeader(kPhKindCompound); }
+    // Destruction by the pool: Reset, then the arrays' storage given back.
+    void Release();
+
+    CSymbol64 tag;
+    SPhItemHandle root = kPhNullHandle;
+    u32 slot = kPhNoIndex;
+    f32 strength = 1.0f;
+    i32 level = -1;
+    f32 scale = 1.0f;
+    SPhItemHandle parentCompound = kPhNullHandle;
+    u32 compoundFlags = kFlagRemoveIfEmpty;
+    f32 damageScale = 1.0f;
+    // The last impulse a member body passed on (unscaled), and the share it sent.
+    CVector3 lastImpulse = {0.0f, 0.0f, 0.0f};
+    CVector3 pendingImpulse = {0.0f, 0.0f, 0.0f};
+
+    CSymbol64 material;
+    u64 userValue = 0;
+    u16 parentSlot = 0xFFFF;
+    f32 stiffness = 1.0f;
+    u32 descriptorWord = kPhNoIndex;
+    f32 breakThreshold = 1.0f;
+    f32 minLiveFraction = 0.0f;
+    CArray<SPhCompoundChild> children{1};
+    CArray<SPhCompoundWeldMember> weldMembers{1};
+    CArray<SPhCompoundWeld> welds{1};
+    SPhItemHandle rootBody = kPhNullHandle;
+    i64 rootSlot = -1;
+
+    // Reset, then n default child entries; marks the compound as being set up.
+    void ResetChildren(u64 n);
+    // Names the root body that stands for the compound.
+    void SetRootBody(const SPhItemHandle& body);
+    // Fills child slot with entry and links the child to the compound (a body's compound handle and slot, a
+    // compound's parent handle and slot). With a root body every other child starts disabled; the root body's
+    // slot becomes rootSlot. Nothing for a slot out of range or a child that does not resolve.
+    void SetChild(u64 childSlot, const SPhCompoundChild& entry);
+    // Takes copies of the weld members and welds and switches to welded mode.
+    void SetWelds(const CArray<SPhCompoundWeldMember>& members, const CArray<SPhCompoundWeld>& weldList);
+    // Ends the set-up (clears the set-up and asleep bits).
+    void FinishSetup();
+    // Unlinks every child, empties the arrays, forgets the root body and parent; flags back to (flags & ~0x3FFE) | 1.
+    void Reset();
+    // The outermost compound of the chain above this one.
+    CPhCompound* GetRoot();
+    // True when child slot holds a live kinematic body (recursively for a child compound).
+    bool HasKinematicBody(u64 childSlot) const;
+};
+} // namespace NZyrEngine

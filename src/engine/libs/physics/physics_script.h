@@ -1,0 +1,119 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "numerics/random_motion.h"
+#include "numerics/transform.h"
+#include "numerics/vector.h"
+#include "physics/item_descriptors.h"
+#include "physics/medium_params.h"
+#include "physics/ph_item.h"
+
+namespace NZyrEngine
+{
+// A rotation, position and uniform scale.
+struct SPhTransform
+{
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector3 position = {0.0f, 0.0f, 0.0f};
+    f32 scale = 1.0f;
+};
+
+// One entry of a script's spawner: the template it was made from, the owner's body list and its lifetime.
+struct SPhScriptEntry
+{
+    static constexpr u32 kLaunched = 1u << 0;
+
+    SPhSpawnTemplate spawnTemplate;
+    u64 word = 0;
+    // Set by the owner when it builds the entry (code 0); null ends the pool at this entry.
+    CArray<SPhItemHandle>* bodies = nullptr;
+    f32 timer = 0.0f;
+    u32 entryFlags = 0;
+};
+
+// What a script tells its owner about an entry: 0 create, 1 destroy, 2 placed, 3 recycled.
+struct SPhScriptMessage
+{
+    static constexpr u32 kCreate = 0;
+    static constexpr u32 kDestroy = 1;
+    static constexpr u32 kPlaced = 2;
+    static constexpr u32 kRecycled = 3;
+
+    SPhScriptEntry* entry;
+    u32 code;
+    u32 zero;
+};
+using PhScriptCallback = void (*)(void* context, SPhScriptMessage* message);
+
+// A physics script: a volume with its own medium that can stir bodies and
+// spawn them. The spawner keeps a pool of entries (built once by the owner
+// through the callback), a free list and a live list: at rate entries per
+// second (fractions carried from step to step) free entries are placed at
+// random points of the spawn volumes and recycled when their random lifetime
+// runs out. A region gate (an empty handle, or one that no longer resolves,
+// is always on) switches each part; a gate region is on while a body is
+// inside it.
+struct CPhScript : CPhItem
+{
+    // Script flags: medium, spawner, spawn out of view only, release only bodies without second flag word bit 31,
+    // release only resting bodies, free entries in order (else at random), random rotation, moving frame.
+    static constexpr u32 kFlagMedium = 1u << 0;
+    static constexpr u32 kFlagSpawner = 1u << 1;
+    static constexpr u32 kFlagOutOfView = 1u << 2;
+    static constexpr u32 kFlagReleaseUnmarked = 1u << 3;
+    static constexpr u32 kFlagReleaseResting = 1u << 4;
+    static constexpr u32 kFlagFreeInOrder = 1u << 5;
+    static constexpr u32 kFlagRandomRotation = 1u << 6;
+    static constexpr u32 kFlagMovingFrame = 1u << 7;
+
+    CPhScript() { InitHeader(kPhKindScript); }
+    // Destruction by the pool: Teardown, then the lists' storage given back.
+    void Release();
+
+    CSymbol64 tag;
+    CSymbol64 descriptor;
+    SPhTransform transform;
+    CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
+    CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
+    i16 gridCell = -1;
+    SPhItemHandle owner = kPhNullHandle;
+    SPhMediumParams medium;
+    f32 factors[3] = {0.6f, 0.6f, 0.6f};
+
+    u32 scriptFlags = 0;
+    u32 value24 = 0;
+    SPhItemHandle mediumGate = kPhNullHandle;
+    SPhItemHandle turbulenceGate = kPhNullHandle;
+    SPhItemHandle spawnGate = kPhNullHandle;
+    CArray<CVector4> spawnSpheres{1};
+    CArray<CTransformTRS> spawnBoxes{1};
+    CArray<SPhSpawnTemplate> templates{1};
+    u32 maxLive = 0;
+    f32 rate = 0.0f;
+    // Lifetime, angular velocity x, y, z, linear velocity x, y, z.
+    SFloatRange ranges[7] = {};
+    f32 carry = 0.0f;
+    CArray<SPhScriptEntry> pool{1};
+    CArray<u64> live{1};
+    CArray<u64> freeEntries{1};
+    PhScriptCallback callback = nullptr;
+    void* callbackContext = nullptr;
+
+    // Builds the pool: ceil(maxLive / templates) rounds of every template, each entry made by the owner (code 0);
+    // an entry left without a body list ends the pool there.
+    void Setup();
+    // Code 1 for every entry, then the pool and both lists emptied.
+    void Teardown();
+    // True when gate is empty, does not resolve, or is a region with a body inside.
+    static bool IsGateOn(const SPhItemHandle& gate);
+    // The spawner's part of a step: timers run down by stepSeconds and new entries are launched, spent entries
+    // recycled (code 3), and, while spawning is allowed and the gate is on, elapsedSeconds x rate entries spawned.
+    void StepSpawner(f32 stepSeconds, f32 elapsedSeconds, bool spawningAllowed);
+    // Places one free entry (code 2) at a random point of the spawn volumes; false when no entry is free.
+    bool SpawnOne();
+    // A random point of a random spawn volume, in the zone.
+    CVector3 PickSpawnPoint() const;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,90 @@
+// The two-stage triangle query over a zone's grids and the bodies' local triangle grids.
+#include "physics/zone_triangle_query.h"
+
+#include "containers/bit_array.h"
+#include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
+#include "physics/body_grid_walk.h"
+#include "physics/broad_phase.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+
+namespace NZyrEngine
+{
+ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleClient& client, u32 categoryMask,
+                         u32 categoryBits, u32 collisionMask, u64* handed)
+{
+    *handed = 0;
+    CAllocator* zoneAllocator = zone->allocator != nullptr ? zone->allocator : GetCurrentAllocator();
+    CStackAllocator* stack = GetThreadStackAllocator();
+    CAllocator* scratch = stack != nullptr ? static_cast<CAllocator*>(stack) : zoneAllocator;
+    CAllocatorScope scope(scratch);
+    const u64 bodyBits = zone->bodies.GetUsedCount() + zone->clusterBits;
+    // Released in the reverse order of taking: candidates last taken, first given back.
+    CBitArray visited;
+    if (!visited.Reset(scratch, bodyBits == 0 ? 1 : bodyBits))
+        return ZYR_RAISE(kCodeError, "Triangle query: a visited set of %llu bits could not be had",
+                         static_cast<unsigned long long>(bodyBits));
+    ErrCode result = kOk;
+    {
+        // Room for a candidate per visited bit up front: the array never grows on the scratch allocator.
+        CArray<SPhBoxQueryCandidate> candidates{16};
+        if (!candidates.Reserve(bodyBits))
+            return ZYR_RAISE(kCodeError, "Triangle query: room for %llu candidates could not be had",
+                             static_cast<unsigned long long>(bodyBits));
+        SPhBoxQuery query;
+        query.zone = zone;
+        query.dop = dop;
+        query.category = categoryBits;
+        query.mask = collisionMask;
+        query.visited = &visited;
+        query.candidates = &candidates;
+        result = zone->QueryBoxCollect(dop, categoryMask,
+                                       [&](const SPhGridCellKey&, u16 body, u16 sub) { PhBoxQueryItem(&query, body, sub); });
+        if (result == kOk && !candidates.IsEmpty())
+        {
+            // One bit per candidate triangle: a triangle met in several cells or grids goes to the client once.
+            CBitArray triangles;
+            if (!triangles.Reset(scratch, query.runningTotal == 0 ? 1 : query.runningTotal))
+                result = ZYR_RAISE(kCodeError, "Triangle query: a set of %u triangle bits could not be had",
+                                   query.runningTotal);
+            for (u64 c = 0; result == kOk && c < candidates.Count(); ++c)
+            {
+                const SPhBoxQueryCandidate& candidate = candidates[c];
+                const CPhBody* body = zone->bodies.At(candidate.body);
+                const bool whole = candidate.sub == 0 || candidate.sub == 0xFFFF;
+                const u64 first = whole ? 0 : candidate.sub;
+                const u64 end = whole ? body->cellGrids.Count() : candidate.sub + 1u;
+                for (u64 g = first; g < end && g < body->cellGrids.Count(); ++g)
+                {
+                    const CPhSpatialHash* grid = body->cellGrids[g];
+                    if (grid == nullptr)
+                        continue;
+                    const CPhSpatialHash* grids[1] = {grid};
+                    const CArray<SPhGridLink>& links = grid->GetLinks();
+                    CPhBroadPhase::WalkCells(*grid, dop, grids, 1,
+                                             [&](const SPhGridCellKey& key)
+                                             {
+                                                 const SPhGridCell* cell = grid->FindCell(key);
+                                                 if (cell == nullptr)
+                                                     return;
+                                                 for (u32 l = cell->first; l != CPhSpatialHash::kNone;
+                                                      l = links[l].next)
+                                                 {
+                                                     const u16 t = links[l].extra;
+                                                     const u64 bit = candidate.firstTriangle + t;
+                                                     if (t >= candidate.triangleCount || triangles.Test(bit))
+                                                         continue;
+                                                     triangles.Set(bit);
+                                                     ++*handed;
+                                                     client.visit(client.context, static_cast<u16>(candidate.body),
+                                                                  t);
+                                                 }
+                                             });
+                }
+            }
+        }
+    }
+    return result;
+}
+} // namespace NZyrEngine
