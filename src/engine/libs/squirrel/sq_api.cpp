@@ -19,6 +19,13 @@ SQRESULT Fail(HSQUIRRELVM v, const char* message)
     v->Raise("%s", message);
     return SQ_ERROR;
 }
+
+// Pushes what a call gave; the result's reference moves onto the stack.
+void PushResult(HSQUIRRELVM v, SSqValue& result)
+{
+    if (v->Reserve(1))
+        v->m_stack[v->m_top++] = static_cast<SSqValue&&>(result);
+}
 } // namespace
 
 HSQUIRRELVM sq_open(SQInteger initialstacksize) { return CSqVm::Open(initialstacksize); }
@@ -95,7 +102,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     if (!v->Invoke(v->m_stack[base - 1], base, params, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 
@@ -259,7 +266,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
     if (!v->Wakeup(value, throwerror != 0, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 
@@ -278,7 +285,7 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
     if (!v->Resume(generator, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 

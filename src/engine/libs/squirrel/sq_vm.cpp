@@ -37,6 +37,14 @@ const char* OpText(int op)
     }
 }
 
+// The sum or difference of two integers, wrapping around as the language defines.
+inline SQInteger WrapAddSub(bool add, SQInteger a, SQInteger b)
+{
+    const std::uint64_t x = static_cast<std::uint64_t>(a);
+    const std::uint64_t y = static_cast<std::uint64_t>(b);
+    return static_cast<SQInteger>(add ? x + y : x - y);
+}
+
 // Copies v into the stack slot just above the top. Slots above the top hold no reference (popping
 // clears references; plain values may stay), so the slot's old contents need no release.
 inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
@@ -1107,9 +1115,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             const SSqValue& source = LOCAL(i.m_b);
             if (target.m_type == OT_INTEGER && source.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(source.m_int);
-                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCAL ? x + y : x - y);
+                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCAL, target.m_int, source.m_int);
                 DISPATCH();
             }
             SSqValue& out = scratch;
@@ -1124,9 +1130,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& target = LOCAL(i.m_b);
             if (target.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(static_cast<SQInteger>(i.m_a));
-                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCALINT ? x + y : x - y);
+                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCALINT, target.m_int, i.m_a);
                 DISPATCH();
             }
             SSqValue& out = scratch;
@@ -1142,13 +1146,12 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& b = TOP(1);
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
+                const SQInteger sum = WrapAddSub(i.m_op == OP_ADDSETLOCAL, a.m_int, b.m_int);
                 SSqValue& target = LOCAL(i.m_a);
                 if (target.IsRef())
                     target.SetNull();
                 target.m_type = OT_INTEGER;
-                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDSETLOCAL ? x + y : x - y);
+                target.m_int = sum;
                 sp -= 2; // integers hold no reference
                 DISPATCH();
             }
@@ -1258,9 +1261,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& b = TOP(1);
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
-                a.m_int = static_cast<SQInteger>(i.m_op == OP_ADD ? x + y : x - y);
+                a.m_int = WrapAddSub(i.m_op == OP_ADD, a.m_int, b.m_int);
                 --sp; // an integer holds no reference: its slot needs no clearing
                 DISPATCH();
             }
@@ -1546,7 +1547,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 }
                 m_frames.back().m_ip = ip;
                 SSqNativeClosure* native = callee->m_native;
-                if (!native->m_env.IsNull() || sp + kStackMargin > stk + m_stack.size())
+                if (!native->m_env.IsNull() || sp > stk + (m_stack.size() - kStackMargin)) // stacks hold 64 or more
                 {
                     // A bound environment or a stack near its end: the general path.
                     SSqValue& out = scratch;

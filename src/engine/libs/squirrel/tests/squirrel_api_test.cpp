@@ -245,6 +245,16 @@ TEST_F(SquirrelApi, ContainersRefuseMissingSlotsAndResizeWithNulls)
     EXPECT_EQ(sq_getsize(m_vm, 1), 0);
 }
 
+// Adds a native closure to the root table of vm.
+void RegisterNative(HSQUIRRELVM vm, const char* name, SQFUNCTION function)
+{
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_newclosure(vm, function, 0);
+    ASSERT_EQ(sq_newslot(vm, -3, SQFalse), SQ_OK);
+    sq_poptop(vm);
+}
+
 SQInteger NativeAdd(HSQUIRRELVM v)
 {
     SQInteger a = 0, b = 0;
@@ -278,13 +288,7 @@ TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
         SQFUNCTION m_function;
     } natives[] = {{"add", NativeAdd}, {"nothing", NativeNothing}, {"callback", NativeCallBack}};
     for (const auto& n : natives)
-    {
-        sq_pushroottable(m_vm);
-        sq_pushstring(m_vm, n.m_name, -1);
-        sq_newclosure(m_vm, n.m_function, 0);
-        ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
-        sq_poptop(m_vm);
-    }
+        RegisterNative(m_vm, n.m_name, n.m_function);
     ASSERT_EQ(Compile("print(add(40, 2) + \" \" + nothing() + \" \" + callback(@(a, b) a + b))\n"
                       "function twice(x) { return x * 2 }"),
               SQ_OK);
@@ -339,13 +343,7 @@ TEST_F(SquirrelApi, NativesThatMoveTheStackLeaveTheRunningScriptIntact)
         SQFUNCTION m_function;
     } natives[] = {{"grow", NativeGrow}, {"callback", NativeCallBack}};
     for (const auto& n : natives)
-    {
-        sq_pushroottable(small);
-        sq_pushstring(small, n.m_name, -1);
-        sq_newclosure(small, n.m_function, 0);
-        ASSERT_EQ(sq_newslot(small, -3, SQFalse), SQ_OK);
-        sq_poptop(small);
-    }
+        RegisterNative(small, n.m_name, n.m_function);
     const char* script = "function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1) }\n"
                          "local text = \"abc\", list = [1, 2], total = 0\n"
                          "for (local i = 0; i < 4; i++) {\n"
@@ -363,6 +361,31 @@ TEST_F(SquirrelApi, NativesThatMoveTheStackLeaveTheRunningScriptIntact)
     EXPECT_EQ(total, expected);
     EXPECT_EQ(sq_gettop(small), 2); // the main closure and its result
     sq_close(small);
+}
+
+// Returns the member "name" of the call's `this`.
+SQInteger NativeThisName(HSQUIRRELVM v)
+{
+    sq_pushstring(v, "name", -1);
+    if (SQ_FAILED(sq_get(v, 1)))
+        return sq_throwerror(v, "this has no name");
+    return 1;
+}
+
+TEST_F(SquirrelApi, NativeBoundToAnEnvironmentSeesItAsThisWhenScriptCallsIt)
+{
+    RegisterNative(m_vm, "thisname", NativeThisName);
+    ASSERT_EQ(Compile("::name <- \"root\"\n"
+                      "local f = thisname.bindenv({ name = \"env\" })\n"
+                      "local s = \"\"\n"
+                      "for (local i = 0; i < 3; i++) s += f() + thisname()\n"
+                      "return s"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    const SQChar* text = nullptr;
+    ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+    EXPECT_STREQ(text, "envrootenvrootenvroot");
 }
 
 TEST_F(SquirrelApi, StackOperationsKeepOrder)
