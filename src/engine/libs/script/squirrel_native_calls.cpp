@@ -62,16 +62,11 @@ bool CSquirrelScript::GetArgBool(i64 n, bool def)
     return value != 0;
 }
 
-i64 CSquirrelScript::GetStackInteger(i64 slot, i64 def)
+i64 CSquirrelScript::GetStackNumber(i64 slot, i64 def)
 {
     // A slot past the top reads as null, so only the bottom bound needs a test of its own.
     i64 value = 0;
     return slot >= 1 && ReadInteger(m_vm, slot, &value) ? value : def;
-}
-
-i64 CSquirrelScript::GetArgInteger(i64 n, i64 def)
-{
-    return GetStackInteger(n + 1, def);
 }
 
 f64 CSquirrelScript::GetStackReal(i64 slot, f64 def)
