@@ -15,4 +15,14 @@ SAsset MakeFullAsset();
 // Damaged images of the full asset, named: truncations, huge counts, indexes out of range, cyclic and repeated
 // child compounds.
 std::vector<std::pair<std::string, std::string>> DamagedAssets();
+
+// Offset of the state flag word in a body descriptor image, and its default.
+inline constexpr u32 kBodyStateFlagsOffset = 136;
+inline constexpr u32 kBodyDefaultStateFlags = 0x000FF830u;
+// A body of four particles at (±h, ±h, ±h) around its origin (a tetrahedron of circumradius h√3), placed at
+// position, its state flags the defaults with extraStateFlags.
+SBody TetraBody(const std::array<f32, 3>& position, f32 h = 1.0f, u32 extraStateFlags = 0);
+// A chain of three small bodies (h 0.1) one unit apart up y from the origin; the first carries the main-body
+// mark (state bit 27), the last the fallback mark (bit 28).
+SAsset MakeChain3Asset();
 } // namespace NZyrEngine::NPhysicsWriter

@@ -7,7 +7,7 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/physics_resource.h"
-#include "tools/physics_writer/physics_writer.h"
+#include "tools/physics_writer/physics_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,37 +24,9 @@ namespace
 constexpr CSymbol64 kChain = ZYR_SYM("physics_link_chain");
 constexpr u32 kHasPhysics = 0x2;
 constexpr u32 kBoundsFromBodies = 0x4;
-// Offset of the state flag word in a body descriptor image.
-constexpr u32 kStateFlagsOffset = 136;
-constexpr u32 kDefaultStateFlags = 0x000FF830;
 constexpr u32 kStaysPut = 1u << 29;
 
-std::string Floats(std::initializer_list<f32> values)
-{
-    std::string bytes;
-    for (f32 v : values)
-        bytes.append(reinterpret_cast<const char*>(&v), 4);
-    return bytes;
-}
-
-// A body of four particles at (±1, ±1, ±1) around its origin, placed at position with extra state flags.
-W::SBody TetraBody(const CVector3& position, u32 extraStateFlags = 0)
-{
-    W::SBody body;
-    body.presence = 1;
-    body.data.emplace();
-    const std::string rest = Floats({1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1});
-    body.data->arrays[0] = {4, rest};
-    body.data->arrays[5] = {4, rest};
-    body.data->arrays[6] = {4, rest};
-    W::PutImageU32(&body.data->image, 64, 4);
-    W::PutImageF32(&body.data->image, 88, 1.8f);
-    W::PutImageU32(&body.image, kStateFlagsOffset, kDefaultStateFlags | extraStateFlags);
-    W::PutImageF32(&body.image, 848, position.x);
-    W::PutImageF32(&body.image, 852, position.y);
-    W::PutImageF32(&body.image, 856, position.z);
-    return body;
-}
+using W::TetraBody;
 
 // The physics features over a real physics world: a world made current and
 // published to the scene, the physics resource type installed, the engine's
@@ -125,7 +97,7 @@ protected:
 
 TEST_F(PhysicsWorldFeature, ThreeBodiesLoadAtTheEighthCallBoundToTheMainBodyAndOutOfTheWorld)
 {
-    auto model = MakeModel({TetraBody({0, 0, 0}), TetraBody({0, 2, 0}, CPhysicsFeature::kBodyMainMark),
+    auto model = MakeModel({TetraBody({0, 0, 0}), TetraBody({0, 2, 0}, 1.0f, CPhysicsFeature::kBodyMainMark),
                             TetraBody({0, 4, 0})});
     int calls = 0;
     for (int i = 0; i < 40 && !model->IsLoaded(); ++i)
@@ -175,8 +147,8 @@ TEST_F(PhysicsWorldFeature, TheMainBodyIsTheLastMarkedOneElseTheFirstFallback)
     } cases[] = {{{main, 0, main}, 2}, {{0, fallback, fallback}, 1}, {{fallback, main, 0}, 1}, {{0, 0, 0}, 3}};
     for (const auto& c : cases)
     {
-        auto model = MakeModel({TetraBody({0, 0, 0}, c.marks[0]), TetraBody({3, 0, 0}, c.marks[1]),
-                                TetraBody({6, 0, 0}, c.marks[2])});
+        auto model = MakeModel({TetraBody({0, 0, 0}, 1.0f, c.marks[0]), TetraBody({3, 0, 0}, 1.0f, c.marks[1]),
+                                TetraBody({6, 0, 0}, 1.0f, c.marks[2])});
         ASSERT_EQ(model->Load(kChain, Options(0x02)), kOk);
         const std::vector<CPhBody*> bodies = Bodies(*model);
         const SPhItemHandle& mainBody = Physics(*model)->GetMainBody();
@@ -200,7 +172,7 @@ TEST_F(PhysicsWorldFeature, BodiesThatStayPutAreLeftOutOfTheWorldWhenDeferredBod
         SPhysicsFeatureSettings settings;
         settings.keepDeferred = keepDeferred;
         SetPhysicsFeatureSettings(settings);
-        auto model = MakeModel({TetraBody({0, 0, 0}), TetraBody({3, 0, 0}, kStaysPut)});
+        auto model = MakeModel({TetraBody({0, 0, 0}), TetraBody({3, 0, 0}, 1.0f, kStaysPut)});
         ASSERT_EQ(model->Load(kChain, Options(0x12)), kOk);
         const std::vector<CPhBody*> bodies = Bodies(*model);
         EXPECT_TRUE(bodies[0]->IsEnabled());
