@@ -791,6 +791,8 @@ struct CPhBody : CPhItem
     // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
     u64 ownerValue = 0;
     u64 ownerWord = ~0ull;
+    // The presence tag of the model whose physics asset made the body (0 when none).
+    u32 modelTag = 0;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;
