@@ -2,9 +2,52 @@
 
 #include <array>
 #include <initializer_list>
+#include <cstring>
 
 namespace NZyrEngine::NPhysicsWriter
 {
+namespace
+{
+std::string Floats(std::initializer_list<f32> values)
+{
+    std::string bytes;
+    for (f32 v : values)
+    {
+        char raw[4];
+        std::memcpy(raw, &v, 4);
+        bytes.append(raw, 4);
+    }
+    return bytes;
+}
+} // namespace
+
+SBody TetraBody(const std::array<f32, 3>& position, f32 h, u32 extraStateFlags)
+{
+    SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    const std::string rest = Floats({h, h, h, -h, -h, h, -h, h, -h, h, -h, -h});
+    // Rest, fitting rest and initial positions; the particle count and the bounds radius of the data block.
+    body.data->arrays[0] = {4, rest};
+    body.data->arrays[5] = {4, rest};
+    body.data->arrays[6] = {4, rest};
+    PutImageU32(&body.data->image, 64, 4);
+    PutImageF32(&body.data->image, 88, 1.8f * h);
+    PutImageU32(&body.image, kBodyStateFlagsOffset, kBodyDefaultStateFlags | extraStateFlags);
+    PutImageF32(&body.image, 848, position[0]);
+    PutImageF32(&body.image, 852, position[1]);
+    PutImageF32(&body.image, 856, position[2]);
+    return body;
+}
+
+SAsset MakeChain3Asset()
+{
+    SAsset asset;
+    asset.bodies = {TetraBody({0, 0, 0}, 0.1f, 1u << 27), TetraBody({0, 1, 0}, 0.1f),
+                    TetraBody({0, 2, 0}, 0.1f, 1u << 28)};
+    return asset;
+}
+
 SAsset MakeFullAsset()
 {
     SAsset asset;

@@ -22,4 +22,14 @@ SAsset MakeSkeletonAsset(const std::vector<u32>& parents);
 // The parents of a 3-joint chain and of an 11-joint ragdoll (pelvis, spine, head, two arms and two legs of two).
 std::vector<u32> ChainParents3();
 std::vector<u32> RagdollParents11();
+
+// Offset of the state flag word in a body descriptor image, and its default.
+inline constexpr u32 kBodyStateFlagsOffset = 136;
+inline constexpr u32 kBodyDefaultStateFlags = 0x000FF830u;
+// A body of four particles at (±h, ±h, ±h) around its origin (a tetrahedron of circumradius h√3), placed at
+// position, its state flags the defaults with extraStateFlags.
+SBody TetraBody(const std::array<f32, 3>& position, f32 h = 1.0f, u32 extraStateFlags = 0);
+// A chain of three small bodies (h 0.1) one unit apart up y from the origin; the first carries the main-body
+// mark (state bit 27), the last the fallback mark (bit 28).
+SAsset MakeChain3Asset();
 } // namespace NZyrEngine::NPhysicsWriter

@@ -34,28 +34,10 @@ public:
     }
 };
 
-std::string Floats(std::initializer_list<f32> values)
-{
-    std::string bytes;
-    for (f32 v : values)
-        bytes.append(reinterpret_cast<const char*>(&v), 4);
-    return bytes;
-}
-
 // A body of four particles around its origin (centroid 0), placed at (x, 0, 0) in the asset.
 W::SBody TetraBody(f32 x)
 {
-    W::SBody body;
-    body.presence = 1;
-    body.data.emplace();
-    const std::string rest = Floats({1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1});
-    body.data->arrays[0] = {4, rest};
-    body.data->arrays[5] = {4, rest};
-    body.data->arrays[6] = {4, rest};
-    W::PutImageU32(&body.data->image, 64, 4);
-    W::PutImageF32(&body.data->image, 88, 1.8f);
-    W::PutImageF32(&body.image, 848, x);
-    return body;
+    return W::TetraBody({x, 0.0f, 0.0f});
 }
 
 class CResourceInstanceTest : public CErrorDbTest
