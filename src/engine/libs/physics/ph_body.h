@@ -163,6 +163,7 @@ struct CPhBody : CPhItem
     static constexpr u32 kStateExternalForce = 0x20;
     static constexpr u32 kStateNeverSleeps = 0x40;
     static constexpr u32 kStateStartAsleep = 0x80;
+    static constexpr u32 kStateRestShapeUpdate = 0x400;
     static constexpr u32 kStateFluidForces = 0x800;
     static constexpr u32 kStateActiveSearch = 0x1000;
     static constexpr u32 kStateWakeSleepingNeighbours = 0x20000;
@@ -172,7 +173,9 @@ struct CPhBody : CPhItem
     static constexpr u32 kStatePreviousTeleported = 0x4000000;
     static constexpr u32 kStateSkinDriven = 0x20000000;
     // Feature flags (second flag word).
+    static constexpr u32 kFeatureMovedByPins = 0x40;
     static constexpr u32 kFeatureWeightZero = 0x800;
+    static constexpr u32 kFeatureFrameMomentum = 0x1000000;
     static constexpr u32 kFeatureChannel2 = 0x8000;
     static constexpr u32 kFeatureOwnCategory = 0x40000;
     static constexpr u32 kFeatureWeightScaled = 0x80000;
@@ -385,6 +388,18 @@ struct CPhBody : CPhItem
     static bool LinkPair(const SPhItemHandle& pin, const SPhItemHandle& a, const SPhItemHandle& b);
     // Forgets a link between bodies a and b (every entry of the partner).
     static void Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SPhItemHandle& b);
+    // Adds to every particle's velocity correction the velocity (units per second) that carries it along with the
+    // moving frames of the step (zone, frame script, local frame), in jobs of 32 particles.
+    void MomentaTransfers();
+    // The frame-momentum kernel over particles [start, start + count).
+    void TransferFrameMomentaBatch(u32 start, u32 count);
+    // Writes the part of each particle's deviation from the rest shape (seen in the body frame, smoothed over the
+    // mesh edges) that passes the yield into restPositions, within plasticMaxDeviation of the initial rest shape;
+    // with predict the positions are first advanced by dt x velocity. The constraint sets follow when anything
+    // changed.
+    void UpdatePlasticity(bool predict);
+    // Whether the zone's frame step runs MomentaTransfers for this body.
+    bool NeedsMomentaTransfers() const;
 
     // --- Impulses, wake-up and attachment ---
     bool IsSimulated() const;
@@ -720,6 +735,17 @@ struct CPhBody : CPhItem
     f32 innerFriction = 0.0f;
     CTransform localFrame;
     SPhItemHandle frameScript = kPhNullHandle;
+    // Plasticity: deviation rates (units per second) of the yield and of full take-over, the largest distance
+    // (units) of a rest position from its initial one, the neighbour weight of a smoothing pass and the passes;
+    // plasticTotal is the rest-shape change (units) of the last update.
+    f32 plasticYield = 0.0f;
+    f32 plasticLimit = 0.0f;
+    f32 plasticMaxDeviation = 0.0f;
+    f32 plasticBlend = 0.0f;
+    u32 plasticSmoothPasses = 0;
+    f32 plasticTotal = 0.0f;
+    // The share of the frames' motion (zone, script, local frame) the particles take on: 0 none, 1 all.
+    f32 frameTransferFactor = 0.0f;
     SPhItemHandle flowMedium = kPhNullHandle;
     CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     f32 weightScale = 1.0f;

@@ -9,6 +9,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/physics_script.h"
+#include "physics/pin_constraint.h"
 #include "physics/pressure_constraints.h"
 #include "physics/region_event.h"
 #include "physics/shape_constraints.h"
@@ -55,16 +56,5 @@ struct CPhContact : CPhItem
     f32 weightSum = 0.0f;
 };
 
-// A pin that holds two items together.
-struct CPhPinConstraint : CPhItem
-{
-    CPhPinConstraint() { InitHeader(kPhKindPinConstraint); }
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle itemA = kPhNullHandle;
-    SPhItemHandle itemB = kPhNullHandle;
-    f64 frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    u64 iterations = 2;
-};
 
 } // namespace NZyrEngine

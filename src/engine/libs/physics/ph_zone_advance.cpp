@@ -174,6 +174,11 @@ void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
         state.scriptStamp = refreshStamp;
     if (fired)
         UpdateViewCoverage(body);
+    // Moving frames hand their motion to the particles; a plastic body keeps part of its deformation.
+    if (simulated && body->NeedsMomentaTransfers())
+        body->MomentaTransfers();
+    if (simulated && (body->params.stateFlags & CPhBody::kStateRestShapeUpdate) != 0)
+        body->UpdatePlasticity(true);
 }
 
 void CPhZone::UpdateViewCoverage(CPhBody* body)

@@ -364,6 +364,18 @@ void CPhysicsResourceInstance::SetupPins(CPhZone* z)
         const u32 slot = z->CreatePinConstraint();
         pins.Add(slot != kPhNoIndex ? z->pins.At(slot)->self : kPhNullHandle);
     }
+    // A pin whose descriptor does not fit the instance's bodies is reported and stays broken; the rest go on.
+    CTransform placement;
+    placement.rotation = rotation;
+    placement.translation = position;
+    placement.scale = scale;
+    for (u64 i = 0; i < pins.Count(); ++i)
+        if (CPhPinConstraint* pin = PhGetPinConstraint(pins[i]))
+        {
+            const ErrCode code = pin->Setup(&Data()->pins[i], bodies.Data(), static_cast<u32>(bodies.Count()), placement);
+            if (code != kOk)
+                ReportError(code, kLogError);
+        }
 }
 
 namespace
@@ -481,10 +493,11 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
             compound->SetWelds(c.weldMembers, c.welds);
         compound->FinishSetup();
     }
-    // Third pass: thresholds, fragment mode and the owner's value.
+    // Third pass: the first pose, thresholds, fragment mode and the owner's value.
     for (u64 i = 0; i < data.compounds.Count(); ++i)
         if (CPhCompound* compound = PhGetCompound(compounds[i]))
         {
+            compound->PreparePose();
             compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
