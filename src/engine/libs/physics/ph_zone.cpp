@@ -78,6 +78,12 @@ ErrCode CPhZone::Init(f32 size, f32 param2, CAllocator* zoneAllocator)
         if (stack == nullptr || !stack->Init(stackBlock, allocator, allocator, kStackBytes, kStackName, kStackEntries))
             return OutOfZoneMemory("the zone stack's table", kStackEntries * sizeof(CStackAllocator::SEntry));
     }
+    if (deferredList == nullptr)
+    {
+        deferredList = NewWith<CPhDeferredList>(allocator);
+        if (deferredList == nullptr || deferredList->GetQueueCapacity() == 0)
+            return OutOfZoneMemory("the deferred list", sizeof(CPhDeferredList));
+    }
     if (!smallBlocks.Setup(kSmallBlockBytes, kBlockBytes, allocator))
         return OutOfZoneMemory("the small block pool", kSmallBlockBytes);
     if (!largeBlocks.Setup(kLargeBlockBytes, kBlockBytes, allocator))
@@ -149,6 +155,7 @@ void CPhZone::Release()
     }
     exceptionSet.Release();
     separationSet.Release();
+    DestroyObject(allocator != nullptr ? allocator : GetCurrentAllocator(), deferredList);
     bodies.DestroyAll();
     compounds.DestroyAll();
     forceFields.DestroyAll();

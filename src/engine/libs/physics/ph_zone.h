@@ -8,6 +8,7 @@
 #include "numerics/transform.h"
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
+#include "physics/deferred_list.h"
 #include "physics/ph_collision_set.h"
 #include "physics/ph_field_params.h"
 #include "physics/medium_params.h"
@@ -297,6 +298,14 @@ public:
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
     void FullInternalConstraints(f32 fraction);
+    // Skeleton steps (ph_zone_skeletons.cpp): start of frame; the projection of the skinned skeletons (with the
+    // full internal constraints) or of the plain ones (with the external constraints, gated by their final
+    // iterations); the soft-skin correction; the end-of-frame pose; the skin matrices.
+    void StartSkeletonFrame();
+    void ProjectSkeletons(bool skinned);
+    void CorrectSoftSkins();
+    void ComputeSkeletonPoses();
+    void PrepareSkeletonSkinning();
     void ExternalConstraints(f32 fraction);
     void SoftSkinCorrection();
     void UpdateMassProperties();
@@ -434,12 +443,10 @@ public:
     u64 currentPassCount = 0;
     u64 currentPassIndex = 0;
     u64 failureDetections = 0;
-    // Constraint notifications queued while the zone solves (under notificationLock), delivered by the post-frame;
-    // those handed to bodies since construction.
-    CArray<SPhConstraintNotification> pendingNotifications{8};
-    std::atomic<u32> notificationLock{0};
+    // Constraint notifications handed to bodies since construction; those queued while the zone solves wait in
+    // deferredList's items for the post-frame.
     u64 notificationsDelivered = 0;
-    // Queues a constraint notification for the post-frame (any thread).
+    // Queues a constraint notification for the post-frame through the deferred list (any thread, no waiting).
     void QueueConstraintNotification(const SPhConstraintNotification& notification);
     // Hands a pin's notification to its first body and a kind-3 copy to its second; nothing when the pin or its
     // first body no longer resolves.
@@ -489,6 +496,8 @@ public:
     // Bucket heads of the contact index (kNoContact empty), 65,536 after Init.
     CArray<u16> contactIndex{1};
     CPhContactCache contactCache;
+    // Items pushed from any thread while the zone solves (a pin's break events); made by Init, null before.
+    CPhDeferredList* deferredList = nullptr;
     SPhMediumParams medium;
     CPhPairSet exceptionSet;
     CPhPairSet separationSet;
