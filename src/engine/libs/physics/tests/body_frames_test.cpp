@@ -238,6 +238,64 @@ TEST_F(CBodyFramesTest, AllParticleFramesMatchPerParticleFrames)
     }
 }
 
+// Asset data naming ranges, edges, triangles or vertices outside their arrays is skipped, never read past.
+TEST_F(CBodyFramesTest, OutOfRangeAdjacencyIsSkipped)
+{
+    STetra t(true);
+    CPhBody* body = Make(t);
+    CMatrix34 reference = Zero34();
+    body->AccumulateParticleFrame(0, &reference);
+    struct SCase
+    {
+        const char* name;
+        u32 particle;
+        SPhIndexRange edgeRange;
+        SPhIndexRange triangleRange;
+    };
+    const u32 listSize = static_cast<u32>(t.adjacency.size());
+    const SCase cases[] = {
+        {"edge range past the list", 0, {listSize - 1, 5}, {0, 0}},
+        {"triangle range past the list", 0, {0, 0}, {listSize, 1}},
+        {"range start overflowing", 0, {0xFFFFFFF0u, 0x20}, {0xFFFFFFFFu, 1}},
+    };
+    for (const SCase& c : cases)
+    {
+        const SPhIndexRange savedEdges = t.edgeRanges[c.particle];
+        const SPhIndexRange savedTriangles = t.triangleRanges[c.particle];
+        t.edgeRanges[c.particle] = c.edgeRange;
+        t.triangleRanges[c.particle] = c.triangleRange;
+        CMatrix34 F = Zero34();
+        body->AccumulateParticleFrame(c.particle, &F);
+        EXPECT_TRUE(AllFinite(F)) << c.name;
+        for (u32 i = 0; i < 9; ++i)
+            EXPECT_EQ(F.m[i], 0.0f) << c.name;
+        CVector3 n;
+        body->GetParticleNormal(&n, c.particle);
+        EXPECT_EQ(LengthSquared(n), 0.0f) << c.name;
+        t.edgeRanges[c.particle] = savedEdges;
+        t.triangleRanges[c.particle] = savedTriangles;
+    }
+    // Entries of the list naming edges or triangles that do not exist, and a triangle with a vertex past the
+    // particles, add nothing.
+    const std::vector<u32> saved = t.adjacency;
+    for (u32& x : t.adjacency)
+        x += 100;
+    CMatrix34 F = Zero34();
+    body->AccumulateParticleFrame(0, &F);
+    for (u32 i = 0; i < 9; ++i)
+        EXPECT_EQ(F.m[i], 0.0f);
+    t.adjacency = saved;
+    t.mesh.triangles[0].vertex[1] = 40;
+    std::vector<CMatrix34> frames(4, Zero34());
+    body->AccumulateEdgeFrames(frames.data());
+    body->FinishParticleFrames(frames.data());
+    for (const CMatrix34& m : frames)
+        EXPECT_TRUE(AllFinite(m));
+    CVector3 n;
+    body->GetParticleNormal(&n, 0);
+    EXPECT_TRUE(std::isfinite(n.x));
+}
+
 TEST_F(CBodyFramesTest, FeatureFramesBlendParticleFrames)
 {
     STetra t(true);
