@@ -15,6 +15,9 @@ struct SPhCustomConstraintRecord
     SPhItemHandle event = kPhNullHandle;
     SPhItemHandle body = kPhNullHandle;
     CSymbol64 key;
+    // For a constraint's own events (a broken pin: 4 to its first body, 3 to its second): the kind and the item.
+    u32 kind = 0;
+    SPhItemHandle item = kPhNullHandle;
 };
 
 // A callback of the constraint phase: it runs for every custom-constraint
