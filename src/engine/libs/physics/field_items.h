@@ -15,6 +15,9 @@ struct SPhCustomConstraintRecord
     SPhItemHandle event = kPhNullHandle;
     SPhItemHandle body = kPhNullHandle;
     CSymbol64 key;
+    // For a constraint's own events (a broken pin: 4 to its first body, 3 to its second): the kind and the item.
+    u32 kind = 0;
+    SPhItemHandle item = kPhNullHandle;
 };
 
 // A callback of the constraint phase: it runs for every custom-constraint
@@ -80,6 +83,8 @@ struct CPhForceField : CPhItem
     u32 stateFlags = 0;
     // Field flags copied from the descriptor's parameter flags (bits 9, 10, 4, 11 to bits 0, 3, 4, 5).
     u32 fieldFlags = 0;
+    // The presence tag of the model whose physics asset made the field (0 when none).
+    u32 modelTag = 0;
 
     // Makes the current spheres and placement the previous ones: the next sweep starts here.
     void CommitState();

@@ -253,7 +253,8 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
         ComputeBounds(&bounds, -1);
     }
     previousBounds = stepStartBounds = bounds;
-    // Plasticity after the step comes with the rest-shape code.
+    if ((params.stateFlags & kStateRestShapeUpdate) != 0)
+        UpdatePlasticity(false);
     params.stateFlags &= ~kStatePreviousTeleported;
     params.behaviourFlags &= ~kBehaviourLocalFrame;
     stepFactor = kPhInfinity;

@@ -9,9 +9,11 @@
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/physics_script.h"
+#include "physics/pin_constraint.h"
 #include "physics/pressure_constraints.h"
 #include "physics/region_event.h"
 #include "physics/shape_constraints.h"
+#include "physics/skeleton.h"
 
 namespace NZyrEngine
 {
@@ -54,33 +56,5 @@ struct CPhContact : CPhItem
     f32 weightSum = 0.0f;
 };
 
-// A skeleton of joints over bodies.
-struct CPhSkeleton : CPhItem
-{
-    // Skeleton flags read by the constraint phases' collector: takes part, and held out.
-    static constexpr u32 kFlagConstrained = 0x100;
-    static constexpr u32 kFlagHeldOut = 0x40000;
-    // Effect stage of a full skeleton, and its hold, cleared after the first of several late sub-steps.
-    static constexpr u32 kFlagEffectStage = 0x800;
-    static constexpr u32 kFlagEffectHeld = 0x10000;
-
-    CPhSkeleton() { InitHeader(kPhKindSkeleton); }
-    void Release() { self.index = kPhNoIndex; }
-
-    u32 mode = 0;
-    u32 skeletonFlags = 0;
-};
-
-// A pin that holds two items together.
-struct CPhPinConstraint : CPhItem
-{
-    CPhPinConstraint() { InitHeader(kPhKindPinConstraint); }
-    void Release() { self.index = kPhNoIndex; }
-
-    SPhItemHandle itemA = kPhNullHandle;
-    SPhItemHandle itemB = kPhNullHandle;
-    f64 frame[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    u64 iterations = 2;
-};
 
 } // namespace NZyrEngine

@@ -174,6 +174,11 @@ void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
         state.scriptStamp = refreshStamp;
     if (fired)
         UpdateViewCoverage(body);
+    // Moving frames hand their motion to the particles; a plastic body keeps part of its deformation.
+    if (simulated && body->NeedsMomentaTransfers())
+        body->MomentaTransfers();
+    if (simulated && (body->params.stateFlags & CPhBody::kStateRestShapeUpdate) != 0)
+        body->UpdatePlasticity(true);
 }
 
 void CPhZone::UpdateViewCoverage(CPhBody* body)
@@ -293,8 +298,6 @@ void CPhZone::PrepareContactDamping()
 
 void CPhZone::StartSkeletons()
 {
-    // The skeletons' and force fields' own start of frame comes with their code.
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, skeletons.GetUsedCount(), 1, "ph|zone|skel_startframe");
+    StartSkeletonFrame();
 }
 } // namespace NZyrEngine

@@ -1,5 +1,6 @@
 // The zone's post-frame: deferred constraint notifications, release of the frame's lists, the stepped mark.
 #include "os/thread.h"
+#include "physics/field_items.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone_jobs.h"
 
@@ -7,14 +8,10 @@ namespace NZyrEngine
 {
 void CPhZone::QueueConstraintNotification(const SPhConstraintNotification& notification)
 {
-    for (u32 expected = 0; !notificationLock.compare_exchange_weak(expected, 1, std::memory_order_acquire);
-         expected = 0)
-        CSysThread::YieldSlice();
-    {
-        CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
-        pendingNotifications.Add(notification);
-    }
-    notificationLock.store(0, std::memory_order_release);
+    if (deferredList == nullptr)
+        return;
+    CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
+    deferredList->Push(notification);
 }
 
 void CPhZone::DeliverConstraintNotification(const SPhConstraintNotification& notification)
@@ -23,43 +20,56 @@ void CPhZone::DeliverConstraintNotification(const SPhConstraintNotification& not
         return;
     // A pin or first body destroyed since the notification was queued has nobody left to tell.
     const CPhPinConstraint* pin = pins.Resolve(notification.constraint);
-    if (pin == nullptr || bodies.Resolve(pin->itemA) == nullptr)
+    if (pin == nullptr || bodies.Resolve(pin->bodyA) == nullptr)
         return;
-    const SPhItemHandle second = pin->itemB;
+    const SPhItemHandle first = pin->bodyA;
+    const SPhItemHandle second = (pin->pinFlags & CPhPinConstraint::kPinTwoBodies) != 0 ? pin->bodyB : kPhNullHandle;
     auto hand = [&](const SPhItemHandle& target, u32 kind)
     {
         CPhBody* body = bodies.Resolve(target);
         if (body == nullptr)
             return;
-        SPhConstraintNotification copy = notification;
-        copy.kind = kind;
-        copy.extra = -1;
-        copy.body = body->self;
+        SPhCustomConstraintRecord record;
+        record.body = body->self;
+        record.key = CSymbol64(notification.symbol);
+        record.kind = kind;
+        record.item = notification.constraint;
         // From the last handle to the first; handles that no longer resolve leave the body's list.
         for (u64 k = body->constraintEvents.Count(); k-- > 0;)
         {
-            if (constraintEvents.Resolve(body->constraintEvents[k]) == nullptr)
+            const CPhConstraintEvent* event = constraintEvents.Resolve(body->constraintEvents[k]);
+            if (event == nullptr)
             {
                 body->constraintEvents.RemoveAt(k);
                 continue;
             }
-            copy.eventItem = body->constraintEvents[k];
+            record.event = event->self;
             ++notificationsDelivered;
+            event->Dispatch(record);
+            // A listener may have changed the pools: the body is found again by its handle.
+            body = bodies.Resolve(target);
+            if (body == nullptr)
+                return;
+            if (k > body->constraintEvents.Count())
+                k = body->constraintEvents.Count();
         }
     };
-    hand(pin->itemA, SPhConstraintNotification::kKindPin);
+    hand(first, SPhConstraintNotification::kKindPin);
     if (second.index != kPhNoIndex)
         hand(second, SPhConstraintNotification::kKindPinSecond);
 }
 
 void CPhZone::DeliverPendingNotifications()
 {
-    CArray<SPhConstraintNotification> taken{8};
-    for (u32 expected = 0; !notificationLock.compare_exchange_weak(expected, 1, std::memory_order_acquire);
-         expected = 0)
+    if (deferredList == nullptr)
+        return;
+    // Everything pushed so far: the lock is taken and the hand-over queue drained before the items are taken.
+    while (!deferredList->TryLock())
         CSysThread::YieldSlice();
-    std::swap(taken, pendingNotifications);
-    notificationLock.store(0, std::memory_order_release);
+    deferredList->Drain();
+    CArray<SPhConstraintNotification> taken{8};
+    std::swap(taken, deferredList->items);
+    deferredList->Unlock();
     for (const SPhConstraintNotification& notification : taken)
         DeliverConstraintNotification(notification);
 }

@@ -344,12 +344,14 @@ void CPhysicsResourceInstance::SetupSkeletons(CPhZone* z)
         }
         CPhSkeleton* skeleton = z->skeletons.At(slot);
         skeletons.Add(skeleton->self);
-        skeleton->mode = k.mode;
-        // Mode 1 clears the skeleton's flag bit 0; every other mode sets it.
-        skeleton->skeletonFlags = k.mode == 1 ? (skeleton->skeletonFlags & ~1u) : (skeleton->skeletonFlags | 1u);
-        if (k.mode == 2 || k.mode == 3)
+        CTransform placement;
+        placement.rotation = rotation;
+        placement.translation = position;
+        placement.scale = scale;
+        skeleton->Setup(k, bodies, placement);
+        if (k.kind == 2 || k.kind == 3)
         {
-            (k.mode == 2 ? skeletonsMode2 : skeletonsMode3).Add(skeleton->self);
+            (k.kind == 2 ? skeletonsMode2 : skeletonsMode3).Add(skeleton->self);
             skeleton->SetEnabledFlag(false);
         }
     }
@@ -362,6 +364,18 @@ void CPhysicsResourceInstance::SetupPins(CPhZone* z)
         const u32 slot = z->CreatePinConstraint();
         pins.Add(slot != kPhNoIndex ? z->pins.At(slot)->self : kPhNullHandle);
     }
+    // A pin whose descriptor does not fit the instance's bodies is reported and stays broken; the rest go on.
+    CTransform placement;
+    placement.rotation = rotation;
+    placement.translation = position;
+    placement.scale = scale;
+    for (u64 i = 0; i < pins.Count(); ++i)
+        if (CPhPinConstraint* pin = PhGetPinConstraint(pins[i]))
+        {
+            const ErrCode code = pin->Setup(&Data()->pins[i], bodies.Data(), static_cast<u32>(bodies.Count()), placement);
+            if (code != kOk)
+                ReportError(code, kLogError);
+        }
 }
 
 namespace
@@ -499,7 +513,7 @@ void CPhysicsResourceInstance::SetupForceFields(CPhZone* z)
     // The first skeleton of mode 1 carries joint attachments.
     SPhItemHandle jointSkeleton = kPhNullHandle;
     for (u64 i = 0; i < data.skeletons.Count() && i < skeletons.Count(); ++i)
-        if (data.skeletons[i].mode == 1)
+        if (data.skeletons[i].kind == CPhSkeleton::kKindSkinned)
         {
             jointSkeleton = skeletons[i];
             break;

@@ -81,6 +81,10 @@ struct CPhScript : CPhItem
     SPhItemHandle owner = kPhNullHandle;
     SPhMediumParams medium;
     f32 factors[3] = {0.6f, 0.6f, 0.6f};
+    // The step's motion of the script's frame (row vectors) and its offset (units), and whether it moved.
+    CMatrix34 frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    CVector3 frameOffset = {0.0f, 0.0f, 0.0f};
+    bool frameMoved = false;
 
     u32 scriptFlags = 0;
     u32 value24 = 0;

@@ -7,6 +7,8 @@
 #include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
+#include "physics/ph_records.h"
+#include "tools/physics_writer/physics_fixtures.h"
 #include "tools/physics_writer/physics_writer.h"
 
 #include <gtest/gtest.h>
@@ -32,28 +34,10 @@ public:
     }
 };
 
-std::string Floats(std::initializer_list<f32> values)
-{
-    std::string bytes;
-    for (f32 v : values)
-        bytes.append(reinterpret_cast<const char*>(&v), 4);
-    return bytes;
-}
-
 // A body of four particles around its origin (centroid 0), placed at (x, 0, 0) in the asset.
 W::SBody TetraBody(f32 x)
 {
-    W::SBody body;
-    body.presence = 1;
-    body.data.emplace();
-    const std::string rest = Floats({1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1});
-    body.data->arrays[0] = {4, rest};
-    body.data->arrays[5] = {4, rest};
-    body.data->arrays[6] = {4, rest};
-    W::PutImageU32(&body.data->image, 64, 4);
-    W::PutImageF32(&body.data->image, 88, 1.8f);
-    W::PutImageF32(&body.image, 848, x);
-    return body;
+    return W::TetraBody({x, 0.0f, 0.0f});
 }
 
 class CResourceInstanceTest : public CErrorDbTest
@@ -254,6 +238,7 @@ TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
         W::PutImageU32(&joint, 8, 0xFFFFFFFFu);
         W::PutImageU32(&joint, 16, 0xFFFFFFFFu);
         asset.skeletons[0].joints = W::Counted({joint});
+        asset.skeletons[0].order = W::Counted({std::string(4, '\0')});
         W::SForceField field;
         field.paramFlags = 0x1000;
         field.attachA = 0;
@@ -461,5 +446,49 @@ TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
     std::swap(instance.names[0], instance.names[4]);
     instance.namesUnsorted = true;
     EXPECT_EQ(instance.NameMapFind(0, nullptr), 2u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CResourceInstanceTest, SkeletonsAreSetUpOverTheInstancesBodies)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<u32> parents;
+        std::vector<i32> rootChildren;
+    };
+    const SCase cases[] = {{"chain", W::ChainParents3(), {1}}, {"ragdoll", W::RagdollParents11(), {9, 7, 1}}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (instance.IsActivated())
+        {
+            ASSERT_EQ(instance.Deactivate(), kOk);
+            ASSERT_EQ(instance.Unload(0), kOk);
+            resource.Unload();
+        }
+        Activate(W::MakeSkeletonAsset(c.parents));
+        ASSERT_EQ(instance.skeletons.Count(), 1u);
+        const CPhSkeleton* s = PhGetSkeleton(instance.skeletons[0]);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->joints.Count(), c.parents.size());
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagSimulated, 0u);
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+        std::vector<i32> children;
+        for (const CPhJoint* j = s->joints[0].firstChild; j != nullptr; j = j->nextSibling)
+            children.push_back(j->index);
+        EXPECT_EQ(children, c.rootChildren);
+        for (const SPhItemHandle& h : instance.bodies)
+            EXPECT_EQ(PhGetBody(h)->linkCount, 1);
+        // Every joint starts on its body: a pose fit puts it where its bind frame says.
+        for (u64 i = 0; i < s->joints.Count(); ++i)
+        {
+            CPhJoint j = s->joints[i];
+            j.FitPose(false);
+            EXPECT_NEAR(j.pose.translation.y, s->joints[i].descriptor->bindTransform.translation.y, 1e-4f) << i;
+        }
+    }
 }
 } // namespace

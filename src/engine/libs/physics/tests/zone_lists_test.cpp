@@ -246,8 +246,9 @@ TEST_F(CZoneListsTest, DeferredPinNotificationsNeedThePinAndItsFirstBody)
     CPhZone* zone = Zone();
     const u32 pin = zone->CreatePinConstraint();
     const u32 event = zone->CreateConstraintEvent();
-    zone->pins.At(pin)->itemA = zone->bodies.At(a)->self;
-    zone->pins.At(pin)->itemB = zone->bodies.At(b)->self;
+    zone->pins.At(pin)->bodyA = zone->bodies.At(a)->self;
+    zone->pins.At(pin)->bodyB = zone->bodies.At(b)->self;
+    zone->pins.At(pin)->pinFlags |= CPhPinConstraint::kPinTwoBodies;
     SPhItemHandle stale = zone->constraintEvents.At(event)->self;
     ++stale.serial;
     for (u32 index : {a, b})
@@ -264,7 +265,7 @@ TEST_F(CZoneListsTest, DeferredPinNotificationsNeedThePinAndItsFirstBody)
     // Both bodies heard it through their live event item; the stale handles left their lists.
     EXPECT_EQ(zone->notificationsDelivered, 2u);
     EXPECT_EQ(zone->bodies.At(a)->constraintEvents.Count(), 1u);
-    EXPECT_EQ(zone->pendingNotifications.Count(), 0u);
+    EXPECT_EQ(zone->deferredList->items.Count(), 0u);
     // With the first body gone the notification is dropped.
     zone->QueueConstraintNotification(notification);
     zone->RemoveItemNow(EPhItemKind::Body, a);
