@@ -157,10 +157,12 @@ CRandom* GetThreadRandom()
 
 bool SetThreadRandom(CRandom* random)
 {
-    if (!g_randomSlotReady.load(std::memory_order_acquire))
+    // The slot is published again when its last user released it since (the engine's thread hooks delete the
+    // OS slot with the last thread that held a generator).
+    if (!g_randomSlotReady.load(std::memory_order_acquire) || !g_randomSlot.valid)
     {
         CSpinWordGuard guard(g_randomSlotLock);
-        if (!g_randomSlotReady.load(std::memory_order_relaxed))
+        if (!g_randomSlotReady.load(std::memory_order_relaxed) || !g_randomSlot.valid)
         {
             if (!PublishSharedTlsSlot(kRandomSymbol, &g_randomSlot, random))
                 return false;

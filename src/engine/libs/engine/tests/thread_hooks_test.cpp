@@ -215,6 +215,21 @@ TEST_F(ThreadHooksTest, TheLastReleaseOfTheRandomSlotFreesItAndALaterPublication
     EXPECT_NE(laterWorker, random);
 }
 
+TEST_F(ThreadHooksTest, AGeneratorSetAfterTheEngineReleasedTheSlotIsSeen)
+{
+    StartEngine(true);
+    ASSERT_EQ(m_engine.Shutdown(), 0);
+    ASSERT_FALSE(RandomSlotRegistered());
+    // A thread that sets its own generator afterwards gets a fresh slot, not the deleted one.
+    CAllocator* allocator = GetStandardAllocator(0);
+    auto* random = new (allocator->Allocate(sizeof(CRandom))) CRandom();
+    ASSERT_TRUE(SetThreadRandom(random));
+    EXPECT_EQ(GetThreadRandom(), random);
+    EXPECT_TRUE(RandomSlotRegistered());
+    ReleaseThreadRandom();
+    EXPECT_FALSE(RandomSlotRegistered());
+}
+
 TEST_F(ThreadHooksTest, AThreadStillRunningAtShutdownGivesItsResourcesBackWhenItEnds)
 {
     StartEngine(true);
