@@ -9,6 +9,7 @@
 #include "physics/ph_dispatch.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/shared_use_scope.h"
 
 #include <atomic>
 #include <cmath>
@@ -185,6 +186,8 @@ ErrCode CPhysicsResourceInstance::SetupBodies(CPhZone* z)
             ReleaseError(&code);
     }
     z->Unlock();
+    // The body jobs allocate from the zone's allocator on several workers at once.
+    CSharedUseScope sharedUse(z->allocator);
     SpawnOrRunRanges(
         n, kBodiesPerJob,
         [this](u64 start, u64 count) { return [this, start, count]() { RunBodyJob(u32(start), u32(count)); }; },
@@ -502,6 +505,19 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
             compound->userValue = ownerValue;
+            // Root compounds take their mode through the tree: kinematic when asked or holding a kinematic body,
+            // else fixed or dynamic as the descriptor says.
+            if (PhGetCompound(compound->parentCompound) != nullptr)
+                continue;
+            bool kinematic = (data.compounds[i].flags & SPhCompoundDesc::kFlagKinematicRoot) != 0;
+            for (u64 j = 0; !kinematic && j < compound->children.Count(); ++j)
+                kinematic = compound->HasKinematicBody(j);
+            if (kinematic)
+                compound->SetKinematicMode(false);
+            else if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFixedRoot) != 0)
+                compound->SetFixedMode(false);
+            else
+                compound->SetDynamicMode(false);
         }
     z->Unlock();
 }
