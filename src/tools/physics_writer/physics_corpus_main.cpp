@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     body.shape->arrays[5] = {1, std::string(4, '\x02')};
     blocks.bodies = {body, SBody()};
     bool ok = Put(folder, "empty", WriteAsset(SAsset())) && Put(folder, "bodies_with_blocks", WriteAsset(blocks)) &&
-              Put(folder, "full", WriteAsset(MakeFullAsset()));
+              Put(folder, "full", WriteAsset(MakeFullAsset())) &&
+              Put(folder, "skeleton_chain3", WriteAsset(MakeSkeletonAsset(ChainParents3()))) &&
+              Put(folder, "skeleton_ragdoll11", WriteAsset(MakeSkeletonAsset(RagdollParents11())));
     for (const auto& [name, bytes] : DamagedAssets())
         ok = ok && Put(folder, "bad_" + name, bytes);
     if (!ok)

@@ -1,7 +1,53 @@
 #include "tools/physics_writer/physics_fixtures.h"
 
+#include <array>
+#include <initializer_list>
+#include <cstring>
+
 namespace NZyrEngine::NPhysicsWriter
 {
+namespace
+{
+std::string Floats(std::initializer_list<f32> values)
+{
+    std::string bytes;
+    for (f32 v : values)
+    {
+        char raw[4];
+        std::memcpy(raw, &v, 4);
+        bytes.append(raw, 4);
+    }
+    return bytes;
+}
+} // namespace
+
+SBody TetraBody(const std::array<f32, 3>& position, f32 h, u32 extraStateFlags)
+{
+    SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    const std::string rest = Floats({h, h, h, -h, -h, h, -h, h, -h, h, -h, -h});
+    // Rest, fitting rest and initial positions; the particle count and the bounds radius of the data block.
+    body.data->arrays[0] = {4, rest};
+    body.data->arrays[5] = {4, rest};
+    body.data->arrays[6] = {4, rest};
+    PutImageU32(&body.data->image, 64, 4);
+    PutImageF32(&body.data->image, 88, 1.8f * h);
+    PutImageU32(&body.image, kBodyStateFlagsOffset, kBodyDefaultStateFlags | extraStateFlags);
+    PutImageF32(&body.image, 848, position[0]);
+    PutImageF32(&body.image, 852, position[1]);
+    PutImageF32(&body.image, 856, position[2]);
+    return body;
+}
+
+SAsset MakeChain3Asset()
+{
+    SAsset asset;
+    asset.bodies = {TetraBody({0, 0, 0}, 0.1f, 1u << 27), TetraBody({0, 1, 0}, 0.1f),
+                    TetraBody({0, 2, 0}, 0.1f, 1u << 28)};
+    return asset;
+}
+
 SAsset MakeFullAsset()
 {
     SAsset asset;
@@ -31,7 +77,7 @@ SAsset MakeFullAsset()
     PutImageU32(&joint, 8, 0xFFFFFFFFu);
     PutImageU32(&joint, 16, 2);
     skeleton.joints = Counted({joint, joint});
-    skeleton.order = Counted({std::string("\x01\0\0\0", 4)});
+    skeleton.order = Counted({std::string("\x01\0\0\0", 4), std::string(4, '\0')});
     skeleton.word = 99;
     asset.skeletons = {skeleton};
     SPin pin;
@@ -53,6 +99,104 @@ SAsset MakeFullAsset()
     field.attachB = 1;
     field.paramFlags = 14 | 0x2000;
     asset.forceFields = Counted({ForceFieldRecord(field)});
+    return asset;
+}
+
+namespace
+{
+std::string FloatBytes(std::initializer_list<f32> values)
+{
+    std::string out;
+    for (f32 v : values)
+        out.append(reinterpret_cast<const char*>(&v), 4);
+    return out;
+}
+
+std::string U32Bytes(u32 v)
+{
+    return std::string(reinterpret_cast<const char*>(&v), 4);
+}
+} // namespace
+
+std::vector<u32> ChainParents3()
+{
+    return {0xFFFFFFFEu, 0, 1};
+}
+
+std::vector<u32> RagdollParents11()
+{
+    return {0xFFFFFFFEu, 0, 1, 1, 3, 1, 5, 0, 7, 0, 9};
+}
+
+SAsset MakeSkeletonAsset(const std::vector<u32>& parents)
+{
+    const u32 n = static_cast<u32>(parents.size());
+    // Each body's place: below its parent, aside of its earlier siblings.
+    std::vector<std::array<f32, 3>> at(n, {0, 0, 0});
+    std::vector<u32> children(n, 0);
+    for (u32 i = 0; i < n; ++i)
+        if (parents[i] < n)
+        {
+            const u32 p = parents[i];
+            at[i] = {at[p][0] + 2.0f * static_cast<f32>(children[p]++), at[p][1] - 2.0f, at[p][2]};
+        }
+    SAsset asset;
+    SSkeleton skeleton;
+    std::vector<std::string> joints, attachments, order;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const f32 x = at[i][0], y = at[i][1], z = at[i][2];
+        SBody body;
+        body.presence = 1;
+        body.data.emplace();
+        const std::string rest = FloatBytes({x + 0.5f, y + 0.5f, z + 0.5f, x - 0.5f, y - 0.5f, z + 0.5f, x - 0.5f,
+                                             y + 0.5f, z - 0.5f, x + 0.5f, y - 0.5f, z - 0.5f});
+        const std::string fit = FloatBytes({0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f,
+                                            -0.5f});
+        body.data->arrays[0] = {4, rest};
+        body.data->arrays[5] = {4, fit};
+        body.data->arrays[6] = {4, fit};
+        PutImageU32(&body.data->image, 64, 4);
+        PutImageF32(&body.data->image, 76, x);
+        PutImageF32(&body.data->image, 80, y);
+        PutImageF32(&body.data->image, 84, z);
+        PutImageF32(&body.data->image, 88, 0.9f);
+        PutImageU32(&body.image, 140, 0x06000050u);
+        PutImageF32(&body.image, 164, 1.0f);
+        asset.bodies.push_back(body);
+
+        std::string joint(184, '\0');
+        PutImageU32(&joint, 8, parents[i]);
+        PutImageU32(&joint, 12, 0xFFFFFFFFu);
+        PutImageU32(&joint, 16, 0xFFFFFFFFu);
+        PutImageU32(&joint, 24, i);
+        PutImageU32(&joint, 28, 1);
+        // Bind frame: identity rotation at the top of the body, scale 1; body frame identity.
+        PutImageF32(&joint, 44, 1.0f);
+        PutImageF32(&joint, 48, x);
+        PutImageF32(&joint, 52, y + 1.0f);
+        PutImageF32(&joint, 56, z);
+        PutImageF32(&joint, 60, 1.0f);
+        PutImageF32(&joint, 76, 1.0f);
+        PutImageF32(&joint, 92, 1.0f);
+        PutImageF32(&joint, 108, 1.0f);
+        PutImageF32(&joint, 124, 1.0f);
+        for (u32 k = 0; k < 3; ++k)
+            PutImageF32(&joint, 128 + 4 * k, 0.6f);
+        joints.push_back(joint);
+
+        std::string attachment(56, '\0');
+        PutImageU32(&attachment, 0, i);
+        PutImageF32(&attachment, 12, x);
+        PutImageF32(&attachment, 16, y);
+        PutImageF32(&attachment, 20, z);
+        attachments.push_back(attachment);
+        order.push_back(U32Bytes(i));
+    }
+    skeleton.joints = Counted(joints);
+    skeleton.links = Counted(attachments);
+    skeleton.order = Counted(order);
+    asset.skeletons = {skeleton};
     return asset;
 }
 

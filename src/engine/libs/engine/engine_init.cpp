@@ -14,6 +14,7 @@
 #include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
+#include "features/physics_world_link.h"
 #include "engine/input_devices.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
@@ -134,6 +135,8 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         SPhysicsFeatureSettings physics;
         physics.keepDeferred = !m_settings.HasFeature(kEngineFeaturePhysicsDeactivate);
         SetPhysicsFeatureSettings(physics);
+        // Physics features instance their assets in the engine's physics world.
+        SetPhysicsFeatureLink(CPhysicsWorldFeatureLink::Get());
     }
 
     InstallEngineResourceTypes();

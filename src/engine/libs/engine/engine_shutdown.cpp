@@ -96,6 +96,7 @@ ErrCode CEngine::Shutdown()
     {
         CModelFeatureFactory::Uninstall(m_featureFactory);
         SetPhysicsFeatureSettings(SPhysicsFeatureSettings());
+        SetPhysicsFeatureLink(nullptr);
         DeleteWith(defaultAllocator, m_featureFactory);
         m_featureFactory = nullptr;
     }

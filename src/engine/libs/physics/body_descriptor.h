@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+#include "numerics/matrix.h"
 #include "numerics/vector.h"
 #include "physics/dop18.h"
 
@@ -73,13 +74,38 @@ struct SPhParticleGroup
 };
 static_assert(sizeof(SPhParticleGroup) == 40);
 
-// An attachment point of a mesh (160 bytes): its identifier first.
+// An attachment point of a mesh (160 bytes): its identifier, the triangle it sits on with three barycentric
+// weights, its rest frame (translation = rest position) and the frame used while the body hangs on a host.
 struct SPhAttachmentPoint
 {
     u64 identifier;
-    u8 data[152];
+    u32 triangle;
+    f32 weights[3];
+    CMatrix34 restFrame;
+    CMatrix34 hostFrame;
+    u8 reserved[40];
 };
 static_assert(sizeof(SPhAttachmentPoint) == 160);
+
+// A {first, count} range into an index list.
+struct SPhIndexRange
+{
+    u32 first;
+    u32 count;
+};
+
+// A frame carried by a skinned triangle (64 bytes): its output entry (0xFFFF: none), the triangle, the vertex
+// weights of its point, the local point L and three reference points the centred skinned vertices are fitted onto.
+struct SPhTriangleFrameRecord
+{
+    static constexpr u16 kNoEntry = 0xFFFF;
+    u16 entry;
+    u16 triangle;
+    f32 weights[3];
+    CVector3 local;
+    CVector3 reference[3];
+};
+static_assert(sizeof(SPhTriangleFrameRecord) == 64);
 
 // An attachment constraint record (40 bytes): the identifier of its point first.
 struct SPhAttachmentRecord
@@ -116,14 +142,17 @@ struct SPhMeshDesc
     SPhArrayRef<u32> neighbourRanges;             // 248
     SPhArrayRef<SPhMeshEdge> edges;               // 264
     SPhArrayRef<u64> skinBindings;                // 280
-    SPhArrayRef<u64> arrays296[3];                // 296
+    // Per collision particle: its edge range and its triangle range in adjacencyList (edge or triangle indices).
+    SPhArrayRef<SPhIndexRange> particleEdgeRanges;     // 296
+    SPhArrayRef<SPhIndexRange> particleTriangleRanges; // 312
+    SPhArrayRef<u32> adjacencyList;               // 328
     SPhArrayRef<u32> neighbourList;               // 344
     u32 surfaceFlags;                             // 360
     u8 scalars1[12];                              // 364
     SPhArrayRef<CVector3> arrays376;              // 376
-    SPhArrayRef<u8> arrays392;                    // 392
+    SPhArrayRef<CMatrix34> particleRestFrames;    // 392 (one per collision particle)
     SPhArrayRef<u64> arrays408;                   // 408
-    SPhArrayRef<u8> arrays424;                    // 424
+    SPhArrayRef<SPhTriangleFrameRecord> triangleFrames; // 424
     SPhArrayRef<SPhAttachmentPoint> attachmentPoints; // 440
     SPhArrayRef<u16> attachmentIndices;           // 456
     SPhArrayRef<f32> attachmentWeights;           // 472
@@ -131,7 +160,7 @@ struct SPhMeshDesc
     SPhArrayRef<SPhParticleGroup> groups;         // 504
     SPhArrayRef<u16> groupIndices;                // 520
     SPhArrayRef<f32> groupWeights;                // 536
-    SPhArrayRef<CVector3> arrays552;              // 552
+    SPhArrayRef<CVector3> groupRestPoints;        // 552 (one per group index-list entry)
     SPhArrayRef<u8> arrays568;                    // 568
     SPhArrayRef<SPhAttachmentRecord> attachmentRecords; // 584 (its own 100-byte stride in the asset is not used)
     SPhArrayRef<u32> finalIndexTable;             // 600
@@ -143,6 +172,8 @@ struct SPhMeshDesc
 static_assert(sizeof(SPhMeshDesc) == 632);
 static_assert(offsetof(SPhMeshDesc, clusters) == 168);
 static_assert(offsetof(SPhMeshDesc, surfaceFlags) == 360);
+static_assert(offsetof(SPhMeshDesc, adjacencyList) == 328);
+static_assert(offsetof(SPhMeshDesc, particleRestFrames) == 392);
 static_assert(offsetof(SPhMeshDesc, attachmentPoints) == 440);
 static_assert(offsetof(SPhMeshDesc, groups) == 504);
 static_assert(offsetof(SPhMeshDesc, finalIndexTable) == 600);

@@ -1,10 +1,45 @@
 #include "physics/compound.h"
 
+#include "numerics/matrix.h"
+#include "numerics/shape_match.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
+#include <cmath>
+
 namespace NZyrEngine
 {
+namespace
+{
+constexpr f32 kTiny = 1.1920929e-7f;
+
+// Calls visit(body, entry) for every live simulated body child, recursively through child compounds.
+template <class TVisit> void ForEachBody(CPhCompound& compound, TVisit&& visit, u32 depth = 0)
+{
+    if (depth > 64)
+        return;
+    for (SPhCompoundChild& child : compound.children)
+    {
+        if (!child.IsLive())
+            continue;
+        if (CPhBody* body = PhGetBody(child.item))
+        {
+            if (body->IsSimulated() || body->IsFixed())
+                visit(*body, child);
+        }
+        else if (CPhCompound* sub = PhGetCompound(child.item))
+            ForEachBody(*sub, visit, depth + 1);
+    }
+}
+
+CVector3 Rotate(const CVector4& q, const CVector3& v)
+{
+    CVector3 r;
+    QuatRotateVector(&r, v, q);
+    return r;
+}
+} // namespace
+
 void CPhCompound::Release()
 {
     Reset();
@@ -43,6 +78,8 @@ void CPhCompound::Reset()
     parentSlot = 0xFFFF;
     rootBody = kPhNullHandle;
     rootSlot = -1;
+    restCentre = centre = {0.0f, 0.0f, 0.0f};
+    orientation = {0.0f, 0.0f, 0.0f, 1.0f};
     compoundFlags = (compoundFlags & ~kResetMask) | kFlagRemoveIfEmpty;
 }
 
@@ -128,5 +165,190 @@ bool CPhCompound::HasKinematicBody(u64 childSlot) const
             if (sub->HasKinematicBody(i))
                 return true;
     return false;
+}
+void CPhCompound::PreparePose()
+{
+    if ((compoundFlags & kFlagWelded) != 0)
+        return;
+    if (rootSlot >= 0 && PhGetCompound(parentCompound) == nullptr)
+        for (u64 i = 0; i < children.Count(); ++i)
+            if (static_cast<i64>(i) != rootSlot)
+                if (CPhItem* item = PhGetItem(children[i].item))
+                    item->SetEnabledFlag(false);
+    compoundFlags &= ~kFlagRestValid;
+    UpdatePose();
+}
+
+void CPhCompound::UpdatePose()
+{
+    if (CPhBody* root = PhGetBody(rootBody))
+    {
+        root->UpdateCentre();
+        root->FitOrientation();
+        centre = root->centre;
+        orientation = root->orientation;
+        compoundFlags |= kFlagRestValid;
+        return;
+    }
+    CVector3 weighted = {0.0f, 0.0f, 0.0f};
+    f32 mass = 0.0f;
+    ForEachBody(*this,
+                [&](CPhBody& body, SPhCompoundChild&)
+                {
+                    body.UpdateCentre();
+                    weighted = weighted + body.centre * body.params.mass;
+                    mass += body.params.mass;
+                });
+    if (mass <= kTiny)
+        return;
+    const CVector3 current = weighted * (1.0f / mass);
+    if ((compoundFlags & kFlagRestValid) == 0)
+    {
+        // The rest layout is the placement at set-up, in the frame of the first body.
+        bool first = true;
+        ForEachBody(*this,
+                    [&](CPhBody& body, SPhCompoundChild& entry)
+                    {
+                        if (first)
+                            orientation = body.orientation;
+                        first = false;
+                        entry.offset = Rotate(QuatConjugate(orientation), body.centre - current);
+                    });
+        restCentre = current;
+        compoundFlags |= kFlagRestValid;
+    }
+    centre = current;
+    // Covariance between the rest vectors (rest shape plus the child's offset) and the current ones.
+    CMatrix34 covariance = {};
+    ForEachBody(*this,
+                [&](CPhBody& body, SPhCompoundChild& entry)
+                {
+                    const SPhVec3Span rest = body.ActiveFittingRest();
+                    const u64 n = rest.count < body.positions.iused ? rest.count : body.positions.iused;
+                    for (u64 i = 0; i < n; ++i)
+                    {
+                        const CVector3 a = rest.At(i) + entry.offset;
+                        const CVector3 b = body.positions[i] - centre;
+                        const f32 w = body.params.mass;
+                        const f32 ai[3] = {a.x, a.y, a.z};
+                        for (u32 r = 0; r < 3; ++r)
+                        {
+                            covariance.m[3 * r + 0] += w * ai[r] * b.x;
+                            covariance.m[3 * r + 1] += w * ai[r] * b.y;
+                            covariance.m[3 * r + 2] += w * ai[r] * b.z;
+                        }
+                        const CVector3 c = Cross(a, b) * w;
+                        covariance.m[9] += c.x;
+                        covariance.m[10] += c.y;
+                        covariance.m[11] += c.z;
+                    }
+                });
+    CMatrix44d basis;
+    for (u32 i = 0; i < 16; ++i)
+        basis.m[i] = eigenBasis[i];
+    QuatFromMatrix34Eigen(&orientation, covariance, &basis);
+    for (u32 i = 0; i < 16; ++i)
+        eigenBasis[i] = basis.m[i];
+}
+
+void CPhCompound::Step(f32 dt)
+{
+    if ((compoundFlags & kFlagWelded) != 0)
+        return;
+    UpdatePose();
+    const f32 blend = stiffness >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - stiffness, dt);
+    auto drive = [&](CPhBody& body, const SPhCompoundChild& entry)
+    {
+        const SPhVec3Span rest = body.ActiveFittingRest();
+        const u64 n = rest.count < body.positions.iused ? rest.count : body.positions.iused;
+        for (u64 i = 0; i < n; ++i)
+        {
+            const CVector3 target = Rotate(orientation, rest.At(i) + entry.offset) + centre;
+            body.positions[i] = body.positions[i] * (1.0f - blend) + target * blend;
+        }
+    };
+    if (CPhBody* root = PhGetBody(rootBody))
+    {
+        if (rootSlot >= 0 && static_cast<u64>(rootSlot) < children.Count())
+        {
+            SPhCompoundChild entry = children[static_cast<u64>(rootSlot)];
+            entry.offset = {0.0f, 0.0f, 0.0f};
+            drive(*root, entry);
+        }
+        return;
+    }
+    ForEachBody(*this, drive);
+}
+
+void CPhCompound::DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body)
+{
+    if (body.index != kPhNoIndex)
+    {
+        const CPhBody* b = PhGetBody(body);
+        CPhCompound* own = b != nullptr ? PhGetCompound(b->compound) : nullptr;
+        if (b == nullptr || !b->IsSimulated() || own == nullptr || own->GetRoot() != this)
+            return;
+    }
+    compoundFlags |= kFlagMembershipChanged;
+    f32 mass = 0.0f;
+    CVector3 weighted = {0.0f, 0.0f, 0.0f};
+    ForEachBody(*this,
+                [&](CPhBody& member, SPhCompoundChild&)
+                {
+                    mass += member.params.mass;
+                    weighted = weighted + member.centre * member.params.mass;
+                });
+    if (mass <= kTiny)
+        return;
+    const CVector3 c = weighted * (1.0f / mass);
+    CMatrix33 inertia = {};
+    ForEachBody(*this,
+                [&](CPhBody& member, SPhCompoundChild&)
+                {
+                    const CVector3 d = member.centre - c;
+                    const f32 m = member.params.mass;
+                    const f32 dd = Dot(d, d);
+                    const f32 dv[3] = {d.x, d.y, d.z};
+                    for (u32 r = 0; r < 3; ++r)
+                        for (u32 k = 0; k < 3; ++k)
+                            inertia.m[3 * r + k] +=
+                                member.inertia.m[3 * r + k] + m * ((r == k ? dd : 0.0f) - dv[r] * dv[k]);
+                });
+    const f32 det = CMatrix33::Determinant(inertia);
+    if (!(std::fabs(det) > kTiny))
+        return;
+    CMatrix33 inverse;
+    CMatrix33::InverseWithDeterminant(inertia, &inverse, det);
+    ForEachBody(*this, [&](CPhBody& member, SPhCompoundChild&)
+                { member.ApplyRigidImpulse(point, J, 1.0f / mass, c, inverse); });
+}
+bool CPhCompound::UpdateSleep()
+{
+    bool resting = true;
+    ForEachBody(*this,
+                [&](CPhBody& body, SPhCompoundChild&)
+                {
+                    if (!body.IsFixed() && !body.IsAsleep())
+                        resting = false;
+                });
+    if (resting)
+    {
+        compoundFlags |= kFlagAsleep;
+        return true;
+    }
+    compoundFlags &= ~kFlagAsleep;
+    WakeAll();
+    return false;
+}
+
+void CPhCompound::WakeAll()
+{
+    compoundFlags &= ~kFlagAsleep;
+    for (SPhCompoundChild& child : children)
+        if (child.IsLive())
+            if (CPhCompound* sub = PhGetCompound(child.item))
+                if (sub != this)
+                    sub->compoundFlags &= ~kFlagAsleep;
+    ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(true, false); });
 }
 } // namespace NZyrEngine

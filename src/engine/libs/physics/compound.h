@@ -54,6 +54,12 @@ struct CPhCompound : CPhItem
     static constexpr u32 kFlagAsleep = 0x80;
     static constexpr u32 kFlagSettingUp = 0x100;
     static constexpr u32 kFlagMembershipChanged = 0x200;
+    static constexpr u32 kFlagRestValid = 0x400;
+    // The names the zone's compound pass uses: in motion (dynamic), advanced after the others (kinematic), resting
+    // (asleep).
+    static constexpr u32 kFlagInMotion = kFlagDynamic;
+    static constexpr u32 kFlagAdvanceLast = kFlagKinematic;
+    static constexpr u32 kFlagResting = kFlagAsleep;
     // The bits a reset clears.
     static constexpr u32 kResetMask = 0x3FFE;
 
@@ -86,6 +92,11 @@ struct CPhCompound : CPhItem
     CArray<SPhCompoundWeld> welds{1};
     SPhItemHandle rootBody = kPhNullHandle;
     i64 rootSlot = -1;
+    // The rigid pose: the rest centre of the children, the current centre and rotation.
+    CVector3 restCentre = {0.0f, 0.0f, 0.0f};
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    f64 eigenBasis[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     // Reset, then n default child entries; marks the compound as being set up.
     void ResetChildren(u64 n);
@@ -105,5 +116,23 @@ struct CPhCompound : CPhItem
     CPhCompound* GetRoot();
     // True when child slot holds a live kinematic body (recursively for a child compound).
     bool HasKinematicBody(u64 childSlot) const;
+    // The set-up's first pose: with a root body on a root compound every other child is disabled; the rest layout
+    // is taken from the children's current placement (offsets in the frame of the first body), then UpdatePose.
+    void PreparePose();
+    // The rigid pose: the root body's centre and orientation, or the mass-weighted centre of the simulated child
+    // bodies (recursively) and the rotation that best carries their rest shapes onto their particles. A zero mass
+    // keeps the previous centre.
+    void UpdatePose();
+    // One drive step of dt seconds: every particle of every simulated child body (the root body alone when there
+    // is one) moves towards its rigid target by blend = 1 for stiffness >= 1, else 1 - (1 - stiffness)^dt.
+    void Step(f32 dt);
+    // True (and the asleep bit set) when every simulated child body rests, recursively; otherwise the bit is
+    // cleared and WakeAll wakes the whole tree.
+    bool UpdateSleep();
+    // Clears the asleep bit through the tree and wakes every simulated body.
+    void WakeAll();
+    // Spreads impulse J at point over the compound's bodies as one rigid whole when body belongs to this
+    // compound's tree (the empty handle: always); nothing otherwise or when the mass or inertia is degenerate.
+    void DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body);
 };
 } // namespace NZyrEngine

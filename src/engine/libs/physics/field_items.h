@@ -83,6 +83,8 @@ struct CPhForceField : CPhItem
     u32 stateFlags = 0;
     // Field flags copied from the descriptor's parameter flags (bits 9, 10, 4, 11 to bits 0, 3, 4, 5).
     u32 fieldFlags = 0;
+    // The presence tag of the model whose physics asset made the field (0 when none).
+    u32 modelTag = 0;
 
     // Makes the current spheres and placement the previous ones: the next sweep starts here.
     void CommitState();

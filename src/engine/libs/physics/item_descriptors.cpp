@@ -81,11 +81,11 @@ ErrCode SPhSkeletonDesc::Read(CPhAssetMapper& in)
 {
     if (const ErrCode code = in.ReadArray(&joints); code != kOk)
         return code;
-    if (const ErrCode code = in.ReadArray(&links); code != kOk)
+    if (const ErrCode code = in.ReadArray(&attachments); code != kOk)
         return code;
     if (const ErrCode code = in.ReadArray(&order); code != kOk)
         return code;
-    if (const ErrCode code = in.ReadCount(&mode); code != kOk)
+    if (const ErrCode code = in.ReadCount(&kind); code != kOk)
         return code;
     return in.ReadCount(&word);
 }
@@ -93,7 +93,7 @@ ErrCode SPhSkeletonDesc::Read(CPhAssetMapper& in)
 void SPhSkeletonDesc::Clear()
 {
     joints.Free();
-    links.Free();
+    attachments.Free();
     order.Free();
 }
 

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "numerics/transform.h"
 #include "numerics/vector.h"
 
 #include <cstddef>
@@ -134,20 +135,52 @@ struct SPhForceFieldDesc
 };
 static_assert(sizeof(SPhForceFieldDesc) == 192);
 
-// Opaque records handed to the skeleton, pin and compound set-up.
+// One joint of a skeleton (184 bytes). Parent index: a joint, kPhDescNone for none, kJointParentFrame to hang
+// from the skeleton's own frame. Angles in radians, the drive threshold in radians per second, blends 0..1.
 struct SPhJointDesc
 {
+    static constexpr u32 kJointParentFrame = 0xFFFFFFFEu;
+
     u8 head[8];
-    u32 parent; // kPhDescNone or 0xFFFFFFFE: none
-    u32 word12;
-    u32 body; // kPhDescNone: none
-    u8 rest[164];
+    u32 parentIndex;          // 8
+    u32 blendJoint;           // 12, kPhDescNone: none
+    u32 bodySlot;             // 16, kPhDescNone: none
+    u32 word20;               // 20
+    u32 firstAttachment;      // 24
+    u32 attachmentCount;      // 28
+    CTransform bindTransform; // 32, the joint frame in skeleton rest space
+    CTransform bodyTransform; // 64, the joint's rest frame relative to its own body
+    CVector4 parentLimitFrame; // 96
+    CVector4 childLimitFrame;  // 112
+    f32 limitX;               // 128
+    f32 limitY;               // 132
+    f32 limitZ;               // 136
+    f32 driveThreshold;       // 140
+    f32 driveStiffness;       // 144
+    u32 word148;              // 148
+    f32 positionBlend;        // 152
+    f32 rotationBlend;        // 156
+    f32 thirdBlend;           // 160
+    u32 words164[3];          // 164
+    u32 finalIterations;      // 176
+    u32 word180;              // 180
 };
 static_assert(sizeof(SPhJointDesc) == 184);
-struct SPhSkeletonLinkDesc
+static_assert(offsetof(SPhJointDesc, bindTransform) == 32);
+static_assert(offsetof(SPhJointDesc, limitX) == 128);
+static_assert(offsetof(SPhJointDesc, finalIterations) == 176);
+
+// A joint's hold on a body (56 bytes): the body slot, a particle subset [first, first + count) of the body's
+// joint-subset tables (count 0: every particle, weight 1) and the reference point in skeleton rest space.
+struct SPhJointAttachment
 {
-    u8 bytes[56];
+    u32 bodySlot;
+    u32 first;
+    u32 count;
+    CVector3 point;
+    u8 reserved[32];
 };
+static_assert(sizeof(SPhJointAttachment) == 56);
 struct SPhPinAnchor
 {
     u8 bytes[12];
@@ -161,16 +194,16 @@ struct SPhCompoundWeld
     u8 bytes[52];
 };
 
-// Skeleton: joints, links, set-up order, mode (1 clears the skeleton's flag bit 0; 2 and 3 are kept apart and
-// start disabled) and a word.
+// Skeleton: joints, attachments, set-up order (every joint once, parents first), kind (1 skinned: its bodies are
+// bound to it; 2 and 3 are kept apart and start disabled) and a word.
 struct SPhSkeletonDesc
 {
     static constexpr u32 kStoredBytesMin = 20;
 
     CArray<SPhJointDesc> joints{32};
-    CArray<SPhSkeletonLinkDesc> links{32};
+    CArray<SPhJointAttachment> attachments{32};
     CArray<u32> order{32};
-    u32 mode = 0;
+    u32 kind = 0;
     u32 word = 0;
 
     // Reads the stored record; 0 or the stream's first error.

@@ -264,6 +264,14 @@ void CPhBody::Reset()
     nextFree = kPhNoIndex;
     gridSlot = kNoGridSlot;
     skeleton.index = kPhNoIndex;
+    jointSubsets = SPhJointSubsetTables();
+    skinJointWeight = 0.0f;
+    skinSelectionWeight = 0.0f;
+    secondary = nullptr;
+    tetherOrder.Free();
+    tetherBatchEnds.Free();
+    hulls = nullptr;
+    hullCount = 0;
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();

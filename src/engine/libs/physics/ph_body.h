@@ -14,6 +14,7 @@
 #include "physics/particle_moments.h"
 #include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
+#include "physics/secondary_constraints.h"
 
 #include <atomic>
 
@@ -120,6 +121,16 @@ struct SPhSweepView
     SPhVec3Span to;
     f32 margin;
     u32 zero;
+};
+
+// The joint-subset tables of a body that skeleton attachments select particles from: count entries of particle
+// index, weight and reference point (in skeleton rest space), borrowed from the body's asset data.
+struct SPhJointSubsetTables
+{
+    u64 count = 0;
+    const u16* indices = nullptr;
+    const f32* weights = nullptr;
+    const CVector3* references = nullptr;
 };
 
 // The placement a body is laid out at: transform, linear velocity, angular axis and speed.
@@ -441,6 +452,57 @@ struct CPhBody : CPhItem
     void UpdateVolume();
     // Writes one 48-byte transposed 3x4 skinning matrix into buffer entry.
     void WriteSkinningMatrix(void* buffer, u64 entry, const CMatrix34& M, const CMatrix34& transform) const;
+
+    // --- Deformation frames (3x3 rows = images of the rest axes, times scale; translation = the particle) ---
+    // Adds particle a's edge and triangle terms, times scale, and its position as translation into frame.
+    void AccumulateParticleFrame(u64 a, CMatrix34* frame) const;
+    // Adds weight times particle a's unscaled edge and unit-normal terms (3x3) and their axial vectors
+    // (translation row) into sum.
+    void AccumulateParticleRotation(u64 a, CMatrix34* sum, f32 weight) const;
+    // Adds every collision edge's term to both of its end frames (one frame per collision particle).
+    void AccumulateEdgeFrames(CMatrix34* frames) const;
+    // Adds the triangle terms, scales, sets the translations and applies the rest frames.
+    void FinishParticleFrames(CMatrix34* frames) const;
+
+    // --- Feature frames, normals and attachment frames ---
+    // Fixed with clusters, or kinematic with a particle radius: features take the body frame.
+    bool IsFramelessRigid() const;
+    // The body frame: orientation rows times scale, translation the origin.
+    void GetBodyFrame(CMatrix34* out) const;
+    // True with particle a's rest frame times its deformation frame; false with the body frame.
+    bool GetParticleFrame(u64 a, CMatrix34* out) const;
+    // True with the feature's blended particle frames; false with the body frame.
+    bool GetFeatureFrame(const SPhFeatureRef& ref, CMatrix34* out) const;
+    // The unit area-weighted normal of particle a's triangle fan (zero when degenerate).
+    void GetParticleNormal(CVector3* out, u64 a) const;
+    // The surface normal at the feature (unnormalised triangle normal for fixed clustered bodies), or zero.
+    void GetFeatureNormal(CVector3* out, const SPhFeatureRef& ref) const;
+    // True with the best-fit orientation at the feature, warm-started from state; false with the orientation.
+    bool GetFeatureOrientation(const SPhFeatureRef& ref, CVector4* out, CMatrix44d* state) const;
+    // True with attachment point i's rest frame, its translation corrected for stretch.
+    bool GetAttachmentFrame(u64 i, CMatrix34* out) const;
+    // True with attachment point i's rest frame times its stretch-corrected feature frame.
+    bool GetAttachmentWorldFrame(u64 i, CMatrix34* out) const;
+    // True with the mean over live attachments of (own host frame x host attachment frame) and of the host
+    // frames' translations; false with both zeroed when none is live.
+    bool GetMeanHostAttachmentFrame(CMatrix34* out, CVector3* offset) const;
+
+    // --- Skinning output into a buffer of entryCount 48-byte transposed 3x4 entries; entries outside it are
+    // skipped. transform takes zone space to model space. ---
+    // Runs the particle, triangle-frame, group and root writers in that order.
+    void WriteSkinningMatrices(void* buffer, u64 entryCount, const CMatrix34& transform) const;
+    // Animated blend, physics matrices or both, by skin data and simulation weight.
+    void WriteParticleSkinning(void* buffer, u64 entryCount, const CMatrix34& transform) const;
+    // Bone-blended matrices of the particles from the entries their influences name.
+    void WriteAnimatedSkinning(void* buffer, u64 entryCount) const;
+    // Deformation matrices of the particles, blended over the entries by the simulation weight with skin data.
+    void WritePhysicsSkinning(void* buffer, u64 entryCount, const CMatrix34& transform) const;
+    // One fitted frame per triangle frame record with an output entry.
+    void WriteTriangleFrames(void* buffer, u64 entryCount) const;
+    // One fitted frame per particle group with an output entry.
+    void WriteGroupFrames(void* buffer, u64 entryCount, const CMatrix34& transform) const;
+    // The body's root frame into rootSlot.
+    void WriteRootFrame(void* buffer, u64 entryCount, const CMatrix34& transform) const;
     void SetShapeStiffness(f32 x);
     void SetConstraintStrengthScale(f32 x) { constraintStrengthScale = x; }
     void SetWeightScaled(bool on);
@@ -456,6 +518,27 @@ struct CPhBody : CPhItem
     void EnableShapeSet1(bool on);
     bool IsShapeSet1Enabled() const;
     f32 GetShapeSet1Strength() const;
+
+    // --- Secondary pass: tethers, skin constraints, self-collision, hull collision and stretch limit ---
+    // Gives the body its secondary constraints (null: none) and orders its tethers into batches; false when the
+    // batches could not be stored (the body then runs no tethers).
+    bool SetSecondaryConstraints(const SPhSecondaryDesc* desc);
+    // Self-collision, skin constraints (kinematic without radius or skin-driven bodies) and tethers.
+    void ProjectSecondaryConstraints(f32 phaseStep);
+    // The skinned particles pulled towards their skeleton's targets within their limits.
+    void ProjectSkinConstraints(f32 phaseStep);
+    // Poses the skinned particles exactly on their targets (when the skeleton's pose is valid).
+    void ApplySkinTargets();
+    // True when the skeleton resolves and is active, feature flag 0x400 is set and the skin stiffness is not 0.
+    bool HasActiveSkin() const;
+    // The tethers, batch by batch as jobs.
+    void ProjectLongRangeDistConstraints();
+    // Tethers [first, first + count) of the batch order.
+    void ProjectTethersBatch(f32 strength, u64 first, u64 count);
+    // Particles far apart in the rest shape kept two radii apart.
+    void ProjectSelfCollision(f32 phaseStep);
+    // Hull collision against the body's listed hulls, and the stretch limit.
+    void ProjectHullCollision();
 
     // --- Particle update ---
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
@@ -612,6 +695,18 @@ struct CPhBody : CPhItem
     f32 channelBlend = 0.0f;
     CSymbol64 channelGroupSecond[3];
     SPhItemHandle skeleton = kPhNullHandle;
+    // Skeleton attachments: the particle subsets, and the second and third joint weights (used with feature flags
+    // 0x200 and 0x400; the first is params.pinResponse with 0x40).
+    SPhJointSubsetTables jointSubsets;
+    f32 skinJointWeight = 0.0f;
+    f32 skinSelectionWeight = 0.0f;
+    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the zone lists for the
+    // body this frame.
+    const SPhSecondaryDesc* secondary = nullptr;
+    CArray<u32> tetherOrder{32};
+    CArray<u32> tetherBatchEnds{32};
+    const SPhHull* hulls = nullptr;
+    u64 hullCount = 0;
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;
@@ -754,6 +849,8 @@ struct CPhBody : CPhItem
     // Set by the body's owner (a resource instance): a value of its own, and the word by which the game finds it.
     u64 ownerValue = 0;
     u64 ownerWord = ~0ull;
+    // The presence tag of the model whose physics asset made the body (0 when none).
+    u32 modelTag = 0;
     // Approach speed (units per second) above which a touch is a strike, and the strike cooldown (microseconds).
     f32 collisionThreshold = 0.0f;
     u32 eventCooldownUs = 0;

@@ -1,6 +1,7 @@
 #include "physics/ph_narrow_pipeline.h"
 
 #include "physics/contact_records.h"
+#include "physics/ph_body.h"
 
 #include <limits>
 
@@ -55,16 +56,36 @@ SPhCollisionCandidate* CPhNarrowPipeline::GetCandidate(u32 pairRef)
     return index < list.Count() ? &list[index] : nullptr;
 }
 
-f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32)
+f32 CPhNarrowPipeline::Evaluate(u32 pairRef, u32 iterationWord)
 {
     const u32 index = pairRef & ~kPhEdgePairBit;
     if ((pairRef & kPhEdgePairBit) != 0)
     {
         CArray<SPhEdgeEdgeContact>& records = m_pipeline.narrow->GetEdgeEdgeContacts();
-        return index < records.Count() ? records[index].FindTimeOfImpact() : std::numeric_limits<f32>::infinity();
+        if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+            return kPhInfinity;
+        return records[index].FindTimeOfImpact();
     }
     CArray<SPhParticleTriangleContact>& records = m_pipeline.narrow->GetParticleTriangleContacts();
-    return index < records.Count() ? records[index].FindTimeOfImpact() : std::numeric_limits<f32>::infinity();
+    if (index >= records.Count() || !PhContactNeedsEvaluation(records[index].accumulators, iterationWord))
+        return kPhInfinity;
+    return records[index].FindTimeOfImpact();
+}
+
+bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord)
+{
+    // Read as a signed word, a set bit 31 (the first iteration of a pass) is negative: everything is evaluated.
+    if ((iterationWord & kPhEdgePairBit) != 0)
+        return true;
+    // A record none of whose particles moved since the previous iteration keeps its outcome. With the word 0 the
+    // bound wraps to the largest stamp.
+    const u32 bound = iterationWord - 1;
+    for (const SPhContactRecord* claim : claims)
+    {
+        if (claim != nullptr && claim->stamp >= bound)
+            return true;
+    }
+    return false;
 }
 
 void CPhNarrowPipeline::Resolve(u32 pairRef, u32 iterationWord)

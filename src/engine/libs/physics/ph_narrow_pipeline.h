@@ -13,6 +13,14 @@ namespace NZyrEngine
 // sleeping and static grids with swept bounds. The view copies the three phase
 // pointers, so it stays valid when the zone record moves; the phases
 // themselves stay the zone's.
+struct SPhContactRecord;
+
+// Whether a contact record is evaluated in the iteration of iterationWord: always while bit 31 is set (the first
+// iteration of a pass), otherwise only when one of its linked per-particle records (null: absent) carries a
+// stamp of at least iterationWord - 1 (unsigned), i.e. one of its particles moved in this or the previous
+// iteration.
+bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iterationWord);
+
 class CPhNarrowPipeline : public IPhCollisionPipeline
 {
 public:

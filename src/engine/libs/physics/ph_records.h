@@ -13,6 +13,7 @@
 #include "physics/pressure_constraints.h"
 #include "physics/region_event.h"
 #include "physics/shape_constraints.h"
+#include "physics/skeleton.h"
 
 namespace NZyrEngine
 {
@@ -53,23 +54,6 @@ struct CPhContact : CPhItem
     CVector3 normalSum = {0.0f, 0.0f, 0.0f};
     CVector3 velocitySum = {0.0f, 0.0f, 0.0f};
     f32 weightSum = 0.0f;
-};
-
-// A skeleton of joints over bodies.
-struct CPhSkeleton : CPhItem
-{
-    // Skeleton flags read by the constraint phases' collector: takes part, and held out.
-    static constexpr u32 kFlagConstrained = 0x100;
-    static constexpr u32 kFlagHeldOut = 0x40000;
-    // Effect stage of a full skeleton, and its hold, cleared after the first of several late sub-steps.
-    static constexpr u32 kFlagEffectStage = 0x800;
-    static constexpr u32 kFlagEffectHeld = 0x10000;
-
-    CPhSkeleton() { InitHeader(kPhKindSkeleton); }
-    void Release() { self.index = kPhNoIndex; }
-
-    u32 mode = 0;
-    u32 skeletonFlags = 0;
 };
 
 

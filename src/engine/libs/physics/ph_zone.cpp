@@ -4,6 +4,7 @@
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 #include "memory/stack_allocator.h"
+#include "physics/ph_narrow_pipeline.h"
 #include "physics/ph_world.h"
 #include "physics/spatial_hash.h"
 
@@ -26,6 +27,14 @@ void DestroyPipeline(CAllocator* allocator, SPhPipeline* pipeline)
     DestroyObject(allocator, pipeline->narrow);
     DestroyObject(allocator, pipeline->mid);
     DestroyObject(allocator, pipeline->broad);
+}
+
+// Forgets the solve's views (and any installed in their place) and deletes the two that the zone made.
+void DestroyPipelineViews(CAllocator* allocator, CPhZone* zone)
+{
+    zone->collisionPipelines[0] = zone->collisionPipelines[1] = nullptr;
+    for (IPhCollisionPipeline*& view : zone->ownedPipelines)
+        DestroyObject(allocator, view);
 }
 
 bool CreatePipeline(CAllocator* allocator, CPhZone* zone, SPhPipeline* pipeline)
@@ -103,9 +112,21 @@ ErrCode CPhZone::InitCollision(f32 size, f32 param2)
         frameCounters[i] = 0;
     CAllocatorScope scope(allocator);
     grids.Create(size);
+    DestroyPipelineViews(allocator, this);
     DestroyPipeline(allocator, &pipelineB);
     DestroyPipeline(allocator, &pipelineA);
-    const bool pipelines = CreatePipeline(allocator, this, &pipelineA) && CreatePipeline(allocator, this, &pipelineB);
+    bool pipelines = CreatePipeline(allocator, this, &pipelineA) && CreatePipeline(allocator, this, &pipelineB);
+    if (pipelines)
+    {
+        ownedPipelines[0] = NewWith<CPhNarrowPipeline>(allocator, pipelineA);
+        ownedPipelines[1] = NewWith<CPhNarrowPipeline>(allocator, pipelineB);
+        pipelines = ownedPipelines[0] != nullptr && ownedPipelines[1] != nullptr;
+        if (pipelines)
+        {
+            collisionPipelines[0] = ownedPipelines[0];
+            collisionPipelines[1] = ownedPipelines[1];
+        }
+    }
     zoneFlags &= ~kZoneFlagStepped;
     for (CPhSpatialHash* grid : grids.grids)
     {
@@ -148,6 +169,7 @@ void CPhZone::Release()
     pressureConstraints.DestroyAll();
     contacts.DestroyAll();
     CAllocator* pipelineAllocator = allocator != nullptr ? allocator : GetCurrentAllocator();
+    DestroyPipelineViews(pipelineAllocator, this);
     DestroyPipeline(pipelineAllocator, &pipelineB);
     DestroyPipeline(pipelineAllocator, &pipelineA);
     grids.Destroy();

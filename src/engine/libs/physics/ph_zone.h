@@ -24,6 +24,8 @@ namespace NZyrEngine
 {
 class CAllocator;
 class CStackAllocator;
+struct SPhZoneQuery;
+struct SPhFieldParams;
 
 // The kinds of item a zone keeps, in the order of its pools.
 enum class EPhItemKind : u32
@@ -207,6 +209,28 @@ public:
     ErrCode VisitRayCellsMultiGrid(const CVector3& start, const CVector3& extent, u32 flags, TEnds&& visitEnds,
                                    TVisit&& visitCell) const;
 
+    // Whether the field may act on body: simulated and receptive (first flag word 0x200 in the second mode, 0x100
+    // in the first), of a motion type the field's flags admit, and passing the two-way category rule (the layer
+    // pair when both share a non-zero layer).
+    bool FieldAffectsBody(const SPhFieldParams& field, const CPhBody& body, bool secondMode) const;
+    // Whether body belongs to the body set of the running pass (kinematic and effect bits against mode bits 22
+    // and 21).
+    bool InCurrentBodySet(const CPhBody& body) const;
+    // Appends to out, once each, the bodies of the current body set within the field's swept bounds that it may
+    // act on (second mode), that are in neither pair set with the field's owner and, when earlyOnly, that are
+    // early effect bodies; marks them disturbed. An error when the visited set cannot be had.
+    ErrCode CollectFieldReach(const SPhFieldParams& field, const SPhItemHandle& owner, const SPhDop18& swept,
+                              bool earlyOnly, CArray<u32>* out);
+    // Casts the query's segment against every body of the grids its flags select; the nearest hit is its result.
+    void RayCast(SPhZoneQuery* query);
+    // Casts the query's segment against one body (pool index; SPhZoneQuery::kNoBody: every body).
+    void RayCastBody(SPhZoneQuery* query, u32 body);
+    // The nearest active region item (passing filter, when given) that the segment start..end meets, with its
+    // segment fraction in *t (+infinity and null for none).
+    CPhRegionEvent* RayCastRegions(const CVector3& start, const CVector3& end, f32* t,
+                                   bool (*filter)(void* context, const CPhRegionEvent* region) = nullptr,
+                                   void* context = nullptr);
+
     // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
     void StartFrame();
     // The zone's end-of-frame processing: deferred constraint notifications, release of the frame's lists,
@@ -274,6 +298,14 @@ public:
     // --- Constraint, motion and finalize phases ---
     void SolveConstraintsAndMotion(f32 fraction);
     void FullInternalConstraints(f32 fraction);
+    // Skeleton steps (ph_zone_skeletons.cpp): start of frame; the projection of the skinned skeletons (with the
+    // full internal constraints) or of the plain ones (with the external constraints, gated by their final
+    // iterations); the soft-skin correction; the end-of-frame pose; the skin matrices.
+    void StartSkeletonFrame();
+    void ProjectSkeletons(bool skinned);
+    void CorrectSoftSkins();
+    void ComputeSkeletonPoses();
+    void PrepareSkeletonSkinning();
     void ExternalConstraints(f32 fraction);
     void SoftSkinCorrection();
     void UpdateMassProperties();
@@ -350,6 +382,9 @@ public:
     void ProcessContactEvents();
     // Advances the frame stamp (stampWords[1]); after 0xFFFFFFFF comes 1.
     void AdvanceFrameStamp();
+    // Observes every particle-triangle and edge-edge record of the main narrow phase that carries response weight
+    // (above 2^-23) through its statistics sums.
+    void ObserveNarrowContacts();
     // Runs contact cooldowns down by the frame's elapsed microseconds; raises "collision"/"contact" for contacts
     // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
     // left, removed.
@@ -515,6 +550,10 @@ public:
     u64 markers[8] = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
     SPhPipeline pipelineA;
     SPhPipeline pipelineB;
+    // The solve's views of pipelineA (main) and pipelineB (effect), made by InitCollision on the zone allocator
+    // so that they stay put when the zone record moves; collisionPipelines names them unless a caller installs
+    // another.
+    IPhCollisionPipeline* ownedPipelines[2] = {nullptr, nullptr};
     // The second is the frame stamp, the fourth the group mode.
     u32 stampWords[4] = {1, 0, 1, 0};
     SPhItemHandle trackedBody = kPhNullHandle;

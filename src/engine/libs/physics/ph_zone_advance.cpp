@@ -298,8 +298,6 @@ void CPhZone::PrepareContactDamping()
 
 void CPhZone::StartSkeletons()
 {
-    // The skeletons' and force fields' own start of frame comes with their code.
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, skeletons.GetUsedCount(), 1, "ph|zone|skel_startframe");
+    StartSkeletonFrame();
 }
 } // namespace NZyrEngine

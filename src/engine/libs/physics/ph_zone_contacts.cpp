@@ -1,5 +1,7 @@
 // Contact observations and the end-of-frame contact pass with its events.
+#include "physics/contact_records.h"
 #include "physics/event_records.h"
+#include "physics/narrow_phase.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
@@ -89,8 +91,56 @@ void CPhZone::AdvanceFrameStamp()
 void CPhZone::ProcessContactEvents()
 {
     AdvanceFrameStamp();
-    // The narrow phase's particle-triangle, edge-edge and hit contacts are observed here once it keeps them.
+    ObserveNarrowContacts();
     FinishContactPass();
+}
+
+void CPhZone::ObserveNarrowContacts()
+{
+    CPhNarrowPhase* narrow = pipelineA.narrow;
+    if (narrow == nullptr)
+        return;
+    // A record's statistics are sums weighted by the response's weight, so the contact's averages come out
+    // weighted across every record of the pair.
+    const CArray<SPhParticleTriangleContact>& triangles = narrow->GetParticleTriangleContacts();
+    const CArray<SPhNarrowEntry>& triangleEntries = narrow->GetParticleTriangleEntries();
+    for (u64 i = 0; i < triangles.Count() && i < triangleEntries.Count(); ++i)
+    {
+        const SPhParticleTriangleContact& record = triangles[i];
+        const SPhContactStatistics& sums = record.statistics;
+        if (!(sums.weight > kTinyWeight) || record.bodyA == nullptr || record.bodyB == nullptr)
+            continue;
+        SPhFeatureRef particle;
+        particle.index = triangleEntries[i].featureA;
+        particle.kind = SPhFeatureRef::kKindParticle;
+        SPhFeatureRef triangle;
+        triangle.index = triangleEntries[i].featureB;
+        triangle.kind = SPhFeatureRef::kKindTriangle;
+        triangle.t = record.earliestWeights[0];
+        triangle.w1 = record.earliestWeights[1];
+        triangle.w2 = record.earliestWeights[2];
+        AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight,
+                              particle, triangle);
+    }
+    const CArray<SPhEdgeEdgeContact>& edges = narrow->GetEdgeEdgeContacts();
+    const CArray<SPhNarrowEntry>& edgeEntries = narrow->GetEdgeEdgeEntries();
+    for (u64 i = 0; i < edges.Count() && i < edgeEntries.Count(); ++i)
+    {
+        const SPhEdgeEdgeContact& record = edges[i];
+        const SPhContactStatistics& sums = record.statistics;
+        if (!(sums.weight > kTinyWeight) || record.bodyA == nullptr || record.bodyB == nullptr)
+            continue;
+        SPhFeatureRef edgeA;
+        edgeA.index = edgeEntries[i].featureA;
+        edgeA.kind = SPhFeatureRef::kKindEdge;
+        edgeA.t = record.earliestS;
+        SPhFeatureRef edgeB;
+        edgeB.index = edgeEntries[i].featureB;
+        edgeB.kind = SPhFeatureRef::kKindEdge;
+        edgeB.t = record.earliestT;
+        AddContactObservation(record.bodyA, record.bodyB, sums.point, sums.normal, sums.velocity, sums.weight, edgeA,
+                              edgeB);
+    }
 }
 
 void CPhZone::FinishContactPass()

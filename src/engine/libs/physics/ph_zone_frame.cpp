@@ -6,16 +6,6 @@
 
 namespace NZyrEngine
 {
-namespace
-{
-// Runs job over every skeleton slot under label (the skeletons' own frame work comes with their code).
-void ForEachSkeletonSlot(CPhZone* zone, const char* label)
-{
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, zone->skeletons.GetUsedCount(), 1, label);
-}
-} // namespace
-
 void CPhZone::RunFrame()
 {
     // Without a renderer the graphics frame time is 0.
@@ -54,7 +44,7 @@ void CPhZone::RunFrame()
     CollideAndSolve();
     AuditPenetrations();
     FinalizeEarly();
-    ForEachSkeletonSlot(this, "ph|zone|skel_endframe");
+    ComputeSkeletonPoses();
     zoneFlags &= ~kZoneFlagSolving;
     RefreshTrackedBody();
     ProcessContactEvents();
@@ -66,7 +56,7 @@ void CPhZone::RunFrame()
     SPhExternalSolverEventRecord external;
     RaiseExternalSolverEvent(&external, self.index);
     zoneFlags |= kZoneFlagInFrame;
-    ForEachSkeletonSlot(this, "ph|zone|skel_starteff");
+    PrepareSkeletonSkinning();
     PhForEachListed(this, hitBodies, "ph|zone|hit_intern",
                     [](CPhBody* body)
                     {
@@ -104,7 +94,7 @@ void CPhZone::RunLateSubsteps()
             for (u32 i = 0; i < skeletons.GetUsedCount(); ++i)
             {
                 CPhSkeleton* skeleton = skeletons.At(i);
-                if (skeleton->self.index != kPhNoIndex && skeleton->mode == 1 &&
+                if (skeleton->self.index != kPhNoIndex && skeleton->GetKind() == CPhSkeleton::kKindSkinned &&
                     (skeleton->skeletonFlags & CPhSkeleton::kFlagEffectStage) != 0)
                     skeleton->skeletonFlags &= ~CPhSkeleton::kFlagEffectHeld;
             }

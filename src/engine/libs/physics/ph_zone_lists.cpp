@@ -206,7 +206,8 @@ void CPhZone::CollectDynamicBodies()
                     hostAttachedBodies.Add(body->self.index);
                 bool constrained = skeletons.Resolve(body->skeleton) != nullptr;
                 for (u64 i = 0; i < body->linkedItems.Count() && !constrained; ++i)
-                    constrained = pins.Resolve(body->linkedItems[i]) != nullptr;
+                    constrained = pins.Resolve(body->linkedItems[i]) != nullptr ||
+                                  skeletons.Resolve(body->linkedItems[i]) != nullptr;
                 if (constrained)
                     constrainedBodies.Add(body->self.index);
             }

@@ -60,14 +60,6 @@ private:
     u64 m_flags = 0;
 };
 
-// Runs an empty job over the zone's skeleton work list (the skeletons' constraint work comes with their code).
-void RunSkeletonJob(CPhZone* zone, const char* label)
-{
-    CArray<CPhSkeleton*> work{8};
-    zone->CollectSkeletons(&work);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(work.Count()), 1, label);
-}
 } // namespace
 
 void CPhZone::RaiseSolverHook(u32 hook, f32 value)
@@ -120,12 +112,18 @@ void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label,
                     });
 }
 
-void CPhZone::RunCollisionFields(const CArray<u32>& list, f32)
+void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
 {
-    // The per-body collision-field projection comes with the collision code, which gates each body with
-    // TakesFieldPass(late field iterations, current pass, passes); until then the job only keeps its place.
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(list.Count()), 1, "ph|zone|coll_fields");
+    // The secondary pass of deformable bodies: hull collision and stretch limit, then self-collision, skin
+    // constraints and tethers.
+    PhForEachListed(this, list, "ph|zone|coll_fields",
+                    [this, fraction](CPhBody* body)
+                    {
+                        if (!IsBodyInPass(body) || (body->secondary == nullptr && body->hullCount == 0))
+                            return;
+                        body->ProjectHullCollision();
+                        body->ProjectSecondaryConstraints(fraction);
+                    });
 }
 
 void CPhZone::MoveToTime(const CArray<u32>& list, f32 fraction, u16 alternateSwitch, u16 otherSwitch)
@@ -193,7 +191,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
 
 void CPhZone::FullInternalConstraints(f32 fraction)
 {
-    RunSkeletonJob(this, "ph|zone|skeleton");
+    ProjectSkeletons(true);
     RunInternalConstraints(CurrentList(), "ph|zone|internfull", fraction);
     ParallelFor(
         GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
@@ -202,7 +200,7 @@ void CPhZone::FullInternalConstraints(f32 fraction)
 
 void CPhZone::ExternalConstraints(f32)
 {
-    RunSkeletonJob(this, "ph|zone|skeleton");
+    ProjectSkeletons(false);
     ParallelFor(
         GetTaskScheduler(), [](u32) {}, pins.GetUsedCount(), 1, "ph|zone|pinconstr");
     WaitForPhaseCounter(&jobCounters[1], "[CPhZone::ExternalConstraints]");
@@ -210,7 +208,7 @@ void CPhZone::ExternalConstraints(f32)
 
 void CPhZone::SoftSkinCorrection()
 {
-    RunSkeletonJob(this, "ph|zone|softskincorr");
+    CorrectSoftSkins();
 }
 
 void CPhZone::UpdateMassProperties()

@@ -217,6 +217,7 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
 {
     ResetCollisionSet();
     iterationWord = ((iterationWord & ~kFirstMark) + 1) & ~kFirstMark;
+    collisionStepStamp = iterationWord;
     bool resolved = false;
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     for (;;)
@@ -225,6 +226,8 @@ bool CPhZone::RunCollisionIteration(bool firstMarking)
         {
             if (firstMarking)
                 iterationWord |= kFirstMark;
+            // The contact kernels stamp the particles they move with the iteration word.
+            collisionStepStamp = iterationWord;
             EvaluateCollisionSet();
         }
         SelectIndependentSet();

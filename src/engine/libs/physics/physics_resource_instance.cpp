@@ -344,12 +344,14 @@ void CPhysicsResourceInstance::SetupSkeletons(CPhZone* z)
         }
         CPhSkeleton* skeleton = z->skeletons.At(slot);
         skeletons.Add(skeleton->self);
-        skeleton->mode = k.mode;
-        // Mode 1 clears the skeleton's flag bit 0; every other mode sets it.
-        skeleton->skeletonFlags = k.mode == 1 ? (skeleton->skeletonFlags & ~1u) : (skeleton->skeletonFlags | 1u);
-        if (k.mode == 2 || k.mode == 3)
+        CTransform placement;
+        placement.rotation = rotation;
+        placement.translation = position;
+        placement.scale = scale;
+        skeleton->Setup(k, bodies, placement);
+        if (k.kind == 2 || k.kind == 3)
         {
-            (k.mode == 2 ? skeletonsMode2 : skeletonsMode3).Add(skeleton->self);
+            (k.kind == 2 ? skeletonsMode2 : skeletonsMode3).Add(skeleton->self);
             skeleton->SetEnabledFlag(false);
         }
     }
@@ -491,10 +493,11 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
             compound->SetWelds(c.weldMembers, c.welds);
         compound->FinishSetup();
     }
-    // Third pass: thresholds, fragment mode and the owner's value.
+    // Third pass: the first pose, thresholds, fragment mode and the owner's value.
     for (u64 i = 0; i < data.compounds.Count(); ++i)
         if (CPhCompound* compound = PhGetCompound(compounds[i]))
         {
+            compound->PreparePose();
             compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
@@ -510,7 +513,7 @@ void CPhysicsResourceInstance::SetupForceFields(CPhZone* z)
     // The first skeleton of mode 1 carries joint attachments.
     SPhItemHandle jointSkeleton = kPhNullHandle;
     for (u64 i = 0; i < data.skeletons.Count() && i < skeletons.Count(); ++i)
-        if (data.skeletons[i].mode == 1)
+        if (data.skeletons[i].kind == CPhSkeleton::kKindSkinned)
         {
             jointSkeleton = skeletons[i];
             break;

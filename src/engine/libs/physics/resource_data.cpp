@@ -88,6 +88,49 @@ ErrCode IndexError(const char* what, u64 record, u32 value)
                      static_cast<unsigned long long>(record), value);
 }
 
+// Every index of a skeleton inside its list: joint parents, blend joints, body slots and attachment ranges; the
+// set-up order names every joint once with each parent before its children (so no parent chain loops).
+ErrCode ValidateSkeleton(const SPhSkeletonDesc& k, u64 i, u64 bodyCount)
+{
+    const u64 n = k.joints.Count();
+    if (n > 0xFFFFu)
+        return IndexError("skeleton joint count", i, static_cast<u32>(n > 0xFFFFFFFFull ? 0xFFFFFFFFull : n));
+    for (u64 j = 0; j < n; ++j)
+    {
+        const SPhJointDesc& joint = k.joints[j];
+        if (!IndexOrNone(joint.bodySlot, bodyCount))
+            return IndexError("skeleton joint body", i, joint.bodySlot);
+        if (joint.parentIndex != SPhJointDesc::kJointParentFrame &&
+            (!IndexOrNone(joint.parentIndex, n) || joint.parentIndex == j))
+            return IndexError("skeleton joint parent", i, joint.parentIndex);
+        if (!IndexOrNone(joint.blendJoint, n))
+            return IndexError("skeleton blend joint", i, joint.blendJoint);
+        if (!RangeInside(joint.firstAttachment, joint.attachmentCount, k.attachments.Count()))
+            return IndexError("skeleton joint attachment range", i, joint.firstAttachment);
+    }
+    for (const SPhJointAttachment& a : k.attachments)
+        if (a.bodySlot >= bodyCount)
+            return IndexError("skeleton attachment body", i, a.bodySlot);
+    if (k.order.Count() != n)
+        return IndexError("skeleton set-up order length", i, static_cast<u32>(k.order.Count()));
+    // position[j]: where joint j stands in the order (n: not yet met).
+    CArray<u64> position(32);
+    if (n != 0 && !position.AppendCopies(&n, n))
+        return ZYR_RAISE(kCodeError, "Physics asset: no memory to check a skeleton of %llu joints",
+                         static_cast<unsigned long long>(n));
+    for (u64 p = 0; p < n; ++p)
+    {
+        const u32 joint = k.order[p];
+        if (joint >= n || position[joint] != n)
+            return IndexError("skeleton set-up order", i, joint);
+        const u32 parent = k.joints[joint].parentIndex;
+        if (parent < n && position[parent] == n)
+            return IndexError("skeleton set-up order (child before parent)", i, joint);
+        position[joint] = p;
+    }
+    return kOk;
+}
+
 ErrCode ValidateCompounds(const SPhResourceData& set)
 {
     const u64 bodyCount = set.bodies.Count();
@@ -283,18 +326,10 @@ ErrCode SPhResourceData::Validate() const
     for (u64 i = 0; i < skeletons.Count(); ++i)
     {
         const SPhSkeletonDesc& k = skeletons[i];
-        if (k.mode == 1 && jointSkeleton == nullptr)
+        if (k.kind == 1 && jointSkeleton == nullptr)
             jointSkeleton = &k;
-        for (const SPhJointDesc& joint : k.joints)
-        {
-            if (!IndexOrNone(joint.body, bodyCount))
-                return IndexError("skeleton joint body", i, joint.body);
-            if (joint.parent != 0xFFFFFFFEu && !IndexOrNone(joint.parent, k.joints.Count()))
-                return IndexError("skeleton joint parent", i, joint.parent);
-        }
-        for (u32 joint : k.order)
-            if (joint >= k.joints.Count())
-                return IndexError("skeleton set-up order", i, joint);
+        if (const ErrCode code = ValidateSkeleton(k, i, bodyCount); code != kOk)
+            return code;
     }
     for (u64 i = 0; i < forceFields.Count(); ++i)
     {

@@ -4,6 +4,7 @@
 #include "script/squirrel_stack_scope.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -14,29 +15,40 @@ bool HasSlot(HSQUIRRELVM vm, i64 slot)
     return slot >= 1 && slot <= sq_gettop(vm);
 }
 
-// An integer, or a real truncated toward zero.
+// An integer, or a real truncated toward zero. Type and payload come from one stack read, as
+// natives read their arguments at every call.
 bool ReadInteger(HSQUIRRELVM vm, SQInteger slot, i64* out)
 {
-    const SQObjectType type = sq_gettype(vm, slot);
-    if (type != OT_INTEGER && type != OT_FLOAT)
+    HSQOBJECT value;
+    (void)sq_getstackobj(vm, slot, &value);
+    if (value._type == OT_INTEGER)
+    {
+        std::memcpy(out, &value._bits, sizeof(*out));
+        return true;
+    }
+    SQInteger truncated = 0;
+    if (value._type != OT_FLOAT || SQ_FAILED(sq_getinteger(vm, slot, &truncated)))
         return false;
-    SQInteger value = 0;
-    if (SQ_FAILED(sq_getinteger(vm, slot, &value)))
-        return false;
-    *out = value;
+    *out = truncated;
     return true;
 }
 
 // A real, or an integer converted.
 bool ReadFloat(HSQUIRRELVM vm, SQInteger slot, f32* out)
 {
-    const SQObjectType type = sq_gettype(vm, slot);
-    if (type == OT_FLOAT)
-        return SQ_SUCCEEDED(sq_getfloat(vm, slot, out));
-    i64 value = 0;
-    if (type != OT_INTEGER || !ReadInteger(vm, slot, &value))
+    HSQOBJECT value;
+    (void)sq_getstackobj(vm, slot, &value);
+    if (value._type == OT_FLOAT)
+    {
+        static_assert(sizeof(SQFloat) == sizeof(f32));
+        std::memcpy(out, &value._bits, sizeof(*out));
+        return true;
+    }
+    if (value._type != OT_INTEGER)
         return false;
-    *out = static_cast<f32>(value);
+    i64 integer = 0;
+    std::memcpy(&integer, &value._bits, sizeof(integer));
+    *out = static_cast<f32>(integer);
     return true;
 }
 } // namespace
@@ -50,16 +62,11 @@ bool CSquirrelScript::GetArgBool(i64 n, bool def)
     return value != 0;
 }
 
-i64 CSquirrelScript::GetStackInteger(i64 slot, i64 def)
+i64 CSquirrelScript::GetStackNumber(i64 slot, i64 def)
 {
     // A slot past the top reads as null, so only the bottom bound needs a test of its own.
     i64 value = 0;
     return slot >= 1 && ReadInteger(m_vm, slot, &value) ? value : def;
-}
-
-i64 CSquirrelScript::GetArgInteger(i64 n, i64 def)
-{
-    return GetStackInteger(n + 1, def);
 }
 
 f64 CSquirrelScript::GetStackReal(i64 slot, f64 def)

@@ -192,8 +192,9 @@ public:
     // Native calls. Argument n (from 1) is stack slot n + 1; slot 1 is the call's this-object. Positional
     // readers never log: a missing or mistyped argument gives the default.
     bool GetArgBool(i64 n, bool def);
-    // An integer, or a real truncated toward zero.
-    i64 GetArgInteger(i64 n, i64 def);
+    // An integer, or a real truncated toward zero. Natives read their arguments at every call, so an integer is
+    // read here, inline; other types take GetStackNumber.
+    i64 GetArgInteger(i64 n, i64 def) { return GetStackInteger(n + 1, def); }
     // A real, or an integer converted.
     f32 GetArgFloat(i64 n, f32 def);
     // The VM's own text, valid while the value lives.
@@ -204,7 +205,15 @@ public:
     void GetArgFloatArray(i64 n, u64 count, f32* values);
     void GetArgIntArray(i64 n, u64 count, i32* values);
     void GetArgInt64Array(i64 n, u64 count, i64* values);
-    i64 GetStackInteger(i64 slot, i64 def);
+    i64 GetStackInteger(i64 slot, i64 def)
+    {
+        HSQOBJECT value;
+        if (slot >= 1 && SQ_SUCCEEDED(sq_getstackobj(m_vm, slot, &value)) && value._type == OT_INTEGER)
+            return static_cast<i64>(value._bits);
+        return GetStackNumber(slot, def);
+    }
+    // The general reader behind GetStackInteger: an integer, a real truncated toward zero, def otherwise.
+    i64 GetStackNumber(i64 slot, i64 def);
     f64 GetStackReal(i64 slot, f64 def);
     CSymbol64 GetStackSymbol(i64 slot);
     void GetStackFloatArray(i64 slot, u64 count, f32* values);

@@ -19,6 +19,13 @@ SQRESULT Fail(HSQUIRRELVM v, const char* message)
     v->Raise("%s", message);
     return SQ_ERROR;
 }
+
+// Pushes what a call gave; the result's reference moves onto the stack.
+void PushResult(HSQUIRRELVM v, SSqValue& result)
+{
+    if (v->Reserve(1))
+        v->m_stack[v->m_top++] = static_cast<SSqValue&&>(result);
+}
 } // namespace
 
 HSQUIRRELVM sq_open(SQInteger initialstacksize) { return CSqVm::Open(initialstacksize); }
@@ -90,12 +97,12 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
     if (params < 1 || params >= sq_gettop(v))
         return Fail(v, "not enough values on the stack for the call");
     SQInteger base = v->m_top - params;
-    SSqValue callee = v->m_stack[base - 1];
+    // Invoke reads the callee before the stack can move and holds its own reference.
     SSqValue result;
-    if (!v->Invoke(callee, base, params, raiseerror != 0, result))
+    if (!v->Invoke(v->m_stack[base - 1], base, params, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 
@@ -259,7 +266,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool resumedret, SQBool retval, SQBool rai
     if (!v->Wakeup(value, throwerror != 0, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 
@@ -278,7 +285,7 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror)
     if (!v->Resume(generator, raiseerror != 0, result))
         return SQ_ERROR;
     if (retval)
-        v->Push(result);
+        PushResult(v, result);
     return SQ_OK;
 }
 
@@ -308,13 +315,15 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
-    // A borrowed view of the handle's value: the push takes its own reference, the view none.
-    SSqValue view;
-    view.m_type = obj._type;
-    std::memcpy(&view.m_int, &obj._bits, sizeof(obj._bits));
-    v->Push(view);
-    view.m_type = OT_NULL;
-    view.m_int = 0;
+    // The handle's value is written into the new top slot, which takes its own reference.
+    if (!v->Reserve(1))
+        return;
+    SSqValue& slot = v->m_stack[v->m_top++];
+    slot.SetNull();
+    slot.m_type = obj._type;
+    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
+    if (slot.IsRef())
+        slot.m_ref->AddRef();
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)
@@ -335,6 +344,18 @@ SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
+    if (v->ValidIndex(-1))
+    {
+        // A table slot found: its value takes the key's place on top, without a pop and a push.
+        SSqValue& key = v->At(-1);
+        SSqValue& o = v->At(idx);
+        if (o.m_type == OT_TABLE && &o != &key)
+            if (SSqValue* found = o.m_table->Find(key))
+            {
+                key = *found;
+                return SQ_OK;
+            }
+    }
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-1);
     v->Pop(1);

@@ -143,19 +143,25 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
         return false;
     SSqInstruction& last = code.back();
     std::int32_t n = static_cast<std::int32_t>(code.size());
-    if (op == OP_POP && last.m_op == OP_SETLOCAL && n >= 3 && m_f->m_label < n - 2 &&
-        (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB) && code[n - 3].m_op == OP_GETLOCAL2 &&
-        code[n - 3].m_a == last.m_a)
+    const bool sumStored = op == OP_POP && last.m_op == OP_SETLOCAL && n >= 2 && m_f->m_label < n - 1 &&
+                           (code[n - 2].m_op == OP_ADD || code[n - 2].m_op == OP_SUB);
+    const bool adds = sumStored && code[n - 2].m_op == OP_ADD;
+    if (sumStored && n >= 3 && m_f->m_label < n - 2 && code[n - 3].m_op == OP_GETLOCAL2 && code[n - 3].m_a == last.m_a)
     {
         // x = x + y (or x += y) as a statement: one instruction that updates the slot.
-        SSqInstruction update{static_cast<std::uint16_t>(code[n - 2].m_op == OP_ADD ? OP_ADDLOCAL : OP_SUBLOCAL),
-                              code[n - 3].m_b, last.m_a};
-        code.resize(n - 2);
-        code.back() = update;
-        SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
-        while (!lines.empty() && lines.back().m_pc >= n - 2)
-            lines.pop_back();
-        m_f->m_lastLine = -1;
+        FoldTail(n - 3, {static_cast<std::uint16_t>(adds ? OP_ADDLOCAL : OP_SUBLOCAL), code[n - 3].m_b, last.m_a});
+    }
+    else if (sumStored && n >= 3 && m_f->m_label < n - 2 && code[n - 3].m_op == OP_GETLOCALINT &&
+             code[n - 3].m_b == last.m_a)
+    {
+        // x = x + k (or x += k) with an integer constant k, as a statement: one instruction.
+        FoldTail(n - 3,
+                 {static_cast<std::uint16_t>(adds ? OP_ADDLOCALINT : OP_SUBLOCALINT), code[n - 3].m_b, code[n - 3].m_a});
+    }
+    else if (sumStored)
+    {
+        // x = a + b (or x += e) as a statement: the sum goes straight into the slot.
+        FoldTail(n - 2, {static_cast<std::uint16_t>(adds ? OP_ADDSETLOCAL : OP_SUBSETLOCAL), 0, last.m_a});
     }
     else if (op == OP_POP && last.m_op == OP_SETLOCAL)
         last.m_op = OP_SETLOCALPOP;
@@ -184,6 +190,17 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
     if (m_f->m_depth > m_f->Proto()->m_stackSize)
         m_f->Proto()->m_stackSize = m_f->m_depth;
     return true;
+}
+
+void CSqCompiler::FoldTail(std::int32_t at, SSqInstruction with)
+{
+    SqVec<SSqInstruction>& code = m_f->Proto()->m_code;
+    code.resize(static_cast<std::size_t>(at) + 1);
+    code.back() = with;
+    SqVec<SSqLineInfo>& lines = m_f->Proto()->m_lines;
+    while (!lines.empty() && lines.back().m_pc > at)
+        lines.pop_back();
+    m_f->m_lastLine = -1;
 }
 
 CSqCompiler::SCodeBlock CSqCompiler::CutCode(std::int32_t from)

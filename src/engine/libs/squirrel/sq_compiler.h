@@ -70,6 +70,7 @@ class CSqCompiler
     std::int32_t Emit(int op, std::int32_t a, std::int32_t delta, std::int32_t b = 0);
     std::int32_t Pc();
     bool Fuse(int op, std::int32_t a, std::int32_t delta);
+    void FoldTail(std::int32_t at, SSqInstruction with); // the code from at on becomes one instruction
     struct SCodeBlock
     {
         std::int32_t m_from;

@@ -215,7 +215,7 @@ SQInteger SSqTable::Probe(const SSqValue& key) const
     }
 }
 
-SSqValue* SSqTable::Find(const SSqValue& key)
+SSqValue* SSqTable::FindOther(const SSqValue& key)
 {
     if (IsDenseKey(key, m_dense.size()))
     {

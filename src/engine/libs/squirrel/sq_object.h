@@ -260,7 +260,22 @@ struct SSqTable : SSqCollectable
     void Traverse(SqVisitFunction visit, void* context) override;
     static SSqTable* Make(SSqShared* shared, SQInteger capacity = 0);
 
-    SSqValue* Find(const SSqValue& key);                 // null when absent
+    // The value slot of key, null when absent. Strings are interned (equal strings are one object),
+    // so a string key is found by identity here, inline: names are looked up at every call.
+    SSqValue* Find(const SSqValue& key)
+    {
+        if (key.m_type != OT_STRING)
+            return FindOther(key);
+        const std::size_t mask = m_nodes.size() - 1;
+        for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)
+        {
+            SNode& n = m_nodes[i];
+            if (n.m_key.m_string == key.m_string && n.m_key.m_type == OT_STRING)
+                return &n.m_value;
+            if (n.m_key.m_type == OT_NULL)
+                return nullptr;
+        }
+    }
     void Insert(const SSqValue& key, const SSqValue& v); // sets or adds
     bool Remove(const SSqValue& key, SSqValue* removed = nullptr);
     void Clear();
@@ -271,6 +286,7 @@ struct SSqTable : SSqCollectable
 
   private:
     SQInteger Probe(const SSqValue& key) const; // index of the key or -1
+    SSqValue* FindOther(const SSqValue& key);  // Find for keys that are not strings
     void Grow();
 };
 

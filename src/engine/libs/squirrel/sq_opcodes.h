@@ -16,6 +16,10 @@
     X(GETLOCALINT) /* ( -> slot b, integer a) */ \
     X(ADDLOCAL)    /* ( -> ), slot a += slot b */ \
     X(SUBLOCAL)    /* ( -> ), slot a -= slot b */ \
+    X(ADDLOCALINT) /* ( -> ), slot b += integer a */ \
+    X(SUBLOCALINT) /* ( -> ), slot b -= integer a */ \
+    X(ADDSETLOCAL) /* (x y -> ), slot a := x + y */ \
+    X(SUBSETLOCAL) /* (x y -> ), slot a := x - y */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace NZyrEngine
@@ -34,6 +35,28 @@ const char* OpText(int op)
     case OP_USHR: return ">>>";
     default: return "?";
     }
+}
+
+// The sum or difference of two integers, wrapping around as the language defines.
+inline SQInteger WrapAddSub(bool add, SQInteger a, SQInteger b)
+{
+    const std::uint64_t x = static_cast<std::uint64_t>(a);
+    const std::uint64_t y = static_cast<std::uint64_t>(b);
+    return static_cast<SQInteger>(add ? x + y : x - y);
+}
+
+// Copies v into the stack slot just above the top. Slots above the top hold no reference (popping
+// clears references; plain values may stay), so the slot's old contents need no release.
+inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
+{
+#ifndef NDEBUG
+    if (slot->IsRef()) // a reference left above the top would leak here
+        std::abort();
+#endif
+    slot->m_type = v.m_type;
+    slot->m_int = v.m_int;
+    if (v.IsRef())
+        v.m_ref->AddRef();
 }
 } // namespace
 
@@ -636,10 +659,12 @@ bool CSqVm::CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs
         result.SetNull();
     else if (m_lastError.IsNull())
         Raise("unknown error");
-    // Objects released here run no script code, so the slots are cleared through a local view.
+    // Objects released here run no script code, so the slots are cleared through a local view; plain
+    // values may stay above the top.
     SSqValue* slots = m_stack.data();
     for (SQInteger slot = m_top; slot > base;)
-        slots[--slot].SetNull();
+        if (slots[--slot].IsRef())
+            slots[slot].SetNull();
     m_top = base;
     m_stackBase = savedBase;
     return r >= 0;
@@ -1002,14 +1027,24 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     const SSqInstruction* ip = m_frames.back().m_ip;
     SQInteger base = m_frames.back().m_base;
     SSqValue* k = proto->m_constants.data();
+    // The stack as the loop sees it, kept in locals: its first slot, one past the top value and the
+    // frame's first slot. m_top is written back (SAVE) before anything outside the loop can look at
+    // it, and the three are read again (LOAD) after anything that can move the stack or its top.
+    SSqValue* stk = m_stack.data();
+    SSqValue* sp = stk + m_top;
+    SSqValue* fb = stk + base;
 
-#define STACK(i) (m_stack.data()[i])
-#define TOP(i) (m_stack.data()[m_top - (i)])
+#define SAVE() (m_top = sp - stk)
+#define LOAD() (stk = m_stack.data(), sp = stk + m_top, fb = stk + base)
+// Runs a call that may look at the stack, grow it or change its top: true when it succeeded.
+#define OUTSIDE(call) (SAVE(), calledOk = (call), LOAD(), calledOk)
+#define TOP(i) (sp[-(i)])
+#define LOCAL(i) (fb[i])
 // Drops the top value and puts out in place of the one below it.
 #define COLLAPSE(out)                                                                                              \
     do                                                                                                             \
     {                                                                                                              \
-        STACK(--m_top).SetNull();                                                                                  \
+        (--sp)->SetNull();                                                                                         \
         TOP(1) = static_cast<SSqValue&&>(out);                                                                     \
     } while (0)
 // Drops key and value of a store, leaving the stored value where the container was.
@@ -1018,7 +1053,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     {                                                                                                              \
         TOP(3) = static_cast<SSqValue&&>(TOP(1));                                                                  \
         TOP(2).SetNull();                                                                                          \
-        m_top -= 2;                                                                                                \
+        sp -= 2;                                                                                                   \
     } while (0)
 #define RELOAD()                                                                                                   \
     do                                                                                                             \
@@ -1028,6 +1063,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         proto = closure->Proto();                                                                                  \
         ip = f.m_ip;                                                                                               \
         base = f.m_base;                                                                                           \
+        fb = stk + base;                                                                                           \
         k = proto->m_constants.data();                                                                             \
     } while (0)
 
@@ -1046,79 +1082,126 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
     SSqValue scratch;
     SSqValue scratch2;
     SSqInstruction i;
-    if (m_throwOnEntry)
+    bool calledOk;
+    try
     {
-        m_throwOnEntry = false;
-        goto error;
-    }
-    DISPATCH();
-    {
+        if (m_throwOnEntry)
         {
-        L_LOADNULL: STACK(m_top++).SetNull(); DISPATCH();
-        L_LOADBOOL: STACK(m_top++) = SSqValue::Bool(i.m_a != 0); DISPATCH();
-        L_LOADINT: STACK(m_top++) = SSqValue::Integer(i.m_a); DISPATCH();
-        L_LOADK: STACK(m_top++) = k[i.m_a]; DISPATCH();
-        L_LOADROOT: STACK(m_top++) = m_shared->m_root; DISPATCH();
-        L_GETLOCAL: STACK(m_top++) = STACK(base + i.m_a); DISPATCH();
+            m_throwOnEntry = false;
+            goto error;
+        }
+        DISPATCH();
+        {
+        L_LOADNULL: SqPushIntoEmpty(sp++, SSqValue()); DISPATCH();
+        L_LOADBOOL: SqPushIntoEmpty(sp++, SSqValue::Bool(i.m_a != 0)); DISPATCH();
+        L_LOADINT: SqPushIntoEmpty(sp++, SSqValue::Integer(i.m_a)); DISPATCH();
+        L_LOADK: SqPushIntoEmpty(sp++, k[i.m_a]); DISPATCH();
+        L_LOADROOT: SqPushIntoEmpty(sp++, m_shared->m_root); DISPATCH();
+        L_GETLOCAL: SqPushIntoEmpty(sp++, LOCAL(i.m_a)); DISPATCH();
         L_GETLOCAL2:
-            STACK(m_top) = STACK(base + i.m_a);
-            STACK(m_top + 1) = STACK(base + i.m_b);
-            m_top += 2;
+            SqPushIntoEmpty(sp, LOCAL(i.m_a));
+            SqPushIntoEmpty(sp + 1, LOCAL(i.m_b));
+            sp += 2;
             DISPATCH();
         L_GETLOCALINT:
-            STACK(m_top) = STACK(base + i.m_b);
-            STACK(m_top + 1) = SSqValue::Integer(i.m_a);
-            m_top += 2;
+            SqPushIntoEmpty(sp, LOCAL(i.m_b));
+            SqPushIntoEmpty(sp + 1, SSqValue::Integer(i.m_a));
+            sp += 2;
             DISPATCH();
         L_ADDLOCAL:
         L_SUBLOCAL:
         {
-            SSqValue& target = STACK(base + i.m_a);
-            const SSqValue& source = STACK(base + i.m_b);
+            SSqValue& target = LOCAL(i.m_a);
+            const SSqValue& source = LOCAL(i.m_b);
             if (target.m_type == OT_INTEGER && source.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(target.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(source.m_int);
-                target.m_int = static_cast<SQInteger>(i.m_op == OP_ADDLOCAL ? x + y : x - y);
+                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCAL, target.m_int, source.m_int);
                 DISPATCH();
             }
             SSqValue& out = scratch;
             if (!Arith(i.m_op == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
                 goto error;
-            STACK(base + i.m_a) = static_cast<SSqValue&&>(out);
+            LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
-        L_SETLOCAL: STACK(base + i.m_a) = TOP(1); DISPATCH();
-        L_SETLOCALPOP:
-            --m_top;
-            STACK(base + i.m_a) = static_cast<SSqValue&&>(STACK(m_top));
+        L_ADDLOCALINT:
+        L_SUBLOCALINT:
+        {
+            SSqValue& target = LOCAL(i.m_b);
+            if (target.m_type == OT_INTEGER)
+            {
+                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCALINT, target.m_int, i.m_a);
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(i.m_op == OP_ADDLOCALINT ? OP_ADD : OP_SUB, target, SSqValue::Integer(i.m_a), out))
+                goto error;
+            LOCAL(i.m_b) = static_cast<SSqValue&&>(out);
             DISPATCH();
-        L_GETOUTER: STACK(m_top++) = closure->m_outers[i.m_a].m_outer->Value(); DISPATCH();
+        }
+        L_ADDSETLOCAL:
+        L_SUBSETLOCAL:
+        {
+            SSqValue& a = TOP(2);
+            SSqValue& b = TOP(1);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                const SQInteger sum = WrapAddSub(i.m_op == OP_ADDSETLOCAL, a.m_int, b.m_int);
+                SSqValue& target = LOCAL(i.m_a);
+                if (target.IsRef())
+                    target.SetNull();
+                target.m_type = OT_INTEGER;
+                target.m_int = sum;
+                sp -= 2; // integers hold no reference
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(i.m_op == OP_ADDSETLOCAL ? OP_ADD : OP_SUB, a, b, out))
+                goto error;
+            (--sp)->SetNull();
+            (--sp)->SetNull();
+            LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
+        L_SETLOCAL: LOCAL(i.m_a) = TOP(1); DISPATCH();
+        L_SETLOCALPOP:
+            --sp;
+            LOCAL(i.m_a) = static_cast<SSqValue&&>(*sp);
+            DISPATCH();
+        L_GETOUTER: SqPushIntoEmpty(sp++, closure->m_outers[i.m_a].m_outer->Value()); DISPATCH();
         L_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
-            SSqValue* found = FindName(STACK(base), k[i.m_a]);
-            if (!found)
+            // A table `this` and then the root, inline; other selves and misses take FindName.
+            const SSqValue& self = LOCAL(0);
+            SSqValue* found = nullptr;
+            if (self.m_type == OT_TABLE)
+            {
+                found = self.m_table->Find(k[i.m_a]);
+                if (!found)
+                    found = m_shared->m_root.m_table->Find(k[i.m_a]);
+            }
+            if (!found && !(found = FindName(self, k[i.m_a])))
                 goto error;
-            STACK(m_top++) = *found;
+            SqPushIntoEmpty(sp++, *found);
             DISPATCH();
         }
         L_SETNAME:
         {
-            SSqValue* found = FindName(STACK(base), k[i.m_a]);
+            SSqValue* found = FindName(LOCAL(0), k[i.m_a]);
             if (!found)
                 goto error;
             *found = TOP(1);
             DISPATCH();
         }
         L_NEWSLOTNAME:
-            if (!NewSlot(STACK(base), k[i.m_a], TOP(1)))
+            if (!NewSlot(LOCAL(0), k[i.m_a], TOP(1)))
                 goto error;
             DISPATCH();
         L_GET:
         {
             SSqValue& out = scratch;
-            if (!Get(TOP(2), TOP(1), out))
+            if (!OUTSIDE(Get(TOP(2), TOP(1), out)))
                 goto error;
             COLLAPSE(out);
             DISPATCH();
@@ -1126,13 +1209,13 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_GETK:
         {
             SSqValue& out = scratch;
-            if (!Get(TOP(1), k[i.m_a], out))
+            if (!OUTSIDE(Get(TOP(1), k[i.m_a], out)))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_SET:
-            if (!Set(TOP(3), TOP(2), TOP(1)))
+            if (!OUTSIDE(Set(TOP(3), TOP(2), TOP(1))))
                 goto error;
             STORED();
             DISPATCH();
@@ -1146,7 +1229,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 goto error;
             TOP(1).SetNull();
             TOP(2).SetNull();
-            m_top -= 2;
+            sp -= 2;
             DISPATCH();
         L_DELETE:
         {
@@ -1159,7 +1242,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_GETMETHOD:
         {
             SSqValue& out = scratch;
-            if (!Get(TOP(2), TOP(1), out))
+            if (!OUTSIDE(Get(TOP(2), TOP(1), out)))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(TOP(2));
             TOP(2) = static_cast<SSqValue&&>(out);
@@ -1167,10 +1250,10 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         }
         L_ARRAYPUSH:
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
-            --m_top;
+            --sp;
             DISPATCH();
-        L_NEWTABLE: STACK(m_top++) = SSqValue(SSqTable::Make(m_shared, i.m_a)); DISPATCH();
-        L_NEWARRAY: STACK(m_top++) = SSqValue(SSqArray::Make(m_shared)); DISPATCH();
+        L_NEWTABLE: *sp = SSqValue(SSqTable::Make(m_shared, i.m_a)); ++sp; DISPATCH();
+        L_NEWARRAY: *sp = SSqValue(SSqArray::Make(m_shared)); ++sp; DISPATCH();
         L_ADD:
         L_SUB:
         {
@@ -1178,10 +1261,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& b = TOP(1);
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                std::uint64_t x = static_cast<std::uint64_t>(a.m_int);
-                std::uint64_t y = static_cast<std::uint64_t>(b.m_int);
-                a.m_int = static_cast<SQInteger>(i.m_op == OP_ADD ? x + y : x - y);
-                --m_top;
+                a.m_int = WrapAddSub(i.m_op == OP_ADD, a.m_int, b.m_int);
+                --sp; // an integer holds no reference: its slot needs no clearing
                 DISPATCH();
             }
         }
@@ -1330,7 +1411,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         }
         L_INCLOCAL:
         {
-            SSqValue& target = STACK(base + i.m_a);
+            SSqValue& target = LOCAL(i.m_a);
             if (target.m_type == OT_INTEGER && (i.m_b & 4))
             {
                 target.m_int = static_cast<SQInteger>(static_cast<std::uint64_t>(target.m_int) +
@@ -1341,7 +1422,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (!Increment(target, i.m_b, r))
                 goto error;
             if (!(i.m_b & 4))
-                STACK(m_top++) = static_cast<SSqValue&&>(r);
+                *sp++ = static_cast<SSqValue&&>(r);
             else
                 r.SetNull();
             DISPATCH();
@@ -1351,47 +1432,47 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& r = scratch;
             if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
                 goto error;
-            STACK(m_top++) = static_cast<SSqValue&&>(r);
+            *sp++ = static_cast<SSqValue&&>(r);
             DISPATCH();
         }
         L_INCNAME:
         {
-            SSqValue* found = FindName(STACK(base), k[i.m_a]);
+            SSqValue* found = FindName(LOCAL(0), k[i.m_a]);
             if (!found)
                 goto error;
             SSqValue& r = scratch;
             if (!Increment(*found, i.m_b, r))
                 goto error;
-            STACK(m_top++) = static_cast<SSqValue&&>(r);
+            *sp++ = static_cast<SSqValue&&>(r);
             DISPATCH();
         }
         L_INCINDEX:
         {
             SSqValue& current = scratch2;
-            if (!Get(TOP(2), TOP(1), current))
+            if (!OUTSIDE(Get(TOP(2), TOP(1), current)))
                 goto error;
             SSqValue& r = scratch;
-            if (!Increment(current, i.m_b, r) || !Set(TOP(2), TOP(1), current))
+            if (!Increment(current, i.m_b, r) || !OUTSIDE(Set(TOP(2), TOP(1), current)))
                 goto error;
             COLLAPSE(r);
             current.SetNull();
             DISPATCH();
         }
         L_DUP2:
-            STACK(m_top) = TOP(2);
-            STACK(m_top + 1) = TOP(1);
-            m_top += 2;
+            SqPushIntoEmpty(sp, TOP(2));
+            SqPushIntoEmpty(sp + 1, TOP(1));
+            sp += 2;
             DISPATCH();
-        L_POP: STACK(--m_top).SetNull(); DISPATCH();
+        L_POP: (--sp)->SetNull(); DISPATCH();
         L_POPN:
             for (std::int32_t n = 0; n < i.m_a; ++n)
-                STACK(--m_top).SetNull();
+                (--sp)->SetNull();
             DISPATCH();
         L_JMP: ip = proto->m_code.data() + i.m_a; DISPATCH();
         L_JZ:
         {
             bool t = TOP(1).IsTrue();
-            STACK(--m_top).SetNull();
+            (--sp)->SetNull();
             if (!t)
                 ip = proto->m_code.data() + i.m_a;
             DISPATCH();
@@ -1412,6 +1493,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 case OP_EQ: holds = a.m_int == b.m_int; break;
                 default: holds = a.m_int != b.m_int; break;
                 }
+                sp -= 2; // integers hold no reference
             }
             else
             {
@@ -1423,9 +1505,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     goto error;
                 else
                     holds = compare == OP_LT ? c < 0 : compare == OP_GT ? c > 0 : compare == OP_LE ? c <= 0 : c >= 0;
+                (--sp)->SetNull();
+                (--sp)->SetNull();
             }
-            STACK(--m_top).SetNull();
-            STACK(--m_top).SetNull();
             if (holds == ((i.m_b & kSqJumpWhenHolds) != 0))
                 ip = proto->m_code.data() + i.m_a;
             DISPATCH();
@@ -1433,7 +1515,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_JNZ:
         {
             bool t = TOP(1).IsTrue();
-            STACK(--m_top).SetNull();
+            (--sp)->SetNull();
             if (t)
                 ip = proto->m_code.data() + i.m_a;
             DISPATCH();
@@ -1442,40 +1524,122 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (!TOP(1).IsTrue())
                 ip = proto->m_code.data() + i.m_a;
             else
-                STACK(--m_top).SetNull();
+                (--sp)->SetNull();
             DISPATCH();
         L_OR:
             if (TOP(1).IsTrue())
                 ip = proto->m_code.data() + i.m_a;
             else
-                STACK(--m_top).SetNull();
+                (--sp)->SetNull();
             DISPATCH();
         L_CALL:
         {
-            SQInteger callBase = m_top - i.m_a;
-            SSqValue& callee = STACK(callBase - 1);
-            if (callee.m_type == OT_CLOSURE)
+            SSqValue* callee = sp - i.m_a - 1;
+            SQInteger callBase = callee + 1 - stk;
+            if (callee->m_type == OT_NATIVECLOSURE)
+            {
+                // The callee's slot keeps the native alive while it runs: natives see only the
+                // slots from callBase up, so nothing writes that slot before the call returns.
+                if (m_nativeDepth >= kMaxNativeDepth)
+                {
+                    Raise("native stack overflow");
+                    goto error;
+                }
+                m_frames.back().m_ip = ip;
+                SSqNativeClosure* native = callee->m_native;
+                if (!native->m_env.IsNull() || sp > stk + (m_stack.size() - kStackMargin)) // stacks hold 64 or more
+                {
+                    // A bound environment or a stack near its end: the general path.
+                    SSqValue& out = scratch;
+                    ++m_nativeDepth;
+                    SAVE();
+                    bool ok = CallNative(native, callBase, i.m_a, out);
+                    LOAD();
+                    --m_nativeDepth;
+                    if (!ok)
+                        goto error;
+                    stk[callBase - 1] = static_cast<SSqValue&&>(out);
+                }
+                else
+                {
+                    // The common case, inline: the native sees the slots from callBase up.
+                    const SQInteger savedBase = m_stackBase;
+                    m_stackBase = callBase;
+                    ++m_nativeDepth;
+                    SAVE();
+                    SQInteger r;
+                    try
+                    {
+                        r = native->m_function(this);
+                    }
+                    catch (const std::bad_alloc&)
+                    {
+                        r = SQ_ERROR;
+                        RaiseOutOfMemory();
+                    }
+                    --m_nativeDepth;
+                    m_stackBase = savedBase;
+                    LOAD();
+                    // The result (or null) replaces the callee: the native's last reference may go.
+                    SSqValue* callSlots = stk + callBase;
+                    if (r > 0 && sp > callSlots)
+                        callSlots[-1] = static_cast<SSqValue&&>(sp[-1]);
+                    else if (r >= 0)
+                        callSlots[-1].SetNull();
+                    for (; sp > callSlots; --sp)
+                        if (sp[-1].IsRef())
+                            sp[-1].SetNull();
+                    if (r < 0)
+                    {
+                        if (m_lastError.IsNull())
+                            Raise("unknown error");
+                        goto error;
+                    }
+                }
+                if (m_suspendRequested)
+                {
+                    // suspend(): leave the loop with every frame kept; waking up puts its result in
+                    // the call's slot and continues after it. Only the outermost loop can leave.
+                    m_suspendRequested = false;
+                    if (entryFrames != 0 || m_nativeDepth != 1 || m_frames.front().m_generator)
+                    {
+                        Raise("cannot suspend through native calls");
+                        goto error;
+                    }
+                    result = static_cast<SSqValue&&>(stk[callBase - 1]);
+                    SAVE();
+                    m_suspendTop = m_top;
+                    m_justSuspended = true;
+                    return true;
+                }
+                DISPATCH();
+            }
+            if (callee->m_type == OT_CLOSURE)
             {
                 m_frames.back().m_ip = ip;
-                if (!EnterFrame(callee.m_closure, callBase, i.m_a, false))
+                if (!OUTSIDE(EnterFrame(callee->m_closure, callBase, i.m_a, false)))
                     goto error;
                 if (m_frames.back().m_closure->Proto()->m_generator) // callee may have moved with the stack
                 {
-                    STACK(callBase - 1) = MakeGenerator();
+                    SSqValue& made = scratch2;
+                    SAVE();
+                    made = MakeGenerator();
+                    LOAD();
+                    stk[callBase - 1] = static_cast<SSqValue&&>(made);
                     DISPATCH();
                 }
                 RELOAD();
                 DISPATCH();
             }
-            if (callee.m_type == OT_CLASS)
+            if (callee->m_type == OT_CLASS)
             {
-                SSqClass* cls = callee.m_class;
+                SSqClass* cls = callee->m_class;
                 if (cls->m_constructor.m_type == OT_CLOSURE)
                 {
                     // The constructor runs as a frame of this loop; returning gives its `this`.
-                    STACK(callBase) = SSqValue(SSqInstance::Make(m_shared, cls));
+                    stk[callBase] = SSqValue(SSqInstance::Make(m_shared, cls));
                     m_frames.back().m_ip = ip;
-                    if (!EnterFrame(cls->m_constructor.m_closure, callBase, i.m_a, false))
+                    if (!OUTSIDE(EnterFrame(cls->m_constructor.m_closure, callBase, i.m_a, false)))
                         goto error;
                     m_frames.back().m_construct = true;
                     RELOAD();
@@ -1484,52 +1648,17 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 m_frames.back().m_ip = ip;
                 SSqValue& out = scratch;
                 SSqValue& held = scratch2;
-                held = callee;
-                if (!Instantiate(cls, callBase, i.m_a, out))
+                held = *callee;
+                if (!OUTSIDE(Instantiate(cls, callBase, i.m_a, out)))
                     goto error;
-                m_top = callBase;
-                STACK(callBase - 1) = static_cast<SSqValue&&>(out);
+                while (sp > stk + callBase) // Instantiate leaves the top at callBase; no-op then
+                    (--sp)->SetNull();
+                stk[callBase - 1] = static_cast<SSqValue&&>(out);
                 held.SetNull();
                 DISPATCH();
             }
-            if (callee.m_type != OT_NATIVECLOSURE)
-            {
-                Raise("attempt to call '%s'", SqTypeName(callee.m_type));
-                goto error;
-            }
-            m_frames.back().m_ip = ip;
-            SSqValue& out = scratch;
-            SSqValue& native = scratch2;
-            native = callee;
-            if (m_nativeDepth >= kMaxNativeDepth)
-            {
-                Raise("native stack overflow");
-                goto error;
-            }
-            ++m_nativeDepth;
-            bool ok = CallNative(native.m_native, callBase, i.m_a, out);
-            --m_nativeDepth;
-            if (!ok)
-                goto error;
-            native.SetNull();
-            if (m_suspendRequested)
-            {
-                // suspend(): leave the loop with every frame kept; waking up puts its result in
-                // the call's slot and continues after it. Only the outermost loop can leave.
-                m_suspendRequested = false;
-                if (entryFrames != 0 || m_nativeDepth != 1 || m_frames.front().m_generator)
-                {
-                    Raise("cannot suspend through native calls");
-                    goto error;
-                }
-                STACK(callBase - 1).SetNull();
-                m_suspendTop = m_top;
-                m_justSuspended = true;
-                result = static_cast<SSqValue&&>(out);
-                return true;
-            }
-            STACK(callBase - 1) = static_cast<SSqValue&&>(out);
-            DISPATCH();
+            Raise("attempt to call '%s'", SqTypeName(callee->m_type));
+            goto error;
         }
         L_CLOSURE:
         {
@@ -1548,34 +1677,40 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             }
             for (std::int32_t d = 0; d < i.m_b; ++d)
                 cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
-            m_top -= i.m_b;
-            STACK(m_top++) = static_cast<SSqValue&&>(made);
+            sp -= i.m_b;
+            *sp++ = static_cast<SSqValue&&>(made);
             DISPATCH();
         }
         L_RETURN:
         L_RETURNNULL:
         {
             SSqValue& value = scratch;
-            if (m_frames.back().m_construct)
-                value = STACK(base);
+            SFrame& frame = m_frames.back();
+            if (frame.m_construct)
+                value = LOCAL(0);
             else if (i.m_op == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
-            while (m_top > base)
-                STACK(--m_top).SetNull();
-            bool boundary = m_frames.back().m_boundary;
-            if (m_frames.back().m_generator)
-                m_frames.back().m_generator->m_state = ESqGeneratorState::Dead;
+            while (sp > fb)
+            {
+                --sp;
+                if (sp->IsRef())
+                    sp->SetNull();
+            }
+            bool boundary = frame.m_boundary;
+            if (frame.m_generator)
+                frame.m_generator->m_state = ESqGeneratorState::Dead;
             if (!m_traps.empty())
                 DropTraps(m_frames.size() - 1); // a return from inside try blocks
             m_frames.pop_back();
             if (boundary)
             {
+                SAVE();
                 result = static_cast<SSqValue&&>(value);
                 return true;
             }
-            STACK(base - 1) = static_cast<SSqValue&&>(value);
+            fb[-1] = static_cast<SSqValue&&>(value);
             RELOAD();
             DISPATCH();
         }
@@ -1583,7 +1718,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_FOREACH:
         {
             bool done;
-            if (!ForeachStep(base + i.m_b, done))
+            if (!OUTSIDE(ForeachStep(base + i.m_b, done)))
                 goto error;
             if (done)
                 ip = proto->m_code.data() + i.m_a;
@@ -1593,7 +1728,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             RaiseValue(TOP(1));
             goto error;
         L_PUSHTRAP:
-            m_traps.push_back({m_frames.size(), m_top, proto->m_code.data() + i.m_a});
+            m_traps.push_back({m_frames.size(), sp - stk, proto->m_code.data() + i.m_a});
             DISPATCH();
         L_POPTRAP:
             m_traps.resize(m_traps.size() - static_cast<std::size_t>(i.m_a));
@@ -1616,9 +1751,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 goto error;
             TOP(1).SetNull();
             TOP(2).SetNull();
-            m_top -= 2;
+            sp -= 2;
             DISPATCH();
-        L_LOADBASE: STACK(m_top++) = closure->m_base; DISPATCH();
+        L_LOADBASE: SqPushIntoEmpty(sp++, closure->m_base); DISPATCH();
         L_YIELD:
         {
             SSqGenerator* g = m_frames.back().m_generator;
@@ -1629,17 +1764,19 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             }
             SSqValue& value = scratch;
             value = static_cast<SSqValue&&>(TOP(1));
-            --m_top;
+            --sp;
             m_frames.back().m_ip = ip;
             bool boundary = m_frames.back().m_boundary;
             SQInteger frameBase = base;
+            SAVE();
             SuspendFrame(g);
+            LOAD();
             if (boundary)
             {
                 result = static_cast<SSqValue&&>(value);
                 return true;
             }
-            STACK(frameBase - 1) = static_cast<SSqValue&&>(value); // may free the generator
+            stk[frameBase - 1] = static_cast<SSqValue&&>(value); // may free the generator
             RELOAD();
             DISPATCH();
         }
@@ -1650,12 +1787,13 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 goto error;
             }
             m_frames.back().m_ip = ip;
-            if (!ResumeFrame(TOP(1).m_generator, m_top, false))
+            if (!OUTSIDE(ResumeFrame(TOP(1).m_generator, sp - stk, false)))
                 goto error;
             RELOAD();
             DISPATCH();
         }
     error:
+        SAVE();
         scratch.SetNull();
         scratch2.SetNull();
         m_frames.back().m_ip = ip;
@@ -1669,10 +1807,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 PopFrame();
             CloseOuters(trap.m_top);
             while (m_top > trap.m_top)
-                STACK(--m_top).SetNull();
-            STACK(m_top++) = static_cast<SSqValue&&>(m_lastError);
+                m_stack[--m_top].SetNull();
+            m_stack[m_top++] = static_cast<SSqValue&&>(m_lastError);
             m_lastError.SetNull();
             RELOAD();
+            LOAD();
             ip = trap.m_handler;
             DISPATCH();
         }
@@ -1681,11 +1820,22 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         while (m_frames.size() > entryFrames)
             PopFrame();
         while (m_top > entryBase)
-            STACK(--m_top).SetNull();
+            m_stack[--m_top].SetNull();
         return false;
     }
-#undef STACK
+    catch (const std::bad_alloc&)
+    {
+        // The caller unwinds from m_top: it must cover every value the loop had pushed.
+        const SQInteger mine = sp - stk;
+        if (mine > m_top)
+            m_top = mine;
+        throw;
+    }
+#undef SAVE
+#undef LOAD
+#undef OUTSIDE
 #undef TOP
+#undef LOCAL
 #undef RELOAD
 #undef COLLAPSE
 #undef STORED

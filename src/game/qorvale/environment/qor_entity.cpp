@@ -89,6 +89,13 @@ SQorBodyIterator SQorEntity::ForceFieldsBegin() const
     return it;
 }
 
+CPhBody* SQorEntity::GetBodyByIndex(u64 index) const
+{
+    if (bodySet == nullptr || index >= bodySet->bodies.Count())
+        return nullptr;
+    return PhGetBody(bodySet->bodies[index]);
+}
+
 i64 SQorEntity::FindBodyIndex(const SPhItemHandle& handle) const
 {
     if (bodySet == nullptr)

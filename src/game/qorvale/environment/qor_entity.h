@@ -5,6 +5,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/environment/qor_paged_table.h"
 #include "physics/ph_item.h"
+#include "physics/physics_resource_instance.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -17,14 +18,22 @@ struct CPhBody;
 class CJson;
 struct CPhForceField;
 
-// The bodies and force fields of an entity made without a scene: the handle
-// lists of its physics instance, then the root and the secondary (grab) body.
-struct SQorBodySet
+// The bodies and force fields of an entity made without a scene: its own
+// physics resource instance (whose body and force-field lists the entity
+// walks), then the root body and the secondary body (the root of a model
+// joined to the set).
+struct SQorBodySet : CPhysicsResourceInstance
 {
-    CArray<SPhItemHandle> bodies{32};
-    CArray<SPhItemHandle> forceFields{32};
     SPhItemHandle rootBody = kPhNullHandle;
     SPhItemHandle secondaryBody = kPhNullHandle;
+};
+
+// Mass, centre of mass and the inertia tensor about it (row-major) of all bodies of an entity.
+struct SQorMassProperties
+{
+    f32 mass;
+    CVector3 centre;
+    f64 inertia[9];
 };
 
 // A cursor over an entity's body (or force-field) handles that skips handles
@@ -47,6 +56,36 @@ struct SQorBodyIterator
     bool AtEnd() const { return handles == nullptr || index >= count; }
 };
 
+// One received or blended state of a body (23 reals): pose, motion, contact, and the four quantisation steps
+// (position, orientation, velocity, angular velocity) that produced it.
+struct SQorMotionState
+{
+    CVector3 position;
+    CVector3 orientation;
+    CVector3 velocity;
+    CVector3 angularVelocity;
+    CVector3 contactPosition;
+    CVector3 contactNormal;
+    f32 contactValue;
+    f32 positionStep;
+    f32 orientationStep;
+    f32 velocityStep;
+    f32 angularStep;
+};
+static_assert(sizeof(SQorMotionState) == 23 * sizeof(f32));
+
+// A client body's smoothing target: the body it drives, the state it shows now, the one the blend starts from and
+// the newest one received, the time since that arrived (s) and the drive's own reals.
+struct SQorMotionTarget
+{
+    SPhItemHandle body;
+    SQorMotionState current;
+    SQorMotionState previous;
+    SQorMotionState newest;
+    f32 elapsed;
+    f32 drive[8];
+};
+
 // The per-body smoothing state of a client entity.
 struct SQorEntityMotion
 {
@@ -56,7 +95,7 @@ struct SQorEntityMotion
     f32 sizeScaleVelocity = 0.0f;
     f32 massScale = 1.0f;
     f32 massScaleVelocity = 0.0f;
-    CArray<u64> targets{32};
+    CArray<SQorMotionTarget> targets{32};
 };
 
 // The record of one game object, stored by value in the root environment's
@@ -66,12 +105,25 @@ struct SQorEntity
     // Flag bits of flags.
     static constexpr u64 kFlagNetworked = 1ull << 0;
     static constexpr u64 kFlagActive = 1ull << 1;
+    static constexpr u64 kFlagSpawned = 1ull << 2;
     static constexpr u64 kFlagDestroying = 1ull << 3;
     static constexpr u64 kFlagHasLevel = 1ull << 4;
     static constexpr u64 kFlagHasModel = 1ull << 5;
+    static constexpr u64 kFlagGroundFilter = 1ull << 6;
+    static constexpr u64 kFlagGravityOff = 1ull << 16;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
+    static constexpr u64 kFlagFullClientCollision = 1ull << 15;
+    static constexpr u64 kFlagActor = 1ull << 18;
     static constexpr u64 kFlagInContact = 1ull << 9;
     static constexpr u64 kFlagStanding = 1ull << 10;
+    static constexpr u64 kFlagStoodBefore = 1ull << 11;
+    static constexpr u64 kFlagContactPosition = 1ull << 12;
+    static constexpr u64 kFlagFullContact = 1ull << 14;
+    static constexpr u64 kFlagCollectable = 1ull << 21;
+    static constexpr u64 kFlagVacuumed = 1ull << 22;
+    static constexpr u64 kFlagMagnetised = 1ull << 23;
+    static constexpr u32 kAttractorShift = 24;
+    static constexpr u32 kTeleportShift = 31;
     static constexpr u64 kFlagCondemned = 1ull << 30;
     static constexpr u64 kFlagSceneGlob = 1ull << 34;
     static constexpr u64 kFlagChildrenFollow = 1ull << 35;
@@ -97,6 +149,46 @@ struct SQorEntity
     // The first entry of the body list that resolves; an empty iterator without a body set.
     SQorBodyIterator BodiesBegin() const;
     SQorBodyIterator ForceFieldsBegin() const;
+    // The body set's root when it resolves to a live body, else the null handle (the scene instances of model
+    // and level are reached through the body set, which the entity creation fills).
+    SPhItemHandle GetPrimaryBodyHandle() const;
+    // The body of body-list entry index, null when out of range or when it does not resolve.
+    CPhBody* GetBodyByIndex(u64 index) const;
+    // Mass properties of every body; centre (when given) replaces the centre of mass the tensor is taken about.
+    SQorMassProperties ComputeMassProperties(const CVector3* centre) const;
+    // After a teleport: resets the sweep of every non-static body and of the attached children's bodies, with the
+    // root body's centre as reference when it resolves.
+    void ResetBodyMotion();
+    // Stops every non-static body (particle, linear and angular velocities zero).
+    void StopBodyMotion();
+    // Flag 1 = active; a body set is added to the physics world or removed from it.
+    void SetActive(bool active);
+    // Shows or hides the entity, then the children that follow it (flag 35; none being created or released).
+    void SetVisible(bool visible);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+    // Adds the entity's bodies to the physics world or removes them, then those of the children that follow it;
+    // adding an attached entity without flag 38 does nothing at all.
+    void SetBodiesInWorld(bool add);
+    void AddBodiesToWorld() { SetBodiesInWorld(true); }
+    void RemoveBodiesFromWorld() { SetBodiesInWorld(false); }
+    // Flag 6 = on; when on, the root body collides as "collisiontypes|Inclusion" against Inclusion and Ground.
+    void SetGroundFilter(bool on);
+    // Stores the outermost environment of environment's parent chain.
+    void SetEnvironment(SQorEnvironment* given);
+    // Flag 16 = !mark; the gravity flag of the bodies in gravityBodyMask = mark; a primary body other than the
+    // root takes the root's gravity flag.
+    void SetBodiesMarked(bool mark);
+    // Writes ownerId into the owner word of every body.
+    void SetBodiesOwnerId(u64 ownerId);
+    // Stores value under symbol in parms.
+    void SetParm(CSymbol64 symbol, f32 value);
+    // Releases what the entity holds (body set unless keepBodySet, scripts, names). With collectErrors the first
+    // unload error is returned to the caller (who owns it), else every one is reported and kOk returned. Harmless
+    // when repeated.
+    ErrCode ReleaseAssets(bool collectErrors, bool keepBodySet);
+    // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
+    void UpdateStutterRecovery();
     // Position of handle in the body list (kind, index and serial compared), -1 when absent.
     i64 FindBodyIndex(const SPhItemHandle& handle) const;
     // Rows side, up, side x up from upVector and forward; the identity when they are parallel or zero.

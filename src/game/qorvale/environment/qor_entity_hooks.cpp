@@ -1,6 +1,7 @@
 // The stand-ins of the entity operations that later parts of the game provide.
 #include "game/qorvale/environment/qor_entity_hooks.h"
 
+#include "containers/error.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -74,7 +75,12 @@ void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
 void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
 void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
 void UpdateSceneInstance(SQorEntity*) { Count(EQorHook::UpdateSceneInstance); }
-void ReleaseAssets(SQorEntity*, int, int) { Count(EQorHook::ReleaseAssets); }
+// The entity's own release (errors it returns are reported here).
+void ReleaseAssets(SQorEntity* entity, int collectErrors, int keepBodySet)
+{
+    Count(EQorHook::ReleaseAssets);
+    ReportError(entity->ReleaseAssets(collectErrors != 0, keepBodySet != 0), kLogError);
+}
 void ReleaseScripts(SQorEntity*) { Count(EQorHook::ReleaseScripts); }
 void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
 void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
@@ -88,6 +94,32 @@ void ApplyCarrySeparation(SQorEnvironment*) { Count(EQorHook::ApplyCarrySeparati
 void UpdateAttachPairs(SQorEnvironment*) { Count(EQorHook::UpdateAttachPairs); }
 void PlaceCollectableSpheres(SQorEnvironment*, SQorEntity*) { Count(EQorHook::PlaceCollectableSpheres); }
 void AddRiderInertia(SQorEnvironment*, const CVector3&, f64*) { Count(EQorHook::AddRiderInertia); }
+bool IsBlockPinned(SQorEntity*)
+{
+    Count(EQorHook::IsBlockPinned);
+    return g_standIns.blockPinned;
+}
+void ReleaseBlockPin(SQorEntity*) { Count(EQorHook::ReleaseBlockPin); }
+u64 RecordCreation(EQorHook hook, const SQorEntityRequest& request)
+{
+    Count(hook);
+    g_standIns.lastRequest = request;
+    const char* name = request.name != nullptr ? request.name : "";
+    u64 n = 0;
+    for (; n + 1 < sizeof(g_standIns.lastName) && name[n] != '\0'; ++n)
+        g_standIns.lastName[n] = name[n];
+    g_standIns.lastName[n] = '\0';
+    g_standIns.lastRequest.name = g_standIns.lastName;
+    return g_standIns.createdId;
+}
+u64 CreateServerEntity(SQorEnvironment*, const SQorEntityRequest& request)
+{
+    return RecordCreation(EQorHook::CreateServerEntity, request);
+}
+u64 CreateLocalEntity(SQorEnvironment*, const SQorEntityRequest& request)
+{
+    return RecordCreation(EQorHook::CreateLocalEntity, request);
+}
 
 constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
@@ -97,7 +129,8 @@ constexpr SQorEntityHooks kStandIns = {
     &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
     &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
-    &AddRiderInertia,
+    &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,   &CreateServerEntity,
+    &CreateLocalEntity,
 };
 
 SQorEntityHooks g_hooks = kStandIns;
@@ -118,6 +151,10 @@ void ResetEntityHooks()
     g_standIns.needsCustomShape = false;
     g_standIns.hasShapingForces = false;
     g_standIns.isLodCandidate = false;
+    g_standIns.blockPinned = false;
+    g_standIns.createdId = ~0ull;
+    g_standIns.lastName[0] = '\0';
+    g_standIns.lastRequest = {};
 }
 
 SQorEntityHookStandIns& GetEntityHookStandIns()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 
@@ -12,10 +13,22 @@ struct SQorEntity;
 struct SQorEnvironment;
 class CQorCommon;
 
+// An entity to create by asset name: what the match server and the client's local creation take.
+struct SQorEntityRequest
+{
+    const char* name;
+    CSymbol64 symbol;
+    const void* data;
+    CVector3 position;
+    CVector4 rotation;
+    i32 options[4];
+};
+
 // The entity operations that later parts of the game provide (the entity's
 // frame and post-physics updates, shaping steps, scripts, assets, fibers,
 // contact spheres, platform work). The environment calls them only through
-// this one table. Until a real operation is installed the table holds
+// this one table. The asset release is the entity's own (SQorEntity::
+// ReleaseAssets, counted); until a real operation is installed the others are
 // stand-ins: each counts its calls (kinds below) and answers a neutral value
 // that tests may set in GetEntityHookStandIns(); the frame update stand-in
 // reads the root body's centre into the entity's rootCentre. Stand-ins may be
@@ -51,6 +64,10 @@ enum class EQorHook : u32
     UpdateAttachPairs,
     PlaceCollectableSpheres,
     AddRiderInertia,
+    IsBlockPinned,
+    ReleaseBlockPin,
+    CreateServerEntity,
+    CreateLocalEntity,
     Count,
 };
 
@@ -96,6 +113,13 @@ struct SQorEntityHooks
     void (*placeCollectableSpheres)(SQorEnvironment* environment, SQorEntity* entity);
     // Adds the riders' inertia about centre (3x3, row-major) to inertia.
     void (*addRiderInertia)(SQorEnvironment* environment, const CVector3& centre, f64* inertia);
+    // True while the entity's block animation holds its pin; lets the pin go.
+    bool (*isBlockPinned)(SQorEntity* entity);
+    void (*releaseBlockPin)(SQorEntity* entity);
+    // Creates an entity through the match server (which also announces it to the clients), or as a client's
+    // local entity; the new id, -1 on failure.
+    u64 (*createServerEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
+    u64 (*createLocalEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
 };
 
 // Answers of the stand-ins; their call counts are kept per thread group (GetEntityHookCalls sums them), so
@@ -106,6 +130,11 @@ struct SQorEntityHookStandIns
     bool needsCustomShape = false;
     bool hasShapingForces = false;
     bool isLodCandidate = false;
+    bool blockPinned = false;
+    // The id the two creation stand-ins answer, and what they were asked last (name cut to 63 characters).
+    u64 createdId = ~0ull;
+    char lastName[64] = {};
+    SQorEntityRequest lastRequest = {};
     // The LOD priority stand-in answers the entity's lodPriority field.
 };
 

@@ -59,6 +59,25 @@ struct SQorNetworkQuanta
     f32 contactNormalAzimuth[2];
 };
 
+// What a client environment learns from its game client: the latest server timestamp and its own clock
+// (microseconds), the frame time scaled by the time scale (s) and the stutter-recovery curves.
+class IQorClientClock
+{
+public:
+    enum class ECurve : u32
+    {
+        Strength,
+        Delay,
+        Time,
+    };
+    virtual ~IQorClientClock() = default;
+    virtual u64 GetServerTimestamp() const = 0;
+    virtual u64 GetClock() const = 0;
+    virtual f32 GetScaledFrameTime() const = 0;
+    // The curve as {x0, y0, x1, y1}.
+    virtual void GetCurve(ECurve curve, f32 out[4]) const = 0;
+};
+
 // An id list that the entity jobs fill through an atomic counter; sized once a frame for every live entity.
 struct SQorIdList
 {
@@ -151,6 +170,23 @@ struct SQorEnvironment
     // table; a keyed creation whose entity still lives gets it back. Null with an error raised into *error when
     // the table is full or a fresh id is taken already.
     SQorEntity* CreateEntity(u64 key, ErrCode* error);
+    // FindEntity, null also for an entity being created or released.
+    SQorEntity* FindLiveEntity(u64 id);
+    // The newest entity of the root table whose name symbol is symbol; null for the empty symbol or none.
+    SQorEntity* FindEntityByNameSymbol(CSymbol64 symbol);
+    // Completes an entity from its asset type: asset name, block scale offset, actor flag, the collision-type flags
+    // of its primary body and the gravity-body mask.
+    void InitEntityFromAsset(SQorEntity* entity);
+    // Creates the entity of list entry index ("<list>[index][0]" its asset name, "[1]" its symbol) through the
+    // server (server environments) or as a local entity (client environments); the id in *out, -1 otherwise.
+    u64* CreateEntityFromList(u64* out, const CJson& database, const char* listPath, u64 index, const void* data,
+                              const CVector3& position, const CVector4& rotation, i32 option1, i32 option2,
+                              i32 option3, i32 option4);
+    // Creates the list entry at a random clear spot of the zone: up to five points (x, height, z) with x, z drawn
+    // in [-radius, radius) inside the circle of radius (+infinity height or radius: the configured ones), each
+    // tested for a clear sphere of "spawn_clearance"; the id in *out, -1 when no try found a spot.
+    u64* SpawnAtRandomSpot(u64* out, const char* listPath, u64 index, const void* data, i32 option1, i32 option2,
+                           i32 option3, f32 height, f32 radius);
     // The text registered for symbol in this environment's table, "" for the empty or an unknown symbol.
     const char* GetSymbolName(CSymbol64 symbol);
     // Registers text for symbol (truncated to 127 characters); false when the table is full.
@@ -218,7 +254,7 @@ struct SQorEnvironment
     bool HasCollisionType(const CPhBody* body, const char* name);
     // True when no simulated colliding body of the zone's grids that dop reaches (static with bit 0 of listA,
     // dynamic and sleeping with bit 0 of listB, kinematic with bit 0 of listC) passes the two filter words and
-    // overlaps the sphere.
+    // overlaps the sphere; false for a query the grid refuses (bounds not finite or spanning too many cells).
     bool IsRegionClear(const SPhDop18& dop, const CVector3& centre, f32 radius, u32 category, u32 mask, u32 listA,
                        u32 listB, u32 listC);
     bool IsOnWalkableSlope(u64 slot);
@@ -245,6 +281,8 @@ struct SQorEnvironment
     CJson weaponsConfig;
     CJson classesConfig;
     SQorNetworkQuanta networkQuanta = {};
+    // The game client's timing of a client environment (not owned; null: no stutter recovery).
+    IQorClientClock* clientClock = nullptr;
     SQorCurveTable curves;
     std::atomic<u32> customShapeLock{0};
     CArray<u64> customShapeIds{32};

@@ -102,8 +102,10 @@ bool SQorEnvironment::IsRegionClear(const SPhDop18& dop, const CVector3& centre,
         });
     if (walked != kOk)
     {
+        // A query the grid refuses (bounds not finite, or spanning too many cells) finds no clear region.
         ErrCode released = walked;
         ReleaseError(&released);
+        return false;
     }
     return clear;
 }

@@ -7,10 +7,14 @@
 #include "engine/tests/engine_test_support.h"
 #include "features/animation_feature.h"
 #include "features/attachment_feature.h"
+#include "features/physics_feature.h"
 #include "nodes/model_node.h"
 #include "nodes/physics_node.h"
 #include "nodes/scene_container.h"
 #include "nodes/testing/headless_scene.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+#include "physics/ph_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +29,10 @@ namespace
 {
 constexpr CSymbol64 kBendChain = ZYR_SYM("engine_test_bend_chain");
 constexpr u32 kSceneHasAnimation = 0x1;
+// Scene asset flags of a model with animation, physics and bounds from its bodies.
+constexpr u32 kScenePhysicsChain = 0x07;
+// Load options: stay in the world, body creation.
+constexpr u32 kOptionsInWorld = 0x12;
 constexpr f32 kDt = 1.0f / 60.0f;
 // The bend reaches 45 degrees after this long and holds.
 constexpr f64 kBendSeconds = 2.0;
@@ -80,6 +88,7 @@ class CFeatureEngine : public CEngine
 {
 public:
     CSceneContainer* Scene() const { return m_sceneContainer; }
+    CEnginePhysicsWorld* Physics() const { return m_physicsWorld; }
 };
 
 // Joint 2's model-space position and the attachment node's world position, per frame.
@@ -200,5 +209,70 @@ TEST_F(EngineFeatures, ASuspendedAnimationFeatureLeavesTheJointsWhereTheyWere)
     ASSERT_EQ(records.size(), 60u);
     EXPECT_EQ(records[28].joint.x, records.back().joint.x);
     EXPECT_NE(records[0].joint.x, records[28].joint.x);
+}
+TEST_F(EngineFeatures, ThePhysicsChainComesFromTheArchiveIntoTheZoneAndTheSphereEnclosesItsBodies)
+{
+    CFeatureEngine engine;
+    SEngineSettings settings = TestSettings(kEngineModeThreadHooks, 0, false);
+    settings.workerCap = 2;
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    ASSERT_NE(engine.Physics(), nullptr);
+    CSceneContainer& container = *engine.Scene();
+    CSceneNodeTables& tables = *container.GetNodeTables();
+    CHeadlessSceneFactory scenes;
+    scenes.assets[kBendChain.Value()].flags = kScenePhysicsChain;
+    SetModelSceneFactory(&scenes);
+    {
+        CPhysicsNode holder;
+        holder.AttachToRoot();
+        ASSERT_EQ(holder.CreateZone(GetCurrentAllocator()), kOk);
+        std::deque<CModel> models(3);
+        for (CModel& model : models)
+        {
+            model.SetParent(&holder);
+            CModelLoadOptions options;
+            options.optionBits = kOptionsInWorld;
+            ASSERT_EQ(model.Load(kBendChain, options), kOk);
+        }
+        for (u32 frame = 1; frame <= 30; ++frame)
+        {
+            tables.SimulationBefore(kDt);
+            tables.Simulation(kDt);
+            container.UpdateWorldMatrices(GetCurrentAllocator());
+            tables.SimulationAfter(kDt);
+            engine.Physics()->Step(static_cast<u64>(static_cast<f64>(kDt) * 1e6));
+            ResetAnimationFrame();
+            for (CModel& model : models)
+            {
+                auto* physics = static_cast<CPhysicsFeature*>(model.GetPhysicsFeature());
+                ASSERT_NE(physics, nullptr);
+                ASSERT_NE(physics->GetFeatureFlags() & CPhysicsFeature::kFlagInWorld, 0u);
+                const CPhysicsAssetInstance& instance = *physics->GetInstance();
+                ASSERT_EQ(instance.bodies.Count(), 3u);
+                // The first body carries the main mark: the holder follows it.
+                EXPECT_TRUE(physics->GetMainBody().IsSameItem(instance.bodies[0]));
+                // The holder sits at the origin with the zone: the model's local sphere is in zone space.
+                const SSceneSphere sphere = model.GetScene()->GetLocalSphere();
+                for (const SPhItemHandle& handle : instance.bodies)
+                {
+                    const CPhBody* body = PhGetBody(handle);
+                    ASSERT_NE(body, nullptr);
+                    EXPECT_TRUE(body->IsEnabled());
+                    for (u64 i = 0; i < body->positions.iused; ++i)
+                    {
+                        const CVector3 d = body->positions[i] - CVector3{sphere.x, sphere.y, sphere.z};
+                        ASSERT_LE(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), sphere.radius + 1e-4f)
+                            << "frame " << frame;
+                    }
+                }
+            }
+        }
+        for (CModel& model : models)
+            EXPECT_EQ(model.Unload(), kOk);
+        EXPECT_EQ(PhGetZone(holder.GetZoneHandle())->bodies.GetLiveCount(), 0u);
+        holder.DestroyZone();
+    }
+    SetModelSceneFactory(nullptr);
+    ASSERT_EQ(engine.Shutdown(), 0);
 }
 } // namespace

@@ -15,6 +15,7 @@
 #include "engine/tests/engine_test_support.h"
 #include "engine/thread_hooks.h"
 #include "features/physics_asset_link.h"
+#include "features/physics_world_link.h"
 #include "io/dyn_registry.h"
 #include "io/file_stream.h"
 #include "io/streaming_io.h"
@@ -632,8 +633,10 @@ TEST_F(EngineInitTest, InitInstallsTheModelFeatureFactoryAndShutdownRemovesIt)
     EXPECT_EQ(factory->CreateFeature(kModelFeatureSkinning, nullptr), nullptr);
     EXPECT_TRUE(GetPhysicsFeatureSettings().keepDeferred);
     EXPECT_EQ(GetPhysicsFeatureSettings().physicsRoot, nullptr);
+    EXPECT_EQ(GetPhysicsFeatureLink(), CPhysicsWorldFeatureLink::Get());
     ASSERT_EQ(engine.Shutdown(), 0);
     EXPECT_EQ(GetModelFeatureFactory(), nullptr);
+    EXPECT_EQ(GetPhysicsFeatureLink(), nullptr);
     EXPECT_FALSE(GetPhysicsFeatureSettings().keepDeferred);
 }
 

@@ -6,10 +6,12 @@
 #include "engine/testing/engine_test_capacities.h"
 #include "engine/tests/engine_test_support.h"
 #include "os/path_db.h"
+#include "physics/physics_resource.h"
 #include "resource/passthrough_resource.h"
 #include "resource/quantizer_resource.h"
 #include "tools/anim_writer/anim_fixtures.h"
 #include "tools/archive_writer/archive_writer.h"
+#include "tools/physics_writer/physics_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,13 @@ void WriteEngineTestArchive(const std::string& root, const char* name, bool with
         EXPECT_EQ(
             writer.AddAsset(0, skeletonType, WriterSymbol("engine_test_bend_chain"), bendChain.data(), bendChain.size()),
             kOk);
+        // The physics asset of the bending chain: a body at each joint.
+        const u64 physicsType = WriterAssetType("CPhysicsResource", 0);
+        const std::string chainBodies = NPhysicsWriter::WriteAsset(NPhysicsWriter::MakeChain3Asset());
+        EXPECT_EQ(writer.AddAsset(0, physicsType, WriterSymbol("engine_test_bend_chain"), chainBodies.data(),
+                                  chainBodies.size()),
+                  kOk);
+        EXPECT_EQ(writer.AddTypeVersion(0, physicsType, CPhysicsResource::GetVersionOf()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, skeletonType, CSkeletonResource::GetVersionOf()), kOk);
         EXPECT_EQ(writer.AddTypeVersion(0, setType, CAnimSetResource::GetVersionOf()), kOk);
     }

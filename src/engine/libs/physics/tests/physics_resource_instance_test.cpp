@@ -7,6 +7,8 @@
 #include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
+#include "physics/ph_records.h"
+#include "tools/physics_writer/physics_fixtures.h"
 #include "tools/physics_writer/physics_writer.h"
 
 #include <gtest/gtest.h>
@@ -32,28 +34,10 @@ public:
     }
 };
 
-std::string Floats(std::initializer_list<f32> values)
-{
-    std::string bytes;
-    for (f32 v : values)
-        bytes.append(reinterpret_cast<const char*>(&v), 4);
-    return bytes;
-}
-
 // A body of four particles around its origin (centroid 0), placed at (x, 0, 0) in the asset.
 W::SBody TetraBody(f32 x)
 {
-    W::SBody body;
-    body.presence = 1;
-    body.data.emplace();
-    const std::string rest = Floats({1, 1, 1, -1, -1, 1, -1, 1, -1, 1, -1, -1});
-    body.data->arrays[0] = {4, rest};
-    body.data->arrays[5] = {4, rest};
-    body.data->arrays[6] = {4, rest};
-    W::PutImageU32(&body.data->image, 64, 4);
-    W::PutImageF32(&body.data->image, 88, 1.8f);
-    W::PutImageF32(&body.image, 848, x);
-    return body;
+    return W::TetraBody({x, 0.0f, 0.0f});
 }
 
 class CResourceInstanceTest : public CErrorDbTest
@@ -254,6 +238,7 @@ TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
         W::PutImageU32(&joint, 8, 0xFFFFFFFFu);
         W::PutImageU32(&joint, 16, 0xFFFFFFFFu);
         asset.skeletons[0].joints = W::Counted({joint});
+        asset.skeletons[0].order = W::Counted({std::string(4, '\0')});
         W::SForceField field;
         field.paramFlags = 0x1000;
         field.attachA = 0;
@@ -331,6 +316,119 @@ TEST_F(CResourceInstanceTest, CompoundsTakeTheirChildrenAndARootBodyOutsideTheLi
     EXPECT_EQ(c->compoundFlags & 0x7u, 0x3u);
 }
 
+// The rigid target of particle i of body under compound c's pose.
+CVector3 Target(const CPhCompound& c, const CPhBody& body, u64 i)
+{
+    const SPhCompoundChild& entry = c.children[body.compoundSlot];
+    CVector3 r;
+    QuatRotateVector(&r, body.ActiveFittingRest().At(i) + entry.offset, c.orientation);
+    return r + c.centre;
+}
+
+TEST_F(CResourceInstanceTest, TheRigidDriveBlendsParticlesTowardsTheirTargetsByStiffness)
+{
+    for (f32 stiffness : {1.0f, 0.0f})
+    {
+        SCOPED_TRACE(stiffness);
+        W::SAsset asset;
+        asset.bodies = {TetraBody(0), TetraBody(3)};
+        W::SCompound compound;
+        compound.bodies = {0, 1};
+        compound.stiffness = stiffness;
+        asset.compounds = {compound};
+        Activate(asset);
+        instance.Enable(false, false);
+        CPhCompound* c = PhGetCompound(instance.compounds[0]);
+        ASSERT_NE(c, nullptr);
+        CPhBody* b0 = PhGetBody(instance.bodies[0]);
+        CPhBody* b1 = PhGetBody(instance.bodies[1]);
+        b0->positions[0].x += 0.5f;
+        b1->positions[2].y -= 0.25f;
+        const std::vector<CVector3> before = {b0->positions[0], b1->positions[2]};
+        c->Step(0.1f);
+        if (stiffness >= 1.0f)
+        {
+            for (const CPhBody* body : {b0, b1})
+                for (u64 i = 0; i < body->positions.iused; ++i)
+                {
+                    const CVector3 t = Target(*c, *body, i);
+                    EXPECT_NEAR(body->positions[i].x, t.x, 1e-4f);
+                    EXPECT_NEAR(body->positions[i].y, t.y, 1e-4f);
+                    EXPECT_NEAR(body->positions[i].z, t.z, 1e-4f);
+                }
+            EXPECT_LT(b0->positions[0].x, before[0].x);
+        }
+        else
+        {
+            EXPECT_EQ(b0->positions[0].x, before[0].x);
+            EXPECT_EQ(b1->positions[2].y, before[1].y);
+        }
+        ASSERT_EQ(instance.Deactivate(), kOk);
+        EXPECT_EQ(instance.Unload(0), kOk);
+        resource.Unload();
+    }
+}
+
+TEST_F(CResourceInstanceTest, ARootBodyGivesThePoseAndImpulsesStayInTheirCompound)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3), TetraBody(6), TetraBody(9)};
+    W::SCompound withRoot;
+    withRoot.bodies = {0, 1};
+    withRoot.rootBody = 1;
+    W::SCompound other;
+    other.bodies = {2, 3};
+    asset.compounds = {withRoot, other};
+    Activate(asset);
+    instance.Enable(false, false);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    CPhBody* root = PhGetBody(instance.bodies[1]);
+    c->UpdatePose();
+    EXPECT_EQ(c->centre.x, root->centre.x);
+    EXPECT_EQ(c->centre.y, root->centre.y);
+    EXPECT_EQ(c->orientation.w, root->orientation.w);
+    // Enabling the instance enabled every body again: set-up had disabled the non-root child.
+    c->PreparePose();
+    EXPECT_FALSE(PhGetBody(instance.bodies[0])->IsEnabled());
+    EXPECT_TRUE(root->IsEnabled());
+
+    CPhCompound* d = PhGetCompound(instance.compounds[1]);
+    ASSERT_NE(d, nullptr);
+    CPhBody* mine = PhGetBody(instance.bodies[2]);
+    const CVector3 v0 = mine->velocities[0];
+    // A body of another compound: nothing.
+    d->DistributeImpulse(mine->centre, {0, 10, 0}, instance.bodies[1]);
+    EXPECT_EQ(mine->velocities[0].y, v0.y);
+    // Its own body: the whole compound moves.
+    d->DistributeImpulse(mine->centre, {0, 10, 0}, instance.bodies[2]);
+    EXPECT_GT(mine->velocities[0].y, v0.y);
+    EXPECT_GT(PhGetBody(instance.bodies[3])->velocities[0].y, 0.0f);
+}
+
+TEST_F(CResourceInstanceTest, CompoundsSleepTogether)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    W::SCompound compound;
+    compound.bodies = {0, 1};
+    asset.compounds = {compound};
+    Activate(asset);
+    instance.Enable(false, false);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    CPhBody* a = PhGetBody(instance.bodies[0]);
+    CPhBody* b = PhGetBody(instance.bodies[1]);
+    a->sleepStamp = b->sleepStamp = 5;
+    EXPECT_TRUE(c->UpdateSleep());
+    EXPECT_NE(c->compoundFlags & CPhCompound::kFlagAsleep, 0u);
+    // One body awake wakes the other.
+    a->sleepStamp = 0;
+    EXPECT_FALSE(c->UpdateSleep());
+    EXPECT_EQ(c->compoundFlags & CPhCompound::kFlagAsleep, 0u);
+    EXPECT_FALSE(b->IsAsleep());
+}
+
 TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
 {
     const SPhItemHandle a = {kPhKindRegionEvent, 1, 0, 1, kPhNoIndex};
@@ -348,5 +446,49 @@ TEST_F(CResourceInstanceTest, TheNameMapKeepsKeysSortedAndOverwritesOnFind)
     std::swap(instance.names[0], instance.names[4]);
     instance.namesUnsorted = true;
     EXPECT_EQ(instance.NameMapFind(0, nullptr), 2u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CResourceInstanceTest, SkeletonsAreSetUpOverTheInstancesBodies)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<u32> parents;
+        std::vector<i32> rootChildren;
+    };
+    const SCase cases[] = {{"chain", W::ChainParents3(), {1}}, {"ragdoll", W::RagdollParents11(), {9, 7, 1}}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (instance.IsActivated())
+        {
+            ASSERT_EQ(instance.Deactivate(), kOk);
+            ASSERT_EQ(instance.Unload(0), kOk);
+            resource.Unload();
+        }
+        Activate(W::MakeSkeletonAsset(c.parents));
+        ASSERT_EQ(instance.skeletons.Count(), 1u);
+        const CPhSkeleton* s = PhGetSkeleton(instance.skeletons[0]);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->joints.Count(), c.parents.size());
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagSimulated, 0u);
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+        std::vector<i32> children;
+        for (const CPhJoint* j = s->joints[0].firstChild; j != nullptr; j = j->nextSibling)
+            children.push_back(j->index);
+        EXPECT_EQ(children, c.rootChildren);
+        for (const SPhItemHandle& h : instance.bodies)
+            EXPECT_EQ(PhGetBody(h)->linkCount, 1);
+        // Every joint starts on its body: a pose fit puts it where its bind frame says.
+        for (u64 i = 0; i < s->joints.Count(); ++i)
+        {
+            CPhJoint j = s->joints[i];
+            j.FitPose(false);
+            EXPECT_NEAR(j.pose.translation.y, s->joints[i].descriptor->bindTransform.translation.y, 1e-4f) << i;
+        }
+    }
 }
 } // namespace

@@ -192,7 +192,7 @@ TEST_F(CResourceDataTest, EveryKindOfRecordReadsBackAndRawArraysStayInTheImage)
     EXPECT_EQ(set.scripts[0].waterDensity, 1000.0f);
     ASSERT_EQ(set.skeletons.Count(), 1u);
     EXPECT_EQ(set.skeletons[0].joints.Count(), 2u);
-    EXPECT_EQ(set.skeletons[0].joints[1].body, 2u);
+    EXPECT_EQ(set.skeletons[0].joints[1].bodySlot, 2u);
     EXPECT_EQ(set.skeletons[0].order[0], 1u);
     EXPECT_EQ(set.skeletons[0].word, 99u);
     ASSERT_EQ(set.pins.Count(), 1u);
@@ -217,7 +217,7 @@ TEST_F(CResourceDataTest, EveryKindOfRecordReadsBackAndRawArraysStayInTheImage)
     stream.Bind(image.data(), image.size(), true);
     const std::string again = W::WriteAsset(W::MakeFullAsset());
     ASSERT_EQ(ReadImage(again), kOk);
-    EXPECT_EQ(set.skeletons[0].joints[1].body, 2u);
+    EXPECT_EQ(set.skeletons[0].joints[1].bodySlot, 2u);
 }
 
 TEST_F(CResourceDataTest, EveryTruncationFailsAndACutCountReportsTheStreamEnd)
@@ -335,6 +335,36 @@ TEST_F(CResourceDataTest, StoredIndexesOutOfRangeOrCyclicChildrenRefuseTheAsset)
              W::PutImageU32(&joint, 16, 3);
              a->skeletons[0].joints = W::Counted({joint});
              a->skeletons[0].order = {};
+         }},
+        // The skeleton's indexes: joint parents and blend joints, attachment ranges and bodies, the set-up order.
+        {"joint parent", "skeleton joint parent",
+         [](W::SAsset* a) { W::PutImageU32(&a->skeletons[0].joints.bytes, 184 + 8, 2); }},
+        {"joint own parent", "skeleton joint parent",
+         [](W::SAsset* a) { W::PutImageU32(&a->skeletons[0].joints.bytes, 184 + 8, 1); }},
+        {"blend joint", "skeleton blend joint",
+         [](W::SAsset* a) { W::PutImageU32(&a->skeletons[0].joints.bytes, 12, 2); }},
+        {"attachment range", "skeleton joint attachment range",
+         [](W::SAsset* a)
+         {
+             W::PutImageU32(&a->skeletons[0].joints.bytes, 24, 0xFFFFFFFFu);
+             W::PutImageU32(&a->skeletons[0].joints.bytes, 28, 2);
+         }},
+        {"attachment body", "skeleton attachment body",
+         [](W::SAsset* a)
+         {
+             std::string attachment(56, '\0');
+             W::PutImageU32(&attachment, 0, 3);
+             a->skeletons[0].links = W::Counted({attachment});
+         }},
+        {"order short", "skeleton set-up order length",
+         [](W::SAsset* a) { a->skeletons[0].order = W::Counted({std::string(4, '\0')}); }},
+        {"order twice", "skeleton set-up order",
+         [](W::SAsset* a) { a->skeletons[0].order = W::Counted({std::string(4, '\0'), std::string(4, '\0')}); }},
+        {"child first", "child before parent",
+         [](W::SAsset* a)
+         {
+             W::PutImageU32(&a->skeletons[0].joints.bytes, 8, 1);
+             a->skeletons[0].order = W::Counted({std::string(4, '\0'), std::string("\x01\0\0\0", 4)});
          }},
         {"field body", "force-field body attachment",
          [](W::SAsset* a)

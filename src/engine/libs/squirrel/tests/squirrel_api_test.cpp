@@ -245,6 +245,16 @@ TEST_F(SquirrelApi, ContainersRefuseMissingSlotsAndResizeWithNulls)
     EXPECT_EQ(sq_getsize(m_vm, 1), 0);
 }
 
+// Adds a native closure to the root table of vm.
+void RegisterNative(HSQUIRRELVM vm, const char* name, SQFUNCTION function)
+{
+    sq_pushroottable(vm);
+    sq_pushstring(vm, name, -1);
+    sq_newclosure(vm, function, 0);
+    ASSERT_EQ(sq_newslot(vm, -3, SQFalse), SQ_OK);
+    sq_poptop(vm);
+}
+
 SQInteger NativeAdd(HSQUIRRELVM v)
 {
     SQInteger a = 0, b = 0;
@@ -278,13 +288,7 @@ TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
         SQFUNCTION m_function;
     } natives[] = {{"add", NativeAdd}, {"nothing", NativeNothing}, {"callback", NativeCallBack}};
     for (const auto& n : natives)
-    {
-        sq_pushroottable(m_vm);
-        sq_pushstring(m_vm, n.m_name, -1);
-        sq_newclosure(m_vm, n.m_function, 0);
-        ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
-        sq_poptop(m_vm);
-    }
+        RegisterNative(m_vm, n.m_name, n.m_function);
     ASSERT_EQ(Compile("print(add(40, 2) + \" \" + nothing() + \" \" + callback(@(a, b) a + b))\n"
                       "function twice(x) { return x * 2 }"),
               SQ_OK);
@@ -309,6 +313,79 @@ TEST_F(SquirrelApi, ScriptAndNativeClosuresCallEachOther)
     sq_pushroottable(m_vm);
     EXPECT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_ERROR);
     EXPECT_EQ(g_errorPrinted, "add needs two integers");
+}
+
+// Pushes n strings (growing the stack well past its first size), then returns n, or raises an
+// error with its values still pushed when n is negative.
+SQInteger NativeGrow(HSQUIRRELVM v)
+{
+    SQInteger n = 0;
+    if (SQ_FAILED(sq_getinteger(v, 2, &n)))
+        return sq_throwerror(v, "grow needs an integer");
+    for (SQInteger i = 0; i < (n < 0 ? 3000 : n); ++i)
+        sq_pushstring(v, "filler", -1);
+    if (n < 0)
+        return sq_throwerror(v, "grown and failed");
+    sq_pushinteger(v, n);
+    return 1;
+}
+
+TEST_F(SquirrelApi, NativesThatMoveTheStackLeaveTheRunningScriptIntact)
+{
+    // The loop keeps its view of the stack in locals: after each native call that reallocates the
+    // stack, or calls back into script that recurses deeply, its locals and partial results must
+    // read from the new stack, and a caught error must leave the top where the try block began.
+    HSQUIRRELVM small = sq_open(64);
+    ASSERT_NE(small, nullptr);
+    const struct
+    {
+        const char* m_name;
+        SQFUNCTION m_function;
+    } natives[] = {{"grow", NativeGrow}, {"callback", NativeCallBack}};
+    for (const auto& n : natives)
+        RegisterNative(small, n.m_name, n.m_function);
+    const char* script = "function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1) }\n"
+                         "local text = \"abc\", list = [1, 2], total = 0\n"
+                         "for (local i = 0; i < 4; i++) {\n"
+                         "    total += 1 + grow(2000 * (i + 1)) + callback(@(a, b) deep(300 * (i + 1)) + a + b)\n"
+                         "    try { total += grow(-1) } catch (e) { total += e.len() }\n"
+                         "}\n"
+                         "return total + text.len() + list.len() + callback(@(a, b) a * b)";
+    ASSERT_EQ(sq_compilebuffer(small, script, static_cast<SQInteger>(std::strlen(script)), "grow", SQTrue), SQ_OK);
+    sq_pushroottable(small);
+    ASSERT_EQ(sq_call(small, 1, SQTrue, SQTrue), SQ_OK);
+    SQInteger total = 0;
+    ASSERT_EQ(sq_getinteger(small, -1, &total), SQ_OK);
+    // Per pass: 1 + 2000(i+1) + 300(i+1) + 42 + 16 ("grown and failed"); then 3 + 2 + 440.
+    const SQInteger expected = 4 * (1 + 42 + 16) + 2300 * (1 + 2 + 3 + 4) + 3 + 2 + 440;
+    EXPECT_EQ(total, expected);
+    EXPECT_EQ(sq_gettop(small), 2); // the main closure and its result
+    sq_close(small);
+}
+
+// Returns the member "name" of the call's `this`.
+SQInteger NativeThisName(HSQUIRRELVM v)
+{
+    sq_pushstring(v, "name", -1);
+    if (SQ_FAILED(sq_get(v, 1)))
+        return sq_throwerror(v, "this has no name");
+    return 1;
+}
+
+TEST_F(SquirrelApi, NativeBoundToAnEnvironmentSeesItAsThisWhenScriptCallsIt)
+{
+    RegisterNative(m_vm, "thisname", NativeThisName);
+    ASSERT_EQ(Compile("::name <- \"root\"\n"
+                      "local f = thisname.bindenv({ name = \"env\" })\n"
+                      "local s = \"\"\n"
+                      "for (local i = 0; i < 3; i++) s += f() + thisname()\n"
+                      "return s"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    const SQChar* text = nullptr;
+    ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+    EXPECT_STREQ(text, "envrootenvrootenvroot");
 }
 
 TEST_F(SquirrelApi, StackOperationsKeepOrder)

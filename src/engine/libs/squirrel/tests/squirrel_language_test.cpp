@@ -201,6 +201,21 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
         {"local m = 9223372036854775807, one = 1; m += one; print(m)", "-9223372036854775808"},
         {"local a = 4; print(a + 2 * 3 + (a < 5 ? 1 : 0))", "11"},
         {"local a = 4, b = 0; local c = a + b; print(c + \" \" + (a - b) + \" \" + a)", "4 4 4"},
+        // Updates by an integer constant fold into one instruction with the same meaning.
+        {"local x = 5; x += 3; x = x - 10; print(x)", "-2"},
+        {"local x = 1; x -= -5; print(x)", "6"},
+        {"local x = 1.5; x += 2; print(x)", "3.5"},
+        {"local s = \"ab\"; s += 1; print(s)", "ab1"},
+        {"local m = -9223372036854775807; m -= 2; print(m)", "9223372036854775807"},
+        {"local n = 0; for (local i = 0; i < 10; i += 3) n += i; print(n)", "18"},
+        {"local x = 2; local y = (x += 1); print(x + \" \" + y)", "3 3"},
+        // A sum stored into a local as a statement also folds, whatever the slot held before.
+        {"local x = \"str\", a = 2, b = 3; x = a + b; print(x)", "5"},
+        {"local x = 0, a = \"p\", b = 3; x = a + b; print(x)", "p3"},
+        {"local x = 10, a = 4; x = a - x * 2; print(x)", "-16"},
+        {"local s = 0; s += 1.5 + 1; print(s)", "2.5"},
+        {"local x = 1, t = []; try { x = t - 1 } catch (e) { print(e + \" \" + x) }",
+         "arith op - on between 'array' and 'integer' 1"},
     };
     for (const SOutputCase& c : cases)
     {
@@ -212,6 +227,9 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
     g_runtimeError.clear();
     EXPECT_FALSE(Run("local t = {}, n = 1; t += n"));
     EXPECT_EQ(g_runtimeError, "arith op + on between 'table' and 'integer'");
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local s = \"ab\"; s -= 1"));
+    EXPECT_EQ(g_runtimeError, "arith op - on between 'string' and 'integer'");
 }
 
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)

@@ -1,0 +1,536 @@
+#include "physics/joint_solver.h"
+
+#include "numerics/interpolation.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/skeleton.h"
+
+#include <cmath>
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+constexpr f64 kDeterminantEpsilon = 2.220446049250313e-16;
+
+CVector4 Mul(const CVector4& a, const CVector4& b)
+{
+    CVector4 out;
+    QuatMultiply(&out, a, b);
+    return out;
+}
+
+CVector3 Rotate(const CVector3& v, const CVector4& q)
+{
+    CVector3 out;
+    QuatRotateVector(&out, v, q);
+    return out;
+}
+
+CVector4 FromRotationVector(const CVector3& v)
+{
+    CVector4 q;
+    QuatFromRotationVector(&q, v);
+    return q;
+}
+
+// v·M in double, rounded per component.
+CVector3 MulD(const CVector3& v, const CMatrix33d& m)
+{
+    const f64 x = v.x, y = v.y, z = v.z;
+    return {static_cast<f32>(x * m.m[0] + y * m.m[3] + z * m.m[6]),
+            static_cast<f32>(x * m.m[1] + y * m.m[4] + z * m.m[7]),
+            static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
+}
+
+// The cross-product matrix X with v·X = r × v.
+CMatrix33d CrossMatrix(const CVector3& r)
+{
+    return {{0.0, r.z, -static_cast<f64>(r.y), -static_cast<f64>(r.z), 0.0, r.x, r.y, -static_cast<f64>(r.x), 0.0}};
+}
+
+CMatrix33d Transposed(const CMatrix33d& m)
+{
+    return {{m.m[0], m.m[3], m.m[6], m.m[1], m.m[4], m.m[7], m.m[2], m.m[5], m.m[8]}};
+}
+
+// X·(s·J)·X^T.
+CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
+{
+    const CMatrix33d x = CrossMatrix(r);
+    CMatrix33d sj = j;
+    for (f64& e : sj.m)
+        e *= s;
+    CMatrix33d t;
+    CMatrix33d::Multiply(&t, x, sj);
+    CMatrix33d::Multiply(&t, t, Transposed(x));
+    return t;
+}
+
+// The inverse when |det| > 2^-52, else the identity.
+CMatrix33d InverseOrIdentity(const CMatrix33d& m)
+{
+    CMatrix33d out;
+    PhInvertTensor(m, &out, true);
+    return out;
+}
+
+CVector4 Conj(const CVector4& q)
+{
+    return QuatConjugate(q);
+}
+
+// The error quaternion (A.rot · t) · conj(B.rot) with w >= 0.
+CVector4 RotationError(const SPhJointPair& pair, const CVector4& target)
+{
+    CVector4 e = Mul(Mul(pair.sideA.pose.rotation, target), Conj(pair.sideB.pose.rotation));
+    if (e.w < 0.0f)
+        e = {-e.x, -e.y, -e.z, -e.w};
+    return e;
+}
+} // namespace
+
+void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass)
+{
+    const f64 v[3] = {r.x, r.y, r.z};
+    const f64 d = static_cast<f64>(mass) * (v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m->m[i * 3 + j] += (i == j ? d : 0.0) - static_cast<f64>(mass) * v[i] * v[j];
+}
+
+void PhPointEffectiveMass(CMatrix33d* out, const CVector3& p, const CVector3& c, f32 m, const CMatrix33d& j)
+{
+    CMatrix33d k = Sandwich(p - c, j, 1.0);
+    for (int i = 0; i < 3; ++i)
+        k.m[i * 4] += m;
+    PhInvertTensor(k, out, false);
+}
+
+void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector3& pointA, const CVector3& centreB,
+                            const CVector3& centreA, f32 invMassB, f32 invMassA, const CMatrix33d& invInertiaB,
+                            const CMatrix33d& invInertiaA)
+{
+    *out = {0, 0, 0};
+    const f32 s = 1.0f / invMassB;
+    const CMatrix33d kb = Sandwich(pointB - centreB, invInertiaB, s);
+    const CMatrix33d ka = Sandwich(pointA - centreA, invInertiaA, s);
+    CMatrix33d k;
+    for (int e = 0; e < 9; ++e)
+        k.m[e] = kb.m[e] + ka.m[e];
+    for (int i = 0; i < 3; ++i)
+        k.m[i * 4] += static_cast<f64>(s) * invMassA + 1.0;
+    const f64 det = CMatrix33d::Determinant(k);
+    if (!(std::fabs(det) > kDeterminantEpsilon))
+        return;
+    CMatrix33d inv;
+    CMatrix33d::InverseWithDeterminant(k, &inv, det);
+    const CVector3 g = pointA - pointB;
+    const f64 x = g.x, y = g.y, z = g.z;
+    *out = {static_cast<f32>((x * inv.m[0] + y * inv.m[3] + z * inv.m[6]) * s),
+            static_cast<f32>((x * inv.m[1] + y * inv.m[4] + z * inv.m[7]) * s),
+            static_cast<f32>((x * inv.m[2] + y * inv.m[5] + z * inv.m[8]) * s)};
+}
+
+void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
+{
+    for (int round = 0; round < 8; ++round)
+    {
+        CMatrix33 m;
+        QuatToMatrix33(&m, *q);
+        auto at = [&](int r, int col) { return m.m[r * 3 + col]; };
+        auto clampedAcos = [](f32 v) { return std::acos(v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v)); };
+        const f32 alpha = clampedAcos(at(0, 0));
+        const f32 beta = clampedAcos(at(1, 1));
+        const f32 gamma = clampedAcos(at(2, 2));
+        CVector3 sum = {0, 0, 0};
+        int n = 0;
+        if (alpha > a)
+        {
+            const f32 s = std::sqrt(at(0, 2) * at(0, 2) + at(0, 1) * at(0, 1));
+            if (s > kEps23)
+            {
+                const f32 k = (alpha - a) / s;
+                sum.y += k * at(0, 2);
+                sum.z -= k * at(0, 1);
+                ++n;
+            }
+        }
+        if (beta > b)
+        {
+            const f32 s = std::sqrt(at(1, 0) * at(1, 0) + at(1, 2) * at(1, 2));
+            if (s > kEps23)
+            {
+                const f32 k = (beta - b) / s;
+                sum.z += k * at(1, 0);
+                sum.x -= k * at(1, 2);
+                ++n;
+            }
+        }
+        if (gamma > c)
+        {
+            const f32 s = std::sqrt(at(2, 1) * at(2, 1) + at(2, 0) * at(2, 0));
+            if (s > kEps23)
+            {
+                const f32 k = (gamma - c) / s;
+                sum.x += k * at(2, 1);
+                sum.y -= k * at(2, 0);
+                ++n;
+            }
+        }
+        if (n == 0)
+            return;
+        *q = Mul(FromRotationVector(sum * (1.0f / static_cast<f32>(n))), *q);
+    }
+}
+
+// --- One side ---
+
+void SPhJointBodyState::Reset()
+{
+    pose = CTransform();
+    centre = {0, 0, 0};
+    inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    inverseInertia = inertia;
+}
+
+void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
+{
+    CVector3 theta = MulD(Cross(p - centre, lambda), inverseInertia);
+    const f32 len = Length(theta);
+    if (len > kEps23)
+        theta = theta * (std::atan(len) / len);
+    Displace(FromRotationVector(theta), lambda * inverseMass);
+}
+
+void SPhJointBodyState::Displace(const CVector4& q, const CVector3& t)
+{
+    pose.translation = centre + Rotate(pose.translation - centre, q) + t;
+    pose.rotation = Mul(q, pose.rotation);
+    centre.Add(t);
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+}
+
+void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
+{
+    centre = p + Rotate(centre - p, q);
+    pose.translation = p + Rotate(pose.translation - p, q);
+    pose.rotation = Mul(q, pose.rotation);
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+}
+
+void SPhJointBodyState::RotateAboutCentre(const CVector4& q)
+{
+    pose.translation = centre + Rotate(pose.translation - centre, q);
+    pose.rotation = Mul(q, pose.rotation);
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+}
+
+void SPhJointBodyState::RotateAboutOrigin(const CVector4& q)
+{
+    centre = pose.translation + Rotate(centre - pose.translation, q);
+    pose.rotation = Mul(q, pose.rotation);
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+}
+
+void SPhJointBodyState::Translate(const CVector3& t)
+{
+    pose.translation.Add(t);
+    centre.Add(t);
+}
+
+// --- The pair ---
+
+void SPhJointPair::SolvePosition()
+{
+    SPhJointBodyState& a = sideA;
+    SPhJointBodyState& b = sideB;
+    CVector3 pA = Rotate(anchor, a.pose.rotation) + a.pose.translation;
+    if (a.active != 0 && b.active != 0)
+    {
+        CVector3 lambda;
+        PhJointPointCorrection(&lambda, b.pose.translation, pA, b.centre, a.centre, b.inverseMass, a.inverseMass,
+                               b.inverseInertia, a.inverseInertia);
+        const CVector3 pB = b.pose.translation;
+        b.ApplyCorrectionAtPoint(pB, lambda);
+        a.ApplyCorrectionAtPoint(pA, -lambda);
+    }
+    else if (a.active != 0)
+    {
+        CMatrix33d k;
+        PhPointEffectiveMass(&k, pA, a.centre, a.inverseMass, a.inverseInertia);
+        a.ApplyCorrectionAtPoint(pA, MulD(b.pose.translation - pA, k));
+    }
+    else if (b.active != 0)
+    {
+        CMatrix33d k;
+        PhPointEffectiveMass(&k, b.pose.translation, b.centre, b.inverseMass, b.inverseInertia);
+        const CVector3 pB = b.pose.translation;
+        b.ApplyCorrectionAtPoint(pB, MulD(pA - pB, k));
+    }
+    // The exact closing step.
+    pA = Rotate(anchor, a.pose.rotation) + a.pose.translation;
+    const CVector3 g = pA - b.pose.translation;
+    if (a.active != 0 && b.active != 0)
+    {
+        const f32 sum = a.inverseMass + b.inverseMass;
+        if (sum > 0.0f)
+        {
+            b.Translate(g * (b.inverseMass / sum));
+            a.Translate(g * (-a.inverseMass / sum));
+        }
+    }
+    else if (a.active != 0)
+        a.Translate(-g);
+    else if (b.active != 0)
+        b.Translate(g);
+    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+}
+
+void SPhJointPair::SolveRotation(const CVector4& target)
+{
+    SPhJointBodyState& a = sideA;
+    SPhJointBodyState& b = sideB;
+    const CVector3 v = QuatToRotationVector(RotationError(*this, target));
+    if (a.active != 0 && b.active != 0)
+    {
+        const CVector3 uB = MulD(v, b.inverseInertia);
+        const CVector3 uA = MulD(v, a.inverseInertia);
+        const f32 n = Length(uA + uB);
+        if (!(n < kEps23))
+        {
+            const f32 k = Length(v) / n;
+            b.RotateAboutCentre(FromRotationVector(k * uB));
+            a.RotateAboutCentre(FromRotationVector(-k * uA));
+        }
+    }
+    else if (a.active != 0)
+    {
+        const CVector3 u = MulD(v, a.inverseInertia);
+        if (!(Length(u) < kEps23))
+            a.RotateAboutCentre(FromRotationVector(-(Length(v) / Length(u)) * u));
+    }
+    else if (b.active != 0)
+    {
+        const CVector3 u = MulD(v, b.inverseInertia);
+        if (!(Length(u) < kEps23))
+            b.RotateAboutCentre(FromRotationVector((Length(v) / Length(u)) * u));
+    }
+    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+}
+
+void SPhJointPair::SolveRotationAboutPivot(const CVector4& target, bool direct)
+{
+    SPhJointBodyState& a = sideA;
+    SPhJointBodyState& b = sideB;
+    const CVector3 pivot = b.pose.translation;
+    const CVector4 e = RotationError(*this, target);
+    const CVector3 v = QuatToRotationVector(e);
+    if (a.active != 0 && b.active != 0)
+    {
+        const f32 rho = a.mass / b.mass;
+        const CVector3 c0 = (b.centre + rho * a.centre) * (1.0f / (rho + 1.0f));
+        CMatrix33d ib = b.inertia, ia = a.inertia;
+        for (int i = 0; i < 9; ++i)
+        {
+            ib.m[i] /= b.mass;
+            ia.m[i] /= b.mass;
+        }
+        PhAddPointInertia(&ib, pivot - b.centre, 1.0f);
+        PhAddPointInertia(&ia, pivot - a.centre, rho);
+        const CVector3 uB = MulD(v, InverseOrIdentity(ib));
+        const CVector3 uA = MulD(v, InverseOrIdentity(ia));
+        const f32 n = Length(uA + uB);
+        if (!(n < kEps23))
+        {
+            const f32 k = Length(v) / n;
+            b.RotateAboutOrigin(FromRotationVector(k * uB));
+            a.RotateAboutPoint(FromRotationVector(-k * uA), pivot);
+            const CVector3 c1 = (b.centre + rho * a.centre) * (1.0f / (rho + 1.0f));
+            b.Translate(c0 - c1);
+            a.Translate(c0 - c1);
+        }
+    }
+    else if (b.active != 0)
+    {
+        if (direct)
+            b.RotateAboutOrigin(e);
+        else
+        {
+            CMatrix33d i = b.inertia;
+            PhAddPointInertia(&i, pivot - b.centre, b.mass);
+            const CVector3 u = MulD(v, InverseOrIdentity(i));
+            b.RotateAboutOrigin(Length(u) < kEps23 ? e : FromRotationVector((Length(v) / Length(u)) * u));
+        }
+    }
+    else if (a.active != 0)
+    {
+        if (direct)
+            a.RotateAboutPoint(Conj(e), pivot);
+        else
+        {
+            CMatrix33d i = a.inertia;
+            PhAddPointInertia(&i, pivot - a.centre, a.mass);
+            const CVector3 u = -MulD(v, InverseOrIdentity(i));
+            a.RotateAboutPoint(Length(u) < kEps23 ? Conj(e) : FromRotationVector((Length(v) / Length(u)) * u),
+                               pivot);
+        }
+    }
+    relativeRotation = Mul(Conj(a.pose.rotation), b.pose.rotation);
+}
+
+// --- The joint's solve ---
+
+void CPhJoint::ApplyDrive(CVector4* r) const
+{
+    if (driveThreshold == 0.0f && driveStiffness == 0.0f)
+        return;
+    CVector4 d = Mul(*r, Conj(referenceRotation));
+    if (d.w < 0.0f)
+        d = {-d.x, -d.y, -d.z, -d.w};
+    f32 angle = 0.0f;
+    CVector3 axis;
+    QuatToAxisAngle(d, &angle, &axis);
+    const CPhZone* zone = skeleton != nullptr ? skeleton->GetZone() : nullptr;
+    const f32 dt = zone != nullptr ? zone->dt : 0.0f;
+    if (driveStiffness != 1.0f && std::fabs(angle) >= dt * driveThreshold)
+    {
+        CVector4 turn;
+        QuatFromAxisAngle(&turn, (1.0f - driveStiffness) * angle, axis);
+        *r = Mul(turn, referenceRotation);
+    }
+    else
+        *r = referenceRotation;
+}
+
+void CPhJoint::TargetRotation(CVector4* r) const
+{
+    ApplyDrive(r);
+    const CVector4 p = Mul(restLocalPose.rotation, descriptor->parentLimitFrame);
+    const CVector4 c = Mul(*r, descriptor->childLimitFrame);
+    CVector4 l = Mul(Conj(p), c);
+    PhClampAxisAngles(&l, limitX, limitY, limitZ);
+    *r = Mul(Mul(p, l), Conj(descriptor->childLimitFrame));
+    if ((skeleton->skeletonFlags & CPhSkeleton::kFlagPoseBlend) != 0)
+    {
+        CVector4 blended;
+        QuatSlerp(&blended, rotationBlend, *r, driveTarget.rotation);
+        *r = blended;
+    }
+}
+
+void CPhJoint::Solve(int mode)
+{
+    if ((skeleton->skeletonFlags & CPhSkeleton::kFlagKinematic) != 0 || HasFlag(kPinned))
+        return;
+    const f32 b = parentJoint != nullptr ? parentJoint->dominance : kInf;
+    const f32 c = dominance;
+    SPhJointPair pair;
+    pair.sideA.Reset();
+    pair.sideB.Reset();
+    pair.sideA.active = parentJoint != nullptr && b <= c && !parentJoint->HasFlag(kImmovable) ? 1 : 0;
+    pair.sideB.active = (b >= c || std::isnan(b) || std::isnan(c)) && !HasFlag(kImmovable) ? 1 : 0;
+    GetParentFrame(&pair.sideA.pose);
+    pair.sideB.pose = pose;
+    pair.anchor = driveTarget.translation;
+    const CVector4 r0 = Mul(Conj(pair.sideA.pose.rotation), pair.sideB.pose.rotation);
+    pair.relativeRotation = r0;
+    auto copySide = [](SPhJointBodyState* s, const CPhJoint& j) {
+        s->mass = j.mass;
+        s->inverseMass = j.inverseMass;
+        s->centre = j.com;
+        s->inertia = j.inertia;
+        s->inverseInertia = j.inverseInertia;
+    };
+    if (pair.sideA.active != 0)
+        copySide(&pair.sideA, *parentJoint);
+    if (pair.sideB.active != 0)
+        copySide(&pair.sideB, *this);
+    if (pair.sideA.active != 0 || pair.sideB.active != 0)
+    {
+        if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
+        {
+            CVector4 t = r0;
+            TargetRotation(&t);
+            pair.SolveRotation(t);
+            pair.SolvePosition();
+        }
+        else
+        {
+            pair.SolvePosition();
+            CVector4 t = pair.relativeRotation;
+            TargetRotation(&t);
+            const bool direct = limitX < kEps23 || limitY < kEps23 || limitZ < kEps23;
+            pair.SolveRotationAboutPivot(t, direct);
+        }
+    }
+    if (!HasFlag(kImmovable) && pair.sideB.active != 0)
+    {
+        // Mode 0 marks the joint when its accumulated correction is applied (Finish), so that concurrent solves
+        // of other joints never write this joint's flag word.
+        if (mode == 0)
+            AccumulateCorrection(pair.sideB.pose, 1.0f);
+        else
+        {
+            SetPose(pair.sideB.pose);
+            jointFlags |= kCorrected;
+        }
+    }
+    CPhJoint* parent = parentJoint;
+    if (parent != nullptr && !parent->HasFlag(kImmovable) && pair.sideA.active != 0 &&
+        parent->HasFlag(kWeightedFreeAttachment) && !parent->HasFlag(kPinned))
+    {
+        if (mode == 0)
+            parent->AccumulateCorrection(pair.sideA.pose, 1.0f);
+        else
+        {
+            parent->SetPose(pair.sideA.pose);
+            parent->jointFlags |= kCorrected;
+        }
+    }
+}
+
+void CPhJoint::AccumulateCorrection(const CTransform& corrected, f32 w)
+{
+    CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
+    if (q.w < 0.0f)
+        q = {-q.x, -q.y, -q.z, -q.w};
+    const CVector3 delta = corrected.translation + Rotate(com - pose.translation, q) - com;
+    const CVector3 rho = QuatToRotationVector(q);
+    PhSpinLock(&lock);
+    accPosition.Add(w * delta);
+    accRotation.Add(w * rho);
+    accWeight += w;
+    PhSpinUnlock(&lock);
+}
+
+void CPhJoint::Finish()
+{
+    if (!(accWeight > 0.0f))
+        return;
+    jointFlags |= kCorrected;
+    const CVector3 delta = accPosition * (1.0f / accWeight);
+    const CVector4 q = FromRotationVector(accRotation * (1.0f / accWeight));
+    pose.rotation = Mul(q, pose.rotation);
+    pose.translation = com + Rotate(pose.translation - com, q) + delta;
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+    accPosition = accRotation = {0, 0, 0};
+    accWeight = 0.0f;
+}
+
+void CPhJoint::SetPose(const CTransform& corrected)
+{
+    const CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
+    pose = corrected;
+    QuatNormalize(&pose.rotation);
+    PhRotateTensor(&inertia, q);
+    PhRotateTensor(&inverseInertia, q);
+}
+} // namespace NZyrEngine

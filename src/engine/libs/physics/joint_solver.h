@@ -1,0 +1,64 @@
+#pragma once
+
+#include "base/types.h"
+#include "numerics/matrix.h"
+#include "numerics/transform.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+// One side of a two-body joint correction: a rigid body with a pose (for the
+// joint side the position is the pivot), mass properties and world inertia
+// about its centre of mass. The solve is positional: corrections move and
+// turn the pose and carry the centre and both tensors along. Tensors are
+// double precision; points and quaternions single.
+struct SPhJointBodyState
+{
+    i32 active = 0;
+    CTransform pose;
+    f32 mass = 0.0f;
+    f32 inverseMass = 0.0f;
+    CVector3 centre = {0, 0, 0};
+    CMatrix33d inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33d inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+
+    // Identity pose, zero centre, identity tensors (active and masses are the caller's).
+    void Reset();
+    // Rigid correction by the positional impulse lambda at world point p; the turn is bounded by atan.
+    void ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda);
+    // Rotates about the centre by q, then translates by t.
+    void Displace(const CVector4& q, const CVector3& t);
+    void RotateAboutPoint(const CVector4& q, const CVector3& p);
+    void RotateAboutCentre(const CVector4& q);
+    void RotateAboutOrigin(const CVector4& q);
+    // Moves pose position and centre by t.
+    void Translate(const CVector3& t);
+};
+
+// A parent side A and a joint side B, the anchor (B's origin in A's frame, rotation only) and conj(A.rot)·B.rot.
+struct SPhJointPair
+{
+    SPhJointBodyState sideA;
+    SPhJointBodyState sideB;
+    CVector3 anchor = {0, 0, 0};
+    CVector4 relativeRotation = kQuatIdentity;
+
+    // Puts B's origin on the anchor (exactly, after the effective-mass step).
+    void SolvePosition();
+    // Turns the sides about their centres so the relative rotation becomes target.
+    void SolveRotation(const CVector4& target);
+    // Turns the sides about B's origin so the relative rotation becomes target; direct turns by the whole error.
+    void SolveRotationAboutPivot(const CVector4& target, bool direct);
+};
+
+// Enforces the angle of each rotated axis to its limit (radians), at most 8 rounds.
+void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c);
+// out = (m·E + [r]x·J·[r]x^T)^-1 with r = p - c; zero when singular.
+void PhPointEffectiveMass(CMatrix33d* out, const CVector3& p, const CVector3& c, f32 m, const CMatrix33d& j);
+// The two-sided point correction lambda that closes B point onto A point.
+void PhJointPointCorrection(CVector3* out, const CVector3& pointB, const CVector3& pointA, const CVector3& centreB,
+                            const CVector3& centreA, f32 invMassB, f32 invMassA, const CMatrix33d& invInertiaB,
+                            const CMatrix33d& invInertiaA);
+// m += mass·(|r|^2 E - r r^T), in double.
+void PhAddPointInertia(CMatrix33d* m, const CVector3& r, f32 mass);
+} // namespace NZyrEngine

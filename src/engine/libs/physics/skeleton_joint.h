@@ -1,0 +1,177 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "numerics/matrix.h"
+#include "numerics/transform.h"
+#include "numerics/vector.h"
+#include "physics/item_descriptors.h"
+#include "physics/particle_moments.h"
+#include "physics/ph_item.h"
+
+namespace NZyrEngine
+{
+struct CPhBody;
+struct CPhSkeleton;
+
+// One joint of a physics skeleton: a rigid frame fitted each projection to
+// the weighted particles of its attachments (the attachments of the highest
+// dominance only), corrected against its parent frame by the joint solver and
+// written back to the particles as goal displacements in their contact
+// records. The skeleton owns the joints in one array sized once at set-up, so
+// the parent, child and sibling links are plain pointers into it. Every
+// operation writes only its own joint (the solver's accumulation also adds to
+// the parent, under that joint's spin lock) and reads the parent and bodies,
+// so the skeleton runs them for many joints at once.
+struct CPhJoint
+{
+    // Joint flags.
+    static constexpr u32 kSimulated = 0x1;
+    static constexpr u32 kBodySimulated = 0x2;
+    static constexpr u32 kWeightedFreeAttachment = 0x4;
+    static constexpr u32 kWeightedKinematicAttachment = 0x8;
+    static constexpr u32 kFreeAttachment = 0x10;
+    static constexpr u32 kKinematicAttachment = 0x20;
+    static constexpr u32 kSkeletonMark = 0x40;
+    static constexpr u32 kPinned = 0x80;
+    static constexpr u32 kPartialWeights = 0x100;
+    static constexpr u32 kSleepingAttachment = 0x200;
+    static constexpr u32 kImmovable = 0x400;
+    static constexpr u32 kTeleported = 0x800;
+    static constexpr u32 kCorrected = 0x1000;
+    // The flags the attachment collection recomputes.
+    static constexpr u32 kCollectedFlags = 0xFBC;
+
+    CPhJoint() { Construct(); }
+
+    // --- Set-up and start of frame ---
+    // The construction state: identity frames, unit mass, empty handles, no links, empty arrays.
+    void Construct();
+    // Set-up of joint jointIndex of skeleton: links, rest frames, the first pose at placement and StartFrame.
+    void Init(const SPhJointDesc* desc, CPhSkeleton* skeleton, u32 jointIndex, const SPhItemHandle& bodyHandle,
+              CPhJoint* parent, const CTransform& placement);
+    // Re-evaluates the attachments, the joint state and the attachment weights.
+    void StartFrame();
+    // The attachments of the highest dominance and the attachment flags.
+    void CollectAttachments();
+    // simulated, bodySimulated and pinned.
+    void UpdateState();
+    // Attachment weights, the attachment centre and the rest inertia.
+    void ComputeAttachmentWeights();
+    // The joint weight of body (0: it does not take part).
+    f32 AttachmentWeight(const CPhBody* body) const;
+    // True when the skeleton's solve phases correct this joint.
+    bool IsSolvable() const;
+    // True when the joint is measured against a frame (parent joint, own body or the skeleton's frame).
+    bool HasParentFrame() const;
+    // The frame the joint is measured against.
+    void GetParentFrame(CTransform* out) const;
+    // Stores the owner's placement.
+    void SetPlacement(const CTransform& t) { placement = t; }
+    // referenceRotation := the rotation of localTarget.
+    void ResetReferenceRotation() { referenceRotation = localTarget.rotation; }
+    // Empties both attachment arrays.
+    void ReleaseArrays();
+
+    // --- Pose fit, target propagation and write-back ---
+    // mass, inverseMass and com of the active attachments (positions, or skin targets with skin); a joint without
+    // weight keeps its previous values.
+    void ComputeCentroid(bool skin);
+    // The best-fit rigid frame of the attachment particles: the world pose and inertia, or (skin) fitOffset.
+    void FitPose(bool skin);
+    // The soft-skin correction: FitPose(true).
+    void FitSkinOffset() { FitPose(true); }
+    // The covariance of every active attachment about centre, reference points about attachment centre a.
+    void AccumulateAttachmentCovariance(SPhCovarianceAccumulator* acc, const CVector3& a, const CVector3& centre,
+                                        bool skin) const;
+    // inertia and inverseInertia from the current particles.
+    void ComputeCurrentInertia();
+    // localTarget from the pose (solved joints) or pose from the animation target (others).
+    void PropagateTarget();
+    // Adds the goal displacements that put every attachment particle on frame ∘ bindTransform⁻¹.
+    void Apply(const CTransform& frame);
+    // Adds the goal displacements towards the skeleton's rigid-shape frame.
+    void PullToRigidShape();
+
+    // --- Solver (joint_solver.cpp) ---
+    // Corrects the joint and its parent: mode 0 accumulates under the joints' locks, 1 writes the poses.
+    void Solve(int mode);
+    // Drive, axis limits and animation blend applied to the relative rotation r.
+    void TargetRotation(CVector4* r) const;
+    // Pulls r towards referenceRotation by the drive.
+    void ApplyDrive(CVector4* r) const;
+    // Adds a corrected frame with weight w under lock.
+    void AccumulateCorrection(const CTransform& corrected, f32 w);
+    // Applies and clears the averaged accumulated correction.
+    void Finish();
+    // Writes a corrected frame directly.
+    void SetPose(const CTransform& corrected);
+
+    // The attachment records of the skeleton descriptor, and attachment i of them.
+    const SPhJointAttachment& AttachmentRecord(u32 i) const;
+    // The body of attachment record i, null when it does not resolve.
+    CPhBody* AttachmentBody(u32 i) const;
+    bool HasFlag(u32 f) const { return (jointFlags & f) != 0; }
+
+    const SPhJointDesc* descriptor = nullptr;
+    CTransform placement;
+    CArray<u32> activeAttachments{32};
+    CArray<f32> attachmentWeights{32};
+    f32 mass = 1.0f;
+    f32 inverseMass = 1.0f;
+    CMatrix33d inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33d inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    f32 dominance = 0.0f;
+    CVector3 com = {0, 0, 0};
+    CVector3 attachmentCentre = {0, 0, 0};
+    CVector3 refCom = {0, 0, 0};
+    CMatrix33d restInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33d inverseRestInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CVector3 centreOffset = {0, 0, 0};
+    CVector4 referenceRotation = kQuatIdentity;
+    CTransform driveTarget;
+    CTransform localTarget;
+    CTransform pose;
+    CTransform fitOffset;
+    CTransform restLocalPose;
+    u32 jointFlags = 0;
+    i32 index = -1;
+    f32 positionBlend = 0.0f;
+    f32 rotationBlend = 0.0f;
+    f32 thirdBlend = 0.0f;
+    f32 driveThreshold = 0.0f;
+    f32 driveStiffness = 0.0f;
+    f32 limitX = 0.0f;
+    f32 limitY = 0.0f;
+    f32 limitZ = 0.0f;
+    // Guards the correction accumulators (compare-exchange 0 -> 1, release by storing 0).
+    i32 lock = 0;
+    SPhItemHandle skeletonHandle = kPhNullHandle;
+    CPhSkeleton* skeleton = nullptr;
+    SPhItemHandle body = kPhNullHandle;
+    CPhJoint* parentJoint = nullptr;
+    CPhJoint* nextSibling = nullptr;
+    CPhJoint* firstChild = nullptr;
+    i32 depth = 0;
+    CVector3 accPosition = {0, 0, 0};
+    CVector3 accRotation = {0, 0, 0};
+    f32 accWeight = 0.0f;
+    CMatrix44d fitBasis = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
+};
+
+// The particles an attachment selects on its body: every particle (no indices), or a checked slice of the body's
+// joint-subset tables with its reference points. False when the slice or one of its particles is out of range.
+bool PhJointAttachmentSubset(const SPhJointAttachment& a, const CPhBody& body, SPhIndexWeights* subset,
+                             const CVector3** references);
+
+// Spin lock on a 32-bit word: compare-exchange 0 -> 1 until it succeeds; release by storing 0.
+void PhSpinLock(i32* word);
+void PhSpinUnlock(i32* word);
+void PhSpinLock(u32* word);
+void PhSpinUnlock(u32* word);
+
+// out = M^T · I · M in double precision for the rotation M of q.
+void PhRotateTensor(CMatrix33d* tensor, const CVector4& q);
+// The inverse of m when |det| > 2^-52, else zero (or the identity when identityWhenSingular).
+void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular);
+} // namespace NZyrEngine

@@ -1,0 +1,129 @@
+#include "physics/joint_solver.h"
+#include "physics/tests/skeleton_test_support.h"
+#include "physics/tests/thread_ring.h"
+
+#include <cmath>
+#include <memory>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// A chain of three boxes hanging from its skeleton's frame under gravity, stepped by the world at 60 steps per
+// second; on 1 worker or on several.
+class CSkeletonChainTest : public CSkeletonTest, public ::testing::WithParamInterface<u32>
+{
+protected:
+    void SetUp() override
+    {
+        CSkeletonTest::SetUp();
+        ASSERT_TRUE(stack.ok);
+        ASSERT_TRUE(ring.ok);
+        if (GetParam() > 0)
+        {
+            scheduler = std::make_unique<CTaskScheduler>();
+            ASSERT_EQ(scheduler->Init(1024, 256, 256, 64, GetParam(), true), kOk);
+            SetTaskScheduler(scheduler.get());
+        }
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        world->SetGravity({0.0f, -10.0f, 0.0f});
+    }
+    void TearDown() override
+    {
+        if (scheduler != nullptr)
+        {
+            SetTaskScheduler(nullptr);
+            scheduler->Shutdown();
+            scheduler.reset();
+        }
+        CSkeletonTest::TearDown();
+    }
+    // A dynamic box from a descriptor, its rest layout at corner in skeleton rest space.
+    void AddDynamicBox(const CVector3& corner)
+    {
+        STestMesh& mesh = meshes.emplace_back();
+        MakeUnitCube(&mesh);
+        for (CVector3& p : mesh.rest)
+            p.Add(corner);
+        mesh.Finish();
+        SPhBodyDescriptor& desc = descs.emplace_back();
+        desc.params.meshDescriptor = &mesh.desc;
+        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
+        desc.params.featureFlags = 0x20 | 0x40;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        desc.params.pinResponse = 1.0f;
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        ASSERT_EQ(body->Create(&desc), kOk);
+        body->Place(&desc, SPhPlacement(), false);
+        body->Activate(false);
+        handles.Add(body->self);
+    }
+    // Largest distance of a joint origin from its anchor, and true when every relative rotation keeps its limits.
+    f32 LargestGap(bool* withinLimits)
+    {
+        CPhSkeleton* s = Skeleton();
+        f32 gap = 0.0f;
+        *withinLimits = true;
+        for (const CPhJoint& j : s->joints)
+        {
+            CTransform frame;
+            j.GetParentFrame(&frame);
+            CVector3 anchor;
+            QuatRotateVector(&anchor, j.driveTarget.translation, frame.rotation);
+            anchor.Add(frame.translation);
+            const f32 d = Length(anchor - j.pose.translation);
+            gap = d > gap ? d : gap;
+            CVector4 relative;
+            QuatMultiply(&relative, QuatConjugate(frame.rotation), j.pose.rotation);
+            const CVector4 before = relative;
+            PhClampAxisAngles(&relative, j.limitX + 1e-3f, j.limitY + 1e-3f, j.limitZ + 1e-3f);
+            if (std::fabs(Dot4(before, relative)) < 1.0f - 1e-6f)
+                *withinLimits = false;
+        }
+        return gap;
+    }
+
+    CThreadStack stack;
+    CThreadRing ring;
+    std::unique_ptr<CTaskScheduler> scheduler;
+    std::deque<SPhBodyDescriptor> descs;
+};
+
+TEST_P(CSkeletonChainTest, AHangingChainHoldsItsJointsWithinTheirLimits)
+{
+    SPhSkeletonDesc desc;
+    for (u32 i = 0; i < 3; ++i)
+    {
+        AddDynamicBox({0.0f, -static_cast<f32>(i + 1), 0.0f});
+        desc.attachments.Add(MakeAttachment(i, {0.5f, -static_cast<f32>(i) - 0.5f, 0.5f}));
+        SPhJointDesc j = MakeJointDesc(i == 0 ? SPhJointDesc::kJointParentFrame : i - 1, i, 1,
+                                       {0.5f, -static_cast<f32>(i), 0.5f});
+        j.limitX = j.limitY = j.limitZ = 0.5f;
+        desc.joints.Add(j);
+        desc.order.Add(i);
+    }
+    CPhSkeleton* s = MakeSkeleton(desc);
+    // The zone frame runs one solver iteration: the skeleton iterates its joints itself.
+    s->iterations = 8;
+    ASSERT_NE(s->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+    ASSERT_EQ(s->skeletonFlags & CPhSkeleton::kFlagKinematic, 0u);
+    const u64 stepUs = 16667;
+    for (u32 k = 0; k < 120; ++k)
+        world->Step(stepUs);
+    const f32 startY = Zone()->bodies.At(handles[2].index)->centre.y;
+    for (u32 k = 0; k < 30; ++k)
+    {
+        world->Step(stepUs);
+        bool within = false;
+        EXPECT_LT(LargestGap(&within), 1e-3f) << "step " << k;
+        EXPECT_TRUE(within) << "step " << k;
+    }
+    // The chain hangs where it was: it neither fell nor drifted.
+    EXPECT_NEAR(Zone()->bodies.At(handles[2].index)->centre.y, startY, 1e-2f);
+    EXPECT_NEAR(startY, -2.5f, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, CSkeletonChainTest, ::testing::Values(0u, 3u));
+} // namespace

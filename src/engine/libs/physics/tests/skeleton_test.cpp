@@ -1,0 +1,686 @@
+#include "physics/tests/skeleton_test_support.h"
+
+#include "physics/joint_solver.h"
+#include "physics/tests/thread_ring.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+
+CVector4 AxisAngle(const CVector3& axis, f32 angle)
+{
+    CVector4 q;
+    QuatFromAxisAngle(&q, angle, axis);
+    return q;
+}
+
+f32 AngleOf(const CVector4& q)
+{
+    f32 angle = 0.0f;
+    CVector3 axis;
+    QuatToAxisAngle(q.w < 0.0f ? CVector4{-q.x, -q.y, -q.z, -q.w} : q, &angle, &axis);
+    return angle;
+}
+
+// The list of phases a skeleton ran since the trace was cleared.
+std::vector<EPhJointPhase> Phases(const SPhJointPhaseTrace& t)
+{
+    std::vector<EPhJointPhase> out;
+    for (u32 i = 0; i < t.count; ++i)
+        out.push_back(t.entries[i].phase);
+    return out;
+}
+
+using CSkeletonSetupTest = CSkeletonTest;
+
+TEST_F(CSkeletonSetupTest, KindDecidesTheSimulatedFlagAndSetUpLeavesItsDefaults)
+{
+    for (u32 kind : {0u, 1u, 2u})
+    {
+        SPhSkeletonDesc desc;
+        desc.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {0, 0, 0}));
+        desc.order.Add(0u);
+        desc.kind = kind;
+        CPhSkeleton* s = MakeSkeleton(desc);
+        EXPECT_EQ((s->skeletonFlags & CPhSkeleton::kFlagSimulated) != 0, kind != 1) << kind;
+        EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagBodyJointsOff, 0u);
+        EXPECT_EQ(s->skeletonFlags & (CPhSkeleton::kFlagPoseBlend | CPhSkeleton::kFlagJacobi |
+                                      CPhSkeleton::kFlagSkinPrepared | CPhSkeleton::kFlagHasBodies),
+                  0u);
+        EXPECT_EQ(s->iterations, 1);
+    }
+}
+
+TEST_F(CSkeletonSetupTest, ChildrenAreListedInDescendingOrderAndSkinArraysHoldTheMarker)
+{
+    SPhSkeletonDesc desc;
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 0, {0, 0, 0}));
+    for (u32 i = 1; i < 4; ++i)
+        desc.joints.Add(MakeJointDesc(0, 0, 0, {f32(i), 0, 0}));
+    desc.order = CArray<u32>(32);
+    for (u32 i : {0u, 2u, 1u, 3u})
+        desc.order.Add(i);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    ASSERT_EQ(s->joints.Count(), 4u);
+    std::vector<i32> children;
+    for (CPhJoint* c = s->joints[0].firstChild; c != nullptr; c = c->nextSibling)
+        children.push_back(c->index);
+    EXPECT_EQ(children, (std::vector<i32>{3, 2, 1}));
+    EXPECT_EQ(s->joints[2].depth, 1);
+    for (u64 i = 0; i < 4; ++i)
+    {
+        for (int g = 0; g < 3; ++g)
+        {
+            EXPECT_EQ(s->skinCurrent[i].m[g * 4], kInf);
+            EXPECT_EQ(s->skinPrevious[i].m[g * 4], kInf);
+            for (int k = 1; k < 4 && g * 4 + k < 12; ++k)
+                EXPECT_EQ(s->skinCurrent[i].m[g * 4 + k], 0.0f);
+        }
+        for (f32 v : s->skinDelta[i].m)
+            EXPECT_EQ(v, 0.0f);
+        for (f32 v : s->skinOutput[i].m)
+            EXPECT_EQ(v, 0.0f);
+    }
+}
+
+TEST_F(CSkeletonSetupTest, ABodyNamedTwiceIsLinkedAndUnlinkedTwice)
+{
+    const SPhItemHandle box = AddBox({0, 0, 0});
+    const SPhItemHandle kinematic = AddBox({2, 0, 0}, CPhBody::kStateKinematic);
+    SPhSkeletonDesc desc;
+    desc.attachments.Add(MakeAttachment(0, {0.5f, 0.5f, 0.5f}));
+    desc.attachments.Add(MakeAttachment(0, {0.5f, 0.5f, 0.5f}));
+    desc.attachments.Add(MakeAttachment(1, {2.5f, 0.5f, 0.5f}));
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 3, {0.5f, 1.0f, 0.5f}));
+    desc.order.Add(0u);
+    desc.kind = 1;
+    CPhSkeleton* s = MakeSkeleton(desc);
+    EXPECT_EQ(Body(box)->linkCount, 2);
+    ASSERT_EQ(Body(box)->linkedItems.Count(), 2u);
+    EXPECT_EQ(Body(box)->linkedItems[1].index, s->self.index);
+    EXPECT_EQ(Body(box)->skeleton.index, s->self.index);
+    // A kinematic body is bound but not linked.
+    EXPECT_EQ(Body(kinematic)->linkCount, 0);
+    EXPECT_EQ(Body(kinematic)->skeleton.index, s->self.index);
+    s->Release();
+    EXPECT_EQ(Body(box)->linkCount, 0);
+    EXPECT_TRUE(Body(box)->linkedItems.IsEmpty());
+    EXPECT_EQ(Body(box)->skeleton.index, kPhNoIndex);
+    EXPECT_TRUE(s->joints.IsEmpty());
+}
+
+TEST_F(CSkeletonSetupTest, WakeResumesOnlyASleepingActiveSkeleton)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(1, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CPhBody* b = Body(handles[0]);
+    b->sleepStamp = 7;
+    s->Wake();
+    EXPECT_EQ(b->sleepStamp, 7u);
+    s->skeletonFlags |= CPhSkeleton::kFlagAsleep;
+    s->SetEnabledFlag(false);
+    s->Wake();
+    EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagAsleep, 0u);
+    s->SetEnabledFlag(true);
+    s->Wake();
+    EXPECT_EQ(s->skeletonFlags & CPhSkeleton::kFlagAsleep, 0u);
+    EXPECT_EQ(b->sleepStamp, 0u);
+}
+
+// --- Joint set-up ---
+
+using CJointSetupTest = CSkeletonTest;
+
+TEST_F(CJointSetupTest, DominanceSelectsTheActiveAttachments)
+{
+    AddBox({0, 0, 0});
+    AddBox({1, 0, 0});
+    AddBox({2, 0, 0});
+    SPhSkeletonDesc desc;
+    for (u32 i = 0; i < 3; ++i)
+        desc.attachments.Add(MakeAttachment(i, {f32(i) + 0.5f, 0.5f, 0.5f}));
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 3, {1.5f, 1.0f, 0.5f}));
+    desc.order.Add(0u);
+
+    // Equal dominance keeps two; a lower one is dropped.
+    Body(handles[2])->params.dominance = 0.5f;
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CPhJoint& j = s->joints[0];
+    EXPECT_EQ(j.activeAttachments.Count(), 2u);
+    EXPECT_EQ(j.dominance, 1.0f);
+    EXPECT_TRUE(j.HasFlag(CPhJoint::kSimulated));
+    EXPECT_TRUE(j.HasFlag(CPhJoint::kWeightedFreeAttachment));
+
+    // Zero joint weights everywhere: no active attachment, dominance -inf, not simulated.
+    for (const SPhItemHandle& h : handles)
+        Body(h)->params.pinResponse = 0.0f;
+    j.StartFrame();
+    EXPECT_TRUE(j.activeAttachments.IsEmpty());
+    EXPECT_EQ(j.dominance, -kInf);
+    EXPECT_FALSE(j.HasFlag(CPhJoint::kSimulated));
+    EXPECT_TRUE(j.HasFlag(CPhJoint::kFreeAttachment));
+
+    // A fixed body outranks the free ones and makes the joint immovable.
+    for (const SPhItemHandle& h : handles)
+        Body(h)->params.pinResponse = 1.0f;
+    Body(handles[1])->params.stateFlags |= CPhBody::kStateFixed;
+    j.StartFrame();
+    ASSERT_EQ(j.activeAttachments.Count(), 1u);
+    EXPECT_EQ(j.activeAttachments[0], 1u);
+    EXPECT_EQ(j.dominance, kInf);
+    EXPECT_TRUE(j.HasFlag(CPhJoint::kImmovable));
+}
+
+TEST_F(CJointSetupTest, SubsetWeightsMarkPartialWeightsAndWeightTheCentroid)
+{
+    AddBox({0, 0, 0});
+    CPhBody* b = Body(handles[0]);
+    const u16 indices[4] = {0, 1, 0, 1};
+    const f32 weights[4] = {1.0f, 1.0f, 0.25f, 0.75f};
+    const CVector3 refs[4] = {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+    b->jointSubsets = {4, indices, weights, refs};
+    struct SCase
+    {
+        u32 first;
+        f32 secondWeight;
+        bool partial;
+        f32 centroidX;
+    };
+    const SCase cases[] = {{0, 1.0f, false, 0.5f}, {0, 0.999f, true, 0.4997499f}, {2, 0.75f, true, 0.75f}};
+    std::vector<f32> storage(weights, weights + 4);
+    for (const SCase& c : cases)
+    {
+        storage[1] = c.secondWeight;
+        b->jointSubsets.weights = storage.data();
+        SPhSkeletonDesc desc;
+        desc.attachments.Add(MakeAttachment(0, {0.5f, 0, 0}, c.first, 2));
+        desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 1, {0.5f, 0, 0}));
+        desc.order.Add(0u);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        CPhJoint& j = s->joints[0];
+        EXPECT_EQ(j.HasFlag(CPhJoint::kPartialWeights), c.partial) << c.first << " " << c.secondWeight;
+        EXPECT_EQ((s->skeletonFlags & CPhSkeleton::kFlagJacobi) != 0, c.partial);
+        j.ComputeCentroid(false);
+        EXPECT_NEAR(j.com.x, c.centroidX, 1e-6f);
+        s->Release();
+    }
+}
+
+TEST_F(CJointSetupTest, ASubsetOutsideTheBodysTablesSelectsNothing)
+{
+    AddBox({0, 0, 0});
+    CPhBody* b = Body(handles[0]);
+    const u16 indices[2] = {0, 40};
+    const CVector3 refs[2] = {};
+    b->jointSubsets = {2, indices, nullptr, refs};
+    for (u32 first : {0u, 1u, 5u})
+    {
+        SPhSkeletonDesc desc;
+        desc.attachments.Add(MakeAttachment(0, {0.5f, 0, 0}, first, 2));
+        desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 1, {0.5f, 0, 0}));
+        desc.order.Add(0u);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        EXPECT_FALSE(s->joints[0].HasFlag(CPhJoint::kSimulated)) << first;
+        // The fit and the write-back skip it without touching any particle.
+        s->joints[0].FitPose(false);
+        s->joints[0].Apply(s->joints[0].pose);
+        for (const SPhContactRecord& r : b->contactRecords)
+            EXPECT_EQ(r.count, 0.0f);
+        s->Release();
+    }
+}
+
+TEST_F(CJointSetupTest, AJointWithoutBodyOrParentIsMeasuredAgainstThePlacement)
+{
+    SPhSkeletonDesc desc;
+    desc.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {1, 2, 3}));
+    desc.order.Add(0u);
+    CTransform placement;
+    placement.translation = {5, 0, 0};
+    CPhSkeleton* s = MakeSkeleton(desc, placement);
+    CTransform frame;
+    s->joints[0].GetParentFrame(&frame);
+    EXPECT_EQ(frame.translation.x, 5.0f);
+    EXPECT_FALSE(s->joints[0].IsSolvable());
+    EXPECT_EQ(s->joints[0].pose.translation.x, 6.0f);
+}
+
+// --- Pose fit and write-back ---
+
+TEST_F(CJointSetupTest, FitPoseFollowsARigidMotionAndApplyWritesTheTargets)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(1, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CPhJoint& j = s->joints[0];
+    j.FitPose(false);
+    EXPECT_NEAR(j.pose.translation.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(j.pose.translation.y, 0.0f, 1e-5f);
+    // Turn the box by 90 degrees about z around its top centre and move it.
+    CPhBody* b = Body(handles[0]);
+    const CVector4 q = AxisAngle(kUnitZ, 1.5707964f);
+    const CVector3 pivot = {0.5f, 0.0f, 0.5f};
+    for (u32 k = 0; k < b->GetParticleCount(); ++k)
+    {
+        CVector3 r;
+        QuatRotateVector(&r, b->positions[k] - pivot, q);
+        b->positions[k] = pivot + r + CVector3{0, 0, 2};
+    }
+    j.FitPose(false);
+    EXPECT_NEAR(j.pose.translation.x, 0.5f, 1e-4f);
+    EXPECT_NEAR(j.pose.translation.z, 2.5f, 1e-4f);
+    EXPECT_NEAR(std::fabs(Dot4(j.pose.rotation, q)), 1.0f, 1e-5f);
+    // Apply at the fitted pose: zero displacements, full weights.
+    j.Apply(j.pose);
+    for (const SPhContactRecord& r : b->contactRecords)
+    {
+        EXPECT_EQ(r.count, 1.0f);
+        EXPECT_NEAR(r.sum[0], 0.0f, 1e-4f);
+        EXPECT_NEAR(r.sum[1], 0.0f, 1e-4f);
+    }
+    // Apply at the rest pose: every particle is pulled back to its rest place.
+    for (SPhContactRecord& r : b->contactRecords)
+        r = {};
+    CTransform rest = desc.joints[0].bindTransform;
+    j.Apply(rest);
+    const SPhVec3Span layout = b->ActiveRestLayout();
+    for (u32 k = 0; k < b->GetParticleCount(); ++k)
+    {
+        const SPhContactRecord& r = b->contactRecords[k];
+        EXPECT_NEAR(b->positions[k].x + r.sum[0], layout.At(k).x, 1e-4f);
+        EXPECT_NEAR(b->positions[k].y + r.sum[1], layout.At(k).y, 1e-4f);
+        EXPECT_NEAR(b->positions[k].z + r.sum[2], layout.At(k).z, 1e-4f);
+    }
+}
+
+// --- Solver ---
+
+TEST(CJointSolverTest, AxisLimitsClampEachAxisAngle)
+{
+    CVector4 q = AxisAngle(kUnitX, 30.0f * kPi / 180.0f);
+    const f32 ten = 10.0f * kPi / 180.0f;
+    PhClampAxisAngles(&q, ten, ten, ten);
+    const CVector4 expected = AxisAngle(kUnitX, ten);
+    EXPECT_NEAR(std::fabs(Dot4(q, expected)), 1.0f, 1e-6f);
+    // Inside the limits nothing changes.
+    CVector4 inside = AxisAngle(kUnitY, 0.1f);
+    const CVector4 before = inside;
+    PhClampAxisAngles(&inside, ten, ten, ten);
+    EXPECT_EQ(inside.x, before.x);
+    EXPECT_EQ(inside.w, before.w);
+}
+
+TEST(CJointSolverTest, ACorrectionTurnIsBoundedByArcTangent)
+{
+    SPhJointBodyState side;
+    side.Reset();
+    side.inverseMass = 0.0f;
+    // theta = (p - centre) x lambda = (1, 0, 0) x (0, 10, 0) = (0, 0, 10).
+    side.ApplyCorrectionAtPoint({1, 0, 0}, {0, 10, 0});
+    EXPECT_NEAR(AngleOf(side.pose.rotation), std::atan(10.0f), 1e-5f);
+}
+
+TEST(CJointSolverTest, EqualSidesShareThePositionErrorAndCloseIt)
+{
+    SPhJointPair pair;
+    pair.sideA.Reset();
+    pair.sideB.Reset();
+    for (SPhJointBodyState* s : {&pair.sideA, &pair.sideB})
+    {
+        s->active = 1;
+        s->mass = s->inverseMass = 1.0f;
+        // Points on the centres: no turn, pure translation.
+    }
+    pair.sideB.pose.translation = {2, 0, 0};
+    pair.sideB.centre = {2, 0, 0};
+    pair.anchor = {0, 0, 0};
+    pair.SolvePosition();
+    EXPECT_NEAR(pair.sideA.pose.translation.x, 1.0f, 1e-6f);
+    EXPECT_EQ(pair.sideB.pose.translation.x, pair.sideA.pose.translation.x);
+    // Only one side movable: it takes the whole gap.
+    pair.sideA.active = 0;
+    pair.sideB.pose.translation = {0, 3, 0};
+    pair.sideB.centre = {0, 3, 0};
+    pair.SolvePosition();
+    EXPECT_EQ(pair.sideB.pose.translation.y, pair.sideA.pose.translation.y);
+    EXPECT_NEAR(pair.sideA.pose.translation.x, 1.0f, 1e-6f);
+}
+
+TEST_F(CJointSetupTest, DriveStiffnessPullsTowardsTheReferenceRotation)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(1, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CPhJoint& j = s->joints[0];
+    j.referenceRotation = kQuatIdentity;
+    j.driveThreshold = 0.0f;
+    struct SCase
+    {
+        f32 stiffness;
+        f32 angle;
+    };
+    for (const SCase& c : {SCase{1.0f, 0.0f}, SCase{0.5f, 0.3f}, SCase{0.0f, 0.6f}})
+    {
+        j.driveStiffness = c.stiffness;
+        j.driveThreshold = c.stiffness == 0.0f ? 1e-3f : 0.0f;
+        CVector4 r = AxisAngle(kUnitY, 0.6f);
+        j.ApplyDrive(&r);
+        EXPECT_NEAR(AngleOf(r), c.angle, 1e-5f) << c.stiffness;
+    }
+}
+
+TEST_F(CJointSetupTest, ARootJointMovesOnlyItselfOntoItsAnchor)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(2, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CPhJoint& root = s->joints[0];
+    root.FitPose(false);
+    s->joints[1].FitPose(false);
+    root.pose.translation = {1.5f, -0.5f, 0.5f};
+    const CTransform child = s->joints[1].pose;
+    ASSERT_TRUE(root.IsSolvable());
+    root.Solve(1);
+    EXPECT_NEAR(root.pose.translation.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(root.pose.translation.y, 0.0f, 1e-5f);
+    EXPECT_TRUE(root.HasFlag(CPhJoint::kCorrected));
+    EXPECT_EQ(s->joints[1].pose.translation.x, child.translation.x);
+}
+
+// --- Jobs ---
+
+class CSkeletonJobTest : public CSkeletonTest
+{
+protected:
+    void SetUp() override
+    {
+        CSkeletonTest::SetUp();
+        ASSERT_TRUE(ring.ok);
+        scheduler = std::make_unique<CTaskScheduler>();
+        ASSERT_EQ(scheduler->Init(1024, 256, 256, 64, 3, true), kOk);
+        SetTaskScheduler(scheduler.get());
+    }
+    void TearDown() override
+    {
+        SetTaskScheduler(nullptr);
+        scheduler->Shutdown();
+        scheduler.reset();
+        CSkeletonTest::TearDown();
+    }
+    // A skeleton of n free-standing joints, each on its own box.
+    CPhSkeleton* MakeRow(u32 n)
+    {
+        SPhSkeletonDesc desc;
+        for (u32 i = 0; i < n; ++i)
+        {
+            AddBox({f32(2 * i), 0, 0});
+            desc.attachments.Add(MakeAttachment(i, {f32(2 * i) + 0.5f, 0.5f, 0.5f}));
+            desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, i, 1, {f32(2 * i) + 0.5f, 1, 0.5f}));
+            desc.order.Add(i);
+        }
+        return MakeSkeleton(desc);
+    }
+
+    CThreadRing ring;
+    std::unique_ptr<CTaskScheduler> scheduler;
+};
+
+TEST_F(CSkeletonJobTest, FullBatchesBecomeJobsAndTheRemainderRunsHere)
+{
+    for (u32 n : {4u, 5u})
+    {
+        CPhSkeleton* s = MakeRow(n);
+        SPhJointPhaseTrace trace;
+        s->trace = &trace;
+        s->RunPhase(EPhJointPhase::Fin);
+        s->WaitForPhases("test");
+        s->trace = nullptr;
+        ASSERT_GE(trace.count, 1u);
+        const SPhJointPhaseTrace::SEntry& e = trace.entries[0];
+        EXPECT_EQ(e.jobs, 1u) << n;
+        EXPECT_EQ(e.inlineBatches, n == 4 ? 0u : 1u);
+        if (n == 5)
+        {
+            EXPECT_EQ(e.lastInline[0], 4u);
+            EXPECT_EQ(e.lastInline[1], 0xFFFFu);
+        }
+        // The continuation ran once the last batch ended: one iteration done, then the write-back.
+        EXPECT_EQ(Phases(trace), (std::vector<EPhJointPhase>{EPhJointPhase::Fin, EPhJointPhase::Apply}));
+        EXPECT_EQ(s->pendingBatches.load(), 0);
+        s->Release();
+        handles.Clear();
+    }
+}
+
+TEST_F(CSkeletonJobTest, APhaseSelectingNoJointRunsItsContinuationAtOnce)
+{
+    CPhSkeleton* s = MakeRow(3);
+    SPhJointPhaseTrace trace;
+    s->trace = &trace;
+    // No joint has a child: "odd" selects nothing and hands over to "even" on this thread.
+    s->RunPhase(EPhJointPhase::Odd);
+    s->WaitForPhases("test");
+    s->trace = nullptr;
+    ASSERT_GE(trace.count, 2u);
+    EXPECT_EQ(trace.entries[0].jobs + trace.entries[0].inlineBatches, 0u);
+    EXPECT_EQ(trace.entries[1].phase, EPhJointPhase::Even);
+}
+
+TEST_F(CSkeletonJobTest, AClosedRingRunsEveryBatchHereWithTheSameResult)
+{
+    auto run = [&](bool closed) {
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        BuildChain(9, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        s->skeletonFlags |= CPhSkeleton::kFlagJacobi;
+        s->iterations = 3;
+        for (u32 k = 0; k < Body(handles[0])->GetParticleCount(); ++k)
+            Body(handles[0])->positions[k].Add({0.3f, 0.1f, 0});
+        SPhJointPhaseTrace trace;
+        s->trace = &trace;
+        CRingBufferScope scope;
+        if (closed)
+            scope.Open(&ring.ring);
+        s->ProjectConstraints(1.0f);
+        s->trace = nullptr;
+        u32 jobs = 0;
+        for (u32 i = 0; i < trace.count; ++i)
+            jobs += trace.entries[i].jobs;
+        EXPECT_EQ(jobs == 0, closed);
+        std::vector<CTransform> poses;
+        for (const CPhJoint& j : s->joints)
+            poses.push_back(j.pose);
+        s->Release();
+        return poses;
+    };
+    const std::vector<CTransform> threaded = run(false);
+    const std::vector<CTransform> inlined = run(true);
+    ASSERT_EQ(threaded.size(), inlined.size());
+    for (u64 i = 0; i < threaded.size(); ++i)
+    {
+        EXPECT_NEAR(threaded[i].translation.x, inlined[i].translation.x, 1e-5f);
+        EXPECT_NEAR(threaded[i].translation.y, inlined[i].translation.y, 1e-5f);
+        EXPECT_NEAR(threaded[i].rotation.w, inlined[i].rotation.w, 1e-5f);
+    }
+}
+
+// --- Frame ---
+
+TEST_F(CSkeletonSetupTest, OneIterationRunsPoseSolveAndApplyInEitherOrder)
+{
+    for (bool jacobi : {false, true})
+    {
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        BuildChain(3, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        if (jacobi)
+            s->skeletonFlags |= CPhSkeleton::kFlagJacobi;
+        SPhJointPhaseTrace trace;
+        s->trace = &trace;
+        s->ProjectConstraints(1.0f);
+        s->trace = nullptr;
+        using E = EPhJointPhase;
+        const std::vector<E> expected = jacobi ? std::vector<E>{E::PoseFitThenProj, E::Proj, E::Fin, E::Apply}
+                                               : std::vector<E>{E::PoseFitThenOdd, E::Odd, E::Even, E::Apply};
+        EXPECT_EQ(Phases(trace), expected) << jacobi;
+        s->Release();
+    }
+}
+
+TEST_F(CSkeletonSetupTest, FinalIterationsGateAPlainSkeleton)
+{
+    struct SCase
+    {
+        u32 finalIterations;
+        std::vector<u32> projected;
+    };
+    // More final iterations than the loop has projects in every iteration (the count is clamped to the loop).
+    const SCase cases[] = {{2, {3, 4}}, {0, {0, 1, 2, 3, 4}}, {6, {0, 1, 2, 3, 4}}, {5, {0, 1, 2, 3, 4}}};
+    for (const SCase& c : cases)
+    {
+        SPhSkeletonDesc desc;
+        desc.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {0, 0, 0}));
+        desc.joints[0].finalIterations = c.finalIterations;
+        desc.order.Add(0u);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        std::vector<u32> got;
+        for (u32 k = 0; k < 5; ++k)
+            if (s->ProjectsInIteration(k, 5))
+                got.push_back(k);
+        EXPECT_EQ(got, c.projected) << c.finalIterations;
+    }
+}
+
+TEST_F(CSkeletonSetupTest, AKinematicOrSleepingSkeletonSkipsThePoseFitButResetsReferences)
+{
+    for (u32 flag : {CPhSkeleton::kFlagKinematic, CPhSkeleton::kFlagAsleep})
+    {
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        BuildChain(2, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        s->skeletonFlags |= flag;
+        s->joints[1].localTarget.rotation = AxisAngle(kUnitX, 0.4f);
+        SPhJointPhaseTrace trace;
+        s->trace = &trace;
+        s->ComputePose();
+        s->trace = nullptr;
+        EXPECT_EQ(trace.count, 0u);
+        EXPECT_EQ(s->joints[1].referenceRotation.x, s->joints[1].localTarget.rotation.x);
+        s->Release();
+    }
+}
+
+TEST_F(CSkeletonSetupTest, ProjectionHoldsAChainTogether)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(3, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    ASSERT_NE(s->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+    ASSERT_EQ(s->skeletonFlags & CPhSkeleton::kFlagKinematic, 0u);
+    // Pull the last box away; one projection writes displacements that bring it back towards its joint.
+    CPhBody* last = Body(handles[2]);
+    for (u32 k = 0; k < last->GetParticleCount(); ++k)
+        last->positions[k].Add({0.4f, 0, 0});
+    s->ProjectConstraints(1.0f);
+    f32 pull = 0.0f;
+    for (const SPhContactRecord& r : last->contactRecords)
+        if (r.count > 0.0f)
+            pull += r.sum[0] / r.count;
+    EXPECT_LT(pull, -0.1f);
+}
+
+// --- Skinning and animation exchange ---
+
+TEST_F(CSkeletonSetupTest, SkinningMarksItsFramesAndBlendsTowardsTheBlendJoint)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(2, &desc);
+    desc.joints[0].blendJoint = 1;
+    CPhSkeleton* s = MakeSkeleton(desc);
+    s->joints[1].pose.translation = {0.5f, -1.0f, 4.5f};
+    s->PrepareSkinning();
+    EXPECT_EQ(s->skeletonFlags & (CPhSkeleton::kFlagSkinPrepared | CPhSkeleton::kFlagPreviousSkinValid),
+              CPhSkeleton::kFlagSkinPrepared);
+    for (f32 v : s->skinDelta[0].m)
+        EXPECT_EQ(v, 0.0f);
+    s->skinBlend = 0.25f;
+    s->PrepareSkinning();
+    EXPECT_NE(s->skeletonFlags & CPhSkeleton::kFlagPreviousSkinValid, 0u);
+    for (int e = 0; e < 12; ++e)
+        EXPECT_NEAR(s->skinOutput[0].m[e], 0.75f * s->skinCurrent[0].m[e] + 0.25f * s->skinCurrent[1].m[e], 1e-6f);
+    // Joint 1's skin matrix carries its pose offset from its bind frame; no blend joint: its own matrix.
+    EXPECT_NEAR(s->skinCurrent[1].m[11], 4.0f, 1e-6f);
+    EXPECT_EQ(s->skinOutput[1].m[11], s->skinCurrent[1].m[11]);
+}
+
+TEST_F(CSkeletonSetupTest, TargetPosesSetJointTargetsAndWakeOnlyOnChange)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(2, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    s->skeletonFlags |= CPhSkeleton::kFlagKinematic;
+    const i32 parents[2] = {-1, 0};
+    SPhAnimPoseLayout layout = {0, 0, 1, parents, 2};
+    SPhAnimPoseElement elements[2] = {};
+    for (u32 i = 0; i < 2; ++i)
+    {
+        elements[i].rotation = kQuatIdentity;
+        elements[i].position = {0.5f, -f32(i), 0.5f};
+        elements[i].scale[0] = 1.0f;
+        elements[i].scale[1] = 2.0f;
+        elements[i].scale[2] = 0.5f;
+    }
+    SPhAnimPose pose;
+    pose.layout = &layout;
+    pose.elements = elements;
+    pose.elementCount = 2;
+    CPhBody* b = Body(handles[0]);
+    s->SetTargetPose(pose, CTransform());
+    EXPECT_EQ(s->joints[0].pose.scale, 2.0f);
+    // The same pose again: no change, so a sleeping body stays asleep.
+    b->sleepStamp = 9;
+    s->SetTargetPose(pose, CTransform());
+    EXPECT_EQ(b->sleepStamp, 9u);
+    elements[1].position.x = 0.75f;
+    s->SetTargetPose(pose, CTransform());
+    EXPECT_EQ(b->sleepStamp, 0u);
+}
+
+TEST_F(CSkeletonSetupTest, WritePoseWithoutBodiesUsesTheIdentityRootAndSkipsBadParents)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(3, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    CThreadStack stack;
+    ASSERT_TRUE(stack.ok);
+    s->joints[0].pose.translation = {0, 5, 0};
+    s->joints[1].pose.translation = {0, 3, 0};
+    s->joints[2].pose.translation = {7, 7, 7};
+    // Bone 2 names itself as parent: it is left as it was.
+    const i32 parents[3] = {-1, 0, 2};
+    SPhAnimPoseLayout layout = {0, 0, 0, parents, 3};
+    CTransform transforms[3];
+    transforms[2].translation = {-1, -1, -1};
+    SPhAnimPose pose;
+    pose.layout = &layout;
+    pose.transforms = transforms;
+    pose.transformCount = 3;
+    pose.space = SPhAnimPose::kSpaceModel;
+    s->WritePose(&pose);
+    EXPECT_EQ(pose.space, SPhAnimPose::kSpaceLocal);
+    EXPECT_NEAR(transforms[0].translation.y, 5.0f, 1e-6f);
+    EXPECT_NEAR(transforms[1].translation.y, -2.0f, 1e-6f);
+    EXPECT_EQ(transforms[2].translation.x, -1.0f);
+    EXPECT_EQ(stack.Entries(), 0u);
+}
+} // namespace
