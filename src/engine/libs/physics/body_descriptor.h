@@ -107,11 +107,13 @@ struct SPhTriangleFrameRecord
 };
 static_assert(sizeof(SPhTriangleFrameRecord) == 64);
 
-// An attachment constraint record (40 bytes): the identifier of its point first.
+// An attachment constraint record (40 bytes): the identifier of its point first, the particle group that the
+// host pull moves last.
 struct SPhAttachmentRecord
 {
     u64 identifier;
-    u8 data[32];
+    u8 data[28];
+    u32 group;
 };
 static_assert(sizeof(SPhAttachmentRecord) == 40);
 

@@ -486,6 +486,9 @@ struct CPhBody : CPhItem
     // True with the mean over live attachments of (own host frame x host attachment frame) and of the host
     // frames' translations; false with both zeroed when none is live.
     bool GetMeanHostAttachmentFrame(CMatrix34* out, CVector3* offset) const;
+    // Pulls the members of each live attachment's particle group toward the host's attachment frame, by the member
+    // weight compounded over phaseStep (a share of the frame) times attachmentStrength; raises maxCorrection.
+    void PullToHostAttachments(f32 phaseStep);
 
     // --- Skinning output into a buffer of entryCount 48-byte transposed 3x4 entries; entries outside it are
     // skipped. transform takes zone space to model space. ---

@@ -327,7 +327,11 @@ void CPhBody::WakeLinked()
         sleepingGrid->WakeNeighbours(bounds, this);
         sleepingGrid->SetFlags(sleepingGrid->GetFlags() & ~CPhSpatialHash::kFlagRegionWalk);
     }
-    // Waking the linked skeletons belongs to the skeleton code.
+    // Linked skeletons wake unless a skinned one drives this body (a kinematic or skin-driven body of its own).
+    const bool driven = (params.stateFlags & (kStateKinematic | kStateSkinDriven)) != 0;
+    for (const SPhItemHandle& h : linkedItems)
+        if (CPhSkeleton* s = PhGetSkeleton(h); s != nullptr && (s->GetKind() != CPhSkeleton::kKindSkinned || !driven))
+            s->Wake();
     for (const SPhItemHandle& h : linkedBodies)
     {
         CPhBody* other = PhGetBody(h);

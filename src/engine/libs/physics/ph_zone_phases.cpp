@@ -181,7 +181,8 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
                         });
     }
     SoftSkinCorrection();
-    PhForEachListed(this, hostAttachedBodies, "ph|zone|host_attachments", [](CPhBody*) {});
+    PhForEachListed(this, hostAttachedBodies, "ph|zone|host_attachments",
+                    [fraction](CPhBody* body) { body->PullToHostAttachments(fraction); });
     RunCollisionFields(list, fraction);
     StepFields();
     MoveToTime(list, stepRatio, 1, 0);

@@ -33,11 +33,6 @@ void SQorPlayerState::Reset()
     std::memcpy(reinterpret_cast<u8*>(words) + 140, &none, 8);
 }
 
-void CQorCommon::CDeferredEventFiber::Run()
-{
-    GetEntityHooks().deferredFiberRun(m_owner);
-}
-
 CQorCommon::CQorCommon(CQorvale* engineObject, int ownNode, u64 stepMicros, CSymbol64 environmentName, u32 mask,
                        SQorEnvironment* parentEnvironment)
     : SQorEnvironment(engineObject, ownNode, environmentName, mask, parentEnvironment), physicsStepMicros(stepMicros),

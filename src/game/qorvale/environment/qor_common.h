@@ -121,15 +121,23 @@ public:
     static constexpr f32 kDeferredBudget = 0.003f;
     static constexpr u64 kFormTextBytes = 2048;
 
-    // The fiber that drains the deferred-event queue; its body is the deferred-fiber hook.
+    // The fiber that drains the deferred-event queue one record at a time: each record is copied out (to the
+    // stack up to 1,024 bytes, else to one heap block) before its runner runs, so a runner may append records
+    // (they land after the remaining ones) and may yield the fiber. Finish performs every remaining record before
+    // the fiber goes; records the fiber cannot run (no OS fiber, or it has finished) run on the calling thread.
     class CDeferredEventFiber : public CFiber
     {
     public:
         explicit CDeferredEventFiber(CQorCommon* owner) : m_owner(owner) {}
         void Run() override;
+        // Drains the queue (see above), clears the running bit and deletes the OS fiber.
+        void Finish() override;
+        // Drains the queue without stopping the fiber.
+        void Flush();
 
     private:
         CQorCommon* m_owner;
+        u32 m_running = 1;
     };
 
     // The environment with a fixed physics step in microseconds, which the zone in use takes as its own step.
@@ -167,6 +175,12 @@ public:
                                     const u8 (&arguments)[32], const void* payload, u64 length);
     // True while the outermost queue holds bytes or is being drained.
     bool HasDeferredEvents();
+    // Performs the first record of the outermost queue from a copy and removes it; false when the queue is empty.
+    bool PerformNextDeferredEvent();
+    // Drains the queue synchronously (the client calls it when a match has loaded).
+    void FlushDeferredEvents() { deferredFiber.Flush(); }
+    // Yields the deferred-event fiber (forced or by its budget) when called from inside it; nothing otherwise.
+    void YieldIfDeferred(bool force);
 
     // Appends a fresh charge collision (first word -1); null when out of memory.
     SQorChargeCollision* AddChargeCollision();

@@ -120,6 +120,7 @@ u64 CreateLocalEntity(SQorEnvironment*, const SQorEntityRequest& request)
 {
     return RecordCreation(EQorHook::CreateLocalEntity, request);
 }
+void CreateFromRequest(SQorEntity*, const void*) { Count(EQorHook::CreateFromRequest); }
 
 constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,
@@ -130,7 +131,7 @@ constexpr SQorEntityHooks kStandIns = {
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
     &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
     &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,   &CreateServerEntity,
-    &CreateLocalEntity,
+    &CreateLocalEntity,   &CreateFromRequest,
 };
 
 SQorEntityHooks g_hooks = kStandIns;

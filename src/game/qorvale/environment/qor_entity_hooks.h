@@ -68,6 +68,7 @@ enum class EQorHook : u32
     ReleaseBlockPin,
     CreateServerEntity,
     CreateLocalEntity,
+    CreateFromRequest,
     Count,
 };
 
@@ -120,6 +121,9 @@ struct SQorEntityHooks
     // local entity; the new id, -1 on failure.
     u64 (*createServerEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
     u64 (*createLocalEntity)(SQorEnvironment* environment, const SQorEntityRequest& request);
+    // Builds entity from its level or model asset as the load fiber's request asks (request flags: bit 0
+    // headless, bit 1 level); may yield. The request is an SQorEntityLoadRequest.
+    void (*createFromRequest)(SQorEntity* entity, const void* request);
 };
 
 // Answers of the stand-ins; their call counts are kept per thread group (GetEntityHookCalls sums them), so

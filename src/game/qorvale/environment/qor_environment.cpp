@@ -21,11 +21,6 @@ CPhysicsNode* g_defaultPhysicsNode = nullptr;
 SQorEnvironment* g_localClient = nullptr;
 } // namespace
 
-void CQorEntityLoadFiber::Run()
-{
-    GetEntityHooks().loadFiberRun(m_owner);
-}
-
 CQorSpinLock::CQorSpinLock(std::atomic<u32>& word) : m_word(word)
 {
     u32 expected = 0;

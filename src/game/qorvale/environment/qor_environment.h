@@ -103,14 +103,59 @@ struct SQorUpdateJob
     f32 seconds;
 };
 
-// The fiber that creates entities from their assets; its body is the load-fiber hook.
+// One request of the entity-load fiber: an entity to create from a level or model asset, or to remove.
+struct SQorEntityLoadRequest
+{
+    // Request flag bits.
+    static constexpr u32 kHeadless = 1u << 0;
+    static constexpr u32 kLevel = 1u << 1;
+    static constexpr u32 kHidden = 1u << 2;
+    static constexpr u32 kOutOfWorld = 1u << 3;
+    static constexpr u32 kRemoval = 1u << 30;
+    static constexpr u32 kCancelled = 1u << 31;
+
+    u64 id = ~0ull;
+    char name[64] = {};
+    CSymbol64 assetSymbol;
+    CVector3 position = {0.0f, 0.0f, 0.0f};
+    CVector4 rotation = kQuatIdentity;
+    u32 requestFlags = 0;
+    SQorEnvironment* environment = nullptr;
+};
+
+// The fiber that creates and removes entities one request at a time, newest
+// first, yielding to the frame between requests. The entity is in the table
+// (flag 42 set) while it is built; a request cancelled meanwhile releases it
+// again. A stop (Finish) ends the loop only once no request is left, so every
+// pending request runs before the environment is reset or destroyed.
 class CQorEntityLoadFiber : public CFiber
 {
 public:
+    // Fiber flag bits: stop once the requests are done; unload unused archives after each request (not built here).
+    static constexpr u32 kStop = 1u << 0;
+
     explicit CQorEntityLoadFiber(SQorEnvironment* owner) : m_owner(owner) {}
+    // The run loop (inside the fiber).
     void Run() override;
+    // Sets the stop bit, resumes the fiber until its loop has run every request and returned, then deletes the OS
+    // fiber; without a running OS fiber the requests are run on the calling thread.
+    void Finish() override;
+    // Adds (or overwrites) the request of id; its index among all requests ever added.
+    u64 AddRequest(SQorEnvironment* environment, u64 id, CSymbol64 assetSymbol, const char* name,
+                   const CVector3& position, const CVector4& rotation, u32 requestFlags);
+    // A pending creation of *id is cancelled (*id = -1); otherwise a removal of *id is queued (*id = its index).
+    void RequestRemoval(u64* id, SQorEnvironment* environment);
+    // Requests waiting.
+    u32 PendingCount() const { return requests.UsedCount(); }
+
+    CQorPagedTable<SQorEntityLoadRequest> requests{0, 256};
+    u64 requestCount = 0;
+    u32 fiberFlags = 0;
 
 private:
+    // Handles the newest request; false when none is left.
+    bool RunOne();
+
     SQorEnvironment* m_owner;
 };
 
@@ -187,6 +232,13 @@ struct SQorEnvironment
     // tested for a clear sphere of "spawn_clearance"; the id in *out, -1 when no try found a spot.
     u64* SpawnAtRandomSpot(u64* out, const char* listPath, u64 index, const void* data, i32 option1, i32 option2,
                            i32 option3, f32 height, f32 radius);
+    // Queues a level (out id: a fresh entity id); the request's index.
+    u64 RequestLevel(u64* outId, CSymbol64 assetSymbol);
+    // Queues a model at position and rotation, hidden unless visible, out of the world unless inWorld.
+    u64 RequestModel(u64* outId, CSymbol64 assetSymbol, const CVector3& position, const CVector4& rotation,
+                     const char* name, bool visible, bool inWorld);
+    // Forwards to the load fiber's RequestRemoval.
+    void RequestRemoval(u64* id) { entityLoadFiber.RequestRemoval(id, this); }
     // The text registered for symbol in this environment's table, "" for the empty or an unknown symbol.
     const char* GetSymbolName(CSymbol64 symbol);
     // Registers text for symbol (truncated to 127 characters); false when the table is full.

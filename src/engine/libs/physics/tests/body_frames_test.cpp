@@ -238,6 +238,64 @@ TEST_F(CBodyFramesTest, AllParticleFramesMatchPerParticleFrames)
     }
 }
 
+// Asset data naming ranges, edges, triangles or vertices outside their arrays is skipped, never read past.
+TEST_F(CBodyFramesTest, OutOfRangeAdjacencyIsSkipped)
+{
+    STetra t(true);
+    CPhBody* body = Make(t);
+    CMatrix34 reference = Zero34();
+    body->AccumulateParticleFrame(0, &reference);
+    struct SCase
+    {
+        const char* name;
+        u32 particle;
+        SPhIndexRange edgeRange;
+        SPhIndexRange triangleRange;
+    };
+    const u32 listSize = static_cast<u32>(t.adjacency.size());
+    const SCase cases[] = {
+        {"edge range past the list", 0, {listSize - 1, 5}, {0, 0}},
+        {"triangle range past the list", 0, {0, 0}, {listSize, 1}},
+        {"range start overflowing", 0, {0xFFFFFFF0u, 0x20}, {0xFFFFFFFFu, 1}},
+    };
+    for (const SCase& c : cases)
+    {
+        const SPhIndexRange savedEdges = t.edgeRanges[c.particle];
+        const SPhIndexRange savedTriangles = t.triangleRanges[c.particle];
+        t.edgeRanges[c.particle] = c.edgeRange;
+        t.triangleRanges[c.particle] = c.triangleRange;
+        CMatrix34 F = Zero34();
+        body->AccumulateParticleFrame(c.particle, &F);
+        EXPECT_TRUE(AllFinite(F)) << c.name;
+        for (u32 i = 0; i < 9; ++i)
+            EXPECT_EQ(F.m[i], 0.0f) << c.name;
+        CVector3 n;
+        body->GetParticleNormal(&n, c.particle);
+        EXPECT_EQ(LengthSquared(n), 0.0f) << c.name;
+        t.edgeRanges[c.particle] = savedEdges;
+        t.triangleRanges[c.particle] = savedTriangles;
+    }
+    // Entries of the list naming edges or triangles that do not exist, and a triangle with a vertex past the
+    // particles, add nothing.
+    const std::vector<u32> saved = t.adjacency;
+    for (u32& x : t.adjacency)
+        x += 100;
+    CMatrix34 F = Zero34();
+    body->AccumulateParticleFrame(0, &F);
+    for (u32 i = 0; i < 9; ++i)
+        EXPECT_EQ(F.m[i], 0.0f);
+    t.adjacency = saved;
+    t.mesh.triangles[0].vertex[1] = 40;
+    std::vector<CMatrix34> frames(4, Zero34());
+    body->AccumulateEdgeFrames(frames.data());
+    body->FinishParticleFrames(frames.data());
+    for (const CMatrix34& m : frames)
+        EXPECT_TRUE(AllFinite(m));
+    CVector3 n;
+    body->GetParticleNormal(&n, 0);
+    EXPECT_TRUE(std::isfinite(n.x));
+}
+
 TEST_F(CBodyFramesTest, FeatureFramesBlendParticleFrames)
 {
     STetra t(true);
@@ -418,6 +476,71 @@ TEST_F(CBodyFramesTest, AttachmentFramesOfAnUndeformedBody)
     ASSERT_TRUE(body->GetAttachmentWorldFrame(0, &world));
     EXPECT_TRUE(AllFinite(world));
     EXPECT_FALSE(body->GetAttachmentFrame(1, &out));
+}
+
+// The pull moves a member of weight 1 exactly onto its target, and a member of weight g by 1 - (1 - g)^step times
+// the attachment strength.
+TEST_F(CBodyFramesTest, HostPullMovesGroupMembersTowardTheHostFrame)
+{
+    STetra hostMesh(true);
+    std::vector<SPhAttachmentPoint> hostPoints(1);
+    std::memset(hostPoints.data(), 0, sizeof(SPhAttachmentPoint));
+    hostPoints[0].triangle = 3;
+    hostPoints[0].weights[0] = 1.0f;
+    hostPoints[0].restFrame = kIdentity34;
+    hostPoints[0].restFrame.m[9] = 1.0f; // the rest position of vertex 1: no stretch correction
+    hostMesh.Finish(0);
+    hostMesh.mesh.desc.attachmentPoints = {hostPoints.data(), 1, 0};
+
+    STetra own(true);
+    own.mesh.groupIndices = {0, 2};
+    own.mesh.groupWeights = {1.0f, 0.5f};
+    own.mesh.groups.push_back(SPhParticleGroup{CSymbol64(), 0, 2, 0, -1, {0, 0, 0}, 1.0f});
+    std::vector<SPhAttachmentPoint> ownPoints(1);
+    std::memset(ownPoints.data(), 0, sizeof(SPhAttachmentPoint));
+    ownPoints[0].hostFrame = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5f, 0, 0}};
+    std::vector<SPhAttachmentRecord> records(1);
+    std::memset(records.data(), 0, sizeof(SPhAttachmentRecord));
+    records[0].group = 0;
+    own.Finish(0);
+    own.mesh.desc.attachmentPoints = {ownPoints.data(), 1, 0};
+    own.mesh.desc.attachmentRecords = {records.data(), 1, 0};
+
+    const SPhItemHandle host = MakeBody(hostMesh.mesh, 0, {5, 0, 0});
+    const SPhItemHandle bodyHandle = MakeBody(own.mesh, 0, {0, 3, 0});
+    CPhBody* body = Body(bodyHandle);
+    SPhAttachment a = {};
+    a.host = host;
+    body->attachments.Add(a);
+    body->attachmentStrength = 0.5f;
+    const CVector3 start0 = body->positions[0];
+    const CVector3 start2 = body->positions[2];
+
+    CMatrix34 hostFrame, T;
+    ASSERT_TRUE(Body(host)->GetAttachmentWorldFrame(0, &hostFrame));
+    CMatrix34::Multiply(&T, ownPoints[0].hostFrame, hostFrame);
+    body->maxCorrection = 0.0f;
+    body->PullToHostAttachments(0.5f);
+
+    CVector3 target0 = own.mesh.rest[0];
+    target0.MulMatrix34(T);
+    const CVector3 exact0 = start0 * 0.5f + target0 * 0.5f;
+    EXPECT_EQ(body->positions[0].x, exact0.x);
+    EXPECT_EQ(body->positions[0].y, exact0.y);
+    EXPECT_EQ(body->positions[0].z, exact0.z);
+    CVector3 target2 = own.mesh.rest[2];
+    target2.MulMatrix34(T);
+    const f32 k = (1.0f - std::sqrt(0.5f)) * 0.5f;
+    EXPECT_NEAR(body->positions[2].x, start2.x * (1 - k) + target2.x * k, 1e-5f);
+    EXPECT_NEAR(body->positions[2].y, start2.y * (1 - k) + target2.y * k, 1e-5f);
+    EXPECT_EQ(body->positions[1].x, own.mesh.rest[1].x) << "not a member";
+    EXPECT_NEAR(body->maxCorrection, std::fmax(Length(exact0 - start0), Length(body->positions[2] - start2)), 1e-5f);
+
+    body->attachmentStrength = 1.0f;
+    body->PullToHostAttachments(0.5f);
+    EXPECT_EQ(body->positions[0].x, target0.x) << "weight 1 lands exactly on its target";
+    EXPECT_EQ(body->positions[0].y, target0.y);
+    EXPECT_EQ(body->positions[0].z, target0.z);
 }
 
 // --- Skinning output ---

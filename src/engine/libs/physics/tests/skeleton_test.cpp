@@ -134,6 +134,19 @@ TEST_F(CSkeletonSetupTest, WakeResumesOnlyASleepingActiveSkeleton)
     EXPECT_EQ(b->sleepStamp, 0u);
 }
 
+TEST_F(CSkeletonSetupTest, AWakingBodyWakesItsSkeleton)
+{
+    SPhSkeletonDesc desc;
+    BuildChain(2, &desc);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    s->skeletonFlags |= CPhSkeleton::kFlagAsleep;
+    Body(handles[1])->sleepStamp = 3;
+    Body(handles[0])->WakeLinked();
+    EXPECT_EQ(s->skeletonFlags & CPhSkeleton::kFlagAsleep, 0u);
+    // The skeleton in turn woke its other sleeping body.
+    EXPECT_EQ(Body(handles[1])->sleepStamp, 0u);
+}
+
 // --- Joint set-up ---
 
 using CJointSetupTest = CSkeletonTest;

@@ -1,0 +1,212 @@
+// Boxes resting on a floor: the zone frame with its collision pipeline against Bullet's discrete dynamics world
+// (box shapes, sequential impulse solver). A pile of boxes in columns 1.5 units apart with 1.2 units between
+// layers falls onto the floor; sleeping is off on both sides. Each iteration is one 1/60 s step; after the run the
+// counters give the deepest particle (corner) below the floor over the run.
+#include "physics/bench/bench_kernel.h"
+#include "physics/ph_body.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u64 kStepUs = 16667;
+constexpr f32 kStepSeconds = 1.0f / 60.0f;
+constexpr u32 kColumns = 10;
+
+// The place of box i: columns on a 10 x 10 lattice, layers upward.
+CVector3 PileSlot(u32 i)
+{
+    const u32 column = i % (kColumns * kColumns);
+    const u32 layer = i / (kColumns * kColumns);
+    return {1.5f * f32(column % kColumns), 0.2f + 1.2f * f32(layer), 1.5f * f32(column / kColumns)};
+}
+
+struct SOurPile
+{
+    explicit SOurPile(u32 boxes)
+    {
+        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
+        SetCurrentPhWorld(world.get());
+        world->CreateZone(&slot);
+        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
+        world->SetGravity({0.0f, -10.0f, 0.0f});
+        world->SetMinStepUs(kStepUs);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        MakeUnitCube(&cube);
+        floorMesh.rest = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, -100}, {100, 0, 100}};
+        floorMesh.AddTriangle(0, 1, 2);
+        floorMesh.AddTriangle(1, 3, 2);
+        floorMesh.Finish(0);
+        constexpr u32 kMeets =
+            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+        constexpr u32 kInGrids = 0x80000;
+        SPhBodyDescriptor desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        desc.params.meshDescriptor = &floorMesh.desc;
+        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+        floor = Add(&desc, {0, 0, 0});
+        CPhBody* fixed = Zone()->bodies.At(floor);
+        fixed->RebuildCellGrids(-1);
+        fixed->InsertIntoGrid();
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
+                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide |
+                                 CPhBody::kStateTrianglesCollide;
+        for (u32 i = 0; i < boxes; ++i)
+        {
+            const u32 index = Add(&desc, PileSlot(i));
+            CPhBody* body = Zone()->bodies.At(index);
+            body->rigidityBlend = 1.0f;
+            body->params.shapeStiffness = 1.0f;
+            body->EnableShapeSet1(true);
+            boxIndices.push_back(index);
+        }
+    }
+    ~SOurPile()
+    {
+        world.reset();
+        SetCurrentPhWorld(nullptr);
+    }
+    CPhZone* Zone() { return world->GetZoneAt(slot); }
+    u32 Add(SPhBodyDescriptor* desc, const CVector3& at)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        (void)body->Create(desc);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(desc, place, false);
+        body->Activate(false);
+        return index;
+    }
+    f32 Lowest()
+    {
+        f32 low = 1e9f;
+        for (u32 index : boxIndices)
+            for (const CVector3& p : Zone()->bodies.At(index)->positions)
+                low = std::min(low, p.y);
+        return low;
+    }
+    std::unique_ptr<CPhWorld> world;
+    u32 slot = 0;
+    u32 floor = 0;
+    std::vector<u32> boxIndices;
+    STestMesh cube;
+    STestMesh floorMesh;
+};
+
+struct SBulletPile
+{
+    explicit SBulletPile(u32 boxes)
+        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), box({0.5f, 0.5f, 0.5f}),
+          ground({100.0f, 1.0f, 100.0f})
+    {
+        world.setGravity({0.0f, -10.0f, 0.0f});
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin({0.0f, -1.0f, 0.0f});
+        motions.push_back(std::make_unique<btDefaultMotionState>(at));
+        rigid.push_back(std::make_unique<btRigidBody>(0.0f, motions.back().get(), &ground, btVector3(0, 0, 0)));
+        world.addRigidBody(rigid.back().get());
+        btVector3 inertia;
+        box.calculateLocalInertia(1.0f, inertia);
+        for (u32 i = 0; i < boxes; ++i)
+        {
+            const CVector3 p = PileSlot(i);
+            at.setOrigin({p.x + 0.5f, p.y + 0.5f, p.z + 0.5f});
+            motions.push_back(std::make_unique<btDefaultMotionState>(at));
+            rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), &box, inertia));
+            rigid.back()->setActivationState(DISABLE_DEACTIVATION);
+            world.addRigidBody(rigid.back().get());
+        }
+    }
+    ~SBulletPile()
+    {
+        for (auto& body : rigid)
+            world.removeRigidBody(body.get());
+    }
+    // The lowest box corner.
+    f32 Lowest()
+    {
+        f32 low = 1e9f;
+        for (u64 i = 1; i < rigid.size(); ++i)
+        {
+            const btTransform& t = rigid[i]->getWorldTransform();
+            for (u32 c = 0; c < 8; ++c)
+            {
+                const btVector3 corner((c & 1) ? 0.5f : -0.5f, (c & 2) ? 0.5f : -0.5f, (c & 4) ? 0.5f : -0.5f);
+                low = std::min(low, static_cast<f32>((t * corner).y()));
+            }
+        }
+        return low;
+    }
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world;
+    btBoxShape box;
+    btBoxShape ground;
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    std::vector<std::unique_ptr<btRigidBody>> rigid;
+};
+
+// Arguments: boxes, threads (ours only; the calling thread included).
+void BM_RestingPile_Ours(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    f32 deepest = 0.0f;
+    for (auto _ : state)
+    {
+        pile.world->Step(kStepUs);
+        state.PauseTiming();
+        deepest = std::min(deepest, pile.Lowest());
+        state.ResumeTiming();
+    }
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["below_floor"] = -deepest;
+}
+
+void BM_RestingPile_Bullet(benchmark::State& state)
+{
+    SBulletPile pile(static_cast<u32>(state.range(0)));
+    f32 deepest = 0.0f;
+    for (auto _ : state)
+    {
+        pile.world.stepSimulation(kStepSeconds, 0);
+        state.PauseTiming();
+        deepest = std::min(deepest, pile.Lowest());
+        state.ResumeTiming();
+    }
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["below_floor"] = -deepest;
+}
+
+void Widths(benchmark::internal::Benchmark* b)
+{
+    for (i64 boxes : {100, 1000})
+    {
+        for (i64 threads = 1; threads <= i64(FullWidth()); threads *= 2)
+            b->Args({boxes, threads});
+        if ((FullWidth() & (FullWidth() - 1)) != 0)
+            b->Args({boxes, i64(FullWidth())});
+    }
+}
+
+BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestingPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(500)->Unit(benchmark::kMillisecond);
+} // namespace
