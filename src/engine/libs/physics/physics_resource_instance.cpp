@@ -180,9 +180,15 @@ ErrCode CPhysicsResourceInstance::SetupBodies(CPhZone* z)
         CPhBody* body = z->bodies.At(slot);
         bodies[i] = body->self;
         ErrCode code = body->Create(&data.bodies[i]);
-        if (code != kOk && first == kOk)
+        if (code == kOk)
+            continue;
+        // A body its descriptor cannot make (counts past the 16-bit indices) is given back at once: placing it
+        // would size its grids from the refused counts.
+        z->RemoveItemNow(EPhItemKind::Body, slot);
+        bodies[i] = kPhNullHandle;
+        if (first == kOk)
             first = code;
-        else if (code != kOk)
+        else
             ReleaseError(&code);
     }
     z->Unlock();
