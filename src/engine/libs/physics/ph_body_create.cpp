@@ -50,12 +50,15 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
     }
     const SPhMeshDesc* mesh = params.meshDescriptor;
     const u32 particles = ActiveParticleCount();
-    if (particles > kMaxIndexedCount || (mesh != nullptr && (mesh->collisionTriangleCount > kMaxIndexedCount ||
-                                                             mesh->collisionEdgeCount > kMaxIndexedCount)))
+    if (particles > kMaxIndexedCount ||
+        (mesh != nullptr &&
+         (mesh->collisionTriangleCount > kMaxIndexedCount || mesh->collisionEdgeCount > kMaxIndexedCount ||
+          mesh->collisionParticleCount > kMaxIndexedCount)))
         return ZYR_RAISE(kDataError,
-                         "Physics body %016llx: %u particles, %u triangles and %u edges do not fit "
-                         "16-bit indices (at most %u each).",
+                         "Physics body %016llx: %u particles, %u collision particles, %u triangles and %u edges do "
+                         "not fit 16-bit indices (at most %u each).",
                          static_cast<unsigned long long>(descriptorSymbol.Value()), particles,
+                         mesh != nullptr ? mesh->collisionParticleCount : 0,
                          mesh != nullptr ? mesh->collisionTriangleCount : 0,
                          mesh != nullptr ? mesh->collisionEdgeCount : 0, kMaxIndexedCount);
     AllocateParticleArrays();

@@ -94,6 +94,14 @@ void CPhScript::Setup()
     pool.Clear();
     live.Clear();
     freeEntries.Clear();
+    // Every entry holds bodies of the zone, so a pool larger than the zone's body pool can never fill.
+    if (size > CPhZone::kMaxBodies)
+    {
+        ErrCode code = ZYR_RAISE(kDataError, "Physics script: a pool of %llu entries exceeds the %u bodies of a zone",
+                                 static_cast<unsigned long long>(size), CPhZone::kMaxBodies);
+        ReleaseError(&code);
+        return;
+    }
     if (!pool.Reserve(size) || !freeEntries.Reserve(size) || !live.Reserve(size))
         return;
     for (u64 round = 0; round < rounds; ++round)
