@@ -46,12 +46,19 @@ void CPhCompound::Release()
     children.Free();
     weldMembers.Free();
     welds.Free();
+    weldStates.Free();
 }
 
 void CPhCompound::Reset()
 {
+    // The items to destroy are taken first and destroyed once this record is consistent again: destroying a
+    // child may reach back into its compound.
+    CArray<SPhItemHandle> doomed{8};
+    const bool all = (compoundFlags & kFlagDestroyAllChildren) != 0;
     for (SPhCompoundChild& child : children)
     {
+        if (child.item.index != kPhNoIndex && (all || child.IsLive()))
+            doomed.Add(child.item);
         if (CPhBody* body = PhGetBody(child.item))
         {
             if (body->compound.IsSameItem(self))
@@ -72,6 +79,7 @@ void CPhCompound::Reset()
     children.Clear();
     weldMembers.Clear();
     welds.Clear();
+    weldStates.Clear();
     minLiveFraction = 0.0f;
     stiffness = 1.0f;
     parentCompound.index = kPhNoIndex;
@@ -81,6 +89,16 @@ void CPhCompound::Reset()
     restCentre = centre = {0.0f, 0.0f, 0.0f};
     orientation = {0.0f, 0.0f, 0.0f, 1.0f};
     compoundFlags = (compoundFlags & ~kResetMask) | kFlagRemoveIfEmpty;
+    CPhZone* zone = GetZone();
+    if (zone == nullptr)
+        return;
+    for (const SPhItemHandle& item : doomed)
+    {
+        if (PhGetBody(item) != nullptr)
+            zone->RemoveItem(EPhItemKind::Body, item.index);
+        else if (PhGetCompound(item) != nullptr)
+            zone->RemoveItem(EPhItemKind::Compound, item.index);
+    }
 }
 
 void CPhCompound::ResetChildren(u64 n)
@@ -131,6 +149,10 @@ void CPhCompound::SetWelds(const CArray<SPhCompoundWeldMember>& members, const C
         weldMembers.Add(m);
     for (const SPhCompoundWeld& w : weldList)
         welds.Add(w);
+    weldStates.Clear();
+    const SPhCompoundWeldState fresh;
+    if (!welds.IsEmpty())
+        (void)weldStates.AppendCopies(&fresh, welds.Count());
     compoundFlags |= kFlagWelded;
 }
 
@@ -154,6 +176,90 @@ CPhCompound* CPhCompound::GetRoot()
     return at;
 }
 
+namespace
+{
+enum class ECompoundMode
+{
+    Dynamic,
+    Kinematic,
+    Fixed
+};
+
+// Applies mode to compound's flags and every live child, recursively; returns the kinematic-child bits found.
+u32 ApplyMode(CPhCompound& compound, ECompoundMode mode, u32 depth)
+{
+    u32 found = 0;
+    switch (mode)
+    {
+    case ECompoundMode::Dynamic:
+        compound.compoundFlags =
+            (compound.compoundFlags & ~(CPhCompound::kFlagKinematicChild | CPhCompound::kFlagKinematicSphereChild |
+                                        CPhCompound::kFlagKinematic)) |
+            CPhCompound::kFlagDynamic;
+        break;
+    case ECompoundMode::Kinematic:
+        compound.compoundFlags =
+            (compound.compoundFlags & ~(CPhCompound::kFlagKinematicChild | CPhCompound::kFlagKinematicSphereChild)) |
+            CPhCompound::kFlagDynamic | CPhCompound::kFlagKinematic;
+        break;
+    case ECompoundMode::Fixed:
+        compound.compoundFlags &= ~(CPhCompound::kFlagKinematicChild | CPhCompound::kFlagKinematicSphereChild |
+                                    CPhCompound::kFlagKinematic | CPhCompound::kFlagDynamic);
+        break;
+    }
+    if (depth > 64)
+        return 0;
+    for (SPhCompoundChild& child : compound.children)
+    {
+        if (!child.IsLive())
+            continue;
+        if (CPhBody* body = PhGetBody(child.item))
+        {
+            if (mode == ECompoundMode::Dynamic)
+                body->ConvertToDynamic();
+            else if (mode == ECompoundMode::Fixed)
+                body->ConvertToFixed();
+            else
+            {
+                body->ConvertToKinematic();
+                found |= body->IsKinematicWithRadius() ? CPhCompound::kFlagKinematicSphereChild
+                                                       : CPhCompound::kFlagKinematicChild;
+            }
+        }
+        else if (CPhCompound* sub = PhGetCompound(child.item))
+            found |= ApplyMode(*sub, mode, depth + 1);
+    }
+    compound.compoundFlags |= found;
+    return found;
+}
+
+// The compound a mode is set on: the tree's root when asked, else compound itself.
+CPhCompound& ModeTarget(CPhCompound& compound, bool fromRoot)
+{
+    CPhCompound* root = fromRoot ? compound.GetRoot() : nullptr;
+    return root != nullptr ? *root : compound;
+}
+} // namespace
+
+void CPhCompound::SetDynamicMode(bool fromRoot)
+{
+    CPhCompound& target = ModeTarget(*this, fromRoot);
+    if ((target.compoundFlags & kFlagKinematic) == 0)
+        ApplyMode(target, ECompoundMode::Dynamic, 0);
+}
+
+void CPhCompound::SetKinematicMode(bool fromRoot)
+{
+    ApplyMode(ModeTarget(*this, fromRoot), ECompoundMode::Kinematic, 0);
+}
+
+void CPhCompound::SetFixedMode(bool fromRoot)
+{
+    CPhCompound& target = ModeTarget(*this, fromRoot);
+    if ((target.compoundFlags & kFlagKinematic) == 0)
+        ApplyMode(target, ECompoundMode::Fixed, 0);
+}
+
 bool CPhCompound::HasKinematicBody(u64 childSlot) const
 {
     if (childSlot >= children.Count() || !children[childSlot].IsLive())
@@ -169,7 +275,10 @@ bool CPhCompound::HasKinematicBody(u64 childSlot) const
 void CPhCompound::PreparePose()
 {
     if ((compoundFlags & kFlagWelded) != 0)
+    {
+        InitWelds();
         return;
+    }
     if (rootSlot >= 0 && PhGetCompound(parentCompound) == nullptr)
         for (u64 i = 0; i < children.Count(); ++i)
             if (static_cast<i64>(i) != rootSlot)
@@ -254,9 +363,19 @@ void CPhCompound::UpdatePose()
 void CPhCompound::Step(f32 dt)
 {
     if ((compoundFlags & kFlagWelded) != 0)
+    {
+        if ((compoundFlags & kFlagWeldPrioritiesValid) == 0)
+        {
+            UpdateWeldPriorities();
+            compoundFlags |= kFlagWeldPrioritiesValid;
+        }
+        SolveWelds();
         return;
+    }
     UpdatePose();
-    const f32 blend = stiffness >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - stiffness, dt);
+    // A tree holding a kinematic sphere body is placed exactly.
+    const bool exact = (compoundFlags & kFlagKinematicSphereChild) != 0;
+    const f32 blend = exact || stiffness >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - stiffness, dt);
     auto drive = [&](CPhBody& body, const SPhCompoundChild& entry)
     {
         const SPhVec3Span rest = body.ActiveFittingRest();

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "numerics/matrix.h"
 #include "numerics/vector.h"
 #include "physics/item_descriptors.h"
 #include "physics/ph_item.h"
@@ -36,6 +37,24 @@ struct SPhCompoundChild
     bool IsLive() const { return damage != kReleased; }
 };
 
+// The running state of one weld: its priority this step, its damage (kBroken once broken), the correction
+// distance and count of the step, and its break limits (the largest of its member children's).
+struct SPhCompoundWeldState
+{
+    static constexpr f32 kBroken = -1.0f;
+
+    f32 priority = 0.0f;
+    f32 damage = 0.0f;
+    f32 correctionSum = 0.0f;
+    f32 correctionCount = 0.0f;
+    f32 strength = 0.0f;
+    f32 damageThreshold = 0.0f;
+    f32 damageLimit = 1.0f;
+
+    bool IsBroken() const { return damage == kBroken; }
+};
+static_assert(sizeof(SPhCompoundWeldState) == 28);
+
 // A group of bodies and child compounds that move, sleep and break together.
 // The set-up fills its child slots (ResetChildren, SetRootBody, SetChild,
 // SetWelds, FinishSetup); a compound with a root body lets that body stand for
@@ -47,6 +66,9 @@ struct CPhCompound : CPhItem
     // Flag bits: removed once empty (set initially and by a reset); welded; dynamic; kinematic; asleep; children
     // being set up; membership changed this frame.
     static constexpr u32 kFlagRemoveIfEmpty = 0x1;
+    // On reset or destruction every child entry's item is destroyed, released entries included (otherwise only
+    // the live ones).
+    static constexpr u32 kFlagDestroyAllChildren = 0x4;
     static constexpr u32 kFlagWelded = 0x8;
     static constexpr u32 kFlagDynamic = 0x10;
     static constexpr u32 kFlagKinematic = 0x20;
@@ -55,6 +77,11 @@ struct CPhCompound : CPhItem
     static constexpr u32 kFlagSettingUp = 0x100;
     static constexpr u32 kFlagMembershipChanged = 0x200;
     static constexpr u32 kFlagRestValid = 0x400;
+    static constexpr u32 kFlagWeldPrioritiesValid = 0x800;
+    // Holds a kinematic child body without, or with a positive, particle radius (the latter places particles
+    // exactly in the drive).
+    static constexpr u32 kFlagKinematicChild = 0x1000;
+    static constexpr u32 kFlagKinematicSphereChild = 0x2000;
     // The names the zone's compound pass uses: in motion (dynamic), advanced after the others (kinematic), resting
     // (asleep).
     static constexpr u32 kFlagInMotion = kFlagDynamic;
@@ -90,6 +117,7 @@ struct CPhCompound : CPhItem
     CArray<SPhCompoundChild> children{1};
     CArray<SPhCompoundWeldMember> weldMembers{1};
     CArray<SPhCompoundWeld> welds{1};
+    CArray<SPhCompoundWeldState> weldStates{1};
     SPhItemHandle rootBody = kPhNullHandle;
     i64 rootSlot = -1;
     // The rigid pose: the rest centre of the children, the current centre and rotation.
@@ -106,14 +134,36 @@ struct CPhCompound : CPhItem
     // compound's parent handle and slot). With a root body every other child starts disabled; the root body's
     // slot becomes rootSlot. Nothing for a slot out of range or a child that does not resolve.
     void SetChild(u64 childSlot, const SPhCompoundChild& entry);
-    // Takes copies of the weld members and welds and switches to welded mode.
+    // Takes copies of the weld members and welds, gives each weld a fresh state and switches to welded mode.
     void SetWelds(const CArray<SPhCompoundWeldMember>& members, const CArray<SPhCompoundWeld>& weldList);
     // Ends the set-up (clears the set-up and asleep bits).
     void FinishSetup();
-    // Unlinks every child, empties the arrays, forgets the root body and parent; flags back to (flags & ~0x3FFE) | 1.
+    // Unlinks every child, empties the arrays, forgets the root body and parent; flags back to (flags & ~0x3FFE) | 1;
+    // then destroys the children's items in the zone (every entry's with kFlagDestroyAllChildren, else the live
+    // ones'). Children already gone (as in the zone's teardown) are skipped by their serials.
     void Reset();
+    // Welded mode. InitWelds: every weld's state at priority -inf, no damage, the largest break limits of its
+    // member children. UpdateWeldPriorities (once a step, kFlagWeldPrioritiesValid): an unbroken weld's priority
+    // is the largest priority of its simulated member bodies (-inf with none) and its sums are cleared.
+    // SolveWelds: every unbroken weld with a priority moves its member particles onto their mass-weighted mean
+    // (members below the weld's priority do not pull), adding up the distances moved; a member that no longer
+    // resolves, is released or names no particle breaks the weld. A weld whose member range lies outside the
+    // member list is broken from the start.
+    void InitWelds();
+    void UpdateWeldPriorities();
+    void SolveWelds();
+    // The frame of an unbroken weld: its rest frame times the sum of the members' particle frames (translation
+    // averaged). False, out untouched, for a broken weld or one with a member that does not resolve or is not
+    // simulated.
+    bool GetWeldFrame(u64 weld, CMatrix34* out) const;
     // The outermost compound of the chain above this one.
     CPhCompound* GetRoot();
+    // Modes, set on the root compound of the tree (on this one unless fromRoot) and applied to every live child:
+    // dynamic and fixed are ignored in kinematic mode; fixed bodies are woken; kinematic mode records which kind
+    // of kinematic body the tree holds (kFlagKinematicChild, kFlagKinematicSphereChild).
+    void SetDynamicMode(bool fromRoot);
+    void SetKinematicMode(bool fromRoot);
+    void SetFixedMode(bool fromRoot);
     // True when child slot holds a live kinematic body (recursively for a child compound).
     bool HasKinematicBody(u64 childSlot) const;
     // The set-up's first pose: with a root body on a root compound every other child is disabled; the rest layout

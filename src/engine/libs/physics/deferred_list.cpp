@@ -3,11 +3,17 @@
 #include "containers/shared_registry.h"
 #include "memory/allocator_set.h"
 #include "memory/ring_buffer.h"
+#include "os/thread.h"
 
 #include <cstring>
 
 namespace NZyrEngine
 {
+namespace
+{
+constexpr u32 kSpinsBeforeYield = 64;
+} // namespace
+
 static_assert(sizeof(SPhConstraintNotification) + sizeof(SRingBufferFence*) <= CPhDeferredList::kCopyBytes);
 
 CPhDeferredList::CPhDeferredList()
@@ -48,6 +54,7 @@ void CPhDeferredList::Push(const SPhConstraintNotification& item)
     u8* copy = nullptr;
     SRingBufferFence* fence = nullptr;
     bool copyTried = false;
+    u32 round = 0;
     while (!TryLock())
     {
         if (!copyTried)
@@ -58,7 +65,11 @@ void CPhDeferredList::Push(const SPhConstraintNotification& item)
         // Handed over: the holder's drain or the next push that takes the lock processes it.
         if (copy != nullptr && m_queue.Push(copy))
             return;
-        __builtin_ia32_pause();
+        // Short spins first; then the time slice goes to the holder, which may be waiting for a core.
+        if (++round < kSpinsBeforeYield)
+            __builtin_ia32_pause();
+        else
+            CSysThread::YieldSlice();
     }
     m_callback(this, item);
     Drain();

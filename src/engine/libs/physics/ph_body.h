@@ -398,6 +398,13 @@ struct CPhBody : CPhItem
     // with predict the positions are first advanced by dt x velocity. The constraint sets follow when anything
     // changed.
     void UpdatePlasticity(bool predict);
+    // Whether this body and other may collide and already interpenetrate: an edge of one crosses a triangle of the
+    // other, or two of their edges pass within 1e-4 of each other. With checkBounds the pair's 18-DOP bounds must
+    // overlap first; cluster names the cluster of a fixed clustered body (kWholeBody: all of it).
+    bool TestPenetration(const CPhBody* other, bool checkBounds, u16 cluster) const;
+    // Whether an edge of this body crosses a triangle of other (within 1e-4), or with testEdgePairs comes within
+    // 1e-4 of one of other's edges.
+    bool EdgesPenetrate(const CPhBody* other, u16 cluster, bool testEdgePairs) const;
     // Whether the zone's frame step runs MomentaTransfers for this body.
     bool NeedsMomentaTransfers() const;
 

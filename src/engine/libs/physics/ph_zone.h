@@ -236,6 +236,10 @@ public:
     // The zone's end-of-frame processing: deferred constraint notifications, release of the frame's lists,
     // compound damage, then marks the zone stepped.
     void PostFrame();
+    // Region detection: the simulated region-detecting bodies of the frame's active, sphere, early and soft lists
+    // are offered to the regions of the region-grid cells their bounds overlap; then every active region updates
+    // its membership, raising "exit" and "enter" (recorded).
+    void UpdateRegionMembership();
     // One zone frame: every phase in its fixed order (no early exit; empty phases return at once).
     void RunFrame();
     // The tail of the frame: one sub-step, or with kRequestLateSubSteps lateSubStepCount (3 when 0) sub-steps at

@@ -3,6 +3,7 @@
 #include "physics/event_records.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone_jobs.h"
+#include "physics/shared_use_scope.h"
 
 #include <cmath>
 
@@ -32,32 +33,6 @@ struct SBoundsJob
             body->EnterGrid();
         }
     }
-};
-
-// Sets the locking bit of allocator while several workers enter the grids; gives the bit back its value.
-class CSharedUseScope
-{
-public:
-    explicit CSharedUseScope(CAllocator* allocator) : m_allocator(allocator)
-    {
-        if (m_allocator != nullptr)
-        {
-            m_flags = m_allocator->GetFlags();
-            m_allocator->SetFlags(m_flags | CAllocator::kFlagLocking);
-        }
-    }
-    ~CSharedUseScope()
-    {
-        if (m_allocator != nullptr)
-            m_allocator->SetFlags((m_allocator->GetFlags() & ~CAllocator::kFlagLocking) |
-                                  (m_flags & CAllocator::kFlagLocking));
-    }
-    CSharedUseScope(const CSharedUseScope&) = delete;
-    CSharedUseScope& operator=(const CSharedUseScope&) = delete;
-
-private:
-    CAllocator* m_allocator;
-    u64 m_flags = 0;
 };
 
 } // namespace

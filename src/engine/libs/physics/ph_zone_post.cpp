@@ -78,7 +78,7 @@ void CPhZone::PostFrame()
 {
     CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
     zoneFlags &= ~(kZoneFlagEffectPass | kZoneFlagKinematicPass);
-    // Region membership and compound damage come with the region and compound code.
+    UpdateRegionMembership();
     DeliverPendingNotifications();
     CArray<u32>* lists[13] = {&activeBodies,       &earlyBodies,       &softBodies,        &hitBodies,
                               &sphereBodies,       &sphereDynamicsBodies, &hostAttachedBodies, &constrainedBodies,

@@ -9,6 +9,7 @@
 #include "physics/ph_dispatch.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/shared_use_scope.h"
 
 #include <atomic>
 #include <cmath>
@@ -179,12 +180,20 @@ ErrCode CPhysicsResourceInstance::SetupBodies(CPhZone* z)
         CPhBody* body = z->bodies.At(slot);
         bodies[i] = body->self;
         ErrCode code = body->Create(&data.bodies[i]);
-        if (code != kOk && first == kOk)
+        if (code == kOk)
+            continue;
+        // A body its descriptor cannot make (counts past the 16-bit indices) is given back at once: placing it
+        // would size its grids from the refused counts.
+        z->RemoveItemNow(EPhItemKind::Body, slot);
+        bodies[i] = kPhNullHandle;
+        if (first == kOk)
             first = code;
-        else if (code != kOk)
+        else
             ReleaseError(&code);
     }
     z->Unlock();
+    // The body jobs allocate from the zone's allocator on several workers at once.
+    CSharedUseScope sharedUse(z->allocator);
     SpawnOrRunRanges(
         n, kBodiesPerJob,
         [this](u64 start, u64 count) { return [this, start, count]() { RunBodyJob(u32(start), u32(count)); }; },
@@ -502,6 +511,19 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
             compound->userValue = ownerValue;
+            // Root compounds take their mode through the tree: kinematic when asked or holding a kinematic body,
+            // else fixed or dynamic as the descriptor says.
+            if (PhGetCompound(compound->parentCompound) != nullptr)
+                continue;
+            bool kinematic = (data.compounds[i].flags & SPhCompoundDesc::kFlagKinematicRoot) != 0;
+            for (u64 j = 0; !kinematic && j < compound->children.Count(); ++j)
+                kinematic = compound->HasKinematicBody(j);
+            if (kinematic)
+                compound->SetKinematicMode(false);
+            else if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFixedRoot) != 0)
+                compound->SetFixedMode(false);
+            else
+                compound->SetDynamicMode(false);
         }
     z->Unlock();
 }

@@ -2,6 +2,7 @@
 
 #include "numerics/random.h"
 #include "physics/ph_body.h"
+#include "physics/ph_zone.h"
 #include "physics/region_event.h"
 
 #include <cmath>
@@ -12,6 +13,9 @@ namespace
 {
 constexpr f32 kTiny = 1.1920929e-7f;
 constexpr u32 kPointTries = 16;
+// Second flag word: the body's coverage passes its view threshold; third flag word: the body is visible.
+constexpr u32 kSecondInView = 0x20000;
+constexpr u32 kThirdVisibleCopy = 0x100000;
 
 void Tell(const CPhScript& script, SPhScriptEntry* entry, u32 code)
 {
@@ -187,8 +191,57 @@ bool CPhScript::SpawnOne()
         for (const SPhItemHandle& h : *entry.bodies)
             if (CPhBody* body = PhGetBody(h))
                 body->Teleport(offset, true, true, false);
+    if ((scriptFlags & kFlagRandomRotation) != 0)
+        RotateEntry(entry, target);
+    if ((scriptFlags & kFlagOutOfView) != 0 && IsEntrySeen(entry))
+    {
+        // Seen where it landed: the spawn is undone and the entry is free again.
+        Tell(*this, &entry, SPhScriptMessage::kRecycled);
+        live.RemoveAt(live.Count() - 1);
+        freeEntries.Add(index);
+        return true;
+    }
     entry.timer = RandomInRange(ranges[0]);
     return true;
+}
+
+void CPhScript::RotateEntry(const SPhScriptEntry& entry, const CVector3& pivot)
+{
+    if (entry.bodies == nullptr)
+        return;
+    CVector3 axis = {0.0f, 0.0f, 1.0f};
+    if (CRandom* random = GetThreadRandom())
+        random->RandomUnitVector(&axis);
+    CVector4 rotation;
+    QuatFromAxisAngle(&rotation, RandomFloat(2.0f * 3.1415927f), axis);
+    for (const SPhItemHandle& h : *entry.bodies)
+        if (CPhBody* body = PhGetBody(h))
+        {
+            for (u64 i = 0; i < body->positions.iused; ++i)
+            {
+                CVector3 r;
+                QuatRotateVector(&r, body->positions[i] - pivot, rotation);
+                body->positions[i] = r + pivot;
+            }
+            body->RefreshFrame(true);
+        }
+}
+
+bool CPhScript::IsEntrySeen(const SPhScriptEntry& entry) const
+{
+    CPhZone* zone = GetZone();
+    if (entry.bodies == nullptr || zone == nullptr)
+        return false;
+    bool seen = false;
+    for (const SPhItemHandle& h : *entry.bodies)
+        if (CPhBody* body = PhGetBody(h))
+        {
+            zone->UpdateViewCoverage(body);
+            // A body with a view threshold is seen by its coverage, any other by its visibility.
+            seen = seen || (body->coverageThreshold > 0.0f ? (body->secondFlags & kSecondInView) != 0
+                                                           : (body->thirdFlags & kThirdVisibleCopy) != 0);
+        }
+    return seen;
 }
 
 CVector3 CPhScript::PickSpawnPoint() const

@@ -117,6 +117,10 @@ struct CPhScript : CPhItem
     void StepSpawner(f32 stepSeconds, f32 elapsedSeconds, bool spawningAllowed);
     // Places one free entry (code 2) at a random point of the spawn volumes; false when no entry is free.
     bool SpawnOne();
+    // Turns every body of entry about pivot by one random rotation (uniform axis, angle in [0, 2 pi)).
+    void RotateEntry(const SPhScriptEntry& entry, const CVector3& pivot);
+    // Updates the view coverage of entry's bodies; true when any of them is seen.
+    bool IsEntrySeen(const SPhScriptEntry& entry) const;
     // A random point of a random spawn volume, in the zone.
     CVector3 PickSpawnPoint() const;
 };

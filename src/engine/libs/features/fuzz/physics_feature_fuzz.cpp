@@ -83,8 +83,25 @@ struct SFuzzWorld
                  std::to_string(CPhysicsResource::GetVersionOf());
         std::filesystem::create_directories(folder);
     }
+    // Takes everything down in the reverse order, before the memory system goes.
     ~SFuzzWorld()
     {
+        node->DestroyZone();
+        delete node;
+        SetPhysicsFeatureLink(nullptr);
+        SetScenePhysicsWorld(nullptr);
+        SetCurrentPhWorld(nullptr);
+        delete world;
+        CModelFeatureFactory::Uninstall(&features);
+        SetModelSceneFactory(nullptr);
+        SetSceneContainer(nullptr);
+        container.Shutdown();
+        SetThreadStackAllocator(nullptr);
+        DetachPresenceReg();
+        SetCurrentResourceTable(nullptr);
+        UninstallPhysicsResourceType();
+        SetFactoryRegistry(nullptr);
+        SetPathDb(nullptr);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
@@ -104,11 +121,11 @@ struct SFuzzWorld
     u64 inputs = 0;
 };
 
+// Made after the thread's error database, so it goes before it at exit.
 SFuzzWorld& World()
 {
-    // Kept past exit: its parts are released by the process's end, not in an order of static destruction.
-    static SFuzzWorld* world = new SFuzzWorld();
-    return *world;
+    static SFuzzWorld world;
+    return world;
 }
 } // namespace
 

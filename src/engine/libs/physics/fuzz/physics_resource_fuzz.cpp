@@ -84,11 +84,12 @@ void WalkAccepted(const SPhResourceData& set)
         }
     }
 }
-// Sets up every skeleton of an accepted set over bodies made from its descriptors in a fresh world, runs its
-// frame steps, skinning and pose exchange, and releases everything.
+// Sets up every skeleton and pin of an accepted set over bodies made from its descriptors in a fresh world, runs
+// the skeletons' frame steps, skinning and pose exchange and the pins' solves and break tests, and releases
+// everything.
 void StepSkeletons(const SPhResourceData& set)
 {
-    if (set.skeletons.IsEmpty())
+    if (set.skeletons.IsEmpty() && set.pins.IsEmpty())
         return;
     CPhWorld world(GetCurrentAllocator());
     SetCurrentPhWorld(&world);
@@ -139,6 +140,22 @@ void StepSkeletons(const SPhResourceData& set)
             pose.transformCount = static_cast<u32>(transforms.size());
             s->SetTargetPose(pose, CTransform());
             s->WritePose(&pose);
+        }
+        for (const SPhPinDesc& p : set.pins)
+        {
+            const u32 index = zone->CreatePinConstraint();
+            if (index == kPhNoIndex)
+                break;
+            CPhPinConstraint* pin = zone->pins.At(index);
+            // A descriptor that does not fit the bodies is refused with an error and leaves the pin broken.
+            ErrCode code = pin->Setup(&p, bodies.Data(), static_cast<u32>(bodies.Count()), CTransform());
+            FuzzCheck(code == kOk || pin->IsBroken());
+            ReleaseError(&code);
+            pin->Solve(1.0f);
+            pin->Solve(0.25f);
+            if (pin->IsBreakable())
+                g_sink = g_sink + pin->TestBreak({1.0f, -2.0f, 0.5f}, 0.5f);
+            zone->RemoveItemNow(EPhItemKind::Pin, index);
         }
     }
     SetCurrentPhWorld(nullptr);

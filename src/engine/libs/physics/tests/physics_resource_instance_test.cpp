@@ -1,5 +1,6 @@
 #include "physics/physics_resource_instance.h"
 
+#include "physics/compound.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -492,3 +494,186 @@ TEST_F(CResourceInstanceTest, SkeletonsAreSetUpOverTheInstancesBodies)
     }
 }
 } // namespace
+
+TEST_F(CResourceInstanceTest, RemovingACompoundDestroysItsLiveChildrenThroughTheTree)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3), TetraBody(6), TetraBody(9)};
+    W::SCompound outer;
+    outer.bodies = {0, 1};
+    outer.children = {1};
+    W::SCompound inner;
+    inner.bodies = {2};
+    asset.compounds = {outer, inner};
+    Activate(asset);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    // A released entry keeps its body unless the compound destroys every entry.
+    c->children[1].damage = SPhCompoundChild::kReleased;
+    Zone()->RemoveItemNow(EPhItemKind::Compound, instance.compounds[0].index);
+    EXPECT_EQ(PhGetBody(instance.bodies[0]), nullptr);
+    EXPECT_NE(PhGetBody(instance.bodies[1]), nullptr);
+    EXPECT_EQ(PhGetCompound(instance.compounds[1]), nullptr);
+    EXPECT_EQ(PhGetBody(instance.bodies[2]), nullptr);
+    EXPECT_NE(PhGetBody(instance.bodies[3]), nullptr);
+}
+
+TEST_F(CResourceInstanceTest, WithDestroyAllChildrenReleasedEntriesGoTooAndTeardownStaysSafe)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    W::SCompound compound;
+    compound.bodies = {0, 1};
+    asset.compounds = {compound};
+    Activate(asset);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    c->compoundFlags |= CPhCompound::kFlagDestroyAllChildren;
+    c->children[1].damage = SPhCompoundChild::kReleased;
+    c->Reset();
+    EXPECT_EQ(PhGetBody(instance.bodies[0]), nullptr);
+    EXPECT_EQ(PhGetBody(instance.bodies[1]), nullptr);
+    EXPECT_TRUE(c->children.IsEmpty());
+}
+
+TEST_F(CResourceInstanceTest, AZoneWithNestedCompoundsTearsDownWithoutTouchingFreedItems)
+{
+    // Two nested compounds over three bodies, linked by hand and left alive: the world's teardown frees the bodies
+    // first, then the compounds, whose resets must skip the children already gone.
+    const SPhItemHandle outer = Zone()->compounds.At(Zone()->CreateCompound())->self;
+    const SPhItemHandle inner = Zone()->compounds.At(Zone()->CreateCompound())->self;
+    PhGetCompound(outer)->ResetChildren(3);
+    PhGetCompound(inner)->ResetChildren(1);
+    for (u64 i = 0; i < 2; ++i)
+    {
+        SPhCompoundChild entry;
+        entry.item = Zone()->bodies.At(Zone()->CreateBody())->self;
+        PhGetCompound(outer)->SetChild(i, entry);
+    }
+    SPhCompoundChild sub;
+    sub.item = inner;
+    PhGetCompound(outer)->SetChild(2, sub);
+    SPhCompoundChild leaf;
+    leaf.item = Zone()->bodies.At(Zone()->CreateBody())->self;
+    PhGetCompound(inner)->SetChild(0, leaf);
+    EXPECT_TRUE(PhGetCompound(inner)->parentCompound.IsSameItem(outer));
+}
+
+TEST_F(CResourceInstanceTest, RootCompoundsTakeTheirModeThroughTheTree)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3), TetraBody(6)};
+    W::SCompound outer;
+    outer.bodies = {0, 1};
+    outer.children = {1};
+    W::SCompound inner;
+    inner.bodies = {2};
+    asset.compounds = {outer, inner};
+    Activate(asset);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    CPhCompound* sub = PhGetCompound(instance.compounds[1]);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(sub, nullptr);
+    // Nothing asked: the root and its child compound are dynamic.
+    EXPECT_EQ(c->compoundFlags & 0x3030u, CPhCompound::kFlagDynamic);
+    EXPECT_EQ(sub->compoundFlags & 0x3030u, CPhCompound::kFlagDynamic);
+    // Fixed through the tree, asked on the child: every body fixed.
+    sub->SetFixedMode(true);
+    EXPECT_EQ(c->compoundFlags & 0x3030u, 0u);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_TRUE(PhGetBody(instance.bodies[i])->IsFixed()) << i;
+    // Kinematic: every body kinematic; the tree records a kinematic body without particle radius.
+    c->SetKinematicMode(false);
+    EXPECT_EQ(c->compoundFlags & 0x3030u, CPhCompound::kFlagDynamic | CPhCompound::kFlagKinematic |
+                                              CPhCompound::kFlagKinematicChild);
+    EXPECT_NE(sub->compoundFlags & CPhCompound::kFlagKinematicChild, 0u);
+    for (u64 i = 0; i < 3; ++i)
+        EXPECT_TRUE(PhGetBody(instance.bodies[i])->IsKinematic()) << i;
+    // Dynamic and fixed are ignored in kinematic mode.
+    c->SetDynamicMode(false);
+    c->SetFixedMode(false);
+    EXPECT_NE(c->compoundFlags & CPhCompound::kFlagKinematic, 0u);
+    EXPECT_TRUE(PhGetBody(instance.bodies[0])->IsKinematic());
+}
+
+namespace
+{
+// A weld member record: child slot and particle.
+std::string WeldMember(u16 childSlot, u16 particle)
+{
+    std::string out(4, '\0');
+    std::memcpy(out.data(), &childSlot, 2);
+    std::memcpy(out.data() + 2, &particle, 2);
+    return out;
+}
+
+// A weld record: first member, member count and an identity rest frame.
+std::string Weld(u16 first, u16 count)
+{
+    std::string out(52, '\0');
+    std::memcpy(out.data(), &first, 2);
+    std::memcpy(out.data() + 2, &count, 2);
+    const f32 identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::memcpy(out.data() + 4, identity, sizeof(identity));
+    return out;
+}
+} // namespace
+
+TEST_F(CResourceInstanceTest, WeldsPullTheirMemberParticlesOntoOnePointAndBreakWhenAMemberGoes)
+{
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3)};
+    W::SCompound compound;
+    compound.bodies = {0, 1};
+    compound.flags |= 1; // welds
+    // Weld 0 joins particle 1 of body 0 and particle 2 of body 1; weld 1 names members past the list.
+    compound.weldMembers = {2, WeldMember(0, 1) + WeldMember(1, 2)};
+    compound.welds = {2, Weld(0, 2) + Weld(1, 5)};
+    asset.compounds = {compound};
+    Activate(asset);
+    instance.Enable(false, false);
+    CPhCompound* c = PhGetCompound(instance.compounds[0]);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->compoundFlags & CPhCompound::kFlagWelded, 0u);
+    ASSERT_EQ(c->weldStates.Count(), 2u);
+    EXPECT_EQ(c->weldStates[0].priority, -kPhInfinity);
+    EXPECT_TRUE(c->weldStates[1].IsBroken());
+    CPhBody* a = PhGetBody(instance.bodies[0]);
+    CPhBody* b = PhGetBody(instance.bodies[1]);
+    const CVector3 pa = a->positions[1];
+    const CVector3 pb = b->positions[2];
+    const CVector3 untouched = a->positions[0];
+    c->Step(0.1f);
+    // Equal masses: both particles meet half way; the others stay.
+    const CVector3 mid = (pa + pb) * 0.5f;
+    for (const CVector3& p : {a->positions[1], b->positions[2]})
+    {
+        EXPECT_NEAR(p.x, mid.x, 1e-5f);
+        EXPECT_NEAR(p.y, mid.y, 1e-5f);
+        EXPECT_NEAR(p.z, mid.z, 1e-5f);
+    }
+    EXPECT_EQ(a->positions[0].x, untouched.x);
+    EXPECT_EQ(c->weldStates[0].correctionCount, 2.0f);
+    EXPECT_NEAR(c->weldStates[0].correctionSum, Length(pb - pa), 1e-4f);
+    CMatrix34 frame;
+    EXPECT_TRUE(c->GetWeldFrame(0, &frame));
+    EXPECT_FALSE(c->GetWeldFrame(1, &frame));
+    // A released member breaks the weld at the next solve; broken welds give no frame.
+    c->children[1].damage = SPhCompoundChild::kReleased;
+    c->SolveWelds();
+    EXPECT_TRUE(c->weldStates[0].IsBroken());
+    EXPECT_FALSE(c->GetWeldFrame(0, &frame));
+}
+
+TEST_F(CResourceInstanceTest, TheZoneAllocatorLocksDuringTheBodyJobsAndGetsItsFlagsBack)
+{
+    CAllocator* allocator = Zone()->allocator;
+    ASSERT_NE(allocator, nullptr);
+    const u64 before = allocator->GetFlags();
+    allocator->SetFlags(before & ~CAllocator::kFlagLocking);
+    W::SAsset asset;
+    asset.bodies = {TetraBody(0), TetraBody(3), TetraBody(6), TetraBody(9), TetraBody(12), TetraBody(15)};
+    Activate(asset);
+    EXPECT_EQ(allocator->GetFlags(), before & ~CAllocator::kFlagLocking);
+    allocator->SetFlags(before);
+}

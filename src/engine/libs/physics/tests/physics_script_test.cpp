@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -186,3 +187,43 @@ TEST_F(CScriptTest, APoolCutShortByItsOwnerStopsSpawningWhenItRunsDry)
     EXPECT_EQ(Script()->freeEntries.Count(), 2u);
 }
 } // namespace
+
+TEST_F(CScriptTest, ASpawnSeenWhereItLandsIsUndone)
+{
+    MakeSpawner(1, 2, 0.0f);
+    Script()->scriptFlags |= CPhScript::kFlagOutOfView;
+    // Every entry's body is visible (second flag word bit 31) and has no view threshold: seen by its visibility.
+    for (const auto& list : owner.lists)
+        PhGetBody(list->Data()[0])->secondFlags |= 0x80000000u;
+    ASSERT_TRUE(Script()->SpawnOne());
+    EXPECT_TRUE(Script()->live.IsEmpty());
+    EXPECT_EQ(Script()->freeEntries.Count(), 2u);
+    EXPECT_EQ(Count(SPhScriptMessage::kPlaced), 1u);
+    EXPECT_EQ(Count(SPhScriptMessage::kRecycled), 1u);
+    // Out of sight, the spawn stands.
+    for (const auto& list : owner.lists)
+        PhGetBody(list->Data()[0])->secondFlags &= ~0x80000000u;
+    ASSERT_TRUE(Script()->SpawnOne());
+    EXPECT_EQ(Script()->live.Count(), 1u);
+    EXPECT_EQ(Count(SPhScriptMessage::kRecycled), 1u);
+}
+
+TEST_F(CScriptTest, RandomRotationTurnsAnEntryRigidlyAboutItsSpawnPoint)
+{
+    MakeSpawner(1, 1, 0.0f);
+    Script()->scriptFlags |= CPhScript::kFlagRandomRotation;
+    CPhBody* body = PhGetBody(owner.lists[0]->Data()[0]);
+    body->positions.Add(CVector3{1, 0, 0});
+    body->positions.Add(CVector3{-1, 0, 0});
+    body->positions.Add(CVector3{0, 0.5f, 0});
+    ASSERT_TRUE(Script()->SpawnOne());
+    // Distances between particles are kept and the particles' mean stays inside the spawn sphere.
+    EXPECT_NEAR(Length(body->positions[0] - body->positions[1]), 2.0f, 1e-5f);
+    EXPECT_NEAR(Length(body->positions[0] - body->positions[2]), Length(CVector3{1, -0.5f, 0}), 1e-5f);
+    const CVector3 mean = (body->positions[0] + body->positions[1] + body->positions[2]) * (1.0f / 3.0f);
+    EXPECT_LT(Length(mean), 1.2f);
+    // The turn is not the identity: the particles' offsets from the second one changed.
+    const CVector3 a = body->positions[0] - body->positions[1] - CVector3{2, 0, 0};
+    const CVector3 b = body->positions[2] - body->positions[1] - CVector3{1, 0.5f, 0};
+    EXPECT_GT(Length(a) + Length(b), 1e-3f);
+}

@@ -291,3 +291,42 @@ TEST(RegionGeometry, TaperedCapsulesAndClosestPoints)
         EXPECT_EQ(PhTaperedCapsuleContains(c.a, c.b, c.p), c.inside) << c.p.x << " " << c.p.y;
 }
 } // namespace
+
+TEST_F(CRegionEventTest, ZoneDetectionPassFindsRegionDetectingBodiesOfTheFrameLists)
+{
+    const SPhItemHandle h = MakeRegion();
+    Region(h)->AddSphere({0, 0, 0}, 2.0f);
+    ASSERT_EQ(Region(h)->UpdateShape(), kOk);
+    SCounter enter, exit;
+    Listen(h, "enter", &enter);
+    Listen(h, "exit", &exit);
+    constexpr u32 kRegionDetect = 0x200000;
+    // Placed at p with its bounds around it; detect selects the region-detection bit; listed in the active list.
+    auto place = [&](const CVector3& p, bool detect)
+    {
+        const SPhItemHandle b = MakeBody(p);
+        CPhBody* body = PhGetBody(b);
+        body->bounds = SPhDop18::FromBox(p - CVector3{0.1f, 0.1f, 0.1f}, p + CVector3{0.1f, 0.1f, 0.1f});
+        body->secondFlags = detect ? kRegionDetect : 0;
+        body->SetEnabledFlag(true);
+        Zone()->activeBodies.Add(b.index);
+        return b;
+    };
+    const SPhItemHandle in = place({0.5f, 0, 0}, true);
+    place({0, 0.5f, 0}, false);
+    place({30, 0, 0}, true);
+    Zone()->UpdateRegionMembership();
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(enter.calls, 1);
+    EXPECT_TRUE(enter.last.item.IsSameItem(in));
+    ASSERT_EQ(Region(h)->inside.Count(), 1u);
+    // The body moves away: the next pass raises "exit".
+    CPhBody* body = PhGetBody(in);
+    body->centre = {30, 0, 0};
+    body->bounds = SPhDop18::FromBox({29.9f, -0.1f, -0.1f}, {30.1f, 0.1f, 0.1f});
+    Zone()->UpdateRegionMembership();
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(exit.calls, 1);
+    EXPECT_TRUE(Region(h)->inside.IsEmpty());
+    Zone()->activeBodies.Clear();
+}
