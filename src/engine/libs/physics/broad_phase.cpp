@@ -220,15 +220,21 @@ void CPhBroadPhase::Search(bool exhaustive)
             static_cast<u32>(active.Count()), 1, "ph|broad|searchbyactv");
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
-            // Wake both bodies of every pair found so far; search the bodies that woke onto the list, until none.
+            // Wake both bodies of every pair found so far; a body that woke joins the active list, so the solve
+            // steps it in this frame (a sleeping body is never moved); search those bodies, until none wakes.
             for (u64 searched = active.Count();;)
             {
                 for (SPhBroadWorkerOutput* out : m_outputs)
                     for (const SPhBroadPair& pair : out->pairs)
-                    {
-                        zone->bodies.At(pair.bodyA)->Wake(false, false);
-                        zone->bodies.At(pair.bodyB)->Wake(false, false);
-                    }
+                        for (u16 index : {pair.bodyA, pair.bodyB})
+                        {
+                            CPhBody* body = zone->bodies.At(index);
+                            if (!body->IsAsleep())
+                                continue;
+                            body->Wake(false, false);
+                            if (!body->IsAsleep())
+                                zone->CollectBodyOnce(body, &zone->activeBodies);
+                        }
                 if (active.Count() == searched)
                     break;
                 for (u64 i = searched; i < active.Count(); ++i)

@@ -33,12 +33,15 @@ void CPhNarrowPipeline::ClearOutput()
     m_edges.Clear();
 }
 
-void CPhNarrowPipeline::Run(CPhZone*, const u32 (&)[8])
+void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
 {
     if (m_pipeline.broad == nullptr || m_pipeline.mid == nullptr || m_pipeline.narrow == nullptr)
         return;
+    // A sleeping body is not moved by the solve: a pass that may wake bodies wakes the sleeping side of every
+    // pair it finds, so the contact moves a body that the solve steps.
+    const u32 wake = switches[kSwitchWake] != 0 ? CPhBroadPhase::kOptionWakeAndRepeat : 0u;
     m_pipeline.broad->SetOptions(CPhBroadPhase::kOptionSwept | CPhBroadPhase::kOptionSearchDynamic |
-                                 CPhBroadPhase::kOptionSearchSleeping | CPhBroadPhase::kOptionSearchStatic);
+                                 CPhBroadPhase::kOptionSearchSleeping | CPhBroadPhase::kOptionSearchStatic | wake);
     m_pipeline.RunPass();
     Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
     Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);

@@ -24,6 +24,10 @@ bool PhContactNeedsEvaluation(SPhContactRecord* const (&claims)[4], u32 iteratio
 class CPhNarrowPipeline : public IPhCollisionPipeline
 {
 public:
+    // The switch word that lets a pass wake the sleeping bodies it pairs (non-zero in the solve passes and
+    // relaxation steps, zero in the final steps and the effect pass).
+    static constexpr u32 kSwitchWake = 5;
+
     explicit CPhNarrowPipeline(const SPhPipeline& pipeline) : m_pipeline(pipeline) {}
 
     void BeginFrame() override {}

@@ -126,9 +126,9 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnAnAwakeBoxLandsAndStaysOnIt)
     EXPECT_EQ(Zone()->failureDetections, 0u);
 }
 
-// The falling box comes to rest on the lower one, but once the lower box falls asleep (about a second later) the
-// upper one, still awake, passes through it: enable once an awake body's contacts hold against a sleeping one.
-TEST_F(CZoneSceneTest, DISABLED_ABoxDroppedOnARestingBoxRestsOnIt)
+// The lower box falls asleep about a second after the upper one came to rest on it, while the upper one is still
+// awake: the pass that pairs them wakes the lower box and steps it, so neither sinks, and both fall asleep.
+TEST_F(CZoneSceneTest, ABoxDroppedOnARestingBoxRestsOnIt)
 {
     Floor();
     const u32 lower = Box(0.0f, 0.001f, 0.0f);
