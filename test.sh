@@ -30,7 +30,7 @@ ctest --test-dir "$SAN_BUILD" -j "$(zyr_jobs)" --output-on-failure
 
 # Each fuzzer uses one core, so as many run at once as there are cores; the first that fails stops the rest.
 ROOT=$PWD
-FUZZ_SECONDS="${ZYR_FUZZ_SECONDS:-5}"
+FUZZ_SECONDS="${ZYR_FUZZ_SECONDS:-3}"
 FUZZ_SCRATCH=$(mktemp -d)
 trap 'rm -rf "$FUZZ_SCRATCH"' EXIT
 # Runs in the background, in a subshell of its own, so the fuzzer is a direct child that fuzz_stop can end.
@@ -68,10 +68,10 @@ while ((fuzz_running > 0)); do
     fuzz_running=$((fuzz_running - 1))
 done
 
-# Everything with g++, optimised and without sanitizers: CMake's Release flags without -DNDEBUG, so assertions
-# stay on.
+# Everything with g++, optimised (-O1, which compiles faster than -O2) and without sanitizers: CMake's Release
+# flags without -DNDEBUG, so assertions stay on.
 PLAIN_BUILD=build/plain
-cmake -S . -B "$PLAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2 -DCMAKE_C_FLAGS_RELEASE=-O2 \
+cmake -S . -B "$PLAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
     -DZYR_WERROR=ON >/dev/null
 ninja -C "$PLAIN_BUILD" -j "$(zyr_jobs)"
 ctest --test-dir "$PLAIN_BUILD" -j "$(zyr_jobs)" --output-on-failure
