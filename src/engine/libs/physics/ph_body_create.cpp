@@ -37,6 +37,29 @@ bool HasShapeGroups(const SPhMeshDesc* mesh)
             return true;
     return false;
 }
+// Triangles and edges come from asset data: every particle they name must be one of the body's, and every edge a
+// triangle names one of the mesh's.
+ErrCode CheckMeshIndices(const SPhMeshDesc* mesh, u32 particles)
+{
+    if (mesh == nullptr)
+        return kOk;
+    for (u64 i = 0; i < mesh->triangles.count; ++i)
+    {
+        const SPhMeshTriangle& t = mesh->triangles.data[i];
+        for (int k = 0; k < 3; ++k)
+            if (t.vertex[k] >= particles || (t.edge[k] >= mesh->edges.count && mesh->edges.count != 0))
+                return ZYR_RAISE(kDataError, "Physics body: triangle %llu names particle %u or edge %u outside the body",
+                                 static_cast<unsigned long long>(i), t.vertex[k], t.edge[k]);
+    }
+    for (u64 i = 0; i < mesh->edges.count; ++i)
+    {
+        const SPhMeshEdge& e = mesh->edges.data[i];
+        if (e.particle[0] >= particles || e.particle[1] >= particles)
+            return ZYR_RAISE(kDataError, "Physics body: edge %llu names a particle outside the body",
+                             static_cast<unsigned long long>(i));
+    }
+    return kOk;
+}
 } // namespace
 
 ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
@@ -61,6 +84,8 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
                          mesh != nullptr ? mesh->collisionParticleCount : 0,
                          mesh != nullptr ? mesh->collisionTriangleCount : 0,
                          mesh != nullptr ? mesh->collisionEdgeCount : 0, kMaxIndexedCount);
+    if (const ErrCode code = CheckMeshIndices(mesh, particles); code != kOk)
+        return code;
     AllocateParticleArrays();
     CPhZone* z = Zone();
     if (IsKinematicWithRadius() || z == nullptr)
