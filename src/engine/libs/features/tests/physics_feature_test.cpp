@@ -23,7 +23,7 @@ constexpr u32 kHasPhysics = 0x2;
 constexpr u32 kBoundsFromBodies = 0x4;
 
 // What the fake instance makes for one body.
-struct SBodySpec
+struct SBodySetup
 {
     u32 flags = 0;
     u32 flags2 = 0;
@@ -37,30 +37,30 @@ struct SBodySpec
 class CFakeBody final : public IPhysicsFeatureBody
 {
 public:
-    explicit CFakeBody(const SBodySpec& spec) : spec(spec), flags(spec.flags), flags2(spec.flags2) {}
+    explicit CFakeBody(const SBodySetup& setup) : setup(setup), flags(setup.flags), flags2(setup.flags2) {}
     u32 GetFlags() const override { return flags; }
     void SetFlags(u32 f) override { flags = f; }
     u32 GetFlags2() const override { return flags2; }
     void SetFlags2(u32 f) override { flags2 = f; }
     bool HasWeightedClusters() const override { return false; }
-    u64 GetGroupValue() const override { return spec.groupValue; }
+    u64 GetGroupValue() const override { return setup.groupValue; }
     void SetOwnerTag(u32 t) override { tag = t; }
     void Disable(u32) override { enabled = false; }
     void ClearWeightScaling() override {}
     bool StepClusters(u32 step) override
     {
         ++clusterSteps;
-        return step < spec.extraClusterSteps;
+        return step < setup.extraClusterSteps;
     }
     bool StepFinish(u32) override
     {
         ++finishSteps;
         return false;
     }
-    bool IsSimulated() const override { return spec.simulated; }
-    SSceneSphere GetBoundingSphere() const override { return spec.sphere; }
+    bool IsSimulated() const override { return setup.simulated; }
+    SSceneSphere GetBoundingSphere() const override { return setup.sphere; }
 
-    SBodySpec spec;
+    SBodySetup setup;
     u32 flags;
     u32 flags2;
     u32 tag = 0;
@@ -84,14 +84,14 @@ public:
 
 private:
     SPhysicsWorld* m_world;
-    std::vector<SBodySpec> m_specs;
+    std::vector<SBodySetup> m_setups;
 };
 
 // The physics side of the tests: body specs per asset, the bodies made, and counts of live instances and loaded
 // resources.
 struct SPhysicsWorld : IPhysicsFeatureLink
 {
-    std::map<u64, std::vector<SBodySpec>> assets;
+    std::map<u64, std::vector<SBodySetup>> assets;
     std::deque<CFakeBody> bodies;
     int instances = 0;
     int loaded = 0;
@@ -126,7 +126,7 @@ ErrCode CFakeInstance::Load(CSymbol64 asset, u32)
     const auto found = m_world->assets.find(asset.Value());
     if (found == m_world->assets.end())
         return ZYR_RAISE(kDataError, "no physics asset");
-    m_specs = found->second;
+    m_setups = found->second;
     ++m_world->loaded;
     return FinishLoad();
 }
@@ -141,9 +141,9 @@ ErrCode CFakeInstance::Unload(u32 flags)
 ErrCode CFakeInstance::Activate()
 {
     m_world->lastSpawn = spawn;
-    for (const SBodySpec& spec : m_specs)
+    for (const SBodySetup& setup : m_setups)
     {
-        m_world->bodies.emplace_back(spec);
+        m_world->bodies.emplace_back(setup);
         SPhItemHandle h;
         h.kind = kBodyKind;
         h.index = static_cast<u32>(m_world->bodies.size() - 1);
@@ -198,7 +198,7 @@ protected:
         return options;
     }
     // A model under the physics node with the physics asset of bodies.
-    std::unique_ptr<CModel> MakeModel(std::vector<SBodySpec> bodies, u32 sceneFlags = kHasPhysics)
+    std::unique_ptr<CModel> MakeModel(std::vector<SBodySetup> bodies, u32 sceneFlags = kHasPhysics)
     {
         SceneAsset(kCrate, sceneFlags);
         physics.assets[kCrate.Value()] = std::move(bodies);
@@ -237,7 +237,7 @@ TEST_F(PhysicsFeature, ThreePlainBodiesLoadAtTheEighthCallAndClusterStepsAddThei
         EXPECT_EQ(model->Unload(), kOk);
     }
     {
-        SBodySpec clustered;
+        SBodySetup clustered;
         clustered.flags = CPhysicsFeature::kBodyHasClusters;
         clustered.extraClusterSteps = 2;
         auto model = MakeModel({{}, clustered, {}});
@@ -249,7 +249,7 @@ TEST_F(PhysicsFeature, ThreePlainBodiesLoadAtTheEighthCallAndClusterStepsAddThei
 
 TEST_F(PhysicsFeature, WithoutTheStayOptionTheBodiesEndOutsideTheWorldUntilAddedToIt)
 {
-    SBodySpec main;
+    SBodySetup main;
     main.flags = CPhysicsFeature::kBodyMainMark;
     auto model = MakeModel({{}, main, {}});
     ASSERT_EQ(model->Load(kCrate, Options(0x02)), kOk);
@@ -320,7 +320,7 @@ TEST_F(PhysicsFeature, TheMainBodyIsTheLastMarkedOneOrTheFirstFallbackButNeverOn
     const u32 fallback = CPhysicsFeature::kBodyMainFallbackMark;
     const struct
     {
-        std::vector<SBodySpec> bodies;
+        std::vector<SBodySetup> bodies;
         u32 expected;
     } cases[] = {
         {{{main}, {0}, {main}}, 2},
@@ -337,7 +337,7 @@ TEST_F(PhysicsFeature, TheMainBodyIsTheLastMarkedOneOrTheFirstFallbackButNeverOn
         EXPECT_EQ(handle.index == kPhNoIndex ? kPhNoIndex : handle.index - static_cast<u32>(first), c.expected);
         for (size_t i = first; i < physics.bodies.size(); ++i)
         {
-            if (physics.bodies[i].spec.groupValue != 0)
+            if (physics.bodies[i].setup.groupValue != 0)
             {
                 EXPECT_EQ(physics.bodies[i].flags & (main | fallback), 0u) << "a valued group's body loses its marks";
             }
@@ -399,11 +399,11 @@ TEST_F(PhysicsFeature, LocatorsMoveTheParentByTheTargetsLocatorLessTheOwnOne)
 
 TEST_F(PhysicsFeature, TheBodiesBoundTheModelAndInViewMarkingActsOnlyOnANewState)
 {
-    SBodySpec a;
+    SBodySetup a;
     a.sphere = {0.0f, 0.0f, 0.0f, 1.0f};
-    SBodySpec b;
+    SBodySetup b;
     b.sphere = {4.0f, 0.0f, 0.0f, 1.0f};
-    SBodySpec resting = b;
+    SBodySetup resting = b;
     resting.simulated = false;
     resting.sphere = {100.0f, 0.0f, 0.0f, 1.0f};
     auto model = MakeModel({a, b, resting}, kHasPhysics | kBoundsFromBodies);
