@@ -169,28 +169,56 @@ bool CSquirrelScript::GetMember(const char* parentName, const char* key, bool re
     return true;
 }
 
+bool CSquirrelScript::ParsePathStep(const char** p, const char* containerName, bool report, bool* isIndex,
+                                   u64* index, CElement& key)
+{
+    if (**p == '[')
+    {
+        ++*p;
+        *isIndex = true;
+        if (sq_gettype(m_vm, -1) != OT_ARRAY)
+        {
+            if (report)
+                ReportError("%s is not an array", OrUnknown(containerName));
+            return false;
+        }
+        if (!ParseArrayIndex(p, index))
+        {
+            if (report)
+                ReportError("invalid index for array %s", OrUnknown(containerName));
+            return false;
+        }
+        return true;
+    }
+    *isIndex = false;
+    if (!IsTableLike(sq_gettype(m_vm, -1)))
+    {
+        if (report)
+            ReportError("%s is not a table", OrUnknown(containerName));
+        return false;
+    }
+    if (!CopyElement(p, key))
+    {
+        if (report)
+            ReportError("invalid path");
+        return false;
+    }
+    return true;
+}
+
 bool CSquirrelScript::WalkPath(const char* p, const char* parentName, bool report)
 {
     CElement name;
     std::snprintf(name, sizeof(name), "%s", parentName);
     for (;;)
     {
-        if (*p == '[')
+        bool isIndex = false;
+        u64 index = 0;
+        CElement element;
+        if (!ParsePathStep(&p, name, report, &isIndex, &index, element))
+            return false;
+        if (isIndex)
         {
-            ++p;
-            if (sq_gettype(m_vm, -1) != OT_ARRAY)
-            {
-                if (report)
-                    ReportError("%s is not an array", OrUnknown(name));
-                return false;
-            }
-            u64 index = 0;
-            if (!ParseArrayIndex(&p, &index))
-            {
-                if (report)
-                    ReportError("invalid index for array %s", OrUnknown(name));
-                return false;
-            }
             sq_pushinteger(m_vm, static_cast<SQInteger>(index));
             if (SQ_FAILED(sq_get(m_vm, -2)))
             {
@@ -201,19 +229,6 @@ bool CSquirrelScript::WalkPath(const char* p, const char* parentName, bool repor
         }
         else
         {
-            if (!IsTableLike(sq_gettype(m_vm, -1)))
-            {
-                if (report)
-                    ReportError("%s is not a table", OrUnknown(name));
-                return false;
-            }
-            CElement element;
-            if (!CopyElement(&p, element))
-            {
-                if (report)
-                    ReportError("invalid path");
-                return false;
-            }
             if (!GetMember(name, element, report))
                 return false;
             std::memcpy(name, element, sizeof(name));
@@ -546,52 +561,24 @@ bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* le
         ++p;
     for (;;)
     {
-        if (*p == '[')
+        bool isIndex = false;
+        u64 index = 0;
+        CElement element;
+        if (!ParsePathStep(&p, name, true, &isIndex, &index, element))
+            return false;
+        if (*p == '\0')
         {
-            ++p;
-            if (sq_gettype(m_vm, -1) != OT_ARRAY)
-            {
-                ReportError("%s is not an array", OrUnknown(name));
-                return false;
-            }
-            u64 index = 0;
-            if (!ParseArrayIndex(&p, &index))
-            {
-                ReportError("invalid index for array %s", OrUnknown(name));
-                return false;
-            }
-            if (*p == '\0')
-            {
-                *leafIsIndex = true;
+            *leafIsIndex = isIndex;
+            if (isIndex)
                 *leafIndex = index;
-                return true;
-            }
-            if (!EnsureContainer(name, nullptr, index, true, *p == '['))
-                return false;
-        }
-        else
-        {
-            if (!IsTableLike(sq_gettype(m_vm, -1)))
-            {
-                ReportError("%s is not a table", OrUnknown(name));
-                return false;
-            }
-            CElement element;
-            if (!CopyElement(&p, element))
-            {
-                ReportError("invalid path");
-                return false;
-            }
-            if (*p == '\0')
-            {
-                *leafIsIndex = false;
+            else
                 std::memcpy(leafKey, element, sizeof(element));
-                return true;
-            }
-            if (!EnsureContainer(name, element, 0, false, *p == '['))
-                return false;
-            std::memcpy(name, element, sizeof(name));
+            return true;
         }
+        if (!EnsureContainer(name, isIndex ? nullptr : element, index, isIndex, *p == '['))
+            return false;
+        if (!isIndex)
+            std::memcpy(name, element, sizeof(name));
         if (*p == '|')
             ++p;
     }
@@ -781,21 +768,15 @@ bool CSquirrelScript::Delete(const char* path)
         ++p;
     for (;;)
     {
-        if (*p == '[')
+        bool isIndex = false;
+        u64 index = 0;
+        CElement element;
+        if (!ParsePathStep(&p, name, true, &isIndex, &index, element))
+            return false;
+        const bool leaf = *p == '\0';
+        if (isIndex)
         {
-            ++p;
-            if (sq_gettype(m_vm, -1) != OT_ARRAY)
-            {
-                ReportError("%s is not an array", OrUnknown(name));
-                return false;
-            }
-            u64 index = 0;
-            if (!ParseArrayIndex(&p, &index))
-            {
-                ReportError("invalid index for array %s", OrUnknown(name));
-                return false;
-            }
-            if (*p == '\0')
+            if (leaf)
             {
                 if (static_cast<SQInteger>(index) >= sq_getsize(m_vm, -1))
                 {
@@ -815,18 +796,7 @@ bool CSquirrelScript::Delete(const char* path)
         }
         else
         {
-            if (!IsTableLike(sq_gettype(m_vm, -1)))
-            {
-                ReportError("%s is not a table", OrUnknown(name));
-                return false;
-            }
-            CElement element;
-            if (!CopyElement(&p, element))
-            {
-                ReportError("invalid path");
-                return false;
-            }
-            if (*p == '\0')
+            if (leaf)
             {
                 if (!PushKey(element))
                     return false;

@@ -258,6 +258,10 @@ public:
 private:
     bool PushArgPath(const char* path, bool report);
     bool WalkPath(const char* rest, const char* parentName, bool report);
+    // Parses one path step at *p against the container on top of the stack: "[n]" into index (isIndex true) or a
+    // key into key; refuses a container of the wrong kind or a malformed step (reported when report is set).
+    bool ParsePathStep(const char** p, const char* containerName, bool report, bool* isIndex, u64* index,
+                       char (&key)[1024]);
     bool GetMember(const char* parentName, const char* key, bool report);
     bool PushKey(const char* key);
     bool ResolvePathHead(const char* path, char (&name)[1024], const char** rest);
