@@ -104,14 +104,6 @@ SAsset MakeFullAsset()
 
 namespace
 {
-std::string FloatBytes(std::initializer_list<f32> values)
-{
-    std::string out;
-    for (f32 v : values)
-        out.append(reinterpret_cast<const char*>(&v), 4);
-    return out;
-}
-
 std::string U32Bytes(u32 v)
 {
     return std::string(reinterpret_cast<const char*>(&v), 4);
@@ -149,9 +141,9 @@ SAsset MakeSkeletonAsset(const std::vector<u32>& parents)
         SBody body;
         body.presence = 1;
         body.data.emplace();
-        const std::string rest = FloatBytes({x + 0.5f, y + 0.5f, z + 0.5f, x - 0.5f, y - 0.5f, z + 0.5f, x - 0.5f,
+        const std::string rest = Floats({x + 0.5f, y + 0.5f, z + 0.5f, x - 0.5f, y - 0.5f, z + 0.5f, x - 0.5f,
                                              y + 0.5f, z - 0.5f, x + 0.5f, y - 0.5f, z - 0.5f});
-        const std::string fit = FloatBytes({0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f,
+        const std::string fit = Floats({0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f,
                                             -0.5f});
         body.data->arrays[0] = {4, rest};
         body.data->arrays[5] = {4, fit};
