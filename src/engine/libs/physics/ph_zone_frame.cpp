@@ -23,6 +23,7 @@ void CPhZone::RunFrame()
     UpdateForceFieldLists();
     UpdateBlasts();
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
