@@ -22,6 +22,7 @@ void CPhZone::RunFrame()
     }
     UpdateForceFieldLists();
     UpdateBlasts();
+    UpdateScripts();
     AdvanceBodies();
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
