@@ -570,6 +570,18 @@ struct CPhBody : CPhItem
     // and count cleared.
     void ApplyVelocityAccumulators();
 
+    // --- Contact damping ---
+    // First stage: centre := centroid of the positions, dampingVelocity := mean particle velocity.
+    void PrepareContactDamping();
+    // Second stage, for a touching pair: pulls the particle velocities of every side that is not fixed toward the
+    // pair's common rigid motion (carried by the more dominant side; equal dominance shares it by mass) by the
+    // damping factor, adding each correction into the particle's contact record under its spin lock.
+    void DampContactPair(CPhBody* other);
+    // Last stage: the summed corrections averaged into the velocities (ApplyVelocityAccumulators).
+    void EndContactDamping() { ApplyVelocityAccumulators(); }
+    // Whether the body holds still for damping: fixed, or kinematic and past its sleep delay.
+    bool IsImmovableForDamping() const;
+
     // --- Step prediction and finalisation ---
     // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
     // and predicts the positions; computes the angular correction of shape-matched bodies.
@@ -756,6 +768,8 @@ struct CPhBody : CPhItem
     f32 extraFactor = 1.0f;
     CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
     CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    // The mean particle velocity recorded by the first contact-damping stage.
+    CVector3 dampingVelocity = {0.0f, 0.0f, 0.0f};
     // Motion state.
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
