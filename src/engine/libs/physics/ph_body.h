@@ -707,6 +707,15 @@ struct CPhBody : CPhItem
     u32 category = kCategoryNone;
     SPhItemHandle compound = kPhNullHandle;
     u16 compoundSlot = 0xFFFF;
+    // Compound membership: the priority with which the body shapes its compound's pose and holds its welds (the
+    // highest present level leads), a value of its owner's (the compound keeps the largest), the link flags, and
+    // per particle the index of the weld that holds it (-1: none; filled when the compound's welds are set up).
+    static constexpr u32 kCompoundDestroyOnRelease = 0x1;
+    static constexpr u32 kCompoundStrainTotals = 0x2;
+    f32 compoundPriority = 0.0f;
+    u32 compoundValue = 0;
+    u32 compoundLinkFlags = kCompoundStrainTotals;
+    CArray<i32> weldIndices{16};
     i16 gridSlot = kNoGridSlot;
     i32 linkCount = 0;
     f32 channelBlend = 0.0f;

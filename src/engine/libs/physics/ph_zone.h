@@ -280,6 +280,16 @@ public:
     // The active and early lists with wake-up and sleep; picks the stuck-check body.
     void CollectDynamicBodies();
     void CollectCompounds();
+    // The compound internal pass ("ph|zone|comp_intern") over the compounds in motion that are awake and whose
+    // welded bit equals mode (1 welded, 0 rigid): each steps stepSeconds.
+    void StepCompounds(f32 stepSeconds, u32 mode);
+    // Damage without fresh totals for the root compounds of the simulated bodies, right after the bodies advance.
+    void DamageTouchedCompounds(f32 stepSeconds);
+    // Post-frame damage with fresh totals for every active root compound that is dirty or awake and dynamic, then
+    // the pose of the rigid ones.
+    void DamageRootCompounds();
+    // Post-frame: every active compound whose membership changed processes its changes and is removed once empty.
+    void ProcessChangedCompounds();
     void CollectEffectBodies();
     // The stuck check of the tracked body: stamps it and, when its particles sweep through a collidable
     // triangle, stops it where the step began.

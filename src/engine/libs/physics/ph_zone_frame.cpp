@@ -24,6 +24,7 @@ void CPhZone::RunFrame()
     UpdateBlasts();
     UpdateScripts();
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
