@@ -278,6 +278,7 @@ void CPhBody::Reset()
     constraintEvents.Free();
     scratchIndices.Free();
     attachments.Free();
+    sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();
     UpdateCategory(true);

@@ -42,6 +42,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();
