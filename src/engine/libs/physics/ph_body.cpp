@@ -279,6 +279,7 @@ void CPhBody::Reset()
     scratchIndices.Free();
     attachments.Free();
     weldIndices.Free();
+    sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();
     UpdateCategory(true);

@@ -15,6 +15,7 @@
 #include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
 #include "physics/secondary_constraints.h"
+#include "physics/sphere_effect_state.h"
 
 #include <atomic>
 
@@ -543,6 +544,30 @@ struct CPhBody : CPhItem
     // Hull collision against the body's listed hulls, and the stretch limit.
     void ProjectHullCollision();
 
+    // --- Sphere-effect bodies (kinematic with a particle radius, stepped by the zone's sphere-effect stage) ---
+    // Lists partner P with sub-index sub; a kinematic partner with a radius only once (0 when it was listed).
+    int AddCandidatePartner(CPhBody* partner, u16 sub);
+    // Walks the zone grids for partners when the body's cell range changed since the last walk.
+    void RefreshCandidatePartners();
+    // Appends the fixed and kinematic-with-radius candidates whose bounds overlap the body's to the overlap list.
+    void CollectOverlappingPartners();
+    // Registers this moving body with the sphere-effect bodies of the kinematic grid that its bounds overlap.
+    void MarkKinematicContacts();
+    // Applies the pending sub-step correction (from the second sub-step on) and advances to the next sub-step.
+    void ApplySubstepMotion();
+    // Moves the particles to the next sub-step's share of their step, then UpdateRigidState.
+    void AdvanceSubstep();
+    // positions = (1 - f) sweepStart + f positions.
+    void LerpFromSweepStart(f32 f);
+    // Re-centres and refits the body, poses its particles and refreshes inertia, step motion and transforms.
+    void UpdateRigidState();
+    // worldToBody and bodyToWorld from the orientation, origin and the sphere pack's offset.
+    void UpdateBodyTransforms();
+    // inertia and inverseInertia (per unit mass) of the particle spheres about the centre, in world axes.
+    void UpdateWorldInertia();
+    // The bounds of the positions widened by particle radius + contact margin + 0.02.
+    void GetKinematicBounds(SPhDop18* out) const;
+
     // --- Particle update ---
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
     // for a later collision iteration; x is the fraction of the step the zone is at.
@@ -921,6 +946,8 @@ struct CPhBody : CPhItem
     f32 defaultDensity = 1000.0f;
     // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
     SPhBodyZoneState zoneState;
+    // Partners, pending correction and transforms of a sphere-effect body.
+    SPhSphereEffectState sphereEffect;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

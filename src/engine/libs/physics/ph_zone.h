@@ -16,6 +16,7 @@
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
 #include "physics/spatial_hash.h"
+#include "physics/sphere_effect_stage.h"
 #include "physics/zone_hash_set.h"
 
 #include <atomic>
@@ -406,6 +407,25 @@ public:
     // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
     // left, removed.
     void FinishContactPass();
+
+    // --- Sphere-effect stage (bodies of category 5, stepped in sub-steps after the main solve) ---
+    // Whether sphere-effect body b may touch partner p (sub: p's cluster, 0xFFFF the whole body).
+    bool CanPartner(const CPhBody* b, const CPhBody* p, u16 sub);
+    // The stage: partners, colouring, then per sub-step the step, evaluation and projection of the pairs.
+    void RunSphereEffects();
+    // "ph|zone|sph_dyns": moving bodies that meet sphere-effect bodies register with them.
+    void PackedSphereEffectsDynamics();
+    // Builds the frame's pairs in 64 colours and the overflow list and links each body's pairs in colour order.
+    void PackedSphereEffectsIndSet();
+    // Evaluates every pair's contacts of the current sub-step.
+    void SphereEffectCollisions();
+    // Projects the pairs three times through the pair graph, the overflow pairs after each time.
+    void SphereEffectContactSolver();
+    // Turns the pairs' contact sums of the frame into hit records for the contact pass.
+    void RecordSphereEffectHits();
+    // Observes every hit record of the frame as a contact and empties the list.
+    void ObserveHitRecords();
+    SPhSphereEffectStage sphereEffects;
 
     // Request flag bit 1: late sub-steps.
     static constexpr u64 kRequestLateSubSteps = 1ull << 1;

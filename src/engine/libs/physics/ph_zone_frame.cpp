@@ -44,6 +44,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();
