@@ -645,6 +645,8 @@ struct CPhBody : CPhItem
     const SPhMediumParams* GetMedium() const;
     // Centre and radius (units) of a sphere around every particle (plus the kinematic particle radius).
     void GetBoundingSphere(CVector3* centre, f32* radius) const;
+    // Appends item to linkedItems and raises linkCount.
+    void AddLinkedItem(const SPhItemHandle& item);
     // Removes the first entry equal to item from linkedItems and lowers linkCount; the resulting count.
     i32 RemoveLinkedItem(const SPhItemHandle& item);
     // Removes the body from its zone: leaves its compound, storage and sets released, handle index -1.

@@ -87,6 +87,7 @@ public:
     static constexpr u64 kZoneFlagNoContactCache = 0x800;
     static constexpr u64 kZoneFlagFixedFields = 0x1000;
     static constexpr u64 kZoneFlagNoViewCoverage = 0x2000;
+    static constexpr u64 kZoneFlagNoSpawning = 0x8000;
     // Stage bits of the solve's iterations: closing (bit 19) and final (bit 20).
     static constexpr u64 kZoneFlagStageClosing = 1ull << 19;
     static constexpr u64 kZoneFlagStageFinal = 1ull << 20;
@@ -252,6 +253,8 @@ public:
     // Ages the blasts by the step: a blast whose remaining time is at most FLT_EPSILON goes (the last record
     // takes its place); blended blasts move sphere B toward its end sphere.
     void UpdateBlasts();
+    // Steps every live script once: its medium, turbulence, moving frame and spawner.
+    void UpdateScripts();
     // Fills field lists A and B with the enabled force fields.
     void UpdateForceFieldLists();
     // Advances every body: per-step mark, blasts and fields, gravity and ambient velocity in the body's frame,

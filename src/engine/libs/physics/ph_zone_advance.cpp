@@ -52,6 +52,17 @@ void CPhZone::AddBlast(const SPhFieldParams& params, const SPhItemHandle& source
     blasts.Add(blast);
 }
 
+void CPhZone::UpdateScripts()
+{
+    const bool spawningAllowed = (zoneFlags & kZoneFlagNoSpawning) == 0;
+    for (u32 i = 0; i < scripts.GetUsedCount(); ++i)
+    {
+        CPhScript* script = scripts.At(i);
+        if (script->self.index != kPhNoIndex && script->IsActive())
+            script->Step(dt, elapsedSeconds, spawningAllowed);
+    }
+}
+
 void CPhZone::UpdateBlasts()
 {
     for (u64 i = blasts.Count(); i-- > 0;)

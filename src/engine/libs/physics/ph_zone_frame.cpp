@@ -22,6 +22,7 @@ void CPhZone::RunFrame()
     }
     UpdateForceFieldLists();
     UpdateBlasts();
+    UpdateScripts();
     AdvanceBodies();
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
@@ -60,6 +61,7 @@ void CPhZone::RunFrame()
     PhForEachListed(this, hitBodies, "ph|zone|hit_intern",
                     [](CPhBody* body)
                     {
+                        body->ApplySkinTargets();
                         SPhDop18 dop;
                         body->ComputeBounds(&dop, -1);
                         body->bounds = body->stepStartBounds = body->previousBounds = dop;

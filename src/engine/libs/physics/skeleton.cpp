@@ -79,10 +79,7 @@ void CPhSkeleton::Setup(const SPhSkeletonDesc& desc, const CArray<SPhItemHandle>
                 body->UpdateParticleChannels();
         }
         if ((body->params.stateFlags & kStateNotLinked) == 0)
-        {
-            ++body->linkCount;
-            body->linkedItems.Add(self);
-        }
+            body->AddLinkedItem(self);
     }
     skinCurrent.Reset(n);
     skinPrevious.Reset(n);
