@@ -24,6 +24,7 @@ void CPhZone::RunFrame()
     UpdateBlasts();
     UpdateScripts();
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
@@ -43,6 +44,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();

@@ -152,8 +152,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
     CArray<u32>& list = CurrentList();
     FullInternalConstraints(fraction);
     RaiseSolverHook(kSolverHookPreExternal, fraction);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    StepCompounds(dt * fraction, 1);
     if (constrainedBodies.Count() != 0)
     {
         ExternalConstraints(fraction);
@@ -194,8 +193,7 @@ void CPhZone::FullInternalConstraints(f32 fraction)
 {
     ProjectSkeletons(true);
     RunInternalConstraints(CurrentList(), "ph|zone|internfull", fraction);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    StepCompounds(dt * fraction, 0);
     WaitForPhaseCounter(&jobCounters[1], "[CPhZone::FullInternalConstraints]");
 }
 

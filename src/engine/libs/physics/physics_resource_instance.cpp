@@ -530,6 +530,8 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
         if (CPhCompound* compound = PhGetCompound(compounds[i]))
         {
             compound->PreparePose();
+            if (data.compounds[i].connectDistance > 0.0f && data.compounds[i].rootBody == kPhDescNone)
+                compound->BuildConnections(data.compounds[i].connectDistance);
             compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;
