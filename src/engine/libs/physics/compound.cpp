@@ -161,6 +161,12 @@ void CPhCompound::FinishSetup()
     compoundFlags &= ~(kFlagSettingUp | kFlagAsleep);
 }
 
+void CPhCompound::ClearChildTotals()
+{
+    for (SPhCompoundChild& child : children)
+        child.impulse = child.mass = 0.0f;
+}
+
 CPhCompound* CPhCompound::GetRoot()
 {
     CPhCompound* at = this;

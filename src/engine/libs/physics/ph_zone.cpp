@@ -209,6 +209,10 @@ void CPhZone::ReleaseMemory()
     activeBodies.Free();
     earlyBodies.Free();
     softBodies.Free();
+    fieldPasses.Free();
+    fieldHulls.Free();
+    fieldPassBodies.Free();
+    touchedCompounds.Free();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

@@ -22,6 +22,8 @@ void CPhZone::RunFrame()
     }
     UpdateForceFieldLists();
     UpdateBlasts();
+    touchedCompounds.Clear();
+    touchedCompounds.Reserve(compounds.GetLiveCount());
     AdvanceBodies();
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
@@ -34,6 +36,7 @@ void CPhZone::RunFrame()
         compoundsLast.Reserve(live);
     }
     PrepareBodyLists();
+    MergeTouchedCompounds();
     StartSkeletons();
     PruneIgnoredPairs();
     for (IPhCollisionPipeline* pipeline : collisionPipelines)

@@ -94,7 +94,7 @@ void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
     PhForEachListed(this, list, "ph|zone|coll_fields",
                     [this, fraction](CPhBody* body)
                     {
-                        if (!IsBodyInPass(body) || (body->secondary == nullptr && body->hullCount == 0))
+                        if (!IsBodyInPass(body) || (body->secondary == nullptr && body->hullList.Count() == 0))
                             return;
                         body->ProjectHullCollision();
                         body->ProjectSecondaryConstraints(fraction);
@@ -156,8 +156,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
                         });
     }
     SoftSkinCorrection();
-    PhForEachListed(this, hostAttachedBodies, "ph|zone|host_attachments",
-                    [fraction](CPhBody* body) { body->PullToHostAttachments(fraction); });
+    PullHostAttachedBodies(fraction);
     RunCollisionFields(list, fraction);
     StepFields();
     MoveToTime(list, stepRatio, 1, 0);
@@ -205,11 +204,7 @@ void CPhZone::StepFields()
 {
     if (currentPassIndex + 1 >= currentPassCount || (zoneFlags & kZoneFlagFixedFields) != 0)
         return;
-    // The factor scales the fields of the force-field pass, which comes with the force-field code.
-    (void)StepFieldsFactor(currentPassIndex);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(fieldListA.Count() + fieldListB.Count()), 1,
-        "ph|zone|step_fields");
+    StepFieldPasses(StepFieldsFactor(currentPassIndex));
 }
 
 void CPhZone::SolveSoftEffectBodies()
@@ -219,6 +214,7 @@ void CPhZone::SolveSoftEffectBodies()
     currentPassCount = passes;
     const f32 fraction = passes != 0 ? 1.0f / static_cast<f32>(passes) : 1.0f;
     PhForEachListed(this, softBodies, "ph|zone|rsb", [](CPhBody*) {});
+    PrepareForceFieldPass(0);
     for (u64 pass = 0; pass < passes; ++pass)
     {
         currentPassIndex = pass;
@@ -274,5 +270,6 @@ void CPhZone::FinalizeLate(bool last)
         SpawnOrRunTask(SBoundsJob{this, &hitBodies}, &jobCounters[0], "ph|zone|hit_bounds");
         WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeLate] hit detection bodies voxelization");
     }
+    CommitFieldStates();
 }
 } // namespace NZyrEngine
