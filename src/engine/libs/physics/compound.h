@@ -152,9 +152,15 @@ struct CPhCompound : CPhItem
     CVector3 restCentre = {0.0f, 0.0f, 0.0f};
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    // The zone frame stamp at which force fields last reached the compound's fixed members, and the spin lock
+    // (PhSpinLock) under which they add to the member records.
+    u32 fieldStamp = 0;
+    u32 fieldLock = 0;
     f64 eigenBasis[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     // Reset, then n default child entries; marks the compound as being set up.
+    // Zeroes the step totals (impulse and mass) of every child entry.
+    void ClearChildTotals();
     void ResetChildren(u64 n);
     // Names the root body that stands for the compound.
     void SetRootBody(const SPhItemHandle& body);

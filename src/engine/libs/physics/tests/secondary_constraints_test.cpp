@@ -340,6 +340,8 @@ TEST_F(CSecondaryPassTest, HullSlopShrinksOverTheSubStepsAndStretchOnlyShortens)
         CPhBody* b = Line(1);
         b->hulls = &hull;
         b->hullCount = 1;
+        b->hullList.Clear();
+        b->hullList.Add(u16{0});
         b->innerFriction = 0.0f;
         Zone()->subStepCount = 4;
         Zone()->subStepIndex = c.index;
