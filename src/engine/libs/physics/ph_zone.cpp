@@ -209,6 +209,7 @@ void CPhZone::ReleaseMemory()
     activeBodies.Free();
     earlyBodies.Free();
     softBodies.Free();
+    sphereEffects.Free();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

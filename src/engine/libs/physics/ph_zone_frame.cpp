@@ -22,7 +22,9 @@ void CPhZone::RunFrame()
     }
     UpdateForceFieldLists();
     UpdateBlasts();
+    UpdateScripts();
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
@@ -42,6 +44,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();
@@ -60,6 +63,7 @@ void CPhZone::RunFrame()
     PhForEachListed(this, hitBodies, "ph|zone|hit_intern",
                     [](CPhBody* body)
                     {
+                        body->ApplySkinTargets();
                         SPhDop18 dop;
                         body->ComputeBounds(&dop, -1);
                         body->bounds = body->stepStartBounds = body->previousBounds = dop;
