@@ -181,12 +181,6 @@ void CPhCompound::FinishSetup()
     bodyValueMax = ComputeBodyValueMax();
 }
 
-void CPhCompound::ClearChildTotals()
-{
-    for (SPhCompoundChild& child : children)
-        child.impulse = child.mass = 0.0f;
-}
-
 CPhCompound* CPhCompound::GetRoot()
 {
     CPhCompound* at = this;

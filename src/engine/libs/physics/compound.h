@@ -159,8 +159,6 @@ struct CPhCompound : CPhItem
     f64 eigenBasis[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     // Reset, then n default child entries; marks the compound as being set up.
-    // Zeroes the step totals (impulse and mass) of every child entry.
-    void ClearChildTotals();
     void ResetChildren(u64 n);
     // Names the root body that stands for the compound.
     void SetRootBody(const SPhItemHandle& body);
