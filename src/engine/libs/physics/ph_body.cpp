@@ -272,6 +272,7 @@ void CPhBody::Reset()
     tetherBatchEnds.Free();
     hulls = nullptr;
     hullCount = 0;
+    hullList.Free();
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();
@@ -279,6 +280,7 @@ void CPhBody::Reset()
     scratchIndices.Free();
     attachments.Free();
     weldIndices.Free();
+    sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();
     UpdateCategory(true);

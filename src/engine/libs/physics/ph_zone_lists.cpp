@@ -108,11 +108,15 @@ void CPhZone::PrepareBodyLists()
     CollectDynamicBodies();
     CollectCompounds();
     CollectEffectBodies();
-    for (u32 index : activeBodies)
+    // Sphere-effect bodies take their force pass too: their prediction moves them by their velocities.
+    for (const CArray<u32>* list : {&activeBodies, &sphereBodies})
     {
-        CPhBody* body = bodies.At(index);
-        if ((body->params.stateFlags & kFilterEarlyEffect) == 0)
-            body->BeginFrame();
+        for (u32 index : *list)
+        {
+            CPhBody* body = bodies.At(index);
+            if ((body->params.stateFlags & kFilterEarlyEffect) == 0)
+                body->BeginFrame();
+        }
     }
     PhForEachInLists(this, {&earlyBodies, &softBodies, &activeBodies, &sphereBodies}, "ph|zone|idp",
                      [](CPhBody* body) { body->DampAndPredict(); });
