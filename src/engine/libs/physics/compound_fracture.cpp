@@ -394,8 +394,7 @@ SPhItemHandle CPhCompound::Fracture(const SPhItemHandle& compound, const CArray<
     ForEachBody(*fragment,
                 [&](CPhBody& body, SPhCompoundChild&)
                 {
-                    if (body.IsSimulated() && TouchesTree(body, *oldRoot, body.IsKinematic()))
-                        body.ResetSweep(false, nullptr);
+                    oldRoot->ResetSweepOnTouch(&body, body.IsKinematic());
                 });
     const SPhItemHandle made = fragment->self;
     RaiseCompoundEvent(kEventFractured, compound, made, 0.0f, 0.0f, 0.0f);
