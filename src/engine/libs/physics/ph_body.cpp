@@ -279,6 +279,8 @@ void CPhBody::Reset()
     constraintEvents.Free();
     scratchIndices.Free();
     attachments.Free();
+    weldIndices.Free();
+    sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();
     UpdateCategory(true);

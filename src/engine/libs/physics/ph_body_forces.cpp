@@ -478,6 +478,12 @@ bool CPhBody::IsExemptFromFields() const
            ((f & kFeatureFieldProof) != 0 && (f & kFeatureFieldProofOff) == 0);
 }
 
+void CPhBody::AddLinkedItem(const SPhItemHandle& item)
+{
+    linkedItems.Add(item);
+    ++linkCount;
+}
+
 i32 CPhBody::RemoveLinkedItem(const SPhItemHandle& item)
 {
     for (u64 i = 0; i < linkedItems.iused; ++i)

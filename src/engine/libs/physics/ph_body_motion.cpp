@@ -354,6 +354,10 @@ void CPhBody::Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SP
         CPhBody* body = PhGetBody(me);
         if (body == nullptr)
             return;
+        // Pins of one body may break in the same solver iteration on different workers.
+        u32 expected = 0;
+        while (!body->lock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            expected = 0;
         for (u64 i = 0; i < body->linkedItems.iused; ++i)
             if (body->linkedItems[i].IsSameItem(link))
             {
@@ -364,6 +368,7 @@ void CPhBody::Unlink(const SPhItemHandle& link, const SPhItemHandle& a, const SP
         for (u64 i = body->linkedBodies.iused; i-- > 0;)
             if (body->linkedBodies[i].IsSameItem(other))
                 body->linkedBodies.RemoveSwap(i);
+        body->lock.store(0, std::memory_order_release);
     };
     drop(a, b);
     drop(b, a);

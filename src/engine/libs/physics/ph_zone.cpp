@@ -213,6 +213,7 @@ void CPhZone::ReleaseMemory()
     fieldHulls.Free();
     fieldPassBodies.Free();
     touchedCompounds.Free();
+    sphereEffects.Free();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

@@ -17,6 +17,7 @@
 #include "physics/ph_item_pool.h"
 #include "physics/ph_records.h"
 #include "physics/spatial_hash.h"
+#include "physics/sphere_effect_stage.h"
 #include "physics/zone_hash_set.h"
 
 #include <atomic>
@@ -88,6 +89,7 @@ public:
     static constexpr u64 kZoneFlagNoContactCache = 0x800;
     static constexpr u64 kZoneFlagFixedFields = 0x1000;
     static constexpr u64 kZoneFlagNoViewCoverage = 0x2000;
+    static constexpr u64 kZoneFlagNoSpawning = 0x8000;
     // Stage bits of the solve's iterations: closing (bit 19) and final (bit 20).
     static constexpr u64 kZoneFlagStageClosing = 1ull << 19;
     static constexpr u64 kZoneFlagStageFinal = 1ull << 20;
@@ -287,6 +289,8 @@ public:
     // Ages the blasts by the step: a blast whose remaining time is at most FLT_EPSILON goes (the last record
     // takes its place); blended blasts move sphere B toward its end sphere.
     void UpdateBlasts();
+    // Steps every live script once: its medium, turbulence, moving frame and spawner.
+    void UpdateScripts();
     // Updates the placement of every enabled force field and fills field lists A and B with them.
     void UpdateForceFieldLists();
     // Start of frame of the enabled force fields: the joints they hang on are marked.
@@ -318,6 +322,16 @@ public:
     // The active and early lists with wake-up and sleep; picks the stuck-check body.
     void CollectDynamicBodies();
     void CollectCompounds();
+    // The compound internal pass ("ph|zone|comp_intern") over the compounds in motion that are awake and whose
+    // welded bit equals mode (1 welded, 0 rigid): each steps stepSeconds.
+    void StepCompounds(f32 stepSeconds, u32 mode);
+    // Damage without fresh totals for the root compounds of the simulated bodies, right after the bodies advance.
+    void DamageTouchedCompounds(f32 stepSeconds);
+    // Post-frame damage with fresh totals for every active root compound that is dirty or awake and dynamic, then
+    // the pose of the rigid ones.
+    void DamageRootCompounds();
+    // Post-frame: every active compound whose membership changed processes its changes and is removed once empty.
+    void ProcessChangedCompounds();
     void CollectEffectBodies();
     // The stuck check of the tracked body: stamps it and, when its particles sweep through a collidable
     // triangle, stops it where the step began.
@@ -437,6 +451,25 @@ public:
     // touched at the current stamp and "separated" (once) for the rest, which are disabled and, with no cooldown
     // left, removed.
     void FinishContactPass();
+
+    // --- Sphere-effect stage (bodies of category 5, stepped in sub-steps after the main solve) ---
+    // Whether sphere-effect body b may touch partner p (sub: p's cluster, 0xFFFF the whole body).
+    bool CanPartner(const CPhBody* b, const CPhBody* p, u16 sub);
+    // The stage: partners, colouring, then per sub-step the step, evaluation and projection of the pairs.
+    void RunSphereEffects();
+    // "ph|zone|sph_dyns": moving bodies that meet sphere-effect bodies register with them.
+    void PackedSphereEffectsDynamics();
+    // Builds the frame's pairs in 64 colours and the overflow list and links each body's pairs in colour order.
+    void PackedSphereEffectsIndSet();
+    // Evaluates every pair's contacts of the current sub-step.
+    void SphereEffectCollisions();
+    // Projects the pairs three times through the pair graph, the overflow pairs after each time.
+    void SphereEffectContactSolver();
+    // Turns the pairs' contact sums of the frame into hit records for the contact pass.
+    void RecordSphereEffectHits();
+    // Observes every hit record of the frame as a contact and empties the list.
+    void ObserveHitRecords();
+    SPhSphereEffectStage sphereEffects;
 
     // Request flag bit 1: late sub-steps.
     static constexpr u64 kRequestLateSubSteps = 1ull << 1;

@@ -42,6 +42,66 @@ f32 SpreadAboutLine(const CPhBody& body, const CVector3& from, const CVector3& d
     }
     return best;
 }
+
+// Contact damping: ranges of touched bodies and of damped contacts, and the stage of a body job.
+constexpr u32 kDampBodyRange = 64;
+constexpr u32 kDampContactRange = 16;
+constexpr u64 kDampPrepare = 0;
+constexpr u64 kDampApply = 1;
+
+struct SBodyDampJob
+{
+    CPhBody* body;
+    u64 mode;
+    void operator()() const
+    {
+        if (mode == kDampPrepare)
+            body->PrepareContactDamping();
+        else if (mode == kDampApply)
+            body->EndContactDamping();
+    }
+};
+
+struct SBodyDampRangeJob
+{
+    CPhZone* zone;
+    const u32* list;
+    u64 start;
+    u64 n;
+    u64 mode;
+    void operator()() const
+    {
+        for (u64 k = start; k < start + n; ++k)
+            SpawnOrRunTask(SBodyDampJob{zone->bodies.At(list[k]), mode}, &zone->jobCounters[0],
+                           "ph|zone|phase_contact_damp");
+    }
+};
+
+struct SContactDampJob
+{
+    CPhBody* a;
+    CPhBody* b;
+    void operator()() const { a->DampContactPair(b); }
+};
+
+struct SContactDampRangeJob
+{
+    CPhZone* zone;
+    const u32* list;
+    u64 start;
+    u64 n;
+    void operator()() const
+    {
+        for (u64 k = start; k < start + n; ++k)
+        {
+            const CPhContact* contact = zone->contacts.At(list[k]);
+            CPhBody* a = zone->bodies.Resolve(contact->bodyA);
+            CPhBody* b = zone->bodies.Resolve(contact->bodyB);
+            if (a != nullptr && b != nullptr)
+                SpawnOrRunTask(SContactDampJob{a, b}, &zone->jobCounters[0], "ph|zone|apply_contact_damp");
+        }
+    }
+};
 } // namespace
 
 void CPhZone::AddBlast(const SPhFieldParams& params, const SPhItemHandle& source)
@@ -54,6 +114,17 @@ void CPhZone::AddBlast(const SPhFieldParams& params, const SPhItemHandle& source
     blast.source = source;
     CAllocatorScope scope(allocator != nullptr ? allocator : GetCurrentAllocator());
     blasts.Add(blast);
+}
+
+void CPhZone::UpdateScripts()
+{
+    const bool spawningAllowed = (zoneFlags & kZoneFlagNoSpawning) == 0;
+    for (u32 i = 0; i < scripts.GetUsedCount(); ++i)
+    {
+        CPhScript* script = scripts.At(i);
+        if (script->self.index != kPhNoIndex && script->IsActive())
+            script->Step(dt, elapsedSeconds, spawningAllowed);
+    }
 }
 
 void CPhZone::UpdateBlasts()
@@ -316,20 +387,27 @@ void CPhZone::PrepareContactDamping()
     }
     if (damped.Count() == 0)
         return;
-    // The per-body and per-contact damping work comes with the contact code; the stages keep their order.
+    // Three stages on the finalize counter: every touched body records its centre and mean velocity, every
+    // damped contact adds its pair's corrections, every touched body applies them. Full ranges are range jobs
+    // that spawn one job per item; the last partial range spawns its items from this thread.
     std::atomic<u64>& counter = jobCounters[0];
+    const u32* bodyList = touched.Data();
+    const u32* contactList = damped.Data();
+    auto bodyStage = [&](u64 mode)
+    {
+        SpawnOrRunRanges(
+            static_cast<u32>(touched.Count()), kDampBodyRange,
+            [this, bodyList, mode](u64 start, u64 n) { return SBodyDampRangeJob{this, bodyList, start, n, mode}; },
+            &counter, "ph|zone|phase_contact_damp_spawn");
+        WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+    };
+    bodyStage(kDampPrepare);
     SpawnOrRunRanges(
-        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
-        "ph|zone|phase_contact_damp_spawn");
-    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
-    SpawnOrRunRanges(
-        static_cast<u32>(damped.Count()), 16, [](u64, u64) { return [] {}; }, &counter,
+        static_cast<u32>(damped.Count()), kDampContactRange,
+        [this, contactList](u64 start, u64 n) { return SContactDampRangeJob{this, contactList, start, n}; }, &counter,
         "ph|zone|apply_contact_damp_spawn");
     WaitForPhaseCounter(&counter, "[CPhZone::ApplyDampingToContacts]");
-    SpawnOrRunRanges(
-        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
-        "ph|zone|phase_contact_damp_spawn");
-    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+    bodyStage(kDampApply);
 }
 
 void CPhZone::StartSkeletons()

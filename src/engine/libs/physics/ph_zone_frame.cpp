@@ -22,9 +22,11 @@ void CPhZone::RunFrame()
     }
     UpdateForceFieldLists();
     UpdateBlasts();
+    UpdateScripts();
     touchedCompounds.Clear();
     touchedCompounds.Reserve(compounds.GetLiveCount());
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
@@ -45,6 +47,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();
@@ -63,6 +66,7 @@ void CPhZone::RunFrame()
     PhForEachListed(this, hitBodies, "ph|zone|hit_intern",
                     [](CPhBody* body)
                     {
+                        body->ApplySkinTargets();
                         SPhDop18 dop;
                         body->ComputeBounds(&dop, -1);
                         body->bounds = body->stepStartBounds = body->previousBounds = dop;

@@ -15,6 +15,27 @@ constexpr u32 kAlternateParameters = 0x2000000;
 constexpr u32 kVoxelized = 0x80000;
 constexpr u32 kThirdSkipProjection = 0x8000u | 0x800000u;
 
+// True when the body has work in the secondary pass: secondary constraints, hulls or a target blend.
+bool HasSecondaryPass(const CPhBody* body)
+{
+    if (body->secondary != nullptr || body->hullList.Count() != 0 ||
+        (body->params.behaviourFlags & CPhBody::kBehaviourTargetBlendAll) != 0)
+        return true;
+    const SPhMeshDesc* mesh = body->params.meshDescriptor;
+    if (mesh != nullptr)
+        for (u32 g = 0; g < mesh->groups.count; ++g)
+            if ((mesh->groups.data[g].flags & SPhParticleGroup::kFlagTargetBlend) != 0)
+                return true;
+    return false;
+}
+
+// Bodies that follow their skin (kinematic without radius, or skin-driven) run the secondary pass inside their
+// internal-constraint step; the soft effect passes that step them have no per-body phase after it.
+bool RunsSecondaryInline(const CPhBody* body)
+{
+    return body->IsKinematicWithoutRadius() || (body->params.stateFlags & CPhBody::kStateSkinDriven) != 0;
+}
+
 // A voxelization job: every body of list whose effect test matches the pass leaves its grid and enters the grid
 // of its kind again. Copied as bytes into a job record.
 struct SBoundsJob
@@ -80,10 +101,14 @@ void CPhZone::RunInternalConstraints(const CArray<u32>& list, const char* label,
                             return;
                         const u32 n = body->params.constraintIterations;
                         body->IntegratePositions(fraction);
-                        if ((body->thirdFlags & kThirdSkipProjection) != 0)
-                            return;
-                        for (u32 k = 0; k < n; ++k)
-                            body->ProjectInternalConstraints(fraction / static_cast<f32>(n));
+                        if ((body->thirdFlags & kThirdSkipProjection) == 0)
+                            for (u32 k = 0; k < n; ++k)
+                                body->ProjectInternalConstraints(fraction / static_cast<f32>(n));
+                        if (RunsSecondaryInline(body) && HasSecondaryPass(body))
+                        {
+                            body->ProjectHullCollision();
+                            body->ProjectSecondaryConstraints(fraction);
+                        }
                     });
 }
 
@@ -94,7 +119,7 @@ void CPhZone::RunCollisionFields(const CArray<u32>& list, f32 fraction)
     PhForEachListed(this, list, "ph|zone|coll_fields",
                     [this, fraction](CPhBody* body)
                     {
-                        if (!IsBodyInPass(body) || (body->secondary == nullptr && body->hullList.Count() == 0))
+                        if (!IsBodyInPass(body) || RunsSecondaryInline(body) || !HasSecondaryPass(body))
                             return;
                         body->ProjectHullCollision();
                         body->ProjectSecondaryConstraints(fraction);
@@ -127,8 +152,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
     CArray<u32>& list = CurrentList();
     FullInternalConstraints(fraction);
     RaiseSolverHook(kSolverHookPreExternal, fraction);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    StepCompounds(dt * fraction, 1);
     if (constrainedBodies.Count() != 0)
     {
         ExternalConstraints(fraction);
@@ -168,16 +192,23 @@ void CPhZone::FullInternalConstraints(f32 fraction)
 {
     ProjectSkeletons(true);
     RunInternalConstraints(CurrentList(), "ph|zone|internfull", fraction);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(compoundsInMotion.Count()), 1, "ph|zone|comp_intern");
+    StepCompounds(dt * fraction, 0);
     WaitForPhaseCounter(&jobCounters[1], "[CPhZone::FullInternalConstraints]");
 }
 
-void CPhZone::ExternalConstraints(f32)
+void CPhZone::ExternalConstraints(f32 fraction)
 {
     ProjectSkeletons(false);
+    // Pins only add into their particles' contact records (each under its own lock): they run in parallel.
     ParallelFor(
-        GetTaskScheduler(), [](u32) {}, pins.GetUsedCount(), 1, "ph|zone|pinconstr");
+        GetTaskScheduler(),
+        [this, fraction](u32 i)
+        {
+            CPhPinConstraint* pin = pins.At(i);
+            if (pin->self.index != kPhNoIndex && pin->IsActive())
+                pin->Solve(fraction);
+        },
+        pins.GetUsedCount(), 1, "ph|zone|pinconstr");
     WaitForPhaseCounter(&jobCounters[1], "[CPhZone::ExternalConstraints]");
 }
 

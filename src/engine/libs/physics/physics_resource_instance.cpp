@@ -9,6 +9,7 @@
 #include "physics/ph_dispatch.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/region_event.h"
 #include "physics/shared_use_scope.h"
 
 #include <atomic>
@@ -305,13 +306,27 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
         m.valueE = s.valueE;
         m.BuildGusts();
         script->value24 = s.value24;
+        // Ranges were checked when the asset was read.
+        const SPhResourceData& data = *Data();
+        for (u64 v = s.firstEffectVolume; v < u64{s.firstEffectVolume} + s.effectVolumeCount; ++v)
+        {
+            const SPhVolumeDesc& volume = data.volumes[v];
+            if (volume.kind == SPhVolumeDesc::kKindSphere)
+                script->AddEffectSphere(volume.centre, volume.halfExtents.x);
+            else if (volume.kind == SPhVolumeDesc::kKindBox)
+                script->AddEffectBox(CTransformTRS(volume.centre, volume.rotation, volume.halfExtents));
+        }
+        script->strength = s.turbulenceStrength;
+        script->extent = s.turbulenceExtent;
+        script->magnitudeMin = s.turbulenceMagnitude[0];
+        script->magnitudeMax = s.turbulenceMagnitude[1];
+        script->speedScale = s.turbulenceSpeedScale;
+        script->InitMotions();
         // Flag bits 0, 2, 3, 4, 5, 7, 6 of the descriptor are the script's bits 0 .. 6.
         const u32 from[7] = {0, 2, 3, 4, 5, 7, 6};
         for (u32 bit = 0; bit < 7; ++bit)
             if ((s.flags & (1u << from[bit])) != 0)
                 script->scriptFlags |= 1u << bit;
-        const SPhResourceData& data = *Data();
-        // Ranges were checked when the asset was read.
         for (u64 t = s.firstTemplate; t < u64{s.firstTemplate} + s.templateCount; ++t)
             script->templates.Add(data.spawnTemplates[t]);
         for (u64 v = s.firstSpawnVolume; v < u64{s.firstSpawnVolume} + s.spawnVolumeCount; ++v)
@@ -321,7 +336,11 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
                 script->spawnSpheres.Add(
                     CVector4{volume.centre.x, volume.centre.y, volume.centre.z, volume.halfExtents.x});
             else if (volume.kind == SPhVolumeDesc::kKindBox)
-                script->spawnBoxes.Add(CTransformTRS(volume.centre, volume.rotation, volume.halfExtents));
+            {
+                const CTransformTRS box(volume.centre, volume.rotation, volume.halfExtents);
+                script->spawnBoxes.Add(box);
+                PhGrowBoundsByBox(&script->boundsMin, &script->boundsMax, box);
+            }
         }
         script->maxLive = s.maxLive;
         script->rate = s.spawnRate;
@@ -338,6 +357,10 @@ void CPhysicsResourceInstance::SetupScripts(CPhZone* z)
         script->spawnGate = gate(s.spawnRegion);
         script->transform.rotation = rotation;
         script->transform.position = position;
+        script->currentPose = script->previousPose = script->transform;
+        // A volume the grid refuses is reported; the script still works without its grid entry.
+        if (const ErrCode code = script->RegisterInGrid(); code != kOk)
+            ReportError(code, kLogError);
     }
 }
 
@@ -507,6 +530,8 @@ void CPhysicsResourceInstance::SetupCompounds(CPhZone* z)
         if (CPhCompound* compound = PhGetCompound(compounds[i]))
         {
             compound->PreparePose();
+            if (data.compounds[i].connectDistance > 0.0f && data.compounds[i].rootBody == kPhDescNone)
+                compound->BuildConnections(data.compounds[i].connectDistance);
             compound->breakThreshold = Clamp01(data.compounds[i].breakThreshold);
             if ((data.compounds[i].flags & SPhCompoundDesc::kFlagFragmentsKinematic) != 0)
                 compound->compoundFlags |= CPhCompound::kFlagFragmentsKinematic;

@@ -1,11 +1,14 @@
 #include "physics/physics_script.h"
 
+#include "numerics/geometry.h"
 #include "numerics/random.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 #include "physics/region_event.h"
+#include "physics/spatial_hash.h"
 
 #include <cmath>
+#include <new>
 
 namespace NZyrEngine
 {
@@ -22,6 +25,7 @@ void Tell(const CPhScript& script, SPhScriptEntry* entry, u32 code)
     if (script.callback == nullptr)
         return;
     SPhScriptMessage message = {entry, code, 0};
+    const CAssetContext selected(script.assetContext);
     script.callback(script.callbackContext, &message);
 }
 
@@ -71,11 +75,141 @@ CVector3 PlacePoint(const SPhTransform& t, const CVector3& p)
     QuatRotateVector(&r, p, t.rotation);
     return r + t.position;
 }
+
+// The pose's matrix: the rotation rows scaled by its scale, then its position as the translation row.
+CTransformRTS PoseTransform(const SPhTransform& pose)
+{
+    CTransformRTS t;
+    t.rotation = pose.rotation;
+    t.translation = pose.position;
+    t.scale = {pose.scale, pose.scale, pose.scale};
+    return t;
+}
+
+CPhSpatialHash* ScriptGrid(const CPhScript& script)
+{
+    CPhZone* zone = script.GetZone();
+    return zone != nullptr ? zone->grids.grids[SPhZoneHashSet::kCoarse] : nullptr;
+}
 } // namespace
+
+void CPhScript::InitMotions()
+{
+    const f32 k = speedScale;
+    const f32 amplitude[3] = {extent.x, extent.y, extent.z};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const SFloatRange range = {-amplitude[i], amplitude[i]};
+        axisMotion[i].Init(0.0f, range, range, range, {0.006f * k, 0.3f * k}, {0.0003f * k, 0.008f * k},
+                           CRandomMotion::kTrapezoid, 1);
+    }
+    magnitudeMotion.Init((magnitudeMin + magnitudeMax) * 0.5f, {magnitudeMin, magnitudeMin}, {0.0f, 0.0f},
+                         {magnitudeMax, magnitudeMax}, {0.005f * k, 0.4f * k}, {0.00005f * k, 0.001f * k},
+                         CRandomMotion::kAccelerateWhenRising, 0);
+    turbulenceDelta = {0.0f, 0.0f, 0.0f};
+}
+
+void CPhScript::AddEffectSphere(const CVector3& centre, f32 radius)
+{
+    spheres.Add(CVector4{centre.x, centre.y, centre.z, radius});
+}
+
+void CPhScript::AddEffectBox(const CTransformTRS& box)
+{
+    boxes.Add(box);
+    PhGrowBoundsByBox(&boundsMin, &boundsMax, box);
+}
+
+ErrCode CPhScript::RegisterInGrid()
+{
+    CPhSpatialHash* grid = ScriptGrid(*this);
+    if (grid == nullptr)
+        return kOk;
+    if (gridSlot == kNoGridSlot)
+    {
+        gridSlot = grid->AddItem(static_cast<u16>(self.index), 0xFFFF, 0xFFFF);
+        if (gridSlot == CPhSpatialHash::kNoItem)
+        {
+            gridSlot = kNoGridSlot;
+            return ZYR_RAISE(kCodeError, "Physics script %u: the script grid holds no more items", self.index);
+        }
+    }
+    else
+        grid->RemoveItems(gridSlot);
+    return PhInsertVolumes(grid, gridSlot, spheres, boxes, transform.rotation, transform.position);
+}
+
+void CPhScript::UnregisterFromGrid()
+{
+    if (gridSlot == kNoGridSlot)
+        return;
+    if (CPhSpatialHash* grid = ScriptGrid(*this))
+    {
+        grid->RemoveItems(gridSlot);
+        grid->FreeItems(gridSlot);
+    }
+    gridSlot = kNoGridSlot;
+}
+
+bool CPhScript::IsStirring() const
+{
+    return strength > 0.0f && spheres.Count() + boxes.Count() != 0 && IsGateOn(turbulenceGate);
+}
+
+bool CPhScript::Overlaps(const CPhBody& body) const
+{
+    for (const CVector4& s : spheres)
+        if (body.OverlapsSphere({PlacePoint(transform, {s.x, s.y, s.z}), s.w}))
+            return true;
+    for (const CTransformTRS& box : boxes)
+    {
+        const CTransformTRS placed = PhPlaceBox(box, transform.rotation, transform.position);
+        if (body.OverlapsBox({placed.translation, placed.rotation, placed.scale}))
+            return true;
+    }
+    return false;
+}
+
+void CPhScript::Step(f32 stepSeconds, f32 elapsedSeconds, bool spawningAllowed)
+{
+    if ((scriptFlags & kFlagMedium) != 0 && IsGateOn(mediumGate))
+        medium.Advance();
+    turbulenceDelta = {0.0f, 0.0f, 0.0f};
+    // A motion from an earlier step must not carry the bodies again.
+    frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    frameMoved = false;
+    if (IsStirring())
+    {
+        if ((scriptFlags & kFlagMovingFrame) != 0)
+        {
+            // A point fixed in the frame goes from its previous place to its current one: back through the
+            // previous pose into the frame, then out through the current one.
+            CMatrix34 back, out;
+            CTransformRTS::ToInverseMatrix34(PoseTransform(previousPose), &back);
+            CTransformRTS::ToMatrix34(PoseTransform(currentPose), &out);
+            CMatrix34::Multiply(&frameDelta, back, out);
+            previousPose = currentPose;
+            frameMoved = true;
+        }
+        const f32 m = magnitudeMotion.current;
+        const f32 a[3] = {axisMotion[0].current, axisMotion[1].current, axisMotion[2].current};
+        for (CRandomMotion& motion : axisMotion)
+            motion.Step();
+        magnitudeMotion.Step();
+        const f32 m1 = magnitudeMotion.current;
+        turbulenceDelta = {(axisMotion[0].current * m1 - a[0] * m) * strength,
+                           (axisMotion[1].current * m1 - a[1] * m) * strength,
+                           (axisMotion[2].current * m1 - a[2] * m) * strength};
+    }
+    StepSpawner(stepSeconds, elapsedSeconds, spawningAllowed);
+}
 
 void CPhScript::Release()
 {
     Teardown();
+    UnregisterFromGrid();
+    spheres.Free();
+    boxes.Free();
     spawnSpheres.Free();
     spawnBoxes.Free();
     templates.Free();
@@ -88,6 +222,7 @@ void CPhScript::Release()
 
 void CPhScript::Setup()
 {
+    new (&assetContext) CAssetContext();
     const u64 templateCount = templates.Count();
     const u64 rounds = templateCount == 0 ? 0 : (maxLive + templateCount - 1) / templateCount;
     const u64 size = templateCount * rounds;

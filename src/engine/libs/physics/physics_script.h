@@ -9,6 +9,7 @@
 #include "physics/item_descriptors.h"
 #include "physics/medium_params.h"
 #include "physics/ph_item.h"
+#include "resource/resource_context.h"
 
 namespace NZyrEngine
 {
@@ -55,6 +56,15 @@ using PhScriptCallback = void (*)(void* context, SPhScriptMessage* message);
 // runs out. A region gate (an empty handle, or one that no longer resolves,
 // is always on) switches each part; a gate region is on while a body is
 // inside it.
+//
+// Stirring: three random motions (one per axis, within +-extent) and a
+// magnitude motion (between magnitudeMin and magnitudeMax) advance once a step;
+// turbulenceDelta is the step's change of axis x magnitude times strength, the
+// velocity change of the bodies inside the effect volumes. With the moving
+// frame flag the step also takes the motion of the script's frame from its
+// previous to its current pose. The effect volumes are registered in the
+// zone's script grid. Every owner callback runs under the asset context
+// (archive and resource table) captured at set-up.
 struct CPhScript : CPhItem
 {
     // Script flags: medium, spawner, spawn out of view only, release only bodies without second flag word bit 31,
@@ -77,10 +87,28 @@ struct CPhScript : CPhItem
     SPhTransform transform;
     CVector3 boundsMin = {kPhInfinity, kPhInfinity, kPhInfinity};
     CVector3 boundsMax = {-kPhInfinity, -kPhInfinity, -kPhInfinity};
-    i16 gridCell = -1;
+    static constexpr u16 kNoGridSlot = 0xFFFF;
+    // The script's item in the zone's script grid.
+    u16 gridSlot = kNoGridSlot;
+    // Effect volumes, in the script's frame: spheres (centre, radius) and oriented boxes (half extents in scale).
+    CArray<CVector4> spheres{1};
+    CArray<CTransformTRS> boxes{1};
     SPhItemHandle owner = kPhNullHandle;
     SPhMediumParams medium;
     f32 factors[3] = {0.6f, 0.6f, 0.6f};
+    // Turbulence: strength (0 or less: off), axis amplitudes, magnitude range, speed scale of the motions.
+    f32 strength = 0.0f;
+    CVector3 extent = {0.0f, 0.0f, 0.0f};
+    f32 magnitudeMin = 0.0f;
+    f32 magnitudeMax = 0.0f;
+    f32 speedScale = 1.0f;
+    CRandomMotion axisMotion[3];
+    CRandomMotion magnitudeMotion;
+    // This step's velocity change (units per second) of the bodies inside the effect volumes.
+    CVector3 turbulenceDelta = {0.0f, 0.0f, 0.0f};
+    // The frame's pose at the previous and at the current step (the owner sets currentPose).
+    SPhTransform previousPose;
+    SPhTransform currentPose;
     // The step's motion of the script's frame (row vectors) and its offset (units), and whether it moved.
     CMatrix34 frameDelta = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CVector3 frameOffset = {0.0f, 0.0f, 0.0f};
@@ -104,9 +132,29 @@ struct CPhScript : CPhItem
     CArray<u64> freeEntries{1};
     PhScriptCallback callback = nullptr;
     void* callbackContext = nullptr;
+    // The archive and resource table the owner callbacks run under.
+    CAssetContext assetContext;
 
-    // Builds the pool: ceil(maxLive / templates) rounds of every template, each entry made by the owner (code 0);
-    // an entry left without a body list ends the pool there.
+    // Starts the axis and magnitude motions from the turbulence values; turbulenceDelta 0.
+    void InitMotions();
+    // Adds an effect sphere (script frame) or box; neither is registered in the grid until RegisterInGrid.
+    void AddEffectSphere(const CVector3& centre, f32 radius);
+    void AddEffectBox(const CTransformTRS& box);
+    // Registers the effect volumes in the zone's script grid (again, when registered): spheres moved by the
+    // script's position, boxes placed by its rotation and position. A grid error is returned.
+    ErrCode RegisterInGrid();
+    // Takes the script's item out of the script grid.
+    void UnregisterFromGrid();
+    // True when strength > 0, there is an effect volume and the turbulence gate is on.
+    bool IsStirring() const;
+    // True when the body touches an effect sphere (centre placed by the script's frame) or box.
+    bool Overlaps(const CPhBody& body) const;
+    // One zone step: the medium's gusts (medium flag, gate on), the turbulence and moving frame, then the spawner
+    // (spawningAllowed false: the zone forbids spawning).
+    void Step(f32 stepSeconds, f32 elapsedSeconds, bool spawningAllowed);
+
+    // Captures the thread's asset context, then builds the pool: ceil(maxLive / templates) rounds of every
+    // template, each entry made by the owner (code 0); an entry left without a body list ends the pool there.
     void Setup();
     // Code 1 for every entry, then the pool and both lists emptied.
     void Teardown();

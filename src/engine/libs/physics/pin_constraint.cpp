@@ -187,8 +187,12 @@ ErrCode CPhPinConstraint::Setup(const SPhPinDesc* desc, const SPhItemHandle* han
         pinFlags |= kPinBroken;
         return code;
     }
-    // A pin to the world has no pair to link.
-    (void)CPhBody::LinkPair(self, bodyB, bodyA);
+    // A pin to the world has no partner body, but A still lists the pin: that is what puts A among the zone's
+    // externally constrained bodies, whose accumulated pulls are applied each iteration. Unlink forgets it again.
+    if (twoBodies)
+        (void)CPhBody::LinkPair(self, bodyB, bodyA);
+    else
+        PhGetBody(bodyA)->AddLinkedItem(self);
     return kOk;
 }
 

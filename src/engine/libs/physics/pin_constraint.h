@@ -52,8 +52,9 @@ struct CPhPinConstraint : CPhItem
     CPhPinConstraint();
 
     // Takes the pin's bodies from handles (handleCount of them), its anchor, extents and offsets from desc turned
-    // and placed by transform, and links the bodies. A descriptor whose body index, attachment run or offset
-    // arrays do not fit the bodies is reported once as "ZYR:DATA ERROR": the pin stays broken and unlinked.
+    // and placed by transform, and links the bodies (a pin to the world lists itself on A alone). A descriptor
+    // whose body index, attachment run or offset arrays do not fit the bodies is reported once as
+    // "ZYR:DATA ERROR": the pin stays broken and unlinked.
     ErrCode Setup(const SPhPinDesc* desc, const SPhItemHandle* handles, u32 handleCount, const CTransform& transform);
     // One solver iteration that is stepFraction (0..1] of the zone's step.
     void Solve(f32 stepFraction);

@@ -25,13 +25,7 @@ CPhSpatialHash* RegionGrid(const CPhRegionEvent& region)
 // The box placed under the region's rotation and translation (scale 1).
 CTransformTRS PlacedBox(const CPhRegionEvent& region, const CTransformTRS& box)
 {
-    CTransform parent;
-    parent.rotation = region.transform.rotation;
-    parent.translation = region.transform.translation;
-    parent.scale = 1.0f;
-    CTransformTRS placed;
-    ComposeTransformTRS(parent, &placed, box);
-    return placed;
+    return PhPlaceBox(box, region.transform.rotation, region.transform.translation);
 }
 
 CVector3 ApplyRowMatrix(const CMatrix34& m, const CVector3& p)
@@ -111,6 +105,53 @@ void RaiseRegion(const CPhRegionEvent& region, const SPhItemHandle& item, u32 ki
 
 } // namespace
 
+CTransformTRS PhPlaceBox(const CTransformTRS& box, const CVector4& rotation, const CVector3& translation)
+{
+    CTransform parent;
+    parent.rotation = rotation;
+    parent.translation = translation;
+    parent.scale = 1.0f;
+    CTransformTRS placed;
+    ComposeTransformTRS(parent, &placed, box);
+    return placed;
+}
+
+void PhGrowBoundsByBox(CVector3* lo, CVector3* hi, const CTransformTRS& box)
+{
+    for (u32 i = 0; i < 8; ++i)
+    {
+        const CVector3 c = BoxCorner(box, i);
+        *lo = {c.x < lo->x ? c.x : lo->x, c.y < lo->y ? c.y : lo->y, c.z < lo->z ? c.z : lo->z};
+        *hi = {c.x > hi->x ? c.x : hi->x, c.y > hi->y ? c.y : hi->y, c.z > hi->z ? c.z : hi->z};
+    }
+}
+
+ErrCode PhInsertVolumes(CPhSpatialHash* grid, u16 item, const CArray<CVector4>& spheres,
+                        const CArray<CTransformTRS>& boxes, const CVector4& rotation, const CVector3& translation)
+{
+    ErrCode first = kOk;
+    auto keep = [&first](ErrCode code) {
+        if (code != kOk && first == kOk)
+            first = code;
+        else if (code != kOk)
+            ReleaseError(&code);
+    };
+    for (const CVector4& s : spheres)
+    {
+        const CVector3 centre = CVector3{s.x, s.y, s.z} + translation;
+        keep(grid->InsertDopWithin(SPhDop18::FromSphere(centre, s.w), centre, s.w, centre, s.w, item));
+    }
+    for (const CTransformTRS& box : boxes)
+    {
+        const CTransformTRS placed = PhPlaceBox(box, rotation, translation);
+        SPhDop18 dop;
+        for (u32 c = 0; c < 8; ++c)
+            dop.AddPoint(BoxCorner(placed, c));
+        keep(grid->InsertDop(dop, item));
+    }
+    return first;
+}
+
 void CPhRegionEvent::Release()
 {
     RemoveAll();
@@ -128,14 +169,7 @@ void CPhRegionEvent::AddBox(const CVector3& centre, const CVector4& rotation, co
     boxes.Add(box);
     CMatrix34 identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     boxFrames.Add(identity);
-    for (u32 i = 0; i < 8; ++i)
-    {
-        const CVector3 c = BoxCorner(box, i);
-        boundsMin = {c.x < boundsMin.x ? c.x : boundsMin.x, c.y < boundsMin.y ? c.y : boundsMin.y,
-                     c.z < boundsMin.z ? c.z : boundsMin.z};
-        boundsMax = {c.x > boundsMax.x ? c.x : boundsMax.x, c.y > boundsMax.y ? c.y : boundsMax.y,
-                     c.z > boundsMax.z ? c.z : boundsMax.z};
-    }
+    PhGrowBoundsByBox(&boundsMin, &boundsMax, box);
 }
 
 ErrCode CPhRegionEvent::UpdateShape()
@@ -151,31 +185,18 @@ ErrCode CPhRegionEvent::UpdateShape()
     }
     else
         grid->RemoveItems(gridItem);
-    ErrCode first = kOk;
     if (!worldSpheres.Reset(spheres.Count()))
         return ZYR_RAISE(kCodeError, "Region %u: no memory for its world spheres", self.index);
+    const ErrCode first = PhInsertVolumes(grid, gridItem, spheres, boxes, transform.rotation, transform.translation);
     for (u64 i = 0; i < spheres.Count(); ++i)
     {
         const CVector4& s = spheres[i];
-        const CVector3 centre = CVector3{s.x, s.y, s.z} + transform.translation;
-        worldSpheres[i] = CVector4{centre.x, centre.y, centre.z, s.w};
-        ErrCode code = grid->InsertDopWithin(SPhDop18::FromSphere(centre, s.w), centre, s.w, centre, s.w, gridItem);
-        if (code != kOk && first == kOk)
-            first = code;
-        else if (code != kOk)
-            ReleaseError(&code);
+        worldSpheres[i] = CVector4{s.x + transform.translation.x, s.y + transform.translation.y,
+                                   s.z + transform.translation.z, s.w};
     }
     for (u64 i = 0; i < boxes.Count(); ++i)
     {
         const CTransformTRS placed = PlacedBox(*this, boxes[i]);
-        SPhDop18 dop;
-        for (u32 c = 0; c < 8; ++c)
-            dop.AddPoint(BoxCorner(placed, c));
-        ErrCode code = grid->InsertDop(dop, gridItem);
-        if (code != kOk && first == kOk)
-            first = code;
-        else if (code != kOk)
-            ReleaseError(&code);
         CTransformRTS frame;
         frame.rotation = placed.rotation;
         frame.translation = placed.translation;

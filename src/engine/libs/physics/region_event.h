@@ -12,6 +12,7 @@
 namespace NZyrEngine
 {
 struct CPhBody;
+class CPhSpatialHash;
 
 // A trigger volume of a zone: a union of spheres and oriented boxes placed by
 // the region's transform. Each zone step offers it the bodies whose bounds
@@ -79,6 +80,16 @@ struct CPhRegionEvent : CPhItem
     // The first parameter in [0, *t) at which the segment from..to meets a shape; true (and *t lowered) on a hit.
     bool RayCast(const CVector3& from, const CVector3& to, f32* t) const;
 };
+
+// Inserts a union of volumes into grid as item: each sphere (centre, radius) moved by translation, by its DOP
+// restricted to the sphere; each box composed with (rotation, translation), by the DOP of its corners. The first
+// error of the grid (later ones are released); the other volumes are still inserted.
+ErrCode PhInsertVolumes(CPhSpatialHash* grid, u16 item, const CArray<CVector4>& spheres,
+                        const CArray<CTransformTRS>& boxes, const CVector4& rotation, const CVector3& translation);
+// Grows the box [lo, hi] to hold the eight corners of box (half extents in its scale).
+void PhGrowBoundsByBox(CVector3* lo, CVector3* hi, const CTransformTRS& box);
+// The box composed with (rotation, translation), scale 1.
+CTransformTRS PhPlaceBox(const CTransformTRS& box, const CVector4& rotation, const CVector3& translation);
 
 // True when p lies strictly inside the tapered capsule between spheres a and b (centre, radius).
 bool PhTaperedCapsuleContains(const CVector4& a, const CVector4& b, const CVector3& p);

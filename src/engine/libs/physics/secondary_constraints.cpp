@@ -258,6 +258,7 @@ void CPhBody::ProjectSecondaryConstraints(f32 phaseStep)
         IsKinematic() && (params.kinematicDescriptor == nullptr || params.kinematicDescriptor->particleRadius == 0.0f);
     if ((kinematicWithoutRadius || (params.stateFlags & kStateSkinDriven) != 0) && HasActiveSkin())
         ProjectSkinConstraints(phaseStep);
+    BlendToTargetShape(phaseStep);
     ProjectLongRangeDistConstraints();
 }
 

@@ -79,10 +79,7 @@ void CPhSkeleton::Setup(const SPhSkeletonDesc& desc, const CArray<SPhItemHandle>
                 body->UpdateParticleChannels();
         }
         if ((body->params.stateFlags & kStateNotLinked) == 0)
-        {
-            ++body->linkCount;
-            body->linkedItems.Add(self);
-        }
+            body->AddLinkedItem(self);
     }
     skinCurrent.Reset(n);
     skinPrevious.Reset(n);
@@ -159,6 +156,19 @@ void CPhSkeleton::RefreshFlags()
             skeletonFlags |= kFlagAsleep;
         if ((f & CPhJoint::kSimulated) && !(f & CPhJoint::kPinned))
             active = true;
+    }
+    // The skeleton sleeps only while every body it holds sleeps: a held body still awake would otherwise drop out
+    // of its joints' hold and fall on its own.
+    if ((skeletonFlags & kFlagAsleep) != 0)
+    {
+        for (const CPhJoint& j : joints)
+        {
+            if (j.HoldsAwakeBody())
+            {
+                skeletonFlags &= ~kFlagAsleep;
+                break;
+            }
+        }
     }
     const u32 physical = kFlagSimulated | kFlagProjectable;
     if ((skeletonFlags & physical) != physical || !active)

@@ -4,10 +4,12 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/region_event.h"
+#include "physics/spatial_hash.h"
 
 #include "containers/testing/test_support.h"
 #include "memory/allocator_set.h"
 #include "numerics/random.h"
+#include "os/asset_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -227,3 +229,231 @@ TEST_F(CScriptTest, RandomRotationTurnsAnEntryRigidlyAboutItsSpawnPoint)
     const CVector3 b = body->positions[2] - body->positions[1] - CVector3{1, 0.5f, 0};
     EXPECT_GT(Length(a) + Length(b), 1e-3f);
 }
+
+namespace
+{
+// A stirring script with one effect sphere and a box.
+CPhScript* MakeStirrer(CPhZone* zone, SPhItemHandle* handle)
+{
+    CPhScript* s = zone->scripts.At(zone->CreateScript());
+    *handle = s->self;
+    s->AddEffectSphere({0, 0, 0}, 2.0f);
+    s->AddEffectBox(CTransformTRS({10, 0, 0}, {0, 0, 0, 1}, {1, 2, 3}));
+    s->strength = 0.5f;
+    s->extent = {1.0f, 2.0f, 3.0f};
+    s->magnitudeMin = 0.5f;
+    s->magnitudeMax = 2.0f;
+    s->speedScale = 1.0f;
+    s->InitMotions();
+    return s;
+}
+
+TEST_F(CScriptTest, TurbulenceIsTheStepsChangeOfAxisTimesMagnitude)
+{
+    CPhScript* s = MakeStirrer(Zone(), &handle);
+    ASSERT_TRUE(s->IsStirring());
+    EXPECT_EQ(s->axisMotion[1].current, 0.0f);
+    EXPECT_EQ(s->magnitudeMotion.current, 1.25f);
+    // The deltas telescope: their sum is the last axis value x magnitude x strength (the axes start at 0).
+    CVector3 sum = {0, 0, 0};
+    f32 largest = 0.0f;
+    for (u32 k = 0; k < 200; ++k)
+    {
+        s->Step(0.02f, 0.02f, true);
+        sum.Add(s->turbulenceDelta);
+        largest = std::fmax(largest, Length(s->turbulenceDelta));
+    }
+    const f32 m = s->magnitudeMotion.current;
+    EXPECT_NEAR(sum.x, s->axisMotion[0].current * m * 0.5f, 1e-4f);
+    EXPECT_NEAR(sum.y, s->axisMotion[1].current * m * 0.5f, 1e-4f);
+    EXPECT_NEAR(sum.z, s->axisMotion[2].current * m * 0.5f, 1e-4f);
+    EXPECT_GT(largest, 0.0f);
+    for (u32 i = 0; i < 3; ++i)
+        EXPECT_LE(std::fabs(s->axisMotion[i].current), (&s->extent.x)[i] + 1e-5f) << i;
+    EXPECT_GE(m, 0.5f - 1e-5f);
+    EXPECT_LE(m, 2.0f + 1e-5f);
+}
+
+TEST_F(CScriptTest, OnlyAStirringScriptMovesItsTurbulence)
+{
+    struct SCase
+    {
+        const char* what;
+        f32 strength;
+        bool volumes;
+        int gate; // 0 none, 1 empty region, 2 occupied region
+        bool stirs;
+    };
+    const SCase cases[] = {{"stirring", 0.5f, true, 0, true},
+                           {"no strength", 0.0f, true, 0, false},
+                           {"negative strength", -1.0f, true, 0, false},
+                           {"no volumes", 0.5f, false, 0, false},
+                           {"empty gate", 0.5f, true, 1, false},
+                           {"occupied gate", 0.5f, true, 2, true}};
+    for (const SCase& c : cases)
+    {
+        CPhScript* s = MakeStirrer(Zone(), &handle);
+        s->strength = c.strength;
+        if (!c.volumes)
+        {
+            s->spheres.Clear();
+            s->boxes.Clear();
+        }
+        if (c.gate != 0)
+        {
+            CPhRegionEvent* region = Zone()->regionEvents.At(Zone()->CreateRegionEvent());
+            if (c.gate == 2)
+                region->inside.Add(Zone()->bodies.At(Zone()->CreateBody())->self);
+            PhGetScript(handle)->turbulenceGate = region->self;
+        }
+        s = PhGetScript(handle);
+        EXPECT_EQ(s->IsStirring(), c.stirs) << c.what;
+        f32 moved = 0.0f;
+        for (u32 k = 0; k < 50; ++k)
+        {
+            s->Step(0.02f, 0.02f, true);
+            moved += Length(s->turbulenceDelta);
+        }
+        EXPECT_EQ(moved > 0.0f, c.stirs) << c.what;
+        Zone()->RemoveItemNow(EPhItemKind::Script, handle.index);
+    }
+    handle = kPhNullHandle;
+}
+
+TEST_F(CScriptTest, AMovingFrameCarriesPointsFromThePreviousToTheCurrentPose)
+{
+    const f32 h = std::sqrt(0.5f);
+    struct SCase
+    {
+        const char* what;
+        SPhTransform pose;
+        CVector3 from, to;
+    };
+    const SCase cases[] = {
+        {"translation", {{0, 0, 0, 1}, {1, 2, 3}, 1.0f}, {5, 0, 0}, {6, 2, 3}},
+        {"quarter turn about z", {{0, 0, h, h}, {0, 0, 0}, 1.0f}, {1, 0, 0}, {0, 1, 0}},
+        {"turn, shift and scale", {{0, 0, h, h}, {0, 0, 1}, 2.0f}, {1, 0, 0}, {0, 2, 1}},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhScript* s = MakeStirrer(Zone(), &handle);
+        s->scriptFlags |= CPhScript::kFlagMovingFrame;
+        s->currentPose = c.pose;
+        s->Step(0.02f, 0.02f, true);
+        ASSERT_TRUE(s->frameMoved) << c.what;
+        CVector3 p = c.from;
+        p.MulMatrix34(s->frameDelta);
+        EXPECT_NEAR(p.x, c.to.x, 1e-5f) << c.what;
+        EXPECT_NEAR(p.y, c.to.y, 1e-5f) << c.what;
+        EXPECT_NEAR(p.z, c.to.z, 1e-5f) << c.what;
+        // Held still for a step, the frame carries nothing.
+        s->Step(0.02f, 0.02f, true);
+        p = c.to;
+        p.MulMatrix34(s->frameDelta);
+        EXPECT_NEAR(Length(p - c.to), 0.0f, 1e-5f) << c.what;
+        Zone()->RemoveItemNow(EPhItemKind::Script, handle.index);
+    }
+    // Without the flag (or without stirring) the frame never moves.
+    CPhScript* s = MakeStirrer(Zone(), &handle);
+    s->currentPose = cases[0].pose;
+    s->Step(0.02f, 0.02f, true);
+    EXPECT_FALSE(s->frameMoved);
+    CVector3 p = {5, 0, 0};
+    p.MulMatrix34(s->frameDelta);
+    EXPECT_EQ(p.x, 5.0f);
+}
+
+TEST_F(CScriptTest, OwnerCallbacksRunUnderTheAssetContextOfTheSetUp)
+{
+    // Stand-ins for the thread's archive and table, compared only, never used.
+    alignas(16) static u8 archives[2][16];
+    alignas(16) static u8 tables[2][16];
+    auto pair = [](u32 i) {
+        return SAssetSelection{reinterpret_cast<CArchive*>(archives[i]), reinterpret_cast<CResourceTable*>(tables[i])};
+    };
+    struct SSeen
+    {
+        std::vector<SAssetSelection> selections;
+        static void Handle(void* context, SPhScriptMessage* message)
+        {
+            static_cast<SSeen*>(context)->selections.push_back(GetCurrentAssetSelection());
+            if (message->code == SPhScriptMessage::kCreate)
+                message->entry->bodies = &static_cast<SSeen*>(context)->bodies;
+        }
+        CArray<SPhItemHandle> bodies{1};
+    } seen;
+    const SAssetSelection before = GetCurrentAssetSelection();
+    SetCurrentAssetSelection(pair(0));
+    handle = Zone()->scripts.At(Zone()->CreateScript())->self;
+    CPhScript* s = Script();
+    s->templates.Add(SPhSpawnTemplate{});
+    s->maxLive = 1;
+    s->callback = &SSeen::Handle;
+    s->callbackContext = &seen;
+    s->Setup();
+    // Later calls come from another context: the callback still sees the set-up's, and the caller's comes back.
+    SetCurrentAssetSelection(pair(1));
+    s->Teardown();
+    ASSERT_EQ(seen.selections.size(), 2u);
+    for (const SAssetSelection& a : seen.selections)
+    {
+        EXPECT_EQ(a.archive, pair(0).archive);
+        EXPECT_EQ(a.resourceTable, pair(0).resourceTable);
+    }
+    EXPECT_EQ(GetCurrentAssetSelection().archive, pair(1).archive);
+    EXPECT_EQ(GetCurrentAssetSelection().resourceTable, pair(1).resourceTable);
+    SetCurrentAssetSelection(before);
+}
+
+TEST_F(CScriptTest, EffectVolumesRegisterInTheScriptGridAndTestBodies)
+{
+    CPhScript* s = MakeStirrer(Zone(), &handle);
+    s->transform.position = {100, 0, 0};
+    ASSERT_EQ(s->RegisterInGrid(), kOk);
+    const CPhSpatialHash* grid = Zone()->grids.grids[SPhZoneHashSet::kCoarse];
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->GetItemCount(), 1u);
+    const CVector3 o = grid->GetOrigin();
+    auto cellAt = [&](const CVector3& p) {
+        return grid->FindCell({grid->CellOf(p.x, o.x), grid->CellOf(p.y, o.y), grid->CellOf(p.z, o.z), -1});
+    };
+    EXPECT_NE(cellAt({100, 0, 0}), nullptr);
+    EXPECT_NE(cellAt({110, 0, 2.5f}), nullptr);
+    EXPECT_EQ(cellAt({0, 0, 0}), nullptr);
+    // Registering again replaces the cells; unregistering empties the grid.
+    const u32 cells = grid->GetCellCount();
+    ASSERT_EQ(s->RegisterInGrid(), kOk);
+    EXPECT_EQ(grid->GetCellCount(), cells);
+    EXPECT_EQ(grid->GetItemCount(), 1u);
+    s->UnregisterFromGrid();
+    EXPECT_EQ(grid->GetItemCount(), 0u);
+    EXPECT_EQ(grid->GetCellCount(), 0u);
+    // Bodies are tested by their centre against the placed sphere and box.
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    s = Script();
+    const struct
+    {
+        CVector3 centre;
+        bool inside;
+    } cases[] = {{{101, 0, 0}, true}, {{103, 0, 0}, false}, {{110.5f, 1.5f, -2.5f}, true}, {{110, 2.5f, 0}, false}};
+    for (const auto& c : cases)
+    {
+        body->centre = c.centre;
+        EXPECT_EQ(s->Overlaps(*body), c.inside) << c.centre.x << " " << c.centre.y << " " << c.centre.z;
+    }
+    // Box bounds grow with every box.
+    EXPECT_EQ(s->boundsMin.x, 9.0f);
+    EXPECT_EQ(s->boundsMax.z, 3.0f);
+}
+
+TEST_F(CScriptTest, TheZoneStepsItsScriptsUnlessItForbidsSpawning)
+{
+    MakeSpawner(1, 10, 30.0f);
+    world->Step(100000);
+    const u64 spawned = Script()->live.Count();
+    EXPECT_GE(spawned, 1u);
+    Zone()->zoneFlags |= CPhZone::kZoneFlagNoSpawning;
+    world->Step(100000);
+    EXPECT_EQ(Script()->live.Count(), spawned);
+}
+} // namespace

@@ -1,4 +1,5 @@
 #include "body_test_support.h"
+#include "physics/tests/thread_ring.h"
 
 #include "physics/field_items.h"
 #include "physics/item_descriptors.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -434,4 +436,140 @@ TEST_F(CPinTest, ADescriptorThatDoesNotFitItsBodiesLeavesTheReportedPinBroken)
         ReleaseError(&released);
     }
 }
+
+// Cubes hung from the world by pins on their top corners, stepped by the world under gravity at 60 steps per second
+// on the calling thread or on several workers.
+class CPinFrameTest : public CCubeDescriptorTest, public ::testing::WithParamInterface<u32>
+{
+protected:
+    void SetUp() override
+    {
+        CCubeDescriptorTest::SetUp();
+        g_events.clear();
+        ASSERT_TRUE(stack.ok);
+        ASSERT_TRUE(ring.ok);
+        ASSERT_TRUE(workers.ok);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        world->SetGravity({0.0f, -10.0f, 0.0f});
+        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
+        // A distance set over the edges and a shape set keep the cube's shape.
+        desc.params.featureFlags = 0x1 | 0x20 | CPhBody::kFeatureMovedByPins;
+        desc.params.pinResponse = 1.0f;
+        desc.params.timeScale = 1.0f;
+        cube.desc.attachmentIndices = {corners, 2, 0};
+        cube.desc.attachmentWeights = {weights, 2, 0};
+    }
+    void TearDown() override
+    {
+        for (SPhPinDesc& d : pinDescs)
+            d.Clear();
+        workers.Stop();
+        CCubeDescriptorTest::TearDown();
+    }
+    // A world pin holding the cube's corner particle (attachment run entry `entry`) where it rests, breakable with
+    // box extents e (0: unbreakable).
+    CPhPinConstraint* PinCorner(const SPhItemHandle& h, u32 entry, const CVector3& e)
+    {
+        SPhPinDesc& d = pinDescs[entry];
+        d.symbol = CSymbol64(0x99 + entry);
+        d.anchorsA.words[0] = 0;
+        d.anchorsA.words[1] = entry;
+        d.anchorsA.words[2] = 1;
+        d.anchorsB.words[0] = CPhPinConstraint::kNoBody;
+        d.vectorA = PhGetBody(h)->positions[corners[entry]];
+        d.word = CPhPinConstraint::kDescBreakTest;
+        d.vectorB = e;
+        for (u32 i = 0; i < 8; ++i)
+            d.anchorsA.listA.Add(Anchor({0, 0, 0}));
+        CPhPinConstraint* pin = Zone()->pins.At(Zone()->CreatePinConstraint());
+        EXPECT_EQ(pin->Setup(&d, &h, 1, CTransform()), kOk);
+        return pin;
+    }
+    void AddListener(const SPhItemHandle& h)
+    {
+        CPhConstraintEvent* event = Zone()->constraintEvents.At(Zone()->CreateConstraintEvent());
+        event->callback = &Listen;
+        PhGetBody(h)->constraintEvents.Add(event->self);
+    }
+    void Step(u32 steps)
+    {
+        for (u32 k = 0; k < steps; ++k)
+            world->Step(16667);
+    }
+
+    // The two top corners of the back face: (0, 1, 1) and (1, 1, 1).
+    u16 corners[2] = {6, 7};
+    f32 weights[2] = {1.0f, 1.0f};
+    SPhPinDesc pinDescs[2];
+    CThreadStack stack;
+    CThreadRing ring;
+    CTestWorkers workers{GetParam()};
+};
+
+TEST_P(CPinFrameTest, APinnedCubeHangsFromItsCornersAndHoldsThem)
+{
+    const SPhItemHandle h = Make()->self;
+    const CVector3 anchors[2] = {PhGetBody(h)->positions[6], PhGetBody(h)->positions[7]};
+    const CVector3 start = PhGetBody(h)->centre;
+    PinCorner(h, 0, {0, 0, 0});
+    PinCorner(h, 1, {0, 0, 0});
+    // The cube swings about its pinned top edge (along x): its centre stays half a face diagonal from the edge.
+    const CVector3 edgeMid = (anchors[0] + anchors[1]) * 0.5f;
+    for (u32 k = 0; k < 60; ++k)
+    {
+        Step(1);
+        const CPhBody* body = PhGetBody(h);
+        for (u32 c = 0; c < 2; ++c)
+            ASSERT_LT(Length(body->positions[corners[c]] - anchors[c]), 1e-2f) << "step " << k << " corner " << c;
+        ASSERT_NEAR(Length(body->centre - edgeMid), std::sqrt(0.5f), 0.05f) << "step " << k;
+    }
+    const CPhBody* body = PhGetBody(h);
+    EXPECT_GT(Length(body->centre - start), 0.1f) << "the cube swung";
+    EXPECT_NEAR(body->centre.x, start.x, 1e-2f);
+    EXPECT_TRUE(g_events.empty());
+}
+
+TEST_P(CPinFrameTest, APinPastItsLimitBreaksWithItsEventAndLetsTheCubeFall)
+{
+    struct SCase
+    {
+        const char* what;
+        CVector3 extents;
+        bool breaks;
+    };
+    // The falling corners move at about g dt = 0.17 units per second before the pin first pulls them back.
+    const SCase cases[] = {{"tight limit", {0.01f, 0.01f, 0.01f}, true}, {"loose limit", {50, 50, 50}, false}};
+    for (const SCase& c : cases)
+    {
+        g_events.clear();
+        const SPhItemHandle h = Make()->self;
+        const CVector3 anchor = PhGetBody(h)->positions[corners[0]];
+        AddListener(h);
+        CPhPinConstraint* pin = PinCorner(h, 0, c.extents);
+        const SPhItemHandle self = pin->self;
+        Step(30);
+        EXPECT_EQ(Zone()->pins.At(self.index)->IsBroken(), c.breaks) << c.what;
+        if (c.breaks)
+        {
+            ASSERT_EQ(g_events.size(), 1u) << c.what;
+            EXPECT_EQ(g_events[0].kind, CPhPinConstraint::kEventBrokenA);
+            EXPECT_TRUE(g_events[0].item.IsSameItem(self));
+            EXPECT_EQ(PhGetBody(h)->linkCount, 0);
+            // Free fall for half a second: g t^2 / 2 = 1.25.
+            EXPECT_LT(PhGetBody(h)->positions[corners[0]].y, anchor.y - 1.0f) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE(g_events.empty()) << c.what;
+            EXPECT_EQ(PhGetBody(h)->linkCount, 1);
+            EXPECT_LT(Length(PhGetBody(h)->positions[corners[0]] - anchor), 1e-2f) << c.what;
+        }
+        Zone()->RemoveItem(EPhItemKind::Pin, self.index);
+        EXPECT_EQ(PhGetBody(h)->linkCount, 0) << c.what;
+        Zone()->RemoveItem(EPhItemKind::Body, h.index);
+        pinDescs[0].Clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, CPinFrameTest, ::testing::Values(0u, 3u));
 } // namespace

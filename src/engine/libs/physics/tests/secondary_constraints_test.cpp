@@ -142,6 +142,67 @@ TEST_F(CSecondaryPassTest, ATetherShorterThanItsSlackPullsOntoTheAnchor)
     EXPECT_EQ(b->positions[0].x, 0.0f);
 }
 
+TEST_F(CSecondaryPassTest, TheTargetBlendRunsAfterTheSkinAndBeforeTheTethers)
+{
+    // Particle 2 is tethered onto particle 0 (limit 0); every particle blends fully onto the placed rest shape.
+    const SPhTether tethers[1] = {{0, 2, 1.0f, 0.0f}};
+    desc.tethers = tethers;
+    desc.tetherCount = 1;
+    desc.tetherStrength = 1.0f;
+    CPhBody* b = Line(3);
+    b->params.featureFlags |= 0x4000;
+    b->params.behaviourFlags |= CPhBody::kBehaviourTargetBlendAll;
+    b->params.targetBlendWeight = 1.0f;
+    b->placement.translation = {0, 0, 4};
+    Zone()->stepRatio = 1.0f;
+    for (u32 i = 0; i < 3; ++i)
+        b->positions[i] = b->sweepStart[i] = {f32(i), 5.0f, 0.0f};
+    b->ProjectSecondaryConstraints(1.0f);
+    // Blend first (all onto z = 4, y = 0), then the tether pulls particle 2 onto particle 0's blended place.
+    const CVector3 expected[3] = {{0, 0, 4}, {1, 0, 4}, {0, 0, 4}};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        EXPECT_NEAR(b->positions[i].x, expected[i].x, 1e-5f) << i;
+        EXPECT_NEAR(b->positions[i].y, expected[i].y, 1e-5f) << i;
+        EXPECT_NEAR(b->positions[i].z, expected[i].z, 1e-5f) << i;
+    }
+}
+
+TEST_F(CSecondaryPassTest, AZoneStepBlendsABodyWithoutSecondaryDataOntoItsTargetShape)
+{
+    STestMesh& mesh = meshes.emplace_back();
+    MakeUnitCube(&mesh);
+    SPhBodyDescriptor bd;
+    bd.params.meshDescriptor = &mesh.desc;
+    bd.params.stateFlags = 0;
+    bd.params.featureFlags = 0;
+    bd.params.behaviourFlags |= CPhBody::kBehaviourTargetBlendAll;
+    bd.params.targetBlendWeight = 1.0f;
+    bd.params.mass = bd.params.inverseMass = 1.0f;
+    bd.params.timeScale = 1.0f;
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    ASSERT_EQ(body->Create(&bd), kOk);
+    SPhPlacement placement;
+    placement.transform.translation = {0, 3, 0};
+    body->Place(&bd, placement, false);
+    body->Activate(false);
+    ASSERT_EQ(body->secondary, nullptr);
+    const SPhItemHandle h = body->self;
+    body->positions[5].Add({0.25f, 0.5f, 0.0f});
+    Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+    world->SetGravity({0.0f, 0.0f, 0.0f});
+    world->Step(16667);
+    body = PhGetBody(h);
+    CMatrix44 T;
+    CTransform::ToMatrix44(body->placement, &T);
+    for (u32 i = 0; i < 8; ++i)
+    {
+        CVector3 target;
+        CMatrix44::TransformPoint(&target, mesh.desc.restPositions.data[i], T);
+        EXPECT_LT(Length(body->positions[i] - target), 1e-4f) << i;
+    }
+}
+
 TEST_F(CSecondaryPassTest, SkinTargetsUseTheBonesUntilAZeroWeight)
 {
     const SPhSkinRecord skin[2] = {{{0, 1, 1, 0}, {255, 0, 200, 0}}, {{0, 1, 0, 0}, {128, 127, 0, 0}}};
