@@ -40,14 +40,6 @@ SBody TetraBody(const std::array<f32, 3>& position, f32 h, u32 extraStateFlags)
     return body;
 }
 
-SAsset MakeChain3Asset()
-{
-    SAsset asset;
-    asset.bodies = {TetraBody({0, 0, 0}, 0.1f, 1u << 27), TetraBody({0, 1, 0}, 0.1f),
-                    TetraBody({0, 2, 0}, 0.1f, 1u << 28)};
-    return asset;
-}
-
 SAsset MakeFullAsset()
 {
     SAsset asset;
@@ -108,6 +100,86 @@ std::string U32Bytes(u32 v)
 {
     return std::string(reinterpret_cast<const char*>(&v), 4);
 }
+
+// A body a joint holds: four particles at centre + (±half, ±half, ±half) (rest positions in asset space, fitting
+// rest positions about the centre), bounds radius extent, joint feature flag 0x40 with pin response 1, its state
+// flags the defaults with extraStateFlags.
+SBody HeldBody(const std::array<f32, 3>& centre, f32 half, f32 extent, u32 extraStateFlags)
+{
+    const f32 x = centre[0], y = centre[1], z = centre[2], h = half;
+    SBody body;
+    body.presence = 1;
+    body.data.emplace();
+    const std::string rest =
+        Floats({x + h, y + h, z + h, x - h, y - h, z + h, x - h, y + h, z - h, x + h, y - h, z - h});
+    const std::string fit = Floats({h, h, h, -h, -h, h, -h, h, -h, h, -h, -h});
+    body.data->arrays[0] = {4, rest};
+    body.data->arrays[5] = {4, fit};
+    body.data->arrays[6] = {4, fit};
+    PutImageU32(&body.data->image, 64, 4);
+    PutImageF32(&body.data->image, 76, x);
+    PutImageF32(&body.data->image, 80, y);
+    PutImageF32(&body.data->image, 84, z);
+    PutImageF32(&body.data->image, 88, extent);
+    PutImageU32(&body.image, kBodyStateFlagsOffset, kBodyDefaultStateFlags | extraStateFlags);
+    PutImageU32(&body.image, 140, 0x06000050u);
+    PutImageF32(&body.image, 164, 1.0f);
+    return body;
+}
+
+// The 184-byte record of joint index: its parent, no blend joint and no own body, attachment index alone, bound
+// at bind with identity rotation and scale 1, identity body and limit frames, axis limits 0.6.
+std::string JointRecord(u32 index, u32 parent, const std::array<f32, 3>& bind)
+{
+    std::string joint(184, '\0');
+    PutImageU32(&joint, 8, parent);
+    PutImageU32(&joint, 12, 0xFFFFFFFFu);
+    PutImageU32(&joint, 16, 0xFFFFFFFFu);
+    PutImageU32(&joint, 24, index);
+    PutImageU32(&joint, 28, 1);
+    PutImageF32(&joint, 44, 1.0f);
+    PutImageF32(&joint, 48, bind[0]);
+    PutImageF32(&joint, 52, bind[1]);
+    PutImageF32(&joint, 56, bind[2]);
+    PutImageF32(&joint, 60, 1.0f);
+    PutImageF32(&joint, 76, 1.0f);
+    PutImageF32(&joint, 92, 1.0f);
+    PutImageF32(&joint, 108, 1.0f);
+    PutImageF32(&joint, 124, 1.0f);
+    for (u32 k = 0; k < 3; ++k)
+        PutImageF32(&joint, 128 + 4 * k, 0.6f);
+    return joint;
+}
+
+// The 56-byte record of an attachment of every particle of body slot body, its point at point.
+std::string AttachmentRecord(u32 body, const std::array<f32, 3>& point)
+{
+    std::string attachment(56, '\0');
+    PutImageU32(&attachment, 0, body);
+    PutImageF32(&attachment, 12, point[0]);
+    PutImageF32(&attachment, 16, point[1]);
+    PutImageF32(&attachment, 20, point[2]);
+    return attachment;
+}
+
+// One plain skeleton over bodies 0..n-1: joint i holds body i through attachment i, bound at binds[i], its parent
+// parents[i]; joints in index order.
+SSkeleton HoldingSkeleton(const std::vector<u32>& parents, const std::vector<std::array<f32, 3>>& binds,
+                          const std::vector<std::array<f32, 3>>& centres)
+{
+    SSkeleton skeleton;
+    std::vector<std::string> joints, attachments, order;
+    for (u32 i = 0; i < parents.size(); ++i)
+    {
+        joints.push_back(JointRecord(i, parents[i], binds[i]));
+        attachments.push_back(AttachmentRecord(i, centres[i]));
+        order.push_back(U32Bytes(i));
+    }
+    skeleton.joints = Counted(joints);
+    skeleton.links = Counted(attachments);
+    skeleton.order = Counted(order);
+    return skeleton;
+}
 } // namespace
 
 std::vector<u32> ChainParents3()
@@ -133,62 +205,24 @@ SAsset MakeSkeletonAsset(const std::vector<u32>& parents)
             at[i] = {at[p][0] + 2.0f * static_cast<f32>(children[p]++), at[p][1] - 2.0f, at[p][2]};
         }
     SAsset asset;
-    SSkeleton skeleton;
-    std::vector<std::string> joints, attachments, order;
-    for (u32 i = 0; i < n; ++i)
+    std::vector<std::array<f32, 3>> binds;
+    for (const std::array<f32, 3>& centre : at)
     {
-        const f32 x = at[i][0], y = at[i][1], z = at[i][2];
-        SBody body;
-        body.presence = 1;
-        body.data.emplace();
-        const std::string rest = Floats({x + 0.5f, y + 0.5f, z + 0.5f, x - 0.5f, y - 0.5f, z + 0.5f, x - 0.5f,
-                                             y + 0.5f, z - 0.5f, x + 0.5f, y - 0.5f, z - 0.5f});
-        const std::string fit = Floats({0.5f, 0.5f, 0.5f, -0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f, 0.5f, -0.5f,
-                                            -0.5f});
-        body.data->arrays[0] = {4, rest};
-        body.data->arrays[5] = {4, fit};
-        body.data->arrays[6] = {4, fit};
-        PutImageU32(&body.data->image, 64, 4);
-        PutImageF32(&body.data->image, 76, x);
-        PutImageF32(&body.data->image, 80, y);
-        PutImageF32(&body.data->image, 84, z);
-        PutImageF32(&body.data->image, 88, 0.9f);
-        PutImageU32(&body.image, 140, 0x06000050u);
-        PutImageF32(&body.image, 164, 1.0f);
-        asset.bodies.push_back(body);
-
-        std::string joint(184, '\0');
-        PutImageU32(&joint, 8, parents[i]);
-        PutImageU32(&joint, 12, 0xFFFFFFFFu);
-        PutImageU32(&joint, 16, 0xFFFFFFFFu);
-        PutImageU32(&joint, 24, i);
-        PutImageU32(&joint, 28, 1);
-        // Bind frame: identity rotation at the top of the body, scale 1; body frame identity.
-        PutImageF32(&joint, 44, 1.0f);
-        PutImageF32(&joint, 48, x);
-        PutImageF32(&joint, 52, y + 1.0f);
-        PutImageF32(&joint, 56, z);
-        PutImageF32(&joint, 60, 1.0f);
-        PutImageF32(&joint, 76, 1.0f);
-        PutImageF32(&joint, 92, 1.0f);
-        PutImageF32(&joint, 108, 1.0f);
-        PutImageF32(&joint, 124, 1.0f);
-        for (u32 k = 0; k < 3; ++k)
-            PutImageF32(&joint, 128 + 4 * k, 0.6f);
-        joints.push_back(joint);
-
-        std::string attachment(56, '\0');
-        PutImageU32(&attachment, 0, i);
-        PutImageF32(&attachment, 12, x);
-        PutImageF32(&attachment, 16, y);
-        PutImageF32(&attachment, 20, z);
-        attachments.push_back(attachment);
-        order.push_back(U32Bytes(i));
+        asset.bodies.push_back(HeldBody(centre, 0.5f, 0.9f, 0));
+        // The joint at the top of its body.
+        binds.push_back({centre[0], centre[1] + 1.0f, centre[2]});
     }
-    skeleton.joints = Counted(joints);
-    skeleton.links = Counted(attachments);
-    skeleton.order = Counted(order);
-    asset.skeletons = {skeleton};
+    asset.skeletons = {HoldingSkeleton(parents, binds, at)};
+    return asset;
+}
+
+SAsset MakeChain3Asset()
+{
+    const std::vector<std::array<f32, 3>> centres = {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}};
+    SAsset asset;
+    asset.bodies = {HeldBody(centres[0], 0.1f, 0.18f, 1u << 27), HeldBody(centres[1], 0.1f, 0.18f, 0),
+                    HeldBody(centres[2], 0.1f, 0.18f, 1u << 28)};
+    asset.skeletons = {HoldingSkeleton(ChainParents3(), centres, centres)};
     return asset;
 }
 

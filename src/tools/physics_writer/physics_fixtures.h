@@ -29,7 +29,9 @@ inline constexpr u32 kBodyDefaultStateFlags = 0x000FF830u;
 // A body of four particles at (±h, ±h, ±h) around its origin (a tetrahedron of circumradius h√3), placed at
 // position, its state flags the defaults with extraStateFlags.
 SBody TetraBody(const std::array<f32, 3>& position, f32 h = 1.0f, u32 extraStateFlags = 0);
-// A chain of three small bodies (h 0.1) one unit apart up y from the origin; the first carries the main-body
-// mark (state bit 27), the last the fallback mark (bit 28).
+// A chain of three small bodies (h 0.1) one unit apart up y from the origin, the first with the main-body mark
+// (state bit 27), the last with the fallback mark (bit 28), held by a plain skeleton of three joints: joint i is
+// bound at body i's centre with identity rotation, holds body i and hangs from joint i - 1 (joint 0 from the
+// skeleton's frame), as the bones of a three-joint chain along y one unit a bone.
 SAsset MakeChain3Asset();
 } // namespace NZyrEngine::NPhysicsWriter

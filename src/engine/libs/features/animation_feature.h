@@ -71,6 +71,7 @@ public:
 
     // The controller, the evaluated pose (null before the load) and the box joint.
     CAnimController& GetController() { return m_controller; }
+    const CAnimController& GetController() const { return m_controller; }
     const CAnimPose* GetPose() const { return m_pose; }
     u32 GetBoxJoint() const { return m_boxJoint; }
 

@@ -1,12 +1,20 @@
 #include "features/physics_world_link.h"
 
+#include "animation/anim_pose.h"
+#include "animation/skeleton_data.h"
 #include "containers/error.h"
+#include "features/animation_feature.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
+#include "memory/scratch_array.h"
+#include "memory/stack_allocator.h"
 #include "physics/field_items.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
+#include "physics/skeleton.h"
+
+#include <algorithm>
 
 namespace NZyrEngine
 {
@@ -51,6 +59,83 @@ public:
     }
 };
 
+// A skeleton as the physics feature drives it. The feature's flag word is
+// the skeleton's own: its bit 0 "not driven" is the skeleton's simulated bit
+// (a simulated skeleton solves its joints instead of following the animation),
+// bit 7 "keeps the joints' placement" is has-bodies, and the bits the feature
+// writes at binding (simulated, pose blend, body joints off, rotation first,
+// jacobi) are the only ones a write changes: the derived bits stay the zone
+// frame's. The animation pose reaches the skeleton as a pose record over a
+// scratch copy of the pose's joint entries (physics joint i is animation joint
+// i), uniform transforms or 48-byte elements for a per-axis-scale skeleton.
+class CSkeletonView final : public IPhysicsFeatureSkeleton
+{
+public:
+    static constexpr u32 kOwnerFlags = CPhSkeleton::kFlagSimulated | CPhSkeleton::kFlagPoseBlend |
+                                       CPhSkeleton::kFlagBodyJointsOff | CPhSkeleton::kFlagRotationFirst |
+                                       CPhSkeleton::kFlagJacobi;
+
+    CPhSkeleton* skeleton = nullptr;
+
+    u32 GetFlags() const override { return skeleton->skeletonFlags; }
+    void SetFlags(u32 flags) override
+    {
+        skeleton->skeletonFlags = (skeleton->skeletonFlags & ~kOwnerFlags) | (flags & kOwnerFlags);
+    }
+    bool IsActive() const override { return skeleton->IsActive(); }
+    void SetPlacement(const CTransform& placement) override { skeleton->SetPlacement(placement); }
+    void SetTargetPose(const CAnimationFeature& animation, const CTransform& model) override
+    {
+        const CAnimPose* pose = animation.GetPose();
+        const SSkeletonData* bones = animation.GetController().GetSkeleton();
+        if (pose == nullptr || bones == nullptr)
+            return;
+        CStackAllocator* stack = GetThreadStackAllocator();
+        CAllocator* scratch = stack != nullptr ? static_cast<CAllocator*>(stack) : GetCurrentAllocator();
+        SPhAnimPoseLayout layout;
+        SPhAnimPose record;
+        record.layout = &layout;
+        record.space = pose->channels.space == kPoseSpaceModel ? SPhAnimPose::kSpaceModel : SPhAnimPose::kSpaceLocal;
+        if (bones->nonUniformJoints != 0)
+        {
+            const u64 first = bones->GetUsageOffset(kUsageJointNU);
+            const u64 count = JointsInPose(*bones, first, pose->channels.transformnus.count);
+            CScratchArray<SPhAnimPoseElement> elements;
+            if (!elements.Reset(scratch, count))
+                return;
+            for (u64 i = 0; i < count; ++i)
+            {
+                const CTransformRTS t = pose->GetTransformNU(first + i);
+                elements.Push({t.rotation, t.translation, {t.scale.x, t.scale.y, t.scale.z}, {0.0f, 0.0f}});
+            }
+            layout.usesElements = 1;
+            record.elements = elements.data;
+            record.elementCount = static_cast<u32>(count);
+            skeleton->SetTargetPose(record, model);
+            return;
+        }
+        const u64 first = bones->GetUsageOffset(kUsageJoint);
+        const u64 count = JointsInPose(*bones, first, pose->channels.transforms.count);
+        CScratchArray<CTransform> transforms;
+        if (!transforms.Reset(scratch, count))
+            return;
+        for (u64 i = 0; i < count; ++i)
+            transforms.Push(pose->GetTransform(first + i));
+        record.transforms = transforms.data;
+        record.transformCount = static_cast<u32>(count);
+        skeleton->SetTargetPose(record, model);
+    }
+
+private:
+    // Joints of bones whose entries lie in a pose array of available entries starting at first, at most the
+    // skeleton's joints.
+    u64 JointsInPose(const SSkeletonData& bones, u64 first, u64 available) const
+    {
+        const u64 inPose = first < available ? available - first : 0;
+        return std::min({bones.GetJointCount(), inPose, skeleton->joints.Count()});
+    }
+};
+
 class CForceFieldView final : public IPhysicsFeatureForceField
 {
 public:
@@ -66,6 +151,16 @@ template <class T> T* NextView()
     thread_local u32 next = 0;
     T* view = &views[next];
     next = (next + 1) % CPhysicsWorldFeatureLink::kViewsPerThread;
+    return view;
+}
+
+// The next view of kind TView over item (stored in the view's slot), null for a null item.
+template <class TView, class TItem> TView* ViewOf(TItem* item, TItem* TView::*slot)
+{
+    if (item == nullptr)
+        return nullptr;
+    TView* view = NextView<TView>();
+    view->*slot = item;
     return view;
 }
 
@@ -160,27 +255,17 @@ void CPhysicsWorldFeatureLink::DestroyInstance(CPhysicsAssetInstance* instance)
 
 IPhysicsFeatureBody* CPhysicsWorldFeatureLink::GetBody(const SPhItemHandle& handle)
 {
-    CPhBody* body = PhGetBody(handle);
-    if (body == nullptr)
-        return nullptr;
-    CBodyView* view = NextView<CBodyView>();
-    view->body = body;
-    return view;
+    return ViewOf(PhGetBody(handle), &CBodyView::body);
 }
 
 IPhysicsFeatureForceField* CPhysicsWorldFeatureLink::GetForceField(const SPhItemHandle& handle)
 {
-    CPhForceField* field = PhGetForceField(handle);
-    if (field == nullptr)
-        return nullptr;
-    CForceFieldView* view = NextView<CForceFieldView>();
-    view->field = field;
-    return view;
+    return ViewOf(PhGetForceField(handle), &CForceFieldView::field);
 }
 
-IPhysicsFeatureSkeleton* CPhysicsWorldFeatureLink::GetSkeleton(const SPhItemHandle&)
+IPhysicsFeatureSkeleton* CPhysicsWorldFeatureLink::GetSkeleton(const SPhItemHandle& handle)
 {
-    return nullptr;
+    return ViewOf(PhGetSkeleton(handle), &CSkeletonView::skeleton);
 }
 
 bool CPhysicsWorldFeatureLink::GetZoneTransform(const SPhItemHandle& zone, CTransform* out)

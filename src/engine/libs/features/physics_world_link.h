@@ -63,7 +63,7 @@ public:
     // The view of a live body / force field, null when the handle does not resolve.
     IPhysicsFeatureBody* GetBody(const SPhItemHandle& handle) override;
     IPhysicsFeatureForceField* GetForceField(const SPhItemHandle& handle) override;
-    // Null: the world's skeletons have no joint drive yet, so there is no skeleton to drive.
+    // The view of a live skeleton, null when the handle does not resolve.
     IPhysicsFeatureSkeleton* GetSkeleton(const SPhItemHandle& handle) override;
     // The zone's current transform with its x scale as the uniform scale; false when the zone does not resolve.
     bool GetZoneTransform(const SPhItemHandle& zone, CTransform* out) override;

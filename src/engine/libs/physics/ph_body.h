@@ -179,6 +179,8 @@ struct CPhBody : CPhItem
     static constexpr u32 kFeatureFrameMomentum = 0x1000000;
     static constexpr u32 kFeatureChannel2 = 0x8000;
     static constexpr u32 kFeatureOwnCategory = 0x40000;
+    // Set on the bodies that the main solve's force-field pass reaches, cleared on the others each step.
+    static constexpr u32 kFeatureFieldMarked = 0x20000;
     static constexpr u32 kFeatureWeightScaled = 0x80000;
     static constexpr u32 kFeatureProxyFaded = 0x100000;
     static constexpr u32 kFeatureLiftRules = 0x80000000u;
@@ -597,6 +599,18 @@ struct CPhBody : CPhItem
     // and count cleared.
     void ApplyVelocityAccumulators();
 
+    // --- Contact damping ---
+    // First stage: centre := centroid of the positions, dampingVelocity := mean particle velocity.
+    void PrepareContactDamping();
+    // Second stage, for a touching pair: pulls the particle velocities of every side that is not fixed toward the
+    // pair's common rigid motion (carried by the more dominant side; equal dominance shares it by mass) by the
+    // damping factor, adding each correction into the particle's contact record under its spin lock.
+    void DampContactPair(CPhBody* other);
+    // Last stage: the summed corrections averaged into the velocities (ApplyVelocityAccumulators).
+    void EndContactDamping() { ApplyVelocityAccumulators(); }
+    // Whether the body holds still for damping: fixed, or kinematic and past its sleep delay.
+    bool IsImmovableForDamping() const;
+
     // --- Step prediction and finalisation ---
     // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
     // and predicts the positions; computes the angular correction of shape-matched bodies.
@@ -722,6 +736,15 @@ struct CPhBody : CPhItem
     u32 category = kCategoryNone;
     SPhItemHandle compound = kPhNullHandle;
     u16 compoundSlot = 0xFFFF;
+    // Compound membership: the priority with which the body shapes its compound's pose and holds its welds (the
+    // highest present level leads), a value of its owner's (the compound keeps the largest), the link flags, and
+    // per particle the index of the weld that holds it (-1: none; filled when the compound's welds are set up).
+    static constexpr u32 kCompoundDestroyOnRelease = 0x1;
+    static constexpr u32 kCompoundStrainTotals = 0x2;
+    f32 compoundPriority = 0.0f;
+    u32 compoundValue = 0;
+    u32 compoundLinkFlags = kCompoundStrainTotals;
+    CArray<i32> weldIndices{16};
     i16 gridSlot = kNoGridSlot;
     i32 linkCount = 0;
     f32 channelBlend = 0.0f;
@@ -732,13 +755,15 @@ struct CPhBody : CPhItem
     SPhJointSubsetTables jointSubsets;
     f32 skinJointWeight = 0.0f;
     f32 skinSelectionWeight = 0.0f;
-    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the zone lists for the
-    // body this frame.
+    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the body collides with:
+    // the zone's hull pool (hullCount records, borrowed) and the indices into it that the zone lists for the body
+    // (entries at or past hullCount are skipped).
     const SPhSecondaryDesc* secondary = nullptr;
     CArray<u32> tetherOrder{32};
     CArray<u32> tetherBatchEnds{32};
     const SPhHull* hulls = nullptr;
     u64 hullCount = 0;
+    CArray<u16> hullList{8};
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;
@@ -783,6 +808,8 @@ struct CPhBody : CPhItem
     f32 extraFactor = 1.0f;
     CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
     CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    // The mean particle velocity recorded by the first contact-damping stage.
+    CVector3 dampingVelocity = {0.0f, 0.0f, 0.0f};
     // Motion state.
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 previousCentre = {0.0f, 0.0f, 0.0f};

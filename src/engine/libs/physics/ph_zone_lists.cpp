@@ -238,7 +238,11 @@ void CPhZone::CollectCompounds()
         if (compound->self.index == kPhNoIndex || (compound->compoundFlags & CPhCompound::kFlagDynamic) == 0 ||
             compounds.Resolve(compound->parentCompound) != nullptr)
             continue;
-        compound->compoundFlags &= ~0xC00u;
+        // The weld priorities are taken afresh each step. The rest layout (0x400) is kept: it is the placement at
+        // set-up, re-taken only when the membership or the leading priority changes.
+        compound->compoundFlags &= ~CPhCompound::kFlagWeldPrioritiesValid;
+        // A compound that is not resting wakes its whole tree.
+        compound->UpdateSleep();
         (((compound->compoundFlags & CPhCompound::kFlagKinematic) != 0) ? compoundsLast : compoundsInMotion)
             .Add(compound->self.index);
     }

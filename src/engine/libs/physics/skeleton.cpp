@@ -157,6 +157,19 @@ void CPhSkeleton::RefreshFlags()
         if ((f & CPhJoint::kSimulated) && !(f & CPhJoint::kPinned))
             active = true;
     }
+    // The skeleton sleeps only while every body it holds sleeps: a held body still awake would otherwise drop out
+    // of its joints' hold and fall on its own.
+    if ((skeletonFlags & kFlagAsleep) != 0)
+    {
+        for (const CPhJoint& j : joints)
+        {
+            if (j.HoldsAwakeBody())
+            {
+                skeletonFlags &= ~kFlagAsleep;
+                break;
+            }
+        }
+    }
     const u32 physical = kFlagSimulated | kFlagProjectable;
     if ((skeletonFlags & physical) != physical || !active)
         skeletonFlags |= kFlagKinematic;

@@ -134,7 +134,7 @@ struct CPhSkeleton : CPhItem
     // --- Record ---
     // Builds the skeleton from desc over the instance's bodies at placement; runs the first start of frame.
     void Setup(const SPhSkeletonDesc& desc, const CArray<SPhItemHandle>& instanceBodies, const CTransform& placement);
-    // Rebuilds the derived flags from the joints.
+    // Rebuilds the derived flags from the joints; asleep only while no joint holds an awake body.
     void RefreshFlags();
     // Resumes a sleeping skeleton's bodies.
     void Wake();

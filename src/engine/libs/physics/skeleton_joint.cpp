@@ -29,6 +29,14 @@ bool IsKinematicOrSkinDriven(const CPhBody& b)
     return (b.params.stateFlags & kStateKinematicOrSkinDriven) != 0;
 }
 
+// The weight that makes an attachment of a simulated body count for the skeleton's flags: the skin selection
+// weight on a skinned skeleton, the pin response on any other (each only with its feature flag).
+f32 SelectionWeight(const CPhBody& b, bool skinned)
+{
+    return skinned ? ((b.params.featureFlags & 0x400) != 0 ? b.skinSelectionWeight : 0.0f)
+                   : ((b.params.featureFlags & 0x40) != 0 ? b.params.pinResponse : 0.0f);
+}
+
 const CMatrix33d kIdentity33d = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 const CMatrix33d kZero33d = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
@@ -255,9 +263,7 @@ void CPhJoint::CollectAttachments()
         jointFlags |= kinematic ? kKinematicAttachment : kFreeAttachment;
         if (!b->IsSimulated() || (b->params.behaviourFlags & kBehaviourNoJoints) != 0)
             continue;
-        const f32 selection = skinned ? ((b->params.featureFlags & 0x400) != 0 ? b->skinSelectionWeight : 0.0f)
-                                      : ((b->params.featureFlags & 0x40) != 0 ? b->params.pinResponse : 0.0f);
-        if (selection != 0.0f)
+        if (SelectionWeight(*b, skinned) != 0.0f)
         {
             if (b->IsAsleep())
                 jointFlags |= kSleepingAttachment;
@@ -274,6 +280,19 @@ void CPhJoint::CollectAttachments()
         if (d == dominance)
             activeAttachments.Add(i);
     }
+}
+
+bool CPhJoint::HoldsAwakeBody() const
+{
+    const bool skinned = skeleton->GetKind() == CPhSkeleton::kKindSkinned;
+    for (u32 k = 0; k < descriptor->attachmentCount; ++k)
+    {
+        const CPhBody* b = AttachmentBody(descriptor->firstAttachment + k);
+        if (b != nullptr && b->IsSimulated() && (b->params.behaviourFlags & kBehaviourNoJoints) == 0 &&
+            SelectionWeight(*b, skinned) != 0.0f && !b->IsAsleep())
+            return true;
+    }
+    return false;
 }
 
 void CPhJoint::UpdateState()

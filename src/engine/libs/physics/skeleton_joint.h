@@ -54,6 +54,8 @@ struct CPhJoint
     void StartFrame();
     // The attachments of the highest dominance and the attachment flags.
     void CollectAttachments();
+    // True when a simulated body of a weighted attachment (one that counts for sleepingAttachment) is awake.
+    bool HoldsAwakeBody() const;
     // simulated, bodySimulated and pinned.
     void UpdateState();
     // Attachment weights, the attachment centre and the rest inertia.

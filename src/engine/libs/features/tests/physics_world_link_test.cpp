@@ -1,3 +1,5 @@
+#include "animation/anim_pose.h"
+#include "features/animation_feature.h"
 #include "features/physics_feature.h"
 #include "features/physics_world_link.h"
 #include "features/tests/feature_test_support.h"
@@ -7,6 +9,7 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/physics_resource.h"
+#include "physics/skeleton.h"
 #include "tools/physics_writer/physics_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +25,11 @@ namespace W = NZyrEngine::NPhysicsWriter;
 namespace
 {
 constexpr CSymbol64 kChain = ZYR_SYM("physics_link_chain");
+constexpr u32 kHasAnimation = 0x1;
 constexpr u32 kHasPhysics = 0x2;
+constexpr u32 kSkeletonNotDriven = 0x8;
+// The skeleton flags the binding writes: simulated, pose blend, body joints off, rotation first, jacobi.
+constexpr u32 kBindingBits = 0x3B;
 constexpr u32 kBoundsFromBodies = 0x4;
 constexpr u32 kStaysPut = 1u << 29;
 
@@ -69,6 +76,10 @@ protected:
     {
         W::SAsset asset;
         asset.bodies = bodies;
+        return MakeModel(asset, sceneFlags);
+    }
+    std::unique_ptr<CModel> MakeModel(const W::SAsset& asset, u32 sceneFlags)
+    {
         WriteAsset(kAssetVariantPrimary, CPhysicsResource::GetFileTypeOf(kAssetVariantPrimary),
                    CPhysicsResource::GetVersionOf(), kChain, W::WriteAsset(asset));
         SceneAsset(kChain, sceneFlags);
@@ -227,5 +238,160 @@ TEST_F(PhysicsWorldFeature, AnInstanceWhoseZoneDoesNotResolveKeepsNothing)
     EXPECT_EQ(instance->Unload(1), kOk);
     EXPECT_FALSE(instance->IsLoaded());
     CPhysicsWorldFeatureLink::Get()->DestroyInstance(instance);
+}
+
+// The chain held by its skeleton, with the animation skeleton of the same symbol.
+class PhysicsWorldSkeleton : public PhysicsWorldFeature
+{
+protected:
+    std::unique_ptr<CModel> LoadChain(u32 sceneFlags, const NAnimWriter::SSkeleton& bones = ChainSkeleton(1.0f))
+    {
+        WriteSkeletonAsset(kChain, bones);
+        auto model = MakeModel(W::MakeChain3Asset(), sceneFlags);
+        EXPECT_EQ(model->Load(kChain, Options(0x12)), kOk);
+        return model;
+    }
+    static CPhSkeleton* Skeleton(CModel& model) { return PhGetSkeleton(Physics(model)->GetSkeleton()); }
+    static CAnimPose& Pose(CModel& model)
+    {
+        // The test stands in for the evaluation that writes the controller's pose.
+        return const_cast<CAnimPose&>(*static_cast<CAnimationFeature*>(model.GetAnimationFeature())->GetPose());
+    }
+};
+
+TEST_F(PhysicsWorldSkeleton, BindingWritesTheSceneBitsIntoTheSkeletonFlagsAndKeepsTheDerivedOnes)
+{
+    const u32 simulated = CPhSkeleton::kFlagSimulated;
+    const u32 bodyJointsOff = CPhSkeleton::kFlagBodyJointsOff;
+    const u32 rotationFirst = CPhSkeleton::kFlagRotationFirst;
+    const u32 jacobi = CPhSkeleton::kFlagJacobi;
+    const struct
+    {
+        u32 sceneBits;
+        u32 expected;
+    } cases[] = {
+        {0, bodyJointsOff},
+        {kSkeletonNotDriven, simulated | bodyJointsOff},
+        {0x10, rotationFirst | bodyJointsOff},
+        {0x20, jacobi | bodyJointsOff},
+        {0x40, 0},
+        {0x78, simulated | rotationFirst | jacobi},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.sceneBits);
+        auto model = LoadChain(kHasAnimation | kHasPhysics | c.sceneBits);
+        CPhSkeleton* skeleton = Skeleton(*model);
+        ASSERT_NE(skeleton, nullptr);
+        EXPECT_TRUE(Physics(*model)->GetSkeleton().IsSameItem(Physics(*model)->GetInstance()->skeletons[0]));
+        EXPECT_EQ(skeleton->skeletonFlags & kBindingBits, c.expected);
+        // Every joint holds a free body with a joint weight: the set-up's derived bit stays.
+        EXPECT_NE(skeleton->skeletonFlags & CPhSkeleton::kFlagProjectable, 0u);
+        EXPECT_EQ(model->Unload(), kOk);
+    }
+    // Without an animation feature nothing is bound and the set-up's flags stay.
+    auto model = LoadChain(kHasPhysics);
+    EXPECT_EQ(PhGetSkeleton(Physics(*model)->GetSkeleton()), nullptr);
+    const CPhSkeleton* skeleton = PhGetSkeleton(Physics(*model)->GetInstance()->skeletons[0]);
+    ASSERT_NE(skeleton, nullptr);
+    EXPECT_EQ(skeleton->skeletonFlags & kBindingBits, simulated | bodyJointsOff);
+    EXPECT_EQ(model->Unload(), kOk);
+}
+
+TEST_F(PhysicsWorldSkeleton, EveryJointIsTargetedAtTheModelTransformOfItsPoseJoint)
+{
+    // A bent uniform chain, and a skeleton of per-axis scales whose joints take the largest of their three.
+    NAnimWriter::SSkeleton perAxis = NAnimWriter::MakeSkeleton(3, 7, true);
+    for (const bool nonUniform : {false, true})
+    {
+        SCOPED_TRACE(nonUniform);
+        auto model = LoadChain(kHasAnimation | kHasPhysics, nonUniform ? perAxis : ChainSkeleton(1.0f));
+        CPhSkeleton* skeleton = Skeleton(*model);
+        ASSERT_NE(skeleton, nullptr);
+        CVector4 turn;
+        QuatFromAxisAngle(&turn, 0.5f, {0.0f, 0.0f, 1.0f});
+        std::vector<CTransform> posed(3);
+        for (u64 i = 0; i < 3; ++i)
+        {
+            if (nonUniform)
+            {
+                const CTransformRTS t = Pose(*model).GetTransformNU(i);
+                posed[i].rotation = t.rotation;
+                posed[i].translation = t.translation;
+                posed[i].scale = std::fmax(t.scale.x, std::fmax(t.scale.y, t.scale.z));
+                continue;
+            }
+            posed[i] = Pose(*model).GetTransform(i);
+            posed[i].rotation = turn;
+            Pose(*model).SetTransform(i, posed[i]);
+        }
+        // The model stands a little aside of its node, turned a quarter about z and scaled.
+        CVector4 quarter;
+        QuatFromAxisAngle(&quarter, 1.5707963f, {0.0f, 0.0f, 1.0f});
+        model->SetPosition({1.0f, 2.0f, 0.0f});
+        model->SetRotation(quarter);
+        model->SetScale({2.0f, 2.0f, 2.0f});
+        Physics(*model)->Simulation(1.0f / 60.0f);
+        for (u64 i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE(i);
+            const CPhJoint& joint = skeleton->joints[i];
+            const CVector3 e = posed[i].translation;
+            // The quarter turn about z carries (x, y, z) to (-y, x, z).
+            ExpectNear3(joint.pose.translation, {1.0f - 2.0f * e.y, 2.0f + 2.0f * e.x, 2.0f * e.z});
+            EXPECT_NEAR(joint.pose.scale, 2.0f * posed[i].scale, 1e-5f);
+            // The joint turns a probe as the pose joint does, then the model.
+            CVector3 viaPose;
+            QuatRotateVector(&viaPose, {1.0f, 0.5f, 0.25f}, posed[i].rotation);
+            CVector3 viaJoint;
+            QuatRotateVector(&viaJoint, {1.0f, 0.5f, 0.25f}, joint.pose.rotation);
+            ExpectNear3(viaJoint, {-viaPose.y, viaPose.x, viaPose.z});
+            // Without bodies of their own the joints are given the model's placement.
+            ExpectNear3(joint.placement.translation, {1.0f, 2.0f, 0.0f});
+        }
+        EXPECT_EQ(model->Unload(), kOk);
+    }
+}
+
+TEST_F(PhysicsWorldSkeleton, TheSceneBitASuspendedFeatureAndJointBodiesEachKeepWhatTheyKeep)
+{
+    enum EKeep
+    {
+        kSceneBit,
+        kSuspended,
+        kJointBodies,
+    };
+    for (const EKeep keep : {kSceneBit, kSuspended, kJointBodies})
+    {
+        SCOPED_TRACE(static_cast<int>(keep));
+        auto model = LoadChain(kHasAnimation | kHasPhysics | (keep == kSceneBit ? kSkeletonNotDriven : 0));
+        CPhSkeleton* skeleton = Skeleton(*model);
+        ASSERT_NE(skeleton, nullptr);
+        if (keep == kSuspended)
+            Physics(*model)->SetFeatureFlags(CModelFeature::kFlagSuspended);
+        if (keep == kJointBodies)
+            skeleton->skeletonFlags |= CPhSkeleton::kFlagHasBodies;
+        struct SKept
+        {
+            CTransform placement;
+            CTransform pose;
+        };
+        std::vector<SKept> before;
+        for (const CPhJoint& joint : skeleton->joints)
+            before.push_back({joint.placement, joint.pose});
+        model->SetPosition({0.0f, 0.0f, 4.0f});
+        Physics(*model)->Simulation(1.0f / 60.0f);
+        for (u64 i = 0; i < 3; ++i)
+        {
+            const CPhJoint& joint = skeleton->joints[i];
+            // The placement stays in every case; only joint bodies let the targets follow the model.
+            EXPECT_EQ(joint.placement.translation.z, before[i].placement.translation.z) << i;
+            if (keep == kJointBodies)
+                EXPECT_NEAR(joint.pose.translation.z, 4.0f, 1e-5f) << i;
+            else
+                EXPECT_EQ(joint.pose.translation.z, before[i].pose.translation.z) << i;
+        }
+        EXPECT_EQ(model->Unload(), kOk);
+    }
 }
 } // namespace

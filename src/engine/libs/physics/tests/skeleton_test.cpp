@@ -147,6 +147,32 @@ TEST_F(CSkeletonSetupTest, AWakingBodyWakesItsSkeleton)
     EXPECT_EQ(Body(handles[1])->sleepStamp, 0u);
 }
 
+TEST_F(CSkeletonSetupTest, TheSkeletonSleepsOnlyWhileEveryHeldBodySleeps)
+{
+    // Asleep stamps of the chain's two bodies, and whether the frame's start leaves the skeleton asleep.
+    const struct
+    {
+        u32 stamps[2];
+        bool asleep;
+    } cases[] = {{{0, 0}, false}, {{5, 0}, false}, {{0, 5}, false}, {{5, 5}, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.stamps[0] << " " << c.stamps[1]);
+        handles.Clear();
+        SPhSkeletonDesc desc;
+        BuildChain(2, &desc);
+        CPhSkeleton* s = MakeSkeleton(desc);
+        for (u32 i = 0; i < 2; ++i)
+            Body(handles[i])->sleepStamp = c.stamps[i];
+        s->StartFrame();
+        EXPECT_EQ((s->skeletonFlags & CPhSkeleton::kFlagAsleep) != 0, c.asleep);
+        // A joint still marks its own sleeping attachment.
+        for (u32 i = 0; i < 2; ++i)
+            EXPECT_EQ(s->joints[i].HasFlag(CPhJoint::kSleepingAttachment), c.stamps[i] != 0) << i;
+        s->Release();
+    }
+}
+
 // --- Joint set-up ---
 
 using CJointSetupTest = CSkeletonTest;
