@@ -10,6 +10,7 @@ struct SRenderSettings;
 struct SQorHudLayout;
 struct SQorRendererVideoSettings;
 struct SQorFrameStatsSample;
+class CSquirrelScript;
 
 // The game reaches the subsystems that stand on it (graphics, renderer,
 // debug GUI, sound, scripts, front end, hosted server, replay viewer) through
@@ -118,6 +119,8 @@ public:
     virtual ~CQorScriptHostLink() = default;
     // The host's flags word.
     virtual u32 GetFlags() = 0;
+    // The host's global script, whose data tree holds the scripts' shared data ("global|..."); null when none.
+    virtual CSquirrelScript* GetGlobalScript() { return nullptr; }
     // The debugger switch the host was made with.
     virtual bool GetDebuggerSwitch() = 0;
     // Runs the scripts' frame with seconds; *showUi receives the scripts' show-UI flag.

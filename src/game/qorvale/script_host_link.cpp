@@ -87,6 +87,11 @@ u32 CQorSquirrelHostLink::GetFlags()
     return m_host != nullptr ? static_cast<u32>(m_host->GetFlags()) : 0;
 }
 
+CSquirrelScript* CQorSquirrelHostLink::GetGlobalScript()
+{
+    return m_host != nullptr ? m_host->GetGlobalScript() : nullptr;
+}
+
 void CQorSquirrelHostLink::Update(f32 seconds, bool* showUi)
 {
     if (m_host != nullptr)

@@ -45,6 +45,7 @@ public:
     CQorSquirrelHostLink& operator=(const CQorSquirrelHostLink&) = delete;
 
     u32 GetFlags() override;
+    CSquirrelScript* GetGlobalScript() override;
     bool GetDebuggerSwitch() override { return m_debugger; }
     // One host update of seconds; *showUi receives the scripts' show-UI flag.
     void Update(f32 seconds, bool* showUi) override;

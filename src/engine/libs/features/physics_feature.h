@@ -69,6 +69,8 @@ public:
     CPhysicsAssetInstance* GetInstance() const { return m_instance; }
     const SPhItemHandle& GetSkeleton() const { return m_skeleton; }
     const SPhItemHandle& GetMainBody() const { return m_mainBody; }
+    // Makes body the main body (an owner that joins bodies of its own to the model's names their root).
+    void SetMainBody(const SPhItemHandle& body) { m_mainBody = body; }
     // The handle list a sub-model request receives.
     const CArray<SPhItemHandle>* GetBodyHandles() const { return m_instance != nullptr ? &m_instance->bodies : nullptr; }
 

@@ -180,25 +180,46 @@ static_assert(offsetof(SPhMeshDesc, attachmentPoints) == 440);
 static_assert(offsetof(SPhMeshDesc, groups) == 504);
 static_assert(offsetof(SPhMeshDesc, finalIndexTable) == 600);
 
+// A node of a sphere pack's tree (20 bytes): bits 0-15 of word the first child, bits 16-27 the child count, bit
+// 31 set when the children are particles (else nodes); then the bounding sphere in body space.
+struct SPhSphereTreeNode
+{
+    static constexpr u32 kChildrenAreParticles = 0x80000000u;
+    u32 word;
+    CVector3 centre;
+    f32 radius;
+    u32 FirstChild() const { return word & 0xFFFFu; }
+    u32 ChildCount() const { return (word >> 16) & 0xFFFu; }
+    bool HasParticleChildren() const { return (word & kChildrenAreParticles) != 0; }
+};
+static_assert(sizeof(SPhSphereTreeNode) == 20);
+
 // The prebuilt collision shape of a body (the kinematic descriptor), a 320-byte image: a second, smaller particle
-// set with a particle radius.
+// set with a particle radius. A sphere-effect body also carries its sphere pack's offset in body axes, a sphere
+// tree over its particles, per-particle rotations and ellipsoid semi-axes (used with kShapeEllipsoids) and a
+// signed distance grid in body space (an SPhDistanceField image whose samples the reader attaches).
 struct SPhKinematicDesc
 {
+    static constexpr u32 kShapeEllipsoids = 0x2;
     SPhArrayRef<CVector3> restPositions;        // 0
-    u8 scalars0[84];                            // 16
+    CVector3 packOffset;                        // 16
+    u8 scalars0[72];                            // 28
     CVector3 centreOfMassOffset;                // 100
     SPhArrayRef<CVector3> fittingRestPositions; // 112
-    SPhArrayRef<CVector3> arrays128;            // 128
-    SPhArrayRef<CVector4> arrays144;            // 144
-    SPhArrayRef<u8> arrays160;                  // 160
+    SPhArrayRef<CVector3> ellipsoidAxes;        // 128
+    SPhArrayRef<CVector4> particleRotations;    // 144
+    SPhArrayRef<SPhSphereTreeNode> sphereTree;  // 160
     f32 particleRadius;                         // 176
     f32 storedVolume;                           // 180
     f32 contactMargin;                          // 184
     f32 restExtent;                             // 188
-    u8 scalars1[8];                             // 192
+    u32 shapeFlags;                             // 192
+    u8 scalars1[4];                             // 196
     u8 distanceGrid[120];                       // 200
 };
 static_assert(sizeof(SPhKinematicDesc) == 320);
+static_assert(offsetof(SPhKinematicDesc, sphereTree) == 160);
+static_assert(offsetof(SPhKinematicDesc, distanceGrid) == 200);
 static_assert(offsetof(SPhKinematicDesc, centreOfMassOffset) == 100);
 static_assert(offsetof(SPhKinematicDesc, particleRadius) == 176);
 

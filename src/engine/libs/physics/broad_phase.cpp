@@ -221,7 +221,9 @@ void CPhBroadPhase::Search(bool exhaustive)
         if ((m_options & kOptionWakeAndRepeat) != 0)
         {
             // Wake both bodies of every pair found so far; a body that woke joins the active list, so the solve
-            // steps it in this frame (a sleeping body is never moved); search those bodies, until none wakes.
+            // steps it in this frame (a sleeping body is never moved), and starts its step as the listed bodies
+            // did (forces, sweep start, prediction): a body that fell asleep at this frame's start would otherwise
+            // sweep last frame's motion under the bodies resting on it; search those bodies, until none wakes.
             for (u64 searched = active.Count();;)
             {
                 for (SPhBroadWorkerOutput* out : m_outputs)
@@ -232,8 +234,11 @@ void CPhBroadPhase::Search(bool exhaustive)
                             if (!body->IsAsleep())
                                 continue;
                             body->Wake(false, false);
-                            if (!body->IsAsleep())
-                                zone->CollectBodyOnce(body, &zone->activeBodies);
+                            if (!body->IsAsleep() && zone->CollectBodyOnce(body, &zone->activeBodies))
+                            {
+                                body->BeginFrame();
+                                body->DampAndPredict();
+                            }
                         }
                 if (active.Count() == searched)
                     break;

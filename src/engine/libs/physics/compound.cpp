@@ -1,5 +1,7 @@
 #include "physics/compound.h"
 
+#include "physics/compound_visit.h"
+
 #include "numerics/matrix.h"
 #include "numerics/shape_match.h"
 #include "physics/ph_body.h"
@@ -9,36 +11,53 @@
 
 namespace NZyrEngine
 {
+using namespace NPhCompound;
+
 namespace
 {
-constexpr f32 kTiny = 1.1920929e-7f;
-
-// Calls visit(body, entry) for every live simulated body child, recursively through child compounds.
-template <class TVisit> void ForEachBody(CPhCompound& compound, TVisit&& visit, u32 depth = 0)
-{
-    if (depth > 64)
-        return;
-    for (SPhCompoundChild& child : compound.children)
-    {
-        if (!child.IsLive())
-            continue;
-        if (CPhBody* body = PhGetBody(child.item))
-        {
-            if (body->IsSimulated() || body->IsFixed())
-                visit(*body, child);
-        }
-        else if (CPhCompound* sub = PhGetCompound(child.item))
-            ForEachBody(*sub, visit, depth + 1);
-    }
-}
-
 CVector3 Rotate(const CVector4& q, const CVector3& v)
 {
     CVector3 r;
     QuatRotateVector(&r, v, q);
     return r;
 }
+
+f32 TopPriorityOf(const CPhCompound& compound, u32 depth)
+{
+    if (const CPhBody* root = PhGetBody(compound.rootBody))
+        return root->compoundPriority;
+    f32 top = -kPhInfinity;
+    if (depth > kMaxDepth)
+        return top;
+    for (const SPhCompoundChild& child : compound.children)
+    {
+        if (!child.IsLive())
+            continue;
+        f32 p = -kPhInfinity;
+        if (const CPhBody* body = ChildBody(child))
+            p = body->IsFixed() ? kPhInfinity : (body->IsSimulated() ? body->compoundPriority : -kPhInfinity);
+        else if (const CPhCompound* sub = ChildCompound(child))
+            p = sub != &compound ? TopPriorityOf(*sub, depth + 1) : -kPhInfinity;
+        top = p > top ? p : top;
+    }
+    return top;
+}
+
+// Calls visit(body, entry) for the bodies that shape a pose at priority level top: bodies at or above it and
+// fixed bodies, through child compounds whose own top priority reaches it.
+template <class TVisit> void ForEachPoseBody(CPhCompound& compound, f32 top, TVisit&& visit)
+{
+    ForEachBodyIf(
+        compound,
+        [top](const CPhBody& body) { return body.IsFixed() || (body.IsSimulated() && body.compoundPriority >= top); },
+        [top](CPhCompound& sub, u32 depth) { return TopPriorityOf(sub, depth) >= top; }, visit);
+}
 } // namespace
+
+f32 CPhCompound::GetTopPriority() const
+{
+    return TopPriorityOf(*this, 0);
+}
 
 void CPhCompound::Release()
 {
@@ -159,6 +178,7 @@ void CPhCompound::SetWelds(const CArray<SPhCompoundWeldMember>& members, const C
 void CPhCompound::FinishSetup()
 {
     compoundFlags &= ~(kFlagSettingUp | kFlagAsleep);
+    bodyValueMax = ComputeBodyValueMax();
 }
 
 CPhCompound* CPhCompound::GetRoot()
@@ -290,34 +310,46 @@ void CPhCompound::PreparePose()
 
 void CPhCompound::UpdatePose()
 {
+    // Another leading priority level means other bodies shape the pose: the rest layout is taken again.
+    const f32 previousTop = topPriority;
+    topPriority = GetTopPriority();
+    if (topPriority != previousTop)
+        compoundFlags &= ~kFlagRestValid;
     if (CPhBody* root = PhGetBody(rootBody))
     {
+        compoundFlags |= kFlagRestValid;
+        if (topPriority == -kPhInfinity)
+            return;
         root->UpdateCentre();
         root->FitOrientation();
         centre = root->centre;
         orientation = root->orientation;
-        compoundFlags |= kFlagRestValid;
         return;
     }
+    if (topPriority == -kPhInfinity)
+        return;
+    const f32 top = topPriority;
     CVector3 weighted = {0.0f, 0.0f, 0.0f};
     f32 mass = 0.0f;
-    ForEachBody(*this,
-                [&](CPhBody& body, SPhCompoundChild&)
-                {
-                    body.UpdateCentre();
-                    weighted = weighted + body.centre * body.params.mass;
-                    mass += body.params.mass;
-                });
-    if (mass <= kTiny)
+    ForEachPoseBody(*this, top,
+                    [&](CPhBody& body, SPhCompoundChild&)
+                    {
+                        body.UpdateCentre();
+                        weighted = weighted + body.centre * BodyMass(body);
+                        mass += BodyMass(body);
+                    });
+    if (!(mass > kTiny) || !std::isfinite(mass))
         return;
     const CVector3 current = weighted * (1.0f / mass);
     if ((compoundFlags & kFlagRestValid) == 0)
     {
-        // The rest layout is the placement at set-up, in the frame of the first body.
+        // The rest layout is the placement at set-up, in the frame of the first body; every live body gets its
+        // offset, whatever its priority.
         bool first = true;
         ForEachBody(*this,
                     [&](CPhBody& body, SPhCompoundChild& entry)
                     {
+                        body.UpdateCentre();
                         if (first)
                             orientation = body.orientation;
                         first = false;
@@ -329,7 +361,7 @@ void CPhCompound::UpdatePose()
     centre = current;
     // Covariance between the rest vectors (rest shape plus the child's offset) and the current ones.
     CMatrix34 covariance = {};
-    ForEachBody(*this,
+    ForEachPoseBody(*this, top,
                 [&](CPhBody& body, SPhCompoundChild& entry)
                 {
                     const SPhVec3Span rest = body.ActiveFittingRest();
@@ -338,7 +370,7 @@ void CPhCompound::UpdatePose()
                     {
                         const CVector3 a = rest.At(i) + entry.offset;
                         const CVector3 b = body.positions[i] - centre;
-                        const f32 w = body.params.mass;
+                        const f32 w = BodyMass(body);
                         const f32 ai[3] = {a.x, a.y, a.z};
                         for (u32 r = 0; r < 3; ++r)
                         {
@@ -468,6 +500,25 @@ void CPhCompound::WakeAll()
             if (CPhCompound* sub = PhGetCompound(child.item))
                 if (sub != this)
                     sub->compoundFlags &= ~kFlagAsleep;
-    ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(true, false); });
+    ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(false, false); });
+}
+
+bool CPhCompound::ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly)
+{
+    if (body == nullptr || !body->IsSimulated())
+        return false;
+    bool touched = false;
+    ForEachBody(*this,
+                [&](CPhBody& other, SPhCompoundChild& entry)
+                {
+                    if (touched || &other == body || !other.IsSimulated() ||
+                        (infiniteStrengthOnly && !std::isinf(entry.strength)) ||
+                        !SPhDop18::Overlaps(body->bounds, other.bounds))
+                        return;
+                    touched = body->TestPenetration(&other, false, 0xFFFF);
+                });
+    if (touched)
+        body->ResetSweep(false, nullptr);
+    return touched;
 }
 } // namespace NZyrEngine

@@ -6,6 +6,7 @@
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
 #include "physics/item_descriptors.h"
+#include "physics/medium_params.h"
 #include "physics/ph_item.h"
 
 namespace NZyrEngine
@@ -55,17 +56,39 @@ struct SPhCompoundWeldState
 };
 static_assert(sizeof(SPhCompoundWeldState) == 28);
 
+// A link between two children that touched at set-up (child slots a < b). brokenStamp is 0 while the link holds,
+// else the zone's stamp counter when it broke; broken links stay listed until a fracture moves or drops them.
+struct SPhCompoundConnection
+{
+    u16 a = 0;
+    u16 b = 0;
+    u32 brokenStamp = 0;
+
+    bool IsIntact() const { return brokenStamp == 0; }
+};
+static_assert(sizeof(SPhCompoundConnection) == 8);
+
 // A group of bodies and child compounds that move, sleep and break together.
 // The set-up fills its child slots (ResetChildren, SetRootBody, SetChild,
 // SetWelds, FinishSetup); a compound with a root body lets that body stand for
 // the whole while it is intact and keeps its other children disabled. Child
 // chains come from validated data or from fracture and are acyclic; GetRoot
 // still stops after as many steps as the pool has slots.
+//
+// Damage (compound_damage.cpp): children gather damage from the motion they
+// are forced into and are released at their limit (with every child of a
+// lower level); a depleted compound dissolves and an empty one is removed.
+// Break-up (compound_fracture.cpp): children that touched at set-up are
+// linked; when links break, the connected groups split off into new compounds.
+// Creating a compound moves every compound record, so the passes that can
+// fracture find their records again by handle.
 struct CPhCompound : CPhItem
 {
     // Flag bits: removed once empty (set initially and by a reset); welded; dynamic; kinematic; asleep; children
     // being set up; membership changed this frame.
     static constexpr u32 kFlagRemoveIfEmpty = 0x1;
+    // When removed because it became empty, the body named by the header's parent handle is destroyed too.
+    static constexpr u32 kFlagDestroyParentBody = 0x2;
     // On reset or destruction every child entry's item is destroyed, released entries included (otherwise only
     // the live ones).
     static constexpr u32 kFlagDestroyAllChildren = 0x4;
@@ -118,12 +141,21 @@ struct CPhCompound : CPhItem
     CArray<SPhCompoundWeldMember> weldMembers{1};
     CArray<SPhCompoundWeld> welds{1};
     CArray<SPhCompoundWeldState> weldStates{1};
+    CArray<SPhCompoundConnection> connections{128};
+    // The largest compound value of the live simulated child bodies, through child compounds (FinishSetup).
+    u32 bodyValueMax = 0;
+    // The priority level that shapes the pose (GetTopPriority, kept by UpdatePose).
+    f32 topPriority = -kPhInfinity;
     SPhItemHandle rootBody = kPhNullHandle;
     i64 rootSlot = -1;
     // The rigid pose: the rest centre of the children, the current centre and rotation.
     CVector3 restCentre = {0.0f, 0.0f, 0.0f};
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    // The zone frame stamp at which force fields last reached the compound's fixed members, and the spin lock
+    // (PhSpinLock) under which they add to the member records.
+    u32 fieldStamp = 0;
+    u32 fieldLock = 0;
     f64 eigenBasis[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     // Reset, then n default child entries; marks the compound as being set up.
@@ -158,6 +190,11 @@ struct CPhCompound : CPhItem
     bool GetWeldFrame(u64 weld, CMatrix34* out) const;
     // The outermost compound of the chain above this one.
     CPhCompound* GetRoot();
+    // The touch test of a body that leaves or joins this tree: every other simulated body of the tree below this
+    // compound (sub-compounds included) whose bounds overlap body's, and, with infiniteStrengthOnly, whose entry
+    // has infinite strength, is tested for interpenetration (whole bodies, no bounds test of its own); at the
+    // first that penetrates, body's sweep collapses onto its current positions and the result is true.
+    bool ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly);
     // Modes, set on the root compound of the tree (on this one unless fromRoot) and applied to every live child:
     // dynamic and fixed are ignored in kinematic mode; fixed bodies are woken; kinematic mode records which kind
     // of kinematic body the tree holds (kFlagKinematicChild, kFlagKinematicSphereChild).
@@ -169,9 +206,11 @@ struct CPhCompound : CPhItem
     // The set-up's first pose: with a root body on a root compound every other child is disabled; the rest layout
     // is taken from the children's current placement (offsets in the frame of the first body), then UpdatePose.
     void PreparePose();
-    // The rigid pose: the root body's centre and orientation, or the mass-weighted centre of the simulated child
-    // bodies (recursively) and the rotation that best carries their rest shapes onto their particles. A zero mass
-    // keeps the previous centre.
+    // The rigid pose at the top priority level (topPriority, kept here): the root body's centre and orientation,
+    // or the mass-weighted centre of the bodies that shape it (at or above the level, or fixed; fixed bodies weigh
+    // their mass before fixing) and the rotation that best carries their rest shapes onto their particles. No
+    // pose at level -inf; a zero mass keeps the previous centre. The rest layout (kFlagRestValid) is taken again
+    // from the current placement after a change of membership or of the level.
     void UpdatePose();
     // One drive step of dt seconds: every particle of every simulated child body (the root body alone when there
     // is one) moves towards its rigid target by blend = 1 for stiffness >= 1, else 1 - (1 - stiffness)^dt.
@@ -184,5 +223,69 @@ struct CPhCompound : CPhItem
     // Spreads impulse J at point over the compound's bodies as one rigid whole when body belongs to this
     // compound's tree (the empty handle: always); nothing otherwise or when the mass or inertia is degenerate.
     void DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body);
+    // The priority level that defines the pose: the root body's compound priority, else the largest over live
+    // children of +inf for a fixed body, a simulated body's compound priority or a child compound's own top
+    // priority; -inf when nothing counts.
+    f32 GetTopPriority() const;
+    // Walks up from this compound: every asleep compound wakes its simulated bodies and asleep child compounds.
+    void WakeChain();
+
+    // --- Damage, release and break-up ---
+    // Per live entry: impulse = sum over the particles of a simulated body with kCompoundStrainTotals of
+    // 0.5 x (mass / particles) x |previous velocity - velocity| (mass x units per second), mass = its mass; a
+    // child compound's entry sums its own live entries (updated first). ClearChildTotals zeroes them, recursively.
+    void UpdateChildTotals();
+    void ClearChildTotals();
+    // Damage of a step of dt seconds: stress = (impulse / mass) / (dt x strength); stress at or above
+    // damageThreshold adds (stress - threshold) x dt / (1 - threshold) and raises "strain". A NaN increase counts
+    // as 0 and an infinite one sets damage to exactly damageLimit. Then every live entry at its limit, and every
+    // one whose level is below the highest level among those, is released (bodies with ReleaseBody, compounds
+    // with ReleaseCompound, overlap check on). With recomputeTotals the totals are taken first.
+    void UpdateDamage(f32 dt, bool recomputeTotals);
+    // The welded counterpart: advances the zone's stamp counter, grows the damage of every unbroken weld with
+    // corrections by its mean correction distance, breaks welds at their limit, stamps the member children of the
+    // welds that hold, and releases every live child no weld holds (or below the highest level among those).
+    void UpdateWeldDamage(f32 dt);
+    // Unlinks child slot: damage -1, compound dirty, the child's compound link (and a parent handle naming this
+    // compound) cleared. Unless silent the child takes its release mode (a body: kinematic in kinematic mode or
+    // with kFlagReleaseKinematic, else fixed with kFlagReleaseFixed, else dynamic; a compound likewise, then its
+    // chain is woken).
+    void DetachChild(u64 childSlot, bool silent);
+    // Releases a live body entry: enables the body, raises "detached", detaches it and empties rootBody. Releasing
+    // the root body re-places every other child from the root's rigid transform and motion and destroys the root
+    // body; a body with kCompoundDestroyOnRelease is destroyed; otherwise with overlapCheck a touching released
+    // body has its sweep reset.
+    void ReleaseBody(u64 childSlot, bool overlapCheck);
+    // Releases a live compound entry: enabled, "detached", detached; with overlapCheck its touching bodies have
+    // their sweeps reset.
+    void ReleaseCompound(u64 childSlot, bool overlapCheck);
+    // Releases the first live body entry whose body sits in pool slot bodyIndex; its child slot, or -1 for none.
+    i64 ReleaseBodyById(u32 bodyIndex, bool overlapCheck);
+    // Links every pair of live children that lie within distance (units) of each other (set-up; nothing for a
+    // compound with a root body or in welded mode). Near: widened 18-DOP bounds overlap, then particle-particle
+    // (two sphere bodies), particle-triangle, edge-edge (no sphere body) or sphere particle-edge distances below
+    // the distance (grown by the particle radius of each sphere body); child compounds through their children.
+    void BuildConnections(f32 distance);
+    // Breaks every intact connection whose end is released or gone, or whose ends' damage ratios sum to at least
+    // breakThreshold (stamp = the zone's stamp counter); raises "connectionbroken" at the midpoint of the two ends'
+    // support points for those whose ends both resolve. True when any broke.
+    bool BreakConnections();
+    // Breaks connections, then splits the live children into connected groups: with more than one, each group
+    // without an unbreakable child is released (one child) or fractured into a new compound. May create
+    // compounds, which moves every compound record: callers find their records again by handle (this one too).
+    void SplitBroken();
+    // Moves the children of component (child slots, in order) into a new compound, with the connections between
+    // them, and raises "fractured". Returns the new compound's handle (null handle when none could be created).
+    // The new record moves every compound record: compound is found again by its handle.
+    static SPhItemHandle Fracture(const SPhItemHandle& compound, const CArray<u16>& component);
+    // The dirty pass: clears the dirty bit, splits, stops the fixed bodies of a compound in fixed mode, and
+    // dissolves the compound (every live entry released, entry count 0, "alldetached") when its live share is
+    // below minLiveFraction or its root entry was released. May create compounds (see SplitBroken).
+    void ProcessChanges();
+    // With kFlagRemoveIfEmpty and no live resolving child: destroys this compound (with kFlagDestroyParentBody
+    // the body its parent handle names first). True when it was destroyed.
+    bool RemoveIfEmpty();
+    // FinishSetup's bodyValueMax.
+    u32 ComputeBodyValueMax() const;
 };
 } // namespace NZyrEngine

@@ -34,10 +34,10 @@ void DecodeMember(const SPhCompoundWeldMember& stored, u16* childSlot, u16* part
     std::memcpy(particle, stored.bytes + 2, 2);
 }
 
-// The priority a body holds its welds with. Bodies carry no priority of their own, so every body counts alike.
-f32 BodyPriority(const CPhBody&)
+// The priority a body holds its welds with.
+f32 BodyPriority(const CPhBody& body)
 {
-    return 0.0f;
+    return body.compoundPriority;
 }
 
 // True when the weld's member range lies inside the member list.
@@ -81,6 +81,18 @@ void CPhCompound::InitWelds()
                 if (childSlot >= children.Count())
                     continue;
                 const SPhCompoundChild& child = children[childSlot];
+                // The member particle records the weld that holds it.
+                if (CPhBody* body = child.item.kind == kPhKindBody ? PhGetBody(child.item) : nullptr)
+                    if (particle < body->positions.iused)
+                    {
+                        if (body->weldIndices.Count() != body->positions.iused)
+                        {
+                            const i32 none = -1;
+                            body->weldIndices.Clear();
+                            (void)body->weldIndices.AppendCopies(&none, body->positions.iused);
+                        }
+                        body->weldIndices[particle] = static_cast<i32>(w);
+                    }
                 state.strength = child.strength > state.strength ? child.strength : state.strength;
                 state.damageThreshold =
                     child.damageThreshold > state.damageThreshold ? child.damageThreshold : state.damageThreshold;

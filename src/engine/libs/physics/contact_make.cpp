@@ -4,6 +4,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace NZyrEngine
@@ -22,7 +23,8 @@ SPhContactRecord* Link(CPhBody* body, u32 particle, u32 stamp)
     if (body->IsFixedClustered() || particle >= body->contactRecords.iused)
         return nullptr;
     SPhContactRecord* record = &body->contactRecords[particle];
-    record->stamp = stamp;
+    // Restored contacts are made in parallel blocks that may share a particle: every writer stores the same stamp.
+    std::atomic_ref<u32>(record->stamp).store(stamp, std::memory_order_relaxed);
     return record;
 }
 

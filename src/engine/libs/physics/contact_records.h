@@ -87,9 +87,17 @@ struct SPhParticleTriangleContact
     bool SweepMovingTriangle();
     bool SweepFixedTriangle();
     // True when at time x the particle lies within 1e-4 of the triangle and projects into it; stores the
-    // contact state (time, points, displacements, normal, plane, particle modes) in any case.
+    // contact state (time, points, displacements, normal toward the particle's side, plane, particle modes) in
+    // any case. The sweeps take an earlier time only when the particle does not separate there; at the end of
+    // the sweep a particle within the tolerance is an impact either way (it is pushed out to its side).
     bool TestAtTime(f64 x);
-    // Barycentric weights, relative velocity with the normal turned against it, effective masses; K_full.
+    // The side of the triangle's plane the particle keeps (+1 along the winding normal, -1 against it): the side
+    // it started on, the front side when it started within the contact tolerance of the plane.
+    f32 Side() const;
+    // True when the particle moves away from the triangle along the normal of the last test (the relative
+    // displacement of the step points to its side): no impulse is needed.
+    bool Separates() const;
+    // Barycentric weights, relative velocity, effective masses; K_full. The normal points to the particle's side.
     f32 Prepare();
     // The response of a prepared record (moves A's particle or A, and B's corners or B).
     void Resolve();

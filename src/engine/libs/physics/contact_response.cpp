@@ -188,7 +188,10 @@ SResponse BeginResponse(CPhZone* zone, CPhBody* a, CPhBody* b, const CVector3& n
     f32 d0 = std::fmin(tangent.removable, tangent.o);
     if ((zone->bodyFlags & CPhZone::kBodyFlagNoFrictionRemoval) != 0)
         d0 = 0.0f;
-    const CVector3 impulse = n * Dot(n, vrel) + tangent.t * d0;
+    // An inelastic contact only stops approach: sides that already move apart along the normal keep their motion
+    // (no normal impulse and no friction).
+    const f32 approach = Dot(n, vrel);
+    const CVector3 impulse = approach < 0.0f ? n * approach + tangent.t * d0 : CVector3{0.0f, 0.0f, 0.0f};
     r.pPart = kParticle != 0.0f ? impulse * (1.0f / kParticle) : CVector3{0.0f, 0.0f, 0.0f};
     r.pFull = kFull != 0.0f ? impulse * (1.0f / kFull) : CVector3{0.0f, 0.0f, 0.0f};
     f32 e;
@@ -263,8 +266,6 @@ f32 SPhParticleTriangleContact::Prepare()
 {
     CVector3::Barycentric(projected, corners[0], corners[1], corners[2], &u, &v, &w);
     relativeVelocity = velocityA - (velocityB[0] * u + velocityB[1] * v + velocityB[2] * w);
-    if (Dot(normal, relativeVelocity) > 0.0f)
-        normal = -normal;
     EffectiveMasses(*zone, *bodyA, *bodyB, particleModeA != 0, particleModeB != 0, rawInverseMassA, rawInverseMassB,
                     &wA, &wB);
     kFull = kParticle = 0.0f;
@@ -289,7 +290,9 @@ void SPhParticleTriangleContact::Resolve()
     const SResponse r = BeginResponse(zone, bodyA, bodyB, n, relativeVelocity, kParticle, kFull, wA, wB, time);
     const CVector3 recorded =
         recordedVelocity[0] - (recordedVelocity[1] * u + recordedVelocity[2] * v + recordedVelocity[3] * w);
-    AddStatistics(&statistics, StatisticsWeight(*zone, r.remaining, r.m), point, n, recorded);
+    // A particle that moves away from the triangle reports nothing.
+    if (r.m <= 0.0f)
+        AddStatistics(&statistics, StatisticsWeight(*zone, r.remaining, r.m), point, n, recorded);
     if (wA > 0.0f)
     {
         const CVector3 vA = velocityA - r.pPart * wA;

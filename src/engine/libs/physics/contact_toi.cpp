@@ -19,14 +19,14 @@ SPhMovingPoint Moving(const CPhBody& body, u32 i)
     return {body.sweepStart[i], body.positions[i]};
 }
 
-// The earliest of the coplanarity times below limit at which test holds, else the test at limit itself.
-template <class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TTest&& test)
+// The earliest of the coplanarity times below limit at which early holds, else the test at limit itself.
+template <class TEarly, class TTest> bool SweepTimes(const f64 (&roots)[3], f32 limit, TEarly&& early, TTest&& test)
 {
     for (f64 r : roots)
     {
         if (!(r < limit))
             break;
-        if (test(r))
+        if (early(r))
             return true;
     }
     return test(limit);
@@ -72,7 +72,8 @@ bool SPhParticleTriangleContact::SweepMovingTriangle()
     f64 roots[3];
     PhCoplanarityRoots(Moving(*bodyA, particleIndex), Moving(*bodyB, triangleVertices[0]),
                        Moving(*bodyB, triangleVertices[1]), Moving(*bodyB, triangleVertices[2]), roots);
-    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); });
+    return SweepTimes(
+        roots, limit, [this](f64 x) { return TestAtTime(x) && !Separates(); }, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhParticleTriangleContact::SweepFixedTriangle()
@@ -91,7 +92,7 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
         const f64 c = startDistance;
         const f64 e = c - (f64(Dot(n, bodyA->positions[particleIndex])) - d);
         const f64 tau = std::fabs(e) > kEps52 ? c / e : 1.0;
-        if (tau >= 0.0 && tau < limit && TestAtTime(tau))
+        if (tau >= 0.0 && tau < limit && TestAtTime(tau) && !Separates())
             return true;
     }
     return TestAtTime(limit);
@@ -122,8 +123,21 @@ bool SPhParticleTriangleContact::TestAtTime(f64 x)
     if (!(std::fabs(delta) < kPhContactTolerance))
         return false;
     projected = point - n * delta;
-    normal = n;
+    normal = n * Side();
     return PointInTriangleD(projected, corners[0], corners[1], corners[2]);
+}
+
+f32 SPhParticleTriangleContact::Side() const
+{
+    return startDistance <= -kPhContactTolerance ? -1.0f : 1.0f;
+}
+
+bool SPhParticleTriangleContact::Separates() const
+{
+    f32 a, b, c;
+    CVector3::Barycentric(projected, corners[0], corners[1], corners[2], &a, &b, &c);
+    const CVector3 relative = velocityA - (velocityB[0] * a + velocityB[1] * b + velocityB[2] * c);
+    return Dot(normal, relative) > 0.0f;
 }
 
 f32 SPhEdgeEdgeContact::FindTimeOfImpact()
@@ -140,7 +154,7 @@ bool SPhEdgeEdgeContact::Sweep()
     f64 roots[3];
     PhCoplanarityRoots(Moving(*bodyA, edgeA->particle[0]), Moving(*bodyA, edgeA->particle[1]),
                        Moving(*bodyB, edgeB->particle[0]), Moving(*bodyB, edgeB->particle[1]), roots);
-    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); });
+    return SweepTimes(roots, limit, [this](f64 x) { return TestAtTime(x); }, [this](f64 x) { return TestAtTime(x); });
 }
 
 bool SPhEdgeEdgeContact::TestAtTime(f64 x)

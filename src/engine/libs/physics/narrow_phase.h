@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "nodes/physics_node_link.h"
 #include "physics/contact_records.h"
 
 #include <atomic>
@@ -25,6 +26,16 @@ struct SPhNarrowEntry
     u16 featureA;
     u16 featureB;
     u32 next;
+};
+
+// A feature pair kept from one zone step for the next: both bodies by handle (a destroyed body or a reused slot no
+// longer resolves) and the entry's two features.
+struct SPhSavedContact
+{
+    SPhItemHandle bodyA;
+    SPhItemHandle bodyB;
+    u16 featureA;
+    u16 featureB;
 };
 
 // The narrow phase of a zone's collision pipeline: turns the triangle pairs
@@ -70,6 +81,16 @@ public:
     // Drops every entry and record.
     void ResetFrame();
 
+    // Contact caches. SaveCache keeps, by handle and feature, every record of the step that found an impact;
+    // RestoreCache (called on an empty frame, after ResetFrame) turns the saved pairs whose bodies still resolve,
+    // are not kinematic, are fixed or on the zone's active list this frame, are not both fixed and pass the zone's
+    // pair filter back into entries and records, which later passes then skip; ClearSavedCaches forgets them.
+    void SaveCache();
+    void RestoreCache();
+    void ClearSavedCaches();
+    const CArray<SPhSavedContact>& GetSavedParticleTriangles() const { return m_ptSaved; }
+    const CArray<SPhSavedContact>& GetSavedEdgeEdges() const { return m_eeSaved; }
+
     // The bucket of an entry (18 bits).
     static u32 Hash(u16 bodyA, u16 bodyB, u16 featureA, u16 featureB);
     // The entry index of a feature pair in the particle-triangle or edge-edge table, or kNoEntry.
@@ -92,8 +113,15 @@ public:
     void RefreshTriangle(CPhBody* body, u32 t);
 
 private:
+    friend struct SPhNarrowCacheAccess;
     u32 Find(const u32* buckets, const CArray<SPhNarrowEntry>& entries, const SPhNarrowEntry& key) const;
     void Link(u32* buckets, CArray<SPhNarrowEntry>* entries, const SPhNarrowEntry& entry);
+    // Drops the saved contacts that may not come back this frame (order not kept).
+    void FilterSaved(CArray<SPhSavedContact>* saved, bool edges);
+    // Entries and records of saved contacts [first, first + count) (the arrays are already sized).
+    void RestoreBlock(bool edges, u32 first, u32 count);
+    // Links every entry of a table in index order.
+    void RelinkAll(bool edges);
 
     CPhZone* m_zone;
     CPhBroadPhase* m_broadPhase;
@@ -106,6 +134,8 @@ private:
     CArray<SPhNarrowEntry> m_eeEntries{8192};
     CArray<SPhParticleTriangleContact> m_ptRecords{8192};
     CArray<SPhEdgeEdgeContact> m_eeRecords{8192};
+    CArray<SPhSavedContact> m_ptSaved{1024};
+    CArray<SPhSavedContact> m_eeSaved{1024};
     std::atomic<u64> m_featureTests{0};
 };
 } // namespace NZyrEngine

@@ -272,12 +272,15 @@ void CPhBody::Reset()
     tetherBatchEnds.Free();
     hulls = nullptr;
     hullCount = 0;
+    hullList.Free();
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();
     constraintEvents.Free();
     scratchIndices.Free();
     attachments.Free();
+    weldIndices.Free();
+    sphereEffect.Free();
     linkCount = 0;
     ReleaseConstraintSets();
     UpdateCategory(true);

@@ -15,6 +15,7 @@
 #include "physics/ph_body_zone_state.h"
 #include "physics/ph_item.h"
 #include "physics/secondary_constraints.h"
+#include "physics/sphere_effect_state.h"
 
 #include <atomic>
 
@@ -178,6 +179,8 @@ struct CPhBody : CPhItem
     static constexpr u32 kFeatureFrameMomentum = 0x1000000;
     static constexpr u32 kFeatureChannel2 = 0x8000;
     static constexpr u32 kFeatureOwnCategory = 0x40000;
+    // Set on the bodies that the main solve's force-field pass reaches, cleared on the others each step.
+    static constexpr u32 kFeatureFieldMarked = 0x20000;
     static constexpr u32 kFeatureWeightScaled = 0x80000;
     static constexpr u32 kFeatureProxyFaded = 0x100000;
     static constexpr u32 kFeatureLiftRules = 0x80000000u;
@@ -543,6 +546,30 @@ struct CPhBody : CPhItem
     // Hull collision against the body's listed hulls, and the stretch limit.
     void ProjectHullCollision();
 
+    // --- Sphere-effect bodies (kinematic with a particle radius, stepped by the zone's sphere-effect stage) ---
+    // Lists partner P with sub-index sub; a kinematic partner with a radius only once (0 when it was listed).
+    int AddCandidatePartner(CPhBody* partner, u16 sub);
+    // Walks the zone grids for partners when the body's cell range changed since the last walk.
+    void RefreshCandidatePartners();
+    // Appends the fixed and kinematic-with-radius candidates whose bounds overlap the body's to the overlap list.
+    void CollectOverlappingPartners();
+    // Registers this moving body with the sphere-effect bodies of the kinematic grid that its bounds overlap.
+    void MarkKinematicContacts();
+    // Applies the pending sub-step correction (from the second sub-step on) and advances to the next sub-step.
+    void ApplySubstepMotion();
+    // Moves the particles to the next sub-step's share of their step, then UpdateRigidState.
+    void AdvanceSubstep();
+    // positions = (1 - f) sweepStart + f positions.
+    void LerpFromSweepStart(f32 f);
+    // Re-centres and refits the body, poses its particles and refreshes inertia, step motion and transforms.
+    void UpdateRigidState();
+    // worldToBody and bodyToWorld from the orientation, origin and the sphere pack's offset.
+    void UpdateBodyTransforms();
+    // inertia and inverseInertia (per unit mass) of the particle spheres about the centre, in world axes.
+    void UpdateWorldInertia();
+    // The bounds of the positions widened by particle radius + contact margin + 0.02.
+    void GetKinematicBounds(SPhDop18* out) const;
+
     // --- Particle update ---
     // Moves the particles by their corrections and derives their velocities (first iteration), or re-places them
     // for a later collision iteration; x is the fraction of the step the zone is at.
@@ -569,6 +596,18 @@ struct CPhBody : CPhItem
     // velocity += sum / count for every particle with a positive count in its contact record; every record's sum
     // and count cleared.
     void ApplyVelocityAccumulators();
+
+    // --- Contact damping ---
+    // First stage: centre := centroid of the positions, dampingVelocity := mean particle velocity.
+    void PrepareContactDamping();
+    // Second stage, for a touching pair: pulls the particle velocities of every side that is not fixed toward the
+    // pair's common rigid motion (carried by the more dominant side; equal dominance shares it by mass) by the
+    // damping factor, adding each correction into the particle's contact record under its spin lock.
+    void DampContactPair(CPhBody* other);
+    // Last stage: the summed corrections averaged into the velocities (ApplyVelocityAccumulators).
+    void EndContactDamping() { ApplyVelocityAccumulators(); }
+    // Whether the body holds still for damping: fixed, or kinematic and past its sleep delay.
+    bool IsImmovableForDamping() const;
 
     // --- Step prediction and finalisation ---
     // Start of the body's step: damps the velocities (linear, rotational, deformation), applies the queued drive
@@ -695,6 +734,15 @@ struct CPhBody : CPhItem
     u32 category = kCategoryNone;
     SPhItemHandle compound = kPhNullHandle;
     u16 compoundSlot = 0xFFFF;
+    // Compound membership: the priority with which the body shapes its compound's pose and holds its welds (the
+    // highest present level leads), a value of its owner's (the compound keeps the largest), the link flags, and
+    // per particle the index of the weld that holds it (-1: none; filled when the compound's welds are set up).
+    static constexpr u32 kCompoundDestroyOnRelease = 0x1;
+    static constexpr u32 kCompoundStrainTotals = 0x2;
+    f32 compoundPriority = 0.0f;
+    u32 compoundValue = 0;
+    u32 compoundLinkFlags = kCompoundStrainTotals;
+    CArray<i32> weldIndices{16};
     i16 gridSlot = kNoGridSlot;
     i32 linkCount = 0;
     f32 channelBlend = 0.0f;
@@ -705,13 +753,15 @@ struct CPhBody : CPhItem
     SPhJointSubsetTables jointSubsets;
     f32 skinJointWeight = 0.0f;
     f32 skinSelectionWeight = 0.0f;
-    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the zone lists for the
-    // body this frame.
+    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the body collides with:
+    // the zone's hull pool (hullCount records, borrowed) and the indices into it that the zone lists for the body
+    // (entries at or past hullCount are skipped).
     const SPhSecondaryDesc* secondary = nullptr;
     CArray<u32> tetherOrder{32};
     CArray<u32> tetherBatchEnds{32};
     const SPhHull* hulls = nullptr;
     u64 hullCount = 0;
+    CArray<u16> hullList{8};
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;
@@ -756,6 +806,8 @@ struct CPhBody : CPhItem
     f32 extraFactor = 1.0f;
     CVector3 angularCorrection = {0.0f, 0.0f, 0.0f};
     CVector3 meanVelocityCorrection = {0.0f, 0.0f, 0.0f};
+    // The mean particle velocity recorded by the first contact-damping stage.
+    CVector3 dampingVelocity = {0.0f, 0.0f, 0.0f};
     // Motion state.
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector3 previousCentre = {0.0f, 0.0f, 0.0f};
@@ -898,6 +950,8 @@ struct CPhBody : CPhItem
     f32 defaultDensity = 1000.0f;
     // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
     SPhBodyZoneState zoneState;
+    // Partners, pending correction and transforms of a sphere-effect body.
+    SPhSphereEffectState sphereEffect;
 
 private:
     template <class TRange> u64 FindCluster(u64 index, TRange&& range) const;

@@ -46,9 +46,12 @@ public:
     virtual ~IPhCollisionPipeline() = default;
     // Start of the frame (and of every late sub-step for the effect pipeline).
     virtual void BeginFrame() = 0;
-    // The contact caches kept across frames: restored before and saved after the main solve.
+    // The contact caches kept across frames: restored into the emptied frame before and saved after the main
+    // solve; cleared right after the restore (also when caches are off), so a step that saves nothing leaves
+    // nothing for the next.
     virtual void RestoreCache() = 0;
     virtual void SaveCache() = 0;
+    virtual void ClearSavedCaches() {}
     // Forgets the frame's output (candidates and contacts).
     virtual void ClearOutput() = 0;
     // Runs the broad phase (searching by the zone's current body list, with the eight switch words), the mid

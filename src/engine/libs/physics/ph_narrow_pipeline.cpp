@@ -47,6 +47,27 @@ void CPhNarrowPipeline::Run(CPhZone*, const u32 (&switches)[8])
     Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
 }
 
+void CPhNarrowPipeline::RestoreCache()
+{
+    if (m_pipeline.narrow == nullptr)
+        return;
+    m_pipeline.narrow->RestoreCache();
+    Sync(m_pipeline.narrow->GetParticleTriangleEntries(), &m_plain);
+    Sync(m_pipeline.narrow->GetEdgeEdgeEntries(), &m_edges);
+}
+
+void CPhNarrowPipeline::SaveCache()
+{
+    if (m_pipeline.narrow != nullptr)
+        m_pipeline.narrow->SaveCache();
+}
+
+void CPhNarrowPipeline::ClearSavedCaches()
+{
+    if (m_pipeline.narrow != nullptr)
+        m_pipeline.narrow->ClearSavedCaches();
+}
+
 u32 CPhNarrowPipeline::GetCandidateCount(bool edge) const
 {
     return static_cast<u32>(edge ? m_edges.Count() : m_plain.Count());

@@ -31,9 +31,10 @@ public:
     explicit CPhNarrowPipeline(const SPhPipeline& pipeline) : m_pipeline(pipeline) {}
 
     void BeginFrame() override {}
-    // The phases keep no contact cache across frames.
-    void RestoreCache() override {}
-    void SaveCache() override {}
+    // The narrow phase's contact caches; the restored records become the frame's first candidates.
+    void RestoreCache() override;
+    void SaveCache() override;
+    void ClearSavedCaches() override;
     // Drops the step's records and candidates.
     void ClearOutput() override;
     // One collision pass; the records it added become candidates.

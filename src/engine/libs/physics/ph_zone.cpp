@@ -209,6 +209,11 @@ void CPhZone::ReleaseMemory()
     activeBodies.Free();
     earlyBodies.Free();
     softBodies.Free();
+    sphereEffects.Free();
+    fieldPasses.Free();
+    fieldHulls.Free();
+    fieldPassBodies.Free();
+    touchedCompounds.Free();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

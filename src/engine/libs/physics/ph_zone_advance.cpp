@@ -21,10 +21,14 @@ constexpr u32 kThirdVisibleCopy = 0x100000;
 constexpr u32 kThirdSpreadCoverage = 0x80;
 constexpr u32 kThirdReducedDetail = 0x80000000u;
 constexpr f32 kTiny = 1.0f / 8388608.0f;
-constexpr u32 kForceFieldEnabled = 0x1;
-constexpr u32 kForceFieldDisabled = 0x2;
-constexpr u32 kForceFieldListA = 0x8;
-constexpr u32 kForceFieldListB = 0x20;
+constexpr u32 kFieldReceptive = 0x100;
+
+// A live, enabled force field that is not disabled.
+bool FieldIsOn(const CPhForceField* field)
+{
+    return field->self.index != kPhNoIndex && (field->flags & CPhItem::kFlagEnabled) != 0 &&
+           (field->flags & CPhForceField::kFlagDisabled) == 0;
+}
 
 // The larger squared distance of a particle from the line through from along d (unit).
 f32 SpreadAboutLine(const CPhBody& body, const CVector3& from, const CVector3& d)
@@ -38,6 +42,66 @@ f32 SpreadAboutLine(const CPhBody& body, const CVector3& from, const CVector3& d
     }
     return best;
 }
+
+// Contact damping: ranges of touched bodies and of damped contacts, and the stage of a body job.
+constexpr u32 kDampBodyRange = 64;
+constexpr u32 kDampContactRange = 16;
+constexpr u64 kDampPrepare = 0;
+constexpr u64 kDampApply = 1;
+
+struct SBodyDampJob
+{
+    CPhBody* body;
+    u64 mode;
+    void operator()() const
+    {
+        if (mode == kDampPrepare)
+            body->PrepareContactDamping();
+        else if (mode == kDampApply)
+            body->EndContactDamping();
+    }
+};
+
+struct SBodyDampRangeJob
+{
+    CPhZone* zone;
+    const u32* list;
+    u64 start;
+    u64 n;
+    u64 mode;
+    void operator()() const
+    {
+        for (u64 k = start; k < start + n; ++k)
+            SpawnOrRunTask(SBodyDampJob{zone->bodies.At(list[k]), mode}, &zone->jobCounters[0],
+                           "ph|zone|phase_contact_damp");
+    }
+};
+
+struct SContactDampJob
+{
+    CPhBody* a;
+    CPhBody* b;
+    void operator()() const { a->DampContactPair(b); }
+};
+
+struct SContactDampRangeJob
+{
+    CPhZone* zone;
+    const u32* list;
+    u64 start;
+    u64 n;
+    void operator()() const
+    {
+        for (u64 k = start; k < start + n; ++k)
+        {
+            const CPhContact* contact = zone->contacts.At(list[k]);
+            CPhBody* a = zone->bodies.Resolve(contact->bodyA);
+            CPhBody* b = zone->bodies.Resolve(contact->bodyB);
+            if (a != nullptr && b != nullptr)
+                SpawnOrRunTask(SContactDampJob{a, b}, &zone->jobCounters[0], "ph|zone|apply_contact_damp");
+        }
+    }
+};
 } // namespace
 
 void CPhZone::AddBlast(const SPhFieldParams& params, const SPhItemHandle& source)
@@ -91,14 +155,45 @@ void CPhZone::UpdateForceFieldLists()
 {
     for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
     {
-        const CPhForceField* field = forceFields.At(i);
-        if (field->self.index == kPhNoIndex || (field->flags & kForceFieldEnabled) == 0 ||
-            (field->flags & kForceFieldDisabled) != 0)
+        CPhForceField* field = forceFields.At(i);
+        if (!FieldIsOn(field))
             continue;
-        if ((field->flags & kForceFieldListA) != 0)
+        field->UpdateFrames();
+        if (!FieldIsOn(field))
+            continue;
+        if ((field->flags & CPhForceField::kFlagAdvance) != 0)
             fieldListA.Add(i);
-        if ((field->flags & kForceFieldListB) != 0)
+        if ((field->flags & CPhForceField::kFlagSolverPass) != 0)
             fieldListB.Add(i);
+    }
+}
+
+void CPhZone::MarkFieldJoints()
+{
+    for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
+        if (FieldIsOn(forceFields.At(i)))
+            forceFields.At(i)->MarkJoints();
+}
+
+void CPhZone::CommitFieldStates()
+{
+    for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
+        if (FieldIsOn(forceFields.At(i)))
+            forceFields.At(i)->CommitState();
+}
+
+void CPhZone::ApplyFieldsInAdvance(CPhBody* body)
+{
+    for (const SPhFieldParams& blast : blasts)
+        if (!blast.source.IsSameItem(body->self))
+            ApplyForceFieldToBody(blast, body);
+    for (u32 index : fieldListA)
+    {
+        const CPhForceField* field = forceFields.At(index);
+        if (field->handle.IsSameItem(body->self) || IsPairExcluded(body->self, field->self) ||
+            IsPairIgnored(body->self, field->self))
+            continue;
+        ApplyForceFieldToBody(FieldParamsOf(*field), body);
     }
 }
 
@@ -148,8 +243,9 @@ void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
     if (body->IsFixed() && !inCompound)
         return;
     const bool simulated = body->IsSimulated();
-    // Blasts and field list A act through the field evaluation of the force-field pass; a body is never pushed
-    // by its own blast.
+    // Blasts and the fields of list A; a body is never pushed by its own blast or field.
+    if (simulated && (body->params.stateFlags & kFieldReceptive) != 0)
+        ApplyFieldsInAdvance(body);
     if (body->IsFixed())
         return;
     const CPhWorld* world = GetCurrentPhWorld();
@@ -291,20 +387,27 @@ void CPhZone::PrepareContactDamping()
     }
     if (damped.Count() == 0)
         return;
-    // The per-body and per-contact damping work comes with the contact code; the stages keep their order.
+    // Three stages on the finalize counter: every touched body records its centre and mean velocity, every
+    // damped contact adds its pair's corrections, every touched body applies them. Full ranges are range jobs
+    // that spawn one job per item; the last partial range spawns its items from this thread.
     std::atomic<u64>& counter = jobCounters[0];
+    const u32* bodyList = touched.Data();
+    const u32* contactList = damped.Data();
+    auto bodyStage = [&](u64 mode)
+    {
+        SpawnOrRunRanges(
+            static_cast<u32>(touched.Count()), kDampBodyRange,
+            [this, bodyList, mode](u64 start, u64 n) { return SBodyDampRangeJob{this, bodyList, start, n, mode}; },
+            &counter, "ph|zone|phase_contact_damp_spawn");
+        WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+    };
+    bodyStage(kDampPrepare);
     SpawnOrRunRanges(
-        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
-        "ph|zone|phase_contact_damp_spawn");
-    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
-    SpawnOrRunRanges(
-        static_cast<u32>(damped.Count()), 16, [](u64, u64) { return [] {}; }, &counter,
+        static_cast<u32>(damped.Count()), kDampContactRange,
+        [this, contactList](u64 start, u64 n) { return SContactDampRangeJob{this, contactList, start, n}; }, &counter,
         "ph|zone|apply_contact_damp_spawn");
     WaitForPhaseCounter(&counter, "[CPhZone::ApplyDampingToContacts]");
-    SpawnOrRunRanges(
-        static_cast<u32>(touched.Count()), 64, [](u64, u64) { return [] {}; }, &counter,
-        "ph|zone|phase_contact_damp_spawn");
-    WaitForPhaseCounter(&counter, "[CPhZone::PrepareContactDamping]");
+    bodyStage(kDampApply);
 }
 
 void CPhZone::StartSkeletons()

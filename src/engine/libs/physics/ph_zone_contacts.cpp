@@ -92,6 +92,7 @@ void CPhZone::ProcessContactEvents()
 {
     AdvanceFrameStamp();
     ObserveNarrowContacts();
+    ObserveHitRecords();
     FinishContactPass();
 }
 

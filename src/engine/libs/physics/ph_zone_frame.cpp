@@ -23,7 +23,10 @@ void CPhZone::RunFrame()
     UpdateForceFieldLists();
     UpdateBlasts();
     UpdateScripts();
+    touchedCompounds.Clear();
+    touchedCompounds.Reserve(compounds.GetLiveCount());
     AdvanceBodies();
+    DamageTouchedCompounds(dt);
     PrepareContactDamping();
     zoneFlags |= kZoneFlagSolving;
     ReserveBodyLists();
@@ -35,6 +38,7 @@ void CPhZone::RunFrame()
         compoundsLast.Reserve(live);
     }
     PrepareBodyLists();
+    MergeTouchedCompounds();
     StartSkeletons();
     PruneIgnoredPairs();
     for (IPhCollisionPipeline* pipeline : collisionPipelines)
@@ -43,6 +47,7 @@ void CPhZone::RunFrame()
             pipeline->BeginFrame();
     }
     CollideAndSolve();
+    RunSphereEffects();
     AuditPenetrations();
     FinalizeEarly();
     ComputeSkeletonPoses();

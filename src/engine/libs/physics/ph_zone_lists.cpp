@@ -108,11 +108,15 @@ void CPhZone::PrepareBodyLists()
     CollectDynamicBodies();
     CollectCompounds();
     CollectEffectBodies();
-    for (u32 index : activeBodies)
+    // Sphere-effect bodies take their force pass too: their prediction moves them by their velocities.
+    for (const CArray<u32>* list : {&activeBodies, &sphereBodies})
     {
-        CPhBody* body = bodies.At(index);
-        if ((body->params.stateFlags & kFilterEarlyEffect) == 0)
-            body->BeginFrame();
+        for (u32 index : *list)
+        {
+            CPhBody* body = bodies.At(index);
+            if ((body->params.stateFlags & kFilterEarlyEffect) == 0)
+                body->BeginFrame();
+        }
     }
     PhForEachInLists(this, {&earlyBodies, &softBodies, &activeBodies, &sphereBodies}, "ph|zone|idp",
                      [](CPhBody* body) { body->DampAndPredict(); });
@@ -234,7 +238,11 @@ void CPhZone::CollectCompounds()
         if (compound->self.index == kPhNoIndex || (compound->compoundFlags & CPhCompound::kFlagDynamic) == 0 ||
             compounds.Resolve(compound->parentCompound) != nullptr)
             continue;
-        compound->compoundFlags &= ~0xC00u;
+        // The weld priorities are taken afresh each step. The rest layout (0x400) is kept: it is the placement at
+        // set-up, re-taken only when the membership or the leading priority changes.
+        compound->compoundFlags &= ~CPhCompound::kFlagWeldPrioritiesValid;
+        // A compound that is not resting wakes its whole tree.
+        compound->UpdateSleep();
         (((compound->compoundFlags & CPhCompound::kFlagKinematic) != 0) ? compoundsLast : compoundsInMotion)
             .Add(compound->self.index);
     }

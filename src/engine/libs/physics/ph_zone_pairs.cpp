@@ -202,7 +202,29 @@ void CPhZone::AuditPenetrations()
     if (!requested && (zoneFlags & kZoneFlagContinuousAudit) == 0)
         return;
     requestFlags &= ~u64(0x1);
-    // The exhaustive broad-phase search and the body penetration test come with the collision code; the pairs it
-    // finds join the ignore set as the failure detection's do.
+    // A search object of its own over the zone's grids: the main pipeline's candidates stay as the solve left
+    // them. Static bounds (no sweep), every awake body against the dynamic, sleeping and static grids.
+    CAllocator* heap = allocator != nullptr ? allocator : GetCurrentAllocator();
+    CAllocatorScope scope(heap);
+    CPhBroadPhase* query = NewWith<CPhBroadPhase>(heap, this);
+    if (query == nullptr)
+        return;
+    query->SetOptions(CPhBroadPhase::kOptionSearchDynamic | CPhBroadPhase::kOptionSearchSleeping |
+                      CPhBroadPhase::kOptionSearchStatic);
+    query->Search(true);
+    // A one-shot audit compares the bodies' bounds first.
+    const bool oneShot = (zoneFlags & kZoneFlagContinuousAudit) == 0;
+    for (const SPhBroadPair& pair : query->GetCandidates())
+    {
+        CPhBody* a = bodies.At(pair.bodyA);
+        CPhBody* b = bodies.At(pair.bodyB);
+        const i32 kind = pair.kind == 0xFFFF ? -1 : i32(pair.kind);
+        if (separationSet.HasPair(a->self, b->self, static_cast<u16>(kind)) || !a->TestPenetration(b, oneShot, pair.kind))
+            continue;
+        SeparatePair(a->self, b->self, kind);
+        SPhSeparatedEventRecord{a->self, b->self}.Raise(1);
+        SPhSeparatedEventRecord{b->self, a->self}.Raise(1);
+    }
+    DeleteWith(heap, query);
 }
 } // namespace NZyrEngine

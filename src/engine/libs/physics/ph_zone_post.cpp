@@ -1,5 +1,6 @@
 // The zone's post-frame: deferred constraint notifications, release of the frame's lists, the stepped mark.
 #include "os/thread.h"
+#include "physics/compound.h"
 #include "physics/field_items.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone_jobs.h"
@@ -86,6 +87,11 @@ void CPhZone::PostFrame()
                               &collisionPending};
     for (CArray<u32>* list : lists)
         list->Free();
+    if (compounds.GetLiveCount() != 0)
+    {
+        DamageRootCompounds();
+        ProcessChangedCompounds();
+    }
     zoneFlags = (zoneFlags & ~kZoneFlagInFrame) | kZoneFlagStepped;
 }
 } // namespace NZyrEngine

@@ -283,14 +283,18 @@ void CPhZone::RunSolve(bool main)
         RaiseSolverHook(kSolverHookPreSolve, 0.0f);
     IPhCollisionPipeline* pipeline = collisionPipelines[0];
     const bool caches = main && pipeline != nullptr && (zoneFlags & kZoneFlagNoContactCache) == 0;
-    if (caches)
-        pipeline->RestoreCache();
     if (main && pipeline != nullptr)
+    {
         pipeline->ClearOutput();
+        if (caches)
+            pipeline->RestoreCache();
+        pipeline->ClearSavedCaches();
+    }
     auto rigidShapeStep = [this](u32) { PhForEachListed(this, CurrentList(), "ph|zone|rsb", [](CPhBody*) {}); };
     rigidShapeStep(0);
     if (!main)
         RunEffectCollisionPipeline();
+    PrepareForceFieldPass(1);
     for (u64 pass = 0; pass < passes; ++pass)
     {
         currentPassIndex = pass;

@@ -74,6 +74,8 @@ struct SQorDeferredEventQueue
 
     CArray<u8> bytes{32};
     u32 flags = 0;
+    // Spin lock of appends made from entity jobs.
+    std::atomic<u32> lock{0};
 };
 
 // A 6-bit level of a player state (0..63) as a real: level / 63.
@@ -181,6 +183,10 @@ public:
     void FlushDeferredEvents() { deferredFiber.Flush(); }
     // Yields the deferred-event fiber (forced or by its budget) when called from inside it; nothing otherwise.
     void YieldIfDeferred(bool force);
+    // The deferred callback of an entity's replicated script message: arguments {u64 entity id, u64 message,
+    // u32 kind, f32 real, u64 symbol}, the text as payload; posted to the entity's script queue when the entity
+    // of environment (an SQorEnvironment) still exists.
+    static void DeliverEntityScriptMessage(void* environment, const u8* arguments, const u8* payload, u64 length);
 
     // Appends a fresh charge collision (first word -1); null when out of memory.
     SQorChargeCollision* AddChargeCollision();

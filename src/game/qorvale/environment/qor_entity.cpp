@@ -3,7 +3,10 @@
 
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_common.h"
+#include "features/physics_feature.h"
 #include "memory/object_new.h"
+#include "nodes/level_node.h"
+#include "nodes/model_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
@@ -53,24 +56,55 @@ SQorEntity::~SQorEntity()
     soundEmitter = nullptr;
     flags |= kFlagDestroying;
     GetEntityHooks().releaseAssets(this, 0, 0);
-    DeleteFromCurrent(bodySet);
+    if (bodySet != nullptr)
+        DeleteWith(bodySet->allocator, bodySet);
     bodySet = nullptr;
     id = ~0ull;
     flags &= ~(kFlagDestroying | kFlagDestroyed37);
 }
 
+CModel* SQorEntity::GetSceneModel() const
+{
+    if ((flags & kFlagHasModel) != 0 && model != nullptr)
+        return model;
+    if ((flags & kFlagHasLevel) != 0 && level != nullptr)
+        return level->GetModel();
+    return nullptr;
+}
+
+CPhysicsFeature* SQorEntity::GetPhysicsFeature() const
+{
+    CModel* scene = GetSceneModel();
+    return scene != nullptr ? static_cast<CPhysicsFeature*>(scene->GetPhysicsFeature()) : nullptr;
+}
+
+SQorPhysicsLists SQorEntity::GetPhysicsLists() const
+{
+    if (const CPhysicsFeature* feature = GetPhysicsFeature())
+        if (const CPhysicsAssetInstance* instance = feature->GetInstance())
+            return {&instance->bodies, &instance->forceFields};
+    if (bodySet != nullptr)
+        return {&bodySet->bodies, &bodySet->forceFields};
+    return {};
+}
+
 SPhItemHandle SQorEntity::GetRootBodyHandle() const
 {
-    return bodySet != nullptr ? bodySet->rootBody : kPhNullHandle;
+    if (bodySet != nullptr)
+        return bodySet->rootBody;
+    if (const CPhysicsFeature* feature = GetPhysicsFeature())
+        return feature->GetMainBody();
+    return kPhNullHandle;
 }
 
 SQorBodyIterator SQorEntity::BodiesBegin() const
 {
     SQorBodyIterator it;
-    if (bodySet == nullptr || bodySet->bodies.IsEmpty())
+    const CArray<SPhItemHandle>* bodies = GetPhysicsLists().bodies;
+    if (bodies == nullptr || bodies->IsEmpty())
         return it;
-    it.handles = bodySet->bodies.Data();
-    it.count = bodySet->bodies.Count();
+    it.handles = bodies->Data();
+    it.count = bodies->Count();
     it.index = 0;
     if (!it.IsValid() || PhGetBody(it.handles[0]) == nullptr)
         it.Next();
@@ -80,10 +114,11 @@ SQorBodyIterator SQorEntity::BodiesBegin() const
 SQorBodyIterator SQorEntity::ForceFieldsBegin() const
 {
     SQorBodyIterator it;
-    if (bodySet == nullptr || bodySet->forceFields.IsEmpty())
+    const CArray<SPhItemHandle>* fields = GetPhysicsLists().forceFields;
+    if (fields == nullptr || fields->IsEmpty())
         return it;
-    it.handles = bodySet->forceFields.Data();
-    it.count = bodySet->forceFields.Count();
+    it.handles = fields->Data();
+    it.count = fields->Count();
     if (!it.IsValid() || PhGetForceField(it.handles[0]) == nullptr)
         it.NextForceField();
     return it;
@@ -91,17 +126,19 @@ SQorBodyIterator SQorEntity::ForceFieldsBegin() const
 
 CPhBody* SQorEntity::GetBodyByIndex(u64 index) const
 {
-    if (bodySet == nullptr || index >= bodySet->bodies.Count())
+    const CArray<SPhItemHandle>* bodies = GetPhysicsLists().bodies;
+    if (bodies == nullptr || index >= bodies->Count())
         return nullptr;
-    return PhGetBody(bodySet->bodies[index]);
+    return PhGetBody((*bodies)[index]);
 }
 
 i64 SQorEntity::FindBodyIndex(const SPhItemHandle& handle) const
 {
-    if (bodySet == nullptr)
+    const CArray<SPhItemHandle>* bodies = GetPhysicsLists().bodies;
+    if (bodies == nullptr)
         return -1;
-    for (u64 i = 0; i < bodySet->bodies.Count(); ++i)
-        if (bodySet->bodies[i].IsSameItem(handle))
+    for (u64 i = 0; i < bodies->Count(); ++i)
+        if ((*bodies)[i].IsSameItem(handle))
             return static_cast<i64>(i);
     return -1;
 }

@@ -3,7 +3,9 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "memory/allocator_set.h"
 #include "game/qorvale/environment/qor_paged_table.h"
+#include "game/qorvale/environment/qor_scene_link.h"
 #include "physics/ph_item.h"
 #include "physics/physics_resource_instance.h"
 #include "numerics/matrix.h"
@@ -15,6 +17,11 @@ namespace NZyrEngine
 {
 struct SQorEnvironment;
 struct CPhBody;
+class CLevel;
+class CModel;
+class CNode3D;
+class CPhysicsFeature;
+class CArchiveResource;
 class CJson;
 struct CPhForceField;
 
@@ -26,6 +33,16 @@ struct SQorBodySet : CPhysicsResourceInstance
 {
     SPhItemHandle rootBody = kPhNullHandle;
     SPhItemHandle secondaryBody = kPhNullHandle;
+    // The allocator that made the set (current while it was built), which destroys it.
+    CAllocator* allocator = GetCurrentAllocator();
+};
+
+// The item lists of an entity's physics instance: its model's (or level model's) physics feature instance when
+// it has one, else its own body set; null lists when it has none.
+struct SQorPhysicsLists
+{
+    const CArray<SPhItemHandle>* bodies = nullptr;
+    const CArray<SPhItemHandle>* forceFields = nullptr;
 };
 
 // Mass, centre of mass and the inertia tensor about it (row-major) of all bodies of an entity.
@@ -124,6 +141,7 @@ struct SQorEntity
     static constexpr u64 kFlagMagnetised = 1ull << 23;
     static constexpr u32 kAttractorShift = 24;
     static constexpr u32 kTeleportShift = 31;
+    static constexpr u64 kFlagTeleported = 1ull << 29;
     static constexpr u64 kFlagCondemned = 1ull << 30;
     static constexpr u64 kFlagSceneGlob = 1ull << 34;
     static constexpr u64 kFlagChildrenFollow = 1ull << 35;
@@ -133,6 +151,7 @@ struct SQorEntity
     static constexpr u64 kFlagBeingCreated = 1ull << 42;
     static constexpr u64 kFlagBeingReleased = 1ull << 43;
     static constexpr u64 kFlagClientOnly = 1ull << 44;
+    static constexpr u64 kFlagReplicateMessages = 1ull << 45;
     static constexpr u64 kDefaultFlags = kFlagActive | kFlagChildrenFollow | kFlagStutterRecovery;
     static constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 
@@ -143,14 +162,14 @@ struct SQorEntity
     SQorEntity(const SQorEntity&) = delete;
     SQorEntity& operator=(const SQorEntity&) = delete;
 
-    // The root body's handle: the body set's root, else the null handle (model and level features are made by
-    // the entity creation, which keeps them in the body set here).
+    // The root body's handle: the body set's root, else the main body of the scene object's physics feature, else
+    // the null handle.
     SPhItemHandle GetRootBodyHandle() const;
     // The first entry of the body list that resolves; an empty iterator without a body set.
     SQorBodyIterator BodiesBegin() const;
     SQorBodyIterator ForceFieldsBegin() const;
-    // The body set's root when it resolves to a live body, else the null handle (the scene instances of model
-    // and level are reached through the body set, which the entity creation fills).
+    // The body set's root when it resolves to a live body, else the main body of the scene object's physics
+    // feature, else the null handle.
     SPhItemHandle GetPrimaryBodyHandle() const;
     // The body of body-list entry index, null when out of range or when it does not resolve.
     CPhBody* GetBodyByIndex(u64 index) const;
@@ -187,6 +206,69 @@ struct SQorEntity
     // unload error is returned to the caller (who owns it), else every one is reported and kOk returned. Harmless
     // when repeated.
     ErrCode ReleaseAssets(bool collectErrors, bool keepBodySet);
+    // Creation from assets. Each releases what the entity held first (so an entity can be made again in place),
+    // takes newId as its id and runs with the default allocator current. An environment that builds scene objects
+    // makes level and model nodes whose physics features own the bodies; any other makes the entity's own body
+    // set from the physics asset. A failure leaves the entity released with name and category "$$ERROR$$"
+    // (except CreateLevel, which returns it).
+
+    // A level from archive in a fiber, yielding between steps; 0 or the first failure of the archive request,
+    // its completion or a level load step (the half-built level stays for the next ReleaseAssets). Headless: the
+    // level is made at the origin with the identity rotation and the result is 0.
+    ErrCode CreateLevel(u64 newId, CSymbol64 archive, const char* levelName, const CVector3& position,
+                        const CVector4& rotation);
+    // CreateLevel without yields, for message handlers: the archive is loaded at once and failures are reported.
+    void CreateLevelNow(u64 newId, CSymbol64 archive, const char* levelName, const CVector3& position,
+                        const CVector4& rotation);
+    // The level's body set made from archive's physics asset of the same symbol (flag 42 meanwhile); the
+    // entity keeps a reference to the archive. A failed request or completion ends the wait at once.
+    void CreateLevelHeadless(u64 newId, CSymbol64 archive, const char* levelName, const CVector3& position,
+                             const CVector4& rotation);
+    // A model of asset named nameSymbol (flag 42 meanwhile); with keepBodySet a body set made before survives and
+    // joins the model's physics. Failures are reported, not returned.
+    void CreateModel(u64 newId, CSymbol64 asset, const char* assetName, CSymbol64 nameSymbol,
+                     const CVector3& position, const CVector4& rotation, bool keepBodySet);
+    // CreateModel with the name as asset name and its symbol (not recorded) as name symbol.
+    void CreateModelByName(u64 newId, CSymbol64 asset, const char* name, const CVector3& position,
+                           const CVector4& rotation, bool keepBodySet);
+    // The model's body set made from asset's physics asset, stopped at position and rotation.
+    void CreateModelHeadless(u64 newId, CSymbol64 asset, const char* name, const CVector3& position,
+                             const CVector4& rotation);
+    // The physics node and model node of CreateModel, the model loaded from asset; the load's result.
+    ErrCode CreateModelNode(CSymbol64 asset, const CVector3& position, const CVector4& rotation);
+    // Unloads (reported) and destroys the model and its physics node; model null afterwards.
+    void DestroyModelNode();
+    // The body set's root: the first body marked root candidate (0x8000000), else the first marked fallback
+    // (0x10000000); the secondary body the same. Static bodies are prepared first.
+    void SelectBodySetRoot();
+    // Moves every body so that the entity's frame goes to position and rotation. Mode bits: 2 on a server counts
+    // a teleport (flag bits 31-33, flag 29); 4 touches each body and makes it take the rotation as reference.
+    void Teleport(const CVector3& position, const CVector4& rotation, u32 mode);
+    // The lists of the entity's physics instance (see SQorPhysicsLists).
+    SQorPhysicsLists GetPhysicsLists() const;
+    // The scene object: the model (flag 5), else the level's model (flag 4); null when none.
+    CModel* GetSceneModel() const;
+    // The physics feature of the scene object, null when none.
+    CPhysicsFeature* GetPhysicsFeature() const;
+
+    // Script-side messages. A message's value kind: a real, a symbol, a text or none.
+    enum class EScriptValue : u32
+    {
+        Real = 0,
+        Symbol = 1,
+        Text = 2,
+        None = 3,
+    };
+    // Hands message (with its value of kind) to the match's script-side message queue as if a peer had sent it:
+    // a client or server environment queues it in its deferred-event queue (under the queue's spin lock, so
+    // entity jobs may call it), any other environment writes the script queue at once. Nothing without flag 45
+    // or for the empty message.
+    void Replicate(EScriptValue kind, CSymbol64 message, f32 real, CSymbol64 symbol, const char* text);
+    // Appends the message as a new last entry of the script queue "global|broadcaster|q_" (sender self, the
+    // entity's id and environment, the value, the player slot of a form); nothing without flag 45, for the empty
+    // message, or without a script host.
+    void PostScriptQueueMessage(CSymbol64 message, EScriptValue kind, f32 real, CSymbol64 symbol, const char* text);
+
     // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
     void UpdateStutterRecovery();
     // Position of handle in the body list (kind, index and serial compared), -1 when absent.
@@ -258,11 +340,11 @@ struct SQorEntity
     f32 groundProbeLength = 0.0f;
     u32 gravityBodyMask = 0;
     CSymbol64 groundSurface;
-    void* nodeA = nullptr;
-    void* nodeB = nullptr;
+    CNode3D* nodeA = nullptr;
+    CNode3D* nodeB = nullptr;
     void* blockNode = nullptr;
-    void* level = nullptr;
-    void* model = nullptr;
+    CLevel* level = nullptr;
+    CModel* model = nullptr;
     SQorBodySet* bodySet = nullptr;
     CSymbol64 assetSymbol;
     CSymbol64 nameSymbol;
@@ -295,9 +377,10 @@ struct SQorEntity
     f32 attachScale = 1.0f;
     f32 savedPin = kInfinity;
     u64 pinRestoreCountdown = 0;
-    u64 sceneInstance[2] = {~0ull, ~0ull};
+    SQorSceneInstance sceneInstance;
     u64 globEntry = ~0ull;
-    void* resourceOwner = nullptr;
+    // The archive a level holds a reference of (its creation loaded it), null when none.
+    CArchiveResource* resourceOwner = nullptr;
     u64 clientWords[8] = {};
 };
 

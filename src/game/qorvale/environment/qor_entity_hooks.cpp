@@ -3,6 +3,7 @@
 
 #include "containers/error.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
@@ -84,7 +85,12 @@ void ReleaseAssets(SQorEntity* entity, int collectErrors, int keepBodySet)
 void ReleaseScripts(SQorEntity*) { Count(EQorHook::ReleaseScripts); }
 void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
 void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
-void CompletePendingLoads(SQorEnvironment*) { Count(EQorHook::CompletePendingLoads); }
+// The environment's own archive list polls its pending loads.
+void CompletePendingLoads(SQorEnvironment* environment)
+{
+    Count(EQorHook::CompletePendingLoads);
+    environment->archives.CompletePendingLoads();
+}
 void LoadFiberRun(SQorEnvironment*) { Count(EQorHook::LoadFiberRun); }
 void DeferredFiberRun(CQorCommon*) { Count(EQorHook::DeferredFiberRun); }
 void ApplyChargeCollision(CQorCommon*, u64) { Count(EQorHook::ApplyChargeCollision); }
@@ -120,7 +126,33 @@ u64 CreateLocalEntity(SQorEnvironment*, const SQorEntityRequest& request)
 {
     return RecordCreation(EQorHook::CreateLocalEntity, request);
 }
-void CreateFromRequest(SQorEntity*, const void*) { Count(EQorHook::CreateFromRequest); }
+// A level (headless or with its level node) or a model, whose archive is first loaded into the asking environment
+// and its ancestors.
+void CreateFromRequest(SQorEntity* entity, const void* given)
+{
+    Count(EQorHook::CreateFromRequest);
+    const auto* request = static_cast<const SQorEntityLoadRequest*>(given);
+    const bool headless = (request->requestFlags & SQorEntityLoadRequest::kHeadless) != 0;
+    if ((request->requestFlags & SQorEntityLoadRequest::kLevel) != 0)
+    {
+        if (headless)
+            entity->CreateLevelHeadless(request->id, request->assetSymbol, request->name, request->position,
+                                        request->rotation);
+        else
+            ReportError(entity->CreateLevel(request->id, request->assetSymbol, request->name, request->position,
+                                            request->rotation),
+                        kLogError);
+        return;
+    }
+    if (request->environment != nullptr)
+        request->environment->LoadArchiveForAsset(request->assetSymbol);
+    if (headless)
+        entity->CreateModelHeadless(request->id, request->assetSymbol, request->name, request->position,
+                                    request->rotation);
+    else
+        entity->CreateModelByName(request->id, request->assetSymbol, request->name, request->position,
+                                  request->rotation, false);
+}
 
 constexpr SQorEntityHooks kStandIns = {
     &FrameUpdate,         &PostUpdate,        &WantsSimpleCollision,      &NeedsCustomShape,

@@ -27,8 +27,8 @@ struct SQorEntityRequest
 // The entity operations that later parts of the game provide (the entity's
 // frame and post-physics updates, shaping steps, scripts, assets, fibers,
 // contact spheres, platform work). The environment calls them only through
-// this one table. The asset release is the entity's own (SQorEntity::
-// ReleaseAssets, counted); until a real operation is installed the others are
+// this one table. The asset release, the pending archive loads and the
+// creation from a load request are real (counted); until a real operation is installed the others are
 // stand-ins: each counts its calls (kinds below) and answers a neutral value
 // that tests may set in GetEntityHookStandIns(); the frame update stand-in
 // reads the root body's centre into the entity's rootCentre. Stand-ins may be

@@ -82,7 +82,32 @@ bool CQorEntityLoadFiber::RunOne()
         entity->flags &= ~SQorEntity::kFlagBeingCreated;
     }
     requests.Remove(key);
+    if ((fiberFlags & kUnloadArchives) != 0)
+        UnloadUnusedArchives(request.environment != nullptr ? request.environment : m_owner);
     return true;
+}
+
+void CQorEntityLoadFiber::UnloadUnusedArchives(SQorEnvironment* environment)
+{
+    CArray<u64> used;
+    m_owner->GetRootEntityTable().ForEach([&used](u64, SQorEntity& entity) {
+        const CSymbol64 archive = SQorArchives::ArchiveOfAsset(entity.assetSymbol);
+        if (!archive.IsEmpty())
+            QorSortedInsert(&used, archive.Value());
+    });
+    CArray<u64> unused;
+    for (const u64 id : environment->archives.loaded)
+    {
+        bool found = false;
+        (void)QorSortedFind(used, id, &found);
+        if (!found)
+            (void)unused.Add(id);
+    }
+    for (const u64 id : unused)
+    {
+        environment->archives.UnloadArchive(CSymbol64(id));
+        CFiber::Yield(false);
+    }
 }
 
 void CQorEntityLoadFiber::Run()

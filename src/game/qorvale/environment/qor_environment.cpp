@@ -36,6 +36,7 @@ SQorEnvironment::SQorEnvironment(CQorvale* engineObject, int ownNode, CSymbol64 
     : engine(engineObject), entityLoadFiber(this), viewportMask(mask), name(environmentName),
       parent(parentEnvironment)
 {
+    archives.engine = engine;
     // The LOD heap and the wake heap are 1-based: element 0 is a placeholder.
     lodHeap.Reserve(32);
     lodHeap.Add(static_cast<SQorEntity*>(nullptr));
@@ -147,6 +148,21 @@ SQorEnvironment* SQorEnvironment::GetClient()
     if ((flags & kQorEnvClient) != 0)
         return this;
     return nullptr;
+}
+
+void SQorEnvironment::LoadArchiveForAsset(CSymbol64 asset)
+{
+    for (SQorEnvironment* environment = this; environment != nullptr; environment = environment->parent)
+        environment->archives.LoadArchiveForAsset(asset);
+}
+
+bool SQorEnvironment::BuildsSceneObjects() const
+{
+    if ((flags & kQorEnvCreatingPlayer) != 0)
+        return false;
+    if ((flags & kQorEnvServer) != 0 && (flags & kQorEnvHosting) == 0)
+        return false;
+    return CQorvale::IsGraphicsEnabled();
 }
 
 CQorEntityTable& SQorEnvironment::GetRootEntityTable()

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_curve_table.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
@@ -131,8 +132,9 @@ struct SQorEntityLoadRequest
 class CQorEntityLoadFiber : public CFiber
 {
 public:
-    // Fiber flag bits: stop once the requests are done; unload unused archives after each request (not built here).
+    // Fiber flag bits: stop once the requests are done; unload unused archives after each request.
     static constexpr u32 kStop = 1u << 0;
+    static constexpr u32 kUnloadArchives = 1u << 1;
 
     explicit CQorEntityLoadFiber(SQorEnvironment* owner) : m_owner(owner) {}
     // The run loop (inside the fiber).
@@ -147,6 +149,9 @@ public:
     void RequestRemoval(u64* id, SQorEnvironment* environment);
     // Requests waiting.
     u32 PendingCount() const { return requests.UsedCount(); }
+    // Unloads every archive of environment's list that holds no live entity's asset (by the asset table),
+    // yielding after each.
+    void UnloadUnusedArchives(SQorEnvironment* environment);
 
     CQorPagedTable<SQorEntityLoadRequest> requests{0, 256};
     u64 requestCount = 0;
@@ -237,6 +242,11 @@ struct SQorEnvironment
     // Queues a model at position and rotation, hidden unless visible, out of the world unless inWorld.
     u64 RequestModel(u64* outId, CSymbol64 assetSymbol, const CVector3& position, const CVector4& rotation,
                      const char* name, bool visible, bool inWorld);
+    // Loads the archive of asset into this environment's archives and each ancestor's (waiting in the fiber).
+    void LoadArchiveForAsset(CSymbol64 asset);
+    // True when entities made here get scene objects (levels and models): not while the server creates a
+    // player's form (0x10000), not on a server that does not host the local user, and only with graphics.
+    bool BuildsSceneObjects() const;
     // Forwards to the load fiber's RequestRemoval.
     void RequestRemoval(u64* id) { entityLoadFiber.RequestRemoval(id, this); }
     // The text registered for symbol in this environment's table, "" for the empty or an unknown symbol.
@@ -318,6 +328,9 @@ struct SQorEnvironment
     // Up: the negated gravity direction.
     CVector3 GetUp() const { return {-gravityDir.x, -gravityDir.y, -gravityDir.z}; }
 
+    // The archives this environment loaded; declared first, so that it goes last and unloads them after every
+    // entity is gone.
+    SQorArchives archives;
     CQorvale* engine;
     i64 environmentIndex = -1;
     CQorEntityLoadFiber entityLoadFiber;
@@ -413,6 +426,8 @@ private:
 CSymbol64 AppendDecimalToSymbol(CSymbol64 prefix, u64 n);
 // True when the sphere (centre, radius) overlaps the 18-DOP (9 minima, then 9 maxima) on every axis.
 bool SphereOverlapsDop(const f32* dop, const CVector3& centre, f32 radius);
+// Resets a body's two cached cell ranges to the empty range (the grids recompute them).
+void ResetCachedCellRanges(CPhBody* body);
 // The row-vector rotation matrix of a unit quaternion (x, y, z, w) in double precision.
 void QuatToMatrix33d(const f64* q, f64* out);
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 // Entity lookups by name and liveness, completion of an entity from its asset type, creation from a list entry
 // and spawning at a random clear spot of the zone.
 #include "containers/fixed_string.h"
+#include "features/physics_feature.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -22,11 +23,6 @@ constexpr u32 kBodyContactMarks[3] = {1u << 16, 1u << 17, 1u << 18};
 constexpr u32 kBodyGravity = 1u << 4;
 constexpr u64 kTries = 5;
 
-void ResetCachedBounds(CPhBody* body)
-{
-    body->cellRanges[0] = SPhCellRange();
-    body->cellRanges[1] = SPhCellRange();
-}
 
 bool IsActorCategory(const char* category)
 {
@@ -35,10 +31,18 @@ bool IsActorCategory(const char* category)
 }
 } // namespace
 
+void ResetCachedCellRanges(CPhBody* body)
+{
+    body->cellRanges[0] = SPhCellRange();
+    body->cellRanges[1] = SPhCellRange();
+}
+
 SPhItemHandle SQorEntity::GetPrimaryBodyHandle() const
 {
     if (bodySet != nullptr && PhGetBody(bodySet->rootBody) != nullptr)
         return bodySet->rootBody;
+    if (const CPhysicsFeature* feature = GetPhysicsFeature())
+        return feature->GetMainBody();
     return kPhNullHandle;
 }
 
@@ -93,7 +97,7 @@ void SQorEnvironment::InitEntityFromAsset(SQorEntity* entity)
             {
                 state &= ~mark;
                 if (body->IsKinematicWithRadius())
-                    ResetCachedBounds(body);
+                    ResetCachedCellRanges(body);
             }
         const i64 index = entity->FindBodyIndex(body->self);
         const u32 bit = 1u << (static_cast<u64>(index) & 31u);

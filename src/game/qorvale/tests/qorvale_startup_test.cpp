@@ -61,20 +61,12 @@ protected:
     void EndProcess(int code) override { exitCode = code; }
 };
 
-class QorvaleStartup : public CQorvaleTest
+class QorvaleStartup : public CQorGameSuiteTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        CSysOs::Startup();
-        static const SEngineCapacities sizes = SmallEngineCapacities();
-        SetEngineCapacities(&sizes);
-    }
-    static void TearDownTestSuite() { SetEngineCapacities(nullptr); }
-
     void SetUp() override
     {
-        CQorvaleTest::SetUp();
+        CQorGameSuiteTest::SetUp();
         m_game = new CTestGame();
     }
     void TearDown() override
@@ -84,7 +76,7 @@ protected:
             EXPECT_EQ(m_game->Shutdown(), kOk);
             delete m_game;
         }
-        CQorvaleTest::TearDown();
+        CQorGameSuiteTest::TearDown();
     }
     // Starts a client with a command line; graphics unless -synthetic_test is on it.
     ErrCode Start(const char* commandLine)

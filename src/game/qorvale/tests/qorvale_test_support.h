@@ -9,6 +9,7 @@
 #include "containers/fixed_string.h"
 #include "containers/logging.h"
 #include "containers/testing/test_support.h"
+#include "engine/testing/engine_test_capacities.h"
 #include "game/qorvale/frame_stats.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/game_state.h"
@@ -17,6 +18,7 @@
 #include "game/qorvale/video_settings.h"
 #include "game/qorvale/watchdog.h"
 #include "os/path_db.h"
+#include "os/sys_os.h"
 #include "os/sys_module.h"
 
 #include <gtest/gtest.h>
@@ -329,5 +331,19 @@ protected:
     CPathDb* m_savedPathDb = nullptr;
     CLogCapture* m_capture = nullptr;
     bool m_ownsErrorDb = false;
+};
+
+// The game fixture for tests that start the game itself: the suite starts the OS layer and gives the engine small
+// capacities.
+class CQorGameSuiteTest : public CQorvaleTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        CSysOs::Startup();
+        static const SEngineCapacities sizes = SmallEngineCapacities();
+        SetEngineCapacities(&sizes);
+    }
+    static void TearDownTestSuite() { SetEngineCapacities(nullptr); }
 };
 } // namespace NZyrQorTest

@@ -448,12 +448,7 @@ protected:
         g_events.clear();
         ASSERT_TRUE(stack.ok);
         ASSERT_TRUE(ring.ok);
-        if (GetParam() > 0)
-        {
-            scheduler = std::make_unique<CTaskScheduler>();
-            ASSERT_EQ(scheduler->Init(1024, 256, 256, 64, GetParam(), true), kOk);
-            SetTaskScheduler(scheduler.get());
-        }
+        ASSERT_TRUE(workers.ok);
         Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
         world->SetGravity({0.0f, -10.0f, 0.0f});
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
@@ -468,12 +463,7 @@ protected:
     {
         for (SPhPinDesc& d : pinDescs)
             d.Clear();
-        if (scheduler != nullptr)
-        {
-            SetTaskScheduler(nullptr);
-            scheduler->Shutdown();
-            scheduler.reset();
-        }
+        workers.Stop();
         CCubeDescriptorTest::TearDown();
     }
     // A world pin holding the cube's corner particle (attachment run entry `entry`) where it rests, breakable with
@@ -513,7 +503,7 @@ protected:
     SPhPinDesc pinDescs[2];
     CThreadStack stack;
     CThreadRing ring;
-    std::unique_ptr<CTaskScheduler> scheduler;
+    CTestWorkers workers{GetParam()};
 };
 
 TEST_P(CPinFrameTest, APinnedCubeHangsFromItsCornersAndHoldsThem)

@@ -19,23 +19,13 @@ protected:
         CSkeletonTest::SetUp();
         ASSERT_TRUE(stack.ok);
         ASSERT_TRUE(ring.ok);
-        if (GetParam() > 0)
-        {
-            scheduler = std::make_unique<CTaskScheduler>();
-            ASSERT_EQ(scheduler->Init(1024, 256, 256, 64, GetParam(), true), kOk);
-            SetTaskScheduler(scheduler.get());
-        }
+        ASSERT_TRUE(workers.ok);
         Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
         world->SetGravity({0.0f, -10.0f, 0.0f});
     }
     void TearDown() override
     {
-        if (scheduler != nullptr)
-        {
-            SetTaskScheduler(nullptr);
-            scheduler->Shutdown();
-            scheduler.reset();
-        }
+        workers.Stop();
         CSkeletonTest::TearDown();
     }
     // A dynamic box from a descriptor, its rest layout at corner in skeleton rest space.
@@ -87,7 +77,7 @@ protected:
 
     CThreadStack stack;
     CThreadRing ring;
-    std::unique_ptr<CTaskScheduler> scheduler;
+    CTestWorkers workers{GetParam()};
     std::deque<SPhBodyDescriptor> descs;
 };
 

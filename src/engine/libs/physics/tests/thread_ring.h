@@ -63,6 +63,39 @@ private:
     CStackAllocator m_stack;
 };
 
+// A task kernel with the given workers made the process's until Stop or the end of its life; none for 0 workers
+// (jobs then run on the calling thread).
+class CTestWorkers
+{
+public:
+    explicit CTestWorkers(u32 workers)
+    {
+        if (workers == 0)
+            return;
+        m_kernel = std::make_unique<CTaskScheduler>();
+        ok = m_kernel->Init(1024, 256, 256, 64, workers, true) == kOk;
+        if (ok)
+            SetTaskScheduler(m_kernel.get());
+    }
+    ~CTestWorkers() { Stop(); }
+    CTestWorkers(const CTestWorkers&) = delete;
+    CTestWorkers& operator=(const CTestWorkers&) = delete;
+    // Takes the kernel away again and shuts it down.
+    void Stop()
+    {
+        if (m_kernel == nullptr)
+            return;
+        SetTaskScheduler(nullptr);
+        m_kernel->Shutdown();
+        m_kernel.reset();
+    }
+
+    bool ok = true;
+
+private:
+    std::unique_ptr<CTaskScheduler> m_kernel;
+};
+
 // A task kernel with the given workers made the process's for the fixture's life, and accumulator layers sized for
 // it; Sum adds particle i over the layers.
 class CLayeredKernel

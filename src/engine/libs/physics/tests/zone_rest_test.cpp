@@ -1,8 +1,13 @@
 // Bodies come to rest on a fixed floor and on each other through the zone frame's own collision pipeline.
+#include "physics/compound.h"
 #include "physics/event_records.h"
+#include "physics/narrow_phase.h"
+#include "physics/ph_dispatch.h"
 #include "physics/ph_narrow_pipeline.h"
 #include "physics/tests/zone_scene_test_support.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +153,69 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnARestingBoxRestsOnIt)
     EXPECT_NEAR(Lowest(upper), 1.0f, 0.01f);
 }
 
+// A box that starts exactly on the floor (distance 0): once pushed out, its particles meet the plane at time 0
+// of the sweep while moving away from it, which is no impact, so the steps converge. It rests without failure
+// detections and carries a box dropped onto it.
+TEST_F(CZoneSceneTest, ABoxPlacedExactlyOnTheFloorSettlesWithoutFailures)
+{
+    Floor();
+    const u32 lower = Box(0.0f, 0.0f, 0.0f);
+    const u32 upper = Box(0.2f, 1.3f, 0.1f);
+    f32 deepest = 0.0f;
+    bool asleep = false;
+    for (u32 step = 0; step < 150 && !asleep; ++step)
+    {
+        Frames(1, kStepUs);
+        deepest = std::min({deepest, Lowest(lower), Lowest(upper) - Highest(lower)});
+        asleep = Zone()->bodies.At(lower)->sleepStamp != 0 && Zone()->bodies.At(upper)->sleepStamp != 0;
+    }
+    EXPECT_TRUE(asleep);
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+    EXPECT_GT(deepest, -1e-4f);
+    EXPECT_LT(Lowest(lower), 0.001f);
+}
+
+// A pile of 100 boxes in four staggered layers comes to rest: no particle ever ends a step below the floor or
+// inside the box under it, the settled boxes do not test as interpenetrating, and the pile falls asleep. A short
+// rest time (0.2 s) keeps the test quick.
+TEST_F(CZoneSceneTest, APileOfAHundredBoxesSettlesAndSleeps)
+{
+    desc.params.restTimeLimit = 200000;
+    const u32 floor = Floor();
+    std::vector<u32> boxes;
+    for (u32 layer = 0; layer < 4; ++layer)
+        for (u32 i = 0; i < 25; ++i)
+        {
+            const f32 x = -3.0f + 1.2f * f32(i % 5) + 0.1f * f32(layer % 2);
+            const f32 z = -3.0f + 1.2f * f32(i / 5) + 0.05f * f32(layer);
+            boxes.push_back(Box(x, 0.02f + 1.1f * f32(layer), z));
+        }
+    f32 deepest = 0.0f;
+    u32 asleep = 0;
+    for (u32 step = 0; step < 600 && asleep < boxes.size(); ++step)
+    {
+        Frames(1, kStepUs);
+        asleep = 0;
+        for (u64 k = 0; k < boxes.size(); ++k)
+        {
+            asleep += Zone()->bodies.At(boxes[k])->sleepStamp != 0;
+            // The box below in the pile (same column, one layer down) or the floor.
+            const f32 support = k >= 25 ? Highest(boxes[k - 25]) : 0.0f;
+            deepest = std::min(deepest, Lowest(boxes[k]) - support);
+        }
+    }
+    EXPECT_EQ(asleep, boxes.size());
+    EXPECT_GT(deepest, -1e-4f);
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+    for (u64 k = 0; k < boxes.size(); ++k)
+    {
+        const CPhBody* box = Zone()->bodies.At(boxes[k]);
+        const CPhBody* support = Zone()->bodies.At(k >= 25 ? boxes[k - 25] : floor);
+        EXPECT_FALSE(box->TestPenetration(support, true, 0xFFFF)) << k;
+        EXPECT_NEAR(Lowest(boxes[k]), 0.0003f + 1.0003f * f32(k / 25), 0.002f) << k;
+    }
+}
+
 TEST_F(CZoneEventTest, AHardLandingRaisesCollisionThenContactOnce)
 {
     Floor();
@@ -179,6 +247,226 @@ TEST_F(CZoneEventTest, LiftingABoxOffRaisesSeparatedOnce)
     body->Place(&desc, place, false);
     Frames(3, kStepUs);
     EXPECT_EQ(log, (std::vector<std::string>{"separated"}));
+}
+
+// The penetration audit on request: an interpenetrating pair joins the ignore set and each side is told once; a
+// pair that is close but apart is left alone.
+TEST_F(CZoneEventTest, AnAuditIgnoresInterpenetratingPairsAndReportsEachSideOnce)
+{
+    SLogger failure{&log, "collisionfailure"};
+    Subscribe(SPhSeparatedEventRecord::kTypeSymbol, &failure);
+    world->SetGravity({0.0f, 0.0f, 0.0f});
+    const u32 a = Box(0.0f, 1.0f, 0.0f);
+    const u32 inside = Box(0.5f, 1.3f, 0.2f);
+    // Beside a, 5e-4 away: closer than the bounds but farther than the contact tolerance.
+    const u32 touching = Box(-1.0005f, 1.0f, 0.0f);
+    auto ignored = [&](u32 x, u32 y)
+    { return Zone()->separationSet.HasPair(Zone()->bodies.At(x)->self, Zone()->bodies.At(y)->self, 0xFFFF); };
+    Frames(1, kStepUs);
+    EXPECT_FALSE(ignored(a, inside)) << "a static overlap is invisible to the sweeps";
+    log.clear();
+    Zone()->requestFlags |= 0x1;
+    Frames(1, kStepUs);
+    EXPECT_EQ(Zone()->requestFlags & 0x1, 0u);
+    EXPECT_TRUE(ignored(a, inside));
+    EXPECT_FALSE(ignored(a, touching));
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("collisionfailure")), 2);
+    // Without a request nothing is audited; a second audit finds the pair ignored already.
+    log.clear();
+    Frames(1, kStepUs);
+    Zone()->requestFlags |= 0x1;
+    Frames(1, kStepUs);
+    EXPECT_EQ(std::count(log.begin(), log.end(), std::string("collisionfailure")), 0);
+}
+
+// A body leaving a compound has its sweep collapsed when it interpenetrates a body of the tree it overlaps; with
+// the infinite-strength rule only entries of infinite strength count.
+TEST_F(CZoneSceneTest, ABodyTouchingACompoundMemberHasItsSweepReset)
+{
+    const u32 member = Box(0.0f, 1.0f, 0.0f);
+    const u32 farMember = Box(3.0f, 1.0f, 0.0f);
+    const u32 leaving = Box(0.5f, 1.3f, 0.2f);
+    const u32 apart = Box(-1.0005f, 1.0f, 0.0f);
+    CPhCompound* compound = Zone()->compounds.At(Zone()->CreateCompound());
+    compound->ResetChildren(2);
+    SPhCompoundChild entry;
+    entry.strength = 5.0f;
+    entry.item = Zone()->bodies.At(member)->self;
+    compound->SetChild(0, entry);
+    entry.item = Zone()->bodies.At(farMember)->self;
+    compound->SetChild(1, entry);
+    compound->FinishSetup();
+    for (u32 b : {member, farMember, leaving, apart})
+    {
+        CPhBody* body = Zone()->bodies.At(b);
+        body->ComputeBounds(&body->bounds, -1);
+    }
+    CPhBody* body = Zone()->bodies.At(leaving);
+    // A reset sweep starts every particle at the body's centre, marked as teleported.
+    auto collapsed = [](const CPhBody* b)
+    { return b->sweepStart[0].y == b->sweepStart[7].y && (b->params.stateFlags & CPhBody::kStateTeleported) != 0; };
+    EXPECT_FALSE(compound->ResetSweepOnTouch(body, true)) << "only infinite-strength entries";
+    EXPECT_FALSE(collapsed(body));
+    EXPECT_TRUE(compound->ResetSweepOnTouch(body, false));
+    EXPECT_TRUE(collapsed(body));
+    EXPECT_FALSE(compound->ResetSweepOnTouch(Zone()->bodies.At(apart), false)) << "close but apart";
+    compound->children[0].strength = std::numeric_limits<f32>::infinity();
+    EXPECT_TRUE(compound->ResetSweepOnTouch(body, true));
+}
+
+// The impacts of one step come back as records of the next before its first collision pass.
+class CContactCacheTest : public CZoneSceneTest
+{
+protected:
+    CPhNarrowPhase* Narrow() { return Zone()->pipelineA.narrow; }
+    // A box resting on the floor after a few steps; the last step's impacts are saved.
+    void RestingBox()
+    {
+        floor = Floor();
+        box = Box(0.2f, 0.001f, -0.3f);
+        Frames(4, kStepUs);
+        ASSERT_GT(Narrow()->GetSavedParticleTriangles().Count(), 0u);
+    }
+    // Restores the saved contacts into an emptied frame as the next step would; the restored record count.
+    u64 Restore()
+    {
+        Narrow()->ResetFrame();
+        Narrow()->RestoreCache();
+        return Narrow()->GetParticleTriangleContacts().Count() + Narrow()->GetEdgeEdgeContacts().Count();
+    }
+    struct SRecordsAtFirstSearch
+    {
+        CContactCacheTest* test;
+        bool restored = false;
+        bool searched = false;
+        u64 records = 0;
+        static void Hook(void* context, const char* text)
+        {
+            auto* self = static_cast<SRecordsAtFirstSearch*>(context);
+            const std::string label = text;
+            if (label == "[CPhNarrowPhase::RestoreCache] hash tables")
+                self->restored = true;
+            else if (self->restored && !self->searched && label == "ph|broad|searchbyactv")
+            {
+                self->searched = true;
+                self->records = self->test->Narrow()->GetParticleTriangleContacts().Count();
+            }
+        }
+    };
+    void TearDown() override
+    {
+        SetPhTraceHook(nullptr, nullptr);
+        CZoneSceneTest::TearDown();
+    }
+    u32 floor = 0;
+    u32 box = 0;
+};
+
+TEST_F(CContactCacheTest, AStepsImpactsAreRecordsBeforeTheNextStepsFirstPass)
+{
+    RestingBox();
+    const CArray<SPhSavedContact>& saved = Narrow()->GetSavedParticleTriangles();
+    std::vector<SPhSavedContact> kept(saved.begin(), saved.end());
+    for (const SPhSavedContact& c : kept)
+    {
+        // Box particles against floor triangles (the box's own triangles meet no floor particle).
+        EXPECT_EQ(c.bodyA.index, box);
+        EXPECT_EQ(c.bodyB.index, floor);
+    }
+    SRecordsAtFirstSearch probe{this};
+    SetPhTraceHook(&SRecordsAtFirstSearch::Hook, &probe);
+    Frames(1, kStepUs);
+    SetPhTraceHook(nullptr, nullptr);
+    ASSERT_TRUE(probe.searched);
+    EXPECT_EQ(probe.records, kept.size());
+    // Each restored pair is found by its features and was not made a second time by the passes.
+    for (const SPhSavedContact& c : kept)
+        EXPECT_NE(Narrow()->FindParticleTriangle(static_cast<u16>(c.bodyA.index), static_cast<u16>(c.bodyB.index),
+                                                 c.featureA, c.featureB),
+                  SPhNarrowEntry::kNoEntry);
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+}
+
+TEST_F(CContactCacheTest, SavedContactsOfGoneKinematicInactiveOrFixedPairsAreNotRestored)
+{
+    enum EChange
+    {
+        kUnchanged,
+        kDestroyed,
+        kSlotReused,
+        kKinematic,
+        kFixed,
+        kInactive,
+        kExcluded
+    };
+    struct SCase
+    {
+        const char* what;
+        EChange change;
+        bool restored;
+    };
+    const SCase cases[] = {
+        {"unchanged", kUnchanged, true},
+        {"box destroyed", kDestroyed, false},
+        {"box slot reused", kSlotReused, false},
+        {"box kinematic", kKinematic, false},
+        {"box fixed too", kFixed, false},
+        {"box not on this frame's active list", kInactive, false},
+        {"pair refused by the filter", kExcluded, false},
+    };
+    for (const SCase& c : cases)
+    {
+        RestingBox();
+        const u64 saved = Narrow()->GetSavedParticleTriangles().Count() + Narrow()->GetSavedEdgeEdges().Count();
+        CPhBody* b = Zone()->bodies.At(box);
+        switch (c.change)
+        {
+        case kUnchanged:
+            break;
+        case kDestroyed:
+            Zone()->RemoveItemNow(EPhItemKind::Body, box);
+            break;
+        case kSlotReused:
+            Zone()->RemoveItemNow(EPhItemKind::Body, box);
+            EXPECT_EQ(Box(0.2f, 0.001f, -0.3f), box);
+            break;
+        case kKinematic:
+            b->params.stateFlags |= CPhBody::kStateKinematic;
+            break;
+        case kFixed:
+            b->params.stateFlags |= CPhBody::kStateFixed;
+            break;
+        case kInactive:
+            b->listStamp = 0;
+            break;
+        case kExcluded:
+            // Against a fixed body the box must accept fixed partners.
+            b->params.stateFlags &= ~CPhZone::kFilterAcceptsFixed;
+            break;
+        }
+        EXPECT_EQ(Restore(), c.restored ? saved : 0u) << c.what;
+        Narrow()->ClearSavedCaches();
+        Narrow()->ResetFrame();
+        for (u32 index : {box, floor})
+            if (Zone()->bodies.At(index)->self.index != kPhNoIndex)
+                Zone()->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+
+TEST_F(CContactCacheTest, WithTheNoCacheFlagNothingIsSavedOrRestored)
+{
+    Zone()->zoneFlags |= CPhZone::kZoneFlagNoContactCache;
+    Floor();
+    Box(0.2f, 0.001f, -0.3f);
+    std::vector<std::string> labels;
+    SetPhTraceHook([](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+                   &labels);
+    Frames(4, kStepUs);
+    SetPhTraceHook(nullptr, nullptr);
+    EXPECT_EQ(Narrow()->GetSavedParticleTriangles().Count(), 0u);
+    for (const std::string& l : labels)
+        EXPECT_EQ(l.find("ph|narrow|restore"), std::string::npos) << l;
+    EXPECT_GT(Narrow()->GetParticleTriangleContacts().Count(), 0u) << "the box still touches the floor";
 }
 
 TEST(ContactEvaluationTest, OnlyRecordsWhoseParticlesMovedSinceTheLastIterationAreEvaluated)

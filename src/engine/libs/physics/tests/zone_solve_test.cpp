@@ -250,9 +250,9 @@ TEST_F(CZoneSolveTest, StepFieldsRunBetweenPassesOnly)
     EXPECT_FLOAT_EQ(CPhZone::StepFieldsFactor(1), 1.5f);
     EXPECT_EQ(CPhZone::StepFieldsFactor(2), 1.3333334f);
     Ordinary({0, 0, 0});
-    // Main 6, early 8 and soft 3 passes: every pass but the last steps the fields.
-    EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 5u + 7u + 2u);
-    Zone()->passCounts[0] = Zone()->passCounts[1] = Zone()->passCounts[2] = 1;
+    // Main 6, sphere-effect 3, early 8 and soft 3 passes: every pass but the last steps the fields.
+    EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 5u + 2u + 7u + 2u);
+    Zone()->passCounts[0] = Zone()->passCounts[1] = Zone()->passCounts[2] = Zone()->passCounts[3] = 1;
     EXPECT_EQ(TracedFrame().Count("ph|zone|step_fields"), 0u);
     Zone()->passCounts[0] = 6;
     Zone()->zoneFlags |= CPhZone::kZoneFlagFixedFields;

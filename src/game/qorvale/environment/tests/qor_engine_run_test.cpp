@@ -11,16 +11,8 @@ namespace NZyrQorTest
 {
 namespace
 {
-class QorEngineRun : public CQorvaleTest
+class QorEngineRun : public CQorGameSuiteTest
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        CSysOs::Startup();
-        static const SEngineCapacities sizes = SmallEngineCapacities();
-        SetEngineCapacities(&sizes);
-    }
-    static void TearDownTestSuite() { SetEngineCapacities(nullptr); }
 };
 
 // A match environment of the running game that records its solver stages.

@@ -1,0 +1,252 @@
+// The narrow phase's contact caches: feature pairs that found an impact in one zone step, carried into the next.
+//
+// SaveCache walks the step's records once per table (two jobs) and keeps each
+// impact by body handle and feature index. RestoreCache runs at the start of
+// the next step on an empty frame: a job per table drops the saved pairs that
+// may not come back (stale handle, kinematic body, a body neither fixed nor on
+// this frame's active list, two fixed bodies, a pair the zone refuses), sizes
+// the entry and record arrays to the kept count and fills them in blocks of 64
+// as jobs (disjoint ranges); the bucket chains are linked afterwards, one job
+// per table, once every block is done.
+#include "physics/narrow_phase.h"
+
+#include "memory/allocator.h"
+#include "physics/ph_body.h"
+#include "physics/ph_dispatch.h"
+#include "physics/ph_zone.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kRestoreBlock = 64;
+constexpr i32 kWholeBody = -1;
+
+struct SSaveJob
+{
+    CPhNarrowPhase* narrow;
+    CArray<SPhSavedContact>* saved;
+    CPhZone* zone;
+    bool edges;
+    void operator()() const;
+};
+
+// The pair kind of a saved contact: the cluster of a fixed clustered body that holds its feature (A first), else
+// the whole body.
+i32 SavedKind(const CPhBody* a, const CPhBody* b, const SPhSavedContact& c, bool edges)
+{
+    if (a->IsFixedClustered())
+        return static_cast<i32>(edges ? a->FindClusterOfEdge(c.featureA) : a->FindClusterOfParticle(c.featureA));
+    if (b->IsFixedClustered())
+        return static_cast<i32>(edges ? b->FindClusterOfEdge(c.featureB) : b->FindClusterOfTriangle(c.featureB));
+    return kWholeBody;
+}
+
+void SSaveJob::operator()() const
+{
+    CAllocatorScope scope(saved->GetAllocator() != nullptr ? saved->GetAllocator() : GetCurrentAllocator());
+    const CArray<SPhNarrowEntry>& entries = edges ? narrow->GetEdgeEdgeEntries() : narrow->GetParticleTriangleEntries();
+    const u64 n = edges ? narrow->GetEdgeEdgeContacts().Count() : narrow->GetParticleTriangleContacts().Count();
+    for (u64 i = 0; i < n && i < entries.Count(); ++i)
+    {
+        const bool impact = edges ? (narrow->GetEdgeEdgeContacts()[i].mode & SPhEdgeEdgeContact::kModeImpact) != 0
+                                  : (narrow->GetParticleTriangleContacts()[i].flags &
+                                     SPhParticleTriangleContact::kFlagImpact) != 0;
+        if (!impact)
+            continue;
+        const SPhNarrowEntry& e = entries[i];
+        saved->Add(SPhSavedContact{zone->bodies.At(e.bodyA)->self, zone->bodies.At(e.bodyB)->self, e.featureA,
+                                   e.featureB});
+    }
+}
+
+struct SRestoreBlockJob
+{
+    CPhNarrowPhase* narrow;
+    bool edges;
+    u32 first;
+    u32 count;
+    void operator()() const;
+};
+
+struct SRestoreTableJob
+{
+    CPhNarrowPhase* narrow;
+    bool edges;
+    void operator()() const;
+};
+
+struct SRelinkJob
+{
+    CPhNarrowPhase* narrow;
+    bool edges;
+    void operator()() const;
+};
+} // namespace
+
+// The jobs reach the phase's private steps through these forwarders.
+struct SPhNarrowCacheAccess
+{
+    static void Filter(CPhNarrowPhase* n, bool edges) { n->FilterSaved(edges ? &n->m_eeSaved : &n->m_ptSaved, edges); }
+    static bool Size(CPhNarrowPhase* n, bool edges);
+    static void Block(CPhNarrowPhase* n, bool edges, u32 first, u32 count) { n->RestoreBlock(edges, first, count); }
+    static void Relink(CPhNarrowPhase* n, bool edges) { n->RelinkAll(edges); }
+    static u32 SavedCount(const CPhNarrowPhase* n, bool edges)
+    {
+        return static_cast<u32>(edges ? n->m_eeSaved.Count() : n->m_ptSaved.Count());
+    }
+    static std::atomic<u64>* Counter(CPhNarrowPhase* n) { return &n->m_jobCounter; }
+};
+
+bool SPhNarrowCacheAccess::Size(CPhNarrowPhase* n, bool edges)
+{
+    CAllocatorScope scope(n->m_allocator);
+    const u64 kept = edges ? n->m_eeSaved.Count() : n->m_ptSaved.Count();
+    // The frame is empty here; entries and records stay parallel even when one array cannot grow.
+    if (edges)
+    {
+        const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
+        const SPhEdgeEdgeContact record;
+        if (!n->m_eeEntries.AppendCopies(&blank, kept) || !n->m_eeRecords.AppendCopies(&record, kept))
+        {
+            n->m_eeEntries.Clear();
+            n->m_eeRecords.Clear();
+            return false;
+        }
+        return true;
+    }
+    const SPhNarrowEntry blank{0, 0, 0, 0, SPhNarrowEntry::kNoEntry};
+    const SPhParticleTriangleContact record;
+    if (!n->m_ptEntries.AppendCopies(&blank, kept) || !n->m_ptRecords.AppendCopies(&record, kept))
+    {
+        n->m_ptEntries.Clear();
+        n->m_ptRecords.Clear();
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+void SRestoreTableJob::operator()() const
+{
+    SPhNarrowCacheAccess::Filter(narrow, edges);
+    if (!SPhNarrowCacheAccess::Size(narrow, edges))
+        return;
+    const u32 n = SPhNarrowCacheAccess::SavedCount(narrow, edges);
+    const char* label = edges ? "ph|narrow|restore-ecll" : "ph|narrow|restore-coll";
+    for (u32 first = 0; first < n; first += kRestoreBlock)
+    {
+        const u32 count = n - first < kRestoreBlock ? n - first : kRestoreBlock;
+        SpawnOrRunTask(SRestoreBlockJob{narrow, edges, first, count}, SPhNarrowCacheAccess::Counter(narrow), label);
+    }
+}
+
+void SRestoreBlockJob::operator()() const
+{
+    SPhNarrowCacheAccess::Block(narrow, edges, first, count);
+}
+
+void SRelinkJob::operator()() const
+{
+    SPhNarrowCacheAccess::Relink(narrow, edges);
+}
+} // namespace
+
+void CPhNarrowPhase::SaveCache()
+{
+    ClearSavedCaches();
+    {
+        CAllocatorScope scope(m_allocator);
+        m_ptSaved.Reserve(m_ptRecords.Count());
+        m_eeSaved.Reserve(m_eeRecords.Count());
+    }
+    SpawnOrRunTask(SSaveJob{this, &m_ptSaved, m_zone, false}, &m_jobCounter, "ph|narrow|save-coll");
+    SpawnOrRunTask(SSaveJob{this, &m_eeSaved, m_zone, true}, &m_jobCounter, "ph|narrow|save-ecll");
+    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::SaveCache]");
+}
+
+void CPhNarrowPhase::RestoreCache()
+{
+    // Only an empty frame is restored into: entry i and record i must stay together.
+    if (!m_ptEntries.IsEmpty() || !m_eeEntries.IsEmpty() || m_ptBuckets == nullptr || m_eeBuckets == nullptr)
+        return;
+    SpawnOrRunTask(SRestoreTableJob{this, false}, &m_jobCounter, "ph|narrow|restore-coll");
+    SpawnOrRunTask(SRestoreTableJob{this, true}, &m_jobCounter, "ph|narrow|restore-ecll");
+    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] caches");
+    SpawnOrRunTask(SRelinkJob{this, false}, &m_jobCounter, "ph|narrow|restore-hash-coll");
+    SpawnOrRunTask(SRelinkJob{this, true}, &m_jobCounter, "ph|narrow|restore-hash-ecll");
+    WaitForPhaseCounter(&m_jobCounter, "[CPhNarrowPhase::RestoreCache] hash tables");
+}
+
+void CPhNarrowPhase::ClearSavedCaches()
+{
+    m_ptSaved.Clear();
+    m_eeSaved.Clear();
+}
+
+void CPhNarrowPhase::FilterSaved(CArray<SPhSavedContact>* saved, bool edges)
+{
+    const u64 frame = m_zone->frameNumber;
+    for (u64 k = saved->Count(); k-- > 0;)
+    {
+        const SPhSavedContact& c = (*saved)[k];
+        CPhBody* a = m_zone->bodies.Resolve(c.bodyA);
+        CPhBody* b = m_zone->bodies.Resolve(c.bodyB);
+        bool keep = a != nullptr && b != nullptr && !a->IsKinematic() && !b->IsKinematic() &&
+                    (a->IsFixed() || a->listStamp == frame) && (b->IsFixed() || b->listStamp == frame) &&
+                    !(a->IsFixed() && b->IsFixed());
+        // Features past the body (its mesh changed with a reused descriptor) never come back either.
+        if (keep)
+        {
+            const u64 limitA = edges ? a->edgeStates.iused : a->particleStates.iused;
+            const u64 limitB = edges ? b->edgeStates.iused : b->triangleStates.iused;
+            keep = c.featureA < limitA && c.featureB < limitB && m_zone->CanCollide(a, b, SavedKind(a, b, c, edges));
+        }
+        if (keep)
+            continue;
+        (*saved)[k] = saved->Last();
+        saved->RemoveAt(saved->Count() - 1);
+    }
+}
+
+void CPhNarrowPhase::RestoreBlock(bool edges, u32 first, u32 count)
+{
+    const CArray<SPhSavedContact>& saved = edges ? m_eeSaved : m_ptSaved;
+    for (u32 i = first; i < first + count; ++i)
+    {
+        const SPhSavedContact& c = saved[i];
+        CPhBody* a = m_zone->bodies.Resolve(c.bodyA);
+        CPhBody* b = m_zone->bodies.Resolve(c.bodyB);
+        SPhNarrowEntry entry{static_cast<u16>(c.bodyA.index), static_cast<u16>(c.bodyB.index), c.featureA, c.featureB,
+                             SPhNarrowEntry::kNoEntry};
+        if (!edges)
+        {
+            m_ptEntries[i] = entry;
+            PhMakeParticleTriangleContact(&m_ptRecords[i], m_zone, a, b, c.featureA, c.featureB);
+            continue;
+        }
+        // Edge-edge entries hold the smaller body index first, the features swapped with the bodies.
+        if (entry.bodyB < entry.bodyA)
+        {
+            entry = {entry.bodyB, entry.bodyA, entry.featureB, entry.featureA, SPhNarrowEntry::kNoEntry};
+            std::swap(a, b);
+        }
+        m_eeEntries[i] = entry;
+        PhMakeEdgeEdgeContact(&m_eeRecords[i], m_zone, a, b, entry.featureA, entry.featureB);
+    }
+}
+
+void CPhNarrowPhase::RelinkAll(bool edges)
+{
+    u32* buckets = edges ? m_eeBuckets : m_ptBuckets;
+    CArray<SPhNarrowEntry>& entries = edges ? m_eeEntries : m_ptEntries;
+    for (u64 i = 0; i < entries.Count(); ++i)
+    {
+        SPhNarrowEntry& e = entries[i];
+        const u32 bucket = Hash(e.bodyA, e.bodyB, e.featureA, e.featureB);
+        e.next = buckets[bucket];
+        buckets[bucket] = static_cast<u32>(i);
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,496 @@
+// Sphere-effect bodies: partners, colouring into independent pairs, contacts and their projection, and piles of
+// effect bodies stepped by the zone frame.
+#include "physics/ph_dispatch.h"
+#include "physics/secondary_constraints.h"
+#include "physics/sphere_effect_pair.h"
+#include "physics/tests/sphere_pack_support.h"
+#include "physics/tests/zone_scene_test_support.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kAcceptsKinematic = CPhZone::kFilterAcceptsKinematic;
+constexpr f32 kRadius = 0.25f;
+
+class CSphereEffectTest : public CZoneSceneTest
+{
+protected:
+    void SetUp() override
+    {
+        CZoneSceneTest::SetUp();
+        ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius);
+        ballDesc = desc;
+        ballDesc.params.meshDescriptor = nullptr;
+        ballDesc.params.kinematicDescriptor = &ball.desc;
+        ballDesc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
+    }
+    // A fixed floor that sphere-effect bodies may touch.
+    u32 EffectFloor()
+    {
+        const u32 index = Floor();
+        Zone()->bodies.At(index)->params.stateFlags |= kAcceptsKinematic;
+        return index;
+    }
+    // A sphere-effect ball (kinematic, radius 0.25) centred at at, falling under gravity.
+    u32 Ball(const CVector3& at)
+    {
+        ballDesc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
+                                     kMeets | kAcceptsKinematic | kInGrids;
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        EXPECT_EQ(body->Create(&ballDesc), kOk);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(&ballDesc, place, false);
+        body->Activate(false);
+        EXPECT_TRUE(body->IsKinematicWithRadius());
+        return index;
+    }
+    CPhBody* Body(u32 index) { return Zone()->bodies.At(index); }
+
+    // The deepest overlap among the balls and with the floor (y = 0): negative when something overlaps.
+    f32 Clearance(const std::vector<u32>& balls)
+    {
+        f32 worst = 1e9f;
+        for (u64 i = 0; i < balls.size(); ++i)
+        {
+            const CVector3 a = Body(balls[i])->positions[0];
+            worst = std::min(worst, a.y - kRadius);
+            for (u64 j = i + 1; j < balls.size(); ++j)
+                worst = std::min(worst, Length(a - Body(balls[j])->positions[0]) - 2.0f * kRadius);
+        }
+        return worst;
+    }
+
+    STestSpherePack ball;
+    SPhBodyDescriptor ballDesc;
+};
+
+// A pile: a column of three balls and two beside it, dropped from a little above their resting places.
+std::vector<CVector3> PileStarts()
+{
+    return {{0.0f, 0.3f, 0.0f}, {0.02f, 0.85f, 0.01f}, {-0.01f, 1.4f, 0.02f}, {0.7f, 0.35f, 0.0f}, {0.0f, 0.4f, 0.7f}};
+}
+
+TEST_F(CSphereEffectTest, APileOfEffectBodiesRestsOnTheFloorWithoutOverlap)
+{
+    EffectFloor();
+    std::vector<u32> balls;
+    for (const CVector3& at : PileStarts())
+        balls.push_back(Ball(at));
+    f32 landing = 1e9f;
+    f32 worst = 1e9f;
+    for (u32 step = 0; step < 120; ++step)
+    {
+        Frames(1, kStepUs);
+        landing = std::min(landing, Clearance(balls));
+        if (step >= 60)
+            worst = std::min(worst, Clearance(balls));
+    }
+    // A few millimetres while they land (a step of fall is 3 mm), within 2 mm once they rest.
+    EXPECT_GT(landing, -5e-3f);
+    EXPECT_GT(worst, -2e-3f);
+    // The column stands: each ball rests on the one below it.
+    EXPECT_NEAR(Body(balls[0])->positions[0].y, kRadius, 2e-3f);
+    EXPECT_GT(Body(balls[2])->positions[0].y, 4.0f * kRadius);
+    for (u32 index : balls)
+        EXPECT_LT(Length(Body(index)->velocities[0]), 0.05f) << index;
+    EXPECT_GT(Zone()->sphereEffects.pairsProjected, 0u);
+}
+
+TEST_F(CSphereEffectTest, TheZoneFrameAgreesOnOneAndOnSeveralWorkers)
+{
+    std::vector<std::vector<CVector3>> runs;
+    for (u32 workers : {0u, 3u})
+    {
+        std::unique_ptr<CLayeredKernel> kernel;
+        if (workers != 0)
+        {
+            kernel = std::make_unique<CLayeredKernel>(workers, 8);
+            ASSERT_TRUE(kernel->ok);
+        }
+        // Each run in a fresh zone, so that both fill their pools in the same order.
+        if (workers != 0)
+        {
+            Zone()->zoneFlags &= ~CPhZone::kZoneFlagEnabled;
+            u32 slot = 0;
+            ASSERT_NE(world->CreateZone(&slot), nullptr);
+            zoneSlot = slot;
+            ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+            Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        }
+        EffectFloor();
+        std::vector<u32> balls;
+        for (const CVector3& at : PileStarts())
+            balls.push_back(Ball(at));
+        Frames(40, kStepUs);
+        std::vector<CVector3> ends;
+        for (u32 index : balls)
+            ends.push_back(Body(index)->positions[0]);
+        runs.push_back(ends);
+    }
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (u64 i = 0; i < runs[0].size(); ++i)
+    {
+        EXPECT_NEAR(runs[0][i].x, runs[1][i].x, 1e-5f) << i;
+        EXPECT_NEAR(runs[0][i].y, runs[1][i].y, 1e-5f) << i;
+        EXPECT_NEAR(runs[0][i].z, runs[1][i].z, 1e-5f) << i;
+    }
+}
+
+// The moving bodies of a pair: its effect body and, for two moving effect bodies, the other.
+std::vector<const CPhBody*> Movers(const SPhSphereEffectPair& pair)
+{
+    std::vector<const CPhBody*> out = {pair.bodyA};
+    if (pair.other != nullptr && PhMovesInSphereStage(*pair.other))
+        out.push_back(pair.other);
+    return out;
+}
+
+// The colour whose list holds pair (kBuckets when none does).
+u64 ColourOf(const SPhSphereEffectStage& stage, const SPhSphereEffectPair* pair)
+{
+    for (u64 k = 0; k < SPhSphereEffectStage::kBuckets; ++k)
+    {
+        const CArray<SPhSphereEffectPair>& bucket = stage.buckets[k];
+        if (bucket.Count() != 0 && pair >= bucket.Data() && pair < bucket.Data() + bucket.Count())
+            return k;
+    }
+    return SPhSphereEffectStage::kBuckets;
+}
+
+TEST_F(CSphereEffectTest, ColouringNeverGivesTwoPairsOfOneColourABody)
+{
+    EffectFloor();
+    // A 3 x 3 x 2 lattice of touching balls on the floor: every ball has up to 7 partners.
+    std::vector<u32> balls;
+    for (u32 y = 0; y < 2; ++y)
+        for (u32 z = 0; z < 3; ++z)
+            for (u32 x = 0; x < 3; ++x)
+                balls.push_back(Ball({x * 0.49f, kRadius + y * 0.49f, z * 0.49f}));
+    Frames(2, kStepUs);
+    const SPhSphereEffectStage& stage = Zone()->sphereEffects;
+    ASSERT_GT(stage.bucketCount, 2u);
+    ASSERT_LE(stage.bucketCount, SPhSphereEffectStage::kColours);
+    std::set<std::pair<const CPhBody*, const CPhBody*>> seen;
+    u64 ballPairs = 0;
+    for (u64 k = 0; k < stage.bucketCount; ++k)
+    {
+        std::set<const CPhBody*> used;
+        for (const SPhSphereEffectPair& pair : stage.buckets[k])
+        {
+            for (const CPhBody* body : Movers(pair))
+                EXPECT_TRUE(used.insert(body).second) << "colour " << k;
+            for (u32 s = 0; s < pair.successorCount; ++s)
+                EXPECT_GT(ColourOf(stage, pair.successors[s]), k) << "successors come in later colours";
+            if (pair.other != nullptr && pair.other->IsKinematicWithRadius())
+            {
+                ++ballPairs;
+                const CPhBody* a = pair.bodyA;
+                const CPhBody* b = pair.other;
+                const std::pair<const CPhBody*, const CPhBody*> key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+                EXPECT_TRUE(seen.insert(key).second) << "a pair of two balls is made once";
+            }
+            // Pairs above colour 0 wait for at least one earlier pair of their bodies.
+            EXPECT_EQ(k == 0, pair.predecessorCount == 0) << "colour " << k;
+        }
+    }
+    // Neighbours along x, y and z: 2 x (6 + 6) in the layers and 9 between them.
+    EXPECT_EQ(ballPairs, 33u);
+}
+
+TEST_F(CSphereEffectTest, ABodyWithSixtyFiveContactsFillsEveryColourAndTheOverflow)
+{
+    const u32 index = Ball({0.0f, 5.0f, 0.0f});
+    std::vector<SPhHull> hulls(65);
+    for (SPhHull& hull : hulls)
+    {
+        hull.capsule.sphereA = {{0.05f, 4.95f, 0.0f}, 0.1f};
+        hull.capsule.sphereB = {{0.05f, 5.15f, 0.0f}, 0.1f};
+    }
+    Body(index)->hulls = hulls.data();
+    Body(index)->hullCount = hulls.size();
+    Frames(1, kStepUs);
+    const SPhSphereEffectStage& stage = Zone()->sphereEffects;
+    EXPECT_EQ(stage.bucketCount, 65u);
+    for (u32 k = 0; k < SPhSphereEffectStage::kBuckets; ++k)
+        EXPECT_EQ(stage.buckets[k].Count(), 1u) << k;
+    // The chain of one body's pairs runs through the 64 colours; the overflow pair is not linked.
+    EXPECT_EQ(stage.buckets[0][0].successorCount, 1u);
+    EXPECT_EQ(stage.buckets[63][0].successorCount, 0u);
+    EXPECT_EQ(stage.buckets[64][0].predecessorCount, 0u);
+    // The hulls pushed the particle out sideways: their radius grown by the particle's (and 0.02) from x = 0.05.
+    EXPECT_NEAR(Body(index)->positions[0].x, 0.05f - (0.1f + 0.02f + kRadius), 1e-3f);
+    // Put back inside, it gets a hull contact with no friction and relaxation 0.5.
+    Body(index)->positions[0] = {0.0f, 5.0f, 0.0f};
+    SPhSphereEffectPair& first = Zone()->sphereEffects.buckets[0][0];
+    first.Evaluate();
+    ASSERT_EQ(first.contacts.Count(), 1u);
+    EXPECT_EQ(first.contacts[0].friction, 0.0f);
+    EXPECT_EQ(first.contacts[0].relaxation, 0.5f);
+    EXPECT_NEAR(first.contacts[0].depth, 0.1f + 0.02f + kRadius - 0.05f, 1e-4f);
+    Body(index)->hulls = nullptr;
+    Body(index)->hullCount = 0;
+}
+
+TEST_F(CSphereEffectTest, WithoutEffectBodiesTheStageRunsItsStepsOverEmptyLists)
+{
+    Drop({0, 2, 0}, kMeets);
+    std::vector<std::string> lines;
+    SetPhTraceHook([](void* context, const char* text)
+                   { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+                   &lines);
+    Frames(1, kStepUs);
+    SetPhTraceHook(nullptr, nullptr);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("ph|zone|effr_stp")),
+              static_cast<i64>(Zone()->passCounts[3] + 1));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("ph|zone|effr_eval")), 0);
+    EXPECT_EQ(Zone()->sphereEffects.bucketCount, 0u);
+}
+
+TEST_F(CSphereEffectTest, PartnersAreKeptWhileTheCellsStayTheSame)
+{
+    EffectFloor();
+    const u32 index = Ball({0.3f, kRadius + 0.001f, 0.3f});
+    CPhBody* body = Body(index);
+    body->UpdateRigidState();
+    SPhDop18 bounds;
+    body->GetKinematicBounds(&bounds);
+    body->bounds = bounds;
+    body->RefreshCandidatePartners();
+    ASSERT_EQ(body->sphereEffect.candidatePartners.Count(), 1u);
+    // A partner listed by hand stays: the same cells need no new walk.
+    CPhBody* other = Body(Ball({3.0f, 3.0f, 3.0f}));
+    body = Body(index);
+    EXPECT_EQ(body->AddCandidatePartner(other, CPhBody::kWholeBody), 1);
+    EXPECT_EQ(body->AddCandidatePartner(other, CPhBody::kWholeBody), 0) << "a kinematic partner with a radius once";
+    body->RefreshCandidatePartners();
+    EXPECT_EQ(body->sphereEffect.candidatePartners.Count(), 2u);
+    // Moved into other cells, it walks again and finds only the floor.
+    for (CVector3& p : body->positions)
+        p.x += 1.0f;
+    body->GetKinematicBounds(&body->bounds);
+    body->RefreshCandidatePartners();
+    EXPECT_EQ(body->sphereEffect.candidatePartners.Count(), 1u);
+}
+
+TEST_F(CSphereEffectTest, APartnerOverlappingOnEightAxesOfNineIsNotListed)
+{
+    const u32 floor = EffectFloor();
+    const u32 index = Ball({0.0f, 2.0f, 0.0f});
+    CPhBody* body = Body(index);
+    body->RefreshCandidatePartners();
+    const SPhItemHandle floorHandle = Body(floor)->self;
+    body->sphereEffect.candidatePartners.Clear();
+    ASSERT_EQ(body->AddCandidatePartner(Body(floor), CPhBody::kWholeBody), 1);
+    body->bounds = Body(floor)->bounds;
+    body->CollectOverlappingPartners();
+    EXPECT_EQ(body->sphereEffect.overlapList.Count(), 1u);
+    // Apart on the last diagonal axis only.
+    body->sphereEffect.overlapList.Clear();
+    body->bounds.min[8] = Body(floor)->bounds.max[8] + 0.01f;
+    body->bounds.max[8] = body->bounds.min[8] + 1.0f;
+    body->CollectOverlappingPartners();
+    EXPECT_EQ(body->sphereEffect.overlapList.Count(), 0u);
+    EXPECT_EQ(body->sphereEffect.candidatePartners[0].partner.index, floorHandle.index);
+}
+
+TEST_F(CSphereEffectTest, SubStepsMoveTheParticlesAlongTheirStep)
+{
+    const u32 index = Ball({0.0f, 3.0f, 0.0f});
+    CPhBody* body = Body(index);
+    body->params.behaviourFlags |= CPhBody::kBehaviourSubStepScaling;
+    body->sweepStart[0] = {0.0f, 3.0f, 0.0f};
+    body->positions[0] = {0.0f, 2.7f, 0.0f};
+    SPhSphereEffectStage& stage = Zone()->sphereEffects;
+    stage.substepCount = 3;
+    for (u64 k = 0; k < 3; ++k)
+    {
+        stage.substepIndex = k;
+        body->ApplySubstepMotion();
+        EXPECT_NEAR(body->positions[0].y, 3.0f - 0.3f * static_cast<f32>(k + 1) / 3.0f, 1e-5f) << k;
+    }
+    // The closing step applies the solver's motion and stays where it is.
+    body->sphereEffect.substepOffset = {0.0f, 0.05f, 0.0f};
+    stage.substepIndex = 3;
+    body->ApplySubstepMotion();
+    EXPECT_NEAR(body->positions[0].y, 2.75f, 1e-5f);
+    EXPECT_EQ(body->sphereEffect.substepOffset.y, 0.0f);
+}
+
+// Two balls with a contact margin of 0.05, Y's grid queried for X's particle at a distance along x from Y's
+// centre (on a lattice line, where the grid is exact).
+class CSphereEffectContactTest : public CSphereEffectTest
+{
+protected:
+    void SetUp() override
+    {
+        CSphereEffectTest::SetUp();
+        ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius, 0.05f);
+    }
+    u32 PairContacts(f32 gap)
+    {
+        const u32 x = Ball({0.0f, 5.0f, 0.0f});
+        const u32 y = Ball({kRadius + kRadius + gap, 5.0f, 0.0f});
+        for (u32 i : {x, y})
+        {
+            Body(i)->UpdateRigidState();
+            Body(i)->GetKinematicBounds(&Body(i)->bounds);
+            Body(i)->previousBounds = Body(i)->bounds;
+        }
+        SPhSphereEffectPair pair;
+        pair.InitBodyPair(Body(x), Body(y), 0, SPhSphereEffectPair::kAllTriangles);
+        pair.Evaluate();
+        const u32 n = static_cast<u32>(pair.contacts.Count() + pair.pairContacts.Count());
+        Zone()->RemoveItemNow(EPhItemKind::Body, x);
+        Zone()->RemoveItemNow(EPhItemKind::Body, y);
+        return n;
+    }
+};
+
+TEST_F(CSphereEffectContactTest, GridContactsReachTwoHundredthsBeyondTheRadius)
+{
+    // The particle's distance d from Y's sphere is the radius plus the gap; t = radius + margin = 0.3 and the
+    // reach ends at t + 0.02 = 0.32, a gap of 0.07.
+    EXPECT_EQ(PairContacts(0.0701f), 0u);
+    EXPECT_EQ(PairContacts(0.069f), 2u) << "one contact from each side";
+    EXPECT_EQ(PairContacts(-0.01f), 2u);
+    // Apart along the centre line by more than the four radii: no contact without a tree walk.
+    EXPECT_EQ(PairContacts(0.11f), 0u);
+}
+
+TEST_F(CSphereEffectContactTest, ATreeWhoseNodesPointBackAtItselfEndsItsWalk)
+{
+    // The root names 4,095 node children, every one the root again: without a bound the walk never ends.
+    ball.tree[0].word = 4095u << 16;
+    EXPECT_EQ(PairContacts(-0.01f), 0u);
+    // Particle children past the particles are skipped.
+    ball.tree[0].word = SPhSphereTreeNode::kChildrenAreParticles | (4095u << 16);
+    EXPECT_EQ(PairContacts(-0.01f), 2u);
+}
+
+TEST_F(CSphereEffectContactTest, ProjectionKeepsLambdaNonNegativeAndFrictionMeetsItsTarget)
+{
+    const u32 index = Ball({0.0f, 5.0f, 0.0f});
+    CPhBody* body = Body(index);
+    body->UpdateRigidState();
+    SPhEffectContact contact;
+    // A contact whose depth is below the separation already made gets no push.
+    contact.Init(body, body->centre, {0, 0, 0}, 0.0f, {0, 1, 0}, 0.01f, 1.0f, -1);
+    body->sphereEffect.substepOffset = {0.0f, 0.02f, 0.0f};
+    contact.Project();
+    EXPECT_EQ(contact.lambda, 0.0f);
+    EXPECT_EQ(body->sphereEffect.substepOffset.y, 0.02f);
+    // A push, then re-projected once the body moved on its own: the earlier push is taken back.
+    body->sphereEffect.substepOffset = {0, 0, 0};
+    contact.depth = 0.03f;
+    contact.Project();
+    EXPECT_NEAR(body->sphereEffect.substepOffset.y, 0.03f, 1e-6f);
+    body->sphereEffect.substepOffset.y += 0.05f;
+    contact.Project();
+    EXPECT_EQ(contact.lambda, 0.0f);
+    EXPECT_NEAR(body->sphereEffect.substepOffset.y, 0.05f, 1e-6f);
+    // Infinite friction meets the whole tangential target in one step; none never moves sideways.
+    body->sphereEffect.substepOffset = {0, 0, 0};
+    SPhEffectContact sticky;
+    sticky.Init(body, body->centre, {0.04f, 0, 0}, std::numeric_limits<f32>::infinity(), {0, 1, 0}, 0.01f, 1.0f, -1);
+    sticky.Project();
+    EXPECT_NEAR(body->sphereEffect.substepOffset.x, 0.04f, 1e-6f);
+    body->sphereEffect.substepOffset = {0, 0, 0};
+    SPhEffectContact slippery;
+    slippery.Init(body, body->centre, {0.04f, 0, 0}, 0.0f, {0, 1, 0}, 0.01f, 1.0f, -1);
+    slippery.Project();
+    EXPECT_EQ(body->sphereEffect.substepOffset.x, 0.0f);
+    EXPECT_EQ(slippery.frictionLinear.x, 0.0f);
+}
+
+TEST_F(CSphereEffectContactTest, AChainOfPairsIsProjectedInColourOrderInEveryPass)
+{
+    Zone()->dt = 1.0f / 60.0f;
+    const u32 a = Ball({0.0f, 5.0f, 0.0f});
+    const u32 b = Ball({0.5f, 5.0f, 0.0f});
+    const u32 c = Ball({1.0f, 5.0f, 0.0f});
+    SPhSphereEffectPair ab;
+    SPhSphereEffectPair bc;
+    ab.InitBodyPair(Body(a), Body(b), 0, 0);
+    bc.InitBodyPair(Body(b), Body(c), 0, 0);
+    ab.AddSuccessor(&bc);
+    SPhEffectPairContact first;
+    first.Init(Body(a), Body(b), Body(a)->centre, Body(b)->centre, {0, 0, 0}, 0.0f, {-1, 0, 0}, 0.02f, 1.0f);
+    SPhEffectPairContact second;
+    second.Init(Body(b), Body(c), Body(b)->centre, Body(c)->centre, {0, 0, 0}, 0.0f, {-1, 0, 0}, 0.02f, 1.0f);
+    ab.pairContacts.Add(first);
+    bc.pairContacts.Add(second);
+    ab.flags = bc.flags = SPhSphereEffectPair::kHasContacts;
+    for (u32 pass = 0; pass < 3; ++pass)
+    {
+        // Projecting the root runs its ready successor in the same call; B-C sees the push A-B gave B.
+        PhProjectSphereEffectPair(&ab, true);
+        EXPECT_EQ(bc.remainingPredecessors.load(), 1u) << "re-armed for the next pass";
+        const f32 pushOfB = Body(b)->sphereEffect.substepOffset.x;
+        EXPECT_GT(bc.pairContacts[0].lambda, 0.0f) << pass;
+        EXPECT_LT(pushOfB, 0.02f) << pass;
+    }
+    EXPECT_GT(ab.sumWeight, 0.0f);
+}
+
+TEST_F(CSphereEffectTest, WithDirectContactsAHeadOnParticleEndsJustBeyondTheFloor)
+{
+    const u32 floor = EffectFloor();
+    Zone()->bodyFlags |= CPhZone::kBodyFlagNoFrictionRemoval;
+    const u32 index = Ball({0.2f, 1.0f, 0.3f});
+    CPhBody* body = Body(index);
+    body->UpdateRigidState();
+    body->sweepStart[0] = {0.2f, kRadius + 0.1f, 0.3f};
+    body->positions[0] = {0.2f, kRadius - 0.1f, 0.3f};
+    body->GetKinematicBounds(&body->bounds);
+    SPhSphereEffectPair pair;
+    pair.InitBodyPair(body, Body(floor), 0, SPhSphereEffectPair::kAllTriangles);
+    pair.GatherTriangles();
+    ASSERT_GT(pair.triangles.Count(), 0u);
+    pair.Evaluate();
+    EXPECT_EQ(pair.contacts.Count(), 0u);
+    EXPECT_NEAR(body->positions[0].y, kRadius + 0.0003f, 2e-5f);
+    EXPECT_NEAR(body->positions[0].x, 0.2f, 1e-6f);
+}
+
+TEST_F(CSphereEffectTest, TheSweptSphereTestFindsTheFirstTouch)
+{
+    const CVector3 c0 = {-1, 0, -1}, c1 = {-1, 0, 1}, c2 = {1, 0, -1};
+    f32 t;
+    CVector3 point;
+    CVector3 n;
+    struct SCase
+    {
+        CVector3 start;
+        CVector3 motion;
+        bool hit;
+        f32 time;
+    };
+    const SCase cases[] = {
+        {{0, 1, 0}, {0, -2, 0}, true, 0.375f},          // face: touches at y = r
+        {{-0.5f, 1, -0.5f}, {0, 1, 0}, false, 0.0f},    // moving away
+        {{3, 1, 3}, {0, -2, 0}, false, 0.0f},           // beside the triangle
+        {{-1.5f, 0, 0}, {1, 0, 0}, true, 0.25f},        // edge on: touches the side x = -1
+        {{0, 0.1f, 0}, {0, 0, 0}, true, 0.0f},          // already touching, not moving
+    };
+    for (const SCase& c : cases)
+    {
+        const bool hit = PhSweepSphereTriangle(c.start, c.motion, kRadius, c0, c1, c2, &t, &point, &n);
+        EXPECT_EQ(hit, c.hit) << c.start.x << " " << c.start.y;
+        if (hit && c.hit)
+        {
+            EXPECT_NEAR(t, c.time, 1e-4f);
+            EXPECT_NEAR(Length(n), 1.0f, 1e-5f);
+        }
+    }
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "base/types.h"
+
+namespace NZyrEngine
+{
+class CLevel;
+struct SQorEnvironment;
+
+// A dynamic instance of the graphics scene: two words, none is {-1, -1} (tested by the second word).
+struct SQorSceneInstance
+{
+    u64 words[2] = {~0ull, ~0ull};
+    bool IsSet() const { return words[1] != ~0ull; }
+};
+
+// What entities need of the graphics scene and the sound player, neither of
+// which this program has yet: dynamic instances that draw a model through the
+// environment's scene, the level's fog ramp and its registration with the
+// sound player. Without a link installed none of these exists: no dynamic
+// instance is made, and levels register nowhere. Main thread.
+class IQorSceneLink
+{
+public:
+    virtual ~IQorSceneLink() = default;
+    // A dynamic instance for the instance slot in environment's scene; none when it cannot be made.
+    virtual SQorSceneInstance CreateDynamicInstance(SQorEnvironment* environment, u64 slot) = 0;
+    // Gives a dynamic instance back.
+    virtual void ReleaseDynamicInstance(const SQorSceneInstance& instance) = 0;
+    // The sound player learns of a level, and forgets it.
+    virtual void RegisterLevel(CLevel* level) = 0;
+    virtual void UnregisterLevel(CLevel* level) = 0;
+    // Unloads the fog ramp a level set (the canvas's ramp becomes the empty pair).
+    virtual void ClearFogRamp() = 0;
+};
+
+// The installed link, null when none.
+IQorSceneLink* GetQorSceneLink();
+// Installs link (null removes it).
+void SetQorSceneLink(IQorSceneLink* link);
+} // namespace NZyrEngine
