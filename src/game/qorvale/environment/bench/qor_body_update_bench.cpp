@@ -7,10 +7,10 @@
 //   the UDP broadcaster on loopback at detail 0, 0.5 and 1, against a raw 60-byte record (8-byte header, 13 reals)
 //   through the same broadcaster: the record's own bytes and the compressed datagram bytes (counters).
 #include "broadcast/tests/broadcast_test_support.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
-#include "memory/ring_buffer.h"
 #include "os/task_kernel.h"
 
 #include <benchmark/benchmark.h>
@@ -53,26 +53,8 @@ void SetQuanta(SQorNetworkQuanta* q)
 class CPairScope
 {
 public:
-    CPairScope(u32 count, u32 workers)
+    CPairScope(u32 count, u32 workers) : m_world(workers)
     {
-        if (GetThreadErrorDb() == nullptr)
-            CreateThreadErrorDb();
-        static SSharedTlsSlot record = {0, 0, 0};
-        m_record = &record;
-        m_ring.Init(0x40000, 0);
-        PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
-        if (workers != 0)
-        {
-            if (m_kernel.Init(4096, 1024, 1024, 256, workers, true) != kOk)
-            {
-                std::fprintf(stderr, "qorenv_bench: the task kernel did not start\n");
-                std::abort();
-            }
-            SetTaskScheduler(&m_kernel);
-        }
-        m_world = std::make_unique<CPhWorld>(GetCurrentAllocator());
-        SetCurrentPhWorld(m_world.get());
-        SetScenePhysicsWorld(m_world->GetSceneLink());
         server = std::make_unique<CTestCommon>(1, kQorEnvServer | kQorEnvCommon);
         client = std::make_unique<CTestCommon>(1, kQorEnvClient | kQorEnvCommon);
         SetQuanta(&server->networkQuanta);
@@ -91,16 +73,6 @@ public:
     {
         client.reset();
         server.reset();
-        SetScenePhysicsWorld(nullptr);
-        SetCurrentPhWorld(nullptr);
-        m_world.reset();
-        if (GetTaskScheduler() == &m_kernel)
-        {
-            SetTaskScheduler(nullptr);
-            m_kernel.Shutdown();
-        }
-        SetSharedTlsValue(*m_record, nullptr);
-        m_ring.Release();
     }
 
     std::unique_ptr<CTestCommon> server;
@@ -108,10 +80,7 @@ public:
     std::vector<u64> ids;
 
 private:
-    SSharedTlsSlot* m_record = nullptr;
-    CRingBuffer m_ring;
-    CTaskScheduler m_kernel;
-    std::unique_ptr<CPhWorld> m_world;
+    CBenchWorld m_world;
     CCubeMaker m_cubes;
 };
 
