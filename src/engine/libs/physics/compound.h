@@ -152,6 +152,10 @@ struct CPhCompound : CPhItem
     CVector3 restCentre = {0.0f, 0.0f, 0.0f};
     CVector3 centre = {0.0f, 0.0f, 0.0f};
     CVector4 orientation = {0.0f, 0.0f, 0.0f, 1.0f};
+    // The zone frame stamp at which force fields last reached the compound's fixed members, and the spin lock
+    // (PhSpinLock) under which they add to the member records.
+    u32 fieldStamp = 0;
+    u32 fieldLock = 0;
     f64 eigenBasis[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     // Reset, then n default child entries; marks the compound as being set up.
@@ -186,6 +190,11 @@ struct CPhCompound : CPhItem
     bool GetWeldFrame(u64 weld, CMatrix34* out) const;
     // The outermost compound of the chain above this one.
     CPhCompound* GetRoot();
+    // The touch test of a body that leaves or joins this tree: every other simulated body of the tree below this
+    // compound (sub-compounds included) whose bounds overlap body's, and, with infiniteStrengthOnly, whose entry
+    // has infinite strength, is tested for interpenetration (whole bodies, no bounds test of its own); at the
+    // first that penetrates, body's sweep collapses onto its current positions and the result is true.
+    bool ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly);
     // Modes, set on the root compound of the tree (on this one unless fromRoot) and applied to every live child:
     // dynamic and fixed are ignored in kinematic mode; fixed bodies are woken; kinematic mode records which kind
     // of kinematic body the tree holds (kFlagKinematicChild, kFlagKinematicSphereChild).

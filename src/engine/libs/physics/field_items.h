@@ -56,23 +56,41 @@ struct CPhForceField : CPhItem
     static constexpr u32 kStatePreviousValid = 0x4;
     static constexpr u32 kStateWorldSpace = 0x40;
     static constexpr u32 kStateReset = 0x80;
+    // State flags after a reset.
+    static constexpr u32 kStateInitial = 0x1 | 0x8;
+    // Item flags beside enabled (bit 0): disabled; acts on bodies in the body advance (field list A); containment
+    // pass; takes part in the solver's force-field pass (field list B).
+    static constexpr u32 kFlagDisabled = 0x2;
+    static constexpr u32 kFlagAdvance = 0x8;
+    static constexpr u32 kFlagContainmentPass = 0x10;
+    static constexpr u32 kFlagSolverPass = 0x20;
 
     CPhForceField()
     {
         InitHeader(kPhKindForceField);
-        params.SetDefaults();
+        Reset();
     }
-    void Release() {}
+    // Destruction by the pool: the default state (the pool frees the slot).
+    void Release() { Reset(); }
+    // The default state: default parameters, no attachments, local data of each end offset 0 and radius 1,
+    // identity frames, previous centres 0, no joints, state flags 0x1 | 0x8.
+    void Reset();
 
     CSymbol64 name;
     SPhItemHandle attachA = kPhNullHandle;
     SPhItemHandle attachB = kPhNullHandle;
-    u32 jointA = 0;
-    u32 jointB = 0;
+    // Joint indices of the skeleton attachments (kPhNoIndex: none).
+    u32 jointA = kPhNoIndex;
+    u32 jointB = kPhNoIndex;
+    // The local data of each end: the translation is the sphere's offset in the attachment frame and the scale its
+    // radius.
     CTransform localTransformA;
     CTransform localTransformB;
     CVector4 localSphereA = {0, 0, 0, 0};
     CVector4 localSphereB = {0, 0, 0, 0};
+    // The world spheres (centre, radius) used while kStateWorldSpace is set.
+    CVector4 directA = {0, 0, 0, 0};
+    CVector4 directB = {0, 0, 0, 0};
     CVector3 previousCentreA = {0, 0, 0};
     CVector3 previousCentreB = {0, 0, 0};
     CTransform transform;
@@ -88,6 +106,14 @@ struct CPhForceField : CPhItem
 
     // Makes the current spheres and placement the previous ones: the next sweep starts here.
     void CommitState();
+    // Start of the zone frame: marks the joints that the ends hang on (joint flag 0x40), so that their skeleton
+    // keeps their world frames up to date.
+    void MarkJoints() const;
+    // Recomputes the world spheres in params from the attachments (the direct spheres with kStateWorldSpace); end
+    // A's attachment frame becomes transform. While the previous state is not valid, or is to be reset, or a body
+    // attachment was teleported, the previous centres (and end A's placement) are taken from the current ones. An
+    // end whose attachment does not resolve keeps its sphere.
+    void UpdateFrames();
     // attachA when it is not a joint and resolves as a body, else attachB likewise, else the null handle.
     SPhItemHandle GetAttachedBody() const;
 };

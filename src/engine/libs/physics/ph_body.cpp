@@ -272,6 +272,7 @@ void CPhBody::Reset()
     tetherBatchEnds.Free();
     hulls = nullptr;
     hullCount = 0;
+    hullList.Free();
     ReleaseParticleArrays();
     linkedBodies.Free();
     linkedItems.Free();

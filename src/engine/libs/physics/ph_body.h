@@ -179,6 +179,8 @@ struct CPhBody : CPhItem
     static constexpr u32 kFeatureFrameMomentum = 0x1000000;
     static constexpr u32 kFeatureChannel2 = 0x8000;
     static constexpr u32 kFeatureOwnCategory = 0x40000;
+    // Set on the bodies that the main solve's force-field pass reaches, cleared on the others each step.
+    static constexpr u32 kFeatureFieldMarked = 0x20000;
     static constexpr u32 kFeatureWeightScaled = 0x80000;
     static constexpr u32 kFeatureProxyFaded = 0x100000;
     static constexpr u32 kFeatureLiftRules = 0x80000000u;
@@ -751,13 +753,15 @@ struct CPhBody : CPhItem
     SPhJointSubsetTables jointSubsets;
     f32 skinJointWeight = 0.0f;
     f32 skinSelectionWeight = 0.0f;
-    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the zone lists for the
-    // body this frame.
+    // The secondary constraints (borrowed), the tether batch order and ends, and the hulls the body collides with:
+    // the zone's hull pool (hullCount records, borrowed) and the indices into it that the zone lists for the body
+    // (entries at or past hullCount are skipped).
     const SPhSecondaryDesc* secondary = nullptr;
     CArray<u32> tetherOrder{32};
     CArray<u32> tetherBatchEnds{32};
     const SPhHull* hulls = nullptr;
     u64 hullCount = 0;
+    CArray<u16> hullList{8};
     // The symbol of the body's descriptor, printed in the paths of its collision events.
     CSymbol64 descriptorSymbol;
     void* particleBlock = nullptr;

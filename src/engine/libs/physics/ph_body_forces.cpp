@@ -471,7 +471,6 @@ void CPhBody::Detach(u64 identifier)
 
 bool CPhBody::IsExemptFromFields() const
 {
-    constexpr u32 kFeatureFieldMarked = 0x20000;
     constexpr u32 kFeatureFieldProof = 0x1000;
     constexpr u32 kFeatureFieldProofOff = 0x80000000u;
     const u32 f = params.featureFlags;

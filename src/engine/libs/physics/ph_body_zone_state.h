@@ -52,5 +52,12 @@ struct SPhBodyZoneState
     // The view-coverage blend range (coverage x 100) of level of detail.
     f32 coverageLow = 0.0f;
     f32 coverageHigh = 1.0f;
+    // Force fields: the body's response (unless the field ignores it), scale of the field's magnitude and gain of
+    // every velocity change; shape options (kShapeGrowFields: the field's spheres grow by the particle radius).
+    static constexpr u32 kShapeGrowFields = 0x4;
+    f32 fieldResponse = 1.0f;
+    f32 fieldScale = 1.0f;
+    f32 fieldGain = 1.0f;
+    u32 shapeOptions = 0;
 };
 } // namespace NZyrEngine

@@ -210,6 +210,10 @@ void CPhZone::ReleaseMemory()
     earlyBodies.Free();
     softBodies.Free();
     sphereEffects.Free();
+    fieldPasses.Free();
+    fieldHulls.Free();
+    fieldPassBodies.Free();
+    touchedCompounds.Free();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

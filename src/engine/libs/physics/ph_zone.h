@@ -9,6 +9,7 @@
 #include "numerics/vector.h"
 #include "physics/collision_objects.h"
 #include "physics/deferred_list.h"
+#include "physics/field_pass.h"
 #include "physics/ph_collision_set.h"
 #include "physics/ph_field_params.h"
 #include "physics/medium_params.h"
@@ -222,7 +223,41 @@ public:
     // act on (second mode), that are in neither pair set with the field's owner and, when earlyOnly, that are
     // early effect bodies; marks them disturbed. An error when the visited set cannot be had.
     ErrCode CollectFieldReach(const SPhFieldParams& field, const SPhItemHandle& owner, const SPhDop18& swept,
-                              bool earlyOnly, CArray<u32>* out);
+                              bool earlyOnly, CArray<u32>* out, bool withSleeping = true);
+
+    // --- Force fields (ph_zone_fields.cpp) ---
+    // The field parameter record of a force field for this step: its parameter block, the step (seconds) as time
+    // scale.
+    SPhFieldParams FieldParamsOf(const CPhForceField& field) const;
+    // The box of the field's two spheres: per axis the lowest and the highest extent of either.
+    static void FieldBounds(const SPhFieldParams& field, CVector3* lo, CVector3* hi);
+    // The velocity change (units per second) that the field gives at point p for a body of field response
+    // response, mass factor massFactor and field scale bodyScale: the magnitude falls off with the distance from
+    // the field's segment (capsule) or is set by its axis, along the radial direction plus the linear vector, each
+    // optionally spread at random within its cone (the calling thread's generator). Zero outside the range.
+    static CVector3 FieldVelocityAt(const CVector3& p, const SPhFieldParams& field, f32 response, f32 massFactor,
+                                    f32 bodyScale);
+    // The field's velocity changes on the particles of body inside its shape: mode 1 adds them (with flag 0x100 the
+    // velocity along a change never exceeds it) and returns 0; mode 0 writes them into the velocity slots as
+    // scratch values and returns the length of their mean (0 when no particle is inside).
+    f32 ApplyFieldToParticles(CPhBody* body, const SPhFieldParams& field, u32 mode);
+    // The field's share on a fixed member of a compound, collected on the root compound's member record (once per
+    // frame stamp the root's totals are cleared and it joins touchedCompounds); the member's new sample count (0
+    // when the body has no root compound or is no direct member of it).
+    u32 ApplyFieldToCompound(CPhBody* body, const SPhFieldParams& field);
+    // After the compound lists are built: the roots that fields touched in the body advance join the compounds in
+    // motion (once each).
+    void MergeTouchedCompounds();
+    // The per-pair entry of the body advance: when the field may act on body and their bounds overlap, a fixed body
+    // passes it to its compound, any other body is disturbed and pushed (mode 1).
+    void ApplyForceFieldToBody(const SPhFieldParams& field, CPhBody* body);
+    // Before a solve's passes: every field updates its placement; each live, enabled field of the solver pass that
+    // acts on the current body set gets a pass record with its swept volume and its placement a 1 / pass-count of
+    // the way (unless kZoneFlagFixedFields), and every body it may reach is woken, disturbed and, when listed this
+    // frame, has the record in its hull list. mode 1 (main and early-effect solves) also reaches sleeping bodies.
+    void PrepareForceFieldPass(u32 mode);
+    // "ph|zone|step_fields": every pass record's end moves on by the fraction f and its hull is rebuilt.
+    void StepFieldPasses(f32 f);
     // Casts the query's segment against every body of the grids its flags select; the nearest hit is its result.
     void RayCast(SPhZoneQuery* query);
     // Casts the query's segment against one body (pool index; SPhZoneQuery::kNoBody: every body).
@@ -256,8 +291,14 @@ public:
     void UpdateBlasts();
     // Steps every live script once: its medium, turbulence, moving frame and spawner.
     void UpdateScripts();
-    // Fills field lists A and B with the enabled force fields.
+    // Updates the placement of every enabled force field and fills field lists A and B with them.
     void UpdateForceFieldLists();
+    // Start of frame of the enabled force fields: the joints they hang on are marked.
+    void MarkFieldJoints();
+    // End of the step: every enabled force field's current state becomes its previous one.
+    void CommitFieldStates();
+    // The blasts (but the body's own) and the fields of list A (but those it owns or is paired apart from) on body.
+    void ApplyFieldsInAdvance(CPhBody* body);
     // Advances every body: per-step mark, blasts and fields, gravity and ambient velocity in the body's frame,
     // and the randomly timed refresh of script volumes and view coverage ("ph|zone|advancebody").
     void AdvanceBodies();
@@ -326,6 +367,9 @@ public:
     void PrepareSkeletonSkinning();
     void ExternalConstraints(f32 fraction);
     void SoftSkinCorrection();
+    // "ph|zone|host_attachments": the host-attached bodies pull toward their hosts' frames by fraction, in waves
+    // so that no body's pull reads a host whose own pull runs at the same time (hosts in a cycle run one by one).
+    void PullHostAttachedBodies(f32 fraction);
     void UpdateMassProperties();
     // Between passes, steps the fields by (i + 2) / (i + 1); never in the last pass or with kZoneFlagFixedFields.
     void StepFields();
@@ -458,6 +502,15 @@ public:
     CArray<u32> compoundsLast{16};
     CArray<u32> fieldListA{16};
     CArray<u32> fieldListB{16};
+    // The force-field pass records of the running solve, their hulls (same order), and the bodies whose hull lists
+    // name them.
+    CArray<SPhFieldPass> fieldPasses{16};
+    CArray<SPhHull> fieldHulls{16};
+    CArray<u32> fieldPassBodies{64};
+    // Root compounds whose fixed members fields reached in the body advance (sized to the live compounds before
+    // it), and the lock under which the advance's jobs append to it (PhSpinLock).
+    CArray<u32> touchedCompounds{16};
+    u32 compoundListLock = 0;
     // The zone's blasts, aged every frame.
     CArray<SPhFieldParams> blasts{16};
     // The collision pipelines, main and effect; null: no narrow phase yet (empty candidate lists).

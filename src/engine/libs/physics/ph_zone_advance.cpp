@@ -21,10 +21,14 @@ constexpr u32 kThirdVisibleCopy = 0x100000;
 constexpr u32 kThirdSpreadCoverage = 0x80;
 constexpr u32 kThirdReducedDetail = 0x80000000u;
 constexpr f32 kTiny = 1.0f / 8388608.0f;
-constexpr u32 kForceFieldEnabled = 0x1;
-constexpr u32 kForceFieldDisabled = 0x2;
-constexpr u32 kForceFieldListA = 0x8;
-constexpr u32 kForceFieldListB = 0x20;
+constexpr u32 kFieldReceptive = 0x100;
+
+// A live, enabled force field that is not disabled.
+bool FieldIsOn(const CPhForceField* field)
+{
+    return field->self.index != kPhNoIndex && (field->flags & CPhItem::kFlagEnabled) != 0 &&
+           (field->flags & CPhForceField::kFlagDisabled) == 0;
+}
 
 // The larger squared distance of a particle from the line through from along d (unit).
 f32 SpreadAboutLine(const CPhBody& body, const CVector3& from, const CVector3& d)
@@ -151,14 +155,45 @@ void CPhZone::UpdateForceFieldLists()
 {
     for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
     {
-        const CPhForceField* field = forceFields.At(i);
-        if (field->self.index == kPhNoIndex || (field->flags & kForceFieldEnabled) == 0 ||
-            (field->flags & kForceFieldDisabled) != 0)
+        CPhForceField* field = forceFields.At(i);
+        if (!FieldIsOn(field))
             continue;
-        if ((field->flags & kForceFieldListA) != 0)
+        field->UpdateFrames();
+        if (!FieldIsOn(field))
+            continue;
+        if ((field->flags & CPhForceField::kFlagAdvance) != 0)
             fieldListA.Add(i);
-        if ((field->flags & kForceFieldListB) != 0)
+        if ((field->flags & CPhForceField::kFlagSolverPass) != 0)
             fieldListB.Add(i);
+    }
+}
+
+void CPhZone::MarkFieldJoints()
+{
+    for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
+        if (FieldIsOn(forceFields.At(i)))
+            forceFields.At(i)->MarkJoints();
+}
+
+void CPhZone::CommitFieldStates()
+{
+    for (u32 i = 0; i < forceFields.GetUsedCount(); ++i)
+        if (FieldIsOn(forceFields.At(i)))
+            forceFields.At(i)->CommitState();
+}
+
+void CPhZone::ApplyFieldsInAdvance(CPhBody* body)
+{
+    for (const SPhFieldParams& blast : blasts)
+        if (!blast.source.IsSameItem(body->self))
+            ApplyForceFieldToBody(blast, body);
+    for (u32 index : fieldListA)
+    {
+        const CPhForceField* field = forceFields.At(index);
+        if (field->handle.IsSameItem(body->self) || IsPairExcluded(body->self, field->self) ||
+            IsPairIgnored(body->self, field->self))
+            continue;
+        ApplyForceFieldToBody(FieldParamsOf(*field), body);
     }
 }
 
@@ -208,8 +243,9 @@ void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
     if (body->IsFixed() && !inCompound)
         return;
     const bool simulated = body->IsSimulated();
-    // Blasts and field list A act through the field evaluation of the force-field pass; a body is never pushed
-    // by its own blast.
+    // Blasts and the fields of list A; a body is never pushed by its own blast or field.
+    if (simulated && (body->params.stateFlags & kFieldReceptive) != 0)
+        ApplyFieldsInAdvance(body);
     if (body->IsFixed())
         return;
     const CPhWorld* world = GetCurrentPhWorld();

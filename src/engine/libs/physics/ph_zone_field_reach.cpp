@@ -48,14 +48,14 @@ bool CPhZone::InCurrentBodySet(const CPhBody& body) const
 }
 
 ErrCode CPhZone::CollectFieldReach(const SPhFieldParams& field, const SPhItemHandle& owner, const SPhDop18& swept,
-                                   bool earlyOnly, CArray<u32>* out)
+                                   bool earlyOnly, CArray<u32>* out, bool withSleeping)
 {
     CBitArray visited;
     if (!visited.Reset(GetCurrentAllocator(), u64(bodies.GetUsedCount()) + 1))
         return ZYR_RAISE(kCodeError, "Physics zone: no memory for the field reach of %u bodies",
                          bodies.GetUsedCount());
     const bool kinematicPass = (zoneFlags & kZoneFlagKinematicPass) != 0;
-    const SFieldWalkSwitches switches = {!kinematicPass, !kinematicPass, kinematicPass};
+    const SFieldWalkSwitches switches = {!kinematicPass, !kinematicPass && withSleeping, kinematicPass};
     ErrCode error = VisitBoxCellsMultiGrid(
         swept, switches,
         [&](const CPhSpatialHash& grid, const SPhGridCell& cell)

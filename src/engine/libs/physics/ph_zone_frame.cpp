@@ -23,6 +23,8 @@ void CPhZone::RunFrame()
     UpdateForceFieldLists();
     UpdateBlasts();
     UpdateScripts();
+    touchedCompounds.Clear();
+    touchedCompounds.Reserve(compounds.GetLiveCount());
     AdvanceBodies();
     DamageTouchedCompounds(dt);
     PrepareContactDamping();
@@ -36,6 +38,7 @@ void CPhZone::RunFrame()
         compoundsLast.Reserve(live);
     }
     PrepareBodyLists();
+    MergeTouchedCompounds();
     StartSkeletons();
     PruneIgnoredPairs();
     for (IPhCollisionPipeline* pipeline : collisionPipelines)

@@ -18,7 +18,7 @@ constexpr u32 kThirdSkipProjection = 0x8000u | 0x800000u;
 // True when the body has work in the secondary pass: secondary constraints, hulls or a target blend.
 bool HasSecondaryPass(const CPhBody* body)
 {
-    if (body->secondary != nullptr || body->hullCount != 0 ||
+    if (body->secondary != nullptr || body->hullCount != 0 || body->hullList.Count() != 0 ||
         (body->params.behaviourFlags & CPhBody::kBehaviourTargetBlendAll) != 0)
         return true;
     const SPhMeshDesc* mesh = body->params.meshDescriptor;
@@ -180,8 +180,7 @@ void CPhZone::SolveConstraintsAndMotion(f32 fraction)
                         });
     }
     SoftSkinCorrection();
-    PhForEachListed(this, hostAttachedBodies, "ph|zone|host_attachments",
-                    [fraction](CPhBody* body) { body->PullToHostAttachments(fraction); });
+    PullHostAttachedBodies(fraction);
     RunCollisionFields(list, fraction);
     StepFields();
     MoveToTime(list, stepRatio, 1, 0);
@@ -236,11 +235,7 @@ void CPhZone::StepFields()
 {
     if (currentPassIndex + 1 >= currentPassCount || (zoneFlags & kZoneFlagFixedFields) != 0)
         return;
-    // The factor scales the fields of the force-field pass, which comes with the force-field code.
-    (void)StepFieldsFactor(currentPassIndex);
-    ParallelFor(
-        GetTaskScheduler(), [](u32) {}, static_cast<u32>(fieldListA.Count() + fieldListB.Count()), 1,
-        "ph|zone|step_fields");
+    StepFieldPasses(StepFieldsFactor(currentPassIndex));
 }
 
 void CPhZone::SolveSoftEffectBodies()
@@ -250,6 +245,7 @@ void CPhZone::SolveSoftEffectBodies()
     currentPassCount = passes;
     const f32 fraction = passes != 0 ? 1.0f / static_cast<f32>(passes) : 1.0f;
     PhForEachListed(this, softBodies, "ph|zone|rsb", [](CPhBody*) {});
+    PrepareForceFieldPass(0);
     for (u64 pass = 0; pass < passes; ++pass)
     {
         currentPassIndex = pass;
@@ -305,5 +301,6 @@ void CPhZone::FinalizeLate(bool last)
         SpawnOrRunTask(SBoundsJob{this, &hitBodies}, &jobCounters[0], "ph|zone|hit_bounds");
         WaitForPhaseCounter(&jobCounters[0], "[CPhZone::FinalizeLate] hit detection bodies voxelization");
     }
+    CommitFieldStates();
 }
 } // namespace NZyrEngine

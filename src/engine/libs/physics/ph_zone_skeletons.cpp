@@ -42,6 +42,7 @@ void CPhZone::StartSkeletonFrame()
     ListSkeletons(this, &list, [](const CPhSkeleton&) { return true; });
     for (CPhSkeleton* s : list)
         s->ClearJointMarks();
+    MarkFieldJoints();
     RunEach(list, "ph|zone|skel_startframe", [](CPhSkeleton& s) { s.StartFrame(); });
 }
 

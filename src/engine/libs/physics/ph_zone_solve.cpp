@@ -294,6 +294,7 @@ void CPhZone::RunSolve(bool main)
     rigidShapeStep(0);
     if (!main)
         RunEffectCollisionPipeline();
+    PrepareForceFieldPass(1);
     for (u64 pass = 0; pass < passes; ++pass)
     {
         currentPassIndex = pass;

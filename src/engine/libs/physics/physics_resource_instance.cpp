@@ -584,6 +584,10 @@ void CPhysicsResourceInstance::SetupForceFields(CPhZone* z)
         const u32 pf = f.params.flags;
         field->fieldFlags =
             ((pf >> 9) & 1u) | (((pf >> 10) & 1u) << 3) | (((pf >> 4) & 1u) << 4) | (((pf >> 11) & 1u) << 5);
+        // Which passes the field takes part in (the enabled bit follows the instance).
+        constexpr u32 kPassFlags =
+            CPhForceField::kFlagAdvance | CPhForceField::kFlagContainmentPass | CPhForceField::kFlagSolverPass;
+        field->flags = (field->flags & ~kPassFlags) | (field->fieldFlags & kPassFlags);
         field->localTransformA.rotation = f.rows[0];
         field->localTransformA.translation = {f.rows[1].x, f.rows[1].y, f.rows[1].z};
         field->localTransformA.scale = f.rows[1].w;

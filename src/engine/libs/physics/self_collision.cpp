@@ -160,7 +160,8 @@ void CPhBody::ProjectHullCollision()
 {
     const SPhSecondaryDesc* d = secondary;
     const u64 n = GetParticleCount();
-    const bool hullOn = hulls != nullptr && hullCount != 0 && n != 0 && d != nullptr && d->hullStiffness != 0.0f;
+    const bool hullOn =
+        hulls != nullptr && hullList.Count() != 0 && n != 0 && d != nullptr && d->hullStiffness != 0.0f;
     const bool stretchOn = d != nullptr && (params.behaviourFlags & kBehaviourStretchLimit) != 0 &&
                            d->stretchStiffness != 0.0f && d->stretchEdges != nullptr;
     if (!hullOn && !stretchOn)
@@ -168,8 +169,10 @@ void CPhBody::ProjectHullCollision()
     CArray<SHullContact> contacts(32);
     if (hullOn)
         for (u64 i = 0; i < n; ++i)
-            for (u64 k = 0; k < hullCount; ++k)
+            for (u16 k : hullList)
             {
+                if (k >= hullCount)
+                    continue;
                 const CVector3 q = positions[i];
                 CVector3 s = q;
                 if (hulls[k].capsule.PushOut(&s) == 0)

@@ -196,13 +196,15 @@ CVector3 FrameTimes(const CVector3& p, const CMatrix34& m)
     return r;
 }
 
-// Sphere i of X's tree against sphere s of the other body: recurses into overlapping nodes down to particles.
-void CollideSphereNode(const SCollide& c, CPhBody* x, CPhBody* y, const SPhSphere& s, u32 i, u32 depth)
+// Sphere i of X's tree against sphere s of the other body: recurses into overlapping nodes down to particles. A
+// tree visits each node once, so the walk takes at most as many node visits as the tree has nodes (budget): a
+// malformed tree whose nodes point back at each other ends there.
+void CollideSphereNode(const SCollide& c, CPhBody* x, CPhBody* y, const SPhSphere& s, u32 i, u32* budget)
 {
     const SPhKinematicDesc* k = x->params.kinematicDescriptor;
-    // A malformed tree may point back at its own nodes: the walk ends at the depth of a full binary tree.
-    if (i >= k->sphereTree.count || depth > 64)
+    if (i >= k->sphereTree.count || *budget == 0)
         return;
+    --*budget;
     const SPhSphereTreeNode& node = k->sphereTree.data[i];
     const CVector3 centre = FrameTimes(node.centre, x->frame);
     const f32 reach = node.radius + s.radius;
@@ -213,7 +215,7 @@ void CollideSphereNode(const SCollide& c, CPhBody* x, CPhBody* y, const SPhSpher
         if (node.HasParticleChildren())
             CollideParticleField(c, x, y, j);
         else
-            CollideSphereNode(c, x, y, s, j, depth + 1);
+            CollideSphereNode(c, x, y, s, j, budget);
     }
 }
 
@@ -236,8 +238,10 @@ void CollideSphereTrees(const SCollide& c)
         return;
     const SPhSphere sa = RootSphere(*a);
     const SPhSphere sb = RootSphere(*b);
-    CollideSphereNode(c, a, b, sb, 0, 0);
-    CollideSphereNode(c, b, a, sa, 0, 0);
+    u32 budgetA = ka->sphereTree.count;
+    u32 budgetB = kb->sphereTree.count;
+    CollideSphereNode(c, a, b, sb, 0, &budgetA);
+    CollideSphereNode(c, b, a, sa, 0, &budgetB);
 }
 
 SPhDop18 HullDop(const SPhHull& hull)
@@ -387,12 +391,14 @@ void CollideParticleTriangle(const SCollide& c, u32 a, u32 triangle)
     c.pair->contacts.Add(one);
 }
 
-void CollideTriangleNode(const SCollide& c, u32 i, u32 triangle, const CVector3& normal, f32 offset, u32 depth)
+// Node i of A's tree against one triangle's plane, with the node budget of CollideSphereNode.
+void CollideTriangleNode(const SCollide& c, u32 i, u32 triangle, const CVector3& normal, f32 offset, u32* budget)
 {
     const CPhBody* a = c.pair->bodyA;
     const SPhKinematicDesc* k = a->params.kinematicDescriptor;
-    if (i >= k->sphereTree.count || depth > 64)
+    if (i >= k->sphereTree.count || *budget == 0)
         return;
+    --*budget;
     const SPhSphereTreeNode& node = k->sphereTree.data[i];
     const CVector3 p1 = FrameTimes(node.centre, a->frame);
     const CVector3 p0 = FrameTimes(node.centre, a->previousFrame);
@@ -403,7 +409,7 @@ void CollideTriangleNode(const SCollide& c, u32 i, u32 triangle, const CVector3&
         if (node.HasParticleChildren())
             CollideParticleTriangle(c, j, triangle);
         else
-            CollideTriangleNode(c, j, triangle, normal, offset, depth + 1);
+            CollideTriangleNode(c, j, triangle, normal, offset, budget);
     }
 }
 
@@ -439,7 +445,8 @@ void CollideTriangles(const SCollide& c)
         if (!(l > kTiny))
             continue;
         const CVector3 n = raw * (1.0f / l);
-        CollideTriangleNode(c, 0, t, n, Dot(n, c0), 0);
+        u32 budget = k->sphereTree.count;
+        CollideTriangleNode(c, 0, t, n, Dot(n, c0), &budget);
     }
 }
 } // namespace

@@ -314,7 +314,7 @@ TEST(ChannelSecurity, AForgedDatagramWithoutMacChangesNothing)
     // A datagram far ahead whose ciphertext is not whole blocks cannot decrypt: the window, the next number and
     // the IV generator stay where they were, so the genuine datagrams behind it still decrypt.
     std::vector<u8> forged(8 + 17, 0x5A);
-    StoreU64(forged.data(), next + 60000);
+    StoreU64(forged.data(), next + 1000); // well past the 64-datagram window
     u8 plain[kMaxDatagramBytes];
     u64 length = sizeof(plain);
     EXPECT_FALSE(pair.in.Unprotect(plain, &length, forged.data(), forged.size()));

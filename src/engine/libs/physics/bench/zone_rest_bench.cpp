@@ -1,7 +1,9 @@
 // Boxes resting on a floor: the zone frame with its collision pipeline against Bullet's discrete dynamics world
 // (box shapes, sequential impulse solver). A pile of boxes in columns 1.5 units apart with 1.2 units between
 // layers falls onto the floor; sleeping is off on both sides. Each iteration is one 1/60 s step; after the run the
-// counters give the deepest particle (corner) below the floor over the run.
+// counters give the deepest particle (corner) below the floor over the run. The damped pile adds contact
+// damping (0.3 against the floor and between boxes) against Bullet's per-body damping of the same factor; the
+// damping phase alone is timed over a pile's contacts at 1 to n threads.
 #include "physics/bench/bench_kernel.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
@@ -196,6 +198,76 @@ void BM_RestingPile_Bullet(benchmark::State& state)
     state.counters["below_floor"] = -deepest;
 }
 
+constexpr f32 kDamping = 0.3f;
+
+// Arguments: boxes, threads (ours only). The pile's contacts damp their boxes from the first touch on.
+void BM_DampedPile_Ours(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    for (u32 index : pile.boxIndices)
+    {
+        SPhBodyZoneState& z = pile.Zone()->bodies.At(index)->zoneState;
+        z.dampingFixed = z.dampingMoving = kDamping;
+    }
+    f32 deepest = 0.0f;
+    for (auto _ : state)
+    {
+        pile.world->Step(kStepUs);
+        state.PauseTiming();
+        deepest = std::min(deepest, pile.Lowest());
+        state.ResumeTiming();
+    }
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["below_floor"] = -deepest;
+    state.counters["contacts"] = static_cast<f64>(pile.Zone()->contacts.GetLiveCount());
+}
+
+void BM_DampedPile_Bullet(benchmark::State& state)
+{
+    SBulletPile pile(static_cast<u32>(state.range(0)));
+    for (u64 i = 1; i < pile.rigid.size(); ++i)
+        pile.rigid[i]->setDamping(kDamping, kDamping);
+    f32 deepest = 0.0f;
+    for (auto _ : state)
+    {
+        pile.world.stepSimulation(kStepSeconds, 0);
+        state.PauseTiming();
+        deepest = std::min(deepest, pile.Lowest());
+        state.ResumeTiming();
+    }
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["below_floor"] = -deepest;
+}
+
+// The damping phase alone: a settled pile of 5,000 boxes (about 10,000 box-floor and box-box contacts), every
+// iteration the three stages over all contacts. Arguments: threads.
+void BM_ContactDampingPhase(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(0)) - 1);
+    SOurPile pile(5000);
+    for (u32 step = 0; step < 40; ++step)
+        pile.world->Step(kStepUs);
+    for (u32 index : pile.boxIndices)
+    {
+        SPhBodyZoneState& z = pile.Zone()->bodies.At(index)->zoneState;
+        z.dampingFixed = z.dampingMoving = kDamping;
+    }
+    for (auto _ : state)
+        pile.Zone()->PrepareContactDamping();
+    state.counters["contacts"] = static_cast<f64>(pile.Zone()->contacts.GetLiveCount());
+    state.counters["contacts/s"] = benchmark::Counter(
+        static_cast<f64>(state.iterations()) * pile.Zone()->contacts.GetLiveCount(), benchmark::Counter::kIsRate);
+}
+
+void Threads(benchmark::internal::Benchmark* b)
+{
+    for (i64 threads = 1; threads <= i64(FullWidth()); threads *= 2)
+        b->Args({threads});
+    if ((FullWidth() & (FullWidth() - 1)) != 0)
+        b->Args({i64(FullWidth())});
+}
+
 void Widths(benchmark::internal::Benchmark* b)
 {
     for (i64 boxes : {100, 1000})
@@ -209,4 +281,7 @@ void Widths(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RestingPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DampedPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DampedPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContactDampingPhase)->Apply(Threads)->Iterations(200)->Unit(benchmark::kMillisecond);
 } // namespace

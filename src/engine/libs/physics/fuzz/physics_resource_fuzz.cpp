@@ -9,6 +9,7 @@
 #include "containers/testing/fuzz_error_db.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
+#include "physics/field_items.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_world.h"
@@ -84,12 +85,48 @@ void WalkAccepted(const SPhResourceData& set)
         }
     }
 }
-// Sets up every skeleton and pin of an accepted set over bodies made from its descriptors in a fresh world, runs
-// the skeletons' frame steps, skinning and pose exchange and the pins' solves and break tests, and releases
-// everything.
-void StepSkeletons(const SPhResourceData& set)
+// Places the set's force fields on the bodies made from its descriptors, updates them from their attachments,
+// sweeps them through a solver pass and a field step and applies each to every body.
+void StepForceFields(const SPhResourceData& set, CPhZone* zone, const CArray<SPhItemHandle>& bodies)
 {
-    if (set.skeletons.IsEmpty() && set.pins.IsEmpty())
+    zone->dt = 1.0f / 60.0f;
+    zone->currentPassCount = 3;
+    for (const SPhForceFieldDesc& f : set.forceFields)
+    {
+        const u32 index = zone->CreateForceField();
+        if (index == kPhNoIndex)
+            break;
+        CPhForceField* field = zone->forceFields.At(index);
+        field->params = f.params;
+        field->flags |= CPhForceField::kFlagAdvance | CPhForceField::kFlagSolverPass;
+        field->localTransformA.translation = {f.rows[1].x, f.rows[1].y, f.rows[1].z};
+        field->localTransformA.scale = f.rows[1].w;
+        field->localTransformB.translation = {f.rows[3].x, f.rows[3].y, f.rows[3].z};
+        field->localTransformB.scale = f.rows[3].w;
+        if (f.attachA < bodies.Count())
+            field->attachA = bodies[f.attachA];
+        if (f.attachB < bodies.Count())
+            field->attachB = bodies[f.attachB];
+        field->MarkJoints();
+    }
+    zone->PrepareForceFieldPass(1);
+    zone->StepFieldPasses(2.0f);
+    for (u32 i = 0; i < zone->forceFields.GetUsedCount(); ++i)
+    {
+        const SPhFieldParams params = zone->FieldParamsOf(*zone->forceFields.At(i));
+        for (const SPhItemHandle& h : bodies)
+            if (CPhBody* body = PhGetBody(h))
+                zone->ApplyForceFieldToBody(params, body);
+    }
+    zone->CommitFieldStates();
+}
+
+// Sets up every skeleton, pin and force field of an accepted set over bodies made from its descriptors in a fresh
+// world, runs the skeletons' frame steps, skinning and pose exchange, the pins' solves and break tests and the
+// fields' pass, and releases everything.
+void StepItems(const SPhResourceData& set)
+{
+    if (set.skeletons.IsEmpty() && set.pins.IsEmpty() && set.forceFields.IsEmpty())
         return;
     CPhWorld world(GetCurrentAllocator());
     SetCurrentPhWorld(&world);
@@ -157,6 +194,7 @@ void StepSkeletons(const SPhResourceData& set)
                 g_sink = g_sink + pin->TestBreak({1.0f, -2.0f, 0.5f}, 0.5f);
             zone->RemoveItemNow(EPhItemKind::Pin, index);
         }
+        StepForceFields(set, zone, bodies);
     }
     SetCurrentPhWorld(nullptr);
 }
@@ -177,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         WalkAccepted(set);
         FuzzCheck(database->GetUsedCount() == 0);
-        StepSkeletons(set);
+        StepItems(set);
         // The body code places fuzzed bodies in grids that may refuse them; it keeps no error returns, so the
         // records it leaves are dropped here.
         for (i32 slot = 0; slot < 32; ++slot)

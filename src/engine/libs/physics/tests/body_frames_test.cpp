@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -541,6 +542,89 @@ TEST_F(CBodyFramesTest, HostPullMovesGroupMembersTowardTheHostFrame)
     EXPECT_EQ(body->positions[0].x, target0.x) << "weight 1 lands exactly on its target";
     EXPECT_EQ(body->positions[0].y, target0.y);
     EXPECT_EQ(body->positions[0].z, target0.z);
+}
+
+// A chain A on B on C: B's pull moves the particles that A's pull reads, so the zone's phase pulls B first however
+// the list is ordered; bodies that host one another in a cycle are pulled one after the other in list order.
+TEST_F(CBodyFramesTest, HostChainsArePulledHostsFirst)
+{
+    STetra t(true);
+    t.mesh.groupIndices = {0, 2};
+    t.mesh.groupWeights = {1.0f, 0.5f};
+    t.mesh.groups.push_back(SPhParticleGroup{CSymbol64(), 0, 2, 0, -1, {0, 0, 0}, 1.0f});
+    // One point record serves both roles: the host's point on triangle 3 and the attached body's frame.
+    std::vector<SPhAttachmentPoint> points(1);
+    std::memset(points.data(), 0, sizeof(SPhAttachmentPoint));
+    points[0].triangle = 3;
+    points[0].weights[0] = 1.0f;
+    points[0].restFrame = kIdentity34;
+    points[0].restFrame.m[9] = 1.0f;
+    points[0].hostFrame = {{0, 1, 0, -1, 0, 0, 0, 0, 1, 0.5f, 0, 0}};
+    std::vector<SPhAttachmentRecord> records(1);
+    std::memset(records.data(), 0, sizeof(SPhAttachmentRecord));
+    t.Finish(0);
+    t.mesh.desc.attachmentPoints = {points.data(), 1, 0};
+    t.mesh.desc.attachmentRecords = {records.data(), 1, 0};
+
+    const SPhItemHandle c = MakeBody(t.mesh, 0, {5, 0, 0});
+    const SPhItemHandle b = MakeBody(t.mesh, 0, {0, 3, 0});
+    const SPhItemHandle a = MakeBody(t.mesh, 0, {0, -3, 0});
+    auto attach = [&](const SPhItemHandle& body, const SPhItemHandle& host)
+    {
+        SPhAttachment record = {};
+        record.host = host;
+        Body(body)->attachments.Add(record);
+    };
+    attach(b, c);
+    attach(a, b);
+    using SSnapshot = std::vector<CVector3>;
+    auto take = [&](const SPhItemHandle& h) { return SSnapshot(Body(h)->positions.begin(), Body(h)->positions.end()); };
+    auto put = [&](const SPhItemHandle& h, const SSnapshot& s)
+    {
+        for (u32 i = 0; i < s.size(); ++i)
+            Body(h)->positions[i] = s[i];
+    };
+    auto expectSame = [&](const SPhItemHandle& h, const SSnapshot& s, const char* what)
+    {
+        for (u32 i = 0; i < s.size(); ++i)
+        {
+            EXPECT_EQ(Body(h)->positions[i].x, s[i].x) << what << " " << i;
+            EXPECT_EQ(Body(h)->positions[i].y, s[i].y) << what << " " << i;
+            EXPECT_EQ(Body(h)->positions[i].z, s[i].z) << what << " " << i;
+        }
+    };
+    const SSnapshot startA = take(a);
+    const SSnapshot startB = take(b);
+    auto pullInOrder = [&](std::initializer_list<SPhItemHandle> order)
+    {
+        put(a, startA);
+        put(b, startB);
+        for (const SPhItemHandle& h : order)
+            Body(h)->PullToHostAttachments(0.5f);
+        return std::make_pair(take(a), take(b));
+    };
+    auto pullByZone = [&]()
+    {
+        put(a, startA);
+        put(b, startB);
+        Zone()->hostAttachedBodies.Clear();
+        Zone()->hostAttachedBodies.Add(a.index);
+        Zone()->hostAttachedBodies.Add(b.index);
+        Zone()->PullHostAttachedBodies(0.5f);
+    };
+    const auto hostsFirst = pullInOrder({b, a});
+    const auto listOrder = pullInOrder({a, b});
+    ASSERT_NE(hostsFirst.first[0].x, listOrder.first[0].x) << "the order matters in this scene";
+    pullByZone();
+    expectSame(a, hostsFirst.first, "A after its host");
+    expectSame(b, hostsFirst.second, "B");
+
+    // B on A as well: a cycle, pulled in list order.
+    attach(b, a);
+    const auto cycle = pullInOrder({a, b});
+    pullByZone();
+    expectSame(a, cycle.first, "cycle A");
+    expectSame(b, cycle.second, "cycle B");
 }
 
 // --- Skinning output ---

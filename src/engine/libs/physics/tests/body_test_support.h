@@ -113,4 +113,12 @@ protected:
     std::vector<u8> records;
     SPhBodyDescriptor desc;
 };
+
+// Expects a and b to agree within 1e-5 on every axis.
+inline void ExpectNear(const CVector3& a, const CVector3& b, const char* what)
+{
+    EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
+    EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
+    EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
+}
 } // namespace NZyrEngine

@@ -521,3 +521,57 @@ TEST_F(CCompoundDamageTest, InTheZoneFrameACompoundFallsRigidlyBreaksOnImpactAnd
     EXPECT_GT(Lowest(a.index), -0.01f);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CCompoundDamageTest, TotalsSumTheForcedMotionThroughChildCompoundsAndReleasedCompoundsTakeTheirMode)
+{
+    const SPhItemHandle inner = PlacedBox(0.0f);
+    const SPhItemHandle outer = PlacedBox(3.0f);
+    const SPhItemHandle quiet = PlacedBox(6.0f);
+    const SPhItemHandle sub = MakeCompound({inner});
+    const SPhItemHandle c = MakeCompound({sub, outer, quiet});
+    ASSERT_TRUE(Compound(sub)->parentCompound.IsSameItem(c));
+    // Mass 1 over 8 particles: 0.5 x 1/8 x |dv| a particle. inner: dv 2 each; outer: dv 1 on one particle; quiet
+    // takes no part in the totals.
+    for (CVector3& v : Body(inner)->previousVelocities)
+        v = {0.0f, 2.0f, 0.0f};
+    Body(outer)->previousVelocities[3] = {1.0f, 0.0f, 0.0f};
+    Body(quiet)->previousVelocities[0] = {5.0f, 0.0f, 0.0f};
+    Body(quiet)->compoundLinkFlags &= ~CPhBody::kCompoundStrainTotals;
+    Compound(c)->UpdateChildTotals();
+    EXPECT_NEAR(Compound(sub)->children[0].impulse, 1.0f, 1e-6f);
+    EXPECT_NEAR(Compound(c)->children[0].impulse, 1.0f, 1e-6f);
+    EXPECT_EQ(Compound(c)->children[0].mass, 1.0f);
+    EXPECT_NEAR(Compound(c)->children[1].impulse, 0.0625f, 1e-6f);
+    EXPECT_EQ(Compound(c)->children[2].impulse, 0.0f);
+    EXPECT_EQ(Compound(c)->children[2].mass, 0.0f);
+    Compound(c)->ClearChildTotals();
+    EXPECT_EQ(Compound(sub)->children[0].impulse, 0.0f);
+
+    // A released child compound becomes a root of its own: kinematic when its entry asks for it.
+    Compound(c)->children[0].flags = SPhCompoundChild::kFlagReleaseKinematic;
+    Compound(c)->children[0].damage = 1.0f;
+    Compound(c)->UpdateDamage(0.1f, false);
+    EXPECT_FALSE(Compound(c)->children[0].IsLive());
+    EXPECT_EQ(Compound(sub)->parentCompound.index, kPhNoIndex);
+    EXPECT_EQ(Compound(sub)->GetRoot(), Compound(sub));
+    EXPECT_NE(Compound(sub)->compoundFlags & CPhCompound::kFlagKinematic, 0u);
+    EXPECT_TRUE(Body(inner)->IsKinematic());
+    EXPECT_TRUE(Compound(c)->children[1].IsLive());
+    // Released bodies go back to dynamic, or to fixed when their entry says so.
+    Compound(c)->children[1].flags = SPhCompoundChild::kFlagReleaseFixed;
+    EXPECT_EQ(Compound(c)->ReleaseBodyById(outer.index, false), 1);
+    EXPECT_TRUE(Body(outer)->IsFixed());
+    EXPECT_EQ(Compound(c)->ReleaseBodyById(quiet.index, false), 2);
+    EXPECT_FALSE(Body(quiet)->IsFixed());
+    EXPECT_FALSE(Body(quiet)->IsKinematic());
+    // Every child gone: removed (kFlagRemoveIfEmpty), and with kFlagDestroyParentBody its parent body too.
+    const SPhItemHandle parentBody = PlacedBox(9.0f);
+    Compound(c)->parent = parentBody;
+    Compound(c)->compoundFlags |= CPhCompound::kFlagDestroyParentBody;
+    EXPECT_TRUE(Compound(c)->RemoveIfEmpty());
+    EXPECT_EQ(Compound(c), nullptr);
+    EXPECT_EQ(Body(parentBody), nullptr);
+}
+} // namespace

@@ -32,13 +32,6 @@ protected:
     std::vector<u8> records;
 };
 
-void ExpectNear(const CVector3& a, const CVector3& b, const char* what)
-{
-    EXPECT_NEAR(a.x, b.x, 1e-5f) << what;
-    EXPECT_NEAR(a.y, b.y, 1e-5f) << what;
-    EXPECT_NEAR(a.z, b.z, 1e-5f) << what;
-}
-
 TEST_F(CPlasticityTest, TheRestShapeTakesOverTheDeviationThatPassesTheYield)
 {
     struct SCase

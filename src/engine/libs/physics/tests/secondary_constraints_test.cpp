@@ -231,6 +231,60 @@ TEST_F(CSecondaryPassTest, SkinTargetsUseTheBonesUntilAZeroWeight)
     EXPECT_EQ(b->skinTargets[1].y, b->positions[1].y);
 }
 
+TEST_F(CSecondaryPassTest, AZoneStepPutsAHitBodyOnItsSkinTargetsAndBoundsThem)
+{
+    // A hit-detection body of two skinned particles, each on its own bone, placed away from its targets.
+    STestMesh& mesh = meshes.emplace_back();
+    mesh.rest = {{0, 0, 0}, {1, 0, 0}};
+    mesh.Finish(SPhMeshDesc::kFlagSkinData);
+    const SPhSkinRecord skin[2] = {{{0, 0, 0, 0}, {255, 0, 0, 0}}, {{1, 0, 0, 0}, {255, 0, 0, 0}}};
+    desc.skin = skin;
+    desc.skinCount = 2;
+    SPhBodyDescriptor bd;
+    bd.params.meshDescriptor = &mesh.desc;
+    bd.params.stateFlags = 0;
+    bd.params.featureFlags = CPhBody::kFeatureOwnCategory;
+    bd.params.mass = bd.params.inverseMass = 1.0f;
+    bd.params.timeScale = 1.0f;
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    ASSERT_EQ(body->Create(&bd), kOk);
+    body->Place(&bd, SPhPlacement(), false);
+    body->Activate(false);
+    ASSERT_EQ(body->category, 8u);
+    ASSERT_TRUE(body->SetSecondaryConstraints(&desc));
+    for (u32 i = 0; i < 2; ++i)
+        body->positions[i].Add({5, 5, 5});
+    const SPhItemHandle h = body->self;
+    SPhSkeletonDesc sd;
+    sd.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {0, 0, 0}));
+    sd.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {0, 0, 0}));
+    sd.order.Add(0u);
+    sd.order.Add(1u);
+    CPhSkeleton* s = MakeSkeleton(sd);
+    s->skeletonFlags |= CPhSkeleton::kFlagSkinPrepared;
+    for (u32 k = 0; k < 2; ++k)
+        s->skinOutput[k] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, k == 0 ? 1.0f : 3.0f, 0}};
+    const SPhItemHandle skeleton = s->self;
+    PhGetBody(h)->skeleton = skeleton;
+    world->SetGravity({0.0f, 0.0f, 0.0f});
+    world->Step(16667);
+    body = PhGetBody(h);
+    s = PhGetSkeleton(skeleton);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        CVector3 target = body->ActiveRestLayout().At(i);
+        target.MulMatrix34(s->skinOutput[i]);
+        EXPECT_LT(Length(body->positions[i] - target), 1e-5f) << i;
+        EXPECT_EQ(body->sweepStart[i].y, body->positions[i].y) << i;
+        for (u32 axis = 0; axis < 3; ++axis)
+        {
+            EXPECT_LE(body->bounds.min[axis], (&body->positions[i].x)[axis]) << i;
+            EXPECT_GE(body->bounds.max[axis], (&body->positions[i].x)[axis]) << i;
+        }
+    }
+    EXPECT_LT(body->bounds.max[0], 4.0f) << "the bounds follow the targets, not the old places";
+}
+
 TEST_F(CSecondaryPassTest, SelfCollisionPairsOnlyParticlesApartInTheRestShape)
 {
     desc.selfCollisionStiffness = 1.0f;
@@ -286,6 +340,8 @@ TEST_F(CSecondaryPassTest, HullSlopShrinksOverTheSubStepsAndStretchOnlyShortens)
         CPhBody* b = Line(1);
         b->hulls = &hull;
         b->hullCount = 1;
+        b->hullList.Clear();
+        b->hullList.Add(u16{0});
         b->innerFriction = 0.0f;
         Zone()->subStepCount = 4;
         Zone()->subStepIndex = c.index;

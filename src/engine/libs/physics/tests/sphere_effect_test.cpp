@@ -366,6 +366,16 @@ TEST_F(CSphereEffectContactTest, GridContactsReachTwoHundredthsBeyondTheRadius)
     EXPECT_EQ(PairContacts(0.11f), 0u);
 }
 
+TEST_F(CSphereEffectContactTest, ATreeWhoseNodesPointBackAtItselfEndsItsWalk)
+{
+    // The root names 4,095 node children, every one the root again: without a bound the walk never ends.
+    ball.tree[0].word = 4095u << 16;
+    EXPECT_EQ(PairContacts(-0.01f), 0u);
+    // Particle children past the particles are skipped.
+    ball.tree[0].word = SPhSphereTreeNode::kChildrenAreParticles | (4095u << 16);
+    EXPECT_EQ(PairContacts(-0.01f), 2u);
+}
+
 TEST_F(CSphereEffectContactTest, ProjectionKeepsLambdaNonNegativeAndFrictionMeetsItsTarget)
 {
     const u32 index = Ball({0.0f, 5.0f, 0.0f});
