@@ -32,7 +32,6 @@ constexpr const char* kLevelArchive = "qor_test_level";
 constexpr const char* kModelArchive = "qor_test_models";
 constexpr const char* kCrate = "qor_test_crate";
 constexpr const char* kMissingArchive = "qor_test_missing";
-constexpr u32 kRootCandidate = 1u << 27;
 constexpr u32 kRootFallback = 1u << 28;
 // Scene asset flag of a model with physics.
 constexpr u32 kScenePhysics = 0x2;
