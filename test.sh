@@ -9,12 +9,14 @@ cd "$(dirname "$0")"
 source tools/ensure_packages.sh
 zyr_ensure_packages
 
-# The task kernel's and the allocators' tests again under ThreadSanitizer; this build makes only their binaries.
+# The task kernel's and the allocators' tests again under ThreadSanitizer, with a hundred models driving physics
+# chains through the engine's scene steps; this build makes only their binaries.
 TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZYR_TSAN=ON -DZYR_WERROR=ON >/dev/null
-ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests memory_tests physics_tsan_tests broadcast_tsan_tests qorenv_tsan_tests
+ninja -C "$TSAN_BUILD" -j "$(zyr_jobs)" task_kernel_tsan_tests memory_tests physics_tsan_tests broadcast_tsan_tests qorenv_tsan_tests \
+    engine_tsan_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-    ctest --test-dir "$TSAN_BUILD" -R '^(task_kernel_tsan_tests|memory_tests|physics_tsan_tests|broadcast_tsan_tests|qorenv_tsan_tests)$' --output-on-failure
+    ctest --test-dir "$TSAN_BUILD" -R '^(task_kernel_tsan_tests|memory_tests|physics_tsan_tests|broadcast_tsan_tests|qorenv_tsan_tests|engine_tsan_tests)$' --output-on-failure
 
 # Everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets included;
 # every test runs, then each fuzz target runs for a few seconds beyond replaying its corpus (new inputs go to a

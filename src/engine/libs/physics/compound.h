@@ -220,8 +220,9 @@ struct CPhCompound : CPhItem
     bool UpdateSleep();
     // Clears the asleep bit through the tree and wakes every simulated body.
     void WakeAll();
-    // Spreads impulse J at point over the compound's bodies as one rigid whole when body belongs to this
-    // compound's tree (the empty handle: always); nothing otherwise or when the mass or inertia is degenerate.
+    // Spreads impulse J at point as one rigid whole over a group: for a body of this compound's tree, the child
+    // of this compound that holds it and the children linked to that child; for the empty handle, every child.
+    // Nothing for a body outside the tree or when the group's mass or inertia is degenerate.
     void DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body);
     // The priority level that defines the pose: the root body's compound priority, else the largest over live
     // children of +inf for a fixed body, a simulated body's compound priority or a child compound's own top
