@@ -38,15 +38,35 @@ if(ZYR_TSAN)
   add_compile_definitions(ZYR_TSAN=1)
 endif()
 
-# Fuzzing builds (clang only) instrument every engine library for coverage.
+# Fuzzing builds (clang only) instrument every engine library for coverage. Tests and programs are never fuzzed,
+# so their own sources go without the coverage hooks, which would only make them slower to compile and link.
+set(ZYR_LIBRARY_OPTIONS "")
 if(ZYR_BUILD_FUZZ)
   set(ZYR_FUZZ_TARGET_LIST ${CMAKE_BINARY_DIR}/fuzz_targets.txt)
   file(WRITE ${ZYR_FUZZ_TARGET_LIST} "")
   # Undefined behaviour stops the run like any other finding instead of printing and going on.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(ZYR_LIBRARY_OPTIONS -fsanitize=fuzzer-no-link)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(ZYR_ASAN=1)
+endif()
+
+# The linker: ZYR_LINKER names one for -fuse-ld= (mold, lld, gold, bfd); left empty, mold is taken when installed,
+# else lld under clang, else the compiler's default. Every binary links the object files of all the engine
+# libraries it uses, so linking is a large share of a build, and mold and lld link many times faster than bfd.
+set(ZYR_LINKER "" CACHE STRING "Linker passed as -fuse-ld= (empty: mold if installed, else lld under clang)")
+set(zyrLinker "${ZYR_LINKER}")
+if(NOT zyrLinker)
+  find_program(ZYR_MOLD_PROGRAM ld.mold)
+  find_program(ZYR_LLD_PROGRAM ld.lld)
+  if(ZYR_MOLD_PROGRAM)
+    set(zyrLinker mold)
+  elseif(ZYR_LLD_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(zyrLinker lld)
+  endif()
+endif()
+if(zyrLinker)
+  add_link_options(-fuse-ld=${zyrLinker})
 endif()
 
 # Tests, fuzzers and benchmarks link a memory configuration of their own with
@@ -64,14 +84,58 @@ target_include_directories(zyr_small_heaps_config PRIVATE ${CMAKE_BINARY_DIR}/in
 # builds them once every library is declared).
 set(ZYR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
+# Unity builds (ZYR_UNITY): a library's or a test binary's sources are compiled in batches of ZYR_UNITY_BATCH_SIZE,
+# one translation unit each, so the headers they share are parsed, and the inline code they share is generated,
+# once a batch instead of once a file. Files whose internal names clash with another file's (helpers in anonymous
+# namespaces, file-local constants) are compiled alone: those named in cmake/unity_skip.txt and, for one build
+# folder only, in <build>/unity_skip.txt (test.sh adds there the files of a batch that failed to compile).
+set(ZYR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a unity build")
+set(ZYR_UNITY_SKIP_LISTS ${PROJECT_SOURCE_DIR}/cmake/unity_skip.txt ${CMAKE_BINARY_DIR}/unity_skip.txt)
+set(ZYR_UNITY_SKIPPED "")
+if(ZYR_UNITY)
+  foreach(list IN LISTS ZYR_UNITY_SKIP_LISTS)
+    if(EXISTS ${list})
+      set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+      file(STRINGS ${list} lines REGEX "^[^#]")
+      foreach(line IN LISTS lines)
+        string(STRIP "${line}" line)
+        if(line)
+          list(APPEND ZYR_UNITY_SKIPPED ${PROJECT_SOURCE_DIR}/${line})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endif()
+
+# zyr_unity(<target>): compiles <target>'s sources in unity batches when ZYR_UNITY is on.
+function(zyr_unity target)
+  if(NOT ZYR_UNITY)
+    return()
+  endif()
+  # A batch is fixed by the sources' places in the target's list, so a file taken out leaves a gap, and the other
+  # batches keep their files; a source in no group is compiled alone.
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(sources ${target} SOURCES)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(path MATCHES "\\.(cpp|cc|cxx)$" AND NOT path IN_LIST ZYR_UNITY_SKIPPED)
+      math(EXPR batch "${index} / ${ZYR_UNITY_BATCH_SIZE}")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP batch${batch})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 # zyr_library(<name> SOURCES <files...> [DEPS <engine libs...>] [EXTERNAL <system libs...>])
 function(zyr_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;EXTERNAL" ${ARGN})
   set(root ${ZYR_INCLUDE_ROOTS}/${name})
   if(ARG_SOURCES)
     add_library(${name} OBJECT ${ARG_SOURCES})
-    target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+    target_compile_options(${name} PRIVATE ${ZYR_WARNINGS} ${ZYR_LIBRARY_OPTIONS})
     target_include_directories(${name} PUBLIC ${root})
+    zyr_unity(${name})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} ${ARG_EXTERNAL})
   else()
     add_library(${name} INTERFACE)
@@ -223,6 +287,7 @@ function(zyr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  zyr_unity(${name})
   if(ZYR_TEST_PCH)
     zyr_test_pch_host()
     target_precompile_headers(${name} REUSE_FROM zyr_test_pch)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 ZYR_PACKAGES=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config mold
     libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev libeigen3-dev
     libboost-context-dev libtbb-dev libmimalloc-dev libjemalloc-dev
     zlib1g-dev libssl-dev libjansson-dev clang libsdl2-dev

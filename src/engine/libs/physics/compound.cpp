@@ -542,23 +542,4 @@ void CPhCompound::WakeAll()
                     sub->compoundFlags &= ~kFlagAsleep;
     ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(false, false); });
 }
-
-bool CPhCompound::ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly)
-{
-    if (body == nullptr || !body->IsSimulated())
-        return false;
-    bool touched = false;
-    ForEachBody(*this,
-                [&](CPhBody& other, SPhCompoundChild& entry)
-                {
-                    if (touched || &other == body || !other.IsSimulated() ||
-                        (infiniteStrengthOnly && !std::isinf(entry.strength)) ||
-                        !SPhDop18::Overlaps(body->bounds, other.bounds))
-                        return;
-                    touched = body->TestPenetration(&other, false, 0xFFFF);
-                });
-    if (touched)
-        body->ResetSweep(false, nullptr);
-    return touched;
-}
 } // namespace NZyrEngine

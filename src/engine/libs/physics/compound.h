@@ -190,11 +190,6 @@ struct CPhCompound : CPhItem
     bool GetWeldFrame(u64 weld, CMatrix34* out) const;
     // The outermost compound of the chain above this one.
     CPhCompound* GetRoot();
-    // The touch test of a body that leaves or joins this tree: every other simulated body of the tree below this
-    // compound (sub-compounds included) whose bounds overlap body's, and, with infiniteStrengthOnly, whose entry
-    // has infinite strength, is tested for interpenetration (whole bodies, no bounds test of its own); at the
-    // first that penetrates, body's sweep collapses onto its current positions and the result is true.
-    bool ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly);
     // Modes, set on the root compound of the tree (on this one unless fromRoot) and applied to every live child:
     // dynamic and fixed are ignored in kinematic mode; fixed bodies are woken; kinematic mode records which kind
     // of kinematic body the tree holds (kFlagKinematicChild, kFlagKinematicSphereChild).

@@ -123,7 +123,7 @@ public:
         u32 slot = 0;
         world->CreateZone(&slot);
         zoneSlot = slot;
-        Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
+        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
         for (u32 b = 0; b < kBodies; ++b)
         {
             CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
