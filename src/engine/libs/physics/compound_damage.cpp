@@ -337,8 +337,8 @@ void CPhCompound::ReleaseBody(u64 childSlot, bool overlapCheck)
         return;
     }
     if (overlapCheck && body->IsSimulated() && !body->IsKinematicWithRadius())
-        if (CPhCompound* root = GetRoot())
-            root->ResetSweepOnTouch(body, false);
+        if (CPhCompound* root = GetRoot(); root != nullptr && TouchesTree(*body, *root, false))
+            body->ResetSweep(false, nullptr);
 }
 
 void CPhCompound::ReleaseCompound(u64 childSlot, bool overlapCheck)
@@ -358,7 +358,8 @@ void CPhCompound::ReleaseCompound(u64 childSlot, bool overlapCheck)
     ForEachBody(*sub,
                 [&](CPhBody& body, SPhCompoundChild&)
                 {
-                    root->ResetSweepOnTouch(&body, false);
+                    if (body.IsSimulated() && TouchesTree(body, *root, false))
+                        body.ResetSweep(false, nullptr);
                 });
 }
 

@@ -394,7 +394,8 @@ SPhItemHandle CPhCompound::Fracture(const SPhItemHandle& compound, const CArray<
     ForEachBody(*fragment,
                 [&](CPhBody& body, SPhCompoundChild&)
                 {
-                    oldRoot->ResetSweepOnTouch(&body, body.IsKinematic());
+                    if (body.IsSimulated() && TouchesTree(body, *oldRoot, body.IsKinematic()))
+                        body.ResetSweep(false, nullptr);
                 });
     const SPhItemHandle made = fragment->self;
     RaiseCompoundEvent(kEventFractured, compound, made, 0.0f, 0.0f, 0.0f);

@@ -61,5 +61,22 @@ template <class TVisit> void ForEachBody(CPhCompound& compound, TVisit&& visit)
         [](CPhCompound&, u32) { return true; }, visit);
 }
 
+// True when body touches a simulated body of tree (the pair filter allows them and they interpenetrate); with
+// unbreakableOnly only bodies whose entry has infinite strength count.
+inline bool TouchesTree(const CPhBody& body, CPhCompound& tree, bool unbreakableOnly)
+{
+    bool touches = false;
+    ForEachBody(tree,
+                [&](CPhBody& other, SPhCompoundChild& entry)
+                {
+                    if (touches || &other == &body || !other.IsSimulated())
+                        return;
+                    if (unbreakableOnly && entry.strength != kPhInfinity)
+                        return;
+                    touches = body.TestPenetration(&other, true, CPhBody::kWholeBody);
+                });
+    return touches;
+}
+
 } // namespace NPhCompound
 } // namespace NZyrEngine
