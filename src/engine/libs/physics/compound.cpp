@@ -519,8 +519,10 @@ bool CPhCompound::UpdateSleep()
     ForEachBody(*this,
                 [&](CPhBody& body, SPhCompoundChild&)
                 {
-                    if (!body.IsFixed() && !body.IsAsleep())
-                        resting = false;
+                    // A kinematic body rests by its step counter (past its sleep delay), others by their asleep mark.
+                    const bool rests = body.IsFixed() || (body.IsKinematic() ? body.sleepTimer > body.params.sleepDelay
+                                                                             : body.IsAsleep());
+                    resting = resting && rests;
                 });
     if (resting)
     {

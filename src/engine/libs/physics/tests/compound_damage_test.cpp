@@ -604,5 +604,16 @@ TEST_F(CCompoundDamageTest, AnImpulseShareMovesTheWholeCompoundAndAWakingBodyWak
     Body(a)->Wake(false, false);
     EXPECT_EQ(Compound(c)->compoundFlags & CPhCompound::kFlagAsleep, 0u);
     EXPECT_FALSE(Body(b)->IsAsleep());
+
+    // A kinematic member rests once its step counter passes its sleep delay.
+    const SPhItemHandle driven = PlacedBox(8.0f);
+    const SPhItemHandle k = MakeCompound({driven});
+    Compound(k)->SetKinematicMode(false);
+    ASSERT_TRUE(Body(driven)->IsKinematic());
+    Body(driven)->params.sleepDelay = 100;
+    Body(driven)->sleepTimer = 100;
+    EXPECT_FALSE(Compound(k)->UpdateSleep());
+    Body(driven)->sleepTimer = 101;
+    EXPECT_TRUE(Compound(k)->UpdateSleep());
 }
 } // namespace
