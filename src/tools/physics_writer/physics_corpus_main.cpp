@@ -3,10 +3,13 @@
 #include "tools/physics_writer/physics_fixtures.h"
 
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <fstream>
 #include <string>
 
 using namespace NZyrEngine::NPhysicsWriter;
+using NZyrEngine::u32;
 
 namespace
 {
@@ -15,6 +18,51 @@ bool Put(const std::string& folder, const std::string& name, const std::string& 
     std::ofstream out(folder + "/" + name, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
+}
+template <class T> void Store(std::string* image, u32 offset, const T& value)
+{
+    std::memcpy(image->data() + offset, &value, sizeof(T));
+}
+
+template <class T> std::string Bytes(std::initializer_list<T> values)
+{
+    std::string out(values.size() * sizeof(T), '\0');
+    std::memcpy(out.data(), values.begin(), out.size());
+    return out;
+}
+
+// Two kinematic bodies of two particles with a radius, a one-node sphere tree and a 2 x 2 x 2 distance grid, both
+// placed at the origin: the sphere-effect pair of the two overlaps.
+SAsset SphereEffectPair()
+{
+    SBody body;
+    body.presence = 2;
+    body.shape.emplace();
+    SBodyShape& shape = *body.shape;
+    const std::string particles = Bytes<float>({-0.2f, 0.0f, 0.0f, 0.2f, 0.0f, 0.0f});
+    shape.arrays[0] = {2, particles};
+    shape.arrays[1] = {2, particles};
+    // Tree node: particle children 0 and 1, centre 0, radius 0.6.
+    std::string node(20, '\0');
+    Store(&node, 0, 0x80000000u | (2u << 16));
+    Store(&node, 16, 0.6f);
+    shape.arrays[4] = {1, node};
+    // Distances rising along x from -0.45 at x = -0.5 to 0.05 at x = 0.5 (the lattice spans [-0.5, 0.5]).
+    shape.arrays[5] = {8, Bytes<float>({-0.45f, 0.05f, -0.45f, 0.05f, -0.45f, 0.05f, -0.45f, 0.05f})};
+    Store(&shape.image, 176, 0.25f);
+    for (u32 axis = 0; axis < 3; ++axis)
+    {
+        Store(&shape.image, 200 + 4 * axis, 2);
+        Store(&shape.image, 232 + 4 * axis, -0.5f);
+        Store(&shape.image, 244 + 4 * axis, 0.5f);
+        Store(&shape.image, 268 + 4 * axis, 1.0f);
+        Store(&shape.image, 280 + 4 * axis, 1.0f);
+    }
+    // Kinematic, with the default search and acceptance flags.
+    Store(&body.image, 136, 0x000FF830u | 0x8u);
+    SAsset asset;
+    asset.bodies = {body, body};
+    return asset;
 }
 } // namespace
 
@@ -36,6 +84,7 @@ int main(int argc, char** argv)
     blocks.bodies = {body, SBody()};
     bool ok = Put(folder, "empty", WriteAsset(SAsset())) && Put(folder, "bodies_with_blocks", WriteAsset(blocks)) &&
               Put(folder, "full", WriteAsset(MakeFullAsset())) &&
+              Put(folder, "sphere_effect_pair", WriteAsset(SphereEffectPair())) &&
               Put(folder, "skeleton_chain3", WriteAsset(MakeSkeletonAsset(ChainParents3()))) &&
               Put(folder, "skeleton_ragdoll11", WriteAsset(MakeSkeletonAsset(RagdollParents11())));
     for (const auto& [name, bytes] : DamagedAssets())

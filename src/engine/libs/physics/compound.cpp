@@ -433,46 +433,86 @@ void CPhCompound::Step(f32 dt)
 
 void CPhCompound::DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body)
 {
+    // The group: every child for the empty handle; else the direct child that holds the body and the other end of
+    // every link that names it, broken or not.
+    CArray<u8> inGroup{16};
+    const u8 fill = body.index == kPhNoIndex ? 1 : 0;
+    (void)inGroup.AppendCopies(&fill, children.Count());
     if (body.index != kPhNoIndex)
     {
         const CPhBody* b = PhGetBody(body);
-        CPhCompound* own = b != nullptr ? PhGetCompound(b->compound) : nullptr;
-        if (b == nullptr || !b->IsSimulated() || own == nullptr || own->GetRoot() != this)
+        CPhCompound* at = b != nullptr ? PhGetCompound(b->compound) : nullptr;
+        if (b == nullptr || !b->IsSimulated() || at == nullptr)
             return;
+        u64 slot = b->compoundSlot;
+        for (u32 steps = 0; at != this; ++steps)
+        {
+            CPhCompound* up = PhGetCompound(at->parentCompound);
+            if (up == nullptr || up == at || steps > kMaxDepth)
+                return;
+            slot = at->parentSlot;
+            at = up;
+        }
+        if (slot >= children.Count())
+            return;
+        inGroup[slot] = 1;
+        for (const SPhCompoundConnection& link : connections)
+        {
+            if (link.a == slot && link.b < children.Count())
+                inGroup[link.b] = 1;
+            if (link.b == slot && link.a < children.Count())
+                inGroup[link.a] = 1;
+        }
     }
     compoundFlags |= kFlagMembershipChanged;
+    // Visits the simulated bodies of the group, through child compounds.
+    auto forGroup = [&](auto&& visit)
+    {
+        for (u64 slot = 0; slot < children.Count(); ++slot)
+        {
+            SPhCompoundChild& entry = children[slot];
+            if (inGroup[slot] == 0 || !entry.IsLive())
+                continue;
+            if (CPhBody* member = ChildBody(entry))
+            {
+                if (member->IsSimulated())
+                    visit(*member);
+            }
+            else if (CPhCompound* sub = ChildCompound(entry); sub != nullptr && sub != this)
+                ForEachBody(*sub, [&](CPhBody& inner, SPhCompoundChild&) { if (inner.IsSimulated()) visit(inner); });
+        }
+    };
     f32 mass = 0.0f;
     CVector3 weighted = {0.0f, 0.0f, 0.0f};
-    ForEachBody(*this,
-                [&](CPhBody& member, SPhCompoundChild&)
-                {
-                    mass += member.params.mass;
-                    weighted = weighted + member.centre * member.params.mass;
-                });
-    if (mass <= kTiny)
+    forGroup(
+        [&](CPhBody& member)
+        {
+            mass += member.params.mass;
+            weighted = weighted + member.centre * member.params.mass;
+        });
+    if (!(mass > kTiny) || !std::isfinite(mass))
         return;
     const CVector3 c = weighted * (1.0f / mass);
     CMatrix33 inertia = {};
-    ForEachBody(*this,
-                [&](CPhBody& member, SPhCompoundChild&)
-                {
-                    const CVector3 d = member.centre - c;
-                    const f32 m = member.params.mass;
-                    const f32 dd = Dot(d, d);
-                    const f32 dv[3] = {d.x, d.y, d.z};
-                    for (u32 r = 0; r < 3; ++r)
-                        for (u32 k = 0; k < 3; ++k)
-                            inertia.m[3 * r + k] +=
-                                member.inertia.m[3 * r + k] + m * ((r == k ? dd : 0.0f) - dv[r] * dv[k]);
-                });
+    forGroup(
+        [&](CPhBody& member)
+        {
+            const CVector3 d = member.centre - c;
+            const f32 m = member.params.mass;
+            const f32 dd = Dot(d, d);
+            const f32 dv[3] = {d.x, d.y, d.z};
+            for (u32 r = 0; r < 3; ++r)
+                for (u32 k = 0; k < 3; ++k)
+                    inertia.m[3 * r + k] += member.inertia.m[3 * r + k] + m * ((r == k ? dd : 0.0f) - dv[r] * dv[k]);
+        });
     const f32 det = CMatrix33::Determinant(inertia);
     if (!(std::fabs(det) > kTiny))
         return;
     CMatrix33 inverse;
     CMatrix33::InverseWithDeterminant(inertia, &inverse, det);
-    ForEachBody(*this, [&](CPhBody& member, SPhCompoundChild&)
-                { member.ApplyRigidImpulse(point, J, 1.0f / mass, c, inverse); });
+    forGroup([&](CPhBody& member) { member.ApplyRigidImpulse(point, J, 1.0f / mass, c, inverse); });
 }
+
 bool CPhCompound::UpdateSleep()
 {
     bool resting = true;
@@ -501,24 +541,5 @@ void CPhCompound::WakeAll()
                 if (sub != this)
                     sub->compoundFlags &= ~kFlagAsleep;
     ForEachBody(*this, [](CPhBody& body, SPhCompoundChild&) { body.Wake(false, false); });
-}
-
-bool CPhCompound::ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly)
-{
-    if (body == nullptr || !body->IsSimulated())
-        return false;
-    bool touched = false;
-    ForEachBody(*this,
-                [&](CPhBody& other, SPhCompoundChild& entry)
-                {
-                    if (touched || &other == body || !other.IsSimulated() ||
-                        (infiniteStrengthOnly && !std::isinf(entry.strength)) ||
-                        !SPhDop18::Overlaps(body->bounds, other.bounds))
-                        return;
-                    touched = body->TestPenetration(&other, false, 0xFFFF);
-                });
-    if (touched)
-        body->ResetSweep(false, nullptr);
-    return touched;
 }
 } // namespace NZyrEngine

@@ -190,11 +190,6 @@ struct CPhCompound : CPhItem
     bool GetWeldFrame(u64 weld, CMatrix34* out) const;
     // The outermost compound of the chain above this one.
     CPhCompound* GetRoot();
-    // The touch test of a body that leaves or joins this tree: every other simulated body of the tree below this
-    // compound (sub-compounds included) whose bounds overlap body's, and, with infiniteStrengthOnly, whose entry
-    // has infinite strength, is tested for interpenetration (whole bodies, no bounds test of its own); at the
-    // first that penetrates, body's sweep collapses onto its current positions and the result is true.
-    bool ResetSweepOnTouch(CPhBody* body, bool infiniteStrengthOnly);
     // Modes, set on the root compound of the tree (on this one unless fromRoot) and applied to every live child:
     // dynamic and fixed are ignored in kinematic mode; fixed bodies are woken; kinematic mode records which kind
     // of kinematic body the tree holds (kFlagKinematicChild, kFlagKinematicSphereChild).
@@ -220,8 +215,9 @@ struct CPhCompound : CPhItem
     bool UpdateSleep();
     // Clears the asleep bit through the tree and wakes every simulated body.
     void WakeAll();
-    // Spreads impulse J at point over the compound's bodies as one rigid whole when body belongs to this
-    // compound's tree (the empty handle: always); nothing otherwise or when the mass or inertia is degenerate.
+    // Spreads impulse J at point as one rigid whole over a group: for a body of this compound's tree, the child
+    // of this compound that holds it and the children linked to that child; for the empty handle, every child.
+    // Nothing for a body outside the tree or when the group's mass or inertia is degenerate.
     void DistributeImpulse(const CVector3& point, const CVector3& J, const SPhItemHandle& body);
     // The priority level that defines the pose: the root body's compound priority, else the largest over live
     // children of +inf for a fixed body, a simulated body's compound priority or a child compound's own top

@@ -303,6 +303,8 @@ struct CPhBody : CPhItem
     void FitOrientation();
     // UpdateCentre, then FitOrientation.
     void UpdateFrame();
+    // inertia = I and inverseInertia = its inverse (zero when singular), per unit mass.
+    void SetInertiaTensors(const CMatrix33d& I);
     // Volume, centre and inertia tensors, each on request.
     void UpdateMassProperties(bool volumeOn, bool centreOn, bool tensorsOn);
     // Mass properties, optionally previous centres, orientation and grid entry after particles were re-placed.

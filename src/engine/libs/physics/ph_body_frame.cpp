@@ -75,6 +75,11 @@ void CPhBody::UpdateMassProperties(bool volumeOn, bool centreOn, bool tensorsOn)
     }
     CMatrix33d I;
     PhNormalizedInertiaTensor(&I, centre, PositionSpan(), {});
+    SetInertiaTensors(I);
+}
+
+void CPhBody::SetInertiaTensors(const CMatrix33d& I)
+{
     const f64 d = CMatrix33d::Determinant(I);
     CMatrix33d inverse = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
     if (d > kSingularDeterminant || d < -kSingularDeterminant)

@@ -66,11 +66,13 @@ CVector3 CPhBody::GetAngularVelocity() const
 
 void CPhBody::ApplyCompoundImpulse(const CVector3& point, const CVector3& J)
 {
-    (void)point;
     MarkTouched();
-    // The compound moves its members together; here it only collects the share for its own step.
+    // The root compound moves its members together as one rigid whole.
     if (CPhCompound* c = RootCompound(*this))
+    {
         c->pendingImpulse.Add(J);
+        c->DistributeImpulse(point, J, self);
+    }
 }
 
 f32 CPhBody::ApplyCompoundShare(const CVector3& point, const CVector3& J)
@@ -205,7 +207,10 @@ void CPhBody::Wake(bool resetRestTimer, bool wakeNeighbours)
             InsertIntoGrid();
         if (wakeNeighbours)
             WakeLinked();
-        // Waking the compound with its bodies belongs to the compound code.
+        // An asleep compound wakes with its bodies (the chain clears its asleep bit before it wakes them).
+        if (wasAsleep)
+            if (CPhCompound* c = PhGetCompound(compound); c != nullptr && (c->compoundFlags & CPhCompound::kFlagAsleep) != 0)
+                c->WakeChain();
         if (wasAsleep && z != nullptr && (z->zoneFlags & CPhZone::kZoneFlagSolving) != 0)
             z->wakeLists[(params.stateFlags & kStateSkinDriven) != 0 ? 1 : 0].Add(self.index);
         return;

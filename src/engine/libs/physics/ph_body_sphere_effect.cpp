@@ -12,7 +12,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f64 kSingular = 2.220446049250313e-16;
 // Extra bounds margin of a sphere-effect body beyond its particle radius and contact margin (units).
 constexpr f32 kKinematicBoundsMargin = 0.02f;
 // A sphere's share of its own inertia per unit mass: 2/5 r^2.
@@ -318,15 +317,7 @@ void CPhBody::UpdateWorldInertia()
     PhNormalizedInertiaTensor(&I, centre, PositionSpan(), {});
     for (u32 d = 0; d < 3; ++d)
         I.m[d * 4] += kSolidSphere * r * r;
-    const f64 det = CMatrix33d::Determinant(I);
-    CMatrix33d inverse = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
-    if (det > kSingular || det < -kSingular)
-        CMatrix33d::InverseWithDeterminant(I, &inverse, det);
-    for (u32 i = 0; i < 9; ++i)
-    {
-        inertia.m[i] = static_cast<f32>(I.m[i]);
-        inverseInertia.m[i] = static_cast<f32>(inverse.m[i]);
-    }
+    SetInertiaTensors(I);
 }
 
 void CPhBody::GetKinematicBounds(SPhDop18* out) const

@@ -1,5 +1,6 @@
 // Force fields and blasts acting on bodies: the velocity change at a point, its application to a body's particles
 // or to a fixed compound member, and the force-field pass that a solve prepares and steps between its passes.
+#include "containers/error.h"
 #include "memory/allocator_set.h"
 #include "numerics/interpolation.h"
 #include "numerics/random.h"
@@ -339,9 +340,15 @@ void CPhZone::PrepareForceFieldPass(u32 mode)
         const bool containmentOnly = (field->flags & CPhForceField::kFlagContainmentPass) != 0 &&
                                      (field->flags & CPhForceField::kFlagSolverPass) == 0;
         reached.Clear();
-        if (CollectFieldReach(FieldParamsOf(*field), fieldPasses[k].owner, fieldPasses[k].swept, containmentOnly,
-                              &reached, mode != 0) != kOk)
+        ErrCode code = CollectFieldReach(FieldParamsOf(*field), fieldPasses[k].owner, fieldPasses[k].swept,
+                                         containmentOnly, &reached, mode != 0);
+        if (code != kOk)
+        {
+            // A sweep the grids cannot walk (not finite, or too many cells) reaches no body this pass; the record
+            // is raised and let go, so a field that stays too large does not fill the error records step by step.
+            ReleaseError(&code);
             continue;
+        }
         for (u32 index : reached)
         {
             CPhBody* body = bodies.At(index);

@@ -18,7 +18,7 @@ constexpr u32 kThirdSkipProjection = 0x8000u | 0x800000u;
 // True when the body has work in the secondary pass: secondary constraints, hulls or a target blend.
 bool HasSecondaryPass(const CPhBody* body)
 {
-    if (body->secondary != nullptr || body->hullCount != 0 || body->hullList.Count() != 0 ||
+    if (body->secondary != nullptr || body->hullList.Count() != 0 ||
         (body->params.behaviourFlags & CPhBody::kBehaviourTargetBlendAll) != 0)
         return true;
     const SPhMeshDesc* mesh = body->params.meshDescriptor;

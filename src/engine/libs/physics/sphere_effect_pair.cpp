@@ -101,6 +101,21 @@ CVector3 ClosestOnSegment(const CVector3& p, const CVector3& a, const CVector3& 
     return a + ab * t;
 }
 
+// The length of v's part across unit normal n (v.n = along) and its direction; 0 and a zero direction when it is at
+// most 2^-23 long.
+f32 TangentialPart(const CVector3& v, const CVector3& n, f32 along, CVector3* direction)
+{
+    const CVector3 across = v - n * along;
+    const f32 length = Length(across);
+    if (length <= kTiny)
+    {
+        *direction = {0.0f, 0.0f, 0.0f};
+        return 0.0f;
+    }
+    *direction = across * (1.0f / length);
+    return length;
+}
+
 // The context of one pair's contact generation.
 struct SCollide
 {
@@ -117,13 +132,8 @@ void AddParticleContact(const SCollide& c, CPhBody* x, CPhBody* y, const CVector
     const SPhSphereEffectState& ys = y->sphereEffect;
     const CVector3 v = (p - p0) - (ys.stepDisplacement + Cross(ys.stepRotation, p - y->centre));
     const f32 vn = Dot(n, v);
-    CVector3 vt = v - n * vn;
-    f32 T = Length(vt);
-    CVector3 tangent = {0.0f, 0.0f, 0.0f};
-    if (T <= kTiny)
-        T = 0.0f;
-    else
-        tangent = vt * (1.0f / T);
+    CVector3 tangent;
+    const f32 T = TangentialPart(v, n, vn, &tangent);
     const f32 depth = t - d;
     const CVector3 q = p + n * depth;
     CVector3 qf = q;
@@ -196,27 +206,40 @@ CVector3 FrameTimes(const CVector3& p, const CMatrix34& m)
     return r;
 }
 
-// Sphere i of X's tree against sphere s of the other body: recurses into overlapping nodes down to particles. A
-// tree visits each node once, so the walk takes at most as many node visits as the tree has nodes (budget): a
-// malformed tree whose nodes point back at each other ends there.
-void CollideSphereNode(const SCollide& c, CPhBody* x, CPhBody* y, const SPhSphere& s, u32 i, u32* budget)
+// Walks the sphere tree of a body from node i: nodes that enter(node) accepts are opened, and each particle child
+// goes to particle(index). A tree visits each node once, so the walk takes at most as many node visits as the tree
+// has nodes (budget): a malformed tree whose nodes point back at each other ends there.
+template <class TEnter, class TParticle>
+void WalkSphereTree(const SPhKinematicDesc& k, u32 i, u32* budget, const TEnter& enter, const TParticle& particle)
 {
-    const SPhKinematicDesc* k = x->params.kinematicDescriptor;
-    if (i >= k->sphereTree.count || *budget == 0)
+    if (i >= k.sphereTree.count || *budget == 0)
         return;
     --*budget;
-    const SPhSphereTreeNode& node = k->sphereTree.data[i];
-    const CVector3 centre = FrameTimes(node.centre, x->frame);
-    const f32 reach = node.radius + s.radius;
-    if (!(LengthSquared(centre - s.centre) < reach * reach))
+    const SPhSphereTreeNode& node = k.sphereTree.data[i];
+    if (!enter(node))
         return;
     for (u32 j = node.FirstChild(); j < node.FirstChild() + node.ChildCount(); ++j)
     {
         if (node.HasParticleChildren())
-            CollideParticleField(c, x, y, j);
+            particle(j);
         else
-            CollideSphereNode(c, x, y, s, j, budget);
+            WalkSphereTree(k, j, budget, enter, particle);
     }
+}
+
+// X's tree against sphere s of the other body, down to X's particles against Y's grid.
+void CollideSphereTree(const SCollide& c, CPhBody* x, CPhBody* y, const SPhSphere& s)
+{
+    const SPhKinematicDesc& k = *x->params.kinematicDescriptor;
+    u32 budget = k.sphereTree.count;
+    WalkSphereTree(
+        k, 0, &budget,
+        [&](const SPhSphereTreeNode& node)
+        {
+            const f32 reach = node.radius + s.radius;
+            return LengthSquared(FrameTimes(node.centre, x->frame) - s.centre) < reach * reach;
+        },
+        [&](u32 a) { CollideParticleField(c, x, y, a); });
 }
 
 SPhSphere RootSphere(const CPhBody& b)
@@ -238,10 +261,8 @@ void CollideSphereTrees(const SCollide& c)
         return;
     const SPhSphere sa = RootSphere(*a);
     const SPhSphere sb = RootSphere(*b);
-    u32 budgetA = ka->sphereTree.count;
-    u32 budgetB = kb->sphereTree.count;
-    CollideSphereNode(c, a, b, sb, 0, &budgetA);
-    CollideSphereNode(c, b, a, sa, 0, &budgetB);
+    CollideSphereTree(c, a, b, sb);
+    CollideSphereTree(c, b, a, sa);
 }
 
 SPhDop18 HullDop(const SPhHull& hull)
@@ -366,13 +387,8 @@ void CollideParticleTriangle(const SCollide& c, u32 a, u32 triangle)
         return;
     const f32 along = Dot(v, n);
     const f32 vn = std::fabs(along);
-    const CVector3 vt = v - n * along;
-    f32 T = Length(vt);
-    CVector3 tangent = {0.0f, 0.0f, 0.0f};
-    if (T <= kTiny)
-        T = 0.0f;
-    else
-        tangent = vt * (1.0f / T);
+    CVector3 tangent;
+    const f32 T = TangentialPart(v, n, along, &tangent);
     const f32 K = 1.0f - tau;
     const f32 muDynamic = ContactFriction(c.zone, *body, *other, body->dynamicFriction, other->dynamicFriction);
     if (c.direct)
@@ -389,28 +405,6 @@ void CollideParticleTriangle(const SCollide& c, u32 a, u32 triangle)
     SPhEffectContact one;
     one.Init(body, p, tangent * (-K * T), muDynamic, n, K * vn + inside, 1.0f, static_cast<i32>(triangle));
     c.pair->contacts.Add(one);
-}
-
-// Node i of A's tree against one triangle's plane, with the node budget of CollideSphereNode.
-void CollideTriangleNode(const SCollide& c, u32 i, u32 triangle, const CVector3& normal, f32 offset, u32* budget)
-{
-    const CPhBody* a = c.pair->bodyA;
-    const SPhKinematicDesc* k = a->params.kinematicDescriptor;
-    if (i >= k->sphereTree.count || *budget == 0)
-        return;
-    --*budget;
-    const SPhSphereTreeNode& node = k->sphereTree.data[i];
-    const CVector3 p1 = FrameTimes(node.centre, a->frame);
-    const CVector3 p0 = FrameTimes(node.centre, a->previousFrame);
-    if (Dot((p0 + p1) * 0.5f, normal) - offset > Length(p1 - p0) * 0.5f + node.radius)
-        return;
-    for (u32 j = node.FirstChild(); j < node.FirstChild() + node.ChildCount(); ++j)
-    {
-        if (node.HasParticleChildren())
-            CollideParticleTriangle(c, j, triangle);
-        else
-            CollideTriangleNode(c, j, triangle, normal, offset, budget);
-    }
 }
 
 void CollideTriangles(const SCollide& c)
@@ -445,8 +439,18 @@ void CollideTriangles(const SCollide& c)
         if (!(l > kTiny))
             continue;
         const CVector3 n = raw * (1.0f / l);
+        // Nodes whose swept sphere lies wholly in front of the plane are passed over.
+        const f32 offset = Dot(n, c0);
         u32 budget = k->sphereTree.count;
-        CollideTriangleNode(c, 0, t, n, Dot(n, c0), &budget);
+        WalkSphereTree(
+            *k, 0, &budget,
+            [&](const SPhSphereTreeNode& node)
+            {
+                const CVector3 p1 = FrameTimes(node.centre, a->frame);
+                const CVector3 p0 = FrameTimes(node.centre, a->previousFrame);
+                return !(Dot((p0 + p1) * 0.5f, n) - offset > Length(p1 - p0) * 0.5f + node.radius);
+            },
+            [&](u32 particle) { CollideParticleTriangle(c, particle, t); });
     }
 }
 } // namespace

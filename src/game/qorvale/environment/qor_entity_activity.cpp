@@ -62,9 +62,12 @@ void ReleaseSceneInstance(SQorSceneInstance* instance)
 void SeparatePairs(const CArray<SPhItemHandle>& a, const CArray<SPhItemHandle>& b)
 {
     for (const SPhItemHandle& first : a)
-        if (CPhZone* zone = PhGetZone(first))
+    {
+        const CPhBody* body = PhGetBody(first);
+        if (CPhZone* zone = body != nullptr ? body->GetZone() : nullptr)
             for (const SPhItemHandle& second : b)
                 zone->exceptionSet.RemovePair(first, second, 0xFFFF);
+    }
 }
 
 // Keeps the first error for the caller, or reports it.

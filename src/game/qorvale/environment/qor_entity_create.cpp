@@ -219,12 +219,14 @@ void JoinBodySet(SQorEntity* entity, CPhysicsFeature* feature)
     for (const SPhItemHandle& handle : set->forceFields)
         (void)instance->forceFields.Add(handle);
     for (u64 i = 0; i < ownBodies; ++i)
+    {
+        const CPhBody* body = PhGetBody(instance->bodies[i]);
+        CPhZone* zone = body != nullptr ? body->GetZone() : nullptr;
+        if (zone == nullptr)
+            continue;
         for (const SPhItemHandle& handle : set->bodies)
-            if (CPhZone* zone = PhGetZone(instance->bodies[i]))
-            {
-                ErrCode added = zone->exceptionSet.AddPair(instance->bodies[i], handle, kNoCollisionPair, 0.0f);
-                ReportError(added, kLogError);
-            }
+            ReportError(zone->exceptionSet.AddPair(instance->bodies[i], handle, kNoCollisionPair, 0.0f), kLogError);
+    }
     for (u64 i = 0; i < ownFields; ++i)
         if (CPhForceField* field = PhGetForceField(instance->forceFields[i]))
             field->fieldFlags &= ~1u;

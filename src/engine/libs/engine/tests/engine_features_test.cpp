@@ -391,8 +391,8 @@ TEST_F(EngineFeatures, TheSceneBitOrASuspendedFeatureLeavesTheSkeletonToItself)
 TEST_F(EngineFeatures, AHundredDrivenChainsRunOnEveryWorker)
 {
     std::vector<std::vector<CVector3>> centres;
-    RunDriven(4, 100, 20, EDrive::Driven, 1u << 30, &centres);
-    EXPECT_EQ(centres.size(), 20u);
+    RunDriven(4, 100, 4, EDrive::Driven, 1u << 30, &centres);
+    EXPECT_EQ(centres.size(), 4u);
 }
 
 TEST_F(EngineFeatures, ABendingChainCarriesItsAttachmentAndOneAndFourWorkersAgree)

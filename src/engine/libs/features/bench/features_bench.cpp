@@ -1,8 +1,8 @@
 // The scene's three simulation phases over animated models against the same
 // per-model calls in TBB's parallel_for: 100 and 1,000 models of a 60-joint
-// skeleton, each blending two looping clips and carrying two joint
-// attachments, on 1 to n workers. Both sides run the same feature code; only
-// the spreading of the work differs.
+// skeleton, each blending two looping clips, driving the physics skeleton of a
+// 3-body chain and carrying two joint attachments, on 1 to n workers. Both
+// sides run the same feature code; only the spreading of the work differs.
 
 #include "animation/anim_set_resource.h"
 #include "animation/anim_tree.h"
@@ -17,18 +17,25 @@
 #include "features/animation_feature.h"
 #include "features/attachment_feature.h"
 #include "features/model_feature_factory.h"
+#include "features/physics_feature.h"
+#include "features/physics_world_link.h"
 #include "io/mem_stream.h"
 #include "memory/ring_buffer.h"
 #include "nodes/model_node.h"
+#include "nodes/physics_node.h"
 #include "nodes/scene_container.h"
 #include "nodes/testing/headless_scene.h"
 #include "os/path_db.h"
 #include "os/sys_os.h"
 #include "os/task_kernel.h"
+#include "physics/ph_item.h"
+#include "physics/ph_world.h"
+#include "physics/physics_resource.h"
 #include "resource/factory_registry.h"
 #include "resource/file_resource_table.h"
 #include "resource/resource_context.h"
 #include "tools/anim_writer/anim_fixtures.h"
+#include "tools/physics_writer/physics_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
@@ -53,6 +60,9 @@ namespace
 constexpr u32 kJoints = 60;
 constexpr CSymbol64 kAsset = ZYR_SYM("features_bench_j60");
 constexpr f32 kDt = 1.0f / 60.0f;
+// Scene asset flags: animation, physics, bounds from the bodies. Load options: in the world, body creation.
+constexpr u32 kSceneFlags = 0x07;
+constexpr u32 kLoadOptions = 0x12;
 
 u32 MaxWorkers()
 {
@@ -94,8 +104,8 @@ private:
     std::string m_path;
 };
 
-// The process side: error database, a path database over a scratch folder holding the skeleton asset, a factory
-// registry, a file resource table and the animation system.
+// The process side: error database, a path database over a scratch folder holding the skeleton and physics assets,
+// a factory registry, a file resource table, the animation system and a physics world behind the physics link.
 class CBenchWorld
 {
 public:
@@ -113,17 +123,16 @@ public:
         m_table = std::make_unique<CFileResourceTable>(GetStandardAllocator(0), GetStandardAllocator(0));
         SetCurrentResourceTable(m_table.get());
         const bool started = StartAnimationSystem() == kOk;
-        char name[32];
-        std::snprintf(name, sizeof(name), "%016llx", static_cast<unsigned long long>(kAsset.Value()));
-        char type[32];
-        std::snprintf(type, sizeof(type), "%016llx",
-                      static_cast<unsigned long long>(CSkeletonResource::GetFileTypeOf(kAssetVariantPrimary).Value()));
-        const std::filesystem::path path = m_scratch.Path() + "/win7/primary/" + type + "/v" +
-                                           std::to_string(CSkeletonResource::kAssetVersion) + "/" + name;
-        std::filesystem::create_directories(path.parent_path());
-        const std::string bytes = NAnimWriter::WriteSkeleton(NAnimWriter::MakeSkeleton(kJoints, 7, false));
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        m_scenes.assets[kAsset.Value()].flags = 0x1;
+        WriteAsset(CSkeletonResource::GetFileTypeOf(kAssetVariantPrimary), CSkeletonResource::kAssetVersion,
+                   NAnimWriter::WriteSkeleton(NAnimWriter::MakeSkeleton(kJoints, 7, false)));
+        InstallPhysicsResourceType();
+        WriteAsset(CPhysicsResource::GetFileTypeOf(kAssetVariantPrimary), CPhysicsResource::GetVersionOf(),
+                   NPhysicsWriter::WriteAsset(NPhysicsWriter::MakeChain3Asset()));
+        m_physics = std::make_unique<CPhWorld>(GetStandardAllocator(0));
+        SetCurrentPhWorld(m_physics.get());
+        SetScenePhysicsWorld(m_physics->GetSceneLink());
+        SetPhysicsFeatureLink(CPhysicsWorldFeatureLink::Get());
+        m_scenes.assets[kAsset.Value()].flags = kSceneFlags;
         SetModelSceneFactory(&m_scenes);
         CModelFeatureFactory::Install(&m_features);
         m_ok = started && m_x.ok && m_y.ok;
@@ -133,6 +142,19 @@ public:
     const u8* ClipY() const { return m_y.set.GetClip(0); }
 
 private:
+    // Writes the primary asset of the benchmark's symbol for a file type and version.
+    void WriteAsset(CSymbol64 fileType, u64 version, const std::string& bytes) const
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "%016llx", static_cast<unsigned long long>(kAsset.Value()));
+        char type[32];
+        std::snprintf(type, sizeof(type), "%016llx", static_cast<unsigned long long>(fileType.Value()));
+        const std::filesystem::path path =
+            m_scratch.Path() + "/win7/primary/" + type + "/v" + std::to_string(version) + "/" + name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
     CBenchFolder m_scratch;
     CPathDb m_db;
     CPathDb* m_previousDb = nullptr;
@@ -142,6 +164,7 @@ private:
     CModelFeatureFactory m_features;
     SLoadedSet m_x;
     SLoadedSet m_y;
+    std::unique_ptr<CPhWorld> m_physics;
     bool m_ok = false;
 };
 
@@ -165,11 +188,20 @@ public:
         m_ok = m_ok && m_ring.Init(0xC0000, 0) && PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
         m_ok = m_ok && m_container.Init() == kOk;
         SetSceneContainer(&m_container);
+        if (m_ok)
+        {
+            m_zoneNode = std::make_unique<CPhysicsNode>();
+            m_zoneNode->AttachToRoot();
+            m_ok = m_zoneNode->CreateZone(GetStandardAllocator(0)) == kOk;
+        }
     }
     ~CBenchScene()
     {
         m_models.clear();
         m_children.clear();
+        if (m_zoneNode != nullptr)
+            m_zoneNode->DestroyZone();
+        m_zoneNode.reset();
         SetSceneContainer(nullptr);
         m_container.Shutdown();
         SetSharedTlsValue(*m_record, nullptr);
@@ -177,14 +209,19 @@ public:
         SetTaskScheduler(nullptr);
         m_kernel.Shutdown();
     }
-    // Loads count animated models with two joint attachments each.
+    // Loads count animated models with a driven physics chain and two joint attachments each, under the zone node
+    // a few units apart.
     bool AddModels(u32 count)
     {
+        CModelLoadOptions options;
+        options.optionBits = kLoadOptions;
         for (u32 i = 0; i < count && m_ok; ++i)
         {
             CModel& model = m_models.emplace_back();
-            model.AttachToRoot();
-            m_ok = model.Load(kAsset, CModelLoadOptions()) == kOk;
+            model.SetParent(m_zoneNode.get());
+            model.SetPosition({3.0f * static_cast<f32>(i % 32), 0.0f, 3.0f * static_cast<f32>(i / 32)});
+            m_ok = model.Load(kAsset, options) == kOk &&
+                   PhGetSkeleton(static_cast<CPhysicsFeature*>(model.GetPhysicsFeature())->GetSkeleton()) != nullptr;
             auto* animation = m_ok ? static_cast<CAnimationFeature*>(model.GetAnimationFeature()) : nullptr;
             auto* attachments = m_ok ? static_cast<CAttachmentFeature*>(model.GetAttachmentFeature()) : nullptr;
             m_ok = animation != nullptr && attachments != nullptr;
@@ -216,6 +253,7 @@ private:
     CRingBuffer m_ring;
     SSharedTlsSlot* m_record = nullptr;
     CSceneContainer m_container;
+    std::unique_ptr<CPhysicsNode> m_zoneNode;
     std::deque<CNode3D> m_children;
     std::deque<CModel> m_models;
     bool m_ok = false;
@@ -289,6 +327,7 @@ void BM_TbbPhases(benchmark::State& state)
                 each(25, [](CModel* m) { m->SimulationBefore(); });
                 each(25, [](CModel* m) { m->Simulation(kDt); });
                 each(25, [](CModel* m) { m->GetAnimationFeature()->SimulationAfter(); });
+                each(25, [](CModel* m) { m->GetPhysicsFeature()->SimulationAfter(); });
                 each(10, [](CModel* m) { m->SimulationAfter(kDt); });
                 ResetAnimationFrame();
             }

@@ -240,24 +240,30 @@ void BM_DampedPile_Bullet(benchmark::State& state)
     state.counters["below_floor"] = -deepest;
 }
 
-// The damping phase alone: a settled pile of 5,000 boxes (about 10,000 box-floor and box-box contacts), every
-// iteration the three stages over all contacts. Arguments: threads.
+// The damping phase alone: 5,000 boxes, each in contact with the floor and with the next box (9,999 box-box and
+// 5,000 box-floor contacts), every iteration the three stages over all of them. Arguments: threads.
 void BM_ContactDampingPhase(benchmark::State& state)
 {
     CKernelScope kernel(static_cast<u32>(state.range(0)) - 1);
     SOurPile pile(5000);
-    for (u32 step = 0; step < 40; ++step)
-        pile.world->Step(kStepUs);
-    for (u32 index : pile.boxIndices)
+    CPhZone* zone = pile.Zone();
+    const SPhItemHandle floor = zone->bodies.At(pile.floor)->self;
+    for (u64 i = 0; i < pile.boxIndices.size(); ++i)
     {
-        SPhBodyZoneState& z = pile.Zone()->bodies.At(index)->zoneState;
-        z.dampingFixed = z.dampingMoving = kDamping;
+        CPhBody* box = zone->bodies.At(pile.boxIndices[i]);
+        box->zoneState.dampingFixed = box->zoneState.dampingMoving = kDamping;
+        for (CVector3& v : box->velocities)
+            v = {0.01f * f32(i % 7), -0.02f, 0.0f};
+        (void)zone->FindOrCreateContact(box->self, floor);
+        if (i + 1 < pile.boxIndices.size())
+            (void)zone->FindOrCreateContact(box->self, zone->bodies.At(pile.boxIndices[i + 1])->self);
     }
     for (auto _ : state)
-        pile.Zone()->PrepareContactDamping();
-    state.counters["contacts"] = static_cast<f64>(pile.Zone()->contacts.GetLiveCount());
-    state.counters["contacts/s"] = benchmark::Counter(
-        static_cast<f64>(state.iterations()) * pile.Zone()->contacts.GetLiveCount(), benchmark::Counter::kIsRate);
+        zone->PrepareContactDamping();
+    const f64 contacts = static_cast<f64>(zone->contacts.GetLiveCount());
+    state.counters["contacts"] = contacts;
+    state.counters["contacts/s"] =
+        benchmark::Counter(static_cast<f64>(state.iterations()) * contacts, benchmark::Counter::kIsRate);
 }
 
 void Threads(benchmark::internal::Benchmark* b)

@@ -3,7 +3,9 @@
 // size. Every failure must be a clean error code and nothing may be read
 // outside the input; an accepted set must keep its stored indexes inside its
 // lists (every range and index the instance follows is walked here) and its
-// chains of child compounds must end; every record must be released.
+// chains of child compounds must end; every record must be released. The
+// sphere-effect bodies of an accepted set find their partners and generate
+// and project their contacts (sphere trees, distance grids, triangles).
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
@@ -15,6 +17,7 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/resource_data.h"
+#include "physics/sphere_effect_pair.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -198,6 +201,62 @@ void StepItems(const SPhResourceData& set)
     }
     SetCurrentPhWorld(nullptr);
 }
+// Makes the bodies of an accepted set in a fresh world and runs the sphere-effect work of every one that is kinematic
+// with a particle radius: partner queries, then a pair with the next body of the set (sphere trees and grids, or
+// triangles), evaluated and projected.
+void StepSphereEffects(const SPhResourceData& set)
+{
+    bool any = false;
+    for (const SPhBodyDescriptor& d : set.bodies)
+        any = any || (d.params.kinematicDescriptor != nullptr && d.params.kinematicDescriptor->particleRadius > 0.0f);
+    if (!any)
+        return;
+    CPhWorld world(GetCurrentAllocator());
+    SetCurrentPhWorld(&world);
+    u32 slot = 0;
+    CPhZone* zone = world.CreateZone(&slot) != nullptr ? world.GetZoneAt(slot) : nullptr;
+    if (zone != nullptr && zone->Init(1.0f, 2.0f, GetCurrentAllocator()) == kOk)
+    {
+        std::vector<u32> made;
+        for (const SPhBodyDescriptor& d : set.bodies)
+        {
+            const u32 index = zone->CreateBody();
+            if (index == kPhNoIndex)
+                break;
+            CPhBody* body = zone->bodies.At(index);
+            ErrCode code = body->Create(&d);
+            if (code != kOk)
+            {
+                ReleaseError(&code);
+                continue;
+            }
+            body->Place(&d, SPhPlacement(), false);
+            body->Activate(false);
+            made.push_back(index);
+        }
+        for (u64 i = 0; i < made.size(); ++i)
+        {
+            CPhBody* body = zone->bodies.At(made[i]);
+            if (!body->IsKinematicWithRadius())
+                continue;
+            body->UpdateRigidState();
+            body->GetKinematicBounds(&body->bounds);
+            body->previousBounds = body->bounds;
+            body->RefreshCandidatePartners();
+            body->CollectOverlappingPartners();
+            CPhBody* other = zone->bodies.At(made[(i + 1) % made.size()]);
+            if (other == body)
+                continue;
+            SPhSphereEffectPair pair;
+            pair.InitBodyPair(body, other, 0, SPhSphereEffectPair::kAllTriangles);
+            if (!other->IsKinematicWithRadius())
+                pair.GatherTriangles();
+            pair.Evaluate();
+            PhProjectSphereEffectPair(&pair, true);
+        }
+    }
+    SetCurrentPhWorld(nullptr);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -216,6 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WalkAccepted(set);
         FuzzCheck(database->GetUsedCount() == 0);
         StepItems(set);
+        StepSphereEffects(set);
         // The body code places fuzzed bodies in grids that may refuse them; it keeps no error returns, so the
         // records it leaves are dropped here.
         for (i32 slot = 0; slot < 32; ++slot)

@@ -575,3 +575,34 @@ TEST_F(CCompoundDamageTest, TotalsSumTheForcedMotionThroughChildCompoundsAndRele
     EXPECT_EQ(Body(parentBody), nullptr);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CCompoundDamageTest, AnImpulseShareMovesTheWholeCompoundAndAWakingBodyWakesIt)
+{
+    // a and b are linked; far is not.
+    const SPhItemHandle a = PlacedBox(0.0f);
+    const SPhItemHandle b = PlacedBox(1.005f);
+    const SPhItemHandle far = PlacedBox(4.0f);
+    const SPhItemHandle c = MakeCompound({a, b, far});
+    Compound(c)->BuildConnections(0.01f);
+    ASSERT_EQ(Compound(c)->connections.Count(), 1u);
+    Body(a)->params.compoundShare = 1.0f;
+    Body(a)->params.impulseScale = 1.0f;
+    // Through the centre of the linked pair: both boxes take the same velocity change, J / their mass.
+    const CVector3 mid = (Body(a)->centre + Body(b)->centre) * 0.5f;
+    ASSERT_TRUE(Body(a)->ApplyImpulseAtPoint(mid, {0.0f, 4.0f, 0.0f}));
+    for (const SPhItemHandle& h : {a, b})
+        for (const CVector3& v : Body(h)->velocities)
+            EXPECT_NEAR(v.y, 2.0f, 1e-4f);
+    for (const CVector3& v : Body(far)->velocities)
+        EXPECT_EQ(v.y, 0.0f);
+
+    // Asleep together; one body woken from outside wakes the compound and the other body.
+    Body(a)->sleepStamp = Body(b)->sleepStamp = Body(far)->sleepStamp = 7;
+    ASSERT_TRUE(Compound(c)->UpdateSleep());
+    Body(a)->Wake(false, false);
+    EXPECT_EQ(Compound(c)->compoundFlags & CPhCompound::kFlagAsleep, 0u);
+    EXPECT_FALSE(Body(b)->IsAsleep());
+}
+} // namespace

@@ -402,9 +402,11 @@ TEST_F(CResourceInstanceTest, ARootBodyGivesThePoseAndImpulsesStayInTheirCompoun
     // A body of another compound: nothing.
     d->DistributeImpulse(mine->centre, {0, 10, 0}, instance.bodies[1]);
     EXPECT_EQ(mine->velocities[0].y, v0.y);
-    // Its own body: the whole compound moves.
+    // Its own body: that child moves (no links join the other to it); the empty handle moves the whole compound.
     d->DistributeImpulse(mine->centre, {0, 10, 0}, instance.bodies[2]);
     EXPECT_GT(mine->velocities[0].y, v0.y);
+    EXPECT_EQ(PhGetBody(instance.bodies[3])->velocities[0].y, 0.0f);
+    d->DistributeImpulse(mine->centre, {0, 10, 0}, kPhNullHandle);
     EXPECT_GT(PhGetBody(instance.bodies[3])->velocities[0].y, 0.0f);
 }
 

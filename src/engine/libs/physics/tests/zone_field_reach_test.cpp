@@ -413,6 +413,14 @@ TEST_F(CFieldReachTest, PassRecordsListTheirFieldInTheBodiesInReach)
     zone->zoneFlags &= ~CPhZone::kZoneFlagKinematicPass;
     zone->PrepareForceFieldPass(1);
     ASSERT_EQ(hullList(inside).size(), 1u);
+    // A sweep too large for the grids reaches nobody and leaves no error record behind.
+    const u32 records = m_db->GetUsedCount();
+    zone->forceFields.At(slot)->directA.w = 1e9f;
+    zone->PrepareForceFieldPass(1);
+    EXPECT_EQ(zone->fieldPasses.Count(), 1u);
+    EXPECT_TRUE(hullList(inside).empty());
+    EXPECT_EQ(m_db->GetUsedCount(), records);
+    zone->forceFields.At(slot)->directA.w = 1.0f;
     zone->forceFields.At(slot)->flags |= CPhForceField::kFlagDisabled;
     zone->PrepareForceFieldPass(1);
     EXPECT_EQ(zone->fieldPasses.Count(), 0u);

@@ -1,5 +1,4 @@
 // Bodies come to rest on a fixed floor and on each other through the zone frame's own collision pipeline.
-#include "physics/compound.h"
 #include "physics/event_records.h"
 #include "physics/narrow_phase.h"
 #include "physics/ph_dispatch.h"
@@ -277,41 +276,6 @@ TEST_F(CZoneEventTest, AnAuditIgnoresInterpenetratingPairsAndReportsEachSideOnce
     Zone()->requestFlags |= 0x1;
     Frames(1, kStepUs);
     EXPECT_EQ(std::count(log.begin(), log.end(), std::string("collisionfailure")), 0);
-}
-
-// A body leaving a compound has its sweep collapsed when it interpenetrates a body of the tree it overlaps; with
-// the infinite-strength rule only entries of infinite strength count.
-TEST_F(CZoneSceneTest, ABodyTouchingACompoundMemberHasItsSweepReset)
-{
-    const u32 member = Box(0.0f, 1.0f, 0.0f);
-    const u32 farMember = Box(3.0f, 1.0f, 0.0f);
-    const u32 leaving = Box(0.5f, 1.3f, 0.2f);
-    const u32 apart = Box(-1.0005f, 1.0f, 0.0f);
-    CPhCompound* compound = Zone()->compounds.At(Zone()->CreateCompound());
-    compound->ResetChildren(2);
-    SPhCompoundChild entry;
-    entry.strength = 5.0f;
-    entry.item = Zone()->bodies.At(member)->self;
-    compound->SetChild(0, entry);
-    entry.item = Zone()->bodies.At(farMember)->self;
-    compound->SetChild(1, entry);
-    compound->FinishSetup();
-    for (u32 b : {member, farMember, leaving, apart})
-    {
-        CPhBody* body = Zone()->bodies.At(b);
-        body->ComputeBounds(&body->bounds, -1);
-    }
-    CPhBody* body = Zone()->bodies.At(leaving);
-    // A reset sweep starts every particle at the body's centre, marked as teleported.
-    auto collapsed = [](const CPhBody* b)
-    { return b->sweepStart[0].y == b->sweepStart[7].y && (b->params.stateFlags & CPhBody::kStateTeleported) != 0; };
-    EXPECT_FALSE(compound->ResetSweepOnTouch(body, true)) << "only infinite-strength entries";
-    EXPECT_FALSE(collapsed(body));
-    EXPECT_TRUE(compound->ResetSweepOnTouch(body, false));
-    EXPECT_TRUE(collapsed(body));
-    EXPECT_FALSE(compound->ResetSweepOnTouch(Zone()->bodies.At(apart), false)) << "close but apart";
-    compound->children[0].strength = std::numeric_limits<f32>::infinity();
-    EXPECT_TRUE(compound->ResetSweepOnTouch(body, true));
 }
 
 // The impacts of one step come back as records of the next before its first collision pass.

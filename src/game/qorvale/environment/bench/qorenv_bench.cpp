@@ -6,6 +6,7 @@
 #include "containers/error_db.h"
 #include "containers/shared_registry.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "memory/ring_buffer.h"
 #include "nodes/physics_node.h"
@@ -43,26 +44,8 @@ public:
 class CSceneScope
 {
 public:
-    CSceneScope(u32 count, u32 workers)
+    CSceneScope(u32 count, u32 workers) : m_world(workers)
     {
-        if (GetThreadErrorDb() == nullptr)
-            CreateThreadErrorDb();
-        static SSharedTlsSlot record = {0, 0, 0};
-        m_record = &record;
-        m_ring.Init(0x40000, 0);
-        PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &m_ring);
-        if (workers != 0)
-        {
-            if (m_kernel.Init(4096, 1024, 1024, 256, workers, true) != kOk)
-            {
-                std::fprintf(stderr, "qorenv_bench: the task kernel did not start\n");
-                std::abort();
-            }
-            SetTaskScheduler(&m_kernel);
-        }
-        m_world = std::make_unique<CPhWorld>(GetCurrentAllocator());
-        SetCurrentPhWorld(m_world.get());
-        SetScenePhysicsWorld(m_world->GetSceneLink());
         MakeUnitCube(&m_cube);
         m_desc.params.meshDescriptor = &m_cube.desc;
         m_desc.params.featureFlags = 0x20;
@@ -86,28 +69,12 @@ public:
             entity->bodySet->bodies.Add(entity->bodySet->rootBody);
         }
     }
-    ~CSceneScope()
-    {
-        scene.reset();
-        SetScenePhysicsWorld(nullptr);
-        SetCurrentPhWorld(nullptr);
-        m_world.reset();
-        if (GetTaskScheduler() == &m_kernel)
-        {
-            SetTaskScheduler(nullptr);
-            m_kernel.Shutdown();
-        }
-        SetSharedTlsValue(*m_record, nullptr);
-        m_ring.Release();
-    }
+    ~CSceneScope() { scene.reset(); }
 
     std::unique_ptr<CBenchScene> scene;
 
 private:
-    SSharedTlsSlot* m_record = nullptr;
-    CRingBuffer m_ring;
-    CTaskScheduler m_kernel;
-    std::unique_ptr<CPhWorld> m_world;
+    CBenchWorld m_world;
     STestMesh m_cube;
     SPhBodyDescriptor m_desc;
 };

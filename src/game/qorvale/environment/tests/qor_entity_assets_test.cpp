@@ -10,6 +10,7 @@
 #include "nodes/model_node.h"
 #include "nodes/testing/headless_scene.h"
 #include "os/sys_os.h"
+#include "physics/ph_zone.h"
 #include "physics/physics_resource.h"
 #include "script/squirrel_script.h"
 #include "tools/archive_writer/archive_writer.h"
@@ -32,7 +33,6 @@ constexpr const char* kLevelArchive = "qor_test_level";
 constexpr const char* kModelArchive = "qor_test_models";
 constexpr const char* kCrate = "qor_test_crate";
 constexpr const char* kMissingArchive = "qor_test_missing";
-constexpr u32 kRootCandidate = 1u << 27;
 constexpr u32 kRootFallback = 1u << 28;
 // Scene asset flag of a model with physics.
 constexpr u32 kScenePhysics = 0x2;
@@ -353,6 +353,32 @@ TEST_F(QorEntityAssets, WithGraphicsLevelsAndModelsGetSceneNodesWhosePhysicsFeat
     EXPECT_FALSE(crate->sceneInstance.IsSet());
     EXPECT_EQ(crate->GetPhysicsFeature()->GetFeatureFlags() & CPhysicsFeature::kFlagInWorld, 0u);
     EXPECT_FALSE(PhGetBody(crate->GetRootBodyHandle())->IsEnabled());
+
+    // A body set that survives the release joins the new model: the feature adopts its bodies, the two sets never
+    // collide, and the set's root stands for the model.
+    SQorEntity* joined = scene.CreateEntity(~0ull, nullptr);
+    ASSERT_NE(joined, nullptr);
+    joined->SetEnvironment(&scene);
+    joined->CreateModelHeadless(joined->id, Sym(kCrate), "kept", {0.0f, 8.0f, 0.0f}, kQuatIdentity);
+    ASSERT_NE(joined->bodySet, nullptr);
+    const SPhItemHandle keptRoot = joined->bodySet->rootBody;
+    const SPhItemHandle keptBody = joined->bodySet->bodies[1];
+    joined->CreateModelByName(joined->id, Sym(kCrate), "joined", {4.0f, 8.0f, 0.0f}, kQuatIdentity, true);
+    ASSERT_NE(joined->model, nullptr) << CLogCapture::All(kLogError);
+    ASSERT_NE(joined->bodySet, nullptr);
+    const CPhysicsAssetInstance* instance = joined->GetPhysicsFeature()->GetInstance();
+    ASSERT_EQ(instance->bodies.Count(), 6u);
+    EXPECT_TRUE(joined->GetRootBodyHandle().IsSameItem(keptRoot));
+    EXPECT_TRUE(joined->GetPhysicsFeature()->GetMainBody().IsSameItem(keptRoot));
+    EXPECT_TRUE(joined->bodySet->secondaryBody.IsSameItem(instance->bodies[0]));
+    EXPECT_TRUE(joined->HasTwoBodies());
+    CPhZone* zone = PhGetBody(keptBody)->GetZone();
+    ASSERT_NE(zone, nullptr);
+    const SPhItemHandle modelRoot = instance->bodies[0];
+    EXPECT_TRUE(zone->exceptionSet.HasPair(modelRoot, keptBody, 0xFFFF));
+    EXPECT_EQ(joined->ReleaseAssets(true, false), kOk);
+    EXPECT_FALSE(zone->exceptionSet.HasPair(modelRoot, keptBody, 0xFFFF));
+    EXPECT_EQ(joined->bodySet, nullptr);
 
     // Release, twice, leaves empty shells and gives everything back.
     for (SQorEntity* entity : {crate, level})

@@ -1,0 +1,181 @@
+// A pile of sphere-effect balls (one particle of radius 0.25 each) falling onto a fixed floor, stepped by the zone
+// frame's sphere-effect stage with 3 passes, against Bullet's discrete dynamics world with sphere shapes. Balls
+// start in a 10 x 10 lattice of columns, 0.6 units apart, layers 0.6 units apart; sleeping is off on both sides.
+// Each iteration is one 1/60 s step; the counters give the steps per second and the share of pairs in the overflow
+// list of the last step.
+#include "physics/bench/bench_kernel.h"
+#include "physics/ph_body.h"
+#include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/sphere_pack_support.h"
+#include "physics/tests/test_mesh.h"
+
+#include <benchmark/benchmark.h>
+#include <btBulletDynamicsCommon.h>
+
+#include <memory>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u64 kStepUs = 16667;
+constexpr f32 kStepSeconds = 1.0f / 60.0f;
+constexpr f32 kRadius = 0.25f;
+constexpr u32 kColumns = 10;
+
+CVector3 PileSlot(u32 i)
+{
+    const u32 column = i % (kColumns * kColumns);
+    const u32 layer = i / (kColumns * kColumns);
+    // Odd layers sit half a spacing over, so that the balls stack into the gaps.
+    const f32 shift = (layer & 1) != 0 ? 0.3f : 0.0f;
+    return {0.6f * f32(column % kColumns) + shift, 0.3f + 0.6f * f32(layer), 0.6f * f32(column / kColumns) + shift};
+}
+
+struct SOurPile
+{
+    explicit SOurPile(u32 balls)
+    {
+        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
+        SetCurrentPhWorld(world.get());
+        world->CreateZone(&slot);
+        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
+        world->SetGravity({0.0f, -10.0f, 0.0f});
+        world->SetMinStepUs(kStepUs);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+        floorMesh.rest = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, -100}, {100, 0, 100}};
+        floorMesh.AddTriangle(0, 1, 2);
+        floorMesh.AddTriangle(1, 3, 2);
+        floorMesh.Finish(0);
+        ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius);
+        constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed |
+                               CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsKinematic;
+        constexpr u32 kInGrids = 0x80000;
+        SPhBodyDescriptor desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        desc.params.meshDescriptor = &floorMesh.desc;
+        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+        CPhBody* fixed = Zone()->bodies.At(Add(&desc, {0, 0, 0}));
+        fixed->RebuildCellGrids(-1);
+        fixed->InsertIntoGrid();
+        desc.params.meshDescriptor = nullptr;
+        desc.params.kinematicDescriptor = &ball.desc;
+        desc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
+        desc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
+                                 CPhBody::kStateNeverSleeps | kMeets | kInGrids;
+        for (u32 i = 0; i < balls; ++i)
+            Add(&desc, PileSlot(i));
+    }
+    ~SOurPile()
+    {
+        world.reset();
+        SetCurrentPhWorld(nullptr);
+    }
+    CPhZone* Zone() { return world->GetZoneAt(slot); }
+    u32 Add(SPhBodyDescriptor* desc, const CVector3& at)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        (void)body->Create(desc);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(desc, place, false);
+        body->Activate(false);
+        return index;
+    }
+    // Pairs of the last step in the overflow list, over all its pairs.
+    f64 OverflowShare()
+    {
+        const SPhSphereEffectStage& stage = Zone()->sphereEffects;
+        u64 all = 0;
+        for (u64 k = 0; k < stage.bucketCount; ++k)
+            all += stage.buckets[k].Count();
+        const u64 overflow = stage.bucketCount > SPhSphereEffectStage::kOverflow
+                                 ? stage.buckets[SPhSphereEffectStage::kOverflow].Count()
+                                 : 0;
+        return all != 0 ? f64(overflow) / f64(all) : 0.0;
+    }
+    std::unique_ptr<CPhWorld> world;
+    u32 slot = 0;
+    STestMesh floorMesh;
+    STestSpherePack ball;
+};
+
+struct SBulletPile
+{
+    explicit SBulletPile(u32 balls)
+        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), sphere(kRadius),
+          ground({100.0f, 1.0f, 100.0f})
+    {
+        world.setGravity({0.0f, -10.0f, 0.0f});
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin({0.0f, -1.0f, 0.0f});
+        motions.push_back(std::make_unique<btDefaultMotionState>(at));
+        rigid.push_back(std::make_unique<btRigidBody>(0.0f, motions.back().get(), &ground, btVector3(0, 0, 0)));
+        world.addRigidBody(rigid.back().get());
+        btVector3 inertia;
+        sphere.calculateLocalInertia(1.0f, inertia);
+        for (u32 i = 0; i < balls; ++i)
+        {
+            const CVector3 p = PileSlot(i);
+            at.setOrigin({p.x, p.y, p.z});
+            motions.push_back(std::make_unique<btDefaultMotionState>(at));
+            rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), &sphere, inertia));
+            rigid.back()->setActivationState(DISABLE_DEACTIVATION);
+            world.addRigidBody(rigid.back().get());
+        }
+    }
+    ~SBulletPile()
+    {
+        for (auto& body : rigid)
+            world.removeRigidBody(body.get());
+    }
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world;
+    btSphereShape sphere;
+    btBoxShape ground;
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    std::vector<std::unique_ptr<btRigidBody>> rigid;
+};
+
+// Arguments: balls, threads (ours only; the calling thread included).
+void BM_SphereEffectPile_Ours(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    for (auto _ : state)
+        pile.world->Step(kStepUs);
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["overflow_share"] = pile.OverflowShare();
+}
+
+void BM_SphereEffectPile_Bullet(benchmark::State& state)
+{
+    SBulletPile pile(static_cast<u32>(state.range(0)));
+    for (auto _ : state)
+        pile.world.stepSimulation(kStepSeconds, 0);
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Widths(benchmark::internal::Benchmark* b)
+{
+    for (i64 balls : {100, 1000})
+    {
+        for (i64 threads = 1; threads <= i64(FullWidth()); threads *= 2)
+            b->Args({balls, threads});
+        if ((FullWidth() & (FullWidth() - 1)) != 0)
+            b->Args({balls, i64(FullWidth())});
+    }
+}
+
+BENCHMARK(BM_SphereEffectPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SphereEffectPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+} // namespace
