@@ -270,7 +270,15 @@ protected:
         std::memcpy(static_cast<void*>(&field->params), &params, sizeof(field->params));
         field->stateFlags |= CPhForceField::kStateWorldSpace;
         field->directA = field->directB = {0.5f, 1.0f, -2.5f, 2.5f};
-        out.push_back(PinnedBox());
+        pinned = PinnedBox();
+        out.push_back(pinned);
+        // A box attached to the lower stacked box as its host.
+        const u32 guest = Drop({-1.0f, 3.0f, -1.0f}, kMeets | kInGrids);
+        SPhAttachment attachment = {};
+        attachment.host = Zone()->bodies.At(low)->self;
+        Zone()->bodies.At(guest)->attachments.Add(attachment);
+        Zone()->bodies.At(guest)->attachmentStrength = 0.5f;
+        out.push_back(guest);
         // A ragdoll of two hanging boxes.
         Ragdoll();
         Crowd();
@@ -361,6 +369,7 @@ protected:
     f32 pinnedWeight[1] = {1.0f};
     SPhPinDesc pinDescs[2];
     u32 pinCount = 0;
+    u32 pinned = kPhNoIndex;
     static constexpr u32 kCrowdFrames = 3;
 };
 
@@ -383,6 +392,10 @@ TEST_F(CWholeFrameTest, EveryKindOfBodyStepsAlikeOnOneAndOnSeveralWorkers)
             ASSERT_NEAR(a.z, b.z, 1e-3f) << "step " << k << " particle " << i;
         }
     }
+    // The pin held its corner where it was made while the box swung.
+    const CPhBody* hanging = Zone()->bodies.At(pinned);
+    EXPECT_LT(Length(hanging->positions[6] - CVector3{4.0f, 4.0f, -1.0f}), 0.05f);
+    EXPECT_GT(Length(hanging->centre - CVector3{4.5f, 3.5f, -1.5f}), 0.05f);
     // The compound broke on landing, alike in both runs.
     EXPECT_GT(alone.events[0], 0u);
     EXPECT_EQ(alone.events[0], threaded.events[0]) << "detached";
