@@ -60,6 +60,43 @@ ErrCode CheckMeshIndices(const SPhMeshDesc* mesh, u32 particles)
     }
     return kOk;
 }
+// The collision counts name the leading particles, triangles and edges of the mesh, so none may pass the records the
+// asset holds (they size the body's arrays and cell grids); rest layouts and cluster bounds, which size the cell
+// grids, must be finite.
+ErrCode CheckMeshCounts(const SPhMeshDesc* mesh, const SPhVec3Span& rest, const SPhVec3Span& fitting)
+{
+    for (const SPhVec3Span& span : {rest, fitting})
+        for (u64 i = 0; i < span.count; ++i)
+        {
+            const CVector3 p = span.At(i);
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return ZYR_RAISE(kDataError, "Physics body: rest position %llu is not finite",
+                                 static_cast<unsigned long long>(i));
+        }
+    if (mesh == nullptr)
+        return kOk;
+    if (mesh->collisionParticleCount > mesh->restPositions.count ||
+        mesh->collisionTriangleCount > mesh->triangles.count || mesh->collisionEdgeCount > mesh->edges.count)
+        return ZYR_RAISE(kDataError,
+                         "Physics body: %u collision particles, %u collision triangles and %u collision edges pass "
+                         "the %u particles, %u triangles and %u edges the asset holds",
+                         mesh->collisionParticleCount, mesh->collisionTriangleCount, mesh->collisionEdgeCount,
+                         mesh->restPositions.count, mesh->triangles.count, mesh->edges.count);
+    for (u64 i = 0; i < mesh->clusters.count; ++i)
+    {
+        const SPhMeshCluster& c = mesh->clusters.data[i];
+        bool finite = true;
+        for (u32 a = 0; a < SPhDop18::kAxes; ++a)
+            finite = finite && std::isfinite(c.bounds.min[a]) && std::isfinite(c.bounds.max[a]);
+        if (!finite || u32{c.firstTriangle} + c.triangleCount > mesh->collisionTriangleCount)
+            return ZYR_RAISE(kDataError,
+                             "Physics body: cluster %llu has bounds that are not finite or triangles %u..%u past the "
+                             "%u collision triangles",
+                             static_cast<unsigned long long>(i), c.firstTriangle,
+                             u32{c.firstTriangle} + c.triangleCount, mesh->collisionTriangleCount);
+    }
+    return kOk;
+}
 } // namespace
 
 ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
@@ -84,6 +121,8 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
                          mesh != nullptr ? mesh->collisionParticleCount : 0,
                          mesh != nullptr ? mesh->collisionTriangleCount : 0,
                          mesh != nullptr ? mesh->collisionEdgeCount : 0, kMaxIndexedCount);
+    if (const ErrCode code = CheckMeshCounts(mesh, ActiveRestLayout(), ActiveFittingRest()); code != kOk)
+        return code;
     if (const ErrCode code = CheckMeshIndices(mesh, particles); code != kOk)
         return code;
     AllocateParticleArrays();

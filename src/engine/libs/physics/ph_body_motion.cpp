@@ -5,6 +5,7 @@
 #include "physics/ph_zone.h"
 #include "physics/pressure_constraints.h"
 #include "physics/shape_constraints.h"
+#include "containers/error.h"
 #include "physics/spatial_hash.h"
 
 #include <cstring>
@@ -32,10 +33,12 @@ void InsertUnder(CPhSpatialHash* grid, const SPhDop18& b, u16 item, bool dopForm
 {
     if (b.IsEmpty())
         return;
-    // Bounds the grid refuses (not finite, too many cells) leave the entry without cells; the grid reports them.
+    // Bounds the grid refuses (not finite, too many cells) leave the entry without cells: the refusal is logged as
+    // a warning and its record released, so far-out bodies never fill the thread's error database.
     ErrCode result = dopForm ? grid->InsertDop(b, item)
                              : grid->InsertBox({b.min[0], b.min[1], b.min[2]}, {b.max[0], b.max[1], b.max[2]}, item);
-    (void)result;
+    if (result != kOk)
+        ReportError(result, kLogWarning);
 }
 } // namespace
 

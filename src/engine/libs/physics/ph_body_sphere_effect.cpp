@@ -3,6 +3,7 @@
 #include "physics/body_grid_walk.h"
 #include "physics/particle_geometry.h"
 #include "physics/ph_body.h"
+#include "containers/error.h"
 #include "physics/ph_zone.h"
 #include "physics/spin_word.h"
 
@@ -103,10 +104,15 @@ void CPhBody::RefreshCandidatePartners()
     i32 lo[3];
     i32 hi[3];
     ErrCode error = kOk;
-    // Bounds that give no cell range (not finite, or too wide for the grid) find no partners.
-    if (!searches || lattice == nullptr ||
-        !lattice->CellRange({bounds.min[0], bounds.min[1], bounds.min[2]}, {bounds.max[0], bounds.max[1], bounds.max[2]},
-                            lo, hi, &error))
+    // Bounds that give no cell range (not finite, or too wide for the grid) find no partners; the grid's refusal is
+    // logged as a warning and its record released, so far-out bodies never fill the thread's error database.
+    const bool ranged =
+        searches && lattice != nullptr &&
+        lattice->CellRange({bounds.min[0], bounds.min[1], bounds.min[2]}, {bounds.max[0], bounds.max[1], bounds.max[2]},
+                           lo, hi, &error);
+    if (error != kOk)
+        ReportError(error, kLogWarning);
+    if (!ranged)
     {
         s.candidatePartners.Clear();
         if (s.candidateHash.Count() != 0)

@@ -137,6 +137,9 @@ bool CPhShapeConstraints::BuildNeighbourhoods(const SPhItemHandle& ownerHandle)
     const u32 n = mesh.restPositions.count;
     clusters.Reserve(n);
     CArray<u32> members{32};
+    // Each particle's range is its own slice of the list: ranges that name more entries in all than the list holds
+    // would make the clusters grow with the square of the asset's size, and are refused.
+    u64 named = 0;
     for (u32 i = 0; i < n; ++i)
     {
         members.Clear();
@@ -145,7 +148,8 @@ bool CPhShapeConstraints::BuildNeighbourhoods(const SPhItemHandle& ownerHandle)
         {
             const u32 first = mesh.neighbourRanges.data[2 * i];
             const u32 count = mesh.neighbourRanges.data[2 * i + 1];
-            if (u64(first) + count > mesh.neighbourList.count)
+            named += count;
+            if (u64(first) + count > mesh.neighbourList.count || named > mesh.neighbourList.count)
                 return EndBuild(false);
             for (u32 k = 0; k < count; ++k)
                 members.Add(mesh.neighbourList.data[first + k]);
@@ -190,13 +194,17 @@ bool CPhShapeConstraints::BuildFromGroups(const SPhItemHandle& ownerHandle)
         return EndBuild(false);
     const SPhMeshDesc& mesh = *body->params.meshDescriptor;
     CArray<u32> members{32};
+    // Shape groups take their own slices of the member list: more members in all than the list holds is refused,
+    // so that overlapping groups cannot multiply the asset's size.
+    u64 named = 0;
     for (u32 g = 0; g < mesh.groups.count; ++g)
     {
         const SPhParticleGroup& group = mesh.groups.data[g];
         if ((group.flags & SPhParticleGroup::kFlagShapeSet) == 0)
             continue;
+        named += group.count;
         if (u64(group.first) + group.count > mesh.groupIndices.count ||
-            u64(group.first) + group.count > mesh.groupWeights.count)
+            u64(group.first) + group.count > mesh.groupWeights.count || named > mesh.groupIndices.count)
             return EndBuild(false);
         members.Clear();
         for (u32 k = 0; k < group.count; ++k)

@@ -169,13 +169,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzCheck(PhGetZone(w.node->GetZoneHandle())->bodies.GetLiveCount() == 0);
     w.scenes.assets.erase(asset.Value());
     std::remove(path.c_str());
-    // Body placement raises the spatial hash's refusal of far-out bounds and carries on without the body in a grid;
-    // those records are the physics side's, not the load's, and are let go here.
-    for (i32 slot = 0; slot < CErrorDb::kSlotCount; ++slot)
-    {
-        if (database->IsSlotInUse(slot))
-            database->Release(slot + 1);
-    }
     FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

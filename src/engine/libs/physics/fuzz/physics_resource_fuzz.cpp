@@ -276,11 +276,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzCheck(database->GetUsedCount() == 0);
         StepItems(set);
         StepSphereEffects(set);
-        // The body code places fuzzed bodies in grids that may refuse them; it keeps no error returns, so the
-        // records it leaves are dropped here.
-        for (i32 slot = 0; slot < 32; ++slot)
-            if (database->IsSlotInUse(slot))
-                database->FreeSlot(slot);
     }
     else
         ReleaseError(&code);

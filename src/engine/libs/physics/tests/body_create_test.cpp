@@ -3,6 +3,8 @@
 #include "physics/ph_records.h"
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 using namespace NZyrEngine;
 
@@ -109,5 +111,77 @@ TEST_F(CBodyCreateTest, TooManyParticlesForSixteenBitIndices)
     EXPECT_EQ(body->distanceSet1, kPhNoIndex);
     ErrCode released = code;
     ReleaseError(&released);
+}
+
+// Grids refuse bodies placed far out (cells past 32-bit coordinates) or spanning too many cells; activation logs
+// the refusal and releases its record, so more such bodies than the error database has slots leave it empty.
+TEST_F(CBodyCreateTest, GridRefusalsOfFarOutBodiesLeaveNoErrorRecords)
+{
+    struct SCase
+    {
+        const char* what;
+        CVector3 translation;
+        f32 scale;
+    };
+    const SCase cases[] = {{"past 32-bit cells", {3e12f, 0, 0}, 1.0f},
+                           {"too many cells on an axis", {0, 0, 0}, 1e8f}};
+    for (const SCase& c : cases)
+        for (int i = 0; i < 40; ++i)
+        {
+            SPhPlacement placement;
+            placement.transform.translation = c.translation;
+            placement.transform.scale = c.scale;
+            const u32 index = Zone()->CreateBody();
+            ASSERT_NE(index, kPhNoIndex) << c.what;
+            CPhBody* body = Zone()->bodies.At(index);
+            ASSERT_EQ(body->Create(&desc), kOk) << c.what;
+            body->Place(&desc, placement, false);
+            body->Activate(true);
+            EXPECT_EQ(m_db->GetUsedCount(), 0u) << c.what << ", body " << i;
+        }
+}
+
+// Collision counts past the records the mesh holds, and rest layouts or cluster bounds that are not finite, would
+// size the body's arrays and cell grids from nothing the asset holds: the body refuses them with a data error and
+// allocates nothing.
+TEST_F(CBodyCreateTest, CountsPastTheMeshRecordsAndNonFiniteLayoutsAreRefused)
+{
+    const f32 nan = std::nanf("");
+    struct SCase
+    {
+        const char* what;
+        void (*damage)(STestMesh* mesh, f32 nan);
+        const char* fragment;
+    };
+    const SCase cases[] = {
+        {"collision particles", [](STestMesh* m, f32) { m->desc.collisionParticleCount = 9; }, "collision particles"},
+        {"collision triangles", [](STestMesh* m, f32) { m->desc.collisionTriangleCount = 0xFFFF; }, "collision"},
+        {"collision edges", [](STestMesh* m, f32) { m->desc.collisionEdgeCount = m->desc.edges.count + 1; },
+         "collision"},
+        {"rest position", [](STestMesh* m, f32 n) { m->rest[3].y = n; }, "not finite"},
+        {"fitting position", [](STestMesh* m, f32) { m->fitting[5].z = std::numeric_limits<f32>::infinity(); }, "not finite"},
+        {"cluster bounds", [](STestMesh* m, f32 n) { m->clusters[0].bounds.max[4] = n; }, "cluster 0"},
+        {"cluster triangles", [](STestMesh* m, f32) { m->clusters[0].triangleCount = 0xFFFF; }, "cluster 0"},
+    };
+    // Refused bodies keep pointing at their meshes until the zone goes.
+    STestMesh meshes[std::size(cases)];
+    for (u64 i = 0; i < std::size(cases); ++i)
+    {
+        const SCase& c = cases[i];
+        STestMesh& mesh = meshes[i];
+        MakeUnitCube(&mesh);
+        mesh.clusters.push_back(SPhMeshCluster{0, 8, 0, 0, 0, 2, SPhDop18::FromBox({0, 0, 0}, {1, 1, 1})});
+        mesh.Finish(0);
+        c.damage(&mesh, nan);
+        SPhBodyDescriptor damaged = desc;
+        damaged.params.meshDescriptor = &mesh.desc;
+        damaged.params.featureFlags = kAllSets;
+        CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+        ErrCode code = body->Create(&damaged);
+        EXPECT_TRUE(IsError(code, kDataError, c.fragment)) << c.what;
+        EXPECT_EQ(body->particleBlock, nullptr) << c.what;
+        EXPECT_EQ(body->distanceSet1, kPhNoIndex) << c.what;
+        ReleaseError(&code);
+    }
 }
 } // namespace

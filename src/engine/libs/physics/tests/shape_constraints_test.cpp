@@ -161,6 +161,68 @@ TEST_F(CShapeTest, RestOffsetsRefreshAndReset)
     EXPECT_FLOAT_EQ(set->restOffsets[7].x, cube.fitting[7].x);
 }
 
+// Neighbour ranges and shape groups name their own slices of their lists: ranges or groups that name more entries
+// in all than the list holds (overlapping slices, which would let a small asset build clusters quadratic in its size)
+// are refused with nothing built; slices that share no entry are accepted.
+TEST_F(CShapeTest, OverlappingMemberSlicesAreRefused)
+{
+    struct SCase
+    {
+        const char* what;
+        bool groups;
+        u32 listLength;  // entries in the list
+        u32 secondFirst; // where the second slice of two entries starts (the first is at 0)
+        bool accepted;
+    };
+    const SCase cases[] = {{"neighbour ranges apart", false, 4, 2, true},
+                           {"neighbour ranges overlapping", false, 3, 1, false},
+                           {"shape groups apart", true, 4, 2, true},
+                           {"shape groups overlapping", true, 3, 0, false}};
+    // The bodies keep pointing at their meshes until the zone goes.
+    STestMesh meshes[4];
+    std::vector<u32> ranges[4];
+    std::vector<u32> neighbours[4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        const SCase& c = cases[i];
+        STestMesh& mesh = meshes[i];
+        MakeUnitCube(&mesh);
+        ranges[i] = {0, 2, c.secondFirst, 2};
+        for (u32 k = 0; k < c.listLength; ++k)
+            neighbours[i].push_back(k + 1);
+        if (c.groups)
+        {
+            for (u32 first : {0u, c.secondFirst})
+            {
+                SPhParticleGroup group{};
+                group.first = first;
+                group.count = 2;
+                group.flags = SPhParticleGroup::kFlagShapeSet;
+                mesh.groups.push_back(group);
+            }
+            for (u32 k = 0; k < c.listLength; ++k)
+            {
+                mesh.groupIndices.push_back(static_cast<u16>(k + 1));
+                mesh.groupWeights.push_back(1.0f);
+            }
+        }
+        mesh.Finish();
+        if (!c.groups)
+        {
+            mesh.desc.neighbourRanges = {ranges[i].data(), static_cast<u32>(ranges[i].size()), 0};
+            mesh.desc.neighbourList = {neighbours[i].data(), static_cast<u32>(neighbours[i].size()), 0};
+        }
+        CPhBody* body = Body(MakeBody(mesh, 0));
+        CPhShapeConstraints* set = NewSet();
+        const bool built = c.groups ? set->BuildFromGroups(body->self) : set->BuildNeighbourhoods(body->self);
+        EXPECT_EQ(built, c.accepted) << c.what;
+        if (!c.accepted)
+            EXPECT_EQ(set->clusters.iused, 0u) << c.what;
+        else
+            EXPECT_EQ(set->clusters.iused, c.groups ? 2u : 8u) << c.what;
+    }
+}
+
 // 20 neighbourhood clusters: two jobs of 8, the last 4 on the calling thread; the layers add up to the inline sum.
 TEST_F(CShapeTest, ProjectionJobsMatchTheInlineResult)
 {
