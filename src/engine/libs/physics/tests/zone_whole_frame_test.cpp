@@ -173,9 +173,9 @@ protected:
         // Swings: pushed sideways at the start.
         for (CVector3& v : body->velocities)
             v = {0.5f, 0.0f, 0.2f};
-        const u32 slot = pinCount++;
-        SPhPinDesc& d = pinDescs[slot];
-        d.Clear();
+        // Each run's pin keeps its own descriptor: the zones of earlier runs stay alive until the test ends.
+        const u32 slot = static_cast<u32>(pinDescs.size());
+        SPhPinDesc& d = pinDescs.emplace_back();
         d.symbol = CSymbol64(0x99 + slot);
         d.anchorsA.words[0] = 0;
         d.anchorsA.words[1] = 0;
@@ -367,8 +367,7 @@ protected:
     SPhBodyDescriptor pinnedDesc;
     u16 pinnedCorner[1] = {6};
     f32 pinnedWeight[1] = {1.0f};
-    SPhPinDesc pinDescs[2];
-    u32 pinCount = 0;
+    std::deque<SPhPinDesc> pinDescs;
     u32 pinned = kPhNoIndex;
     static constexpr u32 kCrowdFrames = 3;
 };
@@ -377,7 +376,17 @@ TEST_F(CWholeFrameTest, EveryKindOfBodyStepsAlikeOnOneAndOnSeveralWorkers)
 {
     constexpr u32 kFrames = 40;
     const SRun alone = Run(0, kFrames);
+    const SRun again = Run(0, kFrames);
     const SRun threaded = Run(3, kFrames);
+    // On the calling thread alone a run repeats bit for bit.
+    ASSERT_EQ(alone.steps.size(), again.steps.size());
+    for (u64 k = 0; k < alone.steps.size(); ++k)
+    {
+        ASSERT_EQ(alone.steps[k].size(), again.steps[k].size());
+        ASSERT_EQ(std::memcmp(alone.steps[k].data(), again.steps[k].data(), alone.steps[k].size() * sizeof(CVector3)),
+                  0)
+            << "step " << k;
+    }
     ASSERT_EQ(alone.steps.size(), threaded.steps.size());
     for (u64 k = 0; k < alone.steps.size(); ++k)
     {
