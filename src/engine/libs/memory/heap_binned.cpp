@@ -668,7 +668,13 @@ HEAPMGR_NO_ASAN bool cHeap::InsertRegion(u8* region, u64 size)
             SAllocHeader* link = MakeLink(regionEnd - kFreeHeaderSize, m_start);
             link->next = m_firstAllocated;
             if (m_firstAllocated != nullptr)
+            {
                 m_firstAllocated->prev = link;
+                // A free gap in front of the first block names its allocated neighbours too: a block later carved
+                // from it must follow the link, not become the heap's first block.
+                if (m_start < Bytes(m_firstAllocated) && FreeHeaderAt<SFreeHeader>(m_start))
+                    reinterpret_cast<SFreeHeader*>(m_start)->prevAlloc = link;
+            }
             else
                 m_top->prevAlloc = link;
             next = link;

@@ -436,6 +436,38 @@ TEST_F(HeapManagerTest, ARegionElsewhereIsJoinedByALinkBlock)
     EXPECT_EQ(m_manager.GetRegionCount(), 0u);
 }
 
+TEST_F(HeapManagerTest, ABlockCarvedFromAGapAtTheOldStartFollowsARegionLinkedBelow)
+{
+    // A freed first block leaves a gap at the heap's start; a region then joins the heap below it through a link
+    // block. A block later carved from that gap must hang after the link, so that the new region's blocks stay
+    // the heap's first ones and can be freed.
+    cHeap* heap = MakeGrowingHeap("LinkedBelow");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+    u8* far = start - 0x100000;
+    SArena::nextUnhinted = far;
+    void* first = heap->Allocate(100, 0, 0);
+    void* second = heap->Allocate(100, 0, 0);
+    ASSERT_EQ(first, start + 32);
+    heap->Free(first);
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(heap->GetStartAddress(), far);
+    void* again = heap->Allocate(100, 0, 0);
+    EXPECT_EQ(again, start + 32);
+    CheckLayout(heap);
+    SMessages::errors.clear();
+    heap->Free(big);
+    heap->Free(again);
+    heap->Free(second);
+    EXPECT_TRUE(SMessages::errors.empty()) << SMessages::errors[0].second;
+    EXPECT_EQ(heap->GetLiveAllocations(), 0u);
+    CheckLayout(heap);
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+}
+
 TEST_F(HeapManagerTest, ARegionThatFillsALinkGapFreesTheLink)
 {
     cHeap* heap = MakeGrowingHeap("Filled");
