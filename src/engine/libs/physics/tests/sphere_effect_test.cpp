@@ -401,9 +401,10 @@ TEST_F(CSphereEffectTest, SweptHullsSpanTheStepAndPutSearchingBodiesInTheKinemat
 
 TEST_F(CSphereEffectTest, EachPairAgainstAnOrdinaryBodyGetsAnInitialisationJobOfItsOwn)
 {
+    // 33 balls apart on the floor: one batch of 32 pairs and one of a single pair.
     EffectFloor();
-    for (u32 i = 0; i < 3; ++i)
-        Ball({1.0f * f32(i), kRadius + 0.01f, 0.0f});
+    for (u32 i = 0; i < 33; ++i)
+        Ball({-3.0f + 1.0f * f32(i % 6), kRadius + 0.01f, -3.0f + 1.0f * f32(i / 6)});
     SLabelTrace trace;
     SetPhTraceHook(&SLabelTrace::Hook, &trace);
     Frames(1, kStepUs);
@@ -421,9 +422,9 @@ TEST_F(CSphereEffectTest, EachPairAgainstAnOrdinaryBodyGetsAnInitialisationJobOf
             EXPECT_GT(pair.triangles.Count(), 0u);
         }
     }
-    EXPECT_EQ(floorPairs, 3);
-    // One batch job (fewer than 32 pairs) hands out one job per pair.
-    EXPECT_EQ(trace.CountOf("ph|zone|sph_ind_init_spawn"), 1);
+    EXPECT_EQ(floorPairs, 33);
+    // Each batch job hands out one job per pair of its batch.
+    EXPECT_EQ(trace.CountOf("ph|zone|sph_ind_init_spawn"), 2);
     EXPECT_EQ(trace.CountOf("ph|zone|sph_ind_init"), floorPairs);
 }
 
