@@ -14,6 +14,8 @@ constexpr u32 kSphereDynamics = 0x1000u | 0x40000u;
 constexpr u32 kThirdNoHostList = 0x800000u;
 constexpr u32 kThirdStuckCandidate = 0x2000000u;
 constexpr u32 kThirdReducedDetail = 0x80000000u;
+// Bodies kept in the zone grids (re-entered by the end-of-frame bounds jobs).
+constexpr u32 kVoxelized = 0x80000;
 constexpr u64 kStuckCheckGap = 20;
 constexpr f32 kStuckTolerance = 1e-4f;
 
@@ -108,6 +110,18 @@ void CPhZone::PrepareBodyLists()
     CollectDynamicBodies();
     CollectCompounds();
     CollectEffectBodies();
+    // A body activated since the last frame has no grid entry yet: the end-of-frame bounds jobs enter every other
+    // listed body. It enters its grid now, at its bounds at the step's start, so this step's searches pair it
+    // (a partner listed before it looks for it there) before it moves into anything.
+    for (const CArray<u32>* list : {&activeBodies, &sphereBodies})
+    {
+        for (u32 index : *list)
+        {
+            CPhBody* body = bodies.At(index);
+            if (body->gridSlot == CPhBody::kNoGridSlot && (body->params.stateFlags & kVoxelized) != 0)
+                body->InsertIntoGrid();
+        }
+    }
     // Sphere-effect bodies take their force pass too: their prediction moves them by their velocities.
     for (const CArray<u32>* list : {&activeBodies, &sphereBodies})
     {

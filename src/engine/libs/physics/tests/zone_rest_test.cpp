@@ -174,6 +174,26 @@ TEST_F(CZoneSceneTest, ABoxPlacedExactlyOnTheFloorSettlesWithoutFailures)
     EXPECT_LT(Lowest(lower), 0.001f);
 }
 
+// A box placed closer to its support than one step's fall (1 mm against 16 mm at 25 steps per second) meets it in
+// its very first step: no particle ends that step or a later one inside the floor or the box below.
+TEST_F(CZoneSceneTest, ABoxPlacedCloserThanOneStepsFallMeetsItsSupportInItsFirstStep)
+{
+    const u64 stepUs = 40000;
+    Floor();
+    const u32 lower = Box(0.0f, 0.001f, 0.0f);
+    Frames(10, stepUs);
+    ASSERT_GT(Lowest(lower), -1e-4f);
+    // Added to a running zone, on the resting box.
+    const u32 upper = Box(0.1f, Highest(lower) + 0.001f, -0.2f);
+    for (u32 step = 0; step < 5; ++step)
+    {
+        Frames(1, stepUs);
+        EXPECT_GT(Lowest(lower), -1e-4f) << step;
+        EXPECT_GT(Lowest(upper) - Highest(lower), -1e-4f) << step;
+    }
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+}
+
 // A pile of 100 boxes in four staggered layers comes to rest: no particle ever ends a step below the floor or
 // inside the box under it, the settled boxes do not test as interpenetrating, and the pile falls asleep. A short
 // rest time (0.2 s) keeps the test quick.

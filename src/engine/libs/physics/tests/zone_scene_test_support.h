@@ -51,15 +51,16 @@ protected:
         body->InsertIntoGrid();
         return index;
     }
-    // A unit box whose lowest particle starts at height bottom (x, z: its corner).
+    // A unit box whose lowest particle starts at height bottom (x, z: its corner), created, placed and activated
+    // where it starts, as game code makes a body.
     u32 Box(f32 x, f32 bottom, f32 z)
     {
-        const u32 index = Drop({x, 0, z}, kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide);
-        const f32 low = Lowest(index);
+        f32 low = std::numeric_limits<f32>::infinity();
+        for (const CVector3& p : cube.rest)
+            low = std::min(low, p.y);
+        const u32 index =
+            Drop({x, bottom - low, z}, kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide);
         CPhBody* body = Zone()->bodies.At(index);
-        SPhPlacement place;
-        place.transform.translation = {x, bottom - low, z};
-        body->Place(&desc, place, false);
         // Contacts move the box as a whole; its shape keeps the rest.
         body->rigidityBlend = 1.0f;
         body->params.shapeStiffness = 1.0f;
