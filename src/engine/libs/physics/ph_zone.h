@@ -457,6 +457,9 @@ public:
     bool CanPartner(const CPhBody* b, const CPhBody* p, u16 sub);
     // The stage: partners, colouring, then per sub-step the step, evaluation and projection of the pairs.
     void RunSphereEffects();
+    // "ph|zone|sph_hulls": every sphere-effect body's swept bounds over the step, then the bodies that search
+    // (first-word flag 0x1000) enter the kinematic grid with them.
+    void PackedSphereEffectsSweptHulls();
     // "ph|zone|sph_dyns": moving bodies that meet sphere-effect bodies register with them.
     void PackedSphereEffectsDynamics();
     // Builds the frame's pairs in 64 colours and the overflow list and links each body's pairs in colour order.

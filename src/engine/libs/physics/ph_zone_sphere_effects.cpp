@@ -50,16 +50,40 @@ bool ListsBody(const CArray<u32>& overlaps, u32 index)
     return false;
 }
 
-// The batch job of pair gathering: lists the triangles of count pairs starting at first of the pending refs.
+// The job of one pair's initialisation: lists the triangles of the pair's other body that it may touch.
+struct SGatherPair
+{
+    SPhSphereEffectPair* pair;
+    void operator()() const { pair->GatherTriangles(); }
+};
+
+// The batch job of pair gathering: hands out one initialisation job per pair of count pending refs (each run at
+// once when it cannot be spawned), all counted on the phase's counter.
 struct SGatherBatch
 {
     SPhSphereEffectStage* stage;
+    std::atomic<u64>* sync;
     const SPairRef* refs;
     u32 count;
     void operator()() const
     {
         for (u32 i = 0; i < count; ++i)
-            stage->buckets[refs[i].bucket][refs[i].index].GatherTriangles();
+            SpawnOrRunTask(SGatherPair{&stage->buckets[refs[i].bucket][refs[i].index]}, sync, "ph|zone|sph_ind_init");
+    }
+};
+
+// The swept-hull job over bodies [start, start + n) of the sphere-effect list. The body advance has already
+// carried each particle along its step (the positions hold the step's end), so the hull spans the step's start
+// bounds and the current positions.
+struct SSweptHullRange
+{
+    CPhZone* zone;
+    u64 start;
+    u64 n;
+    void operator()() const
+    {
+        for (u64 i = start; i < start + n; ++i)
+            zone->bodies.At(zone->sphereBodies[i])->UpdateSweptBounds();
     }
 };
 
@@ -129,6 +153,7 @@ void CPhZone::RunSphereEffects()
                     { body->sphereEffect.substepOffset = body->sphereEffect.substepRotation = {0.0f, 0.0f, 0.0f}; });
     sphereEffects.ClearBuckets();
     sphereEffects.frameEpoch = sphereEffects.cellEpoch.load(std::memory_order_relaxed);
+    PackedSphereEffectsSweptHulls();
     {
         CSharedUseScope shared(allocator);
         PhForEachListed(this, sphereBodies, "ph|zone|sph_query",
@@ -153,6 +178,31 @@ void CPhZone::RunSphereEffects()
     sphereEffects.substepIndex = passes;
     PhForEachListed(this, sphereBodies, "ph|zone|effr_stp", [](CPhBody* body) { body->ApplySubstepMotion(); });
     RecordSphereEffectHits();
+}
+
+void CPhZone::PackedSphereEffectsSweptHulls()
+{
+    constexpr u32 kRange = 32;
+    const u32 count = static_cast<u32>(sphereBodies.Count());
+    const u32 whole = count / kRange;
+    for (u32 r = 0; r < whole; ++r)
+        SpawnOrRunTask(SSweptHullRange{this, u64(r) * kRange, kRange}, &jobCounters[2], "ph|zone|sph_hulls");
+    if (const u32 rest = count - whole * kRange; rest != 0)
+    {
+        // The last partial range is the same job, run here.
+        PhTrace("ph|zone|sph_hulls");
+        SSweptHullRange{this, u64(whole) * kRange, rest}();
+    }
+    WaitForPhaseCounter(&jobCounters[2], "[CPhZone::PackedSphereEffectsSweptHulls]");
+    // The grids have no lock of their own: the bodies enter the kinematic grid one by one, here.
+    for (u32 index : sphereBodies)
+    {
+        CPhBody* body = bodies.At(index);
+        if ((body->params.stateFlags & kSearches) == 0)
+            continue;
+        body->RemoveFromGrid();
+        body->EnterGrid();
+    }
 }
 
 void CPhZone::PackedSphereEffectsDynamics()
@@ -248,7 +298,7 @@ void CPhZone::PackedSphereEffectsIndSet()
     for (u64 first = 0; first < pending.Count(); first += kGatherBatch)
     {
         const u32 count = static_cast<u32>(std::min<u64>(kGatherBatch, pending.Count() - first));
-        SpawnOrRunTask(SGatherBatch{&stage, pending.Data() + first, count}, &jobCounters[2],
+        SpawnOrRunTask(SGatherBatch{&stage, &jobCounters[2], pending.Data() + first, count}, &jobCounters[2],
                        "ph|zone|sph_ind_init_spawn");
     }
     for (u64 slot = 0; slot < n; ++slot)

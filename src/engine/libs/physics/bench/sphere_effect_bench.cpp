@@ -4,6 +4,7 @@
 // Each iteration is one 1/60 s step; the counters give the steps per second and the share of pairs in the overflow
 // list of the last step.
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -34,21 +35,10 @@ CVector3 PileSlot(u32 i)
     return {0.6f * f32(column % kColumns) + shift, 0.3f + 0.6f * f32(layer), 0.6f * f32(column / kColumns) + shift};
 }
 
-struct SOurPile
+struct SOurPile : SBenchPileZone
 {
-    explicit SOurPile(u32 balls)
+    explicit SOurPile(u32 balls) : SBenchPileZone(kStepUs)
     {
-        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
-        SetCurrentPhWorld(world.get());
-        world->CreateZone(&slot);
-        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
-        world->SetGravity({0.0f, -10.0f, 0.0f});
-        world->SetMinStepUs(kStepUs);
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
-        floorMesh.rest = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, -100}, {100, 0, 100}};
-        floorMesh.AddTriangle(0, 1, 2);
-        floorMesh.AddTriangle(1, 3, 2);
-        floorMesh.Finish(0);
         ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius);
         constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed |
                                CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsKinematic;
@@ -70,23 +60,6 @@ struct SOurPile
         for (u32 i = 0; i < balls; ++i)
             Add(&desc, PileSlot(i));
     }
-    ~SOurPile()
-    {
-        world.reset();
-        SetCurrentPhWorld(nullptr);
-    }
-    CPhZone* Zone() { return world->GetZoneAt(slot); }
-    u32 Add(SPhBodyDescriptor* desc, const CVector3& at)
-    {
-        const u32 index = Zone()->CreateBody();
-        CPhBody* body = Zone()->bodies.At(index);
-        (void)body->Create(desc);
-        SPhPlacement place;
-        place.transform.translation = at;
-        body->Place(desc, place, false);
-        body->Activate(false);
-        return index;
-    }
     // Pairs of the last step in the overflow list, over all its pairs.
     f64 OverflowShare()
     {
@@ -99,9 +72,6 @@ struct SOurPile
                                  : 0;
         return all != 0 ? f64(overflow) / f64(all) : 0.0;
     }
-    std::unique_ptr<CPhWorld> world;
-    u32 slot = 0;
-    STestMesh floorMesh;
     STestSpherePack ball;
 };
 

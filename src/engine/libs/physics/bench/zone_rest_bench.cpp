@@ -5,6 +5,7 @@
 // damping (0.3 against the floor and between boxes) against Bullet's per-body damping of the same factor; the
 // damping phase alone is timed over a pile's contacts at 1 to n threads.
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
@@ -34,22 +35,11 @@ CVector3 PileSlot(u32 i)
     return {1.5f * f32(column % kColumns), 0.2f + 1.2f * f32(layer), 1.5f * f32(column / kColumns)};
 }
 
-struct SOurPile
+struct SOurPile : SBenchPileZone
 {
-    explicit SOurPile(u32 boxes)
+    explicit SOurPile(u32 boxes) : SBenchPileZone(kStepUs)
     {
-        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
-        SetCurrentPhWorld(world.get());
-        world->CreateZone(&slot);
-        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
-        world->SetGravity({0.0f, -10.0f, 0.0f});
-        world->SetMinStepUs(kStepUs);
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
         MakeUnitCube(&cube);
-        floorMesh.rest = {{-100, 0, -100}, {-100, 0, 100}, {100, 0, -100}, {100, 0, 100}};
-        floorMesh.AddTriangle(0, 1, 2);
-        floorMesh.AddTriangle(1, 3, 2);
-        floorMesh.Finish(0);
         constexpr u32 kMeets =
             CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
         constexpr u32 kInGrids = 0x80000;
@@ -77,23 +67,6 @@ struct SOurPile
             boxIndices.push_back(index);
         }
     }
-    ~SOurPile()
-    {
-        world.reset();
-        SetCurrentPhWorld(nullptr);
-    }
-    CPhZone* Zone() { return world->GetZoneAt(slot); }
-    u32 Add(SPhBodyDescriptor* desc, const CVector3& at)
-    {
-        const u32 index = Zone()->CreateBody();
-        CPhBody* body = Zone()->bodies.At(index);
-        (void)body->Create(desc);
-        SPhPlacement place;
-        place.transform.translation = at;
-        body->Place(desc, place, false);
-        body->Activate(false);
-        return index;
-    }
     f32 Lowest()
     {
         f32 low = 1e9f;
@@ -102,12 +75,9 @@ struct SOurPile
                 low = std::min(low, p.y);
         return low;
     }
-    std::unique_ptr<CPhWorld> world;
-    u32 slot = 0;
     u32 floor = 0;
     std::vector<u32> boxIndices;
     STestMesh cube;
-    STestMesh floorMesh;
 };
 
 struct SBulletPile

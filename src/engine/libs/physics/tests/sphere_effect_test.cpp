@@ -6,6 +6,7 @@
 #include "physics/tests/sphere_pack_support.h"
 #include "physics/tests/zone_scene_test_support.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -323,6 +324,108 @@ TEST_F(CSphereEffectTest, SubStepsMoveTheParticlesAlongTheirStep)
     body->ApplySubstepMotion();
     EXPECT_NEAR(body->positions[0].y, 2.75f, 1e-5f);
     EXPECT_EQ(body->sphereEffect.substepOffset.y, 0.0f);
+}
+
+// The labels a frame hands out, in order.
+struct SLabelTrace
+{
+    std::vector<std::string> lines;
+    static void Hook(void* context, const char* text) { static_cast<SLabelTrace*>(context)->lines.push_back(text); }
+    i64 CountOf(const char* label) const { return std::count(lines.begin(), lines.end(), std::string(label)); }
+};
+
+// Whether a cell of the zone's kinematic grid at p lists an item.
+bool KinematicGridHas(CPhZone* zone, const CVector3& p)
+{
+    const CPhSpatialHash* grid = zone->grids.grids[SPhZoneHashSet::kKinematic];
+    SPhDop18 dop;
+    dop.AddPoint(p);
+    bool found = false;
+    const ErrCode error = grid->VisitBoxCells(dop,
+                                              [&](const SPhGridCellKey& key)
+                                              {
+                                                  const SPhGridCell* cell = grid->FindCell(key);
+                                                  found = found || (cell != nullptr && cell->first < CPhSpatialHash::kFreeRecord);
+                                                  return true;
+                                              });
+    EXPECT_EQ(error, kOk);
+    return found;
+}
+
+TEST_F(CSphereEffectTest, SweptHullsSpanTheStepAndPutSearchingBodiesInTheKinematicGrid)
+{
+    std::vector<u32> balls;
+    for (u32 i = 0; i < 40; ++i)
+        balls.push_back(Ball({2.0f * f32(i % 8), 20.0f, 2.0f * f32(i / 8)}));
+    SLabelTrace trace;
+    SetPhTraceHook(&SLabelTrace::Hook, &trace);
+    Frames(1, kStepUs);
+    SetPhTraceHook(nullptr, nullptr);
+    EXPECT_EQ(trace.CountOf("ph|zone|sph_hulls"), 2) << "a range job of 32 bodies and the last 8";
+    // Two balls sweep 30 units over the step: one that searches and one that does not.
+    CPhBody* searching = Body(balls[0]);
+    CPhBody* quiet = Body(balls[1]);
+    quiet->params.stateFlags &= ~CPhZone::kFilterCollides;
+    const CVector3 sweeps[2] = {{30.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -30.0f}};
+    SPhDop18 starts[2];
+    CPhBody* movers[2] = {searching, quiet};
+    for (u32 k = 0; k < 2; ++k)
+    {
+        movers[k]->GetKinematicBounds(&movers[k]->stepStartBounds);
+        starts[k] = movers[k]->stepStartBounds;
+        movers[k]->positions[0].Add(sweeps[k]);
+        ASSERT_FALSE(KinematicGridHas(Zone(), movers[k]->positions[0]));
+    }
+    // The frame's lists are gone after it: the phase runs over the two alone.
+    Zone()->sphereBodies.Clear();
+    ASSERT_NE(Zone()->sphereBodies.Add(balls[0]), nullptr);
+    ASSERT_NE(Zone()->sphereBodies.Add(balls[1]), nullptr);
+    Zone()->PackedSphereEffectsSweptHulls();
+    const f32 grown = kRadius + ball.desc.contactMargin + 0.02f;
+    for (u32 k = 0; k < 2; ++k)
+    {
+        const CPhBody* body = movers[k];
+        const CVector3 end = body->positions[0];
+        // The step's end, grown by the radius, the contact margin and 0.02; the whole sweep from the start.
+        EXPECT_NEAR(body->previousBounds.min[0], end.x - grown, 1e-4f) << k;
+        EXPECT_NEAR(body->previousBounds.max[2], end.z + grown, 1e-4f) << k;
+        EXPECT_NEAR(body->bounds.min[0], std::min(starts[k].min[0], end.x - grown), 1e-4f) << k;
+        EXPECT_NEAR(body->bounds.max[0], std::max(starts[k].max[0], end.x + grown), 1e-4f) << k;
+        EXPECT_NEAR(body->bounds.min[2], std::min(starts[k].min[2], end.z - grown), 1e-4f) << k;
+        EXPECT_NEAR(body->bounds.max[2], std::max(starts[k].max[2], end.z + grown), 1e-4f) << k;
+    }
+    EXPECT_TRUE(KinematicGridHas(Zone(), searching->positions[0]));
+    EXPECT_TRUE(KinematicGridHas(Zone(), searching->positions[0] - CVector3{15.0f, 0.0f, 0.0f})) << "mid-sweep";
+    EXPECT_FALSE(KinematicGridHas(Zone(), quiet->positions[0])) << "a body that does not search stays out";
+}
+
+TEST_F(CSphereEffectTest, EachPairAgainstAnOrdinaryBodyGetsAnInitialisationJobOfItsOwn)
+{
+    // 33 balls apart on the floor: one batch of 32 pairs and one of a single pair.
+    EffectFloor();
+    for (u32 i = 0; i < 33; ++i)
+        Ball({-3.0f + 1.0f * f32(i % 6), kRadius + 0.01f, -3.0f + 1.0f * f32(i / 6)});
+    SLabelTrace trace;
+    SetPhTraceHook(&SLabelTrace::Hook, &trace);
+    Frames(1, kStepUs);
+    SetPhTraceHook(nullptr, nullptr);
+    const SPhSphereEffectStage& stage = Zone()->sphereEffects;
+    i64 floorPairs = 0;
+    for (u64 k = 0; k < stage.bucketCount; ++k)
+    {
+        for (const SPhSphereEffectPair& pair : stage.buckets[k])
+        {
+            if (pair.other == nullptr || pair.other->IsKinematicWithRadius())
+                continue;
+            ++floorPairs;
+            EXPECT_NE(pair.flags & SPhSphereEffectPair::kTriangles, 0u) << "its triangles were listed";
+            EXPECT_GT(pair.triangles.Count(), 0u);
+        }
+    }
+    EXPECT_EQ(floorPairs, 33);
+    // Each batch job hands out one job per pair of its batch.
+    EXPECT_EQ(trace.CountOf("ph|zone|sph_ind_init_spawn"), 2);
+    EXPECT_EQ(trace.CountOf("ph|zone|sph_ind_init"), floorPairs);
 }
 
 // Two balls with a contact margin of 0.05, Y's grid queried for X's particle at a distance along x from Y's

@@ -43,8 +43,9 @@ const char* const kZoneJobLabels[] = {
     "ph|zone|pinconstr",        "ph|zone|res_indep_set",      "ph|zone|rsb",
     "ph|zone|skel_endframe",    "ph|zone|skel_starteff",      "ph|zone|skel_startframe",
     "ph|zone|skeleton",         "ph|zone|soft_bounds",        "ph|zone|softskincorr",
-    "ph|zone|sph_bounds",       "ph|zone|sph_dyns",           "ph|zone|sph_ind_init_spawn",
-    "ph|zone|sph_query",        "ph|zone|step_fields",
+    "ph|zone|sph_bounds",       "ph|zone|sph_dyns",           "ph|zone|sph_hulls",
+    "ph|zone|sph_ind_init",     "ph|zone|sph_ind_init_spawn", "ph|zone|sph_query",
+    "ph|zone|step_fields",
 };
 
 // Labels seen by the trace hook, from whichever thread hands out a job.
