@@ -333,6 +333,9 @@ struct CPhBody : CPhItem
     void ClampSpeedAndExtent();
     // The body's step factor.
     f32 GetStepScale() const;
+    // A scaled step time (microseconds) as whole ticks, saturated at limit: a time that is not a positive number
+    // (a step scale from bad data) counts none.
+    static u64 ScaledTicks(f32 microseconds, u64 limit);
     // True when no particle moved more than tolerance (units) over the step.
     bool IsSettled(f32 tolerance) const;
     // Angular part of the effective inverse mass at point along direction at step time t; J receives the inverse

@@ -265,6 +265,13 @@ void CPhBody::ClampSpeedAndExtent()
         positions[i] = positions[i] - shift;
 }
 
+u64 CPhBody::ScaledTicks(f32 microseconds, u64 limit)
+{
+    if (!(microseconds > 0.0f))
+        return 0;
+    return microseconds >= static_cast<f32>(limit) ? limit : static_cast<u64>(microseconds);
+}
+
 f32 CPhBody::GetStepScale() const
 {
     const CPhZone* z = Zone();

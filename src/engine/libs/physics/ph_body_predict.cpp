@@ -241,7 +241,7 @@ void CPhBody::FinalizeStep(bool zeroVelocities)
     if (fastest >= params.restSpeed * params.restSpeed)
         restTimer = 0;
     else if (z != nullptr)
-        restTimer += static_cast<u32>(static_cast<u64>(static_cast<f32>(z->elapsedMicroseconds) * s));
+        restTimer += static_cast<u32>(ScaledTicks(static_cast<f32>(z->elapsedMicroseconds) * s, 0xFFFFFFFFu));
     FitOrientation();
     if (K)
     {

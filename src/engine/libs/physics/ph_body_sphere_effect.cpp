@@ -159,6 +159,10 @@ void CPhBody::RefreshCandidatePartners()
                                    AddCandidatePartner(partner, sub);
                            });
                        walked = code == kOk;
+                       // Bounds the grids refuse (not finite, too many cells): no partners this frame, the
+                       // refusal logged as a warning and its record released.
+                       if (!walked)
+                           ReportError(code, kLogWarning);
                    });
     if (!walked)
     {
@@ -220,7 +224,9 @@ void CPhBody::MarkKinematicContacts()
                                item->sphereEffect.contactQueue.Add(self.index);
                                item->lock.store(0, std::memory_order_release);
                            });
-                       (void)code;
+                       // Bounds the grids refuse mark no contacts: logged as a warning, the record released.
+                       if (code != kOk)
+                           ReportError(code, kLogWarning);
                    });
 }
 

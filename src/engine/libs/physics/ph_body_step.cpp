@@ -261,7 +261,8 @@ void CPhBody::UpdateRest()
                 }
                 else
                 {
-                    restTime += static_cast<u32>(t);
+                    const u64 sum = u64{restTime} + ScaledTicks(t, 0xFFFFFFFFu);
+                    restTime = sum < 0xFFFFFFFFu ? static_cast<u32>(sum) : 0xFFFFFFFFu;
                 }
                 std::memcpy(&anchor[3], &restTime, sizeof(restTime));
                 smallest = restTime < smallest ? restTime : smallest;
@@ -271,7 +272,7 @@ void CPhBody::UpdateRest()
         }
         if (smallest > 0 || IsSettled(std::fmax(params.sleepSpeed * z->dt, kChangedValue)))
         {
-            sleepTimer += static_cast<u64>(t);
+            sleepTimer += ScaledTicks(t, u64{1} << 40);
             if (IsFixed() || sleepTimer > params.sleepDelay)
                 RevertToSweepStart();
             return;

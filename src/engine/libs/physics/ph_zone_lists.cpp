@@ -308,7 +308,9 @@ void CPhZone::RefreshTrackedBody()
                                                    return;
                                                stuck = SweepHitsBody(*body, *other, extra);
                                            });
-    if (walked == kOk && stuck)
+    if (walked != kOk)
+        ReportError(walked, kLogWarning); // bounds the grids refuse: no stuck test, the record released
+    else if (stuck)
         body->ResetSweep(true, nullptr);
 }
 } // namespace NZyrEngine

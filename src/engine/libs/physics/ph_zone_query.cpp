@@ -245,7 +245,10 @@ void CPhZone::RayCastBody(SPhZoneQuery* query, u32 only)
         }
         return query->hitBody == SPhZoneQuery::kNoBody || !HitInCell(*lattice, key, query->point);
     };
-    (void)lattice->VisitRayCells(query->start, query->end - query->start, visitCell);
+    // A segment the grid refuses (not finite, too many cells) hits nothing: logged as a warning, record released.
+    const ErrCode walked = lattice->VisitRayCells(query->start, query->end - query->start, visitCell);
+    if (walked != kOk)
+        ReportError(walked, kLogWarning);
     visited.Release();
     FinishResult(query, *this);
 }

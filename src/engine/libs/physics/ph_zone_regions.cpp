@@ -32,8 +32,9 @@ void CPhZone::UpdateRegionMembership()
                     continue;
                 // A fixed body with clusters has empty whole-body bounds and so is never found.
                 const SPhDop18 box = body->GetBounds(0xFFFF);
-                // Bad bounds visit nothing: the body simply meets no region this step.
-                (void)grid->VisitBoxCells(box,
+                // Bad bounds visit nothing: the body simply meets no region this step (the refusal is logged as a
+                // warning and its record released).
+                const ErrCode visited = grid->VisitBoxCells(box,
                                           [&](const SPhGridCellKey& key)
                                           {
                                               const SPhGridCell* cell = grid->FindCell(key);
@@ -47,6 +48,8 @@ void CPhZone::UpdateRegionMembership()
                                               }
                                               return true;
                                           });
+                if (visited != kOk)
+                    ReportError(visited, kLogWarning);
             }
         }
         grid->SetFlags(savedFlags);

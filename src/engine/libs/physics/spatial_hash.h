@@ -202,6 +202,9 @@ template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& do
     ErrCode error = kOk;
     const CVector3 lo = {dop.min[0], dop.min[1], dop.min[2]};
     const CVector3 hi = {dop.max[0], dop.max[1], dop.max[2]};
+    // An empty box (inverted on an axis, as the bounds of a body without particles are) meets no cell.
+    if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z)
+        return kOk;
     if (!CellRange(lo, hi, low, high, &error))
         return error;
     // Every cell of the range overlaps the DOP's box on x, y and z, and on the diagonals too unless the DOP's

@@ -5,7 +5,10 @@
 // lists (every range and index the instance follows is walked here) and its
 // chains of child compounds must end; every record must be released. The
 // sphere-effect bodies of an accepted set find their partners and generate
-// and project their contacts (sphere trees, distance grids, triangles).
+// and project their contacts (sphere trees, distance grids, triangles). An
+// accepted set of bounded size is also placed whole through a resource
+// instance into a fresh zone without a floor, enabled, stepped three whole
+// frames and released.
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
@@ -17,7 +20,10 @@
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/resource_data.h"
+#include "physics/physics_resource.h"
+#include "physics/physics_resource_instance.h"
 #include "physics/sphere_effect_pair.h"
+#include "physics/tests/thread_ring.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -257,6 +263,80 @@ void StepSphereEffects(const SPhResourceData& set)
     }
     SetCurrentPhWorld(nullptr);
 }
+
+// Above this work size a set is not stepped whole, so that one input stays fast.
+constexpr u64 kMaxSteppedWork = 4096;
+
+// Particles, triangles and stored records of the set's bodies, each body's share times its constraint iterations
+// (saturated just above kMaxSteppedWork): the work a frame step does grows with it.
+u64 SetWorkSize(const SPhResourceData& set)
+{
+    u64 total = 0;
+    for (const SPhBodyDescriptor& d : set.bodies)
+    {
+        u64 size = 0;
+        if (const SPhMeshDesc* mesh = d.params.meshDescriptor)
+            size += u64{mesh->restPositions.count} + mesh->triangles.count + mesh->collisionParticleCount +
+                    mesh->collisionTriangleCount + mesh->collisionEdgeCount + mesh->clusters.count;
+        if (const SPhKinematicDesc* shape = d.params.kinematicDescriptor)
+            size += u64{shape->restPositions.count} + shape->sphereTree.count;
+        const u64 iterations = d.params.constraintIterations;
+        if (size > kMaxSteppedWork || iterations > kMaxSteppedWork)
+            return kMaxSteppedWork + 1;
+        total += size * (iterations + 1);
+        if (total > kMaxSteppedWork)
+            return kMaxSteppedWork + 1;
+    }
+    return total;
+}
+// One 60 Hz frame, in microseconds.
+constexpr u64 kFrameUs = 16667;
+
+// An instance bound straight to a resource (no loader).
+class CFuzzInstance : public CPhysicsResourceInstance
+{
+public:
+    ErrCode Bind(CPhysicsResource* resource)
+    {
+        resource->AddReference();
+        SetResource(resource);
+        return FinishLoad();
+    }
+};
+
+// Places the whole asset through a resource instance into a fresh zone (no floor: the bodies fall freely), enables
+// it, steps three whole frames on the calling thread, then deactivates and unloads the instance.
+void StepWholeFrames(CPhysicsResource* resource)
+{
+    const SPhResourceData& set = resource->GetData();
+    if (set.bodies.IsEmpty() || SetWorkSize(set) > kMaxSteppedWork)
+        return;
+    CThreadStack stack;
+    FuzzCheck(stack.ok);
+    CPhWorld world(GetCurrentAllocator());
+    SetCurrentPhWorld(&world);
+    world.SetGravity({0.0f, -10.0f, 0.0f});
+    u32 slot = 0;
+    CPhZone* zone = world.CreateZone(&slot) != nullptr ? world.GetZoneAt(slot) : nullptr;
+    if (zone != nullptr && zone->Init(1.0f, 2.0f, GetCurrentAllocator()) == kOk)
+    {
+        CFuzzInstance instance;
+        FuzzCheck(instance.Bind(resource) == kOk);
+        instance.zone = zone->self;
+        ErrCode code = instance.Activate();
+        if (code == kOk)
+        {
+            instance.Enable(false, true);
+            for (u32 frame = 0; frame < 3; ++frame)
+                world.Step(kFrameUs);
+            FuzzCheck(instance.Deactivate() == kOk);
+        }
+        else
+            ReleaseError(&code);
+        FuzzCheck(instance.Unload(0) == kOk);
+    }
+    SetCurrentPhWorld(nullptr);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -266,20 +346,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The reader patches pointers into the image: an owned, writable copy of exactly the input's size.
     std::vector<u8> input(data, data + size);
-    CMemStream stream;
-    stream.Bind(input.data(), input.size(), true);
-    SPhResourceData set;
-    ErrCode code = set.Read(&stream);
+    CMemStream streams[kAssetVariantCount];
+    streams[kAssetVariantPrimary].Bind(input.data(), input.size(), true);
+    CPhysicsResource resource;
+    ErrCode code = resource.Load(streams);
+    const SPhResourceData& set = resource.GetData();
     if (code == kOk)
     {
         WalkAccepted(set);
         FuzzCheck(database->GetUsedCount() == 0);
         StepItems(set);
         StepSphereEffects(set);
+        FuzzCheck(database->GetUsedCount() == 0);
+        StepWholeFrames(&resource);
     }
     else
         ReleaseError(&code);
-    set.Reset();
+    resource.Unload();
     FuzzCheck(database->GetUsedCount() == 0);
     return 0;
 }

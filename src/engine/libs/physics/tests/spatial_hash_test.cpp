@@ -215,6 +215,19 @@ TEST_F(CSpatialHashTest, RefusesBoundsThatAreNotFiniteOrTooLarge)
     EXPECT_TRUE(grid.GetLinks().IsEmpty());
 }
 
+TEST_F(CSpatialHashTest, EmptyBoxesVisitNoCellAndRaiseNothing)
+{
+    CPhSpatialHash grid(1.0f, 0, 8);
+    // The default box is empty (the bounds of a body without particles); the others are inverted on one axis.
+    const SPhDop18 boxes[] = {SPhDop18(), SPhDop18::FromBox({0, 2, 0}, {1, 1, 1}), SPhDop18::FromBox({0, 0, 3}, {1, 1, 1})};
+    for (const SPhDop18& box : boxes)
+    {
+        int calls = 0;
+        EXPECT_EQ(grid.VisitBoxCells(box, [&](const SPhGridCellKey&) { return ++calls, true; }), kOk);
+        EXPECT_EQ(calls, 0);
+    }
+}
+
 TEST(SpatialHashTest, FourComponentKeysKeepItemsApartInOneBucket)
 {
     for (u32 four : {0u, 1u})
