@@ -43,10 +43,12 @@ int CountKernelThreads()
     return count;
 }
 
-// Waits up to two seconds for a condition that another thread makes true.
+// Waits up to ten seconds for a condition that another thread makes true. The bound is generous because a worker
+// falls asleep only after a thousand idle rounds, most of them giving its processor away: on a loaded machine
+// (sanitizers, tests running side by side) each give-away can take milliseconds.
 template <class F> bool Eventually(F condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition())
     {
         if (std::chrono::steady_clock::now() > deadline)
