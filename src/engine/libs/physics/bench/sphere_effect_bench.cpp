@@ -3,6 +3,7 @@
 // start in a 10 x 10 lattice of columns, 0.6 units apart, layers 0.6 units apart; sleeping is off on both sides.
 // Each iteration is one 1/60 s step; the counters give the steps per second and the share of pairs in the overflow
 // list of the last step.
+#include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
@@ -75,45 +76,17 @@ struct SOurPile : SBenchPileZone
     STestSpherePack ball;
 };
 
-struct SBulletPile
+struct SBulletPile : SBenchBulletPile
 {
-    explicit SBulletPile(u32 balls)
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), sphere(kRadius),
-          ground({100.0f, 1.0f, 100.0f})
+    explicit SBulletPile(u32 balls) : sphere(kRadius)
     {
-        world.setGravity({0.0f, -10.0f, 0.0f});
-        btTransform at;
-        at.setIdentity();
-        at.setOrigin({0.0f, -1.0f, 0.0f});
-        motions.push_back(std::make_unique<btDefaultMotionState>(at));
-        rigid.push_back(std::make_unique<btRigidBody>(0.0f, motions.back().get(), &ground, btVector3(0, 0, 0)));
-        world.addRigidBody(rigid.back().get());
-        btVector3 inertia;
-        sphere.calculateLocalInertia(1.0f, inertia);
         for (u32 i = 0; i < balls; ++i)
         {
             const CVector3 p = PileSlot(i);
-            at.setOrigin({p.x, p.y, p.z});
-            motions.push_back(std::make_unique<btDefaultMotionState>(at));
-            rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), &sphere, inertia));
-            rigid.back()->setActivationState(DISABLE_DEACTIVATION);
-            world.addRigidBody(rigid.back().get());
+            AddUnitMassBody(&sphere, {p.x, p.y, p.z});
         }
     }
-    ~SBulletPile()
-    {
-        for (auto& body : rigid)
-            world.removeRigidBody(body.get());
-    }
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     btSphereShape sphere;
-    btBoxShape ground;
-    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
-    std::vector<std::unique_ptr<btRigidBody>> rigid;
 };
 
 // Arguments: balls, threads (ours only; the calling thread included).

@@ -4,6 +4,7 @@
 // counters give the deepest particle (corner) below the floor over the run. The damped pile adds contact
 // damping (0.3 against the floor and between boxes) against Bullet's per-body damping of the same factor; the
 // damping phase alone is timed over a pile's contacts at 1 to n threads.
+#include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
@@ -80,35 +81,15 @@ struct SOurPile : SBenchPileZone
     STestMesh cube;
 };
 
-struct SBulletPile
+struct SBulletPile : SBenchBulletPile
 {
-    explicit SBulletPile(u32 boxes)
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), box({0.5f, 0.5f, 0.5f}),
-          ground({100.0f, 1.0f, 100.0f})
+    explicit SBulletPile(u32 boxes) : box({0.5f, 0.5f, 0.5f})
     {
-        world.setGravity({0.0f, -10.0f, 0.0f});
-        btTransform at;
-        at.setIdentity();
-        at.setOrigin({0.0f, -1.0f, 0.0f});
-        motions.push_back(std::make_unique<btDefaultMotionState>(at));
-        rigid.push_back(std::make_unique<btRigidBody>(0.0f, motions.back().get(), &ground, btVector3(0, 0, 0)));
-        world.addRigidBody(rigid.back().get());
-        btVector3 inertia;
-        box.calculateLocalInertia(1.0f, inertia);
         for (u32 i = 0; i < boxes; ++i)
         {
             const CVector3 p = PileSlot(i);
-            at.setOrigin({p.x + 0.5f, p.y + 0.5f, p.z + 0.5f});
-            motions.push_back(std::make_unique<btDefaultMotionState>(at));
-            rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), &box, inertia));
-            rigid.back()->setActivationState(DISABLE_DEACTIVATION);
-            world.addRigidBody(rigid.back().get());
+            AddUnitMassBody(&box, {p.x + 0.5f, p.y + 0.5f, p.z + 0.5f});
         }
-    }
-    ~SBulletPile()
-    {
-        for (auto& body : rigid)
-            world.removeRigidBody(body.get());
     }
     // The lowest box corner.
     f32 Lowest()
@@ -125,15 +106,7 @@ struct SBulletPile
         }
         return low;
     }
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     btBoxShape box;
-    btBoxShape ground;
-    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
-    std::vector<std::unique_ptr<btRigidBody>> rigid;
 };
 
 // Arguments: boxes, threads (ours only; the calling thread included).
