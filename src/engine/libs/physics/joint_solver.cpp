@@ -142,47 +142,30 @@ void PhClampAxisAngles(CVector4* q, f32 a, f32 b, f32 c)
         QuatToMatrix33(&m, *q);
         auto at = [&](int r, int col) { return m.m[r * 3 + col]; };
         auto clampedAcos = [](f32 v) { return std::acos(v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v)); };
-        const f32 alpha = clampedAcos(at(0, 0));
-        const f32 beta = clampedAcos(at(1, 1));
-        const f32 gamma = clampedAcos(at(2, 2));
-        CVector3 sum = {0, 0, 0};
+        // Axis i past its limit turns back about the other two (j, k cyclic after i) by its excess angle.
+        const f32 limits[3] = {a, b, c};
+        f32 sum[3] = {0, 0, 0};
         int n = 0;
-        if (alpha > a)
+        for (int i = 0; i < 3; ++i)
         {
-            const f32 s = std::sqrt(at(0, 2) * at(0, 2) + at(0, 1) * at(0, 1));
+            const f32 angle = clampedAcos(at(i, i));
+            if (!(angle > limits[i]))
+                continue;
+            const int j = (i + 1) % 3;
+            const int k = (i + 2) % 3;
+            const f32 s = std::sqrt(at(i, k) * at(i, k) + at(i, j) * at(i, j));
             if (s > kEps23)
             {
-                const f32 k = (alpha - a) / s;
-                sum.y += k * at(0, 2);
-                sum.z -= k * at(0, 1);
-                ++n;
-            }
-        }
-        if (beta > b)
-        {
-            const f32 s = std::sqrt(at(1, 0) * at(1, 0) + at(1, 2) * at(1, 2));
-            if (s > kEps23)
-            {
-                const f32 k = (beta - b) / s;
-                sum.z += k * at(1, 0);
-                sum.x -= k * at(1, 2);
-                ++n;
-            }
-        }
-        if (gamma > c)
-        {
-            const f32 s = std::sqrt(at(2, 1) * at(2, 1) + at(2, 0) * at(2, 0));
-            if (s > kEps23)
-            {
-                const f32 k = (gamma - c) / s;
-                sum.x += k * at(2, 1);
-                sum.y -= k * at(2, 0);
+                const f32 f = (angle - limits[i]) / s;
+                sum[j] += f * at(i, k);
+                sum[k] -= f * at(i, j);
                 ++n;
             }
         }
         if (n == 0)
             return;
-        *q = Mul(FromRotationVector(sum * (1.0f / static_cast<f32>(n))), *q);
+        const f32 mean = 1.0f / static_cast<f32>(n);
+        *q = Mul(FromRotationVector(CVector3{sum[0] * mean, sum[1] * mean, sum[2] * mean}), *q);
     }
 }
 
