@@ -1,7 +1,7 @@
 // The whole-frame scene (every kind of body and item in one zone, as the whole-frame test builds it) stepped for
 // 600 frames of 1/60 s at 1 to n threads of the task kernel, the calling thread included. Each benchmark run
 // builds the scene afresh and steps it from the start, so every width steps the same frames; the counter gives
-// the steps per second.
+// the steps per second of wall-clock time.
 #include "numerics/random.h"
 #include "physics/bench/bench_kernel_scope.h"
 #include "physics/bench/bench_pile_zone.h"
@@ -59,5 +59,5 @@ void Widths(benchmark::internal::Benchmark* b)
         b->Args({i64(cores)});
 }
 
-BENCHMARK(BM_WholeFrame)->Apply(Widths)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFrame)->Apply(Widths)->Iterations(kFrames)->UseRealTime()->Unit(benchmark::kMillisecond);
 } // namespace
