@@ -188,8 +188,8 @@ TEST_F(CWholeFrameTest, SixHundredStepsRepeatBitForBitOnOneThreadAndRunEveryJob)
     }
     EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), 0u);
     // The scene does draw: another seed takes another course.
-    const SRun other = Run(0, 120, {}, kSeed + 1);
-    EXPECT_NE(std::memcmp(other.steps.back().data(), first.steps[119].data(), first.steps[119].size() * sizeof(CVector3)),
+    const SRun other = Run(0, 20, {}, kSeed + 1);
+    EXPECT_NE(std::memcmp(other.steps.back().data(), first.steps[19].data(), first.steps[19].size() * sizeof(CVector3)),
               0);
 }
 
