@@ -6,20 +6,47 @@ namespace NZyrEngine
 {
 namespace
 {
-std::atomic<TPhTraceHook> gTraceHook{nullptr};
-std::atomic<void*> gTraceContext{nullptr};
+// A hook and its context. The context is stored first and the hook published with release, so a reader that
+// sees the hook sees its context.
+struct SHookSlot
+{
+    std::atomic<TPhTraceHook> hook{nullptr};
+    std::atomic<void*> context{nullptr};
+
+    void Set(TPhTraceHook h, void* c)
+    {
+        context.store(c, std::memory_order_relaxed);
+        hook.store(h, std::memory_order_release);
+    }
+    void Show(const char* text) const
+    {
+        if (const TPhTraceHook h = hook.load(std::memory_order_acquire))
+            h(context.load(std::memory_order_relaxed), text);
+    }
+};
+
+SHookSlot gTrace;
+SHookSlot gWork;
 } // namespace
 
 void SetPhTraceHook(TPhTraceHook hook, void* context)
 {
-    gTraceContext.store(context, std::memory_order_relaxed);
-    gTraceHook.store(hook, std::memory_order_release);
+    gTrace.Set(hook, context);
 }
 
 void PhTrace(const char* text)
 {
-    if (const TPhTraceHook hook = gTraceHook.load(std::memory_order_acquire))
-        hook(gTraceContext.load(std::memory_order_relaxed), text);
+    gTrace.Show(text);
+}
+
+void SetPhWorkTraceHook(TPhTraceHook hook, void* context)
+{
+    gWork.Set(hook, context);
+}
+
+void PhTraceWork(const char* label)
+{
+    gWork.Show(label);
 }
 
 namespace NPhDispatchDetail

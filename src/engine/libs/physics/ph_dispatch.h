@@ -33,6 +33,12 @@ using TPhTraceHook = void (*)(void* context, const char* text);
 void SetPhTraceHook(TPhTraceHook hook, void* context);
 // Shows text to the trace hook, if one is set.
 void PhTrace(const char* text);
+// A hook that is shown the label of every dispatch that has work: a loop of at least one item, a single job
+// (spawned or run at once) and a range run on the calling thread; unlike the trace hook, never a loop of no items
+// nor a wait. It lets a test tell which jobs a frame actually ran. Set it while no zone steps.
+void SetPhWorkTraceHook(TPhTraceHook hook, void* context);
+// Shows label to the work hook, if one is set.
+void PhTraceWork(const char* label);
 
 // Profiler colours of loop jobs and of single jobs.
 constexpr u32 kPhLoopJobColour = 0x8000FFFFu;
@@ -205,6 +211,7 @@ void ParallelFor(CTaskScheduler* scheduler, const TBody& body, u32 count, u32 ch
     PhTrace(label);
     if (count == 0)
         return;
+    PhTraceWork(label);
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 claim = chunk == 0 ? 1 : chunk;
     std::atomic<i32> next{0};
@@ -233,6 +240,7 @@ void ParallelForAsync(CTaskScheduler* scheduler, const TBody& body, std::atomic<
     PhTrace(label);
     if (count == 0)
         return;
+    PhTraceWork(label);
     scheduler = NPhDispatchDetail::UsableScheduler(scheduler);
     const u32 claim = chunk == 0 ? 1 : chunk;
     next->store(0, std::memory_order_relaxed);
@@ -260,6 +268,7 @@ template <class TClosure>
 void SpawnOrRunTask(const TClosure& closure, std::atomic<u64>* sync, const char* label, u32 queue = kPhSingleQueue)
 {
     PhTrace(label);
+    PhTraceWork(label);
     CTaskScheduler* scheduler = NPhDispatchDetail::ActiveScheduler();
     CTaskKernel* kernel = GetThreadTaskKernel();
     if (kernel != nullptr && (kernel->IsMainThread() || kernel->GetScheduler() != scheduler))
@@ -284,6 +293,7 @@ void SpawnOrRunRanges(u32 count, u32 rangeSize, const TMakeRange& makeRange, std
         SpawnOrRunTask(makeRange(u64(r) * size, u64(size)), sync, label);
     if (const u32 rest = count - whole * size; rest != 0)
     {
+        PhTraceWork(label);
         const auto last = makeRange(u64(whole) * size, u64(rest));
         last();
     }

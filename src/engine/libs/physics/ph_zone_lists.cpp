@@ -132,6 +132,16 @@ void CPhZone::PrepareBodyLists()
                 body->BeginFrame();
         }
     }
+    // A sphere-effect body resting past its sleep delay takes no contacts of its own (its partners treat it as
+    // immovable), so it keeps its place: moved by its prediction it would sink unsupported into what holds it,
+    // and its partners would meet it there. A moving partner's touch or a wake brings its timer under the delay.
+    for (u32 index : sphereBodies)
+    {
+        CPhBody* body = bodies.At(index);
+        if (!body->IsFixed() && body->sleepTimer > body->params.sleepDelay)
+            for (CVector3& v : body->velocities)
+                v = {0.0f, 0.0f, 0.0f};
+    }
     PhForEachInLists(this, {&earlyBodies, &softBodies, &activeBodies, &sphereBodies}, "ph|zone|idp",
                      [](CPhBody* body) { body->DampAndPredict(); });
 }

@@ -191,6 +191,7 @@ void CPhZone::PackedSphereEffectsSweptHulls()
     {
         // The last partial range is the same job, run here.
         PhTrace("ph|zone|sph_hulls");
+        PhTraceWork("ph|zone|sph_hulls");
         SSweptHullRange{this, u64(whole) * kRange, rest}();
     }
     WaitForPhaseCounter(&jobCounters[2], "[CPhZone::PackedSphereEffectsSweptHulls]");

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -261,4 +264,49 @@ TEST_F(CDispatchTest, RangeFanOutSpawnsWholeRangesAndRunsTheLastPartOnTheCaller)
             EXPECT_EQ(visits.offCaller.load(), 0u);
         }
     }
+}
+
+namespace
+{
+// The labels a hook was shown, from any thread.
+struct SLabelLog
+{
+    std::mutex lock;
+    std::multiset<std::string> labels;
+    static void Hook(void* context, const char* text)
+    {
+        SLabelLog* log = static_cast<SLabelLog*>(context);
+        const std::lock_guard<std::mutex> guard(log->lock);
+        log->labels.insert(text);
+    }
+};
+} // namespace
+
+TEST_F(CDispatchTest, TheWorkTraceNamesOnlyDispatchesThatHadWork)
+{
+    Start(2);
+    SLabelLog trace;
+    SLabelLog work;
+    SetPhTraceHook(&SLabelLog::Hook, &trace);
+    SetPhWorkTraceHook(&SLabelLog::Hook, &work);
+    SVisits visits(8);
+    std::atomic<u64> sync{0};
+    std::atomic<i32> next{0};
+    ParallelFor(m_kernel.get(), SVisit{&visits}, 0, 1, "empty");
+    ParallelForAsync(m_kernel.get(), SVisit{&visits}, &sync, &next, 0, 1, "empty async");
+    ParallelFor(m_kernel.get(), SVisit{&visits}, 3, 1, "loop");
+    SpawnOrRunTask([&visits]() { SVisit{&visits}(3); }, &sync, "single");
+    // One whole range spawned as a single job, and the partial one run here.
+    SpawnOrRunRanges(
+        5, 4, [&visits](u64 start, u64 n) { return [&visits, start, n]() {
+            for (u64 i = start; i < start + n; ++i)
+                visits.total.fetch_add(1);
+        }; },
+        &sync, "ranges");
+    WaitForPhaseCounter(&sync, "[wait]");
+    SetPhTraceHook(nullptr, nullptr);
+    SetPhWorkTraceHook(nullptr, nullptr);
+    EXPECT_EQ(trace.labels, (std::multiset<std::string>{"empty", "empty async", "loop", "single", "ranges", "[wait]"}));
+    EXPECT_EQ(work.labels, (std::multiset<std::string>{"loop", "single", "ranges", "ranges"}));
+    EXPECT_EQ(visits.total.load(), 3u + 1u + 5u);
 }

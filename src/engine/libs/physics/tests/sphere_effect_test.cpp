@@ -106,6 +106,30 @@ TEST_F(CSphereEffectTest, APileOfEffectBodiesRestsOnTheFloorWithoutOverlap)
     EXPECT_GT(Zone()->sphereEffects.pairsProjected, 0u);
 }
 
+TEST_F(CSphereEffectTest, BallsRestingPastTheirSleepDelayKeepTheirPlaces)
+{
+    // A column of two and a ball beside it. Past the sleep delay (0.6 s) a ball takes no contacts of its own:
+    // unsupported gravity used to drop it a step's fall (2.5 mm) into the floor or the ball below, wake it and
+    // push it back, over and over.
+    EffectFloor();
+    const std::vector<u32> balls = {Ball({0.0f, 0.3f, 0.0f}), Ball({0.02f, 0.85f, 0.01f}), Ball({0.7f, 0.35f, 0.0f})};
+    for (u32 index : balls)
+        ASSERT_EQ(Body(index)->params.sleepDelay, 600000u);
+    Frames(30, kStepUs);
+    std::vector<f32> landed;
+    for (u32 index : balls)
+        landed.push_back(Body(index)->positions[0].y);
+    for (u32 step = 0; step < 90; ++step)
+    {
+        Frames(1, kStepUs);
+        for (u64 i = 0; i < balls.size(); ++i)
+            ASSERT_GT(Body(balls[i])->positions[0].y, landed[i] - 1e-3f) << "step " << step << " ball " << i;
+    }
+    for (u32 index : balls)
+        EXPECT_GT(Body(index)->sleepTimer, Body(index)->params.sleepDelay) << index;
+    EXPECT_GT(Clearance(balls), -2e-3f);
+}
+
 TEST_F(CSphereEffectTest, TheZoneFrameAgreesOnOneAndOnSeveralWorkers)
 {
     std::vector<std::vector<CVector3>> runs;
