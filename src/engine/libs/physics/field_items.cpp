@@ -59,6 +59,17 @@ CPhJoint* ResolveJoint(const SPhItemHandle& h, u32 index)
     return skeleton != nullptr && index < skeleton->joints.Count() ? &skeleton->joints[index] : nullptr;
 }
 
+// Runs visit on the skeleton of each end that hangs on a joint and whose skeleton resolves.
+template <class TVisit> void ForEachJointSkeleton(const CPhForceField& field, const TVisit& visit)
+{
+    if ((field.attachFlags & CPhForceField::kAttachJointA) != 0)
+        if (CPhSkeleton* skeleton = PhGetSkeleton(field.attachA))
+            visit(skeleton);
+    if ((field.attachFlags & CPhForceField::kAttachJointB) != 0)
+        if (CPhSkeleton* skeleton = PhGetSkeleton(field.attachB))
+            visit(skeleton);
+}
+
 // The world sphere of one end and its attachment frame; false when the attachment does not resolve. teleported
 // reports a body attachment that was teleported this step.
 bool EndSphere(const SPhItemHandle& attach, bool onJoint, u32 joint, const CTransform& local, CVector4* sphere,
@@ -91,6 +102,17 @@ bool EndSphere(const SPhItemHandle& attach, bool onJoint, u32 joint, const CTran
     return true;
 }
 } // namespace
+
+void CPhForceField::Release()
+{
+    ForEachJointSkeleton(*this, [this](CPhSkeleton* skeleton) { skeleton->DetachForceField(self); });
+    Reset();
+}
+
+void CPhForceField::RegisterWithSkeleton() const
+{
+    ForEachJointSkeleton(*this, [this](CPhSkeleton* skeleton) { skeleton->AttachForceField(self); });
+}
 
 void CPhForceField::MarkJoints() const
 {

@@ -70,8 +70,9 @@ struct CPhForceField : CPhItem
         InitHeader(kPhKindForceField);
         Reset();
     }
-    // Destruction by the pool: the default state (the pool frees the slot).
-    void Release() { Reset(); }
+    // Destruction by the pool: unregisters from the skeleton its joint ends hang on, then the default state (the
+    // pool frees the slot).
+    void Release();
     // The default state: default parameters, no attachments, local data of each end offset 0 and radius 1,
     // identity frames, previous centres 0, no joints, state flags 0x1 | 0x8.
     void Reset();
@@ -106,6 +107,9 @@ struct CPhForceField : CPhItem
 
     // Makes the current spheres and placement the previous ones: the next sweep starts here.
     void CommitState();
+    // Registers the field with the skeleton its joint ends hang on (once, also with both ends on it); nothing
+    // without a joint end or when the skeleton does not resolve.
+    void RegisterWithSkeleton() const;
     // Start of the zone frame: marks the joints that the ends hang on (joint flag 0x40), so that their skeleton
     // keeps their world frames up to date.
     void MarkJoints() const;

@@ -214,6 +214,10 @@ void CPhZone::ReleaseMemory()
     fieldHulls.Free();
     fieldPassBodies.Free();
     touchedCompounds.Free();
+    blasts.Free();
+    // The per-body claims outlive the frame (sized to the body pool); a freed zone slot is never destructed.
+    bodyClaims.Free();
+    ReleaseCollisionSet();
     clusterBits = 0;
     perStepSet.Release();
     smallBlocks.memory.Release();

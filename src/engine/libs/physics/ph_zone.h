@@ -317,8 +317,14 @@ public:
     // Distance detail, the body and compound lists, the prediction job "ph|zone|idp".
     void PrepareBodyLists();
     // With kZoneFlagDistanceDetail: raises the detail of near effect bodies and, in a slow frame, lowers it for the
-    // 32 farthest (a fast frame raises it for the 8 nearest).
+    // 32 farthest (a fast frame raises it for the 8 nearest); then hides the solver-pass fields of skinned
+    // skeletons that are out of view.
     void UpdateDistanceDetail();
+    // Per live skinned skeleton: in view while one of its detail-weighted effect bodies (skin-driven, or kinematic
+    // without a positive particle radius, and not of their own category) has a weight above the lowest detail;
+    // its solver-pass force fields are hidden while it is out of view and shown while it is in view. A skeleton
+    // without such a body has no detail to judge and keeps its fields as they are.
+    void HideFieldsOfUnseenSkeletons();
     // The active and early lists with wake-up and sleep; picks the stuck-check body.
     void CollectDynamicBodies();
     void CollectCompounds();

@@ -18,6 +18,8 @@ constexpr u32 kThirdReducedDetail = 0x80000000u;
 constexpr u32 kVoxelized = 0x80000;
 constexpr u64 kStuckCheckGap = 20;
 constexpr f32 kStuckTolerance = 1e-4f;
+// The detail weight of a body at its lowest detail.
+constexpr f32 kLowestDetail = -0.2f;
 
 // Whether the segment p -> q passes within tolerance of triangle (a, b, c): it crosses the triangle's plane (or
 // ends within tolerance of it) at a point inside the triangle widened by tolerance.
@@ -197,6 +199,38 @@ void CPhZone::UpdateDistanceDetail()
         w = fast ? std::fmin(w + 0.1f, 1.0f) : std::fmax(w - 0.1f, -0.2f);
         if (w <= -0.2f)
             body->thirdFlags |= kThirdReducedDetail;
+    }
+    HideFieldsOfUnseenSkeletons();
+}
+
+void CPhZone::HideFieldsOfUnseenSkeletons()
+{
+    for (u32 i = 0; i < skeletons.GetUsedCount(); ++i)
+    {
+        CPhSkeleton* skeleton = skeletons.At(i);
+        if (skeleton->self.index == kPhNoIndex || skeleton->GetKind() != CPhSkeleton::kKindSkinned ||
+            skeleton->forceFields.IsEmpty())
+            continue;
+        bool weighted = false;
+        bool seen = false;
+        for (const SPhItemHandle& h : skeleton->bodies)
+        {
+            const CPhBody* body = bodies.Resolve(h);
+            if (body == nullptr || (body->params.featureFlags & CPhBody::kFeatureOwnCategory) != 0)
+                continue;
+            const bool effect = (body->params.stateFlags & CPhBody::kStateSkinDriven) != 0 ||
+                                (body->IsKinematic() && !body->IsKinematicWithRadius());
+            if (!effect)
+                continue;
+            weighted = true;
+            if (body->zoneState.detailWeight > kLowestDetail)
+            {
+                seen = true;
+                break;
+            }
+        }
+        if (weighted)
+            skeleton->HideForceFields(!seen);
     }
 }
 

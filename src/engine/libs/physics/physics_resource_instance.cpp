@@ -623,6 +623,10 @@ void CPhysicsResourceInstance::SetupForceFields(CPhZone* z)
             const CVector3 c = MapPoint(rotation, scale, position, {sphere->x, sphere->y, sphere->z});
             *sphere = {c.x, c.y, c.z, sphere->w * scale};
         }
+        // A field on the skeleton's joints is registered with it once (it hides the field while it is out of
+        // view), and the joints carry the mark that keeps their world frames current.
+        field->RegisterWithSkeleton();
+        field->MarkJoints();
     }
 }
 

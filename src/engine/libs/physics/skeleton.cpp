@@ -1,6 +1,7 @@
 #include "physics/skeleton.h"
 
 #include "numerics/shape_match.h"
+#include "physics/field_items.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
 
@@ -122,6 +123,7 @@ void CPhSkeleton::Release()
     descriptor.Clear();
     bodies.Free();
     pins.Free();
+    forceFields.Free();
     joints.Free();
     skinCurrent.Free();
     skinPrevious.Free();
@@ -200,6 +202,40 @@ void CPhSkeleton::Wake()
             body->cellGridsValid = 0;
             body->Wake(true, false);
         }
+    }
+}
+
+void CPhSkeleton::AttachForceField(const SPhItemHandle& field)
+{
+    for (const SPhItemHandle& h : forceFields)
+        if (h.IsSameItem(field))
+            return;
+    forceFields.Add(field);
+}
+
+void CPhSkeleton::DetachForceField(const SPhItemHandle& field)
+{
+    for (u64 i = 0; i < forceFields.Count(); ++i)
+    {
+        if (forceFields[i].IsSameItem(field))
+        {
+            forceFields.RemoveSwap(i);
+            return;
+        }
+    }
+}
+
+void CPhSkeleton::HideForceFields(bool hidden)
+{
+    for (const SPhItemHandle& h : forceFields)
+    {
+        CPhForceField* field = PhGetForceField(h);
+        if (field == nullptr || (field->flags & CPhForceField::kFlagSolverPass) == 0)
+            continue;
+        if (hidden)
+            field->flags |= CPhForceField::kFlagDisabled;
+        else
+            field->flags &= ~CPhForceField::kFlagDisabled;
     }
 }
 

@@ -141,6 +141,14 @@ struct CPhSkeleton : CPhItem
     // Clears joint flag 0x40 on every joint.
     void ClearJointMarks();
     void AddPin(const SPhItemHandle& pin) { pins.Add(pin); }
+    // Registers a force field that hangs on one of the joints (once: a second call with the same field does
+    // nothing).
+    void AttachForceField(const SPhItemHandle& field);
+    // Forgets a registered force field (its slot is being destroyed); nothing when it is not registered.
+    void DetachForceField(const SPhItemHandle& field);
+    // Hides (sets the disabled item flag of) or shows again every registered field that takes part in the
+    // solver's force-field pass; fields that no longer resolve are skipped.
+    void HideForceFields(bool hidden);
     void SetPinned() { skeletonFlags |= kFlagPinned; }
     u32 GetKind() const { return descriptor.kind; }
 
@@ -197,6 +205,8 @@ struct CPhSkeleton : CPhItem
     CMatrix34 rigidShape = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
     CArray<SPhItemHandle> bodies{32};
     CArray<SPhItemHandle> pins{32};
+    // The force fields registered as hanging on the joints.
+    CArray<SPhItemHandle> forceFields{32};
     CArray<CPhJoint> joints{32};
     CArray<CMatrix34> skinCurrent{32};
     CArray<CMatrix34> skinPrevious{32};

@@ -4,6 +4,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/skeleton.h"
 
 #include "containers/testing/test_support.h"
 #include "io/mem_stream.h"
@@ -253,6 +254,16 @@ TEST_F(CResourceInstanceTest, JointAttachmentsNeedASkeletonOfMode1)
         EXPECT_EQ((f->attachFlags & CPhForceField::kAttachJointA) != 0, mode == 1);
         // Attachment B has no joint flag: body 0.
         EXPECT_TRUE(f->attachB.IsSameItem(instance.bodies[0]));
+        // A field on a joint is registered with the skeleton, whose joint carries the mark from the start.
+        CPhSkeleton* skeleton = PhGetSkeleton(instance.skeletons[0]);
+        ASSERT_NE(skeleton, nullptr);
+        ASSERT_EQ(skeleton->forceFields.Count(), mode == 1 ? 1u : 0u);
+        if (mode == 1)
+        {
+            EXPECT_TRUE(skeleton->forceFields[0].IsSameItem(instance.forceFields[0]));
+        }
+        ASSERT_EQ(skeleton->joints.Count(), 1u);
+        EXPECT_EQ((skeleton->joints[0].jointFlags & CPhJoint::kSkeletonMark) != 0, mode == 1);
         ASSERT_EQ(instance.Deactivate(), kOk);
         EXPECT_EQ(instance.Unload(0), kOk);
         resource.Unload();

@@ -190,4 +190,27 @@ TEST_F(CZoneFrameTest, EmptyZoneRunsAFrameWithEmptyLists)
     EXPECT_NE(Zone()->zoneFlags & CPhZone::kZoneFlagStepped, 0u);
     EXPECT_EQ(Zone()->zoneFlags & (CPhZone::kZoneFlagInFrame | CPhZone::kZoneFlagSolving), 0u);
 }
+TEST_F(CZoneFrameTest, ADestroyedWorldGivesBackEveryBlockItTook)
+{
+    // A second world with two boxes, stepped (each solve sizes the zone's per-body records) and destroyed: the
+    // heap's used figure returns to where it was.
+    CAllocator* heap = GetCurrentAllocator();
+    const u64 before = heap->GetUsedBytes();
+    CPhWorld* kept = world;
+    world = new CPhWorld(heap);
+    SetCurrentPhWorld(world);
+    u32 slot = 0;
+    ASSERT_NE(world->CreateZone(&slot), nullptr);
+    ASSERT_EQ(slot, zoneSlot);
+    ASSERT_EQ(Zone()->Init(1.0f, 2.0f, heap), kOk);
+    Drop({0, 0, 0}, CPhZone::kFilterCollides | 0x80000);
+    Drop({0, 3, 0}, CPhZone::kFilterCollides | 0x80000);
+    Frames(3);
+    EXPECT_GE(Zone()->frameNumber, 3u);
+    EXPECT_GT(heap->GetUsedBytes(), before);
+    SetCurrentPhWorld(kept);
+    delete world;
+    world = kept;
+    EXPECT_EQ(heap->GetUsedBytes(), before);
+}
 } // namespace

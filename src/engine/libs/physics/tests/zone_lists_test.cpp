@@ -320,4 +320,112 @@ TEST_F(CZoneListsTest, BodiesWokenWhileSolvingAreForgottenByTheNextFrame)
     // Each frame woke the body during its solve once; the wake lists hold that frame's wake-up only.
     EXPECT_LE(Zone()->wakeLists[0].Count(), 1u);
 }
+TEST_F(CZoneListsTest, SolverPassFieldsOfASkinnedSkeletonOutOfViewAreHidden)
+{
+    // A skinned skeleton over a weighted body and a plain one, with a solver-pass field and an advance-only field
+    // on its joints; a solver-pass field of a plain skeleton beside it.
+    const u32 weighted = Drop({100, 0, 0});
+    const u32 plain = Drop({0, 0, 0});
+    CPhZone* zone = Zone();
+    const u32 skinnedSlot = zone->CreateSkeleton();
+    const u32 otherSlot = zone->CreateSkeleton();
+    CPhSkeleton* skinned = zone->skeletons.At(skinnedSlot);
+    skinned->descriptor.kind = CPhSkeleton::kKindSkinned;
+    skinned->bodies.Add(zone->bodies.At(weighted)->self);
+    skinned->bodies.Add(zone->bodies.At(plain)->self);
+    CPhSkeleton* other = zone->skeletons.At(otherSlot);
+    other->bodies.Add(zone->bodies.At(weighted)->self);
+    auto makeField = [&](CPhSkeleton* on, u32 passFlags)
+    {
+        CPhForceField* f = zone->forceFields.At(zone->CreateForceField());
+        f->flags |= passFlags;
+        f->attachA = f->attachB = on->self;
+        f->jointA = f->jointB = 0;
+        f->attachFlags = CPhForceField::kAttachJointA | CPhForceField::kAttachJointB;
+        f->RegisterWithSkeleton();
+        return f->self;
+    };
+    const SPhItemHandle solver = makeField(skinned, CPhForceField::kFlagSolverPass);
+    const SPhItemHandle advance = makeField(skinned, CPhForceField::kFlagAdvance);
+    const SPhItemHandle plainSkeletonField = makeField(other, CPhForceField::kFlagSolverPass);
+    // Both ends on one skeleton register the field once.
+    ASSERT_EQ(skinned->forceFields.Count(), 2u);
+    auto disabled = [](const SPhItemHandle& h) { return (PhGetForceField(h)->flags & CPhForceField::kFlagDisabled) != 0; };
+
+    struct SCase
+    {
+        const char* what;
+        u32 stateFlags;
+        u32 featureFlags;
+        f32 weight;
+        bool before;
+        bool after;
+    };
+    constexpr u32 kSkin = CPhBody::kStateSkinDriven;
+    constexpr u32 kKinematic = CPhBody::kStateKinematic;
+    constexpr u32 kOwn = CPhBody::kFeatureOwnCategory;
+    const SCase cases[] = {
+        {"skin-driven body at the lowest detail", kSkin, 0, -0.2f, false, true},
+        {"skin-driven body just above it", kSkin, 0, -0.19f, true, false},
+        {"kinematic body without radius at the lowest detail", kKinematic, 0, -0.2f, false, true},
+        {"kinematic body without radius in view", kKinematic, 0, 1.0f, true, false},
+        // No detail-weighted body: the fields stay as they were.
+        {"a body of its own category is not weighted", kSkin, kOwn, -0.2f, false, false},
+        {"a body of its own category is not weighted", kSkin, kOwn, 1.0f, true, true},
+        {"a dynamic body is not weighted", 0, 0, -0.2f, false, false},
+        {"a dynamic body is not weighted", 0, 0, 1.0f, true, true},
+    };
+    CPhBody* body = zone->bodies.At(weighted);
+    const u32 savedState = body->params.stateFlags;
+    const u32 savedFeatures = body->params.featureFlags;
+    // The plain body's weight never counts.
+    zone->bodies.At(plain)->zoneState.detailWeight = 1.0f;
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        body->params.stateFlags = (savedState & ~(kSkin | kKinematic)) | c.stateFlags;
+        body->params.featureFlags = (savedFeatures & ~kOwn) | c.featureFlags;
+        body->zoneState.detailWeight = c.weight;
+        for (const SPhItemHandle& h : {solver, advance, plainSkeletonField})
+        {
+            CPhForceField* f = PhGetForceField(h);
+            f->flags = c.before ? (f->flags | CPhForceField::kFlagDisabled) : (f->flags & ~CPhForceField::kFlagDisabled);
+        }
+        zone->HideFieldsOfUnseenSkeletons();
+        EXPECT_EQ(disabled(solver), c.after);
+        EXPECT_EQ(disabled(advance), c.before);
+        EXPECT_EQ(disabled(plainSkeletonField), c.before);
+    }
+    body->params.stateFlags = savedState | kSkin;
+    body->params.featureFlags = savedFeatures;
+
+    // Through the frame's distance detail (only with the zone's flag): a hidden field is left out of the solver's
+    // field list until its skeleton comes back into view.
+    body->zoneState.detailWeight = -0.2f;
+    PhGetForceField(solver)->flags &= ~CPhForceField::kFlagDisabled;
+    zone->graphicsFrameUs = 40000;
+    zone->zoneFlags &= ~CPhZone::kZoneFlagDistanceDetail;
+    zone->UpdateDistanceDetail();
+    EXPECT_FALSE(disabled(solver));
+    zone->zoneFlags |= CPhZone::kZoneFlagDistanceDetail;
+    zone->UpdateDistanceDetail();
+    EXPECT_TRUE(disabled(solver));
+    auto listedInSolverPass = [&]
+    {
+        zone->fieldListA.Clear();
+        zone->fieldListB.Clear();
+        zone->UpdateForceFieldLists();
+        return Listed(zone->fieldListB, solver.index);
+    };
+    EXPECT_FALSE(listedInSolverPass());
+    body->zoneState.detailWeight = 0.5f;
+    zone->UpdateDistanceDetail();
+    EXPECT_FALSE(disabled(solver));
+    EXPECT_TRUE(listedInSolverPass());
+
+    // A removed field leaves the skeleton's list; the other stays.
+    zone->RemoveItemNow(EPhItemKind::ForceField, solver.index);
+    ASSERT_EQ(skinned->forceFields.Count(), 1u);
+    EXPECT_TRUE(skinned->forceFields[0].IsSameItem(advance));
+}
 } // namespace
