@@ -39,5 +39,17 @@ struct SSqShared
     // Frees objects that may hold each other: empties them all, then drops them.
     static void BreakAndRelease(const SqVec<SSqCollectable*>& objects); // frees the unreachable objects; returns how many there were
     SSqValue String(const char* s, SQInteger length = -1);
+
+    // The interned string of a host's text of length bytes. Hosts push the same names (often the same
+    // literals) again and again, so the string last made from each text address is kept in a small
+    // table; an entry is used only when its bytes still match, and a string that dies clears its entry.
+    SSqString* ApiString(const char* s, SQInteger length);
+    struct SApiString
+    {
+        const char* m_text;
+        SSqString* m_string;
+    };
+    static constexpr std::size_t kApiStringSlots = 64;
+    SApiString m_apiStrings[kApiStringSlots] = {};
 };
 } // namespace NZyrEngine

@@ -68,6 +68,12 @@ class CSqVm
             return;
         m_stack[m_top++] = v;
     }
+    void Push(SSqValue&& v)
+    {
+        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
+            return;
+        m_stack[m_top++] = static_cast<SSqValue&&>(v);
+    }
     void Pop(SQInteger n)
     {
         for (; n > 0 && m_top > m_stackBase; --n)
