@@ -469,13 +469,10 @@ SSqValue SSqShared::String(const char* s, SQInteger length)
     return SSqValue(SSqString::Make(this, s, length));
 }
 
-SSqString* SSqShared::ApiString(const char* s, SQInteger length)
+SSqString* SSqShared::ApiStringMiss(const char* s, SQInteger length)
 {
-    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
-    const std::size_t slot = ((address >> 3) ^ (address >> 11)) & (kApiStringSlots - 1);
+    const std::size_t slot = ApiSlot(s);
     SApiString& entry = m_apiStrings[slot];
-    if (entry.m_text == s && entry.m_string->m_length == length && std::memcmp(entry.m_string->m_chars, s, length) == 0)
-        return entry.m_string;
     SSqString* made = SSqString::Make(this, s, length);
     if (entry.m_string)
         entry.m_string->m_apiSlot = -1;

@@ -20,6 +20,8 @@
     X(SUBLOCALINT) /* ( -> ), slot b -= integer a */ \
     X(ADDSETLOCAL) /* (x y -> ), slot a := x + y */ \
     X(SUBSETLOCAL) /* (x y -> ), slot a := x - y */ \
+    X(ADDINT)      /* (x -> x + integer a) */ \
+    X(SUBINT)      /* (x -> x - integer a) */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \

@@ -4,6 +4,9 @@
 
 #include "squirrel/sq_object.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace NZyrEngine
 {
 struct SSqShared
@@ -43,7 +46,25 @@ struct SSqShared
     // The interned string of a host's text of length bytes. Hosts push the same names (often the same
     // literals) again and again, so the string last made from each text address is kept in a small
     // table; an entry is used only when its bytes still match, and a string that dies clears its entry.
-    SSqString* ApiString(const char* s, SQInteger length);
+    SSqString* ApiString(const char* s, SQInteger length)
+    {
+        const SApiString& entry = m_apiStrings[ApiSlot(s)];
+        if (entry.m_text != s || entry.m_string->m_length != length)
+            return ApiStringMiss(s, length);
+        const char* chars = entry.m_string->m_chars;
+        if (length > 32)
+            return std::memcmp(chars, s, static_cast<std::size_t>(length)) == 0 ? entry.m_string : ApiStringMiss(s, length);
+        for (SQInteger i = 0; i < length; ++i) // host names are short: no call for them
+            if (chars[i] != s[i])
+                return ApiStringMiss(s, length);
+        return entry.m_string;
+    }
+    SSqString* ApiStringMiss(const char* s, SQInteger length); // interns and takes the text's entry
+    static std::size_t ApiSlot(const char* s)
+    {
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
+        return ((address >> 3) ^ (address >> 11)) & (kApiStringSlots - 1);
+    }
     struct SApiString
     {
         const char* m_text;

@@ -591,7 +591,16 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             SQInteger entryStackBase = m_stackBase;
             try
             {
-                ok = Execute(callee.m_closure, base, nargs, result);
+                SSqClosure* entry = callee.m_closure;
+                if (!EnterFrame(entry, base, nargs, true))
+                    ok = false;
+                else if (entry->Proto()->m_generator)
+                {
+                    result = MakeGenerator();
+                    ok = true;
+                }
+                else
+                    ok = Run(entryFrames, base, result);
             }
             catch (const std::bad_alloc&)
             {
@@ -788,19 +797,6 @@ bool CSqVm::ForeachStep(SQInteger slot, bool& done)
     }
     done = true;
     return true;
-}
-
-bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSqValue& result)
-{
-    std::size_t entryFrames = m_frames.size();
-    if (!EnterFrame(entry, entryBase, nargs, true))
-        return false;
-    if (entry->Proto()->m_generator)
-    {
-        result = MakeGenerator();
-        return true;
-    }
-    return Run(entryFrames, entryBase, result);
 }
 
 SSqValue CSqVm::MakeGenerator()
@@ -1159,6 +1155,21 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             (--sp)->SetNull();
             (--sp)->SetNull();
             LOCAL(IA) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
+        L_ADDINT:
+        L_SUBINT:
+        {
+            SSqValue& a = TOP(1);
+            if (a.m_type == OT_INTEGER)
+            {
+                a.m_int = WrapAddSub(IOP == OP_ADDINT, a.m_int, IA);
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(IOP == OP_ADDINT ? OP_ADD : OP_SUB, a, SSqValue::Integer(IA), out))
+                goto error;
+            TOP(1) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_SETLOCAL: LOCAL(IA) = TOP(1); DISPATCH();

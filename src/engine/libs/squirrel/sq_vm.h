@@ -153,7 +153,6 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
-    bool Execute(SSqClosure* closure, SQInteger base, SQInteger nargs, SSqValue& result);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
     // Moves the top frame into its generator and pops it.

@@ -216,6 +216,13 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
         {"local s = 0; s += 1.5 + 1; print(s)", "2.5"},
         {"local x = 1, t = []; try { x = t - 1 } catch (e) { print(e + \" \" + x) }",
          "arith op - on between 'array' and 'integer' 1"},
+        // A constant added to or taken from a computed value is one instruction with the same meaning.
+        {"local s = 0; for (local i = 0; i < 4; i += 1) s += i + 1; print(s)", "10"},
+        {"local a = [7]; print((a[0] + 1) + \" \" + (a[0] - 9))", "8 -2"},
+        {"local f = 0.5, t = {v = \"v\"}; print((f * 2 + 1) + \" \" + (t.v + 2))", "2 v2"},
+        {"local a = [9223372036854775807]; print(a[0] + 1)", "-9223372036854775808"},
+        {"local c = true; print((c ? 10 : 20) - 1)", "9"},
+        {"local a = [1]; a[0] += 2; a[0] -= 5; print(a[0])", "-2"},
     };
     for (const SOutputCase& c : cases)
     {
@@ -230,6 +237,9 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
     g_runtimeError.clear();
     EXPECT_FALSE(Run("local s = \"ab\"; s -= 1"));
     EXPECT_EQ(g_runtimeError, "arith op - on between 'string' and 'integer'");
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local a = [null]; print(a[0] + 1)"));
+    EXPECT_EQ(g_runtimeError, "arith op + on between 'null' and 'integer'");
 }
 
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
