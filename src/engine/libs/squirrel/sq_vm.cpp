@@ -1493,16 +1493,17 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             bool holds;
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                switch (IB & 0xff)
-                {
-                case OP_LT: holds = a.m_int < b.m_int; break;
-                case OP_GT: holds = a.m_int > b.m_int; break;
-                case OP_LE: holds = a.m_int <= b.m_int; break;
-                case OP_GE: holds = a.m_int >= b.m_int; break;
-                case OP_EQ: holds = a.m_int == b.m_int; break;
-                default: holds = a.m_int != b.m_int; break;
-                }
+                // The comparison's outcomes as bits by the sign of a - b (less, equal, greater): no branch
+                // on which comparison it is.
+                static constexpr std::uint8_t kHoldsBySign[] = {0b010, 0b101, 0, 0b001, 0b100, 0b011, 0b110};
+                static_assert(OP_NE == OP_EQ + 1 && OP_CMP3 == OP_EQ + 2 && OP_LT == OP_EQ + 3 && OP_GT == OP_EQ + 4 &&
+                              OP_LE == OP_EQ + 5 && OP_GE == OP_EQ + 6);
+                const int sign = (a.m_int > b.m_int) - (a.m_int < b.m_int);
+                const unsigned jumpWhen = (IB & kSqJumpWhenHolds) ? 1u : 0u;
                 sp -= 2; // integers hold no reference
+                if (((kHoldsBySign[(IB & 0xff) - OP_EQ] >> (sign + 1)) & 1u) == jumpWhen)
+                    ip = proto->m_code.data() + IA;
+                DISPATCH();
             }
             else
             {

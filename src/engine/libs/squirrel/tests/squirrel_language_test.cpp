@@ -190,6 +190,25 @@ TEST_F(SquirrelLanguage, LoopsRunTheirConditionStepAndJumpsInOrder)
     }
 }
 
+TEST_F(SquirrelLanguage, IntegerComparisonsDecideEveryBranchShape)
+{
+    // Each comparison of integers, falling through when it holds (if) and jumping back while it holds
+    // (while), for a below, equal to and above b; floats take the general path for the same answers.
+    const char* script = R"(
+        local out = ""
+        foreach (p in [[1, 2], [2, 2], [3, 2], [1.0, 2], [2, 2.0], [3.0, 2.0]]) {
+            local a = p[0], b = p[1]
+            if (a < b) out += "<"; if (a <= b) out += "l"; if (a > b) out += ">"
+            if (a >= b) out += "g"; if (a == b) out += "="; if (a != b) out += "!"
+            local n = 0; while (a < b && n < 1) n++; out += n
+            n = 0; while (a >= b && n < 1) n++; out += n
+            n = 0; while (a != b && n < 1) n++; out += n + " "
+        }
+        print(out))";
+    ASSERT_TRUE(Run(script)) << g_runtimeError;
+    EXPECT_EQ(g_printed, "<l!101 lg=010 >g!011 <l!101 lg=010 >g!011 ");
+}
+
 TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
 {
     const SOutputCase cases[] = {
