@@ -471,7 +471,7 @@ SSqValue SSqShared::String(const char* s, SQInteger length)
 
 SSqString* SSqShared::ApiStringMiss(const char* s, SQInteger length)
 {
-    const std::size_t slot = ApiSlot(s);
+    const std::size_t slot = ApiSlot(s, length);
     SApiString& entry = m_apiStrings[slot];
     SSqString* made = SSqString::Make(this, s, length);
     if (entry.m_string)

@@ -48,7 +48,7 @@ struct SSqShared
     // table; an entry is used only when its bytes still match, and a string that dies clears its entry.
     SSqString* ApiString(const char* s, SQInteger length)
     {
-        const SApiString& entry = m_apiStrings[ApiSlot(s)];
+        const SApiString& entry = m_apiStrings[ApiSlot(s, length)];
         if (entry.m_text != s || entry.m_string->m_length != length)
             return ApiStringMiss(s, length);
         const char* chars = entry.m_string->m_chars;
@@ -60,10 +60,14 @@ struct SSqShared
         return entry.m_string;
     }
     SSqString* ApiStringMiss(const char* s, SQInteger length); // interns and takes the text's entry
-    static std::size_t ApiSlot(const char* s)
+    // By the address, the length and the first byte: one buffer reused for several names (a path's steps)
+    // keeps an entry for each of them.
+    static std::size_t ApiSlot(const char* s, SQInteger length)
     {
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
-        return ((address >> 3) ^ (address >> 11)) & (kApiStringSlots - 1);
+        const std::uintptr_t head = length > 0 ? static_cast<unsigned char>(s[0]) : 0;
+        return ((address >> 3) ^ (address >> 11) ^ static_cast<std::uintptr_t>(length) * 7 ^ head * 13) &
+               (kApiStringSlots - 1);
     }
     struct SApiString
     {
