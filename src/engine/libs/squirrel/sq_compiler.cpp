@@ -185,6 +185,11 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
         last.m_b = last.m_op;
         last.m_op = OP_JCMP;
         last.m_a = a;
+        // Its operands loaded from locals (and a constant) just before: that load decides and jumps itself,
+        // reading the JCMP kept after it (which stays the jump others patch and turn around). No jump may
+        // land on the JCMP alone.
+        if (n >= 2 && m_f->m_label < n - 1 && (code[n - 2].m_op == OP_GETLOCALINT || code[n - 2].m_op == OP_GETLOCAL2))
+            code[n - 2].m_op = code[n - 2].m_op == OP_GETLOCALINT ? OP_JCMPLI : OP_JCMPLL;
     }
     else
         return false;

@@ -45,6 +45,18 @@ inline SQInteger WrapAddSub(bool add, SQInteger a, SQInteger b)
     return static_cast<SQInteger>(add ? x + y : x - y);
 }
 
+// Whether the conditional jump jcmp (OP_JCMP) is taken when its two operands are the integers a and b. The
+// comparison's outcomes are bits by the sign of a - b (less, equal, greater): no branch on which one it is.
+inline bool IntegerJumpTaken(const SSqInstruction& jcmp, SQInteger a, SQInteger b)
+{
+    static constexpr std::uint8_t kHoldsBySign[] = {0b010, 0b101, 0, 0b001, 0b100, 0b011, 0b110};
+    static_assert(OP_NE == OP_EQ + 1 && OP_CMP3 == OP_EQ + 2 && OP_LT == OP_EQ + 3 && OP_GT == OP_EQ + 4 &&
+                  OP_LE == OP_EQ + 5 && OP_GE == OP_EQ + 6);
+    const int sign = (a > b) - (a < b);
+    const unsigned holds = (kHoldsBySign[(jcmp.m_b & 0xff) - OP_EQ] >> (sign + 1)) & 1u;
+    return holds == ((jcmp.m_b & kSqJumpWhenHolds) ? 1u : 0u);
+}
+
 // Copies v into the stack slot just above the top. Slots above the top hold no reference (popping
 // clears references; plain values may stay), so the slot's old contents need no release.
 inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
@@ -1493,15 +1505,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             bool holds;
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                // The comparison's outcomes as bits by the sign of a - b (less, equal, greater): no branch
-                // on which comparison it is.
-                static constexpr std::uint8_t kHoldsBySign[] = {0b010, 0b101, 0, 0b001, 0b100, 0b011, 0b110};
-                static_assert(OP_NE == OP_EQ + 1 && OP_CMP3 == OP_EQ + 2 && OP_LT == OP_EQ + 3 && OP_GT == OP_EQ + 4 &&
-                              OP_LE == OP_EQ + 5 && OP_GE == OP_EQ + 6);
-                const int sign = (a.m_int > b.m_int) - (a.m_int < b.m_int);
-                const unsigned jumpWhen = (IB & kSqJumpWhenHolds) ? 1u : 0u;
                 sp -= 2; // integers hold no reference
-                if (((kHoldsBySign[(IB & 0xff) - OP_EQ] >> (sign + 1)) & 1u) == jumpWhen)
+                if (IntegerJumpTaken(ip[-1], a.m_int, b.m_int))
                     ip = proto->m_code.data() + IA;
                 DISPATCH();
             }
@@ -1520,6 +1525,39 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             }
             if (holds == ((IB & kSqJumpWhenHolds) != 0))
                 ip = proto->m_code.data() + IA;
+            DISPATCH();
+        }
+        L_JCMPLI:
+        {
+            const SSqValue& a = LOCAL(IB);
+            if (a.m_type == OT_INTEGER)
+            {
+                const SQInteger b = IA;
+                const SSqInstruction& jcmp = *ip++;
+                if (IntegerJumpTaken(jcmp, a.m_int, b))
+                    ip = proto->m_code.data() + jcmp.m_a;
+                DISPATCH();
+            }
+            // Anything else: load the operands and let the JCMP that follows compare them.
+            SqPushIntoEmpty(sp, a);
+            SqPushIntoEmpty(sp + 1, SSqValue::Integer(IA));
+            sp += 2;
+            DISPATCH();
+        }
+        L_JCMPLL:
+        {
+            const SSqValue& a = LOCAL(IA);
+            const SSqValue& b = LOCAL(IB);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                const SSqInstruction& jcmp = *ip++;
+                if (IntegerJumpTaken(jcmp, a.m_int, b.m_int))
+                    ip = proto->m_code.data() + jcmp.m_a;
+                DISPATCH();
+            }
+            SqPushIntoEmpty(sp, a);
+            SqPushIntoEmpty(sp + 1, b);
+            sp += 2;
             DISPATCH();
         }
         L_JNZ:

@@ -202,11 +202,20 @@ TEST_F(SquirrelLanguage, IntegerComparisonsDecideEveryBranchShape)
             if (a >= b) out += "g"; if (a == b) out += "="; if (a != b) out += "!"
             local n = 0; while (a < b && n < 1) n++; out += n
             n = 0; while (a >= b && n < 1) n++; out += n
-            n = 0; while (a != b && n < 1) n++; out += n + " "
+            n = 0; while (a != b && n < 1) n++; out += n
+            if (a < 2) out += "c"; if (a >= 2) out += "C"; if (a == 2) out += "e"; if (true && a > 2) out += "t"
+            out += " "
         }
         print(out))";
     ASSERT_TRUE(Run(script)) << g_runtimeError;
-    EXPECT_EQ(g_printed, "<l!101 lg=010 >g!011 <l!101 lg=010 >g!011 ");
+    EXPECT_EQ(g_printed, "<l!101c lg=010Ce >g!011Ct <l!101c lg=010Ce >g!011Ct ");
+    // A local that is not a number still compares through the general path, and fails the same way.
+    g_printed.clear();
+    ASSERT_TRUE(Run("local s = \"b\", t = \"c\"; if (s < t) print(\"lt\"); if (s == \"b\") print(\"eq\")"));
+    EXPECT_EQ(g_printed, "lteq");
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local s = \"b\"; if (s < 2) print(\"never\")"));
+    EXPECT_FALSE(g_runtimeError.empty());
 }
 
 TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
