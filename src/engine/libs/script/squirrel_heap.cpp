@@ -13,16 +13,17 @@ namespace
 CFastAllocator* g_squirrelHeap = nullptr;
 CAllocator* g_squirrelHeapParent = nullptr;
 
-// The hooks look the heap up at every call, so they never outlive it.
+// The hooks look the heap up at every call, so they never outlive it. They name the fast allocator's own
+// operations, which inline here, rather than going through the allocator interface's table.
 void* AllocateFromHeap(SQUnsignedInteger size)
 {
-    return g_squirrelHeap != nullptr ? g_squirrelHeap->Allocate(size) : nullptr;
+    return g_squirrelHeap != nullptr ? g_squirrelHeap->CFastAllocator::Allocate(size) : nullptr;
 }
 
 void FreeToHeap(void* block, SQUnsignedInteger)
 {
     if (block != nullptr && g_squirrelHeap != nullptr)
-        g_squirrelHeap->Free(block);
+        g_squirrelHeap->CFastAllocator::Free(block);
 }
 } // namespace
 

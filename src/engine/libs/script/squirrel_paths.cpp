@@ -70,6 +70,31 @@ bool CopyElement(const char** p, CElement& out)
     return true;
 }
 
+// Copies a NUL-terminated name into out, cut to fit; only its own bytes are copied (paths are read on every
+// frame, so a whole element's capacity is not).
+void CopyName(CElement& out, const char* name)
+{
+    const u64 length = strnlen(name, kElementCapacity - 1);
+    std::memcpy(out, name, length);
+    out[length] = '\0';
+}
+
+// Writes "$n", the name of argument n in messages.
+void ArgName(CElement& out, u64 n)
+{
+    char digits[24];
+    u64 count = 0;
+    do
+    {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out[0] = '$';
+    for (u64 i = 0; i < count; ++i)
+        out[1 + i] = digits[count - 1 - i];
+    out[1 + count] = '\0';
+}
+
 // With *p just after '[': the index up to ']', followed by '|', '[' or the end; *p moves past ']'.
 bool ParseArrayIndex(const char** p, u64* index)
 {
@@ -209,7 +234,7 @@ bool CSquirrelScript::ParsePathStep(const char** p, const char* containerName, b
 bool CSquirrelScript::WalkPath(const char* p, const char* parentName, bool report)
 {
     CElement name;
-    std::snprintf(name, sizeof(name), "%s", parentName);
+    CopyName(name, parentName);
     for (;;)
     {
         bool isIndex = false;
@@ -231,7 +256,7 @@ bool CSquirrelScript::WalkPath(const char* p, const char* parentName, bool repor
         {
             if (!GetMember(name, element, report))
                 return false;
-            std::memcpy(name, element, sizeof(name));
+            CopyName(name, element);
         }
         if (*p == '\0')
             return true;
@@ -255,8 +280,8 @@ bool CSquirrelScript::PushArgPath(const char* path, bool report)
     sq_push(m_vm, slot);
     if (*rest == '\0')
         return true;
-    char name[32];
-    std::snprintf(name, sizeof(name), "$%llu", static_cast<unsigned long long>(n));
+    CElement name;
+    ArgName(name, n);
     return WalkPath(*rest == '|' ? rest + 1 : rest, name, report);
 }
 
@@ -543,10 +568,10 @@ bool CSquirrelScript::ResolvePathHead(const char* path, CElement& name, const ch
             return false;
         }
         sq_push(m_vm, slot);
-        std::snprintf(name, sizeof(name), "$%llu", static_cast<unsigned long long>(n));
+        ArgName(name, n);
     }
     else
-        std::snprintf(name, sizeof(name), "global");
+        CopyName(name, "global");
     *rest = p;
     return true;
 }
@@ -572,13 +597,13 @@ bool CSquirrelScript::ResolveParent(const char* path, CElement& leafKey, u64* le
             if (isIndex)
                 *leafIndex = index;
             else
-                std::memcpy(leafKey, element, sizeof(element));
+                CopyName(leafKey, element);
             return true;
         }
         if (!EnsureContainer(name, isIndex ? nullptr : element, index, isIndex, *p == '['))
             return false;
         if (!isIndex)
-            std::memcpy(name, element, sizeof(name));
+            CopyName(name, element);
         if (*p == '|')
             ++p;
     }
@@ -809,7 +834,7 @@ bool CSquirrelScript::Delete(const char* path)
             }
             if (!GetMember(name, element, true))
                 return false;
-            std::memcpy(name, element, sizeof(name));
+            CopyName(name, element);
         }
         if (*p == '|')
             ++p;

@@ -159,7 +159,7 @@ void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len)
         v->Push(SSqValue());
         return;
     }
-    v->Push(v->m_shared->String(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len));
+    v->Push(SSqValue(v->m_shared->ApiString(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len)));
 }
 
 void sq_newtable(HSQUIRRELVM v) { v->Push(SSqValue(SSqTable::Make(v->m_shared))); }

@@ -171,6 +171,8 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
         last.m_op = OP_GETLOCALINT;
         last.m_a = a;
     }
+    else if ((op == OP_ADD || op == OP_SUB) && last.m_op == OP_LOADINT)
+        last.m_op = op == OP_ADD ? OP_ADDINT : OP_SUBINT; // x + k, x - k with an integer constant k
     else if (op == OP_POP && last.m_op == OP_INCLOCAL)
         last.m_b |= 4;
     else if (op == OP_GETLOCAL && last.m_op == OP_GETLOCAL && a <= 0xffff)
@@ -183,6 +185,11 @@ bool CSqCompiler::Fuse(int op, std::int32_t a, std::int32_t delta)
         last.m_b = last.m_op;
         last.m_op = OP_JCMP;
         last.m_a = a;
+        // Its operands loaded from locals (and a constant) just before: that load decides and jumps itself,
+        // reading the JCMP kept after it (which stays the jump others patch and turn around). No jump may
+        // land on the JCMP alone.
+        if (n >= 2 && m_f->m_label < n - 1 && (code[n - 2].m_op == OP_GETLOCALINT || code[n - 2].m_op == OP_GETLOCAL2))
+            code[n - 2].m_op = code[n - 2].m_op == OP_GETLOCALINT ? OP_JCMPLI : OP_JCMPLL;
     }
     else
         return false;

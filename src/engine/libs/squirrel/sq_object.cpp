@@ -136,6 +136,8 @@ SSqString* SSqString::Make(SSqShared* shared, const char* s, SQInteger length)
 
 void SSqString::Destroy()
 {
+    if (m_apiSlot >= 0)
+        m_shared->m_apiStrings[m_apiSlot] = {nullptr, nullptr};
     std::size_t mask = m_shared->m_strings.size() - 1;
     SSqString** link = &m_shared->m_strings[m_hash & mask];
     while (*link != this)
@@ -465,5 +467,19 @@ SSqValue SSqShared::String(const char* s, SQInteger length)
     if (length < 0)
         length = static_cast<SQInteger>(std::strlen(s));
     return SSqValue(SSqString::Make(this, s, length));
+}
+
+SSqString* SSqShared::ApiStringMiss(const char* s, SQInteger length)
+{
+    const std::size_t slot = ApiSlot(s, length);
+    SApiString& entry = m_apiStrings[slot];
+    SSqString* made = SSqString::Make(this, s, length);
+    if (entry.m_string)
+        entry.m_string->m_apiSlot = -1;
+    if (made->m_apiSlot >= 0)
+        m_apiStrings[made->m_apiSlot] = {nullptr, nullptr};
+    entry = {s, made};
+    made->m_apiSlot = static_cast<std::int32_t>(slot);
+    return made;
 }
 } // namespace NZyrEngine

@@ -219,6 +219,7 @@ inline bool SqIsCollectable(SQObjectType type)
 // Interned immutable string; equal strings are the same object.
 struct SSqString : SSqRefCounted
 {
+    std::int32_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
     SSqShared* m_shared;
     SSqString* m_chain = nullptr; // next string in the intern bucket
     std::uint64_t m_hash;

@@ -20,6 +20,8 @@
     X(SUBLOCALINT) /* ( -> ), slot b -= integer a */ \
     X(ADDSETLOCAL) /* (x y -> ), slot a := x + y */ \
     X(SUBSETLOCAL) /* (x y -> ), slot a := x - y */ \
+    X(ADDINT)      /* (x -> x + integer a) */ \
+    X(SUBINT)      /* (x -> x - integer a) */ \
     X(SETLOCAL)    /* (v -> v), slot a := v */ \
     X(SETLOCALPOP) /* (v -> ), slot a := v */ \
     X(GETOUTER)    /* ( -> outer a) */ \
@@ -73,6 +75,8 @@
     X(JZ)          /* (x -> ), jump to a when x is false */ \
     X(JNZ)         /* (x -> ), jump to a when x is true */ \
     X(JCMP)        /* (x y -> ), jump to a when the comparison b (OP_EQ ... OP_GE) is false, with kSqJumpWhenHolds when true */ \
+    X(JCMPLI)      /* ( -> ), slot b compared with integer a by the JCMP that follows, which it runs */ \
+    X(JCMPLL)      /* ( -> ), slot a compared with slot b by the JCMP that follows, which it runs */ \
     X(AND)         /* (x -> x) and jump to a when false, else (x -> ) */ \
     X(OR)          /* (x -> x) and jump to a when true, else (x -> ) */ \
     X(CALL)        /* (f this args... -> result), a = argument count with `this` */ \

@@ -4,6 +4,9 @@
 
 #include "squirrel/sq_object.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace NZyrEngine
 {
 struct SSqShared
@@ -39,5 +42,39 @@ struct SSqShared
     // Frees objects that may hold each other: empties them all, then drops them.
     static void BreakAndRelease(const SqVec<SSqCollectable*>& objects); // frees the unreachable objects; returns how many there were
     SSqValue String(const char* s, SQInteger length = -1);
+
+    // The interned string of a host's text of length bytes. Hosts push the same names (often the same
+    // literals) again and again, so the string last made from each text address is kept in a small
+    // table; an entry is used only when its bytes still match, and a string that dies clears its entry.
+    SSqString* ApiString(const char* s, SQInteger length)
+    {
+        const SApiString& entry = m_apiStrings[ApiSlot(s, length)];
+        if (entry.m_text != s || entry.m_string->m_length != length)
+            return ApiStringMiss(s, length);
+        const char* chars = entry.m_string->m_chars;
+        if (length > 32)
+            return std::memcmp(chars, s, static_cast<std::size_t>(length)) == 0 ? entry.m_string : ApiStringMiss(s, length);
+        for (SQInteger i = 0; i < length; ++i) // host names are short: no call for them
+            if (chars[i] != s[i])
+                return ApiStringMiss(s, length);
+        return entry.m_string;
+    }
+    SSqString* ApiStringMiss(const char* s, SQInteger length); // interns and takes the text's entry
+    // By the address, the length and the first byte: one buffer reused for several names (a path's steps)
+    // keeps an entry for each of them.
+    static std::size_t ApiSlot(const char* s, SQInteger length)
+    {
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
+        const std::uintptr_t head = length > 0 ? static_cast<unsigned char>(s[0]) : 0;
+        return ((address >> 3) ^ (address >> 11) ^ static_cast<std::uintptr_t>(length) * 7 ^ head * 13) &
+               (kApiStringSlots - 1);
+    }
+    struct SApiString
+    {
+        const char* m_text;
+        SSqString* m_string;
+    };
+    static constexpr std::size_t kApiStringSlots = 64;
+    SApiString m_apiStrings[kApiStringSlots] = {};
 };
 } // namespace NZyrEngine

@@ -45,6 +45,18 @@ inline SQInteger WrapAddSub(bool add, SQInteger a, SQInteger b)
     return static_cast<SQInteger>(add ? x + y : x - y);
 }
 
+// Whether the conditional jump jcmp (OP_JCMP) is taken when its two operands are the integers a and b. The
+// comparison's outcomes are bits by the sign of a - b (less, equal, greater): no branch on which one it is.
+inline bool IntegerJumpTaken(const SSqInstruction& jcmp, SQInteger a, SQInteger b)
+{
+    static constexpr std::uint8_t kHoldsBySign[] = {0b010, 0b101, 0, 0b001, 0b100, 0b011, 0b110};
+    static_assert(OP_NE == OP_EQ + 1 && OP_CMP3 == OP_EQ + 2 && OP_LT == OP_EQ + 3 && OP_GT == OP_EQ + 4 &&
+                  OP_LE == OP_EQ + 5 && OP_GE == OP_EQ + 6);
+    const int sign = (a > b) - (a < b);
+    const unsigned holds = (kHoldsBySign[(jcmp.m_b & 0xff) - OP_EQ] >> (sign + 1)) & 1u;
+    return holds == ((jcmp.m_b & kSqJumpWhenHolds) ? 1u : 0u);
+}
+
 // Copies v into the stack slot just above the top. Slots above the top hold no reference (popping
 // clears references; plain values may stay), so the slot's old contents need no release.
 inline void SqPushIntoEmpty(SSqValue* slot, const SSqValue& v)
@@ -591,7 +603,16 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
             SQInteger entryStackBase = m_stackBase;
             try
             {
-                ok = Execute(callee.m_closure, base, nargs, result);
+                SSqClosure* entry = callee.m_closure;
+                if (!EnterFrame(entry, base, nargs, true))
+                    ok = false;
+                else if (entry->Proto()->m_generator)
+                {
+                    result = MakeGenerator();
+                    ok = true;
+                }
+                else
+                    ok = Run(entryFrames, base, result);
             }
             catch (const std::bad_alloc&)
             {
@@ -788,19 +809,6 @@ bool CSqVm::ForeachStep(SQInteger slot, bool& done)
     }
     done = true;
     return true;
-}
-
-bool CSqVm::Execute(SSqClosure* entry, SQInteger entryBase, SQInteger nargs, SSqValue& result)
-{
-    std::size_t entryFrames = m_frames.size();
-    if (!EnterFrame(entry, entryBase, nargs, true))
-        return false;
-    if (entry->Proto()->m_generator)
-    {
-        result = MakeGenerator();
-        return true;
-    }
-    return Run(entryFrames, entryBase, result);
 }
 
 SSqValue CSqVm::MakeGenerator()
@@ -1071,17 +1079,15 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
 #define ZYR_SQ_LABEL(name) &&L_##name,
     static const void* const kLabels[OP_COUNT] = {ZYR_SQ_OPCODES(ZYR_SQ_LABEL)};
 #undef ZYR_SQ_LABEL
-#define DISPATCH()                                                                                                 \
-    do                                                                                                             \
-    {                                                                                                              \
-        i = *ip++;                                                                                                 \
-        goto* kLabels[i.m_op];                                                                                     \
-    } while (0)
+// The running instruction's operands are read where a handler needs them, not decoded at every dispatch.
+#define DISPATCH() goto* kLabels[(ip++)->m_op]
+#define IOP (ip[-1].m_op)
+#define IA (ip[-1].m_a)
+#define IB (ip[-1].m_b)
     // Scratch values of the instructions live out here: an indirect jump may leave no scope that
     // holds a value with a destructor. Both are empty at every DISPATCH.
     SSqValue scratch;
     SSqValue scratch2;
-    SSqInstruction i;
     bool calledOk;
     try
     {
@@ -1093,50 +1099,50 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         DISPATCH();
         {
         L_LOADNULL: SqPushIntoEmpty(sp++, SSqValue()); DISPATCH();
-        L_LOADBOOL: SqPushIntoEmpty(sp++, SSqValue::Bool(i.m_a != 0)); DISPATCH();
-        L_LOADINT: SqPushIntoEmpty(sp++, SSqValue::Integer(i.m_a)); DISPATCH();
-        L_LOADK: SqPushIntoEmpty(sp++, k[i.m_a]); DISPATCH();
+        L_LOADBOOL: SqPushIntoEmpty(sp++, SSqValue::Bool(IA != 0)); DISPATCH();
+        L_LOADINT: SqPushIntoEmpty(sp++, SSqValue::Integer(IA)); DISPATCH();
+        L_LOADK: SqPushIntoEmpty(sp++, k[IA]); DISPATCH();
         L_LOADROOT: SqPushIntoEmpty(sp++, m_shared->m_root); DISPATCH();
-        L_GETLOCAL: SqPushIntoEmpty(sp++, LOCAL(i.m_a)); DISPATCH();
+        L_GETLOCAL: SqPushIntoEmpty(sp++, LOCAL(IA)); DISPATCH();
         L_GETLOCAL2:
-            SqPushIntoEmpty(sp, LOCAL(i.m_a));
-            SqPushIntoEmpty(sp + 1, LOCAL(i.m_b));
+            SqPushIntoEmpty(sp, LOCAL(IA));
+            SqPushIntoEmpty(sp + 1, LOCAL(IB));
             sp += 2;
             DISPATCH();
         L_GETLOCALINT:
-            SqPushIntoEmpty(sp, LOCAL(i.m_b));
-            SqPushIntoEmpty(sp + 1, SSqValue::Integer(i.m_a));
+            SqPushIntoEmpty(sp, LOCAL(IB));
+            SqPushIntoEmpty(sp + 1, SSqValue::Integer(IA));
             sp += 2;
             DISPATCH();
         L_ADDLOCAL:
         L_SUBLOCAL:
         {
-            SSqValue& target = LOCAL(i.m_a);
-            const SSqValue& source = LOCAL(i.m_b);
+            SSqValue& target = LOCAL(IA);
+            const SSqValue& source = LOCAL(IB);
             if (target.m_type == OT_INTEGER && source.m_type == OT_INTEGER)
             {
-                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCAL, target.m_int, source.m_int);
+                target.m_int = WrapAddSub(IOP == OP_ADDLOCAL, target.m_int, source.m_int);
                 DISPATCH();
             }
             SSqValue& out = scratch;
-            if (!Arith(i.m_op == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
+            if (!Arith(IOP == OP_ADDLOCAL ? OP_ADD : OP_SUB, target, source, out))
                 goto error;
-            LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
+            LOCAL(IA) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_ADDLOCALINT:
         L_SUBLOCALINT:
         {
-            SSqValue& target = LOCAL(i.m_b);
+            SSqValue& target = LOCAL(IB);
             if (target.m_type == OT_INTEGER)
             {
-                target.m_int = WrapAddSub(i.m_op == OP_ADDLOCALINT, target.m_int, i.m_a);
+                target.m_int = WrapAddSub(IOP == OP_ADDLOCALINT, target.m_int, IA);
                 DISPATCH();
             }
             SSqValue& out = scratch;
-            if (!Arith(i.m_op == OP_ADDLOCALINT ? OP_ADD : OP_SUB, target, SSqValue::Integer(i.m_a), out))
+            if (!Arith(IOP == OP_ADDLOCALINT ? OP_ADD : OP_SUB, target, SSqValue::Integer(IA), out))
                 goto error;
-            LOCAL(i.m_b) = static_cast<SSqValue&&>(out);
+            LOCAL(IB) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
         L_ADDSETLOCAL:
@@ -1146,8 +1152,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& b = TOP(1);
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                const SQInteger sum = WrapAddSub(i.m_op == OP_ADDSETLOCAL, a.m_int, b.m_int);
-                SSqValue& target = LOCAL(i.m_a);
+                const SQInteger sum = WrapAddSub(IOP == OP_ADDSETLOCAL, a.m_int, b.m_int);
+                SSqValue& target = LOCAL(IA);
                 if (target.IsRef())
                     target.SetNull();
                 target.m_type = OT_INTEGER;
@@ -1156,20 +1162,35 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 DISPATCH();
             }
             SSqValue& out = scratch;
-            if (!Arith(i.m_op == OP_ADDSETLOCAL ? OP_ADD : OP_SUB, a, b, out))
+            if (!Arith(IOP == OP_ADDSETLOCAL ? OP_ADD : OP_SUB, a, b, out))
                 goto error;
             (--sp)->SetNull();
             (--sp)->SetNull();
-            LOCAL(i.m_a) = static_cast<SSqValue&&>(out);
+            LOCAL(IA) = static_cast<SSqValue&&>(out);
             DISPATCH();
         }
-        L_SETLOCAL: LOCAL(i.m_a) = TOP(1); DISPATCH();
+        L_ADDINT:
+        L_SUBINT:
+        {
+            SSqValue& a = TOP(1);
+            if (a.m_type == OT_INTEGER)
+            {
+                a.m_int = WrapAddSub(IOP == OP_ADDINT, a.m_int, IA);
+                DISPATCH();
+            }
+            SSqValue& out = scratch;
+            if (!Arith(IOP == OP_ADDINT ? OP_ADD : OP_SUB, a, SSqValue::Integer(IA), out))
+                goto error;
+            TOP(1) = static_cast<SSqValue&&>(out);
+            DISPATCH();
+        }
+        L_SETLOCAL: LOCAL(IA) = TOP(1); DISPATCH();
         L_SETLOCALPOP:
             --sp;
-            LOCAL(i.m_a) = static_cast<SSqValue&&>(*sp);
+            LOCAL(IA) = static_cast<SSqValue&&>(*sp);
             DISPATCH();
-        L_GETOUTER: SqPushIntoEmpty(sp++, closure->m_outers[i.m_a].m_outer->Value()); DISPATCH();
-        L_SETOUTER: closure->m_outers[i.m_a].m_outer->Value() = TOP(1); DISPATCH();
+        L_GETOUTER: SqPushIntoEmpty(sp++, closure->m_outers[IA].m_outer->Value()); DISPATCH();
+        L_SETOUTER: closure->m_outers[IA].m_outer->Value() = TOP(1); DISPATCH();
         L_GETNAME:
         {
             // A table `this` and then the root, inline; other selves and misses take FindName.
@@ -1177,25 +1198,25 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue* found = nullptr;
             if (self.m_type == OT_TABLE)
             {
-                found = self.m_table->Find(k[i.m_a]);
+                found = self.m_table->Find(k[IA]);
                 if (!found)
-                    found = m_shared->m_root.m_table->Find(k[i.m_a]);
+                    found = m_shared->m_root.m_table->Find(k[IA]);
             }
-            if (!found && !(found = FindName(self, k[i.m_a])))
+            if (!found && !(found = FindName(self, k[IA])))
                 goto error;
             SqPushIntoEmpty(sp++, *found);
             DISPATCH();
         }
         L_SETNAME:
         {
-            SSqValue* found = FindName(LOCAL(0), k[i.m_a]);
+            SSqValue* found = FindName(LOCAL(0), k[IA]);
             if (!found)
                 goto error;
             *found = TOP(1);
             DISPATCH();
         }
         L_NEWSLOTNAME:
-            if (!NewSlot(LOCAL(0), k[i.m_a], TOP(1)))
+            if (!NewSlot(LOCAL(0), k[IA], TOP(1)))
                 goto error;
             DISPATCH();
         L_GET:
@@ -1209,7 +1230,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_GETK:
         {
             SSqValue& out = scratch;
-            if (!OUTSIDE(Get(TOP(1), k[i.m_a], out)))
+            if (!OUTSIDE(Get(TOP(1), k[IA], out)))
                 goto error;
             TOP(1) = static_cast<SSqValue&&>(out);
             DISPATCH();
@@ -1252,7 +1273,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             TOP(2).m_array->m_items.push_back(static_cast<SSqValue&&>(TOP(1)));
             --sp;
             DISPATCH();
-        L_NEWTABLE: *sp = SSqValue(SSqTable::Make(m_shared, i.m_a)); ++sp; DISPATCH();
+        L_NEWTABLE: *sp = SSqValue(SSqTable::Make(m_shared, IA)); ++sp; DISPATCH();
         L_NEWARRAY: *sp = SSqValue(SSqArray::Make(m_shared)); ++sp; DISPATCH();
         L_ADD:
         L_SUB:
@@ -1261,7 +1282,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SSqValue& b = TOP(1);
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                a.m_int = WrapAddSub(i.m_op == OP_ADD, a.m_int, b.m_int);
+                a.m_int = WrapAddSub(IOP == OP_ADD, a.m_int, b.m_int);
                 --sp; // an integer holds no reference: its slot needs no clearing
                 DISPATCH();
             }
@@ -1277,7 +1298,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_USHR:
         {
             SSqValue& out = scratch;
-            if (!Arith(i.m_op, TOP(2), TOP(1), out))
+            if (!Arith(IOP, TOP(2), TOP(1), out))
                 goto error;
             COLLAPSE(out);
             DISPATCH();
@@ -1287,7 +1308,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         {
             bool eq = IsEqual(TOP(2), TOP(1));
             SSqValue& r = scratch;
-            r = SSqValue::Bool(i.m_op == OP_EQ ? eq : !eq);
+            r = SSqValue::Bool(IOP == OP_EQ ? eq : !eq);
             COLLAPSE(r);
             DISPATCH();
         }
@@ -1305,7 +1326,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             else if (!Compare(a, b, c))
                 goto error;
             SSqValue& r = scratch;
-            switch (i.m_op)
+            switch (IOP)
             {
             case OP_LT: r = SSqValue::Bool(c < 0); break;
             case OP_GT: r = SSqValue::Bool(c > 0); break;
@@ -1411,17 +1432,17 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         }
         L_INCLOCAL:
         {
-            SSqValue& target = LOCAL(i.m_a);
-            if (target.m_type == OT_INTEGER && (i.m_b & 4))
+            SSqValue& target = LOCAL(IA);
+            if (target.m_type == OT_INTEGER && (IB & 4))
             {
                 target.m_int = static_cast<SQInteger>(static_cast<std::uint64_t>(target.m_int) +
-                                                      ((i.m_b & 2) ? ~std::uint64_t(0) : 1));
+                                                      ((IB & 2) ? ~std::uint64_t(0) : 1));
                 DISPATCH();
             }
             SSqValue& r = scratch;
-            if (!Increment(target, i.m_b, r))
+            if (!Increment(target, IB, r))
                 goto error;
-            if (!(i.m_b & 4))
+            if (!(IB & 4))
                 *sp++ = static_cast<SSqValue&&>(r);
             else
                 r.SetNull();
@@ -1430,18 +1451,18 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_INCOUTER:
         {
             SSqValue& r = scratch;
-            if (!Increment(closure->m_outers[i.m_a].m_outer->Value(), i.m_b, r))
+            if (!Increment(closure->m_outers[IA].m_outer->Value(), IB, r))
                 goto error;
             *sp++ = static_cast<SSqValue&&>(r);
             DISPATCH();
         }
         L_INCNAME:
         {
-            SSqValue* found = FindName(LOCAL(0), k[i.m_a]);
+            SSqValue* found = FindName(LOCAL(0), k[IA]);
             if (!found)
                 goto error;
             SSqValue& r = scratch;
-            if (!Increment(*found, i.m_b, r))
+            if (!Increment(*found, IB, r))
                 goto error;
             *sp++ = static_cast<SSqValue&&>(r);
             DISPATCH();
@@ -1452,7 +1473,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (!OUTSIDE(Get(TOP(2), TOP(1), current)))
                 goto error;
             SSqValue& r = scratch;
-            if (!Increment(current, i.m_b, r) || !OUTSIDE(Set(TOP(2), TOP(1), current)))
+            if (!Increment(current, IB, r) || !OUTSIDE(Set(TOP(2), TOP(1), current)))
                 goto error;
             COLLAPSE(r);
             current.SetNull();
@@ -1465,16 +1486,16 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             DISPATCH();
         L_POP: (--sp)->SetNull(); DISPATCH();
         L_POPN:
-            for (std::int32_t n = 0; n < i.m_a; ++n)
+            for (std::int32_t n = 0; n < IA; ++n)
                 (--sp)->SetNull();
             DISPATCH();
-        L_JMP: ip = proto->m_code.data() + i.m_a; DISPATCH();
+        L_JMP: ip = proto->m_code.data() + IA; DISPATCH();
         L_JZ:
         {
             bool t = TOP(1).IsTrue();
             (--sp)->SetNull();
             if (!t)
-                ip = proto->m_code.data() + i.m_a;
+                ip = proto->m_code.data() + IA;
             DISPATCH();
         }
         L_JCMP:
@@ -1484,20 +1505,14 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             bool holds;
             if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
             {
-                switch (i.m_b & 0xff)
-                {
-                case OP_LT: holds = a.m_int < b.m_int; break;
-                case OP_GT: holds = a.m_int > b.m_int; break;
-                case OP_LE: holds = a.m_int <= b.m_int; break;
-                case OP_GE: holds = a.m_int >= b.m_int; break;
-                case OP_EQ: holds = a.m_int == b.m_int; break;
-                default: holds = a.m_int != b.m_int; break;
-                }
                 sp -= 2; // integers hold no reference
+                if (IntegerJumpTaken(ip[-1], a.m_int, b.m_int))
+                    ip = proto->m_code.data() + IA;
+                DISPATCH();
             }
             else
             {
-                int compare = i.m_b & 0xff;
+                int compare = IB & 0xff;
                 int c;
                 if (compare == OP_EQ || compare == OP_NE)
                     holds = IsEqual(a, b) == (compare == OP_EQ);
@@ -1508,8 +1523,41 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 (--sp)->SetNull();
                 (--sp)->SetNull();
             }
-            if (holds == ((i.m_b & kSqJumpWhenHolds) != 0))
-                ip = proto->m_code.data() + i.m_a;
+            if (holds == ((IB & kSqJumpWhenHolds) != 0))
+                ip = proto->m_code.data() + IA;
+            DISPATCH();
+        }
+        L_JCMPLI:
+        {
+            const SSqValue& a = LOCAL(IB);
+            if (a.m_type == OT_INTEGER)
+            {
+                const SQInteger b = IA;
+                const SSqInstruction& jcmp = *ip++;
+                if (IntegerJumpTaken(jcmp, a.m_int, b))
+                    ip = proto->m_code.data() + jcmp.m_a;
+                DISPATCH();
+            }
+            // Anything else: load the operands and let the JCMP that follows compare them.
+            SqPushIntoEmpty(sp, a);
+            SqPushIntoEmpty(sp + 1, SSqValue::Integer(IA));
+            sp += 2;
+            DISPATCH();
+        }
+        L_JCMPLL:
+        {
+            const SSqValue& a = LOCAL(IA);
+            const SSqValue& b = LOCAL(IB);
+            if (a.m_type == OT_INTEGER && b.m_type == OT_INTEGER)
+            {
+                const SSqInstruction& jcmp = *ip++;
+                if (IntegerJumpTaken(jcmp, a.m_int, b.m_int))
+                    ip = proto->m_code.data() + jcmp.m_a;
+                DISPATCH();
+            }
+            SqPushIntoEmpty(sp, a);
+            SqPushIntoEmpty(sp + 1, b);
+            sp += 2;
             DISPATCH();
         }
         L_JNZ:
@@ -1517,24 +1565,24 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             bool t = TOP(1).IsTrue();
             (--sp)->SetNull();
             if (t)
-                ip = proto->m_code.data() + i.m_a;
+                ip = proto->m_code.data() + IA;
             DISPATCH();
         }
         L_AND:
             if (!TOP(1).IsTrue())
-                ip = proto->m_code.data() + i.m_a;
+                ip = proto->m_code.data() + IA;
             else
                 (--sp)->SetNull();
             DISPATCH();
         L_OR:
             if (TOP(1).IsTrue())
-                ip = proto->m_code.data() + i.m_a;
+                ip = proto->m_code.data() + IA;
             else
                 (--sp)->SetNull();
             DISPATCH();
         L_CALL:
         {
-            SSqValue* callee = sp - i.m_a - 1;
+            SSqValue* callee = sp - IA - 1;
             SQInteger callBase = callee + 1 - stk;
             if (callee->m_type == OT_NATIVECLOSURE)
             {
@@ -1553,7 +1601,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     SSqValue& out = scratch;
                     ++m_nativeDepth;
                     SAVE();
-                    bool ok = CallNative(native, callBase, i.m_a, out);
+                    bool ok = CallNative(native, callBase, IA, out);
                     LOAD();
                     --m_nativeDepth;
                     if (!ok)
@@ -1617,7 +1665,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (callee->m_type == OT_CLOSURE)
             {
                 m_frames.back().m_ip = ip;
-                if (!OUTSIDE(EnterFrame(callee->m_closure, callBase, i.m_a, false)))
+                if (!OUTSIDE(EnterFrame(callee->m_closure, callBase, IA, false)))
                     goto error;
                 if (m_frames.back().m_closure->Proto()->m_generator) // callee may have moved with the stack
                 {
@@ -1639,7 +1687,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     // The constructor runs as a frame of this loop; returning gives its `this`.
                     stk[callBase] = SSqValue(SSqInstance::Make(m_shared, cls));
                     m_frames.back().m_ip = ip;
-                    if (!OUTSIDE(EnterFrame(cls->m_constructor.m_closure, callBase, i.m_a, false)))
+                    if (!OUTSIDE(EnterFrame(cls->m_constructor.m_closure, callBase, IA, false)))
                         goto error;
                     m_frames.back().m_construct = true;
                     RELOAD();
@@ -1649,7 +1697,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 SSqValue& out = scratch;
                 SSqValue& held = scratch2;
                 held = *callee;
-                if (!OUTSIDE(Instantiate(cls, callBase, i.m_a, out)))
+                if (!OUTSIDE(Instantiate(cls, callBase, IA, out)))
                     goto error;
                 while (sp > stk + callBase) // Instantiate leaves the top at callBase; no-op then
                     (--sp)->SetNull();
@@ -1662,11 +1710,11 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         }
         L_CLOSURE:
         {
-            SSqProto* inner = proto->m_protos[i.m_a].m_proto;
+            SSqProto* inner = proto->m_protos[IA].m_proto;
             SSqClosure* cl = SqNew<SSqClosure>(m_shared);
             SSqValue& made = scratch;
             made = SSqValue(cl);
-            cl->m_proto = proto->m_protos[i.m_a];
+            cl->m_proto = proto->m_protos[IA];
             cl->m_outers.reserve(inner->m_outers.size());
             for (const SSqOuterInfo& info : inner->m_outers)
             {
@@ -1675,9 +1723,9 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 else
                     cl->m_outers.push_back(closure->m_outers[info.m_index]);
             }
-            for (std::int32_t d = 0; d < i.m_b; ++d)
-                cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(i.m_b - d)));
-            sp -= i.m_b;
+            for (std::int32_t d = 0; d < IB; ++d)
+                cl->m_defaults.push_back(static_cast<SSqValue&&>(TOP(IB - d)));
+            sp -= IB;
             *sp++ = static_cast<SSqValue&&>(made);
             DISPATCH();
         }
@@ -1688,7 +1736,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             SFrame& frame = m_frames.back();
             if (frame.m_construct)
                 value = LOCAL(0);
-            else if (i.m_op == OP_RETURN)
+            else if (IOP == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
@@ -1714,24 +1762,24 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             RELOAD();
             DISPATCH();
         }
-        L_CLOSE: CloseOuters(base + i.m_a); DISPATCH();
+        L_CLOSE: CloseOuters(base + IA); DISPATCH();
         L_FOREACH:
         {
             bool done;
-            if (!OUTSIDE(ForeachStep(base + i.m_b, done)))
+            if (!OUTSIDE(ForeachStep(base + IB, done)))
                 goto error;
             if (done)
-                ip = proto->m_code.data() + i.m_a;
+                ip = proto->m_code.data() + IA;
             DISPATCH();
         }
         L_THROW:
             RaiseValue(TOP(1));
             goto error;
         L_PUSHTRAP:
-            m_traps.push_back({m_frames.size(), sp - stk, proto->m_code.data() + i.m_a});
+            m_traps.push_back({m_frames.size(), sp - stk, proto->m_code.data() + IA});
             DISPATCH();
         L_POPTRAP:
-            m_traps.resize(m_traps.size() - static_cast<std::size_t>(i.m_a));
+            m_traps.resize(m_traps.size() - static_cast<std::size_t>(IA));
             DISPATCH();
         L_NEWCLASS:
         {
@@ -1747,7 +1795,7 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             DISPATCH();
         }
         L_CLASSSLOT:
-            if (!NewClassSlot(TOP(3).m_class, TOP(2), TOP(1), i.m_b != 0))
+            if (!NewClassSlot(TOP(3).m_class, TOP(2), TOP(1), IB != 0))
                 goto error;
             TOP(1).SetNull();
             TOP(2).SetNull();
@@ -1840,5 +1888,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
 #undef COLLAPSE
 #undef STORED
 #undef DISPATCH
+#undef IOP
+#undef IA
+#undef IB
 }
 } // namespace NZyrEngine

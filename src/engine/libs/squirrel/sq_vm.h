@@ -68,6 +68,12 @@ class CSqVm
             return;
         m_stack[m_top++] = v;
     }
+    void Push(SSqValue&& v)
+    {
+        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
+            return;
+        m_stack[m_top++] = static_cast<SSqValue&&>(v);
+    }
     void Pop(SQInteger n)
     {
         for (; n > 0 && m_top > m_stackBase; --n)
@@ -147,7 +153,6 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
-    bool Execute(SSqClosure* closure, SQInteger base, SQInteger nargs, SSqValue& result);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
     // Moves the top frame into its generator and pops it.

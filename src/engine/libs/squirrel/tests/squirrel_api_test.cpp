@@ -422,6 +422,46 @@ TEST_F(SquirrelApi, StackOperationsKeepOrder)
     EXPECT_EQ(value, 9999);
 }
 
+TEST_F(SquirrelApi, StringsPushedFromOneBufferFollowItsBytes)
+{
+    // Strings pushed from one address are remembered by it; a buffer that changes, dies or is cut must
+    // still give its current bytes.
+    char buffer[16];
+    struct SStep
+    {
+        const char* m_text;
+        SQInteger m_length; // -1: up to the NUL
+        const char* m_expected;
+    };
+    const SStep steps[] = {
+        {"alpha", -1, "alpha"}, {"alpha", -1, "alpha"}, {"alphb", -1, "alphb"}, {"alpha", 3, "alp"},
+        {"beta", -1, "beta"},   {"", -1, ""},           {"alpha", -1, "alpha"},
+    };
+    for (const SStep& step : steps)
+    {
+        std::strcpy(buffer, step.m_text);
+        sq_pushstring(m_vm, buffer, step.m_length);
+        const SQChar* text = nullptr;
+        ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+        EXPECT_STREQ(text, step.m_expected);
+        // The string dies here (nothing else holds it); the next push must not reach it.
+        sq_poptop(m_vm);
+    }
+    // Two addresses with equal bytes give one string, so it keys one table slot.
+    char other[16];
+    std::strcpy(buffer, "key");
+    std::strcpy(other, "key");
+    sq_newtable(m_vm);
+    sq_pushstring(m_vm, buffer, -1);
+    sq_pushinteger(m_vm, 1);
+    ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+    sq_pushstring(m_vm, other, -1);
+    ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+    SQInteger value = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &value), SQ_OK);
+    EXPECT_EQ(value, 1);
+}
+
 TEST_F(SquirrelApi, ForeignPointersAndConstTable)
 {
     int mine = 0, shared = 0;

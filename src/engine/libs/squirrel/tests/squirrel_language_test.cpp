@@ -190,6 +190,34 @@ TEST_F(SquirrelLanguage, LoopsRunTheirConditionStepAndJumpsInOrder)
     }
 }
 
+TEST_F(SquirrelLanguage, IntegerComparisonsDecideEveryBranchShape)
+{
+    // Each comparison of integers, falling through when it holds (if) and jumping back while it holds
+    // (while), for a below, equal to and above b; floats take the general path for the same answers.
+    const char* script = R"(
+        local out = ""
+        foreach (p in [[1, 2], [2, 2], [3, 2], [1.0, 2], [2, 2.0], [3.0, 2.0]]) {
+            local a = p[0], b = p[1]
+            if (a < b) out += "<"; if (a <= b) out += "l"; if (a > b) out += ">"
+            if (a >= b) out += "g"; if (a == b) out += "="; if (a != b) out += "!"
+            local n = 0; while (a < b && n < 1) n++; out += n
+            n = 0; while (a >= b && n < 1) n++; out += n
+            n = 0; while (a != b && n < 1) n++; out += n
+            if (a < 2) out += "c"; if (a >= 2) out += "C"; if (a == 2) out += "e"; if (true && a > 2) out += "t"
+            out += " "
+        }
+        print(out))";
+    ASSERT_TRUE(Run(script)) << g_runtimeError;
+    EXPECT_EQ(g_printed, "<l!101c lg=010Ce >g!011Ct <l!101c lg=010Ce >g!011Ct ");
+    // A local that is not a number still compares through the general path, and fails the same way.
+    g_printed.clear();
+    ASSERT_TRUE(Run("local s = \"b\", t = \"c\"; if (s < t) print(\"lt\"); if (s == \"b\") print(\"eq\")"));
+    EXPECT_EQ(g_printed, "lteq");
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local s = \"b\"; if (s < 2) print(\"never\")"));
+    EXPECT_FALSE(g_runtimeError.empty());
+}
+
 TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
 {
     const SOutputCase cases[] = {
@@ -216,6 +244,13 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
         {"local s = 0; s += 1.5 + 1; print(s)", "2.5"},
         {"local x = 1, t = []; try { x = t - 1 } catch (e) { print(e + \" \" + x) }",
          "arith op - on between 'array' and 'integer' 1"},
+        // A constant added to or taken from a computed value is one instruction with the same meaning.
+        {"local s = 0; for (local i = 0; i < 4; i += 1) s += i + 1; print(s)", "10"},
+        {"local a = [7]; print((a[0] + 1) + \" \" + (a[0] - 9))", "8 -2"},
+        {"local f = 0.5, t = {v = \"v\"}; print((f * 2 + 1) + \" \" + (t.v + 2))", "2 v2"},
+        {"local a = [9223372036854775807]; print(a[0] + 1)", "-9223372036854775808"},
+        {"local c = true; print((c ? 10 : 20) - 1)", "9"},
+        {"local a = [1]; a[0] += 2; a[0] -= 5; print(a[0])", "-2"},
     };
     for (const SOutputCase& c : cases)
     {
@@ -230,6 +265,9 @@ TEST_F(SquirrelLanguage, LocalUpdatesKeepTheirMeaningWhenFolded)
     g_runtimeError.clear();
     EXPECT_FALSE(Run("local s = \"ab\"; s -= 1"));
     EXPECT_EQ(g_runtimeError, "arith op - on between 'string' and 'integer'");
+    g_runtimeError.clear();
+    EXPECT_FALSE(Run("local a = [null]; print(a[0] + 1)"));
+    EXPECT_EQ(g_runtimeError, "arith op + on between 'null' and 'integer'");
 }
 
 TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
