@@ -237,6 +237,13 @@ int CTaskKernel::Submit(TaskEntryFn entry, void* data, u64 argument, std::atomic
 
 int CTaskKernel::RunOne()
 {
+    const int ran = RunNext(false);
+    ReleaseHeldDone();
+    return ran;
+}
+
+int CTaskKernel::RunNext(bool holdDone)
+{
     CTaskQueue* const* queues = m_serviceList.Data();
     const u64 queueCount = m_serviceList.Count();
     const u32 myBit = 1u << (m_index & 31);
@@ -250,20 +257,33 @@ int CTaskKernel::RunOne()
             m_flags |= kFlagRunning;
             if (task.waitCounter != nullptr && task.waitCounter->load(std::memory_order_acquire) != 0)
             {
+                // The parked task may wait for the held counter itself.
+                ReleaseHeldDone();
                 while (!m_parking->Push(task))
                     CThread::Sleep(kFullQueueRetryMs);
                 m_scheduler->WakeGate();
             }
             else if (task.workerMask & myBit)
             {
+                if (task.doneCounter != m_heldCounter)
+                    ReleaseHeldDone();
                 task.entry(this, &task);
                 if (task.doneCounter != nullptr)
-                    task.doneCounter->fetch_sub(1, std::memory_order_acq_rel);
+                {
+                    if (holdDone && (m_heldCounter == nullptr || m_heldCounter == task.doneCounter))
+                    {
+                        m_heldCounter = task.doneCounter;
+                        ++m_heldCount;
+                    }
+                    else
+                        task.doneCounter->fetch_sub(1, std::memory_order_acq_rel);
+                }
                 m_flags &= ~kFlagRunning;
                 return 1;
             }
             else
             {
+                ReleaseHeldDone();
                 // Another context must run it. While this one held it, its queue looked empty to a worker that was
                 // about to sleep: the gate is opened again so that such a worker looks once more.
                 while (!queue->Push(task))
@@ -277,6 +297,7 @@ int CTaskKernel::RunOne()
                 break;
         }
     }
+    ReleaseHeldDone();
     return 0;
 }
 
@@ -287,9 +308,14 @@ void CTaskKernel::WaitForCounter(const std::atomic<u64>* counter, const char* la
         return;
     u32 idle = 0;
     u32 pauses = 1;
-    while (counter->load(std::memory_order_acquire) != 0)
+    for (;;)
     {
-        if (RunOne())
+        // Decrements of the awaited counter that this context holds count as done: when they are all that is left,
+        // they are given back and the wait ends.
+        const u64 held = m_heldCounter == counter ? m_heldCount : 0;
+        if (counter->load(std::memory_order_acquire) == held)
+            break;
+        if (RunNext(true))
         {
             idle = 0;
             pauses = 1;
@@ -303,6 +329,8 @@ void CTaskKernel::WaitForCounter(const std::atomic<u64>* counter, const char* la
             idle = 0;
         }
     }
+    // Nothing is held back past the wait: the caller may go on to wait for any counter by other means.
+    ReleaseHeldDone();
 }
 
 bool CTaskKernel::HasQueuedTasks() const
@@ -355,7 +383,7 @@ void CTaskKernelThread::RunLoop()
         const bool running = ShouldRun();
         if (!running && m_context.GetLocalQueue()->GetCount() <= 0)
             break;
-        if (m_context.RunOne())
+        if (m_context.RunNext(true))
         {
             idle = 0;
             pauses = 1;
@@ -387,6 +415,7 @@ void CTaskKernelThread::RunLoop()
         else
             BackOff(&pauses, kWorkerPauseLimit);
     }
+    m_context.ReleaseHeldDone();
     SetThreadKernel(nullptr);
 }
 
@@ -693,6 +722,18 @@ STaskCounter* CTaskScheduler::NewTaskCounter()
     counter->state.store(0, std::memory_order_relaxed);
     counter->data = nullptr;
     return counter;
+}
+
+u32 CTaskScheduler::NewTaskCounters(STaskCounter** out, u32 count)
+{
+    const u32 taken = m_taskCounters.TakeBatch(reinterpret_cast<void**>(out), count);
+    for (u32 i = 0; i < taken; ++i)
+    {
+        out[i]->refCount.store(1, std::memory_order_relaxed);
+        out[i]->state.store(0, std::memory_order_relaxed);
+        out[i]->data = nullptr;
+    }
+    return taken;
 }
 
 void CTaskScheduler::FreeTaskCounter(STaskCounter* counter)

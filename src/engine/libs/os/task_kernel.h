@@ -75,7 +75,8 @@ public:
     int Submit(TaskEntryFn entry, void* data, u64 argument, std::atomic<u64>* doneCounter,
                std::atomic<u64>* waitCounter, i32 workerIndex, u32 workerMask, u32 queueIndex, const char* label,
                u32 tagWord);
-    // Runs at most one task from the service list; 1 when it ran one, else 0.
+    // Runs at most one task from the service list; 1 when it ran one, else 0. The task's done counter is lowered
+    // before it returns.
     int RunOne();
     // Runs queued tasks until counter (when not null) reaches 0; never sleeps. The label names the wait.
     void WaitForCounter(const std::atomic<u64>* counter, const char* label);
@@ -99,6 +100,24 @@ public:
 
 private:
     friend class CTaskScheduler;
+    friend class CTaskKernelThread;
+
+    // RunOne for the kernel's own loops: with holdDone, the done counter of the task run is not lowered at once but
+    // held back in this context, so that a run of tasks that share a counter lowers it once. Held decrements are
+    // given back before a task with another counter runs, before a task is parked or pushed back, and when no task
+    // was found; while they are held a task with the same counter runs or this loop looks for the next task, so the
+    // counter cannot reach 0 any earlier without them.
+    int RunNext(bool holdDone);
+    // Gives back the held decrements of the done counter.
+    void ReleaseHeldDone()
+    {
+        if (m_heldCount != 0)
+        {
+            m_heldCounter->fetch_sub(m_heldCount, std::memory_order_acq_rel);
+            m_heldCount = 0;
+        }
+        m_heldCounter = nullptr;
+    }
 
     CTaskScheduler* m_scheduler = nullptr;
     CTaskQueue m_local;
@@ -108,7 +127,10 @@ private:
     // Written for every task: kept off the cache lines that other threads read.
     u8 m_padBefore[64] = {};
     u32 m_flags = 0;
-    u8 m_padAfter[60] = {};
+    // The done counter whose decrements this context holds back, and how many.
+    std::atomic<u64>* m_heldCounter = nullptr;
+    u64 m_heldCount = 0;
+    u8 m_padAfter[44] = {};
 };
 
 // A worker thread named "Task Kernel" with its embedded context.
@@ -187,6 +209,8 @@ public:
 
     // Takes a task counter (count 1, state 0), or null when the pool is empty.
     STaskCounter* NewTaskCounter();
+    // Takes up to count task counters (each count 1, state 0) with one pool change into out; returns how many.
+    u32 NewTaskCounters(STaskCounter** out, u32 count);
     // Returns a task counter (state 4); null and counters that are not taken from this pool are ignored.
     void FreeTaskCounter(STaskCounter* counter);
     // Takes a sync counter set to 0, or null when the pool is empty.
