@@ -242,7 +242,7 @@ int CTaskKernel::RunOne()
     return ran;
 }
 
-int CTaskKernel::RunNext(bool holdDone)
+int CTaskKernel::RunNext(bool holdDone, bool* sawTasks)
 {
     CTaskQueue* const* queues = m_serviceList.Data();
     const u64 queueCount = m_serviceList.Count();
@@ -273,6 +273,7 @@ int CTaskKernel::RunNext(bool holdDone)
                     if (holdDone && (m_heldCounter == nullptr || m_heldCounter == task.doneCounter))
                     {
                         m_heldCounter = task.doneCounter;
+                        m_heldQueue = q;
                         ++m_heldCount;
                     }
                     else
@@ -291,13 +292,17 @@ int CTaskKernel::RunNext(bool holdDone)
                 m_scheduler->WakeGate();
             }
             m_flags &= ~kFlagRunning;
+            if (sawTasks != nullptr)
+                *sawTasks = true;
             ++handled;
             const i64 queued = queue->GetCount();
             if (handled > (queued > 0 ? queued : 0))
                 break;
         }
+        // The run of held tasks came from this queue, or from one before it, and it has none ready now.
+        if (m_heldCount != 0 && q >= m_heldQueue)
+            ReleaseHeldDone();
     }
-    ReleaseHeldDone();
     return 0;
 }
 
@@ -341,14 +346,6 @@ bool CTaskKernel::HasQueuedTasks() const
     return false;
 }
 
-bool CTaskKernel::HasReadyTasks() const
-{
-    for (const CTaskQueue* queue : m_serviceList)
-        if (queue->HasTask())
-            return true;
-    return false;
-}
-
 // ---- Worker -----------------------------------------------------------------------------------------------------
 
 const char* CTaskKernelThread::GetName() const
@@ -383,7 +380,11 @@ void CTaskKernelThread::RunLoop()
         const bool running = ShouldRun();
         if (!running && m_context.GetLocalQueue()->GetCount() <= 0)
             break;
-        if (m_context.RunNext(true))
+        // Tasks that this worker took but had to park or put back count as queued work, as any other task would
+        // have been run: the look that found nothing also counts what the queues hold, without a second pass over
+        // the lines that submitters write.
+        bool sawTasks = false;
+        if (m_context.RunNext(true, &sawTasks))
         {
             idle = 0;
             pauses = 1;
@@ -392,7 +393,7 @@ void CTaskKernelThread::RunLoop()
         // Stopping, with nothing this worker can run left in its local queue.
         if (!running)
             break;
-        if (m_context.HasReadyTasks())
+        if (sawTasks)
             idle = 0;
         else
             ++idle;
