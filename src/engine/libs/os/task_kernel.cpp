@@ -642,7 +642,9 @@ CTaskQueue* CTaskScheduler::ResolveTarget(const CTaskKernel* submitter, i32 work
         if (queueIndex == 1 && submitter != nullptr)
             return const_cast<CTaskQueue*>(&submitter->m_local);
         if (queueIndex == 1 && spread)
-            return &m_contexts[m_rotation.fetch_add(1, std::memory_order_relaxed) % contextCount]->m_local;
+            // The count fits 32 bits (Init caps the contexts), so the rotation takes a 32-bit division.
+            return &m_contexts[m_rotation.fetch_add(1, std::memory_order_relaxed) % static_cast<u32>(contextCount)]
+                        ->m_local;
         return &m_global[queueIndex];
     }
     ReportError(ZYR_RAISE(kCodeError, "A task was submitted to worker %d, queue %u of a kernel with %u contexts",
@@ -695,7 +697,7 @@ u32 CTaskScheduler::SubmitBatch(const STaskDesc* tasks, u32 count, i32 workerInd
     CTaskQueue* target = spread ? nullptr : ResolveTarget(nullptr, workerIndex, queueIndex, false);
     if (!spread && target == nullptr)
         return 0;
-    const u64 contextCount = m_contexts.Count();
+    const u32 contextCount = static_cast<u32>(m_contexts.Count());
     u32 rotation = spread ? m_rotation.fetch_add(count, std::memory_order_relaxed) : 0;
     if (doneCounter != nullptr)
         doneCounter->fetch_add(count, std::memory_order_acq_rel);
