@@ -116,9 +116,10 @@ struct SSpawner
     // Jobs that go to the kernel in one submission at most.
     static constexpr u32 kSubmitBatch = 32;
 
-    // Builds the record of a job for [first, last] with its fence and task counter; null when that failed, with
-    // *closed set when the ring refused fences.
-    SSceneListJob* Prepare(void* list, f32 dt, u32 first, u32 last, bool* closed) const
+    // Builds the record of a job for [first, last] with its fence and task counter (taskCounter when given, else a
+    // new one); null when that failed, with *closed set when the ring refused fences. A given counter stays the
+    // caller's on failure.
+    SSceneListJob* Prepare(void* list, f32 dt, u32 first, u32 last, STaskCounter* taskCounter, bool* closed) const
     {
         if (ring == nullptr)
         {
@@ -133,8 +134,9 @@ struct SSpawner
             return nullptr;
         }
         SSceneListJob* job = static_cast<SSceneListJob*>(ring->Allocate(sizeof(SSceneListJob), 64, &status));
-        STaskCounter* taskCounter = job != nullptr ? scheduler->NewTaskCounter() : nullptr;
-        if (taskCounter == nullptr)
+        if (job != nullptr && taskCounter == nullptr)
+            taskCounter = scheduler->NewTaskCounter();
+        if (job == nullptr || taskCounter == nullptr)
         {
             ReleaseRingFence(fence);
             return nullptr;
@@ -162,7 +164,7 @@ struct SSpawner
     bool TrySubmit(TaskEntryFn entry, void* list, f32 dt, u32 first, u32 last, std::atomic<u64>* counter,
                    std::atomic<u64>* waitCounter, const char* label, bool* closed) const
     {
-        SSceneListJob* job = Prepare(list, dt, first, last, closed);
+        SSceneListJob* job = Prepare(list, dt, first, last, nullptr, closed);
         if (job == nullptr)
             return false;
         const STaskDesc task = Describe(entry, job, counter, waitCounter, label);
@@ -193,13 +195,16 @@ struct SSpawner
     }
 
     // Queues the jobs [first, first + step - 1], ... up to end (inclusive) in order, up to kSubmitBatch of them to
-    // the kernel at once (one raise of the counter, one wake). A job that cannot be prepared, or that the kernel
-    // does not take, goes through Spawn on its own, with its retries.
+    // the kernel at once (one raise of the counter, one wake), their task counters taken from the kernel's pool a
+    // batch at a time. A job that cannot be prepared, or that the kernel does not take, goes through Spawn on its
+    // own, with its retries.
     void SpawnRanges(RangeFn run, TaskEntryFn entry, void* list, f32 dt, u64 end, u64 step, std::atomic<u64>* counter,
                      std::atomic<u64>* waitCounter, const char* label) const
     {
         STaskDesc tasks[kSubmitBatch];
         SSceneListJob* jobs[kSubmitBatch];
+        STaskCounter* stock[kSubmitBatch];
+        u32 stocked = 0;
         u32 prepared = 0;
         auto flush = [&]
         {
@@ -216,20 +221,30 @@ struct SSpawner
         for (u64 first = 0; first <= end; first += step)
         {
             const u32 last = static_cast<u32>(first + step - 1 < end ? first + step - 1 : end);
+            if (stocked == 0)
+            {
+                const u64 jobsLeft = (end - first) / step + 1;
+                stocked = scheduler->NewTaskCounters(stock, jobsLeft < kSubmitBatch ? static_cast<u32>(jobsLeft)
+                                                                                    : kSubmitBatch);
+            }
             bool closed = false;
-            SSceneListJob* job = Prepare(list, dt, static_cast<u32>(first), last, &closed);
+            SSceneListJob* job =
+                stocked != 0 ? Prepare(list, dt, static_cast<u32>(first), last, stock[stocked - 1], &closed) : nullptr;
             if (job == nullptr)
             {
                 flush();
                 Spawn(run, entry, list, dt, static_cast<u32>(first), last, counter, waitCounter, label);
                 continue;
             }
+            --stocked;
             jobs[prepared] = job;
             tasks[prepared++] = Describe(entry, job, counter, waitCounter, label);
             if (prepared == kSubmitBatch)
                 flush();
         }
         flush();
+        for (u32 i = 0; i < stocked; ++i)
+            scheduler->FreeTaskCounter(stock[i]);
     }
 
     // The jobs of a node table in batches of batch slots (0: one job up to the highest used slot).

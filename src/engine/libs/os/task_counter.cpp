@@ -82,6 +82,36 @@ void* CTaskSlotPool::Take()
     }
 }
 
+u32 CTaskSlotPool::TakeBatch(void** out, u32 count)
+{
+    if (out == nullptr || count == 0)
+        return 0;
+    u64 head = m_head.load(std::memory_order_acquire);
+    for (;;)
+    {
+        // The first count slots of the list as it stands; a change of the list meanwhile changes the head's tag and
+        // fails the exchange, so a walk over links that changed under it is never used.
+        u32 index = static_cast<u32>(head);
+        u32 taken = 0;
+        while (taken < count && index != kNoSlot)
+        {
+            out[taken++] = reinterpret_cast<u8*>(HeaderAt(index)) + kHeaderSize;
+            index = static_cast<u32>(HeaderAt(index)->link.load(std::memory_order_relaxed));
+        }
+        if (taken == 0)
+            return 0;
+        if (m_head.compare_exchange_weak(head, Pack(index, static_cast<u32>(head >> 32) + 1), std::memory_order_acquire,
+                                         std::memory_order_acquire))
+        {
+            for (u32 i = 0; i < taken; ++i)
+                reinterpret_cast<SHeader*>(static_cast<u8*>(out[i]) - kHeaderSize)
+                    ->taken.store(1, std::memory_order_relaxed);
+            m_live.fetch_add(static_cast<i32>(taken), std::memory_order_relaxed);
+            return taken;
+        }
+    }
+}
+
 bool CTaskSlotPool::Contains(const void* record) const
 {
     const u8* p = static_cast<const u8*>(record);

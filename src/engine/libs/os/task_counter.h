@@ -45,6 +45,9 @@ public:
     void Free();
     // Takes a slot; its record (zeroed when the pool was made, else as last left), or null when none is free.
     void* Take();
+    // Takes up to count slots with one change of the free-list head, writing their records to out in list order;
+    // returns how many were taken (fewer when the pool holds fewer, 0 when it is empty).
+    u32 TakeBatch(void** out, u32 count);
     // Gives a slot back by its record; false (nothing changes) for a record that is not a taken slot of this pool.
     bool Give(void* record);
     // True when record is the record of one of this pool's slots.

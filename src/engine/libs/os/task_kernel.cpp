@@ -237,6 +237,13 @@ int CTaskKernel::Submit(TaskEntryFn entry, void* data, u64 argument, std::atomic
 
 int CTaskKernel::RunOne()
 {
+    const int ran = RunNext(false);
+    ReleaseHeldDone();
+    return ran;
+}
+
+int CTaskKernel::RunNext(bool holdDone, bool* sawTasks)
+{
     CTaskQueue* const* queues = m_serviceList.Data();
     const u64 queueCount = m_serviceList.Count();
     const u32 myBit = 1u << (m_index & 31);
@@ -250,20 +257,34 @@ int CTaskKernel::RunOne()
             m_flags |= kFlagRunning;
             if (task.waitCounter != nullptr && task.waitCounter->load(std::memory_order_acquire) != 0)
             {
+                // The parked task may wait for the held counter itself.
+                ReleaseHeldDone();
                 while (!m_parking->Push(task))
                     CThread::Sleep(kFullQueueRetryMs);
                 m_scheduler->WakeGate();
             }
             else if (task.workerMask & myBit)
             {
+                if (task.doneCounter != m_heldCounter)
+                    ReleaseHeldDone();
                 task.entry(this, &task);
                 if (task.doneCounter != nullptr)
-                    task.doneCounter->fetch_sub(1, std::memory_order_acq_rel);
+                {
+                    if (holdDone && (m_heldCounter == nullptr || m_heldCounter == task.doneCounter))
+                    {
+                        m_heldCounter = task.doneCounter;
+                        m_heldQueue = q;
+                        ++m_heldCount;
+                    }
+                    else
+                        task.doneCounter->fetch_sub(1, std::memory_order_acq_rel);
+                }
                 m_flags &= ~kFlagRunning;
                 return 1;
             }
             else
             {
+                ReleaseHeldDone();
                 // Another context must run it. While this one held it, its queue looked empty to a worker that was
                 // about to sleep: the gate is opened again so that such a worker looks once more.
                 while (!queue->Push(task))
@@ -271,11 +292,16 @@ int CTaskKernel::RunOne()
                 m_scheduler->WakeGate();
             }
             m_flags &= ~kFlagRunning;
+            if (sawTasks != nullptr)
+                *sawTasks = true;
             ++handled;
             const i64 queued = queue->GetCount();
             if (handled > (queued > 0 ? queued : 0))
                 break;
         }
+        // The run of held tasks came from this queue, or from one before it, and it has none ready now.
+        if (m_heldCount != 0 && q >= m_heldQueue)
+            ReleaseHeldDone();
     }
     return 0;
 }
@@ -287,9 +313,14 @@ void CTaskKernel::WaitForCounter(const std::atomic<u64>* counter, const char* la
         return;
     u32 idle = 0;
     u32 pauses = 1;
-    while (counter->load(std::memory_order_acquire) != 0)
+    for (;;)
     {
-        if (RunOne())
+        // Decrements of the awaited counter that this context holds count as done: when they are all that is left,
+        // they are given back and the wait ends.
+        const u64 held = m_heldCounter == counter ? m_heldCount : 0;
+        if (counter->load(std::memory_order_acquire) == held)
+            break;
+        if (RunNext(true))
         {
             idle = 0;
             pauses = 1;
@@ -303,20 +334,14 @@ void CTaskKernel::WaitForCounter(const std::atomic<u64>* counter, const char* la
             idle = 0;
         }
     }
+    // Nothing is held back past the wait: the caller may go on to wait for any counter by other means.
+    ReleaseHeldDone();
 }
 
 bool CTaskKernel::HasQueuedTasks() const
 {
     for (const CTaskQueue* queue : m_serviceList)
         if (queue->GetCount() > 0)
-            return true;
-    return false;
-}
-
-bool CTaskKernel::HasReadyTasks() const
-{
-    for (const CTaskQueue* queue : m_serviceList)
-        if (queue->HasTask())
             return true;
     return false;
 }
@@ -355,7 +380,11 @@ void CTaskKernelThread::RunLoop()
         const bool running = ShouldRun();
         if (!running && m_context.GetLocalQueue()->GetCount() <= 0)
             break;
-        if (m_context.RunOne())
+        // Tasks that this worker took but had to park or put back count as queued work, as any other task would
+        // have been run: the look that found nothing also counts what the queues hold, without a second pass over
+        // the lines that submitters write.
+        bool sawTasks = false;
+        if (m_context.RunNext(true, &sawTasks))
         {
             idle = 0;
             pauses = 1;
@@ -364,7 +393,7 @@ void CTaskKernelThread::RunLoop()
         // Stopping, with nothing this worker can run left in its local queue.
         if (!running)
             break;
-        if (m_context.HasReadyTasks())
+        if (sawTasks)
             idle = 0;
         else
             ++idle;
@@ -387,6 +416,7 @@ void CTaskKernelThread::RunLoop()
         else
             BackOff(&pauses, kWorkerPauseLimit);
     }
+    m_context.ReleaseHeldDone();
     SetThreadKernel(nullptr);
 }
 
@@ -612,7 +642,9 @@ CTaskQueue* CTaskScheduler::ResolveTarget(const CTaskKernel* submitter, i32 work
         if (queueIndex == 1 && submitter != nullptr)
             return const_cast<CTaskQueue*>(&submitter->m_local);
         if (queueIndex == 1 && spread)
-            return &m_contexts[m_rotation.fetch_add(1, std::memory_order_relaxed) % contextCount]->m_local;
+            // The count fits 32 bits (Init caps the contexts), so the rotation takes a 32-bit division.
+            return &m_contexts[m_rotation.fetch_add(1, std::memory_order_relaxed) % static_cast<u32>(contextCount)]
+                        ->m_local;
         return &m_global[queueIndex];
     }
     ReportError(ZYR_RAISE(kCodeError, "A task was submitted to worker %d, queue %u of a kernel with %u contexts",
@@ -665,7 +697,7 @@ u32 CTaskScheduler::SubmitBatch(const STaskDesc* tasks, u32 count, i32 workerInd
     CTaskQueue* target = spread ? nullptr : ResolveTarget(nullptr, workerIndex, queueIndex, false);
     if (!spread && target == nullptr)
         return 0;
-    const u64 contextCount = m_contexts.Count();
+    const u32 contextCount = static_cast<u32>(m_contexts.Count());
     u32 rotation = spread ? m_rotation.fetch_add(count, std::memory_order_relaxed) : 0;
     if (doneCounter != nullptr)
         doneCounter->fetch_add(count, std::memory_order_acq_rel);
@@ -693,6 +725,18 @@ STaskCounter* CTaskScheduler::NewTaskCounter()
     counter->state.store(0, std::memory_order_relaxed);
     counter->data = nullptr;
     return counter;
+}
+
+u32 CTaskScheduler::NewTaskCounters(STaskCounter** out, u32 count)
+{
+    const u32 taken = m_taskCounters.TakeBatch(reinterpret_cast<void**>(out), count);
+    for (u32 i = 0; i < taken; ++i)
+    {
+        out[i]->refCount.store(1, std::memory_order_relaxed);
+        out[i]->state.store(0, std::memory_order_relaxed);
+        out[i]->data = nullptr;
+    }
+    return taken;
 }
 
 void CTaskScheduler::FreeTaskCounter(STaskCounter* counter)

@@ -75,14 +75,13 @@ public:
     int Submit(TaskEntryFn entry, void* data, u64 argument, std::atomic<u64>* doneCounter,
                std::atomic<u64>* waitCounter, i32 workerIndex, u32 workerMask, u32 queueIndex, const char* label,
                u32 tagWord);
-    // Runs at most one task from the service list; 1 when it ran one, else 0.
+    // Runs at most one task from the service list; 1 when it ran one, else 0. The task's done counter is lowered
+    // before it returns.
     int RunOne();
     // Runs queued tasks until counter (when not null) reaches 0; never sleeps. The label names the wait.
     void WaitForCounter(const std::atomic<u64>* counter, const char* label);
     // True when any queue of the service list holds a task (counting pushes that are still under way).
     bool HasQueuedTasks() const;
-    // True when any queue of the service list holds a task that is ready to be taken; reads fewer shared lines.
-    bool HasReadyTasks() const;
 
     // The scheduler that owns this context.
     CTaskScheduler* GetScheduler() const { return m_scheduler; }
@@ -99,6 +98,26 @@ public:
 
 private:
     friend class CTaskScheduler;
+    friend class CTaskKernelThread;
+
+    // RunOne for the kernel's own loops: with holdDone, the done counter of the task run is not lowered at once but
+    // held back in this context, so that a run of tasks that share a counter and come from one queue lowers it once.
+    // Held decrements are given back before a task with another counter runs, before a task is parked or put back,
+    // and as soon as the queue the run came from has no task ready; until then a task with the same counter runs or
+    // this loop looks for the next one, so the counter cannot reach 0 any earlier without them. *sawTasks (when
+    // given) is set when it found none to run but took tasks it had to park or put back.
+    int RunNext(bool holdDone, bool* sawTasks = nullptr);
+    // Gives back the held decrements of the done counter.
+    void ReleaseHeldDone()
+    {
+        if (m_heldCount != 0)
+        {
+            m_heldCounter->fetch_sub(m_heldCount, std::memory_order_acq_rel);
+            m_heldCount = 0;
+        }
+        m_heldCounter = nullptr;
+        m_heldQueue = 0;
+    }
 
     CTaskScheduler* m_scheduler = nullptr;
     CTaskQueue m_local;
@@ -108,7 +127,12 @@ private:
     // Written for every task: kept off the cache lines that other threads read.
     u8 m_padBefore[64] = {};
     u32 m_flags = 0;
-    u8 m_padAfter[60] = {};
+    // The done counter whose decrements this context holds back, and how many.
+    std::atomic<u64>* m_heldCounter = nullptr;
+    u64 m_heldCount = 0;
+    // The position in the service list of the queue those tasks came from.
+    u64 m_heldQueue = 0;
+    u8 m_padAfter[36] = {};
 };
 
 // A worker thread named "Task Kernel" with its embedded context.
@@ -187,6 +211,8 @@ public:
 
     // Takes a task counter (count 1, state 0), or null when the pool is empty.
     STaskCounter* NewTaskCounter();
+    // Takes up to count task counters (each count 1, state 0) with one pool change into out; returns how many.
+    u32 NewTaskCounters(STaskCounter** out, u32 count);
     // Returns a task counter (state 4); null and counters that are not taken from this pool are ignored.
     void FreeTaskCounter(STaskCounter* counter);
     // Takes a sync counter set to 0, or null when the pool is empty.

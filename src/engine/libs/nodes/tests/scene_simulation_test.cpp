@@ -374,6 +374,31 @@ void HoldWorker(CTaskKernel*, STaskDesc* task)
         std::this_thread::yield();
 }
 
+// 2,000 models in a container of their own, on the calling thread's ring.
+struct SModelScene
+{
+    SModelScene() : models(2000)
+    {
+        ok = ring.ok && container.Init(4) == kOk;
+        for (CFakeModel& m : models)
+            ok = ok && container.GetNodeTables()->AcquireModel(&m).index != kSceneSlotNone;
+    }
+    ~SModelScene() { container.Shutdown(); }
+    // True when every model ran its simulation step the given number of times.
+    bool EachSimulated(int times) const
+    {
+        for (const CFakeModel& m : models)
+            if (m.log.simulation.load() != times)
+                return false;
+        return true;
+    }
+
+    CThreadRingScope ring;
+    CSceneContainer container;
+    std::deque<CFakeModel> models;
+    bool ok = false;
+};
+
 TEST(SceneSimulationFullKernel, JobsTheKernelCannotQueueYetAreRetriedAndRunOnce)
 {
     // Global queue 0 holds 15 jobs and the only worker is held: the phase's batches of jobs overflow it, and the
@@ -388,24 +413,38 @@ TEST(SceneSimulationFullKernel, JobsTheKernelCannotQueueYetAreRetriedAndRunOnce)
     while (kernel.GetGlobalQueue(3)->GetCount() != 0)
         std::this_thread::yield();
     {
-        CThreadRingScope ring;
-        ASSERT_TRUE(ring.ok);
-        CSceneContainer container;
-        ASSERT_EQ(container.Init(4), kOk);
-        std::deque<CFakeModel> models(2000);
-        for (CFakeModel& m : models)
-            container.GetNodeTables()->AcquireModel(&m);
-        const u32 before = ring.ring.GetNextFenceId();
-        container.GetNodeTables()->Simulation(0.1f);
-        for (u64 i = 0; i < models.size(); ++i)
-            ASSERT_EQ(models[i].log.simulation.load(), 1) << i;
+        SModelScene scene;
+        ASSERT_TRUE(scene.ok);
+        const u32 before = scene.ring.ring.GetNextFenceId();
+        scene.container.GetNodeTables()->Simulation(0.1f);
+        EXPECT_TRUE(scene.EachSimulated(1));
         // 80 jobs of 25 models, each with its fence; a job the kernel refused took one more for its retry.
-        EXPECT_GE(ring.ring.GetNextFenceId() - before, 80u);
+        EXPECT_GE(scene.ring.ring.GetNextFenceId() - before, 80u);
         EXPECT_EQ(kernel.GetLiveTaskCounters(), 0);
-        container.Shutdown();
     }
     release.store(true);
     GetThreadTaskKernel()->WaitForCounter(&holding, "<sync>");
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+}
+
+TEST(SceneSimulationFullKernel, JobsWaitForTaskCountersWhenThePoolRunsShort)
+{
+    // Two counters per context and one worker: four task counters for 80 jobs. The spawner takes what the pool has
+    // for a batch, and later jobs wait for counters that finished jobs give back.
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(4096, 2, 1024, 64, 1, true), kOk);
+    SetTaskScheduler(&kernel);
+    {
+        SModelScene scene;
+        ASSERT_TRUE(scene.ok);
+        for (int frame = 1; frame <= 2; ++frame)
+        {
+            scene.container.GetNodeTables()->Simulation(0.1f);
+            EXPECT_TRUE(scene.EachSimulated(frame));
+            EXPECT_EQ(kernel.GetLiveTaskCounters(), 0);
+        }
+    }
     SetTaskScheduler(nullptr);
     kernel.Shutdown();
 }

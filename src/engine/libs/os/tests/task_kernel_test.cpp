@@ -460,6 +460,82 @@ TEST_F(TaskKernelTest, AWorkerMaskKeepsATaskOnItsContexts)
     }
 }
 
+// RunOne lowers the counter of the task it ran before it returns, also in a run of tasks that share it.
+TEST_F(TaskKernelTest, RunOneLowersTheDoneCounterBeforeItReturns)
+{
+    Start(1);
+    const u32 mainBit = kBitOf(m_main->GetIndex());
+    const i32 mainIndex = static_cast<i32>(m_main->GetIndex());
+    std::atomic<int> runs{0};
+    std::atomic<u64> done{0};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Submit(CountRun, &runs, &done, 1, mainIndex, mainBit), 1);
+    // The worker may hold one of them for a moment while it looks at it (and puts it back): RunOne then finds none.
+    for (u64 left = 4; left != ~0ull; --left)
+    {
+        while (m_main->RunOne() == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(done.load(), left);
+    }
+    EXPECT_EQ(runs.load(), 5);
+}
+
+// Tasks that only a worker may run, polled from outside the kernel: the worker gives back what it held once it
+// finds no more work, without anyone waiting through the kernel.
+TEST_F(TaskKernelTest, AWorkerLowersTheCounterOfARunOfTasksWithoutAKernelWaiter)
+{
+    Start(1);
+    std::atomic<int> runs{0};
+    std::atomic<u64> done{0};
+    constexpr int kTasks = 50;
+    for (int i = 0; i < kTasks; ++i)
+        ASSERT_EQ(Submit(CountRun, &runs, &done, 1, 0, kBitOf(0)), 1);
+    EXPECT_TRUE(Eventually([&] { return CTaskScheduler::IsCounterDone(&done); }));
+    EXPECT_EQ(runs.load(), kTasks);
+}
+
+// The main thread waits for a worker's task while it runs a run of tasks with another counter; the worker's task
+// ends only after the last of those has begun, and that one returns only after the awaited counter reached 0.
+struct SHeldRun
+{
+    std::atomic<u64> other{0};
+    std::atomic<u64> awaited{0};
+    std::atomic<int> started{0};
+};
+
+void StartThenWaitForTheAwaited(CTaskKernel*, STaskDesc* task)
+{
+    SHeldRun* run = static_cast<SHeldRun*>(task->data);
+    if (run->started.fetch_add(1) + 1 == static_cast<int>(task->argument))
+        while (run->awaited.load() != 0)
+            std::this_thread::yield();
+}
+
+void WaitForTheStarts(CTaskKernel*, STaskDesc* task)
+{
+    SHeldRun* run = static_cast<SHeldRun*>(task->data);
+    while (run->started.load() != static_cast<int>(task->argument))
+        std::this_thread::yield();
+}
+
+TEST_F(TaskKernelTest, AWaitLowersTheCountersOfTheTasksItRanBeforeItReturns)
+{
+    Start(1);
+    constexpr u64 kOthers = 3;
+    SHeldRun run;
+    ASSERT_EQ(m_kernel->Submit(WaitForTheStarts, &run, kOthers, &run.awaited, nullptr, 0, kBitOf(0), 1, "awaited", 0),
+              1);
+    const i32 mainIndex = static_cast<i32>(m_main->GetIndex());
+    for (u64 i = 0; i < kOthers; ++i)
+        ASSERT_EQ(m_kernel->Submit(StartThenWaitForTheAwaited, &run, kOthers, &run.other, nullptr, mainIndex,
+                                   kBitOf(m_main->GetIndex()), 1, "other", 0),
+                  1);
+    m_main->WaitForCounter(&run.awaited, "<sync>");
+    EXPECT_EQ(run.awaited.load(), 0u);
+    EXPECT_EQ(run.started.load(), static_cast<int>(kOthers));
+    EXPECT_EQ(run.other.load(), 0u);
+}
+
 // A task for worker 0 lies in a queue while worker 0 sleeps, as it does when
 // worker 0 looked while another context held the task for a moment.
 TEST_F(TaskKernelTest, ATaskPutBackForAnotherContextWakesTheSleepingWorker)

@@ -176,33 +176,80 @@ TEST(TaskSlotPool, SlotsAreHandedOutOnceAndTakenBackOnce)
     EXPECT_EQ(pool.Take(), nullptr);
 }
 
-TEST(TaskSlotPool, ThreadsTakingAndGivingNeverShareASlot)
+TEST(TaskSlotPool, ABatchTakeHandsOutDistinctSlotsUpToWhatIsFree)
 {
-    constexpr int kThreads = 4;
-    constexpr int kRounds = 20000;
     CTaskSlotPool pool;
-    ASSERT_TRUE(pool.Init(8, 32));
+    ASSERT_TRUE(pool.Init(5, 32));
+    void* out[4] = {};
+    EXPECT_EQ(pool.TakeBatch(nullptr, 3), 0u);
+    EXPECT_EQ(pool.TakeBatch(out, 0), 0u);
+    ASSERT_EQ(pool.TakeBatch(out, 3), 3u);
+    void* rest[4] = {};
+    ASSERT_EQ(pool.TakeBatch(rest, 4), 2u) << "only two slots were left";
+    EXPECT_EQ(pool.TakeBatch(rest + 2, 2), 0u);
+    EXPECT_EQ(pool.Take(), nullptr);
+    EXPECT_EQ(pool.GetLiveCount(), 5);
+    std::vector<void*> all = {out[0], out[1], out[2], rest[0], rest[1]};
+    for (u32 i = 0; i < all.size(); ++i)
+    {
+        ASSERT_TRUE(pool.Contains(all[i]));
+        for (u32 j = 0; j < i; ++j)
+            ASSERT_NE(all[i], all[j]);
+    }
+    // Every slot of a batch counts as taken: it goes back once.
+    EXPECT_TRUE(pool.Give(out[1]));
+    EXPECT_FALSE(pool.Give(out[1]));
+    EXPECT_EQ(pool.GetLiveCount(), 4);
+    EXPECT_EQ(pool.TakeBatch(out, 4), 1u);
+    EXPECT_EQ(out[0], all[1]);
+}
+
+// Threads take slots (the odd ones batchSize at a time when it is above 1), mark them, unmark them and give them
+// back; true when two threads ever held one slot at once. The pool is left with no slot taken.
+bool SlotsWereShared(CTaskSlotPool& pool, int threadCount, int rounds, u32 batchSize)
+{
+    constexpr u32 kMaxBatch = 4;
     std::atomic<bool> shared{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < threadCount; ++t)
         threads.emplace_back(
             [&, t]
             {
-                for (int i = 0; i < kRounds; ++i)
+                for (int i = 0; i < rounds; ++i)
                 {
-                    auto* record = static_cast<std::atomic<int>*>(pool.Take());
-                    if (record == nullptr)
-                        continue;
-                    if (record->exchange(t + 1) != 0)
-                        shared.store(true);
-                    if (record->exchange(0) != t + 1)
-                        shared.store(true);
-                    pool.Give(record);
+                    void* records[kMaxBatch] = {};
+                    const u32 taken = batchSize > 1 && t % 2 != 0
+                                          ? pool.TakeBatch(records, batchSize < kMaxBatch ? batchSize : kMaxBatch)
+                                          : ((records[0] = pool.Take()) != nullptr ? 1u : 0u);
+                    for (u32 k = 0; k < taken; ++k)
+                        if (static_cast<std::atomic<int>*>(records[k])->exchange(t + 1) != 0)
+                            shared.store(true);
+                    for (u32 k = 0; k < taken; ++k)
+                    {
+                        if (static_cast<std::atomic<int>*>(records[k])->exchange(0) != t + 1)
+                            shared.store(true);
+                        pool.Give(records[k]);
+                    }
                 }
             });
     for (std::thread& thread : threads)
         thread.join();
-    EXPECT_FALSE(shared.load());
+    return shared.load();
+}
+
+TEST(TaskSlotPool, ThreadsTakingAndGivingNeverShareASlot)
+{
+    CTaskSlotPool pool;
+    ASSERT_TRUE(pool.Init(8, 32));
+    EXPECT_FALSE(SlotsWereShared(pool, 4, 20000, 1));
+    EXPECT_EQ(pool.GetLiveCount(), 0);
+}
+
+TEST(TaskSlotPool, BatchTakersAndSingleTakersNeverShareASlot)
+{
+    CTaskSlotPool pool;
+    ASSERT_TRUE(pool.Init(10, 32));
+    EXPECT_FALSE(SlotsWereShared(pool, 4, 10000, 3));
     EXPECT_EQ(pool.GetLiveCount(), 0);
 }
 } // namespace
