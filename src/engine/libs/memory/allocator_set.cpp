@@ -7,12 +7,18 @@
 
 namespace NZyrEngine
 {
+namespace AllocatorSetDetail
+{
+SSharedTlsSlot g_allocatorSlot = {0, 0, 0};
+} // namespace AllocatorSetDetail
+
+using AllocatorSetDetail::g_allocatorSlot;
+
 namespace
 {
 SAllocatorSet g_allocatorSet;
 SAllocatorSet* g_allocatorContext = nullptr;
 std::atomic<u32> g_memoryLockWord{0};
-SSharedTlsSlot g_allocatorSlot = {0, 0, 0};
 ThreadHookFn g_threadStartHook = nullptr;
 ThreadHookFn g_threadEndHook = nullptr;
 } // namespace
@@ -56,24 +62,6 @@ void ClearAllocatorSet()
     for (CAllocator*& slot : g_allocatorSet.allocators)
         slot = nullptr;
     SetCurrentAllocator(nullptr);
-}
-
-CAllocator* GetCurrentAllocator()
-{
-    if (!g_allocatorSlot.valid)
-        return nullptr;
-    return static_cast<CAllocator*>(pthread_getspecific(static_cast<pthread_key_t>(g_allocatorSlot.slot)));
-}
-
-void SetCurrentAllocator(CAllocator* allocator)
-{
-    if (g_allocatorSlot.valid)
-        pthread_setspecific(static_cast<pthread_key_t>(g_allocatorSlot.slot), allocator);
-}
-
-SSharedTlsSlot* GetAllocatorTlsSlotRecord()
-{
-    return &g_allocatorSlot;
 }
 
 void PublishAllocatorTlsSlot(const SSharedTlsSlot* published, CAllocator* value)

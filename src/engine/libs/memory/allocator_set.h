@@ -4,6 +4,7 @@
 #include "memory/allocator.h"
 
 #include <atomic>
+#include <pthread.h>
 
 namespace NZyrEngine
 {
@@ -40,13 +41,33 @@ void InstallAllocatorSet(CAllocator* const allocators[kStandardAllocatorCount]);
 // Clears the context, its slots and the calling thread's current allocator.
 void ClearAllocatorSet();
 
-// The calling thread's current allocator, null when none was installed on this thread.
-CAllocator* GetCurrentAllocator();
-// Installs an allocator as the calling thread's current one.
-void SetCurrentAllocator(CAllocator* allocator);
+namespace AllocatorSetDetail
+{
+// This module's record of the current-allocator slot; reach it through the functions below.
+extern SSharedTlsSlot g_allocatorSlot;
+} // namespace AllocatorSetDetail
 
-// This module's record of the current-allocator slot.
-SSharedTlsSlot* GetAllocatorTlsSlotRecord();
+// This module's record of the current-allocator slot (its address is fixed at link time).
+inline SSharedTlsSlot* GetAllocatorTlsSlotRecord()
+{
+    return &AllocatorSetDetail::g_allocatorSlot;
+}
+
+// The calling thread's current allocator, null when none was installed on this thread. The slot's key is read at
+// every call: it changes when a plug-in module's record is adopted.
+inline CAllocator* GetCurrentAllocator()
+{
+    const SSharedTlsSlot& slot = AllocatorSetDetail::g_allocatorSlot;
+    return slot.valid ? static_cast<CAllocator*>(pthread_getspecific(static_cast<pthread_key_t>(slot.slot))) : nullptr;
+}
+
+// Installs an allocator as the calling thread's current one.
+inline void SetCurrentAllocator(CAllocator* allocator)
+{
+    const SSharedTlsSlot& slot = AllocatorSetDetail::g_allocatorSlot;
+    if (slot.valid)
+        pthread_setspecific(static_cast<pthread_key_t>(slot.slot), allocator);
+}
 // Obtains the current-allocator slot, adopting another module's record when one
 // is given, and sets the calling thread's value.
 void PublishAllocatorTlsSlot(const SSharedTlsSlot* published, CAllocator* value);

@@ -197,6 +197,8 @@ public:
     void* Reallocate(void* pointer, u64 size, u64 alignment, u32 type);
     // The requested size in bytes recorded in a block's header.
     u64 GetBlockSize(const void* pointer) const;
+    // True when every operation takes the heap's own lock (the heap was made thread-safe).
+    bool IsThreadSafe() const { return m_threadSafe; }
 
     // Fills the statistics record and returns the heap's name.
     const char* GetStats(SAllocatorStats* stats);

@@ -300,7 +300,9 @@ void CHeapMgrAllocator::Release()
 
 bool CHeapMgrAllocator::LockIfAsked()
 {
-    if (!IsLocking())
+    // A thread-safe binned heap takes its own lock for every operation, and nothing else takes this allocator's
+    // lock word: a second lock around the first would only double the waits of a busy heap.
+    if (!IsLocking() || (m_heap != nullptr && m_heap->IsThreadSafe()))
         return false;
     SleepLockWord(*m_lockWord);
     return true;

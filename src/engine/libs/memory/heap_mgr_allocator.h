@@ -73,6 +73,7 @@ public:
 
 private:
     void* AllocateBlock(u64 alignment, u64 size);
+    // Takes the lock word when the locking flag asks for it and the heap does not lock for itself; true if taken.
     bool LockIfAsked();
     void UnlockIfTaken(bool taken);
 

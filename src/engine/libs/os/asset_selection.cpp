@@ -7,7 +7,7 @@ namespace AssetSelectionDetail
 // Reached through the functions below, which look the slot up on every call, so
 // code on a fiber that moved to another thread never keeps the previous
 // thread's slot (and by the fiber switch, under the same rule).
-thread_local SAssetSelection t_assetSelection;
+constinit thread_local SAssetSelection t_assetSelection;
 } // namespace AssetSelectionDetail
 
 using AssetSelectionDetail::t_assetSelection;

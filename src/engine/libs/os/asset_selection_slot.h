@@ -8,5 +8,6 @@
 
 namespace NZyrEngine::AssetSelectionDetail
 {
-extern thread_local SAssetSelection t_assetSelection;
+// Constant-initialised, so reaching it needs no per-access initialisation check.
+extern constinit thread_local SAssetSelection t_assetSelection;
 } // namespace NZyrEngine::AssetSelectionDetail

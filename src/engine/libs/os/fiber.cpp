@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <new>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -149,27 +148,6 @@ bool SameSelection(const SAssetSelection& a, const SAssetSelection& b)
     return a.archive == b.archive && a.resourceTable == b.resourceTable;
 }
 
-// The allocator set's record of the current-allocator slot (its address never changes; its key may, when a
-// plug-in module's record is adopted, so the key is read at every access).
-const SSharedTlsSlot* AllocatorSlot()
-{
-    static const SSharedTlsSlot* const record = GetAllocatorTlsSlotRecord();
-    return record;
-}
-
-// The thread's current allocator, read and written through the per-thread slot that the allocator set shares
-// with plug-in modules, without a lookup of the slot's record per access.
-CAllocator* LoadCurrentAllocator(const SSharedTlsSlot* slot)
-{
-    return slot->valid ? static_cast<CAllocator*>(pthread_getspecific(static_cast<pthread_key_t>(slot->slot)))
-                       : nullptr;
-}
-void StoreCurrentAllocator(const SSharedTlsSlot* slot, CAllocator* allocator)
-{
-    if (slot->valid)
-        pthread_setspecific(static_cast<pthread_key_t>(slot->slot), allocator);
-}
-
 // The first code of every fiber made by CFiber::Create; it never returns.
 void FiberEntry(fctx::transfer_t from)
 {
@@ -236,48 +214,46 @@ void CFiber::Finish()
 
 // BeginResume and BeginYield end before the switch and are never inlined into a frame that spans one, so they
 // may reach the thread's record directly.
-__attribute__((noinline)) bool CFiber::BeginResume(SSwitch* to, CAllocator** ownerAllocator,
-                                                   SAssetSelection* ownerAssets)
+__attribute__((noinline)) CFiber::SSwitch CFiber::BeginResume(SOwnerContext* owner)
 {
-    if (m_osFiber == nullptr || m_finished != 0)
-        return false;
     SThreadFibers* thread = &t_fibers;
-    if (thread->running == m_osFiber)
-        return false;
-    if (thread->running != thread->ownFiber && g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
-        return false;
+    SOsFiber* running = thread->running;
+    if (m_osFiber == nullptr || m_finished != 0 || running == m_osFiber)
+        return {};
+    if (running != thread->ownFiber && g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
+        return {};
     // A thread that never made a fiber becomes one here instead of switching from nowhere.
-    ConvertThread(thread);
+    if (running == nullptr)
+        running = ConvertThread(thread);
+    const SSwitch to = CFiberEntry::Plan(thread, running, m_osFiber);
 
-    // Each value is written only when it differs: most fibers share their owner's allocator and assets.
-    const SSharedTlsSlot* slot = AllocatorSlot();
-    *ownerAllocator = LoadCurrentAllocator(slot);
+    // The allocator's slot is the one shared with plug-in modules, which may write it directly, so it is read at
+    // each switch rather than mirrored. Each value is written only when it differs: most fibers share their
+    // owner's allocator and assets.
+    owner->allocator = GetCurrentAllocator();
     SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
-    *ownerAssets = assets;
+    owner->assets = assets;
     if (m_contextSaved != 0)
     {
-        if (m_savedAllocator != *ownerAllocator)
-            StoreCurrentAllocator(slot, m_savedAllocator);
-        if (!SameSelection(m_savedAssets, *ownerAssets))
+        if (m_savedAllocator != owner->allocator)
+            SetCurrentAllocator(m_savedAllocator);
+        if (!SameSelection(m_savedAssets, owner->assets))
             assets = m_savedAssets;
     }
-    *to = CFiberEntry::Plan(thread, thread->running, m_osFiber);
-    return true;
+    return to;
 }
 
 // Kept out of line: it begins after the switch and reaches the thread's asset selection directly.
-__attribute__((noinline)) void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, CAllocator* ownerAllocator,
-                                                 const SAssetSelection& ownerAssets)
+__attribute__((noinline)) void CFiber::EndResume(SOsFiber* self, fctx::transfer_t from, const SOwnerContext& owner)
 {
     CompleteSwitch(self, from);
-    const SSharedTlsSlot* slot = AllocatorSlot();
-    m_savedAllocator = LoadCurrentAllocator(slot);
+    m_savedAllocator = GetCurrentAllocator();
     SAssetSelection& assets = AssetSelectionDetail::t_assetSelection;
     m_savedAssets = assets;
-    if (m_savedAllocator != ownerAllocator)
-        StoreCurrentAllocator(slot, ownerAllocator);
-    if (!SameSelection(m_savedAssets, ownerAssets))
-        assets = ownerAssets;
+    if (m_savedAllocator != owner.allocator)
+        SetCurrentAllocator(owner.allocator);
+    if (!SameSelection(m_savedAssets, owner.assets))
+        assets = owner.assets;
     m_contextSaved = 1;
 }
 
@@ -289,30 +265,47 @@ void CFiber::ResumeFor(f32 budgetSeconds)
     m_budget = -1.0f;
 }
 
-__attribute__((noinline)) bool CFiber::BeginYield(CFiber* fiber, bool force, SSwitch* to)
+// The clock is read only in BeginYieldOnBudget, so the common yield calls nothing on its way.
+__attribute__((noinline)) CFiber::SSwitch CFiber::BeginYield(CFiber* fiber, bool force)
 {
     SThreadFibers* thread = &t_fibers;
     SOsFiber* running = RunningFiber(thread);
     if (running == nullptr)
-        return false;
+        return {};
     CFiber* deciding = fiber != nullptr ? fiber : running->owner;
-    if (deciding == nullptr || !deciding->ShouldSwitchOut(force))
-        return false;
-    *to = CFiberEntry::Plan(thread, running, thread->ownFiber);
-    return true;
+    if (deciding == nullptr)
+        return {};
+    switch (deciding->DecideYield(force))
+    {
+    case EYieldDecision::kStay:
+        return {};
+    case EYieldDecision::kCheckBudget:
+        return deciding->BeginYieldOnBudget(running);
+    case EYieldDecision::kSwitchOut:
+        break;
+    }
+    return CFiberEntry::Plan(thread, running, thread->ownFiber);
 }
 
-inline bool CFiber::ShouldSwitchOut(bool force) const
+__attribute__((noinline)) CFiber::SSwitch CFiber::BeginYieldOnBudget(SOsFiber* running) const
+{
+    if (TimerElapsedSeconds(static_cast<i64>(m_startTick)) <= m_budget)
+        return {};
+    SThreadFibers* thread = &t_fibers;
+    return CFiberEntry::Plan(thread, running, thread->ownFiber);
+}
+
+inline CFiber::EYieldDecision CFiber::DecideYield(bool force) const
 {
     if (g_fiberYieldDisabled.load(std::memory_order_relaxed) != 0)
-        return false;
+        return EYieldDecision::kStay;
     if (m_finished != 0)
-        return true;
+        return EYieldDecision::kSwitchOut;
     if (m_hold != 0)
-        return false;
+        return EYieldDecision::kStay;
     if (force || m_budget <= 0.0f)
-        return true;
-    return TimerElapsedSeconds(static_cast<i64>(m_startTick)) > m_budget;
+        return EYieldDecision::kSwitchOut;
+    return EYieldDecision::kCheckBudget;
 }
 
 void CFiber::RunBody(CFiber* fiber) noexcept

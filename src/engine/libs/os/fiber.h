@@ -91,6 +91,12 @@ private:
         u64 stackSize;
 #endif
     };
+    // What a resume keeps of the owner's context across the switch, to put back once the fiber yields.
+    struct SOwnerContext
+    {
+        CAllocator* allocator;
+        SAssetSelection assets;
+    };
     // Jumps to the switch's target; returns where it stopped when something switches back to self (the switch is
     // then still to be completed).
     static inline boost::context::detail::transfer_t JumpOnly(const SSwitch& to);
@@ -102,20 +108,28 @@ private:
     // CompleteSwitch with the address sanitizer told of the stack it now runs on.
     static void CompleteSanitizedSwitch(SOsFiber* self, boost::context::detail::transfer_t from);
 #endif
-    // Before a resume: the checks, the fiber's allocator and assets swapped in, the thread's running fiber set;
-    // false when no switch is to be made.
-    bool BeginResume(SSwitch* to, CAllocator** ownerAllocator, SAssetSelection* ownerAssets);
+    // Before a resume: the checks, the owner's context kept in owner, the fiber's allocator and assets swapped in,
+    // the thread's running fiber set. The switch to make; a null target when none is to be made.
+    SSwitch BeginResume(SOwnerContext* owner);
     // After a resume: the switch back completed, the fiber's allocator and assets saved, the owner's put back.
-    void EndResume(SOsFiber* self, boost::context::detail::transfer_t from, CAllocator* ownerAllocator,
-                   const SAssetSelection& ownerAssets);
+    void EndResume(SOsFiber* self, boost::context::detail::transfer_t from, const SOwnerContext& owner);
     // Before a yield of fiber (the running one when null): the decision and the thread's running fiber set back to
-    // the thread's own; false when no switch is to be made.
-    static bool BeginYield(CFiber* fiber, bool force, SSwitch* to);
+    // the thread's own. The switch to make; a null target when none is to be made.
+    static SSwitch BeginYield(CFiber* fiber, bool force);
 
     // Entry of every OS fiber: runs the body, marks it finished and hands control back for good.
     static void RunBody(CFiber* fiber) noexcept;
-    // The yield decision for this fiber: true when a yield with force should switch back to the thread.
-    bool ShouldSwitchOut(bool force) const;
+    // The yield decision for this fiber as far as it goes without reading the clock.
+    enum class EYieldDecision
+    {
+        kStay,
+        kSwitchOut,
+        kCheckBudget,
+    };
+    EYieldDecision DecideYield(bool force) const;
+    // The end of BeginYield when the decision rests on the time budget: the switch back to the thread's own fiber
+    // from running once the budget is used up.
+    SSwitch BeginYieldOnBudget(SOsFiber* running) const;
 
     SOsFiber* m_osFiber = nullptr;
     CAllocator* m_savedAllocator = nullptr;
@@ -158,25 +172,23 @@ inline void CFiber::Jump(const SSwitch& to)
 
 inline void CFiber::Resume()
 {
-    SSwitch to;
-    CAllocator* ownerAllocator = nullptr;
-    SAssetSelection ownerAssets;
-    if (!BeginResume(&to, &ownerAllocator, &ownerAssets))
-        return;
-    EndResume(to.self, JumpOnly(to), ownerAllocator, ownerAssets);
+    SOwnerContext owner;
+    const SSwitch to = BeginResume(&owner);
+    if (to.target != nullptr)
+        EndResume(to.self, JumpOnly(to), owner);
 }
 
 inline void CFiber::Yield(bool force)
 {
-    SSwitch to;
-    if (BeginYield(nullptr, force, &to))
+    const SSwitch to = BeginYield(nullptr, force);
+    if (to.target != nullptr)
         Jump(to);
 }
 
 inline void CFiber::YieldFrom(bool force)
 {
-    SSwitch to;
-    if (BeginYield(this, force, &to))
+    const SSwitch to = BeginYield(this, force);
+    if (to.target != nullptr)
         Jump(to);
 }
 } // namespace NZyrEngine
