@@ -188,7 +188,9 @@ u32 CPhBody::GridSizeClass(const CVector3& extent, f32 cellSize)
         const f64 k = std::ceil(v / c);
         if (!std::isfinite(k))
             return 16;
-        cells *= k > 0.0 ? k : 0.0;
+        // A flat box still spans one cell across: counting it as none would give a level floor of thousands of
+        // cells the smallest table, with bucket chains thousands of cells long.
+        cells *= k > 1.0 ? k : 1.0;
     }
     if (!(cells <= 32768.0))
         return 16;

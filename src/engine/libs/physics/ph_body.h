@@ -237,8 +237,8 @@ struct CPhBody : CPhItem
     void CreateCellGrids();
     // Destroys and frees the cell grids.
     void DestroyCellGrids();
-    // The size class of a grid over a box of the given extents (units) and cell size: 4..16; counted in double so
-    // that huge or non-finite extents give 16.
+    // The size class of a grid over a box of the given extents (units) and cell size: 4..16, each axis counting
+    // at least one cell; counted in double so that huge or non-finite extents give 16.
     static u32 GridSizeClass(const CVector3& extent, f32 cellSize);
     // Gives every internal constraint set back to its zone pool; every slot -1.
     void ReleaseConstraintSets();

@@ -184,6 +184,8 @@ TEST(BodyGridSizeTest, SizeClassTable)
         {{1, 1, 1}, 4},          {{0.5f, 0.2f, 0}, 4},     {{8, 4, 2}, 7},  // 64 cells: m 6
         {{1024, 1024, 1}, 16},   {{1e30f, 1e30f, 1e30f}, 16}, {{inf, 1, 1}, 16},
         {{std::nanf(""), 1, 1}, 16}, {{16, 16, 16}, 13},   // 4096 cells: m 12
+        // A flat floor 200 cells square spans one cell in y: 40,000 cells, not none.
+        {{200, 0, 200}, 16},     {{8, 0, 8}, 7},           {{0, 0, 0}, 4},
     };
     for (const SCase& c : cases)
         EXPECT_EQ(CPhBody::GridSizeClass(c.extent, 1.0f), c.expected) << c.extent.x << " " << c.extent.y;
