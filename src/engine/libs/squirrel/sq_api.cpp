@@ -23,8 +23,7 @@ SQRESULT Fail(HSQUIRRELVM v, const char* message)
 // Pushes what a call gave; the result's reference moves onto the stack.
 void PushResult(HSQUIRRELVM v, SSqValue& result)
 {
-    if (v->Reserve(1))
-        v->m_stack[v->m_top++] = static_cast<SSqValue&&>(result);
+    v->Push(static_cast<SSqValue&&>(result));
 }
 } // namespace
 
@@ -119,7 +118,8 @@ void sq_settop(HSQUIRRELVM v, SQInteger newtop)
         v->Pop(top - newtop);
     else
         for (; top < newtop; ++top)
-            v->Push(SSqValue());
+            if (SSqValue* slot = v->PushSlot())
+                *slot = SSqValue();
 }
 
 void sq_push(HSQUIRRELVM v, SQInteger idx)
@@ -316,14 +316,13 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
     // The handle's value is written into the new top slot, which takes its own reference.
-    if (!v->Reserve(1))
+    SSqValue* slot = v->PushSlot();
+    if (!slot)
         return;
-    SSqValue& slot = v->m_stack[v->m_top++];
-    slot.SetNull();
-    slot.m_type = obj._type;
-    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
-    if (slot.IsRef())
-        slot.m_ref->AddRef();
+    slot->m_type = obj._type;
+    std::memcpy(&slot->m_int, &obj._bits, sizeof(obj._bits));
+    if (slot->IsRef())
+        slot->m_ref->AddRef();
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)
