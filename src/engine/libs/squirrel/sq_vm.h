@@ -188,7 +188,10 @@ class CSqVm
     void SuspendFrame(SSqGenerator* generator);
     // The generator of a function frame just entered, which it takes over.
     SSqValue MakeGenerator();
+    // Pushes the frame of a call of closure with the nargs values at base; false with an error set when the
+    // arguments do not fit its parameters or the stack or frame list is full.
     bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
+    bool EnterFrameGeneral(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
     bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
     void CloseOuters(SQInteger level);
     void DropTraps(std::size_t frames); // the traps of frames above that count
