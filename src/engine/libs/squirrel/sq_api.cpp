@@ -307,7 +307,15 @@ void sq_resetobject(HSQOBJECT* po)
 
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 {
-    const SSqValue& o = v->At(idx);
+    // Natives read their arguments through here: the index is checked once, and a bad one reads as null.
+    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : v->m_top + idx;
+    if (idx == 0 || slot < v->m_stackBase || slot >= v->m_top)
+    {
+        po->_type = OT_NULL;
+        po->_bits = 0;
+        return SQ_OK;
+    }
+    const SSqValue& o = v->m_stack[slot];
     po->_type = o.m_type;
     std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
     return SQ_OK;
@@ -343,12 +351,16 @@ SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
 
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
-    if (v->ValidIndex(-1))
+    const SQInteger top = v->m_top;
+    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
+    if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
     {
-        // A table slot found: its value takes the key's place on top, without a pop and a push.
-        SSqValue& key = v->At(-1);
-        SSqValue& o = v->At(idx);
-        if (o.m_type == OT_TABLE && &o != &key)
+        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
+        // push.
+        SSqValue* stk = v->m_stack.data();
+        const SSqValue& o = stk[slot];
+        SSqValue& key = stk[top - 1];
+        if (o.m_type == OT_TABLE)
             if (SSqValue* found = o.m_table->Find(key))
             {
                 key = *found;
