@@ -349,24 +349,11 @@ SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
     return last ? SQTrue : SQFalse;
 }
 
-SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+namespace
 {
-    const SQInteger top = v->m_top;
-    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
-    if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
-    {
-        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
-        // push.
-        SSqValue* stk = v->m_stack.data();
-        const SSqValue& o = stk[slot];
-        SSqValue& key = stk[top - 1];
-        if (o.m_type == OT_TABLE)
-            if (SSqValue* found = o.m_table->Find(key))
-            {
-                key = *found;
-                return SQ_OK;
-            }
-    }
+// sq_get for everything but a key found in a table: out of line, so that the common read keeps no registers.
+__attribute__((noinline)) SQRESULT GetGeneral(HSQUIRRELVM v, SQInteger idx)
+{
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-1);
     v->Pop(1);
@@ -398,6 +385,28 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
         return SQ_OK;
     }
     return Fail(v, "sq_get needs a table, an array, a class or an instance");
+}
+} // namespace
+
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+{
+    const SQInteger top = v->m_top;
+    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
+    if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
+    {
+        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
+        // push.
+        SSqValue* stk = v->m_stack.data();
+        const SSqValue& o = stk[slot];
+        SSqValue& key = stk[top - 1];
+        if (o.m_type == OT_TABLE)
+            if (SSqValue* found = o.m_table->Find(key))
+            {
+                key = *found;
+                return SQ_OK;
+            }
+    }
+    return GetGeneral(v, idx);
 }
 
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)

@@ -124,6 +124,13 @@ bool CSqVm::Grow(SQInteger need)
     return true;
 }
 
+SSqValue* CSqVm::PushSlotGrowing()
+{
+    if (!Reserve(1))
+        return nullptr;
+    return &m_stack[m_top++];
+}
+
 SQInteger NSqNative::Return(CSqVm* v, const SSqValue& r)
 {
     v->Push(r);

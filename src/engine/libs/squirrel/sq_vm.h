@@ -67,9 +67,8 @@ class CSqVm
     // writes the slot whole without releasing what it held.
     SSqValue* PushSlot()
     {
-        // Host pushes past the limit are refused rather than written out of bounds.
-        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
-            return nullptr;
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushSlotGrowing();
         SSqValue* slot = &m_stack[m_top++];
 #ifndef NDEBUG
         if (slot->IsRef()) // a reference left above the top would leak here
@@ -77,6 +76,9 @@ class CSqVm
 #endif
         return slot;
     }
+    // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
+    // bounds.
+    SSqValue* PushSlotGrowing();
     void Push(const SSqValue& v)
     {
         if (SSqValue* slot = PushSlot())
@@ -100,13 +102,14 @@ class CSqVm
     // Drops up to n values above the frame base; only the references among them need clearing.
     void Pop(SQInteger n)
     {
+        // Releasing an object runs no script code, so the slots are cleared through a local view.
         const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
-        while (m_top > keep)
-        {
-            SSqValue& slot = m_stack[--m_top];
-            if (slot.IsRef())
-                slot.SetNull();
-        }
+        SSqValue* const stk = m_stack.data();
+        for (SQInteger slot = m_top; slot > keep;)
+            if (stk[--slot].IsRef())
+                stk[slot].SetNull();
+        if (keep < m_top)
+            m_top = keep;
     }
     // Makes room for n more slots above the top; false (with an error set) past the limit.
     bool Reserve(SQInteger n)
