@@ -17,10 +17,18 @@ CAllocator* g_squirrelHeapParent = nullptr;
 // Counts the heaps made: blocks a thread keeps belong to the heap of the count they were kept under.
 std::atomic<u64> g_heapSerial{0};
 
-// Free blocks of the classes up to 2^(kKeptShifts - 1) bytes that a thread keeps, at most kKeptPerClass of
-// each: a VM frees and makes objects all the time, and the heap's lock costs an atomic exchange at every call.
+// Free blocks of the classes up to 2^(kKeptShifts - 1) bytes that a thread keeps, at most kKeptPerClass and
+// kKeptBytesPerClass of each: a VM frees and makes objects all the time, and the heap's lock costs an atomic
+// exchange at every call. The byte bound leaves the large classes, which have few blocks, to the other threads.
 constexpr u64 kKeptShifts = 16;
 constexpr u32 kKeptPerClass = 32;
+constexpr u64 kKeptBytesPerClass = 16384;
+
+constexpr u32 KeptLimitOf(u64 shift)
+{
+    const u64 fitting = kKeptBytesPerClass >> shift;
+    return fitting < kKeptPerClass ? static_cast<u32>(fitting) : kKeptPerClass;
+}
 
 // The blocks one thread keeps out of the heap, which counts them as in use. A kept block's first 8 bytes hold
 // the next one's address. They go back to the heap when the thread ends, and before the heap goes for the
@@ -94,7 +102,7 @@ void FreeToHeap(void* block, SQUnsignedInteger)
             kept.GiveBack(); // blocks of an older heap: forgotten
             kept.serial = serial;
         }
-        if (kept.counts[shift] < kKeptPerClass)
+        if (kept.counts[shift] < KeptLimitOf(shift))
         {
             std::memcpy(block, &kept.heads[shift], sizeof(u8*));
             kept.heads[shift] = static_cast<u8*>(block);

@@ -85,6 +85,22 @@ TEST_F(SquirrelHeapTest, EverySizeGetsABlockOfItsOwnClassWhileFreedBlocksOfEvery
     }
 }
 
+TEST_F(SquirrelHeapTest, FreedBlocksAThreadKeepsTakeAtMostSixteenKilobytesOfEachClass)
+{
+    CFastAllocator* heap = GetSquirrelFastHeap();
+    const SQUnsignedInteger sizes[] = {32, 500, 2048};
+    for (const SQUnsignedInteger size : sizes)
+    {
+        const u64 usedBefore = heap->GetUsedBytes();
+        std::vector<void*> blocks;
+        for (int i = 0; i < 64; ++i)
+            blocks.push_back(sq_vm_malloc(size));
+        for (void* block : blocks)
+            sq_vm_free(block, size);
+        EXPECT_LE(heap->GetUsedBytes() - usedBefore, 16384u) << size;
+    }
+}
+
 TEST_F(SquirrelHeapTest, AThreadGivesItsFreedBlocksBackWhenItEnds)
 {
     CFastAllocator* heap = GetSquirrelFastHeap();
@@ -100,17 +116,19 @@ TEST_F(SquirrelHeapTest, BlocksFreedUnderAnEarlierHeapAreNeverHandedOutByTheNext
     void* fromNewHeap = nullptr;
     u64 usedBeforeAllocation = 0;
     u64 usedAfterAllocation = 0;
-    std::thread worker([&] {
-        // Blocks of every class freed here wait on this thread for reuse ...
-        ChurnVm();
-        turns.Give(1);
-        turns.Await(2);
-        // ... but the heap they came from is gone: a request must be served by the new heap.
-        usedBeforeAllocation = GetSquirrelFastHeap()->GetUsedBytes();
-        fromNewHeap = sq_vm_malloc(100);
-        usedAfterAllocation = GetSquirrelFastHeap()->GetUsedBytes();
-        sq_vm_free(fromNewHeap, 100);
-    });
+    std::thread worker(
+        [&]
+        {
+            // Blocks of every class freed here wait on this thread for reuse ...
+            ChurnVm();
+            turns.Give(1);
+            turns.Await(2);
+            // ... but the heap they came from is gone: a request must be served by the new heap.
+            usedBeforeAllocation = GetSquirrelFastHeap()->GetUsedBytes();
+            fromNewHeap = sq_vm_malloc(100);
+            usedAfterAllocation = GetSquirrelFastHeap()->GetUsedBytes();
+            sq_vm_free(fromNewHeap, 100);
+        });
     turns.Await(1);
     ShutdownSquirrelFastHeap();
     ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
