@@ -86,6 +86,25 @@ public:
     u64 GetBinsBlockSize() const { return m_binsSize; }
     // Live blocks taken straight from the backing allocator (large and aligned ones).
     u64 GetBackingBlockCount() const { return m_backingBlocks; }
+    // The shift of the class (2^shift bytes) that Allocate serves size bytes from; 0 for sizes that go to the
+    // backing allocator. Reads only the set-up, so it needs no lock.
+    u64 ClassShiftOfSize(u64 size) const
+    {
+        const u64 below = size - 1;
+        return below < m_classLimit ? static_cast<u64>(63 - __builtin_clzll((below | m_smallMask) * 2 + 1)) : 0;
+    }
+    // The shift of the class a live block handed out by this allocator belongs to; 0 for a block of the backing
+    // allocator or one of the shared 8-byte blocks. Reads only the set-up and the block's own header, which its
+    // holder alone may change, so it needs no lock.
+    u64 ClassShiftOfBlock(void* block) const
+    {
+        const SBlockHeader* header = HeaderOf(block);
+        if (header->tag != kTagClassBlock)
+            return 0;
+        const auto* bin = reinterpret_cast<const SBinHeader*>(reinterpret_cast<const u8*>(header) - header->offset);
+        const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
+        return shift != m_sharedShift ? shift : 0;
+    }
 
 private:
     struct SBinHeader

@@ -174,11 +174,6 @@ void CSquirrelScript::PushBool(bool value)
     sq_pushbool(m_vm, value ? SQTrue : SQFalse);
 }
 
-void CSquirrelScript::PushInteger(i64 value)
-{
-    sq_pushinteger(m_vm, value);
-}
-
 void CSquirrelScript::PushFloat(f32 value)
 {
     sq_pushfloat(m_vm, value);
@@ -198,12 +193,6 @@ void CSquirrelScript::PushUserPointer(void* pointer)
 SQInteger CSquirrelScript::ReturnBool(bool value)
 {
     PushBool(value);
-    return 1;
-}
-
-SQInteger CSquirrelScript::ReturnInteger(i64 value)
-{
-    PushInteger(value);
     return 1;
 }
 

@@ -258,11 +258,6 @@ CSquirrelScript::~CSquirrelScript()
     std::string().swap(m_savedBlob);
 }
 
-CSquirrelScript* CSquirrelScript::FromVm(HSQUIRRELVM vm)
-{
-    return vm != nullptr ? static_cast<CSquirrelScript*>(sq_getforeignptr(vm)) : nullptr;
-}
-
 void CSquirrelScript::ApplyErrorRule()
 {
     if (m_state != kStateCompileFailed && m_state != kStateRunFailed && m_state != kStateDataError)

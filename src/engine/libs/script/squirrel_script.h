@@ -219,13 +219,18 @@ public:
     void GetStackFloatArray(i64 slot, u64 count, f32* values);
     void GetStackIntArray(i64 slot, u64 count, i32* values);
     void GetStackInt64Array(i64 slot, u64 count, i64* values);
-    // Result pushers: each pushes one value and returns 1, a native's result count.
+    // Result pushers: each pushes one value and returns 1, a native's result count. An integer result is pushed
+    // here, inline, as natives give one at every call.
     SQInteger ReturnBool(bool value);
-    SQInteger ReturnInteger(i64 value);
+    SQInteger ReturnInteger(i64 value)
+    {
+        sq_pushinteger(m_vm, value);
+        return 1;
+    }
     SQInteger ReturnFloat(f32 value);
     SQInteger ReturnString(const char* text);
     void PushBool(bool value);
-    void PushInteger(i64 value);
+    void PushInteger(i64 value) { sq_pushinteger(m_vm, value); }
     void PushFloat(f32 value);
     void PushString(const char* text);
     void PushUserPointer(void* pointer);
@@ -246,8 +251,11 @@ public:
     // The type code of a library type.
     static i32 TypeCodeOf(SQObjectType type);
 
-    // The script a VM (or thread) belongs to, null when none.
-    static CSquirrelScript* FromVm(HSQUIRRELVM vm);
+    // The script a VM (or thread) belongs to, null when none. Natives start with it at every call: inline.
+    static CSquirrelScript* FromVm(HSQUIRRELVM vm)
+    {
+        return vm != nullptr ? static_cast<CSquirrelScript*>(sq_getforeignptr(vm)) : nullptr;
+    }
 
     // Hooks shared by every thread of a VM; each finds its script through the calling VM's foreign pointer.
     static void OnPrint(HSQUIRRELVM vm, const SQChar* format, ...);

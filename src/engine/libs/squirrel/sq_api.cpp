@@ -23,8 +23,7 @@ SQRESULT Fail(HSQUIRRELVM v, const char* message)
 // Pushes what a call gave; the result's reference moves onto the stack.
 void PushResult(HSQUIRRELVM v, SSqValue& result)
 {
-    if (v->Reserve(1))
-        v->m_stack[v->m_top++] = static_cast<SSqValue&&>(result);
+    v->Push(static_cast<SSqValue&&>(result));
 }
 } // namespace
 
@@ -119,7 +118,8 @@ void sq_settop(HSQUIRRELVM v, SQInteger newtop)
         v->Pop(top - newtop);
     else
         for (; top < newtop; ++top)
-            v->Push(SSqValue());
+            if (SSqValue* slot = v->PushSlot())
+                *slot = SSqValue();
 }
 
 void sq_push(HSQUIRRELVM v, SQInteger idx)
@@ -307,7 +307,15 @@ void sq_resetobject(HSQOBJECT* po)
 
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 {
-    const SSqValue& o = v->At(idx);
+    // Natives read their arguments through here: the index is checked once, and a bad one reads as null.
+    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : v->m_top + idx;
+    if (idx == 0 || slot < v->m_stackBase || slot >= v->m_top)
+    {
+        po->_type = OT_NULL;
+        po->_bits = 0;
+        return SQ_OK;
+    }
+    const SSqValue& o = v->m_stack[slot];
     po->_type = o.m_type;
     std::memcpy(&po->_bits, &o.m_int, sizeof(po->_bits));
     return SQ_OK;
@@ -316,14 +324,13 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
     // The handle's value is written into the new top slot, which takes its own reference.
-    if (!v->Reserve(1))
+    SSqValue* slot = v->PushSlot();
+    if (!slot)
         return;
-    SSqValue& slot = v->m_stack[v->m_top++];
-    slot.SetNull();
-    slot.m_type = obj._type;
-    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
-    if (slot.IsRef())
-        slot.m_ref->AddRef();
+    slot->m_type = obj._type;
+    std::memcpy(&slot->m_int, &obj._bits, sizeof(obj._bits));
+    if (slot->IsRef())
+        slot->m_ref->AddRef();
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)
@@ -342,20 +349,11 @@ SQBool sq_release(HSQUIRRELVM, HSQOBJECT* po)
     return last ? SQTrue : SQFalse;
 }
 
-SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+namespace
 {
-    if (v->ValidIndex(-1))
-    {
-        // A table slot found: its value takes the key's place on top, without a pop and a push.
-        SSqValue& key = v->At(-1);
-        SSqValue& o = v->At(idx);
-        if (o.m_type == OT_TABLE && &o != &key)
-            if (SSqValue* found = o.m_table->Find(key))
-            {
-                key = *found;
-                return SQ_OK;
-            }
-    }
+// sq_get for everything but a key found in a table: out of line, so that the common read keeps no registers.
+__attribute__((noinline)) SQRESULT GetGeneral(HSQUIRRELVM v, SQInteger idx)
+{
     SSqValue o = v->At(idx);
     SSqValue key = v->At(-1);
     v->Pop(1);
@@ -387,6 +385,28 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
         return SQ_OK;
     }
     return Fail(v, "sq_get needs a table, an array, a class or an instance");
+}
+} // namespace
+
+SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
+{
+    const SQInteger top = v->m_top;
+    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
+    if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
+    {
+        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
+        // push.
+        SSqValue* stk = v->m_stack.data();
+        const SSqValue& o = stk[slot];
+        SSqValue& key = stk[top - 1];
+        if (o.m_type == OT_TABLE)
+            if (SSqValue* found = o.m_table->Find(key))
+            {
+                key = *found;
+                return SQ_OK;
+            }
+    }
+    return GetGeneral(v, idx);
 }
 
 SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)

@@ -54,10 +54,33 @@ struct SSqShared
         const char* chars = entry.m_string->m_chars;
         if (length > 32)
             return std::memcmp(chars, s, static_cast<std::size_t>(length)) == 0 ? entry.m_string : ApiStringMiss(s, length);
-        for (SQInteger i = 0; i < length; ++i) // host names are short: no call for them
-            if (chars[i] != s[i])
-                return ApiStringMiss(s, length);
-        return entry.m_string;
+        return SameShortText(chars, s, length) ? entry.m_string : ApiStringMiss(s, length);
+    }
+    // Whether the length bytes (at most 32) at a and b are equal. Host names are short: they are compared a word
+    // at a time, the last word overlapping the one before, with no call and no read past either text.
+    static bool SameShortText(const char* a, const char* b, SQInteger length)
+    {
+        if (length >= 8)
+        {
+            std::uint64_t differ = 0;
+            for (SQInteger i = 0; i + 8 < length; i += 8)
+                differ |= LoadWord<std::uint64_t>(a + i) ^ LoadWord<std::uint64_t>(b + i);
+            differ |= LoadWord<std::uint64_t>(a + length - 8) ^ LoadWord<std::uint64_t>(b + length - 8);
+            return differ == 0;
+        }
+        if (length >= 4)
+            return ((LoadWord<std::uint32_t>(a) ^ LoadWord<std::uint32_t>(b)) |
+                    (LoadWord<std::uint32_t>(a + length - 4) ^ LoadWord<std::uint32_t>(b + length - 4))) == 0;
+        for (SQInteger i = 0; i < length; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    template <typename TWord> static TWord LoadWord(const char* p)
+    {
+        TWord word;
+        std::memcpy(&word, p, sizeof(word));
+        return word;
     }
     SSqString* ApiStringMiss(const char* s, SQInteger length); // interns and takes the text's entry
     // By the address, the length and the first byte: one buffer reused for several names (a path's steps)

@@ -124,6 +124,13 @@ bool CSqVm::Grow(SQInteger need)
     return true;
 }
 
+SSqValue* CSqVm::PushSlotGrowing()
+{
+    if (!Reserve(1))
+        return nullptr;
+    return &m_stack[m_top++];
+}
+
 SQInteger NSqNative::Return(CSqVm* v, const SSqValue& r)
 {
     v->Push(r);
@@ -585,6 +592,22 @@ bool CSqVm::Compile(const char* source, SQInteger size, const char* name, bool r
     }
 }
 
+// Most calls pass exactly the parameters, to a closure with no rest array and no bound environment, with room
+// left on the stack and in the frame list: those enter here, inline at the call sites; the rest take
+// EnterFrameGeneral.
+inline bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
+{
+    SSqProto* p = closure->Proto();
+    const SQInteger top = base + nargs;
+    if (nargs != p->m_params || p->m_varargs || !closure->m_env.IsNull() ||
+        top + p->m_stackSize + kStackMargin > static_cast<SQInteger>(m_stack.size()) ||
+        m_frames.size() == m_frames.capacity() || m_frames.size() >= kMaxFrames) [[unlikely]]
+        return EnterFrameGeneral(closure, base, nargs, boundary);
+    m_top = top;
+    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
+    return true;
+}
+
 bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result)
 {
     bool ok;
@@ -697,7 +720,7 @@ void CSqVm::DropTraps(std::size_t frames)
         m_traps.pop_back();
 }
 
-bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
+bool CSqVm::EnterFrameGeneral(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary)
 {
     SSqProto* p = closure->Proto();
     if (m_frames.size() >= kMaxFrames)

@@ -10,6 +10,7 @@
 #include "squirrel/sq_shared.h"
 
 #include <cstdarg>
+#include <cstdlib>
 
 namespace NZyrEngine
 {
@@ -61,23 +62,54 @@ class CSqVm
         SQInteger slot = idx > 0 ? m_stackBase + idx - 1 : m_top + idx;
         return idx != 0 && slot >= m_stackBase && slot < m_top;
     }
+    // The slot just above the top, which becomes the top value; null (with an error set) when the stack cannot
+    // grow. Slots above the top hold no reference (every pop clears them; plain values may stay), so the caller
+    // writes the slot whole without releasing what it held.
+    SSqValue* PushSlot()
+    {
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushSlotGrowing();
+        SSqValue* slot = &m_stack[m_top++];
+#ifndef NDEBUG
+        if (slot->IsRef()) // a reference left above the top would leak here
+            std::abort();
+#endif
+        return slot;
+    }
+    // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
+    // bounds.
+    SSqValue* PushSlotGrowing();
     void Push(const SSqValue& v)
     {
-        // Host pushes past the limit are refused rather than written out of bounds.
-        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
-            return;
-        m_stack[m_top++] = v;
+        if (SSqValue* slot = PushSlot())
+        {
+            if (v.IsRef())
+                v.m_ref->AddRef();
+            slot->m_type = v.m_type;
+            slot->m_int = v.m_int;
+        }
     }
     void Push(SSqValue&& v)
     {
-        if (m_top >= static_cast<SQInteger>(m_stack.size()) && !Reserve(1))
-            return;
-        m_stack[m_top++] = static_cast<SSqValue&&>(v);
+        if (SSqValue* slot = PushSlot())
+        {
+            slot->m_type = v.m_type;
+            slot->m_int = v.m_int;
+            v.m_type = OT_NULL;
+            v.m_int = 0;
+        }
     }
+    // Drops up to n values above the frame base; only the references among them need clearing.
     void Pop(SQInteger n)
     {
-        for (; n > 0 && m_top > m_stackBase; --n)
-            m_stack[--m_top].SetNull();
+        // Releasing an object runs no script code, so the slots are cleared through a local view.
+        const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
+        SSqValue* const stk = m_stack.data();
+        for (SQInteger slot = m_top; slot > keep;)
+            if (stk[--slot].IsRef())
+                stk[slot].SetNull();
+        if (keep < m_top)
+            m_top = keep;
     }
     // Makes room for n more slots above the top; false (with an error set) past the limit.
     bool Reserve(SQInteger n)
@@ -159,7 +191,10 @@ class CSqVm
     void SuspendFrame(SSqGenerator* generator);
     // The generator of a function frame just entered, which it takes over.
     SSqValue MakeGenerator();
+    // Pushes the frame of a call of closure with the nargs values at base; false with an error set when the
+    // arguments do not fit its parameters or the stack or frame list is full.
     bool EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
+    bool EnterFrameGeneral(SSqClosure* closure, SQInteger base, SQInteger nargs, bool boundary);
     bool CallNative(SSqNativeClosure* native, SQInteger base, SQInteger nargs, SSqValue& result);
     void CloseOuters(SQInteger level);
     void DropTraps(std::size_t frames); // the traps of frames above that count

@@ -426,26 +426,54 @@ TEST_F(SquirrelApi, StringsPushedFromOneBufferFollowItsBytes)
 {
     // Strings pushed from one address are remembered by it; a buffer that changes, dies or is cut must
     // still give its current bytes.
-    char buffer[16];
+    char buffer[48];
     struct SStep
     {
         const char* m_text;
         SQInteger m_length; // -1: up to the NUL
         const char* m_expected;
     };
+    // Texts of one length that differ in one byte, at the start, the middle or the end of names of 7, 10, 24,
+    // 32 and 33 bytes, follow each other.
     const SStep steps[] = {
-        {"alpha", -1, "alpha"}, {"alpha", -1, "alpha"}, {"alphb", -1, "alphb"}, {"alpha", 3, "alp"},
-        {"beta", -1, "beta"},   {"", -1, ""},           {"alpha", -1, "alpha"},
+        {"alpha", -1, "alpha"},
+        {"alpha", -1, "alpha"},
+        {"alphb", -1, "alphb"},
+        {"alpha", 3, "alp"},
+        {"beta", -1, "beta"},
+        {"", -1, ""},
+        {"alpha", -1, "alpha"},
+        {"abcdefg", -1, "abcdefg"},
+        {"abcdexg", -1, "abcdexg"},
+        {"xbcdexg", -1, "xbcdexg"},
+        {"rotation.x", -1, "rotation.x"},
+        {"rotation.y", -1, "rotation.y"},
+        {"velocity_of_the_wheel_17", -1, "velocity_of_the_wheel_17"},
+        {"velocity_of_thx_wheel_17", -1, "velocity_of_thx_wheel_17"},
+        {"velocity_of_thx_wheel_18", -1, "velocity_of_thx_wheel_18"},
+        {"velocity_of_thx_wheel_18", 23, "velocity_of_thx_wheel_1"},
+        {"a_name_of_exactly_thirty_two_by_", -1, "a_name_of_exactly_thirty_two_by_"},
+        {"a_name_of_exactly_thirty_two_by_", -1, "a_name_of_exactly_thirty_two_by_"},
+        {"a_name_of_exactly_thirty_twx_by_", -1, "a_name_of_exactly_thirty_twx_by_"},
+        {"a_name_of_thirty_three_bytes_abcd", -1, "a_name_of_thirty_three_bytes_abcd"},
+        {"a_name_of_thirty_three_bytes_abce", -1, "a_name_of_thirty_three_bytes_abce"},
     };
-    for (const SStep& step : steps)
+    // First each string dies after its push (nothing else holds it), so the next push must not reach it; then
+    // each stays on the stack, so the next push finds the live string of the old bytes at the same address.
+    for (const bool keep : {false, true})
     {
-        std::strcpy(buffer, step.m_text);
-        sq_pushstring(m_vm, buffer, step.m_length);
-        const SQChar* text = nullptr;
-        ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
-        EXPECT_STREQ(text, step.m_expected);
-        // The string dies here (nothing else holds it); the next push must not reach it.
-        sq_poptop(m_vm);
+        const SQInteger top = sq_gettop(m_vm);
+        for (const SStep& step : steps)
+        {
+            std::strcpy(buffer, step.m_text);
+            sq_pushstring(m_vm, buffer, step.m_length);
+            const SQChar* text = nullptr;
+            ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+            EXPECT_STREQ(text, step.m_expected) << (keep ? "kept" : "dropped");
+            if (!keep)
+                sq_poptop(m_vm);
+        }
+        sq_settop(m_vm, top);
     }
     // Two addresses with equal bytes give one string, so it keys one table slot.
     char other[16];
