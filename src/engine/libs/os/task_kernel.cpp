@@ -19,6 +19,8 @@ constexpr CSymbol64 kTaskKernelSymbol = ZYR_SYM("CTaskKernel");
 // Slot sizes of the two counter pools in bytes.
 constexpr u32 kTaskCounterSlotSize = 32;
 constexpr u32 kSyncCounterSlotSize = 80;
+// Empty rounds after which an idle worker gives back the done-counter decrements it holds.
+constexpr u32 kIdleRoundsBeforeRelease = 4;
 // Empty rounds before an idle worker sleeps on the gate.
 constexpr u32 kIdleRoundsBeforeSleep = 1000;
 // Empty rounds an idle worker spins through before it yields its time slice between rounds.
@@ -273,7 +275,6 @@ int CTaskKernel::RunNext(bool holdDone, bool* sawTasks)
                     if (holdDone && (m_heldCounter == nullptr || m_heldCounter == task.doneCounter))
                     {
                         m_heldCounter = task.doneCounter;
-                        m_heldQueue = q;
                         ++m_heldCount;
                     }
                     else
@@ -299,9 +300,6 @@ int CTaskKernel::RunNext(bool holdDone, bool* sawTasks)
             if (handled > (queued > 0 ? queued : 0))
                 break;
         }
-        // The run of held tasks came from this queue, or from one before it, and it has none ready now.
-        if (m_heldCount != 0 && q >= m_heldQueue)
-            ReleaseHeldDone();
     }
     return 0;
 }
@@ -326,6 +324,8 @@ void CTaskKernel::WaitForCounter(const std::atomic<u64>* counter, const char* la
             pauses = 1;
             continue;
         }
+        // Nothing to run: what this context holds goes back, a nested wait elsewhere may be waiting for it.
+        ReleaseHeldDone();
         BackOff(&pauses, kWaiterPauseLimit);
         // Where threads outnumber processors, the thread that runs the awaited task may need this one's processor.
         if (++idle >= kIdleRoundsBeforeYield)
@@ -397,6 +397,10 @@ void CTaskKernelThread::RunLoop()
             idle = 0;
         else
             ++idle;
+        // Held decrements outlast a few empty looks: a submitter that is still queueing tasks of the same counter
+        // is not met by one decrement per task, and a waiter sees them within a few rounds.
+        if (idle >= kIdleRoundsBeforeRelease)
+            m_context.ReleaseHeldDone();
         if (idle == 0)
             pauses = 1;
         if (m_gate != nullptr && idle > kIdleRoundsBeforeSleep)

@@ -101,11 +101,11 @@ private:
     friend class CTaskKernelThread;
 
     // RunOne for the kernel's own loops: with holdDone, the done counter of the task run is not lowered at once but
-    // held back in this context, so that a run of tasks that share a counter and come from one queue lowers it once.
-    // Held decrements are given back before a task with another counter runs, before a task is parked or put back,
-    // and as soon as the queue the run came from has no task ready; until then a task with the same counter runs or
-    // this loop looks for the next one, so the counter cannot reach 0 any earlier without them. *sawTasks (when
-    // given) is set when it found none to run but took tasks it had to park or put back.
+    // held back in this context, so that a run of tasks that share a counter lowers it once.
+    // Held decrements are given back before a task with another counter runs and before a task is parked or put
+    // back; the caller gives them back (ReleaseHeldDone) once its looks find nothing to run. Until then a task with
+    // the same counter runs or this loop looks for the next one, so the counter cannot reach 0 any earlier without
+    // them. *sawTasks (when given) is set when it found none to run but took tasks it had to park or put back.
     int RunNext(bool holdDone, bool* sawTasks = nullptr);
     // Gives back the held decrements of the done counter.
     void ReleaseHeldDone()
@@ -116,7 +116,6 @@ private:
             m_heldCount = 0;
         }
         m_heldCounter = nullptr;
-        m_heldQueue = 0;
     }
 
     CTaskScheduler* m_scheduler = nullptr;
@@ -130,9 +129,7 @@ private:
     // The done counter whose decrements this context holds back, and how many.
     std::atomic<u64>* m_heldCounter = nullptr;
     u64 m_heldCount = 0;
-    // The position in the service list of the queue those tasks came from.
-    u64 m_heldQueue = 0;
-    u8 m_padAfter[36] = {};
+    u8 m_padAfter[44] = {};
 };
 
 // A worker thread named "Task Kernel" with its embedded context.
