@@ -193,8 +193,7 @@ void SPhJointBodyState::Displace(const CVector4& q, const CVector3& t)
     pose.translation = centre + Rotate(pose.translation - centre, q) + t;
     pose.rotation = Mul(q, pose.rotation);
     centre.Add(t);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
 }
 
 void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
@@ -202,24 +201,21 @@ void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
     centre = p + Rotate(centre - p, q);
     pose.translation = p + Rotate(pose.translation - p, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
 }
 
 void SPhJointBodyState::RotateAboutCentre(const CVector4& q)
 {
     pose.translation = centre + Rotate(pose.translation - centre, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
 }
 
 void SPhJointBodyState::RotateAboutOrigin(const CVector4& q)
 {
     centre = pose.translation + Rotate(centre - pose.translation, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
 }
 
 void SPhJointBodyState::Translate(const CVector3& t)
@@ -461,7 +457,7 @@ void CPhJoint::Solve(int mode)
             AccumulateCorrection(pair.sideB.pose, 1.0f);
         else
         {
-            SetPose(pair.sideB.pose);
+            SetPose(pair.sideB.pose, pair.sideB.inertia, pair.sideB.inverseInertia);
             jointFlags |= kCorrected;
         }
     }
@@ -473,7 +469,7 @@ void CPhJoint::Solve(int mode)
             parent->AccumulateCorrection(pair.sideA.pose, 1.0f);
         else
         {
-            parent->SetPose(pair.sideA.pose);
+            parent->SetPose(pair.sideA.pose, pair.sideA.inertia, pair.sideA.inverseInertia);
             parent->jointFlags |= kCorrected;
         }
     }
@@ -502,18 +498,17 @@ void CPhJoint::Finish()
     const CVector4 q = FromRotationVector(accRotation * (1.0f / accWeight));
     pose.rotation = Mul(q, pose.rotation);
     pose.translation = com + Rotate(pose.translation - com, q) + delta;
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
     accPosition = accRotation = {0, 0, 0};
     accWeight = 0.0f;
 }
 
-void CPhJoint::SetPose(const CTransform& corrected)
+void CPhJoint::SetPose(const CTransform& corrected, const CMatrix33d& turnedInertia,
+                       const CMatrix33d& turnedInverse)
 {
-    const CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
     pose = corrected;
     QuatNormalize(&pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    inertia = turnedInertia;
+    inverseInertia = turnedInverse;
 }
 } // namespace NZyrEngine
