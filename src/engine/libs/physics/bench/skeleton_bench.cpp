@@ -3,8 +3,8 @@
 // threads, with odd/even or Jacobi joint passes; and the latency of one joint phase chain for batches of 4, 8 and
 // 32 joints. Three scenes: 160 ragdolls hanging from their frames (the root pinned to the world, nothing collides),
 // 16 piles of 10 ragdolls and one pile of 160 ragdolls dropped flat onto a floor. The parts of one ragdoll never
-// meet each other on either side; nothing sleeps. A pile run is a fixed 90 steps (1.5 s) from the drop, so the
-// fall, the landing and the settling heap are all timed.
+// meet each other on either side; nothing in a pile sleeps. A run is a fixed number of steps from the start (2 s
+// hanging, 1.5 s for a pile: the fall, the landing and the settling heap).
 #include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
 #include "physics/bench/bench_pile_zone.h"
@@ -28,7 +28,9 @@ namespace
 {
 constexpr u64 kStepUs = 16667;
 constexpr u32 kJoints = 11;
+// Every scene runs a fixed number of steps from its start, so that all runs time the same stretch of motion.
 constexpr u32 kPileSteps = 90;
+constexpr u32 kHangingSteps = 120;
 // Pelvis, spine, head, two arms and two legs of two bones; the root hangs from the skeleton's frame or is free.
 constexpr u32 kParents[kJoints] = {0xFFFFFFFEu, 0, 1, 1, 3, 1, 5, 0, 7, 0, 9};
 // Elbows and knees are hinges on Bullet's side.
@@ -257,6 +259,14 @@ void BM_Ragdolls_Ours(benchmark::State& state)
     for (auto _ : state)
         scene.world->Step(kStepUs);
     state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    u32 asleep = 0;
+    for (u32 i = 0; i < scene.Zone()->bodies.GetUsedCount(); ++i)
+        asleep += scene.Zone()->bodies.At(i)->IsAsleep() ? 1 : 0;
+    state.counters["asleep"] = asleep;
+    u32 skelAsleep = 0;
+    for (u32 i = 0; i < scene.Zone()->skeletons.GetUsedCount(); ++i)
+        skelAsleep += (scene.Zone()->skeletons.At(i)->skeletonFlags & CPhSkeleton::kFlagAsleep) != 0 ? 1 : 0;
+    state.counters["skel_asleep"] = skelAsleep;
 }
 
 void BM_Ragdolls_Bullet(benchmark::State& state)
@@ -332,9 +342,14 @@ void BM_JointPhaseChain(benchmark::State& state)
 BENCHMARK(BM_Ragdolls_Ours)
     ->ArgNames({"ragdolls", "threads", "jacobi"})
     ->ArgsProduct({{160}, {1, 2, 4, 8}, {0, 1}})
+    ->Iterations(kHangingSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Ragdolls_Bullet)->ArgNames({"ragdolls"})->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ragdolls_Bullet)
+    ->ArgNames({"ragdolls"})
+    ->Arg(160)
+    ->Iterations(kHangingSteps)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RagdollPile_Ours)
     ->ArgNames({"scene", "threads", "jacobi"})
     ->ArgsProduct({{1, 2}, {1, 2, 4, 8}, {0, 1}})
