@@ -42,7 +42,11 @@ enum class EScene : u32
     Hanging,
     Piles,
     OnePile,
+    // One chain of kChainJoints bodies hanging from its frame, for the phase-chain latency.
+    Chain,
 };
+// Enough joints for two full batches of 32.
+constexpr u32 kChainJoints = 64;
 
 // Body i's corner: 2 units from its parent (down y when hanging, down z when lying flat), aside of its earlier
 // siblings along x.
@@ -101,14 +105,16 @@ struct SOurRagdolls : SBenchPileZone
             fixed->InsertIntoGrid();
         }
         const std::array<CVector3, kJoints> at = Layout(pile);
+        const bool chain = scene == EScene::Chain;
+        const u32 joints = chain ? kChainJoints : kJoints;
         for (u32 r = 0; r < count; ++r)
         {
-            const CVector3 origin = Origin(scene, r);
+            const CVector3 origin = Origin(chain ? EScene::Hanging : scene, r);
             CArray<SPhItemHandle> bodies(32);
             SPhSkeletonDesc desc;
-            for (u32 i = 0; i < kJoints; ++i)
+            for (u32 i = 0; i < joints; ++i)
             {
-                const CVector3 corner = origin + at[i];
+                const CVector3 corner = origin + (chain ? CVector3{0.0f, -2.0f * static_cast<f32>(i), 0.0f} : at[i]);
                 STestMesh& mesh = meshes.emplace_back();
                 MakeUnitCube(&mesh);
                 for (CVector3& p : mesh.rest)
@@ -140,7 +146,8 @@ struct SOurRagdolls : SBenchPileZone
                 a.point = corner + CVector3{0.5f, 0.5f, 0.5f};
                 desc.attachments.Add(a);
                 SPhJointDesc j{};
-                j.parentIndex = i == 0 && pile ? kPhDescNone : kParents[i];
+                j.parentIndex = chain ? (i == 0 ? SPhJointDesc::kJointParentFrame : i - 1)
+                                      : (i == 0 && pile ? kPhDescNone : kParents[i]);
                 j.blendJoint = j.bodySlot = kPhDescNone;
                 j.firstAttachment = i;
                 j.attachmentCount = 1;
@@ -321,12 +328,14 @@ void BM_RagdollPile_Bullet(benchmark::State& state)
     PileCounters(state, low, high);
 }
 
-// One phase chain over a ragdoll's 11 joints and the wait: batches of 4 (start, then the flag refresh), 8 (pose
-// fit) or 32 (skin matrices, then the skin blend), at full width.
+// One phase chain and the wait, at full width: batches of 4 (start, then the flag refresh), 8 (pose fit) or 32
+// (skin matrices, then the skin blend), over a ragdoll's 11 joints (2, 1 and no full batches) or a chain of 64
+// joints (16, 8 and 2 full batches: every batch size queues jobs).
 void BM_JointPhaseChain(benchmark::State& state)
 {
     CKernelScope kernel(FullWidth() - 1);
-    SOurRagdolls scene(6, false);
+    const bool chain = state.range(1) == kChainJoints;
+    SOurRagdolls scene(chain ? 1 : 6, false, chain ? EScene::Chain : EScene::Hanging);
     CPhSkeleton* s = scene.Zone()->skeletons.At(0);
     const u32 batch = static_cast<u32>(state.range(0));
     const EPhJointPhase phase =
@@ -363,4 +372,8 @@ BENCHMARK(BM_RagdollPile_Bullet)
     ->Iterations(kPileSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_JointPhaseChain)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JointPhaseChain)
+    ->ArgNames({"batch", "joints"})
+    ->ArgsProduct({{4, 8, 32}, {kJoints, kChainJoints}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
