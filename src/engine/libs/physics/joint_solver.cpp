@@ -45,28 +45,30 @@ CVector3 MulD(const CVector3& v, const CMatrix33d& m)
             static_cast<f32>(x * m.m[2] + y * m.m[5] + z * m.m[8])};
 }
 
-// The cross-product matrix X with v·X = r × v.
-CMatrix33d CrossMatrix(const CVector3& r)
-{
-    return {{0.0, r.z, -static_cast<f64>(r.y), -static_cast<f64>(r.z), 0.0, r.x, r.y, -static_cast<f64>(r.x), 0.0}};
-}
-
-CMatrix33d Transposed(const CMatrix33d& m)
-{
-    return {{m.m[0], m.m[3], m.m[6], m.m[1], m.m[4], m.m[7], m.m[2], m.m[5], m.m[8]}};
-}
-
-// X·(s·J)·X^T.
+// X·(s·J)·X^T for the cross-product matrix X of r (v·X = r × v; rows (0, z, -y), (-z, 0, x), (y, -x, 0)), the
+// products with X's zero diagonal left out.
 CMatrix33d Sandwich(const CVector3& r, const CMatrix33d& j, f64 s)
 {
-    const CMatrix33d x = CrossMatrix(r);
-    CMatrix33d sj = j;
-    for (f64& e : sj.m)
-        e *= s;
-    CMatrix33d t;
-    CMatrix33d::Multiply(&t, x, sj);
-    CMatrix33d::Multiply(&t, t, Transposed(x));
-    return t;
+    const f64 x = r.x, y = r.y, z = r.z;
+    f64 sj[9];
+    for (int e = 0; e < 9; ++e)
+        sj[e] = j.m[e] * s;
+    f64 t[9];
+    for (int c = 0; c < 3; ++c)
+    {
+        t[c] = z * sj[3 + c] + -y * sj[6 + c];
+        t[3 + c] = -z * sj[c] + x * sj[6 + c];
+        t[6 + c] = y * sj[c] + -x * sj[3 + c];
+    }
+    CMatrix33d out;
+    for (int i = 0; i < 3; ++i)
+    {
+        const f64* row = t + 3 * i;
+        out.m[3 * i] = row[1] * z + row[2] * -y;
+        out.m[3 * i + 1] = row[0] * -z + row[2] * x;
+        out.m[3 * i + 2] = row[0] * y + row[1] * -x;
+    }
+    return out;
 }
 
 // The inverse when |det| > 2^-52, else the identity.
@@ -177,6 +179,25 @@ void SPhJointBodyState::Reset()
     centre = {0, 0, 0};
     inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     inverseInertia = inertia;
+    liveTensors = kLiveBoth;
+}
+
+void SPhJointBodyState::TurnTensors(const CVector4& q)
+{
+    switch (liveTensors & kLiveBoth)
+    {
+    case kLiveBoth:
+        PhRotateTensors(&inertia, &inverseInertia, q);
+        break;
+    case kLiveInertia:
+        PhRotateTensor(&inertia, q);
+        break;
+    case kLiveInverse:
+        PhRotateTensor(&inverseInertia, q);
+        break;
+    default:
+        break;
+    }
 }
 
 void SPhJointBodyState::ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda)
@@ -193,8 +214,7 @@ void SPhJointBodyState::Displace(const CVector4& q, const CVector3& t)
     pose.translation = centre + Rotate(pose.translation - centre, q) + t;
     pose.rotation = Mul(q, pose.rotation);
     centre.Add(t);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    TurnTensors(q);
 }
 
 void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
@@ -202,24 +222,21 @@ void SPhJointBodyState::RotateAboutPoint(const CVector4& q, const CVector3& p)
     centre = p + Rotate(centre - p, q);
     pose.translation = p + Rotate(pose.translation - p, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    TurnTensors(q);
 }
 
 void SPhJointBodyState::RotateAboutCentre(const CVector4& q)
 {
     pose.translation = centre + Rotate(pose.translation - centre, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    TurnTensors(q);
 }
 
 void SPhJointBodyState::RotateAboutOrigin(const CVector4& q)
 {
     centre = pose.translation + Rotate(centre - pose.translation, q);
     pose.rotation = Mul(q, pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    TurnTensors(q);
 }
 
 void SPhJointBodyState::Translate(const CVector3& t)
@@ -435,21 +452,32 @@ void CPhJoint::Solve(int mode)
         copySide(&pair.sideA, *parentJoint);
     if (pair.sideB.active != 0)
         copySide(&pair.sideB, *this);
+    // Mode 1 hands both sides' turned tensors to the joints; mode 0 keeps only the poses, so each step turns just
+    // the tensors a later step of this solve reads: the rotation reads the inverses and the position step reads
+    // them before it turns its side; the pivot rotation reads the inertia the position step turned.
+    const bool keepTensors = mode != 0;
+    auto setLive = [&pair, keepTensors](u32 live) {
+        pair.sideA.liveTensors = pair.sideB.liveTensors = keepTensors ? SPhJointBodyState::kLiveBoth : live;
+    };
     if (pair.sideA.active != 0 || pair.sideB.active != 0)
     {
         if ((skeleton->skeletonFlags & CPhSkeleton::kFlagRotationFirst) != 0)
         {
             CVector4 t = r0;
             TargetRotation(&t);
+            setLive(SPhJointBodyState::kLiveInverse);
             pair.SolveRotation(t);
+            setLive(0);
             pair.SolvePosition();
         }
         else
         {
+            setLive(SPhJointBodyState::kLiveInertia);
             pair.SolvePosition();
             CVector4 t = pair.relativeRotation;
             TargetRotation(&t);
             const bool direct = limitX < kEps23 || limitY < kEps23 || limitZ < kEps23;
+            setLive(0);
             pair.SolveRotationAboutPivot(t, direct);
         }
     }
@@ -461,7 +489,7 @@ void CPhJoint::Solve(int mode)
             AccumulateCorrection(pair.sideB.pose, 1.0f);
         else
         {
-            SetPose(pair.sideB.pose);
+            SetPose(pair.sideB.pose, pair.sideB.inertia, pair.sideB.inverseInertia);
             jointFlags |= kCorrected;
         }
     }
@@ -473,7 +501,7 @@ void CPhJoint::Solve(int mode)
             parent->AccumulateCorrection(pair.sideA.pose, 1.0f);
         else
         {
-            parent->SetPose(pair.sideA.pose);
+            parent->SetPose(pair.sideA.pose, pair.sideA.inertia, pair.sideA.inverseInertia);
             parent->jointFlags |= kCorrected;
         }
     }
@@ -502,18 +530,17 @@ void CPhJoint::Finish()
     const CVector4 q = FromRotationVector(accRotation * (1.0f / accWeight));
     pose.rotation = Mul(q, pose.rotation);
     pose.translation = com + Rotate(pose.translation - com, q) + delta;
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    PhRotateTensors(&inertia, &inverseInertia, q);
     accPosition = accRotation = {0, 0, 0};
     accWeight = 0.0f;
 }
 
-void CPhJoint::SetPose(const CTransform& corrected)
+void CPhJoint::SetPose(const CTransform& corrected, const CMatrix33d& turnedInertia,
+                       const CMatrix33d& turnedInverse)
 {
-    const CVector4 q = Mul(corrected.rotation, Conj(pose.rotation));
     pose = corrected;
     QuatNormalize(&pose.rotation);
-    PhRotateTensor(&inertia, q);
-    PhRotateTensor(&inverseInertia, q);
+    inertia = turnedInertia;
+    inverseInertia = turnedInverse;
 }
 } // namespace NZyrEngine

@@ -14,7 +14,14 @@ namespace NZyrEngine
 // double precision; points and quaternions single.
 struct SPhJointBodyState
 {
+    // Which tensors a turn carries along (liveTensors): a caller that reads neither tensor again clears both bits,
+    // and the turns then leave the tensors as they were.
+    static constexpr u32 kLiveInertia = 0x1;
+    static constexpr u32 kLiveInverse = 0x2;
+    static constexpr u32 kLiveBoth = kLiveInertia | kLiveInverse;
+
     i32 active = 0;
+    u32 liveTensors = kLiveBoth;
     CTransform pose;
     f32 mass = 0.0f;
     f32 inverseMass = 0.0f;
@@ -22,7 +29,7 @@ struct SPhJointBodyState
     CMatrix33d inertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
     CMatrix33d inverseInertia = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
-    // Identity pose, zero centre, identity tensors (active and masses are the caller's).
+    // Identity pose, zero centre, identity tensors, both live (active and masses are the caller's).
     void Reset();
     // Rigid correction by the positional impulse lambda at world point p; the turn is bounded by atan.
     void ApplyCorrectionAtPoint(const CVector3& p, const CVector3& lambda);
@@ -33,6 +40,8 @@ struct SPhJointBodyState
     void RotateAboutOrigin(const CVector4& q);
     // Moves pose position and centre by t.
     void Translate(const CVector3& t);
+    // Turns the live tensors by q.
+    void TurnTensors(const CVector4& q);
 };
 
 // A parent side A and a joint side B, the anchor (B's origin in A's frame, rotation only) and conj(A.rot)·B.rot.

@@ -90,14 +90,20 @@ void PhSpinUnlock(u32* word)
     std::atomic_ref<u32>(*word).store(0, std::memory_order_release);
 }
 
-void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
+namespace
+{
+// The rotation of q in double, rows as QuatToMatrix33 gives them.
+void RotationInDouble(f64* m, const CVector4& q)
 {
     CMatrix33 r;
     QuatToMatrix33(&r, q);
-    f64 m[9];
     for (int i = 0; i < 9; ++i)
         m[i] = r.m[i];
-    // t = I·M, then out = M^T·t, both in double, summed in a fixed order.
+}
+
+// tensor := M^T·(tensor·M): t = I·M, then M^T·t, both in double, summed in a fixed order.
+void RotateByMatrix(CMatrix33d* tensor, const f64* m)
+{
     const f64* a = tensor->m;
     f64 t[9];
     for (int i = 0; i < 3; ++i)
@@ -106,6 +112,22 @@ void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             tensor->m[i * 3 + j] = m[i] * t[j] + m[3 + i] * t[3 + j] + m[6 + i] * t[6 + j];
+}
+} // namespace
+
+void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
+{
+    f64 m[9];
+    RotationInDouble(m, q);
+    RotateByMatrix(tensor, m);
+}
+
+void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
+{
+    f64 m[9];
+    RotationInDouble(m, q);
+    RotateByMatrix(first, m);
+    RotateByMatrix(second, m);
 }
 
 void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)
@@ -583,8 +605,7 @@ void CPhJoint::FitPose(bool skin)
     }
     inertia = restInertia;
     inverseInertia = inverseRestInertia;
-    PhRotateTensor(&inertia, r);
-    PhRotateTensor(&inverseInertia, r);
+    PhRotateTensors(&inertia, &inverseInertia, r);
 }
 
 void CPhJoint::ComputeCurrentInertia()

@@ -106,8 +106,8 @@ struct CPhJoint
     void AccumulateCorrection(const CTransform& corrected, f32 w);
     // Applies and clears the averaged accumulated correction.
     void Finish();
-    // Writes a corrected frame directly.
-    void SetPose(const CTransform& corrected);
+    // Writes a corrected frame directly, with the mass tensors the correction turned along with it.
+    void SetPose(const CTransform& corrected, const CMatrix33d& turnedInertia, const CMatrix33d& turnedInverse);
 
     // The attachment records of the skeleton descriptor, and attachment i of them.
     const SPhJointAttachment& AttachmentRecord(u32 i) const;
@@ -174,6 +174,8 @@ void PhSpinUnlock(u32* word);
 
 // out = M^T · I · M in double precision for the rotation M of q.
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q);
+// PhRotateTensor on two tensors by the same q (a body's inertia and its inverse), the rotation built once.
+void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q);
 // The inverse of m when |det| > 2^-52, else zero (or the identity when identityWhenSingular).
 void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular);
 } // namespace NZyrEngine

@@ -1,8 +1,13 @@
-// Physics skeletons: ragdolls of 11 joints hanging from their frames, stepped at 1/60 s under gravity, against
-// Bullet ragdolls of 11 capsules joined by cone-twist and hinge constraints (the root pinned to the world) in a
-// btDiscreteDynamicsWorld, at equal joint counts; ours at 1 to n threads, with odd/even or Jacobi joint passes;
-// and the latency of one joint phase chain for batches of 4, 8 and 32 joints.
+// Physics skeletons: ragdolls of 11 joints stepped at 1/60 s under gravity, against Bullet ragdolls of 11 capsules
+// joined by cone-twist and hinge constraints in a btDiscreteDynamicsWorld, at equal joint counts; ours at 1 to n
+// threads, with odd/even or Jacobi joint passes; and the latency of one joint phase chain for batches of 4, 8 and
+// 32 joints. Three scenes: 160 ragdolls hanging from their frames (the root pinned to the world, nothing collides),
+// 16 piles of 10 ragdolls and one pile of 160 ragdolls dropped flat onto a floor. The parts of one ragdoll never
+// meet each other on either side; nothing in a pile sleeps. A run is a fixed number of steps from the start (2 s
+// hanging, 1.5 s for a pile: the fall, the landing and the settling heap).
+#include "physics/bench/bench_bullet_pile.h"
 #include "physics/bench/bench_kernel.h"
+#include "physics/bench/bench_pile_zone.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_world.h"
@@ -23,44 +28,93 @@ namespace
 {
 constexpr u64 kStepUs = 16667;
 constexpr u32 kJoints = 11;
-// Pelvis, spine, head, two arms and two legs of two bones.
+// Every scene runs a fixed number of steps from its start, so that all runs time the same stretch of motion.
+constexpr u32 kPileSteps = 90;
+constexpr u32 kHangingSteps = 120;
+// Pelvis, spine, head, two arms and two legs of two bones; the root hangs from the skeleton's frame or is free.
 constexpr u32 kParents[kJoints] = {0xFFFFFFFEu, 0, 1, 1, 3, 1, 5, 0, 7, 0, 9};
 // Elbows and knees are hinges on Bullet's side.
 constexpr bool kHinge[kJoints] = {false, false, false, false, true, false, true, false, true, false, true};
 
-// Body i's corner: below its parent, aside of its earlier siblings.
-std::array<CVector3, kJoints> Layout()
+// The scenes.
+enum class EScene : u32
+{
+    Hanging,
+    Piles,
+    OnePile,
+    // One chain of kChainJoints bodies hanging from its frame, for the phase-chain latency.
+    Chain,
+};
+// Enough joints for two full batches of 32.
+constexpr u32 kChainJoints = 64;
+
+// Body i's corner: 2 units from its parent (down y when hanging, down z when lying flat), aside of its earlier
+// siblings along x.
+std::array<CVector3, kJoints> Layout(bool flat)
 {
     std::array<CVector3, kJoints> at{};
     u32 children[kJoints] = {};
     for (u32 i = 1; i < kJoints; ++i)
     {
         const u32 p = kParents[i];
-        at[i] = {at[p].x + 2.0f * static_cast<f32>(children[p]++), at[p].y - 2.0f, at[p].z};
+        const f32 x = at[p].x + 2.0f * static_cast<f32>(children[p]++);
+        at[i] = flat ? CVector3{x, at[p].y, at[p].z - 2.0f} : CVector3{x, at[p].y - 2.0f, at[p].z};
     }
     return at;
 }
 
-struct SOurRagdolls
+// The joint's offset from its body's corner: the middle of the face towards the parent.
+CVector3 JointOffset(bool flat)
 {
-    SOurRagdolls(u32 count, bool jacobi)
+    return flat ? CVector3{0.5f, 0.5f, 1.0f} : CVector3{0.5f, 1.0f, 0.5f};
+}
+
+// Ragdoll r's origin. Hanging: a 16-wide lattice 12 units apart. Piles: 16 columns of 10 layers, 1.5 units
+// between layers and every other layer shifted by one unit in x and z; the columns stand 24 units apart (16
+// separate piles) or 6 units apart, so that the 5 x 5 ragdolls of one layer nearly touch (one pile).
+CVector3 Origin(EScene scene, u32 r)
+{
+    if (scene == EScene::Hanging)
+        return {12.0f * static_cast<f32>(r % 16), 0.0f, 12.0f * static_cast<f32>(r / 16)};
+    const u32 column = r % 16;
+    const u32 layer = r / 16;
+    const f32 spacing = scene == EScene::Piles ? 24.0f : 6.0f;
+    const f32 shift = (layer & 1) != 0 ? 1.0f : 0.0f;
+    return {spacing * static_cast<f32>(column % 4) + shift, 0.6f + 1.5f * static_cast<f32>(layer),
+            spacing * static_cast<f32>(column / 4) + shift};
+}
+
+struct SOurRagdolls : SBenchPileZone
+{
+    SOurRagdolls(u32 count, bool jacobi, EScene scene = EScene::Hanging) : SBenchPileZone(kStepUs)
     {
-        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
-        SetCurrentPhWorld(world.get());
-        world->CreateZone(&slot);
-        (void)Zone()->Init(1.0f, 2.0f, GetCurrentAllocator());
-        world->SetGravity({0.0f, -10.0f, 0.0f});
-        world->SetMinStepUs(kStepUs);
-        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
-        const std::array<CVector3, kJoints> at = Layout();
+        constexpr u32 kMeets =
+            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+        constexpr u32 kInGrids = 0x80000;
+        const bool pile = scene != EScene::Hanging;
+        if (pile)
+        {
+            SPhBodyDescriptor& d = descs.emplace_back();
+            d.params.featureFlags = 0x20;
+            d.params.mass = d.params.inverseMass = 1.0f;
+            d.params.timeScale = 1.0f;
+            d.params.meshDescriptor = &floorMesh.desc;
+            d.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+            CPhBody* fixed = Zone()->bodies.At(Add(&d, {0, 0, 0}));
+            fixed->RebuildCellGrids(-1);
+            fixed->InsertIntoGrid();
+        }
+        const std::array<CVector3, kJoints> at = Layout(pile);
+        const bool chain = scene == EScene::Chain;
+        const u32 joints = chain ? kChainJoints : kJoints;
         for (u32 r = 0; r < count; ++r)
         {
-            const CVector3 origin = {12.0f * static_cast<f32>(r % 16), 0.0f, 12.0f * static_cast<f32>(r / 16)};
+            const CVector3 origin = Origin(chain ? EScene::Hanging : scene, r);
             CArray<SPhItemHandle> bodies(32);
             SPhSkeletonDesc desc;
-            for (u32 i = 0; i < kJoints; ++i)
+            for (u32 i = 0; i < joints; ++i)
             {
-                const CVector3 corner = origin + at[i];
+                const CVector3 corner = origin + (chain ? CVector3{0.0f, -2.0f * static_cast<f32>(i), 0.0f} : at[i]);
                 STestMesh& mesh = meshes.emplace_back();
                 MakeUnitCube(&mesh);
                 for (CVector3& p : mesh.rest)
@@ -73,21 +127,31 @@ struct SOurRagdolls
                 d.params.mass = d.params.inverseMass = 1.0f;
                 d.params.timeScale = 1.0f;
                 d.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy;
+                if (pile)
+                    d.params.stateFlags |= CPhBody::kStateNeverSleeps | kMeets | kInGrids |
+                                           CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
                 CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
                 (void)body->Create(&d);
                 body->Place(&d, SPhPlacement(), false);
                 body->Activate(false);
+                if (pile)
+                {
+                    // One layer per ragdoll, kept apart: its parts never meet each other.
+                    body->collisionLayer = r + 1;
+                    body->thirdFlags |= CPhZone::kFilterLayerApart;
+                }
                 bodies.Add(body->self);
                 SPhJointAttachment a{};
                 a.bodySlot = i;
                 a.point = corner + CVector3{0.5f, 0.5f, 0.5f};
                 desc.attachments.Add(a);
                 SPhJointDesc j{};
-                j.parentIndex = kParents[i];
+                j.parentIndex = chain ? (i == 0 ? SPhJointDesc::kJointParentFrame : i - 1)
+                                      : (i == 0 && pile ? kPhDescNone : kParents[i]);
                 j.blendJoint = j.bodySlot = kPhDescNone;
                 j.firstAttachment = i;
                 j.attachmentCount = 1;
-                j.bindTransform.translation = corner + CVector3{0.5f, 1.0f, 0.5f};
+                j.bindTransform.translation = corner + JointOffset(pile);
                 j.parentLimitFrame = j.childLimitFrame = kQuatIdentity;
                 j.limitX = j.limitY = j.limitZ = 0.6f;
                 desc.joints.Add(j);
@@ -100,31 +164,35 @@ struct SOurRagdolls
                 s->skeletonFlags |= CPhSkeleton::kFlagJacobi;
         }
     }
-    ~SOurRagdolls()
-    {
-        world.reset();
-        SetCurrentPhWorld(nullptr);
-    }
-    CPhZone* Zone() { return world->GetZoneAt(slot); }
 
-    std::unique_ptr<CPhWorld> world;
-    u32 slot = 0;
     std::deque<STestMesh> meshes;
     std::deque<SPhBodyDescriptor> descs;
 };
 
-struct SBulletRagdolls
+struct SBulletRagdolls : SBenchBulletPile
 {
-    explicit SBulletRagdolls(u32 count)
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration), capsule(0.4f, 0.6f)
+    explicit SBulletRagdolls(u32 count, EScene scene = EScene::Hanging)
+        : capsule(0.4f, 0.6f), flatCapsule(0.4f, 0.6f)
     {
-        world.setGravity({0.0f, -10.0f, 0.0f});
+        const bool pile = scene != EScene::Hanging;
+        // The hanging scene has no floor.
+        if (!pile)
+        {
+            world.removeRigidBody(rigid.front().get());
+            rigid.clear();
+            motions.clear();
+        }
+        btCapsuleShape* shape = pile ? &flatCapsule : &capsule;
         btVector3 inertia;
-        capsule.calculateLocalInertia(1.0f, inertia);
-        const std::array<CVector3, kJoints> at = Layout();
+        shape->calculateLocalInertia(1.0f, inertia);
+        const std::array<CVector3, kJoints> at = Layout(pile);
+        const CVector3 offset = JointOffset(pile);
+        // The joint sits on the face towards the parent, half a unit from the body's centre.
+        const btVector3 pivotChild(offset.x - 0.5f, offset.y - 0.5f, offset.z - 0.5f);
         for (u32 r = 0; r < count; ++r)
         {
-            const btVector3 origin(12.0f * static_cast<f32>(r % 16), 0.0f, 12.0f * static_cast<f32>(r / 16));
+            const CVector3 o = Origin(scene, r);
+            const btVector3 origin(o.x, o.y, o.z);
             btRigidBody* parts[kJoints];
             for (u32 i = 0; i < kJoints; ++i)
             {
@@ -132,17 +200,20 @@ struct SBulletRagdolls
                 t.setIdentity();
                 t.setOrigin(origin + btVector3(at[i].x + 0.5f, at[i].y + 0.5f, at[i].z + 0.5f));
                 motions.push_back(std::make_unique<btDefaultMotionState>(t));
-                rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), &capsule, inertia));
+                rigid.push_back(std::make_unique<btRigidBody>(1.0f, motions.back().get(), shape, inertia));
                 rigid.back()->setActivationState(DISABLE_DEACTIVATION);
-                world.addRigidBody(rigid.back().get(), 1, 0);
+                if (pile)
+                    world.addRigidBody(rigid.back().get());
+                else
+                    world.addRigidBody(rigid.back().get(), 1, 0);
                 parts[i] = rigid.back().get();
             }
             for (u32 i = 0; i < kJoints; ++i)
             {
-                // The joint sits 0.5 above its body's centre.
-                const btVector3 pivotChild(0.0f, 0.5f, 0.0f);
                 if (kParents[i] >= kJoints)
                 {
+                    if (pile)
+                        continue;
                     constraints.push_back(std::make_unique<btPoint2PointConstraint>(*parts[i], pivotChild));
                 }
                 else
@@ -168,25 +239,22 @@ struct SBulletRagdolls
                         constraints.push_back(std::move(cone));
                     }
                 }
+                // Linked parts do not collide with each other.
                 world.addConstraint(constraints.back().get(), true);
             }
+            // Nor do the other parts of one ragdoll.
+            for (u32 i = 0; i < kJoints; ++i)
+                for (u32 k = i + 1; k < kJoints; ++k)
+                    parts[i]->setIgnoreCollisionCheck(parts[k], true);
         }
     }
     ~SBulletRagdolls()
     {
         for (auto& c : constraints)
             world.removeConstraint(c.get());
-        for (auto& body : rigid)
-            world.removeRigidBody(body.get());
     }
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     btCapsuleShape capsule;
-    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
-    std::vector<std::unique_ptr<btRigidBody>> rigid;
+    btCapsuleShapeZ flatCapsule;
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
@@ -198,6 +266,14 @@ void BM_Ragdolls_Ours(benchmark::State& state)
     for (auto _ : state)
         scene.world->Step(kStepUs);
     state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    u32 asleep = 0;
+    for (u32 i = 0; i < scene.Zone()->bodies.GetUsedCount(); ++i)
+        asleep += scene.Zone()->bodies.At(i)->IsAsleep() ? 1 : 0;
+    state.counters["asleep"] = asleep;
+    u32 skelAsleep = 0;
+    for (u32 i = 0; i < scene.Zone()->skeletons.GetUsedCount(); ++i)
+        skelAsleep += (scene.Zone()->skeletons.At(i)->skeletonFlags & CPhSkeleton::kFlagAsleep) != 0 ? 1 : 0;
+    state.counters["skel_asleep"] = skelAsleep;
 }
 
 void BM_Ragdolls_Bullet(benchmark::State& state)
@@ -208,12 +284,58 @@ void BM_Ragdolls_Bullet(benchmark::State& state)
     state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// One phase chain over a ragdoll's 11 joints and the wait: batches of 4 (start, then the flag refresh), 8 (pose
-// fit) or 32 (skin matrices, then the skin blend), at full width.
+// The lowest and highest body centre (y) of a pile, to show that it landed and stayed above the floor.
+void PileCounters(benchmark::State& state, f32 low, f32 high)
+{
+    state.counters["lowest_y"] = low;
+    state.counters["highest_y"] = high;
+}
+
+// Arguments: scene (1: 16 piles of 10, 2: one pile of 160), threads (the calling thread included), Jacobi (1) or
+// odd/even (0).
+void BM_RagdollPile_Ours(benchmark::State& state)
+{
+    CKernelScope kernel(static_cast<u32>(state.range(1)) - 1);
+    SOurRagdolls scene(160, state.range(2) != 0, static_cast<EScene>(state.range(0)));
+    for (auto _ : state)
+        scene.world->Step(kStepUs);
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    f32 low = 1e9f, high = -1e9f;
+    const u32 used = scene.Zone()->bodies.GetUsedCount();
+    for (u32 i = 1; i < used; ++i)
+    {
+        const f32 y = scene.Zone()->bodies.At(i)->centre.y;
+        low = y < low ? y : low;
+        high = y > high ? y : high;
+    }
+    PileCounters(state, low, high);
+}
+
+// Argument: scene as above.
+void BM_RagdollPile_Bullet(benchmark::State& state)
+{
+    SBulletRagdolls scene(160, static_cast<EScene>(state.range(0)));
+    for (auto _ : state)
+        scene.world.stepSimulation(1.0f / 60.0f, 0);
+    state.counters["steps/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    f32 low = 1e9f, high = -1e9f;
+    for (u64 i = 1; i < scene.rigid.size(); ++i)
+    {
+        const f32 y = scene.rigid[i]->getCenterOfMassPosition().y();
+        low = y < low ? y : low;
+        high = y > high ? y : high;
+    }
+    PileCounters(state, low, high);
+}
+
+// One phase chain and the wait, at full width: batches of 4 (start, then the flag refresh), 8 (pose fit) or 32
+// (skin matrices, then the skin blend), over a ragdoll's 11 joints (2, 1 and no full batches) or a chain of 64
+// joints (16, 8 and 2 full batches: every batch size queues jobs).
 void BM_JointPhaseChain(benchmark::State& state)
 {
     CKernelScope kernel(FullWidth() - 1);
-    SOurRagdolls scene(6, false);
+    const bool chain = state.range(1) == kChainJoints;
+    SOurRagdolls scene(chain ? 1 : 6, false, chain ? EScene::Chain : EScene::Hanging);
     CPhSkeleton* s = scene.Zone()->skeletons.At(0);
     const u32 batch = static_cast<u32>(state.range(0));
     const EPhJointPhase phase =
@@ -227,8 +349,31 @@ void BM_JointPhaseChain(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_Ragdolls_Ours)
-    ->ArgsProduct({{160}, {1, 2, 4, static_cast<i64>(FullWidth())}, {0, 1}})
+    ->ArgNames({"ragdolls", "threads", "jacobi"})
+    ->ArgsProduct({{160}, {1, 2, 4, 8}, {0, 1}})
+    ->Iterations(kHangingSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_Ragdolls_Bullet)->Arg(160)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JointPhaseChain)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Ragdolls_Bullet)
+    ->ArgNames({"ragdolls"})
+    ->Arg(160)
+    ->Iterations(kHangingSteps)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RagdollPile_Ours)
+    ->ArgNames({"scene", "threads", "jacobi"})
+    ->ArgsProduct({{1, 2}, {1, 2, 4, 8}, {0, 1}})
+    ->Iterations(kPileSteps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RagdollPile_Bullet)
+    ->ArgNames({"scene"})
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(kPileSteps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_JointPhaseChain)
+    ->ArgNames({"batch", "joints"})
+    ->ArgsProduct({{4, 8, 32}, {kJoints, kChainJoints}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();

@@ -392,6 +392,86 @@ TEST(CJointSolverTest, EqualSidesShareThePositionErrorAndCloseIt)
     EXPECT_NEAR(pair.sideA.pose.translation.x, 1.0f, 1e-6f);
 }
 
+// A side with a turned, non-diagonal inertia (and its inverse), away from its pivot.
+SPhJointBodyState SkewedSide(const CVector3& at, const CVector3& centre, f32 mass, const CVector4& rotation)
+{
+    SPhJointBodyState side;
+    side.Reset();
+    side.active = 1;
+    side.mass = mass;
+    side.inverseMass = 1.0f / mass;
+    side.pose.translation = at;
+    side.pose.rotation = rotation;
+    side.centre = centre;
+    side.inertia = {{2.0, 0.3, -0.1, 0.3, 1.5, 0.2, -0.1, 0.2, 1.0}};
+    PhRotateTensor(&side.inertia, rotation);
+    PhInvertTensor(side.inertia, &side.inverseInertia, true);
+    return side;
+}
+
+// The two orders of a joint correction, once with every tensor carried along and once carrying only the tensors
+// a later step reads: the poses must not differ in a single bit, whichever sides move.
+TEST(CJointSolverTest, TensorsNoLaterStepReadsCanBeLeftBehind)
+{
+    struct SCase
+    {
+        i32 activeA;
+        i32 activeB;
+        bool rotationFirst;
+    };
+    const SCase cases[] = {{1, 1, false}, {1, 1, true}, {0, 1, false}, {1, 0, false}, {0, 1, true}, {1, 0, true}};
+    const CVector4 target = AxisAngle({0.6f, 0.8f, 0.0f}, 0.4f);
+    for (const SCase& c : cases)
+    {
+        SPhJointPair pairs[2];
+        for (SPhJointPair& pair : pairs)
+        {
+            pair.sideA = SkewedSide({0, 0, 0}, {0.2f, -0.6f, 0.1f}, 2.0f, AxisAngle(kUnitZ, 0.3f));
+            pair.sideB = SkewedSide({0.3f, -1.1f, 0.2f}, {0.1f, -1.7f, 0.3f}, 1.0f, AxisAngle(kUnitX, -0.5f));
+            pair.sideA.active = c.activeA;
+            pair.sideB.active = c.activeB;
+            pair.anchor = {0, -1, 0};
+        }
+        auto live = [](SPhJointPair* pair, u32 mask) { pair->sideA.liveTensors = pair->sideB.liveTensors = mask; };
+        if (c.rotationFirst)
+        {
+            pairs[0].SolveRotation(target);
+            pairs[0].SolvePosition();
+            live(&pairs[1], SPhJointBodyState::kLiveInverse);
+            pairs[1].SolveRotation(target);
+            live(&pairs[1], 0);
+            pairs[1].SolvePosition();
+        }
+        else
+        {
+            pairs[0].SolvePosition();
+            pairs[0].SolveRotationAboutPivot(target, false);
+            live(&pairs[1], SPhJointBodyState::kLiveInertia);
+            pairs[1].SolvePosition();
+            live(&pairs[1], 0);
+            pairs[1].SolveRotationAboutPivot(target, false);
+        }
+        for (int k = 0; k < 2; ++k)
+        {
+            const SPhJointBodyState& full = k == 0 ? pairs[0].sideA : pairs[0].sideB;
+            const SPhJointBodyState& lean = k == 0 ? pairs[1].sideA : pairs[1].sideB;
+            const f32 a[7] = {full.pose.translation.x, full.pose.translation.y, full.pose.translation.z,
+                              full.pose.rotation.x,    full.pose.rotation.y,    full.pose.rotation.z,
+                              full.pose.rotation.w};
+            const f32 b[7] = {lean.pose.translation.x, lean.pose.translation.y, lean.pose.translation.z,
+                              lean.pose.rotation.x,    lean.pose.rotation.y,    lean.pose.rotation.z,
+                              lean.pose.rotation.w};
+            for (int e = 0; e < 7; ++e)
+                EXPECT_EQ(a[e], b[e]) << "side " << k << " element " << e << " case " << c.activeA << c.activeB
+                                      << c.rotationFirst;
+        }
+        // The case turned its moving side: the solve is not a no-op.
+        const bool b = c.activeB != 0;
+        const CVector4 before = b ? AxisAngle(kUnitX, -0.5f) : AxisAngle(kUnitZ, 0.3f);
+        EXPECT_LT(std::fabs(Dot4((b ? pairs[0].sideB : pairs[0].sideA).pose.rotation, before)), 1.0f - 1e-4f);
+    }
+}
+
 TEST_F(CJointSetupTest, DriveStiffnessPullsTowardsTheReferenceRotation)
 {
     SPhSkeletonDesc desc;
