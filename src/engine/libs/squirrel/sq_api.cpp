@@ -109,17 +109,27 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
 
 SQInteger sq_gettop(HSQUIRRELVM v) { return v->m_top - v->m_stackBase; }
 
+namespace
+{
+// sq_settop above the current top, out of line: hosts mostly drop values.
+__attribute__((noinline)) void RaiseTop(HSQUIRRELVM v, SQInteger top, SQInteger newtop)
+{
+    for (; top < newtop; ++top)
+        if (SSqValue* slot = v->PushSlot())
+            *slot = SSqValue();
+}
+} // namespace
+
 void sq_settop(HSQUIRRELVM v, SQInteger newtop)
 {
-    SQInteger top = sq_gettop(v);
-    if (newtop < 0)
-        return;
+    const SQInteger top = v->m_top - v->m_stackBase;
     if (newtop < top)
-        v->Pop(top - newtop);
-    else
-        for (; top < newtop; ++top)
-            if (SSqValue* slot = v->PushSlot())
-                *slot = SSqValue();
+    {
+        if (newtop >= 0)
+            v->Pop(top - newtop);
+    }
+    else if (newtop > top)
+        RaiseTop(v, top, newtop);
 }
 
 void sq_push(HSQUIRRELVM v, SQInteger idx)
@@ -152,14 +162,34 @@ void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SSqValue::Integer(n));
 void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SSqValue::Float(f)); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SSqValue::UserPointer(p)); }
 
+namespace
+{
+// sq_pushstring when the stack cannot take the value: a string just made for it goes again.
+__attribute__((noinline)) void DropUnpushedString(NZyrEngine::SSqString* string)
+{
+    if (string->m_refs == 0)
+    {
+        string->AddRef();
+        string->Release();
+    }
+}
+} // namespace
+
 void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len)
 {
-    if (!s)
+    if (!s) [[unlikely]]
     {
         v->Push(SSqValue());
         return;
     }
-    v->Push(SSqValue(v->m_shared->ApiString(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len)));
+    // The string is written straight into the new top slot with its reference: no temporary value to drop.
+    NZyrEngine::SSqString* string = v->m_shared->ApiString(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len);
+    SSqValue* slot = v->PushSlot();
+    if (!slot) [[unlikely]]
+        return DropUnpushedString(string);
+    string->AddRef();
+    slot->m_type = OT_STRING;
+    slot->m_string = string;
 }
 
 void sq_newtable(HSQUIRRELVM v) { v->Push(SSqValue(SSqTable::Make(v->m_shared))); }

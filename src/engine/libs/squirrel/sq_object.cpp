@@ -479,7 +479,7 @@ SSqString* SSqShared::ApiStringMiss(const char* s, SQInteger length)
     if (made->m_apiSlot >= 0)
         m_apiStrings[made->m_apiSlot] = {nullptr, nullptr};
     entry = {s, made};
-    made->m_apiSlot = static_cast<std::int32_t>(slot);
+    made->m_apiSlot = static_cast<std::int16_t>(slot);
     return made;
 }
 } // namespace NZyrEngine

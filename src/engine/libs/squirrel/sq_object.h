@@ -219,7 +219,11 @@ inline bool SqIsCollectable(SQObjectType type)
 // Interned immutable string; equal strings are the same object.
 struct SSqString : SSqRefCounted
 {
-    std::int32_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
+    std::int16_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
+    // The hash slot the string was last found at as a table key: the same name is looked up in the same table
+    // again and again (a host calling a function by name, a script reading a global), and is then found there
+    // with one compare whatever the table's collisions. Only a hint: any table may be probed with it.
+    std::uint16_t m_findHint = 0;
     SSqShared* m_shared;
     SSqString* m_chain = nullptr; // next string in the intern bucket
     std::uint64_t m_hash;
@@ -267,12 +271,20 @@ struct SSqTable : SSqCollectable
     {
         if (key.m_type != OT_STRING)
             return FindOther(key);
+        SSqString* const name = key.m_string;
+        SNode* const nodes = m_nodes.data();
         const std::size_t mask = m_nodes.size() - 1;
-        for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)
+        SNode& hinted = nodes[name->m_findHint & mask];
+        if (hinted.m_key.m_string == name && hinted.m_key.m_type == OT_STRING)
+            return &hinted.m_value;
+        for (std::size_t i = name->m_hash & mask;; i = (i + 1) & mask)
         {
-            SNode& n = m_nodes[i];
-            if (n.m_key.m_string == key.m_string && n.m_key.m_type == OT_STRING)
+            SNode& n = nodes[i];
+            if (n.m_key.m_string == name && n.m_key.m_type == OT_STRING)
+            {
+                name->m_findHint = static_cast<std::uint16_t>(i);
                 return &n.m_value;
+            }
             if (n.m_key.m_type == OT_NULL)
                 return nullptr;
         }

@@ -131,6 +131,16 @@ SSqValue* CSqVm::PushSlotGrowing()
     return &m_stack[m_top++];
 }
 
+void CSqVm::PopReleasing(SQInteger from, SQInteger keep)
+{
+    // Releasing an object runs no script code, so the slots are cleared through a local view.
+    SSqValue* const stk = m_stack.data();
+    for (SQInteger slot = from; slot > keep;)
+        if (stk[--slot].IsRef())
+            stk[slot].SetNull();
+    m_top = keep;
+}
+
 SQInteger NSqNative::Return(CSqVm* v, const SSqValue& r)
 {
     v->Push(r);

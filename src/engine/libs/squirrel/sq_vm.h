@@ -102,15 +102,25 @@ class CSqVm
     // Drops up to n values above the frame base; only the references among them need clearing.
     void Pop(SQInteger n)
     {
-        // Releasing an object runs no script code, so the slots are cleared through a local view.
+        // A reference that is not its object's last is dropped here with no call, so a pop keeps nothing in
+        // registers across one; the first value whose object would go hands the rest to PopReleasing.
         const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
         SSqValue* const stk = m_stack.data();
         for (SQInteger slot = m_top; slot > keep;)
-            if (stk[--slot].IsRef())
-                stk[slot].SetNull();
-        if (keep < m_top)
-            m_top = keep;
+        {
+            SSqValue& value = stk[--slot];
+            if (!value.IsRef())
+                continue;
+            if (value.m_ref->m_refs == 1) [[unlikely]]
+                return PopReleasing(slot + 1, keep);
+            --value.m_ref->m_refs;
+            value.m_type = OT_NULL;
+            value.m_int = 0;
+        }
+        m_top = keep;
     }
+    // Pop from the slot below from down to keep, where objects may be freed; the top becomes keep.
+    void PopReleasing(SQInteger from, SQInteger keep);
     // Makes room for n more slots above the top; false (with an error set) past the limit.
     bool Reserve(SQInteger n)
     {
