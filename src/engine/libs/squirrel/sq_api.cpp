@@ -164,14 +164,25 @@ void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SSqValue::User
 
 namespace
 {
-// sq_pushstring when the stack cannot take the value: a string just made for it goes again.
-__attribute__((noinline)) void DropUnpushedString(NZyrEngine::SSqString* string)
+// sq_pushstring of a text whose entry in the host text cache does not match, or onto a full stack: out of line,
+// so that the common push keeps almost nothing in registers.
+__attribute__((noinline)) void PushStringGeneral(HSQUIRRELVM v, const SQChar* s, SQInteger len)
 {
-    if (string->m_refs == 0)
+    NZyrEngine::SSqString* string = v->m_shared->ApiString(s, len);
+    SSqValue* slot = v->PushSlot();
+    if (!slot)
     {
-        string->AddRef();
-        string->Release();
+        // A string made for this push goes again.
+        if (string->m_refs == 0)
+        {
+            string->AddRef();
+            string->Release();
+        }
+        return;
     }
+    string->AddRef();
+    slot->m_type = OT_STRING;
+    slot->m_string = string;
 }
 } // namespace
 
@@ -182,14 +193,16 @@ void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len)
         v->Push(SSqValue());
         return;
     }
-    // The string is written straight into the new top slot with its reference: no temporary value to drop.
-    NZyrEngine::SSqString* string = v->m_shared->ApiString(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len);
-    SSqValue* slot = v->PushSlot();
-    if (!slot) [[unlikely]]
-        return DropUnpushedString(string);
+    if (len < 0)
+        len = static_cast<SQInteger>(std::strlen(s));
+    // A text pushed before, onto a stack with room: the string goes straight into the new top slot.
+    NZyrEngine::SSqString* string = v->m_shared->ApiStringCached(s, len);
+    if (!string || v->m_top >= static_cast<SQInteger>(v->m_stack.size())) [[unlikely]]
+        return PushStringGeneral(v, s, len);
     string->AddRef();
-    slot->m_type = OT_STRING;
-    slot->m_string = string;
+    SSqValue& slot = v->m_stack[v->m_top++];
+    slot.m_type = OT_STRING;
+    slot.m_string = string;
 }
 
 void sq_newtable(HSQUIRRELVM v) { v->Push(SSqValue(SSqTable::Make(v->m_shared))); }
@@ -426,13 +439,19 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
     {
         // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
         // push.
+        // The key's reference is dropped in place when it is not its string's last one, so the read makes no
+        // call and keeps nothing in registers.
         SSqValue* stk = v->m_stack.data();
         const SSqValue& o = stk[slot];
         SSqValue& key = stk[top - 1];
-        if (o.m_type == OT_TABLE)
+        if (o.m_type == OT_TABLE && key.m_type == OT_STRING && key.m_string->m_refs > 1)
             if (SSqValue* found = o.m_table->Find(key))
             {
-                key = *found;
+                --key.m_string->m_refs;
+                if (found->IsRef())
+                    found->m_ref->AddRef();
+                key.m_type = found->m_type;
+                key.m_int = found->m_int;
                 return SQ_OK;
             }
     }
