@@ -364,16 +364,30 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
     return SQ_OK;
 }
 
+namespace
+{
+// Writes a handle's value into a free slot, which takes its own reference.
+inline void WriteObject(SSqValue& slot, const HSQOBJECT& obj)
+{
+    slot.m_type = obj._type;
+    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
+    if (slot.IsRef())
+        slot.m_ref->AddRef();
+}
+
+// sq_pushobject onto a full stack, out of line.
+__attribute__((noinline)) void PushObjectGrowing(HSQUIRRELVM v, HSQOBJECT obj)
+{
+    if (SSqValue* slot = v->PushSlot())
+        WriteObject(*slot, obj);
+}
+} // namespace
+
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
-    // The handle's value is written into the new top slot, which takes its own reference.
-    SSqValue* slot = v->PushSlot();
-    if (!slot)
-        return;
-    slot->m_type = obj._type;
-    std::memcpy(&slot->m_int, &obj._bits, sizeof(obj._bits));
-    if (slot->IsRef())
-        slot->m_ref->AddRef();
+    if (v->m_top >= static_cast<SQInteger>(v->m_stack.size())) [[unlikely]]
+        return PushObjectGrowing(v, obj);
+    WriteObject(v->m_stack[v->m_top++], obj);
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)

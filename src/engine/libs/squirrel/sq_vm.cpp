@@ -13,9 +13,10 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr SQInteger kMaxStack = 1 << 20;     // value slots of one VM
+constexpr SQInteger kMaxStack = 1 << 20;     // value slots of one VM (frames keep their base in 32 bits)
 constexpr std::size_t kMaxFrames = 20000;    // nested script calls
 constexpr int kMaxNativeDepth = 64;          // natives calling back into script
+static_assert(sizeof(CSqVm::SFrame) == 32 && kMaxStack <= INT32_MAX);
 constexpr SQInteger kStackMargin = 16;       // slots kept free above a frame for natives
 
 const char* OpText(int op)
@@ -614,7 +615,7 @@ inline bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nar
         m_frames.size() == m_frames.capacity() || m_frames.size() >= kMaxFrames) [[unlikely]]
         return EnterFrameGeneral(closure, base, nargs, boundary);
     m_top = top;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
+    m_frames.push_back({closure, p->m_code.data(), nullptr, static_cast<std::int32_t>(base), boundary, false});
     return true;
 }
 
@@ -758,7 +759,7 @@ bool CSqVm::EnterFrameGeneral(SSqClosure* closure, SQInteger base, SQInteger nar
         m_top = base + p->m_params;
     if (!closure->m_env.IsNull())
         m_stack[base] = closure->m_env;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
+    m_frames.push_back({closure, p->m_code.data(), nullptr, static_cast<std::int32_t>(base), boundary, false});
     return true;
 }
 
@@ -890,7 +891,7 @@ bool CSqVm::ResumeFrame(SSqGenerator* g, SQInteger base, bool boundary)
     for (SSqValue& slot : g->m_slots)
         m_stack[m_top++] = static_cast<SSqValue&&>(slot);
     g->m_slots.clear();
-    m_frames.push_back({cl, p->m_code.data() + g->m_pc, base, boundary, false, g});
+    m_frames.push_back({cl, p->m_code.data() + g->m_pc, g, static_cast<std::int32_t>(base), boundary, false});
     for (const SSqGenerator::STrap& t : g->m_traps)
         m_traps.push_back({m_frames.size(), base + t.m_top, p->m_code.data() + t.m_handler});
     g->m_traps.clear();

@@ -20,14 +20,15 @@ constexpr SQInteger kSqMaxArraySize = SQInteger(1) << 24;
 class CSqVm
 {
   public:
+    // 32 bytes, so that the frame count is a shift away: it is checked at every call.
     struct SFrame
     {
         SSqClosure* m_closure;
         const SSqInstruction* m_ip;
-        SQInteger m_base;
-        bool m_boundary;  // entered from native code: returning leaves the loop
-        bool m_construct; // a constructor called by calling a class: returns its `this`
         SSqGenerator* m_generator; // the generator this frame runs, or null
+        std::int32_t m_base;       // a stack holds at most 2^20 slots
+        bool m_boundary;           // entered from native code: returning leaves the loop
+        bool m_construct;          // a constructor called by calling a class: returns its `this`
     };
 
     // A VM with a fresh shared state and the base library; null when memory runs out.
