@@ -459,7 +459,7 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
         const SSqValue& o = stk[slot];
         SSqValue& key = stk[top - 1];
         if (o.m_type == OT_TABLE && key.m_type == OT_STRING && key.m_string->m_refs > 1)
-            if (SSqValue* found = o.m_table->Find(key))
+            if (SSqValue* found = o.m_table->FindHinted(key.m_string))
             {
                 --key.m_string->m_refs;
                 if (found->IsRef())

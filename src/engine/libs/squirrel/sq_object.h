@@ -220,9 +220,8 @@ inline bool SqIsCollectable(SQObjectType type)
 struct SSqString : SSqRefCounted
 {
     std::int16_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
-    // The hash slot the string was last found at as a table key: the same name is looked up in the same table
-    // again and again (a host calling a function by name, a script reading a global), and is then found there
-    // with one compare whatever the table's collisions. Only a hint: any table may be probed with it.
+    // The hash slot SSqTable::FindHinted last found the string at: a host looks the same name up in the same table
+    // again and again, and then finds it there with one compare. Only a hint: any table may be probed with it.
     std::uint16_t m_findHint = 0;
     SSqShared* m_shared;
     SSqString* m_chain = nullptr; // next string in the intern bucket
@@ -271,7 +270,21 @@ struct SSqTable : SSqCollectable
     {
         if (key.m_type != OT_STRING)
             return FindOther(key);
-        SSqString* const name = key.m_string;
+        SNode* const nodes = m_nodes.data();
+        const std::size_t mask = m_nodes.size() - 1;
+        for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)
+        {
+            SNode& n = nodes[i];
+            if (n.m_key.m_string == key.m_string && n.m_key.m_type == OT_STRING)
+                return &n.m_value;
+            if (n.m_key.m_type == OT_NULL)
+                return nullptr;
+        }
+    }
+    // Find for a string key that is mostly looked up in the same table (a host calling a script function by
+    // name): the slot it was last found at is tried first, so a hit costs one compare whatever the collisions.
+    SSqValue* FindHinted(SSqString* name)
+    {
         SNode* const nodes = m_nodes.data();
         const std::size_t mask = m_nodes.size() - 1;
         SNode& hinted = nodes[name->m_findHint & mask];
