@@ -106,17 +106,17 @@ class CSqVm
         // A reference that is not its object's last is dropped here with no call, so a pop keeps nothing in
         // registers across one; the first value whose object would go hands the rest to PopReleasing.
         const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
-        SSqValue* const stk = m_stack.data();
-        for (SQInteger slot = m_top; slot > keep;)
+        SSqValue* const stop = m_stack.data() + keep;
+        for (SSqValue* value = m_stack.data() + m_top; value > stop;)
         {
-            SSqValue& value = stk[--slot];
-            if (!value.IsRef())
+            --value;
+            if (!value->IsRef())
                 continue;
-            if (value.m_ref->m_refs == 1) [[unlikely]]
-                return PopReleasing(slot + 1, keep);
-            --value.m_ref->m_refs;
-            value.m_type = OT_NULL;
-            value.m_int = 0;
+            if (value->m_ref->m_refs == 1) [[unlikely]]
+                return PopReleasing(value - m_stack.data() + 1, keep);
+            --value->m_ref->m_refs;
+            value->m_type = OT_NULL;
+            value->m_int = 0;
         }
         m_top = keep;
     }
