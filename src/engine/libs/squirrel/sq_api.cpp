@@ -93,16 +93,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
-    if (params < 1 || params >= sq_gettop(v))
-        return Fail(v, "not enough values on the stack for the call");
-    SQInteger base = v->m_top - params;
-    // Invoke reads the callee before the stack can move and holds its own reference.
-    SSqValue result;
-    if (!v->Invoke(v->m_stack[base - 1], base, params, raiseerror != 0, result))
-        return SQ_ERROR;
-    if (retval)
-        PushResult(v, result);
-    return SQ_OK;
+    return v->CallFromHost(params, retval != 0, raiseerror != 0);
 }
 
 // ---- stack

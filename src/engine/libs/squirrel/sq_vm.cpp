@@ -621,6 +621,29 @@ inline bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nar
 
 bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result)
 {
+    return InvokeInline(callee, base, nargs, raise, result);
+}
+
+SQRESULT CSqVm::CallFromHost(SQInteger params, bool retval, bool raise)
+{
+    if (params < 1 || params >= m_top - m_stackBase) [[unlikely]]
+    {
+        Raise("not enough values on the stack for the call");
+        return SQ_ERROR;
+    }
+    const SQInteger base = m_top - params;
+    // The callee is read before the stack can move, and the call holds its own reference.
+    SSqValue result;
+    if (!InvokeInline(m_stack[base - 1], base, params, raise, result))
+        return SQ_ERROR;
+    if (retval)
+        Push(static_cast<SSqValue&&>(result));
+    return SQ_OK;
+}
+
+inline __attribute__((always_inline)) bool CSqVm::InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs,
+                                                               bool raise, SSqValue& result)
+{
     bool ok;
     if (m_nativeDepth >= kMaxNativeDepth)
         ok = Raise("native stack overflow");

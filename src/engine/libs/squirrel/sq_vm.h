@@ -133,6 +133,9 @@ class CSqVm
     // Calls callee with the nargs values at base.. (the first is `this`); afterwards the top is
     // base. On failure the error is in m_lastError and, with raise, was passed to the handler.
     bool Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
+    // sq_call: calls the value below the params values on top (the first is `this`); afterwards the callee is on
+    // top, then the result with retval. The host's calls take this one step rather than Invoke's two.
+    SQRESULT CallFromHost(SQInteger params, bool retval, bool raise);
     // Runs source text: compiles it into a closure (false with the error set on failure).
     bool Compile(const char* source, SQInteger size, const char* name, bool raise, SSqValue& closure);
 
@@ -196,6 +199,7 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
+    bool InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
     // Moves the top frame into its generator and pops it.
