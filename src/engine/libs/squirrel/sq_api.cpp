@@ -93,7 +93,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
-    return v->CallFromHost(params, retval != 0, raiseerror != 0);
+    return v->CallFromHost(params, retval, raiseerror);
 }
 
 // ---- stack

@@ -624,7 +624,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
     return InvokeInline(callee, base, nargs, raise, result);
 }
 
-SQRESULT CSqVm::CallFromHost(SQInteger params, bool retval, bool raise)
+SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
 {
     if (params < 1 || params >= m_top - m_stackBase) [[unlikely]]
     {
@@ -634,9 +634,9 @@ SQRESULT CSqVm::CallFromHost(SQInteger params, bool retval, bool raise)
     const SQInteger base = m_top - params;
     // The callee is read before the stack can move, and the call holds its own reference.
     SSqValue result;
-    if (!InvokeInline(m_stack[base - 1], base, params, raise, result))
+    if (!InvokeInline(m_stack[base - 1], base, params, raise != 0, result))
         return SQ_ERROR;
-    if (retval)
+    if (retval != 0)
         Push(static_cast<SSqValue&&>(result));
     return SQ_OK;
 }

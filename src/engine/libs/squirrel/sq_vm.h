@@ -135,7 +135,7 @@ class CSqVm
     bool Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
     // sq_call: calls the value below the params values on top (the first is `this`); afterwards the callee is on
     // top, then the result with retval. The host's calls take this one step rather than Invoke's two.
-    SQRESULT CallFromHost(SQInteger params, bool retval, bool raise);
+    SQRESULT CallFromHost(SQInteger params, SQBool retval, SQBool raise);
     // Runs source text: compiles it into a closure (false with the error set on failure).
     bool Compile(const char* source, SQInteger size, const char* name, bool raise, SSqValue& closure);
 
