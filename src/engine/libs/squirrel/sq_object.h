@@ -257,6 +257,10 @@ struct SSqTable : SSqCollectable
     SqVec<SNode> m_nodes;
     SQInteger m_count = 0;
     SQInteger m_used = 0; // hash slots live or deleted
+    // A bit for each string key ever added since the last clear, by the top six bits of its hash: a name whose bit
+    // is clear is not a key, which Find tells without probing (a script's global names miss its own table).
+    std::uint64_t m_stringKeys = 0;
+    static std::uint64_t StringKeyBit(std::uint64_t hash) { return std::uint64_t(1) << (hash >> 58); }
 
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
     void Destroy() override;
@@ -270,6 +274,8 @@ struct SSqTable : SSqCollectable
     {
         if (key.m_type != OT_STRING)
             return FindOther(key);
+        if ((m_stringKeys & StringKeyBit(key.m_string->m_hash)) == 0)
+            return nullptr;
         SNode* const nodes = m_nodes.data();
         const std::size_t mask = m_nodes.size() - 1;
         for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)

@@ -493,13 +493,17 @@ TEST_F(SquirrelApi, OneNameReadFromManyTablesFindsEachTablesOwnSlot)
                       "local s = 0;"
                       "for (local r = 0; r < 3; r += 1) foreach (t in ts) s += t.x + (\"f2\" in t ? t.f2 : 0);"
                       "delete ts[4].x; s += (\"x\" in ts[4]) ? 1000 : 0;"
+                      "local c = { a = 1, b = 2 }; c.clear(); s += (\"a\" in c) ? 1000 : 0;"
+                      "c.b <- 5; s += c.b + ((\"a\" in c) ? 1000 : 0);"
+                      "local copy = clone ts[3]; copy.x += 100; s += copy.x + copy.f7 - ts[3].x;"
                       "return s;"),
               SQ_OK);
     sq_pushroottable(m_vm);
     ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
     SQInteger sum = 0;
     ASSERT_EQ(sq_getinteger(m_vm, -1, &sum), SQ_OK);
-    EXPECT_EQ(sum, 3 * (0 + 1 + 2 + 3 + 4) + 3 * 4 * 2); // f2 is in the four tables with fillers
+    // f2 is in the four tables with fillers; the cleared table has b alone; the copy has its own x and every f.
+    EXPECT_EQ(sum, 3 * (0 + 1 + 2 + 3 + 4) + 3 * 4 * 2 + 5 + 100 + 7);
 }
 
 TEST_F(SquirrelApi, StringsPushedFromOneBufferFollowItsBytes)
