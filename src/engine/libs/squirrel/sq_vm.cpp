@@ -1789,12 +1789,16 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_RETURN:
         L_RETURNNULL:
         {
-            SSqValue& value = scratch;
+            // Returning to native code, the value goes straight to the caller's result.
             SFrame& frame = m_frames.back();
+            const bool boundary = frame.m_boundary;
+            SSqValue& value = boundary ? result : scratch;
             if (frame.m_construct)
                 value = LOCAL(0);
             else if (IOP == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
+            else
+                value.SetNull(); // the scratch is empty already; the caller's result may not be
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
             while (sp > fb)
@@ -1803,7 +1807,6 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 if (sp->IsRef())
                     sp->SetNull();
             }
-            bool boundary = frame.m_boundary;
             if (frame.m_generator)
                 frame.m_generator->m_state = ESqGeneratorState::Dead;
             if (!m_traps.empty())
@@ -1812,7 +1815,6 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (boundary)
             {
                 SAVE();
-                result = static_cast<SSqValue&&>(value);
                 return true;
             }
             fb[-1] = static_cast<SSqValue&&>(value);
