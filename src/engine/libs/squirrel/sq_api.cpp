@@ -442,10 +442,9 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
     const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
     if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
     {
-        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
-        // push.
-        // The key's reference is dropped in place when it is not its string's last one, so the read makes no
-        // call and keeps nothing in registers.
+        // A table below a string key that is in it: the value takes the key's place on top, without a pop and a
+        // push. The key's reference is dropped in place when it is not its string's last one, so the read makes
+        // no call and keeps nothing in registers.
         SSqValue* stk = v->m_stack.data();
         const SSqValue& o = stk[slot];
         SSqValue& key = stk[top - 1];

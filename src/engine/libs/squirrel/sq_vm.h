@@ -120,7 +120,7 @@ class CSqVm
         }
         m_top = keep;
     }
-    // Pop from the slot below from down to keep, where objects may be freed; the top becomes keep.
+    // The rest of a pop, from slot from - 1 down to keep, where objects may be freed; the top becomes keep.
     void PopReleasing(SQInteger from, SQInteger keep);
     // Makes room for n more slots above the top; false (with an error set) past the limit.
     bool Reserve(SQInteger n)
@@ -199,6 +199,7 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
+    // Invoke's body, inlined into Invoke and CallFromHost.
     bool InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
