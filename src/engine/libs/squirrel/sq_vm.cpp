@@ -1688,7 +1688,18 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     // The result (or null) replaces the callee: the native's last reference may go.
                     SSqValue* callSlots = stk + callBase;
                     if (r > 0 && sp > callSlots)
-                        callSlots[-1] = static_cast<SSqValue&&>(sp[-1]);
+                    {
+                        // The move written out: as a call it would cost more than itself.
+                        SSqValue& resultSlot = callSlots[-1];
+                        const bool calleeRef = resultSlot.IsRef();
+                        SSqRefCounted* const held = resultSlot.m_ref;
+                        resultSlot.m_type = sp[-1].m_type;
+                        resultSlot.m_int = sp[-1].m_int;
+                        sp[-1].m_type = OT_NULL;
+                        sp[-1].m_int = 0;
+                        if (calleeRef)
+                            held->Release();
+                    }
                     else if (r >= 0)
                         callSlots[-1].SetNull();
                     for (; sp > callSlots; --sp)
