@@ -621,7 +621,7 @@ inline bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nar
 
 bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result)
 {
-    return InvokeInline(callee, base, nargs, raise, result);
+    return InvokeInline(callee, base, nargs, raise, result, true);
 }
 
 SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
@@ -632,9 +632,10 @@ SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
         return SQ_ERROR;
     }
     const SQInteger base = m_top - params;
-    // The callee is read before the stack can move, and the call holds its own reference.
+    // The callee's slot is below the call's frame, where nothing the call runs can reach: it keeps the callee alive,
+    // and the callee is read before the stack can move.
     SSqValue result;
-    if (!InvokeInline(m_stack[base - 1], base, params, raise != 0, result))
+    if (!InvokeInline(m_stack[base - 1], base, params, raise != 0, result, false))
         return SQ_ERROR;
     if (retval != 0)
         Push(static_cast<SSqValue&&>(result));
@@ -642,7 +643,7 @@ SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
 }
 
 inline __attribute__((always_inline)) bool CSqVm::InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs,
-                                                               bool raise, SSqValue& result)
+                                                               bool raise, SSqValue& result, bool holdCallee)
 {
     bool ok;
     if (m_nativeDepth >= kMaxNativeDepth)
@@ -654,7 +655,7 @@ inline __attribute__((always_inline)) bool CSqVm::InvokeInline(const SSqValue& c
         m_state = SQ_VMSTATE_RUNNING;
         if (callee.m_type == OT_CLOSURE)
         {
-            SSqValue hold = callee;
+            SSqValue hold = holdCallee ? callee : SSqValue();
             std::size_t entryFrames = m_frames.size();
             int entryDepth = m_nativeDepth;
             SQInteger entryStackBase = m_stackBase;

@@ -199,8 +199,10 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
-    // Invoke's body, inlined into Invoke and CallFromHost.
-    bool InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
+    // Invoke's body, inlined into Invoke and CallFromHost; holdCallee when nothing else is sure to keep the callee
+    // alive through the call.
+    bool InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result,
+                      bool holdCallee);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
     // Moves the top frame into its generator and pops it.

@@ -506,6 +506,39 @@ TEST_F(SquirrelApi, OneNameReadFromManyTablesFindsEachTablesOwnSlot)
     EXPECT_EQ(sum, 3 * (0 + 1 + 2 + 3 + 4) + 3 * 4 * 2 + 5 + 100 + 7);
 }
 
+TEST_F(SquirrelApi, FunctionCalledByTheHostRunsOnAfterDroppingItsOwnName)
+{
+    // The only reference left to the running function is the host's stack slot below its frame, while the call
+    // grows the stack far past its first size.
+    ASSERT_EQ(Compile("function f(n) { delete ::f; return deep(n) }"
+                      "function deep(n) { local t = [n, n]; return n == 0 ? 0 : 1 + deep(n - 1) }"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+    for (SQInteger depth : {0, 3, 1500})
+    {
+        sq_pushroottable(m_vm);
+        sq_pushstring(m_vm, "f", -1);
+        ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+        sq_remove(m_vm, -2);
+        sq_pushroottable(m_vm);
+        sq_pushinteger(m_vm, depth);
+        ASSERT_EQ(sq_call(m_vm, 2, SQTrue, SQTrue), SQ_OK) << depth;
+        SQInteger result = -1;
+        ASSERT_EQ(sq_getinteger(m_vm, -1, &result), SQ_OK);
+        EXPECT_EQ(result, depth);
+        EXPECT_EQ(sq_gettype(m_vm, -2), OT_CLOSURE); // the callee stays below its result
+        EXPECT_EQ(PushRootMember("f"), SQ_ERROR);    // and the name is gone
+        sq_settop(m_vm, 0);
+        // Put it back for the next round.
+        ASSERT_EQ(Compile("function f(n) { delete ::f; return deep(n) }"), SQ_OK);
+        sq_pushroottable(m_vm);
+        ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+        sq_settop(m_vm, 0);
+    }
+}
+
 TEST_F(SquirrelApi, StringsPushedFromOneBufferFollowItsBytes)
 {
     // Strings pushed from one address are remembered by it; a buffer that changes, dies or is cut must
