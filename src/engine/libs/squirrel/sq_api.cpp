@@ -117,7 +117,7 @@ void sq_settop(HSQUIRRELVM v, SQInteger newtop)
     if (newtop < top)
     {
         if (newtop >= 0)
-            v->Pop(top - newtop);
+            v->PopTo(v->m_stackBase + newtop);
     }
     else if (newtop > top)
         RaiseTop(v, top, newtop);

@@ -101,11 +101,12 @@ class CSqVm
         }
     }
     // Drops up to n values above the frame base; only the references among them need clearing.
-    void Pop(SQInteger n)
+    void Pop(SQInteger n) { PopTo(m_top - m_stackBase > n ? m_top - n : m_stackBase); }
+    // Drops the values from the top down to slot keep, which is at or above the frame base; keep becomes the top.
+    void PopTo(SQInteger keep)
     {
         // A reference that is not its object's last is dropped here with no call, so a pop keeps nothing in
         // registers across one; the first value whose object would go hands the rest to PopReleasing.
-        const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
         SSqValue* const stop = m_stack.data() + keep;
         for (SSqValue* value = m_stack.data() + m_top; value > stop;)
         {
