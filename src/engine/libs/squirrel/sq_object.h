@@ -276,12 +276,17 @@ struct SSqTable : SSqCollectable
             return FindOther(key);
         if ((m_stringKeys & StringKeyBit(key.m_string->m_hash)) == 0)
             return nullptr;
+        return FindProbing(key.m_string);
+    }
+    // Find for a string key by probing alone, for a table that holds most names asked of it (the root).
+    SSqValue* FindProbing(const SSqString* name)
+    {
         SNode* const nodes = m_nodes.data();
         const std::size_t mask = m_nodes.size() - 1;
-        for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)
+        for (std::size_t i = name->m_hash & mask;; i = (i + 1) & mask)
         {
             SNode& n = nodes[i];
-            if (n.m_key.m_string == key.m_string && n.m_key.m_type == OT_STRING)
+            if (n.m_key.m_string == name && n.m_key.m_type == OT_STRING)
                 return &n.m_value;
             if (n.m_key.m_type == OT_NULL)
                 return nullptr;

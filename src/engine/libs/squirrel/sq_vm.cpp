@@ -1257,8 +1257,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (self.m_type == OT_TABLE)
             {
                 found = self.m_table->Find(k[IA]);
-                if (!found)
-                    found = m_shared->m_root.m_table->Find(k[IA]);
+                if (!found && k[IA].m_type == OT_STRING)
+                    found = m_shared->m_root.m_table->FindProbing(k[IA].m_string);
             }
             if (!found && !(found = FindName(self, k[IA])))
                 goto error;
