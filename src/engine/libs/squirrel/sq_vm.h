@@ -75,6 +75,8 @@ class CSqVm
         if (slot->IsRef()) // a reference left above the top would leak here
             std::abort();
 #endif
+        if (slot == nullptr) // a slot of a stack with room: callers' null checks fold away
+            __builtin_unreachable();
         return slot;
     }
     // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
