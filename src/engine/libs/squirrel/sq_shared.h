@@ -95,7 +95,7 @@ struct SSqShared
     {
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
         const std::uintptr_t head = length > 0 ? static_cast<unsigned char>(s[0]) : 0;
-        return ((address >> 3) ^ (address >> 11) ^ static_cast<std::uintptr_t>(length) * 7 ^ head * 13) &
+        return ((address >> 3) ^ (address >> 11) ^ (static_cast<std::uintptr_t>(length) << 2) ^ head) &
                (kApiStringSlots - 1);
     }
     struct SApiString
