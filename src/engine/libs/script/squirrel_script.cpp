@@ -208,11 +208,6 @@ bool CSquirrelScript::AddSelfGlobal()
     return ok;
 }
 
-void CSquirrelScript::PushSelf()
-{
-    sq_pushobject(m_vm, m_selfRef);
-}
-
 void CSquirrelScript::PushExe()
 {
     sq_pushobject(m_vm, m_exeRef);

@@ -71,8 +71,8 @@ public:
     // Creates the self table's member `global` (the root table); false on failure.
     bool AddSelfGlobal();
     // Pushes the self table (exactly one value): the one made with the script and listed under root
-    // `scripts`, null when the script got none.
-    void PushSelf();
+    // `scripts`, null when the script got none. Hosts push it before every call of a script function: inline.
+    void PushSelf() { sq_pushobject(m_vm, m_selfRef); }
     // Pushes the compiled main function bound to the self table (exactly one value, null when none).
     void PushExe();
 

@@ -93,33 +93,34 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx)
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror)
 {
-    if (params < 1 || params >= sq_gettop(v))
-        return Fail(v, "not enough values on the stack for the call");
-    SQInteger base = v->m_top - params;
-    // Invoke reads the callee before the stack can move and holds its own reference.
-    SSqValue result;
-    if (!v->Invoke(v->m_stack[base - 1], base, params, raiseerror != 0, result))
-        return SQ_ERROR;
-    if (retval)
-        PushResult(v, result);
-    return SQ_OK;
+    return v->CallFromHost(params, retval, raiseerror);
 }
 
 // ---- stack
 
 SQInteger sq_gettop(HSQUIRRELVM v) { return v->m_top - v->m_stackBase; }
 
+namespace
+{
+// sq_settop above the current top, out of line: hosts mostly drop values.
+__attribute__((noinline)) void RaiseTop(HSQUIRRELVM v, SQInteger top, SQInteger newtop)
+{
+    for (; top < newtop; ++top)
+        if (SSqValue* slot = v->PushSlot())
+            *slot = SSqValue();
+}
+} // namespace
+
 void sq_settop(HSQUIRRELVM v, SQInteger newtop)
 {
-    SQInteger top = sq_gettop(v);
-    if (newtop < 0)
-        return;
+    const SQInteger top = v->m_top - v->m_stackBase;
     if (newtop < top)
-        v->Pop(top - newtop);
-    else
-        for (; top < newtop; ++top)
-            if (SSqValue* slot = v->PushSlot())
-                *slot = SSqValue();
+    {
+        if (newtop >= 0)
+            v->PopTo(v->m_stackBase + newtop);
+    }
+    else if (newtop > top)
+        RaiseTop(v, top, newtop);
 }
 
 void sq_push(HSQUIRRELVM v, SQInteger idx)
@@ -152,14 +153,47 @@ void sq_pushinteger(HSQUIRRELVM v, SQInteger n) { v->Push(SSqValue::Integer(n));
 void sq_pushfloat(HSQUIRRELVM v, SQFloat f) { v->Push(SSqValue::Float(f)); }
 void sq_pushuserpointer(HSQUIRRELVM v, SQUserPointer p) { v->Push(SSqValue::UserPointer(p)); }
 
+namespace
+{
+// sq_pushstring of a text whose entry in the host text cache does not match, or onto a full stack: out of line,
+// so that the common push keeps almost nothing in registers.
+__attribute__((noinline)) void PushStringGeneral(HSQUIRRELVM v, const SQChar* s, SQInteger len)
+{
+    NZyrEngine::SSqString* string = v->m_shared->ApiString(s, len);
+    SSqValue* slot = v->PushSlot();
+    if (!slot)
+    {
+        // A string made for this push goes again.
+        if (string->m_refs == 0)
+        {
+            string->AddRef();
+            string->Release();
+        }
+        return;
+    }
+    string->AddRef();
+    slot->m_type = OT_STRING;
+    slot->m_string = string;
+}
+} // namespace
+
 void sq_pushstring(HSQUIRRELVM v, const SQChar* s, SQInteger len)
 {
-    if (!s)
+    if (!s) [[unlikely]]
     {
         v->Push(SSqValue());
         return;
     }
-    v->Push(SSqValue(v->m_shared->ApiString(s, len < 0 ? static_cast<SQInteger>(std::strlen(s)) : len)));
+    if (len < 0)
+        len = static_cast<SQInteger>(std::strlen(s));
+    // A text pushed before, onto a stack with room: the string goes straight into the new top slot.
+    NZyrEngine::SSqString* string = v->m_shared->ApiStringCached(s, len);
+    if (!string || v->m_top >= static_cast<SQInteger>(v->m_stack.size())) [[unlikely]]
+        return PushStringGeneral(v, s, len);
+    string->AddRef();
+    SSqValue& slot = v->m_stack[v->m_top++];
+    slot.m_type = OT_STRING;
+    slot.m_string = string;
 }
 
 void sq_newtable(HSQUIRRELVM v) { v->Push(SSqValue(SSqTable::Make(v->m_shared))); }
@@ -321,16 +355,30 @@ SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
     return SQ_OK;
 }
 
+namespace
+{
+// Writes a handle's value into a free slot, which takes its own reference.
+inline void WriteObject(SSqValue& slot, const HSQOBJECT& obj)
+{
+    slot.m_type = obj._type;
+    std::memcpy(&slot.m_int, &obj._bits, sizeof(obj._bits));
+    if (slot.IsRef())
+        slot.m_ref->AddRef();
+}
+
+// sq_pushobject onto a full stack, out of line.
+__attribute__((noinline)) void PushObjectGrowing(HSQUIRRELVM v, HSQOBJECT obj)
+{
+    if (SSqValue* slot = v->PushSlot())
+        WriteObject(*slot, obj);
+}
+} // namespace
+
 void sq_pushobject(HSQUIRRELVM v, HSQOBJECT obj)
 {
-    // The handle's value is written into the new top slot, which takes its own reference.
-    SSqValue* slot = v->PushSlot();
-    if (!slot)
-        return;
-    slot->m_type = obj._type;
-    std::memcpy(&slot->m_int, &obj._bits, sizeof(obj._bits));
-    if (slot->IsRef())
-        slot->m_ref->AddRef();
+    if (v->m_top >= static_cast<SQInteger>(v->m_stack.size())) [[unlikely]]
+        return PushObjectGrowing(v, obj);
+    WriteObject(v->m_stack[v->m_top++], obj);
 }
 
 void sq_addref(HSQUIRRELVM, HSQOBJECT* po)
@@ -394,15 +442,20 @@ SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
     const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
     if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
     {
-        // A table below the key with the key in it: the value takes the key's place on top, without a pop and a
-        // push.
+        // A table below a string key that is in it: the value takes the key's place on top, without a pop and a
+        // push. The key's reference is dropped in place when it is not its string's last one, so the read makes
+        // no call and keeps nothing in registers.
         SSqValue* stk = v->m_stack.data();
         const SSqValue& o = stk[slot];
         SSqValue& key = stk[top - 1];
-        if (o.m_type == OT_TABLE)
-            if (SSqValue* found = o.m_table->Find(key))
+        if (o.m_type == OT_TABLE && key.m_type == OT_STRING && key.m_string->m_refs > 1)
+            if (SSqValue* found = o.m_table->FindHinted(key.m_string))
             {
-                key = *found;
+                --key.m_string->m_refs;
+                if (found->IsRef())
+                    found->m_ref->AddRef();
+                key.m_type = found->m_type;
+                key.m_int = found->m_int;
                 return SQ_OK;
             }
     }

@@ -276,6 +276,8 @@ void SSqTable::Insert(const SSqValue& key, const SSqValue& v)
         i = (i + 1) & mask;
     if (m_nodes[i].m_key.m_type == OT_NULL)
         ++m_used;
+    if (key.m_type == OT_STRING)
+        m_stringKeys |= StringKeyBit(key.m_string->m_hash);
     m_nodes[i].m_key = key;
     m_nodes[i].m_value = v;
     ++m_count;
@@ -316,6 +318,7 @@ void SSqTable::Clear()
     fresh.swap(m_nodes);
     m_count = 0;
     m_used = 0;
+    m_stringKeys = 0;
 }
 
 SSqTable* SSqTable::Clone() const
@@ -479,7 +482,7 @@ SSqString* SSqShared::ApiStringMiss(const char* s, SQInteger length)
     if (made->m_apiSlot >= 0)
         m_apiStrings[made->m_apiSlot] = {nullptr, nullptr};
     entry = {s, made};
-    made->m_apiSlot = static_cast<std::int32_t>(slot);
+    made->m_apiSlot = static_cast<std::int16_t>(slot);
     return made;
 }
 } // namespace NZyrEngine

@@ -219,7 +219,10 @@ inline bool SqIsCollectable(SQObjectType type)
 // Interned immutable string; equal strings are the same object.
 struct SSqString : SSqRefCounted
 {
-    std::int32_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
+    std::int16_t m_apiSlot = -1; // its entry in the shared state's cache of host texts, or -1
+    // The hash slot SSqTable::FindHinted last found the string at: a host looks the same name up in the same table
+    // again and again, and then finds it there with one compare. Only a hint: any table may be probed with it.
+    std::uint16_t m_findHint = 0;
     SSqShared* m_shared;
     SSqString* m_chain = nullptr; // next string in the intern bucket
     std::uint64_t m_hash;
@@ -254,6 +257,10 @@ struct SSqTable : SSqCollectable
     SqVec<SNode> m_nodes;
     SQInteger m_count = 0;
     SQInteger m_used = 0; // hash slots live or deleted
+    // A bit for each string key ever added since the last clear, by the top six bits of its hash: a name whose bit
+    // is clear is not a key, which Find tells without probing (a script's global names miss its own table).
+    std::uint64_t m_stringKeys = 0;
+    static std::uint64_t StringKeyBit(std::uint64_t hash) { return std::uint64_t(1) << (hash >> 58); }
 
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
     void Destroy() override;
@@ -267,12 +274,41 @@ struct SSqTable : SSqCollectable
     {
         if (key.m_type != OT_STRING)
             return FindOther(key);
+        if ((m_stringKeys & StringKeyBit(key.m_string->m_hash)) == 0)
+            return nullptr;
+        return FindProbing(key.m_string);
+    }
+    // Find for a string key by probing alone, for a table that holds most names asked of it (the root).
+    SSqValue* FindProbing(const SSqString* name)
+    {
+        SNode* const nodes = m_nodes.data();
         const std::size_t mask = m_nodes.size() - 1;
-        for (std::size_t i = key.m_string->m_hash & mask;; i = (i + 1) & mask)
+        for (std::size_t i = name->m_hash & mask;; i = (i + 1) & mask)
         {
-            SNode& n = m_nodes[i];
-            if (n.m_key.m_string == key.m_string && n.m_key.m_type == OT_STRING)
+            SNode& n = nodes[i];
+            if (n.m_key.m_string == name && n.m_key.m_type == OT_STRING)
                 return &n.m_value;
+            if (n.m_key.m_type == OT_NULL)
+                return nullptr;
+        }
+    }
+    // Find for a string key that is mostly looked up in the same table (a host calling a script function by
+    // name): the slot it was last found at is tried first, so a hit costs one compare whatever the collisions.
+    SSqValue* FindHinted(SSqString* name)
+    {
+        SNode* const nodes = m_nodes.data();
+        const std::size_t mask = m_nodes.size() - 1;
+        SNode& hinted = nodes[name->m_findHint & mask];
+        if (hinted.m_key.m_string == name && hinted.m_key.m_type == OT_STRING)
+            return &hinted.m_value;
+        for (std::size_t i = name->m_hash & mask;; i = (i + 1) & mask)
+        {
+            SNode& n = nodes[i];
+            if (n.m_key.m_string == name && n.m_key.m_type == OT_STRING)
+            {
+                name->m_findHint = static_cast<std::uint16_t>(i);
+                return &n.m_value;
+            }
             if (n.m_key.m_type == OT_NULL)
                 return nullptr;
         }

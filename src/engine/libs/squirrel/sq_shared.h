@@ -48,13 +48,19 @@ struct SSqShared
     // table; an entry is used only when its bytes still match, and a string that dies clears its entry.
     SSqString* ApiString(const char* s, SQInteger length)
     {
+        SSqString* string = ApiStringCached(s, length);
+        return string ? string : ApiStringMiss(s, length);
+    }
+    // The string of the text's entry when the entry still matches the text, else null.
+    SSqString* ApiStringCached(const char* s, SQInteger length) const
+    {
         const SApiString& entry = m_apiStrings[ApiSlot(s, length)];
         if (entry.m_text != s || entry.m_string->m_length != length)
-            return ApiStringMiss(s, length);
+            return nullptr;
         const char* chars = entry.m_string->m_chars;
         if (length > 32)
-            return std::memcmp(chars, s, static_cast<std::size_t>(length)) == 0 ? entry.m_string : ApiStringMiss(s, length);
-        return SameShortText(chars, s, length) ? entry.m_string : ApiStringMiss(s, length);
+            return std::memcmp(chars, s, static_cast<std::size_t>(length)) == 0 ? entry.m_string : nullptr;
+        return SameShortText(chars, s, length) ? entry.m_string : nullptr;
     }
     // Whether the length bytes (at most 32) at a and b are equal. Host names are short: they are compared a word
     // at a time, the last word overlapping the one before, with no call and no read past either text.
@@ -89,7 +95,7 @@ struct SSqShared
     {
         const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(s);
         const std::uintptr_t head = length > 0 ? static_cast<unsigned char>(s[0]) : 0;
-        return ((address >> 3) ^ (address >> 11) ^ static_cast<std::uintptr_t>(length) * 7 ^ head * 13) &
+        return ((address >> 3) ^ (address >> 11) ^ (static_cast<std::uintptr_t>(length) << 2) ^ head) &
                (kApiStringSlots - 1);
     }
     struct SApiString

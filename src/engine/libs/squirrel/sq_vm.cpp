@@ -13,9 +13,10 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr SQInteger kMaxStack = 1 << 20;     // value slots of one VM
+constexpr SQInteger kMaxStack = 1 << 20;     // value slots of one VM (frames keep their base in 32 bits)
 constexpr std::size_t kMaxFrames = 20000;    // nested script calls
 constexpr int kMaxNativeDepth = 64;          // natives calling back into script
+static_assert(sizeof(CSqVm::SFrame) == 32 && kMaxStack <= INT32_MAX);
 constexpr SQInteger kStackMargin = 16;       // slots kept free above a frame for natives
 
 const char* OpText(int op)
@@ -129,6 +130,16 @@ SSqValue* CSqVm::PushSlotGrowing()
     if (!Reserve(1))
         return nullptr;
     return &m_stack[m_top++];
+}
+
+void CSqVm::PopReleasing(SQInteger from, SQInteger keep)
+{
+    // Releasing an object runs no script code, so the slots are cleared through a local view.
+    SSqValue* const stk = m_stack.data();
+    for (SQInteger slot = from; slot > keep;)
+        if (stk[--slot].IsRef())
+            stk[slot].SetNull();
+    m_top = keep;
 }
 
 SQInteger NSqNative::Return(CSqVm* v, const SSqValue& r)
@@ -604,11 +615,35 @@ inline bool CSqVm::EnterFrame(SSqClosure* closure, SQInteger base, SQInteger nar
         m_frames.size() == m_frames.capacity() || m_frames.size() >= kMaxFrames) [[unlikely]]
         return EnterFrameGeneral(closure, base, nargs, boundary);
     m_top = top;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
+    m_frames.push_back({closure, p->m_code.data(), nullptr, static_cast<std::int32_t>(base), boundary, false});
     return true;
 }
 
 bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result)
+{
+    return InvokeInline(callee, base, nargs, raise, result, true);
+}
+
+SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
+{
+    if (params < 1 || params >= m_top - m_stackBase) [[unlikely]]
+    {
+        Raise("not enough values on the stack for the call");
+        return SQ_ERROR;
+    }
+    const SQInteger base = m_top - params;
+    // The callee's slot is below the call's frame, where nothing the call runs can reach: it keeps the callee alive,
+    // and the callee is read before the stack can move.
+    SSqValue result;
+    if (!InvokeInline(m_stack[base - 1], base, params, raise != 0, result, false))
+        return SQ_ERROR;
+    if (retval != 0)
+        Push(static_cast<SSqValue&&>(result));
+    return SQ_OK;
+}
+
+inline __attribute__((always_inline)) bool CSqVm::InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs,
+                                                               bool raise, SSqValue& result, bool holdCallee)
 {
     bool ok;
     if (m_nativeDepth >= kMaxNativeDepth)
@@ -620,7 +655,7 @@ bool CSqVm::Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool
         m_state = SQ_VMSTATE_RUNNING;
         if (callee.m_type == OT_CLOSURE)
         {
-            SSqValue hold = callee;
+            SSqValue hold = holdCallee ? callee : SSqValue();
             std::size_t entryFrames = m_frames.size();
             int entryDepth = m_nativeDepth;
             SQInteger entryStackBase = m_stackBase;
@@ -748,7 +783,7 @@ bool CSqVm::EnterFrameGeneral(SSqClosure* closure, SQInteger base, SQInteger nar
         m_top = base + p->m_params;
     if (!closure->m_env.IsNull())
         m_stack[base] = closure->m_env;
-    m_frames.push_back({closure, p->m_code.data(), base, boundary, false, nullptr});
+    m_frames.push_back({closure, p->m_code.data(), nullptr, static_cast<std::int32_t>(base), boundary, false});
     return true;
 }
 
@@ -880,7 +915,7 @@ bool CSqVm::ResumeFrame(SSqGenerator* g, SQInteger base, bool boundary)
     for (SSqValue& slot : g->m_slots)
         m_stack[m_top++] = static_cast<SSqValue&&>(slot);
     g->m_slots.clear();
-    m_frames.push_back({cl, p->m_code.data() + g->m_pc, base, boundary, false, g});
+    m_frames.push_back({cl, p->m_code.data() + g->m_pc, g, static_cast<std::int32_t>(base), boundary, false});
     for (const SSqGenerator::STrap& t : g->m_traps)
         m_traps.push_back({m_frames.size(), base + t.m_top, p->m_code.data() + t.m_handler});
     g->m_traps.clear();
@@ -1222,8 +1257,8 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (self.m_type == OT_TABLE)
             {
                 found = self.m_table->Find(k[IA]);
-                if (!found)
-                    found = m_shared->m_root.m_table->Find(k[IA]);
+                if (!found && k[IA].m_type == OT_STRING)
+                    found = m_shared->m_root.m_table->FindProbing(k[IA].m_string);
             }
             if (!found && !(found = FindName(self, k[IA])))
                 goto error;
@@ -1654,7 +1689,18 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                     // The result (or null) replaces the callee: the native's last reference may go.
                     SSqValue* callSlots = stk + callBase;
                     if (r > 0 && sp > callSlots)
-                        callSlots[-1] = static_cast<SSqValue&&>(sp[-1]);
+                    {
+                        // The move written out: as a call it would cost more than itself.
+                        SSqValue& resultSlot = callSlots[-1];
+                        const bool calleeRef = resultSlot.IsRef();
+                        SSqRefCounted* const held = resultSlot.m_ref;
+                        resultSlot.m_type = sp[-1].m_type;
+                        resultSlot.m_int = sp[-1].m_int;
+                        sp[-1].m_type = OT_NULL;
+                        sp[-1].m_int = 0;
+                        if (calleeRef)
+                            held->Release();
+                    }
                     else if (r >= 0)
                         callSlots[-1].SetNull();
                     for (; sp > callSlots; --sp)
@@ -1755,12 +1801,16 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
         L_RETURN:
         L_RETURNNULL:
         {
-            SSqValue& value = scratch;
+            // Returning to native code, the value goes straight to the caller's result.
             SFrame& frame = m_frames.back();
+            const bool boundary = frame.m_boundary;
+            SSqValue& value = boundary ? result : scratch;
             if (frame.m_construct)
                 value = LOCAL(0);
             else if (IOP == OP_RETURN)
                 value = static_cast<SSqValue&&>(TOP(1));
+            else
+                value.SetNull(); // the scratch is empty already; the caller's result may not be
             if (m_openOuters && m_openOuters->m_slot >= base)
                 CloseOuters(base);
             while (sp > fb)
@@ -1769,7 +1819,6 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
                 if (sp->IsRef())
                     sp->SetNull();
             }
-            bool boundary = frame.m_boundary;
             if (frame.m_generator)
                 frame.m_generator->m_state = ESqGeneratorState::Dead;
             if (!m_traps.empty())
@@ -1778,7 +1827,6 @@ bool CSqVm::Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result)
             if (boundary)
             {
                 SAVE();
-                result = static_cast<SSqValue&&>(value);
                 return true;
             }
             fb[-1] = static_cast<SSqValue&&>(value);

@@ -20,14 +20,15 @@ constexpr SQInteger kSqMaxArraySize = SQInteger(1) << 24;
 class CSqVm
 {
   public:
+    // 32 bytes, so that the frame count is a shift away: it is checked at every call.
     struct SFrame
     {
         SSqClosure* m_closure;
         const SSqInstruction* m_ip;
-        SQInteger m_base;
-        bool m_boundary;  // entered from native code: returning leaves the loop
-        bool m_construct; // a constructor called by calling a class: returns its `this`
         SSqGenerator* m_generator; // the generator this frame runs, or null
+        std::int32_t m_base;       // a stack holds at most 2^20 slots
+        bool m_boundary;           // entered from native code: returning leaves the loop
+        bool m_construct;          // a constructor called by calling a class: returns its `this`
     };
 
     // A VM with a fresh shared state and the base library; null when memory runs out.
@@ -74,6 +75,8 @@ class CSqVm
         if (slot->IsRef()) // a reference left above the top would leak here
             std::abort();
 #endif
+        if (slot == nullptr) // a slot of a stack with room: callers' null checks fold away
+            __builtin_unreachable();
         return slot;
     }
     // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
@@ -100,17 +103,28 @@ class CSqVm
         }
     }
     // Drops up to n values above the frame base; only the references among them need clearing.
-    void Pop(SQInteger n)
+    void Pop(SQInteger n) { PopTo(m_top - m_stackBase > n ? m_top - n : m_stackBase); }
+    // Drops the values from the top down to slot keep, which is at or above the frame base; keep becomes the top.
+    void PopTo(SQInteger keep)
     {
-        // Releasing an object runs no script code, so the slots are cleared through a local view.
-        const SQInteger keep = m_top - m_stackBase > n ? m_top - n : m_stackBase;
-        SSqValue* const stk = m_stack.data();
-        for (SQInteger slot = m_top; slot > keep;)
-            if (stk[--slot].IsRef())
-                stk[slot].SetNull();
-        if (keep < m_top)
-            m_top = keep;
+        // A reference that is not its object's last is dropped here with no call, so a pop keeps nothing in
+        // registers across one; the first value whose object would go hands the rest to PopReleasing.
+        SSqValue* const stop = m_stack.data() + keep;
+        for (SSqValue* value = m_stack.data() + m_top; value > stop;)
+        {
+            --value;
+            if (!value->IsRef())
+                continue;
+            if (value->m_ref->m_refs == 1) [[unlikely]]
+                return PopReleasing(value - m_stack.data() + 1, keep);
+            --value->m_ref->m_refs;
+            value->m_type = OT_NULL;
+            value->m_int = 0;
+        }
+        m_top = keep;
     }
+    // The rest of a pop, from slot from - 1 down to keep, where objects may be freed; the top becomes keep.
+    void PopReleasing(SQInteger from, SQInteger keep);
     // Makes room for n more slots above the top; false (with an error set) past the limit.
     bool Reserve(SQInteger n)
     {
@@ -122,6 +136,9 @@ class CSqVm
     // Calls callee with the nargs values at base.. (the first is `this`); afterwards the top is
     // base. On failure the error is in m_lastError and, with raise, was passed to the handler.
     bool Invoke(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result);
+    // sq_call: calls the value below the params values on top (the first is `this`); afterwards the callee is on
+    // top, then the result with retval. The host's calls take this one step rather than Invoke's two.
+    SQRESULT CallFromHost(SQInteger params, SQBool retval, SQBool raise);
     // Runs source text: compiles it into a closure (false with the error set on failure).
     bool Compile(const char* source, SQInteger size, const char* name, bool raise, SSqValue& closure);
 
@@ -185,6 +202,10 @@ class CSqVm
     SSqValue m_scratch;
 
   private:
+    // Invoke's body, inlined into Invoke and CallFromHost; holdCallee when nothing else is sure to keep the callee
+    // alive through the call.
+    bool InvokeInline(const SSqValue& callee, SQInteger base, SQInteger nargs, bool raise, SSqValue& result,
+                      bool holdCallee);
     // Runs the loop from the top frame until a boundary frame returns or yields.
     bool Run(std::size_t entryFrames, SQInteger entryBase, SSqValue& result);
     // Moves the top frame into its generator and pops it.

@@ -422,6 +422,123 @@ TEST_F(SquirrelApi, StackOperationsKeepOrder)
     EXPECT_EQ(value, 9999);
 }
 
+TEST_F(SquirrelApi, OneNameReadFromManyTablesFindsEachTablesOwnSlot)
+{
+    // Tables of different sizes all hold "x" (and "y" in some), each at its own slot; reads alternate between the
+    // tables, and a table changes under a name that was just found in it (removed, added back, grown past it).
+    constexpr int kTables = 6;
+    const int fillers[kTables] = {0, 1, 3, 6, 20, 100};
+    for (int t = 0; t < kTables; ++t)
+    {
+        sq_newtable(m_vm);
+        for (int i = 0; i < fillers[t]; ++i)
+        {
+            const std::string key = "k" + std::to_string(i);
+            sq_pushstring(m_vm, key.c_str(), -1);
+            sq_pushinteger(m_vm, -1);
+            ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+        }
+        sq_pushstring(m_vm, "x", -1);
+        sq_pushinteger(m_vm, t);
+        ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+        if (t % 2 == 0)
+        {
+            sq_pushstring(m_vm, "y", -1);
+            sq_pushinteger(m_vm, 10 * t);
+            ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+        }
+    }
+    // The value of name in the table at stack index t + 1, or -100 when the read fails.
+    auto read = [this](int t, const char* name) {
+        sq_pushstring(m_vm, name, -1);
+        if (SQ_FAILED(sq_get(m_vm, t + 1)))
+            return SQInteger(-100);
+        SQInteger value = -200;
+        (void)sq_getinteger(m_vm, -1, &value);
+        sq_poptop(m_vm);
+        return value;
+    };
+    for (int round = 0; round < 3; ++round)
+        for (int t = 0; t < kTables; ++t)
+        {
+            EXPECT_EQ(read(t, "x"), t) << "table " << t;
+            EXPECT_EQ(read(t, "y"), t % 2 == 0 ? 10 * t : -100) << "table " << t;
+        }
+    EXPECT_EQ(sq_gettop(m_vm), kTables);
+
+    // Table 3: "x" goes, then comes back after the table has grown.
+    sq_pushstring(m_vm, "x", -1);
+    ASSERT_EQ(sq_deleteslot(m_vm, 4, SQFalse), SQ_OK);
+    EXPECT_EQ(read(3, "x"), -100);
+    EXPECT_EQ(read(4, "x"), 4);
+    for (int i = 0; i < 40; ++i)
+    {
+        const std::string key = "g" + std::to_string(i);
+        sq_pushstring(m_vm, key.c_str(), -1);
+        sq_pushinteger(m_vm, i);
+        ASSERT_EQ(sq_newslot(m_vm, 4, SQFalse), SQ_OK);
+    }
+    EXPECT_EQ(read(3, "x"), -100);
+    sq_pushstring(m_vm, "x", -1);
+    sq_pushinteger(m_vm, 33);
+    ASSERT_EQ(sq_newslot(m_vm, 4, SQFalse), SQ_OK);
+    for (int t = 0; t < kTables; ++t)
+        EXPECT_EQ(read(t, "x"), t == 3 ? 33 : t) << "table " << t;
+    EXPECT_EQ(read(3, "g39"), 39);
+
+    // Scripts read names the same way: members of several tables and globals through a table `this`.
+    ASSERT_EQ(Compile("local ts = [];"
+                      "for (local n = 0; n < 5; n += 1) { local t = {}; for (local i = 0; i < n * 4; i += 1) t[\"f\" + i] <- i;"
+                      "  t.x <- n; ts.append(t); }"
+                      "local s = 0;"
+                      "for (local r = 0; r < 3; r += 1) foreach (t in ts) s += t.x + (\"f2\" in t ? t.f2 : 0);"
+                      "delete ts[4].x; s += (\"x\" in ts[4]) ? 1000 : 0;"
+                      "local c = { a = 1, b = 2 }; c.clear(); s += (\"a\" in c) ? 1000 : 0;"
+                      "c.b <- 5; s += c.b + ((\"a\" in c) ? 1000 : 0);"
+                      "local copy = clone ts[3]; copy.x += 100; s += copy.x + copy.f7 - ts[3].x;"
+                      "return s;"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    SQInteger sum = 0;
+    ASSERT_EQ(sq_getinteger(m_vm, -1, &sum), SQ_OK);
+    // f2 is in the four tables with fillers; the cleared table has b alone; the copy has its own x and every f.
+    EXPECT_EQ(sum, 3 * (0 + 1 + 2 + 3 + 4) + 3 * 4 * 2 + 5 + 100 + 7);
+}
+
+TEST_F(SquirrelApi, FunctionCalledByTheHostRunsOnAfterDroppingItsOwnName)
+{
+    // The only reference left to the running function is the host's stack slot below its frame, while the call
+    // grows the stack far past its first size.
+    ASSERT_EQ(Compile("function f(n) { delete ::f; return deep(n) }"
+                      "function deep(n) { local t = [n, n]; return n == 0 ? 0 : 1 + deep(n - 1) }"),
+              SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    sq_settop(m_vm, 0);
+    for (SQInteger depth : {0, 3, 1500})
+    {
+        sq_pushroottable(m_vm);
+        sq_pushstring(m_vm, "f", -1);
+        ASSERT_EQ(sq_get(m_vm, -2), SQ_OK);
+        sq_remove(m_vm, -2);
+        sq_pushroottable(m_vm);
+        sq_pushinteger(m_vm, depth);
+        ASSERT_EQ(sq_call(m_vm, 2, SQTrue, SQTrue), SQ_OK) << depth;
+        SQInteger result = -1;
+        ASSERT_EQ(sq_getinteger(m_vm, -1, &result), SQ_OK);
+        EXPECT_EQ(result, depth);
+        EXPECT_EQ(sq_gettype(m_vm, -2), OT_CLOSURE); // the callee stays below its result
+        EXPECT_EQ(PushRootMember("f"), SQ_ERROR);    // and the name is gone
+        sq_settop(m_vm, 0);
+        // Put it back for the next round.
+        ASSERT_EQ(Compile("function f(n) { delete ::f; return deep(n) }"), SQ_OK);
+        sq_pushroottable(m_vm);
+        ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+        sq_settop(m_vm, 0);
+    }
+}
+
 TEST_F(SquirrelApi, StringsPushedFromOneBufferFollowItsBytes)
 {
     // Strings pushed from one address are remembered by it; a buffer that changes, dies or is cut must
@@ -731,6 +848,49 @@ TEST_F(SquirrelApi, BlobBytesReachTheHostInPlace)
     sq_pushinteger(m_vm, 3);
     EXPECT_TRUE(SQ_FAILED(sqstd_getblob(m_vm, -1, &data)));
     EXPECT_TRUE(SQ_FAILED(sqstd_getblobsize(m_vm, -1)));
+}
+
+TEST(SquirrelMemory, DroppingValuesFreesExactlyTheObjectsWhoseLastReferenceGoes)
+{
+    // Values mix plain ones, objects the root also holds and objects only the stack holds, in orders where an
+    // object to free comes first, last or between shared ones.
+    const char* orders[] = {"fsifs", "sfsif", "ssfff", "fffss", "isisi", "ffffi"};
+    for (const char* order : orders)
+    {
+        SCountingScope counting;
+        HSQUIRRELVM v = sq_open(64);
+        ASSERT_NE(v, nullptr);
+        sq_pushroottable(v);
+        sq_pushstring(v, "kept", -1);
+        sq_newarray(v, 4);
+        ASSERT_EQ(sq_newslot(v, -3, SQFalse), SQ_OK);
+        sq_pushstring(v, "kept", -1);
+        ASSERT_EQ(sq_get(v, -2), SQ_OK);
+        sq_remove(v, -2);
+        const SQInteger base = sq_gettop(v); // the shared array
+        const std::int64_t blocksBefore = g_counts.m_blocks;
+        for (const char* c = order; *c; ++c)
+            if (*c == 'f')
+                sq_newtable(v);
+            else if (*c == 's')
+                sq_push(v, base);
+            else
+                sq_pushinteger(v, 7);
+        sq_settop(v, base);
+        EXPECT_EQ(g_counts.m_blocks, blocksBefore) << order;
+        EXPECT_EQ(sq_gettop(v), base);
+
+        // The shared array is whole and still the root's.
+        sq_pushroottable(v);
+        sq_pushstring(v, "kept", -1);
+        ASSERT_EQ(sq_get(v, -2), SQ_OK) << order;
+        EXPECT_EQ(sq_getidentity(v, -1), sq_getidentity(v, base)) << order;
+        EXPECT_EQ(sq_getsize(v, -1), 4) << order;
+        sq_settop(v, 0);
+        sq_close(v);
+        EXPECT_EQ(g_counts.m_blocks, 0) << order;
+        EXPECT_EQ(g_counts.m_bytes, 0) << order;
+    }
 }
 
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
