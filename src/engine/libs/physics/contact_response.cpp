@@ -49,6 +49,28 @@ void EffectiveMasses(const CPhZone& zone, const CPhBody& a, const CPhBody& b, bo
         *wB = rawB * static_cast<f32>(b.GetParticleCount());
 }
 
+// How closely a contact's normal must follow gravity for the final steps to treat the lower side as a support.
+constexpr f32 kSupportCosine = 0.7f;
+
+// In the final steps of a solve a contact whose normal runs along gravity moves only the upper side: the lower one
+// carries it as if it were fixed. Corrections then travel up a stack one layer per wave and never back down, so a
+// column of n boxes settles within n iterations where shared moves would need far more than the solve has. n points
+// toward A.
+void SupportFromBelow(const CPhZone& zone, const CPhBody& a, const CPhBody& b, const CVector3& n, f32* wA, f32* wB)
+{
+    if ((zone.zoneFlags & CPhZone::kZoneFlagStageFinal) == 0 || *wA == 0.0f || *wB == 0.0f)
+        return;
+    const CVector3 g = a.bodyGravity + b.bodyGravity;
+    const f32 g2 = LengthSquared(g);
+    if (!(g2 > 0.0f))
+        return;
+    const f32 up = -Dot(n, g) / std::sqrt(g2);
+    if (up > kSupportCosine)
+        *wB = 0.0f;
+    else if (up < -kSupportCosine)
+        *wA = 0.0f;
+}
+
 // The friction-limited tangent of a contact and the tangential speed it removes.
 struct STangent
 {
@@ -268,6 +290,7 @@ f32 SPhParticleTriangleContact::Prepare()
     relativeVelocity = velocityA - (velocityB[0] * u + velocityB[1] * v + velocityB[2] * w);
     EffectiveMasses(*zone, *bodyA, *bodyB, particleModeA != 0, particleModeB != 0, rawInverseMassA, rawInverseMassB,
                     &wA, &wB);
+    SupportFromBelow(*zone, *bodyA, *bodyB, normal, &wA, &wB);
     kFull = kParticle = 0.0f;
     if (wA != 0.0f)
     {
@@ -342,6 +365,7 @@ void SPhEdgeEdgeContact::Prepare()
     const bool particleA = (mode & kModeParticleA) != 0;
     const bool particleB = (mode & kModeParticleB) != 0;
     EffectiveMasses(*zone, *bodyA, *bodyB, particleA, particleB, rawInverseMassA, rawInverseMassB, &wA, &wB);
+    SupportFromBelow(*zone, *bodyA, *bodyB, normal, &wA, &wB);
     kFull = kParticle = 0.0f;
     if (wA > 0.0f)
     {

@@ -1,0 +1,89 @@
+// Stacks of boxes on a fixed floor through the zone frame: they settle without sinking into each other or the floor
+// and fall asleep.
+#include "physics/tests/box_depth.h"
+#include "physics/tests/zone_scene_test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+class CZoneStackTest : public CZoneSceneTest
+{
+protected:
+    std::vector<SOrientedBox> Boxes(const std::vector<u32>& indices)
+    {
+        std::vector<SOrientedBox> boxes;
+        for (u32 index : indices)
+            boxes.push_back(CubeBodyBox(*Zone()->bodies.At(index)));
+        return boxes;
+    }
+    u32 Asleep(const std::vector<u32>& indices)
+    {
+        u32 asleep = 0;
+        for (u32 index : indices)
+            asleep += Zone()->bodies.At(index)->IsAsleep() ? 1u : 0u;
+        return asleep;
+    }
+};
+
+// A column of ten boxes, each dropped 1 cm onto the one below (slightly off centre, alternating), settles within a
+// second: from then on no corner ends a step more than 1e-4 below the floor or inside another box, the top box
+// stays where it landed, and the whole column falls asleep. With and without workers.
+TEST_F(CZoneStackTest, AColumnOfTenBoxesSettlesAndSleeps)
+{
+    for (u32 workers : {0u, 3u})
+    {
+        SCOPED_TRACE(workers);
+        std::unique_ptr<CLayeredKernel> kernel;
+        if (workers != 0)
+        {
+            kernel = std::make_unique<CLayeredKernel>(workers, 8);
+            ASSERT_TRUE(kernel->ok);
+        }
+        desc.params.restTimeLimit = 300000;
+        const u32 floor = Floor();
+        std::vector<u32> column;
+        for (u32 k = 0; k < 10; ++k)
+        {
+            const f32 shift = (k % 2 == 0 ? 0.02f : -0.02f);
+            column.push_back(Box(shift, 0.01f + 1.01f * f32(k), 0.5f * shift));
+        }
+        constexpr u32 kSettled = 60;
+        f32 deepest = 0.0f;
+        u32 deepestStep = 0;
+        CVector3 landed = {0.0f, 0.0f, 0.0f};
+        f32 drift = 0.0f;
+        u32 step = 0;
+        for (; step < 600 && Asleep(column) < column.size(); ++step)
+        {
+            Frames(1, kStepUs);
+            if (step + 1 < kSettled)
+                continue;
+            const std::vector<SOrientedBox> boxes = Boxes(column);
+            const f32 depth = DeepestBoxReach(boxes, 0.0f, false);
+            if (depth > deepest)
+            {
+                deepest = depth;
+                deepestStep = step;
+            }
+            if (step + 1 == kSettled)
+                landed = boxes.back().centre;
+            const CVector3 d = boxes.back().centre - landed;
+            drift = std::max(drift, Length(d));
+        }
+        EXPECT_LE(deepest, 1e-4f) << "at step " << deepestStep;
+        EXPECT_LT(drift, 0.005f);
+        EXPECT_EQ(Asleep(column), column.size()) << "after " << step << " steps";
+        EXPECT_EQ(Zone()->failureDetections, 0u);
+        for (u32 index : column)
+            Zone()->RemoveItemNow(EPhItemKind::Body, index);
+        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
+    }
+}
+} // namespace
+} // namespace NZyrEngine
