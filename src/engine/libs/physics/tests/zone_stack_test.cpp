@@ -85,5 +85,47 @@ TEST_F(CZoneStackTest, AColumnOfTenBoxesSettlesAndSleeps)
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
     }
 }
+// A pile of 1,000 boxes in ten layers of 10 x 10 columns 1.5 apart, each layer 1.2 above the last, dropped onto a
+// floor 200 units across with friction 0.5, three workers: once the pile has settled (4 s) no corner ends a step
+// more than 1e-4 below the floor or inside another box, over 500 steps in all, and every box is asleep at the end.
+// Several seconds under the sanitizers: run by the slow pile target only.
+class CSlowPileTest : public CZoneStackTest
+{
+};
+
+TEST_F(CSlowPileTest, AThousandBoxPileSinksNeitherIntoTheFloorNorIntoItself)
+{
+    CLayeredKernel kernel(3, 8);
+    ASSERT_TRUE(kernel.ok);
+    floorMesh = STestMesh();
+    MakeFloor(&floorMesh, 100.0f);
+    desc.params.staticFriction = desc.params.dynamicFriction = 0.5f;
+    floorDesc.params.staticFriction = floorDesc.params.dynamicFriction = 0.5f;
+    Floor();
+    std::vector<u32> pile;
+    for (u32 i = 0; i < 1000; ++i)
+    {
+        const u32 column = i % 100;
+        pile.push_back(Box(1.5f * f32(column % 10), 0.2f + 1.2f * f32(i / 100), 1.5f * f32(column / 10)));
+    }
+    constexpr u32 kSettled = 240;
+    f32 deepest = 0.0f;
+    u32 deepestStep = 0;
+    for (u32 step = 0; step < 500; ++step)
+    {
+        Frames(1, kStepUs);
+        if (step + 1 < kSettled)
+            continue;
+        const f32 depth = DeepestBoxReach(Boxes(pile), 0.0f, false);
+        if (depth > deepest)
+        {
+            deepest = depth;
+            deepestStep = step;
+        }
+    }
+    EXPECT_LE(deepest, 1e-4f) << "at step " << deepestStep;
+    EXPECT_EQ(Asleep(pile), pile.size());
+    EXPECT_EQ(Zone()->failureDetections, 0u);
+}
 } // namespace
 } // namespace NZyrEngine
