@@ -160,9 +160,14 @@ struct SPhEdgeEdgeContact
     bool TestAtTime(f64 x);
     // n = normalised (A1 - A0) x (B1 - B0) at the contact time, zero when |n| <= 1e-5.
     void UpdateNormal();
+    // Which way A lies from B across the edges: the gap between their closest points at the sweep start when they
+    // started at least the contact tolerance apart, else the offset of A's centre from B's (the edges started
+    // touching or crossed by less than the tolerance). Without edges: the gap between the closest points.
+    CVector3 ApartDirection() const;
     // The displacement of A's closest point minus that of B's.
     CVector3 GetRelativeDisplacement() const;
-    // Normal, relative velocity, contact point and effective masses.
+    // Normal (toward A's side, see ApartDirection; parallel edges take the gap between their closest points),
+    // relative velocity, contact point and effective masses.
     void Prepare();
     void Resolve();
     void Solve();

@@ -354,13 +354,25 @@ void SPhEdgeEdgeContact::Prepare()
     UpdateNormal();
     relativeVelocity = GetRelativeDisplacement();
     point = (closestA + closestB) * 0.5f;
-    if (Dot(normal, relativeVelocity) > 0.0f)
-        normal = -normal;
-    else if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f)
+    // The normal faces A's side, which the edges' geometry tells; the relative motion only breaks a tie. Facing it
+    // against the motion alone would turn it toward B whenever the edges slide along each other or part, and the
+    // push that keeps resolved features apart would then drive them into each other.
+    if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f)
     {
+        // Parallel edges: across the gap between them, else against the motion.
+        const CVector3 gap = closestA - closestB;
+        const f32 gapLength = Length(gap);
         const f32 len = Length(relativeVelocity);
-        if (len > kFlt23)
+        if (gapLength > kFlt23)
+            normal = gap * (Dot(gap, ApartDirection()) < 0.0f ? -1.0f / gapLength : 1.0f / gapLength);
+        else if (len > kFlt23)
             normal = relativeVelocity * (-1.0f / len);
+    }
+    else
+    {
+        const f32 side = Dot(normal, ApartDirection());
+        if (side < 0.0f || (side == 0.0f && Dot(normal, relativeVelocity) > 0.0f))
+            normal = -normal;
     }
     const bool particleA = (mode & kModeParticleA) != 0;
     const bool particleB = (mode & kModeParticleB) != 0;

@@ -182,6 +182,20 @@ void SPhEdgeEdgeContact::UpdateNormal()
     normal = len > 1e-5f ? n * (1.0f / len) : CVector3{0.0f, 0.0f, 0.0f};
 }
 
+CVector3 SPhEdgeEdgeContact::ApartDirection() const
+{
+    // A record built without its edges has only the contact-time state.
+    if (edgeA == nullptr || edgeB == nullptr)
+        return closestA - closestB;
+    CVector3 onA, onB;
+    f32 sa, tb;
+    PhClosestPointsOfSegments(bodyA->sweepStart[edgeA->particle[0]], bodyA->sweepStart[edgeA->particle[1]],
+                              bodyB->sweepStart[edgeB->particle[0]], bodyB->sweepStart[edgeB->particle[1]], &onA, &onB,
+                              &sa, &tb);
+    const CVector3 gap = onA - onB;
+    return Length(gap) >= kPhContactTolerance ? gap : bodyA->centre - bodyB->centre;
+}
+
 CVector3 SPhEdgeEdgeContact::GetRelativeDisplacement() const
 {
     return (velocityA[0] * (1.0f - s) + velocityA[1] * s) - (velocityB[0] * (1.0f - t) + velocityB[1] * t);

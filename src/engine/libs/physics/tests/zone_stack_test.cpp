@@ -1,5 +1,7 @@
 // Stacks of boxes on a fixed floor through the zone frame: they settle without sinking into each other or the floor
 // and fall asleep.
+#include "physics/contact_records.h"
+#include "physics/sweep_tests.h"
 #include "physics/tests/box_depth.h"
 #include "physics/tests/zone_scene_test_support.h"
 
@@ -85,6 +87,81 @@ TEST_F(CZoneStackTest, AColumnOfTenBoxesSettlesAndSleeps)
         Zone()->RemoveItemNow(EPhItemKind::Body, floor);
     }
 }
+// Box A's bottom edge along x (particles 0 and 1) crosses box B's top edge along z (particles 2 and 6) above their
+// middles, or lies along B's top edge along x (particles 2 and 3), A starting gap above B and the boxes moving by
+// their displacements over the step. The edge record of the
+// pair (made either way round, so that the edges' cross product points up or down) finds the contact and is solved,
+// with the boxes moved whole or as particles: A's edge ends above B's, and no box is moved toward the other beyond
+// its own displacement. The resting cases move along the contact or barely apart, which must push nothing together.
+TEST_F(CZoneStackTest, AnEdgeContactNeverPushesTheBodiesIntoEachOther)
+{
+    world->SetGravity({0.0f, 0.0f, 0.0f});
+    struct SCase
+    {
+        const char* what;
+        f32 gap;
+        CVector3 moveA;
+        CVector3 moveB;
+        bool parallel;
+    };
+    const SCase cases[] = {
+        {"A falls through B's edge", 0.01f, {0.0f, -0.02f, 0.0f}, {0.0f, 0.0f, 0.0f}, false},
+        {"B rises through A's edge", 0.01f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.02f, 0.0f}, false},
+        {"resting, A slides along x", 5e-5f, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, false},
+        {"resting, A slides and lifts", 5e-5f, {0.01f, 1e-5f, -0.01f}, {0.0f, 0.0f, 0.0f}, false},
+        {"resting, B slides along z", 5e-5f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.01f}, false},
+        {"touching, A slides along x", 0.0f, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, false},
+        {"touching, still", 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, false},
+        {"parallel, A falls to within reach of B's edge", 0.01f, {0.0f, -0.00995f, 0.0f}, {0.0f, 0.0f, 0.0f}, true},
+        {"parallel, resting, A slides along x", 5e-5f, {0.01f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, true},
+        {"parallel, resting, A slides along z", 5e-5f, {0.0f, 0.0f, 5e-5f}, {0.0f, 0.0f, 0.0f}, true},
+    };
+    constexpr u32 kEdgeA = 0; // particles 0 and 1 of the cube (along x)
+    const u32 a = Box(0.0f, 0.0f, 0.0f);
+    const u32 b = Box(0.0f, 0.0f, 0.0f);
+    CPhBody* A = Zone()->bodies.At(a);
+    CPhBody* B = Zone()->bodies.At(b);
+    auto place = [&](CPhBody* body, const CVector3& start, const CVector3& move)
+    {
+        for (u32 i = 0; i < 8; ++i)
+        {
+            body->sweepStart[i] = cube.rest[i] + start;
+            body->positions[i] = body->sweepStart[i] + move;
+        }
+        body->previousCentre = CVector3{0.5f, 0.5f, 0.5f} + start;
+        body->centre = body->previousCentre + move;
+    };
+    for (const SCase& c : cases)
+        for (bool particleMode : {false, true})
+            for (bool swapped : {false, true})
+            {
+                SCOPED_TRACE(testing::Message() << c.what << (particleMode ? ", particles" : ", whole bodies")
+                                                << (swapped ? ", B's record" : ", A's record"));
+                Zone()->bodyFlags = particleMode ? CPhZone::kBodyFlagAllParticleMode : 0u;
+                // B's edge: particles 2 and 6 (along z, index 10) or 2 and 3 (along x, index 1).
+                const u32 edgeB = c.parallel ? 1u : 10u;
+                const u32 endB = c.parallel ? 3u : 6u;
+                place(A, c.parallel ? CVector3{0.0f, 1.0f + c.gap, 0.0f} : CVector3{-0.5f, 1.0f + c.gap, 0.5f}, c.moveA);
+                place(B, {0.0f, 0.0f, 0.0f}, c.moveB);
+                const f32 lowestA = std::min(A->positions[0].y, A->positions[1].y);
+                const f32 highestB = std::max(B->positions[2].y, B->positions[endB].y);
+                SPhEdgeEdgeContact record;
+                if (swapped)
+                    PhMakeEdgeEdgeContact(&record, Zone(), B, A, edgeB, kEdgeA);
+                else
+                    PhMakeEdgeEdgeContact(&record, Zone(), A, B, kEdgeA, edgeB);
+                ASSERT_LT(record.FindTimeOfImpact(), 2.0f);
+                record.Solve();
+                CVector3 onA, onB;
+                f32 s, t;
+                PhClosestPointsOfSegments(A->positions[0], A->positions[1], B->positions[2], B->positions[endB], &onA,
+                                          &onB, &s, &t);
+                EXPECT_GT(onA.y - onB.y, 0.0f);
+                EXPECT_GE(std::min(A->positions[0].y, A->positions[1].y), lowestA);
+                EXPECT_LE(std::max(B->positions[2].y, B->positions[endB].y), highestB);
+            }
+}
+
 // A pile of 1,000 boxes in ten layers of 10 x 10 columns 1.5 apart, each layer 1.2 above the last, dropped onto a
 // floor 200 units across with friction 0.5, three workers: once the pile has settled (4 s) no corner ends a step
 // more than 1e-4 below the floor or inside another box, over 500 steps in all, and every box is asleep at the end.
