@@ -52,13 +52,16 @@ void EffectiveMasses(const CPhZone& zone, const CPhBody& a, const CPhBody& b, bo
 // How closely a contact's normal must follow gravity for the final steps to treat the lower side as a support.
 constexpr f32 kSupportCosine = 0.7f;
 
-// In the final steps of a solve a contact whose normal runs along gravity moves only the upper side: the lower one
-// carries it as if it were fixed. Corrections then travel up a stack one layer per wave and never back down, so a
-// column of n boxes settles within n iterations where shared moves would need far more than the solve has. n points
-// toward A.
+// After the passes of a solve (its relaxation and final steps) a contact whose normal runs along gravity moves only
+// the upper side: the lower one carries it as if it were fixed. Corrections then travel up a stack one layer per
+// wave and never back down, so a stack of n layers settles within n iterations where shared moves would need far
+// more than the solve has; the passes before keep sharing the moves by mass. n points toward A.
 void SupportFromBelow(const CPhZone& zone, const CPhBody& a, const CPhBody& b, const CVector3& n, f32* wA, f32* wB)
 {
-    if ((zone.zoneFlags & CPhZone::kZoneFlagStageFinal) == 0 || *wA == 0.0f || *wB == 0.0f)
+    const bool settling = (zone.zoneFlags & CPhZone::kZoneFlagStageFinal) != 0 ||
+                          ((zone.zoneFlags & CPhZone::kZoneFlagStageClosing) != 0 &&
+                           zone.currentPassIndex >= zone.currentPassCount);
+    if (!settling || *wA == 0.0f || *wB == 0.0f)
         return;
     const CVector3 g = a.bodyGravity + b.bodyGravity;
     const f32 g2 = LengthSquared(g);

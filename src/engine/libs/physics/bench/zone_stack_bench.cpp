@@ -52,7 +52,8 @@ std::vector<CVector3> Slots(EScene scene)
             const u32 side = kBase - layer;
             const f32 offset = 0.55f * f32(layer);
             for (u32 i = 0; i < side * side; ++i)
-                slots.push_back({offset + 1.1f * f32(i % side), 0.01f + 1.02f * f32(layer), offset + 1.1f * f32(i / side)});
+                slots.push_back(
+                    {offset + 1.1f * f32(i % side), 0.01f + 1.02f * f32(layer), offset + 1.1f * f32(i / side)});
         }
         return slots;
     }
@@ -84,8 +85,7 @@ struct SOurStacks : SBenchPileZone
         floor->InsertIntoGrid();
         desc.params.meshDescriptor = &cube.desc;
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
-                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide |
-                                 CPhBody::kStateTrianglesCollide;
+                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
         for (const CVector3& at : Slots(scene))
         {
             const u32 index = Add(&desc, at);

@@ -33,66 +33,68 @@ protected:
     }
 };
 
-// A column of ten boxes, each dropped 1 cm onto the one below (slightly off centre, alternating), settles within a
-// second: from then on no corner ends a step more than 1e-4 below the floor or inside another box, the top box
-// stays where it landed, and the whole column falls asleep. With and without workers.
-TEST_F(CZoneStackTest, AColumnOfTenBoxesSettlesAndSleeps)
+// Columns of ten and twenty boxes, each dropped 1 cm onto the one below (slightly off centre, alternating), settle
+// within a second: from then on no corner ends a step more than 1e-4 below the floor or inside another box, the top
+// box stays where it landed, and the whole column falls asleep. With and without workers.
+TEST_F(CZoneStackTest, ColumnsOfBoxesSettleAndSleep)
 {
-    for (u32 workers : {0u, 3u})
-    {
-        SCOPED_TRACE(workers);
-        std::unique_ptr<CLayeredKernel> kernel;
-        if (workers != 0)
+    for (u32 height : {10u, 20u})
+        for (u32 workers : {0u, 3u})
         {
-            kernel = std::make_unique<CLayeredKernel>(workers, 8);
-            ASSERT_TRUE(kernel->ok);
-        }
-        desc.params.restTimeLimit = 300000;
-        const u32 floor = Floor();
-        std::vector<u32> column;
-        for (u32 k = 0; k < 10; ++k)
-        {
-            const f32 shift = (k % 2 == 0 ? 0.02f : -0.02f);
-            column.push_back(Box(shift, 0.01f + 1.01f * f32(k), 0.5f * shift));
-        }
-        constexpr u32 kSettled = 60;
-        f32 deepest = 0.0f;
-        u32 deepestStep = 0;
-        CVector3 landed = {0.0f, 0.0f, 0.0f};
-        f32 drift = 0.0f;
-        u32 step = 0;
-        for (; step < 600 && Asleep(column) < column.size(); ++step)
-        {
-            Frames(1, kStepUs);
-            if (step + 1 < kSettled)
-                continue;
-            const std::vector<SOrientedBox> boxes = Boxes(column);
-            const f32 depth = DeepestBoxReach(boxes, 0.0f, false);
-            if (depth > deepest)
+            SCOPED_TRACE(testing::Message() << height << " boxes, " << workers << " workers");
+            std::unique_ptr<CLayeredKernel> kernel;
+            if (workers != 0)
             {
-                deepest = depth;
-                deepestStep = step;
+                kernel = std::make_unique<CLayeredKernel>(workers, 8);
+                ASSERT_TRUE(kernel->ok);
             }
-            if (step + 1 == kSettled)
-                landed = boxes.back().centre;
-            const CVector3 d = boxes.back().centre - landed;
-            drift = std::max(drift, Length(d));
+            desc.params.restTimeLimit = 300000;
+            const u32 floor = Floor();
+            std::vector<u32> column;
+            for (u32 k = 0; k < height; ++k)
+            {
+                const f32 shift = (k % 2 == 0 ? 0.02f : -0.02f);
+                column.push_back(Box(shift, 0.01f + 1.01f * f32(k), 0.5f * shift));
+            }
+            constexpr u32 kSettled = 60;
+            f32 deepest = 0.0f;
+            u32 deepestStep = 0;
+            CVector3 landed = {0.0f, 0.0f, 0.0f};
+            f32 drift = 0.0f;
+            u32 step = 0;
+            for (; step < 600 && Asleep(column) < column.size(); ++step)
+            {
+                Frames(1, kStepUs);
+                if (step + 1 < kSettled)
+                    continue;
+                const std::vector<SOrientedBox> boxes = Boxes(column);
+                const f32 depth = DeepestBoxReach(boxes, 0.0f, false);
+                if (depth > deepest)
+                {
+                    deepest = depth;
+                    deepestStep = step;
+                }
+                if (step + 1 == kSettled)
+                    landed = boxes.back().centre;
+                const CVector3 d = boxes.back().centre - landed;
+                drift = std::max(drift, Length(d));
+            }
+            EXPECT_LE(deepest, 1e-4f) << "at step " << deepestStep;
+            EXPECT_LT(drift, 0.005f);
+            EXPECT_EQ(Asleep(column), column.size()) << "after " << step << " steps";
+            EXPECT_EQ(Zone()->failureDetections, 0u);
+            for (u32 index : column)
+                Zone()->RemoveItemNow(EPhItemKind::Body, index);
+            Zone()->RemoveItemNow(EPhItemKind::Body, floor);
         }
-        EXPECT_LE(deepest, 1e-4f) << "at step " << deepestStep;
-        EXPECT_LT(drift, 0.005f);
-        EXPECT_EQ(Asleep(column), column.size()) << "after " << step << " steps";
-        EXPECT_EQ(Zone()->failureDetections, 0u);
-        for (u32 index : column)
-            Zone()->RemoveItemNow(EPhItemKind::Body, index);
-        Zone()->RemoveItemNow(EPhItemKind::Body, floor);
-    }
 }
+
 // Box A's bottom edge along x (particles 0 and 1) crosses box B's top edge along z (particles 2 and 6) above their
 // middles, or lies along B's top edge along x (particles 2 and 3), A starting gap above B and the boxes moving by
-// their displacements over the step. The edge record of the
-// pair (made either way round, so that the edges' cross product points up or down) finds the contact and is solved,
-// with the boxes moved whole or as particles: A's edge ends above B's, and no box is moved toward the other beyond
-// its own displacement. The resting cases move along the contact or barely apart, which must push nothing together.
+// their displacements over the step. The edge record of the pair (made either way round, so that the edges' cross
+// product points up or down) finds the contact and is solved, with the boxes moved whole or as particles: A's edge
+// ends above B's, and no box is moved toward the other beyond its own displacement. The resting cases move along the
+// contact or barely apart, which must push nothing together.
 TEST_F(CZoneStackTest, AnEdgeContactNeverPushesTheBodiesIntoEachOther)
 {
     world->SetGravity({0.0f, 0.0f, 0.0f});
@@ -141,7 +143,8 @@ TEST_F(CZoneStackTest, AnEdgeContactNeverPushesTheBodiesIntoEachOther)
                 // B's edge: particles 2 and 6 (along z, index 10) or 2 and 3 (along x, index 1).
                 const u32 edgeB = c.parallel ? 1u : 10u;
                 const u32 endB = c.parallel ? 3u : 6u;
-                place(A, c.parallel ? CVector3{0.0f, 1.0f + c.gap, 0.0f} : CVector3{-0.5f, 1.0f + c.gap, 0.5f}, c.moveA);
+                place(A, c.parallel ? CVector3{0.0f, 1.0f + c.gap, 0.0f} : CVector3{-0.5f, 1.0f + c.gap, 0.5f},
+                      c.moveA);
                 place(B, {0.0f, 0.0f, 0.0f}, c.moveB);
                 const f32 lowestA = std::min(A->positions[0].y, A->positions[1].y);
                 const f32 highestB = std::max(B->positions[2].y, B->positions[endB].y);
