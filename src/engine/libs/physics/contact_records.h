@@ -86,10 +86,10 @@ struct SPhParticleTriangleContact
     // The moving-triangle sweep (coplanarity times, then the end) and the fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
     bool SweepFixedTriangle();
-    // True when at time x the particle lies within 1e-4 of the triangle and projects into it; stores the
-    // contact state (time, points, displacements, normal toward the particle's side, plane, particle modes) in
-    // any case. The sweeps take an earlier time only when the particle does not separate there; at the end of
-    // the sweep a particle within the tolerance is an impact either way (it is pushed out to its side).
+    // True when at time x the particle lies within 1e-4 of the triangle and projects into it; then stores the
+    // contact state (time, points, displacements, normal toward the particle's side, plane, particle modes). The
+    // sweeps take an earlier time only when the particle does not separate there; at the end of the sweep a
+    // particle within the tolerance is an impact either way (it is pushed out to its side).
     bool TestAtTime(f64 x);
     // The side of the triangle's plane the particle keeps (+1 along the winding normal, -1 against it): the side
     // it started on, the front side when it started within the contact tolerance of the plane.
@@ -160,9 +160,14 @@ struct SPhEdgeEdgeContact
     bool TestAtTime(f64 x);
     // n = normalised (A1 - A0) x (B1 - B0) at the contact time, zero when |n| <= 1e-5.
     void UpdateNormal();
+    // Which way A lies from B across the edges: the gap between their closest points at the sweep start when they
+    // started at least the contact tolerance apart, else the offset of A's centre from B's (the edges started
+    // touching or crossed by less than the tolerance). Without edges: the gap between the closest points.
+    CVector3 ApartDirection() const;
     // The displacement of A's closest point minus that of B's.
     CVector3 GetRelativeDisplacement() const;
-    // Normal, relative velocity, contact point and effective masses.
+    // Normal (toward A's side, see ApartDirection; parallel edges take the gap between their closest points),
+    // relative velocity, contact point and effective masses.
     void Prepare();
     void Resolve();
     void Solve();

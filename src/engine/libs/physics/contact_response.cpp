@@ -49,6 +49,31 @@ void EffectiveMasses(const CPhZone& zone, const CPhBody& a, const CPhBody& b, bo
         *wB = rawB * static_cast<f32>(b.GetParticleCount());
 }
 
+// How closely a contact's normal must follow gravity for the final steps to treat the lower side as a support.
+constexpr f32 kSupportCosine = 0.7f;
+
+// After the passes of a solve (its relaxation and final steps) a contact whose normal runs along gravity moves only
+// the upper side: the lower one carries it as if it were fixed. Corrections then travel up a stack one layer per
+// wave and never back down, so a stack of n layers settles within n iterations where shared moves would need far
+// more than the solve has; the passes before keep sharing the moves by mass. n points toward A.
+void SupportFromBelow(const CPhZone& zone, const CPhBody& a, const CPhBody& b, const CVector3& n, f32* wA, f32* wB)
+{
+    const bool settling = (zone.zoneFlags & CPhZone::kZoneFlagStageFinal) != 0 ||
+                          ((zone.zoneFlags & CPhZone::kZoneFlagStageClosing) != 0 &&
+                           zone.currentPassIndex >= zone.currentPassCount);
+    if (!settling || *wA == 0.0f || *wB == 0.0f)
+        return;
+    const CVector3 g = a.bodyGravity + b.bodyGravity;
+    const f32 g2 = LengthSquared(g);
+    if (!(g2 > 0.0f))
+        return;
+    const f32 up = -Dot(n, g) / std::sqrt(g2);
+    if (up > kSupportCosine)
+        *wB = 0.0f;
+    else if (up < -kSupportCosine)
+        *wA = 0.0f;
+}
+
 // The friction-limited tangent of a contact and the tangential speed it removes.
 struct STangent
 {
@@ -268,6 +293,7 @@ f32 SPhParticleTriangleContact::Prepare()
     relativeVelocity = velocityA - (velocityB[0] * u + velocityB[1] * v + velocityB[2] * w);
     EffectiveMasses(*zone, *bodyA, *bodyB, particleModeA != 0, particleModeB != 0, rawInverseMassA, rawInverseMassB,
                     &wA, &wB);
+    SupportFromBelow(*zone, *bodyA, *bodyB, normal, &wA, &wB);
     kFull = kParticle = 0.0f;
     if (wA != 0.0f)
     {
@@ -331,17 +357,30 @@ void SPhEdgeEdgeContact::Prepare()
     UpdateNormal();
     relativeVelocity = GetRelativeDisplacement();
     point = (closestA + closestB) * 0.5f;
-    if (Dot(normal, relativeVelocity) > 0.0f)
-        normal = -normal;
-    else if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f)
+    // The normal faces A's side, which the edges' geometry tells; the relative motion only breaks a tie. Facing it
+    // against the motion alone would turn it toward B whenever the edges slide along each other or part, and the
+    // push that keeps resolved features apart would then drive them into each other.
+    if (normal.x == 0.0f && normal.y == 0.0f && normal.z == 0.0f)
     {
+        // Parallel edges: across the gap between them, else against the motion.
+        const CVector3 gap = closestA - closestB;
+        const f32 gapLength = Length(gap);
         const f32 len = Length(relativeVelocity);
-        if (len > kFlt23)
+        if (gapLength > kFlt23)
+            normal = gap * (Dot(gap, ApartDirection()) < 0.0f ? -1.0f / gapLength : 1.0f / gapLength);
+        else if (len > kFlt23)
             normal = relativeVelocity * (-1.0f / len);
+    }
+    else
+    {
+        const f32 side = Dot(normal, ApartDirection());
+        if (side < 0.0f || (side == 0.0f && Dot(normal, relativeVelocity) > 0.0f))
+            normal = -normal;
     }
     const bool particleA = (mode & kModeParticleA) != 0;
     const bool particleB = (mode & kModeParticleB) != 0;
     EffectiveMasses(*zone, *bodyA, *bodyB, particleA, particleB, rawInverseMassA, rawInverseMassB, &wA, &wB);
+    SupportFromBelow(*zone, *bodyA, *bodyB, normal, &wA, &wB);
     kFull = kParticle = 0.0f;
     if (wA > 0.0f)
     {

@@ -100,31 +100,41 @@ bool SPhParticleTriangleContact::SweepFixedTriangle()
 
 bool SPhParticleTriangleContact::TestAtTime(f64 x)
 {
+    // Most tests of a pile miss: the state is worked out in locals and stored only on a hit, so a miss reads the
+    // particles and leaves the record's far fields untouched.
     const SPhMovingPoint p = Moving(*bodyA, particleIndex);
     const SPhMovingPoint c[3] = {Moving(*bodyB, triangleVertices[0]), Moving(*bodyB, triangleVertices[1]),
                                  Moving(*bodyB, triangleVertices[2])};
+    CVector3 at[3];
+    for (u32 k = 0; k < 3; ++k)
+        at[k] = PhPointAtTime(c[k], x);
+    const CVector3 q = PhPointAtTime(p, x);
+    CVector3 n = Cross(at[1] - at[0], at[2] - at[0]);
+    const f32 n2 = LengthSquared(n);
+    if (!(n2 > kFlt23))
+        return false;
+    n = n * (1.0f / std::sqrt(n2));
+    const f32 offset = Dot(n, at[0]);
+    const f32 delta = Dot(n, q) - offset;
+    if (!(std::fabs(delta) < kPhContactTolerance))
+        return false;
+    const CVector3 onPlane = q - n * delta;
+    if (!PointInTriangleD(onPlane, at[0], at[1], at[2]))
+        return false;
     time = static_cast<f32>(x);
     velocityA = Displacement(p);
     for (u32 k = 0; k < 3; ++k)
     {
         velocityB[k] = Displacement(c[k]);
-        corners[k] = PhPointAtTime(c[k], x);
+        corners[k] = at[k];
     }
-    point = PhPointAtTime(p, x);
-    CVector3 n = Cross(corners[1] - corners[0], corners[2] - corners[0]);
-    const f32 n2 = LengthSquared(n);
-    if (!(n2 > kFlt23))
-        return false;
-    n = n * (1.0f / std::sqrt(n2));
-    planeOffset = Dot(n, corners[0]);
+    point = q;
+    planeOffset = offset;
     particleModeA = PhIsParticleMode(*zone, *bodyA) ? 1 : 0;
     particleModeB = PhIsParticleMode(*zone, *bodyB) ? 1 : 0;
-    const f32 delta = Dot(n, point) - planeOffset;
-    if (!(std::fabs(delta) < kPhContactTolerance))
-        return false;
-    projected = point - n * delta;
+    projected = onPlane;
     normal = n * Side();
-    return PointInTriangleD(projected, corners[0], corners[1], corners[2]);
+    return true;
 }
 
 f32 SPhParticleTriangleContact::Side() const
@@ -180,6 +190,20 @@ void SPhEdgeEdgeContact::UpdateNormal()
     const CVector3 n = Cross(endsA[1] - endsA[0], endsB[1] - endsB[0]);
     const f32 len = Length(n);
     normal = len > 1e-5f ? n * (1.0f / len) : CVector3{0.0f, 0.0f, 0.0f};
+}
+
+CVector3 SPhEdgeEdgeContact::ApartDirection() const
+{
+    // A record built without its edges has only the contact-time state.
+    if (edgeA == nullptr || edgeB == nullptr)
+        return closestA - closestB;
+    CVector3 onA, onB;
+    f32 sa, tb;
+    PhClosestPointsOfSegments(bodyA->sweepStart[edgeA->particle[0]], bodyA->sweepStart[edgeA->particle[1]],
+                              bodyB->sweepStart[edgeB->particle[0]], bodyB->sweepStart[edgeB->particle[1]], &onA, &onB,
+                              &sa, &tb);
+    const CVector3 gap = onA - onB;
+    return Length(gap) >= kPhContactTolerance ? gap : bodyA->centre - bodyB->centre;
 }
 
 CVector3 SPhEdgeEdgeContact::GetRelativeDisplacement() const

@@ -20,6 +20,7 @@ namespace
 {
 constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 constexpr u32 kFirstMark = 0x80000000u;
+constexpr u32 kEvaluationChunk = 64;
 constexpr u64 kModeBits = CPhZone::kZoneFlagEffectPass | CPhZone::kZoneFlagKinematicPass;
 } // namespace
 
@@ -96,10 +97,12 @@ void CPhZone::EvaluateCollisionSet()
     if (pipeline == nullptr)
         return;
     const u32 word = iterationWord;
+    // Entries are claimed 64 at a time: a pile's set holds some 100 entries per body, and claiming fewer lets the
+    // workers queue on the shared claim cursor and share the cache lines of the values they write.
     ParallelFor(
         GetTaskScheduler(),
-        [this, pipeline, word](u32 i) { collisionValues[i] = pipeline->Evaluate(collisionPending[i], word); }, n, 4,
-        "ph|zone|eval_coll_set");
+        [this, pipeline, word](u32 i) { collisionValues[i] = pipeline->Evaluate(collisionPending[i], word); }, n,
+        kEvaluationChunk, "ph|zone|eval_coll_set");
 }
 
 SPhClaim* CPhZone::BodyClaim(u32 bodyIndex)
