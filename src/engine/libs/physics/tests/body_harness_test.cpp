@@ -83,8 +83,12 @@ TEST_F(CHarnessTest, OneThreadRepeatsAndWorkersAgree)
     auto run = [&](u32 workers)
     {
         std::unique_ptr<CLayeredKernel> kernel;
+        std::unique_ptr<CThreadRing> ring;
         if (workers != 0)
+        {
             kernel = std::make_unique<CLayeredKernel>(workers, 1);
+            ring = std::make_unique<CThreadRing>();
+        }
         const std::vector<u32> bodies = Blobs(6);
         for (u32 i = 0; i < 6; ++i)
             Zone()->bodies.At(bodies[i])->AddAngularVelocity({0.5f * f32(i), 1.0f, 0.0f});

@@ -150,6 +150,8 @@ TEST_F(CBodyHeapTest, StepsOfAHundredSoftBodiesTakeNoHeapMemory)
     {
         CLayeredKernel kernel(3, 1);
         ASSERT_TRUE(kernel.ok);
+        CThreadRing ring;
+        ASSERT_TRUE(ring.ok);
         const auto [workerEngineBlocks, workerGlobalNews] = CountSteps(bodies, 3);
         EXPECT_EQ(workerEngineBlocks, 0u);
         EXPECT_EQ(workerGlobalNews, 0u);

@@ -131,6 +131,8 @@ TEST_F(CProjectionTest, FinalizationInBatchesMatchesOneThread)
 {
     CLayeredKernel kernel(3, 600);
     ASSERT_TRUE(kernel.ok);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
     STestMesh many;
     for (u32 i = 0; i < 600; ++i)
         many.rest.push_back({f32(i), 0, 0});

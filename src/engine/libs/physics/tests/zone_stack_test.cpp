@@ -43,10 +43,14 @@ TEST_F(CZoneStackTest, ColumnsOfBoxesSettleAndSleep)
         {
             SCOPED_TRACE(testing::Message() << height << " boxes, " << workers << " workers");
             std::unique_ptr<CLayeredKernel> kernel;
+            // The stepping thread's ring holds the job records; without it every job would run on this thread.
+            std::unique_ptr<CThreadRing> ring;
             if (workers != 0)
             {
                 kernel = std::make_unique<CLayeredKernel>(workers, 8);
                 ASSERT_TRUE(kernel->ok);
+                ring = std::make_unique<CThreadRing>();
+                ASSERT_TRUE(ring->ok);
             }
             desc.params.restTimeLimit = 300000;
             const u32 floor = Floor();
@@ -177,6 +181,8 @@ TEST_F(CSlowPileTest, AThousandBoxPileSinksNeitherIntoTheFloorNorIntoItself)
 {
     CLayeredKernel kernel(3, 8);
     ASSERT_TRUE(kernel.ok);
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
     floorMesh = STestMesh();
     MakeFloor(&floorMesh, 100.0f);
     desc.params.staticFriction = desc.params.dynamicFriction = 0.5f;
