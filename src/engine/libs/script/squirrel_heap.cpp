@@ -31,8 +31,9 @@ constexpr u32 KeptLimitOf(u64 shift)
 }
 
 // The blocks one thread keeps out of the heap, which counts them as in use. A kept block is marked free (a second
-// free of it is ignored) and its first 8 bytes hold the next one's address. They go back to the heap when the thread ends, and before the heap goes for the
-// thread that destroys it; a thread that finds blocks of an older heap forgets them.
+// free of it is ignored) and its first 8 bytes hold the next one's address. They go back to the heap when the
+// thread ends, and before the heap goes for the thread that destroys it; a thread that finds blocks of an older
+// heap forgets them.
 struct SKeptBlocks
 {
     u64 serial = 0;
