@@ -106,6 +106,12 @@ public:
         return shift != m_sharedShift ? shift : 0;
     }
 
+    // Marks a live class block as free while its holder keeps it for reuse out of the classes: a second free of it
+    // is then ignored, as one of a block back in its class. Touches only the block's own header.
+    static void MarkBlockKept(void* block) { HeaderOf(block)->tag = kTagFreeBlock; }
+    // Marks a block that MarkBlockKept marked as live again, before it is handed out or freed to its class.
+    static void MarkBlockLive(void* block) { HeaderOf(block)->tag = kTagClassBlock; }
+
 private:
     struct SBinHeader
     {

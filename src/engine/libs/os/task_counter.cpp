@@ -103,10 +103,19 @@ u32 CTaskSlotPool::TakeBatch(void** out, u32 count)
             const i32 lag = TagLag(entry, tag);
             if (lag != 0)
             {
-                // Past the first entry, or with the first still waiting for its give: what was found is taken.
-                if (taken != 0 || lag < 0)
+                // Past the first entry: what was found is taken.
+                if (taken != 0)
                     break;
-                // The first entry was taken and given again since the head was read: the head has moved on.
+                if (lag < 0)
+                {
+                    // The first entry waits for its give. The pool is empty unless a give has claimed the position
+                    // (the tail is past it): that give stores the entry within a few steps, and the gives that
+                    // ended after it wait behind it in the ring, so it is awaited rather than the pool found empty.
+                    if (m_tail.load(std::memory_order_acquire) <= head)
+                        return 0;
+                    CpuRelax();
+                }
+                // Else the first entry was taken and given again since the head was read: the head has moved on.
                 head = m_head.load(std::memory_order_relaxed);
                 index = head % m_count;
                 tag = 2 * static_cast<u32>(head / m_count) + 1;

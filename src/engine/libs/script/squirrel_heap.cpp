@@ -30,9 +30,10 @@ constexpr u32 KeptLimitOf(u64 shift)
     return fitting < kKeptPerClass ? static_cast<u32>(fitting) : kKeptPerClass;
 }
 
-// The blocks one thread keeps out of the heap, which counts them as in use. A kept block's first 8 bytes hold
-// the next one's address. They go back to the heap when the thread ends, and before the heap goes for the
-// thread that destroys it; a thread that finds blocks of an older heap forgets them.
+// The blocks one thread keeps out of the heap, which counts them as in use. A kept block is marked free (a second
+// free of it is ignored) and its first 8 bytes hold the next one's address. They go back to the heap when the
+// thread ends, and before the heap goes for the thread that destroys it; a thread that finds blocks of an older
+// heap forgets them.
 struct SKeptBlocks
 {
     u64 serial = 0;
@@ -55,6 +56,7 @@ struct SKeptBlocks
                 UnpoisonRegion(block, u64(1) << shift);
                 u8* next = nullptr;
                 std::memcpy(&next, block, sizeof(next));
+                CFastAllocator::MarkBlockLive(block);
                 heap->CFastAllocator::Free(block);
                 block = next;
             }
@@ -81,6 +83,7 @@ void* AllocateFromHeap(SQUnsignedInteger size)
             UnpoisonRegion(block, u64(1) << shift);
             std::memcpy(&kept.heads[shift], block, sizeof(u8*));
             --kept.counts[shift];
+            CFastAllocator::MarkBlockLive(block);
             return block;
         }
     }
@@ -107,6 +110,8 @@ void FreeToHeap(void* block, SQUnsignedInteger)
             std::memcpy(block, &kept.heads[shift], sizeof(u8*));
             kept.heads[shift] = static_cast<u8*>(block);
             ++kept.counts[shift];
+            // Marked free, so that a second free of it finds a free block and is ignored.
+            CFastAllocator::MarkBlockKept(block);
             PoisonRegion(block, u64(1) << shift);
             return;
         }

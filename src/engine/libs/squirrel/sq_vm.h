@@ -102,8 +102,13 @@ class CSqVm
             v.m_int = 0;
         }
     }
-    // Drops up to n values above the frame base; only the references among them need clearing.
-    void Pop(SQInteger n) { PopTo(m_top - m_stackBase > n ? m_top - n : m_stackBase); }
+    // Drops up to n values above the frame base (none when n is not positive); only the references among them need
+    // clearing.
+    void Pop(SQInteger n)
+    {
+        if (n > 0)
+            PopTo(m_top - m_stackBase > n ? m_top - n : m_stackBase);
+    }
     // Drops the values from the top down to slot keep, which is at or above the frame base; keep becomes the top.
     void PopTo(SQInteger keep)
     {

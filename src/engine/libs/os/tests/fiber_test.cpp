@@ -412,6 +412,53 @@ TEST_F(FiberTest, EachFiberKeepsItsOwnAllocatorAndAssetSelection)
     }
 }
 
+// A fiber resumed on another thread takes its own allocator and asset selection along, and each thread gets its
+// own back when the fiber yields.
+TEST_F(FiberTest, AFiberThatMovesThreadsKeepsItsContextAndLeavesEachThreadItsOwn)
+{
+    CTestAllocator mainAllocator, otherAllocator, fiberAllocator;
+    SetCurrentAllocator(&mainAllocator);
+    SetCurrentAssetSelection({Archive(g_archiveOwner), Table(g_tableOwner)});
+    std::vector<CAllocator*> seenAllocators;
+    std::vector<CArchive*> seenArchives;
+    CTestFiber fiber(
+        [&](CTestFiber&)
+        {
+            SetCurrentAllocator(&fiberAllocator);
+            SetCurrentArchive(Archive(g_archiveA));
+            for (int i = 0; i < 2; ++i)
+            {
+                CFiber::Yield(true);
+                seenAllocators.push_back(GetCurrentAllocator());
+                seenArchives.push_back(GetCurrentArchive());
+            }
+        });
+    ASSERT_EQ(fiber.Create(), 0);
+    fiber.Resume();
+    CAllocator* otherAfter = nullptr;
+    CArchive* otherArchiveAfter = nullptr;
+    std::thread other(
+        [&]
+        {
+            SetCurrentAllocator(&otherAllocator);
+            SetCurrentArchive(Archive(g_archiveB));
+            fiber.Resume();
+            otherAfter = GetCurrentAllocator();
+            otherArchiveAfter = GetCurrentArchive();
+        });
+    other.join();
+    EXPECT_EQ(GetCurrentAllocator(), &mainAllocator);
+    EXPECT_EQ(GetCurrentArchive(), Archive(g_archiveOwner));
+    fiber.Resume();
+    EXPECT_TRUE(fiber.IsFinished());
+    EXPECT_EQ(otherAfter, &otherAllocator);
+    EXPECT_EQ(otherArchiveAfter, Archive(g_archiveB));
+    EXPECT_EQ(GetCurrentAllocator(), &mainAllocator);
+    EXPECT_EQ(GetCurrentArchive(), Archive(g_archiveOwner));
+    EXPECT_EQ(seenAllocators, (std::vector<CAllocator*>{&fiberAllocator, &fiberAllocator}));
+    EXPECT_EQ(seenArchives, (std::vector<CArchive*>{Archive(g_archiveA), Archive(g_archiveA)}));
+}
+
 TEST_F(FiberTest, CreateStartsTheBodyAfresh)
 {
     int starts = 0;

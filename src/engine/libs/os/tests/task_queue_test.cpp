@@ -245,6 +245,34 @@ TEST(TaskSlotPool, ThreadsTakingAndGivingNeverShareASlot)
     EXPECT_EQ(pool.GetLiveCount(), 0);
 }
 
+// A slot given back is there for the next take, even while another thread's give is still under way: with a slot
+// for each thread and each thread holding at most one, a take never finds the pool empty.
+TEST(TaskSlotPool, ASlotForEveryThreadIsAlwaysThereToTake)
+{
+    constexpr int kThreads = 8;
+    CTaskSlotPool pool;
+    ASSERT_TRUE(pool.Init(kThreads, 32));
+    std::atomic<int> emptyTakes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 50000; ++i)
+                {
+                    void* record = pool.Take();
+                    if (record == nullptr)
+                        emptyTakes.fetch_add(1);
+                    else
+                        pool.Give(record);
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(emptyTakes.load(), 0);
+    EXPECT_EQ(pool.GetLiveCount(), 0);
+}
+
 TEST(TaskSlotPool, BatchTakersAndSingleTakersNeverShareASlot)
 {
     CTaskSlotPool pool;

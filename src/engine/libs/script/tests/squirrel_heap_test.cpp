@@ -101,6 +101,27 @@ TEST_F(SquirrelHeapTest, FreedBlocksAThreadKeepsTakeAtMostSixteenKilobytesOfEach
     }
 }
 
+TEST_F(SquirrelHeapTest, ABlockFreedTwiceIsHandedOutOnce)
+{
+    CFastAllocator* heap = GetSquirrelFastHeap();
+    // A class the thread keeps many blocks of, and one it keeps few of.
+    const SQUnsignedInteger sizes[] = {32, 2048};
+    for (const SQUnsignedInteger size : sizes)
+    {
+        const u64 usedBefore = heap->GetUsedBytes();
+        void* block = sq_vm_malloc(size);
+        ASSERT_NE(block, nullptr);
+        sq_vm_free(block, size);
+        sq_vm_free(block, size); // the second free must be ignored
+        void* first = sq_vm_malloc(size);
+        void* second = sq_vm_malloc(size);
+        EXPECT_NE(first, second) << size;
+        sq_vm_free(first, size);
+        sq_vm_free(second, size);
+        EXPECT_LE(heap->GetUsedBytes() - usedBefore, 16384u) << size;
+    }
+}
+
 TEST_F(SquirrelHeapTest, AThreadGivesItsFreedBlocksBackWhenItEnds)
 {
     CFastAllocator* heap = GetSquirrelFastHeap();

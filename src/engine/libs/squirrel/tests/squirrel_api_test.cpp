@@ -422,6 +422,29 @@ TEST_F(SquirrelApi, StackOperationsKeepOrder)
     EXPECT_EQ(value, 9999);
 }
 
+TEST_F(SquirrelApi, PopCountsOutOfRangeStopAtTheEndsOfTheStack)
+{
+    struct SCase
+    {
+        SQInteger pop;
+        SQInteger topAfter;
+    };
+    // From three values: a count of none or below it drops nothing, one past the values drops them all.
+    const SCase cases[] = {{0, 3}, {-1, 3}, {-1000, 3}, {2, 1}, {3, 0}, {7, 0}};
+    for (const SCase& c : cases)
+    {
+        sq_settop(m_vm, 0);
+        sq_newtable(m_vm);
+        sq_pushinteger(m_vm, 2);
+        sq_pushstring(m_vm, "three", -1);
+        sq_pop(m_vm, c.pop);
+        EXPECT_EQ(sq_gettop(m_vm), c.topAfter) << c.pop;
+        // The slots above the top are empty: a value pushed next is the only one there.
+        sq_pushinteger(m_vm, 9);
+        EXPECT_EQ(sq_gettop(m_vm), c.topAfter + 1) << c.pop;
+    }
+}
+
 TEST_F(SquirrelApi, OneNameReadFromManyTablesFindsEachTablesOwnSlot)
 {
     // Tables of different sizes all hold "x" (and "y" in some), each at its own slot; reads alternate between the
