@@ -5,6 +5,7 @@
 #include "physics/ph_zone.h"
 #include "physics/sweep_tests.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -90,7 +91,8 @@ void CPhBody::UpdateTriangleState(u64 index, i32 stamp)
     SPhFeatureState feature;
     BoundFeature(*this, v, swept, &feature);
     state.bounds = feature.bounds;
-    state.stamp = IsFixed() ? cellGridStamp : static_cast<u32>(stamp);
+    // Read without the lock by the mid phase, which then waits for the lock to see the rest of the state.
+    std::atomic_ref<u32>(state.stamp).store(IsFixed() ? cellGridStamp : static_cast<u32>(stamp), std::memory_order_relaxed);
     if (!swept)
         return;
     Sphere(sweepStart[v[0]], sweepStart[v[1]], sweepStart[v[2]], &state.startCentre, &state.startRadius);

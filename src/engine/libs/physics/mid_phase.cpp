@@ -231,7 +231,9 @@ void CPhMidPhase::MakeTriangleCurrent(CPhBody* body, u32 t) const
         return;
     }
     PhSpinLock(&state.lock);
-    body->UpdateTriangleState(t, static_cast<i32>(search));
+    // Another job may have brought it up to date while this one waited for the lock.
+    if (std::atomic_ref<u32>(state.stamp).load(std::memory_order_relaxed) != current)
+        body->UpdateTriangleState(t, static_cast<i32>(search));
     PhSpinUnlock(&state.lock);
 }
 

@@ -175,6 +175,16 @@ void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
     const u32 search = m_broadPhase->GetStamp();
     const u32 current = CurrentStamp(body, search);
     const SPhMeshTriangle& tri = mesh->triangles.data[t];
+    // A triangle refreshes the particles and edges it owns under its own lock. A mesh without an ownership table
+    // lets every triangle of a particle or edge refresh it, so two jobs could rebuild one state at once: those
+    // refresh under the body's lock instead.
+    const bool shared = mesh->particleIndexTable.count == 0 || mesh->edgeIndexTable.count == 0;
+    if (shared)
+    {
+        u32 expected = 0;
+        while (!body->lock.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            expected = 0;
+    }
     u32* lock = &body->triangleShapes[t].lock;
     PhSpinLock(lock);
     for (u32 k = 0; k < 3; ++k)
@@ -190,6 +200,8 @@ void CPhNarrowPhase::RefreshTriangle(CPhBody* body, u32 t)
             body->UpdateEdgeState(e, static_cast<i32>(search));
     }
     PhSpinUnlock(lock);
+    if (shared)
+        body->lock.store(0, std::memory_order_release);
 }
 
 void CPhNarrowPhase::UpdateDOPs()
