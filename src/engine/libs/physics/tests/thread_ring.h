@@ -13,15 +13,20 @@
 
 namespace NZyrEngine
 {
-// Gives the test's thread a ring buffer through the per-thread slot shared under "CRingBuffer".
+// Gives the test's thread a ring buffer through the per-thread slot shared under "CRingBuffer". The slot is
+// published once for the process (threads of a test may make their rings at the same time); each ring then sets
+// only its own thread's value.
 class CThreadRing
 {
 public:
     CThreadRing()
     {
         static SSharedTlsSlot record = {0, 0, 0};
+        static const bool published = PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &record, nullptr);
         m_record = &record;
-        ok = ring.Init(0x40000, 0) && PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), m_record, &ring);
+        ok = published && ring.Init(0x40000, 0);
+        if (ok)
+            SetSharedTlsValue(record, &ring);
     }
     ~CThreadRing()
     {
