@@ -9,6 +9,8 @@
 #include "physics/tests/test_mesh.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -52,8 +54,45 @@ struct SBenchPileZone
         return index;
     }
 
+    // Adds the fixed floor and a unit-cube box (mass 1, rigid, shape set 1, never sleeping) at each of slots, with
+    // the given friction or the descriptor's own; the boxes' pool indexes go to boxIndices, the floor's is returned.
+    u32 AddFloorAndBoxes(const std::vector<CVector3>& slots, std::optional<f32> friction = std::nullopt)
+    {
+        MakeUnitCube(&cube);
+        constexpr u32 kMeets =
+            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
+        constexpr u32 kInGrids = 0x80000;
+        SPhBodyDescriptor desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        if (friction)
+            desc.params.staticFriction = desc.params.dynamicFriction = *friction;
+        desc.params.meshDescriptor = &floorMesh.desc;
+        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+        const u32 floor = Add(&desc, {0, 0, 0});
+        CPhBody* fixed = Zone()->bodies.At(floor);
+        fixed->RebuildCellGrids(-1);
+        fixed->InsertIntoGrid();
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
+                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
+        for (const CVector3& at : slots)
+        {
+            const u32 index = Add(&desc, at);
+            CPhBody* body = Zone()->bodies.At(index);
+            body->rigidityBlend = 1.0f;
+            body->params.shapeStiffness = 1.0f;
+            body->EnableShapeSet1(true);
+            boxIndices.push_back(index);
+        }
+        return floor;
+    }
+
     std::unique_ptr<CPhWorld> world;
     u32 slot = 0;
     STestMesh floorMesh;
+    STestMesh cube;
+    std::vector<u32> boxIndices;
 };
 } // namespace NZyrEngine

@@ -40,33 +40,10 @@ struct SOurPile : SBenchPileZone
 {
     explicit SOurPile(u32 boxes) : SBenchPileZone(kStepUs)
     {
-        MakeUnitCube(&cube);
-        constexpr u32 kMeets =
-            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-        constexpr u32 kInGrids = 0x80000;
-        SPhBodyDescriptor desc;
-        desc.params.featureFlags = 0x20;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        desc.params.meshDescriptor = &floorMesh.desc;
-        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-        floor = Add(&desc, {0, 0, 0});
-        CPhBody* fixed = Zone()->bodies.At(floor);
-        fixed->RebuildCellGrids(-1);
-        fixed->InsertIntoGrid();
-        desc.params.meshDescriptor = &cube.desc;
-        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
-                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide |
-                                 CPhBody::kStateTrianglesCollide;
+        std::vector<CVector3> slots;
         for (u32 i = 0; i < boxes; ++i)
-        {
-            const u32 index = Add(&desc, PileSlot(i));
-            CPhBody* body = Zone()->bodies.At(index);
-            body->rigidityBlend = 1.0f;
-            body->params.shapeStiffness = 1.0f;
-            body->EnableShapeSet1(true);
-            boxIndices.push_back(index);
-        }
+            slots.push_back(PileSlot(i));
+        floor = AddFloorAndBoxes(slots);
     }
     f32 Lowest()
     {
@@ -77,8 +54,6 @@ struct SOurPile : SBenchPileZone
         return low;
     }
     u32 floor = 0;
-    std::vector<u32> boxIndices;
-    STestMesh cube;
 };
 
 struct SBulletPile : SBenchBulletPile

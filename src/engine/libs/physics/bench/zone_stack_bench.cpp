@@ -69,32 +69,7 @@ struct SOurStacks : SBenchPileZone
 {
     explicit SOurStacks(EScene scene) : SBenchPileZone(kStepUs)
     {
-        MakeUnitCube(&cube);
-        constexpr u32 kMeets =
-            CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-        constexpr u32 kInGrids = 0x80000;
-        SPhBodyDescriptor desc;
-        desc.params.featureFlags = 0x20;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        desc.params.staticFriction = desc.params.dynamicFriction = kFriction;
-        desc.params.meshDescriptor = &floorMesh.desc;
-        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-        CPhBody* floor = Zone()->bodies.At(Add(&desc, {0, 0, 0}));
-        floor->RebuildCellGrids(-1);
-        floor->InsertIntoGrid();
-        desc.params.meshDescriptor = &cube.desc;
-        desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
-                                 kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
-        for (const CVector3& at : Slots(scene))
-        {
-            const u32 index = Add(&desc, at);
-            CPhBody* body = Zone()->bodies.At(index);
-            body->rigidityBlend = 1.0f;
-            body->params.shapeStiffness = 1.0f;
-            body->EnableShapeSet1(true);
-            boxIndices.push_back(index);
-        }
+        (void)AddFloorAndBoxes(Slots(scene), kFriction);
         top = Boxes().back().centre;
     }
     std::vector<SOrientedBox> Boxes()
@@ -106,9 +81,7 @@ struct SOurStacks : SBenchPileZone
     }
     void Step() { world->Step(kStepUs); }
 
-    std::vector<u32> boxIndices;
     CVector3 top;
-    STestMesh cube;
 };
 
 struct SBulletStacks : SBenchBulletPile

@@ -135,16 +135,8 @@ TEST_F(CSphereEffectTest, TheZoneFrameAgreesOnOneAndOnSeveralWorkers)
     std::vector<std::vector<CVector3>> runs;
     for (u32 workers : {0u, 3u})
     {
-        std::unique_ptr<CLayeredKernel> kernel;
-        // The stepping thread's ring holds the job records; without it every job would run on this thread.
-        std::unique_ptr<CThreadRing> ring;
-        if (workers != 0)
-        {
-            kernel = std::make_unique<CLayeredKernel>(workers, 8);
-            ASSERT_TRUE(kernel->ok);
-            ring = std::make_unique<CThreadRing>();
-            ASSERT_TRUE(ring->ok);
-        }
+        CSteppingWorkers stepping(workers);
+        ASSERT_TRUE(stepping.ok);
         // Each run in a fresh zone, so that both fill their pools in the same order.
         if (workers != 0)
         {

@@ -145,4 +145,26 @@ private:
     u32 m_particles;
     std::unique_ptr<CTaskScheduler> m_kernel;
 };
+// The workers a zone is stepped on in a test: a layered kernel of the given workers and the stepping thread's job
+// ring (without a ring every job runs on the stepping thread); nothing for 0 workers, so every job runs inline.
+class CSteppingWorkers
+{
+public:
+    explicit CSteppingWorkers(u32 workers)
+    {
+        if (workers == 0)
+            return;
+        kernel = std::make_unique<CLayeredKernel>(workers, 8);
+        ok = kernel->ok;
+        if (ok)
+        {
+            ring = std::make_unique<CThreadRing>();
+            ok = ring->ok;
+        }
+    }
+
+    bool ok = true;
+    std::unique_ptr<CLayeredKernel> kernel;
+    std::unique_ptr<CThreadRing> ring;
+};
 } // namespace NZyrEngine

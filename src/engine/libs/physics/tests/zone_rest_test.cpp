@@ -81,17 +81,8 @@ TEST_F(CZoneSceneTest, ABoxDroppedOnAFloorRestsAndSleeps)
 {
     for (u32 workers : {0u, 3u})
     {
-        // No kernel: every job runs on the stepping thread.
-        std::unique_ptr<CLayeredKernel> kernel;
-        // The stepping thread's ring holds the job records; without it every job would run on this thread.
-        std::unique_ptr<CThreadRing> ring;
-        if (workers != 0)
-        {
-            kernel = std::make_unique<CLayeredKernel>(workers, 8);
-            ASSERT_TRUE(kernel->ok);
-            ring = std::make_unique<CThreadRing>();
-            ASSERT_TRUE(ring->ok);
-        }
+        CSteppingWorkers stepping(workers);
+        ASSERT_TRUE(stepping.ok);
         const u32 floor = Floor();
         const u32 box = Box(0.2f, 1.0f, -0.3f);
         f32 deepest = 0.0f;

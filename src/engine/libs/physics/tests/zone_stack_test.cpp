@@ -42,16 +42,8 @@ TEST_F(CZoneStackTest, ColumnsOfBoxesSettleAndSleep)
         for (u32 workers : {0u, 3u})
         {
             SCOPED_TRACE(testing::Message() << height << " boxes, " << workers << " workers");
-            std::unique_ptr<CLayeredKernel> kernel;
-            // The stepping thread's ring holds the job records; without it every job would run on this thread.
-            std::unique_ptr<CThreadRing> ring;
-            if (workers != 0)
-            {
-                kernel = std::make_unique<CLayeredKernel>(workers, 8);
-                ASSERT_TRUE(kernel->ok);
-                ring = std::make_unique<CThreadRing>();
-                ASSERT_TRUE(ring->ok);
-            }
+            CSteppingWorkers stepping(workers);
+            ASSERT_TRUE(stepping.ok);
             desc.params.restTimeLimit = 300000;
             const u32 floor = Floor();
             std::vector<u32> column;
@@ -179,10 +171,8 @@ class CSlowPileTest : public CZoneStackTest
 
 TEST_F(CSlowPileTest, AThousandBoxPileSinksNeitherIntoTheFloorNorIntoItself)
 {
-    CLayeredKernel kernel(3, 8);
-    ASSERT_TRUE(kernel.ok);
-    CThreadRing ring;
-    ASSERT_TRUE(ring.ok);
+    CSteppingWorkers stepping(3);
+    ASSERT_TRUE(stepping.ok);
     floorMesh = STestMesh();
     MakeFloor(&floorMesh, 100.0f);
     desc.params.staticFriction = desc.params.dynamicFriction = 0.5f;
