@@ -6,6 +6,19 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// Asks for the line at address in the owned state, ahead of a write (a no-op where the processor lacks the hint).
+inline void PrefetchForWrite(const void* address)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1, 3);
+#endif
+}
+} // namespace
+
 CTaskQueue::CTaskQueue()
 {
     const uintptr_t room = reinterpret_cast<uintptr_t>(m_room);
@@ -71,6 +84,9 @@ int CTaskQueue::Push(const STaskDesc& task)
     for (;;)
     {
         slot = &SlotAt(position);
+        // The slot is about to be filled: its line is asked for as owned, so that it comes over once and not once
+        // for the look and again for the writes.
+        PrefetchForWrite(slot);
         const u64 sequence = slot->sequence.load(std::memory_order_acquire);
         const i64 lag = static_cast<i64>(sequence - 2 * position);
         if (lag == 0)
