@@ -54,6 +54,22 @@ struct SBenchPileZone
         return index;
     }
 
+    // Adds the fixed floor mesh as a body meeting others by the zone filter bits meets, its cell grids built and
+    // in the grid; returns its pool index.
+    u32 AddFloor(u32 meets)
+    {
+        SPhBodyDescriptor desc;
+        desc.params.featureFlags = 0x20;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
+        desc.params.meshDescriptor = &floorMesh.desc;
+        desc.params.stateFlags = meets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
+        const u32 floor = Add(&desc, {0, 0, 0});
+        CPhBody* fixed = Zone()->bodies.At(floor);
+        fixed->RebuildCellGrids(-1);
+        fixed->InsertIntoGrid();
+        return floor;
+    }
     // Adds the fixed floor and a unit-cube box (mass 1, rigid, shape set 1, never sleeping) at each of slots, with
     // the given friction or the descriptor's own; the boxes' pool indexes go to boxIndices, the floor's is returned.
     u32 AddFloorAndBoxes(const std::vector<CVector3>& slots, std::optional<f32> friction = std::nullopt)
@@ -61,19 +77,13 @@ struct SBenchPileZone
         MakeUnitCube(&cube);
         constexpr u32 kMeets =
             CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-        constexpr u32 kInGrids = 0x80000;
+        const u32 floor = AddFloor(kMeets);
         SPhBodyDescriptor desc;
         desc.params.featureFlags = 0x20;
         desc.params.mass = desc.params.inverseMass = 1.0f;
         desc.params.timeScale = 1.0f;
         if (friction)
             desc.params.staticFriction = desc.params.dynamicFriction = *friction;
-        desc.params.meshDescriptor = &floorMesh.desc;
-        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-        const u32 floor = Add(&desc, {0, 0, 0});
-        CPhBody* fixed = Zone()->bodies.At(floor);
-        fixed->RebuildCellGrids(-1);
-        fixed->InsertIntoGrid();
         desc.params.meshDescriptor = &cube.desc;
         desc.params.stateFlags = CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy | CPhBody::kStateNeverSleeps |
                                  kMeets | kInGrids | CPhBody::kStateParticlesCollide | CPhBody::kStateTrianglesCollide;
@@ -88,6 +98,9 @@ struct SBenchPileZone
         }
         return floor;
     }
+
+    // The state flag that puts a body in the zone's grids.
+    static constexpr u32 kInGrids = 0x80000;
 
     std::unique_ptr<CPhWorld> world;
     u32 slot = 0;

@@ -90,20 +90,9 @@ struct SOurRagdolls : SBenchPileZone
     {
         constexpr u32 kMeets =
             CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed | CPhZone::kFilterAcceptsOrdinary;
-        constexpr u32 kInGrids = 0x80000;
         const bool pile = scene != EScene::Hanging;
         if (pile)
-        {
-            SPhBodyDescriptor& d = descs.emplace_back();
-            d.params.featureFlags = 0x20;
-            d.params.mass = d.params.inverseMass = 1.0f;
-            d.params.timeScale = 1.0f;
-            d.params.meshDescriptor = &floorMesh.desc;
-            d.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-            CPhBody* fixed = Zone()->bodies.At(Add(&d, {0, 0, 0}));
-            fixed->RebuildCellGrids(-1);
-            fixed->InsertIntoGrid();
-        }
+            (void)AddFloor(kMeets);
         const std::array<CVector3, kJoints> at = Layout(pile);
         const bool chain = scene == EScene::Chain;
         const u32 joints = chain ? kChainJoints : kJoints;

@@ -43,17 +43,11 @@ struct SOurPile : SBenchPileZone
         ball.Build({{0.0f, 0.0f, 0.0f}}, kRadius);
         constexpr u32 kMeets = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsFixed |
                                CPhZone::kFilterAcceptsOrdinary | CPhZone::kFilterAcceptsKinematic;
-        constexpr u32 kInGrids = 0x80000;
+        (void)AddFloor(kMeets);
         SPhBodyDescriptor desc;
         desc.params.featureFlags = 0x20;
         desc.params.mass = desc.params.inverseMass = 1.0f;
         desc.params.timeScale = 1.0f;
-        desc.params.meshDescriptor = &floorMesh.desc;
-        desc.params.stateFlags = kMeets | kInGrids | CPhBody::kStateFixed | CPhBody::kStateTrianglesCollide;
-        CPhBody* fixed = Zone()->bodies.At(Add(&desc, {0, 0, 0}));
-        fixed->RebuildCellGrids(-1);
-        fixed->InsertIntoGrid();
-        desc.params.meshDescriptor = nullptr;
         desc.params.kinematicDescriptor = &ball.desc;
         desc.params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
         desc.params.stateFlags = CPhBody::kStateKinematic | CPhBody::kStateFluidForces | CPhBody::kStateBuoyancy |
