@@ -72,13 +72,7 @@ struct SOurStacks : SBenchPileZone
         (void)AddFloorAndBoxes(Slots(scene), kFriction);
         top = Boxes().back().centre;
     }
-    std::vector<SOrientedBox> Boxes()
-    {
-        std::vector<SOrientedBox> boxes;
-        for (u32 index : boxIndices)
-            boxes.push_back(CubeBodyBox(*Zone()->bodies.At(index)));
-        return boxes;
-    }
+    std::vector<SOrientedBox> Boxes() { return CubeBodyBoxes(Zone(), boxIndices); }
     void Step() { world->Step(kStepUs); }
 
     CVector3 top;

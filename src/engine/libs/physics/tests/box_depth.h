@@ -4,6 +4,7 @@
 // oriented boxes (centre, unit axes, half extents); a body of the unit cube mesh gives its box from its particles.
 #include "numerics/vector.h"
 #include "physics/ph_body.h"
+#include "physics/ph_zone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,15 @@ inline SOrientedBox CubeBodyBox(const CPhBody& body)
         box.half[j] = 0.5f * length;
     }
     return box;
+}
+
+// The boxes of the unit-cube bodies of zone at the given pool indexes, in their order.
+inline std::vector<SOrientedBox> CubeBodyBoxes(CPhZone* zone, const std::vector<u32>& indices)
+{
+    std::vector<SOrientedBox> boxes;
+    for (u32 index : indices)
+        boxes.push_back(CubeBodyBox(*zone->bodies.At(index)));
+    return boxes;
 }
 
 // The deepest reach among boxes: how far any corner lies below the floor plane y = floorY, or inside another box;

@@ -17,13 +17,7 @@ namespace
 class CZoneStackTest : public CZoneSceneTest
 {
 protected:
-    std::vector<SOrientedBox> Boxes(const std::vector<u32>& indices)
-    {
-        std::vector<SOrientedBox> boxes;
-        for (u32 index : indices)
-            boxes.push_back(CubeBodyBox(*Zone()->bodies.At(index)));
-        return boxes;
-    }
+    std::vector<SOrientedBox> Boxes(const std::vector<u32>& indices) { return CubeBodyBoxes(Zone(), indices); }
     u32 Asleep(const std::vector<u32>& indices)
     {
         u32 asleep = 0;
