@@ -1,6 +1,7 @@
 #include "os/task_counter.h"
 
 #include "memory/allocator_set.h"
+#include "os/thread.h"
 
 #include <cstring>
 #include <new>
@@ -23,11 +24,6 @@ constexpr u64 Entry(u32 tag, u32 index)
 i32 TagLag(u64 entry, u32 expected)
 {
     return static_cast<i32>(static_cast<u32>(entry >> 32) - expected);
-}
-
-void CpuRelax()
-{
-    __builtin_ia32_pause();
 }
 } // namespace
 
@@ -113,7 +109,7 @@ u32 CTaskSlotPool::TakeBatch(void** out, u32 count)
                     // ended after it wait behind it in the ring, so it is awaited rather than the pool found empty.
                     if (m_tail.load(std::memory_order_acquire) <= head)
                         return 0;
-                    CpuRelax();
+                    CSysThread::Pause();
                 }
                 // Else the first entry was taken and given again since the head was read: the head has moved on.
                 head = m_head.load(std::memory_order_relaxed);
@@ -176,7 +172,7 @@ bool CTaskSlotPool::Give(void* record)
     std::atomic<u64>& entry = m_ring[position % m_count];
     const u32 tag = 2 * static_cast<u32>(position / m_count);
     while (TagLag(entry.load(std::memory_order_acquire), tag) < 0)
-        CpuRelax();
+        CSysThread::Pause();
     entry.store(Entry(tag + 1, slot), std::memory_order_release);
     return true;
 }

@@ -140,17 +140,12 @@ void ReleaseKernelSlot()
     CrashReporter::HandleEscapedException(routingName, displayName);
 }
 
-void CpuRelax()
-{
-    __builtin_ia32_pause();
-}
-
 // Spins for a number of pauses that doubles with every empty round up to limit, so that idle threads leave the
 // cache lines of busy queues alone; reset to 1 when work turns up.
 void BackOff(u32* pauses, u32 limit)
 {
     for (u32 i = 0; i < *pauses; ++i)
-        CpuRelax();
+        CSysThread::Pause();
     if (*pauses < limit)
         *pauses *= 2;
 }

@@ -35,6 +35,8 @@ public:
     static u64 GetCurrentId(u64* outId = nullptr);
     // Gives up the rest of the calling thread's time slice.
     static void YieldSlice();
+    // One pause of a spin-wait loop: tells the processor the thread is spinning, so it eases off the loop.
+    static void Pause() { __builtin_ia32_pause(); }
     // Waits until ticksToWait performance-counter ticks have passed since startTick, polling the last 100 us.
     static void SpinWait(i64 startTick, i64 ticksPerSecond, i64 ticksToWait);
 };
