@@ -136,7 +136,7 @@ void sq_remove(HSQUIRRELVM v, SQInteger idx)
 {
     if (!v->ValidIndex(idx))
         return;
-    SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : v->m_top + idx;
+    const SQInteger slot = v->SlotOfIndex(idx);
     for (SQInteger i = slot; i + 1 < v->m_top; ++i)
         v->m_stack[i] = static_cast<SSqValue&&>(v->m_stack[i + 1]);
     v->m_stack[--v->m_top].SetNull();
@@ -342,7 +342,7 @@ void sq_resetobject(HSQOBJECT* po)
 SQRESULT sq_getstackobj(HSQUIRRELVM v, SQInteger idx, HSQOBJECT* po)
 {
     // Natives read their arguments through here: the index is checked once, and a bad one reads as null.
-    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : v->m_top + idx;
+    const SQInteger slot = v->SlotOfIndex(idx);
     if (idx == 0 || slot < v->m_stackBase || slot >= v->m_top)
     {
         po->_type = OT_NULL;
@@ -439,7 +439,7 @@ __attribute__((noinline)) SQRESULT GetGeneral(HSQUIRRELVM v, SQInteger idx)
 SQRESULT sq_get(HSQUIRRELVM v, SQInteger idx)
 {
     const SQInteger top = v->m_top;
-    const SQInteger slot = idx > 0 ? v->m_stackBase + idx - 1 : top + idx;
+    const SQInteger slot = v->SlotOfIndex(idx);
     if (idx != 0 && slot >= v->m_stackBase && slot < top - 1)
     {
         // A table below a string key that is in it: the value takes the key's place on top, without a pop and a

@@ -48,7 +48,7 @@ class CSqVm
     SSqValue& StackAt(SQInteger slot) { return m_stack[slot]; }
     // Stack slot by API index (1-based from the frame base, negative from the top); a bad index
     // reads as a scratch null.
-    // These four run at every API call, so they are defined here to be inlined.
+    // These run at every API call, so they are defined here to be inlined.
     SSqValue& At(SQInteger idx)
     {
         if (!ValidIndex(idx))
@@ -56,13 +56,15 @@ class CSqVm
             m_scratch.SetNull();
             return m_scratch;
         }
-        return m_stack[idx > 0 ? m_stackBase + idx - 1 : m_top + idx];
+        return m_stack[SlotOfIndex(idx)];
     }
     bool ValidIndex(SQInteger idx) const
     {
-        SQInteger slot = idx > 0 ? m_stackBase + idx - 1 : m_top + idx;
+        const SQInteger slot = SlotOfIndex(idx);
         return idx != 0 && slot >= m_stackBase && slot < m_top;
     }
+    // The stack slot an API index names, unchecked.
+    SQInteger SlotOfIndex(SQInteger idx) const { return idx > 0 ? m_stackBase + idx - 1 : m_top + idx; }
     // The slot just above the top, which becomes the top value; null (with an error set) when the stack cannot
     // grow. Slots above the top hold no reference (every pop clears them; plain values may stay), so the caller
     // writes the slot whole without releasing what it held.
