@@ -2,7 +2,8 @@
 // cost per task at 1..W workers against a plain mutex-and-condition-variable
 // pool and TBB's task_group; fork-join latency (a flat fan-out of small tasks
 // and a recursive split) against TBB; and the kernel's queue against a
-// mutex-guarded std::deque.
+// mutex-guarded std::deque, with the cost of one cache line handed between two
+// threads beside them.
 
 #include "os/task_kernel.h"
 
@@ -366,4 +367,41 @@ void BM_MutexDequePushPop(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MutexDequePushPop)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+// ---- The floor under both queue benchmarks ---------------------------------------------------
+
+// One cache line handed back and forth between two threads: each turn reads the line the other thread wrote last
+// and writes it. A push and a pop by alternating threads move at least the queue's tail, head and slot lines
+// this way; a mutex whose waiter sleeps lets one thread run on with its lines.
+void BM_LineHandOff(benchmark::State& state)
+{
+    alignas(64) std::atomic<u64> turn{0};
+    std::atomic<bool> stop{false};
+    std::thread partner(
+        [&]
+        {
+            u64 seen = 1;
+            while (!stop.load(std::memory_order_relaxed))
+            {
+                if (turn.load(std::memory_order_acquire) == seen)
+                {
+                    turn.store(seen + 1, std::memory_order_release);
+                    seen += 2;
+                }
+            }
+        });
+    u64 next = 0;
+    for (auto _ : state)
+    {
+        // Two hand-offs an iteration: this thread's write goes over, the partner's comes back.
+        turn.store(next + 1, std::memory_order_release);
+        next += 2;
+        while (turn.load(std::memory_order_acquire) != next)
+            ;
+    }
+    stop.store(true, std::memory_order_relaxed);
+    partner.join();
+    state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_LineHandOff)->UseRealTime();
 } // namespace
