@@ -170,6 +170,29 @@ inline constexpr u32 CacheLimit(u64 payload)
     return static_cast<u32>(blocks < 16 ? 16 : (blocks > 64 ? 64 : blocks));
 }
 
+// Payload of a cache class (the inverse of CacheClass).
+inline constexpr u64 CacheClassPayload(u32 index)
+{
+    if (index < kCacheSmallClasses)
+        return (index + 2) * 16ull;
+    const u32 sized = index - kCacheSmallClasses;
+    return static_cast<u64>(sized % 8 + 9) << (sized / 8 + 7);
+}
+
+// CacheLimit of every cache class, so that the hot paths do not divide.
+struct SCacheLimits
+{
+    u8 blocks[kCacheClasses];
+    constexpr SCacheLimits() : blocks()
+    {
+        for (u32 index = 0; index < kCacheClasses; ++index)
+            blocks[index] = static_cast<u8>(CacheLimit(CacheClassPayload(index)));
+    }
+};
+inline constexpr SCacheLimits kCacheLimits;
+static_assert(CacheClass(CacheClassPayload(kCacheClasses - 1)) == kCacheClasses - 1 &&
+              CacheClassPayload(kCacheClasses - 1) == kCacheLargestClassed && CacheClass(1152) == kCacheSmallClasses);
+
 // Payload in bytes of an allocated block (a link block's payload is exactly the span it bridges).
 template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
 {

@@ -201,9 +201,10 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
     // A full class gives its older half back to the heap in one go: blocks that
     // rest long in a cache keep free space around them from merging.
     u8* spill = nullptr;
-    if (cache->counts[index] >= CacheLimit(payload))
+    const u32 limit = kCacheLimits.blocks[index];
+    if (cache->counts[index] >= limit)
     {
-        const u32 keep = CacheLimit(payload) / 2;
+        const u32 keep = limit / 2;
         u8* last = cache->heads[index];
         for (u32 i = 1; i < keep; ++i)
             last = NextCached(last);
@@ -257,7 +258,7 @@ HEAPMGR_NO_ASAN void cHeap::RefillCache(u64 size)
     if (cache->heap.load(std::memory_order_relaxed) == this)
     {
         const u32 index = CacheClass(payload);
-        const u32 target = std::min(CacheLimit(payload) / 2, kCacheRefillBlocks);
+        const u32 target = std::min<u32>(kCacheLimits.blocks[index] / 2, kCacheRefillBlocks);
         while (cache->counts[index] < target &&
                (payload <= kCacheLargestPayload || cache->cachedBytes + payload <= kCacheBytes))
         {
