@@ -159,6 +159,22 @@ bool CPhSpatialHash::CellRange(const CVector3& lo, const CVector3& hi, i32 low[3
     return true;
 }
 
+bool CPhSpatialHash::BoxCellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const
+{
+    if (!CellRange(lo, hi, low, high, error))
+        return false;
+    const i64 cells = (i64(high[0]) - low[0] + 1) * (i64(high[1]) - low[1] + 1) * (i64(high[2]) - low[2] + 1);
+    if (cells > kMaxBoxCells)
+    {
+        *error = ZYR_RAISE(kCodeError,
+                           "Spatial hash: bounds (%g, %g, %g) - (%g, %g, %g) cover %lld cells of %g, more than %lld",
+                           lo.x, lo.y, lo.z, hi.x, hi.y, hi.z, static_cast<long long>(cells), m_cellSize,
+                           static_cast<long long>(kMaxBoxCells));
+        return false;
+    }
+    return true;
+}
+
 SPhDop18 CPhSpatialHash::CellDop(i32 x, i32 y, i32 z) const
 {
     const CVector3 lo = {m_origin.x + static_cast<f32>(x) * m_cellSize, m_origin.y + static_cast<f32>(y) * m_cellSize,
@@ -363,7 +379,7 @@ ErrCode CPhSpatialHash::InsertBox(const CVector3& lo, const CVector3& hi, u16 it
     i32 low[3];
     i32 high[3];
     ErrCode error = kOk;
-    if (!CellRange(lo, hi, low, high, &error))
+    if (!BoxCellRange(lo, hi, low, high, &error))
         return error;
     for (i32 z = low[2]; z <= high[2]; ++z)
         for (i32 y = low[1]; y <= high[1]; ++y)

@@ -66,10 +66,10 @@ static_assert(sizeof(SPhGridItem) == 12);
 //
 // Limits: item ids, extras and item indexes are 16 bits, so a grid holds at
 // most 65,535 live items (AddItem refuses more). Bounds handed to an insert or
-// a walk must be finite and span at most kMaxCellSpan cells per axis; others
-// are refused with an error record, so that no walk runs over billions of
-// cells. A grid has no lock: its users serialise inserts and removals, and
-// walks only read.
+// a walk must be finite and span at most kMaxCellSpan cells per axis, and a
+// box at most kMaxBoxCells cells in all; others are refused with an error
+// record, so that no walk runs over billions of cells. A grid has no lock:
+// its users serialise inserts and removals, and walks only read.
 struct CPhBody;
 
 class CPhSpatialHash
@@ -83,6 +83,8 @@ public:
     static constexpr i32 kBadCoordinate = static_cast<i32>(0x80000000u);
     // Most cells per axis that one insert or walk may cover.
     static constexpr i64 kMaxCellSpan = 4096;
+    // Most cells that one box insert or box walk may cover: a slab of the widest span, one cell thick.
+    static constexpr i64 kMaxBoxCells = kMaxCellSpan * kMaxCellSpan;
     // Most live items, and most links and cells (indexes below the cell mark).
     static constexpr u32 kMaxItems = 0xFFFF;
     static constexpr u32 kMaxRecords = 0x7FFFFFFFu;
@@ -161,6 +163,9 @@ public:
     // The inclusive cell range of the box [lo, hi]; false (with an error raised into *error) when a bound is not
     // finite or the range spans more than kMaxCellSpan cells on an axis.
     bool CellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const;
+    // CellRange for a box whose every cell is visited: also false (with an error) when the range holds more than
+    // kMaxBoxCells cells.
+    bool BoxCellRange(const CVector3& lo, const CVector3& hi, i32 low[3], i32 high[3], ErrCode* error) const;
     // The DOP of the box of cell (x, y, z).
     SPhDop18 CellDop(i32 x, i32 y, i32 z) const;
     // True when a diagonal range of dop is narrower than that of its x, y, z box (so that it cuts cells away).
@@ -205,7 +210,7 @@ template <class TVisit> ErrCode CPhSpatialHash::VisitBoxCells(const SPhDop18& do
     // An empty box (inverted on an axis, as the bounds of a body without particles are) meets no cell.
     if (lo.x > hi.x || lo.y > hi.y || lo.z > hi.z)
         return kOk;
-    if (!CellRange(lo, hi, low, high, &error))
+    if (!BoxCellRange(lo, hi, low, high, &error))
         return error;
     // Every cell of the range overlaps the DOP's box on x, y and z, and on the diagonals too unless the DOP's
     // diagonal planes cut into its box: only then is each cell tested.

@@ -215,6 +215,38 @@ TEST_F(CSpatialHashTest, RefusesBoundsThatAreNotFiniteOrTooLarge)
     EXPECT_TRUE(grid.GetLinks().IsEmpty());
 }
 
+TEST_F(CSpatialHashTest, RefusesBoxesOfMoreCellsThanTheLimitButWalksRaysAcrossThem)
+{
+    CPhSpatialHash grid(1.0f, 0, 8);
+    const u16 item = grid.AddItem(1, 0xFFFF, CPhSpatialHash::kNoItem);
+    int calls = 0;
+    auto stop = [&](const SPhGridCellKey&) { return ++calls, false; };
+    // A slab of the widest span, one cell thick, is the most a box may cover (the walk here stops at its first
+    // cell); one cell thicker, or a cube of 300 cells a side, is refused before any cell is visited.
+    EXPECT_EQ(grid.VisitBoxCells(SPhDop18::FromBox({0, 0, 0}, {4095.5f, 4095.5f, 0.5f}), stop), kOk);
+    EXPECT_EQ(calls, 1);
+    const struct
+    {
+        CVector3 lo;
+        CVector3 hi;
+    } refused[] = {{{0, 0, 0}, {4095.5f, 4095.5f, 1.5f}}, {{0, 0, 0}, {299.5f, 299.5f, 299.5f}}};
+    for (const auto& c : refused)
+    {
+        // The walk first: without the limit the inserts below would write tens of millions of cells.
+        ASSERT_TRUE(IsError(grid.VisitBoxCells(SPhDop18::FromBox(c.lo, c.hi), stop), kCodeError, "more than"));
+        EXPECT_EQ(calls, 1);
+        EXPECT_TRUE(IsError(grid.InsertBox(c.lo, c.hi, item), kCodeError, "more than"));
+        EXPECT_TRUE(IsError(grid.InsertDop(SPhDop18::FromBox(c.lo, c.hi), item), kCodeError, "more than"));
+    }
+    EXPECT_EQ(grid.GetCellCount(), 0u);
+    // A ray walks one cell at a time, so its box may hold any number of cells.
+    int steps = 0;
+    EXPECT_EQ(
+        grid.VisitRayCells({0.5f, 0.5f, 0.5f}, {299, 299, 299}, [&](const SPhGridCellKey&) { return ++steps, true; }),
+        kOk);
+    EXPECT_GE(steps, 300);
+}
+
 TEST_F(CSpatialHashTest, EmptyBoxesVisitNoCellAndRaiseNothing)
 {
     CPhSpatialHash grid(1.0f, 0, 8);
