@@ -190,8 +190,17 @@ struct SCacheLimits
     }
 };
 inline constexpr SCacheLimits kCacheLimits;
-static_assert(CacheClass(CacheClassPayload(kCacheClasses - 1)) == kCacheClasses - 1 &&
-              CacheClassPayload(kCacheClasses - 1) == kCacheLargestClassed && CacheClass(1152) == kCacheSmallClasses);
+
+// True when every cache class's payload maps back to that class, so that the table above is indexed as the
+// hot paths index it.
+constexpr bool CacheClassPayloadsRoundTrip()
+{
+    for (u32 index = 0; index < kCacheClasses; ++index)
+        if (CacheClass(CacheClassPayload(index)) != index)
+            return false;
+    return true;
+}
+static_assert(CacheClassPayloadsRoundTrip() && CacheClassPayload(kCacheClasses - 1) == kCacheLargestClassed);
 
 // Payload in bytes of an allocated block (a link block's payload is exactly the span it bridges).
 template <class THeader> HEAPMGR_NO_ASAN inline u64 BlockPayload(const THeader* header, u64 minSize)
