@@ -406,6 +406,13 @@ ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
     if (handshakeState != kHsAwaitChangeCipherSpec)
         return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received ChangeCipherSpec message with handshake state %tu",
                             static_cast<size_t>(handshakeState));
+    // The change of keys must fall between handshake messages: part of a message received before it would join
+    // bytes protected by the new keys to bytes that never were.
+    const bool atMessageStart =
+        handshakeFramer.buffer.used == 0 &&
+        handshakeFramer.step.function == SNetStreamStep::Of<&CTlsCodec::OnHandshakeHeader>(this).function;
+    if (!atMessageStart)
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received ChangeCipherSpec message inside a handshake message");
     if (ErrCode err = readState.Install(params, keyBlock, kTlsSideServer))
         return FailWith(kTlsAlertInternalError, err);
     handshakeState = kHsAwaitFinished;

@@ -177,7 +177,9 @@ ErrCode CWebSocketCodec::OnHeaderLine(const u8* bytes, u64* inOutCount)
         const void* colon = std::memchr(line, ':', length);
         if (colon == nullptr)
         {
-            if ((complete ? length + 2 : length) >= kWebSocketRingBytes)
+            // Incomplete, the line holds every byte on offer (a CR kept back included): once that is a whole
+            // ring, no more bytes can arrive to finish it.
+            if ((complete ? length + 2 : size) >= kWebSocketRingBytes)
                 return ZYR_RAISE(kWebSocketError, "handshake header field name overflow");
             // A whole line without a field name can never become valid.
             if (complete)

@@ -677,6 +677,26 @@ TEST_F(TlsCodecTest, AServerFinishedThatDiffersInOneByteIsRefused)
     EXPECT_TRUE(received.empty());
 }
 
+TEST_F(TlsCodecTest, AChangeCipherSpecInsideAHandshakeMessageIsRefused)
+{
+    // The server's Finished begun in plaintext before its ChangeCipherSpec and ended under the new keys: the bytes
+    // before the change would count without ever having been under the record MAC.
+    for (const u64 cut : {1u, 2u, 4u, 10u})
+    {
+        SCOPED_TRACE(cut);
+        Reset();
+        Start();
+        ServerFlight();
+        const Bytes finished = Message(20, ReferencePrf(master, "server finished", Sha256Of(transcript), 12));
+        ASSERT_EQ(Feed(TlsRecord(22, finished.substr(0, cut))), kOk);
+        const ErrCode err = Feed(TlsRecord(20, U8(1)) + server.Protect(22, finished.substr(cut)));
+        EXPECT_TRUE(IsError(err, kTlsError, "received ChangeCipherSpec message inside a handshake message"));
+        EXPECT_TRUE(SentFatalAlert(10, true));
+        EXPECT_NE(codec->state, u64(CTlsCodec::kStateEstablished));
+        EXPECT_TRUE(received.empty());
+    }
+}
+
 TEST_F(TlsCodecTest, TheExtendedMasterSecretCoversTheHandshakeMessages)
 {
     // Same seed, so the same randoms and premaster secret; a second certificate after the pinned one changes the

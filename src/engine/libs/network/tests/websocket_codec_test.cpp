@@ -4,6 +4,8 @@
 
 #include "containers/testing/test_support.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,59 @@ TEST_F(CodecTest, BadResponsesFailWithTheirMessage)
         ASSERT_TRUE(IsError(err, kWebSocketError, c.message));
         EXPECT_NE(fresh.state, CWebSocketCodec::kStateOpen);
         EXPECT_TRUE(received.empty());
+    }
+}
+
+TEST_F(CodecTest, AResponseReceivedInPlaceNeverLeavesTheRingFullWithoutFailing)
+{
+    // Received the way the socket side does it: into the ring's write space, then committed. A ring left full
+    // without an error would never be read into again, and the connection would hang.
+    struct SCase
+    {
+        std::string head;
+        // The status line arrives by itself first, so that the next line starts at the ring's start; otherwise
+        // the line wraps around the ring's end.
+        bool statusFirst;
+        const char* message;
+    };
+    const std::string status = "HTTP/1.1 101 OK\r\n";
+    // A line whose last byte in the ring is a CR that may still become a line end.
+    const std::string nameLine = std::string(2047, 'n') + "\r\n";
+    const SCase cases[] = {
+        {std::string(2048, 'x') + "\r\n", false, "handshake response header field overflow"},
+        {status + nameLine, false, "handshake header field name overflow"},
+        {status + nameLine, true, "handshake header field name overflow"},
+    };
+    for (size_t index = 0; index < sizeof(cases) / sizeof(cases[0]); ++index)
+    {
+        const SCase& c = cases[index];
+        SCOPED_TRACE(index);
+        CodecTest::TearDown();
+        CodecTest::SetUp();
+        CWebSocketCodec fresh(SByteSink::Of<&CodecTest::OnOutput>(this), SByteSink::Of<&CodecTest::OnInput>(this));
+        CURIContainer uri;
+        ASSERT_EQ(uri.Parse("ws://h/"), kOk);
+        ASSERT_EQ(fresh.Init(uri), kOk);
+        ASSERT_EQ(fresh.Start(), kOk);
+        size_t at = 0;
+        if (c.statusFirst)
+        {
+            ASSERT_EQ(fresh.framer.Feed(reinterpret_cast<const u8*>(status.data()), status.size()), kOk);
+            at = status.size();
+        }
+        ErrCode err = kOk;
+        while (at < c.head.size() && err == kOk)
+        {
+            u64 space = 0;
+            u8* target = fresh.framer.buffer.WriteSpace(&space);
+            if (space == 0)
+                break;
+            const u64 count = std::min<u64>(space, c.head.size() - at);
+            std::memcpy(target, c.head.data() + at, count);
+            at += count;
+            err = fresh.framer.Commit(count);
+        }
+        ASSERT_TRUE(IsError(err, kWebSocketError, c.message)) << "stopped after " << at << " bytes";
     }
 }
 
