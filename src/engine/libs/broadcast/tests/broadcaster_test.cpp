@@ -314,6 +314,48 @@ TEST_F(BroadcasterTest, BatchRecordsArriveSeparatelyAndABadLengthEndsTheBatch)
     EXPECT_EQ(LoadU32(seen[2].payload.data()), 3u);
 }
 
+TEST_F(BroadcasterTest, NestedBatchesAreUnpackedOnlyAFewLevelsDeep)
+{
+    // A batch whose only record is a batch, and so on, with one chat record innermost.
+    auto nested = [](u32 levels, u32 value)
+    {
+        std::vector<u8> body(4 + 12 + 4);
+        StoreU32(body.data(), 1);
+        StoreU64(body.data() + 4, kChat);
+        StoreU32(body.data() + 12, 4);
+        StoreU32(body.data() + 16, value);
+        for (u32 i = 1; i < levels; ++i)
+        {
+            std::vector<u8> outer(4 + 12 + body.size());
+            StoreU32(outer.data(), 1);
+            StoreU64(outer.data() + 4, kMsgBatch);
+            StoreU32(outer.data() + 12, static_cast<u32>(body.size()));
+            std::memcpy(outer.data() + 16, body.data(), body.size());
+            body.swap(outer);
+        }
+        return body;
+    };
+    CTestStation a("A", &clock, false);
+    a.Listen(kChat);
+    a.Listen(kMsgBatch);
+    const std::vector<u8> shallow = nested(3, 1);
+    a.broadcaster->Send(kMsgBatch, 0, shallow.data(), 4, shallow.data() + 4, shallow.size() - 4, kPeerIdSelf,
+                        kNoSymbol, 1.0f, kNoSymbol);
+    Step({&a});
+    ASSERT_EQ(a.Seen(kChat).size(), 1u);
+    EXPECT_EQ(a.Seen(kMsgBatch).size(), 3u);
+
+    // Thousands of levels in one message: every level would hold a copy of what it carries while the next runs.
+    const std::vector<u8> deep = nested(3000, 2);
+    a.broadcaster->Send(kMsgBatch, 0, deep.data(), 4, deep.data() + 4, deep.size() - 4, kPeerIdSelf, kNoSymbol,
+                        1.0f, kNoSymbol);
+    Step({&a});
+    EXPECT_EQ(a.Seen(kChat).size(), 1u);
+    // Eight levels are unpacked; the ninth still reaches the listeners but is not opened.
+    EXPECT_EQ(a.Seen(kMsgBatch).size(), 3u + 9u);
+    EXPECT_EQ(a.LinesWith("nested more than"), 1u);
+}
+
 TEST_F(BroadcasterTest, RawPingsAreAnsweredAndExpire)
 {
     // Declared first: the stations complete their pending requests as cancelled when they go.
