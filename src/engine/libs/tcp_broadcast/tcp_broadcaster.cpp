@@ -162,13 +162,15 @@ void CTcpBroadcaster::AddNamedPeer(u64 name, u16 onDemand, const CURIContainer& 
 {
     if (m_data == nullptr)
         return;
+    // The peer-event listeners exist while any name is registered; replacing the only name keeps them.
+    const bool listening = m_data->namedPeers.Count() != 0;
     if (STcpNamedPeer* old = m_data->namedPeers.FindEntry(name))
     {
         const STcpPeerId peer = old->peer;
         (void)m_data->namedPeers.Remove(name);
         m_data->ClosePeer(peer);
     }
-    if (m_data->namedPeers.Count() == 0)
+    if (!listening)
     {
         SBroadcastCallback callback;
         callback.owner = m_data;

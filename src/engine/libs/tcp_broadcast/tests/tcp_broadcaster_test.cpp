@@ -322,6 +322,21 @@ TEST_F(TcpBroadcaster, AKeptNamedPeerRetriesReportsOnceAndIsRestored)
     EXPECT_EQ(recorder.Count(kTcpConnectionLostEvent.Value()), 0u);
 }
 
+TEST_F(TcpBroadcaster, ReplacingANamedPeerAddsNoFurtherListeners)
+{
+    // Registering the same service again (a configuration reload does so) must not pile up the broadcaster's own
+    // event listeners until no listener record is left for anyone else.
+    const CURIContainer uri = Uri("tcp://127.0.0.1:" + std::to_string(FreePort()));
+    for (int i = 0; i < 22000; ++i)
+        broadcaster.AddNamedPeer(kLogin, 1, uri);
+    EXPECT_NE(broadcaster.AddListener(kTcpPeerConnectFailedEvent.Value(), recorder.Callback()),
+              0xFFFF); // 0xFFFF: no listener record left
+    // The named peer still follows its connection: one failed attempt, one event each.
+    ASSERT_FALSE(broadcaster.ResolveNamedPeer(kLogin).IsInvalid());
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectFailedEvent.Value()) == 1; }));
+    EXPECT_TRUE(broadcaster.FindNamedPeer(kLogin).IsInvalid());
+}
+
 TEST_F(TcpBroadcaster, AKeptNamedPeerReconnectsAfterLosingItsConnection)
 {
     CPeerProcess server;
