@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -123,11 +124,21 @@ void CTcpBroadcaster::Reconnect(u64 name)
 
 void CTcpBroadcaster::OnPeerEvent(u64 event, STcpPeerId peer)
 {
-    if (!m_data->IsSlotEverMade(peer.Slot()))
+    if (!m_data->IsSlotEverMade(peer.Slot()) || m_data->names[peer.Slot()].Value() == CSymbol64().Value())
         return;
-    const u64 name = m_data->names[peer.Slot()].Value();
-    if (name == CSymbol64().Value())
-        return;
+    // Names of one service address share a peer, while the slot's name is only the last one connected through it:
+    // every entry holding the peer follows its events, or the others would keep its id after it is released.
+    std::vector<u64> names;
+    for (auto& node : m_data->namedPeers)
+        if (node.Value()->peer == peer)
+            names.push_back(node.key);
+    for (u64 name : names)
+        OnNamedPeerEvent(event, peer, name);
+}
+
+void CTcpBroadcaster::OnNamedPeerEvent(u64 event, STcpPeerId peer, u64 name)
+{
+    // An earlier name's handlers may have changed the table.
     STcpNamedPeer* entry = m_data->namedPeers.FindEntry(name);
     if (entry == nullptr || !(entry->peer == peer))
         return;

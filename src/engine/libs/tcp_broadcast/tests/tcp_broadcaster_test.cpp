@@ -433,6 +433,32 @@ TEST_F(TcpBroadcaster, AnOnDemandNamedPeerConnectsOnFirstSendAndNamesShareBySche
     EXPECT_FALSE(other == peer);
 }
 
+TEST_F(TcpBroadcaster, EveryNameSharingAPeerLetsGoOfItWhenItCloses)
+{
+    CPeerProcess server;
+    ASSERT_TRUE(server.Start(FrameServer(), {})) << server.Error();
+    broadcaster.AddListener(kTcpPeerConnectEvent.Value(), recorder.Callback());
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    constexpr u64 kMatchmaker = ZYR_SYM("matchmaker").Value();
+    constexpr u64 kLobby = ZYR_SYM("lobby").Value();
+    broadcaster.AddNamedPeer(kMatchmaker, 1, Uri("tcp://" + address));
+    broadcaster.AddNamedPeer(kLobby, 1, Uri("tcp://" + address));
+    const STcpPeerId shared = broadcaster.ResolveNamedPeer(kMatchmaker);
+    ASSERT_EQ(broadcaster.ResolveNamedPeer(kLobby), shared);
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectEvent.Value()) == 1; }));
+
+    server.Stop();
+    ASSERT_TRUE(StepUntil([&] { return broadcaster.GetPeerCount() == 0; }));
+    // Neither name may keep the released peer's id: messages to it would be dropped without a new connection.
+    for (u64 name : {kMatchmaker, kLobby})
+    {
+        EXPECT_TRUE(broadcaster.FindNamedPeer(name).IsInvalid());
+        const STcpPeerId again = broadcaster.ResolveNamedPeer(name);
+        EXPECT_TRUE(broadcaster.IsValidPeer(again));
+        EXPECT_FALSE(again == shared);
+    }
+}
+
 TEST_F(TcpBroadcaster, ATlsPeerExchangesMessagesAfterItsHandshake)
 {
     CPeerProcess server;
