@@ -570,6 +570,39 @@ TEST_F(BroadcasterTest, HeldDeliveryWaitsAndARemovedListenerIsSkippedAndFreed)
     EXPECT_TRUE(reused == remover.self || reused == remover.other);
 }
 
+TEST_F(BroadcasterTest, HeldDeliveryKeepsTheNewestKeyedValueAcrossManyPackets)
+{
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    for (CTestStation* s : {&a, &b})
+    {
+        s->Listen(kMsgConnect);
+        s->Listen(kChat);
+    }
+    const u64 toB = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    // While B holds delivery, a value for key 77 arrives, then more mailbox packets than half the sequence space
+    // (one a step, carrying key 78), then a newer value for key 77: that one is due when B lets go.
+    b.broadcaster->SetHoldDelivery(true);
+    auto send = [&](u64 key, u32 value)
+    {
+        a.broadcaster->Send(kChat, 0, &value, sizeof(value), nullptr, 0, toB, key, 1.0f, kNoSymbol);
+        Step({&a, &b});
+    };
+    send(77, 1);
+    for (u32 i = 0; i < 600; ++i)
+        send(78, i);
+    send(77, 2);
+    EXPECT_TRUE(b.Seen(kChat).empty());
+    b.broadcaster->SetHoldDelivery(false);
+    Step({&a, &b});
+    std::vector<u32> values;
+    for (const SSeenMessage& m : b.Seen(kChat))
+        if (m.key == 77)
+            values.push_back(LoadU32(m.payload.data()));
+    EXPECT_EQ(values, std::vector<u32>{2});
+}
+
 TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams)
 {
     CTestStation a("A", &clock, false);
