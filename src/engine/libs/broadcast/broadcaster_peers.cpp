@@ -173,7 +173,8 @@ u64 CBroadcaster::Connect(const SNetAddress& address, const SChannelKeys* outgoi
         for (auto& node : m_peers)
         {
             SBroadcasterPeer* peer = node.Value();
-            if (!SameAddress(peer->address, address))
+            // A peer whose leaving events are running (a listener may connect again from them) is gone already.
+            if (!SameAddress(peer->address, address) || (peer->state & kPeerDestroying) != 0)
                 continue;
             if ((peer->state & (kPeerDisconnecting | kPeerDisconnectReceived)) != 0)
             {
@@ -369,6 +370,7 @@ void CBroadcaster::DestroyPeer(SBroadcasterPeer* peer, const char* reason)
 {
     const u64 id = peer->id;
     Log("%s: Destroy Peer %llu %s%s", m_name, static_cast<unsigned long long>(id), peer->name, reason);
+    peer->state |= kPeerDestroying;
     if ((peer->state & (kPeerIntroduced | kPeerConnecting)) != 0)
         PostPeerEvent(kMsgConnectFailed, id);
     else if ((peer->state & kPeerConnected) != 0 && (peer->state & kPeerDisconnectReceived) == 0)

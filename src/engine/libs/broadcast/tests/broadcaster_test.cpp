@@ -119,6 +119,45 @@ TEST_F(BroadcasterTest, ASilentTargetEndsAfterFifteenSecondsWithConnectFailed)
     EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 40u), static_cast<std::ptrdiff_t>(sizes.size()));
 }
 
+TEST_F(BroadcasterTest, AConnectFromAConnectFailedListenerStartsANewAttempt)
+{
+    // A listener that tries again when a connection fails gets a new peer, not the id of the one being removed.
+    CTestStation a("A", &clock, false);
+    CSilentSocket silent;
+    struct SRetry
+    {
+        CBroadcaster* broadcaster;
+        SNetAddress address;
+        u64 retried = kPeerIdInvalid;
+        u32 failures = 0;
+        static void On(void* owner, const SBroadcastEnvelope&)
+        {
+            SRetry* r = static_cast<SRetry*>(owner);
+            if (++r->failures == 1)
+                r->retried = r->broadcaster->Connect(r->address, nullptr, nullptr);
+        }
+    } retry{a.broadcaster, silent.Address()};
+    a.broadcaster->AddListener(kMsgConnectFailed, 1, MakeBroadcastCallback<0>(&retry, &SRetry::On), 0);
+    const u64 first = a.broadcaster->Connect(silent.Address(), nullptr, nullptr);
+    auto stepUntil = [&](u32 failures)
+    {
+        for (int i = 0; i < 2000 && retry.failures < failures; ++i)
+        {
+            Step({&a});
+            silent.Drain();
+        }
+    };
+    stepUntil(1);
+    ASSERT_EQ(retry.failures, 1u);
+    EXPECT_NE(retry.retried, first);
+    EXPECT_NE(a.broadcaster->FindPeer(retry.retried), nullptr);
+    EXPECT_EQ(a.broadcaster->PeerCount(), 1u);
+    // The new attempt runs its own course.
+    stepUntil(2);
+    EXPECT_EQ(retry.failures, 2u);
+    EXPECT_EQ(a.broadcaster->PeerCount(), 0u);
+}
+
 TEST_F(BroadcasterTest, BatchesSplitIntoPartsAtTheBudget)
 {
     CTestStation a("A", &clock, false);
