@@ -41,6 +41,8 @@ void CTcpBroadcaster::Update()
         return;
     const CClock* clock = GetProcessClock();
     const f32 frameSeconds = clock != nullptr ? clock->realStepSeconds : 0.0f;
+    // Reconnects run after the walk: a failed one is reported to listeners, which may add or remove names.
+    std::vector<u64> due;
     for (auto& node : m_data->namedPeers)
     {
         STcpNamedPeer* entry = node.Value();
@@ -48,8 +50,10 @@ void CTcpBroadcaster::Update()
             continue;
         entry->reconnectTimer -= frameSeconds;
         if (entry->reconnectTimer <= 0.0f)
-            Reconnect(node.key);
+            due.push_back(node.key);
     }
+    for (u64 name : due)
+        Reconnect(name);
     m_data->Update();
 }
 
@@ -110,7 +114,10 @@ void CTcpBroadcaster::FailedAttempt(u64 name)
 
 void CTcpBroadcaster::Reconnect(u64 name)
 {
+    // A name removed or registered anew since its retry fell due is left alone.
     STcpNamedPeer* entry = m_data->namedPeers.FindEntry(name);
+    if (entry == nullptr || entry->reconnectTimer > 0.0f)
+        return;
     const CURIContainer uri = entry->uri;
     entry->reconnectTimer = kNoReconnect;
     const STcpPeerId id = Connect(name, uri);

@@ -337,6 +337,39 @@ TEST_F(TcpBroadcaster, ReplacingANamedPeerAddsNoFurtherListeners)
     EXPECT_TRUE(broadcaster.FindNamedPeer(kLogin).IsInvalid());
 }
 
+TEST_F(TcpBroadcaster, ANameRemovedByAFailureListenerIsNotRetriedInTheSameUpdate)
+{
+    // Two kept names whose connections cannot even be started fail together every 5 s. The first one reported
+    // as failing makes its listener remove the other, whose retry was also due in that update.
+    constexpr u64 kFirst = ZYR_SYM("first").Value();
+    constexpr u64 kSecond = ZYR_SYM("second").Value();
+    struct SRemover
+    {
+        CTcpBroadcaster* broadcaster;
+        u32 reports = 0;
+        static void On(void* owner, const uintptr_t*, const void* payload, u64 length, u64, u64)
+        {
+            SRemover* self = static_cast<SRemover*>(owner);
+            u64 name = 0;
+            if (length == sizeof(name))
+                std::memcpy(&name, payload, sizeof(name));
+            ++self->reports;
+            self->broadcaster->RemoveNamedPeer(name == kFirst ? kSecond : kFirst);
+        }
+    } remover{&broadcaster};
+    SBroadcastCallback callback;
+    callback.owner = &remover;
+    callback.handler[0] = 1;
+    callback.adapter = &SRemover::On;
+    broadcaster.AddListener(kTcpConnectionFailedEvent.Value(), callback);
+    broadcaster.AddNamedPeer(kFirst, 0, Uri("http://127.0.0.1:1/"));
+    broadcaster.AddNamedPeer(kSecond, 0, Uri("http://127.0.0.1:1/"));
+    for (int i = 0; i < 20; ++i)
+        Step(1000000);
+    EXPECT_EQ(remover.reports, 1u);
+    EXPECT_NE(broadcaster.HasNamedPeer(kFirst), broadcaster.HasNamedPeer(kSecond));
+}
+
 TEST_F(TcpBroadcaster, AKeptNamedPeerReconnectsAfterLosingItsConnection)
 {
     CPeerProcess server;
