@@ -357,5 +357,7 @@ private:
     u64 m_lastSender = kPeerIdEveryone;
     // Datagrams sent to the peer of the current send step.
     u32 m_stepDatagrams = 0;
+    // Batches being unpacked inside one another.
+    u32 m_batchDepth = 0;
 };
 } // namespace NZyrEngine

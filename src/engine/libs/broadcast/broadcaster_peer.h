@@ -81,6 +81,8 @@ constexpr u32 kPeerPingSeqShift = 17;
 constexpr u32 kPeerPingReliable = 1u << 27;
 constexpr u32 kPeerAckDue = 1u << 28;
 constexpr u32 kPeerCompressionOn = 1u << 29;
+// The peer is being removed: its leaving events are running.
+constexpr u32 kPeerDestroying = 1u << 30;
 
 // One remote party of a broadcaster: its address and tags, channel sequences, codecs, channel security, send
 // queues, reliable history, fragment store and received messages.

@@ -14,6 +14,8 @@ constexpr u64 kFixedPeerRawPingTimeout = 5000;
 // Microseconds after which an idle peer is sent a ping update, and after which a mailbox ping measurement is
 // given up.
 constexpr u64 kMailboxPingExpiry = 250000;
+// Levels of batches inside batches that are still unpacked.
+constexpr u32 kMaxBatchDepth = 8;
 
 // The encoder's allowed codings from five configuration bits in the order rel, prt, xor, sub, mix; the encoder
 // keeps them as relative 0x80, partial 0x100, sub 0x200, xor 0x400, mix 0x800.
@@ -171,7 +173,8 @@ u64 CBroadcaster::Connect(const SNetAddress& address, const SChannelKeys* outgoi
         for (auto& node : m_peers)
         {
             SBroadcasterPeer* peer = node.Value();
-            if (!SameAddress(peer->address, address))
+            // A peer whose leaving events are running (a listener may connect again from them) is gone already.
+            if (!SameAddress(peer->address, address) || (peer->state & kPeerDestroying) != 0)
                 continue;
             if ((peer->state & (kPeerDisconnecting | kPeerDisconnectReceived)) != 0)
             {
@@ -367,6 +370,7 @@ void CBroadcaster::DestroyPeer(SBroadcasterPeer* peer, const char* reason)
 {
     const u64 id = peer->id;
     Log("%s: Destroy Peer %llu %s%s", m_name, static_cast<unsigned long long>(id), peer->name, reason);
+    peer->state |= kPeerDestroying;
     if ((peer->state & (kPeerIntroduced | kPeerConnecting)) != 0)
         PostPeerEvent(kMsgConnectFailed, id);
     else if ((peer->state & kPeerConnected) != 0 && (peer->state & kPeerDisconnectReceived) == 0)
@@ -571,6 +575,19 @@ void CBroadcaster::OnDisconnect(void* owner, const SBroadcastEnvelope& envelope)
 void CBroadcaster::OnBatch(void* owner, const SBroadcastEnvelope& envelope)
 {
     CBroadcaster* self = static_cast<CBroadcaster*>(owner);
+    // A batch record may itself be a batch, but every level keeps a copy of its payload on the way down: a peer
+    // nesting thousands of batches in one message would exhaust the stack and the heap. Deeper ones are dropped.
+    if (self->m_batchDepth >= kMaxBatchDepth)
+    {
+        self->Log("%s: Dropping a batch nested more than %u deep from Peer %llu %s", self->m_name, kMaxBatchDepth,
+                  static_cast<unsigned long long>(envelope.sender), self->GetPeerName(envelope.sender));
+        return;
+    }
+    struct SDepth
+    {
+        u32& depth;
+        ~SDepth() { --depth; }
+    } depth{++self->m_batchDepth};
     u32 count = LoadU32(envelope.fixed);
     const u8* at = envelope.tail;
     u64 left = envelope.tailLength;

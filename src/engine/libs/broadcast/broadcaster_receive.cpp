@@ -345,6 +345,10 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
         }
     }
 
+    // Mailbox packets are decoded strictly in sequence, so a held record of the same key comes from an earlier
+    // packet unless it lies behind this mark. Comparing sequence numbers instead would fail once delivery has
+    // been held for more than half the sequence space.
+    const u64 packetStart = peer->received.size();
     SEncodedMessage message;
     for (;;)
     {
@@ -375,10 +379,9 @@ bool CBroadcaster::ProcessPacket(SBroadcasterPeer* peer, const u8* data, u64 len
             // Of the messages with one key only the newest packet's survives; within a packet the first.
             if (const u32* newest = peer->receivedKeys.FindEntry(message.key))
             {
-                u8* previous = peer->received.data() + *newest;
-                if (!SeqBefore(LoadU32(previous + 16), sequence, kSeqModulus))
+                if (*newest >= packetStart)
                     continue;
-                StoreU32(previous + 16, kSeqNone);
+                StoreU32(peer->received.data() + *newest + 16, kSeqNone);
             }
         }
         const u64 at = peer->received.size();

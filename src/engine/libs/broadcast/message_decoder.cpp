@@ -248,7 +248,10 @@ int CMessageDecoder::NextCompressed(bool reliable, SEncodedMessage* out)
         m_history.DropSlot(index);
     m_bodyEnd = ~0ull;
     m_bitPosition = bodyEnd;
-    *m_failed.FindOrAdd(index) = known ? 1 : 0;
+    // A full failure set (a peer can fail more indices between two send steps than it holds) keeps what it
+    // has; the failure still counts.
+    if (u8* failed = m_failed.FindOrAdd(index))
+        *failed = known ? 1 : 0;
     if (counts)
         AddFailure(0.01f);
     return -1;

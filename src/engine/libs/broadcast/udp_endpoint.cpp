@@ -15,6 +15,8 @@ namespace
 constexpr u32 kMaxReadFailures = 16;
 // Consumed bytes at the front of a queue after which it is compacted.
 constexpr u64 kCompactBytes = 4096;
+// The largest payload a UDP datagram can have.
+constexpr u64 kMaxUdpPayload = 65536;
 
 bool IsUnreachableStatus(u32 status)
 {
@@ -239,19 +241,19 @@ void CUdpEndpoint::Pump(f32 budgetSeconds)
     }
 
     u32 failures = 0;
+    // Reads take room for the largest UDP datagram: one over the size limit is then an ordinary read whose
+    // datagram is dropped here, not a failed read (failed reads in a row close the socket and lose what is
+    // still queued in it, and anyone can send over-long datagrams).
+    m_readBuffer.resize(kMaxUdpPayload);
     while (EnsureSocket())
     {
-        const u64 at = m_receive.size();
-        m_receive.resize(at + kRecordHeader + kMaxDatagramBytes);
         SNetAddress source;
-        u32 length = static_cast<u32>(kMaxDatagramBytes);
+        u32 length = static_cast<u32>(m_readBuffer.size());
         u32 status = kNetStatusOkay;
-        ErrCode code = CSysNet::ReceiveFrom(m_socket, &source, m_receive.data() + at + kRecordHeader, &length, &status);
-        if (code != kOk || status != kNetStatusOkay || length == 0 || Lose(m_receiveLoss))
-            m_receive.resize(at);
+        ErrCode code = CSysNet::ReceiveFrom(m_socket, &source, m_readBuffer.data(), &length, &status);
         if (code != kOk)
         {
-            // An over-long datagram (or another failed read) is dropped; the datagrams behind it are still read.
+            // A failed read is dropped; the datagrams behind it are still read.
             ReleaseError(&code);
             if (++failures >= kMaxReadFailures)
             {
@@ -263,19 +265,21 @@ void CUdpEndpoint::Pump(f32 budgetSeconds)
         failures = 0;
         if (status == kNetStatusOkay && length == 0)
             return;
-        if (status == kNetStatusClosed)
-            continue; // an empty datagram carries nothing
-        if (status != kNetStatusOkay)
+        if (status != kNetStatusOkay && status != kNetStatusClosed)
         {
             DrainUnreachableReports();
             continue;
         }
-        if (m_receive.size() == at)
-            continue; // lost by the simulation
-        m_receive.resize(at + kRecordHeader + length);
-        StoreU64(m_receive.data() + at, length);
-        StoreU64(m_receive.data() + at + 8, m_clock.Now());
-        std::memcpy(m_receive.data() + at + 16, &source, sizeof(source));
+        // An empty or over-long datagram carries nothing; a lost one is dropped by the simulation.
+        if (status == kNetStatusOkay && length <= kMaxDatagramBytes && !Lose(m_receiveLoss))
+        {
+            const u64 at = m_receive.size();
+            m_receive.resize(at + kRecordHeader + length);
+            StoreU64(m_receive.data() + at, length);
+            StoreU64(m_receive.data() + at + 8, m_clock.Now());
+            std::memcpy(m_receive.data() + at + 16, &source, sizeof(source));
+            std::memcpy(m_receive.data() + at + kRecordHeader, m_readBuffer.data(), length);
+        }
         if (limited && m_clock.Now() >= deadline)
             return;
     }

@@ -86,6 +86,8 @@ private:
     u64 m_random = 0x9E3779B97F4A7C15ull;
     std::vector<u8> m_receive;
     std::vector<u8> m_delayed;
+    // What the pump reads a datagram into before it is queued.
+    std::vector<u8> m_readBuffer;
     SMicrosecondClock m_clock;
 };
 } // namespace NZyrEngine

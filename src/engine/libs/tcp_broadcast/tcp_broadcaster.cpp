@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -40,6 +41,8 @@ void CTcpBroadcaster::Update()
         return;
     const CClock* clock = GetProcessClock();
     const f32 frameSeconds = clock != nullptr ? clock->realStepSeconds : 0.0f;
+    // Reconnects run after the walk: a failed one is reported to listeners, which may add or remove names.
+    std::vector<u64> due;
     for (auto& node : m_data->namedPeers)
     {
         STcpNamedPeer* entry = node.Value();
@@ -47,8 +50,10 @@ void CTcpBroadcaster::Update()
             continue;
         entry->reconnectTimer -= frameSeconds;
         if (entry->reconnectTimer <= 0.0f)
-            Reconnect(node.key);
+            due.push_back(node.key);
     }
+    for (u64 name : due)
+        Reconnect(name);
     m_data->Update();
 }
 
@@ -109,7 +114,10 @@ void CTcpBroadcaster::FailedAttempt(u64 name)
 
 void CTcpBroadcaster::Reconnect(u64 name)
 {
+    // A name removed or registered anew since its retry fell due is left alone.
     STcpNamedPeer* entry = m_data->namedPeers.FindEntry(name);
+    if (entry == nullptr || entry->reconnectTimer > 0.0f)
+        return;
     const CURIContainer uri = entry->uri;
     entry->reconnectTimer = kNoReconnect;
     const STcpPeerId id = Connect(name, uri);
@@ -123,11 +131,21 @@ void CTcpBroadcaster::Reconnect(u64 name)
 
 void CTcpBroadcaster::OnPeerEvent(u64 event, STcpPeerId peer)
 {
-    if (!m_data->IsSlotEverMade(peer.Slot()))
+    if (!m_data->IsSlotEverMade(peer.Slot()) || m_data->names[peer.Slot()].Value() == CSymbol64().Value())
         return;
-    const u64 name = m_data->names[peer.Slot()].Value();
-    if (name == CSymbol64().Value())
-        return;
+    // Names of one service address share a peer, while the slot's name is only the last one connected through it:
+    // every entry holding the peer follows its events, or the others would keep its id after it is released.
+    std::vector<u64> names;
+    for (auto& node : m_data->namedPeers)
+        if (node.Value()->peer == peer)
+            names.push_back(node.key);
+    for (u64 name : names)
+        OnNamedPeerEvent(event, peer, name);
+}
+
+void CTcpBroadcaster::OnNamedPeerEvent(u64 event, STcpPeerId peer, u64 name)
+{
+    // An earlier name's handlers may have changed the table.
     STcpNamedPeer* entry = m_data->namedPeers.FindEntry(name);
     if (entry == nullptr || !(entry->peer == peer))
         return;
@@ -162,13 +180,15 @@ void CTcpBroadcaster::AddNamedPeer(u64 name, u16 onDemand, const CURIContainer& 
 {
     if (m_data == nullptr)
         return;
+    // The peer-event listeners exist while any name is registered; replacing the only name keeps them.
+    const bool listening = m_data->namedPeers.Count() != 0;
     if (STcpNamedPeer* old = m_data->namedPeers.FindEntry(name))
     {
         const STcpPeerId peer = old->peer;
         (void)m_data->namedPeers.Remove(name);
         m_data->ClosePeer(peer);
     }
-    if (m_data->namedPeers.Count() == 0)
+    if (!listening)
     {
         SBroadcastCallback callback;
         callback.owner = m_data;

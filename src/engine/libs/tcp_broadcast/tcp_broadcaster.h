@@ -75,6 +75,7 @@ private:
     STcpPeerId Connect(u64 name, const CURIContainer& uri);
     void FailedAttempt(u64 name);
     void OnPeerEvent(u64 event, STcpPeerId peer);
+    void OnNamedPeerEvent(u64 event, STcpPeerId peer, u64 name);
     void Reconnect(u64 name);
     void PostNamed(CSymbol64 event, u64 name);
 

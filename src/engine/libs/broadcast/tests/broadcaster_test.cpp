@@ -119,6 +119,45 @@ TEST_F(BroadcasterTest, ASilentTargetEndsAfterFifteenSecondsWithConnectFailed)
     EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 40u), static_cast<std::ptrdiff_t>(sizes.size()));
 }
 
+TEST_F(BroadcasterTest, AConnectFromAConnectFailedListenerStartsANewAttempt)
+{
+    // A listener that tries again when a connection fails gets a new peer, not the id of the one being removed.
+    CTestStation a("A", &clock, false);
+    CSilentSocket silent;
+    struct SRetry
+    {
+        CBroadcaster* broadcaster;
+        SNetAddress address;
+        u64 retried = kPeerIdInvalid;
+        u32 failures = 0;
+        static void On(void* owner, const SBroadcastEnvelope&)
+        {
+            SRetry* r = static_cast<SRetry*>(owner);
+            if (++r->failures == 1)
+                r->retried = r->broadcaster->Connect(r->address, nullptr, nullptr);
+        }
+    } retry{a.broadcaster, silent.Address()};
+    a.broadcaster->AddListener(kMsgConnectFailed, 1, MakeBroadcastCallback<0>(&retry, &SRetry::On), 0);
+    const u64 first = a.broadcaster->Connect(silent.Address(), nullptr, nullptr);
+    auto stepUntil = [&](u32 failures)
+    {
+        for (int i = 0; i < 2000 && retry.failures < failures; ++i)
+        {
+            Step({&a});
+            silent.Drain();
+        }
+    };
+    stepUntil(1);
+    ASSERT_EQ(retry.failures, 1u);
+    EXPECT_NE(retry.retried, first);
+    EXPECT_NE(a.broadcaster->FindPeer(retry.retried), nullptr);
+    EXPECT_EQ(a.broadcaster->PeerCount(), 1u);
+    // The new attempt runs its own course.
+    stepUntil(2);
+    EXPECT_EQ(retry.failures, 2u);
+    EXPECT_EQ(a.broadcaster->PeerCount(), 0u);
+}
+
 TEST_F(BroadcasterTest, BatchesSplitIntoPartsAtTheBudget)
 {
     CTestStation a("A", &clock, false);
@@ -312,6 +351,48 @@ TEST_F(BroadcasterTest, BatchRecordsArriveSeparatelyAndABadLengthEndsTheBatch)
     EXPECT_EQ(LoadU32(seen[0].payload.data()), 1u);
     EXPECT_EQ(seen[1].payload.size(), 6u);
     EXPECT_EQ(LoadU32(seen[2].payload.data()), 3u);
+}
+
+TEST_F(BroadcasterTest, NestedBatchesAreUnpackedOnlyAFewLevelsDeep)
+{
+    // A batch whose only record is a batch, and so on, with one chat record innermost.
+    auto nested = [](u32 levels, u32 value)
+    {
+        std::vector<u8> body(4 + 12 + 4);
+        StoreU32(body.data(), 1);
+        StoreU64(body.data() + 4, kChat);
+        StoreU32(body.data() + 12, 4);
+        StoreU32(body.data() + 16, value);
+        for (u32 i = 1; i < levels; ++i)
+        {
+            std::vector<u8> outer(4 + 12 + body.size());
+            StoreU32(outer.data(), 1);
+            StoreU64(outer.data() + 4, kMsgBatch);
+            StoreU32(outer.data() + 12, static_cast<u32>(body.size()));
+            std::memcpy(outer.data() + 16, body.data(), body.size());
+            body.swap(outer);
+        }
+        return body;
+    };
+    CTestStation a("A", &clock, false);
+    a.Listen(kChat);
+    a.Listen(kMsgBatch);
+    const std::vector<u8> shallow = nested(3, 1);
+    a.broadcaster->Send(kMsgBatch, 0, shallow.data(), 4, shallow.data() + 4, shallow.size() - 4, kPeerIdSelf,
+                        kNoSymbol, 1.0f, kNoSymbol);
+    Step({&a});
+    ASSERT_EQ(a.Seen(kChat).size(), 1u);
+    EXPECT_EQ(a.Seen(kMsgBatch).size(), 3u);
+
+    // Thousands of levels in one message: every level would hold a copy of what it carries while the next runs.
+    const std::vector<u8> deep = nested(3000, 2);
+    a.broadcaster->Send(kMsgBatch, 0, deep.data(), 4, deep.data() + 4, deep.size() - 4, kPeerIdSelf, kNoSymbol,
+                        1.0f, kNoSymbol);
+    Step({&a});
+    EXPECT_EQ(a.Seen(kChat).size(), 1u);
+    // Eight levels are unpacked; the ninth still reaches the listeners but is not opened.
+    EXPECT_EQ(a.Seen(kMsgBatch).size(), 3u + 9u);
+    EXPECT_EQ(a.LinesWith("nested more than"), 1u);
 }
 
 TEST_F(BroadcasterTest, RawPingsAreAnsweredAndExpire)
@@ -526,6 +607,39 @@ TEST_F(BroadcasterTest, HeldDeliveryWaitsAndARemovedListenerIsSkippedAndFreed)
     // Both records were freed after the pass; the free list hands them out again.
     const u16 reused = a.broadcaster->AddListener(kChat, 1, MakeBroadcastCallback<0>(&counter, &SCounter::On), 0);
     EXPECT_TRUE(reused == remover.self || reused == remover.other);
+}
+
+TEST_F(BroadcasterTest, HeldDeliveryKeepsTheNewestKeyedValueAcrossManyPackets)
+{
+    CTestStation a("A", &clock, false);
+    CTestStation b("B", &clock, true);
+    for (CTestStation* s : {&a, &b})
+    {
+        s->Listen(kMsgConnect);
+        s->Listen(kChat);
+    }
+    const u64 toB = a.broadcaster->Connect(b.Address(), nullptr, nullptr);
+    ASSERT_TRUE(ConnectPair(a, b));
+    // While B holds delivery, a value for key 77 arrives, then more mailbox packets than half the sequence space
+    // (one a step, carrying key 78), then a newer value for key 77: that one is due when B lets go.
+    b.broadcaster->SetHoldDelivery(true);
+    auto send = [&](u64 key, u32 value)
+    {
+        a.broadcaster->Send(kChat, 0, &value, sizeof(value), nullptr, 0, toB, key, 1.0f, kNoSymbol);
+        Step({&a, &b});
+    };
+    send(77, 1);
+    for (u32 i = 0; i < 600; ++i)
+        send(78, i);
+    send(77, 2);
+    EXPECT_TRUE(b.Seen(kChat).empty());
+    b.broadcaster->SetHoldDelivery(false);
+    Step({&a, &b});
+    std::vector<u32> values;
+    for (const SSeenMessage& m : b.Seen(kChat))
+        if (m.key == 77)
+            values.push_back(LoadU32(m.payload.data()));
+    EXPECT_EQ(values, std::vector<u32>{2});
 }
 
 TEST_F(BroadcasterTest, PingIsMeasuredAndStatisticsOffKeepsOnlyReceivedDatagrams)

@@ -332,6 +332,25 @@ TEST(MessageCodecTest, LostBatchFailsItsIndicesUntilTheEncoderForgetsThem)
     channel.ExpectRoundTrip({{9, 1, Body(8, 105)}, {9, 3, Body(8, 303)}});
 }
 
+TEST(MessageCodecTest, MoreFailedIndicesThanTheFailureSetHoldsAreStillCounted)
+{
+    // Batches that only reference pairs this decoder never saw, 256 new ones each: between two send steps a peer
+    // can send more failing indices than the failure set has room for.
+    SChannel channel(false);
+    u32 failures = 0;
+    for (u32 round = 0; round < 260; ++round)
+    {
+        TBatch batch;
+        for (u32 i = 0; i < 256; ++i)
+            batch.push_back({9, round * 256 + i, Body(1, i + 1)});
+        channel.Encode(batch); // lost: the decoder never learns these pairs
+        channel.Decode(channel.Encode(batch), &failures);
+    }
+    EXPECT_EQ(failures, 260u * 256u);
+    EXPECT_GT(channel.decoder.FailedCount(), 60000u);
+    EXPECT_EQ(channel.decoder.FailureRatio(), 1.0f);
+}
+
 TEST(MessageCodecTest, ZeroAndEmptyBodiesAreNotReferences)
 {
     SChannel channel(true);

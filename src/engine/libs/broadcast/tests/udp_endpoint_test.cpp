@@ -102,4 +102,25 @@ TEST(UdpEndpoint, AClosedPortBecomesAnUnreachableReport)
         arrived = arrived || (record.first == 1 && record.second == 7);
     EXPECT_TRUE(arrived);
 }
+
+TEST(UdpEndpoint, OverLongDatagramsInARowCostNothingBehindThem)
+{
+    // Anyone can send datagrams over the size limit; however many come in a row, each is dropped on its own and
+    // the socket with what is queued behind them stays.
+    CUdpEndpoint endpoint;
+    ASSERT_TRUE(endpoint.Open(0, 0, 0, 0));
+    CSilentSocket sender;
+    const std::vector<u8> big(2000, 1);
+    for (int i = 0; i < 40; ++i)
+    {
+        u32 length = static_cast<u32>(big.size()), status = 0;
+        ASSERT_EQ(CSysNet::SendTo(sender.socket, Loopback(endpoint.GetPort()), big.data(), &length, &status), 0);
+    }
+    const u8 small = 9;
+    u32 length = 1, status = 0;
+    ASSERT_EQ(CSysNet::SendTo(sender.socket, Loopback(endpoint.GetPort()), &small, &length, &status), 0);
+    endpoint.Pump(0.0f);
+    endpoint.Pump(0.0f);
+    EXPECT_EQ(TakeAll(endpoint), (std::vector<std::pair<u64, u8>>{{1, 9}}));
+}
 } // namespace

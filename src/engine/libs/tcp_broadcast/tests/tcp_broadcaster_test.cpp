@@ -322,6 +322,54 @@ TEST_F(TcpBroadcaster, AKeptNamedPeerRetriesReportsOnceAndIsRestored)
     EXPECT_EQ(recorder.Count(kTcpConnectionLostEvent.Value()), 0u);
 }
 
+TEST_F(TcpBroadcaster, ReplacingANamedPeerAddsNoFurtherListeners)
+{
+    // Registering the same service again (a configuration reload does so) must not pile up the broadcaster's own
+    // event listeners until no listener record is left for anyone else.
+    const CURIContainer uri = Uri("tcp://127.0.0.1:" + std::to_string(FreePort()));
+    for (int i = 0; i < 22000; ++i)
+        broadcaster.AddNamedPeer(kLogin, 1, uri);
+    EXPECT_NE(broadcaster.AddListener(kTcpPeerConnectFailedEvent.Value(), recorder.Callback()),
+              0xFFFF); // 0xFFFF: no listener record left
+    // The named peer still follows its connection: one failed attempt, one event each.
+    ASSERT_FALSE(broadcaster.ResolveNamedPeer(kLogin).IsInvalid());
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectFailedEvent.Value()) == 1; }));
+    EXPECT_TRUE(broadcaster.FindNamedPeer(kLogin).IsInvalid());
+}
+
+TEST_F(TcpBroadcaster, ANameRemovedByAFailureListenerIsNotRetriedInTheSameUpdate)
+{
+    // Two kept names whose connections cannot even be started fail together every 5 s. The first one reported
+    // as failing makes its listener remove the other, whose retry was also due in that update.
+    constexpr u64 kFirst = ZYR_SYM("first").Value();
+    constexpr u64 kSecond = ZYR_SYM("second").Value();
+    struct SRemover
+    {
+        CTcpBroadcaster* broadcaster;
+        u32 reports = 0;
+        static void On(void* owner, const uintptr_t*, const void* payload, u64 length, u64, u64)
+        {
+            SRemover* self = static_cast<SRemover*>(owner);
+            u64 name = 0;
+            if (length == sizeof(name))
+                std::memcpy(&name, payload, sizeof(name));
+            ++self->reports;
+            self->broadcaster->RemoveNamedPeer(name == kFirst ? kSecond : kFirst);
+        }
+    } remover{&broadcaster};
+    SBroadcastCallback callback;
+    callback.owner = &remover;
+    callback.handler[0] = 1;
+    callback.adapter = &SRemover::On;
+    broadcaster.AddListener(kTcpConnectionFailedEvent.Value(), callback);
+    broadcaster.AddNamedPeer(kFirst, 0, Uri("http://127.0.0.1:1/"));
+    broadcaster.AddNamedPeer(kSecond, 0, Uri("http://127.0.0.1:1/"));
+    for (int i = 0; i < 20; ++i)
+        Step(1000000);
+    EXPECT_EQ(remover.reports, 1u);
+    EXPECT_NE(broadcaster.HasNamedPeer(kFirst), broadcaster.HasNamedPeer(kSecond));
+}
+
 TEST_F(TcpBroadcaster, AKeptNamedPeerReconnectsAfterLosingItsConnection)
 {
     CPeerProcess server;
@@ -416,6 +464,32 @@ TEST_F(TcpBroadcaster, AnOnDemandNamedPeerConnectsOnFirstSendAndNamesShareBySche
     const STcpPeerId other = broadcaster.ResolveNamedPeer(kSecure);
     EXPECT_FALSE(other.IsInvalid());
     EXPECT_FALSE(other == peer);
+}
+
+TEST_F(TcpBroadcaster, EveryNameSharingAPeerLetsGoOfItWhenItCloses)
+{
+    CPeerProcess server;
+    ASSERT_TRUE(server.Start(FrameServer(), {})) << server.Error();
+    broadcaster.AddListener(kTcpPeerConnectEvent.Value(), recorder.Callback());
+    const std::string address = "127.0.0.1:" + std::to_string(server.Port());
+    constexpr u64 kMatchmaker = ZYR_SYM("matchmaker").Value();
+    constexpr u64 kLobby = ZYR_SYM("lobby").Value();
+    broadcaster.AddNamedPeer(kMatchmaker, 1, Uri("tcp://" + address));
+    broadcaster.AddNamedPeer(kLobby, 1, Uri("tcp://" + address));
+    const STcpPeerId shared = broadcaster.ResolveNamedPeer(kMatchmaker);
+    ASSERT_EQ(broadcaster.ResolveNamedPeer(kLobby), shared);
+    ASSERT_TRUE(StepUntil([&] { return recorder.Count(kTcpPeerConnectEvent.Value()) == 1; }));
+
+    server.Stop();
+    ASSERT_TRUE(StepUntil([&] { return broadcaster.GetPeerCount() == 0; }));
+    // Neither name may keep the released peer's id: messages to it would be dropped without a new connection.
+    for (u64 name : {kMatchmaker, kLobby})
+    {
+        EXPECT_TRUE(broadcaster.FindNamedPeer(name).IsInvalid());
+        const STcpPeerId again = broadcaster.ResolveNamedPeer(name);
+        EXPECT_TRUE(broadcaster.IsValidPeer(again));
+        EXPECT_FALSE(again == shared);
+    }
 }
 
 TEST_F(TcpBroadcaster, ATlsPeerExchangesMessagesAfterItsHandshake)
