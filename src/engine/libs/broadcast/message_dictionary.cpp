@@ -44,27 +44,44 @@ u64 SMessageDictionary::Insert(u64 index, u64 message, u64 key)
         }
         *mapped = sum;
     }
-    *entry = SEntry{index, kNone, newest, message, key};
-    if (newest != kNone)
-        m_pairs.FindEntry(newest)->newer = sum;
-    newest = sum;
-    if (oldest == kNone)
-        oldest = sum;
+    *entry = SEntry{index, 0, m_newest, message, key, 0};
+    if (m_linked != 0)
+    {
+        entry->links = SEntry::kHasOlder;
+        SEntry* previous = m_pairs.FindEntry(m_newest);
+        previous->newer = sum;
+        previous->links |= SEntry::kHasNewer;
+    }
+    else
+        m_oldest = sum;
+    m_newest = sum;
+    ++m_linked;
     while (m_pairs.Count() > kMaxPairs)
-        Remove(m_pairs.FindEntry(oldest)->index);
+        Remove(m_pairs.FindEntry(m_oldest)->index);
     return index;
 }
 
 void SMessageDictionary::Unlink(SEntry* entry)
 {
-    if (entry->newer != kNone)
-        m_pairs.FindEntry(entry->newer)->older = entry->older;
+    const u8 links = entry->links;
+    if (links & SEntry::kHasNewer)
+    {
+        SEntry* newer = m_pairs.FindEntry(entry->newer);
+        newer->older = entry->older;
+        newer->links = static_cast<u8>((newer->links & ~SEntry::kHasOlder) | (links & SEntry::kHasOlder));
+    }
     else
-        newest = entry->older;
-    if (entry->older != kNone)
-        m_pairs.FindEntry(entry->older)->newer = entry->newer;
+        m_newest = entry->older;
+    if (links & SEntry::kHasOlder)
+    {
+        SEntry* older = m_pairs.FindEntry(entry->older);
+        older->newer = entry->newer;
+        older->links = static_cast<u8>((older->links & ~SEntry::kHasNewer) | (links & SEntry::kHasNewer));
+    }
     else
-        oldest = entry->newer;
+        m_oldest = entry->newer;
+    entry->links = 0;
+    --m_linked;
 }
 
 void SMessageDictionary::Remove(u64 index)
@@ -97,7 +114,6 @@ void SMessageDictionary::Clear()
     m_indices.ForEach([this](u64 index, u64&) { removed.push_back(index); });
     m_pairs.Clear();
     m_indices.Clear();
-    newest = kNone;
-    oldest = kNone;
+    m_linked = 0;
 }
 } // namespace NZyrEngine

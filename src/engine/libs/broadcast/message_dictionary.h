@@ -16,13 +16,19 @@ struct SMessageDictionary
     static constexpr u64 kNone = ~0ull;
     static constexpr u32 kMaxPairs = 1023;
 
+    // A held pair, linked by sum to the pairs inserted just before and after it. Any sum is a valid link (a
+    // peer's symbols can add up to every value), so whether a link exists is kept in flags of its own.
     struct SEntry
     {
+        static constexpr u8 kHasNewer = 1;
+        static constexpr u8 kHasOlder = 2;
+
         u64 index;
         u64 newer;
         u64 older;
         u64 message;
         u64 key;
+        u8 links;
     };
 
     SMessageDictionary();
@@ -45,13 +51,16 @@ struct SMessageDictionary
     u32 Count() const { return m_pairs.Count(); }
 
     u64 nextIndex = 0;
-    u64 newest = kNone;
-    u64 oldest = kNone;
     // Indices removed since the owner last emptied this list.
     std::vector<u64> removed;
 
 private:
     void Unlink(SEntry* entry);
+
+    // The sums of the newest and oldest linked pairs, meaningful while some pair is linked.
+    u64 m_newest = 0;
+    u64 m_oldest = 0;
+    u32 m_linked = 0;
 
     CSymbolHashTable<SEntry> m_pairs;
     CSymbolHashTable<u64> m_indices;

@@ -305,6 +305,34 @@ TEST(MessageCodecTest, TheThousandTwentyFourthPairEvictsTheFirst)
     EXPECT_EQ(channel.encoder.dictionary.FindOrAdd(5, 101), 1025u);
 }
 
+// A peer's stream names any symbols it likes, so a pair's sum can be every 64-bit value, the all-ones one too;
+// the dictionary's order of insertion must hold up whatever the sums are.
+TEST(MessageCodecTest, DictionaryKeepsItsOrderWhateverThePairsSumTo)
+{
+    constexpr u64 kAllOnes = ~0ull;
+    SMessageDictionary dictionary;
+    dictionary.Insert(0, kAllOnes, 0);
+    dictionary.Insert(1, 5, 0);
+    dictionary.Insert(2, kAllOnes - 7, 7);
+    dictionary.Insert(3, 6, 0);
+    EXPECT_EQ(dictionary.Count(), 3u);
+    EXPECT_FALSE(dictionary.ContainsIndex(0));
+    dictionary.Insert(1, 5, 0);
+    dictionary.Remove(2);
+    EXPECT_FALSE(dictionary.Contains(kAllOnes, 0));
+    u64 message = 0, key = 0;
+    ASSERT_TRUE(dictionary.Lookup(3, &message, &key));
+    EXPECT_EQ(message, 6u);
+    // Filling the dictionary drops pairs from the oldest on, the all-ones sum among them in its turn.
+    dictionary.Insert(4, kAllOnes, 0);
+    for (u64 index = 5; index < 5 + SMessageDictionary::kMaxPairs; ++index)
+        dictionary.Insert(index, 1000 + index, 0);
+    EXPECT_EQ(dictionary.Count(), SMessageDictionary::kMaxPairs);
+    EXPECT_FALSE(dictionary.ContainsIndex(4));
+    EXPECT_FALSE(dictionary.ContainsIndex(1));
+    EXPECT_TRUE(dictionary.ContainsIndex(5 + SMessageDictionary::kMaxPairs - 1));
+}
+
 TEST(MessageCodecTest, LostBatchFailsItsIndicesUntilTheEncoderForgetsThem)
 {
     SChannel channel(false);
