@@ -166,10 +166,14 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
 {
     if (id.IsEmpty() || IsLoaded(id))
         return;
+    // A pending id already holds the list's reference: it is not asked for again, only waited for.
+    const bool requested = IsPending(id);
+    if (requested && how == ELoad::Request)
+        return;
     CLoadScope scope;
     ErrCode code = kOk;
     CArchiveLoader* loader = Loader(id, &code);
-    if (loader != nullptr)
+    if (loader != nullptr && !requested)
     {
         CArchiveResource* archive = nullptr;
         code = how == ELoad::Now ? loader->RequestArchiveAndWait(id, GetCurrentAllocator(), &archive)
@@ -188,12 +192,17 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
         QorSortedInsert(&pending, id.Value());
         return;
     }
-    if (how != ELoad::Now)
+    if (how != ELoad::Now || requested)
         if (code = WaitForArchive(loader, id); code != kOk)
         {
+            // The failed load is forgotten by the loader, and with it the pending request.
             ReportError(code, kLogError);
+            if (requested)
+                (void)QorSortedRemove(&pending, id.Value());
             return;
         }
+    if (requested)
+        (void)QorSortedRemove(&pending, id.Value());
     QorSortedInsert(&loaded, id.Value());
 }
 

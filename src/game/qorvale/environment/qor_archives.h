@@ -30,10 +30,12 @@ struct SQorArchives
 
     // Loads archive id and waits on this thread; the id joins loaded on success.
     void LoadArchiveNow(CSymbol64 id);
-    // Asks for archive id without waiting; the id joins pending (CompletePendingLoads moves it on).
+    // Asks for archive id without waiting; the id joins pending (CompletePendingLoads moves it on). Nothing for an
+    // id already pending.
     void RequestArchive(CSymbol64 id);
     // Requests archive id and waits for it, yielding the current fiber between tries; the id joins loaded once
-    // complete. A failure of the request or of the wait inserts nothing.
+    // complete. A failure of the request or of the wait inserts nothing. Every load of a pending id waits for
+    // its request instead of making another, and moves it from pending to loaded.
     void LoadArchive(CSymbol64 id);
     // LoadArchiveNow of the archive that holds asset (the asset table's "archive" of it).
     void LoadArchiveNowForAsset(CSymbol64 asset);

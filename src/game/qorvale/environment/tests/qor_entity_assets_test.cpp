@@ -267,6 +267,32 @@ TEST_F(QorEntityAssets, TheArchiveListLoadsEachArchiveOnceAndUnloadsOnlyWhatItLo
     EXPECT_EQ(References(kLevelArchive), 0);
 }
 
+// An id asked for again while its first request is still pending costs the loader no second reference: the list
+// gives back one reference for it, so the archive must end up unloaded.
+TEST_F(QorEntityAssets, AnArchiveAskedForAgainWhilePendingHoldsOneReference)
+{
+    CTestScene scene(1);
+    SQorArchives& list = scene.archives;
+    list.RequestArchive(Sym(kLevelArchive));
+    list.RequestArchive(Sym(kLevelArchive));
+    EXPECT_EQ(list.pending.Count(), 1u);
+    for (u32 i = 0; i < 10000 && list.IsPending(Sym(kLevelArchive)); ++i)
+        QorArchiveWaitStep(false), list.CompletePendingLoads();
+    ASSERT_TRUE(list.IsLoaded(Sym(kLevelArchive)));
+    EXPECT_EQ(References(kLevelArchive), 1) << "two requests of one pending id";
+
+    list.RequestArchive(Sym(kModelArchive));
+    list.LoadArchive(Sym(kModelArchive));
+    EXPECT_TRUE(list.IsLoaded(Sym(kModelArchive)));
+    EXPECT_FALSE(list.IsPending(Sym(kModelArchive))) << "the wait completed the pending load";
+    EXPECT_EQ(References(kModelArchive), 1) << "a load of a pending id";
+
+    list.UnloadAll();
+    GetArchiveLoader()->WaitForUnloadTasks();
+    EXPECT_EQ(References(kLevelArchive), 0);
+    EXPECT_EQ(References(kModelArchive), 0);
+}
+
 TEST_F(QorEntityAssets, TheLoadFiberUnloadsAnArchiveOnlyARemovedEntityUsed)
 {
     CHeadlessServer server(&m_game);
