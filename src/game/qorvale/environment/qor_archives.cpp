@@ -166,18 +166,21 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
 {
     if (id.IsEmpty() || IsLoaded(id))
         return;
-    // A pending id already holds the list's reference: it is not asked for again, only waited for.
+    // A pending id already holds the list's reference: it is not asked for again but waited for, and a load that
+    // waits on this thread gives back the reference its request took.
     const bool requested = IsPending(id);
     if (requested && how == ELoad::Request)
         return;
     CLoadScope scope;
     ErrCode code = kOk;
     CArchiveLoader* loader = Loader(id, &code);
-    if (loader != nullptr && !requested)
+    CArchiveResource* archive = nullptr;
+    if (loader != nullptr)
     {
-        CArchiveResource* archive = nullptr;
-        code = how == ELoad::Now ? loader->RequestArchiveAndWait(id, GetCurrentAllocator(), &archive)
-                                 : loader->RequestArchive(id, GetCurrentAllocator());
+        if (how == ELoad::Now)
+            code = loader->RequestArchiveAndWait(id, GetCurrentAllocator(), &archive);
+        else if (!requested)
+            code = loader->RequestArchive(id, GetCurrentAllocator());
     }
     if (code != kOk)
     {
@@ -192,17 +195,21 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
         QorSortedInsert(&pending, id.Value());
         return;
     }
-    if (how != ELoad::Now || requested)
+    if (how != ELoad::Now)
         if (code = WaitForArchive(loader, id); code != kOk)
         {
-            // The failed load is forgotten by the loader, and with it the pending request.
+            // The loader forgets a load that failed, and with it the pending request.
             ReportError(code, kLogError);
             if (requested)
                 (void)QorSortedRemove(&pending, id.Value());
             return;
         }
     if (requested)
+    {
+        if (how == ELoad::Now && archive != nullptr)
+            ReportError(loader->ArchiveUnload(archive, false), kLogError);
         (void)QorSortedRemove(&pending, id.Value());
+    }
     QorSortedInsert(&loaded, id.Value());
 }
 

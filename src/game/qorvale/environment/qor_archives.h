@@ -34,8 +34,9 @@ struct SQorArchives
     // id already pending.
     void RequestArchive(CSymbol64 id);
     // Requests archive id and waits for it, yielding the current fiber between tries; the id joins loaded once
-    // complete. A failure of the request or of the wait inserts nothing. Every load of a pending id waits for
-    // its request instead of making another, and moves it from pending to loaded.
+    // complete. A failure of the request or of the wait inserts nothing. A load of a pending id keeps no second
+    // reference (this one waits for the pending request; LoadArchiveNow gives back the reference of its own) and
+    // moves the id from pending to loaded.
     void LoadArchive(CSymbol64 id);
     // LoadArchiveNow of the archive that holds asset (the asset table's "archive" of it).
     void LoadArchiveNowForAsset(CSymbol64 asset);

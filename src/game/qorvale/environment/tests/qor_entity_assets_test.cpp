@@ -291,6 +291,15 @@ TEST_F(QorEntityAssets, AnArchiveAskedForAgainWhilePendingHoldsOneReference)
     GetArchiveLoader()->WaitForUnloadTasks();
     EXPECT_EQ(References(kLevelArchive), 0);
     EXPECT_EQ(References(kModelArchive), 0);
+
+    list.RequestArchive(Sym(kModelArchive));
+    list.LoadArchiveNow(Sym(kModelArchive));
+    EXPECT_TRUE(list.IsLoaded(Sym(kModelArchive)));
+    EXPECT_FALSE(list.IsPending(Sym(kModelArchive)));
+    EXPECT_EQ(References(kModelArchive), 1) << "a load on this thread of a pending id";
+    list.UnloadAll();
+    GetArchiveLoader()->WaitForUnloadTasks();
+    EXPECT_EQ(References(kModelArchive), 0);
 }
 
 TEST_F(QorEntityAssets, TheLoadFiberUnloadsAnArchiveOnlyARemovedEntityUsed)
