@@ -196,20 +196,21 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
         return;
     }
     if (how != ELoad::Now)
+    {
+        // While this one waits the id is pending, so another fiber that asks for it meanwhile waits as well
+        // instead of asking the loader again.
+        QorSortedInsert(&pending, id.Value());
         if (code = WaitForArchive(loader, id); code != kOk)
         {
             // The loader forgets a load that failed, and with it the pending request.
             ReportError(code, kLogError);
-            if (requested)
-                (void)QorSortedRemove(&pending, id.Value());
+            (void)QorSortedRemove(&pending, id.Value());
             return;
         }
-    if (requested)
-    {
-        if (how == ELoad::Now && archive != nullptr)
-            ReportError(loader->ArchiveUnload(archive, false), kLogError);
-        (void)QorSortedRemove(&pending, id.Value());
     }
+    else if (requested && archive != nullptr)
+        ReportError(loader->ArchiveUnload(archive, false), kLogError);
+    (void)QorSortedRemove(&pending, id.Value());
     QorSortedInsert(&loaded, id.Value());
 }
 
