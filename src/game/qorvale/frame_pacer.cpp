@@ -36,13 +36,17 @@ u64 CQorFramePacer::Pace(i32 mode, i64 maxFps)
     const u64 now = m_clock();
     const bool pacing = mode >= kFramePaceSpin && mode <= kFramePaceSystemSleep && maxFps > 0;
     const u64 period = pacing ? kMicrosecondsPerSecond / static_cast<u64>(maxFps) : 0;
-    if (!pacing || !m_started || now - m_lastFrame >= period)
+    // The frame ends one period after the last one. A wait that ended early leaves the clock short of the last
+    // frame's end, and the rest then covers that shortfall as well; a clock further behind than a whole period
+    // restarts the cadence.
+    const u64 end = m_lastFrame + period;
+    if (!pacing || !m_started || now >= end || end - now > 2 * period)
     {
         m_lastFrame = now;
         m_started = true;
         return 0;
     }
-    const u64 rest = period - (now - m_lastFrame);
+    const u64 rest = end - now;
     m_wait(mode, rest);
     m_lastFrame += period;
     return rest;

@@ -166,14 +166,21 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
 {
     if (id.IsEmpty() || IsLoaded(id))
         return;
+    // A pending id already holds the list's reference: it is not asked for again but waited for, and a load that
+    // waits on this thread gives back the reference its request took.
+    const bool requested = IsPending(id);
+    if (requested && how == ELoad::Request)
+        return;
     CLoadScope scope;
     ErrCode code = kOk;
     CArchiveLoader* loader = Loader(id, &code);
+    CArchiveResource* archive = nullptr;
     if (loader != nullptr)
     {
-        CArchiveResource* archive = nullptr;
-        code = how == ELoad::Now ? loader->RequestArchiveAndWait(id, GetCurrentAllocator(), &archive)
-                                 : loader->RequestArchive(id, GetCurrentAllocator());
+        if (how == ELoad::Now)
+            code = loader->RequestArchiveAndWait(id, GetCurrentAllocator(), &archive);
+        else if (!requested)
+            code = loader->RequestArchive(id, GetCurrentAllocator());
     }
     if (code != kOk)
     {
@@ -189,11 +196,21 @@ void SQorArchives::Load(CSymbol64 id, ELoad how)
         return;
     }
     if (how != ELoad::Now)
+    {
+        // While this one waits the id is pending, so another fiber that asks for it meanwhile waits as well
+        // instead of asking the loader again.
+        QorSortedInsert(&pending, id.Value());
         if (code = WaitForArchive(loader, id); code != kOk)
         {
+            // The loader forgets a load that failed, and with it the pending request.
             ReportError(code, kLogError);
+            (void)QorSortedRemove(&pending, id.Value());
             return;
         }
+    }
+    else if (requested && archive != nullptr)
+        ReportError(loader->ArchiveUnload(archive, false), kLogError);
+    (void)QorSortedRemove(&pending, id.Value());
     QorSortedInsert(&loaded, id.Value());
 }
 

@@ -30,10 +30,13 @@ struct SQorArchives
 
     // Loads archive id and waits on this thread; the id joins loaded on success.
     void LoadArchiveNow(CSymbol64 id);
-    // Asks for archive id without waiting; the id joins pending (CompletePendingLoads moves it on).
+    // Asks for archive id without waiting; the id joins pending (CompletePendingLoads moves it on). Nothing for an
+    // id already pending.
     void RequestArchive(CSymbol64 id);
-    // Requests archive id and waits for it, yielding the current fiber between tries; the id joins loaded once
-    // complete. A failure of the request or of the wait inserts nothing.
+    // Requests archive id and waits for it, yielding the current fiber between tries; the id is pending while it
+    // waits and joins loaded once complete. A failure of the request or of the wait inserts nothing. A load of a
+    // pending id keeps no second reference (this one waits for the pending request; LoadArchiveNow gives back the
+    // reference of its own) and moves the id from pending to loaded.
     void LoadArchive(CSymbol64 id);
     // LoadArchiveNow of the archive that holds asset (the asset table's "archive" of it).
     void LoadArchiveNowForAsset(CSymbol64 asset);

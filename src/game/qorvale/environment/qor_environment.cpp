@@ -184,17 +184,17 @@ SQorEntity* SQorEnvironment::CreateEntity(u64 key, ErrCode* error)
 {
     u64 id = nextEntityId;
     u64* keyed = nullptr;
+    int keyExisted = 0;
     if (key != ~0ull)
     {
-        int existed = 0;
-        keyed = entityIdByKey.FindOrAdd(key, &existed);
+        keyed = entityIdByKey.FindOrAdd(key, &keyExisted);
         if (keyed == nullptr)
         {
             if (error != nullptr)
                 *error = ZYR_RAISE(kCodeError, "The entity key table is full");
             return nullptr;
         }
-        if (existed != 0)
+        if (keyExisted != 0)
             id = *keyed;
     }
     CQorEntityTable& table = GetRootEntityTable();
@@ -202,23 +202,29 @@ SQorEntity* SQorEnvironment::CreateEntity(u64 key, ErrCode* error)
     SQorEntity* entity = table.FindOrAdd(id, &existed);
     if (entity == nullptr)
     {
+        // A key met for the first time keeps no record of an id that was never handed out.
+        if (keyed != nullptr && keyExisted == 0)
+            (void)entityIdByKey.Remove(key);
         if (error != nullptr)
             *error = ZYR_RAISE(kCodeError, "The entity table is full: %u entities", table.UsedCount());
         return nullptr;
     }
-    if (keyed != nullptr)
-        *keyed = id;
     if (id == nextEntityId)
         ++nextEntityId;
     if (existed != 0)
     {
-        // A keyed creation finds its live entity again; a fresh id that is taken is a clash of id ranges.
-        if (keyed != nullptr)
+        // A keyed creation finds its live entity again; a fresh id that is taken is a clash of id ranges, for a
+        // new key as for no key.
+        if (keyExisted != 0)
             return entity;
+        if (keyed != nullptr)
+            (void)entityIdByKey.Remove(key);
         if (error != nullptr)
             *error = ZYR_RAISE(kCodeError, "Entity id %llu is taken", static_cast<unsigned long long>(id));
         return nullptr;
     }
+    if (keyed != nullptr)
+        *keyed = id;
     entity->id = id;
     entity->environment = GetRootEnvironment();
     entity->createdTime = clockMicros;

@@ -7,7 +7,10 @@
 #include "memory/allocator_set.h"
 #include "json/json.h"
 
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 namespace NZyrQorTest
 {
@@ -191,6 +194,38 @@ TEST_F(QorvaleConfig, AFailedSaveIsTriedTwiceAndOnlyTheLastErrorIsReported)
     CQorvale::SaveUserSettings();
     EXPECT_EQ(CLogCapture::Count(kLogError, "usersettings"), 1u) << CLogCapture::All(kLogError);
     EXPECT_EQ(GetThreadErrorDb()->GetUsedCount(), recordsBefore) << "no error record is left behind";
+}
+
+// A save whose write fails part way (here the file size limit of the process, as a full disk would) leaves the
+// settings file that was there untouched, and no other file behind.
+TEST_F(QorvaleConfig, AFailedWriteKeepsTheSettingsFileThatWasThere)
+{
+    SQorGameState& state = GetQorGameState();
+    state.client = 1;
+    const std::string before = R"({"ui_scale": 1.5})";
+    WriteFile(UserFile("usersettings"), before);
+    Load();
+    ASSERT_NE(state.usersettings, nullptr);
+    rlimit limit = {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = limit;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const u32 errorsBefore = CLogCapture::Count(kLogError, "Encountered an error");
+    CQorvale::SaveUserSettings();
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(CLogCapture::Count(kLogError, "Encountered an error"), errorsBefore + 1) << "the failure is reported";
+    ASSERT_TRUE(fs::exists(UserFile("usersettings"))) << "the failed save took the settings file away";
+    EXPECT_EQ(ReadFile(UserFile("usersettings")), before);
+    u32 files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(UserFile("usersettings")).parent_path()))
+        files += entry.path().filename().string().rfind("usersettings", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(files, 1u) << "a partial file was left next to the settings";
+
+    CQorvale::SaveUserSettings();
+    EXPECT_NE(ReadFile(UserFile("usersettings")).find("\"gfx\""), std::string::npos) << "a later save writes";
 }
 
 TEST_F(QorvaleConfig, QuickChatTakesTheKeyOfTheFirstExactMatch)

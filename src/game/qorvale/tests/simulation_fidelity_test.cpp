@@ -129,6 +129,24 @@ TEST(QorFramePacer, KeepsAFixedCadenceAndRestartsItAfterASlowFrame)
     EXPECT_EQ(g_waits, (std::vector<u64>{15000, 19000, 10000}));
 }
 
+// A wait that ends early (a system sleep in whole milliseconds) leaves the clock short of the cadence: the next
+// frame still waits for the rest of its own period instead of counting as a late frame.
+TEST(QorFramePacer, AWaitThatEndsEarlyKeepsTheCadence)
+{
+    g_now = 0;
+    g_waits.clear();
+    CQorFramePacer pacer(&FakeClock, [](i32, u64 microseconds) {
+        g_waits.push_back(microseconds);
+        g_now += microseconds / 1000 * 1000;
+    });
+    EXPECT_EQ(pacer.Pace(kFramePaceSystemSleep, 50), 0u);
+    g_now += 500;
+    EXPECT_EQ(pacer.Pace(kFramePaceSystemSleep, 50), 19500u);
+    g_now += 100; // woke at 19,500, before the period ended at 20,000
+    EXPECT_EQ(pacer.Pace(kFramePaceSystemSleep, 50), 20400u) << "the frame after a short wait waits as well";
+    EXPECT_EQ(g_waits, (std::vector<u64>{19500, 20400}));
+}
+
 TEST(QorFramePacer, ModeZeroAndNoCapNeverWait)
 {
     g_now = 0;

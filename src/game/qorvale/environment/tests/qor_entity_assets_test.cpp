@@ -9,6 +9,7 @@
 #include "nodes/level_node.h"
 #include "nodes/model_node.h"
 #include "nodes/testing/headless_scene.h"
+#include "os/fiber.h"
 #include "os/sys_os.h"
 #include "physics/ph_zone.h"
 #include "physics/physics_resource.h"
@@ -264,6 +265,76 @@ TEST_F(QorEntityAssets, TheArchiveListLoadsEachArchiveOnceAndUnloadsOnlyWhatItLo
     EXPECT_TRUE(list.loaded.IsEmpty());
     GetArchiveLoader()->WaitForUnloadTasks();
     EXPECT_EQ(References(kModelArchive), 0);
+    EXPECT_EQ(References(kLevelArchive), 0);
+}
+
+// An id asked for again while its first request is still pending costs the loader no second reference: the list
+// gives back one reference for it, so the archive must end up unloaded.
+TEST_F(QorEntityAssets, AnArchiveAskedForAgainWhilePendingHoldsOneReference)
+{
+    CTestScene scene(1);
+    SQorArchives& list = scene.archives;
+    list.RequestArchive(Sym(kLevelArchive));
+    list.RequestArchive(Sym(kLevelArchive));
+    EXPECT_EQ(list.pending.Count(), 1u);
+    for (u32 i = 0; i < 10000 && list.IsPending(Sym(kLevelArchive)); ++i)
+        QorArchiveWaitStep(false), list.CompletePendingLoads();
+    ASSERT_TRUE(list.IsLoaded(Sym(kLevelArchive)));
+    EXPECT_EQ(References(kLevelArchive), 1) << "two requests of one pending id";
+
+    list.RequestArchive(Sym(kModelArchive));
+    list.LoadArchive(Sym(kModelArchive));
+    EXPECT_TRUE(list.IsLoaded(Sym(kModelArchive)));
+    EXPECT_FALSE(list.IsPending(Sym(kModelArchive))) << "the wait completed the pending load";
+    EXPECT_EQ(References(kModelArchive), 1) << "a load of a pending id";
+
+    list.UnloadAll();
+    GetArchiveLoader()->WaitForUnloadTasks();
+    EXPECT_EQ(References(kLevelArchive), 0);
+    EXPECT_EQ(References(kModelArchive), 0);
+
+    list.RequestArchive(Sym(kModelArchive));
+    list.LoadArchiveNow(Sym(kModelArchive));
+    EXPECT_TRUE(list.IsLoaded(Sym(kModelArchive)));
+    EXPECT_FALSE(list.IsPending(Sym(kModelArchive)));
+    EXPECT_EQ(References(kModelArchive), 1) << "a load on this thread of a pending id";
+    list.UnloadAll();
+    GetArchiveLoader()->WaitForUnloadTasks();
+    EXPECT_EQ(References(kModelArchive), 0);
+}
+
+// Two fibers that load the same archive into one list (the load fibers of a hosting server and of its local client
+// both load into the server's list) leave it with one reference between them.
+TEST_F(QorEntityAssets, TwoFibersLoadingOneArchiveHoldOneReference)
+{
+    class CLoadingFiber : public CFiber
+    {
+    public:
+        explicit CLoadingFiber(SQorArchives* list) : m_list(list) {}
+        void Run() override { m_list->LoadArchive(Sym(kLevelArchive)); }
+
+    private:
+        SQorArchives* m_list;
+    };
+    CTestScene scene(1);
+    CLoadingFiber first(&scene.archives);
+    CLoadingFiber second(&scene.archives);
+    ASSERT_EQ(first.Create(), kOk);
+    ASSERT_EQ(second.Create(), kOk);
+    for (u32 i = 0; i < 10000 && !(first.IsFinished() && second.IsFinished()); ++i)
+    {
+        first.Resume();
+        second.Resume();
+        QorArchiveWaitStep(false);
+    }
+    ASSERT_TRUE(first.IsFinished() && second.IsFinished());
+    first.Finish();
+    second.Finish();
+    EXPECT_TRUE(scene.archives.IsLoaded(Sym(kLevelArchive)));
+    EXPECT_FALSE(scene.archives.IsPending(Sym(kLevelArchive)));
+    EXPECT_EQ(References(kLevelArchive), 1);
+    scene.archives.UnloadAll();
+    GetArchiveLoader()->WaitForUnloadTasks();
     EXPECT_EQ(References(kLevelArchive), 0);
 }
 

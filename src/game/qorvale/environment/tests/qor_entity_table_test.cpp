@@ -170,6 +170,37 @@ TEST_F(QorEntityTable, KeyedCreationsReuseTheirIdAndAFullTableIsReported)
     EXPECT_EQ(scene.entities.UsedCount(), 65280u);
 }
 
+// A creation under a new key that fails (its fresh id taken, or the table full) hands out no entity and records
+// no id for the key, so that a later creation under the key draws a fresh id of its own.
+TEST_F(QorEntityTable, AFailedKeyedCreationRecordsNoIdForItsKey)
+{
+    CTestScene scene;
+    SQorEntity* other = scene.CreateEntity(~0ull, nullptr);
+    scene.nextEntityId = other->id;
+    ErrCode clash = kOk;
+    EXPECT_EQ(scene.CreateEntity(88, &clash), nullptr) << "another entity is not handed out under a new key";
+    EXPECT_NE(clash, kOk);
+    ReleaseError(&clash);
+    EXPECT_EQ(scene.entityIdByKey.Find(88), nullptr);
+    SQorEntity* keyed = scene.CreateEntity(88, nullptr);
+    ASSERT_NE(keyed, nullptr);
+    EXPECT_NE(keyed, other);
+
+    scene.entities.Clear();
+    for (u32 i = 0; i < 65280; ++i)
+        ASSERT_NE(scene.entities.FindOrAdd(1000000 + i), nullptr);
+    scene.nextEntityId = 5;
+    ErrCode full = kOk;
+    EXPECT_EQ(scene.CreateEntity(99, &full), nullptr);
+    EXPECT_NE(full, kOk);
+    ReleaseError(&full);
+    EXPECT_EQ(scene.entityIdByKey.Find(99), nullptr) << "the failed creation left its key behind";
+    ASSERT_TRUE(scene.RemoveEntity(1000000));
+    SQorEntity* made = scene.CreateEntity(99, nullptr);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->id, 5u);
+}
+
 TEST_F(QorEntityTable, SymbolNamesKeepTheirFirstSlot)
 {
     CTestScene scene;
