@@ -52,7 +52,9 @@ ErrCode ExpandStreamedFile(SArchiveRequest* request, u32 variant)
     packed.data = request->data[variant];
     packed.size = request->sizes[variant];
     CAlignedMemBlock expanded(request->blockAllocators[variant], 16, 0);
-    ErrCode code = DecompressBlock(packed, &expanded);
+    // The container comes in the whole-stream form and in the streaming service's chunked form.
+    ErrCode code = HasChunkedCompressedBody(packed.data, packed.size) ? DecompressChunkedBlock(packed, &expanded)
+                                                                      : DecompressBlock(packed, &expanded);
     packed.data = nullptr;
     packed.size = 0;
     if (code != kOk)

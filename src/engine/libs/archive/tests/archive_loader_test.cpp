@@ -465,6 +465,24 @@ TEST_F(CArchiveLoaderTest, LoadsCompressedFiles)
     Unload(archive);
 }
 
+TEST_F(CArchiveLoaderTest, LoadsFilesInTheStreamingServicesChunkedContainer)
+{
+    // The streaming service's own container holds its body in chunks of one block each; archives
+    // stored so load like those of the whole-stream form, across several chunks.
+    std::string large(0x40000 + 5000, 'q');
+    for (u64 i = 0; i < large.size(); i += 7)
+        large[i] = static_cast<char>('a' + i % 23);
+    CArchiveWriter writer;
+    AddPlain(&writer, "a", large);
+    AddBox(&writer, "b", "bb", "gg");
+    WriteArchive("main", writer, true, ECompressedLayout::kChunked);
+    CArchiveResource* archive = LoadArchive("main");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Own(archive, PlainType(), "a")->Primary(), large);
+    EXPECT_EQ(Own(archive, BoxType(), "b")->gpu, "gg");
+    Unload(archive);
+}
+
 TEST_F(CArchiveLoaderTest, LoadsAndSwitchesTheLanguageArchive)
 {
     for (const char* name : {"lang0", "lang1"})
@@ -558,5 +576,6 @@ TEST_F(CArchiveTaskTest, CompletesAndUnloadsInTasks)
     loader->WaitForUnloadTasks();
     EXPECT_EQ(loader->GetRequestCount(), 0u);
 }
+
 } // namespace
 } // namespace NZyrEngine
