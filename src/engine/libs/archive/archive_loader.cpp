@@ -131,6 +131,18 @@ struct SArchiveLoaderTasks
         }
     }
 
+    // Runs once the completion task of a request that every requester gave up has finished: destroys the request.
+    static void AbandonedRequestTask(CTaskKernel*, STaskDesc* task)
+    {
+        auto* request = static_cast<SArchiveRequest*>(task->data);
+        CArchiveLoader* loader = request->loader;
+        {
+            CCriticalSectionScope lock(loader->m_lock);
+            DestroyArchiveRequest(request);
+        }
+        loader->m_unloadTasks.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
     static void ArchiveUnloadTask(CTaskKernel*, STaskDesc* task)
     {
         auto* request = static_cast<SArchiveRequest*>(task->data);
@@ -494,9 +506,26 @@ void CArchiveLoader::WithdrawRequest(CSymbol64 symbol)
         return;
     request->pendingReferences.store(0, std::memory_order_release);
     request->abandoned = true;
-    // Streaming files and a running completion finish first: the last file to land destroys the request.
-    if (request->filesPending.load(std::memory_order_acquire) != 0 || request->completionCounter != nullptr)
+    // Streaming files finish first: the last file to land destroys the request.
+    if (request->filesPending.load(std::memory_order_acquire) != 0)
         return;
+    // A completion under way finishes first too. No requester will poll the request again, so a task that waits
+    // for the completion's counter destroys it; the request leaves the map now, and a new request starts afresh.
+    if (std::atomic<u64>* counter = request->completionCounter; counter != nullptr)
+    {
+        CTaskScheduler* scheduler = GetTaskScheduler();
+        if (scheduler == nullptr || !scheduler->IsInitialised())
+            return;
+        m_unloadTasks.fetch_add(1, std::memory_order_acq_rel);
+        if (scheduler->Submit(&SArchiveLoaderTasks::AbandonedRequestTask, request, 0, nullptr, counter, kTaskNoWorker,
+                              kTaskAnyWorker, 1, kArchiveUnloadTaskName, kArchiveTaskColour) == 0)
+        {
+            m_unloadTasks.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        RemoveRequest(symbol);
+        return;
+    }
     RemoveRequest(symbol);
     DestroyArchiveRequest(request);
 }

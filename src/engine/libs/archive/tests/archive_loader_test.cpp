@@ -577,5 +577,38 @@ TEST_F(CArchiveTaskTest, CompletesAndUnloadsInTasks)
     EXPECT_EQ(loader->GetRequestCount(), 0u);
 }
 
+TEST_F(CArchiveTaskTest, ADependencyWithdrawnWhileItsCompletionRunsStillGoes)
+{
+    CArchiveWriter base;
+    AddPlain(&base, "p", "dependency data");
+    WriteArchive("base", base);
+    CArchiveWriter writer;
+    writer.AddDependency(Sym("base"));
+    AddPlain(&writer, "a", "main data");
+    WriteArchive("main", writer);
+    const CSymbol64 mainSymbol(Sym("main"));
+    ASSERT_EQ(loader->RequestArchive(mainSymbol, &loaderAllocator), kOk);
+    // Both archives are read once their files are in: main's Load requested base.
+    for (int tries = 0; tries < 20000 && (loader->GetRequestCount() != 2 || loader->GetArchiveTableAt(0) == nullptr ||
+                                          loader->GetArchiveTableAt(1) == nullptr);
+         ++tries)
+    {
+        streaming->DispatchCompleted();
+        CThread::Sleep(0);
+    }
+    ASSERT_EQ(loader->GetRequestCount(), 2u);
+    ASSERT_NE(loader->GetArchiveTableAt(0), nullptr);
+    ASSERT_NE(loader->GetArchiveTableAt(1), nullptr);
+    // One step of main's load starts base's completion task; main itself waits for base.
+    CArchiveResource* out = nullptr;
+    ASSERT_EQ(loader->CompleteArchiveLoad(mainSymbol, &out), kOk);
+    EXPECT_EQ(out, nullptr);
+    // The requester gives up: main goes, and with it its reference on base, whose completion is under way.
+    loader->WithdrawRequest(mainSymbol);
+    for (int tries = 0; tries < 2000 && loader->GetRequestCount() != 0; ++tries)
+        CThread::Sleep(1);
+    loader->WaitForUnloadTasks();
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "base was left loaded with nobody holding it";
+}
 } // namespace
 } // namespace NZyrEngine
