@@ -339,6 +339,27 @@ TEST_F(CArchiveLoaderTest, ARequestWhoseStreamingCannotStartIsWithdrawn)
     UnregisterResourceAssetTypes<CArchiveResource>();
 }
 
+TEST_F(CArchiveLoaderTest, AnArchiveThatNamesItselfFailsAndLeavesNothingLoaded)
+{
+    for (const bool asLanguage : {false, true})
+    {
+        SCOPED_TRACE(asLanguage ? "its own language archive" : "its own dependency");
+        CArchiveWriter writer;
+        AddPlain(&writer, "a", "data");
+        if (asLanguage)
+            ASSERT_EQ(writer.SetLanguage(0, Sym("main")), kOk);
+        else
+            writer.AddDependency(Sym("main"));
+        WriteArchive("main", writer);
+        ErrCode code = kOk;
+        EXPECT_EQ(LoadArchive("main", &code), nullptr);
+        EXPECT_TRUE(IsError(code, kDataError));
+        // The requester gives back the reference of its failed request (nothing when the loader dropped it).
+        loader->WithdrawRequest(CSymbol64(Sym("main")));
+        EXPECT_EQ(loader->GetRequestCount(), 0u) << "the archive's reference on itself kept it loaded";
+    }
+}
+
 TEST_F(CArchiveLoaderTest, UninstallGivesBackWhatInstallRegistered)
 {
     const CSymbol64 primaryType = CArchiveResource::GetFileTypeOf(kAssetVariantPrimary);
