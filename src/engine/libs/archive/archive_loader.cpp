@@ -322,6 +322,14 @@ ErrCode CArchiveLoader::CompleteArchiveLoad(CSymbol64 symbol, CArchiveResource**
 ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource** out)
 {
     const CSymbol64 symbol = request->symbol;
+    // Checked first, so that a request whose walk is under way up the stack is never destroyed from inside it.
+    if (request->visiting)
+    {
+        // The archive waits for itself through its dependencies and can never complete: it fails, and goes once
+        // the walk that began at it ends.
+        request->errorCount.fetch_add(1, std::memory_order_acq_rel);
+        return RaiseNamed(kDataError, "Archive %s depends on itself through its dependencies", symbol);
+    }
     if (request->completionCounter == nullptr && request->errorCount.load(std::memory_order_acquire) != 0 &&
         request->filesPending.load(std::memory_order_acquire) == 0)
     {
@@ -333,11 +341,20 @@ ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource*
     if (archive == nullptr)
         return kOk;
 
-    if (request->visiting)
-        return RaiseNamed(kDataError, "Archive %s depends on itself through its dependencies", symbol);
     request->visiting = true;
-    const ErrCode walked = CompleteReferencedArchives(&archive->archive);
+    bool lost = false;
+    const ErrCode walked = CompleteReferencedArchives(&archive->archive, &lost);
     request->visiting = false;
+    if (walked != kOk && request->completionCounter == nullptr &&
+        (lost || request->errorCount.load(std::memory_order_acquire) != 0))
+    {
+        // A dependency or the language archive failed for good (its request is gone), or the archive waits for
+        // itself: it can never complete. It goes like an archive whose own load failed, giving back what it
+        // requested, so that a later request starts afresh.
+        RemoveRequest(symbol);
+        DestroyArchiveRequest(request);
+        return walked;
+    }
     if (walked != kOk || !IsPresent(request))
         return walked;
 
@@ -384,16 +401,21 @@ ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource*
     return FinishComplete(request, out);
 }
 
-ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table)
+ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table, bool* outLost)
 {
+    *outLost = false;
     const CArray<SArchiveSymbolRecord>& dependencySymbols = table->tables.tocs[0].dependencies;
     for (u64 i = 0; i < table->dependencies.Count(); ++i)
     {
         if (table->dependencies[i] != nullptr)
             continue;
         CArchiveResource* dependency = nullptr;
-        if (const ErrCode code = CompleteArchiveLoad(CSymbol64(dependencySymbols[i].symbol), &dependency); code != kOk)
+        const CSymbol64 symbol(dependencySymbols[i].symbol);
+        if (const ErrCode code = CompleteArchiveLoad(symbol, &dependency); code != kOk)
+        {
+            *outLost = FindRequest(symbol) == nullptr;
             return code;
+        }
         if (dependency == nullptr)
             return kOk;
         table->dependencies[i] = dependency;
@@ -403,7 +425,10 @@ ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table)
     {
         CArchiveResource* languageArchive = nullptr;
         if (const ErrCode code = CompleteArchiveLoad(CSymbol64(language), &languageArchive); code != kOk)
+        {
+            *outLost = FindRequest(CSymbol64(language)) == nullptr;
             return code;
+        }
         table->languageArchive = languageArchive;
     }
     return kOk;

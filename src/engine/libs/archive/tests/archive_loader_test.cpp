@@ -360,6 +360,43 @@ TEST_F(CArchiveLoaderTest, AnArchiveThatNamesItselfFailsAndLeavesNothingLoaded)
     }
 }
 
+TEST_F(CArchiveLoaderTest, AnArchiveWhoseDependencyFailsGoesAndLoadsOnceTheDependencyIsThere)
+{
+    CArchiveWriter writer;
+    writer.AddDependency(Sym("base"));
+    AddPlain(&writer, "a", "main data");
+    WriteArchive("main", writer);
+    ErrCode code = kOk;
+    EXPECT_EQ(LoadArchive("main", &code), nullptr);
+    EXPECT_TRUE(IsError(code, kDataError, "Error occured while streaming archive"));
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "main stayed, waiting for a dependency that is gone";
+
+    CArchiveWriter base;
+    AddPlain(&base, "p", "dependency data");
+    WriteArchive("base", base);
+    CArchiveResource* archive = LoadArchive("main");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_NE(archive->archive.dependencies[0], nullptr);
+    Unload(archive);
+    EXPECT_EQ(loader->GetRequestCount(), 0u);
+}
+
+TEST_F(CArchiveLoaderTest, ArchivesThatDependOnEachOtherFailAndLeaveNothingLoaded)
+{
+    CArchiveWriter first;
+    first.AddDependency(Sym("second"));
+    AddPlain(&first, "a", "first data");
+    WriteArchive("first", first);
+    CArchiveWriter second;
+    second.AddDependency(Sym("first"));
+    AddPlain(&second, "b", "second data");
+    WriteArchive("second", second);
+    ErrCode code = kOk;
+    EXPECT_EQ(LoadArchive("first", &code), nullptr);
+    EXPECT_TRUE(IsError(code, kDataError, "depends on itself"));
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "the two archives held each other";
+}
+
 TEST_F(CArchiveLoaderTest, UninstallGivesBackWhatInstallRegistered)
 {
     const CSymbol64 primaryType = CArchiveResource::GetFileTypeOf(kAssetVariantPrimary);
