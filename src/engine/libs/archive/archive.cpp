@@ -159,6 +159,21 @@ ErrCode CArchiveResource::RequestReferencedArchives()
         return ZYR_RAISE(kCodeError, "Archive %s needs other archives, but no archive loader runs",
                          SymbolDisplayName(archive.symbol, name));
     }
+    // An archive that names itself would hold a reference on its own request that nothing ever gives back, and
+    // would wait for its own completion: such data is refused before anything is requested.
+    const CSymbol64 self = archive.symbol;
+    for (u64 i = 0; i < symbols.Count(); ++i)
+        if (symbols[i].symbol == self.Value())
+        {
+            char name[kSymbolNameBytes];
+            return ZYR_RAISE(kDataError, "Archive %s names itself as dependency %llu", SymbolDisplayName(self, name),
+                             static_cast<unsigned long long>(i));
+        }
+    if (language == self.Value())
+    {
+        char name[kSymbolNameBytes];
+        return ZYR_RAISE(kDataError, "Archive %s names itself as its language archive", SymbolDisplayName(self, name));
+    }
     CDefaultResourceTableSelect selectDefault;
     for (u64 i = 0; i < symbols.Count(); ++i)
     {

@@ -52,7 +52,9 @@ ErrCode ExpandStreamedFile(SArchiveRequest* request, u32 variant)
     packed.data = request->data[variant];
     packed.size = request->sizes[variant];
     CAlignedMemBlock expanded(request->blockAllocators[variant], 16, 0);
-    ErrCode code = DecompressBlock(packed, &expanded);
+    // The container comes in the whole-stream form and in the streaming service's chunked form.
+    ErrCode code = HasChunkedCompressedBody(packed.data, packed.size) ? DecompressChunkedBlock(packed, &expanded)
+                                                                      : DecompressBlock(packed, &expanded);
     packed.data = nullptr;
     packed.size = 0;
     if (code != kOk)
@@ -127,6 +129,18 @@ struct SArchiveLoaderTasks
             ReportError(code, kLogError);
             request->errorCount.fetch_add(1, std::memory_order_acq_rel);
         }
+    }
+
+    // Runs once the completion task of a request that every requester gave up has finished: destroys the request.
+    static void AbandonedRequestTask(CTaskKernel*, STaskDesc* task)
+    {
+        auto* request = static_cast<SArchiveRequest*>(task->data);
+        CArchiveLoader* loader = request->loader;
+        {
+            CCriticalSectionScope lock(loader->m_lock);
+            DestroyArchiveRequest(request);
+        }
+        loader->m_unloadTasks.fetch_sub(1, std::memory_order_acq_rel);
     }
 
     static void ArchiveUnloadTask(CTaskKernel*, STaskDesc* task)
@@ -308,6 +322,14 @@ ErrCode CArchiveLoader::CompleteArchiveLoad(CSymbol64 symbol, CArchiveResource**
 ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource** out)
 {
     const CSymbol64 symbol = request->symbol;
+    // Checked first, so that a request whose walk is under way up the stack is never destroyed from inside it.
+    if (request->visiting)
+    {
+        // The archive waits for itself through its dependencies and can never complete: it fails, and goes once
+        // the walk that began at it ends.
+        request->errorCount.fetch_add(1, std::memory_order_acq_rel);
+        return RaiseNamed(kDataError, "Archive %s depends on itself through its dependencies", symbol);
+    }
     if (request->completionCounter == nullptr && request->errorCount.load(std::memory_order_acquire) != 0 &&
         request->filesPending.load(std::memory_order_acquire) == 0)
     {
@@ -319,11 +341,20 @@ ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource*
     if (archive == nullptr)
         return kOk;
 
-    if (request->visiting)
-        return RaiseNamed(kDataError, "Archive %s depends on itself through its dependencies", symbol);
     request->visiting = true;
-    const ErrCode walked = CompleteReferencedArchives(&archive->archive);
+    bool lost = false;
+    const ErrCode walked = CompleteReferencedArchives(&archive->archive, &lost);
     request->visiting = false;
+    if (walked != kOk && request->completionCounter == nullptr &&
+        (lost || request->errorCount.load(std::memory_order_acquire) != 0))
+    {
+        // A dependency or the language archive failed for good (its request is gone), or the archive waits for
+        // itself: it can never complete. It goes like an archive whose own load failed, giving back what it
+        // requested, so that a later request starts afresh.
+        RemoveRequest(symbol);
+        DestroyArchiveRequest(request);
+        return walked;
+    }
     if (walked != kOk || !IsPresent(request))
         return walked;
 
@@ -370,16 +401,21 @@ ErrCode CArchiveLoader::CompleteLoad(SArchiveRequest* request, CArchiveResource*
     return FinishComplete(request, out);
 }
 
-ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table)
+ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table, bool* outLost)
 {
+    *outLost = false;
     const CArray<SArchiveSymbolRecord>& dependencySymbols = table->tables.tocs[0].dependencies;
     for (u64 i = 0; i < table->dependencies.Count(); ++i)
     {
         if (table->dependencies[i] != nullptr)
             continue;
         CArchiveResource* dependency = nullptr;
-        if (const ErrCode code = CompleteArchiveLoad(CSymbol64(dependencySymbols[i].symbol), &dependency); code != kOk)
+        const CSymbol64 symbol(dependencySymbols[i].symbol);
+        if (const ErrCode code = CompleteArchiveLoad(symbol, &dependency); code != kOk)
+        {
+            *outLost = FindRequest(symbol) == nullptr;
             return code;
+        }
         if (dependency == nullptr)
             return kOk;
         table->dependencies[i] = dependency;
@@ -389,7 +425,10 @@ ErrCode CArchiveLoader::CompleteReferencedArchives(CArchive* table)
     {
         CArchiveResource* languageArchive = nullptr;
         if (const ErrCode code = CompleteArchiveLoad(CSymbol64(language), &languageArchive); code != kOk)
+        {
+            *outLost = FindRequest(CSymbol64(language)) == nullptr;
             return code;
+        }
         table->languageArchive = languageArchive;
     }
     return kOk;
@@ -492,9 +531,26 @@ void CArchiveLoader::WithdrawRequest(CSymbol64 symbol)
         return;
     request->pendingReferences.store(0, std::memory_order_release);
     request->abandoned = true;
-    // Streaming files and a running completion finish first: the last file to land destroys the request.
-    if (request->filesPending.load(std::memory_order_acquire) != 0 || request->completionCounter != nullptr)
+    // Streaming files finish first: the last file to land destroys the request.
+    if (request->filesPending.load(std::memory_order_acquire) != 0)
         return;
+    // A completion under way finishes first too. No requester will poll the request again, so a task that waits
+    // for the completion's counter destroys it; the request leaves the map now, and a new request starts afresh.
+    if (std::atomic<u64>* counter = request->completionCounter; counter != nullptr)
+    {
+        CTaskScheduler* scheduler = GetTaskScheduler();
+        if (scheduler == nullptr || !scheduler->IsInitialised())
+            return;
+        m_unloadTasks.fetch_add(1, std::memory_order_acq_rel);
+        if (scheduler->Submit(&SArchiveLoaderTasks::AbandonedRequestTask, request, 0, nullptr, counter, kTaskNoWorker,
+                              kTaskAnyWorker, 1, kArchiveUnloadTaskName, kArchiveTaskColour) == 0)
+        {
+            m_unloadTasks.fetch_sub(1, std::memory_order_acq_rel);
+            return;
+        }
+        RemoveRequest(symbol);
+        return;
+    }
     RemoveRequest(symbol);
     DestroyArchiveRequest(request);
 }

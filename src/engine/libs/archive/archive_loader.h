@@ -127,7 +127,9 @@ private:
     bool IsPresent(SArchiveRequest* request);
     ErrCode StartArchiveStreaming(SArchiveRequest* request);
     ErrCode CompleteLoad(SArchiveRequest* request, CArchiveResource** out);
-    ErrCode CompleteReferencedArchives(CArchive* table);
+    // Completes the empty dependency slots and the language slot of table; *outLost is set when one failed for good
+    // (its request is gone).
+    ErrCode CompleteReferencedArchives(CArchive* table, bool* outLost);
     ErrCode FinishComplete(SArchiveRequest* request, CArchiveResource** out);
     void UnloadNow(SArchiveRequest* request);
 

@@ -159,6 +159,57 @@ template <class TBlock> ErrCode DecompressInto(const TBlock& input, TBlock* outp
     return kOk;
 }
 
+// Expands the chunked layout: ceil(U / B) chunks, each {u64 output offset, u64 payload size, payload}, each
+// payload one stream of min(B, U - offset) bytes.
+template <class TBlock> ErrCode DecompressChunksInto(const TBlock& input, TBlock* output)
+{
+    const u8* data = HasBytes(input) ? Bytes(input) : nullptr;
+    if (!HasCompressedMagic(data, input.size))
+        return CopyBlock(input, output);
+    SCompressedHeader header{};
+    if (const ErrCode code = ReadCompressedHeader(data, input.size, &header); code != kOk)
+        return code;
+    CBlockCodec* codec = GetBlockCodec();
+    const u64 size = header.uncompressedSize;
+    const u64 body = input.size - kCompressedHeaderSize;
+    const u64 chunkCount = size / kCompressionBlockSize + (size % kCompressionBlockSize != 0 ? 1 : 0);
+    // Every chunk needs its header, and a payload expands only so far: refuse a size beyond both before allocating.
+    if (chunkCount > body / kCompressedChunkHeaderSize || size > codec->GetMaxRawSize(body))
+        return ZYR_RAISE(kDataError, "Compressed data claims %llu bytes that %llu bytes of chunks cannot hold",
+                         static_cast<unsigned long long>(size), static_cast<unsigned long long>(body));
+    const u64 bufferSize = size != 0 ? codec->GetDecodeBufferSize(size, false) : 0;
+    if (bufferSize < size || !ResizeKeep(output, bufferSize))
+        return OutOfMemory(bufferSize);
+    u8* out = Bytes(*output);
+    u64 position = kCompressedHeaderSize;
+    for (u64 chunk = 0; chunk < chunkCount; ++chunk)
+    {
+        const u64 left = input.size - position;
+        if (left < kCompressedChunkHeaderSize)
+            return ZYR_RAISE(kDataError, "Compressed data ends after %llu of its %llu chunks",
+                             static_cast<unsigned long long>(chunk), static_cast<unsigned long long>(chunkCount));
+        const u64 outputOffset = LoadU64(data + position);
+        const u64 payloadSize = LoadU64(data + position + 8);
+        if (outputOffset != chunk * kCompressionBlockSize || payloadSize == 0 ||
+            payloadSize > left - kCompressedChunkHeaderSize)
+            return ZYR_RAISE(kDataError,
+                             "Chunk %llu claims output offset %llu and %llu payload bytes; expected offset %llu and "
+                             "at most %llu bytes",
+                             static_cast<unsigned long long>(chunk), static_cast<unsigned long long>(outputOffset),
+                             static_cast<unsigned long long>(payloadSize),
+                             static_cast<unsigned long long>(chunk * kCompressionBlockSize),
+                             static_cast<unsigned long long>(left - kCompressedChunkHeaderSize));
+        const u64 rawLength = Min(kCompressionBlockSize, size - outputOffset);
+        const u64 decoded = codec->Decompress(data + position + kCompressedChunkHeaderSize, payloadSize,
+                                              out + outputOffset, bufferSize - outputOffset, rawLength);
+        if (decoded != rawLength)
+            return ZYR_RAISE(kDataError, "%s", kDecodeFailed);
+        position += kCompressedChunkHeaderSize + payloadSize;
+    }
+    output->size = size;
+    return kOk;
+}
+
 // An empty block of the same kind that allocates through allocator.
 CMemBlock EmptyBlockOf(const CMemBlock&, CAllocator* allocator)
 {
@@ -170,14 +221,15 @@ CAlignedMemBlock EmptyBlockOf(const CAlignedMemBlock&, CAllocator* allocator)
     return CAlignedMemBlock(allocator, 16, 0);
 }
 
-template <class TBlock> ErrCode Decompress(const TBlock& input, TBlock* output)
+template <class TBlock> ErrCode Decompress(const TBlock& input, TBlock* output, bool chunked)
 {
+    const auto expand = chunked ? &DecompressChunksInto<TBlock> : &DecompressInto<TBlock>;
     if (&input != output)
-        return DecompressInto(input, output);
+        return expand(input, output);
     // Decoding a block onto itself reads from a copy of it.
     TBlock copy = EmptyBlockOf(input, output->allocator);
     const ErrCode code = CopyBlock(input, &copy);
-    return code != kOk ? code : DecompressInto(copy, output);
+    return code != kOk ? code : expand(copy, output);
 }
 
 template <class TBlock> ErrCode LoadFile(TBlock* output, const char* path)
@@ -256,12 +308,30 @@ ErrCode LoadCompressedFile(CAlignedMemBlock* output, const char* path)
 
 ErrCode DecompressBlock(const CMemBlock& input, CMemBlock* output)
 {
-    return Decompress(input, output);
+    return Decompress(input, output, false);
 }
 
 ErrCode DecompressBlock(const CAlignedMemBlock& input, CAlignedMemBlock* output)
 {
-    return Decompress(input, output);
+    return Decompress(input, output, false);
+}
+
+bool HasChunkedCompressedBody(const void* data, u64 size)
+{
+    if (!HasCompressedMagic(data, size) || size < kCompressedHeaderSize + kCompressedChunkHeaderSize)
+        return false;
+    const u8* bytes = static_cast<const u8*>(data);
+    return LoadU64(bytes + 8) != 0 && LoadU64(bytes + kCompressedHeaderSize) == 0;
+}
+
+ErrCode DecompressChunkedBlock(const CMemBlock& input, CMemBlock* output)
+{
+    return Decompress(input, output, true);
+}
+
+ErrCode DecompressChunkedBlock(const CAlignedMemBlock& input, CAlignedMemBlock* output)
+{
+    return Decompress(input, output, true);
 }
 
 u64 GetDecodeBufferSize(u64 n)

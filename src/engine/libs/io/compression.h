@@ -78,6 +78,16 @@ ErrCode LoadCompressedFile(CAlignedMemBlock* output, const char* path);
 ErrCode DecompressBlock(const CMemBlock& input, CMemBlock* output);
 // DecompressBlock for aligned blocks (new storage is 16-byte aligned).
 ErrCode DecompressBlock(const CAlignedMemBlock& input, CAlignedMemBlock* output);
+// True when size bytes at data are "COMPRESS" data whose body is laid out in chunks, as streamed files are
+// (ECompressedLayout::kChunked): data that expands to something and whose body starts with the header of a chunk
+// at output offset 0. A whole stream never starts with eight zero bytes.
+bool HasChunkedCompressedBody(const void* data, u64 size);
+// Expands "COMPRESS" data whose body is laid out in chunks into output; input without the magic is copied
+// unchanged. Every chunk must lie whole in the input, sit at its block's output offset and decode to exactly its
+// block's bytes; bytes after the last chunk are not read. On success the output's size is the uncompressed size.
+ErrCode DecompressChunkedBlock(const CMemBlock& input, CMemBlock* output);
+// DecompressChunkedBlock for aligned blocks (new storage is 16-byte aligned).
+ErrCode DecompressChunkedBlock(const CAlignedMemBlock& input, CAlignedMemBlock* output);
 // Bytes of output storage the decode of n uncompressed bytes needs.
 u64 GetDecodeBufferSize(u64 n);
 // Bytes of one block of a streamed compressed file.

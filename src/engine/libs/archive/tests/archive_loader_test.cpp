@@ -339,6 +339,64 @@ TEST_F(CArchiveLoaderTest, ARequestWhoseStreamingCannotStartIsWithdrawn)
     UnregisterResourceAssetTypes<CArchiveResource>();
 }
 
+TEST_F(CArchiveLoaderTest, AnArchiveThatNamesItselfFailsAndLeavesNothingLoaded)
+{
+    for (const bool asLanguage : {false, true})
+    {
+        SCOPED_TRACE(asLanguage ? "its own language archive" : "its own dependency");
+        CArchiveWriter writer;
+        AddPlain(&writer, "a", "data");
+        if (asLanguage)
+            ASSERT_EQ(writer.SetLanguage(0, Sym("main")), kOk);
+        else
+            writer.AddDependency(Sym("main"));
+        WriteArchive("main", writer);
+        ErrCode code = kOk;
+        EXPECT_EQ(LoadArchive("main", &code), nullptr);
+        EXPECT_TRUE(IsError(code, kDataError));
+        // The requester gives back the reference of its failed request (nothing when the loader dropped it).
+        loader->WithdrawRequest(CSymbol64(Sym("main")));
+        EXPECT_EQ(loader->GetRequestCount(), 0u) << "the archive's reference on itself kept it loaded";
+    }
+}
+
+TEST_F(CArchiveLoaderTest, AnArchiveWhoseDependencyFailsGoesAndLoadsOnceTheDependencyIsThere)
+{
+    CArchiveWriter writer;
+    writer.AddDependency(Sym("base"));
+    AddPlain(&writer, "a", "main data");
+    WriteArchive("main", writer);
+    ErrCode code = kOk;
+    EXPECT_EQ(LoadArchive("main", &code), nullptr);
+    EXPECT_TRUE(IsError(code, kDataError, "Error occured while streaming archive"));
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "main stayed, waiting for a dependency that is gone";
+
+    CArchiveWriter base;
+    AddPlain(&base, "p", "dependency data");
+    WriteArchive("base", base);
+    CArchiveResource* archive = LoadArchive("main");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_NE(archive->archive.dependencies[0], nullptr);
+    Unload(archive);
+    EXPECT_EQ(loader->GetRequestCount(), 0u);
+}
+
+TEST_F(CArchiveLoaderTest, ArchivesThatDependOnEachOtherFailAndLeaveNothingLoaded)
+{
+    CArchiveWriter first;
+    first.AddDependency(Sym("second"));
+    AddPlain(&first, "a", "first data");
+    WriteArchive("first", first);
+    CArchiveWriter second;
+    second.AddDependency(Sym("first"));
+    AddPlain(&second, "b", "second data");
+    WriteArchive("second", second);
+    ErrCode code = kOk;
+    EXPECT_EQ(LoadArchive("first", &code), nullptr);
+    EXPECT_TRUE(IsError(code, kDataError, "depends on itself"));
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "the two archives held each other";
+}
+
 TEST_F(CArchiveLoaderTest, UninstallGivesBackWhatInstallRegistered)
 {
     const CSymbol64 primaryType = CArchiveResource::GetFileTypeOf(kAssetVariantPrimary);
@@ -465,6 +523,24 @@ TEST_F(CArchiveLoaderTest, LoadsCompressedFiles)
     Unload(archive);
 }
 
+TEST_F(CArchiveLoaderTest, LoadsFilesInTheStreamingServicesChunkedContainer)
+{
+    // The streaming service's own container holds its body in chunks of one block each; archives
+    // stored so load like those of the whole-stream form, across several chunks.
+    std::string large(0x40000 + 5000, 'q');
+    for (u64 i = 0; i < large.size(); i += 7)
+        large[i] = static_cast<char>('a' + i % 23);
+    CArchiveWriter writer;
+    AddPlain(&writer, "a", large);
+    AddBox(&writer, "b", "bb", "gg");
+    WriteArchive("main", writer, true, ECompressedLayout::kChunked);
+    CArchiveResource* archive = LoadArchive("main");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(Own(archive, PlainType(), "a")->Primary(), large);
+    EXPECT_EQ(Own(archive, BoxType(), "b")->gpu, "gg");
+    Unload(archive);
+}
+
 TEST_F(CArchiveLoaderTest, LoadsAndSwitchesTheLanguageArchive)
 {
     for (const char* name : {"lang0", "lang1"})
@@ -557,6 +633,40 @@ TEST_F(CArchiveTaskTest, CompletesAndUnloadsInTasks)
     EXPECT_EQ(loader->ArchiveUnload(archive, true), kOk);
     loader->WaitForUnloadTasks();
     EXPECT_EQ(loader->GetRequestCount(), 0u);
+}
+
+TEST_F(CArchiveTaskTest, ADependencyWithdrawnWhileItsCompletionRunsStillGoes)
+{
+    CArchiveWriter base;
+    AddPlain(&base, "p", "dependency data");
+    WriteArchive("base", base);
+    CArchiveWriter writer;
+    writer.AddDependency(Sym("base"));
+    AddPlain(&writer, "a", "main data");
+    WriteArchive("main", writer);
+    const CSymbol64 mainSymbol(Sym("main"));
+    ASSERT_EQ(loader->RequestArchive(mainSymbol, &loaderAllocator), kOk);
+    // Both archives are read once their files are in: main's Load requested base.
+    for (int tries = 0; tries < 20000 && (loader->GetRequestCount() != 2 || loader->GetArchiveTableAt(0) == nullptr ||
+                                          loader->GetArchiveTableAt(1) == nullptr);
+         ++tries)
+    {
+        streaming->DispatchCompleted();
+        CThread::Sleep(0);
+    }
+    ASSERT_EQ(loader->GetRequestCount(), 2u);
+    ASSERT_NE(loader->GetArchiveTableAt(0), nullptr);
+    ASSERT_NE(loader->GetArchiveTableAt(1), nullptr);
+    // One step of main's load starts base's completion task; main itself waits for base.
+    CArchiveResource* out = nullptr;
+    ASSERT_EQ(loader->CompleteArchiveLoad(mainSymbol, &out), kOk);
+    EXPECT_EQ(out, nullptr);
+    // The requester gives up: main goes, and with it its reference on base, whose completion is under way.
+    loader->WithdrawRequest(mainSymbol);
+    for (int tries = 0; tries < 2000 && loader->GetRequestCount() != 0; ++tries)
+        CThread::Sleep(1);
+    loader->WaitForUnloadTasks();
+    EXPECT_EQ(loader->GetRequestCount(), 0u) << "base was left loaded with nobody holding it";
 }
 } // namespace
 } // namespace NZyrEngine

@@ -114,7 +114,8 @@ void CArchiveFixture::TearDown()
     CResourceTest::TearDown();
 }
 
-void CArchiveFixture::WriteArchive(const char* name, const CArchiveWriter& writer, bool compress)
+void CArchiveFixture::WriteArchive(const char* name, const CArchiveWriter& writer, bool compress,
+                                   ECompressedLayout layout)
 {
     std::vector<u8> files[kWriterVariantCount];
     ASSERT_EQ(writer.Build(&files[0], &files[1]), kOk);
@@ -122,7 +123,7 @@ void CArchiveFixture::WriteArchive(const char* name, const CArchiveWriter& write
     {
         if (compress)
         {
-            ASSERT_EQ(CompressFileBytes(&file, ECompressedLayout::kWhole), kOk);
+            ASSERT_EQ(CompressFileBytes(&file, layout), kOk);
         }
     }
     ASSERT_EQ(WriteArchiveFiles(scratch.Path(), WriterSymbol(name), files[0], files[1]), kOk);

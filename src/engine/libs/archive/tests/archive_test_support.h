@@ -57,8 +57,9 @@ protected:
     // Starts the task kernel (one worker) and publishes it; the streaming processor is made after it.
     bool withKernel = false;
 
-    // Writes an archive's two files under the data root, "COMPRESS"-wrapped when compress is set.
-    void WriteArchive(const char* name, const CArchiveWriter& writer, bool compress = false);
+    // Writes an archive's two files under the data root, "COMPRESS"-wrapped in the given layout when compress is set.
+    void WriteArchive(const char* name, const CArchiveWriter& writer, bool compress = false,
+                      ECompressedLayout layout = ECompressedLayout::kWhole);
     // Writes an archive's files from a layout.
     void WriteLayout(const char* name, const SWriterLayout& layout);
     // Requests an archive and waits for it; null with the error left in *code on failure.

@@ -344,6 +344,44 @@ TEST_F(CompressionTest, ChunkedLayoutDecodesChunkByChunkThroughTheStreamingDecod
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + kCompressionBlockSize, raw.begin()));
 }
 
+TEST_F(CompressionTest, WholeChunkedDataExpandsAndDamagedChunksAreRefused)
+{
+    const u64 size = 0x50000;
+    const Bytes raw = SampleData(size, 9);
+    const Bytes packed = Compressed(raw, ECompressedLayout::kChunked);
+    EXPECT_TRUE(HasChunkedCompressedBody(packed.data(), packed.size()));
+    EXPECT_FALSE(HasChunkedCompressedBody(Compressed(raw).data(), Compressed(raw).size()));
+    const auto expand = [](const Bytes& input, Bytes* output)
+    {
+        CAlignedMemBlock in(GetCurrentAllocator(), 16, input.size());
+        if (!input.empty())
+            std::memcpy(in.data, input.data(), input.size());
+        CAlignedMemBlock out(GetCurrentAllocator(), 16, 0);
+        const ErrCode code = DecompressChunkedBlock(in, &out);
+        const u8* bytes = static_cast<const u8*>(out.data);
+        *output = code == kOk && out.size != 0 ? Bytes(bytes, bytes + out.size) : Bytes();
+        return code;
+    };
+    Bytes output;
+    ASSERT_EQ(expand(packed, &output), kOk);
+    EXPECT_EQ(output, raw);
+
+    const u64 second = kCompressedHeaderSize + kCompressedChunkHeaderSize + GetU64(packed, kCompressedHeaderSize + 8);
+    Bytes cut(packed.begin(), packed.end() - 1);
+    EXPECT_TRUE(IsError(expand(cut, &output), kDataError, "payload bytes"));
+    Bytes noSecond(packed.begin(), packed.begin() + static_cast<i64>(second));
+    EXPECT_TRUE(IsError(expand(noSecond, &output), kDataError));
+    Bytes moved = packed;
+    PutU64(&moved, second, 0x20000);
+    EXPECT_TRUE(IsError(expand(moved, &output), kDataError, "output offset 131072"));
+    Bytes damaged = packed;
+    damaged[second + kCompressedChunkHeaderSize + 40] ^= 0x10;
+    EXPECT_TRUE(IsError(expand(damaged, &output), kDataError, "Failed to decompress data. Corruption possible."));
+    Bytes lying = packed;
+    PutU64(&lying, 8, u64(1) << 50);
+    EXPECT_TRUE(IsError(expand(lying, &output), kDataError, "cannot hold"));
+}
+
 TEST_F(CompressionTest, StreamingDecoderRefusesDamagedTruncatedAndMisdeclaredChunks)
 {
     const Bytes raw = SampleData(20000, 3);
