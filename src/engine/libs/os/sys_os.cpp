@@ -58,17 +58,26 @@ void CutToParent(char (&path)[kSysPathCapacity])
         MemFill(path + (last == 0 ? 1 : last), 0, kSysPathCapacity - static_cast<u64>(last == 0 ? 1 : last));
 }
 
+// Stores candidate, resolved when it can be, in out; false when it is empty or its name does not fit (a name cut to
+// its first 511 characters would name some other folder or file).
+bool TakeTempFolder(const char* candidate, char (&out)[kSysPathCapacity])
+{
+    if (candidate == nullptr || candidate[0] == '\0')
+        return false;
+    char resolved[PATH_MAX];
+    if (::realpath(candidate, resolved) != nullptr && StrLengthN(resolved, sizeof(resolved)) < kSysPathCapacity)
+        candidate = resolved;
+    else if (StrLengthN(candidate, kSysPathCapacity) >= kSysPathCapacity)
+        return false;
+    CopyFixedString(out, sizeof(out), candidate);
+    return true;
+}
+
+// The temporary folder: TEMP, else TMPDIR, else /tmp.
 void ComputeTempFolder(char (&out)[kSysPathCapacity])
 {
-    const char* value = ::getenv("TEMP");
-    if (value == nullptr || value[0] == '\0')
-        value = ::getenv("TMPDIR");
-    if (value == nullptr || value[0] == '\0')
-        value = "/tmp";
-    char resolved[PATH_MAX];
-    if (::realpath(value, resolved) != nullptr && StrLengthN(resolved, sizeof(resolved)) < kSysPathCapacity)
-        value = resolved;
-    CopyFixedString(out, sizeof(out), value);
+    if (!TakeTempFolder(::getenv("TEMP"), out) && !TakeTempFolder(::getenv("TMPDIR"), out))
+        TakeTempFolder("/tmp", out);
 }
 
 // Starts program (searched on PATH when search is set) with the arguments argv and waits for its end.
@@ -387,8 +396,10 @@ ErrCode CSysOs::RunCommandLine(const char* commands)
     char temp[kSysPathCapacity];
     GetTempFolder(temp);
     char path[kSysPathCapacity];
-    CopyFixedString(path, sizeof(path), temp);
-    AppendFixedString(path, sizeof(path), "\\tempfile.bat", kNoLength);
+    // A script path that does not fit is refused rather than cut into the name of another file.
+    const int needed = FormatString(path, sizeof(path), "%s\\tempfile.bat", temp);
+    if (needed < 0 || static_cast<u64>(needed) >= sizeof(path))
+        return CSysFile::MapSystemError(temp, kSysErrorFilenameTooLong);
 
     FileHandle file = kInvalidFileHandle;
     if (ErrCode err = CSysFile::Open(path, kOpenWrite | kOpenCreate, &file); err != kOk)

@@ -29,7 +29,7 @@ public:
     static void FindProjectRoot(const char* executableDirectory, char (&out)[kSysPathCapacity]);
     // The project root stored by Startup (empty before it).
     static const char* GetProjectRoot();
-    // Copies the temporary folder stored by Startup.
+    // Copies the temporary folder stored by Startup: TEMP, else TMPDIR, else /tmp; a name that does not fit is skipped.
     static void GetTempFolder(char (&out)[kSysPathCapacity]);
     // Copies an environment variable's value (cut to 511 characters); empty when unset.
     static void GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapacity]);
@@ -51,7 +51,8 @@ public:
     // command line is the program's whole argument list, its own name first ('"' groups blanks); without an
     // application path its first word names the program, searched on PATH.
     static bool RunProcess(const char* applicationPath, const char* commandLine, bool checkExitCode);
-    // Runs commands through a script in the temporary folder; the script is kept when they fail.
+    // Runs commands through a script in the temporary folder; the script is kept when they fail. A script path that
+    // would not fit in 511 characters is refused.
     static ErrCode RunCommandLine(const char* commands);
     // Ends the process through the runtime's normal exit (clean-up handlers run).
     [[noreturn]] static void Exit(int code);
