@@ -205,8 +205,11 @@ void CSysOs::FindProjectRoot(const char* executableDirectory, char (&out)[kSysPa
         }
     }
     // A program outside a build tree (an out-of-tree build) finds its project through the environment.
+    // A name that does not fit is not cut: its first 511 characters would name some other folder.
     const char* projectDir = ::getenv("ZYR_PROJECT_DIR");
-    CopyFixedString(out, sizeof(out), projectDir != nullptr && projectDir[0] != '\0' ? projectDir : ".");
+    const bool usable =
+        projectDir != nullptr && projectDir[0] != '\0' && StrLengthN(projectDir, kSysPathCapacity) < kSysPathCapacity;
+    CopyFixedString(out, sizeof(out), usable ? projectDir : ".");
 }
 
 const char* CSysOs::GetProjectRoot()

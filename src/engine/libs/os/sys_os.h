@@ -25,7 +25,7 @@ public:
     static void Shutdown();
 
     // Finds the project root above an executable's directory; when no marker folder lies on the way, the folder
-    // named by the environment variable ZYR_PROJECT_DIR, or "." when that is not set.
+    // named by the environment variable ZYR_PROJECT_DIR, or "." when that is not set or too long for a path.
     static void FindProjectRoot(const char* executableDirectory, char (&out)[kSysPathCapacity]);
     // The project root stored by Startup (empty before it).
     static const char* GetProjectRoot();

@@ -120,6 +120,7 @@ TEST(SysOsTest, FindProjectRootWalksUpToAMarkerFolder)
 TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
 {
     CScopedEnvironment projectDir("ZYR_PROJECT_DIR", nullptr);
+    const std::string longVariable = "/src/" + std::string(600, 'q');
     struct SCase
     {
         const char* variable;
@@ -133,6 +134,8 @@ TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
         {"/src/qorvale", "/x/dev/_build/win7/release/bin", "/x/dev"},
         {"", "/elsewhere/out/bin", "."},
         {nullptr, "/elsewhere/out/bin", "."},
+        // Too long for a path: not cut to its first 511 characters, which name another folder.
+        {longVariable.c_str(), "/elsewhere/out/bin", "."},
     };
     for (const SCase& c : cases)
     {
