@@ -10,7 +10,8 @@ inline constexpr const char* kLogProgramName = "qorclient";
 
 // Opens a new time-stamped log file under the "log" alias (closing any open one); returns the open's code.
 ErrCode OpenLogFile();
-// Closes the log file when one is open, reporting a failed close; later lines reach no file.
+// Closes the log file when one is open (after a text another thread is writing), reporting a failed close; later
+// lines reach no file.
 void CloseLogFile();
 // The open log file's handle, or kInvalidFileHandle.
 FileHandle GetLogFileHandle();

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -110,6 +112,48 @@ TEST_F(LogFileTest, ReopeningAppendsAndClosingStopsWriting)
     EXPECT_EQ(GetLogFileHandle(), kInvalidFileHandle);
     FileLogSink(kLogInfo, 0, "after close");
     EXPECT_EQ(LogText().find("after close"), std::string::npos);
+}
+
+// Closing the log file while another thread is writing a text of many lines waits for that text: a line written
+// through the closed handle would fail (and close the descriptor again), or land in a file that was opened in the
+// meantime and got the same descriptor.
+TEST_F(LogFileTest, ClosingWaitsForATextBeingWrittenOnAnotherThread)
+{
+    ASSERT_EQ(OpenLogFile(), 0);
+    std::string text;
+    for (int i = 0; i < 64; ++i)
+        text += "line of a long report\n";
+    std::atomic<bool> stop{false};
+    std::atomic<u32> texts{0};
+    std::thread writer(
+        [&]
+        {
+            while (!stop.load(std::memory_order_acquire))
+            {
+                FileLogSink(kLogInfo, 0, text.c_str());
+                texts.fetch_add(1, std::memory_order_release);
+            }
+        });
+    const std::string other = m_folder / "other.txt";
+    for (int round = 0; round < 200; ++round)
+    {
+        // Each round closes while the writer is in the middle of its texts.
+        const u32 seen = texts.load(std::memory_order_acquire);
+        while (texts.load(std::memory_order_acquire) == seen)
+            std::this_thread::yield();
+        CloseLogFile();
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        ::close(fd);
+        ASSERT_EQ(OpenLogFile(), 0);
+    }
+    stop.store(true, std::memory_order_release);
+    writer.join();
+    EXPECT_EQ(std::filesystem::file_size(other), 0u);
+    EXPECT_EQ(g_failures, 0);
+    EXPECT_NE(GetLogFileHandle(), kInvalidFileHandle);
 }
 
 TEST_F(LogFileTest, WithoutTheLogAliasOpeningFails)
