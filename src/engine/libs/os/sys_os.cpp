@@ -233,14 +233,17 @@ void CSysOs::GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapaci
 
 void CSysOs::GetLocalAppDataFolder(char (&out)[kSysPathCapacity])
 {
+    // A folder name that does not fit is passed by rather than cut into the name of another folder.
     const char* data = ::getenv("XDG_DATA_HOME");
-    if (data != nullptr && data[0] == '/')
+    if (data != nullptr && data[0] == '/' && StrLengthN(data, sizeof(out)) < sizeof(out))
     {
         CopyFixedString(out, sizeof(out), data);
         return;
     }
     const char* home = ::getenv("HOME");
-    if (home == nullptr || home[0] == '\0' || FormatString(out, sizeof(out), "%s/.local/share", home) < 0)
+    const int length =
+        home != nullptr && home[0] != '\0' ? FormatString(out, sizeof(out), "%s/.local/share", home) : -1;
+    if (length < 0 || static_cast<u64>(length) >= sizeof(out))
         MemFill(out, 0, sizeof(out));
 }
 

@@ -33,7 +33,7 @@ public:
     static void GetTempFolder(char (&out)[kSysPathCapacity]);
     // Copies an environment variable's value (cut to 511 characters); empty when unset.
     static void GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapacity]);
-    // Copies the user's local application-data folder; empty when it cannot be found.
+    // Copies the user's local application-data folder; empty when it cannot be found or its name does not fit.
     static void GetLocalAppDataFolder(char (&out)[kSysPathCapacity]);
     // Number of logical processors this process may run on (at least 1): the calling thread's affinity mask,
     // lowered to a cgroup CPU quota when one is set (a quota of 1.5 processors counts as 2).

@@ -203,6 +203,29 @@ TEST(SysOsTest, EnvironmentQueries)
         CSysOs::GetLocalAppDataFolder(value);
         EXPECT_STREQ(value, "/home/someone/.local/share");
     }
+    {
+        // Folder names too long for a path are not cut to their first 511 characters, which name another folder.
+        const std::string deep = "/data/" + std::string(600, 'd');
+        const std::string home = "/home/" + std::string(500, 'h');
+        const struct
+        {
+            const char* data;
+            const char* home;
+            const char* folder;
+        } cases[] = {
+            {"/data/app", "/home/someone", "/data/app"},
+            {deep.c_str(), "/home/someone", "/home/someone/.local/share"},
+            {nullptr, home.c_str(), ""},
+            {deep.c_str(), home.c_str(), ""},
+        };
+        for (const auto& c : cases)
+        {
+            CEnvironmentScope data("XDG_DATA_HOME", c.data);
+            CEnvironmentScope homeScope("HOME", c.home);
+            CSysOs::GetLocalAppDataFolder(value);
+            EXPECT_STREQ(value, c.folder) << (c.data != nullptr ? c.data : "(unset)") << " " << c.home;
+        }
+    }
     u64 id = 0;
     EXPECT_EQ(CSysOs::GetProcessId(&id), static_cast<u64>(::getpid()));
     EXPECT_EQ(id, static_cast<u64>(::getpid()));
