@@ -49,6 +49,13 @@ ErrCode OpenLogFile()
     MakeAliasPath(path, name, kLogAlias);
     if (path[0] == '\0')
         return ZYR_RAISE(kCodeError, "No log folder alias is defined for \"%s\"", name);
+    // A path cut to 511 characters no longer ends with the file's name and would name some other file, which the
+    // log would then be appended to.
+    const SPathAlias* alias = GetPathDb() != nullptr ? GetPathDb()->FindAlias(kLogAlias) : nullptr;
+    char fileName[kPathCapacity];
+    FormatString512(fileName, "%s%s", name, alias != nullptr ? alias->extension : "");
+    if (!StrEndsWith(path, fileName, 1))
+        return ZYR_RAISE(kCodeError, "The log file's path is too long: \"%s\"", path);
     FileHandle handle = kInvalidFileHandle;
     const ErrCode code = CSysFile::Open(path, kOpenWrite | kOpenCreate | kOpenAppend, &handle);
     if (code == kOk)

@@ -175,6 +175,31 @@ TEST_F(LogFileTest, AnUncreatableFolderFails)
     SetPathDb(&m_db);
 }
 
+// A log folder so deep that the file's path does not fit: the path is not cut into the name of another file, which
+// the log lines would then be appended to.
+TEST_F(LogFileTest, ALogPathThatDoesNotFitIsRefused)
+{
+    std::string deep = m_folder.Path();
+    while (deep.size() < 503)
+        deep += "/" + std::string(std::min<size_t>(200, 503 - deep.size()), 'l');
+    std::filesystem::create_directories(deep);
+    CPathDb deepDb;
+    deepDb.AddAlias(ZYR_SYM("log"), deep.c_str(), "", ~0ull, ".log");
+    SetPathDb(&deepDb);
+    // The first 511 characters of the log file's path.
+    const std::string cut = (deep + "/qorclient_").substr(0, kPathCapacity - 1);
+    ASSERT_LT(cut.size(), deep.size() + 11);
+    std::ofstream(cut) << "someone else's file\n";
+    EXPECT_TRUE(IsError(OpenLogFile(), kCodeError, "too long"));
+    EXPECT_EQ(GetLogFileHandle(), kInvalidFileHandle);
+    FileLogSink(kLogInfo, 0, "a line");
+    std::ifstream in(cut);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "someone else's file\n");
+    SetPathDb(&m_db);
+}
+
 // A full disk: the failed write closes the file, reports, and asks the client to quit once.
 // The reports log through the same sink while it is failing; they must neither deadlock nor write.
 TEST_F(LogFileTest, AFailedWriteClosesTheFileReportsAndQuits)
