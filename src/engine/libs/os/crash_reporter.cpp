@@ -588,9 +588,14 @@ int CrashReporter::Report(const char* routingName, const char* displayName, cons
         ::close(fd);
     }
 
+    // The script's path is one shell word too: the project folder's name may hold blanks or quotes.
+    char mailScript[kSysPathCapacity + 32];
+    CTextSink mailScriptSink(mailScript, sizeof(mailScript));
+    mailScriptSink.Append(projectDir);
+    mailScriptSink.Append("/scripts/python/cmdemail.py");
     CTextSink mail(g_mailCommand, sizeof(g_mailCommand));
-    mail.Append(projectDir);
-    mail.Append("/scripts/python/cmdemail.py ");
+    AppendShellWord(mail, mailScript);
+    mail.AppendChar(' ');
     AppendShellWord(mail, routingName != nullptr ? routingName : "");
     mail.AppendChar(' ');
     AppendShellWord(mail, subject);

@@ -248,6 +248,21 @@ TEST_F(CrashReportTest, TheReportGoesUnderTheFolderThatZyrProjectDirNames)
     EXPECT_TRUE(CrashFiles(m_scratch.Path()).empty());
 }
 
+// The mail script's path is one shell word even when the project folder's name has blanks or quotes in it.
+TEST_F(CrashReportTest, TheMailScriptRunsFromAProjectFolderWithBlanksInItsName)
+{
+    const std::string project = m_scratch / "my 'crash' project";
+    fs::create_directories(project + "/scripts/python");
+    fs::copy_file(m_scratch / "scripts/python/cmdemail.py", project + "/scripts/python/cmdemail.py");
+    const SProbeRun run = Run({"segv"}, project);
+    ASSERT_TRUE(ExitedWith(run.status, 1)) << run.output;
+    const std::vector<std::string> files = CrashFiles(project);
+    ASSERT_EQ(files.size(), 3u) << run.output;
+    EXPECT_EQ(ReadFile(m_scratch / "mail_args.txt"),
+              std::string("ZYRStudios-Tools\nCRASH_REPORT-zyr_crash_probe-bob(") + HostName() + ")\n" + project +
+                  "/_temp/crashes/" + files[2] + "\n");
+}
+
 // A project folder so deep that the dump's path does not fit in 511 characters: the report files are not written
 // under cut names (which lose the time and would overwrite the files of an earlier crash), and the crash goes on
 // to the system as when no dump can be written.
