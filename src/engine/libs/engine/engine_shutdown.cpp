@@ -68,6 +68,15 @@ void FinishQueuedWork(CStreamingIOProcessor* streaming, CArchiveLoader* loader, 
         CThread::Sleep(0);
     }
 }
+// Runs the deletions and frees deferred to the engine's queues while the physics world and the heaps they belong to
+// still exist; the queues themselves go only with the core services.
+void RunDeferredQueues(CEngineDeferredQueue* deletes, CEngineDeferredQueue* frees)
+{
+    if (deletes != nullptr)
+        deletes->RunPending();
+    if (frees != nullptr)
+        frees->RunPending();
+}
 } // namespace
 
 ErrCode CEngine::Shutdown()
@@ -78,6 +87,7 @@ ErrCode CEngine::Shutdown()
     m_running = 0;
     RemoveClockPauseQuery();
 
+    RunDeferredQueues(m_deferredDeletes, m_deferredFrees);
     ReleaseJsonHeap();
     // The debug GUI belongs to its own layer.
     if (m_particleManager != nullptr)
@@ -138,6 +148,7 @@ ErrCode CEngine::Shutdown()
         m_soundPlayer->DeleteThis(1);
         m_soundPlayer = nullptr;
     }
+    RunDeferredQueues(m_deferredDeletes, m_deferredFrees);
     ReportError(ReleasePhysicsHeaps());
     if ((m_initSteps & kInitStepResourceTypes) != 0)
     {

@@ -86,7 +86,10 @@ public:
     void AppendChar(char ch)
     {
         if (m_length + 1 >= m_capacity)
+        {
+            m_cut = true;
             return;
+        }
         m_buffer[m_length++] = ch;
         m_buffer[m_length] = '\0';
     }
@@ -113,11 +116,14 @@ public:
     }
     u64 Length() const { return m_length; }
     const char* Text() const { return m_buffer; }
+    // True when some text did not fit and was left out.
+    bool IsCut() const { return m_cut; }
 
 private:
     char* m_buffer;
     u64 m_capacity;
     u64 m_length = 0;
+    bool m_cut = false;
 };
 
 u64 TextLength(const char* text)
@@ -525,6 +531,10 @@ int CrashReporter::Report(const char* routingName, const char* displayName, cons
     dumpSink.Append("/ZYR_CRASHDUMP_");
     dumpSink.Append(baseName);
     dumpSink.Append(".DMP");
+    // A cut path would lose the time from the names and overwrite the files of an earlier crash (the log and
+    // report paths are no longer than this one).
+    if (dumpSink.IsCut())
+        return kCrashContinueSearch;
 
     text.Append("PROCESS: ");
     text.Append(exePath);
@@ -578,9 +588,14 @@ int CrashReporter::Report(const char* routingName, const char* displayName, cons
         ::close(fd);
     }
 
+    // The script's path is one shell word too: the project folder's name may hold blanks or quotes.
+    char mailScript[kSysPathCapacity + 32];
+    CTextSink mailScriptSink(mailScript, sizeof(mailScript));
+    mailScriptSink.Append(projectDir);
+    mailScriptSink.Append("/scripts/python/cmdemail.py");
     CTextSink mail(g_mailCommand, sizeof(g_mailCommand));
-    mail.Append(projectDir);
-    mail.Append("/scripts/python/cmdemail.py ");
+    AppendShellWord(mail, mailScript);
+    mail.AppendChar(' ');
     AppendShellWord(mail, routingName != nullptr ? routingName : "");
     mail.AppendChar(' ');
     AppendShellWord(mail, subject);

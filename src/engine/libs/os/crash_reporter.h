@@ -61,8 +61,8 @@ class CrashReporter
 {
 public:
     // Writes the dump, the log tail and the report, runs the mail script and prints a summary; kCrashHandle, or
-    // kCrashContinueSearch when no dump could be written. framesToSkip drops that many callers of Report from
-    // the call stack when the fault's own frame cannot be found in it.
+    // kCrashContinueSearch when no dump could be written (or its path would not fit). framesToSkip drops that many
+    // callers of Report from the call stack when the fault's own frame cannot be found in it.
     static int Report(const char* routingName, const char* displayName, const SExceptionPointers* pointers,
                       u32 framesToSkip);
     // Writes a text dump (exception, registers, call stack, loaded modules) to path; 1 on success, 0 on failure.

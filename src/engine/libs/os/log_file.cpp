@@ -41,9 +41,7 @@ ErrCode OpenLogFile()
 {
     SSysDateTime now;
     GetUtcDateTime(&now);
-    const FileHandle old = g_logFile.exchange(kInvalidFileHandle, std::memory_order_acq_rel);
-    if (old != kInvalidFileHandle)
-        ReportError(CSysFile::Close(old), kLogError);
+    CloseLogFile();
     char name[512];
     PrintToBuffer512(name, "%s_%04u%02u%02uT%02u%02u%02uZ_%llu", kLogProgramName, now.year, now.month, now.day,
                      now.hour, now.minute, now.second, static_cast<unsigned long long>(CSysOs::GetProcessId()));
@@ -51,18 +49,38 @@ ErrCode OpenLogFile()
     MakeAliasPath(path, name, kLogAlias);
     if (path[0] == '\0')
         return ZYR_RAISE(kCodeError, "No log folder alias is defined for \"%s\"", name);
+    // A path cut to 511 characters no longer ends with the file's name and would name some other file, which the
+    // log would then be appended to.
+    const SPathAlias* alias = GetPathDb() != nullptr ? GetPathDb()->FindAlias(kLogAlias) : nullptr;
+    char fileName[kPathCapacity];
+    FormatString512(fileName, "%s%s", name, alias != nullptr ? alias->extension : "");
+    if (!StrEndsWith(path, fileName, 1))
+        return ZYR_RAISE(kCodeError, "The log file's path is too long: \"%s\"", path);
     FileHandle handle = kInvalidFileHandle;
     const ErrCode code = CSysFile::Open(path, kOpenWrite | kOpenCreate | kOpenAppend, &handle);
     if (code == kOk)
+    {
+        CSpinWordGuard guard(g_fileSinkLock.word);
         g_logFile.store(handle, std::memory_order_release);
+    }
     return code;
 }
 
 void CloseLogFile()
 {
-    const FileHandle handle = g_logFile.exchange(kInvalidFileHandle, std::memory_order_acq_rel);
+    // Taken under the sink's lock, so that a text another thread is writing ends before its handle is closed:
+    // a later line through a closed handle would reach whatever file got the descriptor next.
+    FileHandle handle = kInvalidFileHandle;
+    ErrCode closed = kOk;
+    {
+        CSpinWordGuard guard(g_fileSinkLock.word);
+        handle = g_logFile.exchange(kInvalidFileHandle, std::memory_order_acq_rel);
+        if (handle != kInvalidFileHandle)
+            closed = CSysFile::Close(handle);
+    }
+    // The report comes back to the sink, which finds the file closed.
     if (handle != kInvalidFileHandle)
-        ReportError(CSysFile::Close(handle), kLogError);
+        ReportError(closed, kLogError);
 }
 
 void FileLogSink(u32 level, u64, const char* text)

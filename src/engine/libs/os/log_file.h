@@ -8,9 +8,11 @@ namespace NZyrEngine
 // The name of the program that names the log file.
 inline constexpr const char* kLogProgramName = "qorclient";
 
-// Opens a new time-stamped log file under the "log" alias (closing any open one); returns the open's code.
+// Opens a new time-stamped log file under the "log" alias (closing any open one); returns the open's code. A path
+// too long to hold the whole file name is refused.
 ErrCode OpenLogFile();
-// Closes the log file when one is open, reporting a failed close; later lines reach no file.
+// Closes the log file when one is open (after a text another thread is writing), reporting a failed close; later
+// lines reach no file.
 void CloseLogFile();
 // The open log file's handle, or kInvalidFileHandle.
 FileHandle GetLogFileHandle();

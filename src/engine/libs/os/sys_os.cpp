@@ -58,17 +58,26 @@ void CutToParent(char (&path)[kSysPathCapacity])
         MemFill(path + (last == 0 ? 1 : last), 0, kSysPathCapacity - static_cast<u64>(last == 0 ? 1 : last));
 }
 
+// Stores candidate, resolved when it can be, in out; false when it is empty or its name does not fit (a name cut to
+// its first 511 characters would name some other folder or file).
+bool TakeTempFolder(const char* candidate, char (&out)[kSysPathCapacity])
+{
+    if (candidate == nullptr || candidate[0] == '\0')
+        return false;
+    char resolved[PATH_MAX];
+    if (::realpath(candidate, resolved) != nullptr && StrLengthN(resolved, sizeof(resolved)) < kSysPathCapacity)
+        candidate = resolved;
+    else if (StrLengthN(candidate, kSysPathCapacity) >= kSysPathCapacity)
+        return false;
+    CopyFixedString(out, sizeof(out), candidate);
+    return true;
+}
+
+// The temporary folder: TEMP, else TMPDIR, else /tmp.
 void ComputeTempFolder(char (&out)[kSysPathCapacity])
 {
-    const char* value = ::getenv("TEMP");
-    if (value == nullptr || value[0] == '\0')
-        value = ::getenv("TMPDIR");
-    if (value == nullptr || value[0] == '\0')
-        value = "/tmp";
-    char resolved[PATH_MAX];
-    if (::realpath(value, resolved) != nullptr && StrLengthN(resolved, sizeof(resolved)) < kSysPathCapacity)
-        value = resolved;
-    CopyFixedString(out, sizeof(out), value);
+    if (!TakeTempFolder(::getenv("TEMP"), out) && !TakeTempFolder(::getenv("TMPDIR"), out))
+        TakeTempFolder("/tmp", out);
 }
 
 // Starts program (searched on PATH when search is set) with the arguments argv and waits for its end.
@@ -196,8 +205,11 @@ void CSysOs::FindProjectRoot(const char* executableDirectory, char (&out)[kSysPa
         }
     }
     // A program outside a build tree (an out-of-tree build) finds its project through the environment.
+    // A name that does not fit is not cut: its first 511 characters would name some other folder.
     const char* projectDir = ::getenv("ZYR_PROJECT_DIR");
-    CopyFixedString(out, sizeof(out), projectDir != nullptr && projectDir[0] != '\0' ? projectDir : ".");
+    const bool usable =
+        projectDir != nullptr && projectDir[0] != '\0' && StrLengthN(projectDir, kSysPathCapacity) < kSysPathCapacity;
+    CopyFixedString(out, sizeof(out), usable ? projectDir : ".");
 }
 
 const char* CSysOs::GetProjectRoot()
@@ -221,14 +233,17 @@ void CSysOs::GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapaci
 
 void CSysOs::GetLocalAppDataFolder(char (&out)[kSysPathCapacity])
 {
+    // A folder name that does not fit is passed by rather than cut into the name of another folder.
     const char* data = ::getenv("XDG_DATA_HOME");
-    if (data != nullptr && data[0] == '/')
+    if (data != nullptr && data[0] == '/' && StrLengthN(data, sizeof(out)) < sizeof(out))
     {
         CopyFixedString(out, sizeof(out), data);
         return;
     }
     const char* home = ::getenv("HOME");
-    if (home == nullptr || home[0] == '\0' || FormatString(out, sizeof(out), "%s/.local/share", home) < 0)
+    const int length =
+        home != nullptr && home[0] != '\0' ? FormatString(out, sizeof(out), "%s/.local/share", home) : -1;
+    if (length < 0 || static_cast<u64>(length) >= sizeof(out))
         MemFill(out, 0, sizeof(out));
 }
 
@@ -387,8 +402,10 @@ ErrCode CSysOs::RunCommandLine(const char* commands)
     char temp[kSysPathCapacity];
     GetTempFolder(temp);
     char path[kSysPathCapacity];
-    CopyFixedString(path, sizeof(path), temp);
-    AppendFixedString(path, sizeof(path), "\\tempfile.bat", kNoLength);
+    // A script path that does not fit is refused rather than cut into the name of another file.
+    const int needed = FormatString(path, sizeof(path), "%s\\tempfile.bat", temp);
+    if (needed < 0 || static_cast<u64>(needed) >= sizeof(path))
+        return CSysFile::MapSystemError(temp, kSysErrorFilenameTooLong);
 
     FileHandle file = kInvalidFileHandle;
     if (ErrCode err = CSysFile::Open(path, kOpenWrite | kOpenCreate, &file); err != kOk)

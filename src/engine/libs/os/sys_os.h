@@ -25,15 +25,15 @@ public:
     static void Shutdown();
 
     // Finds the project root above an executable's directory; when no marker folder lies on the way, the folder
-    // named by the environment variable ZYR_PROJECT_DIR, or "." when that is not set.
+    // named by the environment variable ZYR_PROJECT_DIR, or "." when that is not set or too long for a path.
     static void FindProjectRoot(const char* executableDirectory, char (&out)[kSysPathCapacity]);
     // The project root stored by Startup (empty before it).
     static const char* GetProjectRoot();
-    // Copies the temporary folder stored by Startup.
+    // Copies the temporary folder stored by Startup: TEMP, else TMPDIR, else /tmp; a name that does not fit is skipped.
     static void GetTempFolder(char (&out)[kSysPathCapacity]);
     // Copies an environment variable's value (cut to 511 characters); empty when unset.
     static void GetEnvironmentVariable(const char* name, char (&out)[kSysPathCapacity]);
-    // Copies the user's local application-data folder; empty when it cannot be found.
+    // Copies the user's local application-data folder; empty when it cannot be found or its name does not fit.
     static void GetLocalAppDataFolder(char (&out)[kSysPathCapacity]);
     // Number of logical processors this process may run on (at least 1): the calling thread's affinity mask,
     // lowered to a cgroup CPU quota when one is set (a quota of 1.5 processors counts as 2).
@@ -51,7 +51,8 @@ public:
     // command line is the program's whole argument list, its own name first ('"' groups blanks); without an
     // application path its first word names the program, searched on PATH.
     static bool RunProcess(const char* applicationPath, const char* commandLine, bool checkExitCode);
-    // Runs commands through a script in the temporary folder; the script is kept when they fail.
+    // Runs commands through a script in the temporary folder; the script is kept when they fail. A script path that
+    // would not fit in 511 characters is refused.
     static ErrCode RunCommandLine(const char* commands);
     // Ends the process through the runtime's normal exit (clean-up handlers run).
     [[noreturn]] static void Exit(int code);

@@ -684,6 +684,45 @@ TEST_F(EngineInitTest, WorkStillQueuedAtShutdownRunsWhileTheCoreServicesExist)
     EXPECT_EQ(deleted, std::vector<bool>({true, true, true}));
 }
 
+// Deletions and frees deferred to the engine's two queues are done while the physics world and the JSON heap that
+// they belong to still exist, not when the queues themselves go at the end of Shutdown.
+TEST_F(EngineInitTest, DeferredDeletesAndFreesRunBeforeThePhysicsWorldAndTheHeapsGo)
+{
+    CInitEngine engine;
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), 0);
+    ASSERT_NE(GetCurrentPhWorld(), nullptr);
+    const u32 jsonHeapMode = CJson::GetHeapMode();
+
+    struct SSeen
+    {
+        std::vector<std::string> queues;
+        std::vector<bool> worldThere;
+        std::vector<u32> jsonHeapMode;
+    } seen;
+    const auto probe = [](CTaskKernel*, STaskDesc* task)
+    {
+        auto* state = static_cast<SSeen*>(task->data);
+        state->queues.push_back(task->label != nullptr ? task->label : "");
+        state->worldThere.push_back(GetCurrentPhWorld() != nullptr);
+        state->jsonHeapMode.push_back(CJson::GetHeapMode());
+    };
+    for (CEngineDeferredQueue* queue : {GetPhysicsDeferredDeletes(), GetHeapDeferredFrees()})
+    {
+        ASSERT_NE(queue, nullptr);
+        STaskDesc item = {};
+        item.entry = probe;
+        item.data = &seen;
+        item.label = queue->GetName();
+        ASSERT_EQ(queue->Push(item), 1);
+    }
+
+    ASSERT_EQ(engine.Shutdown(), 0);
+    EXPECT_EQ(seen.queues, std::vector<std::string>({"Physics Deferred Deletes", "Heap Manager Deferred Frees"}));
+    EXPECT_EQ(seen.worldThere, std::vector<bool>({true, true}));
+    EXPECT_EQ(seen.jsonHeapMode, std::vector<u32>({jsonHeapMode, jsonHeapMode}));
+}
+
 class EngineSoundTest : public EngineInitTest
 {
 protected:

@@ -1,6 +1,7 @@
 #include "os/crash_reporter.h"
 
 #include "containers/testing/test_support.h"
+#include "os/sys_file.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,43 @@ TEST_F(CrashReportTest, TheReportGoesUnderTheFolderThatZyrProjectDirNames)
     ASSERT_TRUE(ExitedWith(run.status, 1)) << run.output;
     EXPECT_EQ(CrashFiles(project.Path()).size(), 3u);
     EXPECT_TRUE(CrashFiles(m_scratch.Path()).empty());
+}
+
+// The mail script's path is one shell word even when the project folder's name has blanks or quotes in it.
+TEST_F(CrashReportTest, TheMailScriptRunsFromAProjectFolderWithBlanksInItsName)
+{
+    const std::string project = m_scratch / "my 'crash' project";
+    fs::create_directories(project + "/scripts/python");
+    fs::copy_file(m_scratch / "scripts/python/cmdemail.py", project + "/scripts/python/cmdemail.py");
+    const SProbeRun run = Run({"segv"}, project);
+    ASSERT_TRUE(ExitedWith(run.status, 1)) << run.output;
+    const std::vector<std::string> files = CrashFiles(project);
+    ASSERT_EQ(files.size(), 3u) << run.output;
+    EXPECT_EQ(ReadFile(m_scratch / "mail_args.txt"),
+              std::string("ZYRStudios-Tools\nCRASH_REPORT-zyr_crash_probe-bob(") + HostName() + ")\n" + project +
+                  "/_temp/crashes/" + files[2] + "\n");
+}
+
+// A project folder so deep that the dump's path does not fit in 511 characters: the report files are not written
+// under cut names (which lose the time and would overwrite the files of an earlier crash), and the crash goes on
+// to the system as when no dump can be written.
+TEST_F(CrashReportTest, AReportWhosePathsDoNotFitIsNotWrittenUnderCutNames)
+{
+    CScratchFolder project;
+    ASSERT_TRUE(project.IsValid());
+    std::string deep = project.Path();
+    while (deep.size() < 470)
+        deep += "/" + std::string(std::min<size_t>(200, 470 - deep.size()), 'p');
+    const std::string crashes = deep + "/_temp/crashes";
+    fs::create_directories(crashes);
+    // What an earlier crash under the same cut names would have left.
+    const std::string cut = (crashes + "/ZYR_CRASHDUMP_bob_zyr_crash_probe_2026").substr(0, kSysPathCapacity - 1);
+    ASSERT_LT(cut.size(), (crashes + "/ZYR_CRASHDUMP_bob_zyr_crash_probe_2026").size());
+    WriteFile(cut, "earlier dump");
+    const SProbeRun run = Run({"segv"}, deep, "handle_segv=0");
+    EXPECT_TRUE(KilledBy(run.status, SIGSEGV)) << "status " << run.status << "\n" << run.output;
+    EXPECT_TRUE(ReadFile(cut) == "earlier dump");
+    EXPECT_EQ(CrashFiles(deep), std::vector<std::string>{fs::path(cut).filename().string()});
 }
 
 TEST_F(CrashReportTest, AStackOverflowEndsWithCodeOneWithoutAReport)

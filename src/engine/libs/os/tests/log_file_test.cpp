@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +114,48 @@ TEST_F(LogFileTest, ReopeningAppendsAndClosingStopsWriting)
     EXPECT_EQ(LogText().find("after close"), std::string::npos);
 }
 
+// Closing the log file while another thread is writing a text of many lines waits for that text: a line written
+// through the closed handle would fail (and close the descriptor again), or land in a file that was opened in the
+// meantime and got the same descriptor.
+TEST_F(LogFileTest, ClosingWaitsForATextBeingWrittenOnAnotherThread)
+{
+    ASSERT_EQ(OpenLogFile(), 0);
+    std::string text;
+    for (int i = 0; i < 64; ++i)
+        text += "line of a long report\n";
+    std::atomic<bool> stop{false};
+    std::atomic<u32> texts{0};
+    std::thread writer(
+        [&]
+        {
+            while (!stop.load(std::memory_order_acquire))
+            {
+                FileLogSink(kLogInfo, 0, text.c_str());
+                texts.fetch_add(1, std::memory_order_release);
+            }
+        });
+    const std::string other = m_folder / "other.txt";
+    for (int round = 0; round < 200; ++round)
+    {
+        // Each round closes while the writer is in the middle of its texts.
+        const u32 seen = texts.load(std::memory_order_acquire);
+        while (texts.load(std::memory_order_acquire) == seen)
+            std::this_thread::yield();
+        CloseLogFile();
+        const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < 20; ++i)
+            std::this_thread::yield();
+        ::close(fd);
+        ASSERT_EQ(OpenLogFile(), 0);
+    }
+    stop.store(true, std::memory_order_release);
+    writer.join();
+    EXPECT_EQ(std::filesystem::file_size(other), 0u);
+    EXPECT_EQ(g_failures, 0);
+    EXPECT_NE(GetLogFileHandle(), kInvalidFileHandle);
+}
+
 TEST_F(LogFileTest, WithoutTheLogAliasOpeningFails)
 {
     SetPathDb(nullptr);
@@ -128,6 +172,31 @@ TEST_F(LogFileTest, AnUncreatableFolderFails)
     const ErrCode code = OpenLogFile();
     EXPECT_GT(code, 0);
     EXPECT_EQ(GetLogFileHandle(), kInvalidFileHandle);
+    SetPathDb(&m_db);
+}
+
+// A log folder so deep that the file's path does not fit: the path is not cut into the name of another file, which
+// the log lines would then be appended to.
+TEST_F(LogFileTest, ALogPathThatDoesNotFitIsRefused)
+{
+    std::string deep = m_folder.Path();
+    while (deep.size() < 503)
+        deep += "/" + std::string(std::min<size_t>(200, 503 - deep.size()), 'l');
+    std::filesystem::create_directories(deep);
+    CPathDb deepDb;
+    deepDb.AddAlias(ZYR_SYM("log"), deep.c_str(), "", ~0ull, ".log");
+    SetPathDb(&deepDb);
+    // The first 511 characters of the log file's path.
+    const std::string cut = (deep + "/qorclient_").substr(0, kPathCapacity - 1);
+    ASSERT_LT(cut.size(), deep.size() + 11);
+    std::ofstream(cut) << "someone else's file\n";
+    EXPECT_TRUE(IsError(OpenLogFile(), kCodeError, "too long"));
+    EXPECT_EQ(GetLogFileHandle(), kInvalidFileHandle);
+    FileLogSink(kLogInfo, 0, "a line");
+    std::ifstream in(cut);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "someone else's file\n");
     SetPathDb(&m_db);
 }
 

@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +120,7 @@ TEST(SysOsTest, FindProjectRootWalksUpToAMarkerFolder)
 TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
 {
     CScopedEnvironment projectDir("ZYR_PROJECT_DIR", nullptr);
+    const std::string longVariable = "/src/" + std::string(600, 'q');
     struct SCase
     {
         const char* variable;
@@ -132,6 +134,8 @@ TEST(SysOsTest, FindProjectRootFallsBackToTheProjectDirectoryVariable)
         {"/src/qorvale", "/x/dev/_build/win7/release/bin", "/x/dev"},
         {"", "/elsewhere/out/bin", "."},
         {nullptr, "/elsewhere/out/bin", "."},
+        // Too long for a path: not cut to its first 511 characters, which name another folder.
+        {longVariable.c_str(), "/elsewhere/out/bin", "."},
     };
     for (const SCase& c : cases)
     {
@@ -198,6 +202,29 @@ TEST(SysOsTest, EnvironmentQueries)
         CEnvironmentScope home("HOME", "/home/someone");
         CSysOs::GetLocalAppDataFolder(value);
         EXPECT_STREQ(value, "/home/someone/.local/share");
+    }
+    {
+        // Folder names too long for a path are not cut to their first 511 characters, which name another folder.
+        const std::string deep = "/data/" + std::string(600, 'd');
+        const std::string home = "/home/" + std::string(500, 'h');
+        const struct
+        {
+            const char* data;
+            const char* home;
+            const char* folder;
+        } cases[] = {
+            {"/data/app", "/home/someone", "/data/app"},
+            {deep.c_str(), "/home/someone", "/home/someone/.local/share"},
+            {nullptr, home.c_str(), ""},
+            {deep.c_str(), home.c_str(), ""},
+        };
+        for (const auto& c : cases)
+        {
+            CEnvironmentScope data("XDG_DATA_HOME", c.data);
+            CEnvironmentScope homeScope("HOME", c.home);
+            CSysOs::GetLocalAppDataFolder(value);
+            EXPECT_STREQ(value, c.folder) << (c.data != nullptr ? c.data : "(unset)") << " " << c.home;
+        }
     }
     u64 id = 0;
     EXPECT_EQ(CSysOs::GetProcessId(&id), static_cast<u64>(::getpid()));
@@ -299,6 +326,75 @@ TEST_F(SysOsCommandTest, AFailingCommandLineKeepsItsScript)
     RestartWithTemp(folder.Path());
     EXPECT_TRUE(IsError(CSysOs::RunCommandLine("exit 3\n"), kOsCommandLineError));
     EXPECT_EQ(ReadAll(folder / "tempfile.bat"), "exit 3\n");
+}
+
+// Makes the folders of path below an existing folder (each step at most 255 characters).
+bool MakeDeepFolder(const std::string& path)
+{
+    for (u64 slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    return ::mkdir(path.c_str(), 0755) == 0;
+}
+
+// A name of 255 characters at most, made of one letter.
+std::string Filler(u64 length, char letter)
+{
+    return std::string(length, letter);
+}
+
+// A temporary folder whose name is too long is not cut down to its first 511 characters, which here name a file
+// that the command script would otherwise overwrite and then delete; the next candidate folder is used instead.
+TEST_F(SysOsCommandTest, ATemporaryFolderTooLongForAPathIsNotCut)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    char base[PATH_MAX];
+    ASSERT_NE(::realpath(folder.Path().c_str(), base), nullptr);
+    std::string parent = base;
+    while (kSysPathCapacity - 1 - parent.size() - 1 > 255)
+        parent += "/" + Filler(200, 'd');
+    ASSERT_TRUE(MakeDeepFolder(parent));
+    const u64 nameLength = kSysPathCapacity - 1 - parent.size() - 1;
+    ASSERT_TRUE(nameLength >= 1 && nameLength <= 255) << parent;
+    const std::string victim = parent + "/" + Filler(nameLength, 'v');
+    ASSERT_EQ(victim.size(), kSysPathCapacity - 1);
+    std::ofstream(victim) << "keep";
+
+    {
+        // The next candidate takes over.
+        CEnvironmentScope tmpdir("TMPDIR", base);
+        RestartWithTemp(victim + "/beyond/the/limit");
+    }
+    char stored[kSysPathCapacity];
+    CSysOs::GetTempFolder(stored);
+    EXPECT_STREQ(stored, base);
+    EXPECT_EQ(CSysOs::RunCommandLine("exit 0\n"), kOk);
+    EXPECT_EQ(ReadAll(victim), "keep");
+    RestartWithTemp(folder.Path());
+}
+
+// A temporary folder that fits, but not with the script's name behind it, gives an error instead of a script
+// written under a cut name.
+TEST_F(SysOsCommandTest, AScriptPathThatDoesNotFitIsRefused)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    char base[PATH_MAX];
+    ASSERT_NE(::realpath(folder.Path().c_str(), base), nullptr);
+    std::string temp = base;
+    while (temp.size() + 1 + 200 < kSysPathCapacity - 8)
+        temp += "/" + Filler(200, 'd');
+    temp += "/" + Filler(kSysPathCapacity - 8 - temp.size() - 1, 't');
+    ASSERT_EQ(temp.size(), kSysPathCapacity - 8);
+    ASSERT_TRUE(MakeDeepFolder(temp));
+    // The first 511 characters of the script's path.
+    const std::string cut = (temp + "/tempfile.bat").substr(0, kSysPathCapacity - 1);
+    std::ofstream(cut) << "keep";
+
+    RestartWithTemp(temp);
+    EXPECT_TRUE(IsError(CSysOs::RunCommandLine("exit 0\n"), kFsUnhandled, "(206)"));
+    EXPECT_EQ(ReadAll(cut), "keep");
+    RestartWithTemp(folder.Path());
 }
 
 TEST(SysUuidTest, IdentifiersAreRandomVersionFour)
