@@ -38,10 +38,14 @@ volatile u64 g_sink = 0;
 // Channel slots of each type that rig r of clip writes at most.
 void RigSlots(const u8* clip, u32 rig, u64 (&slots)[kChannelTypeCount])
 {
+    for (u64& count : slots)
+        count = 0;
+    // A clip without rigs is still sampled (into a pose of one slot a type), and writes nothing.
+    if (rig >= ArrayCount(clip + kClipRigs))
+        return;
     const u8* record = ArrayData(clip + kClipRigs) + u64{rig} * kRigBytes;
     for (u32 t = 0; t < kChannelTypeCount; ++t)
     {
-        slots[t] = 0;
         const u32 first = LoadAt<u32>(record, kRigFirst + 4 * t);
         const u32 count = LoadAt<u32>(record, kRigCount + 4 * t);
         for (u32 g = first; g < first + count; ++g)
