@@ -9,7 +9,9 @@
 #include "containers/text_string.h"
 #include "io/file_stream.h"
 #include "json/json_internal.h"
+#include "os/sys_file.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -241,7 +243,25 @@ ErrCode CJson::SaveFile(const char* path, i32 sortKeys, i32 indent) const
     CString text;
     if (const ErrCode code = Dump(&text, sortKeys, indent, 0); code != kOk)
         return code;
-    return SaveTextFile(text, path);
+    // The text is written whole beside the file and then takes its place, so that a write that fails part-way
+    // (a full disk) leaves the old file as it was instead of truncated or deleted. A path with no room for the
+    // suffix is written in place.
+    static constexpr char kSuffix[] = ".tmp";
+    if (StrLengthN(path, kSysPathCapacity) + sizeof(kSuffix) > kSysPathCapacity)
+        return SaveTextFile(text, path);
+    char temporary[kSysPathCapacity];
+    FormatString(temporary, sizeof(temporary), "%s%s", path, kSuffix);
+    if (const ErrCode code = SaveTextFile(text, temporary); code != kOk)
+        return code;
+    char from[kSysPathCapacity];
+    char to[kSysPathCapacity];
+    if (CSysFile::MakeSystemPath(temporary, from, sizeof(from)) && CSysFile::MakeSystemPath(path, to, sizeof(to)) &&
+        std::rename(from, to) == 0)
+        return kOk;
+    const ErrCode code = CSysFile::MapSystemError(path, CSysFile::GetLastSystemError());
+    ErrCode deleted = CSysFile::Delete(temporary);
+    ReleaseError(&deleted);
+    return code;
 }
 
 ErrCode CJson::Dump(CString* out, i32 sortKeys, i32 indent, i32 align) const
