@@ -249,6 +249,16 @@ ErrCode CJson::SaveFile(const char* path, i32 sortKeys, i32 indent) const
     static constexpr char kSuffix[] = ".tmp";
     if (StrLengthN(path, kSysPathCapacity) + sizeof(kSuffix) > kSysPathCapacity)
         return SaveTextFile(text, path);
+    // A file that may not be written (read-only) must not be replaced either: opening it for appending tells,
+    // and changes nothing.
+    if (CSysFile::Exists(path))
+    {
+        FileHandle handle = kInvalidFileHandle;
+        if (const ErrCode code = CSysFile::Open(path, kOpenAppend, &handle); code != kOk)
+            return code;
+        if (const ErrCode code = CSysFile::Close(handle); code != kOk)
+            return code;
+    }
     char temporary[kSysPathCapacity];
     FormatString(temporary, sizeof(temporary), "%s%s", path, kSuffix);
     if (const ErrCode code = SaveTextFile(text, temporary); code != kOk)

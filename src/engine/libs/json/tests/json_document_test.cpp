@@ -4,6 +4,7 @@
 #include "json/tests/json_test_support.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -288,6 +289,24 @@ TEST_F(JsonDocumentTest, AFailedSaveKeepsTheOldFile)
     CJson loaded;
     ASSERT_EQ(loaded.LoadFile(path.c_str(), 0), kOk);
     EXPECT_EQ(loaded.GetInt("list[8]", 0), 9);
+}
+
+// A read-only file is not replaced by a save.
+TEST_F(JsonDocumentTest, ASaveLeavesAReadOnlyFileAlone)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string path = folder / "settings.json";
+    std::ofstream(path, std::ios::binary) << R"({"old":true})";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    CJson db;
+    Load(db, R"({"new":true})");
+    const ErrCode code = db.SaveFile(path.c_str(), 0, 0);
+    EXPECT_GT(code, 0);
+    Release(code);
+    EXPECT_EQ(ReadFile(path), R"({"old":true})");
 }
 
 TEST_F(JsonDocumentTest, LoadFileStripsWhenAsked)
