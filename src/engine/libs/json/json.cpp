@@ -244,8 +244,8 @@ ErrCode CJson::SaveFile(const char* path, i32 sortKeys, i32 indent) const
     if (const ErrCode code = Dump(&text, sortKeys, indent, 0); code != kOk)
         return code;
     // The text is written whole beside the file and then takes its place, so that a write that fails part-way
-    // (a full disk) leaves the old file as it was instead of truncated or deleted. A path with no room for the
-    // suffix is written in place.
+    // (a full disk) leaves the old file as it was instead of truncated or deleted. Where no file can be made
+    // beside it (a path with no room for the suffix, a folder that may not be written), it is written in place.
     static constexpr char kSuffix[] = ".tmp";
     if (StrLengthN(path, kSysPathCapacity) + sizeof(kSuffix) > kSysPathCapacity)
         return SaveTextFile(text, path);
@@ -261,14 +261,30 @@ ErrCode CJson::SaveFile(const char* path, i32 sortKeys, i32 indent) const
     }
     char temporary[kSysPathCapacity];
     FormatString(temporary, sizeof(temporary), "%s%s", path, kSuffix);
-    if (const ErrCode code = SaveTextFile(text, temporary); code != kOk)
-        return code;
-    char from[kSysPathCapacity];
-    char to[kSysPathCapacity];
-    if (CSysFile::MakeSystemPath(temporary, from, sizeof(from)) && CSysFile::MakeSystemPath(path, to, sizeof(to)) &&
-        std::rename(from, to) == 0)
-        return kOk;
-    const ErrCode code = CSysFile::MapSystemError(path, CSysFile::GetLastSystemError());
+    CFile file(temporary);
+    const u32 openMode = kOpenWrite | kOpenCreate;
+    if (ErrCode opened = file.Open(&openMode); opened != kOk)
+    {
+        ReleaseError(&opened);
+        return SaveTextFile(text, path);
+    }
+    ErrCode code = file.Write(text.GetLength(), text.CStr());
+    if (code == kOk)
+        code = file.Close();
+    else
+    {
+        ErrCode closed = file.Close();
+        ReleaseError(&closed);
+    }
+    if (code == kOk)
+    {
+        char from[kSysPathCapacity];
+        char to[kSysPathCapacity];
+        if (CSysFile::MakeSystemPath(temporary, from, sizeof(from)) && CSysFile::MakeSystemPath(path, to, sizeof(to)) &&
+            std::rename(from, to) == 0)
+            return kOk;
+        code = CSysFile::MapSystemError(path, CSysFile::GetLastSystemError());
+    }
     ErrCode deleted = CSysFile::Delete(temporary);
     ReleaseError(&deleted);
     return code;

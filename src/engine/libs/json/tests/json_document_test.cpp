@@ -291,8 +291,8 @@ TEST_F(JsonDocumentTest, AFailedSaveKeepsTheOldFile)
     EXPECT_EQ(loaded.GetInt("list[8]", 0), 9);
 }
 
-// A read-only file is not replaced by a save.
-TEST_F(JsonDocumentTest, ASaveLeavesAReadOnlyFileAlone)
+// A read-only file is not replaced by a save; a writable file in a read-only folder is written in place.
+TEST_F(JsonDocumentTest, SavesRespectFileAndFolderPermissions)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind the superuser";
@@ -307,6 +307,15 @@ TEST_F(JsonDocumentTest, ASaveLeavesAReadOnlyFileAlone)
     EXPECT_GT(code, 0);
     Release(code);
     EXPECT_EQ(ReadFile(path), R"({"old":true})");
+
+    // A writable file in a folder that may not be written is still saved, in place.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ErrCode saved = db.SaveFile(path.c_str(), 0, 0);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(saved, kOk);
+    Release(saved);
+    EXPECT_EQ(ReadFile(path), R"({"new":true})");
 }
 
 TEST_F(JsonDocumentTest, LoadFileStripsWhenAsked)
