@@ -109,6 +109,15 @@ ErrCode DescendCreating(json_t* node, const SSegment& segment, SSpan name, json_
 // the last segment; the last segment itself is not created and an array is not padded for it.
 ErrCode CreateWalk(json_t** root, const char* path, SSlot* slot)
 {
+    // The parser reads values at most JSON_PARSER_MAX_DEPTH levels deep, the root being the first: a value set
+    // deeper would give a dump that no longer parses (and a deep enough tree overflows the stack when it is
+    // released), so such a path is refused before anything is made. Every segment but the first starts after
+    // a '|' or '['.
+    u64 segments = 1;
+    for (const char* p = SkipLead(path); *p != '\0'; ++p)
+        segments += *p == '|' || *p == '[' ? 1 : 0;
+    if (segments + 1 > JSON_PARSER_MAX_DEPTH)
+        return ZYR_RAISE(kDataError, "$ json path: [%.64s...] is deeper than %d levels.", path, JSON_PARSER_MAX_DEPTH);
     const char* rest = path;
     if (*rest == '[')
     {

@@ -3,6 +3,11 @@
 #include "json/json.h"
 #include "json/tests/json_test_support.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -249,6 +254,68 @@ TEST_F(JsonDocumentTest, SaveAndLoadFiles)
     ASSERT_EQ(db.Remove(""), kOk);
     ASSERT_EQ(db.SaveFile(path.c_str(), 0, 1), kOk);
     EXPECT_EQ(ReadFile(path), "{}");
+}
+
+// A save that fails part-way (a file-size limit stands in for a full disk) keeps the file it was to replace,
+// and leaves nothing else behind.
+TEST_F(JsonDocumentTest, AFailedSaveKeepsTheOldFile)
+{
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string path = folder / "settings.json";
+    std::ofstream(path, std::ios::binary) << R"({"old":true})";
+
+    CJson db;
+    Load(db, R"({"name":"a value long enough to pass the limit","list":[1,2,3,4,5,6,7,8,9]})");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit limited{16, saved.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ErrCode code = db.SaveFile(path.c_str(), 0, 0);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_GT(code, 0);
+    Release(code);
+    EXPECT_EQ(ReadFile(path), R"({"old":true})");
+    u64 files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+
+    // Without the limit the same save replaces the file.
+    ASSERT_EQ(db.SaveFile(path.c_str(), 0, 0), kOk);
+    CJson loaded;
+    ASSERT_EQ(loaded.LoadFile(path.c_str(), 0), kOk);
+    EXPECT_EQ(loaded.GetInt("list[8]", 0), 9);
+}
+
+// A read-only file is not replaced by a save; a writable file in a read-only folder is written in place.
+TEST_F(JsonDocumentTest, SavesRespectFileAndFolderPermissions)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    CScratchFolder folder;
+    ASSERT_TRUE(folder.IsValid());
+    const std::string path = folder / "settings.json";
+    std::ofstream(path, std::ios::binary) << R"({"old":true})";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    CJson db;
+    Load(db, R"({"new":true})");
+    const ErrCode code = db.SaveFile(path.c_str(), 0, 0);
+    EXPECT_GT(code, 0);
+    Release(code);
+    EXPECT_EQ(ReadFile(path), R"({"old":true})");
+
+    // A writable file in a folder that may not be written is still saved, in place.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ErrCode saved = db.SaveFile(path.c_str(), 0, 0);
+    std::filesystem::permissions(folder.Path(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(saved, kOk);
+    Release(saved);
+    EXPECT_EQ(ReadFile(path), R"({"new":true})");
 }
 
 TEST_F(JsonDocumentTest, LoadFileStripsWhenAsked)

@@ -184,6 +184,51 @@ TEST_F(JsonWriteTest, OverlongSegmentIsRefusedByEveryWriter)
     EXPECT_EQ(Text(db), R"({"x":{"y":[1,2]}})");
 }
 
+// Every tree the setters build can be dumped and parsed again: a path whose value would lie deeper than the
+// parser reads is refused before anything is made, so it can neither give a file that no longer loads nor a
+// tree too deep to release.
+TEST_F(JsonWriteTest, PathsDeeperThanTheParserReadsAreRefused)
+{
+    struct SCase
+    {
+        std::string path;
+        bool stored;
+    };
+    std::string deepest;
+    for (int i = 0; i < 2047; ++i)
+        deepest += i == 0 ? "a" : "|a";
+    std::string arrays = "[0";
+    for (int i = 1; i < 2047; ++i)
+        arrays += "][0";
+    arrays += "]";
+    const SCase cases[] = {
+        {deepest, true},
+        {deepest + "|a", false},
+        {arrays, true},
+        {arrays + "[0]", false},
+        {deepest + "[0]" + std::string(1000, '|'), false},
+    };
+    for (const SCase& c : cases)
+    {
+        CJson db;
+        const ErrCode code = db.SetInt(c.path.c_str(), 7);
+        if (c.stored)
+        {
+            ASSERT_EQ(code, kOk) << c.path.size();
+            EXPECT_EQ(db.GetInt(c.path.c_str(), 0), 7);
+            CJson copy;
+            ASSERT_EQ(copy.CopyFrom(db), kOk) << c.path.size();
+            EXPECT_EQ(copy.GetInt(c.path.c_str(), 0), 7);
+        }
+        else
+        {
+            EXPECT_TRUE(IsError(code, kDataError, "deeper")) << c.path.size();
+            Release(code);
+            EXPECT_EQ(db.root, nullptr) << c.path.size();
+        }
+    }
+}
+
 TEST_F(JsonWriteTest, RemoveLeavesNullInArraysAndRemoveArrayElementShortens)
 {
     CJson db;
