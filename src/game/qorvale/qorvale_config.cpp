@@ -15,8 +15,6 @@
 #include "json/json.h"
 #include "json/json_traversal.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <new>
 
 namespace NZyrEngine
@@ -53,33 +51,6 @@ void LoadGameJson(CJson* db, const char* file)
     ReportError(db->LoadFile(MakeGameJsonPath(path, file), 0), kLogError);
 }
 
-// Saves a database to path through a file beside it ("<path>.tmp") that then takes path's place, so that a
-// write that fails part way leaves the file that was there whole; the temporary file never stays behind.
-ErrCode SaveReplacing(const CJson* db, const char* path)
-{
-    char temp[kPathCapacity];
-    if (FormatString(temp, sizeof(temp), "%s.tmp", path) < 0)
-        return db->SaveFile(path, 1, 1);
-    if (const ErrCode code = db->SaveFile(temp, 1, 1); code != kOk)
-    {
-        ErrCode removed = CSysFile::Exists(temp) ? CSysFile::Delete(temp) : kOk;
-        ReleaseError(&removed);
-        return code;
-    }
-    char from[kSysPathCapacity];
-    char to[kSysPathCapacity];
-    ErrCode code = kOk;
-    if (!CSysFile::MakeSystemPath(temp, from, sizeof(from)) || !CSysFile::MakeSystemPath(path, to, sizeof(to)))
-        code = CSysFile::MapSystemError(path, kSysErrorFilenameTooLong);
-    else if (std::rename(from, to) == 0)
-        return kOk;
-    else
-        code = CSysFile::MapSystemError(path, CSysFile::SystemErrorFromErrno(errno));
-    ErrCode removed = CSysFile::Delete(temp);
-    ReleaseError(&removed);
-    return code;
-}
-
 // Saves a database to a file of the configuration folder with sorted keys and an indentation of 4; a failed
 // save is tried once more, and when that fails too its error is reported (the first one is released).
 void SaveUserFile(const CJson* db, const char* name)
@@ -94,11 +65,11 @@ void SaveUserFile(const CJson* db, const char* name)
     }
     ErrCode folder = CSysFile::CreateParentDirectories(path);
     ReleaseError(&folder);
-    ErrCode first = SaveReplacing(db, path);
+    ErrCode first = db->SaveFile(path, 1, 1);
     if (first == kOk)
         return;
     ReleaseError(&first);
-    ReportError(SaveReplacing(db, path), kLogError);
+    ReportError(db->SaveFile(path, 1, 1), kLogError);
 }
 } // namespace
 
