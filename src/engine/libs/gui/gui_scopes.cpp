@@ -30,6 +30,8 @@ constexpr int kPushedStyleVars = 3;
 // The window flags a caller may set: the library keeps the higher bits for its own child, tooltip, popup and menu
 // windows and stops the program on some of their mixes.
 constexpr i32 kPublicWindowFlags = (1 << 23) - 1;
+// A full turn in radians, the widest sweep an arc image draws.
+constexpr f32 kFullTurn = 6.2831855f;
 // Mouse buttons the library knows.
 constexpr i32 kMouseButtons = 5;
 
@@ -440,9 +442,13 @@ u64 ArcImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec2 size
 {
     if (!IsDrawing() || size.x <= 0.0f || size.y <= 0.0f || endAngle == startAngle)
         return 0;
+    // Angles that are not finite place no point: nothing is drawn (the segment count would not be a number).
+    if (!std::isfinite(startAngle) || !std::isfinite(endAngle) || !std::isfinite(rotation))
+        return 0;
     // Local space: the rectangle from (0, 0) to size; the wedge's fan around the pivot reaches past every corner.
     const f32 reach = 2.0f * (std::fabs(size.x) + std::fabs(size.y) + std::fabs(pivot.x) + std::fabs(pivot.y));
-    const f32 sweep = endAngle - startAngle;
+    // More than a full turn covers nothing more: the sweep is kept to one turn, so that the segments stay few.
+    const f32 sweep = std::clamp(endAngle - startAngle, -kFullTurn, kFullTurn);
     const int segments = std::max(1, static_cast<int>(std::ceil(std::fabs(sweep) / (3.14159265f / 16.0f))));
     auto uvAt = [&](ImVec2 p) {
         return ImVec2(uv0.x + (uv1.x - uv0.x) * p.x / size.x, uv0.y + (uv1.y - uv0.y) * p.y / size.y);

@@ -160,7 +160,7 @@ SGPUParticleSystemHandle* CGPUParticleSystemManager::Spawn(SGPUParticleSystemHan
     node->SetScale(transform.scale);
     node->SetFlags(CNode::kFlagNotOwned);
     if (attach != 0)
-        m_pendingAttach.Add(SPendingAttach{node, parent});
+        m_pendingAttach.Add(SPendingAttach{node, parent, parent != nullptr ? parent->GetHandle() : SPresenceHandle{}});
     node->AddHandle(outHandle);
     return outHandle;
 }
@@ -204,12 +204,23 @@ u32 CGPUParticleSystemManager::Release(SGPUParticleSystemHandle* handle)
     return 1;
 }
 
+bool CGPUParticleSystemManager::IsParentAlive(const SPendingAttach& entry)
+{
+    // Without a tag (no tag table when the parent was made) nothing can be told: the parent is taken as alive.
+    if (entry.parent == nullptr || entry.parentHandle.tag == kNoTag)
+        return true;
+    CPresenceReg* reg = GetPresenceReg();
+    return reg == nullptr || reg->Resolve(entry.parentHandle) == entry.parent;
+}
+
 void CGPUParticleSystemManager::Update()
 {
     CSpinWordGuard guard(m_lock);
     for (u64 i = 0; i < m_pendingAttach.Count(); ++i)
     {
         const SPendingAttach entry = m_pendingAttach[i];
+        if (!IsParentAlive(entry))
+            continue;
         entry.node->SetParent(entry.parent);
         entry.node->SetEnabled(1);
     }

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "containers/presence_tagged.h"
 #include "containers/symbol64.h"
 #include "nodes/gpu_particle_system_node.h"
 #include "numerics/transform.h"
@@ -49,7 +50,9 @@ public:
     u32 Stop(SGPUParticleSystemHandle* handle);
     // Stop, then empties the handle when it stopped something; 1 then, else 0.
     u32 Release(SGPUParticleSystemHandle* handle);
-    // Once per frame: attaches and enables the pending nodes, then disables, detaches and recycles stopped ones.
+    // Once per frame: attaches and enables the pending nodes, then disables, detaches and recycles stopped ones. A
+    // pending node whose parent was destroyed since the spawn (found out through the parent's tag) stays out of the
+    // tree, as it would be had the parent gone after the attachment.
     void Update();
     // The recycle half of Update, without the lock (level and environment tear-down).
     void FlushReleases();
@@ -70,13 +73,17 @@ public:
     CAllocator* GetAllocator() const { return m_allocator; }
 
 private:
-    // A node and the parent it joins at the next update.
+    // A node and the parent it joins at the next update, with the parent's tag pair, by which the update finds out
+    // that the parent was destroyed meanwhile.
     struct SPendingAttach
     {
         CGPUParticleSystemNode* node;
         CNode* parent;
+        SPresenceHandle parentHandle;
     };
 
+    // False when the entry's parent was destroyed since the spawn, as far as the tag table tells.
+    static bool IsParentAlive(const SPendingAttach& entry);
     // The index where node sits, or would sit, in the started list.
     u64 LowerBound(const CGPUParticleSystemNode* node) const;
     // Stop with the lock held.

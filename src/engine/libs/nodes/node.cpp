@@ -48,6 +48,16 @@ void CNode::AddChild(CNode* child)
         m_children.PushBack(child);
 }
 
+CNode* CNode::NextInWalk(CNode* child, CNode* next) const
+{
+    // The saved sibling may have left this node's children during the child's call (moved elsewhere, or queued for
+    // deletion, whose list links it to other presences): the walk then goes on from the child when it is still
+    // here, and ends when neither is.
+    if (next == nullptr || next->GetList() == &m_children)
+        return next;
+    return child->GetList() == &m_children ? child->GetNextSibling() : nullptr;
+}
+
 void CNode::Update(void* context, u32 mask, f32 dt)
 {
     CNode* child = GetFirstChild();
@@ -56,7 +66,7 @@ void CNode::Update(void* context, u32 mask, f32 dt)
         CNode* next = child->GetNextSibling();
         if (child->m_flags & kFlagEnabled)
             child->Update(context, mask, dt);
-        child = next;
+        child = NextInWalk(child, next);
     }
 }
 
@@ -67,7 +77,7 @@ void CNode::Broadcast(uintptr_t value)
     {
         CNode* next = child->GetNextSibling();
         child->Broadcast(value);
-        child = next;
+        child = NextInWalk(child, next);
     }
 }
 

@@ -45,7 +45,8 @@ class CNode : public CPresenceTagged
     virtual void RemoveChild(CNode* child);
     // Appends child after the last child (unlinking it first); the child's parent field is the caller's.
     virtual void AddChild(CNode* child);
-    // Calls Update with the same arguments on every enabled child; a child may detach itself meanwhile.
+    // Calls Update with the same arguments on every enabled child; a child may detach itself, or another child,
+    // meanwhile (a child that left before its turn is not visited).
     virtual void Update(void* context, u32 mask, f32 dt);
     // Calls Broadcast with value on every child, enabled or not.
     virtual void Broadcast(uintptr_t value);
@@ -74,6 +75,9 @@ class CNode : public CPresenceTagged
     bool IsInSubtree(const CNode* node) const;
 
 protected:
+    // The child a walk over the children visits after child, whose next sibling was next before its call.
+    CNode* NextInWalk(CNode* child, CNode* next) const;
+
     u32 m_flags = kFlagEnabled | kFlagConstructed;
     CLinkedList<CPresence> m_children;
     CNode* m_parent = nullptr;

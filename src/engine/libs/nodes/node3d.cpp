@@ -46,9 +46,8 @@ void CNode3D::SetParent(CNode* parent)
     }
     const CNode3D* parent3D = As3D(parent);
     const u16 parentRow = parent3D != nullptr ? parent3D->m_row : kSceneRowNone;
-    if (m_row == parentRow)
-        return;
-    if (m_container != nullptr)
+    // A node without a row (made when every row was taken) has nothing to link, but registers all the same.
+    if (m_container != nullptr && m_row != kSceneRowNone)
         m_container->ReparentRow(m_row, parentRow);
     const bool ownEnable = (m_flags & kFlagOwnEnable) != 0;
     if (ownEnable ? IsEnabled() : IsChainEnabled(this))

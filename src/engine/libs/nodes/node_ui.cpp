@@ -73,7 +73,7 @@ void CNodeUI::UpdateUI(f32 dt)
         CNode* next = child->GetNextSibling();
         if (CNodeUI* ui = AsUI(child); ui != nullptr && ui->IsEnabled())
             ui->UpdateUI(dt);
-        child = next;
+        child = NextInWalk(child, next);
     }
 }
 

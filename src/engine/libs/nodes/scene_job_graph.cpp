@@ -196,10 +196,13 @@ i32 CSceneJobGraph::AddNode()
 
 void CSceneJobGraph::Register(SSceneJob* record)
 {
-    const i32 id = AddNode();
+    // The job table takes room for the highest id a new node can get before the node is added: a node whose job
+    // could not be filed would stay a root that a run looks up past the end of the table.
     SSceneJob* none = nullptr;
-    if (id < 0 || (m_jobTable.Count() <= static_cast<u64>(id) &&
-                   !m_jobTable.AppendCopies(&none, static_cast<u64>(id) + 1 - m_jobTable.Count())))
+    const u64 ids = m_idMap.Count() + 1;
+    const bool room = m_jobTable.Count() >= ids || m_jobTable.AppendCopies(&none, ids - m_jobTable.Count());
+    const i32 id = room ? AddNode() : -1;
+    if (id < 0)
     {
         ReportError(ZYR_RAISE(kCodeError, "The scene job graph could not grow; job '%s' runs at once",
                               record->label != nullptr ? record->label : ""));

@@ -37,8 +37,9 @@ bool CSceneNodeTableBase::Acquire(void* entry, u64* outIndex)
             const u64 index = freeSlots[--freeCount];
             if (index > highestSlot)
                 highestSlot = index;
-            usedSlots.Set(index);
+            // The entry before the bit: the scene jobs read the table without the lock.
             entries[index] = entry;
+            usedSlots.Set(index);
             *outIndex = index;
             return true;
         }
@@ -235,7 +236,7 @@ void CSceneNodeTables::RebuildFrameLists()
             if (!m_levels.IsUsed(i))
                 continue;
             ISceneLevel* level = m_levels.GetEntry(i);
-            if (!IsEntryEnabled(level))
+            if (level == nullptr || !IsEntryEnabled(level))
                 continue;
             ISceneModel* model = level->GetInnerModel();
             if (model != nullptr && IsModelLoaded(model))
@@ -252,7 +253,7 @@ void CSceneNodeTables::RebuildFrameLists()
             if (!m_models.IsUsed(i))
                 continue;
             ISceneModel* model = m_models.GetEntry(i);
-            if (IsEntryEnabled(model) && IsModelLoaded(model))
+            if (model != nullptr && IsEntryEnabled(model) && IsModelLoaded(model))
             {
                 m_simulatedModels.Push(model);
                 m_actors.Push(model);

@@ -44,8 +44,9 @@ template <class T, void (*Op)(T*, f32)> void RunTableRange(void* list, f32 dt, u
         return;
     for (u64 i = first; i <= last; ++i)
     {
-        if (table->IsUsed(i))
-            Op(table->GetEntry(i), dt);
+        // A slot being filed or released may show its bit without its entry.
+        if (T* entry = table->IsUsed(i) ? table->GetEntry(i) : nullptr)
+            Op(entry, dt);
     }
 }
 
@@ -428,8 +429,10 @@ void CSceneNodeTables::SimulationAfter(f32 dt)
     {
         for (u64 i = 0; i <= m_gpuParticleSystems.GetHighestSlot(); ++i)
         {
-            if (m_gpuParticleSystems.IsUsed(i))
-                m_gpuParticleSystems.GetEntry(i)->EndEffectSimulation();
+            if (!m_gpuParticleSystems.IsUsed(i))
+                continue;
+            if (ISceneGpuParticleSystem* system = m_gpuParticleSystems.GetEntry(i))
+                system->EndEffectSimulation();
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace NZyrGui
@@ -130,6 +131,30 @@ TEST_F(GuiTest, ArcImageDrawsTheWedgeInsideItsRectangle)
     End();
     SetHidden(true);
     EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 0), 0u);
+}
+
+TEST_F(GuiTest, ArcImageDrawsAtMostOneTurnAndNothingForAnglesThatAreNotFinite)
+{
+    ASSERT_TRUE(Begin("w", nullptr, 0));
+    auto arc = [](f32 start, f32 end) {
+        return ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, start, end, 0.0f, 0xFFFFFFFFu,
+                        0xFF0000FFu);
+    };
+    const f32 turn = 6.2831855f;
+    const u64 full = arc(0.0f, turn);
+    EXPECT_GT(full, 0u);
+    // A sweep of many turns covers the same wedge as one turn, in either direction, and takes no longer to draw.
+    EXPECT_EQ(arc(0.0f, 1000.0f * turn), full);
+    EXPECT_EQ(arc(0.0f, -1000.0f * turn), arc(0.0f, -turn));
+    EXPECT_EQ(arc(0.0f, 1.0e30f), full);
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    EXPECT_EQ(arc(0.0f, inf), 0u);
+    EXPECT_EQ(arc(-inf, 0.0f), 0u);
+    EXPECT_EQ(arc(0.0f, nan), 0u);
+    EXPECT_EQ(arc(nan, 1.0f), 0u);
+    EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 1.0f, nan, 0xFFFFFFFFu, 0), 0u);
+    End();
 }
 
 TEST_F(GuiTest, ScopesLeftOpenCloseAtTheEndOfTheFrame)

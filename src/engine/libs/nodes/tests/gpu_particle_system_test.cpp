@@ -3,6 +3,7 @@
 #include "nodes/tests/node_kind_test_support.h"
 
 #include "containers/error.h"
+#include "containers/presence_tagged.h"
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,38 @@ TEST_F(CGpuParticleTest, StopAndReleaseInTheSpawnFrameNeverAttachTheNode)
     EXPECT_EQ(m_factory.log.lastUnloadFlags, 1u);
     EXPECT_EQ(m_factory.log.destroyed, 1);
     EXPECT_TRUE(Tables().GetGpuParticleSystems().IsEmpty());
+}
+
+TEST_F(CGpuParticleTest, AParentDestroyedBeforeTheAttachingUpdateIsNotAttachedTo)
+{
+    // An effect spawned on a node that goes away in the same frame (an entity's death): the update finds the parent
+    // gone through its tag and leaves the node out of the tree, as it would be had the parent gone after the
+    // attachment, instead of linking it under freed memory.
+    ASSERT_NE(AttachPresenceReg(), nullptr);
+    {
+        TPresencePtr<CNode3D> parent = MakeNode<CNode3D>();
+        parent->AttachToRoot();
+        ASSERT_NE(parent->GetTag(), kNoTag);
+        SGPUParticleSystemHandle handle;
+        m_manager.Spawn(&handle, kSparks, CTransformRTS(), parent.get(), 1);
+        ASSERT_FALSE(handle.IsEmpty());
+        CGPUParticleSystemNode* node = handle.GetNode();
+        parent.reset();
+        // Another node may take the freed memory and the freed tag entry meanwhile.
+        TPresencePtr<CNode3D> other = MakeNode<CNode3D>();
+        other->AttachToRoot();
+
+        m_manager.Update();
+        EXPECT_EQ(m_manager.GetPendingAttachCount(), 0u);
+        EXPECT_EQ(node->GetParent(), nullptr);
+        EXPECT_EQ(other->GetFirstChild(), nullptr);
+        EXPECT_FALSE(node->IsRegistered());
+        EXPECT_TRUE(m_manager.IsActive(node));
+        EXPECT_EQ(m_manager.Release(&handle), 1u);
+        m_manager.Update();
+        EXPECT_EQ(m_factory.log.destroyed, 1);
+    }
+    DetachPresenceReg();
 }
 
 TEST_F(CGpuParticleTest, AStoppedEffectKeepsRunningUntilTheNextUpdateRecyclesItAndEmptiesEveryHandle)

@@ -119,6 +119,37 @@ TEST_F(CNode3DTest, ANodeMadeWhenEveryRowIsTakenHasNoneAndWritesNothing)
     EXPECT_EQ(m_container.GetHighestRow(), 0);
 }
 
+TEST_F(CNode3DTest, ANodeWithoutARowRegistersUnderAnyParentLikeOneWithARow)
+{
+    // Made when every row is taken, a model still takes its table entry when it joins a tree, whether its parent
+    // is a plain node, a 3-D node without a row, or a 3-D node with one.
+    CNode plain;
+    CNode3D withRow;
+    std::vector<u16> rows;
+    for (u16 row = m_container.AcquireRow(); row != kSceneRowNone; row = m_container.AcquireRow())
+        rows.push_back(row);
+    {
+        CNode3D rowless;
+        CFakeModel a;
+        CFakeModel b;
+        CFakeModel c;
+        ASSERT_EQ(a.GetRow(), kSceneRowNone);
+        a.SetParent(&plain);
+        b.SetParent(&rowless);
+        c.SetParent(&withRow);
+        EXPECT_TRUE(a.IsRegistered());
+        EXPECT_TRUE(b.IsRegistered());
+        EXPECT_TRUE(c.IsRegistered());
+        a.SetParent(nullptr);
+        EXPECT_FALSE(a.IsRegistered());
+        b.SetParent(nullptr);
+        c.SetParent(nullptr);
+    }
+    for (u16 row : rows)
+        m_container.ReleaseRow(row);
+    EXPECT_TRUE(m_container.GetNodeTables()->GetModels().IsEmpty());
+}
+
 TEST_F(CNode3DTest, EnablingAParentRegistersTheEnabledSubtreeChildrenFirst)
 {
     CFakeModel parent;

@@ -27,6 +27,10 @@ public:
         m_log->push_back("update " + m_name);
         if (detachOnUpdate)
             SetParent(nullptr);
+        if (moveOnUpdate != nullptr)
+            moveOnUpdate->SetParent(moveTo);
+        if (deferOnUpdate != nullptr)
+            deferOnUpdate->DeferDelete();
         CNode::Update(context, mask, dt);
     }
     void Broadcast(uintptr_t value) override
@@ -36,6 +40,10 @@ public:
     }
 
     bool detachOnUpdate = false;
+    // A sibling that this node moves under moveTo, or queues for deletion, when it is updated.
+    CNode* moveOnUpdate = nullptr;
+    CNode* moveTo = nullptr;
+    CNode* deferOnUpdate = nullptr;
 
 private:
     std::vector<std::string>* m_log;
@@ -161,6 +169,46 @@ TEST(Node, UpdateSkipsDisabledSubtreesAndSurvivesAChildThatDetachesItself)
     offChild.SetParent(nullptr);
     off.SetParent(nullptr);
     last.SetParent(nullptr);
+}
+
+TEST(Node, UpdateGoesOnWithTheRemainingChildrenWhenTheNextOneLeavesMeanwhile)
+{
+    // The sibling after the one being updated is queued for deletion, or moved under another parent: the walk
+    // neither follows it into the deferred-delete list or the other parent's children nor stops early.
+    for (const bool defer : {true, false})
+    {
+        SCOPED_TRACE(defer ? "deferred" : "moved");
+        std::vector<std::string> log;
+        CNamedNode root(&log, "root");
+        CNamedNode other(&log, "other");
+        CNamedNode first(&log, "first");
+        CNamedNode* second = NewPresence<CNamedNode>(&log, "second");
+        CNamedNode third(&log, "third");
+        CNamedNode stranger(&log, "stranger");
+        first.SetParent(&root);
+        second->SetParent(&root);
+        third.SetParent(&root);
+        stranger.SetParent(&other);
+        if (defer)
+            first.deferOnUpdate = second;
+        else
+        {
+            first.moveOnUpdate = second;
+            first.moveTo = &other;
+        }
+        root.CNode::Update(nullptr, 0, 0.5f);
+        EXPECT_EQ(log, (std::vector<std::string>{"update first", "update third"}));
+
+        log.clear();
+        first.deferOnUpdate = nullptr;
+        first.moveOnUpdate = nullptr;
+        root.CNode::Update(nullptr, 0, 0.5f);
+        EXPECT_EQ(log, (std::vector<std::string>{"update first", "update third"}));
+        DestroyPresence(second);
+        first.SetParent(nullptr);
+        third.SetParent(nullptr);
+        stranger.SetParent(nullptr);
+    }
 }
 
 TEST(Node, DeferDeleteLeavesTheParentAtOnceAndDestroysLater)

@@ -1,5 +1,7 @@
 #include "nodes/scene_job_graph.h"
 
+#include "memory/allocator_set.h"
+#include "memory/testing/test_allocator.h"
 #include "os/task_kernel.h"
 
 #include <gtest/gtest.h>
@@ -215,5 +217,36 @@ TEST_F(CSceneJobGraphTest, AJobTheKernelRefusesRunsInsteadOfBeingRetired)
     std::sort(firsts.begin(), firsts.end());
     for (u32 i = 0; i < 12; ++i)
         EXPECT_EQ(firsts[i], i);
+}
+} // namespace
+
+namespace
+{
+TEST(SceneJobGraphGrowth, AJobWhoseTableEntryCannotGrowRunsOnceAndLeavesNoNodeBehind)
+{
+    // The graph's arrays grow through a test allocator that refuses from the given request on, so that each of
+    // them in turn is the one that cannot grow (among them the job table after the node arrays). The job runs at
+    // once; the run that follows neither runs it again nor looks for it past the end of the job table.
+    for (const i64 failAfter : {1, 2, 3, 4})
+    {
+        SCOPED_TRACE(failAfter);
+        CSceneJobRecords records;
+        ASSERT_TRUE(records.Reserve(4));
+        STestContext context;
+        CTestAllocator allocator;
+        {
+            CAllocatorScope scope(&allocator);
+            CSceneJobGraph graph;
+            context.head = {&graph, &records};
+            allocator.failAfter = failAfter;
+            CSceneJobGraph::AddJobs(&context.head, &PlainEntry, "Plain", 0, 1, nullptr);
+            EXPECT_EQ(context.runs.load(), 1);
+            allocator.failAfter = -1;
+            CSceneJobGraph::AddJobs(&context.head, &PlainEntry, "Plain", 0, 1, nullptr);
+            graph.Run(0);
+            EXPECT_EQ(context.runs.load(), 2);
+            EXPECT_EQ(graph.GetNodeCount(), 0u);
+        }
+    }
 }
 } // namespace

@@ -274,6 +274,46 @@ TEST_P(CSimulationTest, JobsCoverBatchesUpToTheHighestUsedSlot)
         EXPECT_EQ(e.log.before.load(), 1);
 }
 
+TEST_P(CSimulationTest, ASlotInUseWhoseEntryIsNotFiledIsPassedOver)
+{
+    // A loader registering a node while the phases run (or the release of one) shows the slot in use a moment
+    // before (or after) its entry is filed: the phases and the frame lists pass such a slot over.
+    std::deque<CFakeModel> models(3);
+    std::deque<CFakeLevel> levels(2);
+    std::deque<CFakeModel> inner(2);
+    std::vector<CFakeGpuParticles> gpu(2);
+    for (CFakeModel& m : models)
+    {
+        m.MarkLoaded();
+        Tables().AcquireModel(&m);
+    }
+    for (u64 i = 0; i < levels.size(); ++i)
+    {
+        inner[i].MarkLoaded();
+        levels[i].inner = &inner[i];
+        Tables().AcquireLevel(&levels[i]);
+    }
+    for (auto& e : gpu)
+        Tables().AcquireGpuParticleSystem(&e);
+    Tables().GetModels().entries[1] = nullptr;
+    Tables().GetLevels().entries[0] = nullptr;
+    Tables().GetGpuParticleSystems().entries[0] = nullptr;
+
+    Tables().SimulationBefore(0.1f);
+    Tables().Simulation(0.1f);
+    Tables().SimulationAfter(0.1f);
+    EXPECT_EQ(models[0].log.simulation.load(), 1);
+    EXPECT_EQ(models[1].log.simulation.load(), 0);
+    EXPECT_EQ(models[2].log.simulation.load(), 1);
+    EXPECT_EQ(models[2].log.after.load(), 1);
+    EXPECT_EQ(levels[0].log.simulation.load(), 0);
+    EXPECT_EQ(levels[1].log.simulation.load(), 1);
+    EXPECT_EQ(inner[1].log.after.load(), 1);
+    EXPECT_EQ(Tables().GetSimulatedModels().count, 3u);
+    EXPECT_EQ(gpu[1].log.endEffect.load(), 1);
+    EXPECT_EQ(gpu[0].log.endEffect.load(), 0);
+}
+
 // Animation features that take their time and count themselves done; skinning features that note whether every
 // animation feature had finished when they started.
 std::atomic<int> g_animationsDone{0};
