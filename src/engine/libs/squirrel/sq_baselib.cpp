@@ -596,6 +596,36 @@ SQInteger ThreadOutcome(HSQUIRRELVM v, CSqVm* t, bool ok, const SSqValue& result
     return Return(v, result);
 }
 
+// Each VM bounds its own native call depth; a thread run from a script counts the levels of the VMs
+// waiting below it, so threads calling threads cannot exhaust the native stack.
+class SThreadNesting
+{
+  public:
+    explicit SThreadNesting(CSqVm* v) : m_vm(v) {}
+    ~SThreadNesting()
+    {
+        if (m_entered)
+            m_vm->m_shared->m_threadNesting -= m_vm->m_nativeDepth;
+    }
+    SThreadNesting(const SThreadNesting&) = delete;
+    SThreadNesting& operator=(const SThreadNesting&) = delete;
+    // Adds the calling VM's levels; false (with the error raised) when the threads nest too deep.
+    bool Enter()
+    {
+        constexpr int kMaxNesting = 64;
+        if (m_vm->m_shared->m_threadNesting + m_vm->m_nativeDepth >= kMaxNesting)
+            return m_vm->Raise("native stack overflow");
+        m_vm->m_shared->m_threadNesting += m_vm->m_nativeDepth;
+        m_entered = true;
+        return true;
+    }
+    bool Entered() const { return m_entered; }
+
+  private:
+    CSqVm* m_vm;
+    bool m_entered = false;
+};
+
 // thread.call(args...): runs the thread's function with the root as `this`.
 SQInteger ThreadCall(HSQUIRRELVM v)
 {
@@ -603,6 +633,9 @@ SQInteger ThreadCall(HSQUIRRELVM v)
     CSqVm* t = self.m_thread->m_vm;
     if (t->m_state != SQ_VMSTATE_IDLE)
         return Error(v, "the thread is not idle");
+    SThreadNesting nesting(v);
+    if (!nesting.Enter())
+        return SQ_ERROR;
     SQInteger n = ArgCount(v) - 1;
     if (!t->Reserve(n + 2))
         return ThreadOutcome(v, t, false, SSqValue());
@@ -625,6 +658,9 @@ SQInteger ThreadWakeup(HSQUIRRELVM v)
         return SQ_ERROR;
     CSqVm* t = Arg(v, 0).m_thread->m_vm;
     SSqValue result;
+    SThreadNesting nesting(v);
+    if (!nesting.Enter())
+        return SQ_ERROR;
     bool ok = t->Wakeup(Arg(v, 1), false, false, result);
     if (ok && t->m_state == SQ_VMSTATE_IDLE && t->m_top > 0)
         t->Pop(1); // the finished function's slot

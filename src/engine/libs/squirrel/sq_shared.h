@@ -29,6 +29,7 @@ struct SSqShared
     SQPRINTFUNCTION m_errorPrint = nullptr;
     SQCOMPILERERROR m_compileError = nullptr;
     SQUserPointer m_foreign = nullptr;
+    int m_threadNesting = 0; // native call levels of the VMs waiting on a script's thread.call or wakeup
 
     SSqShared();
     ~SSqShared();

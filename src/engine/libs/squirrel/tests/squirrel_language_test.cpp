@@ -84,6 +84,8 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
         {"local a = 5; a /= 0", "division by zero"},
         {"function f(n) { return f(n + 1) + 1 } f(0)", "stack overflow"},
         {"function f(n) { return [n].map(@(x) f(x + 1)) } f(0)", "native stack overflow"},
+        {"function f(n) { return ::newthread(f).call(n + 1) } f(0)", "native stack overflow"},
+        {"local t; function f(n) { t = ::newthread(@() f(n + 1)); return t.call() } f(0)", "native stack overflow"},
         {"array(1 << 40)", "array too big"},
         {"array(-1)", "negative size"},
         {"local a = [1]; a.resize(1 << 40)", "array too big"},
