@@ -1016,6 +1016,8 @@ void CSqVm::ClearValues()
     m_state = SQ_VMSTATE_IDLE;
 }
 
+void CSqVm::CloseAllOuters() { CloseOuters(0); }
+
 void CSqVm::CloseThread()
 {
     ClearValues();
