@@ -217,6 +217,7 @@ bool CSqVm::BindEnv(const SSqValue& target, const SSqValue& env, SSqValue& bound
         copy->m_outers = target.m_closure->m_outers;
         copy->m_defaults = target.m_closure->m_defaults;
         copy->m_env = env;
+        copy->m_base = target.m_closure->m_base; // a method keeps its `base`
     }
     else
     {
