@@ -111,6 +111,11 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
         {"compilestring(\"local = 1\")", "expected identifier (line 1, column 7)"},
         {"\"abc\".slice(2, 1)", "slice out of range"},
         {"\"x\".tointeger()", "cannot convert the string"},
+        {"\"abc\".slice.call([1, 2], 0, 1)", "parameter 0 has an invalid type 'array' ; expected: 'string'"},
+        {"[].append.call(\"xyz\", 1)", "parameter 0 has an invalid type 'string' ; expected: 'array'"},
+        {"[].pop.bindenv({})()", "parameter 0 has an invalid type 'table' ; expected: 'array'"},
+        {"local t = {}; t.rawget.call(1, 0)", "parameter 0 has an invalid type 'integer' ; expected: 'table'"},
+        {"newthread(print).call.call(null)", "parameter 0 has an invalid type 'null' ; expected: 'thread'"},
     };
     for (const SRuntimeCase& c : cases)
     {
