@@ -348,6 +348,8 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         if (!slot)
             return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
         *slot = v;
+        if (key.m_type == OT_STRING && std::strcmp(key.m_string->m_chars, "constructor") == 0)
+            o.m_class->m_constructor = v; // what calling the class runs
         return true;
     }
     return Raise("trying to set '%s'", SqTypeName(o.m_type));
