@@ -598,32 +598,27 @@ SQInteger ThreadOutcome(HSQUIRRELVM v, CSqVm* t, bool ok, const SSqValue& result
 
 // Each VM bounds its own native call depth; a thread run from a script counts the levels of the VMs
 // waiting below it, so threads calling threads cannot exhaust the native stack.
-class SThreadNesting
+class CThreadNesting
 {
   public:
-    explicit SThreadNesting(CSqVm* v) : m_vm(v) {}
-    ~SThreadNesting()
-    {
-        if (m_entered)
-            m_vm->m_shared->m_threadNesting -= m_vm->m_nativeDepth;
-    }
-    SThreadNesting(const SThreadNesting&) = delete;
-    SThreadNesting& operator=(const SThreadNesting&) = delete;
+    explicit CThreadNesting(CSqVm* v) : m_vm(v) {}
+    ~CThreadNesting() { m_vm->m_shared->m_threadNesting -= m_added; }
+    CThreadNesting(const CThreadNesting&) = delete;
+    CThreadNesting& operator=(const CThreadNesting&) = delete;
     // Adds the calling VM's levels; false (with the error raised) when the threads nest too deep.
     bool Enter()
     {
         constexpr int kMaxNesting = 64;
         if (m_vm->m_shared->m_threadNesting + m_vm->m_nativeDepth >= kMaxNesting)
             return m_vm->Raise("native stack overflow");
-        m_vm->m_shared->m_threadNesting += m_vm->m_nativeDepth;
-        m_entered = true;
+        m_added = m_vm->m_nativeDepth;
+        m_vm->m_shared->m_threadNesting += m_added;
         return true;
     }
-    bool Entered() const { return m_entered; }
 
   private:
     CSqVm* m_vm;
-    bool m_entered = false;
+    int m_added = 0;
 };
 
 // thread.call(args...): runs the thread's function with the root as `this`.
@@ -633,7 +628,7 @@ SQInteger ThreadCall(HSQUIRRELVM v)
     CSqVm* t = self.m_thread->m_vm;
     if (t->m_state != SQ_VMSTATE_IDLE)
         return Error(v, "the thread is not idle");
-    SThreadNesting nesting(v);
+    CThreadNesting nesting(v);
     if (!nesting.Enter())
         return SQ_ERROR;
     SQInteger n = ArgCount(v) - 1;
@@ -658,7 +653,7 @@ SQInteger ThreadWakeup(HSQUIRRELVM v)
         return SQ_ERROR;
     CSqVm* t = Arg(v, 0).m_thread->m_vm;
     SSqValue result;
-    SThreadNesting nesting(v);
+    CThreadNesting nesting(v);
     if (!nesting.Enter())
         return SQ_ERROR;
     bool ok = t->Wakeup(Arg(v, 1), false, false, result);
