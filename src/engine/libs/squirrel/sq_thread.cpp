@@ -5,7 +5,7 @@
 
 namespace NZyrEngine
 {
-void SSqThread::Destroy()
+void SSqThread::Delete()
 {
     // A thread dropped while suspended may leave closures over its locals alive elsewhere: they keep
     // the values. (A thread freed as garbage has had its values dropped already.)

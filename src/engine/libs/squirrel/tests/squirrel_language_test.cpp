@@ -159,6 +159,20 @@ TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
     EXPECT_EQ(g_printed, "5000");
 }
 
+TEST_F(SquirrelLanguage, LongChainsOfContainersFreeWithoutDeepRecursion)
+{
+    // Each value holds the one before it: dropping the last frees the whole chain at once.
+    ASSERT_TRUE(Run("class Node { next = null; constructor(n) { next = n } }\n"
+                    "local a = null, t = null, n = null, f = null\n"
+                    "for (local i = 0; i < 200000; i++) {\n"
+                    "  a = [a]; t = {next = t}; n = Node(n)\n"
+                    "  local g = f; f = @() g\n"
+                    "}\n"
+                    "a = null; t = null; n = null; f = null\n"
+                    "print(\"freed\")"));
+    EXPECT_EQ(g_printed, "freed");
+}
+
 struct SOutputCase
 {
     const char* m_source;
