@@ -596,6 +596,31 @@ SQInteger ThreadOutcome(HSQUIRRELVM v, CSqVm* t, bool ok, const SSqValue& result
     return Return(v, result);
 }
 
+// Each VM bounds its own native call depth; a thread run from a script counts the levels of the VMs
+// waiting below it, so threads calling threads cannot exhaust the native stack.
+class CThreadNesting
+{
+  public:
+    explicit CThreadNesting(CSqVm* v) : m_vm(v) {}
+    ~CThreadNesting() { m_vm->m_shared->m_threadNesting -= m_added; }
+    CThreadNesting(const CThreadNesting&) = delete;
+    CThreadNesting& operator=(const CThreadNesting&) = delete;
+    // Adds the calling VM's levels; false (with the error raised) when the threads nest too deep.
+    bool Enter()
+    {
+        constexpr int kMaxNesting = 64;
+        if (m_vm->m_shared->m_threadNesting + m_vm->m_nativeDepth >= kMaxNesting)
+            return m_vm->Raise("native stack overflow");
+        m_added = m_vm->m_nativeDepth;
+        m_vm->m_shared->m_threadNesting += m_added;
+        return true;
+    }
+
+  private:
+    CSqVm* m_vm;
+    int m_added = 0;
+};
+
 // thread.call(args...): runs the thread's function with the root as `this`.
 SQInteger ThreadCall(HSQUIRRELVM v)
 {
@@ -603,6 +628,9 @@ SQInteger ThreadCall(HSQUIRRELVM v)
     CSqVm* t = self.m_thread->m_vm;
     if (t->m_state != SQ_VMSTATE_IDLE)
         return Error(v, "the thread is not idle");
+    CThreadNesting nesting(v);
+    if (!nesting.Enter())
+        return SQ_ERROR;
     SQInteger n = ArgCount(v) - 1;
     if (!t->Reserve(n + 2))
         return ThreadOutcome(v, t, false, SSqValue());
@@ -625,6 +653,9 @@ SQInteger ThreadWakeup(HSQUIRRELVM v)
         return SQ_ERROR;
     CSqVm* t = Arg(v, 0).m_thread->m_vm;
     SSqValue result;
+    CThreadNesting nesting(v);
+    if (!nesting.Enter())
+        return SQ_ERROR;
     bool ok = t->Wakeup(Arg(v, 1), false, false, result);
     if (ok && t->m_state == SQ_VMSTATE_IDLE && t->m_top > 0)
         t->Pop(1); // the finished function's slot
@@ -637,6 +668,20 @@ SQInteger ThreadGetStatus(HSQUIRRELVM v)
         return SQ_ERROR;
     static const char* const kNames[] = {"idle", "running", "suspended"};
     return Return(v, v->m_shared->String(kNames[Arg(v, 0).m_thread->m_vm->m_state]));
+}
+
+// A default delegate's function that reads `this` as its delegate's type: a script can take the
+// function and call it on any value, so the type is checked before it runs.
+template <SQObjectType kType, SQFUNCTION kFunction>
+SQInteger On(HSQUIRRELVM v)
+{
+    SQObjectType type = Arg(v, 0).m_type;
+    if (type != kType)
+    {
+        v->Raise("parameter 0 has an invalid type '%s' ; expected: '%s'", SqTypeName(type), SqTypeName(kType));
+        return SQ_ERROR;
+    }
+    return kFunction(v);
 }
 } // namespace
 
@@ -662,27 +707,42 @@ void SqRegisterBaseLibrary(CSqVm* v)
                                         {"tointeger", ToIntegerAny},
                                         {"tofloat", ToFloatAny},
                                         {"len", LengthAny},
-                                        {"slice", StringSlice},
-                                        {"find", StringFind},
-                                        {"tolower", StringToLower},
-                                        {"toupper", StringToUpper}});
+                                        {"slice", On<OT_STRING, StringSlice>},
+                                        {"find", On<OT_STRING, StringFind>},
+                                        {"tolower", On<OT_STRING, StringToLower>},
+                                        {"toupper", On<OT_STRING, StringToUpper>}});
     s->m_tableDelegate = MakeTable(v, {{"len", LengthAny},
-                                       {"rawget", TableRawGet},
-                                       {"rawset", TableRawSet},
-                                       {"rawdelete", TableRawDelete},
-                                       {"rawin", TableRawIn},
+                                       {"rawget", On<OT_TABLE, TableRawGet>},
+                                       {"rawset", On<OT_TABLE, TableRawSet>},
+                                       {"rawdelete", On<OT_TABLE, TableRawDelete>},
+                                       {"rawin", On<OT_TABLE, TableRawIn>},
                                        {"clear", ClearAny},
                                        {"tostring", ToStringAny}});
-    s->m_arrayDelegate = MakeTable(v, {{"len", LengthAny},       {"append", ArrayAppend}, {"push", ArrayAppend},
-                                       {"extend", ArrayExtend},  {"pop", ArrayPop},       {"top", ArrayTop},
-                                       {"insert", ArrayInsert},  {"remove", ArrayRemove}, {"resize", ArrayResize},
-                                       {"sort", ArraySort},      {"reverse", ArrayReverse}, {"slice", ArraySlice},
-                                       {"clear", ClearAny},      {"map", ArrayMap},       {"apply", ArrayApply},
-                                       {"reduce", ArrayReduce},  {"filter", ArrayFilter}, {"find", ArrayFind},
+    s->m_arrayDelegate = MakeTable(v, {{"len", LengthAny},
+                                       {"append", On<OT_ARRAY, ArrayAppend>},
+                                       {"push", On<OT_ARRAY, ArrayAppend>},
+                                       {"extend", On<OT_ARRAY, ArrayExtend>},
+                                       {"pop", On<OT_ARRAY, ArrayPop>},
+                                       {"top", On<OT_ARRAY, ArrayTop>},
+                                       {"insert", On<OT_ARRAY, ArrayInsert>},
+                                       {"remove", On<OT_ARRAY, ArrayRemove>},
+                                       {"resize", On<OT_ARRAY, ArrayResize>},
+                                       {"sort", On<OT_ARRAY, ArraySort>},
+                                       {"reverse", On<OT_ARRAY, ArrayReverse>},
+                                       {"slice", On<OT_ARRAY, ArraySlice>},
+                                       {"clear", ClearAny},
+                                       {"map", On<OT_ARRAY, ArrayMap>},
+                                       {"apply", On<OT_ARRAY, ArrayApply>},
+                                       {"reduce", On<OT_ARRAY, ArrayReduce>},
+                                       {"filter", On<OT_ARRAY, ArrayFilter>},
+                                       {"find", On<OT_ARRAY, ArrayFind>},
                                        {"tostring", ToStringAny}});
-    s->m_generatorDelegate = MakeTable(v, {{"getstatus", GeneratorGetStatus}, {"tostring", ToStringAny}});
-    s->m_threadDelegate = MakeTable(
-        v, {{"call", ThreadCall}, {"wakeup", ThreadWakeup}, {"getstatus", ThreadGetStatus}, {"tostring", ToStringAny}});
+    s->m_generatorDelegate =
+        MakeTable(v, {{"getstatus", On<OT_GENERATOR, GeneratorGetStatus>}, {"tostring", ToStringAny}});
+    s->m_threadDelegate = MakeTable(v, {{"call", On<OT_THREAD, ThreadCall>},
+                                        {"wakeup", On<OT_THREAD, ThreadWakeup>},
+                                        {"getstatus", On<OT_THREAD, ThreadGetStatus>},
+                                        {"tostring", ToStringAny}});
     s->m_closureDelegate = MakeTable(v, {{"call", ClosureCall},
                                          {"acall", ClosureACall},
                                          {"pcall", ClosurePCall},

@@ -7,7 +7,7 @@
 
 namespace NZyrEngine
 {
-void SSqClass::Destroy() { SqDelete(this); }
+void SSqClass::Delete() { SqDelete(this); }
 
 void SSqClass::ClearReferences()
 {
@@ -97,7 +97,7 @@ bool SSqClass::InstanceOf(const SSqClass* ancestor) const
     return false;
 }
 
-void SSqInstance::Destroy() { SqDelete(this); }
+void SSqInstance::Delete() { SqDelete(this); }
 
 void SSqInstance::ReleaseHandle()
 {

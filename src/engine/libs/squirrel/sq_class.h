@@ -29,7 +29,7 @@ struct SSqClass : SSqCollectable
     SqIndexSetHook m_indexSet = nullptr;
 
     explicit SSqClass(SSqShared* shared) : SSqCollectable(OT_CLASS, shared) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
     // A class deriving from base (a class or null); null base makes a root class.
@@ -59,7 +59,7 @@ struct SSqInstance : SSqCollectable
     explicit SSqInstance(SSqShared* shared) : SSqCollectable(OT_INSTANCE, shared) {}
     ~SSqInstance() override { ReleaseHandle(); }
     void ReleaseHandle();
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
     // A new instance with the class's field defaults; locks the class.

@@ -3,7 +3,7 @@
 
 namespace NZyrEngine
 {
-void SSqGenerator::Destroy() { SqDelete(this); }
+void SSqGenerator::Delete() { SqDelete(this); }
 
 void SSqGenerator::ClearReferences()
 {

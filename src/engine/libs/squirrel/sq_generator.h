@@ -28,7 +28,7 @@ struct SSqGenerator : SSqCollectable
     ESqGeneratorState m_state = ESqGeneratorState::Suspended;
 
     explicit SSqGenerator(SSqShared* shared) : SSqCollectable(OT_GENERATOR, shared) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
     const char* StateName() const; // "suspended", "running" or "dead"

@@ -73,6 +73,8 @@ SSqCollectable::SSqCollectable(SQObjectType type, SSqShared* shared) : SSqRefCou
 
 SSqCollectable::~SSqCollectable() { m_shared->Unlink(this); }
 
+void SSqCollectable::Destroy() { m_shared->FreeCollectable(this); }
+
 // ---- strings
 
 std::uint64_t SqHashBytes(const char* s, SQInteger length)
@@ -182,7 +184,7 @@ SSqTable::SSqTable(SSqShared* shared, SQInteger capacity) : SSqCollectable(OT_TA
 
 SSqTable* SSqTable::Make(SSqShared* shared, SQInteger capacity) { return SqNew<SSqTable>(shared, capacity); }
 
-void SSqTable::Destroy() { SqDelete(this); }
+void SSqTable::Delete() { SqDelete(this); }
 
 void SSqTable::ClearReferences() { Clear(); }
 
@@ -371,9 +373,9 @@ SSqArray* SSqArray::Make(SSqShared* shared, SQInteger size)
     return a;
 }
 
-void SSqArray::Destroy() { SqDelete(this); }
+void SSqArray::Delete() { SqDelete(this); }
 
-void SSqOuter::Destroy() { SqDelete(this); }
+void SSqOuter::Delete() { SqDelete(this); }
 
 void SSqProto::Destroy() { SqDelete(this); }
 
@@ -389,7 +391,7 @@ std::int32_t SSqProto::LineOf(std::int32_t pc) const
     return line;
 }
 
-void SSqClosure::Destroy() { SqDelete(this); }
+void SSqClosure::Delete() { SqDelete(this); }
 
 void SSqClosure::ClearReferences()
 {
@@ -409,7 +411,7 @@ void SSqClosure::Traverse(SqVisitFunction visit, void* context)
     visit(m_base, context);
 }
 
-void SSqNativeClosure::Destroy() { SqDelete(this); }
+void SSqNativeClosure::Delete() { SqDelete(this); }
 
 // ---- shared state
 
@@ -423,6 +425,24 @@ void SSqShared::Link(SSqCollectable* o)
     if (m_objects)
         m_objects->m_prev = o;
     m_objects = o;
+}
+
+void SSqShared::FreeCollectable(SSqCollectable* o)
+{
+    // Freeing an object releases what it holds, which may free more: those wait in the queue, so a
+    // long chain (an array in an array in an array...) is freed in a loop, not by native recursion.
+    o->m_nextFree = m_freeQueue;
+    m_freeQueue = o;
+    if (m_freeing)
+        return;
+    m_freeing = true;
+    while (m_freeQueue)
+    {
+        SSqCollectable* next = m_freeQueue;
+        m_freeQueue = next->m_nextFree;
+        next->Delete();
+    }
+    m_freeing = false;
 }
 
 void SSqShared::Unlink(SSqCollectable* o)

@@ -204,8 +204,12 @@ struct SSqCollectable : SSqRefCounted
     SSqCollectable* m_prev = nullptr;
     SSqCollectable* m_next = nullptr;
     std::int64_t m_gcRefs = 0; // collector scratch: references from outside the object graph
+    SSqCollectable* m_nextFree = nullptr; // next object in the shared state's queue of objects to free
     SSqCollectable(SQObjectType type, SSqShared* shared);
     ~SSqCollectable() override;
+    // Queues the object on its shared state, which frees it (see SSqShared::FreeCollectable).
+    void Destroy() final;
+    virtual void Delete() = 0; // destructs and frees the object's block
     virtual void ClearReferences() = 0; // drops every value the object holds
     virtual void Traverse(SqVisitFunction visit, void* context) = 0; // every value it holds
 };
@@ -263,7 +267,7 @@ struct SSqTable : SSqCollectable
     static std::uint64_t StringKeyBit(std::uint64_t hash) { return std::uint64_t(1) << (hash >> 58); }
 
     explicit SSqTable(SSqShared* shared, SQInteger capacity = 0);
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
     static SSqTable* Make(SSqShared* shared, SQInteger capacity = 0);
@@ -331,7 +335,7 @@ struct SSqArray : SSqCollectable
 {
     SqVec<SSqValue> m_items;
     explicit SSqArray(SSqShared* shared) : SSqCollectable(OT_ARRAY, shared) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override { SqVec<SSqValue>().swap(m_items); }
     void Traverse(SqVisitFunction visit, void* context) override
     {
@@ -349,7 +353,7 @@ struct SSqOuter : SSqCollectable
     SSqValue m_closed;
     SSqOuter* m_nextOpen = nullptr; // open list of the VM, by descending slot
     explicit SSqOuter(SSqShared* shared) : SSqCollectable(OT_OUTER, shared) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override { m_closed.SetNull(); }
     void Traverse(SqVisitFunction visit, void* context) override { visit(m_closed, context); }
     SSqValue& Value() { return m_stack ? (*m_stack)[m_slot] : m_closed; }
@@ -406,7 +410,7 @@ struct SSqClosure : SSqCollectable
     SSqValue m_env;             // bound `this`, null when unbound
     SSqValue m_base;            // for a method: the base class of its class, which `base` reads
     explicit SSqClosure(SSqShared* shared) : SSqCollectable(OT_CLOSURE, shared) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
     SSqProto* Proto() const { return m_proto.m_proto; }
@@ -417,7 +421,7 @@ struct SSqNativeClosure : SSqCollectable
     SQFUNCTION m_function;
     SSqValue m_env;
     SSqNativeClosure(SSqShared* shared, SQFUNCTION f) : SSqCollectable(OT_NATIVECLOSURE, shared), m_function(f) {}
-    void Destroy() override;
+    void Delete() override;
     void ClearReferences() override { m_env.SetNull(); }
     void Traverse(SqVisitFunction visit, void* context) override { visit(m_env, context); }
 };

@@ -29,11 +29,16 @@ struct SSqShared
     SQPRINTFUNCTION m_errorPrint = nullptr;
     SQCOMPILERERROR m_compileError = nullptr;
     SQUserPointer m_foreign = nullptr;
+    SSqCollectable* m_freeQueue = nullptr; // objects whose last reference went, waiting to be freed
+    bool m_freeing = false;                // FreeCollectable is emptying the queue
+    int m_threadNesting = 0; // native call levels of the VMs waiting on a script's thread.call or wakeup
 
     SSqShared();
     ~SSqShared();
     void Link(SSqCollectable* o);
     void Unlink(SSqCollectable* o);
+    // Frees a collectable object whose last reference went, and what that frees in turn.
+    void FreeCollectable(SSqCollectable* o);
     void FreeEverything(); // breaks every cycle and frees every collectable object
     // Collectable objects that nothing outside the object graph leads to: cycles no stack, root,
     // host reference or other live object reaches.

@@ -5,8 +5,11 @@
 
 namespace NZyrEngine
 {
-void SSqThread::Destroy()
+void SSqThread::Delete()
 {
+    // A thread dropped while suspended may leave closures over its locals alive elsewhere: they keep
+    // the values. (A thread freed as garbage has had its values dropped already.)
+    m_vm->CloseAllOuters();
     m_vm->CloseThread();
     SqDelete(this);
 }

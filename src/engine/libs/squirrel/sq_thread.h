@@ -14,7 +14,7 @@ struct SSqThread : SSqCollectable
     SSqValue m_function; // what a script's thread.call runs (null for host-made threads)
 
     SSqThread(SSqShared* shared, CSqVm* vm) : SSqCollectable(OT_THREAD, shared), m_vm(vm) {}
-    void Destroy() override; // frees the thread's VM too
+    void Delete() override; // frees the thread's VM too
     void ClearReferences() override;
     void Traverse(SqVisitFunction visit, void* context) override;
 };

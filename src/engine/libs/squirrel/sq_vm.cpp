@@ -217,6 +217,7 @@ bool CSqVm::BindEnv(const SSqValue& target, const SSqValue& env, SSqValue& bound
         copy->m_outers = target.m_closure->m_outers;
         copy->m_defaults = target.m_closure->m_defaults;
         copy->m_env = env;
+        copy->m_base = target.m_closure->m_base; // a method keeps its `base`
     }
     else
     {
@@ -347,6 +348,8 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         if (!slot)
             return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
         *slot = v;
+        if (key.m_type == OT_STRING && std::strcmp(key.m_string->m_chars, "constructor") == 0)
+            o.m_class->m_constructor = v; // what calling the class runs
         return true;
     }
     return Raise("trying to set '%s'", SqTypeName(o.m_type));
@@ -1015,6 +1018,8 @@ void CSqVm::ClearValues()
     m_scratch.SetNull();
     m_state = SQ_VMSTATE_IDLE;
 }
+
+void CSqVm::CloseAllOuters() { CloseOuters(0); }
 
 void CSqVm::CloseThread()
 {

@@ -40,6 +40,7 @@ class CSqVm
     SSqThread* NewThread(SQInteger stackSize);
     void ClearValues(); // drops every value of a thread VM (its outers lose their link)
     void CloseThread(); // frees a thread VM
+    void CloseAllOuters(); // the closures' outers on this VM's stack keep their variables' values
     // Continues a suspended VM: value becomes the result of the suspending call (or is raised
     // there with throwError); result is what the VM gives at its next suspension or its end.
     bool Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue& result);

@@ -46,9 +46,9 @@ SQInteger SystemDate(HSQUIRRELVM v)
     const struct
     {
         const char* m_name;
-        int m_value;
+        SQInteger m_value;
     } fields[] = {{"sec", parts.tm_sec},   {"min", parts.tm_min},          {"hour", parts.tm_hour},
-                  {"day", parts.tm_mday},  {"month", parts.tm_mon},        {"year", parts.tm_year + 1900},
+                  {"day", parts.tm_mday},  {"month", parts.tm_mon},        {"year", SQInteger(parts.tm_year) + 1900},
                   {"wday", parts.tm_wday}, {"yday", parts.tm_yday}};
     for (const auto& f : fields)
         table.m_table->Insert(v->m_shared->String(f.m_name), SSqValue::Integer(f.m_value));

@@ -84,6 +84,8 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
         {"local a = 5; a /= 0", "division by zero"},
         {"function f(n) { return f(n + 1) + 1 } f(0)", "stack overflow"},
         {"function f(n) { return [n].map(@(x) f(x + 1)) } f(0)", "native stack overflow"},
+        {"function f(n) { return ::newthread(f).call(n + 1) } f(0)", "native stack overflow"},
+        {"local t; function f(n) { t = ::newthread(@() f(n + 1)); return t.call() } f(0)", "native stack overflow"},
         {"array(1 << 40)", "array too big"},
         {"array(-1)", "negative size"},
         {"local a = [1]; a.resize(1 << 40)", "array too big"},
@@ -109,6 +111,11 @@ TEST_F(SquirrelLanguage, RuntimeFaultsEndInScriptErrors)
         {"compilestring(\"local = 1\")", "expected identifier (line 1, column 7)"},
         {"\"abc\".slice(2, 1)", "slice out of range"},
         {"\"x\".tointeger()", "cannot convert the string"},
+        {"\"abc\".slice.call([1, 2], 0, 1)", "parameter 0 has an invalid type 'array' ; expected: 'string'"},
+        {"[].append.call(\"xyz\", 1)", "parameter 0 has an invalid type 'string' ; expected: 'array'"},
+        {"[].pop.bindenv({})()", "parameter 0 has an invalid type 'table' ; expected: 'array'"},
+        {"local t = {}; t.rawget.call(1, 0)", "parameter 0 has an invalid type 'integer' ; expected: 'table'"},
+        {"newthread(print).call.call(null)", "parameter 0 has an invalid type 'null' ; expected: 'thread'"},
     };
     for (const SRuntimeCase& c : cases)
     {
@@ -150,6 +157,20 @@ TEST_F(SquirrelLanguage, DeepRecursionWithinTheLimitRuns)
 {
     ASSERT_TRUE(Run("function depth(n) { return n == 0 ? 0 : 1 + depth(n - 1) } print(depth(5000))"));
     EXPECT_EQ(g_printed, "5000");
+}
+
+TEST_F(SquirrelLanguage, LongChainsOfContainersFreeWithoutDeepRecursion)
+{
+    // Each value holds the one before it: dropping the last frees the whole chain at once.
+    ASSERT_TRUE(Run("class Node { next = null; constructor(n) { next = n } }\n"
+                    "local a = null, t = null, n = null, f = null\n"
+                    "for (local i = 0; i < 200000; i++) {\n"
+                    "  a = [a]; t = {next = t}; n = Node(n)\n"
+                    "  local g = f; f = @() g\n"
+                    "}\n"
+                    "a = null; t = null; n = null; f = null\n"
+                    "print(\"freed\")"));
+    EXPECT_EQ(g_printed, "freed");
 }
 
 struct SOutputCase

@@ -39,3 +39,10 @@ try { Point(1) } catch (e) { print("error: " + e + "\n") }
 try { class Bad extends 5 {} } catch (e) { print("error: " + e + "\n") }
 class Node { next = null }
 local n1 = Node(); local n2 = Node(); n1.next = n2; n2.next = n1
+// A method bound to another object still reaches its class's base.
+print(b.speak.bindenv(Bird("robin")).call(null) + "\n")
+// A constructor replaced by assignment is the one calling the class runs.
+class Later { x = 0; constructor() { x = 1 } }
+print(Later().x + " ")
+Later.constructor = function() { x = 2 }
+print(Later().x + "\n")

@@ -21,3 +21,8 @@ local catcher = newthread(function() { try { suspend(1) } catch (e) { return "ca
 catcher.call()
 local idle = newthread(function() { suspend(0) })
 idle.call()
+// A closure over a local of a thread dropped while suspended keeps the local's value.
+local keeper = newthread(function() { local x = [42]; ::kept <- function() { return x[0] }; suspend() })
+keeper.call()
+keeper = null
+print(::kept() + "\n")
