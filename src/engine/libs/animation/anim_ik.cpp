@@ -56,6 +56,14 @@ public:
         return true;
     }
     bool Optional(u32 i) const { return i == ~0u || i < count; }
+    // True when ancestor lies strictly above j (parents precede their children, so the walk ends).
+    bool IsBelow(u32 j, u32 ancestor) const
+    {
+        for (i32 p = Parent(j); p >= 0; p = Parent(static_cast<u32>(p)))
+            if (static_cast<u32>(p) == ancestor)
+                return true;
+        return false;
+    }
     i32 Parent(u32 j) const { return skeleton->GetJoint(j).parent; }
     u32 FirstChild(u32 j) const { return static_cast<u32>(skeleton->GetJoint(j).firstChild); }
     // The model transform of j's parent, the identity for a root.
@@ -270,6 +278,10 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     CJointWork work(pose, true);
     if (!work.Usable({op.root, op.middle, op.end}) || work.locals == nullptr)
         return;
+    // Only a chain can bend: the middle below the root and the end below the middle. Elsewhere the end's local
+    // would never have been stored.
+    if (!work.IsBelow(op.middle, op.root) || !work.IsBelow(op.end, op.middle))
+        return;
     CTransform* m = work.joints;
     const CVector3 pr = m[op.root].translation;
     const CVector3 pm = m[op.middle].translation;
@@ -311,7 +323,8 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     QuatInverse(m[op.end].rotation, &inverse);
     const CVector4 partial = Slerp(kQuatIdentity, Multiply(inverse, target.rotation), wr);
     work.locals[op.end].rotation = Multiply(work.locals[op.end].rotation, partial);
-    RebuildSubtreeModels(m, work.locals, s, m[op.middle], op.end);
+    // The end hangs from its own parent, which is the middle or a joint between them rebuilt above.
+    RebuildSubtreeModels(m, work.locals, s, work.ParentModel(op.end), op.end);
 }
 
 void SolveTargetBlend(CAnimPose& pose, const SAnimTargetBlendOp& op)

@@ -186,6 +186,55 @@ TEST_F(IkSolvers, TwoBoneWithoutWeightOrWithDegenerateInputLeavesThePose)
     ExpectUnchanged(before, Joints());
 }
 
+TEST_F(IkSolvers, TwoBoneWithAJointBetweenMiddleAndEndPlacesTheEndUnderItsOwnParent)
+{
+    // Middle 1, end 3 (a grandchild of the middle through 2): the end reaches the target and keeps its place
+    // relative to its own parent.
+    CTransform t;
+    t.translation = {1.5f, 0.5f, 1.0f};
+    CFixedSource target(t);
+    SAnimTwoBoneIKOp op;
+    op.root = 0;
+    op.middle = 1;
+    op.end = 3;
+    op.positionWeight = 1;
+    op.target = &target;
+    const CTransform endLocal = Local(2, 3);
+    SolveTwoBoneIK(pose, op);
+    ExpectNear(Joint(3).translation, t.translation);
+    ExpectNear(Local(2, 3).translation, endLocal.translation);
+    ExpectSameRotation(Local(2, 3).rotation, endLocal.rotation);
+}
+
+TEST_F(IkSolvers, TwoBoneOverJointsThatAreNotOneChainLeavesThePose)
+{
+    CTransform t;
+    t.translation = {1.5f, 0.5f, 0.5f};
+    CFixedSource target(t);
+    struct SCase
+    {
+        u32 root;
+        u32 middle;
+        u32 end;
+    };
+    // The end outside the root's subtree, the end a sibling of the middle, the middle outside the root's subtree.
+    const SCase cases[] = {{2, 3, 4}, {1, 2, 4}, {3, 1, 2}};
+    for (const SCase& c : cases)
+    {
+        ResetPose();
+        const std::vector<CTransform> before = Joints();
+        SAnimTwoBoneIKOp op;
+        op.root = c.root;
+        op.middle = c.middle;
+        op.end = c.end;
+        op.positionWeight = 1;
+        op.rotationWeight = 1;
+        op.target = &target;
+        SolveTwoBoneIK(pose, op);
+        ExpectUnchanged(before, Joints());
+    }
+}
+
 TEST_F(IkSolvers, TargetBlendLandsOnTheTargetAndChildrenFollow)
 {
     CTransform t;
