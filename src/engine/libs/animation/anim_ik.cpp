@@ -148,15 +148,55 @@ bool Weights(f32 position, f32 rotation, i32 fromTarget, const CTransform& targe
 }
 } // namespace
 
+namespace
+{
+// Calls visit(j, parentModel of j) for joint, its later siblings and all their descendants in preorder, by the
+// child and sibling links rather than by recursion, so a deep chain costs no stack. visit returns whether to go
+// below j. The top-level joints take topParent as their parent's model; the others their parent's entry of
+// model as it stands when they are visited (so a rebuild sees its parents already rebuilt).
+template <class TVisit>
+void WalkSubtree(const SSkeletonData& skeleton, const CTransform* model, const CTransform& topParent, u32 joint,
+                 TVisit visit)
+{
+    const u64 count = skeleton.GetJointCount();
+    if (joint == ~0u || joint >= count)
+        return;
+    const CTransform top = topParent;
+    const i32 topLevel = skeleton.GetJoint(joint).parent;
+    u32 j = joint;
+    for (;;)
+    {
+        const SSkeletonJoint record = skeleton.GetJoint(j);
+        const bool below = visit(j, record.parent == topLevel ? top : model[record.parent]);
+        if (below && record.firstChild >= 0 && static_cast<u64>(record.firstChild) < count)
+        {
+            j = static_cast<u32>(record.firstChild);
+            continue;
+        }
+        // Up to the nearest joint with a later sibling; past the top level the walk is over.
+        for (;;)
+        {
+            const SSkeletonJoint at = skeleton.GetJoint(j);
+            if (at.nextSibling >= 0 && static_cast<u64>(at.nextSibling) < count)
+            {
+                j = static_cast<u32>(at.nextSibling);
+                break;
+            }
+            if (at.parent == topLevel || at.parent < 0)
+                return;
+            j = static_cast<u32>(at.parent);
+        }
+    }
+}
+} // namespace
+
 void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton,
                         const CTransform& parentModel, u32 joint)
 {
-    const u64 count = skeleton.GetJointCount();
-    for (u32 j = joint; j != ~0u && j < count; j = static_cast<u32>(skeleton.GetJoint(j).nextSibling))
-    {
-        locals[j] = Relative(parentModel, model[j]);
-        StoreSubtreeLocals(locals, model, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild));
-    }
+    WalkSubtree(skeleton, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+        locals[j] = Relative(parent, model[j]);
+        return true;
+    });
 }
 
 namespace
@@ -165,14 +205,12 @@ namespace
 void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
                    const CTransform& parentModel, u32 joint, u32 stop)
 {
-    const u64 count = skeleton.GetJointCount();
-    for (u32 j = joint; j != ~0u && j < count; j = static_cast<u32>(skeleton.GetJoint(j).nextSibling))
-    {
-        model[j] = locals[j];
-        model[j].PreMultiply(parentModel);
-        if (j != stop)
-            RebuildExcept(model, locals, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild), stop);
-    }
+    WalkSubtree(skeleton, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+        CTransform rebuilt = locals[j];
+        rebuilt.PreMultiply(parent);
+        model[j] = rebuilt;
+        return j != stop;
+    });
 }
 
 // The model transform of j from the stored locals on the way down from ancestor (whose model is given); false

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <pthread.h>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -373,6 +374,69 @@ TEST_F(IkSolvers, RelativeTransformReportsWithoutChangingThePose)
     EXPECT_EQ(sink.received[0].scale, 1.0f);
     // b sits one unit along y from a; in the source's frame (turned 90 degrees) that is -x from (10, 0, 0).
     ExpectNear(sink.received[1].translation, {9, 0, 0});
+}
+
+// A chain of 20,000 joints, each one unit above its parent, solved on a thread with a 256 KiB stack (as job
+// threads have): the solvers carry the subtree along without a stack frame per level.
+class IkDeepChain : public CAnimLoaderTest
+{
+};
+
+TEST_F(IkDeepChain, TargetBlendCarriesADeepChainOnASmallStack)
+{
+    constexpr u32 kJoints = 20000;
+    SSkeleton s = MakeSkeleton(kJoints, 3, false);
+    for (u32 i = 0; i < kJoints; ++i)
+    {
+        s.joints[i].parent = static_cast<i32>(i) - 1;
+        s.transforms[i] = {0, 0, 0, 1, 0, i == 0 ? 0.0f : 1.0f, 0, 1};
+    }
+    LinkJoints(&s.joints);
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(s)), kOk);
+    const SSkeletonData& data = skeleton.GetData();
+    CAnimPose pose;
+    ASSERT_TRUE(pose.Allocate(data.reference.reals.count, data.reference.transforms.count,
+                              data.reference.transformnus.count, data.reference.symbols.count));
+    pose.skeleton = &data;
+    pose.CopyFrom(skeleton.GetDefaultPose());
+    pose.SetSpace(kPoseSpaceModel);
+
+    std::vector<u8> scratch(4u << 20);
+    CStackAllocator threadStack;
+    ASSERT_TRUE(threadStack.Init(scratch.data(), nullptr, GetStandardAllocator(0), scratch.size(), "deep", 64));
+    CTransform t;
+    t.translation = {5, 1, 0};
+    CFixedSource target(t);
+    SAnimTargetBlendOp op;
+    op.reference = 0;
+    op.moved = 1;
+    op.positionWeight = 1;
+    op.rotationWeight = 1;
+    op.target = &target;
+    struct SJob
+    {
+        CStackAllocator* stack;
+        CAnimPose* pose;
+        const SAnimTargetBlendOp* op;
+    } job{&threadStack, &pose, &op};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 << 10), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        auto* j = static_cast<SJob*>(argument);
+        SetThreadStackAllocator(j->stack);
+        SolveTargetBlend(*j->pose, *j->op);
+        SetThreadStackAllocator(nullptr);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const u32 first = data.GetUsageOffset(kUsageJoint);
+    ExpectNear(pose.GetTransform(first + 1).translation, {5, 1, 0});
+    ExpectNear(pose.GetTransform(first + kJoints - 1).translation, {5, static_cast<f32>(kJoints - 1), 0});
 }
 
 TEST(AnimIKCache, InitIsCountedAndReleaseEndsAtZero)
