@@ -153,12 +153,13 @@ namespace
 // Calls visit(j, parentModel of j) for joint, its later siblings and all their descendants in preorder, by the
 // child and sibling links rather than by recursion, so a deep chain costs no stack. visit returns whether to go
 // below j. The top-level joints take topParent as their parent's model; the others their parent's entry of
-// model as it stands when they are visited (so a rebuild sees its parents already rebuilt).
+// model as it stands when they are visited (so a rebuild sees its parents already rebuilt). Joints from limit
+// on lie past the arrays and are left out (children and later siblings come after a joint, so with them).
 template <class TVisit>
-void WalkSubtree(const SSkeletonData& skeleton, const CTransform* model, const CTransform& topParent, u32 joint,
-                 TVisit visit)
+void WalkSubtree(const SSkeletonData& skeleton, u64 limit, const CTransform* model, const CTransform& topParent,
+                 u32 joint, TVisit visit)
 {
-    const u64 count = skeleton.GetJointCount();
+    const u64 count = std::min<u64>(skeleton.GetJointCount(), limit);
     if (joint == ~0u || joint >= count)
         return;
     const CTransform top = topParent;
@@ -188,24 +189,23 @@ void WalkSubtree(const SSkeletonData& skeleton, const CTransform* model, const C
         }
     }
 }
-} // namespace
 
-void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton,
-                        const CTransform& parentModel, u32 joint)
+// StoreSubtreeLocals over arrays of limit joints.
+void StoreLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton, u64 limit,
+                 const CTransform& parentModel, u32 joint)
 {
-    WalkSubtree(skeleton, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+    WalkSubtree(skeleton, limit, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
         locals[j] = Relative(parent, model[j]);
         return true;
     });
 }
 
-namespace
-{
-// RebuildSubtreeModels that leaves the descendants of stop alone (a later step rebuilds them).
-void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
+// RebuildSubtreeModels over arrays of limit joints that leaves the descendants of stop alone (a later step
+// rebuilds them).
+void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton, u64 limit,
                    const CTransform& parentModel, u32 joint, u32 stop)
 {
-    WalkSubtree(skeleton, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+    WalkSubtree(skeleton, limit, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
         CTransform rebuilt = locals[j];
         rebuilt.PreMultiply(parent);
         model[j] = rebuilt;
@@ -238,10 +238,16 @@ bool ModelBelow(const CTransform* locals, const SSkeletonData& skeleton, u32 anc
 }
 } // namespace
 
+void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton,
+                        const CTransform& parentModel, u32 joint)
+{
+    StoreLocals(locals, model, skeleton, skeleton.GetJointCount(), parentModel, joint);
+}
+
 void RebuildSubtreeModels(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
                           const CTransform& parentModel, u32 joint)
 {
-    RebuildExcept(model, locals, skeleton, parentModel, joint, ~0u);
+    RebuildExcept(model, locals, skeleton, skeleton.GetJointCount(), parentModel, joint, ~0u);
 }
 
 i32 SolveTwoBoneTriangle(const CVector3& root, f32 l1, f32 l2, const CVector3& target, const CVector3& pole,
@@ -330,7 +336,7 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     if (SolveTwoBoneTriangle(pr, Length(pm - pr), Length(pe - pm), target.translation, pole, &middle, &reach) < 0)
         return;
     const SSkeletonData& s = *work.skeleton;
-    StoreSubtreeLocals(work.locals, m, s, m[op.root], work.FirstChild(op.root));
+    StoreLocals(work.locals, m, s, work.count, m[op.root], work.FirstChild(op.root));
 
     // Turn the root so the middle joint lands on its new place. Below the middle joint only the end's place is
     // needed before the middle turns; the subtree is rebuilt once that turn is known.
@@ -341,10 +347,10 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     {
         const CVector4 old = m[op.root].rotation;
         m[op.root].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
-        RebuildExcept(m, work.locals, s, m[op.root], work.FirstChild(op.root), op.middle);
+        RebuildExcept(m, work.locals, s, work.count, m[op.root], work.FirstChild(op.root), op.middle);
         if (!ModelBelow(work.locals, s, op.middle, m[op.middle], op.end, &endModel))
         {
-            RebuildSubtreeModels(m, work.locals, s, m[op.root], work.FirstChild(op.root));
+            RebuildExcept(m, work.locals, s, work.count, m[op.root], work.FirstChild(op.root), ~0u);
             endModel = m[op.end];
         }
     }
@@ -355,14 +361,14 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
         const CVector4 old = m[op.middle].rotation;
         m[op.middle].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
     }
-    RebuildExcept(m, work.locals, s, m[op.middle], work.FirstChild(op.middle), op.end);
+    RebuildExcept(m, work.locals, s, work.count, m[op.middle], work.FirstChild(op.middle), op.end);
     // Turn the end toward the target's rotation.
     CVector4 inverse;
     QuatInverse(m[op.end].rotation, &inverse);
     const CVector4 partial = Slerp(kQuatIdentity, Multiply(inverse, target.rotation), wr);
     work.locals[op.end].rotation = Multiply(work.locals[op.end].rotation, partial);
     // The end hangs from its own parent, which is the middle or a joint between them rebuilt above.
-    RebuildSubtreeModels(m, work.locals, s, work.ParentModel(op.end), op.end);
+    RebuildExcept(m, work.locals, s, work.count, work.ParentModel(op.end), op.end, ~0u);
 }
 
 void SolveTargetBlend(CAnimPose& pose, const SAnimTargetBlendOp& op)
@@ -385,9 +391,9 @@ void SolveTargetBlend(CAnimPose& pose, const SAnimTargetBlendOp& op)
     const u32 reference = op.reference != ~0u ? op.reference : static_cast<u32>(work.Parent(op.moved));
     const CTransform parent = reference != ~0u && reference < work.count ? m[reference] : CTransform();
     const u32 first = reference != ~0u && reference < work.count ? work.FirstChild(reference) : op.moved;
-    StoreSubtreeLocals(work.locals, m, s, parent, first);
+    StoreLocals(work.locals, m, s, work.count, parent, first);
     work.locals[op.moved] = Relative(parent, moved);
-    RebuildSubtreeModels(m, work.locals, s, parent, first);
+    RebuildExcept(m, work.locals, s, work.count, parent, first, ~0u);
 }
 
 void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
@@ -433,7 +439,7 @@ void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
             continue;
         const f32 weight = twistWeights[k] * op.weight;
         const CTransform parent = work.ParentModel(j);
-        StoreSubtreeLocals(work.locals, m, s, parent, j);
+        StoreLocals(work.locals, m, s, work.count, parent, j);
         const CVector4 c = FromTo(axis, twistAxes[k]);
         CVector4 cInverse;
         QuatInverse(c, &cInverse);
@@ -444,7 +450,7 @@ void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
                                          : CTransform();
         work.locals[j].rotation = Multiply(reference.rotation, Slerp(kQuatIdentity, moved, weight));
         // Only j itself is rebuilt with its siblings: their locals were stored unchanged.
-        RebuildSubtreeModels(m, work.locals, s, parent, j);
+        RebuildExcept(m, work.locals, s, work.count, parent, j, ~0u);
     }
 }
 

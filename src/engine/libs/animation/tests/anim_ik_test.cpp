@@ -439,6 +439,53 @@ TEST_F(IkDeepChain, TargetBlendCarriesADeepChainOnASmallStack)
     ExpectNear(pose.GetTransform(first + kJoints - 1).translation, {5, static_cast<f32>(kJoints - 1), 0});
 }
 
+TEST_F(IkDeepChain, JointsPastThePosesTransformsAreNeitherReadNorWritten)
+{
+    // Five joints in a chain but no joint channels, and a reference pose of two transforms: the solvers work on
+    // the two joints the pose holds and leave what lies after its array alone.
+    SSkeleton s = MakeSkeleton(5, 4, false);
+    for (u32 i = 0; i < 5; ++i)
+        s.joints[i].parent = static_cast<i32>(i) - 1;
+    LinkJoints(&s.joints);
+    for (SSkeletonRig& rig : s.rigs)
+        rig.usageCounts[kUsageJoint] = 0;
+    s.transforms.resize(2);
+    s.transforms[0] = {0, 0, 0, 1, 0, 0, 0, 1};
+    s.transforms[1] = {0, 0, 0, 1, 0, 1, 0, 1};
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(s)), kOk);
+    ASSERT_EQ(skeleton.GetData().reference.transforms.count, 2u);
+    std::vector<u8> stackBytes(1 << 16);
+    CStackAllocator stack;
+    ASSERT_TRUE(stack.Init(stackBytes.data(), nullptr, GetStandardAllocator(0), stackBytes.size(), "short", 64));
+    ASSERT_TRUE(SetThreadStackAllocator(&stack));
+
+    // The pose's two transforms, then three sentinels that belong to someone else.
+    std::vector<CTransform> storage(5);
+    for (u32 i = 2; i < 5; ++i)
+        storage[i].translation = {7, 7, 7};
+    CAnimPose pose;
+    pose.skeleton = &skeleton.GetData();
+    pose.channels.space = kPoseSpaceModel;
+    pose.channels.transforms.mem = reinterpret_cast<u8*>(storage.data());
+    pose.channels.transforms.count = 2;
+    storage[1].translation = {0, 1, 0};
+    CTransform t;
+    t.translation = {3, 1, 0};
+    CFixedSource target(t);
+    SAnimTargetBlendOp op;
+    op.reference = 0;
+    op.moved = 1;
+    op.positionWeight = 1;
+    op.rotationWeight = 1;
+    op.target = &target;
+    SolveTargetBlend(pose, op);
+    SetThreadStackAllocator(nullptr);
+    ExpectNear(storage[1].translation, {3, 1, 0});
+    for (u32 i = 2; i < 5; ++i)
+        ExpectNear(storage[i].translation, {7, 7, 7});
+}
+
 TEST(AnimIKCache, InitIsCountedAndReleaseEndsAtZero)
 {
     CAnimIKCache cache;
