@@ -138,12 +138,16 @@ CTransform ReadSource(CAnimTransformSource* source)
     return t;
 }
 
-// The position and rotation weights: the payload's, or both the target's scale minus 1. False when both are
-// within 2^-21 of 0.
+// The position and rotation weights: the payload's, or both the target's scale minus 1; a weight that is not
+// finite counts as 0. False when both are within 2^-21 of 0.
 bool Weights(f32 position, f32 rotation, i32 fromTarget, const CTransform& target, f32* wp, f32* wr)
 {
     *wp = fromTarget != 0 ? target.scale - 1.0f : position;
     *wr = fromTarget != 0 ? target.scale - 1.0f : rotation;
+    if (!std::isfinite(*wp))
+        *wp = 0.0f;
+    if (!std::isfinite(*wr))
+        *wr = 0.0f;
     return std::fabs(*wp) > kEps21 || std::fabs(*wr) > kEps21;
 }
 } // namespace

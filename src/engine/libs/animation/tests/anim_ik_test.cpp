@@ -180,8 +180,24 @@ TEST_F(IkSolvers, TwoBoneWithoutWeightOrWithDegenerateInputLeavesThePose)
     op.pole = &pole;
     SolveTwoBoneIK(pose, op);
     ExpectUnchanged(before, Joints());
-    // A joint index outside the pose.
+    // A position weight that is not a number counts as none: the rotation step alone runs, and no joint turns
+    // NaN.
     op.pole = nullptr;
+    target.t.translation = {1.2f, 0.3f, 0};
+    op.positionWeight = std::nanf("");
+    op.rotationWeight = 1;
+    SolveTwoBoneIK(pose, op);
+    for (const CTransform& joint : Joints())
+    {
+        const f32 parts[] = {joint.translation.x, joint.translation.y, joint.translation.z, joint.rotation.x,
+                             joint.rotation.y,    joint.rotation.z,    joint.rotation.w,    joint.scale};
+        for (f32 part : parts)
+            EXPECT_TRUE(std::isfinite(part));
+    }
+    ExpectNear(Joint(2).translation, before[2].translation);
+    ResetPose();
+    op.positionWeight = 1;
+    // A joint index outside the pose.
     op.end = 9;
     SolveTwoBoneIK(pose, op);
     ExpectUnchanged(before, Joints());
