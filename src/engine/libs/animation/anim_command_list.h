@@ -172,7 +172,8 @@ public:
     // push cannot be served the rest of the list is skipped (one warning) and the finish still runs.
     void Execute(CPoseStack& stack, const SAnimEvaluateRequest& request);
     // Rewrites the list in place without the blend, add and relative-transform nodes whose result is decided;
-    // the list is unchanged when the scratch memory cannot be had or the list is not a well-formed program.
+    // the list is unchanged when the scratch memory cannot be had or the list is not a well-formed program
+    // that reduces to one result.
     void Optimize(CPoseStack& stack, const SAnimEvaluateRequest& request);
 
     // The commands.

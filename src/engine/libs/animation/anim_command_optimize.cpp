@@ -16,8 +16,9 @@ namespace NZyrEngine
 // 1 by child 1 likewise; an add within 0.01 of 0 by child 0; a relative
 // transform whose parent is not a solver that reads it is dropped. The pruned
 // tree is written back in postfix order with a push of one pose before every
-// sample but the first, so the first sample writes the base pose. Scratch
-// memory comes from the thread's stack allocator.
+// sample but the first, so the first sample writes the base pose. A list
+// that does not reduce to one tree stays as it is. Scratch memory comes from
+// the thread's stack allocator.
 namespace
 {
 constexpr u32 kNoNode = ~0u;
@@ -174,7 +175,8 @@ void CAnimCommandList::Optimize(CPoseStack& /*stack*/, const SAnimEvaluateReques
         depth -= operands;
         pending[depth++] = i;
     }
-    if (nodeCount == 0)
+    // One result is a tree; a list that leaves more (or none) is not one the rewrite can keep whole.
+    if (nodeCount == 0 || depth != 2)
         return;
     COptimizer optimizer(nodes, m_blends);
     const u32 root = optimizer.Prune(nodeCount - 1, kNoNode);

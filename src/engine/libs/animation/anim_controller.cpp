@@ -6,6 +6,7 @@
 #include "memory/stack_allocator.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace NZyrEngine
@@ -90,10 +91,24 @@ ErrCode CAnimController::Deactivate()
     return 0;
 }
 
+namespace
+{
+// x rounded down to whole microseconds: 0 for NaN, the ends of the range beyond them.
+i64 WholeMicroseconds(f32 x)
+{
+    if (std::isnan(x))
+        return 0;
+    if (x >= 0x1p63f)
+        return std::numeric_limits<i64>::max();
+    if (x < -0x1p63f)
+        return std::numeric_limits<i64>::min();
+    return static_cast<i64>(std::floor(x));
+}
+} // namespace
+
 i32 CAnimController::AdvanceTime(i64 microseconds)
 {
-    const i64 scaled =
-        static_cast<i64>(std::floor(static_cast<f32>(microseconds) * m_timeScale + 0.5f));
+    const i64 scaled = WholeMicroseconds(static_cast<f32>(microseconds) * m_timeScale + 0.5f);
     for (const STimeListener& entry : m_listeners)
         entry.listener->AdvanceTime(scaled);
     const i32 result = m_primary.Advance(scaled);

@@ -56,6 +56,14 @@ public:
         return true;
     }
     bool Optional(u32 i) const { return i == ~0u || i < count; }
+    // True when ancestor lies strictly above j (parents precede their children, so the walk ends).
+    bool IsBelow(u32 j, u32 ancestor) const
+    {
+        for (i32 p = Parent(j); p >= 0; p = Parent(static_cast<u32>(p)))
+            if (static_cast<u32>(p) == ancestor)
+                return true;
+        return false;
+    }
     i32 Parent(u32 j) const { return skeleton->GetJoint(j).parent; }
     u32 FirstChild(u32 j) const { return static_cast<u32>(skeleton->GetJoint(j).firstChild); }
     // The model transform of j's parent, the identity for a root.
@@ -130,41 +138,83 @@ CTransform ReadSource(CAnimTransformSource* source)
     return t;
 }
 
-// The position and rotation weights: the payload's, or both the target's scale minus 1. False when both are
-// within 2^-21 of 0.
+// The position and rotation weights: the payload's, or both the target's scale minus 1; a weight that is not
+// finite counts as 0. False when both are within 2^-21 of 0.
 bool Weights(f32 position, f32 rotation, i32 fromTarget, const CTransform& target, f32* wp, f32* wr)
 {
     *wp = fromTarget != 0 ? target.scale - 1.0f : position;
     *wr = fromTarget != 0 ? target.scale - 1.0f : rotation;
+    if (!std::isfinite(*wp))
+        *wp = 0.0f;
+    if (!std::isfinite(*wr))
+        *wr = 0.0f;
     return std::fabs(*wp) > kEps21 || std::fabs(*wr) > kEps21;
 }
 } // namespace
 
-void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton,
-                        const CTransform& parentModel, u32 joint)
+namespace
 {
-    const u64 count = skeleton.GetJointCount();
-    for (u32 j = joint; j != ~0u && j < count; j = static_cast<u32>(skeleton.GetJoint(j).nextSibling))
+// Calls visit(j, parentModel of j) for joint, its later siblings and all their descendants in preorder, by the
+// child and sibling links rather than by recursion, so a deep chain costs no stack. visit returns whether to go
+// below j. The top-level joints take topParent as their parent's model; the others their parent's entry of
+// model as it stands when they are visited (so a rebuild sees its parents already rebuilt). Joints from limit
+// on lie past the arrays and are left out (children and later siblings come after a joint, so with them).
+template <class TVisit>
+void WalkSubtree(const SSkeletonData& skeleton, u64 limit, const CTransform* model, const CTransform& topParent,
+                 u32 joint, TVisit visit)
+{
+    const u64 count = std::min<u64>(skeleton.GetJointCount(), limit);
+    if (joint == ~0u || joint >= count)
+        return;
+    const CTransform top = topParent;
+    const i32 topLevel = skeleton.GetJoint(joint).parent;
+    u32 j = joint;
+    for (;;)
     {
-        locals[j] = Relative(parentModel, model[j]);
-        StoreSubtreeLocals(locals, model, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild));
+        const SSkeletonJoint record = skeleton.GetJoint(j);
+        const bool below = visit(j, record.parent == topLevel ? top : model[record.parent]);
+        if (below && record.firstChild >= 0 && static_cast<u64>(record.firstChild) < count)
+        {
+            j = static_cast<u32>(record.firstChild);
+            continue;
+        }
+        // Up to the nearest joint with a later sibling; past the top level the walk is over.
+        for (;;)
+        {
+            const SSkeletonJoint at = skeleton.GetJoint(j);
+            if (at.nextSibling >= 0 && static_cast<u64>(at.nextSibling) < count)
+            {
+                j = static_cast<u32>(at.nextSibling);
+                break;
+            }
+            if (at.parent == topLevel || at.parent < 0)
+                return;
+            j = static_cast<u32>(at.parent);
+        }
     }
 }
 
-namespace
+// StoreSubtreeLocals over arrays of limit joints.
+void StoreLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton, u64 limit,
+                 const CTransform& parentModel, u32 joint)
 {
-// RebuildSubtreeModels that leaves the descendants of stop alone (a later step rebuilds them).
-void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
+    WalkSubtree(skeleton, limit, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+        locals[j] = Relative(parent, model[j]);
+        return true;
+    });
+}
+
+// RebuildSubtreeModels over arrays of limit joints that leaves the descendants of stop alone (a later step
+// rebuilds them).
+void RebuildExcept(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton, u64 limit,
                    const CTransform& parentModel, u32 joint, u32 stop)
 {
-    const u64 count = skeleton.GetJointCount();
-    for (u32 j = joint; j != ~0u && j < count; j = static_cast<u32>(skeleton.GetJoint(j).nextSibling))
-    {
-        model[j] = locals[j];
-        model[j].PreMultiply(parentModel);
-        if (j != stop)
-            RebuildExcept(model, locals, skeleton, model[j], static_cast<u32>(skeleton.GetJoint(j).firstChild), stop);
-    }
+    WalkSubtree(skeleton, limit, model, parentModel, joint, [&](u32 j, const CTransform& parent) {
+        CTransform rebuilt = locals[j];
+        rebuilt.PreMultiply(parent);
+        model[j] = rebuilt;
+        return j != stop;
+    });
 }
 
 // The model transform of j from the stored locals on the way down from ancestor (whose model is given); false
@@ -192,10 +242,16 @@ bool ModelBelow(const CTransform* locals, const SSkeletonData& skeleton, u32 anc
 }
 } // namespace
 
+void StoreSubtreeLocals(CTransform* locals, const CTransform* model, const SSkeletonData& skeleton,
+                        const CTransform& parentModel, u32 joint)
+{
+    StoreLocals(locals, model, skeleton, skeleton.GetJointCount(), parentModel, joint);
+}
+
 void RebuildSubtreeModels(CTransform* model, const CTransform* locals, const SSkeletonData& skeleton,
                           const CTransform& parentModel, u32 joint)
 {
-    RebuildExcept(model, locals, skeleton, parentModel, joint, ~0u);
+    RebuildExcept(model, locals, skeleton, skeleton.GetJointCount(), parentModel, joint, ~0u);
 }
 
 i32 SolveTwoBoneTriangle(const CVector3& root, f32 l1, f32 l2, const CVector3& target, const CVector3& pole,
@@ -270,6 +326,10 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     CJointWork work(pose, true);
     if (!work.Usable({op.root, op.middle, op.end}) || work.locals == nullptr)
         return;
+    // Only a chain can bend: the middle below the root and the end below the middle. Elsewhere the end's local
+    // would never have been stored.
+    if (!work.IsBelow(op.middle, op.root) || !work.IsBelow(op.end, op.middle))
+        return;
     CTransform* m = work.joints;
     const CVector3 pr = m[op.root].translation;
     const CVector3 pm = m[op.middle].translation;
@@ -280,7 +340,7 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     if (SolveTwoBoneTriangle(pr, Length(pm - pr), Length(pe - pm), target.translation, pole, &middle, &reach) < 0)
         return;
     const SSkeletonData& s = *work.skeleton;
-    StoreSubtreeLocals(work.locals, m, s, m[op.root], work.FirstChild(op.root));
+    StoreLocals(work.locals, m, s, work.count, m[op.root], work.FirstChild(op.root));
 
     // Turn the root so the middle joint lands on its new place. Below the middle joint only the end's place is
     // needed before the middle turns; the subtree is rebuilt once that turn is known.
@@ -291,10 +351,10 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
     {
         const CVector4 old = m[op.root].rotation;
         m[op.root].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
-        RebuildExcept(m, work.locals, s, m[op.root], work.FirstChild(op.root), op.middle);
+        RebuildExcept(m, work.locals, s, work.count, m[op.root], work.FirstChild(op.root), op.middle);
         if (!ModelBelow(work.locals, s, op.middle, m[op.middle], op.end, &endModel))
         {
-            RebuildSubtreeModels(m, work.locals, s, m[op.root], work.FirstChild(op.root));
+            RebuildExcept(m, work.locals, s, work.count, m[op.root], work.FirstChild(op.root), ~0u);
             endModel = m[op.end];
         }
     }
@@ -305,13 +365,14 @@ void SolveTwoBoneIK(CAnimPose& pose, const SAnimTwoBoneIKOp& op)
         const CVector4 old = m[op.middle].rotation;
         m[op.middle].rotation = Slerp(old, Multiply(FromTo(u, v), old), wp);
     }
-    RebuildExcept(m, work.locals, s, m[op.middle], work.FirstChild(op.middle), op.end);
+    RebuildExcept(m, work.locals, s, work.count, m[op.middle], work.FirstChild(op.middle), op.end);
     // Turn the end toward the target's rotation.
     CVector4 inverse;
     QuatInverse(m[op.end].rotation, &inverse);
     const CVector4 partial = Slerp(kQuatIdentity, Multiply(inverse, target.rotation), wr);
     work.locals[op.end].rotation = Multiply(work.locals[op.end].rotation, partial);
-    RebuildSubtreeModels(m, work.locals, s, m[op.middle], op.end);
+    // The end hangs from its own parent, which is the middle or a joint between them rebuilt above.
+    RebuildExcept(m, work.locals, s, work.count, work.ParentModel(op.end), op.end, ~0u);
 }
 
 void SolveTargetBlend(CAnimPose& pose, const SAnimTargetBlendOp& op)
@@ -334,9 +395,9 @@ void SolveTargetBlend(CAnimPose& pose, const SAnimTargetBlendOp& op)
     const u32 reference = op.reference != ~0u ? op.reference : static_cast<u32>(work.Parent(op.moved));
     const CTransform parent = reference != ~0u && reference < work.count ? m[reference] : CTransform();
     const u32 first = reference != ~0u && reference < work.count ? work.FirstChild(reference) : op.moved;
-    StoreSubtreeLocals(work.locals, m, s, parent, first);
+    StoreLocals(work.locals, m, s, work.count, parent, first);
     work.locals[op.moved] = Relative(parent, moved);
-    RebuildSubtreeModels(m, work.locals, s, parent, first);
+    RebuildExcept(m, work.locals, s, work.count, parent, first, ~0u);
 }
 
 void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
@@ -382,7 +443,7 @@ void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
             continue;
         const f32 weight = twistWeights[k] * op.weight;
         const CTransform parent = work.ParentModel(j);
-        StoreSubtreeLocals(work.locals, m, s, parent, j);
+        StoreLocals(work.locals, m, s, work.count, parent, j);
         const CVector4 c = FromTo(axis, twistAxes[k]);
         CVector4 cInverse;
         QuatInverse(c, &cInverse);
@@ -393,7 +454,7 @@ void SolveTwist(CAnimPose& pose, const SAnimTwistOp& op)
                                          : CTransform();
         work.locals[j].rotation = Multiply(reference.rotation, Slerp(kQuatIdentity, moved, weight));
         // Only j itself is rebuilt with its siblings: their locals were stored unchanged.
-        RebuildSubtreeModels(m, work.locals, s, parent, j);
+        RebuildExcept(m, work.locals, s, work.count, parent, j, ~0u);
     }
 }
 

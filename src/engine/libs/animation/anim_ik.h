@@ -87,7 +87,8 @@ struct SAnimAimOp
 // stack allocator, the joint changes, and the subtree is rebuilt from the
 // locals. Degenerate input (a joint, target or pole direction of length at
 // most 2^-21, coinciding joints, a zero axis) leaves the pose unchanged, as do
-// joint indexes outside the pose and a thread without a stack allocator.
+// joint indexes outside the pose and a thread without a stack allocator. A
+// position or rotation weight that is not finite counts as 0.
 
 // Reports where joint b stands relative to joint a, placed in the source's frame, to the sink; pose unchanged.
 void SolveRelativeTransform(CAnimPose& pose, const SAnimRelativeTransformOp& op);

@@ -145,7 +145,9 @@ void CLightQuantizerAnimTrigger::Begin(u32)
     const SAnimTriggerDescription& description = *Description();
     SDynInstanceRecord& instance = *m_slot->instance;
     instance.flags |= kDynInstanceQuantizerRunning;
-    CountUsers(instance, 1);
+    if (!m_countsUser)
+        CountUsers(instance, 1);
+    m_countsUser = true;
     m_slot->BindQuantizer(description.quantizer);
     instance.playback.position = 0.0f;
     if (description.end != ~u64{0})
@@ -161,7 +163,9 @@ void CLightQuantizerAnimTrigger::End(u64, u64, u64)
         return;
     SDynInstanceRecord& instance = *m_slot->instance;
     instance.flags &= ~kDynInstanceQuantizerRunning;
-    CountUsers(instance, -1);
+    if (m_countsUser)
+        CountUsers(instance, -1);
+    m_countsUser = false;
     m_slot->UnbindQuantizer();
 }
 } // namespace NZyrEngine

@@ -172,11 +172,15 @@ public:
     CDynInstanceSlot* GetSlot() const { return m_slot; }
 
     // Marks the instance running, counts a user, binds the quantizer and plays it from 0 at 1 / window seconds.
+    // Begun again before it ended (a start inside the window while active), it plays from 0 again without
+    // counting a second user.
     void Begin(u32 fired) override;
-    // Clears the running mark, gives the user back and unbinds the quantizer.
+    // Clears the running mark, gives the trigger's user back and unbinds the quantizer.
     void End(u64 a, u64 b, u64 c) override;
 
 private:
     CDynInstanceSlot* m_slot = nullptr;
+    // The trigger counts as one user of its slot's instance between Begin and End.
+    bool m_countsUser = false;
 };
 } // namespace NZyrEngine

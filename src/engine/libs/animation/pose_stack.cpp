@@ -338,7 +338,8 @@ void CPoseStack::Add(f32 w, i32 slotA, i32 slotC)
 {
     SPoseStackEntry* a = Entry(slotA);
     const SPoseStackEntry* c = Entry(slotC);
-    if (a == nullptr || c == nullptr || a == c)
+    // A weight that is not finite would fill a with NaNs.
+    if (a == nullptr || c == nullptr || a == c || !std::isfinite(w))
         return;
     ForEachValid(c->masks[kMaskReal], m_counts[0],
                  [&](u64 i) { StoreReal(a->reals, i, LoadReal(a->reals, i) + w * LoadReal(c->reals, i)); });
@@ -379,7 +380,7 @@ void CPoseStack::SplineBlend(f32 w, i32 slotA, i32 slotB, i32 slotC)
     SPoseStackEntry* a = Entry(slotA);
     const SPoseStackEntry* b = Entry(slotB);
     const SPoseStackEntry* c = Entry(slotC);
-    if (a == nullptr || b == nullptr || c == nullptr || a == c)
+    if (a == nullptr || b == nullptr || c == nullptr || a == c || !std::isfinite(w))
         return;
     ForEachValid(c->masks[kMaskReal], m_counts[0], [&](u64 i) {
         StoreReal(a->reals, i, w * LoadReal(c->reals, i) + (1.0f - w) * LoadReal(a->reals, i));

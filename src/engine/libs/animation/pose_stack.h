@@ -80,10 +80,10 @@ public:
     // rotations) or copied, all copied when w is within 0.01 of 1; a's masks become a OR c.
     void Blend(f32 w, i32 a, i32 c);
     // Adds slot c onto slot a by weight w (reals a + w·c; transforms a · (identity blended toward c by w);
-    // symbols c's when w >= 0.5); a's masks stay.
+    // symbols c's when w >= 0.5); a's masks stay. A weight that is not finite leaves a alone.
     void Add(f32 w, i32 a, i32 c);
     // Moves slot a toward slot c by weight w along a spline with slot b as predecessor (squad for rotations);
-    // a's masks stay.
+    // a's masks stay. A weight that is not finite leaves a alone.
     void SplineBlend(f32 w, i32 a, i32 b, i32 c);
     // Scales the valid translations and rotations of slot a toward the identity by w (|w| <= 2^-21: to the
     // identity); scales and reals stay.

@@ -8,6 +8,7 @@
 #include "nodes/model_node.h"
 
 #include <cmath>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -63,8 +64,17 @@ void CAnimationFeature::Simulation(f32 dt)
 {
     if ((m_flags & kFlagSuspended) != 0)
         return;
-    // Truncated to whole microseconds: 0.0000004 s advances nothing.
-    m_controller.AdvanceTime(static_cast<i64>(static_cast<f64>(dt) * 1000000.0));
+    // Truncated to whole microseconds: 0.0000004 s advances nothing, NaN neither; a step past the range of
+    // microseconds stops at its end.
+    const f64 microseconds = static_cast<f64>(dt) * 1000000.0;
+    i64 step = 0;
+    if (microseconds >= 0x1p63)
+        step = std::numeric_limits<i64>::max();
+    else if (microseconds < -0x1p63)
+        step = std::numeric_limits<i64>::min();
+    else if (!std::isnan(microseconds))
+        step = static_cast<i64>(microseconds);
+    m_controller.AdvanceTime(step);
 }
 
 void CAnimationFeature::SimulationAfter()

@@ -43,7 +43,8 @@ public:
     ErrCode Load(const CModelLoadOptions& options) override;
     // Forgets the box joint and unbinds the controller; the unbind's error code or 0.
     ErrCode Unload() override;
-    // Advances the controller by dt seconds in whole microseconds (truncated) unless suspended.
+    // Advances the controller by dt seconds in whole microseconds (truncated; NaN advances nothing) unless
+    // suspended.
     void Simulation(f32 dt) override;
     // With the model's allocator current: the first player's update and root motion, then the pose's evaluation
     // with the event callback when the controller asks for one.

@@ -134,8 +134,15 @@ CPhysicsFeature::CPhysicsFeature() : m_link(GetPhysicsFeatureLink())
 
 CPhysicsFeature::~CPhysicsFeature()
 {
-    if (m_instance != nullptr)
-        m_link->DestroyInstance(m_instance);
+    if (m_instance == nullptr)
+        return;
+    // An unload that failed (or never ran) leaves the items in the world and the resource loaded: they go with
+    // the feature rather than outlive it under its model's tag.
+    if (m_instance->IsActivated())
+        ReportError(m_instance->Deactivate());
+    if (m_instance->IsLoaded())
+        ReportError(m_instance->Unload(1));
+    m_link->DestroyInstance(m_instance);
 }
 
 CModelSceneInstance* CPhysicsFeature::Scene() const

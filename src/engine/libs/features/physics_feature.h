@@ -40,7 +40,7 @@ public:
     static constexpr f32 kUnitScaleTolerance = 1.0f / 262144.0f;
 
     CPhysicsFeature();
-    // Gives the instance back to the link (it must have been unloaded).
+    // Deactivates and unloads an instance still held (errors are reported), then gives it back to the link.
     ~CPhysicsFeature() override;
 
     // One load stage per call: instance, bodies, first and second body pass; 0 or an error code.

@@ -229,6 +229,34 @@ TEST_F(CommandList, ARelativeTransformStaysOnlyUnderASolverThatReadsIt)
     EXPECT_EQ(Kinds(underIk), (std::vector<u32>{kAnimSampleClip, kAnimRelativeTransform, kAnimTwoBoneIK}));
 }
 
+TEST_F(CommandList, AListThatLeavesMoreThanOneResultIsNotRewritten)
+{
+    // The optimiser sees a tree only in a list that reduces to one result; of two results it would keep the
+    // last and drop the commands of the other.
+    CWorld& w = Use(40);
+    SAnimEvaluateRequest request;
+    SBlendPayload b{0.0f, 0, -1, 1, 0};
+    CAnimCommandList twoSamples;
+    w.SampleAndMark(twoSamples, 0, 'X');
+    w.SampleAndMark(twoSamples, 1, 'Y');
+    twoSamples.AppendPush(1);
+    twoSamples.AppendSample(w.Sample(0), -1);
+    twoSamples.AppendBlend(kAnimBlend, b, -2);
+    const std::vector<u32> before = Kinds(twoSamples);
+    twoSamples.Optimize(w.stack, request);
+    EXPECT_EQ(Kinds(twoSamples), before);
+
+    // A callback ahead of every sample has nothing below it and stays a result of its own.
+    CAnimCommandList leadingCallback;
+    *leadingCallback.AppendCallback(-1) = {&RecordCall, &w.log, 'C'};
+    leadingCallback.AppendSample(w.Sample(0), -1);
+    leadingCallback.AppendPush(1);
+    leadingCallback.AppendSample(w.Sample(1), -1);
+    leadingCallback.AppendBlend(kAnimBlend, b, -2);
+    leadingCallback.Execute(w.stack, request);
+    EXPECT_EQ(w.Tags(), (std::vector<u64>{'C'}));
+}
+
 TEST_F(CommandList, WeightOneRunsAsTheSecondSampleIntoTheBase)
 {
     CWorld& w = Use(40);

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -212,6 +213,23 @@ TEST_F(Controller, TimeIsScaledAndRoundedForListenersAndTrees)
     EXPECT_EQ(listener.steps, (std::vector<i64>{8334, 0}));
     EXPECT_EQ(tree->root.advanced, 8334);
     EXPECT_EQ(tree->root.advances, 2);
+}
+
+TEST_F(Controller, ATimeScaleWithoutAFiniteStepIsHeldToWholeMicroseconds)
+{
+    // A NaN scale advances nothing; a step past the range of microseconds stops at its end.
+    CAnimController& c = Make();
+    CTestTree* tree = AddMainTree();
+    CListener listener;
+    ASSERT_TRUE(c.AddTimeListener(7, &listener));
+    const f32 scales[] = {std::nanf(""), std::numeric_limits<f32>::infinity(), -1e30f};
+    for (f32 scale : scales)
+    {
+        c.SetTimeScale(scale);
+        c.AdvanceTime(1000);
+    }
+    EXPECT_EQ(listener.steps, (std::vector<i64>{0, std::numeric_limits<i64>::max(), std::numeric_limits<i64>::min()}));
+    EXPECT_EQ(tree->root.advances, 3);
 }
 
 TEST_F(Controller, RootMotionComesFromTheMainTreeOrIsTheIdentity)

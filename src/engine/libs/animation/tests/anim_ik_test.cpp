@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <pthread.h>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -179,11 +180,76 @@ TEST_F(IkSolvers, TwoBoneWithoutWeightOrWithDegenerateInputLeavesThePose)
     op.pole = &pole;
     SolveTwoBoneIK(pose, op);
     ExpectUnchanged(before, Joints());
-    // A joint index outside the pose.
+    // A position weight that is not a number counts as none: the rotation step alone runs, and no joint turns
+    // NaN.
     op.pole = nullptr;
+    target.t.translation = {1.2f, 0.3f, 0};
+    op.positionWeight = std::nanf("");
+    op.rotationWeight = 1;
+    SolveTwoBoneIK(pose, op);
+    for (const CTransform& joint : Joints())
+    {
+        const f32 parts[] = {joint.translation.x, joint.translation.y, joint.translation.z, joint.rotation.x,
+                             joint.rotation.y,    joint.rotation.z,    joint.rotation.w,    joint.scale};
+        for (f32 part : parts)
+            EXPECT_TRUE(std::isfinite(part));
+    }
+    ExpectNear(Joint(2).translation, before[2].translation);
+    ResetPose();
+    op.positionWeight = 1;
+    // A joint index outside the pose.
     op.end = 9;
     SolveTwoBoneIK(pose, op);
     ExpectUnchanged(before, Joints());
+}
+
+TEST_F(IkSolvers, TwoBoneWithAJointBetweenMiddleAndEndPlacesTheEndUnderItsOwnParent)
+{
+    // Middle 1, end 3 (a grandchild of the middle through 2): the end reaches the target and keeps its place
+    // relative to its own parent.
+    CTransform t;
+    t.translation = {1.5f, 0.5f, 1.0f};
+    CFixedSource target(t);
+    SAnimTwoBoneIKOp op;
+    op.root = 0;
+    op.middle = 1;
+    op.end = 3;
+    op.positionWeight = 1;
+    op.target = &target;
+    const CTransform endLocal = Local(2, 3);
+    SolveTwoBoneIK(pose, op);
+    ExpectNear(Joint(3).translation, t.translation);
+    ExpectNear(Local(2, 3).translation, endLocal.translation);
+    ExpectSameRotation(Local(2, 3).rotation, endLocal.rotation);
+}
+
+TEST_F(IkSolvers, TwoBoneOverJointsThatAreNotOneChainLeavesThePose)
+{
+    CTransform t;
+    t.translation = {1.5f, 0.5f, 0.5f};
+    CFixedSource target(t);
+    struct SCase
+    {
+        u32 root;
+        u32 middle;
+        u32 end;
+    };
+    // The end outside the root's subtree, the end a sibling of the middle, the middle outside the root's subtree.
+    const SCase cases[] = {{2, 3, 4}, {1, 2, 4}, {3, 1, 2}};
+    for (const SCase& c : cases)
+    {
+        ResetPose();
+        const std::vector<CTransform> before = Joints();
+        SAnimTwoBoneIKOp op;
+        op.root = c.root;
+        op.middle = c.middle;
+        op.end = c.end;
+        op.positionWeight = 1;
+        op.rotationWeight = 1;
+        op.target = &target;
+        SolveTwoBoneIK(pose, op);
+        ExpectUnchanged(before, Joints());
+    }
 }
 
 TEST_F(IkSolvers, TargetBlendLandsOnTheTargetAndChildrenFollow)
@@ -324,6 +390,116 @@ TEST_F(IkSolvers, RelativeTransformReportsWithoutChangingThePose)
     EXPECT_EQ(sink.received[0].scale, 1.0f);
     // b sits one unit along y from a; in the source's frame (turned 90 degrees) that is -x from (10, 0, 0).
     ExpectNear(sink.received[1].translation, {9, 0, 0});
+}
+
+// A chain of 20,000 joints, each one unit above its parent, solved on a thread with a 256 KiB stack (as job
+// threads have): the solvers carry the subtree along without a stack frame per level.
+class IkDeepChain : public CAnimLoaderTest
+{
+};
+
+TEST_F(IkDeepChain, TargetBlendCarriesADeepChainOnASmallStack)
+{
+    constexpr u32 kJoints = 20000;
+    SSkeleton s = MakeSkeleton(kJoints, 3, false);
+    for (u32 i = 0; i < kJoints; ++i)
+    {
+        s.joints[i].parent = static_cast<i32>(i) - 1;
+        s.transforms[i] = {0, 0, 0, 1, 0, i == 0 ? 0.0f : 1.0f, 0, 1};
+    }
+    LinkJoints(&s.joints);
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(s)), kOk);
+    const SSkeletonData& data = skeleton.GetData();
+    CAnimPose pose;
+    ASSERT_TRUE(pose.Allocate(data.reference.reals.count, data.reference.transforms.count,
+                              data.reference.transformnus.count, data.reference.symbols.count));
+    pose.skeleton = &data;
+    pose.CopyFrom(skeleton.GetDefaultPose());
+    pose.SetSpace(kPoseSpaceModel);
+
+    std::vector<u8> scratch(4u << 20);
+    CStackAllocator threadStack;
+    ASSERT_TRUE(threadStack.Init(scratch.data(), nullptr, GetStandardAllocator(0), scratch.size(), "deep", 64));
+    CTransform t;
+    t.translation = {5, 1, 0};
+    CFixedSource target(t);
+    SAnimTargetBlendOp op;
+    op.reference = 0;
+    op.moved = 1;
+    op.positionWeight = 1;
+    op.rotationWeight = 1;
+    op.target = &target;
+    struct SJob
+    {
+        CStackAllocator* stack;
+        CAnimPose* pose;
+        const SAnimTargetBlendOp* op;
+    } job{&threadStack, &pose, &op};
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 << 10), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        auto* j = static_cast<SJob*>(argument);
+        SetThreadStackAllocator(j->stack);
+        SolveTargetBlend(*j->pose, *j->op);
+        SetThreadStackAllocator(nullptr);
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    const u32 first = data.GetUsageOffset(kUsageJoint);
+    ExpectNear(pose.GetTransform(first + 1).translation, {5, 1, 0});
+    ExpectNear(pose.GetTransform(first + kJoints - 1).translation, {5, static_cast<f32>(kJoints - 1), 0});
+}
+
+TEST_F(IkDeepChain, JointsPastThePosesTransformsAreNeitherReadNorWritten)
+{
+    // Five joints in a chain but no joint channels, and a reference pose of two transforms: the solvers work on
+    // the two joints the pose holds and leave what lies after its array alone.
+    SSkeleton s = MakeSkeleton(5, 4, false);
+    for (u32 i = 0; i < 5; ++i)
+        s.joints[i].parent = static_cast<i32>(i) - 1;
+    LinkJoints(&s.joints);
+    for (SSkeletonRig& rig : s.rigs)
+        rig.usageCounts[kUsageJoint] = 0;
+    s.transforms.resize(2);
+    s.transforms[0] = {0, 0, 0, 1, 0, 0, 0, 1};
+    s.transforms[1] = {0, 0, 0, 1, 0, 1, 0, 1};
+    CSkeletonResource skeleton;
+    ASSERT_EQ(LoadSkeleton(&skeleton, WriteSkeleton(s)), kOk);
+    ASSERT_EQ(skeleton.GetData().reference.transforms.count, 2u);
+    std::vector<u8> stackBytes(1 << 16);
+    CStackAllocator stack;
+    ASSERT_TRUE(stack.Init(stackBytes.data(), nullptr, GetStandardAllocator(0), stackBytes.size(), "short", 64));
+    ASSERT_TRUE(SetThreadStackAllocator(&stack));
+
+    // The pose's two transforms, then three sentinels that belong to someone else.
+    std::vector<CTransform> storage(5);
+    for (u32 i = 2; i < 5; ++i)
+        storage[i].translation = {7, 7, 7};
+    CAnimPose pose;
+    pose.skeleton = &skeleton.GetData();
+    pose.channels.space = kPoseSpaceModel;
+    pose.channels.transforms.mem = reinterpret_cast<u8*>(storage.data());
+    pose.channels.transforms.count = 2;
+    storage[1].translation = {0, 1, 0};
+    CTransform t;
+    t.translation = {3, 1, 0};
+    CFixedSource target(t);
+    SAnimTargetBlendOp op;
+    op.reference = 0;
+    op.moved = 1;
+    op.positionWeight = 1;
+    op.rotationWeight = 1;
+    op.target = &target;
+    SolveTargetBlend(pose, op);
+    SetThreadStackAllocator(nullptr);
+    ExpectNear(storage[1].translation, {3, 1, 0});
+    for (u32 i = 2; i < 5; ++i)
+        ExpectNear(storage[i].translation, {7, 7, 7});
 }
 
 TEST(AnimIKCache, InitIsCountedAndReleaseEndsAtZero)

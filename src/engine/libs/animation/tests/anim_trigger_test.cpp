@@ -160,6 +160,28 @@ TEST_F(Triggers, ALightTriggerDestroyedWhileBegunGivesItsSlotBack)
     EXPECT_EQ(lamp.log.back(), "unbind");
 }
 
+TEST_F(Triggers, ALightTriggerStartedAgainInsideItsWindowCountsOneUser)
+{
+    // A looping clip starts the trigger again before anything stopped it: one stop must give everything back.
+    SAnimTriggerDescription d;
+    d.start = 0;
+    d.end = 100;
+    d.target = CSymbol64(0x22);
+    lamp.record.countsUsers = 1;
+    auto trigger = MakeLight(d);
+    trigger->Start(10);
+    trigger->Start(20);
+    EXPECT_EQ(lamp.record.userCount, 1);
+    EXPECT_EQ(lamp.record.playback.position, 0.0f);
+    trigger->Stop(0, 0, 0);
+    EXPECT_EQ(lamp.record.userCount, 0);
+    EXPECT_EQ(lamp.record.flags, 0u);
+    EXPECT_EQ(lamp.log.back(), "unbind");
+    // A later start counts the user again.
+    trigger->Start(30);
+    EXPECT_EQ(lamp.record.userCount, 1);
+}
+
 TEST_F(Triggers, ALightTriggerWithoutAMatchingSlotDoesNothing)
 {
     SAnimTriggerDescription d;

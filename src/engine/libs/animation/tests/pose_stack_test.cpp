@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace NZyrEngine;
 using namespace NZyrEngine::NAnimWriter;
@@ -215,6 +216,25 @@ TEST_F(PoseStack, SplineBlendEndsAtItsKeys)
     EXPECT_NEAR(end.translation.x, 3.0f, 1e-5);
     EXPECT_NEAR(end.scale, 2.0f, 1e-5);
     EXPECT_NEAR(std::fabs(end.rotation.z), std::sin(0.4f), 1e-5);
+}
+
+TEST_F(PoseStack, AddAndSplineBlendWithAWeightThatIsNotFiniteLeaveTheWrittenPoseAlone)
+{
+    Use(MakeChain3());
+    ASSERT_TRUE(stack.PushPoses(2));
+    const CTransform a = Make(0.2f, 1, 1);
+    Put(0, 0, a);
+    Put(1, 0, Make(0.0f, 0, 1));
+    Put(2, 0, Make(0.8f, 3, 2));
+    MarkAll(stack.Entry(1));
+    MarkAll(stack.Entry(2));
+    for (f32 w : {std::nanf(""), std::numeric_limits<f32>::infinity()})
+    {
+        stack.Add(w, 0, 2);
+        stack.SplineBlend(w, 0, 1, 2);
+        const CTransform after = At(0, 0);
+        EXPECT_EQ(std::memcmp(&after, &a, sizeof(a)), 0) << w;
+    }
 }
 
 TEST_F(PoseStack, ScaleByATinyWeightGivesTheIdentity)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace NZyrEngine;
 
@@ -125,7 +126,12 @@ TEST_F(AnimationFeature, FrameTimesAdvanceByWholeMicrosecondsUnlessSuspended)
     {
         f32 seconds;
         i64 microseconds;
-    } cases[] = {{0.0000004f, 0}, {1.0f / 60.0f, 16666}, {0.25f, 250000}};
+    } cases[] = {{0.0000004f, 0},
+                 {1.0f / 60.0f, 16666},
+                 {0.25f, 250000},
+                 // A broken frame time: NaN advances nothing, an infinite one stops at the end of the range.
+                 {std::nanf(""), 0},
+                 {std::numeric_limits<f32>::infinity(), std::numeric_limits<i64>::max()}};
     for (const auto& c : cases)
     {
         listener.steps.clear();

@@ -97,6 +97,9 @@ struct SPhysicsWorld : IPhysicsFeatureLink
     int loaded = 0;
     CTransform lastSpawn;
     int enables = 0;
+    // Instances activated and not deactivated, and deactivations still to refuse.
+    int activated = 0;
+    int refuseDeactivations = 0;
 
     CPhysicsAssetInstance* CreateInstance() override
     {
@@ -150,11 +153,18 @@ ErrCode CFakeInstance::Activate()
         h.serial = 1;
         bodies.Add(h);
     }
+    ++m_world->activated;
     return CResourceInstance::Activate();
 }
 
 ErrCode CFakeInstance::Deactivate()
 {
+    if (m_world->refuseDeactivations > 0)
+    {
+        --m_world->refuseDeactivations;
+        return ZYR_RAISE(kCodeError, "deactivation refused");
+    }
+    --m_world->activated;
     bodies.Clear();
     return CResourceInstance::Deactivate();
 }
@@ -445,6 +455,19 @@ TEST_F(PhysicsFeature, UnloadingALoadedInstanceThatWasNeverActivatedReleasesIt)
     EXPECT_EQ(physics.loaded, 1);
     EXPECT_EQ(model->Unload(), kOk);
     EXPECT_EQ(physics.loaded, 0);
+}
+
+TEST_F(PhysicsFeature, AFeatureDestroyedAfterItsUnloadFailedStillReleasesItsInstance)
+{
+    // The model's destruction unloads its features; the physics one fails once and is destroyed all the same.
+    auto model = MakeModel({{}, {}});
+    ASSERT_EQ(model->Load(kCrate, Options(0x02)), kOk);
+    EXPECT_EQ(physics.activated, 1);
+    physics.refuseDeactivations = 1;
+    model.reset();
+    EXPECT_EQ(physics.activated, 0);
+    EXPECT_EQ(physics.loaded, 0);
+    EXPECT_EQ(physics.instances, 0);
 }
 
 TEST_F(PhysicsFeature, AnInstanceWithoutBodiesEndsItsPassesAtOnce)
