@@ -110,7 +110,8 @@ public:
     // Makes room for k more elements by the growth rule; false when the storage cannot grow (array unchanged).
     bool Reserve(u64 k)
     {
-        if (k == 0 || iused + k <= iallocated)
+        // Compared as the room left, so that a request near the u64 limit cannot wrap round to "fits".
+        if (k == 0 || (iused <= iallocated && k <= iallocated - iused))
             return true;
         if (flags & kArrayLentStorage)
             return false;

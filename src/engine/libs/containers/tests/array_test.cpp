@@ -258,6 +258,23 @@ TEST(Array, CapacityOverflowIsRefused)
     EXPECT_EQ(allocator.Calls(), 0u);
 }
 
+TEST(Array, ReserveThatWouldRunPastTheCountLimitIsRefused)
+{
+    // The count in use plus the request wraps round when the request is near the u64 limit.
+    CTestAllocator allocator;
+    CArray<int> array = Make(allocator, {1, 2, 3});
+    const u64 capacity = array.Capacity();
+    const int v = 9;
+    for (const u64 k : {~0ull, ~0ull - 1, ~0ull - 2, ~0ull - capacity + 3})
+    {
+        EXPECT_FALSE(array.Reserve(k)) << k;
+        EXPECT_FALSE(array.AppendCopies(&v, k)) << k;
+        EXPECT_FALSE(array.InsertAt(1, &v, k)) << k;
+    }
+    EXPECT_EQ(array.Capacity(), capacity);
+    EXPECT_EQ(Items(array), (std::vector<int>{1, 2, 3}));
+}
+
 TEST(Array, MoveLeavesTheSourceEmptyWithItsAllocator)
 {
     CTestAllocator allocator;
