@@ -110,7 +110,8 @@ public:
     // Makes room for k more elements by the growth rule; false when the storage cannot grow (array unchanged).
     bool Reserve(u64 k)
     {
-        if (k == 0 || iused + k <= iallocated)
+        // Compared as the room left, so that a request near the u64 limit cannot wrap round to "fits".
+        if (k == 0 || (iused <= iallocated && k <= iallocated - iused))
             return true;
         if (flags & kArrayLentStorage)
             return false;
@@ -132,8 +133,11 @@ public:
     // Appends one element (a copy of *value, or as the storage holds it when null); the new element or null on failure.
     T* Add(const T* value)
     {
+        const u64 own = IndexOf(value);
         if (!Reserve(1))
             return nullptr;
+        if (own != kNotOwn)
+            value = Data() + own;
         T* slot = Data() + iused;
         ConstructAt(slot, value);
         ++iused;
@@ -147,8 +151,11 @@ public:
     {
         if (n == 0)
             return true;
+        const u64 own = IndexOf(value);
         if (!Reserve(n))
             return false;
+        if (own != kNotOwn)
+            value = Data() + own;
         for (u64 j = 0; j < n; ++j)
             ConstructAt(Data() + iused + j, value);
         iused += n;
@@ -162,9 +169,13 @@ public:
             return AppendCopies(value, n);
         if (n == 0)
             return true;
+        const u64 own = IndexOf(value);
         if (!Reserve(n))
             return false;
         std::memmove(static_cast<void*>(Data() + i + n), static_cast<const void*>(Data() + i), (iused - i) * sizeof(T));
+        // A value that is one of the elements is read where growing and the shift have put it.
+        if (own != kNotOwn)
+            value = Data() + (own < i ? own : own + n);
         if constexpr (!kTrivial)
         {
             // The opened gap holds stale bytes: build fresh elements there.
@@ -313,6 +324,20 @@ public:
     }
 
 private:
+    static constexpr u64 kNotOwn = ~0ull;
+
+    // The index of the element that value points at, or kNotOwn when it is not one of this array's elements.
+    u64 IndexOf(const T* value) const
+    {
+        if (value == nullptr || iused == 0)
+            return kNotOwn;
+        const auto address = reinterpret_cast<uintptr_t>(value);
+        const auto base = reinterpret_cast<uintptr_t>(Data());
+        if (address < base || address - base >= iused * sizeof(T))
+            return kNotOwn;
+        return (address - base) / sizeof(T);
+    }
+
     void ConstructAt(T* slot, const T* value)
     {
         if constexpr (kTrivial)

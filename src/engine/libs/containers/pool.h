@@ -33,6 +33,8 @@ public:
     virtual void Released(u32) {}
     // Bytes of storage held.
     virtual u64 AllocatedBytes() const = 0;
+    // Slots held.
+    virtual u64 Count() const = 0;
 
 protected:
     // Detaches from the pool it is attached to, if any.
@@ -124,6 +126,8 @@ public:
         u32 index = m_freeHead;
         if (index != kNone)
         {
+            if (!ObserversHold(index))
+                return kNone;
             SSlot* slot = SlotAt(index);
             m_freeHead = slot->a;
             if (m_freeHead != kNone)
@@ -137,8 +141,15 @@ public:
                 return kNone;
             index = static_cast<u32>(m_slots.GetCount() - 1);
             new (&SlotAt(index)->value) T();
-            for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
-                o->Grow(1);
+            if (!ObserversHold(index))
+            {
+                // A buffer could not grow: the new slot waits on the free list until every buffer holds it.
+                SSlot* slot = SlotAt(index);
+                slot->a = m_freeHead;
+                slot->b = kNone;
+                m_freeHead = index;
+                return kNone;
+            }
         }
         m_used.fetch_add(1, std::memory_order_relaxed);
         SSlot* slot = SlotAt(index);
@@ -212,6 +223,21 @@ private:
     };
 
     SSlot* SlotAt(u32 index) const { return static_cast<SSlot*>(m_slots.GetElement(index)); }
+    // True when every observer holds slot index; an observer that missed slots (its growth failed) is grown to
+    // it first, so that buffered values stay at their slots' indexes.
+    bool ObserversHold(u32 index)
+    {
+        bool ready = true;
+        for (CPoolBufferBase* o = m_observers; o != nullptr; o = o->m_nextObserver)
+        {
+            const u64 held = o->Count();
+            if (held > index)
+                continue;
+            o->Grow(static_cast<u32>(index + 1 - held));
+            ready = ready && o->Count() > index;
+        }
+        return ready;
+    }
     // A slot ever created that is linked as used: the last one, or one with a next link.
     bool IsUsed(u32 index) const
     {

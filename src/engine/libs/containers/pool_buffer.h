@@ -51,7 +51,7 @@ public:
     // The value of slot i (a slot the pool ever made).
     T& operator[](u32 i) { return *static_cast<T*>(m_storage->GetElement(i)); }
     // Slots held.
-    u64 Count() const { return m_storage != nullptr ? m_storage->GetCount() : 0; }
+    u64 Count() const override { return m_storage != nullptr ? m_storage->GetCount() : 0; }
 
 private:
     void FreeStorage()

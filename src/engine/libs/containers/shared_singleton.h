@@ -2,6 +2,8 @@
 
 #include "containers/shared_registry.h"
 
+#include <atomic>
+
 namespace NZyrEngine
 {
 // A per-thread instance that modules may share: each thread's value lives in a
@@ -70,7 +72,7 @@ public:
     // Drops the calling thread's instance, destroying it when its last user leaves.
     void Detach(DestroyFn destroy)
     {
-        if (m_slot == kInvalidTlsSlot)
+        if (m_slot.load(std::memory_order_acquire) == kInvalidTlsSlot)
             return;
         CSharedRegistry* registry = GetSharedRegistry();
         T* mine = static_cast<T*>(ReadSlot());
@@ -104,25 +106,33 @@ public:
         WriteSlot(nullptr);
     }
 
-    i64 GetUseCount() const { return m_useCount; }
+    i64 GetUseCount() const { return m_useCount.load(); }
 
 private:
     bool EnsureSlot()
     {
-        if (m_slot == kInvalidTlsSlot)
+        if (m_slot.load(std::memory_order_acquire) == kInvalidTlsSlot)
         {
             CSharedRegistry* registry = GetSharedRegistry();
             if (registry == nullptr)
                 return false;
-            m_slot = registry->GetTlsSlot(m_symbol, 0);
+            // Threads that get here together are handed the same slot by the registry.
+            m_slot.store(registry->GetTlsSlot(m_symbol, 0), std::memory_order_release);
         }
-        return m_slot != kInvalidTlsSlot;
+        return m_slot.load(std::memory_order_acquire) != kInvalidTlsSlot;
     }
-    void* ReadSlot() const { return pthread_getspecific(static_cast<pthread_key_t>(m_slot)); }
-    void WriteSlot(void* value) const { pthread_setspecific(static_cast<pthread_key_t>(m_slot), value); }
+    void* ReadSlot() const
+    {
+        return pthread_getspecific(static_cast<pthread_key_t>(m_slot.load(std::memory_order_acquire)));
+    }
+    void WriteSlot(void* value) const
+    {
+        pthread_setspecific(static_cast<pthread_key_t>(m_slot.load(std::memory_order_acquire)), value);
+    }
 
     CSymbol64 m_symbol;
-    u32 m_slot = kInvalidTlsSlot;
-    i64 m_useCount = 0;
+    // Read and written by every thread that attaches or detaches; private attaches take no lock.
+    std::atomic<u32> m_slot{kInvalidTlsSlot};
+    std::atomic<i64> m_useCount{0};
 };
 } // namespace NZyrEngine

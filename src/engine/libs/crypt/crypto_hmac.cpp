@@ -90,6 +90,12 @@ ErrCode CHmacProvider::Create(CHmacProvider** out, u32 algorithm, const void* ke
         return ZYR_RAISE(kCodeError, "invalid hmac algorithm");
     if (out == nullptr)
         return ZYR_RAISE(kCodeError, "CreateHash failed: 0x%08X", InvalidArgumentStatus());
+    // Only an empty key may be passed as null: a missing key of some length would key the MAC with nothing.
+    if (key == nullptr && keyLength != 0)
+    {
+        *out = nullptr;
+        return ZYR_RAISE(kCodeError, "CreateHash failed: 0x%08X", InvalidArgumentStatus());
+    }
     CAllocatorScope scope(DefaultCryptoAllocator());
     void* storage = GetCurrentAllocator() != nullptr ? GetCurrentAllocator()->Allocate(sizeof(CHmacProvider)) : nullptr;
     if (storage == nullptr)

@@ -83,7 +83,8 @@ ErrCode NonZeroRandom(u8* bytes, u64 length, const SRandomSource& random)
 ErrCode CryptRsaEncrypt(CryptKeyHandle key, const u8* input, u64 inputLength, u8* output, u64* outputLength,
                         const SRandomSource& random)
 {
-    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || outputLength == nullptr ||
+    // A null output would make the library report the size only and succeed without encrypting anything.
+    if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || outputLength == nullptr || output == nullptr ||
         (input == nullptr && inputLength != 0))
         return FailEncrypt(InvalidArgumentStatus());
     const int bits = EVP_PKEY_get_bits(key);

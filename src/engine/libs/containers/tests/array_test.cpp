@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -256,6 +259,80 @@ TEST(Array, CapacityOverflowIsRefused)
     EXPECT_FALSE(array.Reserve(~0ull / 4));
     EXPECT_EQ(array.Capacity(), 0u);
     EXPECT_EQ(allocator.Calls(), 0u);
+}
+
+TEST(Array, ReserveThatWouldRunPastTheCountLimitIsRefused)
+{
+    // The count in use plus the request wraps round when the request is near the u64 limit.
+    CTestAllocator allocator;
+    CArray<int> array = Make(allocator, {1, 2, 3});
+    const u64 capacity = array.Capacity();
+    const int v = 9;
+    for (const u64 k : {~0ull, ~0ull - 1, ~0ull - 2, ~0ull - capacity + 3})
+    {
+        EXPECT_FALSE(array.Reserve(k)) << k;
+        EXPECT_FALSE(array.AppendCopies(&v, k)) << k;
+        EXPECT_FALSE(array.InsertAt(1, &v, k)) << k;
+    }
+    EXPECT_EQ(array.Capacity(), capacity);
+    EXPECT_EQ(Items(array), (std::vector<int>{1, 2, 3}));
+}
+
+// Moves every grown block to fresh memory and scribbles over the old one before freeing it, so that a read
+// through a pointer into the old storage shows.
+class CMovingAllocator : public CTestAllocator
+{
+public:
+    void* Reallocate(void* block, u64 size) override
+    {
+        if (block == nullptr || size == 0)
+            return CTestAllocator::Reallocate(block, size);
+        ++reallocations;
+        void* moved = std::malloc(size);
+        if (moved == nullptr)
+            return nullptr;
+        const u64 old = malloc_usable_size(block);
+        std::memcpy(moved, block, old < size ? old : size);
+        std::memset(block, 0xDD, old);
+        std::free(block);
+        return moved;
+    }
+};
+
+TEST(Array, AddingOrInsertingOneOfItsOwnElementsCopiesTheRightValue)
+{
+    CMovingAllocator allocator;
+    // Full: the add moves the storage that the value lives in.
+    CArray<int> grown = Make(allocator, {1, 2, 3, 4}, 4);
+    ASSERT_EQ(grown.Capacity(), 4u);
+    ASSERT_NE(grown.Add(grown[1]), nullptr);
+    ASSERT_TRUE(grown.AppendCopies(&grown[2], 5));
+    EXPECT_EQ(Items(grown), (std::vector<int>{1, 2, 3, 4, 2, 3, 3, 3, 3, 3}));
+
+    // With room left: the insert shifts the value's element up before copying it.
+    CArray<int> shifted = Make(allocator, {1, 2, 3}, 32);
+    ASSERT_TRUE(shifted.InsertAt(0, &shifted[1], 2));
+    ASSERT_TRUE(shifted.InsertAt(1, shifted[4]));
+    EXPECT_EQ(Items(shifted), (std::vector<int>{2, 3, 2, 1, 2, 3}));
+
+    // Elements that are not trivially copied take the same care.
+    struct SValue
+    {
+        int v = 0;
+        explicit SValue(int value = 0) : v(value) {}
+        SValue(const SValue& other) : v(other.v) {}
+        ~SValue() { v = -1; }
+    };
+    CArray<SValue> values(SArrayParams{0, 2, &allocator});
+    values.Add(SValue(1));
+    values.Add(SValue(2));
+    ASSERT_NE(values.Add(values[0]), nullptr);
+    ASSERT_TRUE(values.InsertAt(0, &values[1], 1));
+    ASSERT_EQ(values.Count(), 4u);
+    EXPECT_EQ(values[0].v, 2);
+    EXPECT_EQ(values[1].v, 1);
+    EXPECT_EQ(values[2].v, 2);
+    EXPECT_EQ(values[3].v, 1);
 }
 
 TEST(Array, MoveLeavesTheSourceEmptyWithItsAllocator)

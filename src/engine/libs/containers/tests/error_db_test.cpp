@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -495,6 +496,30 @@ TEST(ErrorDbBinding, AFailedAllocationLeavesTheThreadWithoutADatabase)
     EXPECT_EQ(RaiseError("a.cpp", 1, "Test Error", "x"), kErrNoDatabase);
     ReleaseThreadErrorDb();
     EXPECT_EQ(allocator.live, 0);
+}
+
+TEST(ErrorDbBinding, ThreadsMakingAndDroppingDatabasesAtOnceKeepTheUserCount)
+{
+    // Worker threads start and stop together: their databases are made and dropped at the same time.
+    const i64 usersBefore = GetErrorDbUserCount();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int round = 0; round < 200; ++round)
+                {
+                    CErrorDb* mine = CreateThreadErrorDb();
+                    if (mine == nullptr || GetThreadErrorDb() != mine || RaiseError("a.cpp", 1, "Test Error", "x") != 1)
+                        ++failures;
+                    ReleaseThreadErrorDb();
+                }
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(GetErrorDbUserCount(), usersBefore);
 }
 
 TEST(ErrorDbDeserializers, RegisterAddsBothClassesAndUnregisterRemovesOneOfEach)

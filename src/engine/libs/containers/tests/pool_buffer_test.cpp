@@ -1,4 +1,6 @@
 #include "containers/pool_buffer.h"
+#include "memory/allocator_set.h"
+#include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,35 @@ TEST(PoolBufferTest, AttachingToAGrownPoolFillsDefaultsAndFollowsGrowth)
     }
     other.Allocate();
     EXPECT_EQ(names.Count(), 2u);
+}
+TEST(PoolBufferTest, ASlotIsHandedOutOnlyWhenEveryBufferHoldsIt)
+{
+    CTestAllocator allocator;
+    CAllocatorScope scope(&allocator);
+    {
+        CPool<u64> pool(4, 0);
+        CPoolBuffer<u32> generations(9);
+        pool.AttachObserver(&generations);
+        for (u32 i = 0; i < 4; ++i)
+            ASSERT_EQ(pool.Allocate(), i);
+        // Slot 4 opens a new page in the pool and one in the buffer: the buffer's page cannot be had.
+        allocator.failAfter = 1;
+        EXPECT_EQ(pool.Allocate(), CPool<u64>::kNone);
+        EXPECT_EQ(pool.GetUsedCount(), 4u);
+        EXPECT_EQ(generations.Count(), 4u);
+        allocator.failAfter = -1;
+        // Later slots still line up with their buffered values.
+        EXPECT_EQ(pool.Allocate(), 4u);
+        EXPECT_EQ(pool.Allocate(), 5u);
+        ASSERT_EQ(generations.Count(), 6u);
+        EXPECT_EQ(generations[4], 9u);
+        generations[5] = 3;
+        EXPECT_EQ(pool.Free(5), CPool<u64>::kNone);
+        EXPECT_EQ(pool.Allocate(), 5u);
+        EXPECT_EQ(generations[5], 3u);
+        EXPECT_EQ(Order(pool), (std::vector<u32>{0, 1, 2, 3, 4, 5}));
+    }
+    EXPECT_EQ(allocator.live, 0);
 }
 } // namespace
 } // namespace NZyrEngine

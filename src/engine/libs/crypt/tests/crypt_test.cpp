@@ -153,8 +153,14 @@ TEST_F(CryptoTest, ProviderMisuseIsRefused)
     CHmacProvider* provider = reinterpret_cast<CHmacProvider*>(0x1);
     EXPECT_TRUE(IsError(CHmacProvider::Create(&provider, 5, "k", 1), kCodeError, "invalid hmac algorithm"));
     EXPECT_EQ(provider, reinterpret_cast<CHmacProvider*>(0x1));
-
+    // A missing key of some length must not quietly become the empty key.
+    EXPECT_TRUE(IsError(CHmacProvider::Create(&provider, CHmacProvider::kSha256, nullptr, 32), kCodeError,
+                        "CreateHash failed: 0x"));
+    EXPECT_EQ(provider, nullptr);
     u8 out[64];
+    EXPECT_TRUE(IsError(ComputePHash(CHmacProvider::kSha256, out, sizeof(out), nullptr, 48, "label", 5, "seed", 4),
+                        kCodeError, "CreateHash failed: 0x"));
+
     EXPECT_TRUE(IsError(CHmacProvider::HashData(nullptr, "x", 1), kCodeError, "HMAC Provider not initialized"));
     EXPECT_TRUE(IsError(CHmacProvider::FinishHash(nullptr, out, 32), kCodeError, "HMAC Provider not initialized"));
     EXPECT_TRUE(IsError(CHmacProvider::Compute(nullptr, out, 32, "x", 1), kCodeError, "HMAC Provider not initialized"));

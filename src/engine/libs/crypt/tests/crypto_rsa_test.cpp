@@ -147,6 +147,10 @@ TEST_F(RsaTest, BadCertificatesAndArgumentsAreRefused)
         IsError(CryptRsaEncrypt(key, tooLong.data(), 48, cipher, &length, zeros), kCodeError, "BCryptEncrypt failed"));
     EXPECT_TRUE(
         IsError(CryptRsaEncrypt(nullptr, tooLong.data(), 48, cipher, &length, {}), kCodeError, "BCryptEncrypt failed"));
+    // Without an output the library only reports the size: that must not pass for an encryption.
+    u64 nowhere = sizeof(cipher);
+    EXPECT_TRUE(
+        IsError(CryptRsaEncrypt(key, tooLong.data(), 48, nullptr, &nowhere, {}), kCodeError, "BCryptEncrypt failed"));
     CryptDestroyKey(&key);
 }
 } // namespace
