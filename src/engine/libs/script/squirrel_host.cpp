@@ -168,7 +168,7 @@ void CSquirrelHost::UnloadScript(const char* name)
     if (script == nullptr)
         return;
     // A running script's VM is in use below this call (a native of it, or of a script it queued, got here).
-    if (script->GetState() == CSquirrelScript::kStateRunning)
+    if (script->IsRunning())
     {
         (void)ReportMessageV(CSquirrelScript::kLevelDataError, script->GetName(), "cannot unload %s while it runs",
                              script->GetName());
@@ -204,7 +204,7 @@ bool CSquirrelHost::QueueScript(CSymbol64 symbol)
     if ((m_flags & kFlagRunningQueues) != 0)
     {
         // A running script is already on the stack below us: running it again would recurse without end.
-        if (script->GetState() == CSquirrelScript::kStateRunning)
+        if (script->IsRunning())
             return false;
         RunScriptNow(symbol);
         return true;
@@ -217,7 +217,7 @@ bool CSquirrelHost::QueueScript(CSymbol64 symbol)
 void CSquirrelHost::RunOne(CSymbol64 symbol)
 {
     CSquirrelScript* script = FindScript(symbol, false);
-    if (script == nullptr || script->GetState() == CSquirrelScript::kStateRunning)
+    if (script == nullptr || script->IsRunning())
         return;
     const CSymbol64 previousRunning = m_running;
     m_running = symbol;

@@ -373,6 +373,7 @@ bool CSquirrelScript::Run()
     if (m_state < kStateReady)
         return false;
     m_state = kStateRunning;
+    m_runDepth += 1;
     const u64 start = GetTimeMicroseconds();
     if (m_pendingBase != -1)
         RunQueuedCalls();
@@ -403,6 +404,7 @@ bool CSquirrelScript::Run()
         sq_settop(m_vm, m_savedTop);
         m_state = kStateFinished;
     }
+    m_runDepth -= 1;
     m_runCount += 1;
     m_lastRunAt = GetTimeMicroseconds();
     const u64 elapsed = m_lastRunAt - start;

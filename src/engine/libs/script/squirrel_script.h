@@ -86,6 +86,9 @@ public:
     const char* GetFile() const { return m_file; }
     HSQUIRRELVM GetVm() const { return m_vm; }
     i32 GetState() const { return m_state; }
+    // True from the start of Run to its end, whatever the state says meanwhile (a data error met during the run
+    // changes the state, not the fact that the VM is in use below).
+    bool IsRunning() const { return m_runDepth > 0; }
     void SetState(i32 state) { m_state = state; }
     i32 GetQueue() const { return m_queue; }
     void SetQueue(i32 queue) { m_queue = queue; }
@@ -308,6 +311,8 @@ private:
     HSQOBJECT m_selfRef;
     HSQOBJECT m_exeRef;
     i32 m_state = kStateNotMade;
+    // Runs of this script on the C stack (a run may nest another through the host).
+    i32 m_runDepth = 0;
     i32 m_queue = 1;
     u64 m_flags = kFlagsAtConstruction;
     i64 m_pendingBase = -1;

@@ -202,6 +202,56 @@ TEST_F(SquirrelHostTest, QueueingInsideAPassRunsOthersAtOnceButNeverTheRunningSc
     EXPECT_EQ(StateOf("other"), CSquirrelScript::kStateFinished);
 }
 
+// A native that first reads a path that is not there (a data error of the calling script), then unloads or queues
+// the script named by its second argument; returns whether the host accepted the queueing.
+SQInteger FailThenNative(HSQUIRRELVM vm)
+{
+    const SQChar* action = nullptr;
+    const SQChar* name = nullptr;
+    if (SQ_FAILED(sq_getstring(vm, 2, &action)) || SQ_FAILED(sq_getstring(vm, 3, &name)))
+        return 0;
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    (void)script->GetInteger("no|such|value", 0, true);
+    bool accepted = false;
+    if (std::string(action) == "unload")
+        script->GetHost()->UnloadScript(name);
+    else
+        accepted = script->GetHost()->QueueScript(Sym(name));
+    sq_pushbool(vm, accepted ? SQTrue : SQFalse);
+    return 1;
+}
+
+// A data error met while a script runs does not make it look idle: it is neither unloaded nor run again
+// underneath itself, and it goes on to its end.
+TEST_F(SquirrelHostTest, RunningScriptWithADataErrorIsNeitherUnloadedNorRunAgain)
+{
+    HSQUIRRELVM vm = m_host->GetGlobalScript()->GetVm();
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "failthen", -1);
+    sq_newclosure(vm, &FailThenNative, 0);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+    sq_poptop(vm);
+    for (const char* action : {"unload", "queue"})
+    {
+        SCOPED_TRACE(action);
+        const std::string name = std::string("self_") + action;
+        const std::string text = std::string("print(\"b\"); print(failthen(\"") + action + "\", \"" + name +
+                                 "\")); print(\"e\");";
+        ASSERT_TRUE(LoadText(name.c_str(), text.c_str()));
+        const u64 printedBefore = Printed().size();
+        ASSERT_TRUE(m_host->QueueScript(Sym(name.c_str())));
+        m_host->Update(0.016f);
+        EXPECT_EQ(Printed().substr(printedBefore), "bfalsee");
+        CSquirrelScript* script = m_host->FindScript(Sym(name.c_str()), true);
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(script->GetRunCount(), 1u);
+    }
+    bool refused = false;
+    for (const std::string& entry : Entries(CSquirrelScript::kLevelDataError))
+        refused = refused || entry == "cannot unload self_unload while it runs";
+    EXPECT_TRUE(refused);
+}
+
 // Builds a queued call record on a script's stack: function, [count], then the parameters.
 SQInteger PrintArgsNative(HSQUIRRELVM vm)
 {
