@@ -293,7 +293,11 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const SQChar* text = nullptr;
             (void)sq_getstring(m_vm, -1, &text);
-            leaf = json_stringn_nocheck(text, static_cast<size_t>(sq_getsize(m_vm, -1)));
+            // A string is any bytes to the VM; JSON holds text only, and one string that is not would make the
+            // whole document fail to dump.
+            leaf = json_stringn(text, static_cast<size_t>(sq_getsize(m_vm, -1)));
+            if (leaf == nullptr)
+                ReportError("string %s is not UTF-8 text", key);
             break;
         }
         case OT_INTEGER:

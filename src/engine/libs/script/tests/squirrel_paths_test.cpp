@@ -9,6 +9,7 @@
 #include "audio/sound_symbols/sound_id.h"
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -392,6 +393,43 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
         keys.push_back(CJson::GetMemberKey(member));
     for (const char* key : {"a|b", "c[0]", "x]", "#1a", "#2"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+// Script strings are bytes: one that is not UTF-8 text cannot be stored in JSON and is left out with a message,
+// while the rest of the document (strings with NULs inside included) still dumps.
+TEST_F(SquirrelPathsTest, StringsThatAreNotTextAreLeftOutOfJsonCopies)
+{
+    ASSERT_TRUE(m_script->SetString("t|ok", "fine"));
+    ASSERT_TRUE(m_script->SetString("t|bad", "\xff\xfe"));
+    ASSERT_TRUE(m_script->SetString("t|list[0]", "x"));
+    ASSERT_TRUE(m_script->SetString("t|list[1]", "\xc3"));
+    ASSERT_TRUE(m_script->SetString("t|list[2]", "y"));
+    {
+        HSQUIRRELVM vm = m_script->GetVm();
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        ASSERT_TRUE(m_script->PushPath("t", true));
+        sq_pushstring(vm, "nul", -1);
+        sq_pushstring(vm, "a\0b", 3);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+    }
+    CJson json;
+    m_script->CopyToJson(&json, "t", "");
+    CString dumped;
+    ASSERT_EQ(json.Dump(&dumped, 1, 0, 0), kOk);
+    EXPECT_NE(std::string(dumped.CStr()).find("\"nul\":\"a\\u0000b\""), std::string::npos) << dumped.CStr();
+    CString viaText;
+    m_script->CopyToJsonText(&viaText, "t", "");
+    EXPECT_NE(std::string(viaText.CStr()).find("fine"), std::string::npos);
+    EXPECT_STREQ(json.GetString("ok", ""), "fine");
+    EXPECT_EQ(json.GetType("bad"), kJsonNone);
+    EXPECT_EQ(json.GetCount("list"), 3u);
+    EXPECT_STREQ(json.GetString("list[2]", ""), "y");
+    EXPECT_TRUE(json_is_null(json.Lookup("list[1]")));
+    const json_t* nul = json.Lookup("nul");
+    ASSERT_NE(nul, nullptr);
+    EXPECT_EQ(std::string(json_string_value(nul), json_string_length(nul)), std::string("a\0b", 3));
+    EXPECT_NE(LastError().find("not UTF-8"), std::string::npos) << LastError();
 }
 
 TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
