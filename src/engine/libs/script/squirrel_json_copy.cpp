@@ -312,6 +312,9 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
             SQFloat f = 0;
             (void)sq_getfloat(m_vm, -1, &f);
             leaf = json_real(static_cast<double>(f));
+            // JSON has no infinities and no NaN.
+            if (leaf == nullptr)
+                ReportError("real %s is not a finite number", key);
             break;
         }
         case OT_BOOL:

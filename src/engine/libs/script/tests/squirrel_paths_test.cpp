@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -396,8 +397,9 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
 }
 
 // Script strings are bytes: one that is not UTF-8 text cannot be stored in JSON and is left out with a message,
-// while the rest of the document (strings with NULs inside included) still dumps.
-TEST_F(SquirrelPathsTest, StringsThatAreNotTextAreLeftOutOfJsonCopies)
+// while the rest of the document (strings with NULs inside included) still dumps. Reals JSON cannot hold are
+// left out with a message too.
+TEST_F(SquirrelPathsTest, ValuesJsonCannotHoldAreLeftOutOfCopiesWithAMessage)
 {
     ASSERT_TRUE(m_script->SetString("t|ok", "fine"));
     ASSERT_TRUE(m_script->SetString("t|bad", "\xff\xfe"));
@@ -430,6 +432,14 @@ TEST_F(SquirrelPathsTest, StringsThatAreNotTextAreLeftOutOfJsonCopies)
     ASSERT_NE(nul, nullptr);
     EXPECT_EQ(std::string(json_string_value(nul), json_string_length(nul)), std::string("a\0b", 3));
     EXPECT_NE(LastError().find("not UTF-8"), std::string::npos) << LastError();
+
+    ASSERT_TRUE(m_script->SetReal("n|inf", std::numeric_limits<f64>::infinity()));
+    ASSERT_TRUE(m_script->SetReal("n|half", 0.5));
+    CJson reals;
+    m_script->CopyToJson(&reals, "n", "");
+    EXPECT_EQ(reals.GetFloat("half", 0), 0.5f);
+    EXPECT_EQ(reals.GetType("inf"), kJsonNone);
+    EXPECT_NE(LastError().find("inf is not a finite number"), std::string::npos) << LastError();
 }
 
 TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
