@@ -48,6 +48,13 @@ CSquirrelScript* NewScript(const char* name, const char* file, const char* text,
     return new (memory) CSquirrelScript(host, name, file, parent, CSquirrelHost::kStackSize);
 }
 
+// A script keeps its name in a fixed buffer and is filed by the symbol of what it kept: a name cut to fit would be
+// filed where its own symbol never finds it (and over any script whose name it was cut to).
+bool IsUsableScriptName(const char* name)
+{
+    return name != nullptr && name[0] != '\0' && strnlen(name, CSquirrelScript::kMaxNameLength + 1) <= CSquirrelScript::kMaxNameLength;
+}
+
 void DeleteScript(CSquirrelScript* script)
 {
     if (script == nullptr)
@@ -134,7 +141,7 @@ void CSquirrelHost::File(CSquirrelScript* script)
 
 bool CSquirrelHost::LoadScript(const char* name, const char* file, i32 queue)
 {
-    if (name == nullptr || name[0] == '\0')
+    if (!IsUsableScriptName(name))
         return false;
     SSquirrelAllocatorScope heap;
     if (FindScript(CSymbol64(CSymbol64::HashString(name)), true) != nullptr)
@@ -149,6 +156,8 @@ bool CSquirrelHost::LoadScript(const char* name, const char* file, i32 queue)
 
 bool CSquirrelHost::LoadScriptFromBuffer(const char* name, const char* text, u64 length, i32 queue)
 {
+    if (!IsUsableScriptName(name))
+        return false;
     SSquirrelAllocatorScope heap;
     if (FindScript(CSymbol64(CSymbol64::HashString(name)), true) != nullptr)
         return false;

@@ -43,7 +43,8 @@ public:
     CSquirrelHost(const CSquirrelHost&) = delete;
     CSquirrelHost& operator=(const CSquirrelHost&) = delete;
 
-    // Loads name from file into queue (not run); false for an empty name or a name already loaded.
+    // Loads name from file into queue (not run); false for an empty name, a name longer than
+    // CSquirrelScript::kMaxNameLength or a name already loaded.
     bool LoadScript(const char* name, const char* file, i32 queue);
     // The same from length bytes of text.
     bool LoadScriptFromBuffer(const char* name, const char* text, u64 length, i32 queue);

@@ -124,6 +124,8 @@ public:
     static constexpr i32 kTypeUserPointer = 32001;
     static constexpr i32 kTypeNativeClosure = 32002;
     static constexpr i32 kTypeInstance = 32003;
+    // Characters a script name may have, the NUL not counted.
+    static constexpr u64 kMaxNameLength = 511;
     // Largest array index a path may name; bigger ones are refused rather than grown to.
     static constexpr u64 kMaxArrayIndex = (1ull << 24) - 1;
     // Deepest nesting the JSON copies follow.
@@ -303,7 +305,7 @@ private:
     bool RunQueuedRecord(i64* index, i64 top);
 
     CSquirrelHost* m_host = nullptr;
-    char m_name[512] = {};
+    char m_name[kMaxNameLength + 1] = {};
     char m_file[512] = {};
     std::string m_source;
     CSquirrelScript* m_parent = nullptr;

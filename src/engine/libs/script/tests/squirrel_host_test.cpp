@@ -135,6 +135,25 @@ TEST_F(SquirrelHostTest, SyntaxErrorGivesOneCompilerEntryAndCompileFailedState)
     EXPECT_FALSE(m_host->QueueScript(Sym("broken")));
 }
 
+// A script is found by the name it was loaded under; a name that does not fit the script is refused, never cut
+// (a cut name would file the script where its own name cannot reach it, over any script of the shorter name).
+TEST_F(SquirrelHostTest, ScriptNamesThatDoNotFitAreRefused)
+{
+    const std::string fits(CSquirrelScript::kMaxNameLength, 'n');
+    const std::string tooLong = fits + "x";
+    ASSERT_TRUE(LoadText(fits.c_str(), "print(\"a\");"));
+    EXPECT_NE(m_host->FindScript(Sym(fits.c_str()), true), nullptr);
+    EXPECT_FALSE(LoadText(tooLong.c_str(), "print(\"b\");"));
+    EXPECT_EQ(m_host->FindScript(Sym(tooLong.c_str()), true), nullptr);
+    EXPECT_EQ(std::string(m_host->FindScript(Sym(fits.c_str()), true)->GetName()), fits);
+    ASSERT_TRUE(m_host->QueueScript(Sym(fits.c_str())));
+    m_host->Update(0.016f);
+    EXPECT_EQ(Printed(), "a");
+    EXPECT_FALSE(m_host->LoadScriptFromBuffer(nullptr, "", 0, 1));
+    EXPECT_FALSE(m_host->LoadScriptFromBuffer("", "", 0, 1));
+    EXPECT_FALSE(m_host->LoadScript(tooLong.c_str(), "file", 1));
+}
+
 TEST_F(SquirrelHostTest, RuntimeErrorLogsAndMovesTheScriptToInactive)
 {
     ASSERT_TRUE(LoadText("fails", "print(\"a\"); local t = null; t.x = 1;"));
