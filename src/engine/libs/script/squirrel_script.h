@@ -313,6 +313,8 @@ private:
     // Self and exe, referenced from their making to the script's end.
     HSQOBJECT m_selfRef;
     HSQOBJECT m_exeRef;
+    // The thread of a thread script, referenced from its making to the script's end.
+    HSQOBJECT m_threadRef;
     i32 m_state = kStateNotMade;
     // Runs of this script on the C stack (a run may nest another through the host).
     i32 m_runDepth = 0;

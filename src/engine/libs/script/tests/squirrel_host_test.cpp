@@ -154,6 +154,33 @@ TEST_F(SquirrelHostTest, ScriptNamesThatDoNotFitAreRefused)
     EXPECT_FALSE(m_host->LoadScript(tooLong.c_str(), "file", 1));
 }
 
+// The root's `threads` and `scripts` tables are data that scripts can change; a script that empties them takes
+// no other script's VM away with them, and a thread that a script keeps after its own script is gone leads to
+// no script.
+TEST_F(SquirrelHostTest, ScriptsThatEmptyTheThreadTablesTakeNoScriptAway)
+{
+    ASSERT_TRUE(LoadText("victim", "print(\"v\" + (\"n\" in this ? n : 0)); n <- 1;"));
+    ASSERT_TRUE(LoadText("killer", "::kept <- ::threads.victim; ::threads.clear(); ::scripts.clear(); print(\"k\");"));
+    ASSERT_TRUE(m_host->QueueScript(Sym("killer")));
+    m_host->Update(0.016f);
+    for (int round = 0; round < 3; ++round)
+    {
+        // Churn the heap so that a VM freed under the host would be written over.
+        std::string churn = "local a = []; for (local i = 0; i < 2000; ++i) a.append(\"s\" + i + \"_\" + " +
+                            std::to_string(round) + ");";
+        const std::string name = "churn" + std::to_string(round);
+        ASSERT_TRUE(LoadText(name.c_str(), churn.c_str()));
+        ASSERT_TRUE(m_host->QueueScript(Sym(name.c_str())));
+        ASSERT_TRUE(m_host->QueueScript(Sym("victim")));
+        m_host->Update(0.016f);
+    }
+    EXPECT_EQ(Printed(), "kv0v1v1");
+    EXPECT_EQ(StateOf("victim"), CSquirrelScript::kStateFinished);
+    HSQUIRRELVM thread = m_host->FindScript(Sym("victim"), true)->GetVm();
+    m_host->UnloadScript("victim");
+    EXPECT_EQ(CSquirrelScript::FromVm(thread), nullptr);
+}
+
 TEST_F(SquirrelHostTest, RuntimeErrorLogsAndMovesTheScriptToInactive)
 {
     ASSERT_TRUE(LoadText("fails", "print(\"a\"); local t = null; t.x = 1;"));
