@@ -69,7 +69,7 @@ public:
     // Releases a hold and runs one pass; nothing when not held.
     void Flush();
 
-    // Appends a log entry; returns the flags as they were before.
+    // Appends a log entry (bytes that are not UTF-8 text shown as '?'); returns the flags as they were before.
     u64 ReportMessage(i32 level, const char* header, const char* text);
     // ReportMessage of a printf-style text cut at 4,096 bytes.
     u64 ReportMessageV(i32 level, const char* header, const char* format, ...) __attribute__((format(printf, 4, 5)));

@@ -181,6 +181,26 @@ TEST_F(SquirrelHostTest, ScriptsThatEmptyTheThreadTablesTakeNoScriptAway)
     EXPECT_EQ(CSquirrelScript::FromVm(thread), nullptr);
 }
 
+// Scripts print any bytes; the log keeps one entry per message, its header, text and level side by side, also
+// for bytes that are not UTF-8 text (shown as '?').
+TEST_F(SquirrelHostTest, LogEntriesOfBytesThatAreNotTextStayWhole)
+{
+    ASSERT_TRUE(LoadText("bytes", "print(\"a\\xffb\"); print(\"\\xc3\"); print(\"ok\"); local t = null; t.x = 1;"));
+    ASSERT_TRUE(m_host->QueueScript(Sym("bytes")));
+    m_host->Update(0.016f);
+    const CJson& log = m_host->GetMessageLog();
+    EXPECT_EQ(log.GetCount("header"), log.GetCount("out"));
+    EXPECT_EQ(log.GetCount("type"), log.GetCount("out"));
+    EXPECT_EQ(Printed(), "a?b?ok");
+    EXPECT_FALSE(Entries(CSquirrelScript::kLevelRuntimeError).empty());
+    m_host->ReportMessage(CSquirrelScript::kLevelDataError, "h\xfe", "t");
+    const u64 last = log.GetCount("out") - 1;
+    char path[64];
+    std::snprintf(path, sizeof(path), "header[%llu]", static_cast<unsigned long long>(last));
+    EXPECT_STREQ(log.GetString(path, "<none>"), "h?");
+    EXPECT_EQ(log.GetCount("header"), log.GetCount("out"));
+}
+
 TEST_F(SquirrelHostTest, RuntimeErrorLogsAndMovesTheScriptToInactive)
 {
     ASSERT_TRUE(LoadText("fails", "print(\"a\"); local t = null; t.x = 1;"));
