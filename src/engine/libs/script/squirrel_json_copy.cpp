@@ -335,6 +335,8 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
                 break;
             if (json_t* child = EnsureJsonChild(target, key, index, type == OT_ARRAY))
                 FillJson(child, depth + 1, seen);
+            else
+                ReportError("cannot store %s in JSON", key);
             break;
         }
         default:
@@ -344,7 +346,9 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const bool stored = fromArray && json_is_array(target) ? SetArrayElement(target, index, leaf)
                                                                     : json_object_set_new(target, key, leaf) == 0;
-            (void)stored;
+            // A member name that is not UTF-8 text (or an index past the JSON layer's limit) is refused.
+            if (!stored)
+                ReportError("cannot store %s in JSON", key);
         }
         sq_settop(m_vm, container + 1);
     }

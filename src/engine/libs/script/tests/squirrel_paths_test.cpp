@@ -440,6 +440,17 @@ TEST_F(SquirrelPathsTest, ValuesJsonCannotHoldAreLeftOutOfCopiesWithAMessage)
     EXPECT_EQ(reals.GetFloat("half", 0), 0.5f);
     EXPECT_EQ(reals.GetType("inf"), kJsonNone);
     EXPECT_NE(LastError().find("inf is not a finite number"), std::string::npos) << LastError();
+
+    // Member names that are not text: left out with a message, the members beside them kept.
+    const u64 errorsBefore = DataErrors().size();
+    ASSERT_TRUE(m_script->SetInteger("k|\xff", 1));
+    ASSERT_TRUE(m_script->SetInteger("k|\xfe|inner", 2));
+    ASSERT_TRUE(m_script->SetInteger("k|fine", 3));
+    CJson keys;
+    m_script->CopyToJson(&keys, "k", "");
+    EXPECT_EQ(keys.GetInt("fine", 0), 3);
+    EXPECT_EQ(DataErrors().size(), errorsBefore + 2);
+    EXPECT_NE(LastError().find("cannot store ? in JSON"), std::string::npos) << LastError();
 }
 
 TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
