@@ -275,7 +275,17 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const SQChar* text = nullptr;
             (void)sq_getstring(m_vm, -2, &text);
-            std::snprintf(key, sizeof(key), "%s", text != nullptr ? text : "");
+            const u64 length = static_cast<u64>(sq_getsize(m_vm, -2));
+            // A name cut to fit, or cut at a NUL inside it, would land on another member's name: refused, as the
+            // copy in refuses names that do not fit.
+            if (text == nullptr || length >= sizeof(key) || std::strlen(text) != length)
+            {
+                std::snprintf(key, 64, "%s", text != nullptr ? text : "");
+                ReportError("key too long in JSON copy: %s...", key);
+                sq_settop(m_vm, container + 1);
+                continue;
+            }
+            std::memcpy(key, text, length + 1);
         }
         else
         {

@@ -184,8 +184,8 @@ public:
     // CopyFromJson of a parsed text, comments stripped when asked.
     void CopyFromJsonText(const char* text, const char* jsonPath, const char* scriptPath, bool stripComments);
     // Copies the script value at scriptPath into the JSON document at jsonPath; integer keys become "#n"; strings
-    // that are not UTF-8 text, reals that are not finite and members whose names are not UTF-8 text, inside
-    // containers, are left out with a message.
+    // that are not UTF-8 text, reals that are not finite and members whose names are not UTF-8 text, do not fit a
+    // path element or hold a NUL, inside containers, are left out with a message.
     void CopyToJson(CJson* json, const char* scriptPath, const char* jsonPath);
     // CopyToJson into a fresh document dumped as text.
     void CopyToJsonText(CString* out, const char* scriptPath, const char* jsonPath);

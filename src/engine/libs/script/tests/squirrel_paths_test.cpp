@@ -451,6 +451,27 @@ TEST_F(SquirrelPathsTest, ValuesJsonCannotHoldAreLeftOutOfCopiesWithAMessage)
     EXPECT_EQ(keys.GetInt("fine", 0), 3);
     EXPECT_EQ(DataErrors().size(), errorsBefore + 2);
     EXPECT_NE(LastError().find("cannot store ? in JSON"), std::string::npos) << LastError();
+
+    // Names longer than a copy keeps, which would be cut onto each other: left out with a message.
+    const std::string longName(1500, 'a');
+    ASSERT_TRUE(m_script->SetInteger("l|short", 3));
+    {
+        HSQUIRRELVM vm = m_script->GetVm();
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        ASSERT_TRUE(m_script->PushPath("l", true));
+        for (const std::string& name : {longName, longName + "b"})
+        {
+            sq_pushstring(vm, name.c_str(), static_cast<SQInteger>(name.size()));
+            sq_pushinteger(vm, 1);
+            ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+        }
+    }
+    CJson longKeys;
+    m_script->CopyToJson(&longKeys, "l", "");
+    EXPECT_EQ(longKeys.GetInt("short", 0), 3);
+    EXPECT_EQ(json_object_size(longKeys.Lookup("")), 1u);
+    EXPECT_NE(LastError().find("key too long"), std::string::npos) << LastError();
 }
 
 TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)
