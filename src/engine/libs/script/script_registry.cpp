@@ -44,14 +44,16 @@ template <class TFn> bool CScriptRegistry<TFn>::Add(u64 key, TFn value)
         m_capacity = capacity;
     }
     m_entries[m_count++] = SScriptRegistryEntry<TFn>{static_cast<i64>(key), value};
-    m_needsSorting = true;
+    m_needsSorting.store(true, std::memory_order_release);
     return true;
 }
 
 template <class TFn> void CScriptRegistry<TFn>::Sort()
 {
+    CCriticalSectionScope lock(m_sortLock);
+    if (!m_needsSorting.load(std::memory_order_acquire))
+        return;
     std::sort(m_entries, m_entries + m_count, [](const auto& a, const auto& b) { return a.key < b.key; });
-    m_needsSorting = false;
     // About two buckets per entry, at most 2^16 of them.
     u32 bits = 1;
     while ((1ull << bits) < 2 * m_count && bits < kMaxBucketBits)
@@ -64,6 +66,7 @@ template <class TFn> void CScriptRegistry<TFn>::Sort()
         if (m_bucketStarts != nullptr)
             m_allocator->Free(m_bucketStarts);
         m_bucketStarts = nullptr;
+        m_needsSorting.store(false, std::memory_order_release);
         return;
     }
     m_bucketStarts = static_cast<u32*>(starts);
@@ -76,6 +79,7 @@ template <class TFn> void CScriptRegistry<TFn>::Sort()
         m_bucketStarts[bucket] = static_cast<u32>(entry);
     }
     m_bucketStarts[buckets] = static_cast<u32>(m_count);
+    m_needsSorting.store(false, std::memory_order_release);
 }
 
 template <class TFn> void CScriptRegistry<TFn>::Free()
@@ -88,7 +92,7 @@ template <class TFn> void CScriptRegistry<TFn>::Free()
     m_bucketStarts = nullptr;
     m_capacity = 0;
     m_count = 0;
-    m_needsSorting = false;
+    m_needsSorting.store(false, std::memory_order_release);
 }
 
 template class CScriptRegistry<ScriptNodeExecuteFn>;

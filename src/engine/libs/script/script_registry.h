@@ -11,12 +11,17 @@
 // spread evenly, so a lookup reads the two bounds of its bucket and searches
 // the one or two entries between them instead of the whole array. The array grows by max(32, capacity)
 // entries. A key registered twice keeps both entries and a lookup finds one
-// of them. There is no lock: registrations and the first lookup after them
-// run on one thread, before any other thread looks up.
+// of them. Registrations run on one thread with no lookup under way; lookups
+// may come from any thread (modules look nodes up while their archives load),
+// and the sort that the first of them makes is taken by one thread under a
+// lock while the others wait for it.
 #pragma once
 
+#include "base/critical_section.h"
 #include "base/types.h"
 #include "script/script_context.h"
+
+#include <atomic>
 
 namespace NZyrEngine
 {
@@ -47,12 +52,13 @@ public:
     TFn Find(u64 key);
     // Frees the storage; the registry is empty afterwards.
     void Free();
-    // Sorts the entries by key as signed 64-bit integers and clears the needs-sorting flag.
+    // Sorts the entries by key as signed 64-bit integers and clears the needs-sorting flag; a sort already made by
+    // another thread while this one waited for the lock is not made again.
     void Sort();
 
     u64 Count() const { return m_count; }
     u64 Capacity() const { return m_capacity; }
-    bool NeedsSorting() const { return m_needsSorting; }
+    bool NeedsSorting() const { return m_needsSorting.load(std::memory_order_acquire); }
 
 private:
     // The bucket of a key: its top bits after flipping the sign bit.
@@ -65,7 +71,10 @@ private:
     u32 m_bucketShift = 63;
     u64 m_capacity = 0;
     u64 m_count = 0;
-    bool m_needsSorting = false;
+    // Set by Add; cleared (release) only once the sorted array and its index are complete.
+    std::atomic<bool> m_needsSorting{false};
+    // Held while sorting, so that lookups from several threads sort once.
+    CCriticalSection m_sortLock;
 };
 
 // Branch-free binary search for the last entry whose key is at most the wanted one: the halving step is a
@@ -74,7 +83,7 @@ template <class TFn> inline TFn CScriptRegistry<TFn>::Find(u64 key)
 {
     if (m_count == 0)
         return nullptr;
-    if (m_needsSorting)
+    if (m_needsSorting.load(std::memory_order_acquire)) [[unlikely]]
         Sort();
     const i64 wanted = static_cast<i64>(key);
     const SScriptRegistryEntry<TFn>* base = m_entries;

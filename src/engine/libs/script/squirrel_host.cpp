@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 namespace NZyrEngine
 {
@@ -46,6 +47,77 @@ CSquirrelScript* NewScript(const char* name, const char* file, const char* text,
     if (fromBuffer)
         return new (memory) CSquirrelScript(host, text, length, name, parent, CSquirrelHost::kStackSize);
     return new (memory) CSquirrelScript(host, name, file, parent, CSquirrelHost::kStackSize);
+}
+
+// Bytes of the well-formed UTF-8 sequence at text (shortest form, no surrogates, at most U+10FFFF); 0 when none.
+u64 Utf8SequenceLength(const unsigned char* text)
+{
+    const unsigned char first = text[0];
+    if (first < 0x80)
+        return 1;
+    u64 length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF)
+        length = 2;
+    else if (first >= 0xE0 && first <= 0xEF)
+    {
+        length = 3;
+        low = first == 0xE0 ? 0xA0 : 0x80;
+        high = first == 0xED ? 0x9F : 0xBF;
+    }
+    else if (first >= 0xF0 && first <= 0xF4)
+    {
+        length = 4;
+        low = first == 0xF0 ? 0x90 : 0x80;
+        high = first == 0xF4 ? 0x8F : 0xBF;
+    }
+    else
+        return 0;
+    if (text[1] < low || text[1] > high)
+        return 0;
+    for (u64 i = 2; i < length; ++i)
+        if (text[i] < 0x80 || text[i] > 0xBF)
+            return 0;
+    return length;
+}
+
+// The log is JSON, which holds text only: scripts print any bytes, so every byte that is not part of a well-formed
+// UTF-8 sequence becomes '?'. Returns text itself when it is all well formed, else storage's copy.
+const char* ToLogText(const char* text, std::string* storage)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    u64 at = 0;
+    while (bytes[at] != 0)
+    {
+        const u64 length = Utf8SequenceLength(bytes + at);
+        if (length == 0)
+            break;
+        at += length;
+    }
+    if (bytes[at] == 0)
+        return text;
+    storage->assign(text, at);
+    while (bytes[at] != 0)
+    {
+        const u64 length = Utf8SequenceLength(bytes + at);
+        if (length == 0)
+        {
+            storage->push_back('?');
+            ++at;
+            continue;
+        }
+        storage->append(text + at, length);
+        at += length;
+    }
+    return storage->c_str();
+}
+
+// A script keeps its name in a fixed buffer and is filed by the symbol of what it kept: a name cut to fit would be
+// filed where its own symbol never finds it (and over any script whose name it was cut to).
+bool IsUsableScriptName(const char* name)
+{
+    return name != nullptr && name[0] != '\0' && strnlen(name, CSquirrelScript::kMaxNameLength + 1) <= CSquirrelScript::kMaxNameLength;
 }
 
 void DeleteScript(CSquirrelScript* script)
@@ -134,7 +206,7 @@ void CSquirrelHost::File(CSquirrelScript* script)
 
 bool CSquirrelHost::LoadScript(const char* name, const char* file, i32 queue)
 {
-    if (name == nullptr || name[0] == '\0')
+    if (!IsUsableScriptName(name))
         return false;
     SSquirrelAllocatorScope heap;
     if (FindScript(CSymbol64(CSymbol64::HashString(name)), true) != nullptr)
@@ -149,6 +221,8 @@ bool CSquirrelHost::LoadScript(const char* name, const char* file, i32 queue)
 
 bool CSquirrelHost::LoadScriptFromBuffer(const char* name, const char* text, u64 length, i32 queue)
 {
+    if (!IsUsableScriptName(name))
+        return false;
     SSquirrelAllocatorScope heap;
     if (FindScript(CSymbol64(CSymbol64::HashString(name)), true) != nullptr)
         return false;
@@ -168,7 +242,7 @@ void CSquirrelHost::UnloadScript(const char* name)
     if (script == nullptr)
         return;
     // A running script's VM is in use below this call (a native of it, or of a script it queued, got here).
-    if (script->GetState() == CSquirrelScript::kStateRunning)
+    if (script->IsRunning())
     {
         (void)ReportMessageV(CSquirrelScript::kLevelDataError, script->GetName(), "cannot unload %s while it runs",
                              script->GetName());
@@ -204,7 +278,7 @@ bool CSquirrelHost::QueueScript(CSymbol64 symbol)
     if ((m_flags & kFlagRunningQueues) != 0)
     {
         // A running script is already on the stack below us: running it again would recurse without end.
-        if (script->GetState() == CSquirrelScript::kStateRunning)
+        if (script->IsRunning())
             return false;
         RunScriptNow(symbol);
         return true;
@@ -217,7 +291,7 @@ bool CSquirrelHost::QueueScript(CSymbol64 symbol)
 void CSquirrelHost::RunOne(CSymbol64 symbol)
 {
     CSquirrelScript* script = FindScript(symbol, false);
-    if (script == nullptr || script->GetState() == CSquirrelScript::kStateRunning)
+    if (script == nullptr || script->IsRunning())
         return;
     const CSymbol64 previousRunning = m_running;
     m_running = symbol;
@@ -397,9 +471,11 @@ u64 CSquirrelHost::ReportMessage(i32 level, const char* header, const char* text
     const u64 index = m_log.GetCount("out");
     char path[64];
     std::snprintf(path, sizeof(path), "header[%llu]", static_cast<unsigned long long>(index));
-    ErrCode a = m_log.SetString(path, header != nullptr ? header : "");
+    std::string headerStorage;
+    std::string textStorage;
+    ErrCode a = m_log.SetString(path, ToLogText(header != nullptr ? header : "", &headerStorage));
     std::snprintf(path, sizeof(path), "out[%llu]", static_cast<unsigned long long>(index));
-    ErrCode b = m_log.SetString(path, text != nullptr ? text : "");
+    ErrCode b = m_log.SetString(path, ToLogText(text != nullptr ? text : "", &textStorage));
     std::snprintf(path, sizeof(path), "type[%llu]", static_cast<unsigned long long>(index));
     ErrCode c = m_log.SetInt(path, level);
     ReleaseError(&a);

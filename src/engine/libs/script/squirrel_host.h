@@ -43,7 +43,8 @@ public:
     CSquirrelHost(const CSquirrelHost&) = delete;
     CSquirrelHost& operator=(const CSquirrelHost&) = delete;
 
-    // Loads name from file into queue (not run); false for an empty name or a name already loaded.
+    // Loads name from file into queue (not run); false for an empty name, a name longer than
+    // CSquirrelScript::kMaxNameLength or a name already loaded.
     bool LoadScript(const char* name, const char* file, i32 queue);
     // The same from length bytes of text.
     bool LoadScriptFromBuffer(const char* name, const char* text, u64 length, i32 queue);
@@ -68,7 +69,7 @@ public:
     // Releases a hold and runs one pass; nothing when not held.
     void Flush();
 
-    // Appends a log entry; returns the flags as they were before.
+    // Appends a log entry (bytes that are not UTF-8 text shown as '?'); returns the flags as they were before.
     u64 ReportMessage(i32 level, const char* header, const char* text);
     // ReportMessage of a printf-style text cut at 4,096 bytes.
     u64 ReportMessageV(i32 level, const char* header, const char* format, ...) __attribute__((format(printf, 4, 5)));

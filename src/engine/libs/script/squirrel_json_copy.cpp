@@ -275,7 +275,17 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const SQChar* text = nullptr;
             (void)sq_getstring(m_vm, -2, &text);
-            std::snprintf(key, sizeof(key), "%s", text != nullptr ? text : "");
+            const u64 length = static_cast<u64>(sq_getsize(m_vm, -2));
+            // A name cut to fit, or cut at a NUL inside it, would land on another member's name: refused, as the
+            // copy in refuses names that do not fit.
+            if (text == nullptr || length >= sizeof(key) || std::strlen(text) != length)
+            {
+                std::snprintf(key, 64, "%s", text != nullptr ? text : "");
+                ReportError("key too long in JSON copy: %s...", key);
+                sq_settop(m_vm, container + 1);
+                continue;
+            }
+            std::memcpy(key, text, length + 1);
         }
         else
         {
@@ -293,7 +303,11 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const SQChar* text = nullptr;
             (void)sq_getstring(m_vm, -1, &text);
-            leaf = json_stringn_nocheck(text, static_cast<size_t>(sq_getsize(m_vm, -1)));
+            // A string is any bytes to the VM; JSON holds text only, and one string that is not would make the
+            // whole document fail to dump.
+            leaf = json_stringn(text, static_cast<size_t>(sq_getsize(m_vm, -1)));
+            if (leaf == nullptr)
+                ReportError("string %s is not UTF-8 text", key);
             break;
         }
         case OT_INTEGER:
@@ -308,6 +322,9 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
             SQFloat f = 0;
             (void)sq_getfloat(m_vm, -1, &f);
             leaf = json_real(static_cast<double>(f));
+            // JSON has no infinities and no NaN.
+            if (leaf == nullptr)
+                ReportError("real %s is not a finite number", key);
             break;
         }
         case OT_BOOL:
@@ -328,6 +345,8 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
                 break;
             if (json_t* child = EnsureJsonChild(target, key, index, type == OT_ARRAY))
                 FillJson(child, depth + 1, seen);
+            else
+                ReportError("cannot store %s in JSON", key);
             break;
         }
         default:
@@ -337,7 +356,9 @@ void CSquirrelScript::FillJson(json_t* target, u32 depth, const void* const* pat
         {
             const bool stored = fromArray && json_is_array(target) ? SetArrayElement(target, index, leaf)
                                                                     : json_object_set_new(target, key, leaf) == 0;
-            (void)stored;
+            // A member name that is not UTF-8 text (or an index past the JSON layer's limit) is refused.
+            if (!stored)
+                ReportError("cannot store %s in JSON", key);
         }
         sq_settop(m_vm, container + 1);
     }

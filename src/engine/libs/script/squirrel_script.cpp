@@ -128,7 +128,13 @@ void CSquirrelScript::CreateVm(CSquirrelScript* parent, i64 stackSize)
         sq_pushstring(parentVm, m_name, -1);
         m_vm = sq_newthread(parentVm, stackSize);
         if (m_vm != nullptr)
+        {
+            // The root's `threads` table is script data that any script may change: the thread lives by a
+            // reference of its own for as long as this script uses it.
+            (void)sq_getstackobj(parentVm, -1, &m_threadRef);
+            sq_addref(parentVm, &m_threadRef);
             (void)sq_newslot(parentVm, -3, SQFalse);
+        }
         sq_settop(parentVm, top);
         if (m_vm == nullptr)
             return;
@@ -242,6 +248,10 @@ CSquirrelScript::~CSquirrelScript()
             sq_pushstring(parentVm, m_name, -1);
             (void)sq_deleteslot(parentVm, -2, SQFalse);
             sq_settop(parentVm, top);
+            // A script may still hold the thread: it no longer leads to this script.
+            sq_setforeignptr(m_vm, nullptr);
+            (void)sq_release(parentVm, &m_threadRef);
+            sq_resetobject(&m_threadRef);
         }
         else if ((m_flags & kFlagThread) == 0)
         {
@@ -373,6 +383,7 @@ bool CSquirrelScript::Run()
     if (m_state < kStateReady)
         return false;
     m_state = kStateRunning;
+    m_runDepth += 1;
     const u64 start = GetTimeMicroseconds();
     if (m_pendingBase != -1)
         RunQueuedCalls();
@@ -403,6 +414,7 @@ bool CSquirrelScript::Run()
         sq_settop(m_vm, m_savedTop);
         m_state = kStateFinished;
     }
+    m_runDepth -= 1;
     m_runCount += 1;
     m_lastRunAt = GetTimeMicroseconds();
     const u64 elapsed = m_lastRunAt - start;

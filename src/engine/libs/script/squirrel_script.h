@@ -86,6 +86,9 @@ public:
     const char* GetFile() const { return m_file; }
     HSQUIRRELVM GetVm() const { return m_vm; }
     i32 GetState() const { return m_state; }
+    // True from the start of Run to its end, whatever the state says meanwhile (a data error met during the run
+    // changes the state, not the fact that the VM is in use below).
+    bool IsRunning() const { return m_runDepth > 0; }
     void SetState(i32 state) { m_state = state; }
     i32 GetQueue() const { return m_queue; }
     void SetQueue(i32 queue) { m_queue = queue; }
@@ -121,6 +124,8 @@ public:
     static constexpr i32 kTypeUserPointer = 32001;
     static constexpr i32 kTypeNativeClosure = 32002;
     static constexpr i32 kTypeInstance = 32003;
+    // Characters a script name may have, the NUL not counted.
+    static constexpr u64 kMaxNameLength = 511;
     // Largest array index a path may name; bigger ones are refused rather than grown to.
     static constexpr u64 kMaxArrayIndex = (1ull << 24) - 1;
     // Deepest nesting the JSON copies follow.
@@ -178,7 +183,9 @@ public:
     void CopyFromJson(const CJson& json, const char* jsonPath, const char* scriptPath);
     // CopyFromJson of a parsed text, comments stripped when asked.
     void CopyFromJsonText(const char* text, const char* jsonPath, const char* scriptPath, bool stripComments);
-    // Copies the script value at scriptPath into the JSON document at jsonPath; integer keys become "#n".
+    // Copies the script value at scriptPath into the JSON document at jsonPath; integer keys become "#n"; strings
+    // that are not UTF-8 text, reals that are not finite and members whose names are not UTF-8 text, do not fit a
+    // path element or hold a NUL, inside containers, are left out with a message.
     void CopyToJson(CJson* json, const char* scriptPath, const char* jsonPath);
     // CopyToJson into a fresh document dumped as text.
     void CopyToJsonText(CString* out, const char* scriptPath, const char* jsonPath);
@@ -299,7 +306,7 @@ private:
     bool RunQueuedRecord(i64* index, i64 top);
 
     CSquirrelHost* m_host = nullptr;
-    char m_name[512] = {};
+    char m_name[kMaxNameLength + 1] = {};
     char m_file[512] = {};
     std::string m_source;
     CSquirrelScript* m_parent = nullptr;
@@ -307,7 +314,11 @@ private:
     // Self and exe, referenced from their making to the script's end.
     HSQOBJECT m_selfRef;
     HSQOBJECT m_exeRef;
+    // The thread of a thread script, referenced from its making to the script's end.
+    HSQOBJECT m_threadRef;
     i32 m_state = kStateNotMade;
+    // Runs of this script on the C stack (a run may nest another through the host).
+    i32 m_runDepth = 0;
     i32 m_queue = 1;
     u64 m_flags = kFlagsAtConstruction;
     i64 m_pendingBase = -1;

@@ -43,6 +43,8 @@ void CScriptResource::Unload()
     if (m_module != nullptr)
         CSysModule::Unload(m_module, false);
     m_module = nullptr;
+    // The module's entry points went with it.
+    std::memset(&m_bindings, 0, sizeof(m_bindings));
 }
 
 ErrCode CScriptResource::Load(CMemStream (&)[kAssetVariantCount])
@@ -65,7 +67,11 @@ ErrCode CScriptResource::LoadFrom(const char* directory)
     m_module = module;
     auto setup = reinterpret_cast<ScriptSetupBindingsFn>(CSysModule::GetProcAddress(m_module, kScriptSetupBindingsName));
     if (setup == nullptr)
+    {
+        // Entries a module bound before point into code that may be gone now: none of them stays.
+        std::memset(&m_bindings, 0, sizeof(m_bindings));
         return ZYR_RAISE(kCodeError, "%s", kNoScriptBindingsMessage);
+    }
     // Cleared first, so that every entry the module leaves unset reads null and is skipped.
     std::memset(&m_bindings, 0, sizeof(m_bindings));
     m_bindings.emptyHook = &ScriptEmptyHook;

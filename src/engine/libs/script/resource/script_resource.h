@@ -33,11 +33,11 @@ public:
     // Releases the module when one is still loaded.
     ~CScriptResource() override;
 
-    // Releases the module (no plug-in shutdown call) and forgets it.
+    // Releases the module (no plug-in shutdown call) and forgets it and the bindings it filled.
     void Unload() override;
     // Loads the module of the asset symbol from the program's directory and binds it; the streams are not read.
     ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-    // Loads the module of the asset symbol from directory and binds it.
+    // Loads the module of the asset symbol from directory and binds it; a failed load leaves the table cleared.
     ErrCode LoadFrom(const char* directory);
 
     // The loaded module's handle, null when none.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -47,6 +49,45 @@ TEST(ScriptRegistryGrowth, CapacityDoublesFrom32AsEntriesArrive)
             ASSERT_TRUE(registry.Add(1000 - added++, &ReturnSeven));
         EXPECT_EQ(registry.Capacity(), c.capacity) << c.entries << " entries";
         EXPECT_EQ(registry.Count(), c.entries);
+    }
+}
+
+// Modules look nodes up while their archives load, on whichever threads run those loads: the first lookups after
+// a registration, which sort the registry, may come from several threads at once and must all find every entry.
+TEST(ScriptRegistryGrowth, FirstLookupsFromSeveralThreadsAtOnceFindEveryEntry)
+{
+    constexpr u64 kEntries = 4096;
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 8; ++round)
+    {
+        CScriptExecutorRegistry registry(GetCurrentAllocator());
+        for (u64 i = 0; i < kEntries; ++i)
+        {
+            const u64 key = (i * 0x9E3779B97F4A7C15ull) ^ static_cast<u64>(round);
+            ASSERT_TRUE(registry.Add(key, i & 1 ? &ReturnSeven : &ReturnEight));
+        }
+        std::atomic<int> ready{0};
+        std::atomic<u64> misses{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+        {
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kThreads)
+                {
+                }
+                for (u64 i = 0; i < kEntries; ++i)
+                {
+                    const u64 key = (i * 0x9E3779B97F4A7C15ull) ^ static_cast<u64>(round);
+                    if (registry.Find(key) != (i & 1 ? &ReturnSeven : &ReturnEight))
+                        misses.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(misses.load(), 0u) << "round " << round;
+        EXPECT_FALSE(registry.NeedsSorting());
     }
 }
 

@@ -135,6 +135,72 @@ TEST_F(SquirrelHostTest, SyntaxErrorGivesOneCompilerEntryAndCompileFailedState)
     EXPECT_FALSE(m_host->QueueScript(Sym("broken")));
 }
 
+// A script is found by the name it was loaded under; a name that does not fit the script is refused, never cut
+// (a cut name would file the script where its own name cannot reach it, over any script of the shorter name).
+TEST_F(SquirrelHostTest, ScriptNamesThatDoNotFitAreRefused)
+{
+    const std::string fits(CSquirrelScript::kMaxNameLength, 'n');
+    const std::string tooLong = fits + "x";
+    ASSERT_TRUE(LoadText(fits.c_str(), "print(\"a\");"));
+    EXPECT_NE(m_host->FindScript(Sym(fits.c_str()), true), nullptr);
+    EXPECT_FALSE(LoadText(tooLong.c_str(), "print(\"b\");"));
+    EXPECT_EQ(m_host->FindScript(Sym(tooLong.c_str()), true), nullptr);
+    EXPECT_EQ(std::string(m_host->FindScript(Sym(fits.c_str()), true)->GetName()), fits);
+    ASSERT_TRUE(m_host->QueueScript(Sym(fits.c_str())));
+    m_host->Update(0.016f);
+    EXPECT_EQ(Printed(), "a");
+    EXPECT_FALSE(m_host->LoadScriptFromBuffer(nullptr, "", 0, 1));
+    EXPECT_FALSE(m_host->LoadScriptFromBuffer("", "", 0, 1));
+    EXPECT_FALSE(m_host->LoadScript(tooLong.c_str(), "file", 1));
+}
+
+// The root's `threads` and `scripts` tables are data that scripts can change; a script that empties them takes
+// no other script's VM away with them, and a thread that a script keeps after its own script is gone leads to
+// no script.
+TEST_F(SquirrelHostTest, ScriptsThatEmptyTheThreadTablesTakeNoScriptAway)
+{
+    ASSERT_TRUE(LoadText("victim", "print(\"v\" + (\"n\" in this ? n : 0)); n <- 1;"));
+    ASSERT_TRUE(LoadText("killer", "::kept <- ::threads.victim; ::threads.clear(); ::scripts.clear(); print(\"k\");"));
+    ASSERT_TRUE(m_host->QueueScript(Sym("killer")));
+    m_host->Update(0.016f);
+    for (int round = 0; round < 3; ++round)
+    {
+        // Churn the heap so that a VM freed under the host would be written over.
+        std::string churn = "local a = []; for (local i = 0; i < 2000; ++i) a.append(\"s\" + i + \"_\" + " +
+                            std::to_string(round) + ");";
+        const std::string name = "churn" + std::to_string(round);
+        ASSERT_TRUE(LoadText(name.c_str(), churn.c_str()));
+        ASSERT_TRUE(m_host->QueueScript(Sym(name.c_str())));
+        ASSERT_TRUE(m_host->QueueScript(Sym("victim")));
+        m_host->Update(0.016f);
+    }
+    EXPECT_EQ(Printed(), "kv0v1v1");
+    EXPECT_EQ(StateOf("victim"), CSquirrelScript::kStateFinished);
+    HSQUIRRELVM thread = m_host->FindScript(Sym("victim"), true)->GetVm();
+    m_host->UnloadScript("victim");
+    EXPECT_EQ(CSquirrelScript::FromVm(thread), nullptr);
+}
+
+// Scripts print any bytes; the log keeps one entry per message, its header, text and level side by side, also
+// for bytes that are not UTF-8 text (shown as '?').
+TEST_F(SquirrelHostTest, LogEntriesOfBytesThatAreNotTextStayWhole)
+{
+    ASSERT_TRUE(LoadText("bytes", "print(\"a\\xffb\"); print(\"\\xc3\"); print(\"ok\"); local t = null; t.x = 1;"));
+    ASSERT_TRUE(m_host->QueueScript(Sym("bytes")));
+    m_host->Update(0.016f);
+    const CJson& log = m_host->GetMessageLog();
+    EXPECT_EQ(log.GetCount("header"), log.GetCount("out"));
+    EXPECT_EQ(log.GetCount("type"), log.GetCount("out"));
+    EXPECT_EQ(Printed(), "a?b?ok");
+    EXPECT_FALSE(Entries(CSquirrelScript::kLevelRuntimeError).empty());
+    m_host->ReportMessage(CSquirrelScript::kLevelDataError, "h\xfe", "t");
+    const u64 last = log.GetCount("out") - 1;
+    char path[64];
+    std::snprintf(path, sizeof(path), "header[%llu]", static_cast<unsigned long long>(last));
+    EXPECT_STREQ(log.GetString(path, "<none>"), "h?");
+    EXPECT_EQ(log.GetCount("header"), log.GetCount("out"));
+}
+
 TEST_F(SquirrelHostTest, RuntimeErrorLogsAndMovesTheScriptToInactive)
 {
     ASSERT_TRUE(LoadText("fails", "print(\"a\"); local t = null; t.x = 1;"));
@@ -200,6 +266,56 @@ TEST_F(SquirrelHostTest, QueueingInsideAPassRunsOthersAtOnceButNeverTheRunningSc
     EXPECT_EQ(Printed(), "cofalsetruefalsee");
     EXPECT_EQ(StateOf("caller"), CSquirrelScript::kStateFinished);
     EXPECT_EQ(StateOf("other"), CSquirrelScript::kStateFinished);
+}
+
+// A native that first reads a path that is not there (a data error of the calling script), then unloads or queues
+// the script named by its second argument; returns whether the host accepted the queueing.
+SQInteger FailThenNative(HSQUIRRELVM vm)
+{
+    const SQChar* action = nullptr;
+    const SQChar* name = nullptr;
+    if (SQ_FAILED(sq_getstring(vm, 2, &action)) || SQ_FAILED(sq_getstring(vm, 3, &name)))
+        return 0;
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    (void)script->GetInteger("no|such|value", 0, true);
+    bool accepted = false;
+    if (std::string(action) == "unload")
+        script->GetHost()->UnloadScript(name);
+    else
+        accepted = script->GetHost()->QueueScript(Sym(name));
+    sq_pushbool(vm, accepted ? SQTrue : SQFalse);
+    return 1;
+}
+
+// A data error met while a script runs does not make it look idle: it is neither unloaded nor run again
+// underneath itself, and it goes on to its end.
+TEST_F(SquirrelHostTest, RunningScriptWithADataErrorIsNeitherUnloadedNorRunAgain)
+{
+    HSQUIRRELVM vm = m_host->GetGlobalScript()->GetVm();
+    sq_pushroottable(vm);
+    sq_pushstring(vm, "failthen", -1);
+    sq_newclosure(vm, &FailThenNative, 0);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+    sq_poptop(vm);
+    for (const char* action : {"unload", "queue"})
+    {
+        SCOPED_TRACE(action);
+        const std::string name = std::string("self_") + action;
+        const std::string text = std::string("print(\"b\"); print(failthen(\"") + action + "\", \"" + name +
+                                 "\")); print(\"e\");";
+        ASSERT_TRUE(LoadText(name.c_str(), text.c_str()));
+        const u64 printedBefore = Printed().size();
+        ASSERT_TRUE(m_host->QueueScript(Sym(name.c_str())));
+        m_host->Update(0.016f);
+        EXPECT_EQ(Printed().substr(printedBefore), "bfalsee");
+        CSquirrelScript* script = m_host->FindScript(Sym(name.c_str()), true);
+        ASSERT_NE(script, nullptr);
+        EXPECT_EQ(script->GetRunCount(), 1u);
+    }
+    bool refused = false;
+    for (const std::string& entry : Entries(CSquirrelScript::kLevelDataError))
+        refused = refused || entry == "cannot unload self_unload while it runs";
+    EXPECT_TRUE(refused);
 }
 
 // Builds a queued call record on a script's stack: function, [count], then the parameters.

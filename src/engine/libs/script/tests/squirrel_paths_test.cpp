@@ -9,10 +9,12 @@
 #include "audio/sound_symbols/sound_id.h"
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -392,6 +394,84 @@ TEST_F(SquirrelPathsTest, HostileJsonKeysStayLiteralKeys)
         keys.push_back(CJson::GetMemberKey(member));
     for (const char* key : {"a|b", "c[0]", "x]", "#1a", "#2"})
         EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key;
+}
+
+// Script strings are bytes: one that is not UTF-8 text cannot be stored in JSON and is left out with a message,
+// while the rest of the document (strings with NULs inside included) still dumps. Reals JSON cannot hold are
+// left out with a message too.
+TEST_F(SquirrelPathsTest, ValuesJsonCannotHoldAreLeftOutOfCopiesWithAMessage)
+{
+    ASSERT_TRUE(m_script->SetString("t|ok", "fine"));
+    ASSERT_TRUE(m_script->SetString("t|bad", "\xff\xfe"));
+    ASSERT_TRUE(m_script->SetString("t|list[0]", "x"));
+    ASSERT_TRUE(m_script->SetString("t|list[1]", "\xc3"));
+    ASSERT_TRUE(m_script->SetString("t|list[2]", "y"));
+    {
+        HSQUIRRELVM vm = m_script->GetVm();
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        ASSERT_TRUE(m_script->PushPath("t", true));
+        sq_pushstring(vm, "nul", -1);
+        sq_pushstring(vm, "a\0b", 3);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+    }
+    CJson json;
+    m_script->CopyToJson(&json, "t", "");
+    CString dumped;
+    ASSERT_EQ(json.Dump(&dumped, 1, 0, 0), kOk);
+    EXPECT_NE(std::string(dumped.CStr()).find("\"nul\":\"a\\u0000b\""), std::string::npos) << dumped.CStr();
+    CString viaText;
+    m_script->CopyToJsonText(&viaText, "t", "");
+    EXPECT_NE(std::string(viaText.CStr()).find("fine"), std::string::npos);
+    EXPECT_STREQ(json.GetString("ok", ""), "fine");
+    EXPECT_EQ(json.GetType("bad"), kJsonNone);
+    EXPECT_EQ(json.GetCount("list"), 3u);
+    EXPECT_STREQ(json.GetString("list[2]", ""), "y");
+    EXPECT_TRUE(json_is_null(json.Lookup("list[1]")));
+    const json_t* nul = json.Lookup("nul");
+    ASSERT_NE(nul, nullptr);
+    EXPECT_EQ(std::string(json_string_value(nul), json_string_length(nul)), std::string("a\0b", 3));
+    EXPECT_NE(LastError().find("not UTF-8"), std::string::npos) << LastError();
+
+    ASSERT_TRUE(m_script->SetReal("n|inf", std::numeric_limits<f64>::infinity()));
+    ASSERT_TRUE(m_script->SetReal("n|half", 0.5));
+    CJson reals;
+    m_script->CopyToJson(&reals, "n", "");
+    EXPECT_EQ(reals.GetFloat("half", 0), 0.5f);
+    EXPECT_EQ(reals.GetType("inf"), kJsonNone);
+    EXPECT_NE(LastError().find("inf is not a finite number"), std::string::npos) << LastError();
+
+    // Member names that are not text: left out with a message, the members beside them kept.
+    const u64 errorsBefore = DataErrors().size();
+    ASSERT_TRUE(m_script->SetInteger("k|\xff", 1));
+    ASSERT_TRUE(m_script->SetInteger("k|\xfe|inner", 2));
+    ASSERT_TRUE(m_script->SetInteger("k|fine", 3));
+    CJson keys;
+    m_script->CopyToJson(&keys, "k", "");
+    EXPECT_EQ(keys.GetInt("fine", 0), 3);
+    EXPECT_EQ(DataErrors().size(), errorsBefore + 2);
+    EXPECT_NE(LastError().find("cannot store ? in JSON"), std::string::npos) << LastError();
+
+    // Names longer than a copy keeps, which would be cut onto each other: left out with a message.
+    const std::string longName(1500, 'a');
+    ASSERT_TRUE(m_script->SetInteger("l|short", 3));
+    {
+        HSQUIRRELVM vm = m_script->GetVm();
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        ASSERT_TRUE(m_script->PushPath("l", true));
+        for (const std::string& name : {longName, longName + "b"})
+        {
+            sq_pushstring(vm, name.c_str(), static_cast<SQInteger>(name.size()));
+            sq_pushinteger(vm, 1);
+            ASSERT_TRUE(SQ_SUCCEEDED(sq_newslot(vm, -3, SQFalse)));
+        }
+    }
+    CJson longKeys;
+    m_script->CopyToJson(&longKeys, "l", "");
+    EXPECT_EQ(longKeys.GetInt("short", 0), 3);
+    EXPECT_EQ(json_object_size(longKeys.Lookup("")), 1u);
+    EXPECT_NE(LastError().find("key too long"), std::string::npos) << LastError();
 }
 
 TEST_F(SquirrelPathsTest, CopyToJsonLeavesCyclesOut)

@@ -139,6 +139,33 @@ TEST_F(ScriptResourceTest, AMissingModuleOrAPathThatDoesNotFitFails)
     EXPECT_EQ(tooLong.GetModule(), nullptr);
 }
 
+// A module bound once and then replaced by a load that fails, or unloaded, leaves no entry pointing into it.
+TEST_F(ScriptResourceTest, AFailedReloadOrAnUnloadLeavesNoEntryOfTheOldModule)
+{
+    char directory[kSysPathCapacity];
+    CSysModule::GetExecutableDirectory(directory);
+    const char* reloads[] = {"/nonexistent-zyr-module-folder", nullptr};
+    for (const char* reload : reloads)
+    {
+        SCOPED_TRACE(reload != nullptr ? reload : "unload");
+        CScriptResource resource;
+        resource.SetAssetSymbol(kFullModule);
+        ASSERT_EQ(resource.LoadFrom(directory), kOk);
+        ASSERT_NE(resource.GetBindings().onUpdate, nullptr);
+        if (reload != nullptr)
+            EXPECT_TRUE(IsError(resource.LoadFrom(reload), kCodeError, "Failed to find script bindings setup"));
+        else
+            resource.Unload();
+        EXPECT_EQ(resource.GetModule(), nullptr);
+        const SScriptBindings& table = resource.GetBindings();
+        EXPECT_EQ(table.onStart, nullptr);
+        EXPECT_EQ(table.onUpdate, nullptr);
+        EXPECT_EQ(table.onDeactivate, nullptr);
+        EXPECT_EQ(table.postEvent, nullptr);
+        EXPECT_EQ(table.queryCount, nullptr);
+    }
+}
+
 TEST_F(ScriptResourceTest, AnInstanceStartsActivatesUpdatesAndStopsItsGraph)
 {
     WriteScriptAsset(kFullModule);
