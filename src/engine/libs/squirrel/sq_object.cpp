@@ -103,6 +103,9 @@ static std::size_t StringBlockSize(SQInteger length) { return sizeof(SSqString) 
 
 SSqString* SSqString::Make(SSqShared* shared, const char* s, SQInteger length)
 {
+    // An empty text may come without storage (an empty literal's buffer): it is compared and hashed as "".
+    if (length == 0)
+        s = "";
     std::uint64_t hash = SqHashBytes(s, length);
     std::size_t mask = shared->m_strings.size() - 1;
     for (SSqString* p = shared->m_strings[hash & mask]; p; p = p->m_chain)

@@ -143,6 +143,15 @@ TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
     EXPECT_EQ(g_printed, "true 0 9223372036854775807 true 1 2 -1 1 0 9223372036854775807 -9223372036854775808");
 }
 
+// An empty literal read by a fresh compiler has no text storage at all; it must still find the empty string the
+// VM already holds (the sanitizers flag a comparison through the missing storage).
+TEST_F(SquirrelLanguage, EmptyLiteralsFromAFreshCompilerAreTheOneEmptyString)
+{
+    // The script's first token is the literal, so the compiler has read no text before it.
+    ASSERT_TRUE(Run("\"\" + \"\"; print(0 + \"\" + (\"\" == \"\") + \"\".len())"));
+    EXPECT_EQ(g_printed, "0true0");
+}
+
 TEST_F(SquirrelLanguage, SortSurvivesAComparatorThatLies)
 {
     ASSERT_TRUE(Run("local n = 0\n"
