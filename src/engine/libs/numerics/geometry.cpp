@@ -377,6 +377,10 @@ bool CSegment::IntersectAabb(const CSegment& segment, const CAabb& box, f32* t0,
     {
         const f32 o = origin[axis];
         const f32 d = delta[axis];
+        // An empty (min above max) or NaN slab holds no point; ordering its two crossings would turn it into the
+        // slab between them.
+        if (!(lo[axis] <= hi[axis]))
+            hit = false;
         if (std::fabs(d) <= kEps21)
         {
             // Parallel to this slab: the segment stays at the origin's coordinate, which must lie in the slab.

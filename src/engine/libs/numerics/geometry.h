@@ -106,8 +106,8 @@ public:
     CVector3 origin;
     CVector3 delta;
 
-    // Clips the segment to the box: the parameter interval [t0, t1] inside it, true when non-empty; axes along which
-    // the segment is parallel (|delta| ≤ 2^-21) are not tested.
+    // Clips the segment to the box: the parameter interval [t0, t1] inside it, true when non-empty; along an axis the
+    // segment is parallel to (|delta| ≤ 2^-21) only its origin is tested. An empty, inverted or NaN box is never hit.
     static bool IntersectAabb(const CSegment& segment, const CAabb& box, f32* t0, f32* t1);
 };
 
