@@ -120,7 +120,9 @@ bool COrientedBox::Overlaps(const COrientedBox& a, const COrientedBox& b)
         f32 minA, maxA, minB, maxB;
         ProjectCorners(ca, axis, &minA, &maxA);
         ProjectCorners(cb, axis, &minB, &maxB);
-        if (minA > maxB || maxA < minB)
+        // Written so that NaN projections separate too: a box with NaN corners (the empty box's centre is ∞ − ∞)
+        // overlaps nothing.
+        if (!(minA <= maxB && maxA >= minB))
             return false;
     }
     return true;

@@ -91,7 +91,8 @@ public:
     static bool OverlapsSphere(const COrientedBox& box, const CSphere& s);
     // COrientedBox::Overlaps against the axis-aligned box taken as an oriented box.
     static bool OverlapsAabb(const COrientedBox& obb, const CAabb& box);
-    // Separating-axis test over the 15 candidate axes; touching counts as overlapping.
+    // Separating-axis test over the 15 candidate axes; touching counts as overlapping, a box with NaN corners never
+    // overlaps.
     static bool Overlaps(const COrientedBox& a, const COrientedBox& b);
     // The eight corners; bits 0, 1, 2 of the index select −h along X, Y, Z.
     static void GetCorners(const COrientedBox& box, CVector3 out[8]);

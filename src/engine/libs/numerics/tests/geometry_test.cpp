@@ -77,6 +77,18 @@ TEST(Overlap, OrientedBoxContainsPointAndSphere)
     EXPECT_FALSE(COrientedBox::OverlapsSphere(box, {box.centre + x * 2.5f, 0.5f}));
 }
 
+TEST(Overlap, OrientedBoxNeverOverlapsAnEmptyOrNaNBox)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const COrientedBox box = UnitCube(kOrigin, AxisAngle(kUnitZ, kPi / 6));
+    EXPECT_TRUE(COrientedBox::OverlapsAabb(box, Box({0, 0, 0}, {1, 1, 1})));
+    // The empty box's centre is ∞ − ∞; no candidate axis could separate its NaN corners.
+    EXPECT_FALSE(COrientedBox::OverlapsAabb(box, CAabb::Empty()));
+    EXPECT_FALSE(COrientedBox::OverlapsAabb(box, Box({0, nan, 0}, {1, 1, 1})));
+    EXPECT_FALSE(COrientedBox::Overlaps(box, UnitCube({nan, 0, 0}, kQuatIdentity)));
+    EXPECT_FALSE(COrientedBox::Overlaps(UnitCube({0, 0, 0}, {nan, 0, 0, 1}), box));
+}
+
 TEST(Overlap, OrientedBoxesSeparatedOnlyByAnEdgeEdgeAxis)
 {
     // A turned 45 degrees about X, B 45 degrees about Y, B straight above: their top and bottom edges cross at right
