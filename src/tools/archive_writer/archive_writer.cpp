@@ -193,6 +193,9 @@ ErrCode WriteWholeFile(const std::string& path, const void* data, u64 size)
         code = closed;
     else
         ReportError(closed, kLogWarning);
+    // A cut-short file would pass for the asset in the data tree; none is better.
+    if (code != kOk)
+        std::filesystem::remove(path, failure);
     return code;
 }
 } // namespace
