@@ -325,5 +325,25 @@ TEST_F(CLooseFileTest, AFileThatCannotBeWrittenWholeIsReportedAndRemoved)
     // Neither a cut-short file nor the old one is left to pass for the asset.
     EXPECT_FALSE(CSysFile::Exists(path.c_str()));
 }
+
+TEST_F(CLooseFileTest, AnArchiveWhoseGpuFileFailsLeavesNeitherFile)
+{
+    ASSERT_TRUE(folder.IsValid());
+    const std::string root = folder.Path();
+    const Bytes primary(16, 1);
+    const Bytes gpu(3 * 4096, 2);
+    ErrCode code = kOk;
+    {
+        CFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.IsValid());
+        code = WriteArchiveFiles(root, 0x42, primary, gpu);
+    }
+    EXPECT_GT(code, 0);
+    ReleaseError(&code);
+    for (u32 variant = 0; variant < kWriterVariantCount; ++variant)
+        EXPECT_FALSE(CSysFile::Exists(
+            LooseAssetPath(root, variant, WriterArchiveType(variant), kWriterArchiveVersion, 0x42).c_str()))
+            << variant;
+}
 } // namespace
 } // namespace NZyrEngine
