@@ -16,10 +16,17 @@ bool Put(const std::string& folder, const std::string& name, char loader, const 
     std::string file;
     for (char c : name)
         file.push_back(c == ' ' ? '_' : c);
-    std::ofstream out(folder + "/" + file, std::ios::binary);
+    const std::string path = folder + "/" + file;
+    std::ofstream out(path, std::ios::binary);
     out.put(loader);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    // The bytes may still sit in the stream's buffer: only a closed stream tells whether they reached the file.
+    out.close();
+    if (out)
+        return true;
+    // A cut-short file would pass for a whole one in the corpus.
+    std::remove(path.c_str());
+    return false;
 }
 } // namespace
 

@@ -323,6 +323,12 @@ u16 ToHalf(f32 v)
     const f64 a = std::fabs(static_cast<f64>(v));
     if (a == 0.0)
         return static_cast<u16>(sign);
+    if (std::isnan(a))
+        return static_cast<u16>(sign | 0x7E00u);
+    // From 65520 (half-way between 65504 and 2^16) on, the nearest half is infinity; the exponent would otherwise
+    // spill into the sign bit.
+    if (a >= 65520.0)
+        return static_cast<u16>(sign | 0x7C00u);
     int exponent = 0;
     const f64 mantissa = std::frexp(a, &exponent); // a = mantissa * 2^exponent, mantissa in [0.5, 1)
     const int biased = exponent - 1 + 15;

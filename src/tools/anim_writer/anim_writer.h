@@ -220,7 +220,7 @@ struct SSkeleton
 std::string WriteSkeleton(const SSkeleton& skeleton);
 // Sets every joint's first child and next sibling from the parents (children in ascending order).
 void LinkJoints(std::vector<SJoint>* joints);
-// The 16-bit float nearest v (round to nearest even; no infinities or NaNs are produced for finite input below
-// 65504).
+// The 16-bit float nearest v (round to nearest even): finite input from 65520 on, and infinities, give a signed
+// infinity; NaN gives a NaN.
 u16 ToHalf(f32 v);
 } // namespace NZyrEngine::NAnimWriter

@@ -193,6 +193,9 @@ ErrCode WriteWholeFile(const std::string& path, const void* data, u64 size)
         code = closed;
     else
         ReportError(closed, kLogWarning);
+    // A cut-short file would pass for the asset in the data tree; none is better.
+    if (code != kOk)
+        std::filesystem::remove(path, failure);
     return code;
 }
 } // namespace
@@ -468,6 +471,14 @@ ErrCode WriteArchiveFiles(const std::string& root, u64 archive, const std::vecto
                                             primary.data(), primary.size());
         code != kOk)
         return code;
-    return WriteLooseFile(root, 1, WriterArchiveType(1), kWriterArchiveVersion, archive, gpu.data(), gpu.size());
+    const ErrCode code =
+        WriteLooseFile(root, 1, WriterArchiveType(1), kWriterArchiveVersion, archive, gpu.data(), gpu.size());
+    // The two files are one archive: a primary file without its GPU file is taken down with it.
+    if (code != kOk)
+    {
+        std::error_code failure;
+        std::filesystem::remove(LooseAssetPath(root, 0, WriterArchiveType(0), kWriterArchiveVersion, archive), failure);
+    }
+    return code;
 }
 } // namespace NZyrEngine

@@ -246,13 +246,15 @@ u64 WriterAssetType(const char* className, u32 variant);
 u64 WriterArchiveType(u32 variant);
 // Path of a loose file: root/win7/primary|gpu/<type in 16 hex digits>/v<version>/<symbol in 16 hex digits>.
 std::string LooseAssetPath(const std::string& root, u32 variant, u64 type, u64 version, u64 symbol);
-// Writes size bytes as the loose file of (variant, type, version, symbol) under root, making its folders.
+// Writes size bytes as the loose file of (variant, type, version, symbol) under root, making its folders; a write
+// that fails leaves no file behind.
 ErrCode WriteLooseFile(const std::string& root, u32 variant, u64 type, u64 version, u64 symbol, const void* data,
                        u64 size);
 // Writes a plain asset's loose file: a GPU (variant 1) file gets the 4-byte field that its readers skip first.
 ErrCode WriteLooseAsset(const std::string& root, u32 variant, u64 type, u64 version, u64 symbol, const void* data,
                         u64 size);
-// Writes an archive's primary and GPU files under root at the archive class's types and version.
+// Writes an archive's primary and GPU files under root at the archive class's types and version; when either
+// fails, neither file is left.
 ErrCode WriteArchiveFiles(const std::string& root, u64 archive, const std::vector<u8>& primary,
                           const std::vector<u8>& gpu);
 } // namespace NZyrEngine

@@ -8,6 +8,7 @@
 #include "broadcast/broadcaster.h"
 #include "os/time_source.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,21 @@ void OnNumbered(void* owner, const SBroadcastEnvelope& envelope)
     std::printf("arrived %u from %s\n", number,
                 static_cast<SPeerState*>(owner)->broadcaster->GetPeerName(envelope.sender));
 }
+
+// value := the number text, when all of it is one in [lo, hi] (whole when asked); else a message and false.
+bool ParseNumber(const char* program, const char* what, const char* text, f64 lo, f64 hi, bool whole, f64* value)
+{
+    char* end = nullptr;
+    const f64 parsed = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(parsed >= lo && parsed <= hi) || (whole && parsed != std::floor(parsed)))
+    {
+        std::fprintf(stderr, "%s: %s '%s' is not a%s number in [%g, %g]\n", program, what, text, whole ? " whole" : "",
+                     lo, hi);
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,12 +73,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <port> <seconds> [<host> <port> <count>]\n", argv[0]);
         return 2;
     }
+    // The arguments are checked before use: a port beyond 16 bits would wrap onto another one, and a negative
+    // time or count would turn into a huge unsigned one.
+    f64 port = 0;
+    f64 seconds = 0;
+    f64 targetPort = 0;
+    f64 messages = 0;
+    if (!ParseNumber(argv[0], "port", argv[1], 0, 65535, true, &port) ||
+        !ParseNumber(argv[0], "seconds", argv[2], 0, 1e6, false, &seconds) ||
+        (argc == 6 && (!ParseNumber(argv[0], "port", argv[4], 1, 65535, true, &targetPort) ||
+                       !ParseNumber(argv[0], "count", argv[5], 0, 4294967295.0, true, &messages))))
+        return 2;
     if (CSysNet::Startup() != 0)
         return 1;
     SPeerState state;
     state.broadcaster = CBroadcaster::Create();
     const u64 flags = kBroadcastAllowIncoming;
-    if (!state.broadcaster->Open("peer", static_cast<u16>(std::atoi(argv[1])), &flags, 0, 0, 0, 0, 0, 0, 0))
+    if (!state.broadcaster->Open("peer", static_cast<u16>(port), &flags, 0, 0, 0, 0, 0, 0, 0))
     {
         std::fprintf(stderr, "cannot open port %s\n", argv[1]);
         return 1;
@@ -77,15 +104,15 @@ int main(int argc, char** argv)
     if (argc == 6)
     {
         SNetAddress target;
-        CSysNet::ResolveAddress(&target, argv[3], static_cast<u16>(std::atoi(argv[4])));
-        count = static_cast<u32>(std::strtoul(argv[5], nullptr, 10));
+        CSysNet::ResolveAddress(&target, argv[3], static_cast<u16>(targetPort));
+        count = static_cast<u32>(messages);
         if (state.broadcaster->Connect(target, nullptr, nullptr) == kPeerIdInvalid)
         {
             std::fprintf(stderr, "cannot connect to %s:%s\n", argv[3], argv[4]);
             return 1;
         }
     }
-    const u64 end = GetTimeMicroseconds() + static_cast<u64>(std::atof(argv[2]) * 1e6);
+    const u64 end = GetTimeMicroseconds() + static_cast<u64>(seconds * 1e6);
     u32 sent = 0;
     while (GetTimeMicroseconds() < end)
     {

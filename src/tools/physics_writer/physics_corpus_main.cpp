@@ -15,9 +15,16 @@ namespace
 {
 bool Put(const std::string& folder, const std::string& name, const std::string& bytes)
 {
-    std::ofstream out(folder + "/" + name, std::ios::binary);
+    const std::string path = folder + "/" + name;
+    std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    // The bytes may still sit in the stream's buffer: only a closed stream tells whether they reached the file.
+    out.close();
+    if (out)
+        return true;
+    // A cut-short file would pass for a whole one in the corpus.
+    std::remove(path.c_str());
+    return false;
 }
 template <class T> void Store(std::string* image, u32 offset, const T& value)
 {

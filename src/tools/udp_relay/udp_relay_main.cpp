@@ -5,6 +5,7 @@
 
 #include "os/time_source.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,24 +21,52 @@ int main(int argc, char** argv)
                      argv[0]);
         return 2;
     }
-    auto number = [&](int index, f64 fallback) { return argc > index ? std::atof(argv[index]) : fallback; };
+    // Every argument is checked before use: a port that does not fit 16 bits would wrap onto another port, and a
+    // negative or non-finite delay has no microsecond count.
+    bool valid = true;
+    auto number = [&](int index, f64 fallback, f64 lo, f64 hi)
+    {
+        if (argc <= index)
+            return fallback;
+        char* end = nullptr;
+        const f64 value = std::strtod(argv[index], &end);
+        if (end == argv[index] || *end != '\0' || !(value >= lo && value <= hi))
+        {
+            std::fprintf(stderr, "%s: argument %d ('%s') is not a number in [%g, %g]\n", argv[0], index, argv[index],
+                         lo, hi);
+            valid = false;
+            return fallback;
+        }
+        return value;
+    };
+    const f64 frontPort = number(1, 0, 0, 65535);
+    const f64 targetPort = number(3, 0, 1, 65535);
+    constexpr f64 kMaxMilliseconds = 3.6e6;
     SRelayDirection direction;
-    direction.loss = static_cast<f32>(number(4, 0));
-    direction.duplicate = static_cast<f32>(number(5, 0));
-    direction.reorder = static_cast<f32>(number(6, 0));
-    direction.delay = static_cast<u64>(number(7, 0) * 1000);
-    direction.jitter = static_cast<u64>(number(8, 0) * 1000);
+    direction.loss = static_cast<f32>(number(4, 0, 0, 1));
+    direction.duplicate = static_cast<f32>(number(5, 0, 0, 1));
+    direction.reorder = static_cast<f32>(number(6, 0, 0, 1));
+    direction.delay = static_cast<u64>(number(7, 0, 0, kMaxMilliseconds) * 1000);
+    direction.jitter = static_cast<u64>(number(8, 0, 0, kMaxMilliseconds) * 1000);
+    const f64 seed = number(9, 1, 0, 9007199254740992.0);
+    if (!valid || frontPort != std::floor(frontPort) || targetPort != std::floor(targetPort) ||
+        seed != std::floor(seed))
+    {
+        if (valid)
+            std::fprintf(stderr, "%s: ports and the seed are whole numbers\n", argv[0]);
+        return 2;
+    }
     if (CSysNet::Startup() != 0)
         return 1;
     SNetAddress target;
-    CSysNet::ResolveAddress(&target, argv[2], static_cast<u16>(std::atoi(argv[3])));
+    CSysNet::ResolveAddress(&target, argv[2], static_cast<u16>(targetPort));
     if (!target.IsIpv4())
     {
         std::fprintf(stderr, "cannot resolve %s\n", argv[2]);
         return 1;
     }
     CUdpRelay relay;
-    if (!relay.Open(static_cast<u16>(std::atoi(argv[1])), target, static_cast<u64>(number(9, 1))))
+    if (!relay.Open(static_cast<u16>(frontPort), target, static_cast<u64>(seed)))
     {
         std::fprintf(stderr, "cannot open port %s\n", argv[1]);
         return 1;

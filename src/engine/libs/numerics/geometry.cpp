@@ -120,7 +120,9 @@ bool COrientedBox::Overlaps(const COrientedBox& a, const COrientedBox& b)
         f32 minA, maxA, minB, maxB;
         ProjectCorners(ca, axis, &minA, &maxA);
         ProjectCorners(cb, axis, &minB, &maxB);
-        if (minA > maxB || maxA < minB)
+        // Written so that NaN projections separate too: a box with NaN corners (the empty box's centre is ∞ − ∞)
+        // overlaps nothing.
+        if (!(minA <= maxB && maxA >= minB))
             return false;
     }
     return true;
@@ -377,6 +379,10 @@ bool CSegment::IntersectAabb(const CSegment& segment, const CAabb& box, f32* t0,
     {
         const f32 o = origin[axis];
         const f32 d = delta[axis];
+        // An empty (min above max) or NaN slab holds no point; ordering its two crossings would turn it into the
+        // slab between them.
+        if (!(lo[axis] <= hi[axis]))
+            hit = false;
         if (std::fabs(d) <= kEps21)
         {
             // Parallel to this slab: the segment stays at the origin's coordinate, which must lie in the slab.

@@ -91,7 +91,8 @@ public:
     static bool OverlapsSphere(const COrientedBox& box, const CSphere& s);
     // COrientedBox::Overlaps against the axis-aligned box taken as an oriented box.
     static bool OverlapsAabb(const COrientedBox& obb, const CAabb& box);
-    // Separating-axis test over the 15 candidate axes; touching counts as overlapping.
+    // Separating-axis test over the 15 candidate axes; touching counts as overlapping, a box with NaN corners never
+    // overlaps.
     static bool Overlaps(const COrientedBox& a, const COrientedBox& b);
     // The eight corners; bits 0, 1, 2 of the index select −h along X, Y, Z.
     static void GetCorners(const COrientedBox& box, CVector3 out[8]);
@@ -106,8 +107,8 @@ public:
     CVector3 origin;
     CVector3 delta;
 
-    // Clips the segment to the box: the parameter interval [t0, t1] inside it, true when non-empty; axes along which
-    // the segment is parallel (|delta| ≤ 2^-21) are not tested.
+    // Clips the segment to the box: the parameter interval [t0, t1] inside it, true when non-empty; along an axis the
+    // segment is parallel to (|delta| ≤ 2^-21) only its origin is tested. An empty, inverted or NaN box is never hit.
     static bool IntersectAabb(const CSegment& segment, const CAabb& box, f32* t0, f32* t1);
 };
 

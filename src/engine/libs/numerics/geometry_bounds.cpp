@@ -126,8 +126,10 @@ CSphere* CSphere::Merge(CSphere* out, const CSphere& a, const CSphere& b)
     const f32 ba = b.radius - a.radius;
     if (ba > 0.0f && ba * ba > d2)
         return SetSphere(out, b.centre, b.radius);
-    if (d2 == 0.0f && a.radius == b.radius)
-        return SetSphere(out, a.centre, a.radius);
+    // Same centre (the radius tests above can miss it when the squared difference underflows): the larger sphere,
+    // rather than a division by the zero distance.
+    if (d2 == 0.0f)
+        return b.radius > a.radius ? SetSphere(out, b.centre, b.radius) : SetSphere(out, a.centre, a.radius);
     const f32 d = std::sqrt(d2);
     const f32 radius = (a.radius + d + b.radius) * 0.5f;
     return SetSphere(out, a.centre + between * ((radius - a.radius) / d), radius);

@@ -187,8 +187,9 @@ f32 RandomScaled(f32, f32 x)
 f32 RandomInRange(const SFloatRange& range)
 {
     const f32 value = range.min + ThreadRandom().NextFloat() * (range.max - range.min);
-    // The sum can round up onto max when the range is a few ulps wide; the range is half-open.
-    if (value >= range.max && range.max > range.min)
+    // The sum can round onto max when the range is a few ulps wide; the range is half-open, open at max whichever
+    // side of min it lies on.
+    if ((value >= range.max && range.max > range.min) || (value <= range.max && range.max < range.min))
         return std::nextafter(range.max, range.min);
     return value;
 }

@@ -75,7 +75,7 @@ bool SetThreadRandom(CRandom* random);
 f32 RandomFloat(f32 x);
 // The same as RandomFloat(x); the first argument is not used.
 f32 RandomScaled(f32 ignored, f32 x);
-// min + u·(max − min) with u uniform in [0, 1) from the calling thread's generator.
+// min + u·(max − min) with u uniform in [0, 1) from the calling thread's generator; never max itself unless min = max.
 f32 RandomInRange(const SFloatRange& range);
 // An integer in [0, n) for n > 0, in (n, 0] for n < 0, from the calling thread's generator; the first argument is
 // not used.

@@ -8,7 +8,9 @@
 #include "io/file_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -276,6 +278,72 @@ TEST_F(CLooseFileTest, WritesArchivePairsAndLooseAssetsAtTheirPaths)
     ASSERT_EQ(WriteLooseAsset(root, 1, 0x6, 3, 0x9, "cd", 2), kOk);
     EXPECT_EQ(Load(LooseAssetPath(root, 0, 0x5, 3, 0x9)), (Bytes{'a', 'b'}));
     EXPECT_EQ(Load(LooseAssetPath(root, 1, 0x6, 3, 0x9)), (Bytes{0, 0, 0, 0, 'c', 'd'}));
+}
+
+// Lowers this process's file-size limit for the life of the object; writes past it fail (EFBIG) instead of raising
+// SIGXFSZ.
+class CFileSizeLimit
+{
+public:
+    explicit CFileSizeLimit(rlim_t bytes)
+    {
+        m_valid = getrlimit(RLIMIT_FSIZE, &m_saved) == 0;
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_valid = m_valid && setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~CFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool IsValid() const { return m_valid; }
+
+private:
+    rlimit m_saved = {};
+    void (*m_handler)(int) = SIG_DFL;
+    bool m_valid = false;
+};
+
+TEST_F(CLooseFileTest, AFileThatCannotBeWrittenWholeIsReportedAndRemoved)
+{
+    ASSERT_TRUE(folder.IsValid());
+    const std::string root = folder.Path();
+    const Bytes old(10, 7);
+    ASSERT_EQ(WriteLooseAsset(root, 0, 0x5, 3, 0x9, old.data(), old.size()), kOk);
+    const std::string path = LooseAssetPath(root, 0, 0x5, 3, 0x9);
+    const Bytes big(3 * 4096, 1);
+    ErrCode code = kOk;
+    {
+        CFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.IsValid());
+        code = WriteLooseAsset(root, 0, 0x5, 3, 0x9, big.data(), big.size());
+    }
+    EXPECT_GT(code, 0);
+    ReleaseError(&code);
+    // Neither a cut-short file nor the old one is left to pass for the asset.
+    EXPECT_FALSE(CSysFile::Exists(path.c_str()));
+}
+
+TEST_F(CLooseFileTest, AnArchiveWhoseGpuFileFailsLeavesNeitherFile)
+{
+    ASSERT_TRUE(folder.IsValid());
+    const std::string root = folder.Path();
+    const Bytes primary(16, 1);
+    const Bytes gpu(3 * 4096, 2);
+    ErrCode code = kOk;
+    {
+        CFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.IsValid());
+        code = WriteArchiveFiles(root, 0x42, primary, gpu);
+    }
+    EXPECT_GT(code, 0);
+    ReleaseError(&code);
+    for (u32 variant = 0; variant < kWriterVariantCount; ++variant)
+        EXPECT_FALSE(CSysFile::Exists(
+            LooseAssetPath(root, variant, WriterArchiveType(variant), kWriterArchiveVersion, 0x42).c_str()))
+            << variant;
 }
 } // namespace
 } // namespace NZyrEngine

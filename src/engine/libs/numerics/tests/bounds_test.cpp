@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -115,6 +116,13 @@ TEST(Bounds, MergeSpheres)
     // Same centre, different radii: the larger.
     CSphere::Merge(&out, {{0, 0, 0}, 1.0f}, {{0, 0, 0}, 3.0f});
     EXPECT_EQ(out.radius, 3.0f);
+    // Same centre, radii so close to zero that the square of their difference underflows: still the larger.
+    for (const auto& [first, second] : {std::pair{1e-23f, 0.0f}, std::pair{0.0f, 1e-23f}, std::pair{3e-23f, 2e-23f}})
+    {
+        CSphere::Merge(&out, {{2, 0, 0}, first}, {{2, 0, 0}, second});
+        EXPECT_TRUE(Near3(out.centre, {2, 0, 0}, 0.0f)) << first << " " << second;
+        EXPECT_EQ(out.radius, std::fmax(first, second));
+    }
 }
 
 TEST(Bounds, SphereOfSpheres)

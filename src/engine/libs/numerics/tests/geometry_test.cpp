@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 using namespace NZyrEngine;
@@ -74,6 +75,18 @@ TEST(Overlap, OrientedBoxContainsPointAndSphere)
     EXPECT_FALSE(COrientedBox::ContainsPoint(box, box.centre + kUnitX * 1.9f));
     EXPECT_TRUE(COrientedBox::OverlapsSphere(box, {box.centre + x * 2.5f, 0.6f}));
     EXPECT_FALSE(COrientedBox::OverlapsSphere(box, {box.centre + x * 2.5f, 0.5f}));
+}
+
+TEST(Overlap, OrientedBoxNeverOverlapsAnEmptyOrNaNBox)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const COrientedBox box = UnitCube(kOrigin, AxisAngle(kUnitZ, kPi / 6));
+    EXPECT_TRUE(COrientedBox::OverlapsAabb(box, Box({0, 0, 0}, {1, 1, 1})));
+    // The empty box's centre is ∞ − ∞; no candidate axis could separate its NaN corners.
+    EXPECT_FALSE(COrientedBox::OverlapsAabb(box, CAabb::Empty()));
+    EXPECT_FALSE(COrientedBox::OverlapsAabb(box, Box({0, nan, 0}, {1, 1, 1})));
+    EXPECT_FALSE(COrientedBox::Overlaps(box, UnitCube({nan, 0, 0}, kQuatIdentity)));
+    EXPECT_FALSE(COrientedBox::Overlaps(UnitCube({0, 0, 0}, {nan, 0, 0, 1}), box));
 }
 
 TEST(Overlap, OrientedBoxesSeparatedOnlyByAnEdgeEdgeAxis)
@@ -315,5 +328,21 @@ TEST(Segment, AParallelSegmentOutsideTheSlabMisses)
     // A zero-length segment is a point test.
     EXPECT_TRUE(CSegment::IntersectAabb({{0.5f, 0.5f, 0.5f}, {0, 0, 0}}, box, &t0, &t1));
     EXPECT_FALSE(CSegment::IntersectAabb({{1.5f, 0.5f, 0.5f}, {0, 0, 0}}, box, &t0, &t1));
+}
+
+TEST(Segment, AnEmptyInvertedOrNaNBoxIsNeverHit)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const CAabb boxes[] = {CAabb::Empty(), Box({1, 1, 1}, {0, 0, 0}), Box({0, 0, 0}, {1, -1, 1}),
+                           Box({nan, 0, 0}, {1, 1, 1}), Box({0, 0, 0}, {1, 1, nan})};
+    // A diagonal segment through the middle of the unit box, and one that is parallel to two axes.
+    const CSegment segments[] = {{{-1, -1, -1}, {3, 3, 3}}, {{-1, 0.5f, 0.5f}, {3, 0, 0}}};
+    for (const CAabb& box : boxes)
+        for (const CSegment& segment : segments)
+        {
+            f32 t0 = 0.0f, t1 = 0.0f;
+            EXPECT_FALSE(CSegment::IntersectAabb(segment, box, &t0, &t1))
+                << box.min.x << " " << box.min.y << " " << box.max.y << " " << box.max.z << " / " << segment.delta.y;
+        }
 }
 } // namespace

@@ -253,6 +253,19 @@ TEST_F(ThreadRandomTest, ARangeAFewUlpsWideNeverReturnsItsMaximum)
     }
 }
 
+TEST_F(ThreadRandomTest, AReversedRangeNeverReturnsItsMaximum)
+{
+    // With min above max the draws fill (max, min]; 1 + (1 − u)·2^-23 rounds down onto the maximum for about half
+    // of them.
+    const SFloatRange reversed = {std::nextafter(1.0f, 2.0f), 1.0f};
+    for (int i = 0; i < 10000; ++i)
+    {
+        const f32 v = RandomInRange(reversed);
+        ASSERT_LE(v, reversed.min);
+        ASSERT_GT(v, reversed.max);
+    }
+}
+
 TEST_F(ThreadRandomTest, EachThreadHasItsOwnGeneratorThroughTheSharedSlot)
 {
     EXPECT_NE(GetSharedRegistry()->FindPointer(ZYR_SYM("CRandom"), 0), nullptr);
