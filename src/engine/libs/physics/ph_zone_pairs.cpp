@@ -150,9 +150,14 @@ void CPhZone::EmergencyCheck()
         const CPhBody* b = bodies.At(candidate->bodyB);
         if (b->self.index < a->self.index)
             std::swap(a, b);
-        if (perStepSet.HasPair(a->self, b->self, CPhPairSet::kNone) ||
-            perStepSet.AddPair(a->self, b->self, CPhPairSet::kNone, 0.0f) != kOk)
+        if (perStepSet.HasPair(a->self, b->self, CPhPairSet::kNone))
             continue;
+        // A full set refuses the pair: its record is let go, so a crowded step does not fill the error records.
+        if (ErrCode code = perStepSet.AddPair(a->self, b->self, CPhPairSet::kNone, 0.0f); code != kOk)
+        {
+            ReleaseError(&code);
+            continue;
+        }
         SPhSeparatedEventRecord{a->self, b->self}.Raise(2);
     }
     ReleaseCollisionSet();
