@@ -262,6 +262,8 @@ u32 CPhZone::CreateScript()
 }
 u32 CPhZone::CreateRegionEvent()
 {
+    // The region grid names a region by its slot as a 16-bit id: the pool stops below 0xFFFF.
+    regionEvents.SetSlotLimit(kMaxRegionEvents);
     return CreateIn(&regionEvents);
 }
 u32 CPhZone::CreateConstraintEvent()

@@ -112,6 +112,8 @@ public:
     static constexpr u32 kReservedBodies = 4000;
     // The body pool's slots are grid item ids: at most 65,535.
     static constexpr u32 kMaxBodies = 0xFFFF;
+    // Region slots the zone hands out (their 16-bit ids in the region grid).
+    static constexpr u32 kMaxRegionEvents = 0xFFFF;
     // Buckets of the contact index; kNoContact marks an empty one.
     static constexpr u32 kContactBuckets = 65536;
     static constexpr u16 kNoContact = 0xFFFF;

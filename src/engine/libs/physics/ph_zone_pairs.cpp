@@ -1,5 +1,6 @@
 // Pairs kept out of collision: pruning of the ignore set, the hit and early-effect contacts that join it, the
 // emergency check and the failure detection after the final steps.
+#include "containers/error.h"
 #include "physics/event_records.h"
 #include "physics/ph_zone_jobs.h"
 
@@ -35,9 +36,12 @@ i32 CPhZone::PairKind(const SPhCollisionCandidate& candidate)
 void CPhZone::SeparatePair(const SPhItemHandle& a, const SPhItemHandle& b, i32 kind)
 {
     const u16 key = static_cast<u16>(kind);
-    // A full set refuses the pair with an error record; the pair then simply keeps colliding.
-    if (!separationSet.HasPair(a, b, key) && separationSet.AddPair(a, b, key, 0.0f) != kOk)
+    // A full set refuses the pair with an error record, which is logged and given back; the pair then simply
+    // keeps colliding.
+    if (separationSet.HasPair(a, b, key))
         return;
+    if (const ErrCode code = separationSet.AddPair(a, b, key, 0.0f); code != kOk)
+        ReportError(code, kLogWarning);
 }
 
 void CPhZone::PruneIgnoredPairs()
@@ -146,9 +150,14 @@ void CPhZone::EmergencyCheck()
         const CPhBody* b = bodies.At(candidate->bodyB);
         if (b->self.index < a->self.index)
             std::swap(a, b);
-        if (perStepSet.HasPair(a->self, b->self, CPhPairSet::kNone) ||
-            perStepSet.AddPair(a->self, b->self, CPhPairSet::kNone, 0.0f) != kOk)
+        if (perStepSet.HasPair(a->self, b->self, CPhPairSet::kNone))
             continue;
+        // A full set refuses the pair: its record is let go, so a crowded step does not fill the error records.
+        if (ErrCode code = perStepSet.AddPair(a->self, b->self, CPhPairSet::kNone, 0.0f); code != kOk)
+        {
+            ReleaseError(&code);
+            continue;
+        }
         SPhSeparatedEventRecord{a->self, b->self}.Raise(2);
     }
     ReleaseCollisionSet();

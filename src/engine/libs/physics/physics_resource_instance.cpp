@@ -175,7 +175,14 @@ ErrCode CPhysicsResourceInstance::SetupBodies(CPhZone* z)
         const u32 slot = z->CreateBody();
         if (slot == kPhNoIndex)
         {
+            // A zone out of body slots refuses the instance rather than placing it with bodies missing.
             bodies[i] = kPhNullHandle;
+            ErrCode code = ZYR_RAISE(kCodeError, "Physics resource instance: the zone has no room for body %u of %u",
+                                     i, n);
+            if (first == kOk)
+                first = code;
+            else
+                ReleaseError(&code);
             continue;
         }
         CPhBody* body = z->bodies.At(slot);
@@ -240,6 +247,12 @@ ErrCode CPhysicsResourceInstance::SetupRegionEvents(CPhZone* z)
         {
             // The list keeps descriptor positions: scripts name their gates by them.
             regionEvents.Add(kPhNullHandle);
+            ErrCode code = ZYR_RAISE(kCodeError, "Physics resource instance: the zone has no room for region %llu",
+                                     static_cast<unsigned long long>(regionEvents.Count() - 1));
+            if (first == kOk)
+                first = code;
+            else
+                ReleaseError(&code);
             continue;
         }
         CPhRegionEvent* region = z->regionEvents.At(slot);

@@ -300,9 +300,11 @@ void CPhScript::StepSpawner(f32 stepSeconds, f32 elapsedSeconds, bool spawningAl
         return;
     const f32 wanted = elapsedSeconds * rate + carry;
     const f32 whole = std::floor(wanted);
-    carry = wanted - whole;
+    // An infinite or undefined count (an infinite rate, or one over a step without time) carries nothing on.
+    carry = std::isfinite(wanted) ? wanted - whole : 0.0f;
     const u64 room = maxLive - live.Count();
-    const u64 n = whole > 0.0f ? static_cast<u64>(whole) : 0;
+    // Counts past the room are capped before the conversion, which is defined only for values that fit.
+    const u64 n = whole >= static_cast<f32>(room) ? room : (whole > 0.0f ? static_cast<u64>(whole) : 0);
     // Spawning stops when the free list runs dry (a pool cut short by its owner).
     for (u64 i = 0; i < n && i < room; ++i)
         if (!SpawnOne())

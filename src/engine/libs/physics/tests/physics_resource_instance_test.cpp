@@ -690,3 +690,47 @@ TEST_F(CResourceInstanceTest, TheZoneAllocatorLocksDuringTheBodyJobsAndGetsItsFl
     EXPECT_EQ(allocator->GetFlags(), before & ~CAllocator::kFlagLocking);
     allocator->SetFlags(before);
 }
+
+// A zone without room for every item of the asset refuses the instance: it does not report success with items
+// quietly missing.
+TEST_F(CResourceInstanceTest, AZoneWithoutRoomForTheItemsRefusesTheInstance)
+{
+    struct SCase
+    {
+        const char* what;
+        u32 bodyLimit;
+        u32 regionsMade;
+    };
+    const SCase cases[] = {
+        {"bodies", 2, 0},
+        {"region events", CPhZone::kMaxBodies, CPhZone::kMaxRegionEvents},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        W::SAsset asset;
+        for (u32 i = 0; i < 3; ++i)
+            asset.bodies.push_back(TetraBody(static_cast<f32>(i)));
+        asset.regions = {1, W::RegionRecord(W::SRegion{})};
+        std::vector<u32> taken;
+        for (u32 i = 0; i < c.regionsMade; ++i)
+            taken.push_back(Zone()->CreateRegionEvent());
+        Zone()->bodies.SetSlotLimit(c.bodyLimit);
+        image = W::WriteAsset(asset);
+        CMemStream streams[kAssetVariantCount];
+        streams[kAssetVariantPrimary].Bind(image.data(), image.size(), true);
+        ASSERT_EQ(resource.Load(streams), kOk);
+        instance.Bind(&resource);
+        instance.zone = Zone()->self;
+        ErrCode code = instance.Activate();
+        EXPECT_NE(code, kOk);
+        ReleaseError(&code);
+        EXPECT_EQ(instance.Deactivate(), kOk);
+        EXPECT_EQ(Zone()->bodies.GetLiveCount(), 0u);
+        for (u32 index : taken)
+            Zone()->RemoveItemNow(EPhItemKind::RegionEvent, index);
+        Zone()->bodies.SetSlotLimit(CPhZone::kMaxBodies);
+        EXPECT_EQ(instance.Unload(0), kOk);
+        resource.Unload();
+    }
+}

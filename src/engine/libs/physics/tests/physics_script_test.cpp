@@ -188,6 +188,37 @@ TEST_F(CScriptTest, APoolCutShortByItsOwnerStopsSpawningWhenItRunsDry)
     EXPECT_EQ(Script()->live.Count(), 0u);
     EXPECT_EQ(Script()->freeEntries.Count(), 2u);
 }
+
+// A rate beyond any count (infinite, or too large for the counters), also over a step without time, fills the
+// room each step and never leaves the spawner stuck.
+TEST_F(CScriptTest, AnUnboundedRateFillsTheRoomEveryStep)
+{
+    struct SCase
+    {
+        f32 rate;
+        f32 firstElapsed;
+    };
+    const SCase cases[] = {{INFINITY, 0.1f}, {INFINITY, 0.0f}, {1e30f, 0.1f}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        SCOPED_TRACE(c.firstElapsed);
+        if (PhGetScript(handle) != nullptr)
+            Zone()->RemoveItemNow(EPhItemKind::Script, handle.index);
+        owner = SOwner();
+        owner.zone = Zone();
+        MakeSpawner(1, 3, c.rate);
+        // Entries run out at once, so every step recycles the live ones and spawns again.
+        Script()->ranges[0] = {0.0f, 0.0f};
+        Script()->StepSpawner(0.1f, c.firstElapsed, true);
+        for (int step = 0; step < 3; ++step)
+        {
+            Script()->StepSpawner(0.1f, 0.1f, true);
+            EXPECT_EQ(Script()->live.Count(), 3u) << step;
+            EXPECT_TRUE(std::isfinite(Script()->carry)) << step;
+        }
+    }
+}
 } // namespace
 
 TEST_F(CScriptTest, ASpawnSeenWhereItLandsIsUndone)

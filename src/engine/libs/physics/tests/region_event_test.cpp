@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -328,5 +329,35 @@ TEST_F(CRegionEventTest, ZoneDetectionPassFindsRegionDetectingBodiesOfTheFrameLi
     world->RunAfterStepCallbacks();
     EXPECT_EQ(exit.calls, 1);
     EXPECT_TRUE(Region(h)->inside.IsEmpty());
+    Zone()->activeBodies.Clear();
+}
+
+// The region grid names a region by a 16-bit id: a region in a slot past that range must not be registered under
+// another slot's id, where the detection pass would never offer it a body.
+TEST_F(CRegionEventTest, EveryRegionTheZoneHandsOutIsFoundByItsOwnGridId)
+{
+    std::vector<SPhItemHandle> made;
+    for (u32 i = 0; i < 0x10001u; ++i)
+    {
+        const u32 index = Zone()->CreateRegionEvent();
+        if (index == kPhNoIndex)
+            break;
+        made.push_back(Zone()->regionEvents.At(index)->self);
+    }
+    ASSERT_FALSE(made.empty());
+    const SPhItemHandle h = made.back();
+    made.pop_back();
+    for (const SPhItemHandle& other : made)
+        Zone()->RemoveItemNow(EPhItemKind::RegionEvent, other.index);
+    Region(h)->AddSphere({0, 0, 0}, 2.0f);
+    ASSERT_EQ(Region(h)->UpdateShape(), kOk);
+    CPhBody* body = PhGetBody(MakeBody({0.5f, 0, 0}));
+    body->bounds = SPhDop18::FromBox({0.4f, -0.1f, -0.1f}, {0.6f, 0.1f, 0.1f});
+    body->secondFlags = 0x200000;
+    body->SetEnabledFlag(true);
+    Zone()->activeBodies.Add(body->self.index);
+    Zone()->UpdateRegionMembership();
+    world->RunAfterStepCallbacks();
+    EXPECT_EQ(Region(h)->inside.Count(), 1u) << "region slot " << h.index;
     Zone()->activeBodies.Clear();
 }

@@ -428,4 +428,26 @@ TEST_F(CZoneListsTest, SolverPassFieldsOfASkinnedSkeletonOutOfViewAreHidden)
     ASSERT_EQ(skinned->forceFields.Count(), 1u);
     EXPECT_TRUE(skinned->forceFields[0].IsSameItem(advance));
 }
+
+// A separation set that is full refuses further pairs; each refusal must give its error record back, or the
+// thread's error database fills up and later errors can no longer be raised.
+TEST_F(CZoneListsTest, RefusedSeparationsDoNotHoldOnToErrorRecords)
+{
+    const u32 flags = CPhZone::kFilterCollides | CPhZone::kFilterAcceptsOrdinary;
+    CPhZone* zone = Zone();
+    const SPhItemHandle a = zone->bodies.At(Drop({0, 0, 0}, flags))->self;
+    const SPhItemHandle b = zone->bodies.At(Drop({0.5f, 0, 0}, flags))->self;
+    for (u32 kind = 0; kind < CPhPairSet::kMaxSlots; ++kind)
+        ASSERT_EQ(zone->separationSet.AddPair(a, b, static_cast<u16>(kind), 0.0f), kOk) << kind;
+    SPhItemHandle other = b;
+    for (u32 i = 0; i < 64; ++i)
+    {
+        ++other.serial;
+        zone->SeparatePair(a, other, 0);
+        EXPECT_FALSE(zone->separationSet.HasPair(a, other, 0));
+    }
+    ErrCode probe = ZYR_RAISE(kCodeError, "probe");
+    EXPECT_TRUE(IsError(probe, kCodeError, "probe"));
+    ReleaseError(&probe);
+}
 } // namespace
