@@ -224,6 +224,29 @@ TEST_F(CPinTest, OnlyTheLowerDominanceBodyMovesTowardTheOthersCentroid)
     }
 }
 
+TEST_F(CPinTest, TwoMasslessBodiesMoveTowardTheMidpointOfTheirCentroids)
+{
+    const SPhItemHandle a = PinnableBody({0, 0, 0});
+    const SPhItemHandle b = PinnableBody({3, 0, 0});
+    for (const SPhItemHandle& h : {a, b})
+        Body(h)->params.mass = 0.0f;
+    CPhPinConstraint* pin = TwoBodyPin(a, b);
+    pin->Solve(1.0f);
+    for (const SPhItemHandle& h : {a, b})
+        for (u32 i = 0; i < 8; ++i)
+        {
+            const CVector3 pull = Sum(Body(h)->contactRecords[i]);
+            EXPECT_EQ(Body(h)->contactRecords[i].count, 1.0f);
+            EXPECT_TRUE(std::isfinite(pull.x) && std::isfinite(pull.y) && std::isfinite(pull.z)) << i;
+        }
+    // The goals are spread about the midpoint of the two centroids (2, 0.5, 0.5): their mean lies there.
+    CVector3 mean = {0, 0, 0};
+    for (const SPhItemHandle& h : {a, b})
+        for (u32 i = 0; i < 8; ++i)
+            mean = mean + (Body(h)->positions[i] + Sum(Body(h)->contactRecords[i])) * (1.0f / 16.0f);
+    ExpectNear(mean, CVector3{2.0f, 0.5f, 0.5f} + CVector3{0.35f, 0.7f, 1.05f}, 1e-3f);
+}
+
 TEST_F(CPinTest, HeldBodiesAsleepBodiesAndUnmovableBodiesAreLeftAlone)
 {
     const SPhItemHandle a = PinnableBody({0, 0, 0});
