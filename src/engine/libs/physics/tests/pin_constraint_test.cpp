@@ -292,6 +292,45 @@ TEST_F(CPinTest, SetupLinksBothBodiesAndReleaseUnlinksThem)
     EXPECT_EQ(Body(b)->linkedBodies.iused, 0u);
 }
 
+// A body that turns into a sphere proxy trades its particles for the proxy's: the pins that hold it were checked
+// against the old set (eight offsets here, twelve proxy particles) and break instead of indexing past it.
+TEST_F(CPinTest, ABodyThatSwitchesToProxyParticlesBreaksItsPins)
+{
+    std::vector<CVector3> proxyRest;
+    for (u32 i = 0; i < 12; ++i)
+        proxyRest.push_back({0.1f * f32(i), 0.0f, 0.0f});
+    SPhKinematicDesc proxy = {};
+    proxy.restPositions = {proxyRest.data(), 12, 0};
+    proxy.fittingRestPositions = proxy.restPositions;
+    proxy.particleRadius = 0.25f;
+    for (bool twoBodies : {false, true})
+    {
+        const SPhItemHandle a = MakeBody(cube, 0, {0, 0, 0}, &proxy);
+        CPhBody* body = Body(a);
+        body->params.featureFlags |= CPhBody::kFeatureMovedByPins;
+        body->params.pinResponse = 1.0f;
+        CPhPinConstraint* pin = nullptr;
+        if (twoBodies)
+            pin = TwoBodyPin(a, PinnableBody({3, 0, 0}));
+        else
+        {
+            FillOffsets(&desc.anchorsA.listA);
+            handles = {a};
+            pin = NewPin();
+            ASSERT_EQ(pin->Setup(&desc, handles.data(), 1, CTransform()), kOk);
+        }
+        const u32 slot = pinIndex;
+        Body(a)->ConvertToKinematic();
+        ASSERT_EQ(Body(a)->GetParticleCount(), 12u);
+        EXPECT_TRUE(Zone()->pins.At(slot)->IsBroken()) << twoBodies;
+        Zone()->pins.At(slot)->Solve(1.0f);
+        for (u32 i = 0; i < 12; ++i)
+            EXPECT_EQ(Body(a)->contactRecords[i].count, 0.0f) << twoBodies << " " << i;
+        desc.Clear();
+        desc.anchorsB.words[0] = CPhPinConstraint::kNoBody;
+    }
+}
+
 TEST_F(CPinTest, BoxBreakTestBuildsStrainAndBreaksAtTheHardLimit)
 {
     CPhPinConstraint* pin = BreakablePin({1, 1, 1}, 0.5f, 1.0f);
