@@ -125,7 +125,10 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
         return code;
     if (const ErrCode code = CheckMeshIndices(mesh, particles); code != kOk)
         return code;
-    AllocateParticleArrays();
+    // A body without its particle arrays would still name its mesh's particles: it is refused, not half made.
+    if (!AllocateParticleArrays())
+        return ZYR_RAISE(kCodeError, "Physics body %016llx: the particle block of %u particles could not be had",
+                         static_cast<unsigned long long>(descriptorSymbol.Value()), particles);
     CPhZone* z = Zone();
     if (IsKinematicWithRadius() || z == nullptr)
         return kOk;

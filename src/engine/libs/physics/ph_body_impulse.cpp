@@ -264,9 +264,13 @@ bool CPhBody::AttachPoint(u64 identifier, const SPhItemHandle& hostHandle)
     if (!find(theirs->attachmentPoints, &hostPoint) || !find(mine->attachmentPoints, &ownPoint) ||
         !find(mine->attachmentRecords, &record))
         return false;
+    // A point attached before lets go of its old host first: the links of both bodies name the new host only.
     for (u64 i = attachments.iused; i-- > 0;)
         if (attachments[i].identifier == identifier)
+        {
+            Unlink(self, self, attachments[i].host);
             attachments.RemoveAt(i);
+        }
     const SPhAttachment entry = {identifier, host->self, hostPoint, ownPoint, record, 0};
     attachments.Add(entry);
     ++linkCount;

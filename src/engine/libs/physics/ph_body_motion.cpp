@@ -1,6 +1,7 @@
 #include "physics/internal_constraints.h"
 #include "physics/feature_bounds.h"
 #include "physics/ph_body.h"
+#include "physics/pin_constraint.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
 #include "physics/pressure_constraints.h"
@@ -464,6 +465,15 @@ void CPhBody::SwitchToKinematicParticles()
         return;
     const CVector3 keptV = linearVelocity;
     const CVector3 keptOmega = GetAngularVelocity();
+    // The pins that hold the body name particles of the set it leaves (checked against it at their set-up): they
+    // break, unlinking both of their bodies, instead of indexing the proxy's differently sized arrays.
+    CArray<SPhItemHandle> pins{8};
+    for (const SPhItemHandle& h : linkedItems)
+        if (PhGetPinConstraint(h) != nullptr)
+            pins.Add(h);
+    for (const SPhItemHandle& h : pins)
+        if (CPhPinConstraint* pin = PhGetPinConstraint(h))
+            pin->Break();
     params.descriptorFlags |= SPhBodyParams::kKinematicParticles;
     if (!AllocateParticleArrays())
         return;

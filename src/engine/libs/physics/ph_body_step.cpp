@@ -22,6 +22,11 @@ bool IsZero(const CVector3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+bool IsFinite(const CVector3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 // v scaled down to length limit when longer.
 CVector3 ClampLength(const CVector3& v, f32 limit)
 {
@@ -190,6 +195,10 @@ void CPhBody::BeginFrame()
     CVector3 unclamped = {0.0f, 0.0f, 0.0f};
     for (u64 i = 0; i < n; ++i)
     {
+        // A velocity that is not finite (left by one bad contact) has no direction to clamp along, and through the
+        // restored mean below it would reach every particle of the body: it is dropped.
+        if (!IsFinite(velocities[i]))
+            velocities[i] = {0.0f, 0.0f, 0.0f};
         unclamped.Add(velocities[i]);
         velocities[i] = ClampLength(velocities[i], limit);
         linearVelocity.Add(velocities[i]);

@@ -8,6 +8,7 @@
 #include "physics/ph_zone.h"
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -236,6 +237,9 @@ CVector3 CPhPinConstraint::ComputeTarget(const CPhBody* a, const CPhBody* b, boo
         return cB;
     const f32 wA = FitWeight(a, descriptor->anchorsA.words[2]);
     const f32 wB = FitWeight(b, descriptor->anchorsB.words[2]);
+    // Weights without a usable sum (two massless bodies) count alike instead of dividing by zero.
+    if (!(std::fabs(wA + wB) >= FLT_MIN))
+        return (cA + cB) * 0.5f;
     return (cA * wA + cB * wB) * (1.0f / (wA + wB));
 }
 

@@ -113,6 +113,49 @@ TEST_F(CBodyCreateTest, TooManyParticlesForSixteenBitIndices)
     ReleaseError(&released);
 }
 
+// Refuses every block; whatever is given back goes to the allocator it came from.
+class CRefusingAllocator final : public CAllocator
+{
+public:
+    explicit CRefusingAllocator(CAllocator* owner) : m_owner(owner) {}
+    void* Allocate(u64) override { return nullptr; }
+    void* Reallocate(void*, u64) override { return nullptr; }
+    void* AllocateZeroed(u64, u64) override { return nullptr; }
+    void* ReallocateZeroed(void*, u64, u64) override { return nullptr; }
+    void* AllocateAligned(u64, u64) override { return nullptr; }
+    void Free(void* block) override { m_owner->Free(block); }
+    void FreeAligned(void* block) override { m_owner->FreeAligned(block); }
+    u64 GetUsedBytes() override { return 0; }
+    u64 GetFreeBytes() override { return 0; }
+    const char* GetStats(SAllocatorStats*) override { return "refusing"; }
+    void Validate() override {}
+
+private:
+    CAllocator* m_owner;
+};
+
+TEST_F(CBodyCreateTest, AParticleBlockThatCannotBeHadFailsTheCreation)
+{
+    const u32 slot = Zone()->CreateBody();
+    ASSERT_NE(slot, kPhNoIndex);
+    CAllocator* kept = Zone()->allocator != nullptr ? Zone()->allocator : GetCurrentAllocator();
+    CAllocator* zoneAllocator = Zone()->allocator;
+    CRefusingAllocator refusing(kept);
+    desc.params.featureFlags = kAllSets;
+    Zone()->allocator = &refusing;
+    ErrCode code = Zone()->bodies.At(slot)->Create(&desc);
+    Zone()->allocator = zoneAllocator;
+    EXPECT_TRUE(IsError(code, kCodeError, "particle block"));
+    const CPhBody* body = Zone()->bodies.At(slot);
+    EXPECT_EQ(body->particleBlock, nullptr);
+    EXPECT_EQ(body->GetParticleCount(), 0u);
+    EXPECT_EQ(body->distanceSet1, kPhNoIndex);
+    EXPECT_EQ(body->pressureSet, kPhNoIndex);
+    ReleaseError(&code);
+    // The caller gives a refused body back at once.
+    Zone()->RemoveItemNow(EPhItemKind::Body, slot);
+}
+
 // Grids refuse bodies placed far out (cells past 32-bit coordinates) or spanning too many cells; activation logs
 // the refusal and releases its record, so more such bodies than the error database has slots leave it empty.
 TEST_F(CBodyCreateTest, GridRefusalsOfFarOutBodiesLeaveNoErrorRecords)

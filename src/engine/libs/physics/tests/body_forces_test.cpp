@@ -3,6 +3,7 @@
 #include "numerics/random.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace NZyrEngine;
 
@@ -273,6 +274,27 @@ TEST_F(CBodyForcesTest, BeginFrameClampsSpeedAndKeepsTheClampedMean)
     EXPECT_NEAR(body->linearVelocity.x, 2.0f * limit / 8.0f, 1e-2f);
     // The history holds the clamped velocity, before the mean was restored.
     EXPECT_FLOAT_EQ(body->previousVelocities[0].x, limit);
+}
+
+TEST_F(CBodyForcesTest, BeginFrameDropsAVelocityThatIsNotFinite)
+{
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    for (const CVector3& bad : {CVector3{kInf, 0, 0}, CVector3{-kInf, kInf, 0}, CVector3{0, nan, 0}})
+    {
+        CPhBody* body = Cube(0);
+        for (u64 i = 0; i < body->velocities.iused; ++i)
+            body->velocities[i] = {1.0f, 0, 0};
+        body->velocities[0] = bad;
+        body->BeginFrame();
+        // The bad particle stops; the others keep their own velocities instead of taking on a NaN mean.
+        EXPECT_EQ(Length(body->velocities[0]), 0.0f) << bad.x << " " << bad.y;
+        for (u64 i = 1; i < body->velocities.iused; ++i)
+        {
+            EXPECT_FLOAT_EQ(body->velocities[i].x, 1.0f) << i;
+            EXPECT_EQ(body->velocities[i].y, 0.0f) << i;
+        }
+        EXPECT_FLOAT_EQ(body->linearVelocity.x, 7.0f / 8.0f);
+    }
 }
 } // namespace
 

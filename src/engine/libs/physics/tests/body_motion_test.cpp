@@ -319,6 +319,44 @@ TEST_F(CBodyMotionTest, AttachmentLinksBothBodies)
     EXPECT_FALSE(Body(body)->AttachPoint(78, host));
 }
 
+TEST_F(CBodyMotionTest, ReattachingAPointReplacesItsLinks)
+{
+    std::vector<SPhAttachmentPoint> points(1);
+    points[0].identifier = 77;
+    std::vector<SPhAttachmentRecord> records(1);
+    records[0].identifier = 77;
+    STestMesh a;
+    MakeUnitCube(&a);
+    a.desc.attachmentPoints = {points.data(), 1, 0};
+    a.desc.attachmentRecords = {records.data(), 1, 0};
+    const SPhItemHandle body = MakeBody(a, 0);
+    const SPhItemHandle first = MakeBody(a, 0);
+    const SPhItemHandle second = MakeBody(a, 0);
+    // The same point attached again to the same host: one link on each side, not two.
+    EXPECT_TRUE(Body(body)->AttachToHost(first));
+    EXPECT_TRUE(Body(body)->AttachToHost(first));
+    EXPECT_EQ(Body(body)->attachments.iused, 1u);
+    EXPECT_EQ(Body(body)->linkCount, 1);
+    EXPECT_EQ(Body(body)->linkedBodies.iused, 1u);
+    EXPECT_EQ(Body(first)->linkCount, 1);
+    EXPECT_EQ(Body(first)->linkedBodies.iused, 1u);
+    // Moved to another host: the first one forgets the body.
+    EXPECT_TRUE(Body(body)->AttachToHost(second));
+    EXPECT_EQ(Body(first)->linkCount, 0);
+    EXPECT_EQ(Body(first)->linkedBodies.iused, 0u);
+    EXPECT_EQ(Body(first)->linkedItems.iused, 0u);
+    ASSERT_EQ(Body(body)->linkedBodies.iused, 1u);
+    EXPECT_TRUE(Body(body)->linkedBodies[0].IsSameItem(second));
+    // Detached: nothing is left on any of the three.
+    Body(body)->DetachAll();
+    for (const SPhItemHandle& h : {body, first, second})
+    {
+        EXPECT_EQ(Body(h)->linkCount, 0);
+        EXPECT_EQ(Body(h)->linkedBodies.iused, 0u);
+        EXPECT_EQ(Body(h)->linkedItems.iused, 0u);
+    }
+}
+
 TEST_F(CBodyMotionTest, FeaturePointsAndClusters)
 {
     CPhBody* body = Cube({0, 0, 5});

@@ -224,6 +224,29 @@ TEST_F(CPinTest, OnlyTheLowerDominanceBodyMovesTowardTheOthersCentroid)
     }
 }
 
+TEST_F(CPinTest, TwoMasslessBodiesMoveTowardTheMidpointOfTheirCentroids)
+{
+    const SPhItemHandle a = PinnableBody({0, 0, 0});
+    const SPhItemHandle b = PinnableBody({3, 0, 0});
+    for (const SPhItemHandle& h : {a, b})
+        Body(h)->params.mass = 0.0f;
+    CPhPinConstraint* pin = TwoBodyPin(a, b);
+    pin->Solve(1.0f);
+    for (const SPhItemHandle& h : {a, b})
+        for (u32 i = 0; i < 8; ++i)
+        {
+            const CVector3 pull = Sum(Body(h)->contactRecords[i]);
+            EXPECT_EQ(Body(h)->contactRecords[i].count, 1.0f);
+            EXPECT_TRUE(std::isfinite(pull.x) && std::isfinite(pull.y) && std::isfinite(pull.z)) << i;
+        }
+    // The goals are spread about the midpoint of the two centroids (2, 0.5, 0.5): their mean lies there.
+    CVector3 mean = {0, 0, 0};
+    for (const SPhItemHandle& h : {a, b})
+        for (u32 i = 0; i < 8; ++i)
+            mean = mean + (Body(h)->positions[i] + Sum(Body(h)->contactRecords[i])) * (1.0f / 16.0f);
+    ExpectNear(mean, CVector3{2.0f, 0.5f, 0.5f} + CVector3{0.35f, 0.7f, 1.05f}, 1e-3f);
+}
+
 TEST_F(CPinTest, HeldBodiesAsleepBodiesAndUnmovableBodiesAreLeftAlone)
 {
     const SPhItemHandle a = PinnableBody({0, 0, 0});
@@ -267,6 +290,45 @@ TEST_F(CPinTest, SetupLinksBothBodiesAndReleaseUnlinksThem)
     Zone()->RemoveItem(EPhItemKind::Pin, pinIndex);
     EXPECT_EQ(Body(a)->linkCount, 0);
     EXPECT_EQ(Body(b)->linkedBodies.iused, 0u);
+}
+
+// A body that turns into a sphere proxy trades its particles for the proxy's: the pins that hold it were checked
+// against the old set (eight offsets here, twelve proxy particles) and break instead of indexing past it.
+TEST_F(CPinTest, ABodyThatSwitchesToProxyParticlesBreaksItsPins)
+{
+    std::vector<CVector3> proxyRest;
+    for (u32 i = 0; i < 12; ++i)
+        proxyRest.push_back({0.1f * f32(i), 0.0f, 0.0f});
+    SPhKinematicDesc proxy = {};
+    proxy.restPositions = {proxyRest.data(), 12, 0};
+    proxy.fittingRestPositions = proxy.restPositions;
+    proxy.particleRadius = 0.25f;
+    for (bool twoBodies : {false, true})
+    {
+        const SPhItemHandle a = MakeBody(cube, 0, {0, 0, 0}, &proxy);
+        CPhBody* body = Body(a);
+        body->params.featureFlags |= CPhBody::kFeatureMovedByPins;
+        body->params.pinResponse = 1.0f;
+        CPhPinConstraint* pin = nullptr;
+        if (twoBodies)
+            pin = TwoBodyPin(a, PinnableBody({3, 0, 0}));
+        else
+        {
+            FillOffsets(&desc.anchorsA.listA);
+            handles = {a};
+            pin = NewPin();
+            ASSERT_EQ(pin->Setup(&desc, handles.data(), 1, CTransform()), kOk);
+        }
+        const u32 slot = pinIndex;
+        Body(a)->ConvertToKinematic();
+        ASSERT_EQ(Body(a)->GetParticleCount(), 12u);
+        EXPECT_TRUE(Zone()->pins.At(slot)->IsBroken()) << twoBodies;
+        Zone()->pins.At(slot)->Solve(1.0f);
+        for (u32 i = 0; i < 12; ++i)
+            EXPECT_EQ(Body(a)->contactRecords[i].count, 0.0f) << twoBodies << " " << i;
+        desc.Clear();
+        desc.anchorsB.words[0] = CPhPinConstraint::kNoBody;
+    }
 }
 
 TEST_F(CPinTest, BoxBreakTestBuildsStrainAndBreaksAtTheHardLimit)
