@@ -554,7 +554,11 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
     }
     const u64 oldSize = LoadRelaxed(header->requested);
     const bool classed = (LoadRelaxed(header->numberAndType) & kBlockClassed) != 0;
-    if ((classed ? ClassPayload(PayloadFor(size)) : PayloadFor(size)) <= PayloadOf(header))
+    // A block that does not meet the alignment asked for moves (an alignment that is no power of two is
+    // refused there, as Allocate refuses it).
+    const u64 wanted = alignment == 0 ? m_defaultAlignment : alignment;
+    const bool aligned = (wanted & (wanted - 1)) == 0 && (Addr(pointer) & (wanted - 1)) == 0;
+    if (aligned && (classed ? ClassPayload(PayloadFor(size)) : PayloadFor(size)) <= PayloadOf(header))
     {
         // In place: the header records the new size, and a shrunk payload gives its tail back.
         u8* oldEnd = PayloadEnd(header);
@@ -585,7 +589,7 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
     void* fresh = AllocateLocked(size, alignment, type);
     if (fresh != nullptr)
     {
-        std::memcpy(fresh, pointer, oldSize);
+        std::memcpy(fresh, pointer, std::min(oldSize, size));
         FreeLocked(header);
     }
     Unlock();

@@ -709,4 +709,32 @@ TEST_F(HeapManagerTest, TheSanitizerSeesUseAfterFreeAndOverflowInsideAHeap)
         "use-after-poison");
 }
 #endif
+
+TEST_F(HeapManagerTest, ReallocationHonoursTheRequestedAlignment)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    void* before = heap->Allocate(16, 0, 0);
+    u8* block = static_cast<u8*>(heap->Allocate(300, 0, 0));
+    for (int i = 0; i < 300; ++i)
+        block[i] = static_cast<u8>(i);
+    ASSERT_NE(Address(block) & 4095, 0u);
+    // Shrinking to a larger alignment than the block has moves it, copying only the bytes that fit.
+    u8* moved = static_cast<u8*>(heap->Reallocate(block, 40, 4096, 0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(Address(moved) & 4095, 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(moved[i], static_cast<u8>(i));
+    EXPECT_EQ(heap->GetBlockSize(moved), 40u);
+    EXPECT_EQ(heap->GetUsedBytes(), 56u);
+    CheckLayout(heap);
+    // An alignment that is no power of two is refused as Allocate refuses it; the block stays.
+    EXPECT_EQ(heap->Reallocate(moved, 20, 24, 0), nullptr);
+    EXPECT_EQ(heap->GetBlockSize(moved), 40u);
+    heap->Free(moved);
+    heap->Free(before);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+}
+
 } // namespace
