@@ -362,10 +362,14 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
     return header;
 }
 
-void cHeap::CountUsed(i64 bytes, i64 live)
+void cHeap::CountUsed(i64 bytes, i64 live, const SThreadCache* held)
 {
     m_usedBytes += static_cast<u64>(bytes);
     m_liveCount += static_cast<u32>(live);
+    // Blocks other threads have freed into their caches (or handed out from them) are not in the figures yet:
+    // a new peak is only one once they are.
+    if ((m_usedBytes > m_peakUsedBytes || m_liveCount > m_peakLiveCount) && m_caches != nullptr)
+        FoldOtherCaches(held);
     m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
     m_peakLiveCount = std::max(m_peakLiveCount, m_liveCount);
 }

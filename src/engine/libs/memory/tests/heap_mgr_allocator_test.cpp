@@ -606,6 +606,46 @@ TEST_F(HeapMgrAllocatorTest, PeakFiguresCountBlocksInTheThreadsCacheAsFreed)
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
 }
 
+TEST_F(HeapMgrAllocatorTest, APeakCountsNoBlockAnotherThreadHasFreedIntoItsCache)
+{
+    // Another thread frees its block into its cache and stays alive holding it there; this thread's
+    // allocations from the heap and from its cache must not count that block as still in use.
+    std::atomic<int> stage{0};
+    std::thread other(
+        [&]
+        {
+            m_heap.Free(m_heap.Allocate(500));
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+        });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    void* a = m_heap.Allocate(500);
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 500u);
+    EXPECT_EQ(stats.peakLiveAllocations, 1u);
+    // From this thread's cache, past the peak.
+    m_heap.Free(a);
+    void* b = m_heap.Allocate(300);
+    m_heap.Free(b);
+    void* c = m_heap.Allocate(800);
+    void* d = m_heap.Allocate(500);
+    EXPECT_EQ(d, a);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 1300u);
+    EXPECT_EQ(stats.peakLiveAllocations, 2u);
+    stage.store(2);
+    other.join();
+    m_heap.Free(c);
+    m_heap.Free(d);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 0u);
+    EXPECT_EQ(stats.peakUsedBytes, 1300u);
+    EXPECT_TRUE(g_reported.empty());
+}
+
 TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)
 {
     // Blocks up to 64 KiB go from thread to thread; nothing is left over when the threads end.
