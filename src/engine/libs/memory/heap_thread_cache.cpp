@@ -365,9 +365,11 @@ HEAPMGR_NO_ASAN void cHeap::FreeChain(u8* chain)
 
 HEAPMGR_NO_ASAN void cHeap::FreeDeferred(SThreadCache& cache)
 {
-    // Under the heap's lock, which every other thread takes before a cache's lock word: the
-    // owner's own word is free here.
-    LockCache(cache);
+    // Under the heap's lock, which every other thread takes before a cache's lock word: the owner's own word is
+    // free here, unless this thread holds it further up the stack (a report or dump holds every cache while it
+    // calls out, and an allocation from there comes here), and then the cache is empty.
+    if (!TryLockCache(cache))
+        return;
     FoldCacheCounts(cache);
     u8* chain = cache.deferred;
     cache.deferred = nullptr;

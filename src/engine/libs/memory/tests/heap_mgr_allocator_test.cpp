@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,6 +227,39 @@ TEST_F(HeapMgrAllocatorTest, ReportsPrintTheHeapFigures)
     m_heap.Validate();
     EXPECT_TRUE(Reported("No Allocations"));
     EXPECT_TRUE(Reported("Total Allocations: 0"));
+}
+
+// A report function that keeps its lines in blocks of the heap being reported.
+CHeapMgrAllocator* g_reportHeap = nullptr;
+u32 g_reportBlocks = 0;
+
+void CaptureIntoHeap(const char* line)
+{
+    const u64 length = std::strlen(line) + 1;
+    void* copy = g_reportHeap->Allocate(length);
+    if (copy != nullptr)
+    {
+        std::memcpy(copy, line, length);
+        ++g_reportBlocks;
+    }
+    g_reportHeap->Free(copy);
+}
+
+TEST_F(HeapMgrAllocatorTest, AReportFunctionMayUseTheHeapItReports)
+{
+    // The thread has a cache of this heap, which a report holds while it prints.
+    m_heap.Free(m_heap.Allocate(100));
+    m_heap.Free(m_heap.Allocate(5000));
+    void* held = m_heap.Allocate(40);
+    g_reportHeap = &m_heap;
+    g_reportBlocks = 0;
+    SetHeapReportFunction(CaptureIntoHeap);
+    m_heap.Validate();
+    SetHeapReportFunction(Capture);
+    EXPECT_GT(g_reportBlocks, 10u);
+    m_heap.Free(held);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
 }
 
 TEST_F(HeapMgrAllocatorTest, ErrorsReachTheReportFunction)
