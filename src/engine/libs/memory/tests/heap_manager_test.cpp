@@ -737,4 +737,45 @@ TEST_F(HeapManagerTest, ReallocationHonoursTheRequestedAlignment)
     EXPECT_EQ(heap->GetUsedBytes(), 0u);
 }
 
+TEST_F(HeapManagerTest, AHeapDestroyedWhileAnotherThreadCachesItsBlocksTakesThemBackFirst)
+{
+    SHeapParams params;
+    params.threadSafe = true;
+    params.threadCache = true;
+    cHeap* heap = MakeHeap(0x100000, "Cached", params);
+    ASSERT_NE(heap, nullptr);
+    std::atomic<int> stage{0};
+    std::thread other(
+        [&]
+        {
+            heap->Free(heap->Allocate(100, 0, 0));
+            heap->Free(heap->Allocate(3000, 0, 0));
+            heap->Free(heap->Allocate(200000, 0, 0));
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+            // The same name again: the new heap may take the old one's place, and this thread's cache of the
+            // old heap must not serve it.
+            cHeap* again = m_manager.FindHeap("Cached");
+            void* block = again->Allocate(100, 0, 0);
+            std::memset(block, 1, 100);
+            again->Free(block);
+        });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    cHeap* again = MakeHeap(0x100000, "Cached", params);
+    ASSERT_NE(again, nullptr);
+    void* mine = again->Allocate(100, 0, 0);
+    stage.store(2);
+    other.join();
+    EXPECT_EQ(again->GetLiveAllocations(), 1u);
+    EXPECT_EQ(again->GetUsedBytes(), 100u);
+    again->Free(mine);
+    EXPECT_EQ(again->GetUsedBytes(), 0u);
+    CheckLayout(again);
+    EXPECT_TRUE(SMessages::errors.empty());
+    EXPECT_TRUE(m_manager.DestroyHeap(again));
+}
+
 } // namespace
