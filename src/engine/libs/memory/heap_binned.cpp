@@ -168,6 +168,12 @@ HEAPMGR_NO_ASAN inline bool cHeap::IsAllocatedBlock(const SAllocHeader* header) 
     { return Bytes(p) >= m_start && Bytes(p) + kHeader <= m_end && (Addr(p) & 15) == 0; };
     if (!inside(at))
         return false;
+    // The gaps link blocks bridge lie between the heap's start and end but are not the heap's memory: another
+    // heap's blocks there would pass the checks below.
+    for (const SAllocHeader* link = m_firstLink; link != nullptr;
+         link = *reinterpret_cast<SAllocHeader* const*>(Bytes(link) + kHeader))
+        if (at >= Bytes(link) + kFreeHeaderSize && at < Bytes(link) + kHeader + LoadRelaxed(link->requested))
+            return false;
     const u64 type = LoadRelaxed(header->numberAndType) & 15;
     if (type != kBlockOrdinary && type != kBlockDescriptor)
         return false;

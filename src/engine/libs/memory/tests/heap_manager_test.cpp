@@ -778,4 +778,35 @@ TEST_F(HeapManagerTest, AHeapDestroyedWhileAnotherThreadCachesItsBlocksTakesThem
     EXPECT_TRUE(m_manager.DestroyHeap(again));
 }
 
+TEST_F(HeapManagerTest, ABlockOfAHeapInTheGapALinkBridgesIsNotFreedByTheLinkedHeap)
+{
+    cHeap* heap = MakeGrowingHeap("Linked");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+    SArena::nextUnhinted = start + 0x100000;
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    // Another heap between the two regions of the first.
+    SArena::nextUnhinted = start + 0x40000;
+    cHeap* other = MakeHeap(0x10000, "Between");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->GetStartAddress(), start + 0x40000);
+    void* blocks[3] = {other->Allocate(100, 0, 0), other->Allocate(100, 0, 0), other->Allocate(100, 0, 0)};
+    ASSERT_NE(blocks[2], nullptr);
+    heap->Free(blocks[1]);
+    EXPECT_EQ(heap->Reallocate(blocks[1], 1000, 0, 0), nullptr);
+    ASSERT_EQ(SMessages::errors.size(), 2u);
+    EXPECT_EQ(SMessages::errors[0].first, kErrorBadFree);
+    EXPECT_EQ(heap->GetLiveAllocations(), 1u);
+    EXPECT_EQ(other->GetLiveAllocations(), 3u);
+    EXPECT_EQ(CheckLayout(other).size(), 3u);
+    for (void* block : blocks)
+        other->Free(block);
+    heap->Free(big);
+    CheckLayout(heap);
+    EXPECT_EQ(SMessages::errors.size(), 2u);
+}
+
 } // namespace
