@@ -168,6 +168,12 @@ HEAPMGR_NO_ASAN inline bool cHeap::IsAllocatedBlock(const SAllocHeader* header) 
     { return Bytes(p) >= m_start && Bytes(p) + kHeader <= m_end && (Addr(p) & 15) == 0; };
     if (!inside(at))
         return false;
+    // The gaps link blocks bridge lie between the heap's start and end but are not the heap's memory: another
+    // heap's blocks there would pass the checks below.
+    for (const SAllocHeader* link = m_firstLink; link != nullptr;
+         link = *reinterpret_cast<SAllocHeader* const*>(Bytes(link) + kHeader))
+        if (at >= Bytes(link) + kFreeHeaderSize && at < Bytes(link) + kHeader + LoadRelaxed(link->requested))
+            return false;
     const u64 type = LoadRelaxed(header->numberAndType) & 15;
     if (type != kBlockOrdinary && type != kBlockDescriptor)
         return false;
@@ -362,10 +368,14 @@ HEAPMGR_NO_ASAN inline cHeap::SAllocHeader* cHeap::Carve(SFreeHeader* block, u64
     return header;
 }
 
-void cHeap::CountUsed(i64 bytes, i64 live)
+void cHeap::CountUsed(i64 bytes, i64 live, const SThreadCache* held)
 {
     m_usedBytes += static_cast<u64>(bytes);
     m_liveCount += static_cast<u32>(live);
+    // Blocks other threads have freed into their caches (or handed out from them) are not in the figures yet:
+    // a new peak is only one once they are.
+    if ((m_usedBytes > m_peakUsedBytes || m_liveCount > m_peakLiveCount) && m_caches != nullptr)
+        FoldOtherCaches(held);
     m_peakUsedBytes = std::max(m_peakUsedBytes, m_usedBytes);
     m_peakLiveCount = std::max(m_peakLiveCount, m_liveCount);
 }
@@ -554,7 +564,11 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
     }
     const u64 oldSize = LoadRelaxed(header->requested);
     const bool classed = (LoadRelaxed(header->numberAndType) & kBlockClassed) != 0;
-    if ((classed ? ClassPayload(PayloadFor(size)) : PayloadFor(size)) <= PayloadOf(header))
+    // A block that does not meet the alignment asked for moves (an alignment that is no power of two is
+    // refused there, as Allocate refuses it).
+    const u64 wanted = alignment == 0 ? m_defaultAlignment : alignment;
+    const bool aligned = (wanted & (wanted - 1)) == 0 && (Addr(pointer) & (wanted - 1)) == 0;
+    if (aligned && (classed ? ClassPayload(PayloadFor(size)) : PayloadFor(size)) <= PayloadOf(header))
     {
         // In place: the header records the new size, and a shrunk payload gives its tail back.
         u8* oldEnd = PayloadEnd(header);
@@ -585,7 +599,7 @@ HEAPMGR_NO_ASAN void* cHeap::Reallocate(void* pointer, u64 size, u64 alignment, 
     void* fresh = AllocateLocked(size, alignment, type);
     if (fresh != nullptr)
     {
-        std::memcpy(fresh, pointer, oldSize);
+        std::memcpy(fresh, pointer, std::min(oldSize, size));
         FreeLocked(header);
     }
     Unlock();

@@ -294,8 +294,11 @@ private:
     // kept-back blocks back.
     void FreeDeferred(SThreadCache& cache);
     void FreeOwnDeferred();
-    // Under the heap's lock: changes the used bytes and live allocations and raises their peaks.
-    void CountUsed(i64 bytes, i64 live);
+    // Under the heap's lock: changes the used bytes and live allocations and raises their peaks (held: a cache
+    // whose lock word the caller holds, whose changes the caller brings in itself).
+    void CountUsed(i64 bytes, i64 live, const SThreadCache* held = nullptr);
+    // Under the heap's lock: brings the changes of every cache but held into the figures.
+    void FoldOtherCaches(const SThreadCache* held);
     // Under the heap's lock: moves a cache's changes of the used bytes and live allocations into the figures.
     void FoldCacheCounts(SThreadCache& cache);
     void SettleDeferred(SThreadCache& cache);

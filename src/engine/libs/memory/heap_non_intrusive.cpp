@@ -391,7 +391,12 @@ u64 cHeapNonIntrusive::BlockSizeLocked(const void* pointer) const
     if (page == nullptr)
         return 0;
     if (page->state == kStateSmall)
-        return page->subBlockSize;
+    {
+        // Only the start of a slot in use is a block.
+        const u64 offset = static_cast<u64>(static_cast<const u8*>(pointer) - PageAddress(page));
+        return offset % page->subBlockSize == 0 && TestBit(page->bitmap, offset / kSubBlockSize) ? page->subBlockSize
+                                                                                                 : 0;
+    }
     if (page->state == kStateAllocated && page->first == page && pointer == PageAddress(page))
         return static_cast<u64>(page->runLength) * kPageSize;
     return 0;

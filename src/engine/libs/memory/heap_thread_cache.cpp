@@ -150,8 +150,8 @@ HEAPMGR_NO_ASAN void* cHeap::AllocateCached(u64 size)
     cache->heads[index] = NextCached(at);
     --cache->counts[index];
     cache->cachedBytes -= payload;
-    cache->usedDelta += static_cast<i64>(size);
-    ++cache->liveDelta;
+    StoreRelaxed(cache->usedDelta, cache->usedDelta + static_cast<i64>(size));
+    StoreRelaxed(cache->liveDelta, cache->liveDelta + 1);
     // A hand-out that may pass a peak of the figures (as the thread last saw them) brings the thread's
     // changes in under the heap's lock.
     const bool newPeak = cache->usedDelta > cache->headroomBytes || cache->liveDelta > cache->headroomLive;
@@ -215,8 +215,8 @@ HEAPMGR_NO_ASAN bool cHeap::FreeCached(void* pointer)
         std::memcpy(last + kHeader, &none, sizeof(none));
     }
     StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
-    cache->usedDelta -= static_cast<i64>(LoadRelaxed(header->requested));
-    --cache->liveDelta;
+    StoreRelaxed(cache->usedDelta, cache->usedDelta - static_cast<i64>(LoadRelaxed(header->requested)));
+    StoreRelaxed(cache->liveDelta, cache->liveDelta - 1);
     std::memcpy(pointer, &cache->heads[index], sizeof(u8*));
     cache->heads[index] = reinterpret_cast<u8*>(header);
     ++cache->counts[index];
@@ -294,8 +294,8 @@ HEAPMGR_NO_ASAN bool cHeap::DeferFree(SAllocHeader* header, u64 payload)
     }
     u8* at = reinterpret_cast<u8*>(header);
     StoreRelaxed(header->numberAndType, (LoadRelaxed(header->numberAndType) & ~15ull) | kBlockCached);
-    cache->usedDelta -= static_cast<i64>(LoadRelaxed(header->requested));
-    --cache->liveDelta;
+    StoreRelaxed(cache->usedDelta, cache->usedDelta - static_cast<i64>(LoadRelaxed(header->requested)));
+    StoreRelaxed(cache->liveDelta, cache->liveDelta - 1);
     std::memcpy(at + kHeader, &cache->deferred, sizeof(u8*));
     cache->deferred = at;
     ++cache->deferredCount;
@@ -365,9 +365,11 @@ HEAPMGR_NO_ASAN void cHeap::FreeChain(u8* chain)
 
 HEAPMGR_NO_ASAN void cHeap::FreeDeferred(SThreadCache& cache)
 {
-    // Under the heap's lock, which every other thread takes before a cache's lock word: the
-    // owner's own word is free here.
-    LockCache(cache);
+    // Under the heap's lock, which every other thread takes before a cache's lock word: the owner's own word is
+    // free here, unless this thread holds it further up the stack (a report or dump holds every cache while it
+    // calls out, and an allocation from there comes here), and then the cache is empty.
+    if (!TryLockCache(cache))
+        return;
     FoldCacheCounts(cache);
     u8* chain = cache.deferred;
     cache.deferred = nullptr;
@@ -404,11 +406,34 @@ HEAPMGR_NO_ASAN void cHeap::DrainCache(SThreadCache& cache)
 
 void cHeap::FoldCacheCounts(SThreadCache& cache)
 {
-    CountUsed(cache.usedDelta, cache.liveDelta);
-    cache.usedDelta = 0;
-    cache.liveDelta = 0;
+    const i64 bytes = cache.usedDelta;
+    const i64 live = cache.liveDelta;
+    StoreRelaxed(cache.usedDelta, 0);
+    StoreRelaxed(cache.liveDelta, 0);
+    CountUsed(bytes, live, &cache);
     cache.headroomBytes = static_cast<i64>(m_peakUsedBytes - m_usedBytes);
     cache.headroomLive = static_cast<i64>(m_peakLiveCount - m_liveCount);
+}
+
+void cHeap::FoldOtherCaches(const SThreadCache* held)
+{
+    // The owners change their counts under their caches' lock words only, but write them with relaxed stores so
+    // that a cache without changes is passed over without taking its word: caches the caller holds (a flush
+    // holds those it has emptied) are always such.
+    for (SThreadCache* cache = m_caches; cache != nullptr; cache = cache->next)
+    {
+        if (cache == held || (LoadRelaxed(cache->usedDelta) == 0 && LoadRelaxed(cache->liveDelta) == 0))
+            continue;
+        LockCache(*cache);
+        m_usedBytes += static_cast<u64>(cache->usedDelta);
+        m_liveCount += static_cast<u32>(cache->liveDelta);
+        StoreRelaxed(cache->usedDelta, 0);
+        StoreRelaxed(cache->liveDelta, 0);
+        // The peaks may move: the owner brings its next changes in under the heap's lock and learns them anew.
+        cache->headroomBytes = 0;
+        cache->headroomLive = 0;
+        UnlockCache(*cache);
+    }
 }
 
 void cHeap::UnlinkCache(SThreadCache& cache)

@@ -709,4 +709,104 @@ TEST_F(HeapManagerTest, TheSanitizerSeesUseAfterFreeAndOverflowInsideAHeap)
         "use-after-poison");
 }
 #endif
+
+TEST_F(HeapManagerTest, ReallocationHonoursTheRequestedAlignment)
+{
+    cHeap* heap = MakeHeap(0x100000);
+    ASSERT_NE(heap, nullptr);
+    void* before = heap->Allocate(16, 0, 0);
+    u8* block = static_cast<u8*>(heap->Allocate(300, 0, 0));
+    for (int i = 0; i < 300; ++i)
+        block[i] = static_cast<u8>(i);
+    ASSERT_NE(Address(block) & 4095, 0u);
+    // Shrinking to a larger alignment than the block has moves it, copying only the bytes that fit.
+    u8* moved = static_cast<u8*>(heap->Reallocate(block, 40, 4096, 0));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(Address(moved) & 4095, 0u);
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(moved[i], static_cast<u8>(i));
+    EXPECT_EQ(heap->GetBlockSize(moved), 40u);
+    EXPECT_EQ(heap->GetUsedBytes(), 56u);
+    CheckLayout(heap);
+    // An alignment that is no power of two is refused as Allocate refuses it; the block stays.
+    EXPECT_EQ(heap->Reallocate(moved, 20, 24, 0), nullptr);
+    EXPECT_EQ(heap->GetBlockSize(moved), 40u);
+    heap->Free(moved);
+    heap->Free(before);
+    CheckLayout(heap);
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapManagerTest, AHeapDestroyedWhileAnotherThreadCachesItsBlocksTakesThemBackFirst)
+{
+    SHeapParams params;
+    params.threadSafe = true;
+    params.threadCache = true;
+    cHeap* heap = MakeHeap(0x100000, "Cached", params);
+    ASSERT_NE(heap, nullptr);
+    std::atomic<int> stage{0};
+    std::thread other(
+        [&]
+        {
+            heap->Free(heap->Allocate(100, 0, 0));
+            heap->Free(heap->Allocate(3000, 0, 0));
+            heap->Free(heap->Allocate(200000, 0, 0));
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+            // The same name again: the new heap may take the old one's place, and this thread's cache of the
+            // old heap must not serve it.
+            cHeap* again = m_manager.FindHeap("Cached");
+            void* block = again->Allocate(100, 0, 0);
+            std::memset(block, 1, 100);
+            again->Free(block);
+        });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    EXPECT_TRUE(m_manager.DestroyHeap(heap));
+    cHeap* again = MakeHeap(0x100000, "Cached", params);
+    ASSERT_NE(again, nullptr);
+    void* mine = again->Allocate(100, 0, 0);
+    stage.store(2);
+    other.join();
+    EXPECT_EQ(again->GetLiveAllocations(), 1u);
+    EXPECT_EQ(again->GetUsedBytes(), 100u);
+    again->Free(mine);
+    EXPECT_EQ(again->GetUsedBytes(), 0u);
+    CheckLayout(again);
+    EXPECT_TRUE(SMessages::errors.empty());
+    EXPECT_TRUE(m_manager.DestroyHeap(again));
+}
+
+TEST_F(HeapManagerTest, ABlockOfAHeapInTheGapALinkBridgesIsNotFreedByTheLinkedHeap)
+{
+    cHeap* heap = MakeGrowingHeap("Linked");
+    ASSERT_NE(heap, nullptr);
+    u8* start = heap->GetStartAddress();
+    ASSERT_TRUE(SArena::Mark(start - 0x20000, 0x20000, true));
+    ASSERT_TRUE(SArena::Mark(start + 0x10000, 0x20000, true));
+    SArena::nextUnhinted = start + 0x100000;
+    void* big = heap->Allocate(0x18000, 0, 0);
+    ASSERT_NE(big, nullptr);
+    // Another heap between the two regions of the first.
+    SArena::nextUnhinted = start + 0x40000;
+    cHeap* other = MakeHeap(0x10000, "Between");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(other->GetStartAddress(), start + 0x40000);
+    void* blocks[3] = {other->Allocate(100, 0, 0), other->Allocate(100, 0, 0), other->Allocate(100, 0, 0)};
+    ASSERT_NE(blocks[2], nullptr);
+    heap->Free(blocks[1]);
+    EXPECT_EQ(heap->Reallocate(blocks[1], 1000, 0, 0), nullptr);
+    ASSERT_EQ(SMessages::errors.size(), 2u);
+    EXPECT_EQ(SMessages::errors[0].first, kErrorBadFree);
+    EXPECT_EQ(heap->GetLiveAllocations(), 1u);
+    EXPECT_EQ(other->GetLiveAllocations(), 3u);
+    EXPECT_EQ(CheckLayout(other).size(), 3u);
+    for (void* block : blocks)
+        other->Free(block);
+    heap->Free(big);
+    CheckLayout(heap);
+    EXPECT_EQ(SMessages::errors.size(), 2u);
+}
+
 } // namespace

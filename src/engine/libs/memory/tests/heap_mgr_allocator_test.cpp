@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,6 +227,39 @@ TEST_F(HeapMgrAllocatorTest, ReportsPrintTheHeapFigures)
     m_heap.Validate();
     EXPECT_TRUE(Reported("No Allocations"));
     EXPECT_TRUE(Reported("Total Allocations: 0"));
+}
+
+// A report function that keeps its lines in blocks of the heap being reported.
+CHeapMgrAllocator* g_reportHeap = nullptr;
+u32 g_reportBlocks = 0;
+
+void CaptureIntoHeap(const char* line)
+{
+    const u64 length = std::strlen(line) + 1;
+    void* copy = g_reportHeap->Allocate(length);
+    if (copy != nullptr)
+    {
+        std::memcpy(copy, line, length);
+        ++g_reportBlocks;
+    }
+    g_reportHeap->Free(copy);
+}
+
+TEST_F(HeapMgrAllocatorTest, AReportFunctionMayUseTheHeapItReports)
+{
+    // The thread has a cache of this heap, which a report holds while it prints.
+    m_heap.Free(m_heap.Allocate(100));
+    m_heap.Free(m_heap.Allocate(5000));
+    void* held = m_heap.Allocate(40);
+    g_reportHeap = &m_heap;
+    g_reportBlocks = 0;
+    SetHeapReportFunction(CaptureIntoHeap);
+    m_heap.Validate();
+    SetHeapReportFunction(Capture);
+    EXPECT_GT(g_reportBlocks, 10u);
+    m_heap.Free(held);
+    EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+    EXPECT_EQ(m_heap.GetHeap()->GetLiveAllocations(), 0u);
 }
 
 TEST_F(HeapMgrAllocatorTest, ErrorsReachTheReportFunction)
@@ -604,6 +638,46 @@ TEST_F(HeapMgrAllocatorTest, PeakFiguresCountBlocksInTheThreadsCacheAsFreed)
     EXPECT_EQ(stats.peakUsedBytes, 5510u);
     m_heap.Free(b);
     EXPECT_EQ(m_heap.GetUsedBytes(), 0u);
+}
+
+TEST_F(HeapMgrAllocatorTest, APeakCountsNoBlockAnotherThreadHasFreedIntoItsCache)
+{
+    // Another thread frees its block into its cache and stays alive holding it there; this thread's
+    // allocations from the heap and from its cache must not count that block as still in use.
+    std::atomic<int> stage{0};
+    std::thread other(
+        [&]
+        {
+            m_heap.Free(m_heap.Allocate(500));
+            stage.store(1);
+            while (stage.load() != 2)
+                std::this_thread::yield();
+        });
+    while (stage.load() != 1)
+        std::this_thread::yield();
+    void* a = m_heap.Allocate(500);
+    SAllocatorStats stats = {};
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 500u);
+    EXPECT_EQ(stats.peakLiveAllocations, 1u);
+    // From this thread's cache, past the peak.
+    m_heap.Free(a);
+    void* b = m_heap.Allocate(300);
+    m_heap.Free(b);
+    void* c = m_heap.Allocate(800);
+    void* d = m_heap.Allocate(500);
+    EXPECT_EQ(d, a);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.peakUsedBytes, 1300u);
+    EXPECT_EQ(stats.peakLiveAllocations, 2u);
+    stage.store(2);
+    other.join();
+    m_heap.Free(c);
+    m_heap.Free(d);
+    m_heap.GetStats(&stats);
+    EXPECT_EQ(stats.usedBytes, 0u);
+    EXPECT_EQ(stats.peakUsedBytes, 1300u);
+    EXPECT_TRUE(g_reported.empty());
 }
 
 TEST_F(HeapMgrAllocatorTest, LargerBlocksFreedByOtherThreadsGoBackToTheHeap)

@@ -142,6 +142,28 @@ TEST_F(NonIntrusiveHeapTest, FreesOfUnknownOrFreeBlocksAreReported)
     EXPECT_TRUE(m_manager.DestroyNIHeap(heap));
 }
 
+TEST_F(NonIntrusiveHeapTest, FreedOrInteriorSlotsHaveNoSizeAndDoNotReallocate)
+{
+    cHeapNonIntrusive* heap = MakeHeap();
+    ASSERT_NE(heap, nullptr);
+    u8* a = static_cast<u8*>(heap->Allocate(100, 0));
+    u8* b = static_cast<u8*>(heap->Allocate(100, 0));
+    ASSERT_EQ(b, a + 128);
+    heap->Free(a);
+    // The page still holds b: a freed slot and a pointer inside b are no blocks.
+    EXPECT_EQ(heap->GetBlockSize(a), 0u);
+    EXPECT_EQ(heap->GetBlockSize(b + 64), 0u);
+    EXPECT_EQ(heap->GetBlockSize(b), 128u);
+    EXPECT_EQ(heap->Reallocate(a, 50, 0), nullptr);
+    EXPECT_EQ(heap->Reallocate(b + 64, 500, 0), nullptr);
+    EXPECT_EQ(SMessages::errors.size(), 2u);
+    EXPECT_EQ(heap->GetLiveAllocations(), 1u);
+    EXPECT_EQ(heap->GetUsedBytes(), 128u);
+    heap->Free(b);
+    EXPECT_EQ(heap->GetUsedBytes(), 0u);
+    EXPECT_TRUE(m_manager.DestroyNIHeap(heap));
+}
+
 TEST_F(NonIntrusiveHeapTest, ReportAndDumpDescribeSlotsAndRuns)
 {
     cHeapNonIntrusive* heap = MakeHeap();
