@@ -26,7 +26,9 @@ void CQorEntityLoadFiber::RequestRemoval(u64* id, SQorEnvironment* environment)
 {
     if (SQorEntityLoadRequest* pending = requests.Find(*id))
     {
-        pending->requestFlags |= SQorEntityLoadRequest::kCancelled;
+        // A removal already pending stays: cancelling it would keep the entity that was asked to go.
+        if ((pending->requestFlags & SQorEntityLoadRequest::kRemoval) == 0)
+            pending->requestFlags |= SQorEntityLoadRequest::kCancelled;
         *id = ~0ull;
         return;
     }

@@ -145,7 +145,8 @@ public:
     // Adds (or overwrites) the request of id; its index among all requests ever added.
     u64 AddRequest(SQorEnvironment* environment, u64 id, CSymbol64 assetSymbol, const char* name,
                    const CVector3& position, const CVector4& rotation, u32 requestFlags);
-    // A pending creation of *id is cancelled (*id = -1); otherwise a removal of *id is queued (*id = its index).
+    // A pending creation of *id is cancelled (*id = -1); a pending removal stays (*id = -1); otherwise a removal of
+    // *id is queued (*id = its index).
     void RequestRemoval(u64* id, SQorEnvironment* environment);
     // Requests waiting.
     u32 PendingCount() const { return requests.UsedCount(); }

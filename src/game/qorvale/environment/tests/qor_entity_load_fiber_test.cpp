@@ -108,6 +108,23 @@ TEST_F(CLoadFiberTest, RemovalOfALiveEntityReleasesIt)
     EXPECT_EQ(scene.entityLoadFiber.PendingCount(), 0u);
 }
 
+TEST_F(CLoadFiberTest, AskingTwiceForARemovalStillRemoves)
+{
+    CTestScene scene;
+    SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+    const u64 id = entity->id;
+    u64 first = id;
+    scene.RequestRemoval(&first);
+    EXPECT_NE(first, ~0ull);
+    u64 second = id;
+    scene.RequestRemoval(&second); // the pending removal stays; nothing more is queued
+    EXPECT_EQ(second, ~0ull);
+    EXPECT_EQ(scene.entityLoadFiber.PendingCount(), 1u);
+    scene.entityLoadFiber.Finish();
+    EXPECT_EQ(scene.FindEntity(id), nullptr);
+    EXPECT_EQ(scene.entityLoadFiber.PendingCount(), 0u);
+}
+
 TEST_F(CLoadFiberTest, ModelsEndVisibleOrHiddenAndInOrOutOfTheWorld)
 {
     CTestScene scene;
