@@ -185,7 +185,8 @@ void CSqLexer::ReadIdentifier()
 
 void CSqLexer::ReadNumber()
 {
-    // Integers wrap modulo 2^64 like the arithmetic does.
+    // Decimal integers wrap modulo 2^64 like the arithmetic does (so that -9223372036854775808 reads);
+    // hex and octal ones hold the 64 bits they spell and refuse any digit beyond them.
     std::uint64_t value = 0;
     if (Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X'))
     {
@@ -195,6 +196,8 @@ void CSqLexer::ReadNumber()
             Fail("expected hex digits after '0x'");
         while (HexValue(Peek()) >= 0)
         {
+            if (value >> 60) // a 17th significant digit would push bits out
+                Fail("too many digits for an Hex number");
             value = value * 16 + HexValue(Peek());
             Advance();
         }
@@ -209,6 +212,8 @@ void CSqLexer::ReadNumber()
         {
             if (Peek() > '7')
                 Fail("invalid octal number");
+            if (value >> 61)
+                Fail("octal number too large");
             value = value * 8 + (Peek() - '0');
             Advance();
         }
