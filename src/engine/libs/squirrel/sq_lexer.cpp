@@ -1,6 +1,7 @@
 #include "squirrel/sq_lexer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -185,7 +186,8 @@ void CSqLexer::ReadIdentifier()
 
 void CSqLexer::ReadNumber()
 {
-    // Integers wrap modulo 2^64 like the arithmetic does.
+    // Integers hold the 64 bits they spell and refuse any digit beyond them; decimal ones above the
+    // largest signed value wrap like the arithmetic does (so that -9223372036854775808 reads).
     std::uint64_t value = 0;
     if (Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X'))
     {
@@ -195,6 +197,8 @@ void CSqLexer::ReadNumber()
             Fail("expected hex digits after '0x'");
         while (HexValue(Peek()) >= 0)
         {
+            if (value >> 60) // a 17th significant digit would push bits out
+                Fail("too many digits for an Hex number");
             value = value * 16 + HexValue(Peek());
             Advance();
         }
@@ -209,6 +213,8 @@ void CSqLexer::ReadNumber()
         {
             if (Peek() > '7')
                 Fail("invalid octal number");
+            if (value >> 61)
+                Fail("octal number too large");
             value = value * 8 + (Peek() - '0');
             Advance();
         }
@@ -263,7 +269,12 @@ void CSqLexer::ReadNumber()
     }
     for (char ch : m_text)
         if (ch)
-            value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+        {
+            const std::uint64_t digit = static_cast<std::uint64_t>(ch - '0');
+            if (value > (UINT64_MAX - digit) / 10)
+                Fail("integer number too large");
+            value = value * 10 + digit;
+        }
     m_token = TK_INTEGER;
     m_int = static_cast<SQInteger>(value);
 }

@@ -66,8 +66,9 @@ SQInteger FileClose(HSQUIRRELVM v)
     std::FILE* f;
     if (!Arity(v, 0, 0) || !OpenSelf(v, self, f))
         return SQ_ERROR;
-    self->ReleaseHandle();
-    return 0;
+    // Buffered data that cannot be written fails here: the file is closed either way.
+    self->m_handle = nullptr;
+    return std::fclose(f) == 0 ? 0 : Error(v, "io error");
 }
 
 SQInteger FileFlush(HSQUIRRELVM v)

@@ -4,6 +4,7 @@
 #include "squirrel/sqstdlib.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace NZyrEngine
@@ -61,6 +62,9 @@ SQInteger SystemGetEnv(HSQUIRRELVM v)
     SSqString* name;
     if (!Arity(v, 1, 1) || !StringArg(v, 1, name))
         return SQ_ERROR;
+    // A name with a NUL inside names no variable (the C call would read only its first part).
+    if (std::strlen(name->m_chars) != static_cast<std::size_t>(name->m_length))
+        return 0;
     const char* value = std::getenv(name->m_chars);
     return value ? Return(v, v->m_shared->String(value)) : 0;
 }

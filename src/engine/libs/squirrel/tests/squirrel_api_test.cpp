@@ -916,6 +916,36 @@ TEST(SquirrelMemory, DroppingValuesFreesExactlyTheObjectsWhoseLastReferenceGoes)
     }
 }
 
+// A compile error at any point of nested functions, classes and tables leaves nothing behind: the
+// memory in use afterwards is what it was before (the first round warms the VM's own caches).
+TEST(SquirrelMemory, CompileErrorsKeepNoMemory)
+{
+    SCountingScope counting;
+    HSQUIRRELVM v = sq_open(64);
+    ASSERT_NE(v, nullptr);
+    const std::string script = "local t = { a = class extends (class {}) { x = [1, 2.5, \"s\"]; function f(p = {q = 1}, ...) {"
+                               " local g = function(n) { try { foreach (k, w in n) switch (k) { case 1: return @(z) z + n;"
+                               " default: break } } catch (e) { return e + \"long text\" } } } } }";
+    std::int64_t blocks = -1;
+    std::size_t failures = 0;
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t cut = 1; cut < script.size(); ++cut)
+        {
+            failures += SQ_FAILED(sq_compilebuffer(v, script.data(), static_cast<SQInteger>(cut), "cut", SQFalse));
+            sq_settop(v, 0);
+            sq_collectgarbage(v);
+            if (round == 1)
+            {
+                EXPECT_EQ(g_counts.m_blocks, blocks) << cut;
+            }
+            blocks = g_counts.m_blocks;
+        }
+    EXPECT_GT(failures, script.size()); // most cuts end inside something
+    EXPECT_GT(blocks, 0);
+    sq_close(v);
+    EXPECT_EQ(g_counts.m_blocks, 0);
+}
+
 TEST(SquirrelMemory, EveryBlockReturnsAtCloseEvenAfterErrors)
 {
     SCountingScope counting;

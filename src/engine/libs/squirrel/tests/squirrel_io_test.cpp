@@ -86,6 +86,21 @@ TEST_F(SquirrelIo, StreamWrittenThenReadBack)
               "-7 2.5 65 2 258 true 9 io error, read past the end of the file");
 }
 
+// Buffered writes that the device refuses fail when the file is flushed or closed: both are errors,
+// and the file counts as closed after a failed close.
+TEST_F(SquirrelIo, WritesRefusedAtCloseAreErrors)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(RunScript(m_vm, "local f = file(\"/dev/full\", \"wb\"); f.writen(1, 'i')\n"
+                        "try { f.close(); print(\"closed\") } catch (e) { print(e) }\n"
+                        "try { f.tell() } catch (e) { print(\" \" + e) }"),
+              "io error the file is closed");
+    EXPECT_EQ(RunScript(m_vm, "local f = file(\"/dev/full\", \"wb\"); f.writen(1, 'i')\n"
+                        "try { f.flush(); print(\"flushed\") } catch (e) { print(e) }"),
+              "io error");
+}
+
 TEST_F(SquirrelIo, ScriptFilesLoadAndRun)
 {
     STempFile script;

@@ -143,6 +143,15 @@ TEST_F(SquirrelLanguage, IntegerEdgesAreDefined)
     EXPECT_EQ(g_printed, "true 0 9223372036854775807 true 1 2 -1 1 0 9223372036854775807 -9223372036854775808");
 }
 
+// Integer literals take all 64 bits (leading zeros aside) and read as the two's complement value.
+TEST_F(SquirrelLanguage, IntegerLiteralsFillSixtyFourBits)
+{
+    ASSERT_TRUE(Run("print(0xffffffffffffffff + \" \" + 0x000000000000000000001 + \" \" + 0x8000000000000000 + \" \" + "
+                    "01777777777777777777777 + \" \" + 0000000000000000000000000017 + \" \" + "
+                    "18446744073709551615)"));
+    EXPECT_EQ(g_printed, "-1 1 -9223372036854775808 -1 15 -1");
+}
+
 // An empty literal read by a fresh compiler has no text storage at all; it must still find the empty string the
 // VM already holds (the sanitizers flag a comparison through the missing storage).
 TEST_F(SquirrelLanguage, EmptyLiteralsFromAFreshCompilerAreTheOneEmptyString)
@@ -344,6 +353,9 @@ TEST_F(SquirrelLanguage, CompileErrorsReportMessageLineAndColumnOnce)
         {"local a = 1; a <- 2", "can't 'create' a local slot", 1, 19},
         {"local a = 09", "invalid octal number", 1, 12},
         {"local a = 0x", "expected hex digits after '0x'", 1, 13},
+        {"local a = 0x10000000000000000", "too many digits for an Hex number", 1, 29},
+        {"local a = 02000000000000000000000", "octal number too large", 1, 33},
+        {"local a = 18446744073709551616", "integer number too large", 1, 31},
         {"local a = 1e", "exponent expected", 1, 13},
         {"x <- 1 2", "end of statement expected (; or lf)", 1, 8},
         {"function f(a = 1, b) {}", "expected '='", 1, 20},

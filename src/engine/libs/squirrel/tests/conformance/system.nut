@@ -6,5 +6,6 @@ print(leap.month + " " + leap.day + " " + leap.yday + "\n")
 print(date(67768036191676799, 'u').year + "\n") // the last year a date holds
 print((time() > 1600000000) + " " + (typeof clock()) + " " + (clock() >= 0) + "\n")
 print(getenv("ZYR_SURELY_UNSET_VARIABLE") + " " + (typeof getenv("PATH")) + "\n")
+print(getenv("PATH\0x") + " " + getenv("") + " " + getenv("PATH=") + "\n") // no such names
 try { date(0, 'x') } catch (e) { print("error: " + e + "\n") }
 try { getenv(1) } catch (e) { print("error: " + e + "\n") }
