@@ -66,6 +66,7 @@ void CPhCompound::Release()
     weldMembers.Free();
     welds.Free();
     weldStates.Free();
+    connections.Free();
 }
 
 void CPhCompound::Reset()
@@ -99,6 +100,7 @@ void CPhCompound::Reset()
     weldMembers.Clear();
     welds.Clear();
     weldStates.Clear();
+    connections.Clear();
     minLiveFraction = 0.0f;
     stiffness = 1.0f;
     parentCompound.index = kPhNoIndex;

@@ -617,3 +617,35 @@ TEST_F(CCompoundDamageTest, AnImpulseShareMovesTheWholeCompoundAndAWakingBodyWak
     EXPECT_TRUE(Compound(k)->UpdateSleep());
 }
 } // namespace
+
+TEST_F(CCompoundDamageTest, AResetOrRemovedCompoundDropsItsConnections)
+{
+    // What a compound of two linked boxes leaves behind once removed (with its boxes), without and with links;
+    // the first round, with links, only warms the pools up and finds the links' allocator.
+    CAllocator* allocator = nullptr;
+    u64 left[3] = {0, 0, 0};
+    for (u32 round = 0; round < 3; ++round)
+    {
+        const u64 before = allocator != nullptr ? allocator->GetUsedBytes() : 0;
+        const SPhItemHandle c = MakeCompound({PlacedBox(0.0f), PlacedBox(1.005f)});
+        if (round != 1)
+        {
+            Compound(c)->BuildConnections(0.01f);
+            ASSERT_EQ(Compound(c)->connections.Count(), 1u);
+            if (allocator == nullptr)
+                allocator = Compound(c)->connections.GetAllocator();
+            ASSERT_NE(allocator, nullptr);
+        }
+        Zone()->RemoveItem(EPhItemKind::Compound, c.index);
+        ASSERT_EQ(Compound(c), nullptr);
+        left[round] = allocator->GetUsedBytes() - before;
+    }
+    EXPECT_EQ(left[2], left[1]);
+    // A compound set up again starts without the links of its old children.
+    const SPhItemHandle c = MakeCompound({PlacedBox(0.0f), PlacedBox(1.005f)});
+    Compound(c)->BuildConnections(0.01f);
+    ASSERT_EQ(Compound(c)->connections.Count(), 1u);
+    Compound(c)->ResetChildren(2);
+    EXPECT_TRUE(Compound(c)->connections.IsEmpty());
+    Zone()->RemoveItem(EPhItemKind::Compound, c.index);
+}
