@@ -51,7 +51,8 @@ CVector3 Centre(const CVector4& s)
 // uniform azimuth about +z, turned from +z onto u by the shortest arc (a half turn about x when u points down).
 CVector3 SpreadDirection(const CVector3& u, f32 angle)
 {
-    const f32 h = FieldRandomIn(std::cos(angle), 1.0f);
+    // A half turn already covers the whole sphere; a wider (or infinite) angle has no cosine to draw from.
+    const f32 h = FieldRandomIn(std::cos(std::fmin(angle, 3.14159265f)), 1.0f);
     const f32 phi = FieldRandomIn(0.0f, 6.2831853f);
     const f32 r = std::sqrt(std::fmax(0.0f, 1.0f - h * h));
     const CVector3 local = {r * std::cos(phi), r * std::sin(phi), h};
