@@ -115,8 +115,9 @@ void CPhSkeleton::Release()
             continue;
         if (descriptor.kind == kKindSkinned)
             body->skeleton = kPhNullHandle;
-        if ((body->params.stateFlags & kStateNotLinked) == 0)
-            body->RemoveLinkedItem(self);
+        // The body may have changed kind since set-up: its link goes if it has one (removing a missing link leaves
+        // the count alone).
+        body->RemoveLinkedItem(self);
     }
     for (CPhJoint& j : joints)
         j.ReleaseArrays();
