@@ -137,6 +137,24 @@ TEST_F(CSkeletonSetupTest, ABodyThatChangesKindAfterSetUpIsUnlinkedOnlyIfItWasLi
     EXPECT_TRUE(Body(kinematic)->linkedItems.IsEmpty());
 }
 
+TEST_F(CSkeletonSetupTest, ReleasingASkinnedSkeletonLeavesABodyBoundToAnotherOne)
+{
+    const SPhItemHandle box = AddBox({0, 0, 0});
+    SPhSkeletonDesc desc;
+    desc.attachments.Add(MakeAttachment(0, {0.5f, 0.5f, 0.5f}));
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 1, {0.5f, 1.0f, 0.5f}));
+    desc.order.Add(0u);
+    desc.kind = 1;
+    const SPhItemHandle first = MakeSkeleton(desc)->self;
+    const SPhItemHandle second = MakeSkeleton(desc)->self;
+    ASSERT_TRUE(Body(box)->skeleton.IsSameItem(second));
+    PhGetSkeleton(first)->Release();
+    EXPECT_TRUE(Body(box)->skeleton.IsSameItem(second));
+    PhGetSkeleton(second)->Release();
+    EXPECT_EQ(Body(box)->skeleton.index, kPhNoIndex);
+    EXPECT_EQ(Body(box)->linkCount, 0);
+}
+
 TEST_F(CSkeletonSetupTest, WakeResumesOnlyASleepingActiveSkeleton)
 {
     SPhSkeletonDesc desc;
