@@ -143,7 +143,11 @@ CVector3 CPhZone::FieldVelocityAt(const CVector3& p, const SPhFieldParams& field
     if (field.linearSpread > 0.0f && linear > kSmall)
         linearDirection = SpreadDirection(linearDirection, field.linearSpread);
     const f32 sign = field.strength > 0.0f ? 1.0f : (field.strength < 0.0f ? -1.0f : 0.0f);
-    return (radial + linearDirection * linear) * (sign * magnitude);
+    const CVector3 change = (radial + linearDirection * linear) * (sign * magnitude);
+    // Parameters out of all measure give no change: an infinite or NaN one would spread to every particle.
+    if (!std::isfinite(change.x) || !std::isfinite(change.y) || !std::isfinite(change.z))
+        return {0, 0, 0};
+    return change;
 }
 
 f32 CPhZone::ApplyFieldToParticles(CPhBody* body, const SPhFieldParams& field, u32 mode)
