@@ -66,6 +66,7 @@ void CPhCompound::Release()
     weldMembers.Free();
     welds.Free();
     weldStates.Free();
+    connections.Free();
 }
 
 void CPhCompound::Reset()
@@ -99,6 +100,7 @@ void CPhCompound::Reset()
     weldMembers.Clear();
     welds.Clear();
     weldStates.Clear();
+    connections.Clear();
     minLiveFraction = 0.0f;
     stiffness = 1.0f;
     parentCompound.index = kPhNoIndex;
@@ -407,7 +409,10 @@ void CPhCompound::Step(f32 dt)
     UpdatePose();
     // A tree holding a kinematic sphere body is placed exactly.
     const bool exact = (compoundFlags & kFlagKinematicSphereChild) != 0;
-    const f32 blend = exact || stiffness >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - stiffness, dt);
+    f32 blend = exact || stiffness >= 1.0f ? 1.0f : 1.0f - std::pow(1.0f - stiffness, dt);
+    // A stiffness (or step) that is not a number, or one that would push away from the target, drives nothing.
+    if (!(blend >= 0.0f))
+        blend = 0.0f;
     auto drive = [&](CPhBody& body, const SPhCompoundChild& entry)
     {
         const SPhVec3Span rest = body.ActiveFittingRest();

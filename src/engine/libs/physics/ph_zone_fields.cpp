@@ -51,7 +51,8 @@ CVector3 Centre(const CVector4& s)
 // uniform azimuth about +z, turned from +z onto u by the shortest arc (a half turn about x when u points down).
 CVector3 SpreadDirection(const CVector3& u, f32 angle)
 {
-    const f32 h = FieldRandomIn(std::cos(angle), 1.0f);
+    // A half turn already covers the whole sphere; a wider (or infinite) angle has no cosine to draw from.
+    const f32 h = FieldRandomIn(std::cos(std::fmin(angle, 3.14159265f)), 1.0f);
     const f32 phi = FieldRandomIn(0.0f, 6.2831853f);
     const f32 r = std::sqrt(std::fmax(0.0f, 1.0f - h * h));
     const CVector3 local = {r * std::cos(phi), r * std::sin(phi), h};
@@ -142,7 +143,11 @@ CVector3 CPhZone::FieldVelocityAt(const CVector3& p, const SPhFieldParams& field
     if (field.linearSpread > 0.0f && linear > kSmall)
         linearDirection = SpreadDirection(linearDirection, field.linearSpread);
     const f32 sign = field.strength > 0.0f ? 1.0f : (field.strength < 0.0f ? -1.0f : 0.0f);
-    return (radial + linearDirection * linear) * (sign * magnitude);
+    const CVector3 change = (radial + linearDirection * linear) * (sign * magnitude);
+    // Parameters out of all measure give no change: an infinite or NaN one would spread to every particle.
+    if (!std::isfinite(change.x) || !std::isfinite(change.y) || !std::isfinite(change.z))
+        return {0, 0, 0};
+    return change;
 }
 
 f32 CPhZone::ApplyFieldToParticles(CPhBody* body, const SPhFieldParams& field, u32 mode)

@@ -113,10 +113,12 @@ void CPhSkeleton::Release()
         CPhBody* body = a.bodySlot < bodies.Count() ? PhGetBody(bodies[a.bodySlot]) : nullptr;
         if (body == nullptr)
             continue;
-        if (descriptor.kind == kKindSkinned)
+        // A body bound to another skeleton since stays bound to it.
+        if (descriptor.kind == kKindSkinned && SameItem(body->skeleton, self))
             body->skeleton = kPhNullHandle;
-        if ((body->params.stateFlags & kStateNotLinked) == 0)
-            body->RemoveLinkedItem(self);
+        // The body may have changed kind since set-up: its link goes if it has one (removing a missing link leaves
+        // the count alone).
+        body->RemoveLinkedItem(self);
     }
     for (CPhJoint& j : joints)
         j.ReleaseArrays();

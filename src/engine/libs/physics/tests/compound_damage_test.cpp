@@ -617,3 +617,69 @@ TEST_F(CCompoundDamageTest, AnImpulseShareMovesTheWholeCompoundAndAWakingBodyWak
     EXPECT_TRUE(Compound(k)->UpdateSleep());
 }
 } // namespace
+
+TEST_F(CCompoundDamageTest, AResetOrRemovedCompoundDropsItsConnections)
+{
+    // What a compound of two linked boxes leaves behind once removed (with its boxes), without and with links;
+    // the first round, with links, only warms the pools up and finds the links' allocator.
+    CAllocator* allocator = nullptr;
+    u64 left[3] = {0, 0, 0};
+    for (u32 round = 0; round < 3; ++round)
+    {
+        const u64 before = allocator != nullptr ? allocator->GetUsedBytes() : 0;
+        const SPhItemHandle c = MakeCompound({PlacedBox(0.0f), PlacedBox(1.005f)});
+        if (round != 1)
+        {
+            Compound(c)->BuildConnections(0.01f);
+            ASSERT_EQ(Compound(c)->connections.Count(), 1u);
+            if (allocator == nullptr)
+                allocator = Compound(c)->connections.GetAllocator();
+            ASSERT_NE(allocator, nullptr);
+        }
+        Zone()->RemoveItem(EPhItemKind::Compound, c.index);
+        ASSERT_EQ(Compound(c), nullptr);
+        left[round] = allocator->GetUsedBytes() - before;
+    }
+    EXPECT_EQ(left[2], left[1]);
+    // A compound set up again starts without the links of its old children.
+    const SPhItemHandle c = MakeCompound({PlacedBox(0.0f), PlacedBox(1.005f)});
+    Compound(c)->BuildConnections(0.01f);
+    ASSERT_EQ(Compound(c)->connections.Count(), 1u);
+    Compound(c)->ResetChildren(2);
+    EXPECT_TRUE(Compound(c)->connections.IsEmpty());
+    Zone()->RemoveItem(EPhItemKind::Compound, c.index);
+}
+
+TEST_F(CCompoundDamageTest, TheRigidDriveTakesNoStiffnessOutsideZeroToOneAsAPull)
+{
+    // One particle of the first of two boxes is pulled 0.2 out; a step of the drive pulls it back by the
+    // stiffness, and a stiffness that is not a number or below zero (asset data) pulls nothing, as zero does.
+    struct SCase
+    {
+        f32 stiffness;
+        bool pulls;
+    };
+    const SCase cases[] = {{std::nanf(""), false}, {-1.0f, false}, {0.0f, false}, {0.5f, true}, {1.0f, true}};
+    for (const SCase& k : cases)
+    {
+        SCOPED_TRACE(k.stiffness);
+        const SPhItemHandle a = PlacedBox(0.0f);
+        const SPhItemHandle c = MakeCompound({a, PlacedBox(1.005f)});
+        Compound(c)->stiffness = k.stiffness;
+        const CVector3 rest = Body(a)->positions[0];
+        Body(a)->positions[0].y += 0.2f;
+        const CVector3 moved = Body(a)->positions[0];
+        Compound(c)->Step(1.0f / 60.0f);
+        const CVector3 after = Body(a)->positions[0];
+        ASSERT_TRUE(std::isfinite(after.x) && std::isfinite(after.y) && std::isfinite(after.z));
+        if (k.pulls)
+            EXPECT_LT(std::fabs(after.y - rest.y), 0.2f);
+        else
+        {
+            EXPECT_EQ(after.x, moved.x);
+            EXPECT_EQ(after.y, moved.y);
+            EXPECT_EQ(after.z, moved.z);
+        }
+        Zone()->RemoveItem(EPhItemKind::Compound, c.index);
+    }
+}

@@ -115,6 +115,46 @@ TEST_F(CSkeletonSetupTest, ABodyNamedTwiceIsLinkedAndUnlinkedTwice)
     EXPECT_TRUE(s->joints.IsEmpty());
 }
 
+TEST_F(CSkeletonSetupTest, ABodyThatChangesKindAfterSetUpIsUnlinkedOnlyIfItWasLinked)
+{
+    // Linked while free, kinematic by the release; and the other way round.
+    const SPhItemHandle box = AddBox({0, 0, 0});
+    const SPhItemHandle kinematic = AddBox({2, 0, 0}, CPhBody::kStateKinematic);
+    SPhSkeletonDesc desc;
+    desc.attachments.Add(MakeAttachment(0, {0.5f, 0.5f, 0.5f}));
+    desc.attachments.Add(MakeAttachment(1, {2.5f, 0.5f, 0.5f}));
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 2, {0.5f, 1.0f, 0.5f}));
+    desc.order.Add(0u);
+    CPhSkeleton* s = MakeSkeleton(desc);
+    ASSERT_EQ(Body(box)->linkCount, 1);
+    ASSERT_EQ(Body(kinematic)->linkCount, 0);
+    Body(box)->params.stateFlags |= CPhBody::kStateKinematic;
+    Body(kinematic)->params.stateFlags &= ~CPhBody::kStateKinematic;
+    s->Release();
+    EXPECT_EQ(Body(box)->linkCount, 0);
+    EXPECT_TRUE(Body(box)->linkedItems.IsEmpty());
+    EXPECT_EQ(Body(kinematic)->linkCount, 0);
+    EXPECT_TRUE(Body(kinematic)->linkedItems.IsEmpty());
+}
+
+TEST_F(CSkeletonSetupTest, ReleasingASkinnedSkeletonLeavesABodyBoundToAnotherOne)
+{
+    const SPhItemHandle box = AddBox({0, 0, 0});
+    SPhSkeletonDesc desc;
+    desc.attachments.Add(MakeAttachment(0, {0.5f, 0.5f, 0.5f}));
+    desc.joints.Add(MakeJointDesc(SPhJointDesc::kJointParentFrame, 0, 1, {0.5f, 1.0f, 0.5f}));
+    desc.order.Add(0u);
+    desc.kind = 1;
+    const SPhItemHandle first = MakeSkeleton(desc)->self;
+    const SPhItemHandle second = MakeSkeleton(desc)->self;
+    ASSERT_TRUE(Body(box)->skeleton.IsSameItem(second));
+    PhGetSkeleton(first)->Release();
+    EXPECT_TRUE(Body(box)->skeleton.IsSameItem(second));
+    PhGetSkeleton(second)->Release();
+    EXPECT_EQ(Body(box)->skeleton.index, kPhNoIndex);
+    EXPECT_EQ(Body(box)->linkCount, 0);
+}
+
 TEST_F(CSkeletonSetupTest, WakeResumesOnlyASleepingActiveSkeleton)
 {
     SPhSkeletonDesc desc;

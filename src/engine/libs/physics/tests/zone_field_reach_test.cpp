@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace NZyrEngine
@@ -161,6 +162,34 @@ TEST(FieldVelocity, StrengthDecayRangeAndDirection)
         const CVector3 v = CPhZone::FieldVelocityAt({0, 0, 2}, spread, 1, 1, 1);
         EXPECT_NEAR(Length(v), 1.0f, 1e-5f);
         EXPECT_GE(v.z, std::cos(0.3f) - 1e-5f);
+    }
+    // Parameters out of all measure (an infinite strength or linear range) give no change rather than an infinite
+    // or NaN one.
+    {
+        const f32 inf = std::numeric_limits<f32>::infinity();
+        SPhFieldParams huge = SphereField({0, 0, 0}, 4.0f, inf);
+        ExpectNear(CPhZone::FieldVelocityAt({3, 0, 0}, huge, 1, 1, 1), {0, 0, 0}, "infinite strength");
+        SPhFieldParams endless = SphereField({0, 0, 0}, 4.0f, 1.0f);
+        endless.linear = {0, 0, 1};
+        endless.linearRange[0] = 0.0f;
+        endless.linearRange[1] = inf;
+        for (u32 k = 0; k < 8; ++k)
+            ExpectNear(CPhZone::FieldVelocityAt({3, 0, 0}, endless, 1, 1, 1), {0, 0, 0}, "infinite linear range");
+    }
+    // A spread of a half turn or more (an infinite one included) covers the whole sphere and keeps the magnitude.
+    for (const f32 angle : {3.14159265f, 4.0f, std::numeric_limits<f32>::infinity()})
+    {
+        SCOPED_TRACE(angle);
+        SPhFieldParams wide = spread;
+        wide.spread = angle;
+        wide.linear = {0, 0, 1};
+        wide.linearSpread = angle;
+        for (u32 k = 0; k < 16; ++k)
+        {
+            const CVector3 v = CPhZone::FieldVelocityAt({0, 0, 2}, wide, 1, 1, 1);
+            ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+            EXPECT_LE(Length(v), 2.0f + 1e-5f);
+        }
     }
 }
 
