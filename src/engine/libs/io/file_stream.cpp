@@ -5,6 +5,9 @@
 #include "containers/fixed_string.h"
 #include "containers/text.h"
 #include "memory/allocator_set.h"
+#include "os/sys_file.h"
+
+#include <cstdio>
 
 namespace NZyrEngine
 {
@@ -17,6 +20,24 @@ void CloseReleasingError(CFile& file)
 {
     ErrCode code = file.Close();
     ReleaseError(&code);
+}
+
+// Writes text over filePath in place; a failed write deletes the cut-short file.
+ErrCode WriteTextInPlace(const CString& text, const char* filePath)
+{
+    CFile file(filePath);
+    const u32 openMode = kOpenWrite | kOpenCreate;
+    if (const ErrCode code = file.Open(&openMode); code != kOk)
+        return code;
+    const ErrCode written = file.Write(text.GetLength(), text.CStr());
+    if (written != kOk)
+    {
+        CloseReleasingError(file);
+        ErrCode deleted = file.DeleteFile();
+        ReleaseError(&deleted);
+        return written;
+    }
+    return file.Close();
 }
 
 ErrCode BlockTooSmall()
@@ -294,19 +315,48 @@ ErrCode LoadTextFile(CString* text, const char* filePath)
 
 ErrCode SaveTextFile(const CString& text, const char* filePath)
 {
-    CFile file(filePath);
-    const u32 openMode = kOpenWrite | kOpenCreate;
-    if (const ErrCode code = file.Open(&openMode); code != kOk)
-        return code;
-    const ErrCode written = file.Write(text.GetLength(), text.CStr());
-    if (written != kOk)
+    // The text is written whole beside the file and then takes its place, so that a write that fails part-way
+    // (a full disk) leaves the old file as it was instead of truncated or deleted. Where no file can be made
+    // beside it (a path with no room for the suffix, a folder that may not be written), it is written in place.
+    static constexpr char kSuffix[] = ".tmp";
+    if (StrLengthN(filePath, kSysPathCapacity) + sizeof(kSuffix) > kSysPathCapacity)
+        return WriteTextInPlace(text, filePath);
+    // A file that may not be written (read-only) must not be replaced either: opening it for appending tells,
+    // and changes nothing.
+    if (CSysFile::Exists(filePath))
     {
-        CloseReleasingError(file);
-        ErrCode deleted = file.DeleteFile();
-        ReleaseError(&deleted);
-        return written;
+        FileHandle handle = kInvalidFileHandle;
+        if (const ErrCode code = CSysFile::Open(filePath, kOpenAppend, &handle); code != kOk)
+            return code;
+        if (const ErrCode code = CSysFile::Close(handle); code != kOk)
+            return code;
     }
-    return file.Close();
+    char temporary[kSysPathCapacity];
+    FormatString(temporary, sizeof(temporary), "%s%s", filePath, kSuffix);
+    CFile file(temporary);
+    const u32 openMode = kOpenWrite | kOpenCreate;
+    if (ErrCode opened = file.Open(&openMode); opened != kOk)
+    {
+        ReleaseError(&opened);
+        return WriteTextInPlace(text, filePath);
+    }
+    ErrCode code = file.Write(text.GetLength(), text.CStr());
+    if (code == kOk)
+        code = file.Close();
+    else
+        CloseReleasingError(file);
+    if (code == kOk)
+    {
+        char from[kSysPathCapacity];
+        char to[kSysPathCapacity];
+        if (CSysFile::MakeSystemPath(temporary, from, sizeof(from)) &&
+            CSysFile::MakeSystemPath(filePath, to, sizeof(to)) && std::rename(from, to) == 0)
+            return kOk;
+        code = CSysFile::MapSystemError(filePath, CSysFile::GetLastSystemError());
+    }
+    ErrCode deleted = CSysFile::Delete(temporary);
+    ReleaseError(&deleted);
+    return code;
 }
 
 ErrCode LoadFileToMemBlock(CMemBlock* block, const char* filePath, int resize)

@@ -81,7 +81,9 @@ private:
 
 // Reads a whole file into an empty text: its size plus a NUL. An unreadable size or an empty file gives "" and 0.
 ErrCode LoadTextFile(CString* text, const char* filePath);
-// Writes a text without its NUL as a whole file; a failed write leaves no file behind.
+// Writes a text without its NUL as a whole file: through a file beside it ("<path>.tmp") that then replaces it,
+// so a failed write keeps the old file as it was; a read-only file is refused. Where no file can be made beside
+// it, the text is written in place, and a failed write there leaves no file behind.
 ErrCode SaveTextFile(const CString& text, const char* filePath);
 // Reads a whole file into the start of a block; resize makes the block exactly the file's size,
 // otherwise a block smaller than the file fails and a larger one keeps its size.

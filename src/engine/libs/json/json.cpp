@@ -9,9 +9,7 @@
 #include "containers/text_string.h"
 #include "io/file_stream.h"
 #include "json/json_internal.h"
-#include "os/sys_file.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -243,51 +241,7 @@ ErrCode CJson::SaveFile(const char* path, i32 sortKeys, i32 indent) const
     CString text;
     if (const ErrCode code = Dump(&text, sortKeys, indent, 0); code != kOk)
         return code;
-    // The text is written whole beside the file and then takes its place, so that a write that fails part-way
-    // (a full disk) leaves the old file as it was instead of truncated or deleted. Where no file can be made
-    // beside it (a path with no room for the suffix, a folder that may not be written), it is written in place.
-    static constexpr char kSuffix[] = ".tmp";
-    if (StrLengthN(path, kSysPathCapacity) + sizeof(kSuffix) > kSysPathCapacity)
-        return SaveTextFile(text, path);
-    // A file that may not be written (read-only) must not be replaced either: opening it for appending tells,
-    // and changes nothing.
-    if (CSysFile::Exists(path))
-    {
-        FileHandle handle = kInvalidFileHandle;
-        if (const ErrCode code = CSysFile::Open(path, kOpenAppend, &handle); code != kOk)
-            return code;
-        if (const ErrCode code = CSysFile::Close(handle); code != kOk)
-            return code;
-    }
-    char temporary[kSysPathCapacity];
-    FormatString(temporary, sizeof(temporary), "%s%s", path, kSuffix);
-    CFile file(temporary);
-    const u32 openMode = kOpenWrite | kOpenCreate;
-    if (ErrCode opened = file.Open(&openMode); opened != kOk)
-    {
-        ReleaseError(&opened);
-        return SaveTextFile(text, path);
-    }
-    ErrCode code = file.Write(text.GetLength(), text.CStr());
-    if (code == kOk)
-        code = file.Close();
-    else
-    {
-        ErrCode closed = file.Close();
-        ReleaseError(&closed);
-    }
-    if (code == kOk)
-    {
-        char from[kSysPathCapacity];
-        char to[kSysPathCapacity];
-        if (CSysFile::MakeSystemPath(temporary, from, sizeof(from)) && CSysFile::MakeSystemPath(path, to, sizeof(to)) &&
-            std::rename(from, to) == 0)
-            return kOk;
-        code = CSysFile::MapSystemError(path, CSysFile::GetLastSystemError());
-    }
-    ErrCode deleted = CSysFile::Delete(temporary);
-    ReleaseError(&deleted);
-    return code;
+    return SaveTextFile(text, path);
 }
 
 ErrCode CJson::Dump(CString* out, i32 sortKeys, i32 indent, i32 align) const
