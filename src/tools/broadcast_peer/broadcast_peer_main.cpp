@@ -7,8 +7,8 @@
 #include "broadcast/broadcast_messages.h"
 #include "broadcast/broadcaster.h"
 #include "os/time_source.h"
+#include "tools/tool_args/tool_args.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,20 +50,6 @@ void OnNumbered(void* owner, const SBroadcastEnvelope& envelope)
                 static_cast<SPeerState*>(owner)->broadcaster->GetPeerName(envelope.sender));
 }
 
-// value := the number text, when all of it is one in [lo, hi] (whole when asked); else a message and false.
-bool ParseNumber(const char* program, const char* what, const char* text, f64 lo, f64 hi, bool whole, f64* value)
-{
-    char* end = nullptr;
-    const f64 parsed = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(parsed >= lo && parsed <= hi) || (whole && parsed != std::floor(parsed)))
-    {
-        std::fprintf(stderr, "%s: %s '%s' is not a%s number in [%g, %g]\n", program, what, text, whole ? " whole" : "",
-                     lo, hi);
-        return false;
-    }
-    *value = parsed;
-    return true;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,10 +65,10 @@ int main(int argc, char** argv)
     f64 seconds = 0;
     f64 targetPort = 0;
     f64 messages = 0;
-    if (!ParseNumber(argv[0], "port", argv[1], 0, 65535, true, &port) ||
-        !ParseNumber(argv[0], "seconds", argv[2], 0, 1e6, false, &seconds) ||
-        (argc == 6 && (!ParseNumber(argv[0], "port", argv[4], 1, 65535, true, &targetPort) ||
-                       !ParseNumber(argv[0], "count", argv[5], 0, 4294967295.0, true, &messages))))
+    if (!ParseNumberArgument(argv[0], "port", argv[1], 0, 65535, true, &port) ||
+        !ParseNumberArgument(argv[0], "seconds", argv[2], 0, 1e6, false, &seconds) ||
+        (argc == 6 && (!ParseNumberArgument(argv[0], "port", argv[4], 1, 65535, true, &targetPort) ||
+                       !ParseNumberArgument(argv[0], "count", argv[5], 0, 4294967295.0, true, &messages))))
         return 2;
     if (CSysNet::Startup() != 0)
         return 1;

@@ -4,15 +4,7 @@
 set -uo pipefail
 relay="$1"
 failed=0
-while read -r args; do
-    # shellcheck disable=SC2086
-    timeout 5 "$relay" $args > /dev/null 2>&1
-    code=$?
-    if [ "$code" -ne 2 ]; then
-        echo "'$args' gave exit code $code, not 2"
-        failed=1
-    fi
-done <<'CASES'
+"$(dirname "$0")/../tool_args/expect_refused_args.sh" "$relay" <<'CASES' || failed=1
 70000 127.0.0.1 9
 0 127.0.0.1 70000
 0 127.0.0.1 0

@@ -4,8 +4,8 @@
 #include "tools/udp_relay/udp_relay.h"
 
 #include "os/time_source.h"
+#include "tools/tool_args/tool_args.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,38 +24,25 @@ int main(int argc, char** argv)
     // Every argument is checked before use: a port that does not fit 16 bits would wrap onto another port, and a
     // negative or non-finite delay has no microsecond count.
     bool valid = true;
-    auto number = [&](int index, f64 fallback, f64 lo, f64 hi)
+    auto number = [&](int index, const char* what, f64 fallback, f64 lo, f64 hi, bool whole)
     {
-        if (argc <= index)
-            return fallback;
-        char* end = nullptr;
-        const f64 value = std::strtod(argv[index], &end);
-        if (end == argv[index] || *end != '\0' || !(value >= lo && value <= hi))
-        {
-            std::fprintf(stderr, "%s: argument %d ('%s') is not a number in [%g, %g]\n", argv[0], index, argv[index],
-                         lo, hi);
+        f64 value = fallback;
+        if (argc > index && !ParseNumberArgument(argv[0], what, argv[index], lo, hi, whole, &value))
             valid = false;
-            return fallback;
-        }
         return value;
     };
-    const f64 frontPort = number(1, 0, 0, 65535);
-    const f64 targetPort = number(3, 0, 1, 65535);
+    const f64 frontPort = number(1, "front port", 0, 0, 65535, true);
+    const f64 targetPort = number(3, "target port", 0, 1, 65535, true);
     constexpr f64 kMaxMilliseconds = 3.6e6;
     SRelayDirection direction;
-    direction.loss = static_cast<f32>(number(4, 0, 0, 1));
-    direction.duplicate = static_cast<f32>(number(5, 0, 0, 1));
-    direction.reorder = static_cast<f32>(number(6, 0, 0, 1));
-    direction.delay = static_cast<u64>(number(7, 0, 0, kMaxMilliseconds) * 1000);
-    direction.jitter = static_cast<u64>(number(8, 0, 0, kMaxMilliseconds) * 1000);
-    const f64 seed = number(9, 1, 0, 9007199254740992.0);
-    if (!valid || frontPort != std::floor(frontPort) || targetPort != std::floor(targetPort) ||
-        seed != std::floor(seed))
-    {
-        if (valid)
-            std::fprintf(stderr, "%s: ports and the seed are whole numbers\n", argv[0]);
+    direction.loss = static_cast<f32>(number(4, "loss", 0, 0, 1, false));
+    direction.duplicate = static_cast<f32>(number(5, "duplicate", 0, 0, 1, false));
+    direction.reorder = static_cast<f32>(number(6, "reorder", 0, 0, 1, false));
+    direction.delay = static_cast<u64>(number(7, "delay", 0, 0, kMaxMilliseconds, false) * 1000);
+    direction.jitter = static_cast<u64>(number(8, "jitter", 0, 0, kMaxMilliseconds, false) * 1000);
+    const f64 seed = number(9, "seed", 1, 0, 9007199254740992.0, true);
+    if (!valid)
         return 2;
-    }
     if (CSysNet::Startup() != 0)
         return 1;
     SNetAddress target;
