@@ -110,6 +110,13 @@ bool DecodeUtf8(const u8*& cursor, u32& codePoint)
 }
 } // namespace
 
+u64 Utf8SequenceLength(const char* text)
+{
+    const u8* cursor = reinterpret_cast<const u8*>(text);
+    u32 codePoint = 0;
+    return DecodeUtf8(cursor, codePoint) ? static_cast<u64>(cursor - reinterpret_cast<const u8*>(text)) : 0;
+}
+
 int CompareChar(char a, char b, int caseSensitive)
 {
     if (!caseSensitive)

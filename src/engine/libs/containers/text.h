@@ -70,6 +70,9 @@ u64 HexEncode(const void* bytes, u64 count, char* out, u64 outSize);
 // Reads pairs of hex digits into bytes until a bad pair, the end of text or a full output; returns bytes written.
 u64 HexDecode(const char* text, u64 textLength, void* out, u64 outSize);
 
+// Bytes of the well-formed UTF-8 sequence that text starts with (shortest form, no surrogates, at most U+10FFFF),
+// 0 when it starts with none; the NUL is a sequence of 1.
+u64 Utf8SequenceLength(const char* text);
 // Converts UTF-8 text with its NUL to UTF-16; returns units written including the NUL, 0 on bad input or no room.
 int NarrowToWide(char16_t* dst, const char* src, int dstCount);
 // Converts UTF-16 text with its NUL to UTF-8; returns bytes written including the NUL, 0 on bad input or no room.

@@ -1,6 +1,7 @@
 #include "script/squirrel_host.h"
 
 #include "containers/error.h"
+#include "containers/text.h"
 #include "memory/allocator_set.h"
 #include "memory/fast_allocator.h"
 #include "os/path_db.h"
@@ -49,58 +50,24 @@ CSquirrelScript* NewScript(const char* name, const char* file, const char* text,
     return new (memory) CSquirrelScript(host, name, file, parent, CSquirrelHost::kStackSize);
 }
 
-// Bytes of the well-formed UTF-8 sequence at text (shortest form, no surrogates, at most U+10FFFF); 0 when none.
-u64 Utf8SequenceLength(const unsigned char* text)
-{
-    const unsigned char first = text[0];
-    if (first < 0x80)
-        return 1;
-    u64 length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF)
-        length = 2;
-    else if (first >= 0xE0 && first <= 0xEF)
-    {
-        length = 3;
-        low = first == 0xE0 ? 0xA0 : 0x80;
-        high = first == 0xED ? 0x9F : 0xBF;
-    }
-    else if (first >= 0xF0 && first <= 0xF4)
-    {
-        length = 4;
-        low = first == 0xF0 ? 0x90 : 0x80;
-        high = first == 0xF4 ? 0x8F : 0xBF;
-    }
-    else
-        return 0;
-    if (text[1] < low || text[1] > high)
-        return 0;
-    for (u64 i = 2; i < length; ++i)
-        if (text[i] < 0x80 || text[i] > 0xBF)
-            return 0;
-    return length;
-}
-
 // The log is JSON, which holds text only: scripts print any bytes, so every byte that is not part of a well-formed
 // UTF-8 sequence becomes '?'. Returns text itself when it is all well formed, else storage's copy.
 const char* ToLogText(const char* text, std::string* storage)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     u64 at = 0;
-    while (bytes[at] != 0)
+    while (text[at] != 0)
     {
-        const u64 length = Utf8SequenceLength(bytes + at);
+        const u64 length = Utf8SequenceLength(text + at);
         if (length == 0)
             break;
         at += length;
     }
-    if (bytes[at] == 0)
+    if (text[at] == 0)
         return text;
     storage->assign(text, at);
-    while (bytes[at] != 0)
+    while (text[at] != 0)
     {
-        const u64 length = Utf8SequenceLength(bytes + at);
+        const u64 length = Utf8SequenceLength(text + at);
         if (length == 0)
         {
             storage->push_back('?');
