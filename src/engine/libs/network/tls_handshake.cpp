@@ -412,7 +412,8 @@ ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
         handshakeFramer.buffer.used == 0 &&
         handshakeFramer.step.function == SNetStreamStep::Of<&CTlsCodec::OnHandshakeHeader>(this).function;
     if (!atMessageStart)
-        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received change cipher spec message inside a handshake message");
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage,
+                            "received change cipher spec message inside a handshake message");
     if (ErrCode err = readState.Install(params, keyBlock, kTlsSideServer))
         return FailWith(kTlsAlertInternalError, err);
     handshakeState = kHsAwaitFinished;
