@@ -31,7 +31,8 @@ struct SQorScriptLink
 // entity is gone.
 SQorEntity* ResolveEntityRef(const SQorScriptLink& link);
 // The owning entity of the script instance whose context this is: the entity of the link its resolver user data
-// holds; null without a context, a link or the entity.
+// holds; null without a context, a link or the entity. In the game only entities give script instances resolver
+// user data, so that data is null or a link.
 SQorEntity* FindScriptOwner(const SScriptContext* context);
 // Publishes the entity side of the game's script nodes (SetQorScriptEntityView); every environment does on
 // construction, and doing it again changes nothing.
