@@ -278,13 +278,16 @@ function(zyr_pch_launcher target)
   endif()
 endfunction()
 
-# zyr_test(<name> SOURCES <files...> LIBS <engine libs...>): a GoogleTest
-# binary registered with CTest.
+# zyr_test(<name> SOURCES <files...> LIBS <engine libs...> [LONG <gtest patterns...>]): a GoogleTest
+# binary registered with CTest. The tests that match a LONG pattern (whole scenes, matches, soaks) run as a second
+# CTest test, <name>_long, with the CTest label "long", which ./test.sh leaves out (tools/long_tests.sh runs them);
+# <name> runs the others. A binary that is long as a whole gets the label itself:
+# set_tests_properties(<name> PROPERTIES LABELS long).
 function(zyr_test name)
   if(NOT ZYR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
   zyr_unity(${name})
@@ -302,7 +305,14 @@ function(zyr_test name)
   zyr_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main zyr_small_heaps_config
                         ${ARG_EXTERNAL})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(ARG_LONG)
+    list(JOIN ARG_LONG ":" longPatterns)
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-${longPatterns})
+    add_test(NAME ${name}_long COMMAND ${name} --gtest_brief=1 --gtest_filter=${longPatterns})
+    set_tests_properties(${name}_long PROPERTIES TIMEOUT 1800 LABELS long)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 

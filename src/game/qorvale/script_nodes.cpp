@@ -18,6 +18,7 @@ using enum EScriptPinType;
 using enum EScriptPinStruct;
 
 SQorFullScreenSettings* g_fullScreen = nullptr;
+IQorScriptEntityView* g_entityView = nullptr;
 
 constexpr u64 kEmptySymbol = CSymbol64::kEmpty;
 
@@ -230,11 +231,17 @@ struct SCameraShakeNode
     static void Start(u8*, u64) {}
 };
 
+// Bit 0 of "hidden" becomes the owning entity's smart-tag-hidden flag.
 struct SSetSmartTagHiddenNode
 {
     static constexpr i32 kRuntimeOffset = 4;
     static void Construct(u8* data) { WriteScriptField<i32>(data, 0, 0); }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        const SScriptNodeState* owner = GetScriptNodeOwner(data + kRuntimeOffset);
+        if (g_entityView != nullptr && owner != nullptr && owner->context != nullptr)
+            g_entityView->SetOwnerSmartTagHidden(owner->context, (ReadScriptField<i32>(data, 0) & 1) != 0);
+    }
 };
 
 // A full-screen node: count setting values, each blended from the value saved at start toward a target pin by a
@@ -444,6 +451,11 @@ const SQorScriptNodeEntry kQorScriptNodes[kQorScriptNodeCount] = {
 void SetQorFullScreenSettings(SQorFullScreenSettings* settings)
 {
     g_fullScreen = settings;
+}
+
+void SetQorScriptEntityView(IQorScriptEntityView* view)
+{
+    g_entityView = view;
 }
 
 bool RegisterQorScriptNodes()

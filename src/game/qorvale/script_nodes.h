@@ -4,9 +4,10 @@
 // points back at the node's state record); the offsets are shared with
 // compiled graph modules. The five full-screen nodes blend the global
 // full-screen settings toward their targets and may restore them at the end;
-// the other nodes' scene, sound, entity and player steps act through the
-// client and are inert until it provides them, while the nodes still run
-// through their states.
+// the smart-tag node sets its owning entity's flag through the entity view
+// that the entity code publishes; the other nodes' scene, sound, entity and
+// player steps act through the client and are inert until it provides them,
+// while the nodes still run through their states.
 #pragma once
 
 #include "base/types.h"
@@ -30,6 +31,22 @@ struct SQorFullScreenSettings
 
 // Publishes the settings the full-screen nodes act on (null: they change nothing).
 void SetQorFullScreenSettings(SQorFullScreenSettings* settings);
+
+// What the nodes that act on the script's owning entity need of the game's entities: the entity code implements it
+// and publishes it.
+class IQorScriptEntityView
+{
+public:
+    // Sets or clears the smart-tag-hidden flag of the owning entity of the script instance that context belongs to;
+    // nothing when the instance has no owning entity or it is gone.
+    virtual void SetOwnerSmartTagHidden(const SScriptContext* context, bool hidden) = 0;
+
+protected:
+    ~IQorScriptEntityView() = default;
+};
+
+// Publishes the entity view (null: the entity nodes change nothing).
+void SetQorScriptEntityView(IQorScriptEntityView* view);
 
 // Name, executor and inspector of one game node.
 struct SQorScriptNodeEntry

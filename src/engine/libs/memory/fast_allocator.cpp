@@ -1,5 +1,7 @@
 #include "memory/fast_allocator.h"
 
+#include "memory/heap_internal.h"
+
 namespace NZyrEngine
 {
 namespace
@@ -160,12 +162,15 @@ void* CFastAllocator::AllocateSlow(u64 size)
     return reinterpret_cast<u8*>(header) + kBlockHeaderSize;
 }
 
-void CFastAllocator::FreeSlow(void* block)
+bool CFastAllocator::FreeSlow(void* block)
 {
     SBlockHeader* header = HeaderOf(block);
     if (header->tag == kTagClassBlock)
     {
-        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+        SBinHeader* bin = BinOf(header);
+        // Taking it would put the block on this allocator's free list and lower the other one's used count.
+        if (!IsOwnBin(bin))
+            return false;
         PushFree(&m_freeHeads[m_smallestShift + TinyBinIndexOf(bin)], bin, block);
     }
     else if (header->tag == kTagBackingBlock)
@@ -173,6 +178,14 @@ void CFastAllocator::FreeSlow(void* block)
         --m_backingBlocks;
         m_backing->Free(header);
     }
+    return true;
+}
+
+void CFastAllocator::RefuseForeignBlock(const char* operation, void* block) const
+{
+    HeapMgr::RaiseHeapError(HeapMgr::kErrorBadFree, "%s of 0x%016llX in fast heap %s: a block of another allocator",
+                            operation, HeapMgr::Ull(reinterpret_cast<uintptr_t>(block)),
+                            m_name != nullptr ? m_name : "");
 }
 
 u64 CFastAllocator::BlockSizeOf(void* block)
@@ -196,14 +209,27 @@ void* CFastAllocator::AllocateLocked(u64 size)
 
 void CFastAllocator::FreeLocked(void* block)
 {
-    CSpinWordGuard lock(m_lock);
-    FreeUnlocked(block);
+    bool freed;
+    {
+        CSpinWordGuard lock(m_lock);
+        freed = FreeUnlocked(block);
+    }
+    // Reported outside the lock: the error callback may allocate from this allocator.
+    if (!freed)
+        RefuseForeignBlock("Free", block);
 }
 
 void* CFastAllocator::Reallocate(void* block, u64 size)
 {
     if (block == nullptr)
         return Allocate(size);
+    // The block's header and bin header do not change while it is live: the owner is checked before the lock.
+    const SBlockHeader* header = HeaderOf(block);
+    if (header->tag == kTagClassBlock && !IsOwnBin(BinOf(header)))
+    {
+        RefuseForeignBlock("Reallocate", block);
+        return nullptr;
+    }
     CSpinWordGuard lock(IsLocking() ? &m_lock : nullptr);
     void* moved = AllocateUnlocked(size);
     if (moved == nullptr)

@@ -48,7 +48,8 @@ public:
             return AllocateLocked(size);
         return AllocateUnlocked(size);
     }
-    // Moves the block to a new one of size bytes, keeping the smaller size's bytes; null keeps the old block.
+    // Moves the block to a new one of size bytes, keeping the smaller size's bytes; null keeps the old block (a
+    // class block of another fast allocator is refused, as by Free).
     void* Reallocate(void* block, u64 size) override;
     // Not supported: null.
     void* AllocateZeroed(u64 count, u64 size) override;
@@ -56,14 +57,16 @@ public:
     void* ReallocateZeroed(void* block, u64 count, u64 size) override;
     // A block of size bytes at alignment straight from the backing allocator (no header).
     void* AllocateAligned(u64 alignment, u64 size) override;
-    // Returns a block to its class or to the backing allocator; null and the zero-size block are ignored.
+    // Returns a block to its class or to the backing allocator; null and the zero-size block are ignored. A class
+    // block of another fast allocator is refused and reported through the heap manager's error callback.
     void Free(void* block) override
     {
         if (block == nullptr)
             return;
         if (IsLocking())
             return FreeLocked(block);
-        FreeUnlocked(block);
+        if (!FreeUnlocked(block)) [[unlikely]]
+            RefuseForeignBlock("Free", block);
     }
     // Returns a block from AllocateAligned to the backing allocator; null is ignored.
     void FreeAligned(void* block) override;
@@ -94,16 +97,16 @@ public:
         return below < m_classLimit ? static_cast<u64>(63 - __builtin_clzll((below | m_smallMask) * 2 + 1)) : 0;
     }
     // The shift of the class a live block handed out by this allocator belongs to; 0 for a block of the backing
-    // allocator or one of the shared 8-byte blocks. Reads only the set-up and the block's own header, which its
-    // holder alone may change, so it needs no lock.
+    // allocator, one of the shared 8-byte blocks or a block of another fast allocator. Reads only the set-up and
+    // the block's own header and bin header, which do not change while the block is live, so it needs no lock.
     u64 ClassShiftOfBlock(void* block) const
     {
         const SBlockHeader* header = HeaderOf(block);
         if (header->tag != kTagClassBlock)
             return 0;
-        const auto* bin = reinterpret_cast<const SBinHeader*>(reinterpret_cast<const u8*>(header) - header->offset);
+        const SBinHeader* bin = BinOf(header);
         const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
-        return shift != m_sharedShift ? shift : 0;
+        return shift != m_sharedShift && IsOwnBin(bin) ? shift : 0;
     }
 
     // Marks a live class block as free while its holder keeps it for reuse out of the classes: a second free of it
@@ -141,6 +144,17 @@ private:
     {
         return reinterpret_cast<SBlockHeader*>(static_cast<u8*>(block) - kBlockHeaderSize);
     }
+    // The bin of a class block: its header's first word is the block's distance from the bin header.
+    static SBinHeader* BinOf(SBlockHeader* header)
+    {
+        return reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+    }
+    static const SBinHeader* BinOf(const SBlockHeader* header)
+    {
+        return reinterpret_cast<const SBinHeader*>(reinterpret_cast<const u8*>(header) - header->offset);
+    }
+    // True for a bin of this allocator; every bin header names the allocator that built it.
+    bool IsOwnBin(const SBinHeader* bin) const { return bin->owner == reinterpret_cast<uintptr_t>(this); }
     u64 TinyBinIndexOf(const SBinHeader* bin) const;
 
     void* AllocateUnlocked(u64 size)
@@ -163,17 +177,20 @@ private:
         }
         return AllocateSlow(size);
     }
-    void FreeUnlocked(void* block)
+    // False, with the block left as it is, for a class block of another fast allocator.
+    bool FreeUnlocked(void* block)
     {
         SBlockHeader* header = HeaderOf(block);
         if (header->tag != kTagClassBlock) [[unlikely]]
             return FreeSlow(block);
-        auto* bin = reinterpret_cast<SBinHeader*>(reinterpret_cast<u8*>(header) - header->offset);
+        SBinHeader* bin = BinOf(header);
         const u64 shift = static_cast<u64>(__builtin_ctz(bin->blockSize));
-        // 8-byte blocks may belong to any of the classes below 8 bytes: those are told apart the slow way.
-        if (shift == m_sharedShift) [[unlikely]]
+        // 8-byte blocks may belong to any of the classes below 8 bytes: those are told apart the slow way, as are
+        // blocks of other fast allocators. The owner shares the bin header's line with the block size just read.
+        if (shift == m_sharedShift || !IsOwnBin(bin)) [[unlikely]]
             return FreeSlow(block);
         PushFree(&m_freeHeads[shift], bin, block);
+        return true;
     }
     static void PushFree(u8** head, SBinHeader* bin, void* block)
     {
@@ -184,7 +201,9 @@ private:
         PoisonRegion(block, bin->blockSize);
     }
     void* AllocateSlow(u64 size);
-    void FreeSlow(void* block);
+    bool FreeSlow(void* block);
+    // Reports the refused operation (Free, Reallocate) on a class block of another fast allocator.
+    void RefuseForeignBlock(const char* operation, void* block) const;
     void* AllocateLocked(u64 size);
     void FreeLocked(void* block);
     u64 BlockSizeOf(void* block);

@@ -377,7 +377,7 @@ ErrCode CTlsCodec::SendClientFlight()
         return err;
 
     u8 changeCipherSpec[1];
-    if (ErrCode err = TlsWriteFixed("ChangeCipherSpec send", STlsChangeCipherSpec{1}, changeCipherSpec, 1))
+    if (ErrCode err = TlsWriteFixed("change cipher spec send", STlsChangeCipherSpec{1}, changeCipherSpec, 1))
         return FailWith(kTlsAlertInternalError, err);
     if (ErrCode err = SendRecord(kTlsChangeCipherSpec, SByteView{changeCipherSpec, 1}))
         return err;
@@ -399,12 +399,12 @@ ErrCode CTlsCodec::SendClientFlight()
 ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
 {
     STlsChangeCipherSpec message;
-    if (ErrCode err = TlsReadStruct("ChangeCipherSpec recv", plaintext, &message))
+    if (ErrCode err = TlsReadStruct("change cipher spec recv", plaintext, &message))
         return FailWith(kTlsAlertDecodeError, err);
     if (message.type != 1)
-        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown type %hhu in ChangeCipherSpec message", message.type);
+        return ZYR_TLS_FAIL(kTlsAlertDecodeError, "unknown type %hhu in change cipher spec message", message.type);
     if (handshakeState != kHsAwaitChangeCipherSpec)
-        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received ChangeCipherSpec message with handshake state %tu",
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received change cipher spec message with handshake state %tu",
                             static_cast<size_t>(handshakeState));
     // The change of keys must fall between handshake messages: part of a message received before it would join
     // bytes protected by the new keys to bytes that never were.
@@ -412,7 +412,8 @@ ErrCode CTlsCodec::OnChangeCipherSpec(SByteView plaintext)
         handshakeFramer.buffer.used == 0 &&
         handshakeFramer.step.function == SNetStreamStep::Of<&CTlsCodec::OnHandshakeHeader>(this).function;
     if (!atMessageStart)
-        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage, "received ChangeCipherSpec message inside a handshake message");
+        return ZYR_TLS_FAIL(kTlsAlertUnexpectedMessage,
+                            "received change cipher spec message inside a handshake message");
     if (ErrCode err = readState.Install(params, keyBlock, kTlsSideServer))
         return FailWith(kTlsAlertInternalError, err);
     handshakeState = kHsAwaitFinished;

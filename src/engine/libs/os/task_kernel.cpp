@@ -197,8 +197,11 @@ u64 CTaskGate::Close()
 void CTaskGate::Wait(u64 round)
 {
     CCriticalSectionScope lock(m_section);
+    // Counted under the lock: a wake, which takes the lock too, cannot fall between the count and the wait.
+    m_sleepers.fetch_add(1, std::memory_order_release);
     while (m_round == round)
         m_condition.Wait(&m_section, kGateWaitMs);
+    m_sleepers.fetch_sub(1, std::memory_order_release);
 }
 
 void CTaskGate::Wake()

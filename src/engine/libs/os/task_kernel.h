@@ -46,11 +46,14 @@ public:
     void Wake();
     // True while the gate is open.
     bool IsOpen() const { return m_open.load(std::memory_order_seq_cst) != 0; }
+    // The number of workers inside Wait. A worker counted here leaves only after a wake has ended its round.
+    u32 GetSleeperCount() const { return m_sleepers.load(std::memory_order_acquire); }
 
 private:
     CCriticalSection m_section;
     CSysCondition m_condition;
     std::atomic<i32> m_open{0};
+    std::atomic<u32> m_sleepers{0};
     u64 m_round = 0;
 };
 

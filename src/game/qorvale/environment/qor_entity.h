@@ -148,6 +148,8 @@ struct SQorEntity
     static constexpr u64 kFlagStutterRecovery = 1ull << 36;
     static constexpr u64 kFlagDestroyed37 = 1ull << 37;
     static constexpr u64 kFlagAttachedInWorld = 1ull << 38;
+    // The match HUD's smart tags pass the entity over; scripts set it through QorScriptNodeSetSmartTagHidden.
+    static constexpr u64 kFlagSmartTagHidden = 1ull << 39;
     static constexpr u64 kFlagBeingCreated = 1ull << 42;
     static constexpr u64 kFlagBeingReleased = 1ull << 43;
     static constexpr u64 kFlagClientOnly = 1ull << 44;

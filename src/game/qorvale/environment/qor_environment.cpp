@@ -5,6 +5,7 @@
 #include "containers/fixed_string.h"
 #include "containers/presence.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/qor_script_link.h"
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
 #include "nodes/physics_node.h"
@@ -45,6 +46,7 @@ SQorEnvironment::SQorEnvironment(CQorvale* engineObject, int ownNode, CSymbol64 
     if (ErrCode started = entityLoadFiber.Create(); started != kOk)
         ReportError(started, kLogError);
     environmentIndex = CQorvale::RegisterEnvironment(this);
+    PublishQorScriptEntityView();
 
     if (parent != nullptr)
         physicsNode = parent->physicsNode != nullptr ? parent->physicsNode : g_defaultPhysicsNode;

@@ -1,10 +1,12 @@
 #include "memory/fast_allocator.h"
+#include "memory/heap_manager.h"
 #include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <malloc.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -103,6 +105,58 @@ TEST_F(FastAllocator, FreedBlocksComeBackLastInFirstOut)
     EXPECT_EQ(m_fast.Allocate(16), a);
     m_fast.Free(a);
     m_fast.Free(b);
+}
+
+namespace
+{
+// The heap manager's error callback, through which a fast allocator reports the blocks it refuses.
+std::vector<std::string> g_fastErrors;
+void CaptureFastError(u32 number, const char* text)
+{
+    g_fastErrors.push_back(std::to_string(number) + " " + text);
+}
+} // namespace
+
+TEST_F(FastAllocator, ABlockOfAnotherFastAllocatorIsRefusedAndReported)
+{
+    // Same classes over the same backing allocator: only the bin header's owner tells the blocks apart.
+    CFastAllocator other;
+    const u64 counts[6] = {2, 2, 2, 2, 2, 2};
+    ASSERT_TRUE(other.Init(&m_backing, "Other", 5, 10, counts));
+    const HeapMgr::SMessageCallbacks saved = HeapMgr::GetMessageCallbacks();
+    HeapMgr::SetMessageCallbacks({nullptr, CaptureFastError, nullptr});
+    g_fastErrors.clear();
+    for (u64 flags : {CAllocator::kFlagLocking, u64{0}})
+    {
+        SCOPED_TRACE(flags);
+        m_fast.SetFlags(flags);
+        void* foreign = other.Allocate(100);
+        ASSERT_NE(foreign, nullptr);
+        m_fast.Free(foreign);
+        EXPECT_EQ(m_fast.Reallocate(foreign, 40), nullptr);
+        // Neither allocator's figures moved, and this one's class hands out only its own blocks.
+        EXPECT_EQ(other.GetUsedBytes(), 128u);
+        EXPECT_EQ(m_fast.GetUsedBytes(), 0u);
+        void* own[2] = {m_fast.Allocate(100), m_fast.Allocate(100)};
+        EXPECT_NE(own[0], foreign);
+        EXPECT_NE(own[1], foreign);
+        EXPECT_EQ(m_fast.GetMissCount(2), 0u);
+        EXPECT_EQ(m_fast.ClassShiftOfBlock(foreign), 0u);
+        EXPECT_EQ(m_fast.ClassShiftOfBlock(own[0]), 7u);
+        m_fast.Free(own[0]);
+        m_fast.Free(own[1]);
+        other.Free(foreign);
+        EXPECT_EQ(other.GetUsedBytes(), 0u);
+    }
+    HeapMgr::SetMessageCallbacks(saved);
+    ASSERT_EQ(g_fastErrors.size(), 4u);
+    for (size_t i = 0; i < g_fastErrors.size(); ++i)
+    {
+        EXPECT_EQ(g_fastErrors[i].rfind(i % 2 == 0 ? "1 Free of 0x" : "1 Reallocate of 0x", 0), 0u) << g_fastErrors[i];
+        EXPECT_NE(g_fastErrors[i].find(" in fast heap Fast: a block of another allocator"), std::string::npos)
+            << g_fastErrors[i];
+    }
+    other.Release();
 }
 
 TEST_F(FastAllocator, ReallocateAlwaysMovesAndKeepsTheBytes)

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
     {
         STlsChangeCipherSpec structure;
-        ReadAndRewrite("ChangeCipherSpec recv", body, length, true, structure);
+        ReadAndRewrite("change cipher spec recv", body, length, true, structure);
     }
     break;
     case 4:

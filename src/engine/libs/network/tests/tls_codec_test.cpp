@@ -529,8 +529,10 @@ TEST_F(TlsCodecTest, RecordHeaderChecks)
         {TlsRecord(22, Message(20, Bytes(12, 'f'))), 10, "received finished message with handshake state 1"},
         {TlsRecord(22, Message(99, "")), 10, "unknown type 99 in handshake message header"},
         {TlsRecord(22, Message(11, CertificateBody({}))), 80, "invalid handshake connection end 0"},
-        {TlsRecord(20, U8(2)), 50, "unknown type 2 in ChangeCipherSpec message"},
-        {TlsRecord(20, U8(1)), 10, "received ChangeCipherSpec message with handshake state 1"},
+        {TlsRecord(20, U8(2)), 50, "unknown type 2 in change cipher spec message"},
+        {TlsRecord(20, U8(1) + U8(1)), 50,
+         "change cipher spec recv inspection read 1 bytes but 2 bytes were available in decode buffer"},
+        {TlsRecord(20, U8(1)), 10, "received change cipher spec message with handshake state 1"},
     };
     for (const SCase& c : cases)
     {
@@ -690,7 +692,7 @@ TEST_F(TlsCodecTest, AChangeCipherSpecInsideAHandshakeMessageIsRefused)
         const Bytes finished = Message(20, ReferencePrf(master, "server finished", Sha256Of(transcript), 12));
         ASSERT_EQ(Feed(TlsRecord(22, finished.substr(0, cut))), kOk);
         const ErrCode err = Feed(TlsRecord(20, U8(1)) + server.Protect(22, finished.substr(cut)));
-        EXPECT_TRUE(IsError(err, kTlsError, "received ChangeCipherSpec message inside a handshake message"));
+        EXPECT_TRUE(IsError(err, kTlsError, "received change cipher spec message inside a handshake message"));
         EXPECT_TRUE(SentFatalAlert(10, true));
         EXPECT_NE(codec->state, u64(CTlsCodec::kStateEstablished));
         EXPECT_TRUE(received.empty());

@@ -58,6 +58,15 @@ template <class F> bool Eventually(F condition)
     return true;
 }
 
+// Waits, however long it takes, until count workers sleep in the gate. An idle worker always falls asleep in the
+// end, and one asleep leaves the gate's wait only through a wake, so a test that submits afterwards knows that the
+// task reaches those workers only if the submission wakes them.
+void WaitForSleepers(const CTaskGate* gate, u32 count)
+{
+    while (gate->GetSleeperCount() != count)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
 // What a test task records about its run.
 struct SRunRecord
 {
@@ -678,9 +687,8 @@ TEST_F(TaskKernelTest, UnderStressEveryTaskRunsExactlyOnce)
 TEST_F(TaskKernelTest, SleepingWorkersWakeForASubmission)
 {
     Start(2, true);
-    ASSERT_TRUE(Eventually([&] { return !m_kernel->GetGate()->IsOpen(); }));
-    // Let both workers settle into their wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Both workers asleep in the gate: only the submission's wake lets either of them run the task.
+    WaitForSleepers(m_kernel->GetGate(), 2);
     SRunRecord record;
     std::atomic<u64> done{0};
     ASSERT_EQ(Submit(RecordRun, &record, &done, 3), 1);
@@ -688,19 +696,18 @@ TEST_F(TaskKernelTest, SleepingWorkersWakeForASubmission)
     EXPECT_EQ(record.runs.load(), 1);
 }
 
-// Worker 0 hands a task that only worker 1 may run to worker 1 while it sleeps, then waits for it.
+// Worker 0 waits until worker 1 sleeps in the gate, hands it a task that only worker 1 may run, then waits for it.
 struct SHandOver
 {
     CTaskGate* gate;
     SRunRecord child;
-    std::atomic<bool> gateClosed{false};
 };
 
 void HandOverToSleepingWorker(CTaskKernel* kernel, STaskDesc* task)
 {
     SHandOver* handOver = static_cast<SHandOver*>(task->data);
-    handOver->gateClosed.store(Eventually([&] { return !handOver->gate->IsOpen(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Worker 0 runs this task, so the one sleeper is worker 1.
+    WaitForSleepers(handOver->gate, 1);
     std::atomic<u64> done{0};
     while (!kernel->Submit(RecordRun, &handOver->child, 0, &done, nullptr, 1, kBitOf(1), 1, "child", 0))
         kernel->RunOne();
@@ -715,7 +722,6 @@ TEST_F(TaskKernelTest, AWorkerHandingATaskToASleepingWorkerWakesIt)
     std::atomic<u64> done{0};
     ASSERT_EQ(Submit(HandOverToSleepingWorker, &handOver, &done, 1, 0, kBitOf(0)), 1);
     m_main->WaitForCounter(&done, "<sync>");
-    EXPECT_TRUE(handOver.gateClosed.load());
     EXPECT_EQ(handOver.child.runs.load(), 1);
     EXPECT_EQ(handOver.child.context.load(), 1);
 }
