@@ -1,0 +1,169 @@
+// The server object: its flags, a failed configuration, its accessor slots, the message-name registry, the
+// statistics layouts and the frame order as the game runs it.
+#include "containers/message_names.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/server/tests/server_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace NZyrEngine;
+using namespace NZyrQorTest;
+
+namespace
+{
+class CServerObjectTest : public CServerTest
+{
+};
+} // namespace
+
+TEST_F(CServerObjectTest, OfflineAndOnlineServersCarryOppositeFlags)
+{
+    MakeServer(true);
+    EXPECT_NE(server->flags & 0x80u, 0u);
+    EXPECT_EQ(server->flags & 0x8000u, 0u);
+    EXPECT_NE(server->flags & kQorEnvServer, 0u);
+    EXPECT_EQ(server->matchState, 0);
+    DeleteFromCurrent(server);
+    server = nullptr;
+    CBroadcaster::Destroy(&broadcaster);
+
+    MakeServer(false);
+    EXPECT_EQ(server->flags & 0x80u, 0u);
+    EXPECT_NE(server->flags & 0x8000u, 0u);
+}
+
+TEST_F(CServerObjectTest, MissingScreenStatsLeavesAFailedServerThatAnswersNothing)
+{
+    std::filesystem::remove(m_json + "/screen_stats.json");
+    MakeServer();
+    EXPECT_EQ(server->matchState, 11);
+    EXPECT_GE(CLogCapture::Count(kLogError, "screen_stats.json"), 1u) << "the failed load is reported";
+    CTestPeer* peer = AddPeer("client", 0);
+    peer->SendClientReady();
+    PumpFor(10);
+    for (u32 i = 0; i < kQorServerHandlerCount; ++i)
+        EXPECT_EQ(GetServerHandlerCalls(i), 0u) << "no listener is registered";
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(server->matchState, 11);
+    EXPECT_TRUE(peer->received.empty());
+}
+
+TEST_F(CServerObjectTest, AccessorSlotsAnswerTheirNeutralValuesOutsideTheSlots)
+{
+    MakeServer();
+    ASSERT_NE(server->AddPlayer(2, 5, 77, false), nullptr);
+    EXPECT_EQ(server->AddPlayer(2, 1, 78, false), nullptr) << "a taken slot stays as it was";
+    EXPECT_EQ(server->GetPlayerTeam(2), 5);
+    EXPECT_EQ(server->GetPlayerTeam(3), -1) << "empty slot";
+    EXPECT_EQ(server->GetPlayerTeam(8), -1) << "slot 8, where the base answers 8";
+    EXPECT_EQ(server->GetPlayerEntity(9), nullptr);
+    EXPECT_STREQ(server->GetPlayerFormText(8), "");
+    EXPECT_EQ(server->GetPlayerClass(8), 0u);
+    server->match.loadouts[1].packed = (3ull << 1) | (42ull << 9) | (7ull << 25);
+    EXPECT_EQ(server->GetPlayerClass(1), 3u);
+    EXPECT_EQ(server->GetPlayerBits9to24(1), 42u);
+    EXPECT_EQ(server->GetPlayerBits25to40(1), 7u);
+
+    struct SCase
+    {
+        const char* gameType;
+        int team;
+    };
+    for (const SCase& c : {SCase{"team_deathmatch", 1}, SCase{"form_ball", 1}, SCase{"deathmatch", 0},
+                           SCase{"practice", 0}})
+    {
+        server->match.gameType = CSymbol64(CSymbol64::HashString(c.gameType));
+        EXPECT_EQ(server->IsTeamGameType(), c.team) << c.gameType;
+    }
+}
+
+TEST_F(CServerObjectTest, MessageNamesResolveAndAnUnregisteredIdPrintsAsUnknown)
+{
+    const char* name = nullptr;
+    ASSERT_TRUE(GetMessageName(ZYR_SYM("SQorCreateEntity").Value(), &name));
+    EXPECT_STREQ(name, "SQorCreateEntity");
+    ASSERT_TRUE(GetMessageName(ZYR_SYM("SNSRefreshProfileFromServer").Value(), &name));
+    EXPECT_STREQ(name, "SNSRefreshProfileFromServer");
+    EXPECT_FALSE(GetMessageName(ZYR_SYM("SQorNoSuchMessage").Value(), &name));
+    EXPECT_STREQ(MessageNameOf(ZYR_SYM("SQorNoSuchMessage").Value()), MessageNameOf(ZYR_SYM("SQorNorThisOne").Value()))
+        << "unknown ids share the registry's name for unknown messages";
+}
+
+TEST_F(CServerObjectTest, StatisticsLayoutsHoldTheirCountersInOrder)
+{
+    CQorStatSet match;
+    ASSERT_TRUE(match.InitMatchStats());
+    EXPECT_FALSE(match.InitMatchStats()) << "a set is built once";
+    u32 n = 0;
+    for (const CQorStatCounter* c = match.First(); c != nullptr; c = c->next)
+        ++n;
+    EXPECT_EQ(n, 57u);
+    EXPECT_STREQ(match.First()->name, "TeamRank");
+    const CQorStatCounter* streak = match.Find(ZYR_SYM("SurvivalStreak_avg"));
+    ASSERT_NE(streak, nullptr);
+    EXPECT_EQ(streak, match.Find(ZYR_SYM("SurvivalStreak")));
+    EXPECT_EQ(streak->kind, kStatKindFloat);
+    EXPECT_EQ(streak->mode, kStatModeAverage);
+
+    CQorStatSet profile;
+    ASSERT_TRUE(profile.InitProfileStats());
+    n = 0;
+    const CQorStatCounter* last = nullptr;
+    for (const CQorStatCounter* c = profile.First(); c != nullptr; c = c->next, ++n)
+        last = c;
+    EXPECT_EQ(n, 81u);
+    EXPECT_STREQ(last->name, "PrestigeRank");
+    EXPECT_EQ(profile.Find(ZYR_SYM("PlayScore_max"))->mode, kStatModeMax);
+
+    match.Find(ZYR_SYM("Kills"))->MergeInt(4);
+    const CQorStatSet copy(match);
+    ASSERT_NE(copy.Find(ZYR_SYM("Kills")), nullptr);
+    EXPECT_EQ(copy.Find(ZYR_SYM("Kills"))->GetInt(), 4);
+    EXPECT_EQ(copy.Find(ZYR_SYM("Kills"))->count, 1u);
+}
+
+TEST_F(CServerObjectTest, GameFrameRunsTheServerStepsInOrder)
+{
+    MakeServer(true);
+    CQorvale game;
+    GetQorGameState().links.server = server;
+    server->botControllers[3] = server;
+    server->matchState = kMatchStatePlaying;
+    server->AddPlayer(3, 0, ~0ull, true);
+    server->match.roundTime = 0.0f;
+    game.ProcessEarly(1.0f / 60.0f);
+    game.Process(1.0f / 60.0f);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::CheckIdle), 8u) << "network step: idle check of every slot";
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPlayer), 1u) << "update: the play sub-step";
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotFrameStep), 1u);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotPostStep), 1u);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotPostSync), 1u);
+    EXPECT_EQ(game.GetMasterSyncCounter()->load(), 0u);
+    server->botControllers[3] = nullptr;
+    GetQorGameState().links.server = nullptr;
+}
+
+TEST_F(CServerObjectTest, OnlineMatchWithoutHumanPlayersEndsInThatFrame)
+{
+    MakeServer();
+    u64 id = 0;
+    CTestPeer* peer = AddPeer("client", 1, &id);
+    server->AddPlayer(1, 0, id, false);
+    server->AddPlayer(4, 1, ~0ull, true);
+    server->matchState = kMatchStatePlaying;
+    server->match.roundTime = 0.0f;
+    Frame();
+    EXPECT_EQ(server->matchState, kMatchStatePlaying);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPlayer), 2u);
+
+    broadcaster->GetPeerGroups(id) &= ~kQorPeerGroupMatch;
+    server->Update(1.0f / 60.0f);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::EndGame), 1u);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPlayer), 2u) << "no play sub-step in the ending frame";
+    EXPECT_EQ(server->matchState, kMatchStateIdle);
+    PumpFor(5);
+    EXPECT_EQ(peer->Of("SQorServerEndGame").size(), 0u) << "the peer lost the match group";
+}
