@@ -53,6 +53,12 @@ void CQorServer::ResetSentStrings()
     sentStrings.Clear();
 }
 
+void CQorServer::Reset()
+{
+    CQorCommon::Reset();
+    ResetSentStrings();
+}
+
 u64 CQorServer::CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind,
                              const CVector3& position, const CVector4& rotation, const CVector3& linearVelocity,
                              const CVector3& angularVelocity, bool groundFilter, bool flagA, bool outOfBounds,

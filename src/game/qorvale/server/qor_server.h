@@ -93,6 +93,9 @@ public:
     CQorServer(CQorvale* engine, CBroadcaster* broadcaster, CNSLobby* lobby, bool offline);
     ~CQorServer() override;
 
+    // Between matches: the environment's reset, and the texts are announced again from now on.
+    void Reset() override;
+
     // ---- Accessors of the environment ----
     // Alliance of a slot; -1 for slot 8 or more or an empty slot.
     int GetPlayerTeam(u64 slot) override;

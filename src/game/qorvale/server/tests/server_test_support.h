@@ -20,6 +20,15 @@ namespace NZyrQorTest
 {
 using namespace NZyrEngine;
 
+// A value of type T at offset of received bytes.
+template <class T> T ReadAt(const std::vector<u8>& bytes, u64 offset)
+{
+    T value{};
+    if (offset + sizeof(T) <= bytes.size())
+        std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    return value;
+}
+
 // A lobby of fixed entrants: each slot's online id, peer, names and data.
 class CTestLobby : public CNSLobby
 {
