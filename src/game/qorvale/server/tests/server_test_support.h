@@ -218,9 +218,10 @@ constexpr const char* kTestCommonConfig = R"({
         "filters": [{"target": "everything", "require": [["type", "begins", "actor"]]}]
     },
     "scoreevents": {
-        "test|event": [10, 5, 20, 50, true],
-        "test|negative": [0, 10],
-        "shot|prop_kill": [3, 0, 0, 0, false]
+        "test": {"event": [10, 5, 20, 50, true], "negative": [0, 10]},
+        "shot": {"prop_kill": [3, 0, 0, 0, false]},
+        "mortality": {"player_kill": [1]},
+        "cloak": {"player_kill": [7]}
     }
 })";
 
