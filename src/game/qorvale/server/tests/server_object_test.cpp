@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "os/task_kernel.h"
+#include "physics/tests/thread_ring.h"
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -166,4 +171,27 @@ TEST_F(CServerObjectTest, OnlineMatchWithoutHumanPlayersEndsInThatFrame)
     EXPECT_EQ(server->matchState, kMatchStateIdle);
     PumpFor(5);
     EXPECT_EQ(peer->Of("SQorServerEndGame").size(), 0u) << "the peer lost the match group";
+}
+
+TEST_F(CServerObjectTest, BotJobAddsToTheFrameCounterOtherJobsShare)
+{
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 3, true), kOk);
+    SetTaskScheduler(&kernel);
+    MakeServer();
+    for (u32 slot = 0; slot < 8; ++slot)
+        server->botControllers[slot] = server;
+    // Another job of the frame is still counted when the bots' job starts.
+    std::atomic<u64> frameCounter{1};
+    server->PostBotPlayers(1.0f / 60.0f, &frameCounter);
+    for (int i = 0; i < 10000 && (GetServerHookCalls(EQorServerHook::BotPostStep) < 8 || frameCounter.load() != 1); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotPostStep), 8u) << "every slot exactly once";
+    EXPECT_EQ(frameCounter.load(), 1u) << "the other job's count stays";
+    for (void*& controller : server->botControllers)
+        controller = nullptr;
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
 }
