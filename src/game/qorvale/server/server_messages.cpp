@@ -74,6 +74,14 @@ const SQorServerHandler kQorServerHandlers[kQorServerHandlerCount] = {
     {ZYR_SYM("SNSRefreshProfileResult"), true, 0, 24, &CountOnly<14>},
 };
 
+void DeliverServerMessage(CQorServer* server, u32 index, u64 sender, const void* payload, u64 length)
+{
+    if (index >= kQorServerHandlerCount)
+        return;
+    const uintptr_t handler[2] = {reinterpret_cast<uintptr_t>(&kQorServerHandlers[index]), 0};
+    Adapter(server, handler, payload, length, ~0ull, sender);
+}
+
 u64 GetServerHandlerCalls(u32 index)
 {
     return index < kQorServerHandlerCount ? g_handlerCalls[index].load(std::memory_order_relaxed) : 0;

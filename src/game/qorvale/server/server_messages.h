@@ -27,6 +27,8 @@ struct SQorServerHandler
 // The fifteen registrations in their order.
 constexpr u32 kQorServerHandlerCount = 15;
 extern const SQorServerHandler kQorServerHandlers[kQorServerHandlerCount];
+// Delivers a payload to table entry index as its listener would: the size check, then the handler.
+void DeliverServerMessage(CQorServer* server, u32 index, u64 sender, const void* payload, u64 length);
 // Calls that reached each handler of the table (the handlers of later rule parts only count).
 u64 GetServerHandlerCalls(u32 index);
 void ResetServerHandlerCalls();
