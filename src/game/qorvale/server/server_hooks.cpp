@@ -1,6 +1,7 @@
 // The stand-ins of the server's hook table and their call counts.
 #include "game/qorvale/server/server_hooks.h"
 
+#include "containers/fixed_string.h"
 #include "game/qorvale/server/qor_server.h"
 
 #include <atomic>

@@ -231,8 +231,12 @@ TEST_F(CStreamsTest, ResetPlayerStateAndEncodings)
         EXPECT_EQ(StateAt<i32>(state, offset), 63) << offset;
     EXPECT_EQ(StateAt<u64>(state, 140), ~0ull);
     for (u64 offset = 16; offset < 140; offset += 4)
+    {
         if (offset != 36 && offset != 40 && offset != 104)
+        {
             EXPECT_EQ(StateAt<u32>(state, offset), 0u) << offset;
+        }
+    }
 
     struct SAxis
     {
