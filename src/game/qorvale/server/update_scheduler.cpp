@@ -103,6 +103,9 @@ void CQorUpdateScheduler::Configure(const CJson& config, const char* prefix)
         m_speedRange[i] = config.GetFloat(path, 0.0f);
     }
 
+    // Coefficients {k0, 0, k2} make a term a constant, whatever the measure.
+    m_sortNeedsBodies = m_sort[4] != 0.0f || m_sort[7] != 0.0f || m_sort[10] != 0.0f;
+
     char poolsPath[512];
     FormatString512(poolsPath, "%s|pools", prefix);
     for (void* it = config.IterateMembers(poolsPath, nullptr); it != nullptr; it = config.IterateMembers(poolsPath, it))
@@ -169,6 +172,11 @@ void CQorUpdateScheduler::Configure(const CJson& config, const char* prefix)
 
 SQorUpdateMeasures CQorUpdateScheduler::Measure(const SQorEntity* entity) const
 {
+    return MeasureWith(entity, true);
+}
+
+SQorUpdateMeasures CQorUpdateScheduler::MeasureWith(const SQorEntity* entity, bool bodies) const
+{
     SQorUpdateMeasures m = {0.0f, kInfinity, kInfinity, 0.0f, 0.0f, 0.0f};
     for (u32 slot = 0; slot < 8; ++slot)
         if ((m_viewers.slots & (1u << slot)) != 0)
@@ -177,6 +185,8 @@ SQorUpdateMeasures CQorUpdateScheduler::Measure(const SQorEntity* entity) const
             m.time = since > m.time ? since : m.time;
         }
     m.age = static_cast<f32>(m_viewers.clock - entity->createdTime) * 1e-6f;
+    if (!bodies)
+        return m;
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
     {
         const CPhBody* body = it.Body();
@@ -201,16 +211,19 @@ SQorUpdateMeasures CQorUpdateScheduler::Measure(const SQorEntity* entity) const
 
 f32 CQorUpdateScheduler::Term(f32 measure, const f32* k) const
 {
-    const f32 x = measure * k[1] + k[0];
+    // A zero scale makes the term independent of the measure (also of an infinite one).
+    const f32 x = k[1] == 0.0f ? k[0] : measure * k[1] + k[0];
     if (x == 0.0f)
         return 0.0f;
-    const f32 magnitude = std::pow(std::fabs(x), k[2]);
+    if (k[2] == 1.0f)
+        return x;
+    const f32 magnitude = k[2] == 0.0f ? 1.0f : std::pow(std::fabs(x), k[2]);
     return x > 0.0f ? magnitude : -magnitude;
 }
 
 f32 CQorUpdateScheduler::SortPriority(const SQorEntity* entity) const
 {
-    const SQorUpdateMeasures m = Measure(entity);
+    const SQorUpdateMeasures m = MeasureWith(entity, m_sortNeedsBodies);
     const f32 priority =
         Term(m.speed, &m_sort[9]) * Term(m.time, &m_sort[0]) * Term(m.dist, &m_sort[3]) * Term(m.size, &m_sort[6]);
     return std::isnan(priority) ? -kInfinity : priority;
@@ -218,12 +231,22 @@ f32 CQorUpdateScheduler::SortPriority(const SQorEntity* entity) const
 
 f32 CQorUpdateScheduler::ComputeFidelity(const SQorEntity* entity) const
 {
-    const SQorUpdateMeasures m = Measure(entity);
+    return FidelityOf(Measure(entity));
+}
+
+f32 CQorUpdateScheduler::FidelityOf(const SQorUpdateMeasures& m) const
+{
     return Term(m.time, &m_fidelity[0]) + Term(m.dist, &m_fidelity[3]) + Term(m.size, &m_fidelity[6]) +
            Term(m.speed, &m_fidelity[9]);
 }
 
 bool CQorUpdateScheduler::EvaluateRequirement(const SQorEntity* entity, const SQorUpdateRequirement& r) const
+{
+    return Evaluate(entity, r, Measure(entity));
+}
+
+bool CQorUpdateScheduler::Evaluate(const SQorEntity* entity, const SQorUpdateRequirement& r,
+                                   const SQorUpdateMeasures& m) const
 {
     const CSymbol64 keyword = r.keyword;
     if (keyword == ZYR_SYM("type"))
@@ -258,7 +281,6 @@ bool CQorUpdateScheduler::EvaluateRequirement(const SQorEntity* entity, const SQ
             return !b;
         return false;
     }
-    const SQorUpdateMeasures m = Measure(entity);
     f32 value;
     if (keyword == ZYR_SYM("dist"))
         value = m.dist;
@@ -284,6 +306,7 @@ SQorUpdateSelection CQorUpdateScheduler::SelectPool(const SQorEntity* entity)
     SQorUpdateSelection selection;
     if (!HasRoomThisRound())
         return selection;
+    const SQorUpdateMeasures m = Measure(entity);
     for (const SQorUpdateFilter& filter : m_filters)
     {
         SQorUpdatePool* pool = m_pools.Find(filter.target);
@@ -294,16 +317,16 @@ SQorUpdateSelection CQorUpdateScheduler::SelectPool(const SQorEntity* entity)
             continue;
         bool holds = true;
         for (u32 j = filter.first; j < filter.end && holds; ++j)
-            holds = EvaluateRequirement(entity, m_requirements[j]);
+            holds = Evaluate(entity, m_requirements[j], m);
         if (!holds)
             continue;
         if (!open)
             return selection;
-        const f32 raw = pool->neverRelative ? m_fidelityRange[1] : ComputeFidelity(entity);
+        const f32 raw = pool->neverRelative ? m_fidelityRange[1] : FidelityOf(m);
         f32 t = (raw - m_fidelityRange[0]) / (m_fidelityRange[1] - m_fidelityRange[0]);
         t = std::isnan(t) ? 0.0f : (t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t));
         selection.fidelity = pool->minFidelity < t ? pool->minFidelity : t;
-        f32 s = (Measure(entity).speed - m_speedRange[0]) / (m_speedRange[1] - m_speedRange[0]);
+        f32 s = (m.speed - m_speedRange[0]) / (m_speedRange[1] - m_speedRange[0]);
         selection.speedFactor = std::isnan(s) ? 0.0f : (s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s));
         ++pool->sent;
         ++m_roundSent;

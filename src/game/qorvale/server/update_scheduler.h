@@ -119,6 +119,11 @@ public:
 
 private:
     f32 Term(f32 measure, const f32* k) const;
+    // The measures; the body measures (dist, sep, size, speed) only with bodies.
+    SQorUpdateMeasures MeasureWith(const SQorEntity* entity, bool bodies) const;
+    f32 FidelityOf(const SQorUpdateMeasures& m) const;
+    bool Evaluate(const SQorEntity* entity, const SQorUpdateRequirement& requirement,
+                  const SQorUpdateMeasures& m) const;
 
     CSymbolHashTable<SQorUpdatePool> m_pools;
     CArray<SQorUpdatePool*> m_poolOrder{32};
@@ -132,5 +137,7 @@ private:
     // time, dist, size, vmag; three coefficients each.
     f32 m_sort[12] = {};
     f32 m_fidelity[12] = {};
+    // Whether the sort priority depends on a body measure (a distance, size or speed coefficient that scales it).
+    bool m_sortNeedsBodies = true;
 };
 } // namespace NZyrEngine

@@ -1,8 +1,8 @@
 // The hosted server's cost and bandwidth, each against its baseline in one run:
 // - the server's whole frame (network step with the budgeted entity stream to every peer, update, physics step,
 //   bot step) at 1 and 8 players (each on its own loopback peer) over 100, 1,000 and 5,000 falling cubes, against
-//   the bare environment's frame (entity update and physics step) over the same cubes; the server's share is
-//   (server - bare) / server;
+//   the bare environment's frame (entity update and physics step) over twins of the same cubes stepped in the
+//   same iterations; the server's share is (server - bare) / server;
 // - datagram bytes per second to one client over two seconds of cubes falling, with the update pools at capacity
 //   64 and 512, against every body's raw 60-byte state (8-byte key, 13 reals) sent each frame through the same
 //   broadcaster.
@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 using namespace NZyrEngine;
@@ -74,34 +75,38 @@ public:
     CCubeMaker m_cubes;
 };
 
-void BM_ServerFrame(benchmark::State& state)
+// Each iteration runs one server frame and one bare frame over twins of the same cubes, timed apart.
+void BM_ServerShare(benchmark::State& state)
 {
     CBenchWorld world(0);
     CHarness harness(64);
+    const u32 cubes = static_cast<u32>(state.range(1));
     harness.AddPlayers(static_cast<u32>(state.range(0)));
-    harness.AddCubes(harness.server, static_cast<u32>(state.range(1)));
+    harness.AddCubes(harness.server, cubes);
+    CTestCommon bare(1, kQorEnvServer | kQorEnvCommon);
+    harness.AddCubes(&bare, cubes);
     harness.server->matchState = kMatchStatePlaying;
     harness.server->match.roundTime = 0.0f;
+    f64 serverSeconds = 0.0;
+    f64 bareSeconds = 0.0;
     for (auto _ : state)
     {
+        const auto t0 = std::chrono::steady_clock::now();
         harness.ServerFrame();
+        const auto t1 = std::chrono::steady_clock::now();
+        bare.UpdateEntities(kFrame);
+        bare.AdvancePhysics(kFrame);
+        const auto t2 = std::chrono::steady_clock::now();
+        serverSeconds += std::chrono::duration<f64>(t1 - t0).count();
+        bareSeconds += std::chrono::duration<f64>(t2 - t1).count();
         state.PauseTiming();
         harness.PumpPeers();
         state.ResumeTiming();
     }
-}
-
-void BM_BareFrame(benchmark::State& state)
-{
-    CBenchWorld world(0);
-    CHarness harness(64);
-    CTestCommon bare(1, kQorEnvServer | kQorEnvCommon);
-    harness.AddCubes(&bare, static_cast<u32>(state.range(0)));
-    for (auto _ : state)
-    {
-        bare.UpdateEntities(kFrame);
-        bare.AdvancePhysics(kFrame);
-    }
+    const f64 frames = static_cast<f64>(state.iterations());
+    state.counters["server_ms"] = serverSeconds / frames * 1000.0;
+    state.counters["bare_ms"] = bareSeconds / frames * 1000.0;
+    state.counters["server_share"] = serverSeconds > 0.0 ? (serverSeconds - bareSeconds) / serverSeconds : 0.0;
 }
 
 // Two seconds of play to one client; raw: every body's 60-byte state each frame instead of the server's streams.
@@ -164,10 +169,9 @@ void BM_ClientBytes_Raw60(benchmark::State& state)
 } // namespace
 
 // Arguments: players, entities.
-BENCHMARK(BM_ServerFrame)
+BENCHMARK(BM_ServerShare)
     ->Args({1, 100})->Args({8, 100})->Args({1, 1000})->Args({8, 1000})->Args({1, 5000})->Args({8, 5000})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareFrame)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity64)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity512)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Raw60)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
