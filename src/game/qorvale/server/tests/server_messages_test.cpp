@@ -71,6 +71,17 @@ TEST_F(CServerMessagesTest, InputNeedsItsWholeRecordAndAnEmptyReadyAlwaysArrives
     EXPECT_EQ(GetServerHandlerCalls(kClientReady), 2u);
 }
 
+TEST_F(CServerMessagesTest, PreRoundAnswerNeedsOneByte)
+{
+    peer->SendPreRoundClient(1);
+    PumpFor(4);
+    EXPECT_EQ(GetServerHandlerCalls(9), 1u);
+    peer->Broadcaster()->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, nullptr, 0, nullptr, 0, peer->serverPeer, ~0ull,
+                              1.0f, ~0ull);
+    PumpFor(4);
+    EXPECT_EQ(GetServerHandlerCalls(9), 1u);
+}
+
 TEST_F(CServerMessagesTest, SecondInputOfATickReplacesTheFirstKeepingItsFlags)
 {
     Deliver(MakeInput(0.1f, 0.0f, 0x100 | 0x10 | 0x8));

@@ -195,3 +195,60 @@ TEST_F(CServerObjectTest, BotJobAddsToTheFrameCounterOtherJobsShare)
     SetTaskScheduler(nullptr);
     kernel.Shutdown();
 }
+
+TEST_F(CServerObjectTest, LobbyStatusTellsThePhaseRoundsAndTimeLeftInEveryState)
+{
+    MakeServer();
+    struct SCase
+    {
+        i32 state;
+        i32 pausedFrom;
+        u32 phase;
+    };
+    const SCase cases[] = {{0, 0, 0}, {5, 0, 2}, {6, 0, 3}, {8, 0, 3}, {3, 0, 1}, {11, 0, 1},
+                           {10, 5, 2}, {10, 0, 0}, {10, 6, 1}, {10, 8, 1}};
+    server->match.roundNumber = 3;
+    server->match.roundTotal = 40000;
+    server->match.roundLength = 60.0f;
+    server->match.roundTime = 15.5f;
+    for (const SCase& c : cases)
+    {
+        server->matchState = c.state;
+        server->pausedFromState = c.pausedFrom;
+        server->UpdateNetwork(1.0f / 60.0f);
+        ASSERT_EQ(lobby.sessionData.size(), 8u);
+        const u32 word = ReadAt<u32>(lobby.sessionData, 0);
+        EXPECT_EQ(word & 3, c.phase) << c.state << " from " << c.pausedFrom;
+        EXPECT_EQ((word >> 2) & 0x7FFF, 3u);
+        EXPECT_EQ(word >> 17, 40000u & 0x7FFF) << "the total wraps to its low 15 bits";
+        EXPECT_EQ(ReadAt<f32>(lobby.sessionData, 4), 44.5f);
+    }
+    server->match.roundTime = 90.0f;
+    server->UpdateNetwork(1.0f / 60.0f);
+    EXPECT_EQ(ReadAt<f32>(lobby.sessionData, 4), 0.0f) << "never below 0";
+}
+
+TEST_F(CServerObjectTest, EntitiesLeavingTheKillRadiusAreRemovedAfterTheWalk)
+{
+    MakeServer();
+    CTestPeer* peer = AddPeer("client", 0);
+    CCubeMaker cubes;
+    server->killVolume[3] = 10.0f;
+    u64 ids[4];
+    for (u32 i = 0; i < 4; ++i)
+    {
+        SQorEntity* entity =
+            AddBodyEntity(server, cubes.Make(server->GetZone(), {static_cast<f32>(i) * 8.0f, 0.0f, 0.0f}, true));
+        ASSERT_NE(entity, nullptr);
+        entity->flags |= 1ull << 17;
+        ids[i] = entity->id;
+    }
+    server->matchState = kMatchStatePlaying;
+    server->SendEntityUpdates();
+    EXPECT_NE(server->FindEntity(ids[0]), nullptr);
+    EXPECT_NE(server->FindEntity(ids[1]), nullptr);
+    EXPECT_EQ(server->FindEntity(ids[2]), nullptr);
+    EXPECT_EQ(server->FindEntity(ids[3]), nullptr);
+    PumpFor(5);
+    EXPECT_EQ(peer->Of("SQorDestroyEntity").size(), 2u);
+}
