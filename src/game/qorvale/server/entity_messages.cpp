@@ -24,9 +24,9 @@ u64 CreateThroughServer(SQorEnvironment* environment, const SQorEntityRequest& r
         return ~0ull;
     u64 id = ~0ull;
     const CSymbol64 asset = request.symbol.IsEmpty() ? CSymbol64(CSymbol64::HashString(request.name)) : request.symbol;
-    server->CreateEntity(&id, request.name, asset, "actor|npc", request.position, request.rotation,
-                                    {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, request.options[0] != 0,
-                                    request.options[1] != 0, request.options[2] != 0, -1, false);
+    server->CreateEntity(&id, request.name, asset, "actor|npc", request.position, request.rotation, {0.0f, 0.0f, 0.0f},
+                         {0.0f, 0.0f, 0.0f}, request.options[0] != 0, request.options[1] != 0, request.options[2] != 0,
+                         -1, false);
     return id;
 }
 } // namespace
@@ -59,10 +59,9 @@ void CQorServer::Reset()
     ResetSentStrings();
 }
 
-u64 CQorServer::CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind,
-                             const CVector3& position, const CVector4& rotation, const CVector3& linearVelocity,
-                             const CVector3& angularVelocity, bool groundFilter, bool flagA, bool outOfBounds,
-                             i32 ownerSlot, bool)
+u64 CQorServer::CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
+                             const CVector4& rotation, const CVector3& linearVelocity, const CVector3& angularVelocity,
+                             bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool)
 {
     *outId = ~0ull;
     if (IsOffline())
@@ -73,7 +72,8 @@ u64 CQorServer::CreateEntity(u64* outId, const char* name, CSymbol64 asset, cons
     SQorEntity* entity = id != ~0ull ? FindEntity(id) : nullptr;
     if (entity == nullptr)
         return *outId;
-    entity->flags = flagA ? (entity->flags | SQorEntity::kFlagPlayerForm) : (entity->flags & ~SQorEntity::kFlagPlayerForm);
+    entity->flags =
+        flagA ? (entity->flags | SQorEntity::kFlagPlayerForm) : (entity->flags & ~SQorEntity::kFlagPlayerForm);
     constexpr u64 kOutOfBounds = 1ull << 17;
     entity->flags = outOfBounds ? (entity->flags | kOutOfBounds) : (entity->flags & ~kOutOfBounds);
     entity->ownerSlot = ownerSlot;

@@ -1,8 +1,8 @@
 // The refresh pass of the eight player state records that the game state stream carries.
 #include "game/qorvale/server/player_state.h"
 
-#include "containers/symbol64.h"
 #include "broadcast/broadcaster.h"
+#include "containers/symbol64.h"
 #include "game/qorvale/server/qor_server.h"
 
 #include <cmath>
@@ -110,9 +110,11 @@ void CQorServer::PackPlayerStates()
         SQorEntity* entity = GetPlayerEntity(slot);
         const f32 levelA = DequantizeLevel63(&state->LevelA());
         const f32 levelB = DequantizeLevel63(&state->LevelB());
-        auto param = [&](const char* path) { return GetPlayerParam(slot, CSymbol64(CSymbol64::HashString(path)), levelA, levelB); };
+        auto param = [&](const char* path)
+        { return GetPlayerParam(slot, CSymbol64(CSymbol64::HashString(path)), levelA, levelB); };
 
-        const i64 maxTribs = playerConfigs[slot] != nullptr ? playerConfigs[slot]->GetInt("collectables|max_tribs", 0) : 0;
+        const i64 maxTribs =
+            playerConfigs[slot] != nullptr ? playerConfigs[slot]->GetInt("collectables|max_tribs", 0) : 0;
         if (record->tribs > maxTribs)
             record->tribs = static_cast<u16>(maxTribs < 0 ? 0 : maxTribs);
 
@@ -136,8 +138,9 @@ void CQorServer::PackPlayerStates()
         Put(state, 68, static_cast<u32>(record->tribs));
         Put(state, 24, EncodeTenths(record->fragments));
         Put(state, 28, EncodeTenths(record->debris));
-        const u32 share = static_cast<u32>(static_cast<i64>(static_cast<f32>(scores[slot]) / static_cast<f32>(best) *
-                                                            65535.0f)) & 0xFFFF;
+        const u32 share =
+            static_cast<u32>(static_cast<i64>(static_cast<f32>(scores[slot]) / static_cast<f32>(best) * 65535.0f)) &
+            0xFFFF;
         Put(state, 72, share);
         Put(state, 36, EncodeLevel63(param("shape|scale")));
         Put(state, 40, EncodeLevel63(param("shape|pressure")));
@@ -176,7 +179,8 @@ void CQorServer::PackPlayerStates()
         setBit(21, record->carriedId != ~0ull);
         bool carriesPlayer = false;
         for (const SQorPlayerRecord* other : players)
-            carriesPlayer = carriesPlayer || (other != nullptr && record->carriedId != ~0ull && other->entityId == record->carriedId);
+            carriesPlayer = carriesPlayer ||
+                            (other != nullptr && record->carriedId != ~0ull && other->entityId == record->carriedId);
         setBit(22, carriesPlayer);
         const u64 peer = record->connection.peerId;
         const bool absent = record->connection.dropped ||

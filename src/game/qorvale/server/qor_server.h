@@ -18,8 +18,8 @@
 #include "game/qorvale/server/server_lobby.h"
 #include "game/qorvale/server/update_scheduler.h"
 #include "game/qorvale/stat_counters.h"
-#include "json/json.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
+#include "json/json.h"
 
 #include <atomic>
 
@@ -156,8 +156,8 @@ public:
     // Reports a refused message once per sender and message kind.
     void ReportRefused(u64 sender, CSymbol64 message, const char* why);
     // Queues a message with mode 0, no key (unless given), argument 1.0 and the empty extra.
-    void SendEvent(CSymbol64 message, const void* fixed, u64 fixedLength, const void* tail, u64 tailLength,
-                   u64 target, u64 key = ~0ull);
+    void SendEvent(CSymbol64 message, const void* fixed, u64 fixedLength, const void* tail, u64 tailLength, u64 target,
+                   u64 key = ~0ull);
 
     // ---- Entities ----
     // Creates and announces an entity; *outId and the result are the new id, -1 when nothing was made.

@@ -21,34 +21,97 @@ void CountDown(f32* timer, f32 seconds)
 void StepPlayer(CQorServer*, SQorPlayerRecord* record, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepPlayer);
-    f32* timers[] = {&record->stunTime,       &record->stunSpinTime,  &record->actionCooldown,
+    f32* timers[] = {&record->stunTime,       &record->stunSpinTime,   &record->actionCooldown,
                      &record->damageCooldown, &record->chargeRecovery, &record->shieldCooldown,
                      &record->vacuumDelay,    &record->blockTimers[0], &record->blockTimers[1]};
     for (f32* timer : timers)
         CountDown(timer, seconds);
     record->sinceHit += seconds;
 }
-void CheckIdle(CQorServer*, u32, f32) { CountServerHookCall(EQorServerHook::CheckIdle); }
-void CheckBounds(CQorServer*, u32, f32) { CountServerHookCall(EQorServerHook::CheckBounds); }
-void StepAwards(CQorServer*, u32) { CountServerHookCall(EQorServerHook::StepAwards); }
-void BotFrameStep(CQorServer*, u32, f32) { CountServerHookCall(EQorServerHook::BotFrameStep); }
-void BotPostStep(CQorServer*, u32, f32) { CountServerHookCall(EQorServerHook::BotPostStep); }
-void BotPostSync(CQorServer*, u32) { CountServerHookCall(EQorServerHook::BotPostSync); }
-void StepPlatformMotion(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepPlatformMotion); }
-void StepPhase(CQorServer*, i32, f32) { CountServerHookCall(EQorServerHook::StepPhase); }
-void ProcessCollisionRules(CQorServer*) { CountServerHookCall(EQorServerHook::ProcessCollisionRules); }
-void ProcessRegionRules(CQorServer*) { CountServerHookCall(EQorServerHook::ProcessRegionRules); }
-void DetonateExplosions(CQorServer*) { CountServerHookCall(EQorServerHook::DetonateExplosions); }
-void UpkeepLists(CQorServer*) { CountServerHookCall(EQorServerHook::UpkeepLists); }
-void StepAutoSpawner(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepAutoSpawner); }
-void StepCreaturePool(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepCreaturePool); }
-void StepCompounds(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepCompounds); }
-void StepBall(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepBall); }
-void StepCollectables(CQorServer*, f32) { CountServerHookCall(EQorServerHook::StepCollectables); }
-void UpdateTimeScaler(CQorServer*, f32) { CountServerHookCall(EQorServerHook::UpdateTimeScaler); }
-void CheckRoundEnd(CQorServer*, f32) { CountServerHookCall(EQorServerHook::CheckRoundEnd); }
-void ComputeRankings(CQorServer*) { CountServerHookCall(EQorServerHook::ComputeRankings); }
-void CleanUpEntities(CQorServer*) { CountServerHookCall(EQorServerHook::CleanUpEntities); }
+void CheckIdle(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckIdle);
+}
+void CheckBounds(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckBounds);
+}
+void StepAwards(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::StepAwards);
+}
+void BotFrameStep(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::BotFrameStep);
+}
+void BotPostStep(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::BotPostStep);
+}
+void BotPostSync(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::BotPostSync);
+}
+void StepPlatformMotion(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepPlatformMotion);
+}
+void StepPhase(CQorServer*, i32, f32)
+{
+    CountServerHookCall(EQorServerHook::StepPhase);
+}
+void ProcessCollisionRules(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ProcessCollisionRules);
+}
+void ProcessRegionRules(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ProcessRegionRules);
+}
+void DetonateExplosions(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::DetonateExplosions);
+}
+void UpkeepLists(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::UpkeepLists);
+}
+void StepAutoSpawner(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepAutoSpawner);
+}
+void StepCreaturePool(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCreaturePool);
+}
+void StepCompounds(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCompounds);
+}
+void StepBall(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepBall);
+}
+void StepCollectables(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCollectables);
+}
+void UpdateTimeScaler(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::UpdateTimeScaler);
+}
+void CheckRoundEnd(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckRoundEnd);
+}
+void ComputeRankings(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ComputeRankings);
+}
+void CleanUpEntities(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::CleanUpEntities);
+}
 
 // The early end: the clients are told and the match goes back to its idle state.
 void EndGame(CQorServer* server)
@@ -69,8 +132,8 @@ void DisconnectPlayer(CQorServer* server, u64 peer, u32)
 }
 
 // A bare entity record named and categorised as asked, without bodies.
-u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, const char* kind,
-                      const CVector3& position, const CVector4& rotation)
+u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
+                      const CVector4& rotation)
 {
     CountServerHookCall(EQorServerHook::CreateEntityLocal);
     SQorEntity* entity = server->SQorEnvironment::CreateEntity(~0ull, nullptr);
@@ -88,11 +151,31 @@ u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, con
 }
 
 constexpr SQorServerHooks kStandIns = {
-    &StepPlayer,       &CheckIdle,        &CheckBounds,        &StepAwards,       &BotFrameStep,
-    &BotPostStep,      &BotPostSync,      &StepPlatformMotion, &StepPhase,        &ProcessCollisionRules,
-    &ProcessRegionRules, &DetonateExplosions, &UpkeepLists,    &StepAutoSpawner,  &StepCreaturePool,
-    &StepCompounds,    &StepBall,         &StepCollectables,   &UpdateTimeScaler, &CheckRoundEnd,
-    &ComputeRankings,  &CleanUpEntities,  &EndGame,            &DisconnectPlayer, &CreateEntityLocal,
+    &StepPlayer,
+    &CheckIdle,
+    &CheckBounds,
+    &StepAwards,
+    &BotFrameStep,
+    &BotPostStep,
+    &BotPostSync,
+    &StepPlatformMotion,
+    &StepPhase,
+    &ProcessCollisionRules,
+    &ProcessRegionRules,
+    &DetonateExplosions,
+    &UpkeepLists,
+    &StepAutoSpawner,
+    &StepCreaturePool,
+    &StepCompounds,
+    &StepBall,
+    &StepCollectables,
+    &UpdateTimeScaler,
+    &CheckRoundEnd,
+    &ComputeRankings,
+    &CleanUpEntities,
+    &EndGame,
+    &DisconnectPlayer,
+    &CreateEntityLocal,
 };
 
 SQorServerHooks g_hooks = kStandIns;

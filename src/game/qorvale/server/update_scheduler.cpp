@@ -5,8 +5,8 @@
 #include "containers/fixed_string.h"
 #include "containers/text.h"
 #include "game/qorvale/environment/qor_environment.h"
-#include "json/json.h"
 #include "physics/ph_body.h"
+#include "json/json.h"
 
 #include <cmath>
 #include <cstdio>
@@ -330,7 +330,8 @@ SQorUpdateSelection CQorUpdateScheduler::SelectPool(const SQorEntity* entity)
         selection.speedFactor = std::isnan(s) ? 0.0f : (s < 0.0f ? 0.0f : (s > 1.0f ? 1.0f : s));
         ++pool->sent;
         ++m_roundSent;
-        selection.flags = SQorUpdateSelection::kSelected | (pool->neverRelative ? SQorUpdateSelection::kNeverRelative : 0);
+        selection.flags =
+            SQorUpdateSelection::kSelected | (pool->neverRelative ? SQorUpdateSelection::kNeverRelative : 0);
         return selection;
     }
     return selection;

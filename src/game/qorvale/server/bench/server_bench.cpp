@@ -138,9 +138,19 @@ void RunBytes(benchmark::State& state, u32 capacity, bool raw)
                         const CPhBody* body = PhGetBody(entity.GetRootBodyHandle());
                         if (body == nullptr)
                             return;
-                        f32 values[13] = {body->centre.x, body->centre.y, body->centre.z, 0, 0, 0,
-                                          body->linearVelocity.x, body->linearVelocity.y, body->linearVelocity.z,
-                                          0, 0, 0, 0};
+                        f32 values[13] = {body->centre.x,
+                                          body->centre.y,
+                                          body->centre.z,
+                                          0,
+                                          0,
+                                          0,
+                                          body->linearVelocity.x,
+                                          body->linearVelocity.y,
+                                          body->linearVelocity.z,
+                                          0,
+                                          0,
+                                          0,
+                                          0};
                         broadcaster->Send(ZYR_SYM("SQorUpdateEntity").Value(), 0, nullptr, 0, values, sizeof(values),
                                           peer, id, 1.0f, ~0ull);
                     });
@@ -170,7 +180,12 @@ void BM_ClientBytes_Raw60(benchmark::State& state)
 
 // Arguments: players, entities.
 BENCHMARK(BM_ServerShare)
-    ->Args({1, 100})->Args({8, 100})->Args({1, 1000})->Args({8, 1000})->Args({1, 5000})->Args({8, 5000})
+    ->Args({1, 100})
+    ->Args({8, 100})
+    ->Args({1, 1000})
+    ->Args({8, 1000})
+    ->Args({1, 5000})
+    ->Args({8, 5000})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity64)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity512)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

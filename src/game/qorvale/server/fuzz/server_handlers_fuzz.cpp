@@ -2,11 +2,11 @@
 // sender (this process, the peer of slot 1, or a stranger), the rest is the payload. The server holds a human
 // player in slot 1, a bot in slot 3 and another human in slot 5. Every input must end without a fault and leave
 // the input records and flags of the slots the sender does not hold as they were.
+#include "broadcast/broadcast_wire.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_messages.h"
-#include "broadcast/broadcast_wire.h"
 #include "physics/ph_world.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The match statistics the server sends: the scoreboard (one slot's counters at a time, every second call) and
 // the summaries, and the value a statistic reads as.
 #include "containers/fixed_string.h"
+#include "containers/text_string.h"
 #include "game/qorvale/server/qor_server.h"
 #include "json/json.h"
-#include "containers/text_string.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,8 +68,9 @@ i64 CQorServer::GetStatInt(u32 slot, CSymbol64 name) const
     {
         if (counter->count == 0)
             return 0;
-        return counter->kind == kStatKindInteger ? counter->GetInt() / static_cast<i64>(counter->count)
-                                                 : static_cast<i64>(counter->GetFloat() / static_cast<f32>(counter->count));
+        return counter->kind == kStatKindInteger
+                   ? counter->GetInt() / static_cast<i64>(counter->count)
+                   : static_cast<i64>(counter->GetFloat() / static_cast<f32>(counter->count));
     }
     return counter->kind == kStatKindInteger ? counter->GetInt() : static_cast<i64>(counter->GetFloat());
 }
@@ -102,8 +103,7 @@ void CQorServer::BroadcastStats(const char* list, bool summary)
             SendGameStatsEvent(slot, kQorMatchGroup, slotStats[slot], symbols, count);
 }
 
-void CQorServer::SendGameStatsUpdate(u64 target, u32 slot, const CQorStatSet& set, const CSymbol64* symbols,
-                                     u64 count)
+void CQorServer::SendGameStatsUpdate(u64 target, u32 slot, const CQorStatSet& set, const CSymbol64* symbols, u64 count)
 {
     if (count == 0)
         return;

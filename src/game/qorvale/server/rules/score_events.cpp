@@ -73,8 +73,10 @@ void CQorScoreTable::Add(CQorScoreTable& other)
             mine->firstScorer = theirs.firstScorer;
         for (u32 slot = 0; slot < 8; ++slot)
         {
-            mine->counts[slot] = static_cast<i32>(static_cast<u32>(mine->counts[slot]) + static_cast<u32>(theirs.counts[slot]));
-            mine->points[slot] = static_cast<i32>(static_cast<u32>(mine->points[slot]) + static_cast<u32>(theirs.points[slot]));
+            mine->counts[slot] =
+                static_cast<i32>(static_cast<u32>(mine->counts[slot]) + static_cast<u32>(theirs.counts[slot]));
+            mine->points[slot] =
+                static_cast<i32>(static_cast<u32>(mine->points[slot]) + static_cast<u32>(theirs.points[slot]));
         }
     }
 }
@@ -114,8 +116,10 @@ i32 CQorServer::ScorePropDamage(i64 slot, CSymbol64 kind, i32 destroyed, f32 hit
     if (slot < 0 || slot >= 8)
         return 0;
     const u32 s = static_cast<u32>(slot);
-    const char* prefix = kind == ZYR_SYM("shot") ? "shot" : kind == ZYR_SYM("Charge") ? "charge"
-                                                         : kind == ZYR_SYM("rampage") ? "rampage" : nullptr;
+    const char* prefix = kind == ZYR_SYM("shot")      ? "shot"
+                         : kind == ZYR_SYM("Charge")  ? "charge"
+                         : kind == ZYR_SYM("rampage") ? "rampage"
+                                                      : nullptr;
     char event[512];
     if (destroyed != 0)
     {
@@ -127,7 +131,8 @@ i32 CQorServer::ScorePropDamage(i64 slot, CSymbol64 kind, i32 destroyed, f32 hit
     }
     if (hitAmount > 0.0f)
     {
-        FormatString512(event, "%s%s", prefix != nullptr ? prefix : "carry", prefix != nullptr ? "|prop_hit" : "|object_hit_prop");
+        FormatString512(event, "%s%s", prefix != nullptr ? prefix : "carry",
+                        prefix != nullptr ? "|prop_hit" : "|object_hit_prop");
         return AwardScoreEvent(s, event, hitAmount);
     }
     return 0;

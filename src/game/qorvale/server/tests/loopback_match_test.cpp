@@ -38,10 +38,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string port = std::to_string(targetPort);
-        const char* args[] = {ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), "0.05", "0.05", "0.05", "0", "0",
-                              "54", nullptr};
-        const int spawned = ::posix_spawn(&m_pid, ZYR_UDP_RELAY_TOOL, &actions, nullptr, const_cast<char**>(args),
-                                          environ);
+        const char* args[] = {
+            ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), "0.05", "0.05", "0.05", "0", "0", "54", nullptr};
+        const int spawned =
+            ::posix_spawn(&m_pid, ZYR_UDP_RELAY_TOOL, &actions, nullptr, const_cast<char**>(args), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
         if (spawned != 0)
@@ -147,8 +147,8 @@ TEST_F(CLoopbackMatchTest, PeersDirectAndThroughALossyRelayGetEveryStream)
     AddBodyEntity(server, bodies.Make(zone, {0.0f, -1.0f, 0.0f}, true));
     for (int i = 0; i < 4; ++i)
     {
-        SQorEntity* cube =
-            AddBodyEntity(server, bodies.Make(zone, {static_cast<f32>(i) * 1.5f, 2.0f + static_cast<f32>(i), 0.0f}, false));
+        SQorEntity* cube = AddBodyEntity(
+            server, bodies.Make(zone, {static_cast<f32>(i) * 1.5f, 2.0f + static_cast<f32>(i), 0.0f}, false));
         ASSERT_NE(cube, nullptr);
         CopyString64(cube->category, "actor|npc|debris");
     }

@@ -77,8 +77,8 @@ TEST_F(CServerObjectTest, AccessorSlotsAnswerTheirNeutralValuesOutsideTheSlots)
         const char* gameType;
         int team;
     };
-    for (const SCase& c : {SCase{"team_deathmatch", 1}, SCase{"form_ball", 1}, SCase{"deathmatch", 0},
-                           SCase{"practice", 0}})
+    for (const SCase& c :
+         {SCase{"team_deathmatch", 1}, SCase{"form_ball", 1}, SCase{"deathmatch", 0}, SCase{"practice", 0}})
     {
         server->match.gameType = CSymbol64(CSymbol64::HashString(c.gameType));
         EXPECT_EQ(server->IsTeamGameType(), c.team) << c.gameType;
@@ -205,8 +205,8 @@ TEST_F(CServerObjectTest, LobbyStatusTellsThePhaseRoundsAndTimeLeftInEveryState)
         i32 pausedFrom;
         u32 phase;
     };
-    const SCase cases[] = {{0, 0, 0}, {5, 0, 2}, {6, 0, 3}, {8, 0, 3}, {3, 0, 1}, {11, 0, 1},
-                           {10, 5, 2}, {10, 0, 0}, {10, 6, 1}, {10, 8, 1}};
+    const SCase cases[] = {{0, 0, 0},  {5, 0, 2},  {6, 0, 3},  {8, 0, 3},  {3, 0, 1},
+                           {11, 0, 1}, {10, 5, 2}, {10, 0, 0}, {10, 6, 1}, {10, 8, 1}};
     server->match.roundNumber = 3;
     server->match.roundTotal = 40000;
     server->match.roundLength = 60.0f;

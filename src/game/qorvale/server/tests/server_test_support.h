@@ -107,10 +107,22 @@ public:
 inline const std::vector<const char*>& ServerToClientNames()
 {
     static const std::vector<const char*> names = {
-        "SQorUpdateTimestamp",  "SQorUpdateSim",      "SQorUpdateEntity",      "SQorGameStateUpdate",
-        "SQorClientPlayerStateUpdate", "SQorUpdatePendingAttacks", "SQorUpdateAttachPairs", "SQorUpdateCarries",
-        "SQorUpdateExceptions", "SQorCreateEntity",   "SQorCreateClientOnlyEntity", "SQorDestroyEntity",
-        "SQorRegisterString",   "SQorGameStatsUpdate", "SQorGameStatsEvent",   "SQorScoreEvent",
+        "SQorUpdateTimestamp",
+        "SQorUpdateSim",
+        "SQorUpdateEntity",
+        "SQorGameStateUpdate",
+        "SQorClientPlayerStateUpdate",
+        "SQorUpdatePendingAttacks",
+        "SQorUpdateAttachPairs",
+        "SQorUpdateCarries",
+        "SQorUpdateExceptions",
+        "SQorCreateEntity",
+        "SQorCreateClientOnlyEntity",
+        "SQorDestroyEntity",
+        "SQorRegisterString",
+        "SQorGameStatsUpdate",
+        "SQorGameStatsEvent",
+        "SQorScoreEvent",
         "SQorServerEndGame",
     };
     return names;
@@ -161,8 +173,8 @@ public:
 
     void SendClientReady(const void* payload = nullptr, u64 length = 0)
     {
-        Broadcaster()->Send(ZYR_SYM("SQorClientReady").Value(), 0, payload, length, nullptr, 0, serverPeer, ~0ull,
-                            1.0f, ~0ull);
+        Broadcaster()->Send(ZYR_SYM("SQorClientReady").Value(), 0, payload, length, nullptr, 0, serverPeer, ~0ull, 1.0f,
+                            ~0ull);
     }
     void SendPreRoundClient(u8 answer)
     {
@@ -192,9 +204,8 @@ private:
     static void OnMessage(void* owner, const SBroadcastEnvelope& envelope)
     {
         SCapture* capture = static_cast<SCapture*>(owner);
-        capture->peer->received.push_back(
-            {capture->peer->m_names[capture->message], envelope.key,
-             std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
+        capture->peer->received.push_back({capture->peer->m_names[capture->message], envelope.key,
+                                           std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
     }
     std::map<u64, std::string> m_names;
     std::vector<SCapture> m_captures;
@@ -272,7 +283,8 @@ protected:
     {
         CTestPeer* peer = new CTestPeer(name, &m_clock);
         m_peers.push_back(peer);
-        peer->serverPeer = peer->Broadcaster()->Connect(Loopback(broadcaster->GetEndpoint().GetPort()), nullptr, nullptr);
+        peer->serverPeer =
+            peer->Broadcaster()->Connect(Loopback(broadcaster->GetEndpoint().GetPort()), nullptr, nullptr);
         const SNetAddress own = Loopback(peer->station.Port());
         u64 id = ~0ull;
         for (int i = 0; i < 200 && (id == ~0ull || !broadcaster->IsPeerConnected(id) ||

@@ -57,8 +57,8 @@ protected:
     u64 Cube(const CVector3& at)
     {
         u64 id = ~0ull;
-        server->CreateEntity(&id, "", CSymbol64(CSymbol64::HashString("cube")), "actor|npc|debris", at,
-                             {0, 0, 0, 1}, {0, 0, 0}, {0, 0, 0}, false, false, false, -1, false);
+        server->CreateEntity(&id, "", CSymbol64(CSymbol64::HashString("cube")), "actor|npc|debris", at, {0, 0, 0, 1},
+                             {0, 0, 0}, {0, 0, 0}, false, false, false, -1, false);
         return id;
     }
 
@@ -275,7 +275,8 @@ TEST_F(CStreamsTest, HealthLevelOfAFormWithoutDamageLimitIsFull)
     record->damageTotal = 25.0f;
     server->PackPlayerStates();
     EXPECT_EQ(server->match.playerStates[0].LevelB(), 63) << "no limit configured";
-    CopyString1024(*reinterpret_cast<char(*)[1024]>(server->match.loadouts[0].text), R"({"damage": {"max_damage": 100.0}})");
+    CopyString1024(*reinterpret_cast<char(*)[1024]>(server->match.loadouts[0].text),
+                   R"({"damage": {"max_damage": 100.0}})");
     ASSERT_TRUE(server->BuildPlayerConfig(0));
     server->PackPlayerStates();
     EXPECT_EQ(server->match.playerStates[0].LevelB(), 47);

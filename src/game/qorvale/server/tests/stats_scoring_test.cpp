@@ -68,7 +68,9 @@ TEST_F(CStatsScoringTest, CounterValuesTravelAsMantissaAndExponent)
         i64 mantissa;
         i32 exponent;
     };
-    const SCase cases[] = {{ZYR_SYM("Damage"), 160, -6}, {ZYR_SYM("LongestLife"), 3, 2}, {ZYR_SYM("ModeScore"), -7, 0},
+    const SCase cases[] = {{ZYR_SYM("Damage"), 160, -6},
+                           {ZYR_SYM("LongestLife"), 3, 2},
+                           {ZYR_SYM("ModeScore"), -7, 0},
                            {ZYR_SYM("TimePlayed"), 0, 0}};
     for (u32 i = 0; i < 4; ++i)
     {

@@ -92,8 +92,8 @@ TEST_F(CSchedulerTest, FullExclusivePoolBlocksLaterFiltersAndAFullSharedOneDoesN
     for (const bool exclusive : {true, false})
     {
         CQorUpdateScheduler fresh;
-        const std::string pools = std::string(R"({"p": {"capacity": 1, "exclusive": )") + (exclusive ? "true" : "false") +
-                                  R"(}, "q": {"capacity": 5}})";
+        const std::string pools = std::string(R"({"p": {"capacity": 1, "exclusive": )") +
+                                  (exclusive ? "true" : "false") + R"(}, "q": {"capacity": 5}})";
         CJson config;
         const std::string text = R"({"n": {"pools": )" + pools +
                                  R"(, "filters": [{"target": "p", "require": [["type", "has", "npc"]]},
@@ -143,14 +143,26 @@ TEST_F(CSchedulerTest, RequirementsCompareMeasuresPathsAndFlags)
         bool holds;
     };
     const SCase cases[] = {
-        {"age", "<=", "", 2.0f, true},  {"age", ">=", "", 2.0f, true},   {"age", "==", "", 2.0f, true},
-        {"age", "<", "", 2.0f, false},  {"age", ">", "", 2.0f, false},   {"age", "!=", "", 2.0f, false},
-        {"age", "~", "", 2.0f, false},  {"colour", "==", "", 2.0f, false}, {"dist", "<", "", 1e9f, false},
-        {"dist", ">", "", 0.0f, false}, {"type", "begins", "actor|npc", 0, true},
-        {"type", "begins", "ACTOR|NPC", 0, true}, {"type", "begins", "actor|np", 0, false},
-        {"type", "has", "npc", 0, true}, {"type", "has", "np", 0, false}, {"type", "is", "actor|npc|trib", 0, true},
-        {"type", "is", "Actor|npc|trib", 0, false}, {"type", "near", "actor", 0, false},
-        {"attrib", "set", "local_player", 0, true}, {"attrib", "clear", "contact", 0, true},
+        {"age", "<=", "", 2.0f, true},
+        {"age", ">=", "", 2.0f, true},
+        {"age", "==", "", 2.0f, true},
+        {"age", "<", "", 2.0f, false},
+        {"age", ">", "", 2.0f, false},
+        {"age", "!=", "", 2.0f, false},
+        {"age", "~", "", 2.0f, false},
+        {"colour", "==", "", 2.0f, false},
+        {"dist", "<", "", 1e9f, false},
+        {"dist", ">", "", 0.0f, false},
+        {"type", "begins", "actor|npc", 0, true},
+        {"type", "begins", "ACTOR|NPC", 0, true},
+        {"type", "begins", "actor|np", 0, false},
+        {"type", "has", "npc", 0, true},
+        {"type", "has", "np", 0, false},
+        {"type", "is", "actor|npc|trib", 0, true},
+        {"type", "is", "Actor|npc|trib", 0, false},
+        {"type", "near", "actor", 0, false},
+        {"attrib", "set", "local_player", 0, true},
+        {"attrib", "clear", "contact", 0, true},
         {"attrib", "set", "shiny", 0, false},
     };
     for (const SCase& c : cases)
@@ -167,8 +179,9 @@ TEST_F(CSchedulerTest, RequirementsCompareMeasuresPathsAndFlags)
 
 TEST_F(CSchedulerTest, PriorityThatIsNotANumberRanksLowest)
 {
-    Configure(R"({"p": {"capacity": 1}})", kActorFilter,
-              R"(, "sort": {"time": [1.0, 0.0, 1.0], "dist": [0.0, 1.0, 1.0], "size": [1.0, 0.0, 1.0], "vmag": [0.0, 1.0, 1.0]})");
+    Configure(
+        R"({"p": {"capacity": 1}})", kActorFilter,
+        R"(, "sort": {"time": [1.0, 0.0, 1.0], "dist": [0.0, 1.0, 1.0], "size": [1.0, 0.0, 1.0], "vmag": [0.0, 1.0, 1.0]})");
     SQorEntity* e = Entity("actor");
     Viewers(1);
     // At rest the speed term is 0 and without a viewer body the distance term is +infinity.
