@@ -45,6 +45,8 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
 {
     for (CQorStatSet& set : slotStats)
         set.InitMatchStats();
+    for (CQorStatSet& set : slotProfiles)
+        set.InitProfileStats();
     for (SQorPlayerState& state : match.playerStates)
         state.Reset();
     flags = (flags & ~(kFlagOffline | kFlagOnline)) | kQorEnvServer | (offline ? kFlagOffline : kFlagOnline);

@@ -159,6 +159,39 @@ public:
     void SendEvent(CSymbol64 message, const void* fixed, u64 fixedLength, const void* tail, u64 tailLength, u64 target,
                    u64 key = ~0ull);
 
+    // Typed event senders of the rule parts (mode 0, argument 1.0, empty extra).
+    void QueueGameStatsEvent(u64 target, const void* fixed4, const void* tail, u64 tailLength);
+    void QueueGameStatsUpdate(u64 target, const void* tail, u64 tailLength, u64 key);
+    void QueueRevivePlayer(u64 target, const u8 (&record)[16]);
+    void QueueChatMsgMailbox(u64 target, const void* fixed32, const void* tail, u64 tailLength, u64 key);
+    void QueueChatMsgReliable(u64 target, const void* fixed32, const void* tail, u64 tailLength);
+    void QueuePlayerProgressionFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength);
+    void QueuePlayerRewardsFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength);
+    void QueueRefreshProfileFromServer(u64 target, const void* fixed16, const void* tail, u64 tailLength);
+    // Sends to the TCP peer registered under name (the login service), connecting it when needed.
+    void QueueUpdateProfileFromServer(CSymbol64 name, const void* fixed16, const void* tail, u64 tailLength);
+    // The 16-byte revive record of slot: slot, the entity's teleport counter and whether it exists, and position
+    // in 1/10,000 units.
+    void PackRevivePlayer(u8 (&out)[16], u32 slot, const CVector3& position);
+
+    // ---- Player filters and trophies ----
+    // Filter bits of PlayerMatchesFilter.
+    static constexpr u32 kFilterBot = 0x1;
+    static constexpr u32 kFilterDemoProvider = 0x2;
+    static constexpr u32 kFilterHumanOtherProvider = 0x4;
+    static constexpr u32 kFilterOutOfPlay = 0x8;
+    static constexpr u32 kFilterInPlay = 0x10;
+    static constexpr u32 kFilterHuman = 0x20;
+    static constexpr u32 kFilterConnected = 0x40;
+    static constexpr u32 kFilterDisconnected = 0x80;
+    // True when slot has a player and every set bit's condition holds for it.
+    bool PlayerMatchesFilter(u64 slot, u32 filter);
+    // Checks trophy against a statistic of the slot's match statistics (plus its stored profile value unless
+    // matchOnly); true when it was awarded.
+    bool CheckTrophyStat(u64 slot, CSymbol64 trophy, CSymbol64 statistic, bool matchOnly);
+    // Awards trophy when value reaches its "|required" (default 0); true when awarded.
+    bool CheckTrophyValue(u64 slot, CSymbol64 trophy, f32 value);
+
     // ---- Entities ----
     // Creates and announces an entity; *outId and the result are the new id, -1 when nothing was made.
     u64 CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
@@ -218,6 +251,9 @@ public:
     SQorPlayerRecord* players[8] = {};
     void* botControllers[8] = {};
     CQorStatSet slotStats[8];
+    // Each slot's online id and stored profile statistics (what the online service knows of the player).
+    SNSOnlineId slotIds[8];
+    CQorStatSet slotProfiles[8];
     i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     i64 rankingCount = -1;
     u64 ballId = ~0ull;

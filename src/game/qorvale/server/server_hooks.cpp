@@ -150,6 +150,11 @@ u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, con
     return entity->id;
 }
 
+void AwardTrophy(CQorServer*, u32, CSymbol64)
+{
+    CountServerHookCall(EQorServerHook::AwardTrophy);
+}
+
 constexpr SQorServerHooks kStandIns = {
     &StepPlayer,
     &CheckIdle,
@@ -176,6 +181,7 @@ constexpr SQorServerHooks kStandIns = {
     &EndGame,
     &DisconnectPlayer,
     &CreateEntityLocal,
+    &AwardTrophy,
 };
 
 SQorServerHooks g_hooks = kStandIns;

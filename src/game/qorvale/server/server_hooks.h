@@ -42,6 +42,7 @@ enum class EQorServerHook : u32
     EndGame,
     DisconnectPlayer,
     CreateEntityLocal,
+    AwardTrophy,
     Count,
 };
 
@@ -81,6 +82,8 @@ struct SQorServerHooks
     // Creates an entity of asset with name and kind at the pose; the new id, -1 when nothing was made.
     u64 (*createEntityLocal)(CQorServer* server, const char* name, CSymbol64 asset, const char* kind,
                              const CVector3& position, const CVector4& rotation);
+    // Awards a trophy to the slot's player (and tells its peer).
+    void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
 };
 
 // The table in use.

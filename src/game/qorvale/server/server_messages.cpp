@@ -8,6 +8,9 @@
 #include "game/qorvale/server/qor_server.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -124,6 +127,69 @@ void CQorServer::SendEvent(CSymbol64 message, const void* fixed, u64 fixedLength
 {
     if (broadcaster != nullptr)
         broadcaster->Send(message.Value(), 0, fixed, fixedLength, tail, tailLength, target, key, 1.0f, ~0ull);
+}
+
+void CQorServer::QueueGameStatsEvent(u64 target, const void* fixed4, const void* tail, u64 tailLength)
+{
+    SendEvent(ZYR_SYM("SQorGameStatsEvent"), fixed4, 4, tail, tailLength, target);
+}
+
+void CQorServer::QueueGameStatsUpdate(u64 target, const void* tail, u64 tailLength, u64 key)
+{
+    SendEvent(ZYR_SYM("SQorGameStatsUpdate"), nullptr, 0, tail, tailLength, target, key);
+}
+
+void CQorServer::QueueRevivePlayer(u64 target, const u8 (&record)[16])
+{
+    SendEvent(ZYR_SYM("SQorRevivePlayer"), record, sizeof(record), nullptr, 0, target);
+}
+
+void CQorServer::QueueChatMsgMailbox(u64 target, const void* fixed32, const void* tail, u64 tailLength, u64 key)
+{
+    SendEvent(ZYR_SYM("SNSChatMsgMailbox"), fixed32, 32, tail, tailLength, target, key);
+}
+
+void CQorServer::QueueChatMsgReliable(u64 target, const void* fixed32, const void* tail, u64 tailLength)
+{
+    SendEvent(ZYR_SYM("SNSChatMsgReliable"), fixed32, 32, tail, tailLength, target);
+}
+
+void CQorServer::QueuePlayerProgressionFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength)
+{
+    SendEvent(ZYR_SYM("SNSPlayerProgressionFromServer"), &fixed, 1, tail, tailLength, target);
+}
+
+void CQorServer::QueuePlayerRewardsFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength)
+{
+    SendEvent(ZYR_SYM("SNSPlayerRewardsFromServer"), &fixed, 1, tail, tailLength, target);
+}
+
+void CQorServer::QueueRefreshProfileFromServer(u64 target, const void* fixed16, const void* tail, u64 tailLength)
+{
+    SendEvent(ZYR_SYM("SNSRefreshProfileFromServer"), fixed16, 16, tail, tailLength, target);
+}
+
+void CQorServer::QueueUpdateProfileFromServer(CSymbol64 name, const void* fixed16, const void* tail, u64 tailLength)
+{
+    if (tcpBroadcaster != nullptr)
+        tcpBroadcaster->SendToNamedPeer(name.Value(), ZYR_SYM("SNSUpdateProfileFromServer").Value(), fixed16, 16, tail,
+                                        tailLength);
+}
+
+void CQorServer::PackRevivePlayer(u8 (&out)[16], u32 slot, const CVector3& position)
+{
+    std::memset(out, 0, sizeof(out));
+    u32 word = slot & 7;
+    if (const SQorEntity* entity = GetPlayerEntity(slot); entity != nullptr)
+        word |= static_cast<u32>((entity->flags >> SQorEntity::kTeleportShift) & 7) << 3 | (1u << 6);
+    std::memcpy(out, &word, 4);
+    const f32 c[3] = {position.x, position.y, position.z};
+    for (u32 i = 0; i < 3; ++i)
+    {
+        const f64 r = std::floor(static_cast<f64>(c[i]) * 10000.0 + 0.5);
+        const i32 v = r >= -2147483648.0 && r <= 2147483647.0 ? static_cast<i32>(r) : std::numeric_limits<i32>::min();
+        std::memcpy(out + 4 + 4 * i, &v, 4);
+    }
 }
 
 void CQorServer::OnPlayerInputUpdate(u64 sender, const u8* payload)
