@@ -6,6 +6,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "numerics/vector.h"
 
 #include <cstring>
 
@@ -89,6 +90,11 @@ struct SQorPlayerRecord
     static constexpr u64 kHitByPlayer = 1ull << 37;
     static constexpr u64 kShootReleased = 1ull << 39;
     static constexpr u64 kChargeReleased = 1ull << 40;
+    // The post-match sequence: activated, landed (held inside the constraint radius), kicked, kicked and held.
+    static constexpr u64 kPostMatchActivated = 1ull << 45;
+    static constexpr u64 kPostMatchLanded = 1ull << 46;
+    static constexpr u64 kPostMatchKicked = 1ull << 47;
+    static constexpr u64 kPostMatchHeld = 1ull << 48;
 
     // A record for slot and alliance with the given connection; the activity trackers are sized later.
     SQorPlayerRecord(u32 slot, u32 alliance, const SQorPlayerConnection& given);
@@ -149,6 +155,8 @@ struct SQorPlayerRecord
     u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
+    // Where the post-match constraint holds the player (x and z matter).
+    CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
     // Current shape values eased toward their targets.
     f32 shapeScale = 1.0f;
     f32 shapePressure = 1.0f;

@@ -97,6 +97,12 @@ public:
     void Reset() override;
 
     // ---- Accessors of the environment ----
+    // The custom-shape stage: contact spheres unless in state 9, the play-only work in state 5; in state 8 the
+    // post-match constraint follows.
+    void RunCustomShapeJob(const void* record) override;
+    // Pulls each post-match player whose body has left the constraint circle around its anchor back onto it,
+    // horizontally.
+    void ApplyPostMatchConstraint();
     // Alliance of a slot; -1 for slot 8 or more or an empty slot.
     int GetPlayerTeam(u64 slot) override;
     // The ball goes through the ball rules, any other id is destroyed (and announced).

@@ -8,6 +8,7 @@
 #include "os/time_source.h"
 #include "physics/ph_body.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -31,6 +32,43 @@ struct SBotPostBody
     }
 };
 } // namespace
+
+void CQorServer::RunCustomShapeJob(const void*)
+{
+    RunCustomShapeStage(matchState != 9, EffectiveState() == kMatchStatePlaying);
+    if (matchState == kMatchStatePostMatch)
+        ApplyPostMatchConstraint();
+}
+
+void CQorServer::ApplyPostMatchConstraint()
+{
+    constexpr f32 kMinimumLimit = 0.0001f;
+    const f32 radius = commonConfig.GetFloat("postmatch|constraint_radius", 0.0f);
+    for (const SQorPlayerRecord* record : players)
+    {
+        if (record == nullptr || ((record->flags & SQorPlayerRecord::kPostMatchKicked) != 0 &&
+                                  (record->flags & SQorPlayerRecord::kPostMatchHeld) == 0))
+            continue;
+        SQorEntity* entity = GetPlayerEntity(record->Slot());
+        CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+        if (root == nullptr)
+            continue;
+        root->UpdateCentre();
+        const f32 dx = record->postMatchAnchor.x - root->centre.x;
+        const f32 dz = record->postMatchAnchor.z - root->centre.z;
+        const f32 length = std::sqrt(dx * dx + dz * dz);
+        const f32 limit = (record->flags & SQorPlayerRecord::kPostMatchLanded) != 0 && radius >= kMinimumLimit
+                              ? radius
+                              : kMinimumLimit;
+        if (!(length > limit))
+            continue;
+        const f32 scale = (length - limit) / length;
+        const CVector3 offset = {dx * scale, 0.0f, dz * scale};
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body(); body != nullptr)
+                body->Displace(offset, false);
+    }
+}
 
 void CQorServer::RunFibers(f32 deferredEventBudget)
 {

@@ -252,3 +252,49 @@ TEST_F(CServerObjectTest, EntitiesLeavingTheKillRadiusAreRemovedAfterTheWalk)
     PumpFor(5);
     EXPECT_EQ(peer->Of("SQorDestroyEntity").size(), 2u);
 }
+
+TEST_F(CServerObjectTest, PostMatchConstraintPullsPlayersBackOntoTheirCircle)
+{
+    MakeServer();
+    CCubeMaker cubes;
+    struct SCase
+    {
+        const char* what;
+        u64 flags;
+        f32 offset;
+        f32 expectedDistance;
+    };
+    const SCase cases[] = {
+        {"on the circle", SQorPlayerRecord::kPostMatchLanded, 3.0f, 3.0f},
+        {"outside", SQorPlayerRecord::kPostMatchLanded, 5.0f, 3.0f},
+        {"not landed: held at the anchor", 0, 2.0f, 0.0001f},
+        {"kicked: free", SQorPlayerRecord::kPostMatchKicked, 5.0f, 5.0f},
+        {"kicked and held", SQorPlayerRecord::kPostMatchKicked | SQorPlayerRecord::kPostMatchHeld, 5.0f, 0.0001f},
+    };
+    u32 slot = 0;
+    for (const SCase& c : cases)
+    {
+        SQorPlayerRecord* record = server->AddPlayer(slot, 0, ~0ull, true);
+        SQorEntity* entity =
+            AddBodyEntity(server, cubes.Make(server->GetZone(), {static_cast<f32>(slot) * 20.0f, 1.0f, 0.0f}, true));
+        record->entityId = entity->id;
+        record->flags |= c.flags;
+        CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
+        body->UpdateCentre();
+        record->postMatchAnchor = {body->centre.x - c.offset, 50.0f, body->centre.z};
+        ++slot;
+    }
+    server->matchState = kMatchStatePostMatch;
+    server->ApplyPostMatchConstraint();
+    slot = 0;
+    for (const SCase& c : cases)
+    {
+        const SQorPlayerRecord* record = server->GetPlayer(slot++);
+        CPhBody* body = server->GetPlayerBody(record->Slot());
+        body->UpdateCentre();
+        const f32 dx = body->centre.x - record->postMatchAnchor.x;
+        const f32 dz = body->centre.z - record->postMatchAnchor.z;
+        EXPECT_NEAR(std::sqrt(dx * dx + dz * dz), c.expectedDistance, 1e-3f) << c.what;
+        EXPECT_NEAR(body->centre.y, 1.0f, 0.6f) << c.what << ": no vertical pull";
+    }
+}
