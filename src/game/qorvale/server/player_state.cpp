@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace NZyrEngine
@@ -188,6 +189,26 @@ void CQorServer::PackPlayerStates()
                                                   (broadcaster->GetPeerGroups(peer) & kQorPeerGroupMatch) == 0));
         setBit(23, absent);
         setBit(26, record->actionCooldown > 0.0f);
+        const u64 f = record->flags;
+        auto anyOf = [f](std::initializer_list<u32> flagBits)
+        {
+            for (u32 bit : flagBits)
+                if ((f & (1ull << bit)) != 0)
+                    return true;
+            return false;
+        };
+        const bool inAttack = entity != nullptr && IsInChargeCollision(entity->id) != 0;
+        setBit(31, !anyOf({9, 10, 11, 13, 18}) && record->actionCooldown == 0.0f && record->damageCooldown == 0.0f &&
+                       record->stunSpinTime == 0.0f && record->chargeLock == 0.0f && anyOf({36}) && !inAttack &&
+                       entity != nullptr && record->carriedId == ~0ull && anyOf({40}));
+        setBit(34, !anyOf({9, 10, 11, 13, 16, 20}) && record->damageCooldown == 0.0f && record->stunSpinTime == 0.0f &&
+                       record->actionCooldown == 0.0f && (anyOf({18}) || record->shieldCooldown == 0.0f));
+        setBit(35, !anyOf({10, 11}) && (record->vacuumDelay == 0.0f || anyOf({26})));
+        if ((bits & 0x6) != 0 && playerConfigs[slot] != nullptr &&
+            playerConfigs[slot]->GetBool("charge|blocks_fire", 0) != 0)
+            record->flags &= ~SQorPlayerRecord::kShootReleased;
+        if (entity != nullptr)
+            entity->groundProbeLength = setting((bits & (1ull << 24)) != 0 ? "spawn|query" : "nav|query");
         if (entity == nullptr)
         {
             setBit(7, false);

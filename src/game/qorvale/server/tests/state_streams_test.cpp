@@ -302,3 +302,85 @@ TEST_F(CStreamsTest, EntityPlacedByTheLevelIsHeldStillUntilItsIntegrationDelay)
     server->StepPhysics(1.0f / 60.0f);
     EXPECT_EQ(server->heldEntities.Count(), 0u);
 }
+
+TEST_F(CStreamsTest, RefreshDerivesTheAbilityBitsFromTheRecord)
+{
+    MakeServer();
+    SQorPlayerRecord* record = server->AddPlayer(0, 0, ~0ull, true);
+    const u64 id = Cube({0.0f, 2.0f, 0.0f});
+    record->entityId = id;
+    const u64 ready = (1ull << 36) | (1ull << 40);
+    struct SCase
+    {
+        const char* what;
+        u64 flags;
+        f32 actionCooldown;
+        f32 shieldCooldown;
+        f32 vacuumDelay;
+        bool charge;
+        bool shield;
+        bool vacuum;
+    };
+    const SCase cases[] = {
+        {"free", ready, 0.0f, 0.0f, 0.0f, true, true, true},
+        {"charge not ready again", 1ull << 40, 0.0f, 0.0f, 0.0f, false, true, true},
+        {"action cooldown", ready, 0.5f, 0.0f, 0.0f, false, false, true},
+        {"shield cooling down", ready, 0.0f, 1.0f, 0.0f, true, false, true},
+        {"shield raised while cooling down", ready | (1ull << 18), 0.0f, 1.0f, 0.0f, false, true, true},
+        {"vacuum delay", ready, 0.0f, 0.0f, 0.2f, true, true, false},
+        {"vacuum delay with magnet", ready | (1ull << 26), 0.0f, 0.0f, 0.2f, true, true, true},
+        {"out of play", ready | SQorPlayerRecord::kOutOfPlay, 0.0f, 0.0f, 0.0f, false, false, false},
+    };
+    for (const SCase& c : cases)
+    {
+        record->flags = (record->flags & 0x3F) | c.flags;
+        record->actionCooldown = c.actionCooldown;
+        record->shieldCooldown = c.shieldCooldown;
+        record->vacuumDelay = c.vacuumDelay;
+        server->PackPlayerStates();
+        const u64 bits = StateAt<u64>(server->match.playerStates[0], 0);
+        EXPECT_EQ((bits >> 31) & 1, c.charge ? 1u : 0u) << c.what;
+        EXPECT_EQ((bits >> 34) & 1, c.shield ? 1u : 0u) << c.what;
+        EXPECT_EQ((bits >> 35) & 1, c.vacuum ? 1u : 0u) << c.what;
+    }
+    record->flags = (record->flags & 0x3F) | ready;
+    server->AddChargeCollision()->idA = id;
+    server->PackPlayerStates();
+    EXPECT_EQ((StateAt<u64>(server->match.playerStates[0], 0) >> 31) & 1, 0u) << "in a live pending attack";
+}
+
+TEST_F(CStreamsTest, HeldActionsShowOnlyWhileThePlayerCanAct)
+{
+    MakeServer();
+    SQorPlayerRecord* record = server->AddPlayer(0, 0, ~0ull, true);
+    record->latestInput.SetFlags(0x3Full << 7);
+    record->currentInput.SetFlags(0x3Full << 1);
+    server->PackPlayerStates();
+    EXPECT_EQ((StateAt<u64>(server->match.playerStates[0], 0) >> 46) & 0x3F, 0x3Fu);
+    EXPECT_EQ((StateAt<u64>(server->match.playerStates[0], 0) >> 53) & 0x3F, 0x3Fu);
+    for (u64 flag : {SQorPlayerRecord::kCondemned, SQorPlayerRecord::kOutOfPlay, SQorPlayerRecord::kSpawning})
+    {
+        record->flags = (record->flags & 0x3F) | flag;
+        server->PackPlayerStates();
+        EXPECT_EQ((StateAt<u64>(server->match.playerStates[0], 0) >> 46) & 0x3F, 0u) << flag;
+        EXPECT_EQ((StateAt<u64>(server->match.playerStates[0], 0) >> 53) & 0x3F, 0x3Fu) << flag;
+    }
+}
+
+TEST_F(CStreamsTest, GroundQueryHeightFollowsTheSpawningBit)
+{
+    MakeServer();
+    SQorPlayerRecord* record = server->AddPlayer(0, 0, ~0ull, true);
+    record->entityId = Cube({0.0f, 2.0f, 0.0f});
+    CopyString1024(*reinterpret_cast<char(*)[1024]>(server->match.loadouts[0].text),
+                   R"({"spawn": {"query": 4.5}, "nav": {"query": 1.5}, "charge": {"blocks_fire": true}})");
+    ASSERT_TRUE(server->BuildPlayerConfig(0));
+    record->flags |= SQorPlayerRecord::kSpawning | SQorPlayerRecord::kShootReleased;
+    record->chargeRecovery = 0.5f;
+    server->PackPlayerStates();
+    EXPECT_EQ(server->FindEntity(record->entityId)->groundProbeLength, 4.5f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kShootReleased, 0u) << "charging blocks the fire latch";
+    record->flags &= ~SQorPlayerRecord::kSpawning;
+    server->PackPlayerStates();
+    EXPECT_EQ(server->FindEntity(record->entityId)->groundProbeLength, 1.5f);
+}
