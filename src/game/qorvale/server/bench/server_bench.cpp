@@ -187,6 +187,6 @@ BENCHMARK(BM_ServerShare)
     ->Args({1, 5000})
     ->Args({8, 5000})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientBytes_Capacity64)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientBytes_Capacity64)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity512)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Raw60)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
