@@ -127,7 +127,9 @@ void CQorServer::DestroyEntity(u64 id)
         SQorEnvironment::RemoveEntity(id);
         return;
     }
-    // The offline client shares the table: the entity stays for it, hidden from every server lookup.
+    // The offline client shares the table: the entity stays for it, hidden from every server lookup, and its
+    // bodies no longer name it.
+    entity->SetBodiesOwnerId(~0ull);
     if (entity->onDestroy != nullptr)
     {
         auto callback = entity->onDestroy;

@@ -261,12 +261,14 @@ void CQorServer::SendEntityUpdates()
                     return;
                 }
             }
+            entity.SetBodiesMarked((entity.flags & SQorEntity::kFlagSpawned) != 0 ||
+                                   (flags & kQorEnvSimulationActive) != 0);
             if (!offline && HasSimulatedBody(&entity))
                 candidates.Add(id);
         });
     for (u64 id : removals)
         RemoveEntity(id);
-    if (IsOffline())
+    if (offline || broadcaster == nullptr)
         return;
 
     // Recipients: one per peer, carrying the slots of its local players.
