@@ -298,3 +298,38 @@ TEST_F(CServerObjectTest, PostMatchConstraintPullsPlayersBackOntoTheirCircle)
         EXPECT_NEAR(body->centre.y, 1.0f, 0.6f) << c.what << ": no vertical pull";
     }
 }
+
+TEST_F(CServerObjectTest, UpdateRunsTheStepOfTheMatchStateAndTheClockOnlyInPlay)
+{
+    MakeServer(true);
+    server->AddPlayer(0, 0, ~0ull, true);
+    server->match.roundTime = 0.0f;
+    struct SCase
+    {
+        i32 state;
+        u64 phaseSteps;
+        u64 playSteps;
+    };
+    const SCase cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0},  {5, 0, 1},
+                           {6, 1, 0}, {7, 0, 0}, {8, 1, 0}, {9, 1, 0}, {10, 0, 0}, {11, 0, 0}};
+    for (const SCase& c : cases)
+    {
+        ResetServerHooks();
+        server->matchState = c.state;
+        server->Update(1.0f / 60.0f);
+        EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPhase), c.phaseSteps) << c.state;
+        EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPlayer), c.playSteps) << c.state;
+    }
+
+    ResetServerHooks();
+    server->matchState = kMatchStatePostRound;
+    const u32 word = server->matchWord;
+    server->Update(1.0f / 60.0f);
+    EXPECT_EQ(server->matchWord, word) << "no match clock outside play and the post-match";
+    server->matchState = kMatchStatePlaying;
+    server->Update(1.0f / 60.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Update(1.0f / 60.0f);
+    EXPECT_EQ(server->matchWord, word + 2);
+    EXPECT_GT(server->clockMicros, 0u) << "the clock follows the match stopwatch";
+}
