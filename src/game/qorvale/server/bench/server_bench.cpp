@@ -115,6 +115,7 @@ void RunBytes(benchmark::State& state, u32 capacity, bool raw)
     constexpr u32 kFrames = 120;
     const u32 cubes = static_cast<u32>(state.range(0));
     f64 bytesPerSecond = 0.0;
+    u64 offered = 0;
     for (auto _ : state)
     {
         CBenchWorld world(0);
@@ -153,6 +154,7 @@ void RunBytes(benchmark::State& state, u32 capacity, bool raw)
                                           0};
                         broadcaster->Send(ZYR_SYM("SQorUpdateEntity").Value(), 0, nullptr, 0, values, sizeof(values),
                                           peer, id, 1.0f, ~0ull);
+                        offered += 8 + sizeof(values);
                     });
             }
             else
@@ -162,6 +164,9 @@ void RunBytes(benchmark::State& state, u32 capacity, bool raw)
         bytesPerSecond = static_cast<f64>(broadcaster->GetStat(1, 1, 2, peer) - before) / (kFrames * kFrame);
     }
     state.counters["bytes_per_second"] = bytesPerSecond;
+    // What the raw run handed to the broadcaster; the wire figure is what the transport's budget let through.
+    if (raw)
+        state.counters["offered_bytes_per_second"] = static_cast<f64>(offered) / (kFrames * kFrame);
 }
 
 void BM_ClientBytes_Capacity64(benchmark::State& state)
