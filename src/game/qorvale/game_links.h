@@ -164,7 +164,9 @@ public:
     virtual void Destroy() = 0;
 };
 
-// The hosted match server as the game drives it when there is no front end.
+// The hosted match server as the game drives it when there is no front end: every frame the network step,
+// then the fibers, the update, the physics step, the bot players' post step (counted on the frame's job counter),
+// the "Master Game Sync" wait and the bot players' sync step, in this order.
 class CQorServerLink
 {
 public:
@@ -176,14 +178,12 @@ public:
     virtual void RunFibers(f32 deferredEventBudget) = 0;
     // The server's update with the frame seconds.
     virtual void Update(f32 seconds) = 0;
-    // The match state (physics advances only in states 5 and 8).
-    virtual u32 GetMatchState() = 0;
-    // Advances the match's physics by seconds.
-    virtual void AdvancePhysics(f32 seconds) = 0;
-    // Starts the parallel post-entity job over the 8 player slots, counted on counter.
-    virtual void StartPostEntityStep(std::atomic<u64>* counter) = 0;
-    // The post step of one of the 8 player slots.
-    virtual void PostPlayerStep(u32 slot) = 0;
+    // The physics step with the frame seconds (the server decides in which match states the physics moves).
+    virtual void StepPhysics(f32 seconds) = 0;
+    // The post-physics entity pass and the bot players' job; the job adds its tasks to frameCounter.
+    virtual void PostBotPlayers(f32 seconds, std::atomic<u64>* frameCounter) = 0;
+    // The bot players' step after the frame's job wait.
+    virtual void SyncBotPlayers() = 0;
     // Destroys the server.
     virtual void Destroy() = 0;
 };

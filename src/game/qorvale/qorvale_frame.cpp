@@ -17,10 +17,6 @@ namespace
 {
 // The platform's safe-area factor: this platform has no safe area.
 constexpr f32 kSafeAreaFactor = 1.0f;
-// Match states in which the hosted server advances its physics.
-constexpr u32 kMatchStatePlaying = 5;
-constexpr u32 kMatchStateOvertime = 8;
-constexpr u32 kPlayerSlots = 8;
 // The engine state bits that stop the canvas update: the simulation pause and the suspension.
 constexpr u32 kCanvasBlockingStates = kEngineStateSimulationPaused | kEngineStateSuspended;
 
@@ -130,14 +126,11 @@ void CQorvale::ProcessHostedServer(f32 seconds)
     CQorServerLink* server = GetQorGameState().links.server;
     server->RunFibers(kServerDeferredEventBudget);
     server->Update(seconds);
-    const u32 matchState = server->GetMatchState();
-    if (matchState == kMatchStatePlaying || matchState == kMatchStateOvertime)
-        server->AdvancePhysics(seconds);
-    server->StartPostEntityStep(&m_masterSyncCounter);
+    server->StepPhysics(seconds);
+    server->PostBotPlayers(seconds, &m_masterSyncCounter);
     if (CTaskKernel* kernel = GetThreadTaskKernel())
         kernel->WaitForCounter(&m_masterSyncCounter, "Master Game Sync");
-    for (u32 slot = 0; slot < kPlayerSlots; ++slot)
-        server->PostPlayerStep(slot);
+    server->SyncBotPlayers();
 }
 
 void CQorvale::SimulationAfter()

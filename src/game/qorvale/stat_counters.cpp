@@ -201,7 +201,17 @@ void CQorStatCounter::MergeFloat(f32 v)
 
 CQorStatSet::CQorStatSet() : m_index(SSymbolHashTableSettings{0, kStatIndexPageEntries}) {}
 
-CQorStatSet::CQorStatSet(const CQorStatSet&) : CQorStatSet() {}
+CQorStatSet::CQorStatSet(const CQorStatSet& other) : CQorStatSet()
+{
+    if (other.m_layout == 0 || !BuildLayout(other.m_layout))
+        return;
+    for (CQorStatCounter *mine = m_first, *theirs = other.m_first; mine != nullptr && theirs != nullptr;
+         mine = mine->next, theirs = theirs->next)
+    {
+        mine->value = theirs->value;
+        mine->count = theirs->count;
+    }
+}
 
 CQorStatCounter* CQorStatSet::Find(CSymbol64 symbol) const
 {

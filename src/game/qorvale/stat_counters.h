@@ -6,6 +6,7 @@
 
 namespace NZyrEngine
 {
+class CAllocator;
 class CJson;
 class CQorStatSet;
 
@@ -70,9 +71,18 @@ class CQorStatSet
 public:
     // An empty set with an empty name.
     CQorStatSet();
-    // A set with an empty list and index of its own; a derived set copies its members itself.
+    // A set with an empty list and index of its own; a derived set copies its members itself. A set built by
+    // InitMatchStats or InitProfileStats builds the same layout and takes the other's values and counts.
     CQorStatSet(const CQorStatSet& other);
     CQorStatSet& operator=(const CQorStatSet&) = delete;
+    // Frees the counters that InitMatchStats or InitProfileStats made.
+    ~CQorStatSet();
+
+    // Appends the 57 match counters ("TeamRank" ... "Class") in their order, kinds and modes, owned by the set;
+    // false (nothing added) when memory runs out or the set already holds counters of its own.
+    bool InitMatchStats();
+    // Appends the 81 profile counters ("PenaltyLevel" ... "PrestigeRank") the same way.
+    bool InitProfileStats();
 
     // The counter entered under symbol (its name, or its name with its mode's suffix), or null.
     CQorStatCounter* Find(CSymbol64 symbol) const;
@@ -106,7 +116,14 @@ private:
     // Writes one counter under path; the first failure is kept in *first.
     static void WriteCounter(CJson* db, const CQorStatCounter& counter, const char* path, ErrCode* first);
 
+    // Builds count counters of a layout in one block of the current allocator.
+    bool BuildLayout(u32 layout);
+
     CQorStatCounter* m_first = nullptr;
+    // The counters of a built layout (0 none, 1 match, 2 profile), their block and its allocator.
+    u32 m_layout = 0;
+    CQorStatCounter* m_owned = nullptr;
+    CAllocator* m_ownedAllocator = nullptr;
     CSymbol64 m_nameSymbol;
     CQorStatCounter** m_tail = &m_first;
     mutable CSymbolHashTable<CQorStatCounter*> m_index;

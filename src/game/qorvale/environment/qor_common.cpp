@@ -71,6 +71,12 @@ void CQorCommon::Reset()
     RegisterConfigNames();
 }
 
+SQorAttachPair* CQorCommon::AddAttachPair()
+{
+    const SQorAttachPair fresh;
+    return attachPairs.Add(fresh);
+}
+
 int CQorCommon::IsInChargeCollision(u64 id)
 {
     for (u64 i = 0; i < chargeCollisions.Count(); ++i)

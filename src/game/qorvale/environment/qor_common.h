@@ -5,6 +5,8 @@
 #include "game/qorvale/environment/qor_environment.h"
 #include "os/time_source.h"
 
+#include <cstddef>
+
 namespace NZyrEngine
 {
 class CQorCommon;
@@ -43,6 +45,22 @@ struct SQorChargeCollision
     CVector3 direction;
     u8 reserved[32];
 };
+
+// A rigid attachment of entity B to entity A: the bodies' indexes in their entities' body lists, the surface
+// feature of A's body that holds B (feature index, kind, then zeros), B's rotation relative to the feature frame
+// and, in memory only, A's local frame at the feature. The first 56 bytes are what the server's attach-pair stream
+// carries.
+struct SQorAttachPair
+{
+    u64 idA = ~0ull;
+    u64 idB = ~0ull;
+    u16 bodyA = 0;
+    u16 bodyB = 0;
+    i32 feature[5] = {-1, 3, 0, 0, 0};
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    f64 localFrame[16] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
+};
+static_assert(offsetof(SQorAttachPair, feature) == 20 && offsetof(SQorAttachPair, rotation) == 40);
 
 // A player's state record: 43 words; the two blend levels are 6-bit integers at bytes 100 and 104.
 struct SQorPlayerState
@@ -188,6 +206,8 @@ public:
     // of environment (an SQorEnvironment) still exists.
     static void DeliverEntityScriptMessage(void* environment, const u8* arguments, const u8* payload, u64 length);
 
+    // Appends an attach pair with its defaults; null when out of memory.
+    SQorAttachPair* AddAttachPair();
     // Appends a fresh charge collision (first word -1); null when out of memory.
     SQorChargeCollision* AddChargeCollision();
     // A charge collision of A and B from their contact spheres blended by t; null when one exists, when an
@@ -218,7 +238,7 @@ public:
     CArray<SQorChargeCollision> chargeCollisions{32};
     CArray<u64> carries{32};
     CArray<u64> collisionExceptions{32};
-    CArray<u64> attachPairs{32};
+    CArray<SQorAttachPair> attachPairs{32};
     u32 clockOffsetMicros = 0;
     u8 playerConfigMask = 0;
     STimer matchTimer = {};

@@ -203,7 +203,7 @@ TEST_F(QorEnvironment, AResetBetweenMatchesEmptiesTheMatchButKeepsTheConfigurati
     common.forms[0] = R"({"x": 1.0})";
     ASSERT_TRUE(common.BuildPlayerConfig(0));
     common.AddChargeCollision();
-    common.attachPairs.Add(5);
+    ASSERT_NE(common.AddAttachPair(), nullptr);
     common.SetSymbolName(CSymbol64(3), "three");
     ASSERT_TRUE(common.QueueBodyWake(kPhNullHandle, 1));
     common.Reset();

@@ -1,0 +1,97 @@
+// Fuzz target for the server's message handlers: byte 0 picks the handler of the message table, byte 1 the
+// sender (this process, the peer of slot 1, or a stranger), the rest is the payload. The server holds a human
+// player in slot 1, a bot in slot 3 and another human in slot 5. Every input must end without a fault and leave
+// the input records and flags of the slots the sender does not hold as they were.
+#include "broadcast/broadcast_wire.h"
+#include "containers/testing/fuzz_error_db.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/server_messages.h"
+#include "physics/ph_world.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr u64 kSlotOnePeer = 100;
+constexpr u64 kSlotFivePeer = 300;
+constexpr u64 kStranger = 200;
+
+struct SWorld
+{
+    SWorld()
+    {
+        FuzzThreadErrorDb();
+        world = std::make_unique<CPhWorld>(GetCurrentAllocator());
+        SetCurrentPhWorld(world.get());
+        SetScenePhysicsWorld(world->GetSceneLink());
+        CQorvale::CreateEnvironmentRegistry();
+        server = std::make_unique<CQorServer>(nullptr, nullptr, nullptr, false);
+        server->AddPlayer(1, 0, kSlotOnePeer, false);
+        server->AddPlayer(3, 1, ~0ull, true);
+        server->AddPlayer(5, 1, kSlotFivePeer, false);
+    }
+    ~SWorld()
+    {
+        server.reset();
+        CQorvale::DestroyEnvironmentRegistry();
+        SetScenePhysicsWorld(nullptr);
+        SetCurrentPhWorld(nullptr);
+    }
+    std::unique_ptr<CPhWorld> world;
+    std::unique_ptr<CQorServer> server;
+};
+
+// What a handler may change of a slot: its three input records, stamp and flags.
+struct SSnapshot
+{
+    SQorInputRecord inputs[3];
+    u32 stamp;
+    u64 flags;
+};
+
+SSnapshot Take(const SQorPlayerRecord& record)
+{
+    return {{record.previousInput, record.currentInput, record.latestInput}, record.inputStamp, record.flags};
+}
+
+bool Same(const SSnapshot& a, const SSnapshot& b)
+{
+    return std::memcmp(a.inputs, b.inputs, sizeof(a.inputs)) == 0 && a.stamp == b.stamp && a.flags == b.flags;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Destroyed at exit, so that the leak check at the end sees the server's allocations returned.
+    static SWorld s_world;
+    SWorld* world = &s_world;
+    if (size < 2)
+        return 0;
+    const u32 index = data[0] % kQorServerHandlerCount;
+    const u64 senders[3] = {kPeerIdSelf, kSlotOnePeer, kStranger};
+    const u64 sender = senders[data[1] % 3];
+    CQorServer* server = world->server.get();
+    SSnapshot before[8];
+    for (u32 slot = 0; slot < 8; ++slot)
+        if (const SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr)
+            before[slot] = Take(*record);
+    // Each input lands in a new clock tick half of the time.
+    server->clockMicros += data[1] & 0x80;
+    DeliverServerMessage(server, index, sender, data + 2, size - 2);
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        const SQorPlayerRecord* record = server->GetPlayer(slot);
+        if (record == nullptr)
+            continue;
+        const bool held = (sender == kSlotOnePeer && slot == 1) || (sender == kPeerIdSelf && slot == 3);
+        if (!held && !Same(before[slot], Take(*record)))
+            std::abort();
+    }
+    return 0;
+}

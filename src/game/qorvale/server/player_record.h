@@ -1,0 +1,165 @@
+// The server's record of one player slot: its connection, the three input records the input handler keeps, the
+// player's flag word and the timers, amounts and clocks that the player state refresh reads. The player mechanics
+// own most fields; this header defines the record once for all of them.
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "numerics/vector.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+// A client's 152-byte input record, kept as it arrived: f32 move axes at bytes 0 and 4, a u64 word at 64, two
+// f32 vectors at 72 and 84, the u64 flags word at 96; the rest is the player mechanics' business.
+struct SQorInputRecord
+{
+    static constexpr u64 kBytes = 152;
+    static constexpr u64 kWordOffset = 64;
+    static constexpr u64 kVectorAOffset = 72;
+    static constexpr u64 kVectorBOffset = 84;
+    static constexpr u64 kFlagsOffset = 96;
+    // Flag bits the server reads.
+    static constexpr u64 kFlagShootControl = 1ull << 3;
+    static constexpr u64 kFlagChargeControl = 1ull << 4;
+    static constexpr u64 kFlagJumpRequest = 1ull << 19;
+    static constexpr u64 kFlagDetail = 1ull << 41;
+    // The action bits a player that cannot act loses: bits 1 and 3-12.
+    static constexpr u64 kActionBits = 0x1FFA;
+
+    u8 bytes[kBytes] = {};
+
+    f32 Axis(u32 index) const { return Read<f32>(index * 4); }
+    u64 Word() const { return Read<u64>(kWordOffset); }
+    f32 VectorA(u32 index) const { return Read<f32>(kVectorAOffset + index * 4); }
+    f32 VectorB(u32 index) const { return Read<f32>(kVectorBOffset + index * 4); }
+    u64 Flags() const { return Read<u64>(kFlagsOffset); }
+    void SetFlags(u64 flags) { Write(kFlagsOffset, flags); }
+    // True when the two axes and the six vector components are all finite.
+    bool IsFinite() const;
+
+    template <class T> T Read(u64 offset) const
+    {
+        T value;
+        std::memcpy(&value, bytes + offset, sizeof(T));
+        return value;
+    }
+    template <class T> void Write(u64 offset, T value) { std::memcpy(bytes + offset, &value, sizeof(T)); }
+};
+static_assert(sizeof(SQorInputRecord) == 152);
+
+// The network side of a player: its peer on the match broadcaster (invalid for a bot) and whether it has gone.
+struct SQorPlayerConnection
+{
+    u64 peerId = ~0ull;
+    // The connection is marked dropped (disconnection handled) or the client quit.
+    bool dropped = false;
+    bool quit = false;
+};
+
+// The idle check's sampler of a player's activity: threshold, sample period, three counters and two zeroed windows.
+struct SQorActivityTracker
+{
+    f32 threshold = 0.0f;
+    f32 sample = 0.0f;
+    u64 counters[3] = {};
+    CArray<u64> window{32};
+    CArray<u32> delayed{32};
+    // Sizes the windows (window entries, window + delay entries) and zeroes everything else.
+    void Configure(f32 thresholdValue, f32 sampleValue, u64 delay, u64 windowSize);
+};
+
+struct SQorPlayerRecord
+{
+    // Bits of flags.
+    static constexpr u32 kSlotMask = 0x7;
+    static constexpr u32 kAllianceShift = 3;
+    static constexpr u64 kAllianceMask = 0x7ull << kAllianceShift;
+    static constexpr u64 kThrown = 1ull << 8;
+    static constexpr u64 kCondemned = 1ull << 9;
+    static constexpr u64 kOutOfPlay = 1ull << 10;
+    static constexpr u64 kSpawning = 1ull << 11;
+    static constexpr u64 kRampaging = 1ull << 13;
+    static constexpr u64 kCloaked = 1ull << 14;
+    static constexpr u64 kShieldRaised = 1ull << 18;
+    static constexpr u64 kVacuuming = 1ull << 19;
+    static constexpr u64 kSquished = 1ull << 20;
+    static constexpr u64 kChargeReady = 1ull << 36;
+    static constexpr u64 kHitByPlayer = 1ull << 37;
+    static constexpr u64 kShootReleased = 1ull << 39;
+    static constexpr u64 kChargeReleased = 1ull << 40;
+    // The post-match sequence: activated, landed (held inside the constraint radius), kicked, kicked and held.
+    static constexpr u64 kPostMatchActivated = 1ull << 45;
+    static constexpr u64 kPostMatchLanded = 1ull << 46;
+    static constexpr u64 kPostMatchKicked = 1ull << 47;
+    static constexpr u64 kPostMatchHeld = 1ull << 48;
+
+    // A record for slot and alliance with the given connection; the activity trackers are sized later.
+    SQorPlayerRecord(u32 slot, u32 alliance, const SQorPlayerConnection& given);
+
+    u32 Slot() const { return static_cast<u32>(flags & kSlotMask); }
+    u32 Alliance() const { return static_cast<u32>((flags & kAllianceMask) >> kAllianceShift); }
+
+    SQorPlayerConnection connection;
+    // The power slot: the power's symbol, its charges and charges left, active time left and duration (s).
+    CSymbol64 power;
+    u16 powerCharges = 0;
+    u16 powerChargesLeft = 0;
+    f32 powerActiveLeft = 0.0f;
+    f32 powerDuration = 0.0f;
+    u64 entityId = ~0ull;
+    SQorInputRecord previousInput;
+    SQorInputRecord currentInput;
+    SQorInputRecord latestInput;
+    // Environment clock of the tick whose input latestInput holds; -1 before the first input.
+    u32 inputStamp = ~0u;
+    CSymbol64 throwKind;
+    CSymbol64 lastKillKind;
+    SQorActivityTracker activity[2];
+    u64 flags = 0;
+    // Amounts.
+    u16 tribs = 0;
+    u16 tribsSinceRevive = 0;
+    f32 fragments = 0.0f;
+    f32 debris = 0.0f;
+    f32 damageTotal = 0.0f;
+    f32 dazeTotal = 0.0f;
+    f32 shieldStrength = 1.0f;
+    f32 speedFactor = 1.0f;
+    f32 fireCharge = 0.0f;
+    f32 fireBuildup = 0.0f;
+    // Timers and clocks (s unless stated).
+    f32 sinceHit = 0.0f;
+    f32 jumpTime = 0.0f;
+    f32 damageCooldown = 0.0f;
+    f32 actionCooldown = 0.0f;
+    f32 stunTime = 0.0f;
+    f32 stunSpinTime = 0.0f;
+    f32 chargeRecovery = 0.0f;
+    f32 shieldCooldown = 0.0f;
+    f32 vacuumDelay = 0.0f;
+    f32 respawnCountdown = 0.0f;
+    f32 navDeceleration = 0.0f;
+    f32 condemnCountdown = 0.0f;
+    // The two timers that keep a player from acting while above 0.
+    f32 blockTimers[2] = {};
+    // The real compared with 0.5 for the state's bit 18, and the one that must be 0 for its bit 31.
+    f32 shieldBlend = 0.0f;
+    f32 chargeLock = 0.0f;
+    // Environment clocks (microseconds).
+    u32 grabStart = 0;
+    u32 impactTime = 0;
+    u32 rampageStart = 0;
+    u32 vacuumCount = 0;
+    u64 carriedId = ~0ull;
+    u64 carrierId = ~0ull;
+    // Where the post-match constraint holds the player (x and z matter).
+    CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
+    // Current shape values eased toward their targets.
+    f32 shapeScale = 1.0f;
+    f32 shapePressure = 1.0f;
+    u32 killStreak = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,296 @@
+// The hosted match server: a game environment that owns the match's entities, physics and players, runs the match
+// rules each frame and tells every client what happens through the match broadcaster. It has no thread of its
+// own: the game calls its five frame steps on the main thread (network step, update, physics, bot post step and
+// the bot sync after the frame's job wait).
+//
+// Construction loads "gibs.json", "screen_stats.json" and "trophy_config.json"; when one fails to load the error
+// is reported, the match state is 11 and nothing else happens (no handlers; every state-driven step is idle).
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "containers/symbol_hash_table.h"
+#include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/game_links.h"
+#include "game/qorvale/server/player_record.h"
+#include "game/qorvale/server/rules/score_table.h"
+#include "game/qorvale/server/server_lobby.h"
+#include "game/qorvale/server/update_scheduler.h"
+#include "game/qorvale/stat_counters.h"
+#include "tcp_broadcast/tcp_broadcaster.h"
+#include "json/json.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+class CBroadcaster;
+struct SBroadcastEnvelope;
+
+// Match states.
+enum EQorMatchState : i32
+{
+    kMatchStateIdle = 0,
+    kMatchStatePlaying = 5,
+    kMatchStatePostRound = 6,
+    kMatchStatePostMatch = 8,
+    kMatchStatePaused = 10,
+    kMatchStateFailed = 11,
+};
+
+// The match group: every peer whose group word has bit 3 (admitted to the match), the server's own included.
+constexpr u64 kQorMatchGroup = 0x8000000000000008ull;
+constexpr u32 kQorPeerGroupMatch = 0x8;
+
+// One lobby slot word: bit 0 of the first word marks a bot slot; the alternate name the lobby gave the player.
+struct SQorLobbySlot
+{
+    u64 words[3] = {};
+    char alternateName[32] = {};
+};
+
+// One loadout block: the packed word (bits 1-8 class, 9-24 level, 25-40 prestige) and the loadout text.
+struct SQorLoadout
+{
+    u64 packed = 0;
+    char text[2048] = {};
+};
+
+// The per-match data shared with the rules and sent to the clients.
+struct SQorMatchBlock
+{
+    SQorLobbySlot lobbySlots[8];
+    SQorLoadout loadouts[8];
+    SQorPlayerState playerStates[8];
+    u32 allianceScores[8] = {};
+    CSymbol64 platform;
+    CSymbol64 gameType;
+    u64 roundTotal = ~0ull;
+    u64 roundNumber = ~0ull;
+    f32 roundLength = SQorEntity::kInfinity;
+    f32 roundTime = SQorEntity::kInfinity;
+    u64 roundFlags = 0;
+};
+
+// Platform tilt state: orientation quaternion and matrix (f64, identity), two vectors.
+struct SQorPlatformMotion
+{
+    f64 orientation[4] = {0.0, 0.0, 0.0, 1.0};
+    CVector3 vectorA = {0.0f, 0.0f, 0.0f};
+    CVector3 vectorB = {0.0f, 0.0f, 0.0f};
+    f64 matrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+};
+
+class CQorServer : public CQorCommon, public CQorServerLink
+{
+public:
+    // Environment flag of an offline match and of a hosted online one.
+    static constexpr u32 kFlagOffline = kQorEnvHosting;
+    static constexpr u32 kFlagOnline = kQorEnvStandAlone;
+
+    // Builds the server of a match on broadcaster with lobby (see the header comment).
+    CQorServer(CQorvale* engine, CBroadcaster* broadcaster, CNSLobby* lobby, bool offline);
+    ~CQorServer() override;
+
+    // Between matches: the environment's reset, and the texts are announced again from now on.
+    void Reset() override;
+
+    // ---- Accessors of the environment ----
+    // The custom-shape stage: contact spheres unless in state 9, the play-only work in state 5; in state 8 the
+    // post-match constraint follows.
+    void RunCustomShapeJob(const void* record) override;
+    // Pulls each post-match player whose body has left the constraint circle around its anchor back onto it,
+    // horizontally.
+    void ApplyPostMatchConstraint();
+    // Alliance of a slot; -1 for slot 8 or more or an empty slot.
+    int GetPlayerTeam(u64 slot) override;
+    // The ball goes through the ball rules, any other id is destroyed (and announced).
+    bool RemoveEntity(u64 id) override;
+    SQorEntity* GetEntityA() override;
+    SQorEntity* GetEntityB() override;
+    SQorEntity* GetPlayerEntity(u64 slot) override;
+    SQorEntity* GetActivePlayerEntity(u64 slot) override;
+    CPhBody* GetPlayerBody(u64 slot) override;
+    // The alternate name of the slot's lobby word (slot 0-7 only).
+    void* GetPlayerRecord(u64 slot) override;
+    const char* GetPlayerFormText(u64 slot) override;
+    u64 GetPlayerClass(u64 slot) override;
+    u64 GetPlayerBits9to24(u64 slot) override;
+    u64 GetPlayerBits25to40(u64 slot) override;
+    void* GetPlayerController(u64 slot) override;
+    // The slot's player state record (slot 0-7 only).
+    SQorPlayerState* GetPlayerState(u64 slot) override;
+    i64 GetPlayerSlotOfEntity(u64 id) override;
+    CSymbol64* GetGameType(CSymbol64* out) override;
+    int IsTeamGameType() override;
+
+    // ---- The game's link ----
+    void NetworkStep(f32 seconds) override { UpdateNetwork(seconds); }
+    void RunFibers(f32 deferredEventBudget) override;
+    void Update(f32 seconds) override;
+    void StepPhysics(f32 seconds) override;
+    void PostBotPlayers(f32 seconds, std::atomic<u64>* frameCounter) override;
+    void SyncBotPlayers() override;
+    void Destroy() override;
+
+    // ---- Frame (seconds) ----
+    void UpdateNetwork(f32 seconds);
+    // The play sub-step of state 5.
+    void StepPlay(f32 seconds);
+    // Disconnects every human player whose peer is gone or lacks the match group bit.
+    void DropGonePlayers();
+    // The state the steps act on: the paused-from state while paused.
+    i32 EffectiveState() const { return matchState == kMatchStatePaused ? pausedFromState : matchState; }
+    bool IsOffline() const { return (flags & kFlagOffline) != 0; }
+    bool IsBotSlot(u32 slot) const { return slot < 8 && (match.lobbySlots[slot].words[0] & 1) != 0; }
+
+    // ---- Players ----
+    // Makes the record of an empty slot (activity trackers sized from the configuration); null when taken.
+    SQorPlayerRecord* AddPlayer(u32 slot, u32 alliance, u64 peer, bool bot);
+    // Frees every player record.
+    void ReleasePlayers();
+    // The record of a slot, null for an empty slot or slot 8 or more.
+    SQorPlayerRecord* GetPlayer(u64 slot) const { return slot < 8 ? players[slot] : nullptr; }
+    // Refreshes the eight player state records from the player records.
+    void PackPlayerStates();
+
+    // ---- Messages ----
+    void RegisterHandlers();
+    // The input handler (payload: u8 slot, then the 152-byte input record).
+    void OnPlayerInputUpdate(u64 sender, const u8* payload);
+    // Reports a refused message once per sender and message kind.
+    void ReportRefused(u64 sender, CSymbol64 message, const char* why);
+    // Queues a message with mode 0, no key (unless given), argument 1.0 and the empty extra.
+    void SendEvent(CSymbol64 message, const void* fixed, u64 fixedLength, const void* tail, u64 tailLength, u64 target,
+                   u64 key = ~0ull);
+
+    // Typed event senders of the rule parts (mode 0, argument 1.0, empty extra).
+    void QueueGameStatsEvent(u64 target, const void* fixed4, const void* tail, u64 tailLength);
+    void QueueGameStatsUpdate(u64 target, const void* tail, u64 tailLength, u64 key);
+    void QueueRevivePlayer(u64 target, const u8 (&record)[16]);
+    void QueueChatMsgMailbox(u64 target, const void* fixed32, const void* tail, u64 tailLength, u64 key);
+    void QueueChatMsgReliable(u64 target, const void* fixed32, const void* tail, u64 tailLength);
+    void QueuePlayerProgressionFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength);
+    void QueuePlayerRewardsFromServer(u64 target, u8 fixed, const void* tail, u64 tailLength);
+    void QueueRefreshProfileFromServer(u64 target, const void* fixed16, const void* tail, u64 tailLength);
+    // Sends to the TCP peer registered under name (the login service), connecting it when needed.
+    void QueueUpdateProfileFromServer(CSymbol64 name, const void* fixed16, const void* tail, u64 tailLength);
+    // The 16-byte revive record of slot: slot, the entity's teleport counter and whether it exists, and position
+    // in 1/10,000 units.
+    void PackRevivePlayer(u8 (&out)[16], u32 slot, const CVector3& position);
+
+    // ---- Player filters and trophies ----
+    // Filter bits of PlayerMatchesFilter.
+    static constexpr u32 kFilterBot = 0x1;
+    static constexpr u32 kFilterDemoProvider = 0x2;
+    static constexpr u32 kFilterHumanOtherProvider = 0x4;
+    static constexpr u32 kFilterOutOfPlay = 0x8;
+    static constexpr u32 kFilterInPlay = 0x10;
+    static constexpr u32 kFilterHuman = 0x20;
+    static constexpr u32 kFilterConnected = 0x40;
+    static constexpr u32 kFilterDisconnected = 0x80;
+    // True when slot has a player and every set bit's condition holds for it.
+    bool PlayerMatchesFilter(u64 slot, u32 filter);
+    // Checks trophy against a statistic of the slot's match statistics (plus its stored profile value unless
+    // matchOnly); true when it was awarded.
+    bool CheckTrophyStat(u64 slot, CSymbol64 trophy, CSymbol64 statistic, bool matchOnly);
+    // Awards trophy when value reaches its "|required" (default 0); true when awarded.
+    bool CheckTrophyValue(u64 slot, CSymbol64 trophy, f32 value);
+
+    // ---- Entities ----
+    // Creates and announces an entity; *outId and the result are the new id, -1 when nothing was made.
+    u64 CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
+                     const CVector4& rotation, const CVector3& linearVelocity, const CVector3& angularVelocity,
+                     bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool limited);
+    void CreateClientOnlyEntity(const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
+                                const CVector4& rotation);
+    // Announces the removal (always) and removes the entity when it exists.
+    void DestroyEntity(u64 id);
+    // The symbol of text, announced to the clients the first time this match refers to it; empty for "".
+    CSymbol64 RegisterString(const char* text);
+    // Forgets which texts this match has announced (a new match announces them again).
+    void ResetSentStrings();
+
+    // ---- State streams ----
+    void SendSimulation();
+    void SendEntityUpdates();
+    void SendPlayerStates();
+    void SendInteractionStreams();
+    // The game state's tick: round time in 1/120 s, rounded; 0x80000000 out of range.
+    i32 GameStateTick() const;
+
+    // ---- Statistics and scoring ----
+    // Sends the counters listed under list of screen_stats.json: one occupied slot's scoreboard every second
+    // call (slots take turns), or with summary every occupied slot's summary.
+    void BroadcastStats(const char* list, bool summary);
+    void SendGameStatsUpdate(u64 target, u32 slot, const CQorStatSet& set, const CSymbol64* symbols, u64 count);
+    void SendGameStatsEvent(u32 slot, u64 target, const CQorStatSet& set, const CSymbol64* symbols, u64 count);
+    // Scores event e for slot with weight w (see CQorScoreTable::Score); the points, added to PlayScore.
+    i32 AwardScoreEvent(u32 slot, const char* e, f32 w);
+    // Scores a prop destroyed (Breakables +1) or hit, by damage kind; the points.
+    i32 ScorePropDamage(i64 slot, CSymbol64 kind, i32 destroyed, f32 hitAmount);
+    // The value of a counter of a slot's match statistics: average mode value / count (0 for count 0).
+    i64 GetStatInt(u32 slot, CSymbol64 name) const;
+
+    // ---- Members ----
+    u32 matchWord = 0;
+    u32 matchFlags = 0xF;
+    CTcpBroadcaster* tcpBroadcaster = nullptr;
+    CBroadcaster* broadcaster;
+    CNSLobby* lobby;
+    CQorScoreTable scoreTableA{this};
+    CQorScoreTable scoreTableB{this};
+    SQorMatchBlock match;
+    CJson gibsConfig;
+    CJson screenStatsConfig;
+    CJson trophyConfig;
+    i32 matchState = kMatchStateIdle;
+    i32 pausedFromState = 0;
+    f32 timeScale = 1.0f;
+    f32 endCountdown = SQorEntity::kInfinity;
+    f32 phaseTimer = 0.0f;
+    f32 prevScaledFrameTime = 1.0f;
+    f32 scaledFrameTime = 1.0f;
+    f32 defaultTimeScale = 1.0f;
+    CArray<u64> heldEntities{32};
+    SQorPlayerRecord* players[8] = {};
+    void* botControllers[8] = {};
+    CQorStatSet slotStats[8];
+    // Each slot's online id and stored profile statistics (what the online service knows of the player).
+    SNSOnlineId slotIds[8];
+    CQorStatSet slotProfiles[8];
+    i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    i64 rankingCount = -1;
+    u64 ballId = ~0ull;
+    SQorPlatformMotion platformMotion;
+    f32 powerupMassMul = 0.0f;
+    f32 powerupAgilityMul = 0.0f;
+    f32 powerupSpeedMul = 0.0f;
+    // A zeroed value, the kill height, kill time and kill radius.
+    f32 killVolume[4] = {0.0f, 0.0f, 0.0f, SQorEntity::kInfinity};
+    f32 tiltParameters[4] = {};
+    CSymbolHashTable<u64> categoryCounts;
+    CQorUpdateScheduler updateScheduler;
+    // Per-match set of symbols whose texts were announced.
+    CSymbolHashTable<u8> sentStrings;
+    // The scoreboard toggle and rotation slot of BroadcastStats.
+    u32 statsToggle = 0;
+    u32 statsRotation = 0;
+    // The bot job's shared slot cursor.
+    std::atomic<i32> botCursor{0};
+
+private:
+    // Loads the three configuration files and the scheduler; the first error.
+    ErrCode LoadServerConfig();
+    void AdvanceMatchClock();
+    // Refused-message reports already made: (sender, message) pairs.
+    CSymbolHashTable<u8> m_refusedReports;
+};
+
+// Makes the environment's server-side entity creation go through the match server (which announces it).
+void InstallServerEntityCreation();
+// The hosted server of the running game, null when none.
+CQorServer* GetHostedServer();
+void SetHostedServer(CQorServer* server);
+} // namespace NZyrEngine

@@ -1,0 +1,211 @@
+// The stand-ins of the server's hook table and their call counts.
+#include "game/qorvale/server/server_hooks.h"
+
+#include "containers/fixed_string.h"
+#include "game/qorvale/server/qor_server.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+namespace
+{
+std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
+
+// Counts a timer down by seconds, not below 0.
+void CountDown(f32* timer, f32 seconds)
+{
+    *timer = *timer > seconds ? *timer - seconds : 0.0f;
+}
+
+void StepPlayer(CQorServer*, SQorPlayerRecord* record, f32 seconds)
+{
+    CountServerHookCall(EQorServerHook::StepPlayer);
+    f32* timers[] = {&record->stunTime,       &record->stunSpinTime,   &record->actionCooldown,
+                     &record->damageCooldown, &record->chargeRecovery, &record->shieldCooldown,
+                     &record->vacuumDelay,    &record->blockTimers[0], &record->blockTimers[1]};
+    for (f32* timer : timers)
+        CountDown(timer, seconds);
+    record->sinceHit += seconds;
+}
+void CheckIdle(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckIdle);
+}
+void CheckBounds(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckBounds);
+}
+void StepAwards(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::StepAwards);
+}
+void BotFrameStep(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::BotFrameStep);
+}
+void BotPostStep(CQorServer*, u32, f32)
+{
+    CountServerHookCall(EQorServerHook::BotPostStep);
+}
+void BotPostSync(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::BotPostSync);
+}
+void StepPlatformMotion(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepPlatformMotion);
+}
+void StepPhase(CQorServer*, i32, f32)
+{
+    CountServerHookCall(EQorServerHook::StepPhase);
+}
+void ProcessCollisionRules(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ProcessCollisionRules);
+}
+void ProcessRegionRules(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ProcessRegionRules);
+}
+void DetonateExplosions(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::DetonateExplosions);
+}
+void UpkeepLists(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::UpkeepLists);
+}
+void StepAutoSpawner(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepAutoSpawner);
+}
+void StepCreaturePool(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCreaturePool);
+}
+void StepCompounds(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCompounds);
+}
+void StepBall(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepBall);
+}
+void StepCollectables(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepCollectables);
+}
+void UpdateTimeScaler(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::UpdateTimeScaler);
+}
+void CheckRoundEnd(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::CheckRoundEnd);
+}
+void ComputeRankings(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::ComputeRankings);
+}
+void CleanUpEntities(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::CleanUpEntities);
+}
+
+// The early end: the clients are told and the match goes back to its idle state.
+void EndGame(CQorServer* server)
+{
+    CountServerHookCall(EQorServerHook::EndGame);
+    const u8 payload = 0;
+    server->SendEvent(ZYR_SYM("SQorServerEndGame"), &payload, 1, nullptr, 0, kQorMatchGroup);
+    server->matchState = kMatchStateIdle;
+}
+
+// A disconnection marks the player's connection dropped.
+void DisconnectPlayer(CQorServer* server, u64 peer, u32)
+{
+    CountServerHookCall(EQorServerHook::DisconnectPlayer);
+    for (SQorPlayerRecord* record : server->players)
+        if (record != nullptr && record->connection.peerId == peer)
+            record->connection.dropped = true;
+}
+
+// A bare entity record named and categorised as asked, without bodies.
+u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
+                      const CVector4& rotation)
+{
+    CountServerHookCall(EQorServerHook::CreateEntityLocal);
+    SQorEntity* entity = server->SQorEnvironment::CreateEntity(~0ull, nullptr);
+    if (entity == nullptr)
+        return ~0ull;
+    entity->environment = server;
+    entity->assetSymbol = asset;
+    CopyString64(entity->name, name);
+    CopyString64(entity->category, kind);
+    entity->spawnPosition = position;
+    entity->spawnRotation = rotation;
+    entity->rotation = rotation;
+    entity->createdTime = server->clockMicros;
+    return entity->id;
+}
+
+void AwardTrophy(CQorServer*, u32, CSymbol64)
+{
+    CountServerHookCall(EQorServerHook::AwardTrophy);
+}
+
+constexpr SQorServerHooks kStandIns = {
+    &StepPlayer,
+    &CheckIdle,
+    &CheckBounds,
+    &StepAwards,
+    &BotFrameStep,
+    &BotPostStep,
+    &BotPostSync,
+    &StepPlatformMotion,
+    &StepPhase,
+    &ProcessCollisionRules,
+    &ProcessRegionRules,
+    &DetonateExplosions,
+    &UpkeepLists,
+    &StepAutoSpawner,
+    &StepCreaturePool,
+    &StepCompounds,
+    &StepBall,
+    &StepCollectables,
+    &UpdateTimeScaler,
+    &CheckRoundEnd,
+    &ComputeRankings,
+    &CleanUpEntities,
+    &EndGame,
+    &DisconnectPlayer,
+    &CreateEntityLocal,
+    &AwardTrophy,
+};
+
+SQorServerHooks g_hooks = kStandIns;
+} // namespace
+
+SQorServerHooks& GetServerHooks()
+{
+    return g_hooks;
+}
+
+void ResetServerHooks()
+{
+    g_hooks = kStandIns;
+    for (std::atomic<u64>& calls : g_calls)
+        calls.store(0, std::memory_order_relaxed);
+}
+
+u64 GetServerHookCalls(EQorServerHook hook)
+{
+    return g_calls[static_cast<u32>(hook)].load(std::memory_order_relaxed);
+}
+
+void CountServerHookCall(EQorServerHook hook)
+{
+    g_calls[static_cast<u32>(hook)].fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,73 @@
+// The online lobby of the hosting user as the match server queries it: entrant slots, their online ids, peers and
+// data, the lobby settings and the session data the lobby publishes.
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+
+namespace NZyrEngine
+{
+// An online identity: provider word (low 3 bits the provider kind, bit 3 guest) and account id (-1 none).
+struct SNSOnlineId
+{
+    static constexpr u64 kProviderMask = 0x7;
+    static constexpr u64 kGuest = 0x8;
+
+    u64 provider = 0;
+    u64 account = ~0ull;
+
+    // Valid when the provider kind is not 0 and the account is set; a bare guest id is not valid.
+    bool IsValid() const { return (provider & kProviderMask) != 0 && account != ~0ull; }
+    // Equal when the provider kinds match (or both are guests) and the accounts match.
+    bool operator==(const SNSOnlineId& other) const
+    {
+        const bool sameProvider = (provider & kProviderMask) == (other.provider & kProviderMask) ||
+                                  ((provider & kGuest) != 0 && (other.provider & kGuest) != 0);
+        return sameProvider && account == other.account;
+    }
+};
+
+// The provider word of a provider name's symbol: "Steam" 1, "PS4" 2, "XB1" 3, "ZYR" 4, "Demo" 5, "Guest" the guest
+// bit; 0 for anything else.
+u64 ProviderFlagsFromSymbol(CSymbol64 provider);
+
+// The lobby queries the server relies on. Slots past the slot count answer the neutral value of each query.
+class CNSLobby
+{
+public:
+    virtual ~CNSLobby() = default;
+    // Entrant slots of the session; 0 without one.
+    virtual u32 GetSlotCount() = 0;
+    // True for a slot inside the count whose entrant has joined.
+    virtual bool IsSlotOccupied(u32 slot) = 0;
+    // True for a slot past the count or without an entrant.
+    virtual bool IsSlotFree(u32 slot) = 0;
+    virtual u32 CountOccupiedSlots() = 0;
+    // True when this user hosts the session.
+    virtual bool IsHost() = 0;
+    // 1 while the entrants are locked.
+    virtual u32 AreEntrantsLocked() = 0;
+    // The entrant's online id; past the count the default provider with account -1.
+    virtual SNSOnlineId GetEntrantId(u32 slot) = 0;
+    // The slot of the entrant with that id; -1 when none.
+    virtual i64 FindEntrant(const SNSOnlineId& id) = 0;
+    // The peer id (on the match broadcaster) of the slot's entrant.
+    virtual u64 GetEntrantPeer(u32 slot) = 0;
+    // The provider word of the slot's id; 0 past the count.
+    virtual u64 GetEntrantProviderWord(u32 slot) = 0;
+    // The entrant's name (its alternate name when alternate is set); "" past the count.
+    virtual const char* GetEntrantName(u32 slot, bool alternate) = 0;
+    // The entrant's id text; "" past the count.
+    virtual const char* GetEntrantText(u32 slot) = 0;
+    // Values at a path of the entrant's data; the default past the count or when absent.
+    virtual bool GetEntrantBool(u32 slot, const char* path, bool def) = 0;
+    virtual i64 GetEntrantInt(u32 slot, const char* path, i64 def) = 0;
+    virtual const char* GetEntrantString(u32 slot, const char* path, const char* def) = 0;
+    // A symbol of the lobby settings; def when absent.
+    virtual CSymbol64 ReadSettingSymbol(const char* path, CSymbol64 def) = 0;
+    // An integer of the lobby settings by path symbol; 0 when absent or of another kind.
+    virtual i64 GetSettingInteger(CSymbol64 path) = 0;
+    // Replaces the session data with length bytes (0 empties it).
+    virtual void SetSessionData(const void* bytes, u64 length) = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,204 @@
+// A match over loopback: the hosted server in the playing state with cubes falling onto a fixed floor, one peer
+// connected directly and one through the UDP relay tool (a child process dropping, duplicating and reordering 5%
+// of the datagrams each way). Each peer must get every stream; keyed streams only ever move forward; the last
+// game state each peer holds equals the server's records.
+#include "game/qorvale/server/tests/server_test_support.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace NZyrEngine;
+using namespace NZyrQorTest;
+
+namespace
+{
+// The relay tool as a child process, its front port read from its first line.
+class CRelayProcess
+{
+public:
+    CRelayProcess(u16 targetPort)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const std::string port = std::to_string(targetPort);
+        const char* args[] = {
+            ZYR_UDP_RELAY_TOOL, "0", "127.0.0.1", port.c_str(), "0.05", "0.05", "0.05", "0", "0", "54", nullptr};
+        const int spawned =
+            ::posix_spawn(&m_pid, ZYR_UDP_RELAY_TOOL, &actions, nullptr, const_cast<char**>(args), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0)
+        {
+            m_pid = -1;
+            ::close(fds[0]);
+            return;
+        }
+        FILE* out = ::fdopen(fds[0], "r");
+        unsigned value = 0;
+        if (out != nullptr && std::fscanf(out, "relay on port %u", &value) == 1)
+            frontPort = static_cast<u16>(value);
+        if (out != nullptr)
+            std::fclose(out);
+    }
+    ~CRelayProcess()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    CRelayProcess(const CRelayProcess&) = delete;
+    CRelayProcess& operator=(const CRelayProcess&) = delete;
+
+    u16 frontPort = 0;
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Unit cubes in the server's zone: fixed ones for the floor, falling ones above it.
+class CBodies
+{
+public:
+    CBodies()
+    {
+        MakeUnitCube(&m_cube);
+        for (SPhBodyDescriptor* desc : {&m_dynamic, &m_fixed})
+        {
+            desc->params.meshDescriptor = &m_cube.desc;
+            desc->params.mass = desc->params.inverseMass = 1.0f;
+            desc->params.timeScale = 1.0f;
+        }
+        m_fixed.params.stateFlags = CPhBody::kStateFixed;
+    }
+    SPhItemHandle Make(CPhZone* zone, const CVector3& at, bool fixed)
+    {
+        const u32 index = zone->CreateBody();
+        CPhBody* body = zone->bodies.At(index);
+        EXPECT_EQ(body->Create(fixed ? &m_fixed : &m_dynamic), kOk);
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(fixed ? &m_fixed : &m_dynamic, place, false);
+        body->Activate(true);
+        return zone->bodies.At(index)->self;
+    }
+
+private:
+    STestMesh m_cube;
+    SPhBodyDescriptor m_dynamic;
+    SPhBodyDescriptor m_fixed;
+};
+
+class CLoopbackMatchTest : public CServerTest
+{
+};
+} // namespace
+
+TEST_F(CLoopbackMatchTest, PeersDirectAndThroughALossyRelayGetEveryStream)
+{
+    MakeServer();
+    CRelayProcess relay(broadcaster->GetEndpoint().GetPort());
+    ASSERT_NE(relay.frontPort, 0) << "the relay tool did not start";
+
+    u64 directId = 0;
+    CTestPeer* direct = AddPeer("direct", 0, &directId);
+    CTestPeer* relayed = new CTestPeer("relayed", &m_clock);
+    m_peers.push_back(relayed);
+    relayed->serverPeer = relayed->Broadcaster()->Connect(Loopback(relay.frontPort), nullptr, nullptr);
+    u64 relayedId = ~0ull;
+    for (int i = 0; i < 2000 && relayedId == ~0ull; ++i)
+    {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        for (u64 id = broadcaster->NextPeer(kPeerIdSelf); id != kPeerIdInvalid; id = broadcaster->NextPeer(id))
+            if (id != directId && broadcaster->IsPeerConnected(id) &&
+                relayed->Broadcaster()->IsPeerConnected(relayed->serverPeer))
+                relayedId = id;
+    }
+    ASSERT_NE(relayedId, ~0ull) << "the relayed peer did not connect";
+    lobby.Admit(1, relayedId, broadcaster);
+    broadcaster->GetPeerGroups(relayedId) |= kQorPeerGroupMatch;
+    server->AddPlayer(0, 0, directId, false);
+    server->AddPlayer(1, 1, relayedId, false);
+    server->AddAttachPair()->idA = 5;
+    server->match.allianceScores[1] = 9;
+
+    CBodies bodies;
+    CPhZone* zone = server->GetZone();
+    ASSERT_NE(zone, nullptr);
+    AddBodyEntity(server, bodies.Make(zone, {0.0f, -1.0f, 0.0f}, true));
+    for (int i = 0; i < 4; ++i)
+    {
+        SQorEntity* cube = AddBodyEntity(
+            server, bodies.Make(zone, {static_cast<f32>(i) * 1.5f, 2.0f + static_cast<f32>(i), 0.0f}, false));
+        ASSERT_NE(cube, nullptr);
+        CopyString64(cube->category, "actor|npc|debris");
+    }
+
+    server->matchState = kMatchStatePlaying;
+    server->match.roundTime = 0.0f;
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    // The records stop changing after play; the last game state each peer holds must be the server's.
+    server->matchState = kMatchStatePostMatch;
+    for (int frame = 0; frame < 40; ++frame)
+    {
+        Frame();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    for (int i = 0; i < 50; ++i)
+    {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+
+    std::vector<u8> expected(4 + 2 * (172 + 4));
+    const i32 tick = server->GameStateTick();
+    std::memcpy(expected.data(), &tick, 4);
+    std::memcpy(expected.data() + 4, &server->match.playerStates[0], 172);
+    std::memcpy(expected.data() + 176, &server->match.allianceScores[0], 4);
+    std::memcpy(expected.data() + 180, &server->match.playerStates[1], 172);
+    std::memcpy(expected.data() + 352, &server->match.allianceScores[1], 4);
+    for (CTestPeer* peer : {direct, relayed})
+    {
+        SCOPED_TRACE(peer->station.broadcaster->GetName());
+        for (const char* stream : {"SQorUpdateTimestamp", "SQorUpdateSim", "SQorUpdateEntity", "SQorGameStateUpdate",
+                                   "SQorClientPlayerStateUpdate", "SQorUpdatePendingAttacks", "SQorUpdateAttachPairs",
+                                   "SQorUpdateCarries", "SQorUpdateExceptions"})
+            EXPECT_FALSE(peer->Of(stream).empty()) << stream;
+        u32 last = 0;
+        for (const CTestPeer::SMessage& m : peer->Of("SQorUpdateTimestamp"))
+        {
+            const u32 clock = ReadAt<u32>(m.bytes, 0);
+            EXPECT_GE(clock, last) << "a keyed stream never goes back";
+            last = clock;
+        }
+        const auto states = peer->Of("SQorGameStateUpdate");
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back().bytes, expected);
+        EXPECT_EQ(states.back().key, ZYR_SYM("gamestate").Value() ^ (0x3ull << 32) ^ 0x3ull);
+    }
+    EXPECT_EQ(direct->Of("SQorClientPlayerStateUpdate").back().key, ZYR_SYM("playerstate").Value());
+    EXPECT_EQ(relayed->Of("SQorClientPlayerStateUpdate").back().key, ZYR_SYM("playerstate").Value() + 1);
+}
