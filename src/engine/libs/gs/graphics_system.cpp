@@ -2,6 +2,7 @@
 
 #include "containers/error.h"
 #include "gs/dx_result.h"
+#include "gs/platform/gl_device.h"
 #include "gs/raw_interface.h"
 #include "os/time_source.h"
 
@@ -108,7 +109,7 @@ void SetGraphicsPlatform(IGsPlatform* platform)
 
 IGsPlatform* GetGraphicsPlatform()
 {
-    return g_platform;
+    return g_platform != nullptr ? g_platform : GetDefaultGraphicsPlatform();
 }
 
 ErrCode InitGraphicsSystem()

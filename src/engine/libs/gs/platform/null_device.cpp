@@ -1,9 +1,9 @@
 #include "gs/platform/null_device.h"
 
+#include "gs/platform/gs_object.h"
 #include "gs/platform/shader_blob.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 namespace NZyrEngine
@@ -12,35 +12,15 @@ namespace
 {
 // Reference counting for every null object; the platform counts live objects for leak checks.
 template <typename TInterface>
-class TNullObject : public TInterface
+class TNullObject : public TGsRefCounted<TInterface>
 {
 public:
     explicit TNullObject(CGsNullPlatform* platform) : m_platform(platform) { m_platform->CountObject(1); }
     ~TNullObject() override { m_platform->CountObject(-1); }
 
-    u32 AddRef() override { return ++m_refs; }
-    u32 Release() override
-    {
-        const u32 left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
 protected:
     CGsNullPlatform* m_platform;
-
-private:
-    std::atomic<u32> m_refs{1};
 };
-
-// Hands an object to an out pointer with a new reference.
-template <typename T, typename U>
-void Give(T* object, U** out)
-{
-    object->AddRef();
-    *out = object;
-}
 
 u64 Id(const void* object)
 {
@@ -83,7 +63,7 @@ public:
         m_resource->AddRef();
     }
     ~CNullView() override { m_resource->Release(); }
-    void GetResource(IGsResource** out) override { Give(m_resource, out); }
+    void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
 private:
@@ -435,7 +415,7 @@ public:
         m_platform->Record("SetMaximumFrameLatency", {frames});
         return m_platform->Answer("SetMaximumFrameLatency");
     }
-    void GetImmediateContext(IGsContext** out) override { Give(m_context, out); }
+    void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
 
 private:
     CNullContext* m_context;
@@ -462,7 +442,7 @@ public:
             return result;
         if (index >= m_desc.bufferCount || m_buffer == nullptr)
             return kGsErrInvalidCall;
-        Give(m_buffer, out);
+        GiveReference(m_buffer, out);
         return kGsOk;
     }
     GsResult ResizeBuffers(u32 count, u32 width, u32 height, u32 format, u32 flags) override
