@@ -39,6 +39,8 @@ struct SGRenderSettings
     f32 dynamicResolutionHeadroom = 0.05f;
     f32 dynamicResolutionMaxScale = 1.0f;
     f32 dynamicResolutionMinScale = 0.5f;
+    // The colour a frame starts from, red, green, blue, alpha in [0, 1].
+    f32 clearColour[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 };
 
 // The process-wide active render settings (main thread).
