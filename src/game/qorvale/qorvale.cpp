@@ -6,7 +6,9 @@
 #include "containers/error_db.h"
 #include "containers/logging.h"
 #include "containers/text.h"
+#include "engine/engine_graphics.h"
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/graphics_link.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
@@ -261,6 +263,12 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     g_state.graphics = graphics;
     g_state.synthetic = synthetic;
     g_state.loadPhase = 0;
+    // A graphics run drives the graphics device through its link, unless the host linked its own.
+    if (graphics != 0 && g_state.links.graphics == nullptr)
+    {
+        m_ownGraphicsLink = NewGameObject<CQorDeviceGraphicsLink>();
+        g_state.links.graphics = m_ownGraphicsLink;
+    }
     LogMissingSubsystems();
 
     m_startTime.startMilliseconds = GetTimeMilliseconds();
@@ -563,6 +571,7 @@ ErrCode CQorvale::CreateGameWindow()
 
 ErrCode CQorvale::CreateDevice()
 {
+    ApplyEngineRenderSettings(*m_engineSettings);
     return CEngine::CreateGraphicsDevice();
 }
 

@@ -23,6 +23,8 @@ constexpr u32 kBasicRenderVendor = 0x1414;
 constexpr u32 kBasicRenderDevice = 0x8C;
 
 IGsPlatform* g_platform = nullptr;
+// The platform the last start-up ran on, until its shutdown.
+IGsPlatform* g_startedPlatform = nullptr;
 u64 g_frameTimerStart = 0;
 
 // Wide text to narrow: characters past one byte become '?'; always terminated.
@@ -115,6 +117,7 @@ IGsPlatform* GetGraphicsPlatform()
 ErrCode InitGraphicsSystem()
 {
     IGsPlatform* platform = GetGraphicsPlatform();
+    g_startedPlatform = platform;
     // 1. The factory.
     GsResult result = platform != nullptr ? platform->CreateFactory(&gContext.dxgifactory) : kGsErrFail;
     if (GsFailed(result))
@@ -224,6 +227,9 @@ ErrCode ShutdownGraphicsSystem()
     SafeRelease(&gContext.device);
     gContext.nvapi = 0;
     gContext.adaptercount = 0;
+    if (g_startedPlatform != nullptr)
+        g_startedPlatform->ReleaseWindowSystem();
+    g_startedPlatform = nullptr;
     return kOk;
 }
 

@@ -130,7 +130,15 @@ void CSysWindow::Destroy(WindowHandle window)
         if (entry == live)
             entry = nullptr;
     SDL_DestroyWindow(live);
+    ReleaseVideo();
+}
+
+void CSysWindow::ReleaseVideo()
+{
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user of SDL also releases its shared state (the desktop bus connection among it).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
 int CSysWindow::PumpMessages(WindowHandle window)

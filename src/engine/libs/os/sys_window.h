@@ -47,6 +47,9 @@ public:
     static int ShowMessage(WindowHandle window, const char* text, const char* caption);
     // While the flag is 0 (the default) the cursor is hidden over the client area.
     static void SetShowSystemCursor(i32 flag);
+    // Gives back one reference on SDL's video subsystem; when no part of SDL is in use any more, SDL's shared
+    // state is released too.
+    static void ReleaseVideo();
     // Gives the window its normal frame, or takes it away (a borderless popup).
     static void SetBordered(WindowHandle window, bool bordered);
     // True when the window has its normal frame.

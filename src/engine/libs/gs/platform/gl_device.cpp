@@ -40,6 +40,13 @@ bool OpenDisplay(SGsGlState* state)
                                      HasExtension(clientExtensions, "EGL_EXT_platform_x11");
     if (!supported)
         return false;
+    // The outputs are SDL's displays, listed before any window exists.
+    if (state->kind == EGsGlDisplayKind::WindowSystem)
+    {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        state->videoStarted = true;
+    }
     state->display = eglGetPlatformDisplay(platform, EGL_DEFAULT_DISPLAY, nullptr);
     if (state->display == EGL_NO_DISPLAY)
         return false;
@@ -393,6 +400,7 @@ CGsGlPlatform::~CGsGlPlatform()
         eglTerminate(m_state->display);
         eglReleaseThread();
     }
+    ReleaseWindowSystem();
     delete m_state;
 }
 
@@ -401,6 +409,8 @@ GsResult CGsGlPlatform::CreateFactory(IGsFactory** out)
     // The display is opened once; a display that cannot be opened leaves the factory without adapters.
     if (!m_state->ready && m_state->display == EGL_NO_DISPLAY)
         OpenDisplay(m_state);
+    else if (m_state->ready && m_state->kind == EGsGlDisplayKind::WindowSystem && !m_state->videoStarted)
+        m_state->videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     *out = new CGlFactory(m_state);
     return kGsOk;
 }
@@ -418,6 +428,13 @@ GsResult CGsGlPlatform::CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice*
         return kGsErrInvalidArg;
     *featureLevel = m_state->version >= 45 ? kGsFeatureLevel11_0 : kGsFeatureLevel10_1;
     return MakeGlDevice(m_state, device, context);
+}
+
+void CGsGlPlatform::ReleaseWindowSystem()
+{
+    if (m_state->videoStarted)
+        CSysWindow::ReleaseVideo();
+    m_state->videoStarted = false;
 }
 
 bool CGsGlPlatform::GetWindowRect(void* window, i32 out[4])

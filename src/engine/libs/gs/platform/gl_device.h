@@ -35,6 +35,8 @@ public:
     GsResult CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice** device, u32* featureLevel,
                           IGsContext** context) override;
     IGsWindowHost* GetWindowHost() override { return this; }
+    // Returns the reference on SDL's video subsystem; the EGL display stays open for the next start.
+    void ReleaseWindowSystem() override;
 
     // IGsWindowHost, over the SDL window functions.
     bool GetWindowRect(void* window, i32 out[4]) override;

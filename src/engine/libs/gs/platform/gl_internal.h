@@ -29,6 +29,8 @@ struct SGsGlState
     // GL version as major × 10 + minor.
     u32 version = 0;
     bool softwareRenderer = false;
+    // True when the display took a reference on SDL's video subsystem.
+    bool videoStarted = false;
 };
 
 // A 2-D texture with its framebuffer (made with its first render-target view).

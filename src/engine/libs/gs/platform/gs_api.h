@@ -361,6 +361,9 @@ public:
     virtual GsResult CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice** device, u32* featureLevel,
                                   IGsContext** context) = 0;
     virtual IGsWindowHost* GetWindowHost() = 0;
+    // Called when graphics shuts down: lets go of the window system the outputs were listed from. The next
+    // CreateFactory takes it again.
+    virtual void ReleaseWindowSystem() {}
 };
 
 // Releases an object when the pointer holds one and clears the pointer.
