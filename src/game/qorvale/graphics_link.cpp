@@ -6,6 +6,7 @@
 #include "gs/render_settings.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace NZyrEngine

@@ -10,6 +10,7 @@
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
+#include "engine/engine_window.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "physics/physics_resource.h"

@@ -5,6 +5,7 @@
 #include "os/time_source.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace NZyrEngine
 {
@@ -342,6 +343,59 @@ void CGRawInterface::CopyToResource(IGsResource* destination, IGsView* source)
     source->GetResource(&from);
     context->CopyResource(destination, from);
     SafeRelease(&from);
+}
+
+void CGRawInterface::CopySubresource(IGsResource* source, IGsView* destination, u32 sourceSlice, u32 sourceMip,
+                                     u32 destinationSlice, u32 destinationMip)
+{
+    IGsResource* target = nullptr;
+    destination->GetResource(&target);
+    SGsTexture2DDesc from{};
+    SGsTexture2DDesc to{};
+    source->GetTexture2DDesc(&from);
+    target->GetTexture2DDesc(&to);
+    context->CopySubresourceRegion(target, destinationMip + destinationSlice * to.mipLevels, 0, 0, 0, source,
+                                   sourceMip + sourceSlice * from.mipLevels, nullptr);
+    SafeRelease(&target);
+}
+
+void GetTextureSize(IGsView* view, u32* width, u32* height)
+{
+    u32 sampleCode = 0;
+    GetTextureSizeAndSamples(view, width, height, &sampleCode);
+}
+
+void GetTextureSizeAndSamples(IGsView* view, u32* width, u32* height, u32* sampleCode)
+{
+    if (view == nullptr)
+        return;
+    IGsResource* texture = nullptr;
+    view->GetResource(&texture);
+    if (texture == nullptr)
+        return;
+    SGsTexture2DDesc desc{};
+    texture->GetTexture2DDesc(&desc);
+    texture->Release();
+    *width = desc.width;
+    *height = desc.height;
+    switch (desc.sampleCount)
+    {
+    case 16:
+        *sampleCode = 4;
+        break;
+    case 8:
+        *sampleCode = 3;
+        break;
+    case 4:
+        *sampleCode = 2;
+        break;
+    case 2:
+        *sampleCode = 1;
+        break;
+    default:
+        *sampleCode = 0;
+        break;
+    }
 }
 
 void CGRawInterface::CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source)

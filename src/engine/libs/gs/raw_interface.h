@@ -118,6 +118,10 @@ public:
     void CopyViewResource(IGsView* destination, IGsView* source);
     void CopyToResource(IGsResource* destination, IGsView* source);
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source);
+    // Copies one whole subresource (mip + slice × the texture's mip count, for each texture) from a texture into
+    // the texture behind a view.
+    void CopySubresource(IGsResource* source, IGsView* destination, u32 sourceSlice, u32 sourceMip,
+                         u32 destinationSlice, u32 destinationMip);
     // Does nothing here: a hook around the use of a render target.
     void TouchRenderTarget(IGsView*) {}
 
@@ -142,6 +146,11 @@ private:
     u32 m_topology = 0;
     bool m_vertexBuffersBound = true;
 };
+
+// Width and height of the 2-D texture behind a view; a null view writes nothing.
+void GetTextureSize(IGsView* view, u32* width, u32* height);
+// The same and the sample code: 4 for 16 samples, 3 for 8, 2 for 4, 1 for 2, 0 otherwise.
+void GetTextureSizeAndSamples(IGsView* view, u32* width, u32* height, u32* sampleCode);
 
 // ⌈n ÷ d⌉ in unsigned arithmetic, for thread-group counts.
 constexpr u32 DivRoundUp(u32 d, u32 n)

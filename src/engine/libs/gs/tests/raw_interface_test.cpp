@@ -202,5 +202,34 @@ TEST_F(RawInterfaceTest, FailedTimerCreationReleasesWhatItMade)
     EXPECT_TRUE(IsError(CGRawInterface::CreateGpuTimer(&timer), "GS: System Error", "E_OUTOFMEMORY"));
     EXPECT_EQ(timer.disjoint, nullptr);
 }
+TEST_F(RawInterfaceTest, SubresourceCopiesCountMipsOfEachTextureAndSizesReadTheView)
+{
+    IGsResource* source = nullptr;
+    IGsResource* target = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({16, 16, 5, 4, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault, 0}, nullptr,
+                                               &source),
+              kGsOk);
+    ASSERT_EQ(gContext.device->CreateTexture2D({8, 4, 3, 2, kGsFormatR8G8B8A8Unorm, 8, kGsUsageDefault, 0}, nullptr,
+                                               &target),
+              kGsOk);
+    IGsView* view = nullptr;
+    ASSERT_EQ(gContext.device->CreateRenderTargetView(target, &view), kGsOk);
+    m_raw->CopySubresource(source, view, 2, 1, 1, 2);
+    const SGsCall* copy = m_null.LastCall("CopySubresourceRegion");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->args[1], 2u + 1u * 3u); // destination: mip 2 of slice 1, three mips per slice
+    EXPECT_EQ(copy->args[4], 1u + 2u * 5u); // source: mip 1 of slice 2, five mips per slice
+    u32 width = 0, height = 0, samples = 9;
+    GetTextureSizeAndSamples(view, &width, &height, &samples);
+    EXPECT_EQ(width, 8u);
+    EXPECT_EQ(height, 4u);
+    EXPECT_EQ(samples, 3u);
+    u32 untouched = 7;
+    GetTextureSize(nullptr, &untouched, &untouched);
+    EXPECT_EQ(untouched, 7u);
+    SafeRelease(&view);
+    SafeRelease(&target);
+    SafeRelease(&source);
+}
 } // namespace
 } // namespace NZyrEngine

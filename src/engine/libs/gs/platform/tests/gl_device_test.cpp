@@ -1,5 +1,6 @@
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
+#include "gs/platform/testing/test_shaders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,20 +8,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr const char* kFullscreenVertex = R"(#version 450
-out gl_PerVertex { vec4 gl_Position; };
-void main()
-{
-    vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-constexpr const char* kConstantPixel = R"(#version 450
-layout(location = 0) out vec4 colour;
-void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }
-)";
-
 // The offscreen platform, one for the process: the driver stays loaded until exit, so that what it keeps is
 // known by its library's name there.
 CGsGlPlatform* OffscreenPlatform()
@@ -106,8 +93,8 @@ TEST_F(GlDeviceTest, TriangleOverAViewportColoursExactlyItsRectangleCountedFromT
     IGsResource* target = MakeTarget(32);
     IGsView* view = nullptr;
     ASSERT_EQ(m_device->CreateRenderTargetView(target, &view), kGsOk);
-    IGsShader* vertex = MakeShader(EGsStage::Vertex, "fullscreen_vs", kFullscreenVertex);
-    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kConstantPixel);
+    IGsShader* vertex = MakeShader(EGsStage::Vertex, "fullscreen_vs", kFullscreenTriangleVertex);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
     IGsQuery* disjoint = nullptr;
     IGsQuery* start = nullptr;
     IGsQuery* end = nullptr;
@@ -168,7 +155,7 @@ TEST_F(GlDeviceTest, CodeThatDoesNotCompileIsAnInvalidArgument)
     IGsShader* shader = nullptr;
     EXPECT_EQ(m_device->CreateShader(EGsStage::Pixel, broken.data(), broken.size(), &shader), kGsErrInvalidArg);
     EXPECT_EQ(shader, nullptr);
-    const std::vector<u8> wrongStage = WriteTestBlob(0, "vs", kFullscreenVertex);
+    const std::vector<u8> wrongStage = WriteTestBlob(0, "vs", kFullscreenTriangleVertex);
     EXPECT_EQ(m_device->CreateShader(EGsStage::Pixel, wrongStage.data(), wrongStage.size(), &shader),
               kGsErrInvalidArg);
 }
