@@ -179,7 +179,7 @@ ErrCode InitGraphicsSystem()
         SafeRelease(&adapter);
     if (code != kOk)
         return code;
-    GetDefaultRawInterface()->context = gContext.context;
+    GetDefaultRawInterface()->Attach(gContext.context);
 
     // 7. Outputs and their modes.
     std::vector<SGDisplayMode> modes;
@@ -219,7 +219,7 @@ ErrCode ShutdownGraphicsSystem()
         gContext.context->ClearState();
         SafeRelease(&gContext.context);
     }
-    GetDefaultRawInterface()->context = nullptr;
+    GetDefaultRawInterface()->Attach(nullptr);
     SafeRelease(&gContext.dxgifactory);
     SafeRelease(&gContext.adapter);
     for (IGsOutput*& output : gContext.outputs)

@@ -104,9 +104,10 @@ ErrCode CGRawInterface::CreateComputeShader(const void* header, u64 headersize, 
                              "device->CreateComputeShader(header, headersize, nullptr, &shader.data)");
 }
 
-void CGRawInterface::Draw(u32 vertexCount)
+void CGRawInterface::Attach(IGsContext* wrapped)
 {
-    context->Draw(vertexCount, 0);
+    *this = CGRawInterface{};
+    context = wrapped;
 }
 
 void CGRawInterface::DrawIndexed(u32 indexCount, IGsResource* indexBuffer, u32 indexFormat, u32 startIndex)

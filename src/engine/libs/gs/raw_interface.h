@@ -60,8 +60,12 @@ public:
     static ErrCode CreatePixelShader(const void* header, u64 headersize, IGsShader** shader);
     static ErrCode CreateComputeShader(const void* header, u64 headersize, IGsShader** shader);
 
-    // Draws vertexCount vertices from vertex 0.
-    void Draw(u32 vertexCount);
+    // Wraps a context (null: none) whose state is as made: every cache starts again from the empty state, so
+    // that nothing cached for an earlier context skips a call on this one.
+    void Attach(IGsContext* wrapped);
+
+    // Draws vertexCount vertices from vertex 0 (inline: the hot path of every draw).
+    void Draw(u32 vertexCount) { context->Draw(vertexCount, 0); }
     // Sets the index buffer, then draws from base vertex 0.
     void DrawIndexed(u32 indexCount, IGsResource* indexBuffer, u32 indexFormat, u32 startIndex = 0);
     void DrawIndexedInstanced(u32 indexCount, IGsResource* indexBuffer, u32 indexFormat, u32 instanceCount,

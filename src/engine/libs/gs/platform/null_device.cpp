@@ -594,18 +594,10 @@ const SGsCall* CGsNullPlatform::LastCall(const char* name) const
     return nullptr;
 }
 
-void CGsNullPlatform::Record(const char* name, std::initializer_list<u64> args, const char* label)
+void CGsNullPlatform::CopyLabel(SGsCall* call, const char* label)
 {
-    SGsCall& call = m_calls.emplace_back();
-    call.name = name;
-    call.argCount = static_cast<u32>(std::min<u64>(args.size(), SGsCall::kMaxArgs));
-    std::copy_n(args.begin(), call.argCount, call.args);
-    call.label[0] = '\0';
-    if (label != nullptr)
-    {
-        std::strncpy(call.label, label, SGsCall::kLabelBytes - 1);
-        call.label[SGsCall::kLabelBytes - 1] = '\0';
-    }
+    std::strncpy(call->label, label, SGsCall::kLabelBytes - 1);
+    call->label[SGsCall::kLabelBytes - 1] = '\0';
 }
 
 GsResult CGsNullPlatform::Answer(const char* name)

@@ -2,6 +2,7 @@
 
 #include "gs/platform/gs_api.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,17 @@ public:
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
 
-    // Used by the null objects.
-    void Record(const char* name, std::initializer_list<u64> args, const char* label = nullptr);
+    // Used by the null objects: appends a call record (inline: it is the cost of every recorded call).
+    void Record(const char* name, std::initializer_list<u64> args, const char* label = nullptr)
+    {
+        SGsCall& call = m_calls.emplace_back();
+        call.name = name;
+        call.argCount = static_cast<u32>(args.size() < SGsCall::kMaxArgs ? args.size() : SGsCall::kMaxArgs);
+        if (call.argCount > 0)
+            std::memcpy(call.args, args.begin(), call.argCount * sizeof(u64));
+        if (label != nullptr)
+            CopyLabel(&call, label);
+    }
     // The injected answer of this call of the named operation, or kGsOk.
     GsResult Answer(const char* name);
     void CountObject(i64 delta) { m_live += delta; }
@@ -114,6 +124,8 @@ public:
     u64 Frequency() const { return m_frequency; }
 
 private:
+    static void CopyLabel(SGsCall* call, const char* label);
+
     struct SFailRule
     {
         std::string name;

@@ -23,7 +23,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
-        *GetDefaultRawInterface() = CGRawInterface{};
         SetGraphicsPlatform(nullptr);
         EXPECT_EQ(m_null.LiveObjects(), 0) << "a device object outlived the shutdown";
         GetRenderSettings() = SGRenderSettings{};

@@ -231,5 +231,15 @@ TEST_F(RawInterfaceTest, SubresourceCopiesCountMipsOfEachTextureAndSizesReadTheV
     SafeRelease(&target);
     SafeRelease(&source);
 }
+TEST_F(RawInterfaceTest, ANewDeviceStartsWithEmptyCaches)
+{
+    m_raw->SetPrimitiveTopology(4);
+    ASSERT_EQ(ShutdownGraphicsSystem(), kOk);
+    ASSERT_EQ(InitGraphicsSystem(), kOk);
+    m_null.ClearCalls();
+    // The new context has never had a topology: the same code must reach it.
+    m_raw->SetPrimitiveTopology(4);
+    EXPECT_EQ(m_null.CountCalls("IASetPrimitiveTopology"), 1u);
+}
 } // namespace
 } // namespace NZyrEngine
