@@ -92,6 +92,54 @@ public:
     // Binds count (at most 84) null views from slot 0.
     void ClearShaderResources(EGsStage stage, u32 count);
     void SetSamplers(EGsStage stage, u32 start, std::initializer_list<IGsState*> samplers);
+    // The per-stage forms: views or samplers of one stage from a start slot, as many as given.
+    void SetVertexShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Vertex, slot, {view}); }
+    template <typename... TViews> void SetVertexShaderResources(u32 start, TViews*... views)
+    {
+        SetShaderResources(EGsStage::Vertex, start, {static_cast<IGsView*>(views)...});
+    }
+    void ClearVertexShaderResources(u32 count) { ClearShaderResources(EGsStage::Vertex, count); }
+    template <typename... TSamplers> void SetVertexSamplers(u32 start, TSamplers*... samplers)
+    {
+        SetSamplers(EGsStage::Vertex, start, {static_cast<IGsState*>(samplers)...});
+    }
+    void SetHullShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Hull, slot, {view}); }
+    void ClearHullShaderResources(u32 count) { ClearShaderResources(EGsStage::Hull, count); }
+    template <typename... TViews> void SetDomainShaderResources(u32 start, TViews*... views)
+    {
+        SetShaderResources(EGsStage::Domain, start, {static_cast<IGsView*>(views)...});
+    }
+    void ClearDomainShaderResources(u32 count) { ClearShaderResources(EGsStage::Domain, count); }
+    template <typename... TSamplers> void SetDomainSamplers(u32 start, TSamplers*... samplers)
+    {
+        SetSamplers(EGsStage::Domain, start, {static_cast<IGsState*>(samplers)...});
+    }
+    void SetPixelShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Pixel, slot, {view}); }
+    template <typename... TViews> void SetPixelShaderResources(u32 start, TViews*... views)
+    {
+        SetShaderResources(EGsStage::Pixel, start, {static_cast<IGsView*>(views)...});
+    }
+    void SetPixelShaderResourceArray(u32 start, u32 count, IGsView* const* views)
+    {
+        SetShaderResourceArray(EGsStage::Pixel, start, count, views);
+    }
+    void ClearPixelShaderResources(u32 count) { ClearShaderResources(EGsStage::Pixel, count); }
+    void SetPixelSampler(u32 slot, IGsState* sampler) { SetSamplers(EGsStage::Pixel, slot, {sampler}); }
+    template <typename... TSamplers> void SetPixelSamplers(u32 start, TSamplers*... samplers)
+    {
+        SetSamplers(EGsStage::Pixel, start, {static_cast<IGsState*>(samplers)...});
+    }
+    void SetComputeShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Compute, slot, {view}); }
+    template <typename... TViews> void SetComputeShaderResources(u32 start, TViews*... views)
+    {
+        SetShaderResources(EGsStage::Compute, start, {static_cast<IGsView*>(views)...});
+    }
+    void ClearComputeShaderResources(u32 count) { ClearShaderResources(EGsStage::Compute, count); }
+    template <typename... TSamplers> void SetComputeSamplers(u32 start, TSamplers*... samplers)
+    {
+        SetSamplers(EGsStage::Compute, start, {static_cast<IGsState*>(samplers)...});
+    }
+
     // Compute views from a start slot; with resetCounters every hidden counter becomes 0.
     void SetComputeUAVs(u32 start, u32 count, IGsView* const* views, bool resetCounters);
     void SetComputeUAV(u32 slot, IGsView* view);

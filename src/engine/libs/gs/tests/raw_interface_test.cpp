@@ -3,6 +3,7 @@
 #include "gs/platform/testing/blob_writer.h"
 #include "gs_test_support.h"
 
+#include <functional>
 #include <thread>
 
 namespace NZyrEngine
@@ -240,6 +241,41 @@ TEST_F(RawInterfaceTest, ANewDeviceStartsWithEmptyCaches)
     // The new context has never had a topology: the same code must reach it.
     m_raw->SetPrimitiveTopology(4);
     EXPECT_EQ(m_null.CountCalls("IASetPrimitiveTopology"), 1u);
+}
+TEST_F(RawInterfaceTest, PerStageFormsBindTheirStageFromTheStartSlot)
+{
+    IGsView* a = reinterpret_cast<IGsView*>(0xA0);
+    IGsView* b = reinterpret_cast<IGsView*>(0xB0);
+    IGsState* sampler = reinterpret_cast<IGsState*>(0xC0);
+    const struct
+    {
+        std::function<void()> call;
+        const char* name;
+        EGsStage stage;
+        u64 start, count, first;
+    } cases[] = {
+        {[&] { m_raw->SetVertexShaderResources(3, a, b, a); }, "SetShaderResources", EGsStage::Vertex, 3, 3, 0xA0},
+        {[&] { m_raw->SetHullShaderResource(1, b); }, "SetShaderResources", EGsStage::Hull, 1, 1, 0xB0},
+        {[&] { m_raw->SetDomainShaderResources(0, a, b, a, b, a); }, "SetShaderResources", EGsStage::Domain, 0, 5,
+         0xA0},
+        {[&] { m_raw->SetPixelShaderResources(2, b, a); }, "SetShaderResources", EGsStage::Pixel, 2, 2, 0xB0},
+        {[&] { m_raw->ClearComputeShaderResources(4); }, "SetShaderResources", EGsStage::Compute, 0, 4, 0},
+        {[&] { m_raw->SetPixelSampler(5, sampler); }, "SetSamplers", EGsStage::Pixel, 5, 1, 0xC0},
+        {[&] { m_raw->SetComputeSamplers(1, sampler, sampler); }, "SetSamplers", EGsStage::Compute, 1, 2, 0xC0},
+        {[&] { m_raw->SetVertexSamplers(0, sampler, sampler, sampler); }, "SetSamplers", EGsStage::Vertex, 0, 3,
+         0xC0},
+    };
+    for (const auto& c : cases)
+    {
+        m_null.ClearCalls();
+        c.call();
+        const SGsCall* call = m_null.LastCall(c.name);
+        ASSERT_NE(call, nullptr) << c.name;
+        EXPECT_EQ(call->args[0], static_cast<u64>(c.stage)) << c.name;
+        EXPECT_EQ(call->args[1], c.start) << c.name;
+        EXPECT_EQ(call->args[2], c.count) << c.name;
+        EXPECT_EQ(call->args[3], c.first) << c.name;
+    }
 }
 } // namespace
 } // namespace NZyrEngine
