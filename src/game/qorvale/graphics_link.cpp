@@ -20,11 +20,9 @@ void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32)
     }
 }
 
-void CQorDeviceGraphicsLink::SetRenderSettings(const SRenderSettings& block)
+void CQorDeviceGraphicsLink::SetRenderPreset(const SRenderPreset& preset)
 {
-    SGRenderSettings& settings = GetRenderSettings();
-    settings.adapterIndex = block.words[SRenderSettings::kAdapterIndex];
-    settings.warpDevice = block.words[SRenderSettings::kSoftwareDevice];
+    GetRenderSettings().preset = preset;
 }
 
 void CQorDeviceGraphicsLink::SetViewportScale(u32 viewport, f32 x, f32 y)

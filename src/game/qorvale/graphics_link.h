@@ -15,8 +15,8 @@ public:
     static constexpr u32 kDeviceFrameFlag = 8;
 
     void SetTextureStreaming(u32 enable, u32 second) override;
-    // Takes the adapter index and the software-device switch of the block into the device's render settings.
-    void SetRenderSettings(const SRenderSettings& block) override;
+    // Applies the preset to the render settings (all of its fields at once).
+    void SetRenderPreset(const SRenderPreset& preset) override;
     SQorRendererVideoSettings* GetRendererVideoSettings() override { return &m_videoSettings; }
     void SetViewportScale(u32 viewport, f32 x, f32 y) override;
     void SetStartupSwitches(const u32 (&values)[6]) override;

@@ -53,10 +53,10 @@ constexpr CSymbol64 kNoDeviceCategory = ZYR_SYM("NoD3D11Device");
 constexpr const char* kNoDeviceMessage = "Failed to create a Direct3D 11 device! Please make sure that your PC meets "
                                          "the minimum requirements, and that your drivers are up-to-date.";
 
-// Render-block words that the game fixes, and their values.
-constexpr u32 kRenderBlockMaxViewportsValue = 4;
-constexpr u32 kRenderBlockBlendShapesValue = 0;
-constexpr u32 kRenderBlockWord9Value = 1;
+// Render-preset fields that the game fixes, and their values.
+constexpr u32 kPresetMaxViewports = 4;
+constexpr u32 kPresetComputeBlendShapes = 0;
+constexpr u32 kPresetCascadeSetCount = 1;
 // The renderer's six start-up switches.
 constexpr u32 kRendererStartupSwitches[6] = {0, 1, 1, 1, 0, 0};
 // The game's render colour (16, 16, 16, 255) / 255.
@@ -521,7 +521,7 @@ void CQorvale::FillEngineSettings()
     SEngineSettings& settings = *m_engineSettings;
     settings.msaa = video.msaaLevel;
     settings.vsync = video.vsync;
-    settings.renderSettings.words[SRenderSettings::kAdapterIndex] = video.videoCardIndex;
+    settings.renderPreset.adapterIndex = video.videoCardIndex;
     settings.displayIndex = video.displayIndex;
     settings.windowMode = video.windowMode;
     settings.windowRect[0] = video.windowRect.x;
@@ -533,11 +533,11 @@ void CQorvale::FillEngineSettings()
     settings.displayMode[2] = video.displayMode.refreshNumerator;
     settings.displayMode[3] = video.displayMode.refreshDenominator;
 
-    settings.renderSettings.words[SRenderSettings::kMaxViewports] = kRenderBlockMaxViewportsValue;
-    settings.renderSettings.words[SRenderSettings::kComputeBlendShapes] = kRenderBlockBlendShapesValue;
-    settings.renderSettings.words[SRenderSettings::kWord9] = kRenderBlockWord9Value;
+    settings.renderPreset.maxViewports = kPresetMaxViewports;
+    settings.renderPreset.computeBlendShapes = kPresetComputeBlendShapes;
+    settings.renderPreset.cascadeSetCount = kPresetCascadeSetCount;
     if (g_state.links.graphics != nullptr)
-        g_state.links.graphics->SetRenderSettings(settings.renderSettings);
+        g_state.links.graphics->SetRenderPreset(settings.renderPreset);
 }
 
 ErrCode CQorvale::StartGraphicsDevice()

@@ -15,9 +15,8 @@ namespace NZyrEngine
 {
 void ApplyEngineRenderSettings(const SEngineSettings& settings)
 {
-    SGRenderSettings& render = GetRenderSettings();
-    render.adapterIndex = settings.renderSettings.words[SRenderSettings::kAdapterIndex];
-    render.warpDevice = settings.renderSettings.words[SRenderSettings::kSoftwareDevice];
+    SRenderSettings& render = GetRenderSettings();
+    render.preset = settings.renderPreset;
     render.displayIndex = settings.displayIndex;
     render.displayMode = SGDisplayMode{settings.displayMode[0], settings.displayMode[1], settings.displayMode[2],
                                        settings.displayMode[3]};

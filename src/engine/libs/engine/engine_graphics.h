@@ -7,8 +7,8 @@ namespace NZyrEngine
 {
 class CGDisplay;
 
-// Fills the graphics layer's render settings from a host's engine settings: adapter and software-device words of
-// the render block, display index, requested display mode, vsync and split-screen layout.
+// Fills the graphics layer's render settings from a host's engine settings: the whole render preset, display
+// index, requested display mode, vsync and split-screen layout.
 void ApplyEngineRenderSettings(const SEngineSettings& settings);
 
 // The engine's graphics output until the renderer's canvas exists: a display over the window whose frame starts

@@ -85,7 +85,7 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     m_events->SetEngine(this);
     // The renderer and the graphics device take the render settings, the multisample count, the swap interval and
     // the display mode when the graphics layer links them; the engine keeps the VR switch.
-    m_vrEnabled = static_cast<i16>(m_settings.renderSettings.words[SRenderSettings::kVr] & 0xFFFF);
+    m_vrEnabled = static_cast<i16>(m_settings.renderPreset.vr & 0xFFFF);
 
     if (const ErrCode code = CreateCoreServices(); code != kOk)
         return code;
@@ -286,7 +286,7 @@ ErrCode CEngine::CreateCoreServices()
     {
         if (!MakePublished(m_sceneContainer, SetSceneContainer, allocator))
             return OutOfMemory("the scene container");
-        const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderSettings.GetAppliedMaxViewports();
+        const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderPreset.GetAppliedMaxViewports();
         if (const ErrCode code = m_sceneContainer->Init(viewports); code != kOk)
             return code;
     }

@@ -6,31 +6,49 @@ namespace NZyrEngine
 {
 namespace
 {
-SGRenderSettings g_renderSettings;
+SRenderSettings g_renderSettings;
 
 // Viewports of each split-screen layout: single, two side by side, three aspect-fixed singles, two halves
 // (vertical, horizontal, uneven), four quarters and three (two above, one below).
 constexpr u32 kViewportCounts[] = {1, 2, 1, 1, 1, 2, 2, 2, 4, 3};
 } // namespace
 
-SGRenderSettings& GetRenderSettings()
+f32 SRenderPreset::GetVREyeScale() const
+{
+    // NaN fails both tests and reads as 0.
+    if (vrEyeScale >= 1.0f)
+        return 1.0f;
+    return vrEyeScale > 0.0f ? vrEyeScale : 0.0f;
+}
+
+u32 SRenderPreset::GetAppliedCascadeSetCount() const
+{
+    return std::min(cascadeSetCount, 2u);
+}
+
+u32 SRenderPreset::GetAppliedMaxViewports() const
+{
+    return std::min(maxViewports, 4u);
+}
+
+SRenderSettings& GetRenderSettings()
 {
     return g_renderSettings;
 }
 
 u32 GetAdapterIndex()
 {
-    return g_renderSettings.adapterIndex;
+    return g_renderSettings.preset.adapterIndex;
 }
 
 void ResetAdapterIndex()
 {
-    g_renderSettings.adapterIndex = 0;
+    g_renderSettings.preset.adapterIndex = 0;
 }
 
 bool IsWarpDevice()
 {
-    return g_renderSettings.warpDevice != 0;
+    return g_renderSettings.preset.warpDevice != 0;
 }
 
 u32 GetDisplayIndex()
@@ -60,7 +78,7 @@ u32 GetVSync()
 
 u32 IsVREnabled()
 {
-    return g_renderSettings.vrEnabled;
+    return g_renderSettings.preset.vr;
 }
 
 void SetSamplePositionsSupported()

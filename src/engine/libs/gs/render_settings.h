@@ -15,22 +15,54 @@ struct SGDisplayMode
     bool operator==(const SGDisplayMode&) const = default;
 };
 
-// The render settings the device and the display read: the host fills them before graphics start-up; the
-// device writes corrected indexes, the chosen display mode and the sample-position flag back.
-struct SGRenderSettings
+// The start-up preset of the renderer's settings: sixteen 32-bit fields (vrEyeScale is a real) in this order,
+// the same in a host's engine settings and at the head of the render settings; applying it copies them all.
+struct SRenderPreset
 {
-    // 0-based adapter index (from the 1-based -gpu option).
+    // Frames go to a VR headset.
+    u32 vr = 0;
+    // Scale of the VR eye-texture size; read clamped to [0, 1].
+    f32 vrEyeScale = 1.0f;
+    u32 prepass = 1;
+    u32 ambientOcclusion = 1;
+    u32 quarterResBloomBlur = 0;
+    u32 lightShadows = 1;
+    u32 computeBlendShapes = 1;
+    u32 solidTransparentDepth = 1;
+    u32 fullPrecisionShadowMaps = 0;
+    // Cascade matrix sets per viewport; at most 2 apply.
+    u32 cascadeSetCount = 1;
+    // Viewports the renderer keeps per-view data for; at most 4 apply.
+    u32 maxViewports = 1;
+    u32 lightCountConstant = 0;
+    u32 outlines = 0;
+    // Keeps the layout: nothing reads it.
+    u32 reserved = 0;
+    // 0-based adapter index (from the 1-based -gpu option); the device resets it to 0 when out of range.
     u32 adapterIndex = 0;
     // Create the device on the software rasterizer.
     u32 warpDevice = 0;
+
+    // vrEyeScale clamped to [0, 1]; NaN reads as 0.
+    f32 GetVREyeScale() const;
+    // cascadeSetCount as applied: at most 2.
+    u32 GetAppliedCascadeSetCount() const;
+    // maxViewports as applied: at most 4.
+    u32 GetAppliedMaxViewports() const;
+};
+static_assert(sizeof(SRenderPreset) == 64, "sixteen 32-bit fields");
+
+// The render settings the device and the display read: the host fills them before graphics start-up; the
+// device writes corrected indexes, the chosen display mode and the sample-position flag back.
+struct SRenderSettings
+{
+    SRenderPreset preset;
     // 0-based display (output) index (from the 1-based -display option).
     u32 displayIndex = 0;
     // The requested full-screen mode; zero width or height means not chosen.
     SGDisplayMode displayMode{};
     // Present interval wanted: 0, 1 or 2.
     u32 vsync = 1;
-    // Non-zero while frames go to a VR headset.
-    u32 vrEnabled = 0;
     // Split-screen layout index 0-9.
     u32 viewportLayout = 0;
     u32 samplePositionsSupported = 0;
@@ -44,7 +76,7 @@ struct SGRenderSettings
 };
 
 // The process-wide active render settings (main thread).
-SGRenderSettings& GetRenderSettings();
+SRenderSettings& GetRenderSettings();
 
 // 0-based adapter index.
 u32 GetAdapterIndex();

@@ -12,25 +12,26 @@ namespace
 class GraphicsLinkTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { GetRenderSettings() = SGRenderSettings{}; }
+    void SetUp() override { GetRenderSettings() = SRenderSettings{}; }
     void TearDown() override
     {
-        GetRenderSettings() = SGRenderSettings{};
+        GetRenderSettings() = SRenderSettings{};
         gContext.frametime = 0;
     }
 
     CQorDeviceGraphicsLink m_link;
 };
 
-TEST_F(GraphicsLinkTest, RenderBlockChoosesAdapterAndSoftwareDevice)
+TEST_F(GraphicsLinkTest, RenderPresetChoosesAdapterAndSoftwareDevice)
 {
-    SRenderSettings block;
-    block.words[SRenderSettings::kAdapterIndex] = 2;
-    block.words[SRenderSettings::kSoftwareDevice] = 1;
-    block.words[13] = 77; // not a device setting
-    m_link.SetRenderSettings(block);
+    SRenderPreset preset;
+    preset.adapterIndex = 2;
+    preset.warpDevice = 1;
+    preset.maxViewports = 4;
+    m_link.SetRenderPreset(preset);
     EXPECT_EQ(GetAdapterIndex(), 2u);
     EXPECT_TRUE(IsWarpDevice());
+    EXPECT_EQ(GetRenderSettings().preset.maxViewports, 4u);
 }
 
 TEST_F(GraphicsLinkTest, GameColourBecomesTheClearColour)

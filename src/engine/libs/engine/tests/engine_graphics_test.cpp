@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         CErrorDbTest::SetUp();
-        GetRenderSettings() = SGRenderSettings{};
+        GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(&m_null);
         m_window.client[2] = 64.0f;
         m_window.client[3] = 48.0f;
@@ -38,7 +38,7 @@ protected:
     {
         SetGraphicsPlatform(nullptr);
         EXPECT_EQ(m_null.LiveObjects(), 0) << "a device object outlived the engine";
-        GetRenderSettings() = SGRenderSettings{};
+        GetRenderSettings() = SRenderSettings{};
         CErrorDbTest::TearDown();
     }
 
@@ -47,7 +47,7 @@ protected:
         SEngineSettings settings = TestSettings(kEngineModeCreateDevice, 0, true);
         settings.vsync = 2;
         settings.displayIndex = 1;
-        settings.renderSettings.words[SRenderSettings::kAdapterIndex] = 0;
+        settings.renderPreset.adapterIndex = 0;
         return settings;
     }
 
@@ -63,10 +63,12 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEac
     m_null.AddMode(0, 1, 1280, 720, 60, 1);
     void* window = m_null.AddWindow(0, 0, 64, 48);
     CDeviceEngine engine(&m_window);
-    const SEngineSettings settings = DeviceSettings();
+    SEngineSettings settings = DeviceSettings();
+    settings.renderPreset.warpDevice = 1;
     ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
     ASSERT_NE(gContext.device, nullptr);
-    // The render settings come from the engine settings.
+    // The render settings come from the engine settings: the preset (here the software device) and the rest.
+    EXPECT_EQ(m_null.LastCall("CreateDevice")->args[1], kGsDriverSoftware);
     EXPECT_EQ(GetDisplayIndex(), 1u);
     EXPECT_EQ(GetVSync(), 2u);
     EXPECT_EQ(GetDisplayMode(), (SGDisplayMode{1280, 720, 60, 1}));

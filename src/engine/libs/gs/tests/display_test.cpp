@@ -133,7 +133,7 @@ TEST_F(DisplayTest, PresentIntervalFollowsVsyncModeAndVr)
     ASSERT_EQ(m_display.Resize(&width, &height, kDisplayExclusive), kOk);
     m_display.Present(0);
     EXPECT_EQ(m_null.LastCall("Present")->args[0], 2u);
-    GetRenderSettings().vrEnabled = 1;
+    GetRenderSettings().preset.vr = 1;
     m_display.Present(0);
     EXPECT_EQ(m_null.LastCall("Present")->args[0], 0u);
 }

@@ -15,7 +15,7 @@ TEST_F(GraphicsStartupTest, OnlyTheBasicRenderDriverIsNoAdapterEvenForTheSoftwar
     EXPECT_TRUE(IsError(InitGraphicsSystem(), "NoD3D11Device", "No valid DXGI adapters found!"));
     EXPECT_EQ(gContext.adaptercount, 0u);
     ASSERT_EQ(ShutdownGraphicsSystem(), kOk);
-    GetRenderSettings().warpDevice = 1;
+    GetRenderSettings().preset.warpDevice = 1;
     EXPECT_TRUE(IsError(InitGraphicsSystem(), "NoD3D11Device", "No valid DXGI adapters found!"));
     EXPECT_EQ(m_null.CountCalls("CreateDevice"), 0u);
 }
@@ -40,7 +40,7 @@ TEST_F(GraphicsStartupTest, IndexesPastWhatExistsFallBackToTheFirst)
     m_null.AddAdapter("Second", 0x10DE, 2);
     AddModes(0, 0);
     AddModes(1, 0);
-    GetRenderSettings().adapterIndex = 2; // -gpu 3
+    GetRenderSettings().preset.adapterIndex = 2; // -gpu 3
     GetRenderSettings().displayIndex = 1; // -display 2
     ASSERT_EQ(InitGraphicsSystem(), kOk);
     EXPECT_EQ(GetAdapterIndex(), 0u);
@@ -54,7 +54,7 @@ TEST_F(GraphicsStartupTest, IndexesPastWhatExistsFallBackToTheFirst)
 TEST_F(GraphicsStartupTest, TheSoftwareDeviceIsMadeWithoutAnAdapter)
 {
     m_null.AddAdapter("GPU", 0x10DE, 1);
-    GetRenderSettings().warpDevice = 1;
+    GetRenderSettings().preset.warpDevice = 1;
     ASSERT_EQ(InitGraphicsSystem(), kOk);
     const SGsCall* call = m_null.LastCall("CreateDevice");
     ASSERT_NE(call, nullptr);

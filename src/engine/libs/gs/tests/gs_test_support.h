@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         CErrorDbTest::SetUp();
-        GetRenderSettings() = SGRenderSettings{};
+        GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(&m_null);
     }
     void TearDown() override
@@ -25,7 +25,7 @@ protected:
         EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
         SetGraphicsPlatform(nullptr);
         EXPECT_EQ(m_null.LiveObjects(), 0) << "a device object outlived the shutdown";
-        GetRenderSettings() = SGRenderSettings{};
+        GetRenderSettings() = SRenderSettings{};
         CErrorDbTest::TearDown();
     }
 

@@ -153,7 +153,7 @@ TEST_F(RawInterfaceTest, BeginFrameClearsAndBlackensTheFirstTexelOutsideVr)
     EXPECT_EQ(copy->args[5], (1ull << 32) | 1u);    // box right 1, bottom 1
     m_null.ClearCalls();
     m_raw->BeginFrame(&chain, false);
-    GetRenderSettings().vrEnabled = 1;
+    GetRenderSettings().preset.vr = 1;
     m_raw->BeginFrame(&chain, true);
     m_raw->BeginFrame(nullptr, true);
     EXPECT_EQ(m_null.CountCalls("CopySubresourceRegion"), 0u);

@@ -37,7 +37,7 @@ TEST(RenderTargetTest, ArenaSetWithoutBlocksReleasesNothing)
 
 TEST(RenderSettingsTest, AccessorDefaultsAndViewportMasks)
 {
-    GetRenderSettings() = SGRenderSettings{};
+    GetRenderSettings() = SRenderSettings{};
     EXPECT_FLOAT_EQ(GetDynamicResolutionGain(), 0.2f);
     EXPECT_EQ(GetDynamicResolutionTargetFps(), 60u);
     EXPECT_FLOAT_EQ(GetDynamicResolutionHeadroom(), 0.05f);
@@ -52,7 +52,7 @@ TEST(RenderSettingsTest, AccessorDefaultsAndViewportMasks)
     EXPECT_EQ(GetViewportCountOfLayout(10), 1u);
     GetRenderSettings().vsync = 7;
     EXPECT_EQ(GetVSync(), 2u);
-    GetRenderSettings() = SGRenderSettings{};
+    GetRenderSettings() = SRenderSettings{};
 }
 } // namespace
 } // namespace NZyrEngine
