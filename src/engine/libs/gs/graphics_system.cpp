@@ -118,6 +118,8 @@ ErrCode InitGraphicsSystem()
 {
     IGsPlatform* platform = GetGraphicsPlatform();
     g_startedPlatform = platform;
+    if (platform != nullptr)
+        platform->PreferSoftwareRasterizer(IsWarpDevice());
     // 1. The factory.
     GsResult result = platform != nullptr ? platform->CreateFactory(&gContext.dxgifactory) : kGsErrFail;
     if (GsFailed(result))

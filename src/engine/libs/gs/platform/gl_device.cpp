@@ -6,6 +6,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -47,6 +48,9 @@ bool OpenDisplay(SGsGlState* state)
             return false;
         state->videoStarted = true;
     }
+    // Mesa's drivers read this when the display is initialised; a value the user set stays.
+    if (state->preferSoftware)
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     state->display = eglGetPlatformDisplay(platform, EGL_DEFAULT_DISPLAY, nullptr);
     if (state->display == EGL_NO_DISPLAY)
         return false;
@@ -422,12 +426,18 @@ GsResult CGsGlPlatform::CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice*
     *context = nullptr;
     if (!m_state->ready)
         return kGsErrUnsupported;
-    // The software rasterizer is the only one a GL driver can be asked for by name; a hardware driver answers
-    // for it as well, which is as much as a software device promises.
     if (driver == kGsDriverAdapter && adapter == nullptr)
         return kGsErrInvalidArg;
+    // A software device needs the display opened on the software rasterizer.
+    if (driver == kGsDriverSoftware && !m_state->softwareRenderer)
+        return kGsErrUnsupported;
     *featureLevel = m_state->version >= 45 ? kGsFeatureLevel11_0 : kGsFeatureLevel10_1;
     return MakeGlDevice(m_state, device, context);
+}
+
+void CGsGlPlatform::PreferSoftwareRasterizer(bool software)
+{
+    m_state->preferSoftware = software;
 }
 
 void CGsGlPlatform::ReleaseWindowSystem()

@@ -35,6 +35,8 @@ public:
     GsResult CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice** device, u32* featureLevel,
                           IGsContext** context) override;
     IGsWindowHost* GetWindowHost() override { return this; }
+    // Before the display is opened: the driver is asked for its software rasterizer (Mesa's llvmpipe).
+    void PreferSoftwareRasterizer(bool software) override;
     // Returns the reference on SDL's video subsystem; the EGL display stays open for the next start.
     void ReleaseWindowSystem() override;
 

@@ -29,6 +29,8 @@ struct SGsGlState
     // GL version as major × 10 + minor.
     u32 version = 0;
     bool softwareRenderer = false;
+    // The software rasterizer was asked for before the display was opened.
+    bool preferSoftware = false;
     // True when the display took a reference on SDL's video subsystem.
     bool videoStarted = false;
 };

@@ -361,6 +361,9 @@ public:
     virtual GsResult CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice** device, u32* featureLevel,
                                   IGsContext** context) = 0;
     virtual IGsWindowHost* GetWindowHost() = 0;
+    // Asks that the next factory's adapters run on the software rasterizer (the device's software flag); called
+    // before CreateFactory.
+    virtual void PreferSoftwareRasterizer(bool) {}
     // Called when graphics shuts down: lets go of the window system the outputs were listed from. The next
     // CreateFactory takes it again.
     virtual void ReleaseWindowSystem() {}

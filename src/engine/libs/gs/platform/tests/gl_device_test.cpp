@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace NZyrEngine
 {
 namespace
@@ -173,6 +175,24 @@ TEST_F(GlDeviceTest, OffscreenOutputListsTheGivenModes)
     IGsOutput* none = nullptr;
     EXPECT_EQ(m_adapter->EnumOutputs(1, &none), kGsErrNotFound);
     SafeRelease(&output);
+}
+TEST_F(GlDeviceTest, ASoftwareDeviceNeedsTheSoftwareRasterizer)
+{
+    SGsAdapterDesc desc{};
+    ASSERT_EQ(m_adapter->GetDesc(&desc), kGsOk);
+    std::string renderer;
+    for (u32 i = 0; i < 128 && desc.description[i] != 0; ++i)
+        renderer.push_back(static_cast<char>(desc.description[i]));
+    const bool software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+    IGsDevice* device = nullptr;
+    IGsContext* context = nullptr;
+    u32 level = 0;
+    EXPECT_EQ(m_platform->CreateDevice(nullptr, kGsDriverSoftware, &device, &level, &context),
+              software ? kGsOk : kGsErrUnsupported)
+        << renderer;
+    EXPECT_EQ(device != nullptr, software);
+    SafeRelease(&context);
+    SafeRelease(&device);
 }
 } // namespace
 } // namespace NZyrEngine
