@@ -462,9 +462,6 @@ void CQorvale::StartScriptHost()
 void CQorvale::LogMissingSubsystems() const
 {
     const SQorLinks& links = g_state.links;
-    if (links.graphics == nullptr)
-        LogLevel(kLogInfo, "Graphics device and renderer not available: no texture streaming, render settings, "
-                           "device, canvas update or GPU particles");
     if (links.debugGui == nullptr)
         LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (links.sound == nullptr)
