@@ -6,7 +6,7 @@
 
 namespace NZyrEngine
 {
-struct SRenderSettings;
+struct SRenderPreset;
 struct SQorHudLayout;
 struct SQorRendererVideoSettings;
 struct SQorFrameStatsSample;
@@ -25,8 +25,8 @@ public:
     virtual ~CQorGraphicsLink() = default;
     // Sets the texture system's streaming switch and its second setting.
     virtual void SetTextureStreaming(u32 enable, u32 second) = 0;
-    // Copies the engine settings' render block into the renderer's global render settings.
-    virtual void SetRenderSettings(const SRenderSettings& block) = 0;
+    // Copies the engine settings' render preset into the renderer's global render settings.
+    virtual void SetRenderPreset(const SRenderPreset& preset) = 0;
     // The renderer's video settings record that the user's graphics settings feed.
     virtual SQorRendererVideoSettings* GetRendererVideoSettings() = 0;
     // Sets the scale pair (x, y) of viewport 0 to 3.

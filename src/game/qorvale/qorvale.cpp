@@ -6,7 +6,9 @@
 #include "containers/error_db.h"
 #include "containers/logging.h"
 #include "containers/text.h"
+#include "engine/engine_graphics.h"
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/graphics_link.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
@@ -51,10 +53,10 @@ constexpr CSymbol64 kNoDeviceCategory = ZYR_SYM("NoD3D11Device");
 constexpr const char* kNoDeviceMessage = "Failed to create a Direct3D 11 device! Please make sure that your PC meets "
                                          "the minimum requirements, and that your drivers are up-to-date.";
 
-// Render-block words that the game fixes, and their values.
-constexpr u32 kRenderBlockMaxViewportsValue = 4;
-constexpr u32 kRenderBlockBlendShapesValue = 0;
-constexpr u32 kRenderBlockWord9Value = 1;
+// Render-preset fields that the game fixes, and their values.
+constexpr u32 kPresetMaxViewports = 4;
+constexpr u32 kPresetComputeBlendShapes = 0;
+constexpr u32 kPresetCascadeSetCount = 1;
 // The renderer's six start-up switches.
 constexpr u32 kRendererStartupSwitches[6] = {0, 1, 1, 1, 0, 0};
 // The game's render colour (16, 16, 16, 255) / 255.
@@ -261,6 +263,12 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
     g_state.graphics = graphics;
     g_state.synthetic = synthetic;
     g_state.loadPhase = 0;
+    // A graphics run drives the graphics device through its link, unless the host linked its own.
+    if (graphics != 0 && g_state.links.graphics == nullptr)
+    {
+        m_ownGraphicsLink = NewGameObject<CQorDeviceGraphicsLink>();
+        g_state.links.graphics = m_ownGraphicsLink;
+    }
     LogMissingSubsystems();
 
     m_startTime.startMilliseconds = GetTimeMilliseconds();
@@ -454,9 +462,6 @@ void CQorvale::StartScriptHost()
 void CQorvale::LogMissingSubsystems() const
 {
     const SQorLinks& links = g_state.links;
-    if (links.graphics == nullptr)
-        LogLevel(kLogInfo, "Graphics device and renderer not available: no texture streaming, render settings, "
-                           "device, canvas update or GPU particles");
     if (links.debugGui == nullptr)
         LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
     if (links.sound == nullptr)
@@ -513,7 +518,7 @@ void CQorvale::FillEngineSettings()
     SEngineSettings& settings = *m_engineSettings;
     settings.msaa = video.msaaLevel;
     settings.vsync = video.vsync;
-    settings.renderSettings.words[SRenderSettings::kAdapterIndex] = video.videoCardIndex;
+    settings.renderPreset.adapterIndex = video.videoCardIndex;
     settings.displayIndex = video.displayIndex;
     settings.windowMode = video.windowMode;
     settings.windowRect[0] = video.windowRect.x;
@@ -525,11 +530,11 @@ void CQorvale::FillEngineSettings()
     settings.displayMode[2] = video.displayMode.refreshNumerator;
     settings.displayMode[3] = video.displayMode.refreshDenominator;
 
-    settings.renderSettings.words[SRenderSettings::kMaxViewports] = kRenderBlockMaxViewportsValue;
-    settings.renderSettings.words[SRenderSettings::kComputeBlendShapes] = kRenderBlockBlendShapesValue;
-    settings.renderSettings.words[SRenderSettings::kWord9] = kRenderBlockWord9Value;
+    settings.renderPreset.maxViewports = kPresetMaxViewports;
+    settings.renderPreset.computeBlendShapes = kPresetComputeBlendShapes;
+    settings.renderPreset.cascadeSetCount = kPresetCascadeSetCount;
     if (g_state.links.graphics != nullptr)
-        g_state.links.graphics->SetRenderSettings(settings.renderSettings);
+        g_state.links.graphics->SetRenderPreset(settings.renderPreset);
 }
 
 ErrCode CQorvale::StartGraphicsDevice()
@@ -563,6 +568,7 @@ ErrCode CQorvale::CreateGameWindow()
 
 ErrCode CQorvale::CreateDevice()
 {
+    ApplyEngineRenderSettings(*m_engineSettings);
     return CEngine::CreateGraphicsDevice();
 }
 

@@ -16,6 +16,7 @@ class CBroadcaster;
 class CJson;
 class CNode3D;
 class CNSLobby;
+class CQorDeviceGraphicsLink;
 class CQorProviderSocial;
 class CTcpBroadcaster;
 struct SQorEnvironment;
@@ -229,6 +230,8 @@ private:
     bool m_socketsStarted = false;
     // The Squirrel Fast Heap was made by this game's start-up (and goes at its shutdown).
     bool m_ownsSquirrelHeap = false;
+    // The graphics link that this game made for its graphics run, null when a host linked its own.
+    CQorDeviceGraphicsLink* m_ownGraphicsLink = nullptr;
     CQorFramePacer m_framePacer;
 };
 

@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "containers/logging.h"
 #include "containers/presence.h"
+#include "game/qorvale/graphics_link.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
 #include "script/particle_effect_node.h"
@@ -56,6 +57,8 @@ ErrCode CQorvale::Shutdown()
         gui->Shutdown();
     if (m_window != nullptr)
     {
+        // The engine's output draws into the window: it goes first.
+        ReportError(ReleaseViews());
         CSysWindow::Destroy(m_window);
         m_window = nullptr;
     }
@@ -75,6 +78,12 @@ ErrCode CQorvale::Shutdown()
     DeleteGameObject(m_sceneFactory);
 
     ReportError(CEngine::Shutdown(), kLogError);
+    if (m_ownGraphicsLink != nullptr)
+    {
+        if (state.links.graphics == m_ownGraphicsLink)
+            state.links.graphics = nullptr;
+        DeleteGameObject(m_ownGraphicsLink);
+    }
 
     // The engine's shutdown may still read its settings and JSON data, so both go only after it.
     DeleteGameObject(m_engineSettings);

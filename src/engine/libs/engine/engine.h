@@ -16,6 +16,7 @@ class CArchiveTypeHandlers;
 class CClock;
 class CEngineAnimationSystem;
 class CEngineEvents;
+class CEngineGraphicsLayer;
 class CEngineDeferredQueue;
 class CEnginePhysics;
 class CEngineRecordList;
@@ -111,7 +112,8 @@ public:
     // The sound player made through the factory registry, set up with soundConfig and started, with the language.
     // Without a sound back-end (no factory filed for it) there is no player and the result is 0.
     ErrCode CreateSoundPlayer(u32 soundConfig, u32 languageIndex);
-    // The graphics device; also called by a host before Init. Fails while no graphics layer is present.
+    // The graphics device from the graphics layer's render settings (a host fills them first, Init from its
+    // settings); also called by a host before Init. 0 or the start-up's error code.
     ErrCode CreateGraphicsDevice();
     // Loads the "engine_assets" archive, waiting for it, and makes it the current archive of the process and of
     // the calling thread.
@@ -242,6 +244,8 @@ protected:
     CEngineCanvas* m_canvas = nullptr;
     CEngineRenderer* m_renderer = nullptr;
     CEngineGraphicsDevice* m_graphicsDevice = nullptr;
+    // The device's output and output choice while this engine's device exists.
+    CEngineGraphicsLayer* m_graphicsLayer = nullptr;
     void* m_window = nullptr;
     CEngineWindow* m_windowOps = nullptr;
     // Scene roots.

@@ -9,6 +9,8 @@
 #include "engine/engine.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
+#include "engine/engine_graphics.h"
+#include "engine/engine_window.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "physics/physics_resource.h"
@@ -20,6 +22,7 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
 #include "io/streaming_io.h"
@@ -49,8 +52,6 @@ constexpr CSymbol64 kDatabaseAlias = ZYR_SYM("CDatabase");
 // Mode bits of the frame clock that Init clears: the fixed step and the frame limit.
 constexpr u64 kClockFixedStep = 4;
 constexpr u64 kClockFrameLimit = 8;
-// Category of a graphics device that cannot be had.
-inline constexpr const char* kNoGraphicsDevice = "NoD3D11Device";
 
 ErrCode OutOfMemory(const char* what)
 {
@@ -84,7 +85,7 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     m_events->SetEngine(this);
     // The renderer and the graphics device take the render settings, the multisample count, the swap interval and
     // the display mode when the graphics layer links them; the engine keeps the VR switch.
-    m_vrEnabled = static_cast<i16>(m_settings.renderSettings.words[SRenderSettings::kVr] & 0xFFFF);
+    m_vrEnabled = static_cast<i16>(m_settings.renderPreset.vr & 0xFFFF);
 
     if (const ErrCode code = CreateCoreServices(); code != kOk)
         return code;
@@ -153,6 +154,7 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     // Without a device that the engine makes, the graphics layer registers its asset types for the archive reader.
     if (HasGraphics() && m_settings.HasMode(kEngineModeCreateDevice))
     {
+        ApplyEngineRenderSettings(m_settings);
         if (const ErrCode code = CreateGraphicsDevice(); code != kOk)
             return code;
     }
@@ -284,7 +286,7 @@ ErrCode CEngine::CreateCoreServices()
     {
         if (!MakePublished(m_sceneContainer, SetSceneContainer, allocator))
             return OutOfMemory("the scene container");
-        const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderSettings.GetAppliedMaxViewports();
+        const u32 viewports = m_vrEnabled != 0 ? 1u : m_settings.renderPreset.GetAppliedMaxViewports();
         if (const ErrCode code = m_sceneContainer->Init(viewports); code != kOk)
             return code;
     }
@@ -383,8 +385,19 @@ ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
 
 ErrCode CEngine::CreateGraphicsDevice()
 {
-    // The graphics layer makes the device, its resource factories and the texture streaming manager.
-    return ZYR_RAISE(kNoGraphicsDevice, "No graphics device layer is available to create a device");
+    // The resource classes of the graphics layer and its texture streaming manager come with those layers; the
+    // device and its outputs are made here once.
+    // The layer marks that this engine started the device: Shutdown releases what even a failed start made.
+    // Device creation is not tried twice.
+    if (m_graphicsLayer != nullptr)
+        return gContext.device != nullptr ? kOk : ZYR_RAISE(kCodeError, "The graphics device failed to start before");
+    m_graphicsLayer = NewWith<CEngineGraphicsLayer>(GetStandardAllocator(0));
+    if (m_graphicsLayer == nullptr)
+        return OutOfMemory("the graphics output");
+    if (const ErrCode code = InitGraphicsSystem(); code != kOk)
+        return code;
+    m_graphicsDevice = m_graphicsLayer;
+    return kOk;
 }
 
 ErrCode CEngine::SelectEngineArchive()
@@ -409,8 +422,19 @@ ErrCode CEngine::SelectEngineArchive()
 ErrCode CEngine::CreateViews(u64 nativeWindow)
 {
     m_window = reinterpret_cast<void*>(static_cast<uintptr_t>(nativeWindow));
-    // The default font, the canvas output, the physics root, the UI root and the cameras are made here once the
-    // graphics layer (materials and textures, the canvas) and the physics world exist.
+    // The default font, the physics root, the UI root and the cameras are made here once materials, textures and
+    // the scene nodes they need exist; the output is the display over the window.
+    if (m_graphicsLayer == nullptr || m_window == nullptr)
+        return kOk;
+    f32 client[4] = {};
+    if (m_windowOps == nullptr || !m_windowOps->GetClientRect(m_window, client))
+        return ZYR_RAISE(kCodeError, "Engine Init: the output window has no client area");
+    const u64 width = static_cast<u64>(client[2] - client[0]);
+    const u64 height = static_cast<u64>(client[3] - client[1]);
+    if (const ErrCode code = m_graphicsLayer->CreateOutput(m_window, width, height, m_settings.windowMode);
+        code != kOk)
+        return code;
+    m_canvas = m_graphicsLayer;
     return kOk;
 }
 

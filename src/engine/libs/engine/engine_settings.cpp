@@ -9,44 +9,12 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u32 kDefaultRenderWords[SRenderSettings::kWordCount] = {
-    0, std::bit_cast<u32>(1.0f), 1, 1, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
-
 u32 Extent(i32 low, i32 high)
 {
     const i64 extent = static_cast<i64>(high) - static_cast<i64>(low);
     return extent > 0 ? static_cast<u32>(extent) : 1u;
 }
 } // namespace
-
-SRenderSettings::SRenderSettings()
-{
-    MemCopy(words, kDefaultRenderWords, sizeof(words));
-}
-
-f32 SRenderSettings::GetVrPixelDensity() const
-{
-    const f32 density = std::bit_cast<f32>(words[kVrPixelDensity]);
-    // NaN fails both tests and reads as 0.
-    if (density >= 1.0f)
-        return 1.0f;
-    return density > 0.0f ? density : 0.0f;
-}
-
-void SRenderSettings::SetVrPixelDensity(f32 density)
-{
-    words[kVrPixelDensity] = std::bit_cast<u32>(density);
-}
-
-u32 SRenderSettings::GetAppliedWord9() const
-{
-    return words[kWord9] < kMaxAppliedWord9 ? words[kWord9] : kMaxAppliedWord9;
-}
-
-u32 SRenderSettings::GetAppliedMaxViewports() const
-{
-    return words[kMaxViewports] < kMaxAppliedViewports ? words[kMaxViewports] : kMaxAppliedViewports;
-}
 
 SEngineSettings::SEngineSettings() : SEngineSettings("engine", nullptr, kEngineModeDefault) {}
 
@@ -55,7 +23,7 @@ SEngineSettings::SEngineSettings(const char* applicationName, const i32* rectang
       workerCap(CSysOs::GetProcessorCount()), gravity{0.0f, -9.8f, 0.0f}, soundConfig(0), vsync(1), msaa(2),
       windowMode(kWindowModeWindowed), displayMode{0, 0, 0, 0}, displayIndex(0), dataRoot(nullptr), languageIndex(0),
       viewportLayout(0), archiveSymbol(), archiveAllocator(nullptr), guiCallback(nullptr), guiContext(nullptr),
-      renderSettings()
+      renderPreset()
 {
     SetName(applicationName);
     if (rectangle != nullptr)

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+#include "gs/render_settings.h"
 
 namespace NZyrEngine
 {
@@ -40,36 +41,8 @@ constexpr u32 kWindowModeWindowed = 0;
 constexpr u32 kWindowModeExclusive = 1;
 constexpr u32 kWindowModeBorderless = 2;
 
-// Largest applied swap interval, render-settings word 9 and number of screen viewports.
+// Largest applied swap interval.
 constexpr u32 kMaxAppliedVsync = 2;
-constexpr u32 kMaxAppliedWord9 = 2;
-constexpr u32 kMaxAppliedViewports = 4;
-
-// The renderer's settings block: sixteen 32-bit words whose meaning is the renderer's. Word 1 is a real.
-struct SRenderSettings
-{
-    static constexpr u32 kWordCount = 16;
-    static constexpr u32 kVr = 0;
-    static constexpr u32 kVrPixelDensity = 1;
-    static constexpr u32 kComputeBlendShapes = 6;
-    static constexpr u32 kWord9 = 9;
-    static constexpr u32 kMaxViewports = 10;
-    static constexpr u32 kAdapterIndex = 14;
-    static constexpr u32 kSoftwareDevice = 15;
-
-    u32 words[kWordCount];
-
-    // The defaults {0, 1.0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0}.
-    SRenderSettings();
-    // Word 1 read as a real: the VR eye-texture scale, clamped to [0, 1].
-    f32 GetVrPixelDensity() const;
-    // Stores a real in word 1.
-    void SetVrPixelDensity(f32 density);
-    // Word 9 as the plain routine applies it: at most 2.
-    u32 GetAppliedWord9() const;
-    // Word 10 as applied: the largest number of screen viewports, at most 4.
-    u32 GetAppliedMaxViewports() const;
-};
 
 // Called by the debug GUI layer during its start with the host's context.
 using EngineGuiCallbackFn = void (*)(void* context);
@@ -104,7 +77,8 @@ struct SEngineSettings
     CAllocator* archiveAllocator;
     EngineGuiCallbackFn guiCallback;
     void* guiContext;
-    SRenderSettings renderSettings;
+    // The renderer's start-up preset.
+    SRenderPreset renderPreset;
 
     // The engine's defaults: name "engine", a zero rectangle and mode flags 405.
     SEngineSettings();

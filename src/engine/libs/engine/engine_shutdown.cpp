@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
+#include "engine/engine_graphics.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
 #include "physics/physics_resource.h"
@@ -19,6 +20,7 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
 #include "io/streaming_io.h"
@@ -140,7 +142,18 @@ ErrCode CEngine::Shutdown()
         m_initSteps &= ~kInitStepSockets;
     }
     ReportError(ReleaseEngineArchive());
-    // The graphics device and its texture streaming belong to the graphics layer.
+    // The device goes after everything that drew with it; texture streaming belongs to its own layer.
+    if (m_graphicsLayer != nullptr)
+    {
+        m_graphicsLayer->ReleaseOutput();
+        if (m_canvas == m_graphicsLayer)
+            m_canvas = nullptr;
+        if (m_graphicsDevice == m_graphicsLayer)
+            m_graphicsDevice = nullptr;
+        DeleteWith(defaultAllocator, m_graphicsLayer);
+        m_graphicsLayer = nullptr;
+        ReportError(ShutdownGraphicsSystem());
+    }
     if (m_soundPlayer != nullptr)
     {
         if (const ErrCode code = m_soundPlayer->Shutdown(); code != kOk)
@@ -186,7 +199,11 @@ void CEngine::ReleaseJsonHeap()
 
 ErrCode CEngine::ReleaseViews()
 {
-    // The default font, the canvas output and the scene roots are the graphics layer's to release.
+    // The default font and the scene roots are released with the layers that make them; the output goes here.
+    if (m_graphicsLayer != nullptr)
+        m_graphicsLayer->ReleaseOutput();
+    if (m_canvas == m_graphicsLayer)
+        m_canvas = nullptr;
     m_window = nullptr;
     return kOk;
 }

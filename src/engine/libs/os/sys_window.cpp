@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -129,7 +130,15 @@ void CSysWindow::Destroy(WindowHandle window)
         if (entry == live)
             entry = nullptr;
     SDL_DestroyWindow(live);
+    ReleaseVideo();
+}
+
+void CSysWindow::ReleaseVideo()
+{
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user of SDL also releases its shared state (the desktop bus connection among it).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
 int CSysWindow::PumpMessages(WindowHandle window)
@@ -250,5 +259,77 @@ int CSysWindow::ShowMessage(WindowHandle window, const char* text, const char* c
 void CSysWindow::SetShowSystemCursor(i32 flag)
 {
     g_showSystemCursor.store(flag, std::memory_order_relaxed);
+}
+
+void CSysWindow::SetBordered(WindowHandle window, bool bordered)
+{
+    if (SDL_Window* live = LiveWindow(window); live != nullptr)
+        SDL_SetWindowBordered(live, bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+bool CSysWindow::IsBordered(WindowHandle window)
+{
+    SDL_Window* live = LiveWindow(window);
+    return live != nullptr && (SDL_GetWindowFlags(live) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
+void CSysWindow::SetClientPosition(WindowHandle window, i32 left, i32 top)
+{
+    if (SDL_Window* live = LiveWindow(window); live != nullptr)
+        SDL_SetWindowPosition(live, left, top);
+}
+
+u32 CSysWindow::GetDisplayCount()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return 0;
+    const int count = SDL_GetNumVideoDisplays();
+    return count > 0 ? static_cast<u32>(count) : 0;
+}
+
+bool CSysWindow::GetDisplayBounds(u32 index, i32 outRectangle[4])
+{
+    SDL_Rect bounds{};
+    if (index >= GetDisplayCount() || SDL_GetDisplayBounds(static_cast<int>(index), &bounds) != 0)
+        return false;
+    outRectangle[0] = bounds.x;
+    outRectangle[1] = bounds.y;
+    outRectangle[2] = bounds.x + bounds.w;
+    outRectangle[3] = bounds.y + bounds.h;
+    return true;
+}
+
+const char* CSysWindow::GetDisplayName(u32 index)
+{
+    const char* name = index < GetDisplayCount() ? SDL_GetDisplayName(static_cast<int>(index)) : nullptr;
+    return name != nullptr ? name : "";
+}
+
+i32 CSysWindow::FindNearestDisplay(const i32 rectangle[4])
+{
+    i32 best = -1;
+    i64 bestArea = -1;
+    i64 bestDistance = 0;
+    const i64 centreX = (static_cast<i64>(rectangle[0]) + rectangle[2]) / 2;
+    const i64 centreY = (static_cast<i64>(rectangle[1]) + rectangle[3]) / 2;
+    for (u32 i = 0; i < GetDisplayCount(); ++i)
+    {
+        i32 bounds[4];
+        if (!GetDisplayBounds(i, bounds))
+            continue;
+        const i64 width = std::max<i64>(0, std::min<i64>(rectangle[2], bounds[2]) - std::max<i64>(rectangle[0], bounds[0]));
+        const i64 height = std::max<i64>(0, std::min<i64>(rectangle[3], bounds[3]) - std::max<i64>(rectangle[1], bounds[1]));
+        const i64 area = width * height;
+        const i64 dx = centreX < bounds[0] ? bounds[0] - centreX : (centreX > bounds[2] ? centreX - bounds[2] : 0);
+        const i64 dy = centreY < bounds[1] ? bounds[1] - centreY : (centreY > bounds[3] ? centreY - bounds[3] : 0);
+        const i64 distance = dx * dx + dy * dy;
+        if (best < 0 || area > bestArea || (area == 0 && bestArea == 0 && distance < bestDistance))
+        {
+            best = static_cast<i32>(i);
+            bestArea = area;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 } // namespace NZyrEngine

@@ -47,5 +47,23 @@ public:
     static int ShowMessage(WindowHandle window, const char* text, const char* caption);
     // While the flag is 0 (the default) the cursor is hidden over the client area.
     static void SetShowSystemCursor(i32 flag);
+    // Gives back one reference on SDL's video subsystem; when no part of SDL is in use any more, SDL's shared
+    // state is released too.
+    static void ReleaseVideo();
+    // Gives the window its normal frame, or takes it away (a borderless popup).
+    static void SetBordered(WindowHandle window, bool bordered);
+    // True when the window has its normal frame.
+    static bool IsBordered(WindowHandle window);
+    // Moves the client area's top-left corner to (left, top) in desktop pixels.
+    static void SetClientPosition(WindowHandle window, i32 left, i32 top);
+    // Number of displays (monitors); 0 when the video subsystem cannot be started.
+    static u32 GetDisplayCount();
+    // Left, top, right, bottom of display index on the desktop; false for an unknown display.
+    static bool GetDisplayBounds(u32 index, i32 outRectangle[4]);
+    // The display's name, or "" for an unknown display.
+    static const char* GetDisplayName(u32 index);
+    // The display that holds most of a rectangle (left, top, right, bottom), else the one nearest to its centre;
+    // −1 without displays.
+    static i32 FindNearestDisplay(const i32 rectangle[4]);
 };
 } // namespace NZyrEngine

@@ -2,6 +2,7 @@
 // user sees: its log file, its console and its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -80,9 +81,14 @@ protected:
         for (char** entry = environ; *entry != nullptr; ++entry)
         {
             const std::string text = *entry;
-            if (text.rfind("TEMP=", 0) != 0 && text.rfind("ZYR_PROJECT_DIR=", 0) != 0)
+            const std::string name = text.substr(0, text.find('=') + 1);
+            bool overridden = name == "TEMP=" || name == "ZYR_PROJECT_DIR=";
+            for (const std::string& extra : m_environment)
+                overridden = overridden || extra.rfind(name, 0) == 0;
+            if (!overridden)
                 environment.push_back(text);
         }
+        environment.insert(environment.end(), m_environment.begin(), m_environment.end());
         environment.push_back("TEMP=" + m_root.string());
         environment.push_back("ZYR_PROJECT_DIR=" + m_root.string());
         std::vector<char*> envp;
@@ -138,6 +144,70 @@ protected:
         return text.str();
     }
 
+    // Starts a virtual X server on a free display with a screen of width × height; its pid, and the display's
+    // name (":N") into display. -1 when none can be started.
+    pid_t StartXServer(unsigned width, unsigned height, std::string* display)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return -1;
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0)
+        {
+            close(fds[0]);
+            return -1;
+        }
+        m_started.push_back(pid);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        close(fds[0]);
+        if (number.empty())
+            return -1;
+        *display = ":" + number;
+        return pid;
+    }
+
+    // Runs a program to its end with the given arguments and environment additions; its exit status and its
+    // standard output into output.
+    static int RunTool(const std::vector<std::string>& args, const std::string& output)
+    {
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Environment entries ("NAME=value") that the started programs get in place of the test's own.
+    std::vector<std::string> m_environment;
     fs::path m_root;
     fs::path m_stdout;
     fs::path m_stderr;
@@ -345,6 +415,8 @@ TEST_F(QorclientRun, AFailedStartEndsWithTheStartFailureCode)
 
 TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
 {
+    // The GL vendor libraries pointed at nothing: no display can be opened, whatever the machine has.
+    m_environment = {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/vendor.json", "__EGL_VENDOR_LIBRARY_DIRS=/nonexistent"};
     const pid_t pid = Start({});
     // The process ends with exit(2457); a POSIX parent sees the low 8 bits of that code.
     EXPECT_EQ(Wait(pid), 2457 & 0xFF);
@@ -355,5 +427,45 @@ TEST_F(QorclientRun, AGraphicsRunWithoutADeviceEndsWithItsMessageAndExitCode)
     // The heaps still hold blocks when the process ends here; only a build with assertions reports them.
     EXPECT_EQ(errors.find("Logging Heap"), std::string::npos) << errors;
 #endif
+}
+
+TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
+{
+    std::string display;
+    const pid_t server = StartXServer(640, 480, &display);
+    ASSERT_GT(server, 0) << "Xvfb could not be started";
+    m_environment = {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" ZYR_GL_LEAK_SUPPRESSIONS};
+    const pid_t pid = Start({});
+    ASSERT_FALSE(WaitForLog(m_root / "_temp" / "logs").empty()) << Read(m_stderr);
+    // The grab of the game's window, kept to look at; it holds the game colour alone once frames are presented.
+    const std::string shot = QORCLIENT_FRAME_PNG;
+    const std::string colours = (m_root / "colours.txt").string();
+    std::string seen;
+    for (int attempt = 0; attempt < 50; ++attempt)
+    {
+        ASSERT_EQ(RunTool({"import", "-display", display, "-window", "Zentaurix", shot}, colours), 0);
+        ASSERT_EQ(RunTool({"convert", shot, "-unique-colors", "txt:-"}, colours), 0);
+        seen = Read(colours);
+        if (seen.find("(16,16,16)") != std::string::npos && std::count(seen.begin(), seen.end(), '\n') == 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // One header line and one colour: every pixel of the window is (16, 16, 16).
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 2) << seen;
+    EXPECT_NE(seen.find("(16,16,16)"), std::string::npos) << seen;
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean) << Read(m_stderr);
+    EXPECT_NE(Read(m_stdout).find("Qorvale client started (graphics)"), std::string::npos);
+}
+
+TEST_F(QorclientRun, ASyntheticRunOpensNoWindowAndNoDevice)
+{
+    // Without a display and without GL vendor libraries a window or device attempt would fail the start.
+    m_environment = {"DISPLAY=", "__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/vendor.json"};
+    const pid_t pid = Start({"-synthetic_test"});
+    ASSERT_FALSE(WaitForLog(m_root / "_temp" / "logs").empty()) << Read(m_stderr);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(Wait(pid), kExitClean);
+    EXPECT_EQ(Read(m_stdout).find("Direct3D"), std::string::npos);
 }
 } // namespace

@@ -286,7 +286,7 @@ TEST_F(QorvaleStartup, DisplayAndGpuOptionsCountFromOne)
         EXPECT_EQ(CQorvale::GetGraphicsSettings().display, c.display) << c.options;
         EXPECT_EQ(CQorvale::GetGraphicsSettings().videoCard, c.videoCard) << c.options;
         EXPECT_EQ(m_game->GetEngineSettings()->displayIndex, c.display) << c.options;
-        EXPECT_EQ(m_game->GetEngineSettings()->renderSettings.words[SRenderSettings::kAdapterIndex], c.videoCard);
+        EXPECT_EQ(m_game->GetEngineSettings()->renderPreset.adapterIndex, c.videoCard);
         EXPECT_EQ(m_game->Shutdown(), kOk);
     }
 }

@@ -94,10 +94,10 @@ public:
     {
         m_log->push_back("gfx.SetTextureStreaming(" + std::to_string(enable) + "," + std::to_string(second) + ")");
     }
-    void SetRenderSettings(const SRenderSettings& block) override
+    void SetRenderPreset(const SRenderPreset& preset) override
     {
-        renderBlock = block;
-        m_log->push_back("gfx.SetRenderSettings");
+        renderPreset = preset;
+        m_log->push_back("gfx.SetRenderPreset");
     }
     SQorRendererVideoSettings* GetRendererVideoSettings() override { return &renderer; }
     void SetViewportScale(u32 viewport, f32 x, f32 y) override
@@ -122,7 +122,7 @@ public:
     void ReleaseGpuParticleSystems() override { m_log->push_back("gfx.ReleaseGpuParticleSystems"); }
     u32 GetGraphicsFrameTime() override { return frameTime; }
 
-    SRenderSettings renderBlock;
+    SRenderPreset renderPreset;
     SQorRendererVideoSettings renderer;
     std::pair<f32, f32> viewportScales[4] = {};
     u32 switches[6] = {9, 9, 9, 9, 9, 9};

@@ -171,7 +171,7 @@ TEST_F(EngineFrameTest, InputRefreshIsSkippedByTheFeatureBitOrConnectedMotionCon
     {
         CTestEngine local;
         SEngineSettings settings = TestSettings(0, c.features, false);
-        settings.renderSettings.words[SRenderSettings::kVr] = c.vr;
+        settings.renderPreset.vr = c.vr;
         ASSERT_EQ(local.Init(&settings, 0), 0);
         local.LinkAll(false);
         local.misc.motionControllers = c.controllers;

@@ -35,9 +35,12 @@ TEST(EngineSettings, ADefaultRecordHoldsTheEnginesDefaults)
     EXPECT_TRUE(settings.archiveSymbol.IsEmpty());
     EXPECT_EQ(settings.archiveAllocator, nullptr);
     EXPECT_EQ(settings.guiCallback, nullptr);
+    // The preset's sixteen words, as they lie in the record.
     const u32 expected[16] = {0, std::bit_cast<u32>(1.0f), 1, 1, 0, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0};
+    u32 words[16];
+    std::memcpy(words, &settings.renderPreset, sizeof(words));
     for (u32 i = 0; i < 16; ++i)
-        EXPECT_EQ(settings.renderSettings.words[i], expected[i]) << i;
+        EXPECT_EQ(words[i], expected[i]) << i;
 }
 
 TEST(EngineSettings, TheNameKeepsAtMost63CharactersAndZeroesTheRest)
@@ -71,13 +74,13 @@ TEST(EngineSettings, TheConstructorTakesTheRectangleAndACopyKeepsEveryField)
     SEngineSettings settings("host", rectangle, 3);
     settings.dataRoot = "_data";
     settings.archiveSymbol = ZYR_SYM("extra_archive");
-    settings.renderSettings.words[SRenderSettings::kAdapterIndex] = 2;
+    settings.renderPreset.adapterIndex = 2;
     const SEngineSettings copy = settings;
     EXPECT_STREQ(copy.name, "host");
     EXPECT_EQ(copy.modeFlags, 3u);
     EXPECT_EQ(copy.dataRoot, settings.dataRoot);
     EXPECT_EQ(copy.archiveSymbol, settings.archiveSymbol);
-    EXPECT_EQ(copy.renderSettings.words[SRenderSettings::kAdapterIndex], 2u);
+    EXPECT_EQ(copy.renderPreset.adapterIndex, 2u);
     EXPECT_EQ(copy.GetOutputWidth(), 1920u);
     EXPECT_EQ(copy.GetOutputHeight(), 1080u);
 }
@@ -122,20 +125,20 @@ TEST(EngineSettings, AppliedValuesAreClamped)
     EXPECT_EQ(settings.GetAppliedVsync(), 2u);
     settings.vsync = 1;
     EXPECT_EQ(settings.GetAppliedVsync(), 1u);
-    settings.renderSettings.words[SRenderSettings::kMaxViewports] = 8;
-    EXPECT_EQ(settings.renderSettings.GetAppliedMaxViewports(), 4u);
-    settings.renderSettings.words[SRenderSettings::kMaxViewports] = 3;
-    EXPECT_EQ(settings.renderSettings.GetAppliedMaxViewports(), 3u);
-    settings.renderSettings.words[SRenderSettings::kWord9] = 9;
-    EXPECT_EQ(settings.renderSettings.GetAppliedWord9(), 2u);
-    for (const f32 density : {-1.0f, 0.5f, 3.0f, std::bit_cast<f32>(0x7FC00000u)})
+    settings.renderPreset.maxViewports = 8;
+    EXPECT_EQ(settings.renderPreset.GetAppliedMaxViewports(), 4u);
+    settings.renderPreset.maxViewports = 3;
+    EXPECT_EQ(settings.renderPreset.GetAppliedMaxViewports(), 3u);
+    settings.renderPreset.cascadeSetCount = 9;
+    EXPECT_EQ(settings.renderPreset.GetAppliedCascadeSetCount(), 2u);
+    for (const f32 scale : {-1.0f, 0.5f, 3.0f, std::bit_cast<f32>(0x7FC00000u)})
     {
-        settings.renderSettings.SetVrPixelDensity(density);
-        const f32 read = settings.renderSettings.GetVrPixelDensity();
+        settings.renderPreset.vrEyeScale = scale;
+        const f32 read = settings.renderPreset.GetVREyeScale();
         EXPECT_GE(read, 0.0f);
         EXPECT_LE(read, 1.0f);
     }
-    settings.renderSettings.SetVrPixelDensity(0.5f);
-    EXPECT_EQ(settings.renderSettings.GetVrPixelDensity(), 0.5f);
+    settings.renderPreset.vrEyeScale = 0.5f;
+    EXPECT_EQ(settings.renderPreset.GetVREyeScale(), 0.5f);
 }
 } // namespace

@@ -154,7 +154,7 @@ TEST_F(EngineTest, InitDerivesItsSwitchesFromTheSettings)
         SEngineSettings settings = TestSettings(0, 0, c.graphics);
         settings.featureFlags = c.features;
         settings.windowMode = c.windowMode;
-        settings.renderSettings.words[SRenderSettings::kVr] = c.vr;
+        settings.renderPreset.vr = c.vr;
         ASSERT_EQ(engine.Init(&settings, 0), 0);
         EXPECT_EQ(engine.GetWindowTracking(), c.tracking);
         EXPECT_EQ(engine.IsAltEnterToggleOn(), c.altEnter);

@@ -171,4 +171,36 @@ TEST(SysWindowCreate, EmptyOrUnusableRectanglesGiveNoWindow)
         EXPECT_EQ(CSysWindow::Create("bad", rectangle, true), nullptr);
     EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
+
+// The dummy driver keeps no borders, so only placement is checked here; borders need a window system.
+TEST_F(SysWindowTest, PlacementFollowsTheCallAndUnknownWindowsAreIgnored)
+{
+    EXPECT_TRUE(CSysWindow::IsBordered(m_window));
+    CSysWindow::SetClientPosition(m_window, 40, 30);
+    int x = 0;
+    int y = 0;
+    SDL_GetWindowPosition(static_cast<SDL_Window*>(m_window), &x, &y);
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
+    // Unknown windows are ignored.
+    int local = 0;
+    CSysWindow::SetBordered(&local, false);
+    EXPECT_FALSE(CSysWindow::IsBordered(&local));
+}
+
+TEST_F(SysWindowTest, DisplaysHaveBoundsAndNamesAndTheNearestIsFound)
+{
+    ASSERT_GE(CSysWindow::GetDisplayCount(), 1u);
+    i32 bounds[4] = {};
+    ASSERT_TRUE(CSysWindow::GetDisplayBounds(0, bounds));
+    EXPECT_GT(bounds[2], bounds[0]);
+    EXPECT_GT(bounds[3], bounds[1]);
+    EXPECT_FALSE(CSysWindow::GetDisplayBounds(CSysWindow::GetDisplayCount(), bounds));
+    EXPECT_STREQ(CSysWindow::GetDisplayName(CSysWindow::GetDisplayCount()), "");
+    const i32 inside[4] = {bounds[0] + 1, bounds[1] + 1, bounds[0] + 10, bounds[1] + 10};
+    EXPECT_EQ(CSysWindow::FindNearestDisplay(inside), 0);
+    // A rectangle far off every display still gets the nearest one.
+    const i32 far[4] = {100000, 100000, 100010, 100010};
+    EXPECT_EQ(CSysWindow::FindNearestDisplay(far), 0);
+}
 } // namespace

@@ -1,0 +1,125 @@
+// The engine's graphics device and output on the recording null device.
+#include "containers/testing/test_support.h"
+#include "engine/engine.h"
+#include "engine/engine_graphics.h"
+#include "engine/tests/engine_test_support.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/null_device.h"
+#include "gs/render_settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace NZyrEngine;
+using namespace NZyrEngineTest;
+
+namespace
+{
+// An engine whose window functions answer a fixed client area.
+class CDeviceEngine : public CEngine
+{
+public:
+    explicit CDeviceEngine(CEngineWindow* windowOps) { m_windowOps = windowOps; }
+    CEngineCanvas* Canvas() const { return m_canvas; }
+    CEngineGraphicsDevice* Device() const { return m_graphicsDevice; }
+};
+
+class EngineGraphicsTest : public CErrorDbTest
+{
+protected:
+    void SetUp() override
+    {
+        CErrorDbTest::SetUp();
+        GetRenderSettings() = SRenderSettings{};
+        SetGraphicsPlatform(&m_null);
+        m_window.client[2] = 64.0f;
+        m_window.client[3] = 48.0f;
+    }
+    void TearDown() override
+    {
+        SetGraphicsPlatform(nullptr);
+        EXPECT_EQ(m_null.LiveObjects(), 0) << "a device object outlived the engine";
+        GetRenderSettings() = SRenderSettings{};
+        CErrorDbTest::TearDown();
+    }
+
+    SEngineSettings DeviceSettings() const
+    {
+        SEngineSettings settings = TestSettings(kEngineModeCreateDevice, 0, true);
+        settings.vsync = 2;
+        settings.displayIndex = 1;
+        settings.renderPreset.adapterIndex = 0;
+        return settings;
+    }
+
+    CGsNullPlatform m_null;
+    CallLog m_log;
+    CFakeWindow m_window{&m_log};
+};
+
+TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEachFrame)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    m_null.AddMode(0, 0, 1920, 1080, 60, 1);
+    m_null.AddMode(0, 1, 1280, 720, 60, 1);
+    void* window = m_null.AddWindow(0, 0, 64, 48);
+    CDeviceEngine engine(&m_window);
+    SEngineSettings settings = DeviceSettings();
+    settings.renderPreset.warpDevice = 1;
+    ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+    ASSERT_NE(gContext.device, nullptr);
+    // The render settings come from the engine settings: the preset (here the software device) and the rest.
+    EXPECT_EQ(m_null.LastCall("CreateDevice")->args[1], kGsDriverSoftware);
+    EXPECT_EQ(GetDisplayIndex(), 1u);
+    EXPECT_EQ(GetVSync(), 2u);
+    EXPECT_EQ(GetDisplayMode(), (SGDisplayMode{1280, 720, 60, 1}));
+    const SGsCall* chain = m_null.LastCall("CreateSwapChain");
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->args[1], 64u);
+    EXPECT_EQ(chain->args[2], 48u);
+    ASSERT_NE(engine.Canvas(), nullptr);
+
+    GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
+    GetRenderSettings().clearColour[1] = 16.0f / 255.0f;
+    GetRenderSettings().clearColour[2] = 16.0f / 255.0f;
+    const u64 frames = gContext.framecount;
+    engine.RunFrames(2);
+    EXPECT_EQ(m_null.CountCalls("Present"), 2u);
+    EXPECT_EQ(m_null.CountCalls("ClearState"), 2u);
+    EXPECT_EQ(gContext.framecount, frames + 2);
+    const SGsCall* clear = m_null.LastCall("ClearRenderTargetView");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->args[1], 16u);
+    EXPECT_EQ(clear->args[4], 255u);
+    EXPECT_EQ(m_null.LastCall("Present")->args[0], 1u); // vsync 2 presents windowed with interval 1
+
+    ASSERT_EQ(engine.Shutdown(), kOk);
+    EXPECT_EQ(gContext.device, nullptr);
+    EXPECT_EQ(engine.Canvas(), nullptr);
+}
+
+TEST_F(EngineGraphicsTest, WithoutUsableAdapterInitFailsWithTheNoDeviceCategory)
+{
+    m_null.AddAdapter("Microsoft Basic Render Driver", 0x1414, 0x8C);
+    CDeviceEngine engine(&m_window);
+    const SEngineSettings settings = DeviceSettings();
+    EXPECT_TRUE(IsError(engine.Init(&settings, 0), "NoD3D11Device", "No valid DXGI adapters found!"));
+    ASSERT_EQ(engine.Shutdown(), kOk);
+    EXPECT_EQ(gContext.dxgifactory, nullptr);
+}
+
+TEST_F(EngineGraphicsTest, OutputChoiceFollowsTheMonitorUnderTheWindow)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    CDeviceEngine engine(&m_window);
+    ASSERT_EQ(engine.CreateGraphicsDevice(), kOk);
+    ASSERT_NE(engine.Device(), nullptr);
+    const f32 rect[4] = {1950.0f, 0.0f, 2500.0f, 400.0f};
+    m_null.SetNearestMonitor(2);
+    EXPECT_TRUE(engine.Device()->SelectOutputContaining(rect));
+    EXPECT_EQ(GetDisplayIndex(), 1u);
+    m_null.SetNearestMonitor(77);
+    EXPECT_FALSE(engine.Device()->SelectOutputContaining(rect));
+    EXPECT_EQ(GetDisplayIndex(), 1u);
+    ASSERT_EQ(engine.Shutdown(), kOk);
+}
+} // namespace

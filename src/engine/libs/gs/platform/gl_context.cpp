@@ -1,0 +1,422 @@
+#include "gs/platform/gl_internal.h"
+
+#include <algorithm>
+#include <string>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Timestamps count nanoseconds.
+constexpr u64 kGlTimestampFrequency = 1000000000;
+
+GLenum GlStage(EGsStage stage)
+{
+    constexpr GLenum kStages[kGsStageCount] = {GL_VERTEX_SHADER,   GL_TESS_CONTROL_SHADER, GL_TESS_EVALUATION_SHADER,
+                                               GL_GEOMETRY_SHADER, GL_FRAGMENT_SHADER,     GL_COMPUTE_SHADER};
+    return kStages[static_cast<u32>(stage)];
+}
+
+GLbitfield GlStageBit(EGsStage stage)
+{
+    constexpr GLbitfield kBits[kGsStageCount] = {GL_VERTEX_SHADER_BIT,   GL_TESS_CONTROL_SHADER_BIT,
+                                                 GL_TESS_EVALUATION_SHADER_BIT, GL_GEOMETRY_SHADER_BIT,
+                                                 GL_FRAGMENT_SHADER_BIT, GL_COMPUTE_SHADER_BIT};
+    return kBits[static_cast<u32>(stage)];
+}
+
+// GL's primitive mode of a device topology, with the control points of a patch list; false without one.
+bool GlPrimitive(u32 topology, GLenum* mode, GLint* patchPoints)
+{
+    switch (topology)
+    {
+    case 1:
+        *mode = GL_POINTS;
+        return true;
+    case 2:
+        *mode = GL_LINES;
+        return true;
+    case 3:
+        *mode = GL_LINE_STRIP;
+        return true;
+    case 4:
+        *mode = GL_TRIANGLES;
+        return true;
+    case 5:
+        *mode = GL_TRIANGLE_STRIP;
+        return true;
+    default:
+        if (topology >= kGsTopologyFirstPatchList && topology < kGsTopologyFirstPatchList + 32)
+        {
+            *mode = GL_PATCHES;
+            *patchPoints = static_cast<GLint>(topology - kGsTopologyFirstPatchList + 1);
+            return true;
+        }
+        return false;
+    }
+}
+
+class CGlShader : public TGsRefCounted<IGsShader>
+{
+public:
+    CGlShader(EGsStage stage, GLuint program, std::string name) : m_stage(stage), m_program(program), m_name(name) {}
+    ~CGlShader() override { glDeleteProgram(m_program); }
+    EGsStage GetStage() const override { return m_stage; }
+    const char* GetName() const override { return m_name.c_str(); }
+    GLuint Program() const { return m_program; }
+
+private:
+    EGsStage m_stage;
+    GLuint m_program;
+    std::string m_name;
+};
+
+class CGlQuery : public TGsRefCounted<IGsQuery>
+{
+public:
+    explicit CGlQuery(u32 kind) : m_kind(kind)
+    {
+        if (kind == kGsQueryTimestamp)
+            glCreateQueries(GL_TIMESTAMP, 1, &m_name);
+    }
+    ~CGlQuery() override
+    {
+        if (m_name != 0)
+            glDeleteQueries(1, &m_name);
+    }
+    u32 GetQueryKind() const override { return m_kind; }
+    GLuint Name() const { return m_name; }
+    bool m_ended = false;
+
+private:
+    u32 m_kind;
+    GLuint m_name = 0;
+};
+
+class CGlContext : public TGsRefCounted<IGsContext>
+{
+public:
+    CGlContext()
+    {
+        glCreateProgramPipelines(1, &m_pipeline);
+        glCreateVertexArrays(1, &m_vertexArray);
+    }
+    ~CGlContext() override
+    {
+        glDeleteProgramPipelines(1, &m_pipeline);
+        glDeleteVertexArrays(1, &m_vertexArray);
+        ReleaseTargets();
+    }
+
+    void ClearState() override
+    {
+        glUseProgramStages(m_pipeline, GL_ALL_SHADER_BITS, 0);
+        m_topology = kGsTopologyUndefined;
+        ReleaseTargets();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glViewport(0, 0, 0, 0);
+    }
+    void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }
+    void IASetInputLayout(IGsState*) override {}
+    void IASetIndexBuffer(IGsResource*, u32, u32) override {}
+    void IASetVertexBuffers(u32, u32, IGsResource* const*, const u32*, const u32*) override {}
+    void SetShader(EGsStage stage, IGsShader* shader) override
+    {
+        auto* gl = static_cast<CGlShader*>(shader);
+        glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr ? gl->Program() : 0);
+    }
+    void SetShaderResources(EGsStage, u32, u32, IGsView* const*) override {}
+    void SetSamplers(EGsStage, u32, u32, IGsState* const*) override {}
+    void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
+    void SetUnorderedAccessViews(u32, u32, IGsView* const*, const u32*) override {}
+    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
+    {
+        ReleaseTargets();
+        auto* first = count > 0 ? static_cast<CGlView*>(views[0]) : nullptr;
+        if (first == nullptr)
+        {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            return;
+        }
+        m_target = first;
+        m_target->AddRef();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, first->Texture()->Framebuffer());
+    }
+    void RSSetState(IGsState*) override {}
+    void RSSetViewports(u32 count, const SGsViewport* viewports) override
+    {
+        if (count == 0)
+            return;
+        const SGsViewport& v = viewports[0];
+        glViewportIndexedf(0, v.x, v.y, v.width, v.height);
+        glDepthRangeIndexed(0, v.minDepth, v.maxDepth);
+    }
+    void RSSetScissorRects(u32 count, const SGsRect* rects) override
+    {
+        if (count > 0)
+            glScissor(rects[0].left, rects[0].top, rects[0].right - rects[0].left, rects[0].bottom - rects[0].top);
+    }
+    void Draw(u32 vertexCount, u32 startVertex) override
+    {
+        GLenum mode = 0;
+        GLint patchPoints = 0;
+        if (!GlPrimitive(m_topology, &mode, &patchPoints))
+            return;
+        if (mode == GL_PATCHES)
+            glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        glBindVertexArray(m_vertexArray);
+        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+    }
+    void DrawIndexed(u32, u32, i32) override {}
+    void DrawIndexedInstanced(u32, u32, u32, i32, u32) override {}
+    void DrawIndexedInstancedIndirect(IGsResource*, u32) override {}
+    void DrawInstancedIndirect(IGsResource*, u32) override {}
+    void Dispatch(u32 x, u32 y, u32 z) override
+    {
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        glDispatchCompute(x, y, z);
+    }
+    void DispatchIndirect(IGsResource*, u32) override {}
+    void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
+    {
+        auto* gl = static_cast<CGlView*>(view);
+        if (gl == nullptr)
+            return;
+        // A clear covers the whole view whatever the scissor says.
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glClearNamedFramebufferfv(gl->Texture()->Framebuffer(), GL_COLOR, 0, colour);
+        if (scissor == GL_TRUE)
+            glEnable(GL_SCISSOR_TEST);
+    }
+    void ClearUnorderedAccessViewUint(IGsView*, const u32*) override {}
+    void CopyResource(IGsResource* destination, IGsResource* source) override
+    {
+        auto* to = dynamic_cast<CGlTexture*>(destination);
+        auto* from = dynamic_cast<CGlTexture*>(source);
+        if (to == nullptr || from == nullptr || to->Desc().width != from->Desc().width ||
+            to->Desc().height != from->Desc().height)
+            return;
+        glCopyImageSubData(from->Name(), GL_TEXTURE_2D, 0, 0, 0, 0, to->Name(), GL_TEXTURE_2D, 0, 0, 0, 0,
+                           static_cast<GLsizei>(from->Desc().width), static_cast<GLsizei>(from->Desc().height), 1);
+    }
+    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32,
+                               IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
+    {
+        auto* to = dynamic_cast<CGlTexture*>(destination);
+        auto* from = dynamic_cast<CGlTexture*>(source);
+        if (to == nullptr || from == nullptr)
+            return;
+        const SGsBox whole{0, 0, 0, from->Desc().width, from->Desc().height, 1};
+        const SGsBox& region = box != nullptr ? *box : whole;
+        if (region.right <= region.left || region.bottom <= region.top || region.right > from->Desc().width ||
+            region.bottom > from->Desc().height || x + (region.right - region.left) > to->Desc().width ||
+            y + (region.bottom - region.top) > to->Desc().height)
+            return;
+        glCopyImageSubData(from->Name(), GL_TEXTURE_2D, static_cast<GLint>(sourceSubresource),
+                           static_cast<GLint>(region.left), static_cast<GLint>(region.top), 0, to->Name(),
+                           GL_TEXTURE_2D, static_cast<GLint>(destinationSubresource), static_cast<GLint>(x),
+                           static_cast<GLint>(y), 0, static_cast<GLsizei>(region.right - region.left),
+                           static_cast<GLsizei>(region.bottom - region.top), 1);
+    }
+    void ResolveSubresource(IGsResource*, u32, IGsResource*, u32, u32) override {}
+    void CopyStructureCount(IGsResource*, u32, IGsView*) override {}
+    void Begin(IGsQuery*) override {}
+    void End(IGsQuery* query) override
+    {
+        auto* gl = static_cast<CGlQuery*>(query);
+        if (gl == nullptr)
+            return;
+        if (gl->Name() != 0)
+            glQueryCounter(gl->Name(), GL_TIMESTAMP);
+        gl->m_ended = true;
+    }
+    GsResult GetData(IGsQuery* query, void* data, u32 size, u32) override
+    {
+        auto* gl = static_cast<CGlQuery*>(query);
+        if (gl == nullptr || !gl->m_ended)
+            return kGsErrInvalidCall;
+        if (gl->GetQueryKind() == kGsQueryTimestampDisjoint)
+        {
+            if (size < sizeof(SGsTimestampDisjoint))
+                return kGsErrInvalidArg;
+            *static_cast<SGsTimestampDisjoint*>(data) = SGsTimestampDisjoint{kGlTimestampFrequency, 0};
+            return kGsOk;
+        }
+        if (size < sizeof(u64))
+            return kGsErrInvalidArg;
+        GLint available = 0;
+        glGetQueryObjectiv(gl->Name(), GL_QUERY_RESULT_AVAILABLE, &available);
+        if (available == 0)
+            return kGsFalse;
+        GLuint64 value = 0;
+        glGetQueryObjectui64v(gl->Name(), GL_QUERY_RESULT, &value);
+        *static_cast<u64*>(data) = value;
+        return kGsOk;
+    }
+
+private:
+    void ReleaseTargets() { SafeRelease(&m_target); }
+
+    GLuint m_pipeline = 0;
+    GLuint m_vertexArray = 0;
+    u32 m_topology = kGsTopologyUndefined;
+    CGlView* m_target = nullptr;
+};
+
+class CGlDevice : public TGsRefCounted<IGsDevice>
+{
+public:
+    CGlDevice() : m_context(new CGlContext) {}
+    ~CGlDevice() override { m_context->Release(); }
+
+    GsResult CreateShader(EGsStage stage, const void* blob, u64 size, IGsShader** out) override
+    {
+        *out = nullptr;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, stage, &parsed))
+            return kGsErrInvalidArg;
+        const std::string text(parsed.glsl);
+        const char* source = text.c_str();
+        const GLuint program = glCreateShaderProgramv(GlStage(stage), 1, &source);
+        GLint linked = GL_FALSE;
+        if (program != 0)
+            glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE)
+        {
+            if (program != 0)
+                glDeleteProgram(program);
+            return kGsErrInvalidArg;
+        }
+        *out = new CGlShader(stage, program, std::string(parsed.name));
+        return kGsOk;
+    }
+    GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,
+                             IGsResource** out) override
+    {
+        *out = nullptr;
+        if (desc.width == 0 || desc.height == 0 || GlInternalFormat(desc.format) == 0 ||
+            (desc.usage == kGsUsageImmutable && (initial == nullptr || initial->data == nullptr)))
+            return kGsErrInvalidArg;
+        CGlTexture* texture = MakeGlTexture(desc, initial);
+        if (texture == nullptr)
+            return kGsErrOutOfMemory;
+        *out = texture;
+        return kGsOk;
+    }
+    GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) override
+    {
+        *out = nullptr;
+        auto* texture = dynamic_cast<CGlTexture*>(resource);
+        if (texture == nullptr || texture->Framebuffer() == 0)
+            return kGsErrInvalidArg;
+        *out = new CGlView(texture);
+        return kGsOk;
+    }
+    GsResult CreateQuery(u32 kind, IGsQuery** out) override
+    {
+        *out = nullptr;
+        if (kind != kGsQueryTimestamp && kind != kGsQueryTimestampDisjoint)
+            return kGsErrInvalidArg;
+        *out = new CGlQuery(kind);
+        return kGsOk;
+    }
+    GsResult SetMaximumFrameLatency(u32) override { return kGsOk; }
+    void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
+
+private:
+    CGlContext* m_context;
+};
+} // namespace
+
+GLenum GlInternalFormat(u32 format)
+{
+    switch (format)
+    {
+    case kGsFormatR8G8B8A8Unorm:
+        return GL_RGBA8;
+    case kGsFormatR32G32B32A32Float:
+        return GL_RGBA32F;
+    default:
+        return 0;
+    }
+}
+
+CGlTexture::~CGlTexture()
+{
+    if (m_framebuffer != 0)
+        glDeleteFramebuffers(1, &m_framebuffer);
+    glDeleteTextures(1, &m_name);
+}
+
+void CGlTexture::SetDebugName(const char* name)
+{
+    if (name != nullptr)
+        glObjectLabel(GL_TEXTURE, m_name, -1, name);
+}
+
+GLuint CGlTexture::Framebuffer()
+{
+    if (m_framebuffer == 0)
+    {
+        glCreateFramebuffers(1, &m_framebuffer);
+        glNamedFramebufferTexture(m_framebuffer, GL_COLOR_ATTACHMENT0, m_name, 0);
+        if (glCheckNamedFramebufferStatus(m_framebuffer, GL_DRAW_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        {
+            glDeleteFramebuffers(1, &m_framebuffer);
+            m_framebuffer = 0;
+        }
+    }
+    return m_framebuffer;
+}
+
+CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial)
+{
+    const GLenum internalFormat = GlInternalFormat(desc.format);
+    if (internalFormat == 0 || desc.width == 0 || desc.height == 0)
+        return nullptr;
+    GLuint name = 0;
+    glCreateTextures(GL_TEXTURE_2D, 1, &name);
+    glTextureStorage2D(name, static_cast<GLsizei>(std::max(1u, desc.mipLevels)), internalFormat,
+                       static_cast<GLsizei>(desc.width), static_cast<GLsizei>(desc.height));
+    if (glGetError() != GL_NO_ERROR)
+    {
+        glDeleteTextures(1, &name);
+        return nullptr;
+    }
+    if (initial != nullptr && initial->data != nullptr)
+    {
+        const u32 texelBytes = GsFormatBytes(desc.format);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(initial->rowPitch / texelBytes));
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTextureSubImage2D(name, 0, 0, 0, static_cast<GLsizei>(desc.width), static_cast<GLsizei>(desc.height),
+                            GL_RGBA, desc.format == kGsFormatR32G32B32A32Float ? GL_FLOAT : GL_UNSIGNED_BYTE,
+                            initial->data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    return new CGlTexture(desc, name);
+}
+
+GsResult MakeGlDevice(SGsGlState*, IGsDevice** device, IGsContext** context)
+{
+    auto* made = new CGlDevice;
+    made->GetImmediateContext(context);
+    *device = made;
+    return kGsOk;
+}
+
+bool CGsGlPlatform::ReadTexture(IGsResource* resource, std::vector<u8>* out)
+{
+    auto* texture = dynamic_cast<CGlTexture*>(resource);
+    if (texture == nullptr || texture->Desc().format != kGsFormatR8G8B8A8Unorm)
+        return false;
+    out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture->Name(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(out->size()), out->data());
+    return glGetError() == GL_NO_ERROR;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,78 @@
+#pragma once
+
+// Shared by the OpenGL device's two units: the EGL state and the GL objects behind the interface.
+#include "gs/platform/gl_device.h"
+#include "gs/platform/gs_object.h"
+#include "gs/platform/shader_blob.h"
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/glcorearb.h>
+
+#include <string>
+
+namespace NZyrEngine
+{
+struct SGsGlState
+{
+    EGsGlDisplayKind kind;
+    std::vector<SGsModeDesc> offscreenModes;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    EGLContext context = EGL_NO_CONTEXT;
+    // The window surface that is current, when a swap chain made one.
+    EGLSurface surface = EGL_NO_SURFACE;
+    // True once the display is open and the context current.
+    bool ready = false;
+    std::string renderer;
+    // GL version as major × 10 + minor.
+    u32 version = 0;
+    bool softwareRenderer = false;
+    // The software rasterizer was asked for before the display was opened.
+    bool preferSoftware = false;
+    // True when the display took a reference on SDL's video subsystem.
+    bool videoStarted = false;
+};
+
+// A 2-D texture with its framebuffer (made with its first render-target view).
+class CGlTexture : public TGsRefCounted<IGsResource>
+{
+public:
+    CGlTexture(const SGsTexture2DDesc& desc, GLuint name) : m_desc(desc), m_name(name) {}
+    ~CGlTexture() override;
+    EGsResourceKind GetKind() const override { return EGsResourceKind::Texture2D; }
+    void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = m_desc; }
+    void SetDebugName(const char* name) override;
+
+    // The framebuffer that draws into mip 0 (made on first use).
+    GLuint Framebuffer();
+    GLuint Name() const { return m_name; }
+    const SGsTexture2DDesc& Desc() const { return m_desc; }
+
+private:
+    SGsTexture2DDesc m_desc;
+    GLuint m_name;
+    GLuint m_framebuffer = 0;
+};
+
+class CGlView : public TGsRefCounted<IGsView>
+{
+public:
+    explicit CGlView(CGlTexture* texture) : m_texture(texture) { m_texture->AddRef(); }
+    ~CGlView() override { m_texture->Release(); }
+    void GetResource(IGsResource** out) override { GiveReference(m_texture, out); }
+    void SetDebugName(const char* name) override { m_texture->SetDebugName(name); }
+    CGlTexture* Texture() const { return m_texture; }
+
+private:
+    CGlTexture* m_texture;
+};
+
+// Makes a texture of the description with optional mip-0 data; null when GL refuses it.
+CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial);
+// Makes the device and its context over the platform's current context.
+GsResult MakeGlDevice(SGsGlState* state, IGsDevice** device, IGsContext** context);
+// GL's value for a texture format; 0 for formats the device does not know.
+GLenum GlInternalFormat(u32 format);
+} // namespace NZyrEngine

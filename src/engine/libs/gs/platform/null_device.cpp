@@ -1,0 +1,737 @@
+#include "gs/platform/null_device.h"
+
+#include "gs/platform/gs_object.h"
+#include "gs/platform/shader_blob.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Reference counting for every null object; the platform counts live objects for leak checks.
+template <typename TInterface>
+class TNullObject : public TGsRefCounted<TInterface>
+{
+public:
+    explicit TNullObject(CGsNullPlatform* platform) : m_platform(platform) { m_platform->CountObject(1); }
+    ~TNullObject() override { m_platform->CountObject(-1); }
+
+protected:
+    CGsNullPlatform* m_platform;
+};
+
+u64 Id(const void* object)
+{
+    return static_cast<u64>(reinterpret_cast<uintptr_t>(object));
+}
+
+class CNullResource : public TNullObject<IGsResource>
+{
+public:
+    CNullResource(CGsNullPlatform* platform, EGsResourceKind kind, const SGsTexture2DDesc& desc)
+        : TNullObject(platform), m_kind(kind), m_desc(desc)
+    {
+        const u64 bytes = static_cast<u64>(desc.width) * desc.height * std::max(1u, desc.arraySize) *
+                          GsFormatBytes(desc.format);
+        m_bytes.assign(bytes, 0);
+    }
+    EGsResourceKind GetKind() const override { return m_kind; }
+    void GetTexture2DDesc(SGsTexture2DDesc* out) const override
+    {
+        if (m_kind == EGsResourceKind::Texture2D)
+            *out = m_desc;
+        else
+            *out = SGsTexture2DDesc{};
+    }
+    void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+
+    std::vector<u8> m_bytes;
+    std::string m_name;
+
+private:
+    EGsResourceKind m_kind;
+    SGsTexture2DDesc m_desc;
+};
+
+class CNullView : public TNullObject<IGsView>
+{
+public:
+    CNullView(CGsNullPlatform* platform, IGsResource* resource) : TNullObject(platform), m_resource(resource)
+    {
+        m_resource->AddRef();
+    }
+    ~CNullView() override { m_resource->Release(); }
+    void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
+    void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+
+private:
+    IGsResource* m_resource;
+    std::string m_name;
+};
+
+class CNullShader : public TNullObject<IGsShader>
+{
+public:
+    CNullShader(CGsNullPlatform* platform, EGsStage stage, std::string_view name)
+        : TNullObject(platform), m_stage(stage), m_name(name)
+    {
+    }
+    EGsStage GetStage() const override { return m_stage; }
+    const char* GetName() const override { return m_name.c_str(); }
+
+private:
+    EGsStage m_stage;
+    std::string m_name;
+};
+
+class CNullQuery : public TNullObject<IGsQuery>
+{
+public:
+    CNullQuery(CGsNullPlatform* platform, u32 kind) : TNullObject(platform), m_kind(kind) {}
+    u32 GetQueryKind() const override { return m_kind; }
+
+    u64 m_value = 0;
+    u32 m_pollsLeft = 0;
+
+private:
+    u32 m_kind;
+};
+
+class CNullOutput : public TNullObject<IGsOutput>
+{
+public:
+    CNullOutput(CGsNullPlatform* platform, const SGsNullOutputScript* script) : TNullObject(platform), m_script(script)
+    {
+    }
+    GsResult GetDesc(SGsOutputDesc* out) override
+    {
+        *out = m_script->desc;
+        return kGsOk;
+    }
+    GsResult GetDisplayModeList(u32 format, u32 flags, u32* count, SGsModeDesc* modes) override
+    {
+        m_platform->Record("GetDisplayModeList", {format, flags});
+        if (const GsResult result = m_platform->Answer("GetDisplayModeList"); GsFailed(result))
+            return result;
+        const u32 total = static_cast<u32>(m_script->modes.size());
+        if (modes == nullptr)
+        {
+            *count = total;
+            return kGsOk;
+        }
+        const u32 written = std::min(*count, total);
+        std::copy_n(m_script->modes.begin(), written, modes);
+        *count = written;
+        return written < total ? kGsErrMoreData : kGsOk;
+    }
+    GsResult FindClosestMatchingMode(const SGsModeDesc& wanted, SGsModeDesc* out) override
+    {
+        m_platform->Record("FindClosestMatchingMode", {wanted.width, wanted.height, wanted.refreshNumerator,
+                                                       wanted.refreshDenominator});
+        if (m_script->modes.empty())
+            return kGsErrNotFound;
+        // Same size first, then the nearest refresh rate; a size not listed takes the largest mode.
+        const f64 rate = wanted.refreshDenominator != 0
+                             ? static_cast<f64>(wanted.refreshNumerator) / wanted.refreshDenominator
+                             : 0.0;
+        const SGsModeDesc* best = nullptr;
+        f64 bestGap = 0.0;
+        for (const SGsModeDesc& mode : m_script->modes)
+        {
+            if (mode.width != wanted.width || mode.height != wanted.height)
+                continue;
+            const f64 modeRate =
+                mode.refreshDenominator != 0 ? static_cast<f64>(mode.refreshNumerator) / mode.refreshDenominator : 0;
+            const f64 gap = rate > 0.0 ? (modeRate > rate ? modeRate - rate : rate - modeRate) : -modeRate;
+            if (best == nullptr || gap < bestGap)
+            {
+                best = &mode;
+                bestGap = gap;
+            }
+        }
+        *out = best != nullptr ? *best : m_script->modes.back();
+        return kGsOk;
+    }
+
+private:
+    const SGsNullOutputScript* m_script;
+};
+
+class CNullAdapter : public TNullObject<IGsAdapter>
+{
+public:
+    CNullAdapter(CGsNullPlatform* platform, const SGsNullAdapterScript* script)
+        : TNullObject(platform), m_script(script)
+    {
+    }
+    GsResult GetDesc(SGsAdapterDesc* out) override
+    {
+        *out = m_script->desc;
+        return kGsOk;
+    }
+    GsResult EnumOutputs(u32 index, IGsOutput** out) override
+    {
+        *out = nullptr;
+        if (index >= m_script->outputs.size())
+            return kGsErrNotFound;
+        *out = new CNullOutput(m_platform, &m_script->outputs[index]);
+        return kGsOk;
+    }
+
+private:
+    const SGsNullAdapterScript* m_script;
+};
+
+class CNullContext : public TNullObject<IGsContext>
+{
+public:
+    using TNullObject::TNullObject;
+
+    void ClearState() override { m_platform->Record("ClearState", {}); }
+    void IASetPrimitiveTopology(u32 topology) override { m_platform->Record("IASetPrimitiveTopology", {topology}); }
+    void IASetInputLayout(IGsState* layout) override { m_platform->Record("IASetInputLayout", {Id(layout)}); }
+    void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
+    {
+        m_platform->Record("IASetIndexBuffer", {Id(buffer), format, offset});
+    }
+    void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32*, const u32*) override
+    {
+        m_platform->Record("IASetVertexBuffers", {start, count, Id(count > 0 ? buffers[0] : nullptr)});
+    }
+    void SetShader(EGsStage stage, IGsShader* shader) override
+    {
+        m_platform->Record("SetShader", {static_cast<u32>(stage), Id(shader)},
+                           shader != nullptr ? shader->GetName() : nullptr);
+    }
+    void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
+    {
+        m_platform->Record("SetShaderResources",
+                           {static_cast<u32>(stage), start, count, Id(count > 0 ? views[0] : nullptr)});
+    }
+    void SetSamplers(EGsStage stage, u32 start, u32 count, IGsState* const* samplers) override
+    {
+        m_platform->Record("SetSamplers",
+                           {static_cast<u32>(stage), start, count, Id(count > 0 ? samplers[0] : nullptr)});
+    }
+    void SetConstantBuffers(EGsStage stage, u32 start, u32 count, IGsResource* const* buffers) override
+    {
+        m_platform->Record("SetConstantBuffers",
+                           {static_cast<u32>(stage), start, count, Id(count > 0 ? buffers[0] : nullptr)});
+    }
+    void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
+    {
+        m_platform->Record("SetUnorderedAccessViews", {start, count, Id(count > 0 ? views[0] : nullptr),
+                                                       counts != nullptr ? counts[0] : 0xFFFFFFFFull});
+    }
+    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView* depth) override
+    {
+        m_platform->Record("OMSetRenderTargets",
+                           {count, Id(count > 0 ? views[0] : nullptr), Id(count > 1 ? views[1] : nullptr), Id(depth)});
+    }
+    void RSSetState(IGsState* state) override { m_platform->Record("RSSetState", {Id(state)}); }
+    void RSSetViewports(u32 count, const SGsViewport* viewports) override
+    {
+        const SGsViewport& v = viewports[0];
+        m_platform->Record("RSSetViewports",
+                           {count, static_cast<u64>(v.x), static_cast<u64>(v.y), static_cast<u64>(v.width),
+                            static_cast<u64>(v.height), static_cast<u64>(v.maxDepth * 1000.0f)});
+    }
+    void RSSetScissorRects(u32 count, const SGsRect* rects) override
+    {
+        m_platform->Record("RSSetScissorRects",
+                           {count, static_cast<u64>(rects[0].left), static_cast<u64>(rects[0].top),
+                            static_cast<u64>(rects[0].right), static_cast<u64>(rects[0].bottom)});
+    }
+    void Draw(u32 vertexCount, u32 startVertex) override { m_platform->Record("Draw", {vertexCount, startVertex}); }
+    void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
+    {
+        m_platform->Record("DrawIndexed", {indexCount, startIndex, static_cast<u64>(baseVertex)});
+    }
+    void DrawIndexedInstanced(u32 indexCount, u32 instanceCount, u32 startIndex, i32 baseVertex,
+                              u32 startInstance) override
+    {
+        m_platform->Record("DrawIndexedInstanced",
+                           {indexCount, instanceCount, startIndex, static_cast<u64>(baseVertex), startInstance});
+    }
+    void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        m_platform->Record("DrawIndexedInstancedIndirect", {Id(arguments), offset});
+    }
+    void DrawInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        m_platform->Record("DrawInstancedIndirect", {Id(arguments), offset});
+    }
+    void Dispatch(u32 x, u32 y, u32 z) override { m_platform->Record("Dispatch", {x, y, z}); }
+    void DispatchIndirect(IGsResource* arguments, u32 offset) override
+    {
+        m_platform->Record("DispatchIndirect", {Id(arguments), offset});
+    }
+    void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
+    {
+        m_platform->Record("ClearRenderTargetView", {Id(view), static_cast<u64>(colour[0] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[1] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[2] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[3] * 255.0f + 0.5f)});
+        // The view's texture takes the colour, so a presented frame can be checked.
+        IGsResource* resource = nullptr;
+        view->GetResource(&resource);
+        if (const std::vector<u8>* bytes = CGsNullPlatform::TextureBytes(resource))
+        {
+            SGsTexture2DDesc desc{};
+            resource->GetTexture2DDesc(&desc);
+            if (desc.format == kGsFormatR8G8B8A8Unorm)
+            {
+                std::vector<u8>& texels = const_cast<std::vector<u8>&>(*bytes);
+                for (u64 i = 0; i + 3 < texels.size(); i += 4)
+                    for (u32 c = 0; c < 4; ++c)
+                        texels[i + c] = static_cast<u8>(std::clamp(colour[c], 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        }
+        SafeRelease(&resource);
+    }
+    void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
+    {
+        m_platform->Record("ClearUnorderedAccessViewUint", {Id(view), values[0], values[1], values[2], values[3]});
+    }
+    void CopyResource(IGsResource* destination, IGsResource* source) override
+    {
+        m_platform->Record("CopyResource", {Id(destination), Id(source)});
+    }
+    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
+                               IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
+    {
+        m_platform->Record("CopySubresourceRegion",
+                           {Id(destination), destinationSubresource, (static_cast<u64>(x) << 32) | y, Id(source),
+                            sourceSubresource,
+                            box != nullptr ? (static_cast<u64>(box->right) << 32) | box->bottom : ~0ull});
+        (void)z;
+    }
+    void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
+                            u32 sourceSubresource, u32 format) override
+    {
+        m_platform->Record("ResolveSubresource",
+                           {Id(destination), destinationSubresource, Id(source), sourceSubresource, format});
+    }
+    void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
+    {
+        m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
+    }
+    void Begin(IGsQuery* query) override { m_platform->Record("Begin", {Id(query)}); }
+    void End(IGsQuery* query) override
+    {
+        m_platform->Record("End", {Id(query)});
+        auto* null = static_cast<CNullQuery*>(query);
+        null->m_pollsLeft = m_platform->QueryDelay();
+        if (null->GetQueryKind() == kGsQueryTimestamp)
+            null->m_value = m_platform->NextTimestamp();
+    }
+    GsResult GetData(IGsQuery* query, void* data, u32 size, u32 flags) override
+    {
+        // Only answered polls are recorded: a caller may poll for a long time.
+        auto* null = static_cast<CNullQuery*>(query);
+        if (null->m_pollsLeft == CGsNullPlatform::kQueryNever)
+            return kGsFalse;
+        if (null->m_pollsLeft > 0)
+        {
+            --null->m_pollsLeft;
+            return kGsFalse;
+        }
+        if (null->GetQueryKind() == kGsQueryTimestampDisjoint && size >= sizeof(SGsTimestampDisjoint))
+        {
+            SGsTimestampDisjoint disjoint{m_platform->Frequency(), 0};
+            std::memcpy(data, &disjoint, sizeof(disjoint));
+        }
+        else if (size >= sizeof(u64))
+            std::memcpy(data, &null->m_value, sizeof(u64));
+        m_platform->Record("GetData", {Id(query), size, flags});
+        return kGsOk;
+    }
+};
+
+class CNullDevice : public TNullObject<IGsDevice>
+{
+public:
+    CNullDevice(CGsNullPlatform* platform) : TNullObject(platform), m_context(new CNullContext(platform)) {}
+    ~CNullDevice() override { m_context->Release(); }
+
+    GsResult CreateShader(EGsStage stage, const void* blob, u64 size, IGsShader** out) override
+    {
+        static constexpr const char* kNames[kGsStageCount] = {"CreateVertexShader",   "CreateHullShader",
+                                                              "CreateDomainShader",   "CreateGeometryShader",
+                                                              "CreatePixelShader",    "CreateComputeShader"};
+        const char* name = kNames[static_cast<u32>(stage)];
+        m_platform->Record(name, {size});
+        if (const GsResult result = m_platform->Answer(name); GsFailed(result))
+            return result;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, stage, &parsed))
+            return kGsErrInvalidArg;
+        *out = new CNullShader(m_platform, stage, parsed.name);
+        return kGsOk;
+    }
+    GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,
+                             IGsResource** out) override
+    {
+        m_platform->Record("CreateTexture2D", {desc.width, desc.height, desc.format, desc.usage, desc.bindFlags});
+        if (const GsResult result = m_platform->Answer("CreateTexture2D"); GsFailed(result))
+            return result;
+        if (desc.width == 0 || desc.height == 0 || GsFormatBytes(desc.format) == 0 ||
+            (desc.usage == kGsUsageImmutable && (initial == nullptr || initial->data == nullptr)))
+            return kGsErrInvalidArg;
+        auto* texture = new CNullResource(m_platform, EGsResourceKind::Texture2D, desc);
+        if (initial != nullptr && initial->data != nullptr)
+        {
+            const u32 rowBytes = desc.width * GsFormatBytes(desc.format);
+            for (u32 row = 0; row < desc.height; ++row)
+                std::memcpy(texture->m_bytes.data() + static_cast<u64>(row) * rowBytes,
+                            static_cast<const u8*>(initial->data) + static_cast<u64>(row) * initial->rowPitch,
+                            rowBytes);
+        }
+        *out = texture;
+        return kGsOk;
+    }
+    GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) override
+    {
+        m_platform->Record("CreateRenderTargetView", {Id(resource)});
+        if (const GsResult result = m_platform->Answer("CreateRenderTargetView"); GsFailed(result))
+            return result;
+        if (resource == nullptr)
+            return kGsErrInvalidArg;
+        *out = new CNullView(m_platform, resource);
+        return kGsOk;
+    }
+    GsResult CreateQuery(u32 kind, IGsQuery** out) override
+    {
+        m_platform->Record("CreateQuery", {kind});
+        if (const GsResult result = m_platform->Answer("CreateQuery"); GsFailed(result))
+            return result;
+        *out = new CNullQuery(m_platform, kind);
+        return kGsOk;
+    }
+    GsResult SetMaximumFrameLatency(u32 frames) override
+    {
+        m_platform->Record("SetMaximumFrameLatency", {frames});
+        return m_platform->Answer("SetMaximumFrameLatency");
+    }
+    void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
+
+private:
+    CNullContext* m_context;
+};
+
+class CNullSwapChain : public TNullObject<IGsSwapChain>
+{
+public:
+    CNullSwapChain(CGsNullPlatform* platform, const SGsSwapChainDesc& desc) : TNullObject(platform), m_desc(desc)
+    {
+        MakeBuffer();
+    }
+    ~CNullSwapChain() override { SafeRelease(&m_buffer); }
+
+    GsResult Present(u32 syncInterval, u32 flags) override
+    {
+        m_platform->Record("Present", {syncInterval, flags});
+        return m_platform->Answer("Present");
+    }
+    GsResult GetBuffer(u32 index, IGsResource** out) override
+    {
+        m_platform->Record("GetBuffer", {index});
+        if (const GsResult result = m_platform->Answer("GetBuffer"); GsFailed(result))
+            return result;
+        if (index >= m_desc.bufferCount || m_buffer == nullptr)
+            return kGsErrInvalidCall;
+        GiveReference(m_buffer, out);
+        return kGsOk;
+    }
+    GsResult ResizeBuffers(u32 count, u32 width, u32 height, u32 format, u32 flags) override
+    {
+        m_platform->Record("ResizeBuffers", {count, width, height, format, flags});
+        if (const GsResult result = m_platform->Answer("ResizeBuffers"); GsFailed(result))
+            return result;
+        m_desc.bufferCount = count;
+        m_desc.mode.width = width;
+        m_desc.mode.height = height;
+        if (format != kGsFormatUnknown)
+            m_desc.mode.format = format;
+        m_desc.flags = flags;
+        MakeBuffer();
+        return kGsOk;
+    }
+    GsResult ResizeTarget(const SGsModeDesc& mode) override
+    {
+        m_platform->Record("ResizeTarget", {mode.width, mode.height, mode.refreshNumerator, mode.refreshDenominator});
+        return m_platform->Answer("ResizeTarget");
+    }
+    GsResult SetFullscreenState(bool fullscreen, IGsOutput* output) override
+    {
+        m_platform->Record("SetFullscreenState", {fullscreen ? 1u : 0u, Id(output)});
+        if (const GsResult result = m_platform->Answer("SetFullscreenState"); GsFailed(result))
+            return result;
+        m_fullscreen = fullscreen;
+        return kGsOk;
+    }
+    GsResult GetFullscreenState(bool* fullscreen) override
+    {
+        *fullscreen = m_fullscreen;
+        return kGsOk;
+    }
+    GsResult GetDesc(SGsSwapChainDesc* out) override
+    {
+        *out = m_desc;
+        return kGsOk;
+    }
+
+private:
+    void MakeBuffer()
+    {
+        SafeRelease(&m_buffer);
+        SGsTexture2DDesc desc{m_desc.mode.width, m_desc.mode.height, 1, 1, m_desc.mode.format, 1, kGsUsageDefault,
+                              kGsBindRenderTarget};
+        if (desc.width > 0 && desc.height > 0)
+            m_buffer = new CNullResource(m_platform, EGsResourceKind::Texture2D, desc);
+    }
+
+    SGsSwapChainDesc m_desc;
+    IGsResource* m_buffer = nullptr;
+    bool m_fullscreen = false;
+};
+
+class CNullFactory : public TNullObject<IGsFactory>
+{
+public:
+    using TNullObject::TNullObject;
+
+    GsResult EnumAdapters(u32 index, IGsAdapter** out) override
+    {
+        *out = nullptr;
+        const std::vector<SGsNullAdapterScript>& adapters = m_platform->Adapters();
+        if (index >= adapters.size())
+            return kGsErrNotFound;
+        *out = new CNullAdapter(m_platform, &adapters[index]);
+        return kGsOk;
+    }
+    GsResult CreateSwapChain(IGsDevice* device, const SGsSwapChainDesc& desc, IGsSwapChain** out) override
+    {
+        m_platform->Record("CreateSwapChain", {Id(device), desc.mode.width, desc.mode.height, desc.mode.format,
+                                               desc.bufferCount, desc.flags});
+        *out = nullptr;
+        if (const GsResult result = m_platform->Answer("CreateSwapChain"); GsFailed(result))
+            return result;
+        if (device == nullptr || desc.window == nullptr || desc.bufferCount == 0)
+            return kGsErrInvalidArg;
+        *out = new CNullSwapChain(m_platform, desc);
+        return kGsOk;
+    }
+    GsResult MakeWindowAssociation(void* window, u32 flags) override
+    {
+        m_platform->Record("MakeWindowAssociation", {Id(window), flags});
+        return kGsOk;
+    }
+};
+} // namespace
+
+CGsNullPlatform::CGsNullPlatform() = default;
+
+CGsNullPlatform::~CGsNullPlatform()
+{
+    for (SWindow* window : m_windows)
+        delete window;
+}
+
+u32 CGsNullPlatform::AddAdapter(const char* description, u32 vendorId, u32 deviceId, u32 outputCount)
+{
+    SGsNullAdapterScript adapter{};
+    for (u32 i = 0; description != nullptr && description[i] != '\0' && i < 127; ++i)
+        adapter.desc.description[i] = static_cast<char16_t>(static_cast<u8>(description[i]));
+    adapter.desc.vendorId = vendorId;
+    adapter.desc.deviceId = deviceId;
+    adapter.desc.dedicatedVideoMemory = 256ull << 20;
+    const u32 index = static_cast<u32>(m_adapters.size());
+    for (u32 i = 0; i < outputCount; ++i)
+    {
+        SGsNullOutputScript output{};
+        std::snprintf(output.desc.deviceName, sizeof(output.desc.deviceName), "\\\\.\\DISPLAY%u", i + 1);
+        std::snprintf(output.desc.monitorName, sizeof(output.desc.monitorName), "Monitor %u.%u", index, i);
+        output.desc.desktopRect[0] = static_cast<i32>(i) * 1920;
+        output.desc.desktopRect[2] = static_cast<i32>(i + 1) * 1920;
+        output.desc.desktopRect[3] = 1080;
+        output.desc.monitor = (static_cast<u64>(index) << 8) + i + 1;
+        adapter.outputs.push_back(output);
+    }
+    m_adapters.push_back(adapter);
+    return index;
+}
+
+void CGsNullPlatform::AddMode(u32 adapter, u32 output, u32 width, u32 height, u32 numerator, u32 denominator,
+                              u32 scanlineOrder, u32 scaling)
+{
+    m_adapters.at(adapter).outputs.at(output).modes.push_back(
+        SGsModeDesc{width, height, numerator, denominator, kGsFormatR8G8B8A8Unorm, scanlineOrder, scaling});
+}
+
+void CGsNullPlatform::FailCall(const char* name, u32 nth, GsResult result)
+{
+    u32 already = 0;
+    for (const auto& [counted, count] : m_callCounts)
+        if (counted == name)
+            already = count;
+    m_failRules.push_back(SFailRule{name, already + nth, result});
+}
+
+u32 CGsNullPlatform::CountCalls(const char* name) const
+{
+    return static_cast<u32>(
+        std::count_if(m_calls.begin(), m_calls.end(), [name](const SGsCall& c) { return std::strcmp(c.name, name) == 0; }));
+}
+
+const SGsCall* CGsNullPlatform::LastCall(const char* name) const
+{
+    for (auto it = m_calls.rbegin(); it != m_calls.rend(); ++it)
+        if (std::strcmp(it->name, name) == 0)
+            return &*it;
+    return nullptr;
+}
+
+void CGsNullPlatform::CopyLabel(SGsCall* call, const char* label)
+{
+    std::strncpy(call->label, label, SGsCall::kLabelBytes - 1);
+    call->label[SGsCall::kLabelBytes - 1] = '\0';
+}
+
+GsResult CGsNullPlatform::Answer(const char* name)
+{
+    u32 count = 0;
+    bool found = false;
+    for (auto& [counted, n] : m_callCounts)
+        if (counted == name)
+        {
+            count = ++n;
+            found = true;
+        }
+    if (!found)
+        m_callCounts.emplace_back(name, count = 1);
+    for (auto it = m_failRules.begin(); it != m_failRules.end(); ++it)
+        if (it->name == name && it->nth == count)
+        {
+            const GsResult result = it->result;
+            m_failRules.erase(it);
+            return result;
+        }
+    return kGsOk;
+}
+
+GsResult CGsNullPlatform::CreateFactory(IGsFactory** out)
+{
+    Record("CreateFactory", {});
+    *out = nullptr;
+    if (const GsResult result = Answer("CreateFactory"); GsFailed(result))
+        return result;
+    *out = new CNullFactory(this);
+    return kGsOk;
+}
+
+GsResult CGsNullPlatform::CreateDevice(IGsAdapter* adapter, u32 driver, IGsDevice** device, u32* featureLevel,
+                                       IGsContext** context)
+{
+    Record("CreateDevice", {Id(adapter), driver});
+    *device = nullptr;
+    *context = nullptr;
+    if (const GsResult result = Answer("CreateDevice"); GsFailed(result))
+        return result;
+    if ((driver == kGsDriverAdapter) != (adapter != nullptr))
+        return kGsErrInvalidArg;
+    auto* made = new CNullDevice(this);
+    *featureLevel = m_featureLevel;
+    made->GetImmediateContext(context);
+    *device = made;
+    return kGsOk;
+}
+
+void* CGsNullPlatform::AddWindow(i32 left, i32 top, i32 right, i32 bottom)
+{
+    m_windows.push_back(new SWindow{{left, top, right, bottom}, false});
+    return m_windows.back();
+}
+
+CGsNullPlatform::SWindow* CGsNullPlatform::FindWindow(void* window)
+{
+    for (SWindow* live : m_windows)
+        if (live == window)
+            return live;
+    return nullptr;
+}
+
+bool CGsNullPlatform::GetWindowRect(void* window, i32 out[4])
+{
+    const SWindow* live = FindWindow(window);
+    if (live == nullptr)
+        return false;
+    std::copy_n(live->rect, 4, out);
+    return true;
+}
+
+bool CGsNullPlatform::IsBorderless(void* window)
+{
+    const SWindow* live = FindWindow(window);
+    return live != nullptr && live->borderless;
+}
+
+void CGsNullPlatform::SetBorderless(void* window, bool borderless)
+{
+    Record("SetBorderless", {Id(window), borderless ? 1u : 0u});
+    if (SWindow* live = FindWindow(window))
+        live->borderless = borderless;
+}
+
+void CGsNullPlatform::PlaceWindow(void* window, i32 left, i32 top, u32 width, u32 height)
+{
+    Record("PlaceWindow", {Id(window), static_cast<u64>(left), static_cast<u64>(top), width, height});
+    if (SWindow* live = FindWindow(window))
+    {
+        live->rect[0] = left;
+        live->rect[1] = top;
+        live->rect[2] = left + static_cast<i32>(width);
+        live->rect[3] = top + static_cast<i32>(height);
+    }
+}
+
+void CGsNullPlatform::SetClientSize(void* window, u32 width, u32 height)
+{
+    Record("SetClientSize", {Id(window), width, height});
+    if (SWindow* live = FindWindow(window))
+    {
+        live->rect[2] = live->rect[0] + static_cast<i32>(width);
+        live->rect[3] = live->rect[1] + static_cast<i32>(height);
+    }
+}
+
+u64 CGsNullPlatform::MonitorFromRect(const i32 rect[4])
+{
+    Record("MonitorFromRect", {static_cast<u64>(rect[0]), static_cast<u64>(rect[1])});
+    return m_nearestMonitor;
+}
+
+const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)
+{
+    auto* null = dynamic_cast<CNullResource*>(resource);
+    return null != nullptr ? &null->m_bytes : nullptr;
+}
+
+u32 GsFormatBytes(u32 format)
+{
+    switch (format)
+    {
+    case kGsFormatR32G32B32A32Float:
+        return 16;
+    case kGsFormatR8G8B8A8Unorm:
+    case kGsFormatR32Uint:
+        return 4;
+    case kGsFormatR16Uint:
+        return 2;
+    default:
+        return 0;
+    }
+}
+} // namespace NZyrEngine

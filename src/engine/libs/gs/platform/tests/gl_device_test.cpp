@@ -1,0 +1,198 @@
+#include "gs/platform/gl_device.h"
+#include "gs/platform/testing/blob_writer.h"
+#include "gs/platform/testing/test_shaders.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The offscreen platform, one for the process: the driver stays loaded until exit, so that what it keeps is
+// known by its library's name there.
+CGsGlPlatform* OffscreenPlatform()
+{
+    static CGsGlPlatform* platform = new CGsGlPlatform(
+        EGsGlDisplayKind::Surfaceless, std::vector<SGsModeDesc>{{64, 64, 60, 1, kGsFormatR8G8B8A8Unorm, 0, 0}});
+    return platform;
+}
+
+// The offscreen OpenGL device with one output listing 64 × 64 and a started device.
+class GlDeviceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_platform = OffscreenPlatform();
+        ASSERT_EQ(m_platform->CreateFactory(&m_factory), kGsOk);
+        if (m_factory->EnumAdapters(0, &m_adapter) != kGsOk)
+            GTEST_SKIP() << "no EGL surfaceless display on this machine";
+        u32 level = 0;
+        ASSERT_EQ(m_platform->CreateDevice(m_adapter, kGsDriverAdapter, &m_device, &level, &m_context), kGsOk);
+        EXPECT_EQ(level, kGsFeatureLevel11_0);
+    }
+    void TearDown() override
+    {
+        SafeRelease(&m_context);
+        SafeRelease(&m_device);
+        SafeRelease(&m_adapter);
+        SafeRelease(&m_factory);
+    }
+
+    IGsResource* MakeTarget(u32 size)
+    {
+        IGsResource* texture = nullptr;
+        EXPECT_EQ(m_device->CreateTexture2D({size, size, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                             kGsBindRenderTarget | kGsBindShaderResource},
+                                            nullptr, &texture),
+                  kGsOk);
+        return texture;
+    }
+
+    IGsShader* MakeShader(EGsStage stage, const char* name, const char* glsl)
+    {
+        const std::vector<u8> blob = WriteTestBlob(static_cast<u32>(stage), name, glsl);
+        IGsShader* shader = nullptr;
+        EXPECT_EQ(m_device->CreateShader(stage, blob.data(), blob.size(), &shader), kGsOk) << name;
+        return shader;
+    }
+
+    CGsGlPlatform* m_platform = nullptr;
+    IGsFactory* m_factory = nullptr;
+    IGsAdapter* m_adapter = nullptr;
+    IGsDevice* m_device = nullptr;
+    IGsContext* m_context = nullptr;
+};
+
+TEST_F(GlDeviceTest, ClearedAndPresentedBufferHoldsTheColourEverywhere)
+{
+    SGsSwapChainDesc desc{{64, 64, 0, 0, kGsFormatR8G8B8A8Unorm, 0, 0}, 1, 2, nullptr, 1, 0};
+    IGsSwapChain* chain = nullptr;
+    ASSERT_EQ(m_factory->CreateSwapChain(m_device, desc, &chain), kGsOk);
+    IGsResource* buffer = nullptr;
+    ASSERT_EQ(chain->GetBuffer(0, &buffer), kGsOk);
+    IGsView* view = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTargetView(buffer, &view), kGsOk);
+    const f32 colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    m_context->ClearRenderTargetView(view, colour);
+    EXPECT_EQ(chain->Present(1, 0), kGsOk);
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(buffer, &texels));
+    ASSERT_EQ(texels.size(), 64u * 64u * 4u);
+    u64 wrong = 0;
+    for (u64 i = 0; i < texels.size(); i += 4)
+        wrong += texels[i] != 51 || texels[i + 1] != 102 || texels[i + 2] != 153 || texels[i + 3] != 255;
+    EXPECT_EQ(wrong, 0u);
+    SafeRelease(&view);
+    SafeRelease(&buffer);
+    SafeRelease(&chain);
+}
+
+TEST_F(GlDeviceTest, TriangleOverAViewportColoursExactlyItsRectangleCountedFromTheTop)
+{
+    IGsResource* target = MakeTarget(32);
+    IGsView* view = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTargetView(target, &view), kGsOk);
+    IGsShader* vertex = MakeShader(EGsStage::Vertex, "fullscreen_vs", kFullscreenTriangleVertex);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
+    IGsQuery* disjoint = nullptr;
+    IGsQuery* start = nullptr;
+    IGsQuery* end = nullptr;
+    ASSERT_EQ(m_device->CreateQuery(kGsQueryTimestampDisjoint, &disjoint), kGsOk);
+    ASSERT_EQ(m_device->CreateQuery(kGsQueryTimestamp, &start), kGsOk);
+    ASSERT_EQ(m_device->CreateQuery(kGsQueryTimestamp, &end), kGsOk);
+
+    const f32 black[4] = {0, 0, 0, 1};
+    m_context->ClearRenderTargetView(view, black);
+    m_context->OMSetRenderTargets(1, &view, nullptr);
+    const SGsViewport viewport{8, 8, 16, 16, 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    m_context->SetShader(EGsStage::Vertex, vertex);
+    m_context->SetShader(EGsStage::Pixel, pixel);
+    m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+    m_context->Begin(disjoint);
+    m_context->End(start);
+    m_context->Draw(3, 0);
+    m_context->End(end);
+    m_context->End(disjoint);
+
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+    u64 wrong = 0;
+    for (u32 y = 0; y < 32; ++y)
+        for (u32 x = 0; x < 32; ++x)
+        {
+            const bool inside = x >= 8 && x <= 23 && y >= 8 && y <= 23;
+            const u8* texel = &texels[(y * 32 + x) * 4];
+            wrong += texel[0] != (inside ? 255 : 0) || texel[1] != 0 || texel[2] != 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+
+    u64 began = 0;
+    u64 ended = 0;
+    SGsTimestampDisjoint frequency{};
+    while (m_context->GetData(start, &began, 8, 0) != kGsOk)
+    {
+    }
+    while (m_context->GetData(end, &ended, 8, 0) != kGsOk)
+    {
+    }
+    ASSERT_EQ(m_context->GetData(disjoint, &frequency, sizeof(frequency), 0), kGsOk);
+    EXPECT_EQ(frequency.frequency, 1000000000u);
+    EXPECT_GT(ended, began);
+
+    for (IGsQuery* query : {disjoint, start, end})
+        query->Release();
+    SafeRelease(&vertex);
+    SafeRelease(&pixel);
+    SafeRelease(&view);
+    SafeRelease(&target);
+}
+
+TEST_F(GlDeviceTest, CodeThatDoesNotCompileIsAnInvalidArgument)
+{
+    const std::vector<u8> broken = WriteTestBlob(4, "broken_ps", "#version 450\nvoid main( {");
+    IGsShader* shader = nullptr;
+    EXPECT_EQ(m_device->CreateShader(EGsStage::Pixel, broken.data(), broken.size(), &shader), kGsErrInvalidArg);
+    EXPECT_EQ(shader, nullptr);
+    const std::vector<u8> wrongStage = WriteTestBlob(0, "vs", kFullscreenTriangleVertex);
+    EXPECT_EQ(m_device->CreateShader(EGsStage::Pixel, wrongStage.data(), wrongStage.size(), &shader),
+              kGsErrInvalidArg);
+}
+
+TEST_F(GlDeviceTest, OffscreenOutputListsTheGivenModes)
+{
+    IGsOutput* output = nullptr;
+    ASSERT_EQ(m_adapter->EnumOutputs(0, &output), kGsOk);
+    u32 count = 0;
+    ASSERT_EQ(output->GetDisplayModeList(kGsFormatR8G8B8A8Unorm, 0, &count, nullptr), kGsOk);
+    EXPECT_EQ(count, 1u);
+    SGsOutputDesc desc{};
+    ASSERT_EQ(output->GetDesc(&desc), kGsOk);
+    EXPECT_EQ(desc.desktopRect[2], 64);
+    IGsOutput* none = nullptr;
+    EXPECT_EQ(m_adapter->EnumOutputs(1, &none), kGsErrNotFound);
+    SafeRelease(&output);
+}
+TEST_F(GlDeviceTest, ASoftwareDeviceNeedsTheSoftwareRasterizer)
+{
+    SGsAdapterDesc desc{};
+    ASSERT_EQ(m_adapter->GetDesc(&desc), kGsOk);
+    std::string renderer;
+    for (u32 i = 0; i < 128 && desc.description[i] != 0; ++i)
+        renderer.push_back(static_cast<char>(desc.description[i]));
+    const bool software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+    IGsDevice* device = nullptr;
+    IGsContext* context = nullptr;
+    u32 level = 0;
+    EXPECT_EQ(m_platform->CreateDevice(nullptr, kGsDriverSoftware, &device, &level, &context),
+              software ? kGsOk : kGsErrUnsupported)
+        << renderer;
+    EXPECT_EQ(device != nullptr, software);
+    SafeRelease(&context);
+    SafeRelease(&device);
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,120 @@
+// Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
+#include "containers/testing/test_support.h"
+#include "gs/display.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/gl_device.h"
+#include "gs/platform/testing/blob_writer.h"
+#include "gs/platform/testing/test_shaders.h"
+#include "gs/raw_interface.h"
+
+#include <gtest/gtest.h>
+
+namespace NZyrEngine
+{
+namespace
+{
+// One offscreen platform for the process (the driver stays loaded until exit) with one 64 × 64 output.
+CGsGlPlatform* Offscreen()
+{
+    static CGsGlPlatform* platform = new CGsGlPlatform(
+        EGsGlDisplayKind::Surfaceless, std::vector<SGsModeDesc>{{64, 64, 60, 1, kGsFormatR8G8B8A8Unorm, 0, 0}});
+    return platform;
+}
+
+class GlGraphicsTest : public CErrorDbTest
+{
+protected:
+    void SetUp() override
+    {
+        CErrorDbTest::SetUp();
+        GetRenderSettings() = SRenderSettings{};
+        SetGraphicsPlatform(Offscreen());
+        ErrCode code = InitGraphicsSystem();
+        if (code != kOk)
+        {
+            ReleaseError(&code);
+            GTEST_SKIP() << "no offscreen OpenGL 4.5 device on this machine";
+        }
+        ASSERT_EQ(m_display.Create(nullptr, CSymbol64(), 64, 64, kDisplayWindowed), kOk);
+        m_raw = GetDefaultRawInterface();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_display.Release(), kOk);
+        EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
+        SetGraphicsPlatform(nullptr);
+        GetRenderSettings() = SRenderSettings{};
+        CErrorDbTest::TearDown();
+    }
+
+    std::vector<u8> ReadBackBuffer()
+    {
+        std::vector<u8> texels;
+        EXPECT_TRUE(CGsGlPlatform::ReadTexture(m_display.GetSwapChain().backBuffer, &texels));
+        return texels;
+    }
+
+    CGDisplay m_display;
+    CGRawInterface* m_raw = nullptr;
+};
+
+TEST_F(GlGraphicsTest, StartUpFindsTheOutputAndItsDefaultMode)
+{
+    EXPECT_EQ(gContext.adaptercount, 1u);
+    EXPECT_NE(gAdapterNames[0][0], '\0');
+    EXPECT_EQ(GetDisplayOutputCount(), 1u);
+    EXPECT_EQ(GetDisplayMode(), (SGDisplayMode{64, 64, 60, 1}));
+}
+
+TEST_F(GlGraphicsTest, AClearedAndPresentedFrameHoldsTheColourEverywhere)
+{
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->ClearRenderTargetView(m_display.mainView, 0.2f, 0.4f, 0.6f, 1.0f);
+    m_display.Present(0);
+    const std::vector<u8> texels = ReadBackBuffer();
+    ASSERT_EQ(texels.size(), 64u * 64u * 4u);
+    u64 wrong = 0;
+    for (u64 i = 0; i < texels.size(); i += 4)
+        wrong += texels[i] != 51 || texels[i + 1] != 102 || texels[i + 2] != 153 || texels[i + 3] != 255;
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(GlGraphicsTest, ATriangleOverAViewportColoursItsRectangleAndIsTimed)
+{
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "red_ps", kRedPixel);
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+    SGGpuTimer timer{};
+    ASSERT_EQ(CGRawInterface::CreateGpuTimer(&timer), kOk);
+
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->ClearRenderTargetView(m_display.mainView, 0.0f, 0.0f, 0.0f, 1.0f);
+    m_raw->SetRenderTarget(m_display.mainView);
+    m_raw->SetViewport(8, 8, 16, 16, 0.0f, 1.0f);
+    m_raw->SetVertexShader(&vertex);
+    m_raw->SetPixelShader(pixel);
+    m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+    m_raw->BeginGpuTimer(&timer);
+    m_raw->Draw(3);
+    m_raw->EndGpuTimer(&timer);
+    m_display.Present(0);
+    EXPECT_GT(m_raw->ReadGpuTimer(&timer), 0.0f);
+
+    const std::vector<u8> texels = ReadBackBuffer();
+    u64 wrong = 0;
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; ++x)
+        {
+            const bool inside = x >= 8 && x <= 23 && y >= 8 && y <= 23;
+            wrong += texels[(y * 64 + x) * 4] != (inside ? 255 : 0);
+        }
+    EXPECT_EQ(wrong, 0u);
+    CGRawInterface::ReleaseGpuTimer(&timer);
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,64 @@
+#include "game/qorvale/graphics_link.h"
+
+#include "containers/logging.h"
+#include "engine/engine_settings.h"
+#include "gs/graphics_system.h"
+#include "gs/render_settings.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+namespace NZyrEngine
+{
+void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32)
+{
+    if (enable != 0 && !m_streamingLogged)
+    {
+        m_streamingLogged = true;
+        LogLevel(kLogInfo, "Texture streaming is not available: textures load whole");
+    }
+}
+
+void CQorDeviceGraphicsLink::SetRenderPreset(const SRenderPreset& preset)
+{
+    GetRenderSettings().preset = preset;
+}
+
+void CQorDeviceGraphicsLink::SetViewportScale(u32 viewport, f32 x, f32 y)
+{
+    if (viewport >= 4)
+        return;
+    m_viewportScales[viewport][0] = x;
+    m_viewportScales[viewport][1] = y;
+}
+
+void CQorDeviceGraphicsLink::SetStartupSwitches(const u32 (&values)[6])
+{
+    std::copy(std::begin(values), std::end(values), m_startupSwitches);
+}
+
+void CQorDeviceGraphicsLink::ResetRenderDefaults(const f32 (&colour)[4])
+{
+    std::copy(std::begin(colour), std::end(colour), GetRenderSettings().clearColour);
+}
+
+u32 CQorDeviceGraphicsLink::GetDisplayIndexInUse()
+{
+    return GetDisplayIndex();
+}
+
+void CQorDeviceGraphicsLink::ReleaseGpuParticleSystems()
+{
+    if (!m_particlesLogged)
+    {
+        m_particlesLogged = true;
+        LogLevel(kLogInfo, "GPU particle systems are not available: none to release");
+    }
+}
+
+u32 CQorDeviceGraphicsLink::GetGraphicsFrameTime()
+{
+    return static_cast<u32>(std::min<u64>(NZyrEngine::GetGraphicsFrameTime(), std::numeric_limits<u32>::max()));
+}
+} // namespace NZyrEngine

@@ -1,0 +1,62 @@
+#include "engine/engine_settings.h"
+#include "game/qorvale/graphics_link.h"
+#include "gs/graphics_context.h"
+#include "gs/render_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace NZyrEngine
+{
+namespace
+{
+class GraphicsLinkTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { GetRenderSettings() = SRenderSettings{}; }
+    void TearDown() override
+    {
+        GetRenderSettings() = SRenderSettings{};
+        gContext.frametime = 0;
+    }
+
+    CQorDeviceGraphicsLink m_link;
+};
+
+TEST_F(GraphicsLinkTest, RenderPresetChoosesAdapterAndSoftwareDevice)
+{
+    SRenderPreset preset;
+    preset.adapterIndex = 2;
+    preset.warpDevice = 1;
+    preset.maxViewports = 4;
+    m_link.SetRenderPreset(preset);
+    EXPECT_EQ(GetAdapterIndex(), 2u);
+    EXPECT_TRUE(IsWarpDevice());
+    EXPECT_EQ(GetRenderSettings().preset.maxViewports, 4u);
+}
+
+TEST_F(GraphicsLinkTest, GameColourBecomesTheClearColour)
+{
+    const f32 colour[4] = {16.0f / 255.0f, 16.0f / 255.0f, 16.0f / 255.0f, 1.0f};
+    m_link.ResetRenderDefaults(colour);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(GetRenderSettings().clearColour[i], colour[i]);
+}
+
+TEST_F(GraphicsLinkTest, DisplayFrameTimeAndDeviceFlag)
+{
+    GetRenderSettings().displayIndex = 1;
+    EXPECT_EQ(m_link.GetDisplayIndexInUse(), 1u);
+    gContext.frametime = 16667;
+    EXPECT_EQ(m_link.GetGraphicsFrameTime(), 16667u);
+    gContext.frametime = 1ull << 40; // a stalled frame does not wrap around
+    EXPECT_EQ(m_link.GetGraphicsFrameTime(), 0xFFFFFFFFu);
+    EXPECT_EQ(m_link.GetDeviceFlags() & CQorDeviceGraphicsLink::kDeviceFrameFlag, 8u);
+    m_link.ClearDeviceFrameFlag();
+    EXPECT_EQ(m_link.GetDeviceFlags() & CQorDeviceGraphicsLink::kDeviceFrameFlag, 0u);
+    m_link.SetViewportScale(2, 0.5f, 0.25f);
+    m_link.SetViewportScale(9, 3.0f, 3.0f); // no such viewport
+    EXPECT_EQ(m_link.GetViewportScale(2, 1), 0.25f);
+    EXPECT_EQ(m_link.GetViewportScale(1, 0), 1.0f);
+}
+} // namespace
+} // namespace NZyrEngine
