@@ -77,6 +77,7 @@ struct AuEngineState
     u32 msPerFrame;         // whole milliseconds per frame
     u32 quarterFrameTime;   // a quarter of a frame's milliseconds, truncated
     u32 samplesPerMs;       // sample rate div 1,000
+    u32 frameCount;         // audio frames rendered since Init
 };
 
 // The one engine state.
