@@ -27,19 +27,24 @@ public:
     // Appends one slot and returns it (the caller fills it); null, with the array unchanged, when it can't grow.
     T* AddLast()
     {
-        if (m_count == m_capacity)
-        {
-            const u32 capacity = m_capacity + m_step;
-            T* items = static_cast<T*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * sizeof(T)));
-            if (!items)
-                return nullptr;
-            if (m_count)
-                std::memcpy(static_cast<void*>(items), m_items, u64{m_count} * sizeof(T));
-            AU::MemoryMgr::Free(AuDefaultPool(), m_items);
-            m_items = items;
-            m_capacity = capacity;
-        }
+        if (m_count == m_capacity && !Reserve(m_capacity + m_step))
+            return nullptr;
         return &m_items[m_count++];
+    }
+    // Makes room for at least capacity elements: false, with the array unchanged, when it can't.
+    bool Reserve(u32 capacity)
+    {
+        if (capacity <= m_capacity)
+            return true;
+        T* items = static_cast<T*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{capacity} * sizeof(T)));
+        if (!items)
+            return false;
+        if (m_count)
+            std::memcpy(static_cast<void*>(items), m_items, u64{m_count} * sizeof(T));
+        AU::MemoryMgr::Free(AuDefaultPool(), m_items);
+        m_items = items;
+        m_capacity = capacity;
+        return true;
     }
     // Removes the first element equal to value, keeping the order of the rest: 1, or 2 when it isn't there.
     AuResult Remove(const T& value)

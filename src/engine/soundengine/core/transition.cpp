@@ -23,6 +23,8 @@ f32 FilterCoefficient(u32 durationMs)
 bool KeepsCurve(u32 curve) { return curve == 3 || curve == 5; }
 } // namespace
 
+CAuTransitionList* g_auTransitionList = nullptr;
+
 u32 AuMsToFrames(i32 ms)
 {
     const AuEngineState& engine = AuEngine();

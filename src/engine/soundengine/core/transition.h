@@ -137,6 +137,9 @@ private:
     bool m_stealingAllowed = true;
 };
 
+// The one transition list; null while the engine is not initialised.
+extern CAuTransitionList* g_auTransitionList;
+
 // Whole audio frames of a duration in milliseconds (0 for 0 ms).
 u32 AuMsToFrames(i32 ms);
 // The current audio frame (frames rendered since Init).
