@@ -75,6 +75,8 @@ public:
     u32 PausedCount() const { return m_paused.Count(); }
     u32 QueueSize() const { return m_size; }
     u8* QueueStart() const { return m_start; }
+    u8* QueueEnd() const { return m_end; }
+    u8* WritePosition() const { return m_write.load(std::memory_order_acquire); }
     u32 RenderRequests() const { return m_renderRequests.load(std::memory_order_acquire); }
     bool QueueEmpty() const
     {

@@ -5,6 +5,8 @@
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/listener.h"
 
+#include <cstddef>
+
 namespace NZyrEngine
 {
 // Message types of the audio manager's queue.
@@ -209,6 +211,6 @@ struct AuMsgU32
 // Bytes of a multiple-positions message for count positions.
 constexpr u64 AuMultiplePositionsSize(u64 count)
 {
-    return sizeof(AuMsgMultiplePositions) - sizeof(AuEmitterPosition) + count * sizeof(AuEmitterPosition);
+    return offsetof(AuMsgMultiplePositions, positions) + count * sizeof(AuEmitterPosition);
 }
 } // namespace NZyrEngine
