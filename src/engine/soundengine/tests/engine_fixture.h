@@ -68,7 +68,9 @@ protected:
         m_platform.lowerEnginePoolSize = 1 << 20;
         Configure(m_settings, m_platform);
         if (StartEngine())
+        {
             ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
+        }
     }
     void TearDown() override
     {
