@@ -91,6 +91,17 @@ template <typename Alloc, typename Free> void RunTrace(benchmark::State& state, 
 void BM_FrameTrace_Tlsf(benchmark::State& state)
 {
     SPoolScope scope(kAuPoolMemoryFromAlloc, 64u << 20, 64);
+    // One untimed pass first, as glibc's arena is already in use: the pool's pages are touched once.
+    {
+        std::vector<void*> slots(512, nullptr);
+        for (const SStep& step : Trace())
+        {
+            if (step.size)
+                slots[step.slot] = AU::MemoryMgr::Malloc(scope.pool, step.size);
+            else
+                AU::MemoryMgr::Free(scope.pool, slots[step.slot]);
+        }
+    }
     RunTrace(
         state, [&](u32 size) { return AU::MemoryMgr::Malloc(scope.pool, size); },
         [&](void* block) { AU::MemoryMgr::Free(scope.pool, block); });

@@ -96,9 +96,12 @@ private:
     void DropRecord(AuPendingAction* record);
     bool Matches(const AuPendingAction& record, const AuPendingFilter& filter) const;
 
-    std::atomic<u8*> m_read{nullptr};
-    std::atomic<u8*> m_write{nullptr};
-    u8* m_start = nullptr;
+    // The reader's position on a line of its own; the write position and the writers count, which every writer
+    // changes, share the next one.
+    alignas(64) std::atomic<u8*> m_read{nullptr};
+    alignas(64) std::atomic<u8*> m_write{nullptr};
+    std::atomic<i32> m_writers{0};
+    alignas(64) u8* m_start = nullptr;
     u8* m_end = nullptr;
     u32 m_size = 0;
     CAuPendingList m_pending;
@@ -107,7 +110,6 @@ private:
     CAuAudioThread m_thread;
     i64 m_lastRenderTime = 0;
     u32 m_idleCalls = 0;
-    std::atomic<i32> m_writers{0};
     f32 m_frameRemainder = 0;
     u64 m_processedMessages = 0;
     u64 m_launchedActions = 0;

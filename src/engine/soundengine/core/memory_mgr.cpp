@@ -1,15 +1,42 @@
 #include "engine/soundengine/core/memory_mgr.h"
 
-#include "base/critical_section.h"
 #include "engine/soundengine/core/memory_hooks.h"
 #include "engine/soundengine/core/tlsf_heap.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
+#include <sched.h>
 
 namespace NZyrEngine
 {
 namespace
 {
+// A pool's lock: held only around one operation on the pool (a few dozen nanoseconds) and never recursively, so a
+// word taken by exchange is enough. Unlocking is a plain release store. A waiter spins briefly, then yields, so a
+// holder that lost its processor gets it back.
+class CAuPoolLock
+{
+public:
+    void lock()
+    {
+        for (u32 attempt = 0; m_word.exchange(1, std::memory_order_acquire) != 0; ++attempt)
+        {
+            while (m_word.load(std::memory_order_relaxed) != 0)
+            {
+                if (++attempt < 64)
+                    __builtin_ia32_pause();
+                else
+                    sched_yield();
+            }
+        }
+    }
+    void unlock() { m_word.store(0, std::memory_order_release); }
+
+private:
+    std::atomic<u32> m_word{0};
+};
+
 struct AuPoolRecord
 {
     u32 blockCount = 0;
@@ -20,7 +47,7 @@ struct AuPoolRecord
     void* freeHead = nullptr;
     u32 attributes = 1;
     u32 flags = 0;
-    CCriticalSection lock;
+    CAuPoolLock lock;
     AuTlsfHeap* heap = nullptr;
     u32 alignment = 0;
     u32 usedBytes = 0;
@@ -112,10 +139,10 @@ AuPoolId CreatePool(void* memory, u32 size, u32 blockSize, u32 attributes, u32 a
     u32 index = 0;
     for (; index < g_maxPools; ++index)
     {
-        g_pools[index].lock.Enter();
+        g_pools[index].lock.lock();
         if (g_pools[index].blockCount == 0)
             break;
-        g_pools[index].lock.Leave();
+        g_pools[index].lock.unlock();
     }
     if (index == g_maxPools)
         return kAuNoPool;
@@ -124,7 +151,7 @@ AuPoolId CreatePool(void* memory, u32 size, u32 blockSize, u32 attributes, u32 a
     const u64 bytes = u64{count} * blockSize;
     if (count == 0)
     {
-        slot.lock.Leave();
+        slot.lock.unlock();
         return kAuNoPool;
     }
     slot.flags = 0;
@@ -141,7 +168,7 @@ AuPoolId CreatePool(void* memory, u32 size, u32 blockSize, u32 attributes, u32 a
                                                          : AuMemAllocHook(total);
         if (!owned)
         {
-            slot.lock.Leave();
+            slot.lock.unlock();
             return kAuNoPool;
         }
         u64 start = reinterpret_cast<u64>(owned);
@@ -172,7 +199,7 @@ AuPoolId CreatePool(void* memory, u32 size, u32 blockSize, u32 attributes, u32 a
             slot.ownedMemory = nullptr;
             slot.poolStart = nullptr;
             ResetSlot(slot);
-            slot.lock.Leave();
+            slot.lock.unlock();
             return kAuNoPool;
         }
         slot.reservedBytes -= static_cast<u32>(AuTlsfHeap::kOverhead);
@@ -181,7 +208,7 @@ AuPoolId CreatePool(void* memory, u32 size, u32 blockSize, u32 attributes, u32 a
     slot.blockSize = blockSize;
     slot.alignment = alignment;
     ++g_poolsInUse;
-    slot.lock.Leave();
+    slot.lock.unlock();
     return static_cast<AuPoolId>(index);
 }
 
@@ -190,7 +217,7 @@ AuResult DestroyPool(AuPoolId pool)
     if (!g_initialized || !InUse(pool))
         return kAuInvalidId;
     AuPoolRecord& slot = g_pools[pool];
-    CCriticalSectionScope hold(slot.lock);
+    std::lock_guard<CAuPoolLock> hold(slot.lock);
     GiveBack(slot);
     ResetSlot(slot);
     --g_poolsInUse;
@@ -204,7 +231,7 @@ void* Malloc(AuPoolId pool, u64 size)
     if (size == 0)
         return nullptr;
     AuPoolRecord& slot = g_pools[pool];
-    CCriticalSectionScope hold(slot.lock);
+    std::lock_guard<CAuPoolLock> hold(slot.lock);
     void* block = slot.alignment >= 5 ? slot.heap->Memalign(slot.alignment, size) : slot.heap->Malloc(size);
     if (block)
         slot.usedBytes += static_cast<u32>(AuTlsfHeap::BlockSize(block) + 8);
@@ -216,7 +243,7 @@ void* MallocAligned(AuPoolId pool, u64 size, u32 alignment)
     if (size == 0)
         return nullptr;
     AuPoolRecord& slot = g_pools[pool];
-    CCriticalSectionScope hold(slot.lock);
+    std::lock_guard<CAuPoolLock> hold(slot.lock);
     void* block = slot.heap->Memalign(alignment, size);
     if (block)
         slot.usedBytes += static_cast<u32>(AuTlsfHeap::BlockSize(block) + 8);
@@ -228,7 +255,7 @@ AuResult Free(AuPoolId pool, void* pointer)
     if (!pointer)
         return kAuSuccess;
     AuPoolRecord& slot = g_pools[pool];
-    CCriticalSectionScope hold(slot.lock);
+    std::lock_guard<CAuPoolLock> hold(slot.lock);
     slot.usedBytes -= static_cast<u32>(AuTlsfHeap::BlockSize(pointer) + 8);
     slot.heap->Free(pointer);
     return kAuSuccess;
@@ -270,7 +297,7 @@ void GetPoolStats(AuPoolId pool, AuPoolStats* stats)
     if (!g_initialized || pool < 0 || static_cast<u32>(pool) >= g_maxPools)
         return;
     AuPoolRecord& slot = g_pools[pool];
-    CCriticalSectionScope hold(slot.lock);
+    std::lock_guard<CAuPoolLock> hold(slot.lock);
     stats->reservedBytes = slot.reservedBytes;
     stats->usedBytes = slot.usedBytes;
 }

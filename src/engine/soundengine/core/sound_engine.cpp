@@ -13,6 +13,7 @@
 #include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <cstring>
+#include <new>
 
 namespace NZyrEngine
 {
@@ -102,9 +103,11 @@ AuResult CreateAudioManager()
         return lowerResult;
     g_lowerEngineUp = true;
     AuRegisterDeviceNotifications();
-    g_auAudioManager = AuNew<CAuAudioManager>();
-    if (!g_auAudioManager)
+    // The manager keeps its queue positions on cache lines of their own.
+    void* memory = AU::MemoryMgr::MallocAligned(AuDefaultPool(), sizeof(CAuAudioManager), alignof(CAuAudioManager));
+    if (!memory)
         return kAuInsufficientMemory;
+    g_auAudioManager = new (memory) CAuAudioManager();
     g_auAudioManager->Thread().m_wakeEvent = AuWakeEvent();
     const AuResult result = g_auAudioManager->Init();
     if (result != kAuSuccess)
