@@ -1,7 +1,8 @@
 // TLSF pools against glibc malloc on a frame-shaped trace (blocks of 24 B to 64 KiB, mostly small, a few hundred
 // alive), and against the fixed-block pool on 64-byte blocks. The trace counters give the 99.9th percentile of one
-// allocation or free in processor cycles.
+// allocation or free in processor cycles. The heap alone, without a pool's lock, runs as a third figure.
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/tlsf_heap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,6 +114,16 @@ void BM_FrameTrace_Glibc(benchmark::State& state)
     RunTrace(state, [](u32 size) { return std::malloc(size); }, [](void* block) { std::free(block); });
 }
 BENCHMARK(BM_FrameTrace_Glibc);
+
+// The heap alone, without the pool's lock and accounting.
+void BM_FrameTrace_RawHeap(benchmark::State& state)
+{
+    void* memory = std::aligned_alloc(64, 64u << 20);
+    AuTlsfHeap* heap = tlsf_create(memory, 64u << 20);
+    RunTrace(state, [&](u32 size) { return heap->Malloc(size); }, [&](void* block) { heap->Free(block); });
+    std::free(memory);
+}
+BENCHMARK(BM_FrameTrace_RawHeap);
 
 void BM_Block64_Tlsf(benchmark::State& state)
 {
