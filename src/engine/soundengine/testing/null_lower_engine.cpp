@@ -19,6 +19,7 @@ bool g_cancelStep = false;
 AuResult g_initResult = kAuSuccess;
 SysEventHandle* g_wakeEvent = nullptr;
 bool g_deviceChanged = false;
+u32 g_waitMs = kWaitInfinite;
 u8 g_outputIdentity = 0;
 SAuVoiceCommand g_voiceLog[kVoiceLogLimit];
 u32 g_voiceCount = 0;
@@ -130,9 +131,9 @@ const SAuLowerEngineTable kTable = {
     [] {},
     &ListenersChanged,
     [] { return AuTimerMode{1, static_cast<u8>(g_singleStep ? 1 : 0), static_cast<u8>(g_cancelStep ? 1 : 0)}; },
-    // The timer output has no device: the audio thread waits until it is woken.
+    // The timer output has no device: unless a test asks otherwise, the audio thread waits until it is woken.
     [] { return static_cast<const void*>(&g_outputIdentity); },
-    [] { return kWaitInfinite; },
+    [] { return g_waitMs; },
     [](SysEventHandle* event) { g_wakeEvent = event; },
     [] {
         g_deviceChanged = true;
@@ -154,6 +155,7 @@ void AuNullPipelineSetSingleStep(bool singleStep, bool cancel)
 }
 
 void AuNullPipelineFailInit(AuResult result) { g_initResult = result; }
+void AuNullPipelineSetWaitMs(u32 ms) { g_waitMs = ms; }
 const SAuNullPipelineStats& AuNullPipelineStats() { return g_stats; }
 
 void AuNullPipelineResetStats()

@@ -1,3 +1,4 @@
+#include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/lower_engine.h"
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -34,6 +37,29 @@ TEST(NameIds, HashTheLowerCasedNameWithFnv1)
     EXPECT_EQ(AU::SoundEngine::GetIDFromString(longName.c_str()), ReferenceFnv1(std::string(259, 'q')));
     // Wide names become UTF-8: e-acute is two bytes.
     EXPECT_EQ(AU::SoundEngine::GetIDFromString(u"Caf\u00e9"), ReferenceFnv1("caf\xc3\xa9"));
+}
+
+TEST(RandomSource, SeedsRepeatAndValuesStayInRange)
+{
+    AU::SoundEngine::SeedRandom(42);
+    std::vector<i32> first;
+    for (int i = 0; i < 1000; ++i)
+        first.push_back(AuRand());
+    AU::SoundEngine::SeedRandom(42);
+    bool different = false;
+    for (int i = 0; i < 1000; ++i)
+    {
+        EXPECT_EQ(AuRand(), first[i]);
+        EXPECT_GE(first[i], 0);
+        EXPECT_LE(first[i], kAuRandMax);
+        different = different || first[i] != first[0];
+    }
+    EXPECT_TRUE(different);
+    // Another thread has a state of its own: seeding it leaves this thread's sequence alone.
+    AU::SoundEngine::SeedRandom(42);
+    AuRand();
+    std::thread([] { AU::SoundEngine::SeedRandom(7); }).join();
+    EXPECT_EQ(AuRand(), first[1]);
 }
 
 using Api = AuEngineFixture;

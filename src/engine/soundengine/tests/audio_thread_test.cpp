@@ -115,6 +115,40 @@ TEST_F(AudioThreadRun, EndCallbacksRunOnTheAudioThreadAndCanBeCancelled)
     EXPECT_EQ(calls.load(), 1u);
 }
 
+TEST_F(AudioThreadRun, AWaitTimeOutRunsARenderStepUnwoken)
+{
+    AU::SoundEngine::Term();
+    AuNullPipelineSetWaitMs(1);
+    ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
+    // Nobody signals the event: every step after the first comes from a time-out.
+    WaitFor([] { return g_auAudioManager->Thread().Steps() >= 5; });
+    WaitFor([] { return AuNullPipelineStats().framesRendered >= 5; });
+}
+
+TEST_F(AudioThreadRun, StopWaitsForTheCurrentRenderStep)
+{
+    static std::atomic<bool> inStep{false};
+    static std::atomic<bool> finished{false};
+    inStep = false;
+    finished = false;
+    // A global callback that runs inside a render step and takes its time.
+    auto slow = [](u32 flag) {
+        if (flag != 0)
+            return;
+        inStep = true;
+        CThread::Sleep(20);
+        finished = true;
+    };
+    AU::SoundEngine::RegisterGlobalCallback(slow);
+    AU::SoundEngine::RegisterGameObj(3);
+    AU::SoundEngine::RenderAudio();
+    WaitFor([] { return inStep.load(); });
+    g_auAudioManager->Stop();
+    EXPECT_TRUE(finished.load());
+    EXPECT_FALSE(g_auAudioManager->Thread().IsRunning());
+    AU::SoundEngine::UnregisterGlobalCallback(slow);
+}
+
 TEST_F(AudioThreadRun, WithoutTheSettingNoThreadIsMade)
 {
     AU::SoundEngine::Term();

@@ -58,6 +58,7 @@ protected:
         AuInstallLowerEngine(AuNullPipeline());
         AuNullPipelineSetSingleStep(true, false);
         AuNullPipelineFailInit(kAuSuccess);
+        AuNullPipelineSetWaitMs(kWaitInfinite);
         AuNullPipelineResetStats();
         AU::SoundEngine::GetDefaultInitSettings(&m_settings);
         AU::SoundEngine::GetDefaultPlatformInitSettings(&m_platform);
