@@ -21,6 +21,7 @@ namespace
 {
 constexpr u32 kDefaultPoolFallback = 16777216;
 bool g_lowerEngineUp = false;
+u32 g_leftoverBytes = 0;
 
 // Allocates, constructs and initialises one manager unless its global is already set: 52 when it can't be
 // allocated (the global stays null), its Init's result otherwise.
@@ -115,6 +116,8 @@ AuResult CreateAudioManager()
     return g_auAudioManager->Start();
 }
 } // namespace
+
+u32 AuDefaultPoolLeftoverAtTerm() { return g_leftoverBytes; }
 
 namespace AU::SoundEngine
 {
@@ -234,7 +237,12 @@ void Term()
         lower->destroyPool();
     g_lowerEngineUp = false;
     if (engine.defaultPool != kAuNoPool && AU::MemoryMgr::IsInitialized())
+    {
+        AuPoolStats stats{};
+        AU::MemoryMgr::GetPoolStats(engine.defaultPool, &stats);
+        g_leftoverBytes = stats.usedBytes;
         AU::MemoryMgr::DestroyPool(engine.defaultPool);
+    }
     engine.defaultPool = kAuNoPool;
 }
 } // namespace AU::SoundEngine

@@ -133,4 +133,7 @@ AuResult PostMonitorMessage(const char* text);
 AuResult RegisterPlugin(u32 type, u32 companyId, u32 pluginId, void* (*create)(void*), void* (*createParams)(void*));
 AuResult RegisterCodec(u32 companyId, u32 codecId, void* (*createFile)(void*), void* (*createBank)(void*));
 } // namespace AU::SoundEngine
+
+// Bytes still allocated in the default pool when the last Term destroyed it (0 when everything was given back).
+u32 AuDefaultPoolLeftoverAtTerm();
 } // namespace NZyrEngine

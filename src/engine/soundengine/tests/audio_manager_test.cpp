@@ -211,6 +211,45 @@ TEST_F(AudioManager, StopOnAnEventDropsItsPendingActions)
     EXPECT_EQ(m_launches[0].playingId, second);
 }
 
+// Records the file name of the first external source its launches see.
+class CSourceAction : public CAuAction
+{
+public:
+    CSourceAction(u32 id, u32 delay, std::vector<std::u16string>* seen) : CAuAction(id, 0x0102, delay, 1), m_seen(seen) {}
+    void Execute(AuPendingAction& record) override
+    {
+        const AuPostSourceArray* sources = record.custom.sources;
+        m_seen->push_back(sources && sources->count > 1 ? sources->entries[1].fileName : u"");
+    }
+
+private:
+    std::vector<std::u16string>* m_seen;
+};
+
+TEST_F(AudioManager, ExternalSourcesAreCopiedAndSharedByThePostsActions)
+{
+    std::vector<std::u16string> seen;
+    CAuEvent* event = AuNew<CAuEvent>(20u);
+    event->AddToIndex();
+    for (u32 i = 0; i < 2; ++i)
+    {
+        auto* action = AuNew<CSourceAction>(2001 + i, i * 3 * kFrame, &seen);
+        action->AddToIndex();
+        event->AddAction(action);
+        action->Release();
+    }
+    m_objects.push_back(event);
+    std::u16string name = u"voice_line_07.wem";
+    const AuExternalSource sources[2] = {{1, 2, nullptr, nullptr, 0}, {3, 4, name.c_str(), nullptr, 0}};
+    EXPECT_NE(AU::SoundEngine::PostEvent(20, kAuGlobalGameObject, 0, nullptr, nullptr, 2, sources), 0u);
+    EXPECT_EQ(AU::SoundEngine::PostEvent(20, kAuGlobalGameObject, 0, nullptr, nullptr, 2, nullptr), 0u);
+    name = u"overwritten by the game";
+    Render(4);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], u"voice_line_07.wem");
+    EXPECT_EQ(seen[1], u"voice_line_07.wem");
+}
+
 TEST_F(AudioManager, UnknownEventsQueueNothing)
 {
     EXPECT_EQ(AU::SoundEngine::PostEvent(12345, kAuGlobalGameObject), 0u);
