@@ -9,6 +9,7 @@
 #include "os/thread.h"
 #include "os/time_source.h"
 
+#include <cstring>
 #include <xmmintrin.h>
 
 namespace NZyrEngine
@@ -124,11 +125,29 @@ AuResult CAuAudioManager::RenderAudio(bool renderNow)
     return kAuSuccess;
 }
 
+static_assert(sizeof(AuMsgPostEvent) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgActionOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgSeekOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgAuxSends) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgListenerPosition) <= CAuAudioManager::kLocalMessageBytes,
+              "every message whose handler may run the game's code is copied out of the queue");
+
+void CAuAudioManager::AdvanceRead(u8* from, u64 bytes)
+{
+    u8* next = from + bytes;
+    if (next >= m_end)
+        next = m_start;
+    m_consumed += bytes;
+    // Publish the room as soon as the bytes are read.
+    m_read.store(next, std::memory_order_release);
+}
+
 bool CAuAudioManager::ProcessMsgQueue(bool partial)
 {
-    u8* read = m_read.load(std::memory_order_relaxed);
-    u8* write = m_write.load(std::memory_order_acquire);
-    const u64 available = read <= write ? static_cast<u64>(write - read) : m_size - static_cast<u64>(read - write);
+    const u8* firstRead = m_read.load(std::memory_order_relaxed);
+    const u8* write = m_write.load(std::memory_order_acquire);
+    const u64 available =
+        firstRead <= write ? static_cast<u64>(write - firstRead) : m_size - static_cast<u64>(firstRead - write);
     if (available == 0)
         return false;
     if (partial ? available <= m_size / 2 : m_renderRequests.load(std::memory_order_acquire) == 0)
@@ -137,45 +156,55 @@ bool CAuAudioManager::ProcessMsgQueue(bool partial)
     // must have finished its message first.
     if (partial)
         WaitForWriters();
+    // A handler may queue messages itself (an event's end callback posting another event) and, finding the queue
+    // full, drain it from inside this loop. So the loop works from the shared read position and a budget of bytes
+    // rather than local copies, and small messages are copied out before their handler runs, their room already
+    // given back.
+    const u64 target = m_consumed + available;
     u64 processed = 0;
-    while (read != write)
+    alignas(8) u8 copy[kLocalMessageBytes];
+    while (m_consumed < target)
     {
+        u8* read = m_read.load(std::memory_order_relaxed);
         if (m_end - read < 8)
         {
-            read = m_start;
+            AdvanceRead(read, static_cast<u64>(m_end - read));
             continue;
         }
         const auto* header = reinterpret_cast<const AuMsgHeader*>(read);
+        if (header->type == kAuMsgWrap)
+        {
+            AdvanceRead(read, static_cast<u64>(m_end - read));
+            continue;
+        }
+        const u32 size = RoundSize(header->size);
         if (header->type == kAuMsgRenderMarker)
         {
             if (m_renderRequests.load(std::memory_order_acquire) == 0)
                 break;
-            read += RoundSize(header->size);
-            if (read >= m_end)
-                read = m_start;
+            AdvanceRead(read, size);
             ++m_processedMessages;
             if (m_renderRequests.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 break;
             continue;
         }
-        if (header->type == kAuMsgWrap)
+        if (size <= sizeof(copy))
         {
-            read = m_start;
-            continue;
+            std::memcpy(copy, read, header->size);
+            AdvanceRead(read, size);
+            ProcessMessage(reinterpret_cast<const AuMsgHeader*>(copy));
         }
-        ProcessMessage(header);
+        else
+        {
+            // Only position lists are this large; their handler queues nothing.
+            ProcessMessage(header);
+            AdvanceRead(read, size);
+        }
         ++m_processedMessages;
-        const u32 size = RoundSize(header->size);
         processed += size;
-        read += size;
-        if (read >= m_end)
-            read = m_start;
-        // Publish each message's room as soon as it is done.
-        m_read.store(read, std::memory_order_release);
         if (partial && processed * 2 >= available)
             break;
     }
-    m_read.store(read, std::memory_order_release);
     return true;
 }
 

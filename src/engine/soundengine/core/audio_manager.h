@@ -39,6 +39,9 @@ struct AuPendingFilter
 class CAuAudioManager
 {
 public:
+    // Messages up to this size are copied out of the queue before their handler runs.
+    static constexpr u32 kLocalMessageBytes = 256;
+
     // Makes the queue (2 on failure) and both node blocks (52): 1.
     AuResult Init();
     // Stops the thread, drops the references of every queued message and pending record, frees everything.
@@ -88,6 +91,7 @@ public:
 
 private:
     void WaitForWriters() const;
+    void AdvanceRead(u8* from, u64 bytes);
     void ProcessMessage(const AuMsgHeader* header);
     void ReleaseMessage(const AuMsgHeader* header);
     void PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject);
@@ -111,6 +115,7 @@ private:
     i64 m_lastRenderTime = 0;
     u32 m_idleCalls = 0;
     f32 m_frameRemainder = 0;
+    u64 m_consumed = 0; // bytes the read position has moved since Init (under the global lock)
     u64 m_processedMessages = 0;
     u64 m_launchedActions = 0;
 };

@@ -109,6 +109,29 @@ TEST_F(SmallQueue, MultiplePositionsBeyondAQuarterOfTheQueueAreRefused)
     object->Release();
 }
 
+TEST_F(SmallQueue, ACallbackThatFillsTheQueueDrainsItFromInsideTheDrain)
+{
+    // The event's end callback runs while its post is processed, and registers far more objects than the 1 KiB
+    // queue holds: its writes drain the queue from inside the drain that runs the callback.
+    static u32 registered = 0;
+    registered = 0;
+    MakeEvent(30, {{kObjectless, 0}});
+    auto flood = [](u32, void*) {
+        for (u64 id = 1; id <= 200; ++id)
+            if (AU::SoundEngine::RegisterGameObj(5000 + id) == kAuSuccess)
+                ++registered;
+    };
+    for (u64 id = 1; id <= 20; ++id)
+        AU::SoundEngine::RegisterGameObj(id);
+    AU::SoundEngine::PostEvent(30, kAuGlobalGameObject, 1, flood);
+    for (u64 id = 21; id <= 30; ++id)
+        AU::SoundEngine::RegisterGameObj(id);
+    Render(3);
+    EXPECT_EQ(registered, 200u);
+    EXPECT_EQ(g_auGameObjectRegistry->Count(), 1u + 30u + 200u);
+    ASSERT_EQ(m_launches.size(), 1u);
+}
+
 class LargeQueue : public AuEngineFixture
 {
 protected:
