@@ -81,7 +81,9 @@ protected:
         const bool wasRunning = AuEngine().defaultPool != kAuNoPool;
         AU::SoundEngine::Term();
         if (wasRunning)
+        {
             EXPECT_EQ(AuDefaultPoolLeftoverAtTerm(), 0u) << "engine blocks outlived Term in the default pool";
+        }
         if (CAuStreamMgr* streams = CAuStreamMgr::Instance())
             streams->Destroy();
         AU::MemoryMgr::Term();
