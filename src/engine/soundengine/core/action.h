@@ -47,7 +47,7 @@ public:
     // Appends an action (taking a reference): 1, or 52.
     AuResult AddAction(CAuAction* action);
     u32 ActionCount() const { return m_actions.Count(); }
-    CAuAction* Action(u32 index) const { return static_cast<CAuAction*>(const_cast<CAuPtrArray&>(m_actions)[index]); }
+    CAuAction* Action(u32 index) const { return static_cast<CAuAction*>(m_actions[index]); }
 
 private:
     CAuPtrArray m_actions;

@@ -87,6 +87,8 @@ public:
     const T& operator[](u32 index) const { return m_items[index]; }
     T* begin() { return m_items; }
     T* end() { return m_items + m_count; }
+    const T* begin() const { return m_items; }
+    const T* end() const { return m_items + m_count; }
 
 private:
     T* m_items = nullptr;

@@ -89,10 +89,8 @@ public:
     const AuAuxSend& AuxSend(u32 index) const { return m_auxSends[index]; }
     CAuArray<AuRay>& Rays() { return m_rays; }
     CAuArray<AuObjectValue>& Values() { return m_values; }
+    const CAuArray<AuObjectValue>& Values() const { return m_values; }
     f32 NearestDistance() const { return m_nearestDistance; }
-    // The two values that messages 19 and 33 set.
-    f32 m_valueA = 0;
-    f32 m_valueB = 0;
 
 private:
     u32 m_refWord;

@@ -161,8 +161,7 @@ u64 CAuGameObjectRegistry::GetObjectValue(const CAuGameObject* object, u32 key) 
 {
     if (!object)
         return 0;
-    auto& values = const_cast<CAuGameObject*>(object)->Values();
-    for (const AuObjectValue& entry : values)
+    for (const AuObjectValue& entry : object->Values())
         if (entry.key == key)
             return entry.value;
     return 0;

@@ -101,7 +101,7 @@ AuResult CAuStateManager::SetState(u32 group, u32 state)
 
 u32 CAuStateManager::GetState(u32 group) const
 {
-    for (const SState& entry : const_cast<CAuArray<SState>&>(m_states))
+    for (const SState& entry : m_states)
         if (entry.group == group)
             return entry.state;
     return 0;

@@ -39,6 +39,9 @@ template <typename T> T* Reserve(u16 type, u32 size = sizeof(T))
 
 void Finish() { g_auAudioManager->FinishMessage(); }
 
+// Calls made while the engine is not running (before Init, after Term) do nothing and fail.
+bool Ready() { return g_auAudioManager != nullptr; }
+
 // A writer that gives up after reserving turns its message into one the processor skips.
 void Void(void* message)
 {
@@ -115,11 +118,13 @@ void AuFreeGlobalCallbacks() { g_globalCallbacks.Term(); }
 
 namespace AU::SoundEngine
 {
-AuResult RenderAudio() { return g_auAudioManager->RenderAudio(true); }
+AuResult RenderAudio() { return Ready() ? g_auAudioManager->RenderAudio(true) : kAuFail; }
 
 u32 PostEvent(u32 event, u64 gameObject, u32 callbackFlags, AuEventCallback callback, void* cookie, u32 externalCount,
               const AuExternalSource* externals, u32 targetPlayingId)
 {
+    if (!Ready())
+        return 0;
     CAuEvent* found = GetEventAndAddRef(event);
     if (!found)
         return 0;
@@ -156,6 +161,8 @@ u32 PostEvent(const char* eventName, u64 gameObject) { return PostEvent(GetIDFro
 
 AuResult SetGameParamValue(u32 gameParameter, f32 value, u64 gameObject, i32 transitionMs, u32 curve, u8 bypass)
 {
+    if (!Ready())
+        return kAuFail;
     const bool ramp = transitionMs != 0 || bypass != 0;
     auto* message = Reserve<AuMsgGameParam>(ramp ? kAuMsgSetGameParamRamp : kAuMsgSetGameParam);
     *message = AuMsgGameParam{message->header, gameParameter, value, gameObject, 0, transitionMs, curve, bypass};
@@ -165,6 +172,8 @@ AuResult SetGameParamValue(u32 gameParameter, f32 value, u64 gameObject, i32 tra
 
 AuResult ResetGameParamValue(u32 gameParameter, u64 gameObject, i32 transitionMs, u32 curve, u8 bypass)
 {
+    if (!Ready())
+        return kAuFail;
     const bool ramp = transitionMs != 0 || bypass != 0;
     auto* message = Reserve<AuMsgGameParam>(ramp ? kAuMsgResetGameParamRamp : kAuMsgResetGameParam);
     *message = AuMsgGameParam{message->header, gameParameter, 0, gameObject, 0, transitionMs, curve, bypass};
@@ -174,6 +183,8 @@ AuResult ResetGameParamValue(u32 gameParameter, u64 gameObject, i32 transitionMs
 
 AuResult SetStateInternal(u32 group, u32 state, u8 skipTransition, u8 skipExtraProcessing)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgSetState>(kAuMsgSetState);
     *message = AuMsgSetState{message->header, group, state, skipTransition, skipExtraProcessing};
     Finish();
@@ -189,6 +200,8 @@ AuResult SetState(const char* group, const char* state)
 
 AuResult SetSwitch(u32 group, u32 value, u64 gameObject)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgSetSwitch>(kAuMsgSetSwitch);
     *message = AuMsgSetSwitch{message->header, gameObject, group, value};
     Finish();
@@ -197,6 +210,8 @@ AuResult SetSwitch(u32 group, u32 value, u64 gameObject)
 
 AuResult PostTrigger(u32 trigger, u64 gameObject)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgTrigger>(kAuMsgPostTrigger);
     *message = AuMsgTrigger{message->header, gameObject, trigger};
     Finish();
@@ -205,6 +220,8 @@ AuResult PostTrigger(u32 trigger, u64 gameObject)
 
 AuResult RegisterGameObj(u64 gameObject, u32 listenerMask)
 {
+    if (!Ready())
+        return kAuFail;
     if (gameObject == kAuEngineGameObject || gameObject == kAuGlobalGameObject || listenerMask >= 256)
         return kAuInvalidParameter;
     auto* message = Reserve<AuMsgGameObject>(kAuMsgRegisterGameObj);
@@ -215,6 +232,8 @@ AuResult RegisterGameObj(u64 gameObject, u32 listenerMask)
 
 AuResult UnregisterGameObj(u64 gameObject)
 {
+    if (!Ready())
+        return kAuFail;
     if (gameObject == kAuEngineGameObject)
         return kAuFail;
     auto* message = Reserve<AuMsgGameObject>(kAuMsgUnregisterGameObj);
@@ -225,6 +244,8 @@ AuResult UnregisterGameObj(u64 gameObject)
 
 AuResult SetPosition(u64 gameObject, const AuEmitterPosition& position)
 {
+    if (!Ready())
+        return kAuFail;
     if (gameObject == kAuEngineGameObject)
         return kAuFail;
     auto* message = Reserve<AuMsgSetPosition>(kAuMsgSetPosition);
@@ -235,6 +256,8 @@ AuResult SetPosition(u64 gameObject, const AuEmitterPosition& position)
 
 AuResult SetMultiplePositions(u64 gameObject, const AuEmitterPosition* positions, u16 count, u32 type)
 {
+    if (!Ready())
+        return kAuFail;
     if (type > 2 || (count != 0 && !positions))
         return kAuInvalidParameter;
     const u64 size = AuMultiplePositionsSize(count);
@@ -255,6 +278,8 @@ AuResult SetMultiplePositions(u64 gameObject, const AuEmitterPosition* positions
 
 AuResult SetActiveListeners(u64 gameObject, u32 listenerMask)
 {
+    if (!Ready())
+        return kAuFail;
     if (listenerMask >= 256)
         return kAuInvalidParameter;
     auto* message = Reserve<AuMsgGameObject>(kAuMsgSetActiveListeners);
@@ -265,6 +290,8 @@ AuResult SetActiveListeners(u64 gameObject, u32 listenerMask)
 
 AuResult SetListenerPosition(const AuListenerPosition& position, u32 listener)
 {
+    if (!Ready())
+        return kAuFail;
     const AuVector3 top = Normalised(position.top);
     const AuVector3& f = position.front;
     const f32 along = f.x * top.x + f.y * top.y + f.z * top.z;
@@ -277,6 +304,8 @@ AuResult SetListenerPosition(const AuListenerPosition& position, u32 listener)
 
 AuResult SetListenerSpatialization(u32 listener, u8 spatialized, u32 channelConfig, const f32* volumeOffsets)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgListenerSpatialization>(kAuMsgListenerSpatialization);
     f32* copy = nullptr;
     if (volumeOffsets)
@@ -298,6 +327,8 @@ AuResult SetListenerSpatialization(u32 listener, u8 spatialized, u32 channelConf
 
 AuResult SetAuxSends(u64 gameObject, const AuAuxSend* sends, u32 count)
 {
+    if (!Ready())
+        return kAuFail;
     if (count > kAuMaxAuxSends || (count != 0 && !sends))
         return kAuInvalidParameter;
     auto* message = Reserve<AuMsgAuxSends>(kAuMsgSetAuxSends);
@@ -311,6 +342,8 @@ AuResult SetAuxSends(u64 gameObject, const AuAuxSend* sends, u32 count)
 
 AuResult SetObstructionOcclusion(u64 gameObject, u32 listener, f32 obstruction, f32 occlusion)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgObstructionOcclusion>(kAuMsgObstructionOcclusion);
     *message = AuMsgObstructionOcclusion{message->header, gameObject, listener, obstruction, occlusion};
     Finish();
@@ -319,6 +352,8 @@ AuResult SetObstructionOcclusion(u64 gameObject, u32 listener, f32 obstruction, 
 
 void StopAll(u64 gameObject)
 {
+    if (!Ready())
+        return;
     auto* message = Reserve<AuMsgGameObject>(kAuMsgStopAll);
     *message = AuMsgGameObject{message->header, gameObject, 0};
     Finish();
@@ -327,6 +362,8 @@ void StopAll(u64 gameObject)
 AuResult ExecuteActionOnEvent(u32 event, AuActionOnEventType kind, u64 gameObject, i32 transitionMs, u32 curve,
                               u32 playingId)
 {
+    if (!Ready())
+        return kAuFail;
     CAuEvent* found = GetEventAndAddRef(event);
     if (!found)
         return kAuFail;
@@ -340,6 +377,8 @@ namespace
 {
 AuResult QueueSeek(u32 event, u64 gameObject, i32 ms, f32 fraction, bool byFraction, u8 nearestMarker, u32 playingId)
 {
+    if (!Ready())
+        return kAuFail;
     CAuEvent* found = GetEventAndAddRef(event);
     if (!found)
         return kAuFail;
@@ -370,6 +409,8 @@ AuResult SeekOnEvent(u32 event, u64 gameObject, f32 fraction, u8 nearestMarker, 
 
 AuResult SetPanningRule(i32 rule, u32 wordA, u32 wordB)
 {
+    if (!Ready())
+        return kAuFail;
     auto* message = Reserve<AuMsgPanningRule>(kAuMsgPanningRule);
     *message = AuMsgPanningRule{message->header, wordB, wordA, static_cast<u32>(rule)};
     Finish();
@@ -393,6 +434,8 @@ AuResult UnregisterGlobalCallbackUnlocked(AuGlobalCallback callback) { return Re
 
 AuResult GetGameParamValue(u32 gameParameter, u64 gameObject, f32* value, u32* kind)
 {
+    if (!Ready())
+        return kAuFail;
     CCriticalSectionScope hold(AuGlobalLock());
     f32 defaultValue = 0;
     const bool known = g_auGameParameterManager->GetDefault(gameParameter, &defaultValue);
@@ -418,6 +461,8 @@ AuResult GetGameParamValue(u32 gameParameter, u64 gameObject, f32* value, u32* k
 
 AuResult GetState(u32 group, u32* state)
 {
+    if (!Ready())
+        return kAuFail;
     CCriticalSectionScope hold(AuGlobalLock());
     *state = g_auStateManager->GetState(group);
     return kAuSuccess;
@@ -425,6 +470,8 @@ AuResult GetState(u32 group, u32* state)
 
 void CancelEventCallbacks(u32 playingId)
 {
+    if (!Ready())
+        return;
     g_auPlayingManager->CancelCallbacks(playingId);
     // Callbacks run on the audio thread under the global lock: holding it once means none is running any more.
     if (AuAudioThreadId() != CSysThread::GetCurrentId())

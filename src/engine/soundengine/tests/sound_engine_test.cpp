@@ -34,6 +34,19 @@ TEST(EngineStartup, RefusesWithoutMemoryOrStreamManager)
     EXPECT_EQ(AuStandInHookLiveBlocks(), before);
 }
 
+TEST_F(EngineStart, CallsWhileTheEngineIsDownFailQuietly)
+{
+    EXPECT_EQ(AU::SoundEngine::RegisterGameObj(5), kAuFail);
+    EXPECT_EQ(AU::SoundEngine::PostEvent(1, 5), 0u);
+    EXPECT_EQ(AU::SoundEngine::RenderAudio(), kAuFail);
+    AU::SoundEngine::StopAll();
+    u32 state = 9;
+    EXPECT_EQ(AU::SoundEngine::GetState(1, &state), kAuFail);
+    ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
+    AU::SoundEngine::Term();
+    EXPECT_EQ(AU::SoundEngine::SetState(1, 2), kAuFail);
+}
+
 TEST_F(EngineStart, BadFrameSizeFailsAndLeavesNoPool)
 {
     m_settings.samplesPerFrame = 1000;
