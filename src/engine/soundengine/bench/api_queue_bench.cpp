@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +19,7 @@ namespace
 void StartEngineOnce()
 {
     static const bool started = [] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         AuMemSettings memory{20};
         AU::MemoryMgr::Init(&memory);
         CAuStreamMgr::Create();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace NZyrEngine
@@ -51,6 +52,8 @@ class AuEngineFixture : public testing::Test
 protected:
     void SetUp() override
     {
+        // Device notices start SDL's audio subsystem: the dummy driver keeps the tests off the machine's devices.
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
         m_liveBefore = AuStandInHookLiveBlocks();
         AuMemSettings memory{20};
         ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);

@@ -55,7 +55,6 @@ class DeviceNotices : public AuEngineFixture
 protected:
     void SetUp() override
     {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         AuEngineFixture::SetUp();
     }
