@@ -46,6 +46,7 @@ AuResult CAuAudioManager::Init()
         return kAuFail;
     m_end = m_start + m_size;
     m_read.store(m_start, std::memory_order_relaxed);
+    m_readPosition = m_start;
     m_write.store(m_start, std::memory_order_relaxed);
     if (m_pending.Init() != kAuSuccess || m_paused.Init() != kAuSuccess)
         return kAuInsufficientMemory;
@@ -125,26 +126,45 @@ AuResult CAuAudioManager::RenderAudio(bool renderNow)
     return kAuSuccess;
 }
 
+namespace
+{
+// Handlers that may run the game's code (actions, end callbacks, hooks), which may queue messages in turn.
+bool MayRunGameCode(u16 type)
+{
+    return type == kAuMsgPostEvent || type == kAuMsgActionOnEvent || type == kAuMsgSeekOnEvent ||
+           type == kAuMsgStopPlayingId || type == kAuMsgStopAll || type == kAuMsgSetState;
+}
 static_assert(sizeof(AuMsgPostEvent) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgActionOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgSeekOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
-                  sizeof(AuMsgAuxSends) <= CAuAudioManager::kLocalMessageBytes &&
-                  sizeof(AuMsgListenerPosition) <= CAuAudioManager::kLocalMessageBytes,
+                  sizeof(AuMsgU32) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgGameObject) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgSetState) <= CAuAudioManager::kLocalMessageBytes,
               "every message whose handler may run the game's code is copied out of the queue");
+} // namespace
 
 void CAuAudioManager::AdvanceRead(u8* from, u64 bytes)
 {
     u8* next = from + bytes;
     if (next >= m_end)
         next = m_start;
+    m_readPosition = next;
     m_consumed += bytes;
-    // Publish the room as soon as the bytes are read.
-    m_read.store(next, std::memory_order_release);
+    // Writers see the room in batches: publishing after every message would move the read position's cache line
+    // to the consumer and back for each one.
+    if (++m_unpublished >= kPublishEvery)
+        PublishRead();
+}
+
+void CAuAudioManager::PublishRead()
+{
+    m_read.store(m_readPosition, std::memory_order_release);
+    m_unpublished = 0;
 }
 
 bool CAuAudioManager::ProcessMsgQueue(bool partial)
 {
-    const u8* firstRead = m_read.load(std::memory_order_relaxed);
+    const u8* firstRead = m_readPosition;
     const u8* write = m_write.load(std::memory_order_acquire);
     const u64 available =
         firstRead <= write ? static_cast<u64>(write - firstRead) : m_size - static_cast<u64>(firstRead - write);
@@ -158,14 +178,14 @@ bool CAuAudioManager::ProcessMsgQueue(bool partial)
         WaitForWriters();
     // A handler may queue messages itself (an event's end callback posting another event) and, finding the queue
     // full, drain it from inside this loop. So the loop works from the shared read position and a budget of bytes
-    // rather than local copies, and small messages are copied out before their handler runs, their room already
+    // rather than local copies, and such messages are copied out before their handler runs, their room already
     // given back.
     const u64 target = m_consumed + available;
     u64 processed = 0;
     alignas(8) u8 copy[kLocalMessageBytes];
     while (m_consumed < target)
     {
-        u8* read = m_read.load(std::memory_order_relaxed);
+        u8* read = m_readPosition;
         if (m_end - read < 8)
         {
             AdvanceRead(read, static_cast<u64>(m_end - read));
@@ -183,20 +203,21 @@ bool CAuAudioManager::ProcessMsgQueue(bool partial)
             if (m_renderRequests.load(std::memory_order_acquire) == 0)
                 break;
             AdvanceRead(read, size);
+            PublishRead();
             ++m_processedMessages;
             if (m_renderRequests.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 break;
             continue;
         }
-        if (size <= sizeof(copy))
+        if (MayRunGameCode(header->type))
         {
             std::memcpy(copy, read, header->size);
             AdvanceRead(read, size);
+            PublishRead();
             ProcessMessage(reinterpret_cast<const AuMsgHeader*>(copy));
         }
         else
         {
-            // Only position lists are this large; their handler queues nothing.
             ProcessMessage(header);
             AdvanceRead(read, size);
         }
@@ -205,6 +226,7 @@ bool CAuAudioManager::ProcessMsgQueue(bool partial)
         if (partial && processed * 2 >= available)
             break;
     }
+    PublishRead();
     return true;
 }
 
@@ -283,7 +305,7 @@ void CAuAudioManager::Term()
     Stop();
     if (m_start)
     {
-        u8* read = m_read.load(std::memory_order_relaxed);
+        u8* read = m_readPosition;
         u8* write = m_write.load(std::memory_order_relaxed);
         while (read != write)
         {
@@ -303,7 +325,8 @@ void CAuAudioManager::Term()
             if (read >= m_end)
                 read = m_start;
         }
-        m_read.store(read, std::memory_order_relaxed);
+        m_readPosition = read;
+        PublishRead();
     }
     for (CAuPendingList* list : {&m_paused, &m_pending})
     {

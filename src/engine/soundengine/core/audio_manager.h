@@ -32,14 +32,15 @@ struct AuPendingFilter
 // to the render markers that RenderAudio queues (each marker waits until no writer is between reserving and
 // finishing, so every message before it is complete), under the global lock. A writer that finds the queue full
 // takes the global lock, waits for the other writers and drains half of the queue itself. The consumer publishes
-// its read position with release order and writers read it with acquire order, so the bytes it has read are free.
+// its read position with release order (every 32 messages, before a handler that may queue messages, and at the end
+// of each drain) and writers read it with acquire order, so the bytes before it are free.
 //
 // It also keeps the actions of posted events that wait for their frame (sorted by launch frame) and those that are
 // paused (sorted by target), both touched only under the global lock.
 class CAuAudioManager
 {
 public:
-    // Messages up to this size are copied out of the queue before their handler runs.
+    // Room for a message that is copied out of the queue before its handler runs.
     static constexpr u32 kLocalMessageBytes = 256;
 
     // Makes the queue (2 on failure) and both node blocks (52): 1.
@@ -92,6 +93,8 @@ public:
 private:
     void WaitForWriters() const;
     void AdvanceRead(u8* from, u64 bytes);
+    void PublishRead();
+    static constexpr u32 kPublishEvery = 32;
     void ProcessMessage(const AuMsgHeader* header);
     void ReleaseMessage(const AuMsgHeader* header);
     void PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject);
@@ -115,7 +118,9 @@ private:
     i64 m_lastRenderTime = 0;
     u32 m_idleCalls = 0;
     f32 m_frameRemainder = 0;
-    u64 m_consumed = 0; // bytes the read position has moved since Init (under the global lock)
+    u8* m_readPosition = nullptr; // the consumer's read position (under the global lock); m_read trails it
+    u32 m_unpublished = 0;        // messages read since m_read was last published
+    u64 m_consumed = 0;           // bytes the read position has moved since Init (under the global lock)
     u64 m_processedMessages = 0;
     u64 m_launchedActions = 0;
 };
