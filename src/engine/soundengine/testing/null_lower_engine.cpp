@@ -15,6 +15,7 @@ constexpr u32 kVoiceLogLimit = 256;
 
 SAuNullPipelineStats g_stats{};
 bool g_singleStep = true;
+bool g_timerMode = true;
 bool g_cancelStep = false;
 AuResult g_initResult = kAuSuccess;
 SysEventHandle* g_wakeEvent = nullptr;
@@ -130,7 +131,10 @@ const SAuLowerEngineTable kTable = {
     [] {},
     [] {},
     &ListenersChanged,
-    [] { return AuTimerMode{1, static_cast<u8>(g_singleStep ? 1 : 0), static_cast<u8>(g_cancelStep ? 1 : 0)}; },
+    [] {
+        return AuTimerMode{static_cast<u8>(g_timerMode ? 1 : 0), static_cast<u8>(g_singleStep ? 1 : 0),
+                           static_cast<u8>(g_cancelStep ? 1 : 0)};
+    },
     // The timer output has no device: unless a test asks otherwise, the audio thread waits until it is woken.
     [] { return static_cast<const void*>(&g_outputIdentity); },
     [] { return g_waitMs; },
@@ -154,6 +158,7 @@ void AuNullPipelineSetSingleStep(bool singleStep, bool cancel)
     g_cancelStep = cancel;
 }
 
+void AuNullPipelineSetTimerMode(bool timerMode) { g_timerMode = timerMode; }
 void AuNullPipelineFailInit(AuResult result) { g_initResult = result; }
 void AuNullPipelineSetWaitMs(u32 ms) { g_waitMs = ms; }
 const SAuNullPipelineStats& AuNullPipelineStats() { return g_stats; }

@@ -26,6 +26,8 @@ struct SAuNullPipelineStats
 const SAuLowerEngineTable* AuNullPipeline();
 // Sets single step (each render step renders one frame) and the flag that cancels it; both start as set / clear.
 void AuNullPipelineSetSingleStep(bool singleStep, bool cancel);
+// Turns the timer output off (true restores it): the output then wants no frames at all.
+void AuNullPipelineSetTimerMode(bool timerMode);
 // The wait the output asks of the audio thread in ms (kWaitInfinite, the default: wait until woken).
 void AuNullPipelineSetWaitMs(u32 ms);
 // Makes init fail with result (1 restores success).

@@ -31,6 +31,27 @@ TEST_F(AudioManager, RenderOnAnEmptyQueueQueuesNoMarkerAndWakesNothing)
     EXPECT_EQ(AuNullPipelineStats().framesRendered, 1u);
 }
 
+class IdleOutput : public AuEngineFixture
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override { settings.keepAliveTime = 0; }
+};
+
+TEST_F(IdleOutput, AStepWithoutFramesStillProcessesMessagesAndStartsTheKeepAlive)
+{
+    AuNullPipelineSetTimerMode(false);
+    AU::SoundEngine::RegisterGameObj(41);
+    Render();
+    EXPECT_EQ(g_auGameObjectRegistry->Count(), 2u);
+    EXPECT_EQ(AuEngine().frameCount, 0u);
+    EXPECT_EQ(AuNullPipelineStats().framesRendered, 0u);
+    // With a keep-alive time of 0 the first idle step asks for the keep-alive output.
+    EXPECT_EQ(AuNullPipelineStats().keepAliveStarts, 1u);
+    AuNullPipelineSetTimerMode(true);
+    Render();
+    EXPECT_EQ(AuEngine().frameCount, 1u);
+}
+
 TEST_F(AudioManager, MessagesWaitForTheRenderMarker)
 {
     EXPECT_EQ(AU::SoundEngine::RegisterGameObj(40), kAuSuccess);

@@ -60,6 +60,7 @@ protected:
         ASSERT_NE(CAuStreamMgr::Create(), nullptr);
         AuInstallLowerEngine(AuNullPipeline());
         AuNullPipelineSetSingleStep(true, false);
+        AuNullPipelineSetTimerMode(true);
         AuNullPipelineFailInit(kAuSuccess);
         AuNullPipelineSetWaitMs(kWaitInfinite);
         AuNullPipelineResetStats();
