@@ -44,6 +44,36 @@ TEST_F(MemoryMgr, InitTwiceKeepsTheTableAndInitWithoutSettingsFails)
     ASSERT_EQ(AU::MemoryMgr::Init(&settings), kAuSuccess);
 }
 
+// Hooks that record what they are asked for and refuse pool-sized requests.
+u64 g_lastRequest = 0;
+void* RecordingAlloc(u64 size)
+{
+    g_lastRequest = size;
+    return size > (1u << 20) ? nullptr : std::malloc(size);
+}
+void RecordingFree(void* pointer) { std::free(pointer); }
+void* RecordingVirtualAlloc(void*, u64 size, u32, u32)
+{
+    g_lastRequest = size;
+    return nullptr;
+}
+void RecordingVirtualFree(void*, u64, u32) {}
+
+TEST(MemoryMgrHooks, PoolRequestsPastFourGibibytesAreNotCutTo32Bits)
+{
+    const SAuMemHooks hooks{RecordingAlloc, RecordingFree, RecordingVirtualAlloc, RecordingVirtualFree};
+    AuSetMemHooks(&hooks);
+    AuMemSettings settings{4};
+    ASSERT_EQ(AU::MemoryMgr::Init(&settings), kAuSuccess);
+    // 0xFFFFFFC0 bytes plus 128 of alignment room: in 32 bits that would be a 64-byte request for a 4 GiB pool.
+    EXPECT_EQ(AU::MemoryMgr::CreatePool(nullptr, 0xFFFFFFC0u, 64, kAuPoolMemoryFromAlloc, 128), kAuNoPool);
+    EXPECT_EQ(g_lastRequest, 0xFFFFFFC0ull + 128);
+    EXPECT_EQ(AU::MemoryMgr::CreatePool(nullptr, 0xFFFFFFC0u, 64, kAuPoolMemoryFromVirtual, 128), kAuNoPool);
+    EXPECT_EQ(g_lastRequest, 0xFFFFFFC0ull + 128);
+    AU::MemoryMgr::Term();
+    AuSetMemHooks(nullptr);
+}
+
 TEST_F(MemoryMgr, BadCreationsGiveMinusOneAndUseNoSlot)
 {
     u8 buffer[64];
