@@ -33,7 +33,8 @@ enum AuActionOnEventType : u32
 
 // The sound engine's public calls. Calls that change the sound world check their arguments, queue one message and
 // return; the audio thread carries the messages out in order at its next frame. Any thread may call them. Made
-// while the engine is not running, the queued calls, RenderAudio and the queries do nothing and give 2 (PostEvent 0).
+// while the engine is not running, the queued calls, RenderAudio, the queries and the registrations do nothing and
+// give 2 (PostEvent 0).
 namespace AU::SoundEngine
 {
 // Fills the engine settings' defaults.

@@ -78,6 +78,8 @@ CAuEvent* GetEventAndAddRef(u32 event)
 
 AuResult AddCallback(AuGlobalCallback callback)
 {
+    if (!Ready())
+        return kAuFail;
     void** slot = g_globalCallbacks.AddLast();
     if (!slot)
         return kAuInsufficientMemory;
@@ -567,6 +569,8 @@ u16 GetMaxVoices() { return g_maxVoices; }
 
 AuResult CheckPlatformName(const char* name)
 {
+    if (!Ready())
+        return kAuFail;
     const size_t length = std::strlen(name);
     if (!g_platformName)
     {
@@ -585,11 +589,15 @@ AuResult PostMonitorMessage(const char*) { return 4; }
 
 AuResult RegisterPlugin(u32 type, u32 companyId, u32 pluginId, void* (*create)(void*), void* (*createParams)(void*))
 {
+    if (!Ready())
+        return kAuFail;
     return AuPluginRegistry::RegisterPlugin(type, companyId, pluginId, create, createParams);
 }
 
 AuResult RegisterCodec(u32 companyId, u32 codecId, void* (*createFile)(void*), void* (*createBank)(void*))
 {
+    if (!Ready())
+        return kAuFail;
     return AuPluginRegistry::RegisterCodec(companyId, codecId, createFile, createBank);
 }
 } // namespace AU::SoundEngine

@@ -42,6 +42,10 @@ TEST_F(EngineStart, CallsWhileTheEngineIsDownFailQuietly)
     AU::SoundEngine::StopAll();
     u32 state = 9;
     EXPECT_EQ(AU::SoundEngine::GetState(1, &state), kAuFail);
+    // Calls that keep something need the default pool.
+    EXPECT_EQ(AU::SoundEngine::RegisterGlobalCallback([](u32) {}), kAuFail);
+    EXPECT_EQ(AU::SoundEngine::RegisterPlugin(2, 0, 1, [](void*) -> void* { return nullptr; }, nullptr), kAuFail);
+    EXPECT_EQ(AU::SoundEngine::CheckPlatformName("Linux"), kAuFail);
     ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
     AU::SoundEngine::Term();
     EXPECT_EQ(AU::SoundEngine::SetState(1, 2), kAuFail);
