@@ -12,7 +12,7 @@ namespace NZyrQorTest
 {
 namespace
 {
-CSymbol64 Sym(const char* text)
+CSymbol64 EventSymbol(const char* text)
 {
     return CSymbol64(CSymbol64::HashString(text));
 }
@@ -74,7 +74,7 @@ TEST_F(QorEntityEvents, AnEventPlaysItsSoundAndGetsOneEntryPerConfigurationAndSl
     SQorEntity* second = common.CreateEntity(~0ull, nullptr);
     first->playerSlot = 0;
     second->playerSlot = 1;
-    const CSymbol64 bounce = Sym("events|entity|bounce");
+    const CSymbol64 bounce = EventSymbol("events|entity|bounce");
     EXPECT_TRUE(first->PlayEvent(&common.clientConfig, bounce));
     EXPECT_TRUE(second->PlayEvent(&common.clientConfig, bounce));
     EXPECT_TRUE(first->PlayEvent(&common.clientConfig, bounce));
@@ -126,8 +126,8 @@ TEST_F(QorEntityEvents, ValuedEventsMapTheirValueByEachTargetsRange)
     for (const SCase& c : cases)
     {
         entity->PlayEventValueByName("events|valued|speed", c.value);
-        EXPECT_EQ(entity->GetParm(Sym("speed"), -1.0f), c.script) << c.value;
-        EXPECT_EQ(entity->GetParm(Sym("sq_speed"), -1.0f), c.squirrel) << c.value;
+        EXPECT_EQ(entity->GetParm(EventSymbol("speed"), -1.0f), c.script) << c.value;
+        EXPECT_EQ(entity->GetParm(EventSymbol("sq_speed"), -1.0f), c.squirrel) << c.value;
         ASSERT_EQ(sound.emitters.size(), 1u);
         const auto& last = sound.emitters[0]->parameters.back();
         EXPECT_EQ(last.first, MakeSoundSymbol("rtpc_speed"));
@@ -145,25 +145,25 @@ TEST_F(QorEntityEvents, MessagesOfAnEntityBeingMadeOrReleasedDoNothingAndOnlyFla
     CTestCommon common(1, kQorEnvServer);
     SQorDeferredEventQueue* queue = common.GetDeferredEventQueue();
     SQorEntity* entity = common.CreateEntity(~0ull, nullptr);
-    const CSymbol64 event = Sym("bounced");
+    const CSymbol64 event = EventSymbol("bounced");
     for (const u64 busy : {SQorEntity::kFlagBeingCreated, SQorEntity::kFlagBeingReleased})
     {
         entity->flags |= busy | SQorEntity::kFlagReplicateMessages;
-        EXPECT_FALSE(entity->SendMessage(event, MakeSoundSymbol("boom"), Sym("sq")));
-        entity->SetParmAndSound(Sym("p"), 1.0f, MakeSoundSymbol("p"), 1.0f, Sym("q"), 2.0f);
+        EXPECT_FALSE(entity->SendMessage(event, MakeSoundSymbol("boom"), EventSymbol("sq")));
+        entity->SetParmAndSound(EventSymbol("p"), 1.0f, MakeSoundSymbol("p"), 1.0f, EventSymbol("q"), 2.0f);
         entity->flags &= ~(busy | SQorEntity::kFlagReplicateMessages);
     }
     EXPECT_TRUE(sound.emitters.empty()) << "not even the sound";
-    EXPECT_EQ(entity->GetParm(Sym("p"), -1.0f), -1.0f);
+    EXPECT_EQ(entity->GetParm(EventSymbol("p"), -1.0f), -1.0f);
     EXPECT_EQ(queue->bytes.Count(), 0u);
 
     // Flag 45 clear: the sound plays and nothing is queued; set: the message is queued too.
-    EXPECT_TRUE(entity->SendMessage(event, MakeSoundSymbol("boom"), Sym("sq")));
+    EXPECT_TRUE(entity->SendMessage(event, MakeSoundSymbol("boom"), EventSymbol("sq")));
     ASSERT_EQ(sound.emitters.size(), 1u);
     EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
     EXPECT_EQ(queue->bytes.Count(), 0u);
     entity->flags |= SQorEntity::kFlagReplicateMessages;
-    EXPECT_TRUE(entity->SendMessage(event, 0, Sym("sq")));
+    EXPECT_TRUE(entity->SendMessage(event, 0, EventSymbol("sq")));
     EXPECT_EQ(queue->bytes.Count(), SQorDeferredEventQueue::kHeaderBytes);
     EXPECT_EQ(sound.emitters[0]->events.size(), 1u) << "sound id 0 posts nothing";
 }
