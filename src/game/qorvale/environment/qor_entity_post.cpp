@@ -126,10 +126,14 @@ bool PredictContact(const CPhBody* body, f32 dt, CVector3* point, CVector3* norm
     return true;
 }
 
-// Excludes the bodies of the entity whose id is the context from a cast.
+// Excludes the bodies of the entity (the context) from a cast.
 int NotOwnBody(void** context, const CPhBody* body)
 {
-    return body->ownerWord != *reinterpret_cast<const u64*>(context) ? 1 : 0;
+    const auto* entity = static_cast<const SQorEntity*>(*context);
+    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+        if (it.Body() == body)
+            return 0;
+    return 1;
 }
 } // namespace
 
@@ -352,8 +356,7 @@ void SQorEntity::ProbeGround(const CPhBody* root)
     SPhZoneQuery query(root->centre, root->centre + environment->gravityDir * groundProbeLength);
     query.category = root->collisionCategory;
     query.mask = static_cast<i32>(root->collisionMask);
-    u64 self = id;
-    query.filterContext = reinterpret_cast<void*>(&self);
+    query.filterContext = const_cast<SQorEntity*>(this);
     query.filter = &NotOwnBody;
     zone->RayCast(&query);
     if (query.hitBody == SPhZoneQuery::kNoBody)
@@ -418,8 +421,7 @@ bool SQorEntity::SweepFromRootBody(const CVector3& offset, CVector3* point, CVec
     SPhZoneQuery query(root->centre, root->centre + offset);
     query.category = category;
     query.mask = static_cast<i32>(mask);
-    u64 self = id;
-    query.filterContext = reinterpret_cast<void*>(&self);
+    query.filterContext = const_cast<SQorEntity*>(this);
     query.filter = &NotOwnBody;
     zone->RayCast(&query);
     if (query.hitBody == SPhZoneQuery::kNoBody)
