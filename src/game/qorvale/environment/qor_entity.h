@@ -278,9 +278,14 @@ struct SQorEntity
     // The body set's root: the first body marked root candidate (0x8000000), else the first marked fallback
     // (0x10000000); the secondary body the same. Static bodies are prepared first.
     void SelectBodySetRoot();
-    // Moves every body so that the entity's frame goes to position and rotation. Mode bits: 2 on a server counts
-    // a teleport (flag bits 31-33, flag 29); 4 touches each body and makes it take the rotation as reference.
+    // Moves every body so that the entity's frame goes to position and rotation. Mode bits: 1 in a client or
+    // server excepts each body from the compounds it then overlaps; 2 on a server counts a teleport (flag bits
+    // 31-33, flag 29); 4 wakes each body.
     void Teleport(const CVector3& position, const CVector4& rotation, u32 mode);
+    // The surface feature of the root body nearest point: a compound member's nearest particle, else the nearer
+    // hit of two casts against the root body alone (toward its centre and away from it); {-1, none} without a
+    // root body or a hit.
+    SPhFeatureRef FindSurfaceFeature(const CVector3& point) const;
     // The lists of the entity's physics instance (see SQorPhysicsLists).
     SQorPhysicsLists GetPhysicsLists() const;
     // The scene object: the model (flag 5), else the level's model (flag 4); null when none.

@@ -9,6 +9,7 @@
 #include "numerics/interpolation.h"
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
+#include "physics/compound.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 #include "physics/ph_zone.h"
@@ -517,5 +518,48 @@ void SQorEntity::SetCollisionFxParms(const CVector3& position, const CVector3& n
         std::snprintf(path, sizeof(path), "events|entity|fx_parms|collision|rotation|%s", axes[i]);
         SetScriptParm(environment->clientConfig.GetSymbol(path, CSymbol64()), angles[i] * 57.29578f);
     }
+}
+
+SPhFeatureRef SQorEntity::FindSurfaceFeature(const CVector3& point) const
+{
+    SPhFeatureRef none;
+    none.index = kPhNoIndex;
+    none.kind = SPhFeatureRef::kKindNone;
+    const CPhBody* root = PhGetBody(GetRootBodyHandle());
+    CPhZone* zone = root != nullptr ? root->Zone() : nullptr;
+    if (zone == nullptr)
+        return none;
+    if (PhGetCompound(root->compound) != nullptr)
+    {
+        SPhFeatureRef nearest = none;
+        f32 best = kInfinity;
+        for (u64 i = 0; i < root->positions.Count(); ++i)
+        {
+            const f32 d = LengthSquared(root->positions[i] - point);
+            if (d < best)
+            {
+                best = d;
+                nearest.index = static_cast<u32>(i);
+                nearest.kind = SPhFeatureRef::kKindParticle;
+            }
+        }
+        return nearest;
+    }
+    SPhFeatureRef result = none;
+    f32 best = kInfinity;
+    for (const CVector3& end : {root->centre, point * 2.0f - root->centre})
+    {
+        SPhZoneQuery query(point, end);
+        zone->RayCastBody(&query, root->self.index);
+        if (query.hitBody == SPhZoneQuery::kNoBody)
+            continue;
+        const f32 distance = query.t * Length(end - point);
+        if (distance < best)
+        {
+            best = distance;
+            result = query.feature;
+        }
+    }
+    return result;
 }
 } // namespace NZyrEngine

@@ -240,3 +240,42 @@ TEST_F(QorMotionDrive, ABlendWeightOfZeroKeepsThePoseAndEasesTheVelocityBetweenT
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorEntityPost, SurfaceFeaturesOfTheRootBody)
+{
+    CTestScene scene;
+    SQorEntity* empty = scene.CreateEntity(~0ull, nullptr);
+    const SPhFeatureRef none = empty->FindSurfaceFeature({0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(none.index, kPhNoIndex);
+    EXPECT_EQ(none.kind, SPhFeatureRef::kKindNone);
+
+    // Above the cube the cast toward the centre meets its top face; inside it the one away from the centre does.
+    SQorEntity* entity = Actor(&scene, {0.0f, 0.0f, 0.0f});
+    const CVector3 c = Root(entity)->centre;
+    for (const CVector3& point : {c + CVector3{0.0f, 3.0f, 0.0f}, c + CVector3{0.0f, 0.25f, 0.0f}})
+    {
+        const SPhFeatureRef hit = entity->FindSurfaceFeature(point);
+        EXPECT_EQ(hit.kind, SPhFeatureRef::kKindTriangle) << point.y;
+        ASSERT_LT(hit.index, 12u);
+        EXPECT_GT(Root(entity)->GetTriangleNormal(hit.index).y, 0.0f) << "the top face";
+    }
+}
+
+TEST_F(QorEntityPost, OnlyAServerCountsTeleports)
+{
+    for (const u32 role : {kQorEnvServer, kQorEnvClient})
+    {
+        CTestCommon common(1, role);
+        SQorEntity* entity = Actor(&common, {0.0f, 0.0f, 0.0f});
+        entity->Teleport({5.0f, 0.0f, 0.0f}, kQuatIdentity, 2);
+        const u64 counter = (entity->flags >> SQorEntity::kTeleportShift) & 7;
+        EXPECT_EQ(counter, role == kQorEnvServer ? 1u : 0u);
+        EXPECT_EQ((entity->flags & SQorEntity::kFlagTeleported) != 0, role == kQorEnvServer);
+    }
+}
+} // namespace
+} // namespace NZyrQorTest
