@@ -92,7 +92,7 @@ void FrameArguments(benchmark::internal::Benchmark* b)
 {
     const u32 cores = std::thread::hardware_concurrency();
     for (i64 count : {1000, 10000})
-        for (i64 threads : {1, 2, 4, static_cast<i64>(cores > 1 ? cores : 2)})
+        for (i64 threads : {i64{1}, i64{2}, i64{4}, static_cast<i64>(cores > 1 ? cores : 2)})
             b->Args({count, threads});
 }
 } // namespace

@@ -117,13 +117,21 @@ protected:
             return path;
         };
         if (heightmap != nullptr)
+        {
             ASSERT_TRUE(script->SetString(key("heightmap"), heightmap));
+        }
         if (blendMask != nullptr)
+        {
             ASSERT_TRUE(script->SetString(key("blendmask"), blendMask));
-        if (fadeStart >= -1000 && fadeStart != -1)
+        }
+        if (fadeStart != -1)
+        {
             ASSERT_TRUE(script->SetInteger(key("fadeout[0]"), fadeStart));
+        }
         if (fadeEnd != -1)
+        {
             ASSERT_TRUE(script->SetInteger(key("fadeout[1]"), fadeEnd));
+        }
         ASSERT_TRUE(script->SetFloat(key("intensity"), 2.0f));
         ASSERT_TRUE(script->SetInteger(key("shapecount"), 3));
         CQorvale::GetLinks().scriptHost = m_link.get();
