@@ -407,6 +407,8 @@ struct SQorEntity
     bool WantsSimpleCollision() const;
     // Whether body may use simplified collision on a client.
     bool CanSimplifyBody(const CPhBody* body) const;
+    // Hands the scene object's world transform to the entity's dynamic instance, when it has both.
+    void UpdateSceneInstanceTransform();
     // The skeleton handles of the entity's physics instance (null list: none).
     const CArray<SPhItemHandle>* GetSkeletonHandles() const;
 

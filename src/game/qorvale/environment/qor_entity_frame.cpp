@@ -2,6 +2,7 @@
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
 #include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/environment/qor_scene_link.h"
 #include "game/qorvale/environment/qor_spring.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
@@ -376,5 +377,35 @@ bool SQorEntity::WantsSimpleCollision() const
 const CArray<SPhItemHandle>* SQorEntity::GetSkeletonHandles() const
 {
     return GetPhysicsLists().skeletons;
+}
+
+void SQorEntity::UpdateSceneInstanceTransform()
+{
+    IQorSceneLink* link = GetQorSceneLink();
+    const CModel* scene = GetSceneModel();
+    const CMatrix34* world = scene != nullptr ? scene->GetContainerWorldMatrix() : nullptr;
+    if (link == nullptr || !sceneInstance.IsSet() || world == nullptr)
+        return;
+    CTransformRTS transform;
+    TransformFromMatrix34(&transform, *world);
+    link->SetDynamicInstanceTransform(sceneInstance, transform);
+}
+
+void TransformFromMatrix34(CTransformRTS* out, const CMatrix34& matrix)
+{
+    CMatrix33 rows;
+    f32 scales[3];
+    for (u32 r = 0; r < 3; ++r)
+    {
+        const CVector3 row = {matrix.m[r * 3], matrix.m[r * 3 + 1], matrix.m[r * 3 + 2]};
+        scales[r] = Length(row);
+        const f32 inverse = scales[r] > 0.0f ? 1.0f / scales[r] : 0.0f;
+        for (u32 c = 0; c < 3; ++c)
+            rows.m[r * 3 + c] = matrix.m[r * 3 + c] * inverse;
+    }
+    QuatFromMatrix33(&out->rotation, rows);
+    QuatNormalize(&out->rotation);
+    out->translation = {matrix.m[9], matrix.m[10], matrix.m[11]};
+    out->scale = {scales[0], scales[1], scales[2]};
 }
 } // namespace NZyrEngine

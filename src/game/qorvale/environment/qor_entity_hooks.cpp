@@ -78,7 +78,11 @@ void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
 void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
 void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
 void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
-void UpdateSceneInstance(SQorEntity*) { Count(EQorHook::UpdateSceneInstance); }
+void UpdateSceneInstance(SQorEntity* entity)
+{
+    Count(EQorHook::UpdateSceneInstance);
+    entity->UpdateSceneInstanceTransform();
+}
 // The entity's own release (errors it returns are reported here).
 void ReleaseAssets(SQorEntity* entity, int collectErrors, int keepBodySet)
 {

@@ -240,3 +240,26 @@ TEST_F(QorEntityFrame, TheFrameUpdateCountsDownPrunesChildrenAndPlacesTheEmitter
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST(QorTransformFromMatrix, RowLengthsAreTheScalesAndTheNormalisedRowsTheRotation)
+{
+    // A quarter turn about z (rows: x to y, y to -x), scaled 2, 3, 4 per row, moved by (5, 6, 7).
+    const CMatrix34 m = {{0, 2, 0, -3, 0, 0, 0, 0, 4, 5, 6, 7}};
+    CTransformRTS t;
+    TransformFromMatrix34(&t, m);
+    EXPECT_NEAR(t.scale.x, 2.0f, 1e-6f);
+    EXPECT_NEAR(t.scale.y, 3.0f, 1e-6f);
+    EXPECT_NEAR(t.scale.z, 4.0f, 1e-6f);
+    EXPECT_EQ(t.translation.x, 5.0f);
+    EXPECT_EQ(t.translation.z, 7.0f);
+    CVector3 x;
+    QuatRotateVector(&x, {1.0f, 0.0f, 0.0f}, t.rotation);
+    EXPECT_NEAR(x.y, 1.0f, 1e-6f) << "the x axis turns onto y";
+    EXPECT_NEAR(Length(CVector3{t.rotation.x, t.rotation.y, t.rotation.z}) + 0.0f, std::sqrt(0.5f), 1e-6f);
+}
+} // namespace
+} // namespace NZyrQorTest
