@@ -199,6 +199,7 @@ CVector3 SQorMotionTarget::Drive(SQorEntity* entity, f32 dt)
     CVector3 targetPosition = Pull(bodyPosition, current.position, windows[kWindowPosition], b);
     const CVector3 targetRotationVector =
         Pull(bodyRotationVector, current.orientation, windows[kWindowRotation], bR);
+    const CVector3 worldTarget = targetPosition;
     targetPosition.MulMatrix34(inverse);
     const CVector4 targetRotation = Mul(QuatConjugate(zoneRotation), QuatOf(targetRotationVector));
     CVector4 turn = Mul(targetRotation, QuatConjugate(body->orientation));
@@ -244,6 +245,34 @@ CVector3 SQorMotionTarget::Drive(SQorEntity* entity, f32 dt)
         entity->groundPoint = current.contactPosition;
         const f32 nl = Length(current.contactNormal);
         entity->groundNormal = nl > kQorTiny ? current.contactNormal * (1.0f / nl) : CVector3{0, 0, 0};
+        // Without a received contact, or once the body has left it, a sweep along the motion may find a nearer one.
+        CVector3 centre;
+        f32 reach = 0.0f;
+        body->GetBoundingSphere(&centre, &reach);
+        reach *= body->scale;
+        const f32 speed = Length(velocity);
+        const bool away = Length(worldTarget - entity->groundPoint) > reach;
+        if (((entity->flags & SQorEntity::kFlagContactPosition) == 0 || away) && speed > kQorTiny && reach > 0.0f)
+        {
+            const CVector3 direction = velocity * (1.0f / speed);
+            CVector3 point, normal;
+            if (entity->SweepFromRootBody(Rotate(direction * (2.0f * reach), inverse), &point, &normal,
+                                          body->collisionCategory, body->collisionMask))
+            {
+                point.MulMatrix34(M);
+                normal = Rotate(normal, M);
+                if (Dot(normal, direction) < Dot(entity->groundNormal, direction))
+                {
+                    for (SQorMotionState* state : {&current, &previous, &newest})
+                    {
+                        state->contactPosition = point;
+                        state->contactNormal = normal;
+                    }
+                    entity->groundPoint = point;
+                    entity->groundNormal = normal;
+                }
+            }
+        }
     }
     elapsed = E + dt;
     return body->centre;

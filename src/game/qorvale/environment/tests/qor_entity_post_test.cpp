@@ -279,3 +279,31 @@ TEST_F(QorEntityPost, OnlyAServerCountsTeleports)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorMotionDrive, WithoutAReceivedContactTheRootSweepsAlongItsMotionForOne)
+{
+    CTestCommon client(1, kQorEnvClient);
+    Floor(&client, 0.0f);
+    SQorEntity* entity = AddBodyEntity(&client, m_cubes.Make(client.GetZone(), {0.0f, 0.2f, 0.0f}, true));
+    entity->flags |= SQorEntity::kFlagNetworked;
+    CPhBody* body = Root(entity);
+    body->SetRigidVelocity({0.0f, 0.0f, 0.0f}, body->centre, {0.0f, -1.0f, 0.0f}, 0.0f);
+    body->UpdateLinearVelocity();
+    SQorMotionState state = StateOf(body);
+    state.velocity = {0.0f, -1.0f, 0.0f};
+    SQorMotionTarget target = {};
+    target.body = body->self;
+    target.current = target.previous = target.newest = state;
+    entity->motion.targets.Add(target);
+    entity->blendWeight = 1.0f;
+    entity->motion.targets[0].Drive(entity, 0.1f);
+    EXPECT_NEAR(entity->groundPoint.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(entity->groundNormal.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(entity->motion.targets[0].newest.contactPosition.y, 0.0f, 1e-4f) << "kept in the states too";
+}
+} // namespace
+} // namespace NZyrQorTest
