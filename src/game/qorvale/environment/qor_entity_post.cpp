@@ -6,6 +6,7 @@
 #include "game/qorvale/deformation/qor_decals.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "numerics/geometry.h"
 #include "numerics/interpolation.h"
 #include "nodes/model_node.h"
 #include "nodes/node3d.h"
@@ -79,19 +80,18 @@ void VisitTriangle(void* context, u16 bodyIndex, u16 triangle)
     const SPhTriangleShape& shape = body->triangleShapes[triangle];
     const CVector3 ref = p->zone->referencePoint;
     const CVector3 a = shape.corner[0] + ref, b = shape.corner[1] + ref, c = shape.corner[2] + ref;
-    CVector3 n = Normalised(Cross(b - a, c - a));
-    if (LengthSquared(n) == 0.0f)
+    // Only triangles that face the sphere's centre count, each by how near its closest point lies.
+    const CVector3 n = Normalised(Cross(b - a, c - a));
+    if (LengthSquared(n) == 0.0f || Dot(p->centre - a, n) < 0.0f)
         return;
-    f32 d = Dot(p->centre - a, n);
-    if (d < 0.0f)
-    {
-        n = n * -1.0f;
-        d = -d;
-    }
+    CVector3 q;
+    i32 region = 0;
+    ClosestPointOnTriangle(&q, p->centre, a, b, c, &region);
+    const f32 d = Length(p->centre - q);
     if (d > p->radius)
         return;
     const f32 w = 1.0f - d / p->radius;
-    p->point = p->point + (p->centre - n * d) * w;
+    p->point = p->point + q * w;
     p->normal = p->normal + n * w;
     p->weight += w;
 }
@@ -115,7 +115,8 @@ bool PredictContact(const CPhBody* body, f32 dt, CVector3* point, CVector3* norm
     if (!(p.radius > 0.0f) || !std::isfinite(p.radius) || !std::isfinite(Length(p.centre)))
         return false;
     u64 handed = 0;
-    ErrCode code = PhQueryTriangles(zone, SPhDop18::FromSphere(p.centre, p.radius), {&VisitTriangle, &p}, 0x17,
+    constexpr u32 kGrids = CPhZone::kQueryStatic | CPhZone::kQueryDynamic | CPhZone::kQuerySleeping;
+    ErrCode code = PhQueryTriangles(zone, SPhDop18::FromSphere(p.centre, p.radius), {&VisitTriangle, &p}, kGrids,
                                     body->collisionCategory, body->collisionMask, &handed);
     ReleaseError(&code);
     const CVector3 n = Normalised(p.normal);

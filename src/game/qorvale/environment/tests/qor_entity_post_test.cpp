@@ -307,3 +307,52 @@ TEST_F(QorMotionDrive, WithoutAReceivedContactTheRootSweepsAlongItsMotionForOne)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorEntityPost, TrianglesWithinTheBoundingSphereGiveAPredictedContact)
+{
+    CTestScene scene;
+    Floor(&scene, 0.0f);
+    // The cube hovers 0.1 above the floor: no contact, but the floor lies within its bounding sphere.
+    SQorEntity* entity = Actor(&scene, {0.0f, 0.1f, 0.0f});
+    entity->UpdateContactSummary(1.0f / 60.0f, m_identity, kQuatIdentity);
+    EXPECT_NE(entity->flags & SQorEntity::kFlagContactPosition, 0u);
+    EXPECT_NE(entity->flags & SQorEntity::kFlagFullContact, 0u) << "a predicted contact counts as a contact";
+    EXPECT_EQ(entity->flags & SQorEntity::kFlagStanding, 0u) << "only an actual contact stands";
+    EXPECT_NEAR(entity->groundNormal.y, 1.0f, 1e-5f);
+    EXPECT_NEAR(entity->groundPoint.y, 0.0f, 1e-4f);
+    EXPECT_EQ(Byte(entity->contactMix, 0), 255u);
+    EXPECT_EQ(Byte(entity->contactMix, 1), 128u);
+    EXPECT_EQ(Byte(entity->contactMix, 2), 128u);
+}
+
+TEST_F(QorMotionDrive, ClientBodiesFollowTheServersSleepStateOnceBodyUpdatesArrive)
+{
+    CTestCommon client(1, kQorEnvClient);
+    CTestClientClock clock;
+    client.clientClock = &clock;
+    SQorEntity* entity = Driven(&client, {});
+    CPhBody* body = Root(entity);
+    entity->motion.targets[0].current = entity->motion.targets[0].previous = entity->motion.targets[0].newest =
+        StateOf(body);
+    constexpr u32 kServerAwake = 0x800;
+    body->params.stateFlags |= kServerAwake | CPhBody::kStateTouched;
+    entity->motion.motionFlags = 1; // pending, reported asleep
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_NE(body->params.stateFlags & kServerAwake, 0u) << "without the client's body-update flag nothing follows";
+    EXPECT_EQ(entity->motion.motionFlags & 1u, 0u) << "the pending work is done";
+    clock.bodyUpdates = true;
+    entity->motion.motionFlags = 1;
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_EQ(body->params.stateFlags & kServerAwake, 0u);
+    EXPECT_EQ(body->params.stateFlags & CPhBody::kStateTouched, 0u) << "stopped and at rest";
+    entity->motion.motionFlags = 3;
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_NE(body->params.stateFlags & kServerAwake, 0u);
+    EXPECT_NE(body->params.stateFlags & CPhBody::kStateTouched, 0u);
+}
+} // namespace
+} // namespace NZyrQorTest
