@@ -42,7 +42,9 @@ protected:
     {
         CQorEnvTest::SetUp();
         const std::string json = UseScratchData();
-        WriteJson(json, "client_config.json", R"({"chooser": {"common": {"script_in_chooser": "in_chooser"}}})");
+        WriteJson(json, "client_config.json", R"({"chooser": {"common": {"script_in_chooser": "in_chooser"}},
+            "events": {"entity": {"fx_parms": {"collision": {"position": {"x": "px", "z": "pz"},
+                                                            "rotation": {"x": "rx", "y": "ry", "z": "rz"}}}}}})");
         GetQorGameState().graphics = 1;
         sound.Install();
         // Loose script assets under a scratch data root; the module beside the program under the asset's name.
@@ -60,12 +62,13 @@ protected:
         char directory[kSysPathCapacity];
         CSysModule::GetExecutableDirectory(directory);
         const std::string module = std::string(directory) + "/" + Hex(ScriptSymbol(kGraph).Value()) + ".so";
-        if (!std::filesystem::exists(module))
+        const std::string built = std::string(directory) + "/qorenv_test_graph.so";
+        if (!std::filesystem::exists(module) ||
+            std::filesystem::last_write_time(module) < std::filesystem::last_write_time(built))
         {
             // Copied to a unique name first, so that tests running side by side never see half a module.
             const std::string part = module + "." + std::to_string(::getpid());
-            std::filesystem::copy_file(std::string(directory) + "/qorenv_test_graph.so", part,
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(built, part, std::filesystem::copy_options::overwrite_existing);
             std::filesystem::rename(part, module);
         }
     }
@@ -209,6 +212,30 @@ TEST_F(QorEntityScripts, AChoosersScriptsHaveTheirChooserParameterAtOne)
         EXPECT_EQ(Log({{entity->scripts[0]->instance, "S"}}),
                   std::vector<std::string>{"S|real|" + Hex(ScriptSymbol("in_chooser").Value()) + "|1"});
     }
+}
+
+TEST_F(QorEntityScripts, CollisionEffectParametersTurnUpOntoTheNormal)
+{
+    CTestScene scene;
+    SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+    ASSERT_TRUE(entity->AddScript(kGraph));
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{entity->scripts[0]->instance, "S"}};
+    auto real = [](const char* name, const char* value)
+    { return "S|real|" + Hex(ScriptSymbol(name).Value()) + "|" + value; };
+    // Straight up: no turn. Straight down: the half turn about x (the from-to turn has no axis there).
+    ResetLog(names[0].first);
+    entity->SetCollisionFxParms({1.5f, 2.0f, -3.0f}, {0.0f, 1.0f, 0.0f});
+    EXPECT_EQ(Log(names), (std::vector<std::string>{real("px", "1.5"), real("rx", "0"), real("ry", "0"),
+                                                    real("pz", "-3"), real("rz", "0")}))
+        << "no symbol for position y: skipped";
+    ResetLog(names[0].first);
+    entity->SetCollisionFxParms({0.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f});
+    const std::vector<std::string> lines = Log(names);
+    ASSERT_EQ(lines.size(), 5u);
+    bool halfTurn = false;
+    for (const std::string& line : lines)
+        halfTurn = halfTurn || line.find("|180") != std::string::npos || line.find("|-180") != std::string::npos;
+    EXPECT_TRUE(halfTurn) << lines[1] << " " << lines[2] << " " << lines[4];
 }
 } // namespace
 } // namespace NZyrQorTest

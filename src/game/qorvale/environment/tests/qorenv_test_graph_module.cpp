@@ -38,7 +38,8 @@ void SetParameter(SScriptContext* context, u64 name, u64 type, const void* value
         f32 real;
         std::memcpy(&real, value, 4);
         char text[32];
-        std::snprintf(text, sizeof(text), "%g", static_cast<double>(real));
+        // Adding zero writes a negative zero as 0.
+        std::snprintf(text, sizeof(text), "%g", static_cast<double>(real + 0.0f));
         Note(context, "real", name, text);
     }
     else if (type == NSymbolDetail::HashConst("STRING", CSymbol64::kEmpty))
