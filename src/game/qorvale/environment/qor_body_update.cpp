@@ -266,6 +266,21 @@ bool PathStartsWithComponent(const char* path, const char* prefix)
     return path[i] == '\0' || path[i] == '|';
 }
 
+bool PathHasComponent(const char* path, const char* name)
+{
+    if (path == nullptr || name == nullptr || *name == '\0')
+        return false;
+    // Each component starts the path or follows a '|'; it matches when it starts with name and ends with it.
+    for (const char* at = path;; ++at)
+    {
+        if (at == path || at[-1] == '|')
+            if (PathStartsWithComponent(at, name))
+                return true;
+        if (*at == '\0')
+            return false;
+    }
+}
+
 f32 RemapClamped(f32 x, const f32 curve[4])
 {
     f32 t = (x - curve[0]) / (curve[2] - curve[0]);

@@ -1,6 +1,7 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_scene_link.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -151,7 +152,8 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
             awake ? (root->params.stateFlags | kBodyServerAwake) : (root->params.stateFlags & ~kBodyServerAwake);
         FollowSleep(root, awake);
     }
-    if (awake && root->IsKinematicWithRadius())
+    const char* compound = environment->commonConfig.GetCachedString(CJson::PathSymbol("compound"), nullptr);
+    if (awake && (root->IsKinematicWithRadius() || PathHasComponent(category, compound)))
     {
         const bool moving = Length(root->linearVelocity) >= Setting(environment, "contact|minspeed", 0.0f);
         root->params.stateFlags =

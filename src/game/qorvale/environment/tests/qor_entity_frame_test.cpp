@@ -82,6 +82,28 @@ TEST_F(QorEntityFrame, TheSizeSpringMovesTowardItsTargetAndAZeroStepChangesNothi
     EXPECT_EQ(Root(served)->scale, 1.0f);
 }
 
+TEST_F(QorEntityFrame, AnAwakeCompoundCountsAsAwakeOnlyWhileItMovesFastEnough)
+{
+    Common(R"(, "sizespring": 0.0, "compound": "compound", "contact": {"minspeed": 0.5})");
+    CTestCommon client(1, kQorEnvClient);
+    SQorEntity* entity = ClientCube(&client);
+    std::snprintf(entity->category, sizeof(entity->category), "item|compound|crate");
+    CPhBody* body = Root(entity);
+    constexpr u32 kServerAwake = 0x800;
+    for (const f32 speed : {0.25f, 1.0f})
+    {
+        body->linearVelocity = {speed, 0.0f, 0.0f};
+        entity->motion.motionFlags = 2; // the latest state was awake
+        entity->DriveMotion(body, 0.1f);
+        EXPECT_EQ((body->params.stateFlags & kServerAwake) != 0, speed >= 0.5f) << speed;
+    }
+    // Another category keeps the flag the server sent.
+    std::snprintf(entity->category, sizeof(entity->category), "item|crate");
+    body->linearVelocity = {0.0f, 0.0f, 0.0f};
+    entity->DriveMotion(body, 0.1f);
+    EXPECT_NE(body->params.stateFlags & kServerAwake, 0u);
+}
+
 TEST_F(QorEntityFrame, FidelityMovesByAtMostTheStepOverTheUpdateTimeAndANegativeStepSetsItAtOnce)
 {
     Common("");
