@@ -43,6 +43,7 @@ protected:
         CQorEnvTest::SetUp();
         const std::string json = UseScratchData();
         WriteJson(json, "client_config.json", R"({"chooser": {"common": {"script_in_chooser": "in_chooser"}},
+            "shown": {"sound": "boom", "script": "hit"},
             "events": {"entity": {"fx_parms": {"collision": {"position": {"x": "px", "z": "pz"},
                                                             "rotation": {"x": "rx", "y": "ry", "z": "rz"}}}}}})");
         GetQorGameState().graphics = 1;
@@ -236,6 +237,33 @@ TEST_F(QorEntityScripts, CollisionEffectParametersTurnUpOntoTheNormal)
     for (const std::string& line : lines)
         halfTurn = halfTurn || line.find("|180") != std::string::npos || line.find("|-180") != std::string::npos;
     EXPECT_TRUE(halfTurn) << lines[1] << " " << lines[2] << " " << lines[4];
+}
+
+TEST_F(QorEntityScripts, AConfiguredEventInAChooserReachesTheEntityAndItsDirectChildren)
+{
+    CTestScene chooser;
+    chooser.flags |= kQorEnvChooser;
+    SQorEntity* entity = chooser.CreateEntity(~0ull, nullptr);
+    SQorEntity* child = chooser.CreateEntity(~0ull, nullptr);
+    SQorEntity* grandchild = chooser.CreateEntity(~0ull, nullptr);
+    for (SQorEntity* e : {entity, child, grandchild})
+        ASSERT_TRUE(e->AddScript(kGraph));
+    entity->children.Add(child->id);
+    child->children.Add(grandchild->id);
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {
+        {entity->scripts[0]->instance, "E"}, {child->scripts[0]->instance, "C"}, {grandchild->scripts[0]->instance, "G"}};
+    ResetLog(names[0].first);
+    entity->PlayConfigEvent(&chooser, "shown", nullptr);
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"E" + Event("hit"), "C" + Event("hit")})) << "one level only";
+    EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
+    EXPECT_NE(entity->flags & (1ull << 27), 0u);
+
+    // Outside a chooser nothing plays.
+    CTestScene match;
+    ResetLog(names[0].first);
+    entity->PlayConfigEvent(&match, "shown", nullptr);
+    EXPECT_TRUE(Log(names).empty());
+    EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
 }
 } // namespace
 } // namespace NZyrQorTest
