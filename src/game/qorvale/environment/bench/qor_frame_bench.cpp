@@ -1,6 +1,6 @@
 // One whole frame of a headless environment (UpdateEntities, AdvancePhysics, UpdateEntitiesPost) of 1,000 and
 // 10,000 awake ground-filtered models at 1, 2, 4 and all workers, against AdvancePhysics alone on the same scene:
-// the ratio is what the entity passes add to the physics step.
+// the ratio is what the entity passes add to the physics step. The two passes alone give their cost per entity.
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
@@ -22,7 +22,8 @@ public:
     CFrameScene() : SQorEnvironment(nullptr, 1, CSymbol64(CSymbol64::HashString("qor_frame_bench")), ~0u, nullptr) {}
 };
 
-// count falling unit cubes (awake all along), each the ground-filtered root of an entity.
+// count unit cubes drifting side by side at 0.5 units a second without gravity (so that every iteration steps the
+// same awake scene), each the ground-filtered root of an entity.
 class CFrameWorld
 {
 public:
@@ -33,10 +34,11 @@ public:
         m_desc.params.featureFlags = 0x20;
         m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
         m_desc.params.timeScale = 1.0f;
-        m_desc.params.stateFlags = 0x10000;
+        m_desc.params.stateFlags = 0x10000 | CPhBody::kStateNeverSleeps;
         scene = std::make_unique<CFrameScene>();
         CPhZone* zone = scene->GetZone();
         zone->medium.airDensity = zone->medium.waterDensity = 0.0f;
+        GetCurrentPhWorld()->SetGravity({0.0f, 0.0f, 0.0f});
         for (u32 i = 0; i < count; ++i)
         {
             const u32 index = zone->CreateBody();
@@ -45,6 +47,7 @@ public:
                 std::abort();
             SPhPlacement place;
             place.transform.translation = {f32(i % 100) * 2.0f, 100.0f, f32(i / 100) * 2.0f};
+            place.linearVelocity = {0.5f, 0.0f, 0.0f};
             body->Place(&m_desc, place, false);
             body->Activate(false);
             SQorEntity* entity = scene->CreateEntity(~0ull, nullptr);
@@ -88,6 +91,20 @@ void BM_Frame_PhysicsAlone(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The two entity passes without the physics step between them: their own cost per entity.
+void BM_Frame_EntityPassesAlone(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    world.scene->AdvancePhysics(kStep);
+    for (auto _ : state)
+    {
+        world.scene->UpdateEntities(kStep);
+        world.scene->UpdateEntitiesPost(kStep);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 void FrameArguments(benchmark::internal::Benchmark* b)
 {
     const u32 cores = std::thread::hardware_concurrency();
@@ -99,3 +116,4 @@ void FrameArguments(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Frame_EntityPassesAndPhysics)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame_PhysicsAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_EntityPassesAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
