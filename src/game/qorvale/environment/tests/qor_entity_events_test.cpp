@@ -252,5 +252,28 @@ TEST_F(QorEntityEvents, ADetachedEntitysScriptLinksRunForTheEntityItself)
     entity->ReleaseScripts();
     EXPECT_TRUE(entity->scripts.IsEmpty());
 }
+
+TEST_F(QorEntityEvents, ByNameHelpersUseTheNamesSymbolAndSoundSymbol)
+{
+    CTestCommon common(1, kQorEnvServer);
+    SQorDeferredEventQueue* queue = common.GetDeferredEventQueue();
+    SQorEntity* entity = common.CreateEntity(~0ull, nullptr);
+    entity->flags |= SQorEntity::kFlagReplicateMessages;
+    entity->SendMessageByName("boom");
+    entity->SetParmByName("speed", 2.0f);
+    entity->SetSymbolParmByName("surface", "wood");
+    ASSERT_EQ(sound.emitters.size(), 1u);
+    const CRecordingEmitter& emitter = *sound.emitters[0];
+    EXPECT_EQ(emitter.events, std::vector<u32>{MakeSoundSymbol("boom")});
+    ASSERT_EQ(emitter.parameters.size(), 1u);
+    EXPECT_EQ(emitter.parameters[0].first, MakeSoundSymbol("speed"));
+    EXPECT_EQ(emitter.parameters[0].second, 2.0f);
+    ASSERT_EQ(emitter.switches.size(), 1u);
+    EXPECT_EQ(emitter.switches[0], std::make_pair(MakeSoundSymbol("surface"), MakeSoundSymbol("wood")));
+    EXPECT_EQ(entity->GetParm(EventSymbol("speed"), -1.0f), 2.0f);
+    // The message of "boom" (no value), the symbol message and the text message of "surface" are queued.
+    const u64 textRecord = SQorDeferredEventQueue::kHeaderBytes + sizeof("wood");
+    EXPECT_EQ(queue->bytes.Count(), 2 * SQorDeferredEventQueue::kHeaderBytes + textRecord);
+}
 } // namespace
 } // namespace NZyrQorTest
