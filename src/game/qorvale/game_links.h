@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/error.h"
+#include "numerics/vector.h"
 
 #include <atomic>
 
@@ -10,6 +12,7 @@ struct SRenderPreset;
 struct SQorHudLayout;
 struct SQorRendererVideoSettings;
 struct SQorFrameStatsSample;
+class CNode3D;
 class CSquirrelScript;
 
 // The game reaches the subsystems that stand on it (graphics, renderer,
@@ -84,7 +87,42 @@ public:
     virtual void Shutdown() = 0;
 };
 
-// The engine's sound player as the game sets its volumes.
+// One emitter of the sound player's pool as the game's entities use it. The
+// entity never deletes an emitter: Release flags it and the sound player
+// reclaims it.
+class CQorSoundEmitter
+{
+public:
+    // Clears the emitter, names it (a null name leaves it without a name symbol), sets its flag and makes mask its
+    // active listeners.
+    virtual void Initialise(const char* name, u32 flag, u32 listenerMask) = 0;
+    // The scene node the emitter follows (null: the root).
+    virtual void SetParent(CNode3D* parent) = 0;
+    virtual void SetPosition(const CVector3& position) = 0;
+    virtual void SetRotation(const CVector4& rotation) = 0;
+    virtual void SetScale(const CVector3& scale) = 0;
+    // The listeners that hear the emitter (bit per local listener); 0 or the error of the sound layer.
+    virtual ErrCode SetActiveListeners(u32 mask) = 0;
+    // True while a sound of the emitter plays.
+    virtual bool IsPlaying() = 0;
+    // The emitter's object id in the sound engine; -1 while it has none.
+    virtual i64 GetGameObjectId() = 0;
+    // Posts sound event id.
+    virtual void PostEvent(u32 id) = 0;
+    // Sets sound parameter id to value.
+    virtual void SetParameter(u32 id, f32 value) = 0;
+    // Sets switch group to state.
+    virtual void SetSwitch(u32 group, u32 state) = 0;
+    // The emitter's scene node, null when it has none.
+    virtual CNode3D* GetNode() = 0;
+    // Sets the release flag: the sound player takes the emitter back.
+    virtual void Release() = 0;
+
+protected:
+    ~CQorSoundEmitter() = default;
+};
+
+// The engine's sound player as the game sets its volumes and takes emitters.
 class CQorSoundLink
 {
 public:
@@ -103,6 +141,8 @@ public:
     virtual void SetVolume(EVolume which, f32 volume) = 0;
     // The current volume.
     virtual f32 GetVolume(EVolume which) = 0;
+    // A new emitter from the player's pool; null when the player has none to give.
+    virtual CQorSoundEmitter* AcquireEmitter() { return nullptr; }
 };
 
 // The game's script host and the script system's registration of nodes and expressions.
@@ -121,6 +161,12 @@ public:
     virtual u32 GetFlags() = 0;
     // The host's global script, whose data tree holds the scripts' shared data ("global|..."); null when none.
     virtual CSquirrelScript* GetGlobalScript() { return nullptr; }
+    // The active script loaded under name; null when none.
+    virtual CSquirrelScript* FindScript(const char* name)
+    {
+        (void)name;
+        return nullptr;
+    }
     // The debugger switch the host was made with.
     virtual bool GetDebuggerSwitch() = 0;
     // Runs the scripts' frame with seconds; *showUi receives the scripts' show-UI flag.

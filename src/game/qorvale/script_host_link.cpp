@@ -92,6 +92,11 @@ CSquirrelScript* CQorSquirrelHostLink::GetGlobalScript()
     return m_host != nullptr ? m_host->GetGlobalScript() : nullptr;
 }
 
+CSquirrelScript* CQorSquirrelHostLink::FindScript(const char* name)
+{
+    return m_host != nullptr ? m_host->FindScript(SymbolOf(name), false) : nullptr;
+}
+
 void CQorSquirrelHostLink::Update(f32 seconds, bool* showUi)
 {
     if (m_host != nullptr)

@@ -663,6 +663,15 @@ struct CPhBody : CPhItem
                           f32 weight);
     // The direction of the summed contact normals of both sets; zero when their sum is at most 2^-23 long.
     CVector3 GetContactNormal() const;
+    // The same normal: the unit sum of both sets' normals, zero when the sum is at most 2^-23 long.
+    CVector3 GetMeanContactNormal() const { return GetContactNormal(); }
+    // The weight-averaged contact point of both sets; the centre when their weight is at most 2^-23.
+    CVector3 GetMeanContactPoint() const;
+    // -(mean contact point . mean contact normal), the point zero when the weight is at most 2^-23.
+    f32 GetContactPlaneOffset() const;
+    // GetMeanContactPoint projected onto the line through the centre along the summed contact vectors; the centre
+    // when that sum's squared length is below 2^-23.
+    CVector3 ProjectContactPoint() const;
     // The weighted mean contact vector's part along GetContactNormal; zero without contact weight.
     CVector3 GetNormalContactVector() const;
 
@@ -869,6 +878,16 @@ struct CPhBody : CPhItem
     SPhItemHandle flowMedium = kPhNullHandle;
     CMatrix44d fitState = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     f32 weightScale = 1.0f;
+    // Rigid collapse as game code sets it: the two collapse mode bits, the share of soft simulation kept (1 full,
+    // 0 collapsed to rigid motion), the fully-collapsed and collapse-lock bits, and the target of a body whose
+    // collapse another body leads.
+    static constexpr u32 kCollapseModeBits = 0x3;
+    static constexpr u32 kCollapseFull = 0x1;
+    static constexpr u32 kCollapseLock = 0x2;
+    u32 collapseMode = 0;
+    f32 collapseWeight = 1.0f;
+    u32 collapseFlags = 0;
+    f32 collapseTarget = 1.0f;
     u64 userData0 = 0;
     u64 userData1 = 0;
     i64 anchorParticle = -1;

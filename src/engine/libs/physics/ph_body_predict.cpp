@@ -287,4 +287,31 @@ CVector3 CPhBody::GetNormalContactVector() const
     const CVector3 n = GetContactNormal();
     return n * Dot(n, mean);
 }
+
+CVector3 CPhBody::GetMeanContactPoint() const
+{
+    const f32 S = contactSums[kContactsWithFixed].weight + contactSums[kContactsWithOthers].weight;
+    if (!(S > kTinyLength))
+        return centre;
+    return (contactSums[kContactsWithFixed].point + contactSums[kContactsWithOthers].point) * (1.0f / S);
+}
+
+f32 CPhBody::GetContactPlaneOffset() const
+{
+    const f32 S = contactSums[kContactsWithFixed].weight + contactSums[kContactsWithOthers].weight;
+    if (!(S > kTinyLength))
+        return 0.0f;
+    const CVector3 p = (contactSums[kContactsWithFixed].point + contactSums[kContactsWithOthers].point) * (1.0f / S);
+    return -Dot(p, GetMeanContactNormal());
+}
+
+CVector3 CPhBody::ProjectContactPoint() const
+{
+    const CVector3 D = contactSums[kContactsWithFixed].vector + contactSums[kContactsWithOthers].vector;
+    const f32 d2 = LengthSquared(D);
+    if (!(d2 >= kTinyLength))
+        return centre;
+    const CVector3 p = GetMeanContactPoint();
+    return centre + D * (Dot(p - centre, D) / d2);
+}
 } // namespace NZyrEngine

@@ -69,6 +69,8 @@ void CPhZone::AccumulateContact(CPhBody* self, const CPhBody* other, const CVect
 {
     if (self->IsFixed())
         return;
+    // Every contact of the step also goes into the body's own sums, which its next frame start clears.
+    self->AddContactReport(other->IsFixed(), point, normal, velocity, weight);
     SPhBodyZoneState& state = self->zoneState;
     const u32 mask = other->IsFixed() ? state.contactMaskFixed : state.contactMaskMoving;
     // The category/mask rule of the pair filter, one way: the partner's category against this body's mask.

@@ -27,11 +27,19 @@ ErrCode PhQueryTriangles(CPhZone* zone, const SPhDop18& dop, const SPhTriangleCl
                          static_cast<unsigned long long>(bodyBits));
     ErrCode result = kOk;
     {
-        // Room for a candidate per visited bit up front: the array never grows on the scratch allocator.
+        // Room for a candidate per grid entry the box meets, counted first, so that the array never grows on the
+        // scratch allocator and a small box in a large zone costs no more than the entries it meets (not the
+        // zone's body count).
+        u64 entries = 0;
+        if (const ErrCode counted = zone->QueryBoxCollect(dop, categoryMask,
+                                                          [&](const SPhGridCellKey&, u16, u16) { ++entries; });
+            counted != kOk)
+            return counted;
+        const u64 room = entries < bodyBits ? entries : bodyBits;
         CArray<SPhBoxQueryCandidate> candidates{16};
-        if (!candidates.Reserve(bodyBits))
+        if (!candidates.Reserve(room == 0 ? 1 : room))
             return ZYR_RAISE(kCodeError, "Triangle query: room for %llu candidates could not be had",
-                             static_cast<unsigned long long>(bodyBits));
+                             static_cast<unsigned long long>(room));
         SPhBoxQuery query;
         query.zone = zone;
         query.dop = dop;

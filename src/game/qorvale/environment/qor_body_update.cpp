@@ -49,25 +49,6 @@ f32 ContactWeight(const CPhBody* body)
     return body->contactSums[0].weight + body->contactSums[1].weight;
 }
 
-CVector3 MeanContactPoint(const CPhBody* body)
-{
-    const f32 w = ContactWeight(body);
-    if (w <= kTiny)
-        return body->centre;
-    const SPhContactSums* s = body->contactSums;
-    return {(s[0].point.x + s[1].point.x) / w, (s[0].point.y + s[1].point.y) / w, (s[0].point.z + s[1].point.z) / w};
-}
-
-CVector3 MeanContactNormal(const CPhBody* body)
-{
-    const SPhContactSums* s = body->contactSums;
-    const CVector3 n = {s[0].normal.x + s[1].normal.x, s[0].normal.y + s[1].normal.y, s[0].normal.z + s[1].normal.z};
-    const f32 length = Length(n);
-    if (!(length >= kTiny))
-        return {0.0f, 0.0f, 0.0f};
-    return {n.x / length, n.y / length, n.z / length};
-}
-
 // Awake as the server sees it: a kinematic body with a radius while it is not static and not asleep.
 bool IsAwakeOnServer(const CPhBody* body)
 {
@@ -266,6 +247,21 @@ bool PathStartsWithComponent(const char* path, const char* prefix)
     return path[i] == '\0' || path[i] == '|';
 }
 
+bool PathHasComponent(const char* path, const char* name)
+{
+    if (path == nullptr || name == nullptr || *name == '\0')
+        return false;
+    // Each component starts the path or follows a '|'; it matches when it starts with name and ends with it.
+    for (const char* at = path;; ++at)
+    {
+        if (at == path || at[-1] == '|')
+            if (PathStartsWithComponent(at, name))
+                return true;
+        if (*at == '\0')
+            return false;
+    }
+}
+
 f32 RemapClamped(f32 x, const f32 curve[4])
 {
     f32 t = (x - curve[0]) / (curve[2] - curve[0]);
@@ -352,8 +348,8 @@ bool PackEntityBodyUpdate(SQorEntityBodyUpdate* out, SQorEntity* entity, bool wa
     if (state >= 2)
     {
         const f32 value = root ? entity->contactOffset : weight;
-        const CVector3 point = root ? entity->groundPoint : MeanContactPoint(body);
-        const CVector3 normal = root ? entity->groundNormal : MeanContactNormal(body);
+        const CVector3 point = root ? entity->groundPoint : body->GetMeanContactPoint();
+        const CVector3 normal = root ? entity->groundNormal : body->GetMeanContactNormal();
         if (state == 3)
         {
             out->PushValue(value, body->IsKinematicWithRadius() ? q.contactDebrisMag : q.contactFullMag);

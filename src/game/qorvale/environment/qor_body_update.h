@@ -74,6 +74,8 @@ CPhBody* ApplyEntityBodyUpdate(SQorEntityBodyUpdate* record, SQorEnvironment* en
 
 // True when path starts with prefix (A-Z compared without case) followed by '|' or the end.
 bool PathStartsWithComponent(const char* path, const char* prefix);
+// True when the '|'-separated path holds name as a whole component (A-Z compared without case).
+bool PathHasComponent(const char* path, const char* name);
 // curve = {x0, y0, x1, y1}: t = clamp((x - x0) / (x1 - x0), 0, 1), result (1 - t) y0 + t y1.
 f32 RemapClamped(f32 x, const f32 curve[4]);
 } // namespace NZyrEngine

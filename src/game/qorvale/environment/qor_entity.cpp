@@ -2,6 +2,9 @@
 #include "game/qorvale/environment/qor_entity.h"
 
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/deformation/qor_decals.h"
+#include "game/qorvale/environment/qor_archives.h"
+#include "game/qorvale/game_links.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "features/physics_feature.h"
 #include "memory/object_new.h"
@@ -53,9 +56,14 @@ SQorEntity::~SQorEntity()
     if (onDestroy != nullptr)
         onDestroy(this, 0, 0);
     GetEntityHooks().releaseScripts(this);
+    if (soundEmitter != nullptr)
+        soundEmitter->Release();
     soundEmitter = nullptr;
     flags |= kFlagDestroying;
     GetEntityHooks().releaseAssets(this, 0, 0);
+    if (shockwave != nullptr)
+        DeleteWith(QorDefaultAllocator(), shockwave);
+    shockwave = nullptr;
     if (bodySet != nullptr)
         DeleteWith(bodySet->allocator, bodySet);
     bodySet = nullptr;
@@ -82,9 +90,9 @@ SQorPhysicsLists SQorEntity::GetPhysicsLists() const
 {
     if (const CPhysicsFeature* feature = GetPhysicsFeature())
         if (const CPhysicsAssetInstance* instance = feature->GetInstance())
-            return {&instance->bodies, &instance->forceFields};
+            return {&instance->bodies, &instance->forceFields, &instance->skeletons};
     if (bodySet != nullptr)
-        return {&bodySet->bodies, &bodySet->forceFields};
+        return {&bodySet->bodies, &bodySet->forceFields, &bodySet->skeletons};
     return {};
 }
 
@@ -219,5 +227,16 @@ void SQorEntity::MarkBodiesTouched()
             if (CPhBody* body = it.Body())
                 body->params.stateFlags |= CPhBody::kStateTouched;
     }
+}
+
+void SQorEntity::EnableDecals(CSymbol64 platform)
+{
+    if (shockwave == nullptr)
+        shockwave = NewWith<SQorDecals>(QorDefaultAllocator());
+    if (shockwave == nullptr)
+        return;
+    const CAllocatorScope allocator(QorDefaultAllocator());
+    ErrCode code = shockwave->Load(platform);
+    ReleaseError(&code);
 }
 } // namespace NZyrEngine

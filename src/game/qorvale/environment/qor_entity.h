@@ -6,6 +6,7 @@
 #include "memory/allocator_set.h"
 #include "game/qorvale/environment/qor_paged_table.h"
 #include "game/qorvale/environment/qor_scene_link.h"
+#include "game/qorvale/environment/qor_script_link.h"
 #include "physics/ph_item.h"
 #include "physics/physics_resource_instance.h"
 #include "numerics/matrix.h"
@@ -24,6 +25,25 @@ class CPhysicsFeature;
 class CArchiveResource;
 class CJson;
 struct CPhForceField;
+class CQorSoundEmitter;
+class CScriptInstance;
+class CSquirrelScript;
+struct SQorEntity;
+
+// The resolution of an entity event for one configuration: the sound event, the script event and the Squirrel
+// message, each with the value range that valued events map into [0, 1] (+infinity low end: passed unchanged).
+struct SQorEventCacheEntry
+{
+    u32 sound = 0;
+    f32 soundLow = 0.0f;
+    f32 soundHigh = 0.0f;
+    CSymbol64 script;
+    f32 scriptLow = 0.0f;
+    f32 scriptHigh = 0.0f;
+    CSymbol64 squirrel;
+    f32 squirrelLow = 0.0f;
+    f32 squirrelHigh = 0.0f;
+};
 
 // The bodies and force fields of an entity made without a scene: its own
 // physics resource instance (whose body and force-field lists the entity
@@ -43,6 +63,7 @@ struct SQorPhysicsLists
 {
     const CArray<SPhItemHandle>* bodies = nullptr;
     const CArray<SPhItemHandle>* forceFields = nullptr;
+    const CArray<SPhItemHandle>* skeletons = nullptr;
 };
 
 // Mass, centre of mass and the inertia tensor about it (row-major) of all bodies of an entity.
@@ -100,7 +121,13 @@ struct SQorMotionTarget
     SQorMotionState previous;
     SQorMotionState newest;
     f32 elapsed;
-    f32 drive[8];
+    // Tolerance windows (position, rotation, velocity, angular velocity) and their spring velocities.
+    f32 windows[4];
+    f32 windowVelocities[4];
+
+    // One smoothing step of dt seconds for entity: pulls the body toward the blended received state and sets its
+    // velocity; the body's centre, or +infinity (record unchanged) when the body is gone.
+    CVector3 Drive(SQorEntity* entity, f32 dt);
 };
 
 // The per-body smoothing state of a client entity.
@@ -243,9 +270,14 @@ struct SQorEntity
     // The body set's root: the first body marked root candidate (0x8000000), else the first marked fallback
     // (0x10000000); the secondary body the same. Static bodies are prepared first.
     void SelectBodySetRoot();
-    // Moves every body so that the entity's frame goes to position and rotation. Mode bits: 2 on a server counts
-    // a teleport (flag bits 31-33, flag 29); 4 touches each body and makes it take the rotation as reference.
+    // Moves every body so that the entity's frame goes to position and rotation. Mode bits: 1 in a client or
+    // server excepts each body from the compounds it then overlaps; 2 on a server counts a teleport (flag bits
+    // 31-33, flag 29); 4 wakes each body.
     void Teleport(const CVector3& position, const CVector4& rotation, u32 mode);
+    // The surface feature of the root body nearest point: a compound member's nearest particle, else the nearer
+    // hit of two casts against the root body alone (toward its centre and away from it); {-1, none} without a
+    // root body or a hit.
+    SPhFeatureRef FindSurfaceFeature(const CVector3& point) const;
     // The lists of the entity's physics instance (see SQorPhysicsLists).
     SQorPhysicsLists GetPhysicsLists() const;
     // The scene object: the model (flag 5), else the level's model (flag 4); null when none.
@@ -270,6 +302,126 @@ struct SQorEntity
     // entity's id and environment, the value, the player slot of a form); nothing without flag 45, for the empty
     // message, or without a script host.
     void PostScriptQueueMessage(CSymbol64 message, EScriptValue kind, f32 real, CSymbol64 symbol, const char* text);
+
+    // Script events and parameters, to the entity's script instances in link order and then, depth first, to
+    // every child that resolves (children being created or released included); nothing for the empty symbol. A
+    // client holds script events back while its round flag is clear.
+    void SendScriptEvent(CSymbol64 event);
+    void SetScriptParm(CSymbol64 name, f32 value);
+    void SetScriptStringParm(CSymbol64 name, const char* value);
+    void SetScriptSymbolParm(CSymbol64 name, CSymbol64 value);
+    // Sound on the entity's emitter (made, named after the entity, when missing); nothing for id 0 or while the
+    // emitter has no object in the sound engine. Posting sets flag 27.
+    void PostSoundEvent(u32 sound);
+    void SetSoundParm(u32 parameter, f32 value);
+    void SetSoundSwitch(u32 group, u32 state);
+    // Script event, sound and (with flag 45) the replicated message; nothing at all while the entity is being
+    // created or released (false then).
+    bool SendMessage(CSymbol64 event, u32 sound, CSymbol64 message);
+    // SendMessage with the text's symbol as event and message and its sound symbol as sound.
+    void SendMessageByName(const char* text);
+    // Symbol parameter, sound switch and (flag 45) the replicated symbol message.
+    void SetSymbolParmAndSwitch(CSymbol64 name, CSymbol64 value, u32 group, u32 state, CSymbol64 message,
+                                CSymbol64 messageValue);
+    // Text parameter and (flag 45) the replicated text message.
+    void SetStringParmAndReplicate(CSymbol64 name, const char* value, CSymbol64 message, const char* messageText);
+    // Stores value in the parm map, sets the script parameter and the sound parameter; with flag 45 also stores
+    // secondValue under second.
+    void SetParmAndSound(CSymbol64 name, f32 value, u32 soundParameter, f32 soundValue, CSymbol64 second,
+                         f32 secondValue);
+    void SetSymbolParmByName(const char* name, const char* value);
+    void SetParmByName(const char* name, f32 value);
+    // In a chooser environment only: the sound at "<path>|sound" and the script event at "<path>|script" of the
+    // configuration (null: the environment's client configuration), the event to the entity's and its direct
+    // children's scripts. Sets flag 27.
+    void PlayConfigEvent(SQorEnvironment* given, const char* path, const CJson* configuration);
+    // attachParent = parent (-1: none); every script link then runs for the parent, or for the entity itself
+    // when it is detached.
+    void SetAttachParent(u64 parent);
+    // The resolver of the entity's script instances (user: the script link): the entity (the link's owner for
+    // the empty actor symbol, else the newest entity of that name), narrowed by attachment ("PlatformContact",
+    // "Looking", "Block", or an attached child of that name), as its scene node; null when none.
+    static CNode3D* ResolveScriptTarget(void* link, u64 actor, u64 attachment, u64 extra);
+    // Updates every script instance once in link order; sets flag 27 when one is left with an active node.
+    void RunScripts();
+    // Deactivates, unloads and deletes every script instance and its link.
+    void ReleaseScripts();
+    // Adds the script instance of reference (asset name) when the environment builds scene objects; the first
+    // script also makes the emitter. False (nothing kept) when refused or when the script fails to load.
+    bool AddScript(const char* reference);
+    // Replaces the emitter with a new one named name (null: unnamed), parented to the environment's physics node
+    // and placed on the root body; heard by every listener when the client shows several local players.
+    void CreateSoundEmitter(const char* emitterName);
+    // Releases the entity and makes it a bare emitter at position and rotation given in a frame (matrix rows:
+    // axes, translation; and its rotation).
+    void CreateSoundOnly(u64 newId, const char* emitterName, const CVector3& position, const CVector4& rotation,
+                         const CMatrix34& frame, const CVector4& frameRotation);
+
+    // Entity events named by configuration path: the sound, script event and Squirrel message under the path,
+    // resolved once per event and configuration (and player slot) through the environment's event cache.
+    bool PlayEventByName(const char* path);
+    bool PlayEventBySymbol(CSymbol64 event);
+    bool PlayEvent(const CJson* configuration, CSymbol64 event);
+    // Valued events: each target gets value mapped by its range (element 1 low, element 2 high).
+    void PlayEventValueByName(const char* path, f32 value);
+    void PlayEventValue(CSymbol64 event, f32 value);
+    void PlayEventValueCore(const CJson* configuration, CSymbol64 event, f32 value);
+    // The same read from a Squirrel script's data tree; nothing for a null script.
+    void PlayScriptEvent(CSquirrelScript* script, const char* eventName);
+    void PlayScriptString(CSquirrelScript* script, const char* eventName, const char* text);
+    void PlayScriptValue(CSquirrelScript* script, const char* eventName, f32 value);
+
+    // The frame update (dt in seconds; the zone's world matrix and rotation): stutter recovery, countdowns,
+    // deformation, pruned children, scene objects and emitter placed on the root body, and on a client the
+    // smoothing of network-driven bodies with the size and mass springs.
+    void FrameUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4& zoneRotation);
+    // The smoothing loop and the springs of a client; false (nothing done) outside a client.
+    bool DriveMotion(CPhBody* root, f32 dt);
+    // The growth and ripple steps and the rest-shape refresh of the deformable bodies.
+    void UpdateDeformableShapes(f32 dt);
+    // One body's rest shape: the descriptor's rest shape (deformed: with the animation offsets).
+    void RefreshRestShape(CPhBody* body, bool deformed);
+    // True while a deformation component runs (none without the components).
+    bool IsDeforming() const;
+    // Moves fidelity toward target by at most dt / "lod|updatetime" (a negative dt: at once) and applies it to
+    // the entity and its children.
+    void SetFidelityTarget(f32 target, f32 dt);
+    // Collapses the soft bodies toward rigid motion by 1 - fidelity; skeletons off at fidelity 0 unless a body
+    // is exempt ("collisiontypes|RigidExempt").
+    void ApplyFidelity(f32 value);
+    // lodPriority from the viewers ("lod|front", "lod|side", "lod|back", "lod|player"); false, with the fidelity
+    // set to 0 at once, for an entity that is left out of the window (no root body, 0x2000, deforming).
+    bool ComputeLodPriority();
+    // The predicates that sort the entity into the frame's job lists.
+    bool IsLodCandidate() const;
+    bool NeedsCustomShape() const;
+    bool HasShapingForces() const;
+    bool WantsSimpleCollision() const;
+    // Whether body may use simplified collision on a client.
+    bool CanSimplifyBody(const CPhBody* body) const;
+    // Hands the scene object's world transform to the entity's dynamic instance, when it has both.
+    void UpdateSceneInstanceTransform();
+    // The skeleton handles of the entity's physics instance (null list: none).
+    const CArray<SPhItemHandle>* GetSkeletonHandles() const;
+
+    // The post-physics update: contact summary, ground probe, up vector, contact fade and trail, then the scene
+    // node, "PlatformContact" and "Looking" nodes.
+    void PostPhysicsUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4& zoneRotation);
+    void UpdateContactSummary(f32 dt, const CMatrix34& zoneMatrix, const CVector4& zoneRotation);
+    void ProbeGround(const CPhBody* root);
+    void ShareContactWithChildren();
+    // Signed distance along gravity from the root centre to the stored ground plane; +infinity without a root
+    // body or with a plane parallel to gravity.
+    f32 DistanceToGroundPlane() const;
+    // Casts from the root centre by offset through the zone with the two filter words; false without a hit.
+    bool SweepFromRootBody(const CVector3& offset, CVector3* point, CVector3* normal, u32 category, u32 mask) const;
+    // Lays the decals of the contact trail between the last stamp and the current contact.
+    void LayContactTrail(const CPhBody* root, const CVector3& velocity);
+    // Makes the contact trail's decals (from the default allocator) with the look of platform; a load error is
+    // released, leaving decals that lay nothing.
+    void EnableDecals(CSymbol64 platform);
+    // The collision effect parameters of the client (position and rotation angles in degrees).
+    void SetCollisionFxParms(const CVector3& position, const CVector3& normal);
 
     // The client's blend-weight step after a network update of this entity (see qor_body_update.h).
     void UpdateStutterRecovery();
@@ -362,12 +514,13 @@ struct SQorEntity
     u32 playerStamps[8];
     CArray<u64> materialOverrides{4};
     void (*onDestroy)(SQorEntity* entity, u64, u64) = nullptr;
-    CArray<void*> scripts{32};
-    void* soundEmitter = nullptr;
+    CArray<SQorScriptLink*> scripts{32};
+    CQorSoundEmitter* soundEmitter = nullptr;
     // Deformation components (owned; none are made by this library).
     void* deformation[9] = {};
     CArray<void*> eggFields{32};
-    void* shockwave = nullptr;
+    // The contact trail's decals (owned; null without).
+    struct SQorDecals* shockwave = nullptr;
     SQorEntityMotion motion;
     f32 clientValues[3] = {};
     f32 attachExtent = 0.0f;

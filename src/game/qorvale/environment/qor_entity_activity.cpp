@@ -6,6 +6,7 @@
 #include "features/physics_feature.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/game_links.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "memory/object_new.h"
 #include "nodes/level_node.h"
@@ -262,6 +263,8 @@ ErrCode SQorEntity::ReleaseAssets(bool collectErrors, bool keepBodySet)
     category[0] = '\0';
     nameSymbol = CSymbol64();
     typeSymbol = CSymbol64();
+    if (soundEmitter != nullptr)
+        soundEmitter->Release();
     soundEmitter = nullptr;
     GetEntityHooks().releaseScripts(this);
     flags &= ~kFlagBeingReleased;

@@ -305,15 +305,19 @@ void SQorEntity::Teleport(const CVector3& position, const CVector4& rotation, u3
         if (body == nullptr)
             continue;
         if ((mode & 4) != 0)
-            body->params.stateFlags |= CPhBody::kStateTouched;
-        if (!moves)
-            continue;
-        CVector3 offset;
-        QuatRotateVector(&offset, body->centre - fromPosition, turn);
-        CVector4 orientation;
-        QuatMultiply(&orientation, turn, body->orientation);
-        QuatNormalize(&orientation);
-        body->MoveToPose(position + offset, orientation, 1.0f, true);
+            body->MarkTouched();
+        if (moves)
+        {
+            CVector3 offset;
+            QuatRotateVector(&offset, body->centre - fromPosition, turn);
+            CVector4 orientation;
+            QuatMultiply(&orientation, turn, body->orientation);
+            QuatNormalize(&orientation);
+            body->MoveToPose(position + offset, orientation, 1.0f, true);
+        }
+        // In a match, the moved body no longer collides with the compounds it now overlaps.
+        if ((mode & 1) != 0 && environment != nullptr && environment->AsCommon() != nullptr)
+            (void)environment->ExceptOverlappingBodies(body, 2);
     }
     if (bodySet != nullptr)
     {

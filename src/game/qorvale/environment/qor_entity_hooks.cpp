@@ -28,61 +28,72 @@ void Count(EQorHook hook)
     g_counts[shard].calls[static_cast<u32>(hook)].fetch_add(1, std::memory_order_relaxed);
 }
 
-// Reads the root body's centre, the one piece of the entity's own update that needs nothing else.
-void FrameUpdate(SQorEntity* entity, f32, const CMatrix34&, const CVector4&)
+void FrameUpdate(SQorEntity* entity, f32 seconds, const CMatrix34& zoneMatrix, const CVector4& zoneRotation)
 {
     Count(EQorHook::FrameUpdate);
-    if (const CPhBody* body = PhGetBody(entity->GetRootBodyHandle()))
-    {
-        entity->prevRootCentre = entity->rootCentre;
-        entity->rootCentre = body->centre;
-    }
+    entity->FrameUpdate(seconds, zoneMatrix, zoneRotation);
 }
-void PostUpdate(SQorEntity*, f32, const CMatrix34&, const CVector4&) { Count(EQorHook::PostUpdate); }
-bool WantsSimpleCollision(SQorEntity*)
+void PostUpdate(SQorEntity* entity, f32 seconds, const CMatrix34& zoneMatrix, const CVector4& zoneRotation)
+{
+    Count(EQorHook::PostUpdate);
+    entity->PostPhysicsUpdate(seconds, zoneMatrix, zoneRotation);
+}
+bool WantsSimpleCollision(SQorEntity* entity)
 {
     Count(EQorHook::WantsSimpleCollision);
-    return g_standIns.wantsSimpleCollision;
+    return entity->WantsSimpleCollision();
 }
-bool NeedsCustomShape(SQorEntity*)
+bool NeedsCustomShape(SQorEntity* entity)
 {
     Count(EQorHook::NeedsCustomShape);
-    return g_standIns.needsCustomShape;
+    return entity->NeedsCustomShape();
 }
-bool HasShapingForces(SQorEntity*)
+bool HasShapingForces(SQorEntity* entity)
 {
     Count(EQorHook::HasShapingForces);
-    return g_standIns.hasShapingForces;
+    return entity->HasShapingForces();
 }
-bool IsLodCandidate(SQorEntity*)
+bool IsLodCandidate(SQorEntity* entity)
 {
     Count(EQorHook::IsLodCandidate);
-    return g_standIns.isLodCandidate;
+    return entity->IsLodCandidate();
 }
-f32 ComputeLodPriority(SQorEntity* entity)
+bool ComputeLodPriority(SQorEntity* entity)
 {
     Count(EQorHook::ComputeLodPriority);
-    return entity->lodPriority;
+    return entity->ComputeLodPriority();
 }
-void SetFidelityTarget(SQorEntity* entity, f32 target, f32)
+void SetFidelityTarget(SQorEntity* entity, f32 target, f32 seconds)
 {
     Count(EQorHook::SetFidelityTarget);
-    entity->fidelityTarget = target;
+    entity->SetFidelityTarget(target, seconds);
 }
-void RunScripts(SQorEntity*) { Count(EQorHook::RunScripts); }
+void RunScripts(SQorEntity* entity)
+{
+    Count(EQorHook::RunScripts);
+    entity->RunScripts();
+}
 void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
 void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
 void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
 void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
 void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
-void UpdateSceneInstance(SQorEntity*) { Count(EQorHook::UpdateSceneInstance); }
+void UpdateSceneInstance(SQorEntity* entity)
+{
+    Count(EQorHook::UpdateSceneInstance);
+    entity->UpdateSceneInstanceTransform();
+}
 // The entity's own release (errors it returns are reported here).
 void ReleaseAssets(SQorEntity* entity, int collectErrors, int keepBodySet)
 {
     Count(EQorHook::ReleaseAssets);
     ReportError(entity->ReleaseAssets(collectErrors != 0, keepBodySet != 0), kLogError);
 }
-void ReleaseScripts(SQorEntity*) { Count(EQorHook::ReleaseScripts); }
+void ReleaseScripts(SQorEntity* entity)
+{
+    Count(EQorHook::ReleaseScripts);
+    entity->ReleaseScripts();
+}
 void CreateInstancedAssets(SQorEnvironment*) { Count(EQorHook::CreateInstancedAssets); }
 void ReleaseInstancedAssets(SQorEnvironment*) { Count(EQorHook::ReleaseInstancedAssets); }
 // The environment's own archive list polls its pending loads.
@@ -180,10 +191,6 @@ void ResetEntityHooks()
     for (SCountShard& shard : g_counts)
         for (std::atomic<u64>& calls : shard.calls)
             calls.store(0, std::memory_order_relaxed);
-    g_standIns.wantsSimpleCollision = false;
-    g_standIns.needsCustomShape = false;
-    g_standIns.hasShapingForces = false;
-    g_standIns.isLodCandidate = false;
     g_standIns.blockPinned = false;
     g_standIns.createdId = ~0ull;
     g_standIns.lastName[0] = '\0';

@@ -24,14 +24,14 @@ struct SQorEntityRequest
     i32 options[4];
 };
 
-// The entity operations that later parts of the game provide (the entity's
-// frame and post-physics updates, shaping steps, scripts, assets, fibers,
-// contact spheres, platform work). The environment calls them only through
-// this one table. The asset release, the pending archive loads and the
-// creation from a load request are real (counted); until a real operation is installed the others are
-// stand-ins: each counts its calls (kinds below) and answers a neutral value
-// that tests may set in GetEntityHookStandIns(); the frame update stand-in
-// reads the root body's centre into the entity's rootCentre. Stand-ins may be
+// The entity operations that the environment calls only through this one
+// table (the entity's frame and post-physics updates, shaping steps, scripts,
+// assets, fibers, contact spheres, platform work). The entity's own frame and
+// post-physics updates, list tests, LOD priority, fidelity target, script
+// running and release, asset release, pending archive loads and creation from
+// a load request are real; every call is counted (kinds below). The others are
+// stand-ins until later parts of the game install theirs: each answers a
+// neutral value that tests may set in GetEntityHookStandIns(). All may be
 // called from the entity jobs' worker threads.
 enum class EQorHook : u32
 {
@@ -83,8 +83,9 @@ struct SQorEntityHooks
     bool (*needsCustomShape)(SQorEntity* entity);
     bool (*hasShapingForces)(SQorEntity* entity);
     bool (*isLodCandidate)(SQorEntity* entity);
-    // LOD priority of an entity (larger is nearer the viewers).
-    f32 (*computeLodPriority)(SQorEntity* entity);
+    // Writes the entity's LOD priority (larger is nearer the viewers); false when the entity stays out of the
+    // LOD window (its fidelity then drops to 0 at once).
+    bool (*computeLodPriority)(SQorEntity* entity);
     // Sets the simulation fidelity the entity moves toward (0..1) over seconds.
     void (*setFidelityTarget)(SQorEntity* entity, f32 target, f32 seconds);
     void (*runScripts)(SQorEntity* entity);
@@ -130,16 +131,11 @@ struct SQorEntityHooks
 // that entity jobs on many workers do not all write one cache line.
 struct SQorEntityHookStandIns
 {
-    bool wantsSimpleCollision = false;
-    bool needsCustomShape = false;
-    bool hasShapingForces = false;
-    bool isLodCandidate = false;
     bool blockPinned = false;
     // The id the two creation stand-ins answer, and what they were asked last (name cut to 63 characters).
     u64 createdId = ~0ull;
     char lastName[64] = {};
     SQorEntityRequest lastRequest = {};
-    // The LOD priority stand-in answers the entity's lodPriority field.
 };
 
 // The table in use.

@@ -189,7 +189,9 @@ void SQorEnvironment::ApplyLodWindow(const u64* ids, u32 count, f32 seconds)
         SQorEntity* entity = FindEntity(ids[i]);
         if (entity == nullptr)
             continue;
-        entity->lodPriority = hooks.computeLodPriority(entity);
+        // An entity left out of the window (fidelity 0 at once) is not pushed.
+        if (!hooks.computeLodPriority(entity))
+            continue;
         lodHeap.Add(entity);
         for (u64 k = lodHeap.Count() - 1; k > 1 && lodHeap[k / 2]->lodPriority < lodHeap[k]->lodPriority; k /= 2)
         {

@@ -314,6 +314,9 @@ void SQorEnvironment::AddSimpleCollisionId(u64 id, bool sphere)
 
 bool SQorEnvironment::QueueBodyWake(const SPhItemHandle& body, u64 key)
 {
+    // Slot 0 holds no entry; a queue emptied outside a reload gets it back first.
+    if (bodyWakeQueue.IsEmpty() && bodyWakeQueue.Add(SBodyWake{kPhNullHandle, 0}) == nullptr)
+        return false;
     if (bodyWakeQueue.Add(SBodyWake{body, key}) == nullptr)
         return false;
     // Sift up: the 1-based min-heap keeps the smallest key at index 1.

@@ -77,6 +77,14 @@ public:
     virtual f32 GetScaledFrameTime() const = 0;
     // The curve as {x0, y0, x1, y1}.
     virtual void GetCurve(ECurve curve, f32 out[4]) const = 0;
+    // The client's round flag: set while a round is prepared (script events are held back while it is clear).
+    virtual bool IsRoundPrepared() const { return false; }
+    // Set once the client took in an entity body update: network bodies then follow the server's sleep state.
+    virtual bool HasBodyUpdates() const { return false; }
+    // Smooth time (s) of the tolerance windows of the body smoothing.
+    virtual f32 GetQuantizationSpring() const { return 0.0f; }
+    // Local players of the client (more than one: a shared screen).
+    virtual u32 GetLocalPlayerCount() const { return 1; }
 };
 
 // An id list that the entity jobs fill through an atomic counter; sized once a frame for every live entity.
@@ -363,7 +371,7 @@ struct SQorEnvironment
     i64 simpleCollisionSubscription = -1;
     i64 externalSolverSubscription = -1;
     std::atomic<u32> eventLock{0};
-    CQorPagedTable<u64> eventCache{0, 256};
+    CQorPagedTable<SQorEventCacheEntry> eventCache{0, 256};
     CArray<SQorEntity*> lodHeap{32};
     f32 lodPlayer = 1.0f;
     f32 lodFront = 1.0f;

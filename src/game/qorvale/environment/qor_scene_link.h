@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/transform.h"
 
 namespace NZyrEngine
 {
@@ -27,6 +28,12 @@ public:
     virtual SQorSceneInstance CreateDynamicInstance(SQorEnvironment* environment, u64 slot) = 0;
     // Gives a dynamic instance back.
     virtual void ReleaseDynamicInstance(const SQorSceneInstance& instance) = 0;
+    // Moves a dynamic instance to transform (world space).
+    virtual void SetDynamicInstanceTransform(const SQorSceneInstance& instance, const CTransformRTS& transform)
+    {
+        (void)instance;
+        (void)transform;
+    }
     // The sound player learns of a level, and forgets it.
     virtual void RegisterLevel(CLevel* level) = 0;
     virtual void UnregisterLevel(CLevel* level) = 0;
@@ -38,4 +45,7 @@ public:
 IQorSceneLink* GetQorSceneLink();
 // Installs link (null removes it).
 void SetQorSceneLink(IQorSceneLink* link);
+// The rotation, translation and per-axis scale of a 3x4 matrix: the scales are the lengths of the three rows,
+// the rotation the (renormalised) quaternion of the row-normalised 3x3 part, the translation the fourth row.
+void TransformFromMatrix34(CTransformRTS* out, const CMatrix34& matrix);
 } // namespace NZyrEngine

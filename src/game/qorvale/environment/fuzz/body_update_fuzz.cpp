@@ -1,7 +1,9 @@
 // Fuzz target for received body state records: the first 8 bytes are the header word (its id field taken modulo
 // the entities below, so most inputs reach one), the rest (0-100 bytes) the tail. The client environment holds a
-// one-body, a three-body, a collectable and a trib entity. A record is applied only when its tail is taken; every
-// input must end without a fault, with at most one motion target per body of the addressed entity.
+// one-body, a three-body, a collectable and a trib entity, all network-driven. A record is applied only when its tail
+// is taken, then the addressed entity runs a frame update (which drives its motion targets); every input must end
+// without a fault, with at most one motion target per body of the addressed entity and every body at a finite
+// position.
 #include "containers/error.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/environment/qor_body_update.h"
@@ -12,6 +14,7 @@
 #include "physics/ph_zone.h"
 #include "physics/tests/test_mesh.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -78,6 +81,7 @@ struct SWorld
             std::strcpy(entity->category, categories[i]);
             if (i == 2)
                 entity->flags |= SQorEntity::kFlagCollectable;
+            entity->flags |= SQorEntity::kFlagNetworked;
             ids[i] = entity->id;
         }
     }
@@ -125,6 +129,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entity == nullptr || entity->motion.targets.Count() > entity->bodySet->bodies.Count() ||
             record.cursor > record.count || (body != nullptr && entity->motion.motionLock != 0))
             std::abort();
+        if (body != nullptr)
+        {
+            const CMatrix34 identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+            entity->FrameUpdate(0.016f, identity, kQuatIdentity);
+            for (const SPhItemHandle& handle : entity->bodySet->bodies)
+            {
+                const CPhBody* moved = PhGetBody(handle);
+                if (moved != nullptr && !(std::isfinite(moved->centre.x) && std::isfinite(moved->centre.y) &&
+                                          std::isfinite(moved->centre.z)))
+                    std::abort();
+            }
+        }
     }
     return 0;
 }

@@ -117,6 +117,22 @@ TEST(BodyUpdateValues, PathComponentPrefixStopsAtSeparatorOrEnd)
         EXPECT_EQ(PathStartsWithComponent(c.path, "actor|npc|trib"), c.expected) << c.path;
 }
 
+TEST(BodyUpdateValues, PathComponentsAreWholeNamesBetweenSeparators)
+{
+    const struct
+    {
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"compound", true},       {"item|compound", true}, {"item|compound|crate", true}, {"Item|COMPOUND", true},
+        {"item|compounds", false}, {"item|acompound", false}, {"itemcompound", false},       {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PathHasComponent(c.path, "compound"), c.expected) << c.path;
+    EXPECT_FALSE(PathHasComponent("compound", nullptr));
+    EXPECT_FALSE(PathHasComponent("compound", ""));
+}
+
 TEST(BodyUpdateValues, RemapClampedClampsAndInterpolates)
 {
     const f32 curve[4] = {10.0f, 2.0f, 20.0f, 4.0f};

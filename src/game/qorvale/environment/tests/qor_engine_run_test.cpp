@@ -68,7 +68,9 @@ TEST_F(QorEngineRun, EntitiesOfARootCommonEnvironmentFallUnderTheDataTreesGravit
         // about g t^2 / 2 with t = 1 s.
         for (u64 id : ids)
         {
-            const f32 fallen = 20.5f - common.FindEntity(id)->rootCentre.y;
+            const CPhBody* body = PhGetBody(common.FindEntity(id)->GetRootBodyHandle());
+            ASSERT_NE(body, nullptr);
+            const f32 fallen = 20.5f - body->centre.y;
             EXPECT_GT(fallen, 4.5f) << id;
             EXPECT_LT(fallen, 5.5f) << id;
         }

@@ -144,7 +144,7 @@ TEST_F(QorFrame, CondemnedEntitiesLeaveAfterTheJobAndTheOthersFillTheirLists)
     creating->flags |= SQorEntity::kFlagBeingCreated;
     scene.levelIds.Add(waiting->id);
     scene.levelIds.Add(4242);
-    GetEntityHookStandIns().needsCustomShape = true;
+    GetEntityHooks().needsCustomShape = [](SQorEntity*) { return true; };
     scene.UpdateEntities(0.1f);
     EXPECT_EQ(scene.FindEntity(expiredId), nullptr);
     EXPECT_EQ(GetEntityHookCalls(EQorHook::FrameUpdate), 2u) << "the expired and the unfinished entity are not updated";
@@ -199,7 +199,10 @@ protected:
             record->idA = 9;
             record->idB = 1000;
         }
-        GetEntityHookStandIns().isLodCandidate = true;
+        // Every entity is a candidate and keeps the priority given above.
+        GetEntityHooks().isLodCandidate = [](SQorEntity*) { return true; };
+        GetEntityHooks().computeLodPriority = [](SQorEntity*) { return true; };
+        GetEntityHooks().setFidelityTarget = [](SQorEntity* entity, f32 target, f32) { entity->fidelityTarget = target; };
         environment.UpdateEntities(0.1f);
         targets.clear();
         for (u64 id = 0; id < 10; ++id)
@@ -246,8 +249,9 @@ TEST_F(QorFrame, AHundredBodiesFallUnderTheDataTreesGravityWithTheStagesOnTheCal
     // 60 steps of 1/60 s under -9.80665: about g t^2 / 2 with t = 1 s, a little less for the steps.
     for (u64 id : ids)
     {
-        const SQorEntity* entity = scene.FindEntity(id);
-        const f32 fallen = 10.5f - entity->rootCentre.y;
+        const CPhBody* body = PhGetBody(scene.FindEntity(id)->GetRootBodyHandle());
+        ASSERT_NE(body, nullptr);
+        const f32 fallen = 10.5f - body->centre.y;
         EXPECT_GT(fallen, 4.5f) << id;
         EXPECT_LT(fallen, 5.0f) << id;
     }

@@ -1,0 +1,119 @@
+// One whole frame of a headless environment (UpdateEntities, AdvancePhysics, UpdateEntitiesPost) of 1,000 and
+// 10,000 awake ground-filtered models at 1, 2, 4 and all workers, against AdvancePhysics alone on the same scene:
+// the ratio is what the entity passes add to the physics step. The two passes alone give their cost per entity.
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+
+using namespace NZyrEngine;
+
+namespace
+{
+class CFrameScene : public SQorEnvironment
+{
+public:
+    CFrameScene() : SQorEnvironment(nullptr, 1, CSymbol64(CSymbol64::HashString("qor_frame_bench")), ~0u, nullptr) {}
+};
+
+// count unit cubes drifting side by side at 0.5 units a second without gravity (so that every iteration steps the
+// same awake scene), each the ground-filtered root of an entity.
+class CFrameWorld
+{
+public:
+    CFrameWorld(u32 count, u32 workers) : m_world(workers)
+    {
+        MakeUnitCube(&m_cube);
+        m_desc.params.meshDescriptor = &m_cube.desc;
+        m_desc.params.featureFlags = 0x20;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        m_desc.params.stateFlags = 0x10000 | CPhBody::kStateNeverSleeps;
+        scene = std::make_unique<CFrameScene>();
+        CPhZone* zone = scene->GetZone();
+        zone->medium.airDensity = zone->medium.waterDensity = 0.0f;
+        GetCurrentPhWorld()->SetGravity({0.0f, 0.0f, 0.0f});
+        for (u32 i = 0; i < count; ++i)
+        {
+            const u32 index = zone->CreateBody();
+            CPhBody* body = zone->bodies.At(index);
+            if (body->Create(&m_desc) != kOk)
+                std::abort();
+            SPhPlacement place;
+            place.transform.translation = {f32(i % 100) * 2.0f, 100.0f, f32(i / 100) * 2.0f};
+            place.linearVelocity = {0.5f, 0.0f, 0.0f};
+            body->Place(&m_desc, place, false);
+            body->Activate(false);
+            SQorEntity* entity = scene->CreateEntity(~0ull, nullptr);
+            entity->bodySet = NewFromCurrent<SQorBodySet>();
+            entity->bodySet->rootBody = zone->bodies.At(index)->self;
+            entity->bodySet->bodies.Add(entity->bodySet->rootBody);
+            entity->flags |= SQorEntity::kFlagGroundFilter;
+        }
+    }
+    ~CFrameWorld() { scene.reset(); }
+
+    std::unique_ptr<CFrameScene> scene;
+
+private:
+    CBenchWorld m_world;
+    STestMesh m_cube;
+    SPhBodyDescriptor m_desc;
+};
+
+constexpr f32 kStep = 1.0f / 60.0f;
+
+void BM_Frame_EntityPassesAndPhysics(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    for (auto _ : state)
+    {
+        world.scene->UpdateEntities(kStep);
+        world.scene->AdvancePhysics(kStep);
+        world.scene->UpdateEntitiesPost(kStep);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_Frame_PhysicsAlone(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    for (auto _ : state)
+        world.scene->AdvancePhysics(kStep);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The two entity passes without the physics step between them: their own cost per entity.
+void BM_Frame_EntityPassesAlone(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CFrameWorld world(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    world.scene->AdvancePhysics(kStep);
+    for (auto _ : state)
+    {
+        world.scene->UpdateEntities(kStep);
+        world.scene->UpdateEntitiesPost(kStep);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void FrameArguments(benchmark::internal::Benchmark* b)
+{
+    const u32 cores = std::thread::hardware_concurrency();
+    for (i64 count : {1000, 10000})
+        for (i64 threads : {i64{1}, i64{2}, i64{4}, static_cast<i64>(cores > 1 ? cores : 2)})
+            b->Args({count, threads});
+}
+} // namespace
+
+BENCHMARK(BM_Frame_EntityPassesAndPhysics)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_PhysicsAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Frame_EntityPassesAlone)->Apply(FrameArguments)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,269 @@
+// An entity's script instances, loaded from a compiled test graph module that logs what each instance receives:
+// making them (and the emitter with the first), the order events and parameters fan out in, the client's round
+// flag, the chooser's parameter, running and releasing them.
+#include "game/qorvale/environment/tests/qorenv_sound_recorder.h"
+#include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "os/asset_selection.h"
+#include "os/sys_module.h"
+#include "resource/factory_registry.h"
+#include "resource/file_resource_table.h"
+#include "script/resource/script_instance.h"
+#include "script/resource/script_resource.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+constexpr const char* kGraph = "qorenv_graph";
+
+CSymbol64 ScriptSymbol(const char* text)
+{
+    return CSymbol64(CSymbol64::HashString(text));
+}
+
+std::string Hex(u64 value)
+{
+    char text[24];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+class QorEntityScripts : public CQorEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorEnvTest::SetUp();
+        const std::string json = UseScratchData();
+        WriteJson(json, "client_config.json", R"({"chooser": {"common": {"script_in_chooser": "in_chooser"}},
+            "shown": {"sound": "boom", "script": "hit"},
+            "events": {"entity": {"fx_parms": {"collision": {"position": {"x": "px", "z": "pz"},
+                                                            "rotation": {"x": "rx", "y": "ry", "z": "rz"}}}}}})");
+        GetQorGameState().graphics = 1;
+        sound.Install();
+        // Loose script assets under a scratch data root; the module beside the program under the asset's name.
+        const std::string win7 = m_scratch / "win7";
+        CopyString512(m_pathDb->roots[kRootDataWin7], win7.c_str());
+        m_registry = std::make_unique<CFactoryRegistry>();
+        SetFactoryRegistry(m_registry.get());
+        ASSERT_TRUE(InstallScriptResourceFactory());
+        m_table = std::make_unique<CFileResourceTable>();
+        SetCurrentResourceTable(m_table.get());
+        const std::string asset = win7 + "/primary/" + Hex(CScriptResource::GetFileTypeOf(kAssetVariantPrimary).Value()) +
+                                  "/v" + std::to_string(kScriptResourceVersion) + "/" + Hex(ScriptSymbol(kGraph).Value());
+        std::filesystem::create_directories(std::filesystem::path(asset).parent_path());
+        std::ofstream(asset) << "graph";
+        char directory[kSysPathCapacity];
+        CSysModule::GetExecutableDirectory(directory);
+        const std::string module = std::string(directory) + "/" + Hex(ScriptSymbol(kGraph).Value()) + ".so";
+        const std::string built = std::string(directory) + "/qorenv_test_graph.so";
+        if (!std::filesystem::exists(module) ||
+            std::filesystem::last_write_time(module) < std::filesystem::last_write_time(built))
+        {
+            // Copied to a unique name first, so that tests running side by side never see half a module.
+            const std::string part = module + "." + std::to_string(::getpid());
+            std::filesystem::copy_file(built, part, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::rename(part, module);
+        }
+    }
+    void TearDown() override
+    {
+        SetCurrentResourceTable(nullptr);
+        m_table.reset();
+        RemoveScriptResourceFactory();
+        SetFactoryRegistry(nullptr);
+        m_registry.reset();
+        CQorEnvTest::TearDown();
+    }
+
+    // The module's log lines since the last reset, with each instance's context replaced by its name.
+    std::vector<std::string> Log(const std::vector<std::pair<const CScriptInstance*, std::string>>& names)
+    {
+        auto* resource = static_cast<const CScriptResource*>(names.front().first->GetResource());
+        auto log = reinterpret_cast<const char* (*)()>(CSysModule::GetProcAddress(resource->GetModule(),
+                                                                                  "qorenv_graph_log"));
+        std::vector<std::string> lines;
+        std::istringstream in(log());
+        for (std::string line; std::getline(in, line);)
+        {
+            const std::string context = line.substr(0, line.find('|'));
+            std::string name = "?";
+            for (const auto& [instance, text] : names)
+            {
+                char address[32];
+                std::snprintf(address, sizeof(address), "%p", static_cast<const void*>(
+                                                                  const_cast<CScriptInstance*>(instance)->GetContext()));
+                if (context == address)
+                    name = text;
+            }
+            lines.push_back(name + line.substr(line.find('|')));
+        }
+        return lines;
+    }
+    void ResetLog(const CScriptInstance* any)
+    {
+        auto* resource = static_cast<const CScriptResource*>(any->GetResource());
+        reinterpret_cast<void (*)()>(CSysModule::GetProcAddress(resource->GetModule(), "qorenv_graph_reset"))();
+    }
+    static std::string Event(const char* name) { return "|event|" + Hex(ScriptSymbol(name).Value()) + "|"; }
+
+    CRecordingSound sound;
+    std::unique_ptr<CFactoryRegistry> m_registry;
+    std::unique_ptr<CFileResourceTable> m_table;
+};
+
+TEST_F(QorEntityScripts, EventsAndParametersFanOutToOwnScriptsThenChildrenDepthFirst)
+{
+    CTestCommon host(1, kQorEnvServer | kQorEnvHosting);
+    SQorEntity* a = host.CreateEntity(~0ull, nullptr);
+    SQorEntity* b = host.CreateEntity(~0ull, nullptr);
+    SQorEntity* c = host.CreateEntity(~0ull, nullptr);
+    SQorEntity* d = host.CreateEntity(~0ull, nullptr);
+    std::snprintf(a->name, sizeof(a->name), "parent");
+    ASSERT_TRUE(a->AddScript(kGraph));
+    ASSERT_TRUE(a->AddScript(kGraph));
+    ASSERT_TRUE(b->AddScript(kGraph));
+    ASSERT_TRUE(c->AddScript(kGraph));
+    ASSERT_TRUE(d->AddScript(kGraph));
+    a->children.Add(b->id);
+    a->children.Add(4242); // gone: skipped
+    a->children.Add(d->id);
+    b->children.Add(c->id);
+    c->flags |= SQorEntity::kFlagBeingReleased; // a child being released still hears
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {
+        {a->scripts[0]->instance, "A1"}, {a->scripts[1]->instance, "A2"}, {b->scripts[0]->instance, "B"},
+        {c->scripts[0]->instance, "C"},  {d->scripts[0]->instance, "D"}};
+    // The first script made the emitter, named after the entity.
+    ASSERT_EQ(sound.emitters.size(), 4u);
+    EXPECT_EQ(sound.emitters[0]->name, "parent");
+    EXPECT_EQ(a->scripts[0]->ownerId, a->id);
+
+    ResetLog(names[0].first);
+    a->SendScriptEvent(ScriptSymbol("hit"));
+    a->SetScriptParm(ScriptSymbol("speed"), 2.5f);
+    a->SendScriptEvent(CSymbol64());
+    const std::string speed = "|real|" + Hex(ScriptSymbol("speed").Value()) + "|2.5";
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"A1" + Event("hit"), "A2" + Event("hit"), "B" + Event("hit"),
+                                                    "C" + Event("hit"), "D" + Event("hit"), "A1" + speed, "A2" + speed,
+                                                    "B" + speed, "C" + speed, "D" + speed}));
+
+    ResetLog(names[0].first);
+    a->RunScripts();
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"A1|update|0000000000000000|", "A2|update|0000000000000000|"}));
+    a->ReleaseScripts();
+    EXPECT_TRUE(a->scripts.IsEmpty());
+    c->flags &= ~SQorEntity::kFlagBeingReleased;
+}
+
+TEST_F(QorEntityScripts, AClientHoldsScriptEventsBackWhileItsRoundIsNotPrepared)
+{
+    CTestCommon client(1, kQorEnvClient);
+    CTestClientClock clock;
+    client.clientClock = &clock;
+    SQorEntity* parent = client.CreateEntity(~0ull, nullptr);
+    SQorEntity* child = client.CreateEntity(~0ull, nullptr);
+    ASSERT_TRUE(parent->AddScript(kGraph));
+    ASSERT_TRUE(child->AddScript(kGraph));
+    parent->children.Add(child->id);
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{parent->scripts[0]->instance, "P"},
+                                                                               {child->scripts[0]->instance, "C"}};
+    ResetLog(names[0].first);
+    parent->SendScriptEvent(ScriptSymbol("hit"));
+    EXPECT_TRUE(Log(names).empty()) << "not even to the child";
+    clock.roundPrepared = true;
+    parent->SendScriptEvent(ScriptSymbol("hit"));
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"P" + Event("hit"), "C" + Event("hit")}));
+}
+
+TEST_F(QorEntityScripts, ScriptsAreMadeOnlyWhereSceneObjectsAreAndNotFromAFailingAsset)
+{
+    CTestCommon dedicated(1, kQorEnvServer);
+    SQorEntity* entity = dedicated.CreateEntity(~0ull, nullptr);
+    EXPECT_FALSE(entity->AddScript(kGraph)) << "a server without the local user";
+    CTestScene scene;
+    SQorEntity* other = scene.CreateEntity(~0ull, nullptr);
+    EXPECT_FALSE(other->AddScript("qorenv_no_such_graph"));
+    EXPECT_TRUE(other->scripts.IsEmpty());
+    EXPECT_TRUE(sound.emitters.empty()) << "no emitter either";
+    GetQorGameState().graphics = 0;
+    EXPECT_FALSE(other->AddScript(kGraph)) << "no graphics, no scene objects";
+}
+
+TEST_F(QorEntityScripts, AChoosersScriptsHaveTheirChooserParameterAtOne)
+{
+    CTestScene chooser;
+    chooser.flags |= kQorEnvChooser;
+    SQorEntity* entity = chooser.CreateEntity(~0ull, nullptr);
+    CScriptInstance* probe = nullptr;
+    {
+        // The log is the module's: one instance reads it for all.
+        CTestScene match;
+        SQorEntity* other = match.CreateEntity(~0ull, nullptr);
+        ASSERT_TRUE(other->AddScript(kGraph));
+        probe = other->scripts[0]->instance;
+        ResetLog(probe);
+        ASSERT_TRUE(entity->AddScript(kGraph));
+        EXPECT_EQ(Log({{entity->scripts[0]->instance, "S"}}),
+                  std::vector<std::string>{"S|real|" + Hex(ScriptSymbol("in_chooser").Value()) + "|1"});
+    }
+}
+
+TEST_F(QorEntityScripts, CollisionEffectParametersTurnUpOntoTheNormal)
+{
+    CTestScene scene;
+    SQorEntity* entity = scene.CreateEntity(~0ull, nullptr);
+    ASSERT_TRUE(entity->AddScript(kGraph));
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {{entity->scripts[0]->instance, "S"}};
+    auto real = [](const char* name, const char* value)
+    { return "S|real|" + Hex(ScriptSymbol(name).Value()) + "|" + value; };
+    // Straight up: no turn. Straight down: the half turn about x (the from-to turn has no axis there).
+    ResetLog(names[0].first);
+    entity->SetCollisionFxParms({1.5f, 2.0f, -3.0f}, {0.0f, 1.0f, 0.0f});
+    EXPECT_EQ(Log(names), (std::vector<std::string>{real("px", "1.5"), real("rx", "0"), real("ry", "0"),
+                                                    real("pz", "-3"), real("rz", "0")}))
+        << "no symbol for position y: skipped";
+    ResetLog(names[0].first);
+    entity->SetCollisionFxParms({0.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f});
+    const std::vector<std::string> lines = Log(names);
+    ASSERT_EQ(lines.size(), 5u);
+    bool halfTurn = false;
+    for (const std::string& line : lines)
+        halfTurn = halfTurn || line.find("|180") != std::string::npos || line.find("|-180") != std::string::npos;
+    EXPECT_TRUE(halfTurn) << lines[1] << " " << lines[2] << " " << lines[4];
+}
+
+TEST_F(QorEntityScripts, AConfiguredEventInAChooserReachesTheEntityAndItsDirectChildren)
+{
+    CTestScene chooser;
+    chooser.flags |= kQorEnvChooser;
+    SQorEntity* entity = chooser.CreateEntity(~0ull, nullptr);
+    SQorEntity* child = chooser.CreateEntity(~0ull, nullptr);
+    SQorEntity* grandchild = chooser.CreateEntity(~0ull, nullptr);
+    for (SQorEntity* e : {entity, child, grandchild})
+        ASSERT_TRUE(e->AddScript(kGraph));
+    entity->children.Add(child->id);
+    child->children.Add(grandchild->id);
+    const std::vector<std::pair<const CScriptInstance*, std::string>> names = {
+        {entity->scripts[0]->instance, "E"}, {child->scripts[0]->instance, "C"}, {grandchild->scripts[0]->instance, "G"}};
+    ResetLog(names[0].first);
+    entity->PlayConfigEvent(&chooser, "shown", nullptr);
+    EXPECT_EQ(Log(names), (std::vector<std::string>{"E" + Event("hit"), "C" + Event("hit")})) << "one level only";
+    EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
+    EXPECT_NE(entity->flags & (1ull << 27), 0u);
+
+    // Outside a chooser nothing plays.
+    CTestScene match;
+    ResetLog(names[0].first);
+    entity->PlayConfigEvent(&match, "shown", nullptr);
+    EXPECT_TRUE(Log(names).empty());
+    EXPECT_EQ(sound.emitters[0]->events.size(), 1u);
+}
+} // namespace
+} // namespace NZyrQorTest
