@@ -589,6 +589,8 @@ public:
     // Main solve, early-effect, soft-effect and sphere-effect passes; relaxation and final steps; collision
     // iterations per pass and per relaxation step.
     u64 passCounts[8] = {6, 8, 3, 3, 4, 4, 2, 3};
+    // The sub-steps of the zone's ordinary stepping (the main solve's passes).
+    u64 NormalSubStepCount() const { return passCounts[0]; }
     CVector3 origin = {0.0f, 0.0f, 0.0f};
     f32 limitA = 20.0f;
     f32 limitB = 10.0f;
