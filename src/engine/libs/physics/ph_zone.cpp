@@ -220,14 +220,8 @@ void CPhZone::ReleaseMemory()
     ReleaseCollisionSet();
     clusterBits = 0;
     perStepSet.Release();
-    smallBlocks.memory.Release();
-    smallBlocks.maxPages = 0;
-    smallBlocks.payloadBytes = 0;
-    smallBlocks.taken.store(0, std::memory_order_relaxed);
-    largeBlocks.memory.Release();
-    largeBlocks.maxPages = 0;
-    largeBlocks.payloadBytes = 0;
-    largeBlocks.taken.store(0, std::memory_order_relaxed);
+    smallBlocks.Release();
+    largeBlocks.Release();
 }
 
 template <class T> u32 CPhZone::CreateIn(CPhItemPool<T>* pool)
