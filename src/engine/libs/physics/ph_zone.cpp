@@ -534,6 +534,9 @@ void CPhZone::SetStatistics(u64 index, const SPhZoneStatistics& source)
 void CPhZone::StartFrame()
 {
     ++frameNumber;
+    stepStamp = stepStamp >= kStepStampMax ? 1 : stepStamp + 1;
+    // The frame's block pool starts empty in 4,096-byte pages; lists bound to it before are stale from here.
+    largeBlocks.Recut(kBlockBytes);
     const CPhWorld* world = GetCurrentPhWorld();
     if (world == nullptr)
         return;
