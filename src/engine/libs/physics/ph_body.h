@@ -360,6 +360,8 @@ struct CPhBody : CPhItem
     void SetEnabled(bool enabled, bool update);
     // Recomputes the bounds and enters the grid of the motion type; nothing during creation.
     void InsertIntoGrid();
+    // bounds, previousBounds and stepStartBounds = the bounds of every particle (empty for a fixed clustered body).
+    void ResetBounds();
     // Enters the grid of the motion type with the cached bounds.
     void EnterGrid();
     // The entry work for one grid: an 18-DOP entry with dopForm, else a box.
@@ -586,7 +588,8 @@ struct CPhBody : CPhItem
     // data error is returned.
     ErrCode Create(const SPhBodyDescriptor* descriptor);
     // Lays the particles out at placement, sets the initial motion, builds the constraint sets and derives the
-    // mass properties; startFixed fixes a dynamic body.
+    // mass properties; startFixed fixes a dynamic body. A body already active also gets its bounds, its grid entry
+    // (when it had one) and its category list anew.
     void Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placement, bool startFixed);
     // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
     void Activate(bool insertWhole);

@@ -1,6 +1,7 @@
 #include "physics/tests/body_test_support.h"
 
 #include "physics/ph_records.h"
+#include "physics/spatial_hash.h"
 
 #include <cmath>
 #include <iterator>
@@ -95,6 +96,60 @@ TEST_F(CBodyCreateTest, PlacementVelocities)
     CPhBody* still = Make(bad);
     for (u32 i = 0; i < 8; ++i)
         EXPECT_EQ(still->velocities[i].x, 0.0f) << "a NaN placement velocity is not applied";
+}
+
+// True when grid's cell around p holds an item of body id.
+bool CellHolds(const CPhSpatialHash& grid, const CVector3& p, u16 id)
+{
+    const CVector3& o = grid.GetOrigin();
+    const SPhGridCell* cell = grid.FindCell({grid.CellOf(p.x, o.x), grid.CellOf(p.y, o.y), grid.CellOf(p.z, o.z), -1});
+    if (cell == nullptr)
+        return false;
+    for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
+        if (grid.GetLinks()[l].id == id)
+            return true;
+    return false;
+}
+
+TEST_F(CBodyCreateTest, PlacingAnActiveBodyAgainMovesItsBoundsAndGridEntry)
+{
+    struct SCase
+    {
+        const char* what;
+        bool fixed;
+        bool inGrid;
+        u32 grid;
+    };
+    const SCase cases[] = {{"dynamic, in its grid", false, true, SPhZoneHashSet::kDynamic},
+                           {"fixed, in its grid", true, true, SPhZoneHashSet::kStatic},
+                           {"dynamic, bounds only", false, false, SPhZoneHashSet::kDynamic}};
+    for (const SCase& c : cases)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        ASSERT_EQ(body->Create(&desc), kOk) << c.what;
+        body->Place(&desc, SPhPlacement(), c.fixed);
+        body->Activate(c.inGrid);
+        const CPhSpatialHash& grid = *Zone()->grids.grids[c.grid];
+        const u16 id = static_cast<u16>(index);
+        const CVector3 before = {0.5f, 0.5f, 0.5f};
+        EXPECT_EQ(CellHolds(grid, before, id), c.inGrid) << c.what;
+        SPhPlacement moved;
+        moved.transform.translation = {10.0f, 0.0f, 0.0f};
+        body->Place(&desc, moved, c.fixed);
+        EXPECT_EQ(body->IsFixed(), c.fixed) << c.what;
+        // The bounds (with their small margin) follow the particles.
+        for (const SPhDop18* b : {&body->bounds, &body->previousBounds, &body->stepStartBounds})
+        {
+            EXPECT_NEAR(b->min[0], 10.0f, 2e-3f) << c.what;
+            EXPECT_NEAR(b->max[0], 11.0f, 2e-3f) << c.what;
+        }
+        // The grid entry moved with the body: none at the old place, one at the new (when it had one).
+        EXPECT_FALSE(CellHolds(grid, before, id)) << c.what;
+        EXPECT_EQ(CellHolds(grid, {10.5f, 0.5f, 0.5f}, id), c.inGrid) << c.what;
+        EXPECT_EQ(body->gridSlot != CPhBody::kNoGridSlot, c.inGrid) << c.what;
+        Zone()->RemoveItemNow(EPhItemKind::Body, index);
+    }
 }
 
 TEST_F(CBodyCreateTest, TooManyParticlesForSixteenBitIndices)
