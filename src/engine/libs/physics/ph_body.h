@@ -524,6 +524,10 @@ struct CPhBody : CPhItem
     bool IsKinematicWithoutRadius() const;
     bool IsKinematicWithRadius() const;
     void UpdateParticleChannels();
+    // Forgets frameScript and flowMedium and finds them anew in the zone's script grid with the body's bounds:
+    // every active script whose volumes the body touches becomes frameScript (the last one met wins); the first
+    // of them that carries a medium becomes flowMedium (scripts hold no priority, so none outranks it).
+    void FindScriptVolumes();
     // Pressure settings of a closed surface (x clamped to >= 0); the pressure set is reserved when missing.
     void SetPressureVolumeFactor(f32 x);
     void SetPressureGradientScale(f32 x);

@@ -1,7 +1,10 @@
+#include "containers/error.h"
 #include "physics/particle_geometry.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
+#include "physics/physics_script.h"
+#include "physics/spatial_hash.h"
 
 #include <cmath>
 #include <cstring>
@@ -414,5 +417,40 @@ f32 CPhBody::GetShapeSet1Strength() const
 {
     const CPhZone* z = Zone();
     return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->stiffness : 0.0f;
+}
+void CPhBody::FindScriptVolumes()
+{
+    frameScript = kPhNullHandle;
+    flowMedium = kPhNullHandle;
+    CPhZone* z = Zone();
+    const CPhSpatialHash* grid = z != nullptr ? z->grids.grids[SPhZoneHashSet::kCoarse] : nullptr;
+    if (grid == nullptr)
+        return;
+    const CArray<SPhGridLink>& links = grid->GetLinks();
+    // Bad bounds visit no cell: the body then simply lies in no script this time (the refusal is logged as a
+    // warning and its record released).
+    const ErrCode visited = grid->VisitBoxCells(bounds,
+                                                [&](const SPhGridCellKey& key)
+                                                {
+                                                    const SPhGridCell* cell = grid->FindCell(key);
+                                                    if (cell == nullptr)
+                                                        return true;
+                                                    for (u32 l = cell->first; l < links.Count(); l = links[l].next)
+                                                    {
+                                                        const u32 index = links[l].id;
+                                                        if (index >= z->scripts.GetUsedCount())
+                                                            continue;
+                                                        const CPhScript* script = z->scripts.At(index);
+                                                        if (!script->IsActive() || !script->Overlaps(*this))
+                                                            continue;
+                                                        frameScript = script->self;
+                                                        if ((script->scriptFlags & CPhScript::kFlagMedium) != 0 &&
+                                                            flowMedium.index == kPhNoIndex)
+                                                            flowMedium = script->self;
+                                                    }
+                                                    return true;
+                                                });
+    if (visited != kOk)
+        ReportError(visited, kLogWarning);
 }
 } // namespace NZyrEngine
