@@ -211,6 +211,71 @@ TEST_F(CBodyCreateTest, AParticleBlockThatCannotBeHadFailsTheCreation)
     Zone()->RemoveItemNow(EPhItemKind::Body, slot);
 }
 
+// Two bodies of one descriptor: a group weight set on one is the body's own (on its own copy of the descriptor's
+// group records), the other body and the shared descriptor keep theirs, and the body's channels follow it.
+TEST_F(CBodyCreateTest, AGroupWeightSetOnOneBodyIsItsOwn)
+{
+    const u16 members[2] = {1, 2};
+    const f32 memberWeights[2] = {0.5f, 0.25f};
+    SPhParticleGroup group = {};
+    group.name = ZYR_SYM("fins");
+    group.count = 2;
+    group.flags = SPhParticleGroup::kFlagChannelWeight;
+    group.weight = 0.0f;
+    cube.desc.groups = {&group, 1, 0};
+    cube.desc.groupIndices = {members, 2, 0};
+    cube.desc.groupWeights = {memberWeights, 2, 0};
+    cube.desc.surfaceFlags |= SPhMeshDesc::kFlagSkinData;
+    const SPhItemHandle a = Make()->self;
+    const SPhItemHandle b = Make()->self;
+    struct SCase
+    {
+        f32 weight;
+        int changed;
+    };
+    // A change above 2^-21 reports 1; the same value again, or a step of 2^-22, reports 0 (the latter is kept).
+    const SCase cases[] = {{2.0f, 1}, {2.0f, 0}, {2.0f + 2.3841858e-7f, 0}, {-1.0f, 1}, {2.0f, 1}};
+    for (const SCase& c : cases)
+    {
+        EXPECT_EQ(Body(a)->SetGroupWeight(0, c.weight), c.changed) << c.weight;
+        EXPECT_EQ(Body(a)->params.meshDescriptor->groups.data[0].weight, c.weight);
+    }
+    const SPhMeshDesc* own = Body(a)->params.meshDescriptor;
+    EXPECT_NE(own, &cube.desc);
+    EXPECT_EQ(own->restPositions.data, cube.desc.restPositions.data);
+    EXPECT_EQ(own->groupIndices.data, members);
+    EXPECT_EQ(group.weight, 0.0f);
+    EXPECT_EQ(Body(b)->params.meshDescriptor, &cube.desc);
+    // A group the mesh lacks changes nothing.
+    EXPECT_EQ(Body(b)->SetGroupWeight(1, 3.0f), 0);
+    EXPECT_EQ(Body(b)->params.meshDescriptor, &cube.desc);
+    // Channel 0 of the group's members gains member weight x group weight, on body a only.
+    for (const SPhItemHandle& h : {a, b})
+        Body(h)->UpdateParticleChannels();
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[1].x - Body(b)->particleChannels[1].x, 0.5f * 2.0f);
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[2].x - Body(b)->particleChannels[2].x, 0.25f * 2.0f);
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[0].x, Body(b)->particleChannels[0].x);
+    // The copy goes with the body (the leak check of the test run sees to it).
+    Zone()->RemoveItemNow(EPhItemKind::Body, a.index);
+    Zone()->RemoveItemNow(EPhItemKind::Body, b.index);
+}
+
+TEST_F(CBodyCreateTest, AGroupWeightWithoutMemoryForTheCopyIsReportedAndChangesNothing)
+{
+    SPhParticleGroup group = {};
+    group.weight = 1.0f;
+    cube.desc.groups = {&group, 1, 0};
+    CPhBody* body = Make();
+    CAllocator* kept = body->storageAllocator;
+    CRefusingAllocator refusing(kept);
+    body->storageAllocator = &refusing;
+    EXPECT_EQ(body->SetGroupWeight(0, 4.0f), 0);
+    body->storageAllocator = kept;
+    EXPECT_EQ(body->params.meshDescriptor, &cube.desc);
+    EXPECT_EQ(group.weight, 1.0f);
+    EXPECT_EQ(m_db->GetUsedCount(), 0u);
+}
+
 // Grids refuse bodies placed far out (cells past 32-bit coordinates) or spanning too many cells; activation logs
 // the refusal and releases its record, so more such bodies than the error database has slots leave it empty.
 TEST_F(CBodyCreateTest, GridRefusalsOfFarOutBodiesLeaveNoErrorRecords)
