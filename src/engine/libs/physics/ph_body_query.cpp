@@ -460,7 +460,7 @@ void CPhBody::FindScriptVolumes()
     flowMedium = kPhNullHandle;
     CPhZone* z = Zone();
     const CPhSpatialHash* grid = z != nullptr ? z->grids.grids[SPhZoneHashSet::kCoarse] : nullptr;
-    if (grid == nullptr)
+    if (grid == nullptr || grid->GetItemCount() == 0)
         return;
     const CArray<SPhGridLink>& links = grid->GetLinks();
     // Bad bounds visit no cell: the body then simply lies in no script this time (the refusal is logged as a
