@@ -110,7 +110,9 @@ TEST(PagedList, AListBoundBeforeTheArenaWasCutAgainIsStale)
     for (const TCut cut : cuts)
     {
         if (!arena.memory.HasStorage())
+        {
             ASSERT_TRUE(arena.Setup(16 * 80, 64, &allocator));
+        }
         CPagedList before(&arena);
         for (u32 i = 0; i < 20; ++i)
             *static_cast<u32*>(before.Add(4)) = i;

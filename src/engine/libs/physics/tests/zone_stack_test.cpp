@@ -121,8 +121,7 @@ TEST_F(CZoneStackTest, AReusedZoneStepsTheSameSceneAsAFreshOne)
     const std::vector<u32> freshSlots = build();
     const std::vector<CVector3> fresh = run(freshSlots);
     freshZone();
-    for (u32 index : build())
-        (void)index;
+    build();
     Frames(5, kStepUs);
     for (u32 index = 0; index < Zone()->bodies.GetUsedCount(); ++index)
         if (Zone()->bodies.At(index)->self.index != kPhNoIndex)
