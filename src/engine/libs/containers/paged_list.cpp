@@ -4,6 +4,16 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+// The generation after g: one more, skipping kNoGeneration.
+u64 NextGeneration(u64 g)
+{
+    const u64 next = g + 1;
+    return next == CPageArena::kNoGeneration ? 0 : next;
+}
+} // namespace
+
 bool CPageArena::Setup(u64 bytes, u64 payload, CAllocator* allocator)
 {
     u64 stride = 0;
@@ -22,7 +32,27 @@ bool CPageArena::Setup(u64 bytes, u64 payload, CAllocator* allocator)
     payloadBytes = payload;
     maxPages = bytes / stride;
     taken.store(0, std::memory_order_relaxed);
+    generation = NextGeneration(generation);
     return true;
+}
+
+void CPageArena::Recut(u64 payload)
+{
+    u64 stride = 0;
+    const bool fits = !__builtin_add_overflow(payload, kPageHeaderBytes, &stride);
+    payloadBytes = payload;
+    maxPages = fits && memory.HasStorage() ? memory.size / stride : 0;
+    taken.store(0, std::memory_order_relaxed);
+    generation = NextGeneration(generation);
+}
+
+void CPageArena::Release()
+{
+    memory.Release();
+    payloadBytes = 0;
+    maxPages = 0;
+    taken.store(0, std::memory_order_relaxed);
+    generation = NextGeneration(generation);
 }
 
 void* CPageArena::TakePage()
@@ -37,7 +67,7 @@ void* CPageArena::TakePage()
     return static_cast<u8*>(memory.mem) + k * GetPageStride();
 }
 
-CPagedList::CPagedList(CPageArena* arena) : m_arena(arena) {}
+CPagedList::CPagedList(CPageArena* arena) : m_arena(arena), m_generation(arena != nullptr ? arena->generation : 0) {}
 
 CPagedList::CPagedList(CAllocator* allocator, u64 perPage, u64 elementBytes) : m_allocator(allocator)
 {
@@ -59,7 +89,7 @@ CPagedList::~CPagedList()
 
 void* CPagedList::GetPage(u64 k) const
 {
-    if (k >= m_pageCount)
+    if (k >= m_pageCount || IsStale())
         return nullptr;
     if (k == 0)
         return m_root;
@@ -75,6 +105,9 @@ void** CPagedList::NextPosition()
 
 void* CPagedList::AppendPage()
 {
+    // A stale list's pages belong to the arena's new cut: nothing may hang from them.
+    if (IsStale())
+        return nullptr;
     void** position = NextPosition();
     void* page = nullptr;
     if (m_arena != nullptr)
@@ -109,7 +142,7 @@ void* CPagedList::AppendPage()
 
 void* CPagedList::Add(u64 elementSize)
 {
-    if (m_arena == nullptr || elementSize == 0)
+    if (m_arena == nullptr || elementSize == 0 || IsStale())
         return nullptr;
     const u64 perPage = m_arena->payloadBytes / elementSize;
     if (perPage == 0)
@@ -123,7 +156,7 @@ void* CPagedList::Add(u64 elementSize)
 
 void* CPagedList::GetElement(u64 index, u64 elementSize) const
 {
-    if (m_arena == nullptr || elementSize == 0 || index >= m_count)
+    if (m_arena == nullptr || elementSize == 0 || index >= m_count || IsStale())
         return nullptr;
     const u64 perPage = m_arena->payloadBytes / elementSize;
     if (perPage == 0)
@@ -152,7 +185,7 @@ void* CPagedList::GetElement(u64 index) const
 u64 CPagedList::GetCount() const
 {
     if (m_arena != nullptr)
-        return m_count;
+        return IsStale() ? 0 : m_count;
     return m_pageCount == 0 ? 0 : (m_pageCount - 1) * m_perPage + m_lastCount;
 }
 

@@ -12,15 +12,22 @@ constexpr u64 kPageHeaderBytes = 16;
 
 // A block of memory cut into equal pages that paged lists take one at a time,
 // possibly from several threads at once. Pages are never given back one by
-// one: setting the arena up again discards all of them.
+// one: setting the arena up again, cutting it anew or releasing it discards
+// all of them and advances the arena's generation, so that a list bound
+// before knows its pages are gone (CPagedList::IsStale).
 class CPageArena
 {
 public:
+    // The generation of an arena never set up.
+    static constexpr u64 kNoGeneration = ~0ull;
+
     CMemBlock memory;
     u64 payloadBytes = 0;
     u64 maxPages = 0;
     std::atomic<u64> taken{0};
     u64 reserved = 0;
+    // Advanced by every Setup, Recut and Release: 0 after the first set-up, never kNoGeneration afterwards.
+    u64 generation = kNoGeneration;
 
     CPageArena() = default;
     CPageArena(const CPageArena&) = delete;
@@ -30,6 +37,11 @@ public:
     // payload element bytes plus the header, and frees the old memory; false (arena unchanged) when the memory
     // cannot be had.
     bool Setup(u64 bytes, u64 payload, CAllocator* allocator);
+    // Cuts the same memory anew into pages of payload bytes plus the header: no page taken, the generation
+    // advanced.
+    void Recut(u64 payload);
+    // Frees the memory: no pages, the generation advanced.
+    void Release();
     // Takes the next page (header not cleared); null once all maxPages pages are handed out.
     void* TakePage();
     // Distance in bytes between two pages: the payload plus the header.
@@ -41,7 +53,10 @@ public:
 // tree: elements never move and no page table is needed. Elements start right
 // after the 16-byte page header and may need at most 16-byte alignment.
 //
-// Arena form: pages come from a CPageArena and are dropped with the list.
+// Arena form: pages come from a CPageArena and are dropped with the list. The
+// list records the arena's generation when it is made; once the arena is set
+// up, cut or released again the list is stale: it holds no elements, and
+// adds to it fail.
 // Allocator form: pages of perPage elements are allocated through an
 // allocator, kept by Reset for reuse and freed by FreeAll.
 class CPagedList
@@ -56,7 +71,9 @@ public:
     CPagedList(const CPagedList&) = delete;
     CPagedList& operator=(const CPagedList&) = delete;
 
-    // Page k of the list (0 is the root), null when k is not below the page count; O(log k).
+    // Arena form: true once the arena's pages were discarded after the list was made.
+    bool IsStale() const { return m_arena != nullptr && m_generation != m_arena->generation; }
+    // Page k of the list (0 is the root), null when k is not below the page count or the list is stale; O(log k).
     void* GetPage(u64 k) const;
     // Hangs a new (or, in the allocator form, a kept) page at the next tree position and makes it the last page;
     // null, with the list unchanged, when the arena is exhausted or the allocation fails.
@@ -77,12 +94,12 @@ public:
     // Allocator form: frees every page, children before their parent, and clears every field.
     void FreeAll();
 
-    // Elements in the list.
+    // Elements in the list (0 when stale).
     u64 GetCount() const;
-    // Pages in the list.
-    u64 GetPageCount() const { return m_pageCount; }
-    // The page that receives new elements, null when the list has none.
-    void* GetLastPage() const { return m_last; }
+    // Pages in the list (0 when stale).
+    u64 GetPageCount() const { return IsStale() ? 0 : m_pageCount; }
+    // The page that receives new elements, null when the list has none or is stale.
+    void* GetLastPage() const { return IsStale() ? nullptr : m_last; }
     // Allocator form: bytes allocated per page, header included.
     u64 GetPageBytes() const { return m_pageBytes; }
 
@@ -100,6 +117,8 @@ private:
     void FreeTree(void* page);
 
     CPageArena* m_arena = nullptr;
+    // The arena's generation when the list was made.
+    u64 m_generation = 0;
     CAllocator* m_allocator = nullptr;
     void* m_root = nullptr;
     void* m_last = nullptr;

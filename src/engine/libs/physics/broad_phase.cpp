@@ -152,10 +152,7 @@ void CPhBroadPhase::AdvanceStamp()
 
 void CPhBroadPhase::RepartitionArena()
 {
-    CPageArena& arena = m_zone->largeBlocks;
-    arena.payloadBytes = kPageBytes;
-    arena.maxPages = arena.memory.size / (kPageBytes + kPageHeaderBytes);
-    arena.taken.store(0, std::memory_order_relaxed);
+    m_zone->largeBlocks.Recut(kPageBytes);
 }
 
 SPhBroadWorkerOutput* CPhBroadPhase::OutputOfThread()

@@ -157,7 +157,7 @@ bool CPhBody::AllocateParticleArrays()
 void CPhBody::ReleaseParticleArrays()
 {
     if (particleBlock != nullptr)
-        (storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone()))->Free(particleBlock);
+        GetStorageAllocator()->Free(particleBlock);
     savedSweepStart = nullptr;
     particleBlock = nullptr;
     particleBlockSize = 0;
@@ -247,7 +247,7 @@ void CPhBody::CreateCellGrids()
 
 void CPhBody::DestroyCellGrids()
 {
-    CAllocator* allocator = storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone());
+    CAllocator* allocator = GetStorageAllocator();
     CAllocatorScope scope(allocator);
     for (CPhSpatialHash* grid : cellGrids)
         if (grid != nullptr)
@@ -509,10 +509,15 @@ SPhSweepView CPhBody::GetSweepView(f32 margin) const
             margin, 0};
 }
 
+CAllocator* CPhBody::GetStorageAllocator() const
+{
+    return storageAllocator != nullptr ? storageAllocator : ZoneAllocator(Zone());
+}
+
 void CPhBody::ReleaseOwnedMeshDescriptor()
 {
     if ((params.descriptorFlags & SPhBodyParams::kOwnsMesh) != 0 && params.meshDescriptor != nullptr)
-        GetCurrentAllocator()->Free(const_cast<SPhMeshDesc*>(params.meshDescriptor));
+        GetStorageAllocator()->Free(const_cast<SPhMeshDesc*>(params.meshDescriptor));
     params.descriptorFlags &= ~SPhBodyParams::kOwnsMesh;
     params.meshDescriptor = nullptr;
 }
@@ -520,7 +525,7 @@ void CPhBody::ReleaseOwnedMeshDescriptor()
 void CPhBody::ReleaseOwnedKinematicDescriptor()
 {
     if ((params.descriptorFlags & SPhBodyParams::kOwnsKinematic) != 0 && params.kinematicDescriptor != nullptr)
-        GetCurrentAllocator()->Free(const_cast<SPhKinematicDesc*>(params.kinematicDescriptor));
+        GetStorageAllocator()->Free(const_cast<SPhKinematicDesc*>(params.kinematicDescriptor));
     params.descriptorFlags &= ~SPhBodyParams::kOwnsKinematic;
     params.kinematicDescriptor = nullptr;
 }

@@ -260,7 +260,8 @@ struct CPhBody : CPhItem
     bool OverlapsSphere(const CSphere& sphere) const;
     // Strided views of the sweep starts and the positions, with a margin.
     SPhSweepView GetSweepView(f32 margin) const;
-    // Free an owned descriptor (holder bit 0 or 1) through the current allocator; clear the bit and the pointer.
+    // Free an owned descriptor (holder bit 0 or 1) through the body's storage allocator; clear the bit and the
+    // pointer.
     void ReleaseOwnedMeshDescriptor();
     void ReleaseOwnedKinematicDescriptor();
     // The two-way category/mask rule (a mask with the sign bit admits only the categories it names).
@@ -360,6 +361,8 @@ struct CPhBody : CPhItem
     void SetEnabled(bool enabled, bool update);
     // Recomputes the bounds and enters the grid of the motion type; nothing during creation.
     void InsertIntoGrid();
+    // bounds, previousBounds and stepStartBounds = the bounds of every particle (empty for a fixed clustered body).
+    void ResetBounds();
     // Enters the grid of the motion type with the cached bounds.
     void EnterGrid();
     // The entry work for one grid: an 18-DOP entry with dopForm, else a box.
@@ -522,6 +525,15 @@ struct CPhBody : CPhItem
     bool IsKinematicWithoutRadius() const;
     bool IsKinematicWithRadius() const;
     void UpdateParticleChannels();
+    // Forgets frameScript and flowMedium and finds them anew in the zone's script grid with the body's bounds:
+    // every active script whose volumes the body touches becomes frameScript (the last one met wins); the first
+    // of them that carries a medium becomes flowMedium (scripts hold no priority, so none outranks it).
+    void FindScriptVolumes();
+    // Sets the weight of particle group `group` of the mesh descriptor to w; 1 when it changed by more than
+    // 2^-21, 0 otherwise (also for a group the mesh does not have). The descriptor is shared by every body of
+    // its asset, so the first change gives the body its own copy of the descriptor and its group records (the
+    // other arrays stay shared); when that copy cannot be had the failure is reported and nothing changes.
+    int SetGroupWeight(u64 group, f32 w);
     // Pressure settings of a closed surface (x clamped to >= 0); the pressure set is reserved when missing.
     void SetPressureVolumeFactor(f32 x);
     void SetPressureGradientScale(f32 x);
@@ -586,7 +598,8 @@ struct CPhBody : CPhItem
     // data error is returned.
     ErrCode Create(const SPhBodyDescriptor* descriptor);
     // Lays the particles out at placement, sets the initial motion, builds the constraint sets and derives the
-    // mass properties; startFixed fixes a dynamic body.
+    // mass properties; startFixed fixes a dynamic body. A body already active also gets its bounds, its grid entry
+    // (when it had one) and its category list anew.
     void Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placement, bool startFixed);
     // Enables the body; insertWhole enters its grid now, else only its bounds are computed.
     void Activate(bool insertWhole);
@@ -782,6 +795,8 @@ struct CPhBody : CPhItem
     u64 particleBlockSize = 0;
     // The allocator the particle block and the cell grids came from (the zone's), kept to give them back.
     CAllocator* storageAllocator = nullptr;
+    // storageAllocator, or the zone's allocator (the current one without a zone) before the body has storage.
+    CAllocator* GetStorageAllocator() const;
     CArray<CVector3> positions{0};
     CArray<CVector3> sweepStart{0};
     CArray<CVector3> velocities{0};

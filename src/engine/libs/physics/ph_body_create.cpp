@@ -155,6 +155,11 @@ ErrCode CPhBody::Create(const SPhBodyDescriptor* descriptor)
 void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& placementIn, bool startFixed)
 {
     (void)descriptor;
+    // A body already in play leaves its grid while its motion type still names the grid, and comes back below.
+    const bool active = IsActive();
+    const bool inGrid = active && gridSlot != kNoGridSlot;
+    if (inGrid)
+        RemoveFromGrid();
     const bool fixedClustered = IsFixedClustered();
     if (particleBlock != nullptr)
         std::memset(particleBlock, 0, particleBlockSize);
@@ -288,6 +293,13 @@ void CPhBody::Place(const SPhBodyDescriptor* descriptor, const SPhPlacement& pla
         for (u64 i = 0; i < sweepStart.iused; ++i)
             sweepStart[i] = centre;
     // The proxy frame matrices of a kinematic body with radius belong to the effect-body code.
+    if (active)
+    {
+        ResetBounds();
+        if (inGrid)
+            EnterGrid();
+        UpdateCategory(false);
+    }
 }
 
 void CPhBody::Activate(bool insertWhole)
@@ -300,13 +312,7 @@ void CPhBody::Activate(bool insertWhole)
             RebuildCellGrids(-1);
     }
     else
-    {
-        if (IsFixedClustered())
-            bounds = SPhDop18();
-        else
-            ComputeBounds(&bounds, -1);
-        previousBounds = stepStartBounds = bounds;
-    }
+        ResetBounds();
     // Loading the body's own resource belongs to the resource code.
     UpdateCategory(false);
     CPhZone* z = Zone();

@@ -186,11 +186,16 @@ void CPhBody::InsertIntoGrid()
 {
     if (setupInProgress != 0)
         return;
+    ResetBounds();
+    EnterGrid();
+}
+
+void CPhBody::ResetBounds()
+{
     SPhDop18 b;
     if (!IsFixedClustered())
         ComputeBounds(&b, -1);
     bounds = previousBounds = stepStartBounds = b;
-    EnterGrid();
 }
 
 void CPhBody::EnterGrid() { EnterGridWithBounds(GridOf(*this, Zone()), bounds, !IsKinematic()); }

@@ -1,7 +1,10 @@
+#include "containers/error.h"
 #include "physics/particle_geometry.h"
 #include "physics/ph_body.h"
 #include "physics/ph_records.h"
 #include "physics/ph_zone.h"
+#include "physics/physics_script.h"
+#include "physics/spatial_hash.h"
 
 #include <cmath>
 #include <cstring>
@@ -414,5 +417,76 @@ f32 CPhBody::GetShapeSet1Strength() const
 {
     const CPhZone* z = Zone();
     return z != nullptr && shapeSet1 != kPhNoIndex ? z->shapeConstraints.At(shapeSet1)->stiffness : 0.0f;
+}
+int CPhBody::SetGroupWeight(u64 group, f32 w)
+{
+    const SPhMeshDesc* mesh = params.meshDescriptor;
+    if (mesh == nullptr || group >= mesh->groups.count)
+        return 0;
+    const f32 old = mesh->groups.data[group].weight;
+    if (w == old)
+        return 0;
+    if ((params.descriptorFlags & SPhBodyParams::kOwnsMesh) == 0)
+    {
+        // One block: the descriptor, then its group records; the block is the owned descriptor that the body's
+        // reset frees.
+        const u64 groupBytes = u64{mesh->groups.count} * sizeof(SPhParticleGroup);
+        void* block = GetStorageAllocator()->Allocate(sizeof(SPhMeshDesc) + groupBytes);
+        if (block == nullptr)
+        {
+            ReportError(ZYR_RAISE(kCodeError,
+                                  "Physics body %016llx: no memory for its own copy of %u particle groups; the "
+                                  "weight of group %llu stays %g",
+                                  static_cast<unsigned long long>(descriptorSymbol.Value()), mesh->groups.count,
+                                  static_cast<unsigned long long>(group), static_cast<double>(old)));
+            return 0;
+        }
+        SPhMeshDesc* own = static_cast<SPhMeshDesc*>(block);
+        std::memcpy(static_cast<void*>(own), mesh, sizeof(SPhMeshDesc));
+        SPhParticleGroup* groups = reinterpret_cast<SPhParticleGroup*>(own + 1);
+        std::memcpy(static_cast<void*>(groups), mesh->groups.data, groupBytes);
+        own->groups.data = groups;
+        params.meshDescriptor = own;
+        params.descriptorFlags |= SPhBodyParams::kOwnsMesh;
+        mesh = own;
+    }
+    const_cast<SPhParticleGroup*>(mesh->groups.data)[group].weight = w;
+    return std::fabs(w - old) > kChangedValue ? 1 : 0;
+}
+
+void CPhBody::FindScriptVolumes()
+{
+    frameScript = kPhNullHandle;
+    flowMedium = kPhNullHandle;
+    CPhZone* z = Zone();
+    const CPhSpatialHash* grid = z != nullptr ? z->grids.grids[SPhZoneHashSet::kCoarse] : nullptr;
+    if (grid == nullptr || grid->GetItemCount() == 0)
+        return;
+    const CArray<SPhGridLink>& links = grid->GetLinks();
+    // Bad bounds visit no cell: the body then simply lies in no script this time (the refusal is logged as a
+    // warning and its record released).
+    const ErrCode visited = grid->VisitBoxCells(bounds,
+                                                [&](const SPhGridCellKey& key)
+                                                {
+                                                    const SPhGridCell* cell = grid->FindCell(key);
+                                                    if (cell == nullptr)
+                                                        return true;
+                                                    for (u32 l = cell->first; l < links.Count(); l = links[l].next)
+                                                    {
+                                                        const u32 index = links[l].id;
+                                                        if (index >= z->scripts.GetUsedCount())
+                                                            continue;
+                                                        const CPhScript* script = z->scripts.At(index);
+                                                        if (!script->IsActive() || !script->Overlaps(*this))
+                                                            continue;
+                                                        frameScript = script->self;
+                                                        if ((script->scriptFlags & CPhScript::kFlagMedium) != 0 &&
+                                                            flowMedium.index == kPhNoIndex)
+                                                            flowMedium = script->self;
+                                                    }
+                                                    return true;
+                                                });
+    if (visited != kOk)
+        ReportError(visited, kLogWarning);
 }
 } // namespace NZyrEngine

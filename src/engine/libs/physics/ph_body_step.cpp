@@ -14,8 +14,10 @@ namespace
 {
 constexpr f32 kTinyLength = 1.1920929e-7f;
 constexpr f32 kChangedValue = 4.7683716e-07f;
-// A particle may move at most this many units per step (the limit is 16 / dt in units per second).
-constexpr f32 kStepTravelLimit = 16.0f;
+// The speed limit of a frame's start is kSpeedLimitScale / dt (units per second): the body's mean velocity is
+// held to it, and a particle's travel over the step (|v| dt) too, so that a particle alone may reach
+// kSpeedLimitScale / dt^2.
+constexpr f32 kSpeedLimitScale = 16.0f;
 
 bool IsZero(const CVector3& v)
 {
@@ -188,8 +190,9 @@ void CPhBody::BeginFrame()
             velocities[i] = pendingLinearVelocity + Cross(pendingAngularVelocity, positions[i] - centre);
         params.behaviourFlags &= ~kBehaviourPendingState;
     }
-    // Speed clamp: a particle moves at most kStepTravelLimit units per step.
-    const f32 limit = dt > 0.0f ? kStepTravelLimit / dt : kPhInfinity;
+    // Speed clamp: a particle's travel |v| dt is held to the limit L (so |v| to L / dt), the mean velocity to L.
+    const f32 limit = dt > 0.0f ? kSpeedLimitScale / dt : kPhInfinity;
+    const f32 particleLimit = dt > 0.0f ? limit / dt : kPhInfinity;
     const u64 n = velocities.iused;
     linearVelocity = {0.0f, 0.0f, 0.0f};
     CVector3 unclamped = {0.0f, 0.0f, 0.0f};
@@ -200,7 +203,7 @@ void CPhBody::BeginFrame()
         if (!IsFinite(velocities[i]))
             velocities[i] = {0.0f, 0.0f, 0.0f};
         unclamped.Add(velocities[i]);
-        velocities[i] = ClampLength(velocities[i], limit);
+        velocities[i] = ClampLength(velocities[i], particleLimit);
         linearVelocity.Add(velocities[i]);
         if (i < olderVelocities.iused && i < previousVelocities.iused)
         {

@@ -10,11 +10,15 @@ namespace NZyrEngine
 {
 // A growable pool of item records of one kind, stored by value in one block.
 // Slots handed out and not popped form the used count; free slots below it
-// are linked through their headers' nextFree. Growth adds max(growth step,
-// capacity) records and moves the records with a byte copy (so no pointer to
-// a record survives a creation). T opens with CPhItem, is constructed in
-// place by T() (which writes its header) and is destroyed by T::Release(),
-// after which the pool marks the slot free. C++ destructors never run.
+// are marked in a bit set (one bit per record), and a creation takes the
+// lowest free slot: a pool whose items were destroyed fills its slots in the
+// same order as a new pool, so the same scene gets the same slots (and so
+// the same stepping order) in a reused zone as in a fresh one. Growth adds
+// max(growth step, capacity) records and moves the records with a byte copy
+// (so no pointer to a record survives a creation). T opens with CPhItem, is
+// constructed in place by T() (which writes its header) and is destroyed by
+// T::Release(), after which the pool marks the slot free. C++ destructors
+// never run.
 //
 // The slot index taken from a caller is checked against the used count: an
 // index out of range resolves to null and frees nothing.
@@ -24,11 +28,13 @@ public:
     // An empty pool that grows by at least growStep records, its storage from the current allocator.
     explicit CPhItemPool(u32 growStep) : m_growStep(growStep) {}
     // An empty pool whose storage comes from allocator.
-    CPhItemPool(u32 growStep, CAllocator* allocator) : m_block(allocator), m_growStep(growStep) {}
+    CPhItemPool(u32 growStep, CAllocator* allocator) : m_block(allocator), m_freeBits(allocator), m_growStep(growStep)
+    {
+    }
     CPhItemPool(const CPhItemPool&) = delete;
     CPhItemPool& operator=(const CPhItemPool&) = delete;
 
-    // Takes a slot (the free-list head, else a new one at the end), constructs a record there and stamps it with
+    // Takes a slot (the lowest free one, else a new one at the end), constructs a record there and stamps it with
     // zoneIndex and serial; null when the pool is at its slot limit or cannot grow.
     T* Allocate(u32 zoneIndex, u32 serial)
     {
@@ -40,7 +46,10 @@ public:
             slot = m_used++;
         }
         else
-            m_freeHead = Records()[slot].nextFree;
+        {
+            FreeWord(slot) &= ~FreeBit(slot);
+            m_freeHead = LowestFreeFrom(slot + 1);
+        }
         T* record = new (&Records()[slot]) T();
         record->nextFree = kPhNoIndex;
         record->self.index = slot;
@@ -77,10 +86,11 @@ public:
         }
     }
 
-    // Drops every slot and the storage: used count 0, no free list, nothing live.
+    // Drops every slot and the storage: used count 0, no free slot, nothing live.
     void Empty()
     {
         m_block.Release();
+        m_freeBits.Release();
         m_capacity = 0;
         m_used = 0;
         m_freeHead = kPhNoIndex;
@@ -113,7 +123,7 @@ public:
     u32 GetUsedCount() const { return m_used; }
     // Records the storage holds.
     u64 GetCapacity() const { return m_capacity; }
-    // First free slot below the used count, kPhNoIndex when none.
+    // The lowest free slot below the used count (the next one handed out), kPhNoIndex when none.
     u32 GetFreeHead() const { return m_freeHead; }
     // Records in use.
     u32 GetLiveCount() const { return m_live; }
@@ -143,12 +153,40 @@ private:
         record->flags &= ~CPhItem::kFlagDestroying;
     }
 
+    u64& FreeWord(u32 slot) { return static_cast<u64*>(m_freeBits.mem)[slot >> 6]; }
+    static u64 FreeBit(u32 slot) { return u64{1} << (slot & 63); }
+
+    // The lowest free slot at or above first and below the used count, kPhNoIndex when none.
+    u32 LowestFreeFrom(u32 first)
+    {
+        if (first >= m_used)
+            return kPhNoIndex;
+        const u64* words = static_cast<const u64*>(m_freeBits.mem);
+        const u32 end = (m_used + 63) >> 6;
+        u64 word = words[first >> 6] & (~u64{0} << (first & 63));
+        for (u32 w = first >> 6;;)
+        {
+            if (word != 0)
+            {
+                const u32 slot = (w << 6) + static_cast<u32>(__builtin_ctzll(word));
+                return slot < m_used ? slot : kPhNoIndex;
+            }
+            if (++w >= end)
+                return kPhNoIndex;
+            word = words[w];
+        }
+    }
+
+    // A freed slot below the last used one is marked free (and becomes the next one handed out when it is the
+    // lowest); the last used slot is popped instead.
     void ReleaseSlot(u32 index)
     {
+        Records()[index].nextFree = kPhNoIndex;
         if (index + 1 < m_used)
         {
-            Records()[index].nextFree = m_freeHead;
-            m_freeHead = index;
+            FreeWord(index) |= FreeBit(index);
+            if (m_freeHead == kPhNoIndex || index < m_freeHead)
+                m_freeHead = index;
         }
         else if (m_used != 0)
             --m_used;
@@ -162,13 +200,17 @@ private:
         if (step == 0)
             step = 1;
         const u64 capacity = m_capacity + step;
-        if (!m_block.Resize(capacity * sizeof(T)))
+        // The free bits grow first (zero-filled: no new slot is free), so a pool whose records could not grow keeps
+        // bits for every record it has.
+        if (!m_freeBits.Resize((capacity + 63) / 64 * sizeof(u64)) || !m_block.Resize(capacity * sizeof(T)))
             return false;
         m_capacity = capacity;
         return true;
     }
 
     CMemBlock m_block;
+    // One bit per record: set while the slot is free and below the used count.
+    CMemBlock m_freeBits;
     u64 m_capacity = 0;
     u32 m_growStep;
     u32 m_used = 0;

@@ -220,14 +220,8 @@ void CPhZone::ReleaseMemory()
     ReleaseCollisionSet();
     clusterBits = 0;
     perStepSet.Release();
-    smallBlocks.memory.Release();
-    smallBlocks.maxPages = 0;
-    smallBlocks.payloadBytes = 0;
-    smallBlocks.taken.store(0, std::memory_order_relaxed);
-    largeBlocks.memory.Release();
-    largeBlocks.maxPages = 0;
-    largeBlocks.payloadBytes = 0;
-    largeBlocks.taken.store(0, std::memory_order_relaxed);
+    smallBlocks.Release();
+    largeBlocks.Release();
 }
 
 template <class T> u32 CPhZone::CreateIn(CPhItemPool<T>* pool)
@@ -540,6 +534,9 @@ void CPhZone::SetStatistics(u64 index, const SPhZoneStatistics& source)
 void CPhZone::StartFrame()
 {
     ++frameNumber;
+    stepStamp = stepStamp >= kStepStampMax ? 1 : stepStamp + 1;
+    // The frame's block pool starts empty in 4,096-byte pages; lists bound to it before are stale from here.
+    largeBlocks.Recut(kBlockBytes);
     const CPhWorld* world = GetCurrentPhWorld();
     if (world == nullptr)
         return;

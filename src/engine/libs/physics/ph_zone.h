@@ -270,7 +270,8 @@ public:
                                    bool (*filter)(void* context, const CPhRegionEvent* region) = nullptr,
                                    void* context = nullptr);
 
-    // The zone's per-frame processing: counts the frame (frameNumber) and copies the world's step into the zone.
+    // The zone's per-frame processing: counts the frame (frameNumber and stepStamp), resets the frame's block
+    // pool and copies the world's step into the zone.
     void StartFrame();
     // The zone's end-of-frame processing: deferred constraint notifications, release of the frame's lists,
     // compound damage, then marks the zone stepped.
@@ -574,7 +575,9 @@ public:
     void* stackBlock = nullptr;
     // Every allocation of the zone goes through it; null before Init and after Release.
     CAllocator* allocator = nullptr;
-    // The page memories of the step: 4,080 and 8,160 pages of 4,096 bytes after Init.
+    // The page memories of the step: 4,080 and 8,160 pages of 4,096 bytes after Init. largeBlocks is the frame's
+    // block pool: every start of a frame cuts it anew into 4,096-byte pages (and the broad phase's searches into
+    // smaller ones), which advances its generation.
     CPageArena smallBlocks;
     CPageArena largeBlocks;
     f32 cellSize = 0.0f;
@@ -589,6 +592,8 @@ public:
     // Main solve, early-effect, soft-effect and sphere-effect passes; relaxation and final steps; collision
     // iterations per pass and per relaxation step.
     u64 passCounts[8] = {6, 8, 3, 3, 4, 4, 2, 3};
+    // The sub-steps of the zone's ordinary stepping (the main solve's passes).
+    u64 NormalSubStepCount() const { return passCounts[0]; }
     CVector3 origin = {0.0f, 0.0f, 0.0f};
     f32 limitA = 20.0f;
     f32 limitB = 10.0f;
@@ -606,6 +611,9 @@ public:
     SPhZoneHashSet grids;
     f32 stepScale = 1.0f;
     u64 frameNumber = 7;
+    // Counts the frames started: 1, 2, ..., kStepStampMax, then 1 again.
+    static constexpr i32 kStepStampMax = 2147483646;
+    i32 stepStamp = 0;
     // The zone's own lower step limit in microseconds; 0 = none.
     u64 fixedStepUs = 0;
     // The step as the start of the frame copied it from the world.

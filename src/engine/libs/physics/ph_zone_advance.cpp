@@ -277,13 +277,17 @@ void CPhZone::AdvanceBody(u32 index, u64 refreshStamp)
         refresh = refresh || simulated;
         fired = true;
     }
-    if (refresh)
-        state.scriptStamp = refreshStamp;
-    if (fired)
-        UpdateViewCoverage(body);
-    // Moving frames hand their motion to the particles; a plastic body keeps part of its deformation.
+    // Moving frames hand their motion to the particles; then the script volumes are found anew and the view
+    // coverage updated; a plastic body keeps part of its deformation.
     if (simulated && body->NeedsMomentaTransfers())
         body->MomentaTransfers();
+    if (refresh)
+    {
+        state.scriptStamp = refreshStamp;
+        body->FindScriptVolumes();
+    }
+    if (fired)
+        UpdateViewCoverage(body);
     if (simulated && (body->params.stateFlags & CPhBody::kStateRestShapeUpdate) != 0)
         body->UpdatePlasticity(true);
 }

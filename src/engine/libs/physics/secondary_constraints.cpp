@@ -340,7 +340,7 @@ void CPhBody::ProjectSkinConstraints(f32 phaseStep)
         const u32 count = zone->subStepCount == 0 ? 1 : zone->subStepCount;
         if (zone->subStepIndex + h < count)
             return;
-        step = phaseStep * (6.0f / static_cast<f32>(h));
+        step = phaseStep * (static_cast<f32>(zone->NormalSubStepCount()) / static_cast<f32>(h));
     }
     const bool scaling = zone == nullptr || (zone->zoneFlags & kZoneFlagFixedLikePass) == 0;
     const SFactors f = SubStepFactors(*this, scaling);

@@ -66,6 +66,80 @@ TEST(PageArena, AFailedSetupLeavesTheArenaAsItWas)
     EXPECT_EQ(arena.TakePage(), Start(arena) + 4112);
 }
 
+TEST(PageArena, EverySetupCutAndReleaseAdvancesTheGeneration)
+{
+    CTestAllocator allocator;
+    CPageArena arena;
+    EXPECT_EQ(arena.generation, CPageArena::kNoGeneration);
+    ASSERT_TRUE(arena.Setup(10000, 4096, &allocator));
+    EXPECT_EQ(arena.generation, 0u);
+    ASSERT_NE(arena.TakePage(), nullptr);
+    // Cut anew into 2,048-byte pages: 10000 / 2064 pages, none taken.
+    arena.Recut(2048);
+    EXPECT_EQ(arena.generation, 1u);
+    EXPECT_EQ(arena.maxPages, 4u);
+    EXPECT_EQ(arena.taken.load(), 0u);
+    EXPECT_EQ(arena.TakePage(), Start(arena));
+    EXPECT_EQ(arena.TakePage(), Start(arena) + 2064);
+    // The generation never takes the value that marks an arena never set up.
+    arena.generation = CPageArena::kNoGeneration - 1;
+    arena.Recut(4096);
+    EXPECT_EQ(arena.generation, 0u);
+    EXPECT_EQ(arena.maxPages, 2u);
+    arena.Release();
+    EXPECT_EQ(arena.generation, 1u);
+    EXPECT_EQ(arena.maxPages, 0u);
+    EXPECT_EQ(allocator.live, 0);
+    // Cutting an arena without memory gives no pages.
+    arena.Recut(64);
+    EXPECT_EQ(arena.maxPages, 0u);
+    EXPECT_EQ(arena.TakePage(), nullptr);
+}
+
+TEST(PagedList, AListBoundBeforeTheArenaWasCutAgainIsStale)
+{
+    CTestAllocator allocator;
+    CPageArena arena;
+    ASSERT_TRUE(arena.Setup(16 * 80, 64, &allocator));
+    using TCut = void (*)(CPageArena*, CTestAllocator*);
+    const TCut cuts[] = {
+        [](CPageArena* a, CTestAllocator*) { a->Recut(64); },
+        [](CPageArena* a, CTestAllocator* alloc) { ASSERT_TRUE(a->Setup(16 * 80, 64, alloc)); },
+        [](CPageArena* a, CTestAllocator*) { a->Release(); },
+    };
+    for (const TCut cut : cuts)
+    {
+        if (!arena.memory.HasStorage())
+        {
+            ASSERT_TRUE(arena.Setup(16 * 80, 64, &allocator));
+        }
+        CPagedList before(&arena);
+        for (u32 i = 0; i < 20; ++i)
+            *static_cast<u32*>(before.Add(4)) = i;
+        EXPECT_FALSE(before.IsStale());
+        ASSERT_EQ(before.GetCount(), 20u);
+        cut(&arena, &allocator);
+        // The old pages now belong to the new cut (or to nobody): the list shows none and takes none.
+        EXPECT_TRUE(before.IsStale());
+        EXPECT_EQ(before.GetCount(), 0u);
+        EXPECT_EQ(before.GetPageCount(), 0u);
+        EXPECT_EQ(before.GetElement(0, 4), nullptr);
+        EXPECT_EQ(before.GetPage(0), nullptr);
+        EXPECT_EQ(before.GetLastPage(), nullptr);
+        EXPECT_EQ(before.Add(4), nullptr);
+        EXPECT_EQ(before.AppendPage(), nullptr);
+        EXPECT_EQ(arena.taken.load(), 0u);
+        // A list bound after the cut is fresh.
+        CPagedList after(&arena);
+        EXPECT_FALSE(after.IsStale());
+        if (arena.maxPages != 0)
+        {
+            *static_cast<u32*>(after.Add(4)) = 7;
+            EXPECT_EQ(*static_cast<u32*>(after.GetElement(0, 4)), 7u);
+        }
+    }
+}
+
 TEST(PagedList, PagesFormAnImplicitBinaryTree)
 {
     CTestAllocator allocator;

@@ -1,6 +1,7 @@
 #include "physics/tests/body_test_support.h"
 
 #include "physics/ph_records.h"
+#include "physics/spatial_hash.h"
 
 #include <cmath>
 #include <iterator>
@@ -97,6 +98,60 @@ TEST_F(CBodyCreateTest, PlacementVelocities)
         EXPECT_EQ(still->velocities[i].x, 0.0f) << "a NaN placement velocity is not applied";
 }
 
+// True when grid's cell around p holds an item of body id.
+bool CellHolds(const CPhSpatialHash& grid, const CVector3& p, u16 id)
+{
+    const CVector3& o = grid.GetOrigin();
+    const SPhGridCell* cell = grid.FindCell({grid.CellOf(p.x, o.x), grid.CellOf(p.y, o.y), grid.CellOf(p.z, o.z), -1});
+    if (cell == nullptr)
+        return false;
+    for (u32 l = cell->first; l != CPhSpatialHash::kNone; l = grid.GetLinks()[l].next)
+        if (grid.GetLinks()[l].id == id)
+            return true;
+    return false;
+}
+
+TEST_F(CBodyCreateTest, PlacingAnActiveBodyAgainMovesItsBoundsAndGridEntry)
+{
+    struct SCase
+    {
+        const char* what;
+        bool fixed;
+        bool inGrid;
+        u32 grid;
+    };
+    const SCase cases[] = {{"dynamic, in its grid", false, true, SPhZoneHashSet::kDynamic},
+                           {"fixed, in its grid", true, true, SPhZoneHashSet::kStatic},
+                           {"dynamic, bounds only", false, false, SPhZoneHashSet::kDynamic}};
+    for (const SCase& c : cases)
+    {
+        const u32 index = Zone()->CreateBody();
+        CPhBody* body = Zone()->bodies.At(index);
+        ASSERT_EQ(body->Create(&desc), kOk) << c.what;
+        body->Place(&desc, SPhPlacement(), c.fixed);
+        body->Activate(c.inGrid);
+        const CPhSpatialHash& grid = *Zone()->grids.grids[c.grid];
+        const u16 id = static_cast<u16>(index);
+        const CVector3 before = {0.5f, 0.5f, 0.5f};
+        EXPECT_EQ(CellHolds(grid, before, id), c.inGrid) << c.what;
+        SPhPlacement moved;
+        moved.transform.translation = {10.0f, 0.0f, 0.0f};
+        body->Place(&desc, moved, c.fixed);
+        EXPECT_EQ(body->IsFixed(), c.fixed) << c.what;
+        // The bounds (with their small margin) follow the particles.
+        for (const SPhDop18* b : {&body->bounds, &body->previousBounds, &body->stepStartBounds})
+        {
+            EXPECT_NEAR(b->min[0], 10.0f, 2e-3f) << c.what;
+            EXPECT_NEAR(b->max[0], 11.0f, 2e-3f) << c.what;
+        }
+        // The grid entry moved with the body: none at the old place, one at the new (when it had one).
+        EXPECT_FALSE(CellHolds(grid, before, id)) << c.what;
+        EXPECT_EQ(CellHolds(grid, {10.5f, 0.5f, 0.5f}, id), c.inGrid) << c.what;
+        EXPECT_EQ(body->gridSlot != CPhBody::kNoGridSlot, c.inGrid) << c.what;
+        Zone()->RemoveItemNow(EPhItemKind::Body, index);
+    }
+}
+
 TEST_F(CBodyCreateTest, TooManyParticlesForSixteenBitIndices)
 {
     STestMesh huge;
@@ -154,6 +209,71 @@ TEST_F(CBodyCreateTest, AParticleBlockThatCannotBeHadFailsTheCreation)
     ReleaseError(&code);
     // The caller gives a refused body back at once.
     Zone()->RemoveItemNow(EPhItemKind::Body, slot);
+}
+
+// Two bodies of one descriptor: a group weight set on one is the body's own (on its own copy of the descriptor's
+// group records), the other body and the shared descriptor keep theirs, and the body's channels follow it.
+TEST_F(CBodyCreateTest, AGroupWeightSetOnOneBodyIsItsOwn)
+{
+    const u16 members[2] = {1, 2};
+    const f32 memberWeights[2] = {0.5f, 0.25f};
+    SPhParticleGroup group = {};
+    group.name = ZYR_SYM("fins");
+    group.count = 2;
+    group.flags = SPhParticleGroup::kFlagChannelWeight;
+    group.weight = 0.0f;
+    cube.desc.groups = {&group, 1, 0};
+    cube.desc.groupIndices = {members, 2, 0};
+    cube.desc.groupWeights = {memberWeights, 2, 0};
+    cube.desc.surfaceFlags |= SPhMeshDesc::kFlagSkinData;
+    const SPhItemHandle a = Make()->self;
+    const SPhItemHandle b = Make()->self;
+    struct SCase
+    {
+        f32 weight;
+        int changed;
+    };
+    // A change above 2^-21 reports 1; the same value again, or a step of 2^-22, reports 0 (the latter is kept).
+    const SCase cases[] = {{2.0f, 1}, {2.0f, 0}, {2.0f + 2.3841858e-7f, 0}, {-1.0f, 1}, {2.0f, 1}};
+    for (const SCase& c : cases)
+    {
+        EXPECT_EQ(Body(a)->SetGroupWeight(0, c.weight), c.changed) << c.weight;
+        EXPECT_EQ(Body(a)->params.meshDescriptor->groups.data[0].weight, c.weight);
+    }
+    const SPhMeshDesc* own = Body(a)->params.meshDescriptor;
+    EXPECT_NE(own, &cube.desc);
+    EXPECT_EQ(own->restPositions.data, cube.desc.restPositions.data);
+    EXPECT_EQ(own->groupIndices.data, members);
+    EXPECT_EQ(group.weight, 0.0f);
+    EXPECT_EQ(Body(b)->params.meshDescriptor, &cube.desc);
+    // A group the mesh lacks changes nothing.
+    EXPECT_EQ(Body(b)->SetGroupWeight(1, 3.0f), 0);
+    EXPECT_EQ(Body(b)->params.meshDescriptor, &cube.desc);
+    // Channel 0 of the group's members gains member weight x group weight, on body a only.
+    for (const SPhItemHandle& h : {a, b})
+        Body(h)->UpdateParticleChannels();
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[1].x - Body(b)->particleChannels[1].x, 0.5f * 2.0f);
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[2].x - Body(b)->particleChannels[2].x, 0.25f * 2.0f);
+    EXPECT_FLOAT_EQ(Body(a)->particleChannels[0].x, Body(b)->particleChannels[0].x);
+    // The copy goes with the body (the leak check of the test run sees to it).
+    Zone()->RemoveItemNow(EPhItemKind::Body, a.index);
+    Zone()->RemoveItemNow(EPhItemKind::Body, b.index);
+}
+
+TEST_F(CBodyCreateTest, AGroupWeightWithoutMemoryForTheCopyIsReportedAndChangesNothing)
+{
+    SPhParticleGroup group = {};
+    group.weight = 1.0f;
+    cube.desc.groups = {&group, 1, 0};
+    CPhBody* body = Make();
+    CAllocator* kept = body->storageAllocator;
+    CRefusingAllocator refusing(kept);
+    body->storageAllocator = &refusing;
+    EXPECT_EQ(body->SetGroupWeight(0, 4.0f), 0);
+    body->storageAllocator = kept;
+    EXPECT_EQ(body->params.meshDescriptor, &cube.desc);
+    EXPECT_EQ(group.weight, 1.0f);
+    EXPECT_EQ(m_db->GetUsedCount(), 0u);
 }
 
 // Grids refuse bodies placed far out (cells past 32-bit coordinates) or spanning too many cells; activation logs

@@ -263,17 +263,36 @@ TEST_F(CBodyForcesTest, RestingBodyReturnsToItsSweepStartsPastTheSleepDelay)
     EXPECT_EQ(body->sleepTimer, 0u);
 }
 
-TEST_F(CBodyForcesTest, BeginFrameClampsSpeedAndKeepsTheClampedMean)
+TEST_F(CBodyForcesTest, BeginFrameClampsEachParticlesTravelAndTheMeanSpeed)
 {
-    CPhBody* body = Cube(0);
-    const f32 limit = 16.0f / 0.02f;
-    body->velocities[0] = {2.0f * limit, 0, 0};
-    body->BeginFrame();
-    EXPECT_LE(Length(body->linearVelocity), limit * 1.0001f);
-    // The mean before the clamp (limit / 4) is within the limit: the mean is restored.
-    EXPECT_NEAR(body->linearVelocity.x, 2.0f * limit / 8.0f, 1e-2f);
-    // The history holds the clamped velocity, before the mean was restored.
-    EXPECT_FLOAT_EQ(body->previousVelocities[0].x, limit);
+    // dt = 0.02: the limit L = 16 / dt = 800 holds a particle's travel |v| dt (so |v| to L / dt = 40,000) and the
+    // mean velocity (to L). One corner of the cube moves, the others rest.
+    const f32 L = 16.0f / 0.02f;
+    struct SCase
+    {
+        f32 corner;
+        f32 kept;
+        f32 mean;
+    };
+    const SCase cases[] = {
+        // Twice L: within a particle's limit, kept; the mean (200) within L.
+        {2.0f * L, 2.0f * L, 2.0f * L / 8.0f},
+        // Just below L / dt: kept; the mean (about 5,000) is cut to L.
+        {0.99f * L / 0.02f, 0.99f * L / 0.02f, L},
+        // Twice L / dt: the particle is slowed to L / dt; the mean of the velocities it started with (10,000) is
+        // cut to L.
+        {2.0f * L / 0.02f, L / 0.02f, L},
+    };
+    for (const SCase& c : cases)
+    {
+        CPhBody* body = Cube(0);
+        body->velocities[0] = {c.corner, 0, 0};
+        body->BeginFrame();
+        // The history holds the clamped velocity, before the mean was restored.
+        EXPECT_FLOAT_EQ(body->previousVelocities[0].x, c.kept) << c.corner;
+        EXPECT_NEAR(body->linearVelocity.x, c.mean, c.mean * 1e-5f) << c.corner;
+        EXPECT_LE(Length(body->linearVelocity), L * 1.0001f) << c.corner;
+    }
 }
 
 TEST_F(CBodyForcesTest, BeginFrameDropsAVelocityThatIsNotFinite)

@@ -138,6 +138,36 @@ TEST_F(CBroadMidTest, StampCountsToItsTopThenRestartsAtOne)
     EXPECT_EQ(broad.GetStamp(), 0x80000001u);
 }
 
+TEST_F(CBroadMidTest, ASearchCutsThePageArenaAnewSoListsOfTheLastSearchAreKnownStale)
+{
+    Mover({0, 0, 0}, {0.1f, 0, 0});
+    Mover({0.2f, 0, 0}, {0.3f, 0, 0});
+    CPageArena& arena = Zone()->largeBlocks;
+    pipeline.broad->Run();
+    ASSERT_EQ(Candidates(), 1u);
+    const u64 generation = arena.generation;
+    EXPECT_EQ(arena.payloadBytes, CPhBroadPhase::kPageBytes);
+    EXPECT_EQ(arena.maxPages, CPhZone::kLargeBlockBytes / (CPhBroadPhase::kPageBytes + kPageHeaderBytes));
+    // A list of this search's pages: its candidate's triangle pairs, and one kept by a caller.
+    CPagedList& pairs = pipeline.broad->GetPairLists()[0].List(SPhPairLists::kTrianglePairs);
+    CPagedList kept(&arena);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        *static_cast<u32*>(pairs.Add(4)) = i;
+        *static_cast<u32*>(kept.Add(4)) = i;
+    }
+    pipeline.broad->Run();
+    EXPECT_EQ(arena.generation, generation + 1);
+    EXPECT_EQ(arena.taken.load(), 0u);
+    EXPECT_TRUE(kept.IsStale());
+    EXPECT_EQ(kept.GetCount(), 0u);
+    EXPECT_EQ(kept.GetElement(0, 4), nullptr);
+    // The new search's lists are bound afresh.
+    ASSERT_EQ(Candidates(), 1u);
+    EXPECT_FALSE(pipeline.broad->GetPairLists()[0].List(SPhPairLists::kTrianglePairs).IsStale());
+    EXPECT_EQ(pipeline.broad->GetPairLists()[0].List(SPhPairLists::kTrianglePairs).GetCount(), 0u);
+}
+
 TEST_F(CBroadMidTest, AnEmptyActiveListSearchesNothing)
 {
     MakeFloor();

@@ -109,3 +109,55 @@ TEST_F(CItemPoolTest, GrowthKeepsRecordsAndFollowsTheStepOrTheCapacity)
     pool.SetSlotLimit(pool.GetUsedCount());
     EXPECT_EQ(pool.Allocate(2, 52), nullptr);
 }
+
+TEST_F(CItemPoolTest, FreedSlotsAreHandedOutLowestFirstAsInAFreshPool)
+{
+    struct SCase
+    {
+        const char* what;
+        std::vector<u32> freed;
+        std::vector<u32> taken;
+    };
+    // Ten slots in use (0..9); the slots freed, then the slots that the next creations take.
+    const SCase cases[] = {
+        // Everything freed lowest first (the last used slot is popped): refilled 0, 1, 2, ... as new.
+        {"all, ascending", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"all, descending", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        {"some, mixed", {7, 2, 5, 3}, {2, 3, 5, 7, 10}},
+        // The last slot goes first, the one below it stays free below the used count.
+        {"top two", {9, 8}, {8, 9, 10}},
+    };
+    for (const SCase& c : cases)
+    {
+        pool.Empty();
+        for (u32 i = 0; i < 10; ++i)
+            ASSERT_NE(pool.Allocate(1, i + 1), nullptr);
+        for (u32 i : c.freed)
+            pool.Free(i);
+        std::vector<u32> taken;
+        for (u64 k = 0; k < c.taken.size(); ++k)
+            taken.push_back(pool.Allocate(1, 100)->self.index);
+        EXPECT_EQ(taken, c.taken) << c.what;
+        EXPECT_EQ(pool.GetFreeHead(), kPhNoIndex) << c.what;
+    }
+}
+
+TEST_F(CItemPoolTest, TheLowestFreeSlotIsFoundAcrossWordsAndGrowth)
+{
+    // 200 slots (past three 64-bit words of free marks, and past a growth); every third one freed, then slot 1.
+    for (u32 i = 0; i < 200; ++i)
+        ASSERT_NE(pool.Allocate(1, i + 1), nullptr);
+    for (u32 i = 0; i < 199; i += 3)
+        pool.Free(i);
+    pool.Free(1);
+    EXPECT_EQ(pool.GetFreeHead(), 0u);
+    std::vector<u32> expected = {0, 1};
+    for (u32 i = 3; i < 199; i += 3)
+        expected.push_back(i);
+    std::vector<u32> taken;
+    for (u64 k = 0; k < expected.size(); ++k)
+        taken.push_back(pool.Allocate(1, 500)->self.index);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(pool.Allocate(1, 501)->self.index, 200u);
+    EXPECT_EQ(pool.GetLiveCount(), 201u);
+}

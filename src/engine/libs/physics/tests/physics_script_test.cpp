@@ -477,6 +477,80 @@ TEST_F(CScriptTest, EffectVolumesRegisterInTheScriptGridAndTestBodies)
     EXPECT_EQ(s->boundsMax.z, 3.0f);
 }
 
+TEST_F(CScriptTest, ABodyFindsTheActiveScriptsWhoseVolumesItTouches)
+{
+    // Spheres of the scripts (cell size of the script grid: 16): two over the origin (a medium inside a plain
+    // one), a disabled medium, a medium whose cell the body shares without touching its sphere, two media on one
+    // spot.
+    auto make = [&](const CVector3& at, f32 radius, bool medium, bool enabled)
+    {
+        CPhScript* s = Zone()->scripts.At(Zone()->CreateScript());
+        s->scriptFlags = medium ? CPhScript::kFlagMedium : 0u;
+        s->AddEffectSphere(at, radius);
+        s->SetEnabledFlag(enabled);
+        EXPECT_EQ(s->RegisterInGrid(), kOk);
+        return s->self;
+    };
+    const SPhItemHandle medium = make({0, 0, 0}, 1.0f, true, true);
+    const SPhItemHandle plain = make({0, 0, 0}, 2.0f, false, true);
+    make({20, 0, 0}, 1.0f, true, false);
+    make({40, 0, 0}, 1.0f, true, true);
+    const SPhItemHandle twinA = make({60, 0, 0}, 1.0f, true, true);
+    const SPhItemHandle twinB = make({60, 0, 0}, 1.0f, true, true);
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    auto find = [&](const CVector3& centre)
+    {
+        body->centre = centre;
+        body->bounds = SPhDop18::FromBox(centre - CVector3{0.1f, 0.1f, 0.1f}, centre + CVector3{0.1f, 0.1f, 0.1f});
+        // Whatever was found before is forgotten.
+        body->frameScript = body->flowMedium = twinA;
+        body->FindScriptVolumes();
+    };
+    find({0.5f, 0, 0});
+    EXPECT_TRUE(body->frameScript.IsSameItem(medium) || body->frameScript.IsSameItem(plain));
+    EXPECT_TRUE(body->flowMedium.IsSameItem(medium));
+    find({1.5f, 0, 0});
+    EXPECT_TRUE(body->frameScript.IsSameItem(plain));
+    EXPECT_EQ(body->flowMedium.index, kPhNoIndex);
+    for (const CVector3& none : {CVector3{20, 0, 0}, CVector3{42, 0, 0}, CVector3{100, 0, 0}})
+    {
+        find(none);
+        EXPECT_EQ(body->frameScript.index, kPhNoIndex) << none.x;
+        EXPECT_EQ(body->flowMedium.index, kPhNoIndex) << none.x;
+    }
+    // Of two media, the last met is the frame's script and the first met the medium (no priority outranks it).
+    find({60, 0, 0});
+    EXPECT_TRUE(body->flowMedium.IsSameItem(twinA) || body->flowMedium.IsSameItem(twinB));
+    EXPECT_TRUE(body->frameScript.IsSameItem(twinA) || body->frameScript.IsSameItem(twinB));
+    EXPECT_FALSE(body->frameScript.IsSameItem(body->flowMedium));
+}
+
+TEST_F(CScriptTest, TheBodyAdvanceFindsEveryBodysScriptsBeforeTheFirstPostFrame)
+{
+    CPhScript* s = Zone()->scripts.At(Zone()->CreateScript());
+    handle = s->self;
+    s->scriptFlags = CPhScript::kFlagMedium;
+    s->AddEffectSphere({0, 0, 0}, 1.0f);
+    ASSERT_EQ(s->RegisterInGrid(), kOk);
+    CPhBody* body = Zone()->bodies.At(Zone()->CreateBody());
+    body->SetEnabledFlag(true);
+    body->centre = {0.5f, 0, 0};
+    body->bounds = SPhDop18::FromBox({0.4f, -0.1f, -0.1f}, {0.6f, 0.1f, 0.1f});
+    // A countdown that does not run out this step: the refresh comes from the zone not having been stepped yet.
+    body->zoneState.refreshCountdown = 5;
+    const u64 stamp = Zone()->scriptStamp = 77;
+    Zone()->AdvanceBodies();
+    body = Zone()->bodies.At(body->self.index);
+    EXPECT_TRUE(body->frameScript.IsSameItem(handle));
+    EXPECT_TRUE(body->flowMedium.IsSameItem(handle));
+    EXPECT_EQ(body->zoneState.scriptStamp, stamp);
+    // Once stepped, only a countdown that runs out refreshes.
+    Zone()->zoneFlags |= CPhZone::kZoneFlagStepped;
+    body->frameScript = body->flowMedium = kPhNullHandle;
+    Zone()->AdvanceBodies();
+    EXPECT_EQ(body->frameScript.index, kPhNoIndex);
+}
+
 TEST_F(CScriptTest, TheZoneStepsItsScriptsUnlessItForbidsSpawning)
 {
     MakeSpawner(1, 10, 30.0f);

@@ -231,6 +231,40 @@ TEST_F(CSecondaryPassTest, SkinTargetsUseTheBonesUntilAZeroWeight)
     EXPECT_EQ(b->skinTargets[1].y, b->positions[1].y);
 }
 
+TEST_F(CSecondaryPassTest, ASkinPeriodSpreadsTheFramesStiffnessOverItsSubStepsAtAnySubStepCount)
+{
+    // One skinned particle at the origin, its bone moved up by 1; stiffness 0.5 per frame, the skin constraint run
+    // in the last 2 sub-steps. Each of them pulls by 1 - 0.5^(1/2) of the gap, whatever the zone's sub-step count.
+    const SPhSkinRecord skin[1] = {{{0, 0, 0, 0}, {255, 0, 0, 0}}};
+    desc.skin = skin;
+    desc.skinCount = 1;
+    desc.skinStiffness = 0.5f;
+    desc.skinPeriod = 2;
+    SPhSkeletonDesc sd;
+    sd.joints.Add(MakeJointDesc(kPhDescNone, 0, 0, {0, 0, 0}));
+    sd.order.Add(0u);
+    const f32 expected = 1.0f - std::sqrt(0.5f);
+    for (u64 subSteps : {6u, 12u, 3u})
+    {
+        CPhBody* b = Line(1, SPhMeshDesc::kFlagSkinData);
+        CPhSkeleton* s = MakeSkeleton(sd);
+        s->skeletonFlags |= CPhSkeleton::kFlagSkinPrepared;
+        s->skinOutput[0] = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 1.0f, 0}};
+        b = Zone()->bodies.At(b->self.index);
+        b->skeleton = s->self;
+        Zone()->passCounts[0] = subSteps;
+        Zone()->subStepCount = static_cast<u32>(subSteps);
+        const f32 phaseStep = 1.0f / static_cast<f32>(subSteps);
+        // Before the last two sub-steps the particle stays.
+        Zone()->subStepIndex = static_cast<u32>(subSteps) - 3;
+        b->ProjectSkinConstraints(phaseStep);
+        EXPECT_EQ(b->positions[0].y, 0.0f) << subSteps;
+        Zone()->subStepIndex = static_cast<u32>(subSteps) - 1;
+        b->ProjectSkinConstraints(phaseStep);
+        EXPECT_NEAR(b->positions[0].y, expected, 1e-6f) << subSteps;
+    }
+}
+
 TEST_F(CSecondaryPassTest, AZoneStepPutsAHitBodyOnItsSkinTargetsAndBoundsThem)
 {
     // A hit-detection body of two skinned particles, each on its own bone, placed away from its targets.

@@ -181,6 +181,38 @@ TEST_F(CZoneFrameTest, LayerApartAndMasksForbidAPair)
     EXPECT_FALSE(zone->CanCollide(bodyA, bodyB, -1));
 }
 
+TEST_F(CZoneFrameTest, StartFrameResetsTheBlockPoolAndCountsTheStepStamp)
+{
+    CPageArena& pool = Zone()->largeBlocks;
+    // As a broad-phase search leaves it: small pages, some taken.
+    pool.Recut(2048);
+    ASSERT_NE(pool.TakePage(), nullptr);
+    CPagedList before(&pool);
+    ASSERT_NE(before.Add(4), nullptr);
+    const u64 generation = pool.generation;
+    const i32 stamp = Zone()->stepStamp;
+    Zone()->StartFrame();
+    EXPECT_EQ(pool.payloadBytes, 4096u);
+    EXPECT_EQ(pool.maxPages, CPhZone::kLargeBlockBytes / 4112);
+    EXPECT_EQ(pool.taken.load(), 0u);
+    EXPECT_EQ(pool.generation, generation + 1);
+    EXPECT_TRUE(before.IsStale());
+    EXPECT_EQ(Zone()->stepStamp, stamp + 1);
+    // The step stamp counts to 2,147,483,646 and restarts at 1 (also from anything above).
+    for (const i32 top : {CPhZone::kStepStampMax, CPhZone::kStepStampMax + 1})
+    {
+        Zone()->stepStamp = top;
+        Zone()->StartFrame();
+        EXPECT_EQ(Zone()->stepStamp, 1) << top;
+    }
+    Zone()->stepStamp = CPhZone::kStepStampMax - 1;
+    Zone()->StartFrame();
+    EXPECT_EQ(Zone()->stepStamp, CPhZone::kStepStampMax);
+    // Every frame of the world starts this way: from the top, 1, 2, 3.
+    Frames(3);
+    EXPECT_EQ(Zone()->stepStamp, 3);
+}
+
 TEST_F(CZoneFrameTest, EmptyZoneRunsAFrameWithEmptyLists)
 {
     Frames(2);

@@ -85,6 +85,59 @@ TEST_F(CZoneStackTest, ColumnsOfBoxesSettleAndSleep)
 // product points up or down) finds the contact and is solved, with the boxes moved whole or as particles: A's edge
 // ends above B's, and no box is moved toward the other beyond its own displacement. The resting cases move along the
 // contact or barely apart, which must push nothing together.
+// A stack of three boxes dropped onto the floor steps bit for bit alike in a fresh zone and in a zone that held the
+// same scene before (stepped, then every body removed in the order of creation): the rebuilt scene takes the same
+// pool slots, so its bodies are visited in the same order.
+TEST_F(CZoneStackTest, AReusedZoneStepsTheSameSceneAsAFreshOne)
+{
+    auto build = [&]
+    {
+        std::vector<u32> made = {Floor()};
+        for (u32 k = 0; k < 3; ++k)
+            made.push_back(Box(0.1f * static_cast<f32>(k), 0.05f + 1.02f * static_cast<f32>(k), -0.05f * k));
+        return made;
+    };
+    auto run = [&](const std::vector<u32>& made)
+    {
+        Frames(40, kStepUs);
+        std::vector<CVector3> out;
+        for (u32 index : made)
+        {
+            const CPhBody* body = Zone()->bodies.At(index);
+            out.insert(out.end(), body->positions.begin(), body->positions.end());
+        }
+        return out;
+    };
+    auto freshZone = [&]
+    {
+        Zone()->zoneFlags &= ~CPhZone::kZoneFlagEnabled;
+        u32 slot = 0;
+        ASSERT_NE(world->CreateZone(&slot), nullptr);
+        zoneSlot = slot;
+        ASSERT_EQ(Zone()->Init(1.0f, 2.0f, GetCurrentAllocator()), kOk);
+        Zone()->medium.airDensity = Zone()->medium.waterDensity = 0.0f;
+    };
+    freshZone();
+    const std::vector<u32> freshSlots = build();
+    const std::vector<CVector3> fresh = run(freshSlots);
+    freshZone();
+    build();
+    Frames(5, kStepUs);
+    for (u32 index = 0; index < Zone()->bodies.GetUsedCount(); ++index)
+        if (Zone()->bodies.At(index)->self.index != kPhNoIndex)
+            Zone()->RemoveItemNow(EPhItemKind::Body, index);
+    const std::vector<u32> reusedSlots = build();
+    EXPECT_EQ(reusedSlots, freshSlots);
+    const std::vector<CVector3> reused = run(reusedSlots);
+    ASSERT_EQ(reused.size(), fresh.size());
+    for (u64 i = 0; i < fresh.size(); ++i)
+    {
+        EXPECT_EQ(reused[i].x, fresh[i].x) << i;
+        EXPECT_EQ(reused[i].y, fresh[i].y) << i;
+        EXPECT_EQ(reused[i].z, fresh[i].z) << i;
+    }
+}
+
 TEST_F(CZoneStackTest, AnEdgeContactNeverPushesTheBodiesIntoEachOther)
 {
     world->SetGravity({0.0f, 0.0f, 0.0f});
