@@ -132,6 +132,13 @@ SSqValue* CSqVm::PushSlotGrowing()
     return &m_stack[m_top++];
 }
 
+void CSqVm::PushGrowing(SSqValue&& v)
+{
+    SSqValue value = static_cast<SSqValue&&>(v);
+    if (SSqValue* slot = PushSlotGrowing())
+        *slot = static_cast<SSqValue&&>(value);
+}
+
 void CSqVm::PopReleasing(SQInteger from, SQInteger keep)
 {
     // Releasing an object runs no script code, so the slots are cleared through a local view.

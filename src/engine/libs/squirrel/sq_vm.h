@@ -85,26 +85,31 @@ class CSqVm
     // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
     // bounds.
     SSqValue* PushSlotGrowing();
+    // Pushes a copy of v, which may be a slot of this stack.
     void Push(const SSqValue& v)
     {
-        if (SSqValue* slot = PushSlot())
-        {
-            if (v.IsRef())
-                v.m_ref->AddRef();
-            slot->m_type = v.m_type;
-            slot->m_int = v.m_int;
-        }
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushGrowing(SSqValue(v));
+        SSqValue* slot = PushSlot();
+        if (v.IsRef())
+            v.m_ref->AddRef();
+        slot->m_type = v.m_type;
+        slot->m_int = v.m_int;
     }
+    // Pushes v, leaving it null; v may be a slot of this stack.
     void Push(SSqValue&& v)
     {
-        if (SSqValue* slot = PushSlot())
-        {
-            slot->m_type = v.m_type;
-            slot->m_int = v.m_int;
-            v.m_type = OT_NULL;
-            v.m_int = 0;
-        }
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushGrowing(static_cast<SSqValue&&>(v));
+        SSqValue* slot = PushSlot();
+        slot->m_type = v.m_type;
+        slot->m_int = v.m_int;
+        v.m_type = OT_NULL;
+        v.m_int = 0;
     }
+    // Push onto a full stack, out of line. Growing moves the stack, so a value in one of its slots is taken out of
+    // it first.
+    void PushGrowing(SSqValue&& v);
     // Drops up to n values above the frame base (none when n is not positive); only the references among them need
     // clearing.
     void Pop(SQInteger n)
