@@ -139,6 +139,15 @@ void CSqVm::PushGrowing(SSqValue&& v)
         *slot = static_cast<SSqValue&&>(value);
 }
 
+void CSqVm::AbandonSuspended()
+{
+    while (!m_frames.empty())
+        PopFrame();
+    DropTraps(0);
+    m_suspendTop = 0;
+    m_state = SQ_VMSTATE_IDLE;
+}
+
 void CSqVm::PopReleasing(SQInteger from, SQInteger keep)
 {
     // Releasing an object runs no script code, so the slots are cleared through a local view.
@@ -642,6 +651,8 @@ SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
         return SQ_ERROR;
     }
     const SQInteger base = m_top - params;
+    if (base - 1 < m_suspendTop) [[unlikely]] // the call takes slots of the suspended call as its own
+        AbandonSuspended();
     // The callee's slot is below the call's frame, where nothing the call runs can reach: it keeps the callee alive,
     // and the callee is read before the stack can move.
     SSqValue result;
@@ -1024,6 +1035,7 @@ void CSqVm::ClearValues()
     m_lastError.SetNull();
     m_scratch.SetNull();
     m_state = SQ_VMSTATE_IDLE;
+    m_suspendTop = 0;
 }
 
 void CSqVm::CloseAllOuters() { CloseOuters(0); }
@@ -1054,6 +1066,7 @@ bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue&
         }
         else
             m_stack[m_suspendTop - 1] = value;
+        m_suspendTop = 0; // the frames run again: their slots are theirs to drop
         m_state = SQ_VMSTATE_RUNNING;
         ++m_nativeDepth;
         int entryDepth = m_nativeDepth;
