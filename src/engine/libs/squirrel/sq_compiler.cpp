@@ -439,7 +439,7 @@ void CSqCompiler::Statement()
         Next();
         if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
         {
-            Expression();
+            CommaExpression();
             Emit(OP_RETURN, 0, -1);
         }
         else
@@ -448,7 +448,7 @@ void CSqCompiler::Statement()
         return;
     case TK_THROW:
         Next();
-        Expression();
+        CommaExpression();
         Emit(OP_THROW, 0, -1);
         OptionalSemicolon();
         return;
@@ -457,7 +457,7 @@ void CSqCompiler::Statement()
         // yield [value]: the function becomes a generator.
         Next();
         if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
-            Expression();
+            CommaExpression();
         else
             Emit(OP_LOADNULL, 0, 1);
         Emit(OP_YIELD, 0, -1);
@@ -468,7 +468,7 @@ void CSqCompiler::Statement()
     case TK_CONST: ConstStatement(); return;
     case TK_ENUM: EnumStatement(); return;
     default:
-        Expression();
+        CommaExpression();
         Emit(OP_POP, 0, -1);
         OptionalSemicolon();
         return;
@@ -642,7 +642,7 @@ void CSqCompiler::IfStatement()
 {
     Next();
     Expect('(');
-    Expression();
+    CommaExpression();
     Expect(')');
     std::int32_t skip = Emit(OP_JZ, 0, -1);
     ScopedStatement();
@@ -664,7 +664,7 @@ void CSqCompiler::WhileStatement()
     Next();
     Expect('(');
     std::int32_t conditionStart = Pc();
-    Expression();
+    CommaExpression();
     Emit(OP_JZ, 0, -1);
     Expect(')');
     SCodeBlock condition = CutCode(conditionStart);
@@ -689,7 +689,7 @@ void CSqCompiler::DoWhileStatement()
     PatchList(m_f->m_loops.back().m_continues, Pc());
     Expect(TK_WHILE);
     Expect('(');
-    Expression();
+    CommaExpression();
     Expect(')');
     Emit(OP_JNZ, start, -1);
     PatchList(m_f->m_loops.back().m_breaks, Pc());
@@ -723,7 +723,7 @@ void CSqCompiler::ForStatement()
     bool hasCondition = m_lex.m_token != ';';
     if (hasCondition)
     {
-        Expression();
+        CommaExpression();
         Emit(OP_JZ, 0, -1);
     }
     Expect(';');
@@ -798,7 +798,7 @@ void CSqCompiler::SwitchStatement()
     Next();
     Expect('(');
     std::size_t keep = m_f->m_locals.size();
-    Expression();
+    CommaExpression();
     Expect(')');
     std::int32_t subject = DeclareLocal(m_shared->String("@switch"));
     Expect('{');
@@ -963,6 +963,17 @@ void CSqCompiler::SlotStatement(F makeValue)
 // ---- expressions
 
 void CSqCompiler::Expression() { Discharge(ExpressionDesc()); }
+
+void CSqCompiler::CommaExpression()
+{
+    Expression();
+    while (m_lex.m_token == ',')
+    {
+        Emit(OP_POP, 0, -1);
+        Next();
+        Expression();
+    }
+}
 
 
 void CSqCompiler::Discharge(SExp e)
@@ -1216,7 +1227,7 @@ CSqCompiler::SExp CSqCompiler::Factor()
     case TK_IDENTIFIER: return NameOperand();
     case '(':
         Next();
-        Expression();
+        CommaExpression();
         Expect(')');
         return {EXP_VALUE, 0};
     case '[': ArrayConstructor(); return {EXP_VALUE, 0};

@@ -117,6 +117,8 @@ class CSqCompiler
     void EnumStatement();
 
     void Expression();
+    // Expressions separated by commas, evaluated left to right: the value is the last one's.
+    void CommaExpression();
     SExp ExpressionDesc();
     void Discharge(SExp e);
     SExp Binary(int least); // operators of level least and looser bind here
