@@ -839,7 +839,8 @@ SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
 
 bool CSqVm::ForeachStep(SQInteger slot, bool& done)
 {
-    CloseOuters(slot + 2);
+    // The key and value slots are the loop's own variables, not each pass's: closures made in the body share them
+    // and see the last values once the loop ends.
     SSqValue& container = m_stack[slot];
     SQInteger position = m_stack[slot + 1].IsNull() ? 0 : m_stack[slot + 1].m_int;
     done = false;
