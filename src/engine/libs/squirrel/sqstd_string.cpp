@@ -149,7 +149,8 @@ SQInteger StringStrip(HSQUIRRELVM v) { return StripEnds(v, true, true); }
 SQInteger StringLStrip(HSQUIRRELVM v) { return StripEnds(v, true, false); }
 SQInteger StringRStrip(HSQUIRRELVM v) { return StripEnds(v, false, true); }
 
-// split(str, separators): the pieces between any of the separator characters, empty ones kept.
+// split(str, separators): the pieces between any of the separator characters; empty ones are kept, except an
+// empty last piece (so a text ending in a separator, or an empty text, gives no piece for its end).
 SQInteger StringSplit(HSQUIRRELVM v)
 {
     SSqString* str;
@@ -161,7 +162,8 @@ SQInteger StringSplit(HSQUIRRELVM v)
     const char* end = piece + str->m_length;
     for (const char* c = piece; c <= end; ++c)
     {
-        if (c == end || std::memchr(separators->m_chars, *c, static_cast<std::size_t>(separators->m_length)))
+        if (c == end ? c > piece
+                     : std::memchr(separators->m_chars, *c, static_cast<std::size_t>(separators->m_length)) != nullptr)
         {
             result.m_array->m_items.push_back(v->m_shared->String(piece, c - piece));
             piece = c + 1;
