@@ -172,7 +172,8 @@ SQInteger StringSplit(HSQUIRRELVM v)
     return Return(v, result);
 }
 
-// escape(str): the string as a script literal's body would write it.
+// escape(str): the string as a script literal's body would write it: quotes and backslashes escaped by name,
+// every byte outside printable ASCII (control characters included) as \xNN.
 SQInteger StringEscape(HSQUIRRELVM v)
 {
     SSqString* str;
@@ -185,14 +186,6 @@ SQInteger StringEscape(HSQUIRRELVM v)
         const char* named = nullptr;
         switch (c)
         {
-        case '\t': named = "\\t"; break;
-        case '\a': named = "\\a"; break;
-        case '\b': named = "\\b"; break;
-        case '\n': named = "\\n"; break;
-        case '\r': named = "\\r"; break;
-        case '\v': named = "\\v"; break;
-        case '\f': named = "\\f"; break;
-        case '\0': named = "\\0"; break;
         case '\\': named = "\\\\"; break;
         case '"': named = "\\\""; break;
         case '\'': named = "\\'"; break;

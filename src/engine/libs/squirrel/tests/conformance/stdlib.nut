@@ -6,6 +6,7 @@ print("[" + strip("  a ") + "][" + lstrip(" \t b ") + "][" + rstrip(" c \n") + "
 local parts = split("a,b;;c", ",;")
 print(parts.len() + ":" + parts[0] + parts[1] + parts[2] + parts[3] + "\n")
 print(escape("q\"\n\t\\" + "\x01") + "\n")
+print(escape("\n\t") + " " + escape("\r\x7f'") + "\n")
 // Empty pieces between separators stay; an empty last piece does not.
 foreach (text in [",x,", "", ",", "a,,b,,", "a"]) {
     local pieces = split(text, ","), s = pieces.len() + "["
