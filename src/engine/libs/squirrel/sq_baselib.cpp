@@ -391,9 +391,13 @@ bool SortCompare(CSqVm* v, const SSqValue& compare, const SSqValue& a, const SSq
     SSqValue r;
     if (!CallWith(v, compare, v->m_shared->m_root, {a, b}, r))
         return false;
-    if (r.m_type != OT_INTEGER)
+    // The sign of the number orders the pair (a float's too, so differences below 1 count; NaN is equal).
+    if (r.m_type == OT_INTEGER)
+        result = r.m_int < 0 ? -1 : (r.m_int > 0 ? 1 : 0);
+    else if (r.m_type == OT_FLOAT)
+        result = r.m_float < 0 ? -1 : (r.m_float > 0 ? 1 : 0);
+    else
         return v->Raise("numeric value expected as return value of the compare function");
-    result = r.m_int < 0 ? -1 : (r.m_int > 0 ? 1 : 0);
     return true;
 }
 
