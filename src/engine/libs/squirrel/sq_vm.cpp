@@ -363,6 +363,9 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         SSqValue* slot = ClassMember(o.m_class, key);
         if (!slot)
             return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        // Once instances exist, their methods and constructor stay what they were made with.
+        if (o.m_class->m_locked && (slot->m_type == OT_CLOSURE || slot->m_type == OT_NATIVECLOSURE))
+            return Raise("trying to set 'class'");
         *slot = v;
         if (key.m_type == OT_STRING && std::strcmp(key.m_string->m_chars, "constructor") == 0)
             o.m_class->m_constructor = v; // what calling the class runs
