@@ -125,8 +125,8 @@ class CSqCompiler
     SExp Prefixed();
     SExp Postfix();
     SExp Factor();
-    SExp NameOperand(); // a local, outer, constant or enum member, or a name looked up when it runs
-    SExp LeafOperand(); // literals, `this`, `::name`, functions, classes and `base`
+    SExp NameOperand();    // a local, outer, constant or enum member, or a name looked up when it runs
+    SExp LeafOperand();    // literals, `this`, `::name`, functions, classes and `base`
     void LoadMemberName(); // the name after a dot
     void Call(SExp callee);
     void EmitIncrement(SExp e, bool postfix, bool decrement);
