@@ -137,6 +137,8 @@ void sq_remove(HSQUIRRELVM v, SQInteger idx)
     if (!v->ValidIndex(idx))
         return;
     const SQInteger slot = v->SlotOfIndex(idx);
+    if (slot < v->m_suspendTop)
+        v->AbandonSuspended();
     for (SQInteger i = slot; i + 1 < v->m_top; ++i)
         v->m_stack[i] = static_cast<SSqValue&&>(v->m_stack[i + 1]);
     v->m_stack[--v->m_top].SetNull();

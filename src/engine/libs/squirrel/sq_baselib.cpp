@@ -3,7 +3,6 @@
 #include "squirrel/sq_vm.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,21 +121,28 @@ SQInteger BaseCompileString(HSQUIRRELVM v)
 
 SQInteger ToStringAny(HSQUIRRELVM v) { return Return(v, v->ToString(Arg(v, 0))); }
 
+// A string's integer is the number its text starts with, in decimal ("12abc" is 12, "0x1f" is 0, "1e3" is 1);
+// one with a decimal point is read as a float and truncated ("2.9e1" is 29). Past the integer range it stops at the
+// nearest end. A text that starts with no number cannot convert.
 SQInteger ToIntegerAny(HSQUIRRELVM v)
 {
     SSqValue self = Arg(v, 0);
     if (self.m_type == OT_STRING)
     {
         const char* s = self.m_string->m_chars;
-        char* end = nullptr;
-        errno = 0;
-        long long n = std::strtoll(s, &end, 10);
-        if (end != s && *end == 0 && errno == 0)
-            return Return(v, SSqValue::Integer(n));
-        double d = std::strtod(s, &end);
-        if (end == s || *end != 0)
+        const char* p = s;
+        while (std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        const char* digits = p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '.' && (p > digits || std::isdigit(static_cast<unsigned char>(p[1]))))
+            return Return(v, SSqValue::Integer(SqFloatToInteger(std::strtod(s, nullptr))));
+        if (p == digits)
             return Error(v, "cannot convert the string");
-        return Return(v, SSqValue::Integer(SqFloatToInteger(static_cast<SQFloat>(d))));
+        return Return(v, SSqValue::Integer(std::strtoll(s, nullptr, 10)));
     }
     return Return(v, SSqValue::Integer(self.ToInteger()));
 }
@@ -385,9 +391,13 @@ bool SortCompare(CSqVm* v, const SSqValue& compare, const SSqValue& a, const SSq
     SSqValue r;
     if (!CallWith(v, compare, v->m_shared->m_root, {a, b}, r))
         return false;
-    if (r.m_type != OT_INTEGER)
+    // The sign of the number orders the pair (a float's too, so differences below 1 count; NaN is equal).
+    if (r.m_type == OT_INTEGER)
+        result = r.m_int < 0 ? -1 : (r.m_int > 0 ? 1 : 0);
+    else if (r.m_type == OT_FLOAT)
+        result = r.m_float < 0 ? -1 : (r.m_float > 0 ? 1 : 0);
+    else
         return v->Raise("numeric value expected as return value of the compare function");
-    result = r.m_int < 0 ? -1 : (r.m_int > 0 ? 1 : 0);
     return true;
 }
 

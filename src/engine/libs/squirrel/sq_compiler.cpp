@@ -3,25 +3,37 @@
 #include "squirrel/sq_opcodes.h"
 #include "squirrel/sq_shared.h"
 
+#include <cstdint>
+
 namespace NZyrEngine
 {
 namespace
 {
-constexpr int kMaxNesting = 150;        // deepest expression or statement nesting accepted
-constexpr std::int32_t kMaxLocals = 4000; // slots of one function
-constexpr int kBinaryLevels = 8;
+// Nested rules a compile may be inside at once: a block or statement takes one, a parenthesis or an array item two
+// (the expression and its operand), a table entry or call argument three. 1,000 nested blocks compile, or 500
+// nested parentheses.
+constexpr int kMaxNesting = 1200;
+constexpr std::uintptr_t kMaxCompileStack = std::uintptr_t(1536) << 10; // bytes of native stack
+constexpr std::int32_t kMaxLocals = 4000;                               // slots of one function
 
-// Operator tokens of each binary level, loosest first; zero ends a row.
-const int kLevels[kBinaryLevels][7] = {
-    {'|', 0},
-    {'^', 0},
-    {'&', 0},
-    {TK_EQ, TK_NE, TK_CMP3, 0},
-    {'<', '>', TK_LE, TK_GE, TK_IN, TK_INSTANCEOF, 0},
-    {TK_SHL, TK_SHR, TK_USHR, 0},
-    {'+', '-', 0},
-    {'*', '/', '%', 0},
-};
+// The binding level of a binary operator token, loosest 0; -1 for any other token.
+int BinaryLevel(int token)
+{
+    switch (token)
+    {
+    case TK_OR: return 0;
+    case TK_AND: return 1;
+    case '|': return 2;
+    case '^': return 3;
+    case '&': return 4;
+    case TK_EQ: case TK_NE: case TK_CMP3: return 5;
+    case '<': case '>': case TK_LE: case TK_GE: case TK_IN: case TK_INSTANCEOF: return 6;
+    case TK_SHL: case TK_SHR: case TK_USHR: return 7;
+    case '+': case '-': return 8;
+    case '*': case '/': case '%': return 9;
+    default: return -1;
+    }
+}
 
 int BinaryOp(int token)
 {
@@ -56,14 +68,20 @@ bool IsCompoundAssign(int token)
     return token == TK_PLUSEQ || token == TK_MINUSEQ || token == TK_MULEQ || token == TK_DIVEQ || token == TK_MODEQ;
 }
 
-// Counts the nesting of a recursive rule and refuses what would exhaust the C stack.
+// Counts the nesting of a recursive rule and refuses what would exhaust the native stack. The count of levels is
+// what bounds a script, so that it compiles the same in every build; the bound on the native stack one compile
+// takes only matters where frames are many times larger than usual (sanitizers, no optimisation).
 struct SNestGuard
 {
     int& m_n;
-    SNestGuard(int& n, const CSqLexer& lex) : m_n(n)
+    SNestGuard(int& n, std::uintptr_t stackStart, const CSqLexer& lex) : m_n(n)
     {
-        if (++m_n > kMaxNesting)
+        const std::uintptr_t here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        if (++m_n > kMaxNesting || stackStart - here > kMaxCompileStack)
+        {
+            --m_n;
             throw SSqCompileError{"nesting too deep", lex.m_line, lex.m_column};
+        }
     }
     ~SNestGuard() { --m_n; }
 };
@@ -378,6 +396,7 @@ void CSqCompiler::EmitLeaveLoop(const SLoop& loop)
 
 SSqValue CSqCompiler::Compile()
 {
+    m_stackStart = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     SFunc main;
     main.m_proto = SSqValue(SqNew<SSqProto>());
     main.m_constIndex = SSqValue(SSqTable::Make(m_shared));
@@ -401,7 +420,7 @@ SSqValue CSqCompiler::Compile()
 
 void CSqCompiler::Statement()
 {
-    SNestGuard guard(m_nesting, m_lex);
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
     switch (m_lex.m_token)
     {
     case ';': Next(); return;
@@ -420,7 +439,7 @@ void CSqCompiler::Statement()
         Next();
         if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
         {
-            Expression();
+            CommaExpression();
             Emit(OP_RETURN, 0, -1);
         }
         else
@@ -429,7 +448,7 @@ void CSqCompiler::Statement()
         return;
     case TK_THROW:
         Next();
-        Expression();
+        CommaExpression();
         Emit(OP_THROW, 0, -1);
         OptionalSemicolon();
         return;
@@ -438,7 +457,7 @@ void CSqCompiler::Statement()
         // yield [value]: the function becomes a generator.
         Next();
         if (m_lex.m_token != ';' && m_lex.m_token != '}' && m_lex.m_token != TK_EOF && !m_lex.m_newlineBefore)
-            Expression();
+            CommaExpression();
         else
             Emit(OP_LOADNULL, 0, 1);
         Emit(OP_YIELD, 0, -1);
@@ -449,7 +468,7 @@ void CSqCompiler::Statement()
     case TK_CONST: ConstStatement(); return;
     case TK_ENUM: EnumStatement(); return;
     default:
-        Expression();
+        CommaExpression();
         Emit(OP_POP, 0, -1);
         OptionalSemicolon();
         return;
@@ -623,7 +642,7 @@ void CSqCompiler::IfStatement()
 {
     Next();
     Expect('(');
-    Expression();
+    CommaExpression();
     Expect(')');
     std::int32_t skip = Emit(OP_JZ, 0, -1);
     ScopedStatement();
@@ -645,7 +664,7 @@ void CSqCompiler::WhileStatement()
     Next();
     Expect('(');
     std::int32_t conditionStart = Pc();
-    Expression();
+    CommaExpression();
     Emit(OP_JZ, 0, -1);
     Expect(')');
     SCodeBlock condition = CutCode(conditionStart);
@@ -670,7 +689,7 @@ void CSqCompiler::DoWhileStatement()
     PatchList(m_f->m_loops.back().m_continues, Pc());
     Expect(TK_WHILE);
     Expect('(');
-    Expression();
+    CommaExpression();
     Expect(')');
     Emit(OP_JNZ, start, -1);
     PatchList(m_f->m_loops.back().m_breaks, Pc());
@@ -704,7 +723,7 @@ void CSqCompiler::ForStatement()
     bool hasCondition = m_lex.m_token != ';';
     if (hasCondition)
     {
-        Expression();
+        CommaExpression();
         Emit(OP_JZ, 0, -1);
     }
     Expect(';');
@@ -779,7 +798,7 @@ void CSqCompiler::SwitchStatement()
     Next();
     Expect('(');
     std::size_t keep = m_f->m_locals.size();
-    Expression();
+    CommaExpression();
     Expect(')');
     std::int32_t subject = DeclareLocal(m_shared->String("@switch"));
     Expect('{');
@@ -945,6 +964,18 @@ void CSqCompiler::SlotStatement(F makeValue)
 
 void CSqCompiler::Expression() { Discharge(ExpressionDesc()); }
 
+void CSqCompiler::CommaExpression()
+{
+    Expression();
+    while (m_lex.m_token == ',')
+    {
+        Emit(OP_POP, 0, -1);
+        Next();
+        Expression();
+    }
+}
+
+
 void CSqCompiler::Discharge(SExp e)
 {
     switch (e.m_kind)
@@ -959,8 +990,8 @@ void CSqCompiler::Discharge(SExp e)
 
 CSqCompiler::SExp CSqCompiler::ExpressionDesc()
 {
-    SNestGuard guard(m_nesting, m_lex);
-    SExp e = LogicalOr();
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
+    SExp e = Binary(0);
     int token = m_lex.m_token;
     if (token == '=' || token == TK_NEWSLOT || IsCompoundAssign(token))
     {
@@ -1019,60 +1050,39 @@ CSqCompiler::SExp CSqCompiler::ExpressionDesc()
     return e;
 }
 
-CSqCompiler::SExp CSqCompiler::LogicalOr()
+// Binary operators by precedence climbing: each operand right of an operator takes only the tighter levels, and
+// the loop takes the next operator of this level or looser, so a chain is compiled left to right in one frame and
+// an operand nests one frame deeper whatever its level.
+CSqCompiler::SExp CSqCompiler::Binary(int least)
 {
-    SExp e = LogicalAnd();
-    while (m_lex.m_token == TK_OR)
-    {
-        Discharge(e);
-        Next();
-        std::int32_t jump = Emit(OP_OR, 0, -1);
-        Discharge(LogicalAnd());
-        Patch(jump, Pc());
-        e = {EXP_VALUE, 0};
-    }
-    return e;
-}
-
-CSqCompiler::SExp CSqCompiler::LogicalAnd()
-{
-    SExp e = Binary(0);
-    while (m_lex.m_token == TK_AND)
-    {
-        Discharge(e);
-        Next();
-        std::int32_t jump = Emit(OP_AND, 0, -1);
-        Discharge(Binary(0));
-        Patch(jump, Pc());
-        e = {EXP_VALUE, 0};
-    }
-    return e;
-}
-
-CSqCompiler::SExp CSqCompiler::Binary(int level)
-{
-    if (level == kBinaryLevels)
-        return Prefixed();
-    SExp e = Binary(level + 1);
+    SExp e = Prefixed();
     for (;;)
     {
-        int token = m_lex.m_token;
-        bool match = false;
-        for (const int* t = kLevels[level]; *t; ++t)
-            match = match || *t == token;
-        if (!match)
+        const int token = m_lex.m_token;
+        const int level = BinaryLevel(token);
+        if (level < least)
             return e;
         Discharge(e);
         Next();
-        Discharge(Binary(level + 1));
-        Emit(BinaryOp(token), 0, -1);
+        if (token == TK_OR || token == TK_AND)
+        {
+            // The right side runs only when the left one does not decide.
+            std::int32_t jump = Emit(token == TK_OR ? OP_OR : OP_AND, 0, -1);
+            Discharge(Binary(level + 1));
+            Patch(jump, Pc());
+        }
+        else
+        {
+            Discharge(Binary(level + 1));
+            Emit(BinaryOp(token), 0, -1);
+        }
         e = {EXP_VALUE, 0};
     }
 }
 
 CSqCompiler::SExp CSqCompiler::Prefixed()
 {
-    SNestGuard guard(m_nesting, m_lex);
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
     int token = m_lex.m_token;
     int op = -1;
     switch (token)
@@ -1136,13 +1146,7 @@ CSqCompiler::SExp CSqCompiler::Postfix()
             bool fromBase = e.m_kind == EXP_VALUE && e.m_index == kBaseValue;
             Discharge(e);
             Next();
-            if (m_lex.m_token == TK_CONSTRUCTOR)
-                LoadConstant(m_shared->String("constructor"));
-            else if (m_lex.m_token == TK_IDENTIFIER)
-                LoadConstant(Name(m_lex.m_text));
-            else
-                Fail("expected identifier");
-            Next();
+            LoadMemberName();
             e = {EXP_INDEX, fromBase ? kBaseValue : 0};
             break;
         }
@@ -1173,9 +1177,20 @@ CSqCompiler::SExp CSqCompiler::Postfix()
     }
 }
 
+void CSqCompiler::LoadMemberName()
+{
+    if (m_lex.m_token == TK_CONSTRUCTOR)
+        LoadConstant(m_shared->String("constructor"));
+    else if (m_lex.m_token == TK_IDENTIFIER)
+        LoadConstant(Name(m_lex.m_text));
+    else
+        Fail("expected identifier");
+    Next();
+}
+
 void CSqCompiler::Call(SExp callee)
 {
-    SNestGuard guard(m_nesting, m_lex);
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
     if (callee.m_kind == EXP_INDEX && callee.m_index == kBaseValue)
     {
         Emit(OP_GET, 0, -1); // base.method(...) runs on the caller's `this`
@@ -1203,7 +1218,59 @@ void CSqCompiler::Call(SExp callee)
     Emit(OP_CALL, count, -count);
 }
 
+// The operand forms that nest (parentheses, containers, resume) are compiled here; names and the leaf forms go to
+// their own functions, so that each level of nesting keeps little on the native stack.
 CSqCompiler::SExp CSqCompiler::Factor()
+{
+    switch (m_lex.m_token)
+    {
+    case TK_IDENTIFIER: return NameOperand();
+    case '(':
+        Next();
+        CommaExpression();
+        Expect(')');
+        return {EXP_VALUE, 0};
+    case '[': ArrayConstructor(); return {EXP_VALUE, 0};
+    case '{': TableConstructor(); return {EXP_VALUE, 0};
+    case TK_RESUME:
+        Next();
+        Discharge(Prefixed());
+        Emit(OP_RESUME, 0, 0);
+        return {EXP_VALUE, 0};
+    default: return LeafOperand();
+    }
+}
+
+CSqCompiler::SExp CSqCompiler::NameOperand()
+{
+    SSqValue name = Name(m_lex.m_text);
+    Next();
+    std::int32_t local = FindLocal(m_f, name);
+    if (local >= 0)
+        return {EXP_LOCAL, m_f->m_locals[local].m_slot};
+    std::int32_t outer = FindOuter(m_f, name);
+    if (outer >= 0)
+        return {EXP_OUTER, outer};
+    if (const SSqValue* constant = m_shared->m_consts.m_table->Find(name))
+    {
+        SSqValue value = *constant;
+        if (value.m_type == OT_TABLE)
+        {
+            // An enum: the member after the dot is the value.
+            Expect('.');
+            SSqValue member = ExpectIdentifier();
+            const SSqValue* found = value.m_table->Find(member);
+            if (!found)
+                Fail("invalid enum member");
+            value = *found;
+        }
+        LoadValue(value);
+        return {EXP_VALUE, 0};
+    }
+    return {EXP_NAME, Constant(name)};
+}
+
+CSqCompiler::SExp CSqCompiler::LeafOperand()
 {
     switch (m_lex.m_token)
     {
@@ -1243,34 +1310,6 @@ CSqCompiler::SExp CSqCompiler::Factor()
         Emit(OP_GETLOCAL, 0, 1);
         Next();
         return {EXP_VALUE, 0};
-    case TK_IDENTIFIER:
-    {
-        SSqValue name = Name(m_lex.m_text);
-        Next();
-        std::int32_t local = FindLocal(m_f, name);
-        if (local >= 0)
-            return {EXP_LOCAL, m_f->m_locals[local].m_slot};
-        std::int32_t outer = FindOuter(m_f, name);
-        if (outer >= 0)
-            return {EXP_OUTER, outer};
-        if (const SSqValue* constant = m_shared->m_consts.m_table->Find(name))
-        {
-            SSqValue value = *constant;
-            if (value.m_type == OT_TABLE)
-            {
-                // An enum: the member after the dot is the value.
-                Expect('.');
-                SSqValue member = ExpectIdentifier();
-                const SSqValue* found = value.m_table->Find(member);
-                if (!found)
-                    Fail("invalid enum member");
-                value = *found;
-            }
-            LoadValue(value);
-            return {EXP_VALUE, 0};
-        }
-        return {EXP_NAME, Constant(name)};
-    }
     case TK_DOUBLECOLON:
     {
         Next();
@@ -1281,15 +1320,6 @@ CSqCompiler::SExp CSqCompiler::Factor()
         Next();
         return {EXP_INDEX, 0};
     }
-    case '(':
-    {
-        Next();
-        Expression();
-        Expect(')');
-        return {EXP_VALUE, 0};
-    }
-    case '[': ArrayConstructor(); return {EXP_VALUE, 0};
-    case '{': TableConstructor(); return {EXP_VALUE, 0};
     case TK_FUNCTION:
         Next();
         FunctionBody(m_shared->String("unnamed"), false);
@@ -1301,11 +1331,6 @@ CSqCompiler::SExp CSqCompiler::Factor()
     case TK_CLASS:
         Next();
         ClassBody();
-        return {EXP_VALUE, 0};
-    case TK_RESUME:
-        Next();
-        Discharge(Prefixed());
-        Emit(OP_RESUME, 0, 0);
         return {EXP_VALUE, 0};
     case TK_BASE:
         Next();
@@ -1361,7 +1386,7 @@ bool CSqCompiler::SlotEntry()
 
 void CSqCompiler::TableConstructor()
 {
-    SNestGuard guard(m_nesting, m_lex);
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
     Next();
     Emit(OP_NEWTABLE, 0, 1);
     while (m_lex.m_token != '}')
@@ -1384,7 +1409,7 @@ void CSqCompiler::TableConstructor()
 
 void CSqCompiler::FunctionBody(const SSqValue& name, bool lambda)
 {
-    SNestGuard guard(m_nesting, m_lex);
+    SNestGuard guard(m_nesting, m_stackStart, m_lex);
     Expect('(');
     SFunc child;
     child.m_parent = m_f;

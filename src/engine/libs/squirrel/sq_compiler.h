@@ -5,6 +5,8 @@
 #include "squirrel/sq_lexer.h"
 #include "squirrel/sq_object.h"
 
+#include <cstdint>
+
 namespace NZyrEngine
 {
 struct SSqShared;
@@ -115,14 +117,17 @@ class CSqCompiler
     void EnumStatement();
 
     void Expression();
+    // Expressions separated by commas, evaluated left to right: the value is the last one's.
+    void CommaExpression();
     SExp ExpressionDesc();
     void Discharge(SExp e);
-    SExp LogicalOr();
-    SExp LogicalAnd();
-    SExp Binary(int level);
+    SExp Binary(int least); // operators of level least and looser bind here
     SExp Prefixed();
     SExp Postfix();
     SExp Factor();
+    SExp NameOperand();    // a local, outer, constant or enum member, or a name looked up when it runs
+    SExp LeafOperand();    // literals, `this`, `::name`, functions, classes and `base`
+    void LoadMemberName(); // the name after a dot
     void Call(SExp callee);
     void EmitIncrement(SExp e, bool postfix, bool decrement);
     // One `name = value`, `[key] = value` or `function name(...) {...}` entry of a table or class
@@ -137,5 +142,6 @@ class CSqCompiler
     SSqValue m_sourceName;
     SFunc* m_f = nullptr;
     int m_nesting = 0;
+    std::uintptr_t m_stackStart = 0; // the native stack's address where the compile began
 };
 } // namespace NZyrEngine

@@ -132,6 +132,22 @@ SSqValue* CSqVm::PushSlotGrowing()
     return &m_stack[m_top++];
 }
 
+void CSqVm::PushGrowing(SSqValue&& v)
+{
+    SSqValue value = static_cast<SSqValue&&>(v);
+    if (SSqValue* slot = PushSlotGrowing())
+        *slot = static_cast<SSqValue&&>(value);
+}
+
+void CSqVm::AbandonSuspended()
+{
+    while (!m_frames.empty())
+        PopFrame();
+    DropTraps(0);
+    m_suspendTop = 0;
+    m_state = SQ_VMSTATE_IDLE;
+}
+
 void CSqVm::PopReleasing(SQInteger from, SQInteger keep)
 {
     // Releasing an object runs no script code, so the slots are cleared through a local view.
@@ -347,6 +363,9 @@ bool CSqVm::Set(const SSqValue& o, const SSqValue& key, const SSqValue& v)
         SSqValue* slot = ClassMember(o.m_class, key);
         if (!slot)
             return Raise("the index '%s' does not exist", KeyText(key, buffer, sizeof buffer));
+        // Once instances exist, their methods and constructor stay what they were made with.
+        if (o.m_class->m_locked && (slot->m_type == OT_CLOSURE || slot->m_type == OT_NATIVECLOSURE))
+            return Raise("trying to set 'class'");
         *slot = v;
         if (key.m_type == OT_STRING && std::strcmp(key.m_string->m_chars, "constructor") == 0)
             o.m_class->m_constructor = v; // what calling the class runs
@@ -635,6 +654,8 @@ SQRESULT CSqVm::CallFromHost(SQInteger params, SQBool retval, SQBool raise)
         return SQ_ERROR;
     }
     const SQInteger base = m_top - params;
+    if (base - 1 < m_suspendTop) [[unlikely]] // the call takes slots of the suspended call as its own
+        AbandonSuspended();
     // The callee's slot is below the call's frame, where nothing the call runs can reach: it keeps the callee alive,
     // and the callee is read before the stack can move.
     SSqValue result;
@@ -821,7 +842,8 @@ SSqValue* CSqVm::FindName(const SSqValue& self, const SSqValue& key)
 
 bool CSqVm::ForeachStep(SQInteger slot, bool& done)
 {
-    CloseOuters(slot + 2);
+    // The key and value slots are the loop's own variables, not each pass's: closures made in the body share them
+    // and see the last values once the loop ends.
     SSqValue& container = m_stack[slot];
     SQInteger position = m_stack[slot + 1].IsNull() ? 0 : m_stack[slot + 1].m_int;
     done = false;
@@ -1017,6 +1039,7 @@ void CSqVm::ClearValues()
     m_lastError.SetNull();
     m_scratch.SetNull();
     m_state = SQ_VMSTATE_IDLE;
+    m_suspendTop = 0;
 }
 
 void CSqVm::CloseAllOuters() { CloseOuters(0); }
@@ -1047,6 +1070,7 @@ bool CSqVm::Wakeup(const SSqValue& value, bool throwError, bool raise, SSqValue&
         }
         else
             m_stack[m_suspendTop - 1] = value;
+        m_suspendTop = 0; // the frames run again: their slots are theirs to drop
         m_state = SQ_VMSTATE_RUNNING;
         ++m_nativeDepth;
         int entryDepth = m_nativeDepth;

@@ -85,26 +85,31 @@ class CSqVm
     // PushSlot on a full stack, out of line: host pushes past the limit are refused rather than written out of
     // bounds.
     SSqValue* PushSlotGrowing();
+    // Pushes a copy of v, which may be a slot of this stack.
     void Push(const SSqValue& v)
     {
-        if (SSqValue* slot = PushSlot())
-        {
-            if (v.IsRef())
-                v.m_ref->AddRef();
-            slot->m_type = v.m_type;
-            slot->m_int = v.m_int;
-        }
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushGrowing(SSqValue(v));
+        SSqValue* slot = PushSlot();
+        if (v.IsRef())
+            v.m_ref->AddRef();
+        slot->m_type = v.m_type;
+        slot->m_int = v.m_int;
     }
+    // Pushes v, leaving it null; v may be a slot of this stack.
     void Push(SSqValue&& v)
     {
-        if (SSqValue* slot = PushSlot())
-        {
-            slot->m_type = v.m_type;
-            slot->m_int = v.m_int;
-            v.m_type = OT_NULL;
-            v.m_int = 0;
-        }
+        if (m_top >= static_cast<SQInteger>(m_stack.size())) [[unlikely]]
+            return PushGrowing(static_cast<SSqValue&&>(v));
+        SSqValue* slot = PushSlot();
+        slot->m_type = v.m_type;
+        slot->m_int = v.m_int;
+        v.m_type = OT_NULL;
+        v.m_int = 0;
     }
+    // Push onto a full stack, out of line. Growing moves the stack, so a value in one of its slots is taken out of
+    // it first.
+    void PushGrowing(SSqValue&& v);
     // Drops up to n values above the frame base (none when n is not positive); only the references among them need
     // clearing.
     void Pop(SQInteger n)
@@ -115,6 +120,8 @@ class CSqVm
     // Drops the values from the top down to slot keep, which is at or above the frame base; keep becomes the top.
     void PopTo(SQInteger keep)
     {
+        if (keep < m_suspendTop) [[unlikely]]
+            AbandonSuspended();
         // A reference that is not its object's last is dropped here with no call, so a pop keeps nothing in
         // registers across one; the first value whose object would go hands the rest to PopReleasing.
         SSqValue* const stop = m_stack.data() + keep;
@@ -131,6 +138,9 @@ class CSqVm
         }
         m_top = keep;
     }
+    // Gives up the suspended call whose slots the host is cutting into: its frames go (their outers keep their
+    // variables' values) and the VM is idle, as the functions and values the frames use may go with the slots.
+    void AbandonSuspended();
     // The rest of a pop, from slot from - 1 down to keep, where objects may be freed; the top becomes keep.
     void PopReleasing(SQInteger from, SQInteger keep);
     // Makes room for n more slots above the top; false (with an error set) past the limit.
@@ -206,7 +216,9 @@ class CSqVm
     bool m_suspendRequested = false; // set by the suspend function for the call that made it
     bool m_justSuspended = false;    // the loop left because the VM suspended
     bool m_throwOnEntry = false;     // the loop starts by raising m_lastError
-    SQInteger m_suspendTop = 0;      // stack top at the suspension; the slot below gets the result
+    // Stack top at the suspension, 0 when the VM is not suspended; the slot below gets the result. Cutting the
+    // stack below it gives up the suspended call.
+    SQInteger m_suspendTop = 0;
     SSqValue m_scratch;
 
   private:

@@ -149,7 +149,8 @@ SQInteger StringStrip(HSQUIRRELVM v) { return StripEnds(v, true, true); }
 SQInteger StringLStrip(HSQUIRRELVM v) { return StripEnds(v, true, false); }
 SQInteger StringRStrip(HSQUIRRELVM v) { return StripEnds(v, false, true); }
 
-// split(str, separators): the pieces between any of the separator characters, empty ones kept.
+// split(str, separators): the pieces between any of the separator characters; empty ones are kept, except an
+// empty last piece (so a text ending in a separator, or an empty text, gives no piece for its end).
 SQInteger StringSplit(HSQUIRRELVM v)
 {
     SSqString* str;
@@ -161,7 +162,8 @@ SQInteger StringSplit(HSQUIRRELVM v)
     const char* end = piece + str->m_length;
     for (const char* c = piece; c <= end; ++c)
     {
-        if (c == end || std::memchr(separators->m_chars, *c, static_cast<std::size_t>(separators->m_length)))
+        if (c == end ? c > piece
+                     : std::memchr(separators->m_chars, *c, static_cast<std::size_t>(separators->m_length)) != nullptr)
         {
             result.m_array->m_items.push_back(v->m_shared->String(piece, c - piece));
             piece = c + 1;
@@ -170,7 +172,8 @@ SQInteger StringSplit(HSQUIRRELVM v)
     return Return(v, result);
 }
 
-// escape(str): the string as a script literal's body would write it.
+// escape(str): the string as a script literal's body would write it: quotes and backslashes escaped by name,
+// every byte outside printable ASCII (control characters included) as \xNN.
 SQInteger StringEscape(HSQUIRRELVM v)
 {
     SSqString* str;
@@ -183,14 +186,6 @@ SQInteger StringEscape(HSQUIRRELVM v)
         const char* named = nullptr;
         switch (c)
         {
-        case '\t': named = "\\t"; break;
-        case '\a': named = "\\a"; break;
-        case '\b': named = "\\b"; break;
-        case '\n': named = "\\n"; break;
-        case '\r': named = "\\r"; break;
-        case '\v': named = "\\v"; break;
-        case '\f': named = "\\f"; break;
-        case '\0': named = "\\0"; break;
         case '\\': named = "\\\\"; break;
         case '"': named = "\\\""; break;
         case '\'': named = "\\'"; break;

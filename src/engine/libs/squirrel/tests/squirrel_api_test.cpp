@@ -1,5 +1,6 @@
 // The host's view of the VM through the stack API: compile, bind, call, values, containers, the
 // hooks and the memory balance.
+#include "squirrel/sq_vm.h"
 #include "squirrel/sqstdlib.h"
 #include "squirrel/tests/test_hooks.h"
 
@@ -420,6 +421,30 @@ TEST_F(SquirrelApi, StackOperationsKeepOrder)
     EXPECT_EQ(sq_gettop(m_vm), 10001);
     ASSERT_EQ(sq_getinteger(m_vm, -1, &value), SQ_OK);
     EXPECT_EQ(value, 9999);
+}
+
+TEST_F(SquirrelApi, PushingAStackSlotOntoAFullStackPushesItsValue)
+{
+    // The VM's own pushes take values straight from its slots; growing the stack moves them.
+    NZyrEngine::CSqVm* vm = m_vm;
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        sq_settop(m_vm, 0);
+        sq_pushstring(m_vm, "kept", -1);
+        while (vm->m_top < static_cast<SQInteger>(vm->m_stack.size()))
+            sq_pushinteger(m_vm, 7);
+        const SQInteger top = sq_gettop(m_vm);
+        NZyrEngine::SSqValue& first = vm->At(1);
+        if (copy == 0)
+            vm->Push(first);
+        else
+            vm->Push(static_cast<NZyrEngine::SSqValue&&>(first)); // leaves its slot null
+        ASSERT_EQ(sq_gettop(m_vm), top + 1);
+        const SQChar* text = nullptr;
+        ASSERT_EQ(sq_getstring(m_vm, -1, &text), SQ_OK);
+        EXPECT_STREQ(text, "kept");
+        EXPECT_EQ(sq_gettype(m_vm, 1), copy == 0 ? OT_STRING : OT_NULL);
+    }
 }
 
 TEST_F(SquirrelApi, PopCountsOutOfRangeStopAtTheEndsOfTheStack)

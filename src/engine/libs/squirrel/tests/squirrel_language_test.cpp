@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -326,6 +327,43 @@ TEST_F(SquirrelLanguage, TableKeysKeepTheirIdentityWhateverTheOrderOfInsertion)
     EXPECT_EQ(g_printed, "8 8 true null float string again two back 4 -1 false 8 two 22");
 }
 
+std::string Repeat(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+TEST_F(SquirrelLanguage, DeepButOrdinaryNestingCompilesAndRuns)
+{
+    // 200 levels of each form of nesting, and 1,000 nested blocks.
+    const int n = 200;
+    const std::pair<std::string, const char*> cases[] = {
+        {"print(" + Repeat("(", n) + "1" + Repeat(")", n) + ")", "1"},
+        {"print(" + Repeat("(1 + ", n) + "1" + Repeat(")", n) + ")", "201"},
+        {"print(" + Repeat("-(", n) + "1" + Repeat(")", n) + ")", "1"},
+        {"local t = " + Repeat("{a = ", n) + "7" + Repeat("}", n) +
+             "; for (local i = 0; i < 200; i++) t = t.a; print(t)",
+         "7"},
+        {"local a = " + Repeat("[", n) + "7" + Repeat("]", n) +
+             "; for (local i = 0; i < 200; i++) a = a[0]; print(a)",
+         "7"},
+        {"function f(x) { return x + 1 } print(" + Repeat("f(", n) + "0" + Repeat(")", n) + ")", "200"},
+        {"local x = 0; " + Repeat("{ x++; ", 1000) + Repeat("}", 1000) + " print(x)", "1000"},
+        {"local x = 0; " + Repeat("if (x < 1) ", n) + "print(\"in\")", "in"},
+        {"local x = 0; " + Repeat("for (local i = 0; i < 1; i++) ", n) + "x++; print(x)", "1"},
+    };
+    for (const auto& [source, output] : cases)
+    {
+        SCOPED_TRACE(source.substr(0, 40));
+        g_printed.clear();
+        EXPECT_TRUE(Run(source)) << g_runtimeError;
+        EXPECT_EQ(g_printed, output);
+        EXPECT_EQ(g_compileErrors, 0);
+    }
+}
+
 struct SCompileCase
 {
     std::string m_source;
@@ -367,6 +405,8 @@ TEST_F(SquirrelLanguage, CompileErrorsReportMessageLineAndColumnOnce)
         {std::string(5000, '-') + "1", "nesting too deep", 1, 0},
         {std::string(5000, '{'), "nesting too deep", 1, 0},
         {"local a = " + std::string(3000, '[') , "nesting too deep", 1, 0},
+        {std::string(100000, '(') + "1" + std::string(100000, ')'), "nesting too deep", 1, 0},
+        {"local t = " + Repeat("{a = ", 100000), "nesting too deep", 1, 0},
     };
     for (const SCompileCase& c : cases)
     {

@@ -107,6 +107,54 @@ TEST_F(SquirrelThreads, SuspendInOneFrameAndWakeUpInTheNext)
     EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(m_vm, SQFalse, SQFalse, SQFalse, SQFalse)));
 }
 
+TEST_F(SquirrelThreads, CuttingIntoASuspendedCallGivesItUp)
+{
+    // Each way a host can take slots of a suspended call; a host that pops the callee pops the function its frame
+    // runs. The call is given up: values pushed back in place of the cut ones do not revive it.
+    enum ECut
+    {
+        kSetTop,
+        kPopTop,
+        kRemoveCallee,
+        kCallOverIt,
+    };
+    for (ECut cut : {kSetTop, kPopTop, kRemoveCallee, kCallOverIt})
+    {
+        SCOPED_TRACE(static_cast<int>(cut));
+        sq_settop(m_vm, 0);
+        RunOn(m_vm, "::after <- null; ::get <- null");
+        ASSERT_EQ(CompileText(m_vm, "local a = 5; ::get <- function() { return a }; suspend(); a = 6; ::after <- a"),
+                  SQ_OK);
+        sq_pushroottable(m_vm);
+        ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+        ASSERT_EQ(sq_getvmstate(m_vm), SQ_VMSTATE_SUSPENDED);
+        const SQInteger top = sq_gettop(m_vm);
+        switch (cut)
+        {
+        case kSetTop: sq_settop(m_vm, 0); break;
+        case kPopTop: sq_poptop(m_vm); break;
+        case kRemoveCallee: sq_remove(m_vm, 1); break;
+        case kCallOverIt:
+            // The suspended function called again, with the slots above it as its arguments: a new run of its own.
+            sq_pushroottable(m_vm);
+            ASSERT_EQ(sq_call(m_vm, top, SQFalse, SQTrue), SQ_OK);
+            EXPECT_EQ(sq_getvmstate(m_vm), SQ_VMSTATE_SUSPENDED);
+            ASSERT_EQ(sq_wakeupvm(m_vm, SQFalse, SQFalse, SQTrue, SQFalse), SQ_OK);
+            EXPECT_EQ(RootInteger(m_vm, "after"), 6);
+            continue;
+        }
+        EXPECT_EQ(sq_getvmstate(m_vm), SQ_VMSTATE_IDLE);
+        while (sq_gettop(m_vm) < top)
+            sq_pushnull(m_vm);
+        EXPECT_TRUE(SQ_FAILED(sq_wakeupvm(m_vm, SQFalse, SQFalse, SQFalse, SQFalse)));
+        EXPECT_EQ(RootInteger(m_vm, "after"), -1); // still null: the rest of the call never ran
+        // A closure over the given-up call's local keeps its value.
+        RunOn(m_vm, "::got <- ::get()");
+        EXPECT_EQ(RootInteger(m_vm, "got"), 5);
+    }
+    EXPECT_EQ(g_errorPrinted, "");
+}
+
 TEST_F(SquirrelThreads, WakeUpValuesAndErrorsReachTheSuspendedCall)
 {
     HSQUIRRELVM t = MakeThread("local got = suspend(\"first\"); try { suspend(got * 2) } catch (e) { return e + \"!\" }");

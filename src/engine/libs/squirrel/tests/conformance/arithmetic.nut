@@ -13,6 +13,11 @@ print((1 <=> 2) + " " + (2 <=> 2) + " " + (3 <=> 2) + " " + ("b" <=> "a") + "\n"
 print((1 == 1.0) + " " + (1 != 2) + " " + ("x" == "x") + " " + (null == null) + " " + ([] == []) + "\n")
 print((1.5).tointeger() + " " + (-2.9).tointeger() + " " + (3).tofloat() + " " + "42".tointeger() + "\n")
 print("2.5".tofloat() + " " + (1e30).tointeger() + " " + (-1e30).tointeger() + " " + true.tointeger() + "\n")
+// A string converts from the decimal number its text starts with; one that starts with none is an error.
+foreach (text in ["12abc", "0x1f", " -7 ", "+3", "1e3", "2.9e1", "-2.5x", ".5", "99999999999999999999", "abc", "", "-"]) {
+    try { print(text.tointeger() + " ") } catch (e) { print("(" + e + ") ") }
+}
+print("\n")
 local nan = 0.0 / 0.0
 print(nan.tointeger() + " " + (1 / 0.0 > 1e30) + "\n")
 print((0.1 + 0.2) + " " + (1.0 / 3) + "\n")

@@ -12,6 +12,12 @@ a.sort()
 show(a)
 a.sort(@(x, y) y <=> x)
 show(a)
+// A comparator may return a float: its sign orders the pair, however small it is.
+local f = [0.3, 0.1, 0.25, 0.2]
+f.sort(@(x, y) x - y)
+show(f)
+f.sort(@(x, y) (y - x) * 0.001)
+show(f)
 a.reverse()
 show(a)
 show(a.slice(1, 3))

@@ -41,8 +41,15 @@ class Node { next = null }
 local n1 = Node(); local n2 = Node(); n1.next = n2; n2.next = n1
 // A method bound to another object still reaches its class's base.
 print(b.speak.bindenv(Bird("robin")).call(null) + "\n")
-// A constructor replaced by assignment is the one calling the class runs.
-class Later { x = 0; constructor() { x = 1 } }
-print(Later().x + " ")
+// A constructor replaced by assignment is the one calling the class runs. Once the class has an instance its
+// methods and constructor cannot be replaced; its field defaults and static values still can.
+class Later { x = 0; static made = "none"; constructor() { x = 1 } function get() { return x } }
 Later.constructor = function() { x = 2 }
-print(Later().x + "\n")
+local later = Later()
+print(later.x + " ")
+foreach (name in ["constructor", "get"]) {
+    try { Later[name] = function() { x = 3 } } catch (e) { print("error: " + e + " ") }
+}
+Later.x = 4
+Later.made = "one"
+print(Later().get() + " " + later.get() + " " + Later.x + " " + Later.made + "\n")

@@ -16,9 +16,22 @@ local fns = []
 for (local i = 0; i < 3; i++) { local j = i; fns.append(@() j) }
 foreach (f in fns) print(f() + " ")
 print("\n")
+// A foreach's key and value are one pair of variables for the whole loop: closures made in its body share them,
+// while the body's own locals are new on each pass.
 local shared = []
-foreach (i, v in [10, 20, 30]) shared.append(@() v)
+foreach (i, v in [10, 20, 30]) shared.append(@() i + ":" + v)
 foreach (f in shared) print(f() + " ")
+print("\n")
+local own = []
+foreach (v in [10, 20, 30]) { local w = v; own.append(@() w) }
+foreach (f in own) print(f() + " ")
+print("\n")
+local left = []
+foreach (v in [1, 2, 3, 4]) { left.append(@() v); if (v == 2) break }
+foreach (v in "ab") left.append(@() v)
+local function firstAbove(n) { foreach (v in [5, 15, 25]) { left.append(@() v); if (v > n) return v } }
+firstAbove(10)
+foreach (f in left) print(f() + " ")
 print("\n")
 local function fact(n) { return n <= 1 ? 1 : n * fact(n - 1) }
 print(fact(20) + "\n")

@@ -6,6 +6,14 @@ print("[" + strip("  a ") + "][" + lstrip(" \t b ") + "][" + rstrip(" c \n") + "
 local parts = split("a,b;;c", ",;")
 print(parts.len() + ":" + parts[0] + parts[1] + parts[2] + parts[3] + "\n")
 print(escape("q\"\n\t\\" + "\x01") + "\n")
+print(escape("\n\t") + " " + escape("\r\x7f'") + "\n")
+// Empty pieces between separators stay; an empty last piece does not.
+foreach (text in [",x,", "", ",", "a,,b,,", "a"]) {
+    local pieces = split(text, ","), s = pieces.len() + "["
+    foreach (i, piece in pieces) s += (i ? "|" : "") + piece
+    print(s + "] ")
+}
+print("\n")
 print(startswith("zyrgame", "zyr") + " " + endswith("zyrgame", "game") + " " + startswith("a", "ab") + "\n")
 print(abs(-5) + " " + fabs(-2.5) + " " + sqrt(16) + " " + floor(2.7) + " " + ceil(2.1) + " " + pow(2, 10) + "\n")
 print(format("%.4f %.4f %.4f", sin(PI / 2), atan2(1, 1), log10(1000)) + "\n")
