@@ -1,0 +1,203 @@
+#include "bank_writer.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+
+namespace NZyrEngine::BankWriter
+{
+u32 NameId(std::string_view name)
+{
+    u32 hash = 2166136261u;
+    for (char c : name)
+    {
+        const u8 byte = static_cast<u8>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        hash = hash * 16777619u;
+        hash ^= byte;
+    }
+    return hash;
+}
+
+void CByteWriter::U16(u16 value)
+{
+    U8(static_cast<u8>(value));
+    U8(static_cast<u8>(value >> 8));
+}
+
+void CByteWriter::U32(u32 value)
+{
+    U16(static_cast<u16>(value));
+    U16(static_cast<u16>(value >> 16));
+}
+
+void CByteWriter::F32(f32 value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    U32(bits);
+}
+
+void CByteWriter::Bytes(const void* data, size_t size)
+{
+    const auto* p = static_cast<const u8*>(data);
+    m_bytes.insert(m_bytes.end(), p, p + size);
+}
+
+void CAlignedBank::SFree::operator()(u8* p) const { std::free(p); }
+
+CAlignedBank::CAlignedBank(const void* bytes, size_t size) : CAlignedBank(bytes, size, 0) {}
+
+CAlignedBank::CAlignedBank(const void* bytes, size_t size, size_t offset) : m_size(size), m_offset(offset)
+{
+    const size_t total = (size + offset + 15) / 16 * 16 + 16;
+    m_storage.reset(static_cast<u8*>(std::aligned_alloc(16, total)));
+    if (size)
+        std::memcpy(m_storage.get() + offset, bytes, size);
+}
+
+CBankBuilder& CBankBuilder::Chunk(u32 tag, const std::vector<u8>& payload)
+{
+    m_chunkStarts.push_back(m_out.Size());
+    m_out.U32(tag);
+    m_out.U32(static_cast<u32>(payload.size()));
+    m_out.Bytes(payload);
+    return *this;
+}
+
+CBankBuilder& CBankBuilder::Header(u32 bankId, u32 version, u16 feedback, u32 extraBytes)
+{
+    CByteWriter payload;
+    payload.U32(version);
+    payload.U32(bankId);
+    payload.U32(0);
+    payload.U16(feedback);
+    payload.U16(0);
+    payload.U32(0);
+    for (u32 i = 0; i < extraBytes; ++i)
+        payload.U8(0xEE);
+    return Chunk(kTagHeader, payload.Data());
+}
+
+CBankBuilder& CBankBuilder::ShortHeader(u32 bankId, u32 payloadSize)
+{
+    CByteWriter payload;
+    payload.U32(kBankVersion);
+    payload.U32(bankId);
+    payload.Data().resize(payloadSize);
+    return Chunk(kTagHeader, payload.Data());
+}
+
+CBankBuilder& CBankBuilder::Media(const std::vector<SMedia>& media)
+{
+    CByteWriter index;
+    CByteWriter data;
+    for (const SMedia& item : media)
+    {
+        index.U32(item.id);
+        index.U32(static_cast<u32>(data.Size()));
+        index.U32(static_cast<u32>(item.bytes.size()));
+        data.Bytes(item.bytes);
+    }
+    Chunk(kTagMediaIndex, index.Data());
+    return Chunk(kTagData, data.Data());
+}
+
+CBankBuilder& CBankBuilder::Hierarchy(const std::vector<SItem>& items)
+{
+    CByteWriter payload;
+    payload.U32(static_cast<u32>(items.size()));
+    for (const SItem& item : items)
+    {
+        payload.U8(item.type);
+        payload.U32(static_cast<u32>(item.payload.size()));
+        payload.Bytes(item.payload);
+    }
+    return Chunk(kTagHierarchy, payload.Data());
+}
+
+CBankBuilder& CBankBuilder::Names(const std::vector<std::vector<SBankName>>& groups)
+{
+    CByteWriter payload;
+    for (const std::vector<SBankName>& group : groups)
+    {
+        payload.U32(1);
+        payload.U32(static_cast<u32>(group.size()));
+        for (const SBankName& entry : group)
+        {
+            payload.U32(entry.bankId);
+            payload.U8(static_cast<u8>(entry.name.size()));
+            payload.Bytes(entry.name.data(), entry.name.size());
+        }
+    }
+    return Chunk(kTagNames, payload.Data());
+}
+
+CBankBuilder& CBankBuilder::Raw(const std::vector<u8>& bytes)
+{
+    m_out.Bytes(bytes);
+    return *this;
+}
+
+std::vector<u8> EventPayload(u32 eventId, const std::vector<u32>& actionIds)
+{
+    CByteWriter payload;
+    payload.U32(eventId);
+    payload.U32(static_cast<u32>(actionIds.size()));
+    for (u32 id : actionIds)
+        payload.U32(id);
+    return payload.Data();
+}
+
+namespace
+{
+constexpr u32 kSampleRate = 48000;
+
+std::vector<u8> Wave(const std::vector<i16>& samples, u16 channels)
+{
+    const u32 dataBytes = static_cast<u32>(samples.size() * 2);
+    CByteWriter out;
+    out.Bytes("RIFF", 4);
+    out.U32(4 + 8 + 40 + 8 + dataBytes);
+    out.Bytes("WAVE", 4);
+    out.Bytes("fmt ", 4);
+    out.U32(40);
+    out.U16(0xFFFE);
+    out.U16(channels);
+    out.U32(kSampleRate);
+    out.U32(kSampleRate * channels * 2);
+    out.U16(static_cast<u16>(channels * 2));
+    out.U16(16);
+    out.U16(22);
+    out.U16(16);
+    out.U32(channels == 1 ? 0x4u : 0x3u);
+    // The PCM sub-format: 00000001-0000-0010-8000-00AA00389B71.
+    static const u8 kPcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    out.Bytes(kPcm, 16);
+    out.Bytes("data", 4);
+    out.U32(dataBytes);
+    for (i16 s : samples)
+        out.U16(static_cast<u16>(s));
+    return out.Data();
+}
+} // namespace
+
+std::vector<u8> ToneWave(f32 frequency, u32 ms, f32 amplitude, u16 channels)
+{
+    const u32 frames = kSampleRate / 1000 * ms;
+    std::vector<i16> samples(size_t{frames} * channels);
+    for (u32 i = 0; i < frames; ++i)
+    {
+        const f64 phase = 2.0 * std::numbers::pi * frequency * i / kSampleRate;
+        const auto value = static_cast<i16>(std::lround(std::sin(phase) * amplitude * 32767.0));
+        for (u16 c = 0; c < channels; ++c)
+            samples[size_t{i} * channels + c] = value;
+    }
+    return Wave(samples, channels);
+}
+
+std::vector<u8> SilenceWave(u32 ms, u16 channels)
+{
+    return Wave(std::vector<i16>(size_t{kSampleRate / 1000 * ms} * channels, 0), channels);
+}
+} // namespace NZyrEngine::BankWriter

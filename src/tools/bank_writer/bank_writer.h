@@ -1,0 +1,125 @@
+#pragma once
+
+#include "base/types.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace NZyrEngine::BankWriter
+{
+// Chunk tags as the little-endian u32 of their four characters.
+constexpr u32 kTagHeader = 0x44484B42;    // "BKHD"
+constexpr u32 kTagMediaIndex = 0x58444944; // "DIDX"
+constexpr u32 kTagData = 0x41544144;       // "DATA"
+constexpr u32 kTagHierarchy = 0x43524948;  // "HIRC"
+constexpr u32 kTagNames = 0x44495453;      // "STID"
+constexpr u32 kTagGlobals = 0x474D5453;    // "STMG"
+
+// The bank format version the engine reads.
+constexpr u32 kBankVersion = 113;
+
+// The id of a name: 32-bit FNV-1 of its bytes folded to lower case.
+u32 NameId(std::string_view name);
+
+// Little-endian byte output with nothing aligned or padded.
+class CByteWriter
+{
+public:
+    void U8(u8 value) { m_bytes.push_back(value); }
+    void U16(u16 value);
+    void U32(u32 value);
+    void F32(f32 value);
+    void Bytes(const void* data, size_t size);
+    void Bytes(const std::vector<u8>& data) { Bytes(data.data(), data.size()); }
+    size_t Size() const { return m_bytes.size(); }
+    const std::vector<u8>& Data() const { return m_bytes; }
+    std::vector<u8>& Data() { return m_bytes; }
+
+private:
+    std::vector<u8> m_bytes;
+};
+
+// A copy of bank bytes at a 16-byte aligned address, as the engine wants banks in memory.
+class CAlignedBank
+{
+public:
+    CAlignedBank() = default;
+    explicit CAlignedBank(const std::vector<u8>& bytes) : CAlignedBank(bytes.data(), bytes.size()) {}
+    CAlignedBank(const void* bytes, size_t size);
+    // The same bytes shifted by offset bytes from the aligned start (offset 1 makes a misaligned bank).
+    CAlignedBank(const void* bytes, size_t size, size_t offset);
+    const u8* Data() const { return m_storage.get() + m_offset; }
+    u8* Data() { return m_storage.get() + m_offset; }
+    u32 Size() const { return static_cast<u32>(m_size); }
+
+private:
+    struct SFree
+    {
+        void operator()(u8* p) const;
+    };
+    std::unique_ptr<u8, SFree> m_storage;
+    size_t m_size = 0;
+    size_t m_offset = 0;
+};
+
+// One media item of a bank: its id and encoded bytes.
+struct SMedia
+{
+    u32 id;
+    std::vector<u8> bytes;
+};
+
+// One hierarchy item: its type and payload (the payload starts with the object's id).
+struct SItem
+{
+    u8 type;
+    std::vector<u8> payload;
+};
+
+// One entry of a bank-name group.
+struct SBankName
+{
+    u32 bankId;
+    std::string name;
+};
+
+// Builds a bank chunk by chunk in the order of the calls.
+class CBankBuilder
+{
+public:
+    // The header chunk: version, bank id, language 0, feedback flag, and extra payload bytes after the first 20.
+    CBankBuilder& Header(u32 bankId, u32 version = kBankVersion, u16 feedback = 0, u32 extraBytes = 0);
+    // A header chunk whose payload is only payloadSize bytes long (a damaged header).
+    CBankBuilder& ShortHeader(u32 bankId, u32 payloadSize);
+    // Any chunk with its payload.
+    CBankBuilder& Chunk(u32 tag, const std::vector<u8>& payload);
+    // The media index and data chunks of media laid one after another in the given order.
+    CBankBuilder& Media(const std::vector<SMedia>& media);
+    // The hierarchy chunk with its items.
+    CBankBuilder& Hierarchy(const std::vector<SItem>& items);
+    // A bank-name chunk of one or more groups.
+    CBankBuilder& Names(const std::vector<std::vector<SBankName>>& groups);
+    // Bytes appended as they are (a cut chunk header, trailing garbage).
+    CBankBuilder& Raw(const std::vector<u8>& bytes);
+    const std::vector<u8>& Bytes() const { return m_out.Data(); }
+    // Byte offsets where each chunk starts, and the end.
+    const std::vector<size_t>& ChunkStarts() const { return m_chunkStarts; }
+    CAlignedBank Aligned() const { return CAlignedBank(m_out.Data()); }
+
+private:
+    CByteWriter m_out;
+    std::vector<size_t> m_chunkStarts;
+};
+
+// The payload of an event item: its id and its action ids in order.
+std::vector<u8> EventPayload(u32 eventId, const std::vector<u32>& actionIds);
+
+// Media: 16-bit PCM WAVE files at 48 kHz with the extensible format tag (0xFFFE).
+// A sine tone of frequency Hz lasting ms milliseconds at amplitude (0..1 of full scale).
+std::vector<u8> ToneWave(f32 frequency, u32 ms, f32 amplitude = 0.5f, u16 channels = 1);
+// Silence of ms milliseconds.
+std::vector<u8> SilenceWave(u32 ms, u16 channels = 1);
+} // namespace NZyrEngine::BankWriter
