@@ -1,4 +1,4 @@
-#include "bank_writer.h"
+#include "tools/bank_writer/bank_writer.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+#include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/audio_manager.h"
@@ -115,6 +116,9 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
     case kAuMsgSeedRandom:
         AuSeedRandom(reinterpret_cast<const AuMsgU32*>(header)->value);
         break;
+    case kAuMsgUnloadBank:
+        g_auBankManager->FinishUnload(static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer));
+        break;
     default:
         // Game parameters, switches, triggers and stop-all reach managers that have nothing to act on yet;
         // unknown and voided types are skipped by size.
@@ -139,6 +143,10 @@ void CAuAudioManager::ReleaseMessage(const AuMsgHeader* header)
         break;
     case kAuMsgSeekOnEvent:
         reinterpret_cast<const AuMsgSeekOnEvent*>(header)->event->Release();
+        break;
+    case kAuMsgUnloadBank:
+        // An unload still queued at shutdown: the bank goes without its callback.
+        static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer)->Release(true);
         break;
     case kAuMsgListenerSpatialization: {
         const auto& message = *reinterpret_cast<const AuMsgListenerSpatialization*>(header);

@@ -31,16 +31,8 @@ public:
     void Term() {}
 };
 
-// Bank requests; this kind runs them on the caller's thread.
-class CAuBankManager
-{
-public:
-    virtual ~CAuBankManager() = default;
-    virtual AuResult Init() { return kAuSuccess; }
-    // Stops the bank thread (nothing without one).
-    virtual void StopThread() {}
-    virtual void Term() {}
-};
+// Bank requests (banks/bank_manager.h).
+class CAuBankManager;
 
 // Playing ids: the events in flight, counted by their pending actions.
 class CAuPlayingManager
