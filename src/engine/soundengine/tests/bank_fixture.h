@@ -3,7 +3,7 @@
 #include "engine/soundengine/banks/bank_api.h"
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine_fixture.h"
-#include "tools/bank_writer/bank_writer.h"
+#include "tools/bank_writer/bank_fixtures.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -64,16 +64,7 @@ private:
     std::vector<SBankCall> m_calls;
 };
 
-// The smallest useful bank: header, one 10 ms tone as media 0x1234, a hierarchy chunk and a name group.
-inline BW::CBankBuilder MinimalBank(u32 bankId = 0x0BA11)
-{
-    BW::CBankBuilder bank;
-    bank.Header(bankId)
-        .Media({{0x1234, BW::ToneWave(440.0f, 10)}})
-        .Hierarchy({})
-        .Names({{{bankId, "Minimal"}}});
-    return bank;
-}
+using BW::MinimalBank;
 
 // An engine with the bank manager's calls recorded; bank and audio threads per the parameters.
 class AuBankFixture : public AuEngineFixture

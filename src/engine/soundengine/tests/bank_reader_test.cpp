@@ -63,7 +63,7 @@ TEST_F(BankLoad, MinimalBankLoadsAndUnloadsToTheSamePoolUse)
 
 TEST_F(BankLoad, LoadBankRefusesBadMemoryBeforeQueueing)
 {
-    BW::CAlignedBank good = MinimalBank().Aligned();
+    BW::CAlignedBank good = MinimalBank(0x0BA11).Aligned();
     BW::CAlignedBank shifted(good.Data(), good.Size(), 4);
     u32 id = 0;
     EXPECT_EQ(AU::SoundEngine::LoadBank(nullptr, 100, &CBankCalls::Callback, nullptr, &id), kAuInvalidParameter);
@@ -115,7 +115,7 @@ TEST_F(BankLoad, ABankEndingInsideAChunkHeaderIsInvalid)
     for (u32 extra = 1; extra <= 7; ++extra)
     {
         SCOPED_TRACE(extra);
-        BW::CAlignedBank bank = MinimalBank().Raw(std::vector<u8>(extra, 0x41)).Aligned();
+        BW::CAlignedBank bank = MinimalBank(0x0BA11).Raw(std::vector<u8>(extra, 0x41)).Aligned();
         EXPECT_EQ(Load(bank), kAuInvalidFile);
         ExpectNothingLeft(Manager());
     }
@@ -135,9 +135,9 @@ TEST_F(BankLoad, UnknownChunksAreSkippedAndTheRestRead)
 
 TEST_F(BankLoad, AChunkReachingPastTheBankIsInvalid)
 {
-    std::vector<u8> bytes = MinimalBank().Bytes();
+    std::vector<u8> bytes = MinimalBank(0x0BA11).Bytes();
     // Grow the size field of the last chunk by one byte.
-    const size_t last = MinimalBank().ChunkStarts().back();
+    const size_t last = MinimalBank(0x0BA11).ChunkStarts().back();
     bytes[last + 4] += 1;
     BW::CAlignedBank bank(bytes);
     EXPECT_EQ(Load(bank), kAuInvalidFile);

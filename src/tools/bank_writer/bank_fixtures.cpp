@@ -1,0 +1,49 @@
+#include "tools/bank_writer/bank_fixtures.h"
+
+namespace NZyrEngine::BankWriter
+{
+CBankBuilder MinimalBank(u32 bankId)
+{
+    CBankBuilder bank;
+    bank.Header(bankId).Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}}).Hierarchy({}).Names({{{bankId, "Minimal"}}});
+    return bank;
+}
+
+std::vector<SNamedBank> CorpusBanks()
+{
+    std::vector<SNamedBank> banks;
+    auto add = [&](const char* name, const CBankBuilder& bank) { banks.push_back({name, bank.Bytes()}); };
+    add("minimal.bnk", MinimalBank(NameId("Minimal")));
+    add("header_only.bnk", CBankBuilder().Header(1));
+    add("version_112.bnk", CBankBuilder().Header(1, 112).Hierarchy({}));
+    add("long_header.bnk", CBankBuilder().Header(1, kBankVersion, 1, 4).Hierarchy({}));
+    add("short_header.bnk", CBankBuilder().ShortHeader(1, 16).Hierarchy({}));
+    add("two_tones.bnk", CBankBuilder()
+                             .Header(2)
+                             .Media({{1, ToneWave(220.0f, 5)}, {0, SilenceWave(1)}, {2, SilenceWave(3, 2)}})
+                             .Chunk(0x4B4E554A, {1, 2, 3})
+                             .Names({{{2, "Two"}, {3, "Three"}}, {{2, "Again"}}}));
+    add("cut_header.bnk", MinimalBank(3).Raw({0x48, 0x49, 0x52}));
+
+    CByteWriter pastData;
+    for (u32 field : {5u, 0xFFFFFFF0u, 0x20u})
+        pastData.U32(field);
+    add("media_past_data.bnk",
+        CBankBuilder().Header(4).Chunk(kTagMediaIndex, pastData.Data()).Chunk(kTagData, std::vector<u8>(64, 1)));
+
+    CByteWriter hugeItems;
+    hugeItems.U32(0x7FFFFFFF);
+    add("item_count_past_chunk.bnk", CBankBuilder().Header(5).Chunk(kTagHierarchy, hugeItems.Data()));
+
+    CByteWriter longItem;
+    longItem.U32(1);
+    longItem.U8(4);
+    longItem.U32(1000);
+    longItem.U32(7);
+    add("item_past_chunk.bnk", CBankBuilder().Header(6).Chunk(kTagHierarchy, longItem.Data()).Chunk(0x4B4E554A, {9}));
+
+    add("event_items.bnk", CBankBuilder().Header(7).Hierarchy(
+                               {{4, EventPayload(NameId("Play_Nothing"), {})}, {4, EventPayload(8, {0x99})}}));
+    return banks;
+}
+} // namespace NZyrEngine::BankWriter
