@@ -44,6 +44,24 @@ std::vector<SNamedBank> CorpusBanks()
 
     add("event_items.bnk", CBankBuilder().Header(7).Hierarchy(
                                {{4, EventPayload(NameId("Play_Nothing"), {})}, {4, EventPayload(8, {0x99})}}));
+
+    // Actions of several kinds and the events that name them.
+    const u32 tone = NameId("Play_Tone");
+    std::vector<SItem> items = {
+        {kItemAction, ActionPayload({11, 0x0403, 0x50, 0, {{14, 500}, {16, FloatBits(50.0f)}}, {{14, 0, 20}}, PlayPart(9)})},
+        {kItemAction, ActionPayload({12, 0x0108, 0, 0, {{15, 100}}, {}, ExceptionsPart({{5, 0}, {5, 1}})})},
+        {kItemAction, ActionPayload({13, 0x0204, 0, 0, {}, {}, PausePart(1, {})})},
+        {kItemAction, ActionPayload({14, 0x1202, 0, 0, {}, {}, StatePart(1, 2)})},
+        {kItemAction, ActionPayload({15, 0x2103, tone, 0, {}, {}, {}})},
+        {kItemAction, ActionPayload({16, 0x0403, 0x50, 0, {}, {}, {}})},
+        {kItemEvent, EventPayload(tone, {11, 12, 13, 14})},
+        {kItemEvent, EventPayload(NameId("Loop_Back"), {15, 16})},
+    };
+    add("huge_delays.bnk", CBankBuilder().Header(9).Hierarchy(
+                               {{kItemAction, ActionPayload({1, 0x1202, 0, 0, {{14, 0x7FFFFFFF}}, {{14, 0x80000000u, 0x7FFFFFFF}},
+                                                              StatePart(1, 2)})},
+                                {kItemAction, ActionPayload({2, 0x1202, 0, 0, {{14, 0xFFFFFFFBu}}, {}, StatePart(1, 2)})}}));
+    add("actions.bnk", CBankBuilder().Header(8).Media({{0x50, SilenceWave(2)}}).Hierarchy(items));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -149,6 +149,88 @@ std::vector<u8> EventPayload(u32 eventId, const std::vector<u32>& actionIds)
     return payload.Data();
 }
 
+u32 FloatBits(f32 value)
+{
+    u32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    return bits;
+}
+
+std::vector<u8> ActionPayload(const SAction& action)
+{
+    CByteWriter out;
+    out.U32(action.id);
+    out.U16(action.type);
+    out.U32(action.targetId);
+    out.U8(action.targetIsBus);
+    out.U8(static_cast<u8>(action.properties.size()));
+    for (const auto& [id, value] : action.properties)
+        out.U8(id);
+    for (const auto& [id, value] : action.properties)
+        out.U32(value);
+    out.U8(static_cast<u8>(action.rangedProperties.size()));
+    for (const auto& [id, min, max] : action.rangedProperties)
+        out.U8(id);
+    for (const auto& [id, min, max] : action.rangedProperties)
+    {
+        out.U32(min);
+        out.U32(max);
+    }
+    out.Bytes(action.ownPart);
+    return out.Data();
+}
+
+std::vector<u8> PlayPart(u32 bankId, u8 curve)
+{
+    CByteWriter out;
+    out.U8(curve);
+    out.U32(bankId);
+    return out.Data();
+}
+
+namespace
+{
+void Exceptions(CByteWriter& out, const std::vector<std::pair<u32, u8>>& exceptions)
+{
+    out.U32(static_cast<u32>(exceptions.size()));
+    for (const auto& [id, isBus] : exceptions)
+    {
+        out.U32(id);
+        out.U8(isBus);
+    }
+}
+} // namespace
+
+std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions, u8 curve)
+{
+    CByteWriter out;
+    out.U8(curve);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
+std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve)
+{
+    CByteWriter out;
+    out.U8(curve);
+    out.U8(alsoPending);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
+std::vector<u8> ResumePart(u8 masterResume, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve)
+{
+    return PausePart(masterResume, exceptions, curve);
+}
+
+std::vector<u8> StatePart(u32 group, u32 state)
+{
+    CByteWriter out;
+    out.U32(group);
+    out.U32(state);
+    return out.Data();
+}
+
 namespace
 {
 constexpr u32 kSampleRate = 48000;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace NZyrEngine::BankWriter
@@ -17,6 +19,11 @@ constexpr u32 kTagData = 0x41544144;       // "DATA"
 constexpr u32 kTagHierarchy = 0x43524948;  // "HIRC"
 constexpr u32 kTagNames = 0x44495453;      // "STID"
 constexpr u32 kTagGlobals = 0x474D5453;    // "STMG"
+
+// Hierarchy item types.
+constexpr u8 kItemSound = 2;
+constexpr u8 kItemAction = 3;
+constexpr u8 kItemEvent = 4;
 
 // The bank format version the engine reads.
 constexpr u32 kBankVersion = 113;
@@ -116,6 +123,27 @@ private:
 
 // The payload of an event item: its id and its action ids in order.
 std::vector<u8> EventPayload(u32 eventId, const std::vector<u32>& actionIds);
+
+// One action record: the common part and the kind's own part as bytes (see the Part helpers below).
+struct SAction
+{
+    u32 id;
+    u16 type;
+    u32 targetId;
+    u8 targetIsBus = 0;
+    std::vector<std::pair<u8, u32>> properties;             // id, raw 4-byte value
+    std::vector<std::tuple<u8, u32, u32>> rangedProperties; // id, min, max
+    std::vector<u8> ownPart;
+};
+std::vector<u8> ActionPayload(const SAction& action);
+// A float property value as its raw bits.
+u32 FloatBits(f32 value);
+// Own parts: play (curve and bank id), curve and exceptions (stop, mute ...), pause, resume, set state or switch.
+std::vector<u8> PlayPart(u32 bankId, u8 curve = 4);
+std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
+std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
+std::vector<u8> ResumePart(u8 masterResume, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
+std::vector<u8> StatePart(u32 group, u32 state);
 
 // Media: 16-bit PCM WAVE files at 48 kHz with the extensible format tag (0xFFFE).
 // A sine tone of frequency Hz lasting ms milliseconds at amplitude (0..1 of full scale).

@@ -3,6 +3,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/hierarchy/hierarchy_reader.h"
 #include "os/thread.h"
 
 #include <cstring>
@@ -357,25 +358,12 @@ AuResult CAuBankManager::ReadNames(u32 size)
     return kAuSuccess;
 }
 
-AuResult CAuBankManager::ReadHierarchy(CAuLoadedBank*, u32 size)
+AuResult CAuBankManager::ReadHierarchy(CAuLoadedBank* bank, u32 size)
 {
     const u8* payload = m_reader.ReadInPlace(size);
     if (!payload)
         return kAuInvalidFile;
-    CAuItemCursor cursor(payload, size);
-    const u32 count = cursor.U32();
-    // Each item takes at least its 5-byte header.
-    if (!cursor.Fits(count, 5))
-        return kAuInvalidFile;
-    for (u32 i = 0; i < count; ++i)
-    {
-        cursor.U8();
-        const u32 itemSize = cursor.U32();
-        // Item types of later parts of the engine are passed over by their size.
-        if (!cursor.Bytes(itemSize))
-            return kAuInvalidFile;
-    }
-    return kAuSuccess;
+    return AuReadHierarchy(bank, payload, size);
 }
 
 const char* CAuBankManager::BankName(u32 bankId) const

@@ -17,6 +17,17 @@ CAuGameObject* LookUp(u64 gameObject)
 }
 
 bool IsResumeAction(const CAuAction* action) { return (action->Type() >> 8) == kAuActionResumeKind; }
+
+// Whether an action aims at an element of an exception list: the id and the is-bus flag must both match.
+bool Excepted(const CAuAction& action, const CAuArray<AuNodeKey>* exceptions)
+{
+    if (!exceptions)
+        return false;
+    for (const AuNodeKey& key : *exceptions)
+        if (key.id == action.TargetId() && (key.isBus != 0) == action.TargetIsBus())
+            return true;
+    return false;
+}
 } // namespace
 
 void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
@@ -161,7 +172,25 @@ void CAuAudioManager::ReleaseMessage(const AuMsgHeader* header)
 
 void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject)
 {
-    CAuEvent* event = message.event;
+    PostActionsOf(message.event, gameObject, message.playingId, message.targetPlayingId, message.custom);
+}
+
+bool CAuAudioManager::EnterWalk(const CAuEvent* event)
+{
+    if (m_walkDepth == kMaxWalkDepth)
+        return false;
+    for (u32 i = 0; i < m_walkDepth; ++i)
+        if (m_walk[i] == event)
+            return false;
+    m_walk[m_walkDepth++] = event;
+    return true;
+}
+
+AuResult CAuAudioManager::PostActionsOf(CAuEvent* event, CAuGameObject* gameObject, u32 playingId,
+                                        u32 targetPlayingId, const AuCustomParams& custom)
+{
+    if (!EnterWalk(event))
+        return kAuFail;
     for (u32 i = 0; i < event->ActionCount(); ++i)
     {
         CAuAction* action = event->Action(i);
@@ -172,9 +201,9 @@ void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObj
         if (!record)
             continue;
         record->action = action;
-        record->playingId = message.playingId;
-        record->targetPlayingId = message.targetPlayingId;
-        record->custom = message.custom;
+        record->playingId = playingId;
+        record->targetPlayingId = targetPlayingId;
+        record->custom = custom;
         if (record->custom.sources)
             record->custom.sources->AddRef();
         if (onObject)
@@ -184,6 +213,8 @@ void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObj
         }
         EnqueueOrExecuteAction(record);
     }
+    LeaveWalk();
+    return kAuSuccess;
 }
 
 void CAuAudioManager::EnqueueOrExecuteAction(AuPendingAction* record)
@@ -191,7 +222,7 @@ void CAuAudioManager::EnqueueOrExecuteAction(AuPendingAction* record)
     const AuEngineState& engine = AuEngine();
     g_auPlayingManager->AddPending(record->playingId);
     record->action->AddRef();
-    const u32 delay = record->action->DelaySamples();
+    const u32 delay = record->action->GetDelay();
     u32 frames = delay / engine.samplesPerFrame;
     record->sampleOffset = delay - frames * engine.samplesPerFrame;
     record->launchFrame = engine.frameCount;
@@ -244,7 +275,7 @@ bool CAuAudioManager::Matches(const AuPendingAction& record, const AuPendingFilt
     return action->Type() != kAuActionDynamicSequence && (filter.targetId == 0 || action->TargetId() == filter.targetId) &&
            (!filter.action || action == filter.action) && (filter.actionId == 0 || action->Id() == filter.actionId) &&
            (!filter.gameObject || record.gameObject == filter.gameObject) &&
-           (filter.playingId == 0 || record.playingId == filter.playingId);
+           (filter.playingId == 0 || record.playingId == filter.playingId) && !Excepted(*action, filter.exceptions);
 }
 
 void CAuAudioManager::RemovePendingActions(const AuPendingFilter& filter)
@@ -322,10 +353,28 @@ void CAuAudioManager::ActionOnEvent(const AuMsgActionOnEvent& message)
     CAuGameObject* object = message.gameObject == kAuGlobalGameObject ? nullptr : LookUp(message.gameObject);
     if (message.gameObject != kAuGlobalGameObject && !object)
         return;
-    CAuEvent* event = message.event;
+    ActionOnEventActions(message.event, message, object);
+    if (object)
+        object->Release();
+}
+
+void CAuAudioManager::ActionOnEventActions(CAuEvent* event, const AuMsgActionOnEvent& message, CAuGameObject* object)
+{
+    // A nested event leading back to one being walked is not followed.
+    if (!EnterWalk(event))
+        return;
     for (u32 i = 0; i < event->ActionCount(); ++i)
     {
         CAuAction* action = event->Action(i);
+        if (action->Type() == kAuActionEvent)
+        {
+            auto* nested = static_cast<CAuEvent*>(g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(action->TargetId()));
+            if (nested)
+            {
+                ActionOnEventActions(nested, message, object);
+                nested->Release();
+            }
+        }
         AuPendingFilter filter;
         filter.playingId = message.playingId;
         if (action->IsPlay())
@@ -353,7 +402,6 @@ void CAuAudioManager::ActionOnEvent(const AuMsgActionOnEvent& message)
             break;
         }
     }
-    if (object)
-        object->Release();
+    LeaveWalk();
 }
 } // namespace NZyrEngine
