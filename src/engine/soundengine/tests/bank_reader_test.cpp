@@ -97,7 +97,9 @@ TEST_F(BankLoad, HeaderChecks)
         BW::CAlignedBank bank = c.bank.Aligned();
         EXPECT_EQ(Load(bank), c.expected);
         if (c.expected == kAuSuccess)
+        {
             EXPECT_EQ(Unload(1, bank.Data()), kAuSuccess);
+        }
         ExpectNothingLeft(Manager());
     }
 }
@@ -208,7 +210,9 @@ TEST_F(BankLoad, HierarchyFramingIsBoundedByItsChunk)
             BW::CBankBuilder().Header(7).Chunk(BW::kTagHierarchy, c.payload).Chunk(0x4B4E554A, std::vector<u8>(200, 1)).Aligned();
         EXPECT_EQ(Load(bank), c.expected);
         if (c.expected == kAuSuccess)
+        {
             EXPECT_EQ(Unload(7, bank.Data()), kAuSuccess);
+        }
         ExpectNothingLeft(Manager());
     }
 }
