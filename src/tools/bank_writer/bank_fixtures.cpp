@@ -57,6 +57,22 @@ std::vector<SNamedBank> CorpusBanks()
         {kItemEvent, EventPayload(tone, {11, 12, 13, 14})},
         {kItemEvent, EventPayload(NameId("Loop_Back"), {15, 16})},
     };
+    add("play_tone.bnk",
+        CBankBuilder()
+            .Header(10)
+            .Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}})
+            .Hierarchy({{kItemSound, SoundPayload({.id = 50, .sourceId = kMinimalToneMedia, .mediaSize = 1000})},
+                        {kItemSound, SoundPayload({.id = 51,
+                                                   .sourceId = 2,
+                                                   .pluginId = 0,
+                                                   .effects = {{0, 3, 1, 0}, {1, 4, 0, 1}},
+                                                   .parent = 50,
+                                                   .properties = {{0, FloatBits(-3.0f)}},
+                                                   .positioning = PathPositioning(0x09, 2, 8, {{0, 0, 0}, {1, 1, 1}}, {{0, 2}}),
+                                                   .auxFlags = 8,
+                                                   .auxBuses = {1, 2, 3, 4}})},
+                        {kItemAction, ActionPayload({60, 0x0403, 50, 0, {}, {}, PlayPart(10)})},
+                        {kItemEvent, EventPayload(NameId("Play_Tone"), {60})}}));
     add("huge_delays.bnk", CBankBuilder().Header(9).Hierarchy(
                                {{kItemAction, ActionPayload({1, 0x1202, 0, 0, {{14, 0x7FFFFFFF}}, {{14, 0x80000000u, 0x7FFFFFFF}},
                                                               StatePart(1, 2)})},

@@ -180,6 +180,101 @@ std::vector<u8> ActionPayload(const SAction& action)
     return out.Data();
 }
 
+std::vector<u8> SoundPayload(const SSound& sound)
+{
+    CByteWriter out;
+    out.U32(sound.id);
+    out.U32(sound.pluginId);
+    out.U8(sound.bankStreamType);
+    out.U32(sound.sourceId);
+    out.U32(sound.mediaSize);
+    out.U8(sound.sourceBits);
+    const u32 pluginType = sound.pluginId & 0xF;
+    if (pluginType == 2 || pluginType == 5)
+    {
+        out.U32(static_cast<u32>(sound.pluginParams.size()));
+        out.Bytes(sound.pluginParams);
+    }
+    out.U8(sound.effectsOverride);
+    out.U8(static_cast<u8>(sound.effects.size()));
+    if (!sound.effects.empty())
+    {
+        out.U8(sound.effectBypass);
+        for (const SEffectEntry& effect : sound.effects)
+        {
+            out.U8(effect.slot);
+            out.U32(effect.effectId);
+            out.U8(effect.isShareSet);
+            out.U8(effect.rendered);
+        }
+    }
+    out.U8(0);
+    out.U32(sound.outputBus);
+    out.U32(sound.parent);
+    out.U8(sound.priorityFlags);
+    out.U8(static_cast<u8>(sound.properties.size()));
+    for (const auto& [id, value] : sound.properties)
+        out.U8(id);
+    for (const auto& [id, value] : sound.properties)
+        out.U32(value);
+    out.U8(static_cast<u8>(sound.rangedProperties.size()));
+    for (const auto& [id, min, max] : sound.rangedProperties)
+        out.U8(id);
+    for (const auto& [id, min, max] : sound.rangedProperties)
+    {
+        out.U32(min);
+        out.U32(max);
+    }
+    out.Bytes(sound.positioning);
+    out.U8(sound.auxFlags);
+    if (sound.auxFlags & 8)
+        for (size_t i = 0; i < 4; ++i)
+            out.U32(i < sound.auxBuses.size() ? sound.auxBuses[i] : 0);
+    out.U8(0);
+    out.U8(0);
+    out.U16(sound.instanceLimit);
+    out.U8(0);
+    out.U8(0);
+    out.Bytes(sound.statesAndCurves);
+    if (sound.motionBus)
+        out.U32(sound.motionBusId);
+    return out.Data();
+}
+
+std::vector<u8> PathPositioning(u8 a, u8 source, u32 attenuation, const std::vector<std::array<f32, 3>>& vertices,
+                                const std::vector<std::pair<u32, u32>>& items)
+{
+    CByteWriter out;
+    out.U8(a);
+    out.U8(source);
+    out.U32(attenuation);
+    if ((source & 3) == 1)
+        return out.Data();
+    out.U8(0);
+    out.U32(500);
+    out.U32(static_cast<u32>(vertices.size()));
+    for (const auto& v : vertices)
+    {
+        out.F32(v[0]);
+        out.F32(v[1]);
+        out.F32(v[2]);
+        out.U32(100);
+    }
+    out.U32(static_cast<u32>(items.size()));
+    for (const auto& [first, count] : items)
+    {
+        out.U32(first);
+        out.U32(count);
+    }
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        out.F32(1.0f + static_cast<f32>(i));
+        out.F32(2.0f);
+        out.F32(3.0f);
+    }
+    return out.Data();
+}
+
 std::vector<u8> PlayPart(u32 bankId, u8 curve)
 {
     CByteWriter out;

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -144,6 +145,46 @@ std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions
 std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> ResumePart(u8 masterResume, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> StatePart(u32 group, u32 state);
+
+// One sound record. The defaults make a sound of media in the bank's data (codec plug-in 0x00010001, bank
+// stream type 0) with no effects, links, positioning, states or curves.
+struct SEffectEntry
+{
+    u8 slot;
+    u32 effectId;
+    u8 isShareSet;
+    u8 rendered;
+};
+struct SSound
+{
+    u32 id;
+    u32 sourceId;
+    u32 mediaSize = 0;
+    u32 pluginId = 0x00010001;
+    u8 bankStreamType = 0;
+    u8 sourceBits = 0;
+    std::vector<u8> pluginParams;          // written (with its size) for plug-in types 2 and 5
+    u8 effectsOverride = 0;
+    u8 effectBypass = 0;
+    std::vector<SEffectEntry> effects;
+    u32 outputBus = 0;
+    u32 parent = 0;
+    u8 priorityFlags = 0;
+    std::vector<std::pair<u8, u32>> properties;
+    std::vector<std::tuple<u8, u32, u32>> rangedProperties;
+    std::vector<u8> positioning = {0};     // the positioning block as bytes
+    u8 auxFlags = 0;
+    std::vector<u32> auxBuses;             // written when auxFlags bit 3 is set
+    u16 instanceLimit = 0;
+    std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
+    bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)
+    u32 motionBusId = 0;
+};
+std::vector<u8> SoundPayload(const SSound& sound);
+// A 3D positioning block with a path: flags byte a, source, attenuation, mode, transition, vertices
+// {x, y, z, ms}, items {first vertex, count} and one jitter record per item.
+std::vector<u8> PathPositioning(u8 a, u8 source, u32 attenuation, const std::vector<std::array<f32, 3>>& vertices,
+                                const std::vector<std::pair<u32, u32>>& items);
 
 // Media: 16-bit PCM WAVE files at 48 kHz with the extensible format tag (0xFFFE).
 // A sine tone of frequency Hz lasting ms milliseconds at amplitude (0..1 of full scale).

@@ -363,7 +363,7 @@ AuResult CAuBankManager::ReadHierarchy(CAuLoadedBank* bank, u32 size)
     const u8* payload = m_reader.ReadInPlace(size);
     if (!payload)
         return kAuInvalidFile;
-    return AuReadHierarchy(bank, payload, size);
+    return AuReadHierarchy(bank, payload, size, m_feedback != 0);
 }
 
 const char* CAuBankManager::BankName(u32 bankId) const

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/sound_node.h"
 
 namespace NZyrEngine
 {
@@ -103,9 +104,40 @@ AuResult ReadAction(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id)
     Record(bank, action);
     return kAuSuccess;
 }
+AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        // Only sounds are built from banks so far: the node of this id is one.
+        auto* sound = static_cast<CAuSound*>(existing);
+        if (sound->ReadAgain())
+        {
+            const AuResult result = sound->ReadBankRecord(payload, size, true, feedback);
+            if (result != kAuSuccess)
+            {
+                sound->Release();
+                return result;
+            }
+        }
+        Record(bank, sound);
+        return kAuSuccess;
+    }
+    CAuSound* sound = CAuSound::Create(id);
+    if (!sound)
+        return kAuFail;
+    const AuResult result = sound->ReadBankRecord(payload, size, false, feedback);
+    if (result != kAuSuccess)
+    {
+        sound->Release();
+        return result;
+    }
+    Record(bank, sound);
+    return kAuSuccess;
+}
 } // namespace
 
-AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size)
+AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback)
 {
     CAuItemCursor chunk(payload, size);
     const u32 count = chunk.U32();
@@ -124,13 +156,18 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size)
         if (!item)
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
-        if (type == kAuItemAction || type == kAuItemEvent)
+        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
             if (header.Failed())
                 return kAuInvalidFile;
-            result = type == kAuItemAction ? ReadAction(bank, item, itemSize, id) : ReadEvent(bank, item, itemSize, id);
+            if (type == kAuItemAction)
+                result = ReadAction(bank, item, itemSize, id);
+            else if (type == kAuItemEvent)
+                result = ReadEvent(bank, item, itemSize, id);
+            else
+                result = ReadSound(bank, item, itemSize, id, feedback);
         }
         if (result != kAuSuccess)
             return result;

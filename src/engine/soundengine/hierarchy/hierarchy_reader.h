@@ -17,5 +17,6 @@ constexpr u8 kAuItemEvent = 4;
 // reference on each in its item list. Every item is read through a cursor bounded by its own payload. The first
 // failing item ends the chunk with its result (7 for framing or a record that ends early); what was recorded is
 // released by the caller. Item types built by later parts of the engine are passed over by their size.
-AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size);
+// feedback: the bank's header declares motion data in its items.
+AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback);
 } // namespace NZyrEngine
