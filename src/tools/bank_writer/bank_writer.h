@@ -157,24 +157,24 @@ struct SEffectEntry
 };
 struct SSound
 {
-    u32 id;
-    u32 sourceId;
+    u32 id = 0;
+    u32 sourceId = 0;
     u32 mediaSize = 0;
     u32 pluginId = 0x00010001;
     u8 bankStreamType = 0;
     u8 sourceBits = 0;
-    std::vector<u8> pluginParams;          // written (with its size) for plug-in types 2 and 5
+    std::vector<u8> pluginParams = {};     // written (with its size) for plug-in types 2 and 5
     u8 effectsOverride = 0;
     u8 effectBypass = 0;
-    std::vector<SEffectEntry> effects;
+    std::vector<SEffectEntry> effects = {};
     u32 outputBus = 0;
     u32 parent = 0;
     u8 priorityFlags = 0;
-    std::vector<std::pair<u8, u32>> properties;
-    std::vector<std::tuple<u8, u32, u32>> rangedProperties;
+    std::vector<std::pair<u8, u32>> properties = {};
+    std::vector<std::tuple<u8, u32, u32>> rangedProperties = {};
     std::vector<u8> positioning = {0};     // the positioning block as bytes
     u8 auxFlags = 0;
-    std::vector<u32> auxBuses;             // written when auxFlags bit 3 is set
+    std::vector<u32> auxBuses = {};        // written when auxFlags bit 3 is set
     u16 instanceLimit = 0;
     std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
     bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)
