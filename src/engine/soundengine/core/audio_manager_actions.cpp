@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/hierarchy/bank_action.h"
 
 namespace NZyrEngine
 {
@@ -94,6 +95,15 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
         registry.SetObstructionOcclusion(message.gameObject, message.listener, message.obstruction, message.occlusion);
         break;
     }
+    case kAuMsgStopAll: {
+        const u64 id = reinterpret_cast<const AuMsgGameObject*>(header)->gameObject;
+        CAuGameObject* object = LookUp(id);
+        if (id == kAuGlobalGameObject || object)
+            CAuBankAction::StopAll(object);
+        if (object)
+            object->Release();
+        break;
+    }
     case kAuMsgStopPlayingId: {
         AuPendingFilter filter;
         filter.playingId = reinterpret_cast<const AuMsgU32*>(header)->value;
@@ -131,7 +141,7 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
         g_auBankManager->FinishUnload(static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer));
         break;
     default:
-        // Game parameters, switches, triggers and stop-all reach managers that have nothing to act on yet;
+        // Game parameters, switches and triggers reach managers that have nothing to act on yet;
         // unknown and voided types are skipped by size.
         break;
     }

@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
 
 #include <algorithm>
@@ -61,6 +62,22 @@ CAuBankAction* CAuBankAction::Create(u16 type, u32 id)
 }
 
 CAuBankAction::~CAuBankAction() { m_exceptions.Term(); }
+
+void CAuBankAction::StopAll(CAuGameObject* gameObject)
+{
+    CAuBankAction* action = Create(gameObject ? 0x0105 : 0x0104, 0);
+    if (!action)
+        return;
+    AuPendingAction record;
+    record.action = action;
+    if (gameObject)
+    {
+        gameObject->AddRef();
+        record.gameObject = gameObject;
+    }
+    action->Execute(record);
+    action->Release();
+}
 
 AuResult CAuBankAction::ReadExceptions(CAuItemCursor& cursor)
 {

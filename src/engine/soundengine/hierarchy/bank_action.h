@@ -65,6 +65,10 @@ public:
     static CAuBankAction* Create(u16 type, u32 id);
     ~CAuBankAction() override;
 
+    // Stops everything on a game object (null: everything): a stop-all action made for the call (0x0105 or 0x0104)
+    // run at once.
+    static void StopAll(CAuGameObject* gameObject);
+
     // Reads the record (an item payload): 1; 7 for a record that ends early; 52 when a bundle can't be had; 2
     // when the exception list can't grow.
     AuResult ReadBankRecord(const u8* record, u32 size);

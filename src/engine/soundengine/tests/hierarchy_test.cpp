@@ -284,6 +284,31 @@ TEST_F(HierarchyItems, StopAllExceptMatchesIdAndBusFlagTogether)
     EXPECT_EQ(Unload(1, bank.Data()), kAuSuccess);
 }
 
+TEST_F(HierarchyItems, StopAllDropsThePendingActionsOfItsGameObject)
+{
+    constexpr u64 kOther = 101;
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kOther), kAuSuccess);
+    BW::CAlignedBank& bank = Bank(1, {SetState(11, 3, 100, 0x1203), Event(6, {11})});
+    EXPECT_EQ(Load(bank), kAuSuccess);
+    ASSERT_NE(AU::SoundEngine::PostEvent(6, kObject), 0u);
+    ASSERT_NE(AU::SoundEngine::PostEvent(6, kOther), 0u);
+    Render();
+    EXPECT_EQ(g_auAudioManager->PendingCount(), 2u);
+    AU::SoundEngine::StopAll(kOther);
+    Render();
+    EXPECT_EQ(g_auAudioManager->PendingCount(), 1u);
+    AU::SoundEngine::StopAll(0x5555); // not registered: nothing
+    Render();
+    EXPECT_EQ(g_auAudioManager->PendingCount(), 1u);
+    AU::SoundEngine::StopAll();
+    Render();
+    EXPECT_EQ(g_auAudioManager->PendingCount(), 0u);
+    Render(10);
+    EXPECT_EQ(State(), 0u);
+    EXPECT_EQ(Table(EAuIndexKind::Action).Count(), 1u) << "the stop-all action made for the call is gone";
+    EXPECT_EQ(Unload(1, bank.Data()), kAuSuccess);
+}
+
 TEST_F(HierarchyItems, PauseAndResumeAllReachPendingActions)
 {
     BW::CAlignedBank& bank = Bank(1, {SetState(11, 3, 100), Event(6, {11}), Action({13, 0x0204, 0, 0, {}, {}, BW::PausePart(1, {})}),
