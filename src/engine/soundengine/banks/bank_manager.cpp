@@ -133,17 +133,17 @@ void CAuBankManager::ReleaseItems(CAuLoadedBank* bank)
 
 AuResult CAuBankManager::Load(const AuBankRequest& request)
 {
+    bool loaded = false;
     {
         CCriticalSectionScope hold(AuBankTableLock());
-        if (CAuLoadedBank* existing = FindBank(request.bankId, request.memory))
-        {
-            if (existing->bankFlags & kAuBankLoaded)
-            {
-                Notify(request.callback, request.bankId, request.memory, kAuBankAlreadyLoaded, request.pool,
-                       request.cookie);
-                return kAuBankAlreadyLoaded;
-            }
-        }
+        const CAuLoadedBank* existing = FindBank(request.bankId, request.memory);
+        loaded = existing && (existing->bankFlags & kAuBankLoaded);
+    }
+    // Callbacks never run under a lock of the manager.
+    if (loaded)
+    {
+        Notify(request.callback, request.bankId, request.memory, kAuBankAlreadyLoaded, request.pool, request.cookie);
+        return kAuBankAlreadyLoaded;
     }
     AuResult result = kAuInsufficientMemory;
     if (auto* bank = AuNew<CAuLoadedBank>(request.bankId, request.memory, request.pool))

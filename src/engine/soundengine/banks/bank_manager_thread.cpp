@@ -103,33 +103,37 @@ u32 CAuBankManagerThreaded::QueuedCount()
 
 AuResult CAuBankManagerThreaded::QueueRequest(const AuBankRequest& request)
 {
-    CCriticalSectionScope hold(m_queueLock);
-    if (request.callback)
     {
-        const AuResult result = m_callbacks.Register(request.cookie);
-        if (result != kAuSuccess)
-            return result;
-    }
-    SNode* node = m_free;
-    if (node)
-        m_free = node->next;
-    else
-        node = AuNew<SNode>();
-    if (!node)
-    {
+        CCriticalSectionScope hold(m_queueLock);
         if (request.callback)
-            m_callbacks.Unregister(request.cookie, OnBankThread());
-        return kAuFail;
+        {
+            const AuResult result = m_callbacks.Register(request.cookie);
+            if (result != kAuSuccess)
+                return result;
+        }
+        SNode* node = m_free;
+        if (node)
+            m_free = node->next;
+        else
+            node = AuNew<SNode>();
+        if (node)
+        {
+            *node = SNode{nullptr, request};
+            if (m_tail)
+                m_tail->next = node;
+            else
+                m_head = node;
+            m_tail = node;
+            ++m_queued;
+            CSysEvent::Set(&m_wake);
+            return kAuSuccess;
+        }
     }
-    *node = SNode{nullptr, request};
-    if (m_tail)
-        m_tail->next = node;
-    else
-        m_head = node;
-    m_tail = node;
-    ++m_queued;
-    CSysEvent::Set(&m_wake);
-    return kAuSuccess;
+    // Undoing the registration may wait for a callback in progress: not under the queue lock, which that callback
+    // may need to queue a request of its own.
+    if (request.callback)
+        m_callbacks.Unregister(request.cookie, OnBankThread());
+    return kAuFail;
 }
 
 AuResult CAuBankManagerThreaded::UnloadBankObjects(CAuLoadedBank* bank, AuBankCallback callback, void* cookie)

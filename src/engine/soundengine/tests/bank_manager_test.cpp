@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace NZyrEngine
 {
@@ -194,6 +196,37 @@ TEST_P(BankThreads, AnUnloadWaitsForTheLastSourceOfItsMedia)
     EXPECT_EQ(calls[1].result, kAuSuccess);
     EXPECT_EQ(calls[1].bankId, 44u);
     EXPECT_EQ(Manager().Media().Count(), 0u);
+}
+
+// Loads the bank in s_next from inside a bank callback, then records the call.
+const BW::CAlignedBank* s_next = nullptr;
+void LoadNextFromCallback(u32 bankId, const void* memory, AuResult result, AuPoolId pool, void* cookie)
+{
+    if (const BW::CAlignedBank* next = std::exchange(s_next, nullptr))
+    {
+        u32 id = 0;
+        EXPECT_EQ(AU::SoundEngine::LoadBank(next->Data(), next->Size(), &CBankCalls::Callback, nullptr, &id), kAuSuccess);
+    }
+    CBankCalls::Callback(bankId, memory, result, pool, cookie);
+}
+
+TEST_P(BankThreads, ACallbackMayQueueTheNextRequest)
+{
+    BW::CAlignedBank first = MinimalBank(45).Aligned();
+    BW::CAlignedBank second = MinimalBank(46).Aligned();
+    u32 id = 0;
+    ASSERT_EQ(Load(first), kAuSuccess);
+    // The second load of the same memory fails with 69 and its callback loads another bank.
+    s_next = &second;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(first.Data(), first.Size(), &LoadNextFromCallback, nullptr, &id), kAuSuccess);
+    const std::vector<SBankCall> calls = CBankCalls::Instance().WaitFor(3);
+    std::vector<std::pair<u32, AuResult>> got;
+    for (const SBankCall& call : calls)
+        got.push_back({call.bankId, call.result});
+    EXPECT_NE(std::find(got.begin(), got.end(), std::pair<u32, AuResult>{45, 69}), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), std::pair<u32, AuResult>{46, kAuSuccess}), got.end());
+    EXPECT_EQ(Unload(45, first.Data()), kAuSuccess);
+    EXPECT_EQ(Unload(46, second.Data()), kAuSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BankThreads,
