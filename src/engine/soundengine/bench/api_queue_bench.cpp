@@ -1,9 +1,7 @@
 // API messages per second from 1, 2 and 4 threads through the engine's lock-free queue (writers that find it full
 // drain half of it themselves, as the engine does without an audio thread) against a mutex-and-std::deque queue
 // drained the same way.
-#include "engine/soundengine/core/sound_engine.h"
-#include "engine/soundengine/streaming/stream_mgr.h"
-#include "engine/soundengine/testing/null_lower_engine.h"
+#include "bench_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,30 +14,9 @@ namespace NZyrEngine
 {
 namespace
 {
-void StartEngineOnce()
-{
-    static const bool started = [] {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        AuMemSettings memory{20};
-        AU::MemoryMgr::Init(&memory);
-        CAuStreamMgr::Create();
-        AuInstallLowerEngine(AuNullPipeline());
-        AuEngineInitSettings settings{};
-        AuEnginePlatformSettings platform{};
-        AU::SoundEngine::GetDefaultInitSettings(&settings);
-        AU::SoundEngine::GetDefaultPlatformInitSettings(&platform);
-        settings.bankThread = 0;
-        settings.audioThread = 0;
-        settings.mainOutputKind = kAuOutputTimer;
-        return AU::SoundEngine::Init(&settings, &platform) == kAuSuccess;
-    }();
-    if (!started)
-        std::abort();
-}
-
 void BM_ApiMessages_LockFreeQueue(benchmark::State& state)
 {
-    StartEngineOnce();
+    StartBenchEngineOnce();
     const u64 object = 1000 + static_cast<u64>(state.thread_index());
     for (auto _ : state)
         AU::SoundEngine::SetObstructionOcclusion(object, 0, 0.5f, 0.25f);

@@ -27,10 +27,17 @@ public:
     }
     // Carries the action out for one pending record (game object, playing id, sample offset in the frame).
     virtual void Execute(AuPendingAction& record) = 0;
+    // Whether the target id names a bus rather than a node.
+    virtual bool TargetIsBus() const { return false; }
+    // The delay before the action runs, in samples; drawn anew for each queued record when it is randomised.
+    virtual u32 GetDelay() { return m_delaySamples; }
     u16 Type() const { return m_type; }
     u32 DelaySamples() const { return m_delaySamples; }
     u32 TargetId() const { return m_targetId; }
     bool IsPlay() const { return m_type == kAuActionPlay || m_type == kAuActionPlayAndContinue; }
+
+protected:
+    void SetTargetId(u32 targetId) { m_targetId = targetId; }
 
 private:
     u16 m_type;

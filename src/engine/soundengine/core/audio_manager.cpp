@@ -132,12 +132,13 @@ namespace
 bool MayRunGameCode(u16 type)
 {
     return type == kAuMsgPostEvent || type == kAuMsgActionOnEvent || type == kAuMsgSeekOnEvent ||
-           type == kAuMsgStopPlayingId || type == kAuMsgStopAll || type == kAuMsgSetState;
+           type == kAuMsgStopPlayingId || type == kAuMsgStopAll || type == kAuMsgSetState || type == kAuMsgUnloadBank;
 }
 static_assert(sizeof(AuMsgPostEvent) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgActionOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgSeekOnEvent) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgU32) <= CAuAudioManager::kLocalMessageBytes &&
+                  sizeof(AuMsgPointer) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgGameObject) <= CAuAudioManager::kLocalMessageBytes &&
                   sizeof(AuMsgSetState) <= CAuAudioManager::kLocalMessageBytes,
               "every message whose handler may run the game's code is copied out of the queue");

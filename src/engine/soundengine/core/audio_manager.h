@@ -22,6 +22,7 @@ struct AuPendingFilter
     u32 actionId = 0;                       // 0: any action id
     const CAuGameObject* gameObject = nullptr; // null: any game object
     u32 playingId = 0;                      // 0: any playing id
+    const CAuArray<AuNodeKey>* exceptions = nullptr; // records aimed at a listed {id, is bus} are spared
 };
 
 // The hand-over point between the game's threads and the audio thread.
@@ -75,6 +76,11 @@ public:
     void PausePendingActions(const AuPendingFilter& filter, bool includeResumeActions);
     void ResumePendingActions(const AuPendingFilter& filter, bool resumeAll);
 
+    // Queues the actions of an event for a post (play-event actions do this for their event): 1, or 2 when the
+    // event is already being walked, which a nested event leading back to it would repeat without end.
+    AuResult PostActionsOf(CAuEvent* event, CAuGameObject* gameObject, u32 playingId, u32 targetPlayingId,
+                           const AuCustomParams& custom);
+
     u32 PendingCount() const { return m_pending.Count(); }
     u32 PausedCount() const { return m_paused.Count(); }
     u32 QueueSize() const { return m_size; }
@@ -99,6 +105,9 @@ private:
     void ReleaseMessage(const AuMsgHeader* header);
     void PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject);
     void ActionOnEvent(const AuMsgActionOnEvent& message);
+    void ActionOnEventActions(CAuEvent* event, const AuMsgActionOnEvent& message, CAuGameObject* object);
+    bool EnterWalk(const CAuEvent* event);
+    void LeaveWalk() { --m_walkDepth; }
     void ExecuteNow(AuPendingAction* record);
     void DropRecord(AuPendingAction* record);
     bool Matches(const AuPendingAction& record, const AuPendingFilter& filter) const;
@@ -123,6 +132,10 @@ private:
     u64 m_consumed = 0;           // bytes the read position has moved since Init (under the global lock)
     u64 m_processedMessages = 0;
     u64 m_launchedActions = 0;
+    // The events whose action lists are being walked, innermost last (audio thread, under the global lock).
+    static constexpr u32 kMaxWalkDepth = 32;
+    const CAuEvent* m_walk[kMaxWalkDepth] = {};
+    u32 m_walkDepth = 0;
 };
 
 // The one audio manager; null while the engine is not initialised.

@@ -1,3 +1,4 @@
+#include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/audio_manager.h"
@@ -5,6 +6,7 @@
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/hierarchy/bank_action.h"
 
 namespace NZyrEngine
 {
@@ -16,6 +18,17 @@ CAuGameObject* LookUp(u64 gameObject)
 }
 
 bool IsResumeAction(const CAuAction* action) { return (action->Type() >> 8) == kAuActionResumeKind; }
+
+// Whether an action aims at an element of an exception list: the id and the is-bus flag must both match.
+bool Excepted(const CAuAction& action, const CAuArray<AuNodeKey>* exceptions)
+{
+    if (!exceptions)
+        return false;
+    for (const AuNodeKey& key : *exceptions)
+        if (key.id == action.TargetId() && (key.isBus != 0) == action.TargetIsBus())
+            return true;
+    return false;
+}
 } // namespace
 
 void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
@@ -82,6 +95,15 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
         registry.SetObstructionOcclusion(message.gameObject, message.listener, message.obstruction, message.occlusion);
         break;
     }
+    case kAuMsgStopAll: {
+        const u64 id = reinterpret_cast<const AuMsgGameObject*>(header)->gameObject;
+        CAuGameObject* object = LookUp(id);
+        if (id == kAuGlobalGameObject || object)
+            CAuBankAction::StopAll(object);
+        if (object)
+            object->Release();
+        break;
+    }
     case kAuMsgStopPlayingId: {
         AuPendingFilter filter;
         filter.playingId = reinterpret_cast<const AuMsgU32*>(header)->value;
@@ -115,8 +137,11 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
     case kAuMsgSeedRandom:
         AuSeedRandom(reinterpret_cast<const AuMsgU32*>(header)->value);
         break;
+    case kAuMsgUnloadBank:
+        g_auBankManager->FinishUnload(static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer));
+        break;
     default:
-        // Game parameters, switches, triggers and stop-all reach managers that have nothing to act on yet;
+        // Game parameters, switches and triggers reach managers that have nothing to act on yet;
         // unknown and voided types are skipped by size.
         break;
     }
@@ -140,6 +165,10 @@ void CAuAudioManager::ReleaseMessage(const AuMsgHeader* header)
     case kAuMsgSeekOnEvent:
         reinterpret_cast<const AuMsgSeekOnEvent*>(header)->event->Release();
         break;
+    case kAuMsgUnloadBank:
+        // An unload still queued at shutdown: the bank goes without its callback.
+        static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer)->Release(true);
+        break;
     case kAuMsgListenerSpatialization: {
         const auto& message = *reinterpret_cast<const AuMsgListenerSpatialization*>(header);
         if (message.offsets)
@@ -153,7 +182,25 @@ void CAuAudioManager::ReleaseMessage(const AuMsgHeader* header)
 
 void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject)
 {
-    CAuEvent* event = message.event;
+    PostActionsOf(message.event, gameObject, message.playingId, message.targetPlayingId, message.custom);
+}
+
+bool CAuAudioManager::EnterWalk(const CAuEvent* event)
+{
+    if (m_walkDepth == kMaxWalkDepth)
+        return false;
+    for (u32 i = 0; i < m_walkDepth; ++i)
+        if (m_walk[i] == event)
+            return false;
+    m_walk[m_walkDepth++] = event;
+    return true;
+}
+
+AuResult CAuAudioManager::PostActionsOf(CAuEvent* event, CAuGameObject* gameObject, u32 playingId,
+                                        u32 targetPlayingId, const AuCustomParams& custom)
+{
+    if (!EnterWalk(event))
+        return kAuFail;
     for (u32 i = 0; i < event->ActionCount(); ++i)
     {
         CAuAction* action = event->Action(i);
@@ -164,9 +211,9 @@ void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObj
         if (!record)
             continue;
         record->action = action;
-        record->playingId = message.playingId;
-        record->targetPlayingId = message.targetPlayingId;
-        record->custom = message.custom;
+        record->playingId = playingId;
+        record->targetPlayingId = targetPlayingId;
+        record->custom = custom;
         if (record->custom.sources)
             record->custom.sources->AddRef();
         if (onObject)
@@ -176,6 +223,8 @@ void CAuAudioManager::PostEventActions(const AuMsgPostEvent& message, CAuGameObj
         }
         EnqueueOrExecuteAction(record);
     }
+    LeaveWalk();
+    return kAuSuccess;
 }
 
 void CAuAudioManager::EnqueueOrExecuteAction(AuPendingAction* record)
@@ -183,7 +232,7 @@ void CAuAudioManager::EnqueueOrExecuteAction(AuPendingAction* record)
     const AuEngineState& engine = AuEngine();
     g_auPlayingManager->AddPending(record->playingId);
     record->action->AddRef();
-    const u32 delay = record->action->DelaySamples();
+    const u32 delay = record->action->GetDelay();
     u32 frames = delay / engine.samplesPerFrame;
     record->sampleOffset = delay - frames * engine.samplesPerFrame;
     record->launchFrame = engine.frameCount;
@@ -236,7 +285,7 @@ bool CAuAudioManager::Matches(const AuPendingAction& record, const AuPendingFilt
     return action->Type() != kAuActionDynamicSequence && (filter.targetId == 0 || action->TargetId() == filter.targetId) &&
            (!filter.action || action == filter.action) && (filter.actionId == 0 || action->Id() == filter.actionId) &&
            (!filter.gameObject || record.gameObject == filter.gameObject) &&
-           (filter.playingId == 0 || record.playingId == filter.playingId);
+           (filter.playingId == 0 || record.playingId == filter.playingId) && !Excepted(*action, filter.exceptions);
 }
 
 void CAuAudioManager::RemovePendingActions(const AuPendingFilter& filter)
@@ -314,10 +363,28 @@ void CAuAudioManager::ActionOnEvent(const AuMsgActionOnEvent& message)
     CAuGameObject* object = message.gameObject == kAuGlobalGameObject ? nullptr : LookUp(message.gameObject);
     if (message.gameObject != kAuGlobalGameObject && !object)
         return;
-    CAuEvent* event = message.event;
+    ActionOnEventActions(message.event, message, object);
+    if (object)
+        object->Release();
+}
+
+void CAuAudioManager::ActionOnEventActions(CAuEvent* event, const AuMsgActionOnEvent& message, CAuGameObject* object)
+{
+    // A nested event leading back to one being walked is not followed.
+    if (!EnterWalk(event))
+        return;
     for (u32 i = 0; i < event->ActionCount(); ++i)
     {
         CAuAction* action = event->Action(i);
+        if (action->Type() == kAuActionEvent)
+        {
+            auto* nested = static_cast<CAuEvent*>(g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(action->TargetId()));
+            if (nested)
+            {
+                ActionOnEventActions(nested, message, object);
+                nested->Release();
+            }
+        }
         AuPendingFilter filter;
         filter.playingId = message.playingId;
         if (action->IsPlay())
@@ -345,7 +412,6 @@ void CAuAudioManager::ActionOnEvent(const AuMsgActionOnEvent& message)
             break;
         }
     }
-    if (object)
-        object->Release();
+    LeaveWalk();
 }
 } // namespace NZyrEngine

@@ -1,5 +1,7 @@
 #include "engine/soundengine/core/global_managers.h"
 
+#include "engine/soundengine/core/au_new.h"
+
 namespace NZyrEngine
 {
 CAuGameParameterManager* g_auGameParameterManager = nullptr;
@@ -26,26 +28,42 @@ bool CAuGameParameterManager::GetDefault(u32, f32* value) const
     return false;
 }
 
-AuResult CAuPlayingManager::Init() { return m_entries.Reserve(4) ? kAuSuccess : kAuInsufficientMemory; }
+AuResult CAuPlayingManager::Init() { return kAuSuccess; }
 
-void CAuPlayingManager::Term() { m_entries.Term(); }
-
-CAuPlayingManager::SEntry* CAuPlayingManager::Find(u32 playingId)
+void CAuPlayingManager::Term()
 {
-    for (SEntry& entry : m_entries)
-        if (entry.playingId == playingId)
-            return &entry;
-    return nullptr;
+    CCriticalSectionScope hold(m_lock);
+    for (SEntry*& head : m_buckets)
+    {
+        while (head)
+        {
+            SEntry* entry = head;
+            head = entry->next;
+            AuDelete(entry);
+        }
+    }
+    m_count = 0;
+}
+
+CAuPlayingManager::SEntry** CAuPlayingManager::Link(u32 playingId)
+{
+    SEntry** link = &m_buckets[playingId % kBucketCount];
+    while (*link && (*link)->playingId != playingId)
+        link = &(*link)->next;
+    return link;
 }
 
 AuResult CAuPlayingManager::AddPlayingId(u32 playingId, u32 eventId, EndCallback callback, void* cookie, u32 flags)
 {
-    CCriticalSectionScope hold(m_lock);
-    SEntry* entry = m_entries.AddLast();
+    auto* entry = AuNew<SEntry>();
     if (!entry)
         return kAuInsufficientMemory;
+    CCriticalSectionScope hold(m_lock);
     // The post itself is the first pending item; processing the post message removes it.
-    *entry = SEntry{playingId, eventId, 1, flags, callback, cookie};
+    SEntry*& head = m_buckets[playingId % kBucketCount];
+    *entry = SEntry{head, playingId, eventId, 1, flags, callback, cookie};
+    head = entry;
+    ++m_count;
     return kAuSuccess;
 }
 
@@ -60,15 +78,20 @@ void CAuPlayingManager::RemovePending(u32 playingId)
 {
     EndCallback callback = nullptr;
     void* cookie = nullptr;
+    SEntry* ended = nullptr;
     {
         CCriticalSectionScope hold(m_lock);
-        SEntry* entry = Find(playingId);
+        SEntry** link = Link(playingId);
+        SEntry* entry = *link;
         if (!entry || --entry->pending != 0)
             return;
         callback = entry->callback;
         cookie = entry->cookie;
-        m_entries.RemoveSwap(static_cast<u32>(entry - m_entries.begin()));
+        *link = entry->next;
+        --m_count;
+        ended = entry;
     }
+    AuDelete(ended);
     if (callback)
         callback(playingId, cookie);
 }

@@ -31,18 +31,12 @@ public:
     void Term() {}
 };
 
-// Bank requests; this kind runs them on the caller's thread.
-class CAuBankManager
-{
-public:
-    virtual ~CAuBankManager() = default;
-    virtual AuResult Init() { return kAuSuccess; }
-    // Stops the bank thread (nothing without one).
-    virtual void StopThread() {}
-    virtual void Term() {}
-};
+// Bank requests (banks/bank_manager.h).
+class CAuBankManager;
 
-// Playing ids: the events in flight, counted by their pending actions.
+// Playing ids: the events in flight, counted by their pending actions. Entries are kept in 1,024 buckets by
+// playing id; ids come from a counter, so the buckets fill evenly and a lookup walks a short chain even with
+// thousands of posts in flight.
 class CAuPlayingManager
 {
 public:
@@ -59,11 +53,12 @@ public:
     // Clears the callback of a playing id.
     void CancelCallbacks(u32 playingId);
     // Playing ids in flight.
-    u32 ActiveCount() const { return m_entries.Count(); }
+    u32 ActiveCount() const { return m_count; }
 
 private:
     struct SEntry
     {
+        SEntry* next;
         u32 playingId;
         u32 eventId;
         u32 pending;
@@ -71,9 +66,12 @@ private:
         EndCallback callback;
         void* cookie;
     };
-    SEntry* Find(u32 playingId);
+    static constexpr u32 kBucketCount = 1024;
+    SEntry** Link(u32 playingId);
+    SEntry* Find(u32 playingId) { return *Link(playingId); }
     CCriticalSection m_lock;
-    CAuArray<SEntry> m_entries{4};
+    SEntry* m_buckets[kBucketCount] = {};
+    u32 m_count = 0;
 };
 
 // Play positions of sources by playing id.

@@ -29,6 +29,7 @@ enum EAuMessage : u16
     kAuMsgListenerSpatialization = 17,
     kAuMsgSetAuxSends = 18,
     kAuMsgObstructionOcclusion = 20,
+    kAuMsgUnloadBank = 24,
     kAuMsgStopAll = 25,
     kAuMsgStopPlayingId = 30,
     kAuMsgActionOnEvent = 31,
@@ -200,6 +201,13 @@ struct AuMsgPanningRule
     u32 wordB;
     u32 wordA;
     u32 rule;
+};
+
+// A message carrying one pointer (an unloading bank).
+struct AuMsgPointer
+{
+    AuMsgHeader header;
+    void* pointer;
 };
 
 struct AuMsgU32

@@ -1,5 +1,6 @@
 #include "engine/soundengine/core/sound_engine.h"
 
+#include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/device_notify.h"
@@ -63,7 +64,7 @@ AuResult CreateManagers(AuEngineInitSettings* callerSettings)
     if (result == kAuSuccess)
         step(CreateManager(g_auEnvironmentCurves, [](CAuEnvironmentCurves& m) { return m.Init(); }));
     if (result == kAuSuccess)
-        step(CreateManager(g_auBankManager, [](CAuBankManager& m) { return m.Init(); }));
+        step(AuCreateBankManager(engine.settings.bankThread != 0));
     if (result == kAuSuccess)
         step(CreateManager(g_auPlayingManager, [](CAuPlayingManager& m) { return m.Init(); }));
     if (result == kAuSuccess)

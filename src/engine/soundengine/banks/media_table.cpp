@@ -1,0 +1,186 @@
+#include "engine/soundengine/banks/media_table.h"
+
+#include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/banks/loaded_bank.h"
+#include "engine/soundengine/core/au_new.h"
+
+#include <cstring>
+
+namespace NZyrEngine
+{
+CAuMediaTable::SEntry* CAuMediaTable::Find(u32 mediaId)
+{
+    for (SEntry* entry = m_buckets[mediaId % kBucketCount]; entry; entry = entry->next)
+        if (entry->mediaId == mediaId)
+            return entry;
+    return nullptr;
+}
+
+void CAuMediaTable::Remove(SEntry* entry)
+{
+    for (SEntry** link = &m_buckets[entry->mediaId % kBucketCount]; *link; link = &(*link)->next)
+    {
+        if (*link == entry)
+        {
+            *link = entry->next;
+            break;
+        }
+    }
+    entry->sources.Term();
+    AuDelete(entry);
+    --m_count;
+}
+
+void CAuMediaTable::DropReference(SEntry* entry)
+{
+    if (--entry->refCount == 0)
+        Remove(entry);
+}
+
+AuResult CAuMediaTable::RegisterBank(CAuLoadedBank* bank)
+{
+    if (bank->mediaDone)
+        return kAuSuccess;
+    if (bank->indexCount && !bank->mediaIndex)
+        return kAuInsufficientMemory;
+    // Every entry must lie inside the data before any is handed out.
+    for (u32 i = 0; i < bank->indexCount; ++i)
+    {
+        const AuMediaIndexEntry item = bank->IndexEntry(i);
+        if (item.mediaId != 0 && u64{item.offset} + item.size > bank->dataSize)
+            return kAuInvalidFile;
+    }
+    CCriticalSectionScope hold(m_lock);
+    for (u32 i = 0; i < bank->indexCount; ++i)
+    {
+        const AuMediaIndexEntry item = bank->IndexEntry(i);
+        bank->mediaRegistered = i;
+        if (item.mediaId == 0)
+            continue;
+        SEntry* entry = Find(item.mediaId);
+        bool made = false;
+        if (!entry)
+        {
+            entry = AuNew<SEntry>();
+            if (!entry)
+            {
+                Unregister(bank, i);
+                return kAuInsufficientMemory;
+            }
+            entry->mediaId = item.mediaId;
+            entry->refCount = 0;
+            entry->next = m_buckets[item.mediaId % kBucketCount];
+            m_buckets[item.mediaId % kBucketCount] = entry;
+            ++m_count;
+            made = true;
+        }
+        const SSource source{bank, bank->dataInPlace + item.offset, item.size};
+        SSource* listed = nullptr;
+        for (SSource& s : entry->sources)
+            if (s.bank == bank)
+                listed = &s;
+        if (listed)
+        {
+            *listed = source;
+        }
+        else
+        {
+            if (!entry->sources.AddLast())
+            {
+                if (made)
+                    Remove(entry);
+                Unregister(bank, i);
+                return kAuInsufficientMemory;
+            }
+            const u32 n = entry->sources.Count();
+            std::memmove(static_cast<void*>(&entry->sources[1]), &entry->sources[0], sizeof(SSource) * (n - 1));
+            entry->sources[0] = source;
+        }
+        ++entry->refCount;
+    }
+    bank->mediaRegistered = bank->indexCount;
+    bank->mediaDone = true;
+    return kAuSuccess;
+}
+
+void CAuMediaTable::Unregister(CAuLoadedBank* bank, u32 processed)
+{
+    for (u32 i = processed; i-- > 0;)
+    {
+        const AuMediaIndexEntry item = bank->IndexEntry(i);
+        if (item.mediaId == 0)
+            continue;
+        SEntry* entry = Find(item.mediaId);
+        if (!entry)
+            continue;
+        // Each index entry counted one reference, even when the bank lists a media id twice.
+        for (u32 s = 0; s < entry->sources.Count(); ++s)
+        {
+            if (entry->sources[s].bank == bank)
+            {
+                entry->sources.RemoveSwap(s);
+                break;
+            }
+        }
+        DropReference(entry);
+    }
+    bank->mediaRegistered = 0;
+}
+
+void CAuMediaTable::UnregisterBank(CAuLoadedBank* bank)
+{
+    CCriticalSectionScope hold(m_lock);
+    Unregister(bank, bank->mediaRegistered);
+    bank->mediaDone = false;
+}
+
+bool CAuMediaTable::GetMedia(u32 mediaId, const u8** data, u32* size, CAuLoadedBank** bank)
+{
+    CCriticalSectionScope hold(m_lock);
+    SEntry* entry = Find(mediaId);
+    if (!entry)
+        return false;
+    const SSource* best = nullptr;
+    for (const SSource& source : entry->sources)
+        if (!(source.bank->stateFlags & kAuBankUnloading) && (!best || source.size > best->size))
+            best = &source;
+    if (!best)
+        return false;
+    ++entry->refCount;
+    *data = best->data;
+    *size = best->size;
+    *bank = best->bank;
+    best->bank->AddRef();
+    return true;
+}
+
+void CAuMediaTable::ReleaseMedia(u32 mediaId)
+{
+    CCriticalSectionScope hold(m_lock);
+    if (SEntry* entry = Find(mediaId))
+        DropReference(entry);
+}
+
+u32 CAuMediaTable::SourceCount(u32 mediaId)
+{
+    CCriticalSectionScope hold(m_lock);
+    SEntry* entry = Find(mediaId);
+    return entry ? entry->sources.Count() : 0;
+}
+
+void CAuMediaTable::Term()
+{
+    CCriticalSectionScope hold(m_lock);
+    for (SEntry*& head : m_buckets)
+    {
+        while (head)
+        {
+            SEntry* entry = head;
+            head = entry->next;
+            entry->sources.Term();
+            AuDelete(entry);
+        }
+    }
+    m_count = 0;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,313 @@
+#include "engine/soundengine/hierarchy/bank_action.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/global_managers.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+bool KnownKind(u8 kind)
+{
+    return (kind >= kAuKindStop && kind <= kAuKindPlay) || (kind >= kAuKindMute && kind <= kAuKindResetGameParameter) ||
+           (kind >= kAuKindSetSwitch && kind <= kAuKindResetPlaylist) || kind == kAuKindResetProperty4;
+}
+
+bool HasCurveAndExceptions(u8 kind)
+{
+    switch (kind)
+    {
+    case kAuKindStop:
+    case kAuKindPause:
+    case kAuKindResume:
+    case kAuKindMute:
+    case kAuKindUnmute:
+    case kAuKindResetPlaylist:
+    case kAuKindSetGameParameter:
+    case kAuKindResetGameParameter:
+        return true;
+    default:
+        return (kind >= kAuKindSetProperty2 && kind <= kAuKindResetProperty3) || kind == kAuKindSetProperty4 ||
+               kind == kAuKindResetProperty4;
+    }
+}
+
+f32 AsFloat(u32 bits)
+{
+    f32 value = 0;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+} // namespace
+
+CAuBankAction* CAuBankAction::Create(u16 type, u32 id)
+{
+    if (!KnownKind(static_cast<u8>(type >> 8)))
+        return nullptr;
+    void* memory = AU::MemoryMgr::Malloc(AuDefaultPool(), sizeof(CAuBankAction));
+    if (!memory)
+        return nullptr;
+    auto* action = new (memory) CAuBankAction(type, id);
+    if (id != 0)
+        action->AddToIndex();
+    return action;
+}
+
+CAuBankAction::~CAuBankAction() { m_exceptions.Term(); }
+
+void CAuBankAction::StopAll(CAuGameObject* gameObject)
+{
+    CAuBankAction* action = Create(gameObject ? 0x0105 : 0x0104, 0);
+    if (!action)
+        return;
+    AuPendingAction record;
+    record.action = action;
+    if (gameObject)
+    {
+        gameObject->AddRef();
+        record.gameObject = gameObject;
+    }
+    action->Execute(record);
+    action->Release();
+}
+
+AuResult CAuBankAction::ReadExceptions(CAuItemCursor& cursor)
+{
+    m_exceptions.Term();
+    const u32 count = cursor.U32();
+    if (!cursor.Fits(count, 5))
+        return kAuInvalidFile;
+    if (count && !m_exceptions.Reserve(count))
+        return kAuFail;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u32 id = cursor.U32();
+        const u8 isBus = cursor.U8();
+        bool listed = false;
+        for (const AuNodeKey& key : m_exceptions)
+            listed = listed || (key.id == id && key.isBus == isBus);
+        if (!listed)
+            *m_exceptions.AddLast() = AuNodeKey{id, isBus};
+    }
+    return cursor.Result();
+}
+
+AuResult CAuBankAction::ReadKindPart(CAuItemCursor& cursor)
+{
+    const u8 kind = Kind();
+    auto curve = [&] { m_flags = static_cast<u8>((m_flags & ~kAuActionCurveMask) | (cursor.U8() & kAuActionCurveMask)); };
+    auto values = [&] {
+        m_base = cursor.F32();
+        m_min = cursor.F32();
+        m_max = cursor.F32();
+    };
+    switch (kind)
+    {
+    case kAuKindPlay:
+        // Older records end before the curve or the bank id; a later bank completes them.
+        if (cursor.Left() >= 1)
+            curve();
+        if (cursor.Left() >= 4)
+        {
+            m_bankId = cursor.U32();
+            m_flags |= kAuActionHasBankId;
+        }
+        return cursor.Result();
+    case kAuKindSetState:
+    case kAuKindSetSwitch:
+        m_group = cursor.U32();
+        m_value = cursor.U32();
+        return cursor.Result();
+    case kAuKindBypassEffects:
+    case kAuKindResetBypassEffects:
+        m_bypass = cursor.U8();
+        m_effectMask = cursor.U8();
+        return cursor.Failed() ? cursor.Result() : ReadExceptions(cursor);
+    case kAuKindSeek:
+        m_seekRelative = cursor.U8();
+        values();
+        m_seekSnap = cursor.U8();
+        return cursor.Failed() ? cursor.Result() : ReadExceptions(cursor);
+    default:
+        break;
+    }
+    if (!HasCurveAndExceptions(kind))
+        return kAuSuccess;
+    curve();
+    if (kind == kAuKindPause)
+        m_pausePending = cursor.U8();
+    else if (kind == kAuKindResume)
+        m_active = cursor.U8();
+    else if (kind == kAuKindSetGameParameter || kind == kAuKindResetGameParameter)
+    {
+        m_bypassTransition = cursor.U8();
+        m_valueMode = cursor.U8();
+        values();
+    }
+    else if (kind >= kAuKindSetProperty2 && kind != kAuKindResetPlaylist)
+    {
+        m_valueMode = cursor.U8();
+        values();
+    }
+    return cursor.Failed() ? cursor.Result() : ReadExceptions(cursor);
+}
+
+namespace
+{
+// A count of milliseconds in samples, held inside the int range (bank values may be anything).
+u32 MsToSamples(u32 ms, i64 perMs)
+{
+    const i64 samples = i64{static_cast<i32>(ms)} * perMs;
+    return static_cast<u32>(static_cast<i32>(std::clamp<i64>(samples, INT32_MIN, INT32_MAX)));
+}
+} // namespace
+
+void CAuBankAction::ConvertDelay()
+{
+    const i64 perMs = AuEngine().sampleRate / 1000;
+    u32 value = 0;
+    if (m_properties.Find(kAuPropDelay, &value))
+        m_properties.Replace(kAuPropDelay, MsToSamples(value, perMs));
+    u32 min = 0;
+    u32 max = 0;
+    if (m_ranged.FindRange(kAuPropDelay, &min, &max))
+        m_ranged.Replace(kAuPropDelay, MsToSamples(min, perMs), MsToSamples(max, perMs));
+}
+
+AuResult CAuBankAction::ReadBankRecord(const u8* record, u32 size)
+{
+    CAuItemCursor cursor(record, size);
+    cursor.Skip(6);
+    SetTargetId(cursor.U32());
+    m_flags = static_cast<u8>((m_flags & ~kAuActionTargetIsBus) | (cursor.U8() ? kAuActionTargetIsBus : 0));
+    AuResult result = m_properties.Read(cursor, false);
+    if (result == kAuSuccess)
+        result = m_ranged.Read(cursor, true);
+    if (result == kAuSuccess)
+        result = ReadKindPart(cursor);
+    ConvertDelay();
+    return result;
+}
+
+i32 CAuBankAction::GetIntProperty(u8 id) const
+{
+    u32 bits = 0;
+    const i64 base = m_properties.Find(id, &bits) ? static_cast<i32>(bits) : 0;
+    u32 minBits = 0;
+    u32 maxBits = 0;
+    if (!m_ranged.FindRange(id, &minBits, &maxBits))
+        return static_cast<i32>(base);
+    const i64 min = static_cast<i32>(minBits);
+    const i64 max = static_cast<i32>(maxBits);
+    i64 r = 0;
+    if (min != max)
+        r = static_cast<i64>(static_cast<f64>(AuRand()) * (1.0 / kAuRandMax) * static_cast<f64>(max - min) + 0.5);
+    return static_cast<i32>(std::clamp<i64>(base + min + r, INT32_MIN, INT32_MAX));
+}
+
+void CAuBankAction::Execute(AuPendingAction& record)
+{
+    m_lastResult = kAuSuccess;
+    switch (Kind())
+    {
+    case kAuKindPlay:
+        ExecutePlay(record);
+        break;
+    case kAuKindStop:
+    case kAuKindPause:
+    case kAuKindResume:
+        ExecuteStopPauseResume(record);
+        break;
+    case kAuKindSetState:
+        g_auStateManager->SetState(m_group, m_value);
+        break;
+    case kAuKindPlayEvent:
+        ExecutePlayEvent(record);
+        break;
+    case kAuKindRelease:
+        if (Scope() != 0x02 && Scope() != 0x03)
+            m_lastResult = kAuFail;
+        break;
+    default:
+        // Switches, triggers and game parameters reach their managers, and the node kinds their targets, once those
+        // exist; a target that is not loaded does nothing.
+        break;
+    }
+}
+
+void CAuBankAction::ExecutePlay(AuPendingAction&)
+{
+    u32 bits = 0;
+    if (m_properties.Find(kAuPropProbability, &bits))
+    {
+        const f32 probability = AsFloat(bits);
+        if (probability == 0.0f)
+            return;
+        const f64 first = AuRand();
+        const f64 second = AuRand();
+        const f64 x = (first * 32768.0 + second) / 1073741823.0 * 100.0;
+        if (x > probability)
+            return;
+    }
+    CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+    if (!target)
+    {
+        m_lastResult = kAuIdNotFound;
+        return;
+    }
+    // Nodes take play requests once sounds are built from banks: until then a found target cannot play.
+    target->Release();
+    m_lastResult = kAuFail;
+}
+
+void CAuBankAction::ExecuteStopPauseResume(AuPendingAction& record)
+{
+    AuPendingFilter filter;
+    filter.playingId = record.targetPlayingId;
+    filter.gameObject = record.gameObject;
+    const u8 scope = Scope();
+    if (scope == 0x02 || scope == 0x03)
+    {
+        CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+        if (!target)
+            return;
+        target->Release();
+        filter.targetId = TargetId();
+    }
+    else if (scope == 0x08 || scope == 0x09)
+    {
+        filter.exceptions = &m_exceptions;
+    }
+    else if (scope != 0x04 && scope != 0x05)
+    {
+        return;
+    }
+    CAuAudioManager& manager = *g_auAudioManager;
+    if (Kind() == kAuKindStop)
+        manager.RemovePendingActions(filter);
+    else if (Kind() == kAuKindPause)
+        manager.PausePendingActions(filter, m_pausePending != 0);
+    else
+        manager.ResumePendingActions(filter, m_active != 0);
+}
+
+void CAuBankAction::ExecutePlayEvent(AuPendingAction& record)
+{
+    auto* event = static_cast<CAuEvent*>(g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(TargetId()));
+    if (!event)
+    {
+        m_lastResult = kAuIdNotFound;
+        return;
+    }
+    m_lastResult = g_auAudioManager->PostActionsOf(event, record.gameObject, record.playingId, 0, record.custom);
+    event->Release();
+}
+} // namespace NZyrEngine

@@ -1,0 +1,177 @@
+#include "engine/soundengine/hierarchy/hierarchy_reader.h"
+
+#include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/banks/loaded_bank.h"
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/sound_node.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+void Record(CAuLoadedBank* bank, CAuIndexable* object)
+{
+    void** slot = bank->items.AddLast();
+    if (slot)
+        *slot = object;
+    else
+        object->Release();
+}
+
+// Reads an event record: id, u32 count, count action ids. 14 for an action id of 0, 2 for an action not loaded.
+AuResult ReadEventActions(CAuEvent* event, CAuItemCursor& cursor)
+{
+    cursor.U32();
+    const u32 count = cursor.U32();
+    if (!cursor.Fits(count, 4))
+        return kAuInvalidFile;
+    CAuIndexTable& actions = g_auObjectIndex->Table(EAuIndexKind::Action);
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u32 id = cursor.U32();
+        if (id == 0)
+            return kAuInvalidId;
+        CAuIndexable* action = actions.GetAndAddRef(id);
+        if (!action)
+            return kAuFail;
+        const AuResult result = event->AddAction(static_cast<CAuAction*>(action));
+        action->Release();
+        if (result != kAuSuccess)
+            return result;
+    }
+    return kAuSuccess;
+}
+
+AuResult ReadEvent(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id)
+{
+    if (CAuIndexable* existing = g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(id))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    auto* event = AuNew<CAuEvent>(id);
+    if (!event)
+        return kAuFail;
+    CCriticalSectionScope hold(AuGlobalLock());
+    CAuItemCursor cursor(payload, size);
+    const AuResult result = ReadEventActions(event, cursor);
+    if (result != kAuSuccess)
+    {
+        // Never indexed: the event and the actions it linked go at once.
+        AuDelete(event);
+        return result;
+    }
+    event->AddToIndex();
+    Record(bank, event);
+    return kAuSuccess;
+}
+
+AuResult ReadAction(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id)
+{
+    CAuItemCursor cursor(payload, size);
+    cursor.U32();
+    const u16 type = cursor.U16();
+    if (cursor.Failed())
+        return kAuInvalidFile;
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->Table(EAuIndexKind::Action).GetAndAddRef(id))
+    {
+        auto* action = static_cast<CAuBankAction*>(existing);
+        // A play action without its bank id is completed by the next bank that holds it.
+        if (action->Type() == kAuActionPlay && !(action->Flags() & kAuActionHasBankId))
+        {
+            const AuResult result = action->ReadBankRecord(payload, size);
+            if (result != kAuSuccess)
+            {
+                action->Release();
+                return result;
+            }
+        }
+        Record(bank, action);
+        return kAuSuccess;
+    }
+    CAuBankAction* action = CAuBankAction::Create(type, id);
+    if (!action)
+        return kAuFail;
+    const AuResult result = action->ReadBankRecord(payload, size);
+    if (result != kAuSuccess)
+    {
+        action->Release();
+        return result;
+    }
+    Record(bank, action);
+    return kAuSuccess;
+}
+AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        // Only sounds are built from banks so far: the node of this id is one.
+        auto* sound = static_cast<CAuSound*>(existing);
+        if (sound->ReadAgain())
+        {
+            const AuResult result = sound->ReadBankRecord(payload, size, true, feedback);
+            if (result != kAuSuccess)
+            {
+                sound->Release();
+                return result;
+            }
+        }
+        Record(bank, sound);
+        return kAuSuccess;
+    }
+    CAuSound* sound = CAuSound::Create(id);
+    if (!sound)
+        return kAuFail;
+    const AuResult result = sound->ReadBankRecord(payload, size, false, feedback);
+    if (result != kAuSuccess)
+    {
+        sound->Release();
+        return result;
+    }
+    Record(bank, sound);
+    return kAuSuccess;
+}
+} // namespace
+
+AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback)
+{
+    CAuItemCursor chunk(payload, size);
+    const u32 count = chunk.U32();
+    // Each item takes at least its 5-byte header.
+    if (!chunk.Fits(count, 5))
+        return kAuInvalidFile;
+    if (count == 0)
+        return kAuSuccess;
+    if (!bank->items.Reserve(bank->items.Count() + count))
+        return kAuFail;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u8 type = chunk.U8();
+        const u32 itemSize = chunk.U32();
+        const u8* item = chunk.Bytes(itemSize);
+        if (!item)
+            return kAuInvalidFile;
+        AuResult result = kAuSuccess;
+        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound)
+        {
+            CAuItemCursor header(item, itemSize);
+            const u32 id = header.U32();
+            if (header.Failed())
+                return kAuInvalidFile;
+            if (type == kAuItemAction)
+                result = ReadAction(bank, item, itemSize, id);
+            else if (type == kAuItemEvent)
+                result = ReadEvent(bank, item, itemSize, id);
+            else
+                result = ReadSound(bank, item, itemSize, id, feedback);
+        }
+        if (result != kAuSuccess)
+            return result;
+    }
+    return kAuSuccess;
+}
+} // namespace NZyrEngine

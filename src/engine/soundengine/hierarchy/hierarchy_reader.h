@@ -1,0 +1,22 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+
+namespace NZyrEngine
+{
+class CAuLoadedBank;
+
+// Hierarchy item types.
+constexpr u8 kAuItemSound = 2;
+constexpr u8 kAuItemAction = 3;
+constexpr u8 kAuItemEvent = 4;
+
+// Reads the items of a hierarchy chunk (its whole payload, in place) into objects: each item's object is looked
+// up by id and shared when another bank made it, else created and read under the global lock; the bank holds one
+// reference on each in its item list. Every item is read through a cursor bounded by its own payload. The first
+// failing item ends the chunk with its result (7 for framing or a record that ends early); what was recorded is
+// released by the caller. Item types built by later parts of the engine are passed over by their size.
+// feedback: the bank's header declares motion data in its items.
+AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback);
+} // namespace NZyrEngine

@@ -1,0 +1,226 @@
+#include "bank_fixture.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/sound_node.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u64 kObject = 100;
+constexpr u32 kTone = 0x7777;
+
+class SoundItems : public AuBankFixture
+{
+protected:
+    BW::CAlignedBank& Bank(u32 bankId, const std::vector<BW::SItem>& items, u16 feedback = 0)
+    {
+        m_banks.push_back(BW::CBankBuilder()
+                              .Header(bankId, BW::kBankVersion, feedback)
+                              .Media({{kTone, BW::ToneWave(440.0f, 20)}})
+                              .Hierarchy(items)
+                              .Aligned());
+        return m_banks.back();
+    }
+    static BW::SItem Sound(const BW::SSound& sound) { return {BW::kItemSound, BW::SoundPayload(sound)}; }
+    static CAuSound* FindSound(u32 id)
+    {
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(id, false);
+        if (found)
+            found->Release();
+        return static_cast<CAuSound*>(found);
+    }
+    static u32 Count(EAuIndexKind kind) { return g_auObjectIndex->Table(kind).Count(); }
+    std::deque<BW::CAlignedBank> m_banks;
+};
+
+TEST_F(SoundItems, TheMinimalBankOfASoundAPlayActionAndAnEvent)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    BW::CAlignedBank& bank = Bank(0x1111, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000}),
+                                           {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1111)})},
+                                           {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    auto poolUsed = [] {
+        AuPoolStats stats{};
+        AU::MemoryMgr::GetPoolStats(AuDefaultPool(), &stats);
+        return stats.usedBytes;
+    };
+    u32 afterFirst = 0;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        CBankCalls::Instance().Clear();
+        u32 id = 0;
+        ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &CBankCalls::Callback, nullptr, &id), kAuSuccess);
+        EXPECT_EQ(id, 0x1111u);
+        EXPECT_EQ(CBankCalls::Instance().WaitFor(1)[0].result, kAuSuccess);
+        ASSERT_NE(FindSound(50), nullptr);
+        EXPECT_EQ(FindSound(50)->Source().sourceId, kTone);
+        EXPECT_EQ(FindSound(50)->Source().StreamType(), 3u) << "a codec's media in the bank's data";
+        EXPECT_EQ(Count(EAuIndexKind::Event), 1u);
+        EXPECT_EQ(Count(EAuIndexKind::Action), 1u);
+        const u8* data = nullptr;
+        u32 size = 0;
+        CAuLoadedBank* holder = nullptr;
+        {
+            CCriticalSectionScope hold(AuBankTableLock());
+            ASSERT_TRUE(Manager().Media().GetMedia(FindSound(50)->Source().sourceId, &data, &size, &holder));
+        }
+        EXPECT_GE(data, bank.Data());
+        EXPECT_LE(data + size, bank.Data() + bank.Size());
+        Manager().Media().ReleaseMedia(kTone);
+        holder->Release(true);
+
+        // The play finds its sound; sounds cannot play until the leaf play exists.
+        ASSERT_NE(AU::SoundEngine::PostEvent("Play_Tone", kObject), 0u);
+        Render();
+        auto* play = static_cast<CAuBankAction*>(g_auObjectIndex->Table(EAuIndexKind::Action).GetAndAddRef(60));
+        ASSERT_NE(play, nullptr);
+        EXPECT_EQ(play->LastResult(), kAuFail);
+        play->Release();
+
+        EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
+        EXPECT_EQ(Count(EAuIndexKind::Node), 0u);
+        EXPECT_EQ(Count(EAuIndexKind::Event), 0u);
+        EXPECT_EQ(Count(EAuIndexKind::Action), 0u);
+        EXPECT_EQ(Manager().Media().Count(), 0u);
+        // The first round grows what lives on (arrays that never shrink); the second gives back all it takes.
+        if (round == 0)
+        {
+            afterFirst = poolUsed();
+        }
+        else
+        {
+            EXPECT_EQ(poolUsed(), afterFirst);
+        }
+    }
+}
+
+TEST_F(SoundItems, RecordsThatCannotBeBuiltLeaveNoSound)
+{
+    BW::CByteWriter state;
+    state.U32(1);
+    state.U32(0x51);
+    state.U8(0);
+    state.U16(0);
+    state.U16(0);
+    BW::CByteWriter hugeCurves;
+    hugeCurves.U32(0);
+    hugeCurves.U16(0xFFFF);
+    struct SCase
+    {
+        const char* name;
+        BW::SSound sound;
+        u16 feedback;
+        AuResult expected;
+    };
+    std::vector<SCase> cases = {
+        {"codec of bank stream type 3", {.id = 50, .sourceId = kTone, .bankStreamType = 3}, 0, kAuFail},
+        {"unknown plug-in type", {.id = 50, .sourceId = kTone, .pluginId = 0x00010003}, 0, kAuFail},
+        {"output bus", {.id = 50, .sourceId = kTone, .outputBus = 0xB05}, 0, kAuFail},
+        {"state group", {.id = 50, .sourceId = kTone, .statesAndCurves = state.Data()}, 0, kAuFail},
+        {"curve count past the item", {.id = 50, .sourceId = kTone, .statesAndCurves = hugeCurves.Data()}, 0, kAuInvalidFile},
+        {"motion bus", {.id = 50, .sourceId = kTone, .motionBus = true, .motionBusId = 9}, 1, kAuFail},
+        {"motion bus missing from the record", {.id = 50, .sourceId = kTone}, 1, kAuInvalidFile},
+        {"effect slot 4", {.id = 50, .sourceId = kTone, .effects = {{4, 7, 0, 0}}}, 0, kAuInvalidFile},
+        {"path item past its vertices",
+         {.id = 50, .sourceId = kTone, .positioning = BW::PathPositioning(0x09, 2, 0, {{0, 0, 0}, {1, 0, 0}}, {{1, 2}})},
+         0, kAuInvalidFile},
+    };
+    BW::SSound cut{.id = 50, .sourceId = kTone};
+    std::vector<u8> cutPayload = BW::SoundPayload(cut);
+    cutPayload.resize(cutPayload.size() - 3);
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        BW::CAlignedBank& bank = Bank(2, {Sound(c.sound)}, c.feedback);
+        EXPECT_EQ(Load(bank), c.expected);
+        EXPECT_EQ(Count(EAuIndexKind::Node), 0u);
+        EXPECT_EQ(Manager().BankCount(), 0u);
+    }
+    BW::CAlignedBank& bank = Bank(2, {{BW::kItemSound, cutPayload}});
+    EXPECT_EQ(Load(bank), kAuInvalidFile);
+    EXPECT_EQ(Count(EAuIndexKind::Node), 0u);
+}
+
+TEST_F(SoundItems, ParentsThatAreNotLoadedArePassedOver)
+{
+    BW::CAlignedBank& bank = Bank(3, {Sound({.id = 50, .sourceId = kTone, .parent = 0x9999})});
+    EXPECT_EQ(Load(bank), kAuSuccess);
+    // A loaded node that cannot take children refuses.
+    BW::CAlignedBank& child = Bank(4, {Sound({.id = 51, .sourceId = kTone, .parent = 50})});
+    EXPECT_EQ(Load(child), kAuFail);
+    EXPECT_EQ(FindSound(51), nullptr);
+    EXPECT_EQ(Unload(3, bank.Data()), kAuSuccess);
+}
+
+TEST_F(SoundItems, PositioningBlocks)
+{
+    // A position source of 1 ends the block after the attenuation id; what follows is read in its place.
+    BW::CAlignedBank& first = Bank(5, {Sound({.id = 50, .sourceId = kTone,
+                                              .positioning = BW::PathPositioning(0x09, 1, 0xA77, {}, {}),
+                                              .instanceLimit = 7})});
+    EXPECT_EQ(Load(first), kAuSuccess);
+    EXPECT_EQ(FindSound(50)->PositioningKind(), 1u);
+    EXPECT_EQ(FindSound(50)->AttenuationId(), 0xA77u);
+    EXPECT_EQ(FindSound(50)->InstanceLimit(), 7u);
+    // Playlist items without vertices copy no path but their jitter records are consumed.
+    BW::CAlignedBank& second = Bank(6, {Sound({.id = 51, .sourceId = kTone,
+                                               .positioning = BW::PathPositioning(0x09, 2, 0, {}, {{0, 0}, {0, 0}}),
+                                               .instanceLimit = 9})});
+    EXPECT_EQ(Load(second), kAuSuccess);
+    EXPECT_EQ(FindSound(51)->PathItemCount(), 0u);
+    EXPECT_EQ(FindSound(51)->InstanceLimit(), 9u);
+    // A path: vertices and items copied, each item with its jitter.
+    BW::CAlignedBank& third = Bank(7, {Sound({.id = 52, .sourceId = kTone,
+                                              .positioning = BW::PathPositioning(0x09, 2, 0, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+                                                                                 {{0, 2}, {2, 1}}),
+                                              .instanceLimit = 11})});
+    EXPECT_EQ(Load(third), kAuSuccess);
+    const CAuSound* path = FindSound(52);
+    ASSERT_EQ(path->PathItemCount(), 2u);
+    EXPECT_EQ(path->PathVertexCount(), 3u);
+    EXPECT_EQ(path->PathItems()[1].firstVertex, 2u);
+    EXPECT_EQ(path->PathItems()[1].jitter[0], 2.0f);
+    EXPECT_EQ(path->InstanceLimit(), 11u);
+    // A sound without positioning keeps kind 0 and source 1.
+    BW::CAlignedBank& fourth = Bank(8, {Sound({.id = 53, .sourceId = kTone})});
+    EXPECT_EQ(Load(fourth), kAuSuccess);
+    EXPECT_EQ(FindSound(53)->PositioningKind(), 0u);
+    EXPECT_EQ(FindSound(53)->PositionSource(), 1u);
+    for (u32 id = 5; id <= 8; ++id)
+        EXPECT_EQ(Unload(id, m_banks[id - 5].Data()), kAuSuccess);
+}
+
+TEST_F(SoundItems, EffectSlots)
+{
+    BW::CAlignedBank& bank =
+        Bank(9, {Sound({.id = 50, .sourceId = kTone, .pluginId = 0, .effects = {{0, 0xE0, 1, 0}, {1, 0xE1, 0, 1}}})});
+    EXPECT_EQ(Load(bank), kAuSuccess);
+    CAuSound* sound = FindSound(50);
+    EXPECT_EQ(sound->EffectSlot(0).effectId, 0xE0u);
+    EXPECT_EQ(sound->EffectSlot(0).isShareSet, 1u);
+    EXPECT_EQ(sound->EffectSlot(1).effectId, 0u);
+    EXPECT_EQ(sound->EffectSlot(1).rendered, 1u);
+    // A priority-2 effect survives a bank's priority 0; rendering empties the slot whatever held it.
+    sound->SetEffect(2, 0xE2, 0, 0, 2);
+    sound->SetEffect(2, 0xE3, 0, 0, 0);
+    EXPECT_EQ(sound->EffectSlot(2).effectId, 0xE2u);
+    // A second bank reads a plain sound again, applying only rendered flags.
+    BW::CAlignedBank& again = Bank(10, {Sound({.id = 50, .sourceId = 1, .pluginId = 0, .effects = {{2, 0, 0, 1}, {3, 0xE9, 0, 0}}})});
+    EXPECT_EQ(Load(again), kAuSuccess);
+    EXPECT_EQ(sound->EffectSlot(2).effectId, 0u);
+    EXPECT_EQ(sound->EffectSlot(3).effectId, 0u);
+    EXPECT_EQ(sound->Source().sourceId, 1u) << "the source block is read again too";
+    EXPECT_EQ(Unload(9, bank.Data()), kAuSuccess);
+    EXPECT_NE(FindSound(50), nullptr);
+    EXPECT_EQ(Unload(10, again.Data()), kAuSuccess);
+    EXPECT_EQ(FindSound(50), nullptr);
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,83 @@
+#include "tools/bank_writer/bank_fixtures.h"
+
+namespace NZyrEngine::BankWriter
+{
+CBankBuilder MinimalBank(u32 bankId)
+{
+    CBankBuilder bank;
+    bank.Header(bankId).Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}}).Hierarchy({}).Names({{{bankId, "Minimal"}}});
+    return bank;
+}
+
+std::vector<SNamedBank> CorpusBanks()
+{
+    std::vector<SNamedBank> banks;
+    auto add = [&](const char* name, const CBankBuilder& bank) { banks.push_back({name, bank.Bytes()}); };
+    add("minimal.bnk", MinimalBank(NameId("Minimal")));
+    add("header_only.bnk", CBankBuilder().Header(1));
+    add("version_112.bnk", CBankBuilder().Header(1, 112).Hierarchy({}));
+    add("long_header.bnk", CBankBuilder().Header(1, kBankVersion, 1, 4).Hierarchy({}));
+    add("short_header.bnk", CBankBuilder().ShortHeader(1, 16).Hierarchy({}));
+    add("two_tones.bnk", CBankBuilder()
+                             .Header(2)
+                             .Media({{1, ToneWave(220.0f, 5)}, {0, SilenceWave(1)}, {2, SilenceWave(3, 2)}})
+                             .Chunk(0x4B4E554A, {1, 2, 3})
+                             .Names({{{2, "Two"}, {3, "Three"}}, {{2, "Again"}}}));
+    add("cut_header.bnk", MinimalBank(3).Raw({0x48, 0x49, 0x52}));
+
+    CByteWriter pastData;
+    for (u32 field : {5u, 0xFFFFFFF0u, 0x20u})
+        pastData.U32(field);
+    add("media_past_data.bnk",
+        CBankBuilder().Header(4).Chunk(kTagMediaIndex, pastData.Data()).Chunk(kTagData, std::vector<u8>(64, 1)));
+
+    CByteWriter hugeItems;
+    hugeItems.U32(0x7FFFFFFF);
+    add("item_count_past_chunk.bnk", CBankBuilder().Header(5).Chunk(kTagHierarchy, hugeItems.Data()));
+
+    CByteWriter longItem;
+    longItem.U32(1);
+    longItem.U8(4);
+    longItem.U32(1000);
+    longItem.U32(7);
+    add("item_past_chunk.bnk", CBankBuilder().Header(6).Chunk(kTagHierarchy, longItem.Data()).Chunk(0x4B4E554A, {9}));
+
+    add("event_items.bnk", CBankBuilder().Header(7).Hierarchy(
+                               {{4, EventPayload(NameId("Play_Nothing"), {})}, {4, EventPayload(8, {0x99})}}));
+
+    // Actions of several kinds and the events that name them.
+    const u32 tone = NameId("Play_Tone");
+    std::vector<SItem> items = {
+        {kItemAction, ActionPayload({11, 0x0403, 0x50, 0, {{14, 500}, {16, FloatBits(50.0f)}}, {{14, 0, 20}}, PlayPart(9)})},
+        {kItemAction, ActionPayload({12, 0x0108, 0, 0, {{15, 100}}, {}, ExceptionsPart({{5, 0}, {5, 1}})})},
+        {kItemAction, ActionPayload({13, 0x0204, 0, 0, {}, {}, PausePart(1, {})})},
+        {kItemAction, ActionPayload({14, 0x1202, 0, 0, {}, {}, StatePart(1, 2)})},
+        {kItemAction, ActionPayload({15, 0x2103, tone, 0, {}, {}, {}})},
+        {kItemAction, ActionPayload({16, 0x0403, 0x50, 0, {}, {}, {}})},
+        {kItemEvent, EventPayload(tone, {11, 12, 13, 14})},
+        {kItemEvent, EventPayload(NameId("Loop_Back"), {15, 16})},
+    };
+    add("play_tone.bnk",
+        CBankBuilder()
+            .Header(10)
+            .Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}})
+            .Hierarchy({{kItemSound, SoundPayload({.id = 50, .sourceId = kMinimalToneMedia, .mediaSize = 1000})},
+                        {kItemSound, SoundPayload({.id = 51,
+                                                   .sourceId = 2,
+                                                   .pluginId = 0,
+                                                   .effects = {{0, 3, 1, 0}, {1, 4, 0, 1}},
+                                                   .parent = 50,
+                                                   .properties = {{0, FloatBits(-3.0f)}},
+                                                   .positioning = PathPositioning(0x09, 2, 8, {{0, 0, 0}, {1, 1, 1}}, {{0, 2}}),
+                                                   .auxFlags = 8,
+                                                   .auxBuses = {1, 2, 3, 4}})},
+                        {kItemAction, ActionPayload({60, 0x0403, 50, 0, {}, {}, PlayPart(10)})},
+                        {kItemEvent, EventPayload(NameId("Play_Tone"), {60})}}));
+    add("huge_delays.bnk", CBankBuilder().Header(9).Hierarchy(
+                               {{kItemAction, ActionPayload({1, 0x1202, 0, 0, {{14, 0x7FFFFFFF}}, {{14, 0x80000000u, 0x7FFFFFFF}},
+                                                              StatePart(1, 2)})},
+                                {kItemAction, ActionPayload({2, 0x1202, 0, 0, {{14, 0xFFFFFFFBu}}, {}, StatePart(1, 2)})}}));
+    add("actions.bnk", CBankBuilder().Header(8).Media({{0x50, SilenceWave(2)}}).Hierarchy(items));
+    return banks;
+}
+} // namespace NZyrEngine::BankWriter
