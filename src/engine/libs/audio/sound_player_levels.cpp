@@ -80,11 +80,14 @@ void CSoundPlayer::AddLevelStructures(CLevel* level)
         if (portals[i] != nullptr)
             m_portals.Add(portals[i]);
     }
+    // Both sides of a portal are looked for in the same registration, the front first, so that a portal between
+    // two volumes of one level connects when that level registers (the neighbours are linked once, by the side
+    // that completes the portal).
     for (CSoundPortal* portal : m_portals)
     {
         if (portal->front.pointer == nullptr)
             ConnectPortalSide(portal, true);
-        else if (portal->back.pointer == nullptr)
+        if (portal->back.pointer == nullptr)
             ConnectPortalSide(portal, false);
     }
     SortVolumesByPriority(m_volumes.Data(), m_volumes.Count());
