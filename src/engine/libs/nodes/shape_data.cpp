@@ -133,7 +133,7 @@ i64 FindShapeIndex(const SShapeData& shapes, i64 name)
     SArrayView names;
     SArrayView refs;
     if (!RootArray(shapes, 0, kElementNameRefs, kNameRefSize, &names) ||
-        !RootArray(shapes, 0, kElementShapeRefs, kShapeRefSize, &refs))
+        !RootArray(shapes, 0, kElementShapeRefs, kShapeRefSize, &refs) || refs.count == 0)
         return -1;
     u64 low = 0;
     u64 high = names.count;
