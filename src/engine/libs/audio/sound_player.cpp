@@ -419,6 +419,8 @@ SListenerEntry* CSoundPlayer::AcquireListener()
     listener->Activate();
     m_activeListeners.Add(listener);
     listener->SetFlags(CNode::kFlagNotOwned);
+    // The shapes take their emitters from the pools, which takes the lock: they are told after it is released.
+    lock.End();
     for (CAudioShape* shape : m_audioShapes)
         shape->AddListener(listener);
     return entry;
