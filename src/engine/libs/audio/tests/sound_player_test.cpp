@@ -302,3 +302,38 @@ TEST_F(SoundPlayerTest, ConcurrentTakesFromAFullPoolKeepThePoolWhole)
     EXPECT_EQ(free, 0u);
 }
 } // namespace
+
+namespace
+{
+// Audio nodes under an enabled parent take their slots in the scene's audio tables, and the scene's phases run
+// them: the emitter ticks after the simulation (the stub ends its playing sound), the listener follows its node.
+TEST_F(SoundPlayerTest, AudioNodesRunAsSceneNodes)
+{
+    CNode3D* parent = NewPresence<CNode3D>();
+    parent->SetPosition(CVector3{0, 5, 0});
+    CRecordingEmitter* emitter = TakeEmitter();
+    emitter->SetParent(parent);
+    ASSERT_TRUE(emitter->IsRegistered());
+    EXPECT_EQ(emitter->GetSceneSlot().kind, static_cast<u32>(kSceneKindSoundEmitter));
+    SSoundEntry* sound = emitter->CreateSound(3, 0);
+    sound->object->Start(0.0f, 0, 0, 0);
+
+    CSoundListener* listener = m_player->AcquireListener()->object;
+    listener->SetParent(parent);
+    EXPECT_EQ(listener->GetSceneSlot().kind, static_cast<u32>(kSceneKindSoundListener));
+    CSoundListenerLocator* locator = m_player->AcquireLocator()->object;
+    locator->SetParent(parent);
+    EXPECT_EQ(locator->GetSceneSlot().kind, static_cast<u32>(kSceneKindListenerLocator));
+
+    m_container.GetNodeTables()->SimulationAfter(0.016f);
+    EXPECT_EQ(sound->object->GetState(), CSound::kStateStopped);
+    EXPECT_EQ(listener->GetPositionCopy().y, 5.0f);
+    EXPECT_EQ(locator->GetPositionCopy().y, 5.0f);
+
+    // Destroying the parent only detaches the pooled nodes, which are not owned by it.
+    DestroyPresence(parent);
+    EXPECT_EQ(emitter->GetParent(), nullptr);
+    EXPECT_FALSE(emitter->IsRegistered());
+    EXPECT_EQ(listener->GetParent(), nullptr);
+}
+} // namespace
