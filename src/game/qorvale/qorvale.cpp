@@ -13,6 +13,7 @@
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_nodes.h"
+#include "game/qorvale/sound_link.h"
 #include "game/qorvale/trophy_table.h"
 #include "memory/allocator_set.h"
 #include "memory/fast_allocator.h"
@@ -431,6 +432,13 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         StartScriptHost();
 
     CreateEnvironmentRegistry();
+    // The engine's player serves the volumes; a link given to the game beforehand (a test's stand-in) is kept.
+    // While the silent back-end stands in for the sound engine of a client run, the link keeps the values set.
+    if (g_state.links.sound == nullptr && GetSoundPlayer() != nullptr)
+    {
+        GetPlayerSoundLink().Attach(GetSoundPlayer(), (m_engineSettings->modeFlags & kEngineModeSoundEngine) != 0);
+        g_state.links.sound = &GetPlayerSoundLink();
+    }
     SetAudioVolumes();
     return kOk;
 }
@@ -464,8 +472,6 @@ void CQorvale::LogMissingSubsystems() const
     const SQorLinks& links = g_state.links;
     if (links.debugGui == nullptr)
         LogLevel(kLogInfo, "Debug GUI not available: no HUD layouts, system margins or GUI fonts");
-    if (links.sound == nullptr)
-        LogLevel(kLogInfo, "Sound player not available: the audio volumes are not applied");
     if (links.frontEnd == nullptr)
         LogLevel(kLogInfo, "Front end not available: no menus, client or frame statistics");
 }

@@ -5,6 +5,7 @@
 #include "containers/logging.h"
 #include "containers/presence.h"
 #include "game/qorvale/graphics_link.h"
+#include "game/qorvale/sound_link.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
 #include "script/particle_effect_node.h"
@@ -77,6 +78,10 @@ ErrCode CQorvale::Shutdown()
     DestroyRootNode();
     DeleteGameObject(m_sceneFactory);
 
+    // The engine's player goes with the engine: the link over it goes first.
+    GetPlayerSoundLink().Detach();
+    if (state.links.sound == &GetPlayerSoundLink())
+        state.links.sound = nullptr;
     ReportError(CEngine::Shutdown(), kLogError);
     if (m_ownGraphicsLink != nullptr)
     {

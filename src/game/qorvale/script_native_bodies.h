@@ -31,6 +31,7 @@ SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
 SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm);
 
 // general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
+SQInteger GeneralSound2dNative(HSQUIRRELVM vm);
 SQInteger GeneralMasterVolumeNative(HSQUIRRELVM vm);
 SQInteger GeneralMusicVolumeNative(HSQUIRRELVM vm);
 SQInteger GeneralFxVolumeNative(HSQUIRRELVM vm);

@@ -91,6 +91,7 @@ const SNativeBody kBodies[] = {
     {"general", "loadoutdb", &GeneralLoadoutDbNative},
     {"general", "savesettings", &GeneralSaveSettingsNative},
     {"general", "exitgame", &GeneralExitGameNative},
+    {"general", "sound2d", &GeneralSound2dNative},
     {"general", "master_volume", &GeneralMasterVolumeNative},
     {"general", "music_volume", &GeneralMusicVolumeNative},
     {"general", "fx_volume", &GeneralFxVolumeNative},

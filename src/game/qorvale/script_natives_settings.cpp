@@ -1,10 +1,12 @@
-// The general namespace's settings natives that need no signed-in user: the sound player's four volumes, the
-// voice-chat mode of the user settings, saving the user settings, and ending the game.
+// The general namespace's settings natives that need no signed-in user: the sound player's four volumes and its
+// non-positioned sounds, the voice-chat mode of the user settings, saving the user settings, and ending the game.
+#include "audio/sound_player.h"
 #include "containers/error.h"
 #include "engine/engine.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_native_bodies.h"
+#include "game/qorvale/sound_link.h"
 #include "json/json.h"
 #include "script/squirrel_script.h"
 
@@ -56,6 +58,18 @@ void StoreVoiceMode(i64 mode)
         (void)ReportNativeError(settings->SetInt(kVoiceModePath, mode % 4));
 }
 } // namespace
+
+SQInteger GeneralSound2dNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    // A non-positioned sound: the named event posted on the player from its start.
+    const u32 eventId = script->GetSoundSymbol("$1", 0, false);
+    if (CSoundPlayer* player = GetSoundPlayer(); player != nullptr && eventId != 0)
+        (void)player->PostGlobalEvent(eventId, 0);
+    return 0;
+}
 
 SQInteger GeneralMasterVolumeNative(HSQUIRRELVM vm)
 {

@@ -1,5 +1,6 @@
 #include "engine/engine.h"
 
+#include "audio/sound_player.h"
 #include "containers/error.h"
 #include "engine/engine_window.h"
 #include "memory/allocator_set.h"
@@ -179,7 +180,7 @@ void CEngine::Pause(u32 kind, u32 soundId)
     if (HasGraphics() && (m_stateFlags & kEngineStateSimulationPaused) != 0 && m_canvas != nullptr)
         m_canvas->SetPaused(true);
     if (m_soundPlayer != nullptr)
-        m_soundPlayer->PostPause(soundId);
+        m_soundPlayer->Pause(soundId);
 }
 
 void CEngine::Unpause(u32 kind, u32 soundId)
@@ -195,7 +196,7 @@ void CEngine::Unpause(u32 kind, u32 soundId)
     if (HasGraphics() && wasPaused && !paused && m_canvas != nullptr)
         m_canvas->SetPaused(false);
     if (m_soundPlayer != nullptr)
-        m_soundPlayer->PostResume(soundId);
+        m_soundPlayer->Resume(soundId);
 }
 
 int CEngine::IsPaused(u32 kind) const

@@ -30,6 +30,7 @@ class CInputDeviceManager;
 class CModelFeatureFactory;
 class CPathDb;
 class CSceneContainer;
+class CSoundPlayer;
 class CStreamingIOProcessor;
 class CTaskScheduler;
 struct SResourceLoaderLock;
@@ -284,7 +285,7 @@ protected:
     CFastAllocator* m_physicsFastHeap = nullptr;
     CHeapMgrAllocator* m_ioHeap = nullptr;
     CHeapMgrAllocator* m_jsonHeap = nullptr;
-    CEngineSoundPlayer* m_soundPlayer = nullptr;
+    CSoundPlayer* m_soundPlayer = nullptr;
     // Process-wide objects that Init made and published, which Shutdown destroys.
     CArchiveTypeHandlers* m_typeHandlers = nullptr;
     CGPUParticleSystemManager* m_particleManager = nullptr;

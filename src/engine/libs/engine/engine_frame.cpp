@@ -1,4 +1,5 @@
 // The engine's per-frame steps, the window-size check and the frame runners.
+#include "audio/sound_player.h"
 #include "containers/deferred_delete.h"
 #include "containers/error.h"
 #include "engine/engine.h"

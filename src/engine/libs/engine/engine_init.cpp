@@ -1,5 +1,7 @@
 // The engine's initialisation: the services it creates, in their fixed order.
 #include "animation/anim_ik.h"
+#include "audio/sound_player.h"
+#include "audio/stub_backend.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -13,6 +15,7 @@
 #include "engine/engine_window.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "engine/engine_sound.h"
 #include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
@@ -357,29 +360,31 @@ ErrCode CEngine::CreatePhysicsHeaps()
 
 ErrCode CEngine::CreateSoundPlayer(u32 soundConfig, u32 languageIndex)
 {
-    // The audio layer installs its back-end's factories (the sound engine's or the silent stub's) before this.
-    constexpr CSymbol64 kPlayer = CEngineSoundPlayer::kTypeSymbol;
+    // The back-end by mode bit 1: the sound engine's for an interactive client run, the silent stub's otherwise.
+    // Until the sound engine's back-end exists, both install the stub.
+    InstallStubBackEnd();
+    InstallEngineSoundSymbols();
+    constexpr CSymbol64 kPlayer = CSoundPlayer::kTypeSymbol;
     CFactoryRegistry* registry = GetFactoryRegistry();
-    const CFactoryList* list = registry != nullptr ? registry->FindList(kPlayer, kPlayer) : nullptr;
-    if (list == nullptr || list->GetHead() == nullptr)
+    CPresence* made = registry != nullptr ? registry->Create(kPlayer, kPlayer) : nullptr;
+    if (made == nullptr || !made->IsKindOf(kPlayer, kPlayer))
     {
-        LogLevel(kLogInfo, "Sound player: not available (no sound back-end is installed)");
-        return kOk;
-    }
-    CPresence* made = registry->Create(kPlayer, kPlayer);
-    if (made == nullptr)
-        return OutOfMemory("the sound player");
-    if (!made->IsKindOf(kPlayer, kPlayer))
-    {
-        made->DeleteThis(1);
+        // Without a player nothing stays installed.
+        if (made != nullptr)
+            made->DeleteThis(1);
+        UninstallStubBackEnd();
+        RemoveEngineSoundSymbols();
+        if (made == nullptr)
+            return OutOfMemory("the sound player");
         return ZYR_RAISE(kCodeError, "Engine Init: the sound player's factory made an object of another class");
     }
-    m_soundPlayer = static_cast<CEngineSoundPlayer*>(made);
-    if (const ErrCode code = m_soundPlayer->Init(soundConfig); code != kOk)
+    m_soundPlayer = static_cast<CSoundPlayer*>(made);
+    SetCurrentSoundPlayer(m_soundPlayer);
+    if (const ErrCode code = m_soundPlayer->Init(SSoundPlayerSettings{soundConfig}); code != kOk)
         return code;
-    if (const ErrCode code = m_soundPlayer->Start(); code != kOk)
+    if (const ErrCode code = m_soundPlayer->CreateAmbientEmitters(); code != kOk)
         return code;
-    m_soundPlayer->SetLanguage(languageIndex);
+    m_soundPlayer->SetContentVariant(languageIndex);
     return kOk;
 }
 

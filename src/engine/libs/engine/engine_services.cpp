@@ -2,5 +2,4 @@
 
 namespace NZyrEngine
 {
-ZYR_PRESENCE_TYPE_DEFINE(CEngineSoundPlayer)
 } // namespace NZyrEngine

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "base/types.h"
-#include "containers/presence.h"
-#include "containers/presence_type.h"
 
 namespace NZyrEngine
 {
@@ -117,33 +115,6 @@ public:
     virtual ~CEnginePhysicsWorld() = default;
     // Steps the world by a frame time in microseconds.
     virtual void Step(u64 microseconds) = 0;
-};
-
-// The sound player as the engine drives it. Init makes it through the factory
-// registry under the pair (CSoundPlayer, CSoundPlayer), so that the installed
-// sound back-end's player, which derives from this class, is the one made.
-class CEngineSoundPlayer : public CPresence
-{
-    ZYR_PRESENCE_TYPE(CEngineSoundPlayer, CPresence, true, "CSoundPlayer")
-
-public:
-    explicit CEngineSoundPlayer(const CPresenceInit& init = GetInit()) : CPresence(init) {}
-    ~CEngineSoundPlayer() override = default;
-
-    // Sets the player up from a configuration record whose first word is soundConfig; an error code on failure.
-    virtual ErrCode Init(u32 soundConfig) = 0;
-    // Starts playback; an error code on failure.
-    virtual ErrCode Start() = 0;
-    // Stops the player and releases what Init and Start took; an error code on failure.
-    virtual ErrCode Shutdown() = 0;
-    // Selects the language (0 to 21) of voiced sounds.
-    virtual void SetLanguage(u32 languageIndex) = 0;
-    // Per-frame update with the frame time in seconds; an error code on failure.
-    virtual ErrCode Update(f32 seconds) = 0;
-    // Posts a pause event by its sound id.
-    virtual void PostPause(u32 soundId) = 0;
-    // Posts a resume event by its sound id.
-    virtual void PostResume(u32 soundId) = 0;
 };
 
 // The input device manager.

@@ -1,5 +1,7 @@
 // The engine's shutdown: what Init made, released broadly in reverse order.
 #include "animation/anim_ik.h"
+#include "audio/sound_player.h"
+#include "audio/stub_backend.h"
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
 #include "archive/archive_type_handlers.h"
@@ -12,6 +14,7 @@
 #include "engine/engine_graphics.h"
 #include "engine/engine_memory.h"
 #include "engine/engine_physics.h"
+#include "engine/engine_sound.h"
 #include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
@@ -158,8 +161,13 @@ ErrCode CEngine::Shutdown()
     {
         if (const ErrCode code = m_soundPlayer->Shutdown(); code != kOk)
             return code;
+        if (GetCurrentSoundPlayer() == m_soundPlayer)
+            SetCurrentSoundPlayer(nullptr);
         m_soundPlayer->DeleteThis(1);
         m_soundPlayer = nullptr;
+        // The back-end of mode bit 1; the stub serves both until the sound engine's back-end exists.
+        UninstallStubBackEnd();
+        RemoveEngineSoundSymbols();
     }
     RunDeferredQueues(m_deferredDeletes, m_deferredFrees);
     ReportError(ReleasePhysicsHeaps());

@@ -1,3 +1,5 @@
+#include "audio/stub_backend.h"
+#include "audio/sound_symbols/sound_id.h"
 #include "containers/error_db.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_names.h"
@@ -288,6 +290,30 @@ TEST_F(ScriptNativesTest, AssetTableLookupsWithoutATableGiveTheirKeys)
     EXPECT_EQ(script->GetInteger("full[0]", 0, true), Sym("foo").Signed());
     EXPECT_EQ(script->GetInteger("full[1]", 0, true), CSymbol64().Signed()) << "the empty symbol";
     EXPECT_EQ(script->GetSize("short"), 2u) << "the writes grow the array";
+}
+
+// A player that notes the non-positioned events posted on it.
+class CPostingPlayer : public CStubSoundPlayer
+{
+public:
+    i32 PostGlobalEvent(u32 eventId, u32 startOffsetMs) override
+    {
+        posted.push_back({eventId, startOffsetMs});
+        return 0;
+    }
+    std::vector<std::pair<u32, u32>> posted;
+};
+
+TEST_F(ScriptNativesTest, Sound2dPostsAGlobalEventFromItsStart)
+{
+    CPostingPlayer* player = NewPresence<CPostingPlayer>();
+    SetCurrentSoundPlayer(player);
+    RunText("snd", "general.sound2d(\"menu_click\"); general.sound2d(77); general.sound2d(\"\");");
+    SetCurrentSoundPlayer(nullptr);
+    // Events are named; a number or an empty name posts nothing.
+    const std::vector<std::pair<u32, u32>> expected = {{SoundIdFromName("menu_click"), 0u}};
+    EXPECT_EQ(player->posted, expected);
+    DestroyPresence(player);
 }
 
 TEST_F(ScriptNativesTest, RandomNativesStayInTheirRanges)

@@ -55,4 +55,11 @@ u32 SoundIdFromName(const char* name)
         return 1;
     return env->convert(name);
 }
+
+void DescribeSoundSymbol(u32 id)
+{
+    const SSoundSymbolEnv* env = GetSoundSymbolEnv();
+    if (env != nullptr && env->symbolToName != nullptr)
+        static_cast<void>(env->symbolToName(id));
+}
 } // namespace NZyrEngine

@@ -1,3 +1,5 @@
+#include "audio/sound_symbols/sound_id.h"
+#include "audio/stub_backend.h"
 #include "animation/anim_ik.h"
 #include "animation/anim_set_resource.h"
 #include "animation/anim_trigger.h"
@@ -81,7 +83,7 @@ public:
     CHeapMgrAllocator* PhysicsHeap() const { return m_physicsHeap; }
     CFastAllocator* PhysicsFastHeap() const { return m_physicsFastHeap; }
     CHeapMgrAllocator* JsonHeap() const { return m_jsonHeap; }
-    CEngineSoundPlayer* SoundPlayer() const { return m_soundPlayer; }
+    CSoundPlayer* SoundPlayer() const { return m_soundPlayer; }
     // The render step's animation reset.
     void ResetAnimationScratch() { m_animation->ResetFrameScratch(); }
 };
@@ -90,29 +92,31 @@ public:
 struct SSoundScript
 {
     std::vector<std::string> calls;
-    ErrCode startError = kOk;
+    ErrCode ambientError = kOk;
     int shutdownFailures = 0;
     int destroyed = 0;
 };
 SSoundScript g_sound;
 
 // A sound back-end's player, filed over (CSoundPlayer, CSoundPlayer) by an override installer.
-class CTestSoundPlayer : public CEngineSoundPlayer
+class CTestSoundPlayer : public CSoundPlayer
 {
-    ZYR_PRESENCE_TYPE(CTestSoundPlayer, CEngineSoundPlayer, false, "CTestSoundPlayer")
+    ZYR_PRESENCE_TYPE(CTestSoundPlayer, CSoundPlayer, false, "CTestSoundPlayer")
 
 public:
-    explicit CTestSoundPlayer(const CPresenceInit& init = GetInit()) : CEngineSoundPlayer(init) {}
+    explicit CTestSoundPlayer(const CPresenceInit& init = GetInit()) : CSoundPlayer(init) {}
     ~CTestSoundPlayer() override { ++g_sound.destroyed; }
-    ErrCode Init(u32 soundConfig) override
+    ErrCode Init(const SSoundPlayerSettings& settings) override
     {
-        g_sound.calls.push_back("Init " + std::to_string(soundConfig));
+        g_sound.calls.push_back("Init " + std::to_string(settings.flags));
         return kOk;
     }
-    ErrCode Start() override
+    ErrCode CreateAmbientEmitters() override
     {
-        g_sound.calls.push_back("Start");
-        return g_sound.startError;
+        g_sound.calls.push_back("Ambient");
+        if (g_sound.ambientError != kOk)
+            return g_sound.ambientError;
+        return CSoundPlayer::CreateAmbientEmitters();
     }
     ErrCode Shutdown() override
     {
@@ -122,13 +126,13 @@ public:
         --g_sound.shutdownFailures;
         return ZYR_RAISE(kCodeError, "sound shutdown failed");
     }
-    void SetLanguage(u32 languageIndex) override
+    void SetContentVariant(u32 languageIndex) override
     {
         g_sound.calls.push_back("Language " + std::to_string(languageIndex));
     }
     ErrCode Update(f32) override { return kOk; }
-    void PostPause(u32 soundId) override { g_sound.calls.push_back("Pause " + std::to_string(soundId)); }
-    void PostResume(u32 soundId) override { g_sound.calls.push_back("Resume " + std::to_string(soundId)); }
+    void Pause(u32 soundId) override { g_sound.calls.push_back("Pause " + std::to_string(soundId)); }
+    void Resume(u32 soundId) override { g_sound.calls.push_back("Resume " + std::to_string(soundId)); }
 };
 ZYR_PRESENCE_TYPE_DEFINE(CTestSoundPlayer)
 
@@ -251,8 +255,13 @@ TEST_F(EngineInitTest, InitPublishesEveryCoreServiceAndShutdownTakesThemAllBack)
     EXPECT_EQ(CJson::GetHeapMode(), 1u);
     u64 databaseFolder = 0;
     EXPECT_TRUE(GetPathDb()->GetAliasValue(ZYR_SYM("CDatabase"), &databaseFolder));
-    // No sound back-end is installed: there is no player, and Init goes on.
-    EXPECT_EQ(engine.SoundPlayer(), nullptr);
+    // Without the sound engine the silent stub back-end serves: its player is made and published, with the eight
+    // ambient emitters taken.
+    ASSERT_NE(engine.SoundPlayer(), nullptr);
+    EXPECT_TRUE(engine.SoundPlayer()->IsKindOf(CStubSoundPlayer::kTypeSymbol, CStubSoundPlayer::kTypeSymbol));
+    EXPECT_EQ(GetCurrentSoundPlayer(), engine.SoundPlayer());
+    EXPECT_EQ(engine.SoundPlayer()->AmbientEmitters().Count(), CSoundPlayer::kAmbientEmitterCount);
+    EXPECT_EQ(SoundIdFromName("MasterVolume"), 0xADED51D5u);
     // The script registries exist and hold the built-in nodes and expressions; the script class has a factory.
     EXPECT_EQ(FindScriptNodeExecutor(ZYR_SYM("DelayNode").Value()), &ExecuteDelayNode);
     EXPECT_NE(FindScriptExpression(ZYR_SYM("ActiveViewportMaskExpression").Value()), &ScriptEmptyExpression);
@@ -731,7 +740,7 @@ protected:
         EngineInitTest::SetUp();
         g_sound = SSoundScript();
         SetFactoryRegistry(&registry);
-        installer = std::make_unique<CFactoryOverrideInstaller<CTestSoundPlayer, CEngineSoundPlayer>>();
+        installer = std::make_unique<CFactoryOverrideInstaller<CTestSoundPlayer, CSoundPlayer>>();
     }
     void TearDown() override
     {
@@ -750,7 +759,7 @@ protected:
     }
 
     CFactoryRegistry registry;
-    std::unique_ptr<CFactoryOverrideInstaller<CTestSoundPlayer, CEngineSoundPlayer>> installer;
+    std::unique_ptr<CFactoryOverrideInstaller<CTestSoundPlayer, CSoundPlayer>> installer;
 };
 
 TEST_F(EngineSoundTest, TheBackEndsPlayerIsMadeThroughTheRegistryStartedAndReleased)
@@ -763,14 +772,14 @@ TEST_F(EngineSoundTest, TheBackEndsPlayerIsMadeThroughTheRegistryStartedAndRelea
     engine.Pause(kPauseSimulation, 21);
     engine.Unpause(kPauseSimulation, 22);
     ASSERT_EQ(engine.Shutdown(), 0);
-    const std::vector<std::string> expected = {"Init 7", "Start", "Language 3", "Pause 21", "Resume 22", "Shutdown"};
+    const std::vector<std::string> expected = {"Init 7", "Ambient", "Language 3", "Pause 21", "Resume 22", "Shutdown"};
     EXPECT_EQ(g_sound.calls, expected);
     EXPECT_EQ(g_sound.destroyed, 1);
 }
 
 TEST_F(EngineSoundTest, APlayerThatFailsToStartFailsInitAndShutdownReleasesIt)
 {
-    g_sound.startError = ZYR_RAISE(kCodeError, "no audio device");
+    g_sound.ambientError = ZYR_RAISE(kCodeError, "no audio device");
     CInitEngine engine;
     const SEngineSettings settings = SoundSettings();
     EXPECT_TRUE(IsError(engine.Init(&settings, 0), kCodeError, "no audio device"));

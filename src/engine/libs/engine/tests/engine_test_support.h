@@ -3,6 +3,7 @@
 // can set.
 #pragma once
 
+#include "audio/sound_player.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
 #include "engine/engine_window.h"
@@ -151,21 +152,17 @@ private:
     CallLog* m_log;
 };
 
-class CFakeSound : public CEngineSoundPlayer
+class CFakeSound : public CSoundPlayer
 {
 public:
     explicit CFakeSound(CallLog* log) : m_log(log) {}
-    ErrCode Init(u32) override { return kOk; }
-    ErrCode Start() override { return kOk; }
-    ErrCode Shutdown() override { return kOk; }
-    void SetLanguage(u32) override {}
     ErrCode Update(f32) override
     {
         m_log->push_back("sound.Update");
         return kOk;
     }
-    void PostPause(u32 soundId) override { events.push_back("pause:" + std::to_string(soundId)); }
-    void PostResume(u32 soundId) override { events.push_back("resume:" + std::to_string(soundId)); }
+    void Pause(u32 soundId) override { events.push_back("pause:" + std::to_string(soundId)); }
+    void Resume(u32 soundId) override { events.push_back("resume:" + std::to_string(soundId)); }
     std::vector<std::string> events;
 
 private:
@@ -314,7 +311,7 @@ public:
         return CEngine::Shutdown();
     }
     void SetWindow(void* window) { m_window = window; }
-    void SetSoundPlayer(CEngineSoundPlayer* player) { m_soundPlayer = player; }
+    void SetSoundPlayer(CSoundPlayer* player) { m_soundPlayer = player; }
     // Sets the current clock's frame time (the settings let the host drive the clock).
     static void SetFrameTime(u64 microseconds)
     {

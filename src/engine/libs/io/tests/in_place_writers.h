@@ -46,17 +46,19 @@ struct SDynRootLayout
     std::vector<u64> payloads;
 };
 
-// A data root at offset 0: the root's i64 header distance (8), the header (u16 count, u16 table distance 16,
-// 4 bytes of padding), the table of i64 slot distances and then one record per present element (8 bytes of
-// record head, then its payload). Absent elements have slot 0.
-inline std::vector<u8> DynRootImage(const std::vector<std::optional<std::vector<u8>>>& elements,
-                                    SDynRootLayout* layout = nullptr)
+// A data root at offset 0: the root's i64 header distance, the header (u16 count, u16 table distance, 4 bytes of
+// padding) at headerAt, the table of i64 slot distances at tableAt (both at least 8 and leaving room for what
+// lies between; the bytes in between are zero), then one record per present element (8 bytes of record head,
+// then its payload). Absent elements have slot 0.
+inline std::vector<u8> DynRootImageAt(const std::vector<std::optional<std::vector<u8>>>& elements, u64 headerAt,
+                                      u64 tableAt, SDynRootLayout* layout = nullptr)
 {
     std::vector<u8> image;
     SDynRootLayout offsets;
-    offsets.header = 8;
-    offsets.table = 16;
+    offsets.header = headerAt;
+    offsets.table = tableAt;
     Put<i64>(&image, static_cast<i64>(offsets.header));
+    image.resize(headerAt, 0);
     Put<u16>(&image, static_cast<u16>(elements.size()));
     Put<u16>(&image, static_cast<u16>(offsets.table));
     Put<u32>(&image, 0);
@@ -78,5 +80,25 @@ inline std::vector<u8> DynRootImage(const std::vector<std::optional<std::vector<
     if (layout != nullptr)
         *layout = offsets;
     return image;
+}
+
+// A data root with its header at 8 and its table at 16.
+inline std::vector<u8> DynRootImage(const std::vector<std::optional<std::vector<u8>>>& elements,
+                                    SDynRootLayout* layout = nullptr)
+{
+    return DynRootImageAt(elements, 8, 16, layout);
+}
+
+// A Dyn array block: 8 zero bytes, then u16 distance to the first element (16), u16 stride, u16 count, 2 bytes of
+// padding, then the elements' bytes as given.
+inline std::vector<u8> DynArrayBlock(u16 stride, u16 count, const std::vector<u8>& elements)
+{
+    std::vector<u8> block(8, 0);
+    Put<u16>(&block, 16);
+    Put<u16>(&block, stride);
+    Put<u16>(&block, count);
+    Put<u16>(&block, 0);
+    block.insert(block.end(), elements.begin(), elements.end());
+    return block;
 }
 } // namespace NZyrEngine::NInPlaceImages
