@@ -1,202 +1,594 @@
+#include "containers/error.h"
 #include "gui/gui.h"
-#include "gui/gui_scopes.h"
+#include "gui/gui_fonts.h"
+#include "gui/gui_input.h"
+#include "gui/gui_panels.h"
+#include "gui/gui_render.h"
+#include "gui/gui_viewports.h"
+#include "gui/gui_widgets.h"
+#include "gui/gui_windows.h"
+#include "gui/split_screen_layout.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
-#include <limits>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace NZyrGui
 {
 namespace
 {
-// A GUI with one frame open for each test.
 class GuiTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", m_callback, this)); }
+    void TearDown() override
     {
-        ASSERT_TRUE(Create());
-        ASSERT_TRUE(NewFrame(1.0f / 60.0f));
+        Shutdown();
+        NZyrEngine::SetSplitScreenLayout(0);
     }
-    void TearDown() override { Destroy(); }
-    const f32 m_black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    // One frame around body.
+    template <class TBody> void Frame(TBody body)
+    {
+        BeginFrame();
+        ASSERT_TRUE(IsFrameOpen());
+        body();
+        EndFrame();
+    }
+    void PressKeys(std::initializer_list<u32> keys)
+    {
+        u64 block[3] = {};
+        for (u32 key : keys)
+            block[1 + key / 64] |= 1ull << (key % 64);
+        SetKeyBlock(block);
+    }
+
+    NZyrEngine::CTestAllocator m_allocator;
+    CTestGuiGraphics m_graphics;
+    FontCallback m_callback = nullptr;
 };
 
-TEST_F(GuiTest, AHiddenGuiOpensNothingUnlessAScopeForcesItVisible)
+TEST_F(GuiTest, AOneByOneDisplayOpensNoFrameAndWrappersAreOff)
 {
-    SetHidden(true);
-    EXPECT_FALSE(IsDrawing());
+    Shutdown();
+    m_graphics.width = 1;
+    m_graphics.height = 1;
+    ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", nullptr, nullptr));
+    BeginFrame();
+    EXPECT_FALSE(IsFrameOpen());
     EXPECT_FALSE(Begin("w", nullptr, 0));
     EXPECT_EQ(GetScopeDepth(), 0u);
-    End(); // closes nothing, and the library sees no unmatched End
-    BeginVisibleGui();
-    EXPECT_TRUE(IsDrawing());
-    EXPECT_TRUE(Begin("w", nullptr, 0));
-    ASSERT_EQ(GetScopeDepth(), 1u);
-    EXPECT_STREQ(GetScopeName(0), "End");
-    // An end of another kind leaves the window open; its own end closes it.
-    EndChild();
-    EXPECT_EQ(GetScopeDepth(), 1u);
-    End();
-    EXPECT_EQ(GetScopeDepth(), 0u);
-    EndVisibleGui();
-    // A hide scope hides a shown GUI.
-    SetHidden(false);
-    BeginHideGui();
-    EXPECT_FALSE(IsDrawing());
-    EndHideGui();
-    EXPECT_TRUE(IsDrawing());
+    EndFrame();
+    m_graphics.width = 800;
+    BeginFrame();
+    EXPECT_TRUE(IsFrameOpen());
+    EndFrame();
 }
 
-TEST_F(GuiTest, CountersHaveTheirOwnLowerBounds)
+TEST_F(GuiTest, ShutdownTwiceIsHarmlessAndReleasesWhatInitMade)
 {
-    BeginHideGui();
-    EndHideGui();
-    EndHideGui();
-    EXPECT_EQ(GetHideGuiCount(), -1);
-    BeginCursorBalancedOverride();
-    BeginCursorBalancedOverride();
-    for (int i = 0; i < 3; ++i)
-        EndCursorBalancedOverride();
-    EXPECT_EQ(GetCursorBalancedOverrideCount(), 0);
+    EXPECT_EQ(m_graphics.texturesLive, 1);
+    EXPECT_EQ(m_graphics.textureFormat, kFontTextureFormat);
+    EXPECT_TRUE(m_graphics.cursorHidden);
+    Shutdown();
+    Shutdown();
+    EXPECT_EQ(m_graphics.texturesLive, 0);
+    EXPECT_EQ(m_graphics.drawDataLive, 0);
+    EXPECT_FALSE(m_graphics.cursorHidden);
+    EXPECT_FALSE(Exists());
 }
 
-TEST_F(GuiTest, PanelsDrawWhileHiddenAndRecordTheirPlacement)
+TEST_F(GuiTest, SettingsFilesLieInTheApplicationsGuiFolder)
 {
-    SetHidden(true);
-    EXPECT_TRUE(BeginPanel("p", {0, 0}, {0, 0}, m_black, 0, false, false, false, false));
-    EXPECT_EQ(GetVisibleGuiCount(), 1);
-    EXPECT_EQ(GetTextShadowDepth(), 1u);
-    EXPECT_EQ(GetFontDepth(), 1u);
-    EXPECT_EQ(GetLastWindowPosition().x, 0.0f);
-    EXPECT_EQ(GetLastWindowSize().y, 0.0f);
-    f32 background[4];
-    GetLastBackground(background);
-    EXPECT_EQ(background[3], 1.0f);
-    EndPanel();
-    EXPECT_EQ(GetVisibleGuiCount(), 0);
-    EXPECT_EQ(GetTextShadowDepth(), 0u);
-    EXPECT_EQ(GetScopeDepth(), 0u);
+    const std::string ini = GetIniPath();
+    if (ini.empty())
+        GTEST_SKIP() << "no path database in this process";
+    EXPECT_NE(ini.find("/gui/gui_tests/gui.ini"), std::string::npos) << ini;
+}
 
-    // Anchor (1, 1): the panel's bottom right corner at the client area's bottom right, then the offset.
-    (void)BeginRelativePanel("r", {1.0f, 1.0f}, {-10.0f, 5.0f}, {100.0f, 50.0f}, m_black, 0, false, false);
-    EXPECT_FLOAT_EQ(GetLastWindowPosition().x, 1920.0f - 100.0f - 10.0f);
-    EXPECT_FLOAT_EQ(GetLastWindowPosition().y, 1080.0f - 50.0f + 5.0f);
-    EndPanel();
+TEST_F(GuiTest, FirstFrameUsesTheDefaultStepLaterOnesAMeasuredPositiveOne)
+{
+    const f32 defaultStep = 1.0f / 60.0f;
+    Frame([&] { EXPECT_FLOAT_EQ(ImGui::GetIO().DeltaTime, defaultStep); });
+    Frame([&] { EXPECT_GT(ImGui::GetIO().DeltaTime, 0.0f); });
+}
 
-    // Without a GUI a canvas opens nothing, but its end still balances the counter.
-    SetEnabled(false);
-    BeginCanvas("c", {0, 0}, {10, 10}, false, 0);
+TEST_F(GuiTest, EscapeTogglesHiddenUnderAutoHideAndSetAutoHideClearsIt)
+{
+    PressKeys({kKeyEscape});
+    Frame([] {});
+    EXPECT_TRUE(IsHidden());
+    Frame([] {}); // still held: no second toggle
+    EXPECT_TRUE(IsHidden());
+    PressKeys({});
+    Frame([] {});
+    PressKeys({kKeyEscape});
+    Frame([] {});
+    EXPECT_FALSE(IsHidden());
+    HideGui();
+    SetAutoHide(false);
+    EXPECT_FALSE(IsHidden());
+}
+
+TEST_F(GuiTest, HiddenGuiDrawsOnlyInsideAForcedVisibleScope)
+{
+    HideGui();
+    Frame([] {
+        EXPECT_FALSE(Begin("w", nullptr, 0));
+        BeginVisibleGui();
+        EXPECT_TRUE(Begin("w", nullptr, 0));
+        End();
+        EndVisibleGui();
+        EXPECT_EQ(GetScopeDepth(), 1u) << "only the frame's base viewport";
+    });
+}
+
+TEST_F(GuiTest, EndRestoresALeftOpenColourAndRecordsThePushsLocation)
+{
+    Frame([&] {
+        const ImVec4 before = ImGui::GetStyle().Colors[ImGuiCol_Button];
+        Begin("w", nullptr, 0);
+        SetScopeLocation("menu.nut", "draw", 42);
+        PushStyleColorU32(22, 0xFF0000FFu);
+        ClearScopeLocation();
+        EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_Button].x, 1.0f);
+        End();
+        EXPECT_TRUE(HasNewScopeMismatch());
+        const ImVec4 after = ImGui::GetStyle().Colors[ImGuiCol_Button];
+        EXPECT_EQ(after.x, before.x);
+        EXPECT_EQ(after.w, before.w);
+        const char* source = nullptr;
+        const char* function = nullptr;
+        i64 line = 0;
+        GetScopeMismatch(&source, &function, &line);
+        EXPECT_STREQ(source, "menu.nut");
+        EXPECT_STREQ(function, "draw");
+        EXPECT_EQ(line, 42);
+    });
+}
+
+TEST_F(GuiTest, PopFontUnderAStyleVariableClosesTheFontAndKeepsTheVariable)
+{
+    Frame([&] {
+        Begin("w", nullptr, 0);
+        ImFont* font = ImGui::GetFont();
+        PushFont(kDefaultFont);
+        SetScopeLocation("a.nut", "f", 7);
+        PushStyleVar(0, 0.5f);
+        ClearScopeLocation();
+        PopFont();
+        EXPECT_TRUE(HasNewScopeMismatch());
+        EXPECT_EQ(ImGui::GetFont(), font);
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().Alpha, 0.5f) << "the variable stays to the window's end";
+        const char* source = nullptr;
+        const char* function = nullptr;
+        i64 line = 0;
+        GetScopeMismatch(&source, &function, &line);
+        EXPECT_EQ(line, 7);
+        End();
+    });
+    EXPECT_EQ(GetPushDepth(), 0);
+}
+
+TEST_F(GuiTest, TwoPopsForOnePushDropThePushDepthBelowItsStartWithAnEmptyLocation)
+{
+    Frame([&] {
+        const i32 start = GetPushDepth();
+        PushStyleVar(6, 3.0f);
+        PopStyleVar();
+        PopStyleVar();
+        EXPECT_EQ(GetPushDepth(), start - 1);
+        const char* source = nullptr;
+        const char* function = nullptr;
+        i64 line = 0;
+        GetScopeMismatch(&source, &function, &line);
+        EXPECT_STREQ(source, "");
+        EXPECT_EQ(line, -1);
+    });
+}
+
+TEST_F(GuiTest, AMismatchRepeatedEveryFrameIsReportedOnceAndAgainAfterACleanFrame)
+{
+    auto bad = [&] {
+        Begin("w", nullptr, 0);
+        PushStyleVar(0, 1.0f);
+        PopFont();
+        const bool reported = HasNewScopeMismatch();
+        End();
+        return reported;
+    };
+    bool reports[4] = {};
+    Frame([&] { reports[0] = bad(); });
+    Frame([&] { reports[1] = bad(); });
+    Frame([] {});
+    Frame([&] { reports[2] = bad(); });
+    EXPECT_TRUE(reports[0]);
+    EXPECT_FALSE(reports[1]);
+    EXPECT_TRUE(reports[2]);
+}
+
+TEST_F(GuiTest, RefusedPushesStillOpenTheirScopes)
+{
+    Frame([&] {
+        const u64 depth = GetScopeDepth();
+        PushStyleVarVec2(0, {1.0f, 1.0f}); // a real variable pushed as a vector
+        PushStyleColorU32(18, 0xFFFFFFFFu); // no library colour
+        PushStyleVar(99, 1.0f);
+        EXPECT_EQ(GetScopeDepth(), depth + 3);
+        PopStyleVar();
+        PopStyleColor();
+        PopStyleVar();
+        EXPECT_EQ(GetScopeDepth(), depth);
+        EXPECT_FALSE(Begin("", nullptr, 0));
+    });
+}
+
+TEST_F(GuiTest, AWindowBoundCloserFoundBelowAnotherWindowWaitsForItsWindow)
+{
+    Frame([&] {
+        Begin("a", nullptr, 0);
+        PushID("x");
+        Begin("b", nullptr, 0);
+        PopID(); // the id belongs to window a: nothing closes yet
+        EXPECT_STREQ(GetScopeName(GetScopeDepth() - 1), "End");
+        End();
+        End(); // closes the id of a first
+    });
     EXPECT_EQ(GetScopeDepth(), 0u);
+}
+
+struct SViewportCase
+{
+    u32 layout;
+    u64 pushed;
+    u64 stored;
+};
+
+TEST_F(GuiTest, PushedViewportsAreStoredByTheViewportCount)
+{
+    const SViewportCase cases[] = {{5, 7, 5}, {5, 4, 4}, {5, 1, 1}, {0, 1, 5}, {8, 3, 3}};
+    for (const SViewportCase& c : cases)
+    {
+        NZyrEngine::SetSplitScreenLayout(c.layout);
+        Frame([&] {
+            PushViewport(c.pushed);
+            EXPECT_EQ(GetViewport(), c.stored) << c.layout << " " << c.pushed;
+        });
+    }
+    Frame([&] {
+        for (int i = 0; i < 32; ++i)
+            PushViewport(0);
+        EXPECT_EQ(GetViewport(), 4u);
+    });
+}
+
+TEST_F(GuiTest, ViewportMarginsScaleTheWholeDisplayAndTheScissor)
+{
+    SClientRecord record;
+    record.marginLeft = record.marginRight = record.marginTop = record.marginBottom = 0.25f;
+    SetViewportLayout(0, 4, record);
+    CRecordingTarget target;
+    Frame([&] {}); // the display is seen and laid out
+    Frame([&] {
+        PushViewport(4);
+        EXPECT_FLOAT_EQ(GetViewportScale(4).x, 2.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetIO().DisplaySize.x, 3840.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetIO().DisplaySize.y, 2160.0f);
+        EXPECT_FLOAT_EQ(GetClientSize().x, 1920.0f);
+        EXPECT_FLOAT_EQ(GetClientSize().y, 1080.0f);
+        EXPECT_FLOAT_EQ(GetClientPadLeft(), 960.0f);
+        EXPECT_FLOAT_EQ(GetClientItemScale(), 0.5f);
+        BeginCanvas("c", {0, 0}, {400, 400}, false, 0xFFFFFFFFu);
+        ImGui::PushClipRect(ImVec2(10, 20), ImVec2(110, 70), false);
+        ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(300, 300), 0xFFFFFFFFu);
+        ImGui::PopClipRect();
+        EndCanvas();
+    });
+    Render(&target);
+    bool found = false;
+    for (const auto& draw : target.draws)
+        found = found || (draw.scissor[0] == 5 && draw.scissor[1] == 10 && draw.scissor[2] == 50 && draw.scissor[3] == 25);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(GuiTest, MarginsLeavingNoAreaKeepTheLastLayout)
+{
+    Frame([] {});
+    SClientRecord record;
+    record.marginLeft = record.marginRight = 0.5f;
+    SetViewportLayout(0, 4, record);
+    EXPECT_FLOAT_EQ(GetViewportScale(4).x, 1.0f);
+    EXPECT_TRUE(std::isfinite(GetViewportScale(0).x));
+    m_graphics.width = 0;
+    m_graphics.height = 0;
+    Frame([] {});
+    EXPECT_FLOAT_EQ(GetViewportScale(4).y, 1.0f);
+}
+
+TEST_F(GuiTest, ThreeViewportsUseTheThirdLayoutsRecords)
+{
+    SClientRecord record;
+    record.userScale = 0.5f;
+    SetViewportLayout(2, 4, record);
+    SetViewportCount(3);
+    EXPECT_FLOAT_EQ(GetClientRecord(4).userScale, 0.5f);
+    SetViewportCount(1);
+    EXPECT_FLOAT_EQ(GetClientRecord(4).userScale, 1.0f);
+}
+
+// One white quad of a command clipped to (0, 0, 200, 100) with a vertex at (110, 60), under transform.
+template <class TPush, class TPop> void DrawTransformedQuad(TPush push, TPop pop)
+{
+    BeginCanvas("t", {0, 0}, {400, 400}, false, 0);
+    push();
+    ImGui::PushClipRect(ImVec2(0, 0), ImVec2(200, 100), false);
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(110, 60), ImVec2(120, 70), 0xFFFFFFFFu);
+    ImGui::PopClipRect();
+    pop();
     EndCanvas();
-    EXPECT_EQ(GetVisibleGuiCount(), 0);
 }
 
-TEST_F(GuiTest, KeyCaptureTakesTheFirstKeyThatGoesDown)
+bool UploadedVertex(const CRecordingTarget& target, u64 vertexCount, f32 x, f32 y)
+{
+    for (u64 n = 0; n < vertexCount; ++n)
+    {
+        f32 vx = 0;
+        f32 vy = 0;
+        target.VertexPosition(n, &vx, &vy);
+        if (std::fabs(vx - x) < 1e-3f && std::fabs(vy - y) < 1e-3f)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(GuiTest, RenderTransformsTurnTheVerticesOfTheirCommands)
+{
+    CRecordingTarget target;
+    Frame([] { DrawTransformedQuad([] { PushRenderScale({2, 2}); }, [] { PopRenderScale(); }); });
+    Render(&target);
+    EXPECT_TRUE(UploadedVertex(target, static_cast<u64>(ImGui::GetDrawData()->TotalVtxCount), 120.0f, 70.0f));
+    Frame([] {
+        DrawTransformedQuad([] { PushRenderRotate(3.14159265f / 2.0f); }, [] { PopRenderRotate(); });
+    });
+    Render(&target);
+    EXPECT_TRUE(UploadedVertex(target, static_cast<u64>(ImGui::GetDrawData()->TotalVtxCount), 110.0f, 40.0f));
+    EXPECT_FLOAT_EQ(GetRenderRotation(), 0.0f) << "balanced pushes leave the defaults";
+    EXPECT_FLOAT_EQ(GetRenderScale().x, 1.0f);
+}
+
+TEST_F(GuiTest, RenderWidensIndicesOfLargeWindowsAndSkipsFramesOverCapacity)
+{
+    CRecordingTarget target;
+    Frame([] {
+        BeginCanvas("big", {0, 0}, {800, 800}, false, 0);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 17000; ++i)
+            list->AddRectFilled(ImVec2(1, 1), ImVec2(2, 2), 0xFFFFFFFFu);
+        EndCanvas();
+    });
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_GT(data->TotalVtxCount, 65536);
+    ASSERT_GT(Render(&target), 0u);
+    u32 highest = 0;
+    for (u64 n = 0; n < static_cast<u64>(data->TotalIdxCount); ++n)
+        highest = std::max(highest, target.Index(n));
+    EXPECT_GE(highest, 65536u) << "indices past 16 bits reach the later vertices";
+    EXPECT_LT(highest, static_cast<u32>(data->TotalVtxCount));
+    CRecordingTarget small;
+    small.vertexCapacity = 1000;
+    EXPECT_EQ(Render(&small), 0u);
+    EXPECT_TRUE(small.draws.empty());
+}
+
+TEST_F(GuiTest, KeyCaptureTakesTheLowerOfTwoKeysAndBackspaceIsAnEdge)
 {
     BeginWaitingForKeyboard();
-    EXPECT_EQ(GetCapturedKey(), kNoKey);
-    EndFrame();
-    SetKeyDown(17, true);
-    SetKeyDown(30, true);
-    ASSERT_TRUE(NewFrame(1.0f / 60.0f));
-    EXPECT_EQ(GetCapturedKey(), 17u);
-    EndFrame();
-    SetKeyDown(3, true);
-    ASSERT_TRUE(NewFrame(1.0f / 60.0f));
-    EXPECT_EQ(GetCapturedKey(), 17u) << "the first key stays";
+    PressKeys({40, 12});
+    Frame([] {});
+    EXPECT_EQ(GetWaitingForKeyboardStatus(), 12u);
+    PressKeys({3});
+    Frame([] {});
+    EXPECT_EQ(GetWaitingForKeyboardStatus(), 12u);
     EndWaitingForKeyboard();
-    EXPECT_FALSE(IsWaitingForKeyboard());
-
-    // The hide toggle flips the hidden flag while auto-hide is on; alt keys count even while hidden.
-    EndFrame();
-    SetKeyDown(kKeyHideToggle, true);
-    SetKeyDown(kKeyLeftAlt, true);
-    ASSERT_TRUE(NewFrame(1.0f / 60.0f));
-    EXPECT_TRUE(IsHidden());
-    EXPECT_TRUE(IsAltKeyDown());
+    PressKeys({kKeyBackspace});
+    Frame([] { EXPECT_TRUE(ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Backspace]]); });
+    Frame([] { EXPECT_FALSE(ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Backspace]]); });
+    PressKeys({kKeyLeftAlt, kKeyEnter});
+    Frame([] { EXPECT_FALSE(ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Enter]]); });
+    PressKeys({kKeyLeftAlt, kKeyNumpadEnter});
+    Frame([] { EXPECT_TRUE(ImGui::GetIO().KeysDown[ImGui::GetIO().KeyMap[ImGuiKey_Enter]]); });
 }
 
-TEST_F(GuiTest, ArcImageDrawsTheWedgeInsideItsRectangle)
+TEST_F(GuiTest, TheRightButtonSetsCtrlExceptInKeyCapture)
 {
-    ASSERT_TRUE(Begin("w", nullptr, 0));
-    const u64 quarter = ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 1.5707964f, 0.0f,
-                                 0xFFFFFFFFu, 0xFF0000FFu);
-    EXPECT_GT(quarter, 0u);
-    const u64 full = ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 6.2831855f, 0.3f,
-                              0xFFFFFFFFu, 0);
-    EXPECT_GT(full, quarter);
-    EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 1.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 0), 0u);
-    End();
-    SetHidden(true);
-    EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 1.0f, 0.0f, 0xFFFFFFFFu, 0), 0u);
+    SGuiCursor* cursor = GetCursor();
+    ASSERT_NE(cursor, nullptr);
+    cursor->buttons[2] = true;
+    Frame([] { EXPECT_TRUE(ImGui::GetIO().KeyCtrl); });
+    BeginWaitingForKeyboard();
+    Frame([] { EXPECT_FALSE(ImGui::GetIO().KeyCtrl); });
 }
 
-TEST_F(GuiTest, ArcImageDrawsAtMostOneTurnAndNothingForAnglesThatAreNotFinite)
+TEST_F(GuiTest, TheAutoSwitchHandsOverAfterMovesPastTwoPixelsButNotRightAfterExclusivityChanges)
 {
-    ASSERT_TRUE(Begin("w", nullptr, 0));
-    auto arc = [](f32 start, f32 end) {
-        return ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, start, end, 0.0f, 0xFFFFFFFFu,
-                        0xFF0000FFu);
-    };
-    const f32 turn = 6.2831855f;
-    const u64 full = arc(0.0f, turn);
-    EXPECT_GT(full, 0u);
-    // A sweep of many turns covers the same wedge as one turn, in either direction, and takes no longer to draw.
-    EXPECT_EQ(arc(0.0f, 1000.0f * turn), full);
-    EXPECT_EQ(arc(0.0f, -1000.0f * turn), arc(0.0f, -turn));
-    EXPECT_EQ(arc(0.0f, 1.0e30f), full);
-    const f32 inf = std::numeric_limits<f32>::infinity();
-    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
-    EXPECT_EQ(arc(0.0f, inf), 0u);
-    EXPECT_EQ(arc(-inf, 0.0f), 0u);
-    EXPECT_EQ(arc(0.0f, nan), 0u);
-    EXPECT_EQ(arc(nan, 1.0f), 0u);
-    EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {0, 0}, {100, 100}, {50, 50}, 0.0f, 1.0f, nan, 0xFFFFFFFFu, 0), 0u);
-    End();
+    HideGui();
+    SGuiCursor* cursor = GetCursor();
+    SetDemonEnabled(true);
+    SetAutoDemonEnabled(true);
+    cursor->x = 2.0f;
+    Update(0);
+    EXPECT_TRUE(IsDemonActive());
+    cursor->x = 4.1f;
+    Update(0);
+    EXPECT_FALSE(IsDemonActive()) << "2.1 pixels switches";
+
+    // Exclusivity (hidden-cursor exclusive and no virtual cursor) changes when the virtual cursor comes back on:
+    // that update and the two after it do not switch, the third does.
+    SetCursorEnabled(false);
+    SetDemonEnabled(false);
+    SetHiddenCursorExclusive(true);
+    for (int i = 0; i < 4; ++i)
+        Update(0);
+    EXPECT_TRUE(IsMouseExclusive());
+    SetDemonEnabled(true);
+    for (int i = 0; i < 3; ++i)
+    {
+        cursor->x += 10.0f;
+        Update(0);
+        EXPECT_TRUE(IsDemonActive()) << i;
+    }
+    cursor->x += 10.0f;
+    Update(0);
+    EXPECT_FALSE(IsDemonActive());
 }
 
-TEST_F(GuiTest, ScopesLeftOpenCloseAtTheEndOfTheFrame)
+TEST_F(GuiTest, AddFontOutsideTheCallbackIsRefused)
 {
-    ASSERT_TRUE(Begin("outer", nullptr, 0));
-    BeginGroup();
-    BeginSubCanvas({5, 5}, {20, 20}, false, 0xFF00FF00u);
-    EXPECT_EQ(GetScopeDepth(), 3u);
-    EndFrame();
-    EXPECT_EQ(GetScopeDepth(), 0u);
-    EXPECT_EQ(GetVisibleGuiCount(), 0);
+    NZyrEngine::ErrCode code = AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr);
+    EXPECT_NE(code, 0);
+    NZyrEngine::ReleaseError(&code);
 }
 
-TEST_F(GuiTest, InputTheLibraryWouldStopOnIsRefused)
+struct SFontCase
 {
-    EXPECT_FALSE(Begin("", nullptr, 0));
-    EXPECT_FALSE(BeginPopupModal("", nullptr, 0));
-    EXPECT_FALSE(BeginPanel("", {0, 0}, {10, 10}, m_black, 0, false, false, false, false));
-    EndPanel();
-    BeginCanvas(nullptr, {0, 0}, {10, 10}, false, 0);
-    EndCanvas();
-    EXPECT_EQ(GetScopeDepth(), 0u);
-    EXPECT_EQ(GetVisibleGuiCount(), 0);
-    // Internal window kinds in the flags and unknown mouse buttons.
-    EXPECT_TRUE(Begin("w", nullptr, (1 << 24) | (1 << 26) | (1 << 27)));
-    EXPECT_FALSE(BeginPopupContextItem("item", 99));
-    EXPECT_FALSE(BeginPopupContextWindow(false, nullptr, -3));
-    End();
-    EXPECT_EQ(GetScopeDepth(), 0u);
+    const char* path;
+    bool expectFont;
+};
+
+void RegisterFonts(void* argument)
+{
+    auto* results = static_cast<std::vector<NZyrEngine::ErrCode>*>(argument);
+    results->push_back(AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr));
+    results->push_back(AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr));
+    results->push_back(AddFont(2, "/nonexistent/font.ttf", 13.0f, {}, nullptr));
+    std::FILE* empty = std::fopen("/tmp/gui_test_empty.ttf", "wb");
+    if (empty != nullptr)
+        std::fclose(empty);
+    results->push_back(AddFont(3, "/tmp/gui_test_empty.ttf", 13.0f, {}, nullptr));
+    // The first 4 KB of a real font: its tables run past the end.
+    std::FILE* in = std::fopen("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "rb");
+    std::FILE* out = std::fopen("/tmp/gui_test_cut.ttf", "wb");
+    if (in != nullptr && out != nullptr)
+    {
+        char bytes[4096];
+        const size_t got = std::fread(bytes, 1, sizeof(bytes), in);
+        std::fwrite(bytes, 1, got, out);
+    }
+    if (in != nullptr)
+        std::fclose(in);
+    if (out != nullptr)
+        std::fclose(out);
+    results->push_back(AddFont(4, "/tmp/gui_test_cut.ttf", 13.0f, {}, nullptr));
 }
 
-TEST_F(GuiTest, InputActionMapsByIndexOrTheActiveOne)
+TEST_F(GuiTest, FontsFromTheCallbackRegisterAndBadOnesFailWithoutLosingTheOthers)
 {
-    SetInputActionValue(2, 4, 0.5f);
-    SetInputActionValue(0, 4, 0.25f);
-    EXPECT_EQ(GetInputActionValue(2, 4), 0.5f);
-    EXPECT_EQ(GetInputActionValue(-1, 4), 0.25f);
-    SetActiveInputIndex(2);
-    EXPECT_EQ(GetInputActionValue(99, 4), 0.5f);
-    EXPECT_EQ(GetInputActionValue(2, kInputActionCount), 0.0f);
-    SetActiveInputIndex(kInputMapCount);
-    EXPECT_EQ(GetInputActionValue(-1, 4), 0.0f) << "an active index out of range names no map";
+    Shutdown();
+    std::vector<NZyrEngine::ErrCode> results;
+    ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", &RegisterFonts, &results));
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0], 0);
+    for (u64 i = 1; i < results.size(); ++i)
+    {
+        EXPECT_NE(results[i], 0) << i;
+        NZyrEngine::ReleaseError(&results[i]);
+    }
+    EXPECT_TRUE(HasFont(1));
+    EXPECT_FALSE(HasFont(3));
+    Frame([] {
+        Begin("w", nullptr, 0);
+        ImFont* before = ImGui::GetFont();
+        SetCurrentFont(99);
+        EXPECT_EQ(ImGui::GetFont(), before);
+        PushFont(1);
+        EXPECT_NE(ImGui::GetFont(), before);
+        PopFont();
+        End();
+    });
+}
+
+TEST_F(GuiTest, PanelsDrawWhileHiddenAndARelativePanelAtOneOneFillingTheClientSitsAtItsTopLeft)
+{
+    HideGui();
+    Frame([] {
+        const f32 black[4] = {0, 0, 0, 1};
+        EXPECT_TRUE(BeginRelativePanel("p", {1.0f, 1.0f}, {0, 0}, GetClientSize(), black, kDefaultFont, false, false));
+        const SVec2 position = GetWindowPos();
+        EXPECT_FLOAT_EQ(position.x, 0.0f);
+        EXPECT_FLOAT_EQ(position.y, 0.0f);
+        EndPanel();
+    });
+    EXPECT_EQ(GetForceVisibleDepth(), 0);
+}
+
+TEST_F(GuiTest, AFullScreenPanelBehindEverythingIsFirstInTheWindowList)
+{
+    Frame([] {
+        Begin("front", nullptr, 0);
+        End();
+        FullScreenPanel("back", 0xFF000000u, true);
+        EXPECT_STREQ(GImGui->Windows[0]->Name, "back");
+    });
+    Frame([] {
+        FullScreenPanel("back", 0xFF000000u, true);
+        Begin("later", nullptr, 0);
+        End();
+        EXPECT_STREQ(GImGui->Windows[0]->Name, "back");
+    });
+}
+
+TEST_F(GuiTest, ArcImagesCoverTheirSweepAndAWholeTurnNothing)
+{
+    Frame([] {
+        BeginCanvas("c", {0, 0}, {200, 200}, false, 0);
+        EXPECT_EQ(ArcImage(nullptr, {0, 0}, {1, 1}, {50, 50}, {20, 20}, {10, 10}, 0.0f, 6.28318530717958647692f, 0.0f,
+                           0xFFFFFFFFu, 0),
+                  0u);
+        EXPECT_GT(ArcImage(nullptr, {0, 0}, {1, 1}, {50, 50}, {20, 20}, {10, 10}, 0.0f, 1.5707963f, 0.0f,
+                           0xFFFFFFFFu, 0),
+                  0u);
+        // The quarter from 12 to 3 o'clock lies up and to the right of the pivot (window origin + 50).
+        const ImDrawList* list = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetWindowPos();
+        const ImDrawVert* last = &list->VtxBuffer.back();
+        EXPECT_GE(last->pos.x, origin.x + 50.0f - 1e-3f);
+        EXPECT_LE(last->pos.y, origin.y + 50.0f + 1e-3f);
+        EndCanvas();
+    });
+}
+
+TEST_F(GuiTest, ADeepSubWindowOpensItsScopeButChangesNothing)
+{
+    Frame([] {
+        BeginCanvas("c", {10, 10}, {300, 300}, false, 0);
+        const SVec2 position = GetWindowPos();
+        for (int i = 0; i < 33; ++i)
+            BeginSubWindow({0, 0}, {300, 300}, false);
+        EXPECT_EQ(GetSubWindowDepth(), 33u);
+        for (int i = 0; i < 33; ++i)
+            EndSubWindow();
+        EXPECT_FLOAT_EQ(GetWindowPos().x, position.x);
+        EndCanvas();
+    });
+}
+
+TEST_F(GuiTest, PopupChoiceWithNoItemsReadsNothingAndKeepsTheIndex)
+{
+    Frame([] {
+        Begin("w", nullptr, 0);
+        u32 selected = 3;
+        PopupChoice("id", "popup", &selected, nullptr, 0, nullptr, nullptr);
+        EXPECT_EQ(selected, 3u);
+        const char* items[] = {"a", "b"};
+        PopupChoice("id2", "popup2", &selected, items, 2, nullptr, nullptr);
+        EXPECT_EQ(selected, 1u);
+        End();
+    });
 }
 } // namespace
 } // namespace NZyrGui

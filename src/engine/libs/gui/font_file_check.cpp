@@ -1,0 +1,295 @@
+#include "gui/font_file_check.h"
+
+#include <cstring>
+
+namespace NZyrGui
+{
+namespace
+{
+using NZyrEngine::i32;
+using NZyrEngine::u32;
+using NZyrEngine::u64;
+using NZyrEngine::u8;
+
+constexpr u32 kMaxCompositeDepth = 8;
+
+struct STable
+{
+    u64 offset = 0;
+    u64 length = 0;
+    bool present = false;
+};
+
+struct SFont
+{
+    const u8* data;
+    u64 size;
+    STable cmap, head, hhea, hmtx, maxp, loca, glyf;
+    u32 numGlyphs = 0;
+    u32 locaFormat = 0;
+    i32 lineHeight = 0;
+};
+
+u32 U16(const u8* p)
+{
+    return static_cast<u32>(p[0]) << 8 | p[1];
+}
+
+i32 S16(const u8* p)
+{
+    return static_cast<int16_t>(U16(p));
+}
+
+u32 U32(const u8* p)
+{
+    return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3];
+}
+
+// True when bytes [offset, offset + length) lie within limit.
+bool Within(u64 offset, u64 length, u64 limit)
+{
+    return offset <= limit && length <= limit - offset;
+}
+
+bool ReadDirectory(SFont& f)
+{
+    if (f.size < 12)
+        return false;
+    const u32 version = U32(f.data);
+    if (version != 0x00010000u && version != 0x74727565u) // 1.0 or "true"
+        return false;
+    const u32 count = U16(f.data + 4);
+    if (!Within(12, 16ull * count, f.size))
+        return false;
+    for (u32 i = 0; i < count; ++i)
+    {
+        const u8* entry = f.data + 12 + 16ull * i;
+        STable table{U32(entry + 8), U32(entry + 12), true};
+        if (!Within(table.offset, table.length, f.size))
+            return false;
+        struct
+        {
+            const char* tag;
+            STable* slot;
+        } known[] = {{"cmap", &f.cmap}, {"head", &f.head}, {"hhea", &f.hhea}, {"hmtx", &f.hmtx},
+                     {"maxp", &f.maxp}, {"loca", &f.loca}, {"glyf", &f.glyf}};
+        for (auto& k : known)
+            if (std::memcmp(entry, k.tag, 4) == 0 && !k.slot->present)
+                *k.slot = table;
+    }
+    return f.cmap.present && f.head.present && f.hhea.present && f.hmtx.present && f.maxp.present &&
+           f.loca.present && f.glyf.present;
+}
+
+bool ReadMetrics(SFont& f)
+{
+    if (f.head.length < 54 || f.maxp.length < 6 || f.hhea.length < 36)
+        return false;
+    f.locaFormat = U16(f.data + f.head.offset + 50);
+    f.numGlyphs = U16(f.data + f.maxp.offset + 4);
+    const i32 ascent = S16(f.data + f.hhea.offset + 4);
+    const i32 descent = S16(f.data + f.hhea.offset + 6);
+    f.lineHeight = ascent - descent;
+    const u32 longMetrics = U16(f.data + f.hhea.offset + 34);
+    if (f.locaFormat > 1 || f.numGlyphs == 0 || f.lineHeight <= 0 || longMetrics == 0)
+        return false;
+    u64 metricsBytes = 4ull * longMetrics;
+    if (f.numGlyphs > longMetrics)
+        metricsBytes += 2ull * (f.numGlyphs - longMetrics);
+    const u64 locaBytes = (f.locaFormat == 0 ? 2ull : 4ull) * (f.numGlyphs + 1ull);
+    return metricsBytes <= f.hmtx.length && locaBytes <= f.loca.length;
+}
+
+// The glyph's data range in glyf; false when loca is out of order or past the table.
+bool GlyphRange(const SFont& f, u32 glyph, u64* start, u64* end)
+{
+    const u8* loca = f.data + f.loca.offset;
+    if (f.locaFormat == 0)
+    {
+        *start = 2ull * U16(loca + 2ull * glyph);
+        *end = 2ull * U16(loca + 2ull * glyph + 2);
+    }
+    else
+    {
+        *start = U32(loca + 4ull * glyph);
+        *end = U32(loca + 4ull * glyph + 4);
+    }
+    return *start <= *end && *end <= f.glyf.length;
+}
+
+bool CheckSimpleGlyph(const SFont& f, const u8* glyph, u64 length, u32 contours)
+{
+    u64 at = 10;
+    if (!Within(at, 2ull * contours + 2, length))
+        return false;
+    const u32 points = U16(glyph + at + 2ull * (contours - 1)) + 1;
+    at += 2ull * contours;
+    at += 2 + U16(glyph + at);
+    // Flags with repeats, then the coordinates they size.
+    u64 xBytes = 0;
+    u64 yBytes = 0;
+    for (u32 p = 0; p < points;)
+    {
+        if (at >= length)
+            return false;
+        const u8 flags = glyph[at++];
+        u32 repeat = 1;
+        if ((flags & 8) != 0)
+        {
+            if (at >= length)
+                return false;
+            repeat += glyph[at++];
+        }
+        const u32 x = (flags & 2) != 0 ? 1u : ((flags & 16) != 0 ? 0u : 2u);
+        const u32 y = (flags & 4) != 0 ? 1u : ((flags & 32) != 0 ? 0u : 2u);
+        xBytes += static_cast<u64>(x) * repeat;
+        yBytes += static_cast<u64>(y) * repeat;
+        p += repeat;
+    }
+    (void)f;
+    return Within(at, xBytes + yBytes, length);
+}
+
+bool CheckGlyph(const SFont& f, u32 glyph, u32 depth);
+
+bool CheckCompositeGlyph(const SFont& f, const u8* data, u64 length, u32 depth)
+{
+    u64 at = 10;
+    for (;;)
+    {
+        if (!Within(at, 4, length))
+            return false;
+        const u32 flags = U16(data + at);
+        const u32 component = U16(data + at + 2);
+        at += 4 + ((flags & 1) != 0 ? 4 : 2);
+        if ((flags & 8) != 0)
+            at += 2;
+        else if ((flags & 0x40) != 0)
+            at += 4;
+        else if ((flags & 0x80) != 0)
+            at += 8;
+        if (at > length || component >= f.numGlyphs || !CheckGlyph(f, component, depth + 1))
+            return false;
+        if ((flags & 0x20) == 0)
+            return true;
+    }
+}
+
+bool CheckGlyph(const SFont& f, u32 glyph, u32 depth)
+{
+    if (depth > kMaxCompositeDepth)
+        return false;
+    u64 start = 0;
+    u64 end = 0;
+    if (!GlyphRange(f, glyph, &start, &end))
+        return false;
+    const u64 length = end - start;
+    if (length == 0)
+        return true;
+    if (length < 10)
+        return false;
+    const u8* data = f.data + f.glyf.offset + start;
+    const i32 contours = S16(data);
+    const i32 x0 = S16(data + 2);
+    const i32 y0 = S16(data + 4);
+    const i32 x1 = S16(data + 6);
+    const i32 y1 = S16(data + 8);
+    if (x1 < x0 || y1 < y0 || x1 - x0 > 4 * f.lineHeight || y1 - y0 > 4 * f.lineHeight)
+        return false;
+    if (contours > 0)
+        return CheckSimpleGlyph(f, data, length, static_cast<u32>(contours));
+    if (contours < 0)
+        return CheckCompositeGlyph(f, data, length, depth);
+    return true;
+}
+
+bool CheckFormat4(const u8* map, u64 length)
+{
+    if (length < 14)
+        return false;
+    const u32 segCount = U16(map + 6) / 2;
+    if (segCount == 0 || !Within(14, 8ull * segCount + 2, length))
+        return false;
+    // The binary search reads from the file's own search fields: they must match the segment count.
+    u32 searchRange = 2;
+    u32 entrySelector = 0;
+    while (searchRange * 2 <= 2 * segCount)
+    {
+        searchRange *= 2;
+        ++entrySelector;
+    }
+    if (U16(map + 8) != searchRange || U16(map + 10) != entrySelector || U16(map + 12) != 2 * segCount - searchRange)
+        return false;
+    const u64 ends = 14;
+    const u64 starts = ends + 2ull * segCount + 2;
+    const u64 rangeOffsets = starts + 4ull * segCount;
+    for (u32 i = 0; i < segCount; ++i)
+    {
+        const u32 last = U16(map + ends + 2ull * i);
+        const u32 first = U16(map + starts + 2ull * i);
+        const u32 offset = U16(map + rangeOffsets + 2ull * i);
+        if (offset == 0 || first > last)
+            continue;
+        const u64 read = rangeOffsets + 2ull * i + offset;
+        if (!Within(read, 2ull * (last - first + 1), length))
+            return false;
+    }
+    return true;
+}
+
+bool CheckCharacterMap(const SFont& f)
+{
+    const u8* cmap = f.data + f.cmap.offset;
+    if (f.cmap.length < 4)
+        return false;
+    const u32 count = U16(cmap + 2);
+    if (!Within(4, 8ull * count, f.cmap.length))
+        return false;
+    // The packer takes the first Unicode map: platform 3 encoding 1 or 10, or platform 0.
+    u64 mapOffset = 0;
+    bool found = false;
+    for (u32 i = 0; i < count && !found; ++i)
+    {
+        const u8* record = cmap + 4 + 8ull * i;
+        const u32 platform = U16(record);
+        const u32 encoding = U16(record + 2);
+        if ((platform == 3 && (encoding == 1 || encoding == 10)) || platform == 0)
+        {
+            mapOffset = f.cmap.offset + U32(record + 4);
+            found = true;
+        }
+    }
+    if (!found || !Within(mapOffset, 4, f.size))
+        return false;
+    const u8* map = f.data + mapOffset;
+    const u64 rest = f.size - mapOffset;
+    switch (U16(map))
+    {
+    case 0:
+        return Within(0, 4, rest) && U16(map + 2) <= rest;
+    case 4:
+        return CheckFormat4(map, rest);
+    case 6:
+        return Within(0, 10, rest) && Within(10, 2ull * U16(map + 8), rest);
+    case 12:
+    case 13:
+        return Within(0, 16, rest) && Within(16, 12ull * U32(map + 12), rest);
+    default:
+        return false;
+    }
+}
+} // namespace
+
+bool CheckFontFile(const u8* data, u64 size)
+{
+    if (data == nullptr)
+        return false;
+    SFont f{data, size, {}, {}, {}, {}, {}, {}, {}};
+    if (!ReadDirectory(f) || !ReadMetrics(f) || !CheckCharacterMap(f))
+        return false;
+    for (u32 glyph = 0; glyph < f.numGlyphs; ++glyph)
+        if (!CheckGlyph(f, glyph, 0))
+            return false;
+    return true;
+}
+} // namespace NZyrGui

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "base/types.h"
+
+// Check of a TrueType font file before the GUI library's atlas packs it. The library reads fonts only when it
+// builds the atlas, trusting every offset and count in the file; a damaged font stops the program or loses every
+// font of the atlas. The check accepts a file only when everything the packer reads lies inside it and is
+// consistent: the table directory and every table, the head, maxp, hhea, hmtx and loca tables, the character map
+// the packer chooses (formats 0, 4, 6, 12 and 13; its binary-search fields must match its segment count), and
+// every glyph outline (simple glyphs' contours, flags and coordinates; composite glyphs' components, which must
+// name existing glyphs and nest at most 8 deep), with each glyph box at most 4 times the font's line height.
+// Collections and CFF outlines are refused.
+namespace NZyrGui
+{
+// True when the packer can read the font in data (size bytes) safely.
+bool CheckFontFile(const NZyrEngine::u8* data, NZyrEngine::u64 size);
+} // namespace NZyrGui
