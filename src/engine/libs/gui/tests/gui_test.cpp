@@ -1,5 +1,6 @@
 #include "containers/error.h"
 #include "gui/gui.h"
+#include "gui/gui_engine_link.h"
 #include "gui/gui_fonts.h"
 #include "gui/gui_input.h"
 #include "gui/gui_panels.h"
@@ -589,6 +590,30 @@ TEST_F(GuiTest, PopupChoiceWithNoItemsReadsNothingAndKeepsTheIndex)
         EXPECT_EQ(selected, 1u);
         End();
     });
+}
+} // namespace
+} // namespace NZyrGui
+
+namespace NZyrGui
+{
+namespace
+{
+TEST(GuiEngineLink, DrivesTheLayersLifeAndFrames)
+{
+    NZyrEngine::CTestAllocator allocator;
+    CTestGuiGraphics graphics;
+    CGuiEngineLink link(&graphics);
+    ASSERT_TRUE(link.Init(&allocator, nullptr, "link_test", nullptr, nullptr));
+    EXPECT_FALSE(link.Init(&allocator, nullptr, "link_test", nullptr, nullptr)) << "one GUI per process";
+    link.BeginFrame();
+    EXPECT_TRUE(IsFrameOpen());
+    link.Update(16000);
+    EXPECT_FALSE(link.HasKeyboardFocus());
+    EndFrame();
+    link.Shutdown();
+    link.Shutdown();
+    EXPECT_FALSE(Exists());
+    EXPECT_EQ(graphics.texturesLive, 0);
 }
 } // namespace
 } // namespace NZyrGui
