@@ -161,6 +161,9 @@ bool CheckCompositeGlyph(const SFont& f, const u8* data, u64 length, u32 depth)
             return false;
         const u32 flags = U16(data + at);
         const u32 component = U16(data + at + 2);
+        // The packer places components only by offsets (matching points stop it).
+        if ((flags & 2) == 0)
+            return false;
         at += 4 + ((flags & 1) != 0 ? 4 : 2);
         if ((flags & 8) != 0)
             at += 2;

@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace NZyrGui
 {
@@ -28,6 +29,17 @@ void LibraryFree(void* block, void*)
 {
     if (g_state.guiAllocator != nullptr)
         g_state.guiAllocator->Free(block);
+}
+
+// The library's own allocation while no GUI exists (an atlas built outside the GUI, say).
+void* PlainAllocate(size_t size, void*)
+{
+    return std::malloc(size);
+}
+
+void PlainFree(void* block, void*)
+{
+    std::free(block);
 }
 
 // "<local root>/gui/<application>" (no trailing separator); empty without a path database.
@@ -100,6 +112,7 @@ void Shutdown()
     if (g_state.enabled)
         EndFrame();
     ImGui::DestroyContext();
+    ImGui::SetAllocatorFunctions(&PlainAllocate, &PlainFree, nullptr);
     DestroyInputState();
     g_state.fonts.clear();
     g_state.graphics->SetHideCursorInClient(false);

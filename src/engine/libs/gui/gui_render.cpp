@@ -197,7 +197,8 @@ u64 Render(CGuiRenderTarget* target)
     for (int n = 0; n < data->CmdListsCount; ++n)
     {
         const ImDrawList* list = data->CmdLists[n];
-        std::memcpy(vertexOut, list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        if (list->VtxBuffer.Size > 0)
+            std::memcpy(vertexOut, list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
         for (const ImDrawCmd& command : list->CmdBuffer)
         {
             if (command.UserCallback != nullptr)

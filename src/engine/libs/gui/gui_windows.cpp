@@ -349,7 +349,9 @@ void EndTooltip()
 bool TreeNode(const char* id, i32 flags, const char* text)
 {
     return HasName(id) && OpenIfTrue(&CloseTree, "TreePop", [=] {
-               return ImGui::TreeNodeEx(id, flags, "%s", text != nullptr ? text : "");
+               // An open node always pushes its id, so that its TreePop has one to pop.
+               return ImGui::TreeNodeEx(id, flags & ~ImGuiTreeNodeFlags_NoTreePushOnOpen, "%s",
+                                        text != nullptr ? text : "");
            });
 }
 

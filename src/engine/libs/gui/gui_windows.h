@@ -41,7 +41,8 @@ bool BeginPopupContextWindow(bool alsoOverItems, const char* name, i32 mouseButt
 void EndPopup();
 void BeginTooltip();
 void EndTooltip();
-// The library's tree node of id with flags, labelled text; opens a "TreePop" scope while open.
+// The library's tree node of id with flags (an open node always pushes its id), labelled text; opens a
+// "TreePop" scope while open.
 bool TreeNode(const char* id, i32 flags, const char* text);
 void TreePop();
 

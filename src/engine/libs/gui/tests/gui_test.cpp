@@ -1,6 +1,7 @@
 #include "containers/error.h"
 #include "gui/gui.h"
 #include "gui/gui_engine_link.h"
+#include "gui/font_file_check.h"
 #include "gui/gui_fonts.h"
 #include "gui/gui_input.h"
 #include "gui/gui_panels.h"
@@ -10,6 +11,7 @@
 #include "gui/gui_windows.h"
 #include "gui/split_screen_layout.h"
 #include "gui/testing/gui_test_graphics.h"
+#include "gui/testing/tiny_font_writer.h"
 #include "memory/testing/test_allocator.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,18 @@ TEST_F(GuiTest, RefusedPushesStillOpenTheirScopes)
         EXPECT_EQ(GetScopeDepth(), depth);
         EXPECT_FALSE(Begin("", nullptr, 0));
     });
+}
+
+TEST_F(GuiTest, ATreeNodeThatWouldNotPushItsIdStillPopsSafely)
+{
+    Frame([&] {
+        Begin("w", nullptr, 0);
+        ImGui::SetNextItemOpen(true);
+        if (TreeNode("n", ImGuiTreeNodeFlags_NoTreePushOnOpen, "node"))
+            TreePop();
+        End();
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
 }
 
 TEST_F(GuiTest, AWindowBoundCloserFoundBelowAnotherWindowWaitsForItsWindow)
@@ -614,6 +628,85 @@ TEST(GuiEngineLink, DrivesTheLayersLifeAndFrames)
     link.Shutdown();
     EXPECT_FALSE(Exists());
     EXPECT_EQ(graphics.texturesLive, 0);
+}
+} // namespace
+} // namespace NZyrGui
+
+namespace NZyrGui
+{
+namespace
+{
+struct SDamageCase
+{
+    const char* name;
+    void (*damage)(STinyFont&);
+};
+
+TEST(FontFileCheck, ASoundFontPassesAndPacksItsGlyphs)
+{
+    const std::vector<u8> bytes = STinyFont().Write();
+    ASSERT_TRUE(CheckFontFile(bytes.data(), bytes.size()));
+    ImFontAtlas atlas;
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<u8*>(bytes.data()), static_cast<int>(bytes.size()), 16.0f,
+                                              &config);
+    unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_NE(font->FindGlyphNoFallback('A'), nullptr);
+    EXPECT_GT(font->FindGlyphNoFallback('A')->X1, font->FindGlyphNoFallback('A')->X0);
+    EXPECT_NE(font->FindGlyphNoFallback('B'), nullptr) << "the composite glyph";
+}
+
+TEST(FontFileCheck, DamagedFontsAreRefused)
+{
+    const SDamageCase cases[] = {
+        {"a collection", [](STinyFont& f) { f.sfntVersion = 0x74746366u; }},
+        {"CFF outlines", [](STinyFont& f) { f.sfntVersion = 0x4F54544Fu; }},
+        {"no line height", [](STinyFont& f) { f.descent = f.ascent; }},
+        {"unknown loca format", [](STinyFont& f) { f.locaFormat = 2; }},
+        {"no long metrics", [](STinyFont& f) { f.longMetrics = 0; }},
+        {"more metrics than hmtx holds", [](STinyFont& f) { f.longMetrics = 4; }},
+        {"a character map the packer stops on", [](STinyFont& f) { f.cmapFormat = 2; }},
+        {"search fields that read past the map", [](STinyFont& f) { f.searchRange = 16; }},
+        {"a composite of itself", [](STinyFont& f) { f.compositeGlyph = 2; }},
+        {"a composite of a missing glyph", [](STinyFont& f) { f.compositeGlyph = 9; }},
+        {"a component placed by matching points", [](STinyFont& f) { f.compositeFlags = 0; }},
+        {"a glyph box far past the line height", [](STinyFont& f) { f.squareSize = 5000; }},
+        {"more points than flags", [](STinyFont& f) { f.squarePoints = 40; }},
+        {"no character map", [](STinyFont& f) { f.cmap = false; }},
+    };
+    for (const SDamageCase& c : cases)
+    {
+        STinyFont font;
+        c.damage(font);
+        const std::vector<u8> bytes = font.Write();
+        EXPECT_FALSE(CheckFontFile(bytes.data(), bytes.size())) << c.name;
+    }
+    const std::vector<u8> sound = STinyFont().Write();
+    for (u64 cut : {u64{0}, u64{11}, u64{40}, u64{sound.size() / 2}, u64{sound.size() - 4}})
+        EXPECT_FALSE(CheckFontFile(sound.data(), cut)) << "cut at " << cut;
+}
+
+TEST(FontFileCheck, TheSystemsDejaVuFontsPass)
+{
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                             "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"})
+    {
+        std::FILE* file = std::fopen(path, "rb");
+        if (file == nullptr)
+            GTEST_SKIP() << path << " is not installed";
+        std::vector<u8> bytes;
+        u8 chunk[65536];
+        size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(file);
+        EXPECT_TRUE(CheckFontFile(bytes.data(), bytes.size())) << path;
+    }
 }
 } // namespace
 } // namespace NZyrGui
