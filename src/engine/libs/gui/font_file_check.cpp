@@ -1,6 +1,7 @@
 #include "gui/font_file_check.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace NZyrGui
 {
@@ -77,8 +78,11 @@ bool ReadDirectory(SFont& f)
             if (std::memcmp(entry, k.tag, 4) == 0 && !k.slot->present)
                 *k.slot = table;
     }
-    return f.cmap.present && f.head.present && f.hhea.present && f.hmtx.present && f.maxp.present &&
-           f.loca.present && f.glyf.present;
+    // The packer takes a table at offset 0 for a missing one.
+    for (const STable* table : {&f.cmap, &f.head, &f.hhea, &f.hmtx, &f.maxp, &f.loca, &f.glyf})
+        if (!table->present || table->offset == 0)
+            return false;
+    return true;
 }
 
 bool ReadMetrics(SFont& f)
@@ -248,10 +252,10 @@ bool CheckCharacterMap(const SFont& f)
     const u32 count = U16(cmap + 2);
     if (!Within(4, 8ull * count, f.cmap.length))
         return false;
-    // The packer takes the first Unicode map: platform 3 encoding 1 or 10, or platform 0.
+    // The packer takes the last Unicode map: platform 3 encoding 1 or 10, or platform 0.
     u64 mapOffset = 0;
     bool found = false;
-    for (u32 i = 0; i < count && !found; ++i)
+    for (u32 i = 0; i < count; ++i)
     {
         const u8* record = cmap + 4 + 8ull * i;
         const u32 platform = U16(record);

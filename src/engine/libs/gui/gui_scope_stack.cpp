@@ -11,7 +11,7 @@
 // Every scope removed lowers the push depth, also those closed on the way by End or at the frame's end; a close
 // that finds nothing lowers it too, so a stray close shows as a depth below zero.
 //
-// A closer bound to a library window (pops of ids, item widths and wrap positions, tree pops, ends of groups, menus,
+// A closer bound to a library window (pops of fonts, ids, item widths and wrap positions, tree pops, ends of groups, menus,
 // popups, tooltips and sub windows) acts on the current window and on stacks the library checks when a window
 // ends, so a scope of it found below the top runs only when it does not end a window (menus, popups, tooltips), while the window it was opened in is current and no scope
 // above it opens or acts on a window; otherwise it stays open until an outer End or the frame's end closes it in
@@ -42,9 +42,10 @@ ImGuiWindow* CurrentWindow()
 // Closers whose library call works on the current window.
 bool IsWindowBound(const char* name)
 {
-    static const char* const kBound[] = {"PopID",       "PopItemWidth",   "PopTextWrapPos", "TreePop",
-                                         "EndGroup",    "EndMenuBar",     "EndMainMenuBar", "EndMenu",
-                                         "EndPopup",    "EndTooltip",     "EndSubWindow"};
+    // The font's texture is pushed on the current window's draw list, so PopFont is bound too.
+    static const char* const kBound[] = {"PopID",      "PopItemWidth", "PopTextWrapPos", "TreePop",
+                                         "EndGroup",   "EndMenuBar",   "EndMainMenuBar", "EndMenu",
+                                         "EndPopup",   "EndTooltip",   "EndSubWindow",   "PopFont"};
     for (const char* bound : kBound)
         if (std::strcmp(bound, name) == 0)
             return true;

@@ -27,6 +27,8 @@ struct STinyFont
     bool cmap = true;
     // Bytes added to glyph 1's end offset in loca.
     NZyrEngine::u32 locaOverrun = 0;
+    // The glyf table's directory entry gives offset 0 (which the packer reads as no table).
+    bool glyfAtZero = false;
 
     std::vector<NZyrEngine::u8> Write() const
     {
@@ -162,7 +164,7 @@ struct STinyFont
         {
             out.insert(out.end(), table.tag.begin(), table.tag.end());
             u32w(out, 0);
-            u32w(out, offset);
+            u32w(out, glyfAtZero && table.tag == "glyf" ? 0u : offset);
             u32w(out, static_cast<u32>(table.bytes.size()));
             offset += (static_cast<u32>(table.bytes.size()) + 3u) & ~3u;
         }

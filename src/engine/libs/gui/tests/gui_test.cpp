@@ -1,6 +1,8 @@
 #include "containers/error.h"
+#include "containers/error_db.h"
 #include "gui/gui.h"
 #include "gui/gui_engine_link.h"
+#include "engine/input_devices.h"
 #include "gui/font_file_check.h"
 #include "gui/gui_fonts.h"
 #include "gui/gui_input.h"
@@ -243,6 +245,20 @@ TEST_F(GuiTest, ATreeNodeThatWouldNotPushItsIdStillPopsSafely)
     EXPECT_EQ(GetScopeDepth(), 0u);
 }
 
+TEST_F(GuiTest, PopFontUnderAnotherWindowWaitsForTheWindowOfItsPush)
+{
+    Frame([&] {
+        Begin("a", nullptr, 0);
+        PushFont(kDefaultFont);
+        Begin("b", nullptr, 0);
+        PopFont(); // the font's texture was pushed on window a's draw list
+        Text("still drawable");
+        End();
+        End();
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
+}
+
 TEST_F(GuiTest, AWindowBoundCloserFoundBelowAnotherWindowWaitsForItsWindow)
 {
     Frame([&] {
@@ -462,11 +478,80 @@ TEST_F(GuiTest, TheAutoSwitchHandsOverAfterMovesPastTwoPixelsButNotRightAfterExc
     EXPECT_FALSE(IsDemonActive());
 }
 
+TEST_F(GuiTest, AssigningToTheFirstFreeSlotFailsWhenEverySlotHasAGamepad)
+{
+    NZyrEngine::CGamepadInputDevice pads[9] = {NZyrEngine::CGamepadInputDevice(0), NZyrEngine::CGamepadInputDevice(1),
+                                               NZyrEngine::CGamepadInputDevice(2), NZyrEngine::CGamepadInputDevice(3),
+                                               NZyrEngine::CGamepadInputDevice(4), NZyrEngine::CGamepadInputDevice(5),
+                                               NZyrEngine::CGamepadInputDevice(6), NZyrEngine::CGamepadInputDevice(7),
+                                               NZyrEngine::CGamepadInputDevice(8)};
+    for (u32 i = 0; i < 8; ++i)
+    {
+        i64 slot = -1;
+        EXPECT_EQ(AssignInputDevice(&pads[i], &slot), GetInputActionMap(i));
+        EXPECT_EQ(slot, static_cast<i64>(i));
+    }
+    i64 slot = -1;
+    EXPECT_EQ(AssignInputDevice(&pads[8], &slot), nullptr);
+    EXPECT_EQ(slot, -1);
+    EXPECT_EQ(GetInputStyle(0), 0u) << "pad row 0";
+    EXPECT_EQ(GetInputStyle(5), 1u) << "pad row 5";
+    // Moving a pad to another slot takes it out of its old one.
+    slot = 7;
+    AssignInputDevice(&pads[0], &slot);
+    EXPECT_EQ(GetInputStyle(0), 2u) << "no pad left in slot 0";
+    RemoveInputDevice(&pads[0]);
+    SetActiveInputIndex(9);
+    EXPECT_EQ(GetInputActionMap(9), nullptr);
+    EXPECT_EQ(GetInputStyle(9), 2u);
+}
+
+TEST_F(GuiTest, AHiddenGuiWithEveryCursorSwitchOffFeedsNoMouse)
+{
+    SGuiCursor* cursor = GetCursor();
+    cursor->x = 100.0f;
+    cursor->y = 100.0f;
+    HideGui();
+    Frame([] { EXPECT_LT(ImGui::GetIO().MousePos.x, 0.0f); });
+    Update(0);
+    EXPECT_FALSE(cursor->shown);
+    ShowGui();
+    Frame([] { EXPECT_FLOAT_EQ(ImGui::GetIO().MousePos.x, 100.0f); });
+    Update(0);
+    EXPECT_TRUE(cursor->shown);
+}
+
+// The line and text (message, or category for a plain record) of an error code of this thread.
+struct SRecorded
+{
+    int line = 0;
+    std::string category;
+    std::string message;
+};
+
+SRecorded Recorded(NZyrEngine::ErrCode code)
+{
+    SRecorded out;
+    NZyrEngine::CErrorDb* db = NZyrEngine::GetThreadErrorDb();
+    auto* record = db != nullptr ? dynamic_cast<NZyrEngine::CBasicErr*>(db->GetRecord(code)) : nullptr;
+    if (record == nullptr)
+        return out;
+    out.line = record->line;
+    out.category = NZyrEngine::ErrorCategoryName(record->errorcode);
+    out.message = record->GetMessage();
+    return out;
+}
+
 TEST_F(GuiTest, AddFontOutsideTheCallbackIsRefused)
 {
+    NZyrEngine::CreateThreadErrorDb();
     NZyrEngine::ErrCode code = AddFont(1, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 13.0f, {}, nullptr);
-    EXPECT_NE(code, 0);
+    const SRecorded recorded = Recorded(code);
+    EXPECT_EQ(recorded.line, 1003);
+    EXPECT_EQ(recorded.category, "NZyrGui::AddFont: can only be used from callback.");
+    EXPECT_FALSE(HasFont(1));
     NZyrEngine::ReleaseError(&code);
+    NZyrEngine::ReleaseThreadErrorDb();
 }
 
 struct SFontCase
@@ -504,15 +589,20 @@ void RegisterFonts(void* argument)
 TEST_F(GuiTest, FontsFromTheCallbackRegisterAndBadOnesFailWithoutLosingTheOthers)
 {
     Shutdown();
+    NZyrEngine::CreateThreadErrorDb();
     std::vector<NZyrEngine::ErrCode> results;
     ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", &RegisterFonts, &results));
     ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0], 0);
+    const int lines[] = {0, 1007, 1011, 1017, 1017};
+    EXPECT_EQ(Recorded(results[2]).category, "ZYR:DATA ERROR");
+    EXPECT_EQ(Recorded(results[2]).message, "NZyrGui::AddFont: font file '/nonexistent/font.ttf' does not exist");
     for (u64 i = 1; i < results.size(); ++i)
     {
-        EXPECT_NE(results[i], 0) << i;
+        EXPECT_EQ(Recorded(results[i]).line, lines[i]) << i;
         NZyrEngine::ReleaseError(&results[i]);
     }
+    EXPECT_EQ(Recorded(results[2]).line, 0) << "released";
     EXPECT_TRUE(HasFont(1));
     EXPECT_FALSE(HasFont(3));
     Frame([] {
@@ -525,6 +615,7 @@ TEST_F(GuiTest, FontsFromTheCallbackRegisterAndBadOnesFailWithoutLosingTheOthers
         PopFont();
         End();
     });
+    NZyrEngine::ReleaseThreadErrorDb();
 }
 
 TEST_F(GuiTest, PanelsDrawWhileHiddenAndARelativePanelAtOneOneFillingTheClientSitsAtItsTopLeft)
@@ -678,6 +769,7 @@ TEST(FontFileCheck, DamagedFontsAreRefused)
         {"a glyph box far past the line height", [](STinyFont& f) { f.squareSize = 5000; }},
         {"more points than flags", [](STinyFont& f) { f.squarePoints = 40; }},
         {"no character map", [](STinyFont& f) { f.cmap = false; }},
+        {"a glyph table at offset 0", [](STinyFont& f) { f.glyfAtZero = true; }},
     };
     for (const SDamageCase& c : cases)
     {
