@@ -210,7 +210,10 @@ bool CheckGlyph(const SFont& f, u32 glyph, u32 depth)
     return true;
 }
 
-bool CheckFormat4(const u8* map, u64 length)
+// Character-map entries checked at most (a real map has far fewer; overlapping segments could ask for more).
+constexpr u64 kMostMapEntries = 1u << 18;
+
+bool CheckFormat4(const u8* map, u64 length, u32 numGlyphs)
 {
     if (length < 14)
         return false;
@@ -229,19 +232,84 @@ bool CheckFormat4(const u8* map, u64 length)
         return false;
     const u64 ends = 14;
     const u64 starts = ends + 2ull * segCount + 2;
-    const u64 rangeOffsets = starts + 4ull * segCount;
+    const u64 deltas = starts + 2ull * segCount;
+    const u64 rangeOffsets = deltas + 2ull * segCount;
+    u64 entries = 0;
     for (u32 i = 0; i < segCount; ++i)
     {
         const u32 last = U16(map + ends + 2ull * i);
         const u32 first = U16(map + starts + 2ull * i);
         const u32 offset = U16(map + rangeOffsets + 2ull * i);
-        if (offset == 0 || first > last)
+        if (first > last)
             continue;
+        const u64 codes = last - first + 1ull;
+        if (offset == 0)
+        {
+            // Glyphs (code + delta) mod 65536: a run that wraps reaches 65535.
+            const u64 low = (first + U16(map + deltas + 2ull * i)) & 0xFFFFu;
+            if (low + codes > 65536 || low + codes - 1 >= numGlyphs)
+                return false;
+            continue;
+        }
         const u64 read = rangeOffsets + 2ull * i + offset;
-        if (!Within(read, 2ull * (last - first + 1), length))
+        entries += codes;
+        if (!Within(read, 2ull * codes, length) || entries > kMostMapEntries)
             return false;
+        for (u64 c = 0; c < codes; ++c)
+            if (U16(map + read + 2 * c) >= numGlyphs)
+                return false;
     }
     return true;
+}
+
+// Every glyph a character map can give lies below numGlyphs (the packer reads its metrics by number).
+bool CheckMapGlyphs(const u8* map, u64 rest, u32 numGlyphs)
+{
+    switch (U16(map))
+    {
+    case 0:
+    {
+        // Bytes of the map (header included); the packer reads glyph bytes 6 onwards below it.
+        if (!Within(0, 4, rest) || U16(map + 2) > rest)
+            return false;
+        for (u32 i = 6; i < U16(map + 2); ++i)
+            if (map[i] >= numGlyphs)
+                return false;
+        return true;
+    }
+    case 4:
+        return CheckFormat4(map, rest, numGlyphs);
+    case 6:
+    {
+        if (!Within(0, 10, rest) || !Within(10, 2ull * U16(map + 8), rest))
+            return false;
+        for (u32 i = 0; i < U16(map + 8); ++i)
+            if (U16(map + 10 + 2ull * i) >= numGlyphs)
+                return false;
+        return true;
+    }
+    case 12:
+    case 13:
+    {
+        if (!Within(0, 16, rest) || !Within(16, 12ull * U32(map + 12), rest))
+            return false;
+        for (u64 g = 0; g < U32(map + 12); ++g)
+        {
+            const u8* group = map + 16 + 12 * g;
+            const u64 first = U32(group);
+            const u64 last = U32(group + 4);
+            const u64 glyph = U32(group + 8);
+            if (first > last)
+                continue;
+            const u64 highest = U16(map) == 12 ? glyph + (last - first) : glyph;
+            if (highest >= numGlyphs)
+                return false;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 bool CheckCharacterMap(const SFont& f)
@@ -268,22 +336,7 @@ bool CheckCharacterMap(const SFont& f)
     }
     if (!found || !Within(mapOffset, 4, f.size))
         return false;
-    const u8* map = f.data + mapOffset;
-    const u64 rest = f.size - mapOffset;
-    switch (U16(map))
-    {
-    case 0:
-        return Within(0, 4, rest) && U16(map + 2) <= rest;
-    case 4:
-        return CheckFormat4(map, rest);
-    case 6:
-        return Within(0, 10, rest) && Within(10, 2ull * U16(map + 8), rest);
-    case 12:
-    case 13:
-        return Within(0, 16, rest) && Within(16, 12ull * U32(map + 12), rest);
-    default:
-        return false;
-    }
+    return CheckMapGlyphs(f.data + mapOffset, f.size - mapOffset, f.numGlyphs);
 }
 } // namespace
 

@@ -2,13 +2,18 @@
 
 #include "gui/gui_state.h"
 #include "gui/gui_viewports.h"
+#include "gui/gui_layout.h"
+#include "gui/gui_widgets.h"
 #include "gui/gui_windows.h"
+#include "json/json.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace NZyrGui
@@ -298,6 +303,120 @@ u64 ArcImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec2 size
             drawList->AddPolyline(points.data(), static_cast<int>(points.size()), outline, ImDrawFlags_Closed, 1.0f);
     }
     return triangles;
+}
+
+void Frame(SVec2 position, SVec2 size, u32 colour, f32 thickness, f32 radius)
+{
+    if (!DrawingOn(GetState()) || !std::isfinite(radius) || !std::isfinite(thickness))
+        return;
+    const ImVec2 min = WindowOrigin(position);
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    const f32 r = std::clamp(radius, 0.0f, std::min(std::fabs(size.x), std::fabs(size.y)) * 0.5f);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    // Quarter arcs of the library's 12-step circle: bottom right, bottom left, top left, top right.
+    list->PathArcToFast(ImVec2(max.x - r, max.y - r), r, 0, 3);
+    list->PathArcToFast(ImVec2(min.x + r, max.y - r), r, 3, 6);
+    list->PathArcToFast(ImVec2(min.x + r, min.y + r), r, 6, 9);
+    list->PathArcToFast(ImVec2(max.x - r, min.y + r), r, 9, 12);
+    list->PathStroke(colour, ImDrawFlags_Closed, thickness);
+}
+
+void Graph(const char* id, const SGraphChart& chart, const SGraphSeries* series, u64 seriesCount, const f32* points,
+           u64 pointCount)
+{
+    if (!DrawingOn(GetState()) || id == nullptr || id[0] == '\0')
+        return;
+    OffsetCursorPos(chart.offset);
+    PushStyleColorU32(3, chart.background);
+    BeginChild(id, chart.size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+    const f32 width = chart.size.x;
+    const f32 height = chart.size.y;
+    const ImVec2 origin = ImGui::GetWindowPos();
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const i32 xTicks = std::clamp(chart.xTicks, 0, 256);
+    const i32 yTicks = std::clamp(chart.yTicks, 0, 256);
+    char label[64];
+    for (i32 i = 1; i <= xTicks; ++i)
+    {
+        const f32 x = width / static_cast<f32>(xTicks + 1) * static_cast<f32>(i);
+        f32 top = 0.0f;
+        if (chart.xFormat[0] != '\0')
+        {
+            const f32 value = chart.xMin + static_cast<f32>(i) * (chart.xMax - chart.xMin) / static_cast<f32>(xTicks + 1);
+            std::snprintf(label, sizeof(label), SafeFormat(chart.xFormat, false), static_cast<double>(value));
+            const ImVec2 textSize = ImGui::CalcTextSize(label);
+            list->AddText(ImVec2(origin.x + x - textSize.x * 0.5f, origin.y + chart.padding.y), chart.gridColour, label);
+            top = chart.padding.y + textSize.y;
+        }
+        list->AddLine(ImVec2(origin.x + x - 0.5f, origin.y + height + 3.0f - 0.5f),
+                      ImVec2(origin.x + x - 0.5f, origin.y + top - 0.5f), chart.gridColour, 1.0f);
+    }
+    for (i32 i = 1; i <= yTicks; ++i)
+    {
+        const f32 y = height / static_cast<f32>(yTicks + 1) * static_cast<f32>(i);
+        f32 left = 0.0f;
+        if (chart.yFormat[0] != '\0')
+        {
+            const f32 value = chart.yMax - static_cast<f32>(i) * (chart.yMax - chart.yMin) / static_cast<f32>(yTicks + 1);
+            std::snprintf(label, sizeof(label), SafeFormat(chart.yFormat, false), static_cast<double>(value));
+            const ImVec2 textSize = ImGui::CalcTextSize(label);
+            list->AddText(ImVec2(origin.x + chart.padding.x + 1.0f, origin.y + y - textSize.y * 0.5f),
+                          chart.gridColour, label);
+            left = chart.padding.x + 1.0f + textSize.x;
+        }
+        list->AddLine(ImVec2(origin.x + width + 3.0f - 0.5f, origin.y + y - 0.5f),
+                      ImVec2(origin.x + left - 0.5f, origin.y + y - 0.5f), chart.gridColour, 1.0f);
+    }
+    const f32 xRange = chart.xMax - chart.xMin;
+    const f32 yRange = chart.yMax - chart.yMin;
+    constexpr f32 kNarrowest = 1.0f / 4194304.0f;
+    if (std::fabs(xRange) > kNarrowest && std::fabs(yRange) > kNarrowest && series != nullptr && points != nullptr)
+    {
+        const f32 plotWidth = std::max(0.0f, width - 2.0f * chart.padding.x);
+        const f32 plotHeight = std::max(0.0f, height - 2.0f * chart.padding.y);
+        const f32 xScale = plotWidth / xRange;
+        const f32 yScale = plotHeight / yRange;
+        auto toScreen = [&](u64 point) {
+            const f32 x = (points[2 * point] - chart.xMin) * xScale + chart.padding.x;
+            const f32 y = height - ((points[2 * point + 1] - chart.yMin) * yScale + chart.padding.y);
+            return ImVec2(origin.x + x, origin.y + y);
+        };
+        for (u64 s = 0; s < seriesCount; ++s)
+        {
+            const SGraphSeries& line = series[s];
+            if (line.count < 2 || line.first > pointCount || line.count > pointCount - line.first)
+                continue;
+            for (u64 j = line.first; j + 1 < line.first + line.count; ++j)
+            {
+                const ImVec2 segment[2] = {toScreen(j), toScreen(j + 1)};
+                list->AddPolyline(segment, 2, line.colour, 0, line.thickness);
+                list->AddCircleFilled(segment[0], line.thickness * 1.4f, line.colour, 6);
+            }
+        }
+    }
+    EndChild();
+    PopStyleColor();
+}
+
+void PopupChoiceJson(const char* id, const char* popupName, u32* selected, const NZyrEngine::CJson& json,
+                     const char* arrayPath, const char* suffix, const u32* buttonColour, const u32* popupColour)
+{
+    if (!DrawingOn(GetState()) || arrayPath == nullptr)
+        return;
+    const u64 count = std::min<u64>(json.GetCount(arrayPath), 4096);
+    std::vector<std::string> texts;
+    texts.reserve(count);
+    char path[1024];
+    for (u64 i = 0; i < count; ++i)
+    {
+        std::snprintf(path, sizeof(path), "%s[%llu]%s", arrayPath, static_cast<unsigned long long>(i),
+                      suffix != nullptr ? suffix : "");
+        texts.push_back(std::string(json.GetString(path, "")) + " ");
+    }
+    std::vector<const char*> items;
+    for (const std::string& text : texts)
+        items.push_back(text.c_str());
+    PopupChoice(id, popupName, selected, items.data(), static_cast<u32>(items.size()), buttonColour, popupColour);
 }
 
 void PopupChoice(const char* id, const char* popupName, u32* selected, const char* const* items, u32 count,

@@ -141,6 +141,27 @@ inline bool DrawingOn(const SGuiState& s)
     return FrameOn(s) && (s.forceVisibleDepth != 0 || (!s.hidden && s.hideDepth <= 0));
 }
 
+// Conversions between the layer's vectors and colours and the library's.
+inline ImVec2 ToIm(SVec2 v)
+{
+    return ImVec2(v.x, v.y);
+}
+inline SVec2 FromIm(ImVec2 v)
+{
+    return {v.x, v.y};
+}
+// Bytes R, G, B, A from the lowest up as reals.
+inline ImVec4 UnpackColour(u32 colour)
+{
+    return ImVec4(static_cast<f32>(colour & 0xFFu) / 255.0f, static_cast<f32>((colour >> 8) & 0xFFu) / 255.0f,
+                  static_cast<f32>((colour >> 16) & 0xFFu) / 255.0f, static_cast<f32>(colour >> 24) / 255.0f);
+}
+// A mouse button the library knows: 0-4, anything else the right button.
+inline i32 LibraryMouseButton(i32 button)
+{
+    return button >= 0 && button < ImGuiMouseButton_COUNT ? button : ImGuiMouseButton_Right;
+}
+
 // Appends a scope closed by closer under the closing name; stamps the current location and library window.
 SGuiScope& PushScope(void (*closer)(), const char* name);
 // Closing modes of CloseScope.

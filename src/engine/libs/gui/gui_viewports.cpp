@@ -427,9 +427,8 @@ void PushTextShadow(bool enabled, SVec2 offset, const f32 (&colour)[4])
 
 void PushTextShadowU32(bool enabled, SVec2 offset, u32 colour)
 {
-    f32 reals[4];
-    for (u32 i = 0; i < 4; ++i)
-        reals[i] = static_cast<f32>((colour >> (8 * i)) & 0xFFu) / 255.0f;
+    const ImVec4 c = UnpackColour(colour);
+    const f32 reals[4] = {c.x, c.y, c.z, c.w};
     PushTextShadow(enabled, offset, reals);
 }
 

@@ -20,11 +20,6 @@ bool HasName(const char* name)
     return name != nullptr && name[0] != '\0';
 }
 
-i32 MouseButton(i32 button)
-{
-    return button >= 0 && button < ImGuiMouseButton_COUNT ? button : ImGuiMouseButton_Right;
-}
-
 // The frame's mouse-over-GUI test learns of a window that takes input.
 void NoteWindowHover(i32 flags)
 {
@@ -309,21 +304,21 @@ bool BeginPopupModal(const char* name, bool* open, i32 windowFlags)
 bool BeginPopupContextItem(const char* name, i32 mouseButton)
 {
     return HasName(name) && OpenIfTrue(&ClosePopup, "EndPopup", [=] {
-               return ImGui::BeginPopupContextItem(name, MouseButton(mouseButton));
+               return ImGui::BeginPopupContextItem(name, LibraryMouseButton(mouseButton));
            });
 }
 
 bool BeginPopupContextVoid(const char* name, i32 mouseButton)
 {
     return OpenIfTrue(&ClosePopup, "EndPopup", [=] {
-        return ImGui::BeginPopupContextVoid(name, MouseButton(mouseButton) | ImGuiPopupFlags_NoOpenOverItems);
+        return ImGui::BeginPopupContextVoid(name, LibraryMouseButton(mouseButton) | ImGuiPopupFlags_NoOpenOverItems);
     });
 }
 
 bool BeginPopupContextWindow(bool alsoOverItems, const char* name, i32 mouseButton)
 {
     return OpenIfTrue(&ClosePopup, "EndPopup", [=] {
-        const ImGuiPopupFlags flags = MouseButton(mouseButton) | (alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
+        const ImGuiPopupFlags flags = LibraryMouseButton(mouseButton) | (alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
         return ImGui::BeginPopupContextWindow(name, flags);
     });
 }
@@ -421,9 +416,8 @@ void PushStyleColor(i64 number, const f32 (&colour)[4])
 
 void PushStyleColorU32(i64 number, u32 colour)
 {
-    f32 reals[4];
-    for (u32 i = 0; i < 4; ++i)
-        reals[i] = static_cast<f32>((colour >> (8 * i)) & 0xFFu) / 255.0f;
+    const ImVec4 c = UnpackColour(colour);
+    const f32 reals[4] = {c.x, c.y, c.z, c.w};
     PushStyleColor(number, reals);
 }
 

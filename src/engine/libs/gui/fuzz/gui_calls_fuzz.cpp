@@ -4,6 +4,7 @@
 // once a frame has ended.
 #include "gui/gui.h"
 #include "gui/gui_input.h"
+#include "gui/gui_layout.h"
 #include "gui/gui_panels.h"
 #include "gui/gui_render.h"
 #include "gui/gui_viewports.h"
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace
 {
@@ -55,7 +57,7 @@ const char* Name(std::uint8_t b)
 void RunOperation(SReader& in, CTestGuiGraphics& graphics, CRecordingTarget& target)
 {
     const f32 grey[4] = {0.5f, 0.5f, 0.5f, 1.0f};
-    switch (in.Byte() % 48)
+    switch (in.Byte() % 64)
     {
     case 0: (void)Begin(Name(in.Byte()), nullptr, static_cast<i32>(in.Byte()) << (in.Byte() % 24)); break;
     case 1: End(); break;
@@ -116,7 +118,54 @@ void RunOperation(SReader& in, CTestGuiGraphics& graphics, CRecordingTarget& tar
         BeginFrame();
         break;
     case 46: (in.Byte() & 1) != 0 ? HideGui() : ShowGui(); break;
-    default: NZyrEngine::SetSplitScreenLayout(in.Byte() % 10); break;
+    case 47: NZyrEngine::SetSplitScreenLayout(in.Byte() % 10); break;
+    case 48: Columns(static_cast<std::int8_t>(in.Byte()), nullptr, in.Byte() & 1); break;
+    case 49: NextColumn(in.Byte()); break;
+    case 50: SetColumnOffset(static_cast<std::int8_t>(in.Byte()), in.Real()); break;
+    case 51: (void)GetColumnWidth(static_cast<std::int8_t>(in.Byte())); break;
+    case 52: SetNextWindowPos(in.Vec(), static_cast<std::int8_t>(in.Byte())); break;
+    case 53: SetScrollFromPosY(in.Real(), in.Real()); break;
+    case 54:
+    {
+        f32 values[4] = {in.Real(), in.Real(), 0.0f, 0.0f};
+        const char* formats[] = {"%s", "%.2f", "%d", "%f %f", "%%", nullptr, "%.9999f"};
+        (void)DragFloatN("d", values, 1 + in.Byte() % 4, in.Real(), in.Real(), in.Real(), formats[in.Byte() % 7],
+                         in.Real());
+        (void)SliderFloatN("s", values, 2, in.Real(), in.Real(), formats[in.Byte() % 7], 1.0f);
+        break;
+    }
+    case 55:
+    {
+        i32 value = static_cast<std::int8_t>(in.Byte());
+        (void)SliderIntN("i", &value, 1, static_cast<std::int8_t>(in.Byte()) * 1000000, in.Byte() * 1000000, "%x");
+        const char* items[] = {"one", "two"};
+        (void)Combo("combo", &value, items, in.Byte() % 3, static_cast<std::int8_t>(in.Byte()));
+        break;
+    }
+    case 56:
+    {
+        char buffer[8] = "edit";
+        (void)InputText("t", buffer, 1 + in.Byte() % 8, static_cast<i32>(in.Byte()) << (in.Byte() % 20));
+        break;
+    }
+    case 57: (void)InvisibleButton(Name(in.Byte()), in.Vec()); break;
+    case 58: Frame(in.Vec(), in.Vec(), 0xFFFFFFFFu, in.Real(), in.Real()); break;
+    case 59:
+    {
+        SGraphChart chart;
+        chart.size = in.Vec();
+        chart.xTicks = static_cast<std::int8_t>(in.Byte());
+        chart.yTicks = in.Byte() % 5;
+        std::snprintf(chart.xFormat, sizeof(chart.xFormat), "%s", (in.Byte() & 1) != 0 ? "%.1f" : "%n");
+        const f32 points[] = {0, 0, 0.5f, 1, 1, 0.25f};
+        const SGraphSeries series{0xFF00FF00u, 2.0f, in.Byte() % 4u, in.Byte() % 4u};
+        Graph(Name(in.Byte()), chart, &series, 1, points, 3);
+        break;
+    }
+    case 60: Circle(in.Vec(), in.Real(), 0xFFFFFFFFu, static_cast<std::int8_t>(in.Byte()) * 100); break;
+    case 61: SetKeyboardFocusHere(static_cast<std::int8_t>(in.Byte())); break;
+    case 62: (void)IsMouseDragging(static_cast<std::int8_t>(in.Byte()), in.Real()); break;
+    default: (void)IsPosHoveringAnyWindow(in.Vec()); break;
     }
 }
 } // namespace

@@ -27,6 +27,8 @@ struct STinyFont
     bool cmap = true;
     // Bytes added to glyph 1's end offset in loca.
     NZyrEngine::u32 locaOverrun = 0;
+    // The glyph the character map gives 'B' ('A' gets the one before; 2: the composite).
+    NZyrEngine::u32 mappedGlyph = 2;
     // The glyf table's directory entry gives offset 0 (which the packer reads as no table).
     bool glyfAtZero = false;
 
@@ -126,7 +128,7 @@ struct STinyFont
             u16(map, 0);
             u16(map, 'A');
             u16(map, 0xFFFF);
-            u16(map, static_cast<u32>(1 - 'A') & 0xFFFFu);
+            u16(map, (mappedGlyph - static_cast<u32>('B')) & 0xFFFFu);
             u16(map, 1);
             u16(map, 0);
             u16(map, 0);

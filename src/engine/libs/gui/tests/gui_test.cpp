@@ -6,6 +6,7 @@
 #include "gui/font_file_check.h"
 #include "gui/gui_fonts.h"
 #include "gui/gui_input.h"
+#include "gui/gui_layout.h"
 #include "gui/gui_panels.h"
 #include "gui/gui_render.h"
 #include "gui/gui_viewports.h"
@@ -770,6 +771,7 @@ TEST(FontFileCheck, DamagedFontsAreRefused)
         {"more points than flags", [](STinyFont& f) { f.squarePoints = 40; }},
         {"no character map", [](STinyFont& f) { f.cmap = false; }},
         {"a glyph table at offset 0", [](STinyFont& f) { f.glyfAtZero = true; }},
+        {"a character mapped past the last glyph", [](STinyFont& f) { f.mappedGlyph = 3; }},
     };
     for (const SDamageCase& c : cases)
     {
@@ -799,6 +801,119 @@ TEST(FontFileCheck, TheSystemsDejaVuFontsPass)
         std::fclose(file);
         EXPECT_TRUE(CheckFontFile(bytes.data(), bytes.size())) << path;
     }
+}
+} // namespace
+} // namespace NZyrGui
+
+namespace NZyrGui
+{
+namespace
+{
+struct SFormatCase
+{
+    const char* format;
+    bool integer;
+    const char* expected;
+};
+
+TEST(GuiFormats, ValueFormatsKeepExactlyOneConversionOfTheirKind)
+{
+    const SFormatCase cases[] = {
+        {"%.2f", false, "%.2f"},       {"x = %8.3e m", false, "x = %8.3e m"}, {"%d%%", true, "%d%%"},
+        {"%s", false, "%.3f"},         {"%n", true, "%d"},                    {"%f %f", false, "%.3f"},
+        {"%d", false, "%.3f"},         {"%.2f", true, "%d"},                  {"%ld", true, "%d"},
+        {"%*d", true, "%d"},           {"100%", false, "%.3f"},               {nullptr, true, "%d"},
+        {"no conversion", false, "%.3f"}};
+    for (const SFormatCase& c : cases)
+        EXPECT_STREQ(SafeFormat(c.format, c.integer), c.expected) << (c.format != nullptr ? c.format : "null");
+}
+
+class GuiWidgetTest : public GuiTest
+{
+};
+
+TEST_F(GuiWidgetTest, AGraphWithAnEmptyXRangeDrawsItsGridButNoSeries)
+{
+    SGraphChart chart;
+    chart.size = {200, 100};
+    chart.xTicks = 3;
+    chart.yTicks = 1;
+    const f32 points[] = {0, 0, 1, 1, 2, 0};
+    const SGraphSeries series{0xFF00FF00u, 2.0f, 0, 3};
+    int withSeries = 0;
+    int withoutSeries = 0;
+    Frame([&] {
+        Begin("w", nullptr, 0);
+        Graph("g", chart, &series, 1, points, 3);
+        End();
+    });
+    auto childVertices = [] {
+        for (ImGuiWindow* window : GImGui->Windows)
+            if (std::string(window->Name).find("/g_") != std::string::npos)
+                return window->DrawList->VtxBuffer.Size;
+        return 0;
+    };
+    withSeries = childVertices();
+    chart.xMax = chart.xMin;
+    Frame([&] {
+        Begin("w", nullptr, 0);
+        Graph("g", chart, &series, 1, points, 3);
+        End();
+    });
+    withoutSeries = childVertices();
+    EXPECT_GT(withoutSeries, 0) << "the grid";
+    EXPECT_GT(withSeries, withoutSeries);
+    const SGraphSeries past{0xFF00FF00u, 2.0f, 2, 5};
+    chart.xMax = 2.0f;
+    Frame([&] {
+        Begin("w", nullptr, 0);
+        Graph("g", chart, &past, 1, points, 3);
+        End();
+    });
+    EXPECT_EQ(childVertices(), withoutSeries) << "a series past the points draws nothing";
+}
+
+TEST_F(GuiWidgetTest, RefusedArgumentsGiveOffResults)
+{
+    Frame([] {
+        Begin("w", nullptr, 0);
+        EXPECT_FALSE(InvisibleButton("b", {0.0f, 10.0f}));
+        EXPECT_EQ(GetColumnOffset(3), 0.0f) << "no such column";
+        SetColumnOffset(0, 10.0f); // no columns open: nothing
+        Columns(0, nullptr, false);
+        EXPECT_EQ(GetColumnsCount(), 1);
+        Columns(2, "c", true);
+        EXPECT_EQ(GetColumnsCount(), 2);
+        EXPECT_GT(GetColumnWidth(1), 0.0f);
+        Columns(1, nullptr, false);
+        const char* items[] = {"a", nullptr};
+        i32 current = 0;
+        EXPECT_FALSE(Combo("c", &current, items, 2, -1)) << "a missing item text";
+        f32 value = 0.0f;
+        EXPECT_FALSE(DragFloatN("d", &value, 5, 1.0f, 0.0f, 1.0f, "%s", 1.0f));
+        SetNextWindowPos({1, 1}, 3); // two conditions at once: refused
+        EXPECT_FALSE(IsMouseDown(99));
+        Spacing(~0u);
+        End();
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
+}
+
+TEST_F(GuiWidgetTest, LocalToScreenAndBackLeaveTheCursorAndFramesCloseTheirOutline)
+{
+    Frame([] {
+        Begin("w", nullptr, 0);
+        const SVec2 cursor = GetCursorPos();
+        const SVec2 screen = LocalToScreen({10.0f, 20.0f});
+        const SVec2 back = ScreenToLocal(screen);
+        EXPECT_FLOAT_EQ(back.x, 10.0f);
+        EXPECT_FLOAT_EQ(back.y, 20.0f);
+        EXPECT_FLOAT_EQ(GetCursorPos().x, cursor.x);
+        const int before = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+        NZyrGui::Frame({0, 0}, {50, 30}, 0xFFFFFFFFu, 2.0f, 5.0f);
+        EXPECT_GT(ImGui::GetWindowDrawList()->VtxBuffer.Size, before);
+        End();
+    });
 }
 } // namespace
 } // namespace NZyrGui
