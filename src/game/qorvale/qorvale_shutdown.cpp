@@ -54,6 +54,7 @@ ErrCode CQorvale::Shutdown()
 
     if (CQorDebugGuiLink* gui = state.links.debugGui)
         gui->Shutdown();
+    DeleteGameObject(state.links.debugGui);
     if (m_window != nullptr)
     {
         CSysWindow::Destroy(m_window);

@@ -4,7 +4,10 @@
 #include "game/qorvale/script_host_link.h"
 #include "engine/input_action_map.h"
 #include "engine/input_devices.h"
+#include "game/qorvale/gui_layer_link.h"
+#include "game/qorvale/hud_layouts.h"
 #include "gui/gui.h"
+#include "gui/gui_viewports.h"
 #include "gui/gui_input.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
@@ -648,6 +651,49 @@ TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
     EXPECT_FALSE(script->GetBool("a", true, true));
     EXPECT_FALSE(script->GetBool("b", true, true));
     EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(GuiNativesTest, TheGameLinkSetsLayoutsModesFontsAndScriptViewports)
+{
+    CQorGuiLayerLink link;
+    SQorHudLayout layout;
+    layout.left = 0.1f;
+    layout.marginScale = 0.5f;
+    link.SetLayout(1, 4, layout);
+    EXPECT_FLOAT_EQ(NZyrGui::GetClientRecord(4).marginLeft, 0.1f);
+    EXPECT_FLOAT_EQ(link.GetMarginScale(4), 0.5f);
+    link.SetMarginScale(4, 1.0f);
+    EXPECT_FLOAT_EQ(NZyrGui::GetClientRecord(4).marginScale, 1.0f);
+    link.SetLayout(5, 0, layout); // no such viewport count: nothing
+    link.SetMode(-1);
+    EXPECT_EQ(NZyrGui::GetInputViewport(), ~0ull);
+    link.ResetMode();
+    EXPECT_EQ(NZyrGui::GetInputViewport(), 0u);
+    link.Setup(nullptr, true);
+    EXPECT_TRUE(NZyrGui::IsHidden());
+    EXPECT_TRUE(NZyrGui::IsCursorActive());
+    EXPECT_FALSE(link.IsVisible());
+    NZyrGui::ShowGui();
+    NZyrGui::BeginFrame();
+    link.EnterScripts(true);
+    EXPECT_EQ(NZyrGui::GetViewport(), 4u);
+    link.PushFont("global|gui|fonts|fixed"); // not registered: the current font, still paired
+    link.DrawBlockMousePanel();
+    link.PopFont();
+    link.LeaveScripts(true);
+    EXPECT_EQ(link.GetScriptDepth(), 0);
+    EXPECT_EQ(NZyrGui::GetViewport(), 5u) << "back to the frame's base viewport";
+    NZyrGui::EndFrame();
+    EXPECT_FALSE(NZyrGui::IsStackBusy());
+    ASSERT_NE(ImGui::FindWindowByName("blockmouse"), nullptr);
+    link.Shutdown();
+    EXPECT_FALSE(NZyrGui::Exists());
 }
 } // namespace
 } // namespace NZyrEngine
