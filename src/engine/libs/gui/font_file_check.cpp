@@ -1,12 +1,15 @@
 #include "gui/font_file_check.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace NZyrGui
 {
 namespace
 {
+using NZyrEngine::f32;
 using NZyrEngine::i32;
 using NZyrEngine::u32;
 using NZyrEngine::u64;
@@ -121,7 +124,42 @@ bool GlyphRange(const SFont& f, u32 glyph, u64* start, u64* end)
     return *start <= *end && *end <= f.glyf.length;
 }
 
-bool CheckSimpleGlyph(const SFont& f, const u8* glyph, u64 length, u32 contours)
+struct SBox
+{
+    i32 x0, y0, x1, y1;
+};
+
+SBox GlyphBox(const u8* glyph)
+{
+    return {S16(glyph + 2), S16(glyph + 4), S16(glyph + 6), S16(glyph + 8)};
+}
+
+// Reads one coordinate delta of a point: a byte (its sign from sameOrPositive) or a word, or none.
+bool ReadDelta(const u8* glyph, u64 length, u64* at, bool shortForm, bool sameOrPositive, i32* delta)
+{
+    if (shortForm)
+    {
+        if (*at >= length)
+            return false;
+        *delta = sameOrPositive ? glyph[*at] : -static_cast<i32>(glyph[*at]);
+        *at += 1;
+        return true;
+    }
+    if (sameOrPositive)
+    {
+        *delta = 0;
+        return true;
+    }
+    if (!Within(*at, 2, length))
+        return false;
+    *delta = S16(glyph + *at);
+    *at += 2;
+    return true;
+}
+
+// A simple glyph: its contours, flags and coordinates lie inside its data, and every point inside its box (the
+// rasteriser sizes its bitmap by the box and stops on an edge above it).
+bool CheckSimpleGlyph(const u8* glyph, u64 length, u32 contours)
 {
     u64 at = 10;
     if (!Within(at, 2ull * contours + 2, length))
@@ -129,35 +167,65 @@ bool CheckSimpleGlyph(const SFont& f, const u8* glyph, u64 length, u32 contours)
     const u32 points = U16(glyph + at + 2ull * (contours - 1)) + 1;
     at += 2ull * contours;
     at += 2 + U16(glyph + at);
-    // Flags with repeats, then the coordinates they size.
-    u64 xBytes = 0;
-    u64 yBytes = 0;
-    for (u32 p = 0; p < points;)
+    std::vector<u8> flags;
+    flags.reserve(points);
+    while (flags.size() < points)
     {
         if (at >= length)
             return false;
-        const u8 flags = glyph[at++];
+        const u8 flag = glyph[at++];
         u32 repeat = 1;
-        if ((flags & 8) != 0)
+        if ((flag & 8) != 0)
         {
             if (at >= length)
                 return false;
             repeat += glyph[at++];
         }
-        const u32 x = (flags & 2) != 0 ? 1u : ((flags & 16) != 0 ? 0u : 2u);
-        const u32 y = (flags & 4) != 0 ? 1u : ((flags & 32) != 0 ? 0u : 2u);
-        xBytes += static_cast<u64>(x) * repeat;
-        yBytes += static_cast<u64>(y) * repeat;
-        p += repeat;
+        flags.insert(flags.end(), repeat, flag);
     }
-    (void)f;
-    return Within(at, xBytes + yBytes, length);
+    flags.resize(points);
+    const SBox box = GlyphBox(glyph);
+    i32 x = 0;
+    for (u8 flag : flags)
+    {
+        i32 delta = 0;
+        if (!ReadDelta(glyph, length, &at, (flag & 2) != 0, (flag & 16) != 0, &delta))
+            return false;
+        x += delta;
+        if (x < box.x0 || x > box.x1)
+            return false;
+    }
+    i32 y = 0;
+    for (u8 flag : flags)
+    {
+        i32 delta = 0;
+        if (!ReadDelta(glyph, length, &at, (flag & 4) != 0, (flag & 32) != 0, &delta))
+            return false;
+        y += delta;
+        if (y < box.y0 || y > box.y1)
+            return false;
+    }
+    return true;
 }
 
 bool CheckGlyph(const SFont& f, u32 glyph, u32 depth);
 
+// The box of a glyph that has data (false for an empty one).
+bool DataBox(const SFont& f, u32 glyph, SBox* box)
+{
+    u64 start = 0;
+    u64 end = 0;
+    if (!GlyphRange(f, glyph, &start, &end) || end - start < 10)
+        return false;
+    *box = GlyphBox(f.data + f.glyf.offset + start);
+    return true;
+}
+
+// A composite glyph: each component names an existing sound glyph, is placed by offsets, and lands inside the
+// composite's box as the packer transforms it (matrix rows scaled by their lengths, then the offset).
 bool CheckCompositeGlyph(const SFont& f, const u8* data, u64 length, u32 depth)
 {
+    const SBox own = GlyphBox(data);
     u64 at = 10;
     for (;;)
     {
@@ -165,18 +233,59 @@ bool CheckCompositeGlyph(const SFont& f, const u8* data, u64 length, u32 depth)
             return false;
         const u32 flags = U16(data + at);
         const u32 component = U16(data + at + 2);
+        at += 4;
         // The packer places components only by offsets (matching points stop it).
         if ((flags & 2) == 0)
             return false;
-        at += 4 + ((flags & 1) != 0 ? 4 : 2);
-        if ((flags & 8) != 0)
-            at += 2;
-        else if ((flags & 0x40) != 0)
-            at += 4;
-        else if ((flags & 0x80) != 0)
-            at += 8;
-        if (at > length || component >= f.numGlyphs || !CheckGlyph(f, component, depth + 1))
+        f32 m[6] = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+        const u64 argBytes = (flags & 1) != 0 ? 4 : 2;
+        const u64 scaleBytes = (flags & 8) != 0 ? 2 : ((flags & 0x40) != 0 ? 4 : ((flags & 0x80) != 0 ? 8 : 0));
+        if (!Within(at, argBytes + scaleBytes, length))
             return false;
+        if ((flags & 1) != 0)
+        {
+            m[4] = static_cast<f32>(S16(data + at));
+            m[5] = static_cast<f32>(S16(data + at + 2));
+        }
+        else
+        {
+            m[4] = static_cast<f32>(static_cast<int8_t>(data[at]));
+            m[5] = static_cast<f32>(static_cast<int8_t>(data[at + 1]));
+        }
+        at += argBytes;
+        auto scale = [&](u64 offset) { return static_cast<f32>(S16(data + at + offset)) / 16384.0f; };
+        if ((flags & 8) != 0)
+            m[0] = m[3] = scale(0);
+        else if ((flags & 0x40) != 0)
+        {
+            m[0] = scale(0);
+            m[3] = scale(2);
+        }
+        else if ((flags & 0x80) != 0)
+        {
+            m[0] = scale(0);
+            m[1] = scale(2);
+            m[2] = scale(4);
+            m[3] = scale(6);
+        }
+        at += scaleBytes;
+        if (component >= f.numGlyphs || !CheckGlyph(f, component, depth + 1))
+            return false;
+        SBox box{};
+        if (DataBox(f, component, &box))
+        {
+            const f32 rowX = std::sqrt(m[0] * m[0] + m[1] * m[1]);
+            const f32 rowY = std::sqrt(m[2] * m[2] + m[3] * m[3]);
+            for (const i32 cx : {box.x0, box.x1})
+                for (const i32 cy : {box.y0, box.y1})
+                {
+                    const f32 x = rowX * (m[0] * static_cast<f32>(cx) + m[2] * static_cast<f32>(cy) + m[4]);
+                    const f32 y = rowY * (m[1] * static_cast<f32>(cx) + m[3] * static_cast<f32>(cy) + m[5]);
+                    if (x < static_cast<f32>(own.x0) - 1.0f || x > static_cast<f32>(own.x1) + 1.0f ||
+                        y < static_cast<f32>(own.y0) - 1.0f || y > static_cast<f32>(own.y1) + 1.0f)
+                        return false;
+                }
+        }
         if ((flags & 0x20) == 0)
             return true;
     }
@@ -204,7 +313,7 @@ bool CheckGlyph(const SFont& f, u32 glyph, u32 depth)
     if (x1 < x0 || y1 < y0 || x1 - x0 > 4 * f.lineHeight || y1 - y0 > 4 * f.lineHeight)
         return false;
     if (contours > 0)
-        return CheckSimpleGlyph(f, data, length, static_cast<u32>(contours));
+        return CheckSimpleGlyph(data, length, static_cast<u32>(contours));
     if (contours < 0)
         return CheckCompositeGlyph(f, data, length, depth);
     return true;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 
 namespace NZyrGui
 {
@@ -43,6 +44,25 @@ i32 ColumnCount()
 bool ValidColumn(i32 index)
 {
     return index >= -1 && index < ColumnCount();
+}
+
+// Columns narrower than a pixel (many columns in a narrow window, or offsets moved past each other) get clip
+// rectangles with their right edge left of their left one, which the library draws with as they are when it moves
+// to the next column: such a rectangle becomes an empty one at its left edge.
+void KeepColumnClipsOrdered()
+{
+    ImGuiWindow* window = GImGui->CurrentWindow;
+    if (window == nullptr || window->DC.CurrentColumns == nullptr)
+        return;
+    for (ImGuiOldColumnData& column : window->DC.CurrentColumns->Columns)
+    {
+        ImRect& clip = column.ClipRect;
+        for (f32* edge : {&clip.Min.x, &clip.Min.y, &clip.Max.x, &clip.Max.y})
+            if (!std::isfinite(*edge))
+                *edge = 0.0f;
+        clip.Max.x = std::max(clip.Max.x, clip.Min.x);
+        clip.Max.y = std::max(clip.Max.y, clip.Min.y);
+    }
 }
 
 // Maps a point local to the window's cursor start to the screen, leaving the cursor there.
@@ -283,9 +303,13 @@ void Columns(i32 count, const char* id, bool border)
 
 void NextColumn(u32 count)
 {
-    if (On())
-        for (u32 i = 0; i < std::min(count, kMostRepeats); ++i)
-            ImGui::NextColumn();
+    if (!On())
+        return;
+    for (u32 i = 0; i < std::min(count, kMostRepeats); ++i)
+    {
+        KeepColumnClipsOrdered();
+        ImGui::NextColumn();
+    }
 }
 
 i32 GetColumnIndex()

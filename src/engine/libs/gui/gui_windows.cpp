@@ -8,6 +8,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace NZyrGui
 {
 namespace
@@ -426,6 +429,18 @@ void PopStyleColor()
     ClosePush(&CloseStyleColor, kCloseSilent);
 }
 
+namespace
+{
+// Style values the library can lay out with: finite, not negative (sizes, paddings, roundings) and an alpha of at
+// most 1.
+f32 StyleValue(f32 value, i32 index)
+{
+    if (!std::isfinite(value) || value < 0.0f)
+        return 0.0f;
+    return index == ImGuiStyleVar_Alpha ? std::min(value, 1.0f) : std::min(value, 1.0e6f);
+}
+} // namespace
+
 void PushStyleVar(i64 number, f32 value)
 {
     if (!DrawingOn(GetState()))
@@ -435,7 +450,7 @@ void PushStyleVar(i64 number, f32 value)
     const i32 index = LibraryStyleVar(number, &kind);
     scope.live = index >= 0 && kind == kStyleVarReal;
     if (scope.live)
-        ImGui::PushStyleVar(index, value);
+        ImGui::PushStyleVar(index, StyleValue(value, index));
 }
 
 void PushStyleVarVec2(i64 number, SVec2 value)
@@ -447,7 +462,7 @@ void PushStyleVarVec2(i64 number, SVec2 value)
     const i32 index = LibraryStyleVar(number, &kind);
     scope.live = index >= 0 && kind == kStyleVarVector;
     if (scope.live)
-        ImGui::PushStyleVar(index, ImVec2(value.x, value.y));
+        ImGui::PushStyleVar(index, ImVec2(StyleValue(value.x, index), StyleValue(value.y, index)));
 }
 
 void PopStyleVar()

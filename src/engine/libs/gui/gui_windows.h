@@ -58,7 +58,7 @@ void PopItemWidth();
 void PushStyleColor(i64 number, const f32 (&colour)[4]);
 void PushStyleColorU32(i64 number, u32 colour);
 void PopStyleColor();
-// Style variable by the callers' number: a real or a 2-vector.
+// Style variable by the callers' number: a real or a 2-vector (kept finite, not negative, alpha at most 1).
 void PushStyleVar(i64 number, f32 value);
 void PushStyleVarVec2(i64 number, SVec2 value);
 void PopStyleVar();

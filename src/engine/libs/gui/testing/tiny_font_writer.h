@@ -27,6 +27,10 @@ struct STinyFont
     bool cmap = true;
     // Bytes added to glyph 1's end offset in loca.
     NZyrEngine::u32 locaOverrun = 0;
+    // Height of glyph 1's box (its points reach squareSize).
+    NZyrEngine::i32 squareBoxHeight = 500;
+    // The composite's offset of its component, x and y (bytes).
+    NZyrEngine::i32 compositeOffset = 0;
     // The glyph the character map gives 'B' ('A' gets the one before; 2: the composite).
     NZyrEngine::u32 mappedGlyph = 2;
     // The glyf table's directory entry gives offset 0 (which the packer reads as no table).
@@ -55,7 +59,7 @@ struct STinyFont
         u16(square, 0);
         u16(square, 0);
         u16(square, static_cast<u32>(squareSize));
-        u16(square, static_cast<u32>(squareSize));
+        u16(square, static_cast<u32>(squareBoxHeight == 500 ? squareSize : squareBoxHeight));
         u16(square, squarePoints - 1);
         u16(square, 0); // no instructions
         for (u32 i = 0; i < 4; ++i)
@@ -73,8 +77,8 @@ struct STinyFont
             u16(composite, static_cast<u32>(squareSize) * (i >= 2 ? 1u : 0u));
         u16(composite, compositeFlags);
         u16(composite, compositeGlyph);
-        composite.push_back(0);
-        composite.push_back(0);
+        composite.push_back(static_cast<u8>(compositeOffset));
+        composite.push_back(static_cast<u8>(compositeOffset));
         if (square.size() % 2 != 0)
             square.push_back(0);
         if (composite.size() % 2 != 0)

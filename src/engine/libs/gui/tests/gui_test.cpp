@@ -772,6 +772,8 @@ TEST(FontFileCheck, DamagedFontsAreRefused)
         {"no character map", [](STinyFont& f) { f.cmap = false; }},
         {"a glyph table at offset 0", [](STinyFont& f) { f.glyfAtZero = true; }},
         {"a character mapped past the last glyph", [](STinyFont& f) { f.mappedGlyph = 3; }},
+        {"points above the glyph's box", [](STinyFont& f) { f.squareBoxHeight = 250; }},
+        {"a component moved out of the composite's box", [](STinyFont& f) { f.compositeOffset = 100; }},
     };
     for (const SDamageCase& c : cases)
     {
@@ -895,6 +897,18 @@ TEST_F(GuiWidgetTest, RefusedArgumentsGiveOffResults)
         EXPECT_FALSE(IsMouseDown(99));
         Spacing(~0u);
         End();
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
+}
+
+TEST_F(GuiWidgetTest, ColumnsNarrowerThanAPixelStillMoveOn)
+{
+    Frame([] {
+        BeginCanvas("narrow", {0, 0}, {20, 40}, false, 0);
+        Columns(64, "many", false);
+        NextColumn(70);
+        Columns(1, nullptr, false);
+        EndCanvas();
     });
     EXPECT_EQ(GetScopeDepth(), 0u);
 }
