@@ -15,7 +15,10 @@
 #include "gui/split_screen_layout.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "gui/testing/tiny_font_writer.h"
+#include "containers/testing/test_support.h"
 #include "memory/testing/test_allocator.h"
+#include "os/path_db.h"
+#include "os/sys_file.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -89,12 +92,28 @@ TEST_F(GuiTest, ShutdownTwiceIsHarmlessAndReleasesWhatInitMade)
     EXPECT_FALSE(Exists());
 }
 
-TEST_F(GuiTest, SettingsFilesLieInTheApplicationsGuiFolder)
+TEST_F(GuiTest, SettingsFilesLieInTheApplicationsGuiFolderUnderTheLocalRoot)
 {
-    const std::string ini = GetIniPath();
-    if (ini.empty())
-        GTEST_SKIP() << "no path database in this process";
-    EXPECT_NE(ini.find("/gui/gui_tests/gui.ini"), std::string::npos) << ini;
+    Shutdown();
+    NZyrEngine::CScratchFolder local;
+    ASSERT_TRUE(local.IsValid());
+    NZyrEngine::CPathDb db;
+    std::snprintf(db.roots[NZyrEngine::kRootLocal], sizeof(db.roots[0]), "%s", local.Path().c_str());
+    NZyrEngine::CPathDb* previous = NZyrEngine::GetPathDb();
+    NZyrEngine::SetPathDb(&db);
+    ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", nullptr, nullptr));
+    NZyrEngine::SetPathDb(previous);
+    EXPECT_EQ(std::string(GetIniPath()), local.Path() + "/gui/gui_tests/gui.ini");
+    EXPECT_EQ(std::string(GetLogPath()), local.Path() + "/gui/gui_tests/gui.txt");
+    EXPECT_TRUE(NZyrEngine::CSysFile::IsDirectory((local.Path() + "/gui/gui_tests").c_str()));
+    Frame([] {
+        Begin("saved", nullptr, 0);
+        End();
+    });
+    Shutdown();
+    EXPECT_TRUE(NZyrEngine::CSysFile::Exists((local.Path() + "/gui/gui_tests/gui.ini").c_str()))
+        << "the library saves its window settings at shutdown";
+    ASSERT_TRUE(Init(&m_allocator, nullptr, &m_graphics, "gui_tests", nullptr, nullptr));
 }
 
 TEST_F(GuiTest, FirstFrameUsesTheDefaultStepLaterOnesAMeasuredPositiveOne)
@@ -665,6 +684,25 @@ TEST_F(GuiTest, ArcImagesCoverTheirSweepAndAWholeTurnNothing)
         const ImDrawVert* last = &list->VtxBuffer.back();
         EXPECT_GE(last->pos.x, origin.x + 50.0f - 1e-3f);
         EXPECT_LE(last->pos.y, origin.y + 50.0f + 1e-3f);
+        EndCanvas();
+    });
+}
+
+TEST_F(GuiTest, CroppingHalfFromEachSideLeavesAnImageOfNoWidth)
+{
+    Frame([] {
+        BeginCanvas("c", {0, 0}, {200, 200}, false, 0);
+        const ImDrawList* list = ImGui::GetWindowDrawList();
+        const f32 none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        CenteredImage(nullptr, {0, 0}, {1, 1}, {50, 50}, {40, 20}, {20, 10}, 0xFFFFFFFFu, 0, none);
+        const ImDrawVert* whole = &list->VtxBuffer.back() - 3;
+        EXPECT_FLOAT_EQ(whole[2].pos.x - whole[0].pos.x, 40.0f);
+        EXPECT_FLOAT_EQ(whole[0].pos.x, ImGui::GetWindowPos().x + 30.0f) << "the pivot lands on the position";
+        const f32 halves[4] = {0.5f, 0.0f, 0.5f, 0.0f};
+        CenteredImage(nullptr, {0, 0}, {1, 1}, {50, 50}, {40, 20}, {20, 10}, 0xFFFFFFFFu, 0, halves);
+        const ImDrawVert* cropped = &list->VtxBuffer.back() - 3;
+        EXPECT_FLOAT_EQ(cropped[2].pos.x, cropped[0].pos.x);
+        EXPECT_FLOAT_EQ(cropped[0].uv.x, 0.5f);
         EndCanvas();
     });
 }
