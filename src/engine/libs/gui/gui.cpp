@@ -16,9 +16,11 @@
 
 namespace NZyrGui
 {
+SGuiState g_guiState;
+
 namespace
 {
-SGuiState g_state;
+SGuiState& g_state = g_guiState;
 
 void* LibraryAllocate(size_t size, void*)
 {
@@ -57,11 +59,6 @@ std::string SettingsFolder(const char* application)
 }
 } // namespace
 
-SGuiState& GetState()
-{
-    return g_state;
-}
-
 bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, CGuiGraphics* graphics,
           const char* application, FontCallback fontCallback, void* callbackArgument)
 {
@@ -72,6 +69,7 @@ bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureA
     g_state.guiAllocator = guiAllocator;
     g_state.textureAllocator = textureAllocator != nullptr ? textureAllocator : guiAllocator;
     g_state.graphics = graphics;
+    g_state.scopes.reserve(64);
     ResetViewportLayouts();
     CreateInputState();
 

@@ -57,7 +57,8 @@ public:
     virtual u64 GetIndexCapacity() = 0;
     // Bytes of one index of the index buffer (2 or 4).
     virtual u32 GetIndexSize() = 0;
-    // Maps both buffers for writing, discarding their contents; false when either cannot be mapped.
+    // Maps both buffers for writing, discarding their contents (each aligned to its element size); false when either
+    // cannot be mapped.
     virtual bool MapBuffers(void** vertices, void** indices) = 0;
     virtual void UnmapBuffers() = 0;
     // Writes the 4 x 4 transform (row-major) into both transform slots of the pass's constant block.

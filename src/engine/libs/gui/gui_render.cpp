@@ -206,17 +206,20 @@ u64 Render(CGuiRenderTarget* target)
                 RunCallback(list, &command);
                 continue;
             }
-            const u32 add = indexSize == 4 ? command.VtxOffset : 0u;
-            for (u32 i = 0; i < command.ElemCount; ++i)
+            // The mapped index buffer is aligned to its element size.
+            const ImDrawIdx* in = list->IdxBuffer.Data + command.IdxOffset;
+            if (indexSize == 4)
             {
-                const u32 index = list->IdxBuffer[static_cast<int>(command.IdxOffset + i)] + add;
-                if (indexSize == 4)
-                    std::memcpy(byteOut + 4ull * (command.IdxOffset + i), &index, 4);
-                else
-                {
-                    const NZyrEngine::u16 narrow = static_cast<NZyrEngine::u16>(index);
-                    std::memcpy(byteOut + 2ull * (command.IdxOffset + i), &narrow, 2);
-                }
+                u32* out = reinterpret_cast<u32*>(byteOut) + command.IdxOffset;
+                const u32 add = command.VtxOffset;
+                for (u32 i = 0; i < command.ElemCount; ++i)
+                    out[i] = static_cast<u32>(in[i]) + add;
+            }
+            else
+            {
+                auto* out = reinterpret_cast<NZyrEngine::u16*>(byteOut) + command.IdxOffset;
+                for (u32 i = 0; i < command.ElemCount; ++i)
+                    out[i] = static_cast<NZyrEngine::u16>(in[i]);
             }
             if (Transformed())
                 TransformCommand(vertexOut, list->IdxBuffer.Data, command);

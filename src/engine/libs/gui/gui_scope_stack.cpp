@@ -27,11 +27,16 @@ namespace NZyrGui
 {
 namespace
 {
+// Copies at most 63 characters of text and terminates them (null: an empty text).
 void CopyText64(char (&out)[64], const char* text)
 {
-    std::memset(out, 0, sizeof(out));
-    if (text != nullptr)
-        std::strncpy(out, text, sizeof(out) - 1);
+    if (text == nullptr)
+    {
+        out[0] = '\0';
+        return;
+    }
+    std::strncpy(out, text, sizeof(out) - 1);
+    out[sizeof(out) - 1] = '\0';
 }
 
 ImGuiWindow* CurrentWindow()
@@ -78,8 +83,8 @@ void RecordMismatch(const SGuiScope* scope)
         return;
     if (scope != nullptr)
     {
-        std::memcpy(s.mismatchSource, scope->source, sizeof(s.mismatchSource));
-        std::memcpy(s.mismatchFunction, scope->function, sizeof(s.mismatchFunction));
+        CopyText64(s.mismatchSource, scope->source);
+        CopyText64(s.mismatchFunction, scope->function);
         s.mismatchLine = scope->line;
     }
     else
@@ -94,26 +99,25 @@ void RecordMismatch(const SGuiScope* scope)
 void CloseTop()
 {
     SGuiState& s = GetState();
-    const SGuiScope top = s.scopes.back();
+    void (*closer)() = s.scopes.back().closer;
+    s.closingLive = s.scopes.back().live;
     s.scopes.pop_back();
     --s.pushDepth;
-    s.closingLive = top.live;
-    top.closer();
+    closer();
 }
 } // namespace
 
 SGuiScope& PushScope(void (*closer)(), const char* name)
 {
     SGuiState& s = GetState();
-    SGuiScope scope;
+    SGuiScope& scope = s.scopes.emplace_back();
     scope.closer = closer;
     CopyText64(scope.source, s.locationSource);
     CopyText64(scope.function, s.locationFunction);
     scope.name = name;
     scope.line = s.locationLine;
     scope.window = CurrentWindow();
-    s.scopes.push_back(scope);
-    return s.scopes.back();
+    return scope;
 }
 
 bool CloseScope(void (*closer)(), u32 mode)

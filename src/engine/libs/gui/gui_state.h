@@ -27,8 +27,9 @@ constexpr u64 kLayoutCount = 4;
 struct SGuiScope
 {
     void (*closer)() = nullptr;
-    char source[64] = {};
-    char function[64] = {};
+    // Texts up to their terminator (the rest of each array is not set).
+    char source[64];
+    char function[64];
     const char* name = "";
     i64 line = -1;
     // The library window current right after the scope opened (window-bound closers run only while it is current).
@@ -128,7 +129,12 @@ struct SGuiState
     u32 capturedKey = kNoKey;
 };
 
-SGuiState& GetState();
+// The one GUI's state (defined with the context).
+extern SGuiState g_guiState;
+inline SGuiState& GetState()
+{
+    return g_guiState;
+}
 
 // True when a context exists and a frame is open (the frame guard).
 inline bool FrameOn(const SGuiState& s)

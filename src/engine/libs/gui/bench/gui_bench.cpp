@@ -80,27 +80,25 @@ void BM_HiddenWrapperCall(benchmark::State& state)
 }
 BENCHMARK(BM_HiddenWrapperCall);
 
-// One frame of 25,000 quads (100,000 vertices).
+// A frame of 25,000 quads (100,000 vertices); the second frame, as a new window is not drawn in its first.
 void DrawQuads()
 {
-    BeginFrame();
-    Begin("quads", nullptr, 0);
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    for (int i = 0; i < 25000; ++i)
-        list->AddRectFilled(ImVec2(1, 1), ImVec2(2, 2), 0xFFFFFFFFu);
-    End();
-    EndFrame();
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        BeginFrame();
+        Begin("quads", nullptr, 0);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 25000; ++i)
+            list->AddRectFilled(ImVec2(1, 1), ImVec2(2, 2), 0xFFFFFFFFu);
+        End();
+        EndFrame();
+    }
 }
 
 void BM_Render100kVertices_Render(benchmark::State& state)
 {
     SBenchGui gui;
     DrawQuads();
-    CRecordingTarget target;
-    target.vertexCapacity = 1u << 18;
-    target.indexCapacity = 1u << 19;
-    std::vector<NZyrEngine::u8> vertices(target.vertexCapacity * 20);
-    std::vector<NZyrEngine::u8> indices(target.indexCapacity * 4);
     // The recording target's own buffer clearing is not part of the measure: map the same blocks every time.
     struct SFixedTarget : CRecordingTarget
     {
@@ -113,10 +111,14 @@ void BM_Render100kVertices_Render(benchmark::State& state)
             return true;
         }
     } fixed;
-    fixed.vertexCapacity = target.vertexCapacity;
-    fixed.indexCapacity = target.indexCapacity;
+    fixed.vertexCapacity = 1u << 18;
+    fixed.indexCapacity = 1u << 19;
+    std::vector<NZyrEngine::u8> vertices(fixed.vertexCapacity * 20);
+    std::vector<NZyrEngine::u8> indices(fixed.indexCapacity * 4);
     fixed.v = vertices.data();
     fixed.i = indices.data();
+    if (ImGui::GetDrawData()->TotalVtxCount < 100000)
+        state.SkipWithError("the frame has fewer vertices than measured");
     for (auto _ : state)
         benchmark::DoNotOptimize(Render(&fixed));
 }
