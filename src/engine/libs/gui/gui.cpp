@@ -155,8 +155,8 @@ void BeginFrame()
     // The layout follows the display: a display that went away keeps the last one.
     g_state.hasDisplay = display;
     const i32 mode = g_state.graphics->GetDisplayMode();
-    if (display && (static_cast<i32>(width) != g_state.layoutWidth || static_cast<i32>(height) != g_state.layoutHeight ||
-                    mode != g_state.layoutMode))
+    if (display && (static_cast<i32>(width) != g_state.layoutWidth ||
+                    static_cast<i32>(height) != g_state.layoutHeight || mode != g_state.layoutMode))
     {
         g_state.layoutWidth = static_cast<i32>(width);
         g_state.layoutHeight = static_cast<i32>(height);

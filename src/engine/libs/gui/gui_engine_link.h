@@ -15,8 +15,8 @@ public:
     explicit CGuiEngineLink(CGuiGraphics* graphics) : m_graphics(graphics) {}
 
     // Makes the GUI (NZyrGui::Init); false when one exists already or graphics is missing.
-    bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator,
-              const char* application, void (*fontCallback)(void* argument), void* callbackArgument) override;
+    bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, const char* application,
+              void (*fontCallback)(void* argument), void* callbackArgument) override;
     // NZyrGui::Shutdown.
     void Shutdown() override;
     // NZyrGui::BeginFrame.

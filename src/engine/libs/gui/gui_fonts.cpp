@@ -52,7 +52,8 @@ i32 AddFont(u64 id, const char* path, f32 size, SVec2 offset, const NZyrEngine::
         return NZyrEngine::RaiseBasicError(kErrorFile, kAddFontOutsideCallbackLine,
                                            "NZyrGui::AddFont: can only be used from callback.");
     if (s.fonts.count(id) != 0)
-        return NZyrEngine::RaiseBasicError(kErrorFile, kAddFontIdInUseLine, "NZyrGui::AddFont: font id already in use.");
+        return NZyrEngine::RaiseBasicError(kErrorFile, kAddFontIdInUseLine,
+                                           "NZyrGui::AddFont: font id already in use.");
     if (path == nullptr || !NZyrEngine::CSysFile::Exists(path))
         return NZyrEngine::RaiseError(kErrorFile, kAddFontMissingFileLine, NZyrEngine::kDataError,
                                       "NZyrGui::AddFont: font file '%s' does not exist", path != nullptr ? path : "");
@@ -65,8 +66,8 @@ i32 AddFont(u64 id, const char* path, f32 size, SVec2 offset, const NZyrEngine::
     std::memcpy(copy, bytes.data(), bytes.size());
     ImFontConfig config;
     config.GlyphOffset = ImVec2(offset.x, offset.y);
-    ImFont* font = ImGui::GetIO().Fonts->AddFontFromMemoryTTF(copy, static_cast<int>(bytes.size()), size, &config,
-                                                               glyphRanges);
+    ImFont* font =
+        ImGui::GetIO().Fonts->AddFontFromMemoryTTF(copy, static_cast<int>(bytes.size()), size, &config, glyphRanges);
     if (font == nullptr)
         return NZyrEngine::RaiseBasicError(kErrorFile, kAddFontLoadLine, "NZyrGui::AddFont: error loading font.");
     s.fonts[id] = font;

@@ -683,8 +683,7 @@ void Circle(SVec2 centre, f32 radius, u32 colour, i32 segments)
     if (!On() || !std::isfinite(radius))
         return;
     // The library makes its own segment count for 0; more than 512 adds nothing visible.
-    ImGui::GetWindowDrawList()->AddCircleFilled(MapLocal(centre), radius, colour,
-                                                std::clamp(segments, 0, 512));
+    ImGui::GetWindowDrawList()->AddCircleFilled(MapLocal(centre), radius, colour, std::clamp(segments, 0, 512));
 }
 
 void ConvexPoly(const SVec2* points, i32 count, u32 colour)
@@ -692,8 +691,7 @@ void ConvexPoly(const SVec2* points, i32 count, u32 colour)
     if (!On() || points == nullptr || count < 3)
         return;
     static_assert(sizeof(SVec2) == sizeof(ImVec2));
-    ImGui::GetWindowDrawList()->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(points), count,
-                                                    colour);
+    ImGui::GetWindowDrawList()->AddConvexPolyFilled(reinterpret_cast<const ImVec2*>(points), count, colour);
 }
 
 void Polyline(const SVec2* points, i32 count, u32 colour, bool closed, f32 thickness)

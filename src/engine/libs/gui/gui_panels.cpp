@@ -199,8 +199,8 @@ void CenteredImage(TextureId texture, SVec2 uv0, SVec2 uv1, SVec2 position, SVec
     list->AddImage(texture != nullptr ? texture : ImGui::GetIO().Fonts->TexID,
                    ImVec2(left + crop[0] * size.x, top + crop[1] * size.y),
                    ImVec2(right - crop[2] * size.x, bottom - crop[3] * size.y),
-                   ImVec2(uv0.x + crop[0] * du, uv0.y + crop[1] * dv), ImVec2(uv1.x - crop[2] * du, uv1.y - crop[3] * dv),
-                   colour);
+                   ImVec2(uv0.x + crop[0] * du, uv0.y + crop[1] * dv),
+                   ImVec2(uv1.x - crop[2] * du, uv1.y - crop[3] * dv), colour);
     if ((outline >> 24) != 0)
         list->AddRect(ImVec2(left, top), ImVec2(right - 1.0f, bottom - 1.0f), outline, 0.0f, 0, 1.0f);
 }
@@ -342,10 +342,12 @@ void Graph(const char* id, const SGraphChart& chart, const SGraphSeries* series,
         f32 top = 0.0f;
         if (chart.xFormat[0] != '\0')
         {
-            const f32 value = chart.xMin + static_cast<f32>(i) * (chart.xMax - chart.xMin) / static_cast<f32>(xTicks + 1);
+            const f32 step = (chart.xMax - chart.xMin) / static_cast<f32>(xTicks + 1);
+            const f32 value = chart.xMin + static_cast<f32>(i) * step;
             std::snprintf(label, sizeof(label), SafeFormat(chart.xFormat, false), static_cast<double>(value));
             const ImVec2 textSize = ImGui::CalcTextSize(label);
-            list->AddText(ImVec2(origin.x + x - textSize.x * 0.5f, origin.y + chart.padding.y), chart.gridColour, label);
+            list->AddText(ImVec2(origin.x + x - textSize.x * 0.5f, origin.y + chart.padding.y), chart.gridColour,
+                          label);
             top = chart.padding.y + textSize.y;
         }
         list->AddLine(ImVec2(origin.x + x - 0.5f, origin.y + height + 3.0f - 0.5f),
@@ -357,7 +359,8 @@ void Graph(const char* id, const SGraphChart& chart, const SGraphSeries* series,
         f32 left = 0.0f;
         if (chart.yFormat[0] != '\0')
         {
-            const f32 value = chart.yMax - static_cast<f32>(i) * (chart.yMax - chart.yMin) / static_cast<f32>(yTicks + 1);
+            const f32 step = (chart.yMax - chart.yMin) / static_cast<f32>(yTicks + 1);
+            const f32 value = chart.yMax - static_cast<f32>(i) * step;
             std::snprintf(label, sizeof(label), SafeFormat(chart.yFormat, false), static_cast<double>(value));
             const ImVec2 textSize = ImGui::CalcTextSize(label);
             list->AddText(ImVec2(origin.x + chart.padding.x + 1.0f, origin.y + y - textSize.y * 0.5f),

@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstring>
 
+// The library's lists hold 16-bit indices with a vertex offset per command.
+static_assert(sizeof(ImDrawIdx) == 2);
+
 namespace NZyrGui
 {
 namespace
@@ -108,9 +111,9 @@ void ViewportFractions(u64 viewport, f32* rx, f32* ry, f32* rw, f32* rh)
     *rh = 1.0f;
     if (viewport >= 4 || g_render.width <= 0.0f || g_render.height <= 0.0f)
         return;
-    const NZyrEngine::SSplitScreenRect rect = NZyrEngine::GetSplitScreenViewportRect(
-        static_cast<u32>(viewport), static_cast<i32>(g_render.width), static_cast<i32>(g_render.height),
-        NZyrEngine::GetSplitScreenLayout());
+    const NZyrEngine::SSplitScreenRect rect =
+        NZyrEngine::GetSplitScreenViewportRect(static_cast<u32>(viewport), static_cast<i32>(g_render.width),
+                                               static_cast<i32>(g_render.height), NZyrEngine::GetSplitScreenLayout());
     *rx = static_cast<f32>(rect.x) / g_render.width;
     *ry = static_cast<f32>(rect.y) / g_render.height;
     *rw = static_cast<f32>(rect.width) / g_render.width;
@@ -198,7 +201,8 @@ u64 Render(CGuiRenderTarget* target)
     {
         const ImDrawList* list = data->CmdLists[n];
         if (list->VtxBuffer.Size > 0)
-            std::memcpy(vertexOut, list->VtxBuffer.Data, static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+            std::memcpy(vertexOut, list->VtxBuffer.Data,
+                        static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
         for (const ImDrawCmd& command : list->CmdBuffer)
         {
             if (command.UserCallback != nullptr)
@@ -208,19 +212,16 @@ u64 Render(CGuiRenderTarget* target)
             }
             // The mapped index buffer is aligned to its element size.
             const ImDrawIdx* in = list->IdxBuffer.Data + command.IdxOffset;
+            const u32 count = command.ElemCount;
             if (indexSize == 4)
             {
                 u32* out = reinterpret_cast<u32*>(byteOut) + command.IdxOffset;
                 const u32 add = command.VtxOffset;
-                for (u32 i = 0; i < command.ElemCount; ++i)
+                for (u32 i = 0; i < count; ++i)
                     out[i] = static_cast<u32>(in[i]) + add;
             }
             else
-            {
-                auto* out = reinterpret_cast<NZyrEngine::u16*>(byteOut) + command.IdxOffset;
-                for (u32 i = 0; i < command.ElemCount; ++i)
-                    out[i] = static_cast<NZyrEngine::u16>(in[i]);
-            }
+                std::memcpy(byteOut + 2ull * command.IdxOffset, in, count * sizeof(ImDrawIdx));
             if (Transformed())
                 TransformCommand(vertexOut, list->IdxBuffer.Data, command);
         }

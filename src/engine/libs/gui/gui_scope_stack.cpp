@@ -11,11 +11,12 @@
 // Every scope removed lowers the push depth, also those closed on the way by End or at the frame's end; a close
 // that finds nothing lowers it too, so a stray close shows as a depth below zero.
 //
-// A closer bound to a library window (pops of fonts, ids, item widths and wrap positions, tree pops, ends of groups, menus,
-// popups, tooltips and sub windows) acts on the current window and on stacks the library checks when a window
-// ends, so a scope of it found below the top runs only when it does not end a window (menus, popups, tooltips), while the window it was opened in is current and no scope
-// above it opens or acts on a window; otherwise it stays open until an outer End or the frame's end closes it in
-// order. The frame's base viewport scope is a barrier: only its own closer or the frame's end closes it.
+// A closer bound to a library window (pops of fonts, ids, item widths and wrap positions, tree pops, ends of
+// groups, menus, popups, tooltips and sub windows) acts on the current window and on stacks the library checks when
+// a window ends. A scope of it found below the top therefore runs only when it does not end a window (menus,
+// popups, tooltips), the window it was opened in is current, and no scope above it opens or acts on a window;
+// otherwise it stays open until an outer End or the frame's end closes it in order. The frame's base viewport scope
+// is a barrier: only its own closer or the frame's end closes it.
 #include "gui/gui_state.h"
 
 #include <imgui.h>
@@ -48,9 +49,9 @@ ImGuiWindow* CurrentWindow()
 bool IsWindowBound(const char* name)
 {
     // The font's texture is pushed on the current window's draw list, so PopFont is bound too.
-    static const char* const kBound[] = {"PopID",      "PopItemWidth", "PopTextWrapPos", "TreePop",
-                                         "EndGroup",   "EndMenuBar",   "EndMainMenuBar", "EndMenu",
-                                         "EndPopup",   "EndTooltip",   "EndSubWindow",   "PopFont"};
+    static const char* const kBound[] = {"PopID",    "PopItemWidth", "PopTextWrapPos", "TreePop",
+                                         "EndGroup", "EndMenuBar",   "EndMainMenuBar", "EndMenu",
+                                         "EndPopup", "EndTooltip",   "EndSubWindow",   "PopFont"};
     for (const char* bound : kBound)
         if (std::strcmp(bound, name) == 0)
             return true;
@@ -158,8 +159,7 @@ bool CloseScope(void (*closer)(), u32 mode)
             continue;
         }
         const SGuiScope found = s.scopes[i];
-        if (EndsWindow(found.name) ||
-            (IsWindowBound(found.name) && (found.window != CurrentWindow() || layoutAbove)))
+        if (EndsWindow(found.name) || (IsWindowBound(found.name) && (found.window != CurrentWindow() || layoutAbove)))
         {
             RecordMismatch(&top);
             return true;

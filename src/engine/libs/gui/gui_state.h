@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 // The GUI's module state, shared by its operations (internal to the library).
 namespace NZyrGui
 {

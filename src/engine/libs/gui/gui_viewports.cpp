@@ -455,7 +455,8 @@ u64 GetTextShadowDepth()
 void BeginSubWindow(SVec2 position, SVec2 size, bool trackMouse)
 {
     // An empty or negative size is an empty sub window.
-    size = {std::isfinite(size.x) ? std::max(size.x, 0.0f) : 0.0f, std::isfinite(size.y) ? std::max(size.y, 0.0f) : 0.0f};
+    size.x = std::isfinite(size.x) ? std::max(size.x, 0.0f) : 0.0f;
+    size.y = std::isfinite(size.y) ? std::max(size.y, 0.0f) : 0.0f;
     SGuiState& s = GetState();
     if (!DrawingOn(s) || GImGui->CurrentWindow == nullptr)
         return;

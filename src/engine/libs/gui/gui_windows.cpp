@@ -321,7 +321,8 @@ bool BeginPopupContextVoid(const char* name, i32 mouseButton)
 bool BeginPopupContextWindow(bool alsoOverItems, const char* name, i32 mouseButton)
 {
     return OpenIfTrue(&ClosePopup, "EndPopup", [=] {
-        const ImGuiPopupFlags flags = LibraryMouseButton(mouseButton) | (alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems);
+        const ImGuiPopupFlags over = alsoOverItems ? 0 : ImGuiPopupFlags_NoOpenOverItems;
+        const ImGuiPopupFlags flags = LibraryMouseButton(mouseButton) | over;
         return ImGui::BeginPopupContextWindow(name, flags);
     });
 }

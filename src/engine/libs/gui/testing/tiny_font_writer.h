@@ -45,11 +45,13 @@ struct STinyFont
             std::string tag;
             std::vector<u8> bytes;
         };
-        auto u16 = [](std::vector<u8>& b, u32 v) {
+        auto u16 = [](std::vector<u8>& b, u32 v)
+        {
             b.push_back(static_cast<u8>(v >> 8));
             b.push_back(static_cast<u8>(v));
         };
-        auto u32w = [&](std::vector<u8>& b, u32 v) {
+        auto u32w = [&](std::vector<u8>& b, u32 v)
+        {
             u16(b, v >> 16);
             u16(b, v & 0xFFFFu);
         };

@@ -343,7 +343,8 @@ TEST_F(GuiTest, ViewportMarginsScaleTheWholeDisplayAndTheScissor)
     Render(&target);
     bool found = false;
     for (const auto& draw : target.draws)
-        found = found || (draw.scissor[0] == 5 && draw.scissor[1] == 10 && draw.scissor[2] == 50 && draw.scissor[3] == 25);
+        found = found ||
+                (draw.scissor[0] == 5 && draw.scissor[1] == 10 && draw.scissor[2] == 50 && draw.scissor[3] == 25);
     EXPECT_TRUE(found);
 }
 
