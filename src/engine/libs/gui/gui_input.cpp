@@ -4,6 +4,7 @@
 #include "engine/input_devices.h"
 #include "gui/gui_state.h"
 
+#include <SDL.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -32,7 +33,8 @@ struct SPointerState
     bool autoDemon = false;
     SVec2 autoDemonReference;
     std::unique_ptr<NZyrEngine::CInputActionMap> slots[kInputSlotCount];
-    NZyrEngine::CInputActionMap mouseMap;
+    std::unique_ptr<NZyrEngine::CInputActionMap> mouseMap;
+    SVec2 mouseAnalogDelta;
     u64 activeInput = 0;
 };
 
@@ -67,12 +69,42 @@ constexpr SKeySlot kKeySlots[] = {{ImGuiKey_Tab, 64},       {ImGuiKey_LeftArrow,
                                   {ImGuiKey_Escape, 44},    {ImGuiKey_A, 8},          {ImGuiKey_C, 10},
                                   {ImGuiKey_V, 29},         {ImGuiKey_X, 31},         {ImGuiKey_Y, 32},
                                   {ImGuiKey_Z, 33}};
+// The cursor from the window under the mouse (y from the bottom), while the platform's video system runs.
+void ReadPlatformCursor(SGuiCursor& c)
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return;
+    SDL_Window* window = SDL_GetMouseFocus();
+    if (window == nullptr)
+    {
+        c.insideClient = false;
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    const Uint32 buttons = SDL_GetMouseState(&x, &y);
+    SDL_GetWindowSize(window, &width, &height);
+    c.x = static_cast<f32>(x);
+    c.y = static_cast<f32>(height - y);
+    const Uint32 masks[5] = {SDL_BUTTON_LMASK, SDL_BUTTON_MMASK, SDL_BUTTON_RMASK, SDL_BUTTON_X1MASK,
+                             SDL_BUTTON_X2MASK};
+    for (int i = 0; i < 5; ++i)
+        c.buttons[i] = (buttons & masks[i]) != 0;
+    c.insideClient = x >= 0 && y >= 0 && x < width && y < height;
+}
 } // namespace
 
 void CreateInputState()
 {
     g_pointer = SPointerState();
     g_pointer.cursor = std::make_unique<SGuiCursor>();
+    NZyrEngine::CInputDeviceManager* devices = NZyrEngine::GetInputDeviceManager();
+    g_pointer.mouseMap =
+        std::make_unique<NZyrEngine::CInputActionMap>(devices != nullptr ? devices->GetMouse(0) : nullptr);
+    for (u64 action = 0; action < 3; ++action)
+        g_pointer.mouseMap->AddBinding(NZyrEngine::CSymbol64(action), static_cast<i32>((action + 2) % 3), 0);
     for (auto& slot : g_pointer.slots)
         slot = std::make_unique<NZyrEngine::CInputActionMap>();
 }
@@ -86,7 +118,9 @@ void FeedInput(f32 deltaSeconds)
 {
     SGuiState& s = GetState();
     const u64 elapsed = static_cast<u64>(static_cast<double>(deltaSeconds) * 1.0e6);
-    g_pointer.mouseMap.Update(elapsed);
+    g_pointer.mouseMap->Update(elapsed);
+    g_pointer.mouseAnalogDelta = {g_pointer.mouseMap->GetValue(NZyrEngine::CSymbol64(1)),
+                                  g_pointer.mouseMap->GetValue(NZyrEngine::CSymbol64(2))};
     for (auto& slot : g_pointer.slots)
         if (slot != nullptr)
             slot->Update(elapsed);
@@ -110,7 +144,7 @@ void FeedInput(f32 deltaSeconds)
         io.MouseDown[3] = c.buttons[3];
         io.MouseDown[4] = c.buttons[4];
         io.KeyCtrl = c.buttons[2] && !s.waitingForKeyboard;
-        io.MouseWheel += c.wheel;
+        io.MouseWheel += g_pointer.mouseMap->GetValue(NZyrEngine::CSymbol64(0));
     }
     else if (g_pointer.demonEnabled)
     {
@@ -171,6 +205,7 @@ void Update(u64)
     if (g_pointer.cursor != nullptr && s.guiAllocator != nullptr)
     {
         SGuiCursor& c = *g_pointer.cursor;
+        ReadPlatformCursor(c);
         bool show = false;
         if (MouseActive())
         {
@@ -388,6 +423,16 @@ void SetAutoDemonEnabled(bool on)
 bool GetAutoDemonEnabled()
 {
     return g_pointer.autoDemon;
+}
+
+NZyrEngine::CInputActionMap* GetMouseActionMap()
+{
+    return g_pointer.mouseMap.get();
+}
+
+SVec2 GetMouseAnalogDelta()
+{
+    return DrawingOn(GetState()) ? g_pointer.mouseAnalogDelta : SVec2{};
 }
 
 NZyrEngine::CInputActionMap* GetInputActionMap(u64 index)

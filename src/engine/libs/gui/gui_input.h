@@ -38,7 +38,6 @@ struct SGuiCursor
     bool buttons[5] = {};
     bool insideClient = true;
     bool shown = false;
-    f32 wheel = 0.0f;
 };
 
 // The keyboard's key block of this frame (3 words; word 0 is not read), taken at the next frame's input step.
@@ -59,7 +58,8 @@ bool IsWaitingForKeyboard();
 // The captured key, kNoKey while none.
 u32 GetWaitingForKeyboardStatus();
 
-// The cursor object (created at Init; null without a context).
+// The cursor object (created at Init; null without a context). Update reads it from the window under the mouse
+// while the platform's video system runs; otherwise it keeps what was set.
 SGuiCursor* GetCursor();
 bool CursorExists();
 // Mouse switches: the mouse drives the GUI while any is on or the GUI is not hidden.
@@ -88,6 +88,12 @@ f32 GetDemonWheelDelta();
 // Hands the GUI from the virtual cursor to the mouse when the mouse moves more than 2 pixels.
 void SetAutoDemonEnabled(bool on);
 bool GetAutoDemonEnabled();
+
+// The mouse's action map: actions 0 (wheel), 1 and 2 (horizontal and vertical motion) bound to controls 2, 0 and 1
+// of its device 0 (the input system's first mouse when there is one at start-up).
+NZyrEngine::CInputActionMap* GetMouseActionMap();
+// Actions 1 and 2 of the mouse map this frame while drawing is on, else (0, 0).
+SVec2 GetMouseAnalogDelta();
 
 // The map of slot index (0-7), else of the active slot; null when that is past 7 or there is no context.
 NZyrEngine::CInputActionMap* GetInputActionMap(u64 index);

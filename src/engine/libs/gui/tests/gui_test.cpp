@@ -2,6 +2,7 @@
 #include "containers/error_db.h"
 #include "gui/gui.h"
 #include "gui/gui_engine_link.h"
+#include "engine/input_action_map.h"
 #include "engine/input_devices.h"
 #include "gui/font_file_check.h"
 #include "gui/gui_fonts.h"
@@ -525,6 +526,36 @@ TEST_F(GuiTest, AssigningToTheFirstFreeSlotFailsWhenEverySlotHasAGamepad)
     SetActiveInputIndex(9);
     EXPECT_EQ(GetInputActionMap(9), nullptr);
     EXPECT_EQ(GetInputStyle(9), 2u);
+}
+
+// A mouse whose controls read fixed values.
+class CFixedMouse : public NZyrEngine::CInputDevice
+{
+public:
+    CFixedMouse() : CInputDevice(NZyrEngine::kMouseDeviceName, 0) {}
+    f32 GetValue(i32 index) const override { return index >= 0 && index < 3 ? values[index] : 0.0f; }
+    f32 values[3] = {};
+};
+
+TEST_F(GuiTest, TheMouseMapGivesTheAnalogDeltaAndTheWheel)
+{
+    CFixedMouse mouse;
+    mouse.values[0] = 3.0f; // horizontal motion
+    mouse.values[1] = -4.0f; // vertical motion
+    mouse.values[2] = 1.0f; // wheel
+    ASSERT_NE(GetMouseActionMap(), nullptr);
+    GetMouseActionMap()->AddDevice(&mouse, true);
+    Frame([] {
+        EXPECT_FLOAT_EQ(GetMouseAnalogDelta().x, 3.0f);
+        EXPECT_FLOAT_EQ(GetMouseAnalogDelta().y, -4.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetIO().MouseWheel, 1.0f);
+    });
+    HideGui();
+    Frame([] {
+        EXPECT_FLOAT_EQ(GetMouseAnalogDelta().x, 0.0f) << "drawing is off";
+        EXPECT_FLOAT_EQ(ImGui::GetIO().MouseWheel, 0.0f) << "the mouse is not active";
+    });
+    GetMouseActionMap()->RemoveDevice(&mouse, true);
 }
 
 TEST_F(GuiTest, AHiddenGuiWithEveryCursorSwitchOffFeedsNoMouse)
