@@ -197,9 +197,10 @@ void EndFrame()
     NZyrEngine::CAllocatorScope scope(g_state.guiAllocator);
     ++g_state.forceVisibleDepth;
     PopBaseViewport();
-    CloseViewportHosts();
     --g_state.forceVisibleDepth;
+    // Scopes left open close before the hosts, so that no End meant for a host ends a window left open.
     CloseScope(nullptr, kCloseInner);
+    CloseViewportHosts();
     // Every scope is closed now; stray closes of this frame do not carry over.
     g_state.pushDepth = 0;
     FinishScopeFrame();

@@ -113,6 +113,10 @@ struct SGuiState
     u32 displayWidth = 0;
     u32 displayHeight = 0;
     bool hasDisplay = false;
+    // Viewport host windows: which viewport's host is at each place of the library's window stack.
+    i64 hostSlots[kViewportSlots] = {-1, -1, -1, -1, -1, -1};
+    ImGuiWindow* hostWindows[kViewportSlots] = {};
+    bool hostsOpen = false;
 
     // Text shadows and sub windows.
     u32 shadowDepth = 0;
@@ -196,6 +200,13 @@ void MarkerCallback(const ImDrawList* list, const ImDrawCmd* command);
 void OriginCallback(const ImDrawList* list, const ImDrawCmd* command);
 void RotateCallback(const ImDrawList* list, const ImDrawCmd* command);
 void ScaleCallback(const ImDrawList* list, const ImDrawCmd* command);
+
+// Viewport host windows: opened at the frame's begin, re-selected after viewport pushes and pops, closed at its end.
+void OpenHostWindows();
+void ReselectHost();
+void CloseHostWindows();
+// Window order (gui_windows.h).
+void SendToBack(bool sameViewport);
 
 // Font table: the library font of an id, null when not registered (the default id gives null too).
 ImFont* FindFont(u64 id);

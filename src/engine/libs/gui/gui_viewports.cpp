@@ -62,6 +62,7 @@ u64 PackPair(f32 a, f32 b)
 void CloseViewport()
 {
     PopViewportEntry();
+    ReselectHost();
 }
 
 void CloseBaseViewport()
@@ -255,6 +256,8 @@ u64 GetViewport()
 void PushViewport(u64 index)
 {
     FramePush(&CloseViewport, "PopViewport", [index] { PushViewportEntry(index); });
+    if (FrameOn(GetState()))
+        ReselectHost();
 }
 
 void PopViewport()
@@ -539,6 +542,7 @@ i64 WindowMarker(ImGuiWindow* window)
 
 void OpenViewportHosts()
 {
+    OpenHostWindows();
     PushViewportEntry(~0ull);
     ++GetState().pushDepth;
     PushScope(&CloseBaseViewport, "PopViewport").barrier = true;
@@ -552,11 +556,7 @@ void PopBaseViewport()
 
 void CloseViewportHosts()
 {
-    // Windows of one viewport are drawn together: a stable sort by the marker of each root window (unmarked last).
-    ImVector<ImGuiWindow*>& windows = GImGui->Windows;
-    std::stable_sort(windows.begin(), windows.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
-        return static_cast<u64>(WindowMarker(a->RootWindow)) < static_cast<u64>(WindowMarker(b->RootWindow));
-    });
+    CloseHostWindows();
 }
 
 bool IsViewportMarker(const void* callback)

@@ -684,20 +684,54 @@ TEST_F(GuiTest, PanelsDrawWhileHiddenAndARelativePanelAtOneOneFillingTheClientSi
     EXPECT_EQ(GetForceVisibleDepth(), 0);
 }
 
+// The first window of the list that is not a viewport host (those are drawn first, transparent).
+const char* FirstWindowName()
+{
+    for (const ImGuiWindow* window : GImGui->Windows)
+        if (std::string(window->Name).rfind("<$vpx host", 0) != 0)
+            return window->Name;
+    return "";
+}
+
 TEST_F(GuiTest, AFullScreenPanelBehindEverythingIsFirstInTheWindowList)
 {
     Frame([] {
         Begin("front", nullptr, 0);
         End();
         FullScreenPanel("back", 0xFF000000u, true);
-        EXPECT_STREQ(GImGui->Windows[0]->Name, "back");
+        EXPECT_STREQ(GImGui->Windows[0]->Name, "back") << "right after its creating call";
     });
     Frame([] {
         FullScreenPanel("back", 0xFF000000u, true);
         Begin("later", nullptr, 0);
         End();
-        EXPECT_STREQ(GImGui->Windows[0]->Name, "back");
+        EXPECT_STREQ(FirstWindowName(), "back");
     });
+}
+
+TEST_F(GuiTest, ItemsOutsideAnyWindowLandInTheHostOfTheCurrentViewport)
+{
+    NZyrEngine::SetSplitScreenLayout(5);
+    Frame([] {
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5") << "the frame's base viewport";
+        PushViewport(1);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 1");
+        Text("in viewport 1");
+        PushViewport(4);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 4");
+        PopViewport();
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 1");
+        Begin("user", nullptr, 0);
+        PushViewport(0); // a window of the caller's is open: it stays current
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "user");
+        PopViewport();
+        End();
+        PopViewport();
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
+        PushViewport(0); // left open: the frame's end closes it before the hosts
+    });
+    EXPECT_EQ(GetScopeDepth(), 0u);
+    EXPECT_EQ(WindowMarker(ImGui::FindWindowByName("<$vpx host 1")), 1);
 }
 
 TEST_F(GuiTest, ArcImagesCoverTheirSweepAndAWholeTurnNothing)
