@@ -25,6 +25,9 @@ constexpr u64 kLayoutCount = 4;
 // One open scope: what closing it runs and where it was opened.
 struct SGuiScope
 {
+    // A user-provided constructor: the text arrays are not zeroed first (only their terminators are set).
+    SGuiScope() {}
+
     void (*closer)() = nullptr;
     // Texts up to their terminator (the rest of each array is not set).
     char source[64];
