@@ -165,6 +165,11 @@ bool CheckSimpleGlyph(const u8* glyph, u64 length, u32 contours)
     if (!Within(at, 2ull * contours + 2, length))
         return false;
     const u32 points = U16(glyph + at + 2ull * (contours - 1)) + 1;
+    // Contour ends rise strictly (the packer walks them in step with the points).
+    for (u32 c = 1; c < contours; ++c)
+        if (U16(glyph + at + 2ull * c) <= U16(glyph + at + 2ull * (c - 1)))
+            return false;
+    const u32 lastStart = contours >= 2 ? U16(glyph + at + 2ull * (contours - 2)) + 1 : 0;
     at += 2ull * contours;
     at += 2 + U16(glyph + at);
     std::vector<u8> flags;
@@ -184,6 +189,9 @@ bool CheckSimpleGlyph(const u8* glyph, u64 length, u32 contours)
         flags.insert(flags.end(), repeat, flag);
     }
     flags.resize(points);
+    // A last contour of one point off the curve makes the packer read a point past the outline.
+    if (lastStart == points - 1 && (flags[lastStart] & 1) == 0)
+        return false;
     const SBox box = GlyphBox(glyph);
     i32 x = 0;
     for (u8 flag : flags)

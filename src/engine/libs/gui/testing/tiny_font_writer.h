@@ -27,6 +27,8 @@ struct STinyFont
     bool cmap = true;
     // Bytes added to glyph 1's end offset in loca.
     NZyrEngine::u32 locaOverrun = 0;
+    // Flags of glyph 1's first point (1: on the curve).
+    NZyrEngine::u8 firstFlag = 1;
     // Height of glyph 1's box (its points reach squareSize).
     NZyrEngine::i32 squareBoxHeight = 500;
     // The composite's offset of its component, x and y (bytes).
@@ -64,7 +66,8 @@ struct STinyFont
         u16(square, static_cast<u32>(squareBoxHeight == 500 ? squareSize : squareBoxHeight));
         u16(square, squarePoints - 1);
         u16(square, 0); // no instructions
-        for (u32 i = 0; i < 4; ++i)
+        square.push_back(firstFlag);
+        for (u32 i = 1; i < 4; ++i)
             square.push_back(1); // on curve, word x and y
         const NZyrEngine::i32 xs[4] = {0, squareSize, 0, -squareSize};
         const NZyrEngine::i32 ys[4] = {0, 0, squareSize, 0};

@@ -882,6 +882,11 @@ TEST(FontFileCheck, DamagedFontsAreRefused)
         {"a glyph table at offset 0", [](STinyFont& f) { f.glyfAtZero = true; }},
         {"a character mapped past the last glyph", [](STinyFont& f) { f.mappedGlyph = 3; }},
         {"points above the glyph's box", [](STinyFont& f) { f.squareBoxHeight = 250; }},
+        {"a last contour of one point off the curve",
+         [](STinyFont& f) {
+             f.squarePoints = 1;
+             f.firstFlag = 0;
+         }},
         {"a component moved out of the composite's box", [](STinyFont& f) { f.compositeOffset = 100; }},
     };
     for (const SDamageCase& c : cases)
