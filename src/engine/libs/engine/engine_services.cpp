@@ -2,4 +2,18 @@
 
 namespace NZyrEngine
 {
+namespace
+{
+CEngineDebugGui* g_installedDebugGui = nullptr;
+} // namespace
+
+void InstallEngineDebugGui(CEngineDebugGui* gui)
+{
+    g_installedDebugGui = gui;
+}
+
+CEngineDebugGui* GetInstalledEngineDebugGui()
+{
+    return g_installedDebugGui;
+}
 } // namespace NZyrEngine
