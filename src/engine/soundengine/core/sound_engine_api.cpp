@@ -1,4 +1,6 @@
 #include "engine/soundengine/core/au_random.h"
+
+#include "containers/sound_symbol.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/game_object_registry.h"
@@ -49,18 +51,11 @@ void Void(void* message)
     Finish();
 }
 
+// The id of the first length bytes of a name (no NUL among them): the sound symbol of those bytes, and for no bytes
+// the hash's start value, as hashing nothing leaves it (the sound symbol keeps 0 for that).
 u32 HashLowered(const char* bytes, u32 length)
 {
-    u32 hash = 2166136261u;
-    for (u32 i = 0; i < length; ++i)
-    {
-        u8 c = static_cast<u8>(bytes[i]);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<u8>(c - 'A' + 'a');
-        hash *= 16777619u;
-        hash ^= c;
-    }
-    return hash;
+    return length == 0 ? 2166136261u : MakeSoundSymbol(bytes, length);
 }
 
 f32 Length(const AuVector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }

@@ -2,13 +2,12 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/sound_symbol.h"
 
 namespace NZyrEngine
 {
 class CJson;
 
-// The 32-bit FNV-1 hash of text with A-Z lowered; 0 for a null or empty text.
-u32 MakeSoundSymbol(const char* text);
 // The sound symbol of the string at path of configuration; 0 for a null or empty path, a missing value, a value
 // that is not a string, or an empty string.
 u32 ReadSoundSymbol(const CJson& configuration, const char* path);
