@@ -118,7 +118,11 @@ public:
         glViewport(0, 0, 0, 0);
     }
     void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }
-    void IASetInputLayout(IGsState*) override {}
+    void IASetInputLayout(IGsState* layout) override
+    {
+        auto* gl = static_cast<CGlState*>(layout);
+        m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
+    }
     void IASetIndexBuffer(IGsResource*, u32, u32) override {}
     void IASetVertexBuffers(u32, u32, IGsResource* const*, const u32*, const u32*) override {}
     void SetShader(EGsStage stage, IGsShader* shader) override
@@ -127,7 +131,14 @@ public:
         glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr ? gl->Program() : 0);
     }
     void SetShaderResources(EGsStage, u32, u32, IGsView* const*) override {}
-    void SetSamplers(EGsStage, u32, u32, IGsState* const*) override {}
+    void SetSamplers(EGsStage, u32 start, u32 count, IGsState* const* samplers) override
+    {
+        for (u32 i = 0; i < count; ++i)
+        {
+            auto* gl = static_cast<CGlState*>(samplers[i]);
+            glBindSampler(start + i, gl != nullptr && gl->m_kind == EGsStateKind::Sampler ? gl->m_sampler : 0);
+        }
+    }
     void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
     void SetUnorderedAccessViews(u32, u32, IGsView* const*, const u32*) override {}
     void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
@@ -143,7 +154,15 @@ public:
         m_target->AddRef();
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, first->Texture()->Framebuffer());
     }
-    void RSSetState(IGsState*) override {}
+    void RSSetState(IGsState* state) override { ApplyGlRasterizer(static_cast<CGlState*>(state)); }
+    void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
+    {
+        ApplyGlBlend(static_cast<CGlState*>(state), factor, sampleMask);
+    }
+    void OMSetDepthStencilState(IGsState* state, u32 stencilReference) override
+    {
+        ApplyGlDepthStencil(static_cast<CGlState*>(state), stencilReference);
+    }
     void RSSetViewports(u32 count, const SGsViewport* viewports) override
     {
         if (count == 0)
@@ -167,7 +186,7 @@ public:
             glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
-        glBindVertexArray(m_vertexArray);
+        glBindVertexArray(m_layoutArray != 0 ? m_layoutArray : m_vertexArray);
         glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
     }
     void DrawIndexed(u32, u32, i32) override {}
@@ -264,6 +283,8 @@ private:
 
     GLuint m_pipeline = 0;
     GLuint m_vertexArray = 0;
+    // The vertex array of the input layout set (0: the empty one).
+    GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
     CGlView* m_target = nullptr;
 };
@@ -323,6 +344,42 @@ public:
         if (kind != kGsQueryTimestamp && kind != kGsQueryTimestampDisjoint)
             return kGsErrInvalidArg;
         *out = new CGlQuery(kind);
+        return kGsOk;
+    }
+    GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                               IGsState** out) override
+    {
+        *out = nullptr;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, EGsStage::Vertex, &parsed))
+            return kGsErrInvalidArg;
+        *out = MakeGlInputLayout(elements, count, parsed);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) override
+    {
+        *out = MakeGlSampler(desc);
+        return *out != nullptr ? kGsOk : kGsErrOutOfMemory;
+    }
+    GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::Rasterizer);
+        state->m_rasterizer = desc;
+        *out = state;
+        return kGsOk;
+    }
+    GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::Blend);
+        state->m_blend = desc;
+        *out = state;
+        return kGsOk;
+    }
+    GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::DepthStencil);
+        state->m_depthStencil = desc;
+        *out = state;
         return kGsOk;
     }
     GsResult SetMaximumFrameLatency(u32) override { return kGsOk; }

@@ -69,6 +69,35 @@ private:
     CGlTexture* m_texture;
 };
 
+constexpr u32 kGsMaxVertexStreams = 4;
+
+// A state object: a sampler or an input layout owns a GL object; rasterizer, blend and depth-stencil states keep
+// their description and are applied to the context's GL state when bound.
+class CGlState : public TGsRefCounted<IGsState>
+{
+public:
+    explicit CGlState(EGsStateKind kind) : m_kind(kind) {}
+    ~CGlState() override;
+    EGsStateKind GetStateKind() const override { return m_kind; }
+
+    EGsStateKind m_kind;
+    GLuint m_sampler = 0;
+    GLuint m_vertexArray = 0;
+    SGsRasterizerDesc m_rasterizer{};
+    SGsBlendDesc m_blend{};
+    SGsDepthStencilDesc m_depthStencil{};
+};
+
+// A GL sampler object for the description; null when GL has none to give.
+CGlState* MakeGlSampler(const SGsSamplerDesc& desc);
+// A vertex array reading each input of the vertex shader at its location from the element of its semantic; null
+// when an input has no element or an element's format is not a vertex format.
+CGlState* MakeGlInputLayout(const SGsInputElementDesc* elements, u32 count, const SGsShaderBlob& shader);
+// Sets GL's rasterizer, blend and depth-stencil state from a state object (null: the device defaults).
+void ApplyGlRasterizer(const CGlState* state);
+void ApplyGlBlend(const CGlState* state, const f32 factor[4], u32 sampleMask);
+void ApplyGlDepthStencil(const CGlState* state, u32 stencilReference);
+
 // Makes a texture of the description with optional mip-0 data; null when GL refuses it.
 CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial);
 // Makes the device and its context over the platform's current context.

@@ -173,6 +173,158 @@ struct SGsTimestampDisjoint
     u32 disjoint;
 };
 
+// One element of an input layout: where a vertex shader input of a semantic reads its data.
+struct SGsInputElementDesc
+{
+    const char* semanticName;
+    u32 semanticIndex;
+    u32 format;
+    // The vertex stream (input slot).
+    u32 inputSlot;
+    u32 alignedByteOffset;
+    // 1: advances per instance, every instanceStepRate instances.
+    u32 perInstance;
+    u32 instanceStepRate;
+};
+
+// Sampler filters: the all-point filter 0 plus the linear bits; anisotropic; the comparison bit.
+constexpr u32 kGsFilterMipLinear = 0x1;
+constexpr u32 kGsFilterMagLinear = 0x4;
+constexpr u32 kGsFilterMinLinear = 0x10;
+constexpr u32 kGsFilterAnisotropic = 0x55;
+constexpr u32 kGsFilterComparison = 0x80;
+
+// Texture address modes.
+constexpr u32 kGsAddressWrap = 1;
+constexpr u32 kGsAddressMirror = 2;
+constexpr u32 kGsAddressClamp = 3;
+constexpr u32 kGsAddressBorder = 4;
+constexpr u32 kGsAddressMirrorOnce = 5;
+
+// Comparison functions.
+constexpr u32 kGsComparisonNever = 1;
+constexpr u32 kGsComparisonLess = 2;
+constexpr u32 kGsComparisonEqual = 3;
+constexpr u32 kGsComparisonLessEqual = 4;
+constexpr u32 kGsComparisonGreater = 5;
+constexpr u32 kGsComparisonNotEqual = 6;
+constexpr u32 kGsComparisonGreaterEqual = 7;
+constexpr u32 kGsComparisonAlways = 8;
+
+struct SGsSamplerDesc
+{
+    u32 filter;
+    u32 addressU;
+    u32 addressV;
+    u32 addressW;
+    f32 mipLodBias;
+    u32 maxAnisotropy;
+    u32 comparison;
+    f32 borderColour[4];
+    f32 minLod;
+    f32 maxLod;
+};
+
+// Fill and cull modes.
+constexpr u32 kGsFillWireframe = 2;
+constexpr u32 kGsFillSolid = 3;
+constexpr u32 kGsCullNone = 1;
+constexpr u32 kGsCullFront = 2;
+constexpr u32 kGsCullBack = 3;
+
+struct SGsRasterizerDesc
+{
+    u32 fillMode;
+    u32 cullMode;
+    u32 frontCounterClockwise;
+    i32 depthBias;
+    f32 depthBiasClamp;
+    f32 slopeScaledDepthBias;
+    u32 depthClip;
+    u32 scissor;
+    u32 multisample;
+    u32 antialiasedLine;
+};
+
+// Blend factors.
+constexpr u32 kGsBlendZero = 1;
+constexpr u32 kGsBlendOne = 2;
+constexpr u32 kGsBlendSrcColour = 3;
+constexpr u32 kGsBlendInvSrcColour = 4;
+constexpr u32 kGsBlendSrcAlpha = 5;
+constexpr u32 kGsBlendInvSrcAlpha = 6;
+constexpr u32 kGsBlendDestAlpha = 7;
+constexpr u32 kGsBlendInvDestAlpha = 8;
+constexpr u32 kGsBlendDestColour = 9;
+constexpr u32 kGsBlendInvDestColour = 10;
+constexpr u32 kGsBlendSrcAlphaSaturate = 11;
+constexpr u32 kGsBlendFactor = 14;
+constexpr u32 kGsBlendInvFactor = 15;
+constexpr u32 kGsBlendSrc1Colour = 16;
+constexpr u32 kGsBlendInvSrc1Colour = 17;
+constexpr u32 kGsBlendSrc1Alpha = 18;
+constexpr u32 kGsBlendInvSrc1Alpha = 19;
+
+// Blend operations.
+constexpr u32 kGsBlendOpAdd = 1;
+constexpr u32 kGsBlendOpSubtract = 2;
+constexpr u32 kGsBlendOpRevSubtract = 3;
+constexpr u32 kGsBlendOpMin = 4;
+constexpr u32 kGsBlendOpMax = 5;
+
+constexpr u32 kGsMaxRenderTargets = 8;
+
+struct SGsTargetBlendDesc
+{
+    u32 enable;
+    u32 srcBlend;
+    u32 destBlend;
+    u32 blendOp;
+    u32 srcBlendAlpha;
+    u32 destBlendAlpha;
+    u32 blendOpAlpha;
+    // Bits 0-3: red, green, blue, alpha written.
+    u32 writeMask;
+};
+
+struct SGsBlendDesc
+{
+    u32 alphaToCoverage;
+    u32 independentBlend;
+    SGsTargetBlendDesc targets[kGsMaxRenderTargets];
+};
+
+// Stencil operations.
+constexpr u32 kGsStencilKeep = 1;
+constexpr u32 kGsStencilZero = 2;
+constexpr u32 kGsStencilReplace = 3;
+constexpr u32 kGsStencilIncrementSaturate = 4;
+constexpr u32 kGsStencilDecrementSaturate = 5;
+constexpr u32 kGsStencilInvert = 6;
+constexpr u32 kGsStencilIncrement = 7;
+constexpr u32 kGsStencilDecrement = 8;
+
+struct SGsStencilFaceDesc
+{
+    u32 failOp;
+    u32 depthFailOp;
+    u32 passOp;
+    u32 comparison;
+};
+
+struct SGsDepthStencilDesc
+{
+    u32 depthEnable;
+    // 1: depth writes on.
+    u32 depthWrite;
+    u32 depthComparison;
+    u32 stencilEnable;
+    u32 stencilReadMask;
+    u32 stencilWriteMask;
+    SGsStencilFaceDesc front;
+    SGsStencilFaceDesc back;
+};
+
 // Every device object: counted references; the last Release destroys it.
 class IGsObject
 {
@@ -226,9 +378,20 @@ public:
     virtual u32 GetQueryKind() const = 0;
 };
 
+enum class EGsStateKind : u32
+{
+    InputLayout = 0,
+    Sampler = 1,
+    Rasterizer = 2,
+    Blend = 3,
+    DepthStencil = 4,
+};
+
 // A pipeline state object (rasterizer, blend, depth-stencil, sampler, input layout).
 class IGsState : public IGsObject
 {
+public:
+    virtual EGsStateKind GetStateKind() const = 0;
 };
 
 class IGsOutput : public IGsObject
@@ -262,6 +425,14 @@ public:
     // A render-target view of the whole of mip 0.
     virtual GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) = 0;
     virtual GsResult CreateQuery(u32 kind, IGsQuery** out) = 0;
+    // An input layout of the elements for the vertex shader whose blob is given; kGsErrInvalidArg for a malformed
+    // blob or for a shader input that no element feeds (elements the shader does not read are allowed).
+    virtual GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                                       IGsState** out) = 0;
+    virtual GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) = 0;
     virtual GsResult SetMaximumFrameLatency(u32 frames) = 0;
     // The immediate context, with a reference for the caller.
     virtual void GetImmediateContext(IGsContext** out) = 0;
@@ -285,6 +456,10 @@ public:
     virtual void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) = 0;
     virtual void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView* depth) = 0;
     virtual void RSSetState(IGsState* state) = 0;
+    // Blend state (null: blending off, all channels written) with the blend factor and the sample mask.
+    virtual void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) = 0;
+    // Depth-stencil state (null: depth test less with writes, no stencil) with the stencil reference.
+    virtual void OMSetDepthStencilState(IGsState* state, u32 stencilReference) = 0;
     virtual void RSSetViewports(u32 count, const SGsViewport* viewports) = 0;
     virtual void RSSetScissorRects(u32 count, const SGsRect* rects) = 0;
     virtual void Draw(u32 vertexCount, u32 startVertex) = 0;

@@ -184,6 +184,34 @@ private:
     const SGsNullAdapterScript* m_script;
 };
 
+// A state object keeping its description (input layouts: their elements with the semantic names copied).
+class CNullState : public TNullObject<IGsState>
+{
+public:
+    template <typename TDesc>
+    CNullState(CGsNullPlatform* platform, EGsStateKind kind, const TDesc& desc) : TNullObject(platform), m_kind(kind)
+    {
+        m_desc.resize(sizeof(TDesc));
+        std::memcpy(m_desc.data(), &desc, sizeof(TDesc));
+    }
+    CNullState(CGsNullPlatform* platform, const SGsInputElementDesc* elements, u32 count)
+        : TNullObject(platform), m_kind(EGsStateKind::InputLayout), m_elements(elements, elements + count)
+    {
+        m_names.reserve(count);
+        for (SGsInputElementDesc& element : m_elements)
+        {
+            m_names.emplace_back(element.semanticName != nullptr ? element.semanticName : "");
+            element.semanticName = m_names.back().c_str();
+        }
+    }
+    EGsStateKind GetStateKind() const override { return m_kind; }
+
+    EGsStateKind m_kind;
+    std::vector<u8> m_desc;
+    std::vector<SGsInputElementDesc> m_elements;
+    std::vector<std::string> m_names;
+};
+
 class CNullContext : public TNullObject<IGsContext>
 {
 public:
@@ -231,6 +259,15 @@ public:
                            {count, Id(count > 0 ? views[0] : nullptr), Id(count > 1 ? views[1] : nullptr), Id(depth)});
     }
     void RSSetState(IGsState* state) override { m_platform->Record("RSSetState", {Id(state)}); }
+    void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
+    {
+        m_platform->Record("OMSetBlendState", {Id(state), static_cast<u64>(factor[0] * 1000.0f),
+                                               static_cast<u64>(factor[3] * 1000.0f), sampleMask});
+    }
+    void OMSetDepthStencilState(IGsState* state, u32 stencilReference) override
+    {
+        m_platform->Record("OMSetDepthStencilState", {Id(state), stencilReference});
+    }
     void RSSetViewports(u32 count, const SGsViewport* viewports) override
     {
         const SGsViewport& v = viewports[0];
@@ -410,6 +447,36 @@ public:
         *out = new CNullQuery(m_platform, kind);
         return kGsOk;
     }
+    GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                               IGsState** out) override
+    {
+        m_platform->Record("CreateInputLayout", {count, size});
+        if (const GsResult result = m_platform->Answer("CreateInputLayout"); GsFailed(result))
+            return result;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, EGsStage::Vertex, &parsed) || !FeedsEveryInput(parsed, elements, count))
+            return kGsErrInvalidArg;
+        *out = new CNullState(m_platform, elements, count);
+        return kGsOk;
+    }
+    GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateSamplerState", EGsStateKind::Sampler, desc, {desc.filter, desc.addressU}, out);
+    }
+    GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateRasterizerState", EGsStateKind::Rasterizer, desc, {desc.fillMode, desc.cullMode},
+                         out);
+    }
+    GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateBlendState", EGsStateKind::Blend, desc, {desc.targets[0].enable}, out);
+    }
+    GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateDepthStencilState", EGsStateKind::DepthStencil, desc,
+                         {desc.depthEnable, desc.stencilEnable}, out);
+    }
     GsResult SetMaximumFrameLatency(u32 frames) override
     {
         m_platform->Record("SetMaximumFrameLatency", {frames});
@@ -418,6 +485,31 @@ public:
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
 
 private:
+    template <typename TDesc>
+    GsResult MakeState(const char* name, EGsStateKind kind, const TDesc& desc, std::initializer_list<u64> args,
+                       IGsState** out)
+    {
+        m_platform->Record(name, args);
+        if (const GsResult result = m_platform->Answer(name); GsFailed(result))
+            return result;
+        *out = new CNullState(m_platform, kind, desc);
+        return kGsOk;
+    }
+    // True when every input the shader reads has an element of its semantic and index.
+    static bool FeedsEveryInput(const SGsShaderBlob& shader, const SGsInputElementDesc* elements, u32 count)
+    {
+        for (u32 i = 0; i < shader.inputCount; ++i)
+        {
+            bool fed = false;
+            for (u32 e = 0; e < count && !fed; ++e)
+                fed = elements[e].semanticName != nullptr && shader.inputs[i].semantic == elements[e].semanticName &&
+                      shader.inputs[i].semanticIndex == elements[e].semanticIndex;
+            if (!fed)
+                return false;
+        }
+        return true;
+    }
+
     CNullContext* m_context;
 };
 
@@ -711,6 +803,18 @@ u64 CGsNullPlatform::MonitorFromRect(const i32 rect[4])
 {
     Record("MonitorFromRect", {static_cast<u64>(rect[0]), static_cast<u64>(rect[1])});
     return m_nearestMonitor;
+}
+
+const void* CGsNullPlatform::StateDesc(IGsState* state, EGsStateKind kind)
+{
+    auto* null = dynamic_cast<CNullState*>(state);
+    return null != nullptr && null->m_kind == kind && !null->m_desc.empty() ? null->m_desc.data() : nullptr;
+}
+
+const std::vector<SGsInputElementDesc>* CGsNullPlatform::InputLayoutElements(IGsState* state)
+{
+    auto* null = dynamic_cast<CNullState*>(state);
+    return null != nullptr && null->m_kind == EGsStateKind::InputLayout ? &null->m_elements : nullptr;
 }
 
 const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)

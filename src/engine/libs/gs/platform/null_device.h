@@ -100,6 +100,11 @@ public:
 
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
+    // The description a null device's state object of a kind was made from (SGsSamplerDesc, SGsRasterizerDesc,
+    // SGsBlendDesc or SGsDepthStencilDesc); null for another kind or object.
+    static const void* StateDesc(IGsState* state, EGsStateKind kind);
+    // The elements of a null device's input layout; null for anything else.
+    static const std::vector<SGsInputElementDesc>* InputLayoutElements(IGsState* state);
 
     // Used by the null objects: appends a call record (inline: it is the cost of every recorded call).
     void Record(const char* name, std::initializer_list<u64> args, const char* label = nullptr)
