@@ -23,7 +23,7 @@ CAllocator* DefaultAllocatorOr(CAllocator* given, u32 slot)
     return GetAllocatorSet() != nullptr ? GetStandardAllocator(slot) : nullptr;
 }
 
-SArrayParams TableParams(CAllocator* bookkeeping)
+SArrayParams PoolTableParams(CAllocator* bookkeeping)
 {
     SArrayParams params;
     params.growStep = kDefaultArrayGrowStep;
@@ -33,7 +33,7 @@ SArrayParams TableParams(CAllocator* bookkeeping)
 } // namespace
 
 CGGpuMemoryPool::CGGpuMemoryPool(CAllocator* bookkeeping)
-    : m_blocks(TableParams(DefaultAllocatorOr(bookkeeping, kDefaultAllocatorSlot))),
+    : m_blocks(PoolTableParams(DefaultAllocatorOr(bookkeeping, kDefaultAllocatorSlot))),
       m_lock(DefaultAllocatorOr(bookkeeping, kDefaultAllocatorSlot))
 {
 }

@@ -43,6 +43,7 @@ struct SDrawSetup
     bool Start()
     {
         SetGraphicsPlatform(Offscreen());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         if (InitGraphicsSystem() != kOk)
             return false;
         const SGsTexture2DDesc desc{64, 64, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault, kGsBindRenderTarget};
@@ -149,6 +150,7 @@ struct SWindowSetup
         if (std::getenv("DISPLAY") == nullptr)
             return false;
         SetGraphicsPlatform(GetDefaultGraphicsPlatform());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         GetRenderSettings().vsync = 0;
         if (InitGraphicsSystem() != kOk)
             return false;

@@ -29,6 +29,7 @@ protected:
         CErrorDbTest::SetUp();
         GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(Offscreen());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         ErrCode code = InitGraphicsSystem();
         if (code != kOk)
         {
@@ -43,6 +44,7 @@ protected:
         EXPECT_EQ(m_display.Release(), kOk);
         EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
         SetGraphicsPlatform(nullptr);
+        SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
         GetRenderSettings() = SRenderSettings{};
         CErrorDbTest::TearDown();
     }
