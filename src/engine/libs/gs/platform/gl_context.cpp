@@ -114,7 +114,12 @@ public:
         m_topology = kGsTopologyUndefined;
         ReleaseTargets();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
+        m_layoutArray = 0;
+        for (GLuint unit = 0; unit < kGsMaxSamplerSlots; ++unit)
+            glBindSampler(unit, 0);
+        ApplyGlRasterizer(nullptr);
+        ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
+        ApplyGlDepthStencil(nullptr, 0);
         glViewport(0, 0, 0, 0);
     }
     void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }

@@ -70,6 +70,8 @@ private:
 };
 
 constexpr u32 kGsMaxVertexStreams = 4;
+// Sampler units the context resets.
+constexpr u32 kGsMaxSamplerSlots = 16;
 
 // A state object: a sampler or an input layout owns a GL object; rasterizer, blend and depth-stencil states keep
 // their description and are applied to the context's GL state when bound.

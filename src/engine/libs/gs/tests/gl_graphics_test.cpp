@@ -118,5 +118,82 @@ TEST_F(GlGraphicsTest, ATriangleOverAViewportColoursItsRectangleAndIsTimed)
     SafeRelease(&vertex.data);
     SafeRelease(&pixel);
 }
+
+// Draws the full-screen triangle (clockwise on the screen) with a pixel shader over a cleared back buffer, after
+// set-up has bound the states under test; the back buffer's texels.
+class GlStatesTest : public GlGraphicsTest
+{
+protected:
+    void SetUp() override
+    {
+        GlGraphicsTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(CGRawInterface::CreateStandardSamplers(), kOk);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(CGRawInterface::ReleaseStandardSamplers(), kOk);
+        GlGraphicsTest::TearDown();
+    }
+
+    template <typename TSetStates>
+    std::vector<u8> DrawOver(const f32 clear[4], const char* pixelText, TSetStates setStates)
+    {
+        const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+        const std::vector<u8> pixelBlob = WriteTestBlob(4, "state_ps", pixelText);
+        SGVertexShaderObject vertex{};
+        IGsShader* pixel = nullptr;
+        EXPECT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+        EXPECT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+        m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+        m_raw->ClearRenderTargetView(m_display.mainView, clear[0], clear[1], clear[2], clear[3]);
+        m_raw->SetRenderTarget(m_display.mainView);
+        m_raw->SetViewport(0, 0, 64, 64, 0.0f, 1.0f);
+        m_raw->SetVertexShader(&vertex);
+        m_raw->SetPixelShader(pixel);
+        m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+        setStates();
+        m_raw->Draw(3);
+        m_display.Present(0);
+        SafeRelease(&vertex.data);
+        SafeRelease(&pixel);
+        return ReadBackBuffer();
+    }
+};
+
+TEST_F(GlStatesTest, BlendModeSevenMixesByTheSourceAlpha)
+{
+    const f32 blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    const std::vector<u8> texels = DrawOver(blue, kFaintRedPixel, [this] { m_raw->SetBlendState(7); });
+    ASSERT_EQ(texels.size(), 64u * 64 * 4);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 0], 51, 1);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 1], 0, 1);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 2], 204, 1);
+    // Mode 16 writes nothing.
+    const std::vector<u8> masked = DrawOver(blue, kRedPixel, [this] { m_raw->SetBlendState(16); });
+    EXPECT_EQ(masked[(32 * 64 + 32) * 4 + 0], 0);
+    EXPECT_EQ(masked[(32 * 64 + 32) * 4 + 2], 255);
+}
+
+TEST_F(GlStatesTest, CullingFollowsTheCounterClockwiseFronts)
+{
+    const f32 black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    struct SCase
+    {
+        u32 pair;
+        bool drawn;
+    };
+    // The triangle is clockwise on the screen: a back face under counter-clockwise fronts.
+    const SCase cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const SCase& c : cases)
+    {
+        const std::vector<u8> texels = DrawOver(black, kRedPixel, [this, &c] { m_raw->SetRasterizerState(c.pair, 0); });
+        EXPECT_EQ(texels[(32 * 64 + 32) * 4], c.drawn ? 255 : 0) << "rasterizer pair " << c.pair;
+    }
+    // After the frame's state reset the device default (clockwise fronts, back faces culled) draws it.
+    const std::vector<u8> texels = DrawOver(black, kRedPixel, [] {});
+    EXPECT_EQ(texels[(32 * 64 + 32) * 4], 255);
+}
 } // namespace
 } // namespace NZyrEngine
