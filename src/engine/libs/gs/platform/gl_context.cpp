@@ -145,7 +145,11 @@ public:
         }
     }
     void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
-    void SetUnorderedAccessViews(u32, u32, IGsView* const*, const u32*) override {}
+    void SetUnorderedAccessViews(u32, u32 count, IGsView* const* views, const u32* counts) override
+    {
+        for (u32 i = 0; counts != nullptr && i < count; ++i)
+            SetGlStructureCount(views[i], counts[i]);
+    }
     void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
     {
         ReleaseTargets();
@@ -248,7 +252,15 @@ public:
                            static_cast<GLsizei>(region.bottom - region.top), 1);
     }
     void ResolveSubresource(IGsResource*, u32, IGsResource*, u32, u32) override {}
-    void CopyStructureCount(IGsResource*, u32, IGsView*) override {}
+    void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
+    {
+        CopyGlStructureCount(destination, offset, source);
+    }
+    GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
+    {
+        return MapGlBuffer(resource, subresource, mapKind, out);
+    }
+    void Unmap(IGsResource* resource, u32) override { UnmapGlBuffer(resource); }
     void Begin(IGsQuery*) override {}
     void End(IGsQuery* query) override
     {
@@ -350,6 +362,23 @@ public:
             return kGsErrInvalidArg;
         *out = new CGlQuery(kind);
         return kGsOk;
+    }
+    GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
+    {
+        *out = MakeGlBuffer(desc, initial);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                            IGsView** out) override
+    {
+        *out = MakeGlBufferView(buffer, desc, false);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                             IGsView** out) override
+    {
+        *out = MakeGlBufferView(buffer, desc, true);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
                                IGsState** out) override

@@ -43,6 +43,7 @@ public:
     ~CGlTexture() override;
     EGsResourceKind GetKind() const override { return EGsResourceKind::Texture2D; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = m_desc; }
+    void GetBufferDesc(SGsBufferDesc* out) const override { *out = SGsBufferDesc{}; }
     void SetDebugName(const char* name) override;
 
     // The framebuffer that draws into mip 0 (made on first use).
@@ -68,6 +69,61 @@ public:
 private:
     CGlTexture* m_texture;
 };
+
+// A GL buffer object over mutable storage.
+class CGlBuffer : public TGsRefCounted<IGsResource>
+{
+public:
+    CGlBuffer(const SGsBufferDesc& desc, GLuint name) : m_desc(desc), m_name(name) {}
+    ~CGlBuffer() override;
+    EGsResourceKind GetKind() const override { return EGsResourceKind::Buffer; }
+    void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = SGsTexture2DDesc{}; }
+    void GetBufferDesc(SGsBufferDesc* out) const override { *out = m_desc; }
+    void SetDebugName(const char* name) override;
+    GLuint Name() const { return m_name; }
+    const SGsBufferDesc& Desc() const { return m_desc; }
+
+    bool m_mapped = false;
+
+private:
+    SGsBufferDesc m_desc;
+    GLuint m_name;
+};
+
+// A view of part of a buffer: a byte range of it (structured and raw views, read as shader storage) or a buffer
+// texture (typed views); append and counter views carry a hidden counter in a buffer of their own.
+class CGlBufferView : public TGsRefCounted<IGsView>
+{
+public:
+    CGlBufferView(CGlBuffer* buffer, const SGsBufferViewDesc& desc, bool unordered)
+        : m_buffer(buffer), m_desc(desc), m_unordered(unordered)
+    {
+        m_buffer->AddRef();
+    }
+    ~CGlBufferView() override;
+    void GetResource(IGsResource** out) override { GiveReference(m_buffer, out); }
+    void SetDebugName(const char* name) override { m_buffer->SetDebugName(name); }
+
+    CGlBuffer* m_buffer;
+    SGsBufferViewDesc m_desc;
+    bool m_unordered;
+    u64 m_offset = 0;
+    u64 m_size = 0;
+    GLuint m_texture = 0;
+    GLuint m_counter = 0;
+};
+
+// A buffer of the description, or null for one the device does not allow (size 0, immutable without data, a
+// structured one without stride, a dynamic one the GPU writes).
+CGlBuffer* MakeGlBuffer(const SGsBufferDesc& desc, const void* initial);
+// A view of a buffer, or null (outside the buffer, a use it is not bound for, an unknown format).
+CGlBufferView* MakeGlBufferView(IGsResource* buffer, const SGsBufferViewDesc& desc, bool unordered);
+// Maps a dynamic buffer with write-discard (the old storage orphaned) or a staging one to read or write.
+GsResult MapGlBuffer(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out);
+void UnmapGlBuffer(IGsResource* resource);
+// Copies a view's hidden counter into a buffer at a byte offset, or sets it.
+void CopyGlStructureCount(IGsResource* destination, u32 offset, IGsView* source);
+void SetGlStructureCount(IGsView* view, u32 count);
 
 constexpr u32 kGsMaxVertexStreams = 4;
 // Sampler units the context resets.

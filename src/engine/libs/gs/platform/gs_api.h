@@ -77,11 +77,32 @@ constexpr u32 kGsTopologyFirstPatchList = 33;
 constexpr u32 kGsQueryTimestampDisjoint = 1;
 constexpr u32 kGsQueryTimestamp = 2;
 
-// Texture usage and bindings.
+// Resource usage, bindings, CPU access and the other flags of a buffer.
 constexpr u32 kGsUsageDefault = 0;
 constexpr u32 kGsUsageImmutable = 1;
+constexpr u32 kGsUsageDynamic = 2;
+constexpr u32 kGsUsageStaging = 3;
+constexpr u32 kGsBindVertexBuffer = 0x1;
+constexpr u32 kGsBindIndexBuffer = 0x2;
+constexpr u32 kGsBindConstantBuffer = 0x4;
 constexpr u32 kGsBindShaderResource = 0x8;
 constexpr u32 kGsBindRenderTarget = 0x20;
+constexpr u32 kGsBindUnorderedAccess = 0x80;
+constexpr u32 kGsCpuAccessWrite = 0x10000;
+constexpr u32 kGsCpuAccessRead = 0x20000;
+constexpr u32 kGsMiscDrawIndirectArgs = 0x10;
+constexpr u32 kGsMiscAllowRawViews = 0x20;
+constexpr u32 kGsMiscBufferStructured = 0x40;
+
+// Map kinds.
+constexpr u32 kGsMapRead = 1;
+constexpr u32 kGsMapWrite = 2;
+constexpr u32 kGsMapWriteDiscard = 4;
+
+// Buffer view flags: raw (byte-address) views, and for unordered access the append and counter forms.
+constexpr u32 kGsBufferViewRaw = 0x1;
+constexpr u32 kGsBufferViewAppend = 0x2;
+constexpr u32 kGsBufferViewCounter = 0x4;
 
 // Swap-chain flag: the swap chain may change the display mode.
 constexpr u32 kGsSwapChainAllowModeSwitch = 2;
@@ -137,6 +158,35 @@ struct SGsSubresourceData
 {
     const void* data;
     u32 rowPitch;
+};
+
+struct SGsBufferDesc
+{
+    u64 byteWidth;
+    u32 usage;
+    u32 bindFlags;
+    u32 cpuAccess;
+    u32 miscFlags;
+    // Bytes of one element of a structured buffer.
+    u32 structureStride;
+};
+
+// A view over elements [firstElement, firstElement + elementCount) of a buffer, in a format (Unknown for
+// structured buffers), with the buffer view flags.
+struct SGsBufferViewDesc
+{
+    u32 format;
+    u32 firstElement;
+    u32 elementCount;
+    u32 flags;
+};
+
+// What a map gives: the bytes and the distance between rows and between slices.
+struct SGsMapped
+{
+    void* data;
+    u32 rowPitch;
+    u32 depthPitch;
 };
 
 struct SGsBox
@@ -351,6 +401,8 @@ public:
     virtual EGsResourceKind GetKind() const = 0;
     // The texture's description (zeros for a buffer).
     virtual void GetTexture2DDesc(SGsTexture2DDesc* out) const = 0;
+    // The buffer's description (zeros for a texture).
+    virtual void GetBufferDesc(SGsBufferDesc* out) const = 0;
     // Names the object for debugging tools.
     virtual void SetDebugName(const char* name) = 0;
 };
@@ -424,6 +476,15 @@ public:
                                      IGsResource** out) = 0;
     // A render-target view of the whole of mip 0.
     virtual GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) = 0;
+    // A buffer of the description with optional initial bytes (byteWidth of them); kGsErrInvalidArg for size 0,
+    // an immutable buffer without data or a structured buffer without stride.
+    virtual GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) = 0;
+    // Shader-resource and unordered-access views of part of a buffer; kGsErrInvalidArg past its end, for a buffer
+    // not bound for that use, or for an unknown format outside a structured or raw view.
+    virtual GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                                    IGsView** out) = 0;
+    virtual GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                                     IGsView** out) = 0;
     virtual GsResult CreateQuery(u32 kind, IGsQuery** out) = 0;
     // An input layout of the elements for the vertex shader whose blob is given; kGsErrInvalidArg for a malformed
     // blob or for a shader input that no element feeds (elements the shader does not read are allowed).
@@ -478,6 +539,9 @@ public:
     virtual void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
                                     u32 sourceSubresource, u32 format) = 0;
     virtual void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) = 0;
+    // Maps a subresource for the CPU (a dynamic buffer with write-discard, a staging one to read or write).
+    virtual GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) = 0;
+    virtual void Unmap(IGsResource* resource, u32 subresource) = 0;
     virtual void Begin(IGsQuery* query) = 0;
     virtual void End(IGsQuery* query) = 0;
     // kGsOk with the data, kGsFalse while it is not ready yet.

@@ -37,6 +37,11 @@ public:
                           GsFormatBytes(desc.format);
         m_bytes.assign(bytes, 0);
     }
+    CNullResource(CGsNullPlatform* platform, const SGsBufferDesc& desc)
+        : TNullObject(platform), m_kind(EGsResourceKind::Buffer), m_desc{}, m_bufferDesc(desc)
+    {
+        m_bytes.assign(desc.byteWidth, 0);
+    }
     EGsResourceKind GetKind() const override { return m_kind; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override
     {
@@ -45,14 +50,18 @@ public:
         else
             *out = SGsTexture2DDesc{};
     }
+    void GetBufferDesc(SGsBufferDesc* out) const override { *out = m_bufferDesc; }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
     std::vector<u8> m_bytes;
     std::string m_name;
 
+    bool m_mapped = false;
+
 private:
     EGsResourceKind m_kind;
     SGsTexture2DDesc m_desc;
+    SGsBufferDesc m_bufferDesc{};
 };
 
 class CNullView : public TNullObject<IGsView>
@@ -62,9 +71,22 @@ public:
     {
         m_resource->AddRef();
     }
+    CNullView(CGsNullPlatform* platform, IGsResource* resource, const SGsBufferViewDesc& desc, bool unordered)
+        : CNullView(platform, resource)
+    {
+        m_bufferView = desc;
+        m_isBufferView = true;
+        m_unordered = unordered;
+    }
     ~CNullView() override { m_resource->Release(); }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+
+    SGsBufferViewDesc m_bufferView{};
+    bool m_isBufferView = false;
+    bool m_unordered = false;
+    // The hidden counter of an append or counter view.
+    u32 m_counter = 0;
 
 private:
     IGsResource* m_resource;
@@ -250,6 +272,11 @@ public:
     }
     void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
     {
+        for (u32 i = 0; counts != nullptr && i < count; ++i)
+            if (auto* view = dynamic_cast<CNullView*>(views[i]);
+                view != nullptr && counts[i] != 0xFFFFFFFFu &&
+                (view->m_bufferView.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0)
+                view->m_counter = counts[i];
         m_platform->Record("SetUnorderedAccessViews", {start, count, Id(count > 0 ? views[0] : nullptr),
                                                        counts != nullptr ? counts[0] : 0xFFFFFFFFull});
     }
@@ -354,6 +381,35 @@ public:
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
+        auto* to = dynamic_cast<CNullResource*>(destination);
+        auto* view = dynamic_cast<CNullView*>(source);
+        if (to != nullptr && view != nullptr && offset % 4 == 0 && static_cast<u64>(offset) + 4 <= to->m_bytes.size())
+            std::memcpy(to->m_bytes.data() + offset, &view->m_counter, 4);
+    }
+    GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
+    {
+        m_platform->Record("Map", {Id(resource), subresource, mapKind});
+        if (const GsResult result = m_platform->Answer("Map"); GsFailed(result))
+            return result;
+        auto* null = dynamic_cast<CNullResource*>(resource);
+        if (null == nullptr || subresource != 0 || null->m_mapped)
+            return kGsErrInvalidArg;
+        SGsBufferDesc desc{};
+        null->GetBufferDesc(&desc);
+        const bool discard = mapKind == kGsMapWriteDiscard;
+        if (null->GetKind() == EGsResourceKind::Buffer &&
+            ((discard && desc.usage != kGsUsageDynamic) || (!discard && desc.usage != kGsUsageStaging)))
+            return kGsErrInvalidArg;
+        null->m_mapped = true;
+        *out = SGsMapped{null->m_bytes.data(), static_cast<u32>(null->m_bytes.size()),
+                         static_cast<u32>(null->m_bytes.size())};
+        return kGsOk;
+    }
+    void Unmap(IGsResource* resource, u32 subresource) override
+    {
+        m_platform->Record("Unmap", {Id(resource), subresource});
+        if (auto* null = dynamic_cast<CNullResource*>(resource))
+            null->m_mapped = false;
     }
     void Begin(IGsQuery* query) override { m_platform->Record("Begin", {Id(query)}); }
     void End(IGsQuery* query) override
@@ -447,6 +503,32 @@ public:
         *out = new CNullQuery(m_platform, kind);
         return kGsOk;
     }
+    GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
+    {
+        m_platform->Record("CreateBuffer", {desc.byteWidth, desc.usage, desc.bindFlags, desc.miscFlags,
+                                            desc.structureStride});
+        if (const GsResult result = m_platform->Answer("CreateBuffer"); GsFailed(result))
+            return result;
+        if (desc.byteWidth == 0 || (desc.usage == kGsUsageImmutable && initial == nullptr) ||
+            ((desc.miscFlags & kGsMiscBufferStructured) != 0 && desc.structureStride == 0) ||
+            (desc.usage == kGsUsageDynamic && (desc.bindFlags & kGsBindUnorderedAccess) != 0))
+            return kGsErrInvalidArg;
+        auto* buffer = new CNullResource(m_platform, desc);
+        if (initial != nullptr)
+            std::memcpy(buffer->m_bytes.data(), initial, desc.byteWidth);
+        *out = buffer;
+        return kGsOk;
+    }
+    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                            IGsView** out) override
+    {
+        return MakeBufferView("CreateShaderResourceView", kGsBindShaderResource, buffer, desc, false, out);
+    }
+    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                             IGsView** out) override
+    {
+        return MakeBufferView("CreateUnorderedAccessView", kGsBindUnorderedAccess, buffer, desc, true, out);
+    }
     GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
                                IGsState** out) override
     {
@@ -485,6 +567,30 @@ public:
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
 
 private:
+    GsResult MakeBufferView(const char* name, u32 binding, IGsResource* buffer, const SGsBufferViewDesc& desc,
+                            bool unordered, IGsView** out)
+    {
+        m_platform->Record(name, {Id(buffer), desc.format, desc.firstElement, desc.elementCount, desc.flags});
+        if (const GsResult result = m_platform->Answer(name); GsFailed(result))
+            return result;
+        auto* null = dynamic_cast<CNullResource*>(buffer);
+        if (null == nullptr || null->GetKind() != EGsResourceKind::Buffer)
+            return kGsErrInvalidArg;
+        SGsBufferDesc bufferDesc{};
+        null->GetBufferDesc(&bufferDesc);
+        const bool structured = (bufferDesc.miscFlags & kGsMiscBufferStructured) != 0;
+        const bool raw = (desc.flags & kGsBufferViewRaw) != 0;
+        u64 elementBytes = structured ? bufferDesc.structureStride : GsFormatBytes(desc.format);
+        if (raw)
+            elementBytes = (bufferDesc.miscFlags & kGsMiscAllowRawViews) != 0 ? 4 : 0;
+        const bool counted = (desc.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0;
+        if ((bufferDesc.bindFlags & binding) == 0 || elementBytes == 0 || desc.elementCount == 0 ||
+            (static_cast<u64>(desc.firstElement) + desc.elementCount) * elementBytes > bufferDesc.byteWidth ||
+            (counted && (!unordered || !structured)))
+            return kGsErrInvalidArg;
+        *out = new CNullView(m_platform, buffer, desc, unordered);
+        return kGsOk;
+    }
     template <typename TDesc>
     GsResult MakeState(const char* name, EGsStateKind kind, const TDesc& desc, std::initializer_list<u64> args,
                        IGsState** out)
@@ -805,6 +911,22 @@ u64 CGsNullPlatform::MonitorFromRect(const i32 rect[4])
     return m_nearestMonitor;
 }
 
+bool CGsNullPlatform::BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool* unordered)
+{
+    auto* null = dynamic_cast<CNullView*>(view);
+    if (null == nullptr || !null->m_isBufferView)
+        return false;
+    *out = null->m_bufferView;
+    *unordered = null->m_unordered;
+    return true;
+}
+
+const std::vector<u8>* CGsNullPlatform::ResourceBytes(IGsResource* resource)
+{
+    auto* null = dynamic_cast<CNullResource*>(resource);
+    return null != nullptr ? &null->m_bytes : nullptr;
+}
+
 const void* CGsNullPlatform::StateDesc(IGsState* state, EGsStateKind kind)
 {
     auto* null = dynamic_cast<CNullState*>(state);
@@ -825,17 +947,18 @@ const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)
 
 u32 GsFormatBytes(u32 format)
 {
-    switch (format)
+    // Ranges of the device format list with one element size each (block-compressed formats have none).
+    struct SRange
     {
-    case kGsFormatR32G32B32A32Float:
-        return 16;
-    case kGsFormatR8G8B8A8Unorm:
-    case kGsFormatR32Uint:
-        return 4;
-    case kGsFormatR16Uint:
-        return 2;
-    default:
-        return 0;
-    }
+        u32 first, last, bytes;
+    };
+    static constexpr SRange kRanges[] = {
+        {1, 4, 16}, {5, 8, 12}, {9, 22, 8}, {23, 47, 4}, {48, 59, 2}, {60, 65, 1}, {67, 67, 4}, {85, 86, 2},
+        {87, 93, 4},
+    };
+    for (const SRange& range : kRanges)
+        if (format >= range.first && format <= range.last)
+            return range.bytes;
+    return 0;
 }
 } // namespace NZyrEngine

@@ -100,6 +100,11 @@ public:
 
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
+    // The description of a null device's buffer view and whether it is an unordered-access view; false for
+    // anything else.
+    static bool BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool* unordered);
+    // The bytes of a buffer or texture made by a null device (null for anything else).
+    static const std::vector<u8>* ResourceBytes(IGsResource* resource);
     // The description a null device's state object of a kind was made from (SGsSamplerDesc, SGsRasterizerDesc,
     // SGsBlendDesc or SGsDepthStencilDesc); null for another kind or object.
     static const void* StateDesc(IGsState* state, EGsStateKind kind);
