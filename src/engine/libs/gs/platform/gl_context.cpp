@@ -147,7 +147,7 @@ public:
     void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
     void SetUnorderedAccessViews(u32, u32 count, IGsView* const* views, const u32* counts) override
     {
-        for (u32 i = 0; counts != nullptr && i < count; ++i)
+        for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
             SetGlStructureCount(views[i], counts[i]);
     }
     void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override

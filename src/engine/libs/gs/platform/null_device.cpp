@@ -77,8 +77,14 @@ public:
         m_bufferView = desc;
         m_isBufferView = true;
         m_unordered = unordered;
+        m_platform->TrackBufferView(this, true);
     }
-    ~CNullView() override { m_resource->Release(); }
+    ~CNullView() override
+    {
+        if (m_isBufferView)
+            m_platform->TrackBufferView(this, false);
+        m_resource->Release();
+    }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
@@ -272,11 +278,14 @@ public:
     }
     void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
     {
-        for (u32 i = 0; counts != nullptr && i < count; ++i)
-            if (auto* view = dynamic_cast<CNullView*>(views[i]);
-                view != nullptr && counts[i] != 0xFFFFFFFFu &&
-                (view->m_bufferView.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0)
+        for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
+        {
+            if (!m_platform->IsBufferView(views[i]) || counts[i] == 0xFFFFFFFFu)
+                continue;
+            auto* view = static_cast<CNullView*>(views[i]);
+            if ((view->m_bufferView.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0)
                 view->m_counter = counts[i];
+        }
         m_platform->Record("SetUnorderedAccessViews", {start, count, Id(count > 0 ? views[0] : nullptr),
                                                        counts != nullptr ? counts[0] : 0xFFFFFFFFull});
     }

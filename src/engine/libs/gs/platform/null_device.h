@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace NZyrEngine
@@ -125,6 +126,15 @@ public:
     // The injected answer of this call of the named operation, or kGsOk.
     GsResult Answer(const char* name);
     void CountObject(i64 delta) { m_live += delta; }
+    // The buffer views alive, so that calls given opaque pointers touch only real views.
+    void TrackBufferView(const void* view, bool alive)
+    {
+        if (alive)
+            m_bufferViews.insert(view);
+        else
+            m_bufferViews.erase(view);
+    }
+    bool IsBufferView(const void* view) const { return m_bufferViews.count(view) != 0; }
     u32 QueryDelay() const { return m_queryDelay; }
     u64 NextTimestamp()
     {
@@ -161,5 +171,6 @@ private:
     u64 m_timestamp = 0;
     u64 m_nearestMonitor = 0;
     i64 m_live = 0;
+    std::unordered_set<const void*> m_bufferViews;
 };
 } // namespace NZyrEngine
