@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace NZyrEngine
@@ -193,6 +194,63 @@ TEST_F(GlDeviceTest, ASoftwareDeviceNeedsTheSoftwareRasterizer)
     EXPECT_EQ(device != nullptr, software);
     SafeRelease(&context);
     SafeRelease(&device);
+}
+
+TEST_F(GlDeviceTest, BuffersMapAndCountersReachCopyStructureCount)
+{
+    IGsResource* dynamicBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({256, kGsUsageDynamic, kGsBindVertexBuffer, kGsCpuAccessWrite, 0, 0}, nullptr,
+                                     &dynamicBuffer),
+              kGsOk);
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        SGsMapped mapped{};
+        ASSERT_EQ(m_context->Map(dynamicBuffer, 0, kGsMapWriteDiscard, &mapped), kGsOk);
+        std::memset(mapped.data, static_cast<int>(frame), 256);
+        m_context->Unmap(dynamicBuffer, 0);
+    }
+    SGsMapped wrong{};
+    EXPECT_EQ(m_context->Map(dynamicBuffer, 0, kGsMapRead, &wrong), kGsErrInvalidArg);
+    dynamicBuffer->Release();
+
+    IGsResource* list = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16 * 8, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0,
+                                      kGsMiscBufferStructured, 16},
+                                     nullptr, &list),
+              kGsOk);
+    IGsView* append = nullptr;
+    ASSERT_EQ(m_device->CreateBufferUnorderedAccessView(list, {0, 0, 8, kGsBufferViewAppend}, &append), kGsOk);
+    IGsView* pastEnd = nullptr;
+    EXPECT_EQ(m_device->CreateBufferUnorderedAccessView(list, {0, 4, 8, 0}, &pastEnd), kGsErrInvalidArg);
+    IGsResource* staging = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageStaging, 0, kGsCpuAccessRead, 0, 0}, nullptr, &staging), kGsOk);
+    const u32 counts[1] = {6};
+    m_context->SetUnorderedAccessViews(0, 1, &append, counts);
+    m_context->CopyStructureCount(staging, 8, append);
+    SGsMapped mapped{};
+    ASSERT_EQ(m_context->Map(staging, 0, kGsMapRead, &mapped), kGsOk);
+    u32 copied = 0;
+    std::memcpy(&copied, static_cast<const u8*>(mapped.data) + 8, 4);
+    m_context->Unmap(staging, 0);
+    EXPECT_EQ(copied, 6u);
+    append->Release();
+    staging->Release();
+    list->Release();
+
+    // A typed buffer is read through a buffer texture of its format; sizes the device does not allow are refused.
+    const u32 values[4] = {1, 2, 3, 4};
+    IGsResource* typed = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindShaderResource, 0, 0, 0}, values, &typed), kGsOk);
+    IGsView* typedView = nullptr;
+    EXPECT_EQ(m_device->CreateBufferShaderResourceView(typed, {kGsFormatR32Uint, 0, 4, 0}, &typedView), kGsOk);
+    SafeRelease(&typedView);
+    typed->Release();
+    IGsResource* refused = nullptr;
+    EXPECT_EQ(m_device->CreateBuffer({0, kGsUsageDefault, kGsBindVertexBuffer, 0, 0, 0}, nullptr, &refused),
+              kGsErrInvalidArg);
+    EXPECT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindVertexBuffer, 0, 0, 0}, nullptr, &refused),
+              kGsErrInvalidArg);
+    EXPECT_EQ(refused, nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
