@@ -49,18 +49,29 @@ u32 StageIndex(EGsStage stage)
 
 CGDeviceObjectCache::CGDeviceObjectCache(CAllocator* bookkeeping)
     : m_inputLayouts(CacheTableParams(BookkeepingOr(bookkeeping))),
-      m_rasterizerStates(CacheTableParams(BookkeepingOr(bookkeeping))),
-      m_samplerStates(CacheTableParams(BookkeepingOr(bookkeeping))),
       m_shaders{CArray<SShaderEntry>(CacheTableParams(BookkeepingOr(bookkeeping))),
                 CArray<SShaderEntry>(CacheTableParams(BookkeepingOr(bookkeeping))),
                 CArray<SShaderEntry>(CacheTableParams(BookkeepingOr(bookkeeping))),
                 CArray<SShaderEntry>(CacheTableParams(BookkeepingOr(bookkeeping))),
                 CArray<SShaderEntry>(CacheTableParams(BookkeepingOr(bookkeeping)))},
+      m_allocator(BookkeepingOr(bookkeeping)),
       m_lock(BookkeepingOr(bookkeeping))
 {
+    m_rasterizerStates.retired = CArray<const SStateSnapshot*>(CacheTableParams(m_allocator));
+    m_samplerStates.retired = CArray<const SStateSnapshot*>(CacheTableParams(m_allocator));
 }
 
-CGDeviceObjectCache::~CGDeviceObjectCache() = default;
+CGDeviceObjectCache::~CGDeviceObjectCache()
+{
+    // The states are expected to be released already; only the snapshots' memory goes here.
+    for (SStateTable* table : {&m_rasterizerStates, &m_samplerStates})
+    {
+        for (const SStateSnapshot* snapshot : table->retired)
+            m_allocator->Free(const_cast<SStateSnapshot*>(snapshot));
+        if (const SStateSnapshot* current = table->current.load(std::memory_order_relaxed))
+            m_allocator->Free(const_cast<SStateSnapshot*>(current));
+    }
+}
 
 GsResult CGDeviceObjectCache::CreateShadowSampler()
 {
@@ -192,17 +203,63 @@ IGsState* CGDeviceObjectCache::GetInputLayout(const SGVertexLayout& layout, cons
     return made;
 }
 
-template <typename TMake>
-IGsState* CGDeviceObjectCache::FindOrCreateState(CArray<SStateEntry>& table, u64 key, TMake make)
+namespace
 {
-    const u64 index = LowerBound(table, [key](const SStateEntry& entry) { return entry.key < key; });
-    if (index < table.Count() && table[index].key == key)
-        return table[index].state;
+// Bisection in a snapshot: the index of key, or where it would go.
+template <typename TSnapshot>
+u64 SnapshotIndex(const TSnapshot* snapshot, u64 key, bool* found)
+{
+    u64 low = 0;
+    u64 high = snapshot != nullptr ? snapshot->count : 0;
+    while (low < high)
+    {
+        const u64 middle = low + (high - low) / 2;
+        if (snapshot->entries[middle].key < key)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    *found = snapshot != nullptr && low < snapshot->count && snapshot->entries[low].key == key;
+    return low;
+}
+} // namespace
+
+template <typename TMake>
+IGsState* CGDeviceObjectCache::FindOrCreateState(SStateTable& table, u64 key, TMake make)
+{
+    // Acquire: the entries of a snapshot are visible once its pointer is.
+    bool found = false;
+    const SStateSnapshot* snapshot = table.current.load(std::memory_order_acquire);
+    u64 index = SnapshotIndex(snapshot, key, &found);
+    if (found)
+        return snapshot->entries[index].state;
+
+    CSpinLockScope hold(m_lock);
+    snapshot = table.current.load(std::memory_order_relaxed);
+    index = SnapshotIndex(snapshot, key, &found);
+    if (found)
+        return snapshot->entries[index].state;
     IGsState* made = nullptr;
     if (gContext.device != nullptr && GsFailed(make(&made)))
         made = nullptr;
-    if (!table.InsertAt(index, SStateEntry{key, made}))
+    const u64 count = snapshot != nullptr ? snapshot->count : 0;
+    auto* grown = static_cast<SStateSnapshot*>(
+        m_allocator != nullptr ? m_allocator->Allocate(sizeof(SStateSnapshot) + count * sizeof(SStateEntry)) : nullptr);
+    if (grown == nullptr || (snapshot != nullptr && table.retired.Add(snapshot) == nullptr))
+    {
+        if (grown != nullptr)
+            m_allocator->Free(grown);
         SafeRelease(&made);
+        return nullptr;
+    }
+    grown->count = count + 1;
+    for (u64 i = 0; i < index; ++i)
+        grown->entries[i] = snapshot->entries[i];
+    grown->entries[index] = SStateEntry{key, made};
+    for (u64 i = index; i < count; ++i)
+        grown->entries[i + 1] = snapshot->entries[i];
+    // Release: readers that see the new pointer see its entries.
+    table.current.store(grown, std::memory_order_release);
     return made;
 }
 
@@ -211,7 +268,6 @@ IGsState* CGDeviceObjectCache::GetRasterizerState(const SGRasterizerDesc& desc, 
     const u64 stateKey = desc.GetKey();
     if (key != nullptr)
         *key = stateKey;
-    CSpinLockScope hold(m_lock);
     return FindOrCreateState(m_rasterizerStates, stateKey, [&desc](IGsState** out) {
         return gContext.device->CreateRasterizerState(desc.ToDevice(), out);
     });
@@ -222,17 +278,30 @@ IGsState* CGDeviceObjectCache::GetSamplerState(const SGSamplerDesc& desc, u64* k
     const u64 stateKey = desc.GetKey();
     if (key != nullptr)
         *key = stateKey;
-    CSpinLockScope hold(m_lock);
     return FindOrCreateState(m_samplerStates, stateKey, [&desc](IGsState** out) {
         return gContext.device->CreateSamplerState(desc.ToDevice(), out);
     });
 }
 
-void CGDeviceObjectCache::ReleaseStates(CArray<SStateEntry>& table)
+void CGDeviceObjectCache::ReleaseStates(SStateTable& table)
 {
-    for (SStateEntry& entry : table)
-        SafeRelease(&entry.state);
-    table.RemoveAt(0, table.Count());
+    const SStateSnapshot* current = table.current.load(std::memory_order_relaxed);
+    if (current != nullptr)
+        for (u64 i = 0; i < current->count; ++i)
+            if (IGsState* state = current->entries[i].state)
+                state->Release();
+    for (const SStateSnapshot* snapshot : table.retired)
+        m_allocator->Free(const_cast<SStateSnapshot*>(snapshot));
+    table.retired.RemoveAt(0, table.retired.Count());
+    if (current != nullptr)
+        m_allocator->Free(const_cast<SStateSnapshot*>(current));
+    table.current.store(nullptr, std::memory_order_release);
+}
+
+u64 CGDeviceObjectCache::CountStates(const SStateTable& table)
+{
+    const SStateSnapshot* current = table.current.load(std::memory_order_acquire);
+    return current != nullptr ? current->count : 0;
 }
 
 void CGDeviceObjectCache::ReleaseAll()
@@ -260,13 +329,11 @@ u64 CGDeviceObjectCache::CountInputLayouts()
 
 u64 CGDeviceObjectCache::CountRasterizerStates()
 {
-    CSpinLockScope hold(m_lock);
-    return m_rasterizerStates.Count();
+    return CountStates(m_rasterizerStates);
 }
 
 u64 CGDeviceObjectCache::CountSamplerStates()
 {
-    CSpinLockScope hold(m_lock);
-    return m_samplerStates.Count();
+    return CountStates(m_samplerStates);
 }
 } // namespace NZyrEngine

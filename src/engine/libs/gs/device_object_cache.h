@@ -7,14 +7,20 @@
 #include "gs/vertex_layout.h"
 #include "os/sync.h"
 
+#include <atomic>
+
 namespace NZyrEngine
 {
 // Shares the device objects that shader sets, materials and draw set-up ask for again and again. Shaders of the
 // five graphics stages are shared by a caller's 32-bit key and counted: the last release lets the interface go.
 // Input layouts (by layout key and vertex-shader key), rasterizer states and sampler states (by the keys of their
 // descriptions) live until ReleaseAll; a failed creation of one of them is remembered as null for its key. Every
-// table is sorted by key and searched by bisection, and every table is used under the cache's spin lock, which
-// is held across a creation so that two threads asking for one key get one object. It also holds the comparison
+// table is sorted by key and searched by bisection. The shader and input-layout tables are used under the cache's
+// spin lock, held across a creation so that two threads asking for one key get one object. The rasterizer and
+// sampler tables, asked for at every draw set-up from several threads, are read without the lock: each is an
+// immutable snapshot published with a release store; a miss takes the lock, looks again, creates the state and
+// publishes a copy with the new entry (old snapshots are kept until ReleaseAll, so a reader never sees freed
+// memory). ReleaseAll and destruction run when no other thread uses the cache. It also holds the comparison
 // sampler of shadow lookups. Objects are made on gContext's device.
 class CGDeviceObjectCache
 {
@@ -97,21 +103,36 @@ private:
         u64 key;
         IGsState* state;
     };
+    // An immutable sorted table of states.
+    struct SStateSnapshot
+    {
+        u64 count;
+        SStateEntry entries[1];
+    };
+    // The published snapshot and the ones it replaced.
+    struct SStateTable
+    {
+        std::atomic<const SStateSnapshot*> current{nullptr};
+        CArray<const SStateSnapshot*> retired;
+    };
     static constexpr u32 kCachedStages = 5;
 
     // Under the lock: the shader entry of a key, made from the code when new.
     ErrCode FindOrCreateShader(EGsStage stage, const void* bytecode, u64 size, u32 key, SShaderEntry* out,
                                u32* created);
-    // Under the lock: the state of a key in a table, made by make when new (null results are kept too).
+    // The state of a key in a table, made by make when new (null results are kept too).
     template <typename TMake>
-    IGsState* FindOrCreateState(CArray<SStateEntry>& table, u64 key, TMake make);
-    void ReleaseStates(CArray<SStateEntry>& table);
+    IGsState* FindOrCreateState(SStateTable& table, u64 key, TMake make);
+    // Under the lock: releases a table's states and frees its snapshots.
+    void ReleaseStates(SStateTable& table);
+    static u64 CountStates(const SStateTable& table);
 
     CArray<SLayoutEntry> m_inputLayouts;
-    CArray<SStateEntry> m_rasterizerStates;
-    CArray<SStateEntry> m_samplerStates;
+    SStateTable m_rasterizerStates;
+    SStateTable m_samplerStates;
     CArray<SShaderEntry> m_shaders[kCachedStages];
     IGsState* m_shadowSampler = nullptr;
+    CAllocator* m_allocator;
     CSpinLock m_lock;
 };
 } // namespace NZyrEngine

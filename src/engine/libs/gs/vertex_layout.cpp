@@ -2,6 +2,7 @@
 
 #include "gs/engine_formats.h"
 
+#include <bit>
 #include <cstring>
 
 namespace NZyrEngine
@@ -13,11 +14,15 @@ constexpr const char* kSemanticNames[kVertexSemanticCount] = {
     "BLENDWEIGHT",  "SO_POSITION", "SO_NORMAL", "SO_TANGENT", "INSTANCEDATA", "NEVERUSAGE",
 };
 
-u64 ReadLittle64(const u8* bytes)
+// Inlined even where the optimiser would not: it is the inner step of the hash.
+[[gnu::always_inline]] inline u64 ReadLittle64(const u8* bytes)
 {
     u64 value = 0;
-    for (u32 i = 0; i < 8; ++i)
-        value |= static_cast<u64>(bytes[i]) << (8 * i);
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&value, bytes, sizeof(value));
+    else
+        for (u32 i = 0; i < 8; ++i)
+            value |= static_cast<u64>(bytes[i]) << (8 * i);
     return value;
 }
 } // namespace
