@@ -1,3 +1,4 @@
+#include "gs/draw_records.h"
 #include "gs/engine_formats.h"
 #include "gs/platform/null_device.h"
 #include "gs/platform/testing/blob_writer.h"
@@ -230,5 +231,34 @@ TEST(VertexLayoutTest, InputLayoutElementsOnTheNullDevice)
     context->Release();
     device->Release();
     EXPECT_EQ(platform.LiveObjects(), 0);
+}
+} // namespace
+
+namespace
+{
+TEST(DrawRecordsTest, PacketsAndHandlesStartFromTheirDefaults)
+{
+    const CGDrawPacket packet;
+    EXPECT_EQ(packet.parameters[0], 0u);
+    EXPECT_EQ(packet.parameters[1], 4u);
+    EXPECT_EQ(packet.parameters[2], 0x10000u);
+    EXPECT_EQ(packet.parameters[3], 1u);
+    EXPECT_EQ(packet.pipeline.rasterizerState, 4u);
+    EXPECT_EQ(packet.pipeline.depthStencilState, 13u);
+    EXPECT_EQ(packet.pipeline.blendState, 18u);
+    for (const u32 format : packet.pipeline.colourFormats)
+        EXPECT_EQ(format, 67u);
+    EXPECT_EQ(packet.pipeline.depthFormat, 67u);
+    EXPECT_EQ(packet.pipeline.mode, 3u);
+    for (const u8 flag : packet.pipeline.flags)
+        EXPECT_EQ(flag, 0u);
+    for (const CGVertexInput& input : packet.inputs)
+    {
+        EXPECT_EQ(input.layout.GetElementCount(), 0u);
+        EXPECT_EQ(input.streams[3], nullptr);
+        EXPECT_EQ(input.counterC, 0u);
+    }
+    EXPECT_EQ(CGShaderHandle().permutation, -1);
+    EXPECT_EQ(CGShaderHandle().program, nullptr);
 }
 } // namespace
