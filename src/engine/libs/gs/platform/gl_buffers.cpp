@@ -103,6 +103,7 @@ CGlBufferView* MakeGlBufferView(IGsResource* resource, const SGsBufferViewDesc& 
         if (format != 0)
         {
             glCreateTextures(GL_TEXTURE_BUFFER, 1, &view->m_texture);
+            view->m_textureFormat = format;
             glTextureBufferRange(view->m_texture, format, buffer->Name(), static_cast<GLintptr>(view->m_offset),
                                  static_cast<GLsizeiptr>(view->m_size));
         }
@@ -150,6 +151,17 @@ void UnmapGlBuffer(IGsResource* resource)
         return;
     glUnmapNamedBuffer(buffer->Name());
     buffer->m_mapped = false;
+}
+
+bool CopyGlBuffer(IGsResource* destination, IGsResource* source)
+{
+    auto* to = dynamic_cast<CGlBuffer*>(destination);
+    auto* from = dynamic_cast<CGlBuffer*>(source);
+    if (to == nullptr || from == nullptr)
+        return false;
+    if (to->Desc().byteWidth == from->Desc().byteWidth)
+        glCopyNamedBufferSubData(from->Name(), to->Name(), 0, 0, static_cast<GLsizeiptr>(from->Desc().byteWidth));
+    return true;
 }
 
 void CopyGlStructureCount(IGsResource* destination, u32 offset, IGsView* source)

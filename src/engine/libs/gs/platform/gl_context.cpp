@@ -59,16 +59,26 @@ bool GlPrimitive(u32 topology, GLenum* mode, GLint* patchPoints)
 class CGlShader : public TGsRefCounted<IGsShader>
 {
 public:
-    CGlShader(EGsStage stage, GLuint program, std::string name) : m_stage(stage), m_program(program), m_name(name) {}
+    CGlShader(EGsStage stage, GLuint program, std::string name, const SGsShaderBlob& blob)
+        : m_stage(stage), m_program(program), m_name(name), m_bindingCount(blob.bindingCount)
+    {
+        for (u32 i = 0; i < m_bindingCount; ++i)
+            m_bindings[i] = blob.bindings[i];
+    }
     ~CGlShader() override { glDeleteProgram(m_program); }
     EGsStage GetStage() const override { return m_stage; }
     const char* GetName() const override { return m_name.c_str(); }
     GLuint Program() const { return m_program; }
+    // Where each slot the code reads is bound in GL.
+    u32 BindingCount() const { return m_bindingCount; }
+    const SGsBlobBinding& Binding(u32 i) const { return m_bindings[i]; }
 
 private:
     EGsStage m_stage;
     GLuint m_program;
     std::string m_name;
+    u32 m_bindingCount;
+    SGsBlobBinding m_bindings[kShaderBlobMaxBindings];
 };
 
 class CGlQuery : public TGsRefCounted<IGsQuery>
@@ -92,6 +102,63 @@ private:
     u32 m_kind;
     GLuint m_name = 0;
 };
+
+// Binds the slots a shader reads at the GL bindings its table names: constant buffers as uniform buffers,
+// structured and raw views as shader storage, typed buffer views as buffer textures (read) or images (written),
+// each texture slot with the sampler of the same slot.
+void BindGlShaderSlots(const CGlShader& shader, u32 stage, const SGsGlSlots& slots)
+{
+    for (u32 i = 0; i < shader.BindingCount(); ++i)
+    {
+        const SGsBlobBinding& binding = shader.Binding(i);
+        switch (binding.kind)
+        {
+        case EGsBindingKind::ConstantBuffer:
+        {
+            auto* buffer = dynamic_cast<CGlBuffer*>(slots.constants[stage][binding.slot]);
+            glBindBufferBase(GL_UNIFORM_BUFFER, binding.glBinding, buffer != nullptr ? buffer->Name() : 0);
+            break;
+        }
+        case EGsBindingKind::Texture:
+        {
+            auto* sampler = static_cast<CGlState*>(slots.samplers[stage][binding.slot]);
+            glBindSampler(binding.glBinding,
+                          sampler != nullptr && sampler->m_kind == EGsStateKind::Sampler ? sampler->m_sampler : 0);
+            IGsView* view = slots.views[stage][binding.slot];
+            if (auto* bufferView = dynamic_cast<CGlBufferView*>(view))
+            {
+                if (bufferView->m_texture != 0)
+                    glBindTextureUnit(binding.glBinding, bufferView->m_texture);
+                else
+                    glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding.glBinding, bufferView->m_buffer->Name(),
+                                      static_cast<GLintptr>(bufferView->m_offset),
+                                      static_cast<GLsizeiptr>(bufferView->m_size));
+            }
+            else if (auto* textureView = dynamic_cast<CGlView*>(view))
+                glBindTextureUnit(binding.glBinding, textureView->Texture()->Name());
+            else
+                glBindTextureUnit(binding.glBinding, 0);
+            break;
+        }
+        case EGsBindingKind::UnorderedAccess:
+        {
+            auto* bufferView = dynamic_cast<CGlBufferView*>(slots.unordered[binding.slot]);
+            if (bufferView == nullptr)
+                break;
+            if (bufferView->m_texture != 0)
+                glBindImageTexture(binding.glBinding, bufferView->m_texture, 0, GL_FALSE, 0, GL_READ_WRITE,
+                                   bufferView->m_textureFormat);
+            else
+                glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding.glBinding, bufferView->m_buffer->Name(),
+                                  static_cast<GLintptr>(bufferView->m_offset),
+                                  static_cast<GLsizeiptr>(bufferView->m_size));
+            if (bufferView->m_counter != 0)
+                glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, binding.glBinding, bufferView->m_counter);
+            break;
+        }
+        }
+    }
+}
 
 class CGlContext : public TGsRefCounted<IGsContext>
 {
@@ -117,6 +184,8 @@ public:
         m_layoutArray = 0;
         for (GLuint unit = 0; unit < kGsMaxSamplerSlots; ++unit)
             glBindSampler(unit, 0);
+        m_slots = SGsGlSlots{};
+        std::fill(std::begin(m_shaders), std::end(m_shaders), nullptr);
         ApplyGlRasterizer(nullptr);
         ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
         ApplyGlDepthStencil(nullptr, 0);
@@ -134,19 +203,27 @@ public:
     {
         auto* gl = static_cast<CGlShader*>(shader);
         glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr ? gl->Program() : 0);
+        m_shaders[static_cast<u32>(stage)] = gl;
     }
-    void SetShaderResources(EGsStage, u32, u32, IGsView* const*) override {}
-    void SetSamplers(EGsStage, u32 start, u32 count, IGsState* const* samplers) override
+    void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
     {
-        for (u32 i = 0; i < count; ++i)
-        {
-            auto* gl = static_cast<CGlState*>(samplers[i]);
-            glBindSampler(start + i, gl != nullptr && gl->m_kind == EGsStateKind::Sampler ? gl->m_sampler : 0);
-        }
+        for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
+            m_slots.views[static_cast<u32>(stage)][start + i] = views != nullptr ? views[i] : nullptr;
     }
-    void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
-    void SetUnorderedAccessViews(u32, u32 count, IGsView* const* views, const u32* counts) override
+    void SetSamplers(EGsStage stage, u32 start, u32 count, IGsState* const* samplers) override
     {
+        for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
+            m_slots.samplers[static_cast<u32>(stage)][start + i] = samplers != nullptr ? samplers[i] : nullptr;
+    }
+    void SetConstantBuffers(EGsStage stage, u32 start, u32 count, IGsResource* const* buffers) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlConstantSlots; ++i)
+            m_slots.constants[static_cast<u32>(stage)][start + i] = buffers != nullptr ? buffers[i] : nullptr;
+    }
+    void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlUnorderedSlots; ++i)
+            m_slots.unordered[start + i] = views != nullptr ? views[i] : nullptr;
         for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
             SetGlStructureCount(views[i], counts[i]);
     }
@@ -195,6 +272,7 @@ public:
             glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
+        ApplyBindings(false);
         glBindVertexArray(m_layoutArray != 0 ? m_layoutArray : m_vertexArray);
         glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
     }
@@ -206,7 +284,10 @@ public:
     {
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
+        ApplyBindings(true);
         glDispatchCompute(x, y, z);
+        // What the dispatch wrote is seen by the buffer copies, maps and draws after it.
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }
     void DispatchIndirect(IGsResource*, u32) override {}
     void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
@@ -224,6 +305,8 @@ public:
     void ClearUnorderedAccessViewUint(IGsView*, const u32*) override {}
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
+        if (CopyGlBuffer(destination, source))
+            return;
         auto* to = dynamic_cast<CGlTexture*>(destination);
         auto* from = dynamic_cast<CGlTexture*>(source);
         if (to == nullptr || from == nullptr || to->Desc().width != from->Desc().width ||
@@ -297,6 +380,13 @@ public:
 
 private:
     void ReleaseTargets() { SafeRelease(&m_target); }
+    // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
+    void ApplyBindings(bool compute)
+    {
+        for (u32 stage = 0; stage < kGsStageCount; ++stage)
+            if (m_shaders[stage] != nullptr && (stage == static_cast<u32>(EGsStage::Compute)) == compute)
+                BindGlShaderSlots(*m_shaders[stage], stage, m_slots);
+    }
 
     GLuint m_pipeline = 0;
     GLuint m_vertexArray = 0;
@@ -304,6 +394,8 @@ private:
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
     CGlView* m_target = nullptr;
+    CGlShader* m_shaders[kGsStageCount] = {};
+    SGsGlSlots m_slots;
 };
 
 class CGlDevice : public TGsRefCounted<IGsDevice>
@@ -330,7 +422,7 @@ public:
                 glDeleteProgram(program);
             return kGsErrInvalidArg;
         }
-        *out = new CGlShader(stage, program, std::string(parsed.name));
+        *out = new CGlShader(stage, program, std::string(parsed.name), parsed);
         return kGsOk;
     }
     GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,

@@ -110,7 +110,21 @@ public:
     u64 m_offset = 0;
     u64 m_size = 0;
     GLuint m_texture = 0;
+    GLenum m_textureFormat = 0;
     GLuint m_counter = 0;
+};
+
+// Slots of the device's tables that a draw or dispatch binds by the shaders' binding tables. The slots hold no
+// references: an object is unbound (ClearState, or another binding) before its last release.
+constexpr u32 kGsGlConstantSlots = 14;
+constexpr u32 kGsGlTextureSlots = 128;
+constexpr u32 kGsGlUnorderedSlots = 8;
+struct SGsGlSlots
+{
+    IGsResource* constants[kGsStageCount][kGsGlConstantSlots] = {};
+    IGsView* views[kGsStageCount][kGsGlTextureSlots] = {};
+    IGsState* samplers[kGsStageCount][kGsGlTextureSlots] = {};
+    IGsView* unordered[kGsGlUnorderedSlots] = {};
 };
 
 // A buffer of the description, or null for one the device does not allow (size 0, immutable without data, a
@@ -121,6 +135,8 @@ CGlBufferView* MakeGlBufferView(IGsResource* buffer, const SGsBufferViewDesc& de
 // Maps a dynamic buffer with write-discard (the old storage orphaned) or a staging one to read or write.
 GsResult MapGlBuffer(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out);
 void UnmapGlBuffer(IGsResource* resource);
+// Copies one buffer whole into another of the same size; false when either is not a buffer.
+bool CopyGlBuffer(IGsResource* destination, IGsResource* source);
 // Copies a view's hidden counter into a buffer at a byte offset, or sets it.
 void CopyGlStructureCount(IGsResource* destination, u32 offset, IGsView* source);
 void SetGlStructureCount(IGsView* view, u32 count);

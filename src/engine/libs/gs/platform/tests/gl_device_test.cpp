@@ -252,5 +252,60 @@ TEST_F(GlDeviceTest, BuffersMapAndCountersReachCopyStructureCount)
               kGsErrInvalidArg);
     EXPECT_EQ(refused, nullptr);
 }
+
+TEST_F(GlDeviceTest, AComputeShaderReadsATypedBufferAndWritesAStructuredOne)
+{
+    const char* kDoubleValues = R"(#version 450
+layout(local_size_x = 4) in;
+layout(binding = 0) uniform usamplerBuffer values;
+layout(std430, binding = 1) buffer Results { uint results[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    results[i] = texelFetch(values, int(i)).x * 2u + 1u;
+}
+)";
+    // The code reads texture slot 0 at GL binding 0 and writes unordered-access slot 0 at GL binding 1.
+    const std::vector<u8> blob = WriteTestBlob(5, "double_cs", kDoubleValues, {}, {{1, 0, 0}, {2, 0, 1}});
+    IGsShader* compute = nullptr;
+    ASSERT_EQ(m_device->CreateShader(EGsStage::Compute, blob.data(), blob.size(), &compute), kGsOk);
+    const u32 values[4] = {1, 2, 3, 40};
+    IGsResource* typed = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindShaderResource, 0, 0, 0}, values, &typed), kGsOk);
+    IGsView* typedView = nullptr;
+    ASSERT_EQ(m_device->CreateBufferShaderResourceView(typed, {kGsFormatR32Uint, 0, 4, 0}, &typedView), kGsOk);
+    IGsResource* results = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0,
+                                      kGsMiscBufferStructured, 4},
+                                     nullptr, &results),
+              kGsOk);
+    IGsView* resultsView = nullptr;
+    ASSERT_EQ(m_device->CreateBufferUnorderedAccessView(results, {0, 0, 4, 0}, &resultsView), kGsOk);
+    IGsResource* staging = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageStaging, 0, kGsCpuAccessRead, 0, 0}, nullptr, &staging), kGsOk);
+
+    m_context->SetShader(EGsStage::Compute, compute);
+    m_context->SetShaderResources(EGsStage::Compute, 0, 1, &typedView);
+    m_context->SetUnorderedAccessViews(0, 1, &resultsView, nullptr);
+    m_context->Dispatch(1, 1, 1);
+    m_context->CopyResource(staging, results);
+    SGsMapped mapped{};
+    ASSERT_EQ(m_context->Map(staging, 0, kGsMapRead, &mapped), kGsOk);
+    u32 read[4] = {};
+    std::memcpy(read, mapped.data, sizeof(read));
+    m_context->Unmap(staging, 0);
+    EXPECT_EQ(read[0], 3u);
+    EXPECT_EQ(read[1], 5u);
+    EXPECT_EQ(read[2], 7u);
+    EXPECT_EQ(read[3], 81u);
+
+    m_context->ClearState();
+    staging->Release();
+    resultsView->Release();
+    results->Release();
+    typedView->Release();
+    typed->Release();
+    compute->Release();
+}
 } // namespace
 } // namespace NZyrEngine
