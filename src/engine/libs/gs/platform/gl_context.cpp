@@ -185,6 +185,8 @@ public:
         for (GLuint unit = 0; unit < kGsMaxSamplerSlots; ++unit)
             glBindSampler(unit, 0);
         m_slots = SGsGlSlots{};
+        std::fill(std::begin(m_streams), std::end(m_streams), SStream{});
+        m_indexBuffer = nullptr;
         std::fill(std::begin(m_shaders), std::end(m_shaders), nullptr);
         ApplyGlRasterizer(nullptr);
         ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
@@ -197,8 +199,23 @@ public:
         auto* gl = static_cast<CGlState*>(layout);
         m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
     }
-    void IASetIndexBuffer(IGsResource*, u32, u32) override {}
-    void IASetVertexBuffers(u32, u32, IGsResource* const*, const u32*, const u32*) override {}
+    void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
+    {
+        m_indexBuffer = dynamic_cast<CGlBuffer*>(buffer);
+        m_indexType = format == kGsFormatR16Uint ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        m_indexOffset = offset;
+    }
+    void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32* strides,
+                            const u32* offsets) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsMaxVertexStreams; ++i)
+        {
+            SStream& stream = m_streams[start + i];
+            stream.buffer = buffers != nullptr ? dynamic_cast<CGlBuffer*>(buffers[i]) : nullptr;
+            stream.stride = strides != nullptr ? strides[i] : 0;
+            stream.offset = offsets != nullptr ? offsets[i] : 0;
+        }
+    }
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
         auto* gl = static_cast<CGlShader*>(shader);
@@ -265,21 +282,46 @@ public:
     void Draw(u32 vertexCount, u32 startVertex) override
     {
         GLenum mode = 0;
-        GLint patchPoints = 0;
-        if (!GlPrimitive(m_topology, &mode, &patchPoints))
-            return;
-        if (mode == GL_PATCHES)
-            glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
-        glUseProgram(0);
-        glBindProgramPipeline(m_pipeline);
-        ApplyBindings(false);
-        glBindVertexArray(m_layoutArray != 0 ? m_layoutArray : m_vertexArray);
-        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+        if (PrepareDraw(&mode))
+            glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
     }
-    void DrawIndexed(u32, u32, i32) override {}
-    void DrawIndexedInstanced(u32, u32, u32, i32, u32) override {}
-    void DrawIndexedInstancedIndirect(IGsResource*, u32) override {}
-    void DrawInstancedIndirect(IGsResource*, u32) override {}
+    void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
+    {
+        DrawIndexedInstanced(indexCount, 1, startIndex, baseVertex, 0);
+    }
+    void DrawIndexedInstanced(u32 indexCount, u32 instanceCount, u32 startIndex, i32 baseVertex,
+                              u32 startInstance) override
+    {
+        GLenum mode = 0;
+        if (m_indexBuffer == nullptr || !PrepareDraw(&mode))
+            return;
+        const u64 first = m_indexOffset + static_cast<u64>(startIndex) * (m_indexType == GL_UNSIGNED_SHORT ? 2 : 4);
+        glDrawElementsInstancedBaseVertexBaseInstance(mode, static_cast<GLsizei>(indexCount), m_indexType,
+                                                      reinterpret_cast<const void*>(static_cast<uintptr_t>(first)),
+                                                      static_cast<GLsizei>(instanceCount), baseVertex, startInstance);
+    }
+    // The argument layouts of the device's indirect draws are GL's indirect commands.
+    void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        GLenum mode = 0;
+        // GL's indirect command has no index-buffer offset: only a buffer bound at offset 0 is drawn.
+        if (buffer == nullptr || m_indexBuffer == nullptr || m_indexOffset != 0 || !PrepareDraw(&mode))
+            return;
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
+        glDrawElementsIndirect(mode, m_indexType, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    }
+    void DrawInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        GLenum mode = 0;
+        if (buffer == nullptr || !PrepareDraw(&mode))
+            return;
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
+        glDrawArraysIndirect(mode, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    }
     void Dispatch(u32 x, u32 y, u32 z) override
     {
         glUseProgram(0);
@@ -289,7 +331,19 @@ public:
         // What the dispatch wrote is seen by the buffer copies, maps and draws after it.
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }
-    void DispatchIndirect(IGsResource*, u32) override {}
+    void DispatchIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        if (buffer == nullptr)
+            return;
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        ApplyBindings(true);
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffer->Name());
+        glDispatchComputeIndirect(static_cast<GLintptr>(offset));
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    }
     void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
     {
         auto* gl = static_cast<CGlView*>(view);
@@ -380,6 +434,29 @@ public:
 
 private:
     void ReleaseTargets() { SafeRelease(&m_target); }
+    // Binds the pipeline, what its shaders read and the vertex input; false (nothing to draw) without a topology.
+    bool PrepareDraw(GLenum* mode)
+    {
+        GLint patchPoints = 0;
+        if (!GlPrimitive(m_topology, mode, &patchPoints))
+            return false;
+        if (*mode == GL_PATCHES)
+            glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        ApplyBindings(false);
+        const GLuint vertexArray = m_layoutArray != 0 ? m_layoutArray : m_vertexArray;
+        if (m_layoutArray != 0)
+            for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
+            {
+                const SStream& stream = m_streams[i];
+                glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
+                                          static_cast<GLintptr>(stream.offset), static_cast<GLsizei>(stream.stride));
+            }
+        glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+        glBindVertexArray(vertexArray);
+        return true;
+    }
     // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
     void ApplyBindings(bool compute)
     {
@@ -396,6 +473,17 @@ private:
     CGlView* m_target = nullptr;
     CGlShader* m_shaders[kGsStageCount] = {};
     SGsGlSlots m_slots;
+    // The vertex streams and the index buffer (unreferenced, as the other slots).
+    struct SStream
+    {
+        CGlBuffer* buffer = nullptr;
+        u32 stride = 0;
+        u32 offset = 0;
+    };
+    SStream m_streams[kGsMaxVertexStreams];
+    CGlBuffer* m_indexBuffer = nullptr;
+    GLenum m_indexType = GL_UNSIGNED_INT;
+    u32 m_indexOffset = 0;
 };
 
 class CGlDevice : public TGsRefCounted<IGsDevice>

@@ -307,5 +307,82 @@ void main()
     typed->Release();
     compute->Release();
 }
+
+TEST_F(GlDeviceTest, IndexedAndIndirectDrawsReadTheVertexAndIndexBuffersThroughTheInputLayout)
+{
+    const char* kPositionVertex = R"(#version 450
+layout(location = 3) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 3}});
+    IGsShader* vertex = nullptr;
+    ASSERT_EQ(m_device->CreateShader(EGsStage::Vertex, vertexBlob.data(), vertexBlob.size(), &vertex), kGsOk);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
+    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 1, 0, 0, 0};
+    IGsState* layout = nullptr;
+    ASSERT_EQ(m_device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout), kGsOk);
+    IGsState* noCulling = nullptr;
+    ASSERT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0}, &noCulling), kGsOk);
+
+    // A quad over the left half of the target, in stream 1 after a padding vertex.
+    const f32 positions[5][3] = {{9, 9, 9}, {-1, -1, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 1, 0}};
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    IGsResource* vertices = nullptr;
+    IGsResource* indexBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(positions), kGsUsageImmutable, kGsBindVertexBuffer, 0, 0, 0}, positions,
+                                     &vertices),
+              kGsOk);
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(indices), kGsUsageImmutable, kGsBindIndexBuffer, 0, 0, 0}, indices,
+                                     &indexBuffer),
+              kGsOk);
+    const u32 arguments[5] = {6, 1, 0, 1, 0}; // indices, instances, first index, base vertex, first instance
+    IGsResource* argumentBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(arguments), kGsUsageDefault, 0, 0, kGsMiscDrawIndirectArgs, 0},
+                                     arguments, &argumentBuffer),
+              kGsOk);
+
+    IGsResource* target = MakeTarget(32);
+    IGsView* view = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTargetView(target, &view), kGsOk);
+    for (const bool indirect : {false, true})
+    {
+        const f32 black[4] = {0, 0, 0, 1};
+        m_context->ClearState();
+        m_context->ClearRenderTargetView(view, black);
+        m_context->OMSetRenderTargets(1, &view, nullptr);
+        const SGsViewport viewport{0, 0, 32, 32, 0, 1};
+        m_context->RSSetViewports(1, &viewport);
+        m_context->RSSetState(noCulling);
+        m_context->SetShader(EGsStage::Vertex, vertex);
+        m_context->SetShader(EGsStage::Pixel, pixel);
+        m_context->IASetInputLayout(layout);
+        const u32 stride = 12;
+        const u32 offset = 0;
+        m_context->IASetVertexBuffers(1, 1, &vertices, &stride, &offset);
+        m_context->IASetIndexBuffer(indexBuffer, kGsFormatR16Uint, 0);
+        m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+        if (indirect)
+            m_context->DrawIndexedInstancedIndirect(argumentBuffer, 0);
+        else
+            m_context->DrawIndexed(6, 0, 1);
+
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+        u64 wrong = 0;
+        for (u32 y = 0; y < 32; ++y)
+            for (u32 x = 0; x < 32; ++x)
+                wrong += texels[(y * 32 + x) * 4] != (x < 16 ? 255 : 0);
+        EXPECT_EQ(wrong, 0u) << (indirect ? "indirect" : "indexed");
+    }
+    m_context->ClearState();
+    for (IGsResource* resource : {vertices, indexBuffer, argumentBuffer, target})
+        resource->Release();
+    view->Release();
+    layout->Release();
+    noCulling->Release();
+    vertex->Release();
+    pixel->Release();
+}
 } // namespace
 } // namespace NZyrEngine
