@@ -172,6 +172,8 @@ public:
     {
         glDeleteProgramPipelines(1, &m_pipeline);
         glDeleteVertexArrays(1, &m_vertexArray);
+        if (m_multiTarget != 0)
+            glDeleteFramebuffers(1, &m_multiTarget);
         ReleaseTargets();
     }
 
@@ -244,18 +246,34 @@ public:
         for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
             SetGlStructureCount(views[i], counts[i]);
     }
+    // One target draws through its texture's framebuffer; several through the context's own framebuffer with
+    // each view's texture at its colour attachment (a null view leaves its attachment empty).
     void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
     {
         ReleaseTargets();
-        auto* first = count > 0 ? static_cast<CGlView*>(views[0]) : nullptr;
-        if (first == nullptr)
+        count = std::min(count, kGsMaxRenderTargets);
+        for (u32 i = 0; i < count; ++i)
         {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            m_targets[i] = dynamic_cast<CGlView*>(views[i]);
+            if (m_targets[i] != nullptr)
+                m_targets[i]->AddRef();
+        }
+        if (count <= 1)
+        {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_targets[0] != nullptr ? m_targets[0]->Texture()->Framebuffer() : 0);
             return;
         }
-        m_target = first;
-        m_target->AddRef();
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, first->Texture()->Framebuffer());
+        if (m_multiTarget == 0)
+            glCreateFramebuffers(1, &m_multiTarget);
+        GLenum buffers[kGsMaxRenderTargets] = {};
+        for (u32 i = 0; i < kGsMaxRenderTargets; ++i)
+        {
+            const GLuint texture = i < count && m_targets[i] != nullptr ? m_targets[i]->Texture()->Name() : 0;
+            glNamedFramebufferTexture(m_multiTarget, GL_COLOR_ATTACHMENT0 + i, texture, 0);
+            buffers[i] = texture != 0 ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        }
+        glNamedFramebufferDrawBuffers(m_multiTarget, static_cast<GLsizei>(count), buffers);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_multiTarget);
     }
     void RSSetState(IGsState* state) override { ApplyGlRasterizer(static_cast<CGlState*>(state)); }
     void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
@@ -433,7 +451,11 @@ public:
     }
 
 private:
-    void ReleaseTargets() { SafeRelease(&m_target); }
+    void ReleaseTargets()
+    {
+        for (CGlView*& target : m_targets)
+            SafeRelease(&target);
+    }
     // Binds the pipeline, what its shaders read and the vertex input; false (nothing to draw) without a topology.
     bool PrepareDraw(GLenum* mode)
     {
@@ -470,7 +492,9 @@ private:
     // The vertex array of the input layout set (0: the empty one).
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
-    CGlView* m_target = nullptr;
+    CGlView* m_targets[kGsMaxRenderTargets] = {};
+    // The framebuffer of several targets at once (made on first use).
+    GLuint m_multiTarget = 0;
     CGlShader* m_shaders[kGsStageCount] = {};
     SGsGlSlots m_slots;
     // The vertex streams and the index buffer (unreferenced, as the other slots).

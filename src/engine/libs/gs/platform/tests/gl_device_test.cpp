@@ -384,5 +384,49 @@ void main() { gl_Position = vec4(position, 1.0); }
     vertex->Release();
     pixel->Release();
 }
+
+TEST_F(GlDeviceTest, TwoTargetsReceiveTheirOwnOutputs)
+{
+    const char* kTwoOutputs = R"(#version 450
+layout(location = 0) out vec4 first;
+layout(location = 1) out vec4 second;
+void main()
+{
+    first = vec4(1.0, 0.0, 0.0, 1.0);
+    second = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+    IGsShader* vertex = MakeShader(EGsStage::Vertex, "fullscreen_vs", kFullscreenTriangleVertex);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "two_ps", kTwoOutputs);
+    IGsResource* targets[2] = {MakeTarget(16), MakeTarget(16)};
+    IGsView* views[2] = {};
+    for (u32 i = 0; i < 2; ++i)
+        ASSERT_EQ(m_device->CreateRenderTargetView(targets[i], &views[i]), kGsOk);
+    const f32 black[4] = {0, 0, 0, 1};
+    for (IGsView* view : views)
+        m_context->ClearRenderTargetView(view, black);
+    m_context->OMSetRenderTargets(2, views, nullptr);
+    const SGsViewport viewport{0, 0, 16, 16, 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    m_context->SetShader(EGsStage::Vertex, vertex);
+    m_context->SetShader(EGsStage::Pixel, pixel);
+    m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+    m_context->Draw(3, 0);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(targets[i], &texels));
+        EXPECT_EQ(texels[(8 * 16 + 8) * 4 + 0], i == 0 ? 255 : 0) << "target " << i;
+        EXPECT_EQ(texels[(8 * 16 + 8) * 4 + 1], i == 1 ? 255 : 0) << "target " << i;
+    }
+    m_context->ClearState();
+    for (u32 i = 0; i < 2; ++i)
+    {
+        views[i]->Release();
+        targets[i]->Release();
+    }
+    vertex->Release();
+    pixel->Release();
+}
 } // namespace
 } // namespace NZyrEngine
