@@ -174,6 +174,8 @@ public:
         glDeleteVertexArrays(1, &m_vertexArray);
         if (m_multiTarget != 0)
             glDeleteFramebuffers(1, &m_multiTarget);
+        if (m_depthClear != 0)
+            glDeleteFramebuffers(1, &m_depthClear);
         ReleaseTargets();
     }
 
@@ -248,7 +250,7 @@ public:
     }
     // One target draws through its texture's framebuffer; several through the context's own framebuffer with
     // each view's texture at its colour attachment (a null view leaves its attachment empty).
-    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
+    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView* depth) override
     {
         ReleaseTargets();
         count = std::min(count, kGsMaxRenderTargets);
@@ -258,13 +260,26 @@ public:
             if (m_targets[i] != nullptr)
                 m_targets[i]->AddRef();
         }
-        if (count <= 1)
+        auto* depthView = dynamic_cast<CGlView*>(depth);
+        if (depthView != nullptr && !depthView->IsDepth())
+            depthView = nullptr;
+        SafeRelease(&m_depthTarget);
+        if (depthView != nullptr)
+        {
+            m_depthTarget = depthView;
+            m_depthTarget->AddRef();
+        }
+        if (count <= 1 && depthView == nullptr)
         {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_targets[0] != nullptr ? m_targets[0]->Texture()->Framebuffer() : 0);
             return;
         }
         if (m_multiTarget == 0)
             glCreateFramebuffers(1, &m_multiTarget);
+        glNamedFramebufferTexture(m_multiTarget, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        if (depthView != nullptr)
+            glNamedFramebufferTexture(m_multiTarget, GlDepthAttachment(depthView->Texture()->Desc().format),
+                                      depthView->Texture()->Name(), 0);
         GLenum buffers[kGsMaxRenderTargets] = {};
         for (u32 i = 0; i < kGsMaxRenderTargets; ++i)
         {
@@ -272,7 +287,7 @@ public:
             glNamedFramebufferTexture(m_multiTarget, GL_COLOR_ATTACHMENT0 + i, texture, 0);
             buffers[i] = texture != 0 ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
         }
-        glNamedFramebufferDrawBuffers(m_multiTarget, static_cast<GLsizei>(count), buffers);
+        glNamedFramebufferDrawBuffers(m_multiTarget, static_cast<GLsizei>(std::max(count, 1u)), buffers);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_multiTarget);
     }
     void RSSetState(IGsState* state) override { ApplyGlRasterizer(static_cast<CGlState*>(state)); }
@@ -374,6 +389,40 @@ public:
         if (scissor == GL_TRUE)
             glEnable(GL_SCISSOR_TEST);
     }
+    void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) override
+    {
+        auto* gl = dynamic_cast<CGlView*>(view);
+        if (gl == nullptr || !gl->IsDepth())
+            return;
+        if (m_depthClear == 0)
+            glCreateFramebuffers(1, &m_depthClear);
+        glNamedFramebufferTexture(m_depthClear, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        glNamedFramebufferTexture(m_depthClear, GlDepthAttachment(gl->Texture()->Desc().format), gl->Texture()->Name(),
+                                  0);
+        // A clear writes whatever the depth and stencil masks and the scissor say.
+        GLboolean depthMask = GL_TRUE;
+        GLint stencilMask = 0;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        const bool hasStencil = gl->Texture()->Desc().format == kGsFormatD24UnormS8Uint;
+        if ((clearFlags & kGsClearDepth) != 0 && (clearFlags & kGsClearStencil) != 0 && hasStencil)
+            glClearNamedFramebufferfi(m_depthClear, GL_DEPTH_STENCIL, 0, depth, stencil);
+        else if ((clearFlags & kGsClearDepth) != 0)
+            glClearNamedFramebufferfv(m_depthClear, GL_DEPTH, 0, &depth);
+        else if ((clearFlags & kGsClearStencil) != 0 && hasStencil)
+        {
+            const GLint value = stencil;
+            glClearNamedFramebufferiv(m_depthClear, GL_STENCIL, 0, &value);
+        }
+        glDepthMask(depthMask);
+        glStencilMask(static_cast<GLuint>(stencilMask));
+        if (scissor == GL_TRUE)
+            glEnable(GL_SCISSOR_TEST);
+    }
     void ClearUnorderedAccessViewUint(IGsView*, const u32*) override {}
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
@@ -455,6 +504,7 @@ private:
     {
         for (CGlView*& target : m_targets)
             SafeRelease(&target);
+        SafeRelease(&m_depthTarget);
     }
     // Binds the pipeline, what its shaders read and the vertex input; false (nothing to draw) without a topology.
     bool PrepareDraw(GLenum* mode)
@@ -493,6 +543,9 @@ private:
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
     CGlView* m_targets[kGsMaxRenderTargets] = {};
+    CGlView* m_depthTarget = nullptr;
+    // A framebuffer that clears depth-stencil views (made on first use).
+    GLuint m_depthClear = 0;
     // The framebuffer of several targets at once (made on first use).
     GLuint m_multiTarget = 0;
     CGlShader* m_shaders[kGsStageCount] = {};
@@ -567,6 +620,16 @@ public:
         *out = new CGlQuery(kind);
         return kGsOk;
     }
+    GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
+    {
+        *out = nullptr;
+        auto* texture = dynamic_cast<CGlTexture*>(resource);
+        if (texture == nullptr || (texture->Desc().bindFlags & kGsBindDepthStencil) == 0 ||
+            (texture->Desc().format != kGsFormatD24UnormS8Uint && texture->Desc().format != kGsFormatD32Float))
+            return kGsErrInvalidArg;
+        *out = new CGlView(texture, true, flags);
+        return kGsOk;
+    }
     GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
     {
         *out = MakeGlBuffer(desc, initial);
@@ -636,6 +699,10 @@ GLenum GlInternalFormat(u32 format)
         return GL_RGBA8;
     case kGsFormatR32G32B32A32Float:
         return GL_RGBA32F;
+    case kGsFormatD24UnormS8Uint:
+        return GL_DEPTH24_STENCIL8;
+    case kGsFormatD32Float:
+        return GL_DEPTH_COMPONENT32F;
     default:
         return 0;
     }
@@ -669,10 +736,18 @@ GLuint CGlTexture::Framebuffer()
     return m_framebuffer;
 }
 
+GLenum GlDepthAttachment(u32 format)
+{
+    return format == kGsFormatD24UnormS8Uint ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
 CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial)
 {
     const GLenum internalFormat = GlInternalFormat(desc.format);
-    if (internalFormat == 0 || desc.width == 0 || desc.height == 0)
+    const bool depth = desc.format == kGsFormatD24UnormS8Uint || desc.format == kGsFormatD32Float;
+    // Depth textures start cleared, never from data.
+    if (internalFormat == 0 || desc.width == 0 || desc.height == 0 ||
+        (depth && initial != nullptr && initial->data != nullptr))
         return nullptr;
     GLuint name = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);

@@ -60,15 +60,27 @@ private:
 class CGlView : public TGsRefCounted<IGsView>
 {
 public:
-    explicit CGlView(CGlTexture* texture) : m_texture(texture) { m_texture->AddRef(); }
+    explicit CGlView(CGlTexture* texture, bool depth = false, u32 depthFlags = 0)
+        : m_texture(texture), m_depth(depth), m_depthFlags(depthFlags)
+    {
+        m_texture->AddRef();
+    }
     ~CGlView() override { m_texture->Release(); }
     void GetResource(IGsResource** out) override { GiveReference(m_texture, out); }
     void SetDebugName(const char* name) override { m_texture->SetDebugName(name); }
     CGlTexture* Texture() const { return m_texture; }
+    // A depth-stencil view, with its read-only flags.
+    bool IsDepth() const { return m_depth; }
+    u32 DepthFlags() const { return m_depthFlags; }
 
 private:
     CGlTexture* m_texture;
+    bool m_depth;
+    u32 m_depthFlags;
 };
+
+// The GL attachment of a depth format: depth-stencil for the formats with stencil, else depth.
+GLenum GlDepthAttachment(u32 format);
 
 // A GL buffer object over mutable storage.
 class CGlBuffer : public TGsRefCounted<IGsResource>

@@ -87,12 +87,23 @@ constexpr u32 kGsBindIndexBuffer = 0x2;
 constexpr u32 kGsBindConstantBuffer = 0x4;
 constexpr u32 kGsBindShaderResource = 0x8;
 constexpr u32 kGsBindRenderTarget = 0x20;
+constexpr u32 kGsBindDepthStencil = 0x40;
 constexpr u32 kGsBindUnorderedAccess = 0x80;
 constexpr u32 kGsCpuAccessWrite = 0x10000;
 constexpr u32 kGsCpuAccessRead = 0x20000;
 constexpr u32 kGsMiscDrawIndirectArgs = 0x10;
 constexpr u32 kGsMiscAllowRawViews = 0x20;
 constexpr u32 kGsMiscBufferStructured = 0x40;
+
+// Depth-stencil formats of the device layer.
+constexpr u32 kGsFormatD24UnormS8Uint = 45;
+constexpr u32 kGsFormatD32Float = 40;
+
+// Depth-stencil view flags (read-only depth, read-only stencil) and the parts a depth-stencil clear writes.
+constexpr u32 kGsDepthViewReadOnlyDepth = 0x1;
+constexpr u32 kGsDepthViewReadOnlyStencil = 0x2;
+constexpr u32 kGsClearDepth = 0x1;
+constexpr u32 kGsClearStencil = 0x2;
 
 // Map kinds.
 constexpr u32 kGsMapRead = 1;
@@ -476,6 +487,8 @@ public:
                                      IGsResource** out) = 0;
     // A render-target view of the whole of mip 0.
     virtual GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) = 0;
+    // A depth-stencil view of mip 0 of a texture in a depth format, with the read-only flags.
+    virtual GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) = 0;
     // A buffer of the description with optional initial bytes (byteWidth of them); kGsErrInvalidArg for size 0,
     // an immutable buffer without data or a structured buffer without stride.
     virtual GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) = 0;
@@ -532,6 +545,8 @@ public:
     virtual void Dispatch(u32 x, u32 y, u32 z) = 0;
     virtual void DispatchIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void ClearRenderTargetView(IGsView* view, const f32 colour[4]) = 0;
+    // Clears the depth and/or stencil (kGsClearDepth, kGsClearStencil) of a depth-stencil view.
+    virtual void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) = 0;
     virtual void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) = 0;
     virtual void CopyResource(IGsResource* destination, IGsResource* source) = 0;
     virtual void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,

@@ -364,6 +364,11 @@ public:
         }
         SafeRelease(&resource);
     }
+    void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) override
+    {
+        m_platform->Record("ClearDepthStencilView",
+                           {Id(view), clearFlags, static_cast<u64>(depth * 1000.0f), stencil});
+    }
     void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
     {
         m_platform->Record("ClearUnorderedAccessViewUint", {Id(view), values[0], values[1], values[2], values[3]});
@@ -510,6 +515,19 @@ public:
         if (const GsResult result = m_platform->Answer("CreateQuery"); GsFailed(result))
             return result;
         *out = new CNullQuery(m_platform, kind);
+        return kGsOk;
+    }
+    GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
+    {
+        m_platform->Record("CreateDepthStencilView", {Id(resource), flags});
+        if (const GsResult result = m_platform->Answer("CreateDepthStencilView"); GsFailed(result))
+            return result;
+        SGsTexture2DDesc desc{};
+        if (resource != nullptr)
+            resource->GetTexture2DDesc(&desc);
+        if (resource == nullptr || (desc.bindFlags & kGsBindDepthStencil) == 0)
+            return kGsErrInvalidArg;
+        *out = new CNullView(m_platform, resource);
         return kGsOk;
     }
     GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override

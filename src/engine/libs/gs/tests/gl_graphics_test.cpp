@@ -195,5 +195,55 @@ TEST_F(GlStatesTest, CullingFollowsTheCounterClockwiseFronts)
     const std::vector<u8> texels = DrawOver(black, kRedPixel, [] {});
     EXPECT_EQ(texels[(32 * 64 + 32) * 4], 255);
 }
+
+TEST_F(GlStatesTest, DepthStencilEntryNineDrawsExactlyWhereTheStencilHoldsOne)
+{
+    IGsResource* depth = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({64, 64, 1, 1, kGsFormatD24UnormS8Uint, 1, kGsUsageDefault,
+                                                kGsBindDepthStencil},
+                                               nullptr, &depth),
+              kGsOk);
+    IGsView* depthView = nullptr;
+    ASSERT_EQ(gContext.device->CreateDepthStencilView(depth, 0, &depthView), kGsOk);
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "red_ps", kRedPixel);
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->ClearRenderTargetView(m_display.mainView, 0.0f, 0.0f, 0.0f, 1.0f);
+    gContext.context->ClearDepthStencilView(depthView, kGsClearDepth | kGsClearStencil, 1.0f, 0);
+    IGsView* colour = m_display.mainView;
+    gContext.context->OMSetRenderTargets(1, &colour, depthView);
+    m_raw->SetVertexShader(&vertex);
+    m_raw->SetPixelShader(pixel);
+    m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+    m_raw->SetRasterizerState(2, 0);
+    // Stencil 1 on the left half, no colour written.
+    m_raw->SetViewport(0, 0, 32, 64, 0.0f, 1.0f);
+    m_raw->SetBlendState(16);
+    m_raw->SetDepthStencilState(7);
+    m_raw->Draw(3);
+    // The whole target, passing where the stencil holds 1.
+    m_raw->SetViewport(0, 0, 64, 64, 0.0f, 1.0f);
+    m_raw->SetBlendState(0);
+    m_raw->SetDepthStencilState(9);
+    m_raw->Draw(3);
+    m_display.Present(0);
+
+    const std::vector<u8> texels = ReadBackBuffer();
+    u64 wrong = 0;
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            wrong += texels[(y * 64 + x) * 4] != (x < 32 ? 255 : 0);
+    EXPECT_EQ(wrong, 0u);
+    gContext.context->ClearState();
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
+    depthView->Release();
+    depth->Release();
+}
 } // namespace
 } // namespace NZyrEngine
