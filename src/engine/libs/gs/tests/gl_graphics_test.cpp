@@ -5,7 +5,9 @@
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
 #include "gs/platform/testing/test_shaders.h"
+#include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
+#include "gs/tests/png_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,88 @@ TEST_F(GlStatesTest, DepthStencilEntryNineDrawsExactlyWhereTheStencilHoldsOne)
     SafeRelease(&pixel);
     depthView->Release();
     depth->Release();
+}
+
+// A gradient under an orange at half alpha in each of the 18 blend modes, six tiles of 32 × 32 to a row, written
+// as "blend_modes.png" in the test's temporary folder to look at.
+TEST_F(GlStatesTest, TheEighteenBlendModesAsTilesOverAGradient)
+{
+    constexpr u32 kTile = 32;
+    constexpr u32 kWidth = kTile * 6;
+    constexpr u32 kHeight = kTile * 3;
+    const char* kGradient = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(gl_FragCoord.x / 192.0, gl_FragCoord.y / 96.0, 0.5, 1.0); }
+)";
+    const char* kOrange = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0, 0.5, 0.0, 0.5); }
+)";
+    IGsResource* target = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({kWidth, kHeight, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget | kGsBindShaderResource},
+                                               nullptr, &target),
+              kGsOk);
+    IGsView* view = nullptr;
+    ASSERT_EQ(gContext.device->CreateRenderTargetView(target, &view), kGsOk);
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> gradientBlob = WriteTestBlob(4, "gradient_ps", kGradient);
+    const std::vector<u8> orangeBlob = WriteTestBlob(4, "orange_ps", kOrange);
+    SGVertexShaderObject vertex{};
+    IGsShader* gradient = nullptr;
+    IGsShader* orange = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(gradientBlob.data(), gradientBlob.size(), &gradient), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(orangeBlob.data(), orangeBlob.size(), &orange), kOk);
+
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->SetRenderTarget(view);
+    m_raw->SetVertexShader(&vertex);
+    m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+    m_raw->SetRasterizerState(2, 0);
+    m_raw->SetDepthStencilState(0);
+    m_raw->SetViewport(0, 0, kWidth, kHeight, 0.0f, 1.0f);
+    m_raw->SetBlendState(0);
+    m_raw->SetPixelShader(gradient);
+    m_raw->Draw(3);
+    std::vector<u8> under;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &under));
+    m_raw->SetPixelShader(orange);
+    for (u32 mode = 0; mode < kBlendModeCount; ++mode)
+    {
+        m_raw->SetViewport(static_cast<f32>((mode % 6) * kTile), static_cast<f32>((mode / 6) * kTile), kTile, kTile,
+                           0.0f, 1.0f);
+        m_raw->SetBlendState(mode);
+        m_raw->Draw(3);
+    }
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+    auto texel = [&](const std::vector<u8>& image, u32 mode, u32 channel) {
+        const u32 x = (mode % 6) * kTile + kTile / 2;
+        const u32 y = (mode / 6) * kTile + kTile / 2;
+        return static_cast<int>(image[(y * kWidth + x) * 4 + channel]);
+    };
+    // Off: the orange as it is; mode 16 writes nothing; mode 1 adds; mode 7 mixes half and half.
+    EXPECT_EQ(texel(texels, 0, 0), 255);
+    EXPECT_NEAR(texel(texels, 0, 1), 128, 1);
+    const int orangeTexel[3] = {255, 128, 0};
+    for (u32 channel = 0; channel < 3; ++channel)
+    {
+        EXPECT_EQ(texel(texels, 16, channel), texel(under, 16, channel)) << channel;
+        EXPECT_NEAR(texel(texels, 1, channel), std::min(255, texel(under, 1, channel) + orangeTexel[channel]), 1)
+            << channel;
+    }
+    EXPECT_NEAR(texel(texels, 7, 2), texel(under, 7, 2) / 2, 1);
+    const std::string path = ::testing::TempDir() + "blend_modes.png";
+    EXPECT_TRUE(WriteRgbaPng(path, kWidth, kHeight, texels));
+    std::printf("blend modes written to %s\n", path.c_str());
+
+    gContext.context->ClearState();
+    SafeRelease(&vertex.data);
+    SafeRelease(&gradient);
+    SafeRelease(&orange);
+    view->Release();
+    target->Release();
 }
 } // namespace
 } // namespace NZyrEngine
