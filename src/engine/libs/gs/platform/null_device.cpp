@@ -36,12 +36,15 @@ public:
         const u64 bytes = static_cast<u64>(desc.width) * desc.height * std::max(1u, desc.arraySize) *
                           GsFormatBytes(desc.format);
         m_bytes.assign(bytes, 0);
+        m_platform->TrackObject(this, true);
     }
     CNullResource(CGsNullPlatform* platform, const SGsBufferDesc& desc)
         : TNullObject(platform), m_kind(EGsResourceKind::Buffer), m_desc{}, m_bufferDesc(desc)
     {
         m_bytes.assign(desc.byteWidth, 0);
+        m_platform->TrackObject(this, true);
     }
+    ~CNullResource() override { m_platform->TrackObject(this, false); }
     EGsResourceKind GetKind() const override { return m_kind; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override
     {
@@ -77,12 +80,12 @@ public:
         m_bufferView = desc;
         m_isBufferView = true;
         m_unordered = unordered;
-        m_platform->TrackBufferView(this, true);
+        m_platform->TrackObject(this, true);
     }
     ~CNullView() override
     {
         if (m_isBufferView)
-            m_platform->TrackBufferView(this, false);
+            m_platform->TrackObject(this, false);
         m_resource->Release();
     }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
@@ -280,7 +283,7 @@ public:
     {
         for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
         {
-            if (!m_platform->IsBufferView(views[i]) || counts[i] == 0xFFFFFFFFu)
+            if (!m_platform->IsLiveObject(views[i]) || counts[i] == 0xFFFFFFFFu)
                 continue;
             auto* view = static_cast<CNullView*>(views[i]);
             if ((view->m_bufferView.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0)
@@ -376,6 +379,12 @@ public:
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
         m_platform->Record("CopyResource", {Id(destination), Id(source)});
+        if (!m_platform->IsLiveObject(destination) || !m_platform->IsLiveObject(source))
+            return;
+        auto* to = static_cast<CNullResource*>(destination);
+        auto* from = static_cast<CNullResource*>(source);
+        if (to->GetKind() == from->GetKind() && to->m_bytes.size() == from->m_bytes.size())
+            to->m_bytes = from->m_bytes;
     }
     void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
                                IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
@@ -395,9 +404,11 @@ public:
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
-        auto* to = dynamic_cast<CNullResource*>(destination);
-        auto* view = dynamic_cast<CNullView*>(source);
-        if (to != nullptr && view != nullptr && offset % 4 == 0 && static_cast<u64>(offset) + 4 <= to->m_bytes.size())
+        if (!m_platform->IsLiveObject(destination) || !m_platform->IsLiveObject(source))
+            return;
+        auto* to = static_cast<CNullResource*>(destination);
+        auto* view = static_cast<CNullView*>(source);
+        if (offset % 4 == 0 && static_cast<u64>(offset) + 4 <= to->m_bytes.size())
             std::memcpy(to->m_bytes.data() + offset, &view->m_counter, 4);
     }
     GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
@@ -405,8 +416,10 @@ public:
         m_platform->Record("Map", {Id(resource), subresource, mapKind});
         if (const GsResult result = m_platform->Answer("Map"); GsFailed(result))
             return result;
-        auto* null = dynamic_cast<CNullResource*>(resource);
-        if (null == nullptr || subresource != 0 || null->m_mapped)
+        if (!m_platform->IsLiveObject(resource))
+            return kGsErrInvalidArg;
+        auto* null = static_cast<CNullResource*>(resource);
+        if (subresource != 0 || null->m_mapped)
             return kGsErrInvalidArg;
         SGsBufferDesc desc{};
         null->GetBufferDesc(&desc);
@@ -422,8 +435,8 @@ public:
     void Unmap(IGsResource* resource, u32 subresource) override
     {
         m_platform->Record("Unmap", {Id(resource), subresource});
-        if (auto* null = dynamic_cast<CNullResource*>(resource))
-            null->m_mapped = false;
+        if (m_platform->IsLiveObject(resource))
+            static_cast<CNullResource*>(resource)->m_mapped = false;
     }
     void Begin(IGsQuery* query) override { m_platform->Record("Begin", {Id(query)}); }
     void End(IGsQuery* query) override

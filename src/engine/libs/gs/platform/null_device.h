@@ -126,15 +126,15 @@ public:
     // The injected answer of this call of the named operation, or kGsOk.
     GsResult Answer(const char* name);
     void CountObject(i64 delta) { m_live += delta; }
-    // The buffer views alive, so that calls given opaque pointers touch only real views.
-    void TrackBufferView(const void* view, bool alive)
+    // The resources and buffer views alive, so that calls given opaque pointers touch only real objects.
+    void TrackObject(const void* object, bool alive)
     {
         if (alive)
-            m_bufferViews.insert(view);
+            m_tracked.insert(object);
         else
-            m_bufferViews.erase(view);
+            m_tracked.erase(object);
     }
-    bool IsBufferView(const void* view) const { return m_bufferViews.count(view) != 0; }
+    bool IsLiveObject(const void* object) const { return m_tracked.count(object) != 0; }
     u32 QueryDelay() const { return m_queryDelay; }
     u64 NextTimestamp()
     {
@@ -171,6 +171,6 @@ private:
     u64 m_timestamp = 0;
     u64 m_nearestMonitor = 0;
     i64 m_live = 0;
-    std::unordered_set<const void*> m_bufferViews;
+    std::unordered_set<const void*> m_tracked;
 };
 } // namespace NZyrEngine
