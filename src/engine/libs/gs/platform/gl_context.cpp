@@ -620,6 +620,17 @@ public:
         *out = new CGlQuery(kind);
         return kGsOk;
     }
+    // Textures of every shape are the null device's so far; GL makes plain 2-D ones through CreateTexture2D.
+    GsResult CreateTexture(const SGsTextureDesc&, const SGsSubresourceData*, IGsResource** out) override
+    {
+        *out = nullptr;
+        return kGsErrNotImplemented;
+    }
+    GsResult CreateTextureView(IGsResource*, EGsViewKind, const SGsTextureViewDesc&, IGsView** out) override
+    {
+        *out = nullptr;
+        return kGsErrNotImplemented;
+    }
     GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
     {
         *out = nullptr;

@@ -44,6 +44,11 @@ public:
     EGsResourceKind GetKind() const override { return EGsResourceKind::Texture2D; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = m_desc; }
     void GetBufferDesc(SGsBufferDesc* out) const override { *out = SGsBufferDesc{}; }
+    void GetTextureDesc(SGsTextureDesc* out) const override
+    {
+        *out = SGsTextureDesc{2, m_desc.width, m_desc.height, 1, m_desc.mipLevels, m_desc.arraySize, m_desc.format,
+                              m_desc.sampleCount, m_desc.usage, m_desc.bindFlags, 0, 0};
+    }
     void SetDebugName(const char* name) override;
 
     // The framebuffer that draws into mip 0 (made on first use).
@@ -91,6 +96,7 @@ public:
     EGsResourceKind GetKind() const override { return EGsResourceKind::Buffer; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = SGsTexture2DDesc{}; }
     void GetBufferDesc(SGsBufferDesc* out) const override { *out = m_desc; }
+    void GetTextureDesc(SGsTextureDesc* out) const override { *out = SGsTextureDesc{}; }
     void SetDebugName(const char* name) override;
     GLuint Name() const { return m_name; }
     const SGsBufferDesc& Desc() const { return m_desc; }

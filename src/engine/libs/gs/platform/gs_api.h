@@ -91,6 +91,8 @@ constexpr u32 kGsBindDepthStencil = 0x40;
 constexpr u32 kGsBindUnorderedAccess = 0x80;
 constexpr u32 kGsCpuAccessWrite = 0x10000;
 constexpr u32 kGsCpuAccessRead = 0x20000;
+constexpr u32 kGsMiscGenerateMips = 0x1;
+constexpr u32 kGsMiscTextureCube = 0x4;
 constexpr u32 kGsMiscDrawIndirectArgs = 0x10;
 constexpr u32 kGsMiscAllowRawViews = 0x20;
 constexpr u32 kGsMiscBufferStructured = 0x40;
@@ -162,6 +164,59 @@ struct SGsTexture2DDesc
     u32 sampleCount;
     u32 usage;
     u32 bindFlags;
+};
+
+// A texture of any shape: two-dimensional (arrays, cubes as six slices each, multisampled) or three-dimensional.
+struct SGsTextureDesc
+{
+    // 2 or 3.
+    u32 dimensions;
+    u32 width;
+    u32 height;
+    // Depth of a 3-D texture (1 otherwise).
+    u32 depth;
+    u32 mipLevels;
+    u32 arraySize;
+    u32 format;
+    u32 sampleCount;
+    u32 usage;
+    u32 bindFlags;
+    u32 cpuAccess;
+    u32 miscFlags;
+};
+
+// How a view sees a texture.
+enum class EGsViewDimension : u32
+{
+    Texture2D = 0,
+    Texture2DArray = 1,
+    Texture2DMultisample = 2,
+    Texture2DMultisampleArray = 3,
+    TextureCube = 4,
+    TextureCubeArray = 5,
+    Texture3D = 6,
+};
+
+// Kinds of texture view.
+enum class EGsViewKind : u32
+{
+    ShaderResource = 0,
+    RenderTarget = 1,
+    DepthStencil = 2,
+    UnorderedAccess = 3,
+};
+
+// A view of mips [firstMip, firstMip + mipCount) and slices (or cubes, for cube arrays) [firstSlice, …) of a
+// texture in a format, with the depth-stencil read-only flags.
+struct SGsTextureViewDesc
+{
+    u32 format;
+    EGsViewDimension dimension;
+    u32 firstMip;
+    u32 mipCount;
+    u32 firstSlice;
+    u32 sliceCount;
+    u32 flags;
 };
 
 // Initial data of a texture: the bytes of mip 0 and the bytes between rows.
@@ -414,6 +469,8 @@ public:
     virtual void GetTexture2DDesc(SGsTexture2DDesc* out) const = 0;
     // The buffer's description (zeros for a texture).
     virtual void GetBufferDesc(SGsBufferDesc* out) const = 0;
+    // The description of a texture made by CreateTexture (zeros otherwise).
+    virtual void GetTextureDesc(SGsTextureDesc* out) const = 0;
     // Names the object for debugging tools.
     virtual void SetDebugName(const char* name) = 0;
 };
@@ -487,6 +544,15 @@ public:
                                      IGsResource** out) = 0;
     // A render-target view of the whole of mip 0.
     virtual GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) = 0;
+    // A texture of the description with one initial-data entry per subresource (each slice's mips in order) or
+    // none; kGsErrInvalidArg for a size 0, an unknown format, an immutable texture without data or a staging one
+    // bound to the pipeline.
+    virtual GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial,
+                                   IGsResource** out) = 0;
+    // A view of a texture made by CreateTexture; kGsErrInvalidArg past its mips or slices or for a use it is not
+    // bound for.
+    virtual GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                                       IGsView** out) = 0;
     // A depth-stencil view of mip 0 of a texture in a depth format, with the read-only flags.
     virtual GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) = 0;
     // A buffer of the description with optional initial bytes (byteWidth of them); kGsErrInvalidArg for size 0,

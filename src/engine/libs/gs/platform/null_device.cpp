@@ -27,6 +27,21 @@ u64 Id(const void* object)
     return static_cast<u64>(reinterpret_cast<uintptr_t>(object));
 }
 
+// Bytes of a 4 × 4 block of the block-compressed formats (0 for the others).
+u32 NullBlockBytes(u32 format)
+{
+    switch (format)
+    {
+    case 70: case 71: case 72: case 79: case 80: case 81:
+        return 8;
+    case 73: case 74: case 75: case 76: case 77: case 78: case 82: case 83: case 84:
+    case 94: case 95: case 96: case 97: case 98: case 99:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
 class CNullResource : public TNullObject<IGsResource>
 {
 public:
@@ -53,7 +68,17 @@ public:
         else
             *out = SGsTexture2DDesc{};
     }
+    CNullResource(CGsNullPlatform* platform, const SGsTextureDesc& desc, u64 bytes)
+        : TNullObject(platform), m_kind(EGsResourceKind::Texture2D),
+          m_desc{desc.width, desc.height, desc.mipLevels, desc.arraySize, desc.format, desc.sampleCount, desc.usage,
+                 desc.bindFlags},
+          m_textureDesc(desc)
+    {
+        m_bytes.assign(bytes, 0);
+        m_platform->TrackObject(this, true);
+    }
     void GetBufferDesc(SGsBufferDesc* out) const override { *out = m_bufferDesc; }
+    void GetTextureDesc(SGsTextureDesc* out) const override { *out = m_textureDesc; }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
     std::vector<u8> m_bytes;
@@ -65,6 +90,7 @@ private:
     EGsResourceKind m_kind;
     SGsTexture2DDesc m_desc;
     SGsBufferDesc m_bufferDesc{};
+    SGsTextureDesc m_textureDesc{};
 };
 
 class CNullView : public TNullObject<IGsView>
@@ -92,6 +118,9 @@ public:
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
     SGsBufferViewDesc m_bufferView{};
+    SGsTextureViewDesc m_textureView{};
+    EGsViewKind m_viewKind = EGsViewKind::RenderTarget;
+    bool m_isTextureView = false;
     bool m_isBufferView = false;
     bool m_unordered = false;
     // The hidden counter of an append or counter view.
@@ -530,6 +559,61 @@ public:
         *out = new CNullQuery(m_platform, kind);
         return kGsOk;
     }
+    GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
+    {
+        m_platform->Record("CreateTexture", {desc.width, desc.height, desc.format, desc.usage, desc.bindFlags,
+                                             desc.arraySize});
+        if (const GsResult result = m_platform->Answer("CreateTexture"); GsFailed(result))
+            return result;
+        const u32 blockBytes = NullBlockBytes(desc.format);
+        const u32 texelBytes = GsFormatBytes(desc.format);
+        const bool staging = desc.usage == kGsUsageStaging;
+        if (desc.width == 0 || desc.height == 0 || desc.arraySize == 0 || (texelBytes == 0 && blockBytes == 0) ||
+            (desc.usage == kGsUsageImmutable && initial == nullptr) || (staging && desc.bindFlags != 0) ||
+            (desc.dimensions != 2 && desc.dimensions != 3) ||
+            ((desc.miscFlags & kGsMiscTextureCube) != 0 && desc.arraySize % 6 != 0))
+            return kGsErrInvalidArg;
+        // Bytes of every mip of every slice, for the CPU's copies.
+        u64 bytes = 0;
+        const u32 mips = std::max(1u, desc.mipLevels);
+        for (u32 mip = 0; mip < mips; ++mip)
+        {
+            const u64 w = std::max(1u, desc.width >> mip);
+            const u64 h = std::max(1u, desc.height >> mip);
+            const u64 d = desc.dimensions == 3 ? std::max(1u, desc.depth >> mip) : 1;
+            bytes += (blockBytes != 0 ? ((w + 3) / 4) * ((h + 3) / 4) * blockBytes : w * h * texelBytes) * d;
+        }
+        bytes *= desc.dimensions == 3 ? 1 : desc.arraySize;
+        *out = new CNullResource(m_platform, desc, bytes * std::max(1u, desc.sampleCount));
+        return kGsOk;
+    }
+    GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                               IGsView** out) override
+    {
+        m_platform->Record("CreateTextureView", {Id(texture), static_cast<u32>(kind), desc.format,
+                                                 static_cast<u32>(desc.dimension), desc.sliceCount, desc.flags});
+        if (const GsResult result = m_platform->Answer("CreateTextureView"); GsFailed(result))
+            return result;
+        if (!m_platform->IsLiveObject(texture))
+            return kGsErrInvalidArg;
+        SGsTextureDesc textureDesc{};
+        texture->GetTextureDesc(&textureDesc);
+        constexpr u32 kBindings[4] = {kGsBindShaderResource, kGsBindRenderTarget, kGsBindDepthStencil,
+                                      kGsBindUnorderedAccess};
+        const bool cubes =
+            desc.dimension == EGsViewDimension::TextureCube || desc.dimension == EGsViewDimension::TextureCubeArray;
+        const u64 slices = static_cast<u64>(desc.firstSlice + desc.sliceCount) * (cubes ? 6 : 1);
+        if (textureDesc.width == 0 || (textureDesc.bindFlags & kBindings[static_cast<u32>(kind)]) == 0 ||
+            desc.firstMip + std::max(1u, desc.mipCount) > std::max(1u, textureDesc.mipLevels) ||
+            (textureDesc.dimensions == 2 && slices > textureDesc.arraySize))
+            return kGsErrInvalidArg;
+        auto* view = new CNullView(m_platform, texture);
+        view->m_textureView = desc;
+        view->m_viewKind = kind;
+        view->m_isTextureView = true;
+        *out = view;
+        return kGsOk;
+    }
     GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
     {
         m_platform->Record("CreateDepthStencilView", {Id(resource), flags});
@@ -958,6 +1042,16 @@ bool CGsNullPlatform::BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool
         return false;
     *out = null->m_bufferView;
     *unordered = null->m_unordered;
+    return true;
+}
+
+bool CGsNullPlatform::TextureViewDesc(IGsView* view, SGsTextureViewDesc* out, EGsViewKind* kind)
+{
+    auto* null = dynamic_cast<CNullView*>(view);
+    if (null == nullptr || !null->m_isTextureView)
+        return false;
+    *out = null->m_textureView;
+    *kind = null->m_viewKind;
     return true;
 }
 

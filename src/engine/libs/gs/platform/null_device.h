@@ -104,6 +104,8 @@ public:
     // The description of a null device's buffer view and whether it is an unordered-access view; false for
     // anything else.
     static bool BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool* unordered);
+    // The description and kind of a null device's texture view; false for anything else.
+    static bool TextureViewDesc(IGsView* view, SGsTextureViewDesc* out, EGsViewKind* kind);
     // The bytes of a buffer or texture made by a null device (null for anything else).
     static const std::vector<u8>* ResourceBytes(IGsResource* resource);
     // The description a null device's state object of a kind was made from (SGsSamplerDesc, SGsRasterizerDesc,
