@@ -620,16 +620,16 @@ public:
         *out = new CGlQuery(kind);
         return kGsOk;
     }
-    // Textures of every shape are the null device's so far; GL makes plain 2-D ones through CreateTexture2D.
-    GsResult CreateTexture(const SGsTextureDesc&, const SGsSubresourceData*, IGsResource** out) override
+    GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
     {
-        *out = nullptr;
-        return kGsErrNotImplemented;
+        *out = MakeGlTextureOfShape(desc, initial);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
-    GsResult CreateTextureView(IGsResource*, EGsViewKind, const SGsTextureViewDesc&, IGsView** out) override
+    GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                               IGsView** out) override
     {
-        *out = nullptr;
-        return kGsErrNotImplemented;
+        *out = MakeGlTextureView(texture, kind, desc);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
     {
@@ -723,7 +723,8 @@ CGlTexture::~CGlTexture()
 {
     if (m_framebuffer != 0)
         glDeleteFramebuffers(1, &m_framebuffer);
-    glDeleteTextures(1, &m_name);
+    if (m_name != 0)
+        glDeleteTextures(1, &m_name);
 }
 
 void CGlTexture::SetDebugName(const char* name)

@@ -39,16 +39,24 @@ struct SGsGlState
 class CGlTexture : public TGsRefCounted<IGsResource>
 {
 public:
-    CGlTexture(const SGsTexture2DDesc& desc, GLuint name) : m_desc(desc), m_name(name) {}
+    CGlTexture(const SGsTexture2DDesc& desc, GLuint name) : m_desc(desc), m_name(name)
+    {
+        m_full = SGsTextureDesc{2, desc.width, desc.height, 1, desc.mipLevels, desc.arraySize, desc.format,
+                                desc.sampleCount, desc.usage, desc.bindFlags, 0, 0};
+    }
+    // A texture of any shape made by CreateTexture, or a view's texture (its GL target given).
+    CGlTexture(const SGsTextureDesc& desc, GLuint name, GLenum target)
+        : m_desc{desc.width, desc.height, desc.mipLevels, desc.arraySize, desc.format, desc.sampleCount, desc.usage,
+                 desc.bindFlags},
+          m_name(name), m_full(desc), m_target(target)
+    {
+    }
     ~CGlTexture() override;
     EGsResourceKind GetKind() const override { return EGsResourceKind::Texture2D; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override { *out = m_desc; }
     void GetBufferDesc(SGsBufferDesc* out) const override { *out = SGsBufferDesc{}; }
-    void GetTextureDesc(SGsTextureDesc* out) const override
-    {
-        *out = SGsTextureDesc{2, m_desc.width, m_desc.height, 1, m_desc.mipLevels, m_desc.arraySize, m_desc.format,
-                              m_desc.sampleCount, m_desc.usage, m_desc.bindFlags, 0, 0};
-    }
+    void GetTextureDesc(SGsTextureDesc* out) const override { *out = m_full; }
+    GLenum Target() const { return m_target; }
     void SetDebugName(const char* name) override;
 
     // The framebuffer that draws into mip 0 (made on first use).
@@ -59,19 +67,29 @@ public:
 private:
     SGsTexture2DDesc m_desc;
     GLuint m_name;
+    SGsTextureDesc m_full;
+    GLenum m_target = GL_TEXTURE_2D;
     GLuint m_framebuffer = 0;
 };
 
 class CGlView : public TGsRefCounted<IGsView>
 {
 public:
-    explicit CGlView(CGlTexture* texture, bool depth = false, u32 depthFlags = 0)
-        : m_texture(texture), m_depth(depth), m_depthFlags(depthFlags)
+    explicit CGlView(CGlTexture* texture, bool depth = false, u32 depthFlags = 0, IGsResource* viewed = nullptr)
+        : m_texture(texture), m_depth(depth), m_depthFlags(depthFlags), m_viewed(viewed)
     {
         m_texture->AddRef();
+        if (m_viewed != nullptr)
+            m_viewed->AddRef();
     }
-    ~CGlView() override { m_texture->Release(); }
-    void GetResource(IGsResource** out) override { GiveReference(m_texture, out); }
+    ~CGlView() override
+    {
+        m_texture->Release();
+        if (m_viewed != nullptr)
+            m_viewed->Release();
+    }
+    // The texture the view was made of (a view of its own texture names it).
+    void GetResource(IGsResource** out) override { GiveReference(m_viewed != nullptr ? m_viewed : m_texture, out); }
     void SetDebugName(const char* name) override { m_texture->SetDebugName(name); }
     CGlTexture* Texture() const { return m_texture; }
     // A depth-stencil view, with its read-only flags.
@@ -82,7 +100,15 @@ private:
     CGlTexture* m_texture;
     bool m_depth;
     u32 m_depthFlags;
+    IGsResource* m_viewed;
 };
+
+// A texture of any shape the device supports (2-D, arrays, cubes and cube arrays; no multisampled or 3-D ones
+// yet), with its mips' data; null when GL refuses it.
+CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourceData* initial);
+// A view of such a texture: a GL texture view in the view's format (render targets and depth-stencil views get
+// framebuffers through their texture); null when GL refuses it.
+CGlView* MakeGlTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc);
 
 // The GL attachment of a depth format: depth-stencil for the formats with stencil, else depth.
 GLenum GlDepthAttachment(u32 format);

@@ -1,6 +1,7 @@
 // Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
 #include "containers/testing/test_support.h"
 #include "gs/display.h"
+#include "gs/gpu_textures.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
@@ -328,6 +329,84 @@ void main() { colour = vec4(1.0, 0.5, 0.0, 0.5); }
     SafeRelease(&orange);
     view->Release();
     target->Release();
+}
+
+// Draws a 4 × 4 texture 1:1 onto a 4 × 4 target through the point-clamp sampler; the target's texels.
+std::vector<u8> DrawTextureOneToOne(CGRawInterface* raw, IGsView* texture)
+{
+    const char* kSample = R"(#version 450
+layout(binding = 0) uniform sampler2D image;
+layout(location = 0) out vec4 colour;
+void main() { colour = texture(image, gl_FragCoord.xy / 4.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "sample_ps", kSample, {}, {{1, 0, 0}});
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    EXPECT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    EXPECT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+    IGsResource* target = nullptr;
+    IGsView* targetView = nullptr;
+    EXPECT_EQ(gContext.device->CreateTexture2D({4, 4, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget},
+                                               nullptr, &target),
+              kGsOk);
+    EXPECT_EQ(gContext.device->CreateRenderTargetView(target, &targetView), kGsOk);
+    raw->BeginFrame(nullptr, false);
+    raw->SetRenderTarget(targetView);
+    raw->SetViewport(0, 0, 4, 4, 0.0f, 1.0f);
+    raw->SetRasterizerState(2, 0);
+    raw->SetBlendState(0);
+    raw->SetDepthStencilState(0);
+    raw->SetVertexShader(&vertex);
+    raw->SetPixelShader(pixel);
+    raw->SetPrimitiveTopology(kTopologyTriangleList);
+    gContext.context->SetShaderResources(EGsStage::Pixel, 0, 1, &texture);
+    gContext.context->SetSamplers(EGsStage::Pixel, 0, 1, &gSamplerPointClamp);
+    raw->Draw(3);
+    std::vector<u8> texels;
+    EXPECT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+    raw->BeginFrame(nullptr, false);
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
+    SafeRelease(&targetView);
+    SafeRelease(&target);
+    return texels;
+}
+
+TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)
+{
+    std::vector<u8> rgba(64);
+    for (u32 i = 0; i < 64; ++i)
+        rgba[i] = static_cast<u8>(i * 4 + 1);
+    IGsView* view = nullptr;
+    CreateTexture2D(&view, 4, 4, nullptr, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, rgba.data());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(DrawTextureOneToOne(m_raw, view), rgba);
+    view->Release();
+
+    struct SCase
+    {
+        u32 code;
+        std::vector<u8> data;
+        u8 expected[3];
+    };
+    const SCase cases[] = {
+        // One BC1 block: colour 0 is 565 red (31, 0, 0), colour 1 black, every index 0.
+        {49, {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0}, {255, 0, 0}},
+        // sRGB 128 is linear 0.216, written to an 8-bit target as 55.
+        {13, std::vector<u8>(64, 128), {55, 55, 55}},
+    };
+    for (const SCase& c : cases)
+    {
+        CreateTexture2D(&view, 4, 4, nullptr, c.code, 1, 0, 0, 0, 1, 0, 0, 0, 0, c.data.data());
+        ASSERT_NE(view, nullptr) << c.code;
+        const std::vector<u8> texels = DrawTextureOneToOne(m_raw, view);
+        ASSERT_EQ(texels.size(), 64u);
+        for (u32 channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(texels[(1 * 4 + 2) * 4 + channel], c.expected[channel], 1) << "code " << c.code;
+        view->Release();
+    }
 }
 } // namespace
 } // namespace NZyrEngine
