@@ -455,7 +455,25 @@ public:
                            static_cast<GLint>(y), 0, static_cast<GLsizei>(region.right - region.left),
                            static_cast<GLsizei>(region.bottom - region.top), 1);
     }
-    void ResolveSubresource(IGsResource*, u32, IGsResource*, u32, u32) override {}
+    // Resolves mip 0 of a multisampled texture into a texture of its size by a blit of their framebuffers.
+    void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
+                            u32 sourceSubresource, u32) override
+    {
+        auto* to = dynamic_cast<CGlTexture*>(destination);
+        auto* from = dynamic_cast<CGlTexture*>(source);
+        if (to == nullptr || from == nullptr || destinationSubresource != 0 || sourceSubresource != 0 ||
+            to->Desc().width != from->Desc().width || to->Desc().height != from->Desc().height ||
+            to->Framebuffer() == 0 || from->Framebuffer() == 0)
+            return;
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        const GLint w = static_cast<GLint>(from->Desc().width);
+        const GLint h = static_cast<GLint>(from->Desc().height);
+        glBlitNamedFramebuffer(from->Framebuffer(), to->Framebuffer(), 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                               GL_NEAREST);
+        if (scissor == GL_TRUE)
+            glEnable(GL_SCISSOR_TEST);
+    }
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         CopyGlStructureCount(destination, offset, source);

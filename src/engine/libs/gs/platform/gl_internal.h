@@ -103,8 +103,8 @@ private:
     IGsResource* m_viewed;
 };
 
-// A texture of any shape the device supports (2-D, arrays, cubes and cube arrays; no multisampled or 3-D ones
-// yet), with its mips' data; null when GL refuses it.
+// A texture of any 2-D shape (arrays, cubes and cube arrays, multisampled textures and arrays; no 3-D ones yet),
+// with its mips' data; null when GL refuses it.
 CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourceData* initial);
 // A view of such a texture: a GL texture view in the view's format (render targets and depth-stencil views get
 // framebuffers through their texture); null when GL refuses it.

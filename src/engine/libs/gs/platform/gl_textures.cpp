@@ -86,6 +86,10 @@ GLenum ViewTarget(EGsViewDimension dimension)
         return GL_TEXTURE_CUBE_MAP_ARRAY;
     case EGsViewDimension::Texture2D:
         return GL_TEXTURE_2D;
+    case EGsViewDimension::Texture2DMultisample:
+        return GL_TEXTURE_2D_MULTISAMPLE;
+    case EGsViewDimension::Texture2DMultisampleArray:
+        return GL_TEXTURE_2D_MULTISAMPLE_ARRAY;
     default:
         return 0;
     }
@@ -96,17 +100,28 @@ CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourc
 {
     const SGlTextureFormat* format = FindFormat(desc.format);
     const bool cube = (desc.miscFlags & kGsMiscTextureCube) != 0;
-    if (format == nullptr || desc.dimensions != 2 || desc.sampleCount > 1 || desc.width == 0 || desc.height == 0 ||
+    const bool multisample = desc.sampleCount > 1;
+    if (format == nullptr || desc.dimensions != 2 || (multisample && (cube || initial != nullptr)) ||
+        desc.width == 0 || desc.height == 0 ||
         desc.arraySize == 0 || (cube && desc.arraySize % 6 != 0) || desc.usage == kGsUsageStaging ||
         (desc.usage == kGsUsageImmutable && initial == nullptr) ||
         (initial != nullptr && format->uploadFormat == 0 && format->blockBytes == 0))
         return nullptr;
-    const GLenum target = cube ? (desc.arraySize > 6 ? GL_TEXTURE_CUBE_MAP_ARRAY : GL_TEXTURE_CUBE_MAP)
-                               : (desc.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
+    GLenum target = cube ? (desc.arraySize > 6 ? GL_TEXTURE_CUBE_MAP_ARRAY : GL_TEXTURE_CUBE_MAP)
+                         : (desc.arraySize > 1 ? GL_TEXTURE_2D_ARRAY : GL_TEXTURE_2D);
+    if (multisample)
+        target = desc.arraySize > 1 ? GL_TEXTURE_2D_MULTISAMPLE_ARRAY : GL_TEXTURE_2D_MULTISAMPLE;
     GLuint name = 0;
     glCreateTextures(target, 1, &name);
-    const GLsizei mips = static_cast<GLsizei>(std::max(1u, desc.mipLevels));
-    if (target == GL_TEXTURE_2D || target == GL_TEXTURE_CUBE_MAP)
+    const GLsizei mips = multisample ? 1 : static_cast<GLsizei>(std::max(1u, desc.mipLevels));
+    if (target == GL_TEXTURE_2D_MULTISAMPLE)
+        glTextureStorage2DMultisample(name, static_cast<GLsizei>(desc.sampleCount), format->internal,
+                                      static_cast<GLsizei>(desc.width), static_cast<GLsizei>(desc.height), GL_TRUE);
+    else if (target == GL_TEXTURE_2D_MULTISAMPLE_ARRAY)
+        glTextureStorage3DMultisample(name, static_cast<GLsizei>(desc.sampleCount), format->internal,
+                                      static_cast<GLsizei>(desc.width), static_cast<GLsizei>(desc.height),
+                                      static_cast<GLsizei>(desc.arraySize), GL_TRUE);
+    else if (target == GL_TEXTURE_2D || target == GL_TEXTURE_CUBE_MAP)
         glTextureStorage2D(name, mips, format->internal, static_cast<GLsizei>(desc.width),
                            static_cast<GLsizei>(desc.height));
     else
@@ -155,7 +170,7 @@ CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourc
             return nullptr;
         }
     }
-    if ((desc.miscFlags & kGsMiscGenerateMips) != 0)
+    if ((desc.miscFlags & kGsMiscGenerateMips) != 0 && !multisample)
         glGenerateTextureMipmap(name);
     return new CGlTexture(desc, name, target);
 }

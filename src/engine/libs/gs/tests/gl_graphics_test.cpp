@@ -408,5 +408,40 @@ TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)
         view->Release();
     }
 }
+
+TEST_F(GlStatesTest, AFourSampleTargetClearedAndResolvedReadsTheClearColour)
+{
+    IGsView* shaderView = nullptr;
+    u64 size = 0;
+    CreateTexture2D(&shaderView, 8, 8, &size, 9, 1, 0, 1, 0, 1, 0, 0, 2, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    EXPECT_EQ(size, 8u * 8 * 4 * 4);
+    IGsResource* multisampled = nullptr;
+    shaderView->GetResource(&multisampled);
+    IGsView* targetView = nullptr;
+    ASSERT_EQ(gContext.device->CreateTextureView(multisampled, EGsViewKind::RenderTarget,
+                                                 {kGsFormatR8G8B8A8Unorm, EGsViewDimension::Texture2DMultisample, 0, 1,
+                                                  0, 1, 0},
+                                                 &targetView),
+              kGsOk);
+    IGsResource* resolved = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({8, 8, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget},
+                                               nullptr, &resolved),
+              kGsOk);
+    const f32 colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    gContext.context->ClearRenderTargetView(targetView, colour);
+    gContext.context->ResolveSubresource(resolved, 0, multisampled, 0, kGsFormatR8G8B8A8Unorm);
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(resolved, &texels));
+    u64 wrong = 0;
+    for (u32 i = 0; i < 64; ++i)
+        wrong += texels[i * 4] != 51 || texels[i * 4 + 1] != 102 || texels[i * 4 + 2] != 153;
+    EXPECT_EQ(wrong, 0u);
+    resolved->Release();
+    targetView->Release();
+    multisampled->Release();
+    shaderView->Release();
+}
 } // namespace
 } // namespace NZyrEngine
