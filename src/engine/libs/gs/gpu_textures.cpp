@@ -129,6 +129,53 @@ void CreateTexture2D(IGsView** view, u32 width, u32 height, u64* size, u32 forma
     *size = bytes * samples * slices;
 }
 
+void CreateTexture3D(IGsView** view, u32 width, u32 height, u32 depth, u64* size, u32 mipCount, u32 formatCode,
+                     u8 dynamic, u8 renderTarget, u8 unorderedAccess, u8 generateMips, const void* initial)
+{
+    *view = nullptr;
+    if (gContext.device == nullptr || IsEngineFormatBlockCompressed(formatCode))
+        return;
+    const u32 mips = std::max(1u, mipCount);
+    SGsTextureDesc desc{3, width, height, depth, mips, 1, GetEngineFormatDevice(formatCode), 1, kGsUsageImmutable,
+                        kGsBindShaderResource, 0, generateMips != 0 ? kGsMiscGenerateMips : 0u};
+    if (renderTarget != 0 || unorderedAccess != 0)
+    {
+        desc.usage = kGsUsageDefault;
+        desc.bindFlags |= (renderTarget != 0 ? kGsBindRenderTarget : 0u) |
+                          (unorderedAccess != 0 ? kGsBindUnorderedAccess : 0u);
+    }
+    else if (dynamic != 0)
+    {
+        desc.usage = kGsUsageDynamic;
+        desc.cpuAccess = kGsCpuAccessWrite;
+    }
+    const u32 bytes = GetEngineFormatBytes(formatCode);
+    std::vector<SGsSubresourceData> data;
+    u64 total = 0;
+    const u8* at = static_cast<const u8*>(initial);
+    for (u32 mip = 0; mip < mips; ++mip)
+    {
+        const u64 w = std::max(1u, width >> mip);
+        const u64 h = std::max(1u, height >> mip);
+        const u64 d = std::max(1u, depth >> mip);
+        if (initial != nullptr)
+        {
+            data.push_back(SGsSubresourceData{at, static_cast<u32>(bytes * w)});
+            at += bytes * w * h * d;
+        }
+        total += bytes * w * h * d;
+    }
+    IGsResource* texture = nullptr;
+    if (GsFailed(gContext.device->CreateTexture(desc, data.empty() ? nullptr : data.data(), &texture)))
+        return;
+    const SGsTextureViewDesc viewDesc{desc.format, EGsViewDimension::Texture3D, 0, mips, 0, 1, 0};
+    if (GsFailed(gContext.device->CreateTextureView(texture, EGsViewKind::ShaderResource, viewDesc, view)))
+        *view = nullptr;
+    texture->Release();
+    if (*view != nullptr && size != nullptr)
+        *size = total;
+}
+
 void CreateCubeTexture(IGsView** view, u32 edge, u32 formatCode, u32 mipCount, const void* initial, u64* size,
                        u32 cubeCount, u8 forceArrayView)
 {

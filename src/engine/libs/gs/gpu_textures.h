@@ -26,6 +26,11 @@ std::vector<SGsSubresourceData> FillSubresourceData(const void* data, u32 width,
 void CreateTexture2D(IGsView** view, u32 width, u32 height, u64* size, u32 formatCode, u32 mipCount, u8 dynamic,
                      u8 renderTarget, u8 cube, u32 arraySize, u8 unorderedAccess, u8 generateMips, u32 sampleIndex,
                      u8 forceArrayView, const void* initial);
+// A 3-D texture with a default shader-resource view: default usage with render target or unordered access, else
+// dynamic when asked, else immutable (data required). Initial data per mip, one after another, with rows of
+// bytes × width and slices of bytes × width × height. *size gets the bytes of all mips.
+void CreateTexture3D(IGsView** view, u32 width, u32 height, u32 depth, u64* size, u32 mipCount, u32 formatCode,
+                     u8 dynamic, u8 renderTarget, u8 unorderedAccess, u8 generateMips, const void* initial);
 // A square cube texture of cubeCount cubes, read-only.
 void CreateCubeTexture(IGsView** view, u32 edge, u32 formatCode, u32 mipCount, const void* initial, u64* size,
                        u32 cubeCount, u8 forceArrayView);

@@ -172,6 +172,27 @@ TEST_F(GpuTexturesTest, DepthBuffersWithStencilAndSharedReadOnlyViews)
     EXPECT_EQ(dsv, nullptr);
 }
 
+TEST_F(GpuTexturesTest, ThreeDimensionalTexturesNeedDataUnlessTheGpuWritesThem)
+{
+    IGsView* view = nullptr;
+    u64 size = 0;
+    CreateTexture3D(&view, 8, 4, 2, &size, 2, 9, 0, 0, 0, 0, nullptr);
+    EXPECT_EQ(view, nullptr) << "immutable without data";
+    std::vector<u8> data(8 * 4 * 2 * 4 + 4 * 2 * 1 * 4, 3);
+    CreateTexture3D(&view, 8, 4, 2, &size, 2, 9, 0, 0, 0, 0, data.data());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(ViewOf(view).dimension, EGsViewDimension::Texture3D);
+    EXPECT_EQ(TextureOf(view).depth, 2u);
+    EXPECT_EQ(TextureOf(view).usage, kGsUsageImmutable);
+    view->Release();
+    CreateTexture3D(&view, 8, 4, 2, &size, 1, 35, 0, 0, 1, 0, nullptr);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(TextureOf(view).usage, kGsUsageDefault);
+    EXPECT_EQ(TextureOf(view).bindFlags, kGsBindShaderResource | kGsBindUnorderedAccess);
+    view->Release();
+}
+
 TEST_F(GpuTexturesTest, StagingAndReadbackTextures)
 {
     IGsResource* readback = nullptr;
