@@ -28,7 +28,7 @@ IGsOutput* ChosenOutput()
 u32 DeviceFormat(u32 formatCode)
 {
     // A display is always R8G8B8A8_UNORM; other codes are the buffer layer's.
-    return formatCode == kEngineFormatRgba8 ? kGsFormatR8G8B8A8Unorm : kGsFormatUnknown;
+    return formatCode == kEngineFormatR8G8B8A8Unorm ? kGsFormatR8G8B8A8Unorm : kGsFormatUnknown;
 }
 } // namespace
 
@@ -46,7 +46,7 @@ ErrCode CGDisplay::Create(void* window, CSymbol64 displayName, u64 width, u64 he
         m_windowedWidth = width;
         m_windowedHeight = height;
     }
-    format = kEngineFormatRgba8;
+    format = kEngineFormatR8G8B8A8Unorm;
     m_displayMode = GetDisplayMode();
     m_swapChain = CreateSwapChain(window, &width, &height, &byteSize, format, mode);
     this->width = width;

@@ -5,6 +5,9 @@
 
 namespace NZyrEngine
 {
+class CGDeviceObjectCache;
+class CGGpuMemoryPool;
+
 constexpr u32 kMaxGraphicsOutputs = 16;
 constexpr u32 kMaxGraphicsAdapters = 10;
 constexpr u32 kGraphicsNameBytes = 128;
@@ -31,6 +34,9 @@ struct SGGraphicsContext
     u64 displayoutputcount;
     // Usable adapters found (at most 10).
     u64 adaptercount;
+    // The heap texture images are loaded into, and the cache that shares shaders, layouts and states.
+    CGGpuMemoryPool* memorypool;
+    CGDeviceObjectCache* objectcache;
 };
 
 extern SGGraphicsContext gContext;

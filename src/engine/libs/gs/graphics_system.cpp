@@ -1,9 +1,12 @@
 #include "gs/graphics_system.h"
 
 #include "containers/error.h"
+#include "gs/device_object_cache.h"
 #include "gs/dx_result.h"
+#include "gs/gpu_memory_pool.h"
 #include "gs/platform/gl_device.h"
 #include "gs/raw_interface.h"
+#include "memory/object_new.h"
 #include "os/time_source.h"
 
 #include <cstring>
@@ -26,6 +29,54 @@ IGsPlatform* g_platform = nullptr;
 // The platform the last start-up ran on, until its shutdown.
 IGsPlatform* g_startedPlatform = nullptr;
 u64 g_frameTimerStart = 0;
+// The GPU memory pool's size and the allocators of step 10 (null: the engine's own).
+u64 g_poolSize = kDefaultGpuMemoryPoolSize;
+CAllocator* g_poolSource = nullptr;
+CAllocator* g_objectAllocator = nullptr;
+
+CAllocator* GraphicsObjectAllocator()
+{
+    if (g_objectAllocator != nullptr)
+        return g_objectAllocator;
+    return GetAllocatorSet() != nullptr ? GetStandardAllocator(0) : nullptr;
+}
+
+// Step 10: the GPU memory pool, then the device object cache with its shadow sampler, made with the default
+// allocator current.
+ErrCode CreateGraphicsServices()
+{
+    CAllocator* allocator = GraphicsObjectAllocator();
+    CAllocatorScope scope(allocator);
+    gContext.memorypool = NewWith<CGGpuMemoryPool>(allocator, allocator);
+    if (gContext.memorypool == nullptr || !gContext.memorypool->Init(g_poolSize, g_poolSource))
+        return ZYR_GS_REPORT("memorypool->Init(size)", kGsErrOutOfMemory);
+    CGDeviceObjectCache* cache = NewWith<CGDeviceObjectCache>(allocator, allocator);
+    if (cache == nullptr)
+        return ZYR_GS_REPORT("new CGDeviceObjectCache", kGsErrOutOfMemory);
+    gContext.objectcache = cache;
+    if (!cache->IsValid())
+        return ZYR_GS_REPORT("new CGDeviceObjectCache", kGsErrOutOfMemory);
+    if (const GsResult result = cache->CreateShadowSampler(); GsFailed(result))
+        return ZYR_GS_REPORT("objectcache->CreateShadowSampler()", result);
+    return kOk;
+}
+
+void DestroyGraphicsServices()
+{
+    CAllocator* allocator = GraphicsObjectAllocator();
+    if (gContext.objectcache != nullptr)
+    {
+        gContext.objectcache->ReleaseAll();
+        DeleteWith(allocator, gContext.objectcache);
+        gContext.objectcache = nullptr;
+    }
+    if (gContext.memorypool != nullptr)
+    {
+        gContext.memorypool->Shutdown();
+        DeleteWith(allocator, gContext.memorypool);
+        gContext.memorypool = nullptr;
+    }
+}
 
 // Wide text to narrow: characters past one byte become '?'; always terminated.
 void NarrowText(const char16_t* wide, u64 wideCapacity, char* out, u64 capacity)
@@ -202,6 +253,10 @@ ErrCode InitGraphicsSystem()
     gContext.adapter->GetDesc(&desc);
     gContext.videomemory = desc.dedicatedVideoMemory;
 
+    // 10. The GPU memory pool and the device object cache.
+    if (code = CreateGraphicsServices(); code != kOk)
+        return code;
+
     InitNvApi();
     g_frameTimerStart = GetTimeMicroseconds();
     return kOk;
@@ -213,8 +268,16 @@ void InitNvApi()
     gContext.nvapi = 0;
 }
 
+void SetGraphicsMemory(u64 poolSize, CAllocator* poolSource, CAllocator* objects)
+{
+    g_poolSize = poolSize;
+    g_poolSource = poolSource;
+    g_objectAllocator = objects;
+}
+
 ErrCode ShutdownGraphicsSystem()
 {
+    DestroyGraphicsServices();
     FreeDisplayModeList();
     if (gContext.context != nullptr)
     {

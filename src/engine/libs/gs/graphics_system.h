@@ -9,18 +9,29 @@ void SetGraphicsPlatform(IGsPlatform* platform);
 // The platform in use: the one set, else the default one (null when none can be had).
 IGsPlatform* GetGraphicsPlatform();
 
+class CAllocator;
+
+// The GPU memory pool's size in this program: 2 GiB.
+constexpr u64 kDefaultGpuMemoryPoolSize = 1ull << 31;
+// Sets what the next start-up makes its GPU memory pool and object cache with: the pool's size in bytes, the
+// allocator its block is reserved from (null: the engine's HeapMgr allocator) and the allocator of the pool, the
+// cache and their tables (null: the engine's default allocator). Tests give a small pool.
+void SetGraphicsMemory(u64 poolSize, CAllocator* poolSource, CAllocator* objects);
+
 // Brings the device up once on the main thread after the render settings are filled: the factory, the first
 // usable adapter at the settings' index (an adapter without output, or the system's basic render driver, is not
 // usable), the device at feature level 11_0 or better on it (or on the software rasterizer), the adapter's
-// outputs with their modes into the display mode table, and the default display mode when none is requested.
+// outputs with their modes into the display mode table, the default display mode when none is requested, then the
+// GPU memory pool and the device object cache with its shadow sampler (either failing fails start-up with an
+// out-of-memory report).
 // 0, or the code of the error record: "No valid DXGI adapters found!" and "Failed to create a D3D11 device!"
 // of category "NoD3D11Device", "GPU does not support FEATURE_LEVEL_11_0!" of "ZYR:CODE ERROR", or a failed call.
 // What a failed start-up made stays in gContext for ShutdownGraphicsSystem.
 ErrCode InitGraphicsSystem();
 // Probes the vendor extension for programmable sample positions; on this platform there is none.
 void InitNvApi();
-// Releases what start-up made, in reverse: the mode table, the context (its state cleared), the factory, the
-// adapter, the outputs and the device. 0.
+// Releases what start-up made, in reverse: the object cache's objects and the cache, the pool, the mode table,
+// the context (its state cleared), the factory, the adapter, the outputs and the device. 0.
 ErrCode ShutdownGraphicsSystem();
 
 // Once per frame: the frame time becomes the microseconds since the last mark, and the frame count grows.

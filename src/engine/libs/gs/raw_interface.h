@@ -183,6 +183,23 @@ public:
     // Forgets the renderer's cached bindings (constant buffers of both stages here).
     void InvalidateStateCache();
 
+    // The predefined blend, rasterizer and depth-stencil states, then the six standard samplers on gContext's
+    // device: 0, or the code of the first sampler that failed (reported; the samplers before it stay).
+    static ErrCode CreateStandardSamplers();
+    // Releases the predefined states and the standard samplers. 0.
+    static ErrCode ReleaseStandardSamplers();
+    // Fills the 18 blend states, the 4 rasterizer pairs and the 13 depth-stencil entries (a state the device
+    // refuses stays null and binds the device default).
+    static void CreatePredefinedStates();
+    static void ReleasePredefinedStates();
+    // Binds predefined blend state index (0-17) with blend factor (1, 1, 1, 1) and every sample.
+    void SetBlendState(u32 index);
+    // Binds a blend state object with blend factor (1, 1, 1, 1) and every sample.
+    void SetBlendStateObject(IGsState* state);
+    // Binds the wireframe or the solid rasterizer state of predefined pair index (0-3).
+    void SetRasterizerState(u32 index, u32 wireframe);
+    // Binds predefined depth-stencil entry index (0-12) with its stencil reference.
+    void SetDepthStencilState(u32 index);
     static ErrCode CreateGpuTimer(SGGpuTimer* timer);
     static void ReleaseGpuTimer(SGGpuTimer* timer);
     void BeginGpuTimer(SGGpuTimer* timer);

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "containers/symbol64.h"
+#include "gs/engine_formats.h"
 #include "gs/platform/gs_api.h"
 #include "memory/linear_allocator.h"
 
 namespace NZyrEngine
 {
 constexpr u32 kRenderTargetMaxSlices = 16;
-// Engine format code of a target without format.
-constexpr u32 kEngineFormatNone = 67;
-// Engine format code of R8G8B8A8_UNORM.
-constexpr u32 kEngineFormatRgba8 = 9;
 
 // Base of everything the renderer draws into: a window's back buffer, a render texture, a depth buffer.
 // Views are made and released by the target's owner; the destructor releases nothing.

@@ -1,7 +1,8 @@
 // OpenGL through the raw interface against raw GL loops of the same calls: draws without vertex input on a
-// 64 × 64 offscreen target, and (with an X display) a 1920 × 1080 window cleared and presented against a raw
-// clear, blit and swap.
+// 64 × 64 offscreen target, a frame's write-discard map of a 64 KiB buffer, and (with an X display) a
+// 1920 × 1080 window cleared and presented against a raw clear, blit and swap.
 #include "gs/display.h"
+#include "gs/gpu_buffer.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 
 using namespace NZyrEngine;
 
@@ -43,6 +45,7 @@ struct SDrawSetup
     bool Start()
     {
         SetGraphicsPlatform(Offscreen());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         if (InitGraphicsSystem() != kOk)
             return false;
         const SGsTexture2DDesc desc{64, 64, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault, kGsBindRenderTarget};
@@ -138,6 +141,64 @@ void RawGlDraws(benchmark::State& state)
 }
 BENCHMARK(RawGlDraws)->UseRealTime();
 
+// A frame's constant data: a 64 KiB dynamic buffer mapped with discard, written whole and unmapped.
+constexpr u32 kFrameBytes = 64 * 1024;
+
+void BufferMapDiscardWrite(benchmark::State& state)
+{
+    SDrawSetup setup;
+    if (!setup.Start())
+    {
+        state.SkipWithError("no offscreen GL device");
+        setup.Stop();
+        return;
+    }
+    {
+        CGBuffer buffer;
+        buffer.CreateVertexBuffer(kFrameBytes, 1, 0, nullptr, "frame data");
+        u8 value = 0;
+        for (auto _ : state)
+        {
+            void* bytes = buffer.MapDiscard();
+            if (bytes != nullptr)
+                std::memset(bytes, ++value, kFrameBytes);
+            buffer.Unmap();
+        }
+        glFinish();
+        state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFrameBytes);
+    }
+    setup.Stop();
+}
+BENCHMARK(BufferMapDiscardWrite)->UseRealTime();
+
+void RawGlMapDiscardWrite(benchmark::State& state)
+{
+    SDrawSetup setup;
+    if (!setup.Start())
+    {
+        state.SkipWithError("no offscreen GL device");
+        setup.Stop();
+        return;
+    }
+    GLuint buffer = 0;
+    glCreateBuffers(1, &buffer);
+    glNamedBufferData(buffer, kFrameBytes, nullptr, GL_DYNAMIC_DRAW);
+    u8 value = 0;
+    for (auto _ : state)
+    {
+        void* bytes =
+            glMapNamedBufferRange(buffer, 0, kFrameBytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+        if (bytes != nullptr)
+            std::memset(bytes, ++value, kFrameBytes);
+        glUnmapNamedBuffer(buffer);
+    }
+    glFinish();
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFrameBytes);
+    glDeleteBuffers(1, &buffer);
+    setup.Stop();
+}
+BENCHMARK(RawGlMapDiscardWrite)->UseRealTime();
+
 // A 1920 × 1080 window on the X display with a display made for it; null without a display.
 struct SWindowSetup
 {
@@ -149,6 +210,7 @@ struct SWindowSetup
         if (std::getenv("DISPLAY") == nullptr)
             return false;
         SetGraphicsPlatform(GetDefaultGraphicsPlatform());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         GetRenderSettings().vsync = 0;
         if (InitGraphicsSystem() != kOk)
             return false;

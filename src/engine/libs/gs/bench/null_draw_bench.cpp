@@ -21,6 +21,7 @@ void NullDeviceDraw(benchmark::State& state)
     CGsNullPlatform platform;
     platform.AddAdapter("GPU", 0x10DE, 1);
     SetGraphicsPlatform(&platform);
+    SetGraphicsMemory(4ull << 20, nullptr, nullptr);
     if (InitGraphicsSystem() != kOk)
     {
         state.SkipWithError("no null device");

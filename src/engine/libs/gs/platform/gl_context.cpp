@@ -59,16 +59,26 @@ bool GlPrimitive(u32 topology, GLenum* mode, GLint* patchPoints)
 class CGlShader : public TGsRefCounted<IGsShader>
 {
 public:
-    CGlShader(EGsStage stage, GLuint program, std::string name) : m_stage(stage), m_program(program), m_name(name) {}
+    CGlShader(EGsStage stage, GLuint program, std::string name, const SGsShaderBlob& blob)
+        : m_stage(stage), m_program(program), m_name(name), m_bindingCount(blob.bindingCount)
+    {
+        for (u32 i = 0; i < m_bindingCount; ++i)
+            m_bindings[i] = blob.bindings[i];
+    }
     ~CGlShader() override { glDeleteProgram(m_program); }
     EGsStage GetStage() const override { return m_stage; }
     const char* GetName() const override { return m_name.c_str(); }
     GLuint Program() const { return m_program; }
+    // Where each slot the code reads is bound in GL.
+    u32 BindingCount() const { return m_bindingCount; }
+    const SGsBlobBinding& Binding(u32 i) const { return m_bindings[i]; }
 
 private:
     EGsStage m_stage;
     GLuint m_program;
     std::string m_name;
+    u32 m_bindingCount;
+    SGsBlobBinding m_bindings[kShaderBlobMaxBindings];
 };
 
 class CGlQuery : public TGsRefCounted<IGsQuery>
@@ -93,6 +103,63 @@ private:
     GLuint m_name = 0;
 };
 
+// Binds the slots a shader reads at the GL bindings its table names: constant buffers as uniform buffers,
+// structured and raw views as shader storage, typed buffer views as buffer textures (read) or images (written),
+// each texture slot with the sampler of the same slot.
+void BindGlShaderSlots(const CGlShader& shader, u32 stage, const SGsGlSlots& slots)
+{
+    for (u32 i = 0; i < shader.BindingCount(); ++i)
+    {
+        const SGsBlobBinding& binding = shader.Binding(i);
+        switch (binding.kind)
+        {
+        case EGsBindingKind::ConstantBuffer:
+        {
+            auto* buffer = dynamic_cast<CGlBuffer*>(slots.constants[stage][binding.slot]);
+            glBindBufferBase(GL_UNIFORM_BUFFER, binding.glBinding, buffer != nullptr ? buffer->Name() : 0);
+            break;
+        }
+        case EGsBindingKind::Texture:
+        {
+            auto* sampler = static_cast<CGlState*>(slots.samplers[stage][binding.slot]);
+            glBindSampler(binding.glBinding,
+                          sampler != nullptr && sampler->m_kind == EGsStateKind::Sampler ? sampler->m_sampler : 0);
+            IGsView* view = slots.views[stage][binding.slot];
+            if (auto* bufferView = dynamic_cast<CGlBufferView*>(view))
+            {
+                if (bufferView->m_texture != 0)
+                    glBindTextureUnit(binding.glBinding, bufferView->m_texture);
+                else
+                    glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding.glBinding, bufferView->m_buffer->Name(),
+                                      static_cast<GLintptr>(bufferView->m_offset),
+                                      static_cast<GLsizeiptr>(bufferView->m_size));
+            }
+            else if (auto* textureView = dynamic_cast<CGlView*>(view))
+                glBindTextureUnit(binding.glBinding, textureView->Texture()->Name());
+            else
+                glBindTextureUnit(binding.glBinding, 0);
+            break;
+        }
+        case EGsBindingKind::UnorderedAccess:
+        {
+            auto* bufferView = dynamic_cast<CGlBufferView*>(slots.unordered[binding.slot]);
+            if (bufferView == nullptr)
+                break;
+            if (bufferView->m_texture != 0)
+                glBindImageTexture(binding.glBinding, bufferView->m_texture, 0, GL_FALSE, 0, GL_READ_WRITE,
+                                   bufferView->m_textureFormat);
+            else
+                glBindBufferRange(GL_SHADER_STORAGE_BUFFER, binding.glBinding, bufferView->m_buffer->Name(),
+                                  static_cast<GLintptr>(bufferView->m_offset),
+                                  static_cast<GLsizeiptr>(bufferView->m_size));
+            if (bufferView->m_counter != 0)
+                glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, binding.glBinding, bufferView->m_counter);
+            break;
+        }
+        }
+    }
+}
+
 class CGlContext : public TGsRefCounted<IGsContext>
 {
 public:
@@ -105,6 +172,10 @@ public:
     {
         glDeleteProgramPipelines(1, &m_pipeline);
         glDeleteVertexArrays(1, &m_vertexArray);
+        if (m_multiTarget != 0)
+            glDeleteFramebuffers(1, &m_multiTarget);
+        if (m_depthClear != 0)
+            glDeleteFramebuffers(1, &m_depthClear);
         ReleaseTargets();
     }
 
@@ -114,36 +185,120 @@ public:
         m_topology = kGsTopologyUndefined;
         ReleaseTargets();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDisable(GL_SCISSOR_TEST);
+        m_layoutArray = 0;
+        for (GLuint unit = 0; unit < kGsMaxSamplerSlots; ++unit)
+            glBindSampler(unit, 0);
+        m_slots = SGsGlSlots{};
+        std::fill(std::begin(m_streams), std::end(m_streams), SStream{});
+        m_indexBuffer = nullptr;
+        std::fill(std::begin(m_shaders), std::end(m_shaders), nullptr);
+        ApplyGlRasterizer(nullptr);
+        ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
+        ApplyGlDepthStencil(nullptr, 0);
         glViewport(0, 0, 0, 0);
     }
     void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }
-    void IASetInputLayout(IGsState*) override {}
-    void IASetIndexBuffer(IGsResource*, u32, u32) override {}
-    void IASetVertexBuffers(u32, u32, IGsResource* const*, const u32*, const u32*) override {}
+    void IASetInputLayout(IGsState* layout) override
+    {
+        auto* gl = static_cast<CGlState*>(layout);
+        m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
+    }
+    void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
+    {
+        m_indexBuffer = dynamic_cast<CGlBuffer*>(buffer);
+        m_indexType = format == kGsFormatR16Uint ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+        m_indexOffset = offset;
+    }
+    void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32* strides,
+                            const u32* offsets) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsMaxVertexStreams; ++i)
+        {
+            SStream& stream = m_streams[start + i];
+            stream.buffer = buffers != nullptr ? dynamic_cast<CGlBuffer*>(buffers[i]) : nullptr;
+            stream.stride = strides != nullptr ? strides[i] : 0;
+            stream.offset = offsets != nullptr ? offsets[i] : 0;
+        }
+    }
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
         auto* gl = static_cast<CGlShader*>(shader);
         glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr ? gl->Program() : 0);
+        m_shaders[static_cast<u32>(stage)] = gl;
     }
-    void SetShaderResources(EGsStage, u32, u32, IGsView* const*) override {}
-    void SetSamplers(EGsStage, u32, u32, IGsState* const*) override {}
-    void SetConstantBuffers(EGsStage, u32, u32, IGsResource* const*) override {}
-    void SetUnorderedAccessViews(u32, u32, IGsView* const*, const u32*) override {}
-    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView*) override
+    void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
+            m_slots.views[static_cast<u32>(stage)][start + i] = views != nullptr ? views[i] : nullptr;
+    }
+    void SetSamplers(EGsStage stage, u32 start, u32 count, IGsState* const* samplers) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
+            m_slots.samplers[static_cast<u32>(stage)][start + i] = samplers != nullptr ? samplers[i] : nullptr;
+    }
+    void SetConstantBuffers(EGsStage stage, u32 start, u32 count, IGsResource* const* buffers) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlConstantSlots; ++i)
+            m_slots.constants[static_cast<u32>(stage)][start + i] = buffers != nullptr ? buffers[i] : nullptr;
+    }
+    void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
+    {
+        for (u32 i = 0; i < count && start + i < kGsGlUnorderedSlots; ++i)
+            m_slots.unordered[start + i] = views != nullptr ? views[i] : nullptr;
+        for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
+            SetGlStructureCount(views[i], counts[i]);
+    }
+    // One target draws through its texture's framebuffer; several through the context's own framebuffer with
+    // each view's texture at its colour attachment (a null view leaves its attachment empty).
+    void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView* depth) override
     {
         ReleaseTargets();
-        auto* first = count > 0 ? static_cast<CGlView*>(views[0]) : nullptr;
-        if (first == nullptr)
+        count = std::min(count, kGsMaxRenderTargets);
+        for (u32 i = 0; i < count; ++i)
         {
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            m_targets[i] = dynamic_cast<CGlView*>(views[i]);
+            if (m_targets[i] != nullptr)
+                m_targets[i]->AddRef();
+        }
+        auto* depthView = dynamic_cast<CGlView*>(depth);
+        if (depthView != nullptr && !depthView->IsDepth())
+            depthView = nullptr;
+        SafeRelease(&m_depthTarget);
+        if (depthView != nullptr)
+        {
+            m_depthTarget = depthView;
+            m_depthTarget->AddRef();
+        }
+        if (count <= 1 && depthView == nullptr)
+        {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_targets[0] != nullptr ? m_targets[0]->Texture()->Framebuffer() : 0);
             return;
         }
-        m_target = first;
-        m_target->AddRef();
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, first->Texture()->Framebuffer());
+        if (m_multiTarget == 0)
+            glCreateFramebuffers(1, &m_multiTarget);
+        glNamedFramebufferTexture(m_multiTarget, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        if (depthView != nullptr)
+            glNamedFramebufferTexture(m_multiTarget, GlDepthAttachment(depthView->Texture()->Desc().format),
+                                      depthView->Texture()->Name(), 0);
+        GLenum buffers[kGsMaxRenderTargets] = {};
+        for (u32 i = 0; i < kGsMaxRenderTargets; ++i)
+        {
+            const GLuint texture = i < count && m_targets[i] != nullptr ? m_targets[i]->Texture()->Name() : 0;
+            glNamedFramebufferTexture(m_multiTarget, GL_COLOR_ATTACHMENT0 + i, texture, 0);
+            buffers[i] = texture != 0 ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        }
+        glNamedFramebufferDrawBuffers(m_multiTarget, static_cast<GLsizei>(std::max(count, 1u)), buffers);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_multiTarget);
     }
-    void RSSetState(IGsState*) override {}
+    void RSSetState(IGsState* state) override { ApplyGlRasterizer(static_cast<CGlState*>(state)); }
+    void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
+    {
+        ApplyGlBlend(static_cast<CGlState*>(state), factor, sampleMask);
+    }
+    void OMSetDepthStencilState(IGsState* state, u32 stencilReference) override
+    {
+        ApplyGlDepthStencil(static_cast<CGlState*>(state), stencilReference);
+    }
     void RSSetViewports(u32 count, const SGsViewport* viewports) override
     {
         if (count == 0)
@@ -160,27 +315,68 @@ public:
     void Draw(u32 vertexCount, u32 startVertex) override
     {
         GLenum mode = 0;
-        GLint patchPoints = 0;
-        if (!GlPrimitive(m_topology, &mode, &patchPoints))
-            return;
-        if (mode == GL_PATCHES)
-            glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
-        glUseProgram(0);
-        glBindProgramPipeline(m_pipeline);
-        glBindVertexArray(m_vertexArray);
-        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+        if (PrepareDraw(&mode))
+            glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
     }
-    void DrawIndexed(u32, u32, i32) override {}
-    void DrawIndexedInstanced(u32, u32, u32, i32, u32) override {}
-    void DrawIndexedInstancedIndirect(IGsResource*, u32) override {}
-    void DrawInstancedIndirect(IGsResource*, u32) override {}
+    void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
+    {
+        DrawIndexedInstanced(indexCount, 1, startIndex, baseVertex, 0);
+    }
+    void DrawIndexedInstanced(u32 indexCount, u32 instanceCount, u32 startIndex, i32 baseVertex,
+                              u32 startInstance) override
+    {
+        GLenum mode = 0;
+        if (m_indexBuffer == nullptr || !PrepareDraw(&mode))
+            return;
+        const u64 first = m_indexOffset + static_cast<u64>(startIndex) * (m_indexType == GL_UNSIGNED_SHORT ? 2 : 4);
+        glDrawElementsInstancedBaseVertexBaseInstance(mode, static_cast<GLsizei>(indexCount), m_indexType,
+                                                      reinterpret_cast<const void*>(static_cast<uintptr_t>(first)),
+                                                      static_cast<GLsizei>(instanceCount), baseVertex, startInstance);
+    }
+    // The argument layouts of the device's indirect draws are GL's indirect commands.
+    void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        GLenum mode = 0;
+        // GL's indirect command has no index-buffer offset: only a buffer bound at offset 0 is drawn.
+        if (buffer == nullptr || m_indexBuffer == nullptr || m_indexOffset != 0 || !PrepareDraw(&mode))
+            return;
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
+        glDrawElementsIndirect(mode, m_indexType, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    }
+    void DrawInstancedIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        GLenum mode = 0;
+        if (buffer == nullptr || !PrepareDraw(&mode))
+            return;
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
+        glDrawArraysIndirect(mode, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+    }
     void Dispatch(u32 x, u32 y, u32 z) override
     {
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
+        ApplyBindings(true);
         glDispatchCompute(x, y, z);
+        // What the dispatch wrote is seen by the buffer copies, maps and draws after it.
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
     }
-    void DispatchIndirect(IGsResource*, u32) override {}
+    void DispatchIndirect(IGsResource* arguments, u32 offset) override
+    {
+        auto* buffer = dynamic_cast<CGlBuffer*>(arguments);
+        if (buffer == nullptr)
+            return;
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        ApplyBindings(true);
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffer->Name());
+        glDispatchComputeIndirect(static_cast<GLintptr>(offset));
+        glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
+        glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    }
     void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
     {
         auto* gl = static_cast<CGlView*>(view);
@@ -193,9 +389,45 @@ public:
         if (scissor == GL_TRUE)
             glEnable(GL_SCISSOR_TEST);
     }
+    void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) override
+    {
+        auto* gl = dynamic_cast<CGlView*>(view);
+        if (gl == nullptr || !gl->IsDepth())
+            return;
+        if (m_depthClear == 0)
+            glCreateFramebuffers(1, &m_depthClear);
+        glNamedFramebufferTexture(m_depthClear, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
+        glNamedFramebufferTexture(m_depthClear, GlDepthAttachment(gl->Texture()->Desc().format), gl->Texture()->Name(),
+                                  0);
+        // A clear writes whatever the depth and stencil masks and the scissor say.
+        GLboolean depthMask = GL_TRUE;
+        GLint stencilMask = 0;
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+        glGetIntegerv(GL_STENCIL_WRITEMASK, &stencilMask);
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glStencilMask(0xFF);
+        const bool hasStencil = gl->Texture()->Desc().format == kGsFormatD24UnormS8Uint;
+        if ((clearFlags & kGsClearDepth) != 0 && (clearFlags & kGsClearStencil) != 0 && hasStencil)
+            glClearNamedFramebufferfi(m_depthClear, GL_DEPTH_STENCIL, 0, depth, stencil);
+        else if ((clearFlags & kGsClearDepth) != 0)
+            glClearNamedFramebufferfv(m_depthClear, GL_DEPTH, 0, &depth);
+        else if ((clearFlags & kGsClearStencil) != 0 && hasStencil)
+        {
+            const GLint value = stencil;
+            glClearNamedFramebufferiv(m_depthClear, GL_STENCIL, 0, &value);
+        }
+        glDepthMask(depthMask);
+        glStencilMask(static_cast<GLuint>(stencilMask));
+        if (scissor == GL_TRUE)
+            glEnable(GL_SCISSOR_TEST);
+    }
     void ClearUnorderedAccessViewUint(IGsView*, const u32*) override {}
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
+        if (CopyGlBuffer(destination, source))
+            return;
         auto* to = dynamic_cast<CGlTexture*>(destination);
         auto* from = dynamic_cast<CGlTexture*>(source);
         if (to == nullptr || from == nullptr || to->Desc().width != from->Desc().width ||
@@ -223,8 +455,34 @@ public:
                            static_cast<GLint>(y), 0, static_cast<GLsizei>(region.right - region.left),
                            static_cast<GLsizei>(region.bottom - region.top), 1);
     }
-    void ResolveSubresource(IGsResource*, u32, IGsResource*, u32, u32) override {}
-    void CopyStructureCount(IGsResource*, u32, IGsView*) override {}
+    // Resolves mip 0 of a multisampled texture into a texture of its size by a blit of their framebuffers.
+    void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
+                            u32 sourceSubresource, u32) override
+    {
+        auto* to = dynamic_cast<CGlTexture*>(destination);
+        auto* from = dynamic_cast<CGlTexture*>(source);
+        if (to == nullptr || from == nullptr || destinationSubresource != 0 || sourceSubresource != 0 ||
+            to->Desc().width != from->Desc().width || to->Desc().height != from->Desc().height ||
+            to->Framebuffer() == 0 || from->Framebuffer() == 0)
+            return;
+        const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        const GLint w = static_cast<GLint>(from->Desc().width);
+        const GLint h = static_cast<GLint>(from->Desc().height);
+        glBlitNamedFramebuffer(from->Framebuffer(), to->Framebuffer(), 0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT,
+                               GL_NEAREST);
+        if (scissor == GL_TRUE)
+            glEnable(GL_SCISSOR_TEST);
+    }
+    void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
+    {
+        CopyGlStructureCount(destination, offset, source);
+    }
+    GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
+    {
+        return MapGlBuffer(resource, subresource, mapKind, out);
+    }
+    void Unmap(IGsResource* resource, u32) override { UnmapGlBuffer(resource); }
     void Begin(IGsQuery*) override {}
     void End(IGsQuery* query) override
     {
@@ -260,12 +518,67 @@ public:
     }
 
 private:
-    void ReleaseTargets() { SafeRelease(&m_target); }
+    void ReleaseTargets()
+    {
+        for (CGlView*& target : m_targets)
+            SafeRelease(&target);
+        SafeRelease(&m_depthTarget);
+    }
+    // Binds the pipeline, what its shaders read and the vertex input; false (nothing to draw) without a topology.
+    bool PrepareDraw(GLenum* mode)
+    {
+        GLint patchPoints = 0;
+        if (!GlPrimitive(m_topology, mode, &patchPoints))
+            return false;
+        if (*mode == GL_PATCHES)
+            glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
+        glUseProgram(0);
+        glBindProgramPipeline(m_pipeline);
+        ApplyBindings(false);
+        const GLuint vertexArray = m_layoutArray != 0 ? m_layoutArray : m_vertexArray;
+        if (m_layoutArray != 0)
+            for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
+            {
+                const SStream& stream = m_streams[i];
+                glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
+                                          static_cast<GLintptr>(stream.offset), static_cast<GLsizei>(stream.stride));
+            }
+        glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+        glBindVertexArray(vertexArray);
+        return true;
+    }
+    // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
+    void ApplyBindings(bool compute)
+    {
+        for (u32 stage = 0; stage < kGsStageCount; ++stage)
+            if (m_shaders[stage] != nullptr && (stage == static_cast<u32>(EGsStage::Compute)) == compute)
+                BindGlShaderSlots(*m_shaders[stage], stage, m_slots);
+    }
 
     GLuint m_pipeline = 0;
     GLuint m_vertexArray = 0;
+    // The vertex array of the input layout set (0: the empty one).
+    GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
-    CGlView* m_target = nullptr;
+    CGlView* m_targets[kGsMaxRenderTargets] = {};
+    CGlView* m_depthTarget = nullptr;
+    // A framebuffer that clears depth-stencil views (made on first use).
+    GLuint m_depthClear = 0;
+    // The framebuffer of several targets at once (made on first use).
+    GLuint m_multiTarget = 0;
+    CGlShader* m_shaders[kGsStageCount] = {};
+    SGsGlSlots m_slots;
+    // The vertex streams and the index buffer (unreferenced, as the other slots).
+    struct SStream
+    {
+        CGlBuffer* buffer = nullptr;
+        u32 stride = 0;
+        u32 offset = 0;
+    };
+    SStream m_streams[kGsMaxVertexStreams];
+    CGlBuffer* m_indexBuffer = nullptr;
+    GLenum m_indexType = GL_UNSIGNED_INT;
+    u32 m_indexOffset = 0;
 };
 
 class CGlDevice : public TGsRefCounted<IGsDevice>
@@ -292,7 +605,7 @@ public:
                 glDeleteProgram(program);
             return kGsErrInvalidArg;
         }
-        *out = new CGlShader(stage, program, std::string(parsed.name));
+        *out = new CGlShader(stage, program, std::string(parsed.name), parsed);
         return kGsOk;
     }
     GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,
@@ -325,6 +638,80 @@ public:
         *out = new CGlQuery(kind);
         return kGsOk;
     }
+    GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
+    {
+        *out = MakeGlTextureOfShape(desc, initial);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                               IGsView** out) override
+    {
+        *out = MakeGlTextureView(texture, kind, desc);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
+    {
+        *out = nullptr;
+        auto* texture = dynamic_cast<CGlTexture*>(resource);
+        if (texture == nullptr || (texture->Desc().bindFlags & kGsBindDepthStencil) == 0 ||
+            (texture->Desc().format != kGsFormatD24UnormS8Uint && texture->Desc().format != kGsFormatD32Float))
+            return kGsErrInvalidArg;
+        *out = new CGlView(texture, true, flags);
+        return kGsOk;
+    }
+    GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
+    {
+        *out = MakeGlBuffer(desc, initial);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                            IGsView** out) override
+    {
+        *out = MakeGlBufferView(buffer, desc, false);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                             IGsView** out) override
+    {
+        *out = MakeGlBufferView(buffer, desc, true);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                               IGsState** out) override
+    {
+        *out = nullptr;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, EGsStage::Vertex, &parsed))
+            return kGsErrInvalidArg;
+        *out = MakeGlInputLayout(elements, count, parsed);
+        return *out != nullptr ? kGsOk : kGsErrInvalidArg;
+    }
+    GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) override
+    {
+        *out = MakeGlSampler(desc);
+        return *out != nullptr ? kGsOk : kGsErrOutOfMemory;
+    }
+    GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::Rasterizer);
+        state->m_rasterizer = desc;
+        *out = state;
+        return kGsOk;
+    }
+    GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::Blend);
+        state->m_blend = desc;
+        *out = state;
+        return kGsOk;
+    }
+    GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) override
+    {
+        auto* state = new CGlState(EGsStateKind::DepthStencil);
+        state->m_depthStencil = desc;
+        *out = state;
+        return kGsOk;
+    }
     GsResult SetMaximumFrameLatency(u32) override { return kGsOk; }
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
 
@@ -341,6 +728,10 @@ GLenum GlInternalFormat(u32 format)
         return GL_RGBA8;
     case kGsFormatR32G32B32A32Float:
         return GL_RGBA32F;
+    case kGsFormatD24UnormS8Uint:
+        return GL_DEPTH24_STENCIL8;
+    case kGsFormatD32Float:
+        return GL_DEPTH_COMPONENT32F;
     default:
         return 0;
     }
@@ -350,7 +741,8 @@ CGlTexture::~CGlTexture()
 {
     if (m_framebuffer != 0)
         glDeleteFramebuffers(1, &m_framebuffer);
-    glDeleteTextures(1, &m_name);
+    if (m_name != 0)
+        glDeleteTextures(1, &m_name);
 }
 
 void CGlTexture::SetDebugName(const char* name)
@@ -374,10 +766,18 @@ GLuint CGlTexture::Framebuffer()
     return m_framebuffer;
 }
 
+GLenum GlDepthAttachment(u32 format)
+{
+    return format == kGsFormatD24UnormS8Uint ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+}
+
 CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial)
 {
     const GLenum internalFormat = GlInternalFormat(desc.format);
-    if (internalFormat == 0 || desc.width == 0 || desc.height == 0)
+    const bool depth = desc.format == kGsFormatD24UnormS8Uint || desc.format == kGsFormatD32Float;
+    // Depth textures start cleared, never from data.
+    if (internalFormat == 0 || desc.width == 0 || desc.height == 0 ||
+        (depth && initial != nullptr && initial->data != nullptr))
         return nullptr;
     GLuint name = 0;
     glCreateTextures(GL_TEXTURE_2D, 1, &name);

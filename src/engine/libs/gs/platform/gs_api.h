@@ -77,11 +77,45 @@ constexpr u32 kGsTopologyFirstPatchList = 33;
 constexpr u32 kGsQueryTimestampDisjoint = 1;
 constexpr u32 kGsQueryTimestamp = 2;
 
-// Texture usage and bindings.
+// Resource usage, bindings, CPU access and the other flags of a buffer.
 constexpr u32 kGsUsageDefault = 0;
 constexpr u32 kGsUsageImmutable = 1;
+constexpr u32 kGsUsageDynamic = 2;
+constexpr u32 kGsUsageStaging = 3;
+constexpr u32 kGsBindVertexBuffer = 0x1;
+constexpr u32 kGsBindIndexBuffer = 0x2;
+constexpr u32 kGsBindConstantBuffer = 0x4;
 constexpr u32 kGsBindShaderResource = 0x8;
 constexpr u32 kGsBindRenderTarget = 0x20;
+constexpr u32 kGsBindDepthStencil = 0x40;
+constexpr u32 kGsBindUnorderedAccess = 0x80;
+constexpr u32 kGsCpuAccessWrite = 0x10000;
+constexpr u32 kGsCpuAccessRead = 0x20000;
+constexpr u32 kGsMiscGenerateMips = 0x1;
+constexpr u32 kGsMiscTextureCube = 0x4;
+constexpr u32 kGsMiscDrawIndirectArgs = 0x10;
+constexpr u32 kGsMiscAllowRawViews = 0x20;
+constexpr u32 kGsMiscBufferStructured = 0x40;
+
+// Depth-stencil formats of the device layer.
+constexpr u32 kGsFormatD24UnormS8Uint = 45;
+constexpr u32 kGsFormatD32Float = 40;
+
+// Depth-stencil view flags (read-only depth, read-only stencil) and the parts a depth-stencil clear writes.
+constexpr u32 kGsDepthViewReadOnlyDepth = 0x1;
+constexpr u32 kGsDepthViewReadOnlyStencil = 0x2;
+constexpr u32 kGsClearDepth = 0x1;
+constexpr u32 kGsClearStencil = 0x2;
+
+// Map kinds.
+constexpr u32 kGsMapRead = 1;
+constexpr u32 kGsMapWrite = 2;
+constexpr u32 kGsMapWriteDiscard = 4;
+
+// Buffer view flags: raw (byte-address) views, and for unordered access the append and counter forms.
+constexpr u32 kGsBufferViewRaw = 0x1;
+constexpr u32 kGsBufferViewAppend = 0x2;
+constexpr u32 kGsBufferViewCounter = 0x4;
 
 // Swap-chain flag: the swap chain may change the display mode.
 constexpr u32 kGsSwapChainAllowModeSwitch = 2;
@@ -132,11 +166,93 @@ struct SGsTexture2DDesc
     u32 bindFlags;
 };
 
+// A texture of any shape: two-dimensional (arrays, cubes as six slices each, multisampled) or three-dimensional.
+struct SGsTextureDesc
+{
+    // 2 or 3.
+    u32 dimensions;
+    u32 width;
+    u32 height;
+    // Depth of a 3-D texture (1 otherwise).
+    u32 depth;
+    u32 mipLevels;
+    u32 arraySize;
+    u32 format;
+    u32 sampleCount;
+    u32 usage;
+    u32 bindFlags;
+    u32 cpuAccess;
+    u32 miscFlags;
+};
+
+// How a view sees a texture.
+enum class EGsViewDimension : u32
+{
+    Texture2D = 0,
+    Texture2DArray = 1,
+    Texture2DMultisample = 2,
+    Texture2DMultisampleArray = 3,
+    TextureCube = 4,
+    TextureCubeArray = 5,
+    Texture3D = 6,
+};
+
+// Kinds of texture view.
+enum class EGsViewKind : u32
+{
+    ShaderResource = 0,
+    RenderTarget = 1,
+    DepthStencil = 2,
+    UnorderedAccess = 3,
+};
+
+// A view of mips [firstMip, firstMip + mipCount) and slices (or cubes, for cube arrays) [firstSlice, …) of a
+// texture in a format, with the depth-stencil read-only flags.
+struct SGsTextureViewDesc
+{
+    u32 format;
+    EGsViewDimension dimension;
+    u32 firstMip;
+    u32 mipCount;
+    u32 firstSlice;
+    u32 sliceCount;
+    u32 flags;
+};
+
 // Initial data of a texture: the bytes of mip 0 and the bytes between rows.
 struct SGsSubresourceData
 {
     const void* data;
     u32 rowPitch;
+};
+
+struct SGsBufferDesc
+{
+    u64 byteWidth;
+    u32 usage;
+    u32 bindFlags;
+    u32 cpuAccess;
+    u32 miscFlags;
+    // Bytes of one element of a structured buffer.
+    u32 structureStride;
+};
+
+// A view over elements [firstElement, firstElement + elementCount) of a buffer, in a format (Unknown for
+// structured buffers), with the buffer view flags.
+struct SGsBufferViewDesc
+{
+    u32 format;
+    u32 firstElement;
+    u32 elementCount;
+    u32 flags;
+};
+
+// What a map gives: the bytes and the distance between rows and between slices.
+struct SGsMapped
+{
+    void* data;
+    u32 rowPitch;
+    u32 depthPitch;
 };
 
 struct SGsBox
@@ -173,6 +289,158 @@ struct SGsTimestampDisjoint
     u32 disjoint;
 };
 
+// One element of an input layout: where a vertex shader input of a semantic reads its data.
+struct SGsInputElementDesc
+{
+    const char* semanticName;
+    u32 semanticIndex;
+    u32 format;
+    // The vertex stream (input slot).
+    u32 inputSlot;
+    u32 alignedByteOffset;
+    // 1: advances per instance, every instanceStepRate instances.
+    u32 perInstance;
+    u32 instanceStepRate;
+};
+
+// Sampler filters: the all-point filter 0 plus the linear bits; anisotropic; the comparison bit.
+constexpr u32 kGsFilterMipLinear = 0x1;
+constexpr u32 kGsFilterMagLinear = 0x4;
+constexpr u32 kGsFilterMinLinear = 0x10;
+constexpr u32 kGsFilterAnisotropic = 0x55;
+constexpr u32 kGsFilterComparison = 0x80;
+
+// Texture address modes.
+constexpr u32 kGsAddressWrap = 1;
+constexpr u32 kGsAddressMirror = 2;
+constexpr u32 kGsAddressClamp = 3;
+constexpr u32 kGsAddressBorder = 4;
+constexpr u32 kGsAddressMirrorOnce = 5;
+
+// Comparison functions.
+constexpr u32 kGsComparisonNever = 1;
+constexpr u32 kGsComparisonLess = 2;
+constexpr u32 kGsComparisonEqual = 3;
+constexpr u32 kGsComparisonLessEqual = 4;
+constexpr u32 kGsComparisonGreater = 5;
+constexpr u32 kGsComparisonNotEqual = 6;
+constexpr u32 kGsComparisonGreaterEqual = 7;
+constexpr u32 kGsComparisonAlways = 8;
+
+struct SGsSamplerDesc
+{
+    u32 filter;
+    u32 addressU;
+    u32 addressV;
+    u32 addressW;
+    f32 mipLodBias;
+    u32 maxAnisotropy;
+    u32 comparison;
+    f32 borderColour[4];
+    f32 minLod;
+    f32 maxLod;
+};
+
+// Fill and cull modes.
+constexpr u32 kGsFillWireframe = 2;
+constexpr u32 kGsFillSolid = 3;
+constexpr u32 kGsCullNone = 1;
+constexpr u32 kGsCullFront = 2;
+constexpr u32 kGsCullBack = 3;
+
+struct SGsRasterizerDesc
+{
+    u32 fillMode;
+    u32 cullMode;
+    u32 frontCounterClockwise;
+    i32 depthBias;
+    f32 depthBiasClamp;
+    f32 slopeScaledDepthBias;
+    u32 depthClip;
+    u32 scissor;
+    u32 multisample;
+    u32 antialiasedLine;
+};
+
+// Blend factors.
+constexpr u32 kGsBlendZero = 1;
+constexpr u32 kGsBlendOne = 2;
+constexpr u32 kGsBlendSrcColour = 3;
+constexpr u32 kGsBlendInvSrcColour = 4;
+constexpr u32 kGsBlendSrcAlpha = 5;
+constexpr u32 kGsBlendInvSrcAlpha = 6;
+constexpr u32 kGsBlendDestAlpha = 7;
+constexpr u32 kGsBlendInvDestAlpha = 8;
+constexpr u32 kGsBlendDestColour = 9;
+constexpr u32 kGsBlendInvDestColour = 10;
+constexpr u32 kGsBlendSrcAlphaSaturate = 11;
+constexpr u32 kGsBlendFactor = 14;
+constexpr u32 kGsBlendInvFactor = 15;
+constexpr u32 kGsBlendSrc1Colour = 16;
+constexpr u32 kGsBlendInvSrc1Colour = 17;
+constexpr u32 kGsBlendSrc1Alpha = 18;
+constexpr u32 kGsBlendInvSrc1Alpha = 19;
+
+// Blend operations.
+constexpr u32 kGsBlendOpAdd = 1;
+constexpr u32 kGsBlendOpSubtract = 2;
+constexpr u32 kGsBlendOpRevSubtract = 3;
+constexpr u32 kGsBlendOpMin = 4;
+constexpr u32 kGsBlendOpMax = 5;
+
+constexpr u32 kGsMaxRenderTargets = 8;
+
+struct SGsTargetBlendDesc
+{
+    u32 enable;
+    u32 srcBlend;
+    u32 destBlend;
+    u32 blendOp;
+    u32 srcBlendAlpha;
+    u32 destBlendAlpha;
+    u32 blendOpAlpha;
+    // Bits 0-3: red, green, blue, alpha written.
+    u32 writeMask;
+};
+
+struct SGsBlendDesc
+{
+    u32 alphaToCoverage;
+    u32 independentBlend;
+    SGsTargetBlendDesc targets[kGsMaxRenderTargets];
+};
+
+// Stencil operations.
+constexpr u32 kGsStencilKeep = 1;
+constexpr u32 kGsStencilZero = 2;
+constexpr u32 kGsStencilReplace = 3;
+constexpr u32 kGsStencilIncrementSaturate = 4;
+constexpr u32 kGsStencilDecrementSaturate = 5;
+constexpr u32 kGsStencilInvert = 6;
+constexpr u32 kGsStencilIncrement = 7;
+constexpr u32 kGsStencilDecrement = 8;
+
+struct SGsStencilFaceDesc
+{
+    u32 failOp;
+    u32 depthFailOp;
+    u32 passOp;
+    u32 comparison;
+};
+
+struct SGsDepthStencilDesc
+{
+    u32 depthEnable;
+    // 1: depth writes on.
+    u32 depthWrite;
+    u32 depthComparison;
+    u32 stencilEnable;
+    u32 stencilReadMask;
+    u32 stencilWriteMask;
+    SGsStencilFaceDesc front;
+    SGsStencilFaceDesc back;
+};
+
 // Every device object: counted references; the last Release destroys it.
 class IGsObject
 {
@@ -199,6 +467,10 @@ public:
     virtual EGsResourceKind GetKind() const = 0;
     // The texture's description (zeros for a buffer).
     virtual void GetTexture2DDesc(SGsTexture2DDesc* out) const = 0;
+    // The buffer's description (zeros for a texture).
+    virtual void GetBufferDesc(SGsBufferDesc* out) const = 0;
+    // The description of a texture made by CreateTexture (zeros otherwise).
+    virtual void GetTextureDesc(SGsTextureDesc* out) const = 0;
     // Names the object for debugging tools.
     virtual void SetDebugName(const char* name) = 0;
 };
@@ -226,9 +498,20 @@ public:
     virtual u32 GetQueryKind() const = 0;
 };
 
+enum class EGsStateKind : u32
+{
+    InputLayout = 0,
+    Sampler = 1,
+    Rasterizer = 2,
+    Blend = 3,
+    DepthStencil = 4,
+};
+
 // A pipeline state object (rasterizer, blend, depth-stencil, sampler, input layout).
 class IGsState : public IGsObject
 {
+public:
+    virtual EGsStateKind GetStateKind() const = 0;
 };
 
 class IGsOutput : public IGsObject
@@ -261,7 +544,35 @@ public:
                                      IGsResource** out) = 0;
     // A render-target view of the whole of mip 0.
     virtual GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) = 0;
+    // A texture of the description with one initial-data entry per subresource (each slice's mips in order) or
+    // none; kGsErrInvalidArg for a size 0, an unknown format, an immutable texture without data or a staging one
+    // bound to the pipeline.
+    virtual GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial,
+                                   IGsResource** out) = 0;
+    // A view of a texture made by CreateTexture; kGsErrInvalidArg past its mips or slices or for a use it is not
+    // bound for.
+    virtual GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                                       IGsView** out) = 0;
+    // A depth-stencil view of mip 0 of a texture in a depth format, with the read-only flags.
+    virtual GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) = 0;
+    // A buffer of the description with optional initial bytes (byteWidth of them); kGsErrInvalidArg for size 0,
+    // an immutable buffer without data or a structured buffer without stride.
+    virtual GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) = 0;
+    // Shader-resource and unordered-access views of part of a buffer; kGsErrInvalidArg past its end, for a buffer
+    // not bound for that use, or for an unknown format outside a structured or raw view.
+    virtual GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                                    IGsView** out) = 0;
+    virtual GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                                     IGsView** out) = 0;
     virtual GsResult CreateQuery(u32 kind, IGsQuery** out) = 0;
+    // An input layout of the elements for the vertex shader whose blob is given; kGsErrInvalidArg for a malformed
+    // blob or for a shader input that no element feeds (elements the shader does not read are allowed).
+    virtual GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                                       IGsState** out) = 0;
+    virtual GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) = 0;
+    virtual GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) = 0;
     virtual GsResult SetMaximumFrameLatency(u32 frames) = 0;
     // The immediate context, with a reference for the caller.
     virtual void GetImmediateContext(IGsContext** out) = 0;
@@ -285,6 +596,10 @@ public:
     virtual void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) = 0;
     virtual void OMSetRenderTargets(u32 count, IGsView* const* views, IGsView* depth) = 0;
     virtual void RSSetState(IGsState* state) = 0;
+    // Blend state (null: blending off, all channels written) with the blend factor and the sample mask.
+    virtual void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) = 0;
+    // Depth-stencil state (null: depth test less with writes, no stencil) with the stencil reference.
+    virtual void OMSetDepthStencilState(IGsState* state, u32 stencilReference) = 0;
     virtual void RSSetViewports(u32 count, const SGsViewport* viewports) = 0;
     virtual void RSSetScissorRects(u32 count, const SGsRect* rects) = 0;
     virtual void Draw(u32 vertexCount, u32 startVertex) = 0;
@@ -296,6 +611,8 @@ public:
     virtual void Dispatch(u32 x, u32 y, u32 z) = 0;
     virtual void DispatchIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void ClearRenderTargetView(IGsView* view, const f32 colour[4]) = 0;
+    // Clears the depth and/or stencil (kGsClearDepth, kGsClearStencil) of a depth-stencil view.
+    virtual void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) = 0;
     virtual void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) = 0;
     virtual void CopyResource(IGsResource* destination, IGsResource* source) = 0;
     virtual void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
@@ -303,6 +620,9 @@ public:
     virtual void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
                                     u32 sourceSubresource, u32 format) = 0;
     virtual void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) = 0;
+    // Maps a subresource for the CPU (a dynamic buffer with write-discard, a staging one to read or write).
+    virtual GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) = 0;
+    virtual void Unmap(IGsResource* resource, u32 subresource) = 0;
     virtual void Begin(IGsQuery* query) = 0;
     virtual void End(IGsQuery* query) = 0;
     // kGsOk with the data, kGsFalse while it is not ready yet.

@@ -27,6 +27,21 @@ u64 Id(const void* object)
     return static_cast<u64>(reinterpret_cast<uintptr_t>(object));
 }
 
+// Bytes of a 4 × 4 block of the block-compressed formats (0 for the others).
+u32 NullBlockBytes(u32 format)
+{
+    switch (format)
+    {
+    case 70: case 71: case 72: case 79: case 80: case 81:
+        return 8;
+    case 73: case 74: case 75: case 76: case 77: case 78: case 82: case 83: case 84:
+    case 94: case 95: case 96: case 97: case 98: case 99:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
 class CNullResource : public TNullObject<IGsResource>
 {
 public:
@@ -36,7 +51,15 @@ public:
         const u64 bytes = static_cast<u64>(desc.width) * desc.height * std::max(1u, desc.arraySize) *
                           GsFormatBytes(desc.format);
         m_bytes.assign(bytes, 0);
+        m_platform->TrackObject(this, true);
     }
+    CNullResource(CGsNullPlatform* platform, const SGsBufferDesc& desc)
+        : TNullObject(platform), m_kind(EGsResourceKind::Buffer), m_desc{}, m_bufferDesc(desc)
+    {
+        m_bytes.assign(desc.byteWidth, 0);
+        m_platform->TrackObject(this, true);
+    }
+    ~CNullResource() override { m_platform->TrackObject(this, false); }
     EGsResourceKind GetKind() const override { return m_kind; }
     void GetTexture2DDesc(SGsTexture2DDesc* out) const override
     {
@@ -45,14 +68,29 @@ public:
         else
             *out = SGsTexture2DDesc{};
     }
+    CNullResource(CGsNullPlatform* platform, const SGsTextureDesc& desc, u64 bytes)
+        : TNullObject(platform), m_kind(EGsResourceKind::Texture2D),
+          m_desc{desc.width, desc.height, desc.mipLevels, desc.arraySize, desc.format, desc.sampleCount, desc.usage,
+                 desc.bindFlags},
+          m_textureDesc(desc)
+    {
+        m_bytes.assign(bytes, 0);
+        m_platform->TrackObject(this, true);
+    }
+    void GetBufferDesc(SGsBufferDesc* out) const override { *out = m_bufferDesc; }
+    void GetTextureDesc(SGsTextureDesc* out) const override { *out = m_textureDesc; }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
 
     std::vector<u8> m_bytes;
     std::string m_name;
 
+    bool m_mapped = false;
+
 private:
     EGsResourceKind m_kind;
     SGsTexture2DDesc m_desc;
+    SGsBufferDesc m_bufferDesc{};
+    SGsTextureDesc m_textureDesc{};
 };
 
 class CNullView : public TNullObject<IGsView>
@@ -62,9 +100,31 @@ public:
     {
         m_resource->AddRef();
     }
-    ~CNullView() override { m_resource->Release(); }
+    CNullView(CGsNullPlatform* platform, IGsResource* resource, const SGsBufferViewDesc& desc, bool unordered)
+        : CNullView(platform, resource)
+    {
+        m_bufferView = desc;
+        m_isBufferView = true;
+        m_unordered = unordered;
+        m_platform->TrackObject(this, true);
+    }
+    ~CNullView() override
+    {
+        if (m_isBufferView)
+            m_platform->TrackObject(this, false);
+        m_resource->Release();
+    }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+
+    SGsBufferViewDesc m_bufferView{};
+    SGsTextureViewDesc m_textureView{};
+    EGsViewKind m_viewKind = EGsViewKind::RenderTarget;
+    bool m_isTextureView = false;
+    bool m_isBufferView = false;
+    bool m_unordered = false;
+    // The hidden counter of an append or counter view.
+    u32 m_counter = 0;
 
 private:
     IGsResource* m_resource;
@@ -184,6 +244,34 @@ private:
     const SGsNullAdapterScript* m_script;
 };
 
+// A state object keeping its description (input layouts: their elements with the semantic names copied).
+class CNullState : public TNullObject<IGsState>
+{
+public:
+    template <typename TDesc>
+    CNullState(CGsNullPlatform* platform, EGsStateKind kind, const TDesc& desc) : TNullObject(platform), m_kind(kind)
+    {
+        m_desc.resize(sizeof(TDesc));
+        std::memcpy(m_desc.data(), &desc, sizeof(TDesc));
+    }
+    CNullState(CGsNullPlatform* platform, const SGsInputElementDesc* elements, u32 count)
+        : TNullObject(platform), m_kind(EGsStateKind::InputLayout), m_elements(elements, elements + count)
+    {
+        m_names.reserve(count);
+        for (SGsInputElementDesc& element : m_elements)
+        {
+            m_names.emplace_back(element.semanticName != nullptr ? element.semanticName : "");
+            element.semanticName = m_names.back().c_str();
+        }
+    }
+    EGsStateKind GetStateKind() const override { return m_kind; }
+
+    EGsStateKind m_kind;
+    std::vector<u8> m_desc;
+    std::vector<SGsInputElementDesc> m_elements;
+    std::vector<std::string> m_names;
+};
+
 class CNullContext : public TNullObject<IGsContext>
 {
 public:
@@ -222,6 +310,14 @@ public:
     }
     void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
     {
+        for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
+        {
+            if (!m_platform->IsLiveObject(views[i]) || counts[i] == 0xFFFFFFFFu)
+                continue;
+            auto* view = static_cast<CNullView*>(views[i]);
+            if ((view->m_bufferView.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0)
+                view->m_counter = counts[i];
+        }
         m_platform->Record("SetUnorderedAccessViews", {start, count, Id(count > 0 ? views[0] : nullptr),
                                                        counts != nullptr ? counts[0] : 0xFFFFFFFFull});
     }
@@ -231,6 +327,15 @@ public:
                            {count, Id(count > 0 ? views[0] : nullptr), Id(count > 1 ? views[1] : nullptr), Id(depth)});
     }
     void RSSetState(IGsState* state) override { m_platform->Record("RSSetState", {Id(state)}); }
+    void OMSetBlendState(IGsState* state, const f32 factor[4], u32 sampleMask) override
+    {
+        m_platform->Record("OMSetBlendState", {Id(state), static_cast<u64>(factor[0] * 1000.0f),
+                                               static_cast<u64>(factor[3] * 1000.0f), sampleMask});
+    }
+    void OMSetDepthStencilState(IGsState* state, u32 stencilReference) override
+    {
+        m_platform->Record("OMSetDepthStencilState", {Id(state), stencilReference});
+    }
     void RSSetViewports(u32 count, const SGsViewport* viewports) override
     {
         const SGsViewport& v = viewports[0];
@@ -291,6 +396,11 @@ public:
         }
         SafeRelease(&resource);
     }
+    void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) override
+    {
+        m_platform->Record("ClearDepthStencilView",
+                           {Id(view), clearFlags, static_cast<u64>(depth * 1000.0f), stencil});
+    }
     void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
     {
         m_platform->Record("ClearUnorderedAccessViewUint", {Id(view), values[0], values[1], values[2], values[3]});
@@ -298,6 +408,12 @@ public:
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
         m_platform->Record("CopyResource", {Id(destination), Id(source)});
+        if (!m_platform->IsLiveObject(destination) || !m_platform->IsLiveObject(source))
+            return;
+        auto* to = static_cast<CNullResource*>(destination);
+        auto* from = static_cast<CNullResource*>(source);
+        if (to->GetKind() == from->GetKind() && to->m_bytes.size() == from->m_bytes.size())
+            to->m_bytes = from->m_bytes;
     }
     void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
                                IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
@@ -317,6 +433,39 @@ public:
     void CopyStructureCount(IGsResource* destination, u32 offset, IGsView* source) override
     {
         m_platform->Record("CopyStructureCount", {Id(destination), offset, Id(source)});
+        if (!m_platform->IsLiveObject(destination) || !m_platform->IsLiveObject(source))
+            return;
+        auto* to = static_cast<CNullResource*>(destination);
+        auto* view = static_cast<CNullView*>(source);
+        if (offset % 4 == 0 && static_cast<u64>(offset) + 4 <= to->m_bytes.size())
+            std::memcpy(to->m_bytes.data() + offset, &view->m_counter, 4);
+    }
+    GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
+    {
+        m_platform->Record("Map", {Id(resource), subresource, mapKind});
+        if (const GsResult result = m_platform->Answer("Map"); GsFailed(result))
+            return result;
+        if (!m_platform->IsLiveObject(resource))
+            return kGsErrInvalidArg;
+        auto* null = static_cast<CNullResource*>(resource);
+        if (subresource != 0 || null->m_mapped)
+            return kGsErrInvalidArg;
+        SGsBufferDesc desc{};
+        null->GetBufferDesc(&desc);
+        const bool discard = mapKind == kGsMapWriteDiscard;
+        if (null->GetKind() == EGsResourceKind::Buffer &&
+            ((discard && desc.usage != kGsUsageDynamic) || (!discard && desc.usage != kGsUsageStaging)))
+            return kGsErrInvalidArg;
+        null->m_mapped = true;
+        *out = SGsMapped{null->m_bytes.data(), static_cast<u32>(null->m_bytes.size()),
+                         static_cast<u32>(null->m_bytes.size())};
+        return kGsOk;
+    }
+    void Unmap(IGsResource* resource, u32 subresource) override
+    {
+        m_platform->Record("Unmap", {Id(resource), subresource});
+        if (m_platform->IsLiveObject(resource))
+            static_cast<CNullResource*>(resource)->m_mapped = false;
     }
     void Begin(IGsQuery* query) override { m_platform->Record("Begin", {Id(query)}); }
     void End(IGsQuery* query) override
@@ -410,6 +559,130 @@ public:
         *out = new CNullQuery(m_platform, kind);
         return kGsOk;
     }
+    GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
+    {
+        m_platform->Record("CreateTexture", {desc.width, desc.height, desc.format, desc.usage, desc.bindFlags,
+                                             desc.arraySize});
+        if (const GsResult result = m_platform->Answer("CreateTexture"); GsFailed(result))
+            return result;
+        const u32 blockBytes = NullBlockBytes(desc.format);
+        const u32 texelBytes = GsFormatBytes(desc.format);
+        const bool staging = desc.usage == kGsUsageStaging;
+        if (desc.width == 0 || desc.height == 0 || desc.arraySize == 0 || (texelBytes == 0 && blockBytes == 0) ||
+            (desc.usage == kGsUsageImmutable && initial == nullptr) || (staging && desc.bindFlags != 0) ||
+            (desc.dimensions != 2 && desc.dimensions != 3) ||
+            ((desc.miscFlags & kGsMiscTextureCube) != 0 && desc.arraySize % 6 != 0))
+            return kGsErrInvalidArg;
+        // Bytes of every mip of every slice, for the CPU's copies.
+        u64 bytes = 0;
+        const u32 mips = std::max(1u, desc.mipLevels);
+        for (u32 mip = 0; mip < mips; ++mip)
+        {
+            const u64 w = std::max(1u, desc.width >> mip);
+            const u64 h = std::max(1u, desc.height >> mip);
+            const u64 d = desc.dimensions == 3 ? std::max(1u, desc.depth >> mip) : 1;
+            bytes += (blockBytes != 0 ? ((w + 3) / 4) * ((h + 3) / 4) * blockBytes : w * h * texelBytes) * d;
+        }
+        bytes *= desc.dimensions == 3 ? 1 : desc.arraySize;
+        *out = new CNullResource(m_platform, desc, bytes * std::max(1u, desc.sampleCount));
+        return kGsOk;
+    }
+    GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
+                               IGsView** out) override
+    {
+        m_platform->Record("CreateTextureView", {Id(texture), static_cast<u32>(kind), desc.format,
+                                                 static_cast<u32>(desc.dimension), desc.sliceCount, desc.flags});
+        if (const GsResult result = m_platform->Answer("CreateTextureView"); GsFailed(result))
+            return result;
+        if (!m_platform->IsLiveObject(texture))
+            return kGsErrInvalidArg;
+        SGsTextureDesc textureDesc{};
+        texture->GetTextureDesc(&textureDesc);
+        constexpr u32 kBindings[4] = {kGsBindShaderResource, kGsBindRenderTarget, kGsBindDepthStencil,
+                                      kGsBindUnorderedAccess};
+        const bool cubes =
+            desc.dimension == EGsViewDimension::TextureCube || desc.dimension == EGsViewDimension::TextureCubeArray;
+        const u64 slices = static_cast<u64>(desc.firstSlice + desc.sliceCount) * (cubes ? 6 : 1);
+        if (textureDesc.width == 0 || (textureDesc.bindFlags & kBindings[static_cast<u32>(kind)]) == 0 ||
+            desc.firstMip + std::max(1u, desc.mipCount) > std::max(1u, textureDesc.mipLevels) ||
+            (textureDesc.dimensions == 2 && slices > textureDesc.arraySize))
+            return kGsErrInvalidArg;
+        auto* view = new CNullView(m_platform, texture);
+        view->m_textureView = desc;
+        view->m_viewKind = kind;
+        view->m_isTextureView = true;
+        *out = view;
+        return kGsOk;
+    }
+    GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
+    {
+        m_platform->Record("CreateDepthStencilView", {Id(resource), flags});
+        if (const GsResult result = m_platform->Answer("CreateDepthStencilView"); GsFailed(result))
+            return result;
+        SGsTexture2DDesc desc{};
+        if (resource != nullptr)
+            resource->GetTexture2DDesc(&desc);
+        if (resource == nullptr || (desc.bindFlags & kGsBindDepthStencil) == 0)
+            return kGsErrInvalidArg;
+        *out = new CNullView(m_platform, resource);
+        return kGsOk;
+    }
+    GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
+    {
+        m_platform->Record("CreateBuffer", {desc.byteWidth, desc.usage, desc.bindFlags, desc.miscFlags,
+                                            desc.structureStride});
+        if (const GsResult result = m_platform->Answer("CreateBuffer"); GsFailed(result))
+            return result;
+        if (desc.byteWidth == 0 || (desc.usage == kGsUsageImmutable && initial == nullptr) ||
+            ((desc.miscFlags & kGsMiscBufferStructured) != 0 && desc.structureStride == 0) ||
+            (desc.usage == kGsUsageDynamic && (desc.bindFlags & kGsBindUnorderedAccess) != 0))
+            return kGsErrInvalidArg;
+        auto* buffer = new CNullResource(m_platform, desc);
+        if (initial != nullptr)
+            std::memcpy(buffer->m_bytes.data(), initial, desc.byteWidth);
+        *out = buffer;
+        return kGsOk;
+    }
+    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                            IGsView** out) override
+    {
+        return MakeBufferView("CreateShaderResourceView", kGsBindShaderResource, buffer, desc, false, out);
+    }
+    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                             IGsView** out) override
+    {
+        return MakeBufferView("CreateUnorderedAccessView", kGsBindUnorderedAccess, buffer, desc, true, out);
+    }
+    GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
+                               IGsState** out) override
+    {
+        m_platform->Record("CreateInputLayout", {count, size});
+        if (const GsResult result = m_platform->Answer("CreateInputLayout"); GsFailed(result))
+            return result;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(blob, size, EGsStage::Vertex, &parsed) || !FeedsEveryInput(parsed, elements, count))
+            return kGsErrInvalidArg;
+        *out = new CNullState(m_platform, elements, count);
+        return kGsOk;
+    }
+    GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateSamplerState", EGsStateKind::Sampler, desc, {desc.filter, desc.addressU}, out);
+    }
+    GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateRasterizerState", EGsStateKind::Rasterizer, desc, {desc.fillMode, desc.cullMode},
+                         out);
+    }
+    GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateBlendState", EGsStateKind::Blend, desc, {desc.targets[0].enable}, out);
+    }
+    GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) override
+    {
+        return MakeState("CreateDepthStencilState", EGsStateKind::DepthStencil, desc,
+                         {desc.depthEnable, desc.stencilEnable}, out);
+    }
     GsResult SetMaximumFrameLatency(u32 frames) override
     {
         m_platform->Record("SetMaximumFrameLatency", {frames});
@@ -418,6 +691,55 @@ public:
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
 
 private:
+    GsResult MakeBufferView(const char* name, u32 binding, IGsResource* buffer, const SGsBufferViewDesc& desc,
+                            bool unordered, IGsView** out)
+    {
+        m_platform->Record(name, {Id(buffer), desc.format, desc.firstElement, desc.elementCount, desc.flags});
+        if (const GsResult result = m_platform->Answer(name); GsFailed(result))
+            return result;
+        auto* null = dynamic_cast<CNullResource*>(buffer);
+        if (null == nullptr || null->GetKind() != EGsResourceKind::Buffer)
+            return kGsErrInvalidArg;
+        SGsBufferDesc bufferDesc{};
+        null->GetBufferDesc(&bufferDesc);
+        const bool structured = (bufferDesc.miscFlags & kGsMiscBufferStructured) != 0;
+        const bool raw = (desc.flags & kGsBufferViewRaw) != 0;
+        u64 elementBytes = structured ? bufferDesc.structureStride : GsFormatBytes(desc.format);
+        if (raw)
+            elementBytes = (bufferDesc.miscFlags & kGsMiscAllowRawViews) != 0 ? 4 : 0;
+        const bool counted = (desc.flags & (kGsBufferViewAppend | kGsBufferViewCounter)) != 0;
+        if ((bufferDesc.bindFlags & binding) == 0 || elementBytes == 0 || desc.elementCount == 0 ||
+            (static_cast<u64>(desc.firstElement) + desc.elementCount) * elementBytes > bufferDesc.byteWidth ||
+            (counted && (!unordered || !structured)))
+            return kGsErrInvalidArg;
+        *out = new CNullView(m_platform, buffer, desc, unordered);
+        return kGsOk;
+    }
+    template <typename TDesc>
+    GsResult MakeState(const char* name, EGsStateKind kind, const TDesc& desc, std::initializer_list<u64> args,
+                       IGsState** out)
+    {
+        m_platform->Record(name, args);
+        if (const GsResult result = m_platform->Answer(name); GsFailed(result))
+            return result;
+        *out = new CNullState(m_platform, kind, desc);
+        return kGsOk;
+    }
+    // True when every input the shader reads has an element of its semantic and index.
+    static bool FeedsEveryInput(const SGsShaderBlob& shader, const SGsInputElementDesc* elements, u32 count)
+    {
+        for (u32 i = 0; i < shader.inputCount; ++i)
+        {
+            bool fed = false;
+            for (u32 e = 0; e < count && !fed; ++e)
+                fed = elements[e].semanticName != nullptr && shader.inputs[i].semantic == elements[e].semanticName &&
+                      shader.inputs[i].semanticIndex == elements[e].semanticIndex;
+            if (!fed)
+                return false;
+        }
+        return true;
+    }
+
     CNullContext* m_context;
 };
 
@@ -713,6 +1035,44 @@ u64 CGsNullPlatform::MonitorFromRect(const i32 rect[4])
     return m_nearestMonitor;
 }
 
+bool CGsNullPlatform::BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool* unordered)
+{
+    auto* null = dynamic_cast<CNullView*>(view);
+    if (null == nullptr || !null->m_isBufferView)
+        return false;
+    *out = null->m_bufferView;
+    *unordered = null->m_unordered;
+    return true;
+}
+
+bool CGsNullPlatform::TextureViewDesc(IGsView* view, SGsTextureViewDesc* out, EGsViewKind* kind)
+{
+    auto* null = dynamic_cast<CNullView*>(view);
+    if (null == nullptr || !null->m_isTextureView)
+        return false;
+    *out = null->m_textureView;
+    *kind = null->m_viewKind;
+    return true;
+}
+
+const std::vector<u8>* CGsNullPlatform::ResourceBytes(IGsResource* resource)
+{
+    auto* null = dynamic_cast<CNullResource*>(resource);
+    return null != nullptr ? &null->m_bytes : nullptr;
+}
+
+const void* CGsNullPlatform::StateDesc(IGsState* state, EGsStateKind kind)
+{
+    auto* null = dynamic_cast<CNullState*>(state);
+    return null != nullptr && null->m_kind == kind && !null->m_desc.empty() ? null->m_desc.data() : nullptr;
+}
+
+const std::vector<SGsInputElementDesc>* CGsNullPlatform::InputLayoutElements(IGsState* state)
+{
+    auto* null = dynamic_cast<CNullState*>(state);
+    return null != nullptr && null->m_kind == EGsStateKind::InputLayout ? &null->m_elements : nullptr;
+}
+
 const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)
 {
     auto* null = dynamic_cast<CNullResource*>(resource);
@@ -721,17 +1081,18 @@ const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)
 
 u32 GsFormatBytes(u32 format)
 {
-    switch (format)
+    // Ranges of the device format list with one element size each (block-compressed formats have none).
+    struct SRange
     {
-    case kGsFormatR32G32B32A32Float:
-        return 16;
-    case kGsFormatR8G8B8A8Unorm:
-    case kGsFormatR32Uint:
-        return 4;
-    case kGsFormatR16Uint:
-        return 2;
-    default:
-        return 0;
-    }
+        u32 first, last, bytes;
+    };
+    static constexpr SRange kRanges[] = {
+        {1, 4, 16}, {5, 8, 12}, {9, 22, 8}, {23, 47, 4}, {48, 59, 2}, {60, 65, 1}, {67, 67, 4}, {85, 86, 2},
+        {87, 93, 4},
+    };
+    for (const SRange& range : kRanges)
+        if (format >= range.first && format <= range.last)
+            return range.bytes;
+    return 0;
 }
 } // namespace NZyrEngine

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace NZyrEngine
@@ -100,6 +101,18 @@ public:
 
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
+    // The description of a null device's buffer view and whether it is an unordered-access view; false for
+    // anything else.
+    static bool BufferViewDesc(IGsView* view, SGsBufferViewDesc* out, bool* unordered);
+    // The description and kind of a null device's texture view; false for anything else.
+    static bool TextureViewDesc(IGsView* view, SGsTextureViewDesc* out, EGsViewKind* kind);
+    // The bytes of a buffer or texture made by a null device (null for anything else).
+    static const std::vector<u8>* ResourceBytes(IGsResource* resource);
+    // The description a null device's state object of a kind was made from (SGsSamplerDesc, SGsRasterizerDesc,
+    // SGsBlendDesc or SGsDepthStencilDesc); null for another kind or object.
+    static const void* StateDesc(IGsState* state, EGsStateKind kind);
+    // The elements of a null device's input layout; null for anything else.
+    static const std::vector<SGsInputElementDesc>* InputLayoutElements(IGsState* state);
 
     // Used by the null objects: appends a call record (inline: it is the cost of every recorded call).
     void Record(const char* name, std::initializer_list<u64> args, const char* label = nullptr)
@@ -115,6 +128,15 @@ public:
     // The injected answer of this call of the named operation, or kGsOk.
     GsResult Answer(const char* name);
     void CountObject(i64 delta) { m_live += delta; }
+    // The resources and buffer views alive, so that calls given opaque pointers touch only real objects.
+    void TrackObject(const void* object, bool alive)
+    {
+        if (alive)
+            m_tracked.insert(object);
+        else
+            m_tracked.erase(object);
+    }
+    bool IsLiveObject(const void* object) const { return m_tracked.count(object) != 0; }
     u32 QueryDelay() const { return m_queryDelay; }
     u64 NextTimestamp()
     {
@@ -151,5 +173,6 @@ private:
     u64 m_timestamp = 0;
     u64 m_nearestMonitor = 0;
     i64 m_live = 0;
+    std::unordered_set<const void*> m_tracked;
 };
 } // namespace NZyrEngine

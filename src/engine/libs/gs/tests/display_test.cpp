@@ -43,7 +43,7 @@ TEST_F(DisplayTest, WindowedDisplayDrawsIntoItsBackBuffer)
 {
     ASSERT_EQ(m_display.Create(m_window, ZYR_SYM("main display"), 1280, 720, kDisplayWindowed), kOk);
     EXPECT_NE(m_display.mainView, nullptr);
-    EXPECT_EQ(m_display.format, kEngineFormatRgba8);
+    EXPECT_EQ(m_display.format, kEngineFormatR8G8B8A8Unorm);
     EXPECT_EQ(m_display.byteSize, 1280u * 720u * 4u * 2u);
     const SGsCall* made = m_null.LastCall("CreateSwapChain");
     ASSERT_NE(made, nullptr);

@@ -1,11 +1,14 @@
 // Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
 #include "containers/testing/test_support.h"
 #include "gs/display.h"
+#include "gs/gpu_textures.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
 #include "gs/platform/testing/test_shaders.h"
+#include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
+#include "gs/tests/png_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ protected:
         CErrorDbTest::SetUp();
         GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(Offscreen());
+        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         ErrCode code = InitGraphicsSystem();
         if (code != kOk)
         {
@@ -43,6 +47,7 @@ protected:
         EXPECT_EQ(m_display.Release(), kOk);
         EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
         SetGraphicsPlatform(nullptr);
+        SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
         GetRenderSettings() = SRenderSettings{};
         CErrorDbTest::TearDown();
     }
@@ -115,6 +120,328 @@ TEST_F(GlGraphicsTest, ATriangleOverAViewportColoursItsRectangleAndIsTimed)
     CGRawInterface::ReleaseGpuTimer(&timer);
     SafeRelease(&vertex.data);
     SafeRelease(&pixel);
+}
+
+// Draws the full-screen triangle (clockwise on the screen) with a pixel shader over a cleared back buffer, after
+// set-up has bound the states under test; the back buffer's texels.
+class GlStatesTest : public GlGraphicsTest
+{
+protected:
+    void SetUp() override
+    {
+        GlGraphicsTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_EQ(CGRawInterface::CreateStandardSamplers(), kOk);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(CGRawInterface::ReleaseStandardSamplers(), kOk);
+        GlGraphicsTest::TearDown();
+    }
+
+    template <typename TSetStates>
+    std::vector<u8> DrawOver(const f32 clear[4], const char* pixelText, TSetStates setStates)
+    {
+        const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+        const std::vector<u8> pixelBlob = WriteTestBlob(4, "state_ps", pixelText);
+        SGVertexShaderObject vertex{};
+        IGsShader* pixel = nullptr;
+        EXPECT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+        EXPECT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+        m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+        m_raw->ClearRenderTargetView(m_display.mainView, clear[0], clear[1], clear[2], clear[3]);
+        m_raw->SetRenderTarget(m_display.mainView);
+        m_raw->SetViewport(0, 0, 64, 64, 0.0f, 1.0f);
+        m_raw->SetVertexShader(&vertex);
+        m_raw->SetPixelShader(pixel);
+        m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+        setStates();
+        m_raw->Draw(3);
+        m_display.Present(0);
+        SafeRelease(&vertex.data);
+        SafeRelease(&pixel);
+        return ReadBackBuffer();
+    }
+};
+
+TEST_F(GlStatesTest, BlendModeSevenMixesByTheSourceAlpha)
+{
+    const f32 blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+    const std::vector<u8> texels = DrawOver(blue, kFaintRedPixel, [this] { m_raw->SetBlendState(7); });
+    ASSERT_EQ(texels.size(), 64u * 64 * 4);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 0], 51, 1);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 1], 0, 1);
+    EXPECT_NEAR(texels[(32 * 64 + 32) * 4 + 2], 204, 1);
+    // Mode 16 writes nothing.
+    const std::vector<u8> masked = DrawOver(blue, kRedPixel, [this] { m_raw->SetBlendState(16); });
+    EXPECT_EQ(masked[(32 * 64 + 32) * 4 + 0], 0);
+    EXPECT_EQ(masked[(32 * 64 + 32) * 4 + 2], 255);
+}
+
+TEST_F(GlStatesTest, CullingFollowsTheCounterClockwiseFronts)
+{
+    const f32 black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    struct SCase
+    {
+        u32 pair;
+        bool drawn;
+    };
+    // The triangle is clockwise on the screen: a back face under counter-clockwise fronts.
+    const SCase cases[] = {{0, false}, {1, true}, {2, true}, {3, false}};
+    for (const SCase& c : cases)
+    {
+        const std::vector<u8> texels = DrawOver(black, kRedPixel, [this, &c] { m_raw->SetRasterizerState(c.pair, 0); });
+        EXPECT_EQ(texels[(32 * 64 + 32) * 4], c.drawn ? 255 : 0) << "rasterizer pair " << c.pair;
+    }
+    // After the frame's state reset the device default (clockwise fronts, back faces culled) draws it.
+    const std::vector<u8> texels = DrawOver(black, kRedPixel, [] {});
+    EXPECT_EQ(texels[(32 * 64 + 32) * 4], 255);
+}
+
+TEST_F(GlStatesTest, DepthStencilEntryNineDrawsExactlyWhereTheStencilHoldsOne)
+{
+    IGsResource* depth = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({64, 64, 1, 1, kGsFormatD24UnormS8Uint, 1, kGsUsageDefault,
+                                                kGsBindDepthStencil},
+                                               nullptr, &depth),
+              kGsOk);
+    IGsView* depthView = nullptr;
+    ASSERT_EQ(gContext.device->CreateDepthStencilView(depth, 0, &depthView), kGsOk);
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "red_ps", kRedPixel);
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->ClearRenderTargetView(m_display.mainView, 0.0f, 0.0f, 0.0f, 1.0f);
+    gContext.context->ClearDepthStencilView(depthView, kGsClearDepth | kGsClearStencil, 1.0f, 0);
+    IGsView* colour = m_display.mainView;
+    gContext.context->OMSetRenderTargets(1, &colour, depthView);
+    m_raw->SetVertexShader(&vertex);
+    m_raw->SetPixelShader(pixel);
+    m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+    m_raw->SetRasterizerState(2, 0);
+    // Stencil 1 on the left half, no colour written.
+    m_raw->SetViewport(0, 0, 32, 64, 0.0f, 1.0f);
+    m_raw->SetBlendState(16);
+    m_raw->SetDepthStencilState(7);
+    m_raw->Draw(3);
+    // The whole target, passing where the stencil holds 1.
+    m_raw->SetViewport(0, 0, 64, 64, 0.0f, 1.0f);
+    m_raw->SetBlendState(0);
+    m_raw->SetDepthStencilState(9);
+    m_raw->Draw(3);
+    m_display.Present(0);
+
+    const std::vector<u8> texels = ReadBackBuffer();
+    u64 wrong = 0;
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; ++x)
+            wrong += texels[(y * 64 + x) * 4] != (x < 32 ? 255 : 0);
+    EXPECT_EQ(wrong, 0u);
+    gContext.context->ClearState();
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
+    depthView->Release();
+    depth->Release();
+}
+
+// A gradient under an orange at half alpha in each of the 18 blend modes, six tiles of 32 × 32 to a row, written
+// as "blend_modes.png" in the test's temporary folder to look at.
+TEST_F(GlStatesTest, TheEighteenBlendModesAsTilesOverAGradient)
+{
+    constexpr u32 kTile = 32;
+    constexpr u32 kWidth = kTile * 6;
+    constexpr u32 kHeight = kTile * 3;
+    const char* kGradient = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(gl_FragCoord.x / 192.0, gl_FragCoord.y / 96.0, 0.5, 1.0); }
+)";
+    const char* kOrange = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0, 0.5, 0.0, 0.5); }
+)";
+    IGsResource* target = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({kWidth, kHeight, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget | kGsBindShaderResource},
+                                               nullptr, &target),
+              kGsOk);
+    IGsView* view = nullptr;
+    ASSERT_EQ(gContext.device->CreateRenderTargetView(target, &view), kGsOk);
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> gradientBlob = WriteTestBlob(4, "gradient_ps", kGradient);
+    const std::vector<u8> orangeBlob = WriteTestBlob(4, "orange_ps", kOrange);
+    SGVertexShaderObject vertex{};
+    IGsShader* gradient = nullptr;
+    IGsShader* orange = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(gradientBlob.data(), gradientBlob.size(), &gradient), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(orangeBlob.data(), orangeBlob.size(), &orange), kOk);
+
+    m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+    m_raw->SetRenderTarget(view);
+    m_raw->SetVertexShader(&vertex);
+    m_raw->SetPrimitiveTopology(kTopologyTriangleList);
+    m_raw->SetRasterizerState(2, 0);
+    m_raw->SetDepthStencilState(0);
+    m_raw->SetViewport(0, 0, kWidth, kHeight, 0.0f, 1.0f);
+    m_raw->SetBlendState(0);
+    m_raw->SetPixelShader(gradient);
+    m_raw->Draw(3);
+    std::vector<u8> under;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &under));
+    m_raw->SetPixelShader(orange);
+    for (u32 mode = 0; mode < kBlendModeCount; ++mode)
+    {
+        m_raw->SetViewport(static_cast<f32>((mode % 6) * kTile), static_cast<f32>((mode / 6) * kTile), kTile, kTile,
+                           0.0f, 1.0f);
+        m_raw->SetBlendState(mode);
+        m_raw->Draw(3);
+    }
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+    auto texel = [&](const std::vector<u8>& image, u32 mode, u32 channel) {
+        const u32 x = (mode % 6) * kTile + kTile / 2;
+        const u32 y = (mode / 6) * kTile + kTile / 2;
+        return static_cast<int>(image[(y * kWidth + x) * 4 + channel]);
+    };
+    // Off: the orange as it is; mode 16 writes nothing; mode 1 adds; mode 7 mixes half and half.
+    EXPECT_EQ(texel(texels, 0, 0), 255);
+    EXPECT_NEAR(texel(texels, 0, 1), 128, 1);
+    const int orangeTexel[3] = {255, 128, 0};
+    for (u32 channel = 0; channel < 3; ++channel)
+    {
+        EXPECT_EQ(texel(texels, 16, channel), texel(under, 16, channel)) << channel;
+        EXPECT_NEAR(texel(texels, 1, channel), std::min(255, texel(under, 1, channel) + orangeTexel[channel]), 1)
+            << channel;
+    }
+    EXPECT_NEAR(texel(texels, 7, 2), texel(under, 7, 2) / 2, 1);
+    const std::string path = ::testing::TempDir() + "blend_modes.png";
+    EXPECT_TRUE(WriteRgbaPng(path, kWidth, kHeight, texels));
+    std::printf("blend modes written to %s\n", path.c_str());
+
+    gContext.context->ClearState();
+    SafeRelease(&vertex.data);
+    SafeRelease(&gradient);
+    SafeRelease(&orange);
+    view->Release();
+    target->Release();
+}
+
+// Draws a 4 × 4 texture 1:1 onto a 4 × 4 target through the point-clamp sampler; the target's texels.
+std::vector<u8> DrawTextureOneToOne(CGRawInterface* raw, IGsView* texture)
+{
+    const char* kSample = R"(#version 450
+layout(binding = 0) uniform sampler2D image;
+layout(location = 0) out vec4 colour;
+void main() { colour = texture(image, gl_FragCoord.xy / 4.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "fullscreen_vs", kFullscreenTriangleVertex);
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "sample_ps", kSample, {}, {{1, 0, 0}});
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    EXPECT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    EXPECT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+    IGsResource* target = nullptr;
+    IGsView* targetView = nullptr;
+    EXPECT_EQ(gContext.device->CreateTexture2D({4, 4, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget},
+                                               nullptr, &target),
+              kGsOk);
+    EXPECT_EQ(gContext.device->CreateRenderTargetView(target, &targetView), kGsOk);
+    raw->BeginFrame(nullptr, false);
+    raw->SetRenderTarget(targetView);
+    raw->SetViewport(0, 0, 4, 4, 0.0f, 1.0f);
+    raw->SetRasterizerState(2, 0);
+    raw->SetBlendState(0);
+    raw->SetDepthStencilState(0);
+    raw->SetVertexShader(&vertex);
+    raw->SetPixelShader(pixel);
+    raw->SetPrimitiveTopology(kTopologyTriangleList);
+    gContext.context->SetShaderResources(EGsStage::Pixel, 0, 1, &texture);
+    gContext.context->SetSamplers(EGsStage::Pixel, 0, 1, &gSamplerPointClamp);
+    raw->Draw(3);
+    std::vector<u8> texels;
+    EXPECT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+    raw->BeginFrame(nullptr, false);
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
+    SafeRelease(&targetView);
+    SafeRelease(&target);
+    return texels;
+}
+
+TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)
+{
+    std::vector<u8> rgba(64);
+    for (u32 i = 0; i < 64; ++i)
+        rgba[i] = static_cast<u8>(i * 4 + 1);
+    IGsView* view = nullptr;
+    CreateTexture2D(&view, 4, 4, nullptr, 9, 1, 0, 0, 0, 1, 0, 0, 0, 0, rgba.data());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(DrawTextureOneToOne(m_raw, view), rgba);
+    view->Release();
+
+    struct SCase
+    {
+        u32 code;
+        std::vector<u8> data;
+        u8 expected[3];
+    };
+    const SCase cases[] = {
+        // One BC1 block: colour 0 is 565 red (31, 0, 0), colour 1 black, every index 0.
+        {49, {0x00, 0xF8, 0x00, 0x00, 0, 0, 0, 0}, {255, 0, 0}},
+        // sRGB 128 is linear 0.216, written to an 8-bit target as 55.
+        {13, std::vector<u8>(64, 128), {55, 55, 55}},
+    };
+    for (const SCase& c : cases)
+    {
+        CreateTexture2D(&view, 4, 4, nullptr, c.code, 1, 0, 0, 0, 1, 0, 0, 0, 0, c.data.data());
+        ASSERT_NE(view, nullptr) << c.code;
+        const std::vector<u8> texels = DrawTextureOneToOne(m_raw, view);
+        ASSERT_EQ(texels.size(), 64u);
+        for (u32 channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(texels[(1 * 4 + 2) * 4 + channel], c.expected[channel], 1) << "code " << c.code;
+        view->Release();
+    }
+}
+
+TEST_F(GlStatesTest, AFourSampleTargetClearedAndResolvedReadsTheClearColour)
+{
+    IGsView* shaderView = nullptr;
+    u64 size = 0;
+    CreateTexture2D(&shaderView, 8, 8, &size, 9, 1, 0, 1, 0, 1, 0, 0, 2, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    EXPECT_EQ(size, 8u * 8 * 4 * 4);
+    IGsResource* multisampled = nullptr;
+    shaderView->GetResource(&multisampled);
+    IGsView* targetView = nullptr;
+    ASSERT_EQ(gContext.device->CreateTextureView(multisampled, EGsViewKind::RenderTarget,
+                                                 {kGsFormatR8G8B8A8Unorm, EGsViewDimension::Texture2DMultisample, 0, 1,
+                                                  0, 1, 0},
+                                                 &targetView),
+              kGsOk);
+    IGsResource* resolved = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture2D({8, 8, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault,
+                                                kGsBindRenderTarget},
+                                               nullptr, &resolved),
+              kGsOk);
+    const f32 colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    gContext.context->ClearRenderTargetView(targetView, colour);
+    gContext.context->ResolveSubresource(resolved, 0, multisampled, 0, kGsFormatR8G8B8A8Unorm);
+    std::vector<u8> texels;
+    ASSERT_TRUE(CGsGlPlatform::ReadTexture(resolved, &texels));
+    u64 wrong = 0;
+    for (u32 i = 0; i < 64; ++i)
+        wrong += texels[i * 4] != 51 || texels[i * 4 + 1] != 102 || texels[i * 4 + 2] != 153;
+    EXPECT_EQ(wrong, 0u);
+    resolved->Release();
+    targetView->Release();
+    multisampled->Release();
+    shaderView->Release();
 }
 } // namespace
 } // namespace NZyrEngine

@@ -9,6 +9,9 @@
 
 namespace NZyrEngine
 {
+// The GPU memory pool of graphics tests: small, so that start-up reserves little.
+constexpr u64 kTestGpuMemoryPoolSize = 4ull << 20;
+
 // Graphics on the recording null device: default render settings, an error database for the test's thread,
 // and after the test a shutdown that must leave no device object alive.
 class CNullGraphicsTest : public CErrorDbTest
@@ -19,11 +22,13 @@ protected:
         CErrorDbTest::SetUp();
         GetRenderSettings() = SRenderSettings{};
         SetGraphicsPlatform(&m_null);
+        SetGraphicsMemory(kTestGpuMemoryPoolSize, nullptr, nullptr);
     }
     void TearDown() override
     {
         EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
         SetGraphicsPlatform(nullptr);
+        SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
         EXPECT_EQ(m_null.LiveObjects(), 0) << "a device object outlived the shutdown";
         GetRenderSettings() = SRenderSettings{};
         CErrorDbTest::TearDown();

@@ -138,7 +138,7 @@ TEST_F(RawInterfaceTest, BeginFrameClearsAndBlackensTheFirstTexelOutsideVr)
 {
     void* window = m_null.AddWindow(0, 0, 64, 64);
     u64 width = 64, height = 64, bytes = 0;
-    SGSwapChain chain = CreateSwapChain(window, &width, &height, &bytes, kEngineFormatRgba8, kDisplayWindowed);
+    SGSwapChain chain = CreateSwapChain(window, &width, &height, &bytes, kEngineFormatR8G8B8A8Unorm, kDisplayWindowed);
     ASSERT_NE(chain.swapChain, nullptr);
     m_raw->SetPrimitiveTopology(4);
     m_null.ClearCalls();

@@ -18,4 +18,9 @@ inline constexpr const char* kRedPixel = R"(#version 450
 layout(location = 0) out vec4 colour;
 void main() { colour = vec4(1.0, 0.0, 0.0, 1.0); }
 )";
+// Red at a fifth of full alpha, for blending.
+inline constexpr const char* kFaintRedPixel = R"(#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0, 0.0, 0.0, 0.2); }
+)";
 } // namespace NZyrEngine

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace NZyrEngine
@@ -193,6 +194,239 @@ TEST_F(GlDeviceTest, ASoftwareDeviceNeedsTheSoftwareRasterizer)
     EXPECT_EQ(device != nullptr, software);
     SafeRelease(&context);
     SafeRelease(&device);
+}
+
+TEST_F(GlDeviceTest, BuffersMapAndCountersReachCopyStructureCount)
+{
+    IGsResource* dynamicBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({256, kGsUsageDynamic, kGsBindVertexBuffer, kGsCpuAccessWrite, 0, 0}, nullptr,
+                                     &dynamicBuffer),
+              kGsOk);
+    for (u32 frame = 0; frame < 3; ++frame)
+    {
+        SGsMapped mapped{};
+        ASSERT_EQ(m_context->Map(dynamicBuffer, 0, kGsMapWriteDiscard, &mapped), kGsOk);
+        std::memset(mapped.data, static_cast<int>(frame), 256);
+        m_context->Unmap(dynamicBuffer, 0);
+    }
+    SGsMapped wrong{};
+    EXPECT_EQ(m_context->Map(dynamicBuffer, 0, kGsMapRead, &wrong), kGsErrInvalidArg);
+    dynamicBuffer->Release();
+
+    IGsResource* list = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16 * 8, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0,
+                                      kGsMiscBufferStructured, 16},
+                                     nullptr, &list),
+              kGsOk);
+    IGsView* append = nullptr;
+    ASSERT_EQ(m_device->CreateBufferUnorderedAccessView(list, {0, 0, 8, kGsBufferViewAppend}, &append), kGsOk);
+    IGsView* pastEnd = nullptr;
+    EXPECT_EQ(m_device->CreateBufferUnorderedAccessView(list, {0, 4, 8, 0}, &pastEnd), kGsErrInvalidArg);
+    IGsResource* staging = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageStaging, 0, kGsCpuAccessRead, 0, 0}, nullptr, &staging), kGsOk);
+    const u32 counts[1] = {6};
+    m_context->SetUnorderedAccessViews(0, 1, &append, counts);
+    m_context->CopyStructureCount(staging, 8, append);
+    SGsMapped mapped{};
+    ASSERT_EQ(m_context->Map(staging, 0, kGsMapRead, &mapped), kGsOk);
+    u32 copied = 0;
+    std::memcpy(&copied, static_cast<const u8*>(mapped.data) + 8, 4);
+    m_context->Unmap(staging, 0);
+    EXPECT_EQ(copied, 6u);
+    append->Release();
+    staging->Release();
+    list->Release();
+
+    // A typed buffer is read through a buffer texture of its format; sizes the device does not allow are refused.
+    const u32 values[4] = {1, 2, 3, 4};
+    IGsResource* typed = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindShaderResource, 0, 0, 0}, values, &typed), kGsOk);
+    IGsView* typedView = nullptr;
+    EXPECT_EQ(m_device->CreateBufferShaderResourceView(typed, {kGsFormatR32Uint, 0, 4, 0}, &typedView), kGsOk);
+    SafeRelease(&typedView);
+    typed->Release();
+    IGsResource* refused = nullptr;
+    EXPECT_EQ(m_device->CreateBuffer({0, kGsUsageDefault, kGsBindVertexBuffer, 0, 0, 0}, nullptr, &refused),
+              kGsErrInvalidArg);
+    EXPECT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindVertexBuffer, 0, 0, 0}, nullptr, &refused),
+              kGsErrInvalidArg);
+    EXPECT_EQ(refused, nullptr);
+}
+
+TEST_F(GlDeviceTest, AComputeShaderReadsATypedBufferAndWritesAStructuredOne)
+{
+    const char* kDoubleValues = R"(#version 450
+layout(local_size_x = 4) in;
+layout(binding = 0) uniform usamplerBuffer values;
+layout(std430, binding = 1) buffer Results { uint results[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    results[i] = texelFetch(values, int(i)).x * 2u + 1u;
+}
+)";
+    // The code reads texture slot 0 at GL binding 0 and writes unordered-access slot 0 at GL binding 1.
+    const std::vector<u8> blob = WriteTestBlob(5, "double_cs", kDoubleValues, {}, {{1, 0, 0}, {2, 0, 1}});
+    IGsShader* compute = nullptr;
+    ASSERT_EQ(m_device->CreateShader(EGsStage::Compute, blob.data(), blob.size(), &compute), kGsOk);
+    const u32 values[4] = {1, 2, 3, 40};
+    IGsResource* typed = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageImmutable, kGsBindShaderResource, 0, 0, 0}, values, &typed), kGsOk);
+    IGsView* typedView = nullptr;
+    ASSERT_EQ(m_device->CreateBufferShaderResourceView(typed, {kGsFormatR32Uint, 0, 4, 0}, &typedView), kGsOk);
+    IGsResource* results = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0,
+                                      kGsMiscBufferStructured, 4},
+                                     nullptr, &results),
+              kGsOk);
+    IGsView* resultsView = nullptr;
+    ASSERT_EQ(m_device->CreateBufferUnorderedAccessView(results, {0, 0, 4, 0}, &resultsView), kGsOk);
+    IGsResource* staging = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({16, kGsUsageStaging, 0, kGsCpuAccessRead, 0, 0}, nullptr, &staging), kGsOk);
+
+    m_context->SetShader(EGsStage::Compute, compute);
+    m_context->SetShaderResources(EGsStage::Compute, 0, 1, &typedView);
+    m_context->SetUnorderedAccessViews(0, 1, &resultsView, nullptr);
+    m_context->Dispatch(1, 1, 1);
+    m_context->CopyResource(staging, results);
+    SGsMapped mapped{};
+    ASSERT_EQ(m_context->Map(staging, 0, kGsMapRead, &mapped), kGsOk);
+    u32 read[4] = {};
+    std::memcpy(read, mapped.data, sizeof(read));
+    m_context->Unmap(staging, 0);
+    EXPECT_EQ(read[0], 3u);
+    EXPECT_EQ(read[1], 5u);
+    EXPECT_EQ(read[2], 7u);
+    EXPECT_EQ(read[3], 81u);
+
+    m_context->ClearState();
+    staging->Release();
+    resultsView->Release();
+    results->Release();
+    typedView->Release();
+    typed->Release();
+    compute->Release();
+}
+
+TEST_F(GlDeviceTest, IndexedAndIndirectDrawsReadTheVertexAndIndexBuffersThroughTheInputLayout)
+{
+    const char* kPositionVertex = R"(#version 450
+layout(location = 3) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 3}});
+    IGsShader* vertex = nullptr;
+    ASSERT_EQ(m_device->CreateShader(EGsStage::Vertex, vertexBlob.data(), vertexBlob.size(), &vertex), kGsOk);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "red_ps", kRedPixel);
+    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 1, 0, 0, 0};
+    IGsState* layout = nullptr;
+    ASSERT_EQ(m_device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout), kGsOk);
+    IGsState* noCulling = nullptr;
+    ASSERT_EQ(m_device->CreateRasterizerState({kGsFillSolid, kGsCullNone, 1, 0, 0, 0, 1, 0, 1, 0}, &noCulling), kGsOk);
+
+    // A quad over the left half of the target, in stream 1 after a padding vertex.
+    const f32 positions[5][3] = {{9, 9, 9}, {-1, -1, 0}, {0, -1, 0}, {-1, 1, 0}, {0, 1, 0}};
+    const u16 indices[6] = {0, 1, 2, 2, 1, 3};
+    IGsResource* vertices = nullptr;
+    IGsResource* indexBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(positions), kGsUsageImmutable, kGsBindVertexBuffer, 0, 0, 0}, positions,
+                                     &vertices),
+              kGsOk);
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(indices), kGsUsageImmutable, kGsBindIndexBuffer, 0, 0, 0}, indices,
+                                     &indexBuffer),
+              kGsOk);
+    const u32 arguments[5] = {6, 1, 0, 1, 0}; // indices, instances, first index, base vertex, first instance
+    IGsResource* argumentBuffer = nullptr;
+    ASSERT_EQ(m_device->CreateBuffer({sizeof(arguments), kGsUsageDefault, 0, 0, kGsMiscDrawIndirectArgs, 0},
+                                     arguments, &argumentBuffer),
+              kGsOk);
+
+    IGsResource* target = MakeTarget(32);
+    IGsView* view = nullptr;
+    ASSERT_EQ(m_device->CreateRenderTargetView(target, &view), kGsOk);
+    for (const bool indirect : {false, true})
+    {
+        const f32 black[4] = {0, 0, 0, 1};
+        m_context->ClearState();
+        m_context->ClearRenderTargetView(view, black);
+        m_context->OMSetRenderTargets(1, &view, nullptr);
+        const SGsViewport viewport{0, 0, 32, 32, 0, 1};
+        m_context->RSSetViewports(1, &viewport);
+        m_context->RSSetState(noCulling);
+        m_context->SetShader(EGsStage::Vertex, vertex);
+        m_context->SetShader(EGsStage::Pixel, pixel);
+        m_context->IASetInputLayout(layout);
+        const u32 stride = 12;
+        const u32 offset = 0;
+        m_context->IASetVertexBuffers(1, 1, &vertices, &stride, &offset);
+        m_context->IASetIndexBuffer(indexBuffer, kGsFormatR16Uint, 0);
+        m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+        if (indirect)
+            m_context->DrawIndexedInstancedIndirect(argumentBuffer, 0);
+        else
+            m_context->DrawIndexed(6, 0, 1);
+
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(target, &texels));
+        u64 wrong = 0;
+        for (u32 y = 0; y < 32; ++y)
+            for (u32 x = 0; x < 32; ++x)
+                wrong += texels[(y * 32 + x) * 4] != (x < 16 ? 255 : 0);
+        EXPECT_EQ(wrong, 0u) << (indirect ? "indirect" : "indexed");
+    }
+    m_context->ClearState();
+    for (IGsResource* resource : {vertices, indexBuffer, argumentBuffer, target})
+        resource->Release();
+    view->Release();
+    layout->Release();
+    noCulling->Release();
+    vertex->Release();
+    pixel->Release();
+}
+
+TEST_F(GlDeviceTest, TwoTargetsReceiveTheirOwnOutputs)
+{
+    const char* kTwoOutputs = R"(#version 450
+layout(location = 0) out vec4 first;
+layout(location = 1) out vec4 second;
+void main()
+{
+    first = vec4(1.0, 0.0, 0.0, 1.0);
+    second = vec4(0.0, 1.0, 0.0, 1.0);
+}
+)";
+    IGsShader* vertex = MakeShader(EGsStage::Vertex, "fullscreen_vs", kFullscreenTriangleVertex);
+    IGsShader* pixel = MakeShader(EGsStage::Pixel, "two_ps", kTwoOutputs);
+    IGsResource* targets[2] = {MakeTarget(16), MakeTarget(16)};
+    IGsView* views[2] = {};
+    for (u32 i = 0; i < 2; ++i)
+        ASSERT_EQ(m_device->CreateRenderTargetView(targets[i], &views[i]), kGsOk);
+    const f32 black[4] = {0, 0, 0, 1};
+    for (IGsView* view : views)
+        m_context->ClearRenderTargetView(view, black);
+    m_context->OMSetRenderTargets(2, views, nullptr);
+    const SGsViewport viewport{0, 0, 16, 16, 0, 1};
+    m_context->RSSetViewports(1, &viewport);
+    m_context->SetShader(EGsStage::Vertex, vertex);
+    m_context->SetShader(EGsStage::Pixel, pixel);
+    m_context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+    m_context->Draw(3, 0);
+    for (u32 i = 0; i < 2; ++i)
+    {
+        std::vector<u8> texels;
+        ASSERT_TRUE(CGsGlPlatform::ReadTexture(targets[i], &texels));
+        EXPECT_EQ(texels[(8 * 16 + 8) * 4 + 0], i == 0 ? 255 : 0) << "target " << i;
+        EXPECT_EQ(texels[(8 * 16 + 8) * 4 + 1], i == 1 ? 255 : 0) << "target " << i;
+    }
+    m_context->ClearState();
+    for (u32 i = 0; i < 2; ++i)
+    {
+        views[i]->Release();
+        targets[i]->Release();
+    }
+    vertex->Release();
+    pixel->Release();
 }
 } // namespace
 } // namespace NZyrEngine
