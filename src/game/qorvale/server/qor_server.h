@@ -233,6 +233,17 @@ public:
     // The value of a counter of a slot's match statistics: average mode value / count (0 for count 0).
     i64 GetStatInt(u32 slot, CSymbol64 name) const;
 
+    // ---- Rankings ----
+    // Ranks the players by "PlayScore" overall and within their alliance, and the alliances by their "ModeScore"
+    // then "PlayScore" totals; writes "IndividualRank", "RankWithinTeam" and "TeamRank", rankingOrder (alliance
+    // by alliance in a team game) and rankingCount. Slots without a player keep their statistics.
+    void ComputeRankings();
+    // Adds amount to the "ModeScore" of the alliance's lowest slot (by its merge mode) and to the alliance score,
+    // kept within 0-255.
+    void AddAllianceScore(u32 alliance, i64 amount);
+    // AddAllianceScore of amount once for every other alliance that has a player.
+    void AddScoreToOtherAlliances(u32 alliance, i64 amount);
+
     // ---- Members ----
     u32 matchWord = 0;
     u32 matchFlags = 0xF;

@@ -104,9 +104,10 @@ void CheckRoundEnd(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::CheckRoundEnd);
 }
-void ComputeRankings(CQorServer*)
+void ComputeRankings(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::ComputeRankings);
+    server->ComputeRankings();
 }
 void CleanUpEntities(CQorServer*)
 {
