@@ -32,9 +32,15 @@ struct SBroadcastEnvelope;
 enum EQorMatchState : i32
 {
     kMatchStateIdle = 0,
+    kMatchStateLoading = 1,
+    kMatchStatePreRound = 2,
+    kMatchStatePreTransition = 3,
+    kMatchStatePreShow = 4,
     kMatchStatePlaying = 5,
     kMatchStatePostRound = 6,
+    kMatchStateMatchEnding = 7,
     kMatchStatePostMatch = 8,
+    kMatchStateAwards = 9,
     kMatchStatePaused = 10,
     kMatchStateFailed = 11,
 };
@@ -233,6 +239,23 @@ public:
     // The value of a counter of a slot's match statistics: average mode value / count (0 for count 0).
     i64 GetStatInt(u32 slot, CSymbol64 name) const;
 
+    // ---- Deaths ----
+    // Death causes: removed from the match (no statistics), out of the play radius, fallen below the kill height,
+    // condemned or in a death region.
+    static constexpr u32 kDeathRemoved = 0;
+    static constexpr u32 kDeathOutOfRange = 1;
+    static constexpr u32 kDeathFell = 2;
+    static constexpr u32 kDeathCondemned = 3;
+    // Credits damage of kind by dealer slot to victim for a later kill or assist (enemies only, never to a
+    // condemned victim; "ignored" only restarts the victim's time since the last hit).
+    void CreditDamage(SQorPlayerRecord* victim, u32 dealer, CSymbol64 kind);
+    // Kills the player for cause: resets its per-life state, names killer and assister from the damage credit
+    // within "killer_reset_time", sends SQorPlayerDeath and updates statistics, score events and trophies.
+    // Outside states 5-8 a player whose form exists is only marked dead.
+    void KillPlayer(SQorPlayerRecord* record, u32 cause);
+    // The match clock in seconds.
+    f32 MatchClockSeconds() const { return static_cast<f32>(clockMicros) * 1.0e-6f; }
+
     // ---- Rankings ----
     // Ranks the players by "PlayScore" overall and within their alliance, and the alliances by their "ModeScore"
     // then "PlayScore" totals; writes "IndividualRank", "RankWithinTeam" and "TeamRank", rankingOrder (alliance
@@ -274,6 +297,8 @@ public:
     i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     i64 rankingCount = -1;
     u64 ballId = ~0ull;
+    // The match clock (microseconds) of the last death.
+    u32 lastDeathMicros = 0;
     SQorPlatformMotion platformMotion;
     f32 powerupMassMul = 0.0f;
     f32 powerupAgilityMul = 0.0f;

@@ -1,10 +1,10 @@
 #include "containers/symbol64.h"
 #include "containers/text_string.h"
-#include "json/json.h"
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
+#include "json/json.h"
 
 #include "audio/sound_symbols/sound_id.h"
 
@@ -523,8 +523,8 @@ TEST_F(SquirrelPathsTest, StackScopeIteratesATableAndNothingForAMissingPath)
         while (scope.Next())
         {
             keys.push_back(scope.GetKeyString());
-            EXPECT_EQ(scope.GetValueType(), keys.back() == "a" ? CSquirrelScript::kTypeInteger
-                                                                 : CSquirrelScript::kTypeString);
+            EXPECT_EQ(scope.GetValueType(),
+                      keys.back() == "a" ? CSquirrelScript::kTypeInteger : CSquirrelScript::kTypeString);
             // A typed read above the iteration state leaves it intact.
             EXPECT_EQ(m_script->GetInteger("m|a", 0, true), 1);
         }

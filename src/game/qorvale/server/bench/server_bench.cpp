@@ -15,8 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <string>
+#include <utility>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;

@@ -51,8 +51,7 @@ struct SAllianceEntry
 };
 
 // Insertion sort that moves an entry only past entries that order strictly after it (stable).
-template <typename T, typename Before>
-void StableSort(T* items, u32 count, Before before)
+template <typename T, typename Before> void StableSort(T* items, u32 count, Before before)
 {
     for (u32 i = 1; i < count; ++i)
     {
@@ -95,9 +94,9 @@ void CQorServer::ComputeRankings()
         SetStat(slotStats[byScore[k].slot], ZYR_SYM("IndividualRank"), previousRank);
     }
 
-    StableSort(byAlliance, count, [](const SRankEntry& a, const SRankEntry& b) {
-        return a.alliance != b.alliance ? a.alliance < b.alliance : a.score > b.score;
-    });
+    StableSort(byAlliance, count,
+               [](const SRankEntry& a, const SRankEntry& b)
+               { return a.alliance != b.alliance ? a.alliance < b.alliance : a.score > b.score; });
     SAllianceEntry alliances[8];
     u32 allianceCount = 0;
     for (u32 i = 0; i < count;)
@@ -117,15 +116,15 @@ void CQorServer::ComputeRankings()
         }
     }
 
-    StableSort(alliances, allianceCount, [](const SAllianceEntry& a, const SAllianceEntry& b) {
-        return a.modeTotal != b.modeTotal ? a.modeTotal > b.modeTotal : a.playTotal > b.playTotal;
-    });
+    StableSort(alliances, allianceCount,
+               [](const SAllianceEntry& a, const SAllianceEntry& b)
+               { return a.modeTotal != b.modeTotal ? a.modeTotal > b.modeTotal : a.playTotal > b.playTotal; });
     for (u32 k = 0; k < allianceCount; ++k)
     {
         const f32 previousMode = k == 0 ? -1.0f : alliances[k - 1].modeTotal;
         const f32 previousPlay = k == 0 ? -1.0f : alliances[k - 1].playTotal;
-        const bool tied = k != 0 && !Differs(alliances[k].modeTotal, previousMode) &&
-                          !Differs(alliances[k].playTotal, previousPlay);
+        const bool tied =
+            k != 0 && !Differs(alliances[k].modeTotal, previousMode) && !Differs(alliances[k].playTotal, previousPlay);
         alliances[k].place = tied ? alliances[k - 1].place : k + 1;
         for (u32 i = 0; i < alliances[k].count; ++i)
             SetStat(slotStats[byAlliance[alliances[k].first + i].slot], ZYR_SYM("TeamRank"), alliances[k].place);

@@ -124,6 +124,7 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorGameStatsEvent",
         "SQorScoreEvent",
         "SQorServerEndGame",
+        "SQorPlayerDeath",
     };
     return names;
 }
