@@ -1,10 +1,10 @@
 // Data tree paths of a script: typed readers and writers, delete, evaluation, constants and JSON copies.
-#include "audio/sound_symbols/sound_id.h"
 #include "containers/text_string.h"
+#include "json/json.h"
 #include "script/squirrel_script.h"
+#include "audio/sound_symbols/sound_id.h"
 #include "script/squirrel_stack_scope.h"
 #include "squirrel/sqstdlib.h"
-#include "json/json.h"
 
 #include <jansson.h>
 
@@ -195,8 +195,8 @@ bool CSquirrelScript::GetMember(const char* parentName, const char* key, bool re
     return true;
 }
 
-bool CSquirrelScript::ParsePathStep(const char** p, const char* containerName, bool report, bool* isIndex, u64* index,
-                                    CElement& key)
+bool CSquirrelScript::ParsePathStep(const char** p, const char* containerName, bool report, bool* isIndex,
+                                   u64* index, CElement& key)
 {
     if (**p == '[')
     {
@@ -453,7 +453,8 @@ void* CSquirrelScript::GetBlob(const char* path, u64* size, bool report)
     return data;
 }
 
-bool CSquirrelScript::EnsureContainer(const char* parentName, const char* key, u64 index, bool inArray, bool wantArray)
+bool CSquirrelScript::EnsureContainer(const char* parentName, const char* key, u64 index, bool inArray,
+                                      bool wantArray)
 {
     const char* what = wantArray ? "an array" : "a table";
     auto fits = [wantArray](SQObjectType type) { return wantArray ? type == OT_ARRAY : IsTableLike(type); };
@@ -509,8 +510,7 @@ bool CSquirrelScript::EnsureContainer(const char* parentName, const char* key, u
             return true;
         if (type != OT_NULL)
         {
-            ReportError("cannot change type of %s[%llu]", OrUnknown(parentName),
-                        static_cast<unsigned long long>(index));
+            ReportError("cannot change type of %s[%llu]", OrUnknown(parentName), static_cast<unsigned long long>(index));
             return false;
         }
         sq_poptop(m_vm);
@@ -708,8 +708,7 @@ bool CSquirrelScript::SetNull(const char* path)
 
 bool CSquirrelScript::SetString(const char* path, const char* value)
 {
-    return SetWith(this, path, kTypeString,
-                   [value](HSQUIRRELVM vm) { sq_pushstring(vm, value != nullptr ? value : "", -1); });
+    return SetWith(this, path, kTypeString, [value](HSQUIRRELVM vm) { sq_pushstring(vm, value != nullptr ? value : "", -1); });
 }
 
 bool CSquirrelScript::SetInteger(const char* path, i64 value)
@@ -807,8 +806,7 @@ bool CSquirrelScript::Delete(const char* path)
             {
                 if (static_cast<SQInteger>(index) >= sq_getsize(m_vm, -1))
                 {
-                    ReportError("%s[%llu] could not be cleared", OrUnknown(name),
-                                static_cast<unsigned long long>(index));
+                    ReportError("%s[%llu] could not be cleared", OrUnknown(name), static_cast<unsigned long long>(index));
                     return false;
                 }
                 sq_pushinteger(m_vm, static_cast<SQInteger>(index));
@@ -849,8 +847,8 @@ SQInteger CSquirrelScript::Eval(const char* text)
     SSquirrelAllocatorScope allocator;
     const std::string source = std::string("value <- ") + (text != nullptr ? text : "");
     const SQInteger top = sq_gettop(m_vm);
-    bool ok =
-        SQ_SUCCEEDED(sq_compilebuffer(m_vm, source.c_str(), static_cast<SQInteger>(source.size()), "__return", SQTrue));
+    bool ok = SQ_SUCCEEDED(sq_compilebuffer(m_vm, source.c_str(), static_cast<SQInteger>(source.size()), "__return",
+                                            SQTrue));
     if (ok)
     {
         // Stack: function, its table, the function bound to the table.
