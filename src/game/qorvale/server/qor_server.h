@@ -239,6 +239,62 @@ public:
     // The value of a counter of a slot's match statistics: average mode value / count (0 for count 0).
     i64 GetStatInt(u32 slot, CSymbol64 name) const;
 
+    // ---- Round and phase machine ----
+    // The start of a match, posted by the host's own lobby screen: configures the match, sends SQorPrepareMatch
+    // and queues the level set-up (state 1). Refused from any other sender and outside state 0.
+    void OnServerStartGame(u64 sender);
+    // Leaves Loading once the level is set up: clocks 0, SQorLobbyOnStartGame, then the pre-round.
+    void LobbyOnStartGame();
+    // State 2: choices cleared (bots have chosen), open-lobby humans without a valid online id kicked, neutral
+    // inputs, SQorPreRound and the pre-round timer.
+    void BeginPreRound();
+    // SQorPreRoundServer to each peer by itself ("preround_server"); match peers only once all their players are
+    // ready.
+    void SendPreRoundServer();
+    // The pre-round's step (s): the round starts when every waiting player is ready and chosen or the timer runs
+    // out; loadouts are checked, SQorRoundState sent and the players' spawning queued.
+    void UpdatePreRound(f32 seconds);
+    void BeginPreTransition();
+    // SQorPrePhaseServer with the phase timer ("prephase_server").
+    void SendPrePhaseServer();
+    // Leaves when its timer is 0 and the deferred-event queue is idle.
+    void UpdatePreTransition(f32 seconds);
+    void BeginPreShow();
+    // Starts play (SQorPlayRound, state 5) once its timer drops below 0.
+    void UpdatePreShow(f32 seconds);
+    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6).
+    void BeginPostRound();
+    void SendPostRoundServer();
+    // Reloads the level for the next round when the post-round timer runs out.
+    void UpdatePostRound(f32 seconds);
+    // State 1 and the level set-up, now or queued.
+    void ReloadLevel(bool immediately);
+    // State 7 and the queued post-match set-up.
+    void BeginMatchEnd();
+    // State 9: match trophies, then the end of the game with a closed lobby, else SQorAwardsState.
+    void BeginAwards();
+    // The awards' two timers ("awards|calculation_time", then "awards|idle_time"), then the end of the game.
+    void StepAwardsPhase(f32 seconds);
+    // The step of a match state other than 5 (s).
+    void StepMatchPhase(i32 state, f32 seconds);
+    // A client's readiness (states 1 and 2): its players are ready and their state records start afresh.
+    void OnClientReady(u64 sender);
+    // A client's class and loadout for its slot in the pre-round; refused from any peer but the slot's own.
+    void OnPreRoundClient(u64 sender, const u8* payload, const u8* tail, u64 tailLength);
+    // True for a slot whose player is not gone and, unless a bot, whose peer is connected and in the match.
+    bool IsWaitingPlayer(u32 slot) const;
+    // A common configuration phase length (s), 0 when absent.
+    f32 PhaseLength(const char* name) const;
+
+    // ---- Round end ----
+    // The round progress 0-1 of a play step (s); announces a forfeit when one alliance alone is left connected
+    // after a disconnection, and ends the round when its time or the early end's countdown runs out.
+    f32 CheckRoundEnd(f32 seconds);
+    // SQorServerEndGame to the lobby and the match, then the match reset.
+    void EndGame();
+    // Back to state 0: no players, no entities, statistics, scores and round values cleared.
+    void ResetMatch();
+
     // ---- Deaths ----
     // Death causes: removed from the match (no statistics), out of the play radius, fallen below the kill height,
     // condemned or in a death region.
@@ -297,6 +353,10 @@ public:
     i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     i64 rankingCount = -1;
     u64 ballId = ~0ull;
+    // A player disconnected since the match started (the forfeit check looks only then).
+    bool disconnectedThisRound = false;
+    // The awards have switched to their idle timer.
+    bool awardsIdle = false;
     // The match clock (microseconds) of the last death.
     u32 lastDeathMicros = 0;
     SQorPlatformMotion platformMotion;
@@ -320,6 +380,10 @@ private:
     // Loads the three configuration files and the scheduler; the first error.
     ErrCode LoadServerConfig();
     void AdvanceMatchClock();
+    // Sends the 16,450-byte SQorRoundState.
+    void SendRoundState();
+    // Queues a call of function on the deferred-event queue with argument in its first four argument bytes.
+    void QueueDeferredCall(void (*function)(void*, const u8*, const u8*, u64), u32 argument);
     // Refused-message reports already made: (sender, message) pairs.
     CSymbolHashTable<u8> m_refusedReports;
 };

@@ -56,9 +56,10 @@ void StepPlatformMotion(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::StepPlatformMotion);
 }
-void StepPhase(CQorServer*, i32, f32)
+void StepPhase(CQorServer* server, i32 state, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepPhase);
+    server->StepMatchPhase(state, seconds);
 }
 void ProcessCollisionRules(CQorServer*)
 {
@@ -100,9 +101,10 @@ void UpdateTimeScaler(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::UpdateTimeScaler);
 }
-void CheckRoundEnd(CQorServer*, f32)
+void CheckRoundEnd(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckRoundEnd);
+    (void)server->CheckRoundEnd(seconds);
 }
 void ComputeRankings(CQorServer* server)
 {
@@ -114,13 +116,10 @@ void CleanUpEntities(CQorServer*)
     CountServerHookCall(EQorServerHook::CleanUpEntities);
 }
 
-// The early end: the clients are told and the match goes back to its idle state.
 void EndGame(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::EndGame);
-    const u8 payload = 0;
-    server->SendEvent(ZYR_SYM("SQorServerEndGame"), &payload, 1, nullptr, 0, kQorMatchGroup);
-    server->matchState = kMatchStateIdle;
+    server->EndGame();
 }
 
 // A disconnection marks the player's connection dropped.
@@ -156,6 +155,32 @@ void AwardTrophy(CQorServer*, u32, CSymbol64)
     CountServerHookCall(EQorServerHook::AwardTrophy);
 }
 
+// The match starts at round 0 with its round time 0.
+void ConfigureMatch(CQorServer* server)
+{
+    CountServerHookCall(EQorServerHook::ConfigureMatch);
+    server->match.roundNumber = 0;
+    server->match.roundTime = 0.0f;
+}
+void SetUpLevel(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::SetUpLevel);
+}
+void SpawnPlayers(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::SpawnPlayers);
+}
+// Leaves the match end for the post-match.
+void SetUpPostMatch(CQorServer* server)
+{
+    CountServerHookCall(EQorServerHook::SetUpPostMatch);
+    server->matchState = kMatchStatePostMatch;
+}
+void StepPostMatch(CQorServer*, f32)
+{
+    CountServerHookCall(EQorServerHook::StepPostMatch);
+}
+
 constexpr SQorServerHooks kStandIns = {
     &StepPlayer,
     &CheckIdle,
@@ -183,6 +208,11 @@ constexpr SQorServerHooks kStandIns = {
     &DisconnectPlayer,
     &CreateEntityLocal,
     &AwardTrophy,
+    &ConfigureMatch,
+    &SetUpLevel,
+    &SpawnPlayers,
+    &SetUpPostMatch,
+    &StepPostMatch,
 };
 
 SQorServerHooks g_hooks = kStandIns;

@@ -44,6 +44,11 @@ enum class EQorServerHook : u32
     DisconnectPlayer,
     CreateEntityLocal,
     AwardTrophy,
+    ConfigureMatch,
+    SetUpLevel,
+    SpawnPlayers,
+    SetUpPostMatch,
+    StepPostMatch,
     Count,
 };
 
@@ -85,6 +90,15 @@ struct SQorServerHooks
                              const CVector3& position, const CVector4& rotation);
     // Awards a trophy to the slot's player (and tells its peer).
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
+    // The match flow's steps built elsewhere: the match configuration from the lobby at the start, the level
+    // set-up and the spawning of count waiting players (deferred calls), the post-match set-up (a deferred call
+    // that leaves state 7; the stand-in enters state 8) and the post-match show's step (the stand-in begins the
+    // awards).
+    void (*configureMatch)(CQorServer* server);
+    void (*setUpLevel)(CQorServer* server);
+    void (*spawnPlayers)(CQorServer* server, u32 count);
+    void (*setUpPostMatch)(CQorServer* server);
+    void (*stepPostMatch)(CQorServer* server, f32 seconds);
 };
 
 // The table in use.
