@@ -66,6 +66,12 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
 
 CQorServer::~CQorServer()
 {
+    // The match's deferred calls target the whole server: those not begun are dropped, one in flight finishes
+    // now, before any member goes.
+    if (SQorDeferredEventQueue* queue = GetDeferredEventQueue();
+        queue == &deferredEvents && (queue->flags & SQorDeferredEventQueue::kFlagDraining) == 0)
+        queue->bytes.Clear();
+    FlushDeferredEvents();
     ReleasePlayers();
     entities.Clear();
     if (broadcaster != nullptr)

@@ -122,10 +122,11 @@ void EndGame(CQorServer* server)
     server->EndGame();
 }
 
-// A disconnection marks the player's connection dropped.
+// A disconnection marks the player's connection dropped and the server's disconnection flag.
 void DisconnectPlayer(CQorServer* server, u64 peer, u32)
 {
     CountServerHookCall(EQorServerHook::DisconnectPlayer);
+    server->disconnectedThisRound = true;
     for (SQorPlayerRecord* record : server->players)
         if (record != nullptr && record->connection.peerId == peer)
             record->connection.dropped = true;
