@@ -295,6 +295,36 @@ public:
     // Back to state 0: no players, no entities, statistics, scores and round values cleared.
     void ResetMatch();
 
+    // ---- Joining and leaving ----
+    // Removes the peer's players (cause 0 and the disconnection of each) and takes it out of the match; a peer
+    // still connected is disconnected (disconnect) or sent back to the lobby with SQorKickedToLobby.
+    void DisconnectPlayer(u64 peer, bool disconnect);
+    // The disconnection of one player: marked gone, its alliance's scores cleared when none of it is left
+    // connected, reported to the service and the match (open online lobbies only); the record goes unless its
+    // form was loaded.
+    void ProcessDisconnect(u32 slot);
+    // The host's quit ends the game; another client's takes its peer back to the lobby.
+    void OnClientQuit(u64 sender);
+    // The lobby's entrant events: from the host's own lobby only, slots 0-7 only.
+    void OnLobbyEntrantAccepted(u64 sender, u64 slot);
+    void OnLobbyEntrantSlotChanged(u64 sender, u64 from, u64 to);
+    void OnLobbyLockEntrants(u64 sender);
+    // Forgets the slot's profile (online id, profile and match statistics) until the service sends it.
+    void AcceptEntrant(u32 slot);
+    // Minutes since the older of the slot's two recorded disconnections; +infinity for a slot outside 0-7.
+    f32 MinutesSinceDisconnect(u64 slot);
+    // The penalties' answer: the older disconnect time becomes now, penalty adds to "PenaltyLevel", and both go
+    // to the service. Slots outside 0-7, bots and guests only settle the pending count.
+    void RecordDisconnection(u64 slot, f32 penalty);
+    // The penalties' award changes on statistics: the penalty never takes the slot's "PenaltyLevel" below 0,
+    // xp, prestige xp and gold are rounded and never take their counters below 0.
+    void ModifyAwards(u64 slot, CQorStatSet* statistics, f32 penalty, f32 xp, f32 prestigeXp, f32 gold);
+    // True when the online login service can be addressed: an offline match, or a "login" peer is registered.
+    bool LoginServiceKnown() const;
+    // The count of unanswered penalty calls, kept within 0-15.
+    void AddPendingPenalty();
+    void DropPendingPenalty();
+
     // ---- Deaths ----
     // Death causes: removed from the match (no statistics), out of the play radius, fallen below the kill height,
     // condemned or in a death region.
@@ -355,6 +385,8 @@ public:
     u64 ballId = ~0ull;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
+    // Penalty calls not answered yet (0-15).
+    u8 pendingPenalties = 0;
     // The awards have switched to their idle timer.
     bool awardsIdle = false;
     // The match clock (microseconds) of the last death.

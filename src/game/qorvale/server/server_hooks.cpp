@@ -122,14 +122,10 @@ void EndGame(CQorServer* server)
     server->EndGame();
 }
 
-// A disconnection marks the player's connection dropped and the server's disconnection flag.
-void DisconnectPlayer(CQorServer* server, u64 peer, u32)
+void DisconnectPlayer(CQorServer* server, u64 peer, u32 flag)
 {
     CountServerHookCall(EQorServerHook::DisconnectPlayer);
-    server->disconnectedThisRound = true;
-    for (SQorPlayerRecord* record : server->players)
-        if (record != nullptr && record->connection.peerId == peer)
-            record->connection.dropped = true;
+    server->DisconnectPlayer(peer, flag != 0);
 }
 
 // A bare entity record named and categorised as asked, without bodies.

@@ -138,6 +138,8 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorPostRound",
         "SQorWinByForfeit",
         "SQorAwardsState",
+        "SQorKickedToLobby",
+        "SQorPlayerDisconnect",
     };
     return names;
 }
