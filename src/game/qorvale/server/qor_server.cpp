@@ -66,11 +66,8 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
 
 CQorServer::~CQorServer()
 {
-    // The match's deferred calls target the whole server: those not begun are dropped, one in flight finishes
-    // now, before any member goes.
-    if (SQorDeferredEventQueue* queue = GetDeferredEventQueue();
-        queue == &deferredEvents && (queue->flags & SQorDeferredEventQueue::kFlagDraining) == 0)
-        queue->bytes.Clear();
+    // The match's deferred calls target the whole server: one in flight finishes now, before any member goes.
+    DropPendingDeferredCalls();
     FlushDeferredEvents();
     ReleasePlayers();
     entities.Clear();
@@ -106,6 +103,13 @@ ErrCode CQorServer::LoadServerConfig()
 void CQorServer::Destroy()
 {
     DeleteFromCurrent(this);
+}
+
+void CQorServer::DropPendingDeferredCalls()
+{
+    if (SQorDeferredEventQueue* queue = GetDeferredEventQueue();
+        queue == &deferredEvents && (queue->flags & SQorDeferredEventQueue::kFlagDraining) == 0)
+        queue->bytes.Clear();
 }
 
 void CQorServer::ReleasePlayers()

@@ -154,6 +154,8 @@ public:
     // ---- Players ----
     // Makes the record of an empty slot (activity trackers sized from the configuration); null when taken.
     SQorPlayerRecord* AddPlayer(u32 slot, u32 alliance, u64 peer, bool bot);
+    // Drops the deferred calls of the server's own queue that have not begun (a call in flight goes on).
+    void DropPendingDeferredCalls();
     // Frees every player record.
     void ReleasePlayers();
     // The record of a slot, null for an empty slot or slot 8 or more.

@@ -65,6 +65,8 @@ void CQorServer::EndGame()
 
 void CQorServer::ResetMatch()
 {
+    // A level set-up or post-match set-up still queued belongs to the match that ended.
+    DropPendingDeferredCalls();
     ReleasePlayers();
     // Collected first: destroying an entity changes the table being walked.
     CArray<u64> ids{64};
