@@ -280,7 +280,7 @@ void CQorServer::BeginPostRound()
     const u32 clock = clockMicros;
     SendEvent(ZYR_SYM("SQorPostRound"), &clock, sizeof(clock), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePostRound;
-    timeScale = defaultTimeScale;
+    SetTimeScaling(1.0f, 1.0f);
     phaseTimer = PhaseLength("postround_time");
     SendPostRoundServer();
 }

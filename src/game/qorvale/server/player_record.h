@@ -169,6 +169,8 @@ struct SQorPlayerRecord
     u32 previousDamager = 8;
     f32 sincePreviousHit = 0.0f;
     f32 spawnTime = 0.0f;
+    // The round time (s) of the player's last revival; 0 after a death.
+    f32 reviveRoundTime = 0.0f;
     // The pre-round: the player's client has reported ready, and has chosen its form (bots always have).
     bool ready = false;
     bool chosen = false;

@@ -288,6 +288,18 @@ public:
     // A common configuration phase length (s), 0 when absent.
     f32 PhaseLength(const char* name) const;
 
+    // ---- Round timing ----
+    // Stores the two symbols and the round values of the two table rows (round total, length plus
+    // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
+    void ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 countRow, u64 lengthRow);
+    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear).
+    void ResetRoundSettings();
+    // The game runs at defaultTimeScale x gameFactor and the physics at defaultTimeScale x physicsFactor, never
+    // below 0.001.
+    void SetTimeScaling(f32 gameFactor, f32 physicsFactor);
+    // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
+    void RecordLifeStats();
+
     // ---- Round end ----
     // The round progress 0-1 of a play step (s); announces a forfeit when one alliance alone is left connected
     // after a disconnection, and ends the round when its time or the early end's countdown runs out.
@@ -375,6 +387,8 @@ public:
     f32 prevScaledFrameTime = 1.0f;
     f32 scaledFrameTime = 1.0f;
     f32 defaultTimeScale = 1.0f;
+    // The rate the server's physics runs at (a time factor of the match), at least 0.001.
+    f32 physicsTimeRate = 1.0f;
     CArray<u64> heldEntities{32};
     SQorPlayerRecord* players[8] = {};
     void* botControllers[8] = {};

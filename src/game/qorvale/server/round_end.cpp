@@ -48,6 +48,7 @@ f32 CQorServer::CheckRoundEnd(f32 seconds)
         if (endCountdown > 0.0f)
             return 0.0f;
     }
+    RecordLifeStats();
     match.roundTime = match.roundLength;
     if (match.roundTotal == match.roundNumber + 1 || !std::isinf(endCountdown))
         BeginMatchEnd();
@@ -78,10 +79,10 @@ void CQorServer::ResetMatch()
     matchFlags |= 0xF;
     scoreTableA.Clear();
     scoreTableB.Clear();
-    match.roundNumber = ~0ull;
-    match.roundTime = SQorEntity::kInfinity;
+    ResetRoundSettings();
     clockMicros = 0;
     timeScale = defaultTimeScale;
+    physicsTimeRate = defaultTimeScale > 0.001f ? defaultTimeScale : 0.001f;
     matchState = kMatchStateIdle;
     pausedFromState = 0;
     phaseTimer = 0.0f;

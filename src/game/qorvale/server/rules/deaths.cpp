@@ -122,6 +122,7 @@ void CQorServer::KillPlayer(SQorPlayerRecord* record, u32 cause)
     record->flags &= ~(kClearedAfterLinks | SQorPlayerRecord::kShieldRaised);
     const f32 spawnTime = record->spawnTime;
     record->spawnTime = 0.0f;
+    record->reviveRoundTime = 0.0f;
     record->stunTime = 0.0f;
     record->stunSpinTime = 0.0f;
     record->condemnCountdown = 0.0f;
