@@ -119,6 +119,11 @@ void CQorServer::KillPlayer(SQorPlayerRecord* record, u32 cause)
     record->tribs = 0;
     record->carriedId = ~0ull;
     record->carrierId = ~0ull;
+    if (form != nullptr)
+    {
+        RemoveExceptionsOf(form->id);
+        RemoveAttachPairsOf(form->id);
+    }
     record->flags &= ~(kClearedAfterLinks | SQorPlayerRecord::kShieldRaised);
     const f32 spawnTime = record->spawnTime;
     record->spawnTime = 0.0f;
