@@ -96,6 +96,7 @@ struct SQorPlayerRecord
     static constexpr u64 kPostMatchLanded = 1ull << 46;
     static constexpr u64 kPostMatchKicked = 1ull << 47;
     static constexpr u64 kPostMatchHeld = 1ull << 48;
+    static constexpr u64 kHasEntity = 1ull << 63;
 
     // A record for slot and alliance with the given connection; the activity trackers are sized later.
     SQorPlayerRecord(u32 slot, u32 alliance, const SQorPlayerConnection& given);

@@ -300,6 +300,26 @@ public:
     // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
     void RecordLifeStats();
 
+    // ---- Spawning ----
+    // The prepared players of a round (count of them) on the spawn ring, their starting tribs and class, each
+    // created and announced, then SQorPlayersPrepared.
+    void SpawnPlayers(u32 count);
+    // The ring of a team: radius and centre ("player_spawn_radius", "player_spawn_height"); true when the team
+    // has an offset of its own.
+    bool GetPlayerSpawnRing(u32 team, f32* radius, CVector3* centre) const;
+    // Creates the slot's player entity from asset at the pose and announces it with SQorCreatePlayer (with the
+    // loadout text, unless that is 2,048 characters or more); null when nothing was made.
+    SQorEntity* CreatePlayer(CSymbol64 scene, CSymbol64 asset, u32 slot, const CVector3& position,
+                             const CVector4& rotation);
+    // Puts a revived player on its ring at angle (radians; +infinity: 30 to 60 degrees on from the last revive);
+    // the angle used.
+    f32 PlaceRevivedPlayer(SQorPlayerRecord* record, u32 slot, f32 angle);
+    // Brings back a player whose entity and root body exist, on the ring, and sends SQorRevivePlayer.
+    void RevivePlayer(SQorPlayerRecord* record, u32 slot);
+    // The slot's "spawn|starting_tribs" and "spawn|height_offset" (0 without a configuration).
+    i64 StartingTribs(u32 slot) const;
+    f32 SpawnHeightOffset(u32 slot) const;
+
     // ---- Round end ----
     // The round progress 0-1 of a play step (s); announces a forfeit when one alliance alone is left connected
     // after a disconnection, and ends the round when its time or the early end's countdown runs out.
@@ -401,6 +421,9 @@ public:
     u64 ballId = ~0ull;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
+    // Tribs handed out this match, and the angle (radians) of the last revive.
+    u64 tribsTotal = 0;
+    f32 lastReviveAngle = 0.0f;
     // Penalty calls not answered yet (0-15).
     u8 pendingPenalties = 0;
     // The awards have switched to their idle timer.

@@ -163,9 +163,10 @@ void SetUpLevel(CQorServer*)
 {
     CountServerHookCall(EQorServerHook::SetUpLevel);
 }
-void SpawnPlayers(CQorServer*, u32)
+void SpawnPlayers(CQorServer* server, u32 count)
 {
     CountServerHookCall(EQorServerHook::SpawnPlayers);
+    server->SpawnPlayers(count);
 }
 // Leaves the match end for the post-match.
 void SetUpPostMatch(CQorServer* server)

@@ -91,10 +91,10 @@ protected:
     std::vector<i32> states;
 };
 
-const std::vector<std::string> kPhaseEvents = {"SQorPrepareMatch",  "SQorLobbyOnStartGame", "SQorPreRound",
-                                               "SQorRoundState",    "SQorPreTransition",    "SQorPreShow",
-                                               "SQorPlayRound",     "SQorPostRound",        "SQorAwardsState",
-                                               "SQorServerEndGame", "SQorWinByForfeit"};
+const std::vector<std::string> kPhaseEvents = {
+    "SQorPrepareMatch", "SQorLobbyOnStartGame", "SQorPreRound",       "SQorRoundState",  "SQorPreTransition",
+    "SQorPreShow",      "SQorPlayRound",        "SQorPostRound",      "SQorAwardsState", "SQorServerEndGame",
+    "SQorWinByForfeit", "SQorCreatePlayer",     "SQorPlayersPrepared"};
 
 // The post-match show is built elsewhere; here its step notes the state and goes straight on to the awards.
 void AwardsAfterPostMatch(CQorServer* server, f32)
@@ -121,8 +121,9 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
     EXPECT_EQ(GetServerHookCalls(EQorServerHook::SetUpPostMatch), 1u);
     for (CTestPeer* peer : humans)
     {
-        const std::vector<std::string> round = {"SQorLobbyOnStartGame", "SQorPreRound", "SQorRoundState",
-                                                "SQorPreTransition",    "SQorPreShow",  "SQorPlayRound"};
+        const std::vector<std::string> round = {
+            "SQorLobbyOnStartGame", "SQorPreRound",     "SQorRoundState",      "SQorPreTransition", "SQorCreatePlayer",
+            "SQorCreatePlayer",     "SQorCreatePlayer", "SQorPlayersPrepared", "SQorPreShow",       "SQorPlayRound"};
         std::vector<std::string> expected = {"SQorPrepareMatch"};
         expected.insert(expected.end(), round.begin(), round.end());
         expected.push_back("SQorPostRound");

@@ -139,6 +139,9 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorWinByForfeit",
         "SQorAwardsState",
         "SQorKickedToLobby",
+        "SQorCreatePlayer",
+        "SQorPlayersPrepared",
+        "SQorRevivePlayer",
         "SQorPlayerDisconnect",
     };
     return names;
