@@ -172,6 +172,8 @@ struct SQorPlayerRecord
     f32 spawnTime = 0.0f;
     // The round time (s) of the player's last revival; 0 after a death.
     f32 reviveRoundTime = 0.0f;
+    // Seconds the player has been below the kill height.
+    f32 belowKillHeight = 0.0f;
     // The pre-round: the player's client has reported ready, and has chosen its form (bots always have).
     bool ready = false;
     bool chosen = false;

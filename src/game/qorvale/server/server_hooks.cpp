@@ -3,6 +3,8 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/qor_server.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 
 #include <atomic>
 
@@ -32,9 +34,43 @@ void CheckIdle(CQorServer*, u32, f32)
 {
     CountServerHookCall(EQorServerHook::CheckIdle);
 }
-void CheckBounds(CQorServer*, u32, f32)
+// In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
+// (horizontally, unless still spawning) or after the kill time below the kill height.
+void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckBounds);
+    SQorPlayerRecord* record = server->GetPlayer(slot);
+    if (record == nullptr || record->connection.dropped || server->matchState != kMatchStatePlaying)
+        return;
+    const SQorEntity* entity = server->FindEntity(record->entityId);
+    if ((record->flags & SQorPlayerRecord::kOutOfPlay) != 0)
+    {
+        record->respawnCountdown -= seconds;
+        if (entity != nullptr && record->respawnCountdown <= 0.0f)
+            server->RevivePlayer(record, slot);
+        return;
+    }
+    const CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (body == nullptr)
+        return;
+    const CVector3& at = body->centre;
+    const f32 radius = server->killVolume[3];
+    if ((record->flags & SQorPlayerRecord::kSpawning) == 0 && at.x * at.x + at.z * at.z > radius * radius)
+    {
+        server->KillPlayer(record, CQorServer::kDeathOutOfRange);
+        return;
+    }
+    if (at.y >= server->killVolume[1])
+    {
+        record->belowKillHeight = 0.0f;
+        return;
+    }
+    record->belowKillHeight += seconds;
+    if (record->belowKillHeight >= server->killVolume[2])
+    {
+        record->belowKillHeight = 0.0f;
+        server->KillPlayer(record, CQorServer::kDeathFell);
+    }
 }
 void StepAwards(CQorServer*, u32)
 {

@@ -2,10 +2,11 @@
 // step, idle and bounds checks, awards step, bot controllers), the platform motion, the round and phase machine,
 // the collision and region rules and the level's entity creation. The server calls them only through this one
 // table. Until a real operation is installed each entry is a stand-in that counts its calls (kinds below); the
-// entries of the rankings, the phase step, the round-end check, the spawning, the disconnection and the end of
-// the game run the server's own operations (and count); the per-player step stand-in also counts the record's
-// timers down by the frame time, and the entity creation stand-in creates a bare entity record (no bodies). The
-// bot stand-ins run on task workers and count atomically.
+// entries of the rankings, the phase step, the round-end check, the spawning, the bounds check (respawn countdown,
+// kill radius and kill height), the disconnection and the end of the game run the server's own operations (and
+// count); the per-player step stand-in also counts the record's timers down by the frame time, and the entity
+// creation stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count
+// atomically.
 #pragma once
 
 #include "base/types.h"

@@ -1,6 +1,8 @@
 // Spawning the round's players on the ring and reviving them on it.
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "numerics/random.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 
 #include <gtest/gtest.h>
 
@@ -117,4 +119,40 @@ TEST_F(CSpawningTest, RevivesMoveOnByThirtyToSixtyDegreesAndAreAnnounced)
     EXPECT_EQ(revived[0].bytes.size(), 16u);
     EXPECT_EQ(ReadAt<u32>(revived[0].bytes, 0) & 7u, 3u);
     EXPECT_NE(ReadAt<u32>(revived[0].bytes, 0) & (1u << 6), 0u);
+}
+
+TEST_F(CSpawningTest, TheBoundsCheckKillsBelowTheKillHeightOrBeyondTheRadiusAndRevivesAfterTheDelay)
+{
+    CCubeMaker cubes;
+    SQorPlayerRecord* record = server->GetPlayer(3);
+    SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, -5, 0}));
+    record->entityId = entity->id;
+    CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
+    server->matchState = kMatchStatePlaying;
+    server->killVolume[1] = -2.0f; // kill height
+    server->killVolume[2] = 0.5f;  // kill time
+    server->killVolume[3] = 30.0f; // kill radius
+    for (int i = 0; i < 4; ++i)
+        GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u) << "0.4 s below is not yet the kill time";
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    ASSERT_NE(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    // No respawn delay without a class configuration: the next check revives.
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+
+    // Beyond the radius only once spawning is over.
+    body->centre = {40.0f, 5.0f, 0.0f};
+    record->flags |= SQorPlayerRecord::kSpawning;
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    record->flags &= ~SQorPlayerRecord::kSpawning;
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_NE(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    PumpFor(5);
+    const auto deaths = peer->Of("SQorPlayerDeath");
+    ASSERT_EQ(deaths.size(), 2u);
+    EXPECT_EQ(ReadAt<u16>(deaths[0].bytes, 0), 0x0238u) << "no killer, slot 3, cause 2";
+    EXPECT_EQ(ReadAt<u16>(deaths[1].bytes, 0), 0x0138u) << "cause 1";
+    EXPECT_EQ(peer->Of("SQorRevivePlayer").size(), 1u);
 }
