@@ -288,6 +288,15 @@ public:
     // A common configuration phase length (s), 0 when absent.
     f32 PhaseLength(const char* name) const;
 
+    // ---- Match set-up ----
+    // The start's configuration from the lobby: level and game type, round values, a player for every occupied
+    // lobby slot, and the lobby's admitted peers (group bit 2) admitted to the match with SQorServerJoinAccepted
+    // (every other peer leaves it).
+    void ConfigureMatch();
+    // A slot's player record, slot word, loadout and statistics from its lobby entrant (a bot's form text is
+    // bounded to its block).
+    void InitPlayerSlot(u32 slot);
+
     // ---- Round timing ----
     // Stores the two symbols and the round values of the two table rows (round total, length plus
     // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
@@ -421,6 +430,8 @@ public:
     u64 ballId = ~0ull;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
+    // Occupied lobby slots when the match was configured.
+    u32 occupiedLobbySlots = 0;
     // Tribs handed out this match, and the angle (radians) of the last revive.
     u64 tribsTotal = 0;
     f32 lastReviveAngle = 0.0f;

@@ -188,12 +188,15 @@ void AwardTrophy(CQorServer*, u32, CSymbol64)
     CountServerHookCall(EQorServerHook::AwardTrophy);
 }
 
-// The match starts at round 0 with its round time 0.
 void ConfigureMatch(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::ConfigureMatch);
-    server->match.roundNumber = 0;
-    server->match.roundTime = 0.0f;
+    server->ConfigureMatch();
+}
+i64 GameDataInt(CQorServer*, const char*, i64 def)
+{
+    CountServerHookCall(EQorServerHook::GameDataInt);
+    return def;
 }
 void SetUpLevel(CQorServer*)
 {
@@ -243,6 +246,7 @@ constexpr SQorServerHooks kStandIns = {
     &CreateEntityLocal,
     &AwardTrophy,
     &ConfigureMatch,
+    &GameDataInt,
     &SetUpLevel,
     &SpawnPlayers,
     &SetUpPostMatch,

@@ -2,10 +2,10 @@
 // step, idle and bounds checks, awards step, bot controllers), the platform motion, the round and phase machine,
 // the collision and region rules and the level's entity creation. The server calls them only through this one
 // table. Until a real operation is installed each entry is a stand-in that counts its calls (kinds below); the
-// entries of the rankings, the phase step, the round-end check, the spawning, the bounds check (respawn countdown,
-// kill radius and kill height), the disconnection and the end of the game run the server's own operations (and
-// count); the per-player step stand-in also counts the record's timers down by the frame time, and the entity
-// creation stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count
+// entries of the match configuration, the rankings, the phase step, the round-end check, the spawning, the bounds check
+// (respawn countdown, kill radius and kill height), the disconnection and the end of the game run the server's own
+// operations (and count); the per-player step stand-in also counts the record's timers down by the frame time, and the
+// entity creation stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count
 // atomically.
 #pragma once
 
@@ -47,6 +47,7 @@ enum class EQorServerHook : u32
     CreateEntityLocal,
     AwardTrophy,
     ConfigureMatch,
+    GameDataInt,
     SetUpLevel,
     SpawnPlayers,
     SetUpPostMatch,
@@ -92,11 +93,13 @@ struct SQorServerHooks
                              const CVector3& position, const CVector4& rotation);
     // Awards a trophy to the slot's player (and tells its peer).
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
-    // The match flow's steps built elsewhere: the match configuration from the lobby at the start, the level
-    // set-up and the spawning of count waiting players (deferred calls), the post-match set-up (a deferred call
-    // that leaves state 7; the stand-in enters state 8) and the post-match show's step (the stand-in begins the
-    // awards).
+    // The match configuration from the lobby at the start; an integer (bools as 0 or 1) at path of the game's
+    // data table, def when the table or the path is absent (the stand-in: no table). The match flow's steps built
+    // elsewhere: the level set-up and the spawning of count waiting players (deferred calls), the post-match set-up (a
+    // deferred call that leaves state 7; the stand-in enters state 8) and the post-match show's step (the stand-in
+    // begins the awards).
     void (*configureMatch)(CQorServer* server);
+    i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
     void (*setUpLevel)(CQorServer* server);
     void (*spawnPlayers)(CQorServer* server, u32 count);
     void (*setUpPostMatch)(CQorServer* server);

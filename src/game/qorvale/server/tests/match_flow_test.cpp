@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,33 +21,57 @@ constexpr const char* kLoadout = R"({"form": "brawler"})";
 // The states a match went through, for the stand-in of the post-match step.
 std::vector<i32>* g_states = nullptr;
 
-// Two human peers (slots 0 and 1, guests) and a bot (slot 2), each of its own alliance. Phase lengths, the round
-// total and length come from the configuration text given to Start.
+// The game data the tests' matches read: each slot its own alliance, and the chosen rows of the configuration's
+// "match_length" (2, 1 or 5 rounds) and "round_length" (1 s or 100 s) tables.
+i64 g_countRow = 0;
+i64 g_lengthRow = 0;
+i64 TestGameData(CQorServer*, const char* path, i64 def)
+{
+    CountServerHookCall(EQorServerHook::GameDataInt);
+    if (const char* index = std::strstr(path, "slotalliances["); index != nullptr)
+        return std::atoi(index + std::strlen("slotalliances["));
+    if (std::strstr(path, "roundcountidx") != nullptr)
+        return g_countRow;
+    if (std::strstr(path, "roundlengthidx") != nullptr)
+        return g_lengthRow;
+    return def;
+}
+
+// Two human peers (lobby slots 0 and 1, guests) and a bot (lobby slot 2) whose players the start makes from the
+// lobby, each of its own alliance; before a start the same players are seated directly.
 class CMatchFlowTest : public CServerTest
 {
 protected:
-    void Build(const char* phaseKeys)
+    void Build(const char* phaseKeys, bool offline = false)
     {
         std::string config = kTestCommonConfig;
-        config.insert(1, phaseKeys);
+        config.insert(1,
+                      std::string(R"("match_length": [[0, 2], [0, 1], [0, 5]], "round_length": [[0, 1], [0, 100]],)") +
+                          phaseKeys);
         WriteJson(m_json, "common_config.json", config);
-        MakeServer();
+        MakeServer(offline);
+        GetServerHooks().gameDataInt = &TestGameData;
         u64 ids[2] = {};
         humans[0] = AddPeer("a", 0, &ids[0]);
         humans[1] = AddPeer("b", 1, &ids[1]);
         for (u32 slot = 0; slot < 2; ++slot)
         {
+            lobby.entrants[slot].ints["guest"] = 1;
             server->AddPlayer(slot, slot, ids[slot], false);
             server->match.lobbySlots[slot].words[0] = 2; // guest
         }
+        lobby.entrants[2].joined = true;
+        lobby.entrants[2].ints["bot"] = 1;
+        lobby.entrants[2].strings["bot_lform"] = "{}";
         server->AddPlayer(2, 2, ~0ull, true);
         server->match.lobbySlots[2].words[0] = 3; // bot
         std::strcpy(server->match.loadouts[2].text, "{}");
     }
-    void Start(u64 roundTotal, f32 roundLength)
+    // The host's start with the given rows of the round tables.
+    void Start(i64 countRow, i64 lengthRow)
     {
-        server->match.roundTotal = roundTotal;
-        server->match.roundLength = roundLength;
+        g_countRow = countRow;
+        g_lengthRow = lengthRow;
         const u8 start = 0;
         DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
         states.push_back(server->matchState);
@@ -110,7 +135,7 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
     Build(R"("first_preround_time": 2.0, "preround_time": 2.0, "postround_time": 0.1,
              "awards": {"calculation_time": 0.1, "idle_time": 0.1},)");
     GetServerHooks().stepPostMatch = &AwardsAfterPostMatch;
-    Start(2, 0.25f);
+    Start(0, 0);
     ASSERT_EQ(server->matchState, kMatchStateLoading);
     ASSERT_TRUE(RunUntil(kMatchStateIdle, 600));
     PumpFor(10);
@@ -135,10 +160,13 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
         const auto prepare = peer->Of("SQorPrepareMatch");
         ASSERT_EQ(prepare.size(), 1u);
         ASSERT_EQ(prepare[0].bytes.size(), 472u);
-        // Round total 2, three players (3 - 1 in bits 3-5), the round length, slot 2's bot word.
+        // Round total 2, three players (3 - 1 in bits 3-5), the round length, the slot words from the lobby: slot 1
+        // a guest of alliance 1, slot 2 a bot of alliance 2.
         EXPECT_EQ(ReadAt<u32>(prepare[0].bytes, 16), 2u | (2u << 3));
-        EXPECT_EQ(ReadAt<f32>(prepare[0].bytes, 20), 0.25f);
-        EXPECT_EQ(ReadAt<u64>(prepare[0].bytes, 24 + 2 * 56), 3u);
+        EXPECT_EQ(ReadAt<f32>(prepare[0].bytes, 20), 1.0f);
+        EXPECT_EQ(ReadAt<u64>(prepare[0].bytes, 24 + 1 * 56), 2u | (1u << 2));
+        EXPECT_EQ(ReadAt<u64>(prepare[0].bytes, 24 + 2 * 56), 3u | (2u << 2));
+        EXPECT_EQ(ReadAt<u64>(prepare[0].bytes, 24 + 3 * 56), 0x3cu) << "an empty slot";
         const struct
         {
             const char* name;
@@ -173,11 +201,9 @@ TEST_F(CMatchFlowTest, TwoRoundsRunEveryPhaseInOrderAndEndInTheIdleStateWithNoPl
 
 TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRoundEndsTheMatch)
 {
-    Build("");
-    // The clients' answers would come too late: the loadouts are in place beforehand.
-    std::strcpy(server->match.loadouts[0].text, "{}");
-    std::strcpy(server->match.loadouts[1].text, "{}");
-    Start(1, 0.05f);
+    // Offline, so that the bot plays on once the humans, whose answers come too late, leave at the pre-round.
+    Build("", true);
+    Start(1, 0);
     std::vector<i32> perFrame;
     for (int i = 0; i < 5; ++i)
     {
@@ -202,10 +228,10 @@ TEST_F(CMatchFlowTest, OnlyTheHostStartsAndOnlyAnIdleMatch)
     DeliverServerMessage(server, 3, peerId, &start, 1);
     EXPECT_EQ(server->matchState, kMatchStateIdle);
     EXPECT_EQ(GetServerHookCalls(EQorServerHook::ConfigureMatch), 0u);
-    Start(2, 1.0f);
+    Start(0, 0);
     EXPECT_EQ(server->matchState, kMatchStateLoading);
     server->matchState = kMatchStatePlaying;
-    Start(2, 1.0f);
+    Start(0, 0);
     EXPECT_EQ(server->matchState, kMatchStatePlaying);
     EXPECT_EQ(GetServerHookCalls(EQorServerHook::ConfigureMatch), 1u);
 }
@@ -254,7 +280,7 @@ TEST_F(CMatchFlowTest, APreRoundAnswerSetsOnlyItsOwnSlotWithABoundedLoadout)
 TEST_F(CMatchFlowTest, TheLastConnectedAllianceWinsByForfeitAndTheMatchEndsWithRoundsLeft)
 {
     Build(R"("earlyout_delay": 0.5, "first_preround_time": 2.0,)");
-    Start(5, 100.0f);
+    Start(2, 1);
     ASSERT_TRUE(RunUntil(kMatchStatePlaying, 300));
     // One disconnection leaves two alliances (a human and the bot): nothing starts.
     GetServerHooks().disconnectPlayer(server, server->GetPlayer(1)->connection.peerId, 1);
@@ -294,4 +320,26 @@ TEST_F(CMatchFlowTest, TheEndOfTheGameReachesLobbyMembersOutsideTheMatch)
     PumpFor(5);
     EXPECT_EQ(humans[1]->Of("SQorServerEndGame").size(), 1u);
     EXPECT_EQ(humans[0]->Of("SQorServerEndGame").size(), 1u);
+}
+
+TEST_F(CMatchFlowTest, TheStartSeatsTheLobbysEntrantsAndAdmitsOnlyTheLobbysPeers)
+{
+    Build("");
+    // Peer b was never admitted by the lobby (group bit 2 clear) but holds the match bit.
+    const u64 idB = server->GetPlayer(1)->connection.peerId;
+    broadcaster->GetPeerGroups(idB) = kQorPeerGroupMatch;
+    lobby.entrants[2].strings["bot_lform"] = std::string(3000, 'f');
+    lobby.entrants[2].ints["bot_class"] = -1;
+    Start(0, 0);
+    PumpFor(5);
+    EXPECT_EQ(humans[0]->Of("SQorServerJoinAccepted").size(), 1u);
+    EXPECT_EQ(humans[1]->Of("SQorServerJoinAccepted").size(), 0u);
+    EXPECT_EQ(broadcaster->GetPeerGroups(idB) & kQorPeerGroupMatch, 0u);
+    ASSERT_NE(server->GetPlayer(2), nullptr);
+    EXPECT_EQ(server->GetPlayer(2)->Alliance(), 2u);
+    EXPECT_EQ(std::strlen(server->match.loadouts[2].text), 2047u) << "a bot's form text stays within its block";
+    EXPECT_EQ((server->match.loadouts[2].packed >> 1) & 0xFF, 255u);
+    EXPECT_EQ(server->match.roundTotal, 2u);
+    EXPECT_EQ(server->match.roundLength, 1.0f);
+    EXPECT_EQ(server->match.roundFlags & 3, 3u) << "no tribs, no powers in the game type";
 }

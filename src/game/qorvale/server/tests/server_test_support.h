@@ -139,6 +139,7 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorWinByForfeit",
         "SQorAwardsState",
         "SQorKickedToLobby",
+        "SQorServerJoinAccepted",
         "SQorCreatePlayer",
         "SQorPlayersPrepared",
         "SQorRevivePlayer",
