@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const SQorPlayerRecord* record = server->GetPlayer(slot);
         if (record == nullptr)
             continue;
-        const bool held = sender == kPeerIdSelf || (sender == kSlotOnePeer && slot == 1);
+        // A host's slot change may have moved the peer's record to another slot: a peer holds every slot whose
+        // record names it.
+        const bool held = sender == kPeerIdSelf || record->connection.peerId == sender;
         if (!held && !Same(before[slot], Take(*record)))
             std::abort();
     }
