@@ -297,6 +297,18 @@ public:
     // bounded to its block).
     void InitPlayerSlot(u32 slot);
 
+    // ---- Post-match ----
+    // Arc radii kept: one per group, for as many groups as slots.
+    static constexpr u32 kPostMatchGroups = 8;
+    // The deferred post-match set-up: rankings, statistics and SQorPostMatch, the rules wound down and leftover
+    // bombs and projectiles removed; with the game's data the ranked players are grouped and hung on their arcs
+    // (state 8), without it the awards begin at once.
+    void SetUpPostMatch();
+    // Hangs count players (slots, first the best) of group index on its arc above the arc origin.
+    void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
+    // A real of the game's data table at path; def without it.
+    f32 GameDataReal(const char* path, f32 def);
+
     // ---- Round timing ----
     // Stores the two symbols and the round values of the two table rows (round total, length plus
     // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
@@ -430,6 +442,9 @@ public:
     u64 ballId = ~0ull;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
+    // The post-match arc origin and each group's arc radius.
+    CVector3 postMatchPoint = {0.0f, 0.0f, 0.0f};
+    f32 groupArcRadii[kPostMatchGroups] = {};
     // Occupied lobby slots when the match was configured.
     u32 occupiedLobbySlots = 0;
     // Tribs handed out this match, and the angle (radians) of the last revive.

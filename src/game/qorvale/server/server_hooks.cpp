@@ -198,6 +198,16 @@ i64 GameDataInt(CQorServer*, const char*, i64 def)
     CountServerHookCall(EQorServerHook::GameDataInt);
     return def;
 }
+f64 GameDataReal(CQorServer*, const char*, f64 def)
+{
+    CountServerHookCall(EQorServerHook::GameDataReal);
+    return def;
+}
+bool HasGameData(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::HasGameData);
+    return false;
+}
 void SetUpLevel(CQorServer*)
 {
     CountServerHookCall(EQorServerHook::SetUpLevel);
@@ -207,11 +217,10 @@ void SpawnPlayers(CQorServer* server, u32 count)
     CountServerHookCall(EQorServerHook::SpawnPlayers);
     server->SpawnPlayers(count);
 }
-// Leaves the match end for the post-match.
 void SetUpPostMatch(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::SetUpPostMatch);
-    server->matchState = kMatchStatePostMatch;
+    server->SetUpPostMatch();
 }
 void StepPostMatch(CQorServer*, f32)
 {
@@ -247,6 +256,8 @@ constexpr SQorServerHooks kStandIns = {
     &AwardTrophy,
     &ConfigureMatch,
     &GameDataInt,
+    &GameDataReal,
+    &HasGameData,
     &SetUpLevel,
     &SpawnPlayers,
     &SetUpPostMatch,

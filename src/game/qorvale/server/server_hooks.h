@@ -48,6 +48,8 @@ enum class EQorServerHook : u32
     AwardTrophy,
     ConfigureMatch,
     GameDataInt,
+    GameDataReal,
+    HasGameData,
     SetUpLevel,
     SpawnPlayers,
     SetUpPostMatch,
@@ -93,13 +95,15 @@ struct SQorServerHooks
                              const CVector3& position, const CVector4& rotation);
     // Awards a trophy to the slot's player (and tells its peer).
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
-    // The match configuration from the lobby at the start; an integer (bools as 0 or 1) at path of the game's
-    // data table, def when the table or the path is absent (the stand-in: no table). The match flow's steps built
-    // elsewhere: the level set-up and the spawning of count waiting players (deferred calls), the post-match set-up (a
-    // deferred call that leaves state 7; the stand-in enters state 8) and the post-match show's step (the stand-in
-    // begins the awards).
+    // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
+    // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
+    // no table). The level set-up (its stand-in only counts), the spawning of count waiting players (deferred
+    // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step (its
+    // stand-in only counts).
     void (*configureMatch)(CQorServer* server);
     i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
+    f64 (*gameDataReal)(CQorServer* server, const char* path, f64 def);
+    bool (*hasGameData)(CQorServer* server);
     void (*setUpLevel)(CQorServer* server);
     void (*spawnPlayers)(CQorServer* server, u32 count);
     void (*setUpPostMatch)(CQorServer* server);

@@ -51,6 +51,7 @@ protected:
         WriteJson(m_json, "common_config.json", config);
         MakeServer(offline);
         GetServerHooks().gameDataInt = &TestGameData;
+        GetServerHooks().hasGameData = [](CQorServer*) { return true; };
         u64 ids[2] = {};
         humans[0] = AddPeer("a", 0, &ids[0]);
         humans[1] = AddPeer("b", 1, &ids[1]);
@@ -342,4 +343,45 @@ TEST_F(CMatchFlowTest, TheStartSeatsTheLobbysEntrantsAndAdmitsOnlyTheLobbysPeers
     EXPECT_EQ(server->match.roundTotal, 2u);
     EXPECT_EQ(server->match.roundLength, 1.0f);
     EXPECT_EQ(server->match.roundFlags & 3, 3u) << "no tribs, no powers in the game type";
+}
+
+TEST_F(CMatchFlowTest, WithoutTheGamesDataTheMatchEndGoesStraightToTheAwards)
+{
+    Build("");
+    GetServerHooks().hasGameData = [](CQorServer*) { return false; };
+    server->matchState = kMatchStatePlaying;
+    server->BeginMatchEnd();
+    EXPECT_EQ(server->matchState, kMatchStateMatchEnding);
+    Step();
+    EXPECT_EQ(server->matchState, kMatchStateAwards) << "no stage for the show: state 7 is left for the awards";
+    PumpFor(5);
+    EXPECT_EQ(humans[0]->Of("SQorAwardsState").size(), 1u);
+}
+
+TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
+{
+    // The test configuration's arcs: spacing 4, opening 90 degrees.
+    Build("");
+    for (u32 slot = 0; slot < 3; ++slot)
+    {
+        CCubeMaker cubes;
+        server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
+    }
+    server->postMatchPoint = {3.0f, 0.0f, -2.0f};
+    const u32 one[1] = {2};
+    server->PlacePostMatchGroup(one, 1, 0);
+    EXPECT_EQ(server->GetPlayer(2)->postMatchAnchor.x, 3.0f);
+    EXPECT_EQ(server->GetPlayer(2)->postMatchAnchor.z, -2.0f);
+    EXPECT_EQ(server->groupArcRadii[0], 0.0f);
+
+    const u32 two[2] = {0, 1};
+    server->PlacePostMatchGroup(two, 2, 5);
+    const CVector3 a = server->GetPlayer(0)->postMatchAnchor;
+    const CVector3 b = server->GetPlayer(1)->postMatchAnchor;
+    EXPECT_NEAR(std::hypot(a.x - b.x, a.z - b.z), 4.0f, 1e-4f);
+    EXPECT_NEAR(server->groupArcRadii[5], 4.0f / (2.0f * std::sin(kPi / 4.0f)), 1e-4f)
+        << "a sixth group keeps its radius";
+    EXPECT_EQ((server->GetPlayer(1)->flags >> 41) & 0xF, 5u);
+    PumpFor(5);
+    EXPECT_EQ(humans[0]->Of("SQorRevivePlayer").size(), 3u);
 }

@@ -238,7 +238,7 @@ constexpr const char* kTestCommonConfig = R"({
     "gravity": [0.0, -9.80665, 0.0],
     "collisiontypes": {"Ground": 0, "Character": 1, "Object": 2, "Inclusion": 3},
     "integration_delay": 0.5,
-    "postmatch": {"constraint_radius": 3.0},
+    "postmatch": {"constraint_radius": 3.0, "arc": {"spacing": 4.0, "angle": 90.0}},
     "entity_network_updates": {
         "quantum": {"pos": [0.001, 0.002, 0.004, 0.008], "ori": [0.0005, 0.001, 0.002, 0.004],
                     "vel": [0.01, 0.02, 0.04, 0.08], "avl": [0.01, 0.02, 0.04, 0.08],
