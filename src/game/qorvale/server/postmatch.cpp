@@ -104,6 +104,7 @@ void CQorServer::SetUpPostMatch()
     if (members != 0)
         PlacePostMatchGroup(group, members, groupIndex++);
     matchFlags = (matchFlags & ~0xFu) | (groupIndex & 0xF);
+    postMatchWait = 0.0f;
     platformMotion = SQorPlatformMotion();
     matchState = kMatchStatePostMatch;
 }
@@ -155,6 +156,83 @@ void CQorServer::PlacePostMatchGroup(const u32* slots, u32 count, u32 index)
             QueueRevivePlayer(kQorMatchGroup, packed);
             entity->RemoveBodiesFromWorld();
         }
+    }
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+void CQorServer::UpdatePostMatch(f32 seconds)
+{
+    SQorServerHooks& hooks = GetServerHooks();
+    SendPostRoundServer();
+    matchFlags &= ~0x10u;
+    hooks.processCollisionRules(this);
+    hooks.upkeepLists(this);
+    match.roundTime += seconds;
+    if ((match.roundFlags & 1) == 0)
+        hooks.stepAutoSpawner(this, scaledFrameTime);
+    hooks.stepCreaturePool(this, scaledFrameTime);
+    hooks.stepCompounds(this, scaledFrameTime);
+    for (SQorPlayerRecord* record : players)
+        if (record != nullptr)
+            hooks.stepPlayer(this, record, seconds);
+    PackPlayerStates();
+
+    u32 current = matchFlags & 0xF;
+    u32 landedGroup = 15;
+    for (i64 k = 0; k < rankingCount && k < 8; ++k)
+    {
+        const SQorPlayerRecord* record = GetPlayer(static_cast<u64>(rankingOrder[k]));
+        if (record == nullptr || FindEntity(record->entityId) == nullptr)
+            continue;
+        const u32 group = static_cast<u32>((record->flags >> 41) & 0xF);
+        if ((record->flags & SQorPlayerRecord::kPostMatchLanded) != 0 && group >= current && group < landedGroup)
+            landedGroup = group;
+    }
+    if (!hooks.hasGameData(this))
+        return;
+
+    phaseTimer -= seconds;
+    if (phaseTimer < 0.0f)
+    {
+        if (current == 15)
+        {
+            BeginAwards();
+            return;
+        }
+        if (current == 0)
+        {
+            // The winners' landing starts the final pose; a landing that never comes (nothing set it) does after
+            // kWinnersLandingTimeout seconds.
+            postMatchWait += seconds;
+            if (landedGroup == 0 || postMatchWait >= kWinnersLandingTimeout)
+            {
+                current = 15;
+                phaseTimer = commonConfig.GetCachedFloat(ZYR_SYM("postmatch|idle_time"), 0.0f);
+            }
+        }
+        else
+        {
+            --current;
+            if (current > 0)
+            {
+                char path[64];
+                FormatString64(path, "postmatch|spawn_delay[%u]", current - 1);
+                phaseTimer = commonConfig.GetFloat(path, 0.0f);
+            }
+        }
+        matchFlags = (matchFlags & ~0xFu) | current;
+    }
+    for (i64 k = 0; k < rankingCount && k < 8; ++k)
+    {
+        SQorPlayerRecord* record = GetPlayer(static_cast<u64>(rankingOrder[k]));
+        SQorEntity* entity = record != nullptr ? FindEntity(record->entityId) : nullptr;
+        if (entity == nullptr || ((record->flags >> 41) & 0xF) < current ||
+            (record->flags & SQorPlayerRecord::kPostMatchActivated) != 0)
+            continue;
+        entity->AddBodiesToWorld();
+        record->flags |= SQorPlayerRecord::kPostMatchActivated;
     }
 }
 } // namespace NZyrEngine

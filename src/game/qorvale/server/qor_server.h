@@ -304,6 +304,11 @@ public:
     // bombs and projectiles removed; with the game's data the ranked players are grouped and hung on their arcs
     // (state 8), without it the awards begin at once.
     void SetUpPostMatch();
+    // The post-match show's step (s): a reduced play step, then, with the game's data, the groups drop one after
+    // the other from the last to the winners as the phase timer runs out, the final pose, and the awards.
+    void UpdatePostMatch(f32 seconds);
+    // Seconds the final pose waits for the winners' landing before it begins without it.
+    static constexpr f32 kWinnersLandingTimeout = 10.0f;
     // Hangs count players (slots, first the best) of group index on its arc above the arc origin.
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.
@@ -445,6 +450,8 @@ public:
     // The post-match arc origin and each group's arc radius.
     CVector3 postMatchPoint = {0.0f, 0.0f, 0.0f};
     f32 groupArcRadii[kPostMatchGroups] = {};
+    // Seconds the show has waited for the winners' landing.
+    f32 postMatchWait = 0.0f;
     // Occupied lobby slots when the match was configured.
     u32 occupiedLobbySlots = 0;
     // Tribs handed out this match, and the angle (radians) of the last revive.

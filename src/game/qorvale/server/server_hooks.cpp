@@ -222,9 +222,10 @@ void SetUpPostMatch(CQorServer* server)
     CountServerHookCall(EQorServerHook::SetUpPostMatch);
     server->SetUpPostMatch();
 }
-void StepPostMatch(CQorServer*, f32)
+void StepPostMatch(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepPostMatch);
+    server->UpdatePostMatch(seconds);
 }
 
 constexpr SQorServerHooks kStandIns = {

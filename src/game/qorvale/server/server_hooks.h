@@ -98,8 +98,7 @@ struct SQorServerHooks
     // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
     // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
     // no table). The level set-up (its stand-in only counts), the spawning of count waiting players (deferred
-    // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step (its
-    // stand-in only counts).
+    // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step.
     void (*configureMatch)(CQorServer* server);
     i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
     f64 (*gameDataReal)(CQorServer* server, const char* path, f64 def);

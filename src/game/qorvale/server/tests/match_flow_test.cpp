@@ -385,3 +385,59 @@ TEST_F(CMatchFlowTest, PostMatchGroupsHangOnArcsNeighboursSpacingApart)
     PumpFor(5);
     EXPECT_EQ(humans[0]->Of("SQorRevivePlayer").size(), 3u);
 }
+
+TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLandingTimesOut)
+{
+    struct SCase
+    {
+        const char* what;
+        bool winnersLand;
+        int steps; // one-second steps from the set-up to the awards
+    };
+    const SCase cases[] = {
+        {"the winners land", true, 5},
+        {"no landing: the wait times out", false, 4 + static_cast<int>(CQorServer::kWinnersLandingTimeout)}};
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        if (server == nullptr)
+            Build("");
+        for (u32 slot = 0; slot < 3; ++slot)
+            server->match.lobbySlots[slot].words[0] &= 3;
+        for (u32 slot = 0; slot < 3; ++slot)
+        {
+            CCubeMaker cubes;
+            server->GetPlayer(slot)->entityId = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, 0, 0}))->id;
+            server->match.lobbySlots[slot].words[0] |= static_cast<u64>(slot) << 2;
+            server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(10 - slot);
+            server->slotStats[slot].Find(ZYR_SYM("ModeScore"))->SetInt(10 - slot);
+        }
+        server->matchState = kMatchStateMatchEnding;
+        server->SetUpPostMatch();
+        ASSERT_EQ(server->matchState, kMatchStatePostMatch);
+        ASSERT_EQ(server->matchFlags & 0xF, 3u) << "three alliances of ranks 1, 2 and 3: three groups";
+        EXPECT_EQ((server->GetPlayer(0)->flags >> 41) & 0xF, 0u) << "the winner is group 0";
+        EXPECT_EQ((server->GetPlayer(2)->flags >> 41) & 0xF, 2u);
+        int steps = 0;
+        std::vector<u32> dropped;
+        while (server->matchState == kMatchStatePostMatch && steps < 100)
+        {
+            server->UpdatePostMatch(1.0f);
+            ++steps;
+            for (u32 slot = 0; slot < 3; ++slot)
+                if ((server->GetPlayer(slot)->flags & SQorPlayerRecord::kPostMatchActivated) != 0 &&
+                    std::find(dropped.begin(), dropped.end(), slot) == dropped.end())
+                    dropped.push_back(slot);
+            if (c.winnersLand && dropped.size() == 3)
+                server->GetPlayer(0)->flags |= SQorPlayerRecord::kPostMatchLanded;
+        }
+        EXPECT_EQ(dropped, (std::vector<u32>{2, 1, 0})) << "the last group first, the winners last";
+        EXPECT_EQ(server->matchState, kMatchStateAwards);
+        EXPECT_EQ(steps, c.steps);
+        // The next case seats the same players again.
+        server->EndGame();
+        for (u32 slot = 0; slot < 2; ++slot)
+            server->AddPlayer(slot, slot, lobby.entrants[slot].peer, false);
+        server->AddPlayer(2, 2, ~0ull, true);
+    }
+}
