@@ -131,6 +131,10 @@ public:
     void RemovePeerExclusion(u64 id, u64 message, u64 key);
     // Drops every exclusion of both encoders of the peers that id names.
     void ResetPeerExclusions(u64 id);
+    // Starts the mailbox streams with the peers that id names (as for AddPeerExclusion) afresh both ways: the
+    // pairs this side sends are coded again without references, and each peer is asked to do the same for what it
+    // sends here (its answer moves this side's decoder past the forgotten references).
+    void ResetMailboxHistory(u64 id);
     // The writable group word of a peer or of self; a scratch word for anything else.
     u32& GetPeerGroups(u64 id);
     // Smoothed ping in milliseconds; 0 for an unknown id.

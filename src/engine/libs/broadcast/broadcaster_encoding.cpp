@@ -110,6 +110,18 @@ void CBroadcaster::ResetPeerExclusions(u64 id)
     });
 }
 
+void CBroadcaster::ResetMailboxHistory(u64 id)
+{
+    std::vector<u64> peers;
+    ForPeersOf(id, [&](SBroadcasterPeer* peer) {
+        peer->mailboxEncoder->dictionary.Clear();
+        peers.push_back(peer->id);
+    });
+    // Asked after the walk: a send may touch the peer table.
+    for (const u64 peer : peers)
+        Send(kMsgRequestEncodingReset, 0, nullptr, 0, nullptr, 0, peer, kNoSymbol, 1.0f, kNoSymbol);
+}
+
 void CBroadcaster::ReportDecodeFailures(SBroadcasterPeer* peer, std::vector<u64>* disconnects)
 {
     CMessageDecoder& decoder = *peer->mailboxDecoder;

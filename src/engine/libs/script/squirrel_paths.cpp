@@ -107,10 +107,11 @@ bool ParseArrayIndex(const char** p, u64* index)
     return true;
 }
 
-// "#n" with n a non-empty run of digits that fits a signed 64-bit integer.
+// "#n" with n a non-empty run of digits up to 2^64-1; n names the integer key with the same 64 bits (symbols
+// are written unsigned, so half of them read back as negative integers).
 bool ParseHashKey(const char* key, u64* value)
 {
-    return key[0] == '#' && ParseDigits(key + 1, nullptr, static_cast<u64>(LLONG_MAX), value);
+    return key[0] == '#' && ParseDigits(key + 1, nullptr, ~0ull, value);
 }
 
 // The "$n" of a path starting with '$': the number and the rest after it; false when not all digits.

@@ -6,6 +6,7 @@
 #include "os/time_source.h"
 
 #include <cstddef>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -61,6 +62,26 @@ struct SQorAttachPair
     f64 localFrame[16] = {1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0};
 };
 static_assert(offsetof(SQorAttachPair, feature) == 20 && offsetof(SQorAttachPair, rotation) == 40);
+
+// A carry: the carrier, the carried entity and 40 bytes of the carry rules' own (zero when made).
+struct SQorCarry
+{
+    u64 carrierId = ~0ull;
+    u64 carriedId = ~0ull;
+    u8 fields[40] = {};
+};
+static_assert(sizeof(SQorCarry) == 56);
+
+// Two entities that must not collide: their ids, for how long (s, +infinity unless the caller sets it) and the
+// caller's kind.
+struct SQorCollisionException
+{
+    u64 firstId = ~0ull;
+    u64 secondId = ~0ull;
+    f32 time = std::numeric_limits<f32>::infinity();
+    i32 kind = 0;
+};
+static_assert(sizeof(SQorCollisionException) == 24);
 
 // A player's state record: 43 words; the two blend levels are 6-bit integers at bytes 100 and 104.
 struct SQorPlayerState
@@ -208,6 +229,18 @@ public:
 
     // Appends an attach pair with its defaults; null when out of memory.
     SQorAttachPair* AddAttachPair();
+    // Appends a carry with no ids; null when out of memory.
+    SQorCarry* AddCarry();
+    // Appends a collision exception of kind with no ids and no time limit; null when out of memory.
+    SQorCollisionException* AddException(i32 kind);
+    // Interaction pruning: every entry that names id goes (the last entry moves into its place). The attach pairs
+    // whose host is id, with the no-collision pair between the two root bodies when both exist; the carries whose
+    // carrier or carried entity is id; the exceptions naming id either way; the pending attacks of id, whatever
+    // their state.
+    void RemoveAttachPairsOf(u64 id);
+    void RemoveCarriesOf(u64 id);
+    void RemoveExceptionsOf(u64 id);
+    void RemovePendingAttacksOf(u64 id);
     // Appends a fresh charge collision (first word -1); null when out of memory.
     SQorChargeCollision* AddChargeCollision();
     // A charge collision of A and B from their contact spheres blended by t; null when one exists, when an
@@ -236,8 +269,8 @@ public:
     SQorContactSphere ballSphere;
     SQorContactSphere playerSpheres[8];
     CArray<SQorChargeCollision> chargeCollisions{32};
-    CArray<u64> carries{32};
-    CArray<u64> collisionExceptions{32};
+    CArray<SQorCarry> carries{32};
+    CArray<SQorCollisionException> collisionExceptions{32};
     CArray<SQorAttachPair> attachPairs{32};
     u32 clockOffsetMicros = 0;
     u8 playerConfigMask = 0;

@@ -236,6 +236,10 @@ struct SQorEnvironment
     // Completes an entity from its asset type: asset name, block scale offset, actor flag, the collision-type flags
     // of its primary body and the gravity-body mask.
     void InitEntityFromAsset(SQorEntity* entity);
+    // Toggles the character collision mask in each force field of entity by the field's inclusion bit (the bit
+    // of "collisiontypes|Inclusion"): a field whose mask holds the bit loses the character bits, any other gains
+    // them; the field's layer mask becomes the inclusion bit.
+    void ApplyForceFieldInclusion(SQorEntity* entity);
     // Creates the entity of list entry index ("<list>[index][0]" its asset name, "[1]" its symbol) through the
     // server (server environments) or as a local entity (client environments); the id in *out, -1 otherwise.
     u64* CreateEntityFromList(u64* out, const CJson& database, const char* listPath, u64 index, const void* data,

@@ -83,6 +83,7 @@ struct SQorPlayerRecord
     static constexpr u64 kSpawning = 1ull << 11;
     static constexpr u64 kRampaging = 1ull << 13;
     static constexpr u64 kCloaked = 1ull << 14;
+    static constexpr u64 kLastHitByCloaked = 1ull << 15;
     static constexpr u64 kShieldRaised = 1ull << 18;
     static constexpr u64 kVacuuming = 1ull << 19;
     static constexpr u64 kSquished = 1ull << 20;
@@ -95,6 +96,7 @@ struct SQorPlayerRecord
     static constexpr u64 kPostMatchLanded = 1ull << 46;
     static constexpr u64 kPostMatchKicked = 1ull << 47;
     static constexpr u64 kPostMatchHeld = 1ull << 48;
+    static constexpr u64 kHasEntity = 1ull << 63;
 
     // A record for slot and alliance with the given connection; the activity trackers are sized later.
     SQorPlayerRecord(u32 slot, u32 alliance, const SQorPlayerConnection& given);
@@ -161,5 +163,19 @@ struct SQorPlayerRecord
     f32 shapeScale = 1.0f;
     f32 shapePressure = 1.0f;
     u32 killStreak = 0;
+    // Damage credit: the last credited damage kind, the last and the previous damager slots (8: none), the time
+    // since the previous damager's hit (s; sinceHit is the last one's) and the match clock (s) of the last spawn.
+    CSymbol64 lastDamageKind;
+    u32 lastDamager = 8;
+    u32 previousDamager = 8;
+    f32 sincePreviousHit = 0.0f;
+    f32 spawnTime = 0.0f;
+    // The round time (s) of the player's last revival; 0 after a death.
+    f32 reviveRoundTime = 0.0f;
+    // Seconds the player has been below the kill height.
+    f32 belowKillHeight = 0.0f;
+    // The pre-round: the player's client has reported ready, and has chosen its form (bots always have).
+    bool ready = false;
+    bool chosen = false;
 };
 } // namespace NZyrEngine

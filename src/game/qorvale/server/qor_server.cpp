@@ -66,6 +66,9 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
 
 CQorServer::~CQorServer()
 {
+    // The match's deferred calls target the whole server: one in flight finishes now, before any member goes.
+    DropPendingDeferredCalls();
+    FlushDeferredEvents();
     ReleasePlayers();
     entities.Clear();
     if (broadcaster != nullptr)
@@ -100,6 +103,13 @@ ErrCode CQorServer::LoadServerConfig()
 void CQorServer::Destroy()
 {
     DeleteFromCurrent(this);
+}
+
+void CQorServer::DropPendingDeferredCalls()
+{
+    if (SQorDeferredEventQueue* queue = GetDeferredEventQueue();
+        queue == &deferredEvents && (queue->flags & SQorDeferredEventQueue::kFlagDraining) == 0)
+        queue->bytes.Clear();
 }
 
 void CQorServer::ReleasePlayers()

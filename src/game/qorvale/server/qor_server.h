@@ -32,9 +32,15 @@ struct SBroadcastEnvelope;
 enum EQorMatchState : i32
 {
     kMatchStateIdle = 0,
+    kMatchStateLoading = 1,
+    kMatchStatePreRound = 2,
+    kMatchStatePreTransition = 3,
+    kMatchStatePreShow = 4,
     kMatchStatePlaying = 5,
     kMatchStatePostRound = 6,
+    kMatchStateMatchEnding = 7,
     kMatchStatePostMatch = 8,
+    kMatchStateAwards = 9,
     kMatchStatePaused = 10,
     kMatchStateFailed = 11,
 };
@@ -148,6 +154,8 @@ public:
     // ---- Players ----
     // Makes the record of an empty slot (activity trackers sized from the configuration); null when taken.
     SQorPlayerRecord* AddPlayer(u32 slot, u32 alliance, u64 peer, bool bot);
+    // Drops the deferred calls of the server's own queue that have not begun (a call in flight goes on).
+    void DropPendingDeferredCalls();
     // Frees every player record.
     void ReleasePlayers();
     // The record of a slot, null for an empty slot or slot 8 or more.
@@ -233,6 +241,178 @@ public:
     // The value of a counter of a slot's match statistics: average mode value / count (0 for count 0).
     i64 GetStatInt(u32 slot, CSymbol64 name) const;
 
+    // ---- Round and phase machine ----
+    // The start of a match, posted by the host's own lobby screen: configures the match, sends SQorPrepareMatch
+    // and queues the level set-up (state 1). Refused from any other sender and outside state 0.
+    void OnServerStartGame(u64 sender);
+    // Leaves Loading once the level is set up: clocks 0, SQorLobbyOnStartGame, then the pre-round.
+    void LobbyOnStartGame();
+    // State 2: choices cleared (bots have chosen), open-lobby humans without a valid online id kicked, neutral
+    // inputs, SQorPreRound and the pre-round timer.
+    void BeginPreRound();
+    // SQorPreRoundServer to each peer by itself ("preround_server"); match peers only once all their players are
+    // ready.
+    void SendPreRoundServer();
+    // The pre-round's step (s): the round starts when every waiting player is ready and chosen or the timer runs
+    // out; loadouts are checked, SQorRoundState sent and the players' spawning queued.
+    void UpdatePreRound(f32 seconds);
+    void BeginPreTransition();
+    // SQorPrePhaseServer with the phase timer ("prephase_server").
+    void SendPrePhaseServer();
+    // Leaves when its timer is 0 and the deferred-event queue is idle.
+    void UpdatePreTransition(f32 seconds);
+    void BeginPreShow();
+    // Starts play (SQorPlayRound, state 5) once its timer drops below 0.
+    void UpdatePreShow(f32 seconds);
+    // Rankings, the post-round statistics, SQorPostRound and the post-round timer (state 6).
+    void BeginPostRound();
+    void SendPostRoundServer();
+    // Reloads the level for the next round when the post-round timer runs out.
+    void UpdatePostRound(f32 seconds);
+    // State 1 and the level set-up, now or queued.
+    void ReloadLevel(bool immediately);
+    // State 7 and the queued post-match set-up.
+    void BeginMatchEnd();
+    // State 9: match trophies, then the end of the game with a closed lobby, else SQorAwardsState.
+    void BeginAwards();
+    // The awards' two timers ("awards|calculation_time", then "awards|idle_time"), then the end of the game.
+    void StepAwardsPhase(f32 seconds);
+    // The step of a match state other than 5 (s).
+    void StepMatchPhase(i32 state, f32 seconds);
+    // A client's readiness (states 1 and 2): its players are ready and their state records start afresh.
+    void OnClientReady(u64 sender);
+    // A client's class and loadout for its slot in the pre-round; refused from any peer but the slot's own.
+    void OnPreRoundClient(u64 sender, const u8* payload, const u8* tail, u64 tailLength);
+    // True for a slot whose player is not gone and, unless a bot, whose peer is connected and in the match.
+    bool IsWaitingPlayer(u32 slot) const;
+    // A common configuration phase length (s), 0 when absent.
+    f32 PhaseLength(const char* name) const;
+
+    // ---- Match set-up ----
+    // The start's configuration from the lobby: level and game type, round values, a player for every occupied
+    // lobby slot, and the lobby's admitted peers (group bit 2) admitted to the match with SQorServerJoinAccepted
+    // (every other peer leaves it).
+    void ConfigureMatch();
+    // A slot's player record, slot word, loadout and statistics from its lobby entrant (a bot's form text is
+    // bounded to its block).
+    void InitPlayerSlot(u32 slot);
+
+    // ---- Post-match ----
+    // Arc radii kept: one per group, for as many groups as slots.
+    static constexpr u32 kPostMatchGroups = 8;
+    // The deferred post-match set-up: rankings, statistics and SQorPostMatch, the rules wound down and leftover
+    // bombs and projectiles removed; with the game's data the ranked players are grouped and hung on their arcs
+    // (state 8), without it the awards begin at once.
+    void SetUpPostMatch();
+    // The post-match show's step (s): a reduced play step, then, with the game's data, the groups drop one after
+    // the other from the last to the winners as the phase timer runs out, the final pose, and the awards.
+    void UpdatePostMatch(f32 seconds);
+    // Seconds the final pose waits for the winners' landing before it begins without it.
+    static constexpr f32 kWinnersLandingTimeout = 10.0f;
+    // Hangs count players (slots, first the best) of group index on its arc above the arc origin.
+    void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
+    // A real of the game's data table at path; def without it.
+    f32 GameDataReal(const char* path, f32 def);
+
+    // ---- Round timing ----
+    // Stores the two symbols and the round values of the two table rows (round total, length plus
+    // "round_extra_time"; round 0, time 0) and empties every slot word, loadout, player state and alliance score.
+    void ConfigureRounds(CSymbol64 platform, CSymbol64 gameType, u64 countRow, u64 lengthRow);
+    // The round values back to their idle values (no symbols, totals -1, lengths +infinity, flags clear).
+    void ResetRoundSettings();
+    // The game runs at defaultTimeScale x gameFactor and the physics at defaultTimeScale x physicsFactor, never
+    // below 0.001.
+    void SetTimeScaling(f32 gameFactor, f32 physicsFactor);
+    // Adds the lives still running at the round's end to "SurvivalStreak" and "LongestLife".
+    void RecordLifeStats();
+
+    // ---- Spawning ----
+    // The prepared players of a round (count of them) on the spawn ring, their starting tribs and class, each
+    // created and announced, then SQorPlayersPrepared.
+    void SpawnPlayers(u32 count);
+    // The ring of a team: radius and centre ("player_spawn_radius", "player_spawn_height"); true when the team
+    // has an offset of its own.
+    bool GetPlayerSpawnRing(u32 team, f32* radius, CVector3* centre) const;
+    // Creates the slot's player entity from asset at the pose and announces it with SQorCreatePlayer (with the
+    // loadout text, unless that is 2,048 characters or more); null when nothing was made.
+    SQorEntity* CreatePlayer(CSymbol64 scene, CSymbol64 asset, u32 slot, const CVector3& position,
+                             const CVector4& rotation);
+    // Puts a revived player on its ring at angle (radians; +infinity: 30 to 60 degrees on from the last revive);
+    // the angle used.
+    f32 PlaceRevivedPlayer(SQorPlayerRecord* record, u32 slot, f32 angle);
+    // Brings back a player whose entity and root body exist, on the ring, and sends SQorRevivePlayer.
+    void RevivePlayer(SQorPlayerRecord* record, u32 slot);
+    // The slot's "spawn|starting_tribs" and "spawn|height_offset" (0 without a configuration).
+    i64 StartingTribs(u32 slot) const;
+    f32 SpawnHeightOffset(u32 slot) const;
+
+    // ---- Round end ----
+    // The round progress 0-1 of a play step (s); announces a forfeit when one alliance alone is left connected
+    // after a disconnection, and ends the round when its time or the early end's countdown runs out.
+    f32 CheckRoundEnd(f32 seconds);
+    // SQorServerEndGame to the lobby and the match, then the match reset.
+    void EndGame();
+    // Back to state 0: no players, no entities, statistics, scores and round values cleared.
+    void ResetMatch();
+
+    // ---- Joining and leaving ----
+    // Removes the peer's players (cause 0 and the disconnection of each) and takes it out of the match; a peer
+    // still connected is disconnected (disconnect) or sent back to the lobby with SQorKickedToLobby.
+    void DisconnectPlayer(u64 peer, bool disconnect);
+    // The disconnection of one player: marked gone, its alliance's scores cleared when none of it is left
+    // connected, reported to the service and the match (open online lobbies only); the record goes unless its
+    // form was loaded.
+    void ProcessDisconnect(u32 slot);
+    // The host's quit ends the game; another client's takes its peer back to the lobby.
+    void OnClientQuit(u64 sender);
+    // The lobby's entrant events: from the host's own lobby only, slots 0-7 only.
+    void OnLobbyEntrantAccepted(u64 sender, u64 slot);
+    void OnLobbyEntrantSlotChanged(u64 sender, u64 from, u64 to);
+    void OnLobbyLockEntrants(u64 sender);
+    // Forgets the slot's profile (online id, profile and match statistics) until the service sends it.
+    void AcceptEntrant(u32 slot);
+    // Minutes since the older of the slot's two recorded disconnections; +infinity for a slot outside 0-7.
+    f32 MinutesSinceDisconnect(u64 slot);
+    // The penalties' answer: the older disconnect time becomes now, penalty adds to "PenaltyLevel", and both go
+    // to the service. Slots outside 0-7, bots and guests only settle the pending count.
+    void RecordDisconnection(u64 slot, f32 penalty);
+    // The penalties' award changes on statistics: the penalty never takes the slot's "PenaltyLevel" below 0,
+    // xp, prestige xp and gold are rounded and never take their counters below 0.
+    void ModifyAwards(u64 slot, CQorStatSet* statistics, f32 penalty, f32 xp, f32 prestigeXp, f32 gold);
+    // True when the online login service can be addressed: an offline match, or a "login" peer is registered.
+    bool LoginServiceKnown() const;
+    // The count of unanswered penalty calls, kept within 0-15.
+    void AddPendingPenalty();
+    void DropPendingPenalty();
+
+    // ---- Deaths ----
+    // Death causes: removed from the match (no statistics), out of the play radius, fallen below the kill height,
+    // condemned or in a death region.
+    static constexpr u32 kDeathRemoved = 0;
+    static constexpr u32 kDeathOutOfRange = 1;
+    static constexpr u32 kDeathFell = 2;
+    static constexpr u32 kDeathCondemned = 3;
+    // Credits damage of kind by dealer slot to victim for a later kill or assist (enemies only, never to a
+    // condemned victim; "ignored" only restarts the victim's time since the last hit).
+    void CreditDamage(SQorPlayerRecord* victim, u32 dealer, CSymbol64 kind);
+    // Kills the player for cause: resets its per-life state, names killer and assister from the damage credit
+    // within "killer_reset_time", sends SQorPlayerDeath and updates statistics, score events and trophies.
+    // Outside states 5-8 a player whose form exists is only marked dead.
+    void KillPlayer(SQorPlayerRecord* record, u32 cause);
+    // The match clock in seconds.
+    f32 MatchClockSeconds() const { return static_cast<f32>(clockMicros) * 1.0e-6f; }
+
+    // ---- Rankings ----
+    // Ranks the players by "PlayScore" overall and within their alliance, and the alliances by their "ModeScore"
+    // then "PlayScore" totals; writes "IndividualRank", "RankWithinTeam" and "TeamRank", rankingOrder (alliance
+    // by alliance in a team game) and rankingCount. Slots without a player keep their statistics.
+    void ComputeRankings();
+    // Adds amount to the "ModeScore" of the alliance's lowest slot (by its merge mode) and to the alliance score,
+    // kept within 0-255.
+    void AddAllianceScore(u32 alliance, i64 amount);
+    // AddAllianceScore of amount once for every other alliance that has a player.
+    void AddScoreToOtherAlliances(u32 alliance, i64 amount);
+
     // ---- Members ----
     u32 matchWord = 0;
     u32 matchFlags = 0xF;
@@ -253,6 +433,8 @@ public:
     f32 prevScaledFrameTime = 1.0f;
     f32 scaledFrameTime = 1.0f;
     f32 defaultTimeScale = 1.0f;
+    // The rate the server's physics runs at (a time factor of the match), at least 0.001.
+    f32 physicsTimeRate = 1.0f;
     CArray<u64> heldEntities{32};
     SQorPlayerRecord* players[8] = {};
     void* botControllers[8] = {};
@@ -263,6 +445,24 @@ public:
     i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     i64 rankingCount = -1;
     u64 ballId = ~0ull;
+    // A player disconnected since the match started (the forfeit check looks only then).
+    bool disconnectedThisRound = false;
+    // The post-match arc origin and each group's arc radius.
+    CVector3 postMatchPoint = {0.0f, 0.0f, 0.0f};
+    f32 groupArcRadii[kPostMatchGroups] = {};
+    // Seconds the show has waited for the winners' landing.
+    f32 postMatchWait = 0.0f;
+    // Occupied lobby slots when the match was configured.
+    u32 occupiedLobbySlots = 0;
+    // Tribs handed out this match, and the angle (radians) of the last revive.
+    u64 tribsTotal = 0;
+    f32 lastReviveAngle = 0.0f;
+    // Penalty calls not answered yet (0-15).
+    u8 pendingPenalties = 0;
+    // The awards have switched to their idle timer.
+    bool awardsIdle = false;
+    // The match clock (microseconds) of the last death.
+    u32 lastDeathMicros = 0;
     SQorPlatformMotion platformMotion;
     f32 powerupMassMul = 0.0f;
     f32 powerupAgilityMul = 0.0f;
@@ -284,6 +484,10 @@ private:
     // Loads the three configuration files and the scheduler; the first error.
     ErrCode LoadServerConfig();
     void AdvanceMatchClock();
+    // Sends the 16,450-byte SQorRoundState.
+    void SendRoundState();
+    // Queues a call of function on the deferred-event queue with argument in its first four argument bytes.
+    void QueueDeferredCall(void (*function)(void*, const u8*, const u8*, u64), u32 argument);
     // Refused-message reports already made: (sender, message) pairs.
     CSymbolHashTable<u8> m_refusedReports;
 };

@@ -217,7 +217,7 @@ void CQorServer::StepPlay(f32 seconds)
 void CQorServer::StepPhysics(f32 seconds)
 {
     if (IsActiveState(matchState))
-        AdvancePhysics(seconds);
+        AdvancePhysics(seconds * physicsTimeRate);
     const f32 delay = commonConfig.GetFloat("integration_delay", 0.0f);
     for (u64 i = heldEntities.Count(); i-- > 0;)
     {

@@ -3,6 +3,8 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/qor_server.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
 
 #include <atomic>
 
@@ -32,9 +34,43 @@ void CheckIdle(CQorServer*, u32, f32)
 {
     CountServerHookCall(EQorServerHook::CheckIdle);
 }
-void CheckBounds(CQorServer*, u32, f32)
+// In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
+// (horizontally, unless still spawning) or after the kill time below the kill height.
+void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckBounds);
+    SQorPlayerRecord* record = server->GetPlayer(slot);
+    if (record == nullptr || record->connection.dropped || server->matchState != kMatchStatePlaying)
+        return;
+    const SQorEntity* entity = server->FindEntity(record->entityId);
+    if ((record->flags & SQorPlayerRecord::kOutOfPlay) != 0)
+    {
+        record->respawnCountdown -= seconds;
+        if (entity != nullptr && record->respawnCountdown <= 0.0f)
+            server->RevivePlayer(record, slot);
+        return;
+    }
+    const CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (body == nullptr)
+        return;
+    const CVector3& at = body->centre;
+    const f32 radius = server->killVolume[3];
+    if ((record->flags & SQorPlayerRecord::kSpawning) == 0 && at.x * at.x + at.z * at.z > radius * radius)
+    {
+        server->KillPlayer(record, CQorServer::kDeathOutOfRange);
+        return;
+    }
+    if (at.y >= server->killVolume[1])
+    {
+        record->belowKillHeight = 0.0f;
+        return;
+    }
+    record->belowKillHeight += seconds;
+    if (record->belowKillHeight >= server->killVolume[2])
+    {
+        record->belowKillHeight = 0.0f;
+        server->KillPlayer(record, CQorServer::kDeathFell);
+    }
 }
 void StepAwards(CQorServer*, u32)
 {
@@ -56,9 +92,10 @@ void StepPlatformMotion(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::StepPlatformMotion);
 }
-void StepPhase(CQorServer*, i32, f32)
+void StepPhase(CQorServer* server, i32 state, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepPhase);
+    server->StepMatchPhase(state, seconds);
 }
 void ProcessCollisionRules(CQorServer*)
 {
@@ -100,35 +137,31 @@ void UpdateTimeScaler(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::UpdateTimeScaler);
 }
-void CheckRoundEnd(CQorServer*, f32)
+void CheckRoundEnd(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckRoundEnd);
+    (void)server->CheckRoundEnd(seconds);
 }
-void ComputeRankings(CQorServer*)
+void ComputeRankings(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::ComputeRankings);
+    server->ComputeRankings();
 }
 void CleanUpEntities(CQorServer*)
 {
     CountServerHookCall(EQorServerHook::CleanUpEntities);
 }
 
-// The early end: the clients are told and the match goes back to its idle state.
 void EndGame(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::EndGame);
-    const u8 payload = 0;
-    server->SendEvent(ZYR_SYM("SQorServerEndGame"), &payload, 1, nullptr, 0, kQorMatchGroup);
-    server->matchState = kMatchStateIdle;
+    server->EndGame();
 }
 
-// A disconnection marks the player's connection dropped.
-void DisconnectPlayer(CQorServer* server, u64 peer, u32)
+void DisconnectPlayer(CQorServer* server, u64 peer, u32 flag)
 {
     CountServerHookCall(EQorServerHook::DisconnectPlayer);
-    for (SQorPlayerRecord* record : server->players)
-        if (record != nullptr && record->connection.peerId == peer)
-            record->connection.dropped = true;
+    server->DisconnectPlayer(peer, flag != 0);
 }
 
 // A bare entity record named and categorised as asked, without bodies.
@@ -153,6 +186,46 @@ u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, con
 void AwardTrophy(CQorServer*, u32, CSymbol64)
 {
     CountServerHookCall(EQorServerHook::AwardTrophy);
+}
+
+void ConfigureMatch(CQorServer* server)
+{
+    CountServerHookCall(EQorServerHook::ConfigureMatch);
+    server->ConfigureMatch();
+}
+i64 GameDataInt(CQorServer*, const char*, i64 def)
+{
+    CountServerHookCall(EQorServerHook::GameDataInt);
+    return def;
+}
+f64 GameDataReal(CQorServer*, const char*, f64 def)
+{
+    CountServerHookCall(EQorServerHook::GameDataReal);
+    return def;
+}
+bool HasGameData(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::HasGameData);
+    return false;
+}
+void SetUpLevel(CQorServer*)
+{
+    CountServerHookCall(EQorServerHook::SetUpLevel);
+}
+void SpawnPlayers(CQorServer* server, u32 count)
+{
+    CountServerHookCall(EQorServerHook::SpawnPlayers);
+    server->SpawnPlayers(count);
+}
+void SetUpPostMatch(CQorServer* server)
+{
+    CountServerHookCall(EQorServerHook::SetUpPostMatch);
+    server->SetUpPostMatch();
+}
+void StepPostMatch(CQorServer* server, f32 seconds)
+{
+    CountServerHookCall(EQorServerHook::StepPostMatch);
+    server->UpdatePostMatch(seconds);
 }
 
 constexpr SQorServerHooks kStandIns = {
@@ -182,6 +255,14 @@ constexpr SQorServerHooks kStandIns = {
     &DisconnectPlayer,
     &CreateEntityLocal,
     &AwardTrophy,
+    &ConfigureMatch,
+    &GameDataInt,
+    &GameDataReal,
+    &HasGameData,
+    &SetUpLevel,
+    &SpawnPlayers,
+    &SetUpPostMatch,
+    &StepPostMatch,
 };
 
 SQorServerHooks g_hooks = kStandIns;

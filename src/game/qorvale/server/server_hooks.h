@@ -2,8 +2,11 @@
 // step, idle and bounds checks, awards step, bot controllers), the platform motion, the round and phase machine,
 // the collision and region rules and the level's entity creation. The server calls them only through this one
 // table. Until a real operation is installed each entry is a stand-in that counts its calls (kinds below); the
-// per-player step stand-in also counts the record's timers down by the frame time, and the entity creation
-// stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count atomically.
+// entries of the match configuration, the rankings, the phase step, the round-end check, the spawning, the bounds check
+// (respawn countdown, kill radius and kill height), the disconnection and the end of the game run the server's own
+// operations (and count); the per-player step stand-in also counts the record's timers down by the frame time, and the
+// entity creation stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count
+// atomically.
 #pragma once
 
 #include "base/types.h"
@@ -43,6 +46,14 @@ enum class EQorServerHook : u32
     DisconnectPlayer,
     CreateEntityLocal,
     AwardTrophy,
+    ConfigureMatch,
+    GameDataInt,
+    GameDataReal,
+    HasGameData,
+    SetUpLevel,
+    SpawnPlayers,
+    SetUpPostMatch,
+    StepPostMatch,
     Count,
 };
 
@@ -84,6 +95,18 @@ struct SQorServerHooks
                              const CVector3& position, const CVector4& rotation);
     // Awards a trophy to the slot's player (and tells its peer).
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
+    // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
+    // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
+    // no table). The level set-up (its stand-in only counts), the spawning of count waiting players (deferred
+    // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step.
+    void (*configureMatch)(CQorServer* server);
+    i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
+    f64 (*gameDataReal)(CQorServer* server, const char* path, f64 def);
+    bool (*hasGameData)(CQorServer* server);
+    void (*setUpLevel)(CQorServer* server);
+    void (*spawnPlayers)(CQorServer* server, u32 count);
+    void (*setUpPostMatch)(CQorServer* server);
+    void (*stepPostMatch)(CQorServer* server, f32 seconds);
 };
 
 // The table in use.

@@ -6,6 +6,7 @@
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/server_hooks.h"
 
 #include <atomic>
 #include <cmath>
@@ -21,6 +22,59 @@ std::atomic<u64> g_handlerCalls[kQorServerHandlerCount];
 template <u32 Index> void CountOnly(CQorServer*, const SBroadcastEnvelope&)
 {
     g_handlerCalls[Index].fetch_add(1, std::memory_order_relaxed);
+}
+
+void OnStartGame(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[3].fetch_add(1, std::memory_order_relaxed);
+    server->OnServerStartGame(envelope.sender);
+}
+
+void OnReady(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[5].fetch_add(1, std::memory_order_relaxed);
+    server->OnClientReady(envelope.sender);
+}
+
+void OnPreRound(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[9].fetch_add(1, std::memory_order_relaxed);
+    server->OnPreRoundClient(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                             envelope.tailLength);
+}
+
+void OnEntrantSlotChanged(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[0].fetch_add(1, std::memory_order_relaxed);
+    u64 slots[2];
+    std::memcpy(slots, envelope.fixed, sizeof(slots));
+    server->OnLobbyEntrantSlotChanged(envelope.sender, slots[0], slots[1]);
+}
+
+void OnEntrantAccepted(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[1].fetch_add(1, std::memory_order_relaxed);
+    u64 slot;
+    std::memcpy(&slot, envelope.fixed, sizeof(slot));
+    server->OnLobbyEntrantAccepted(envelope.sender, slot);
+}
+
+void OnLockEntrants(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[2].fetch_add(1, std::memory_order_relaxed);
+    server->OnLobbyLockEntrants(envelope.sender);
+}
+
+void OnPeerGone(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[4].fetch_add(1, std::memory_order_relaxed);
+    GetServerHooks().disconnectPlayer(server, envelope.sender, 0);
+}
+
+void OnQuit(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[6].fetch_add(1, std::memory_order_relaxed);
+    server->OnClientQuit(envelope.sender);
 }
 
 void OnInput(CQorServer* server, const SBroadcastEnvelope& envelope)
@@ -60,16 +114,16 @@ void Adapter(void* owner, const uintptr_t* handler, const void* payload, u64 len
 } // namespace
 
 const SQorServerHandler kQorServerHandlers[kQorServerHandlerCount] = {
-    {ZYR_SYM("SNSLobbyEntrantSlotChanged"), false, 1, 16, &CountOnly<0>},
-    {ZYR_SYM("SNSLobbyEntrantAccepted"), false, 1, 8, &CountOnly<1>},
-    {ZYR_SYM("SNSLobbyLockEntrants"), false, 1, 1, &CountOnly<2>},
-    {ZYR_SYM("SQorServerStartGame"), false, 1, 1, &CountOnly<3>},
-    {ZYR_SYM("SBroadcasterDisconnectEvent"), false, 1, SQorServerHandler::kEmpty, &CountOnly<4>},
-    {ZYR_SYM("SQorClientReady"), false, 1, SQorServerHandler::kEmpty, &CountOnly<5>},
-    {ZYR_SYM("SQorClientQuit"), false, 1, SQorServerHandler::kEmpty, &CountOnly<6>},
+    {ZYR_SYM("SNSLobbyEntrantSlotChanged"), false, 1, 16, &OnEntrantSlotChanged},
+    {ZYR_SYM("SNSLobbyEntrantAccepted"), false, 1, 8, &OnEntrantAccepted},
+    {ZYR_SYM("SNSLobbyLockEntrants"), false, 1, 1, &OnLockEntrants},
+    {ZYR_SYM("SQorServerStartGame"), false, 1, 1, &OnStartGame},
+    {ZYR_SYM("SBroadcasterDisconnectEvent"), false, 1, SQorServerHandler::kEmpty, &OnPeerGone},
+    {ZYR_SYM("SQorClientReady"), false, 1, SQorServerHandler::kEmpty, &OnReady},
+    {ZYR_SYM("SQorClientQuit"), false, 1, SQorServerHandler::kEmpty, &OnQuit},
     {ZYR_SYM("SQorPlayerInputUpdate"), false, 0, 1 + SQorInputRecord::kBytes, &OnInput},
     {ZYR_SYM("SQorTribFirePredict"), false, 1, 8, &CountOnly<8>},
-    {ZYR_SYM("SQorPreRoundClient"), false, 0, 1, &CountOnly<9>},
+    {ZYR_SYM("SQorPreRoundClient"), false, 0, 1, &OnPreRound},
     {ZYR_SYM("SNSChatMsgReliable"), false, 1, 32, &CountOnly<10>},
     {ZYR_SYM("SNSChatMsgMailbox"), false, 0, 32, &CountOnly<11>},
     {ZYR_SYM("SNSPlayerProgression"), true, 0, 8, &CountOnly<12>},

@@ -18,8 +18,6 @@ constexpr u64 kOutOfBoundsFlag = 1ull << 17;
 // Interaction records as the streams carry them: a charge collision as 44 bytes, a carry 56, an exception 24.
 constexpr u64 kPendingAttackBytes = 44;
 constexpr u64 kAttachPairBytes = 56;
-constexpr u64 kCarryWords = 7;
-constexpr u64 kExceptionWords = 3;
 
 template <class T> void Put(u8* out, u64 offset, const T& value)
 {
@@ -232,10 +230,9 @@ void CQorServer::SendInteractionStreams()
             AppendBytes(&bytes, &pair, kAttachPairBytes);
         sendKeyed(ZYR_SYM("SQorUpdateAttachPairs"), bytes.Data(), bytes.Count(), ZYR_SYM("attachpairs"));
     }
-    const u64 carryBytes = (carries.Count() / kCarryWords) * kCarryWords * sizeof(u64);
-    sendKeyed(ZYR_SYM("SQorUpdateCarries"), carries.Data(), carryBytes, ZYR_SYM("carries"));
-    const u64 exceptionBytes = (collisionExceptions.Count() / kExceptionWords) * kExceptionWords * sizeof(u64);
-    sendKeyed(ZYR_SYM("SQorUpdateExceptions"), collisionExceptions.Data(), exceptionBytes, ZYR_SYM("exceptions"));
+    sendKeyed(ZYR_SYM("SQorUpdateCarries"), carries.Data(), carries.Count() * sizeof(SQorCarry), ZYR_SYM("carries"));
+    sendKeyed(ZYR_SYM("SQorUpdateExceptions"), collisionExceptions.Data(),
+              collisionExceptions.Count() * sizeof(SQorCollisionException), ZYR_SYM("exceptions"));
 }
 
 void CQorServer::SendEntityUpdates()

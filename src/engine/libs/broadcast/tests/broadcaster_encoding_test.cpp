@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -183,3 +184,62 @@ TEST_F(BroadcasterEncodingTest, ExclusionsFollowTheTargetRules)
     EXPECT_EQ(peer->mailboxEncoder->exclusions.Count() + peer->reliableEncoder->exclusions.Count(), 0u);
 }
 } // namespace
+
+TEST_F(BroadcasterEncodingTest, KeyedStreamsBothWaysArriveIntactAfterAMailboxHistoryReset)
+{
+    a.Listen(kKeyed);
+    b.Listen(kKeyed);
+    // Each round sends every key its round number, both ways; the last value of each key must arrive as sent.
+    auto round = [&](u32 value)
+    {
+        for (u32 key = 0; key < 8; ++key)
+        {
+            const u32 payload[2] = {key, value};
+            a.broadcaster->Send(kKeyed, 0, payload, sizeof(payload), nullptr, 0, toB, 2000 + key, 1.0f, kNoSymbol);
+            b.broadcaster->Send(kKeyed, 0, payload, sizeof(payload), nullptr, 0, toA, 2000 + key, 1.0f, kNoSymbol);
+        }
+        for (int i = 0; i < 6; ++i)
+            Step({&a, &b});
+    };
+    auto lastValues = [](const std::vector<SSeenMessage>& seen)
+    {
+        std::vector<u32> last(8, ~0u);
+        for (const SSeenMessage& m : seen)
+        {
+            EXPECT_EQ(m.payload.size(), 8u);
+            if (m.payload.size() != 8)
+                continue;
+            u32 words[2];
+            std::memcpy(words, m.payload.data(), sizeof(words));
+            EXPECT_LT(words[0], 8u);
+            if (words[0] < 8)
+                last[words[0]] = words[1];
+        }
+        return last;
+    };
+    for (u32 value = 1; value <= 3; ++value)
+        round(value);
+    const SMessageDictionary& outgoing = a.broadcaster->FindPeer(toB)->mailboxEncoder->dictionary;
+    ASSERT_GE(outgoing.Count(), 8u);
+    const u64 next = outgoing.nextIndex;
+
+    a.broadcaster->ResetMailboxHistory(toB);
+    EXPECT_EQ(outgoing.Count(), 0u);
+    for (u32 value = 4; value <= 6; ++value)
+        round(value);
+    EXPECT_EQ(b.Seen(kMsgRequestEncodingReset).size(), 1u);
+    EXPECT_EQ(a.Seen(kMsgResetEncoding).size(), 1u);
+    EXPECT_GE(outgoing.nextIndex, next + 8) << "new pairs, coded without references";
+    EXPECT_EQ(lastValues(a.Seen(kKeyed)), std::vector<u32>(8, 6));
+    EXPECT_EQ(lastValues(b.Seen(kKeyed)), std::vector<u32>(8, 6));
+    for (SBroadcasterPeer* peer : {a.broadcaster->FindPeer(toB), b.broadcaster->FindPeer(toA)})
+        EXPECT_EQ(peer->mailboxDecoder->FailedCount(), 0u);
+
+    // A group target resets every peer of the group; an unknown id none.
+    a.broadcaster->ResetMailboxHistory(kPeerIdInvalid);
+    EXPECT_EQ(b.Seen(kMsgRequestEncodingReset).size(), 1u);
+    a.broadcaster->ResetMailboxHistory(kPeerIdEveryone);
+    round(7);
+    EXPECT_EQ(b.Seen(kMsgRequestEncodingReset).size(), 2u);
+    EXPECT_EQ(lastValues(b.Seen(kKeyed)), std::vector<u32>(8, 7));
+}

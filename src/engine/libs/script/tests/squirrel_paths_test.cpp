@@ -1,10 +1,10 @@
 #include "containers/symbol64.h"
 #include "containers/text_string.h"
-#include "json/json.h"
 #include "script/squirrel_heap.h"
 #include "script/squirrel_host.h"
 #include "script/squirrel_script.h"
 #include "script/squirrel_stack_scope.h"
+#include "json/json.h"
 
 #include "audio/sound_symbols/sound_id.h"
 
@@ -185,7 +185,21 @@ TEST_F(SquirrelPathsTest, HashKeysAreIntegerKeysAndMalformedOnesAreAlwaysLogged)
     ASSERT_TRUE(m_script->SetInteger("#12", 7));
     EXPECT_EQ(m_script->GetInteger("#12", 0, true), 7);
     EXPECT_EQ(LiteralMemberType("", "#12"), OT_NULL);
-    for (const char* bad : {"#1a", "#", "#-1"})
+    // Keys past 2^63-1 are the integers with the same 64 bits (symbols are written unsigned).
+    ASSERT_TRUE(m_script->SetInteger("#18446744073709551615", 5));
+    EXPECT_EQ(m_script->GetInteger("#18446744073709551615", 0, true), 5);
+    {
+        SSquirrelStackScope scope(m_script);
+        m_script->PushSelf();
+        sq_pushinteger(m_script->GetVm(), -1);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_get(m_script->GetVm(), -2)));
+        SQInteger value = 0;
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_getinteger(m_script->GetVm(), -1, &value)));
+        EXPECT_EQ(value, 5);
+    }
+    ASSERT_TRUE(m_script->SetInteger("#9223372036854775808", 6));
+    EXPECT_EQ(m_script->GetInteger("#9223372036854775808", 0, true), 6);
+    for (const char* bad : {"#1a", "#", "#-1", "#18446744073709551616"})
     {
         EXPECT_EQ(m_script->GetInteger(bad, -1, false), -1) << bad;
         EXPECT_EQ(LastError(), "invalid #n integer key") << bad;
@@ -509,8 +523,8 @@ TEST_F(SquirrelPathsTest, StackScopeIteratesATableAndNothingForAMissingPath)
         while (scope.Next())
         {
             keys.push_back(scope.GetKeyString());
-            EXPECT_EQ(scope.GetValueType(), keys.back() == "a" ? CSquirrelScript::kTypeInteger
-                                                                 : CSquirrelScript::kTypeString);
+            EXPECT_EQ(scope.GetValueType(),
+                      keys.back() == "a" ? CSquirrelScript::kTypeInteger : CSquirrelScript::kTypeString);
             // A typed read above the iteration state leaves it intact.
             EXPECT_EQ(m_script->GetInteger("m|a", 0, true), 1);
         }

@@ -5,14 +5,18 @@
 //   same iterations; the server's share is (server - bare) / server;
 // - datagram bytes per second to one client over two seconds of cubes falling, with the update pools at capacity
 //   64 and 512, against every body's raw 60-byte state (8-byte key, 13 reals) sent each frame through the same
-//   broadcaster.
+//   broadcaster;
+// - the rankings of 8 players (overall, within alliance, alliances and the ranking order) against std::stable_sort
+//   of the same 8 (score, slot) pairs alone.
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -183,6 +187,40 @@ void BM_ClientBytes_Raw60(benchmark::State& state)
 }
 } // namespace
 
+// The same unordered scores each iteration (the rankings never keep an order between calls; the baseline sorts a
+// fresh copy).
+constexpr i64 kRankScores[8] = {3, 9, 1, 9, 4, 7, 0, 5};
+
+void BM_ComputeRankings8(benchmark::State& state)
+{
+    CHarness harness(64);
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        harness.server->AddPlayer(slot, slot % 3, ~0ull, true);
+        harness.server->slotStats[slot].Find(ZYR_SYM("PlayScore"))->SetInt(kRankScores[slot]);
+    }
+    for (auto _ : state)
+    {
+        harness.server->ComputeRankings();
+        benchmark::DoNotOptimize(harness.server->rankingOrder);
+    }
+}
+
+void BM_StableSort8(benchmark::State& state)
+{
+    std::pair<f32, u32> fresh[8];
+    for (u32 slot = 0; slot < 8; ++slot)
+        fresh[slot] = {static_cast<f32>(kRankScores[slot]), slot};
+    for (auto _ : state)
+    {
+        std::pair<f32, u32> entries[8];
+        std::copy(fresh, fresh + 8, entries);
+        benchmark::DoNotOptimize(entries);
+        std::stable_sort(entries, entries + 8, [](const auto& a, const auto& b) { return a.first > b.first; });
+        benchmark::DoNotOptimize(entries);
+    }
+}
+
 // Arguments: players, entities.
 BENCHMARK(BM_ServerShare)
     ->Args({1, 100})
@@ -194,4 +232,6 @@ BENCHMARK(BM_ServerShare)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity64)->Arg(0)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClientBytes_Capacity512)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeRankings8)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_StableSort8)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_ClientBytes_Raw60)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,9 @@
 // Fuzz target for the server's message handlers: byte 0 picks the handler of the message table, byte 1 the
 // sender (this process, the peer of slot 1, or a stranger), the rest is the payload. The server holds a human
-// player in slot 1, a bot in slot 3 and another human in slot 5. Every input must end without a fault and leave
-// the input records and flags of the slots the sender does not hold as they were.
+// player in slot 1, a bot in slot 3 and another human in slot 5 (seated again before each input when a quit, a
+// disconnection or the end of a game removed them). Every input must end without a fault, and a peer's message
+// must leave the input records and flags of the slots that peer does not hold as they were (the host's own
+// messages may start, end or rearrange the match).
 #include "broadcast/broadcast_wire.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/qorvale.h"
@@ -32,9 +34,16 @@ struct SWorld
         SetScenePhysicsWorld(world->GetSceneLink());
         CQorvale::CreateEnvironmentRegistry();
         server = std::make_unique<CQorServer>(nullptr, nullptr, nullptr, false);
-        server->AddPlayer(1, 0, kSlotOnePeer, false);
-        server->AddPlayer(3, 1, ~0ull, true);
-        server->AddPlayer(5, 1, kSlotFivePeer, false);
+        Seat();
+    }
+    void Seat()
+    {
+        if (server->GetPlayer(1) == nullptr)
+            server->AddPlayer(1, 0, kSlotOnePeer, false);
+        if (server->GetPlayer(3) == nullptr)
+            server->AddPlayer(3, 1, ~0ull, true);
+        if (server->GetPlayer(5) == nullptr)
+            server->AddPlayer(5, 1, kSlotFivePeer, false);
     }
     ~SWorld()
     {
@@ -77,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u64 senders[3] = {kPeerIdSelf, kSlotOnePeer, kStranger};
     const u64 sender = senders[data[1] % 3];
     CQorServer* server = world->server.get();
+    world->Seat();
     SSnapshot before[8];
     for (u32 slot = 0; slot < 8; ++slot)
         if (const SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr)
@@ -89,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const SQorPlayerRecord* record = server->GetPlayer(slot);
         if (record == nullptr)
             continue;
-        const bool held = (sender == kSlotOnePeer && slot == 1) || (sender == kPeerIdSelf && slot == 3);
+        // A host's slot change may have moved the peer's record to another slot: a peer holds every slot whose
+        // record names it.
+        const bool held = sender == kPeerIdSelf || record->connection.peerId == sender;
         if (!held && !Same(before[slot], Take(*record)))
             std::abort();
     }

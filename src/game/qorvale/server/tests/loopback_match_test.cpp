@@ -160,13 +160,15 @@ TEST_F(CLoopbackMatchTest, PeersDirectAndThroughALossyRelayGetEveryStream)
         Frame();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
-    // The records stop changing after play; the last game state each peer holds must be the server's.
+    // The last game state each peer holds must be the server's.
     server->matchState = kMatchStatePostMatch;
     for (int frame = 0; frame < 40; ++frame)
     {
         Frame();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
+    // The post-match step moves the round time on after each frame's network step: one more sends the last.
+    server->NetworkStep(1.0f / 60.0f);
     for (int i = 0; i < 50; ++i)
     {
         Pump();

@@ -311,13 +311,14 @@ TEST_F(CServerObjectTest, UpdateRunsTheStepOfTheMatchStateAndTheClockOnlyInPlay)
         u64 playSteps;
     };
     const SCase cases[] = {{0, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}, {4, 1, 0},  {5, 0, 1},
-                           {6, 1, 0}, {7, 0, 0}, {8, 1, 0}, {9, 1, 0}, {10, 0, 0}, {11, 0, 0}};
+                           {6, 1, 0}, {7, 0, 0}, {8, 1, 1}, {9, 1, 0}, {10, 0, 0}, {11, 0, 0}};
     for (const SCase& c : cases)
     {
         ResetServerHooks();
         server->matchState = c.state;
         server->Update(1.0f / 60.0f);
         EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPhase), c.phaseSteps) << c.state;
+        // The post-match show's reduced play step runs the per-player steps too.
         EXPECT_EQ(GetServerHookCalls(EQorServerHook::StepPlayer), c.playSteps) << c.state;
     }
 

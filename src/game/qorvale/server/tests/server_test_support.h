@@ -83,7 +83,7 @@ public:
     {
         return settings.count(path) != 0 ? CSymbol64(CSymbol64::HashString(settings[path].c_str())) : def;
     }
-    i64 GetSettingInteger(CSymbol64) override { return 0; }
+    i64 GetSettingInteger(CSymbol64 path) override { return path == ZYR_SYM("options|closedlobby") ? closedLobby : 0; }
     void SetSessionData(const void* bytes, u64 length) override
     {
         sessionData.assign(static_cast<const u8*>(bytes), static_cast<const u8*>(bytes) + length);
@@ -99,6 +99,7 @@ public:
 
     SEntrant entrants[8];
     u32 locked = 1;
+    i64 closedLobby = 0;
     std::map<std::string, std::string> settings;
     std::vector<u8> sessionData;
 };
@@ -124,6 +125,25 @@ inline const std::vector<const char*>& ServerToClientNames()
         "SQorGameStatsEvent",
         "SQorScoreEvent",
         "SQorServerEndGame",
+        "SQorPlayerDeath",
+        "SQorPrepareMatch",
+        "SQorLobbyOnStartGame",
+        "SQorPreRound",
+        "SQorPreRoundServer",
+        "SQorRoundState",
+        "SQorPreTransition",
+        "SQorPrePhaseServer",
+        "SQorPreShow",
+        "SQorPlayRound",
+        "SQorPostRound",
+        "SQorWinByForfeit",
+        "SQorAwardsState",
+        "SQorKickedToLobby",
+        "SQorServerJoinAccepted",
+        "SQorCreatePlayer",
+        "SQorPlayersPrepared",
+        "SQorRevivePlayer",
+        "SQorPlayerDisconnect",
     };
     return names;
 }
@@ -176,10 +196,11 @@ public:
         Broadcaster()->Send(ZYR_SYM("SQorClientReady").Value(), 0, payload, length, nullptr, 0, serverPeer, ~0ull, 1.0f,
                             ~0ull);
     }
-    void SendPreRoundClient(u8 answer)
+    void SendPreRoundClient(u8 answer, const char* loadout = nullptr)
     {
-        Broadcaster()->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &answer, 1, nullptr, 0, serverPeer,
-                            ZYR_SYM("preround").Value(), 1.0f, ~0ull);
+        Broadcaster()->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &answer, 1, loadout,
+                            loadout != nullptr ? std::strlen(loadout) + 1 : 0, serverPeer, ZYR_SYM("preround").Value(),
+                            1.0f, ~0ull);
     }
     // An input for slot of length bytes (153 is the whole message), sent on the mailbox stream keyed by slot.
     void SendInput(u8 slot, const SQorInputRecord& input, u64 length = 153)
@@ -217,7 +238,7 @@ constexpr const char* kTestCommonConfig = R"({
     "gravity": [0.0, -9.80665, 0.0],
     "collisiontypes": {"Ground": 0, "Character": 1, "Object": 2, "Inclusion": 3},
     "integration_delay": 0.5,
-    "postmatch": {"constraint_radius": 3.0},
+    "postmatch": {"constraint_radius": 3.0, "arc": {"spacing": 4.0, "angle": 90.0}},
     "entity_network_updates": {
         "quantum": {"pos": [0.001, 0.002, 0.004, 0.008], "ori": [0.0005, 0.001, 0.002, 0.004],
                     "vel": [0.01, 0.02, 0.04, 0.08], "avl": [0.01, 0.02, 0.04, 0.08],
