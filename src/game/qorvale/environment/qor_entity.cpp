@@ -61,6 +61,7 @@ SQorEntity::~SQorEntity()
     soundEmitter = nullptr;
     flags |= kFlagDestroying;
     GetEntityHooks().releaseAssets(this, 0, 0);
+    ReleaseDeformation();
     if (shockwave != nullptr)
         DeleteWith(QorDefaultAllocator(), shockwave);
     shockwave = nullptr;

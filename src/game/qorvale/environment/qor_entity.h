@@ -17,6 +17,7 @@
 namespace NZyrEngine
 {
 struct SQorEnvironment;
+struct SQorCollapseBounds;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -177,6 +178,9 @@ struct SQorEntity
     static constexpr u64 kFlagAttachedInWorld = 1ull << 38;
     // The match HUD's smart tags pass the entity over; scripts set it through QorScriptNodeSetSmartTagHidden.
     static constexpr u64 kFlagSmartTagHidden = 1ull << 39;
+    // The tether pulls in three dimensions (else only horizontally); the look-at also pitches.
+    static constexpr u64 kFlagTether3d = 1ull << 40;
+    static constexpr u64 kFlagLookPitch = 1ull << 41;
     static constexpr u64 kFlagBeingCreated = 1ull << 42;
     static constexpr u64 kFlagBeingReleased = 1ull << 43;
     static constexpr u64 kFlagClientOnly = 1ull << 44;
@@ -383,6 +387,20 @@ struct SQorEntity
     void RefreshRestShape(CPhBody* body, bool deformed);
     // True while a deformation component runs (none without the components).
     bool IsDeforming() const;
+    // The collapse bounds (slot 1 of the deformation components), null when none.
+    SQorCollapseBounds* GetCollapseBounds() const { return static_cast<SQorCollapseBounds*>(deformation[0]); }
+    // Replaces the collapse bounds with new ones read from configuration under path ("<path>|extent", "|padding").
+    void CreateCollapseBounds(const CJson& configuration, const char* path);
+    // True while the ripple component has live ripples (none without it).
+    bool HasRunningRipples() const;
+    // The custom-shape job's steps for this entity after the animation steps: collapse bounds, then the shaping
+    // forces.
+    void ApplyCustomShape();
+    // The scripted shaping forces: tether toward tetherAnchor, turn toward lookTarget, keep the root centre within
+    // [planeMin, planeMax] of the plane and particles above it (each a fraction of the correction per step).
+    void ApplyShapingForces();
+    // Destroys every deformation component.
+    void ReleaseDeformation();
     // Moves fidelity toward target by at most dt / "lod|updatetime" (a negative dt: at once) and applies it to
     // the entity and its children.
     void SetFidelityTarget(f32 target, f32 dt);

@@ -75,7 +75,11 @@ void RunScripts(SQorEntity* entity)
 }
 void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
 void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
-void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
+void CustomShapeApply(SQorEntity* entity)
+{
+    Count(EQorHook::CustomShapeApply);
+    entity->ApplyCustomShape();
+}
 void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
 void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
 void UpdateSceneInstance(SQorEntity* entity)

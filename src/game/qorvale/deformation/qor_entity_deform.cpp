@@ -1,0 +1,127 @@
+// The entity's side of the deformation components: creation and release of the slots, and the custom-shape
+// job's per-entity steps with the scripted shaping forces.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/environment/qor_archives.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "memory/object_new.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+template <class TVisit> void ForEachBody(const SQorEntity& entity, TVisit&& visit)
+{
+    for (SQorBodyIterator it = entity.BodiesBegin(); !it.AtEnd(); it.Next())
+        if (CPhBody* body = it.Body())
+            visit(*body);
+}
+} // namespace
+
+void SQorEntity::CreateCollapseBounds(const CJson& configuration, const char* path)
+{
+    if (deformation[0] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetCollapseBounds());
+    deformation[0] = SQorCollapseBounds::CreateFromConfig(*this, configuration, path);
+}
+
+bool SQorEntity::HasRunningRipples() const
+{
+    return false;
+}
+
+void SQorEntity::ReleaseDeformation()
+{
+    if (deformation[0] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetCollapseBounds());
+    deformation[0] = nullptr;
+}
+
+void SQorEntity::ApplyCustomShape()
+{
+    if (SQorCollapseBounds* bounds = GetCollapseBounds())
+        bounds->ApplyShape();
+    ApplyShapingForces();
+}
+
+void SQorEntity::ApplyShapingForces()
+{
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    if (root == nullptr)
+        return;
+    root->UpdateCentre();
+    CVector3 c = root->centre;
+
+    if (tetherStrength > kQorTiny)
+    {
+        CVector3 d = tetherAnchor - c;
+        if ((flags & kFlagTether3d) == 0)
+            d.y = 0.0f;
+        const f32 length = Length(d);
+        if (length > 1e-4f && length > tetherSlack)
+        {
+            const CVector3 move = d * ((length - tetherSlack) / length * tetherStrength);
+            ForEachBody(*this, [&](CPhBody& body) { body.Displace(move, false); });
+            c = c + move;
+        }
+    }
+
+    if (lookStrength > kQorTiny)
+    {
+        const CVector3 d = lookTarget - c;
+        CVector4 target;
+        QuatFromAxisAngle(&target, std::atan2(d.x, d.z), CVector3{0.0f, 1.0f, 0.0f});
+        if ((flags & kFlagLookPitch) != 0)
+        {
+            CVector4 pitch;
+            QuatFromAxisAngle(&pitch, std::atan2(-d.y, std::sqrt(d.x * d.x + d.z * d.z)), CVector3{1.0f, 0.0f, 0.0f});
+            QuatMultiply(&target, target, pitch);
+        }
+        root->FitOrientation();
+        CVector4 q;
+        QuatMultiply(&q, target, QuatConjugate(root->orientation));
+        if (q.w < 0.0f)
+            q = {-q.x, -q.y, -q.z, -q.w};
+        CVector4 turn;
+        QuatFromRotationVector(&turn, QuatToRotationVector(q) * lookStrength);
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        for (u64 i = 0; i < body.GetParticleCount(); ++i)
+                        {
+                            CVector3 r;
+                            QuatRotateVector(&r, body.positions[i] - c, turn);
+                            body.positions[i] = c + r;
+                        }
+                    });
+    }
+
+    if (planeStrength > kQorTiny)
+    {
+        const CVector3 n = planeNormal;
+        const f32 k = Dot(n, planePoint);
+        const f32 h = Dot(n, c) - k;
+        const f32 d = (QorClamp(h, planeMin, planeMax) - h) * planeStrength;
+        if (d != 0.0f)
+        {
+            const CVector3 move = n * d;
+            ForEachBody(*this, [&](CPhBody& body) { body.Displace(move, false); });
+            c = c + move;
+        }
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        for (u64 i = 0; i < body.GetParticleCount(); ++i)
+                        {
+                            const f32 below = Dot(n, body.positions[i]) - k;
+                            if (below < 0.0f)
+                                body.positions[i] = body.positions[i] - n * (below * planeStrength);
+                        }
+                    });
+    }
+}
+} // namespace NZyrEngine
