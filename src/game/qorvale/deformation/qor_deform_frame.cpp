@@ -1,6 +1,7 @@
 #include "game/qorvale/deformation/qor_deform_frame.h"
 
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -102,7 +103,8 @@ u64 QorZoneIterations(const CPhBody& body)
     return n != 0 ? n : 1;
 }
 
-void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement)
+void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
+                    const SQorRippleAnim* ripple, const CVector3& reference)
 {
     if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulated())
         return;
@@ -120,6 +122,8 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
         return;
     for (u64 i = 0; i < n; ++i)
         placed[i] = placement != nullptr ? QorPlacePoint(rest[i], *placement) : rest[i];
+    if (ripple != nullptr)
+        ripple->ApplyAroundCentre(reference, placed, n);
     rule.WriteBody(body, placed, n);
 }
 
@@ -140,16 +144,18 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     }
     const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
     const u64 iterations = QorZoneIterations(*root);
+    const SQorRippleAnim* ripple = entity->GetRippleAnim();
+    const CVector3 reference = QorBodyReferencePoint(*root);
 
     bounds.weight = QorPerIterationWeight(entity->shapeMatching, iterations) * level;
     if (!IsExempt(environment, root))
-        QorApplyToBody(bounds, rule, *root, nullptr);
+        QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
     bounds.weight = QorPerIterationWeight(entity->shapeMatching2, iterations) * level;
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
         if (body != nullptr && body != root && !IsExempt(environment, body))
-            QorApplyToBody(bounds, rule, *body, nullptr);
+            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
     }
 
     CVector3 shift = {0.0f, 0.0f, 0.0f};
@@ -173,7 +179,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
             CPhBody* body = it.Body();
             if (body == nullptr || IsExempt(environment, body))
                 continue;
-            QorApplyToBody(bounds, rule, *body, nullptr);
+            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
             if (recentre)
                 body->Displace(shift, false);
         }

@@ -18,6 +18,7 @@ namespace NZyrEngine
 struct SQorEntity;
 struct CPhBody;
 struct SQorCollapseBounds;
+struct SQorRippleAnim;
 class CStackAllocator;
 
 // n vectors of scratch from the thread's stack allocator (heap fallback), released on scope exit.
@@ -68,6 +69,7 @@ protected:
 // back so that the root centre stays where it was before the pass.
 void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre);
 // One body: skipped when fixed, kinematic with a radius or not simulated; the rest shape (collapsed when bounds
-// hold one) through placement (when given), then rule.
-void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement);
+// hold one) through placement (when given), rippled about reference (with ripple), then rule.
+void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
+                    const SQorRippleAnim* ripple, const CVector3& reference);
 } // namespace NZyrEngine

@@ -1,8 +1,10 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
 #include "memory/object_new.h"
 #include "physics/ph_body.h"
@@ -31,11 +33,51 @@ void SQorEntity::CreateCollapseBounds(const CJson& configuration, const char* pa
 
 bool SQorEntity::HasRunningRipples() const
 {
-    return false;
+    const SQorRippleAnim* ripple = GetRippleAnim();
+    return ripple != nullptr && !ripple->IsEmpty();
+}
+
+f32 SQorEntity::GetRippleTime() const
+{
+    const SQorRippleAnim* ripple = GetRippleAnim();
+    return ripple != nullptr ? ripple->timeSinceStart : kInfinity;
+}
+
+void SQorEntity::PlayRipple(const CJson& configuration, const char* path, const CVector3& axis)
+{
+    if (deformation[8] == nullptr)
+        deformation[8] = NewWith<SQorRippleAnim>(QorDefaultAllocator(), *this);
+    if (SQorRippleAnim* ripple = GetRippleAnim())
+        ripple->Start(configuration, path, axis);
+}
+
+void SQorEntity::StopAnimations()
+{
+    SQorRippleAnim* ripple = GetRippleAnim();
+    if (ripple == nullptr)
+        return;
+    const bool restore = ripple->restDeformed;
+    DeleteWith(QorDefaultAllocator(), ripple);
+    deformation[8] = nullptr;
+    // Rest copies that carried a ripple go back to the plain rest shape.
+    if (!restore)
+        return;
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    RefreshRestShape(root, false);
+    for (SQorBodyIterator it = BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body != nullptr && body != root && environment != nullptr &&
+            environment->HasCollisionType(body, "Deformable"))
+            RefreshRestShape(body, false);
+    }
 }
 
 void SQorEntity::ReleaseDeformation()
 {
+    if (deformation[8] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRippleAnim());
+    deformation[8] = nullptr;
     if (deformation[0] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetCollapseBounds());
     deformation[0] = nullptr;

@@ -18,6 +18,7 @@ namespace NZyrEngine
 {
 struct SQorEnvironment;
 struct SQorCollapseBounds;
+struct SQorRippleAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -393,6 +394,14 @@ struct SQorEntity
     void CreateCollapseBounds(const CJson& configuration, const char* path);
     // True while the ripple component has live ripples (none without it).
     bool HasRunningRipples() const;
+    // The ripple component (slot 9), null until the first PlayRipple.
+    SQorRippleAnim* GetRippleAnim() const { return static_cast<SQorRippleAnim*>(deformation[8]); }
+    // Starts a ripple along axis from configuration under path, making the component on first use.
+    void PlayRipple(const CJson& configuration, const char* path, const CVector3& axis);
+    // Finishes every deformation animation and destroys the ripple component.
+    void StopAnimations();
+    // Seconds since the last ripple started, +infinity without the ripple component.
+    f32 GetRippleTime() const;
     // The custom-shape job's steps for this entity after the animation steps: collapse bounds, then the shaping
     // forces.
     void ApplyCustomShape();

@@ -1,6 +1,7 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_scene_link.h"
@@ -185,16 +186,25 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
     return true;
 }
 
-void SQorEntity::UpdateDeformableShapes(f32)
+void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
-    // The growth and ripple animations are deformation components; without them nothing runs, so only the
-    // shared rules remain: two bodies keep each other awake, and a sleeping root puts the others to rest.
+    SQorRippleAnim* ripple = GetRippleAnim();
+    bool active = false;
+    if (ripple != nullptr)
+    {
+        ripple->Update(dt);
+        active = !ripple->IsEmpty();
+    }
     CPhBody* root = PhGetBody(GetRootBodyHandle());
-    if (HasTwoBodies() && root != nullptr && !root->IsAsleep())
+    if (active || (HasTwoBodies() && root != nullptr && !root->IsAsleep()))
         MarkBodiesTouched();
     const bool asleep = root != nullptr && !root->IsFixed() && root->IsAsleep();
-    const bool deformed = false;
-    if (root != nullptr)
+    const bool deformed = active && fidelity != 0.0f;
+    // Plain rest shapes are rebuilt only when a ripple had deformed them, not every frame.
+    const bool refresh = deformed || (ripple != nullptr && ripple->restDeformed);
+    if (ripple != nullptr)
+        ripple->restDeformed = deformed;
+    if (root != nullptr && refresh)
         RefreshRestShape(root, deformed);
     if (environment == nullptr)
         return;
@@ -203,7 +213,7 @@ void SQorEntity::UpdateDeformableShapes(f32)
         CPhBody* body = it.Body();
         if (body == nullptr || body == root)
             continue;
-        if (environment->HasCollisionType(body, "Deformable"))
+        if (refresh && environment->HasCollisionType(body, "Deformable"))
             RefreshRestShape(body, deformed);
         if (asleep && !body->IsFixed())
             body->StopAndMarkAtRest();
@@ -214,10 +224,12 @@ void SQorEntity::RefreshRestShape(CPhBody* body, bool deformed)
 {
     if (body == nullptr || body->IsFixed() || body->IsKinematicWithRadius() || (flags & kFlagAttachedInWorld) != 0)
         return;
-    // Deformed shapes come from the growth and ripple offsets; the plain rest shape is the descriptor's, which a
-    // body keeps unless something deformed it.
-    if (deformed)
-        body->RebuildRestState();
+    body->ResetRestShape();
+    if (!deformed)
+        return;
+    if (const SQorRippleAnim* ripple = GetRippleAnim())
+        ripple->ApplyToPositions(body->restPositions.Data(), body->restPositions.Count());
+    body->RebuildRestState();
 }
 
 bool SQorEntity::IsDeforming() const

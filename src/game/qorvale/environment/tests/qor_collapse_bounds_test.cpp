@@ -2,94 +2,17 @@
 // blend toward the rest shape placed in the root frame, exempt bodies, re-centring and the shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
-#include "game/qorvale/environment/tests/qorenv_test_support.h"
-#include "physics/tests/test_mesh.h"
+#include "game/qorvale/environment/tests/qor_deform_test_support.h"
 
 #include <cmath>
-#include <deque>
 
 namespace NZyrQorTest
 {
 namespace
 {
-class QorCollapseBounds : public CQorEnvTest
+class QorCollapseBounds : public CDeformTest
 {
-protected:
-    void SetUp() override
-    {
-        CQorEnvTest::SetUp();
-        const std::string json = UseScratchData();
-        WriteJson(json, "common_config.json",
-                  R"({"collisiontypes": {"RigidExempt": 6, "NoCollapse": 8, "ForceCollapse": 9, "Deformable": 7},
-                      "lod": {"updatetime": 0.5}})");
-        m_scene = std::make_unique<CTestScene>();
-        m_zone = m_scene->GetZone();
-    }
-    void TearDown() override
-    {
-        m_scene.reset();
-        CQorEnvTest::TearDown();
-    }
-
-    // A body made from mesh (kept alive by the fixture) at offset.
-    CPhBody* MakeBody(STestMesh& mesh, const CVector3& at = {0.0f, 0.0f, 0.0f})
-    {
-        SPhBodyDescriptor desc;
-        desc.params.meshDescriptor = &mesh.desc;
-        desc.params.mass = desc.params.inverseMass = 1.0f;
-        desc.params.timeScale = 1.0f;
-        const u32 index = m_zone->CreateBody();
-        CPhBody* body = m_zone->bodies.At(index);
-        EXPECT_EQ(body->Create(&desc), kOk);
-        SPhPlacement place;
-        place.transform.translation = at;
-        body->Place(&desc, place, false);
-        body->Activate(false);
-        return body;
-    }
-    // A mesh of points with triangles (a, b, c) given as index triples.
-    STestMesh& Mesh(const std::vector<CVector3>& points, const std::vector<std::array<u32, 3>>& triangles,
-                    u32 fourth = 0)
-    {
-        STestMesh& mesh = m_meshes.emplace_back();
-        mesh.rest = points;
-        for (const auto& t : triangles)
-            mesh.triangles.push_back(SPhMeshTriangle{{t[0], t[1], t[2]}, {fourth, 0, 0}, {}});
-        mesh.Finish();
-        return mesh;
-    }
-    // The root: a unit cube centred at the origin.
-    STestMesh& RootMesh()
-    {
-        STestMesh& mesh = m_meshes.emplace_back();
-        MakeUnitCube(&mesh);
-        for (CVector3& p : mesh.rest)
-            p = p - CVector3{0.5f, 0.5f, 0.5f};
-        mesh.Finish();
-        return mesh;
-    }
-    // An arm along +x from inside the root sphere to 3 units out, each triangle's first edge crossing the sphere.
-    STestMesh& ArmMesh(u32 fourth = 0)
-    {
-        return Mesh({{0.2f, 0.0f, 0.0f}, {0.3f, 0.2f, 0.0f}, {1.5f, 0.0f, 0.1f}, {3.0f, 0.1f, 0.0f}, {2.0f, 0.3f, 0.2f}},
-                    {{0, 2, 1}, {1, 3, 4}, {0, 4, 3}}, fourth);
-    }
-    SQorEntity* Entity(CPhBody* root)
-    {
-        SQorEntity* entity = AddBodyEntity(m_scene.get(), root->self);
-        entity->fidelity = 0.0f;
-        return entity;
-    }
-
-    std::unique_ptr<CTestScene> m_scene;
-    CPhZone* m_zone = nullptr;
-    std::deque<STestMesh> m_meshes;
 };
-
-f32 Distance(const CVector3& a, const CVector3& b)
-{
-    return Length(a - b);
-}
 
 TEST(QorDeformFrame, PerIterationWeightsCompoundToTheShapeWeight)
 {
