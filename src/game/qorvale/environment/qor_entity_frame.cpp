@@ -1,6 +1,7 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
@@ -246,6 +247,14 @@ void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
         a = a < fidelity ? fidelity - step : fidelity + step;
     fidelity = a;
     fidelityTarget = target;
+    if (environment != nullptr)
+    {
+        // A networked entity below full fidelity is held in shape by collapse bounds made on demand.
+        if (GetCollapseBounds() == nullptr && (flags & kFlagNetworked) != 0 && fidelity < 1.0f)
+            CreateCollapseBounds(environment->commonConfig, "rigid_collapse");
+        if (const SQorCollapseBounds* bounds = GetCollapseBounds(); bounds != nullptr && bounds->CanApply())
+            environment->AddCustomShapeId(id);
+    }
     ApplyFidelity(fidelity);
     if (environment == nullptr)
         return;

@@ -262,3 +262,25 @@ TEST_F(QorCollapseBounds, TetherAndPlaneMoveTheBodiesByTheirStrength)
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorCollapseBounds, ANetworkedEntityBelowFullFidelityGetsBoundsAndJoinsTheCustomShapeJob)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    entity->fidelity = 1.0f;
+    entity->SetFidelityTarget(1.0f, -1.0f);
+    EXPECT_EQ(entity->GetCollapseBounds(), nullptr) << "full fidelity needs none";
+    entity->SetFidelityTarget(0.0f, -1.0f);
+    EXPECT_EQ(entity->GetCollapseBounds(), nullptr) << "only networked entities get them on demand";
+    entity->flags |= SQorEntity::kFlagNetworked;
+    entity->SetFidelityTarget(0.0f, -1.0f);
+    ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+    ASSERT_EQ(m_scene->customShapeIds.Count(), 1u);
+    EXPECT_EQ(m_scene->customShapeIds[0], entity->id);
+}
+} // namespace
+} // namespace NZyrQorTest
