@@ -27,22 +27,6 @@ f32 Sign(f32 x)
     return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
 }
 
-// A unit vector perpendicular to unit n: the smallest component zeroed, the other two swapped, the first negated.
-CVector3 Perpendicular(const CVector3& n)
-{
-    const f32 ax = std::fabs(n.x);
-    const f32 ay = std::fabs(n.y);
-    const f32 az = std::fabs(n.z);
-    CVector3 u;
-    if (ax <= ay && ax <= az)
-        u = {0.0f, -n.z, n.y};
-    else if (ay <= az)
-        u = {-n.z, 0.0f, n.x};
-    else
-        u = {-n.y, n.x, 0.0f};
-    return u * (1.0f / Length(u));
-}
-
 // position := position (1 - w) + (rest x frame) w.
 class CCollapseRule final : public IQorDeformRule
 {
@@ -209,7 +193,7 @@ void SQorCollapseBounds::CollapseBody(CPhBody& body, f32 threshold)
             return;
     }
     const CVector3 nrm = M * (1.0f / Length(M));
-    const CVector3 u = Perpendicular(nrm);
+    const CVector3 u = QorPerpendicular(nrm);
     const CVector3 w = Cross(nrm, u);
     const CVector3 T = C + dir * R;
     CVector4 q0;

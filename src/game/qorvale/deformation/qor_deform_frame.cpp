@@ -81,6 +81,21 @@ const CVector3* QorBodyRestPositions(const CPhBody& body, u64* count)
     return static_cast<const CVector3*>(rest.data);
 }
 
+CVector3 QorPerpendicular(const CVector3& n)
+{
+    const f32 ax = std::fabs(n.x);
+    const f32 ay = std::fabs(n.y);
+    const f32 az = std::fabs(n.z);
+    CVector3 u;
+    if (ax <= ay && ax <= az)
+        u = {0.0f, -n.z, n.y};
+    else if (ay <= az)
+        u = {-n.z, 0.0f, n.x};
+    else
+        u = {-n.y, n.x, 0.0f};
+    return u * (1.0f / Length(u));
+}
+
 u64 QorBodyKey(const CPhBody& body)
 {
     return (static_cast<u64>(body.self.serial) << 32) | body.self.index;

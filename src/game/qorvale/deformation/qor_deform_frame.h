@@ -46,6 +46,9 @@ CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q);
 CVector3 QorBodyReferencePoint(const CPhBody& body);
 // The body's rest positions as its active descriptor stores them, and their count (0 without a descriptor).
 const CVector3* QorBodyRestPositions(const CPhBody& body, u64* count);
+// A unit vector perpendicular to unit n: its smallest component zeroed (ties x before y before z), the other two
+// swapped with the first negated, normalised.
+CVector3 QorPerpendicular(const CVector3& n);
 // A body's key in collapsed-shape lookups: serial in the upper 32 bits, pool index in the lower.
 u64 QorBodyKey(const CPhBody& body);
 // The weight to apply each of `iterations` times so that they compound to weight: 1 at or above 1, else

@@ -2,6 +2,7 @@
 // job's per-entity steps with the scripted shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -51,8 +52,33 @@ void SQorEntity::PlayRipple(const CJson& configuration, const char* path, const 
         ripple->Start(configuration, path, axis);
 }
 
+void SQorEntity::CreateStretchAnim()
+{
+    if (deformation[1] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetStretchAnim());
+    deformation[1] = NewWith<SQorStretchAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
+                             const CVector3& offset)
+{
+    StopAnimations();
+    if (deformation[1] == nullptr)
+        CreateStretchAnim();
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Start(configuration, path, tracked, offset);
+}
+
+void SQorEntity::PrepareCustomShape()
+{
+    if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
+        stretch->ApplyShape();
+}
+
 void SQorEntity::StopAnimations()
 {
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Finish();
     SQorRippleAnim* ripple = GetRippleAnim();
     if (ripple == nullptr)
         return;
@@ -75,6 +101,9 @@ void SQorEntity::StopAnimations()
 
 void SQorEntity::ReleaseDeformation()
 {
+    if (deformation[1] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetStretchAnim());
+    deformation[1] = nullptr;
     if (deformation[8] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetRippleAnim());
     deformation[8] = nullptr;

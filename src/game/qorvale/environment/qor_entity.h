@@ -19,6 +19,7 @@ namespace NZyrEngine
 struct SQorEnvironment;
 struct SQorCollapseBounds;
 struct SQorRippleAnim;
+struct SQorStretchAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -398,6 +399,16 @@ struct SQorEntity
     SQorRippleAnim* GetRippleAnim() const { return static_cast<SQorRippleAnim*>(deformation[8]); }
     // Starts a ripple along axis from configuration under path, making the component on first use.
     void PlayRipple(const CJson& configuration, const char* path, const CVector3& axis);
+    // The stretch animation (slot 2), null when none.
+    SQorStretchAnim* GetStretchAnim() const { return static_cast<SQorStretchAnim*>(deformation[1]); }
+    // Replaces the stretch animation with an idle one.
+    void CreateStretchAnim();
+    // Stops every animation, then stretches the entity toward tracked's reference centre + offset with the
+    // settings under path (making the stretch component when missing).
+    void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
+                     const CVector3& offset);
+    // The custom-shape job's animation steps (the running stretch's shape pass).
+    void PrepareCustomShape();
     // Finishes every deformation animation and destroys the ripple component.
     void StopAnimations();
     // Seconds since the last ripple started, +infinity without the ripple component.

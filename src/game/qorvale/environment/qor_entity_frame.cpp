@@ -3,6 +3,7 @@
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_scene_link.h"
@@ -189,6 +190,8 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
 
 void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Update(dt);
     SQorRippleAnim* ripple = GetRippleAnim();
     bool active = false;
     if (ripple != nullptr)
@@ -235,7 +238,10 @@ void SQorEntity::RefreshRestShape(CPhBody* body, bool deformed)
 
 bool SQorEntity::IsDeforming() const
 {
-    return false;
+    if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
+        return false;
+    const SQorStretchAnim* stretch = GetStretchAnim();
+    return stretch != nullptr && !stretch->IsFinished();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -360,8 +366,9 @@ bool SQorEntity::NeedsCustomShape() const
 {
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
-    // The rigid collapse, block, squish, bend and random shape components ask for it while they run.
-    return false;
+    // The running animations ask for the custom-shape job.
+    const SQorStretchAnim* stretch = GetStretchAnim();
+    return stretch != nullptr && !stretch->IsFinished();
 }
 
 bool SQorEntity::HasShapingForces() const

@@ -74,7 +74,11 @@ void RunScripts(SQorEntity* entity)
     entity->RunScripts();
 }
 void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
-void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
+void CustomShapePrepare(SQorEntity* entity)
+{
+    Count(EQorHook::CustomShapePrepare);
+    entity->PrepareCustomShape();
+}
 void CustomShapeApply(SQorEntity* entity)
 {
     Count(EQorHook::CustomShapeApply);

@@ -28,7 +28,15 @@ protected:
                         "hit": {"cooldown": 0.5, "duration": 2.0, "velocity": 1.0, "magnitude": 0.5, "thickness": 3.0,
                                 "falloff": 1.0, "velocity_falloff": 0.0},
                         "flat": {"duration": 1.0, "magnitude": 0.5, "thickness": 1.0, "falloff": 0.0},
-                        "blink": {"duration": 0.0, "magnitude": 0.5, "thickness": 1.0}}})");
+                        "blink": {"duration": 0.0, "magnitude": 0.5, "thickness": 1.0}},
+                      "stretch_animations": {
+                        "pull": {"duration": 1.0, "path": [[0.0, 0.0], [1.0, 10.0]],
+                                 "rate": [[0.0, 0.0, 0.5, 1.0], [1.0, 0.0, 0.5, 1.0]]},
+                        "sweep": {"duration": 2.0, "path": [[0.0, 0.0], [1.0, 4.0]],
+                                  "rate": [[0.0, 0.2, 0.7, 0.4], [1.0, 0.2, 0.7, 0.4]]},
+                        "short": {"duration": 1.0, "path": [[0.0, 0.0]], "rate": [[0.0, 0, 0, 0], [1.0, 1, 1, 1]]},
+                        "still": {"duration": 0.0, "path": [[0.0, 0.0], [1.0, 1.0]],
+                                  "rate": [[0.0, 0, 0, 0], [1.0, 1, 1, 1]]}}})");
         m_scene = std::make_unique<CTestScene>();
         m_zone = m_scene->GetZone();
     }
