@@ -1,6 +1,7 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_archives.h"
@@ -69,10 +70,37 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
         stretch->Start(configuration, path, tracked, offset);
 }
 
+void SQorEntity::CreateRandomShape(const CJson& configuration, const char* path)
+{
+    if (deformation[7] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRandomShape());
+    deformation[7] = NewWith<SQorRandomShape>(QorDefaultAllocator(), *this, configuration, path);
+}
+
+void SQorEntity::SetRandomShapeLevel(f32 x)
+{
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->SetLevel(x);
+}
+
+bool SQorEntity::IsRandomShapeOn() const
+{
+    const SQorRandomShape* shape = GetRandomShape();
+    return shape != nullptr && shape->IsOn();
+}
+
+bool SQorEntity::IsRandomShapeFull() const
+{
+    const SQorRandomShape* shape = GetRandomShape();
+    return shape != nullptr && shape->IsFull();
+}
+
 void SQorEntity::PrepareCustomShape()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
         stretch->ApplyShape();
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->ApplyShape();
 }
 
 void SQorEntity::StopAnimations()
@@ -101,6 +129,9 @@ void SQorEntity::StopAnimations()
 
 void SQorEntity::ReleaseDeformation()
 {
+    if (deformation[7] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRandomShape());
+    deformation[7] = nullptr;
     if (deformation[1] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetStretchAnim());
     deformation[1] = nullptr;

@@ -20,6 +20,7 @@ struct SQorEnvironment;
 struct SQorCollapseBounds;
 struct SQorRippleAnim;
 struct SQorStretchAnim;
+struct SQorRandomShape;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -407,7 +408,16 @@ struct SQorEntity
     // settings under path (making the stretch component when missing).
     void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
                      const CVector3& offset);
-    // The custom-shape job's animation steps (the running stretch's shape pass).
+    // The random lumpy shape (slot 8), null when none.
+    SQorRandomShape* GetRandomShape() const { return static_cast<SQorRandomShape*>(deformation[7]); }
+    // Replaces the random shape with one built from configuration under path.
+    void CreateRandomShape(const CJson& configuration, const char* path);
+    // The random shape's level := x clamped to [0, 1]; nothing without it.
+    void SetRandomShapeLevel(f32 x);
+    // The random shape has its field and a level above 0.001 [false without it]; and its level is exactly 1.
+    bool IsRandomShapeOn() const;
+    bool IsRandomShapeFull() const;
+    // The custom-shape job's animation steps (the running stretch's and the random shape's passes).
     void PrepareCustomShape();
     // Finishes every deformation animation and destroys the ripple component.
     void StopAnimations();

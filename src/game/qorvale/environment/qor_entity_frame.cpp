@@ -2,6 +2,7 @@
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
@@ -192,6 +193,8 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Update(dt);
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->Update(dt);
     SQorRippleAnim* ripple = GetRippleAnim();
     bool active = false;
     if (ripple != nullptr)
@@ -241,7 +244,7 @@ bool SQorEntity::IsDeforming() const
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return stretch != nullptr && !stretch->IsFinished();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -368,7 +371,7 @@ bool SQorEntity::NeedsCustomShape() const
         return false;
     // The running animations ask for the custom-shape job.
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return stretch != nullptr && !stretch->IsFinished();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn();
 }
 
 bool SQorEntity::HasShapingForces() const

@@ -29,6 +29,11 @@ protected:
                                 "falloff": 1.0, "velocity_falloff": 0.0},
                         "flat": {"duration": 1.0, "magnitude": 0.5, "thickness": 1.0, "falloff": 0.0},
                         "blink": {"duration": 0.0, "magnitude": 0.5, "thickness": 1.0}},
+                      "lumps": {
+                        "plain": {"maxdeform": 0.2, "divisions": 4, "seed": 7, "rampout": 0.5},
+                        "smooth": {"maxdeform": 0.2, "divisions": 5, "seed": 3, "smoothrate": 0.5, "smoothiters": 3},
+                        "negative": {"maxdeform": 0.2, "divisions": -5, "smoothiters": -1},
+                        "huge": {"maxdeform": 0.2, "divisions": 100000, "smoothiters": 100000}},
                       "stretch_animations": {
                         "pull": {"duration": 1.0, "path": [[0.0, 0.0], [1.0, 10.0]],
                                  "rate": [[0.0, 0.0, 0.5, 1.0], [1.0, 0.0, 0.5, 1.0]]},
