@@ -33,7 +33,8 @@ protected:
                         "plain": {"maxdeform": 0.2, "divisions": 4, "seed": 7, "rampout": 0.5},
                         "smooth": {"maxdeform": 0.2, "divisions": 5, "seed": 3, "smoothrate": 0.5, "smoothiters": 3},
                         "negative": {"maxdeform": 0.2, "divisions": -5, "smoothiters": -1},
-                        "huge": {"maxdeform": 0.2, "divisions": 100000, "smoothiters": 100000}},
+                        "huge": {"maxdeform": 0.2, "divisions": 100000, "smoothiters": 1},
+                        "endless": {"maxdeform": 0.2, "divisions": 2, "smoothiters": 100000000, "smoothrate": 1.0}},
                       "stretch_animations": {
                         "pull": {"duration": 1.0, "path": [[0.0, 0.0], [1.0, 10.0]],
                                  "rate": [[0.0, 0.0, 0.5, 1.0], [1.0, 0.0, 0.5, 1.0]]},

@@ -37,6 +37,8 @@ TEST_F(QorRandomShape, UnsmoothedOffsetsHaveTheConfiguredLengthAndBadCountsAreCl
         EXPECT_NEAR(Length(o), 0.2f, 1e-5f);
     EXPECT_EQ(Make("negative").divisions, SQorRandomShape::kMinDivisions);
     EXPECT_EQ(Make("huge").divisions, SQorRandomShape::kMaxDivisions);
+    // Passes are clamped too: at rate 1 on a 2^3 grid every pass averages 4 cells, and the run ends.
+    EXPECT_EQ(Make("endless").offsets.Count(), 8u);
     for (const CVector3& o : m_entity->GetRandomShape()->offsets)
         ASSERT_TRUE(std::isfinite(o.x + o.y + o.z));
 }
