@@ -1,6 +1,7 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_egg_field.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
@@ -8,6 +9,8 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "containers/fixed_string.h"
+#include "json/json.h"
 #include "memory/object_new.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -95,6 +98,70 @@ bool SQorEntity::IsRandomShapeFull() const
     return shape != nullptr && shape->IsFull();
 }
 
+void SQorEntity::CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3])
+{
+    for (void* field : eggFields)
+        DeleteWith(QorDefaultAllocator(), static_cast<SQorEggField*>(field));
+    eggFields.Clear();
+    if (environment == nullptr)
+        return;
+    const SPhItemHandle rootHandle = GetRootBodyHandle();
+    for (SQorBodyIterator it = BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body == nullptr || !environment->HasCollisionType(body, "EggField"))
+            continue;
+        const bool isRoot = body->self.IsSameItem(rootHandle);
+        if (SQorEggField* field =
+                NewWith<SQorEggField>(QorDefaultAllocator(), body->self, isRoot ? rootOffsets : otherOffsets))
+            eggFields.Add(field);
+    }
+}
+
+void SQorEntity::CreateEggFieldsFromConfig(const CJson& configuration, const char* path)
+{
+    f32 offsets[2][2][3];
+    const char* names[2] = {"offset", "offset_2nd"};
+    for (int set = 0; set < 2; ++set)
+        for (int side = 0; side < 2; ++side)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                char key[512];
+                FormatString512(key, "%s|%s[%d][%d]", path, names[set], side, axis);
+                const f32 value = configuration.GetCachedFloat(CJson::PathSymbol(key), 0.0f);
+                offsets[set][side][axis] = std::isfinite(value) ? value : 0.0f;
+            }
+    CreateEggFields(offsets[0], offsets[1]);
+}
+
+void SQorEntity::FitEggFrames()
+{
+    for (void* field : eggFields)
+        static_cast<SQorEggField*>(field)->FitFrame();
+}
+
+void SQorEntity::ApplyEggFields()
+{
+    if (eggFields.IsEmpty() || !(fidelity > 0.0f))
+        return;
+    for (void* field : eggFields)
+        static_cast<SQorEggField*>(field)->PrepareStep();
+    for (void* field : eggFields)
+    {
+        const SQorEggField& egg = *static_cast<SQorEggField*>(field);
+        const CPhBody* eggBody = PhGetBody(egg.eggBody);
+        if (eggBody == nullptr)
+            continue;
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        if (CPhBody::CollisionMasksMatch(eggBody->collisionCategory, body.collisionCategory,
+                                                         eggBody->collisionMask, body.collisionMask))
+                            egg.PushOut(body);
+                    });
+    }
+}
+
 void SQorEntity::PrepareCustomShape()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
@@ -129,6 +196,9 @@ void SQorEntity::StopAnimations()
 
 void SQorEntity::ReleaseDeformation()
 {
+    for (void* field : eggFields)
+        DeleteWith(QorDefaultAllocator(), static_cast<SQorEggField*>(field));
+    eggFields.Clear();
     if (deformation[7] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetRandomShape());
     deformation[7] = nullptr;
@@ -147,6 +217,7 @@ void SQorEntity::ApplyCustomShape()
 {
     if (SQorCollapseBounds* bounds = GetCollapseBounds())
         bounds->ApplyShape();
+    ApplyEggFields();
     ApplyShapingForces();
 }
 

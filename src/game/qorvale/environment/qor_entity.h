@@ -417,6 +417,16 @@ struct SQorEntity
     // The random shape has its field and a level above 0.001 [false without it]; and its level is exactly 1.
     bool IsRandomShapeOn() const;
     bool IsRandomShapeFull() const;
+    // Replaces the egg fields with one per body of the "EggField" collision type: the root body's widened by
+    // rootOffsets, the others' by otherOffsets ([0] the negative half-axes x, y, z; [1] the positive).
+    void CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3]);
+    // CreateEggFields with "<path>|offset[i][j]" and "<path>|offset_2nd[i][j]" of configuration.
+    void CreateEggFieldsFromConfig(const CJson& configuration, const char* path);
+    // Refreshes every egg field's frame fit (once per frame).
+    void FitEggFrames();
+    // While fidelity is above 0: prepares every egg field's step, then pushes the particles of every body whose
+    // collision filter meets the egg body's out of each egg.
+    void ApplyEggFields();
     // The custom-shape job's animation steps (the running stretch's and the random shape's passes).
     void PrepareCustomShape();
     // Finishes every deformation animation and destroys the ripple component.

@@ -73,7 +73,11 @@ void RunScripts(SQorEntity* entity)
     Count(EQorHook::RunScripts);
     entity->RunScripts();
 }
-void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
+void UpdateEggFields(SQorEntity* entity)
+{
+    Count(EQorHook::UpdateEggFields);
+    entity->FitEggFrames();
+}
 void CustomShapePrepare(SQorEntity* entity)
 {
     Count(EQorHook::CustomShapePrepare);
