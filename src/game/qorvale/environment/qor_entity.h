@@ -417,6 +417,13 @@ struct SQorEntity
     // The random shape has its field and a level above 0.001 [false without it]; and its level is exactly 1.
     bool IsRandomShapeOn() const;
     bool IsRandomShapeFull() const;
+    // Keeps the bodies that may use simplified collision on the right side of the contact plane (or, attached and
+    // standing on the parent, within the parent's contact sphere), moving by the fraction x of the correction, with
+    // the bodies' friction; sets the standing flag from the contact.
+    void ApplySimpleCollision(f32 fraction);
+    // Where this attached entity sits on parent: attachPosition from the parent's extent toward it, smoothed so
+    // that a growing extent is taken at once and a shrinking one follows a rate-10 spring over dt seconds.
+    void PlaceAttachment(const SQorEntity& parent, f32 dt);
     // Replaces the egg fields with one per body of the "EggField" collision type: the root body's widened by
     // rootOffsets, the others' by otherOffsets ([0] the negative half-axes x, y, z; [1] the positive).
     void CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3]);

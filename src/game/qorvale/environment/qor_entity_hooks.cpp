@@ -88,8 +88,17 @@ void CustomShapeApply(SQorEntity* entity)
     Count(EQorHook::CustomShapeApply);
     entity->ApplyCustomShape();
 }
-void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
-void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
+void SimpleCollision(SQorEntity* entity, int flag)
+{
+    Count(EQorHook::SimpleCollision);
+    entity->ApplySimpleCollision(flag != 0 ? 1.0f : 0.0f);
+}
+void PlaceAttachment(SQorEntity* entity, SQorEntity* parent, const CMatrix34&, f32 zoneStep)
+{
+    Count(EQorHook::PlaceAttachment);
+    if (parent != nullptr)
+        entity->PlaceAttachment(*parent, zoneStep);
+}
 void UpdateSceneInstance(SQorEntity* entity)
 {
     Count(EQorHook::UpdateSceneInstance);
