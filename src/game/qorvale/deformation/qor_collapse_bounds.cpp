@@ -1,12 +1,10 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 
-#include "containers/fixed_string.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
-#include "json/json.h"
 #include "memory/object_new.h"
 #include "numerics/geometry.h"
 #include "physics/ph_body.h"
@@ -86,11 +84,8 @@ void FollowRootFrame(CPhBody& s, const CMatrix34& frame)
 SQorCollapseBounds* SQorCollapseBounds::CreateFromConfig(SQorEntity& entity, const CJson& configuration,
                                                          const char* path)
 {
-    char key[512];
-    FormatString512(key, "%s|extent", path);
-    const f32 extent = configuration.GetCachedFloat(CJson::PathSymbol(key), 0.0f);
-    FormatString512(key, "%s|padding", path);
-    const f32 padding = configuration.GetCachedFloat(CJson::PathSymbol(key), 0.0f);
+    const f32 extent = QorDeformSetting(configuration, path, "extent");
+    const f32 padding = QorDeformSetting(configuration, path, "padding");
     return NewWith<SQorCollapseBounds>(QorDefaultAllocator(), entity, padding, extent);
 }
 

@@ -5,6 +5,8 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "containers/fixed_string.h"
+#include "json/json.h"
 #include "memory/stack_allocator.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -45,6 +47,20 @@ CQorDeformScratch::~CQorDeformScratch()
 {
     if (m_stack != nullptr && m_data != nullptr)
         m_stack->Free(m_data);
+}
+
+f32 QorDeformSetting(const CJson& configuration, const char* path, const char* key, i64 i, i64 j)
+{
+    char full[512];
+    if (i < 0)
+        FormatString512(full, "%s|%s", path, key);
+    else
+        FormatString512(full, "%s|%s[%lld][%lld]", path, key, static_cast<long long>(i), static_cast<long long>(j));
+    const f32 value = configuration.GetCachedFloat(CJson::PathSymbol(full), 0.0f);
+    if (!std::isfinite(value))
+        return 0.0f;
+    return value < -kQorMaxDeformSetting ? -kQorMaxDeformSetting
+                                         : (value > kQorMaxDeformSetting ? kQorMaxDeformSetting : value);
 }
 
 CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m)

@@ -20,6 +20,7 @@ struct CPhBody;
 struct SQorCollapseBounds;
 struct SQorRippleAnim;
 class CStackAllocator;
+class CJson;
 
 // n vectors of scratch from the thread's stack allocator (heap fallback), released on scope exit.
 class CQorDeformScratch
@@ -36,6 +37,12 @@ private:
     CVector3* m_data = nullptr;
     CArray<CVector3> m_fallback{32};
 };
+
+// Largest magnitude a deformation setting may take.
+constexpr f32 kQorMaxDeformSetting = 1e6f;
+// The real at "<path>|<key>" of configuration (or "<path>|<key>[i][j]" when i is given), 0 when missing or not
+// finite, clamped to +-kQorMaxDeformSetting: settings come from players' form text.
+f32 QorDeformSetting(const CJson& configuration, const char* path, const char* key, i64 i = -1, i64 j = 0);
 
 // Point p as a row vector through m (p . linear + translation).
 CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m);

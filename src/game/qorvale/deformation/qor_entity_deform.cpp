@@ -1,6 +1,7 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_egg_field.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
@@ -9,8 +10,6 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
-#include "containers/fixed_string.h"
-#include "json/json.h"
 #include "memory/object_new.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -126,10 +125,7 @@ void SQorEntity::CreateEggFieldsFromConfig(const CJson& configuration, const cha
         for (int side = 0; side < 2; ++side)
             for (int axis = 0; axis < 3; ++axis)
             {
-                char key[512];
-                FormatString512(key, "%s|%s[%d][%d]", path, names[set], side, axis);
-                const f32 value = configuration.GetCachedFloat(CJson::PathSymbol(key), 0.0f);
-                offsets[set][side][axis] = std::isfinite(value) ? value : 0.0f;
+                offsets[set][side][axis] = QorDeformSetting(configuration, path, names[set], side, axis);
             }
     CreateEggFields(offsets[0], offsets[1]);
 }

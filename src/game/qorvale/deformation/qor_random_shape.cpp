@@ -17,13 +17,6 @@ namespace NZyrEngine
 {
 namespace
 {
-f32 ReadFloat(const CJson& configuration, const char* path, const char* key)
-{
-    char full[512];
-    FormatString512(full, "%s|%s", path, key);
-    return configuration.GetCachedFloat(CJson::PathSymbol(full), 0.0f);
-}
-
 i64 ReadInt(const CJson& configuration, const char* path, const char* key)
 {
     char full[512];
@@ -53,16 +46,17 @@ SQorRandomShape::SQorRandomShape(SQorEntity& entity, const CJson& configuration,
         return;
     environment = entity.environment;
     entityId = entity.id;
-    const f32 maxDeform = ReadFloat(configuration, path, "maxdeform");
-    const f32 smoothRate = ReadFloat(configuration, path, "smoothrate");
+    const f32 maxDeform = QorDeformSetting(configuration, path, "maxdeform");
+    // A blend outside [0, 1] would grow the field without bound over the passes.
+    const f32 smoothRate = QorClamp(QorDeformSetting(configuration, path, "smoothrate"), 0.0f, 1.0f);
     i64 passes = ReadInt(configuration, path, "smoothiters");
     passes = passes < 0 ? 0 : (passes > kMaxSmoothPasses ? kMaxSmoothPasses : passes);
     const i64 n = ReadInt(configuration, path, "divisions");
     divisions = n < static_cast<i64>(kMinDivisions)
                     ? kMinDivisions
                     : (n > static_cast<i64>(kMaxDivisions) ? kMaxDivisions : static_cast<u64>(n));
-    rampIn = ReadFloat(configuration, path, "rampin");
-    rampOut = ReadFloat(configuration, path, "rampout");
+    rampIn = QorDeformSetting(configuration, path, "rampin");
+    rampOut = QorDeformSetting(configuration, path, "rampout");
     CRandom random(static_cast<u32>(ReadInt(configuration, path, "seed")));
 
     boundsMin = {SQorEntity::kInfinity, SQorEntity::kInfinity, SQorEntity::kInfinity};

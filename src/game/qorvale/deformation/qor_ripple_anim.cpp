@@ -1,6 +1,6 @@
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 
-#include "containers/fixed_string.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
@@ -15,13 +15,6 @@ namespace NZyrEngine
 namespace
 {
 
-f32 Setting(const CJson& configuration, const char* path, const char* key)
-{
-    char full[512];
-    FormatString512(full, "%s|%s", path, key);
-    return configuration.GetCachedFloat(CJson::PathSymbol(full), 0.0f);
-}
-
 CVector3 RowTimes(const CVector3& v, const CMatrix33& m)
 {
     return {v.x * m.m[0] + v.y * m.m[3] + v.z * m.m[6], v.x * m.m[1] + v.y * m.m[4] + v.z * m.m[7],
@@ -33,7 +26,7 @@ SQorRippleAnim::SQorRippleAnim(SQorEntity& entity) : environment(entity.environm
 
 void SQorRippleAnim::Start(const CJson& configuration, const char* path, const CVector3& axis)
 {
-    if (!ripples.IsEmpty() && Setting(configuration, path, "cooldown") >= ripples.Last().elapsed)
+    if (!ripples.IsEmpty() && QorDeformSetting(configuration, path, "cooldown") >= ripples.Last().elapsed)
         return;
     SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
     const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
@@ -41,12 +34,12 @@ void SQorRippleAnim::Start(const CJson& configuration, const char* path, const C
         return;
     QuatToMatrix33Transposed(&localFrame, root->orientation);
     SQorRipple ripple;
-    ripple.duration = Setting(configuration, path, "duration");
-    ripple.velocity = Setting(configuration, path, "velocity");
-    ripple.magnitude = Setting(configuration, path, "magnitude");
-    ripple.halfThickness = Setting(configuration, path, "thickness") * 0.5f;
-    ripple.falloff = Setting(configuration, path, "falloff");
-    ripple.velocityFalloff = Setting(configuration, path, "velocity_falloff");
+    ripple.duration = QorDeformSetting(configuration, path, "duration");
+    ripple.velocity = QorDeformSetting(configuration, path, "velocity");
+    ripple.magnitude = QorDeformSetting(configuration, path, "magnitude");
+    ripple.halfThickness = QorDeformSetting(configuration, path, "thickness") * 0.5f;
+    ripple.falloff = QorDeformSetting(configuration, path, "falloff");
+    ripple.velocityFalloff = QorDeformSetting(configuration, path, "velocity_falloff");
     ripple.axis = axis;
     ripple.localAxis = RowTimes(axis, localFrame);
     ripple.factor = 1.0f;

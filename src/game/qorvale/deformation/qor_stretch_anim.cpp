@@ -18,16 +18,6 @@ namespace
 // Tangents closer than this to the opposite of the direction turn the offset half a turn instead.
 constexpr f32 kOppositeDot = -0.9999999f;
 
-f32 Read(const CJson& configuration, const char* path, const char* key, u64 i = ~0ull, int j = 0)
-{
-    char full[512];
-    if (i == ~0ull)
-        FormatString512(full, "%s|%s", path, key);
-    else
-        FormatString512(full, "%s|%s[%llu][%d]", path, key, static_cast<unsigned long long>(i), j);
-    return configuration.GetCachedFloat(CJson::PathSymbol(full), 0.0f);
-}
-
 u64 Entries(const CJson& configuration, const char* path, const char* key)
 {
     char full[512];
@@ -84,7 +74,7 @@ void SQorStretchAnim::Start(const CJson& configuration, const char* configPath, 
         return;
     if (entity->GetCollapseBounds() == nullptr)
         entity->CreateCollapseBounds(environment->commonConfig, "rigid_collapse");
-    duration = Read(configuration, configPath, "duration");
+    duration = QorDeformSetting(configuration, configPath, "duration");
     if (!(duration >= 0.0f) || !std::isfinite(duration))
         duration = 0.0f;
     tracked = trackedBody;
@@ -111,17 +101,17 @@ void SQorStretchAnim::Start(const CJson& configuration, const char* configPath, 
             projectionMaximum = v > projectionMaximum ? v : projectionMaximum;
         }
     }
+    const auto entry = [&](const char* key, u64 i, i64 j)
+    { return QorDeformSetting(configuration, configPath, key, static_cast<i64>(i), j); };
     for (u64 j = 0; j < pathCount; ++j)
     {
-        const CVector3 at = startCentre + direction * Read(configuration, configPath, "path", j, 1);
-        path.keys.Add(SQorSplineKey{QorClamp(Read(configuration, configPath, "path", j, 0), 0.0f, 1.0f),
-                                    {at.x, at.y, at.z}});
+        const CVector3 at = startCentre + direction * entry("path", j, 1);
+        path.keys.Add(SQorSplineKey{QorClamp(entry("path", j, 0), 0.0f, 1.0f), {at.x, at.y, at.z}});
     }
     for (u64 i = 0; i < rateCount; ++i)
-        rate.keys.Add(SQorSplineKey{QorClamp(Read(configuration, configPath, "rate", i, 0), 0.0f, 1.0f),
-                                    {QorClamp(Read(configuration, configPath, "rate", i, 1), 0.0f, 1.0f),
-                                     QorClamp(Read(configuration, configPath, "rate", i, 2), 0.0f, 1.0f),
-                                     QorClamp(Read(configuration, configPath, "rate", i, 3), 0.0f, 1.0f)}});
+        rate.keys.Add(SQorSplineKey{QorClamp(entry("rate", i, 0), 0.0f, 1.0f),
+                                    {QorClamp(entry("rate", i, 1), 0.0f, 1.0f), QorClamp(entry("rate", i, 2), 0.0f, 1.0f),
+                                     QorClamp(entry("rate", i, 3), 0.0f, 1.0f)}});
 }
 
 bool SQorStretchAnim::Update(f32 dt)
