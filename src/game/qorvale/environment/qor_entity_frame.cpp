@@ -369,9 +369,11 @@ bool SQorEntity::NeedsCustomShape() const
 {
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
-    // The running animations ask for the custom-shape job.
+    // The running animations ask for the custom-shape job, and so do collapse bounds that may act.
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn();
+    const SQorCollapseBounds* bounds = GetCollapseBounds();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn() ||
+           (bounds != nullptr && bounds->CanApply());
 }
 
 bool SQorEntity::HasShapingForces() const
