@@ -81,3 +81,34 @@ TEST_F(QorEntityShaping, AGrowingParentExtentIsTakenAtOnceAndAShrinkingOneFollow
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorEntityShaping, QueriesWithoutTheirComponentsAnswerDefaultsAndStepsDoNothing)
+{
+    CPhBody* body = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(body);
+    EXPECT_EQ(entity->GetRippleTime(), SQorEntity::kInfinity);
+    EXPECT_FALSE(entity->HasRunningRipples());
+    EXPECT_FALSE(entity->IsRandomShapeOn());
+    EXPECT_FALSE(entity->IsRandomShapeFull());
+    EXPECT_FALSE(entity->IsDeforming());
+    EXPECT_FALSE(entity->NeedsCustomShape());
+    EXPECT_FALSE(entity->HasEggFields());
+    EXPECT_EQ(entity->GetCollapseBounds(), nullptr);
+    const std::vector<CVector3> before(body->positions.begin(), body->positions.end());
+    entity->SetRandomShapeLevel(1.0f);
+    entity->StopAnimations();
+    entity->PrepareCustomShape();
+    entity->ApplyCustomShape();
+    entity->UpdateDeformableShapes(1.0f / 60.0f);
+    entity->FitEggFrames();
+    for (u64 i = 0; i < before.size(); ++i)
+        EXPECT_EQ(Distance(body->positions[i], before[i]), 0.0f);
+    for (void* slot : entity->deformation)
+        EXPECT_EQ(slot, nullptr);
+}
+} // namespace
+} // namespace NZyrQorTest
