@@ -34,8 +34,17 @@ public:
     {
         const f32 w = m_bounds.weight;
         const f32 keep = 1.0f - w;
+        // The frame scaled by the weight once, so that each particle costs one affine map and one blend.
+        CMatrix34 scaled = m_bounds.frame;
+        for (f32& x : scaled.m)
+            x *= w;
+        CVector3* positions = body.positions.Data();
         for (u64 i = 0; i < n; ++i)
-            body.positions[i] = body.positions[i] * keep + QorPlacePoint(rest[i], m_bounds.frame) * w;
+        {
+            const CVector3 target = QorPlacePoint(rest[i], scaled);
+            const CVector3 p = positions[i];
+            positions[i] = {p.x * keep + target.x, p.y * keep + target.y, p.z * keep + target.z};
+        }
     }
 
 private:

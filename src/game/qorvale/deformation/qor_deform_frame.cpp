@@ -23,9 +23,13 @@ bool Skipped(const SQorEntity* entity)
     return entity == nullptr || (entity->flags & (SQorEntity::kFlagBeingReleased | SQorEntity::kFlagDestroying)) != 0;
 }
 
-bool IsExempt(SQorEnvironment* environment, const CPhBody* body)
+// The collision category bit of bodies every shape pass leaves alone (the same default bit as the environment's
+// other collision-type lookups).
+u32 ExemptMask(const SQorEnvironment* environment)
 {
-    return environment->HasCollisionType(body, "RigidExempt");
+    static const CSymbol64 kPath = CJson::PathSymbol("collisiontypes|RigidExempt");
+    const i64 bit = environment->commonConfig.GetCachedInt(kPath, 31);
+    return 1u << (static_cast<u64>(bit) & 31u);
 }
 
 } // namespace
@@ -61,13 +65,6 @@ f32 QorDeformSetting(const CJson& configuration, const char* path, const char* k
         return 0.0f;
     return value < -kQorMaxDeformSetting ? -kQorMaxDeformSetting
                                          : (value > kQorMaxDeformSetting ? kQorMaxDeformSetting : value);
-}
-
-CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m)
-{
-    const f32* a = m.m;
-    return {p.x * a[0] + p.y * a[3] + p.z * a[6] + a[9], p.x * a[1] + p.y * a[4] + p.z * a[7] + a[10],
-            p.x * a[2] + p.y * a[5] + p.z * a[8] + a[11]};
 }
 
 CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q)
@@ -147,6 +144,12 @@ void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& b
     const u64 n = restCount < particles ? restCount : particles;
     if (n == 0 || rest == nullptr)
         return;
+    // Without a placement or ripples the rest shape is used where it lies.
+    if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
+    {
+        rule.WriteBody(body, rest, n);
+        return;
+    }
     CQorDeformScratch scratch(n);
     CVector3* placed = scratch.Data();
     if (placed == nullptr)
@@ -167,6 +170,8 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     if (root == nullptr || root->IsAsleep())
         return;
     SQorEnvironment* environment = entity->environment;
+    const u32 exempt = ExemptMask(environment);
+    const auto isExempt = [exempt](const CPhBody* body) { return (body->collisionCategory & exempt) != 0; };
     CVector3 before = root->centre;
     if (recentre)
     {
@@ -179,13 +184,13 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
     const CVector3 reference = QorBodyReferencePoint(*root);
 
     bounds.weight = QorPerIterationWeight(entity->shapeMatching, iterations) * level;
-    if (!IsExempt(environment, root))
+    if (!isExempt(root))
         QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
     bounds.weight = QorPerIterationWeight(entity->shapeMatching2, iterations) * level;
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
     {
         CPhBody* body = it.Body();
-        if (body != nullptr && body != root && !IsExempt(environment, body))
+        if (body != nullptr && body != root && !isExempt(body))
             QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
     }
 
@@ -208,7 +213,7 @@ void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bo
         for (SQorBodyIterator it = child->BodiesBegin(); !it.AtEnd(); it.Next())
         {
             CPhBody* body = it.Body();
-            if (body == nullptr || IsExempt(environment, body))
+            if (body == nullptr || isExempt(body))
                 continue;
             QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
             if (recentre)

@@ -45,7 +45,12 @@ constexpr f32 kQorMaxDeformSetting = 1e6f;
 f32 QorDeformSetting(const CJson& configuration, const char* path, const char* key, i64 i = -1, i64 j = 0);
 
 // Point p as a row vector through m (p . linear + translation).
-CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m);
+inline CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m)
+{
+    const f32* a = m.m;
+    return {p.x * a[0] + p.y * a[3] + p.z * a[6] + a[9], p.x * a[1] + p.y * a[4] + p.z * a[7] + a[10],
+            p.x * a[2] + p.y * a[5] + p.z * a[8] + a[11]};
+}
 // The frame that puts a body's rest space in the world: rotation q times the body's uniform scale, translated so
 // that the rest-space reference point (the centre-of-mass offset) lands on the body's centre.
 CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q);
