@@ -230,6 +230,13 @@ void SQorEntity::MarkBodiesTouched()
     }
 }
 
+void SQorEntity::SetShockwave(bool on, CSymbol64 platform)
+{
+    flags = on ? (flags | kFlagShockwave) : (flags & ~kFlagShockwave);
+    if (on && shockwave == nullptr)
+        EnableDecals(platform);
+}
+
 void SQorEntity::EnableDecals(CSymbol64 platform)
 {
     if (shockwave == nullptr)

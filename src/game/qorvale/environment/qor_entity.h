@@ -159,6 +159,8 @@ struct SQorEntity
     static constexpr u64 kFlagHasModel = 1ull << 5;
     static constexpr u64 kFlagGroundFilter = 1ull << 6;
     static constexpr u64 kFlagGravityOff = 1ull << 16;
+    // The contact trail lays decals.
+    static constexpr u64 kFlagShockwave = 1ull << 7;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
     static constexpr u64 kFlagFullClientCollision = 1ull << 15;
     static constexpr u64 kFlagActor = 1ull << 18;
@@ -485,6 +487,8 @@ struct SQorEntity
     // Makes the contact trail's decals (from the default allocator) with the look of platform; a load error is
     // released, leaving decals that lay nothing.
     void EnableDecals(CSymbol64 platform);
+    // The trail flag := on; turning it on makes the trail's decals with platform's look when there are none.
+    void SetShockwave(bool on, CSymbol64 platform);
     // The collision effect parameters of the client (position and rotation angles in degrees).
     void SetCollisionFxParms(const CVector3& position, const CVector3& normal);
 
