@@ -188,15 +188,9 @@ void SQorCollapseBounds::CollapseBody(CPhBody& body, f32 threshold)
             return;
     }
     const CVector3 dir = S * (1.0f / Length(S));
-    if (Length(M) < kQorTiny)
-    {
-        M = Cross(Cross(E, CVector3{0.0f, 1.0f, 0.0f}), E);
-        if (Length(M) < kQorTiny)
-            M = Cross(Cross(E, CVector3{0.0f, 0.0f, 1.0f}), E);
-        if (Length(M) < kQorTiny)
-            return;
-    }
-    const CVector3 nrm = M * (1.0f / Length(M));
+    CVector3 nrm;
+    if (!CollapseNormal(M, E, &nrm))
+        return;
     const CVector3 u = QorPerpendicular(nrm);
     const CVector3 w = Cross(nrm, u);
     const CVector3 T = C + dir * R;
@@ -230,6 +224,20 @@ void SQorCollapseBounds::CollapseBody(CPhBody& body, f32 threshold)
         positions.Add(C + placed);
     }
     shapes.Add(SShape{QorBodyKey(body), static_cast<u32>(first), static_cast<u32>(n)});
+}
+
+bool SQorCollapseBounds::CollapseNormal(const CVector3& M, const CVector3& E, CVector3* normal)
+{
+    CVector3 m = M;
+    if (Length(m) < kQorTiny)
+        m = Cross(Cross(E, CVector3{0.0f, 1.0f, 0.0f}), E);
+    if (Length(m) < kQorTiny)
+        m = Cross(Cross(E, CVector3{0.0f, 0.0f, 1.0f}), E);
+    const f32 length = Length(m);
+    if (!(length >= kQorTiny))
+        return false;
+    *normal = m * (1.0f / length);
+    return true;
 }
 
 const CVector3* SQorCollapseBounds::FindCollapsed(const CPhBody& body, u64* count) const

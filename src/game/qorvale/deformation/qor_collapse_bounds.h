@@ -38,6 +38,9 @@ struct SQorCollapseBounds
 
     // Computes and stores the collapsed shape of body for threshold X (rest distance from the centre).
     void CollapseBody(CPhBody& body, f32 threshold);
+    // The unit normal of the plane a body is rolled from: the normal sum M when it is not (near) zero, else the
+    // part of (0, 1, 0) across the edge sum E, else the part of (0, 0, 1); false when all three vanish.
+    static bool CollapseNormal(const CVector3& M, const CVector3& E, CVector3* normal);
     // The collapsed rest positions of body and their count, null when it has none.
     const CVector3* FindCollapsed(const CPhBody& body, u64* count) const;
     // The entity by id in its environment, null when gone.

@@ -284,3 +284,33 @@ TEST_F(QorCollapseBounds, ANetworkedEntityBelowFullFidelityGetsBoundsAndJoinsThe
 }
 } // namespace
 } // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST(QorCollapseNormal, WithoutANormalSumTheUpAxisAcrossTheEdgeSumServes)
+{
+    const f32 r = std::sqrt(0.5f);
+    const struct
+    {
+        CVector3 m, e;
+        bool ok;
+        CVector3 want;
+    } cases[] = {
+        {{0, 0, 3}, {1, 0, 0}, true, {0, 0, 1}},     // the normal sum wins
+        {{0, 0, 0}, {2, 0, 0}, true, {0, 1, 0}},     // (0, 1, 0) across x
+        {{0, 0, 0}, {1, 1, 0}, true, {-r, r, 0}},    // its part across a diagonal edge sum
+        {{0, 0, 0}, {0, 5, 0}, true, {0, 0, 1}},     // parallel to (0, 1, 0): (0, 0, 1) instead
+        {{0, 0, 0}, {0, 0, 0}, false, {0, 0, 0}},    // nothing crosses
+    };
+    for (const auto& c : cases)
+    {
+        CVector3 n = {9, 9, 9};
+        ASSERT_EQ(SQorCollapseBounds::CollapseNormal(c.m, c.e, &n), c.ok);
+        if (c.ok)
+            EXPECT_NEAR(Distance(n, c.want), 0.0f, 1e-6f) << c.e.x << " " << c.e.y << " " << c.e.z;
+    }
+}
+} // namespace
+} // namespace NZyrQorTest
