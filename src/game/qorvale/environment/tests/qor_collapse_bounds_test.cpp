@@ -309,7 +309,9 @@ TEST(QorCollapseNormal, WithoutANormalSumTheUpAxisAcrossTheEdgeSumServes)
         CVector3 n = {9, 9, 9};
         ASSERT_EQ(SQorCollapseBounds::CollapseNormal(c.m, c.e, &n), c.ok);
         if (c.ok)
+        {
             EXPECT_NEAR(Distance(n, c.want), 0.0f, 1e-6f) << c.e.x << " " << c.e.y << " " << c.e.z;
+        }
     }
 }
 } // namespace
