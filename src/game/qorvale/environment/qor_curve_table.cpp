@@ -7,11 +7,13 @@ namespace NZyrEngine
 {
 void SQorKeySpline::SetTension(f32 t)
 {
-    // Cardinal spline basis: rows for p(i-1), p(i), p(i+1), p(i+2) against (u^3, u^2, u, 1).
+    // Rows multiply (1, u, u^2, u^3); columns weigh p(i-1), p(i), p(i+1), p(i+2).
     tension = t;
-    const f32 s = (1.0f - t) * 0.5f;
-    const f32 b[16] = {-s, 2.0f - s, s - 2.0f, s, 2.0f * s, s - 3.0f, 3.0f - 2.0f * s, -s,
-                       -s, 0.0f,     s,        0.0f, 0.0f, 1.0f,     0.0f,            0.0f};
+    const f32 s = t;
+    const f32 b[16] = {0.0f, 1.0f, 0.0f, 0.0f,                       //
+                       -s,   0.0f, s,    0.0f,                       //
+                       2.0f * s, s - 3.0f, 3.0f - 2.0f * s, -s,      //
+                       -s,   2.0f - s, s - 2.0f, s};
     std::memcpy(basis, b, sizeof(basis));
 }
 

@@ -13,10 +13,19 @@ struct SQorSplineKey
     f32 value[3];
 };
 
-// A key spline: its keys and a 4 x 4 basis made from a tension.
+// A timed cardinal spline: keys in non-decreasing x (time) and a 4 x 4 row-major basis B made from a tension s,
+// so that the weights of the four control points at local parameter u are [1, u, u^2, u^3] . B. Tension 0.5 is
+// Catmull-Rom; tension 0 is a smooth step between the two inner keys. A key whose x is +infinity or NaN is a break:
+// the curve is never interpolated across it and holds at the key before it until the key after it. Users append
+// keys to `keys` directly, in time order; evaluation allocates nothing.
 struct SQorKeySpline
 {
     static constexpr u64 kKeyGrowStep = 256;
+    // Tessellation never asks for less deviation than this.
+    static constexpr f32 kMinTolerance = 0.01f;
+    // Deepest halving of one segment in Tessellate, so that non-finite values or a non-positive maximum length
+    // still end (2^16 samples per segment at most).
+    static constexpr u32 kMaxSubdivideDepth = 16;
 
     CArray<SQorSplineKey> keys{kKeyGrowStep};
     f32 basis[16] = {};
@@ -25,6 +34,24 @@ struct SQorKeySpline
     SQorKeySpline() { SetTension(0.5f); }
     // Stores the tension and builds the cardinal basis of it.
     void SetTension(f32 t);
+    // The value at time x (clamped into the keys' range); (+inf, +inf, +inf) without keys.
+    void Evaluate(f32 x, f32 out[3]) const;
+    // The value at time x within the segment that starts at key `segment`.
+    void EvaluateSegment(f32 x, u64 segment, f32 out[3]) const;
+    // The cubic at local parameter u in [0, 1] between keys i1 and i2 with outer neighbours i0 and i3.
+    void EvaluateBasis(f32 u, u64 i0, u64 i1, u64 i2, u64 i3, f32 out[3]) const;
+    // Samples the whole spline into out (count reset, storage kept): the keys, midpoints added until each piece
+    // deviates from its chord by at most max(tolerance, 0.01) and is at most maxLength long, and each run of break
+    // keys once, right after the key before it.
+    void Tessellate(f32 tolerance, f32 maxLength, CArray<SQorSplineKey>& out) const;
+    // Empties the keys and gives up their storage.
+    void ClearKeys() { keys.Free(); }
+    // True for a break key's time (+infinity or NaN).
+    static bool IsBreak(f32 x) { return !(x < __builtin_inff()); }
+
+private:
+    void Subdivide(u64 segment, const f32 a[3], const f32 b[3], f32 xa, f32 xb, f32 tolerance, f32 maxLength,
+                   u32 depth, CArray<SQorSplineKey>& out) const;
 };
 
 // A named curve.

@@ -61,6 +61,7 @@ SQorEntity::~SQorEntity()
     soundEmitter = nullptr;
     flags |= kFlagDestroying;
     GetEntityHooks().releaseAssets(this, 0, 0);
+    ReleaseDeformation();
     if (shockwave != nullptr)
         DeleteWith(QorDefaultAllocator(), shockwave);
     shockwave = nullptr;
@@ -227,6 +228,13 @@ void SQorEntity::MarkBodiesTouched()
             if (CPhBody* body = it.Body())
                 body->params.stateFlags |= CPhBody::kStateTouched;
     }
+}
+
+void SQorEntity::SetShockwave(bool on, CSymbol64 platform)
+{
+    flags = on ? (flags | kFlagShockwave) : (flags & ~kFlagShockwave);
+    if (on && shockwave == nullptr)
+        EnableDecals(platform);
 }
 
 void SQorEntity::EnableDecals(CSymbol64 platform)

@@ -17,6 +17,10 @@
 namespace NZyrEngine
 {
 struct SQorEnvironment;
+struct SQorCollapseBounds;
+struct SQorRippleAnim;
+struct SQorStretchAnim;
+struct SQorRandomShape;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -155,6 +159,8 @@ struct SQorEntity
     static constexpr u64 kFlagHasModel = 1ull << 5;
     static constexpr u64 kFlagGroundFilter = 1ull << 6;
     static constexpr u64 kFlagGravityOff = 1ull << 16;
+    // The contact trail lays decals.
+    static constexpr u64 kFlagShockwave = 1ull << 7;
     static constexpr u64 kFlagPlayerForm = 1ull << 8;
     static constexpr u64 kFlagFullClientCollision = 1ull << 15;
     static constexpr u64 kFlagActor = 1ull << 18;
@@ -177,6 +183,9 @@ struct SQorEntity
     static constexpr u64 kFlagAttachedInWorld = 1ull << 38;
     // The match HUD's smart tags pass the entity over; scripts set it through QorScriptNodeSetSmartTagHidden.
     static constexpr u64 kFlagSmartTagHidden = 1ull << 39;
+    // The tether pulls in three dimensions (else only horizontally); the look-at also pitches.
+    static constexpr u64 kFlagTether3d = 1ull << 40;
+    static constexpr u64 kFlagLookPitch = 1ull << 41;
     static constexpr u64 kFlagBeingCreated = 1ull << 42;
     static constexpr u64 kFlagBeingReleased = 1ull << 43;
     static constexpr u64 kFlagClientOnly = 1ull << 44;
@@ -383,6 +392,64 @@ struct SQorEntity
     void RefreshRestShape(CPhBody* body, bool deformed);
     // True while a deformation component runs (none without the components).
     bool IsDeforming() const;
+    // The collapse bounds (slot 1 of the deformation components), null when none.
+    SQorCollapseBounds* GetCollapseBounds() const { return static_cast<SQorCollapseBounds*>(deformation[0]); }
+    // Replaces the collapse bounds with new ones read from configuration under path ("<path>|extent", "|padding").
+    void CreateCollapseBounds(const CJson& configuration, const char* path);
+    // True while the ripple component has live ripples (none without it).
+    bool HasRunningRipples() const;
+    // The ripple component (slot 9), null until the first PlayRipple.
+    SQorRippleAnim* GetRippleAnim() const { return static_cast<SQorRippleAnim*>(deformation[8]); }
+    // Starts a ripple along axis from configuration under path, making the component on first use.
+    void PlayRipple(const CJson& configuration, const char* path, const CVector3& axis);
+    // The stretch animation (slot 2), null when none.
+    SQorStretchAnim* GetStretchAnim() const { return static_cast<SQorStretchAnim*>(deformation[1]); }
+    // Replaces the stretch animation with an idle one.
+    void CreateStretchAnim();
+    // Stops every animation, then stretches the entity toward tracked's reference centre + offset with the
+    // settings under path (making the stretch component when missing).
+    void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
+                     const CVector3& offset);
+    // The random lumpy shape (slot 8), null when none.
+    SQorRandomShape* GetRandomShape() const { return static_cast<SQorRandomShape*>(deformation[7]); }
+    // Replaces the random shape with one built from configuration under path.
+    void CreateRandomShape(const CJson& configuration, const char* path);
+    // The random shape's level := x clamped to [0, 1]; nothing without it.
+    void SetRandomShapeLevel(f32 x);
+    // The random shape has its field and a level above 0.001 [false without it]; and its level is exactly 1.
+    bool IsRandomShapeOn() const;
+    bool IsRandomShapeFull() const;
+    // Keeps the bodies that may use simplified collision on the right side of the contact plane (or, attached and
+    // standing on the parent, within the parent's contact sphere), moving by the fraction x of the correction, with
+    // the bodies' friction; sets the standing flag from the contact.
+    void ApplySimpleCollision(f32 fraction);
+    // Where this attached entity sits on parent: attachPosition from the parent's extent toward it, smoothed so
+    // that a growing extent is taken at once and a shrinking one follows a rate-10 spring over dt seconds.
+    void PlaceAttachment(const SQorEntity& parent, f32 dt);
+    // Replaces the egg fields with one per body of the "EggField" collision type: the root body's widened by
+    // rootOffsets, the others' by otherOffsets ([0] the negative half-axes x, y, z; [1] the positive).
+    void CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3]);
+    // CreateEggFields with "<path>|offset[i][j]" and "<path>|offset_2nd[i][j]" of configuration.
+    void CreateEggFieldsFromConfig(const CJson& configuration, const char* path);
+    // Refreshes every egg field's frame fit (once per frame).
+    void FitEggFrames();
+    // While fidelity is above 0: prepares every egg field's step, then pushes the particles of every body whose
+    // collision filter meets the egg body's out of each egg.
+    void ApplyEggFields();
+    // The custom-shape job's animation steps (the running stretch's and the random shape's passes).
+    void PrepareCustomShape();
+    // Finishes every deformation animation and destroys the ripple component.
+    void StopAnimations();
+    // Seconds since the last ripple started, +infinity without the ripple component.
+    f32 GetRippleTime() const;
+    // The custom-shape job's steps for this entity after the animation steps: collapse bounds, then the shaping
+    // forces.
+    void ApplyCustomShape();
+    // The scripted shaping forces: tether toward tetherAnchor, turn toward lookTarget, keep the root centre within
+    // [planeMin, planeMax] of the plane and particles above it (each a fraction of the correction per step).
+    void ApplyShapingForces();
+    // Destroys every deformation component.
+    void ReleaseDeformation();
     // Moves fidelity toward target by at most dt / "lod|updatetime" (a negative dt: at once) and applies it to
     // the entity and its children.
     void SetFidelityTarget(f32 target, f32 dt);
@@ -420,6 +487,8 @@ struct SQorEntity
     // Makes the contact trail's decals (from the default allocator) with the look of platform; a load error is
     // released, leaving decals that lay nothing.
     void EnableDecals(CSymbol64 platform);
+    // The trail flag := on; turning it on makes the trail's decals with platform's look when there are none.
+    void SetShockwave(bool on, CSymbol64 platform);
     // The collision effect parameters of the client (position and rotation angles in degrees).
     void SetCollisionFxParms(const CVector3& position, const CVector3& normal);
 

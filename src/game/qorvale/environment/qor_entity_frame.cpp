@@ -1,6 +1,10 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
+#include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_scene_link.h"
@@ -185,16 +189,29 @@ bool SQorEntity::DriveMotion(CPhBody* root, f32 dt)
     return true;
 }
 
-void SQorEntity::UpdateDeformableShapes(f32)
+void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
-    // The growth and ripple animations are deformation components; without them nothing runs, so only the
-    // shared rules remain: two bodies keep each other awake, and a sleeping root puts the others to rest.
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Update(dt);
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->Update(dt);
+    SQorRippleAnim* ripple = GetRippleAnim();
+    bool active = false;
+    if (ripple != nullptr)
+    {
+        ripple->Update(dt);
+        active = !ripple->IsEmpty();
+    }
     CPhBody* root = PhGetBody(GetRootBodyHandle());
-    if (HasTwoBodies() && root != nullptr && !root->IsAsleep())
+    if (active || (HasTwoBodies() && root != nullptr && !root->IsAsleep()))
         MarkBodiesTouched();
     const bool asleep = root != nullptr && !root->IsFixed() && root->IsAsleep();
-    const bool deformed = false;
-    if (root != nullptr)
+    const bool deformed = active && fidelity != 0.0f;
+    // Plain rest shapes are rebuilt only when a ripple had deformed them, not every frame.
+    const bool refresh = deformed || (ripple != nullptr && ripple->restDeformed);
+    if (ripple != nullptr)
+        ripple->restDeformed = deformed;
+    if (root != nullptr && refresh)
         RefreshRestShape(root, deformed);
     if (environment == nullptr)
         return;
@@ -203,7 +220,7 @@ void SQorEntity::UpdateDeformableShapes(f32)
         CPhBody* body = it.Body();
         if (body == nullptr || body == root)
             continue;
-        if (environment->HasCollisionType(body, "Deformable"))
+        if (refresh && environment->HasCollisionType(body, "Deformable"))
             RefreshRestShape(body, deformed);
         if (asleep && !body->IsFixed())
             body->StopAndMarkAtRest();
@@ -214,15 +231,20 @@ void SQorEntity::RefreshRestShape(CPhBody* body, bool deformed)
 {
     if (body == nullptr || body->IsFixed() || body->IsKinematicWithRadius() || (flags & kFlagAttachedInWorld) != 0)
         return;
-    // Deformed shapes come from the growth and ripple offsets; the plain rest shape is the descriptor's, which a
-    // body keeps unless something deformed it.
-    if (deformed)
-        body->RebuildRestState();
+    body->ResetRestShape();
+    if (!deformed)
+        return;
+    if (const SQorRippleAnim* ripple = GetRippleAnim())
+        ripple->ApplyToPositions(body->restPositions.Data(), body->restPositions.Count());
+    body->RebuildRestState();
 }
 
 bool SQorEntity::IsDeforming() const
 {
-    return false;
+    if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
+        return false;
+    const SQorStretchAnim* stretch = GetStretchAnim();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -234,6 +256,14 @@ void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
         a = a < fidelity ? fidelity - step : fidelity + step;
     fidelity = a;
     fidelityTarget = target;
+    if (environment != nullptr)
+    {
+        // A networked entity below full fidelity is held in shape by collapse bounds made on demand.
+        if (GetCollapseBounds() == nullptr && (flags & kFlagNetworked) != 0 && fidelity < 1.0f)
+            CreateCollapseBounds(environment->commonConfig, "rigid_collapse");
+        if (const SQorCollapseBounds* bounds = GetCollapseBounds(); bounds != nullptr && bounds->CanApply())
+            environment->AddCustomShapeId(id);
+    }
     ApplyFidelity(fidelity);
     if (environment == nullptr)
         return;
@@ -339,8 +369,11 @@ bool SQorEntity::NeedsCustomShape() const
 {
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
-    // The rigid collapse, block, squish, bend and random shape components ask for it while they run.
-    return false;
+    // The running animations ask for the custom-shape job, and so do collapse bounds that may act.
+    const SQorStretchAnim* stretch = GetStretchAnim();
+    const SQorCollapseBounds* bounds = GetCollapseBounds();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn() ||
+           (bounds != nullptr && bounds->CanApply());
 }
 
 bool SQorEntity::HasShapingForces() const

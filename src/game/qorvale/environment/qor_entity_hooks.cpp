@@ -73,11 +73,32 @@ void RunScripts(SQorEntity* entity)
     Count(EQorHook::RunScripts);
     entity->RunScripts();
 }
-void UpdateEggFields(SQorEntity*) { Count(EQorHook::UpdateEggFields); }
-void CustomShapePrepare(SQorEntity*) { Count(EQorHook::CustomShapePrepare); }
-void CustomShapeApply(SQorEntity*) { Count(EQorHook::CustomShapeApply); }
-void SimpleCollision(SQorEntity*, int) { Count(EQorHook::SimpleCollision); }
-void PlaceAttachment(SQorEntity*, SQorEntity*, const CMatrix34&, f32) { Count(EQorHook::PlaceAttachment); }
+void UpdateEggFields(SQorEntity* entity)
+{
+    Count(EQorHook::UpdateEggFields);
+    entity->FitEggFrames();
+}
+void CustomShapePrepare(SQorEntity* entity)
+{
+    Count(EQorHook::CustomShapePrepare);
+    entity->PrepareCustomShape();
+}
+void CustomShapeApply(SQorEntity* entity)
+{
+    Count(EQorHook::CustomShapeApply);
+    entity->ApplyCustomShape();
+}
+void SimpleCollision(SQorEntity* entity, int flag)
+{
+    Count(EQorHook::SimpleCollision);
+    entity->ApplySimpleCollision(flag != 0 ? 1.0f : 0.0f);
+}
+void PlaceAttachment(SQorEntity* entity, SQorEntity* parent, const CMatrix34&, f32 zoneStep)
+{
+    Count(EQorHook::PlaceAttachment);
+    if (parent != nullptr)
+        entity->PlaceAttachment(*parent, zoneStep);
+}
 void UpdateSceneInstance(SQorEntity* entity)
 {
     Count(EQorHook::UpdateSceneInstance);

@@ -26,7 +26,7 @@ namespace
 {
 constexpr u32 kBodySummary = 0x10000;
 constexpr u32 kBodyGravity = 0x10;
-constexpr u64 kFlagTrail = 1ull << 7;
+constexpr u64 kFlagTrail = SQorEntity::kFlagShockwave;
 constexpr u64 kFlagProbeHit = 1ull << 13;
 constexpr f32 kUnitTolerance = 4.76837158203125e-7f; // 2^-21
 constexpr f32 kAlmostOne = 0.9999999f;

@@ -255,8 +255,11 @@ protected:
     SQorEntity* Standing(CTestScene* scene)
     {
         SQorEntity* entity = AddBodyEntity(scene, m_cubes.Make(scene->GetZone(), {0.0f, 5.0f, 0.0f}));
-        entity->flags |= SQorEntity::kFlagStanding | SQorEntity::kFlagStoodBefore | (1ull << 7);
-        entity->EnableDecals(CSymbol64(kPlatform));
+        entity->flags |= SQorEntity::kFlagStanding | SQorEntity::kFlagStoodBefore;
+        entity->SetShockwave(true, CSymbol64(kPlatform));
+        SQorDecals* made = entity->shockwave;
+        entity->SetShockwave(true, CSymbol64(kPlatform));
+        EXPECT_EQ(entity->shockwave, made) << "the trail is made once";
         entity->groundNormal = {0.0f, 1.0f, 0.0f};
         return entity;
     }

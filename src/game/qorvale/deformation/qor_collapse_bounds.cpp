@@ -1,0 +1,300 @@
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_archives.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "memory/object_new.h"
+#include "numerics/geometry.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The triangle record's fourth index word: 0xFFFFFFFF marks a triangle whose winding gives its outward normal.
+constexpr u32 kNoFourthIndex = 0xFFFFFFFFu;
+constexpr f32 kSphereTolerance = 1e-4f;
+
+f32 Sign(f32 x)
+{
+    return x > 0.0f ? 1.0f : (x < 0.0f ? -1.0f : 0.0f);
+}
+
+// position := position (1 - w) + (rest x frame) w.
+class CCollapseRule final : public IQorDeformRule
+{
+public:
+    explicit CCollapseRule(const SQorCollapseBounds& bounds) : m_bounds(bounds) {}
+    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
+    {
+        const f32 w = m_bounds.weight;
+        const f32 keep = 1.0f - w;
+        // The frame scaled by the weight once, so that each particle costs one affine map and one blend.
+        CMatrix34 scaled = m_bounds.frame;
+        for (f32& x : scaled.m)
+            x *= w;
+        CVector3* positions = body.positions.Data();
+        for (u64 i = 0; i < n; ++i)
+        {
+            const CVector3 target = QorPlacePoint(rest[i], scaled);
+            const CVector3 p = positions[i];
+            positions[i] = {p.x * keep + target.x, p.y * keep + target.y, p.z * keep + target.z};
+        }
+    }
+
+private:
+    const SQorCollapseBounds& m_bounds;
+};
+
+// Brings a second primary body s into the root's frame: mirrored through its centre when the best fit of its rest
+// shape onto its particles turns it inside out, then mapped from its own frame into frame.
+void FollowRootFrame(CPhBody& s, const CMatrix34& frame)
+{
+    s.UpdateCentre();
+    u64 restCount = 0;
+    const CVector3* rest = QorBodyRestPositions(s, &restCount);
+    const u64 n = restCount < s.GetParticleCount() ? restCount : s.GetParticleCount();
+    if (n == 0)
+        return;
+    CVector3 mean = {0.0f, 0.0f, 0.0f};
+    for (u64 i = 0; i < n; ++i)
+        mean = mean + rest[i];
+    mean = mean * (1.0f / static_cast<f32>(n));
+    CMatrix33 apq = {{0, 0, 0, 0, 0, 0, 0, 0, 0}};
+    for (u64 i = 0; i < n; ++i)
+    {
+        const CVector3 p = s.positions[i] - s.centre;
+        const CVector3 r = rest[i] - mean;
+        const f32 pv[3] = {p.x, p.y, p.z};
+        const f32 rv[3] = {r.x, r.y, r.z};
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                apq.m[a * 3 + b] += pv[a] * rv[b];
+    }
+    if (CMatrix33::Determinant(apq) < 0.0f)
+        for (u64 i = 0; i < s.GetParticleCount(); ++i)
+            s.positions[i] = s.centre * 2.0f - s.positions[i];
+    s.FitOrientation();
+    CMatrix34 own = QorBodyRestFrame(s, s.orientation);
+    CMatrix34 inverse;
+    CMatrix34::Inverse(own, &inverse);
+    CMatrix34 map;
+    CMatrix34::Multiply(&map, inverse, frame);
+    for (u64 i = 0; i < s.GetParticleCount(); ++i)
+        s.positions[i] = QorPlacePoint(s.positions[i], map);
+}
+} // namespace
+
+SQorCollapseBounds* SQorCollapseBounds::CreateFromConfig(SQorEntity& entity, const CJson& configuration,
+                                                         const char* path)
+{
+    const f32 extent = QorDeformSetting(configuration, path, "extent");
+    const f32 padding = QorDeformSetting(configuration, path, "padding");
+    return NewWith<SQorCollapseBounds>(QorDefaultAllocator(), entity, padding, extent);
+}
+
+SQorCollapseBounds::SQorCollapseBounds(SQorEntity& entity, f32 padding, f32 extent)
+    : environment(entity.environment), entityId(entity.id)
+{
+    CPhBody* root = PhGetBody(entity.GetRootBodyHandle());
+    if (root == nullptr)
+        return;
+    u64 count = 0;
+    const CVector3* rest = QorBodyRestPositions(*root, &count);
+    if (rest == nullptr || count == 0)
+        return;
+    CSphere sphere;
+    CSphere::FromPointsIterative(&sphere, rest, count, kSphereTolerance);
+    centre = sphere.centre;
+    radius = sphere.radius + padding;
+    if (!(radius > kQorTiny))
+        return;
+    const f32 threshold = sphere.radius + extent;
+    for (SQorBodyIterator it = entity.BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body != nullptr && body != root)
+            CollapseBody(*body, threshold);
+    }
+}
+
+void SQorCollapseBounds::CollapseBody(CPhBody& body, f32 threshold)
+{
+    const SPhMeshDesc* mesh = body.params.meshDescriptor;
+    if (environment == nullptr || mesh == nullptr || body.IsFixed() || body.IsKinematicWithRadius() ||
+        environment->HasCollisionType(&body, "NoCollapse") || !(radius > kQorTiny))
+        return;
+    const u64 n = mesh->restPositions.count;
+    const CVector3* P = mesh->restPositions.data;
+    if (n == 0 || P == nullptr)
+        return;
+    const CVector3 C = centre;
+    const f32 R = radius;
+    CQorDeformScratch distances(n);
+    f32* d = reinterpret_cast<f32*>(distances.Data());
+    if (d == nullptr)
+        return;
+    f32 c = 0.0f;
+    CVector3 F = {0.0f, 0.0f, 0.0f};
+    for (u64 i = 0; i < n; ++i)
+    {
+        d[i] = Length(P[i] - C);
+        if (d[i] > c)
+        {
+            c = d[i];
+            F = P[i];
+        }
+    }
+    if (c < threshold && !environment->HasCollisionType(&body, "ForceCollapse"))
+        return;
+
+    CVector3 S = {0.0f, 0.0f, 0.0f};
+    CVector3 E = {0.0f, 0.0f, 0.0f};
+    CVector3 M = {0.0f, 0.0f, 0.0f};
+    const SPhMeshTriangle* triangles = mesh->triangles.data;
+    for (u64 t = 0; t < mesh->triangles.count; ++t)
+    {
+        const SPhMeshTriangle& tri = triangles[t];
+        const u32 i0 = tri.vertex[0];
+        const u32 i1 = tri.vertex[1];
+        const u32 i2 = tri.vertex[2];
+        if (i0 >= n || i1 >= n || i2 >= n)
+            continue;
+        const bool out0 = d[i0] > R;
+        const bool out1 = d[i1] > R;
+        if (out0 == out1)
+            continue;
+        const CVector3 q0 = P[i0] - C;
+        const CVector3 q1 = P[i1] - C;
+        const CVector3 q2 = P[i2] - C;
+        const CVector3 g = (q0 + q1 + q2) * (1.0f / 3.0f);
+        S = S + g;
+        E = E + (out0 ? q0 - q1 : q1 - q0);
+        if (tri.edge[0] == kNoFourthIndex)
+        {
+            const CVector3 normal = Cross(q1 - q0, q2 - q0);
+            M = M + normal * Sign(Dot(normal, g));
+        }
+    }
+    if (Length(S) < kQorTiny)
+    {
+        S = QorBodyReferencePoint(body) - C;
+        if (Length(S) < kQorTiny)
+            return;
+    }
+    const CVector3 dir = S * (1.0f / Length(S));
+    CVector3 nrm;
+    if (!CollapseNormal(M, E, &nrm))
+        return;
+    const CVector3 u = QorPerpendicular(nrm);
+    const CVector3 w = Cross(nrm, u);
+    const CVector3 T = C + dir * R;
+    CVector4 q0;
+    QuatFromToRotation(&q0, nrm, dir);
+    const f32 hF = Dot(nrm, F - T);
+
+    const u64 first = positions.Count();
+    if (!positions.Reserve(first + n))
+        return;
+    for (u64 i = 0; i < n; ++i)
+    {
+        if (d[i] < R)
+        {
+            positions.Add(P[i]);
+            continue;
+        }
+        const CVector3 rel = P[i] - T;
+        const f32 a = Dot(u, rel);
+        const f32 b = Dot(w, rel);
+        f32 h = Dot(nrm, rel);
+        if (d[i] > R)
+            h -= QorClamp((d[i] - R) / (c - R), 0.0f, 1.0f) * hF;
+        CVector3 r;
+        QuatRotateVector(&r, w * a - u * b, q0);
+        r = r * (1.0f / R);
+        CVector4 qi;
+        QuatFromRotationVector(&qi, r);
+        CVector3 placed;
+        QuatRotateVector(&placed, dir * (R + h), qi);
+        positions.Add(C + placed);
+    }
+    shapes.Add(SShape{QorBodyKey(body), static_cast<u32>(first), static_cast<u32>(n)});
+}
+
+bool SQorCollapseBounds::CollapseNormal(const CVector3& M, const CVector3& E, CVector3* normal)
+{
+    CVector3 m = M;
+    if (Length(m) < kQorTiny)
+        m = Cross(Cross(E, CVector3{0.0f, 1.0f, 0.0f}), E);
+    if (Length(m) < kQorTiny)
+        m = Cross(Cross(E, CVector3{0.0f, 0.0f, 1.0f}), E);
+    const f32 length = Length(m);
+    if (!(length >= kQorTiny))
+        return false;
+    *normal = m * (1.0f / length);
+    return true;
+}
+
+const CVector3* SQorCollapseBounds::FindCollapsed(const CPhBody& body, u64* count) const
+{
+    const u64 key = QorBodyKey(body);
+    for (const SShape& shape : shapes)
+        if (shape.key == key)
+        {
+            *count = shape.count;
+            return positions.Data() + shape.first;
+        }
+    *count = 0;
+    return nullptr;
+}
+
+SQorEntity* SQorCollapseBounds::FindEntity() const
+{
+    return environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+}
+
+bool SQorCollapseBounds::CanApply() const
+{
+    const SQorEntity* entity = FindEntity();
+    if (entity == nullptr)
+        return false;
+    const CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    return root != nullptr && !root->IsAsleep() && entity->fidelity < 1.0f && !entity->IsDeforming();
+}
+
+void SQorCollapseBounds::ApplyShape()
+{
+    SQorEntity* entity = FindEntity();
+    if (entity == nullptr)
+        return;
+    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    if (root == nullptr)
+        return;
+    CPhBody* second = PhGetBody(entity->GetPrimaryBodyHandle());
+    if (second == root)
+        second = nullptr;
+    const bool allowed = CanApply();
+    if (!allowed && second == nullptr)
+        return;
+    root->UpdateFrame();
+    frame = QorBodyRestFrame(*root, root->orientation);
+    CCollapseRule rule(*this);
+    const bool recentre = entity->HasRunningRipples();
+    if (second != nullptr)
+    {
+        if (entity->fidelity <= kQorTiny && allowed)
+        {
+            QorApplyToEntityBodies(*this, rule, recentre);
+            return;
+        }
+        FollowRootFrame(*second, frame);
+    }
+    if (allowed)
+        QorApplyToEntityBodies(*this, rule, recentre);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,64 @@
+// The collapse bounds of a character: a sphere fitted around the root body's rest shape, the collapsed rest shapes
+// of the bodies that reach out past it (their outer part rolled onto the sphere), and the shape pass that pulls
+// every body toward its rest shape placed in the root body's current frame with the entity's shape weights.
+//
+// Collapsed shapes are computed once, at construction. A body gets one when its farthest rest particle lies at
+// least r0 + extent from the centre (or it has the ForceCollapse collision type, never with NoCollapse) and some
+// triangle's first edge crosses the sphere of radius R = r0 + padding. A radius R at or below 2^-23 (a padding
+// that cancels the fitted radius) makes no collapsed shapes; the centre and radius are kept.
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+struct SQorEntity;
+struct SQorEnvironment;
+struct CPhBody;
+class CJson;
+
+struct SQorCollapseBounds
+{
+    // Where a body's collapsed positions lie in positions.
+    struct SShape
+    {
+        u64 key;
+        u32 first;
+        u32 count;
+    };
+
+    // Reads "<path>|extent" and "<path>|padding" (default 0) from configuration and constructs.
+    static SQorCollapseBounds* CreateFromConfig(SQorEntity& entity, const CJson& configuration, const char* path);
+    // Fits the sphere around the root body's rest shape and collapses the other bodies (nothing without a root).
+    SQorCollapseBounds(SQorEntity& entity, f32 padding, f32 extent);
+
+    // Computes and stores the collapsed shape of body for threshold X (rest distance from the centre).
+    void CollapseBody(CPhBody& body, f32 threshold);
+    // The unit normal of the plane a body is rolled from: the normal sum M when it is not (near) zero, else the
+    // part of (0, 1, 0) across the edge sum E, else the part of (0, 0, 1); false when all three vanish.
+    static bool CollapseNormal(const CVector3& M, const CVector3& E, CVector3* normal);
+    // The collapsed rest positions of body and their count, null when it has none.
+    const CVector3* FindCollapsed(const CPhBody& body, u64* count) const;
+    // The entity by id in its environment, null when gone.
+    SQorEntity* FindEntity() const;
+    // True when the entity has an awake root body, a fidelity below 1 and no running deformation animation.
+    bool CanApply() const;
+    // The shape pass of the custom-shape job.
+    void ApplyShape();
+
+    CArray<SShape> shapes{8};
+    CArray<CVector3> positions{32};
+    SQorEnvironment* environment = nullptr;
+    u64 entityId = ~0ull;
+    CVector3 centre = {0.0f, 0.0f, 0.0f};
+    f32 radius = 0.0f;
+    // Blend weight of the body class being shaped, set by the shared pass.
+    f32 weight = 0.0f;
+    // Rest space to world for the current pass.
+    CMatrix34 frame = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+};
+} // namespace NZyrEngine

@@ -1,0 +1,224 @@
+#include "game/qorvale/deformation/qor_deform_frame.h"
+
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "containers/fixed_string.h"
+#include "json/json.h"
+#include "memory/stack_allocator.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+bool Skipped(const SQorEntity* entity)
+{
+    return entity == nullptr || (entity->flags & (SQorEntity::kFlagBeingReleased | SQorEntity::kFlagDestroying)) != 0;
+}
+
+// The collision category bit of bodies every shape pass leaves alone (the same default bit as the environment's
+// other collision-type lookups).
+u32 ExemptMask(const SQorEnvironment* environment)
+{
+    static const CSymbol64 kPath = CJson::PathSymbol("collisiontypes|RigidExempt");
+    const i64 bit = environment->commonConfig.GetCachedInt(kPath, 31);
+    return 1u << (static_cast<u64>(bit) & 31u);
+}
+
+} // namespace
+
+CQorDeformScratch::CQorDeformScratch(u64 n)
+{
+    m_stack = GetThreadStackAllocator();
+    if (m_stack != nullptr && n != 0)
+        m_data = static_cast<CVector3*>(m_stack->PushBlock(n * sizeof(CVector3), alignof(CVector3)));
+    if (m_data == nullptr)
+    {
+        m_stack = nullptr;
+        if (n != 0 && m_fallback.Reset(n))
+            m_data = m_fallback.Data();
+    }
+}
+
+CQorDeformScratch::~CQorDeformScratch()
+{
+    if (m_stack != nullptr && m_data != nullptr)
+        m_stack->Free(m_data);
+}
+
+f32 QorDeformSetting(const CJson& configuration, const char* path, const char* key, i64 i, i64 j)
+{
+    char full[512];
+    if (i < 0)
+        FormatString512(full, "%s|%s", path, key);
+    else
+        FormatString512(full, "%s|%s[%lld][%lld]", path, key, static_cast<long long>(i), static_cast<long long>(j));
+    const f32 value = configuration.GetCachedFloat(CJson::PathSymbol(full), 0.0f);
+    if (!std::isfinite(value))
+        return 0.0f;
+    return value < -kQorMaxDeformSetting ? -kQorMaxDeformSetting
+                                         : (value > kQorMaxDeformSetting ? kQorMaxDeformSetting : value);
+}
+
+CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q)
+{
+    CMatrix33 r;
+    QuatToMatrix33(&r, q);
+    CMatrix34 out;
+    for (int i = 0; i < 9; ++i)
+        out.m[i] = r.m[i] * body.scale;
+    out.m[9] = out.m[10] = out.m[11] = 0.0f;
+    const CVector3 d = QorPlacePoint(QorBodyReferencePoint(body), out);
+    out.m[9] = body.centre.x - d.x;
+    out.m[10] = body.centre.y - d.y;
+    out.m[11] = body.centre.z - d.z;
+    return out;
+}
+
+CVector3 QorBodyReferencePoint(const CPhBody& body)
+{
+    return body.ActiveCentreOfMassOffset();
+}
+
+const CVector3* QorBodyRestPositions(const CPhBody& body, u64* count)
+{
+    const SPhVec3Span rest = body.ActiveRestLayout();
+    *count = rest.count;
+    return static_cast<const CVector3*>(rest.data);
+}
+
+CVector3 QorPerpendicular(const CVector3& n)
+{
+    const f32 ax = std::fabs(n.x);
+    const f32 ay = std::fabs(n.y);
+    const f32 az = std::fabs(n.z);
+    CVector3 u;
+    if (ax <= ay && ax <= az)
+        u = {0.0f, -n.z, n.y};
+    else if (ay <= az)
+        u = {-n.z, 0.0f, n.x};
+    else
+        u = {-n.y, n.x, 0.0f};
+    return u * (1.0f / Length(u));
+}
+
+u64 QorBodyKey(const CPhBody& body)
+{
+    return (static_cast<u64>(body.self.serial) << 32) | body.self.index;
+}
+
+f32 QorPerIterationWeight(f32 weight, u64 iterations)
+{
+    if (weight >= 1.0f)
+        return 1.0f;
+    if (!(weight > 0.0f))
+        return 0.0f;
+    const u64 n = iterations != 0 ? iterations : 1;
+    return 1.0f - std::pow(1.0f - weight, 1.0f / static_cast<f32>(n));
+}
+
+u64 QorZoneIterations(const CPhBody& body)
+{
+    const CPhZone* zone = body.Zone();
+    const u64 n = zone != nullptr ? zone->passCounts[0] : 1;
+    return n != 0 ? n : 1;
+}
+
+void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
+                    const SQorRippleAnim* ripple, const CVector3& reference)
+{
+    if (body.IsFixed() || body.IsKinematicWithRadius() || !body.IsSimulated())
+        return;
+    u64 restCount = 0;
+    const CVector3* rest = bounds.FindCollapsed(body, &restCount);
+    if (rest == nullptr)
+        rest = QorBodyRestPositions(body, &restCount);
+    const u64 particles = body.GetParticleCount();
+    const u64 n = restCount < particles ? restCount : particles;
+    if (n == 0 || rest == nullptr)
+        return;
+    // Without a placement or ripples the rest shape is used where it lies.
+    if (placement == nullptr && (ripple == nullptr || ripple->IsEmpty()))
+    {
+        rule.WriteBody(body, rest, n);
+        return;
+    }
+    CQorDeformScratch scratch(n);
+    CVector3* placed = scratch.Data();
+    if (placed == nullptr)
+        return;
+    for (u64 i = 0; i < n; ++i)
+        placed[i] = placement != nullptr ? QorPlacePoint(rest[i], *placement) : rest[i];
+    if (ripple != nullptr)
+        ripple->ApplyAroundCentre(reference, placed, n);
+    rule.WriteBody(body, placed, n);
+}
+
+void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre)
+{
+    SQorEntity* entity = bounds.FindEntity();
+    if (entity == nullptr || entity->environment == nullptr)
+        return;
+    CPhBody* root = PhGetBody(entity->GetRootBodyHandle());
+    if (root == nullptr || root->IsAsleep())
+        return;
+    SQorEnvironment* environment = entity->environment;
+    const u32 exempt = ExemptMask(environment);
+    const auto isExempt = [exempt](const CPhBody* body) { return (body->collisionCategory & exempt) != 0; };
+    CVector3 before = root->centre;
+    if (recentre)
+    {
+        root->UpdateCentre();
+        before = root->centre;
+    }
+    const f32 level = 1.0f - QorClamp(entity->fidelity, 0.0f, 1.0f);
+    const u64 iterations = QorZoneIterations(*root);
+    const SQorRippleAnim* ripple = entity->GetRippleAnim();
+    const CVector3 reference = QorBodyReferencePoint(*root);
+
+    bounds.weight = QorPerIterationWeight(entity->shapeMatching, iterations) * level;
+    if (!isExempt(root))
+        QorApplyToBody(bounds, rule, *root, nullptr, ripple, reference);
+    bounds.weight = QorPerIterationWeight(entity->shapeMatching2, iterations) * level;
+    for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body != nullptr && body != root && !isExempt(body))
+            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+    }
+
+    CVector3 shift = {0.0f, 0.0f, 0.0f};
+    if (recentre)
+    {
+        root->UpdateCentre();
+        shift = before - root->centre;
+        for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            if (CPhBody* body = it.Body())
+                body->Displace(shift, false);
+    }
+
+    // Attached children take the same pass in the parent's rest space.
+    for (const u64 id : entity->children)
+    {
+        SQorEntity* child = environment->FindEntity(id);
+        if (Skipped(child))
+            continue;
+        for (SQorBodyIterator it = child->BodiesBegin(); !it.AtEnd(); it.Next())
+        {
+            CPhBody* body = it.Body();
+            if (body == nullptr || isExempt(body))
+                continue;
+            QorApplyToBody(bounds, rule, *body, nullptr, ripple, reference);
+            if (recentre)
+                body->Displace(shift, false);
+        }
+    }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,90 @@
+// The skeleton every deformation component's shape pass follows: the blend weights, the bodies that are exempt,
+// the rest shape a body is deformed from (its collapsed shape when the entity's collapse bounds hold one, else its
+// descriptor's rest positions), the placement of attached children and the re-centring of the entity. A component
+// supplies only its per-particle rule (IQorDeformRule); the rest shape it sees is already placed.
+//
+// Scratch arrays come from the worker's stack allocator (the heap when the thread has none), so a shape pass
+// allocates nothing that outlives it. Everything here touches only the one entity it is given, which is what lets
+// the custom-shape job run entities on many workers at once.
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+struct SQorEntity;
+struct CPhBody;
+struct SQorCollapseBounds;
+struct SQorRippleAnim;
+class CStackAllocator;
+class CJson;
+
+// n vectors of scratch from the thread's stack allocator (heap fallback), released on scope exit.
+class CQorDeformScratch
+{
+public:
+    explicit CQorDeformScratch(u64 n);
+    ~CQorDeformScratch();
+    CQorDeformScratch(const CQorDeformScratch&) = delete;
+    CQorDeformScratch& operator=(const CQorDeformScratch&) = delete;
+    CVector3* Data() { return m_data; }
+
+private:
+    CStackAllocator* m_stack = nullptr;
+    CVector3* m_data = nullptr;
+    CArray<CVector3> m_fallback{32};
+};
+
+// Largest magnitude a deformation setting may take.
+constexpr f32 kQorMaxDeformSetting = 1e6f;
+// The real at "<path>|<key>" of configuration (or "<path>|<key>[i][j]" when i is given), 0 when missing or not
+// finite, clamped to +-kQorMaxDeformSetting: settings come from players' form text.
+f32 QorDeformSetting(const CJson& configuration, const char* path, const char* key, i64 i = -1, i64 j = 0);
+
+// Point p as a row vector through m (p . linear + translation).
+inline CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m)
+{
+    const f32* a = m.m;
+    return {p.x * a[0] + p.y * a[3] + p.z * a[6] + a[9], p.x * a[1] + p.y * a[4] + p.z * a[7] + a[10],
+            p.x * a[2] + p.y * a[5] + p.z * a[8] + a[11]};
+}
+// The frame that puts a body's rest space in the world: rotation q times the body's uniform scale, translated so
+// that the rest-space reference point (the centre-of-mass offset) lands on the body's centre.
+CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q);
+// The rest-space point that sits at a body's centre.
+CVector3 QorBodyReferencePoint(const CPhBody& body);
+// The body's rest positions as its active descriptor stores them, and their count (0 without a descriptor).
+const CVector3* QorBodyRestPositions(const CPhBody& body, u64* count);
+// A unit vector perpendicular to unit n: its smallest component zeroed (ties x before y before z), the other two
+// swapped with the first negated, normalised.
+CVector3 QorPerpendicular(const CVector3& n);
+// A body's key in collapsed-shape lookups: serial in the upper 32 bits, pool index in the lower.
+u64 QorBodyKey(const CPhBody& body);
+// The weight to apply each of `iterations` times so that they compound to weight: 1 at or above 1, else
+// 1 - (1 - weight)^(1 / iterations); weights below 0 or NaN give 0.
+f32 QorPerIterationWeight(f32 weight, u64 iterations);
+// The iterations per step of the zone the body lives in (at least 1).
+u64 QorZoneIterations(const CPhBody& body);
+
+// A component's per-particle rule: writes the body's particle positions from n rest positions already placed.
+class IQorDeformRule
+{
+public:
+    virtual void WriteBody(CPhBody& body, const CVector3* rest, u64 n) = 0;
+
+protected:
+    ~IQorDeformRule() = default;
+};
+
+// The shared pass over an entity's bodies (root with the root weight, then the others with the body weight, then
+// attached children) for rule, with bounds as the rest-shape provider. With recentre the entity's bodies are moved
+// back so that the root centre stays where it was before the pass.
+void QorApplyToEntityBodies(SQorCollapseBounds& bounds, IQorDeformRule& rule, bool recentre);
+// One body: skipped when fixed, kinematic with a radius or not simulated; the rest shape (collapsed when bounds
+// hold one) through placement (when given), rippled about reference (with ripple), then rule.
+void QorApplyToBody(SQorCollapseBounds& bounds, IQorDeformRule& rule, CPhBody& body, const CMatrix34* placement,
+                    const SQorRippleAnim* ripple, const CVector3& reference);
+} // namespace NZyrEngine

@@ -1,0 +1,296 @@
+// The entity's side of the deformation components: creation and release of the slots, and the custom-shape
+// job's per-entity steps with the scripted shaping forces.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/deformation/qor_egg_field.h"
+#include "game/qorvale/deformation/qor_random_shape.h"
+#include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_stretch_anim.h"
+#include "game/qorvale/environment/qor_archives.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "memory/object_new.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+template <class TVisit> void ForEachBody(const SQorEntity& entity, TVisit&& visit)
+{
+    for (SQorBodyIterator it = entity.BodiesBegin(); !it.AtEnd(); it.Next())
+        if (CPhBody* body = it.Body())
+            visit(*body);
+}
+} // namespace
+
+void SQorEntity::CreateCollapseBounds(const CJson& configuration, const char* path)
+{
+    if (deformation[0] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetCollapseBounds());
+    deformation[0] = SQorCollapseBounds::CreateFromConfig(*this, configuration, path);
+}
+
+bool SQorEntity::HasRunningRipples() const
+{
+    const SQorRippleAnim* ripple = GetRippleAnim();
+    return ripple != nullptr && !ripple->IsEmpty();
+}
+
+f32 SQorEntity::GetRippleTime() const
+{
+    const SQorRippleAnim* ripple = GetRippleAnim();
+    return ripple != nullptr ? ripple->timeSinceStart : kInfinity;
+}
+
+void SQorEntity::PlayRipple(const CJson& configuration, const char* path, const CVector3& axis)
+{
+    if (deformation[8] == nullptr)
+        deformation[8] = NewWith<SQorRippleAnim>(QorDefaultAllocator(), *this);
+    if (SQorRippleAnim* ripple = GetRippleAnim())
+        ripple->Start(configuration, path, axis);
+}
+
+void SQorEntity::CreateStretchAnim()
+{
+    if (deformation[1] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetStretchAnim());
+    deformation[1] = NewWith<SQorStretchAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
+                             const CVector3& offset)
+{
+    StopAnimations();
+    if (deformation[1] == nullptr)
+        CreateStretchAnim();
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Start(configuration, path, tracked, offset);
+}
+
+void SQorEntity::CreateRandomShape(const CJson& configuration, const char* path)
+{
+    if (deformation[7] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRandomShape());
+    deformation[7] = NewWith<SQorRandomShape>(QorDefaultAllocator(), *this, configuration, path);
+}
+
+void SQorEntity::SetRandomShapeLevel(f32 x)
+{
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->SetLevel(x);
+}
+
+bool SQorEntity::IsRandomShapeOn() const
+{
+    const SQorRandomShape* shape = GetRandomShape();
+    return shape != nullptr && shape->IsOn();
+}
+
+bool SQorEntity::IsRandomShapeFull() const
+{
+    const SQorRandomShape* shape = GetRandomShape();
+    return shape != nullptr && shape->IsFull();
+}
+
+void SQorEntity::CreateEggFields(const f32 rootOffsets[2][3], const f32 otherOffsets[2][3])
+{
+    for (void* field : eggFields)
+        DeleteWith(QorDefaultAllocator(), static_cast<SQorEggField*>(field));
+    eggFields.Clear();
+    if (environment == nullptr)
+        return;
+    const SPhItemHandle rootHandle = GetRootBodyHandle();
+    for (SQorBodyIterator it = BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body == nullptr || !environment->HasCollisionType(body, "EggField"))
+            continue;
+        const bool isRoot = body->self.IsSameItem(rootHandle);
+        if (SQorEggField* field =
+                NewWith<SQorEggField>(QorDefaultAllocator(), body->self, isRoot ? rootOffsets : otherOffsets))
+            eggFields.Add(field);
+    }
+}
+
+void SQorEntity::CreateEggFieldsFromConfig(const CJson& configuration, const char* path)
+{
+    f32 offsets[2][2][3];
+    const char* names[2] = {"offset", "offset_2nd"};
+    for (int set = 0; set < 2; ++set)
+        for (int side = 0; side < 2; ++side)
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                offsets[set][side][axis] = QorDeformSetting(configuration, path, names[set], side, axis);
+            }
+    CreateEggFields(offsets[0], offsets[1]);
+}
+
+void SQorEntity::FitEggFrames()
+{
+    for (void* field : eggFields)
+        static_cast<SQorEggField*>(field)->FitFrame();
+}
+
+void SQorEntity::ApplyEggFields()
+{
+    if (eggFields.IsEmpty() || !(fidelity > 0.0f))
+        return;
+    for (void* field : eggFields)
+        static_cast<SQorEggField*>(field)->PrepareStep();
+    for (void* field : eggFields)
+    {
+        const SQorEggField& egg = *static_cast<SQorEggField*>(field);
+        const CPhBody* eggBody = PhGetBody(egg.eggBody);
+        if (eggBody == nullptr)
+            continue;
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        if (CPhBody::CollisionMasksMatch(eggBody->collisionCategory, body.collisionCategory,
+                                                         eggBody->collisionMask, body.collisionMask))
+                            egg.PushOut(body);
+                    });
+    }
+}
+
+void SQorEntity::PrepareCustomShape()
+{
+    if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
+        stretch->ApplyShape();
+    if (SQorRandomShape* shape = GetRandomShape())
+        shape->ApplyShape();
+}
+
+void SQorEntity::StopAnimations()
+{
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Finish();
+    SQorRippleAnim* ripple = GetRippleAnim();
+    if (ripple == nullptr)
+        return;
+    const bool restore = ripple->restDeformed;
+    DeleteWith(QorDefaultAllocator(), ripple);
+    deformation[8] = nullptr;
+    // Rest copies that carried a ripple go back to the plain rest shape.
+    if (!restore)
+        return;
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    RefreshRestShape(root, false);
+    for (SQorBodyIterator it = BodiesBegin(); !it.AtEnd(); it.Next())
+    {
+        CPhBody* body = it.Body();
+        if (body != nullptr && body != root && environment != nullptr &&
+            environment->HasCollisionType(body, "Deformable"))
+            RefreshRestShape(body, false);
+    }
+}
+
+void SQorEntity::ReleaseDeformation()
+{
+    for (void* field : eggFields)
+        DeleteWith(QorDefaultAllocator(), static_cast<SQorEggField*>(field));
+    eggFields.Clear();
+    if (deformation[7] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRandomShape());
+    deformation[7] = nullptr;
+    if (deformation[1] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetStretchAnim());
+    deformation[1] = nullptr;
+    if (deformation[8] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetRippleAnim());
+    deformation[8] = nullptr;
+    if (deformation[0] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetCollapseBounds());
+    deformation[0] = nullptr;
+}
+
+void SQorEntity::ApplyCustomShape()
+{
+    if (SQorCollapseBounds* bounds = GetCollapseBounds())
+        bounds->ApplyShape();
+    ApplyEggFields();
+    ApplyShapingForces();
+}
+
+void SQorEntity::ApplyShapingForces()
+{
+    CPhBody* root = PhGetBody(GetRootBodyHandle());
+    if (root == nullptr)
+        return;
+    root->UpdateCentre();
+    CVector3 c = root->centre;
+
+    if (tetherStrength > kQorTiny)
+    {
+        CVector3 d = tetherAnchor - c;
+        if ((flags & kFlagTether3d) == 0)
+            d.y = 0.0f;
+        const f32 length = Length(d);
+        if (length > 1e-4f && length > tetherSlack)
+        {
+            const CVector3 move = d * ((length - tetherSlack) / length * tetherStrength);
+            ForEachBody(*this, [&](CPhBody& body) { body.Displace(move, false); });
+            c = c + move;
+        }
+    }
+
+    if (lookStrength > kQorTiny)
+    {
+        const CVector3 d = lookTarget - c;
+        CVector4 target;
+        QuatFromAxisAngle(&target, std::atan2(d.x, d.z), CVector3{0.0f, 1.0f, 0.0f});
+        if ((flags & kFlagLookPitch) != 0)
+        {
+            CVector4 pitch;
+            QuatFromAxisAngle(&pitch, std::atan2(-d.y, std::sqrt(d.x * d.x + d.z * d.z)), CVector3{1.0f, 0.0f, 0.0f});
+            QuatMultiply(&target, target, pitch);
+        }
+        root->FitOrientation();
+        CVector4 q;
+        QuatMultiply(&q, target, QuatConjugate(root->orientation));
+        if (q.w < 0.0f)
+            q = {-q.x, -q.y, -q.z, -q.w};
+        CVector4 turn;
+        QuatFromRotationVector(&turn, QuatToRotationVector(q) * lookStrength);
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        for (u64 i = 0; i < body.GetParticleCount(); ++i)
+                        {
+                            CVector3 r;
+                            QuatRotateVector(&r, body.positions[i] - c, turn);
+                            body.positions[i] = c + r;
+                        }
+                    });
+    }
+
+    if (planeStrength > kQorTiny)
+    {
+        const CVector3 n = planeNormal;
+        const f32 k = Dot(n, planePoint);
+        const f32 h = Dot(n, c) - k;
+        const f32 d = (QorClamp(h, planeMin, planeMax) - h) * planeStrength;
+        if (d != 0.0f)
+        {
+            const CVector3 move = n * d;
+            ForEachBody(*this, [&](CPhBody& body) { body.Displace(move, false); });
+            c = c + move;
+        }
+        ForEachBody(*this,
+                    [&](CPhBody& body)
+                    {
+                        for (u64 i = 0; i < body.GetParticleCount(); ++i)
+                        {
+                            const f32 below = Dot(n, body.positions[i]) - k;
+                            if (below < 0.0f)
+                                body.positions[i] = body.positions[i] - n * (below * planeStrength);
+                        }
+                    });
+    }
+}
+} // namespace NZyrEngine

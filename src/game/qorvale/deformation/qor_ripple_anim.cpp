@@ -1,0 +1,101 @@
+#include "game/qorvale/deformation/qor_ripple_anim.h"
+
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "json/json.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+
+CVector3 RowTimes(const CVector3& v, const CMatrix33& m)
+{
+    return {v.x * m.m[0] + v.y * m.m[3] + v.z * m.m[6], v.x * m.m[1] + v.y * m.m[4] + v.z * m.m[7],
+            v.x * m.m[2] + v.y * m.m[5] + v.z * m.m[8]};
+}
+} // namespace
+
+SQorRippleAnim::SQorRippleAnim(SQorEntity& entity) : environment(entity.environment), entityId(entity.id) {}
+
+void SQorRippleAnim::Start(const CJson& configuration, const char* path, const CVector3& axis)
+{
+    if (!ripples.IsEmpty() && QorDeformSetting(configuration, path, "cooldown") >= ripples.Last().elapsed)
+        return;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    QuatToMatrix33Transposed(&localFrame, root->orientation);
+    SQorRipple ripple;
+    ripple.duration = QorDeformSetting(configuration, path, "duration");
+    ripple.velocity = QorDeformSetting(configuration, path, "velocity");
+    ripple.magnitude = QorDeformSetting(configuration, path, "magnitude");
+    ripple.halfThickness = QorDeformSetting(configuration, path, "thickness") * 0.5f;
+    ripple.falloff = QorDeformSetting(configuration, path, "falloff");
+    ripple.velocityFalloff = QorDeformSetting(configuration, path, "velocity_falloff");
+    ripple.axis = axis;
+    ripple.localAxis = RowTimes(axis, localFrame);
+    ripple.factor = 1.0f;
+    ripple.elapsed = 0.0f;
+    ripple.front = -(root->ActiveRestExtent() + ripple.halfThickness);
+    if (ripples.Add(ripple) != nullptr)
+        timeSinceStart = 0.0f;
+}
+
+void SQorRippleAnim::Update(f32 dt)
+{
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    if (const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr)
+        QuatToMatrix33Transposed(&localFrame, root->orientation);
+    u64 kept = 0;
+    for (u64 i = 0; i < ripples.Count(); ++i)
+    {
+        SQorRipple r = ripples[i];
+        const f32 left = QorClamp(1.0f - r.elapsed / r.duration, 0.0f, 1.0f);
+        r.front += std::pow(left, r.velocityFalloff) * dt * r.velocity;
+        r.elapsed += dt;
+        const f32 h = std::pow(QorClamp(r.elapsed / r.duration, 0.0f, 1.0f), r.falloff);
+        r.factor = (1.0f - h) * r.magnitude + h;
+        r.localAxis = RowTimes(r.axis, localFrame);
+        if (r.elapsed < r.duration)
+            ripples[kept++] = r;
+    }
+    ripples.RemoveAt(kept, ripples.Count() - kept);
+    timeSinceStart += dt;
+}
+
+void SQorRippleAnim::DisplacePoint(CVector3& p, const SQorRipple& ripple)
+{
+    const CVector3& a = ripple.localAxis;
+    const f32 l = Dot(a, p);
+    const f32 s = QorClamp(std::fabs(l - ripple.front) / ripple.halfThickness, 0.0f, 1.0f) * kPi;
+    const f32 c = (std::cos(s) + 1.0f) * 0.5f;
+    const f32 x = c * ripple.factor + (1.0f - c);
+    p = p * x + a * ((1.0f - x) * l);
+}
+
+void SQorRippleAnim::ApplyToPositions(CVector3* positions, u64 count) const
+{
+    for (const SQorRipple& ripple : ripples)
+        for (u64 i = 0; i < count; ++i)
+            DisplacePoint(positions[i], ripple);
+}
+
+void SQorRippleAnim::ApplyAroundCentre(const CVector3& centre, CVector3* positions, u64 count) const
+{
+    for (const SQorRipple& ripple : ripples)
+        for (u64 i = 0; i < count; ++i)
+        {
+            CVector3 p = positions[i] - centre;
+            DisplacePoint(p, ripple);
+            positions[i] = p + centre;
+        }
+}
+} // namespace NZyrEngine

@@ -1,0 +1,173 @@
+// The custom-shape job over 8 and 64 characters (a 160-particle root and an arm reaching out of it) at 1, 2, 4 and
+// all workers: collapse bounds alone, then with a running ripple and a lumpy shape at half level, against a plain
+// loop on the calling thread that blends the same particles toward rest positions placed beforehand (what the
+// collapse pass does, without finding the entity, fitting the frame or copying the rest shape).
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "json/json.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+constexpr char kConfig[] = R"({"collisiontypes": {"RigidExempt": 30},
+  "shape": {"rigid_collapse": {"extent": 0.2, "padding": 0.1},
+            "lumpy": {"maxdeform": 0.1, "divisions": 4, "smoothrate": 0.5, "smoothiters": 2, "seed": 1}},
+  "ripple_animations": {"hit": {"duration": 1000.0, "velocity": 0.001, "magnitude": 0.7, "thickness": 1.0,
+                                "falloff": 1.0}}})";
+
+class CDeformScene : public SQorEnvironment
+{
+public:
+    CDeformScene() : SQorEnvironment(nullptr, 1, CSymbol64(CSymbol64::HashString("qor_deform_bench")), ~0u, nullptr)
+    {
+    }
+};
+
+class CDeformWorld
+{
+public:
+    CDeformWorld(u32 count, u32 workers, bool allComponents) : m_world(workers)
+    {
+        // A 6 x 6 x 5 lattice (180 particles) around the origin, and the arm of the tests.
+        for (int z = 0; z < 5; ++z)
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 6; ++x)
+                    m_root.rest.push_back({x * 0.2f - 0.5f, y * 0.2f - 0.5f, z * 0.25f - 0.5f});
+        m_root.Finish();
+        m_arm.rest = {{0.2f, 0.0f, 0.0f}, {0.3f, 0.2f, 0.0f}, {1.5f, 0.0f, 0.1f}, {3.0f, 0.1f, 0.0f}, {2.0f, 0.3f, 0.2f}};
+        const u32 tris[3][3] = {{0, 2, 1}, {1, 3, 4}, {0, 4, 3}};
+        for (const auto& t : tris)
+            m_arm.triangles.push_back(SPhMeshTriangle{{t[0], t[1], t[2]}, {0xFFFFFFFFu, 0, 0}, {}});
+        m_arm.Finish();
+        STestMesh* meshes[2] = {&m_root, &m_arm};
+        for (int i = 0; i < 2; ++i)
+        {
+            m_desc[i].params.meshDescriptor = &meshes[i]->desc;
+            m_desc[i].params.mass = m_desc[i].params.inverseMass = 1.0f;
+            m_desc[i].params.timeScale = 1.0f;
+            m_desc[i].params.stateFlags = CPhBody::kStateNeverSleeps;
+        }
+        scene = std::make_unique<CDeformScene>();
+        if (scene->commonConfig.ParseText(kConfig, std::strlen(kConfig)) != kOk || scene->commonConfig.BuildCache() != kOk)
+            std::abort();
+        CPhZone* zone = scene->GetZone();
+        for (u32 i = 0; i < count; ++i)
+        {
+            const CVector3 at = {f32(i % 8) * 8.0f, 10.0f, f32(i / 8) * 8.0f};
+            SQorEntity* entity = scene->CreateEntity(~0ull, nullptr);
+            entity->bodySet = NewFromCurrent<SQorBodySet>();
+            for (int b = 0; b < 2; ++b)
+            {
+                const u32 index = zone->CreateBody();
+                CPhBody* body = zone->bodies.At(index);
+                if (body->Create(&m_desc[b]) != kOk)
+                    std::abort();
+                SPhPlacement place;
+                place.transform.translation = at;
+                body->Place(&m_desc[b], place, false);
+                body->Activate(false);
+                entity->bodySet->bodies.Add(zone->bodies.At(index)->self);
+            }
+            entity->bodySet->rootBody = entity->bodySet->bodies[0];
+            entity->fidelity = 0.0f;
+            entity->shapeMatching = entity->shapeMatching2 = 0.5f;
+            entity->CreateCollapseBounds(scene->commonConfig, "shape|rigid_collapse");
+            if (allComponents)
+            {
+                entity->CreateRandomShape(scene->commonConfig, "shape|lumpy");
+                entity->SetRandomShapeLevel(0.5f);
+                entity->PlayRipple(scene->commonConfig, "ripple_animations|hit", {0.0f, 1.0f, 0.0f});
+            }
+            scene->customShapeIds.Add(entity->id);
+            // The baseline's targets: every particle's rest position placed where the body stands.
+            for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
+            {
+                CPhBody* body = it.Body();
+                body->UpdateFrame();
+                const CMatrix34 frame = QorBodyRestFrame(*body, body->orientation);
+                u64 n = 0;
+                const CVector3* rest = QorBodyRestPositions(*body, &n);
+                for (u64 p = 0; p < n; ++p)
+                    targets.push_back(QorPlacePoint(rest[p], frame));
+                bodies.push_back(body);
+            }
+        }
+    }
+    ~CDeformWorld() { scene.reset(); }
+
+    std::unique_ptr<CDeformScene> scene;
+    std::vector<CVector3> targets;
+    std::vector<CPhBody*> bodies;
+
+private:
+    CBenchWorld m_world;
+    STestMesh m_root;
+    STestMesh m_arm;
+    SPhBodyDescriptor m_desc[2];
+};
+
+u32 Workers(i64 threads)
+{
+    return threads > 1 ? static_cast<u32>(threads) : 0;
+}
+
+void BM_CustomShape_Bounds(benchmark::State& state)
+{
+    CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), false);
+    for (auto _ : state)
+        world.scene->RunCustomShapeJob(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CustomShape_AllComponents(benchmark::State& state)
+{
+    CDeformWorld world(static_cast<u32>(state.range(0)), Workers(state.range(1)), true);
+    for (auto _ : state)
+        world.scene->RunCustomShapeJob(nullptr);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CustomShape_PlainBlendLoop(benchmark::State& state)
+{
+    CDeformWorld world(static_cast<u32>(state.range(0)), 0, false);
+    const f32 w = QorPerIterationWeight(0.5f, 6);
+    for (auto _ : state)
+    {
+        const CVector3* target = world.targets.data();
+        for (CPhBody* body : world.bodies)
+        {
+            const u64 n = body->GetParticleCount();
+            for (u64 p = 0; p < n; ++p)
+                body->positions[p] = body->positions[p] * (1.0f - w) + target[p] * w;
+            target += n;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void Arguments(benchmark::internal::Benchmark* b)
+{
+    const u32 cores = std::thread::hardware_concurrency();
+    for (i64 count : {8, 64})
+        for (i64 threads : {i64{1}, i64{2}, i64{4}, static_cast<i64>(cores > 1 ? cores : 2)})
+            b->Args({count, threads});
+}
+} // namespace
+
+BENCHMARK(BM_CustomShape_Bounds)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CustomShape_AllComponents)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CustomShape_PlainBlendLoop)->Args({8, 1})->Args({64, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,318 @@
+// Collapse bounds and the shared shape pass: the fitted sphere, collapsed rest shapes of bodies reaching out, the
+// blend toward the rest shape placed in the root frame, exempt bodies, re-centring and the shaping forces.
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/tests/qor_deform_test_support.h"
+
+#include <cmath>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class QorCollapseBounds : public CDeformTest
+{
+};
+
+TEST(QorDeformFrame, PerIterationWeightsCompoundToTheShapeWeight)
+{
+    const struct
+    {
+        f32 weight;
+        u64 iterations;
+        f32 want;
+    } cases[] = {{1.0f, 4, 1.0f}, {2.0f, 4, 1.0f}, {0.5f, 4, 0.1591f}, {0.5f, 1, 0.5f}, {0.0f, 4, 0.0f},
+                 {-1.0f, 4, 0.0f}, {std::nanf(""), 4, 0.0f}, {0.5f, 0, 0.5f}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(QorPerIterationWeight(c.weight, c.iterations), c.want, 1e-4f) << c.weight << " " << c.iterations;
+}
+
+TEST_F(QorCollapseBounds, AnArmReachingOutIsRolledOntoTheSphereAndItsFarthestParticleLandsOnIt)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    CPhBody* arm = MakeBody(ArmMesh(0xFFFFFFFFu));
+    SQorEntity* entity = Entity(root);
+    entity->bodySet->bodies.Add(arm->self);
+    SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+    EXPECT_NEAR(bounds.radius, std::sqrt(0.75f), 2e-3f);
+    EXPECT_NEAR(Length(bounds.centre), 0.0f, 2e-3f);
+
+    u64 count = 0;
+    const CVector3* collapsed = bounds.FindCollapsed(*arm, &count);
+    ASSERT_NE(collapsed, nullptr);
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(bounds.FindCollapsed(*root, &count), nullptr) << "the root keeps its own rest shape";
+    const STestMesh& mesh = m_meshes.back();
+    // Particles strictly inside keep their rest positions; the farthest (3, 0.1, 0) lands on the sphere.
+    EXPECT_EQ(collapsed[0].x, mesh.rest[0].x);
+    EXPECT_EQ(collapsed[1].y, mesh.rest[1].y);
+    EXPECT_NEAR(Distance(collapsed[3], bounds.centre), bounds.radius, 1e-4f);
+    for (u32 i = 2; i < 5; ++i)
+    {
+        EXPECT_TRUE(std::isfinite(collapsed[i].x + collapsed[i].y + collapsed[i].z));
+        EXPECT_LT(Distance(collapsed[i], bounds.centre), Distance(mesh.rest[i], bounds.centre)) << i;
+    }
+}
+
+TEST_F(QorCollapseBounds, AParticleExactlyAtTheRadiusIsTransformed)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+    const f32 R = bounds.radius;
+    const CVector3 c = bounds.centre;
+    // Particle 1 sits on the sphere off the arm's axis, so rolling moves it.
+    STestMesh& mesh = Mesh({c + CVector3{0.1f, 0.0f, 0.0f}, c + CVector3{0.0f, R, 0.0f}, c + CVector3{3.0f, 0.0f, 0.0f},
+                            c + CVector3{2.0f, 0.5f, 0.0f}},
+                           {{0, 2, 3}, {1, 2, 3}}, 0xFFFFFFFFu);
+    CPhBody* body = MakeBody(mesh);
+    bounds.CollapseBody(*body, R);
+    u64 count = 0;
+    const CVector3* collapsed = bounds.FindCollapsed(*body, &count);
+    ASSERT_NE(collapsed, nullptr);
+    EXPECT_EQ(Distance(collapsed[0], mesh.rest[0]), 0.0f);
+    EXPECT_GT(Distance(collapsed[1], mesh.rest[1]), 1e-3f);
+}
+
+TEST_F(QorCollapseBounds, CollisionTypesCrossingsAndRadiusDecideWhoGetsAShape)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    const CVector3* none = nullptr;
+    u64 count = 0;
+    {
+        // Entirely outside: no triangle crosses the sphere.
+        CPhBody* body = MakeBody(Mesh({{2.0f, 0.0f, 0.0f}, {3.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 0.0f}}, {{0, 1, 2}}));
+        SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+        bounds.CollapseBody(*body, 0.866f);
+        EXPECT_EQ(bounds.FindCollapsed(*body, &count), none);
+    }
+    {
+        // NoCollapse never collapses.
+        CPhBody* body = MakeBody(ArmMesh());
+        body->collisionCategory = 1u << 8;
+        SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+        bounds.CollapseBody(*body, 0.866f);
+        EXPECT_EQ(bounds.FindCollapsed(*body, &count), none);
+    }
+    {
+        // Within r0 + extent only ForceCollapse collapses.
+        CPhBody* body = MakeBody(ArmMesh());
+        SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+        bounds.CollapseBody(*body, 10.0f);
+        EXPECT_EQ(bounds.FindCollapsed(*body, &count), none);
+        body->collisionCategory = 1u << 9;
+        bounds.CollapseBody(*body, 10.0f);
+        EXPECT_NE(bounds.FindCollapsed(*body, &count), none);
+    }
+    {
+        // Crossing triangles without the fourth index: the normal is Y's part across the edge sum; still a shape.
+        CPhBody* body = MakeBody(ArmMesh(0));
+        SQorCollapseBounds bounds(*entity, 0.0f, 0.0f);
+        bounds.CollapseBody(*body, 0.866f);
+        const CVector3* collapsed = bounds.FindCollapsed(*body, &count);
+        ASSERT_NE(collapsed, none);
+        EXPECT_NEAR(Distance(collapsed[3], bounds.centre), bounds.radius, 1e-4f);
+    }
+    {
+        // A padding that cancels the radius makes no shapes and keeps the centre and radius.
+        CPhBody* body = MakeBody(ArmMesh());
+        entity->bodySet->bodies.Add(body->self);
+        SQorCollapseBounds bounds(*entity, -std::sqrt(0.75f) + 1e-9f, 0.0f);
+        EXPECT_TRUE(bounds.shapes.IsEmpty());
+        EXPECT_LT(std::fabs(bounds.radius), 1e-3f);
+        bounds.CollapseBody(*body, 0.0f);
+        EXPECT_TRUE(bounds.shapes.IsEmpty());
+        entity->bodySet->bodies.RemoveAt(entity->bodySet->bodies.Count() - 1);
+    }
+    {
+        // Without a root body: origin, radius 0, no shapes.
+        SQorEntity* bare = m_scene->CreateEntity(~0ull, nullptr);
+        SQorCollapseBounds bounds(*bare, 1.0f, 0.0f);
+        EXPECT_EQ(bounds.radius, 0.0f);
+        EXPECT_TRUE(bounds.shapes.IsEmpty());
+    }
+}
+
+// Pairwise distances of a body's particles, to compare shapes independently of where they are placed.
+std::vector<f32> Shape(const CPhBody& body)
+{
+    std::vector<f32> out;
+    for (u64 i = 0; i < body.GetParticleCount(); ++i)
+        for (u64 j = i + 1; j < body.GetParticleCount(); ++j)
+            out.push_back(Distance(body.positions[i], body.positions[j]));
+    return out;
+}
+
+TEST_F(QorCollapseBounds, TheShapePassPullsTowardTheRestShapeByFidelityAndSparesExemptBodies)
+{
+    CPhBody* root = MakeBody(RootMesh(), {0.0f, 4.0f, 0.0f});
+    CPhBody* exempt = MakeBody(ArmMesh(), {0.0f, 4.0f, 0.0f});
+    exempt->collisionCategory = 1u << 6;
+    SQorEntity* entity = Entity(root);
+    entity->bodySet->bodies.Add(exempt->self);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+    const std::vector<f32> rest = Shape(*root);
+
+    // Squash the cube and move the exempt body's particles.
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        root->positions[i].y *= 0.5f;
+    exempt->positions[0].x += 0.3f;
+    const std::vector<CVector3> squashed(root->positions.begin(), root->positions.end());
+    const std::vector<CVector3> moved(exempt->positions.begin(), exempt->positions.end());
+
+    entity->fidelity = 1.0f;
+    entity->ApplyCustomShape();
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        EXPECT_EQ(Distance(root->positions[i], squashed[i]), 0.0f) << "fidelity 1 leaves the pass without effect";
+
+    entity->fidelity = 0.0f;
+    entity->shapeMatching = 1.0f;
+    entity->ApplyCustomShape();
+    const std::vector<f32> after = Shape(*root);
+    for (u64 k = 0; k < rest.size(); ++k)
+        EXPECT_NEAR(after[k], rest[k], 1e-4f) << "weight 1 puts the rest shape back";
+    for (u64 i = 0; i < exempt->GetParticleCount(); ++i)
+        EXPECT_EQ(Distance(exempt->positions[i], moved[i]), 0.0f) << "the exempt body is untouched";
+}
+
+TEST_F(QorCollapseBounds, HalfWeightCompoundsOverTheZonesIterations)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    SQorCollapseBounds& bounds = *entity->GetCollapseBounds();
+    const u64 n = QorZoneIterations(*root);
+    entity->shapeMatching = 0.5f;
+    // Each particle moves by the per-iteration weight from where it was toward its rest position in the frame.
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        root->positions[i] = root->positions[i] + CVector3{0.1f, -0.2f, 0.05f} * static_cast<f32>(i % 3);
+    const std::vector<CVector3> before(root->positions.begin(), root->positions.end());
+    bounds.ApplyShape();
+    const f32 w = QorPerIterationWeight(0.5f, n);
+    ASSERT_GT(w, 0.0f);
+    ASSERT_LT(w, 0.5f);
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+    {
+        const CVector3 want = before[i] * (1.0f - w) + QorPlacePoint(m_meshes.back().rest[i], bounds.frame) * w;
+        EXPECT_NEAR(Distance(root->positions[i], want), 0.0f, 1e-5f) << i;
+    }
+}
+
+TEST_F(QorCollapseBounds, RecentringKeepsTheRootCentreAndNoBoundsMeansNoShapePass)
+{
+    CPhBody* root = MakeBody(RootMesh(), {1.0f, 2.0f, 3.0f});
+    CPhBody* arm = MakeBody(ArmMesh(0xFFFFFFFFu), {1.0f, 2.0f, 3.0f});
+    SQorEntity* entity = Entity(root);
+    entity->bodySet->bodies.Add(arm->self);
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        root->positions[i].x += 0.1f * static_cast<f32>(i);
+    const std::vector<CVector3> skewed(root->positions.begin(), root->positions.end());
+
+    entity->ApplyCustomShape();
+    for (u64 i = 0; i < root->GetParticleCount(); ++i)
+        EXPECT_EQ(Distance(root->positions[i], skewed[i]), 0.0f) << "no collapse bounds, no shape pass";
+
+    entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    root->UpdateCentre();
+    const CVector3 before = root->centre;
+    struct CPushRule final : IQorDeformRule
+    {
+        void WriteBody(CPhBody& body, const CVector3*, u64 n) override
+        {
+            for (u64 i = 0; i < n; ++i)
+                body.positions[i] = body.positions[i] + CVector3{0.5f, -0.25f, 2.0f} * static_cast<f32>(i);
+        }
+    } push;
+    QorApplyToEntityBodies(*entity->GetCollapseBounds(), push, true);
+    root->UpdateCentre();
+    EXPECT_NEAR(Distance(root->centre, before), 0.0f, 1e-5f);
+}
+
+TEST_F(QorCollapseBounds, TetherAndPlaneMoveTheBodiesByTheirStrength)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    auto centre = [&] { root->UpdateCentre(); return root->centre; };
+
+    const struct
+    {
+        f32 distance, want;
+    } tethers[] = {{4.0f, 1.0f}, {1.5f, 0.0f}};
+    for (const auto& t : tethers)
+    {
+        const CVector3 start = centre();
+        entity->tetherAnchor = start + CVector3{t.distance, 5.0f, 0.0f};
+        entity->tetherSlack = 2.0f;
+        entity->tetherStrength = 0.5f;
+        entity->ApplyShapingForces();
+        EXPECT_NEAR(centre().x - start.x, t.want, 1e-5f) << t.distance;
+        EXPECT_NEAR(centre().y, start.y, 1e-5f) << "without the 3-D flag height is ignored";
+    }
+    entity->tetherStrength = 0.0f;
+
+    const CVector3 start = centre();
+    entity->planeStrength = 0.25f;
+    entity->planeNormal = {0.0f, 1.0f, 0.0f};
+    entity->planePoint = start - CVector3{0.0f, 2.0f, 0.0f};
+    entity->planeMin = entity->planeMax = 0.0f;
+    entity->ApplyShapingForces();
+    EXPECT_NEAR(centre().y - start.y, -0.5f, 1e-5f) << "a window [0, 0] pulls the centre by the strength";
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorCollapseBounds, ANetworkedEntityBelowFullFidelityGetsBoundsAndJoinsTheCustomShapeJob)
+{
+    CPhBody* root = MakeBody(RootMesh());
+    SQorEntity* entity = Entity(root);
+    entity->fidelity = 1.0f;
+    entity->SetFidelityTarget(1.0f, -1.0f);
+    EXPECT_EQ(entity->GetCollapseBounds(), nullptr) << "full fidelity needs none";
+    entity->SetFidelityTarget(0.0f, -1.0f);
+    EXPECT_EQ(entity->GetCollapseBounds(), nullptr) << "only networked entities get them on demand";
+    entity->flags |= SQorEntity::kFlagNetworked;
+    entity->SetFidelityTarget(0.0f, -1.0f);
+    ASSERT_NE(entity->GetCollapseBounds(), nullptr);
+    ASSERT_EQ(m_scene->customShapeIds.Count(), 1u);
+    EXPECT_EQ(m_scene->customShapeIds[0], entity->id);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST(QorCollapseNormal, WithoutANormalSumTheUpAxisAcrossTheEdgeSumServes)
+{
+    const f32 r = std::sqrt(0.5f);
+    const struct
+    {
+        CVector3 m, e;
+        bool ok;
+        CVector3 want;
+    } cases[] = {
+        {{0, 0, 3}, {1, 0, 0}, true, {0, 0, 1}},     // the normal sum wins
+        {{0, 0, 0}, {2, 0, 0}, true, {0, 1, 0}},     // (0, 1, 0) across x
+        {{0, 0, 0}, {1, 1, 0}, true, {-r, r, 0}},    // its part across a diagonal edge sum
+        {{0, 0, 0}, {0, 5, 0}, true, {0, 0, 1}},     // parallel to (0, 1, 0): (0, 0, 1) instead
+        {{0, 0, 0}, {0, 0, 0}, false, {0, 0, 0}},    // nothing crosses
+    };
+    for (const auto& c : cases)
+    {
+        CVector3 n = {9, 9, 9};
+        ASSERT_EQ(SQorCollapseBounds::CollapseNormal(c.m, c.e, &n), c.ok);
+        if (c.ok)
+        {
+            EXPECT_NEAR(Distance(n, c.want), 0.0f, 1e-6f) << c.e.x << " " << c.e.y << " " << c.e.z;
+        }
+    }
+}
+} // namespace
+} // namespace NZyrQorTest
