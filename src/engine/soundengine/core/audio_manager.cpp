@@ -291,6 +291,7 @@ void CAuAudioManager::Perform()
         AuCallGlobalCallbacks(0);
         g_auTransitionList->Update(engine.frameCount + 1);
         g_auPathManager->Update(engine.frameCount + 1);
+        g_auPositionRepository->StampFrame(engine.frameCount + 1);
         lower->busStep();
         const u32 saved = _mm_getcsr();
         _mm_setcsr(saved | kFlushToZero);
