@@ -209,6 +209,7 @@ void Term()
         lower->stopOutput();
     AuCallGlobalCallbacks(1);
     AuFreeGlobalCallbacks();
+    AuResetBankLevelValues();
     AuUnregisterDeviceNotifications();
     if (g_lowerEngineUp)
         lower->term();

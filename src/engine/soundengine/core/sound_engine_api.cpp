@@ -103,6 +103,13 @@ void AuResetBankLevelSettings()
     g_platformName = nullptr;
 }
 
+void AuResetBankLevelValues()
+{
+    g_thresholdDb = -96.3f;
+    g_thresholdLinear = 0.0000152587890625f;
+    g_maxVoices = 256;
+}
+
 void AuFreePlatformName()
 {
     if (g_platformName)

@@ -114,7 +114,9 @@ TEST_F(PlayingManager, AKindReachesOnlyPostsWhoseFlagsHoldIt)
             EXPECT_EQ(g_calls[0].kind, c.kind);
             EXPECT_EQ(g_calls[0].info.playingId, id);
             if (c.kind != AuCallbackKind_Starvation)
+            {
                 EXPECT_EQ(g_calls[0].extra, 9u);
+            }
         }
         m_playing.RemovePending(id);
     }
