@@ -180,21 +180,9 @@ std::vector<u8> ActionPayload(const SAction& action)
     return out.Data();
 }
 
-std::vector<u8> SoundPayload(const SSound& sound)
+// The node block every hierarchy node writes after its id (and a sound after its source block).
+static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
 {
-    CByteWriter out;
-    out.U32(sound.id);
-    out.U32(sound.pluginId);
-    out.U8(sound.bankStreamType);
-    out.U32(sound.sourceId);
-    out.U32(sound.mediaSize);
-    out.U8(sound.sourceBits);
-    const u32 pluginType = sound.pluginId & 0xF;
-    if (pluginType == 2 || pluginType == 5)
-    {
-        out.U32(static_cast<u32>(sound.pluginParams.size()));
-        out.Bytes(sound.pluginParams);
-    }
     out.U8(sound.effectsOverride);
     out.U8(static_cast<u8>(sound.effects.size()));
     if (!sound.effects.empty())
@@ -238,6 +226,35 @@ std::vector<u8> SoundPayload(const SSound& sound)
     out.Bytes(sound.statesAndCurves);
     if (sound.motionBus)
         out.U32(sound.motionBusId);
+}
+
+std::vector<u8> SoundPayload(const SSound& sound)
+{
+    CByteWriter out;
+    out.U32(sound.id);
+    out.U32(sound.pluginId);
+    out.U8(sound.bankStreamType);
+    out.U32(sound.sourceId);
+    out.U32(sound.mediaSize);
+    out.U8(sound.sourceBits);
+    const u32 pluginType = sound.pluginId & 0xF;
+    if (pluginType == 2 || pluginType == 5)
+    {
+        out.U32(static_cast<u32>(sound.pluginParams.size()));
+        out.Bytes(sound.pluginParams);
+    }
+    WriteNodeBlock(out, sound);
+    return out.Data();
+}
+
+std::vector<u8> ActorMixerPayload(const SActorMixer& mixer)
+{
+    CByteWriter out;
+    out.U32(mixer.id);
+    WriteNodeBlock(out, mixer.node);
+    out.U32(static_cast<u32>(mixer.children.size()));
+    for (u32 child : mixer.children)
+        out.U32(child);
     return out.Data();
 }
 

@@ -25,6 +25,7 @@ constexpr u32 kTagGlobals = 0x474D5453;    // "STMG"
 constexpr u8 kItemSound = 2;
 constexpr u8 kItemAction = 3;
 constexpr u8 kItemEvent = 4;
+constexpr u8 kItemActorMixer = 7;
 
 // The bank format version the engine reads.
 constexpr u32 kBankVersion = 113;
@@ -181,6 +182,14 @@ struct SSound
     u32 motionBusId = 0;
 };
 std::vector<u8> SoundPayload(const SSound& sound);
+// One actor-mixer record: its id, the node block of node (its id and source fields are not written), its children.
+struct SActorMixer
+{
+    u32 id = 0;
+    SSound node = {};
+    std::vector<u32> children = {};
+};
+std::vector<u8> ActorMixerPayload(const SActorMixer& mixer);
 // A 3D positioning block with a path: flags byte a, source, attenuation, mode, transition, vertices
 // {x, y, z, ms}, items {first vertex, count} and one jitter record per item.
 std::vector<u8> PathPositioning(u8 a, u8 source, u32 attenuation, const std::vector<std::array<f32, 3>>& vertices,

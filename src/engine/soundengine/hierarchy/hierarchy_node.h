@@ -1,0 +1,146 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/property_bundle.h"
+
+namespace NZyrEngine
+{
+// Node categories.
+enum AuNodeCategory : u8
+{
+    AuNodeCategory_Bus = 0,
+    AuNodeCategory_ActorMixer = 1,
+    AuNodeCategory_RandomSequence = 2,
+    AuNodeCategory_Sound = 3,
+    AuNodeCategory_Switch = 4,
+    AuNodeCategory_Layer = 5,
+    AuNodeCategory_AuxBus = 12,
+};
+
+// Result codes of attaching children.
+constexpr AuResult kAuAlreadyAChild = 5;
+constexpr AuResult kAuChildHasAParent = 21;
+constexpr AuResult kAuCannotAddItself = 23;
+
+// One effect slot of a node.
+struct AuEffectSlot
+{
+    u32 effectId;
+    u8 isShareSet;
+    u8 priority; // the highest priority that set the slot; a lower one does not replace it
+    u8 rendered;
+};
+
+// One vertex and one playlist item of a 3D path.
+struct AuPathVertex
+{
+    f32 x, y, z;
+    u32 durationMs;
+};
+struct AuPathItem
+{
+    u32 firstVertex;
+    u32 vertexCount;
+    f32 jitter[3];
+};
+
+// A node of the sound hierarchy: what every kind reads from its bank record's node block (effects, links to its
+// output bus and parent, properties, positioning with a 3D path, aux sends, advanced settings, states and curves)
+// and its place in the tree. Links and references: whoever attaches a child holds one reference on it, which
+// AddChild gives back whatever the result; an attached child holds one reference on its parent and the parent's
+// child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
+// leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
+class CAuHierarchyNode : public CAuIndexable
+{
+public:
+    static constexpr u32 kEffectSlots = 4;
+
+    ~CAuHierarchyNode() override;
+
+    // The node's category (AuNodeCategory).
+    virtual u8 Category() const = 0;
+    // Attaches node as a child (the caller's reference on node is given back in every case): 1, or the refusal of
+    // CanAddChild, or 2 when the child list can't grow. Nodes that take no children refuse with 2.
+    virtual AuResult AddChild(CAuHierarchyNode* node);
+    // Detaches node when this node is its parent.
+    virtual void RemoveChild(CAuHierarchyNode* node) { (void)node; }
+    // Whether node may become a child: 1, or the refusal code.
+    virtual AuResult CanAddChild(const CAuHierarchyNode* node) const
+    {
+        (void)node;
+        return kAuFail;
+    }
+    // Looks id up among loaded nodes and attaches it: 14 for id 0, 15 when it is not loaded.
+    AuResult AddChildById(u32 id);
+    // Makes the node's data ready to play (media of sounds): 1 or the failure; UnprepareData undoes it.
+    virtual AuResult PrepareData() { return kAuSuccess; }
+    virtual void UnprepareData() {}
+
+    CAuHierarchyNode* Parent() const { return m_parent; }
+    void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
+
+    // Reads the node block from the cursor just after the item id (and, for sounds, the source block). partial: the
+    // node was loaded by another bank; only the rendered flags of its effects are applied and the read ends after
+    // them. feedback: the bank carries motion data. 1; 7 for a record that ends early or a path item outside its
+    // vertices; 2 for an output or motion bus that is not loaded, a parent that refuses the node, or an unknown
+    // state group; 52 when memory runs out.
+    AuResult ReadNodeBlock(CAuItemCursor& cursor, bool partial, bool feedback);
+
+    const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
+    const CAuPropertyBundle& Properties() const { return m_properties; }
+    const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
+    u8 PositioningKind() const { return m_positioningKind; }
+    u8 PositionSource() const { return m_positionSource; }
+    u32 AttenuationId() const { return m_attenuationId; }
+    u32 PathVertexCount() const { return m_vertexCount; }
+    u32 PathItemCount() const { return m_itemCount; }
+    const AuPathItem* PathItems() const { return m_items; }
+    u32 AuxBus(u32 index) const { return m_auxBus[index]; }
+    u16 InstanceLimit() const { return m_limit; }
+    u8 BehaviourFlags() const { return m_behaviour; }
+    u32 CurveCount() const { return m_curveCount; }
+    // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
+    void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
+
+protected:
+    explicit CAuHierarchyNode(u32 id) : CAuIndexable(id, EAuIndexKind::Node) {}
+    // Enters a newly made node into the node table.
+    void Register() { AddToIndex(); }
+
+private:
+    AuResult ReadEffects(CAuItemCursor& cursor, bool renderedOnly);
+    AuResult ReadLinks(CAuItemCursor& cursor);
+    AuResult ReadPositioning(CAuItemCursor& cursor);
+    AuResult ReadStatesAndCurves(CAuItemCursor& cursor);
+    void FreePath();
+
+    CAuHierarchyNode* m_parent = nullptr;
+    AuEffectSlot m_effects[kEffectSlots] = {};
+    u8 m_effectBypass = 0;
+    u8 m_effectsOverride = 0;
+    u8 m_behaviour = 0x20; // instance limits count all game objects together
+    u8 m_inheritance = 0;
+    CAuPropertyBundle m_properties;
+    CAuPropertyBundle m_ranged;
+    u8 m_ownPositioning = 0;
+    u8 m_positioningKind = 0;
+    u8 m_positionSource = 1;
+    u8 m_pan2d = 0;
+    u32 m_attenuationId = 0;
+    u8 m_pathMode = 0;
+    u32 m_pathTransitionMs = 0;
+    AuPathVertex* m_vertices = nullptr;
+    u32 m_vertexCount = 0;
+    AuPathItem* m_items = nullptr;
+    u32 m_itemCount = 0;
+    u8 m_auxFlags = 0;
+    u32 m_auxBus[4] = {};
+    u8 m_voiceSettings = 0;
+    u8 m_dynamics = 0;
+    u8 m_settingsFlags = 0;
+    u16 m_limit = 0;
+    u32 m_curveCount = 0;
+};
+} // namespace NZyrEngine
