@@ -247,6 +247,54 @@ std::vector<u8> SoundPayload(const SSound& sound)
     return out.Data();
 }
 
+std::vector<u8> BusPayload(const SBus& bus)
+{
+    CByteWriter out;
+    out.U32(bus.id);
+    out.U32(bus.parent);
+    out.U8(static_cast<u8>(bus.properties.size()));
+    for (const auto& [id, value] : bus.properties)
+        out.U8(id);
+    for (const auto& [id, value] : bus.properties)
+        out.U32(value);
+    out.U8(bus.flagsA);
+    out.U8(bus.flagsB);
+    out.U16(bus.instanceLimit);
+    out.U32(bus.channelConfig);
+    out.U8(bus.flagsC);
+    out.U32(bus.recoveryMs);
+    out.U32(FloatBits(bus.maxDuckDb));
+    out.U32(static_cast<u32>(bus.ducks.size()));
+    for (const SDuck& duck : bus.ducks)
+    {
+        out.U32(duck.busId);
+        out.U32(FloatBits(duck.volumeDb));
+        out.U32(duck.fadeOutMs);
+        out.U32(duck.fadeInMs);
+        out.U8(duck.curve);
+        out.U8(duck.property);
+    }
+    out.U8(static_cast<u8>(bus.effects.size()));
+    if (!bus.effects.empty())
+    {
+        out.U8(bus.effectBypass);
+        for (const SEffectEntry& effect : bus.effects)
+        {
+            out.U8(effect.slot);
+            out.U32(effect.effectId);
+            out.U8(effect.isShareSet);
+            out.U8(effect.rendered);
+        }
+    }
+    out.U32(bus.extraEffect);
+    out.U8(bus.extraShareSet);
+    out.U8(bus.customEffectOverride);
+    out.Bytes(bus.curvesAndStates);
+    if (bus.motionBus)
+        out.U32(bus.motionBusId);
+    return out.Data();
+}
+
 std::vector<u8> ActorMixerPayload(const SActorMixer& mixer)
 {
     CByteWriter out;

@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/hierarchy/bus.h"
 
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
@@ -223,6 +224,10 @@ void Term()
         g_auObjectIndex->ReleaseDynamicSequences();
     }
     AuFreePlatformName();
+    // Buses still loaded were released with their banks; the mute list and the masters start empty next run.
+    CAuBus::TermExternalMute();
+    CAuBus::ResetMasters();
+    CAuBus::MasterSeen() = false;
     DestroyManager(g_auPathManager, [](CAuPathManager& m) { m.Term(); });
     DestroyManager(g_auTransitionList, [](CAuTransitionList& m) { m.Term(); });
     DestroyManager(g_auGameObjectRegistry, [](CAuGameObjectRegistry& m) { m.Term(); });

@@ -9,7 +9,9 @@ namespace NZyrEngine
 CAuHierarchyNode::~CAuHierarchyNode()
 {
     FreePath();
-    // Leaving the parent gives back the reference this node held on it.
+    // Leaving the parent and the output bus gives back the references this node held on them.
+    if (m_outputBus)
+        m_outputBus->RemoveChild(this);
     if (m_parent)
         m_parent->RemoveChild(this);
 }
@@ -155,7 +157,7 @@ AuResult CAuHierarchyNode::ReadPositioning(CAuItemCursor& cursor)
     return cursor.Result();
 }
 
-AuResult CAuHierarchyNode::ReadStatesAndCurves(CAuItemCursor& cursor)
+AuResult CAuHierarchyNode::ReadStates(CAuItemCursor& cursor)
 {
     const u32 groups = cursor.U32();
     if (!cursor.Fits(groups, 7))
@@ -163,6 +165,11 @@ AuResult CAuHierarchyNode::ReadStatesAndCurves(CAuItemCursor& cursor)
     // No state group is known until state objects come from banks: a node bound to one is refused.
     if (groups != 0)
         return kAuFail;
+    return cursor.Result();
+}
+
+AuResult CAuHierarchyNode::ReadCurves(CAuItemCursor& cursor)
+{
     const u16 curves = cursor.U16();
     if (!cursor.Fits(curves, 18))
         return kAuInvalidFile;
@@ -185,9 +192,17 @@ AuResult CAuHierarchyNode::ReadLinks(CAuItemCursor& cursor)
     const u32 parent = cursor.U32();
     if (cursor.Failed())
         return kAuInvalidFile;
-    // No bus is in the bus table until buses are read from banks.
     if (outputBus != 0)
-        return kAuFail;
+    {
+        CAuIndexable* bus = g_auObjectIndex->GetNodeAndAddRef(outputBus, true);
+        if (!bus)
+            return kAuFail;
+        AddRef(); // given back by AddChild
+        const AuResult result = static_cast<CAuHierarchyNode*>(bus)->AddChild(this);
+        bus->Release();
+        if (result != kAuSuccess)
+            return result;
+    }
     if (parent == 0)
         return kAuSuccess;
     // A parent not loaded yet is passed over: it attaches this node when its own record lists it.
@@ -198,6 +213,15 @@ AuResult CAuHierarchyNode::ReadLinks(CAuItemCursor& cursor)
     const AuResult result = static_cast<CAuHierarchyNode*>(found)->AddChild(this);
     found->Release();
     return result;
+}
+
+AuResult CAuHierarchyNode::ReadMotionBus(CAuItemCursor& cursor)
+{
+    const u32 motionBus = cursor.U32();
+    if (cursor.Failed())
+        return kAuInvalidFile;
+    // Motion-feedback buses are not built: a node naming one cannot be attached.
+    return motionBus == 0 ? kAuSuccess : kAuFail;
 }
 
 AuResult CAuHierarchyNode::ReadNodeBlock(CAuItemCursor& cursor, bool partial, bool feedback)
@@ -239,17 +263,11 @@ AuResult CAuHierarchyNode::ReadNodeBlock(CAuItemCursor& cursor, bool partial, bo
     m_voiceSettings = static_cast<u8>((b & 7u) | ((c & 15u) << 3));
     m_settingsFlags = static_cast<u8>((m_settingsFlags & 0x7F) | ((d & 1u) << 7));
     m_dynamics = static_cast<u8>((d >> 1) & 7u);
-    result = ReadStatesAndCurves(cursor);
-    if (result != kAuSuccess)
-        return result;
-    if (feedback)
-    {
-        const u32 motionBus = cursor.U32();
-        if (cursor.Failed())
-            return kAuInvalidFile;
-        if (motionBus != 0)
-            return kAuFail;
-    }
-    return kAuSuccess;
+    result = ReadStates(cursor);
+    if (result == kAuSuccess)
+        result = ReadCurves(cursor);
+    if (result == kAuSuccess && feedback)
+        result = ReadMotionBus(cursor);
+    return result;
 }
 } // namespace NZyrEngine

@@ -79,7 +79,12 @@ public:
     virtual void UnprepareData() {}
 
     CAuHierarchyNode* Parent() const { return m_parent; }
-    void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
+    virtual void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
+    // The bus this node routes into itself (null: through its parent's).
+    CAuHierarchyNode* OutputBus() const { return m_outputBus; }
+    virtual void SetOutputBus(CAuHierarchyNode* bus) { m_outputBus = bus; }
+    // Whether the node lives in the bus table (buses and auxiliary buses).
+    bool IsBus() const { return Kind() == EAuIndexKind::Bus; }
 
     // Reads the node block from the cursor just after the item id (and, for sounds, the source block). partial: the
     // node was loaded by another bank; only the rendered flags of its effects are applied and the read ends after
@@ -105,18 +110,26 @@ public:
     void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
 
 protected:
-    explicit CAuHierarchyNode(u32 id) : CAuIndexable(id, EAuIndexKind::Node) {}
-    // Enters a newly made node into the node table.
+    explicit CAuHierarchyNode(u32 id, EAuIndexKind kind = EAuIndexKind::Node) : CAuIndexable(id, kind) {}
+    // Enters a newly made node into its table (buses into the bus table).
     void Register() { AddToIndex(); }
+    // Blocks of the bank record that buses read in an order of their own.
+    AuResult ReadStates(CAuItemCursor& cursor);
+    AuResult ReadCurves(CAuItemCursor& cursor);
+    AuResult ReadMotionBus(CAuItemCursor& cursor);
+    CAuPropertyBundle& MutableProperties() { return m_properties; }
+    void SetBehaviourBits(u8 mask, u8 bits) { m_behaviour = static_cast<u8>((m_behaviour & ~mask) | (bits & mask)); }
+    void SetInstanceLimit(u16 limit) { m_limit = static_cast<u16>(limit & 0x3FF); }
+    void SetEffectBypassBits(u8 bits) { m_effectBypass = static_cast<u8>(bits & 0x1F); }
 
 private:
     AuResult ReadEffects(CAuItemCursor& cursor, bool renderedOnly);
     AuResult ReadLinks(CAuItemCursor& cursor);
     AuResult ReadPositioning(CAuItemCursor& cursor);
-    AuResult ReadStatesAndCurves(CAuItemCursor& cursor);
     void FreePath();
 
     CAuHierarchyNode* m_parent = nullptr;
+    CAuHierarchyNode* m_outputBus = nullptr;
     AuEffectSlot m_effects[kEffectSlots] = {};
     u8 m_effectBypass = 0;
     u8 m_effectsOverride = 0;

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 
@@ -157,6 +158,34 @@ AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id
     Record(bank, mixer);
     return kAuSuccess;
 }
+// A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
+// parentless bus of a bank set becomes the primary master.
+AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, true))
+    {
+        Record(bank, existing);
+        if (!auxiliary)
+            CAuBus::MasterSeen() = true;
+        return kAuSuccess;
+    }
+    if (!auxiliary && !CAuBus::MasterSeen())
+        CAuBus::ResetMasters();
+    CAuBus* bus = CAuBus::Create(id, auxiliary);
+    if (!bus)
+        return kAuFail;
+    const AuResult result = bus->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        bus->Release();
+        return result;
+    }
+    Record(bank, bus);
+    if (!auxiliary)
+        CAuBus::MasterSeen() = true;
+    return kAuSuccess;
+}
 } // namespace
 
 AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback)
@@ -178,7 +207,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         if (!item)
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
-        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer)
+        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
+            type == kAuItemBus || type == kAuItemAuxBus)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -190,8 +220,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadEvent(bank, item, itemSize, id);
             else if (type == kAuItemSound)
                 result = ReadSound(bank, item, itemSize, id, feedback);
-            else
+            else if (type == kAuItemActorMixer)
                 result = ReadActorMixer(bank, item, itemSize, id, feedback);
+            else
+                result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
         }
         if (result != kAuSuccess)
             return result;
