@@ -56,6 +56,7 @@ CAuBus::~CAuBus()
     m_childNodes.Term();
     m_childBuses.Term();
     m_ducks.Term();
+    FreeDucks();
 }
 
 CAuBus* CAuBus::PrimaryMaster()
@@ -267,6 +268,8 @@ AuResult CAuBus::ReadDucks(CAuItemCursor& cursor)
     const u32 count = cursor.U32();
     if (!cursor.Fits(count, 18))
         return kAuInvalidFile;
+    if (count > kMaxDucks)
+        return kAuFail;
     if (!m_ducks.Reserve(count))
         return kAuInsufficientMemory;
     for (u32 i = 0; i < count; ++i)

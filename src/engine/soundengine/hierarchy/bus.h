@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
 namespace NZyrEngine
@@ -15,6 +16,29 @@ struct AuDuckTarget
     u32 fadeInMs;
     u8 curve;
     u8 property; // 0 volume, 5 bus volume
+};
+
+class CAuBus;
+
+// States of a ducking bus.
+enum AuDuckState : u8
+{
+    AuDuckState_Idle = 0,       // or restoring its targets
+    AuDuckState_Ducking = 1,
+    AuDuckState_Recovering = 2, // its last instance ended; the targets are held for the recovery time
+};
+
+// The duck one source bus applies to one property of a target bus: a negative dB value that fades through the
+// transition list.
+struct AuDuckRecord final : IAuTransitionUser
+{
+    u32 sourceId = 0;
+    u8 property = 0;
+    CAuBus* owner = nullptr;
+    CAuTransition* transition = nullptr;
+    f32 valueDb = 0.0f;
+    f32 targetDb = 0.0f; // where the running fade ends: a finished fade lands on it exactly
+    void ReceiveValue(u64 word, f32 value, bool done) override;
 };
 
 // A bus: the mixing side of the tree. It holds child nodes and child buses (each kept by ascending id), routes into
@@ -64,6 +88,19 @@ public:
     bool InExternalMuteList() const { return (m_busFlags & kInMuteList) != 0; }
     // Whether the external mute silences the bus now.
     bool ExternallyMuted() const { return InExternalMuteList() && ExternalMute(); }
+    // Ducking, as the source bus: its first instance starts (ducks every target), its last one ended (holds them
+    // for the recovery time, then restores them with their fade-in times; at once without recovery time).
+    void StartDucking();
+    void OnDuckSourceStopped();
+    // The recovery time of a stop has passed: restores the targets unless the bus ducks again.
+    void OnDuckRecoveryElapsed();
+    AuDuckState DuckState() const { return static_cast<AuDuckState>(m_busFlags & kDuckStateMask); }
+    // As the target: the sum of the ducks on property 0 (volume) or 5 (bus volume), not below the maximum duck
+    // volume; and how many times the sum changed.
+    f32 GetDuckSum(u8 property) const;
+    u32 DuckChanges() const { return m_duckChanges; }
+    // A duck record delivers a new value.
+    void OnDuckValue(AuDuckRecord& record, f32 valueDb, bool finished);
     // Whether the bus renders a mixing stage of its own.
     bool RendersOwnMix() const;
 
@@ -91,14 +128,26 @@ private:
     template <typename T> static u32 FindIn(const CAuArray<T*>& list, u32 id, bool* found);
     // Copies the primary tree flag to this bus and its child buses.
     void SetPrimaryTree(bool inPrimary);
+    void SetDuckState(AuDuckState state) { m_busFlags = static_cast<u8>((m_busFlags & ~kDuckStateMask) | state); }
+    // Carries the duck state to every target that is loaded.
+    void ApplyDucking();
+    AuDuckRecord* FindDuck(u32 sourceId, u8 property);
+    void DuckTarget(u32 sourceId, const AuDuckTarget& duck);
+    void HoldDuck(u32 sourceId);
+    void SetDuckValue(AuDuckRecord& record, f32 valueDb, u32 mode, u32 curve, u32 timeMs);
+    void FreeDucks();
 
+    static constexpr u8 kDuckStateMask = 0x07;
     static constexpr u8 kDynamicsMode = 0x08;
+    static constexpr u32 kMaxDucks = 100;
     static constexpr u8 kInPrimaryTree = 0x40;
     static constexpr u8 kInMuteList = 0x80;
 
     CAuArray<CAuHierarchyNode*> m_childNodes{1};
     CAuArray<CAuBus*> m_childBuses{1};
     CAuArray<AuDuckTarget> m_ducks{1};
+    CAuArray<AuDuckRecord*> m_received[2] = {CAuArray<AuDuckRecord*>{1}, CAuArray<AuDuckRecord*>{1}};
+    u32 m_duckChanges = 0;
     u32 m_recoverySamples = 0;
     u32 m_channelConfig = 0;
     f32 m_maxDuckDb = -96.3f;

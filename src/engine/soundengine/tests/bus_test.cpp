@@ -167,5 +167,113 @@ TEST_F(Buses, TheExternalMuteCallsBackOncePerChange)
     EXPECT_EQ(Unload(7, second.Data()), kAuSuccess);
     EXPECT_EQ(Unload(6, first.Data()), kAuSuccess);
 }
+class Ducking : public Buses
+{
+protected:
+    // Target 10 (maximum duck volume maxDb), sources 20 (-6 dB) and 21 (-10 dB) with fade-outs, fade-ins and
+    // recovery times in ms.
+    void LoadTree(f32 maxDb, u32 fadeOutMs, u32 fadeInMs, u32 recoveryMs)
+    {
+        m_bank = &Bank(9, {Bus({.id = 10, .maxDuckDb = maxDb}),
+                           Bus({.id = 20, .parent = 10, .recoveryMs = recoveryMs,
+                                .ducks = {{10, -6.0f, fadeOutMs, fadeInMs, 4, 0}}}),
+                           Bus({.id = 21, .parent = 10, .recoveryMs = recoveryMs,
+                                .ducks = {{10, -10.0f, fadeOutMs, fadeInMs, 4, 0}, {99, -3.0f, 0, 0, 4, 5}}})});
+        ASSERT_EQ(Load(*m_bank), kAuSuccess);
+        m_target = FindBus(10);
+    }
+    void TearDown() override
+    {
+        if (m_bank)
+        {
+            EXPECT_EQ(Unload(9, m_bank->Data()), kAuSuccess);
+        }
+        Buses::TearDown();
+    }
+    BW::CAlignedBank* m_bank = nullptr;
+    CAuBus* m_target = nullptr;
+};
+
+TEST_F(Ducking, DucksOfSeveralSourcesAddUpToTheMaximum)
+{
+    struct SCase
+    {
+        f32 maxDb;
+        f32 both;
+    };
+    for (const SCase c : {SCase{-96.3f, -16.0f}, SCase{-12.0f, -12.0f}})
+    {
+        SCOPED_TRACE(c.maxDb);
+        LoadTree(c.maxDb, 0, 0, 0);
+        FindBus(20)->StartDucking();
+        EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), -6.0f);
+        EXPECT_EQ(m_target->DuckChanges(), 1u) << "a fade-out of 0 changes the volume at once, announced once";
+        FindBus(21)->StartDucking();
+        EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), c.both);
+        EXPECT_FLOAT_EQ(m_target->GetDuckSum(5), 0.0f) << "the bus volume is not ducked";
+        FindBus(20)->OnDuckSourceStopped();
+        FindBus(21)->OnDuckSourceStopped();
+        EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), 0.0f);
+        EXPECT_EQ(Unload(9, m_bank->Data()), kAuSuccess);
+        m_bank = nullptr;
+    }
+}
+
+TEST_F(Ducking, WithoutRecoveryTheFadeInStartsWhenTheSourceStops)
+{
+    LoadTree(-96.3f, 0, 100, 0);
+    CAuBus* source = FindBus(20);
+    source->StartDucking();
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), -6.0f);
+    source->OnDuckSourceStopped();
+    EXPECT_EQ(source->DuckState(), AuDuckState_Idle);
+    Render(1);
+    const f32 fading = m_target->GetDuckSum(0);
+    EXPECT_GT(fading, -6.0f) << "the fade-in runs from the first frame";
+    EXPECT_LT(fading, 0.0f);
+    Render(6); // 100 ms is five frames of 1,024 samples
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), 0.0f);
+}
+
+TEST_F(Ducking, ARestartDuringRecoveryDucksAgainAndTheLateRecoveryDoesNothing)
+{
+    LoadTree(-96.3f, 0, 0, 100); // 4,800 samples: the recovery action runs in the fifth frame
+    CAuBus* source = FindBus(20);
+    source->StartDucking();
+    source->OnDuckSourceStopped();
+    EXPECT_EQ(source->DuckState(), AuDuckState_Recovering);
+    Render(2);
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), -6.0f) << "held for the recovery time";
+    source->StartDucking();
+    EXPECT_EQ(source->DuckState(), AuDuckState_Ducking);
+    Render(6);
+    EXPECT_EQ(source->DuckState(), AuDuckState_Ducking);
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), -6.0f) << "ducked once, not twice";
+    // Stopped again, the recovery runs its course and restores the target.
+    source->OnDuckSourceStopped();
+    Render(6);
+    EXPECT_EQ(source->DuckState(), AuDuckState_Idle);
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), 0.0f);
+}
+// A source that stops while its fade-out runs holds the fade where it is; playing again before the next frame turns
+// the same fade back towards its duck volume, which it reaches and does not pass.
+TEST_F(Ducking, ARestartWhileTheFadeIsHeldEndsAtTheDuckVolume)
+{
+    LoadTree(-96.3f, 100, 100, 100);
+    CAuBus* source = FindBus(20);
+    source->StartDucking();
+    Render(2);
+    const f32 held = m_target->GetDuckSum(0);
+    ASSERT_LT(held, 0.0f);
+    ASSERT_GT(held, -6.0f);
+    source->OnDuckSourceStopped();
+    source->StartDucking();
+    for (u32 frame = 0; frame < 10; ++frame)
+    {
+        Render(1);
+        EXPECT_GE(m_target->GetDuckSum(0), -6.0f - 1e-3f) << "frame " << frame;
+    }
+    EXPECT_FLOAT_EQ(m_target->GetDuckSum(0), -6.0f);
+}
 } // namespace
 } // namespace NZyrEngine
