@@ -1,5 +1,6 @@
 #include "engine/soundengine/hierarchy/parent_node.h"
 
+#include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/memory_mgr.h"
 
 #include <cstring>
