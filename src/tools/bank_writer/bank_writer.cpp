@@ -218,7 +218,7 @@ static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
     if (sound.auxFlags & 8)
         for (size_t i = 0; i < 4; ++i)
             out.U32(i < sound.auxBuses.size() ? sound.auxBuses[i] : 0);
-    out.U8(0);
+    out.U8(sound.advancedFlags);
     out.U8(0);
     out.U16(sound.instanceLimit);
     out.U8(0);

@@ -178,6 +178,7 @@ struct SSound
     std::vector<u8> positioning = {0};     // the positioning block as bytes
     u8 auxFlags = 0;
     std::vector<u32> auxBuses = {};        // written when auxFlags bit 3 is set
+    u8 advancedFlags = 0;                  // bits 0-1 limit tie rule and behaviour, 2 all objects together, 3 own limit
     u16 instanceLimit = 0;
     std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
     bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)

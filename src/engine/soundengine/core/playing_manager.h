@@ -27,8 +27,8 @@ public:
     void Term();
     // Records a new playing id: active 0, pending 1 (the post itself), one reference on sources (may be null).
     // Without a callback only the bits of kAuPostFlagsWithoutCallback are kept. 1, or 52.
-    AuResult AddPlayingId(u32 playingId, u32 eventId, u64 gameObject, AuEventCallback callback, void* cookie,
-                          u32 flags, AuPostSourceArray* sources);
+    AuResult AddPlayingId(u32 playingId, u32 eventId, u64 gameObject, AuEventCallback callback, void* cookie, u32 flags,
+                          AuPostSourceArray* sources);
     // One more pending item (a queued post, a pending action); playing id 0 is ignored.
     void AddPending(u32 playingId);
     // One pending item fewer, then the end check.

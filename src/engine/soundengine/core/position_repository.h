@@ -13,9 +13,9 @@ class CAuSoundInstance;
 struct AuSourcePosition
 {
     u32 positionSamples;
-    f32 rate;           // playback rate, 1.0 normal speed, 0 paused
+    f32 rate; // playback rate, 1.0 normal speed, 0 paused
     u32 lengthSamples;
-    u32 sampleRate;     // 0 or 1: not known yet
+    u32 sampleRate; // 0 or 1: not known yet
 };
 
 // Play positions of the sources of posts made with kAuPostFlagPlayPosition, one entry per playing id, owned by the

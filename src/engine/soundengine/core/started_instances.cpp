@@ -9,14 +9,17 @@ CAuStartedInstances* g_auStartedInstances = nullptr;
 
 CAuStartedInstances::CAuStartedInstances() : m_global(AuLimiterKind_Global, 256, true, true) {}
 
-CAuStartedInstances::~CAuStartedInstances() { Term(); }
+CAuStartedInstances::~CAuStartedInstances()
+{
+    Term();
+}
 
 AuResult CAuStartedInstances::Init()
 {
     if (m_block)
         return kAuSuccess;
-    m_block = static_cast<SEventNode*>(
-        AU::MemoryMgr::Malloc(AuDefaultPool(), u64{kPreallocatedEvents} * sizeof(SEventNode)));
+    m_block =
+        static_cast<SEventNode*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{kPreallocatedEvents} * sizeof(SEventNode)));
     if (!m_block)
         return kAuInsufficientMemory;
     for (u32 i = 0; i < kPreallocatedEvents; ++i)
@@ -139,8 +142,8 @@ void CAuStartedInstances::EnforceLimits()
         limiter->Enforce();
     for (CAuInstanceLimiter* limiter = m_busLimiters; limiter; limiter = limiter->m_nextInUse)
         limiter->Enforce();
-    m_global.SetMaximum(static_cast<i16>(AU::SoundEngine::GetMaxVoices() > 0x7FFF ? 0x7FFF
-                                                                                  : AU::SoundEngine::GetMaxVoices()));
+    m_global.SetMaximum(
+        static_cast<i16>(AU::SoundEngine::GetMaxVoices() > 0x7FFF ? 0x7FFF : AU::SoundEngine::GetMaxVoices()));
     m_global.Enforce();
 }
 

@@ -78,7 +78,10 @@ void CAuBus::ResetMasters()
     g_secondaryMaster = nullptr;
 }
 
-bool& CAuBus::MasterSeen() { return g_masterSeen; }
+bool& CAuBus::MasterSeen()
+{
+    return g_masterSeen;
+}
 
 void CAuBus::SetPrimaryTree(bool inPrimary)
 {
@@ -346,9 +349,8 @@ AuResult CAuBus::ReadBankRecord(const u8* record, u32 size, bool feedback)
         m_busFlags |= kDynamicsMode;
     const AuEngineState& engine = AuEngine();
     const u64 recovery = u64{recoveryMs} * (engine.sampleRate / 1000);
-    m_recoverySamples = recovery > engine.samplesPerFrame ? static_cast<u32>(recovery > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                                                                      : recovery)
-                                                          : 0;
+    m_recoverySamples =
+        recovery > engine.samplesPerFrame ? static_cast<u32>(recovery > 0xFFFFFFFFu ? 0xFFFFFFFFu : recovery) : 0;
     result = ReadDucks(cursor);
     if (result == kAuSuccess)
         result = ReadBusEffects(cursor);
@@ -404,7 +406,10 @@ void CAuBus::SetExternalMute(bool muted)
         settings.externalMuteCallback(muted ? 1 : 0, settings.externalMuteUser);
 }
 
-bool CAuBus::ExternalMute() { return g_muted; }
+bool CAuBus::ExternalMute()
+{
+    return g_muted;
+}
 
 void CAuBus::TermExternalMute()
 {

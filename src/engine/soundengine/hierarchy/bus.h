@@ -23,7 +23,7 @@ class CAuBus;
 // States of a ducking bus.
 enum AuDuckState : u8
 {
-    AuDuckState_Idle = 0,       // or restoring its targets
+    AuDuckState_Idle = 0, // or restoring its targets
     AuDuckState_Ducking = 1,
     AuDuckState_Recovering = 2, // its last instance ended; the targets are held for the recovery time
 };
@@ -119,6 +119,10 @@ public:
     static void TermExternalMute();
     void AddToExternalMuteList();
     void RemoveFromExternalMuteList();
+
+protected:
+    void OnFirstPlay() override { StartDucking(); }
+    void OnLastPlay() override { OnDuckSourceStopped(); }
 
 private:
     CAuBus(u32 id, bool auxiliary) : CAuHierarchyNode(id, EAuIndexKind::Bus), m_auxiliary(auxiliary) {}

@@ -35,10 +35,16 @@ public:
     }
 };
 
-u8 PropertyList(u8 property) { return property == 5 ? 1 : 0; }
+u8 PropertyList(u8 property)
+{
+    return property == 5 ? 1 : 0;
+}
 } // namespace
 
-void AuDuckRecord::ReceiveValue(u64, f32 value, bool done) { owner->OnDuckValue(*this, done ? targetDb : value, done); }
+void AuDuckRecord::ReceiveValue(u64, f32 value, bool done)
+{
+    owner->OnDuckValue(*this, done ? targetDb : value, done);
+}
 
 void CAuBus::FreeDucks()
 {

@@ -10,6 +10,7 @@ namespace NZyrEngine
 CAuHierarchyNode::~CAuHierarchyNode()
 {
     FreePath();
+    FreeActivity();
     // Leaving the parent and the output bus gives back the references this node held on them.
     if (m_outputBus)
         m_outputBus->RemoveChild(this);
@@ -140,7 +141,8 @@ AuResult CAuHierarchyNode::ReadPositioning(CAuItemCursor& cursor)
     FreePath();
     if (vertexCount == 0 || itemCount == 0)
         return cursor.Result();
-    m_vertices = static_cast<AuPathVertex*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{vertexCount} * sizeof(AuPathVertex)));
+    m_vertices =
+        static_cast<AuPathVertex*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{vertexCount} * sizeof(AuPathVertex)));
     m_items = static_cast<AuPathItem*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{itemCount} * sizeof(AuPathItem)));
     if (!m_vertices || !m_items)
     {

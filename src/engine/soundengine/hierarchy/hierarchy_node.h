@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/node_activity.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
 
 namespace NZyrEngine
@@ -78,6 +79,24 @@ public:
     virtual AuResult PrepareData() { return kAuSuccess; }
     virtual void UnprepareData() {}
 
+    // Counts of playing instances up the parent chain and, on request, the output-bus chain, applying the limit of
+    // the first limiting node of each chain: 1, 2 (refused, or no memory) or 80 (the newcomer must start virtual).
+    AuResult IncrementPlayCount(AuPlayCountRequest& request);
+    void DecrementPlayCount(AuPlayCountRequest& request);
+    // An instance counted here became virtual, or came back (then the limit applies again at priority 101).
+    void IncrementVirtualCount(AuPlayCountRequest& request);
+    void DecrementVirtualCount(AuPlayCountRequest& request);
+    // Other reasons to stay active (bit 0 of flags: also the output bus): false when memory runs out.
+    bool IncrementActivityCount(u16 flags);
+    void DecrementActivityCount(u16 flags);
+    // The activity record, null while the node is idle.
+    const AuNodeActivity* Activity() const { return m_activity; }
+    i16 PlayingCount() const { return m_activity ? m_activity->playing : 0; }
+    // The instance limit (0: none).
+    u16 GetMaxInstances() const { return m_limit; }
+    // Whether this node applies its own limit: it says so, or it is the top of its tree.
+    bool IsLimitingNode() const;
+
     CAuHierarchyNode* Parent() const { return m_parent; }
     virtual void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
     // The bus this node routes into itself (null: through its parent's).
@@ -111,6 +130,9 @@ public:
 
 protected:
     explicit CAuHierarchyNode(u32 id, EAuIndexKind kind = EAuIndexKind::Node) : CAuIndexable(id, kind) {}
+    // A bus's playing count went from 0 to 1, or back to 0 (buses duck meanwhile).
+    virtual void OnFirstPlay() {}
+    virtual void OnLastPlay() {}
     // Enters a newly made node into its table (buses into the bus table).
     void Register() { AddToIndex(); }
     // Blocks of the bank record that buses read in an order of their own.
@@ -123,6 +145,15 @@ protected:
     void SetEffectBypassBits(u8 bits) { m_effectBypass = static_cast<u8>(bits & 0x1F); }
 
 private:
+    bool EnsureActivity();
+    void FreeActivityIfEmpty();
+    void FreeActivity();
+    void AddActiveChild(CAuHierarchyNode* child);
+    void RemoveActiveChild(CAuHierarchyNode* child);
+    AuResult ApplyLimit(AuPlayCountRequest& request);
+    AuObjectActivity* FindObject(u64 gameObject, u32* index);
+    void RemoveObjectIfDone(u32 index);
+
     AuResult ReadEffects(CAuItemCursor& cursor, bool renderedOnly);
     AuResult ReadLinks(CAuItemCursor& cursor);
     AuResult ReadPositioning(CAuItemCursor& cursor);
@@ -130,6 +161,7 @@ private:
 
     CAuHierarchyNode* m_parent = nullptr;
     CAuHierarchyNode* m_outputBus = nullptr;
+    AuNodeActivity* m_activity = nullptr;
     AuEffectSlot m_effects[kEffectSlots] = {};
     u8 m_effectBypass = 0;
     u8 m_effectsOverride = 0;

@@ -30,7 +30,10 @@ void CAuLimitedInstance::RollLimitFlags()
     m_madeVirtualByLimit = false;
 }
 
-CAuInstanceLimiter::~CAuInstanceLimiter() { Clear(); }
+CAuInstanceLimiter::~CAuInstanceLimiter()
+{
+    Clear();
+}
 
 bool CAuInstanceLimiter::Before(const CAuLimitedInstance* a, const CAuLimitedInstance* b) const
 {
@@ -148,8 +151,10 @@ void CAuInstanceLimiter::Clear()
 }
 
 AuResult CAuInstanceLimiter::CheckAdmission(f32 priority, u64 gameObjectFilter, AuLimitStopReason reason,
-                                            CAuHierarchyNode** displaced)
+                                            CAuHierarchyNode** displaced, bool* gaveWay)
 {
+    if (gaveWay)
+        *gaveWay = false;
     const i32 maximum = m_maximum;
     if (maximum <= 0)
         return kAuSuccess;
@@ -176,6 +181,8 @@ AuResult CAuInstanceLimiter::CheckAdmission(f32 priority, u64 gameObjectFilter, 
     {
         if (displaced)
             *displaced = chosen->Node();
+        if (gaveWay)
+            *gaveWay = true;
         if (!m_useBehaviour || chosen->Behaviour() == AuBelowThreshold_Kill)
             chosen->StopForLimit(reason);
         else

@@ -137,9 +137,10 @@ public:
     // Admission of a newcomer of the given priority: 1 (admitted, maybe after the last instance that may give way
     // was stopped with reason or, with the use-behaviour flag, followed its behaviour; its node goes to displaced),
     // 2 (refused) or 80 (refused, but the newcomer may start virtual: only with the use-behaviour flag). With
-    // gameObjectFilter other than ~0, instances of other game objects are not counted.
-    AuResult CheckAdmission(f32 priority, u64 gameObjectFilter, AuLimitStopReason reason,
-                            CAuHierarchyNode** displaced);
+    // gameObjectFilter other than ~0, instances of other game objects are not counted. gaveWay tells whether an
+    // instance gave way.
+    AuResult CheckAdmission(f32 priority, u64 gameObjectFilter, AuLimitStopReason reason, CAuHierarchyNode** displaced,
+                            bool* gaveWay = nullptr);
 
     // Link in the started-instance set's list of limiters in use of this kind.
     CAuInstanceLimiter* m_nextInUse = nullptr;

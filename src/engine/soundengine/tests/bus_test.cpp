@@ -23,7 +23,8 @@ protected:
         AuBankFixture::Configure(settings, platform);
         g_muteCalls = 0;
         g_lastMute = 0xFF;
-        settings.externalMuteCallback = [](u8 muted, void* user) {
+        settings.externalMuteCallback = [](u8 muted, void* user)
+        {
             ++g_muteCalls;
             g_lastMute = muted;
             EXPECT_EQ(user, &g_muteCalls);
@@ -102,7 +103,7 @@ TEST_F(Buses, ChannelConfigurationsAndRecoveryTimes)
     const SCase cases[] = {
         // Type 1: the mask loses bits outside 0x3FF3F and the count is recounted.
         {(0xFFFFFu << 12) | 0x100 | 2, 0, (0x3FF3Fu << 12) | 0x100 | 16, 0},
-        {(0x3u << 12) | 0x100 | 7, 21, (0x3u << 12) | 0x100 | 2, 0},        // 1,008 samples: within one frame
+        {(0x3u << 12) | 0x100 | 7, 21, (0x3u << 12) | 0x100 | 2, 0},            // 1,008 samples: within one frame
         {(0xFFFFFu << 12) | 0x200 | 2, 22, (0xFFFFFu << 12) | 0x200 | 2, 1056}, // other types are kept
         {0, 1000, 0, 48000},
     };
@@ -174,11 +175,14 @@ protected:
     // recovery times in ms.
     void LoadTree(f32 maxDb, u32 fadeOutMs, u32 fadeInMs, u32 recoveryMs)
     {
-        m_bank = &Bank(9, {Bus({.id = 10, .maxDuckDb = maxDb}),
-                           Bus({.id = 20, .parent = 10, .recoveryMs = recoveryMs,
-                                .ducks = {{10, -6.0f, fadeOutMs, fadeInMs, 4, 0}}}),
-                           Bus({.id = 21, .parent = 10, .recoveryMs = recoveryMs,
-                                .ducks = {{10, -10.0f, fadeOutMs, fadeInMs, 4, 0}, {99, -3.0f, 0, 0, 4, 5}}})});
+        m_bank = &Bank(
+            9,
+            {Bus({.id = 10, .maxDuckDb = maxDb}),
+             Bus({.id = 20, .parent = 10, .recoveryMs = recoveryMs, .ducks = {{10, -6.0f, fadeOutMs, fadeInMs, 4, 0}}}),
+             Bus({.id = 21,
+                  .parent = 10,
+                  .recoveryMs = recoveryMs,
+                  .ducks = {{10, -10.0f, fadeOutMs, fadeInMs, 4, 0}, {99, -3.0f, 0, 0, 4, 5}}})});
         ASSERT_EQ(Load(*m_bank), kAuSuccess);
         m_target = FindBus(10);
     }

@@ -32,7 +32,10 @@ public:
     bool destroyed = false;
 };
 
-CAuHierarchyNode* NodeTag(uintptr_t tag) { return reinterpret_cast<CAuHierarchyNode*>(tag); }
+CAuHierarchyNode* NodeTag(uintptr_t tag)
+{
+    return reinterpret_cast<CAuHierarchyNode*>(tag);
+}
 
 class InstanceLimits : public AuPoolFixture
 {
@@ -99,7 +102,7 @@ TEST_F(InstanceLimits, VoiceLimitAdmission)
         {AuBelowThreshold_Kill, 50.0f, kAuNotAllowedToPlay, false}, // equal priority never displaces
         {AuBelowThreshold_Continue, 50.0f, kAuSuccess, false},      // tolerated beside instances that continue
         {AuBelowThreshold_Kill, 60.0f, kAuSuccess, true},
-        {AuBelowThreshold_Virtual, 60.0f, kAuSuccess, false},       // admitted; the frame's pass virtualises
+        {AuBelowThreshold_Virtual, 60.0f, kAuSuccess, false}, // admitted; the frame's pass virtualises
         {AuBelowThreshold_Kill, 40.0f, kAuNotAllowedToPlay, false},
     };
     ASSERT_EQ(AU::SoundEngine::SetMaxVoices(2, 2), kAuSuccess);

@@ -51,8 +51,7 @@ protected:
 TEST_F(ActorMixers, ATreeLoadsFromABankAndGoesWithIt)
 {
     // Children come before their parents; a sound naming a loaded mixer joins it through its own node block.
-    BW::CAlignedBank& bank =
-        Bank(1, {Sound(52), Sound(51), Mixer(60, {52, 51}), Mixer(70, {60}), Sound(53, 70)});
+    BW::CAlignedBank& bank = Bank(1, {Sound(52), Sound(51), Mixer(60, {52, 51}), Mixer(70, {60}), Sound(53, 70)});
     ASSERT_EQ(Load(bank), kAuSuccess);
     auto* inner = static_cast<CAuParentNode*>(Find(60));
     auto* outer = static_cast<CAuParentNode*>(Find(70));

@@ -54,8 +54,7 @@ protected:
 
 TEST_F(PlayingManager, TheEndCallbackWaitsForTheLastPendingItemAndTheLastInstance)
 {
-    ASSERT_EQ(m_playing.AddPlayingId(7, 0x55, 42, Record, &m_cookie, AuCallbackKind_EndOfEvent, nullptr),
-              kAuSuccess);
+    ASSERT_EQ(m_playing.AddPlayingId(7, 0x55, 42, Record, &m_cookie, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
     m_playing.AddPending(7); // a delayed action
     u32 flags = 0;
     EXPECT_EQ(m_playing.AddActive(7, &flags), kAuSuccess);
@@ -156,23 +155,26 @@ TEST_F(PlayingManager, CancelFromAnotherThreadWaitsForTheRunningCallback)
     inside = false;
     release = false;
     calls = 0;
-    auto slow = [](u32, AuCallbackInfo*) {
+    auto slow = [](u32, AuCallbackInfo*)
+    {
         calls.fetch_add(1);
         inside = true;
         while (!release.load())
             CSysThread::YieldSlice();
     };
-    ASSERT_EQ(m_playing.AddPlayingId(8, 1, 0, slow, nullptr, AuCallbackKind_Marker | AuCallbackKind_EndOfEvent,
-                                     nullptr),
-              kAuSuccess);
+    ASSERT_EQ(
+        m_playing.AddPlayingId(8, 1, 0, slow, nullptr, AuCallbackKind_Marker | AuCallbackKind_EndOfEvent, nullptr),
+        kAuSuccess);
     std::thread audio([this] { m_playing.NotifyMarker(8, 1, 0, nullptr); });
     while (!inside.load())
         CSysThread::YieldSlice();
     std::atomic<bool> cancelled{false};
-    std::thread game([&] {
-        m_playing.CancelCallbacks(8);
-        cancelled = true;
-    });
+    std::thread game(
+        [&]
+        {
+            m_playing.CancelCallbacks(8);
+            cancelled = true;
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(cancelled.load()) << "the cancel returned while the callback was running";
     release = true;
@@ -190,7 +192,8 @@ TEST_F(PlayingManager, CancelFromInsideItsOwnCallbackReturnsAtOnce)
     static u32 calls = 0;
     manager = &m_playing;
     calls = 0;
-    auto cancelling = [](u32, AuCallbackInfo* info) {
+    auto cancelling = [](u32, AuCallbackInfo* info)
+    {
         ++calls;
         manager->CancelCallbacks(info->playingId);
     };
@@ -225,10 +228,10 @@ TEST_F(PositionRepository, PositionsInMillisecondsAndUnknownRates)
     const SCase cases[] = {
         {{48000, 1.0f, 96000, 48000}, kAuSuccess, 1000},
         {{44100, 1.0f, 88200, 44100}, kAuSuccess, 1000},
-        {{47999, 1.0f, 96000, 48000}, kAuSuccess, 999},     // truncated
-        {{96000, 1.0f, 48000, 48000}, kAuSuccess, 1000},    // never past the length
-        {{48000, 1.0f, 96000, 1}, kAuFail, 0},              // rate not known yet
-        {{48000, 1.0f, 96000, 0}, kAuFail, 0},              // a source reporting 0 is not known either
+        {{47999, 1.0f, 96000, 48000}, kAuSuccess, 999},              // truncated
+        {{96000, 1.0f, 48000, 48000}, kAuSuccess, 1000},             // never past the length
+        {{48000, 1.0f, 96000, 1}, kAuFail, 0},                       // rate not known yet
+        {{48000, 1.0f, 96000, 0}, kAuFail, 0},                       // a source reporting 0 is not known either
         {{0xFFFFFFFF, 1.0f, 0xFFFFFFFF, 2}, kAuSuccess, 0xFFFFFFFF}, // saturates instead of wrapping
     };
     for (const SCase& c : cases)
