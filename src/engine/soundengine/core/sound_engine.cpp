@@ -11,6 +11,7 @@
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine_state.h"
+#include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
@@ -106,6 +107,10 @@ AuResult CreateAudioManager()
         return lowerResult;
     g_lowerEngineUp = true;
     AuRegisterDeviceNotifications();
+    // The started-instance set's event nodes are made with the audio manager.
+    const AuResult started = CreateManager(g_auStartedInstances, [](CAuStartedInstances& m) { return m.Init(); });
+    if (started != kAuSuccess)
+        return started;
     // The manager keeps its queue positions on cache lines of their own.
     void* memory = AU::MemoryMgr::MallocAligned(AuDefaultPool(), sizeof(CAuAudioManager), alignof(CAuAudioManager));
     if (!memory)
@@ -217,6 +222,7 @@ void Term()
     AuPluginRegistry::Term();
     CSysEvent::Close(&AuWakeEvent());
     DestroyManager(g_auAudioManager, [](CAuAudioManager& m) { m.Term(); });
+    DestroyManager(g_auStartedInstances, [](CAuStartedInstances& m) { m.Term(); });
     DestroyManager(g_auBankManager, [](CAuBankManager& m) { m.Term(); });
     if (g_auObjectIndex)
     {

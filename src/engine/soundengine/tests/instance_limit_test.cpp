@@ -2,6 +2,7 @@
 #include "engine/soundengine/core/sound_engine_state.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/hierarchy/instance_limiter.h"
+#include "engine/soundengine/tests/engine_fixture.h"
 #include "engine/soundengine/tests/pool_fixture.h"
 
 #include <deque>
@@ -267,6 +268,33 @@ TEST_F(InstanceLimits, EventsReachTheirInstanceAndDestroyEndsIt)
     m_started.Term();
     EXPECT_TRUE(b->destroyed);
     EXPECT_EQ(m_started.StartedCount(), 0u);
+}
+class StartedInstancesInTheEngine : public AuEngineFixture
+{
+};
+
+// Each render step drains the instance events and runs the limit pass; Term destroys what is still started.
+TEST_F(StartedInstancesInTheEngine, TheRenderStepDrainsEventsAndEnforcesTheVoiceLimit)
+{
+    ASSERT_NE(g_auStartedInstances, nullptr);
+    ASSERT_EQ(AU::SoundEngine::SetMaxVoices(1, 2), kAuSuccess);
+    CFakeInstance high(80.0f, 1, AuBelowThreshold_Kill), low(20.0f, 2, AuBelowThreshold_Kill);
+    for (CFakeInstance* instance : {&high, &low})
+    {
+        ASSERT_EQ(g_auStartedInstances->GlobalLimiter().AddInstance(instance), kAuSuccess);
+        g_auStartedInstances->AppendStarted(instance);
+    }
+    ASSERT_EQ(g_auStartedInstances->QueueInstanceEvent(&high, 1, 0, 0.0f), kAuSuccess);
+    Render();
+    EXPECT_EQ(high.events, std::vector<u32>{1});
+    EXPECT_TRUE(low.IsStopping());
+    EXPECT_EQ(low.StopReason(), AuLimitStop_VoiceLimit);
+    EXPECT_FALSE(high.IsStopping());
+    g_auStartedInstances->GlobalLimiter().RemoveInstance(&low);
+    g_auStartedInstances->GlobalLimiter().RemoveInstance(&high);
+    AU::SoundEngine::Term();
+    EXPECT_TRUE(high.destroyed);
+    EXPECT_TRUE(low.destroyed);
 }
 } // namespace
 } // namespace NZyrEngine
