@@ -59,6 +59,9 @@ public:
     void SetOutputBus(CAuHierarchyNode* bus) override;
     AuResult AddChild(CAuHierarchyNode* node) override;
     void RemoveChild(CAuHierarchyNode* node) override;
+    // Volume (with the ducks), pitch and filters, the external mute as a gain of 0, then the output bus's.
+    void GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions, bool first,
+                          AuParameterOffsets& offsets, bool includeBus) override;
     // 21 when node routes into a bus already; 23 for this bus itself; 5 when it is listed; 1.
     AuResult CanAddChild(const CAuHierarchyNode* node) const override;
     // Detaches the child of that id from the bus list (isBus) or the node list.

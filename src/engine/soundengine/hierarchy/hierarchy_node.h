@@ -4,6 +4,7 @@
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
+#include "engine/soundengine/hierarchy/parameter_block.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
 
 namespace NZyrEngine
@@ -96,6 +97,16 @@ public:
     u16 GetMaxInstances() const { return m_limit; }
     // Whether this node applies its own limit: it says so, or it is the top of its tree.
     bool IsLimitingNode() const;
+
+    // A float property: the bundle's value, else the property's default.
+    f32 FloatProperty(u8 id) const;
+    // Gathers the values of this node and the nodes and buses above it into block (mask: kAuGather bits). first:
+    // the instance's first pass, which draws the ranged offsets. includeBus: the output-bus chain is still to come.
+    virtual void GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions, bool first,
+                                  AuParameterOffsets& offsets, bool includeBus);
+    // The priority of instances of this node: base (finite, else 50) and offset at maximum distance, from the
+    // nearest node up the chain that sets its own (or the top).
+    void GetPriority(f32* base, f32* offsetAtMaxDistance) const;
 
     CAuHierarchyNode* Parent() const { return m_parent; }
     virtual void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
