@@ -104,6 +104,9 @@ public:
     u32 DuckChanges() const { return m_duckChanges; }
     // A duck record delivers a new value.
     void OnDuckValue(AuDuckRecord& record, f32 valueDb, bool finished);
+    // Property 0 (volume) or 5 (bus volume) with its ducks, plus the output bus's while that one does not mix
+    // itself (dB).
+    f32 GetBusVolume(u8 property) const;
     // Whether the bus renders a mixing stage of its own.
     bool RendersOwnMix() const;
 

@@ -44,41 +44,31 @@ struct AuParameterOffsets
     f32 highPass = 0.0f;
 };
 
-// Multiplicative gain factors by (node, global or per object); a factor of the same key replaces the old one.
+// Multiplicative gain factors keyed by (owner, kind bit). A factor of exactly 1.0 removes its entry, except an
+// exclusive one of kind 0, which stays and first removes the owner's kind-1 entry; an exclusive kind-1 factor is
+// ignored while the owner has a kind-0 entry. Entries not marked persistent are dropped before each pass.
 struct AuGainContributions
 {
     static constexpr u32 kCapacity = 16;
     struct SEntry
     {
-        const CAuHierarchyNode* node;
-        bool global;
+        const void* owner;
+        u8 kind;
+        u8 persistent;
         f32 ratio;
     };
     SEntry entries[kCapacity] = {};
     u32 count = 0;
 
-    // Sets the factor of a key (nothing when the list is full).
-    void Set(const CAuHierarchyNode* node, bool global, f32 ratio)
-    {
-        for (u32 i = 0; i < count; ++i)
-        {
-            if (entries[i].node == node && entries[i].global == global)
-            {
-                entries[i].ratio = ratio;
-                return;
-            }
-        }
-        if (count < kCapacity)
-            entries[count++] = SEntry{node, global, ratio};
-    }
+    // Sets, replaces or removes the factor of (owner, kind) by the rules above.
+    void Set(const void* owner, u8 kind, f32 ratio, bool exclusive = false, bool persistent = false);
+    // Drops the entries not marked persistent (each replaced by the last one).
+    void DropTransient();
     // The product of every factor.
-    f32 Product() const
-    {
-        f32 product = 1.0f;
-        for (u32 i = 0; i < count; ++i)
-            product *= entries[i].ratio;
-        return product;
-    }
+    f32 Product() const;
+    // The index of (owner, kind), or count when absent.
+    u32 Find(const void* owner, u8 kind) const;
+    void RemoveAt(u32 index) { entries[index] = entries[--count]; }
 };
 
 // Gathering mask bits.

@@ -68,6 +68,64 @@ u32 AuPropertyDefault(u8 id)
     }
 }
 
+u32 AuGainContributions::Find(const void* owner, u8 kind) const
+{
+    for (u32 i = 0; i < count; ++i)
+        if (entries[i].owner == owner && entries[i].kind == kind)
+            return i;
+    return count;
+}
+
+void AuGainContributions::Set(const void* owner, u8 kind, f32 ratio, bool exclusive, bool persistent)
+{
+    kind &= 1;
+    if (exclusive)
+    {
+        const u32 other = Find(owner, static_cast<u8>(kind ^ 1));
+        if (other != count)
+        {
+            if (kind == 1)
+                return;
+            RemoveAt(other);
+        }
+    }
+    const u32 index = Find(owner, kind);
+    if (ratio != 1.0f || (exclusive && kind == 0))
+    {
+        if (index != count)
+        {
+            entries[index].ratio = ratio;
+            entries[index].persistent = persistent ? 1 : 0;
+        }
+        else if (count < kCapacity)
+        {
+            entries[count++] = SEntry{owner, kind, static_cast<u8>(persistent ? 1 : 0), ratio};
+        }
+        return;
+    }
+    if (index != count)
+        RemoveAt(index);
+}
+
+void AuGainContributions::DropTransient()
+{
+    for (u32 i = 0; i < count;)
+    {
+        if (entries[i].persistent)
+            ++i;
+        else
+            RemoveAt(i);
+    }
+}
+
+f32 AuGainContributions::Product() const
+{
+    f32 product = 1.0f;
+    for (u32 i = 0; i < count; ++i)
+        product *= entries[i].ratio;
+    return product;
+}
+
 f32 CAuHierarchyNode::FloatProperty(u8 id) const
 {
     u32 bits = 0;
@@ -151,9 +209,18 @@ void CAuBus::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContribut
     if (mask & kAuGatherHighPass)
         block.highPass += FloatProperty(4);
     if (ExternallyMuted())
-        contributions.Set(this, true, 0.0f);
+        contributions.Set(this, 1, 0.0f);
     if (CAuHierarchyNode* output = OutputBus())
         output->GatherParameters(block, mask, contributions, first, offsets, false);
+}
+
+f32 CAuBus::GetBusVolume(u8 property) const
+{
+    f32 volume = FloatProperty(property) + GetDuckSum(property);
+    const auto* output = static_cast<const CAuBus*>(OutputBus());
+    if (output && !output->RendersOwnMix())
+        volume += output->GetBusVolume(property);
+    return volume;
 }
 
 void CAuHierarchyNode::GetPriority(f32* base, f32* offsetAtMaxDistance) const

@@ -1,6 +1,9 @@
 #include "bank_fixture.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/instance_parameters.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +144,97 @@ TEST_F(ParameterGathering, DucksAndTheExternalMuteReachTheInstances)
     EXPECT_EQ(m_contributions.Product(), 0.0f);
     CAuBus::SetExternalMute(false);
     static_cast<CAuBus*>(Node(12, true))->OnDuckSourceStopped();
+}
+TEST(GainContributions, OneIsNoFactorUnlessExclusiveOfKindZero)
+{
+    int owner = 0;
+    int other = 0;
+    AuGainContributions list;
+    list.Set(&owner, 0, 0.5f);
+    list.Set(&other, 1, 0.5f);
+    EXPECT_EQ(list.Product(), 0.25f);
+    list.Set(&owner, 0, 1.0f);
+    EXPECT_EQ(list.count, 1u) << "a factor of exactly 1 removes its entry";
+    list.Set(&other, 0, 1.0f, true);
+    EXPECT_EQ(list.count, 1u) << "an exclusive kind-0 factor stays even at 1 and removes the kind-1 entry";
+    EXPECT_EQ(list.entries[0].kind, 0u);
+    EXPECT_EQ(list.Product(), 1.0f);
+    list.Set(&other, 1, 0.1f, true);
+    EXPECT_EQ(list.Product(), 1.0f) << "an exclusive kind-1 factor is ignored beside a kind-0 entry";
+    list.Set(&owner, 1, 0.5f, false, true);
+    list.DropTransient();
+    EXPECT_EQ(list.count, 1u) << "only the persistent entry is left";
+    EXPECT_EQ(list.entries[0].owner, &owner);
+}
+
+TEST_F(ParameterGathering, AnInstanceOnAMasterAtMinusSixPlaysAtMinusTwelve)
+{
+    LoadItems({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {{0, Db(-6.0f)}, {5, Db(-6.0f)}}})},
+               {BW::kItemBus, BW::BusPayload({.id = 11, .parent = 10, .properties = {{5, Db(-4.0f)}}})},
+               {BW::kItemSound,
+                BW::SoundPayload({.id = 51, .sourceId = kGatherTone, .outputBus = 10, .properties = {{0, Db(-6.0f)}}})},
+               {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kGatherTone, .outputBus = 11})}});
+    CAuInstanceParameters parameters;
+    parameters.Compute(Node(51));
+    EXPECT_FLOAT_EQ(parameters.Volume(), -12.0f);
+    EXPECT_EQ(parameters.Gain(), 1.0f);
+    EXPECT_NEAR(AuDbToLin(parameters.Volume()), 0.250912f, 1e-5f);
+    EXPECT_EQ(parameters.Block().outputBusVolume, 0.0f) << "the master mixes its bus volume itself";
+    // Bus 11 does not mix itself: the instances below it add its bus volume.
+    CAuInstanceParameters routed;
+    routed.Compute(Node(52));
+    EXPECT_FLOAT_EQ(routed.Block().outputBusVolume, -4.0f);
+    routed.SetPauseFactor(0.0f);
+    routed.UpdateGain();
+    EXPECT_EQ(routed.Gain(), 0.0f);
+    EXPECT_TRUE(routed.IsBelowThreshold());
+}
+
+TEST_F(ParameterGathering, TheVolumeThresholdSitsBetweenMinus96Point3AndMinus96Point5)
+{
+    LoadItems(
+        {{BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kGatherTone, .properties = {{0, Db(-96.3f)}}})},
+         {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kGatherTone, .properties = {{0, Db(-96.5f)}}})}});
+    CAuInstanceParameters at;
+    at.Compute(Node(51));
+    EXPECT_NEAR(AuDbToLin(at.Volume()), 1.52946e-5f, 1e-9f);
+    EXPECT_FALSE(at.IsBelowThreshold());
+    CAuInstanceParameters under;
+    under.Compute(Node(52));
+    EXPECT_TRUE(under.IsBelowThreshold());
+}
+
+TEST_F(ParameterGathering, SendsOfTheGameObjectThenOfTheNodeAtMostEight)
+{
+    // Four user sends (flags: ids given, game sends used), one of them below the threshold, and four game sends.
+    LoadItems({{BW::kItemSound, BW::SoundPayload({.id = 51,
+                                                  .sourceId = kGatherTone,
+                                                  .properties = {{18, Db(-3.0f)}, {19, Db(-200.0f)}, {22, Db(-6.0f)}},
+                                                  .auxFlags = 8 | 2,
+                                                  .auxBuses = {31, 32, 33, 34}})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(5), kAuSuccess);
+    const AuAuxSend sends[4] = {{21, 1.0f}, {22, 0.5f}, {23, 0.0f}, {24, 1.0f}};
+    ASSERT_EQ(AU::SoundEngine::SetAuxSends(5, sends, 4), kAuSuccess);
+    Render();
+    CAuGameObject* object = g_auGameObjectRegistry->GetObjectAndAddRef(5);
+    ASSERT_NE(object, nullptr);
+    CAuInstanceParameters parameters;
+    parameters.Compute(Node(51));
+    AuSendEntry out[CAuInstanceParameters::kMaxSends + 1];
+    out[CAuInstanceParameters::kMaxSends].busId = 0xDEAD;
+    const u32 count = parameters.GetAuxSends(object, out);
+    // Game sends 21, 22, 24 (23 is silent), then user sends 31, 33, 34 (32 is below the threshold).
+    ASSERT_EQ(count, 6u);
+    EXPECT_EQ(out[0].busId, 21u);
+    EXPECT_EQ(out[0].type, 1u);
+    EXPECT_NEAR(out[1].gain, 0.5f * AuDbToLin(-6.0f), 1e-6f);
+    EXPECT_EQ(out[2].busId, 24u);
+    EXPECT_EQ(out[3].busId, 31u);
+    EXPECT_EQ(out[3].type, 2u);
+    EXPECT_EQ(out[4].busId, 33u);
+    EXPECT_EQ(out[6].busId, 0u) << "a short list ends with bus id 0";
+    EXPECT_EQ(out[CAuInstanceParameters::kMaxSends].busId, 0xDEADu) << "nothing is written past eight entries";
+    object->Release();
 }
 } // namespace
 } // namespace NZyrEngine
