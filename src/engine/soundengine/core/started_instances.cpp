@@ -1,6 +1,8 @@
 #include "engine/soundengine/core/started_instances.h"
 
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/sound_engine.h"
 
 namespace NZyrEngine
@@ -114,6 +116,36 @@ AuResult CAuStartedInstances::CheckVoiceLimit(f32 priority)
         return kAuSuccess;
     }
     return scan.tolerated ? kAuSuccess : kAuNotAllowedToPlay;
+}
+
+namespace
+{
+// Whether a pool is used above threshold (thresholds of 1 or more, and pools without reserve, never are).
+bool OverThreshold(AuPoolId pool, f32 threshold)
+{
+    if (!(threshold < 1.0f) || pool == kAuNoPool)
+        return false;
+    AuPoolStats stats{};
+    AU::MemoryMgr::GetPoolStats(pool, &stats);
+    return stats.reservedBytes != 0 &&
+           static_cast<f32>(stats.usedBytes) / static_cast<f32>(stats.reservedBytes) > threshold;
+}
+} // namespace
+
+bool CAuStartedInstances::CheckMemory(f32 priority)
+{
+    const AuEngineState& engine = AuEngine();
+    if (!OverThreshold(engine.defaultPool, engine.settings.memoryThreshold) &&
+        !OverThreshold(g_auLowerEnginePool, engine.platform.lowerEngineMemoryThreshold))
+        return true;
+    CAuLimitedInstance* lowest = nullptr;
+    for (CAuLimitedInstance* at = m_startedHead; at; at = at->m_nextStarted)
+        if (at->Counts() && (!lowest || at->Priority() <= lowest->Priority()))
+            lowest = at;
+    if (!lowest || !(priority > lowest->Priority()))
+        return false;
+    lowest->StopForLimit(AuLimitStop_Memory);
+    return true;
 }
 
 void CAuStartedInstances::LeaveVirtual(bool allowLimit)

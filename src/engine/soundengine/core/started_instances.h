@@ -53,6 +53,11 @@ public:
 
     // The voice-limit admission of a newcomer of priority: 1, or 80.
     AuResult CheckVoiceLimit(f32 priority);
+    // The memory admission: while the default pool or the lower engine's pool is used above its threshold (a
+    // used/reserved ratio below 1.0 in the settings), a newcomer plays only by stopping (reason 3) the started
+    // instance of lowest priority (the later one among equals) that counts, when its own priority is strictly
+    // higher. True when admitted.
+    bool CheckMemory(f32 priority);
     // The instances under the voice limit, in limit order.
     CAuInstanceLimiter& GlobalLimiter() { return m_global; }
 

@@ -296,5 +296,34 @@ TEST_F(StartedInstancesInTheEngine, TheRenderStepDrainsEventsAndEnforcesTheVoice
     EXPECT_TRUE(high.destroyed);
     EXPECT_TRUE(low.destroyed);
 }
+class MemoryThreshold : public AuEngineFixture
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override
+    {
+        settings.memoryThreshold = 0.0001f; // the engine's own blocks are above it
+    }
+};
+
+TEST_F(MemoryThreshold, AboveItANewcomerMustOutrankTheLowestInstance)
+{
+    CFakeInstance first(40.0f, 1, AuBelowThreshold_Continue), second(40.0f, 2, AuBelowThreshold_Continue),
+        high(60.0f, 3, AuBelowThreshold_Continue);
+    for (CFakeInstance* instance : {&first, &second, &high})
+        g_auStartedInstances->AppendStarted(instance);
+    EXPECT_FALSE(g_auStartedInstances->CheckMemory(40.0f)) << "equal to every lowest instance: refused";
+    EXPECT_TRUE(g_auStartedInstances->CheckMemory(50.0f));
+    EXPECT_TRUE(second.IsStopping()) << "of equal priorities the later one goes";
+    EXPECT_EQ(second.StopReason(), AuLimitStop_Memory);
+    EXPECT_FALSE(first.IsStopping());
+    for (CFakeInstance* instance : {&first, &second, &high})
+        g_auStartedInstances->RemoveStarted(instance);
+    EXPECT_FALSE(g_auStartedInstances->CheckMemory(90.0f)) << "nothing to displace";
+}
+
+TEST_F(StartedInstancesInTheEngine, WithTheDefaultThresholdMemoryNeverRefuses)
+{
+    EXPECT_TRUE(g_auStartedInstances->CheckMemory(0.0f));
+}
 } // namespace
 } // namespace NZyrEngine
