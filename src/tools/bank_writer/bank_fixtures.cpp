@@ -78,6 +78,35 @@ std::vector<SNamedBank> CorpusBanks()
                                                               StatePart(1, 2)})},
                                 {kItemAction, ActionPayload({2, 0x1202, 0, 0, {{14, 0xFFFFFFFBu}}, {}, StatePart(1, 2)})}}));
     add("actions.bnk", CBankBuilder().Header(8).Media({{0x50, SilenceWave(2)}}).Hierarchy(items));
+    // A tree: sounds, a mixer over them, a mixer over that and a sound that joins the top through its own record.
+    SActorMixer top{.id = 71, .children = {70}};
+    top.node.properties = {{0, FloatBits(-6.0f)}};
+    add("actor_mixers.bnk",
+        CBankBuilder()
+            .Header(11)
+            .Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}})
+            .Hierarchy({{kItemSound, SoundPayload({.id = 52, .sourceId = kMinimalToneMedia, .mediaSize = 1000})},
+                        {kItemSound, SoundPayload({.id = 51, .sourceId = kMinimalToneMedia, .mediaSize = 1000})},
+                        {kItemActorMixer, ActorMixerPayload({.id = 70, .children = {52, 51}})},
+                        {kItemActorMixer, ActorMixerPayload(top)},
+                        {kItemSound, SoundPayload({.id = 53, .sourceId = kMinimalToneMedia, .parent = 71})},
+                        {kItemActorMixer, ActorMixerPayload({.id = 72, .children = {99}})}}));
+    // Masters, a child bus that ducks, a muted auxiliary bus and a sound routed into the child bus.
+    add("buses.bnk",
+        CBankBuilder()
+            .Header(12)
+            .Media({{kMinimalToneMedia, ToneWave(440.0f, 10)}})
+            .Hierarchy({{kItemBus, BusPayload({.id = 80, .properties = {{0, FloatBits(-6.0f)}}})},
+                        {kItemBus, BusPayload({.id = 81})},
+                        {kItemBus, BusPayload({.id = 82,
+                                               .parent = 80,
+                                               .channelConfig = (0xFFFFFu << 12) | 0x100 | 2,
+                                               .recoveryMs = 500,
+                                               .ducks = {{83, -10.0f, 100, 300, 4, 0}},
+                                               .effects = {{0, 5, 1, 0}}})},
+                        {kItemAuxBus, BusPayload({.id = 83, .parent = 80, .flagsB = 8})},
+                        {kItemSound, SoundPayload({.id = 54, .sourceId = kMinimalToneMedia, .outputBus = 82})},
+                        {kItemBus, BusPayload({.id = 84, .parent = 99})}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -180,21 +180,9 @@ std::vector<u8> ActionPayload(const SAction& action)
     return out.Data();
 }
 
-std::vector<u8> SoundPayload(const SSound& sound)
+// The node block every hierarchy node writes after its id (and a sound after its source block).
+static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
 {
-    CByteWriter out;
-    out.U32(sound.id);
-    out.U32(sound.pluginId);
-    out.U8(sound.bankStreamType);
-    out.U32(sound.sourceId);
-    out.U32(sound.mediaSize);
-    out.U8(sound.sourceBits);
-    const u32 pluginType = sound.pluginId & 0xF;
-    if (pluginType == 2 || pluginType == 5)
-    {
-        out.U32(static_cast<u32>(sound.pluginParams.size()));
-        out.Bytes(sound.pluginParams);
-    }
     out.U8(sound.effectsOverride);
     out.U8(static_cast<u8>(sound.effects.size()));
     if (!sound.effects.empty())
@@ -230,7 +218,7 @@ std::vector<u8> SoundPayload(const SSound& sound)
     if (sound.auxFlags & 8)
         for (size_t i = 0; i < 4; ++i)
             out.U32(i < sound.auxBuses.size() ? sound.auxBuses[i] : 0);
-    out.U8(0);
+    out.U8(sound.advancedFlags);
     out.U8(0);
     out.U16(sound.instanceLimit);
     out.U8(0);
@@ -238,6 +226,83 @@ std::vector<u8> SoundPayload(const SSound& sound)
     out.Bytes(sound.statesAndCurves);
     if (sound.motionBus)
         out.U32(sound.motionBusId);
+}
+
+std::vector<u8> SoundPayload(const SSound& sound)
+{
+    CByteWriter out;
+    out.U32(sound.id);
+    out.U32(sound.pluginId);
+    out.U8(sound.bankStreamType);
+    out.U32(sound.sourceId);
+    out.U32(sound.mediaSize);
+    out.U8(sound.sourceBits);
+    const u32 pluginType = sound.pluginId & 0xF;
+    if (pluginType == 2 || pluginType == 5)
+    {
+        out.U32(static_cast<u32>(sound.pluginParams.size()));
+        out.Bytes(sound.pluginParams);
+    }
+    WriteNodeBlock(out, sound);
+    return out.Data();
+}
+
+std::vector<u8> BusPayload(const SBus& bus)
+{
+    CByteWriter out;
+    out.U32(bus.id);
+    out.U32(bus.parent);
+    out.U8(static_cast<u8>(bus.properties.size()));
+    for (const auto& [id, value] : bus.properties)
+        out.U8(id);
+    for (const auto& [id, value] : bus.properties)
+        out.U32(value);
+    out.U8(bus.flagsA);
+    out.U8(bus.flagsB);
+    out.U16(bus.instanceLimit);
+    out.U32(bus.channelConfig);
+    out.U8(bus.flagsC);
+    out.U32(bus.recoveryMs);
+    out.U32(FloatBits(bus.maxDuckDb));
+    out.U32(static_cast<u32>(bus.ducks.size()));
+    for (const SDuck& duck : bus.ducks)
+    {
+        out.U32(duck.busId);
+        out.U32(FloatBits(duck.volumeDb));
+        out.U32(duck.fadeOutMs);
+        out.U32(duck.fadeInMs);
+        out.U8(duck.curve);
+        out.U8(duck.property);
+    }
+    out.U8(static_cast<u8>(bus.effects.size()));
+    if (!bus.effects.empty())
+    {
+        out.U8(bus.effectBypass);
+        for (const SEffectEntry& effect : bus.effects)
+        {
+            out.U8(effect.slot);
+            out.U32(effect.effectId);
+            out.U8(effect.isShareSet);
+            out.U8(effect.rendered);
+        }
+    }
+    out.U32(bus.extraEffect);
+    out.U8(bus.extraShareSet);
+    out.U8(bus.customEffectOverride);
+    out.Bytes(bus.curvesAndStates);
+    if (bus.motionBus)
+        out.U32(bus.motionBusId);
+    return out.Data();
+}
+
+std::vector<u8> ActorMixerPayload(const SActorMixer& mixer)
+{
+    CByteWriter out;
+    out.U32(mixer.id);
+    WriteNodeBlock(out, mixer.node);
+    out.U32(static_cast<u32>(mixer.children.size()));
+    for (u32 child : mixer.children)
+        out.U32(child);
     return out.Data();
 }
 

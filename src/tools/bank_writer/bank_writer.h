@@ -25,6 +25,9 @@ constexpr u32 kTagGlobals = 0x474D5453;    // "STMG"
 constexpr u8 kItemSound = 2;
 constexpr u8 kItemAction = 3;
 constexpr u8 kItemEvent = 4;
+constexpr u8 kItemActorMixer = 7;
+constexpr u8 kItemBus = 8;
+constexpr u8 kItemAuxBus = 20;
 
 // The bank format version the engine reads.
 constexpr u32 kBankVersion = 113;
@@ -175,12 +178,54 @@ struct SSound
     std::vector<u8> positioning = {0};     // the positioning block as bytes
     u8 auxFlags = 0;
     std::vector<u32> auxBuses = {};        // written when auxFlags bit 3 is set
+    u8 advancedFlags = 0;                  // bits 0-1 limit tie rule and behaviour, 2 all objects together, 3 own limit
     u16 instanceLimit = 0;
     std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
     bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)
     u32 motionBusId = 0;
 };
 std::vector<u8> SoundPayload(const SSound& sound);
+// One actor-mixer record: its id, the node block of node (its id and source fields are not written), its children.
+struct SActorMixer
+{
+    u32 id = 0;
+    SSound node = {};
+    std::vector<u32> children = {};
+};
+std::vector<u8> ActorMixerPayload(const SActorMixer& mixer);
+// One bus record (also auxiliary buses). The defaults make a bus without parent, ducks, effects, curves or states.
+struct SDuck
+{
+    u32 busId;
+    f32 volumeDb;
+    u32 fadeOutMs;
+    u32 fadeInMs;
+    u8 curve;
+    u8 property;
+};
+struct SBus
+{
+    u32 id = 0;
+    u32 parent = 0;
+    std::vector<std::pair<u8, u32>> properties = {};
+    u8 flagsA = 0;
+    u8 flagsB = 0;             // bit 3: the bus joins the external mute
+    u16 instanceLimit = 0;
+    u32 channelConfig = 0;
+    u8 flagsC = 0;
+    u32 recoveryMs = 0;
+    f32 maxDuckDb = -96.3f;
+    std::vector<SDuck> ducks = {};
+    u8 effectBypass = 0;
+    std::vector<SEffectEntry> effects = {};
+    u32 extraEffect = 0;
+    u8 extraShareSet = 0;
+    u8 customEffectOverride = 0;
+    std::vector<u8> curvesAndStates = {0, 0, 0, 0, 0, 0}; // no curves, no state groups
+    bool motionBus = false;
+    u32 motionBusId = 0;
+};
+std::vector<u8> BusPayload(const SBus& bus);
 // A 3D positioning block with a path: flags byte a, source, attenuation, mode, transition, vertices
 // {x, y, z, ms}, items {first vertex, count} and one jitter record per item.
 std::vector<u8> PathPositioning(u8 a, u8 source, u32 attenuation, const std::vector<std::array<f32, 3>>& vertices,

@@ -16,6 +16,7 @@ constexpr AuResult kAuIdNotFound = 15;
 constexpr AuResult kAuNotThere = 29;
 constexpr AuResult kAuInvalidParameter = 31;
 constexpr AuResult kAuInsufficientMemory = 52;
+constexpr AuResult kAuNotAllowedToPlay = 80; // refused by a limit; the play may start virtual
 constexpr AuResult kAuMemoryManagerNotInitialized = 74;
 constexpr AuResult kAuStreamManagerNotInitialized = 75;
 constexpr AuResult kAuPlatformMismatch = 83;

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/global_callbacks.h"
 #include "engine/soundengine/core/global_managers.h"
 #include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
 #include "os/thread.h"
 #include "os/time_source.h"
@@ -279,6 +280,7 @@ void CAuAudioManager::Perform()
     {
         const bool processed = ProcessMsgQueue(false);
         ProcessPendingList();
+        g_auStartedInstances->ProcessInstanceEvents();
         if (processed)
         {
             lower->listenersChanged();
@@ -291,6 +293,8 @@ void CAuAudioManager::Perform()
         AuCallGlobalCallbacks(0);
         g_auTransitionList->Update(engine.frameCount + 1);
         g_auPathManager->Update(engine.frameCount + 1);
+        g_auPositionRepository->StampFrame(engine.frameCount + 1);
+        g_auStartedInstances->EnforceLimits();
         lower->busStep();
         const u32 saved = _mm_getcsr();
         _mm_setcsr(saved | kFlushToZero);

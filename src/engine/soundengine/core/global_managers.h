@@ -4,6 +4,8 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/core/position_repository.h"
 
 namespace NZyrEngine
 {
@@ -33,54 +35,6 @@ public:
 
 // Bank requests (banks/bank_manager.h).
 class CAuBankManager;
-
-// Playing ids: the events in flight, counted by their pending actions. Entries are kept in 1,024 buckets by
-// playing id; ids come from a counter, so the buckets fill evenly and a lookup walks a short chain even with
-// thousands of posts in flight.
-class CAuPlayingManager
-{
-public:
-    using EndCallback = void (*)(u32 playingId, void* cookie);
-
-    AuResult Init();
-    void Term();
-    // Records a new playing id with its caller's callback: 1, or 52 when the table can't grow.
-    AuResult AddPlayingId(u32 playingId, u32 eventId, EndCallback callback, void* cookie, u32 flags);
-    // One more pending item (a queued post, a pending action) for the playing id.
-    void AddPending(u32 playingId);
-    // One pending item fewer; the playing id ends with its last one (its callback runs, if any).
-    void RemovePending(u32 playingId);
-    // Clears the callback of a playing id.
-    void CancelCallbacks(u32 playingId);
-    // Playing ids in flight.
-    u32 ActiveCount() const { return m_count; }
-
-private:
-    struct SEntry
-    {
-        SEntry* next;
-        u32 playingId;
-        u32 eventId;
-        u32 pending;
-        u32 flags;
-        EndCallback callback;
-        void* cookie;
-    };
-    static constexpr u32 kBucketCount = 1024;
-    SEntry** Link(u32 playingId);
-    SEntry* Find(u32 playingId) { return *Link(playingId); }
-    CCriticalSection m_lock;
-    SEntry* m_buckets[kBucketCount] = {};
-    u32 m_count = 0;
-};
-
-// Play positions of sources by playing id.
-class CAuPositionRepository
-{
-public:
-    AuResult Init() { return kAuSuccess; }
-    void Term() {}
-};
 
 // Modulator outputs and their subscribers.
 class CAuModulatorSubscriptions
@@ -140,8 +94,6 @@ private:
 extern CAuGameParameterManager* g_auGameParameterManager;
 extern CAuEnvironmentCurves* g_auEnvironmentCurves;
 extern CAuBankManager* g_auBankManager;
-extern CAuPlayingManager* g_auPlayingManager;
-extern CAuPositionRepository* g_auPositionRepository;
 extern CAuModulatorSubscriptions* g_auModulatorSubscriptions;
 extern CAuPathManager* g_auPathManager;
 extern CAuSwitchManager* g_auSwitchManager;

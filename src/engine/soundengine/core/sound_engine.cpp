@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/hierarchy/bus.h"
 
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
@@ -10,6 +11,7 @@
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine_state.h"
+#include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
@@ -105,6 +107,10 @@ AuResult CreateAudioManager()
         return lowerResult;
     g_lowerEngineUp = true;
     AuRegisterDeviceNotifications();
+    // The started-instance set's event nodes are made with the audio manager.
+    const AuResult started = CreateManager(g_auStartedInstances, [](CAuStartedInstances& m) { return m.Init(); });
+    if (started != kAuSuccess)
+        return started;
     // The manager keeps its queue positions on cache lines of their own.
     void* memory = AU::MemoryMgr::MallocAligned(AuDefaultPool(), sizeof(CAuAudioManager), alignof(CAuAudioManager));
     if (!memory)
@@ -209,12 +215,14 @@ void Term()
         lower->stopOutput();
     AuCallGlobalCallbacks(1);
     AuFreeGlobalCallbacks();
+    AuResetBankLevelValues();
     AuUnregisterDeviceNotifications();
     if (g_lowerEngineUp)
         lower->term();
     AuPluginRegistry::Term();
     CSysEvent::Close(&AuWakeEvent());
     DestroyManager(g_auAudioManager, [](CAuAudioManager& m) { m.Term(); });
+    DestroyManager(g_auStartedInstances, [](CAuStartedInstances& m) { m.Term(); });
     DestroyManager(g_auBankManager, [](CAuBankManager& m) { m.Term(); });
     if (g_auObjectIndex)
     {
@@ -222,6 +230,10 @@ void Term()
         g_auObjectIndex->ReleaseDynamicSequences();
     }
     AuFreePlatformName();
+    // Buses still loaded were released with their banks; the mute list and the masters start empty next run.
+    CAuBus::TermExternalMute();
+    CAuBus::ResetMasters();
+    CAuBus::MasterSeen() = false;
     DestroyManager(g_auPathManager, [](CAuPathManager& m) { m.Term(); });
     DestroyManager(g_auTransitionList, [](CAuTransitionList& m) { m.Term(); });
     DestroyManager(g_auGameObjectRegistry, [](CAuGameObjectRegistry& m) { m.Term(); });

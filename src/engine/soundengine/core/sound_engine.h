@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/action.h"
 #include "engine/soundengine/core/au_types.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/event_callback.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_callbacks.h"
 #include "engine/soundengine/core/listener.h"
@@ -18,8 +19,6 @@ struct AuListenerPosition
     AuVector3 position;
 };
 
-// Called when a posted event's playing id ends.
-using AuEventCallback = void (*)(u32 playingId, void* cookie);
 
 // Kinds of ExecuteActionOnEvent.
 enum AuActionOnEventType : u32
@@ -110,8 +109,12 @@ AuResult UnregisterGlobalCallbackUnlocked(AuGlobalCallback callback);
 AuResult GetGameParamValue(u32 gameParameter, u64 gameObject, f32* value, u32* kind);
 // A group's state under the global lock (0 for an unknown group). 1.
 AuResult GetState(u32 group, u32* state);
-// Clears the callback of a playing id.
+// Clears the callbacks of a playing id; from a thread other than the one running callbacks, waits for a callback
+// in progress, so none of the playing id runs after the return.
 void CancelEventCallbacks(u32 playingId);
+// The play position in ms of the source of a post made with kAuPostFlagPlayPosition, extrapolated to now when
+// asked: 1, 2 (0 ms) for an unknown id or a source whose rate is not known yet, 31 without an output.
+AuResult GetSourcePlayPosition(u32 playingId, u32* positionMs, bool extrapolate = true);
 // The id of a name: FNV-1 of its first 259 bytes folded to lower case; 0 for null. The UTF-16 form converts at
 // most 258 characters to UTF-8 first.
 u32 GetIDFromString(const char* name);

@@ -98,6 +98,13 @@ void AuResetBankLevelSettings()
     g_platformName = nullptr;
 }
 
+void AuResetBankLevelValues()
+{
+    g_thresholdDb = -96.3f;
+    g_thresholdLinear = 0.0000152587890625f;
+    g_maxVoices = 256;
+}
+
 void AuFreePlatformName()
 {
     if (g_platformName)
@@ -137,7 +144,7 @@ u32 PostEvent(u32 event, u64 gameObject, u32 callbackFlags, AuEventCallback call
     }
     auto* message = Reserve<AuMsgPostEvent>(kAuMsgPostEvent);
     const u32 playingId = g_playingIds.fetch_add(1, std::memory_order_acq_rel) + 1;
-    if (g_auPlayingManager->AddPlayingId(playingId, event, callback, cookie, callbackFlags) != kAuSuccess)
+    if (g_auPlayingManager->AddPlayingId(playingId, event, gameObject, callback, cookie, callbackFlags, sources) != kAuSuccess)
     {
         Void(message);
         found->Release();
@@ -470,11 +477,16 @@ void CancelEventCallbacks(u32 playingId)
     if (!Ready())
         return;
     g_auPlayingManager->CancelCallbacks(playingId);
-    // Callbacks run on the audio thread under the global lock: holding it once means none is running any more.
-    if (AuAudioThreadId() != CSysThread::GetCurrentId())
-    {
-        CCriticalSectionScope hold(AuGlobalLock());
-    }
+}
+
+AuResult GetSourcePlayPosition(u32 playingId, u32* positionMs, bool extrapolate)
+{
+    if (!positionMs)
+        return kAuInvalidParameter;
+    *positionMs = 0;
+    if (!Ready())
+        return kAuFail;
+    return g_auPositionRepository->GetPosition(playingId, positionMs, extrapolate);
 }
 
 u32 GetIDFromString(const char* name)

@@ -10,6 +10,9 @@ namespace NZyrEngine
 SysEventHandle& AuWakeEvent();
 // Resets the priorities of the volume threshold and the voice limit to 3 and forgets the stored platform name.
 void AuResetBankLevelSettings();
+// Puts the volume threshold (-96.3 dB) and the voice limit (256) back to their defaults: the values banks set
+// belong to the run that loaded them.
+void AuResetBankLevelValues();
 // Frees the stored platform name.
 void AuFreePlatformName();
 } // namespace NZyrEngine

@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/hierarchy/parameter_block.h"
 
 #include <algorithm>
 #include <climits>
@@ -38,13 +39,6 @@ bool HasCurveAndExceptions(u8 kind)
         return (kind >= kAuKindSetProperty2 && kind <= kAuKindResetProperty3) || kind == kAuKindSetProperty4 ||
                kind == kAuKindResetProperty4;
     }
-}
-
-f32 AsFloat(u32 bits)
-{
-    f32 value = 0;
-    std::memcpy(&value, &bits, 4);
-    return value;
 }
 } // namespace
 
@@ -248,7 +242,7 @@ void CAuBankAction::ExecutePlay(AuPendingAction&)
     u32 bits = 0;
     if (m_properties.Find(kAuPropProbability, &bits))
     {
-        const f32 probability = AsFloat(bits);
+        const f32 probability = AuFloatFromBits(bits);
         if (probability == 0.0f)
             return;
         const f64 first = AuRand();

@@ -5,6 +5,8 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 
 namespace NZyrEngine
@@ -109,9 +111,9 @@ AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, boo
     CCriticalSectionScope hold(AuGlobalLock());
     if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
     {
-        // Only sounds are built from banks so far: the node of this id is one.
-        auto* sound = static_cast<CAuSound*>(existing);
-        if (sound->ReadAgain())
+        auto* node = static_cast<CAuHierarchyNode*>(existing);
+        auto* sound = node->Category() == AuNodeCategory_Sound ? static_cast<CAuSound*>(node) : nullptr;
+        if (sound && sound->ReadAgain())
         {
             const AuResult result = sound->ReadBankRecord(payload, size, true, feedback);
             if (result != kAuSuccess)
@@ -120,7 +122,7 @@ AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, boo
                 return result;
             }
         }
-        Record(bank, sound);
+        Record(bank, node);
         return kAuSuccess;
     }
     CAuSound* sound = CAuSound::Create(id);
@@ -133,6 +135,55 @@ AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, boo
         return result;
     }
     Record(bank, sound);
+    return kAuSuccess;
+}
+// An actor-mixer item: a node already loaded by another bank is shared and its record not read again.
+AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuActorMixer* mixer = CAuActorMixer::Create(id);
+    if (!mixer)
+        return kAuFail;
+    const AuResult result = mixer->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        mixer->Release();
+        return result;
+    }
+    Record(bank, mixer);
+    return kAuSuccess;
+}
+// A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
+// parentless bus of a bank set becomes the primary master.
+AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, true))
+    {
+        Record(bank, existing);
+        if (!auxiliary)
+            CAuBus::MasterSeen() = true;
+        return kAuSuccess;
+    }
+    if (!auxiliary && !CAuBus::MasterSeen())
+        CAuBus::ResetMasters();
+    CAuBus* bus = CAuBus::Create(id, auxiliary);
+    if (!bus)
+        return kAuFail;
+    const AuResult result = bus->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        bus->Release();
+        return result;
+    }
+    Record(bank, bus);
+    if (!auxiliary)
+        CAuBus::MasterSeen() = true;
     return kAuSuccess;
 }
 } // namespace
@@ -156,7 +207,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         if (!item)
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
-        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound)
+        if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
+            type == kAuItemBus || type == kAuItemAuxBus)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -166,8 +218,12 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadAction(bank, item, itemSize, id);
             else if (type == kAuItemEvent)
                 result = ReadEvent(bank, item, itemSize, id);
-            else
+            else if (type == kAuItemSound)
                 result = ReadSound(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemActorMixer)
+                result = ReadActorMixer(bank, item, itemSize, id, feedback);
+            else
+                result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
         }
         if (result != kAuSuccess)
             return result;

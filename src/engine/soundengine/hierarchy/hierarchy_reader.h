@@ -11,6 +11,9 @@ class CAuLoadedBank;
 constexpr u8 kAuItemSound = 2;
 constexpr u8 kAuItemAction = 3;
 constexpr u8 kAuItemEvent = 4;
+constexpr u8 kAuItemActorMixer = 7;
+constexpr u8 kAuItemBus = 8;
+constexpr u8 kAuItemAuxBus = 20;
 
 // Reads the items of a hierarchy chunk (its whole payload, in place) into objects: each item's object is looked
 // up by id and shared when another bank made it, else created and read under the global lock; the bank holds one

@@ -122,6 +122,8 @@ TEST_F(Api, VolumeThresholdKeepsTheLowestPriorityNumber)
     EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(-100.0f, 2), kAuInvalidParameter);
     EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(1.0f, 2), kAuInvalidParameter);
     EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(std::numeric_limits<f32>::quiet_NaN(), 2), kAuInvalidParameter);
+    // Init resets the precedence to 3: a setting of precedence 3 holds.
+    EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(-96.3f, 3), kAuSuccess);
     EXPECT_FLOAT_EQ(AU::SoundEngine::GetVolumeThresholdDb(), -96.3f);
     EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(-40.0f, 2), kAuSuccess);
     EXPECT_EQ(AU::SoundEngine::SetVolumeThreshold(-20.0f, 3), kAuSuccess);
@@ -133,6 +135,25 @@ TEST_F(Api, VolumeThresholdKeepsTheLowestPriorityNumber)
     EXPECT_EQ(AU::SoundEngine::SetMaxVoices(64, 2), kAuSuccess);
     EXPECT_EQ(AU::SoundEngine::SetMaxVoices(32, 3), kAuSuccess);
     EXPECT_EQ(AU::SoundEngine::GetMaxVoices(), 64u);
+}
+
+TEST_F(Api, PlayPositionsNeedAnOutputAndAKnownPost)
+{
+    EXPECT_EQ(AU::SoundEngine::GetSourcePlayPosition(1, nullptr), kAuInvalidParameter);
+    u32 ms = 5;
+    EXPECT_EQ(AU::SoundEngine::GetSourcePlayPosition(12345, &ms), kAuFail);
+    EXPECT_EQ(ms, 0u);
+}
+
+TEST_F(Api, ANewRunStartsFromTheDefaultThresholdAndVoiceLimit)
+{
+    ASSERT_EQ(AU::SoundEngine::SetMaxVoices(12, 1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetVolumeThreshold(-30.0f, 1), kAuSuccess);
+    AU::SoundEngine::Term();
+    ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
+    EXPECT_EQ(AU::SoundEngine::GetMaxVoices(), 256u);
+    EXPECT_FLOAT_EQ(AU::SoundEngine::GetVolumeThresholdDb(), -96.3f);
+    EXPECT_EQ(AU::SoundEngine::GetVolumeThresholdLinear(), 0.0000152587890625f);
 }
 
 TEST_F(Api, PlatformNameIsKeptFromTheFirstCall)

@@ -137,7 +137,7 @@ TEST_F(SmallQueue, ACallbackThatFillsTheQueueDrainsItFromInsideTheDrain)
     static u32 registered = 0;
     registered = 0;
     MakeEvent(30, {{kObjectless, 0}});
-    auto flood = [](u32, void*) {
+    auto flood = [](u32, AuCallbackInfo*) {
         for (u64 id = 1; id <= 200; ++id)
             if (AU::SoundEngine::RegisterGameObj(5000 + id) == kAuSuccess)
                 ++registered;

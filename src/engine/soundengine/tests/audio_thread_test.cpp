@@ -96,7 +96,7 @@ TEST_F(AudioThreadRun, EndCallbacksRunOnTheAudioThreadAndCanBeCancelled)
     calls = 0;
     MakeEvent(9, {{0x0102, 0}});
     MakeEvent(10, {{0x0102, 50 * 1024}});
-    auto callback = [](u32, void*) {
+    auto callback = [](u32, AuCallbackInfo*) {
         callbackThread = CSysThread::GetCurrentId();
         calls.fetch_add(1);
     };

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/node_activity.h"
+#include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/property_bundle.h"
+
+namespace NZyrEngine
+{
+// Node categories.
+enum AuNodeCategory : u8
+{
+    AuNodeCategory_Bus = 0,
+    AuNodeCategory_ActorMixer = 1,
+    AuNodeCategory_RandomSequence = 2,
+    AuNodeCategory_Sound = 3,
+    AuNodeCategory_Switch = 4,
+    AuNodeCategory_Layer = 5,
+    AuNodeCategory_AuxBus = 12,
+};
+
+// Result codes of attaching children.
+constexpr AuResult kAuAlreadyAChild = 5;
+constexpr AuResult kAuChildHasAParent = 21;
+constexpr AuResult kAuCannotAddItself = 23;
+
+// One effect slot of a node.
+struct AuEffectSlot
+{
+    u32 effectId;
+    u8 isShareSet;
+    u8 priority; // the highest priority that set the slot; a lower one does not replace it
+    u8 rendered;
+};
+
+// One vertex and one playlist item of a 3D path.
+struct AuPathVertex
+{
+    f32 x, y, z;
+    u32 durationMs;
+};
+struct AuPathItem
+{
+    u32 firstVertex;
+    u32 vertexCount;
+    f32 jitter[3];
+};
+
+// A node of the sound hierarchy: what every kind reads from its bank record's node block (effects, links to its
+// output bus and parent, properties, positioning with a 3D path, aux sends, advanced settings, states and curves)
+// and its place in the tree. Links and references: whoever attaches a child holds one reference on it, which
+// AddChild gives back whatever the result; an attached child holds one reference on its parent and the parent's
+// child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
+// leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
+class CAuHierarchyNode : public CAuIndexable
+{
+public:
+    static constexpr u32 kEffectSlots = 4;
+
+    ~CAuHierarchyNode() override;
+
+    // The node's category (AuNodeCategory).
+    virtual u8 Category() const = 0;
+    // Attaches node as a child (the caller's reference on node is given back in every case): 1, or the refusal of
+    // CanAddChild, or 2 when the child list can't grow. Nodes that take no children refuse with 2.
+    virtual AuResult AddChild(CAuHierarchyNode* node);
+    // Detaches node when this node is its parent.
+    virtual void RemoveChild(CAuHierarchyNode* node) { (void)node; }
+    // Whether node may become a child: 1, or the refusal code.
+    virtual AuResult CanAddChild(const CAuHierarchyNode* node) const
+    {
+        (void)node;
+        return kAuFail;
+    }
+    // Looks id up among loaded nodes and attaches it: 14 for id 0, 15 when it is not loaded.
+    AuResult AddChildById(u32 id);
+    // Makes the node's data ready to play (media of sounds): 1 or the failure; UnprepareData undoes it.
+    virtual AuResult PrepareData() { return kAuSuccess; }
+    virtual void UnprepareData() {}
+
+    // Counts of playing instances up the parent chain and, on request, the output-bus chain, applying the limit of
+    // the first limiting node of each chain: 1, 2 (refused, or no memory) or 80 (the newcomer must start virtual).
+    AuResult IncrementPlayCount(AuPlayCountRequest& request);
+    void DecrementPlayCount(AuPlayCountRequest& request);
+    // An instance counted here became virtual, or came back (then the limit applies again at priority 101).
+    void IncrementVirtualCount(AuPlayCountRequest& request);
+    void DecrementVirtualCount(AuPlayCountRequest& request);
+    // Other reasons to stay active (bit 0 of flags: also the output bus): false when memory runs out.
+    bool IncrementActivityCount(u16 flags);
+    void DecrementActivityCount(u16 flags);
+    // The activity record, null while the node is idle.
+    const AuNodeActivity* Activity() const { return m_activity; }
+    i16 PlayingCount() const { return m_activity ? m_activity->playing : 0; }
+    // The instance limit (0: none).
+    u16 GetMaxInstances() const { return m_limit; }
+    // Whether this node applies its own limit: it says so, or it is the top of its tree.
+    bool IsLimitingNode() const;
+
+    // A float property: the bundle's value, else the property's default.
+    f32 FloatProperty(u8 id) const;
+    // Gathers the values of this node and the nodes and buses above it into block (mask: kAuGather bits). first:
+    // the instance's first pass, which draws the ranged offsets. includeBus: the output-bus chain is still to come.
+    virtual void GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions, bool first,
+                                  AuParameterOffsets& offsets, bool includeBus);
+    // The priority of instances of this node: base (finite, else 50) and offset at maximum distance, from the
+    // nearest node up the chain that sets its own (or the top).
+    void GetPriority(f32* base, f32* offsetAtMaxDistance) const;
+
+    CAuHierarchyNode* Parent() const { return m_parent; }
+    virtual void SetParent(CAuHierarchyNode* parent) { m_parent = parent; }
+    // The bus this node routes into itself (null: through its parent's).
+    CAuHierarchyNode* OutputBus() const { return m_outputBus; }
+    virtual void SetOutputBus(CAuHierarchyNode* bus) { m_outputBus = bus; }
+    // Whether the node lives in the bus table (buses and auxiliary buses).
+    bool IsBus() const { return Kind() == EAuIndexKind::Bus; }
+
+    // Reads the node block from the cursor just after the item id (and, for sounds, the source block). partial: the
+    // node was loaded by another bank; only the rendered flags of its effects are applied and the read ends after
+    // them. feedback: the bank carries motion data. 1; 7 for a record that ends early or a path item outside its
+    // vertices; 2 for an output or motion bus that is not loaded, a parent that refuses the node, or an unknown
+    // state group; 52 when memory runs out.
+    AuResult ReadNodeBlock(CAuItemCursor& cursor, bool partial, bool feedback);
+
+    const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
+    const CAuPropertyBundle& Properties() const { return m_properties; }
+    const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
+    u8 PositioningKind() const { return m_positioningKind; }
+    u8 PositionSource() const { return m_positionSource; }
+    u32 AttenuationId() const { return m_attenuationId; }
+    u32 PathVertexCount() const { return m_vertexCount; }
+    u32 PathItemCount() const { return m_itemCount; }
+    const AuPathItem* PathItems() const { return m_items; }
+    u32 AuxBus(u32 index) const { return m_auxBus[index]; }
+    u16 InstanceLimit() const { return m_limit; }
+    u8 BehaviourFlags() const { return m_behaviour; }
+    u32 CurveCount() const { return m_curveCount; }
+    // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
+    void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
+
+protected:
+    explicit CAuHierarchyNode(u32 id, EAuIndexKind kind = EAuIndexKind::Node) : CAuIndexable(id, kind) {}
+    // A bus's playing count went from 0 to 1, or back to 0 (buses duck meanwhile).
+    virtual void OnFirstPlay() {}
+    virtual void OnLastPlay() {}
+    // Enters a newly made node into its table (buses into the bus table).
+    void Register() { AddToIndex(); }
+    // Blocks of the bank record that buses read in an order of their own.
+    AuResult ReadStates(CAuItemCursor& cursor);
+    AuResult ReadCurves(CAuItemCursor& cursor);
+    AuResult ReadMotionBus(CAuItemCursor& cursor);
+    CAuPropertyBundle& MutableProperties() { return m_properties; }
+    void SetBehaviourBits(u8 mask, u8 bits) { m_behaviour = static_cast<u8>((m_behaviour & ~mask) | (bits & mask)); }
+    void SetInstanceLimit(u16 limit) { m_limit = static_cast<u16>(limit & 0x3FF); }
+    void SetEffectBypassBits(u8 bits) { m_effectBypass = static_cast<u8>(bits & 0x1F); }
+
+private:
+    bool EnsureActivity();
+    void FreeActivityIfEmpty();
+    void FreeActivity();
+    void AddActiveChild(CAuHierarchyNode* child);
+    void RemoveActiveChild(CAuHierarchyNode* child);
+    AuResult ApplyLimit(AuPlayCountRequest& request);
+    AuObjectActivity* FindObject(u64 gameObject, u32* index);
+    void RemoveObjectIfDone(u32 index);
+
+    AuResult ReadEffects(CAuItemCursor& cursor, bool renderedOnly);
+    AuResult ReadLinks(CAuItemCursor& cursor);
+    AuResult ReadPositioning(CAuItemCursor& cursor);
+    void FreePath();
+
+    CAuHierarchyNode* m_parent = nullptr;
+    CAuHierarchyNode* m_outputBus = nullptr;
+    AuNodeActivity* m_activity = nullptr;
+    AuEffectSlot m_effects[kEffectSlots] = {};
+    u8 m_effectBypass = 0;
+    u8 m_effectsOverride = 0;
+    u8 m_behaviour = 0x20; // instance limits count all game objects together
+    u8 m_inheritance = 0;
+    CAuPropertyBundle m_properties;
+    CAuPropertyBundle m_ranged;
+    u8 m_ownPositioning = 0;
+    u8 m_positioningKind = 0;
+    u8 m_positionSource = 1;
+    u8 m_pan2d = 0;
+    u32 m_attenuationId = 0;
+    u8 m_pathMode = 0;
+    u32 m_pathTransitionMs = 0;
+    AuPathVertex* m_vertices = nullptr;
+    u32 m_vertexCount = 0;
+    AuPathItem* m_items = nullptr;
+    u32 m_itemCount = 0;
+    u8 m_auxFlags = 0;
+    u32 m_auxBus[4] = {};
+    u8 m_voiceSettings = 0;
+    u8 m_dynamics = 0;
+    u8 m_settingsFlags = 0;
+    u16 m_limit = 0;
+    u32 m_curveCount = 0;
+};
+} // namespace NZyrEngine
