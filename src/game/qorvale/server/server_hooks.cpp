@@ -2,6 +2,7 @@
 #include "game/qorvale/server/server_hooks.h"
 
 #include "containers/fixed_string.h"
+#include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -193,24 +194,29 @@ void ConfigureMatch(CQorServer* server)
     CountServerHookCall(EQorServerHook::ConfigureMatch);
     server->ConfigureMatch();
 }
-i64 GameDataInt(CQorServer*, const char*, i64 def)
+i64 GameDataInt(CQorServer*, const char* path, i64 def)
 {
     CountServerHookCall(EQorServerHook::GameDataInt);
-    return def;
+    i64 value = def;
+    IQorGameData* data = GetQorGameData();
+    return data != nullptr && data->GetInt(path, &value) ? value : def;
 }
-f64 GameDataReal(CQorServer*, const char*, f64 def)
+f64 GameDataReal(CQorServer*, const char* path, f64 def)
 {
     CountServerHookCall(EQorServerHook::GameDataReal);
-    return def;
+    f64 value = def;
+    IQorGameData* data = GetQorGameData();
+    return data != nullptr && data->GetReal(path, &value) ? value : def;
 }
 bool HasGameData(CQorServer*)
 {
     CountServerHookCall(EQorServerHook::HasGameData);
-    return false;
+    return GetQorGameData() != nullptr;
 }
-void SetUpLevel(CQorServer*)
+void SetUpLevel(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::SetUpLevel);
+    server->SetUpLevel();
 }
 void SpawnPlayers(CQorServer* server, u32 count)
 {

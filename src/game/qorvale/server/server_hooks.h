@@ -97,7 +97,7 @@ struct SQorServerHooks
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
     // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
     // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
-    // no table). The level set-up (its stand-in only counts), the spawning of count waiting players (deferred
+    // the installed IQorGameData, none by default). The level set-up (the server's own), the spawning of count waiting players (deferred
     // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step.
     void (*configureMatch)(CQorServer* server);
     i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
