@@ -90,7 +90,9 @@ protected:
         config.insert(1, R"("kill_volume_defaults": {"height": -20.0, "time": 2.0, "radius": 30.0},
             "round_defaults": {"platform_maxangle": 0.3, "platform_sensitivity": 0.5, "platform_damping": 0.9},
             "assets": {"t_power": {"compound": {"player_power": "speed"}}, "t_glow": {"client_only": true},
-                       "t_crate": {"category": "crates"}, "t_rock": {"category": "rocks"}},
+                       "t_crate": {"category": "crates"}, "t_rock": {"category": "rocks"},
+                       "t_box": {"type": "prop", "subtype": "box", "carryable": true, "carryfixed": true},
+                       "t_bin": {"type": "prop"}},
             "categories": {"crates": 1},)");
         WriteJson(m_json, "common_config.json", config);
         MakeServer();
@@ -105,7 +107,8 @@ protected:
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 data.strings[key + "|parts[" + std::to_string(i) + "][" + std::to_string(j) + "]"] = parts[i][j];
-        for (const char* name : {"t_arena", "t_rim", "t_gate", "t_ramp", "t_power", "t_glow", "t_crate", "t_rock"})
+        for (const char* name :
+             {"t_arena", "t_rim", "t_gate", "t_ramp", "t_power", "t_glow", "t_crate", "t_rock", "t_box", "t_bin"})
             server->SetSymbolName(Sym(name), name);
         SetQorGameData(&data);
     }
@@ -322,5 +325,38 @@ TEST_F(CLevelSetUpTest, CategoryLimitsHoldPerRoundAndACategoryWithoutALimitGetsN
     server->SetUpLevel();
     server->CreateEntityLimited(&second, Sym("t_crate"), "crate", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity);
     EXPECT_NE(second, ~0ull);
+}
+TEST_F(CLevelSetUpTest, EntitiesAreTypedFromTheirAssetAndOnlyLevelsKeepTheirIds)
+{
+    struct SCase
+    {
+        const char* asset;
+        const char* type;
+        bool carry;
+    };
+    // The caller's category is the default type; a subtype follows a '|'.
+    const SCase cases[] = {{"t_box", "prop|box", true}, {"t_bin", "prop", false}, {"t_gate", "actor|npc", false}};
+    for (const SCase& c : cases)
+    {
+        u64 id = ~0ull;
+        server->CreateEntityLocal(&id, Sym(c.asset), "thing", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity, false);
+        const SQorEntity* entity = server->FindEntity(id);
+        ASSERT_NE(entity, nullptr) << c.asset;
+        EXPECT_STREQ(entity->category, c.type);
+        EXPECT_EQ(entity->assetSymbol, Sym(c.asset));
+        EXPECT_EQ((entity->flags & (1ull << 19)) != 0, c.carry) << c.asset;
+        EXPECT_EQ((entity->flags & (1ull << 20)) != 0, c.carry) << c.asset;
+        EXPECT_EQ(entity->flags & SQorEntity::kFlagGroundFilter, 0u) << "no root body: no ground filter";
+    }
+    u64 a = ~0ull;
+    u64 b = ~0ull;
+    server->CreateEntityLocal(&a, Sym("t_gate"), "gate", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity, false);
+    server->RemoveEntity(a);
+    server->CreateEntityLocal(&b, Sym("t_gate"), "gate", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity, false);
+    EXPECT_GT(b, a) << "ids are never reused";
+    server->CreateEntityLocal(&a, Sym("t_arena"), "arena", "level|platform", {0.0f, 0.0f, 0.0f}, kQuatIdentity, true);
+    server->RemoveEntity(a);
+    server->CreateEntityLocal(&b, Sym("t_arena"), "arena", "level|platform", {0.0f, 0.0f, 0.0f}, kQuatIdentity, true);
+    EXPECT_EQ(b, a) << "a level keeps the id of its asset";
 }
 } // namespace
