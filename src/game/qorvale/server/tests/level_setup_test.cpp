@@ -2,14 +2,20 @@
 // the kill volume from Ground bodies only, placed assets with powers off and client-only assets, the report without
 // the game's data, the platform impulse, and the per-round category limits.
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/script_game_data.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "physics/ph_body.h"
+#include "script/squirrel_heap.h"
+#include "script/squirrel_host.h"
+#include "script/squirrel_script.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,5 +364,33 @@ TEST_F(CLevelSetUpTest, EntitiesAreTypedFromTheirAssetAndOnlyLevelsKeepTheirIds)
     server->RemoveEntity(a);
     server->CreateEntityLocal(&b, Sym("t_arena"), "arena", "level|platform", {0.0f, 0.0f, 0.0f}, kQuatIdentity, true);
     EXPECT_EQ(b, a) << "a level keeps the id of its asset";
+}
+TEST_F(CLevelSetUpTest, TheCommittedGameDataBuildsTheTestArena)
+{
+    std::ifstream in(std::string(ZYR_SOURCE_DB_DIR) + "/game/squirrel/qorvale/game_data.nut", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string script = text.str();
+    ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+    {
+        CSquirrelHost host("", 0);
+        ASSERT_TRUE(host.LoadScriptFromBuffer("game_data", script.c_str(), script.size(), 1));
+        host.RunScriptNow(Sym("game_data"));
+        CSquirrelScript* loaded = host.FindScript(Sym("game_data"), true);
+        ASSERT_NE(loaded, nullptr);
+        CQorScriptGameData scriptData(loaded);
+        SetQorGameData(&scriptData);
+        SetUpLevelAndDeliver();
+        SetQorGameData(nullptr);
+    }
+    ShutdownSquirrelFastHeap();
+    ASSERT_EQ(peer->Of("SQorPrepareRound").size(), 1u);
+    EXPECT_EQ(ReadAt<u64>(peer->Of("SQorPrepareRound")[0].bytes, 16), Sym("Test Arena").Value());
+    const auto parts = peer->Of("SQorCreatePlatformComponent");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(ReadAt<u64>(parts[0].bytes, 0), ~0ull);
+    EXPECT_EQ(parts[0].bytes[64], 3);
+    EXPECT_EQ(server->killVolume[1], -10.0f);
+    EXPECT_EQ(server->killVolume[3], 8.0f);
 }
 } // namespace
