@@ -89,6 +89,16 @@ void CQorServer::SetUpLevel()
             ConfigureActivity(record);
         }
 
+    // The last round's entities go a batch at a time (collected first: removal changes the table being walked),
+    // so that a large level is not torn down in one frame.
+    CArray<u64> ids{32};
+    GetRootEntityTable().ForEach([&](u64 key, SQorEntity&) { ids.Add(key); });
+    for (u64 i = 0; i < ids.Count(); ++i)
+    {
+        SQorEnvironment::RemoveEntity(ids[i]);
+        if ((i + 1) % kTeardownBatch == 0)
+            YieldIfDeferred(true);
+    }
     GetRootEntityTable().Clear();
     heldEntities.Clear();
     categoryCounts.Clear();

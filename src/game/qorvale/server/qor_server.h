@@ -332,10 +332,13 @@ public:
     // ---- Level ----
     // The round flag of a match without powers.
     static constexpr u64 kRoundPowersOff = 0x2;
-    // Builds the round's level: entities of the last round gone, the platform (the same id each round) and its
-    // parts from the game's data, mass, kill volume (radius plus the platform's Ground extent) and tilt settings,
-    // SQorPrepareRound, SQorCreatePlatformComponent per part, the scene's placed assets, SQorSetPlatformData and
-    // the ball state. Without the game's data it reports so and stops after the reset of the zone and the motion.
+    // Entities of the last round removed per frame of the level set-up.
+    static constexpr u32 kTeardownBatch = 16;
+    // Builds the round's level: entities of the last round gone (kTeardownBatch a frame), the platform (the same id
+    // each round) and its parts from the game's data, mass, kill volume (radius plus the platform's Ground extent) and
+    // tilt settings, SQorPrepareRound, SQorCreatePlatformComponent per part, the scene's placed assets,
+    // SQorSetPlatformData and the ball state. Without the game's data it reports so and stops after the reset of the
+    // zone and the motion.
     void SetUpLevel();
     // Spawns the assets the level's scene places (a missing or failing scene is reported; the set-up goes on).
     void SpawnSceneAssets();

@@ -257,6 +257,10 @@ void BM_LevelSetUp200(benchmark::State& state)
     scene.assets = PlaceCrates(harness.server);
     SetQorGameData(&data);
     SetQorPlacedAssetSource(&scene);
+    // One set-up first, untimed: the first failed level load sets up the error records and the log.
+    harness.server->ReloadLevel(false);
+    while (harness.server->HasDeferredEvents())
+        harness.server->RunFibers(0.003f);
     f64 worst = 0.0;
     f64 frames = 0.0;
     for (auto _ : state)
@@ -282,6 +286,9 @@ void BM_CreateEntities200(benchmark::State& state)
     CBenchWorld world(0);
     CHarness harness(64);
     const std::vector<SQorPlacedAsset> placed = PlaceCrates(harness.server);
+    for (const SQorPlacedAsset& asset : placed)
+        harness.server->SpawnPlacedAsset(asset);
+    harness.server->GetRootEntityTable().Clear();
     for (auto _ : state)
     {
         for (const SQorPlacedAsset& asset : placed)
