@@ -222,7 +222,8 @@ public:
     bool CheckTrophyValue(u64 slot, CSymbol64 trophy, f32 value);
 
     // ---- Entities ----
-    // Creates and announces an entity; *outId and the result are the new id, -1 when nothing was made.
+    // Creates and announces an entity (with limited, under the per-round limit of its asset's category); *outId
+    // and the result are the new id, -1 when nothing was made.
     u64 CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
                      const CVector4& rotation, const CVector3& linearVelocity, const CVector3& angularVelocity,
                      bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool limited);

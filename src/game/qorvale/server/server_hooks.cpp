@@ -165,23 +165,14 @@ void DisconnectPlayer(CQorServer* server, u64 peer, u32 flag)
     server->DisconnectPlayer(peer, flag != 0);
 }
 
-// A bare entity record named and categorised as asked, without bodies.
+// The server's own creation from the asset, typed and classified by the asset's configuration.
 u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
                       const CVector4& rotation)
 {
     CountServerHookCall(EQorServerHook::CreateEntityLocal);
-    SQorEntity* entity = server->SQorEnvironment::CreateEntity(~0ull, nullptr);
-    if (entity == nullptr)
-        return ~0ull;
-    entity->environment = server;
-    entity->assetSymbol = asset;
-    CopyString64(entity->name, name);
-    CopyString64(entity->category, kind);
-    entity->spawnPosition = position;
-    entity->spawnRotation = rotation;
-    entity->rotation = rotation;
-    entity->createdTime = server->clockMicros;
-    return entity->id;
+    u64 id = ~0ull;
+    server->CreateEntityLocal(&id, asset, name, kind, position, rotation, false);
+    return id;
 }
 
 void AwardTrophy(CQorServer*, u32, CSymbol64)

@@ -271,6 +271,14 @@ TEST_F(CLevelSetUpTest, CategoryLimitsHoldPerRoundAndACategoryWithoutALimitGetsN
     // Uncategorised assets are not limited.
     server->CreateEntityLimited(&second, Sym("t_gate"), "gate", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity);
     EXPECT_NE(second, ~0ull);
+    // A limited creation that is refused announces nothing.
+    SetUpLevelAndDeliver();
+    server->CreateEntity(&second, "rock", Sym("t_rock"), "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity,
+                         {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, false, false, false, -1, true);
+    EXPECT_EQ(second, ~0ull);
+    server->NetworkStep(1.0f / 60.0f);
+    PumpFor(5);
+    EXPECT_TRUE(peer->Of("SQorCreateEntity").empty());
     // A new round counts again.
     server->SetUpLevel();
     server->CreateEntityLimited(&second, Sym("t_crate"), "crate", "actor|npc", {0.0f, 0.0f, 0.0f}, kQuatIdentity);
