@@ -236,6 +236,11 @@ struct SQorEnvironment
     // Completes an entity from its asset type: asset name, block scale offset, actor flag, the collision-type flags
     // of its primary body and the gravity-body mask.
     void InitEntityFromAsset(SQorEntity* entity);
+    // Activates entity, stamps it with the clock and builds it as id: from asset's level data with level (failures
+    // reported), else from its model (an entity already holding asset stays as it is); then the type text (at most
+    // 63 characters) and the asset's type settings.
+    void InitEntity(SQorEntity* entity, u64 id, CSymbol64 asset, const char* name, CSymbol64 nameSymbol,
+                    const char* type, const CVector3& position, const CVector4& rotation, bool level);
     // Toggles the character collision mask in each force field of entity by the field's inclusion bit (the bit
     // of "collisiontypes|Inclusion"): a field whose mask holds the bit loses the character bits, any other gains
     // them; the field's layer mask becomes the inclusion bit.

@@ -61,14 +61,18 @@ void CQorServer::Reset()
 
 u64 CQorServer::CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
                              const CVector4& rotation, const CVector3& linearVelocity, const CVector3& angularVelocity,
-                             bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool)
+                             bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool limited)
 {
     *outId = ~0ull;
     if (IsOffline())
         if (const CSymbol64 archive = SQorArchives::ArchiveOfAsset(asset); !archive.IsEmpty())
             archives.RequestArchive(archive);
-    const u64 id = GetServerHooks().createEntityLocal(this, name != nullptr ? name : "", asset,
-                                                      kind != nullptr ? kind : "", position, rotation);
+    u64 id = ~0ull;
+    if (limited)
+        CreateEntityLimited(&id, asset, name != nullptr ? name : "", kind != nullptr ? kind : "", position, rotation);
+    else
+        id = GetServerHooks().createEntityLocal(this, name != nullptr ? name : "", asset, kind != nullptr ? kind : "",
+                                                position, rotation);
     SQorEntity* entity = id != ~0ull ? FindEntity(id) : nullptr;
     if (entity == nullptr)
         return *outId;

@@ -130,6 +130,14 @@ SQorPlayerRecord* CQorServer::AddPlayer(u32 slot, u32 alliance, u64 peer, bool b
     SQorPlayerRecord* record = NewFromCurrent<SQorPlayerRecord>(slot, alliance, connection);
     if (record == nullptr)
         return nullptr;
+    ConfigureActivity(record);
+    match.lobbySlots[slot].words[0] = (match.lobbySlots[slot].words[0] & ~1ull) | (bot ? 1 : 0);
+    players[slot] = record;
+    return record;
+}
+
+void CQorServer::ConfigureActivity(SQorPlayerRecord* record)
+{
     const f32 threshold = commonConfig.GetFloat("activity|thresh", 0.0f);
     const f32 sample = commonConfig.GetFloat("activity|sample", 0.0f);
     const i64 delay = commonConfig.GetInt("activity|delay", 0);
@@ -137,9 +145,6 @@ SQorPlayerRecord* CQorServer::AddPlayer(u32 slot, u32 alliance, u64 peer, bool b
     for (SQorActivityTracker& tracker : record->activity)
         tracker.Configure(threshold, sample, delay > 0 ? static_cast<u64>(delay) : 0,
                           window > 0 ? static_cast<u64>(window) : 0);
-    match.lobbySlots[slot].words[0] = (match.lobbySlots[slot].words[0] & ~1ull) | (bot ? 1 : 0);
-    players[slot] = record;
-    return record;
 }
 
 int CQorServer::GetPlayerTeam(u64 slot)

@@ -88,6 +88,19 @@ struct SQorPlatformMotion
     f64 matrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 };
 
+// One ball slot of the match: empty is the word 136 and sixteen zero bytes.
+struct SQorBallSlot
+{
+    u32 word = 136;
+    u8 bytes[16] = {};
+};
+
+struct SQorPlacedAsset;
+
+// Widens *extent to the largest distance from centre to a particle of the entity's bodies whose collision category
+// shares a bit with groundMask.
+void WidenGroundExtent(const SQorEntity* entity, const CVector3& centre, u32 groundMask, f32* extent);
+
 class CQorServer : public CQorCommon, public CQorServerLink
 {
 public:
@@ -158,6 +171,8 @@ public:
     void DropPendingDeferredCalls();
     // Frees every player record.
     void ReleasePlayers();
+    // Sizes a record's activity trackers from the configuration.
+    void ConfigureActivity(SQorPlayerRecord* record);
     // The record of a slot, null for an empty slot or slot 8 or more.
     SQorPlayerRecord* GetPlayer(u64 slot) const { return slot < 8 ? players[slot] : nullptr; }
     // Refreshes the eight player state records from the player records.
@@ -207,7 +222,8 @@ public:
     bool CheckTrophyValue(u64 slot, CSymbol64 trophy, f32 value);
 
     // ---- Entities ----
-    // Creates and announces an entity; *outId and the result are the new id, -1 when nothing was made.
+    // Creates and announces an entity (with limited, under the per-round limit of its asset's category); *outId
+    // and the result are the new id, -1 when nothing was made.
     u64 CreateEntity(u64* outId, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
                      const CVector4& rotation, const CVector3& linearVelocity, const CVector3& angularVelocity,
                      bool groundFilter, bool flagA, bool outOfBounds, i32 ownerSlot, bool limited);
@@ -313,6 +329,37 @@ public:
     void PlacePostMatchGroup(const u32* slots, u32 count, u32 index);
     // A real of the game's data table at path; def without it.
     f32 GameDataReal(const char* path, f32 def);
+
+    // ---- Level ----
+    // The round flag of a match without powers.
+    static constexpr u64 kRoundPowersOff = 0x2;
+    // Entities of the last round removed per frame of the level set-up.
+    static constexpr u32 kTeardownBatch = 16;
+    // Builds the round's level: entities of the last round gone (kTeardownBatch a frame), the platform (the same id
+    // each round) and its parts from the game's data, mass, kill volume (radius plus the platform's Ground extent) and
+    // tilt settings, SQorPrepareRound, SQorCreatePlatformComponent per part, the scene's placed assets,
+    // SQorSetPlatformData and the ball state. Without the game's data it reports so and stops after the reset of the
+    // zone and the motion.
+    void SetUpLevel();
+    // Spawns the assets the level's scene places (a missing or failing scene is reported; the set-up goes on).
+    void SpawnSceneAssets();
+    // One placed asset: skipped when powers are off and it is a power pick-up, client-only when its asset says
+    // so, else made and announced; held still while young when any of its bodies moves.
+    void SpawnPlacedAsset(const SQorPlacedAsset& placed);
+    // Adds the platform's change of angular velocity from impulse at point (world space); a platform without an
+    // inverse inertia does not change.
+    void AddPlatformImpulse(const CVector3& point, const CVector3& impulse);
+
+    // ---- Entity classification ----
+    // Makes the entity of asset named name, typed from its asset's configuration (default category), at the pose:
+    // a level (level set) keeps the id of its asset from round to round, anything else takes a fresh id; *out is
+    // the id, -1 when nothing was made.
+    void CreateEntityLocal(u64* out, CSymbol64 asset, const char* name, const char* category, const CVector3& position,
+                           const CVector4& rotation, bool level);
+    // CreateEntityLocal under the per-round limit of the asset's category ("categories|%s", none when absent);
+    // *out -1 when the limit is reached.
+    void CreateEntityLimited(u64* out, CSymbol64 asset, const char* name, const char* category,
+                             const CVector3& position, const CVector4& rotation);
 
     // ---- Round timing ----
     // Stores the two symbols and the round values of the two table rows (round total, length plus
@@ -445,6 +492,11 @@ public:
     i64 rankingOrder[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     i64 rankingCount = -1;
     u64 ballId = ~0ull;
+    // The ball's two player slots (-1 none), its timer, the first respawn delay (s) and the ball slots.
+    i32 ballPlayers[2] = {-1, -1};
+    f32 ballTimer = 0.0f;
+    f32 ballRespawnDelay = SQorEntity::kInfinity;
+    SQorBallSlot ballSlots[4];
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
     // The post-match arc origin and each group's arc radius.

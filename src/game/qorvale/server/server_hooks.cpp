@@ -2,6 +2,7 @@
 #include "game/qorvale/server/server_hooks.h"
 
 #include "containers/fixed_string.h"
+#include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -164,23 +165,14 @@ void DisconnectPlayer(CQorServer* server, u64 peer, u32 flag)
     server->DisconnectPlayer(peer, flag != 0);
 }
 
-// A bare entity record named and categorised as asked, without bodies.
+// The server's own creation from the asset, typed and classified by the asset's configuration.
 u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, const char* kind, const CVector3& position,
                       const CVector4& rotation)
 {
     CountServerHookCall(EQorServerHook::CreateEntityLocal);
-    SQorEntity* entity = server->SQorEnvironment::CreateEntity(~0ull, nullptr);
-    if (entity == nullptr)
-        return ~0ull;
-    entity->environment = server;
-    entity->assetSymbol = asset;
-    CopyString64(entity->name, name);
-    CopyString64(entity->category, kind);
-    entity->spawnPosition = position;
-    entity->spawnRotation = rotation;
-    entity->rotation = rotation;
-    entity->createdTime = server->clockMicros;
-    return entity->id;
+    u64 id = ~0ull;
+    server->CreateEntityLocal(&id, asset, name, kind, position, rotation, false);
+    return id;
 }
 
 void AwardTrophy(CQorServer*, u32, CSymbol64)
@@ -193,24 +185,29 @@ void ConfigureMatch(CQorServer* server)
     CountServerHookCall(EQorServerHook::ConfigureMatch);
     server->ConfigureMatch();
 }
-i64 GameDataInt(CQorServer*, const char*, i64 def)
+i64 GameDataInt(CQorServer*, const char* path, i64 def)
 {
     CountServerHookCall(EQorServerHook::GameDataInt);
-    return def;
+    i64 value = def;
+    IQorGameData* data = GetQorGameData();
+    return data != nullptr && data->GetInt(path, &value) ? value : def;
 }
-f64 GameDataReal(CQorServer*, const char*, f64 def)
+f64 GameDataReal(CQorServer*, const char* path, f64 def)
 {
     CountServerHookCall(EQorServerHook::GameDataReal);
-    return def;
+    f64 value = def;
+    IQorGameData* data = GetQorGameData();
+    return data != nullptr && data->GetReal(path, &value) ? value : def;
 }
 bool HasGameData(CQorServer*)
 {
     CountServerHookCall(EQorServerHook::HasGameData);
-    return false;
+    return GetQorGameData() != nullptr;
 }
-void SetUpLevel(CQorServer*)
+void SetUpLevel(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::SetUpLevel);
+    server->SetUpLevel();
 }
 void SpawnPlayers(CQorServer* server, u32 count)
 {

@@ -5,8 +5,8 @@
 // entries of the match configuration, the rankings, the phase step, the round-end check, the spawning, the bounds check
 // (respawn countdown, kill radius and kill height), the disconnection and the end of the game run the server's own
 // operations (and count); the per-player step stand-in also counts the record's timers down by the frame time, and the
-// entity creation stand-in creates a bare entity record (no bodies). The bot stand-ins run on task workers and count
-// atomically.
+// entity creation runs the server's own (from the asset, typed by its configuration). The bot stand-ins run on task
+// workers and count atomically.
 #pragma once
 
 #include "base/types.h"
@@ -97,8 +97,9 @@ struct SQorServerHooks
     void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
     // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
     // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
-    // no table). The level set-up (its stand-in only counts), the spawning of count waiting players (deferred
-    // calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's step.
+    // the installed IQorGameData, none by default). The level set-up (the server's own), the spawning of count waiting
+    // players (deferred calls), the post-match set-up (a deferred call that leaves state 7) and the post-match show's
+    // step.
     void (*configureMatch)(CQorServer* server);
     i64 (*gameDataInt)(CQorServer* server, const char* path, i64 def);
     f64 (*gameDataReal)(CQorServer* server, const char* path, f64 def);

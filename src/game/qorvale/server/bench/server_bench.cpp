@@ -6,9 +6,12 @@
 // - datagram bytes per second to one client over two seconds of cubes falling, with the update pools at capacity
 //   64 and 512, against every body's raw 60-byte state (8-byte key, 13 reals) sent each frame through the same
 //   broadcaster;
+// - the level set-up with 200 placed assets on the deferred fiber (frames it spans, its worst frame) against
+//   making the same 200 entities in one call; the target is a worst frame under a tenth of the one call;
 // - the rankings of 8 players (overall, within alliance, alliances and the ranking order) against std::stable_sort
 //   of the same 8 (score, slot) pairs alone.
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
+#include "game/qorvale/server/tests/level_test_support.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <benchmark/benchmark.h>
@@ -222,6 +225,82 @@ void BM_StableSort8(benchmark::State& state)
 }
 
 // Arguments: players, entities.
+constexpr u32 kPlacedAssets = 200;
+
+// The 200 placed crates of a level (each its own name), their names registered with the server.
+std::vector<SQorPlacedAsset> PlaceCrates(CQorServer* server)
+{
+    std::vector<SQorPlacedAsset> placed;
+    for (u32 i = 0; i < kPlacedAssets; ++i)
+    {
+        SQorPlacedAsset asset;
+        asset.asset = CSymbol64(CSymbol64::HashString("t_crate"));
+        const std::string name = "crate_" + std::to_string(i);
+        asset.name = CSymbol64(CSymbol64::HashString(name.c_str()));
+        server->SetSymbolName(asset.name, name.c_str());
+        asset.position = {static_cast<f32>(i % 20), 1.0f, static_cast<f32>(i / 20)};
+        placed.push_back(asset);
+    }
+    server->SetSymbolName(CSymbol64(CSymbol64::HashString("t_crate")), "t_crate");
+    return placed;
+}
+
+// Each iteration queues the set-up and runs the deferred fiber once a frame until it is done.
+void BM_LevelSetUp200(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CHarness harness(64);
+    CMapGameData data;
+    CListScene scene;
+    harness.server->match.platform = CSymbol64(CSymbol64::HashString("t_arena"));
+    data.strings["platforms|#" + std::to_string(harness.server->match.platform.Value()) + "|name"] = "Arena";
+    scene.assets = PlaceCrates(harness.server);
+    SetQorGameData(&data);
+    SetQorPlacedAssetSource(&scene);
+    // One set-up first, untimed: the first failed level load sets up the error records and the log.
+    harness.server->ReloadLevel(false);
+    while (harness.server->HasDeferredEvents())
+        harness.server->RunFibers(0.003f);
+    f64 worst = 0.0;
+    f64 frames = 0.0;
+    for (auto _ : state)
+    {
+        harness.server->ReloadLevel(false);
+        for (bool first = true; first || harness.server->HasDeferredEvents(); first = false)
+        {
+            const auto t0 = std::chrono::steady_clock::now();
+            harness.server->RunFibers(0.003f);
+            worst = std::max(worst, std::chrono::duration<f64>(std::chrono::steady_clock::now() - t0).count());
+            frames += 1.0;
+        }
+    }
+    state.counters["frames"] = frames / static_cast<f64>(state.iterations());
+    state.counters["worst_frame_ms"] = worst * 1000.0;
+    SetQorGameData(nullptr);
+    SetQorPlacedAssetSource(nullptr);
+}
+
+// The same 200 entities made and announced in one call.
+void BM_CreateEntities200(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CHarness harness(64);
+    const std::vector<SQorPlacedAsset> placed = PlaceCrates(harness.server);
+    for (const SQorPlacedAsset& asset : placed)
+        harness.server->SpawnPlacedAsset(asset);
+    harness.server->GetRootEntityTable().Clear();
+    for (auto _ : state)
+    {
+        for (const SQorPlacedAsset& asset : placed)
+            harness.server->SpawnPlacedAsset(asset);
+        state.PauseTiming();
+        harness.server->GetRootEntityTable().Clear();
+        state.ResumeTiming();
+    }
+}
+
+BENCHMARK(BM_LevelSetUp200)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateEntities200)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ServerShare)
     ->Args({1, 100})
     ->Args({8, 100})

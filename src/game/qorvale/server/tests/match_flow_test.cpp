@@ -205,8 +205,11 @@ TEST_F(CMatchFlowTest, ZeroPhaseLengthsEndEachPhaseOnItsFirstStepAndASingleRound
     // Offline, so that the bot plays on once the humans, whose answers come too late, leave at the pre-round.
     Build("", true);
     Start(1, 0);
-    std::vector<i32> perFrame;
-    for (int i = 0; i < 5; ++i)
+    // The level set-up yields between its stages, so Loading spans a few frames.
+    for (int i = 0; i < 10 && server->matchState <= kMatchStateLoading; ++i)
+        Step();
+    std::vector<i32> perFrame = {server->matchState};
+    for (int i = 0; i < 4; ++i)
     {
         Step();
         perFrame.push_back(server->matchState);
