@@ -9,11 +9,13 @@
 #include "engine/engine_graphics.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/graphics_link.h"
+#include "game/qorvale/gui_layer_link.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_nodes.h"
 #include "game/qorvale/trophy_table.h"
+#include "gui/gui.h"
 #include "memory/allocator_set.h"
 #include "memory/fast_allocator.h"
 #include "nodes/node3d.h"
@@ -415,6 +417,9 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         gfx->ClearDeviceFrameFlag();
     SeedRandom();
 
+    // The engine made the debug GUI when its settings enabled it: the game reaches it through its link.
+    if (graphics != 0 && g_state.links.debugGui == nullptr && NZyrGui::Exists())
+        g_state.links.debugGui = NewGameObject<CQorGuiLayerLink>();
     if (graphics != 0)
     {
         ReadHudLayouts();

@@ -55,6 +55,7 @@ ErrCode CQorvale::Shutdown()
 
     if (CQorDebugGuiLink* gui = state.links.debugGui)
         gui->Shutdown();
+    DeleteGameObject(state.links.debugGui);
     if (m_window != nullptr)
     {
         // The engine's output draws into the window: it goes first.

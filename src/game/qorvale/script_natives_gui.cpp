@@ -4,7 +4,11 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "gui/gui.h"
-#include "gui/gui_scopes.h"
+#include "gui/gui_input.h"
+#include "gui/gui_panels.h"
+#include "gui/gui_viewports.h"
+#include "gui/gui_widgets.h"
+#include "gui/gui_windows.h"
 #include "script/squirrel_script.h"
 
 #include <cstdio>
@@ -237,17 +241,17 @@ SQInteger GuiBeginWaitingForKeyboardNative(HSQUIRRELVM vm)
 
 SQInteger GuiAutoHideNative(HSQUIRRELVM vm)
 {
-    return QueryNative<&NZyrGui::IsAutoHide>(vm);
+    return QueryNative<&NZyrGui::GetAutoHide>(vm);
 }
 
 SQInteger GuiAutoDemonEnabledNative(HSQUIRRELVM vm)
 {
-    return QueryNative<&NZyrGui::IsAutoDemonEnabled>(vm);
+    return QueryNative<&NZyrGui::GetAutoDemonEnabled>(vm);
 }
 
 SQInteger GuiAltKeyDigitalNative(HSQUIRRELVM vm)
 {
-    return QueryNative<&NZyrGui::IsAltKeyDown>(vm);
+    return QueryNative<&NZyrGui::IsAltDown>(vm);
 }
 
 SQInteger GuiAlignFirstTextHeightToWidgetsNative(HSQUIRRELVM vm)
@@ -372,13 +376,13 @@ SQInteger GuiEndWaitingForKeyboardNative(HSQUIRRELVM vm)
 }
 SQInteger GuiHideGuiNative(HSQUIRRELVM)
 {
-    NZyrGui::SetHidden(true);
+    NZyrGui::HideGui();
     return 0;
 }
 
 SQInteger GuiShowGuiNative(HSQUIRRELVM)
 {
-    NZyrGui::SetHidden(false);
+    NZyrGui::ShowGui();
     return 0;
 }
 
@@ -391,7 +395,7 @@ SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
         // GUI calls do not draw: no forced-visible scope, and the hidden flag or a hide scope.
-        const bool hidden = NZyrGui::GetVisibleGuiCount() <= 0 && (NZyrGui::IsHidden() || NZyrGui::GetHideGuiCount() > 0);
+        const bool hidden = NZyrGui::IsGuiHidden();
         return script->ReturnBool(hidden);
     });
 }
@@ -400,7 +404,7 @@ SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
         NZyrGui::SetAutoHide(script->GetArgBool(1, false));
-        NZyrGui::SetHidden(false);
+        NZyrGui::ShowGui();
         return SQInteger(0);
     });
 }
@@ -421,7 +425,7 @@ SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm)
 SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
-        const u32 key = NZyrGui::GetCapturedKey();
+        const u32 key = NZyrGui::GetWaitingForKeyboardStatus();
         return script->ReturnInteger(key == NZyrGui::kNoKey ? -1 : static_cast<i64>(key));
     });
 }
@@ -429,7 +433,7 @@ SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm)
 SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
-        return script->ReturnInteger(NZyrGui::GetCursorBalancedOverrideCount());
+        return script->ReturnInteger(static_cast<i64>(NZyrGui::GetCursorBalancedOverride()));
     });
 }
 SQInteger GuiClientSizeNative(HSQUIRRELVM vm)

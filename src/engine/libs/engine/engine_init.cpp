@@ -189,7 +189,13 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         if (m_settings.HasFeature(kEngineFeatureRecordListFlag))
             m_recordList->SetFlags(kRecordListFeatureFlag);
     }
-    // The debug GUI belongs to its own layer.
+    if (CEngineDebugGui* gui = GetInstalledEngineDebugGui();
+        gui != nullptr && HasGraphics() && m_settings.HasFeature(kEngineFeatureDebugGui))
+    {
+        if (gui->Init(defaultAllocator, GetStandardAllocator(1), m_settings.name, m_settings.guiCallback,
+                      m_settings.guiContext))
+            m_debugGui = gui;
+    }
     if (const ErrCode code = CreateJsonHeap(); code != kOk)
         return code;
 

@@ -179,6 +179,16 @@ class CEngineDebugGui
 {
 public:
     virtual ~CEngineDebugGui() = default;
+    // Makes the GUI with the default and texture allocators, the application's name and the font callback with
+    // its argument; false when it cannot (the engine then runs without it). The base has nothing to make.
+    virtual bool Init(CAllocator* guiAllocator, CAllocator* textureAllocator, const char* application,
+                      void (*fontCallback)(void* argument), void* callbackArgument)
+    {
+        (void)guiAllocator, (void)textureAllocator, (void)application, (void)fontCallback, (void)callbackArgument;
+        return true;
+    }
+    // Destroys what Init made; harmless when nothing was made.
+    virtual void Shutdown() {}
     // Begins the GUI's frame.
     virtual void BeginFrame() = 0;
     // Per-frame update with the frame time in microseconds.
@@ -186,6 +196,10 @@ public:
     // True while the GUI holds the keyboard focus.
     virtual bool HasKeyboardFocus() = 0;
 };
+
+// The debug GUI CEngine::Init starts when its settings enable the GUI on a run with graphics (null: none).
+void InstallEngineDebugGui(CEngineDebugGui* gui);
+CEngineDebugGui* GetInstalledEngineDebugGui();
 
 // The GPU particle system manager.
 class CEngineParticles

@@ -91,7 +91,8 @@ ErrCode CEngine::Shutdown()
 
     RunDeferredQueues(m_deferredDeletes, m_deferredFrees);
     ReleaseJsonHeap();
-    // The debug GUI belongs to its own layer.
+    if (m_debugGui != nullptr)
+        m_debugGui->Shutdown();
     if (m_particleManager != nullptr)
         m_particleManager->Shutdown();
     if (m_recordList != nullptr)

@@ -1,125 +1,226 @@
 #include "gui/gui.h"
 
-#include "containers/logging.h"
-#include "gui/gui_scopes.h"
+#include "containers/error.h"
 #include "gui/gui_state.h"
+#include "gui/gui_viewports.h"
+#include "memory/allocator.h"
+#include "memory/allocator_set.h"
+#include "os/path_db.h"
+#include "os/sys_file.h"
+#include "os/time_source.h"
 
 #include <imgui.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace NZyrGui
 {
+SGuiState g_guiState;
+
 namespace
 {
-SGuiState g_state;
+SGuiState& g_state = g_guiState;
 
-bool ValidKey(u32 key)
+void* LibraryAllocate(size_t size, void*)
 {
-    return key < kKeyCount;
+    return g_state.guiAllocator != nullptr ? g_state.guiAllocator->Allocate(size) : nullptr;
 }
 
-// Closes the scopes a script left open, innermost first, so the library's frame can end.
-void CloseOpenScopes()
+void LibraryFree(void* block, void*)
 {
-    SGuiState& state = GetState();
-    while (!state.scopes.empty())
-    {
-        const std::string closer = state.scopes.back();
-        NZyrEngine::LogLevel(NZyrEngine::kLogWarning, "GUI: scope left open at the end of the frame, closed by %s",
-                             closer.c_str());
-        if (closer == "End")
-            End();
-        else if (closer == "EndChild")
-            EndChild();
-        else if (closer == "EndChildFrame")
-            EndChildFrame();
-        else if (closer == "EndGroup")
-            EndGroup();
-        else if (closer == "EndMainMenuBar")
-            EndMainMenuBar();
-        else if (closer == "EndMenuBar")
-            EndMenuBar();
-        else if (closer == "EndMenu")
-            EndMenu();
-        else if (closer == "EndPopup")
-            EndPopup();
-        else if (closer == "EndTooltip")
-            EndTooltip();
-        else if (closer == "EndCanvas")
-            EndCanvas();
-        else if (closer == "EndPanel")
-            EndPanel();
-        else if (closer == "EndSubWindow")
-            EndSubCanvas();
-        else
-            state.scopes.pop_back();
-    }
+    if (g_state.guiAllocator != nullptr)
+        g_state.guiAllocator->Free(block);
+}
+
+// The library's own allocation while no GUI exists (an atlas built outside the GUI, say).
+void* PlainAllocate(size_t size, void*)
+{
+    return std::malloc(size);
+}
+
+void PlainFree(void* block, void*)
+{
+    std::free(block);
+}
+
+// "<local root>/gui/<application>" (no trailing separator); empty without a path database.
+std::string SettingsFolder(const char* application)
+{
+    const NZyrEngine::CPathDb* db = NZyrEngine::GetPathDb();
+    if (db == nullptr || db->GetLocalRoot() == nullptr)
+        return std::string();
+    std::string folder = db->GetLocalRoot();
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    folder += "/gui/";
+    folder += application;
+    return folder;
 }
 } // namespace
 
-SGuiState& GetState()
+bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, CGuiGraphics* graphics,
+          const char* application, FontCallback fontCallback, void* callbackArgument)
 {
-    return g_state;
-}
-
-void OpenScope(const char* closer)
-{
-    g_state.scopes.emplace_back(closer);
-}
-
-bool CloseScope(const char* closer)
-{
-    if (g_state.scopes.empty() || g_state.scopes.back() != closer)
+    if (g_state.guiAllocator != nullptr || guiAllocator == nullptr || graphics == nullptr || application == nullptr)
         return false;
-    g_state.scopes.pop_back();
-    return true;
-}
+    NZyrEngine::CAllocatorScope scope(guiAllocator);
+    g_state = SGuiState();
+    g_state.guiAllocator = guiAllocator;
+    g_state.textureAllocator = textureAllocator != nullptr ? textureAllocator : guiAllocator;
+    g_state.graphics = graphics;
+    g_state.scopes.reserve(64);
+    ResetViewportLayouts();
+    CreateInputState();
 
-bool Create(f32 width, f32 height)
-{
-    if (g_state.exists)
-        return false;
+    const std::string folder = SettingsFolder(application);
+    if (!folder.empty())
+    {
+        // A folder that cannot be made only keeps the library from saving its settings.
+        NZyrEngine::ErrCode code = NZyrEngine::CSysFile::CreateDirectory(folder.c_str());
+        NZyrEngine::ReleaseError(&code);
+        g_state.iniPath = folder + "/gui.ini";
+        g_state.logPath = folder + "/gui.txt";
+    }
+
+    ImGui::SetAllocatorFunctions(&LibraryAllocate, &LibraryFree, nullptr);
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(width, height);
-    unsigned char* pixels = nullptr;
-    int atlasWidth = 0;
-    int atlasHeight = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlasWidth, &atlasHeight);
-    g_state = SGuiState();
-    g_state.exists = true;
-    g_state.width = width;
-    g_state.height = height;
+    io.IniFilename = g_state.iniPath.empty() ? nullptr : g_state.iniPath.c_str();
+    io.LogFilename = g_state.logPath.empty() ? nullptr : g_state.logPath.c_str();
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    if (fontCallback != nullptr)
+    {
+        io.Fonts->AddFontDefault();
+        g_state.addFontAllowed = true;
+        fontCallback(callbackArgument);
+        g_state.addFontAllowed = false;
+    }
+    (void)BuildFontTexture();
+    g_state.drawDataHandle = graphics->AcquireDrawData(kGuiDrawDataSymbol);
+    graphics->SetHideCursorInClient(true);
     return true;
 }
 
-void Destroy()
+void Shutdown()
 {
-    if (!g_state.exists)
+    if (g_state.guiAllocator == nullptr)
         return;
-    EndFrame();
+    NZyrEngine::CAllocatorScope scope(g_state.guiAllocator);
+    if (g_state.enabled)
+        EndFrame();
     ImGui::DestroyContext();
+    ImGui::SetAllocatorFunctions(&PlainAllocate, &PlainFree, nullptr);
+    DestroyInputState();
+    g_state.fonts.clear();
+    g_state.graphics->SetHideCursorInClient(false);
+    ReleaseFontTexture();
+    if (g_state.drawDataHandle != -1)
+        g_state.graphics->ReleaseDrawData(g_state.drawDataHandle);
     g_state = SGuiState();
 }
 
 bool Exists()
 {
-    return g_state.exists;
+    return g_state.guiAllocator != nullptr;
 }
 
-void SetEnabled(bool enabled)
+void BeginFrame()
 {
-    g_state.enabled = enabled;
+    if (g_state.guiAllocator == nullptr)
+    {
+        g_state.mouseOverGuiLastFrame = false;
+        g_state.enabled = false;
+        g_state.activated = false;
+        return;
+    }
+    if (g_state.enabled)
+        return;
+    g_state.mouseOverGuiLastFrame = g_state.mouseOverGui;
+    u32 width = 0;
+    u32 height = 0;
+    const bool display = g_state.graphics->GetDisplaySize(&width, &height);
+    if (!g_state.activated)
+    {
+        if (!display || (width == 1 && height == 1))
+        {
+            g_state.mouseOverGui = false;
+            return;
+        }
+        g_state.activated = true;
+    }
+    NZyrEngine::CAllocatorScope scope(g_state.guiAllocator);
+    g_state.enabled = true;
+
+    // The layout follows the display: a display that went away keeps the last one.
+    g_state.hasDisplay = display;
+    const i32 mode = g_state.graphics->GetDisplayMode();
+    if (display && (static_cast<i32>(width) != g_state.layoutWidth ||
+                    static_cast<i32>(height) != g_state.layoutHeight || mode != g_state.layoutMode))
+    {
+        g_state.layoutWidth = static_cast<i32>(width);
+        g_state.layoutHeight = static_cast<i32>(height);
+        g_state.layoutMode = mode;
+        g_state.displayWidth = width;
+        g_state.displayHeight = height;
+        UpdateLayout();
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    f32 sx = 1.0f;
+    f32 sy = 1.0f;
+    LargestScale(&sx, &sy);
+    io.DisplaySize = ImVec2(static_cast<f32>(g_state.displayWidth) * sx, static_cast<f32>(g_state.displayHeight) * sy);
+
+    // Frame 1 keeps the library's default time step; later frames measure it (never 0, as the library needs).
+    const u64 now = NZyrEngine::GetTimeMicroseconds();
+    f32 delta = io.DeltaTime;
+    if (!g_state.firstFrame)
+    {
+        delta = static_cast<f32>(static_cast<double>(now - g_state.frameStartTicks) / 1.0e6);
+        if (!(delta > 0.0f))
+            delta = 1.0e-6f;
+        io.DeltaTime = delta;
+    }
+    g_state.firstFrame = false;
+    g_state.frameStartTicks = now;
+    FeedInput(delta);
+    ImGui::NewFrame();
+    ResetFrameStacks();
+    OpenViewportHosts();
+    g_state.mouseOverGui = false;
 }
 
-bool IsEnabled()
+void EndFrame()
+{
+    if (g_state.guiAllocator == nullptr || !g_state.enabled)
+        return;
+    NZyrEngine::CAllocatorScope scope(g_state.guiAllocator);
+    ++g_state.forceVisibleDepth;
+    PopBaseViewport();
+    --g_state.forceVisibleDepth;
+    // Scopes left open close before the hosts, so that no End meant for a host ends a window left open.
+    CloseScope(nullptr, kCloseInner);
+    CloseViewportHosts();
+    // Every scope is closed now; stray closes of this frame do not carry over.
+    g_state.pushDepth = 0;
+    FinishScopeFrame();
+    ImGui::Render();
+    g_state.enabled = false;
+}
+
+bool IsFrameOpen()
 {
     return g_state.enabled;
 }
 
-void SetHidden(bool hidden)
+bool IsVisible()
 {
-    g_state.hidden = hidden;
+    return g_state.forceVisibleDepth != 0 || (!g_state.hidden && g_state.hideDepth <= 0);
+}
+
+bool IsGuiHidden()
+{
+    return !IsVisible();
 }
 
 bool IsHidden()
@@ -127,124 +228,47 @@ bool IsHidden()
     return g_state.hidden;
 }
 
-bool NewFrame(f32 seconds)
+void HideGui()
 {
-    if (!g_state.exists || g_state.frameOpen)
-        return false;
-    auto wentDown = [](u32 key) { return g_state.keys[key] && !g_state.previousKeys[key]; };
-    if (g_state.autoHide && wentDown(kKeyHideToggle))
-        g_state.hidden = !g_state.hidden;
-    if (g_state.waitingForKeyboard && g_state.capturedKey == kNoKey)
-        for (u32 key = 0; key < kKeyCount; ++key)
-            if (wentDown(key))
-            {
-                g_state.capturedKey = key;
-                break;
-            }
-    for (u32 key = 0; key < kKeyCount; ++key)
-        g_state.previousKeys[key] = g_state.keys[key];
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = seconds > 0.0f ? seconds : 1.0f / 60.0f;
-    io.DisplaySize = ImVec2(g_state.width, g_state.height);
-    ImGui::NewFrame();
-    g_state.frameOpen = true;
-    return true;
+    g_state.hidden = true;
 }
 
-void EndFrame()
+void ShowGui()
 {
-    if (!g_state.exists || !g_state.frameOpen)
-        return;
-    CloseOpenScopes();
-    ImGui::EndFrame();
-    g_state.frameOpen = false;
-}
-
-bool IsDrawing()
-{
-    return g_state.exists && g_state.enabled && g_state.frameOpen &&
-           (g_state.visibleCount > 0 || (!g_state.hidden && g_state.hideCount <= 0));
-}
-
-void SetKeyDown(u32 key, bool down)
-{
-    if (ValidKey(key))
-        g_state.keys[key] = down;
-}
-
-bool IsAltKeyDown()
-{
-    return g_state.exists && g_state.enabled && (g_state.keys[kKeyLeftAlt] || g_state.keys[kKeyRightAlt]);
-}
-
-void BeginWaitingForKeyboard()
-{
-    g_state.waitingForKeyboard = true;
-    g_state.capturedKey = kNoKey;
-}
-
-void EndWaitingForKeyboard()
-{
-    g_state.waitingForKeyboard = false;
-}
-
-bool IsWaitingForKeyboard()
-{
-    return g_state.waitingForKeyboard;
-}
-
-u32 GetCapturedKey()
-{
-    return g_state.capturedKey;
+    g_state.hidden = false;
 }
 
 void BeginHideGui()
 {
-    ++g_state.hideCount;
+    ++g_state.hideDepth;
 }
 
 void EndHideGui()
 {
-    --g_state.hideCount;
-}
-
-i32 GetHideGuiCount()
-{
-    return g_state.hideCount;
+    --g_state.hideDepth;
 }
 
 void BeginVisibleGui()
 {
-    ++g_state.visibleCount;
+    ++g_state.forceVisibleDepth;
 }
 
 void EndVisibleGui()
 {
-    --g_state.visibleCount;
+    --g_state.forceVisibleDepth;
 }
 
-i32 GetVisibleGuiCount()
+i32 GetHideDepth()
 {
-    return g_state.visibleCount;
+    return g_state.hideDepth;
 }
 
-void BeginCursorBalancedOverride()
+i32 GetForceVisibleDepth()
 {
-    ++g_state.cursorOverride;
+    return g_state.forceVisibleDepth;
 }
 
-void EndCursorBalancedOverride()
-{
-    if (g_state.cursorOverride > 0)
-        --g_state.cursorOverride;
-}
-
-i32 GetCursorBalancedOverrideCount()
-{
-    return g_state.cursorOverride;
-}
-
-bool IsAutoHide()
+bool GetAutoHide()
 {
     return g_state.autoHide;
 }
@@ -252,60 +276,31 @@ bool IsAutoHide()
 void SetAutoHide(bool on)
 {
     g_state.autoHide = on;
+    g_state.hidden = false;
 }
 
-bool IsAutoDemonEnabled()
+bool IsStackBusy()
 {
-    return g_state.autoDemon;
+    return g_state.pushDepth > 0;
 }
 
-void SetAutoDemonEnabled(bool on)
+i32 GetPushDepth()
 {
-    g_state.autoDemon = on;
+    return g_state.pushDepth;
 }
 
-SVec2 GetClientSize()
+bool WasMouseOverGui()
 {
-    return {g_state.width, g_state.height};
+    return g_state.mouseOverGuiLastFrame;
 }
 
-SVec2 GetClientPoint(SVec2 fractions)
+const char* GetIniPath()
 {
-    return {fractions.x * g_state.width, fractions.y * g_state.height};
+    return g_state.iniPath.c_str();
 }
 
-u32 GetActiveInputIndex()
+const char* GetLogPath()
 {
-    return g_state.activeInput;
-}
-
-void SetActiveInputIndex(u32 index)
-{
-    g_state.activeInput = index;
-}
-
-f32 GetInputActionValue(i64 mapIndex, u32 action)
-{
-    u64 map = mapIndex >= 0 && mapIndex < static_cast<i64>(kInputMapCount) ? static_cast<u64>(mapIndex)
-                                                                         : g_state.activeInput;
-    if (map >= kInputMapCount || action >= kInputActionCount)
-        return 0.0f;
-    return g_state.actions[map][action];
-}
-
-void SetInputActionValue(u32 mapIndex, u32 action, f32 value)
-{
-    if (mapIndex < kInputMapCount && action < kInputActionCount)
-        g_state.actions[mapIndex][action] = value;
-}
-
-u64 GetScopeDepth()
-{
-    return g_state.scopes.size();
-}
-
-const char* GetScopeName(u64 index)
-{
-    return index < g_state.scopes.size() ? g_state.scopes[index].c_str() : "";
+    return g_state.logPath.c_str();
 }
 } // namespace NZyrGui

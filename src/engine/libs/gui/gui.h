@@ -2,11 +2,17 @@
 
 #include "base/types.h"
 
-// The engine's layer over the immediate-mode GUI library: one GUI per process, made by Create and driven a frame at
-// a time. Drawing is on while the GUI exists and is enabled, a frame is open, and either a forced-visible scope is
-// open or the GUI is not hidden and no hide scope is open. Every scope an operation opens records the name of the
-// operation that must close it ("End", "EndChild", "EndPopup", ...); an end operation closes only a scope whose
-// record is on the top of that stack, so an end whose begin opened nothing closes nothing. Main thread only.
+namespace NZyrEngine
+{
+class CAllocator;
+}
+
+// The engine's layer over the immediate-mode GUI library: one GUI per process, kept in module state. Init makes
+// the context, BeginFrame and EndFrame open and close one GUI frame per engine frame, Render draws it. Drawing is on
+// while a context exists, a frame is open and either a forced-visible scope is open or the GUI is neither hidden nor
+// under a hide scope; every drawing wrapper tests that first and otherwise returns its off result (false, 0, -1 or
+// a zero vector). A display of exactly 1 x 1 pixel, or none, keeps the GUI from activating: no frame opens.
+// Main thread only.
 namespace NZyrGui
 {
 using NZyrEngine::f32;
@@ -15,6 +21,8 @@ using NZyrEngine::i64;
 using NZyrEngine::u32;
 using NZyrEngine::u64;
 
+class CGuiGraphics;
+
 // A 2-vector in pixels (or fractions, where said).
 struct SVec2
 {
@@ -22,82 +30,68 @@ struct SVec2
     f32 y = 0.0f;
 };
 
-// Engine key codes the GUI reads: the two alt keys and the hide-toggle key.
-constexpr u32 kKeyLeftAlt = 4;
-constexpr u32 kKeyRightAlt = 5;
-constexpr u32 kKeyHideToggle = 44;
-// Engine keys the GUI tracks.
-constexpr u32 kKeyCount = 105;
-// The "no key" value of key capture.
+// The captured-key value while no key is captured.
 constexpr u32 kNoKey = 0xFFFF;
-// GUI input action maps and the action values each holds.
-constexpr u32 kInputMapCount = 8;
-constexpr u32 kInputActionCount = 32;
-// Window flag of the library: the window takes no input.
-constexpr i32 kWindowNoInputs = 0x200;
+// The default font id (the empty symbol).
+constexpr u64 kDefaultFont = ~0ull;
 
-// Makes the GUI with a client area of width x height pixels (its font atlas built); false when it exists already.
-bool Create(f32 width = 1920.0f, f32 height = 1080.0f);
-// Ends an open frame and destroys the GUI; nothing when there is none.
-void Destroy();
+// The function that registers fonts during Init (through AddFont), with its argument.
+using FontCallback = void (*)(void* argument);
+
+// Makes the context: input maps, the settings folder "<local root>/gui/<application>" with "gui.ini" and
+// "gui.txt" in it, the font table and the fonts the callback adds, the font texture, the "imgui" draw-data entry
+// and the cursor. The library allocates through guiAllocator, the texture through textureAllocator. False (nothing
+// made) when a context exists already or an argument is missing.
+bool Init(NZyrEngine::CAllocator* guiAllocator, NZyrEngine::CAllocator* textureAllocator, CGuiGraphics* graphics,
+          const char* application, FontCallback fontCallback, void* callbackArgument);
+// Destroys everything Init made (the library saves its settings file); harmless without a context.
+void Shutdown();
+// True while a context exists.
 bool Exists();
-void SetEnabled(bool enabled);
-bool IsEnabled();
-void SetHidden(bool hidden);
-bool IsHidden();
-// Opens a frame of seconds: the hide-toggle key flips the hidden flag while auto-hide is on, and key capture takes
-// the first key that went down. False without a GUI or with a frame open.
-bool NewFrame(f32 seconds);
-// Closes the frame; scopes still open are closed (and logged) first.
+// Opens the GUI frame (see above), feeding the display size, time and input to the library.
+void BeginFrame();
+// Per-frame cursor bookkeeping with the engine's frame time (passed to the cursor object).
+void Update(u64 frameTime);
+// Closes every scope still open, updates the mismatch report and finishes the library's draw data.
 void EndFrame();
-// True while drawing is on (see above).
-bool IsDrawing();
+// True between BeginFrame and EndFrame of an activated GUI.
+bool IsFrameOpen();
 
-// The engine keyboard state of this frame (keys below kKeyCount).
-void SetKeyDown(u32 key, bool down);
-// False unless the GUI exists and is enabled; true when either alt key is down (hiding does not matter).
-bool IsAltKeyDown();
-// Key capture: sets the waiting flag and clears the captured key to kNoKey.
-void BeginWaitingForKeyboard();
-// Clears the waiting flag.
-void EndWaitingForKeyboard();
-bool IsWaitingForKeyboard();
-// The captured engine key, kNoKey before any.
-u32 GetCapturedKey();
-
-// The scope counters: hide scopes (no lower bound), forced-visible scopes (no lower bound) and the cursor's
-// balanced override (never below 0).
+// Visibility: IsVisible = a forced-visible scope is open, or the GUI is not hidden and no hide scope is open.
+bool IsVisible();
+bool IsGuiHidden();
+// The hidden flag itself.
+bool IsHidden();
+void HideGui();
+void ShowGui();
+// Hide scopes and forced-visible scopes: counters without a lower bound.
 void BeginHideGui();
 void EndHideGui();
-i32 GetHideGuiCount();
 void BeginVisibleGui();
 void EndVisibleGui();
-i32 GetVisibleGuiCount();
-void BeginCursorBalancedOverride();
-void EndCursorBalancedOverride();
-i32 GetCursorBalancedOverrideCount();
-
-// Auto-hide (on when the GUI starts): while on, the hide-toggle key shows and hides the GUI.
-bool IsAutoHide();
+i32 GetHideDepth();
+i32 GetForceVisibleDepth();
+// Auto-hide: while on, Escape toggles the hidden flag. Setting it (either way) also shows the GUI.
+bool GetAutoHide();
 void SetAutoHide(bool on);
-// Automatic hand-over between the virtual cursor and the real mouse.
-bool IsAutoDemonEnabled();
-void SetAutoDemonEnabled(bool on);
+// True while some push or begin scope opened by a wrapper is still open; the count itself.
+bool IsStackBusy();
+i32 GetPushDepth();
+// True when the mouse was over a GUI window that takes input in the previous frame.
+bool WasMouseOverGui();
 
-// The client area of the current viewport in pixels (1920 x 1080 without a display).
-SVec2 GetClientSize();
-// The pixel position of a fractional point of the client area.
-SVec2 GetClientPoint(SVec2 fractions);
+// The settings and log file paths (empty without a context).
+const char* GetIniPath();
+const char* GetLogPath();
 
-// The active GUI input action map (0 to 7) and the values of the maps' actions.
-u32 GetActiveInputIndex();
-void SetActiveInputIndex(u32 index);
-// The value of an action of a map: indexes 0 to 7 name a map, any other the active one; 0 for an action past
-// kInputActionCount.
-f32 GetInputActionValue(i64 mapIndex, u32 action);
-void SetInputActionValue(u32 mapIndex, u32 action, f32 value);
-
-// Names of the scopes open now, innermost last (for tests and reports).
+// Script location stamped into the scopes opened until ClearScopeLocation.
+void SetScopeLocation(const char* source, const char* function, i64 line);
+void ClearScopeLocation();
+// True when the close that just ran recorded the first mismatch after at least one clean frame.
+bool HasNewScopeMismatch();
+// The location of the last recorded mismatch (empty texts and -1 when none).
+void GetScopeMismatch(const char** source, const char** function, i64* line);
+// Open scopes, innermost last: their number and closing names (for reports and tests).
 u64 GetScopeDepth();
 const char* GetScopeName(u64 index);
 } // namespace NZyrGui

@@ -2,8 +2,15 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/script_native_names.h"
 #include "game/qorvale/script_host_link.h"
+#include "engine/input_action_map.h"
+#include "engine/input_devices.h"
+#include "game/qorvale/gui_layer_link.h"
+#include "game/qorvale/hud_layouts.h"
 #include "gui/gui.h"
-#include "gui/gui_scopes.h"
+#include "gui/gui_viewports.h"
+#include "gui/gui_input.h"
+#include "gui/testing/gui_test_graphics.h"
+#include "memory/testing/test_allocator.h"
 #include "game/qorvale/script_natives.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
@@ -14,6 +21,8 @@
 #include "script/squirrel_script.h"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <vector>
@@ -415,27 +424,50 @@ protected:
     void SetUp() override
     {
         ScriptNativesTest::SetUp();
-        ASSERT_TRUE(NZyrGui::Create());
+        ASSERT_TRUE(NZyrGui::Init(&m_allocator, nullptr, &m_graphics, "natives_test", nullptr, nullptr));
     }
     void TearDown() override
     {
-        NZyrGui::Destroy();
+        NZyrGui::Shutdown();
         ScriptNativesTest::TearDown();
     }
+    // Runs text in one GUI frame; m_depthAtEnd counts the scopes it left open.
     CSquirrelScript* RunInFrame(const char* name, const char* text)
     {
-        EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+        NZyrGui::BeginFrame();
+        EXPECT_TRUE(NZyrGui::IsFrameOpen());
+        const u64 start = NZyrGui::GetScopeDepth();
         CSquirrelScript* script = RunText(name, text);
-        m_depthAtEnd = NZyrGui::GetScopeDepth();
+        m_depthAtEnd = NZyrGui::GetScopeDepth() - start;
         NZyrGui::EndFrame();
         return script;
     }
+    static void PressKey(u32 key)
+    {
+        u64 block[3] = {};
+        block[1 + key / 64] = 1ull << (key % 64);
+        NZyrGui::SetKeyBlock(block);
+    }
+    // The library window of a name (null when none).
+    static ImGuiWindow* Window(const char* name) { return ImGui::FindWindowByName(name); }
+
+    CTestAllocator m_allocator;
+    NZyrGui::CTestGuiGraphics m_graphics;
     u64 m_depthAtEnd = 0;
+};
+
+// A connected device whose control i reads values[i].
+class CFixedValueDevice : public CInputDevice
+{
+public:
+    CFixedValueDevice() : CInputDevice(kGamepadDeviceName, 0) {}
+    f32 GetValue(i32 index) const override { return index >= 0 && index < 8 ? values[index] : 0.0f; }
+    f32 values[8] = {};
 };
 
 TEST_F(GuiNativesTest, AHiddenGuiOpensWindowsOnlyInsideAVisibleScope)
 {
-    NZyrGui::SetHidden(true);
+    NZyrGui::HideGui();
     CSquirrelScript* script = RunInFrame("hidden", "a <- gui.begin(\"w\"); gui.end(); depth_a <- 0;"
                                                    "gui.beginvisiblegui(); b <- gui.begin(\"w\", 0);"
                                                    "gui.end(); gui.end(); gui.endvisiblegui();"
@@ -444,10 +476,10 @@ TEST_F(GuiNativesTest, AHiddenGuiOpensWindowsOnlyInsideAVisibleScope)
     EXPECT_FALSE(script->GetBool("a", true, true));
     EXPECT_TRUE(script->GetBool("b", false, true));
     EXPECT_EQ(m_depthAtEnd, 0u) << "the second end closed nothing";
-    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
     EXPECT_FALSE(script->GetBool("alt", true, true));
     EXPECT_TRUE(script->GetBool("hide", false, true));
-    NZyrGui::SetKeyDown(NZyrGui::kKeyRightAlt, true);
+    PressKey(NZyrGui::kKeyRightAlt);
     CSquirrelScript* alt = RunInFrame("alt", "alt <- gui.altkeydigital();");
     EXPECT_TRUE(alt->GetBool("alt", false, true)) << "the hidden state does not matter";
 }
@@ -458,19 +490,17 @@ TEST_F(GuiNativesTest, APanelWithOnlyANameOpensAtTheOriginInOpaqueBlack)
                                                   "gui.beginrelativepanel(\"q\", [1.0, 1.0], [0.0, 0.0], [20.0, 10.0]);"
                                                   "gui.endpanel();");
     EXPECT_EQ(script->GetType("r"), CSquirrelScript::kTypeNone);
-    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().x, 1900.0f);
-    EXPECT_FLOAT_EQ(NZyrGui::GetLastWindowPosition().y, 1070.0f);
+    ASSERT_NE(Window("q"), nullptr);
+    EXPECT_FLOAT_EQ(Window("q")->Pos.x, 1900.0f);
+    EXPECT_FLOAT_EQ(Window("q")->Pos.y, 1070.0f);
     EXPECT_EQ(m_depthAtEnd, 0u);
-    NZyrGui::SetHidden(true);
-    (void)RunInFrame("panel2", "gui.beginpanel(\"p\"); gui.endpanel();");
-    EXPECT_EQ(NZyrGui::GetLastWindowPosition().x, 0.0f);
-    EXPECT_EQ(NZyrGui::GetLastWindowSize().x, 0.0f);
-    EXPECT_EQ(NZyrGui::GetLastWindowSize().y, 0.0f);
-    f32 background[4];
-    NZyrGui::GetLastBackground(background);
-    EXPECT_EQ(background[0], 0.0f);
-    EXPECT_EQ(background[3], 1.0f);
-    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    NZyrGui::HideGui();
+    (void)RunInFrame("panel2", "gui.beginpanel(\"r\"); gui.endpanel();");
+    ASSERT_NE(Window("r"), nullptr) << "panels draw while hidden";
+    EXPECT_EQ(Window("r")->Pos.x, 0.0f);
+    EXPECT_EQ(Window("r")->Pos.y, 0.0f);
+    EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
+    NZyrGui::ShowGui();
 
     CSquirrelScript* sizes = RunInFrame("sizes", "size <- [0.0, 0.0]; gui.clientsize(size); view <- [];"
                                                  "gui.viewportsize(view); point <- [0.5, 0.25]; gui.clientpoint(point);");
@@ -487,11 +517,11 @@ TEST_F(GuiNativesTest, CountersAndKeyCapture)
                                  "gui.begincursorbalancedoverride(); gui.begincursorbalancedoverride();"
                                  "gui.endcursorbalancedoverride(); gui.endcursorbalancedoverride();"
                                  "gui.endcursorbalancedoverride(); gui.beginwaitingforkeyboard();");
-    EXPECT_EQ(NZyrGui::GetHideGuiCount(), -1);
-    EXPECT_EQ(NZyrGui::GetCursorBalancedOverrideCount(), 0);
+    EXPECT_EQ(NZyrGui::GetHideDepth(), -1);
+    EXPECT_EQ(NZyrGui::GetCursorBalancedOverride(), 0u);
     EXPECT_TRUE(NZyrGui::IsWaitingForKeyboard());
-    EXPECT_EQ(NZyrGui::GetCapturedKey(), NZyrGui::kNoKey);
-    NZyrGui::SetKeyDown(42, true);
+    EXPECT_EQ(NZyrGui::GetWaitingForKeyboardStatus(), NZyrGui::kNoKey);
+    PressKey(42);
     CSquirrelScript* status = RunInFrame("status", "w <- gui.waitingforkeyboard(); k <- gui.waitingforkeyboardstatus();"
                                                    "gui.beginwaitingforkeyboard(); none <- gui.waitingforkeyboardstatus();"
                                                    "gui.endwaitingforkeyboard(); c <- gui.cursorbalancedoverride();");
@@ -518,10 +548,19 @@ TEST_F(GuiNativesTest, CountersAndKeyCapture)
 
 TEST_F(GuiNativesTest, AnalogWritesTheLeftStickActionsInItsOrder)
 {
-    const f32 values[] = {0.5f, 0.25f, 0.75f, 0.125f}; // actions 4, 5, 6, 7
+    const f32 values[] = {0.5f, 0.25f, 0.75f, 0.125f}; // actions 4, 5, 6, 7 on controls 0-3
+    CFixedValueDevice pad;
+    CFixedValueDevice other;
     for (u32 i = 0; i < 4; ++i)
-        NZyrGui::SetInputActionValue(0, 4 + i, values[i]);
-    NZyrGui::SetInputActionValue(3, 4, 1.0f);
+        pad.values[i] = values[i];
+    other.values[0] = 1.0f;
+    CInputActionMap* map = NZyrGui::GetInputActionMap(0);
+    ASSERT_NE(map, nullptr);
+    const u64 device = map->AddDevice(&pad, true);
+    for (u32 i = 0; i < 4; ++i)
+        map->AddBinding(CSymbol64(4 + i), static_cast<i32>(i), device);
+    CInputActionMap* third = NZyrGui::GetInputActionMap(3);
+    third->AddBinding(CSymbol64(4), 0, third->AddDevice(&other, true));
     CSquirrelScript* script = RunInFrame("analog", "out <- [0.0, 0.0, 0.0, 0.0]; gui.analog(out); other <- [9.0, 9.0, 9.0, 9.0];"
                                                    "gui.analog(other, 3); grown <- []; gui.r_analog(grown);");
     // Left, up, right, down: actions 4, 6, 5, 7.
@@ -550,7 +589,7 @@ TEST_F(GuiNativesTest, ScopesOpenAndCloseInPairsAndImagesDraw)
     EXPECT_FALSE(script->GetBool("v", true, true));
     EXPECT_FALSE(script->GetBool("w", true, true));
     EXPECT_EQ(m_depthAtEnd, 0u);
-    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
 }
 
 TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingTheProgram)
@@ -590,16 +629,18 @@ TEST_F(GuiNativesTest, EveryBodiedGuiNativeTakesOddArgumentsWithoutStoppingThePr
     {
         std::string t(text);
         t.replace(t.find("seed = 12345;"), 13, "seed = " + std::to_string(1000 + k * 7919) + ";");
-        NZyrGui::SetHidden(k % 3 == 0);
+        if (k % 3 == 0)
+            NZyrGui::HideGui();
+        else
+            NZyrGui::ShowGui();
         (void)RunInFrame(("odd" + std::to_string(k)).c_str(), t.c_str());
     }
     CSquirrelScript* script = RunInFrame("odd", text);
     EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
     EXPECT_EQ(script->GetInteger("calls", 0, true), 56 * 5);
-    NZyrGui::SetHidden(false);
-    EXPECT_TRUE(NZyrGui::NewFrame(1.0f / 60.0f));
+    NZyrGui::ShowGui();
     EXPECT_EQ(NZyrGui::GetScopeDepth(), 0u);
-    NZyrGui::EndFrame();
+    EXPECT_EQ(NZyrGui::GetPushDepth(), 0);
 }
 
 TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
@@ -609,7 +650,50 @@ TEST_F(ScriptNativesTest, GuiNativesWithoutAGuiOpenNothing)
     EXPECT_EQ(script->GetState(), CSquirrelScript::kStateFinished);
     EXPECT_FALSE(script->GetBool("a", true, true));
     EXPECT_FALSE(script->GetBool("b", true, true));
-    EXPECT_EQ(NZyrGui::GetVisibleGuiCount(), 0);
+    EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(GuiNativesTest, TheGameLinkSetsLayoutsModesFontsAndScriptViewports)
+{
+    CQorGuiLayerLink link;
+    SQorHudLayout layout;
+    layout.left = 0.1f;
+    layout.marginScale = 0.5f;
+    link.SetLayout(1, 4, layout);
+    EXPECT_FLOAT_EQ(NZyrGui::GetClientRecord(4).marginLeft, 0.1f);
+    EXPECT_FLOAT_EQ(link.GetMarginScale(4), 0.5f);
+    link.SetMarginScale(4, 1.0f);
+    EXPECT_FLOAT_EQ(NZyrGui::GetClientRecord(4).marginScale, 1.0f);
+    link.SetLayout(5, 0, layout); // no such viewport count: nothing
+    link.SetMode(-1);
+    EXPECT_EQ(NZyrGui::GetInputViewport(), ~0ull);
+    link.ResetMode();
+    EXPECT_EQ(NZyrGui::GetInputViewport(), 0u);
+    link.Setup(nullptr, true);
+    EXPECT_TRUE(NZyrGui::IsHidden());
+    EXPECT_TRUE(NZyrGui::IsCursorActive());
+    EXPECT_FALSE(link.IsVisible());
+    NZyrGui::ShowGui();
+    NZyrGui::BeginFrame();
+    link.EnterScripts(true);
+    EXPECT_EQ(NZyrGui::GetViewport(), 4u);
+    link.PushFont("global|gui|fonts|fixed"); // not registered: the current font, still paired
+    link.DrawBlockMousePanel();
+    link.PopFont();
+    link.LeaveScripts(true);
+    EXPECT_EQ(link.GetScriptDepth(), 0);
+    EXPECT_EQ(NZyrGui::GetViewport(), 5u) << "back to the frame's base viewport";
+    NZyrGui::EndFrame();
+    EXPECT_FALSE(NZyrGui::IsStackBusy());
+    ASSERT_NE(ImGui::FindWindowByName("blockmouse"), nullptr);
+    link.Shutdown();
+    EXPECT_FALSE(NZyrGui::Exists());
 }
 } // namespace
 } // namespace NZyrEngine

@@ -1,0 +1,131 @@
+// The viewport host windows: six undecorated windows over the whole library display, one per GUI viewport, opened
+// nested at every frame begin (host 5 innermost) so that items drawn outside any window land in the host of the
+// current viewport. After a viewport push or pop, while no other window is open, the host of the new current
+// viewport trades places with the top of the library's current-window stack (all hosts began with the same stack
+// sizes, so their order there does not matter to the library's checks) and becomes the current window; the host
+// slots record which viewport's host is where. At the frame's end,
+// after every scope has closed, the window list is sorted by viewport marker and the hosts are sent to the back
+// and ended.
+#include "gui/gui_state.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace NZyrGui
+{
+namespace
+{
+// No title bar, resize, move, scroll bar, scrolling with the mouse, collapse or saved settings; no focus on
+// appearing or bring-to-front on focus.
+constexpr i32 kHostWindowFlags = 12607;
+
+bool IsHost(const ImGuiWindow* window)
+{
+    const SGuiState& s = GetState();
+    return window != nullptr && std::find(s.hostWindows, s.hostWindows + kViewportSlots, window) !=
+                                    s.hostWindows + kViewportSlots;
+}
+
+// Makes window the library's current window, as the library's own selection does.
+void MakeCurrent(ImGuiWindow* window)
+{
+    ImGuiContext& g = *GImGui;
+    g.CurrentWindow = window;
+    g.CurrentTable = nullptr;
+    g.FontSize = g.DrawListSharedData.FontSize = window->CalcFontSize();
+}
+} // namespace
+
+void OpenHostWindows()
+{
+    SGuiState& s = GetState();
+    ++s.forceVisibleDepth;
+    ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 padding = style.WindowPadding;
+    const ImVec2 minSize = style.WindowMinSize;
+    const f32 windowRounding = style.WindowRounding;
+    const f32 frameRounding = style.FrameRounding;
+    const ImVec4 background = style.Colors[ImGuiCol_WindowBg];
+    style.WindowPadding = ImVec2(0.0f, 0.0f);
+    style.WindowMinSize = ImVec2(0.0f, 0.0f);
+    style.WindowRounding = 0.0f;
+    style.FrameRounding = 6.0f;
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+    style.GrabRounding = 4.0f;
+    char name[32];
+    for (u64 n = 0; n < kViewportSlots; ++n)
+    {
+        s.hostSlots[n] = static_cast<i64>(n);
+        PushViewportEntry(n);
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize, ImGuiCond_Always);
+        std::snprintf(name, sizeof(name), "<$vpx host %llu", static_cast<unsigned long long>(n));
+        ImGui::Begin(name, nullptr, kHostWindowFlags);
+        s.hostWindows[n] = GImGui->CurrentWindow;
+        InsertViewportMarker();
+        ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
+        PopViewportEntry();
+    }
+    style.WindowPadding = padding;
+    style.WindowMinSize = minSize;
+    style.WindowRounding = windowRounding;
+    style.FrameRounding = frameRounding;
+    style.Colors[ImGuiCol_WindowBg] = background;
+    s.hostsOpen = true;
+    --s.forceVisibleDepth;
+}
+
+void ReselectHost()
+{
+    SGuiState& s = GetState();
+    if (!s.hostsOpen || !IsHost(GImGui->CurrentWindow))
+        return;
+    constexpr i64 last = kViewportSlots - 1;
+    const i64 wanted = std::min<i64>(last, static_cast<i64>(std::min<u64>(GetViewport(), kViewportUnscaled)));
+    if (s.hostSlots[last] == wanted)
+        return;
+    i64 slot = last;
+    for (i64 i = 0; i < last; ++i)
+        if (s.hostSlots[i] == wanted)
+            slot = i;
+    ImVector<ImGuiWindowStackData>& stack = GImGui->CurrentWindowStack;
+    const int from = stack.Size - 1 - static_cast<int>(last - slot);
+    if (from < 0 || !IsHost(stack[from].Window))
+        return;
+    // The wanted host and the top one trade places, as their slots do.
+    std::swap(stack[from], stack[stack.Size - 1]);
+    std::swap(s.hostSlots[slot], s.hostSlots[last]);
+    MakeCurrent(stack[stack.Size - 1].Window);
+}
+
+void CloseHostWindows()
+{
+    SGuiState& s = GetState();
+    if (!s.hostsOpen)
+        return;
+    // Windows of one viewport are drawn together: a stable sort by the marker of each root window (unmarked last).
+    ImVector<ImGuiWindow*>& windows = GImGui->Windows;
+    std::stable_sort(windows.begin(), windows.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
+        return static_cast<u64>(WindowMarker(a->RootWindow)) < static_cast<u64>(WindowMarker(b->RootWindow));
+    });
+    ++s.forceVisibleDepth;
+    for (i64 slot = kViewportSlots - 1; slot >= 0; --slot)
+    {
+        PushViewportEntry(static_cast<u64>(s.hostSlots[slot]));
+        ImGuiWindow* top = GImGui->CurrentWindow;
+        if (IsHost(top))
+        {
+            SendToBack(false);
+            ImGui::End();
+        }
+        PopViewportEntry();
+        s.hostSlots[slot] = -1;
+    }
+    --s.forceVisibleDepth;
+    s.hostsOpen = false;
+    std::fill(s.hostWindows, s.hostWindows + kViewportSlots, nullptr);
+}
+} // namespace NZyrGui
