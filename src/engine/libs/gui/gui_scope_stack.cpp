@@ -176,6 +176,14 @@ bool CloseScope(void (*closer)(), u32 mode)
     return false;
 }
 
+bool HasWindowBoundScope()
+{
+    for (const SGuiScope& scope : GetState().scopes)
+        if (IsWindowBound(scope.name))
+            return true;
+    return false;
+}
+
 void FinishScopeFrame()
 {
     SGuiState& s = GetState();

@@ -180,6 +180,8 @@ constexpr u32 kCloseInner = 2;
 // Closes the scope of closer by mode (null closer with kCloseInner: every scope, at the frame's end); false when it
 // found no scope of closer. Every scope removed lowers the push depth.
 bool CloseScope(void (*closer)(), u32 mode);
+// True while a scope whose closer acts on the window it was opened in is open.
+bool HasWindowBoundScope();
 // Ends the frame's scope bookkeeping: clears a mismatch after a clean frame and re-arms the report.
 void FinishScopeFrame();
 

@@ -1,11 +1,10 @@
 // The viewport host windows: six undecorated windows over the whole library display, one per GUI viewport, opened
 // nested at every frame begin (host 5 innermost) so that items drawn outside any window land in the host of the
-// current viewport. After a viewport push or pop, while no other window is open, the host of the new current
-// viewport trades places with the top of the library's current-window stack (all hosts began with the same stack
-// sizes, so their order there does not matter to the library's checks) and becomes the current window; the host
-// slots record which viewport's host is where. At the frame's end,
-// after every scope has closed, the window list is sorted by viewport marker and the hosts are sent to the back
-// and ended.
+// current viewport. After a viewport push or pop, while no other window is open and no scope bound to the current
+// host is, the host of the new current viewport trades places with the top of the library's current-window stack
+// (all hosts began with the same stack sizes, so their order there does not matter to the library's checks) and
+// becomes the current window; the host slots record which viewport's host is where. At the frame's end, after every
+// scope has closed, the window list is sorted by viewport marker and the hosts are sent to the back and ended.
 #include "gui/gui_state.h"
 
 #include <imgui.h>
@@ -81,7 +80,8 @@ void OpenHostWindows()
 void ReselectHost()
 {
     SGuiState& s = GetState();
-    if (!s.hostsOpen || !IsHost(GImGui->CurrentWindow))
+    // A scope bound to the current host (an id, a group, a popup...) keeps that host current until it closes.
+    if (!s.hostsOpen || !IsHost(GImGui->CurrentWindow) || HasWindowBoundScope())
         return;
     constexpr i64 last = kViewportSlots - 1;
     const i64 wanted = std::min<i64>(last, static_cast<i64>(std::min<u64>(GetViewport(), kViewportUnscaled)));

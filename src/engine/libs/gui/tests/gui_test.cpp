@@ -730,6 +730,11 @@ TEST_F(GuiTest, ItemsOutsideAnyWindowLandInTheHostOfTheCurrentViewport)
         EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
         PushViewport(0); // left open: the frame's end closes it before the hosts
     });
+    Frame([] {
+        BeginGroup(); // bound to host 5 until it closes
+        PushViewport(1);
+        EXPECT_STREQ(GImGui->CurrentWindow->Name, "<$vpx host 5");
+    });
     EXPECT_EQ(GetScopeDepth(), 0u);
     EXPECT_EQ(WindowMarker(ImGui::FindWindowByName("<$vpx host 1")), 1);
 }
