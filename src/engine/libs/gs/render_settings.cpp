@@ -96,14 +96,14 @@ u32 GetViewportCountOfLayout(u32 layout)
     return layout < sizeof(kViewportCounts) / sizeof(kViewportCounts[0]) ? kViewportCounts[layout] : 1;
 }
 
-u32 GetViewportCount()
+u32 GetRenderViewportCount()
 {
     return GetViewportCountOfLayout(g_renderSettings.viewportLayout);
 }
 
 u32 ActiveViewportMask()
 {
-    return (1u << GetViewportCount()) - 1u;
+    return (1u << GetRenderViewportCount()) - 1u;
 }
 
 f32 GetDynamicResolutionGain()

@@ -102,7 +102,7 @@ bool AreSamplePositionsSupported();
 // Screen viewports of a split-screen layout 0-9 (1 for an unknown layout).
 u32 GetViewportCountOfLayout(u32 layout);
 // Screen viewports of the current layout.
-u32 GetViewportCount();
+u32 GetRenderViewportCount();
 // A bit per viewport of the current layout: (1 << count) − 1.
 u32 ActiveViewportMask();
 

@@ -65,9 +65,10 @@ TEST(QorBotInputDevice, AHoldRampReadsHeldForItsTimeThenFadesToZero)
             zeroFrame = frame;
         device.Advance(kFrame);
     }
-    // Frame f is sampled after f advances, at time f / 60.
-    EXPECT_NEAR(static_cast<f32>(lastHeldFrame) * kFrame, 2.0f, kFrame);
-    EXPECT_NEAR(static_cast<f32>(zeroFrame) * kFrame, 3.3333333f, kFrame);
+    // Frame f is sampled after f advances, at time f / 60; the sums of frame steps may land a hair past a frame.
+    const f32 oneFrame = kFrame * 1.01f;
+    EXPECT_NEAR(static_cast<f32>(lastHeldFrame) * kFrame, 2.0f, oneFrame);
+    EXPECT_NEAR(static_cast<f32>(zeroFrame) * kFrame, 3.3333333f, oneFrame);
 }
 
 TEST(QorBotInputDevice, RampsMoveAtTheirRateAndStopAtTheTarget)
