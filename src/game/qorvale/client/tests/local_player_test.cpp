@@ -258,5 +258,50 @@ TEST_F(CQorPlayerServerTest, ABotSendsItsUpdateToItselfAndTheServerTakesIt)
     EXPECT_EQ(record->latestInput.Axis(0), 1.0f);
     EXPECT_EQ(std::memcmp(record->latestInput.bytes, sent, 16), 0);
 }
+// Records every input update that reaches the server's broadcaster.
+struct SInputArrivals
+{
+    struct SArrival
+    {
+        u64 key;
+        u64 sender;
+        std::vector<u8> bytes;
+    };
+    static void On(void* owner, const SBroadcastEnvelope& envelope)
+    {
+        const u8* fixed = static_cast<const u8*>(envelope.fixed);
+        static_cast<SInputArrivals*>(owner)->arrivals.push_back(
+            {envelope.key, envelope.sender, std::vector<u8>(fixed, fixed + 1 + SQorPlayerInput::kBytes)});
+    }
+    std::vector<SArrival> arrivals;
+};
+
+TEST_F(CQorPlayerServerTest, AQueuedUpdateOfASlotIsReplacedByTheNewerOne)
+{
+    MakeServer(true);
+    u64 id = 0;
+    CTestPeer* peer = AddPeer("client", 2, &id);
+    SQorPlayerRecord* record = server->AddPlayer(2, 0, id, false);
+    ASSERT_NE(record, nullptr);
+    SInputArrivals seen;
+    broadcaster->AddListener(ZYR_SYM("SQorPlayerInputUpdate").Value(), 1,
+                             MakeBroadcastCallback<1 + SQorPlayerInput::kBytes>(&seen, &SInputArrivals::On), 1);
+    CFakePlayerHost host;
+    CTimelineDevice device;
+    SQorLocalPlayer player(server, &host, nullptr, 2, SQorPlayerLink{peer->Broadcaster(), peer->serverPeer});
+    device.BindPlayer(&player);
+    device.Set("PlayerF", 0.25f);
+    player.SendInputUpdate(kFrame);
+    device.Set("PlayerF", 0.75f);
+    player.SendInputUpdate(kFrame);
+    PumpFor(5);
+    ASSERT_EQ(seen.arrivals.size(), 1u) << "the second update replaced the queued first";
+    EXPECT_EQ(seen.arrivals[0].key, ZYR_SYM("input").Value() + 2);
+    EXPECT_EQ(seen.arrivals[0].bytes[0], 2u);
+    u8 expected[SQorPlayerInput::kBytes];
+    player.currentInput.WriteTo(expected);
+    EXPECT_EQ(std::memcmp(seen.arrivals[0].bytes.data() + 1, expected, sizeof(expected)), 0);
+    EXPECT_EQ(record->latestInput.Axis(0), 0.75f);
+}
 } // namespace
 } // namespace NZyrQorTest
