@@ -1,0 +1,126 @@
+// The match client: the environment in which a participant's program mirrors the match a server runs. It listens
+// to the server's messages (its table in client_messages.h), keeps the match and round state they carry, owns the
+// local players (one per user device) and orders its work by the client phase (0 idle, 1 round prepared,
+// 2 chooser, 3 transition, 4 show, 5 playing, 6 post-round, 7 post-match, 8 awards, 9 ended, 10 leaving). At most
+// one exists per program; it lives on the main thread. In a match the program hosts for itself the client is the
+// hosting server's child and shares its entity table, physics world and deferred-event queue.
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/environment/qor_common.h"
+#include "json/json.h"
+
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+class CBroadcaster;
+class CInputDevice;
+class CNSLobby;
+class CQorvale;
+
+// How the front end starts a client.
+struct SQorClientSetup
+{
+    CQorvale* engine = nullptr;
+    CBroadcaster* broadcaster = nullptr;
+    CNSLobby* lobby = nullptr;
+    // The server's peer on the broadcaster (the lobby's host).
+    u64 serverPeer = ~0ull;
+    // The local users' input devices, one local player each.
+    std::vector<CInputDevice*> userDevices;
+    // 1 for one full-screen viewport, -1 otherwise.
+    i32 viewportMode = -1;
+    // The match is hosted by this program (an offline match): the hosting server becomes the parent.
+    bool hostedLocally = false;
+    // The offline match's options ("no_secondary", "no_chooser", "no_optionspanel", "no_scoreinfo", ...).
+    std::vector<std::string> matchOptions;
+};
+
+class CQorClient : public CQorCommon, public CQorPlayerHost
+{
+public:
+    // Client phases.
+    static constexpr u32 kPhaseIdle = 0;
+    static constexpr u32 kPhaseRoundPrepared = 1;
+    static constexpr u32 kPhaseShow = 4;
+    static constexpr u32 kPhasePlaying = 5;
+    static constexpr u32 kPhaseEnded = 9;
+    static constexpr u32 kPhaseLeaving = 10;
+    // Client flags: the initial word.
+    static constexpr u32 kInitialClientFlags = 0x1F00;
+    static constexpr u64 kMatchInfoBytes = 472;
+
+    // Builds the client (see the source for the order); failures inside are reported, never returned.
+    explicit CQorClient(const SQorClientSetup& setup);
+    // Plays the closing sounds, destroys the local players and removes every listener the client owns.
+    ~CQorClient() override;
+    CQorClient(const CQorClient&) = delete;
+    CQorClient& operator=(const CQorClient&) = delete;
+
+    // Reads the client's own settings; kOk, or the error of loading postmatchtags_config.json (nothing read).
+    ErrCode LoadSettings();
+    // Adds the listeners of the server-message table to the broadcaster, in table order.
+    void RegisterServerMessages();
+    // Plays a presentation event's sound from the client configuration ("%s|sound").
+    void PlayEventSound(const char* event) override;
+    // True when the offline match sets that option.
+    bool IsMatchOptionSet(const char* name) const override;
+
+    // ---- What the local players ask ----
+    u32 GetClientPhase() const override { return phase; }
+    bool IsInputOverridden() const override { return inputOverride; }
+    bool IsOptionsPanelShown() const override { return optionsPanelShown; }
+
+    // ---- The common environment's player accessors ----
+    SQorEntity* GetEntityA() override;
+    SQorEntity* GetEntityB() override;
+    SQorEntity* GetPlayerEntity(u64 slot) override;
+    SQorEntity* GetActivePlayerEntity(u64 slot) override;
+    CPhBody* GetPlayerBody(u64 slot) override;
+    void* GetPlayerRecord(u64 slot) override;
+    const char* GetPlayerFormText(u64 slot) override;
+    u64 GetPlayerClass(u64 slot) override;
+    u64 GetPlayerBits9to24(u64 slot) override;
+    u64 GetPlayerBits25to40(u64 slot) override;
+    // The local player that controls a slot, null when none.
+    void* GetPlayerController(u64 slot) override;
+    SQorPlayerState* GetPlayerState(u64 slot) override;
+    i64 GetPlayerSlotOfEntity(u64 id) override;
+    CSymbol64* GetGameType(CSymbol64* out) override;
+    int IsTeamGameType() override;
+
+    CBroadcaster* broadcaster;
+    CNSLobby* lobby;
+    std::vector<SQorLocalPlayer*> localPlayers;
+    std::vector<CInputDevice*> userDevices;
+    std::vector<std::string> matchOptions;
+    u32 phase = kPhaseIdle;
+    u32 clientFlags = kInitialClientFlags;
+    // Environment clock at which the current round's timing started; -1 until set.
+    u32 roundTimestamp = ~0u;
+    f32 timeScale = 1.0f;
+    // The stutter-recovery ramps: strength, delay and time, four values each.
+    f32 stutterStrength[4] = {};
+    f32 stutterDelay[4] = {};
+    f32 stutterTime[4] = {};
+    f32 quantizationSpring = 0.0f;
+    // Seconds of the awards screens (replaced by each awards update).
+    f32 awardsTimer = 0.0f;
+    bool inputOverride = false;
+    bool optionsPanelShown = false;
+    u64 ballId = ~0ull;
+    u64 globId = ~0ull;
+    u64 playerIds[8];
+    u64 activePlayerIds[8];
+    // The match information: platform and game-type symbols (-1 until set), then 8 player entries of 56 bytes.
+    u8 matchInfo[kMatchInfoBytes] = {};
+    SQorPlayerState playerStates[8];
+    CJson postMatchTags;
+    CJson rewards;
+    CJson progression;
+};
+} // namespace NZyrEngine
