@@ -82,13 +82,9 @@ using W = EQorClientWorker;
 void Check(void* owner, const uintptr_t* handler, const void* payload, u64 length, u64 key, u64 sender)
 {
     const SQorClientMessage& entry = *reinterpret_cast<const SQorClientMessage*>(handler[0]);
-    if (length < entry.minimum || (payload == nullptr && length != 0))
+    SQorServerMessageView view;
+    if (!MakeServerMessageView(payload, length, entry.minimum, key, sender, &view))
         return;
-    static const u8 s_zero = 0;
-    static const u8 s_none[1] = {0};
-    const u8* bytes = payload != nullptr ? static_cast<const u8*>(payload) : s_none;
-    const SQorServerMessageView view = {sender, key, entry.minimum != 0 ? bytes : &s_zero, bytes + entry.minimum,
-                                        length - entry.minimum};
     g_handlerCalls[&entry - kQorClientMessages].fetch_add(1, std::memory_order_relaxed);
     entry.handler(static_cast<CQorClient*>(owner), view);
 }
@@ -171,6 +167,17 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SNSPlayerProgressionFromServer"), true, 1, &NoAction},
     {ZYR_SYM("SNSPlayerRewardsFromServer"), true, 1, &NoAction},
 };
+
+bool MakeServerMessageView(const void* payload, u64 length, u64 minimum, u64 key, u64 sender,
+                           SQorServerMessageView* out)
+{
+    if (length < minimum || (payload == nullptr && length != 0))
+        return false;
+    static const u8 s_zero[1] = {0};
+    const u8* bytes = payload != nullptr ? static_cast<const u8*>(payload) : s_zero;
+    *out = {sender, key, minimum != 0 ? bytes : s_zero, bytes + minimum, length - minimum};
+    return true;
+}
 
 i32 FindClientMessage(CSymbol64 message)
 {

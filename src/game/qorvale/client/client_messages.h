@@ -21,6 +21,10 @@ struct SQorServerMessageView
     u64 tailSize;
 };
 
+// Splits a payload of length bytes for a registration with that minimum: false (drop it) when it is shorter.
+bool MakeServerMessageView(const void* payload, u64 length, u64 minimum, u64 key, u64 sender,
+                           SQorServerMessageView* out);
+
 struct SQorClientMessage
 {
     CSymbol64 message;

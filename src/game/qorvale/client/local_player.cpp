@@ -71,6 +71,7 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
     }
     if (environment != nullptr)
         fovCurrent = ReadJsonNumber(&environment->clientConfig, "camera|fov_base", 0.0f) * kDegreesToRadians;
+    RegisterMessageHandlers();
 }
 
 SQorLocalPlayer::~SQorLocalPlayer()

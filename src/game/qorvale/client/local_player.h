@@ -17,6 +17,7 @@
 namespace NZyrEngine
 {
 class CBroadcaster;
+class CJson;
 class CQorBotInputDevice;
 class CQorCommon;
 
@@ -35,6 +36,8 @@ public:
     virtual bool IsMatchOptionSet(const char* name) const = 0;
     // Plays the sound of a presentation event ("events|client|score_info_open").
     virtual void PlayEventSound(const char* event) = 0;
+    // Shows a "perfect" feat's notification: the game text of textId on a viewport, scaled and rotated in.
+    virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
 };
 
 // Where a player's input update goes: a broadcaster and the peer (the server peer, or self on a server).
@@ -86,6 +89,13 @@ struct SQorLocalPlayer
     SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
     // Samples the input, folds it into the current record and sends the input update; seconds is the frame time.
     void SendInputUpdate(f32 seconds);
+    // Adds the player's message listeners to its broadcaster (see player_messages.cpp); nothing without one.
+    void RegisterMessageHandlers();
+    // Resets the record for a new round: default input records, no own or followed entity, cleared state.
+    void ResetForRound();
+    // Sends the pre-round choice: the slot byte from classIndex, the slot and ready, then the JSON text of
+    // "loadout[loadoutIndex]" of source. Nothing when the text is 2,048 bytes or longer or there is no broadcaster.
+    void SendPreRoundClient(const CJson& source, bool ready);
     // The value of an action of the map.
     f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
 
@@ -96,6 +106,8 @@ struct SQorLocalPlayer
     SQorPlayerLink link;
     CInputActionMap inputMap;
     CQorBotInputDevice* botDevice = nullptr;
+    // The pre-round server view handed to the chooser's draw.
+    u8 chooserView[12] = {};
     u16 loadoutIndex = 0;
     u16 classIndex = 2;
     SQorPlayerInput previousInput;

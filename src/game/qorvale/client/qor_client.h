@@ -74,6 +74,12 @@ public:
     u32 GetClientPhase() const override { return phase; }
     bool IsInputOverridden() const override { return inputOverride; }
     bool IsOptionsPanelShown() const override { return optionsPanelShown; }
+    // The notification layer is not part of the client yet: the feat's text id is kept as the latest shown.
+    void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override
+    {
+        lastPerfectText = textId;
+        lastPerfectViewport = viewport;
+    }
 
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
@@ -110,6 +116,8 @@ public:
     f32 quantizationSpring = 0.0f;
     // Seconds of the awards screens (replaced by each awards update).
     f32 awardsTimer = 0.0f;
+    CSymbol64 lastPerfectText;
+    u32 lastPerfectViewport = 0;
     bool inputOverride = false;
     bool optionsPanelShown = false;
     u64 ballId = ~0ull;

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace NZyrQorTest
@@ -22,12 +23,14 @@ public:
     bool IsOptionsPanelShown() const override { return panelShown; }
     bool IsMatchOptionSet(const char* name) const override { return options.count(name) != 0; }
     void PlayEventSound(const char* event) override { sounds.push_back(event); }
+    void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override { shown.push_back({textId, viewport}); }
 
     u32 phase = 5;
     bool overridden = false;
     bool panelShown = false;
     std::set<std::string> options;
     std::vector<std::string> sounds;
+    std::vector<std::pair<CSymbol64, u32>> shown;
 };
 
 // A connected device whose controls are named; a timeline of (frame, control, value) writes is applied by Step.
