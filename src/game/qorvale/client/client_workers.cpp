@@ -28,6 +28,15 @@ QorClientWorker g_workers[kWorkerCount] = {
     &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
 };
 
+std::atomic<u64> g_standInApplied{0};
+
+void StandInApplier(CQorClient*, u32)
+{
+    g_standInApplied.fetch_add(1, std::memory_order_relaxed);
+}
+
+QorEntityUpdateApplier g_applier = &StandInApplier;
+
 // The queued record's arguments: the worker kind and the size of the fixed part at the front of the payload.
 struct SQueuedWorker
 {
@@ -69,11 +78,28 @@ void ResetClientWorkers()
         g_workers[i] = kStandIns[i];
         g_standInCalls[i].store(0, std::memory_order_relaxed);
     }
+    g_applier = &StandInApplier;
+    g_standInApplied.store(0, std::memory_order_relaxed);
 }
 
 u64 GetClientWorkerCalls(EQorClientWorker kind)
 {
     return g_standInCalls[static_cast<u32>(kind)].load(std::memory_order_relaxed);
+}
+
+void SetEntityUpdateApplier(QorEntityUpdateApplier applier)
+{
+    g_applier = applier != nullptr ? applier : &StandInApplier;
+}
+
+u64 GetStandInAppliedUpdates()
+{
+    return g_standInApplied.load(std::memory_order_relaxed);
+}
+
+void ApplyPendingEntityUpdate(CQorClient* client, u32 index)
+{
+    g_applier(client, index);
 }
 
 void RunClientWorker(CQorClient* client, EQorClientWorker kind, const u8* fixed, const u8* tail, u64 tailSize)

@@ -36,6 +36,15 @@ void ResetClientWorkers();
 // Calls counted by the stand-in of a kind.
 u64 GetClientWorkerCalls(EQorClientWorker kind);
 
+// Applies pending entity update index of the client's list (on a task worker of the update job; each index once).
+using QorEntityUpdateApplier = void (*)(CQorClient* client, u32 index);
+// Installs the applier (null puts the stand-in back, which counts the updates it is given).
+void SetEntityUpdateApplier(QorEntityUpdateApplier applier);
+// Updates the stand-in applier was given.
+u64 GetStandInAppliedUpdates();
+// Applies pending update index through the installed applier.
+void ApplyPendingEntityUpdate(CQorClient* client, u32 index);
+
 // Runs the worker of kind at once with the message's fixed part (fixedSize bytes) and tail.
 void RunClientWorker(CQorClient* client, EQorClientWorker kind, const u8* fixed, const u8* tail, u64 tailSize);
 // Appends the worker call to the client's deferred-event queue with a copy of the fixed part and the tail, which

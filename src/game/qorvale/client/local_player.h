@@ -87,6 +87,8 @@ struct SQorLocalPlayer
     void SetFollowTarget(i64 id);
     // The visibility record of an entity, made (flags 0, distance +inf) when new; *existed tells which.
     SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
+    // Forgets every visibility record (the visibility pass fills them again).
+    void ClearVisibility() { m_visibility.Clear(); }
     // Samples the input, folds it into the current record and sends the input update; seconds is the frame time.
     void SendInputUpdate(f32 seconds);
     // Adds the player's message listeners to its broadcaster (see player_messages.cpp); nothing without one.

@@ -37,7 +37,7 @@ SQorEnvironment* HostingParent(bool hostedLocally)
 CQorClient::CQorClient(const SQorClientSetup& setup)
     : CQorCommon(setup.engine, 0, kClientStepMicros, CSymbol64(CSymbol64::HashString("qor_client")),
                  static_cast<u32>(setup.viewportMode), HostingParent(setup.hostedLocally)),
-      broadcaster(setup.broadcaster), lobby(setup.lobby), userDevices(setup.userDevices),
+      broadcaster(setup.broadcaster), lobby(setup.lobby), serverPeer(setup.serverPeer), userDevices(setup.userDevices),
       matchOptions(setup.matchOptions)
 {
     std::fill(std::begin(playerIds), std::end(playerIds), ~0ull);
@@ -56,7 +56,7 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
     u64 count = userDevices.size();
     if (count > 1 && setup.hostedLocally && IsMatchOptionSet("no_secondary"))
         count = 1;
-    const SQorPlayerLink link = {broadcaster, setup.serverPeer};
+    const SQorPlayerLink link = {broadcaster, serverPeer};
     localPlayers.reserve(4);
     for (u64 i = 0; i < count; ++i)
     {

@@ -50,8 +50,16 @@ public:
     static constexpr u32 kPhasePlaying = 5;
     static constexpr u32 kPhaseEnded = 9;
     static constexpr u32 kPhaseLeaving = 10;
-    // Client flags: the initial word.
+    static constexpr u32 kPhasePostMatch = 7;
+    static constexpr u32 kPhaseAwards = 8;
+    // Client flags: the initial word and the bits of the frame.
     static constexpr u32 kInitialClientFlags = 0x1F00;
+    static constexpr u32 kFlagLagging = 1u << 0;
+    static constexpr u32 kFlagRecorderStarted = 1u << 4;
+    static constexpr u32 kFlagTimestampTaken = 1u << 5;
+    static constexpr u32 kFlagEntityUpdateArrived = 1u << 22;
+    // The chunk of the pending entity update job.
+    static constexpr u32 kUpdateEntityChunk = 4;
     static constexpr u64 kMatchInfoBytes = 472;
 
     // Builds the client (see the source for the order); failures inside are reported, never returned.
@@ -69,6 +77,24 @@ public:
     void PlayEventSound(const char* event) override;
     // True when the offline match sets that option.
     bool IsMatchOptionSet(const char* name) const override;
+
+    // ---- The frame, in the front end's order (dt: the real frame time in seconds) ----
+    // Starts the frame: the clock follows real time in play, post-match and awards; returns the scaled frame time.
+    f32 ProcessEarly(f32 dt);
+    // After the server's messages: applies the pending entity updates, runs the local players' frames, tests for
+    // lag and updates the entities (with no time while lagging or outside play and post-match).
+    void Process(f32 dt);
+    // Steps physics in play and post-match unless lagging.
+    void AdvancePhysics(f32 dt);
+    // The entities' post step (no time while lagging or outside play and post-match); clears the players'
+    // visibility records and the taken-timestamp flag.
+    void PostClientPlayers(f32 dt);
+    // After the frame's job wait.
+    void PostSync();
+    // Milliseconds since the server's peer was last heard: 0 for this program, +inf for a peer not known.
+    f32 GetServerSilenceMilliseconds() const;
+    // True while the last Process found the server silent for longer than "hud|update_lag".
+    bool IsLagging() const { return (clientFlags & kFlagLagging) != 0; }
 
     // ---- What the local players ask ----
     u32 GetClientPhase() const override { return phase; }
@@ -99,8 +125,17 @@ public:
     CSymbol64* GetGameType(CSymbol64* out) override;
     int IsTeamGameType() override;
 
+    // One entity update waiting for the frame's update job: the entity's key and its packed state.
+    struct SPendingEntityUpdate
+    {
+        u64 key;
+        u8 size;
+        u8 state[80];
+    };
+
     CBroadcaster* broadcaster;
     CNSLobby* lobby;
+    u64 serverPeer;
     std::vector<SQorLocalPlayer*> localPlayers;
     std::vector<CInputDevice*> userDevices;
     std::vector<std::string> matchOptions;
@@ -109,6 +144,15 @@ public:
     // Environment clock at which the current round's timing started; -1 until set.
     u32 roundTimestamp = ~0u;
     f32 timeScale = 1.0f;
+    f32 realFrameTime = 0.0f;
+    f32 scaledFrameTime = 0.0f;
+    f32 roundTime = 0.0f;
+    // The clock's resynchronisation: the clock value and the real time (microseconds) it was taken at.
+    u32 clockBase = 0;
+    u64 clockBaseTime = 0;
+    std::vector<SPendingEntityUpdate> pendingEntityUpdates;
+    // Pending updates applied this frame (read by the frame statistics).
+    u64 appliedUpdateCount = 0;
     // The stutter-recovery ramps: strength, delay and time, four values each.
     f32 stutterStrength[4] = {};
     f32 stutterDelay[4] = {};
