@@ -47,6 +47,12 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
     std::memcpy(matchInfo + 8, &unset, 8);
     for (SQorPlayerState& state : playerStates)
         state.Reset();
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        matchStats[slot].InitMatchStats();
+        profileStats[slot].InitProfileStats();
+        profileStatsBefore[slot].InitProfileStats();
+    }
     flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
 
     if (ErrCode code = LoadSettings(); code != kOk)

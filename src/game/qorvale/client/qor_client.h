@@ -10,6 +10,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/stat_counters.h"
 #include "json/json.h"
 
 #include <string>
@@ -171,6 +172,11 @@ public:
     // The match information: platform and game-type symbols (-1 until set), then 8 player entries of 56 bytes.
     u8 matchInfo[kMatchInfoBytes] = {};
     SQorPlayerState playerStates[8];
+    // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
+    // pages compare them with.
+    CQorStatSet matchStats[8];
+    CQorStatSet profileStats[8];
+    CQorStatSet profileStatsBefore[8];
     CJson postMatchTags;
     CJson rewards;
     CJson progression;

@@ -321,5 +321,31 @@ TEST_F(CQorClientTest, DestroyingAnEndedClientSoundsTheAwardsEndThenTheClientEnd
     client.reset();
     EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("chooser_end"), MakeSoundSymbol("client_end")}));
 }
+TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
+{
+    MakeClient();
+    auto count = [](const CQorStatSet& set) {
+        u32 n = 0;
+        for (const CQorStatCounter* c = set.First(); c != nullptr; c = c->next)
+            ++n;
+        return n;
+    };
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        EXPECT_EQ(count(client->matchStats[slot]), 57u);
+        EXPECT_STREQ(client->matchStats[slot].First()->name, "TeamRank");
+        EXPECT_EQ(count(client->profileStats[slot]), 81u);
+        EXPECT_EQ(count(client->profileStatsBefore[slot]), 81u);
+        EXPECT_STREQ(client->profileStats[slot].First()->name, "PenaltyLevel");
+    }
+    for (const CQorStatSet* set : {&client->matchStats[3], &client->profileStats[3]})
+    {
+        const CQorStatCounter* average = set->Find(ZYR_SYM("SurvivalStreak_avg"));
+        ASSERT_NE(average, nullptr);
+        EXPECT_STREQ(average->name, "SurvivalStreak");
+        EXPECT_EQ(average->count, 0u);
+        EXPECT_EQ(set->Find(ZYR_SYM("Kills_rep")), nullptr);
+    }
+}
 } // namespace
 } // namespace NZyrQorTest
