@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/client_streams.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 
@@ -157,11 +158,11 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorAwardsServerUpdate"), false, 4, &OnAwardsServerUpdate},
     {ZYR_SYM("SQorUpdateTimestamp"), false, 4, &NoAction},
     {ZYR_SYM("SQorUpdateSim"), false, 164, &NoAction},
-    {ZYR_SYM("SQorUpdateEntity"), false, 0, &NoAction},
-    {ZYR_SYM("SQorUpdatePendingAttacks"), false, 0, &NoAction},
-    {ZYR_SYM("SQorUpdateAttachPairs"), false, 0, &NoAction},
-    {ZYR_SYM("SQorUpdateCarries"), false, 0, &NoAction},
-    {ZYR_SYM("SQorUpdateExceptions"), false, 0, &NoAction},
+    {ZYR_SYM("SQorUpdateEntity"), false, 0, &OnUpdateEntity},
+    {ZYR_SYM("SQorUpdatePendingAttacks"), false, 0, &OnUpdatePendingAttacks},
+    {ZYR_SYM("SQorUpdateAttachPairs"), false, 0, &OnUpdateAttachPairs},
+    {ZYR_SYM("SQorUpdateCarries"), false, 0, &OnUpdateCarries},
+    {ZYR_SYM("SQorUpdateExceptions"), false, 0, &OnUpdateExceptions},
     {ZYR_SYM("SQorGameStateUpdate"), false, 4, &NoAction},
     {ZYR_SYM("SQorUpdateGlob"), false, 1, &NoAction},
     {ZYR_SYM("SNSPlayerProgressionFromServer"), true, 1, &NoAction},

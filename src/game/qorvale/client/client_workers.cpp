@@ -1,6 +1,7 @@
 #include "game/qorvale/client/client_workers.h"
 
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/qor_body_update.h"
 
 #include <atomic>
 #include <cstring>
@@ -28,14 +29,20 @@ QorClientWorker g_workers[kWorkerCount] = {
     &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
 };
 
-std::atomic<u64> g_standInApplied{0};
+std::atomic<u64> g_appliedCalls{0};
 
-void StandInApplier(CQorClient*, u32)
+// Writes one pending update into the newest state of its body; a record the body update refuses changes nothing.
+void ApplyOwnUpdate(CQorClient* client, u32 index)
 {
-    g_standInApplied.fetch_add(1, std::memory_order_relaxed);
+    g_appliedCalls.fetch_add(1, std::memory_order_relaxed);
+    const CQorClient::SPendingEntityUpdate& pending = client->pendingEntityUpdates[index];
+    SQorEntityBodyUpdate record;
+    record.header = pending.key;
+    if (record.SetTail(pending.state, pending.size))
+        (void)ApplyEntityBodyUpdate(&record, client);
 }
 
-QorEntityUpdateApplier g_applier = &StandInApplier;
+QorEntityUpdateApplier g_applier = &ApplyOwnUpdate;
 
 // The queued record's arguments: the worker kind and the size of the fixed part at the front of the payload.
 struct SQueuedWorker
@@ -78,8 +85,8 @@ void ResetClientWorkers()
         g_workers[i] = kStandIns[i];
         g_standInCalls[i].store(0, std::memory_order_relaxed);
     }
-    g_applier = &StandInApplier;
-    g_standInApplied.store(0, std::memory_order_relaxed);
+    g_applier = &ApplyOwnUpdate;
+    g_appliedCalls.store(0, std::memory_order_relaxed);
 }
 
 u64 GetClientWorkerCalls(EQorClientWorker kind)
@@ -89,12 +96,12 @@ u64 GetClientWorkerCalls(EQorClientWorker kind)
 
 void SetEntityUpdateApplier(QorEntityUpdateApplier applier)
 {
-    g_applier = applier != nullptr ? applier : &StandInApplier;
+    g_applier = applier != nullptr ? applier : &ApplyOwnUpdate;
 }
 
-u64 GetStandInAppliedUpdates()
+u64 GetAppliedUpdateCalls()
 {
-    return g_standInApplied.load(std::memory_order_relaxed);
+    return g_appliedCalls.load(std::memory_order_relaxed);
 }
 
 void ApplyPendingEntityUpdate(CQorClient* client, u32 index)

@@ -38,10 +38,10 @@ u64 GetClientWorkerCalls(EQorClientWorker kind);
 
 // Applies pending entity update index of the client's list (on a task worker of the update job; each index once).
 using QorEntityUpdateApplier = void (*)(CQorClient* client, u32 index);
-// Installs the applier (null puts the stand-in back, which counts the updates it is given).
+// Installs the applier (null puts back the client's own, which writes the record into its entity's body).
 void SetEntityUpdateApplier(QorEntityUpdateApplier applier);
-// Updates the stand-in applier was given.
-u64 GetStandInAppliedUpdates();
+// Updates the client's own applier was given since the last reset.
+u64 GetAppliedUpdateCalls();
 // Applies pending update index through the installed applier.
 void ApplyPendingEntityUpdate(CQorClient* client, u32 index);
 

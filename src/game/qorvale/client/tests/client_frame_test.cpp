@@ -130,13 +130,13 @@ TEST_F(CQorClientFrameTest, PendingEntityUpdatesAreAppliedOnceEachAndEmptied)
         << "9 updates in chunks of 4 over 8 workers: 3 jobs, the caller takes one";
     client->pendingEntityUpdates.resize(9);
     client->Process(kClientFrame);
-    EXPECT_EQ(GetStandInAppliedUpdates(), 9u);
+    EXPECT_EQ(GetAppliedUpdateCalls(), 9u);
     EXPECT_EQ(client->appliedUpdateCount, 9u);
     EXPECT_TRUE(client->pendingEntityUpdates.empty());
     EXPECT_EQ(client->flags & kQorEnvViewCountMask, 2u) << "two local players";
     client->Process(kClientFrame);
     EXPECT_EQ(client->appliedUpdateCount, 0u);
-    EXPECT_EQ(GetStandInAppliedUpdates(), 9u);
+    EXPECT_EQ(GetAppliedUpdateCalls(), 9u);
 }
 
 TEST_F(CQorClientFrameTest, TheClockFollowsRealTimeOnlyInPlayPostMatchAndAwards)
