@@ -4,6 +4,7 @@
 
 #include "broadcast/broadcast_callback.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/client_streams.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
@@ -156,14 +157,14 @@ const SQorClientMessage kQorClientMessages[kQorClientMessageCount] = {
     {ZYR_SYM("SQorPreRoundServer"), false, 12, &NoAction},
     {ZYR_SYM("SQorPostMatchServer"), false, 28, &NoAction},
     {ZYR_SYM("SQorAwardsServerUpdate"), false, 4, &OnAwardsServerUpdate},
-    {ZYR_SYM("SQorUpdateTimestamp"), false, 4, &NoAction},
-    {ZYR_SYM("SQorUpdateSim"), false, 164, &NoAction},
+    {ZYR_SYM("SQorUpdateTimestamp"), false, 4, &OnUpdateTimestamp},
+    {ZYR_SYM("SQorUpdateSim"), false, 164, &OnUpdateSim},
     {ZYR_SYM("SQorUpdateEntity"), false, 0, &OnUpdateEntity},
     {ZYR_SYM("SQorUpdatePendingAttacks"), false, 0, &OnUpdatePendingAttacks},
     {ZYR_SYM("SQorUpdateAttachPairs"), false, 0, &OnUpdateAttachPairs},
     {ZYR_SYM("SQorUpdateCarries"), false, 0, &OnUpdateCarries},
     {ZYR_SYM("SQorUpdateExceptions"), false, 0, &OnUpdateExceptions},
-    {ZYR_SYM("SQorGameStateUpdate"), false, 4, &NoAction},
+    {ZYR_SYM("SQorGameStateUpdate"), false, 4, &OnGameStateUpdate},
     {ZYR_SYM("SQorUpdateGlob"), false, 1, &NoAction},
     {ZYR_SYM("SNSPlayerProgressionFromServer"), true, 1, &NoAction},
     {ZYR_SYM("SNSPlayerRewardsFromServer"), true, 1, &NoAction},

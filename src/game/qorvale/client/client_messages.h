@@ -6,6 +6,8 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 
+#include <cstring>
+
 namespace NZyrEngine
 {
 class CQorClient;
@@ -20,6 +22,14 @@ struct SQorServerMessageView
     const u8* tail;
     u64 tailSize;
 };
+
+// A little-endian value of type T at offset of a message's bytes.
+template <class T> T ReadMessageValue(const u8* bytes, u64 offset)
+{
+    T value;
+    std::memcpy(&value, bytes + offset, sizeof(T));
+    return value;
+}
 
 // Splits a payload of length bytes for a registration with that minimum: false (drop it) when it is shorter.
 bool MakeServerMessageView(const void* payload, u64 length, u64 minimum, u64 key, u64 sender,

@@ -15,13 +15,6 @@ namespace NZyrEngine
 {
 namespace
 {
-template <class T> T ReadAt(const u8* bytes, u64 offset)
-{
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof(T));
-    return value;
-}
-
 // Replaces a list of u64 words by the tail's whole records of `words` words each.
 void ReplaceWords(CArray<u64>* list, const SQorServerMessageView& view, u64 words)
 {
@@ -29,7 +22,7 @@ void ReplaceWords(CArray<u64>* list, const SQorServerMessageView& view, u64 word
     const u64 records = view.tailSize / (words * 8);
     for (u64 r = 0; r < records; ++r)
         for (u64 w = 0; w < words; ++w)
-            list->Add(ReadAt<u64>(view.tail, (r * words + w) * 8));
+            list->Add(ReadMessageValue<u64>(view.tail, (r * words + w) * 8));
 }
 } // namespace
 
@@ -58,11 +51,11 @@ void OnUpdatePendingAttacks(CQorClient* client, const SQorServerMessageView& vie
         if (attack == nullptr)
             return;
         const u8* record = view.tail + offset;
-        attack->startTime = ReadAt<i32>(record, 0);
-        attack->idA = ReadAt<u64>(record, 4);
-        attack->idB = ReadAt<u64>(record, 12);
-        attack->centreA = {ReadAt<f32>(record, 20), ReadAt<f32>(record, 24), ReadAt<f32>(record, 28)};
-        attack->centreB = {ReadAt<f32>(record, 32), ReadAt<f32>(record, 36), ReadAt<f32>(record, 40)};
+        attack->startTime = ReadMessageValue<i32>(record, 0);
+        attack->idA = ReadMessageValue<u64>(record, 4);
+        attack->idB = ReadMessageValue<u64>(record, 12);
+        attack->centreA = {ReadMessageValue<f32>(record, 20), ReadMessageValue<f32>(record, 24), ReadMessageValue<f32>(record, 28)};
+        attack->centreB = {ReadMessageValue<f32>(record, 32), ReadMessageValue<f32>(record, 36), ReadMessageValue<f32>(record, 40)};
     }
 }
 

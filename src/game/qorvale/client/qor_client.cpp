@@ -45,8 +45,9 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
     const u64 unset = ~0ull;
     std::memcpy(matchInfo, &unset, 8);
     std::memcpy(matchInfo + 8, &unset, 8);
-    for (SQorPlayerState& state : playerStates)
+    for (SQorPlayerState& state : currentState.players)
         state.Reset();
+    previousState = currentState;
     for (u32 slot = 0; slot < 8; ++slot)
     {
         matchStats[slot].InitMatchStats();
@@ -187,7 +188,7 @@ void* CQorClient::GetPlayerController(u64 slot)
 
 SQorPlayerState* CQorClient::GetPlayerState(u64 slot)
 {
-    return slot < 8 ? &playerStates[slot] : nullptr;
+    return slot < 8 ? &currentState.players[slot] : nullptr;
 }
 
 i64 CQorClient::GetPlayerSlotOfEntity(u64)

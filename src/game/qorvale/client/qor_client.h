@@ -23,6 +23,14 @@ class CInputDevice;
 class CNSLobby;
 class CQorvale;
 
+// The game state of one update: server time, the 8 player states and the 8 team scores.
+struct SQorGameStateBlock
+{
+    f32 time = 0.0f;
+    SQorPlayerState players[8];
+    u32 teamScores[8] = {};
+};
+
 // How the front end starts a client.
 struct SQorClientSetup
 {
@@ -59,6 +67,9 @@ public:
     static constexpr u32 kFlagRecorderStarted = 1u << 4;
     static constexpr u32 kFlagTimestampTaken = 1u << 5;
     static constexpr u32 kFlagEntityUpdateArrived = 1u << 22;
+    static constexpr u32 kStatesReceivedShift = 1;
+    static constexpr u32 kStatesReceivedMask = 0x7u << kStatesReceivedShift;
+    static constexpr u32 kWinningShift = 13;
     // The chunk of the pending entity update job.
     static constexpr u32 kUpdateEntityChunk = 4;
     static constexpr u64 kMatchInfoBytes = 472;
@@ -92,6 +103,18 @@ public:
     void PostClientPlayers(f32 dt);
     // After the frame's job wait.
     void PostSync();
+    // ---- Snapshots (client_snapshots.cpp) ----
+    // Brings the environment clock toward the round timestamp (see the source).
+    void ResyncClock();
+    // Environment clock minus round timestamp, in microseconds.
+    i64 GetRoundElapsed() const;
+    // Seconds of the round: the current block's time, the elapsed clock and "round_extra_time".
+    f32 GetRoundTime() const;
+    // Whole seconds left of a round of roundLength seconds: max(0, ceil(length - round time)).
+    u32 GetTimeLeft() const;
+    // The winning teams' mask (client flags bits 13-20).
+    u32 GetWinningTeams() const { return (clientFlags >> kWinningShift) & 0xFF; }
+
     // Milliseconds since the server's peer was last heard: 0 for this program, +inf for a peer not known.
     f32 GetServerSilenceMilliseconds() const;
     // True while the last Process found the server silent for longer than "hud|update_lag".
@@ -171,7 +194,24 @@ public:
     u64 activePlayerIds[8];
     // The match information: platform and game-type symbols (-1 until set), then 8 player entries of 56 bytes.
     u8 matchInfo[kMatchInfoBytes] = {};
-    SQorPlayerState playerStates[8];
+    SQorGameStateBlock currentState;
+    SQorGameStateBlock previousState;
+    f32 teamTotals[8] = {};
+    // Per slot, from the round state: its word (bit 0: present) and its team (-1 none).
+    u64 roundSlotWords[8] = {};
+    i32 slotTeams[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // The match script's values: team scores 0 and 1 and the whole seconds left.
+    i64 scriptScores[2] = {};
+    u32 scriptTimeLeft = 0;
+    // The world frame the server's simulation moves: smoothed quaternion (x, y, z, w) and offset, the exact
+    // placement given to the physics zone and the display placement.
+    f64 worldRotation[4] = {0.0, 0.0, 0.0, 1.0};
+    CVector3 worldOffset = {0.0f, 0.0f, 0.0f};
+    CTransformRTS exactTransform;
+    CTransformRTS displayTransform;
+    f64 disasterMatrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    u32 disasterWords[4] = {};
+    CVector3 disasterVectors[2] = {};
     // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
     // pages compare them with.
     CQorStatSet matchStats[8];
