@@ -55,6 +55,7 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
         profileStatsBefore[slot].InitProfileStats();
     }
     flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
+    clientClock = this;
 
     if (ErrCode code = LoadSettings(); code != kOk)
         ReleaseError(&code);
@@ -90,6 +91,7 @@ CQorClient::~CQorClient()
     localPlayers.clear();
     if (broadcaster != nullptr)
         broadcaster->RemoveListenersOf(this);
+    clientClock = nullptr;
 }
 
 ErrCode CQorClient::LoadSettings()
@@ -112,6 +114,13 @@ ErrCode CQorClient::LoadSettings()
     const bool simple = commonConfig.GetBool("lod|simplecollision", 0) == 1;
     flags = simple ? (flags | kQorEnvSimpleCollisionLod) : (flags & ~kQorEnvSimpleCollisionLod);
     return kOk;
+}
+
+void CQorClient::GetCurve(ECurve curve, f32 out[4]) const
+{
+    const f32* ramp = curve == ECurve::Strength ? stutterStrength : curve == ECurve::Delay ? stutterDelay : stutterTime;
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = ramp[i];
 }
 
 void CQorClient::PlayEventSound(const char* event)

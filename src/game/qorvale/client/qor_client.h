@@ -49,7 +49,7 @@ struct SQorClientSetup
     std::vector<std::string> matchOptions;
 };
 
-class CQorClient : public CQorCommon, public CQorPlayerHost
+class CQorClient : public CQorCommon, public CQorPlayerHost, public IQorClientClock
 {
 public:
     // Client phases.
@@ -66,6 +66,7 @@ public:
     static constexpr u32 kFlagLagging = 1u << 0;
     static constexpr u32 kFlagRecorderStarted = 1u << 4;
     static constexpr u32 kFlagTimestampTaken = 1u << 5;
+    static constexpr u32 kFlagRoundPrepared = 1u << 12;
     static constexpr u32 kFlagEntityUpdateArrived = 1u << 22;
     static constexpr u32 kStatesReceivedShift = 1;
     static constexpr u32 kStatesReceivedMask = 0x7u << kStatesReceivedShift;
@@ -119,6 +120,18 @@ public:
     f32 GetServerSilenceMilliseconds() const;
     // True while the last Process found the server silent for longer than "hud|update_lag".
     bool IsLagging() const { return (clientFlags & kFlagLagging) != 0; }
+
+    // ---- What the environment's entities ask (the client clock) ----
+    // The round timestamp (the server's clock of the frame's first timestamp).
+    u64 GetServerTimestamp() const override { return roundTimestamp; }
+    u64 GetClock() const override { return clockMicros; }
+    f32 GetScaledFrameTime() const override { return scaledFrameTime; }
+    // A stutter-recovery ramp as {x0, y0, x1, y1}.
+    void GetCurve(ECurve curve, f32 out[4]) const override;
+    bool IsRoundPrepared() const override { return (clientFlags & kFlagRoundPrepared) != 0; }
+    bool HasBodyUpdates() const override { return (clientFlags & kFlagEntityUpdateArrived) != 0; }
+    f32 GetQuantizationSpring() const override { return quantizationSpring; }
+    u32 GetLocalPlayerCount() const override { return static_cast<u32>(localPlayers.size()); }
 
     // ---- What the local players ask ----
     u32 GetClientPhase() const override { return phase; }

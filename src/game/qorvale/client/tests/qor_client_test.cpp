@@ -292,6 +292,15 @@ TEST_F(CQorClientTest, SettingsComeFromTheClientConfigurationOnlyWhenThePostMatc
     EXPECT_EQ(client->stutterDelay[1], 0.25f);
     EXPECT_EQ(client->stutterTime[2], 3.0f);
     EXPECT_EQ(client->quantizationSpring, 0.125f);
+    // The entities read the same values through the environment's client clock.
+    ASSERT_EQ(client->clientClock, static_cast<IQorClientClock*>(client.get()));
+    f32 curve[4];
+    client->clientClock->GetCurve(IQorClientClock::ECurve::Delay, curve);
+    EXPECT_EQ(curve[1], 0.25f);
+    EXPECT_EQ(client->clientClock->GetQuantizationSpring(), 0.125f);
+    EXPECT_EQ(client->clientClock->GetLocalPlayerCount(), 1u);
+    EXPECT_TRUE(client->clientClock->IsRoundPrepared()) << "0x1000 of the initial flags";
+    EXPECT_FALSE(client->clientClock->HasBodyUpdates());
     EXPECT_EQ(client->clientFlags, 0x1F00u);
     EXPECT_EQ(client->roundTimestamp, ~0u);
     CSymbol64 type;
