@@ -4,6 +4,8 @@
 #include "containers/error.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
+#include "game/qorvale/environment/qor_body_update.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
@@ -200,9 +202,14 @@ SQorPlayerState* CQorClient::GetPlayerState(u64 slot)
     return slot < 8 ? &currentState.players[slot] : nullptr;
 }
 
-i64 CQorClient::GetPlayerSlotOfEntity(u64)
+i64 CQorClient::GetPlayerSlotOfEntity(u64 id)
 {
-    return -1;
+    // The owner of a trib projectile.
+    const SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr || entity->ownerSlot < 0 || entity->ownerSlot >= 8 ||
+        !PathStartsWithComponent(entity->category, "actor|npc|trib|projectile"))
+        return -1;
+    return entity->ownerSlot;
 }
 
 CSymbol64* CQorClient::GetGameType(CSymbol64* out)

@@ -8,6 +8,7 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/client/contact_parms.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/stat_counters.h"
@@ -144,6 +145,9 @@ public:
         lastPerfectViewport = viewport;
     }
 
+    // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
+    void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
+
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
     SQorEntity* GetEntityB() override;
@@ -230,6 +234,7 @@ public:
     CQorStatSet matchStats[8];
     CQorStatSet profileStats[8];
     CQorStatSet profileStatsBefore[8];
+    CQorContactParmTable contactParms;
     CJson postMatchTags;
     CJson rewards;
     CJson progression;
