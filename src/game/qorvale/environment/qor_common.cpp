@@ -136,7 +136,7 @@ u64 PerformDeferredEvent(const u8* record)
 bool CQorCommon::HasDeferredEvents()
 {
     const SQorDeferredEventQueue* queue = GetDeferredEventQueue();
-    return queue->bytes.Count() != 0 || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0;
+    return queue->Pending() != 0 || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0;
 }
 
 SQorChargeCollision* CQorCommon::AddChargeCollision()
