@@ -324,6 +324,12 @@ TEST_F(CQorClientTest, DestroyingAnEndedClientSoundsTheAwardsEndThenTheClientEnd
     Post("SQorAwardsServerUpdate", &seconds, 4);
     Post("SQorRegisterString", "x", 2);
     EXPECT_EQ(Calls("SQorAwardsServerUpdate") + Calls("SQorRegisterString"), 0u);
+    // The players' own listeners went with them (a call into a freed player would show under the address checker).
+    const u8 perfect = 0x21;
+    Post("SQorPerfectEvent", &perfect, 1);
+    const u32 word = 0;
+    Post("SQorPreRound", &word, 4);
+    Post("SQorPause", &word, 4);
 
     sounds.posted.clear();
     MakeClient();
