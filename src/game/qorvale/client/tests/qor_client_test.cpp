@@ -2,6 +2,7 @@
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
+#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_sound_symbol.h"
 #include "game/qorvale/server/tests/server_test_support.h"
@@ -361,6 +362,33 @@ TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
         EXPECT_EQ(average->count, 0u);
         EXPECT_EQ(set->Find(ZYR_SYM("Kills_rep")), nullptr);
     }
+}
+TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
+{
+    // The server hosts on the fixture's broadcaster, as an offline match does.
+    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
+    SetHostedServer(server);
+    SQorClientSetup setup;
+    setup.broadcaster = broadcaster;
+    setup.hostedLocally = true;
+    setup.serverPeer = kPeerIdSelf;
+    client = std::make_unique<CQorClient>(setup);
+    EXPECT_EQ(client->parent, static_cast<SQorEnvironment*>(server));
+    EXPECT_EQ(client->GetDeferredEventQueue(), server->GetDeferredEventQueue()) << "one queue for both";
+    // Queued creations wait in the shared queue and run when it drains.
+    g_created.clear();
+    SetClientWorker(EQorClientWorker::CreateEntity, &RecordCreation);
+    const std::vector<u8> creation = CreationPayload(21, 0);
+    Post("SQorCreateEntity", creation.data(), creation.size());
+    while (server->PerformNextDeferredEvent())
+    {
+    }
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].id, 21u);
+    client->Process(1.0f / 60.0f);
+    EXPECT_FALSE(client->IsLagging()) << "a hosted client hears itself";
+    client.reset();
+    SetHostedServer(nullptr);
 }
 } // namespace
 } // namespace NZyrQorTest
