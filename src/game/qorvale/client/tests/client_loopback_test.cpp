@@ -1,6 +1,7 @@
 // A hosted match over loopback with a client in play: a human player on a connected client and a bot slot on the
 // server. The client's game-state blocks must equal the server's records for the tick they name, and the bot's
 // input must reach the server's record as the bot sent it.
+#include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
