@@ -156,13 +156,35 @@ public:
             return false;
         if (own != kNotOwn)
             value = Data() + own;
-        for (u64 j = 0; j < n; ++j)
-            ConstructAt(Data() + iused + j, value);
+        if constexpr (kTrivial && sizeof(T) == 1)
+        {
+            // Byte arrays (queues of records, text) fill in one pass; a null value leaves them unwritten.
+            if (value != nullptr)
+            {
+                u8 byte;
+                std::memcpy(&byte, static_cast<const void*>(value), 1);
+                std::memset(static_cast<void*>(Data() + iused), byte, n);
+            }
+        }
+        else
+            for (u64 j = 0; j < n; ++j)
+                ConstructAt(Data() + iused + j, value);
         iused += n;
         return true;
     }
 
     // Inserts n copies of *value before index i (appends when i >= count); false on failure.
+    // Puts n more elements in use without writing them and returns the first (trivial element types only; the
+    // caller writes them); null (array unchanged) when the room cannot be had.
+    T* AppendUnwritten(u64 n)
+    {
+        static_assert(kTrivial, "only elements that need no construction may be left unwritten");
+        if (!Reserve(n))
+            return nullptr;
+        T* first = Data() + iused;
+        iused += n;
+        return first;
+    }
     bool InsertAt(u64 i, const T* value, u64 n)
     {
         if (i >= iused)

@@ -58,6 +58,27 @@ void CInputActionMap::AddBinding(CSymbol64 action, i32 control, u64 deviceIndex)
         m_actions.push_back(SAction{action});
 }
 
+u64 CInputActionMap::BindControl(CSymbol64 action, CInputDevice* device, CSymbol64 control)
+{
+    u64 index = m_devices.size();
+    for (u64 i = 0; i < m_devices.size(); ++i)
+        if (m_devices[i].device == device)
+        {
+            index = i;
+            break;
+        }
+    if (index == m_devices.size())
+        index = AddDevice(device, false);
+    AddBinding(action, device != nullptr ? device->FindControl(control) : -1, index);
+    return index;
+}
+
+void CInputActionMap::ClearBindings()
+{
+    m_bindings.clear();
+    m_actions.clear();
+}
+
 void CInputActionMap::Update(u64 elapsedMicroseconds)
 {
     for (SAction& action : m_actions)
@@ -68,13 +89,15 @@ void CInputActionMap::Update(u64 elapsedMicroseconds)
             if (binding.action != action.action || binding.deviceIndex >= m_devices.size())
                 continue;
             const CInputDevice* device = m_devices[binding.deviceIndex].device;
-            if (device == nullptr || !device->IsConnected())
+            if (device == nullptr || (device->GetLayerWord() & m_deviceMask) == 0 || !device->IsConnected())
                 continue;
             const f32 read = device->GetValue(binding.control);
             if (std::isfinite(read) && std::fabs(read) > std::fabs(value))
                 value = read;
         }
         const bool wasHeld = action.value != 0.0f;
+        action.pressedNow =
+            std::fabs(value) >= kInputPressThreshold && !(std::fabs(action.value) >= kInputPressThreshold);
         action.value = value;
         if (value == 0.0f)
         {
@@ -97,6 +120,18 @@ f32 CInputActionMap::GetValue(CSymbol64 action) const
 {
     const SAction* found = Find(action);
     return found != nullptr ? found->value : 0.0f;
+}
+
+i32 CInputActionMap::GetAxisSign(CSymbol64 action) const
+{
+    const f32 value = GetValue(action);
+    return value > kInputPressThreshold ? 1 : (value < -kInputPressThreshold ? -1 : 0);
+}
+
+bool CInputActionMap::WasPressed(CSymbol64 action) const
+{
+    const SAction* found = Find(action);
+    return found != nullptr && found->pressedNow;
 }
 
 f32 CInputActionMap::HeldFor(CSymbol64 action) const

@@ -9,10 +9,14 @@ namespace NZyrEngine
 {
 class CInputDevice;
 
+// The magnitude from which an action's value counts as a press (WasPressed, GetAxisSign).
+constexpr f32 kInputPressThreshold = 0.4f;
+
 // A map from actions to the controls of a list of input devices: each binding ties an action to a control index
 // of the device at a list position. Update reads every bound control of every connected device; an action's
 // value is the bound value largest in magnitude (0 without one). An action counts as held while its value is not
-// 0; HeldFor gives how long, and ConsumeRepeat turns holding into repeated presses.
+// 0; HeldFor gives how long, and ConsumeRepeat turns holding into repeated presses. Only devices whose layer word
+// shares a bit with the map's device mask (1 unless set) are read.
 class CInputActionMap
 {
 public:
@@ -31,10 +35,22 @@ public:
     void RemoveDevice(CInputDevice* device, bool compact);
     // Binds action to control index control of the device at list position deviceIndex.
     void AddBinding(CSymbol64 action, i32 control, u64 deviceIndex);
+    // Binds action to the control of device named by a symbol (the device's FindControl index); a device not yet
+    // in the list takes the first free entry, else a new one at the end. Returns the device's list position.
+    u64 BindControl(CSymbol64 action, CInputDevice* device, CSymbol64 control);
+    // Empties the binding and action lists (devices stay).
+    void ClearBindings();
+    // Sets the mask tested against each device's layer word.
+    void SetDeviceMask(u64 mask) { m_deviceMask = mask; }
+    u64 GetDeviceMask() const { return m_deviceMask; }
     // Reads the bound controls; elapsed is the time since the last update in microseconds.
     void Update(u64 elapsedMicroseconds);
     // The action's value of the last update (0 for an action without bindings).
     f32 GetValue(CSymbol64 action) const;
+    // +1 when the action's value is above kInputPressThreshold, -1 below its negative, else 0.
+    i32 GetAxisSign(CSymbol64 action) const;
+    // True when the action's magnitude reached kInputPressThreshold in the last update (below it the one before).
+    bool WasPressed(CSymbol64 action) const;
     // Seconds the action has been held (value not 0) up to the last update; 0 while released.
     f32 HeldFor(CSymbol64 action) const;
     // True once when the action went down, then again after delay seconds held and every interval seconds after;
@@ -57,6 +73,7 @@ private:
         u64 heldMicroseconds = 0;
         bool pressPending = false;
         u64 nextRepeatMicroseconds = 0;
+        bool pressedNow = false;
     };
     SAction* Find(CSymbol64 action);
     const SAction* Find(CSymbol64 action) const;
@@ -64,5 +81,6 @@ private:
     std::vector<SDeviceEntry> m_devices;
     std::vector<SBinding> m_bindings;
     std::vector<SAction> m_actions;
+    u64 m_deviceMask = 1;
 };
 } // namespace NZyrEngine

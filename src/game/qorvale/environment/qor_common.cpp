@@ -100,13 +100,9 @@ bool CQorCommon::AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target
                                      const u8 (&arguments)[32], const void* payload, u64 length)
 {
     const u64 size = SQorDeferredEventQueue::kHeaderBytes + length;
-    CArray<u8>& bytes = queue->bytes;
-    const u64 at = bytes.Count();
-    if (!bytes.Reserve(size))
+    u8* record = queue->bytes.AppendUnwritten(size);
+    if (record == nullptr)
         return false;
-    const u8 zero = 0;
-    bytes.AppendCopies(&zero, size);
-    u8* record = bytes.Data() + at;
     using Runner = u64 (*)(const u8*);
     const Runner runner = &PerformDeferredEvent;
     std::memcpy(record, &size, 8);
@@ -116,6 +112,8 @@ bool CQorCommon::AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target
     std::memcpy(record + 56, &callback, 16);
     if (length > 0 && payload != nullptr)
         std::memcpy(record + 72, payload, length);
+    else if (length > 0)
+        std::memset(record + 72, 0, length);
     return true;
 }
 
@@ -136,7 +134,7 @@ u64 PerformDeferredEvent(const u8* record)
 bool CQorCommon::HasDeferredEvents()
 {
     const SQorDeferredEventQueue* queue = GetDeferredEventQueue();
-    return queue->bytes.Count() != 0 || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0;
+    return queue->Pending() != 0 || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0;
 }
 
 SQorChargeCollision* CQorCommon::AddChargeCollision()

@@ -104,14 +104,20 @@ struct SQorBoundCallback
 };
 static_assert(sizeof(SQorBoundCallback) == 16);
 
-// The byte queue of deferred calls and its flags (bit 0: being drained).
+// The byte queue of deferred calls and its flags (bit 0: being drained). Records are taken from a read offset;
+// the bytes before it are dropped when the queue runs empty or once they are more than half of it.
 struct SQorDeferredEventQueue
 {
     static constexpr u32 kFlagDraining = 1;
     // Bytes of a record before its payload.
     static constexpr u64 kHeaderBytes = 72;
 
+    // Bytes of the records not yet taken.
+    u64 Pending() const { return bytes.Count() - readOffset; }
+
     CArray<u8> bytes{32};
+    // Start of the first record not yet taken.
+    u64 readOffset = 0;
     u32 flags = 0;
     // Spin lock of appends made from entity jobs.
     std::atomic<u32> lock{0};

@@ -15,14 +15,15 @@ constexpr u64 kLocalRecordBytes = 1024;
 bool CQorCommon::PerformNextDeferredEvent()
 {
     SQorDeferredEventQueue* queue = GetDeferredEventQueue();
-    const u64 held = queue->bytes.Count();
+    const u64 held = queue->Pending();
     u64 size = 0;
     if (held >= 16)
-        std::memcpy(&size, queue->bytes.Data(), 8);
+        std::memcpy(&size, queue->bytes.Data() + queue->readOffset, 8);
     if (held == 0 || size < SQorDeferredEventQueue::kHeaderBytes || size > held)
     {
         // Nothing, or bytes that do not form a record: the queue is emptied.
         queue->bytes.Clear();
+        queue->readOffset = 0;
         return false;
     }
     queue->flags |= SQorDeferredEventQueue::kFlagDraining;
@@ -34,16 +35,24 @@ bool CQorCommon::PerformNextDeferredEvent()
         queue->flags &= ~SQorDeferredEventQueue::kFlagDraining;
         return false;
     }
-    std::memcpy(copy, queue->bytes.Data(), size);
+    std::memcpy(copy, queue->bytes.Data() + queue->readOffset, size);
     using Runner = u64 (*)(const u8*);
     Runner runner = nullptr;
     std::memcpy(&runner, copy + 8, sizeof(runner));
     runner(copy);
-    // The runner may have appended records: keep what follows this one.
-    if (queue->bytes.Count() > size)
-        queue->bytes.RemoveAt(0, size);
-    else
+    // The runner may have appended records: keep what follows this one. The taken bytes go when nothing is left,
+    // or in one move once they outweigh the rest, so a long drain moves each byte at most about once.
+    queue->readOffset += size;
+    if (queue->readOffset >= queue->bytes.Count())
+    {
         queue->bytes.Clear();
+        queue->readOffset = 0;
+    }
+    else if (queue->readOffset > queue->Pending())
+    {
+        queue->bytes.RemoveAt(0, queue->readOffset);
+        queue->readOffset = 0;
+    }
     if (heap != nullptr)
         heap->Free(copy);
     queue->flags &= ~SQorDeferredEventQueue::kFlagDraining;
@@ -68,14 +77,14 @@ void CQorCommon::CDeferredEventFiber::Flush()
     {
         const SQorDeferredEventQueue* queue = m_owner->GetDeferredEventQueue();
         const bool draining = (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0;
-        if (queue->bytes.Count() == 0 && !draining)
+        if (queue->Pending() == 0 && !draining)
             return;
         if (GetOsFiber() != nullptr && !IsFinished())
         {
-            const u64 before = queue->bytes.Count();
+            const u64 before = queue->Pending();
             Resume();
             // Progress, or a record still in flight on the fiber: go on resuming it.
-            if (queue->bytes.Count() != before || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0)
+            if (queue->Pending() != before || (queue->flags & SQorDeferredEventQueue::kFlagDraining) != 0)
                 continue;
         }
         else if (draining)

@@ -299,6 +299,31 @@ public:
     }
 };
 
+TEST(Array, ByteArraysFillWithTheirOwnByteAndTakeUnwrittenRuns)
+{
+    CMovingAllocator allocator;
+    CArray<u8> bytes(SArrayParams{0, 4, &allocator});
+    const u8 seven = 7;
+    ASSERT_TRUE(bytes.AppendCopies(&seven, 3));
+    ASSERT_TRUE(bytes.AppendCopies(&bytes[1], 6)) << "the value lives in the storage that moves";
+    EXPECT_EQ(bytes.Count(), 9u);
+    for (u64 i = 0; i < bytes.Count(); ++i)
+        EXPECT_EQ(bytes[i], 7u) << i;
+    u8* run = bytes.AppendUnwritten(5);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run, bytes.Data() + 9);
+    EXPECT_EQ(bytes.Count(), 14u);
+    for (u8 i = 0; i < 5; ++i)
+        run[i] = i;
+    EXPECT_EQ(bytes[13], 4u);
+
+    CTestAllocator failing;
+    CArray<u8> refused(SArrayParams{0, 4, &failing});
+    failing.failAfter = 0;
+    EXPECT_EQ(refused.AppendUnwritten(3), nullptr);
+    EXPECT_EQ(refused.Count(), 0u);
+}
+
 TEST(Array, AddingOrInsertingOneOfItsOwnElementsCopiesTheRightValue)
 {
     CMovingAllocator allocator;

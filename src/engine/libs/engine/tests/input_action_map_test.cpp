@@ -84,5 +84,64 @@ TEST(InputActionMap, HeldForAndRepeatsFollowTheHoldingTime)
     EXPECT_FLOAT_EQ(map.HeldFor(kJump), 0.0f);
     EXPECT_FALSE(map.ConsumeRepeat(kJump, 0.5f, 0.1f));
 }
+TEST(InputActionMap, PressesAndAxisSignsCountFromFourTenths)
+{
+    struct SCase
+    {
+        f32 before;
+        f32 now;
+        bool pressed;
+        i32 sign;
+    };
+    const SCase cases[] = {
+        {0.0f, 0.39f, false, 0},  {0.0f, 0.4f, true, 0},    {0.0f, 0.41f, true, 1},   {0.0f, -0.41f, true, -1},
+        {0.39f, 0.4f, true, 0},   {0.5f, 0.9f, false, 1},   {-0.5f, 0.5f, false, 1},  {0.9f, 0.1f, false, 0},
+    };
+    for (const SCase& c : cases)
+    {
+        CValueDevice pad;
+        CInputActionMap map(&pad);
+        map.AddBinding(kJump, 0, 0);
+        pad.values[0] = c.before;
+        map.Update(1000);
+        pad.values[0] = c.now;
+        map.Update(1000);
+        EXPECT_EQ(map.WasPressed(kJump), c.pressed) << c.before << " -> " << c.now;
+        EXPECT_EQ(map.GetAxisSign(kJump), c.sign) << c.now;
+    }
+    CInputActionMap empty;
+    EXPECT_FALSE(empty.WasPressed(kJump));
+    EXPECT_EQ(empty.GetAxisSign(kJump), 0);
+}
+
+// A device whose controls are found by name: "a" is index 2, anything else is missing.
+class CNamedDevice : public CValueDevice
+{
+public:
+    i32 FindControl(CSymbol64 control) const override { return control == ZYR_SYM("a") ? 2 : -1; }
+};
+
+TEST(InputActionMap, BindControlReusesTheDevicesEntryAndOnlyMaskedDevicesAreRead)
+{
+    CValueDevice other;
+    CNamedDevice named;
+    CInputActionMap map;
+    map.AddDevice(&other, true);
+    map.RemoveDevice(&other, false);
+    EXPECT_EQ(map.BindControl(kJump, &named, ZYR_SYM("a")), 0u) << "takes the freed entry";
+    EXPECT_EQ(map.BindControl(kMove, &named, ZYR_SYM("missing")), 0u) << "finds its own entry";
+    ASSERT_EQ(map.GetDevices().size(), 1u);
+    named.values[2] = 0.75f;
+    map.Update(1000);
+    EXPECT_FLOAT_EQ(map.GetValue(kJump), 0.75f);
+    EXPECT_FLOAT_EQ(map.GetValue(kMove), 0.0f) << "a missing control reads nothing";
+    map.SetDeviceMask(2);
+    map.Update(1000);
+    EXPECT_FLOAT_EQ(map.GetValue(kJump), 0.0f) << "the device's word 1 shares no bit with mask 2";
+    map.ClearBindings();
+    map.SetDeviceMask(1);
+    map.Update(1000);
+    EXPECT_FLOAT_EQ(map.GetValue(kJump), 0.0f);
+}
 } // namespace
 } // namespace NZyrEngine

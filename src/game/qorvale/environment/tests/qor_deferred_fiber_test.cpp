@@ -73,6 +73,38 @@ TEST_F(CDeferredFiberTest, AppendedRecordsRunAfterTheRemainingOnes)
     EXPECT_FALSE(common.HasDeferredEvents());
 }
 
+TEST_F(CDeferredFiberTest, ALongDrainKeepsOrderWhileTakenBytesAreDroppedAndRecordsKeepArriving)
+{
+    CTestCommon common(1, kQorEnvClient);
+    SLog log;
+    log.common = &common;
+    std::vector<u64> expected;
+    for (u64 i = 0; i < 300; ++i)
+    {
+        Append(&log, &Record, i, i % 7);
+        expected.push_back(i);
+    }
+    const SQorDeferredEventQueue* queue = common.GetDeferredEventQueue();
+    u64 taken = 0;
+    while (common.PerformNextDeferredEvent())
+    {
+        // New records join the end while the drain goes on.
+        if (++taken % 50 == 0)
+        {
+            Append(&log, &Record, 1000 + taken, 3);
+            expected.push_back(1000 + taken);
+        }
+        EXPECT_LE(queue->readOffset, queue->bytes.Count());
+        if (taken > 400)
+            break;
+    }
+    EXPECT_EQ(log.order, expected);
+    EXPECT_TRUE(log.payloadIntact);
+    EXPECT_FALSE(common.HasDeferredEvents());
+    EXPECT_EQ(queue->bytes.Count(), 0u);
+    EXPECT_EQ(queue->readOffset, 0u);
+}
+
 TEST_F(CDeferredFiberTest, LargeRecordsRunFromACopy)
 {
     CTestCommon common(1, kQorEnvClient);

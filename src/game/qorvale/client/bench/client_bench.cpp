@@ -1,0 +1,210 @@
+// The match client's hot paths against their strongest packaged peers, each pair in one run:
+// - the "Update Entity" job over 100, 1,000 and 5,000 pending body updates at 1, 2, 4 and all workers, against
+//   TBB's parallel_for (grain 4) running the same apply on the same records;
+// - draining 1,000 deferred records (taken one by one and run; the appends before each drain are not timed)
+//   against a std::deque of the same records popped in a loop.
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/bench/qorenv_bench_world.h"
+#include "game/qorvale/environment/qor_body_update.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_parallel.h"
+#include "physics/ph_body.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <benchmark/benchmark.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <thread>
+
+using namespace NZyrEngine;
+
+namespace
+{
+// A client of count entities with one unit cube each and one pending root update per entity.
+class CUpdateScope
+{
+public:
+    CUpdateScope(u32 count, u32 workers) : m_world(workers)
+    {
+        MakeUnitCube(&m_cube);
+        m_desc.params.meshDescriptor = &m_cube.desc;
+        m_desc.params.featureFlags = 0x20;
+        m_desc.params.mass = m_desc.params.inverseMass = 1.0f;
+        m_desc.params.timeScale = 1.0f;
+        client = std::make_unique<CQorClient>(SQorClientSetup{});
+        CPhZone* zone = client->GetZone();
+        for (u32 i = 0; i < count; ++i)
+        {
+            const u32 index = zone->CreateBody();
+            CPhBody* body = zone->bodies.At(index);
+            if (body->Create(&m_desc) != kOk)
+                std::abort();
+            SPhPlacement place;
+            place.transform.translation = {f32(i % 100) * 2.0f, 0.0f, f32(i / 100) * 2.0f};
+            body->Place(&m_desc, place, false);
+            body->Activate(false);
+            SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+            entity->bodySet = NewFromCurrent<SQorBodySet>();
+            entity->bodySet->rootBody = zone->bodies.At(index)->self;
+            entity->bodySet->bodies.Add(entity->bodySet->rootBody);
+            // Position, velocity, orientation and angular velocity of the root, awake.
+            SQorEntityBodyUpdate record;
+            record.header = (entity->id & SQorEntityBodyUpdate::kIdMask) |
+                            (SQorEntityBodyUpdate::kRootPart << SQorEntityBodyUpdate::kPartShift) |
+                            SQorEntityBodyUpdate::kAwake;
+            record.PushVector(place.transform.translation + CVector3{0.0f, 0.5f, 0.0f}, 0.001f);
+            record.PushVector({0.1f, 0.0f, 0.0f}, 0.01f);
+            record.PushVector({0.0f, 0.0f, 0.0f}, 0.0005f);
+            record.PushVector({0.0f, 0.0f, 0.0f}, 0.01f);
+            CQorClient::SPendingEntityUpdate pending;
+            pending.key = record.header;
+            pending.size = static_cast<u8>(record.TailBytes());
+            std::memcpy(pending.state, record.values, record.TailBytes());
+            m_records.push_back(pending);
+        }
+    }
+    ~CUpdateScope() { client.reset(); }
+    // Puts the pending updates back (the job empties them).
+    void Refill() { client->pendingEntityUpdates = m_records; }
+
+    std::unique_ptr<CQorClient> client;
+
+private:
+    CBenchWorld m_world;
+    STestMesh m_cube;
+    SPhBodyDescriptor m_desc;
+    std::vector<CQorClient::SPendingEntityUpdate> m_records;
+};
+
+u32 FullWidth()
+{
+    const u32 cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores : 2;
+}
+
+// Arguments: pending updates, participating threads (the calling thread included).
+void BM_UpdateEntityJob_Ours(benchmark::State& state)
+{
+    const u32 threads = static_cast<u32>(state.range(1));
+    CUpdateScope scope(static_cast<u32>(state.range(0)), threads > 1 ? threads : 0);
+    CQorClient* client = scope.client.get();
+    const u32 count = static_cast<u32>(state.range(0));
+    for (auto _ : state)
+    {
+        scope.Refill();
+        QorParallelFor(
+            GetTaskScheduler(), [client](u32 i) { ApplyPendingEntityUpdate(client, i); }, count,
+            CQorClient::kUpdateEntityChunk, "CQorClient::Process - Update Entity");
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_UpdateEntityJob_Tbb(benchmark::State& state)
+{
+    CUpdateScope scope(static_cast<u32>(state.range(0)), 0);
+    tbb::global_control control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(state.range(1)));
+    CQorClient* client = scope.client.get();
+    const u32 count = static_cast<u32>(state.range(0));
+    for (auto _ : state)
+    {
+        scope.Refill();
+        tbb::parallel_for(tbb::blocked_range<u32>(0, count, CQorClient::kUpdateEntityChunk),
+                          [client](const tbb::blocked_range<u32>& r)
+                          {
+                              for (u32 i = r.begin(); i != r.end(); ++i)
+                                  ApplyPendingEntityUpdate(client, i);
+                          });
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void UpdateArguments(benchmark::internal::Benchmark* b)
+{
+    for (i64 count : {100, 1000, 5000})
+        for (i64 threads : {1, 2, 4, static_cast<int>(FullWidth())})
+            b->Args({count, threads});
+}
+
+constexpr u32 kDrainRecords = 1000;
+constexpr u64 kDrainPayload = 24;
+
+// What each drained record does: adds its first argument word to a sum.
+void AddTag(void* target, const u8* arguments, const u8*, u64)
+{
+    u64 tag;
+    std::memcpy(&tag, arguments, 8);
+    *static_cast<u64*>(target) += tag;
+}
+
+void BM_DeferredDrain_Ours(benchmark::State& state)
+{
+    CBenchWorld world(0);
+    CQorClient client(SQorClientSetup{});
+    u64 sum = 0;
+    const u8 payload[kDrainPayload] = {};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (u64 i = 0; i < kDrainRecords; ++i)
+        {
+            u8 arguments[32] = {};
+            std::memcpy(arguments, &i, 8);
+            CQorCommon::AppendDeferredEvent(client.GetDeferredEventQueue(), &sum, {&AddTag, 0}, arguments, payload,
+                                            sizeof(payload));
+        }
+        state.ResumeTiming();
+        while (client.PerformNextDeferredEvent())
+        {
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kDrainRecords);
+}
+
+// The peer: the same record (callback, arguments, payload) in a std::deque, popped from the front.
+struct SDequeRecord
+{
+    SQorBoundCallback callback;
+    void* target;
+    u8 arguments[32];
+    u8 payload[kDrainPayload];
+};
+
+void BM_DeferredDrain_StdDeque(benchmark::State& state)
+{
+    std::deque<SDequeRecord> queue;
+    u64 sum = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (u64 i = 0; i < kDrainRecords; ++i)
+        {
+            SDequeRecord record = {{&AddTag, 0}, &sum, {}, {}};
+            std::memcpy(record.arguments, &i, 8);
+            queue.push_back(record);
+        }
+        state.ResumeTiming();
+        while (!queue.empty())
+        {
+            const SDequeRecord record = queue.front();
+            queue.pop_front();
+            record.callback.function(static_cast<u8*>(record.target) + record.callback.adjustment, record.arguments,
+                                     record.payload, kDrainPayload);
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    state.SetItemsProcessed(state.iterations() * kDrainRecords);
+}
+} // namespace
+
+BENCHMARK(BM_UpdateEntityJob_Ours)->Apply(UpdateArguments)->UseRealTime();
+BENCHMARK(BM_UpdateEntityJob_Tbb)->Apply(UpdateArguments)->UseRealTime();
+BENCHMARK(BM_DeferredDrain_Ours);
+BENCHMARK(BM_DeferredDrain_StdDeque);

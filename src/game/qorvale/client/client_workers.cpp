@@ -1,0 +1,126 @@
+#include "game/qorvale/client/client_workers.h"
+
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/qor_body_update.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kWorkerCount = static_cast<u32>(EQorClientWorker::Count);
+
+std::atomic<u64> g_standInCalls[kWorkerCount];
+
+template <u32 Kind> void StandIn(CQorClient*, const u8*, const u8*, u64)
+{
+    g_standInCalls[Kind].fetch_add(1, std::memory_order_relaxed);
+}
+
+constexpr QorClientWorker kStandIns[kWorkerCount] = {
+    &StandIn<0>, &StandIn<1>, &StandIn<2>, &StandIn<3>, &StandIn<4>,
+    &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
+};
+
+QorClientWorker g_workers[kWorkerCount] = {
+    &StandIn<0>, &StandIn<1>, &StandIn<2>, &StandIn<3>, &StandIn<4>,
+    &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
+};
+
+std::atomic<u64> g_appliedCalls{0};
+
+// Writes one pending update into the newest state of its body; a record the body update refuses changes nothing.
+void ApplyOwnUpdate(CQorClient* client, u32 index)
+{
+    g_appliedCalls.fetch_add(1, std::memory_order_relaxed);
+    const CQorClient::SPendingEntityUpdate& pending = client->pendingEntityUpdates[index];
+    SQorEntityBodyUpdate record;
+    record.header = pending.key;
+    if (record.SetTail(pending.state, pending.size))
+        (void)ApplyEntityBodyUpdate(&record, client);
+}
+
+QorEntityUpdateApplier g_applier = &ApplyOwnUpdate;
+
+// The queued record's arguments: the worker kind and the size of the fixed part at the front of the payload.
+struct SQueuedWorker
+{
+    u32 kind;
+    u32 reserved;
+    u64 fixedSize;
+    u64 unused[2];
+};
+static_assert(sizeof(SQueuedWorker) == 32);
+
+void RunQueued(void* target, const u8* arguments, const u8* payload, u64 length)
+{
+    SQueuedWorker record;
+    std::memcpy(&record, arguments, sizeof(record));
+    if (record.kind >= kWorkerCount || record.fixedSize > length)
+        return;
+    static const u8 s_zero = 0;
+    const u8* fixed = record.fixedSize != 0 ? payload : &s_zero;
+    g_workers[record.kind](static_cast<CQorClient*>(target), fixed, payload + record.fixedSize,
+                           length - record.fixedSize);
+}
+} // namespace
+
+QorClientWorker GetClientWorker(EQorClientWorker kind)
+{
+    return g_workers[static_cast<u32>(kind)];
+}
+
+void SetClientWorker(EQorClientWorker kind, QorClientWorker worker)
+{
+    const u32 index = static_cast<u32>(kind);
+    g_workers[index] = worker != nullptr ? worker : kStandIns[index];
+}
+
+void ResetClientWorkers()
+{
+    for (u32 i = 0; i < kWorkerCount; ++i)
+    {
+        g_workers[i] = kStandIns[i];
+        g_standInCalls[i].store(0, std::memory_order_relaxed);
+    }
+    g_applier = &ApplyOwnUpdate;
+    g_appliedCalls.store(0, std::memory_order_relaxed);
+}
+
+u64 GetClientWorkerCalls(EQorClientWorker kind)
+{
+    return g_standInCalls[static_cast<u32>(kind)].load(std::memory_order_relaxed);
+}
+
+void SetEntityUpdateApplier(QorEntityUpdateApplier applier)
+{
+    g_applier = applier != nullptr ? applier : &ApplyOwnUpdate;
+}
+
+u64 GetAppliedUpdateCalls()
+{
+    return g_appliedCalls.load(std::memory_order_relaxed);
+}
+
+void ApplyPendingEntityUpdate(CQorClient* client, u32 index)
+{
+    g_applier(client, index);
+}
+
+void RunClientWorker(CQorClient* client, EQorClientWorker kind, const u8* fixed, const u8* tail, u64 tailSize)
+{
+    g_workers[static_cast<u32>(kind)](client, fixed, tail, tailSize);
+}
+
+bool QueueClientWorker(CQorClient* client, EQorClientWorker kind, const u8* payload, u64 fixedSize, u64 length)
+{
+    SQueuedWorker record = {static_cast<u32>(kind), 0, fixedSize, {0, 0}};
+    u8 arguments[32];
+    std::memcpy(arguments, &record, sizeof(record));
+    const SQorBoundCallback callback = {&RunQueued, 0};
+    return CQorCommon::AppendDeferredEvent(client->GetDeferredEventQueue(), client, callback, arguments, payload,
+                                           length);
+}
+} // namespace NZyrEngine

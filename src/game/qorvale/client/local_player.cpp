@@ -1,0 +1,235 @@
+#include "game/qorvale/client/local_player.h"
+
+#include "broadcast/broadcaster.h"
+#include "game/qorvale/client/bot_input_device.h"
+#include "game/qorvale/config_values.h"
+#include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/environment/qor_entity.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr CSymbol64 kInputUpdate = ZYR_SYM("SQorPlayerInputUpdate");
+constexpr CSymbol64 kInputStream = ZYR_SYM("input");
+// Look axes smaller than this read as 0 (stick noise).
+constexpr f32 kLookDeadZone = 1.9073486e-6f;
+constexpr f32 kDegreesToRadians = 0.017453292f;
+
+struct SButtonBit
+{
+    EQorInputAction action;
+    u32 bit;
+};
+
+constexpr SButtonBit kButtonBits[] = {
+    {EQorInputAction::Jump, 1},           {EQorInputAction::Grab, 2},
+    {EQorInputAction::Shoot, 3},          {EQorInputAction::Charge, 4},
+    {EQorInputAction::Shield, 5},         {EQorInputAction::Power, 6},
+    {EQorInputAction::TauntU, 7},         {EQorInputAction::TauntD, 8},
+    {EQorInputAction::TauntL, 9},         {EQorInputAction::TauntR, 10},
+    {EQorInputAction::SoundTauntL, 11},   {EQorInputAction::SoundTauntR, 12},
+    {EQorInputAction::LeftShoulder1, 33}, {EQorInputAction::RightShoulder1, 34},
+    {EQorInputAction::LeftShoulder2, 35}, {EQorInputAction::RightShoulder2, 36},
+    {EQorInputAction::FaceButton1, 37},   {EQorInputAction::FaceButton2, 38},
+    {EQorInputAction::FaceButton3, 39},   {EQorInputAction::FaceButton4, 40},
+};
+
+// Scales (a, b) down to length 1 when it is longer.
+void ClampToUnit(f32* a, f32* b)
+{
+    const f32 lengthSquared = *a * *a + *b * *b;
+    if (lengthSquared > 1.0f)
+    {
+        const f32 scale = 1.0f / std::sqrt(lengthSquared);
+        *a *= scale;
+        *b *= scale;
+    }
+}
+} // namespace
+
+SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* hostIn, void* userEntryIn, u64 slotIn,
+                                 const SQorPlayerLink& linkIn)
+    : environment(environmentIn), host(hostIn), userEntry(userEntryIn), slot(slotIn), link(linkIn),
+      m_visibility(SSymbolHashTableSettings{0, 256})
+{
+    previousInput.Reset();
+    currentInput.Reset();
+    // Without a user both invert options are off and the sensitivity stays 0.
+    lookAtCamera = std::make_unique<SQorLookAtCamera>();
+    lookAtCamera->flags |= SQorLookAtCamera::kActive;
+    if (!IsClient())
+    {
+        botDevice = new CQorBotInputDevice(static_cast<u32>(slot));
+        lookAtCamera->AttachDevice(botDevice);
+        for (u32 i = 0; i < kQorInputActionCount; ++i)
+            inputMap.BindControl(CSymbol64(i), botDevice, QorInputActionSymbol(i));
+    }
+    if (environment != nullptr)
+        fovCurrent = ReadJsonNumber(&environment->clientConfig, "camera|fov_base", 0.0f) * kDegreesToRadians;
+    RegisterMessageHandlers();
+}
+
+SQorLocalPlayer::~SQorLocalPlayer()
+{
+    if (botDevice != nullptr)
+    {
+        inputMap.RemoveDevice(botDevice, true);
+        lookAtCamera.reset();
+        delete botDevice;
+        botDevice = nullptr;
+    }
+    lookAtCamera.reset();
+    if (link.broadcaster != nullptr)
+        link.broadcaster->RemoveListenersOf(this);
+}
+
+void SQorLocalPlayer::SetFollowTarget(i64 id)
+{
+    if (id == followedEntity)
+        return;
+    SQorEntity* entity = environment != nullptr && id >= 0 ? environment->FindEntity(static_cast<u64>(id)) : nullptr;
+    const u64 followed = entity != nullptr && entity->playerSlot < 8 ? entity->playerSlot : 8;
+    flags = (flags & ~kFollowedMask) | (static_cast<u32>(followed) << kFollowedShift);
+    followedEntity = entity != nullptr ? id : -1;
+    if (followed >= 8 || lookAtCamera == nullptr)
+        return;
+    const CJson* config = environment->playerConfigs[followed];
+    const char* profile = config != nullptr ? config->GetString("camera", "") : "";
+    lookAtCamera->profileName = profile != nullptr ? profile : "";
+}
+
+SQorVisibility* SQorLocalPlayer::FindOrAddVisibility(u64 id, bool* existed)
+{
+    int found = 0;
+    SQorVisibility* record = m_visibility.FindOrAdd(id, &found);
+    if (existed != nullptr)
+        *existed = found != 0;
+    if (record != nullptr && found == 0)
+    {
+        record->flags &= ~3u;
+        record->distance = std::numeric_limits<f32>::infinity();
+    }
+    return record;
+}
+
+void SQorLocalPlayer::MouseScale(f32 s, f32* mx, f32* my) const
+{
+    const CJson* config = environment != nullptr ? &environment->clientConfig : nullptr;
+    const f32 min0 = ReadJsonNumber(config, "input|client|mouse_sensitivity_min[0]", 0.0f);
+    const f32 min1 = ReadJsonNumber(config, "input|client|mouse_sensitivity_min[1]", 0.0f);
+    const f32 max0 = ReadJsonNumber(config, "input|client|mouse_sensitivity_max[0]", 0.0f);
+    const f32 max1 = ReadJsonNumber(config, "input|client|mouse_sensitivity_max[1]", 0.0f);
+    *mx = min0 + (max0 - min0) * s;
+    *my = min1 + (max1 - min1) * s;
+}
+
+u64 SQorLocalPlayer::ButtonBits() const
+{
+    u64 bits = 0;
+    for (const SButtonBit& entry : kButtonBits)
+        if (inputMap.GetAxisSign(QorInputActionKey(entry.action)) != 0)
+            bits |= 1ull << entry.bit;
+    if ((flags & kQuickChatOpen) != 0)
+        bits &= ~SQorPlayerInput::kShoot;
+    return bits;
+}
+
+void SQorLocalPlayer::SendInputUpdate(f32 seconds)
+{
+    inputMap.Update(static_cast<u64>(static_cast<f64>(seconds) * 1000000.0));
+    if (botDevice != nullptr)
+        botDevice->Advance(seconds);
+
+    const u32 phase = IsClient() ? host->GetClientPhase() : 0;
+    const bool playing = IsClient() && phase == kPhasePlaying;
+    // The leave panel toggles on its press in play; it closes outside play.
+    if (!playing)
+        flags &= ~kLeavePanel;
+    else if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleLeavePanel)) &&
+             !host->IsMatchOptionSet("no_optionspanel"))
+        flags ^= kLeavePanel;
+    const bool blocked = playing && (host->IsInputOverridden() || host->IsOptionsPanelShown());
+
+    // The aim frame is shifted by its own update.
+    SQorPlayerInput shifted = currentInput;
+    std::memcpy(reinterpret_cast<u8*>(&shifted) + SQorPlayerInput::kAimFrameBegin,
+                reinterpret_cast<const u8*>(&previousInput) + SQorPlayerInput::kAimFrameBegin,
+                SQorPlayerInput::kAimFrameEnd - SQorPlayerInput::kAimFrameBegin);
+    previousInput = shifted;
+
+    f32 f = ActionValue(EQorInputAction::PlayerF) - ActionValue(EQorInputAction::PlayerB);
+    f32 r = ActionValue(EQorInputAction::PlayerR) - ActionValue(EQorInputAction::PlayerL);
+    ClampToUnit(&f, &r);
+    f += ActionValue(EQorInputAction::PlayerFB);
+    r += ActionValue(EQorInputAction::PlayerLR);
+    ClampToUnit(&f, &r);
+    if (blocked)
+    {
+        currentInput.moveForward = 0.0f;
+        currentInput.moveRight = 0.0f;
+        currentInput.buttons &= ~SQorPlayerInput::kHeldButtonBits;
+    }
+    else
+    {
+        currentInput.moveForward = f;
+        currentInput.moveRight = r;
+        currentInput.buttons = (currentInput.buttons & ~SQorPlayerInput::kHeldButtonBits) | ButtonBits();
+    }
+
+    // A player without a user takes the full scale and no inverted axes.
+    const f32 s = 1.0f;
+    f32 mx = 0.0f;
+    f32 my = 0.0f;
+    MouseScale(s, &mx, &my);
+    if (lookAtCamera != nullptr)
+    {
+        lookAtCamera->flags &= ~(SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch);
+        lookAtCamera->sensitivity = s;
+    }
+
+    // The score information panel toggles in play and post-round; it closes elsewhere and while input is blocked.
+    if (!blocked && IsClient() && (phase == kPhasePlaying || phase == kPhasePostRound))
+    {
+        if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleInfoPanel)) &&
+            !host->IsMatchOptionSet("no_scoreinfo"))
+        {
+            flags ^= kScoreInfoPanel;
+            host->PlayEventSound((flags & kScoreInfoPanel) != 0 ? "events|client|score_info_open"
+                                                                : "events|client|score_info_close");
+        }
+    }
+    else
+        flags &= ~kScoreInfoPanel;
+
+    f32 a = ActionValue(EQorInputAction::AltFB);
+    f32 b = ActionValue(EQorInputAction::AltLR);
+    if (std::fabs(a) < kLookDeadZone)
+        a = 0.0f;
+    if (std::fabs(b) < kLookDeadZone)
+        b = 0.0f;
+    if (blocked)
+    {
+        currentInput.lookVertical = 0.0f;
+        currentInput.lookHorizontal = 0.0f;
+    }
+    else
+    {
+        currentInput.lookVertical = -a + ActionValue(EQorInputAction::MouseAltFB) * my;
+        currentInput.lookHorizontal = b + ActionValue(EQorInputAction::MouseAltLR) * mx;
+    }
+    currentInput.inputTime = environment != nullptr ? environment->clockMicros : 0;
+
+    if (link.broadcaster == nullptr)
+        return;
+    u8 message[1 + SQorPlayerInput::kBytes];
+    message[0] = static_cast<u8>(slot);
+    currentInput.WriteTo(message + 1);
+    link.broadcaster->Send(kInputUpdate.Value(), 0, message, sizeof(message), nullptr, 0, link.target,
+                           kInputStream.Value() + slot, 1.0f, CSymbol64().Value());
+}
+} // namespace NZyrEngine

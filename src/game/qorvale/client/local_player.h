@@ -1,0 +1,136 @@
+// The record through which this program controls one player slot: each local player of a client and each bot slot
+// of a hosting server. It owns the player's input action map (the 35 actions keyed by index), a bot slot's input
+// device, the look-at camera record, the current and previous input records, the flag word and the visibility
+// records; every frame it samples its input and sends the input update to the match server (a server's bot to
+// the server itself).
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol_hash_table.h"
+#include "engine/input_action_map.h"
+#include "game/qorvale/client/input_actions.h"
+#include "game/qorvale/client/look_at_camera.h"
+#include "game/qorvale/client/player_input.h"
+
+#include <memory>
+
+namespace NZyrEngine
+{
+class CBroadcaster;
+class CJson;
+class CQorBotInputDevice;
+class CQorCommon;
+
+// What a client environment answers its local players.
+class CQorPlayerHost
+{
+public:
+    virtual ~CQorPlayerHost() = default;
+    // The client phase (0 idle ... 5 playing, 6 post-round ... 10 leaving).
+    virtual u32 GetClientPhase() const = 0;
+    // True while the scripts override the players' input.
+    virtual bool IsInputOverridden() const = 0;
+    // True while the in-game options panel is shown.
+    virtual bool IsOptionsPanelShown() const = 0;
+    // True when the offline match sets an option ("no_optionspanel", "no_scoreinfo").
+    virtual bool IsMatchOptionSet(const char* name) const = 0;
+    // Plays the sound of a presentation event ("events|client|score_info_open").
+    virtual void PlayEventSound(const char* event) = 0;
+    // Shows a "perfect" feat's notification: the game text of textId on a viewport, scaled and rotated in.
+    virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
+};
+
+// Where a player's input update goes: a broadcaster and the peer (the server peer, or self on a server).
+struct SQorPlayerLink
+{
+    CBroadcaster* broadcaster = nullptr;
+    u64 target = ~0ull;
+};
+
+// A visibility record of an entity seen from a player.
+struct SQorVisibility
+{
+    u32 flags;
+    f32 distance;
+};
+
+struct SQorLocalPlayer
+{
+    // Bits of flags.
+    static constexpr u32 kScoreInfoPanel = 1u << 8;
+    static constexpr u32 kLeavePanel = 1u << 9;
+    static constexpr u32 kAllianceShift = 10;
+    static constexpr u32 kAllianceMask = 0x7u << kAllianceShift;
+    static constexpr u32 kFollowedShift = 13;
+    static constexpr u32 kFollowedMask = 0xFu << kFollowedShift;
+    static constexpr u32 kQuickChatOpen = 1u << 17;
+    static constexpr u32 kInitialFlags = 8u << kFollowedShift;
+    // The client phases the player reads.
+    static constexpr u32 kPhasePlaying = 5;
+    static constexpr u32 kPhasePostRound = 6;
+
+    // Sets up the record of slot in environment (a client's when host is given, a server's otherwise); a server's
+    // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user, null for bots.
+    SQorLocalPlayer(CQorCommon* environment, CQorPlayerHost* host, void* userEntry, u64 slot, const SQorPlayerLink& link);
+    // Tears the record down: the bot device leaves the map before it is freed; the record's listeners go.
+    ~SQorLocalPlayer();
+    SQorLocalPlayer(const SQorLocalPlayer&) = delete;
+    SQorLocalPlayer& operator=(const SQorLocalPlayer&) = delete;
+
+    // The player slot.
+    u64 GetSlot() const { return slot; }
+    // True when the environment is a client's.
+    bool IsClient() const { return host != nullptr; }
+    // The slot of the followed player (8: none).
+    u32 GetFollowedSlot() const { return (flags & kFollowedMask) >> kFollowedShift; }
+    // Makes the cameras follow the entity id (see the source for the rules).
+    void SetFollowTarget(i64 id);
+    // The visibility record of an entity, made (flags 0, distance +inf) when new; *existed tells which.
+    SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
+    // Forgets every visibility record (the visibility pass fills them again).
+    void ClearVisibility() { m_visibility.Clear(); }
+    // Samples the input, folds it into the current record and sends the input update; seconds is the frame time.
+    void SendInputUpdate(f32 seconds);
+    // Adds the player's message listeners to its broadcaster (see player_messages.cpp); nothing without one.
+    void RegisterMessageHandlers();
+    // Resets the record for a new round: default input records, no own or followed entity, cleared state.
+    void ResetForRound();
+    // Sends the pre-round choice: the slot byte from classIndex, the slot and ready, then the JSON text of
+    // "loadout[loadoutIndex]" of source. Nothing when the text is 2,048 bytes or longer or there is no broadcaster.
+    void SendPreRoundClient(const CJson& source, bool ready);
+    // The value of an action of the map.
+    f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
+
+    CQorCommon* environment;
+    CQorPlayerHost* host;
+    void* userEntry;
+    u64 slot;
+    SQorPlayerLink link;
+    CInputActionMap inputMap;
+    CQorBotInputDevice* botDevice = nullptr;
+    // The pre-round server view handed to the chooser's draw.
+    u8 chooserView[12] = {};
+    u16 loadoutIndex = 0;
+    u16 classIndex = 2;
+    SQorPlayerInput previousInput;
+    SQorPlayerInput currentInput;
+    u8 clientState[40] = {};
+    u32 flags = kInitialFlags;
+    i64 ownEntity = -1;
+    i64 followedEntity = -1;
+    std::unique_ptr<SQorLookAtCamera> lookAtCamera;
+    f32 jumpWindow = 0.0f;
+    f32 shotWindow = 0.0f;
+    f32 shotRateTimer = 0.0f;
+    f32 powerWindow = 0.0f;
+    // The current field of view (radians).
+    f32 fovCurrent = 0.0f;
+
+private:
+    // Mouse scale of the look axes from the client configuration and sensitivity s.
+    void MouseScale(f32 s, f32* mx, f32* my) const;
+    u64 ButtonBits() const;
+
+    CSymbolHashTable<SQorVisibility> m_visibility;
+};
+} // namespace NZyrEngine

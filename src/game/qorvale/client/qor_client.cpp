@@ -1,0 +1,227 @@
+#include "game/qorvale/client/qor_client.h"
+
+#include "broadcast/broadcaster.h"
+#include "containers/error.h"
+#include "game/qorvale/client/sound_player.h"
+#include "game/qorvale/config_values.h"
+#include "game/qorvale/environment/qor_body_update.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/server/qor_server.h"
+#include "physics/ph_body.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u64 kClientStepMicros = 33333;
+
+// Loads a database of the game's JSON folder into db (emptied first).
+ErrCode LoadClientDatabase(CJson* db, const char* file)
+{
+    db->~CJson();
+    new (db) CJson();
+    char path[512];
+    return db->LoadFile(MakeGameJsonPath(path, file), 1);
+}
+
+SQorEnvironment* HostingParent(bool hostedLocally)
+{
+    return hostedLocally ? GetHostedServer() : nullptr;
+}
+} // namespace
+
+CQorClient::CQorClient(const SQorClientSetup& setup)
+    : CQorCommon(setup.engine, 0, kClientStepMicros, CSymbol64(CSymbol64::HashString("qor_client")),
+                 static_cast<u32>(setup.viewportMode), HostingParent(setup.hostedLocally)),
+      broadcaster(setup.broadcaster), lobby(setup.lobby), serverPeer(setup.serverPeer), userDevices(setup.userDevices),
+      matchOptions(setup.matchOptions)
+{
+    std::fill(std::begin(playerIds), std::end(playerIds), ~0ull);
+    std::fill(std::begin(activePlayerIds), std::end(activePlayerIds), ~0ull);
+    const u64 unset = ~0ull;
+    std::memcpy(matchInfo, &unset, 8);
+    std::memcpy(matchInfo + 8, &unset, 8);
+    for (SQorPlayerState& state : currentState.players)
+        state.Reset();
+    previousState = currentState;
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        matchStats[slot].InitMatchStats();
+        profileStats[slot].InitProfileStats();
+        profileStatsBefore[slot].InitProfileStats();
+    }
+    flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
+    clientClock = this;
+
+    if (ErrCode code = LoadSettings(); code != kOk)
+        ReleaseError(&code);
+
+    // One local player per user device; an offline match without secondary players takes the first device only.
+    u64 count = userDevices.size();
+    if (count > 1 && setup.hostedLocally && IsMatchOptionSet("no_secondary"))
+        count = 1;
+    const SQorPlayerLink link = {broadcaster, serverPeer};
+    localPlayers.reserve(4);
+    for (u64 i = 0; i < count; ++i)
+    {
+        // A player that cannot be made leaves no entry: the frame steps use every entry.
+        SQorLocalPlayer* player = new (std::nothrow) SQorLocalPlayer(this, this, nullptr, i, link);
+        if (player != nullptr)
+            localPlayers.push_back(player);
+    }
+    RegisterServerMessages();
+
+    if (const ErrCode code = LoadClientDatabase(&rewards, "player_rewards.json"); code != kOk)
+        ReportError(code, kLogError);
+    if (const ErrCode code = LoadClientDatabase(&progression, "player_progression.json"); code != kOk)
+        ReportError(code, kLogError);
+}
+
+CQorClient::~CQorClient()
+{
+    // Closing the chooser sounds the end of the awards or of the chooser.
+    PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
+    PlayEventSound("events|client|end");
+    for (SQorLocalPlayer* player : localPlayers)
+        delete player;
+    localPlayers.clear();
+    if (broadcaster != nullptr)
+        broadcaster->RemoveListenersOf(this);
+    clientClock = nullptr;
+}
+
+ErrCode CQorClient::LoadSettings()
+{
+    if (const ErrCode code = LoadClientDatabase(&postMatchTags, "postmatchtags_config.json"); code != kOk)
+        return code;
+    (void)postMatchTags.BuildCache();
+    char path[128];
+    for (u64 i = 0; i < 4; ++i)
+    {
+        const unsigned long long n = i;
+        std::snprintf(path, sizeof(path), "game|stutter_recovery|strength[%llu]", n);
+        stutterStrength[i] = ReadJsonNumber(&clientConfig, path, 0.0f);
+        std::snprintf(path, sizeof(path), "game|stutter_recovery|delay[%llu]", n);
+        stutterDelay[i] = ReadJsonNumber(&clientConfig, path, 0.0f);
+        std::snprintf(path, sizeof(path), "game|stutter_recovery|time[%llu]", n);
+        stutterTime[i] = ReadJsonNumber(&clientConfig, path, 0.0f);
+    }
+    quantizationSpring = ReadJsonNumber(&clientConfig, "game|quantization|spring", 0.0f);
+    const bool simple = commonConfig.GetBool("lod|simplecollision", 0) == 1;
+    flags = simple ? (flags | kQorEnvSimpleCollisionLod) : (flags & ~kQorEnvSimpleCollisionLod);
+    return kOk;
+}
+
+void CQorClient::GetCurve(ECurve curve, f32 out[4]) const
+{
+    const f32* ramp = curve == ECurve::Strength ? stutterStrength : curve == ECurve::Delay ? stutterDelay : stutterTime;
+    for (u32 i = 0; i < 4; ++i)
+        out[i] = ramp[i];
+}
+
+void CQorClient::PlayEventSound(const char* event)
+{
+    (void)PlayQorEventSound(clientConfig, event);
+}
+
+bool CQorClient::IsMatchOptionSet(const char* name) const
+{
+    if ((flags & kQorEnvHosting) == 0 || name == nullptr)
+        return false;
+    return std::find(matchOptions.begin(), matchOptions.end(), name) != matchOptions.end();
+}
+
+SQorEntity* CQorClient::GetEntityA()
+{
+    return ballId != ~0ull ? FindEntity(ballId) : nullptr;
+}
+
+SQorEntity* CQorClient::GetEntityB()
+{
+    return globId != ~0ull ? FindEntity(globId) : nullptr;
+}
+
+SQorEntity* CQorClient::GetPlayerEntity(u64 slot)
+{
+    return slot < 8 && playerIds[slot] != ~0ull ? FindEntity(playerIds[slot]) : nullptr;
+}
+
+SQorEntity* CQorClient::GetActivePlayerEntity(u64 slot)
+{
+    return slot < 8 && activePlayerIds[slot] != ~0ull ? FindEntity(activePlayerIds[slot]) : nullptr;
+}
+
+CPhBody* CQorClient::GetPlayerBody(u64 slot)
+{
+    const SQorEntity* entity = GetPlayerEntity(slot);
+    return entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+}
+
+void* CQorClient::GetPlayerRecord(u64 slot)
+{
+    // The player entries of the match information follow its two symbols; each starts with the player's name.
+    return slot < 8 ? matchInfo + 16 + 56 * slot : nullptr;
+}
+
+const char* CQorClient::GetPlayerFormText(u64)
+{
+    return "";
+}
+
+u64 CQorClient::GetPlayerClass(u64)
+{
+    return 0;
+}
+
+u64 CQorClient::GetPlayerBits9to24(u64)
+{
+    return 0;
+}
+
+u64 CQorClient::GetPlayerBits25to40(u64)
+{
+    return 0;
+}
+
+void* CQorClient::GetPlayerController(u64 slot)
+{
+    for (SQorLocalPlayer* player : localPlayers)
+        if (player->GetSlot() == slot)
+            return player;
+    return nullptr;
+}
+
+SQorPlayerState* CQorClient::GetPlayerState(u64 slot)
+{
+    return slot < 8 ? &currentState.players[slot] : nullptr;
+}
+
+i64 CQorClient::GetPlayerSlotOfEntity(u64 id)
+{
+    // The owner of a trib projectile.
+    const SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr || entity->ownerSlot < 0 || entity->ownerSlot >= 8 ||
+        !PathStartsWithComponent(entity->category, "actor|npc|trib|projectile"))
+        return -1;
+    return entity->ownerSlot;
+}
+
+CSymbol64* CQorClient::GetGameType(CSymbol64* out)
+{
+    u64 word;
+    std::memcpy(&word, matchInfo + 8, 8);
+    *out = CSymbol64(word);
+    return out;
+}
+
+int CQorClient::IsTeamGameType()
+{
+    return 0;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,242 @@
+// The match client: the environment in which a participant's program mirrors the match a server runs. It listens
+// to the server's messages (its table in client_messages.h), keeps the match and round state they carry, owns the
+// local players (one per user device) and orders its work by the client phase (0 idle, 1 round prepared,
+// 2 chooser, 3 transition, 4 show, 5 playing, 6 post-round, 7 post-match, 8 awards, 9 ended, 10 leaving). At most
+// one exists per program; it lives on the main thread. In a match the program hosts for itself the client is the
+// hosting server's child and shares its entity table, physics world and deferred-event queue.
+#pragma once
+
+#include "base/types.h"
+#include "containers/symbol64.h"
+#include "game/qorvale/client/contact_parms.h"
+#include "game/qorvale/client/local_player.h"
+#include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/stat_counters.h"
+#include "json/json.h"
+
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+class CBroadcaster;
+class CInputDevice;
+class CNSLobby;
+class CQorvale;
+
+// The game state of one update: server time, the 8 player states and the 8 team scores.
+struct SQorGameStateBlock
+{
+    f32 time = 0.0f;
+    SQorPlayerState players[8];
+    u32 teamScores[8] = {};
+};
+
+// How the front end starts a client.
+struct SQorClientSetup
+{
+    CQorvale* engine = nullptr;
+    CBroadcaster* broadcaster = nullptr;
+    CNSLobby* lobby = nullptr;
+    // The server's peer on the broadcaster (the lobby's host).
+    u64 serverPeer = ~0ull;
+    // The local users' input devices, one local player each.
+    std::vector<CInputDevice*> userDevices;
+    // 1 for one full-screen viewport, -1 otherwise.
+    i32 viewportMode = -1;
+    // The match is hosted by this program (an offline match): the hosting server becomes the parent.
+    bool hostedLocally = false;
+    // The offline match's options ("no_secondary", "no_chooser", "no_optionspanel", "no_scoreinfo", ...).
+    std::vector<std::string> matchOptions;
+};
+
+class CQorClient : public CQorCommon, public CQorPlayerHost, public IQorClientClock
+{
+public:
+    // Client phases.
+    static constexpr u32 kPhaseIdle = 0;
+    static constexpr u32 kPhaseRoundPrepared = 1;
+    static constexpr u32 kPhaseShow = 4;
+    static constexpr u32 kPhasePlaying = 5;
+    static constexpr u32 kPhaseEnded = 9;
+    static constexpr u32 kPhaseLeaving = 10;
+    static constexpr u32 kPhasePostMatch = 7;
+    static constexpr u32 kPhaseAwards = 8;
+    // Client flags: the initial word and the bits of the frame.
+    static constexpr u32 kInitialClientFlags = 0x1F00;
+    static constexpr u32 kFlagLagging = 1u << 0;
+    static constexpr u32 kFlagRecorderStarted = 1u << 4;
+    static constexpr u32 kFlagTimestampTaken = 1u << 5;
+    static constexpr u32 kFlagRoundPrepared = 1u << 12;
+    static constexpr u32 kFlagEntityUpdateArrived = 1u << 22;
+    static constexpr u32 kStatesReceivedShift = 1;
+    static constexpr u32 kStatesReceivedMask = 0x7u << kStatesReceivedShift;
+    static constexpr u32 kWinningShift = 13;
+    // The chunk of the pending entity update job.
+    static constexpr u32 kUpdateEntityChunk = 4;
+    static constexpr u64 kMatchInfoBytes = 472;
+
+    // Builds the client (see the source for the order); failures inside are reported, never returned.
+    explicit CQorClient(const SQorClientSetup& setup);
+    // Plays the closing sounds, destroys the local players and removes every listener the client owns.
+    ~CQorClient() override;
+    CQorClient(const CQorClient&) = delete;
+    CQorClient& operator=(const CQorClient&) = delete;
+
+    // Reads the client's own settings; kOk, or the error of loading postmatchtags_config.json (nothing read).
+    ErrCode LoadSettings();
+    // Adds the listeners of the server-message table to the broadcaster, in table order.
+    void RegisterServerMessages();
+    // Plays a presentation event's sound from the client configuration ("%s|sound").
+    void PlayEventSound(const char* event) override;
+    // True when the offline match sets that option.
+    bool IsMatchOptionSet(const char* name) const override;
+
+    // ---- The frame, in the front end's order (dt: the real frame time in seconds) ----
+    // Starts the frame: the clock follows real time in play, post-match and awards; returns the scaled frame time.
+    f32 ProcessEarly(f32 dt);
+    // After the server's messages: applies the pending entity updates, runs the local players' frames, tests for
+    // lag and updates the entities (with no time while lagging or outside play and post-match).
+    void Process(f32 dt);
+    // Steps physics in play and post-match unless lagging.
+    void AdvancePhysics(f32 dt);
+    // The entities' post step (no time while lagging or outside play and post-match); clears the players'
+    // visibility records and the taken-timestamp flag.
+    void PostClientPlayers(f32 dt);
+    // After the frame's job wait.
+    void PostSync();
+    // ---- Snapshots (client_snapshots.cpp) ----
+    // Brings the environment clock toward the round timestamp (see the source).
+    void ResyncClock();
+    // Environment clock minus round timestamp, in microseconds.
+    i64 GetRoundElapsed() const;
+    // Seconds of the round: the current block's time, the elapsed clock and "round_extra_time".
+    f32 GetRoundTime() const;
+    // Whole seconds left of a round of roundLength seconds: max(0, ceil(length - round time)).
+    u32 GetTimeLeft() const;
+    // The winning teams' mask (client flags bits 13-20).
+    u32 GetWinningTeams() const { return (clientFlags >> kWinningShift) & 0xFF; }
+
+    // Milliseconds since the server's peer was last heard: 0 for this program, +inf for a peer not known.
+    f32 GetServerSilenceMilliseconds() const;
+    // True while the last Process found the server silent for longer than "hud|update_lag".
+    bool IsLagging() const { return (clientFlags & kFlagLagging) != 0; }
+
+    // ---- What the environment's entities ask (the client clock) ----
+    // The round timestamp (the server's clock of the frame's first timestamp).
+    u64 GetServerTimestamp() const override { return roundTimestamp; }
+    u64 GetClock() const override { return clockMicros; }
+    f32 GetScaledFrameTime() const override { return scaledFrameTime; }
+    // A stutter-recovery ramp as {x0, y0, x1, y1}.
+    void GetCurve(ECurve curve, f32 out[4]) const override;
+    bool IsRoundPrepared() const override { return (clientFlags & kFlagRoundPrepared) != 0; }
+    bool HasBodyUpdates() const override { return (clientFlags & kFlagEntityUpdateArrived) != 0; }
+    f32 GetQuantizationSpring() const override { return quantizationSpring; }
+    u32 GetLocalPlayerCount() const override { return static_cast<u32>(localPlayers.size()); }
+
+    // ---- What the local players ask ----
+    u32 GetClientPhase() const override { return phase; }
+    bool IsInputOverridden() const override { return inputOverride; }
+    bool IsOptionsPanelShown() const override { return optionsPanelShown; }
+    // The notification layer is not part of the client yet: the feat's text id is kept as the latest shown.
+    void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override
+    {
+        lastPerfectText = textId;
+        lastPerfectViewport = viewport;
+    }
+
+    // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
+    void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
+
+    // ---- The common environment's player accessors ----
+    SQorEntity* GetEntityA() override;
+    SQorEntity* GetEntityB() override;
+    SQorEntity* GetPlayerEntity(u64 slot) override;
+    SQorEntity* GetActivePlayerEntity(u64 slot) override;
+    CPhBody* GetPlayerBody(u64 slot) override;
+    void* GetPlayerRecord(u64 slot) override;
+    const char* GetPlayerFormText(u64 slot) override;
+    u64 GetPlayerClass(u64 slot) override;
+    u64 GetPlayerBits9to24(u64 slot) override;
+    u64 GetPlayerBits25to40(u64 slot) override;
+    // The local player that controls a slot, null when none.
+    void* GetPlayerController(u64 slot) override;
+    SQorPlayerState* GetPlayerState(u64 slot) override;
+    i64 GetPlayerSlotOfEntity(u64 id) override;
+    CSymbol64* GetGameType(CSymbol64* out) override;
+    int IsTeamGameType() override;
+
+    // One entity update waiting for the frame's update job: the entity's key and its packed state.
+    struct SPendingEntityUpdate
+    {
+        u64 key;
+        u8 size;
+        u8 state[80];
+    };
+
+    CBroadcaster* broadcaster;
+    CNSLobby* lobby;
+    u64 serverPeer;
+    std::vector<SQorLocalPlayer*> localPlayers;
+    std::vector<CInputDevice*> userDevices;
+    std::vector<std::string> matchOptions;
+    u32 phase = kPhaseIdle;
+    u32 clientFlags = kInitialClientFlags;
+    // Environment clock at which the current round's timing started; -1 until set.
+    u32 roundTimestamp = ~0u;
+    f32 timeScale = 1.0f;
+    f32 realFrameTime = 0.0f;
+    f32 scaledFrameTime = 0.0f;
+    f32 roundTime = 0.0f;
+    // The clock's resynchronisation: the clock value and the real time (microseconds) it was taken at.
+    u32 clockBase = 0;
+    u64 clockBaseTime = 0;
+    std::vector<SPendingEntityUpdate> pendingEntityUpdates;
+    // Pending updates applied this frame (read by the frame statistics).
+    u64 appliedUpdateCount = 0;
+    // The stutter-recovery ramps: strength, delay and time, four values each.
+    f32 stutterStrength[4] = {};
+    f32 stutterDelay[4] = {};
+    f32 stutterTime[4] = {};
+    f32 quantizationSpring = 0.0f;
+    // Seconds of the awards screens (replaced by each awards update).
+    f32 awardsTimer = 0.0f;
+    CSymbol64 lastPerfectText;
+    u32 lastPerfectViewport = 0;
+    bool inputOverride = false;
+    bool optionsPanelShown = false;
+    u64 ballId = ~0ull;
+    u64 globId = ~0ull;
+    u64 playerIds[8];
+    u64 activePlayerIds[8];
+    // The match information: platform and game-type symbols (-1 until set), then 8 player entries of 56 bytes.
+    u8 matchInfo[kMatchInfoBytes] = {};
+    SQorGameStateBlock currentState;
+    SQorGameStateBlock previousState;
+    f32 teamTotals[8] = {};
+    // Per slot, from the round state: its word (bit 0: present) and its team (-1 none).
+    u64 roundSlotWords[8] = {};
+    i32 slotTeams[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    // The match script's values: team scores 0 and 1 and the whole seconds left.
+    i64 scriptScores[2] = {};
+    u32 scriptTimeLeft = 0;
+    // The world frame the server's simulation moves: smoothed quaternion (x, y, z, w) and offset, the exact
+    // placement given to the physics zone and the display placement.
+    f64 worldRotation[4] = {0.0, 0.0, 0.0, 1.0};
+    CVector3 worldOffset = {0.0f, 0.0f, 0.0f};
+    CTransformRTS exactTransform;
+    CTransformRTS displayTransform;
+    f64 disasterMatrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    u32 disasterWords[4] = {};
+    CVector3 disasterVectors[2] = {};
+    // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
+    // pages compare them with.
+    CQorStatSet matchStats[8];
+    CQorStatSet profileStats[8];
+    CQorStatSet profileStatsBefore[8];
+    CQorContactParmTable contactParms;
+    CJson postMatchTags;
+    CJson rewards;
+    CJson progression;
+};
+} // namespace NZyrEngine

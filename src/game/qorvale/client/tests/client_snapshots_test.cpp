@@ -1,0 +1,241 @@
+#include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/client_snapshots.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "physics/ph_zone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+// Writes stream payloads independently of the client's readers.
+struct SBytes
+{
+    template <class T> void Put(T value)
+    {
+        const u8* p = reinterpret_cast<const u8*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(T));
+    }
+    template <class T> void PutAt(u64 offset, T value) { std::memcpy(bytes.data() + offset, &value, sizeof(T)); }
+    std::vector<u8> bytes;
+};
+
+class CQorClientSnapshotTest : public CQorEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorEnvTest::SetUp();
+        client = std::make_unique<CQorClient>(SQorClientSetup{});
+    }
+    void TearDown() override
+    {
+        client.reset();
+        CQorEnvTest::TearDown();
+    }
+    void Deliver(const char* message, const std::vector<u8>& payload, u64 key = ~0ull)
+    {
+        const i32 index = FindClientMessage(CSymbol64(CSymbol64::HashString(message)));
+        ASSERT_GE(index, 0);
+        DeliverClientMessage(client.get(), static_cast<u32>(index), ~0ull, key, payload.data(), payload.size());
+    }
+    // A game state of tick with the records of the slots in slotMask (word 0 = 1000 + slot, score share at byte
+    // 72 from shares) and the team scores of teamMask (100 + team); short drops bytes from the end.
+    void GameState(u32 tick, u32 slotMask, u32 teamMask, const u32* shares = nullptr, u64 shortBy = 0)
+    {
+        SBytes b;
+        b.Put(tick);
+        for (u32 i = 0; i < 8; ++i)
+        {
+            if ((slotMask & (1u << i)) != 0)
+            {
+                u32 words[43] = {};
+                words[0] = 1000 + i;
+                words[18] = shares != nullptr ? shares[i] : 0;
+                for (u32 w : words)
+                    b.Put(w);
+            }
+            if ((teamMask & (1u << i)) != 0)
+                b.Put<u32>(100 + i);
+        }
+        b.bytes.resize(b.bytes.size() - shortBy);
+        Deliver("SQorGameStateUpdate", b.bytes,
+                ZYR_SYM("gamestate").Value() ^ (static_cast<u64>(slotMask) | (static_cast<u64>(teamMask) << 32)));
+    }
+    u32 Received() const { return (client->clientFlags & CQorClient::kStatesReceivedMask) >> 1; }
+
+    std::unique_ptr<CQorClient> client;
+};
+
+TEST_F(CQorClientSnapshotTest, TicksReadAsSignedCountsOfAHundredTwentiethSecond)
+{
+    struct SCase
+    {
+        u32 tick;
+        f32 seconds;
+    };
+    const SCase cases[] = {{120, 1.0f}, {0, 0.0f}, {0x80000000u, -17895698.0f}, {0xFFFFFF88u, -1.0f}};
+    for (const SCase& c : cases)
+    {
+        GameState(c.tick, 0, 0);
+        EXPECT_FLOAT_EQ(client->currentState.time, c.seconds) << c.tick;
+    }
+}
+
+TEST_F(CQorClientSnapshotTest, RecordsGoToTheirSlotsAndTeamsAndShortTailsAreDroppedWhole)
+{
+    client->currentState.players[2].words[5] = 77;
+    GameState(240, 0, 0);
+    EXPECT_EQ(client->currentState.players[2].words[5], 77u) << "empty masks keep every record";
+    EXPECT_EQ(Received(), 1u);
+
+    GameState(360, 0x0A, 0x81);
+    EXPECT_EQ(client->currentState.players[1].words[0], 1001u);
+    EXPECT_EQ(client->currentState.players[3].words[0], 1003u);
+    EXPECT_EQ(client->currentState.players[2].words[5], 77u);
+    EXPECT_EQ(client->currentState.teamScores[0], 100u);
+    EXPECT_EQ(client->currentState.teamScores[7], 107u);
+    EXPECT_EQ(client->previousState.time, 2.0f) << "the block before this update";
+    EXPECT_EQ(Received(), 2u);
+
+    const u32 untouched = client->currentState.players[4].words[0];
+    GameState(480, 0x10, 0x01, nullptr, 1);
+    EXPECT_FLOAT_EQ(client->currentState.time, 3.0f) << "a tail one byte short changes nothing";
+    EXPECT_EQ(client->currentState.players[4].words[0], untouched);
+    EXPECT_FLOAT_EQ(client->previousState.time, 2.0f);
+    GameState(600, 0, 0);
+    EXPECT_EQ(Received(), 2u) << "the count saturates at 2";
+}
+
+TEST_F(CQorClientSnapshotTest, TimeLeftRoundsTheRestOfTheRoundUp)
+{
+    const f32 length = 120.0f;
+    std::memcpy(client->matchInfo + 20, &length, 4);
+    client->roundTimestamp = 5000;
+    client->clockMicros = 5000;
+    GameState(3648, 0, 0x3); // 30.4 s
+    EXPECT_EQ(client->scriptTimeLeft, 90u);
+    EXPECT_EQ(client->scriptScores[0], 100);
+    EXPECT_EQ(client->scriptScores[1], 101);
+    GameState(120 * 200, 0, 0);
+    EXPECT_EQ(client->scriptTimeLeft, 0u) << "never below 0";
+}
+
+TEST_F(CQorClientSnapshotTest, TheClockStepsTowardTheTimestampNearbyAndJumpsFromFarAway)
+{
+    ASSERT_EQ(client->physicsStepMicros, 33333u);
+    const u32 stamp = 1000000;
+    const u32 target = stamp + 16666;
+    struct SCase
+    {
+        u32 clock;
+        u32 after;
+        bool jumped;
+    };
+    const SCase cases[] = {
+        {stamp + 50000, stamp + 51000, false},   // ahead of the target: still moves on 1,000 us
+        {stamp + 16000, target, false},          // 666 us short: reaches the target
+        {stamp + 10000, stamp + 11000, false},   // far short: 1,000 us
+        {stamp + 200000, target, true},          // outside the window: jumps
+        {stamp, target, true},                   // not past the stamp: jumps
+    };
+    for (const SCase& c : cases)
+    {
+        client->roundTimestamp = stamp;
+        client->clockMicros = c.clock;
+        client->clockBase = 1;
+        client->ResyncClock();
+        EXPECT_EQ(client->clockMicros, c.after) << c.clock - stamp;
+        EXPECT_EQ(client->clockBase, c.jumped ? target : 1u) << c.clock - stamp;
+    }
+}
+
+TEST_F(CQorClientSnapshotTest, OnlyTheFirstTimestampOfAFrameCounts)
+{
+    SBytes first;
+    first.Put<u32>(400000);
+    SBytes second;
+    second.Put<u32>(900000);
+    Deliver("SQorUpdateTimestamp", first.bytes);
+    Deliver("SQorUpdateTimestamp", second.bytes);
+    EXPECT_EQ(client->roundTimestamp, 400000u);
+    EXPECT_EQ(client->clockMicros, 400000u + 16666u);
+    client->PostClientPlayers(0.0f);
+    Deliver("SQorUpdateTimestamp", second.bytes);
+    EXPECT_EQ(client->roundTimestamp, 900000u);
+}
+
+TEST_F(CQorClientSnapshotTest, EqualLeadersBothWinAndAnAllZeroFirstUpdateHasNoWinner)
+{
+    for (u32 slot = 0; slot < 3; ++slot)
+    {
+        client->roundSlotWords[slot] = 1;
+        client->slotTeams[slot] = static_cast<i32>(slot == 2 ? 9 : slot);
+    }
+    const u32 zero[8] = {};
+    GameState(1, 0x07, 0, zero);
+    EXPECT_EQ(client->GetWinningTeams(), 0u) << "all eight tied at once: no winner";
+    const u32 tied[8] = {500, 500, 9000};
+    GameState(2, 0x07, 0, tied);
+    EXPECT_EQ(client->GetWinningTeams(), 0x3u) << "slot 2's team 9 counts for no team";
+    const u32 lead[8] = {500, 501};
+    GameState(3, 0x03, 0, lead);
+    EXPECT_EQ(client->GetWinningTeams(), 0x2u);
+}
+
+TEST_F(CQorClientSnapshotTest, TheSimulationMovesTheWorldAndANonFiniteOneIsDropped)
+{
+    client->phase = CQorClient::kPhasePlaying;
+    SBytes sim;
+    sim.bytes.resize(kQorUpdateSimBytes, 0);
+    sim.PutAt<u32>(0, 700000);
+    sim.PutAt<f32>(92, 1.0f);
+    sim.PutAt<f32>(96, 2.0f);
+    sim.PutAt<f32>(100, 3.0f);
+    const f32 h = std::sqrt(0.5f);
+    sim.PutAt<f32>(104, 0.0f);
+    sim.PutAt<f32>(108, h);
+    sim.PutAt<f32>(112, 0.0f);
+    sim.PutAt<f32>(116, h);
+    sim.PutAt<f32>(144, 0.5f);
+    sim.PutAt<f32>(148, 0.0f);
+    sim.PutAt<f32>(152, -20.0f);
+
+    SBytes bad = sim;
+    bad.PutAt<f32>(108, std::numeric_limits<f32>::quiet_NaN());
+    Deliver("SQorUpdateSim", bad.bytes);
+    EXPECT_EQ(client->roundTimestamp, ~0u) << "dropped before the timestamp";
+    EXPECT_EQ(client->timeScale, 1.0f);
+    SBytes infiniteGravity = sim;
+    infiniteGravity.PutAt<f32>(160, std::numeric_limits<f32>::infinity());
+    Deliver("SQorUpdateSim", infiniteGravity.bytes);
+    EXPECT_EQ(client->timeScale, 1.0f);
+
+    Deliver("SQorUpdateSim", sim.bytes);
+    EXPECT_EQ(client->roundTimestamp, 700000u);
+    EXPECT_EQ(client->timeScale, 0.5f);
+    EXPECT_EQ(client->worldOffset.y, 2.0f);
+    EXPECT_NEAR(client->worldRotation[1], h, 1e-6);
+    EXPECT_NEAR(client->worldRotation[3], h, 1e-6);
+    CPhZone* zone = client->GetZone();
+    ASSERT_NE(zone, nullptr);
+    EXPECT_EQ(zone->stepScale, 0.001f) << "never below a thousandth";
+    EXPECT_EQ(zone->gravity.x, -20.0f);
+    EXPECT_EQ(zone->transform.transform.translation.z, 3.0f);
+    EXPECT_NE(zone->zoneFlags & CPhZone::kZoneFlagMovingZone, 0u);
+
+    client->phase = 6;
+    Deliver("SQorUpdateSim", sim.bytes);
+    EXPECT_EQ(client->timeScale, 1.0f) << "scales apply only while playing";
+    EXPECT_EQ(zone->stepScale, 1.0f);
+}
+} // namespace
+} // namespace NZyrQorTest

@@ -1,0 +1,86 @@
+// Helpers of the match client tests: a stand-in client for local players, and an input device driven by a
+// timeline of control writes.
+#pragma once
+
+#include "engine/input_devices.h"
+#include "game/qorvale/client/local_player.h"
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NZyrQorTest
+{
+using namespace NZyrEngine;
+
+// What a client answers its players, set by the test; the sounds played are recorded.
+class CFakePlayerHost : public CQorPlayerHost
+{
+public:
+    u32 GetClientPhase() const override { return phase; }
+    bool IsInputOverridden() const override { return overridden; }
+    bool IsOptionsPanelShown() const override { return panelShown; }
+    bool IsMatchOptionSet(const char* name) const override { return options.count(name) != 0; }
+    void PlayEventSound(const char* event) override { sounds.push_back(event); }
+    void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override { shown.push_back({textId, viewport}); }
+
+    u32 phase = 5;
+    bool overridden = false;
+    bool panelShown = false;
+    std::set<std::string> options;
+    std::vector<std::string> sounds;
+    std::vector<std::pair<CSymbol64, u32>> shown;
+};
+
+// A connected device whose controls are named; a timeline of (frame, control, value) writes is applied by Step.
+class CTimelineDevice : public CInputDevice
+{
+public:
+    struct SWrite
+    {
+        u32 frame;
+        const char* control;
+        f32 value;
+    };
+
+    CTimelineDevice() : CInputDevice(kGamepadDeviceName, 0) {}
+    i32 FindControl(CSymbol64 control) const override
+    {
+        for (u64 i = 0; i < m_names.size(); ++i)
+            if (m_names[i] == control)
+                return static_cast<i32>(i);
+        m_names.push_back(control);
+        m_values.push_back(0.0f);
+        return static_cast<i32>(m_names.size() - 1);
+    }
+    f32 GetValue(i32 index) const override
+    {
+        return index >= 0 && static_cast<u64>(index) < m_values.size() ? m_values[static_cast<u64>(index)] : 0.0f;
+    }
+    // Sets a control's value now.
+    void Set(const char* control, f32 value)
+    {
+        m_values[static_cast<u64>(FindControl(CSymbol64(CSymbol64::HashString(control))))] = value;
+    }
+    // Applies the timeline's writes of frame.
+    void Step(u32 frame)
+    {
+        for (const SWrite& write : timeline)
+            if (write.frame == frame)
+                Set(write.control, write.value);
+    }
+    // Binds all 35 player actions of player's map to the same-named controls of this device.
+    void BindPlayer(SQorLocalPlayer* player)
+    {
+        for (u32 i = 0; i < kQorInputActionCount; ++i)
+            player->inputMap.BindControl(CSymbol64(i), this, QorInputActionSymbol(i));
+    }
+
+    std::vector<SWrite> timeline;
+
+private:
+    mutable std::vector<CSymbol64> m_names;
+    mutable std::vector<f32> m_values;
+};
+} // namespace NZyrQorTest

@@ -1,0 +1,394 @@
+#include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/client_workers.h"
+#include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/sound_player.h"
+#include "broadcast/broadcast_wire.h"
+#include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/environment/qor_sound_symbol.h"
+#include "game/qorvale/server/tests/server_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace NZyrQorTest
+{
+namespace
+{
+constexpr const char* kClientConfig = R"({
+    "events": {"client": {"end": {"sound": "client_end"}},
+               "platform": {"awards": {"end": {"sound": "awards_end"}}},
+               "chooser": {"end": {"sound": "chooser_end"}}},
+    "game": {"stutter_recovery": {"strength": [0.5, 1, 1.5, 2], "delay": [0, 0.25, 0, 0], "time": [1, 2, 3, 4]},
+             "quantization": {"spring": 0.125}}
+})";
+
+class CQorClientTest : public CServerTest
+{
+protected:
+    void SetUp() override
+    {
+        CServerTest::SetUp();
+        ResetClientWorkers();
+        ResetClientHandlerCalls();
+        SetQorSoundPlayer(&sounds);
+        WriteJson(m_json, "client_config.json", kClientConfig);
+        WriteJson(m_json, "postmatchtags_config.json", R"({"tags": []})");
+        WriteJson(m_json, "player_rewards.json", R"({"rewards": []})");
+        WriteJson(m_json, "player_progression.json", R"({"levels": []})");
+        CJson init;
+        const char* text = R"({"broadcaster_init": {"allow_incoming": true, "name": "client"}})";
+        ASSERT_EQ(init.ParseText(text, std::strlen(text)), kOk);
+        ASSERT_EQ(init.BuildCache(), kOk);
+        broadcaster = CBroadcaster::Create();
+        broadcaster->SetClock(m_clock.Get());
+        ASSERT_TRUE(broadcaster->Configure(init, ZYR_SYM("broadcaster_init")));
+    }
+    void TearDown() override
+    {
+        client.reset();
+        SetQorSoundPlayer(nullptr);
+        ResetClientWorkers();
+        CServerTest::TearDown();
+    }
+    // A client on the test broadcaster with devices user devices.
+    void MakeClient(u32 devices = 1, bool offline = false, std::vector<std::string> options = {})
+    {
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.hostedLocally = offline;
+        setup.matchOptions = std::move(options);
+        for (u32 i = 0; i < devices; ++i)
+        {
+            m_devices.push_back(std::make_unique<CTimelineDevice>());
+            setup.userDevices.push_back(m_devices.back().get());
+        }
+        client = std::make_unique<CQorClient>(setup);
+    }
+    // Delivers a message through the broadcaster's listeners, as a server message would arrive.
+    void Post(const char* message, const void* payload, u64 length)
+    {
+        broadcaster->PostLocalEvent(CSymbol64::HashString(message), message, payload, length);
+    }
+    u64 Calls(const char* message)
+    {
+        return GetClientHandlerCalls(static_cast<u32>(FindClientMessage(CSymbol64(CSymbol64::HashString(message)))));
+    }
+
+    CQorRecordingSoundPlayer sounds;
+    std::vector<std::unique_ptr<CTimelineDevice>> m_devices;
+    std::unique_ptr<CQorClient> client;
+};
+// What the creation worker saw, in call order.
+struct SSeenCreation
+{
+    u64 id;
+    std::vector<u8> tail;
+};
+std::vector<SSeenCreation> g_created;
+
+void RecordCreation(CQorClient*, const u8* fixed, const u8* tail, u64 tailSize)
+{
+    u64 id;
+    std::memcpy(&id, fixed, 8);
+    g_created.push_back({id, std::vector<u8>(tail, tail + tailSize)});
+}
+
+// A creation message: the entity id in the first 8 bytes of the 65-byte fixed part, then the tail.
+std::vector<u8> CreationPayload(u64 id, u64 tailSize)
+{
+    std::vector<u8> payload(65 + tailSize);
+    std::memcpy(payload.data(), &id, 8);
+    for (u64 i = 0; i < tailSize; ++i)
+        payload[65 + i] = static_cast<u8>(i * 7 + id);
+    return payload;
+}
+
+TEST_F(CQorClientTest, TheTableHolds74MessagesEachListenedToWithItsMinimum)
+{
+    struct SSpot
+    {
+        u32 index;
+        const char* name;
+        bool reliable;
+        u64 minimum;
+    };
+    const SSpot spots[] = {
+        {0, "SQorRegisterString", true, 0},         {1, "SQorPrepareMatch", true, 472},
+        {22, "SQorRoundState", true, 16450},        {24, "SQorGameStatsUpdate", false, 0},
+        {27, "SQorCreateEntity", true, 65},         {57, "SQorExplosion", true, 128},
+        {64, "SQorUpdateSim", false, 164},          {70, "SQorGameStateUpdate", false, 4},
+        {73, "SNSPlayerRewardsFromServer", true, 1},
+    };
+    for (const SSpot& spot : spots)
+    {
+        EXPECT_EQ(kQorClientMessages[spot.index].message, CSymbol64(CSymbol64::HashString(spot.name))) << spot.name;
+        EXPECT_EQ(kQorClientMessages[spot.index].reliable, spot.reliable) << spot.name;
+        EXPECT_EQ(kQorClientMessages[spot.index].minimum, spot.minimum) << spot.name;
+    }
+    for (u32 i = 0; i < kQorClientMessageCount; ++i)
+        EXPECT_EQ(FindClientMessage(kQorClientMessages[i].message), static_cast<i32>(i)) << "each message once";
+
+    MakeClient();
+    std::vector<u8> payload(17000, 0);
+    for (u32 i = 0; i < kQorClientMessageCount; ++i)
+    {
+        const SQorClientMessage& entry = kQorClientMessages[i];
+        const std::string name = CSymbol64::ToString(entry.message);
+        if (entry.minimum > 0)
+            broadcaster->PostLocalEvent(entry.message.Value(), name.c_str(), payload.data(), entry.minimum - 1);
+        EXPECT_EQ(GetClientHandlerCalls(i), 0u) << i << " one byte short is dropped";
+        broadcaster->PostLocalEvent(entry.message.Value(), name.c_str(), payload.data(), entry.minimum);
+        EXPECT_EQ(GetClientHandlerCalls(i), 1u) << i << " the minimum arrives";
+    }
+}
+
+TEST_F(CQorClientTest, PrepareMatchNeedsItsWhole472Bytes)
+{
+    MakeClient();
+    std::vector<u8> payload(472, 0);
+    Post("SQorPrepareMatch", payload.data(), 471);
+    EXPECT_EQ(Calls("SQorPrepareMatch"), 0u);
+    Post("SQorPrepareMatch", payload.data(), 472);
+    EXPECT_EQ(Calls("SQorPrepareMatch"), 1u);
+}
+
+TEST_F(CQorClientTest, CreationsWaitInTheQueueUntilTheShowIsOverAndRunInArrivalOrder)
+{
+    MakeClient();
+    g_created.clear();
+    SetClientWorker(EQorClientWorker::CreateEntity, &RecordCreation);
+    client->phase = CQorClient::kPhaseShow;
+    const std::vector<u8> first = CreationPayload(11, 0);
+    const std::vector<u8> big = CreationPayload(12, 2000 - 65);
+    Post("SQorCreateEntity", first.data(), first.size());
+    Post("SQorCreateEntity", big.data(), big.size());
+    EXPECT_TRUE(g_created.empty()) << "phase 4 queues";
+    EXPECT_TRUE(client->HasDeferredEvents());
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    ASSERT_EQ(g_created.size(), 2u);
+    EXPECT_EQ(g_created[0].id, 11u);
+    EXPECT_TRUE(g_created[0].tail.empty()) << "a 65-byte message has an empty tail";
+    EXPECT_EQ(g_created[1].id, 12u);
+    EXPECT_EQ(g_created[1].tail, std::vector<u8>(big.begin() + 65, big.end())) << "the 2,000-byte record intact";
+    EXPECT_FALSE(client->HasDeferredEvents());
+
+    client->phase = CQorClient::kPhasePlaying;
+    const std::vector<u8> now = CreationPayload(13, 3);
+    Post("SQorCreateEntity", now.data(), now.size());
+    ASSERT_EQ(g_created.size(), 3u) << "phase 5 runs at once";
+    EXPECT_EQ(g_created[2].tail.size(), 3u);
+    EXPECT_FALSE(client->HasDeferredEvents());
+}
+
+TEST_F(CQorClientTest, RoundSetUpMessagesQueueOrAreIgnoredWhileIdle)
+{
+    MakeClient();
+    const std::vector<u8> payload(128, 0);
+    Post("SQorPreRound", payload.data(), 4);
+    Post("SQorPlayersPrepared", nullptr, 0);
+    Post("SQorPreTransition", nullptr, 0);
+    EXPECT_FALSE(client->HasDeferredEvents()) << "ignored in phase 0";
+    Post("SQorPrepareRound", payload.data(), 64);
+    Post("SQorPreShow", nullptr, 0);
+    Post("SQorSetPlatformData", payload.data(), 100);
+    client->phase = CQorClient::kPhaseRoundPrepared;
+    Post("SQorPreRound", payload.data(), 4);
+    Post("SQorSetPlatformData", payload.data(), 100);
+    while (client->PerformNextDeferredEvent())
+    {
+    }
+    EXPECT_EQ(GetClientWorkerCalls(EQorClientWorker::PrepareRound), 1u);
+    EXPECT_EQ(GetClientWorkerCalls(EQorClientWorker::PreShow), 1u);
+    EXPECT_EQ(GetClientWorkerCalls(EQorClientWorker::PreRound), 1u);
+    EXPECT_EQ(GetClientWorkerCalls(EQorClientWorker::PlatformCloth), 1u) << "not in phase 0";
+    EXPECT_EQ(GetClientWorkerCalls(EQorClientWorker::PreTransition), 0u);
+}
+
+TEST_F(CQorClientTest, RegisteredStringsEndAtTheirZeroOrThePayloadAndKeep127Characters)
+{
+    MakeClient();
+    struct SCase
+    {
+        std::string bytes; // what follows the payload's end is never read
+        u64 length;
+        std::string hashed;
+        std::string stored;
+    };
+    const std::string longText(200, 'q');
+    const SCase cases[] = {
+        {std::string("ball\0", 5), 5, "ball", "ball"},
+        {"crateXYZ", 5, "crate", "crate"},
+        {std::string("ab\0cd", 5), 5, "ab", "ab"},
+        {longText, 200, longText, longText.substr(0, 127)},
+    };
+    for (const SCase& c : cases)
+    {
+        // The payload lives in a block of exactly its length, so a read past it shows under the address checker.
+        std::unique_ptr<u8[]> payload(new u8[c.length]);
+        std::memcpy(payload.get(), c.bytes.data(), c.length);
+        Post("SQorRegisterString", payload.get(), c.length);
+        EXPECT_EQ(std::string(client->GetSymbolName(CSymbol64(CSymbol64::HashString(c.hashed.c_str())))), c.stored)
+            << c.hashed;
+    }
+}
+
+TEST_F(CQorClientTest, AwardsUpdateSetsTheTimerAndPauseChangesNothing)
+{
+    MakeClient();
+    const f32 seconds = 2.5f;
+    Post("SQorAwardsServerUpdate", &seconds, 3);
+    EXPECT_EQ(client->awardsTimer, 0.0f);
+    Post("SQorAwardsServerUpdate", &seconds, 4);
+    EXPECT_EQ(client->awardsTimer, 2.5f);
+    const u32 word = 7;
+    Post("SQorPause", &word, 4);
+    Post("SQorResume", &word, 4);
+    EXPECT_EQ(client->phase, CQorClient::kPhaseIdle);
+    EXPECT_EQ(client->awardsTimer, 2.5f);
+    EXPECT_FALSE(client->HasDeferredEvents());
+}
+
+TEST_F(CQorClientTest, LocalPlayersFollowTheDevicesUnlessAnOfflineMatchHasNoSecondary)
+{
+    struct SCase
+    {
+        bool offline;
+        std::vector<std::string> options;
+        u64 players;
+    };
+    const SCase cases[] = {
+        {true, {"no_secondary"}, 1},
+        {true, {}, 4},
+        {false, {"no_secondary"}, 4},
+        {true, {"no_chooser", "no_secondary"}, 1},
+    };
+    for (const SCase& c : cases)
+    {
+        MakeClient(4, c.offline, c.options);
+        ASSERT_EQ(client->localPlayers.size(), c.players);
+        for (u64 i = 0; i < c.players; ++i)
+        {
+            EXPECT_EQ(client->localPlayers[i]->GetSlot(), i);
+            EXPECT_TRUE(client->localPlayers[i]->IsClient());
+            EXPECT_EQ(client->localPlayers[i]->botDevice, nullptr);
+            EXPECT_EQ(client->GetPlayerController(i), client->localPlayers[i]);
+        }
+        EXPECT_NE(client->flags & kQorEnvClient, 0u);
+        EXPECT_EQ((client->flags & kQorEnvHosting) != 0, c.offline);
+        client.reset();
+    }
+}
+
+TEST_F(CQorClientTest, SettingsComeFromTheClientConfigurationOnlyWhenThePostMatchTagsLoad)
+{
+    MakeClient();
+    EXPECT_EQ(client->stutterStrength[3], 2.0f);
+    EXPECT_EQ(client->stutterDelay[1], 0.25f);
+    EXPECT_EQ(client->stutterTime[2], 3.0f);
+    EXPECT_EQ(client->quantizationSpring, 0.125f);
+    // The entities read the same values through the environment's client clock.
+    ASSERT_EQ(client->clientClock, static_cast<IQorClientClock*>(client.get()));
+    f32 curve[4];
+    client->clientClock->GetCurve(IQorClientClock::ECurve::Delay, curve);
+    EXPECT_EQ(curve[1], 0.25f);
+    EXPECT_EQ(client->clientClock->GetQuantizationSpring(), 0.125f);
+    EXPECT_EQ(client->clientClock->GetLocalPlayerCount(), 1u);
+    EXPECT_TRUE(client->clientClock->IsRoundPrepared()) << "0x1000 of the initial flags";
+    EXPECT_FALSE(client->clientClock->HasBodyUpdates());
+    EXPECT_EQ(client->clientFlags, 0x1F00u);
+    EXPECT_EQ(client->roundTimestamp, ~0u);
+    CSymbol64 type;
+    EXPECT_EQ(*client->GetGameType(&type), CSymbol64(~0ull));
+    client.reset();
+
+    std::filesystem::remove(m_json + "/postmatchtags_config.json");
+    MakeClient();
+    EXPECT_EQ(client->quantizationSpring, 0.0f) << "the settings stop at the failed load";
+    EXPECT_EQ(client->stutterStrength[0], 0.0f);
+}
+
+TEST_F(CQorClientTest, DestroyingAnEndedClientSoundsTheAwardsEndThenTheClientEndAndLeavesNoListener)
+{
+    MakeClient(2);
+    client->phase = CQorClient::kPhaseEnded;
+    client.reset();
+    EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("awards_end"), MakeSoundSymbol("client_end")}));
+    ResetClientHandlerCalls();
+    const f32 seconds = 9.0f;
+    Post("SQorAwardsServerUpdate", &seconds, 4);
+    Post("SQorRegisterString", "x", 2);
+    EXPECT_EQ(Calls("SQorAwardsServerUpdate") + Calls("SQorRegisterString"), 0u);
+    // The players' own listeners went with them (a call into a freed player would show under the address checker).
+    const u8 perfect = 0x21;
+    Post("SQorPerfectEvent", &perfect, 1);
+    const u32 word = 0;
+    Post("SQorPreRound", &word, 4);
+    Post("SQorPause", &word, 4);
+
+    sounds.posted.clear();
+    MakeClient();
+    client.reset();
+    EXPECT_EQ(sounds.posted, (std::vector<u32>{MakeSoundSymbol("chooser_end"), MakeSoundSymbol("client_end")}));
+}
+TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
+{
+    MakeClient();
+    auto count = [](const CQorStatSet& set) {
+        u32 n = 0;
+        for (const CQorStatCounter* c = set.First(); c != nullptr; c = c->next)
+            ++n;
+        return n;
+    };
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        EXPECT_EQ(count(client->matchStats[slot]), 57u);
+        EXPECT_STREQ(client->matchStats[slot].First()->name, "TeamRank");
+        EXPECT_EQ(count(client->profileStats[slot]), 81u);
+        EXPECT_EQ(count(client->profileStatsBefore[slot]), 81u);
+        EXPECT_STREQ(client->profileStats[slot].First()->name, "PenaltyLevel");
+    }
+    for (const CQorStatSet* set : {&client->matchStats[3], &client->profileStats[3]})
+    {
+        const CQorStatCounter* average = set->Find(ZYR_SYM("SurvivalStreak_avg"));
+        ASSERT_NE(average, nullptr);
+        EXPECT_STREQ(average->name, "SurvivalStreak");
+        EXPECT_EQ(average->count, 0u);
+        EXPECT_EQ(set->Find(ZYR_SYM("Kills_rep")), nullptr);
+    }
+}
+TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
+{
+    // The server hosts on the fixture's broadcaster, as an offline match does.
+    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
+    SetHostedServer(server);
+    SQorClientSetup setup;
+    setup.broadcaster = broadcaster;
+    setup.hostedLocally = true;
+    setup.serverPeer = kPeerIdSelf;
+    client = std::make_unique<CQorClient>(setup);
+    EXPECT_EQ(client->parent, static_cast<SQorEnvironment*>(server));
+    EXPECT_EQ(client->GetDeferredEventQueue(), server->GetDeferredEventQueue()) << "one queue for both";
+    // Queued creations wait in the shared queue and run when it drains.
+    g_created.clear();
+    SetClientWorker(EQorClientWorker::CreateEntity, &RecordCreation);
+    const std::vector<u8> creation = CreationPayload(21, 0);
+    Post("SQorCreateEntity", creation.data(), creation.size());
+    while (server->PerformNextDeferredEvent())
+    {
+    }
+    ASSERT_EQ(g_created.size(), 1u);
+    EXPECT_EQ(g_created[0].id, 21u);
+    client->Process(1.0f / 60.0f);
+    EXPECT_FALSE(client->IsLagging()) << "a hosted client hears itself";
+    client.reset();
+    SetHostedServer(nullptr);
+}
+} // namespace
+} // namespace NZyrQorTest
