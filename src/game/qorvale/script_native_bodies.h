@@ -47,6 +47,19 @@ SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm);
 // Sets the engine's quit flag: the main loop ends after the frame.
 SQInteger GeneralExitGameNative(HSQUIRRELVM vm);
 
+// general: the display-options page against the graphics settings
+SQInteger GeneralSetUiFromNativeSettingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetUiFromNativeUserSettingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetDevicesAndResolutionFromNativeNative(HSQUIRRELVM vm);
+SQInteger GeneralMonitorHasChangedNative(HSQUIRRELVM vm);
+SQInteger GeneralSetSettingsDefaultNative(HSQUIRRELVM vm);
+SQInteger GeneralApplyNativeSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveNativeSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveNativeUserSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralPendingDisplaySettingChangesNative(HSQUIRRELVM vm);
+SQInteger GeneralPendingDisplaySettingUserChangesNative(HSQUIRRELVM vm);
+SQInteger GeneralChangesRequireRestartNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.

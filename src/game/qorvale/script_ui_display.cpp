@@ -308,12 +308,39 @@ void ApplyUserDisplayOptions()
 {
     if (FindSquirrelScript(kUserPage) == nullptr)
         return;
+    ReadUserDisplayOptions(&CQorvale::GetGraphicsSettings().user);
+    ApplyGameGraphicsSettings();
+}
+
+void ApplyGameGraphicsSettings()
+{
     SQorGameState& state = GetQorGameState();
-    ReadUserDisplayOptions(&state.graphicsSettings.user);
     SQorRendererVideoSettings* renderer =
         state.links.graphics != nullptr ? state.links.graphics->GetRendererVideoSettings() : nullptr;
     ReportError(state.graphicsSettings.Apply(renderer != nullptr ? renderer : &state.rendererSettings,
                                              &state.windowState, state.usersettings),
                 kLogError);
+}
+
+void ApplyDisplaySettingsFromUi(bool apply)
+{
+    SQorVideoSettings& settings = CQorvale::GetGraphicsSettings();
+    ReadDisplayOptions(&settings);
+    ReadUserDisplayOptions(&settings.user);
+    if (settings.qualityLevel >= 1 && settings.qualityLevel <= 3)
+        SQorGraphicsQuality::SetPreset(settings.qualityLevel, &settings.quality);
+    else
+        settings.quality = settings.user;
+    CQorvale::SaveUserSettings();
+    if (apply)
+        ApplyGameGraphicsSettings();
+}
+
+bool DisplayChangesRequireRestart()
+{
+    SQorVideoSettings chosen; // 30 to 60 frames per second, both adaptive flags, preset 2, adapter 0
+    chosen.resolutionScale = 1.0f;
+    ReadDisplayOptions(&chosen);
+    return chosen.videoCard != CQorvale::GetGraphicsSettings().videoCard;
 }
 } // namespace NZyrEngine

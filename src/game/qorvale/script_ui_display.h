@@ -40,4 +40,11 @@ bool DisplayOptionsChanged();
 bool UserDisplayOptionsChanged();
 // The custom quality page into the game's user block, then the settings applied.
 void ApplyUserDisplayOptions();
+// Hands the game's graphics settings to the renderer (or its stand-in record) and the engine.
+void ApplyGameGraphicsSettings();
+// Both pages into the game's settings, the quality block following the chosen preset (the user block for the
+// custom one), the user settings saved, and the settings applied when apply is set.
+void ApplyDisplaySettingsFromUi(bool apply);
+// True when the adapter chosen on the display page differs from the settings' adapter (adapter 0 without page).
+bool DisplayChangesRequireRestart();
 } // namespace NZyrEngine

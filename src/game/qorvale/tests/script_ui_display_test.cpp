@@ -2,6 +2,7 @@
 #include "game/qorvale/tests/script_ui_test_support.h"
 #include "gs/display_modes.h"
 #include "gs/graphics_context.h"
+#include "game/qorvale/script_natives.h"
 
 #include <string>
 
@@ -174,6 +175,51 @@ TEST_F(DisplayPageTest, ChangeTestsCompareWithTheGameSettings)
     ASSERT_TRUE(m_user->SetString("bloom|choice", "damaged")); // a mistyped member reads as off
     ReadUserDisplayOptions(&quality);
     EXPECT_EQ(quality.bloom, 0u);
+}
+
+TEST_F(DisplayPageTest, NativesDriveThePagesFromScripts)
+{
+    RegisterGeneralNatives(m_host);
+    SQorVideoSettings& game = CQorvale::GetGraphicsSettings();
+    game.SetDefaults();
+    game.videoCard = 0;
+    CSquirrelScript* menu = Load("menu", R"(
+general.setsettingsdefault();
+pending <- general.pendingdisplaysettingchanges();
+general.setuifromnativesettings();
+after <- general.pendingdisplaysettingchanges();
+restart <- general.changesrequirerestart();
+)");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->GetBool("restart", true, false));
+    m_page->SetInteger("adapt|choice", 1);
+    CSquirrelScript* check = Load("check", "restart <- general.changesrequirerestart();");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->GetBool("restart", false, false));
+    EXPECT_EQ(m_page->GetInteger("maxfp|choice", -1, false), 2);
+    EXPECT_EQ(m_page->GetInteger("resol|choice", -9, false), 1);
+    EXPECT_TRUE(menu->GetBool("pending", false, false)); // the reset left no resolution choice
+    EXPECT_FALSE(menu->GetBool("after", true, false));
+}
+
+TEST_F(DisplayPageTest, ApplyingThePageFollowsThePreset)
+{
+    SQorVideoSettings& game = CQorvale::GetGraphicsSettings();
+    game.SetDefaults();
+    WriteDisplayOptions();
+    m_page->SetInteger("rendr|choice", 3); // custom: the quality block is the user page
+    m_user->SetInteger("bloom|choice", 0);
+    m_user->SetInteger("msaam|choice", 4);
+    ApplyDisplaySettingsFromUi(false);
+    EXPECT_EQ(game.qualityLevel, 0u);
+    EXPECT_EQ(game.quality.msaa, 4u);
+    EXPECT_EQ(game.quality.bloom, 0u);
+    m_page->SetInteger("rendr|choice", 0);
+    ApplyDisplaySettingsFromUi(false);
+    SQorGraphicsQuality preset;
+    SQorGraphicsQuality::SetPreset(1, &preset);
+    EXPECT_EQ(game.quality.shadowResolution, preset.shadowResolution);
+    EXPECT_EQ(game.quality.msaa, preset.msaa);
 }
 
 TEST_F(DisplayPageTest, MissingPagesChangeNothing)
