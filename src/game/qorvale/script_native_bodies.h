@@ -60,6 +60,15 @@ SQInteger GeneralPendingDisplaySettingChangesNative(HSQUIRRELVM vm);
 SQInteger GeneralPendingDisplaySettingUserChangesNative(HSQUIRRELVM vm);
 SQInteger GeneralChangesRequireRestartNative(HSQUIRRELVM vm);
 
+// general: screen viewports and languages
+SQInteger GeneralSetViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetAllViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralViewportReadyNative(HSQUIRRELVM vm);
+SQInteger GeneralSetViewportParmsNative(HSQUIRRELVM vm);
+SQInteger GeneralLocaleNative(HSQUIRRELVM vm);
+SQInteger GeneralLanguagesNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.
