@@ -69,6 +69,20 @@ SQInteger GeneralSetViewportParmsNative(HSQUIRRELVM vm);
 SQInteger GeneralLocaleNative(HSQUIRRELVM vm);
 SQInteger GeneralLanguagesNative(HSQUIRRELVM vm);
 
+// general: profile options of the active signed-in user
+SQInteger GeneralCameraShakesEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralSetCameraShakesEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralInstantReplaysEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInstantReplaysEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralInvertedCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInvertedCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralInvertedMouseCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInvertedMouseCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralNoCrossplayNative(HSQUIRRELVM vm);
+SQInteger GeneralSetNoCrossplayNative(HSQUIRRELVM vm);
+SQInteger GeneralMouseSensitivityNative(HSQUIRRELVM vm);
+SQInteger GeneralSetMouseSensitivityNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.
