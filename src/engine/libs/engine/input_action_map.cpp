@@ -76,6 +76,7 @@ void CInputActionMap::Update(u64 elapsedMicroseconds)
         }
         const bool wasHeld = action.value != 0.0f;
         action.value = value;
+        action.wentDown = !wasHeld && value != 0.0f;
         if (value == 0.0f)
         {
             action.heldMicroseconds = 0;
@@ -97,6 +98,12 @@ f32 CInputActionMap::GetValue(CSymbol64 action) const
 {
     const SAction* found = Find(action);
     return found != nullptr ? found->value : 0.0f;
+}
+
+bool CInputActionMap::WasPressed(CSymbol64 action) const
+{
+    const SAction* found = Find(action);
+    return found != nullptr && found->wentDown;
 }
 
 f32 CInputActionMap::HeldFor(CSymbol64 action) const

@@ -35,6 +35,8 @@ public:
     void Update(u64 elapsedMicroseconds);
     // The action's value of the last update (0 for an action without bindings).
     f32 GetValue(CSymbol64 action) const;
+    // True when the action went down in the last update (released before it, held after it).
+    bool WasPressed(CSymbol64 action) const;
     // Seconds the action has been held (value not 0) up to the last update; 0 while released.
     f32 HeldFor(CSymbol64 action) const;
     // True once when the action went down, then again after delay seconds held and every interval seconds after;
@@ -56,6 +58,7 @@ private:
         f32 value = 0.0f;
         u64 heldMicroseconds = 0;
         bool pressPending = false;
+        bool wentDown = false;
         u64 nextRepeatMicroseconds = 0;
     };
     SAction* Find(CSymbol64 action);
