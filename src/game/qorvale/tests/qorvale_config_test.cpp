@@ -3,6 +3,7 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/asset_table.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "memory/allocator_set.h"
 #include "json/json.h"
@@ -119,6 +120,25 @@ TEST_F(QorvaleConfig, SimulationFidelityIsClampedWhateverTheNumberKind)
         EXPECT_EQ(GetQorGameState().fidelity, c.expected) << c.text;
         CQorvale::CloseUserDatabases();
     }
+}
+
+TEST_F(QorvaleConfig, TheAssetTableComesFromTheLocalFolder)
+{
+    CopyString512(m_pathDb->roots[kRootLocal], m_scratch.Path().c_str());
+    LoadAssetTable(); // no file: an empty table, nothing reported
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_EQ(CLogCapture::Count(kLogError, ""), 0u) << CLogCapture::All(kLogError);
+    WriteFile(m_scratch / "att.json", R"({"00000000000000AB": {"archive": "levels", "path": "a/b.bin"}})");
+    LoadAssetTable();
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_STREQ(GetQorGameState().assetTable->GetString("00000000000000AB|path", ""), "a/b.bin");
+    WriteFile(m_scratch / "att.json", R"({"00000000000000AB": )");
+    LoadAssetTable();
+    EXPECT_EQ(CLogCapture::Count(kLogError, "unexpected token near end of file"), 1u) << CLogCapture::All(kLogError);
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_STREQ(GetQorGameState().assetTable->GetString("00000000000000AB|path", "none"), "none");
+    FreeAssetTable();
+    EXPECT_EQ(GetQorGameState().assetTable, nullptr);
 }
 
 TEST_F(QorvaleConfig, AFileThatDoesNotParseIsReportedAndLeavesTheDefaults)
