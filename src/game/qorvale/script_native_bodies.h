@@ -83,6 +83,10 @@ SQInteger GeneralSetNoCrossplayNative(HSQUIRRELVM vm);
 SQInteger GeneralMouseSensitivityNative(HSQUIRRELVM vm);
 SQInteger GeneralSetMouseSensitivityNative(HSQUIRRELVM vm);
 
+// general: keyboard and mouse bindings of the user controls
+SQInteger GeneralGetBindingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetBindingsNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.

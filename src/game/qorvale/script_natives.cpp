@@ -133,6 +133,8 @@ const SNativeBody kBodies[] = {
     {"general", "setnocrossplay", &GeneralSetNoCrossplayNative},
     {"general", "mousesensitivity", &GeneralMouseSensitivityNative},
     {"general", "setmousesensitivity", &GeneralSetMouseSensitivityNative},
+    {"general", "getbindings", &GeneralGetBindingsNative},
+    {"general", "setbindings", &GeneralSetBindingsNative},
     {"general", "beginprofile", &BeginProfileNative},
     {"general", "endprofile", &NoOpNative},
     {"general", "build_version", &BuildVersionNative},
