@@ -26,12 +26,19 @@ i64 RateChoice(u32 rate)
     return std::min<i64>(rate / kFramesPerChoice, 4);
 }
 
+// The frame rate of a choice: 30 per step, in the settings' 32 bits (a damaged page's huge choice wraps rather
+// than overflowing).
+u32 ChoiceRate(i64 choice)
+{
+    return static_cast<u32>(static_cast<u64>(choice) * kFramesPerChoice);
+}
+
 // The rate of a maximum-rate choice: none when its low 31 bits are clear, else at least the minimum.
 u32 MaximumRate(i64 choice, u32 minimum)
 {
     if ((choice & 0x7FFFFFFF) == 0)
         return 0;
-    return std::max(static_cast<u32>(choice * kFramesPerChoice), minimum);
+    return std::max(ChoiceRate(choice), minimum);
 }
 
 bool ReadFlag(CSquirrelScript* page, const char* path)
@@ -152,7 +159,7 @@ void ReadDisplayOptions(SQorVideoSettings* settings)
     settings->vsync = ReadFlag(page, "vsync|choice") ? 1 : 0;
 
     const i64 minimumChoice = page->GetInteger("minfp|choice", 0, false);
-    settings->dynamicResTargetFps = static_cast<u32>(minimumChoice * kFramesPerChoice);
+    settings->dynamicResTargetFps = ChoiceRate(minimumChoice);
     const bool limited = (minimumChoice & 0x7FFFFFFF) != 0;
     settings->dynamicResolution = limited && ReadFlag(page, "adptr|choice") ? 1 : 0;
     const bool simulatedBefore = settings->dynamicSimulation != 0;
