@@ -3,6 +3,7 @@
 #include "game/qorvale/system_language.h"
 #include "game/qorvale/tests/script_ui_test_support.h"
 #include "gs/render_settings.h"
+#include "os/fiber.h"
 
 #include <cstdlib>
 #include <string>
@@ -79,6 +80,20 @@ general.setviewportparms(0, [0.1, "x"], 3);
     EXPECT_FLOAT_EQ(placement[0], 0.1f);
     EXPECT_FLOAT_EQ(placement[1], 0.0f);
     EXPECT_FLOAT_EQ(placement[2], 0.0f);
+}
+
+TEST_F(PlatformNativesTest, UnloadBySymbolRestoresTheFiberYieldSetting)
+{
+    RegisterArchiveNatives(m_host);
+    for (const i32 before : {0, 1})
+    {
+        SetFiberYieldDisabled(before);
+        CSquirrelScript* script = Load(before == 0 ? "unload0" : "unload1", "r <- archive.unload_sym(12345);");
+        ASSERT_NE(script, nullptr);
+        EXPECT_TRUE(script->GetBool("r", false, false)); // not loaded: nothing to unload
+        EXPECT_EQ(IsFiberYieldDisabled(), before);
+    }
+    SetFiberYieldDisabled(0);
 }
 
 TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)

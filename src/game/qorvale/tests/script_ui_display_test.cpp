@@ -4,6 +4,7 @@
 #include "gs/graphics_context.h"
 #include "game/qorvale/script_natives.h"
 
+#include <cstdint>
 #include <string>
 
 namespace NZyrEngine
@@ -60,6 +61,13 @@ TEST_F(DisplayPageTest, FrameRateChoicesReadAndWriteBack)
         EXPECT_EQ(settings.frameCap, c.wantMaximum) << c.maximum;
         EXPECT_EQ(settings.dynamicResolution, c.wantAdaptive) << c.minimum;
     }
+
+    // A damaged page's huge choices wrap in 32 bits (no overflow); the maximum still respects the minimum.
+    SetChoices({{"minfp|choice", INT64_MAX}, {"maxfp|choice", INT64_MIN + 1}});
+    SQorVideoSettings damaged;
+    ReadDisplayOptions(&damaged);
+    EXPECT_EQ(damaged.dynamicResTargetFps, static_cast<u32>(static_cast<u64>(INT64_MAX) * 30));
+    EXPECT_GE(damaged.frameCap, damaged.dynamicResTargetFps);
 
     SQorVideoSettings& game = CQorvale::GetGraphicsSettings();
     game.dynamicResTargetFps = 0;
