@@ -87,6 +87,18 @@ SQInteger GeneralSetMouseSensitivityNative(HSQUIRRELVM vm);
 SQInteger GeneralGetBindingsNative(HSQUIRRELVM vm);
 SQInteger GeneralSetBindingsNative(HSQUIRRELVM vm);
 
+// general: the local user and the network (neutral until the front end gives a local user)
+SQInteger GeneralUserBusyNative(HSQUIRRELVM vm);
+SQInteger GeneralLoginCountNative(HSQUIRRELVM vm);
+SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm);
+SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm);
+// offline, spawned_offline, can_invite, press_start, press_back, offline_match: false without a local user.
+SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm);
+SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
+SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);
+SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm);
+SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.

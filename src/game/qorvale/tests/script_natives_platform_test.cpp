@@ -96,6 +96,35 @@ TEST_F(PlatformNativesTest, UnloadBySymbolRestoresTheFiberYieldSetting)
     SetFiberYieldDisabled(0);
 }
 
+TEST_F(PlatformNativesTest, WithoutALocalUserTheUserNativesAreNeutral)
+{
+    CSquirrelScript* script = Load("user", R"(
+busy <- general.user_busy(); count <- general.logincount(); name <- general.loggedinas();
+id <- general.primary_localid(); off <- general.offline(); reason <- general.offline_reason();
+party <- general.is_local_party(); start <- general.press_start(); back <- general.press_back();
+match <- general.offline_match({}); ping <- general.playerping(0);
+q <- [5, 5]; general.connection_quality(3, q);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_TRUE(script->GetBool("busy", false, false));
+    EXPECT_EQ(script->GetInteger("count", -1, false), 0);
+    EXPECT_STREQ(script->GetString("name", "", false), "<ERROR>");
+    EXPECT_EQ(script->GetInteger("id", 0, false), -1);
+    EXPECT_FALSE(script->GetBool("off", true, false));
+    EXPECT_EQ(script->GetInteger("reason", -1, false), 0);
+    EXPECT_TRUE(script->GetBool("party", false, false));
+    EXPECT_FALSE(script->GetBool("start", true, false));
+    EXPECT_FALSE(script->GetBool("back", true, false));
+    EXPECT_FALSE(script->GetBool("match", true, false));
+    EXPECT_EQ(script->GetInteger("ping", -1, false), 0);
+    // Without a broadcaster: quality 0 and ping 0 (integer elements of another kind are kept, so reals are used).
+    EXPECT_EQ(script->GetType("q[0]"), CSquirrelScript::kTypeInteger);
+    CSquirrelScript* reals = Load("quality", "q <- [null, null]; general.connection_quality(3, q);");
+    ASSERT_NE(reals, nullptr);
+    EXPECT_FLOAT_EQ(reals->GetFloat("q[0]", -1.0f, false), 0.0f);
+    EXPECT_FLOAT_EQ(reals->GetFloat("q[1]", -1.0f, false), 0.0f);
+}
+
 TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)
 {
     CSquirrelScript* script = Load("langs", "syms <- {}; names <- {}; general.languages(syms, names);");

@@ -187,7 +187,7 @@ TEST_F(ScriptNativesTest, ProfilingMarksAndVersionBodies)
 
 TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
 {
-    const char* text = "a <- general.offline(); general.offline(); math.blend_2ex(1, 2, 3);";
+    const char* text = "a <- general.logout(); general.logout(); math.blend_2ex(1, 2, 3);";
     ASSERT_TRUE(m_host->LoadScriptFromBuffer("user", text, std::strlen(text), 1));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
@@ -197,7 +197,7 @@ TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
     EXPECT_EQ(user->GetType("a"), CSquirrelScript::kTypeNone);
     const std::vector<std::string> errors = DataErrors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "general.offline: not available");
+    EXPECT_EQ(errors[0], "general.logout: not available");
     EXPECT_EQ(errors[1], "math.blend_2ex: not available");
 }
 
