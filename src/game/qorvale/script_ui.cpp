@@ -20,11 +20,8 @@ constexpr u64 kViewportQueues = 4;
 const char* TextAt(const char* path)
 {
     CSquirrelScript* texts = FindSquirrelScript("text_data");
-    if (texts == nullptr)
-        return kError;
-    if (texts->GetType(path) != CSquirrelScript::kTypeString)
-        return kNotFound;
-    return texts->GetString(path, kNotFound, false);
+    // A path read gives its default for a missing entry and for one of another kind alike.
+    return texts != nullptr ? texts->GetString(path, kNotFound, false) : kError;
 }
 
 // The path of a new element at the end of a queue of ui_notificator: "<queue>[<count>]", cut at 31 characters.
