@@ -99,6 +99,12 @@ SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);
 SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm);
 SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm);
 
+// general: loadouts of the signed-in user and the lab's item shop
+SQInteger GeneralCanPurchaseItemNative(HSQUIRRELVM vm);
+SQInteger GeneralItemUnlockedNative(HSQUIRRELVM vm);
+SQInteger GeneralProfileLoadoutNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveProfileLoadoutNative(HSQUIRRELVM vm);
+
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)
 // holding "archive" and "asset" (integers, or names when named), "collection" and "path", each only when not empty.

@@ -30,6 +30,8 @@ public:
     void SetProfileBool(const char* path, bool value) override { Set(path, value); }
     void SetProfileInteger(const char* path, i64 value) override { Set(path, value); }
     void SetProfileReal(const char* path, f64 value) override { Set(path, value); }
+    CJson* GetProfile() override { return nullptr; }
+    void MarkProfileChanged() override {}
     void Set(const char* path, Value value)
     {
         profile[path] = value;
