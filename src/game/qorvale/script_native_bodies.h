@@ -29,6 +29,8 @@ SQInteger GeneralRandomRealNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
 // loadoutdb(out array, array path, file): copies each element of the file's array into the out array.
 SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm);
+// fullformdb(out table, form table): the form that "derived_from" = [pack, member] names, parents first.
+SQInteger GeneralFullFormDbNative(HSQUIRRELVM vm);
 
 // general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
 SQInteger GeneralSound2dNative(HSQUIRRELVM vm);
