@@ -100,6 +100,8 @@ SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
 SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);
 SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm);
 SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm);
+// True when the platform overlay is off and the party notification about it was queued.
+SQInteger GeneralNotifyIfNoOverlayNative(HSQUIRRELVM vm);
 
 // general: loadouts of the signed-in user and the lab's item shop
 SQInteger GeneralCanPurchaseItemNative(HSQUIRRELVM vm);

@@ -154,7 +154,7 @@ const SNativeBody kBodies[] = {
     {"general", "profileloadout", &GeneralProfileLoadoutNative},
     {"general", "saveprofileloadout", &GeneralSaveProfileLoadoutNative},
     {"general", "fullformdb", &GeneralFullFormDbNative},
-    {"general", "notify_if_no_overlay", &GeneralFalseWithoutUserNative},
+    {"general", "notify_if_no_overlay", &GeneralNotifyIfNoOverlayNative},
     // Actions of the local user and its front end: nothing happens until the front end gives a local user.
     {"general", "openurl", &NoOpNative},
     {"general", "logout", &NoOpNative},

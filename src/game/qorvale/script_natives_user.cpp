@@ -6,6 +6,8 @@
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_native_bodies.h"
+#include "game/qorvale/script_ui.h"
+#include "containers/symbol64.h"
 #include "script/squirrel_script.h"
 
 namespace NZyrEngine
@@ -82,5 +84,25 @@ SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm)
         (void)script->SetFloat("$2[1]", ping);
         return SQInteger(0);
     });
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+SQInteger GeneralNotifyIfNoOverlayNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    // Without the system service or its query the overlay counts as enabled.
+    bool enabled = true;
+    if (const CQorvale* game = GetQorGameState().game)
+        if (auto query = reinterpret_cast<int (*)()>(game->GetSystemService().GetExport("SystemUIEnabled")))
+            enabled = query() != 0;
+    if (enabled)
+        return script->ReturnBool(false);
+    const char* header = GetGameText(CSymbol64::HashString("party_notify_header"));
+    const char* line = GetGameText(CSymbol64::HashString("party_notify_invite_steamoverlaydisabled"));
+    return script->ReturnBool(QueueUiNotification(header, line, nullptr, 0, 0xFF666600, 0.0f) != nullptr);
 }
 } // namespace NZyrEngine

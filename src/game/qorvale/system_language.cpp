@@ -1,5 +1,8 @@
 #include "game/qorvale/system_language.h"
 
+#include "game/qorvale/game_state.h"
+#include "game/qorvale/qorvale.h"
+
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -105,16 +108,19 @@ const char* LanguageKeyOfLocale(const char* locale)
 
 CSymbol64 SystemLanguage()
 {
-    const char* locale = "";
+    // The system service's answer when it gives one, else the locale variables of this process.
+    const char* locale = nullptr;
+    if (const CQorvale* game = GetQorGameState().game)
+        if (auto query = reinterpret_cast<const char* (*)()>(game->GetSystemService().GetExport("SystemLanguage")))
+            locale = query();
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
     {
+        if (locale != nullptr)
+            break;
         const char* value = std::getenv(variable);
         if (value != nullptr && value[0] != '\0')
-        {
             locale = value;
-            break;
-        }
     }
-    return CSymbol64(CSymbol64::HashString(LanguageKeyOfLocale(locale)));
+    return CSymbol64(CSymbol64::HashString(LanguageKeyOfLocale(locale != nullptr ? locale : "")));
 }
 } // namespace NZyrEngine

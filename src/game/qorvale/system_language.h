@@ -19,6 +19,7 @@ extern const SQorLanguage kQorLanguages[kQorLanguageCount];
 // choosing among the two Chinese, English, Portuguese and Spanish variants; "EnglishUS" for an empty name, "C",
 // "POSIX" or a language the game does not offer.
 const char* LanguageKeyOfLocale(const char* locale);
-// The symbol of the system's language: the first set of LC_ALL, LC_MESSAGES and LANG, through LanguageKeyOfLocale.
+// The symbol of the system's language: the system service's "SystemLanguage" locale when the game has the service,
+// else the first set of LC_ALL, LC_MESSAGES and LANG, through LanguageKeyOfLocale.
 CSymbol64 SystemLanguage();
 } // namespace NZyrEngine

@@ -4,11 +4,13 @@
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/asset_table.h"
+#include "game/qorvale/platform_plugins.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "memory/allocator_set.h"
 #include "json/json.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -120,6 +122,32 @@ TEST_F(QorvaleConfig, SimulationFidelityIsClampedWhateverTheNumberKind)
         EXPECT_EQ(GetQorGameState().fidelity, c.expected) << c.text;
         CQorvale::CloseUserDatabases();
     }
+}
+
+TEST_F(QorvaleConfig, TheSystemServiceAnswersThePlatformQueries)
+{
+    CQorPlatformModule system("svc_system");
+    system.Initialize();
+    ASSERT_TRUE(system.IsLoaded());
+    auto language = reinterpret_cast<const char* (*)()>(system.GetExport("SystemLanguage"));
+    auto uiEnabled = reinterpret_cast<int (*)()>(system.GetExport("SystemUIEnabled"));
+    ASSERT_NE(language, nullptr);
+    ASSERT_NE(uiEnabled, nullptr);
+    EXPECT_NE(system.GetExport("OpenURL"), nullptr);
+    const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
+    const std::string kept[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    ::unsetenv("LC_ALL");
+    ::setenv("LC_MESSAGES", "", 1);
+    ::setenv("LANG", "pt_BR.UTF-8", 1);
+    EXPECT_STREQ(language(), "pt_BR.UTF-8");
+    const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (u32 i = 0; i < 3; ++i)
+        if (saved[i] != nullptr)
+            ::setenv(names[i], kept[i].c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    EXPECT_EQ(uiEnabled(), 1);
+    system.Shutdown();
 }
 
 TEST_F(QorvaleConfig, TheAssetTableComesFromTheLocalFolder)

@@ -102,7 +102,7 @@ TEST_F(PlatformNativesTest, WithoutALocalUserTheUserNativesAreNeutral)
 busy <- general.user_busy(); count <- general.logincount(); name <- general.loggedinas();
 id <- general.primary_localid(); off <- general.offline(); reason <- general.offline_reason();
 party <- general.is_local_party(); start <- general.press_start(); back <- general.press_back();
-match <- general.offline_match({}); ping <- general.playerping(0);
+match <- general.offline_match({}); ping <- general.playerping(0); overlay <- general.notify_if_no_overlay();
 q <- [5, 5]; general.connection_quality(3, q);
 )");
     ASSERT_NE(script, nullptr);
@@ -117,6 +117,7 @@ q <- [5, 5]; general.connection_quality(3, q);
     EXPECT_FALSE(script->GetBool("back", true, false));
     EXPECT_FALSE(script->GetBool("match", true, false));
     EXPECT_EQ(script->GetInteger("ping", -1, false), 0);
+    EXPECT_FALSE(script->GetBool("overlay", true, false)); // no system service: the overlay counts as enabled
     // Without a broadcaster: quality 0 and ping 0 (integer elements of another kind are kept, so reals are used).
     EXPECT_EQ(script->GetType("q[0]"), CSquirrelScript::kTypeInteger);
     CSquirrelScript* reals = Load("quality", "q <- [null, null]; general.connection_quality(3, q);");
