@@ -1,5 +1,6 @@
 // The game object, its game-wide state and accessors, and the start-up.
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/asset_table.h"
 
 #include "archive/archive_toc.h"
 #include "containers/error.h"
@@ -296,6 +297,8 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
 
     LoadConfigDatabases(this);
     LoadEngineConfig();
+    // The load phases read the asset table again when they come; until then start-up reads it once.
+    LoadAssetTable();
 
     if (const ErrCode code = CSysNet::Startup(); code != kOk)
         return code;

@@ -74,6 +74,9 @@ public:
     // The front end's online lobby; null without a front end or lobby. CreateServer hands it to the hosted server,
     // and the script functions read lobby slots (pings, the matchmaker peer) through it.
     virtual CNSLobby* GetClientC();
+    // The platform's system service module ("SystemLanguage", "SystemUIEnabled" and "OpenURL"); not loaded
+    // outside a client run.
+    const CQorPlatformModule& GetSystemService() const { return m_system; }
 
     // Game-wide state.
     // The graphics flag of the run.

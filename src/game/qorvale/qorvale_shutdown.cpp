@@ -8,6 +8,7 @@
 #include "game/qorvale/sound_link.h"
 #include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/asset_table.h"
 #include "script/particle_effect_node.h"
 #include "script/squirrel_heap.h"
 #include "game/qorvale/trophy_table.h"
@@ -42,6 +43,7 @@ ErrCode CQorvale::Shutdown()
     DestroyUser();
     DestroyServer();
     CloseUserDatabases();
+    FreeAssetTable();
     // The menu background's viewer belongs to the front end's replays, which close it themselves.
     state.links.viewer = nullptr;
     if (m_socketsStarted)

@@ -29,6 +29,8 @@ SQInteger GeneralRandomRealNative(HSQUIRRELVM vm);
 SQInteger GeneralRandomDiscNative(HSQUIRRELVM vm);
 // loadoutdb(out array, array path, file): copies each element of the file's array into the out array.
 SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm);
+// fullformdb(out table, form table): the form that "derived_from" = [pack, member] names, parents first.
+SQInteger GeneralFullFormDbNative(HSQUIRRELVM vm);
 
 // general: settings without a signed-in user (volumes of the sound player, voice mode of the user settings)
 SQInteger GeneralSound2dNative(HSQUIRRELVM vm);
@@ -46,6 +48,66 @@ SQInteger GeneralNextVoiceModeNative(HSQUIRRELVM vm);
 SQInteger GeneralSaveSettingsNative(HSQUIRRELVM vm);
 // Sets the engine's quit flag: the main loop ends after the frame.
 SQInteger GeneralExitGameNative(HSQUIRRELVM vm);
+
+// general: the display-options page against the graphics settings
+SQInteger GeneralSetUiFromNativeSettingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetUiFromNativeUserSettingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetDevicesAndResolutionFromNativeNative(HSQUIRRELVM vm);
+SQInteger GeneralMonitorHasChangedNative(HSQUIRRELVM vm);
+SQInteger GeneralSetSettingsDefaultNative(HSQUIRRELVM vm);
+SQInteger GeneralApplyNativeSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveNativeSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveNativeUserSettingsFromUiNative(HSQUIRRELVM vm);
+SQInteger GeneralPendingDisplaySettingChangesNative(HSQUIRRELVM vm);
+SQInteger GeneralPendingDisplaySettingUserChangesNative(HSQUIRRELVM vm);
+SQInteger GeneralChangesRequireRestartNative(HSQUIRRELVM vm);
+
+// general: screen viewports and languages
+SQInteger GeneralSetViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralSetAllViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralViewportFadeNative(HSQUIRRELVM vm);
+SQInteger GeneralViewportReadyNative(HSQUIRRELVM vm);
+SQInteger GeneralSetViewportParmsNative(HSQUIRRELVM vm);
+SQInteger GeneralLocaleNative(HSQUIRRELVM vm);
+SQInteger GeneralLanguagesNative(HSQUIRRELVM vm);
+
+// general: profile options of the active signed-in user
+SQInteger GeneralCameraShakesEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralSetCameraShakesEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralInstantReplaysEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInstantReplaysEnabledNative(HSQUIRRELVM vm);
+SQInteger GeneralInvertedCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInvertedCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralInvertedMouseCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralSetInvertedMouseCameraNative(HSQUIRRELVM vm);
+SQInteger GeneralNoCrossplayNative(HSQUIRRELVM vm);
+SQInteger GeneralSetNoCrossplayNative(HSQUIRRELVM vm);
+SQInteger GeneralMouseSensitivityNative(HSQUIRRELVM vm);
+SQInteger GeneralSetMouseSensitivityNative(HSQUIRRELVM vm);
+
+// general: keyboard and mouse bindings of the user controls
+SQInteger GeneralGetBindingsNative(HSQUIRRELVM vm);
+SQInteger GeneralSetBindingsNative(HSQUIRRELVM vm);
+
+// general: the local user and the network (neutral until the front end gives a local user)
+SQInteger GeneralUserBusyNative(HSQUIRRELVM vm);
+SQInteger GeneralLoginCountNative(HSQUIRRELVM vm);
+SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm);
+SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm);
+// offline, spawned_offline, can_invite, press_start, press_back, offline_match: false without a local user.
+SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm);
+SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm);
+SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm);
+SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm);
+SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm);
+// True when the platform overlay is off and the party notification about it was queued.
+SQInteger GeneralNotifyIfNoOverlayNative(HSQUIRRELVM vm);
+
+// general: loadouts of the signed-in user and the lab's item shop
+SQInteger GeneralCanPurchaseItemNative(HSQUIRRELVM vm);
+SQInteger GeneralItemUnlockedNative(HSQUIRRELVM vm);
+SQInteger GeneralProfileLoadoutNative(HSQUIRRELVM vm);
+SQInteger GeneralSaveProfileLoadoutNative(HSQUIRRELVM vm);
 
 // archive
 // Writes one asset-table entry into the table "$1": member "%016llX" of the key (or its registered name when named)

@@ -5,6 +5,7 @@
 #include "containers/symbol64.h"
 #include "engine/engine.h"
 #include "json/json.h"
+#include "os/fiber.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "os/asset_selection.h"
@@ -227,7 +228,13 @@ SQInteger ArchiveUnloadNative(HSQUIRRELVM vm)
 SQInteger ArchiveUnloadSymNative(HSQUIRRELVM vm)
 {
     return WithScript(vm, [](CSquirrelScript* script) {
-        return UnloadArchive(script, script->GetSymbol("$1", CSymbol64(), false));
+        // The unload runs whole: no fiber switches away in the middle of it.
+        const CSymbol64 symbol = script->GetSymbol("$1", CSymbol64(), false);
+        const i32 yieldDisabled = IsFiberYieldDisabled();
+        SetFiberYieldDisabled(1);
+        const SQInteger result = UnloadArchive(script, symbol);
+        SetFiberYieldDisabled(yieldDisabled);
+        return result;
     });
 }
 

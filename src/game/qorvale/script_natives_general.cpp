@@ -1,6 +1,7 @@
 // The general namespace's symbol, file, path, time, random-number and loadout-file natives.
 #include "containers/error.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/form_pack_overlay.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "json/json.h"
@@ -173,5 +174,28 @@ SQInteger GeneralLoadoutDbNative(HSQUIRRELVM vm)
         script->CopyFromJson(json, from, to);
     }
     return script->ReturnBool(true);
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+SQInteger GeneralFullFormDbNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    // The form named by "derived_from" = [pack, member], built from its pack with its parents first.
+    const char* packName = script->GetString("$2|derived_from[0]", "", false);
+    const char* member = script->GetString("$2|derived_from[1]", "", false);
+    CJson pack;
+    char file[512];
+    std::snprintf(file, sizeof(file), "%s|%s.json", "formpacks", packName);
+    char path[512];
+    MakeGameJsonPath(path, file);
+    (void)ReportError(pack.LoadFile(path, 1), kLogError);
+    CJson form;
+    (void)LoadFormPackOverlay(&form, &pack, member, nullptr, packName, false);
+    script->CopyFromJson(form, "", "$1");
+    return 0;
 }
 } // namespace NZyrEngine

@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "engine/engine.h"
 #include "game/qorvale/game_state.h"
+#include "game/qorvale/net_user_link.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "game/qorvale/sound_link.h"
@@ -45,10 +46,14 @@ CJson* CurrentUserSettings()
     return GetApplication() != nullptr ? GetQorGameState().usersettings : nullptr;
 }
 
+// The user settings' voice mode, replaced by the signed-in user's profile value when it has one.
 i64 ReadVoiceMode()
 {
     const CJson* settings = CurrentUserSettings();
-    return settings != nullptr ? settings->GetInt(kVoiceModePath, 0) : 0;
+    i64 mode = settings != nullptr ? settings->GetInt(kVoiceModePath, 0) : 0;
+    if (CQorNetUserLink* user = GetActiveNetUser())
+        (void)user->GetProfileInteger(kVoiceModePath, &mode);
+    return mode;
 }
 
 // Stores a voice mode: the remainder by 4 with the sign of the dividend.
@@ -56,6 +61,8 @@ void StoreVoiceMode(i64 mode)
 {
     if (CJson* settings = CurrentUserSettings())
         (void)ReportNativeError(settings->SetInt(kVoiceModePath, mode % 4));
+    if (CQorNetUserLink* user = GetActiveNetUser())
+        user->SetProfileInteger(kVoiceModePath, mode % 4);
 }
 } // namespace
 

@@ -3,11 +3,14 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/hud_layouts.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/asset_table.h"
+#include "game/qorvale/platform_plugins.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "memory/allocator_set.h"
 #include "json/json.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include <sys/resource.h>
@@ -119,6 +122,51 @@ TEST_F(QorvaleConfig, SimulationFidelityIsClampedWhateverTheNumberKind)
         EXPECT_EQ(GetQorGameState().fidelity, c.expected) << c.text;
         CQorvale::CloseUserDatabases();
     }
+}
+
+TEST_F(QorvaleConfig, TheSystemServiceAnswersThePlatformQueries)
+{
+    CQorPlatformModule system("svc_system");
+    system.Initialize();
+    ASSERT_TRUE(system.IsLoaded());
+    auto language = reinterpret_cast<const char* (*)()>(system.GetExport("SystemLanguage"));
+    auto uiEnabled = reinterpret_cast<int (*)()>(system.GetExport("SystemUIEnabled"));
+    ASSERT_NE(language, nullptr);
+    ASSERT_NE(uiEnabled, nullptr);
+    EXPECT_NE(system.GetExport("OpenURL"), nullptr);
+    const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
+    const std::string kept[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
+    ::unsetenv("LC_ALL");
+    ::setenv("LC_MESSAGES", "", 1);
+    ::setenv("LANG", "pt_BR.UTF-8", 1);
+    EXPECT_STREQ(language(), "pt_BR.UTF-8");
+    const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (u32 i = 0; i < 3; ++i)
+        if (saved[i] != nullptr)
+            ::setenv(names[i], kept[i].c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    EXPECT_EQ(uiEnabled(), 1);
+    system.Shutdown();
+}
+
+TEST_F(QorvaleConfig, TheAssetTableComesFromTheLocalFolder)
+{
+    CopyString512(m_pathDb->roots[kRootLocal], m_scratch.Path().c_str());
+    LoadAssetTable(); // no file: an empty table, nothing reported
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_EQ(CLogCapture::Count(kLogError, ""), 0u) << CLogCapture::All(kLogError);
+    WriteFile(m_scratch / "att.json", R"({"00000000000000AB": {"archive": "levels", "path": "a/b.bin"}})");
+    LoadAssetTable();
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_STREQ(GetQorGameState().assetTable->GetString("00000000000000AB|path", ""), "a/b.bin");
+    WriteFile(m_scratch / "att.json", R"({"00000000000000AB": )");
+    LoadAssetTable();
+    EXPECT_EQ(CLogCapture::Count(kLogError, "unexpected token near end of file"), 1u) << CLogCapture::All(kLogError);
+    ASSERT_NE(GetQorGameState().assetTable, nullptr);
+    EXPECT_STREQ(GetQorGameState().assetTable->GetString("00000000000000AB|path", "none"), "none");
+    FreeAssetTable();
+    EXPECT_EQ(GetQorGameState().assetTable, nullptr);
 }
 
 TEST_F(QorvaleConfig, AFileThatDoesNotParseIsReportedAndLeavesTheDefaults)

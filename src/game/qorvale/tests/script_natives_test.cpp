@@ -187,7 +187,7 @@ TEST_F(ScriptNativesTest, ProfilingMarksAndVersionBodies)
 
 TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
 {
-    const char* text = "a <- general.locale(); general.locale(); math.blend_2ex(1, 2, 3);";
+    const char* text = "a <- lobby.insession(); lobby.insession(); math.blend_2ex(1, 2, 3);";
     ASSERT_TRUE(m_host->LoadScriptFromBuffer("user", text, std::strlen(text), 1));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
     ASSERT_TRUE(m_host->QueueScript(Sym("user")));
@@ -197,8 +197,26 @@ TEST_F(ScriptNativesTest, NativesWithoutBodiesReportOncePerHostAndReturnNull)
     EXPECT_EQ(user->GetType("a"), CSquirrelScript::kTypeNone);
     const std::vector<std::string> errors = DataErrors();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0], "general.locale: not available");
+    EXPECT_EQ(errors[0], "lobby.insession: not available");
     EXPECT_EQ(errors[1], "math.blend_2ex: not available");
+}
+
+TEST_F(ScriptNativesTest, EveryGeneralNativeHasABody)
+{
+    // Calls each general native once without arguments: none may report itself as not available.
+    std::string text;
+    for (u32 i = 0; i < kNativeNamespaces[0].count; ++i)
+        if (std::strcmp(kNativeNamespaces[0].names[i], "exitgame") != 0)
+            text += std::string("try { general.") + kNativeNamespaces[0].names[i] + "(); } catch (e) {}\n";
+    text += "done <- true;";
+    ASSERT_TRUE(m_host->LoadScriptFromBuffer("every", text.c_str(), text.size(), 1));
+    ASSERT_TRUE(m_host->QueueScript(Sym("every")));
+    m_host->Update(1.0f / 60.0f);
+    CSquirrelScript* every = m_host->FindScript(Sym("every"), true);
+    ASSERT_NE(every, nullptr);
+    EXPECT_TRUE(every->GetBool("done", false, false));
+    for (const std::string& error : DataErrors())
+        EXPECT_EQ(error.find("not available"), std::string::npos) << error;
 }
 
 TEST_F(ScriptNativesTest, GameConstantsReachScriptsCompiledAfterStartUp)

@@ -143,5 +143,25 @@ TEST(InputActionMap, BindControlReusesTheDevicesEntryAndOnlyMaskedDevicesAreRead
     map.Update(1000);
     EXPECT_FLOAT_EQ(map.GetValue(kJump), 0.0f);
 }
+
+TEST(InputActionMap, WasPressedOnlyInTheUpdateThatTookTheActionDown)
+{
+    CValueDevice pad;
+    CInputActionMap map(&pad);
+    map.AddBinding(kJump, 1, 0);
+    map.Update(1000);
+    EXPECT_FALSE(map.WasPressed(kJump));
+    pad.values[1] = 1.0f;
+    map.Update(1000);
+    EXPECT_TRUE(map.WasPressed(kJump));
+    map.Update(1000);
+    EXPECT_FALSE(map.WasPressed(kJump)) << "still held";
+    pad.values[1] = 0.0f;
+    map.Update(1000);
+    pad.values[1] = -0.5f;
+    map.Update(1000);
+    EXPECT_TRUE(map.WasPressed(kJump)) << "down again";
+    EXPECT_FALSE(map.WasPressed(kMove));
+}
 } // namespace
 } // namespace NZyrEngine

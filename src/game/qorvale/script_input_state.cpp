@@ -1,0 +1,39 @@
+#include "game/qorvale/script_input_state.h"
+
+#include "engine/input_action_map.h"
+#include "gui/gui_input.h"
+
+namespace NZyrEngine
+{
+u64 ButtonStateMask(const CInputActionMap* map, bool altDown)
+{
+    if (map == nullptr)
+        return 0;
+    u64 mask = 0;
+    // Alt with the confirm key is not a confirm.
+    for (u32 action = altDown ? 1 : 0; action < kScriptButtonActions; ++action)
+    {
+        const CSymbol64 symbol(action);
+        if (map->WasPressed(symbol))
+            mask |= u64{1} << action;
+        if (map->HeldFor(symbol) >= kScriptLongPressSeconds)
+            mask |= u64{1} << (32 + action);
+    }
+    return mask;
+}
+
+u64 GetButtonStateMask(u64 inputIndex)
+{
+    // The local user's input index comes with the front end; until then the GUI's active input.
+    (void)inputIndex;
+    return ButtonStateMask(NZyrGui::GetInputActionMap(NZyrGui::GetActiveInputIndex()), NZyrGui::IsAltDown());
+}
+
+bool IsEitherActionPressed(CInputActionMap* map, CSymbol64 a, CSymbol64 b)
+{
+    if (map == nullptr)
+        return false;
+    return map->ConsumeRepeat(a, kScriptLongPressSeconds, kScriptLongPressSeconds) ||
+           map->ConsumeRepeat(b, kScriptLongPressSeconds, kScriptLongPressSeconds);
+}
+} // namespace NZyrEngine

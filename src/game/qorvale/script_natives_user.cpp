@@ -1,0 +1,108 @@
+// The general namespace's local-user and network natives. The local user (its state, slots, offline reason,
+// lobby and social links) comes with the front end; until then every one of these natives gives its neutral
+// result: busy, no sign-ins, online, no party, nothing pressed, no lobby pings. The connection quality reads the
+// game's UDP broadcaster whenever there is one.
+#include "broadcast/broadcaster.h"
+#include "game/qorvale/game_state.h"
+#include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_native_bodies.h"
+#include "game/qorvale/script_ui.h"
+#include "containers/symbol64.h"
+#include "script/squirrel_script.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+template <class TReturn> SQInteger WithScript(HSQUIRRELVM vm, TReturn body)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    return script != nullptr ? body(script) : 0;
+}
+} // namespace
+
+SQInteger GeneralUserBusyNative(HSQUIRRELVM vm)
+{
+    // No local user counts as busy.
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(true); });
+}
+
+SQInteger GeneralLoginCountNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(0); });
+}
+
+SQInteger GeneralLoggedInAsNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnString("<ERROR>"); });
+}
+
+SQInteger GeneralPrimaryLocalIdNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(-1); });
+}
+
+SQInteger GeneralFalseWithoutUserNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(false); });
+}
+
+SQInteger GeneralOfflineReasonNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnInteger(0); });
+}
+
+SQInteger GeneralIsLocalPartyNative(HSQUIRRELVM vm)
+{
+    // Only an online party with an unknown member is not local.
+    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(true); });
+}
+
+SQInteger GeneralPlayerPingNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        (void)script->GetInteger("$1", 0, false);
+        return script->ReturnInteger(0);
+    });
+}
+
+SQInteger GeneralConnectionQualityNative(HSQUIRRELVM vm)
+{
+    return WithScript(vm, [](CSquirrelScript* script) {
+        const u64 peer = static_cast<u64>(script->GetInteger("$1", 0, false));
+        CQorvale* game = GetQorGameState().game;
+        CBroadcaster* broadcaster = game != nullptr ? game->GetClientA() : nullptr;
+        f32 quality = 0.0f;
+        f32 ping = 0.0f;
+        if (broadcaster != nullptr)
+        {
+            // A peer the broadcaster does not know, or one without traffic yet, delivers everything.
+            quality = broadcaster->FindPeer(peer) != nullptr ? broadcaster->GetPeerDeliveryRatio(peer) : 1.0f;
+            ping = broadcaster->GetPeerPing(peer);
+        }
+        (void)script->SetFloat("$2[0]", quality);
+        (void)script->SetFloat("$2[1]", ping);
+        return SQInteger(0);
+    });
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+SQInteger GeneralNotifyIfNoOverlayNative(HSQUIRRELVM vm)
+{
+    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
+    if (script == nullptr)
+        return 0;
+    // Without the system service or its query the overlay counts as enabled.
+    bool enabled = true;
+    if (const CQorvale* game = GetQorGameState().game)
+        if (auto query = reinterpret_cast<int (*)()>(game->GetSystemService().GetExport("SystemUIEnabled")))
+            enabled = query() != 0;
+    if (enabled)
+        return script->ReturnBool(false);
+    const char* header = GetGameText(CSymbol64::HashString("party_notify_header"));
+    const char* line = GetGameText(CSymbol64::HashString("party_notify_invite_steamoverlaydisabled"));
+    return script->ReturnBool(QueueUiNotification(header, line, nullptr, 0, 0xFF666600, 0.0f) != nullptr);
+}
+} // namespace NZyrEngine

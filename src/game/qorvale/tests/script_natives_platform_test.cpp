@@ -1,0 +1,171 @@
+#include "game/qorvale/script_natives.h"
+#include "game/qorvale/script_viewports.h"
+#include "game/qorvale/system_language.h"
+#include "game/qorvale/tests/script_ui_test_support.h"
+#include "gs/render_settings.h"
+#include "os/fiber.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace NZyrEngine
+{
+namespace
+{
+class PlatformNativesTest : public ScriptUiTest
+{
+protected:
+    void SetUp() override
+    {
+        ScriptUiTest::SetUp();
+        RegisterGeneralNatives(m_host);
+        ResetViewportRecords();
+        m_layout = GetRenderSettings().viewportLayout;
+    }
+    void TearDown() override
+    {
+        GetRenderSettings().viewportLayout = m_layout;
+        ResetViewportRecords();
+        ScriptUiTest::TearDown();
+    }
+    u32 m_layout = 0;
+};
+
+TEST_F(PlatformNativesTest, ViewportFadeStoresTheInverseAndIgnoresBadIndexes)
+{
+    CSquirrelScript* script = Load("fades", R"(
+general.setviewportfade(0, 0.25);
+a <- general.viewportfade(0);
+general.setviewportfade(-1, 0.5);
+general.setviewportfade(4, 0.5);
+bad <- general.viewportfade(-1);
+general.setviewportfade(1, 7.0);
+clamped <- general.viewportfade(1);
+general.setviewportfade(2, 1);  // an integer fade reads as 0
+whole <- general.viewportfade(2);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_FLOAT_EQ(script->GetFloat("a", -1.0f, false), 0.75f);
+    EXPECT_FLOAT_EQ(script->GetFloat("bad", -1.0f, false), 0.0f);
+    EXPECT_FLOAT_EQ(script->GetFloat("clamped", -1.0f, false), 0.0f);
+    EXPECT_FLOAT_EQ(script->GetFloat("whole", -1.0f, false), 1.0f);
+    EXPECT_FLOAT_EQ(GetViewportFade(3), 0.0f); // untouched by the refused writes
+}
+
+TEST_F(PlatformNativesTest, ViewportPlacementOnlyForLiveViewports)
+{
+    GetRenderSettings().viewportLayout = 1; // two viewports
+    CSquirrelScript* script = Load("parms", R"(
+r <- [general.viewportready(0), general.viewportready(1), general.viewportready(2), general.viewportready(-1)];
+general.setviewportparms(1, [0.5, 0.25], [0.5, 0.75]);
+general.setviewportparms(-1, [9.0, 9.0], [9.0, 9.0]);
+general.setviewportparms(2, [9.0, 9.0], [9.0, 9.0]);
+general.setviewportparms(0, [0.1, "x"], 3);
+)");
+    ASSERT_NE(script, nullptr);
+    const bool ready[] = {true, true, false, false};
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(script->GetBool(("r[" + std::to_string(i) + "]").c_str(), !ready[i], false), ready[i]) << i;
+    f32 placement[4];
+    GetViewportPlacement(1, placement);
+    EXPECT_FLOAT_EQ(placement[0], 0.5f);
+    EXPECT_FLOAT_EQ(placement[3], 0.75f);
+    f32 scale[2];
+    GetViewportSizeScale(1, scale);
+    EXPECT_FLOAT_EQ(scale[1], 0.75f);
+    GetViewportPlacement(2, placement);
+    EXPECT_FLOAT_EQ(placement[0], 0.0f);
+    // Non-numeric elements and a non-array argument keep their zero presets.
+    GetViewportPlacement(0, placement);
+    EXPECT_FLOAT_EQ(placement[0], 0.1f);
+    EXPECT_FLOAT_EQ(placement[1], 0.0f);
+    EXPECT_FLOAT_EQ(placement[2], 0.0f);
+}
+
+TEST_F(PlatformNativesTest, UnloadBySymbolRestoresTheFiberYieldSetting)
+{
+    RegisterArchiveNatives(m_host);
+    for (const i32 before : {0, 1})
+    {
+        SetFiberYieldDisabled(before);
+        CSquirrelScript* script = Load(before == 0 ? "unload0" : "unload1", "r <- archive.unload_sym(12345);");
+        ASSERT_NE(script, nullptr);
+        EXPECT_TRUE(script->GetBool("r", false, false)); // not loaded: nothing to unload
+        EXPECT_EQ(IsFiberYieldDisabled(), before);
+    }
+    SetFiberYieldDisabled(0);
+}
+
+TEST_F(PlatformNativesTest, WithoutALocalUserTheUserNativesAreNeutral)
+{
+    CSquirrelScript* script = Load("user", R"(
+busy <- general.user_busy(); count <- general.logincount(); name <- general.loggedinas();
+id <- general.primary_localid(); off <- general.offline(); reason <- general.offline_reason();
+party <- general.is_local_party(); start <- general.press_start(); back <- general.press_back();
+match <- general.offline_match({}); ping <- general.playerping(0); overlay <- general.notify_if_no_overlay();
+q <- [5, 5]; general.connection_quality(3, q);
+)");
+    ASSERT_NE(script, nullptr);
+    EXPECT_TRUE(script->GetBool("busy", false, false));
+    EXPECT_EQ(script->GetInteger("count", -1, false), 0);
+    EXPECT_STREQ(script->GetString("name", "", false), "<ERROR>");
+    EXPECT_EQ(script->GetInteger("id", 0, false), -1);
+    EXPECT_FALSE(script->GetBool("off", true, false));
+    EXPECT_EQ(script->GetInteger("reason", -1, false), 0);
+    EXPECT_TRUE(script->GetBool("party", false, false));
+    EXPECT_FALSE(script->GetBool("start", true, false));
+    EXPECT_FALSE(script->GetBool("back", true, false));
+    EXPECT_FALSE(script->GetBool("match", true, false));
+    EXPECT_EQ(script->GetInteger("ping", -1, false), 0);
+    EXPECT_FALSE(script->GetBool("overlay", true, false)); // no system service: the overlay counts as enabled
+    // Without a broadcaster: quality 0 and ping 0 (integer elements of another kind are kept, so reals are used).
+    EXPECT_EQ(script->GetType("q[0]"), CSquirrelScript::kTypeInteger);
+    CSquirrelScript* reals = Load("quality", "q <- [null, null]; general.connection_quality(3, q);");
+    ASSERT_NE(reals, nullptr);
+    EXPECT_FLOAT_EQ(reals->GetFloat("q[0]", -1.0f, false), 0.0f);
+    EXPECT_FLOAT_EQ(reals->GetFloat("q[1]", -1.0f, false), 0.0f);
+}
+
+TEST_F(PlatformNativesTest, LanguagesWriteEveryKeyAndText)
+{
+    CSquirrelScript* script = Load("langs", "syms <- {}; names <- {}; general.languages(syms, names);");
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetSize("syms"), 47u);
+    EXPECT_EQ(script->GetSize("names"), 47u);
+    EXPECT_STREQ(script->GetString("names|kFaeroese", "", false), "Faeroese");
+    EXPECT_STREQ(script->GetString("names|kChineseS", "", false), "Chinese (Simplified)");
+    EXPECT_EQ(script->GetInteger("syms|kAfrikaans", 0, false),
+              static_cast<i64>(CSymbol64::HashString("Afrikaans")));
+}
+
+TEST_F(PlatformNativesTest, LocaleNamesTheLanguage)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"de_DE.UTF-8", "German"}, {"pt_BR", "PortugueseBR"}, {"pt_PT.UTF-8", "PortuguesePT"},
+        {"zh_TW", "ChineseT"},     {"zh_CN.GB2312", "ChineseS"}, {"en_GB", "EnglishUK"},
+        {"es_MX", "SpanishLA"},    {"es_ES", "Spanish"},       {"C", "EnglishUS"},
+        {"POSIX", "EnglishUS"},    {"", "EnglishUS"},          {"xx_YY", "EnglishUS"},
+        {"fo", "Faeroese"},        {"nb_NO", "Norwegian"},     {"sr_RS@latin", "Serbian"},
+    };
+    for (const auto& [locale, key] : cases)
+        EXPECT_STREQ(LanguageKeyOfLocale(locale), key) << locale;
+
+    const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
+    std::string kept[3];
+    for (u32 i = 0; i < 3; ++i)
+        kept[i] = saved[i] != nullptr ? saved[i] : "";
+    ::setenv("LC_ALL", "", 1);
+    ::setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    CSquirrelScript* script = Load("loc", "l <- general.locale();");
+    const char* names[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (u32 i = 0; i < 3; ++i)
+        if (saved[i] != nullptr)
+            ::setenv(names[i], kept[i].c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->GetInteger("l", 0, false), static_cast<i64>(CSymbol64::HashString("French")));
+}
+} // namespace
+} // namespace NZyrEngine
