@@ -83,9 +83,6 @@ struct SPhParticleTriangleContact
     // The earliest time of impact in [0, L] (L = 1, or the frame fraction for a teleported pair), with the flag
     // kFlagImpact set; +infinity when there is none.
     f32 FindTimeOfImpact();
-    // True when on some axis the particle's sweep and the corners' sweeps stay further apart than the contact
-    // tolerance and the rounding of the tests: no test of the sweep can find an impact.
-    bool ApartThroughoutStep() const;
     // The moving-triangle sweep (coplanarity times, then the end) and the fixed-plane sweep; true on an impact.
     bool SweepMovingTriangle();
     bool SweepFixedTriangle();
@@ -157,9 +154,6 @@ struct SPhEdgeEdgeContact
 
     // The earliest time of impact in [0, L] with kModeImpact set, or +infinity.
     f32 FindTimeOfImpact();
-    // True when on some axis the two edges' sweeps stay further apart than the contact tolerance and the rounding of
-    // the tests: no test of the sweep can find an impact.
-    bool ApartThroughoutStep() const;
     // Coplanarity times of the four ends, then the end of the step; true on an impact.
     bool Sweep();
     // True when at time x the edges come within 1e-4; stores the ends, displacements, s, t and closest points.

@@ -32,38 +32,6 @@ template <class TEarly, class TTest> bool SweepTimes(const f64 (&roots)[3], f32 
     return test(limit);
 }
 
-// True when on some axis the points of a (the ends of its features' sweeps) and those of b stay further apart
-// than any test of a sweep could bridge: a test finds its features within the contact tolerance at a time of the
-// step, so every point it reads lies within its side's bounds, and a contact needs them closer than the tolerance.
-// The margin is twice the tolerance plus the rounding of the positions at a time of the step, of the projection onto
-// a plane and of closest points at the coordinates' scale (a few units of the last place of a float; 1e-6 of the
-// scale bounds them with room to spare).
-template <u32 NA, u32 NB> bool SweepsApart(const CVector3 (&a)[NA], const CVector3 (&b)[NB])
-{
-    for (f32 CVector3::*axis : {&CVector3::x, &CVector3::y, &CVector3::z})
-    {
-        f32 aLo = a[0].*axis;
-        f32 aHi = aLo;
-        for (u32 k = 1; k < NA; ++k)
-        {
-            aLo = std::fmin(aLo, a[k].*axis);
-            aHi = std::fmax(aHi, a[k].*axis);
-        }
-        f32 bLo = b[0].*axis;
-        f32 bHi = bLo;
-        for (u32 k = 1; k < NB; ++k)
-        {
-            bLo = std::fmin(bLo, b[k].*axis);
-            bHi = std::fmax(bHi, b[k].*axis);
-        }
-        const f32 scale = std::fmax(std::fmax(std::fabs(aLo), std::fabs(aHi)), std::fmax(std::fabs(bLo), std::fabs(bHi)));
-        const f32 margin = 2.0f * kPhContactTolerance + 1e-6f * scale;
-        if (aLo - bHi > margin || bLo - aHi > margin)
-            return true;
-    }
-    return false;
-}
-
 CVector3 Displacement(const SPhMovingPoint& p)
 {
     return {static_cast<f32>(f64(p.end.x) - p.start.x), static_cast<f32>(f64(p.end.y) - p.start.y),
@@ -91,23 +59,11 @@ f32 PhContactTimeLimit(const CPhZone& zone, const CPhBody& a, const CPhBody& b)
 
 f32 SPhParticleTriangleContact::FindTimeOfImpact()
 {
-    // Every test of the sweep reads the particle and the corners at a time within the step, on their sweeps' bounds.
-    if (ApartThroughoutStep())
-        return HUGE_VALF;
     const bool hit = (flags & kFlagFixedTriangle) != 0 ? SweepFixedTriangle() : SweepMovingTriangle();
     if (!hit)
         return HUGE_VALF;
     flags |= kFlagImpact;
     return time;
-}
-
-bool SPhParticleTriangleContact::ApartThroughoutStep() const
-{
-    const CVector3 particle[2] = {bodyA->sweepStart[particleIndex], bodyA->positions[particleIndex]};
-    const CVector3 corners[6] = {bodyB->sweepStart[triangleVertices[0]], bodyB->positions[triangleVertices[0]],
-                                 bodyB->sweepStart[triangleVertices[1]], bodyB->positions[triangleVertices[1]],
-                                 bodyB->sweepStart[triangleVertices[2]], bodyB->positions[triangleVertices[2]]};
-    return SweepsApart(particle, corners);
 }
 
 bool SPhParticleTriangleContact::SweepMovingTriangle()
@@ -196,23 +152,10 @@ bool SPhParticleTriangleContact::Separates() const
 
 f32 SPhEdgeEdgeContact::FindTimeOfImpact()
 {
-    // A record apart throughout the step keeps the state of its last test: only an impact's state is ever read.
-    if (ApartThroughoutStep() || !Sweep())
+    if (!Sweep())
         return HUGE_VALF;
     mode |= kModeImpact;
     return time;
-}
-
-bool SPhEdgeEdgeContact::ApartThroughoutStep() const
-{
-    // A record built without its edges has no sweep to bound.
-    if (edgeA == nullptr || edgeB == nullptr)
-        return false;
-    const CVector3 a[4] = {bodyA->sweepStart[edgeA->particle[0]], bodyA->positions[edgeA->particle[0]],
-                           bodyA->sweepStart[edgeA->particle[1]], bodyA->positions[edgeA->particle[1]]};
-    const CVector3 b[4] = {bodyB->sweepStart[edgeB->particle[0]], bodyB->positions[edgeB->particle[0]],
-                           bodyB->sweepStart[edgeB->particle[1]], bodyB->positions[edgeB->particle[1]]};
-    return SweepsApart(a, b);
 }
 
 bool SPhEdgeEdgeContact::Sweep()

@@ -1,8 +1,6 @@
 #include "physics/tests/collision_test_support.h"
 
 #include <cmath>
-#include <string>
-#include <vector>
 
 using namespace NZyrEngine;
 
@@ -122,77 +120,6 @@ TEST_F(CCollisionPipelineTest, DominanceDecidesWhichSideMoves)
     }
 }
 
-TEST_F(CCollisionPipelineTest, ARecordApartThroughoutTheStepHasNoImpactAndTheSweepAgrees)
-{
-    // The record of the dropper's particle 0 against floor triangle 0 (x > z), with the particle's sweep and the
-    // floor's lift (its corners' y at the start and the end) set per case. Whenever the bounds test calls the
-    // record apart, the full sweep must find no impact; the cases near the contact tolerance show it is not
-    // applied where the sweep could touch.
-    struct SCase
-    {
-        const char* name;
-        CVector3 start, end;
-        f32 lift0, lift1;
-        bool apart;
-        f32 expected;
-    };
-    const f32 inf = HUGE_VALF;
-    const SCase cases[] = {
-        {"half a unit above throughout", {0.5f, 0.5f, -0.7f}, {0.5f, 0.5f, -0.7f}, 0.0f, 0.0f, true, inf},
-        {"resting within the tolerance at the end", {0.5f, 0.5f, -0.7f}, {0.5f, 0.00005f, -0.7f}, 0.0f, 0.0f, false,
-         1.0f},
-        {"crossing at half the step", {0.5f, 0.4f, -0.7f}, {0.5f, -0.4f, -0.7f}, 0.0f, 0.0f, false, 0.5f},
-        {"in the plane, 3e-4 beyond the edge", {2.0003f, 0.0f, -0.7f}, {2.0003f, 0.0f, -0.7f}, 0.0f, 0.0f, true,
-         inf},
-        {"in the plane, 5e-5 beyond the edge", {2.00005f, 0.0f, -0.7f}, {2.00005f, 0.0f, -0.7f}, 0.0f, 0.0f, false,
-         inf},
-        {"a floor rising to the particle at half the step", {0.5f, 0.3f, -0.7f}, {0.5f, 0.3f, -0.7f}, 0.0f, 0.6f,
-         false, 0.5f},
-        {"a floor rising short of the particle", {0.5f, 0.7f, -0.7f}, {0.5f, 0.7f, -0.7f}, 0.0f, 0.6f, true, inf},
-        {"a floor sinking away below the particle", {0.5f, 0.1f, -0.7f}, {0.5f, 0.1f, -0.7f}, -0.5f, -0.9f, true,
-         inf},
-    };
-    for (bool fixedFloor : {true, false})
-    {
-        pipeline.narrow->ResetFrame();
-        Zone()->activeBodies.Clear();
-        CPhBody* ground = fixedFloor ? MakeFloor() : Body(MakeBody(floor.mesh, CPhBody::kStateTrianglesCollide | kCollides));
-        if (!fixedFloor)
-            Activate(ground);
-        CPhBody* drop = MakeDropper({0.5f, 0.1f, -0.7f}, {0.5f, -0.1f, -0.7f});
-        ASSERT_GE(Pass(), 1u);
-        const SPhParticleTriangleContact made = pipeline.narrow->GetParticleTriangleContacts()[0];
-        ASSERT_EQ(made.bodyA, drop);
-        ASSERT_EQ(made.triangleIndex, 0u);
-        for (const SCase& c : cases)
-        {
-            // A fixed floor does not move in the step.
-            if (fixedFloor && (c.lift0 != 0.0f || c.lift1 != 0.0f))
-                continue;
-            const std::string name = std::string(c.name) + (fixedFloor ? " (fixed floor)" : " (moving floor)");
-            drop->sweepStart[0] = c.start;
-            drop->positions[0] = c.end;
-            for (u32 i = 0; i < ground->GetParticleCount(); ++i)
-            {
-                ground->sweepStart[i] = floor.mesh.rest[i] + CVector3{0.0f, c.lift0, 0.0f};
-                ground->positions[i] = floor.mesh.rest[i] + CVector3{0.0f, c.lift1, 0.0f};
-            }
-            SPhParticleTriangleContact record = made;
-            const CVector3 s0 = ground->sweepStart[0];
-            const CVector3 n = Cross(ground->sweepStart[1] - s0, ground->sweepStart[2] - s0);
-            record.startDistance = Dot(n * (1.0f / Length(n)), c.start - s0);
-            EXPECT_EQ(record.ApartThroughoutStep(), c.apart) << name;
-            SPhParticleTriangleContact swept = record;
-            const bool hit = fixedFloor ? swept.SweepFixedTriangle() : swept.SweepMovingTriangle();
-            EXPECT_FALSE(record.ApartThroughoutStep() && hit) << name << ": the sweep finds an impact";
-            EXPECT_EQ(hit ? swept.time : inf, c.expected) << name;
-            EXPECT_EQ(record.FindTimeOfImpact(), c.expected) << name;
-        }
-        drop->SetEnabled(false, true);
-        ground->SetEnabled(false, true);
-    }
-}
-
 TEST_F(CCollisionPipelineTest, FeaturePairsAreMadeOnceThroughTheirOwnersAndOnlyWithCollisionFlags)
 {
     MakeFloor();
@@ -242,64 +169,6 @@ TEST_F(CCollisionPipelineTest, EdgesMeetEdges)
         }
     }
     EXPECT_GT(hits, 0u);
-}
-
-TEST_F(CCollisionPipelineTest, EdgeRecordsApartThroughoutTheStepHaveNoImpactAndTheSweepAgrees)
-{
-    // The edge records of the crossing above, with the dropper raised by each lift at the start and the end: a
-    // record the bounds test calls apart has no impact by the full sweep, and its time of impact is +infinity.
-    MakeFloor(CPhBody::kStateEdgesCollide);
-    CPhBody* drop = MakeDropper({0.5f, 0.1f, 0.5f}, {0.5f, -0.1f, 0.5f}, CPhBody::kStateEdgesCollide);
-    for (u32 i = 1; i < drop->GetParticleCount(); ++i)
-    {
-        drop->sweepStart[i].y -= 0.95f;
-        drop->positions[i].y -= 0.95f;
-    }
-    Zone()->activeBodies.Clear();
-    Activate(drop);
-    Pass();
-    const CArray<SPhEdgeEdgeContact>& made = pipeline.narrow->GetEdgeEdgeContacts();
-    ASSERT_GT(made.Count(), 0u);
-    std::vector<CVector3> starts, ends;
-    for (u32 i = 0; i < drop->GetParticleCount(); ++i)
-    {
-        starts.push_back(drop->sweepStart[i]);
-        ends.push_back(drop->positions[i]);
-    }
-    struct SCase
-    {
-        f32 lift0, lift1;
-        bool allApart;
-        bool anyHit;
-    };
-    // The dropper's tip reaches y = -0.1 at the end on the floor's diagonal: a lift of 0.1003 leaves it 3e-4 above
-    // the floor (apart), one of 0.10005 within the contact tolerance at the end (not apart, an impact).
-    const SCase cases[] = {{0.0f, 0.0f, false, true},         {0.5f, 0.5f, true, false},
-                           {0.1003f, 0.1003f, true, false},   {0.10005f, 0.10005f, false, true},
-                           {0.5f, 0.0f, false, true}};
-    for (const SCase& c : cases)
-    {
-        for (u32 i = 0; i < drop->GetParticleCount(); ++i)
-        {
-            drop->sweepStart[i] = starts[i] + CVector3{0.0f, c.lift0, 0.0f};
-            drop->positions[i] = ends[i] + CVector3{0.0f, c.lift1, 0.0f};
-        }
-        bool allApart = true;
-        bool anyHit = false;
-        for (const SPhEdgeEdgeContact& e : made)
-        {
-            SPhEdgeEdgeContact swept = e;
-            const bool hit = swept.Sweep();
-            const bool apart = e.ApartThroughoutStep();
-            EXPECT_FALSE(apart && hit) << "lift " << c.lift0 << ", " << c.lift1 << ": the sweep finds an impact";
-            SPhEdgeEdgeContact found = e;
-            EXPECT_EQ(found.FindTimeOfImpact(), hit ? swept.time : HUGE_VALF);
-            allApart = allApart && apart;
-            anyHit = anyHit || hit;
-        }
-        EXPECT_EQ(allApart, c.allApart) << "lift " << c.lift0 << ", " << c.lift1;
-        EXPECT_EQ(anyHit, c.anyHit) << "lift " << c.lift0 << ", " << c.lift1;
-    }
 }
 
 TEST_F(CCollisionPipelineTest, EdgeContactWithoutANormalTakesItFromTheMotion)
