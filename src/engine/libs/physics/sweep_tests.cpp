@@ -5,6 +5,7 @@
 #include "physics/poly_roots.h"
 
 #include <cmath>
+#include <utility>
 
 namespace NZyrEngine
 {
@@ -80,19 +81,18 @@ void PhCoplanarityRoots(const SPhMovingPoint& p, const SPhMovingPoint& t0, const
     PhSolveCubic(&roots, c0, c1, c2, c3);
     for (i32 i = roots.count; i < 3; ++i)
         roots.roots[i] = inf;
-    // Rank sort: a value's slot is the number of the others it strictly exceeds, ties broken by position.
-    for (u32 i = 0; i < 3; ++i)
-    {
-        u32 slot = 0;
-        for (u32 j = 0; j < 3; ++j)
-        {
-            if (j == i)
-                continue;
-            if (roots.roots[i] > roots.roots[j] || (roots.roots[i] == roots.roots[j] && j < i))
-                ++slot;
-        }
-        out[slot] = roots.roots[i];
-    }
+    // Ascending, equal values in the order found (the solver never keeps a NaN): a stable three-element network
+    // that swaps only a strictly greater value past a smaller one.
+    f64 r0 = roots.roots[0], r1 = roots.roots[1], r2 = roots.roots[2];
+    if (r0 > r1)
+        std::swap(r0, r1);
+    if (r1 > r2)
+        std::swap(r1, r2);
+    if (r0 > r1)
+        std::swap(r0, r1);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
 }
 
 bool PhPointTriangleAtTime(f64 t, const SPhMovingPoint& p, const SPhMovingPoint& t0, const SPhMovingPoint& t1,
