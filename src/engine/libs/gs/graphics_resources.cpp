@@ -103,13 +103,6 @@ ErrCode CGPUParticleEffectResource::Load(CMemStream (&)[kAssetVariantCount])
     return RefuseLoad("CGPUParticleEffectResource");
 }
 
-ZYR_PRESENCE_TYPE_DEFINE(CGParticleGraphResource)
-CGParticleGraphResource::~CGParticleGraphResource() = default;
-ErrCode CGParticleGraphResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGParticleGraphResource");
-}
-
 ZYR_PRESENCE_TYPE_DEFINE(CGVisibilityResource)
 CGVisibilityResource::~CGVisibilityResource() = default;
 ErrCode CGVisibilityResource::Load(CMemStream (&)[kAssetVariantCount])

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "containers/presence_type.h"
+#include "gs/particle_graph_resource.h"
 #include "resource/resource.h"
 
 namespace NZyrEngine
@@ -199,21 +200,6 @@ class CGPUParticleEffectResource : public CResource
 public:
     explicit CGPUParticleEffectResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
     ~CGPUParticleEffectResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
-
-// A particle graph.
-class CGParticleGraphResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGParticleGraphResource, CResource, false, "CGParticleGraphResource")
-    ZYR_RESOURCE_ASSET_TYPES(4405002897ull, kAssetMaskPrimary | kAssetMaskGpu)
-
-public:
-    explicit CGParticleGraphResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGParticleGraphResource() override;
 
     void Unload() override {}
     // Refuses with an error naming the class.

@@ -1,5 +1,6 @@
 #include "archive/archive_loader.h"
 #include "gs/graphics_globals.h"
+#include "gs/predefined_states.h"
 #include "gs/tests/gs_test_support.h"
 #include "memory/testing/test_allocator.h"
 
