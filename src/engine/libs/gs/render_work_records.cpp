@@ -8,6 +8,9 @@ namespace NZyrEngine
 {
 namespace
 {
+// Runs this short are put in order by insertion before merging starts.
+constexpr u64 kInsertionRun = 8;
+
 // Stable: an entry moves left only past entries of a greater phase.
 void InsertionSortByPhase(CGRenderPass** list, u64 n)
 {
@@ -45,9 +48,11 @@ void SortRenderPassesByPhase(CGRenderPass** list, CScratchArray<CGRenderPass*>& 
         InsertionSortByPhase(list, n);
     else if (n > 1)
     {
-        // Runs of width w are merged pairwise; a pair already in order (the left run's last phase not above the
-        // right run's first) costs one comparison.
-        for (u64 width = 1; width < n; width *= 2)
+        // Short runs are ordered in place first; then runs of width w are merged pairwise, and a pair already in
+        // order (the left run's last phase not above the right run's first) costs one comparison.
+        for (u64 begin = 0; begin < n; begin += kInsertionRun)
+            InsertionSortByPhase(list + begin, kInsertionRun < n - begin ? kInsertionRun : n - begin);
+        for (u64 width = kInsertionRun; width < n; width *= 2)
             for (u64 begin = 0; begin < n; begin += 2 * width)
             {
                 const u64 middle = begin + width;

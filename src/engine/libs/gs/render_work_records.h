@@ -24,8 +24,8 @@ public:
     virtual ~CGRenderPass() = default;
 };
 
-// Orders the first n passes of list ascending by phase (unsigned), equal phases keeping their order, by a bottom-up
-// merge through scratch. The scratch is consumed: afterwards its storage is freed and its fields are zero. With a
+// Orders the first n passes of list ascending by phase (unsigned), equal phases keeping their order: runs of 8 by
+// insertion, then a bottom-up merge through scratch. The scratch is consumed: afterwards its storage is freed and its fields are zero. With a
 // scratch of fewer than n slots (its storage could not be had) the list is sorted in place by a stable insertion
 // sort instead, so the merge never writes past the scratch.
 void SortRenderPassesByPhase(CGRenderPass** list, CScratchArray<CGRenderPass*>& scratch, u64 n);

@@ -5,6 +5,7 @@
 #include "gs/platform/null_device.h"
 #include "gs/render_work_records.h"
 #include "memory/allocator_set.h"
+#include "memory/stack_allocator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -162,7 +163,11 @@ void SortPassesByPhase(benchmark::State& state)
 {
     const SPasses passes;
     std::vector<CGRenderPass*> list;
-    CAllocator* allocator = GetAllocatorSet() != nullptr ? GetStandardAllocator(0) : nullptr;
+    // The scratch comes from a stack allocator, as the renderer takes it.
+    CAllocator* backing = GetAllocatorSet() != nullptr ? GetStandardAllocator(0) : nullptr;
+    static u8 stackMemory[1 << 16];
+    CStackAllocator stack;
+    CAllocator* allocator = stack.Init(stackMemory, backing, backing, sizeof stackMemory, "bench") ? &stack : nullptr;
     for (auto _ : state)
     {
         list = passes.list;
@@ -171,6 +176,9 @@ void SortPassesByPhase(benchmark::State& state)
         SortRenderPassesByPhase(list.data(), scratch, list.size());
         benchmark::DoNotOptimize(list.data());
     }
+    state.counters["merged"] = allocator != nullptr ? 1 : 0;
+    if (allocator != nullptr)
+        stack.Release();
 }
 BENCHMARK(SortPassesByPhase);
 
