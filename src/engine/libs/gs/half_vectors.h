@@ -43,7 +43,8 @@ public:
     u16 w;
 
     CHalf4() : x(FloatToHalf(0.0f)), y(FloatToHalf(0.0f)), z(FloatToHalf(0.0f)), w(FloatToHalf(0.0f)) {}
-    CHalf4(f32 fx, f32 fy, f32 fz, f32 fw) : x(FloatToHalf(fx)), y(FloatToHalf(fy)), z(FloatToHalf(fz)), w(FloatToHalf(fw))
+    CHalf4(f32 fx, f32 fy, f32 fz, f32 fw)
+        : x(FloatToHalf(fx)), y(FloatToHalf(fy)), z(FloatToHalf(fz)), w(FloatToHalf(fw))
     {
     }
 };

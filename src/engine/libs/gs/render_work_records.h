@@ -25,9 +25,9 @@ public:
 };
 
 // Orders the first n passes of list ascending by phase (unsigned), equal phases keeping their order: runs of 8 by
-// insertion, then a bottom-up merge through scratch. The scratch is consumed: afterwards its storage is freed and its fields are zero. With a
-// scratch of fewer than n slots (its storage could not be had) the list is sorted in place by a stable insertion
-// sort instead, so the merge never writes past the scratch.
+// insertion, then a bottom-up merge through scratch. The scratch is consumed: afterwards its storage is freed and
+// its fields are zero. With a scratch of fewer than n slots (its storage could not be had) the list is sorted in
+// place by a stable insertion sort instead, so the merge never writes past the scratch.
 void SortRenderPassesByPhase(CGRenderPass** list, CScratchArray<CGRenderPass*>& scratch, u64 n);
 // A copy of source's count entries in storage of its own capacity from the thread's current allocator; when that
 // storage cannot be had (or capacity is 0) the copy is empty with all fields zero.

@@ -394,7 +394,8 @@ void main() { gl_Position = vec4(position, 1.0); }
     ASSERT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
     const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 0, 0, 0, 0};
     IGsState* layout = nullptr;
-    ASSERT_FALSE(GsFailed(gContext.device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout)));
+    ASSERT_FALSE(
+        GsFailed(gContext.device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout)));
 
     constexpr u32 kTile = 64;
     std::vector<u8> image(3 * kTile * kTile * 4, 0);
