@@ -3,7 +3,9 @@
 #include "engine/engine.h"
 #include "engine/engine_graphics.h"
 #include "engine/tests/engine_test_support.h"
+#include "archive/archive_toc.h"
 #include "gs/graphics_globals.h"
+#include "gs/graphics_resources.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
@@ -112,6 +114,21 @@ TEST_F(EngineGraphicsTest, WithoutUsableAdapterInitFailsWithTheNoDeviceCategory)
     ASSERT_EQ(engine.Shutdown(), kOk);
     EXPECT_EQ(gContext.dxgifactory, nullptr);
     EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+}
+
+// Without a device the graphics classes are not installed, and archives may hold their assets without a class.
+TEST_F(EngineGraphicsTest, WithoutADeviceTheGraphicsPrimaryTypesAreIgnored)
+{
+    ClearIgnoredAssetTypes();
+    CDeviceEngine engine(&m_window);
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), kOk);
+    EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+    EXPECT_TRUE(IsIgnoredAssetType(CGMaterialResource::GetFileTypeOf(kAssetVariantPrimary)));
+    EXPECT_TRUE(IsIgnoredAssetType(CGSceneResource::GetFileTypeOf(kAssetVariantPrimary)));
+    EXPECT_FALSE(IsIgnoredAssetType(CGTextureResource::GetFileTypeOf(kAssetVariantGpu)));
+    ASSERT_EQ(engine.Shutdown(), kOk);
+    ClearIgnoredAssetTypes();
 }
 
 // A graphics shutdown that fails ends the engine's shutdown with its code and keeps the classes installed.
