@@ -140,8 +140,8 @@ TEST_F(BinaryStreamAttach, StreamsThatDoNotFitFailWithTheirMessages)
     {
         std::string bytes = base.bytes + "!";
         ErrCode code = Attach(bytes, kRoot);
-        const std::string message = "Attach size (" + std::to_string(bytes.size() - 1) + ") doesn't match stream size (" +
-                                    std::to_string(bytes.size()) + ")";
+        const std::string message = "Attach size (" + std::to_string(bytes.size() - 1) +
+                                    ") doesn't match stream size (" + std::to_string(bytes.size()) + ")";
         EXPECT_TRUE(IsError(code, kCodeError, message.c_str()));
         ReleaseError(&code);
     }
