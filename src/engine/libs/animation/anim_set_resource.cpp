@@ -4,6 +4,7 @@
 #include "animation/anim_set_format.h"
 #include "animation/loader_support.h"
 #include "containers/error.h"
+#include "io/binary_stream_attach.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
 
@@ -14,93 +15,40 @@ ZYR_PRESENCE_TYPE_DEFINE(CAnimSetResource)
 
 namespace
 {
-// Array fields of a clip in walk order with their element sizes; 0 marks a block header.
-struct SClipField
-{
-    u64 offset;
-    u64 elementBytes;
+// Container fields of a clip in walk order with their element sizes; 0 marks a block header.
+constexpr SAttachField kClipFields[] = {
+    {kClipVReals, kKeyRangeBytes, nullptr},
+    {kClipKeys16, kKey16Bytes, nullptr},
+    {kClipKeys32, kKey32Bytes, nullptr},
+    {kClipConstReals, 4, nullptr},
+    {kClipTransforms, kTransformSourceBytes, nullptr},
+    {kClipChannels, kCurveChannelBytes, nullptr},
+    {kClipData, 0, nullptr},
+    {kClipRealChannels, kRawRealBytes, nullptr},
+    {kClipTransformChannels, kRawTransformBytes, nullptr},
+    {kClipTransformNUChannels, kRawTransformNUBytes, nullptr},
+    {kClipSymbolChannels, kRawSymbolBytes, nullptr},
+    {kClipQData, 0, nullptr},
+    {kClipQBlocks, 4, nullptr},
+    {kClipQBlockLists, kQBlockListBytes, nullptr},
+    {kClipQReals, kQRealBytes, nullptr},
+    {kClipQTransforms, kQTransformBytes, nullptr},
+    {kClipQNUTransforms, kQNUTransformBytes, nullptr},
+    {kClipChnlIndices, 2, nullptr},
+    {kClipUsageOffsets, 4, nullptr},
+    {kClipUsageGroups, kUsageGroupBytes, nullptr},
+    {kClipRigs, kRigBytes, nullptr},
 };
-constexpr SClipField kClipFields[] = {
-    {kClipVReals, kKeyRangeBytes},
-    {kClipKeys16, kKey16Bytes},
-    {kClipKeys32, kKey32Bytes},
-    {kClipConstReals, 4},
-    {kClipTransforms, kTransformSourceBytes},
-    {kClipChannels, kCurveChannelBytes},
-    {kClipData, 0},
-    {kClipRealChannels, kRawRealBytes},
-    {kClipTransformChannels, kRawTransformBytes},
-    {kClipTransformNUChannels, kRawTransformNUBytes},
-    {kClipSymbolChannels, kRawSymbolBytes},
-    {kClipQData, 0},
-    {kClipQBlocks, 4},
-    {kClipQBlockLists, kQBlockListBytes},
-    {kClipQReals, kQRealBytes},
-    {kClipQTransforms, kQTransformBytes},
-    {kClipQNUTransforms, kQNUTransformBytes},
-    {kClipChnlIndices, 2},
-    {kClipUsageOffsets, 4},
-    {kClipUsageGroups, kUsageGroupBytes},
-    {kClipRigs, kRigBytes},
+constexpr SAttachLayout kClipLayout = {kClipBytes, kClipFields, sizeof(kClipFields) / sizeof(kClipFields[0])};
+
+// The root's containers in walk order; each clip list's clips follow its own block, clip by clip.
+constexpr SAttachField kRootFields[] = {
+    {kSetAnimLookup, kSymbolEntryBytes, nullptr}, {kSetTreeList, 8, nullptr},
+    {kSetTreeSizes, kTreeSizesBytes, nullptr},    {kSetTreeOffsets, 4, nullptr},
+    {kSetTreeMem, 1, nullptr},                    {kSetTriggers, 0, nullptr},
+    {kSetAnimData, kClipBytes, &kClipLayout},     {kSetDebugAnimData, kClipBytes, &kClipLayout},
 };
-
-// Attaches the array header at header with elements of elementBytes bytes.
-ErrCode AttachArray(CStream* stream, u8* header, u64 elementBytes)
-{
-    const u64 count = LoadAt<u64>(header, kArrayUsed);
-    const u64 allocator = static_cast<u64>(reinterpret_cast<uintptr_t>(GetCurrentAllocator()));
-    StoreAt<u64>(header, kArrayMem, 0);
-    StoreAt<u64>(header, kArraySize, 0);
-    StoreAt<u64>(header, kArrayAllocator, allocator);
-    StoreAt<u64>(header, kArrayAllocated, count);
-    StoreAt<u32>(header, kArrayFlags, 0);
-    if (count == 0)
-        return kOk;
-    u8* data = nullptr;
-    if (const ErrCode code = MapElements(stream, count, elementBytes, &data); code != kOk)
-        return code;
-    StoreAt<u64>(header, kArrayMem, static_cast<u64>(reinterpret_cast<uintptr_t>(data)));
-    StoreAt<u64>(header, kArraySize, count * elementBytes);
-    StoreAt<u32>(header, kArrayFlags, kArrayBorrowed);
-    return kOk;
-}
-
-// Attaches the block header at header.
-ErrCode AttachBlock(CStream* stream, u8* header)
-{
-    const u64 size = LoadAt<u64>(header, kBlockSize);
-    StoreAt<u64>(header, kBlockMem, 0);
-    StoreAt<u64>(header, kBlockAllocator, static_cast<u64>(reinterpret_cast<uintptr_t>(GetCurrentAllocator())));
-    if (size == 0)
-        return kOk;
-    u8* data = nullptr;
-    if (const ErrCode code = MapElements(stream, size, 1, &data); code != kOk)
-        return code;
-    StoreAt<u64>(header, kBlockMem, static_cast<u64>(reinterpret_cast<uintptr_t>(data)));
-    return kOk;
-}
-
-// Attaches a clip list: the records as one block, then each clip's fields in order.
-ErrCode AttachClips(CStream* stream, u8* header)
-{
-    if (const ErrCode code = AttachArray(stream, header, kClipBytes); code != kOk)
-        return code;
-    u8* clips = const_cast<u8*>(ArrayData(header));
-    const u64 count = ArrayCount(header);
-    for (u64 i = 0; i < count; ++i)
-    {
-        u8* clip = clips + i * kClipBytes;
-        for (const SClipField& field : kClipFields)
-        {
-            const ErrCode code = field.elementBytes == 0 ? AttachBlock(stream, clip + field.offset)
-                                                         : AttachArray(stream, clip + field.offset, field.elementBytes);
-            if (code != kOk)
-                return code;
-        }
-    }
-    return kOk;
-}
-
+constexpr SAttachLayout kRootLayout = {kSetRootBytes, kRootFields, sizeof(kRootFields) / sizeof(kRootFields[0])};
 } // namespace
 
 CAnimSetResource::CAnimSetResource(const CPresenceInit& init) : CResource(init) {}
@@ -129,38 +77,15 @@ ErrCode CAnimSetResource::Load(CMemStream (&streams)[kAssetVariantCount])
 ErrCode CAnimSetResource::LoadImage(CStream* stream)
 {
     Unload();
-    void* root = nullptr;
-    if (const ErrCode code = stream->Map(&root, kSetRootBytes); code != kOk)
+    u8* root = nullptr;
+    const ErrCode code = AttachRecordBytes(stream, kRootLayout, &root);
+    m_root = root;
+    if (code != kOk)
         return code;
-    m_root = static_cast<u8*>(root);
-    if (const ErrCode code = AttachRoot(stream); code != kOk)
-        return code;
-    if (stream->Tell() != stream->GetSize())
-        return ZYR_RAISE(kCodeError, "Attach size (%llu) doesn't match stream size (%llu)",
-                         static_cast<unsigned long long>(stream->Tell()),
-                         static_cast<unsigned long long>(stream->GetSize()));
-    if (const ErrCode code = Check(); code != kOk)
-        return code;
+    if (const ErrCode checked = Check(); checked != kOk)
+        return checked;
     m_trees = m_root + kSetTrees;
     return kOk;
-}
-
-ErrCode CAnimSetResource::AttachRoot(CStream* stream)
-{
-    const SClipField rootFields[] = {
-        {kSetAnimLookup, kSymbolEntryBytes}, {kSetTreeList, 8}, {kSetTreeSizes, kTreeSizesBytes},
-        {kSetTreeOffsets, 4},                {kSetTreeMem, 1},  {kSetTriggers, 0},
-    };
-    for (const SClipField& field : rootFields)
-    {
-        const ErrCode code = field.elementBytes == 0 ? AttachBlock(stream, m_root + field.offset)
-                                                     : AttachArray(stream, m_root + field.offset, field.elementBytes);
-        if (code != kOk)
-            return code;
-    }
-    if (const ErrCode code = AttachClips(stream, m_root + kSetAnimData); code != kOk)
-        return code;
-    return AttachClips(stream, m_root + kSetDebugAnimData);
 }
 
 ErrCode CAnimSetResource::Check() const

@@ -54,8 +54,6 @@ public:
     i64 FindClip(CSymbol64 name) const;
 
 private:
-    // Attaches every header of the root in walk order.
-    ErrCode AttachRoot(CStream* stream);
     // Checks the attached clips and lookup entries; a data error names the set.
     ErrCode Check() const;
 

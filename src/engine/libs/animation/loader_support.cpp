@@ -1,5 +1,6 @@
 #include "animation/loader_support.h"
 
+#include "io/binary_stream_attach.h"
 #include "io/stream.h"
 
 #include <cinttypes>
@@ -9,18 +10,7 @@ namespace NZyrEngine
 {
 ErrCode MapElements(CStream* stream, u64 count, u64 elementBytes, u8** out)
 {
-    *out = nullptr;
-    if (count == 0)
-        return kOk;
-    const u64 size = stream->GetSize();
-    const u64 position = stream->Tell();
-    const u64 left = position < size ? size - position : 0;
-    const u64 bytes = count <= left / elementBytes ? count * elementBytes : left + 1;
-    void* mapped = nullptr;
-    const ErrCode code = stream->Map(&mapped, bytes);
-    if (code == kOk)
-        *out = static_cast<u8*>(mapped);
-    return code;
+    return MapAttachElements(stream, count, elementBytes, out);
 }
 
 void FormatAssetName(CSymbol64 asset, char (&out)[40])

@@ -25,6 +25,7 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
@@ -161,6 +162,8 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
         if (const ErrCode code = CreateGraphicsDevice(); code != kOk)
             return code;
     }
+    else
+        AddGraphicsIgnoredAssetTypes();
     if (const ErrCode code = SelectEngineArchive(); code != kOk)
         return code;
     if (!m_settings.archiveSymbol.IsEmpty() && m_settings.archiveAllocator != nullptr)
@@ -405,6 +408,9 @@ ErrCode CEngine::CreateGraphicsDevice()
     m_graphicsLayer = NewWith<CEngineGraphicsLayer>(GetStandardAllocator(0));
     if (m_graphicsLayer == nullptr)
         return OutOfMemory("the graphics output");
+    // The graphics resource classes come before the device, so that a failed device leaves them installed; the
+    // shutdown that releases the layer removes them.
+    InstallGraphicsResourceClasses();
     if (const ErrCode code = InitGraphicsSystem(); code != kOk)
         return code;
     m_graphicsDevice = m_graphicsLayer;

@@ -23,6 +23,7 @@
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
 #include "font/ui_resource_types.h"
+#include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "io/compression.h"
 #include "io/dyn_registry.h"
@@ -156,7 +157,10 @@ ErrCode CEngine::Shutdown()
             m_graphicsDevice = nullptr;
         DeleteWith(defaultAllocator, m_graphicsLayer);
         m_graphicsLayer = nullptr;
-        ReportError(ShutdownGraphicsSystem());
+        // The graphics resource classes go only once the graphics system is down; a failure ends the shutdown.
+        if (const ErrCode code = ShutdownGraphicsSystem(); code != kOk)
+            return code;
+        UninstallGraphicsResourceClasses();
     }
     if (m_soundPlayer != nullptr)
     {

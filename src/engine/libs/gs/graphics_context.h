@@ -5,6 +5,7 @@
 
 namespace NZyrEngine
 {
+class CGBufferPool;
 class CGDeviceObjectCache;
 class CGGpuMemoryPool;
 
@@ -37,6 +38,10 @@ struct SGGraphicsContext
     // The heap texture images are loaded into, and the cache that shares shaders, layouts and states.
     CGGpuMemoryPool* memorypool;
     CGDeviceObjectCache* objectcache;
+    // Bone matrices of skinned models on the GPU: this frame's, the previous frame's, and their vector parts.
+    CGBufferPool* bonecachepool;
+    CGBufferPool* bonecachepoolprevious;
+    CGBufferPool* bonecachepoolvector;
 };
 
 extern SGGraphicsContext gContext;

@@ -3,6 +3,7 @@
 #include "containers/error.h"
 #include "gs/device_object_cache.h"
 #include "gs/dx_result.h"
+#include "gs/graphics_globals.h"
 #include "gs/gpu_memory_pool.h"
 #include "gs/platform/gl_device.h"
 #include "gs/raw_interface.h"
@@ -34,18 +35,12 @@ u64 g_poolSize = kDefaultGpuMemoryPoolSize;
 CAllocator* g_poolSource = nullptr;
 CAllocator* g_objectAllocator = nullptr;
 
-CAllocator* GraphicsObjectAllocator()
-{
-    if (g_objectAllocator != nullptr)
-        return g_objectAllocator;
-    return GetAllocatorSet() != nullptr ? GetStandardAllocator(0) : nullptr;
-}
 
 // Step 10: the GPU memory pool, then the device object cache with its shadow sampler, made with the default
 // allocator current.
 ErrCode CreateGraphicsServices()
 {
-    CAllocator* allocator = GraphicsObjectAllocator();
+    CAllocator* allocator = GetGraphicsObjectAllocator();
     CAllocatorScope scope(allocator);
     gContext.memorypool = NewWith<CGGpuMemoryPool>(allocator, allocator);
     if (gContext.memorypool == nullptr || !gContext.memorypool->Init(g_poolSize, g_poolSource))
@@ -63,7 +58,7 @@ ErrCode CreateGraphicsServices()
 
 void DestroyGraphicsServices()
 {
-    CAllocator* allocator = GraphicsObjectAllocator();
+    CAllocator* allocator = GetGraphicsObjectAllocator();
     if (gContext.objectcache != nullptr)
     {
         gContext.objectcache->ReleaseAll();
@@ -258,8 +253,19 @@ ErrCode InitGraphicsSystem()
         return code;
 
     InitNvApi();
+
+    // 12. The objects the whole graphics system shares, and the graphics-ready flag.
+    if (code = InitGraphicsGlobals(); code != kOk)
+        return code;
     g_frameTimerStart = GetTimeMicroseconds();
     return kOk;
+}
+
+CAllocator* GetGraphicsObjectAllocator()
+{
+    if (g_objectAllocator != nullptr)
+        return g_objectAllocator;
+    return GetAllocatorSet() != nullptr ? GetStandardAllocator(0) : nullptr;
 }
 
 void InitNvApi()
@@ -277,8 +283,10 @@ void SetGraphicsMemory(u64 poolSize, CAllocator* poolSource, CAllocator* objects
 
 ErrCode ShutdownGraphicsSystem()
 {
+    // A failed release of the shared objects leaves the device and its context to a later try.
+    if (const ErrCode code = ReleaseGraphicsGlobals(); code != kOk)
+        return code;
     DestroyGraphicsServices();
-    FreeDisplayModeList();
     if (gContext.context != nullptr)
     {
         gContext.context->ClearState();

@@ -3,6 +3,10 @@
 #include "engine/engine.h"
 #include "engine/engine_graphics.h"
 #include "engine/tests/engine_test_support.h"
+#include "archive/archive_toc.h"
+#include "gs/graphics_globals.h"
+#include "gs/graphics_resources.h"
+#include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/render_settings.h"
@@ -67,6 +71,8 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEac
     settings.renderPreset.warpDevice = 1;
     ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
     ASSERT_NE(gContext.device, nullptr);
+    EXPECT_TRUE(AreGraphicsResourceClassesInstalled());
+    EXPECT_EQ(gContext.graphicsready, 1u);
     // The render settings come from the engine settings: the preset (here the software device) and the rest.
     EXPECT_EQ(m_null.LastCall("CreateDevice")->args[1], kGsDriverSoftware);
     EXPECT_EQ(GetDisplayIndex(), 1u);
@@ -95,6 +101,7 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEac
     ASSERT_EQ(engine.Shutdown(), kOk);
     EXPECT_EQ(gContext.device, nullptr);
     EXPECT_EQ(engine.Canvas(), nullptr);
+    EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
 }
 
 TEST_F(EngineGraphicsTest, WithoutUsableAdapterInitFailsWithTheNoDeviceCategory)
@@ -103,8 +110,46 @@ TEST_F(EngineGraphicsTest, WithoutUsableAdapterInitFailsWithTheNoDeviceCategory)
     CDeviceEngine engine(&m_window);
     const SEngineSettings settings = DeviceSettings();
     EXPECT_TRUE(IsError(engine.Init(&settings, 0), "NoD3D11Device", "No valid DXGI adapters found!"));
+    EXPECT_TRUE(AreGraphicsResourceClassesInstalled()) << "the classes come before the device";
     ASSERT_EQ(engine.Shutdown(), kOk);
     EXPECT_EQ(gContext.dxgifactory, nullptr);
+    EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+}
+
+// Without a device the graphics classes are not installed, and archives may hold their assets without a class.
+TEST_F(EngineGraphicsTest, WithoutADeviceTheGraphicsPrimaryTypesAreIgnored)
+{
+    ClearIgnoredAssetTypes();
+    CDeviceEngine engine(&m_window);
+    const SEngineSettings settings = TestSettings(0, 0, false);
+    ASSERT_EQ(engine.Init(&settings, 0), kOk);
+    EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+    EXPECT_TRUE(IsIgnoredAssetType(CGMaterialResource::GetFileTypeOf(kAssetVariantPrimary)));
+    EXPECT_TRUE(IsIgnoredAssetType(CGSceneResource::GetFileTypeOf(kAssetVariantPrimary)));
+    EXPECT_FALSE(IsIgnoredAssetType(CGTextureResource::GetFileTypeOf(kAssetVariantGpu)));
+    ASSERT_EQ(engine.Shutdown(), kOk);
+    ClearIgnoredAssetTypes();
+}
+
+// A graphics shutdown that fails ends the engine's shutdown with its code and keeps the classes installed.
+TEST_F(EngineGraphicsTest, AFailedGraphicsShutdownKeepsTheResourceClasses)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    m_null.AddMode(0, 0, 1920, 1080, 60, 1);
+    void* window = m_null.AddWindow(0, 0, 64, 48);
+    CDeviceEngine engine(&m_window);
+    const SEngineSettings settings = DeviceSettings();
+    ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+    ErrCode injected = ZYR_RAISE("GS: System Error", "injected release failure");
+    InjectRawInterfaceReleaseFailure(injected);
+    EXPECT_EQ(engine.Shutdown(), injected);
+    ReleaseError(&injected);
+    EXPECT_TRUE(AreGraphicsResourceClassesInstalled());
+    EXPECT_NE(gContext.device, nullptr);
+    // A second graphics shutdown and the classes' removal, then the engine's shutdown finishes the rest.
+    ASSERT_EQ(ShutdownGraphicsSystem(), kOk);
+    UninstallGraphicsResourceClasses();
+    ASSERT_EQ(engine.Shutdown(), kOk);
 }
 
 TEST_F(EngineGraphicsTest, OutputChoiceFollowsTheMonitorUnderTheWindow)

@@ -21,6 +21,12 @@ protected:
         StartWithOneOutput();
         m_cache = gContext.objectcache;
         ASSERT_NE(m_cache, nullptr);
+        // Start-up's predefined states and samplers live in the cache too: these tests begin from a cache that
+        // holds only its shadow sampler, with no calls recorded.
+        ASSERT_EQ(CGRawInterface::ReleaseStandardSamplers(), kOk);
+        m_cache->ReleaseAll();
+        ASSERT_FALSE(GsFailed(m_cache->CreateShadowSampler()));
+        m_null.ClearCalls();
     }
 
     const SGsSamplerDesc& SamplerOf(IGsState* state)
@@ -206,7 +212,7 @@ TEST_F(DeviceObjectCacheTest, EightThreadsAskingOneSamplerGetOneState)
     EXPECT_EQ(std::set<IGsState*>(got.begin(), got.end()).size(), 1u);
     EXPECT_NE(got[0], nullptr);
     EXPECT_EQ(m_cache->CountSamplerStates(), 1u);
-    EXPECT_EQ(m_null.CountCalls("CreateSamplerState"), 2u) << "the shadow sampler and this one";
+    EXPECT_EQ(m_null.CountCalls("CreateSamplerState"), 1u) << "this one only";
     const SGsSamplerDesc& made = SamplerOf(got[0]);
     EXPECT_EQ(made.addressU, kGsAddressClamp);
     IGsState* slot = nullptr;

@@ -1,7 +1,9 @@
 // Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
 #include "containers/testing/test_support.h"
 #include "gs/display.h"
+#include "gs/gpu_buffer.h"
 #include "gs/gpu_textures.h"
+#include "gs/light_volume_meshes.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/gl_device.h"
 #include "gs/platform/testing/blob_writer.h"
@@ -372,6 +374,101 @@ void main() { colour = texture(image, gl_FragCoord.xy / 4.0); }
     SafeRelease(&targetView);
     SafeRelease(&target);
     return texels;
+}
+
+// The cube, the cone and the sphere of the light volumes drawn in wireframe from an oblique view, side by side, and
+// written as "light_volumes.png" in the test's temporary folder to look at. Each covers the middle of its tile with
+// lines, not with a filled shape.
+TEST_F(GlStatesTest, TheLightVolumeMeshesInWireframe)
+{
+    const char* kPositionVertex = R"(#version 450
+layout(location = 3) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position, 1.0); }
+)";
+    const std::vector<u8> vertexBlob = WriteTestBlob(0, "position_vs", kPositionVertex, {{"POSITION", 0, 3}});
+    const std::vector<u8> pixelBlob = WriteTestBlob(4, "red_ps", kRedPixel);
+    SGVertexShaderObject vertex{};
+    IGsShader* pixel = nullptr;
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(vertexBlob.data(), vertexBlob.size(), &vertex), kOk);
+    ASSERT_EQ(CGRawInterface::CreatePixelShader(pixelBlob.data(), pixelBlob.size(), &pixel), kOk);
+    const SGsInputElementDesc element{"POSITION", 0, 6 /* R32G32B32_FLOAT */, 0, 0, 0, 0};
+    IGsState* layout = nullptr;
+    ASSERT_FALSE(
+        GsFailed(gContext.device->CreateInputLayout(&element, 1, vertexBlob.data(), vertexBlob.size(), &layout)));
+
+    constexpr u32 kTile = 64;
+    std::vector<u8> image(3 * kTile * kTile * 4, 0);
+    for (u32 mesh = 0; mesh < 3; ++mesh)
+    {
+        std::vector<SGLightVolumeVertex> vertices(64);
+        std::vector<u16> indices(256);
+        u16 vertexCursor = 0;
+        u16 indexCursor = 0;
+        f32 scale = 1.0f;
+        if (mesh == 0)
+            BuildUnitCubeMesh(indexCursor, vertexCursor, vertices.data(), indices.data());
+        else if (mesh == 1)
+            BuildConeMesh(vertexCursor, indexCursor, vertices.data(), indices.data(), &scale);
+        else
+            BuildSphereMesh(vertexCursor, indexCursor, vertices.data(), indices.data(), &scale, 8);
+        // Centred, turned 0.6 about y and 0.5 about x, fitted into the tile (orthographic).
+        for (u32 v = 0; v < vertexCursor; ++v)
+        {
+            SGLightVolumeVertex p = vertices[v];
+            if (mesh == 0)
+                p = {p.x - 0.5f, p.y - 0.5f, p.z - 0.5f};
+            else if (mesh == 1)
+                p = {p.x, p.y, p.z - 0.5f};
+            const f32 x = p.x * std::cos(0.6f) + p.z * std::sin(0.6f);
+            const f32 z = -p.x * std::sin(0.6f) + p.z * std::cos(0.6f);
+            const f32 y = p.y * std::cos(0.5f) - z * std::sin(0.5f);
+            const f32 fit = mesh == 0 ? 0.8f : 0.6f;
+            vertices[v] = {x * fit, y * fit, 0.5f};
+        }
+        CGBuffer vertexBuffer;
+        CGBuffer indexBuffer;
+        vertexBuffer.CreateVertexBuffer(vertexCursor * 12u, 0, 0, vertices.data(), "light volume vertices");
+        indexBuffer.CreateIndexBuffer(indexCursor, 2, 0, 0, indices.data(), "light volume indices");
+        ASSERT_NE(vertexBuffer.buffer, nullptr);
+        ASSERT_NE(indexBuffer.buffer, nullptr);
+
+        m_raw->BeginFrame(&m_display.GetSwapChain(), true);
+        m_raw->ClearRenderTargetView(m_display.mainView, 0.0f, 0.0f, 0.0f, 1.0f);
+        m_raw->SetRenderTarget(m_display.mainView);
+        m_raw->SetViewport(0, 0, kTile, kTile, 0.0f, 1.0f);
+        m_raw->SetVertexShader(&vertex);
+        m_raw->SetPixelShader(pixel);
+        m_raw->SetRasterizerState(2, 1); // no culling, wireframe
+        m_raw->context->IASetInputLayout(layout);
+        const u32 stride = 12;
+        const u32 offset = 0;
+        m_raw->context->IASetVertexBuffers(0, 1, &vertexBuffer.buffer, &stride, &offset);
+        m_raw->context->IASetIndexBuffer(indexBuffer.buffer, kGsFormatR16Uint, 0);
+        m_raw->context->IASetPrimitiveTopology(kGsTopologyTriangleList);
+        m_raw->context->DrawIndexed(indexCursor, 0, 0);
+        m_display.Present(0);
+        const std::vector<u8> texels = ReadBackBuffer();
+        gContext.context->ClearState();
+
+        u32 lit = 0;
+        for (u32 y = 0; y < kTile; ++y)
+            for (u32 x = 0; x < kTile; ++x)
+            {
+                const u8* texel = &texels[(y * kTile + x) * 4];
+                lit += texel[0] > 128;
+                std::memcpy(&image[((y * 3 * kTile) + mesh * kTile + x) * 4], texel, 4);
+            }
+        EXPECT_GT(lit, 100u) << "mesh " << mesh;
+        EXPECT_LT(lit, kTile * kTile / 2) << "mesh " << mesh << " looks filled";
+        EXPECT_EQ(texels[(32 * kTile + 1) * 4], 0u) << "the tile's edge stays clear";
+    }
+    const std::string path = ::testing::TempDir() + "light_volumes.png";
+    EXPECT_TRUE(WriteRgbaPng(path, 3 * kTile, kTile, image));
+    std::printf("light volumes written to %s\n", path.c_str());
+    SafeRelease(&layout);
+    SafeRelease(&vertex.data);
+    SafeRelease(&pixel);
 }
 
 TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)

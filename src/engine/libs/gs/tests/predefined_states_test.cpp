@@ -23,6 +23,8 @@ protected:
         CNullGraphicsTest::SetUp();
         StartWithOneOutput();
         m_raw = GetDefaultRawInterface();
+        // Start-up made the states and samplers; each test makes them itself.
+        ASSERT_EQ(CGRawInterface::ReleaseStandardSamplers(), kOk);
     }
     void TearDown() override
     {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "gs/gpu_buffer.h"
+
+namespace NZyrEngine
+{
+// Bytes of the renderer's shared shader constants.
+constexpr u32 kRenderConstantBytes = 1040;
+// Bytes of one view's shader constants.
+constexpr u32 kViewConstantBytes = 1548;
+
+// The renderer's shared shader constants, zero until the renderer fills them, with their GPU copy.
+struct SGRenderConstants
+{
+    alignas(16) u8 values[kRenderConstantBytes] = {};
+    CGBuffer buffer;
+};
+
+// One view's shader constants, zero until the renderer fills them.
+struct SGViewConstants
+{
+    u8 values[kViewConstantBytes] = {};
+};
+static_assert(sizeof(SGViewConstants) == kViewConstantBytes);
+} // namespace NZyrEngine
