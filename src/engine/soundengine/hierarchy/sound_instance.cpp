@@ -1,6 +1,8 @@
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
+#include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/started_instances.h"
 
 #include <limits>
 
@@ -269,6 +271,39 @@ void CAuSoundInstance::MarkVoiceStopped()
 {
     m_voiceStarted = false;
     m_voiceRunning = false;
+}
+
+void CAuSoundInstance::ReportDuration(f32 durationMs)
+{
+    MarkVoiceRunning();
+    if (g_auStartedInstances)
+        g_auStartedInstances->QueueInstanceEvent(this, 3, 0, durationMs);
+}
+
+AuResult CAuSoundInstance::QueueDestroy(u32 value)
+{
+    m_voiceStarted = false;
+    m_voiceRunning = false;
+    return g_auStartedInstances ? g_auStartedInstances->QueueInstanceEvent(this, kAuInstanceEventDestroy, value, 0.0f)
+                                : kAuFail;
+}
+
+void CAuSoundInstance::HandleInstanceEvent(u32 kind, u32 value, f32)
+{
+    if (kind == 3)
+        m_durationReported = true;
+    else if (kind == kAuInstanceEventDestroy && value == 1)
+    {
+        m_durationReported = false;
+        m_endedAfterDuration = true;
+    }
+}
+
+void CAuSoundInstance::DestroyStarted()
+{
+    if (m_sink)
+        m_sink->DropInstance(this);
+    AuDelete(this);
 }
 
 void CAuSoundInstance::ReceiveValue(u64 word, f32 value, bool done)

@@ -27,6 +27,8 @@ class IAuVoiceCommandSink
 public:
     // Queues command for instance, tagged with the start batch: 1, or a failure (the queue is full).
     virtual AuResult PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 batch) = 0;
+    // Forgets the voice of an instance that is being destroyed.
+    virtual void DropInstance(CAuSoundInstance* instance) = 0;
 
 protected:
     ~IAuVoiceCommandSink() = default;
@@ -96,6 +98,17 @@ public:
     void MarkVoiceRunning();
     void MarkVoiceStopped();
 
+    // The voice knows its length: running, and instance event 3 carries the length in ms.
+    void ReportDuration(f32 durationMs);
+    // The voice has ended: the instance leaves through the instance event queue (event 4 with value).
+    AuResult QueueDestroy(u32 value);
+    // Instance events: 3 the duration is known; 4 with value 1 the sound ended after its duration.
+    void HandleInstanceEvent(u32 kind, u32 value, f32 valueF) override;
+    // Leaves the voice pipeline and frees the instance to the default pool (it was made by AuNew).
+    void DestroyStarted() override;
+    bool DurationReported() const { return m_durationReported; }
+    bool EndedAfterDuration() const { return m_endedAfterDuration; }
+
     // The fades' values arrive here.
     void ReceiveValue(u64 word, f32 value, bool done) override;
 
@@ -163,5 +176,7 @@ private:
     bool m_voiceStarted = false;
     bool m_voiceRunning = false;
     bool m_gainDirty = true;
+    bool m_durationReported = false;
+    bool m_endedAfterDuration = false;
 };
 } // namespace NZyrEngine

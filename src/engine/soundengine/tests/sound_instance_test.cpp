@@ -20,6 +20,7 @@ struct SCommandLog : IAuVoiceCommandSink
         commands.push_back(command);
         return kAuSuccess;
     }
+    void DropInstance(CAuSoundInstance*) override {}
     std::vector<AuVoiceCommand> commands;
 };
 

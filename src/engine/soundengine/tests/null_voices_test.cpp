@@ -1,0 +1,111 @@
+#include "engine/soundengine/core/started_instances.h"
+#include "engine/soundengine/core/transition.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
+#include "engine/soundengine/testing/null_voices.h"
+#include "pool_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Instances made as the play path makes them, started and voiced by the null pipeline's voices, and ended through
+// the instance event queue.
+class NullVoices : public AuPoolFixture
+{
+protected:
+    void SetUp() override
+    {
+        AuPoolFixture::SetUp();
+        ASSERT_EQ(m_list.Init(8), kAuSuccess);
+        ASSERT_EQ(m_started.Init(), kAuSuccess);
+        g_auStartedInstances = &m_started;
+    }
+    void TearDown() override
+    {
+        m_started.Term();
+        g_auStartedInstances = nullptr;
+        m_list.Term();
+        AuPoolFixture::TearDown();
+    }
+    CAuSoundInstance* Start(u32 playingId, AuInstanceFade fade = {0, 4})
+    {
+        auto* instance = AuNew<CAuSoundInstance>(nullptr, 1, playingId, 50.0f, &m_voices, &m_list);
+        EXPECT_NE(instance, nullptr);
+        if (instance->Play(fade, false, true) == kAuSuccess)
+            m_started.AppendStarted(instance);
+        return instance;
+    }
+    // One render step: fades advance, voices render, then the instance events are handled.
+    void Frame()
+    {
+        const u32 frame = ++AuEngine().frameCount;
+        m_list.Update(frame);
+        m_voices.RenderFrame(frame, AuEngine().samplesPerFrame);
+        m_started.ProcessInstanceEvents();
+    }
+
+    CAuTransitionList m_list;
+    CAuStartedInstances m_started;
+    CAuNullVoices m_voices;
+};
+
+TEST_F(NullVoices, AHundredMillisecondSoundEndsInItsFifthFrame)
+{
+    m_voices.SetLength(11, 4800); // 100 ms at 48 kHz
+    CAuSoundInstance* instance = Start(11);
+    EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_Play), 1u);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u);
+    for (u32 frame = 1; frame <= 4; ++frame)
+    {
+        Frame();
+        ASSERT_EQ(m_started.StartedCount(), 1u) << "frame " << frame;
+    }
+    EXPECT_TRUE(instance->DurationReported());
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 0u);
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+    ASSERT_EQ(m_voices.Log().size(), 5u);
+    EXPECT_EQ(m_voices.Log()[0].playingId, 11u);
+    EXPECT_EQ(m_voices.Log()[0].gain, 1.0f);
+    EXPECT_EQ(m_voices.Log()[4].frame, 5u);
+}
+
+TEST_F(NullVoices, FadeInGainClimbsFrameByFrame)
+{
+    m_voices.SetDefaultLength(48000);
+    Start(12, {100, 4});
+    Frame();
+    Frame();
+    ASSERT_EQ(m_voices.Log().size(), 2u);
+    EXPECT_GT(m_voices.Log()[0].gain, 0.0f);
+    EXPECT_LT(m_voices.Log()[0].gain, m_voices.Log()[1].gain);
+}
+
+TEST_F(NullVoices, PausedVoiceHoldsItsPlaceAndAStopEndsIt)
+{
+    m_voices.SetLength(13, 2048);
+    CAuSoundInstance* instance = Start(13);
+    Frame();
+    instance->Pause({0, 4});
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    EXPECT_EQ(m_started.StartedCount(), 1u);
+    EXPECT_EQ(m_voices.Log().back().gain, 0.0f);
+    instance->StopWithFade({0, 4}, true);
+    EXPECT_TRUE(instance->IsStopped());
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 0u);
+}
+
+TEST_F(NullVoices, RefusedPlayIsNotStarted)
+{
+    m_voices.Refuse(AuVoiceCommand_Play);
+    auto* instance = AuNew<CAuSoundInstance>(nullptr, 1, 14, 50.0f, &m_voices, &m_list);
+    EXPECT_EQ(instance->Play({0, 4}, false, false), kAuFail);
+    EXPECT_EQ(m_voices.VoiceCount(), 0u);
+    AuDelete(instance);
+}
+} // namespace
+} // namespace NZyrEngine
