@@ -340,3 +340,15 @@ f32 CAuSoundInstance::UpdateGain()
     return m_parameters.UpdateGain();
 }
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+void CAuSoundInstance::ComputeParameters()
+{
+    m_parameters.SetPlayStopFactor(m_playStop);
+    m_parameters.SetPauseFactor(m_pauseFactor);
+    if (m_node)
+        m_parameters.Compute(m_node);
+    UpdateGain();
+}
+} // namespace NZyrEngine

@@ -136,6 +136,8 @@ public:
     bool GainDirty() const { return m_gainDirty; }
     // Recomputes the gain from the factors and contributions: the volume in dB.
     f32 UpdateGain();
+    // The per-update pass: the parameters gathered up the node and bus trees (none without a node), then the gain.
+    void ComputeParameters();
 
     // The start-batch counter carried by every command.
     static u32 StartBatch();

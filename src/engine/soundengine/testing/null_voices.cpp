@@ -81,8 +81,7 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         if (voice.ended)
             continue;
         CAuSoundInstance& instance = *voice.instance;
-        if (instance.GainDirty())
-            instance.UpdateGain();
+        instance.ComputeParameters();
         const AuParameterBlock& block = instance.Parameters().Block();
         m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
                                           block.gain, block.pitch, instance.IsVirtual()});

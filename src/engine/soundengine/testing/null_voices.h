@@ -23,8 +23,8 @@ struct SAuNullVoiceFrame
 // its length in frames (given per playing id, else the default), reports the length in ms at its first frame, and
 // at the frame that consumes its last sample stops: the instance is queued for destruction with value 1. Pause (the
 // command, or the instance's paused state) and resume hold and release the voice; the instance's voice notices
-// follow. A stopped instance's voice ends in the next frame. Each rendered frame updates the instance's gain and
-// logs every voice. A refused command kind gives 2. Audio thread only.
+// follow. A stopped instance's voice ends in the next frame. Each rendered frame computes the instance's parameters
+// and gain and logs every voice. A refused command kind gives 2. Audio thread only.
 class CAuNullVoices : public IAuVoiceCommandSink
 {
 public:
