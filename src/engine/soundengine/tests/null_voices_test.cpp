@@ -1,3 +1,4 @@
+#include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
