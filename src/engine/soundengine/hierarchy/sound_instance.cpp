@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/started_instances.h"
 
 #include <limits>
@@ -36,6 +37,23 @@ CAuSoundInstance::CAuSoundInstance(CAuHierarchyNode* node, u64 gameObject, u32 p
 CAuSoundInstance::~CAuSoundInstance()
 {
     DropFades();
+    // The last instance of a post that has nothing pending sends its end callback here.
+    if (m_registered && g_auPlayingManager)
+        g_auPlayingManager->RemoveActive(m_playingId);
+}
+
+AuResult CAuSoundInstance::Init()
+{
+    if (m_playingId == 0)
+        return kAuFail;
+    if (g_auPlayingManager)
+    {
+        const AuResult result = g_auPlayingManager->AddActive(m_playingId, &m_eventFlags);
+        if (result != kAuSuccess)
+            return result;
+        m_registered = true;
+    }
+    return kAuSuccess;
 }
 
 AuResult CAuSoundInstance::Post(AuVoiceCommand command)

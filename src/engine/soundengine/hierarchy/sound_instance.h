@@ -66,6 +66,10 @@ public:
     CAuSoundInstance(const CAuSoundInstance&) = delete;
     CAuSoundInstance& operator=(const CAuSoundInstance&) = delete;
 
+    // Registers the instance with its post's playing id, which then waits for it before its end callback: 1, 2
+    // without a playing id, or the playing-id records' failure.
+    AuResult Init();
+
     // Starts the voice, fading in over fade when its length is not 0; paused starts it paused. With batch the
     // start-batch counter moves on afterwards. The result of posting the command.
     AuResult Play(AuInstanceFade fade, bool paused, bool batch);
@@ -113,6 +117,8 @@ public:
     void ReceiveValue(u64 word, f32 value, bool done) override;
 
     u32 PlayingId() const { return m_playingId; }
+    // The callback flags of the post (filled by Init).
+    u32 EventFlags() const { return m_eventFlags; }
     u32 PauseCount() const { return m_pauseCount; }
     bool IsPaused() const { return m_paused; }
     bool IsStopped() const { return m_stopDone; }
@@ -160,6 +166,7 @@ private:
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
     u32 m_playingId;
+    u32 m_eventFlags = 0;
     u32 m_pauseCount = 0;
     u32 m_seekFrames = 0;
     f32 m_seekFraction = 0.0f;
@@ -178,6 +185,7 @@ private:
     bool m_voiceStarted = false;
     bool m_voiceRunning = false;
     bool m_gainDirty = true;
+    bool m_registered = false;
     bool m_durationReported = false;
     bool m_endedAfterDuration = false;
 };

@@ -1,4 +1,6 @@
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/core/position_repository.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
@@ -11,6 +13,18 @@ namespace NZyrEngine
 {
 namespace
 {
+struct SEndCall
+{
+    u32 kind;
+    u32 playingId;
+    void* cookie;
+};
+std::vector<SEndCall> g_endCalls;
+void RecordEnd(u32 kind, AuCallbackInfo* info)
+{
+    g_endCalls.push_back({kind, info->playingId, info->cookie});
+}
+
 // Instances made as the play path makes them, started and voiced by the null pipeline's voices, and ended through
 // the instance event queue.
 class NullVoices : public AuPoolFixture
@@ -22,11 +36,18 @@ protected:
         ASSERT_EQ(m_list.Init(8), kAuSuccess);
         ASSERT_EQ(m_started.Init(), kAuSuccess);
         g_auStartedInstances = &m_started;
+        g_auPositionRepository = &m_positions;
+        g_auPlayingManager = &m_playing;
+        g_endCalls.clear();
     }
     void TearDown() override
     {
         m_started.Term();
         g_auStartedInstances = nullptr;
+        m_playing.Term();
+        g_auPlayingManager = nullptr;
+        m_positions.Term();
+        g_auPositionRepository = nullptr;
         m_list.Term();
         AuPoolFixture::TearDown();
     }
@@ -34,6 +55,7 @@ protected:
     {
         auto* instance = AuNew<CAuSoundInstance>(nullptr, 1, playingId, 50.0f, &m_voices, &m_list);
         EXPECT_NE(instance, nullptr);
+        EXPECT_EQ(instance->Init(), kAuSuccess);
         if (instance->Play(fade, false, true) == kAuSuccess)
             m_started.AppendStarted(instance);
         return instance;
@@ -48,6 +70,8 @@ protected:
     }
 
     CAuTransitionList m_list;
+    CAuPositionRepository m_positions;
+    CAuPlayingManager m_playing;
     CAuStartedInstances m_started;
     CAuNullVoices m_voices;
 };
@@ -71,6 +95,33 @@ TEST_F(NullVoices, AHundredMillisecondSoundEndsInItsFifthFrame)
     EXPECT_EQ(m_voices.Log()[0].playingId, 11u);
     EXPECT_EQ(m_voices.Log()[0].gain, 1.0f);
     EXPECT_EQ(m_voices.Log()[4].frame, 5u);
+}
+
+TEST_F(NullVoices, ThePostEndsWhenItsLastInstanceIsDestroyed)
+{
+    int cookie = 0;
+    ASSERT_EQ(m_playing.AddPlayingId(21, 0x55, 1, RecordEnd, &cookie, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
+    m_voices.SetLength(21, 1024);
+    Start(21);
+    CAuSoundInstance* held = Start(21);
+    held->Pause({0, 4});
+    m_playing.RemovePending(21); // the post itself has been carried out
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 1u);
+    EXPECT_TRUE(g_endCalls.empty()) << "one instance of the post still plays";
+    held->StopWithFade({0, 4}, true);
+    Frame();
+    ASSERT_EQ(g_endCalls.size(), 1u);
+    EXPECT_EQ(g_endCalls[0].kind, u32{AuCallbackKind_EndOfEvent});
+    EXPECT_EQ(g_endCalls[0].playingId, 21u);
+    EXPECT_EQ(g_endCalls[0].cookie, &cookie);
+    EXPECT_EQ(m_playing.ActiveCount(), 0u);
+}
+
+TEST_F(NullVoices, InitNeedsAPlayingId)
+{
+    CAuSoundInstance instance(nullptr, 1, 0, 50.0f, &m_voices, &m_list);
+    EXPECT_EQ(instance.Init(), kAuFail);
 }
 
 TEST_F(NullVoices, FadeInGainClimbsFrameByFrame)
