@@ -3,6 +3,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/core/started_instances.h"
 
 #include <limits>
@@ -17,7 +18,40 @@ u32 s_instanceSerial = 0;
 u32 s_startBatch = 0;
 // The linear curve used by zero-length fades.
 constexpr u32 kLinearCurve = 4;
+IAuVoiceCommandSink* s_voiceSink = nullptr;
 } // namespace
+
+void AuSetVoiceCommandSink(IAuVoiceCommandSink* sink)
+{
+    s_voiceSink = sink;
+}
+
+IAuVoiceCommandSink* AuVoiceCommandSink()
+{
+    return s_voiceSink;
+}
+
+AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32 frameOffset)
+{
+    if (!s_voiceSink || !g_auStartedInstances || playingId == 0)
+        return kAuFail;
+    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject, playingId, 50.0f, s_voiceSink);
+    if (!instance)
+        return kAuInsufficientMemory;
+    AuResult result = instance->Init();
+    if (result == kAuSuccess)
+    {
+        instance->SetPendingStartOffset(static_cast<i32>(frameOffset));
+        result = instance->Play({0, kLinearCurve}, false, false);
+    }
+    if (result != kAuSuccess)
+    {
+        AuDelete(instance);
+        return result;
+    }
+    g_auStartedInstances->AppendStarted(instance);
+    return kAuSuccess;
+}
 
 u32 CAuSoundInstance::StartBatch()
 {
@@ -32,6 +66,8 @@ CAuSoundInstance::CAuSoundInstance(CAuHierarchyNode* node, u64 gameObject, u32 p
     m_gameObject = gameObject;
     m_priority = priority;
     m_serial = ++s_instanceSerial;
+    if (m_node)
+        m_node->AddRef();
 }
 
 CAuSoundInstance::~CAuSoundInstance()
@@ -40,6 +76,8 @@ CAuSoundInstance::~CAuSoundInstance()
     // The last instance of a post that has nothing pending sends its end callback here.
     if (m_registered && g_auPlayingManager)
         g_auPlayingManager->RemoveActive(m_playingId);
+    if (m_node)
+        m_node->Release();
 }
 
 AuResult CAuSoundInstance::Init()

@@ -34,6 +34,15 @@ protected:
     ~IAuVoiceCommandSink() = default;
 };
 
+// The voice pipeline's command sink that plays started instances (null: sounds cannot play).
+void AuSetVoiceCommandSink(IAuVoiceCommandSink* sink);
+IAuVoiceCommandSink* AuVoiceCommandSink();
+
+// Plays a sound node on a game object for a post's playing id, its voice starting frameOffset samples into the
+// next frame: a started instance registered with the playing id, at the node's priority. 1; 2 without a voice
+// pipeline or a playing id; 52 without memory; else the voice command's failure (nothing is left behind).
+AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32 frameOffset);
+
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
 struct AuInstanceFade
 {
