@@ -83,8 +83,12 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         CAuSoundInstance& instance = *voice.instance;
         instance.ComputeParameters();
         const AuParameterBlock& block = instance.Parameters().Block();
+        // The start offset delays the voice within its first frame.
+        const i32 offset = instance.TakePendingStartOffset();
         m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
-                                          block.gain, block.pitch, instance.IsVirtual()});
+                                          block.gain, block.pitch, instance.IsVirtual(), offset});
+        if (offset > 0)
+            voice.framesLeft += static_cast<u32>(offset);
         // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice
         // through the instance's own state.
         const bool stopped = instance.IsStopped();

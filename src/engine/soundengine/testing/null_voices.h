@@ -17,10 +17,11 @@ struct SAuNullVoiceFrame
     f32 gain;
     f32 pitchCents;
     bool isVirtual;
+    i32 startOffset; // samples of silence before the voice in its first frame; -1 in later frames
 };
 
 // The null pipeline's voices: one per playback instance. A play command starts a voice that produces silence for
-// its length in frames (given per playing id, else the default), reports the length in ms at its first frame, and
+// its length in frames (given per playing id, else the default) after the instance's start offset, reports the length in ms at its first frame, and
 // at the frame that consumes its last sample stops: the instance is queued for destruction with value 1. Pause (the
 // command, or the instance's paused state) and resume hold and release the voice; the instance's voice notices
 // follow. A stopped instance's voice ends in the next frame. Each rendered frame computes the instance's parameters

@@ -152,6 +152,46 @@ TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)
     EXPECT_EQ(g_ends[0].cookie, &cookie);
     Render(2);
     EXPECT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(voices.Log()[0].startOffset, 0);
+    EXPECT_EQ(voices.Log()[1].startOffset, -1);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+    EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
+}
+
+TEST_F(SoundItems, ADelayedPlayStartsInItsFrameAtItsOffset)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    BW::SAction play{60, 0x0403, 50, 0, {{kAuPropDelay, 500}}, {}, BW::PlayPart(0x1111)};
+    BW::CAlignedBank& bank = Bank(0x1111, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000}),
+                                           {BW::kItemAction, BW::ActionPayload(play)},
+                                           {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    const u32 start = AuEngine().frameCount;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    // 500 ms is 24,000 samples: 23 whole frames of 1,024 and 448 samples into the next. The play launches at the
+    // end of the 23rd step and its voice renders first in the 24th frame, 448 samples in.
+    u32 steps = 0;
+    while (voices.CommandCount(AuVoiceCommand_Play) == 0 && steps < 40)
+    {
+        Render();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 23u);
+    EXPECT_TRUE(voices.Log().empty());
+    Render();
+    ASSERT_EQ(voices.Log().size(), 1u);
+    EXPECT_EQ(voices.Log()[0].frame - start, 24u);
+    EXPECT_EQ(voices.Log()[0].startOffset, 448);
+    // The voice's 4,800 samples start 448 samples in: 5,248 samples end in its sixth frame.
+    Render(4);
+    EXPECT_EQ(voices.VoiceCount(), 1u);
+    Render();
+    EXPECT_EQ(voices.VoiceCount(), 0u);
     AuNullPipelineSetVoices(nullptr);
     AuSetVoiceCommandSink(nullptr);
     EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
