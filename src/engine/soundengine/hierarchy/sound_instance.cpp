@@ -35,10 +35,16 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32
 {
     if (!s_voiceSink || !g_auStartedInstances || playingId == 0)
         return kAuFail;
-    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject, playingId, 50.0f, s_voiceSink);
+    constexpr f32 kPriority = 50.0f;
+    AuResult result = g_auStartedInstances->CheckVoiceLimit(kPriority);
+    if (result != kAuSuccess)
+        return result;
+    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject, playingId, kPriority, s_voiceSink);
     if (!instance)
         return kAuInsufficientMemory;
-    AuResult result = instance->Init();
+    result = instance->Init();
+    if (result == kAuSuccess)
+        result = instance->JoinVoiceLimit();
     if (result == kAuSuccess)
     {
         instance->SetPendingStartOffset(static_cast<i32>(frameOffset));
@@ -73,11 +79,22 @@ CAuSoundInstance::CAuSoundInstance(CAuHierarchyNode* node, u64 gameObject, u32 p
 CAuSoundInstance::~CAuSoundInstance()
 {
     DropFades();
+    if (m_inVoiceLimit && g_auStartedInstances)
+        g_auStartedInstances->GlobalLimiter().RemoveInstance(this);
     // The last instance of a post that has nothing pending sends its end callback here.
     if (m_registered && g_auPlayingManager)
         g_auPlayingManager->RemoveActive(m_playingId);
     if (m_node)
         m_node->Release();
+}
+
+AuResult CAuSoundInstance::JoinVoiceLimit()
+{
+    if (!g_auStartedInstances)
+        return kAuFail;
+    const AuResult result = g_auStartedInstances->GlobalLimiter().AddInstance(this);
+    m_inVoiceLimit = result == kAuSuccess;
+    return result;
 }
 
 AuResult CAuSoundInstance::Init()

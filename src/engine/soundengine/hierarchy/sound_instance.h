@@ -39,8 +39,9 @@ void AuSetVoiceCommandSink(IAuVoiceCommandSink* sink);
 IAuVoiceCommandSink* AuVoiceCommandSink();
 
 // Plays a sound node on a game object for a post's playing id, its voice starting frameOffset samples into the
-// next frame: a started instance registered with the playing id, at the node's priority. 1; 2 without a voice
-// pipeline or a playing id; 52 without memory; else the voice command's failure (nothing is left behind).
+// next frame: a started instance registered with the playing id and counted by the global voice limit. 1; 2
+// without a voice pipeline or a playing id; 80 when the voice limit refuses it; 52 without memory; else the voice
+// command's failure (nothing is left behind).
 AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32 frameOffset);
 
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
@@ -78,6 +79,8 @@ public:
     // Registers the instance with its post's playing id, which then waits for it before its end callback: 1, 2
     // without a playing id, or the playing-id records' failure.
     AuResult Init();
+    // Joins the global voice limit's list until destroyed: 1, or 52.
+    AuResult JoinVoiceLimit();
 
     // Starts the voice, fading in over fade when its length is not 0; paused starts it paused. With batch the
     // start-batch counter moves on afterwards. The result of posting the command.
@@ -195,6 +198,7 @@ private:
     bool m_voiceRunning = false;
     bool m_gainDirty = true;
     bool m_registered = false;
+    bool m_inVoiceLimit = false;
     bool m_durationReported = false;
     bool m_endedAfterDuration = false;
 };

@@ -118,6 +118,31 @@ TEST_F(NullVoices, ThePostEndsWhenItsLastInstanceIsDestroyed)
     EXPECT_EQ(m_playing.ActiveCount(), 0u);
 }
 
+TEST_F(NullVoices, APlayedSoundCountsUnderTheVoiceLimitUntilDestroyed)
+{
+    AuSetVoiceCommandSink(&m_voices);
+    ASSERT_EQ(m_playing.AddPlayingId(22, 0x55, 1, RecordEnd, nullptr, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
+    m_voices.SetLength(22, 1024);
+    EXPECT_EQ(AuPlaySound(nullptr, 1, 22, 0), kAuSuccess);
+    EXPECT_EQ(AuPlaySound(nullptr, 1, 0, 0), kAuFail) << "no playing id";
+    EXPECT_EQ(m_started.StartedCount(), 1u);
+    EXPECT_EQ(m_started.GlobalLimiter().Count(), 1u);
+    m_playing.RemovePending(22);
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 0u);
+    EXPECT_EQ(m_started.GlobalLimiter().Count(), 0u);
+    EXPECT_EQ(g_endCalls.size(), 1u);
+    // A refused play leaves nothing behind.
+    m_voices.Refuse(AuVoiceCommand_Play);
+    ASSERT_EQ(m_playing.AddPlayingId(23, 0x55, 1, RecordEnd, nullptr, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
+    EXPECT_EQ(AuPlaySound(nullptr, 1, 23, 0), kAuFail);
+    EXPECT_EQ(m_started.GlobalLimiter().Count(), 0u);
+    EXPECT_EQ(m_playing.ActiveCount(), 1u) << "the post is still pending";
+    m_playing.RemovePending(23);
+    EXPECT_EQ(g_endCalls.size(), 2u);
+    AuSetVoiceCommandSink(nullptr);
+}
+
 TEST_F(NullVoices, InitNeedsAPlayingId)
 {
     CAuSoundInstance instance(nullptr, 1, 0, 50.0f, &m_voices, &m_list);
