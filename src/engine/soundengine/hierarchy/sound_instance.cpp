@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
+#include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/core/started_instances.h"
 
 #include <limits>
@@ -86,6 +87,14 @@ CAuSoundInstance::~CAuSoundInstance()
         g_auPlayingManager->RemoveActive(m_playingId);
     if (m_node)
         m_node->Release();
+}
+
+EAuSourceKind CAuSoundInstance::SourceKind() const
+{
+    if (!m_node || m_node->Category() != AuNodeCategory_Sound)
+        return EAuSourceKind::None;
+    const AuMediaSource& source = static_cast<const CAuSound*>(m_node)->Source();
+    return AuChooseSourceKind(source.StreamType(), source.pluginId);
 }
 
 AuResult CAuSoundInstance::JoinVoiceLimit()

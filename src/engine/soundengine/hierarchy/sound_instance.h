@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/instance_limiter.h"
 #include "engine/soundengine/hierarchy/instance_parameters.h"
+#include "engine/soundengine/hierarchy/source_base.h"
 
 namespace NZyrEngine
 {
@@ -79,6 +80,8 @@ public:
     // Registers the instance with its post's playing id, which then waits for it before its end callback: 1, 2
     // without a playing id, or the playing-id records' failure.
     AuResult Init();
+    // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
+    EAuSourceKind SourceKind() const;
     // Joins the global voice limit's list until destroyed: 1, or 52.
     AuResult JoinVoiceLimit();
 

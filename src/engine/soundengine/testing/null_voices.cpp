@@ -35,6 +35,13 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
     {
     case AuVoiceCommand_Play:
     case AuVoiceCommand_PlayPaused:
+        // A sound whose media no source can read ends at once (value 1); an instance without a node is a test's
+        // and gets a silent voice.
+        if (!voice && instance->Node() && instance->SourceKind() == EAuSourceKind::None)
+        {
+            instance->QueueDestroy(1);
+            break;
+        }
         if (!voice)
         {
             const u32 length = LengthFor(instance->PlayingId());

@@ -20,7 +20,8 @@ struct SAuNullVoiceFrame
     i32 startOffset; // samples of silence before the voice in its first frame; -1 in later frames
 };
 
-// The null pipeline's voices: one per playback instance. A play command starts a voice that produces silence for
+// The null pipeline's voices: one per playback instance. A play of a sound that no source class can read queues the
+// instance's destruction with value 1 and makes no voice. A play command starts a voice that produces silence for
 // its length in frames (given per playing id, else the default) after the instance's start offset, reports the length in ms at its first frame, and
 // at the frame that consumes its last sample stops: the instance is queued for destruction with value 1. Pause (the
 // command, or the instance's paused state) and resume hold and release the voice; the instance's voice notices

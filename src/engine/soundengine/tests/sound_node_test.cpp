@@ -159,6 +159,32 @@ TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)
     EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
 }
 
+TEST_F(SoundItems, ASoundNoSourceCanReadEndsAtOnce)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    // Codec id 1 is below the codec range: no source class reads it.
+    BW::CAlignedBank& bank = Bank(0x1111, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .pluginId = 1}),
+                                           {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1111)})},
+                                           {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    ASSERT_NE(FindSound(50), nullptr);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    g_ends.clear();
+    const u32 playingId = AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, RecordEnd, nullptr);
+    Render();
+    EXPECT_EQ(voices.CommandCount(AuVoiceCommand_Play), 1u);
+    EXPECT_EQ(voices.VoiceCount(), 0u);
+    EXPECT_TRUE(voices.Log().empty());
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].playingId, playingId);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+    EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
+}
+
 TEST_F(SoundItems, ADelayedPlayStartsInItsFrameAtItsOffset)
 {
     const u32 event = BW::NameId("Play_Tone");
