@@ -262,8 +262,7 @@ void CAuBankAction::ExecutePlay(AuPendingAction& record)
     // Sounds play here; containers take play requests once they are built.
     auto* node = static_cast<CAuHierarchyNode*>(target);
     if (node->Category() == AuNodeCategory_Sound)
-        m_lastResult = AuPlaySound(node, record.gameObject ? record.gameObject->Id() : ~0ull, record.playingId,
-                                   record.sampleOffset);
+        m_lastResult = AuPlaySound(node, record.gameObject, record.playingId, record.sampleOffset);
     else
         m_lastResult = kAuFail;
     target->Release();

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
@@ -32,7 +33,7 @@ IAuVoiceCommandSink* AuVoiceCommandSink()
     return s_voiceSink;
 }
 
-AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32 frameOffset)
+AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset)
 {
     if (!s_voiceSink || !g_auStartedInstances || playingId == 0)
         return kAuFail;
@@ -40,9 +41,11 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32
     AuResult result = g_auStartedInstances->CheckVoiceLimit(kPriority);
     if (result != kAuSuccess)
         return result;
-    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject, playingId, kPriority, s_voiceSink);
+    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject ? gameObject->Id() : ~0ull, playingId, kPriority,
+                                             s_voiceSink);
     if (!instance)
         return kAuInsufficientMemory;
+    instance->HoldGameObject(gameObject);
     result = instance->Init();
     if (result == kAuSuccess)
         result = instance->JoinVoiceLimit();
@@ -87,6 +90,17 @@ CAuSoundInstance::~CAuSoundInstance()
         g_auPlayingManager->RemoveActive(m_playingId);
     if (m_node)
         m_node->Release();
+    if (m_gameObjectRef)
+        m_gameObjectRef->Release();
+}
+
+void CAuSoundInstance::HoldGameObject(CAuGameObject* object)
+{
+    if (object)
+        object->AddRef();
+    if (m_gameObjectRef)
+        m_gameObjectRef->Release();
+    m_gameObjectRef = object;
 }
 
 EAuSourceKind CAuSoundInstance::SourceKind() const

@@ -9,6 +9,7 @@
 
 namespace NZyrEngine
 {
+class CAuGameObject;
 class CAuSoundInstance;
 
 // Commands a playback instance gives its voice.
@@ -39,11 +40,11 @@ protected:
 void AuSetVoiceCommandSink(IAuVoiceCommandSink* sink);
 IAuVoiceCommandSink* AuVoiceCommandSink();
 
-// Plays a sound node on a game object for a post's playing id, its voice starting frameOffset samples into the
+// Plays a sound node on a game object (null: none) for a post's playing id, its voice starting frameOffset samples into the
 // next frame: a started instance registered with the playing id and counted by the global voice limit. 1; 2
 // without a voice pipeline or a playing id; 80 when the voice limit refuses it; 52 without memory; else the voice
 // command's failure (nothing is left behind).
-AuResult AuPlaySound(CAuHierarchyNode* sound, u64 gameObject, u32 playingId, u32 frameOffset);
+AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset);
 
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
 struct AuInstanceFade
@@ -80,6 +81,9 @@ public:
     // Registers the instance with its post's playing id, which then waits for it before its end callback: 1, 2
     // without a playing id, or the playing-id records' failure.
     AuResult Init();
+    // Holds a reference on the game object it plays on until destroyed, so an object unregistered while the
+    // instance plays is freed with its last instance.
+    void HoldGameObject(CAuGameObject* object);
     // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
     EAuSourceKind SourceKind() const;
     // Joins the global voice limit's list until destroyed: 1, or 52.
@@ -178,6 +182,7 @@ private:
     CAuInstanceParameters m_parameters;
     IAuVoiceCommandSink* m_sink;
     CAuTransitionList* m_transitions;
+    CAuGameObject* m_gameObjectRef = nullptr;
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
     u32 m_playingId;

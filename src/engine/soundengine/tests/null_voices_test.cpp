@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/position_repository.h"
 #include "engine/soundengine/core/started_instances.h"
@@ -123,8 +124,8 @@ TEST_F(NullVoices, APlayedSoundCountsUnderTheVoiceLimitUntilDestroyed)
     AuSetVoiceCommandSink(&m_voices);
     ASSERT_EQ(m_playing.AddPlayingId(22, 0x55, 1, RecordEnd, nullptr, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
     m_voices.SetLength(22, 1024);
-    EXPECT_EQ(AuPlaySound(nullptr, 1, 22, 0), kAuSuccess);
-    EXPECT_EQ(AuPlaySound(nullptr, 1, 0, 0), kAuFail) << "no playing id";
+    EXPECT_EQ(AuPlaySound(nullptr, nullptr, 22, 0), kAuSuccess);
+    EXPECT_EQ(AuPlaySound(nullptr, nullptr, 0, 0), kAuFail) << "no playing id";
     EXPECT_EQ(m_started.StartedCount(), 1u);
     EXPECT_EQ(m_started.GlobalLimiter().Count(), 1u);
     m_playing.RemovePending(22);
@@ -135,11 +136,30 @@ TEST_F(NullVoices, APlayedSoundCountsUnderTheVoiceLimitUntilDestroyed)
     // A refused play leaves nothing behind.
     m_voices.Refuse(AuVoiceCommand_Play);
     ASSERT_EQ(m_playing.AddPlayingId(23, 0x55, 1, RecordEnd, nullptr, AuCallbackKind_EndOfEvent, nullptr), kAuSuccess);
-    EXPECT_EQ(AuPlaySound(nullptr, 1, 23, 0), kAuFail);
+    EXPECT_EQ(AuPlaySound(nullptr, nullptr, 23, 0), kAuFail);
     EXPECT_EQ(m_started.GlobalLimiter().Count(), 0u);
     EXPECT_EQ(m_playing.ActiveCount(), 1u) << "the post is still pending";
     m_playing.RemovePending(23);
     EXPECT_EQ(g_endCalls.size(), 2u);
+    AuSetVoiceCommandSink(nullptr);
+}
+
+TEST_F(NullVoices, AGameObjectLetGoWhilePlayingIsFreedWithItsLastInstance)
+{
+    AuSetVoiceCommandSink(&m_voices);
+    m_voices.SetLength(24, 2048);
+    auto* object = AuNew<CAuGameObject>(u64{5});
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(AuPlaySound(nullptr, object, 24, 0), kAuSuccess);
+    EXPECT_EQ(AuPlaySound(nullptr, object, 24, 0), kAuSuccess);
+    EXPECT_EQ(object->RefCount(), 3u);
+    object->Release(); // the game lets go of it while its sounds play
+    EXPECT_EQ(object->RefCount(), 2u);
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 2u);
+    Frame();
+    EXPECT_EQ(m_started.StartedCount(), 0u);
+    // The pool fixture's tear-down finds the object's block gone with the last instance.
     AuSetVoiceCommandSink(nullptr);
 }
 
