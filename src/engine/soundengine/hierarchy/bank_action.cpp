@@ -6,7 +6,9 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
 
 #include <algorithm>
 #include <climits>
@@ -237,7 +239,7 @@ void CAuBankAction::Execute(AuPendingAction& record)
     }
 }
 
-void CAuBankAction::ExecutePlay(AuPendingAction&)
+void CAuBankAction::ExecutePlay(AuPendingAction& record)
 {
     u32 bits = 0;
     if (m_properties.Find(kAuPropProbability, &bits))
@@ -257,9 +259,13 @@ void CAuBankAction::ExecutePlay(AuPendingAction&)
         m_lastResult = kAuIdNotFound;
         return;
     }
-    // Nodes take play requests once sounds are built from banks: until then a found target cannot play.
+    // Sounds play here; containers take play requests once they are built.
+    auto* node = static_cast<CAuHierarchyNode*>(target);
+    if (node->Category() == AuNodeCategory_Sound)
+        m_lastResult = AuPlaySound(node, record.gameObject, record.playingId, record.sampleOffset);
+    else
+        m_lastResult = kAuFail;
     target->Release();
-    m_lastResult = kAuFail;
 }
 
 void CAuBankAction::ExecuteStopPauseResume(AuPendingAction& record)

@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
+#include "engine/soundengine/testing/null_voices.h"
 
 namespace NZyrEngine
 {
@@ -71,8 +72,12 @@ void DestroyPool()
     g_auLowerEnginePool = kAuNoPool;
 }
 
+CAuNullVoices* g_voices = nullptr;
+
 void Render()
 {
+    if (g_voices)
+        g_voices->RenderFrame(AuEngine().frameCount + 1, AuEngine().samplesPerFrame);
     // A frame of the timer output: the device-changed flag is taken here, as an output reopening would.
     g_deviceChanged = false;
     ++g_stats.framesRendered;
@@ -167,6 +172,11 @@ void AuNullPipelineResetStats()
 {
     g_stats = {};
     g_voiceCount = 0;
+}
+
+void AuNullPipelineSetVoices(CAuNullVoices* voices)
+{
+    g_voices = voices;
 }
 
 AuResult AuNullPipelinePostVoiceCommand(u8 kind, const void* instance)

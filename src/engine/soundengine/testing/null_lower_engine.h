@@ -36,6 +36,11 @@ void AuNullPipelineFailInit(AuResult result);
 const SAuNullPipelineStats& AuNullPipelineStats();
 void AuNullPipelineResetStats();
 
+class CAuNullVoices;
+// Voices the timer output renders each frame (null: none); the engine's play path reaches them when they are also
+// the voice command sink.
+void AuNullPipelineSetVoices(CAuNullVoices* voices);
+
 // Voice commands: 0 play, 1 play paused, 2 pause, 3 resume, 4 break loop, 5 seek.
 struct SAuVoiceCommand
 {

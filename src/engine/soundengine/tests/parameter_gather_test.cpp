@@ -5,6 +5,8 @@
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/instance_parameters.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
+#include "engine/soundengine/testing/null_voices.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,26 @@ TEST_F(ParameterGathering, AnInstanceOnAMasterAtMinusSixPlaysAtMinusTwelve)
     routed.UpdateGain();
     EXPECT_EQ(routed.Gain(), 0.0f);
     EXPECT_TRUE(routed.IsBelowThreshold());
+}
+
+TEST_F(ParameterGathering, ANullVoiceLogsTheVolumeItsInstanceGathers)
+{
+    LoadItems({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {{0, Db(-6.0f)}, {5, Db(-6.0f)}}})},
+               {BW::kItemSound,
+                BW::SoundPayload({.id = 51, .sourceId = kGatherTone, .outputBus = 10, .properties = {{0, Db(-6.0f)}}})}});
+    CAuNullVoices voices;
+    CAuTransitionList fades;
+    ASSERT_EQ(fades.Init(4), kAuSuccess);
+    CAuSoundInstance instance(Node(51), 0, 9, 50.0f, &voices, &fades);
+    // Started paused, the voice logs without reporting a duration to the engine's event queue.
+    ASSERT_EQ(instance.Play({0, 4}, true, false), kAuSuccess);
+    voices.RenderFrame(1, 1024);
+    ASSERT_EQ(voices.Log().size(), 1u);
+    EXPECT_FLOAT_EQ(voices.Log()[0].volumeDb, -12.0f);
+    EXPECT_EQ(voices.Log()[0].gain, 1.0f);
+    EXPECT_EQ(voices.Log()[0].node, Node(51));
+    voices.DropInstance(&instance);
+    fades.Term();
 }
 
 TEST_F(ParameterGathering, TheVolumeThresholdSitsBetweenMinus96Point3AndMinus96Point5)

@@ -1,7 +1,11 @@
 #include "bank_fixture.h"
+#include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/testing/null_lower_engine.h"
+#include "engine/soundengine/testing/null_voices.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +80,7 @@ TEST_F(SoundItems, TheMinimalBankOfASoundAPlayActionAndAnEvent)
         Manager().Media().ReleaseMedia(kTone);
         holder->Release(true);
 
-        // The play finds its sound; sounds cannot play until the leaf play exists.
+        // The play finds its sound; without a voice pipeline it cannot play.
         ASSERT_NE(AU::SoundEngine::PostEvent("Play_Tone", kObject), 0u);
         Render();
         auto* play = static_cast<CAuBankAction*>(g_auObjectIndex->Table(EAuIndexKind::Action).GetAndAddRef(60));
@@ -99,6 +103,124 @@ TEST_F(SoundItems, TheMinimalBankOfASoundAPlayActionAndAnEvent)
             EXPECT_EQ(poolUsed(), afterFirst);
         }
     }
+}
+
+struct SEnd
+{
+    u32 kind;
+    u32 playingId;
+    void* cookie;
+};
+std::vector<SEnd> g_ends;
+void RecordEnd(u32 kind, AuCallbackInfo* info)
+{
+    g_ends.push_back({kind, info->playingId, info->cookie});
+}
+
+TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    const u32 minus6 = BW::FloatBits(-6.0f);
+    BW::CAlignedBank& bank =
+        Bank(0x1111, {{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {{0, minus6}}})},
+                      Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .properties = {{0, minus6}}}),
+                      {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1111)})},
+                      {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    CAuNullVoices voices; // 4,800 frames: 100 ms at 48 kHz
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    g_ends.clear();
+    int cookie = 0;
+    const u32 playingId = AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, RecordEnd, &cookie);
+    ASSERT_NE(playingId, 0u);
+    Render(); // carries the post out and renders the voice's first frame
+    EXPECT_EQ(voices.CommandCount(AuVoiceCommand_Play), 1u);
+    EXPECT_EQ(voices.VoiceCount(), 1u);
+    Render(4);
+    ASSERT_EQ(voices.Log().size(), 5u);
+    EXPECT_FLOAT_EQ(voices.Log()[0].volumeDb, -12.0f);
+    EXPECT_NEAR(AuDbToLin(voices.Log()[0].volumeDb), 0.250912f, 1e-5f);
+    EXPECT_EQ(voices.Log()[0].gain, 1.0f);
+    EXPECT_EQ(voices.Log()[0].playingId, playingId);
+    // The fifth frame used the voice's last sample; the same render step destroyed the instance.
+    EXPECT_EQ(voices.VoiceCount(), 0u);
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].kind, u32{AuCallbackKind_EndOfEvent});
+    EXPECT_EQ(g_ends[0].playingId, playingId);
+    EXPECT_EQ(g_ends[0].cookie, &cookie);
+    Render(2);
+    EXPECT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(voices.Log()[0].startOffset, 0);
+    EXPECT_EQ(voices.Log()[1].startOffset, -1);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+    EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
+}
+
+TEST_F(SoundItems, ASoundNoSourceCanReadEndsAtOnce)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    // Codec id 1 is below the codec range: no source class reads it.
+    BW::CAlignedBank& bank = Bank(0x1111, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .pluginId = 1}),
+                                           {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1111)})},
+                                           {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    ASSERT_NE(FindSound(50), nullptr);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    g_ends.clear();
+    const u32 playingId = AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, RecordEnd, nullptr);
+    Render();
+    EXPECT_EQ(voices.CommandCount(AuVoiceCommand_Play), 1u);
+    EXPECT_EQ(voices.VoiceCount(), 0u);
+    EXPECT_TRUE(voices.Log().empty());
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].playingId, playingId);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+    EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
+}
+
+TEST_F(SoundItems, ADelayedPlayStartsInItsFrameAtItsOffset)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    BW::SAction play{60, 0x0403, 50, 0, {{kAuPropDelay, 500}}, {}, BW::PlayPart(0x1111)};
+    BW::CAlignedBank& bank = Bank(0x1111, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000}),
+                                           {BW::kItemAction, BW::ActionPayload(play)},
+                                           {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    const u32 start = AuEngine().frameCount;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    // 500 ms is 24,000 samples: 23 whole frames of 1,024 and 448 samples into the next. The play launches at the
+    // end of the 23rd step and its voice renders first in the 24th frame, 448 samples in.
+    u32 steps = 0;
+    while (voices.CommandCount(AuVoiceCommand_Play) == 0 && steps < 40)
+    {
+        Render();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 23u);
+    EXPECT_TRUE(voices.Log().empty());
+    Render();
+    ASSERT_EQ(voices.Log().size(), 1u);
+    EXPECT_EQ(voices.Log()[0].frame - start, 24u);
+    EXPECT_EQ(voices.Log()[0].startOffset, 448);
+    // The voice's 4,800 samples start 448 samples in: 5,248 samples end in its sixth frame.
+    Render(4);
+    EXPECT_EQ(voices.VoiceCount(), 1u);
+    Render();
+    EXPECT_EQ(voices.VoiceCount(), 0u);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+    EXPECT_EQ(Unload(0x1111, bank.Data()), kAuSuccess);
 }
 
 TEST_F(SoundItems, RecordsThatCannotBeBuiltLeaveNoSound)

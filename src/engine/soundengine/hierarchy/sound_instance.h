@@ -1,0 +1,213 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/transition.h"
+#include "engine/soundengine/hierarchy/instance_limiter.h"
+#include "engine/soundengine/hierarchy/instance_parameters.h"
+#include "engine/soundengine/hierarchy/source_base.h"
+
+namespace NZyrEngine
+{
+class CAuGameObject;
+class CAuSoundInstance;
+
+// Commands a playback instance gives its voice.
+enum AuVoiceCommand : u32
+{
+    AuVoiceCommand_Play = 0,
+    AuVoiceCommand_PlayPaused = 1,
+    AuVoiceCommand_Pause = 2,
+    AuVoiceCommand_Resume = 3,
+    AuVoiceCommand_BreakLoop = 4,
+    AuVoiceCommand_Seek = 5,
+};
+
+// Where an instance's voice commands go: the voice pipeline, or the null pipeline in tests.
+class IAuVoiceCommandSink
+{
+public:
+    // Queues command for instance, tagged with the start batch: 1, or a failure (the queue is full).
+    virtual AuResult PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 batch) = 0;
+    // Forgets the voice of an instance that is being destroyed.
+    virtual void DropInstance(CAuSoundInstance* instance) = 0;
+
+protected:
+    ~IAuVoiceCommandSink() = default;
+};
+
+// The voice pipeline's command sink that plays started instances (null: sounds cannot play).
+void AuSetVoiceCommandSink(IAuVoiceCommandSink* sink);
+IAuVoiceCommandSink* AuVoiceCommandSink();
+
+// Plays a sound node on a game object (null: none) for a post's playing id, its voice starting frameOffset samples into the
+// next frame: a started instance registered with the playing id and counted by the global voice limit. 1; 2
+// without a voice pipeline or a playing id; 80 when the voice limit refuses it; 52 without memory; else the voice
+// command's failure (nothing is left behind).
+AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset);
+
+// A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
+struct AuInstanceFade
+{
+    u32 durationMs;
+    u32 curve;
+};
+
+// Transition words of an instance's four fades.
+constexpr u64 kAuFadeWordPlay = 0x1000000;
+constexpr u64 kAuFadeWordStop = 0x2000000;
+constexpr u64 kAuFadeWordPause = 0x4000000;
+constexpr u64 kAuFadeWordResume = 0x8000000;
+
+// One sound playing on one game object, on the audio thread. The instance owns its fades, its pause count, its
+// pending seek and its play/stop and pause factors; the voice it commands reports back through the MarkVoice
+// notices, which keep the voice-activity state that decides whether a zero-length stop or pause acts at once.
+//
+// Fades run in the transition list: the play fade (fade-in, and the stop fade-out that retargets it) drives the
+// play/stop factor, the pause fade (pause fade-out, resume fade-in) the pause factor. A fade the list cannot hold
+// is applied at once at its end value, so the instance still ends, pauses or becomes audible. Pauses nest: only
+// the resume that matches the first pause resumes. Once the stop is carried out, pause and resume do nothing.
+class CAuSoundInstance : public CAuLimitedInstance, public IAuTransitionUser
+{
+public:
+    // An instance of node for a game object and playing id, at priority; commands go to sink, fades to
+    // transitions (the engine's list when null).
+    CAuSoundInstance(CAuHierarchyNode* node, u64 gameObject, u32 playingId, f32 priority, IAuVoiceCommandSink* sink,
+                     CAuTransitionList* transitions = nullptr);
+    ~CAuSoundInstance() override;
+    CAuSoundInstance(const CAuSoundInstance&) = delete;
+    CAuSoundInstance& operator=(const CAuSoundInstance&) = delete;
+
+    // Registers the instance with its post's playing id, which then waits for it before its end callback: 1, 2
+    // without a playing id, or the playing-id records' failure.
+    AuResult Init();
+    // Holds a reference on the game object it plays on until destroyed, so an object unregistered while the
+    // instance plays is freed with its last instance.
+    void HoldGameObject(CAuGameObject* object);
+    // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
+    EAuSourceKind SourceKind() const;
+    // Joins the global voice limit's list until destroyed: 1, or 52.
+    AuResult JoinVoiceLimit();
+
+    // Starts the voice, fading in over fade when its length is not 0; paused starts it paused. With batch the
+    // start-batch counter moves on afterwards. The result of posting the command.
+    AuResult Play(AuInstanceFade fade, bool paused, bool batch);
+    // Stops: at once when paused (or fading towards a pause), or when the voice has not started and fade is 0 ms;
+    // else fades out (retargeting a running fade-in). allowQuietStop lets a 0 ms stop of a running voice without
+    // a fade silence the instance and stop it at once.
+    void StopWithFade(AuInstanceFade fade, bool allowQuietStop);
+    // Carries the stop out (once): drops both fades. how other than 0 and 2 only marks it.
+    void StopNow(u32 how, bool fromFade);
+    // One more pause, fading out over fade.
+    void Pause(AuInstanceFade fade);
+    // Pauses at once (once); noCommand leaves the voice alone.
+    void PauseNow(bool noCommand);
+    // Matches one pause (every pause with force) and resumes when none is left, fading in over fade.
+    void Resume(AuInstanceFade fade, bool force);
+    // Resumes at once when paused and not stopped.
+    void ResumeNow();
+    // Plays the current loop to its end and no further.
+    void BreakLoop();
+    // Seeks to ms milliseconds: frames at the output rate, computed in 64 bits and held at the u32 maximum.
+    void SeekToTime(u32 ms, bool snap);
+    // Seeks to a fraction of the sound's length.
+    void SeekToPercent(f32 fraction, bool snap);
+    // The start offset in frames once, then -1.
+    i32 TakePendingStartOffset();
+    void SetPendingStartOffset(i32 frames) { m_pendingStartOffset = frames; }
+
+    // Voice notices: paused by the pipeline, running, stopped.
+    void MarkVoicePaused();
+    void MarkVoiceRunning();
+    void MarkVoiceStopped();
+
+    // The voice knows its length: running, and instance event 3 carries the length in ms.
+    void ReportDuration(f32 durationMs);
+    // The voice has ended: the instance leaves through the instance event queue (event 4 with value).
+    AuResult QueueDestroy(u32 value);
+    // Instance events: 3 the duration is known; 4 with value 1 the sound ended after its duration.
+    void HandleInstanceEvent(u32 kind, u32 value, f32 valueF) override;
+    // Leaves the voice pipeline and frees the instance to the default pool (it was made by AuNew).
+    void DestroyStarted() override;
+    bool DurationReported() const { return m_durationReported; }
+    bool EndedAfterDuration() const { return m_endedAfterDuration; }
+
+    // The fades' values arrive here.
+    void ReceiveValue(u64 word, f32 value, bool done) override;
+
+    u32 PlayingId() const { return m_playingId; }
+    // The callback flags of the post (filled by Init).
+    u32 EventFlags() const { return m_eventFlags; }
+    u32 PauseCount() const { return m_pauseCount; }
+    bool IsPaused() const { return m_paused; }
+    bool IsStopped() const { return m_stopDone; }
+    bool StopRequested() const { return m_stopRequested; }
+    bool IsFadingIn() const { return m_fadingIn; }
+    bool SeekPending() const { return m_seekPending; }
+    bool SeekIsPercent() const { return m_seekPercent; }
+    bool SeekSnaps() const { return m_seekSnap; }
+    // The pending seek in frames (a time seek).
+    u32 PendingSeekFrames() const { return m_seekFrames; }
+    // The pending seek as a fraction (a percent seek).
+    f32 PendingSeekFraction() const { return m_seekFraction; }
+    u16 LoopCount() const { return m_loopCount; }
+    void SetLoopCount(u16 loops) { m_loopCount = loops; }
+    f32 PlayStopFactor() const { return m_playStop; }
+    f32 PauseFactor() const { return m_pauseFactor; }
+    const CAuTransition* PlayFade() const { return m_playFade; }
+    const CAuTransition* PauseFade() const { return m_pauseFade; }
+    CAuInstanceParameters& Parameters() { return m_parameters; }
+    // Whether the gain waits to be recomputed.
+    bool GainDirty() const { return m_gainDirty; }
+    // Recomputes the gain from the factors and contributions: the volume in dB.
+    f32 UpdateGain();
+    // The per-update pass: the parameters gathered up the node and bus trees (none without a node), then the gain.
+    void ComputeParameters();
+
+    // The start-batch counter carried by every command.
+    static u32 StartBatch();
+
+protected:
+    void OnStopForLimit() override;
+
+private:
+    // Whether the voice has started and not stopped.
+    bool VoiceActive() const { return m_voiceStarted; }
+    // Starts a fade from start to end on the play or pause slot; false when the list had no room (the end value
+    // was then applied).
+    bool StartFade(CAuTransition*& slot, u64 word, f32 start, f32 end, AuInstanceFade fade);
+    AuResult Post(AuVoiceCommand command);
+    void DropFades();
+
+    CAuInstanceParameters m_parameters;
+    IAuVoiceCommandSink* m_sink;
+    CAuTransitionList* m_transitions;
+    CAuGameObject* m_gameObjectRef = nullptr;
+    CAuTransition* m_playFade = nullptr;
+    CAuTransition* m_pauseFade = nullptr;
+    u32 m_playingId;
+    u32 m_eventFlags = 0;
+    u32 m_pauseCount = 0;
+    u32 m_seekFrames = 0;
+    f32 m_seekFraction = 0.0f;
+    f32 m_playStop = 1.0f;
+    f32 m_pauseFactor = 1.0f;
+    i32 m_pendingStartOffset = -1;
+    u16 m_loopCount = 1;
+    bool m_paused = false;
+    bool m_stopDone = false;
+    bool m_stopRequested = false;
+    bool m_stopReasonRecorded = false;
+    bool m_fadingIn = false;
+    bool m_seekPending = false;
+    bool m_seekPercent = false;
+    bool m_seekSnap = false;
+    bool m_voiceStarted = false;
+    bool m_voiceRunning = false;
+    bool m_gainDirty = true;
+    bool m_registered = false;
+    bool m_inVoiceLimit = false;
+    bool m_durationReported = false;
+    bool m_endedAfterDuration = false;
+};
+} // namespace NZyrEngine

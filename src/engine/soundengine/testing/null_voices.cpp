@@ -1,0 +1,125 @@
+#include "engine/soundengine/testing/null_voices.h"
+
+#include "engine/soundengine/core/engine_settings.h"
+
+namespace NZyrEngine
+{
+CAuNullVoices::SVoice* CAuNullVoices::Find(const CAuSoundInstance* instance)
+{
+    for (SVoice& voice : m_voices)
+        if (voice.instance == instance)
+            return &voice;
+    return nullptr;
+}
+
+u32 CAuNullVoices::LengthFor(u32 playingId) const
+{
+    for (const auto& [id, frames] : m_lengths)
+        if (id == playingId)
+            return frames;
+    return m_defaultLength;
+}
+
+void CAuNullVoices::SetLength(u32 playingId, u32 frames)
+{
+    m_lengths.emplace_back(playingId, frames);
+}
+
+AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32)
+{
+    if (m_refused & (1u << command))
+        return kAuFail;
+    ++m_commandCounts[command];
+    SVoice* voice = Find(instance);
+    switch (command)
+    {
+    case AuVoiceCommand_Play:
+    case AuVoiceCommand_PlayPaused:
+        // A sound whose media no source can read ends at once (value 1); an instance without a node is a test's
+        // and gets a silent voice.
+        if (!voice && instance->Node() && instance->SourceKind() == EAuSourceKind::None)
+        {
+            instance->QueueDestroy(1);
+            break;
+        }
+        if (!voice)
+        {
+            const u32 length = LengthFor(instance->PlayingId());
+            m_voices.push_back(SVoice{instance, length, length, command == AuVoiceCommand_PlayPaused, false, false});
+        }
+        break;
+    case AuVoiceCommand_Pause:
+        if (voice)
+        {
+            voice->paused = true;
+            instance->MarkVoicePaused();
+        }
+        break;
+    case AuVoiceCommand_Resume:
+        if (voice && voice->paused)
+        {
+            voice->paused = false;
+            instance->MarkVoiceRunning();
+        }
+        break;
+    case AuVoiceCommand_BreakLoop:
+    case AuVoiceCommand_Seek:
+        break;
+    }
+    return kAuSuccess;
+}
+
+void CAuNullVoices::DropInstance(CAuSoundInstance* instance)
+{
+    for (size_t i = 0; i < m_voices.size(); ++i)
+    {
+        if (m_voices[i].instance == instance)
+        {
+            m_voices.erase(m_voices.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
+{
+    for (SVoice& voice : m_voices)
+    {
+        if (voice.ended)
+            continue;
+        CAuSoundInstance& instance = *voice.instance;
+        instance.ComputeParameters();
+        const AuParameterBlock& block = instance.Parameters().Block();
+        // The start offset delays the voice within its first frame.
+        const i32 offset = instance.TakePendingStartOffset();
+        m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
+                                          block.gain, block.pitch, instance.IsVirtual(), offset});
+        if (offset > 0)
+            voice.framesLeft += static_cast<u32>(offset);
+        // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice
+        // through the instance's own state.
+        const bool stopped = instance.IsStopped();
+        if (!stopped && (voice.paused || instance.IsPaused()))
+        {
+            if (!voice.paused)
+                instance.MarkVoicePaused();
+            voice.paused = true;
+            continue;
+        }
+        if (!voice.reported && !stopped)
+        {
+            voice.reported = true;
+            const u32 rate = AuEngine().sampleRate ? AuEngine().sampleRate : 48000;
+            instance.ReportDuration(static_cast<f32>(voice.length) * 1000.0f / static_cast<f32>(rate));
+        }
+        // A stopped instance's voice ends at once; otherwise when its silence runs out in this frame.
+        voice.framesLeft = voice.framesLeft > samplesPerFrame && !stopped ? voice.framesLeft - samplesPerFrame : 0;
+        if (voice.framesLeft == 0)
+        {
+            voice.ended = true;
+            instance.MarkVoiceStopped();
+            instance.QueueDestroy(stopped ? 0 : 1);
+        }
+    }
+}
+} // namespace NZyrEngine

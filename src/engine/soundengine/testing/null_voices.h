@@ -1,0 +1,68 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
+
+#include <vector>
+
+namespace NZyrEngine
+{
+// One line of the per-frame voice log.
+struct SAuNullVoiceFrame
+{
+    u32 frame;
+    u32 playingId;
+    const CAuHierarchyNode* node;
+    f32 volumeDb;
+    f32 gain;
+    f32 pitchCents;
+    bool isVirtual;
+    i32 startOffset; // samples of silence before the voice in its first frame; -1 in later frames
+};
+
+// The null pipeline's voices: one per playback instance. A play of a sound that no source class can read queues the
+// instance's destruction with value 1 and makes no voice. A play command starts a voice that produces silence for
+// its length in frames (given per playing id, else the default) after the instance's start offset, reports the length in ms at its first frame, and
+// at the frame that consumes its last sample stops: the instance is queued for destruction with value 1. Pause (the
+// command, or the instance's paused state) and resume hold and release the voice; the instance's voice notices
+// follow. A stopped instance's voice ends in the next frame. Each rendered frame computes the instance's parameters
+// and gain and logs every voice. A refused command kind gives 2. Audio thread only.
+class CAuNullVoices : public IAuVoiceCommandSink
+{
+public:
+    AuResult PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 batch) override;
+    void DropInstance(CAuSoundInstance* instance) override;
+
+    // Renders one frame of samplesPerFrame samples for every voice.
+    void RenderFrame(u32 frame, u32 samplesPerFrame);
+    // Length of the voices of a playing id, and of every other one.
+    void SetLength(u32 playingId, u32 frames);
+    void SetDefaultLength(u32 frames) { m_defaultLength = frames; }
+    // Refuses commands of a kind from now on (2).
+    void Refuse(AuVoiceCommand command) { m_refused |= 1u << command; }
+
+    u32 VoiceCount() const { return static_cast<u32>(m_voices.size()); }
+    const std::vector<SAuNullVoiceFrame>& Log() const { return m_log; }
+    u32 CommandCount(AuVoiceCommand command) const { return m_commandCounts[command]; }
+
+private:
+    struct SVoice
+    {
+        CAuSoundInstance* instance;
+        u32 framesLeft;
+        u32 length;
+        bool paused;
+        bool reported;
+        bool ended;
+    };
+    SVoice* Find(const CAuSoundInstance* instance);
+    u32 LengthFor(u32 playingId) const;
+
+    std::vector<SVoice> m_voices;
+    std::vector<std::pair<u32, u32>> m_lengths;
+    std::vector<SAuNullVoiceFrame> m_log;
+    u32 m_commandCounts[6] = {};
+    u32 m_defaultLength = 4800;
+    u32 m_refused = 0;
+};
+} // namespace NZyrEngine
