@@ -1,0 +1,78 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+
+namespace NZyrEngine
+{
+// Result codes carried by buffer states through the pipeline and its plug-ins.
+constexpr AuResult kAuNoMoreData = 17;
+constexpr AuResult kAuNeedsMore = 43;
+constexpr AuResult kAuDataReady = 45;
+constexpr AuResult kAuNoDataReady = 46;
+
+// The 32-bit channel word: bits 0-7 channel count, bits 8-11 kind (0 anonymous, 1 standard speakers), bits 12-31
+// speaker mask (bit 0 front left, 1 front right, 2 centre, 3 LFE, 4/5 back left/right, 8 back centre, 9/10 side).
+using AuChannelLayout = u32;
+constexpr u32 kAuSpeakerFrontLeft = 0x1;
+constexpr u32 kAuSpeakerFrontRight = 0x2;
+constexpr u32 kAuSpeakerCentre = 0x4;
+constexpr u32 kAuSpeakerLfe = 0x8;
+constexpr u32 kAuSpeakerBackLeft = 0x10;
+constexpr u32 kAuSpeakerSideLeft = 0x200;
+constexpr u32 kAuLayoutKindStandard = 1;
+
+// A layout word from its parts.
+constexpr AuChannelLayout AuMakeLayout(u32 count, u32 kind, u32 mask)
+{
+    return (count & 0xFF) | ((kind & 0xF) << 8) | (mask << 12);
+}
+// A standard-speaker layout of the mask's channels.
+constexpr AuChannelLayout AuStandardLayout(u32 mask)
+{
+    return AuMakeLayout(static_cast<u32>(__builtin_popcount(mask)), kAuLayoutKindStandard, mask);
+}
+constexpr u32 AuLayoutChannels(AuChannelLayout layout) { return layout & 0xFF; }
+constexpr u32 AuLayoutKind(AuChannelLayout layout) { return (layout >> 8) & 0xF; }
+constexpr u32 AuLayoutMask(AuChannelLayout layout) { return layout >> 12; }
+// Whether the layout has a low-frequency channel (stored as its last plane).
+constexpr bool AuLayoutHasLfe(AuChannelLayout layout) { return (AuLayoutMask(layout) & kAuSpeakerLfe) != 0; }
+
+// The format handed to a plug-in's Init: rate in Hz, channel word and sample-layout bits.
+struct AuPcmFormat
+{
+    u32 sampleRate;
+    AuChannelLayout layout;
+    u32 sampleBits;
+};
+
+// The buffer a plug-in processes: planes of floats maxFrames apart (the LFE plane last), the state a result code
+// (43 before a source produces, 45 more follows, 17 input ended), and the frames of valid audio in each plane.
+struct AuPluginBuffer
+{
+    f32* data;
+    AuChannelLayout layout;
+    AuResult state;
+    u16 maxFrames;
+    u16 validFrames;
+
+    // The start of channel c's plane.
+    f32* Plane(u32 c) const { return data + static_cast<u64>(c) * maxFrames; }
+    u32 Channels() const { return AuLayoutChannels(layout); }
+};
+
+// Memory for plug-ins and everything they allocate: blocks 16-byte aligned from the lower engine's pool. Tests and
+// outside hosts may derive their own.
+class CAuPluginAllocator
+{
+public:
+    virtual ~CAuPluginAllocator() = default;
+    // A 16-byte aligned block of size bytes, or null.
+    virtual void* Malloc(u64 size);
+    // Returns a block from Malloc (null does nothing).
+    virtual void Free(void* pointer);
+};
+
+// The process's allocator over the lower engine's pool.
+CAuPluginAllocator& AuPluginAllocator();
+} // namespace NZyrEngine
