@@ -1,4 +1,5 @@
 #include "engine/soundengine/plugins/dsp_blocks.h"
+#include "engine/soundengine/plugins/tests/test_allocator.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +12,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// Plug-in memory from the C heap, counting live blocks; fails when told to.
-class TestAllocator : public CAuPluginAllocator
-{
-public:
-    void* Malloc(u64 size) override
-    {
-        if (fail)
-            return nullptr;
-        ++live;
-        return std::aligned_alloc(16, (size + 15) & ~u64{15});
-    }
-    void Free(void* pointer) override
-    {
-        if (pointer)
-            --live;
-        std::free(pointer);
-    }
-    int live = 0;
-    bool fail = false;
-};
 
 // The plain recursion in double precision, the reference the block form must meet.
 std::vector<f32> Reference(const f32* coef, const std::vector<f32>& in)
