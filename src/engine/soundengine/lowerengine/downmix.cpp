@@ -11,7 +11,7 @@ namespace NZyrEngine
 namespace
 {
 constexpr f32 kHalfRoot2 = 0.70710677f;
-constexpr u32 kFL = 0, kFR = 1, kFC = 2, kBL = 4, kBR = 5, kBC = 8, kSL = 9, kSR = 10;
+using namespace AuSpeakerBits;
 // Gains per speaker bit (0-10).
 using SpeakerGains = f32[11];
 
@@ -23,18 +23,9 @@ u32 WorkingCount(AuChannelLayout layout)
 }
 bool Has(u32 mask, u32 bit) { return (mask >> bit) & 1u; }
 
-// The pipeline index of a speaker bit in out, or -1 when out lacks it.
-i32 OutIndex(AuChannelLayout out, u32 bit)
-{
-    const u32 mask = MaskNoLfe(out);
-    if (!Has(mask, bit))
-        return -1;
-    return __builtin_popcount(mask & ((1u << bit) - 1u));
-}
-
 void Add(f32* row, AuChannelLayout out, u32 bit, f32 gain)
 {
-    const i32 o = OutIndex(out, bit);
+    const i32 o = AuSpeakerOutputIndex(out, bit);
     if (o >= 0)
         row[o] += gain;
 }
@@ -266,6 +257,14 @@ f32 Unit(f32 v)
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 } // namespace
+
+i32 AuSpeakerOutputIndex(AuChannelLayout layout, u32 bit)
+{
+    const u32 mask = MaskNoLfe(layout);
+    if (bit >= 20 || !Has(mask, bit))
+        return -1;
+    return __builtin_popcount(mask & ((1u << bit) - 1u));
+}
 
 AuChannelLayout NormalizeRearPair(AuChannelLayout layout)
 {

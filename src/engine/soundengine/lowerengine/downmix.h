@@ -7,6 +7,15 @@ namespace NZyrEngine
 // Volume matrices are input-major: one row per input channel in pipeline order (the LFE last), each row one gain
 // per output channel padded with zeros to a multiple of 4 floats (AuMatrixRowFloats).
 
+// Bit numbers of the speakers in a channel mask.
+namespace AuSpeakerBits
+{
+constexpr u32 kFL = 0, kFR = 1, kFC = 2, kBL = 4, kBR = 5, kBC = 8, kSL = 9, kSR = 10;
+} // namespace AuSpeakerBits
+
+// The pipeline index of speaker bit in layout (its non-LFE channels in bit order), or -1 when it lacks it.
+i32 AuSpeakerOutputIndex(AuChannelLayout layout, u32 bit);
+
 // The plain downmix from in to out with a centre percentage (0-1) for mono sources: fixed tables per output
 // speaker set, extra speakers from bit 11 up passed to the same speaker, LFE only to LFE. Different layout kinds
 // give silence, anonymous layouts the identity; other kinds leave the matrix alone.
