@@ -3,6 +3,8 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_types.h"
 
+#include <new>
+
 namespace NZyrEngine
 {
 // Result codes carried by buffer states through the pipeline and its plug-ins.
@@ -75,4 +77,50 @@ public:
 
 // The process's allocator over the lower engine's pool.
 CAuPluginAllocator& AuPluginAllocator();
+
+// Plug-in types reported by QueryInfo.
+constexpr u32 kAuPluginTypeSource = 2;
+constexpr u32 kAuPluginTypeEffect = 3;
+constexpr u32 kAuPluginTypeOutput = 7;
+
+// What QueryInfo reports: the plug-in type, whether it processes buffers in place, and a flag that hosts refuse.
+struct AuPluginInfoRecord
+{
+    u32 type;
+    u8 inPlace;
+    u8 refused;
+};
+
+// Common base of plug-in instances. Instances are made by factories through a CAuPluginAllocator and destroyed by
+// their own Term, never by delete.
+class CAuPlugin
+{
+public:
+    virtual ~CAuPlugin() = default;
+    // Destroys the instance and frees it through allocator: 1.
+    virtual AuResult Term(CAuPluginAllocator& allocator) = 0;
+    // Clears processing state: 1, or 0 when the instance can't go on.
+    virtual AuResult Reset() = 0;
+    // Fills the information record: 1.
+    virtual AuResult QueryInfo(AuPluginInfoRecord* info) = 0;
+    // Whether the instance can follow its media to a new address.
+    virtual bool AcceptsMediaMove() { return false; }
+    // Switches to a moved copy of the media: 1, or 0 when it can't.
+    virtual AuResult MoveMedia(const void* /*newData*/, const void* /*oldData*/) { return 0; }
+};
+
+// Constructs a T through allocator; null when it has no memory.
+template <typename T, typename... Args> T* AuPluginNew(CAuPluginAllocator& allocator, Args&&... args)
+{
+    void* memory = allocator.Malloc(sizeof(T));
+    return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
+}
+// Destroys a T made by AuPluginNew and frees it.
+template <typename T> void AuPluginDelete(CAuPluginAllocator& allocator, T* object)
+{
+    if (!object)
+        return;
+    object->~T();
+    allocator.Free(object);
+}
 } // namespace NZyrEngine
