@@ -109,6 +109,41 @@ public:
     virtual AuResult MoveMedia(const void* /*newData*/, const void* /*oldData*/) { return 0; }
 };
 
+// A plug-in's parameter object: values set one at a time by the game or all at once from a bank's block. Change
+// flags tell the instance what to recompute at its next buffer.
+class CAuPluginParams
+{
+public:
+    virtual ~CAuPluginParams() = default;
+    // Sets one parameter from a value of the documented type: 1; 31 for a null value or an unknown id.
+    virtual AuResult SetParameter(u16 id, const void* value, u32 size) = 0;
+    // A copy through allocator, or null.
+    virtual CAuPluginParams* Clone(CAuPluginAllocator& allocator) = 0;
+    // Reads a bank block when size is not 0, else sets the defaults: 1.
+    virtual AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) = 0;
+    // Destroys the object and frees it through allocator: 1.
+    virtual AuResult Term(CAuPluginAllocator& allocator) = 0;
+    // Reads every parameter from a bank block in the plug-in's field order: 1; 31 when the block is too short
+    // (nothing changed).
+    virtual AuResult SetParameterBlock(const void* block, u32 size) = 0;
+};
+
+// The services an effect may ask of its host (opaque here).
+class CAuEffectPluginContext;
+
+// An effect that processes buffers in place.
+class CAuEffectPlugin : public CAuPlugin
+{
+public:
+    // Prepares for the format with the parameter object (kept, not owned): 1, or 52 when out of memory.
+    virtual AuResult Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context, CAuPluginParams* params,
+                          AuPcmFormat* format) = 0;
+    // Processes the buffer's valid frames in place; may raise valid frames and set the state.
+    virtual void Process(AuPluginBuffer& buffer) = 0;
+    // Advances without producing audio: 45.
+    virtual AuResult SkipTime(u32 /*frames*/) { return kAuDataReady; }
+};
+
 // Constructs a T through allocator; null when it has no memory.
 template <typename T, typename... Args> T* AuPluginNew(CAuPluginAllocator& allocator, Args&&... args)
 {

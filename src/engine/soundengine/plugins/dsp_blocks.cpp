@@ -21,10 +21,18 @@ void RecurseFour(const f32* coef, const f32* in, AuBiquadState s, f32* out)
 }
 
 // The largest shelf or peak gain designed: beyond it the squared amplitude leaves single precision.
-constexpr f32 kMaxDesignGainDb = 120.0f;
+constexpr f32 kMaxDesignGainDb = 240.0f;
 } // namespace
 
 void CAuBiquadFilter::ComputeCoefficients(u32 kind, f32 sampleRate, f32 frequency, f32 gainDb, f32 q)
+{
+    if (!(gainDb == gainDb))
+        gainDb = 0.0f;
+    gainDb = gainDb < -kMaxDesignGainDb ? -kMaxDesignGainDb : (gainDb > kMaxDesignGainDb ? kMaxDesignGainDb : gainDb);
+    ComputeCoefficientsWithAmplitude(kind, sampleRate, frequency, AuMath::FastPow10(gainDb * 0.025f), q);
+}
+
+void CAuBiquadFilter::ComputeCoefficientsWithAmplitude(u32 kind, f32 sampleRate, f32 frequency, f32 a, f32 q)
 {
     if (kind > kAuBiquadNotch || !(sampleRate > 0.0f))
     {
@@ -37,14 +45,15 @@ void CAuBiquadFilter::ComputeCoefficients(u32 kind, f32 sampleRate, f32 frequenc
         frequency = 1.0f;
     if (!(q >= 0.01f))
         q = 0.01f;
-    if (!(gainDb == gainDb))
-        gainDb = 0.0f;
-    gainDb = gainDb < -kMaxDesignGainDb ? -kMaxDesignGainDb : (gainDb > kMaxDesignGainDb ? kMaxDesignGainDb : gainDb);
+    // Amplitudes are held within +-240 dB (10^(240/40)); beyond, the squared terms leave single precision.
+    if (!(a >= 1e-6f))
+        a = a == a ? 1e-6f : 1.0f;
+    if (a > 1e6f)
+        a = 1e6f;
 
     const f32 w0 = 2.0f * std::numbers::pi_v<f32> * frequency / sampleRate;
     const f32 cs = std::cos(w0);
     const f32 sn = std::sin(w0);
-    const f32 a = AuMath::FastPow10(gainDb * 0.025f);
     const f32 alpha = sn / (2.0f * q);
     const f32 shelf = 2.0f * std::sqrt(a) * (sn / 2.0f) * std::sqrt(2.0f);
     f32 b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a0 = 1.0f, a1 = 0.0f, a2 = 0.0f;

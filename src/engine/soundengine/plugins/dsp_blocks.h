@@ -45,6 +45,8 @@ public:
     // Designs a shape at frequency Hz (clamped to [1, 0.45 x rate]) with gain dB (shelves and peak) and q (held
     // at 0.01 at least). A kind outside 0-6 designs the identity, which passes the signal through.
     void ComputeCoefficients(u32 kind, f32 sampleRate, f32 frequency, f32 gainDb, f32 q);
+    // The same design with the shelf and peak amplitude given (10^(dB / 40), exact where a caller wants it).
+    void ComputeCoefficientsWithAmplitude(u32 kind, f32 sampleRate, f32 frequency, f32 amplitude, f32 q);
     // Stores normalised coefficients (a0 = 1) and rebuilds the block form; the state is kept.
     void SetCoefficients(f32 b0, f32 b1, f32 b2, f32 a1, f32 a2);
     // Zeroed states for channels channels: 1, or 52 when the allocator fails (nothing kept).

@@ -128,7 +128,9 @@ TEST(SpeakerPanner, SpreadMatrixRowsCarryAnEqualShare)
                 EXPECT_NEAR(e, 1.0f / static_cast<f32>(n), 1e-5f) << std::hex << inMask << std::dec << " spread " << spread;
             }
             if (inMask & 0x8)
+            {
                 EXPECT_EQ(m[5 * 8 + 5], 1.0f);
+            }
         }
     // Mono without spread equals the direction's gains.
     std::vector<f32> mono(8);

@@ -130,9 +130,13 @@ TEST(Biquad, DesignedShapesHaveTheirGains)
         filter.ComputeCoefficients(c.kind, 48000.0f, c.frequency, c.gainDb, c.q);
         const double db = 20 * std::log10(std::max(Magnitude(filter.Coefficients(), c.at, 48000), 1e-10));
         if (c.wantDb < -100)
+        {
             EXPECT_LT(db, -60) << "kind " << c.kind;
+        }
         else
+        {
             EXPECT_NEAR(db, c.wantDb, 0.05) << "kind " << c.kind; // the fast power of ten's error
+        }
     }
 }
 
