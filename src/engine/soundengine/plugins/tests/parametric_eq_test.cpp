@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace NZyrEngine
@@ -184,6 +189,127 @@ TEST(ParametricEq, UnknownTypesPassAndHighFrequenciesAreHeld)
     CAuParametricEQFX fx;
     AuPcmFormat format{48000, AuStandardLayout(0x3), 0};
     EXPECT_EQ(fx.Init(failing, nullptr, &params, &format), kAuInsufficientMemory);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// A mono 32-bit float WAVE file of samples at 48 kHz.
+void WriteFloatWav(const std::string& path, const std::vector<f32>& samples)
+{
+    const u32 data = static_cast<u32>(samples.size() * 4);
+    std::vector<u8> f(46);
+    auto u32At = [&](u32 at, u32 v) { std::memcpy(&f[at], &v, 4); };
+    auto u16At = [&](u32 at, u16 v) { std::memcpy(&f[at], &v, 2); };
+    std::memcpy(&f[0], "RIFF", 4);
+    u32At(4, 38 + data);
+    std::memcpy(&f[8], "WAVEfmt ", 8);
+    u32At(16, 18);
+    u16At(20, 3); // IEEE float
+    u16At(22, 1);
+    u32At(24, 48000);
+    u32At(28, 48000 * 4);
+    u16At(32, 4);
+    u16At(34, 32);
+    u16At(36, 0); // no extension
+    std::memcpy(&f[38], "data", 4);
+    u32At(42, data);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fwrite(samples.data(), 4, samples.size(), out);
+    std::fclose(out);
+}
+
+// The float samples of a WAVE file's data chunk (other chunks skipped).
+std::vector<f32> ReadFloatWav(const std::string& path)
+{
+    std::vector<u8> f;
+    if (FILE* in = std::fopen(path.c_str(), "rb"))
+    {
+        u8 buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            f.insert(f.end(), buffer, buffer + n);
+        std::fclose(in);
+    }
+    for (size_t at = 12; at + 8 <= f.size();)
+    {
+        u32 size;
+        std::memcpy(&size, &f[at + 4], 4);
+        if (std::memcmp(&f[at], "data", 4) == 0)
+        {
+            std::vector<f32> out(std::min<size_t>(size, f.size() - at - 8) / 4);
+            std::memcpy(out.data(), &f[at + 8], out.size() * 4);
+            return out;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+TEST(ParametricEq, BandShapesMatchSox)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox missing";
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "/eq_in_" + std::to_string(::getpid()) + ".wav";
+    const std::string out = dir + "/eq_out_" + std::to_string(::getpid()) + ".wav";
+    std::vector<f32> noise(12000);
+    u32 seed = 12345;
+    for (f32& s : noise)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        s = 0.25f * static_cast<f32>(static_cast<i32>(seed >> 8) - (1 << 23)) / static_cast<f32>(1 << 23);
+    }
+    WriteFloatWav(in, noise);
+    struct Case
+    {
+        i32 type;
+        f32 gainDb, frequency, q;
+        std::string sox;
+    } cases[] = {
+        {kAuEQPeaking, 6.0f, 1000.0f, 2.0f, "equalizer 1000 2q 6"},
+        {kAuEQPeaking, -9.0f, 300.0f, 0.7f, "equalizer 300 0.7q -9"},
+        {kAuEQLowShelf, 6.0f, 500.0f, 1.0f, "bass 6 500 1s"},
+        {kAuEQHighShelf, -4.0f, 4000.0f, 1.0f, "treble -4 4000 1s"},
+        {kAuEQLowPass, 0.0f, 2000.0f, 1.0f, "lowpass 2000 0.70710678q"},
+        {kAuEQHighPass, 0.0f, 300.0f, 1.0f, "highpass 300 0.70710678q"},
+        {kAuEQBandPass, 0.0f, 1500.0f, 3.0f, "bandpass 1500 3q"},
+        {kAuEQNotch, 0.0f, 3000.0f, 4.0f, "bandreject 3000 4q"},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string command = "sox -q '" + in + "' -e floating-point -b 32 '" + out + "' " + c.sox;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::vector<f32> want = ReadFloatWav(out);
+        ASSERT_EQ(want.size(), noise.size()) << c.sox;
+
+        EqFixture eq(AuStandardLayout(0x4));
+        ASSERT_EQ(eq.result, kAuSuccess);
+        eq.params->bands[0] = {c.type, c.gainDb, c.frequency, c.q, 1};
+        eq.params->dirty[0] = 1;
+        std::vector<f32> got = noise;
+        for (u32 at = 0; at < got.size(); at += 1000)
+        {
+            AuPluginBuffer buffer{got.data() + at, AuStandardLayout(0x4), kAuDataReady, 1000, 1000};
+            eq.fx->Process(buffer);
+        }
+        f64 signal = 0.0, residual = 0.0;
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            signal += f64{want[i]} * want[i];
+            residual += (f64{got[i]} - want[i]) * (f64{got[i]} - want[i]);
+        }
+        const f64 db = 10.0 * std::log10(residual / signal + 1e-30);
+        EXPECT_LT(db, -80.0) << c.sox;
+        RecordProperty(c.sox, std::to_string(db));
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
 }
 } // namespace
 } // namespace NZyrEngine
