@@ -81,6 +81,14 @@ private:
     AuBiquadState m_mono{};
 };
 
+// A little-endian f32 of a bank parameter block (any alignment).
+inline f32 AuReadBlockF32(const u8* p)
+{
+    f32 v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
 namespace AuDsp
 {
 // Multiplies frames samples by gain; a gain of exactly 1 leaves them untouched.

@@ -11,13 +11,6 @@ namespace
 constexpr u32 kKindOfType[7] = {kAuBiquadLowPass, kAuBiquadHighPass, kAuBiquadBandPass, kAuBiquadNotch,
                                 kAuBiquadLowShelf, kAuBiquadHighShelf, kAuBiquadPeaking};
 
-f32 ReadF32(const u8* p)
-{
-    f32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Truncates toward zero; NaN and values beyond i32 become an unknown type.
 i32 TypeFromFloat(f32 v)
 {
@@ -51,7 +44,7 @@ AuResult CAuParametricEQFXParams::SetParameter(u16 rawId, const void* value, u32
     }
     if (size < 4)
         return kAuInvalidParameter;
-    const f32 v = ReadF32(static_cast<const u8*>(value));
+    const f32 v = AuReadBlockF32(static_cast<const u8*>(value));
     if (id == 15)
     {
         outputLevelDb = v;
@@ -103,13 +96,13 @@ AuResult CAuParametricEQFXParams::SetParameterBlock(const void* block, u32 size)
     for (u32 b = 0; b < 3; ++b, p += 17)
     {
         std::memcpy(&bands[b].type, p, 4);
-        bands[b].gainDb = ReadF32(p + 4);
-        bands[b].frequency = ReadF32(p + 8);
-        bands[b].q = ReadF32(p + 12);
+        bands[b].gainDb = AuReadBlockF32(p + 4);
+        bands[b].frequency = AuReadBlockF32(p + 8);
+        bands[b].q = AuReadBlockF32(p + 12);
         bands[b].enabled = p[16];
         dirty[b] = 1;
     }
-    outputLevelDb = ReadF32(p);
+    outputLevelDb = AuReadBlockF32(p);
     processLfe = p[4];
     return kAuSuccess;
 }

@@ -44,8 +44,6 @@ struct EqFixture
     AuResult result = 0;
 };
 
-void Set(CAuPluginParams& params, u16 id, f32 value) { ASSERT_EQ(params.SetParameter(id, &value, 4), kAuSuccess); }
-
 std::vector<f32> Sine(u32 frames, f32 frequency)
 {
     std::vector<f32> v(frames);
@@ -60,16 +58,16 @@ TEST(ParametricEq, ParametersAreStoredAsTheirTypes)
     CAuParametricEQFXParams params;
     params.SetDefaults();
     params.dirty[0] = params.dirty[1] = params.dirty[2] = 0;
-    Set(params, 5, 4.7f);
+    SetFloatParameter(params, 5, 4.7f);
     EXPECT_EQ(params.bands[1].type, kAuEQLowShelf);
     EXPECT_EQ(params.dirty[1], 1);
     EXPECT_EQ(params.dirty[0], 0);
-    Set(params, 14, std::nanf(""));
+    SetFloatParameter(params, 14, std::nanf(""));
     EXPECT_EQ(params.bands[2].enabled, 0);
-    Set(params, 14, -0.5f);
+    SetFloatParameter(params, 14, -0.5f);
     EXPECT_EQ(params.bands[2].enabled, 1);
     params.dirty[2] = 0;
-    Set(params, 15, -6.0f);
+    SetFloatParameter(params, 15, -6.0f);
     EXPECT_EQ(params.outputLevelDb, -6.0f);
     EXPECT_EQ(params.dirty[2], 0);
     const u8 off = 0;
@@ -129,7 +127,7 @@ TEST(ParametricEq, LfeLeftAloneAndTheOutputLevelGlides)
     EqFixture eq(AuStandardLayout(0x60F), false);
     ASSERT_EQ(eq.result, kAuSuccess);
     EXPECT_EQ(eq.fx->ProcessedChannels(), 5u);
-    Set(*eq.params, 15, -6.0f);
+    SetFloatParameter(*eq.params, 15, -6.0f);
     std::vector<f32> samples(6 * 64, 1.0f);
     AuPluginBuffer buffer{samples.data(), AuStandardLayout(0x60F), kAuDataReady, 64, 64};
     eq.fx->Process(buffer);
@@ -142,9 +140,9 @@ TEST(ParametricEq, LfeLeftAloneAndTheOutputLevelGlides)
     EXPECT_NEAR(eq.fx->CurrentGain(), 0.501187f, 1e-6f);
 
     // A boosted peak filters the five channels and not the LFE.
-    Set(*eq.params, 6, 12.0f);   // band 2 gain
-    Set(*eq.params, 7, 1000.0f); // band 2 frequency
-    Set(*eq.params, 9, 1.0f);    // band 2 on
+    SetFloatParameter(*eq.params, 6, 12.0f);   // band 2 gain
+    SetFloatParameter(*eq.params, 7, 1000.0f); // band 2 frequency
+    SetFloatParameter(*eq.params, 9, 1.0f);    // band 2 on
     std::vector<f32> tone(6 * 1024);
     const std::vector<f32> sine = Sine(1024, 1000.0f);
     for (u32 c = 0; c < 6; ++c)

@@ -2,6 +2,8 @@
 
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace NZyrEngine
@@ -26,4 +28,10 @@ public:
     int live = 0;
     bool fail = false;
 };
+
+// Sets a float parameter, which must succeed.
+inline void SetFloatParameter(CAuPluginParams& params, u16 id, f32 value)
+{
+    ASSERT_EQ(params.SetParameter(id, &value, 4), kAuSuccess);
+}
 } // namespace NZyrEngine
