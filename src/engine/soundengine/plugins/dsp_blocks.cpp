@@ -21,7 +21,7 @@ void RecurseFour(const f32* coef, const f32* in, AuBiquadState s, f32* out)
 }
 
 // The largest shelf or peak gain designed: beyond it the squared amplitude leaves single precision.
-constexpr f32 kMaxDesignGainDb = 240.0f;
+constexpr f32 kMaxDesignGainDb = 120.0f;
 } // namespace
 
 void CAuBiquadFilter::ComputeCoefficients(u32 kind, f32 sampleRate, f32 frequency, f32 gainDb, f32 q)
@@ -45,11 +45,12 @@ void CAuBiquadFilter::ComputeCoefficientsWithAmplitude(u32 kind, f32 sampleRate,
         frequency = 1.0f;
     if (!(q >= 0.01f))
         q = 0.01f;
-    // Amplitudes are held within +-240 dB (10^(240/40)); beyond, the squared terms leave single precision.
-    if (!(a >= 1e-6f))
-        a = a == a ? 1e-6f : 1.0f;
-    if (a > 1e6f)
-        a = 1e6f;
+    // Amplitudes are held within +-120 dB (10^(120/40)): a peak of 10^6 at most, so three bands in series stay far
+    // from the end of single precision.
+    if (!(a >= 1e-3f))
+        a = a == a ? 1e-3f : 1.0f;
+    if (a > 1e3f)
+        a = 1e3f;
 
     const f32 w0 = 2.0f * std::numbers::pi_v<f32> * frequency / sampleRate;
     const f32 cs = std::cos(w0);

@@ -42,8 +42,8 @@ class CAuBiquadFilter
 public:
     CAuBiquadFilter() { SetCoefficients(1.0f, 0.0f, 0.0f, 0.0f, 0.0f); }
 
-    // Designs a shape at frequency Hz (clamped to [1, 0.45 x rate]) with gain dB (shelves and peak) and q (held
-    // at 0.01 at least). A kind outside 0-6 designs the identity, which passes the signal through.
+    // Designs a shape at frequency Hz (clamped to [1, 0.45 x rate]) with gain dB (shelves and peak, held within
+    // +-120 dB) and q (held at 0.01 at least). A kind outside 0-6 designs the identity, which passes the signal through.
     void ComputeCoefficients(u32 kind, f32 sampleRate, f32 frequency, f32 gainDb, f32 q);
     // The same design with the shelf and peak amplitude given (10^(dB / 40), exact where a caller wants it).
     void ComputeCoefficientsWithAmplitude(u32 kind, f32 sampleRate, f32 frequency, f32 amplitude, f32 q);

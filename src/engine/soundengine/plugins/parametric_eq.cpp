@@ -11,6 +11,13 @@ namespace
 constexpr u32 kKindOfType[7] = {kAuBiquadLowPass, kAuBiquadHighPass, kAuBiquadBandPass, kAuBiquadNotch,
                                 kAuBiquadLowShelf, kAuBiquadHighShelf, kAuBiquadPeaking};
 
+// The linear output level, held at +120 dB at most (NaN is silence) so a chain of extreme bands stays finite.
+f32 LevelGain(f32 db)
+{
+    const f32 gain = std::pow(10.0f, db / 20.0f);
+    return gain <= 1e6f ? gain : (gain == gain ? 1e6f : 0.0f);
+}
+
 // Truncates toward zero; NaN and values beyond i32 become an unknown type.
 i32 TypeFromFloat(f32 v)
 {
@@ -127,7 +134,7 @@ AuResult CAuParametricEQFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginC
         }
     }
     m_params->dirty[0] = m_params->dirty[1] = m_params->dirty[2] = 1;
-    m_gain = std::pow(10.0f, m_params->outputLevelDb / 20.0f);
+    m_gain = LevelGain(m_params->outputLevelDb);
     return kAuSuccess;
 }
 
@@ -179,9 +186,7 @@ void CAuParametricEQFX::Process(AuPluginBuffer& buffer)
             m_params->dirty[b] = 0;
         }
     }
-    f32 target = std::pow(10.0f, m_params->outputLevelDb / 20.0f);
-    if (!std::isfinite(target))
-        target = target == target ? 3.4e38f : 0.0f;
+    const f32 target = LevelGain(m_params->outputLevelDb);
     // Never more channels than the buffer holds.
     const u32 channels = m_channels < buffer.Channels() ? m_channels : buffer.Channels();
     for (u32 b = 0; b < 3; ++b)

@@ -26,6 +26,13 @@ f32 SineOfPhase(f32 phase)
     return x * (0.9999966f + x2 * (-0.16664828f + x2 * (0.008306325f - 0.00018363654f * x2)));
 }
 
+// Depth is a share of the signal (0-1) and the gain is held at +120 dB at most; NaN counts as 0.
+void HoldInRange(CAuTremoloFXParams::Values& v)
+{
+    v.depth = v.depth >= 0.0f ? (v.depth < 1.0f ? v.depth : 1.0f) : 0.0f;
+    v.outputGain = v.outputGain >= 0.0f ? (v.outputGain < 1e6f ? v.outputGain : 1e6f) : 0.0f;
+}
+
 // The layout of the channels that get an oscillator.
 AuChannelLayout ProcessedLayout(AuChannelLayout layout, bool centre, bool lfe)
 {
@@ -144,6 +151,7 @@ AuResult CAuTremoloFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContex
     m_current = m_params->values;
     m_params->values.lfoChanged = 0;
     m_params->values.channelsChanged = 0;
+    HoldInRange(m_current);
     m_previous = m_current;
     m_sampleRate = format->sampleRate;
     m_allocator = &allocator;
@@ -213,6 +221,7 @@ void CAuTremoloFX::ModulatePlane(f32* samples, u32 n, CAuFxLfo& lfo) const
 void CAuTremoloFX::Process(AuPluginBuffer& buffer)
 {
     m_current = m_params->values;
+    HoldInRange(m_current);
     m_params->values.lfoChanged = 0;
     m_params->values.channelsChanged = 0;
     if (m_current.channelsChanged && (m_current.processCentre != m_previous.processCentre ||

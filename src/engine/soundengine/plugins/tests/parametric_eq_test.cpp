@@ -156,6 +156,31 @@ TEST(ParametricEq, LfeLeftAloneAndTheOutputLevelGlides)
     EXPECT_TRUE(std::equal(sine.begin(), sine.end(), tone.begin() + 5 * 1024));
 }
 
+TEST(ParametricEq, LevelsOutsideSinglePrecisionStayFinite)
+{
+    // A NaN level read from a bank block at Init, then a level past single precision: silence, then +120 dB.
+    TestAllocator allocator;
+    CAuParametricEQFXParams params;
+    params.SetDefaults();
+    params.outputLevelDb = std::nanf("");
+    auto* fx = static_cast<CAuParametricEQFX*>(CreateParametricEQFX(allocator));
+    AuPcmFormat format{48000, AuStandardLayout(0x4), 0};
+    ASSERT_EQ(fx->Init(allocator, nullptr, &params, &format), kAuSuccess);
+    EXPECT_EQ(fx->CurrentGain(), 0.0f);
+    std::vector<f32> v(64, 0.5f);
+    AuPluginBuffer buffer{v.data(), AuStandardLayout(0x4), kAuDataReady, 64, 64};
+    fx->Process(buffer);
+    for (f32 x : v)
+        ASSERT_EQ(x, 0.0f);
+    params.outputLevelDb = 1e30f;
+    fx->Process(buffer);
+    EXPECT_EQ(fx->CurrentGain(), 1e6f);
+    for (f32 x : v)
+        ASSERT_TRUE(std::isfinite(x));
+    fx->Term(allocator);
+    EXPECT_EQ(allocator.live, 0);
+}
+
 TEST(ParametricEq, UnknownTypesPassAndHighFrequenciesAreHeld)
 {
     EqFixture eq(AuStandardLayout(0x4));
