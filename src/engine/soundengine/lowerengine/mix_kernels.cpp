@@ -1,5 +1,7 @@
 #include "engine/soundengine/lowerengine/mix_kernels.h"
 
+#include <immintrin.h>
+
 namespace NZyrEngine
 {
 namespace
@@ -14,6 +16,31 @@ void InterleaveFixed(const f32* data, const u32* order, f32* dst, u32 frames, f3
         f32* frame = dst + static_cast<u64>(i) * C;
         for (u32 j = 0; j < C; ++j)
             frame[j] = g * data[order[j] + i];
+    }
+}
+
+// Two planes to L R pairs, four frames a step, gains from the frame index as in the plain formula.
+void InterleaveStereo(const f32* left, const f32* right, f32* dst, u32 frames, f32 g0, f32 step)
+{
+    const __m128 start = _mm_set1_ps(g0);
+    const __m128 slope = _mm_set1_ps(step);
+    const __m128 four = _mm_set1_ps(4.0f);
+    __m128 index = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    u32 i = 0;
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128 g = _mm_add_ps(start, _mm_mul_ps(index, slope));
+        const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), g);
+        const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), g);
+        _mm_storeu_ps(dst + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(dst + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        index = _mm_add_ps(index, four);
+    }
+    for (; i < frames; ++i)
+    {
+        const f32 g = g0 + static_cast<f32>(i) * step;
+        dst[2 * i] = g * left[i];
+        dst[2 * i + 1] = g * right[i];
     }
 }
 
@@ -103,7 +130,7 @@ void CAuOutputInterleaver::Interleave(const AuPluginBuffer& src, AuPluginBuffer&
     switch (AuLayoutMask(src.layout))
     {
     case 0x3:
-        InterleaveFixed<2>(src.data, order, dst.data, frames, gain.start, step);
+        InterleaveStereo(src.data, src.data + order[1], dst.data, frames, gain.start, step);
         break;
     case 0x60F:
         InterleaveFixed<6>(src.data, order, dst.data, frames, gain.start, step);
@@ -120,27 +147,25 @@ void CAuOutputInterleaver::Interleave(const AuPluginBuffer& src, AuPluginBuffer&
 
 void AuMixAddRamped(const f32* src, f32* dst, f32 g0, f32 step, u32 n)
 {
-    if (step == 0.0f)
-    {
-        if (g0 == 0.0f)
-            return;
-        for (u32 k = 0; k < n; ++k)
-            dst[k] += src[k] * g0;
+    if (step == 0.0f && g0 == 0.0f)
         return;
-    }
-    // Eight lanes of gains advanced together keep the loop free of the int-to-float conversion per sample.
-    f32 gains[8];
-    for (u32 l = 0; l < 8; ++l)
-        gains[l] = g0 + static_cast<f32>(l) * step;
-    const f32 advance = 8.0f * step;
+    // Eight samples a step in two 4-lane halves; the gains come from the frame index (exact in single precision
+    // below 2^24 frames), so every sample gets the same g0 + k x step as the plain formula.
+    const __m128 start = _mm_set1_ps(g0);
+    const __m128 slope = _mm_set1_ps(step);
+    const __m128 eight = _mm_set1_ps(8.0f);
+    __m128 indexLow = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    __m128 indexHigh = _mm_setr_ps(4.0f, 5.0f, 6.0f, 7.0f);
     u32 k = 0;
     for (; k + 8 <= n; k += 8)
     {
-        for (u32 l = 0; l < 8; ++l)
-        {
-            dst[k + l] += src[k + l] * gains[l];
-            gains[l] += advance;
-        }
+        const __m128 gainLow = _mm_add_ps(start, _mm_mul_ps(indexLow, slope));
+        const __m128 gainHigh = _mm_add_ps(start, _mm_mul_ps(indexHigh, slope));
+        _mm_storeu_ps(dst + k, _mm_add_ps(_mm_loadu_ps(dst + k), _mm_mul_ps(_mm_loadu_ps(src + k), gainLow)));
+        _mm_storeu_ps(dst + k + 4,
+                      _mm_add_ps(_mm_loadu_ps(dst + k + 4), _mm_mul_ps(_mm_loadu_ps(src + k + 4), gainHigh)));
+        indexLow = _mm_add_ps(indexLow, eight);
+        indexHigh = _mm_add_ps(indexHigh, eight);
     }
     for (; k < n; ++k)
         dst[k] += src[k] * (g0 + static_cast<f32>(k) * step);

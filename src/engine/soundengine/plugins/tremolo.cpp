@@ -1,5 +1,7 @@
 #include "engine/soundengine/plugins/tremolo.h"
 
+#include "engine/soundengine/plugins/dsp_blocks.h"
+
 #include <cmath>
 #include <cstring>
 
