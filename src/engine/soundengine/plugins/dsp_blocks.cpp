@@ -260,6 +260,20 @@ void MixRamped(f32* dst, const f32* src, f32 dstStart, f32 dstEnd, f32 srcStart,
         dst[i] = dst[i] * (dstStart + k * dstStep) + src[i] * (srcStart + k * srcStep);
     }
 }
+
+void ApplyGainToChannels(AuPluginBuffer& buffer, f32 start, f32 end, bool processLfe)
+{
+    u32 channels = buffer.Channels();
+    if (!processLfe && AuLayoutHasLfe(buffer.layout) && channels)
+        --channels;
+    for (u32 c = 0; c < channels; ++c)
+    {
+        if (start != end)
+            ApplyGainRamp(buffer.Plane(c), start, end, buffer.validFrames);
+        else
+            ApplyGain(buffer.Plane(c), start, buffer.validFrames);
+    }
+}
 } // namespace AuDsp
 
 void AuEffectTail::Update(AuPluginBuffer& buffer, u32 tailLength)

@@ -9,6 +9,8 @@ namespace AuMath
 {
 // Fast 10^x (about 0.25 % relative error): 0 below -37 or for NaN, x held at 38 at most. The core's one function.
 inline f32 FastPow10(f32 x) { return AuFastPow10(x); }
+// Fast log10 of x > 0 from the exponent bits and a short series on the mantissa. The core's one function.
+inline f32 FastLog10(f32 x) { return AuFastLog10(x); }
 } // namespace AuMath
 
 // Shapes the biquad designer makes. Effects' parameter records store the kind plus 1, 0 meaning no filter.
@@ -98,6 +100,9 @@ void ApplyGain(f32* samples, f32 gain, u32 frames);
 void ApplyGainRamp(f32* samples, f32 start, f32 end, u32 frames);
 // dst = dst x its ramped gain + src x its ramped gain, both stepping (end - start) / frames per sample.
 void MixRamped(f32* dst, const f32* src, f32 dstStart, f32 dstEnd, f32 srcStart, f32 srcEnd, u32 frames);
+// Applies a gain to every plane of the buffer (the LFE only when processLfe) over its valid frames: ramped from
+// start to end when they differ, else constant.
+void ApplyGainToChannels(AuPluginBuffer& buffer, f32 start, f32 end, bool processLfe);
 } // namespace AuDsp
 
 // Keeps an effect producing silence-padded buffers for tailLength frames after its input ended (state 17),

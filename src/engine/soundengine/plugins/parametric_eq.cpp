@@ -193,15 +193,7 @@ void CAuParametricEQFX::Process(AuPluginBuffer& buffer)
         if (enabled[b])
             for (u32 c = 0; c < channels; ++c)
                 m_filters[b].ProcessChannel(buffer.Plane(c), buffer.validFrames, c);
-    const bool lfeSkipped = AuLayoutHasLfe(buffer.layout) && !m_params->processLfe;
-    const u32 gainChannels = buffer.Channels() - (lfeSkipped && buffer.Channels() ? 1u : 0u);
-    for (u32 c = 0; c < gainChannels; ++c)
-    {
-        if (target != m_gain)
-            AuDsp::ApplyGainRamp(buffer.Plane(c), m_gain, target, buffer.validFrames);
-        else
-            AuDsp::ApplyGain(buffer.Plane(c), target, buffer.validFrames);
-    }
+    AuDsp::ApplyGainToChannels(buffer, m_gain, target, m_params->processLfe != 0);
     m_gain = target;
 }
 
