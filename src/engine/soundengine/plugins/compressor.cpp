@@ -16,16 +16,7 @@ f32 TimeCoefficient(u32 sampleRate, f32 seconds)
     return std::exp(-2.2f / (static_cast<f32>(sampleRate) * seconds));
 }
 
-// 1 / ratio - 1; a ratio that is not positive and finite compresses nothing.
-f32 RatioSlope(f32 ratio)
-{
-    if (!(ratio > 0.0f) || !std::isfinite(ratio))
-        return 0.0f;
-    return 1.0f / ratio - 1.0f;
-}
 
-// The make-up gain as stored: held at +120 dB at most, NaN as silence.
-f32 HeldGain(f32 gain) { return gain <= 1e6f ? (gain >= 0.0f ? gain : 0.0f) : (gain == gain ? 1e6f : 0.0f); }
 } // namespace
 
 void CAuCompressorFXParams::SetDefaults()
@@ -140,7 +131,7 @@ AuResult CAuCompressorFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginCon
     }
     Reset();
     m_rmsCoefficient = std::exp(-1.0f / (static_cast<f32>(m_sampleRate) * 0.02322f));
-    m_previousGain = HeldGain(m_params->outputGain);
+    m_previousGain = AuMath::HeldOutputGain(m_params->outputGain);
     return kAuSuccess;
 }
 
@@ -173,9 +164,7 @@ f32 CAuCompressorFX::FrameGain(AuCompressorChannelState& state, f32 power, const
         over = 0.0f;
     const f32 c = over - state.envelopeDb >= 0.0f ? m_attackCoefficient : m_releaseCoefficient;
     state.envelopeDb = (state.envelopeDb - over) * c + over;
-    // No reduction is a gain of exactly 1: the fast power of ten gives 0.999 at 0.
-    const f32 exponent = state.envelopeDb * s.slope * 0.05f;
-    return exponent == 0.0f ? 1.0f : AuMath::FastPow10(exponent);
+    return AuMath::FastPow10OrUnity(state.envelopeDb * s.slope * 0.05f);
 }
 
 void CAuCompressorFX::Process(AuPluginBuffer& buffer)
@@ -185,9 +174,9 @@ void CAuCompressorFX::Process(AuPluginBuffer& buffer)
     f32 threshold = m_params->threshold;
     if (!(threshold == threshold))
         threshold = 0.0f;
-    const Snapshot snapshot{threshold, RatioSlope(m_params->ratio)};
+    const Snapshot snapshot{threshold, AuMath::RatioSlope(m_params->ratio)};
     UpdateCoefficients(m_params->attack, m_params->release);
-    const f32 gain = HeldGain(m_params->outputGain);
+    const f32 gain = AuMath::HeldOutputGain(m_params->outputGain);
 
     u32 channels = m_channels < buffer.Channels() ? m_channels : buffer.Channels();
     if (AuLayoutHasLfe(buffer.layout) && !m_processLfe && channels)

@@ -9,6 +9,15 @@ namespace AuMath
 {
 // Fast 10^x (about 0.25 % relative error): 0 below -37 or for NaN, x held at 38 at most. The core's one function.
 inline f32 FastPow10(f32 x) { return AuFastPow10(x); }
+// FastPow10 of a gain-reduction exponent, exactly 1 when there is no reduction (the approximation gives 0.999 at 0).
+inline f32 FastPow10OrUnity(f32 x) { return x == 0.0f ? 1.0f : AuFastPow10(x); }
+// 1 / ratio - 1, the slope of a compression curve; a ratio that is not positive and finite gives 0 (no change).
+inline f32 RatioSlope(f32 ratio) { return ratio > 0.0f && ratio <= 3.4e38f ? 1.0f / ratio - 1.0f : 0.0f; }
+// A linear make-up gain held within [0, 10^6] (+120 dB); NaN is silence.
+inline f32 HeldOutputGain(f32 gain)
+{
+    return gain <= 1e6f ? (gain >= 0.0f ? gain : 0.0f) : (gain == gain ? 1e6f : 0.0f);
+}
 // Fast log10 of x > 0 from the exponent bits and a short series on the mantissa. The core's one function.
 inline f32 FastLog10(f32 x) { return AuFastLog10(x); }
 } // namespace AuMath

@@ -1,8 +1,9 @@
-// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor) and a layout, gives a bank parameter block,
+// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter) and a layout, gives a bank parameter block,
 // then parameter changes and buffers in turn. Whatever the values, processing finite audio must not crash, read
 // out of bounds, or produce NaN.
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
+#include "engine/soundengine/plugins/peak_limiter.h"
 #include "engine/soundengine/plugins/tremolo.h"
 
 #include <cmath>
@@ -49,19 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in{data, size};
     HeapAllocator allocator;
-    // Effect 0 EQ, 1 tremolo, 2 compressor.
-    const u32 effect = in.Byte() % 3;
+    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter.
+    const u32 effect = in.Byte() % 4;
     const AuChannelLayout layout = kLayouts[in.Byte() & 3];
-    const u32 blockBytes = effect == 0 ? kAuEQBlockBytes : effect == 1 ? kAuTremoloBlockBytes : kAuCompressorBlockBytes;
+    const u32 blockBytes = effect == 0   ? kAuEQBlockBytes
+                           : effect == 1 ? kAuTremoloBlockBytes
+                           : effect == 2 ? kAuCompressorBlockBytes
+                                         : kAuPeakLimiterBlockBytes;
     std::vector<u8> block(blockBytes);
     for (u8& b : block)
         b = in.Byte();
     CAuPluginParams* params = effect == 0   ? CreateParametricEQFXParams(allocator)
                               : effect == 1 ? CreateTremoloFXParams(allocator)
-                                            : CreateCompressorFXParams(allocator);
+                              : effect == 2 ? CreateCompressorFXParams(allocator)
+                                            : CreatePeakLimiterFXParams(allocator);
     CAuEffectPlugin* fx = effect == 0   ? CreateParametricEQFX(allocator)
                           : effect == 1 ? CreateTremoloFX(allocator)
-                                        : CreateCompressorFX(allocator);
+                          : effect == 2 ? CreateCompressorFX(allocator)
+                                        : CreatePeakLimiterFX(allocator);
     params->Init(allocator, block.data(), static_cast<u32>(in.Byte() & 1 ? block.size() : block.size() - 1));
     AuPcmFormat format{48000, layout, 0};
     if (fx->Init(allocator, nullptr, params, &format) != kAuSuccess)
