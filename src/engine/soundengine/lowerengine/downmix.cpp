@@ -113,6 +113,23 @@ void Identity(AuChannelLayout in, AuChannelLayout out, f32* matrix)
         matrix[i * rowFloats + i] = 1.0f;
 }
 
+// The kinds' rules before any speaker rule: different kinds are silence, anonymous layouts the identity, other kinds
+// leave the matrix alone. True when both layouts are standard speakers and the speaker rules apply.
+bool StandardKinds(AuChannelLayout in, AuChannelLayout out, f32* matrix)
+{
+    if (AuLayoutKind(in) != AuLayoutKind(out))
+    {
+        ZeroMatrix(in, out, matrix);
+        return false;
+    }
+    if (AuLayoutKind(in) == 0)
+    {
+        Identity(in, out, matrix);
+        return false;
+    }
+    return AuLayoutKind(in) == kAuLayoutKindStandard;
+}
+
 // Rows of the input's speakers from bit 11 up, after the ear-level rows: each to the same speaker.
 void ExtraSpeakerRows(AuChannelLayout in, AuChannelLayout out, u32 firstRow, f32* matrix)
 {
@@ -277,17 +294,7 @@ AuChannelLayout NormalizeRearPair(AuChannelLayout layout)
 
 void ComputeDownmixMatrix(AuChannelLayout in, AuChannelLayout out, f32 centre, f32* matrix)
 {
-    if (AuLayoutKind(in) != AuLayoutKind(out))
-    {
-        ZeroMatrix(in, out, matrix);
-        return;
-    }
-    if (AuLayoutKind(in) == 0)
-    {
-        Identity(in, out, matrix);
-        return;
-    }
-    if (AuLayoutKind(in) != kAuLayoutKindStandard)
+    if (!StandardKinds(in, out, matrix))
         return;
     ZeroMatrix(in, out, matrix);
     const u32 rowFloats = AuMatrixRowFloats(out);
@@ -325,14 +332,7 @@ void ComputeDownmixMatrix(AuChannelLayout in, AuChannelLayout out, f32 centre, f
 void Compute2DPanMatrix(f32 x, f32 y, f32 centre, bool enabled, AuChannelLayout in, AuChannelLayout out, f32* matrix)
 {
     ZeroMatrix(in, out, matrix);
-    if (AuLayoutKind(in) != AuLayoutKind(out))
-        return;
-    if (AuLayoutKind(in) == 0)
-    {
-        Identity(in, out, matrix);
-        return;
-    }
-    if (AuLayoutKind(in) != kAuLayoutKindStandard)
+    if (!StandardKinds(in, out, matrix))
         return;
     if (!enabled || WorkingCount(out) == 1)
     {

@@ -158,4 +158,33 @@ template <typename T> void AuPluginDelete(CAuPluginAllocator& allocator, T* obje
     object->~T();
     allocator.Free(object);
 }
+// Init, Term and Clone shared by parameter classes T that have SetDefaults, SetParameterBlock and MarkChanged
+// (what a copy must recompute).
+template <typename T> class CAuPluginParamsOf : public CAuPluginParams
+{
+public:
+    AuResult Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size) override
+    {
+        T& self = static_cast<T&>(*this);
+        self.SetDefaults();
+        if (size != 0)
+            self.SetParameterBlock(block, size);
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, static_cast<T*>(this));
+        return kAuSuccess;
+    }
+    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override
+    {
+        T* copy = AuPluginNew<T>(allocator);
+        if (copy)
+        {
+            *copy = static_cast<const T&>(*this);
+            copy->MarkChanged();
+        }
+        return copy;
+    }
+};
 } // namespace NZyrEngine

@@ -16,7 +16,6 @@ f32 TimeCoefficient(u32 sampleRate, f32 seconds)
     return std::exp(-2.2f / (static_cast<f32>(sampleRate) * seconds));
 }
 
-
 } // namespace
 
 void CAuCompressorFXParams::SetDefaults()
@@ -52,28 +51,6 @@ AuResult CAuCompressorFXParams::SetParameter(u16 id, const void* value, u32 size
     case 3: release = v; break;
     default: outputGain = std::pow(10.0f, v * 0.05f); break;
     }
-    return kAuSuccess;
-}
-
-CAuPluginParams* CAuCompressorFXParams::Clone(CAuPluginAllocator& allocator)
-{
-    auto* copy = AuPluginNew<CAuCompressorFXParams>(allocator);
-    if (copy)
-        *copy = *this;
-    return copy;
-}
-
-AuResult CAuCompressorFXParams::Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size)
-{
-    SetDefaults();
-    if (size != 0)
-        SetParameterBlock(block, size);
-    return kAuSuccess;
-}
-
-AuResult CAuCompressorFXParams::Term(CAuPluginAllocator& allocator)
-{
-    AuPluginDelete(allocator, this);
     return kAuSuccess;
 }
 

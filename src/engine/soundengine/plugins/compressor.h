@@ -9,14 +9,13 @@ constexpr u32 kAuCompressorBlockBytes = 22;
 
 // The compressor's parameters: 0 threshold dB, 1 ratio, 2 attack s, 3 release s, 4 output gain dB (floats);
 // 5 process LFE, 6 channel link (bytes, read only at Init).
-class CAuCompressorFXParams : public CAuPluginParams
+class CAuCompressorFXParams : public CAuPluginParamsOf<CAuCompressorFXParams>
 {
 public:
     AuResult SetParameter(u16 id, const void* value, u32 size) override;
-    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override;
-    AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) override;
-    AuResult Term(CAuPluginAllocator& allocator) override;
     AuResult SetParameterBlock(const void* block, u32 size) override;
+    // What a copy recomputes.
+    void MarkChanged() {}
     // -12 dB, 4:1, 10 ms attack, 100 ms release, 0 dB out, LFE processed, channels linked.
     void SetDefaults();
 

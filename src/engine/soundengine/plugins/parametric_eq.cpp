@@ -70,31 +70,6 @@ AuResult CAuParametricEQFXParams::SetParameter(u16 rawId, const void* value, u32
     return kAuSuccess;
 }
 
-CAuPluginParams* CAuParametricEQFXParams::Clone(CAuPluginAllocator& allocator)
-{
-    auto* copy = AuPluginNew<CAuParametricEQFXParams>(allocator);
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy->bands, bands, sizeof bands);
-    copy->outputLevelDb = outputLevelDb;
-    copy->processLfe = processLfe;
-    return copy;
-}
-
-AuResult CAuParametricEQFXParams::Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size)
-{
-    SetDefaults();
-    if (size != 0)
-        SetParameterBlock(block, size);
-    return kAuSuccess;
-}
-
-AuResult CAuParametricEQFXParams::Term(CAuPluginAllocator& allocator)
-{
-    AuPluginDelete(allocator, this);
-    return kAuSuccess;
-}
-
 AuResult CAuParametricEQFXParams::SetParameterBlock(const void* block, u32 size)
 {
     if (!block || size < kAuEQBlockBytes)

@@ -22,7 +22,7 @@ constexpr u32 kAuEQBlockBytes = 56;
 // The EQ's parameters: three bands {type, gain dB, frequency Hz, Q, enabled}, the output level in dB and whether
 // the LFE is processed. Ids 0-14 are band fields (band = id / 5), 15 the output level, 16 the LFE flag (a u8); the
 // band fields come as floats (the type truncated, enabled when not 0). A changed band is marked for redesign.
-class CAuParametricEQFXParams : public CAuPluginParams
+class CAuParametricEQFXParams : public CAuPluginParamsOf<CAuParametricEQFXParams>
 {
 public:
     struct Band
@@ -35,10 +35,12 @@ public:
     };
 
     AuResult SetParameter(u16 id, const void* value, u32 size) override;
-    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override;
-    AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) override;
-    AuResult Term(CAuPluginAllocator& allocator) override;
     AuResult SetParameterBlock(const void* block, u32 size) override;
+    // What a copy recomputes.
+    void MarkChanged()
+    {
+        dirty[0] = dirty[1] = dirty[2] = 1;
+    }
     // The defaults: low shelf 120 Hz, peak 2 kHz, high shelf 5 kHz, all 0 dB, Q 5, enabled; level 0 dB; LFE on.
     void SetDefaults();
 

@@ -45,31 +45,6 @@ AuResult CAuPeakLimiterFXParams::SetParameter(u16 id, const void* value, u32 siz
     return kAuSuccess;
 }
 
-CAuPluginParams* CAuPeakLimiterFXParams::Clone(CAuPluginAllocator& allocator)
-{
-    auto* copy = AuPluginNew<CAuPeakLimiterFXParams>(allocator);
-    if (!copy)
-        return nullptr;
-    *copy = *this;
-    copy->coefficientsChanged = 1;
-    copy->reconfigure = 1;
-    return copy;
-}
-
-AuResult CAuPeakLimiterFXParams::Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size)
-{
-    SetDefaults();
-    if (size != 0)
-        SetParameterBlock(block, size);
-    return kAuSuccess;
-}
-
-AuResult CAuPeakLimiterFXParams::Term(CAuPluginAllocator& allocator)
-{
-    AuPluginDelete(allocator, this);
-    return kAuSuccess;
-}
-
 AuResult CAuPeakLimiterFXParams::SetParameterBlock(const void* block, u32 size)
 {
     if (!block || size < kAuPeakLimiterBlockBytes)

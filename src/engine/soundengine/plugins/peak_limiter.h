@@ -9,14 +9,17 @@ constexpr u32 kAuPeakLimiterBlockBytes = 22;
 
 // The limiter's parameters: 0 threshold dB, 1 ratio, 2 look-ahead s, 3 release s, 4 output gain dB (floats);
 // 5 process LFE, 6 channel link (bytes). Look-ahead, LFE and link changes reconfigure at the next buffer.
-class CAuPeakLimiterFXParams : public CAuPluginParams
+class CAuPeakLimiterFXParams : public CAuPluginParamsOf<CAuPeakLimiterFXParams>
 {
 public:
     AuResult SetParameter(u16 id, const void* value, u32 size) override;
-    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override;
-    AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) override;
-    AuResult Term(CAuPluginAllocator& allocator) override;
     AuResult SetParameterBlock(const void* block, u32 size) override;
+    // What a copy recomputes.
+    void MarkChanged()
+    {
+        coefficientsChanged = 1;
+        reconfigure = 1;
+    }
     // -12 dB, 10:1, 10 ms look-ahead, 200 ms release, 0 dB out, LFE processed, channels linked.
     void SetDefaults();
 

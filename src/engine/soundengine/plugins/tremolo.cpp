@@ -92,31 +92,6 @@ AuResult CAuTremoloFXParams::SetParameter(u16 id, const void* value, u32 size)
     return kAuSuccess;
 }
 
-CAuPluginParams* CAuTremoloFXParams::Clone(CAuPluginAllocator& allocator)
-{
-    auto* copy = AuPluginNew<CAuTremoloFXParams>(allocator);
-    if (!copy)
-        return nullptr;
-    copy->values = values;
-    copy->values.lfoChanged = 1;
-    copy->values.channelsChanged = 1;
-    return copy;
-}
-
-AuResult CAuTremoloFXParams::Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size)
-{
-    SetDefaults();
-    if (size != 0)
-        SetParameterBlock(block, size);
-    return kAuSuccess;
-}
-
-AuResult CAuTremoloFXParams::Term(CAuPluginAllocator& allocator)
-{
-    AuPluginDelete(allocator, this);
-    return kAuSuccess;
-}
-
 AuResult CAuTremoloFXParams::SetParameterBlock(const void* block, u32 size)
 {
     // A block shorter than its fields is refused rather than read past its end.

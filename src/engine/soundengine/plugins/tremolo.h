@@ -10,7 +10,7 @@ constexpr u32 kAuTremoloBlockBytes = 38;
 // The tremolo's parameters. Ids: 1 depth %, 2 frequency Hz, 3 waveform, 4 smoothing %, 5 pulse width %, 6 phase
 // offset, 7 phase mode, 8 phase spread (degrees), 9 output gain dB (floats); 10 process centre, 11 process LFE
 // (bytes). Unknown ids are accepted and ignored.
-class CAuTremoloFXParams : public CAuPluginParams
+class CAuTremoloFXParams : public CAuPluginParamsOf<CAuTremoloFXParams>
 {
 public:
     struct Values
@@ -31,10 +31,13 @@ public:
     };
 
     AuResult SetParameter(u16 id, const void* value, u32 size) override;
-    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override;
-    AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) override;
-    AuResult Term(CAuPluginAllocator& allocator) override;
     AuResult SetParameterBlock(const void* block, u32 size) override;
+    // What a copy recomputes.
+    void MarkChanged()
+    {
+        values.lfoChanged = 1;
+        values.channelsChanged = 1;
+    }
     // Depth 100 %, sine at 1 Hz, no smoothing, pulse width 50 %, no phase offset or spread, 0 dB, every channel.
     void SetDefaults();
 
