@@ -100,6 +100,9 @@ inline f32 AuReadBlockF32(const u8* p)
     return v;
 }
 
+// A parameter value truncated to an index; values outside u32 (NaN included) become 5, past every waveform.
+inline u32 AuTruncatedIndex(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 5u; }
+
 namespace AuDsp
 {
 // Multiplies frames samples by gain; a gain of exactly 1 leaves them untouched.

@@ -263,6 +263,23 @@ void AuFxLfoInitialPhases(AuChannelLayout layout, const AuFxLfoParams& params, f
         phases[i] += initial;
 }
 
+AuChannelLayout AuFxProcessedLayout(AuChannelLayout layout, bool centre, bool lfe)
+{
+    u32 count = AuLayoutChannels(layout);
+    u32 mask = AuLayoutMask(layout);
+    if (!centre && (mask & 0x7) == 0x7 && count)
+    {
+        mask &= ~kAuSpeakerCentre;
+        --count;
+    }
+    if (!lfe && (mask & kAuSpeakerLfe) && count)
+    {
+        mask &= ~kAuSpeakerLfe;
+        --count;
+    }
+    return AuMakeLayout(count, AuLayoutKind(layout), mask);
+}
+
 AuResult CAuFxLfoSet::Allocate(CAuPluginAllocator& allocator, AuChannelLayout layout, f32 sampleRate,
                                const AuFxLfoParams& params)
 {

@@ -57,6 +57,10 @@ f32 AuFxLfoSmoothingFeedback(f32 sampleRate, const AuFxLfoParams& params);
 // from the engine's random source.
 void AuFxLfoInitialPhases(AuChannelLayout layout, const AuFxLfoParams& params, f32* phases);
 
+// The layout of the channels a modulation effect processes: the centre left out when centre is false and the
+// front pair is there too, the LFE when lfe is false.
+AuChannelLayout AuFxProcessedLayout(AuChannelLayout layout, bool centre, bool lfe);
+
 // One oscillator per processed channel, allocated through the plug-in allocator.
 struct CAuFxLfoSet
 {

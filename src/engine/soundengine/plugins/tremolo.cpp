@@ -13,8 +13,6 @@ constexpr f32 kTwoPi = 6.2831855f;
 constexpr f32 kPiF = 3.1415927f;
 constexpr f32 kHalfPiF = 1.5707964f;
 
-// Truncates toward zero; values outside u32 (NaN included) become 5, a waveform that leaves the plane alone.
-u32 TruncatedIndex(f32 v) { return v >= 0.0f && v < 4294967296.0f ? static_cast<u32>(v) : 5u; }
 
 // sin of a phase in [0, 2 pi) by the odd polynomial on the phase folded into [-pi/2, pi/2].
 f32 SineOfPhase(f32 phase)
@@ -35,23 +33,6 @@ void HoldInRange(CAuTremoloFXParams::Values& v)
     v.outputGain = v.outputGain >= 0.0f ? (v.outputGain < 1e6f ? v.outputGain : 1e6f) : 0.0f;
 }
 
-// The layout of the channels that get an oscillator.
-AuChannelLayout ProcessedLayout(AuChannelLayout layout, bool centre, bool lfe)
-{
-    u32 count = AuLayoutChannels(layout);
-    u32 mask = AuLayoutMask(layout);
-    if (!centre && (mask & 0x7) == 0x7 && count)
-    {
-        mask &= ~kAuSpeakerCentre;
-        --count;
-    }
-    if (!lfe && (mask & kAuSpeakerLfe) && count)
-    {
-        mask &= ~kAuSpeakerLfe;
-        --count;
-    }
-    return AuMakeLayout(count, AuLayoutKind(layout), mask);
-}
 } // namespace
 
 void CAuTremoloFXParams::SetDefaults()
@@ -80,11 +61,11 @@ AuResult CAuTremoloFXParams::SetParameter(u16 id, const void* value, u32 size)
     {
     case 1: values.depth = v * 0.01f; break;
     case 2: values.frequency = v; break;
-    case 3: values.waveform = TruncatedIndex(v); break;
+    case 3: values.waveform = AuTruncatedIndex(v); break;
     case 4: values.smoothing = v * 0.01f; break;
     case 5: values.pulseWidth = v * 0.01f; break;
     case 6: values.phaseOffset = v; return kAuSuccess;
-    case 7: values.phaseMode = TruncatedIndex(v); return kAuSuccess;
+    case 7: values.phaseMode = AuTruncatedIndex(v); return kAuSuccess;
     case 8: values.phaseSpread = v; return kAuSuccess;
     default: values.outputGain = std::pow(10.0f, v * 0.05f); break;
     }
@@ -132,7 +113,7 @@ AuResult CAuTremoloFX::Init(CAuPluginAllocator& allocator, CAuEffectPluginContex
     m_previous = m_current;
     m_sampleRate = format->sampleRate;
     m_allocator = &allocator;
-    return m_lfos.Allocate(allocator, ProcessedLayout(format->layout, m_current.processCentre, m_current.processLfe),
+    return m_lfos.Allocate(allocator, AuFxProcessedLayout(format->layout, m_current.processCentre, m_current.processLfe),
                            static_cast<f32>(m_sampleRate), LfoParams());
 }
 
@@ -203,7 +184,7 @@ void CAuTremoloFX::Process(AuPluginBuffer& buffer)
     m_params->values.channelsChanged = 0;
     if (m_current.channelsChanged && (m_current.processCentre != m_previous.processCentre ||
                                       m_current.processLfe != m_previous.processLfe))
-        m_lfos.Allocate(*m_allocator, ProcessedLayout(buffer.layout, m_current.processCentre, m_current.processLfe),
+        m_lfos.Allocate(*m_allocator, AuFxProcessedLayout(buffer.layout, m_current.processCentre, m_current.processLfe),
                         static_cast<f32>(m_sampleRate), LfoParams());
     if (m_lfos.count == 0)
         return;

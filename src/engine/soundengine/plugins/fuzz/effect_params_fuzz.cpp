@@ -1,7 +1,8 @@
-// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter) and a layout, gives a bank parameter block,
+// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter, flanger) and a layout, gives a bank parameter block,
 // then parameter changes and buffers in turn. Whatever the values, processing finite audio must not crash, read
 // out of bounds, or produce NaN.
 #include "engine/soundengine/plugins/compressor.h"
+#include "engine/soundengine/plugins/flanger.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
 #include "engine/soundengine/plugins/tremolo.h"
@@ -50,24 +51,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in{data, size};
     HeapAllocator allocator;
-    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter.
-    const u32 effect = in.Byte() % 4;
+    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger.
+    const u32 effect = in.Byte() % 5;
     const AuChannelLayout layout = kLayouts[in.Byte() & 3];
     const u32 blockBytes = effect == 0   ? kAuEQBlockBytes
                            : effect == 1 ? kAuTremoloBlockBytes
                            : effect == 2 ? kAuCompressorBlockBytes
-                                         : kAuPeakLimiterBlockBytes;
+                           : effect == 3 ? kAuPeakLimiterBlockBytes
+                                         : kAuFlangerBlockBytes;
     std::vector<u8> block(blockBytes);
     for (u8& b : block)
         b = in.Byte();
     CAuPluginParams* params = effect == 0   ? CreateParametricEQFXParams(allocator)
                               : effect == 1 ? CreateTremoloFXParams(allocator)
                               : effect == 2 ? CreateCompressorFXParams(allocator)
-                                            : CreatePeakLimiterFXParams(allocator);
+                              : effect == 3 ? CreatePeakLimiterFXParams(allocator)
+                                            : CreateFlangerFXParams(allocator);
     CAuEffectPlugin* fx = effect == 0   ? CreateParametricEQFX(allocator)
                           : effect == 1 ? CreateTremoloFX(allocator)
                           : effect == 2 ? CreateCompressorFX(allocator)
-                                        : CreatePeakLimiterFX(allocator);
+                          : effect == 3 ? CreatePeakLimiterFX(allocator)
+                                        : CreateFlangerFX(allocator);
     params->Init(allocator, block.data(), static_cast<u32>(in.Byte() & 1 ? block.size() : block.size() - 1));
     AuPcmFormat format{48000, layout, 0};
     if (fx->Init(allocator, nullptr, params, &format) != kAuSuccess)
@@ -81,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A few parameter changes, then one buffer.
         for (u32 changes = in.Byte() & 3; changes > 0; --changes)
         {
-            const u16 id = in.Byte() % 20;
+            const u16 id = in.Byte() % 24;
             const f32 value = in.Float();
             params->SetParameter(id, &value, 4);
         }
