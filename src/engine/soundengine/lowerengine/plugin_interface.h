@@ -1,0 +1,190 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+
+#include <new>
+
+namespace NZyrEngine
+{
+// Result codes carried by buffer states through the pipeline and its plug-ins.
+constexpr AuResult kAuNoMoreData = 17;
+constexpr AuResult kAuNeedsMore = 43;
+constexpr AuResult kAuDataReady = 45;
+constexpr AuResult kAuNoDataReady = 46;
+
+// The 32-bit channel word: bits 0-7 channel count, bits 8-11 kind (0 anonymous, 1 standard speakers), bits 12-31
+// speaker mask (bit 0 front left, 1 front right, 2 centre, 3 LFE, 4/5 back left/right, 8 back centre, 9/10 side).
+using AuChannelLayout = u32;
+constexpr u32 kAuSpeakerFrontLeft = 0x1;
+constexpr u32 kAuSpeakerFrontRight = 0x2;
+constexpr u32 kAuSpeakerCentre = 0x4;
+constexpr u32 kAuSpeakerLfe = 0x8;
+constexpr u32 kAuSpeakerBackLeft = 0x10;
+constexpr u32 kAuSpeakerSideLeft = 0x200;
+constexpr u32 kAuLayoutKindStandard = 1;
+
+// A layout word from its parts.
+constexpr AuChannelLayout AuMakeLayout(u32 count, u32 kind, u32 mask)
+{
+    return (count & 0xFF) | ((kind & 0xF) << 8) | (mask << 12);
+}
+// A standard-speaker layout of the mask's channels.
+constexpr AuChannelLayout AuStandardLayout(u32 mask)
+{
+    return AuMakeLayout(static_cast<u32>(__builtin_popcount(mask)), kAuLayoutKindStandard, mask);
+}
+constexpr u32 AuLayoutChannels(AuChannelLayout layout) { return layout & 0xFF; }
+constexpr u32 AuLayoutKind(AuChannelLayout layout) { return (layout >> 8) & 0xF; }
+constexpr u32 AuLayoutMask(AuChannelLayout layout) { return layout >> 12; }
+// Whether the layout has a low-frequency channel (stored as its last plane).
+constexpr bool AuLayoutHasLfe(AuChannelLayout layout) { return (AuLayoutMask(layout) & kAuSpeakerLfe) != 0; }
+
+// The format handed to a plug-in's Init: rate in Hz, channel word and sample-layout bits.
+struct AuPcmFormat
+{
+    u32 sampleRate;
+    AuChannelLayout layout;
+    u32 sampleBits;
+};
+
+// The buffer a plug-in processes: planes of floats maxFrames apart (the LFE plane last), the state a result code
+// (43 before a source produces, 45 more follows, 17 input ended), and the frames of valid audio in each plane.
+struct AuPluginBuffer
+{
+    f32* data;
+    AuChannelLayout layout;
+    AuResult state;
+    u16 maxFrames;
+    u16 validFrames;
+
+    // The start of channel c's plane.
+    f32* Plane(u32 c) const { return data + static_cast<u64>(c) * maxFrames; }
+    u32 Channels() const { return AuLayoutChannels(layout); }
+};
+
+// Memory for plug-ins and everything they allocate: blocks 16-byte aligned from the lower engine's pool. Tests and
+// outside hosts may derive their own.
+class CAuPluginAllocator
+{
+public:
+    virtual ~CAuPluginAllocator() = default;
+    // A 16-byte aligned block of size bytes, or null.
+    virtual void* Malloc(u64 size);
+    // Returns a block from Malloc (null does nothing).
+    virtual void Free(void* pointer);
+};
+
+// The process's allocator over the lower engine's pool.
+CAuPluginAllocator& AuPluginAllocator();
+
+// Plug-in types reported by QueryInfo.
+constexpr u32 kAuPluginTypeSource = 2;
+constexpr u32 kAuPluginTypeEffect = 3;
+constexpr u32 kAuPluginTypeOutput = 7;
+
+// What QueryInfo reports: the plug-in type, whether it processes buffers in place, and a flag that hosts refuse.
+struct AuPluginInfoRecord
+{
+    u32 type;
+    u8 inPlace;
+    u8 refused;
+};
+
+// Common base of plug-in instances. Instances are made by factories through a CAuPluginAllocator and destroyed by
+// their own Term, never by delete.
+class CAuPlugin
+{
+public:
+    virtual ~CAuPlugin() = default;
+    // Destroys the instance and frees it through allocator: 1.
+    virtual AuResult Term(CAuPluginAllocator& allocator) = 0;
+    // Clears processing state: 1, or 0 when the instance can't go on.
+    virtual AuResult Reset() = 0;
+    // Fills the information record: 1.
+    virtual AuResult QueryInfo(AuPluginInfoRecord* info) = 0;
+    // Whether the instance can follow its media to a new address.
+    virtual bool AcceptsMediaMove() { return false; }
+    // Switches to a moved copy of the media: 1, or 0 when it can't.
+    virtual AuResult MoveMedia(const void* /*newData*/, const void* /*oldData*/) { return 0; }
+};
+
+// A plug-in's parameter object: values set one at a time by the game or all at once from a bank's block. Change
+// flags tell the instance what to recompute at its next buffer.
+class CAuPluginParams
+{
+public:
+    virtual ~CAuPluginParams() = default;
+    // Sets one parameter from a value of the documented type: 1; 31 for a null value or an unknown id.
+    virtual AuResult SetParameter(u16 id, const void* value, u32 size) = 0;
+    // A copy through allocator, or null.
+    virtual CAuPluginParams* Clone(CAuPluginAllocator& allocator) = 0;
+    // Reads a bank block when size is not 0, else sets the defaults: 1.
+    virtual AuResult Init(CAuPluginAllocator& allocator, const void* block, u32 size) = 0;
+    // Destroys the object and frees it through allocator: 1.
+    virtual AuResult Term(CAuPluginAllocator& allocator) = 0;
+    // Reads every parameter from a bank block in the plug-in's field order: 1; 31 when the block is too short
+    // (nothing changed).
+    virtual AuResult SetParameterBlock(const void* block, u32 size) = 0;
+};
+
+// The services an effect may ask of its host (opaque here).
+class CAuEffectPluginContext;
+
+// An effect that processes buffers in place.
+class CAuEffectPlugin : public CAuPlugin
+{
+public:
+    // Prepares for the format with the parameter object (kept, not owned): 1, or 52 when out of memory.
+    virtual AuResult Init(CAuPluginAllocator& allocator, CAuEffectPluginContext* context, CAuPluginParams* params,
+                          AuPcmFormat* format) = 0;
+    // Processes the buffer's valid frames in place; may raise valid frames and set the state.
+    virtual void Process(AuPluginBuffer& buffer) = 0;
+    // Advances without producing audio: 45.
+    virtual AuResult SkipTime(u32 /*frames*/) { return kAuDataReady; }
+};
+
+// Constructs a T through allocator; null when it has no memory.
+template <typename T, typename... Args> T* AuPluginNew(CAuPluginAllocator& allocator, Args&&... args)
+{
+    void* memory = allocator.Malloc(sizeof(T));
+    return memory ? new (memory) T(static_cast<Args&&>(args)...) : nullptr;
+}
+// Destroys a T made by AuPluginNew and frees it.
+template <typename T> void AuPluginDelete(CAuPluginAllocator& allocator, T* object)
+{
+    if (!object)
+        return;
+    object->~T();
+    allocator.Free(object);
+}
+// Init, Term and Clone shared by parameter classes T that have SetDefaults, SetParameterBlock and MarkChanged
+// (what a copy must recompute).
+template <typename T> class CAuPluginParamsOf : public CAuPluginParams
+{
+public:
+    AuResult Init(CAuPluginAllocator& /*allocator*/, const void* block, u32 size) override
+    {
+        T& self = static_cast<T&>(*this);
+        self.SetDefaults();
+        if (size != 0)
+            self.SetParameterBlock(block, size);
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, static_cast<T*>(this));
+        return kAuSuccess;
+    }
+    CAuPluginParams* Clone(CAuPluginAllocator& allocator) override
+    {
+        T* copy = AuPluginNew<T>(allocator);
+        if (copy)
+        {
+            *copy = static_cast<const T&>(*this);
+            copy->MarkChanged();
+        }
+        return copy;
+    }
+};
+} // namespace NZyrEngine
