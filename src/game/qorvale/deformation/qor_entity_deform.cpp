@@ -5,6 +5,7 @@
 #include "game/qorvale/deformation/qor_egg_field.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
@@ -70,6 +71,82 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
         CreateStretchAnim();
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Start(configuration, path, tracked, offset);
+}
+
+void SQorEntity::CreateSquishAnim()
+{
+    if (deformation[4] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetSquishAnim());
+    deformation[4] = NewWith<SQorSquishAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::CreateSecondSquishAnim()
+{
+    if (deformation[5] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetSecondSquishAnim());
+    deformation[5] = NewWith<SQorSquishAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlaySquish(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->Start(configuration, path, serial);
+}
+
+void SQorEntity::PlaySecondSquish(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorSquishAnim* squish = GetSecondSquishAnim())
+        squish->Start(configuration, path, serial);
+}
+
+void SQorEntity::FinishSquish()
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->Finish();
+}
+
+bool SQorEntity::IsSquishActive() const
+{
+    const SQorSquishAnim* squish = GetSquishAnim();
+    return squish != nullptr && squish->IsRunning();
+}
+
+bool SQorEntity::IsSecondSquishActive() const
+{
+    const SQorSquishAnim* squish = GetSecondSquishAnim();
+    return squish != nullptr && squish->IsRunning();
+}
+
+i32 SQorEntity::GetSquishSerial() const
+{
+    const SQorSquishAnim* squish = GetSquishAnim();
+    return squish != nullptr ? squish->serial : 0;
+}
+
+void SQorEntity::ClearSquishPins()
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->ClearPins();
+}
+
+void SQorEntity::RaiseStretchLimit(f32 x)
+{
+    if (PhGetBody(GetRootBodyHandle()) == nullptr)
+        return;
+    if (++stretchLimitRaises == 1)
+        savedStretchLimit = stretchLimit;
+    stretchLimit = x;
+}
+
+void SQorEntity::RestoreStretchLimit()
+{
+    if (stretchLimitRaises == 0 || PhGetBody(GetRootBodyHandle()) == nullptr)
+        return;
+    if (--stretchLimitRaises == 0 && savedStretchLimit != kInfinity)
+    {
+        stretchLimit = savedStretchLimit;
+        savedStretchLimit = kInfinity;
+    }
 }
 
 void SQorEntity::CreateRandomShape(const CJson& configuration, const char* path)
@@ -162,6 +239,10 @@ void SQorEntity::PrepareCustomShape()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
         stretch->ApplyShape();
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->ApplyShape();
+    if (SQorSquishAnim* squish = GetSecondSquishAnim())
+        squish->ApplyShape();
     if (SQorRandomShape* shape = GetRandomShape())
         shape->ApplyShape();
 }
@@ -170,6 +251,9 @@ void SQorEntity::StopAnimations()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Finish();
+    for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
+        if (squish != nullptr)
+            squish->Finish();
     SQorRippleAnim* ripple = GetRippleAnim();
     if (ripple == nullptr)
         return;
@@ -201,6 +285,15 @@ void SQorEntity::ReleaseDeformation()
     if (deformation[1] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetStretchAnim());
     deformation[1] = nullptr;
+    for (int slot : {4, 5})
+    {
+        if (deformation[slot] != nullptr)
+        {
+            static_cast<SQorSquishAnim*>(deformation[slot])->Finish();
+            DeleteWith(QorDefaultAllocator(), static_cast<SQorSquishAnim*>(deformation[slot]));
+        }
+        deformation[slot] = nullptr;
+    }
     if (deformation[8] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetRippleAnim());
     deformation[8] = nullptr;

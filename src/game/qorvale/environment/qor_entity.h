@@ -21,6 +21,7 @@ struct SQorCollapseBounds;
 struct SQorRippleAnim;
 struct SQorStretchAnim;
 struct SQorRandomShape;
+struct SQorSquishAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -410,6 +411,29 @@ struct SQorEntity
     // settings under path (making the stretch component when missing).
     void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
                      const CVector3& offset);
+    // The first squish (slot 6: landing, grab and slam) and the second (slot 7: powers), null when none.
+    SQorSquishAnim* GetSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[4]); }
+    SQorSquishAnim* GetSecondSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[5]); }
+    // Replace the first or the second squish with an idle one.
+    void CreateSquishAnim();
+    void CreateSecondSquishAnim();
+    // Start the first or the second squish from configuration under path with the caller's serial (nothing
+    // without the component).
+    void PlaySquish(const CJson& configuration, const char* path, i32 serial);
+    void PlaySecondSquish(const CJson& configuration, const char* path, i32 serial);
+    // Ends the first squish.
+    void FinishSquish();
+    // The first or the second squish has keyframes and time left.
+    bool IsSquishActive() const;
+    bool IsSecondSquishActive() const;
+    // The serial of the first squish's last start (0 without it).
+    i32 GetSquishSerial() const;
+    // Drops the first squish's pins (the bodies were reset).
+    void ClearSquishPins();
+    // Raises the root body's stretch limit (reference radii) to x, saving the old one at the first of nested raises.
+    void RaiseStretchLimit(f32 x);
+    // Undoes one raise; the last one puts the saved limit back.
+    void RestoreStretchLimit();
     // The random lumpy shape (slot 8), null when none.
     SQorRandomShape* GetRandomShape() const { return static_cast<SQorRandomShape*>(deformation[7]); }
     // Replaces the random shape with one built from configuration under path.
@@ -599,6 +623,11 @@ struct SQorEntity
     CVector4 attachRotation = kQuatIdentity;
     CVector3 attachPivot = {0.0f, 0.0f, 0.0f};
     f32 attachScale = 1.0f;
+    // The root body's stretch limit in reference radii (+infinity: none), the nesting count of raises and the
+    // limit saved at the first raise (+infinity: none saved).
+    f32 stretchLimit = kInfinity;
+    u32 stretchLimitRaises = 0;
+    f32 savedStretchLimit = kInfinity;
     f32 savedPin = kInfinity;
     u64 pinRestoreCountdown = 0;
     SQorSceneInstance sceneInstance;

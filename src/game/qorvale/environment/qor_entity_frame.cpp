@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
@@ -193,6 +194,9 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Update(dt);
+    for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
+        if (squish != nullptr && (squish->IsRunning() || (squish->flags & SQorSquishAnim::kStretchRaised) != 0))
+            squish->Update(dt);
     if (SQorRandomShape* shape = GetRandomShape())
         shape->Update(dt);
     SQorRippleAnim* ripple = GetRippleAnim();
@@ -244,7 +248,8 @@ bool SQorEntity::IsDeforming() const
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeFull();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsSquishActive() || IsSecondSquishActive() ||
+           IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -372,7 +377,8 @@ bool SQorEntity::NeedsCustomShape() const
     // The running animations ask for the custom-shape job, and so do collapse bounds that may act.
     const SQorStretchAnim* stretch = GetStretchAnim();
     const SQorCollapseBounds* bounds = GetCollapseBounds();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn() ||
+    return (stretch != nullptr && !stretch->IsFinished()) || IsSquishActive() || IsSecondSquishActive() ||
+           IsRandomShapeOn() ||
            (bounds != nullptr && bounds->CanApply());
 }
 

@@ -35,6 +35,16 @@ protected:
                         "negative": {"maxdeform": 0.2, "divisions": -5, "smoothiters": -1},
                         "huge": {"maxdeform": 0.2, "divisions": 100000, "smoothiters": 1},
                         "endless": {"maxdeform": 0.2, "divisions": 2, "smoothiters": 100000000, "smoothrate": 1.0}},
+                      "squish_animations": {
+                        "land": {"keyframes": [{"duration": 0.1, "scale": {"vertical": [0.5]}}, {"duration": 0.2}]},
+                        "pinned": {"keyframes": [{"duration": 0.1}, {"duration": 0.1, "pin": true},
+                                                 {"duration": 0.1, "pin": false}]},
+                        "wide": {"keyframes": [{"duration": 1.0, "scale": {"strength": 1.0, "horizontal": 2.0,
+                                                                            "vertical": [1.0, 1.0]}}]},
+                        "blend": {"keyframes": [{"duration": 0.5, "scale": {"horizontal": 1.0}},
+                                                {"duration": 1.0, "s": 0.0, "scale": {"horizontal": 3.0}}]},
+                        "bad": {"keyframes": [{"duration": -1.0}, {"duration": "x", "scale": {"strength": 1e30}}]},
+                        "none": {"keyframes": []}},
                       "stretch_animations": {
                         "pull": {"duration": 1.0, "path": [[0.0, 0.0], [1.0, 10.0]],
                                  "rate": [[0.0, 0.0, 0.5, 1.0], [1.0, 0.0, 0.5, 1.0]]},
