@@ -1,5 +1,6 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_egg_field.h"
@@ -71,6 +72,59 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
         CreateStretchAnim();
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Start(configuration, path, tracked, offset);
+}
+
+void SQorEntity::CreateBlockAnim()
+{
+    if (deformation[2] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBlockAnim());
+    deformation[2] = NewWith<SQorBlockAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlayBlock(const CJson& configuration, const char* path, f32 angle)
+{
+    SQorBlockAnim* block = GetBlockAnim();
+    if (block == nullptr)
+        return;
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Finish();
+    block->Start(configuration, path, angle);
+}
+
+void SQorEntity::SetBlockStrength(f32 x)
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->SetStrength(x);
+}
+
+void SQorEntity::FinishBlock()
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Finish();
+}
+
+bool SQorEntity::IsBlockActive() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr && block->IsActive();
+}
+
+bool SQorEntity::IsBlockPinned() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr && block->HasContact();
+}
+
+void SQorEntity::ResetBlockContact()
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->ResetContact();
+}
+
+f32 SQorEntity::GetBlockVisualScale() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr ? block->GetVisualScale() : 1.0f;
 }
 
 void SQorEntity::CreateSquishAnim()
@@ -239,6 +293,8 @@ void SQorEntity::PrepareCustomShape()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
         stretch->ApplyShape();
+    if (SQorBlockAnim* block = GetBlockAnim(); block != nullptr && block->IsActive())
+        block->ApplyShape();
     if (SQorSquishAnim* squish = GetSquishAnim())
         squish->ApplyShape();
     if (SQorSquishAnim* squish = GetSecondSquishAnim())
@@ -251,6 +307,8 @@ void SQorEntity::StopAnimations()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Finish();
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Finish();
     for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
         if (squish != nullptr)
             squish->Finish();
@@ -285,6 +343,9 @@ void SQorEntity::ReleaseDeformation()
     if (deformation[1] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetStretchAnim());
     deformation[1] = nullptr;
+    if (deformation[2] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBlockAnim());
+    deformation[2] = nullptr;
     for (int slot : {4, 5})
     {
         if (deformation[slot] != nullptr)

@@ -22,6 +22,7 @@ struct SQorRippleAnim;
 struct SQorStretchAnim;
 struct SQorRandomShape;
 struct SQorSquishAnim;
+struct SQorBlockAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -411,6 +412,24 @@ struct SQorEntity
     // settings under path (making the stretch component when missing).
     void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
                      const CVector3& offset);
+    // The shield block (slot 3), null when none.
+    SQorBlockAnim* GetBlockAnim() const { return static_cast<SQorBlockAnim*>(deformation[2]); }
+    // Replaces the block with an idle one.
+    void CreateBlockAnim();
+    // Ends the stretch, then starts a block from configuration under path (angle: radians of tilt at which ground
+    // contact still counts); nothing without the component.
+    void PlayBlock(const CJson& configuration, const char* path, f32 angle);
+    // The block's strength := x in [0, 1], its duration scaled by it.
+    void SetBlockStrength(f32 x);
+    void FinishBlock();
+    // The block has strength and time left (false without it).
+    bool IsBlockActive() const;
+    // The block has captured ground contact (false without it).
+    bool IsBlockPinned() const;
+    // Drops the block's pins and contact (the bodies were teleported or reset).
+    void ResetBlockContact();
+    // The block's visual scale, 1 without it.
+    f32 GetBlockVisualScale() const;
     // The first squish (slot 6: landing, grab and slam) and the second (slot 7: powers), null when none.
     SQorSquishAnim* GetSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[4]); }
     SQorSquishAnim* GetSecondSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[5]); }
@@ -549,6 +568,8 @@ struct SQorEntity
     CQorPagedTable<f32> parms{0, 256};
     u64 playerSlot = ~0ull;
     f32 blockScaleOffset = 0.0f;
+    // The outward offset the parent's block gives this attached entity.
+    f32 blockChildOffset = 0.0f;
     f32 stutterStamp = kInfinity;
     f32 updateInterval = 0.0f;
     f32 lastUpdateTime = 0.0f;

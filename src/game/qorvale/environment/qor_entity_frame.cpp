@@ -1,6 +1,7 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
@@ -194,6 +195,8 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Update(dt);
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Update(dt);
     for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
         if (squish != nullptr && (squish->IsRunning() || (squish->flags & SQorSquishAnim::kStretchRaised) != 0))
             squish->Update(dt);
@@ -248,8 +251,8 @@ bool SQorEntity::IsDeforming() const
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsSquishActive() || IsSecondSquishActive() ||
-           IsRandomShapeFull();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
+           IsSecondSquishActive() || IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -377,8 +380,8 @@ bool SQorEntity::NeedsCustomShape() const
     // The running animations ask for the custom-shape job, and so do collapse bounds that may act.
     const SQorStretchAnim* stretch = GetStretchAnim();
     const SQorCollapseBounds* bounds = GetCollapseBounds();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsSquishActive() || IsSecondSquishActive() ||
-           IsRandomShapeOn() ||
+    return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
+           IsSecondSquishActive() || IsRandomShapeOn() ||
            (bounds != nullptr && bounds->CanApply());
 }
 

@@ -35,6 +35,16 @@ protected:
                         "negative": {"maxdeform": 0.2, "divisions": -5, "smoothiters": -1},
                         "huge": {"maxdeform": 0.2, "divisions": 100000, "smoothiters": 1},
                         "endless": {"maxdeform": 0.2, "divisions": 2, "smoothiters": 100000000, "smoothrate": 1.0}},
+                      "block_animations": {
+                        "shield": {"duration": 2.0, "pinlimit": 0.5, "pindelay": 0.1,
+                                   "scale": {"range": [0.5, 1.0], "magnitude": 1.5, "falloff": 1.0,
+                                             "attachments": [["hat", 0.4], ["boot", 0.0]]},
+                                   "recovery": {"scale": 0.8, "time": 1.0},
+                                   "warning": {"range": [0.8, 0.9], "frequency": [1.0, 1.0],
+                                               "amplitude": [1.0, 1.0]},
+                                   "shear": {"range": [0.0, 1.0], "magnitude": 0.5, "frequency": 1.0,
+                                             "falloff": 1.0, "maxspeed": 1.0}},
+                        "plain": {"duration": 1.0}},
                       "squish_animations": {
                         "land": {"keyframes": [{"duration": 0.1, "scale": {"vertical": [0.5]}}, {"duration": 0.2}]},
                         "pinned": {"keyframes": [{"duration": 0.1}, {"duration": 0.1, "pin": true},
