@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_egg_field.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_squish_anim.h"
@@ -76,6 +77,9 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
 
 void SQorEntity::CreateBlockAnim()
 {
+    if (deformation[3] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
+    deformation[3] = nullptr;
     if (deformation[2] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetBlockAnim());
     deformation[2] = NewWith<SQorBlockAnim>(QorDefaultAllocator(), *this);
@@ -125,6 +129,49 @@ f32 SQorEntity::GetBlockVisualScale() const
 {
     const SQorBlockAnim* block = GetBlockAnim();
     return block != nullptr ? block->GetVisualScale() : 1.0f;
+}
+
+void SQorEntity::CreateGrowthAnim()
+{
+    if (deformation[3] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
+    deformation[3] = NewWith<SQorGrowthAnim>(QorDefaultAllocator());
+}
+
+void SQorEntity::PlayGrowth(const CJson& configuration, const char* path, i32 seed)
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->Start(configuration, path, seed);
+}
+
+void SQorEntity::FinishGrowth()
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->Finish();
+}
+
+void SQorEntity::SetGrowthRestScale(f32 x)
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->SetRestScale(x);
+}
+
+bool SQorEntity::IsGrowthActive() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr && !growth->IsFinished();
+}
+
+f32 SQorEntity::GetGrowthScale() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr ? growth->GetScale() : 1.0f;
+}
+
+f32 SQorEntity::GetGrowthDuration() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr ? growth->GetTotalDuration() : kInfinity;
 }
 
 void SQorEntity::CreateSquishAnim()
@@ -309,6 +356,7 @@ void SQorEntity::StopAnimations()
         stretch->Finish();
     if (SQorBlockAnim* block = GetBlockAnim())
         block->Finish();
+    FinishGrowth();
     for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
         if (squish != nullptr)
             squish->Finish();

@@ -23,6 +23,7 @@ struct SQorStretchAnim;
 struct SQorRandomShape;
 struct SQorSquishAnim;
 struct SQorBlockAnim;
+struct SQorGrowthAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -430,6 +431,18 @@ struct SQorEntity
     void ResetBlockContact();
     // The block's visual scale, 1 without it.
     f32 GetBlockVisualScale() const;
+    // The rampage growth (slot 4), null when none.
+    SQorGrowthAnim* GetGrowthAnim() const { return static_cast<SQorGrowthAnim*>(deformation[3]); }
+    // Replaces the growth with a zeroed one.
+    void CreateGrowthAnim();
+    // Starts the growth from configuration under path with the pops of seed; nothing without the component.
+    void PlayGrowth(const CJson& configuration, const char* path, i32 seed);
+    void FinishGrowth();
+    void SetGrowthRestScale(f32 x);
+    // The growth runs (false without it); its overall scale (1 without it); its total (+infinity without it).
+    bool IsGrowthActive() const;
+    f32 GetGrowthScale() const;
+    f32 GetGrowthDuration() const;
     // The first squish (slot 6: landing, grab and slam) and the second (slot 7: powers), null when none.
     SQorSquishAnim* GetSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[4]); }
     SQorSquishAnim* GetSecondSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[5]); }

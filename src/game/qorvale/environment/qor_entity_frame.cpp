@@ -3,6 +3,7 @@
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
 #include "game/qorvale/deformation/qor_squish_anim.h"
@@ -202,12 +203,15 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
             squish->Update(dt);
     if (SQorRandomShape* shape = GetRandomShape())
         shape->Update(dt);
+    SQorGrowthAnim* growth = GetGrowthAnim();
+    if (growth != nullptr)
+        growth->Advance(dt);
     SQorRippleAnim* ripple = GetRippleAnim();
-    bool active = false;
+    bool active = growth != nullptr && !growth->IsFinished();
     if (ripple != nullptr)
     {
         ripple->Update(dt);
-        active = !ripple->IsEmpty();
+        active = active || !ripple->IsEmpty();
     }
     CPhBody* root = PhGetBody(GetRootBodyHandle());
     if (active || (HasTwoBodies() && root != nullptr && !root->IsAsleep()))
@@ -215,9 +219,12 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
     const bool asleep = root != nullptr && !root->IsFixed() && root->IsAsleep();
     const bool deformed = active && fidelity != 0.0f;
     // Plain rest shapes are rebuilt only when a ripple had deformed them, not every frame.
-    const bool refresh = deformed || (ripple != nullptr && ripple->restDeformed);
+    const bool refresh =
+        deformed || (ripple != nullptr && ripple->restDeformed) || (growth != nullptr && growth->restDeformed);
     if (ripple != nullptr)
         ripple->restDeformed = deformed;
+    if (growth != nullptr)
+        growth->restDeformed = deformed;
     if (root != nullptr && refresh)
         RefreshRestShape(root, deformed);
     if (environment == nullptr)
@@ -243,6 +250,9 @@ void SQorEntity::RefreshRestShape(CPhBody* body, bool deformed)
         return;
     if (const SQorRippleAnim* ripple = GetRippleAnim())
         ripple->ApplyToPositions(body->restPositions.Data(), body->restPositions.Count());
+    if (const SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->ApplyAroundCentre(body->ActiveCentreOfMassOffset(), body->restPositions.Data(),
+                                  body->restPositions.Count());
     body->RebuildRestState();
 }
 

@@ -45,6 +45,15 @@ protected:
                                    "shear": {"range": [0.0, 1.0], "magnitude": 0.5, "frequency": 1.0,
                                              "falloff": 1.0, "maxspeed": 1.0}},
                         "plain": {"duration": 1.0}},
+                      "growth_animations": {
+                        "rampage": {"ramp_in": {"duration": 1.0, "curve": {"s": 0.5}}, "duration": 0.5,
+                                    "ramp_out": {"duration": 0.5, "curve": {"s": 0.3}},
+                                    "shape": {"basescale": 0.5, "scale_on_pop": 0.5,
+                                              "pop": {"minscale": 0.1, "maxscale": 0.3, "minduration": 0.1,
+                                                      "maxduration": 0.2, "curve": {"s": 0.5}}}},
+                        "smooth": {"ramp_in": {"duration": 1.0}, "duration": 1.0, "ramp_out": {"duration": 1.0},
+                                   "shape": {"basescale": 2.0}},
+                        "empty": {}},
                       "squish_animations": {
                         "land": {"keyframes": [{"duration": 0.1, "scale": {"vertical": [0.5]}}, {"duration": 0.2}]},
                         "pinned": {"keyframes": [{"duration": 0.1}, {"duration": 0.1, "pin": true},
