@@ -36,11 +36,6 @@ f32 Unit(f32 x)
     return QorClamp(x, 0.0f, 1.0f);
 }
 
-CVector3 Row(const CMatrix33& m, int i)
-{
-    return {m.m[i * 3], m.m[i * 3 + 1], m.m[i * 3 + 2]};
-}
-
 bool Skipped(const SQorEntity* child)
 {
     return child == nullptr ||
@@ -192,7 +187,7 @@ void SQorBlockAnim::Update(f32 dt)
         return;
     }
     entity->MarkBodiesTouched();
-    const CVector3 up = Row(basis, 1);
+    const CVector3 up = QorMatrixRow(basis, 1);
     const CVector3 v = root->linearVelocity;
     if (pins.IsEmpty() && (entity->flags & SQorEntity::kFlagStanding) != 0 &&
         entity->GetUprightness() > uprightCosine)
@@ -294,6 +289,6 @@ CVector3 SQorBlockAnim::DeformPoint(const CVector3& rest) const
     const CVector3 cube = u > kQorTiny ? q * (Length(q) / u) : q;
     CVector3 s = (q * (1.0f - shapeFactor) + cube * shapeFactor) * appliedScale;
     s.z += s.y * shear;
-    return Row(basis, 0) * s.x + Row(basis, 1) * s.y + Row(basis, 2) * s.z;
+    return QorMatrixRow(basis, 0) * s.x + QorMatrixRow(basis, 1) * s.y + QorMatrixRow(basis, 2) * s.z;
 }
 } // namespace NZyrEngine

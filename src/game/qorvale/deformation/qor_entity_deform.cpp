@@ -1,5 +1,6 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
+#include "game/qorvale/deformation/qor_bend_anim.h"
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
@@ -77,6 +78,9 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
 
 void SQorEntity::CreateBlockAnim()
 {
+    if (deformation[6] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBendAnim());
+    deformation[6] = nullptr;
     if (deformation[3] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
     deformation[3] = nullptr;
@@ -172,6 +176,37 @@ f32 SQorEntity::GetGrowthDuration() const
 {
     const SQorGrowthAnim* growth = GetGrowthAnim();
     return growth != nullptr ? growth->GetTotalDuration() : kInfinity;
+}
+
+void SQorEntity::CreateBendAnim()
+{
+    if (deformation[6] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBendAnim());
+    deformation[6] = NewWith<SQorBendAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlayBend(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Start(configuration, path, serial);
+}
+
+void SQorEntity::FinishBend()
+{
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Finish();
+}
+
+bool SQorEntity::IsBendActive() const
+{
+    const SQorBendAnim* bend = GetBendAnim();
+    return bend != nullptr && !bend->IsFinished();
+}
+
+i32 SQorEntity::GetBendSerial() const
+{
+    const SQorBendAnim* bend = GetBendAnim();
+    return bend != nullptr ? bend->serial : 0;
 }
 
 void SQorEntity::CreateSquishAnim()
@@ -346,6 +381,8 @@ void SQorEntity::PrepareCustomShape()
         squish->ApplyShape();
     if (SQorSquishAnim* squish = GetSecondSquishAnim())
         squish->ApplyShape();
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->ApplyShape();
     if (SQorRandomShape* shape = GetRandomShape())
         shape->ApplyShape();
 }
@@ -360,6 +397,7 @@ void SQorEntity::StopAnimations()
     for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
         if (squish != nullptr)
             squish->Finish();
+    FinishBend();
     SQorRippleAnim* ripple = GetRippleAnim();
     if (ripple == nullptr)
         return;

@@ -24,6 +24,7 @@ struct SQorRandomShape;
 struct SQorSquishAnim;
 struct SQorBlockAnim;
 struct SQorGrowthAnim;
+struct SQorBendAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -443,6 +444,16 @@ struct SQorEntity
     bool IsGrowthActive() const;
     f32 GetGrowthScale() const;
     f32 GetGrowthDuration() const;
+    // The throw bend (slot 7), null when none.
+    SQorBendAnim* GetBendAnim() const { return static_cast<SQorBendAnim*>(deformation[6]); }
+    // Replaces the bend with an idle one.
+    void CreateBendAnim();
+    // Starts the bend from configuration under path with the caller's serial; nothing without the component.
+    void PlayBend(const CJson& configuration, const char* path, i32 serial);
+    void FinishBend();
+    // The bend runs (false without it); the serial of its last start (0 without it).
+    bool IsBendActive() const;
+    i32 GetBendSerial() const;
     // The first squish (slot 6: landing, grab and slam) and the second (slot 7: powers), null when none.
     SQorSquishAnim* GetSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[4]); }
     SQorSquishAnim* GetSecondSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[5]); }

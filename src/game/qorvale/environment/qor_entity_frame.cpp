@@ -1,6 +1,7 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_bend_anim.h"
 #include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_growth_anim.h"
@@ -198,6 +199,8 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
         stretch->Update(dt);
     if (SQorBlockAnim* block = GetBlockAnim())
         block->Update(dt);
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Update(dt);
     for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
         if (squish != nullptr && (squish->IsRunning() || (squish->flags & SQorSquishAnim::kStretchRaised) != 0))
             squish->Update(dt);
@@ -262,7 +265,7 @@ bool SQorEntity::IsDeforming() const
         return false;
     const SQorStretchAnim* stretch = GetStretchAnim();
     return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
-           IsSecondSquishActive() || IsRandomShapeFull();
+           IsSecondSquishActive() || IsBendActive() || IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -391,7 +394,7 @@ bool SQorEntity::NeedsCustomShape() const
     const SQorStretchAnim* stretch = GetStretchAnim();
     const SQorCollapseBounds* bounds = GetCollapseBounds();
     return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
-           IsSecondSquishActive() || IsRandomShapeOn() ||
+           IsSecondSquishActive() || IsBendActive() || IsRandomShapeOn() ||
            (bounds != nullptr && bounds->CanApply());
 }
 

@@ -54,6 +54,18 @@ protected:
                         "smooth": {"ramp_in": {"duration": 1.0}, "duration": 1.0, "ramp_out": {"duration": 1.0},
                                    "shape": {"basescale": 2.0}},
                         "empty": {}},
+                      "bend_animations": {
+                        "one": {"keyframes": [{"duration": 1.0, "strength": 1.0,
+                                               "samples": [[0.5, {"offset": [0.25, 0.1], "flare": 2.0}]]}]},
+                        "lean": {"keyframes": [{"duration": 1.0, "strength": 1.0,
+                                                "samples": [[0.0, {"offset": [0.0, 0.0], "flare": 1.0}],
+                                                            [1.0, {"offset": [0.5, 0.0], "flare": 1.0}]]}]},
+                        "flat": {"keyframes": [{"duration": 1.0, "strength": 1.0,
+                                                "samples": [[0.0, {"flare": 0.0}], [1.0, {"flare": 0.0}]]}]},
+                        "pinned": {"keyframes": [{"duration": 0.1, "strength": 0.5, "samples": [[0.0, {}]]},
+                                                 {"duration": 0.1, "pin": true, "samples": [[0.0, {}]]},
+                                                 {"duration": 0.1, "pin": false, "samples": [[0.0, {}]]}]},
+                        "bare": {"keyframes": [{"duration": 1.0, "strength": 1.0}]}},
                       "squish_animations": {
                         "land": {"keyframes": [{"duration": 0.1, "scale": {"vertical": [0.5]}}, {"duration": 0.2}]},
                         "pinned": {"keyframes": [{"duration": 0.1}, {"duration": 0.1, "pin": true},
