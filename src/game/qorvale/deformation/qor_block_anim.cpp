@@ -42,11 +42,11 @@ bool Skipped(const SQorEntity* child)
            (child->flags & (SQorEntity::kFlagBeingReleased | SQorEntity::kFlagDestroying)) != 0;
 }
 
-// x^y for the falloff exponents; a NaN (0^negative and the like give infinity, clamped by the callers) reads 0.
+// x^y for the falloff exponents, kept a weight in [0, 1]: a negative exponent from settings would turn 0 into
+// infinity.
 f32 Power(f32 x, f32 y)
 {
-    const f32 v = std::pow(x, y);
-    return std::isnan(v) ? 0.0f : v;
+    return Unit(std::pow(x, y));
 }
 } // namespace
 
