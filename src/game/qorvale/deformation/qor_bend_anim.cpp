@@ -205,7 +205,11 @@ CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest
     const f32 kj = 2.0f * static_cast<f32>(previousKey);
     const f32 kk = 2.0f * static_cast<f32>(currentKey);
     const f32 g = curve;
-    const auto at = [&](f32 x) { return Spine(spine, kj + x) * (1.0f - g) + Spine(spine, kk + x) * g; };
+    // One keyframe blended with itself, or a blend at either end, needs one spine.
+    const bool single = kj == kk || g == 0.0f || g == 1.0f;
+    const f32 only = g == 1.0f ? kk : kj;
+    const auto at = [&](f32 x)
+    { return single ? Spine(spine, only + x) : Spine(spine, kj + x) * (1.0f - g) + Spine(spine, kk + x) * g; };
     const CVector3 v0 = at(u);
     const CVector3 vBelow = at(below);
     const CVector3 vAbove = at(above);
