@@ -14,7 +14,10 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "containers/presence.h"
 #include "memory/object_new.h"
+#include "nodes/node3d.h"
+#include "nodes/physics_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
@@ -78,15 +81,19 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
 
 void SQorEntity::CreateBlockAnim()
 {
-    if (deformation[6] != nullptr)
-        DeleteWith(QorDefaultAllocator(), GetBendAnim());
-    deformation[6] = nullptr;
-    if (deformation[3] != nullptr)
-        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
-    deformation[3] = nullptr;
     if (deformation[2] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetBlockAnim());
     deformation[2] = NewWith<SQorBlockAnim>(QorDefaultAllocator(), *this);
+    // The node that carries the block's orientation and scale for the renderer, under the physics node.
+    CNode* parent = environment != nullptr ? environment->GetPhysicsNode() : nullptr;
+    if (blockNode != nullptr || parent == nullptr)
+        return;
+    CNode3D* node = NewPresence<CNode3D>();
+    if (node == nullptr)
+        return;
+    node->SetParent(parent);
+    node->SetFlags(CNode::kFlagNotOwned);
+    blockNode = node;
 }
 
 void SQorEntity::PlayBlock(const CJson& configuration, const char* path, f32 angle)
@@ -429,9 +436,21 @@ void SQorEntity::ReleaseDeformation()
     if (deformation[1] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetStretchAnim());
     deformation[1] = nullptr;
+    if (deformation[6] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBendAnim());
+    deformation[6] = nullptr;
+    if (deformation[3] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
+    deformation[3] = nullptr;
     if (deformation[2] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetBlockAnim());
     deformation[2] = nullptr;
+    if (auto* node = static_cast<CNode3D*>(blockNode))
+    {
+        node->SetParent(nullptr);
+        DestroyPresence(node);
+        blockNode = nullptr;
+    }
     for (int slot : {4, 5})
     {
         if (deformation[slot] != nullptr)

@@ -112,8 +112,13 @@ void SQorEntity::FrameUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4
             }
             if (auto* block = static_cast<CNode3D*>(blockNode))
             {
+                // While the block holds, its own axes and visual scale; else the root body's.
+                const SQorBlockAnim* anim = GetBlockAnim();
+                const bool active = anim != nullptr && anim->IsActive();
+                const f32 s = active ? anim->GetVisualScale() : root->scale;
                 block->SetPosition(position);
-                block->SetScale(scale);
+                block->SetRotation(active ? Turn(zoneRotation, anim->orientation) : rotation);
+                block->SetScale({s, s, s});
             }
         }
         if ((flags & kFlagNetworked) != 0)

@@ -4,6 +4,7 @@
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/tests/qor_deform_test_support.h"
+#include "nodes/node3d.h"
 
 #include <cmath>
 
@@ -174,6 +175,30 @@ TEST_F(QorBlockAnim, TheShapePassBlowsTheCubeOutAboutItsCentre)
     EXPECT_NEAR(high - low, std::sqrt(3.0f) * 1.5f, 1e-4f);
     m_root->UpdateCentre();
     EXPECT_NEAR(Distance(m_root->centre, before), 0.0f, 1e-4f);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBlockAnim, TheBlockNodeHangsUnderThePhysicsNodeUntilTheComponentsGo)
+{
+    auto* node = static_cast<CNode3D*>(m_entity->blockNode);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetParent(), m_scene->GetPhysicsNode());
+    m_entity->CreateGrowthAnim();
+    m_entity->CreateBendAnim();
+    m_entity->CreateSquishAnim();
+    m_entity->CreateBlockAnim();
+    EXPECT_EQ(m_entity->blockNode, node) << "a new block keeps the node";
+    EXPECT_NE(m_entity->GetGrowthAnim(), nullptr) << "a new block leaves the other components";
+    EXPECT_NE(m_entity->GetBendAnim(), nullptr);
+    m_entity->ReleaseDeformation();
+    EXPECT_EQ(m_entity->blockNode, nullptr);
+    for (const void* slot : m_entity->deformation)
+        EXPECT_EQ(slot, nullptr);
 }
 } // namespace
 } // namespace NZyrQorTest
