@@ -51,6 +51,17 @@ inline CVector3 QorPlacePoint(const CVector3& p, const CMatrix34& m)
     return {p.x * a[0] + p.y * a[3] + p.z * a[6] + a[9], p.x * a[1] + p.y * a[4] + p.z * a[7] + a[10],
             p.x * a[2] + p.y * a[5] + p.z * a[8] + a[11]};
 }
+// Row i of m.
+inline CVector3 QorMatrixRow(const CMatrix33& m, int i)
+{
+    return {m.m[i * 3], m.m[i * 3 + 1], m.m[i * 3 + 2]};
+}
+// v as a row vector through m.
+inline CVector3 QorRowTimes(const CVector3& v, const CMatrix33& m)
+{
+    return {v.x * m.m[0] + v.y * m.m[3] + v.z * m.m[6], v.x * m.m[1] + v.y * m.m[4] + v.z * m.m[7],
+            v.x * m.m[2] + v.y * m.m[5] + v.z * m.m[8]};
+}
 // The frame that puts a body's rest space in the world: rotation q times the body's uniform scale, translated so
 // that the rest-space reference point (the centre-of-mass offset) lands on the body's centre.
 CMatrix34 QorBodyRestFrame(const CPhBody& body, const CVector4& q);

@@ -1,16 +1,23 @@
 // The entity's side of the deformation components: creation and release of the slots, and the custom-shape
 // job's per-entity steps with the scripted shaping forces.
+#include "game/qorvale/deformation/qor_bend_anim.h"
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/deformation/qor_egg_field.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_archives.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "game/qorvale/environment/qor_spring.h"
+#include "containers/presence.h"
 #include "memory/object_new.h"
+#include "nodes/node3d.h"
+#include "nodes/physics_node.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
 
@@ -70,6 +77,219 @@ void SQorEntity::PlayStretch(const CJson& configuration, const char* path, const
         CreateStretchAnim();
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Start(configuration, path, tracked, offset);
+}
+
+void SQorEntity::CreateBlockAnim()
+{
+    if (deformation[2] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBlockAnim());
+    deformation[2] = NewWith<SQorBlockAnim>(QorDefaultAllocator(), *this);
+    // The node that carries the block's orientation and scale for the renderer, under the physics node.
+    CNode* parent = environment != nullptr ? environment->GetPhysicsNode() : nullptr;
+    if (blockNode != nullptr || parent == nullptr)
+        return;
+    CNode3D* node = NewPresence<CNode3D>();
+    if (node == nullptr)
+        return;
+    node->SetParent(parent);
+    node->SetFlags(CNode::kFlagNotOwned);
+    blockNode = node;
+}
+
+void SQorEntity::PlayBlock(const CJson& configuration, const char* path, f32 angle)
+{
+    SQorBlockAnim* block = GetBlockAnim();
+    if (block == nullptr)
+        return;
+    if (SQorStretchAnim* stretch = GetStretchAnim())
+        stretch->Finish();
+    block->Start(configuration, path, angle);
+}
+
+void SQorEntity::SetBlockStrength(f32 x)
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->SetStrength(x);
+}
+
+void SQorEntity::FinishBlock()
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Finish();
+}
+
+bool SQorEntity::IsBlockActive() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr && block->IsActive();
+}
+
+bool SQorEntity::IsBlockPinned() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr && block->HasContact();
+}
+
+void SQorEntity::ResetBlockContact()
+{
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->ResetContact();
+}
+
+f32 SQorEntity::GetBlockVisualScale() const
+{
+    const SQorBlockAnim* block = GetBlockAnim();
+    return block != nullptr ? block->GetVisualScale() : 1.0f;
+}
+
+void SQorEntity::CreateGrowthAnim()
+{
+    if (deformation[3] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
+    deformation[3] = NewWith<SQorGrowthAnim>(QorDefaultAllocator());
+}
+
+void SQorEntity::PlayGrowth(const CJson& configuration, const char* path, i32 seed)
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->Start(configuration, path, seed);
+}
+
+void SQorEntity::FinishGrowth()
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->Finish();
+}
+
+void SQorEntity::SetGrowthRestScale(f32 x)
+{
+    if (SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->SetRestScale(x);
+}
+
+bool SQorEntity::IsGrowthActive() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr && !growth->IsFinished();
+}
+
+f32 SQorEntity::GetGrowthScale() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr ? growth->GetScale() : 1.0f;
+}
+
+f32 SQorEntity::GetGrowthDuration() const
+{
+    const SQorGrowthAnim* growth = GetGrowthAnim();
+    return growth != nullptr ? growth->GetTotalDuration() : kInfinity;
+}
+
+void SQorEntity::CreateBendAnim()
+{
+    if (deformation[6] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBendAnim());
+    deformation[6] = NewWith<SQorBendAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlayBend(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Start(configuration, path, serial);
+}
+
+void SQorEntity::FinishBend()
+{
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Finish();
+}
+
+bool SQorEntity::IsBendActive() const
+{
+    const SQorBendAnim* bend = GetBendAnim();
+    return bend != nullptr && !bend->IsFinished();
+}
+
+i32 SQorEntity::GetBendSerial() const
+{
+    const SQorBendAnim* bend = GetBendAnim();
+    return bend != nullptr ? bend->serial : 0;
+}
+
+void SQorEntity::CreateSquishAnim()
+{
+    if (deformation[4] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetSquishAnim());
+    deformation[4] = NewWith<SQorSquishAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::CreateSecondSquishAnim()
+{
+    if (deformation[5] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetSecondSquishAnim());
+    deformation[5] = NewWith<SQorSquishAnim>(QorDefaultAllocator(), *this);
+}
+
+void SQorEntity::PlaySquish(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->Start(configuration, path, serial);
+}
+
+void SQorEntity::PlaySecondSquish(const CJson& configuration, const char* path, i32 serial)
+{
+    if (SQorSquishAnim* squish = GetSecondSquishAnim())
+        squish->Start(configuration, path, serial);
+}
+
+void SQorEntity::FinishSquish()
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->Finish();
+}
+
+bool SQorEntity::IsSquishActive() const
+{
+    const SQorSquishAnim* squish = GetSquishAnim();
+    return squish != nullptr && squish->IsRunning();
+}
+
+bool SQorEntity::IsSecondSquishActive() const
+{
+    const SQorSquishAnim* squish = GetSecondSquishAnim();
+    return squish != nullptr && squish->IsRunning();
+}
+
+i32 SQorEntity::GetSquishSerial() const
+{
+    const SQorSquishAnim* squish = GetSquishAnim();
+    return squish != nullptr ? squish->serial : 0;
+}
+
+void SQorEntity::ClearSquishPins()
+{
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->ClearPins();
+}
+
+void SQorEntity::RaiseStretchLimit(f32 x)
+{
+    if (PhGetBody(GetRootBodyHandle()) == nullptr)
+        return;
+    if (++stretchLimitRaises == 1)
+        savedStretchLimit = stretchLimit;
+    stretchLimit = x;
+}
+
+void SQorEntity::RestoreStretchLimit()
+{
+    if (stretchLimitRaises == 0 || PhGetBody(GetRootBodyHandle()) == nullptr)
+        return;
+    if (--stretchLimitRaises == 0 && savedStretchLimit != kInfinity)
+    {
+        stretchLimit = savedStretchLimit;
+        savedStretchLimit = kInfinity;
+    }
 }
 
 void SQorEntity::CreateRandomShape(const CJson& configuration, const char* path)
@@ -162,6 +382,14 @@ void SQorEntity::PrepareCustomShape()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim(); stretch != nullptr && !stretch->IsFinished())
         stretch->ApplyShape();
+    if (SQorBlockAnim* block = GetBlockAnim(); block != nullptr && block->IsActive())
+        block->ApplyShape();
+    if (SQorSquishAnim* squish = GetSquishAnim())
+        squish->ApplyShape();
+    if (SQorSquishAnim* squish = GetSecondSquishAnim())
+        squish->ApplyShape();
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->ApplyShape();
     if (SQorRandomShape* shape = GetRandomShape())
         shape->ApplyShape();
 }
@@ -170,6 +398,13 @@ void SQorEntity::StopAnimations()
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Finish();
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Finish();
+    FinishGrowth();
+    for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
+        if (squish != nullptr)
+            squish->Finish();
+    FinishBend();
     SQorRippleAnim* ripple = GetRippleAnim();
     if (ripple == nullptr)
         return;
@@ -201,6 +436,30 @@ void SQorEntity::ReleaseDeformation()
     if (deformation[1] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetStretchAnim());
     deformation[1] = nullptr;
+    if (deformation[6] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBendAnim());
+    deformation[6] = nullptr;
+    if (deformation[3] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetGrowthAnim());
+    deformation[3] = nullptr;
+    if (deformation[2] != nullptr)
+        DeleteWith(QorDefaultAllocator(), GetBlockAnim());
+    deformation[2] = nullptr;
+    if (auto* node = static_cast<CNode3D*>(blockNode))
+    {
+        node->SetParent(nullptr);
+        DestroyPresence(node);
+        blockNode = nullptr;
+    }
+    for (int slot : {4, 5})
+    {
+        if (deformation[slot] != nullptr)
+        {
+            static_cast<SQorSquishAnim*>(deformation[slot])->Finish();
+            DeleteWith(QorDefaultAllocator(), static_cast<SQorSquishAnim*>(deformation[slot]));
+        }
+        deformation[slot] = nullptr;
+    }
     if (deformation[8] != nullptr)
         DeleteWith(QorDefaultAllocator(), GetRippleAnim());
     deformation[8] = nullptr;

@@ -21,6 +21,10 @@ struct SQorCollapseBounds;
 struct SQorRippleAnim;
 struct SQorStretchAnim;
 struct SQorRandomShape;
+struct SQorSquishAnim;
+struct SQorBlockAnim;
+struct SQorGrowthAnim;
+struct SQorBendAnim;
 struct CPhBody;
 class CLevel;
 class CModel;
@@ -410,6 +414,69 @@ struct SQorEntity
     // settings under path (making the stretch component when missing).
     void PlayStretch(const CJson& configuration, const char* path, const SPhItemHandle& tracked,
                      const CVector3& offset);
+    // The shield block (slot 3), null when none.
+    SQorBlockAnim* GetBlockAnim() const { return static_cast<SQorBlockAnim*>(deformation[2]); }
+    // Replaces the block with an idle one.
+    void CreateBlockAnim();
+    // Ends the stretch, then starts a block from configuration under path (angle: radians of tilt at which ground
+    // contact still counts); nothing without the component.
+    void PlayBlock(const CJson& configuration, const char* path, f32 angle);
+    // The block's strength := x in [0, 1], its duration scaled by it.
+    void SetBlockStrength(f32 x);
+    void FinishBlock();
+    // The block has strength and time left (false without it).
+    bool IsBlockActive() const;
+    // The block has captured ground contact (false without it).
+    bool IsBlockPinned() const;
+    // Drops the block's pins and contact (the bodies were teleported or reset).
+    void ResetBlockContact();
+    // The block's visual scale, 1 without it.
+    f32 GetBlockVisualScale() const;
+    // The rampage growth (slot 4), null when none.
+    SQorGrowthAnim* GetGrowthAnim() const { return static_cast<SQorGrowthAnim*>(deformation[3]); }
+    // Replaces the growth with a zeroed one.
+    void CreateGrowthAnim();
+    // Starts the growth from configuration under path with the pops of seed; nothing without the component.
+    void PlayGrowth(const CJson& configuration, const char* path, i32 seed);
+    void FinishGrowth();
+    void SetGrowthRestScale(f32 x);
+    // The growth runs (false without it); its overall scale (1 without it); its total (+infinity without it).
+    bool IsGrowthActive() const;
+    f32 GetGrowthScale() const;
+    f32 GetGrowthDuration() const;
+    // The throw bend (slot 7), null when none.
+    SQorBendAnim* GetBendAnim() const { return static_cast<SQorBendAnim*>(deformation[6]); }
+    // Replaces the bend with an idle one.
+    void CreateBendAnim();
+    // Starts the bend from configuration under path with the caller's serial; nothing without the component.
+    void PlayBend(const CJson& configuration, const char* path, i32 serial);
+    void FinishBend();
+    // The bend runs (false without it); the serial of its last start (0 without it).
+    bool IsBendActive() const;
+    i32 GetBendSerial() const;
+    // The first squish (slot 6: landing, grab and slam) and the second (slot 7: powers), null when none.
+    SQorSquishAnim* GetSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[4]); }
+    SQorSquishAnim* GetSecondSquishAnim() const { return static_cast<SQorSquishAnim*>(deformation[5]); }
+    // Replace the first or the second squish with an idle one.
+    void CreateSquishAnim();
+    void CreateSecondSquishAnim();
+    // Start the first or the second squish from configuration under path with the caller's serial (nothing
+    // without the component).
+    void PlaySquish(const CJson& configuration, const char* path, i32 serial);
+    void PlaySecondSquish(const CJson& configuration, const char* path, i32 serial);
+    // Ends the first squish.
+    void FinishSquish();
+    // The first or the second squish has keyframes and time left.
+    bool IsSquishActive() const;
+    bool IsSecondSquishActive() const;
+    // The serial of the first squish's last start (0 without it).
+    i32 GetSquishSerial() const;
+    // Drops the first squish's pins (the bodies were reset).
+    void ClearSquishPins();
+    // Raises the root body's stretch limit (reference radii) to x, saving the old one at the first of nested raises.
+    void RaiseStretchLimit(f32 x);
+    // Undoes one raise; the last one puts the saved limit back.
+    void RestoreStretchLimit();
     // The random lumpy shape (slot 8), null when none.
     SQorRandomShape* GetRandomShape() const { return static_cast<SQorRandomShape*>(deformation[7]); }
     // Replaces the random shape with one built from configuration under path.
@@ -525,6 +592,8 @@ struct SQorEntity
     CQorPagedTable<f32> parms{0, 256};
     u64 playerSlot = ~0ull;
     f32 blockScaleOffset = 0.0f;
+    // The outward offset the parent's block gives this attached entity.
+    f32 blockChildOffset = 0.0f;
     f32 stutterStamp = kInfinity;
     f32 updateInterval = 0.0f;
     f32 lastUpdateTime = 0.0f;
@@ -599,6 +668,11 @@ struct SQorEntity
     CVector4 attachRotation = kQuatIdentity;
     CVector3 attachPivot = {0.0f, 0.0f, 0.0f};
     f32 attachScale = 1.0f;
+    // The root body's stretch limit in reference radii (+infinity: none), the nesting count of raises and the
+    // limit saved at the first raise (+infinity: none saved).
+    f32 stretchLimit = kInfinity;
+    u32 stretchLimitRaises = 0;
+    f32 savedStretchLimit = kInfinity;
     f32 savedPin = kInfinity;
     u64 pinRestoreCountdown = 0;
     SQorSceneInstance sceneInstance;

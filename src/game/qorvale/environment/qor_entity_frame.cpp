@@ -1,9 +1,13 @@
 // An entity's frame update: timers, deformation steps, scene objects and emitter placed on the root body, and on a
 // client the network smoothing followed by the size and mass springs. Also the simulation fidelity (how much soft
 // body simulation an entity keeps), its LOD priority and the predicates that sort entities into the frame's lists.
+#include "game/qorvale/deformation/qor_bend_anim.h"
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/deformation/qor_random_shape.h"
 #include "game/qorvale/deformation/qor_ripple_anim.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_stretch_anim.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_common.h"
@@ -108,8 +112,13 @@ void SQorEntity::FrameUpdate(f32 dt, const CMatrix34& zoneMatrix, const CVector4
             }
             if (auto* block = static_cast<CNode3D*>(blockNode))
             {
+                // While the block holds, its own axes and visual scale; else the root body's.
+                const SQorBlockAnim* anim = GetBlockAnim();
+                const bool active = anim != nullptr && anim->IsActive();
+                const f32 s = active ? anim->GetVisualScale() : root->scale;
                 block->SetPosition(position);
-                block->SetScale(scale);
+                block->SetRotation(active ? Turn(zoneRotation, anim->orientation) : rotation);
+                block->SetScale({s, s, s});
             }
         }
         if ((flags & kFlagNetworked) != 0)
@@ -193,14 +202,24 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
 {
     if (SQorStretchAnim* stretch = GetStretchAnim())
         stretch->Update(dt);
+    if (SQorBlockAnim* block = GetBlockAnim())
+        block->Update(dt);
+    if (SQorBendAnim* bend = GetBendAnim())
+        bend->Update(dt);
+    for (SQorSquishAnim* squish : {GetSquishAnim(), GetSecondSquishAnim()})
+        if (squish != nullptr && (squish->IsRunning() || (squish->flags & SQorSquishAnim::kStretchRaised) != 0))
+            squish->Update(dt);
     if (SQorRandomShape* shape = GetRandomShape())
         shape->Update(dt);
+    SQorGrowthAnim* growth = GetGrowthAnim();
+    if (growth != nullptr)
+        growth->Advance(dt);
     SQorRippleAnim* ripple = GetRippleAnim();
-    bool active = false;
+    bool active = growth != nullptr && !growth->IsFinished();
     if (ripple != nullptr)
     {
         ripple->Update(dt);
-        active = !ripple->IsEmpty();
+        active = active || !ripple->IsEmpty();
     }
     CPhBody* root = PhGetBody(GetRootBodyHandle());
     if (active || (HasTwoBodies() && root != nullptr && !root->IsAsleep()))
@@ -208,9 +227,12 @@ void SQorEntity::UpdateDeformableShapes(f32 dt)
     const bool asleep = root != nullptr && !root->IsFixed() && root->IsAsleep();
     const bool deformed = active && fidelity != 0.0f;
     // Plain rest shapes are rebuilt only when a ripple had deformed them, not every frame.
-    const bool refresh = deformed || (ripple != nullptr && ripple->restDeformed);
+    const bool refresh =
+        deformed || (ripple != nullptr && ripple->restDeformed) || (growth != nullptr && growth->restDeformed);
     if (ripple != nullptr)
         ripple->restDeformed = deformed;
+    if (growth != nullptr)
+        growth->restDeformed = deformed;
     if (root != nullptr && refresh)
         RefreshRestShape(root, deformed);
     if (environment == nullptr)
@@ -236,6 +258,9 @@ void SQorEntity::RefreshRestShape(CPhBody* body, bool deformed)
         return;
     if (const SQorRippleAnim* ripple = GetRippleAnim())
         ripple->ApplyToPositions(body->restPositions.Data(), body->restPositions.Count());
+    if (const SQorGrowthAnim* growth = GetGrowthAnim())
+        growth->ApplyAroundCentre(body->ActiveCentreOfMassOffset(), body->restPositions.Data(),
+                                  body->restPositions.Count());
     body->RebuildRestState();
 }
 
@@ -244,7 +269,8 @@ bool SQorEntity::IsDeforming() const
     if (environment != nullptr && environment->IsInChargeCollision(id) != 0)
         return false;
     const SQorStretchAnim* stretch = GetStretchAnim();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeFull();
+    return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
+           IsSecondSquishActive() || IsBendActive() || IsRandomShapeFull();
 }
 
 void SQorEntity::SetFidelityTarget(f32 target, f32 dt)
@@ -372,7 +398,8 @@ bool SQorEntity::NeedsCustomShape() const
     // The running animations ask for the custom-shape job, and so do collapse bounds that may act.
     const SQorStretchAnim* stretch = GetStretchAnim();
     const SQorCollapseBounds* bounds = GetCollapseBounds();
-    return (stretch != nullptr && !stretch->IsFinished()) || IsRandomShapeOn() ||
+    return (stretch != nullptr && !stretch->IsFinished()) || IsBlockActive() || IsSquishActive() ||
+           IsSecondSquishActive() || IsBendActive() || IsRandomShapeOn() ||
            (bounds != nullptr && bounds->CanApply());
 }
 

@@ -132,12 +132,16 @@ void ApplyCarrySeparation(SQorEnvironment*) { Count(EQorHook::ApplyCarrySeparati
 void UpdateAttachPairs(SQorEnvironment*) { Count(EQorHook::UpdateAttachPairs); }
 void PlaceCollectableSpheres(SQorEnvironment*, SQorEntity*) { Count(EQorHook::PlaceCollectableSpheres); }
 void AddRiderInertia(SQorEnvironment*, const CVector3&, f64*) { Count(EQorHook::AddRiderInertia); }
-bool IsBlockPinned(SQorEntity*)
+bool IsBlockPinned(SQorEntity* entity)
 {
     Count(EQorHook::IsBlockPinned);
-    return g_standIns.blockPinned;
+    return g_standIns.blockPinned || entity->IsBlockPinned();
 }
-void ReleaseBlockPin(SQorEntity*) { Count(EQorHook::ReleaseBlockPin); }
+void ReleaseBlockPin(SQorEntity* entity)
+{
+    Count(EQorHook::ReleaseBlockPin);
+    entity->ResetBlockContact();
+}
 u64 RecordCreation(EQorHook hook, const SQorEntityRequest& request)
 {
     Count(hook);

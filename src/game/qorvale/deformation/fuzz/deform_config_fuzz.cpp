@@ -1,6 +1,7 @@
 // Fuzz target for deformation settings: the input is the text of the common configuration (collision types,
 // "shape|rigid_collapse", "shape|lumpy", "shape|eggfield", "rigid_collapse", "stretch_animations|fuzz",
-// "ripple_animations|fuzz"). A character of a root cube, an arm reaching out of it and an inner egg body builds
+// "ripple_animations|fuzz", "block_animations|fuzz", "growth_animations|fuzz", "squish_animations|fuzz" and
+// "|fuzz2", "bend_animations|fuzz", and "fuzz|angle", "fuzz|strength", "fuzz|seed", "fuzz|standing"). A character of a root cube, an arm reaching out of it and an inner egg body builds
 // every component from it, then runs three animation and shape passes; every particle must stay finite, and the
 // stretch path's tessellation must stay within its bound.
 #include "containers/testing/fuzz_error_db.h"
@@ -96,6 +97,7 @@ struct SWorld
             body->Place(&descs[i], SPhPlacement{}, false);
             body->collisionCategory = i == 2 ? 1u << (eggBit & 31u) : 0u;
             body->collisionMask = 0;
+            entity->RefreshRestShape(body, false);
         }
         entity->ReleaseDeformation();
         entity->fidelity = 0.5f;
@@ -140,6 +142,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     entity.SetRandomShapeLevel(QorDeformSetting(config, "shape|lumpy", "level"));
     entity.CreateEggFieldsFromConfig(config, "shape|eggfield");
     entity.PlayRipple(config, "ripple_animations|fuzz", offset);
+    if (QorDeformSetting(config, "fuzz", "standing") != 0.0f)
+        entity.flags |= SQorEntity::kFlagStanding;
+    else
+        entity.flags &= ~SQorEntity::kFlagStanding;
+    entity.CreateBlockAnim();
+    entity.PlayBlock(config, "block_animations|fuzz", QorDeformSetting(config, "fuzz", "angle"));
+    entity.SetBlockStrength(QorDeformSetting(config, "fuzz", "strength"));
+    entity.CreateGrowthAnim();
+    entity.PlayGrowth(config, "growth_animations|fuzz",
+                      static_cast<i32>(config.GetCachedInt(CJson::PathSymbol("fuzz|seed"), 0)));
+    entity.CreateSquishAnim();
+    entity.CreateSecondSquishAnim();
+    entity.PlaySquish(config, "squish_animations|fuzz", 0);
+    entity.PlaySecondSquish(config, "squish_animations|fuzz2", 0);
+    entity.CreateBendAnim();
+    entity.PlayBend(config, "bend_animations|fuzz", 0);
     if (SQorStretchAnim* stretch = entity.GetStretchAnim())
     {
         CArray<SQorSplineKey> samples;

@@ -1,8 +1,12 @@
 // The custom-shape job over 8 and 64 characters (a 160-particle root and an arm reaching out of it) at 1, 2, 4 and
 // all workers: collapse bounds alone, then with a running ripple and a lumpy shape at half level, against a plain
 // loop on the calling thread that blends the same particles toward rest positions placed beforehand (what the
-// collapse pass does, without finding the entity, fitting the frame or copying the rest shape).
+// collapse pass does, without finding the entity, fitting the frame or copying the rest shape). The block, squish
+// and bend shape passes are measured alone against the collapse-bounds pass on the same characters.
+#include "game/qorvale/deformation/qor_bend_anim.h"
+#include "game/qorvale/deformation/qor_block_anim.h"
 #include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
 #include "game/qorvale/deformation/qor_deform_frame.h"
 #include "game/qorvale/environment/bench/qorenv_bench_world.h"
 #include "game/qorvale/environment/qor_environment.h"
@@ -26,7 +30,14 @@ constexpr char kConfig[] = R"({"collisiontypes": {"RigidExempt": 30},
   "shape": {"rigid_collapse": {"extent": 0.2, "padding": 0.1},
             "lumpy": {"maxdeform": 0.1, "divisions": 4, "smoothrate": 0.5, "smoothiters": 2, "seed": 1}},
   "ripple_animations": {"hit": {"duration": 1000.0, "velocity": 0.001, "magnitude": 0.7, "thickness": 1.0,
-                                "falloff": 1.0}}})";
+                                "falloff": 1.0}},
+  "block_animations": {"hold": {"duration": 1000.0, "scale": {"range": [0.9, 1.0], "magnitude": 1.2},
+                                "warning": {"range": [2.0, 2.0]}}},
+  "squish_animations": {"hold": {"keyframes": [{"duration": 1000.0, "scale": {"strength": 0.5, "horizontal": 1.2,
+                                                                               "vertical": [0.8, 1.1]}}]}},
+  "bend_animations": {"hold": {"keyframes": [{"duration": 1000.0, "strength": 0.5,
+                                              "samples": [[0.0, {"offset": [0.0, 0.0], "flare": 1.0}],
+                                                          [1.0, {"offset": [0.3, 0.0], "flare": 1.0}]]}]}}})";
 
 class CDeformScene : public SQorEnvironment
 {
@@ -159,6 +170,42 @@ void BM_CustomShape_PlainBlendLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One shape pass over 64 characters on the calling thread: range(0) 0 the collapse-bounds pass, 1 the block's,
+// 2 the squish's, 3 the bend's (each component running with the settings "hold").
+void BM_ShapePass(benchmark::State& state)
+{
+    CDeformWorld world(64, 0, false);
+    const CJson& config = world.scene->commonConfig;
+    std::vector<SQorEntity*> entities;
+    for (const u64 id : world.scene->customShapeIds)
+    {
+        SQorEntity* entity = world.scene->FindEntity(id);
+        entities.push_back(entity);
+        entity->CreateBlockAnim();
+        entity->CreateSquishAnim();
+        entity->CreateBendAnim();
+        if (state.range(0) == 1)
+            entity->PlayBlock(config, "block_animations|hold", 1.5707964f);
+        if (state.range(0) == 2)
+            entity->PlaySquish(config, "squish_animations|hold", 0);
+        if (state.range(0) == 3)
+            entity->PlayBend(config, "bend_animations|hold", 0);
+        entity->UpdateDeformableShapes(1.0f / 60.0f);
+    }
+    for (auto _ : state)
+    {
+        for (SQorEntity* entity : entities)
+        {
+            if (state.range(0) == 0)
+                entity->GetCollapseBounds()->ApplyShape();
+            else
+                entity->PrepareCustomShape();
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+
 void Arguments(benchmark::internal::Benchmark* b)
 {
     const u32 cores = std::thread::hardware_concurrency();
@@ -171,3 +218,4 @@ void Arguments(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CustomShape_Bounds)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CustomShape_AllComponents)->Apply(Arguments)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CustomShape_PlainBlendLoop)->Args({8, 1})->Args({64, 1})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ShapePass)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime();

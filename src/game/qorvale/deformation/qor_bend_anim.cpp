@@ -1,0 +1,233 @@
+#include "game/qorvale/deformation/qor_bend_anim.h"
+
+#include "containers/fixed_string.h"
+#include "game/qorvale/blend_curve.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "json/json.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+class CBendRule final : public IQorDeformRule
+{
+public:
+    explicit CBendRule(const SQorBendAnim& bend) : m_bend(bend) {}
+    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
+    {
+        for (u64 i = 0; i < n; ++i)
+            body.positions[i] = m_bend.DeformPoint(body.positions[i], rest[i]);
+    }
+
+private:
+    const SQorBendAnim& m_bend;
+};
+
+// The real at "<path>|keyframes[k]|<key>", def when missing or not finite, bounded like every setting.
+f32 Real(const CJson& configuration, const char* full, f32 def)
+{
+    const f32 v = configuration.GetCachedFloat(CJson::PathSymbol(full), def);
+    return std::isfinite(v) ? QorClamp(v, -kQorMaxDeformSetting, kQorMaxDeformSetting) : def;
+}
+
+f32 KeyReal(const CJson& configuration, const char* path, u64 k, const char* key, f32 def)
+{
+    char full[512];
+    FormatString512(full, "%s|keyframes[%llu]|%s", path, static_cast<unsigned long long>(k), key);
+    return Real(configuration, full, def);
+}
+
+f32 SampleReal(const CJson& configuration, const char* path, u64 k, u64 i, const char* key)
+{
+    char full[512];
+    FormatString512(full, "%s|keyframes[%llu]|samples[%llu]%s", path, static_cast<unsigned long long>(k),
+                    static_cast<unsigned long long>(i), key);
+    return Real(configuration, full, 0.0f);
+}
+
+CVector3 Spine(const SQorKeySpline& spline, f32 x)
+{
+    f32 v[3];
+    spline.Evaluate(x, v);
+    return {v[0], v[1], v[2]};
+}
+} // namespace
+
+SQorBendAnim::SQorBendAnim(SQorEntity& entity) : environment(entity.environment), entityId(entity.id) {}
+
+void SQorBendAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
+{
+    serial = startSerial;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    QuatToMatrix33(&bodyRotation, root->orientation);
+    elapsed = 0.0f;
+    keyframes.Clear();
+    spine.ClearKeys();
+    totalDuration = 0.0f;
+
+    char full[512];
+    FormatString512(full, "%s|keyframes", path);
+    const u64 count = configuration.GetCachedCount(CJson::PathSymbol(full));
+    SQorBendKey previous = {0u, 0.0f, 0.0f, 0.5f, 0.5f};
+    for (u64 k = 0; k < count && k < 0x7FFF; ++k)
+    {
+        SQorBendKey key = previous;
+        const f32 duration = KeyReal(configuration, path, k, "duration", 0.0f);
+        totalDuration += duration > 0.0f ? duration : 0.0f;
+        key.endTime = totalDuration;
+        FormatString512(full, "%s|keyframes[%llu]|pin", path, static_cast<unsigned long long>(k));
+        if ((previous.flags & SQorBendKey::kPin) == 0 && configuration.GetCachedBool(CJson::PathSymbol(full), 0) != 0)
+            key.flags |= SQorBendKey::kPin;
+        key.p = KeyReal(configuration, path, k, "p", previous.p);
+        key.s = KeyReal(configuration, path, k, "s", previous.s);
+        key.strength = KeyReal(configuration, path, k, "strength", previous.strength);
+        if (keyframes.Add(key) == nullptr)
+            break;
+        previous = key;
+
+        const f32 base = 2.0f * static_cast<f32>(k);
+        FormatString512(full, "%s|keyframes[%llu]|samples", path, static_cast<unsigned long long>(k));
+        const u64 samples = configuration.GetCachedCount(CJson::PathSymbol(full));
+        if (samples == 0)
+        {
+            // No spine of its own: hold the unbent one.
+            spine.keys.Add(SQorSplineKey{base, {0.0f, 0.0f, 1.0f}});
+            spine.keys.Add(SQorSplineKey{base + 1.0f, {0.0f, 1.0f, 1.0f}});
+        }
+        f32 last = 0.0f;
+        for (u64 i = 0; i < samples; ++i)
+        {
+            // Sample times are kept in [0, 1] and in order so that the keyframe's curve stays in its window.
+            f32 t = QorClamp(SampleReal(configuration, path, k, i, "[0]"), 0.0f, 1.0f);
+            t = t > last ? t : last;
+            last = t;
+            const f32 forward = SampleReal(configuration, path, k, i, "[1]|offset[0]");
+            const f32 height = SampleReal(configuration, path, k, i, "[1]|offset[1]");
+            const f32 flare = SampleReal(configuration, path, k, i, "[1]|flare");
+            spine.keys.Add(SQorSplineKey{base + t, {forward, t + height, flare}});
+        }
+        spine.keys.Add(SQorSplineKey{__builtin_inff(), {0.0f, 0.0f, 0.0f}});
+    }
+
+    minHeight = SQorEntity::kInfinity;
+    maxHeight = -SQorEntity::kInfinity;
+    entityFrame = entity->GetOrientationMatrix();
+    const CVector3 up = QorMatrixRow(entityFrame, 1);
+    u64 n = 0;
+    const CVector3* rest = QorBodyRestPositions(*root, &n);
+    for (u64 i = 0; i < n; ++i)
+    {
+        const f32 h = Dot(QorRowTimes(rest[i], bodyRotation), up);
+        minHeight = h < minHeight ? h : minHeight;
+        maxHeight = h > maxHeight ? h : maxHeight;
+    }
+    if (n == 0)
+        minHeight = maxHeight = 0.0f;
+    pins.Clear();
+    if (!keyframes.IsEmpty() && (keyframes[0].flags & SQorBendKey::kPin) != 0)
+        CapturePins();
+}
+
+void SQorBendAnim::Update(f32 dt)
+{
+    if (IsFinished())
+        return;
+    elapsed += std::isfinite(dt) ? dt : 0.0f;
+    if (SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr)
+        entity->MarkBodiesTouched();
+}
+
+void SQorBendAnim::CapturePins()
+{
+    if (!pins.IsEmpty())
+        return;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root != nullptr)
+        QorCaptureLowPins(*root, entity->GetUpVector(), pins);
+}
+
+void SQorBendAnim::ApplyShape()
+{
+    if (IsFinished())
+        return;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    SQorCollapseBounds* bounds = entity != nullptr ? entity->GetCollapseBounds() : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (bounds == nullptr || root == nullptr)
+        return;
+    bodyScale = root->scale;
+    u64 k = 0;
+    while (k + 1 < keyframes.Count() && keyframes[k].endTime < elapsed)
+        ++k;
+    const u64 j = k != 0 ? k - 1 : 0;
+    previousKey = static_cast<u16>(j);
+    currentKey = static_cast<u16>(k);
+    const SQorBendKey& a = keyframes[j];
+    const SQorBendKey& b = keyframes[k];
+    curve = Blend2Ex(QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f), 0.0f, b.s);
+    const f32 strength = (1.0f - curve) * a.strength + curve * b.strength;
+    weight = QorPerIterationWeight(strength, QorZoneIterations(*root));
+    if ((b.flags & SQorBendKey::kPin) != 0)
+        CapturePins();
+    CBendRule rule(*this);
+    QorApplyToEntityBodies(*bounds, rule, true);
+    const u64 n = root->GetParticleCount();
+    for (const SQorDeformPin& pin : pins)
+        if (pin.index < n)
+            root->positions[pin.index] = root->positions[pin.index] * (1.0f - weight) + pin.position * weight;
+}
+
+CVector3 SQorBendAnim::DeformPoint(const CVector3& current, const CVector3& rest) const
+{
+    const CVector3 side = QorMatrixRow(entityFrame, 0);
+    const CVector3 up = QorMatrixRow(entityFrame, 1);
+    const CVector3 forward = QorMatrixRow(entityFrame, 2);
+    const CVector3 q = QorRowTimes(rest, bodyRotation);
+    const f32 a = Dot(q, side);
+    const f32 b = Dot(q, up);
+    const f32 c = Dot(q, forward);
+    const f32 H = maxHeight - minHeight;
+    const f32 u = QorClamp((b - minHeight) / H, 0.0f, 1.0f);
+    const f32 below = QorClamp(u - 0.1f, 0.0f, 1.0f);
+    const f32 above = QorClamp(u + 0.1f, 0.0f, 1.0f);
+    const f32 kj = 2.0f * static_cast<f32>(previousKey);
+    const f32 kk = 2.0f * static_cast<f32>(currentKey);
+    const f32 g = curve;
+    // One keyframe blended with itself, or a blend at either end, needs one spine.
+    const bool single = kj == kk || g == 0.0f || g == 1.0f;
+    const f32 only = g == 1.0f ? kk : kj;
+    const auto at = [&](f32 x)
+    { return single ? Spine(spine, only + x) : Spine(spine, kj + x) * (1.0f - g) + Spine(spine, kk + x) * g; };
+    const CVector3 v0 = at(u);
+    const CVector3 vBelow = at(below);
+    const CVector3 vAbove = at(above);
+    f32 dx = vAbove.x - vBelow.x;
+    f32 dy = vAbove.y - vBelow.y;
+    const f32 length = std::sqrt(dx * dx + dy * dy);
+    if (length > kQorTiny && std::isfinite(length))
+    {
+        dx /= length;
+        dy /= length;
+    }
+    else
+        dx = dy = 0.0f;
+    const f32 flaredSide = a * v0.z;
+    const f32 flaredForward = c * v0.z;
+    const f32 height = minHeight + v0.y * H - dx * flaredForward;
+    const f32 ahead = v0.x * H + dy * flaredForward;
+    const CVector3 bent = side * flaredSide + up * height + forward * ahead;
+    return current * (1.0f - weight) + bent * (bodyScale * weight);
+}
+} // namespace NZyrEngine

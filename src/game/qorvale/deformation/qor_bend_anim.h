@@ -1,0 +1,76 @@
+// The throw bend: the body's vertical spine is replaced by a curve in the character's forward-up plane. Each
+// horizontal slice of the rest shape follows the curve at its height (in units of the body's height range), turns
+// with the curve's direction and widens or narrows by the curve's flare. Keyframes each hold a sampled spine; the
+// spine of keyframe k lives over times [2k, 2k + 1] of one key spline, closed by a break key, and every keyframe
+// blends from the previous one's spine at the same heights along an S-shaped curve. A pin keyframe (sticky for
+// every later keyframe) holds the lowest tenth of the particles where they were.
+//
+// Settings under "bend_animations|<name>": "|keyframes" with, per element, "duration", "pin", "p", "s",
+// "strength" (missing keys repeat the previous keyframe; first p 0.5, s 0.5, strength 0) and "samples", each
+// [t, {"offset": [forward, height], "flare": f}]. A keyframe without samples holds the unbent spine.
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "game/qorvale/deformation/qor_squish_anim.h"
+#include "game/qorvale/environment/qor_curve_table.h"
+#include "numerics/matrix.h"
+#include "numerics/vector.h"
+
+namespace NZyrEngine
+{
+struct SQorEntity;
+struct SQorEnvironment;
+class CJson;
+
+struct SQorBendKey
+{
+    static constexpr u32 kPin = 1u;
+    u32 flags;
+    f32 endTime;
+    f32 strength;
+    f32 p;
+    f32 s;
+};
+
+struct SQorBendAnim
+{
+    explicit SQorBendAnim(SQorEntity& entity);
+
+    // Replaces the keyframes and the spine with those under path of configuration and starts from 0.
+    void Start(const CJson& configuration, const char* path, i32 serial);
+    // While running: elapsed += dt (seconds) and the bodies are marked changed.
+    void Update(f32 dt);
+    // The shape pass: current keyframes, blend, weight, pins, every body toward the bent shape, then the pins.
+    void ApplyShape();
+    // The bent position for current position current and rest position rest.
+    CVector3 DeformPoint(const CVector3& current, const CVector3& rest) const;
+    // Pins the root body's lowest tenth along the entity's up (only when there are none).
+    void CapturePins();
+    bool IsFinished() const { return !(totalDuration > elapsed) || keyframes.IsEmpty(); }
+    void Finish()
+    {
+        pins.Clear();
+        elapsed = totalDuration;
+    }
+
+    SQorEnvironment* environment = nullptr;
+    u64 entityId = ~0ull;
+    CArray<SQorBendKey> keyframes{32};
+    SQorKeySpline spine;
+    CArray<SQorDeformPin> pins{32};
+    f32 totalDuration = 0.0f;
+    f32 elapsed = 0.0f;
+    f32 minHeight = 0.0f;
+    f32 maxHeight = 0.0f;
+    // Rows side, up, forward.
+    CMatrix33 entityFrame = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    CMatrix33 bodyRotation = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    i32 serial = 0;
+    u16 previousKey = 0;
+    u16 currentKey = 0;
+    f32 curve = 0.0f;
+    f32 weight = 0.0f;
+    f32 bodyScale = 1.0f;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,294 @@
+#include "game/qorvale/deformation/qor_block_anim.h"
+
+#include "containers/fixed_string.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "json/json.h"
+#include "physics/body_descriptor.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+class CBlockRule final : public IQorDeformRule
+{
+public:
+    explicit CBlockRule(const SQorBlockAnim& block) : m_block(block) {}
+    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
+    {
+        for (u64 i = 0; i < n; ++i)
+            body.positions[i] = m_block.DeformPoint(rest[i]);
+    }
+
+private:
+    const SQorBlockAnim& m_block;
+};
+
+f32 Unit(f32 x)
+{
+    return QorClamp(x, 0.0f, 1.0f);
+}
+
+bool Skipped(const SQorEntity* child)
+{
+    return child == nullptr ||
+           (child->flags & (SQorEntity::kFlagBeingReleased | SQorEntity::kFlagDestroying)) != 0;
+}
+
+// x^y for the falloff exponents, kept a weight in [0, 1]: a negative exponent from settings would turn 0 into
+// infinity.
+f32 Power(f32 x, f32 y)
+{
+    return Unit(std::pow(x, y));
+}
+} // namespace
+
+SQorBlockAnim::SQorBlockAnim(SQorEntity& entity) : environment(entity.environment), entityId(entity.id)
+{
+    if (const CPhBody* root = PhGetBody(entity.GetRootBodyHandle()))
+        pins.Reserve(root->GetParticleCount());
+}
+
+void SQorBlockAnim::ComputeFrame(const CPhBody& root, const CVector3& up)
+{
+    CVector3 w = Cross(up, root.linearVelocity);
+    if (!(Length(w) >= kQorTiny))
+        w = up.x == 0.0f && up.y == 0.0f && up.z == 0.0f ? CVector3{0.0f, 0.0f, 0.0f} : [&]
+        {
+            // Zero the smallest component, swap the other two and negate the first.
+            const f32 ax = std::fabs(up.x), ay = std::fabs(up.y), az = std::fabs(up.z);
+            if (ax <= ay && ax <= az)
+                return CVector3{0.0f, -up.z, up.y};
+            if (ay <= az)
+                return CVector3{-up.z, 0.0f, up.x};
+            return CVector3{-up.y, up.x, 0.0f};
+        }();
+    const f32 length = Length(w);
+    if (!(length >= kQorTiny))
+        basis = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
+    else
+    {
+        const CVector3 side = w * (1.0f / length);
+        const CVector3 forward = Cross(side, up);
+        basis = {{side.x, side.y, side.z, up.x, up.y, up.z, forward.x, forward.y, forward.z}};
+    }
+    QuatFromMatrix33(&orientation, basis);
+    CMatrix33 r;
+    QuatToMatrix33(&r, root.orientation);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            restToBlock.m[i * 3 + j] =
+                r.m[i * 3] * basis.m[j * 3] + r.m[i * 3 + 1] * basis.m[j * 3 + 1] + r.m[i * 3 + 2] * basis.m[j * 3 + 2];
+    restToBlock.m[9] = restToBlock.m[10] = restToBlock.m[11] = 0.0f;
+    const CVector3 c = QorPlacePoint(QorBodyReferencePoint(root), restToBlock);
+    restToBlock.m[9] = -c.x;
+    restToBlock.m[10] = -c.y;
+    restToBlock.m[11] = -c.z;
+}
+
+void SQorBlockAnim::Start(const CJson& configuration, const char* path, f32 angle)
+{
+    pins.Clear();
+    flags &= ~kContact;
+    elapsed = contactTime = strength = 0.0f;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    uprightCosine = std::cos(angle);
+    ComputeFrame(*root, entity->GetUpVector());
+    const auto read = [&](const char* key) { return QorDeformSetting(configuration, path, key); };
+    duration = read("duration");
+    pinLimit = read("pinlimit");
+    pinDelay = read("pindelay");
+    shearRange[0] = read("shear|range[0]");
+    shearRange[1] = read("shear|range[1]");
+    shearMagnitude = read("shear|magnitude");
+    shearFrequency = read("shear|frequency");
+    shearFalloff = read("shear|falloff");
+    shearMaxSpeed = read("shear|maxspeed");
+    scaleRange[0] = read("scale|range[0]");
+    scaleRange[1] = read("scale|range[1]");
+    scaleMagnitude = read("scale|magnitude");
+    scaleFalloff = read("scale|falloff");
+    recoveryScale = read("recovery|scale");
+    recoveryTime = read("recovery|time");
+    warningRange[0] = read("warning|range[0]");
+    warningRange[1] = read("warning|range[1]");
+    warningFrequency[0] = read("warning|frequency[0]");
+    warningFrequency[1] = read("warning|frequency[1]");
+    warningAmplitude[0] = read("warning|amplitude[0]");
+    warningAmplitude[1] = read("warning|amplitude[1]");
+
+    attachmentScales.Clear();
+    char full[512];
+    FormatString512(full, "%s|scale|attachments", path);
+    const u64 count = configuration.GetCachedCount(CJson::PathSymbol(full));
+    for (u64 i = 0; i < count; ++i)
+    {
+        const f32 scale = QorDeformSetting(configuration, path, "scale|attachments", static_cast<i64>(i), 1);
+        if (scale == 0.0f)
+            continue;
+        FormatString512(full, "%s|scale|attachments[%llu][0]", path, static_cast<unsigned long long>(i));
+        const CSymbol64 name = configuration.GetCachedSymbol(CJson::PathSymbol(full), CSymbol64());
+        if (attachmentScales.Add(SQorBlockAttachScale{name.Value(), scale}) == nullptr)
+            break;
+    }
+    recoveryTimer = recoveryTime;
+    flags &= ~kContact;
+    scaleFactor = appliedScale = 1.0f;
+    strength = 1.0f;
+}
+
+void SQorBlockAnim::SetStrength(f32 x)
+{
+    strength = Unit(x);
+    duration *= strength;
+}
+
+void SQorBlockAnim::ResetContact()
+{
+    pins.Clear();
+    flags &= ~kContact;
+    contactTime = 0.0f;
+}
+
+f32 SQorBlockAnim::GetVisualScale() const
+{
+    if (IsActive())
+        return scaleFactor;
+    if (recoveryTime == 0.0f)
+        return 1.0f;
+    const f32 x = (std::cos(2.0f * kPi * recoveryTimer / recoveryTime) + 1.0f) * 0.5f;
+    return (1.0f - x) * recoveryScale + x;
+}
+
+void SQorBlockAnim::Update(f32 dt)
+{
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    if (!IsActive())
+    {
+        for (const u64 id : entity->children)
+            if (SQorEntity* child = environment->FindEntity(id); !Skipped(child))
+                child->blockChildOffset = 0.0f;
+        recoveryTimer = recoveryTimer - dt > 0.0f ? recoveryTimer - dt : 0.0f;
+        if (recoveryTimer != 0.0f)
+            entity->MarkBodiesTouched();
+        return;
+    }
+    entity->MarkBodiesTouched();
+    const CVector3 up = QorMatrixRow(basis, 1);
+    const CVector3 v = root->linearVelocity;
+    if (pins.IsEmpty() && (entity->flags & SQorEntity::kFlagStanding) != 0 &&
+        entity->GetUprightness() > uprightCosine)
+    {
+        if (!HasContact())
+        {
+            contactNormal = entity->groundNormal;
+            flags |= kContact;
+            contactSpeed = Length(v - up * Dot(v, up));
+        }
+        if (contactTime > pinDelay)
+            QorCaptureLowPins(*root, up, pins);
+    }
+    elapsed += dt;
+    if (HasContact())
+    {
+        contactTime += dt;
+        const f32 c = Dot(v, contactNormal);
+        if (c > 0.0f)
+            root->AddLinearVelocity(contactNormal * -c, false);
+    }
+
+    const f32 g = 1.0f / duration;
+    const f32 m = Unit(g * elapsed);
+    const f32 k = Unit(g * contactTime);
+    const f32 l = Unit((k - shearRange[1]) / (shearRange[0] - shearRange[1]));
+    const f32 b = Power(Unit((m - scaleRange[1]) / (scaleRange[0] - scaleRange[1])), scaleFalloff);
+    scaleFactor = b * strength * scaleMagnitude + (1.0f - b * strength);
+    appliedScale = scaleFactor * root->scale;
+    shear = std::sin(2.0f * kPi * shearFrequency * contactTime) * Power(l, shearFalloff) * shearMagnitude * strength *
+            Unit(contactSpeed / shearMaxSpeed);
+    if (!std::isfinite(shear))
+        shear = 0.0f;
+    if (m < warningRange[0])
+        shapeFactor = 1.0f;
+    else if (m >= warningRange[1])
+        shapeFactor = 0.0f;
+    else
+    {
+        const f32 B = Unit((m - warningRange[0]) / (warningRange[1] - warningRange[0]));
+        const f32 f = (1.0f - B) * warningFrequency[0] + B * warningFrequency[1];
+        const f32 a = (1.0f - B) * warningAmplitude[0] + B * warningAmplitude[1];
+        shapeFactor = (std::cos(2.0f * kPi * f * (m - warningRange[0])) + 1.0f) * 0.5f * a + (1.0f - a);
+    }
+
+    for (const u64 id : entity->children)
+    {
+        SQorEntity* child = environment->FindEntity(id);
+        if (Skipped(child))
+            continue;
+        f32 sum = 0.0f;
+        u64 matches = 0;
+        for (SQorBodyIterator it = child->BodiesBegin(); !it.AtEnd(); it.Next())
+        {
+            const CPhBody* body = it.Body();
+            const SPhMeshDesc* mesh = body != nullptr ? body->params.meshDescriptor : nullptr;
+            if (mesh == nullptr)
+                continue;
+            for (u32 a = 0; a < mesh->attachmentPoints.count; ++a)
+                for (const SQorBlockAttachScale& record : attachmentScales)
+                    if (record.attachment == mesh->attachmentPoints.data[a].identifier)
+                    {
+                        sum += record.scale;
+                        ++matches;
+                    }
+        }
+        const f32 offset = matches != 0 ? sum / static_cast<f32>(matches) : sum;
+        child->blockChildOffset = (offset + child->blockScaleOffset) * shapeFactor;
+    }
+}
+
+void SQorBlockAnim::ApplyShape()
+{
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    SQorCollapseBounds* bounds = entity != nullptr ? entity->GetCollapseBounds() : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (bounds == nullptr || root == nullptr)
+        return;
+    CBlockRule rule(*this);
+    QorApplyToEntityBodies(*bounds, rule, true);
+    const u64 n = root->GetParticleCount();
+    const CVector3 normal = contactNormal;
+    for (SQorDeformPin& pin : pins)
+    {
+        if (pin.index >= n)
+            continue;
+        CVector3& p = root->positions[pin.index];
+        if (pinLimit <= Length(pin.position - p))
+            pin.position = p;
+        else
+            p = pin.position + normal * Dot(p - pin.position, normal);
+    }
+}
+
+CVector3 SQorBlockAnim::DeformPoint(const CVector3& rest) const
+{
+    const CVector3 q = QorPlacePoint(rest, restToBlock);
+    const f32 u = std::fmax(std::fabs(q.x), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    const CVector3 cube = u > kQorTiny ? q * (Length(q) / u) : q;
+    CVector3 s = (q * (1.0f - shapeFactor) + cube * shapeFactor) * appliedScale;
+    s.z += s.y * shear;
+    return QorMatrixRow(basis, 0) * s.x + QorMatrixRow(basis, 1) * s.y + QorMatrixRow(basis, 2) * s.z;
+}
+} // namespace NZyrEngine

@@ -1,0 +1,240 @@
+#include "game/qorvale/deformation/qor_squish_anim.h"
+
+#include "containers/fixed_string.h"
+#include "game/qorvale/blend_curve.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/deformation/qor_deform_frame.h"
+#include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_environment.h"
+#include "game/qorvale/environment/qor_spring.h"
+#include "json/json.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+class CSquishRule final : public IQorDeformRule
+{
+public:
+    explicit CSquishRule(const SQorSquishAnim& squish) : m_squish(squish) {}
+    void WriteBody(CPhBody& body, const CVector3* rest, u64 n) override
+    {
+        for (u64 i = 0; i < n; ++i)
+            body.positions[i] = m_squish.DeformPoint(body.positions[i], rest[i]);
+    }
+
+private:
+    const SQorSquishAnim& m_squish;
+};
+
+// The real at "<path>|keyframes[i]|<key>", def when missing or not finite, bounded like every setting.
+f32 KeyValue(const CJson& configuration, const char* path, u64 i, const char* key, f32 def)
+{
+    char full[512];
+    FormatString512(full, "%s|keyframes[%llu]|%s", path, static_cast<unsigned long long>(i), key);
+    const f32 v = configuration.GetCachedFloat(CJson::PathSymbol(full), def);
+    return std::isfinite(v) ? QorClamp(v, -kQorMaxDeformSetting, kQorMaxDeformSetting) : def;
+}
+
+bool KeyFlag(const CJson& configuration, const char* path, u64 i, const char* key)
+{
+    char full[512];
+    FormatString512(full, "%s|keyframes[%llu]|%s", path, static_cast<unsigned long long>(i), key);
+    return configuration.GetCachedBool(CJson::PathSymbol(full), 0) != 0;
+}
+
+CVector3 RowTimes(const CVector3& v, const CMatrix34& m)
+{
+    const f32* a = m.m;
+    return {v.x * a[0] + v.y * a[3] + v.z * a[6], v.x * a[1] + v.y * a[4] + v.z * a[7],
+            v.x * a[2] + v.y * a[5] + v.z * a[8]};
+}
+} // namespace
+
+void QorCaptureLowPins(const CPhBody& body, const CVector3& up, CArray<SQorDeformPin>& pins)
+{
+    if (!(Length(up) > kQorTiny))
+        return;
+    const u64 n = body.GetParticleCount();
+    f32 low = SQorEntity::kInfinity;
+    f32 high = -SQorEntity::kInfinity;
+    for (u64 i = 0; i < n; ++i)
+    {
+        const f32 h = Dot(body.positions[i], up);
+        low = h < low ? h : low;
+        high = h > high ? h : high;
+    }
+    for (u64 i = 0; i < n; ++i)
+        if (QorClamp((Dot(body.positions[i], up) - low) / (high - low), 0.0f, 1.0f) < 0.1f)
+            pins.Add(SQorDeformPin{static_cast<u32>(i), body.positions[i]});
+}
+
+SQorSquishAnim::SQorSquishAnim(SQorEntity& entity) : environment(entity.environment), entityId(entity.id) {}
+
+void SQorSquishAnim::Finish()
+{
+    pins.Clear();
+    elapsed = totalDuration;
+    flags &= ~kPinsTaken;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    if (entity != nullptr && (flags & kStretchRaised) != 0)
+    {
+        entity->RestoreStretchLimit();
+        flags &= ~kStretchRaised;
+    }
+}
+
+void SQorSquishAnim::Start(const CJson& configuration, const char* path, i32 startSerial)
+{
+    Finish();
+    serial = startSerial;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    up = entity->GetUpVector();
+    entity->RaiseStretchLimit(kStretchLimit);
+    flags |= kStretchRaised;
+
+    CMatrix33 r;
+    QuatToMatrix33(&r, root->orientation);
+    for (int i = 0; i < 9; ++i)
+        restToWorld.m[i] = r.m[i];
+    const CVector3 t = RowTimes(QorBodyReferencePoint(*root), restToWorld);
+    restToWorld.m[9] = -t.x;
+    restToWorld.m[10] = -t.y;
+    restToWorld.m[11] = -t.z;
+    elapsed = 0.0f;
+
+    indentP = QorDeformSetting(configuration, path, "indent|curve|p");
+    indentS = QorDeformSetting(configuration, path, "indent|curve|s");
+    keyframes.Clear();
+    totalDuration = 0.0f;
+    char countPath[512];
+    FormatString512(countPath, "%s|keyframes", path);
+    const u64 count = configuration.GetCachedCount(CJson::PathSymbol(countPath));
+    SQorSquishKey previous = {0u, 0.0f, 0.5f, 0.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    for (u64 i = 0; i < count; ++i)
+    {
+        SQorSquishKey key = previous;
+        const f32 duration = KeyValue(configuration, path, i, "duration", 0.0f);
+        // A negative duration would run time backwards through the keyframe scan.
+        totalDuration += duration > 0.0f ? duration : 0.0f;
+        key.endTime = totalDuration;
+        if ((previous.flags & SQorSquishKey::kPin) == 0 && KeyFlag(configuration, path, i, "pin"))
+            key.flags |= SQorSquishKey::kPin;
+        key.p = KeyValue(configuration, path, i, "p", previous.p);
+        key.s = KeyValue(configuration, path, i, "s", previous.s);
+        key.strength = KeyValue(configuration, path, i, "scale|strength", previous.strength);
+        key.horizontal = KeyValue(configuration, path, i, "scale|horizontal", previous.horizontal);
+        key.verticalLow = KeyValue(configuration, path, i, "scale|vertical[0]", previous.verticalLow);
+        key.verticalHigh = KeyValue(configuration, path, i, "scale|vertical[1]", previous.verticalHigh);
+        if (keyframes.Add(key) == nullptr)
+            break;
+        previous = key;
+    }
+    if (!keyframes.IsEmpty())
+    {
+        const SQorSquishKey& first = keyframes[0];
+        strength = first.strength;
+        horizontal = first.horizontal;
+        verticalLow = first.verticalLow;
+        verticalHigh = first.verticalHigh;
+    }
+    radius = root->ActiveRestExtent();
+    inverseRadius = radius > kQorTiny ? 1.0f / radius : 0.0f;
+    pins.Clear();
+    if (!keyframes.IsEmpty() && (keyframes[0].flags & SQorSquishKey::kPin) != 0)
+        CapturePins();
+}
+
+void SQorSquishAnim::Update(f32 dt)
+{
+    const f32 next = elapsed + (std::isfinite(dt) ? dt : 0.0f);
+    elapsed = next < totalDuration ? next : totalDuration;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr || !(elapsed < totalDuration) || keyframes.IsEmpty())
+    {
+        Finish();
+        return;
+    }
+    entity->MarkBodiesTouched();
+    if ((flags & kPinsTaken) != 0)
+    {
+        // A pinned squish keeps the body from lifting off.
+        const f32 c = Dot(root->linearVelocity, up);
+        if (c > 0.0f)
+            root->AddLinearVelocity(up * -c, false);
+    }
+    u64 k = 0;
+    while (k + 1 < keyframes.Count() && keyframes[k].endTime < elapsed)
+        ++k;
+    const u64 j = k != 0 ? k - 1 : 0;
+    const SQorSquishKey& a = keyframes[j];
+    const SQorSquishKey& b = keyframes[k];
+    if ((b.flags & SQorSquishKey::kPin) != 0)
+        CapturePins();
+    const f32 u = k != 0 ? QorClamp((elapsed - a.endTime) / (b.endTime - a.endTime), 0.0f, 1.0f) : 0.0f;
+    const f32 g = Blend2Ex(u, 0.0f, b.s);
+    strength = (1.0f - g) * a.strength + g * b.strength;
+    horizontal = (1.0f - g) * a.horizontal + g * b.horizontal;
+    verticalLow = (1.0f - g) * a.verticalLow + g * b.verticalLow;
+    verticalHigh = (1.0f - g) * a.verticalHigh + g * b.verticalHigh;
+    bodyScale = root->scale;
+}
+
+void SQorSquishAnim::CapturePins()
+{
+    if (!pins.IsEmpty())
+        return;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    const CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (root == nullptr)
+        return;
+    flags |= kPinsTaken;
+    QorCaptureLowPins(*root, up, pins);
+}
+
+void SQorSquishAnim::ApplyShape()
+{
+    if (!IsRunning())
+        return;
+    SQorEntity* entity = environment != nullptr ? environment->FindEntity(entityId) : nullptr;
+    SQorCollapseBounds* bounds = entity != nullptr ? entity->GetCollapseBounds() : nullptr;
+    CPhBody* root = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    if (bounds == nullptr || root == nullptr)
+        return;
+    weight = QorPerIterationWeight(strength, QorZoneIterations(*root));
+    CSquishRule rule(*this);
+    QorApplyToEntityBodies(*bounds, rule, true);
+    const u64 n = root->GetParticleCount();
+    for (const SQorDeformPin& pin : pins)
+    {
+        if (pin.index >= n)
+            continue;
+        CVector3& p = root->positions[pin.index];
+        p = p * (1.0f - weight) + (pin.position + up * Dot(p - pin.position, up)) * weight;
+    }
+}
+
+CVector3 SQorSquishAnim::DeformPoint(const CVector3& current, const CVector3& rest) const
+{
+    const CVector3 q = QorPlacePoint(rest, restToWorld);
+    const f32 f = Dot(q, up);
+    const CVector3 v = up * f;
+    const CVector3 h = q - v;
+    f32 m = verticalLow;
+    if (f >= 0.0f)
+    {
+        const f32 x = QorClamp(std::sqrt(q.x * q.x + q.z * q.z) * inverseRadius, 0.0f, 1.0f);
+        const f32 g = Blend2Ex(x, 0.0f, indentS);
+        m = g * verticalLow + (1.0f - g) * verticalHigh;
+    }
+    return current * (1.0f - weight) + (h * horizontal + v * m) * (bodyScale * weight);
+}
+} // namespace NZyrEngine

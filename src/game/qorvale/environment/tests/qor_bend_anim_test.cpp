@@ -1,0 +1,121 @@
+// Bend animation: the slice rule along a sampled spine, flare, sticky pins, serials and the shape pass on a cube.
+#include "game/qorvale/deformation/qor_bend_anim.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/environment/tests/qor_deform_test_support.h"
+
+#include <cmath>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class QorBendAnim : public CDeformTest
+{
+protected:
+    void SetUp() override
+    {
+        CDeformTest::SetUp();
+        m_root = MakeBody(RootMesh());
+        m_entity = Entity(m_root);
+        m_entity->CreateBendAnim();
+    }
+    SQorBendAnim& Play(const char* name, i32 serial = 0)
+    {
+        const std::string path = std::string("bend_animations|") + name;
+        m_entity->PlayBend(m_scene->commonConfig, path.c_str(), serial);
+        return *m_entity->GetBendAnim();
+    }
+    // The started bend with the unit cube's height range -0.5 to 0.5, identity frames, full weight, keyframe 0.
+    SQorBendAnim& Ready(const char* name)
+    {
+        SQorBendAnim& bend = Play(name);
+        EXPECT_NEAR(bend.minHeight, -0.5f, 1e-6f);
+        EXPECT_NEAR(bend.maxHeight, 0.5f, 1e-6f);
+        bend.weight = 1.0f;
+        bend.curve = 0.0f;
+        bend.bodyScale = 1.0f;
+        return bend;
+    }
+    CPhBody* m_root = nullptr;
+    SQorEntity* m_entity = nullptr;
+};
+
+TEST_F(QorBendAnim, OneSampleMovesEverySliceToItsPointAndScalesOnlyTheSide)
+{
+    SQorBendAnim& bend = Ready("one");
+    // height -0.5 + (0.5 + 0.1) x 1, forward 0.25 x 1, side x 2, whatever the particle's height and depth
+    for (const CVector3 rest : {CVector3{0.3f, 0.2f, 0.4f}, CVector3{-0.1f, -0.5f, -0.3f}})
+        EXPECT_NEAR(Distance(bend.DeformPoint({9.0f, 9.0f, 9.0f}, rest), {rest.x * 2.0f, 0.1f, 0.25f}), 0.0f, 1e-5f)
+            << rest.y;
+}
+
+TEST_F(QorBendAnim, ALeaningSpineCarriesTheTopForwardByHalfTheHeight)
+{
+    SQorBendAnim& bend = Ready("lean");
+    EXPECT_NEAR(Distance(bend.DeformPoint({}, {0.0f, 0.5f, 0.0f}), {0.0f, 0.5f, 0.5f}), 0.0f, 1e-5f);
+    EXPECT_NEAR(Distance(bend.DeformPoint({}, {0.0f, -0.5f, 0.0f}), {0.0f, -0.5f, 0.0f}), 0.0f, 1e-5f);
+    bend.weight = 0.5f;
+    EXPECT_NEAR(Distance(bend.DeformPoint({2.0f, 0.5f, 0.0f}, {0.0f, 0.5f, 0.0f}), {1.0f, 0.5f, 0.25f}), 0.0f, 1e-5f);
+}
+
+TEST_F(QorBendAnim, FlareZeroCollapsesSlicesOntoTheSpine)
+{
+    SQorBendAnim& bend = Ready("flat");
+    for (const CVector3 rest : {CVector3{0.3f, 0.2f, 0.4f}, CVector3{-0.5f, 0.5f, 0.5f}})
+    {
+        const CVector3 p = bend.DeformPoint({}, rest);
+        EXPECT_NEAR(p.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(p.z, 0.0f, 1e-6f);
+    }
+}
+
+TEST_F(QorBendAnim, PinsOfAPinKeyframeStayUntilTheBendEnds)
+{
+    m_entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    SQorBendAnim& bend = Play("pinned", 5);
+    EXPECT_EQ(m_entity->GetBendSerial(), 5);
+    ASSERT_EQ(bend.keyframes.Count(), 3u);
+    EXPECT_EQ(bend.keyframes[2].flags & SQorBendKey::kPin, SQorBendKey::kPin);
+    EXPECT_EQ(bend.keyframes[2].strength, 0.5f) << "a missing strength repeats the previous keyframe";
+    bend.Update(0.05f);
+    m_entity->PrepareCustomShape();
+    EXPECT_TRUE(bend.pins.IsEmpty());
+    bend.Update(0.1f);
+    m_entity->PrepareCustomShape();
+    EXPECT_EQ(bend.pins.Count(), 4u);
+    bend.Update(0.1f);
+    m_entity->PrepareCustomShape();
+    EXPECT_EQ(bend.pins.Count(), 4u);
+    bend.Update(0.1f);
+    EXPECT_FALSE(m_entity->IsBendActive()) << "elapsed may pass the total";
+    m_entity->FinishBend();
+    EXPECT_TRUE(bend.pins.IsEmpty());
+}
+
+TEST_F(QorBendAnim, TheShapePassLeansTheCubeAndStaysFinite)
+{
+    m_entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    for (const char* name : {"bare", "lean"})
+    {
+        Play(name);
+        ASSERT_TRUE(m_entity->IsBendActive()) << name;
+        for (int step = 0; step < 60; ++step)
+        {
+            m_entity->UpdateDeformableShapes(1.0f / 120.0f);
+            m_entity->PrepareCustomShape();
+        }
+        f32 top = 0.0f, bottom = 0.0f;
+        for (u64 i = 0; i < m_root->GetParticleCount(); ++i)
+        {
+            const CVector3& p = m_root->positions[i];
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << name;
+            (p.y > m_root->centre.y ? top : bottom) += p.z;
+        }
+        if (std::string(name) == "lean")
+            EXPECT_GT(top - bottom, 0.5f) << "the top leans forward";
+        else
+            EXPECT_NEAR(top - bottom, 0.0f, 1e-4f) << "the unbent spine";
+    }
+}
+} // namespace
+} // namespace NZyrQorTest

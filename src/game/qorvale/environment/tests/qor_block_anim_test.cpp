@@ -1,0 +1,204 @@
+// Shield block: the sphere-to-cube rule with shear, the block axes, strength, contact and pins, the recovery dip,
+// child offsets and the shape pass on a cube.
+#include "game/qorvale/deformation/qor_block_anim.h"
+#include "game/qorvale/deformation/qor_collapse_bounds.h"
+#include "game/qorvale/environment/qor_entity_hooks.h"
+#include "game/qorvale/environment/tests/qor_deform_test_support.h"
+#include "nodes/node3d.h"
+
+#include <cmath>
+
+namespace NZyrQorTest
+{
+namespace
+{
+class QorBlockAnim : public CDeformTest
+{
+protected:
+    void SetUp() override
+    {
+        CDeformTest::SetUp();
+        m_root = MakeBody(RootMesh());
+        m_entity = Entity(m_root);
+        m_entity->CreateBlockAnim();
+    }
+    SQorBlockAnim& Play(const char* name = "shield", f32 angle = 1.5707964f)
+    {
+        const std::string path = std::string("block_animations|") + name;
+        m_entity->PlayBlock(m_scene->commonConfig, path.c_str(), angle);
+        return *m_entity->GetBlockAnim();
+    }
+    CPhBody* m_root = nullptr;
+    SQorEntity* m_entity = nullptr;
+};
+
+CVector3 Row(const CMatrix33& m, int i)
+{
+    return {m.m[i * 3], m.m[i * 3 + 1], m.m[i * 3 + 2]};
+}
+
+TEST_F(QorBlockAnim, RestPointsGoFromTheSphereOntoTheCubeAndShearAlongForward)
+{
+    SQorBlockAnim block(*m_entity);
+    block.shapeFactor = 1.0f;
+    block.appliedScale = 1.0f;
+    const struct
+    {
+        f32 shape, scale, shear;
+        CVector3 rest, want;
+    } cases[] = {
+        {1.0f, 1.0f, 0.0f, {1.0f, 1.0f, 0.0f}, {1.41421356f, 1.41421356f, 0.0f}},
+        {1.0f, 1.0f, 0.0f, {2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}},  // on an axis: unchanged
+        {1.0f, 1.0f, 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+        {0.0f, 2.0f, 0.0f, {1.0f, 1.0f, 0.0f}, {2.0f, 2.0f, 0.0f}},  // no cube: only the scale
+        {0.5f, 1.0f, 0.0f, {1.0f, 1.0f, 0.0f}, {1.20710678f, 1.20710678f, 0.0f}},
+        {1.0f, 1.0f, 0.5f, {0.0f, 1.0f, 0.0f}, {0.0f, 1.0f, 0.5f}},  // forward += up x shear
+    };
+    for (const auto& c : cases)
+    {
+        block.shapeFactor = c.shape;
+        block.appliedScale = c.scale;
+        block.shear = c.shear;
+        EXPECT_NEAR(Distance(block.DeformPoint(c.rest), c.want), 0.0f, 1e-5f) << c.rest.x << " " << c.rest.y;
+    }
+}
+
+TEST_F(QorBlockAnim, TheSideAxisIsAcrossTheVelocityOrPerpendicularToUpWithoutOne)
+{
+    SQorBlockAnim block(*m_entity);
+    m_root->linearVelocity = {0.0f, 0.0f, 0.0f};
+    block.ComputeFrame(*m_root, {0.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(Distance(Row(block.basis, 0), {0.0f, 0.0f, 1.0f}), 0.0f, 1e-6f);
+    EXPECT_NEAR(Distance(Row(block.basis, 2), {-1.0f, 0.0f, 0.0f}), 0.0f, 1e-6f);
+    m_root->linearVelocity = {0.0f, 3.0f, 0.0f};
+    block.ComputeFrame(*m_root, {0.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(Distance(Row(block.basis, 0), {0.0f, 0.0f, 1.0f}), 0.0f, 1e-6f) << "velocity along up";
+    m_root->linearVelocity = {2.0f, 0.0f, 0.0f};
+    block.ComputeFrame(*m_root, {0.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(Distance(Row(block.basis, 2), {1.0f, 0.0f, 0.0f}), 0.0f, 1e-6f) << "forward is the motion";
+    block.ComputeFrame(*m_root, {0.0f, 0.0f, 0.0f});
+    EXPECT_NEAR(Distance(Row(block.basis, 1), {0.0f, 1.0f, 0.0f}), 0.0f, 1e-6f) << "no up: the identity";
+}
+
+TEST_F(QorBlockAnim, HalfStrengthHalvesTheDurationAndTheScaleSwing)
+{
+    SQorBlockAnim& block = Play();
+    EXPECT_TRUE(m_entity->IsBlockActive());
+    m_entity->SetBlockStrength(0.5f);
+    EXPECT_NEAR(block.duration, 1.0f, 1e-6f);
+    block.Update(0.1f);
+    EXPECT_NEAR(block.scaleFactor, 0.5f * 1.5f + 0.5f, 1e-6f);
+    EXPECT_NEAR(m_entity->GetBlockVisualScale(), 1.25f, 1e-6f);
+    m_entity->SetBlockStrength(0.0f);
+    EXPECT_FALSE(m_entity->IsBlockActive());
+}
+
+TEST_F(QorBlockAnim, AirborneBlocksTakeNoContactNoPinsAndNoShear)
+{
+    m_entity->flags &= ~SQorEntity::kFlagStanding;
+    m_root->linearVelocity = {1.0f, 0.0f, 0.0f};
+    SQorBlockAnim& block = Play();
+    for (int i = 0; i < 30; ++i)
+    {
+        block.Update(1.0f / 60.0f);
+        EXPECT_EQ(block.shear, 0.0f);
+    }
+    EXPECT_TRUE(block.pins.IsEmpty());
+    EXPECT_FALSE(m_entity->IsBlockPinned());
+}
+
+TEST_F(QorBlockAnim, GroundContactPinsTheBottomAfterTheDelayUntilTheContactIsReset)
+{
+    m_entity->flags |= SQorEntity::kFlagStanding;
+    m_entity->groundNormal = {0.0f, 1.0f, 0.0f};
+    SQorBlockAnim& block = Play();
+    block.Update(0.05f);
+    EXPECT_TRUE(m_entity->IsBlockPinned());
+    EXPECT_TRUE(block.pins.IsEmpty()) << "within the pin delay";
+    block.Update(0.1f);
+    block.Update(0.01f);
+    EXPECT_EQ(block.pins.Count(), 4u) << "the cube's bottom face";
+    EXPECT_TRUE(GetEntityHooks().isBlockPinned(m_entity));
+    GetEntityHooks().releaseBlockPin(m_entity);
+    EXPECT_FALSE(m_entity->IsBlockPinned());
+    EXPECT_TRUE(block.pins.IsEmpty());
+}
+
+TEST_F(QorBlockAnim, AfterTheBlockTheVisualScaleDipsOnceToTheRecoveryScale)
+{
+    SQorBlockAnim& block = Play();
+    m_entity->FinishBlock();
+    EXPECT_FALSE(m_entity->IsBlockActive());
+    EXPECT_NEAR(m_entity->GetBlockVisualScale(), 1.0f, 1e-6f);
+    block.Update(0.5f);
+    EXPECT_NEAR(m_entity->GetBlockVisualScale(), 0.8f, 1e-6f) << "half the recovery time";
+    block.Update(0.6f);
+    EXPECT_NEAR(m_entity->GetBlockVisualScale(), 1.0f, 1e-6f);
+    Play("plain");
+    m_entity->FinishBlock();
+    block.Update(0.3f);
+    EXPECT_EQ(m_entity->GetBlockVisualScale(), 1.0f) << "recovery time 0";
+}
+
+TEST_F(QorBlockAnim, AChildWithoutAMatchingAttachmentTakesItsBaseOffsetTimesTheShape)
+{
+    SQorEntity* child = Entity(MakeBody(RootMesh(), {3.0f, 0.0f, 0.0f}));
+    child->blockScaleOffset = 0.3f;
+    m_entity->children.Add(child->id);
+    SQorBlockAnim& block = Play();
+    ASSERT_EQ(block.attachmentScales.Count(), 1u) << "a zero scale adds no record";
+    block.Update(0.1f);
+    EXPECT_NEAR(child->blockChildOffset, 0.3f, 1e-6f);
+    m_entity->FinishBlock();
+    block.Update(0.1f);
+    EXPECT_EQ(child->blockChildOffset, 0.0f);
+}
+
+TEST_F(QorBlockAnim, TheShapePassBlowsTheCubeOutAboutItsCentre)
+{
+    m_entity->CreateCollapseBounds(m_scene->commonConfig, "rigid_collapse");
+    m_root->UpdateCentre();
+    const CVector3 before = m_root->centre;
+    SQorBlockAnim& block = Play();
+    block.Update(0.01f);
+    ASSERT_NEAR(block.shapeFactor, 1.0f, 1e-6f);
+    m_entity->PrepareCustomShape();
+    f32 low = 1e9f, high = -1e9f;
+    for (u64 i = 0; i < m_root->GetParticleCount(); ++i)
+    {
+        const CVector3& p = m_root->positions[i];
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+        low = std::fmin(low, p.y);
+        high = std::fmax(high, p.y);
+    }
+    // Corners at distance sqrt(3)/2 go to the cube of that half size, times the scale factor 1.5.
+    EXPECT_NEAR(high - low, std::sqrt(3.0f) * 1.5f, 1e-4f);
+    m_root->UpdateCentre();
+    EXPECT_NEAR(Distance(m_root->centre, before), 0.0f, 1e-4f);
+}
+} // namespace
+} // namespace NZyrQorTest
+
+namespace NZyrQorTest
+{
+namespace
+{
+TEST_F(QorBlockAnim, TheBlockNodeHangsUnderThePhysicsNodeUntilTheComponentsGo)
+{
+    auto* node = static_cast<CNode3D*>(m_entity->blockNode);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetParent(), m_scene->GetPhysicsNode());
+    m_entity->CreateGrowthAnim();
+    m_entity->CreateBendAnim();
+    m_entity->CreateSquishAnim();
+    m_entity->CreateBlockAnim();
+    EXPECT_EQ(m_entity->blockNode, node) << "a new block keeps the node";
+    EXPECT_NE(m_entity->GetGrowthAnim(), nullptr) << "a new block leaves the other components";
+    EXPECT_NE(m_entity->GetBendAnim(), nullptr);
+    m_entity->ReleaseDeformation();
+    EXPECT_EQ(m_entity->blockNode, nullptr);
+    for (const void* slot : m_entity->deformation)
+        EXPECT_EQ(slot, nullptr);
+}
+} // namespace
+} // namespace NZyrQorTest
