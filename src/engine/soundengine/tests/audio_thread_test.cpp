@@ -53,8 +53,10 @@ TEST_F(AudioThreadRun, RunsNamedAndRendersWhenWoken)
     AU::SoundEngine::RegisterGameObj(33);
     const u64 before = thread.Steps();
     AU::SoundEngine::RenderAudio();
-    WaitFor([] { return RegisteredObjects() == 2; });
-    EXPECT_GT(thread.Steps(), before);
+    // The step counter moves only after a whole step: once it has, the registration queued before the wake-up
+    // has been handled.
+    WaitFor([&] { return thread.Steps() > before; });
+    EXPECT_EQ(RegisteredObjects(), 2u);
 }
 
 TEST_F(AudioThreadRun, ThreadsPostWhileTheAudioThreadRenders)
