@@ -124,7 +124,11 @@ TEST_F(AudioThreadRun, AWaitTimeOutRunsARenderStepUnwoken)
     ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
     // Nobody signals the event: every step after the first comes from a time-out.
     WaitFor([] { return g_auAudioManager->Thread().Steps() >= 5; });
-    WaitFor([] { return AuNullPipelineStats().framesRendered >= 5; });
+    // The audio thread counts frames under the global lock: read them under it too.
+    WaitFor([] {
+        CCriticalSectionScope hold(AuGlobalLock());
+        return AuNullPipelineStats().framesRendered >= 5;
+    });
 }
 
 TEST_F(AudioThreadRun, StopWaitsForTheCurrentRenderStep)
