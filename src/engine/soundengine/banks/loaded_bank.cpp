@@ -44,12 +44,17 @@ void CAuLoadedBank::Release(bool noCallback)
         cookie = unloadCookie;
         unloadCallback = nullptr;
     }
+    // The caller hears of the unload only once the record's own memory is back in the pool (unless a source
+    // still holds it), so what it measures or frees after its callback is settled.
+    const u32 id = bankId;
+    const void* bankMemory = memory;
+    if (prepareCount.load(std::memory_order_acquire) == 0)
+    {
+        if (bankFlags & kAuBankOwnsIndex)
+            AU::MemoryMgr::Free(AuDefaultPool(), const_cast<u8*>(mediaIndex));
+        AuDelete(this);
+    }
     if (!noCallback && callback && g_auBankManager)
-        g_auBankManager->Notify(callback, bankId, memory, kAuSuccess, kAuNoPool, cookie);
-    if (prepareCount.load(std::memory_order_acquire) > 0)
-        return;
-    if (bankFlags & kAuBankOwnsIndex)
-        AU::MemoryMgr::Free(AuDefaultPool(), const_cast<u8*>(mediaIndex));
-    AuDelete(this);
+        g_auBankManager->Notify(callback, id, bankMemory, kAuSuccess, kAuNoPool, cookie);
 }
 } // namespace NZyrEngine

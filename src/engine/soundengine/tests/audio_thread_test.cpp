@@ -53,8 +53,10 @@ TEST_F(AudioThreadRun, RunsNamedAndRendersWhenWoken)
     AU::SoundEngine::RegisterGameObj(33);
     const u64 before = thread.Steps();
     AU::SoundEngine::RenderAudio();
-    WaitFor([] { return RegisteredObjects() == 2; });
-    EXPECT_GT(thread.Steps(), before);
+    // The step counter moves only after a whole step: once it has, the registration queued before the wake-up
+    // has been handled.
+    WaitFor([&] { return thread.Steps() > before; });
+    EXPECT_EQ(RegisteredObjects(), 2u);
 }
 
 TEST_F(AudioThreadRun, ThreadsPostWhileTheAudioThreadRenders)
@@ -122,7 +124,11 @@ TEST_F(AudioThreadRun, AWaitTimeOutRunsARenderStepUnwoken)
     ASSERT_EQ(AU::SoundEngine::Init(&m_settings, &m_platform), kAuSuccess);
     // Nobody signals the event: every step after the first comes from a time-out.
     WaitFor([] { return g_auAudioManager->Thread().Steps() >= 5; });
-    WaitFor([] { return AuNullPipelineStats().framesRendered >= 5; });
+    // The audio thread counts frames under the global lock: read them under it too.
+    WaitFor([] {
+        CCriticalSectionScope hold(AuGlobalLock());
+        return AuNullPipelineStats().framesRendered >= 5;
+    });
 }
 
 TEST_F(AudioThreadRun, StopWaitsForTheCurrentRenderStep)

@@ -192,6 +192,10 @@ TEST_P(BankThreads, AnUnloadWaitsForTheLastSourceOfItsMedia)
     EXPECT_TRUE(CBankCalls::Instance().Calls().size() == 1u);
     Manager().Media().ReleaseMedia(0x1234);
     holder->Release(false);
+    // The bank thread may post the unload to the audio queue only after the flag was seen above: without an
+    // audio thread the test keeps rendering until the unload has been handled.
+    while (CBankCalls::Instance().Calls().size() < 2)
+        Render();
     const std::vector<SBankCall> calls = CBankCalls::Instance().WaitFor(2);
     EXPECT_EQ(calls[1].result, kAuSuccess);
     EXPECT_EQ(calls[1].bankId, 44u);
