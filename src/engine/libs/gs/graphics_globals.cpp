@@ -15,13 +15,13 @@ CGSpriteRenderer* g_spriteRenderer = nullptr;
 SGRenderConstants* g_renderConstants = nullptr;
 ErrCode g_injectedReleaseFailure = kOk;
 
-struct SBoneCachePoolSpec
+struct SBoneCachePoolLayout
 {
     CGBufferPool* SGGraphicsContext::* pool;
     u64 stride;
     const char* name;
 };
-constexpr SBoneCachePoolSpec kBoneCachePools[] = {
+constexpr SBoneCachePoolLayout kBoneCachePools[] = {
     {&SGGraphicsContext::bonecachepool, 48, "Bone Cache Pool"},
     {&SGGraphicsContext::bonecachepoolprevious, 48, "Bone Cache Pool Previous"},
     {&SGGraphicsContext::bonecachepoolvector, 36, "Bone Cache Pool Vector"},
@@ -88,14 +88,14 @@ ErrCode InitGraphicsGlobals()
     g_renderConstants->buffer.CreateConstantBuffer(kRenderConstantBytes, 1, 0, 0, g_renderConstants->values,
                                                    nullptr);
 
-    for (const SBoneCachePoolSpec& spec : kBoneCachePools)
+    for (const SBoneCachePoolLayout& layout : kBoneCachePools)
     {
-        CGBufferPool*& slot = gContext.*spec.pool;
+        CGBufferPool*& slot = gContext.*layout.pool;
         DeleteWith(allocator, slot);
         slot = NewWith<CGBufferPool>(allocator, allocator);
         if (slot == nullptr)
             return fail("new CGBufferPool");
-        slot->Init(spec.stride, kBoneCachePoolCapacity, spec.name);
+        slot->Init(layout.stride, kBoneCachePoolCapacity, layout.name);
     }
 
     gContext.graphicsready = 1;
@@ -145,15 +145,15 @@ CGBufferPool* GetBoneCachePoolVector()
 
 void MapBoneCachePools()
 {
-    for (const SBoneCachePoolSpec& spec : kBoneCachePools)
-        if (CGBufferPool* pool = gContext.*spec.pool; pool != nullptr)
+    for (const SBoneCachePoolLayout& layout : kBoneCachePools)
+        if (CGBufferPool* pool = gContext.*layout.pool; pool != nullptr)
             pool->Map();
 }
 
 void UnmapBoneCachePools()
 {
-    for (const SBoneCachePoolSpec& spec : kBoneCachePools)
-        if (CGBufferPool* pool = gContext.*spec.pool; pool != nullptr)
+    for (const SBoneCachePoolLayout& layout : kBoneCachePools)
+        if (CGBufferPool* pool = gContext.*layout.pool; pool != nullptr)
             pool->Unmap();
 }
 
