@@ -1,6 +1,6 @@
 // Fuzz target for the bank reader and bank manager: the input is loaded as a bank from memory on an engine without
-// bank or audio thread, unloaded again when it loaded, and the default pool must then hold what it held before
-// (only bank names, which live as long as the engine, may stay).
+// bank or audio thread, unloaded again when it loaded, twice; the second pass must leave the default pool holding
+// what it held before it (only bank names, which live as long as the engine, may stay).
 #include "engine/soundengine/banks/bank_api.h"
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/memory_mgr.h"
@@ -58,6 +58,27 @@ void WarmUp()
     Check(AU::SoundEngine::UnloadBank(bankId, kHeaderOnly, &Record, nullptr) == kAuSuccess);
 }
 
+// Loads the bytes as a bank and unloads it again when it loaded; nothing may stay loaded.
+void LoadAndUnload(void* bank, size_t size)
+{
+    u32 bankId = 0;
+    g_result = 0;
+    const AuResult queued = AU::SoundEngine::LoadBank(bank, static_cast<u32>(size), &Record, nullptr, &bankId);
+    if (queued == kAuSuccess)
+    {
+        Check(g_result != 0);
+        if (g_result == kAuSuccess)
+        {
+            Check(g_auBankManager->BankCount() == 1);
+            g_result = 0;
+            Check(AU::SoundEngine::UnloadBank(bankId, bank, &Record, nullptr) == kAuSuccess);
+            Check(g_result == kAuSuccess);
+        }
+    }
+    Check(g_auBankManager->BankCount() == 0);
+    Check(g_auBankManager->Media().Count() == 0);
+}
+
 u32 PoolUsed()
 {
     AuPoolStats stats{};
@@ -80,24 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* bank = std::aligned_alloc(16, (size + 15) / 16 * 16 + 16);
     if (size)
         std::memcpy(bank, data, size);
+    // The first pass may grow what lives as long as the engine (tables and lists sized on first use of an item
+    // kind); a second pass of the same bytes must then take nothing more: a leak repeats with its input.
+    LoadAndUnload(bank, size);
     const u32 names = g_auBankManager->BankNameCount();
     const u32 before = PoolUsed();
-    u32 bankId = 0;
-    g_result = 0;
-    const AuResult queued = AU::SoundEngine::LoadBank(bank, static_cast<u32>(size), &Record, nullptr, &bankId);
-    if (queued == kAuSuccess)
-    {
-        Check(g_result != 0);
-        if (g_result == kAuSuccess)
-        {
-            Check(g_auBankManager->BankCount() == 1);
-            g_result = 0;
-            Check(AU::SoundEngine::UnloadBank(bankId, bank, &Record, nullptr) == kAuSuccess);
-            Check(g_result == kAuSuccess);
-        }
-    }
-    Check(g_auBankManager->BankCount() == 0);
-    Check(g_auBankManager->Media().Count() == 0);
+    LoadAndUnload(bank, size);
     if (g_auBankManager->BankNameCount() == names)
         Check(PoolUsed() <= before);
     std::free(bank);
