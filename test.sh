@@ -27,7 +27,8 @@ TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
 # Everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets included;
 # every test runs, then each fuzz target runs for a few seconds beyond replaying its corpus (new inputs go to a
 # scratch folder, so the committed corpus stays as it is). This build compiles libraries and tests in unity
-# batches; the g++ build below compiles every file alone, so each still builds with only its own includes.
+# batches; the g++ build below compiles every library file alone, so each still builds with only its own includes,
+# and its test code (most of a build's time) in unity batches.
 SAN_BUILD=build/clang
 zyr_configure_sanitizer_build "$SAN_BUILD"
 zyr_build "$SAN_BUILD"
@@ -79,6 +80,6 @@ done
 # flags without -DNDEBUG, so assertions stay on. The benchmarks are compiled here (not run), so they keep building.
 PLAIN_BUILD=build/plain
 cmake -S . -B "$PLAIN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
-    -DZYR_BUILD_BENCH=ON -DZYR_UNITY=OFF -DZYR_WERROR=ON >/dev/null
+    -DZYR_BUILD_BENCH=ON -DZYR_UNITY=OFF -DZYR_UNITY_TESTS=ON -DZYR_WERROR=ON >/dev/null
 zyr_build "$PLAIN_BUILD"
 ctest --test-dir "$PLAIN_BUILD" -LE long -j "$(zyr_jobs)" --output-on-failure

@@ -84,15 +84,18 @@ target_include_directories(zyr_small_heaps_config PRIVATE ${CMAKE_BINARY_DIR}/in
 # builds them once every library is declared).
 set(ZYR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 
-# Unity builds (ZYR_UNITY): a library's or a test binary's sources are compiled in batches of ZYR_UNITY_BATCH_SIZE,
+# Unity builds (ZYR_UNITY, or ZYR_UNITY_TESTS for test code alone): a library's or a test binary's sources are
+# compiled in batches of ZYR_UNITY_BATCH_SIZE (ZYR_UNITY_TEST_BATCH_SIZE for test code),
 # one translation unit each, so the headers they share are parsed, and the inline code they share is generated,
 # once a batch instead of once a file. Files whose internal names clash with another file's (helpers in anonymous
 # namespaces, file-local constants) are compiled alone: those named in cmake/unity_skip.txt and, for one build
 # folder only, in <build>/unity_skip.txt (test.sh adds there the files of a batch that failed to compile).
 set(ZYR_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per translation unit in a unity build")
+# Test code is mostly the same test-framework templates instantiated file after file, so larger batches pay more.
+set(ZYR_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Sources per translation unit of test code in a unity build")
 set(ZYR_UNITY_SKIP_LISTS ${PROJECT_SOURCE_DIR}/cmake/unity_skip.txt ${CMAKE_BINARY_DIR}/unity_skip.txt)
 set(ZYR_UNITY_SKIPPED "")
-if(ZYR_UNITY)
+if(ZYR_UNITY OR ZYR_UNITY_TESTS)
   foreach(list IN LISTS ZYR_UNITY_SKIP_LISTS)
     if(EXISTS ${list})
       set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
@@ -107,20 +110,31 @@ if(ZYR_UNITY)
   endforeach()
 endif()
 
-# zyr_unity(<target>): compiles <target>'s sources in unity batches when ZYR_UNITY is on.
+# zyr_unity(<target> [TEST_CODE]): compiles <target>'s sources in unity batches when ZYR_UNITY is on, or, for test
+# code (tests, benchmarks), when ZYR_UNITY_TESTS is on.
 function(zyr_unity target)
-  if(NOT ZYR_UNITY)
+  cmake_parse_arguments(ARG "TEST_CODE" "" "" ${ARGN})
+  if(NOT ZYR_UNITY AND NOT (ARG_TEST_CODE AND ZYR_UNITY_TESTS))
     return()
   endif()
   # A batch is fixed by the sources' places in the target's list, so a file taken out leaves a gap, and the other
   # batches keep their files; a source in no group is compiled alone.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # g++ takes a source included into a batch for a header and warns of each class there whose base lies in an
+  # anonymous namespace (a test fixture with its tests), which is sound in a source of its own.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  set(batchSize ${ZYR_UNITY_BATCH_SIZE})
+  if(ARG_TEST_CODE)
+    set(batchSize ${ZYR_UNITY_TEST_BATCH_SIZE})
+  endif()
   get_target_property(sources ${target} SOURCES)
   set(index 0)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     if(path MATCHES "\\.(cpp|cc|cxx)$" AND NOT path IN_LIST ZYR_UNITY_SKIPPED)
-      math(EXPR batch "${index} / ${ZYR_UNITY_BATCH_SIZE}")
+      math(EXPR batch "${index} / ${batchSize}")
       set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP batch${batch})
     endif()
     math(EXPR index "${index} + 1")
@@ -290,7 +304,7 @@ function(zyr_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL;LONG" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
-  zyr_unity(${name})
+  zyr_unity(${name} TEST_CODE)
   if(ZYR_TEST_PCH)
     zyr_test_pch_host()
     target_precompile_headers(${name} REUSE_FROM zyr_test_pch)
@@ -324,6 +338,7 @@ function(zyr_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;EXTERNAL" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ZYR_WARNINGS})
+  zyr_unity(${name} TEST_CODE)
   zyr_link(${name} ${ARG_LIBS})
   target_link_libraries(${name} PRIVATE benchmark::benchmark benchmark::benchmark_main zyr_small_heaps_config
                         ${ARG_EXTERNAL})

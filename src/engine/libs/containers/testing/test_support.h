@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <ftw.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -165,4 +167,11 @@ protected:
 
     CErrorDb* m_db = nullptr;
 };
+
+// Writes bytes as the file <folder>/<name>: the seed writers of the fuzz corpora use it.
+inline void WriteCorpusSeed(const std::string& folder, const char* name, const std::vector<u8>& bytes)
+{
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 // Writes the seed inputs of the font loaders' fuzz target with the test-side file writers. Run it by hand after the
 // formats change: ZYR_FONT_CORPUS_DIR=<font/fuzz/corpus/font_loaders> font_tests
 // --gtest_also_run_disabled_tests --gtest_filter='FontCorpus.*'
+#include "containers/testing/test_support.h"
 #include "font/tests/font_images.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,7 @@ void WriteSeed(const std::string& folder, const char* name, u8 loader, const std
 {
     std::vector<u8> bytes = {loader};
     bytes.insert(bytes.end(), file.begin(), file.end());
-    std::ofstream(folder + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteCorpusSeed(folder, name, bytes);
 }
 
 TEST(FontCorpus, DISABLED_WriteSeeds)

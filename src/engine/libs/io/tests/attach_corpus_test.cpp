@@ -15,12 +15,6 @@ namespace NZyrEngine
 {
 namespace
 {
-void WriteSeed(const std::string& folder, const char* name, const std::vector<u8>& bytes)
-{
-    std::ofstream(folder + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(AttachCorpus, DISABLED_WriteSeeds)
 {
     const char* folder = std::getenv("ZYR_ATTACH_CORPUS_DIR");
@@ -28,8 +22,8 @@ TEST(AttachCorpus, DISABLED_WriteSeeds)
 
     CErrMsg message("src/engine/libs/io/sample.cpp", 42, CSymbol64(0x1234), "a message of %d words", 5);
     CBasicErr basic("basic.cpp", 7, CSymbol64(0x99));
-    WriteSeed(folder, "errmsg", WriteImage([&](CSerializer* s) { return SerializeErrorRecord(s, &message); }));
-    WriteSeed(folder, "basicerr", WriteImage([&](CSerializer* s) { return SerializeErrorRecord(s, &basic); }));
+    WriteCorpusSeed(folder, "errmsg", WriteImage([&](CSerializer* s) { return SerializeErrorRecord(s, &message); }));
+    WriteCorpusSeed(folder, "basicerr", WriteImage([&](CSerializer* s) { return SerializeErrorRecord(s, &basic); }));
 
     SAttachFuzzSample sample;
     sample.text.Assign("seed text");
@@ -45,20 +39,20 @@ TEST(AttachCorpus, DISABLED_WriteSeeds)
     sample.sphere = {{1.0f, 2.0f, 3.0f}, 4.0f};
     sample.reals[1] = 1.5f;
     const std::vector<u8> image = WriteImage([&](CSerializer* s) { return InspectAttachFuzzSample(s, &sample); });
-    WriteSeed(folder, "sample", image);
-    WriteSeed(folder, "sample_cut", std::vector<u8>(image.begin(), image.begin() + 40));
+    WriteCorpusSeed(folder, "sample", image);
+    WriteCorpusSeed(folder, "sample_cut", std::vector<u8>(image.begin(), image.begin() + 40));
 
     std::vector<u8> table = {2, 0, 0, 0};
     for (u8 i = 0; i < 16 + 16; ++i)
         table.push_back(i);
-    WriteSeed(folder, "table", table);
+    WriteCorpusSeed(folder, "table", table);
 
     std::vector<u8> array(56, 0);
     array[24] = 4;
     array[40] = 3;
     for (u8 i = 0; i < 12; ++i)
         array.push_back(i);
-    WriteSeed(folder, "array", array);
+    WriteCorpusSeed(folder, "array", array);
 }
 } // namespace
 } // namespace NZyrEngine

@@ -32,13 +32,6 @@ CMatrix34 RandomAffine(std::mt19937& gen)
     return m;
 }
 
-CVector3 Apply34(const CMatrix34& m, const CVector3& p)
-{
-    CVector3 v = p;
-    v.MulMatrix34(m);
-    return v;
-}
-
 TEST(Matrix33, ProductAdjugateAndInverse)
 {
     const CMatrix33 a = {{2, 1, 0, -1, 3, 2, 4, 0, 1}};

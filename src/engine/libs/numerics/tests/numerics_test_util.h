@@ -10,6 +10,14 @@
 
 namespace NZyrEngine::testing
 {
+// p transformed by the 3×4 matrix m (rotation-scale, then translation).
+inline CVector3 Apply34(const CMatrix34& m, const CVector3& p)
+{
+    CVector3 v = p;
+    v.MulMatrix34(m);
+    return v;
+}
+
 // Fails unless every component of a is within tol of b.
 inline ::testing::AssertionResult Near3(const CVector3& a, const CVector3& b, f32 tol)
 {

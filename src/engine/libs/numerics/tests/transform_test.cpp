@@ -35,13 +35,6 @@ CVector3 ApplyRTS(const CTransformRTS& t, const CVector3& p)
     return Rotate(t.rotation, MulComponents(t.scale, p)) + t.translation;
 }
 
-CVector3 Apply34(const CMatrix34& m, const CVector3& p)
-{
-    CVector3 v = p;
-    v.MulMatrix34(m);
-    return v;
-}
-
 // A parent with scale (2, 1, 1) and a quarter turn about Z, and a child at (1, 0, 0).
 struct SParentChild
 {

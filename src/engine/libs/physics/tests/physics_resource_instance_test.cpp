@@ -612,7 +612,7 @@ TEST_F(CResourceInstanceTest, RootCompoundsTakeTheirModeThroughTheTree)
 namespace
 {
 // A weld member record: child slot and particle.
-std::string WeldMember(u16 childSlot, u16 particle)
+std::string WeldMemberBytes(u16 childSlot, u16 particle)
 {
     std::string out(4, '\0');
     std::memcpy(out.data(), &childSlot, 2);
@@ -621,7 +621,7 @@ std::string WeldMember(u16 childSlot, u16 particle)
 }
 
 // A weld record: first member, member count and an identity rest frame.
-std::string Weld(u16 first, u16 count)
+std::string WeldBytes(u16 first, u16 count)
 {
     std::string out(52, '\0');
     std::memcpy(out.data(), &first, 2);
@@ -640,8 +640,8 @@ TEST_F(CResourceInstanceTest, WeldsPullTheirMemberParticlesOntoOnePointAndBreakW
     compound.bodies = {0, 1};
     compound.flags |= 1; // welds
     // Weld 0 joins particle 1 of body 0 and particle 2 of body 1; weld 1 names members past the list.
-    compound.weldMembers = {2, WeldMember(0, 1) + WeldMember(1, 2)};
-    compound.welds = {2, Weld(0, 2) + Weld(1, 5)};
+    compound.weldMembers = {2, WeldMemberBytes(0, 1) + WeldMemberBytes(1, 2)};
+    compound.welds = {2, WeldBytes(0, 2) + WeldBytes(1, 5)};
     asset.compounds = {compound};
     Activate(asset);
     instance.Enable(false, false);

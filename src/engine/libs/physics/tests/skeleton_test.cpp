@@ -11,7 +11,7 @@ using namespace NZyrEngine;
 
 namespace
 {
-constexpr f32 kInf = std::numeric_limits<f32>::infinity();
+constexpr f32 kInfinity = std::numeric_limits<f32>::infinity();
 
 CVector4 AxisAngle(const CVector3& axis, f32 angle)
 {
@@ -77,8 +77,8 @@ TEST_F(CSkeletonSetupTest, ChildrenAreListedInDescendingOrderAndSkinArraysHoldTh
     {
         for (int g = 0; g < 3; ++g)
         {
-            EXPECT_EQ(s->skinCurrent[i].m[g * 4], kInf);
-            EXPECT_EQ(s->skinPrevious[i].m[g * 4], kInf);
+            EXPECT_EQ(s->skinCurrent[i].m[g * 4], kInfinity);
+            EXPECT_EQ(s->skinPrevious[i].m[g * 4], kInfinity);
             for (int k = 1; k < 4 && g * 4 + k < 12; ++k)
                 EXPECT_EQ(s->skinCurrent[i].m[g * 4 + k], 0.0f);
         }
@@ -242,7 +242,7 @@ TEST_F(CJointSetupTest, DominanceSelectsTheActiveAttachments)
         Body(h)->params.pinResponse = 0.0f;
     j.StartFrame();
     EXPECT_TRUE(j.activeAttachments.IsEmpty());
-    EXPECT_EQ(j.dominance, -kInf);
+    EXPECT_EQ(j.dominance, -kInfinity);
     EXPECT_FALSE(j.HasFlag(CPhJoint::kSimulated));
     EXPECT_TRUE(j.HasFlag(CPhJoint::kFreeAttachment));
 
@@ -253,7 +253,7 @@ TEST_F(CJointSetupTest, DominanceSelectsTheActiveAttachments)
     j.StartFrame();
     ASSERT_EQ(j.activeAttachments.Count(), 1u);
     EXPECT_EQ(j.activeAttachments[0], 1u);
-    EXPECT_EQ(j.dominance, kInf);
+    EXPECT_EQ(j.dominance, kInfinity);
     EXPECT_TRUE(j.HasFlag(CPhJoint::kImmovable));
 }
 

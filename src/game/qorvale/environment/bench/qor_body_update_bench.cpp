@@ -163,12 +163,6 @@ void BM_PackApply_RawCopy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-u32 FullWidth()
-{
-    const u32 cores = std::thread::hardware_concurrency();
-    return cores > 1 ? cores : 2;
-}
-
 // Arguments: records, participating threads (the calling thread included).
 void BM_ApplyJob(benchmark::State& state)
 {
@@ -192,7 +186,7 @@ void BM_ApplyJob(benchmark::State& state)
 
 void ApplyJobArguments(benchmark::internal::Benchmark* b)
 {
-    for (i64 threads : {1, 2, 4, static_cast<int>(FullWidth())})
+    for (i64 threads : {1, 2, 4, static_cast<int>(BenchFullWidth())})
         b->Args({1000, threads});
 }
 

@@ -79,12 +79,6 @@ private:
     SPhBodyDescriptor m_desc;
 };
 
-u32 FullWidth()
-{
-    const u32 cores = std::thread::hardware_concurrency();
-    return cores > 1 ? cores : 2;
-}
-
 // The job the peers run: the update's own per-slot body over the scene's table and result lists.
 struct SPeerJob
 {
@@ -149,7 +143,7 @@ void BM_UpdateEntities_PlainLoop(benchmark::State& state)
 void UpdateArguments(benchmark::internal::Benchmark* b)
 {
     for (i64 count : {1000, 10000})
-        for (i64 threads : {1, 2, 4, static_cast<int>(FullWidth())})
+        for (i64 threads : {1, 2, 4, static_cast<int>(BenchFullWidth())})
             b->Args({count, threads});
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -61,4 +62,11 @@ private:
     CTaskScheduler m_kernel;
     std::unique_ptr<CPhWorld> m_world;
 };
+
+// The thread count of a whole-machine run: every core, at least two.
+inline u32 BenchFullWidth()
+{
+    const u32 cores = std::thread::hardware_concurrency();
+    return cores > 1 ? cores : 2;
+}
 } // namespace NZyrEngine
