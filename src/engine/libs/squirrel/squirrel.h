@@ -98,6 +98,9 @@ void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p);
 SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v);
 void sq_seterrorhandler(HSQUIRRELVM v); // pops a closure (or null) that hears runtime errors
 SQInteger sq_getvmstate(HSQUIRRELVM v);
+// Where the innermost script function of v runs now: its source name, function name and line (the call being
+// made, for a native asking). SQ_ERROR (outputs untouched) while no script function runs.
+SQRESULT sq_getscriptlocation(HSQUIRRELVM v, const SQChar** source, const SQChar** function, SQInteger* line);
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
 SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
