@@ -1080,3 +1080,50 @@ TEST(SquirrelMemory, OpenFailsCleanlyWhenMemoryIsShort)
     }
 }
 } // namespace
+
+namespace
+{
+struct SLocation
+{
+    SQRESULT result = SQ_ERROR;
+    std::string source;
+    std::string function;
+    SQInteger line = 0;
+} g_location;
+
+SQInteger RecordLocation(HSQUIRRELVM v)
+{
+    const SQChar* source = nullptr;
+    const SQChar* function = nullptr;
+    g_location.result = sq_getscriptlocation(v, &source, &function, &g_location.line);
+    if (SQ_SUCCEEDED(g_location.result))
+    {
+        g_location.source = source;
+        g_location.function = function;
+    }
+    return 0;
+}
+
+TEST_F(SquirrelApi, ANativeFindsTheScriptLineThatCalledIt)
+{
+    const SQChar* source = nullptr;
+    const SQChar* function = nullptr;
+    SQInteger line = -7;
+    EXPECT_EQ(sq_getscriptlocation(m_vm, &source, &function, &line), SQ_ERROR) << "no script runs";
+    EXPECT_EQ(line, -7);
+
+    sq_pushroottable(m_vm);
+    sq_pushstring(m_vm, "where", -1);
+    sq_newclosure(m_vm, RecordLocation, 0);
+    ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+    sq_pop(m_vm, 1);
+    g_location = SLocation();
+    ASSERT_EQ(Compile("local a = 1;\nfunction draw() {\n  local b = 2;\n  where();\n}\ndraw();\n"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(g_location.result, SQ_OK);
+    EXPECT_EQ(g_location.source, "s");
+    EXPECT_EQ(g_location.function, "draw");
+    EXPECT_EQ(g_location.line, 4);
+}
+} // namespace
