@@ -409,8 +409,8 @@ SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm)
 SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm)
 {
     return WithGuiScript(vm, [](CSquirrelScript* script) {
-        const u32 key = NZyrGui::GetWaitingForKeyboardStatus();
-        return script->ReturnInteger(key == NZyrGui::kNoKey ? -1 : static_cast<i64>(key));
+        // 0xFFFF while no key is captured.
+        return script->ReturnInteger(static_cast<i64>(NZyrGui::GetWaitingForKeyboardStatus()));
     });
 }
 

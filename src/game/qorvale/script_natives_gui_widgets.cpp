@@ -307,20 +307,18 @@ SQInteger ImageButtonNative(HSQUIRRELVM vm)
 SQInteger ImageOnButtonNative(HSQUIRRELVM vm)
 {
     return WithGuiScript(vm, [](CSquirrelScript* script) {
-        i32 cell[2] = {0, 0};
-        script->GetArgIntArray(5, 2, cell);
         SIconButton button;
         button.label = script->GetArgString(1, "");
         button.size = ArgVec2(script, 2);
         button.tint = ArgColour(script, 3, 0);
         button.icon = CSymbol64(static_cast<u64>(script->GetArgInteger(4, 0)));
-        button.cellColumn = cell[0];
-        button.cellRow = cell[1];
-        button.window = ArgVec2(script, 6);
+        button.cellColumn = ArgInt32(script, 5, 0);
+        button.cellRow = ArgInt32(script, 6, 0);
+        button.window = ArgVec2(script, 7);
         button.sameLine = true;
-        button.normal = ArgColour(script, 7, kGuiOpaqueWhite);
-        button.hover = ArgColour(script, 8, 0xFFCCCCCCu);
-        button.pressed = ArgColour(script, 9, 0xFF999999u);
+        button.normal = ArgColour(script, 8, kGuiOpaqueWhite);
+        button.hover = ArgColour(script, 9, 0xFFCCCCCCu);
+        button.pressed = ArgColour(script, 10, 0xFF999999u);
         return script->ReturnBool(DrawIconButton(button));
     });
 }

@@ -2,6 +2,7 @@
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_gui_args.h"
 #include "game/qorvale/tests/script_natives_test_support.h"
+#include "game/qorvale/ui_sheet.h"
 #include "gui/gui_layout.h"
 #include "gui/gui_windows.h"
 #include "gui/split_screen_layout.h"
@@ -220,6 +221,34 @@ TEST_F(GuiNativeBodiesTest, ColoursPackAndScale)
     EXPECT_EQ(s->GetInteger("out[0]", -1, true), 0) << "a colour the library lacks reads as 0";
     EXPECT_EQ(m_depthAtEnd, 0u);
     EXPECT_EQ(NZyrGui::GetPushDepth(), 0);
+}
+
+TEST_F(GuiNativeBodiesTest, ImagesDrawWithTheTexturesOfTheTable)
+{
+    static int view = 0;
+    SetGuiTextureClass({[]() -> std::unique_ptr<CResourceInstance> { return std::make_unique<CStandInTexture>(); },
+                        [](CResourceInstance*) -> void* { return &view; }});
+    CSquirrelScript* s = RunInFrame("images", "gui.addimage(\"icon\"); local icon = general.calculatesymbol(\"icon\");"
+                                              "gui.begin(\"w\"); gui.image(icon, [16.0, 16.0], [0.0, 0.0], [1.0, 1.0]);"
+                                              "gui.image(icon + 1, [16.0, 16.0]); at <- []; gui.cursorpos(at);"
+                                              "gui.imageonbutton(\"i\", [40.0, 30.0], -1, icon, 2, 3);"
+                                              "after <- []; gui.cursorpos(after); gui.end();");
+    FreeGuiTextures();
+    SetGuiTextureClass({});
+    const ImGuiWindow* window = Window("w");
+    ASSERT_NE(window, nullptr);
+    int withView = 0;
+    int withFont = 0;
+    for (const ImDrawCmd& command : window->DrawList->CmdBuffer)
+    {
+        withView += command.ElemCount > 0 && command.TextureId == &view ? 1 : 0;
+        withFont += command.ElemCount > 0 && command.TextureId == ImGui::GetIO().Fonts->TexID ? 1 : 0;
+    }
+    EXPECT_GE(withView, 1) << "the loaded texture's view";
+    EXPECT_GE(withFont, 1) << "a texture not in the table draws with the font texture";
+    // The icon button keeps the line: the cursor moves on by its width.
+    EXPECT_FLOAT_EQ(s->GetFloat("after[0]", 0.0f, true), s->GetFloat("at[0]", -1.0f, true) + 40.0f);
+    EXPECT_FLOAT_EQ(s->GetFloat("after[1]", 0.0f, true), s->GetFloat("at[1]", -1.0f, true));
 }
 
 TEST_F(GuiNativeBodiesTest, ShapesDrawAtTheLayoutOrigin)

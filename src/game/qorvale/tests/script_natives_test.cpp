@@ -429,7 +429,7 @@ TEST_F(GuiNativesTest, CountersAndKeyCapture)
                                                    "gui.endwaitingforkeyboard(); c <- gui.cursorbalancedoverride();");
     EXPECT_TRUE(status->GetBool("w", false, true));
     EXPECT_EQ(status->GetInteger("k", 0, true), 42);
-    EXPECT_EQ(status->GetInteger("none", 0, true), -1) << "before any press";
+    EXPECT_EQ(status->GetInteger("none", 0, true), 0xFFFF) << "before any press";
     EXPECT_EQ(status->GetInteger("c", -1, true), 0);
     EXPECT_FALSE(NZyrGui::IsWaitingForKeyboard());
 

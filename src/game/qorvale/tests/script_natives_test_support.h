@@ -17,6 +17,7 @@
 #include "gui/gui_input.h"
 #include "gui/testing/gui_test_graphics.h"
 #include "memory/testing/test_allocator.h"
+#include "resource/resource_instance.h"
 #include "game/qorvale/script_natives.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
@@ -151,5 +152,21 @@ public:
     f32 GetValue(i32 index) const override { return index >= 0 && index < 8 ? values[index] : 0.0f; }
     f32 values[8] = {};
 };
+// A texture instance that loads every asset but one and counts the instances made.
+class CStandInTexture : public CResourceInstance
+{
+public:
+    static inline int made = 0;
+    static inline u64 failing = 0;
+    CStandInTexture() { ++made; }
+    ErrCode Load(CSymbol64 asset, u32) override
+    {
+        if (asset.Value() == failing)
+            return ZYR_RAISE("GUI Texture Error", "stand-in texture %llu is missing",
+                             static_cast<unsigned long long>(asset.Value()));
+        return FinishLoad();
+    }
+};
+
 } // namespace
 } // namespace NZyrEngine

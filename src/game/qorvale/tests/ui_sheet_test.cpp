@@ -110,22 +110,6 @@ TEST(UiSheet, QuadsCutTheRunAtTheSheetAndTheWindowAtTheRun)
     EXPECT_FLOAT_EQ(iq.u0, 15.0f / 16.0f);
 }
 
-// A texture instance that loads every asset but one and counts the instances made.
-class CStandInTexture : public CResourceInstance
-{
-public:
-    static inline int made = 0;
-    static inline u64 failing = 0;
-    CStandInTexture() { ++made; }
-    ErrCode Load(CSymbol64 asset, u32) override
-    {
-        if (asset.Value() == failing)
-            return ZYR_RAISE("GUI Texture Error", "stand-in texture %llu is missing",
-                             static_cast<unsigned long long>(asset.Value()));
-        return FinishLoad();
-    }
-};
-
 TEST(GuiTextures, ATextureLoadsOnceAndAFailedLoadLeavesNoEntry)
 {
     ASSERT_NE(CreateThreadErrorDb(), nullptr);
