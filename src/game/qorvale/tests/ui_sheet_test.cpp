@@ -15,7 +15,9 @@ struct SLayoutFixture
         const std::string text = "{\"hud\": {\"e\": {" + members + "}}}";
         EXPECT_EQ(json.ParseText(text.c_str(), text.size()), kOk) << text;
         if (cached)
+        {
             EXPECT_EQ(json.BuildCache(), kOk);
+        }
     }
     CJson json;
 };
