@@ -59,6 +59,134 @@ void ReportNewScopeMismatch()
         ScopeMismatchHook(source, line, function);
 }
 
+CGuiArgArray::CGuiArgArray(CSquirrelScript* script, i64 n)
+    : m_script(script), m_vm(script->GetVm()), m_n(n), m_slot(static_cast<SQInteger>(n + 1))
+{
+    if (n >= 1 && m_slot <= sq_gettop(m_vm) && sq_gettype(m_vm, m_slot) == OT_ARRAY)
+        m_size = static_cast<u64>(sq_getsize(m_vm, m_slot));
+}
+
+bool CGuiArgArray::Push(u64 i, u64 inner) const
+{
+    if (i >= m_size)
+        return false;
+    sq_pushinteger(m_vm, static_cast<SQInteger>(i));
+    if (SQ_FAILED(sq_get(m_vm, m_slot)))
+        return false;
+    if (inner == kNone)
+        return true;
+    if (sq_gettype(m_vm, -1) != OT_ARRAY || inner >= static_cast<u64>(sq_getsize(m_vm, -1)))
+    {
+        sq_pop(m_vm, 1);
+        return false;
+    }
+    sq_pushinteger(m_vm, static_cast<SQInteger>(inner));
+    if (SQ_FAILED(sq_get(m_vm, -2)))
+    {
+        sq_pop(m_vm, 1);
+        return false;
+    }
+    sq_remove(m_vm, -2);
+    return true;
+}
+
+const char* CGuiArgArray::String(u64 i, bool nested) const
+{
+    const char* text = "";
+    if (!Push(i, nested ? 0 : kNone))
+        return text;
+    // The array keeps the text alive after the pop.
+    if (sq_gettype(m_vm, -1) == OT_STRING)
+        (void)sq_getstring(m_vm, -1, &text);
+    sq_pop(m_vm, 1);
+    return text;
+}
+
+u64 CGuiArgArray::Strings(const char** texts, u64 count, bool nested) const
+{
+    if (m_size == 0)
+        return 0;
+    const SQInteger read = sq_getarraystrings(m_vm, m_slot, nested ? 0 : -1, texts,
+                                              static_cast<SQInteger>(count < m_size ? count : m_size));
+    if (read < 0)
+        return 0;
+    for (SQInteger i = 0; i < read; ++i)
+        if (texts[i] == nullptr)
+            texts[i] = "";
+    return static_cast<u64>(read);
+}
+
+i64 CGuiArgArray::Integer(u64 i, i64 def) const
+{
+    if (!Push(i, kNone))
+        return def;
+    SQInteger value = def;
+    if (sq_gettype(m_vm, -1) == OT_INTEGER)
+        (void)sq_getinteger(m_vm, -1, &value);
+    sq_pop(m_vm, 1);
+    return value;
+}
+
+f32 CGuiArgArray::Real(u64 i, u64 inner, f32 def) const
+{
+    if (!Push(i, inner))
+        return def;
+    SQFloat value = def;
+    if (sq_gettype(m_vm, -1) == OT_FLOAT)
+        (void)sq_getfloat(m_vm, -1, &value);
+    sq_pop(m_vm, 1);
+    return static_cast<f32>(value);
+}
+
+bool CGuiArgArray::Bool(u64 i, bool def) const
+{
+    if (!Push(i, kNone))
+        return def;
+    SQBool value = def;
+    if (sq_gettype(m_vm, -1) == OT_BOOL)
+        (void)sq_getbool(m_vm, -1, &value);
+    sq_pop(m_vm, 1);
+    return value != 0;
+}
+
+void CGuiArgArray::SetInteger(u64 i, i64 value)
+{
+    if (i < m_size && Push(i, kNone))
+    {
+        const bool same = sq_gettype(m_vm, -1) == OT_INTEGER;
+        sq_pop(m_vm, 1);
+        if (same)
+        {
+            sq_pushinteger(m_vm, static_cast<SQInteger>(i));
+            sq_pushinteger(m_vm, static_cast<SQInteger>(value));
+            if (SQ_SUCCEEDED(sq_set(m_vm, m_slot)))
+                return;
+        }
+    }
+    char path[48];
+    std::snprintf(path, sizeof(path), "$%lld[%llu]", static_cast<long long>(m_n), static_cast<unsigned long long>(i));
+    (void)m_script->SetInteger(path, value);
+}
+
+void CGuiArgArray::SetReal(u64 i, f32 value)
+{
+    if (i < m_size && Push(i, kNone))
+    {
+        const bool same = sq_gettype(m_vm, -1) == OT_FLOAT;
+        sq_pop(m_vm, 1);
+        if (same)
+        {
+            sq_pushinteger(m_vm, static_cast<SQInteger>(i));
+            sq_pushfloat(m_vm, static_cast<SQFloat>(value));
+            if (SQ_SUCCEEDED(sq_set(m_vm, m_slot)))
+                return;
+        }
+    }
+    char path[48];
+    std::snprintf(path, sizeof(path), "$%lld[%llu]", static_cast<long long>(m_n), static_cast<unsigned long long>(i));
+    (void)m_script->SetFloat(path, value);
+}
+
 void WriteArgVec2(CSquirrelScript* script, i64 n, NZyrGui::SVec2 value)
 {
     char path[32];

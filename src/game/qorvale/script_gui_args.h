@@ -96,6 +96,38 @@ bool IsEitherActionPressed(CInputActionMap* map, u64 a, u64 b);
 // action k held at least half a second; confirm (0) counts only while no Alt key is down. 0 without a map.
 u64 GetButtonStateMask(i64 index);
 
+// The elements of array argument n, read and written in place on the native's stack: the reads of the path
+// accessors ("$n[i]", "$n[i][0]") without walking a path, for lists read in every frame. Reads take the exact kind
+// (an integer, a real, a text, a bool) and give the default otherwise; a write replaces an element of its own kind
+// in place and goes through the path writer (which grows the array, fills a null and refuses another kind)
+// otherwise.
+class CGuiArgArray
+{
+public:
+    CGuiArgArray(CSquirrelScript* script, i64 n);
+    // The element count; 0 when the argument is not an array.
+    u64 Size() const { return m_size; }
+    // Element i, or with nested element 0 of element i.
+    const char* String(u64 i, bool nested) const;
+    // String of each of the first count elements into texts, in one pass; returns how many were read.
+    u64 Strings(const char** texts, u64 count, bool nested) const;
+    i64 Integer(u64 i, i64 def) const;
+    f32 Real(u64 i, u64 inner, f32 def) const;
+    bool Bool(u64 i, bool def) const;
+    void SetInteger(u64 i, i64 value);
+    void SetReal(u64 i, f32 value);
+
+private:
+    // Pushes element i (and its element inner when inner is not kNone); false, with nothing pushed, when absent.
+    bool Push(u64 i, u64 inner) const;
+    static constexpr u64 kNone = ~0ull;
+    CSquirrelScript* m_script;
+    HSQUIRRELVM m_vm;
+    i64 m_n;
+    SQInteger m_slot;
+    u64 m_size = 0;
+};
+
 // Writes a 2-vector into elements 0 and 1 of array argument n.
 void WriteArgVec2(CSquirrelScript* script, i64 n, NZyrGui::SVec2 value);
 // Writes four reals into elements 0-3 of array argument n.

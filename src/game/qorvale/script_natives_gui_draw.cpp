@@ -106,17 +106,10 @@ SQInteger LineNative(HSQUIRRELVM vm)
 // The points of "$1" (at most 1024), each [x, y] read by path as reals.
 u64 ReadPoints(CSquirrelScript* script, SVec2 (&points)[kMaxPoints])
 {
-    if (script->GetType("$1") != CSquirrelScript::kTypeArray)
-        return 0;
-    const u64 count = std::min<u64>(script->GetSize("$1"), kMaxPoints);
+    const CGuiArgArray array(script, 1);
+    const u64 count = std::min<u64>(array.Size(), kMaxPoints);
     for (u64 i = 0; i < count; ++i)
-    {
-        char path[48];
-        std::snprintf(path, sizeof(path), "$1[%llu][0]", static_cast<unsigned long long>(i));
-        points[i].x = script->GetFloat(path, 0.0f, false);
-        std::snprintf(path, sizeof(path), "$1[%llu][1]", static_cast<unsigned long long>(i));
-        points[i].y = script->GetFloat(path, 0.0f, false);
-    }
+        points[i] = {array.Real(i, 0, 0.0f), array.Real(i, 1, 0.0f)};
     return count;
 }
 

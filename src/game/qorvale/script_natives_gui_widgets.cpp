@@ -25,43 +25,36 @@ constexpr u64 kTextCapacity = 1024;
 constexpr u64 kMultilineCapacity = 4096;
 
 // The number of values of a multi-value widget's array argument "$2": 1 to 4, else 0 (the native does nothing).
-u64 ValueCount(CSquirrelScript* script)
+u64 ValueCount(const CGuiArgArray& values)
 {
-    const u64 n = script->GetType("$2") == CSquirrelScript::kTypeArray ? script->GetSize("$2") : 0;
+    const u64 n = values.Size();
     return n >= 1 && n <= 4 ? n : 0;
 }
 
-void WriteBackInts(CSquirrelScript* script, const i32* values, u64 n)
+void WriteBackInts(CGuiArgArray& array, const i32* values, u64 n)
 {
     for (u64 i = 0; i < n; ++i)
-    {
-        char path[32];
-        std::snprintf(path, sizeof(path), "$2[%llu]", static_cast<unsigned long long>(i));
-        (void)script->SetInteger(path, values[i]);
-    }
+        array.SetInteger(i, values[i]);
 }
 
-void WriteBackReals(CSquirrelScript* script, const f32* values, u64 n)
+void WriteBackReals(CGuiArgArray& array, const f32* values, u64 n)
 {
     for (u64 i = 0; i < n; ++i)
-    {
-        char path[32];
-        std::snprintf(path, sizeof(path), "$2[%llu]", static_cast<unsigned long long>(i));
-        (void)script->SetFloat(path, values[i]);
-    }
+        array.SetReal(i, values[i]);
 }
 
 // An integer multi-value widget: run(label, values, n) gives the library's result.
 template <class TRun> SQInteger IntValues(HSQUIRRELVM vm, TRun run)
 {
     return WithGuiScript(vm, [&run](CSquirrelScript* script) {
-        const u64 n = ValueCount(script);
+        CGuiArgArray array(script, 2);
+        const u64 n = ValueCount(array);
         if (n == 0)
             return SQInteger(0);
         i32 values[4] = {0, 0, 0, 0};
         script->GetArgIntArray(2, 4, values);
-        const bool result = run(script, script->GetString("$1", "", false), values, static_cast<i32>(n));
-        WriteBackInts(script, values, n);
+        const bool result = run(script, script->GetArgString(1, ""), values, static_cast<i32>(n));
+        WriteBackInts(array, values, n);
         return script->ReturnBool(result);
     });
 }
@@ -69,13 +62,14 @@ template <class TRun> SQInteger IntValues(HSQUIRRELVM vm, TRun run)
 template <class TRun> SQInteger RealValues(HSQUIRRELVM vm, TRun run)
 {
     return WithGuiScript(vm, [&run](CSquirrelScript* script) {
-        const u64 n = ValueCount(script);
+        CGuiArgArray array(script, 2);
+        const u64 n = ValueCount(array);
         if (n == 0)
             return SQInteger(0);
         f32 values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         script->GetArgFloatArray(2, 4, values);
-        const bool result = run(script, script->GetString("$1", "", false), values, static_cast<i32>(n));
-        WriteBackReals(script, values, n);
+        const bool result = run(script, script->GetArgString(1, ""), values, static_cast<i32>(n));
+        WriteBackReals(array, values, n);
         return script->ReturnBool(result);
     });
 }
@@ -130,12 +124,13 @@ SQInteger InputRealNative(HSQUIRRELVM vm)
 SQInteger ColorEditNative(HSQUIRRELVM vm)
 {
     return WithGuiScript(vm, [](CSquirrelScript* script) {
-        if (script->GetType("$2") != CSquirrelScript::kTypeArray || script->GetSize("$2") != 4)
+        CGuiArgArray array(script, 2);
+        if (array.Size() != 4)
             return SQInteger(0);
         f32 colour[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         script->GetArgFloatArray(2, 4, colour);
         const bool result = NZyrGui::ColorEdit(script->GetArgString(1, ""), colour, script->GetArgBool(3, true));
-        WriteBackReals(script, colour, 4);
+        WriteBackReals(array, colour, 4);
         return script->ReturnBool(result);
     });
 }
@@ -210,65 +205,58 @@ SQInteger InputTextMultilineNative(HSQUIRRELVM vm)
     });
 }
 
-// Reads up to 512 item texts of the array argument at arrayPath, each at format (with the index); the count.
-u64 ReadItems(CSquirrelScript* script, const char* arrayPath, const char* format, const char* (&items)[kMaxItems])
+// Reads up to 512 item texts of array argument n: its texts, or with nested element 0 of each of its arrays.
+u64 ReadItems(CSquirrelScript* script, i64 n, bool nested, const char* (&items)[kMaxItems])
 {
-    if (script->GetType(arrayPath) != CSquirrelScript::kTypeArray)
-        return 0;
-    const u64 count = std::min<u64>(script->GetSize(arrayPath), kMaxItems);
-    for (u64 i = 0; i < count; ++i)
-    {
-        char path[48];
-        std::snprintf(path, sizeof(path), format, static_cast<unsigned long long>(i));
-        items[i] = script->GetString(path, "", false);
-    }
-    return count;
+    return CGuiArgArray(script, n).Strings(items, kMaxItems, nested);
 }
 
 // Combo and ListBox: the selected index "$2[0]" is limited to the last item (a negative one passes unchanged).
 template <bool (*Widget)(const char*, i32*, const char* const*, i32, i32)>
-SQInteger ItemList(HSQUIRRELVM vm, const char* itemFormat)
+SQInteger ItemList(HSQUIRRELVM vm, bool nested)
 {
-    return WithGuiScript(vm, [itemFormat](CSquirrelScript* script) {
+    return WithGuiScript(vm, [nested](CSquirrelScript* script) {
         const char* items[kMaxItems];
-        const u64 count = ReadItems(script, "$3", itemFormat, items);
+        const u64 count = ReadItems(script, 3, nested, items);
         if (count == 0)
             return SQInteger(0);
-        i64 index = script->GetInteger("$2[0]", 0, false);
+        CGuiArgArray selection(script, 2);
+        i64 index = selection.Integer(0, 0);
         index = std::min<i64>(index, static_cast<i64>(count) - 1);
         i32 current = static_cast<i32>(std::max<i64>(index, std::numeric_limits<i32>::min()));
         const bool result = Widget(script->GetArgString(1, ""), &current, items, static_cast<i32>(count),
                                    ArgInt32(script, 4, -1));
-        (void)script->SetInteger("$2[0]", current);
+        selection.SetInteger(0, current);
         return script->ReturnBool(result);
     });
 }
 
 SQInteger ComboNative(HSQUIRRELVM vm)
 {
-    return ItemList<&NZyrGui::Combo>(vm, "$3[%llu][0]");
+    return ItemList<&NZyrGui::Combo>(vm, true);
 }
 
 SQInteger ListBoxNative(HSQUIRRELVM vm)
 {
-    return ItemList<&NZyrGui::ListBox>(vm, "$3[%llu]");
+    return ItemList<&NZyrGui::ListBox>(vm, false);
 }
 
 SQInteger PopupChoiceNative(HSQUIRRELVM vm)
 {
     return WithGuiScript(vm, [](CSquirrelScript* script) {
         const char* items[kMaxItems];
-        const u64 count = ReadItems(script, "$4", "$4[%llu]", items);
+        const u64 count = ReadItems(script, 4, false, items);
         if (count == 0)
             return SQInteger(0);
+        CGuiArgArray selection(script, 3);
         // Compared as unsigned: a negative index becomes the last item.
-        u32 selected = static_cast<u32>(script->GetInteger("$3[0]", 0, false));
+        u32 selected = static_cast<u32>(selection.Integer(0, 0));
         selected = std::min<u32>(selected, static_cast<u32>(count - 1));
         const u32 button = ArgColour(script, 5, kGuiOpaqueWhite);
         const u32 popup = ArgColour(script, 6, kGuiOpaqueBlack);
         NZyrGui::PopupChoice(script->GetArgString(1, ""), script->GetArgString(2, ""), &selected, items,
                              static_cast<u32>(count), &button, &popup);
-        (void)script->SetInteger("$3[0]", selected);
+        selection.SetInteger(0, selected);
         return SQInteger(0);
     });
 }

@@ -41,6 +41,25 @@ void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->m_shared->m_for
 SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v) { return v->m_shared->m_foreign; }
 SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->m_state; }
 
+SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, const SQChar** out, SQInteger count)
+{
+    const SSqValue& o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return SQ_ERROR;
+    const auto& items = o.m_array->m_items;
+    const SQInteger n = count < static_cast<SQInteger>(items.size()) ? count : static_cast<SQInteger>(items.size());
+    for (SQInteger i = 0; i < n; ++i)
+    {
+        const SSqValue* item = &items[static_cast<std::size_t>(i)];
+        if (inner >= 0)
+            item = item->m_type == OT_ARRAY && inner < static_cast<SQInteger>(item->m_array->m_items.size())
+                       ? &item->m_array->m_items[static_cast<std::size_t>(inner)]
+                       : nullptr;
+        out[i] = item != nullptr && item->m_type == OT_STRING ? item->m_string->m_chars : nullptr;
+    }
+    return n < 0 ? 0 : n;
+}
+
 SQRESULT sq_getscriptlocation(HSQUIRRELVM v, const SQChar** source, const SQChar** function, SQInteger* line)
 {
     if (v == nullptr || v->m_frames.empty())

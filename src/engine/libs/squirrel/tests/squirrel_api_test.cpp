@@ -1127,3 +1127,29 @@ TEST_F(SquirrelApi, ANativeFindsTheScriptLineThatCalledIt)
     EXPECT_EQ(g_location.line, 4);
 }
 } // namespace
+
+namespace
+{
+TEST_F(SquirrelApi, ArrayStringsReadInPlaceOrFromInnerArrays)
+{
+    ASSERT_EQ(Compile("return [\"a\", 5, [\"b\", 1], [], [7, \"c\"], \"d\"];"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    const SQInteger array = sq_gettop(m_vm);
+    const SQChar* texts[8] = {};
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, -1, texts, 8), 6);
+    EXPECT_STREQ(texts[0], "a");
+    EXPECT_EQ(texts[1], nullptr);
+    EXPECT_EQ(texts[2], nullptr);
+    EXPECT_STREQ(texts[5], "d");
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, 0, texts, 4), 4) << "at most count";
+    EXPECT_EQ(texts[0], nullptr);
+    EXPECT_STREQ(texts[2], "b");
+    EXPECT_EQ(texts[3], nullptr) << "an empty inner array";
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, 1, texts, 8), 6);
+    EXPECT_STREQ(texts[4], "c");
+    EXPECT_EQ(sq_getarraystrings(m_vm, array, 0, texts, 0), 0);
+    sq_pushinteger(m_vm, 3);
+    EXPECT_EQ(sq_getarraystrings(m_vm, -1, -1, texts, 8), SQ_ERROR) << "not an array";
+}
+} // namespace
