@@ -154,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         NZyrGui::EndFrame();
         Trap(NZyrGui::GetScopeDepth() == 0);
     }
+    // Nothing of the input stays in the host.
+    host->UnloadScript("calls");
     NZyrGui::Shutdown();
     return 0;
 }

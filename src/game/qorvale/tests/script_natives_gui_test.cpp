@@ -2,6 +2,7 @@
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_gui_args.h"
 #include "game/qorvale/tests/script_natives_test_support.h"
+#include "game/qorvale/ui_rect.h"
 #include "game/qorvale/ui_sheet.h"
 #include "gui/gui_layout.h"
 #include "gui/gui_windows.h"
@@ -326,6 +327,26 @@ TEST_F(GuiNativeBodiesTest, DrawSequencesTakeTheirTextsInEntryOrder)
     for (const std::string& error : DataErrors())
         reported = reported || error.find("failed to get blob $1|r_") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+TEST_F(GuiNativeBodiesTest, ALayoutRectangleOpensARegionWindowItsEndCloses)
+{
+    CJson layout;
+    const char* text = R"({"hud": {"score": {"location": [1, 0], "padding": [50, 20], "originloc": [0.5, 0.5]}}})";
+    ASSERT_EQ(layout.ParseText(text, std::strlen(text)), kOk);
+    ASSERT_EQ(layout.BuildCache(), kOk);
+    NZyrGui::BeginFrame();
+    ASSERT_TRUE(NZyrGui::Begin("hud", nullptr, 0));
+    const u64 depth = NZyrGui::GetScopeDepth();
+    const NZyrGui::SVec2 origin = BeginUiRect(layout, "hud|score");
+    EXPECT_GT(NZyrGui::GetScopeDepth(), depth);
+    EndUiRect();
+    EXPECT_EQ(NZyrGui::GetScopeDepth(), depth);
+    NZyrGui::End();
+    NZyrGui::EndFrame();
+    EXPECT_FLOAT_EQ(origin.x, 50.0f);
+    EXPECT_FLOAT_EQ(origin.y, 20.0f);
+    EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
 }
 
 // A stand-in front end: its presence makes the pad natives use the input index they are given.
