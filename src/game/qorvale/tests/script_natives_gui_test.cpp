@@ -80,7 +80,9 @@ TEST_F(GuiNativeBodiesTest, ItemListsLimitTheirIndexAndTheirItems)
     std::string text = "gui.begin(\"w\");"
                        "seven <- [7]; rs <- gui.combo(\"c\", seven, [[\"a\"], [\"b\"], [\"c\"]]);"
                        "neg <- [-1]; gui.combo(\"d\", neg, [[\"a\"], [\"b\"], [\"c\"]]);"
-                       "choice <- [-1]; gui.popupchoice(\"p\", \"pp\", choice, [\"a\", \"b\", \"c\"]);"
+                       "choice <- [-1]; gui.popupchoice(\"p\", \"pp\", choice, [\"a\", \"bb\", \"cccccc\"]);"
+                       "button <- []; gui.itemrectsize(button); label <- []; gui.calctextsize(label, \"cccccc\");"
+                       "pad <- []; gui.framepadding(pad);"
                        "empty <- [5]; re <- gui.listbox(\"l\", empty, []);"
                        "local many = []; for (local i = 0; i < 600; i += 1) many.append(\"i\" + i);"
                        "big <- [599]; gui.listbox(\"m\", big, many);"
@@ -93,8 +95,9 @@ TEST_F(GuiNativeBodiesTest, ItemListsLimitTheirIndexAndTheirItems)
     EXPECT_EQ(s->GetInteger("empty[0]", 0, true), 5);
     EXPECT_EQ(s->GetType("re"), CSquirrelScript::kTypeNone);
     EXPECT_EQ(s->GetInteger("big[0]", 0, true), 511) << "lists stop at 512 items";
-    // The choice button shows the text of the chosen item.
-    ASSERT_NE(Window("w"), nullptr);
+    // The choice button shows the text of the chosen item: its width is that text's and the frame's padding.
+    EXPECT_FLOAT_EQ(s->GetFloat("button[0]", 0.0f, true),
+                    s->GetFloat("label[0]", -1.0f, true) + 2.0f * s->GetFloat("pad[0]", -1.0f, true));
 }
 
 TEST_F(GuiNativeBodiesTest, TextInputsCutLongTextsToTheirBuffer)
