@@ -352,6 +352,30 @@ TEST_F(GuiNativeBodiesTest, ALayoutRectangleOpensARegionWindowItsEndCloses)
     EXPECT_EQ(NZyrGui::GetForceVisibleDepth(), 0);
 }
 
+TEST_F(GuiNativeBodiesTest, SheetsDrawTurnedAndSweptCellsOnlyWhenTheyHaveCells)
+{
+    const SUiSheet sheet{CSymbol64(9), 4.0f, 2.0f, 64.0f, 64.0f};
+    const SUiSheet empty{CSymbol64(9), 4.0f, 0.0f, 64.0f, 64.0f};
+    const i32 cell[2] = {1, 1};
+    const i32 span[2] = {1, 1};
+    NZyrGui::BeginFrame();
+    ASSERT_TRUE(NZyrGui::Begin("w", nullptr, 0));
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    const int start = list->VtxBuffer.Size;
+    empty.DrawRotated(cell, span, {50.0f, 50.0f}, 0.5f, 1.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0);
+    empty.DrawArc(cell, span, {50.0f, 50.0f}, 0.0f, 3.0f, 0.0f, 1.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0);
+    const int afterEmpty = list->VtxBuffer.Size;
+    sheet.DrawRotated(cell, span, {50.0f, 50.0f}, 0.5f, 1.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0);
+    const int afterRotated = list->VtxBuffer.Size;
+    sheet.DrawArc(cell, span, {50.0f, 50.0f}, 0.0f, 3.0f, 0.0f, 1.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0);
+    const int afterArc = list->VtxBuffer.Size;
+    NZyrGui::End();
+    NZyrGui::EndFrame();
+    EXPECT_EQ(afterEmpty, start);
+    EXPECT_GT(afterRotated, afterEmpty);
+    EXPECT_GT(afterArc, afterRotated);
+}
+
 // A stand-in front end: its presence makes the pad natives use the input index they are given.
 class CPresentFrontEnd : public CQorFrontEndLink
 {
