@@ -22,6 +22,8 @@ namespace NUiSheet
 {
 using NZyrGui::SVec2;
 
+// A span of one cell.
+constexpr i32 kOneCell[2] = {1, 1};
 // The button icon sheet: 16 x 16 cells of 128 x 128 pixels.
 constexpr f32 kIconSheetCells = 16.0f;
 constexpr f32 kIconCellPixels = 128.0f;
@@ -128,8 +130,7 @@ SUiSheet ButtonIconSheet(CSymbol64 texture)
 
 SCellQuad ComputeButtonIconQuad(const i32 (&cell)[2], f32 scale, SVec2 window, SVec2 offset)
 {
-    const i32 one[2] = {1, 1};
-    return ComputeSheetQuad(ButtonIconSheet(CSymbol64(0)), cell, one, offset, window, {scale, scale});
+    return ComputeSheetQuad(ButtonIconSheet(CSymbol64(0)), cell, kOneCell, offset, window, {scale, scale});
 }
 
 void SUiSheet::Draw(const i32 (&cell)[2], const i32 (&span)[2], SVec2 position, f32 alpha, SVec2 scale,
@@ -162,6 +163,42 @@ void SUiSheet::DrawArc(const i32 (&cell)[2], const i32 (&span)[2], SVec2 positio
     (void)NZyrGui::ArcImage(GetGuiTextureHandle(texture), {quad.u0, quad.v0}, {quad.u1, quad.v1}, position,
                             {quad.width, quad.height}, PivotPixels(pivot, quad, {scale, scale}), start, end, rotation,
                             colour, border);
+}
+
+void SUiSheet::DrawCell(const i32 (&cell)[2], const i32 (&span)[2], SVec2 position, SVec2 window, SVec2 pivot,
+                        SVec2 offset, u32 colour, u32 border, const f32 (&crop)[4]) const
+{
+    Draw(cell, span, position, 1.0f, {1.0f, 1.0f}, window, pivot, offset, colour, border, crop);
+}
+
+void SUiSheet::DrawScaled(const i32 (&cell)[2], const i32 (&span)[2], SVec2 position, f32 alpha, f32 scale,
+                          SVec2 window, SVec2 pivot, SVec2 offset, u32 colour, u32 border, const f32 (&crop)[4]) const
+{
+    Draw(cell, span, position, alpha, {scale, scale}, window, pivot, offset, colour, border, crop);
+}
+
+void SUiSheet::DrawSimple(const i32 (&cell)[2], SVec2 position, SVec2 window, SVec2 pivot, SVec2 offset, u32 colour,
+                          u32 border, const f32 (&crop)[4]) const
+{
+    Draw(cell, kOneCell, position, 1.0f, {1.0f, 1.0f}, window, pivot, offset, colour, border, crop);
+}
+
+void SUiSheet::DrawSingleScaled(const i32 (&cell)[2], SVec2 position, f32 alpha, f32 scale, SVec2 window,
+                                SVec2 pivot, SVec2 offset, u32 colour, u32 border, const f32 (&crop)[4]) const
+{
+    Draw(cell, kOneCell, position, alpha, {scale, scale}, window, pivot, offset, colour, border, crop);
+}
+
+void SUiSheet::DrawRotatedCell(const i32 (&cell)[2], SVec2 position, f32 radians, f32 scale, SVec2 window,
+                               SVec2 pivot, SVec2 offset, u32 colour, u32 border) const
+{
+    DrawRotated(cell, kOneCell, position, radians, scale, window, pivot, offset, colour, border);
+}
+
+void SUiSheet::DrawArcCell(const i32 (&cell)[2], SVec2 position, f32 start, f32 end, f32 rotation, f32 scale,
+                           SVec2 window, SVec2 pivot, SVec2 offset, u32 colour, u32 border) const
+{
+    DrawArc(cell, kOneCell, position, start, end, rotation, scale, window, pivot, offset, colour, border);
 }
 
 SUiSheet ReadUiSheet(CSquirrelScript* script, const char* path)

@@ -39,13 +39,33 @@ struct SUiSheet
     void Draw(const i32 (&cell)[2], const i32 (&span)[2], NZyrGui::SVec2 position, f32 alpha, NZyrGui::SVec2 scale,
               NZyrGui::SVec2 window, NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border,
               const f32 (&crop)[4]) const;
+    // Draw with alpha 1 and scale (1, 1).
+    void DrawCell(const i32 (&cell)[2], const i32 (&span)[2], NZyrGui::SVec2 position, NZyrGui::SVec2 window,
+                  NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border, const f32 (&crop)[4]) const;
+    // Draw with a uniform scale.
+    void DrawScaled(const i32 (&cell)[2], const i32 (&span)[2], NZyrGui::SVec2 position, f32 alpha, f32 scale,
+                    NZyrGui::SVec2 window, NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border,
+                    const f32 (&crop)[4]) const;
+    // One cell with alpha 1 and scale (1, 1).
+    void DrawSimple(const i32 (&cell)[2], NZyrGui::SVec2 position, NZyrGui::SVec2 window, NZyrGui::SVec2 pivot,
+                    NZyrGui::SVec2 offset, u32 colour, u32 border, const f32 (&crop)[4]) const;
+    // One cell with a uniform scale.
+    void DrawSingleScaled(const i32 (&cell)[2], NZyrGui::SVec2 position, f32 alpha, f32 scale, NZyrGui::SVec2 window,
+                          NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border,
+                          const f32 (&crop)[4]) const;
     // Draw's quad turned by radians about its pivot (uniform scale, no crop).
     void DrawRotated(const i32 (&cell)[2], const i32 (&span)[2], NZyrGui::SVec2 position, f32 radians, f32 scale,
                      NZyrGui::SVec2 window, NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border) const;
+    // DrawRotated of one cell.
+    void DrawRotatedCell(const i32 (&cell)[2], NZyrGui::SVec2 position, f32 radians, f32 scale, NZyrGui::SVec2 window,
+                         NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border) const;
     // The part of the quad swept from start to end (radians) about its pivot, turned by rotation.
     void DrawArc(const i32 (&cell)[2], const i32 (&span)[2], NZyrGui::SVec2 position, f32 start, f32 end,
                  f32 rotation, f32 scale, NZyrGui::SVec2 window, NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset,
                  u32 colour, u32 border) const;
+    // DrawArc of one cell.
+    void DrawArcCell(const i32 (&cell)[2], NZyrGui::SVec2 position, f32 start, f32 end, f32 rotation, f32 scale,
+                     NZyrGui::SVec2 window, NZyrGui::SVec2 pivot, NZyrGui::SVec2 offset, u32 colour, u32 border) const;
 };
 
 // The drawn part of a run of cells: size in pixels and texture coordinates.

@@ -376,6 +376,56 @@ TEST_F(GuiNativeBodiesTest, SheetsDrawTurnedAndSweptCellsOnlyWhenTheyHaveCells)
     EXPECT_GT(afterArc, afterRotated);
 }
 
+// The width of the vertices from first on and the alpha of the last one.
+struct SQuadDrawn
+{
+    f32 width = 0.0f;
+    u32 alpha = 0;
+};
+SQuadDrawn Drawn(const ImDrawList* list, int first)
+{
+    f32 low = 1e9f;
+    f32 high = -1e9f;
+    for (int i = first; i < list->VtxBuffer.Size; ++i)
+    {
+        low = std::min(low, list->VtxBuffer[i].pos.x);
+        high = std::max(high, list->VtxBuffer[i].pos.x);
+    }
+    return {high - low, list->VtxBuffer.Size > first ? list->VtxBuffer.back().col >> 24 : 0u};
+}
+
+TEST_F(GuiNativeBodiesTest, SheetDrawerVariantsFixTheirSpanAlphaAndScale)
+{
+    const SUiSheet sheet{CSymbol64(9), 4.0f, 2.0f, 64.0f, 32.0f};
+    const i32 cell[2] = {1, 0};
+    const i32 two[2] = {2, 1};
+    const f32 noCrop[4] = {};
+    NZyrGui::BeginFrame();
+    ASSERT_TRUE(NZyrGui::Begin("w", nullptr, 0));
+    const ImDrawList* list = ImGui::GetWindowDrawList();
+    SQuadDrawn drawn[4];
+    int first = list->VtxBuffer.Size;
+    sheet.DrawCell(cell, two, {100.0f, 100.0f}, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0, noCrop);
+    drawn[0] = Drawn(list, first);
+    first = list->VtxBuffer.Size;
+    sheet.DrawScaled(cell, two, {100.0f, 100.0f}, 0.5f, 2.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0, noCrop);
+    drawn[1] = Drawn(list, first);
+    first = list->VtxBuffer.Size;
+    sheet.DrawSimple(cell, {100.0f, 100.0f}, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0, noCrop);
+    drawn[2] = Drawn(list, first);
+    first = list->VtxBuffer.Size;
+    sheet.DrawSingleScaled(cell, {100.0f, 100.0f}, 1.0f, 3.0f, {}, {-1.0f, -1.0f}, {}, 0xFFFFFFFFu, 0, noCrop);
+    drawn[3] = Drawn(list, first);
+    NZyrGui::End();
+    NZyrGui::EndFrame();
+    EXPECT_FLOAT_EQ(drawn[0].width, 128.0f);
+    EXPECT_EQ(drawn[0].alpha, 255u);
+    EXPECT_FLOAT_EQ(drawn[1].width, 256.0f);
+    EXPECT_EQ(drawn[1].alpha, 127u) << "the alpha byte times 0.5, truncated";
+    EXPECT_FLOAT_EQ(drawn[2].width, 64.0f);
+    EXPECT_FLOAT_EQ(drawn[3].width, 192.0f);
+}
+
 // A stand-in front end: its presence makes the pad natives use the input index they are given.
 class CPresentFrontEnd : public CQorFrontEndLink
 {
