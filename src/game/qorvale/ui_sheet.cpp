@@ -1,5 +1,6 @@
 #include "game/qorvale/ui_sheet.h"
 
+#include "containers/error.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "gs/graphics_resources.h"
 #include "gui/gui_layout.h"
@@ -308,7 +309,11 @@ void FreeGuiTextures()
 {
     STextureTable& table = Textures();
     for (STextureEntry& entry : table.entries)
-        (void)entry.instance->DeactivateAndUnload();
+    {
+        // A failed release changes nothing at shutdown: its error record is released unreported.
+        ErrCode code = entry.instance->DeactivateAndUnload();
+        ReleaseError(&code);
+    }
     std::vector<STextureEntry>().swap(table.entries);
 }
 } // namespace NZyrEngine

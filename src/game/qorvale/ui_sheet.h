@@ -133,6 +133,7 @@ ErrCode LoadGuiTexture(CSymbol64 asset);
 void* GetGuiTextureHandle(CSymbol64 asset);
 // The number of textures in the table.
 u64 GetGuiTextureCount();
-// Unloads and deletes every texture of the table and frees the table (at the game's shutdown).
+// Unloads and deletes every texture of the table (a failure is released unreported) and frees the table, at the
+// game's shutdown.
 void FreeGuiTextures();
 } // namespace NZyrEngine
