@@ -578,13 +578,14 @@ TEST_F(GuiNativeBodiesTest, AScopeMismatchReachesTheHookOncePerRunOfBadFrames)
     EXPECT_EQ(g_mismatches.calls, 1);
     EXPECT_EQ(g_mismatches.line, 3);
     EXPECT_EQ(g_mismatches.function, "draw");
-    EXPECT_FALSE(g_mismatches.source.empty());
+    EXPECT_EQ(g_mismatches.source, "bad1") << "the script's source name";
     (void)RunInFrame("bad2", bad);
     (void)RunInFrame("bad3", bad);
     EXPECT_EQ(g_mismatches.calls, 1) << "repeated every frame: reported once";
     (void)RunInFrame("clean", clean);
     (void)RunInFrame("bad4", bad);
     EXPECT_EQ(g_mismatches.calls, 2) << "after a clean frame";
+    EXPECT_EQ(g_mismatches.source, "bad4");
     SetScopeMismatchObserver(nullptr);
 }
 } // namespace
