@@ -12,6 +12,7 @@
 #include "script/particle_effect_node.h"
 #include "script/squirrel_heap.h"
 #include "game/qorvale/trophy_table.h"
+#include "game/qorvale/ui_sheet.h"
 #include "game/qorvale/watchdog.h"
 #include "memory/allocator_set.h"
 #include "nodes/node3d.h"
@@ -55,6 +56,8 @@ ErrCode CQorvale::Shutdown()
         state.links.graphics->ReleaseGpuParticleSystems();
 
     RunFarewellScripts();
+    // The scripts' GUI textures are released while the resource loader still runs.
+    FreeGuiTextures();
 
     if (CQorDebugGuiLink* gui = state.links.debugGui)
         gui->Shutdown();

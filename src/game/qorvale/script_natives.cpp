@@ -1,6 +1,7 @@
 #include "game/qorvale/script_natives.h"
 
 #include "containers/symbol64.h"
+#include "game/qorvale/script_gui_args.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "game/qorvale/script_native_names.h"
 #include "script/squirrel_host.h"
@@ -264,6 +265,9 @@ SQFUNCTION FunctionOf(const SNativeNamespace& space, u32 i)
     for (const SNativeBody& body : kBodies)
         if (std::strcmp(body.space, space.name) == 0 && std::strcmp(body.name, space.names[i]) == 0)
             return body.function;
+    if (std::strcmp(space.name, "gui") == 0)
+        if (SQFUNCTION gui = FindGuiNativeBody(space.names[i]))
+            return gui;
     return kUnavailableNatives[space.first + i];
 }
 

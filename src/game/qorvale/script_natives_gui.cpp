@@ -2,7 +2,10 @@
 // the debug GUI layer. Vectors are arrays of two reals read over a pre-zeroed pair; colours are packed 0xAABBGGRR.
 #include "containers/error.h"
 #include "containers/symbol64.h"
+#include "engine/input_action_map.h"
+#include "game/qorvale/script_gui_args.h"
 #include "game/qorvale/script_native_bodies.h"
+#include "game/qorvale/ui_sheet.h"
 #include "gui/gui.h"
 #include "gui/gui_input.h"
 #include "gui/gui_panels.h"
@@ -17,48 +20,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr u32 kOpaqueBlack = 0xFF000000u;
-constexpr u32 kOpaqueWhite = 0xFFFFFFFFu;
-
-NZyrGui::SVec2 ArgVec2(CSquirrelScript* script, i64 n)
-{
-    f32 values[2] = {0.0f, 0.0f};
-    script->GetArgFloatArray(n, 2, values);
-    return {values[0], values[1]};
-}
-
-// Writes a 2-vector into elements 0 and 1 of array argument n.
-void WriteArgVec2(CSquirrelScript* script, i64 n, NZyrGui::SVec2 value)
-{
-    char path[32];
-    std::snprintf(path, sizeof(path), "$%lld[0]", static_cast<long long>(n));
-    (void)script->SetFloat(path, value.x);
-    std::snprintf(path, sizeof(path), "$%lld[1]", static_cast<long long>(n));
-    (void)script->SetFloat(path, value.y);
-}
-
-u32 ArgColour(CSquirrelScript* script, i64 n, u32 def)
-{
-    return static_cast<u32>(script->GetArgInteger(n, def));
-}
-
-void ColourToReals(u32 colour, f32 (&out)[4])
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<f32>((colour >> (8 * i)) & 0xFF) / 255.0f;
-}
-
-i32 ArgInt32(CSquirrelScript* script, i64 n, i64 def)
-{
-    return static_cast<i32>(script->GetArgInteger(n, def));
-}
-
-template <class TBody> SQInteger WithScript(HSQUIRRELVM vm, TBody body)
-{
-    CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    return script != nullptr ? body(script) : 0;
-}
-
 // A native without arguments or result that calls operation.
 template <void (*Operation)()> SQInteger CallNative(HSQUIRRELVM)
 {
@@ -66,23 +27,29 @@ template <void (*Operation)()> SQInteger CallNative(HSQUIRRELVM)
     return 0;
 }
 
+// A closing native without arguments: operation, then a new scope mismatch goes to the host's hook.
+template <void (*Operation)()> SQInteger CloseNative(HSQUIRRELVM)
+{
+    Operation();
+    ReportNewScopeMismatch();
+    return 0;
+}
+
 // A native without arguments whose result is operation's bool.
 template <bool (*Operation)()> SQInteger QueryNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(Operation()); });
+    return WithGuiScript(vm, [](CSquirrelScript* script) { return script->ReturnBool(Operation()); });
 }
 
-// Writes the values of four actions of the GUI input action map of "$2" into array argument 1.
+// Writes the values of four actions of the GUI input action map of "$2" into array argument 1 (zeros without one).
 SQInteger WriteAnalog(HSQUIRRELVM vm, const u32 (&actions)[4])
 {
-    return WithScript(vm, [&actions](CSquirrelScript* script) {
-        // Without a front end the GUI's active map is used whatever the index says.
-        (void)script->GetInteger("$2", -1, false);
-        const i64 index = static_cast<i64>(NZyrGui::GetActiveInputIndex());
+    return WithGuiScript(vm, [&actions](CSquirrelScript* script) {
+        CInputActionMap* map = GuiInputMap(script, "$2");
         f32 values[4];
         for (int i = 0; i < 4; ++i)
-            values[i] = NZyrGui::GetInputActionValue(index, actions[i]);
-        script->SetArgReal4(1, values[0], values[1], values[2], values[3]);
+            values[i] = map != nullptr ? map->GetValue(CSymbol64(actions[i])) : 0.0f;
+        WriteArgVec4(script, 1, values);
         return SQInteger(0);
     });
 }
@@ -90,14 +57,15 @@ SQInteger WriteAnalog(HSQUIRRELVM vm, const u32 (&actions)[4])
 
 SQInteger GuiBeginNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(NZyrGui::Begin(script->GetArgString(1, ""), nullptr, ArgInt32(script, 2, 0)));
     });
 }
 
 SQInteger GuiBeginChildNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(NZyrGui::BeginChild(script->GetArgString(1, ""), ArgVec2(script, 2),
                                                       script->GetArgBool(3, false), ArgInt32(script, 4, 0)));
     });
@@ -105,7 +73,8 @@ SQInteger GuiBeginChildNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginChildFrameNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(
             NZyrGui::BeginChildFrame(script->GetArgString(1, ""), ArgVec2(script, 2), ArgInt32(script, 3, 0)));
     });
@@ -113,36 +82,42 @@ SQInteger GuiBeginChildFrameNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginGroupNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginGroup>(vm);
 }
 
 SQInteger GuiBeginMainMenuBarNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return QueryNative<&NZyrGui::BeginMainMenuBar>(vm);
 }
 
 SQInteger GuiBeginMenuBarNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return QueryNative<&NZyrGui::BeginMenuBar>(vm);
 }
 
 SQInteger GuiBeginMenuNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(NZyrGui::BeginMenu(script->GetArgString(1, ""), script->GetArgBool(2, true)));
     });
 }
 
 SQInteger GuiBeginPopupNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(NZyrGui::BeginPopup(script->GetArgString(1, "")));
     });
 }
 
 SQInteger GuiBeginPopupContextItemNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(
             NZyrGui::BeginPopupContextItem(script->GetArgString(1, ""), ArgInt32(script, 2, 1)));
     });
@@ -150,7 +125,8 @@ SQInteger GuiBeginPopupContextItemNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginPopupContextVoidNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         const char* name = script->GetArgString(1, "");
         return script->ReturnBool(
             NZyrGui::BeginPopupContextVoid(name[0] != '\0' ? name : nullptr, ArgInt32(script, 2, 1)));
@@ -159,7 +135,8 @@ SQInteger GuiBeginPopupContextVoidNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginPopupContextWindowNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(
             NZyrGui::BeginPopupContextWindow(script->GetArgBool(1, true), nullptr, ArgInt32(script, 2, 1)));
     });
@@ -167,7 +144,8 @@ SQInteger GuiBeginPopupContextWindowNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginPopupModalNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnBool(
             NZyrGui::BeginPopupModal(script->GetArgString(1, ""), nullptr, ArgInt32(script, 2, 0)));
     });
@@ -175,12 +153,14 @@ SQInteger GuiBeginPopupModalNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginTooltipNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginTooltip>(vm);
 }
 
 SQInteger GuiBeginCanvasNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         NZyrGui::BeginCanvas(script->GetArgString(1, ""), ArgVec2(script, 2), ArgVec2(script, 3),
                              script->GetArgBool(4, false), ArgColour(script, 5, 0));
         return SQInteger(0);
@@ -189,9 +169,10 @@ SQInteger GuiBeginCanvasNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginPanelNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         f32 background[4];
-        ColourToReals(ArgColour(script, 5, kOpaqueBlack), background);
+        ColourToReals(ArgColour(script, 5, kGuiOpaqueBlack), background);
         (void)NZyrGui::BeginPanel(script->GetArgString(1, ""), ArgVec2(script, 2), ArgVec2(script, 3), background,
                                   static_cast<u64>(script->GetArgInteger(4, 0)), false, false, false, false);
         return SQInteger(0);
@@ -200,9 +181,10 @@ SQInteger GuiBeginPanelNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginRelativePanelNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         f32 background[4];
-        ColourToReals(ArgColour(script, 6, kOpaqueBlack), background);
+        ColourToReals(ArgColour(script, 6, kGuiOpaqueBlack), background);
         (void)NZyrGui::BeginRelativePanel(script->GetArgString(1, ""), ArgVec2(script, 2), ArgVec2(script, 3),
                                           ArgVec2(script, 4), background,
                                           static_cast<u64>(script->GetArgInteger(5, 0)), false, false);
@@ -212,7 +194,8 @@ SQInteger GuiBeginRelativePanelNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginSubCanvasNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    const CGuiScopeStamp stamp(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         NZyrGui::BeginSubCanvas(ArgVec2(script, 1), ArgVec2(script, 2), script->GetBool("$3", false, false),
                                 ArgColour(script, 4, 0));
         return SQInteger(0);
@@ -221,21 +204,25 @@ SQInteger GuiBeginSubCanvasNative(HSQUIRRELVM vm)
 
 SQInteger GuiBeginHideGuiNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginHideGui>(vm);
 }
 
 SQInteger GuiBeginVisibleGuiNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginVisibleGui>(vm);
 }
 
 SQInteger GuiBeginCursorBalancedOverrideNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginCursorBalancedOverride>(vm);
 }
 
 SQInteger GuiBeginWaitingForKeyboardNative(HSQUIRRELVM vm)
 {
+    const CGuiScopeStamp stamp(vm);
     return CallNative<&NZyrGui::BeginWaitingForKeyboard>(vm);
 }
 
@@ -261,24 +248,21 @@ SQInteger GuiAlignFirstTextHeightToWidgetsNative(HSQUIRRELVM vm)
 
 SQInteger GuiAddImageNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
-        // GUI textures are made by the graphics device, which this program does not have yet: every load fails.
-        const CSymbol64 texture = script->GetArgSymbol(1);
-        (void)ReportNativeError(ZYR_RAISE("GUI Texture Error", "GUI texture %016llX cannot load without a graphics device",
-                                          static_cast<unsigned long long>(texture.Value())));
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
+        // A failed load is reported and leaves the texture out of the table; a later call tries again.
+        (void)ReportNativeError(LoadGuiTexture(script->GetArgSymbol(1)));
         return SQInteger(0);
     });
 }
 
 SQInteger GuiArcImageNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
-        // No GUI texture is ever loaded here (see addimage), so the lookup finds none and the arc draws untextured.
-        (void)script->GetArgInteger(1, 0);
-        (void)NZyrGui::ArcImage(nullptr, ArgVec2(script, 2), ArgVec2(script, 3), ArgVec2(script, 4),
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
+        void* texture = GetGuiTextureHandle(CSymbol64(static_cast<u64>(script->GetArgInteger(1, 0))));
+        (void)NZyrGui::ArcImage(texture, ArgVec2(script, 2), ArgVec2(script, 3), ArgVec2(script, 4),
                                 ArgVec2(script, 5), ArgVec2(script, 6), script->GetArgFloat(7, 0.0f),
                                 script->GetArgFloat(8, 0.0f), script->GetArgFloat(9, 0.0f),
-                                ArgColour(script, 10, kOpaqueWhite), ArgColour(script, 11, 0));
+                                ArgColour(script, 10, kGuiOpaqueWhite), ArgColour(script, 11, 0));
         return SQInteger(0);
     });
 }
@@ -297,82 +281,82 @@ SQInteger GuiRightAnalogNative(HSQUIRRELVM vm)
 
 SQInteger GuiEndNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::End>(vm);
+    return CloseNative<&NZyrGui::End>(vm);
 }
 
 SQInteger GuiEndChildNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndChild>(vm);
+    return CloseNative<&NZyrGui::EndChild>(vm);
 }
 
 SQInteger GuiEndChildFrameNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndChildFrame>(vm);
+    return CloseNative<&NZyrGui::EndChildFrame>(vm);
 }
 
 SQInteger GuiEndGroupNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndGroup>(vm);
+    return CloseNative<&NZyrGui::EndGroup>(vm);
 }
 
 SQInteger GuiEndMainMenuBarNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndMainMenuBar>(vm);
+    return CloseNative<&NZyrGui::EndMainMenuBar>(vm);
 }
 
 SQInteger GuiEndMenuBarNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndMenuBar>(vm);
+    return CloseNative<&NZyrGui::EndMenuBar>(vm);
 }
 
 SQInteger GuiEndMenuNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndMenu>(vm);
+    return CloseNative<&NZyrGui::EndMenu>(vm);
 }
 
 SQInteger GuiEndPopupNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndPopup>(vm);
+    return CloseNative<&NZyrGui::EndPopup>(vm);
 }
 
 SQInteger GuiEndTooltipNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndTooltip>(vm);
+    return CloseNative<&NZyrGui::EndTooltip>(vm);
 }
 
 SQInteger GuiEndCanvasNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndCanvas>(vm);
+    return CloseNative<&NZyrGui::EndCanvas>(vm);
 }
 
 SQInteger GuiEndPanelNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndPanel>(vm);
+    return CloseNative<&NZyrGui::EndPanel>(vm);
 }
 
 SQInteger GuiEndSubCanvasNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndSubCanvas>(vm);
+    return CloseNative<&NZyrGui::EndSubCanvas>(vm);
 }
 
 SQInteger GuiEndHideGuiNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndHideGui>(vm);
+    return CloseNative<&NZyrGui::EndHideGui>(vm);
 }
 
 SQInteger GuiEndVisibleGuiNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndVisibleGui>(vm);
+    return CloseNative<&NZyrGui::EndVisibleGui>(vm);
 }
 
 SQInteger GuiEndCursorBalancedOverrideNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndCursorBalancedOverride>(vm);
+    return CloseNative<&NZyrGui::EndCursorBalancedOverride>(vm);
 }
 
 SQInteger GuiEndWaitingForKeyboardNative(HSQUIRRELVM vm)
 {
-    return CallNative<&NZyrGui::EndWaitingForKeyboard>(vm);
+    return CloseNative<&NZyrGui::EndWaitingForKeyboard>(vm);
 }
 SQInteger GuiHideGuiNative(HSQUIRRELVM)
 {
@@ -393,7 +377,7 @@ SQInteger GuiHiddenNative(HSQUIRRELVM vm)
 
 SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         // GUI calls do not draw: no forced-visible scope, and the hidden flag or a hide scope.
         const bool hidden = NZyrGui::IsGuiHidden();
         return script->ReturnBool(hidden);
@@ -402,7 +386,7 @@ SQInteger GuiGuiHiddenNative(HSQUIRRELVM vm)
 
 SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         NZyrGui::SetAutoHide(script->GetArgBool(1, false));
         NZyrGui::ShowGui();
         return SQInteger(0);
@@ -411,7 +395,7 @@ SQInteger GuiSetAutoHideNative(HSQUIRRELVM vm)
 
 SQInteger GuiSetAutoDemonEnabledNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         NZyrGui::SetAutoDemonEnabled(script->GetBool("$1", false, false));
         return SQInteger(0);
     });
@@ -424,21 +408,21 @@ SQInteger GuiWaitingForKeyboardNative(HSQUIRRELVM vm)
 
 SQInteger GuiWaitingForKeyboardStatusNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
-        const u32 key = NZyrGui::GetWaitingForKeyboardStatus();
-        return script->ReturnInteger(key == NZyrGui::kNoKey ? -1 : static_cast<i64>(key));
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
+        // 0xFFFF while no key is captured.
+        return script->ReturnInteger(static_cast<i64>(NZyrGui::GetWaitingForKeyboardStatus()));
     });
 }
 
 SQInteger GuiCursorBalancedOverrideNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         return script->ReturnInteger(static_cast<i64>(NZyrGui::GetCursorBalancedOverride()));
     });
 }
 SQInteger GuiClientSizeNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         WriteArgVec2(script, 1, NZyrGui::GetClientSize());
         return SQInteger(0);
     });
@@ -446,13 +430,15 @@ SQInteger GuiClientSizeNative(HSQUIRRELVM vm)
 
 SQInteger GuiViewportSizeNative(HSQUIRRELVM vm)
 {
-    // One viewport covering the display: the viewport is the client area.
-    return GuiClientSizeNative(vm);
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
+        WriteArgVec2(script, 1, NZyrGui::GetViewportSize());
+        return SQInteger(0);
+    });
 }
 
 SQInteger GuiClientPointNative(HSQUIRRELVM vm)
 {
-    return WithScript(vm, [](CSquirrelScript* script) {
+    return WithGuiScript(vm, [](CSquirrelScript* script) {
         WriteArgVec2(script, 1, NZyrGui::GetClientPoint(ArgVec2(script, 1)));
         return SQInteger(0);
     });

@@ -4,6 +4,7 @@
 #include "gui/gui_viewports.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -52,6 +53,13 @@ ImGuiSliderFlags PowerFlags(f32 power)
 bool Labelled(const char* label)
 {
     return label != nullptr && label[0] != '\0';
+}
+
+// A label the library can make an item id of: not the window's own id (an empty label outside any pushed id).
+bool HasItemId(const char* label)
+{
+    ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    return window != nullptr && window->GetIDNoKeepAlive(Safe(label)) != window->ID;
 }
 
 // Every item text present.
@@ -167,12 +175,12 @@ void BulletText(const char* text)
 
 bool Button(const char* label, SVec2 size)
 {
-    return On() && ImGui::Button(Safe(label), ToIm(size));
+    return On() && HasItemId(label) && ImGui::Button(Safe(label), ToIm(size));
 }
 
 bool SmallButton(const char* label)
 {
-    return On() && ImGui::SmallButton(Safe(label));
+    return On() && HasItemId(label) && ImGui::SmallButton(Safe(label));
 }
 
 bool InvisibleButton(const char* id, SVec2 size)
@@ -194,17 +202,17 @@ void Image(TextureId texture, SVec2 size, SVec2 uv0, SVec2 uv1, u32 tint, u32 bo
 
 bool Checkbox(const char* label, bool* value)
 {
-    return On() && value != nullptr && ImGui::Checkbox(Safe(label), value);
+    return On() && value != nullptr && HasItemId(label) && ImGui::Checkbox(Safe(label), value);
 }
 
 bool RadioButton(const char* label, i32* value, i32 buttonValue)
 {
-    return On() && value != nullptr && ImGui::RadioButton(Safe(label), value, buttonValue);
+    return On() && value != nullptr && HasItemId(label) && ImGui::RadioButton(Safe(label), value, buttonValue);
 }
 
 bool RadioButtonBool(const char* label, bool active)
 {
-    return On() && ImGui::RadioButton(Safe(label), active);
+    return On() && HasItemId(label) && ImGui::RadioButton(Safe(label), active);
 }
 
 bool CollapsingHeader(const char* label, i32 flags)
@@ -214,7 +222,7 @@ bool CollapsingHeader(const char* label, i32 flags)
 
 bool Selectable(const char* label, bool selected, i32 flags, SVec2 size)
 {
-    return On() && ImGui::Selectable(Safe(label), selected, flags, ToIm(size));
+    return On() && HasItemId(label) && ImGui::Selectable(Safe(label), selected, flags, ToIm(size));
 }
 
 bool MenuItem(const char* label, const char* shortcut, bool selected, bool enabled)

@@ -41,6 +41,43 @@ void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->m_shared->m_for
 SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v) { return v->m_shared->m_foreign; }
 SQInteger sq_getvmstate(HSQUIRRELVM v) { return v->m_state; }
 
+SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, const SQChar** out, SQInteger count)
+{
+    const SSqValue& o = v->At(idx);
+    if (o.m_type != OT_ARRAY)
+        return SQ_ERROR;
+    const auto& items = o.m_array->m_items;
+    const SQInteger n = count < static_cast<SQInteger>(items.size()) ? count : static_cast<SQInteger>(items.size());
+    for (SQInteger i = 0; i < n; ++i)
+    {
+        const SSqValue* item = &items[static_cast<std::size_t>(i)];
+        if (inner >= 0)
+            item = item->m_type == OT_ARRAY && inner < static_cast<SQInteger>(item->m_array->m_items.size())
+                       ? &item->m_array->m_items[static_cast<std::size_t>(inner)]
+                       : nullptr;
+        out[i] = item != nullptr && item->m_type == OT_STRING ? item->m_string->m_chars : nullptr;
+    }
+    return n < 0 ? 0 : n;
+}
+
+SQRESULT sq_getscriptlocation(HSQUIRRELVM v, const SQChar** source, const SQChar** function, SQInteger* line)
+{
+    if (v == nullptr || v->m_frames.empty())
+        return SQ_ERROR;
+    const CSqVm::SFrame& frame = v->m_frames.back();
+    if (frame.m_closure == nullptr)
+        return SQ_ERROR;
+    const NZyrEngine::SSqProto* proto = frame.m_closure->Proto();
+    // The saved instruction pointer is past the instruction that made the call.
+    std::int32_t pc = 0;
+    if (frame.m_ip != nullptr && frame.m_ip > proto->m_code.data())
+        pc = static_cast<std::int32_t>(frame.m_ip - proto->m_code.data()) - 1;
+    *source = proto->m_source.m_type == OT_STRING ? proto->m_source.m_string->m_chars : "";
+    *function = proto->m_name.m_type == OT_STRING ? proto->m_name.m_string->m_chars : "";
+    *line = proto->LineOf(pc);
+    return SQ_OK;
+}
+
 void sq_seterrorhandler(HSQUIRRELVM v)
 {
     SSqValue& top = v->At(-1);

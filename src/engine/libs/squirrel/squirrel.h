@@ -98,6 +98,9 @@ void sq_setsharedforeignptr(HSQUIRRELVM v, SQUserPointer p);
 SQUserPointer sq_getsharedforeignptr(HSQUIRRELVM v);
 void sq_seterrorhandler(HSQUIRRELVM v); // pops a closure (or null) that hears runtime errors
 SQInteger sq_getvmstate(HSQUIRRELVM v);
+// Where the innermost script function of v runs now: its source name, function name and line (the call being
+// made, for a native asking). SQ_ERROR (outputs untouched) while no script function runs.
+SQRESULT sq_getscriptlocation(HSQUIRRELVM v, const SQChar** source, const SQChar** function, SQInteger* line);
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc, SQPRINTFUNCTION errfunc);
 SQPRINTFUNCTION sq_getprintfunc(HSQUIRRELVM v);
 SQPRINTFUNCTION sq_geterrorfunc(HSQUIRRELVM v);
@@ -168,4 +171,8 @@ SQRESULT sq_deleteslot(HSQUIRRELVM v, SQInteger idx, SQBool pushval);
 SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx);    // iterator on top; pushes key and value
 SQRESULT sq_arrayappend(HSQUIRRELVM v, SQInteger idx); // pops a value
 SQRESULT sq_arrayresize(HSQUIRRELVM v, SQInteger idx, SQInteger newsize);
+// The texts of the first count elements of the array at idx, or with inner >= 0 of element inner of each element
+// (an array); null where that is not a string. The texts live while the array holds them. Returns how many
+// elements were read, or SQ_ERROR when idx is not an array.
+SQInteger sq_getarraystrings(HSQUIRRELVM v, SQInteger idx, SQInteger inner, const SQChar** out, SQInteger count);
 SQRESULT sq_clear(HSQUIRRELVM v, SQInteger idx);

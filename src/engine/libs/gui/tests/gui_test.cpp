@@ -254,6 +254,28 @@ TEST_F(GuiTest, RefusedPushesStillOpenTheirScopes)
     });
 }
 
+TEST_F(GuiTest, ItemsWithoutAnIdOfTheirOwnAreRefusedAtAWindowsRoot)
+{
+    Frame([&] {
+        ASSERT_TRUE(Begin("w", nullptr, 0));
+        bool value = false;
+        i32 choice = 0;
+        // An empty label at the window's root would be the window's own id.
+        EXPECT_FALSE(Button("", {0.0f, 0.0f}));
+        EXPECT_FALSE(SmallButton(nullptr));
+        EXPECT_FALSE(Checkbox("", &value));
+        EXPECT_FALSE(RadioButton("", &choice, 1));
+        EXPECT_FALSE(RadioButtonBool("", true));
+        EXPECT_FALSE(Selectable("", false, 0, {0.0f, 0.0f}));
+        const SVec2 before = GetCursorPos();
+        PushID("row");
+        (void)Button("", {10.0f, 10.0f});
+        PopID();
+        EXPECT_GT(GetCursorPos().y, before.y) << "under a pushed id the empty label is an item";
+        End();
+    });
+}
+
 TEST_F(GuiTest, ATreeNodeThatWouldNotPushItsIdStillPopsSafely)
 {
     Frame([&] {

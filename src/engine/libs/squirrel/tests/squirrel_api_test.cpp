@@ -1080,3 +1080,76 @@ TEST(SquirrelMemory, OpenFailsCleanlyWhenMemoryIsShort)
     }
 }
 } // namespace
+
+namespace
+{
+struct SLocation
+{
+    SQRESULT result = SQ_ERROR;
+    std::string source;
+    std::string function;
+    SQInteger line = 0;
+} g_location;
+
+SQInteger RecordLocation(HSQUIRRELVM v)
+{
+    const SQChar* source = nullptr;
+    const SQChar* function = nullptr;
+    g_location.result = sq_getscriptlocation(v, &source, &function, &g_location.line);
+    if (SQ_SUCCEEDED(g_location.result))
+    {
+        g_location.source = source;
+        g_location.function = function;
+    }
+    return 0;
+}
+
+TEST_F(SquirrelApi, ANativeFindsTheScriptLineThatCalledIt)
+{
+    const SQChar* source = nullptr;
+    const SQChar* function = nullptr;
+    SQInteger line = -7;
+    EXPECT_EQ(sq_getscriptlocation(m_vm, &source, &function, &line), SQ_ERROR) << "no script runs";
+    EXPECT_EQ(line, -7);
+
+    sq_pushroottable(m_vm);
+    sq_pushstring(m_vm, "where", -1);
+    sq_newclosure(m_vm, RecordLocation, 0);
+    ASSERT_EQ(sq_newslot(m_vm, -3, SQFalse), SQ_OK);
+    sq_pop(m_vm, 1);
+    g_location = SLocation();
+    ASSERT_EQ(Compile("local a = 1;\nfunction draw() {\n  local b = 2;\n  where();\n}\ndraw();\n"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(g_location.result, SQ_OK);
+    EXPECT_EQ(g_location.source, "s");
+    EXPECT_EQ(g_location.function, "draw");
+    EXPECT_EQ(g_location.line, 4);
+}
+} // namespace
+
+namespace
+{
+TEST_F(SquirrelApi, ArrayStringsReadInPlaceOrFromInnerArrays)
+{
+    ASSERT_EQ(Compile("return [\"a\", 5, [\"b\", 1], [], [7, \"c\"], \"d\"];"), SQ_OK);
+    sq_pushroottable(m_vm);
+    ASSERT_EQ(sq_call(m_vm, 1, SQTrue, SQTrue), SQ_OK);
+    const SQInteger array = sq_gettop(m_vm);
+    const SQChar* texts[8] = {};
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, -1, texts, 8), 6);
+    EXPECT_STREQ(texts[0], "a");
+    EXPECT_EQ(texts[1], nullptr);
+    EXPECT_EQ(texts[2], nullptr);
+    EXPECT_STREQ(texts[5], "d");
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, 0, texts, 4), 4) << "at most count";
+    EXPECT_EQ(texts[0], nullptr);
+    EXPECT_STREQ(texts[2], "b");
+    EXPECT_EQ(texts[3], nullptr) << "an empty inner array";
+    ASSERT_EQ(sq_getarraystrings(m_vm, array, 1, texts, 8), 6);
+    EXPECT_STREQ(texts[4], "c");
+    EXPECT_EQ(sq_getarraystrings(m_vm, array, 0, texts, 0), 0);
+    sq_pushinteger(m_vm, 3);
+    EXPECT_EQ(sq_getarraystrings(m_vm, -1, -1, texts, 8), SQ_ERROR) << "not an array";
+}
+} // namespace
