@@ -69,6 +69,8 @@ CQorServer::~CQorServer()
     // The match's deferred calls target the whole server: one in flight finishes now, before any member goes.
     DropPendingDeferredCalls();
     FlushDeferredEvents();
+    collisionRules.Reset();
+    regionRules.Reset();
     ReleasePlayers();
     entities.Clear();
     if (broadcaster != nullptr)
