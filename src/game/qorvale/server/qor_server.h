@@ -511,6 +511,16 @@ public:
     // Lowers a live, uncondemned player's damage total by amount, not below 0.
     void HealPlayer(SQorPlayerRecord* record, f32 amount);
 
+    // out = a n + b (v - the part of v along d) - c d, v the body's linear velocity; n is normalised in place
+    // (zero when not longer than 2^-23) and the part along d is dropped when |d|^2 < 2^-23.
+    static void LaunchVelocity(CVector3* out, const CPhBody* body, f32 a, f32 b, f32 c, const CVector3& d,
+                               CVector3* n);
+    // A bomb's removal (unless flag): its explosion is queued at its root body's centre, credited to the form of
+    // the slot that owns it, keyed by the kind its category names after "actor|bomb|" (empty without that prefix).
+    void DetonateBomb(SQorEntity* bomb, bool flag);
+    // The removal callback of bomb entities: DetonateBomb on the server that holds the bomb.
+    static void DetonateBombOnRemoval(SQorEntity* bomb, u64 flag, u64 unused);
+
     // ---- Explosions ----
     // Queues an explosion for the next sub-step's explosion phase.
     void QueueExplosion(u64 sourceId, const CJson* database, CSymbol64 key, const CVector3& centre, CSymbol64 kind,

@@ -78,6 +78,41 @@ void VisitBlast(void* context, CPhBody* body, u16)
 }
 } // namespace
 
+void CQorServer::LaunchVelocity(CVector3* out, const CPhBody* body, f32 a, f32 b, f32 c, const CVector3& d,
+                                CVector3* n)
+{
+    *n = QorNormalOrZero(*n);
+    const CVector3 v = body->linearVelocity;
+    const f32 d2 = Dot(d, d);
+    const CVector3 across = d2 < kQorTinyLength ? v : v - d * (Dot(v, d) / d2);
+    *out = *n * a + across * b - d * c;
+}
+
+void CQorServer::DetonateBomb(SQorEntity* bomb, bool flag)
+{
+    if (flag || bomb == nullptr || bomb->environment == nullptr)
+        return;
+    const CPhBody* body = PhGetBody(bomb->GetRootBodyHandle());
+    if (body == nullptr)
+        return;
+    // The kind is the component after "actor|bomb|" of the category; a bomb of another category has none (its
+    // name is display text, not a kind).
+    constexpr const char* kPrefix = "actor|bomb|";
+    const u64 prefixLength = std::strlen(kPrefix);
+    const CSymbol64 kind = std::strncmp(bomb->category, kPrefix, prefixLength) == 0
+                               ? CSymbol64(CSymbol64::HashString(bomb->category + prefixLength))
+                               : CSymbol64();
+    const SQorPlayerRecord* owner = bomb->ownerSlot >= 0 ? GetPlayer(static_cast<u64>(bomb->ownerSlot)) : nullptr;
+    QueueExplosion(owner != nullptr ? owner->entityId : ~0ull, &powersConfig, kind, body->centre, kind, 1.0f);
+}
+
+void CQorServer::DetonateBombOnRemoval(SQorEntity* bomb, u64 flag, u64)
+{
+    SQorEnvironment* environment = bomb != nullptr ? bomb->environment : nullptr;
+    if (environment != nullptr && environment->AsServer() != nullptr)
+        static_cast<CQorServer*>(environment)->DetonateBomb(bomb, flag != 0);
+}
+
 void CQorServer::HealPlayer(SQorPlayerRecord* record, f32 amount)
 {
     if (record == nullptr || (record->flags & (SQorPlayerRecord::kCondemned | SQorPlayerRecord::kOutOfPlay)) != 0)

@@ -505,3 +505,64 @@ TEST_F(CDamageTest, AGibTouchedWithoutVacuumingIsKickedAndCollectingHealsDownToZ
     EXPECT_EQ(Stat(1, "Consumed"), 1);
     EXPECT_EQ(Received("SQorPlayRipple").size(), 1u);
 }
+
+TEST_F(CDamageTest, ABombsKindComesFromItsCategoryAndOnlyAfterTheBombPrefix)
+{
+    struct SCase
+    {
+        const char* category;
+        bool flag;
+        u64 queued;
+        const char* kind;
+    };
+    const SCase cases[] = {
+        {"actor|bomb|sticky", false, 1, "sticky"},
+        {"actor|bomb", false, 1, nullptr},
+        {"actor|bo", false, 1, nullptr},
+        {"actor|bomb|sticky", true, 0, nullptr},
+    };
+    Seat(4, 1, kForm);
+    for (const SCase& c : cases)
+    {
+        server->pendingExplosions.Clear();
+        SQorEntity* bomb = Make(c.category, {2, 0, 0});
+        bomb->ownerSlot = 4;
+        CQorServer::DetonateBombOnRemoval(bomb, c.flag ? 1 : 0, 0);
+        ASSERT_EQ(server->pendingExplosions.Count(), c.queued) << c.category;
+        if (c.queued == 0)
+            continue;
+        const SQorPendingExplosion& request = server->pendingExplosions[0];
+        EXPECT_EQ(request.kind, c.kind != nullptr ? Sym(c.kind) : CSymbol64()) << c.category;
+        EXPECT_EQ(request.key, request.kind);
+        EXPECT_EQ(request.sourceId, server->GetPlayer(4)->entityId);
+        EXPECT_EQ(request.database, &server->powersConfig);
+    }
+}
+
+TEST_F(CDamageTest, ALaunchWithoutAnAxisKeepsTheVelocityAcrossTheDirection)
+{
+    SQorEntity* crate = Make("actor|npc", {0, 0, 0});
+    CPhBody* body = Body(crate);
+    body->AddLinearVelocity(CVector3{3, 4, 0} - body->linearVelocity, false);
+    CVector3 out;
+    CVector3 axis = {0, 0, 0};
+    CQorServer::LaunchVelocity(&out, body, 5.0f, 2.0f, 1.0f, {1, 0, 0}, &axis);
+    EXPECT_NEAR(out.x, -1.0f, 1e-4f);
+    EXPECT_NEAR(out.y, 8.0f, 1e-4f);
+    EXPECT_NEAR(out.z, 0.0f, 1e-4f);
+}
+
+TEST_F(CDamageTest, AFormWithoutADamageLimitReportsAnyHitAsAWholeOne)
+{
+    SQorPlayerRecord* victim = Seat(1, 1, R"({"damage": {"modifiers": {"damage": 1.0}}})");
+    SQorDamageValues hit;
+    hit.damage = 5.0f;
+    server->ApplyPlayerDamage(Sym("throw"), victim, 1, {0, 0, 0}, {0, 0, 0}, hit, 8, true, true, false);
+    hit.damage = -5.0f;
+    server->ApplyPlayerDamage(Sym("throw"), victim, 1, {0, 0, 0}, {0, 0, 0}, hit, 8, true, true, false);
+    const auto damages = Received("SQorPlayerDamage");
+    ASSERT_EQ(damages.size(), 2u);
+    EXPECT_EQ(ReadAt<f32>(damages[0].bytes, 16), 1.0f);
+    EXPECT_EQ(ReadAt<f32>(damages[1].bytes, 16), 0.0f);
+    EXPECT_EQ(victim->damageTotal, 0.0f);
+}
