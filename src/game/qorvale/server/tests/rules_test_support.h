@@ -30,6 +30,8 @@ protected:
     // The weapons file the explosions and shots read.
     virtual const char* Weapons() const { return "{}"; }
     virtual std::string CommonExtra() const { return ""; }
+    // An offline match goes on without human players.
+    virtual bool Offline() const { return false; }
 
     void SetUp() override
     {
@@ -39,7 +41,7 @@ protected:
         std::string config = kTestCommonConfig;
         config.insert(1, CommonExtra());
         WriteJson(m_json, "common_config.json", config);
-        MakeServer();
+        MakeServer(Offline());
         u64 id = 0;
         watcher = AddPeer("watcher", 0, &id);
         for (const char* name : RuleMessageNames())
@@ -58,6 +60,8 @@ protected:
                            u64 peer = ~0ull)
     {
         SQorPlayerRecord* record = server->AddPlayer(slot, alliance, peer, peer == ~0ull);
+        if (peer == ~0ull)
+            server->match.lobbySlots[slot].words[0] = 3; // a bot
         CJson* json = NewFromCurrent<CJson>();
         EXPECT_EQ(json->ParseText(config, std::strlen(config)), kOk);
         EXPECT_EQ(json->BuildCache(), kOk);
