@@ -2,6 +2,7 @@
 // and stun, curves, condemnation, blast radii and strengths, the explosion message and queue, the cone distance,
 // charges, shields, overkill, shots, drop-in landings and collecting.
 #include "game/qorvale/server/rules/body_query.h"
+#include "game/qorvale/server/rules/proximity.h"
 #include "game/qorvale/server/tests/rules_test_support.h"
 
 #include <cmath>
@@ -279,12 +280,34 @@ TEST_F(CDamageTest, ConeDistanceIsZeroInsideAndMeasuresToTheCapsAndTheRim)
     EXPECT_NEAR(QorConeDistance(o, axis, 0.0f, 1.0f, 10.0f, angle, {0, 6, 4}), 4.0f / std::sqrt(1.25f), 1e-4f);
 }
 
-TEST_F(CDamageTest, HealingNeverTakesTheDamageTotalBelowZero)
+TEST_F(CDamageTest, ABombsProximityHealsFriendsArmsOnBombsAndLeavesWhatIsOutsideItsCapsule)
 {
-    SQorPlayerRecord* record = Seat(1, 1, kForm);
-    record->damageTotal = 3.0f;
-    server->HealPlayer(record, 5.0f);
-    EXPECT_EQ(record->damageTotal, 0.0f);
+    SQorPlayerRecord* inside = Seat(1, 1, kForm, {1, 0, 0});
+    SQorPlayerRecord* outside = Seat(2, 1, kForm, {8, 0, 0});
+    SQorPlayerRecord* condemned = Seat(3, 1, kForm, {0, 0, 1});
+    inside->damageTotal = 3.0f;
+    outside->damageTotal = 3.0f;
+    condemned->damageTotal = 3.0f;
+    condemned->flags |= SQorPlayerRecord::kCondemned;
+    SQorEntity* bomb = Make("actor|bomb|sticky", {-1, 0, 0});
+    Make("actor|bomb|other", {0, 0, -1.5f});
+    SQorProximityVisitor visitor;
+    visitor.server = server;
+    visitor.bomb = bomb;
+    visitor.bombCentre = Body(bomb)->centre;
+    visitor.spheres[0] = {-0.5f, 0.5f, 0.5f, 1.0f};
+    visitor.spheres[1] = {2.0f, 0.5f, 0.5f, 0.5f};
+    visitor.ownerAlliance = 1;
+    visitor.actions[SQorProximityVisitor::kFriend] = ZYR_SYM("heal");
+    visitor.actions[SQorProximityVisitor::kBomb] = ZYR_SYM("detonate");
+    visitor.healAmount = 5.0f;
+    SQorBodyQueryBuffers buffers;
+    ASSERT_TRUE(QorVisitBodiesInBox(server->GetZone(), SPhDop18::FromSphere({0, 0, 0}, 20.0f), 7, 0, 0, &buffers,
+                                    &QorVisitProximity, &visitor));
+    EXPECT_EQ(inside->damageTotal, 0.0f) << "a heal of 5 on 3 leaves 0";
+    EXPECT_EQ(outside->damageTotal, 3.0f);
+    EXPECT_EQ(condemned->damageTotal, 3.0f) << "a condemned player is not healed";
+    EXPECT_EQ(GetRuleHookCalls(EQorRuleHook::ArmBomb), 2u) << "the bomb itself and the other bomb";
 }
 
 namespace
