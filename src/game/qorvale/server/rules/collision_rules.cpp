@@ -192,14 +192,14 @@ void CQorCollisionRules::Process()
 
 int CQorCollisionRules::Dispatch(const char* categoryA, const char* categoryB, SQorCollisionEvent* event)
 {
-    const u64 lengthB = std::strlen(categoryB);
-    for (u64 a = std::strlen(categoryA); a > 0; a = CQorRuleTable::ShorterPrefix(categoryA, a))
-    {
-        const CSymbol64 symbolA = CQorRuleTable::PrefixSymbol(categoryA, a);
-        for (u64 b = lengthB; b > 0; b = CQorRuleTable::ShorterPrefix(categoryB, b))
-            if (table.Invoke(symbolA, CQorRuleTable::PrefixSymbol(categoryB, b), event) == 0)
+    CSymbol64 prefixesA[CQorRuleTable::kMaxPrefixes];
+    CSymbol64 prefixesB[CQorRuleTable::kMaxPrefixes];
+    const u32 countA = CQorRuleTable::PrefixSymbols(categoryA, prefixesA, CQorRuleTable::kMaxPrefixes);
+    const u32 countB = CQorRuleTable::PrefixSymbols(categoryB, prefixesB, CQorRuleTable::kMaxPrefixes);
+    for (u32 a = 0; a < countA; ++a)
+        for (u32 b = 0; b < countB; ++b)
+            if (table.Invoke(prefixesA[a], prefixesB[b], event) == 0)
                 return 0;
-    }
     return 1;
 }
 

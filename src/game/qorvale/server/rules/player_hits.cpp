@@ -6,6 +6,7 @@
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/rule_hooks.h"
 #include "physics/ph_body.h"
+#include "physics/ph_records.h"
 
 #include <cmath>
 #include <cstring>

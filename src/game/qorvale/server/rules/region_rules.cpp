@@ -130,8 +130,10 @@ void CQorRegionRules::Process()
 
 int CQorRegionRules::Dispatch(CSymbol64 region, const char* category, SQorRegionEvent* event)
 {
-    for (u64 length = std::strlen(category); length > 0; length = CQorRuleTable::ShorterPrefix(category, length))
-        if (table.Invoke(region, CQorRuleTable::PrefixSymbol(category, length), event) == 0)
+    CSymbol64 prefixes[CQorRuleTable::kMaxPrefixes];
+    const u32 count = CQorRuleTable::PrefixSymbols(category, prefixes, CQorRuleTable::kMaxPrefixes);
+    for (u32 i = 0; i < count; ++i)
+        if (table.Invoke(region, prefixes[i], event) == 0)
             return 0;
     return 1;
 }

@@ -42,9 +42,39 @@ void CQorRuleTable::Reset()
     m_entries.Clear();
 }
 
-CSymbol64 CQorRuleTable::PrefixSymbol(const char* text, u64 length)
+u32 CQorRuleTable::PrefixSymbols(const char* text, CSymbol64* out, u32 capacity)
 {
-    return CSymbol64(CSymbol64::HashString(text, CSymbol64::kEmpty, 0, length));
+    // Gathered shortest first, then reversed; past capacity the shortest are dropped.
+    CSymbol64 gathered[kMaxPrefixes + 1];
+    u32 n = 0;
+    u64 h = CSymbol64::kEmpty;
+    for (const char* p = text;;)
+    {
+        const char* bar = std::strchr(p, '|');
+        const u64 length = bar != nullptr ? static_cast<u64>(bar - p) : std::strlen(p);
+        h = CSymbol64::HashString(p, h, 0, length);
+        if (bar == nullptr)
+        {
+            if (text[0] != '\0')
+                gathered[n++] = CSymbol64(h);
+            break;
+        }
+        if (bar != text)
+        {
+            if (n == kMaxPrefixes)
+            {
+                std::memmove(gathered, gathered + 1, (kMaxPrefixes - 1) * sizeof(CSymbol64));
+                --n;
+            }
+            gathered[n++] = CSymbol64(h);
+        }
+        h = CSymbol64::HashString("|", h, 0, 1);
+        p = bar + 1;
+    }
+    const u32 count = n < capacity ? n : capacity;
+    for (u32 i = 0; i < count; ++i)
+        out[i] = gathered[n - 1 - i];
+    return count;
 }
 
 u64 CQorRuleTable::ShorterPrefix(const char* text, u64 length)

@@ -36,8 +36,12 @@ public:
     void Reset();
     u64 Count() const { return m_entries.Count(); }
 
-    // The symbol of the first length characters of text.
-    static CSymbol64 PrefixSymbol(const char* text, u64 length);
+    // The symbols of text's '|' prefixes, longest first: the whole text, then each leading part that ends just
+    // before a '|' ("a|b|c", "a|b", "a"); at most capacity of them (the longest are kept). One pass over the text:
+    // the hash of a prefix is where the hash of the whole text stood at that point. The count written.
+    static u32 PrefixSymbols(const char* text, CSymbol64* out, u32 capacity);
+    // Prefix symbols a category text of the entity record's 63 characters can have.
+    static constexpr u32 kMaxPrefixes = 32;
     // The length of the next shorter '|' prefix of text[0, length): up to its last '|'; 0 when there is none.
     static u64 ShorterPrefix(const char* text, u64 length);
 

@@ -73,6 +73,36 @@ TEST_F(CDispatchTest, EveryPrefixOfBIsTriedAgainstAWholeAThenAIsCut)
     g_seen = nullptr;
 }
 
+TEST_F(CDispatchTest, PrefixSymbolsAreTheSymbolsOfTheWholeComponentPrefixesLongestFirst)
+{
+    struct SCase
+    {
+        const char* text;
+        std::vector<const char*> prefixes;
+    };
+    const SCase cases[] = {
+        {"actor|npc|trib|projectile", {"actor|npc|trib|projectile", "actor|npc|trib", "actor|npc", "actor"}},
+        {"actor", {"actor"}},
+        {"", {}},
+        {"actor|", {"actor|", "actor"}},
+        {"|actor", {"|actor"}},
+        {"a||b", {"a||b", "a|", "a"}},
+    };
+    for (const SCase& c : cases)
+    {
+        CSymbol64 out[CQorRuleTable::kMaxPrefixes];
+        const u32 n = CQorRuleTable::PrefixSymbols(c.text, out, CQorRuleTable::kMaxPrefixes);
+        ASSERT_EQ(n, c.prefixes.size()) << c.text;
+        for (u32 i = 0; i < n; ++i)
+            EXPECT_EQ(out[i], Sym(c.prefixes[i])) << c.text << " " << i;
+    }
+    // Past the capacity the longest prefixes are kept.
+    CSymbol64 two[2];
+    ASSERT_EQ(CQorRuleTable::PrefixSymbols("a|b|c", two, 2), 2u);
+    EXPECT_EQ(two[0], Sym("a|b|c"));
+    EXPECT_EQ(two[1], Sym("a|b"));
+}
+
 TEST_F(CDispatchTest, StopRowsEndTheDispatchBeforeAnyLessSpecificRule)
 {
     struct SCase
@@ -106,7 +136,9 @@ TEST_F(CDispatchTest, StopRowsEndTheDispatchBeforeAnyLessSpecificRule)
         SQorCollisionEvent event = Event(c.a, c.b);
         EXPECT_EQ(rules.Dispatch(c.a, c.b, &event), c.result) << c.a << " x " << c.b;
         if (c.hook != EQorRuleHook::Count)
+        {
             EXPECT_EQ(GetRuleHookCalls(c.hook), c.calls) << c.a << " x " << c.b;
+        }
     }
 }
 
