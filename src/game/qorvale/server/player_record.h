@@ -59,16 +59,39 @@ struct SQorPlayerConnection
     bool quit = false;
 };
 
-// The idle check's sampler of a player's activity: threshold, sample period, three counters and two zeroed windows.
+// The idle check's sampler of a player's input (a 2-D value): every sample period it takes the input at that moment
+// (interpolated between the last two updates), keeps the last window + delay samples in a ring and one activity
+// level per lag (window of them, each the smoothed distance between the newest sample and the one that lag back);
+// the activity level is the smallest of them, and the idle time grows by a period for every sample at which the
+// activity level does not exceed the threshold.
 struct SQorActivityTracker
 {
+    struct SSample
+    {
+        f32 x = 0.0f;
+        f32 y = 0.0f;
+    };
+
     f32 threshold = 0.0f;
-    f32 sample = 0.0f;
-    u64 counters[3] = {};
-    CArray<u64> window{32};
-    CArray<u32> delayed{32};
-    // Sizes the windows (window entries, window + delay entries) and zeroes everything else.
-    void Configure(f32 thresholdValue, f32 sampleValue, u64 delay, u64 windowSize);
+    // Sample period (s).
+    f32 period = 0.0f;
+    SSample lastInput;
+    // Seconds to the next sample, idle seconds and the activity level.
+    f32 nextSample = 0.0f;
+    f32 idleTime = 0.0f;
+    f32 activityLevel = 0.0f;
+    u32 ringIndex = 0;
+    CArray<SSample> ring{32};
+    CArray<f32> levels{32};
+
+    // Sizes the ring (window + delay samples) and the levels (window) and zeroes everything else.
+    void Configure(f32 thresholdValue, f32 periodValue, u64 delay, u64 windowSize);
+    // Advances by dt seconds with the input u: the samples that fell due meanwhile are taken. A period that is not
+    // positive takes one sample (of u) per update instead of looping without end.
+    void Update(f32 ux, f32 uy, f32 dt);
+    // Takes one sample: the lag levels and the activity level, then the sample into the ring (nothing kept with an
+    // empty ring).
+    void AddSample(SSample s);
 };
 
 struct SQorPlayerRecord

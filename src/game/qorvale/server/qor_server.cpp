@@ -138,6 +138,22 @@ SQorPlayerRecord* CQorServer::AddPlayer(u32 slot, u32 alliance, u64 peer, bool b
     return record;
 }
 
+void CQorServer::ResetPlayerRecord(SQorPlayerRecord* record)
+{
+    if (record == nullptr)
+        return;
+    const SQorPlayerConnection connection = record->connection;
+    const u64 entityId = record->entityId;
+    const u32 slot = record->Slot();
+    const u32 alliance = record->Alliance();
+    record->~SQorPlayerRecord();
+    new (record) SQorPlayerRecord(slot, alliance, connection);
+    record->entityId = entityId;
+    if (connection.dropped)
+        record->flags |= SQorPlayerRecord::kOutOfPlay;
+    ConfigureActivity(record);
+}
+
 void CQorServer::ConfigureActivity(SQorPlayerRecord* record)
 {
     const f32 threshold = commonConfig.GetFloat("activity|thresh", 0.0f);

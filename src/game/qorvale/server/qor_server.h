@@ -173,6 +173,9 @@ public:
     SQorPlayerRecord* AddPlayer(u32 slot, u32 alliance, u64 peer, bool bot);
     // Drops the deferred calls of the server's own queue that have not begun (a call in flight goes on).
     void DropPendingDeferredCalls();
+    // Rebuilds a record in place for the same connection, as a new record of its slot and alliance (activity
+    // trackers sized), keeping its entity id; out of play when its connection is marked dropped.
+    void ResetPlayerRecord(SQorPlayerRecord* record);
     // Frees every player record.
     void ReleasePlayers();
     // Sizes a record's activity trackers from the configuration.
