@@ -2,6 +2,7 @@
 // and stun, curves, condemnation, blast radii and strengths, the explosion message and queue, the cone distance,
 // charges, shields, overkill, shots, drop-in landings and collecting.
 #include "game/qorvale/server/rules/body_query.h"
+#include "game/qorvale/server/rules/cone_blast.h"
 #include "game/qorvale/server/rules/proximity.h"
 #include "game/qorvale/server/tests/rules_test_support.h"
 
@@ -49,6 +50,10 @@ class CDamageTest : public CRulesTest
 {
 protected:
     const char* Weapons() const override { return kWeapons; }
+    const char* Powers() const override
+    {
+        return R"({"shotgun": {"damage": {"foe": {"damage": [20.0, 0.0]}, "friend": {"damage": 1.0}}}})";
+    }
     std::string CommonExtra() const override
     {
         return R"("collectable": {"player_frag": {"healing": 5.0}, "trib": {"healing": 1.0}},)";
@@ -588,4 +593,30 @@ TEST_F(CDamageTest, AFormWithoutADamageLimitReportsAnyHitAsAWholeOne)
     EXPECT_EQ(ReadAt<f32>(damages[0].bytes, 16), 1.0f);
     EXPECT_EQ(ReadAt<f32>(damages[1].bytes, 16), 0.0f);
     EXPECT_EQ(victim->damageTotal, 0.0f);
+}
+
+TEST_F(CDamageTest, TheConeBlastHitsWhatReachesIntoTheConeHarderNearerTheShooter)
+{
+    SQorPlayerRecord* shooter = Seat(1, 1, kForm, {-0.5f, -0.5f, -0.5f});
+    SQorPlayerRecord* near = Seat(2, 2, kForm, {1.5f, -0.5f, -0.5f});
+    SQorPlayerRecord* far = Seat(3, 2, kForm, {6.5f, -0.5f, -0.5f});
+    SQorPlayerRecord* aside = Seat(4, 2, kForm, {2.5f, 6.0f, -0.5f});
+    SQorConeBlastVisitor cone;
+    cone.server = server;
+    cone.shooterId = shooter->entityId;
+    cone.axis = {2, 0, 0};
+    cone.nearDistance = 0.5f;
+    cone.farDistance = 8.0f;
+    cone.angle = 1.0471976f; // 60 degrees
+    SQorBodyQueryBuffers buffers;
+    ASSERT_TRUE(QorVisitBodiesInBox(server->GetZone(), SPhDop18::FromSphere({4, 0, 0}, 10.0f), kQorQueryAll, 0, 0,
+                                    &buffers, &QorVisitConeBlast, &cone));
+    EXPECT_EQ(cone.foes, 2u);
+    EXPECT_EQ(shooter->damageTotal, 0.0f);
+    EXPECT_EQ(aside->damageTotal, 0.0f);
+    EXPECT_GT(near->damageTotal, far->damageTotal);
+    EXPECT_GT(far->damageTotal, 0.0f);
+    // Falloff centre 0 is a straight line: strength = (far + r - distance) / (far + r - near).
+    const f32 r = std::sqrt(0.75f);
+    EXPECT_NEAR(near->damageTotal, 20.0f * (8.0f + r - 2.0f) / (8.0f + r - 0.5f), 1e-3f);
 }

@@ -29,6 +29,8 @@ class CRulesTest : public CServerTest
 protected:
     // The weapons file the explosions and shots read.
     virtual const char* Weapons() const { return "{}"; }
+    // The powers file (the committed one when null).
+    virtual const char* Powers() const { return nullptr; }
     virtual std::string CommonExtra() const { return ""; }
     // An offline match goes on without human players.
     virtual bool Offline() const { return false; }
@@ -38,6 +40,8 @@ protected:
         CServerTest::SetUp();
         ResetRuleHooks();
         WriteJson(m_json, "weapons_definition.json", Weapons());
+        if (Powers() != nullptr)
+            WriteJson(m_json, "powers.json", Powers());
         std::string config = kTestCommonConfig;
         config.insert(1, CommonExtra());
         WriteJson(m_json, "common_config.json", config);
