@@ -373,7 +373,10 @@ TEST_F(CDamageTest, OfTwoChargersTheStrongerWinsATieGoesToAAndSpawningBeatsCharg
 
 TEST_F(CDamageTest, AChargeIntoARaisedShieldHurtsTheChargerAndAPerfectBlockTellsOnlyTheDefender)
 {
-    SQorPlayerRecord* charger = Seat(1, 1, kForm, {-1, 0, 0});
+    u64 chargerPeerId = 0;
+    CTestPeer* chargerPeer = AddPeer("charger", 1, &chargerPeerId);
+    chargerPeer->Listen("SQorPerfectEvent");
+    SQorPlayerRecord* charger = Seat(1, 1, kForm, {-1, 0, 0}, chargerPeerId);
     SQorPlayerRecord* defender = Seat(2, 2, kForm, {1, 0, 0}, watcherId);
     defender->damageCooldown = 4.0f;
     SQorPendingAttack attack = Attack(charger->entityId, defender->entityId,
@@ -388,6 +391,7 @@ TEST_F(CDamageTest, AChargeIntoARaisedShieldHurtsTheChargerAndAPerfectBlockTells
     const auto perfect = Received("SQorPerfectEvent");
     ASSERT_EQ(perfect.size(), 1u);
     EXPECT_EQ(perfect[0].bytes[0], 0x12);
+    EXPECT_TRUE(chargerPeer->Of("SQorPerfectEvent").empty()) << "only the defender hears of its perfect block";
     const auto hits = Received("SQorPlayerHit");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(ReadAt<u16>(hits[0].bytes, 0) & 0xF, 1);
@@ -435,6 +439,16 @@ TEST_F(CDamageTest, ShotsDamageFoesAndNeverCondemnWithoutShotsKill)
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(ReadAt<u16>(hits[0].bytes, 0), 3 | 2 << 4 | 1 << 8);
     EXPECT_EQ(ReadAt<u64>(hits[0].bytes, 30), shooter->entityId);
+
+    // A condemned player hit once its least time has passed dies.
+    victim->flags |= SQorPlayerRecord::kCondemned;
+    victim->condemnCountdown = 3.0f;
+    rules.OnShotHitPlayer(&event);
+    EXPECT_NE(victim->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    const auto deaths = Received("SQorPlayerDeath");
+    ASSERT_EQ(deaths.size(), 1u);
+    EXPECT_EQ(ReadAt<u16>(deaths[0].bytes, 0) >> 8, CQorServer::kDeathCondemned);
+    victim->flags &= ~SQorPlayerRecord::kOutOfPlay;
 
     // A team mate's shot does nothing.
     s_projectile.ownerSlot = 3;
