@@ -22,6 +22,7 @@ constexpr const char* kWeapons = R"({
     "t_plain": {"blast": {"physics_force": {"radius": 5, "duration": 0.1},
                           "damage": {"foe": {"damage": [10.0, 2.0]}, "object": {"transferred_out": 4}}}},
     "t_one": {"blast": {"physics_force": {"radius": [2]}}},
+    "t_fx": {"damage": {"object": {"dealer_event": "swing", "target_event": "crack", "transferred": 3.0}}},
     "t_zero": {"blast": {"physics_force": {"radius": [3, 3], "duration": 0},
                          "damage": {"player": {"damage": 3.0}}}},
     "postmatch_small_blast": {"blast": {"physics_force": {"radius": 1}}},
@@ -633,4 +634,35 @@ TEST_F(CDamageTest, TheConeBlastHitsWhatReachesIntoTheConeHarderNearerTheShooter
     // Falloff centre 0 is a straight line: strength = (far + r - distance) / (far + r - near).
     const f32 r = std::sqrt(0.75f);
     EXPECT_NEAR(near->damageTotal, 20.0f * (8.0f + r - 2.0f) / (8.0f + r - 0.5f), 1e-3f);
+}
+
+TEST_F(CDamageTest, ALandingBlastWithoutASelfTableHurtsTheLanderThroughThePlayerTable)
+{
+    std::string form = kForm;
+    form.replace(form.find("\"t_land\""), std::strlen("\"t_land\""), "\"t_hurtself\"");
+    SQorPlayerRecord* lander = Seat(1, 1, form.c_str(), {0, 1.5f, 0});
+    SQorPlayerRecord* below = Seat(2, 2, kForm, {0, 0, 0});
+    lander->flags |= SQorPlayerRecord::kSpawning;
+    rules.QueueSpawnImpact(1);
+    EXPECT_EQ(lander->flags & SQorPlayerRecord::kSpawning, 0u);
+    ASSERT_EQ(server->pendingExplosions.Count(), 1u);
+    server->DetonateQueuedExplosions();
+    EXPECT_FLOAT_EQ(lander->damageTotal, 4.0f);
+    EXPECT_FLOAT_EQ(below->damageTotal, 4.0f);
+}
+
+TEST_F(CDamageTest, ATablesEffectEventsPlayOnTheDealerAndTheTargetAndAnObjectIsPushed)
+{
+    SQorPlayerRecord* dealer = Seat(1, 1, kForm, {5, 0, 0});
+    SQorEntity* crate = Make("actor|npc", {0, 0, 0});
+    const CSymbol64 result = server->ApplyDamageTable(Sym("throw"), dealer->entityId, server->weaponsConfig,
+                                                      Sym("t_fx"), crate, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, 1.0f, true);
+    EXPECT_EQ(result, CSymbol64()) << "a plain object has no category";
+    EXPECT_NEAR(Body(crate)->linearVelocity.z, 3.0f, 1e-4f);
+    const auto effects = Received("SQorEntityFXEvent");
+    ASSERT_EQ(effects.size(), 2u);
+    EXPECT_EQ(ReadAt<u64>(effects[0].bytes, 0), dealer->entityId);
+    EXPECT_EQ(ReadAt<u64>(effects[0].bytes, 8), Sym("swing").Value());
+    EXPECT_EQ(ReadAt<u64>(effects[1].bytes, 0), crate->id);
+    EXPECT_EQ(ReadAt<u64>(effects[1].bytes, 8), Sym("crack").Value());
 }
