@@ -78,6 +78,11 @@ void CQorServer::OnServerStartGame(u64 sender)
     GetServerHooks().configureMatch(this);
     for (CQorStatSet& set : slotStats)
         set.ResetValues();
+    // The rules of the match listen to the physics world from now on (a rule set still live is begun afresh).
+    collisionRules.Reset();
+    regionRules.Reset();
+    collisionRules.Init(this);
+    regionRules.Init(this);
 
     u8 prepare[472] = {};
     u64 words[2] = {match.platform.Value(), match.gameType.Value()};

@@ -59,16 +59,39 @@ struct SQorPlayerConnection
     bool quit = false;
 };
 
-// The idle check's sampler of a player's activity: threshold, sample period, three counters and two zeroed windows.
+// The idle check's sampler of a player's input (a 2-D value): every sample period it takes the input at that moment
+// (interpolated between the last two updates), keeps the last window + delay samples in a ring and one activity
+// level per lag (window of them, each the smoothed distance between the newest sample and the one that lag back);
+// the activity level is the smallest of them, and the idle time grows by a period for every sample at which the
+// activity level does not exceed the threshold.
 struct SQorActivityTracker
 {
+    struct SSample
+    {
+        f32 x = 0.0f;
+        f32 y = 0.0f;
+    };
+
     f32 threshold = 0.0f;
-    f32 sample = 0.0f;
-    u64 counters[3] = {};
-    CArray<u64> window{32};
-    CArray<u32> delayed{32};
-    // Sizes the windows (window entries, window + delay entries) and zeroes everything else.
-    void Configure(f32 thresholdValue, f32 sampleValue, u64 delay, u64 windowSize);
+    // Sample period (s).
+    f32 period = 0.0f;
+    SSample lastInput;
+    // Seconds to the next sample, idle seconds and the activity level.
+    f32 nextSample = 0.0f;
+    f32 idleTime = 0.0f;
+    f32 activityLevel = 0.0f;
+    u32 ringIndex = 0;
+    CArray<SSample> ring{32};
+    CArray<f32> levels{32};
+
+    // Sizes the ring (window + delay samples) and the levels (window) and zeroes everything else.
+    void Configure(f32 thresholdValue, f32 periodValue, u64 delay, u64 windowSize);
+    // Advances by dt seconds with the input u: the samples that fell due meanwhile are taken. A period that is not
+    // positive takes one sample (of u) per update instead of looping without end.
+    void Update(f32 ux, f32 uy, f32 dt);
+    // Takes one sample: the lag levels and the activity level, then the sample into the ring (nothing kept with an
+    // empty ring).
+    void AddSample(SSample s);
 };
 
 struct SQorPlayerRecord
@@ -89,7 +112,15 @@ struct SQorPlayerRecord
     static constexpr u64 kSquished = 1ull << 20;
     static constexpr u64 kChargeReady = 1ull << 36;
     static constexpr u64 kHitByPlayer = 1ull << 37;
+    // Bit 21: the landing of a drop-in (or of the post-match) was played. Bit 26: tribs are collected without
+    // vacuuming. Bit 38: knocked (the last damage took tribs or stunned).
+    static constexpr u64 kLandingPlayed = 1ull << 21;
+    static constexpr u64 kCollectsTribs = 1ull << 26;
+    static constexpr u64 kKnocked = 1ull << 38;
+    // Bit 39: the shoot release; a shield that blocks firing clears it when it ends.
     static constexpr u64 kShootReleased = 1ull << 39;
+    // Bits 41-44: a nibble that picks the small post-match blast when non-zero.
+    static constexpr u32 kPostMatchBlastShift = 41;
     static constexpr u64 kChargeReleased = 1ull << 40;
     // The post-match sequence: activated, landed (held inside the constraint radius), kicked, kicked and held.
     static constexpr u64 kPostMatchActivated = 1ull << 45;
@@ -136,7 +167,16 @@ struct SQorPlayerRecord
     f32 sinceHit = 0.0f;
     f32 jumpTime = 0.0f;
     f32 damageCooldown = 0.0f;
+    // The action, motion and nav cooldowns, in this order.
     f32 actionCooldown = 0.0f;
+    f32 motionCooldown = 0.0f;
+    f32 navCooldown = 0.0f;
+    // The daze recovery timer, the delay before contact damage counts again and the one between ripple messages.
+    f32 dazeRecovery = 0.0f;
+    f32 contactDelay = 0.0f;
+    f32 rippleDelay = 0.0f;
+    // Condemnations by rampage (0-15).
+    u8 rampageCount = 0;
     f32 stunTime = 0.0f;
     f32 stunSpinTime = 0.0f;
     f32 chargeRecovery = 0.0f;
@@ -157,6 +197,15 @@ struct SQorPlayerRecord
     u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
+    // The form's forward and side axes, and what the charge began with: the cooldowns a charge hit sets (action,
+    // motion, nav), the overkill limit, multiplier and angle (radians), and the value a hit copies to the victim.
+    CVector3 facing = {0.0f, 0.0f, 1.0f};
+    CVector3 sideAxis = {1.0f, 0.0f, 0.0f};
+    f32 chargeHitCooldowns[3] = {};
+    f32 overkillLimit = 0.0f;
+    f32 overkillMultiplier = 0.0f;
+    f32 overkillAngle = 0.0f;
+    f32 chargeHitValue = 0.0f;
     // Where the post-match constraint holds the player (x and z matter).
     CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
     // Current shape values eased toward their targets.

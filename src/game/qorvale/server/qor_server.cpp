@@ -69,6 +69,8 @@ CQorServer::~CQorServer()
     // The match's deferred calls target the whole server: one in flight finishes now, before any member goes.
     DropPendingDeferredCalls();
     FlushDeferredEvents();
+    collisionRules.Reset();
+    regionRules.Reset();
     ReleasePlayers();
     entities.Clear();
     if (broadcaster != nullptr)
@@ -134,6 +136,22 @@ SQorPlayerRecord* CQorServer::AddPlayer(u32 slot, u32 alliance, u64 peer, bool b
     match.lobbySlots[slot].words[0] = (match.lobbySlots[slot].words[0] & ~1ull) | (bot ? 1 : 0);
     players[slot] = record;
     return record;
+}
+
+void CQorServer::ResetPlayerRecord(SQorPlayerRecord* record)
+{
+    if (record == nullptr)
+        return;
+    const SQorPlayerConnection connection = record->connection;
+    const u64 entityId = record->entityId;
+    const u32 slot = record->Slot();
+    const u32 alliance = record->Alliance();
+    record->~SQorPlayerRecord();
+    new (record) SQorPlayerRecord(slot, alliance, connection);
+    record->entityId = entityId;
+    if (connection.dropped)
+        record->flags |= SQorPlayerRecord::kOutOfPlay;
+    ConfigureActivity(record);
 }
 
 void CQorServer::ConfigureActivity(SQorPlayerRecord* record)

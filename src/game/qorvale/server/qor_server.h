@@ -14,6 +14,10 @@
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
+#include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/body_query.h"
+#include "game/qorvale/server/rules/damage_values.h"
+#include "game/qorvale/server/rules/region_rules.h"
 #include "game/qorvale/server/rules/score_table.h"
 #include "game/qorvale/server/server_lobby.h"
 #include "game/qorvale/server/update_scheduler.h"
@@ -169,6 +173,9 @@ public:
     SQorPlayerRecord* AddPlayer(u32 slot, u32 alliance, u64 peer, bool bot);
     // Drops the deferred calls of the server's own queue that have not begun (a call in flight goes on).
     void DropPendingDeferredCalls();
+    // Rebuilds a record in place for the same connection, as a new record of its slot and alliance (activity
+    // trackers sized), keeping its entity id; out of play when its connection is marked dropped.
+    void ResetPlayerRecord(SQorPlayerRecord* record);
     // Frees every player record.
     void ReleasePlayers();
     // Sizes a record's activity trackers from the configuration.
@@ -460,7 +467,88 @@ public:
     // AddAllianceScore of amount once for every other alliance that has a player.
     void AddScoreToOtherAlliances(u32 alliance, i64 amount);
 
+    // ---- Damage ----
+    // A hit by a source on target from the damage table "<key>|damage|<category>" of database (category by the
+    // pair dealer-target: "self", "friend", "foe", "ball", "breakable_static", "breakable_dynamic", "bomb"), its
+    // values blended by strength (0-1); push = up x transferred_up + along x transferred + out x transferred_out.
+    // The category used, the empty symbol when nothing was applied or the target is a plain object.
+    CSymbol64 ApplyDamageTable(CSymbol64 kind, u64 dealerId, const CJson& database, CSymbol64 key, SQorEntity* target,
+                               const CVector3& up, const CVector3& along, const CVector3& out, f32 strength,
+                               bool mayCondemn);
+    // One damage event on a player (only while playing): the victim's modifiers, daze and stun, trib loss and the
+    // dealer's reward, cooldowns, the damage total (within 0 and the maximum), the push (a velocity) and the stun
+    // spin, the credit, SQorPlayerDamage, score events and condemnation. dealer 8 or more: none.
+    void ApplyPlayerDamage(CSymbol64 kind, SQorPlayerRecord* victim, u32 slot, const CVector3& direction,
+                           const CVector3& push, const SQorDamageValues& values, u32 dealer, bool setVacuumDelay,
+                           bool mayCondemn, bool launchOnCondemn);
+    // The damage values of the slot's curve at value: bracketed by the entries' thresholds (player parameters),
+    // blended between the two brackets when interpolate, else the lower one (zeros below the first).
+    SQorDamageValues LookupDamageCurve(u32 slot, CSymbol64 curve, f32 levelA, f32 levelB, f32 value,
+                                       bool interpolate);
+    // Condemns a live player (a condemned one is only checked): countdown, links and power end, damage at its
+    // maximum, and with launch the last damager's launch.
+    void CondemnPlayer(SQorPlayerRecord* record, u32 slot, bool launch);
+    // Kills a condemned player (cause 3) once "condemn|mintime" of its countdown has passed.
+    void CheckCondemned(SQorPlayerRecord* record, u32 slot);
+    // The launch of a condemned victim by launcher from the launcher's parameters under key.
+    void LaunchCondemned(CSymbol64 kind, u32 launcher, u32 victim, CSymbol64 key);
+    // Lowers the slot's raised shield (its cooldowns, the firing block) and finishes the form's block animation.
+    void EndShield(u32 slot);
+    // The slot's action, motion and nav cooldowns from the player parameters key + "|action", "|motion", "|nav".
+    void ApplyPlayerParamSet(u32 slot, CSymbol64 key);
+    // The text of a damage kind (a built-in kind, else the name the environment or the symbol table knows).
+    const char* DamageKindName(CSymbol64 kind);
+    // Sends SQorEntityFXEvent {entity, event} to the match.
+    void SendEntityFx(u64 entityId, CSymbol64 event);
+    // The slot's built configuration, null without one.
+    const CJson* PlayerConfigOf(u64 slot) const
+    {
+        return slot < 8 && (playerConfigMask & (1u << slot)) != 0 ? playerConfigs[slot] : nullptr;
+    }
+    // Adds to a counter of the slot's match statistics (nothing for an unknown name).
+    void AddStatCount(u32 slot, const char* name, i64 amount);
+    void AddStatAmount(u32 slot, const char* name, f32 amount);
+    // The slot's f32 player parameter by path text with its own levels.
+    f32 PlayerParam(u32 slot, const char* path);
+
+    // Lowers a live, uncondemned player's damage total by amount, not below 0.
+    void HealPlayer(SQorPlayerRecord* record, f32 amount);
+
+    // out = a n + b (v - the part of v along d) - c d, v the body's linear velocity; n is normalised in place
+    // (zero when not longer than 2^-23) and the part along d is dropped when |d|^2 < 2^-23.
+    static void LaunchVelocity(CVector3* out, const CPhBody* body, f32 a, f32 b, f32 c, const CVector3& d,
+                               CVector3* n);
+    // A bomb's removal (unless flag): its explosion is queued at its root body's centre, credited to the form of
+    // the slot that owns it, keyed by the kind its category names after "actor|bomb|" (empty without that prefix).
+    void DetonateBomb(SQorEntity* bomb, bool flag);
+    // The removal callback of bomb entities: DetonateBomb on the server that holds the bomb.
+    static void DetonateBombOnRemoval(SQorEntity* bomb, u64 flag, u64 unused);
+
+    // ---- Explosions ----
+    // Queues an explosion for the next sub-step's explosion phase.
+    void QueueExplosion(u64 sourceId, const CJson* database, CSymbol64 key, const CVector3& centre, CSymbol64 kind,
+                        f32 scale);
+    // Detonates at once: the force field, SQorExplosion and blast damage by distance; the foes hit.
+    u64 Explode(u64 sourceId, const CJson* database, CSymbol64 key, const CVector3& centre, CSymbol64 kind,
+                f32 scale);
+    // Detonates every queued request in queue order and empties the queue.
+    void DetonateQueuedExplosions();
+    // The ball gone: removed, the end zone, defender and shooter cleared, and its respawn countdown from the
+    // game type's "respawn|goal" (goal) or "respawn|removed".
+    void RemoveBall(bool goal);
+
     // ---- Members ----
+    // The match rules on the physics world's collision and region records.
+    CQorCollisionRules collisionRules;
+    CQorRegionRules regionRules;
+    // Explosions requested since the last explosion phase.
+    CArray<SQorPendingExplosion> pendingExplosions{32};
+    // The blast query's reused buffers.
+    SQorBodyQueryBuffers bodyQuery;
+    // Tribs the last damage event took from its victim.
+    u32 lastTribsLost = 0;
+    // The end zone (0-7) the ball is in, -1 none.
+    i32 ballEndZone = -1;
     u32 matchWord = 0;
     u32 matchFlags = 0xF;
     CTcpBroadcaster* tcpBroadcaster = nullptr;

@@ -68,6 +68,10 @@ void CQorServer::ResetMatch()
 {
     // A level set-up or post-match set-up still queued belongs to the match that ended.
     DropPendingDeferredCalls();
+    collisionRules.Reset();
+    regionRules.Reset();
+    pendingExplosions.Clear();
+    ballEndZone = -1;
     ReleasePlayers();
     // Collected first: destroying an entity changes the table being walked.
     CArray<u64> ids{64};

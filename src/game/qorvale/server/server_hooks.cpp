@@ -98,17 +98,20 @@ void StepPhase(CQorServer* server, i32 state, f32 seconds)
     CountServerHookCall(EQorServerHook::StepPhase);
     server->StepMatchPhase(state, seconds);
 }
-void ProcessCollisionRules(CQorServer*)
+void ProcessCollisionRules(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::ProcessCollisionRules);
+    server->collisionRules.Process();
 }
-void ProcessRegionRules(CQorServer*)
+void ProcessRegionRules(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::ProcessRegionRules);
+    server->regionRules.Process();
 }
-void DetonateExplosions(CQorServer*)
+void DetonateExplosions(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::DetonateExplosions);
+    server->DetonateQueuedExplosions();
 }
 void UpkeepLists(CQorServer*)
 {

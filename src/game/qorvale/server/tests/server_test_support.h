@@ -12,6 +12,7 @@
 #include "os/task_kernel.h"
 
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -176,6 +177,14 @@ public:
     CTestPeer& operator=(const CTestPeer&) = delete;
 
     CBroadcaster* Broadcaster() { return station.broadcaster; }
+    // Records messages of name too.
+    void Listen(const char* message)
+    {
+        m_names[CSymbol64::HashString(message)] = message;
+        m_captures.push_back({this, CSymbol64::HashString(message)});
+        station.broadcaster->AddListener(m_captures.back().message, 1,
+                                         MakeBroadcastCallback<0>(&m_captures.back(), &OnMessage), 0);
+    }
     // Messages received with that name, in order.
     std::vector<SMessage> Of(const std::string& name) const
     {
@@ -232,7 +241,8 @@ private:
                                            std::vector<u8>(envelope.tail, envelope.tail + envelope.tailLength)});
     }
     std::map<u64, std::string> m_names;
-    std::vector<SCapture> m_captures;
+    // A deque: listeners keep pointers to their captures.
+    std::deque<SCapture> m_captures;
 };
 
 // The scratch data the server reads: its three files and a common configuration with update pools and filters
