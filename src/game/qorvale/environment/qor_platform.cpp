@@ -264,6 +264,16 @@ void CQorCommon::UpdatePlatform(SQorPlatformState* state, const SQorPlatformSett
                                      u[2] / length * (theta - limit)};
                 turned = Normalised(Multiply(FromRotationVector(back), turned));
             }
+            // An uneven inertia turns the axis away from the tilt's own: what is left over the limit goes back
+            // about the tilt axis itself, so the limit holds.
+            Rows(turned, r);
+            const f64 left = std::acos(r[4] < -1.0 ? -1.0 : (r[4] > 1.0 ? 1.0 : r[4])) - limit;
+            const f64 across = std::sqrt(r[3] * r[3] + r[5] * r[5]);
+            if (left > 0.0 && across > 0.0)
+            {
+                const f64 rest[3] = {-r[5] / across * left, 0.0, r[3] / across * left};
+                turned = Normalised(Multiply(FromRotationVector(rest), turned));
+            }
         }
         const CQuaternionD relative = Multiply(turned, {-old.x, -old.y, -old.z, old.w});
         f64 moved[3];
