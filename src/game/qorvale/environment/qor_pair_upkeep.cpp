@@ -175,7 +175,7 @@ void CQorCommon::AutotargetTribProjectiles()
                 return;
             const CVector3 dir = (p1 - p0) * (1.0f / moved);
             f32 best = 2.0f;
-            CVector3 target;
+            CVector3 target = {0.0f, 0.0f, 0.0f};
             for (u64 slot = 0; slot < 8; ++slot)
             {
                 if (GetActivePlayerEntity(slot) == nullptr || GetPlayerTeam(slot) == ownerTeam)
