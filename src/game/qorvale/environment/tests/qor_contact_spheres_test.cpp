@@ -2,6 +2,7 @@
 // projectiles' autotarget.
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 
+#include "game/qorvale/environment/qor_match_link.h"
 #include "numerics/random.h"
 #include "physics/ph_body.h"
 
@@ -204,6 +205,117 @@ TEST_F(QorContact, AttachPairsHoldBOnAsFeatureAndGoWhenBTurnsStatic)
     pair->idB = 999999;
     m_common->UpdateAttachPairs();
     EXPECT_EQ(m_common->attachPairs.Count(), 0u) << "a pair whose entity is gone";
+}
+// A match owner that only answers its match state.
+class CStateLink : public IQorMatchLink
+{
+public:
+    i32 GetMatchState() const override { return state; }
+    bool GetServerPlayer(u64, SQorServerPlayerView*) const override { return false; }
+    void ApplyHit(SQorEnvironment*, CSymbol64, u64, const CJson&, CSymbol64, SQorEntity*, const CVector3&,
+                  const CVector3&, const CVector3&, f32, u32) override
+    {
+    }
+    CVector3 PickGroundPoint(const CPhBody*, const char*, f32) override { return {0.0f, 0.0f, 0.0f}; }
+    const char* GetEntrantName(u64) const override { return ""; }
+    CBroadcaster* GetBroadcaster() override { return nullptr; }
+    i32 state = 5;
+};
+
+TEST_F(QorContact, AfterTheMatchAndUnderASoftExceptionChargesBecomeMovesWithoutVelocity)
+{
+    struct SCase
+    {
+        const char* name;
+        u32 envFlags;
+        i32 matchState;
+        i32 exception;
+        bool charged;
+    };
+    const SCase cases[] = {
+        {"server in play", kQorEnvServer, 5, 0, true},      {"server after the match", kQorEnvServer, 8, 0, false},
+        {"client ending the match", kQorEnvClient, 7, 0, false}, {"soft exception", kQorEnvServer, 5, 3, false},
+        {"no-contact exception", kQorEnvServer, 5, 2, false},
+    };
+    for (const SCase& c : cases)
+    {
+        Make();
+        CStateLink link;
+        link.state = c.matchState;
+        m_common->flags |= c.envFlags;
+        m_common->matchLink = &link;
+        SQorEntity* a = Cube({1.5f, 0.0f, 0.0f}, 0);
+        SQorEntity* b = Cube({0.0f, 0.0f, 0.0f}, 1);
+        m_common->states[0].words[0] = kCharging;
+        m_common->teams[0] = 1;
+        m_common->teams[1] = 2;
+        if (c.exception != 0)
+        {
+            SQorCollisionException* e = m_common->AddException(c.exception);
+            e->firstId = b->id;
+            e->secondId = a->id;
+        }
+        const f32 bBefore = Root(b)->centre.x;
+        m_common->GetZone()->stepRate = 60.0f;
+        Meet(a, b);
+        EXPECT_EQ(m_common->chargeCollisions.Count(), c.charged ? 1u : 0u) << c.name;
+        if (!c.charged && c.exception != 2)
+        {
+            EXPECT_LT(Root(b)->centre.x, bBefore - 1e-3f) << c.name << ": pushed";
+            EXPECT_GT(Root(b)->velocityCorrections[0].x, 0.0f) << c.name << ": the move is compensated";
+        }
+        if (c.exception == 2)
+            EXPECT_EQ(Root(b)->centre.x, bBefore) << c.name;
+        m_common.reset();
+    }
+}
+
+TEST_F(QorContact, ChargesSpreadAlongCarriesWhenAttacksCarry)
+{
+    for (bool spread : {false, true})
+    {
+        Make(1.0f, spread ? R"(, "attack_carries": true)" : "");
+        SQorEntity* a = Cube({1.5f, 0.0f, 0.0f}, 0);
+        SQorEntity* b = Cube({0.0f, 0.0f, 0.0f}, 1);
+        SQorEntity* load = Cube({1.5f, 3.0f, 0.0f});
+        SQorCarry* carry = m_common->AddCarry();
+        carry->carrierId = a->id;
+        carry->carriedId = load->id;
+        m_common->TrackNpcSphere(load->id);
+        m_common->states[0].words[0] = kCharging;
+        m_common->teams[0] = 1;
+        m_common->teams[1] = 2;
+        Meet(a, b);
+        ASSERT_EQ(m_common->chargeCollisions.Count(), spread ? 2u : 1u);
+        if (spread)
+        {
+            EXPECT_EQ(m_common->chargeCollisions[1].idA, load->id);
+            EXPECT_EQ(m_common->chargeCollisions[1].idB, b->id);
+        }
+        m_common.reset();
+    }
+}
+
+TEST_F(QorContact, AChargingPlayersBodyTakesItsBlendedConstraintOverrides)
+{
+    Make();
+    SQorEntity* a = Cube({0.0f, 0.0f, 0.0f}, 0);
+    SQorEntity* b = Cube({5.0f, 0.0f, 0.0f}, 1);
+    m_common->forms[0] = R"({"charge": {"weak": {"collision": {"constraint_overrides": {"shape": 0.2, "fem": 0.4}}},
+        "strong": {"collision": {"constraint_overrides": {"shape": 0.8, "fem": 1.0}}}}})";
+    ASSERT_TRUE(m_common->BuildPlayerConfig(0));
+    m_common->states[0].words[27] = 21; // a third of the way to strong
+    SQorChargeCollision* record = m_common->AddChargeCollision();
+    record->idA = a->id;
+    record->idB = 777;
+    m_common->SampleContactSpheres(true);
+    EXPECT_NEAR(Root(a)->shapeOverride, 0.4f, 1e-5f);
+    EXPECT_NEAR(Root(a)->femOverride, 0.6f, 1e-5f);
+    EXPECT_EQ(Root(a)->clusterOverride, 0.0f) << "a missing key reads 0";
+    EXPECT_EQ(Root(b)->shapeOverride, 1.0f) << "no charge: unchanged";
+    record->startTime = SQorChargeCollision::kOver;
+    m_common->SampleContactSpheres(false);
+    EXPECT_EQ(Root(a)->shapeOverride, 1.0f) << "a finished record gives the defaults back";
 }
 } // namespace
 } // namespace NZyrQorTest
