@@ -328,6 +328,10 @@ public:
     void TestContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere* sphereA, SQorContactSphere* sphereB,
                          f32 strengthA, f32 strengthB, bool charge, bool mark, bool grownMark,
                          const CVector3* normal);
+    // The rest of the pair test for a pair whose spheres met at time m of the step.
+    void MeetContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere* sphereA, SQorContactSphere* sphereB,
+                         f32 strengthA, f32 strengthB, bool charge, bool mark, bool grownMark, const CVector3* normal,
+                         f32 m);
     // Applies and clears the sphere's pushes scaled by strength (body may be null).
     void ApplyContactPushes(SQorContactSphere* sphere, CPhBody* body, f32 strength);
     // Every carry constraint with the gap "carry_separation".
@@ -388,6 +392,8 @@ public:
     STimer matchTimer = {};
     u64 platformEntityId = ~0ull;
     CArray<SQorNpcSphere> npcSpheres{32};
+    // The entities of npcSpheres as the contact stage looked them up (its scratch).
+    CArray<SQorEntity*> npcEntities{32};
     f32 platformTrackTime[2] = {};
     CArray<SQorPlatformKey> platformKeys{kPlatformKeyGrowStep};
     SQorDeferredEventQueue deferredEvents;

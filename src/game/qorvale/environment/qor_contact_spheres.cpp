@@ -39,7 +39,7 @@ void TakeSample(const CPhBody* body, CVector3* centre, f32* radius)
 }
 
 // The earliest time m in [0, 1] at which two spheres moving linearly over the step touch; false when they do not.
-bool SweepSpheres(const SQorContactSphere& a, const SQorContactSphere& b, f32* m)
+inline bool SweepSpheres(const SQorContactSphere& a, const SQorContactSphere& b, f32* m)
 {
     const CVector3 dp = a.previousCentre - b.previousCentre;
     const f32 g = a.previousRadius + b.previousRadius;
@@ -195,6 +195,16 @@ void CQorCommon::RunContactSpheres()
             charge = mark = grownMark = false;
         TestContactPair(player, other, sphere, otherSphere, 1.0f, 0.0f, charge, mark, grownMark, nullptr);
     };
+    // Creatures whose entity went are dropped (the last entry takes the place), then each is looked up once.
+    for (u64 k = npcSpheres.Count(); k-- > 0;)
+        if (FindEntity(npcSpheres[k].id) == nullptr)
+            npcSpheres.RemoveSwap(k);
+    npcEntities.Clear();
+    for (u64 k = 0; k < npcSpheres.Count(); ++k)
+        if (npcEntities.Add(FindEntity(npcSpheres[k].id)) == nullptr)
+            break;
+    SQorEntity* const* creatures = npcEntities.Data();
+    const u64 creatureCount = npcEntities.Count();
     for (u64 i = 0; i < 8; ++i)
     {
         SQorEntity* pi = GetActivePlayerEntity(i);
@@ -242,27 +252,21 @@ void CQorCommon::RunContactSpheres()
         const bool grown = StateInt(*si, 76) != 0;
         if (ball != nullptr)
             objectTest(pi, &playerSpheres[i], fi, grown, ball, &ballSphere, ballAttacks);
-        for (u64 k = npcSpheres.Count(); k-- > 0;)
+        for (u64 k = creatureCount; k-- > 0;)
         {
-            SQorEntity* creature = FindEntity(npcSpheres[k].id);
-            if (creature == nullptr)
-            {
-                npcSpheres.RemoveSwap(k);
-                continue;
-            }
-            objectTest(pi, &playerSpheres[i], fi, grown, creature, &npcSpheres[k].sphere, true);
+            f32 m;
+            if (SweepSpheres(playerSpheres[i], npcSpheres[k].sphere, &m))
+                objectTest(pi, &playerSpheres[i], fi, grown, creatures[k], &npcSpheres[k].sphere, true);
         }
     }
-    for (u64 j = 0; j < npcSpheres.Count(); ++j)
-    {
-        SQorEntity* a = FindEntity(npcSpheres[j].id);
-        if (a == nullptr)
-            continue;
-        for (u64 k = j + 1; k < npcSpheres.Count(); ++k)
-            if (SQorEntity* b = FindEntity(npcSpheres[k].id))
-                TestContactPair(a, b, &npcSpheres[j].sphere, &npcSpheres[k].sphere, 0.0f, 0.0f, false, false, false,
-                                nullptr);
-    }
+    for (u64 j = 0; j < creatureCount; ++j)
+        for (u64 k = j + 1; k < creatureCount; ++k)
+        {
+            f32 m;
+            if (SweepSpheres(npcSpheres[j].sphere, npcSpheres[k].sphere, &m))
+                MeetContactPair(creatures[j], creatures[k], &npcSpheres[j].sphere, &npcSpheres[k].sphere, 0.0f, 0.0f,
+                                false, false, false, nullptr, m);
+        }
     const f32 s = commonConfig.GetCachedFloat(CJson::PathSymbol("contact|sphere_strength"), 0.0f);
     const auto rootOf = [&](SQorEntity* entity) { return entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr; };
     for (u64 slot = 0; slot < 8; ++slot)
@@ -277,17 +281,23 @@ void CQorCommon::TestContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere
                                  SQorContactSphere* sphereB, f32 strengthA, f32 strengthB, bool charge, bool mark,
                                  bool grownMark, const CVector3* normal)
 {
-    if (a == nullptr || b == nullptr || (a->flags & SQorEntity::kFlagActive) == 0 ||
-        (b->flags & SQorEntity::kFlagActive) == 0 || HasChargeCollisionRecord(a->id, b->id) ||
-        IsCarryPair(a->id, b->id))
+    // The sweep goes first: most pairs do not meet, and the pair rules only gate the ones that do.
+    f32 m;
+    if (a != nullptr && b != nullptr && SweepSpheres(*sphereA, *sphereB, &m))
+        MeetContactPair(a, b, sphereA, sphereB, strengthA, strengthB, charge, mark, grownMark, normal, m);
+}
+
+void CQorCommon::MeetContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere* sphereA,
+                                 SQorContactSphere* sphereB, f32 strengthA, f32 strengthB, bool charge, bool mark,
+                                 bool grownMark, const CVector3* normal, f32 m)
+{
+    if ((a->flags & SQorEntity::kFlagActive) == 0 || (b->flags & SQorEntity::kFlagActive) == 0 ||
+        HasChargeCollisionRecord(a->id, b->id) || IsCarryPair(a->id, b->id))
         return;
     const u32 exception = GetExceptionKind(a->id, b->id);
     if (exception == 2)
         return;
     bool soft = exception == 3;
-    f32 m;
-    if (!SweepSpheres(*sphereA, *sphereB, &m))
-        return;
     CPhBody* bodyA = PhGetBody(a->GetRootBodyHandle());
     CPhBody* bodyB = PhGetBody(b->GetRootBodyHandle());
     if (bodyA == nullptr || bodyB == nullptr || !bodyA->IsSimulated() || !bodyB->IsSimulated())
