@@ -165,12 +165,12 @@ void SQorCreatureGlob::Track(f32 dt)
     }
     const CVector3 v = body->linearVelocity;
     const CVector3 steered = SteerVelocity(d * Tuning("trackspeed"), Tuning("tracksmooth"), dt, v);
-    CVector3 g = ZoneGravity();
+    // The fall is kept when there is gravity to fall along.
+    CVector3 final = steered;
+    const CVector3 g = ZoneGravity();
     const f32 gl = Length(g);
-    if (gl <= kEps23)
-        return;
-    g = g * (1.0f / gl);
-    const CVector3 final = steered + g * Dot(g, v - steered);
+    if (gl > kEps23)
+        final = steered + g * (Dot(g, v - steered) / (gl * gl));
     body->AddLinearVelocity(final - v, false);
 }
 
