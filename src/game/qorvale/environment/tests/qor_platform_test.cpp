@@ -176,5 +176,44 @@ TEST_F(QorPlatform, RidersAddTheirInertiaAboutThePoint)
     EXPECT_NEAR(inertia[0], 1.0, 1e-5);
     EXPECT_NEAR(inertia[4], 7.0, 1e-5);
 }
+TEST_F(QorPlatform, PlayersFollowAnActiveTrackAndFixedPiecesKeepTheirWorldPose)
+{
+    SQorEntity* player = AddBodyEntity(m_common.get(), m_cubes.Make(m_zone, {0.0f, 0.0f, 0.0f}));
+    m_common->playerIds[0] = player->id;
+    SQorEntity* piece = AddBodyEntity(m_common.get(), m_cubes.Make(m_zone, {3.0f, 0.0f, 0.0f}));
+    std::snprintf(piece->category, sizeof(piece->category), "level|fixed|pillar");
+    piece->spawnPosition = {3.0f, 0.0f, 0.0f};
+    CPhBody* body = PhGetBody(player->GetRootBodyHandle());
+    const f32 transfer = body->frameTransferFactor;
+    const f32 heights[2] = {0.0f, 4.0f};
+    ASSERT_TRUE(m_common->SetVerticalTrack(0.0f, 2.0f, heights, 2));
+    SQorPlatformState state;
+    m_common->UpdatePlatform(&state, {}, 0.01f, 0.5f, nullptr);
+    EXPECT_NE(body->params.behaviourFlags & (1u << 21), 0u);
+    EXPECT_TRUE(body->IsZoneConstraintEnabled());
+    EXPECT_EQ(body->frameTransferFactor, 1.0f) << "the body takes the zone's whole motion";
+    // The fixed piece's reference undoes the zone's lift (read before this step's write).
+    m_common->UpdatePlatform(&state, {}, 0.01f, 1.0f, nullptr);
+    const CPhBody* pillar = PhGetBody(piece->GetRootBodyHandle());
+    EXPECT_NEAR(pillar->placement.translation.y, -2.0f, 1e-5f);
+    EXPECT_NEAR(pillar->placement.translation.x, 3.0f, 1e-5f);
+    m_common->UpdatePlatform(&state, {}, 0.01f, 2.5f, nullptr);
+    EXPECT_EQ(body->params.behaviourFlags & (1u << 21), 0u) << "the track ran out";
+    EXPECT_FALSE(body->IsZoneConstraintEnabled());
+    EXPECT_EQ(body->frameTransferFactor, transfer);
+}
+
+TEST_F(QorPlatform, AHostingClientNeverWritesTheSharedZone)
+{
+    m_common->flags |= kQorEnvClient | kQorEnvHosting;
+    const f32 heights[2] = {0.0f, 4.0f};
+    ASSERT_TRUE(m_common->SetVerticalTrack(0.0f, 2.0f, heights, 2));
+    SQorPlatformState state;
+    SQorPlatformKey key;
+    m_common->UpdatePlatform(&state, {}, 0.01f, 1.0f, &key);
+    EXPECT_EQ(Height(), 0.0f);
+    EXPECT_NE(m_common->flags & kQorEnvPlatformMoved, 0u);
+    EXPECT_EQ(key.position.y, 4.0f) << "the current key is still reported";
+}
 } // namespace
 } // namespace NZyrQorTest
