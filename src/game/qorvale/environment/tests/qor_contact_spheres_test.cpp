@@ -265,7 +265,9 @@ TEST_F(QorContact, AfterTheMatchAndUnderASoftExceptionChargesBecomeMovesWithoutV
             EXPECT_GT(Root(b)->velocityCorrections[0].x, 0.0f) << c.name << ": the move is compensated";
         }
         if (c.exception == 2)
+        {
             EXPECT_EQ(Root(b)->centre.x, bBefore) << c.name;
+        }
         m_common.reset();
     }
 }
