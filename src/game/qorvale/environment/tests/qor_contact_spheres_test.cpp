@@ -4,6 +4,7 @@
 
 #include "game/qorvale/environment/qor_match_link.h"
 #include "numerics/random.h"
+#include "physics/field_items.h"
 #include "physics/ph_body.h"
 
 namespace NZyrQorTest
@@ -318,6 +319,34 @@ TEST_F(QorContact, AChargingPlayersBodyTakesItsBlendedConstraintOverrides)
     record->startTime = SQorChargeCollision::kOver;
     m_common->SampleContactSpheres(false);
     EXPECT_EQ(Root(a)->shapeOverride, 1.0f) << "a finished record gives the defaults back";
+}
+TEST_F(QorContact, CollectableSpheresSitOnTheRootBodyAndFollowTheInclusionBit)
+{
+    Make(1.0f, R"(, "collisiontypes": {"Inclusion": 3, "Collectable": 5})");
+    SQorEntity* entity = Cube({2.0f, 0.0f, 0.0f});
+    CPhZone* zone = m_common->GetZone();
+    CPhForceField* fields[2];
+    for (CPhForceField*& field : fields)
+    {
+        field = zone->forceFields.At(zone->CreateForceField());
+        entity->bodySet->forceFields.Add(field->self);
+    }
+    fields[0]->params.words72[1] = 0x8;        // holds the inclusion bit: gains the collectable bit
+    fields[1]->params.words72[1] = 0x20 | 0x1; // does not: loses it
+    m_common->PlaceCollectableSpheres(entity);
+    EXPECT_EQ(fields[0]->params.words72[1], 0x28u);
+    EXPECT_EQ(fields[1]->params.words72[1], 0x1u);
+    const CPhBody* root = Root(entity);
+    for (CPhForceField* field : fields)
+    {
+        EXPECT_NE(field->stateFlags & CPhForceField::kStateWorldSpace, 0u);
+        EXPECT_EQ(field->directA.x, root->centre.x);
+        EXPECT_NEAR(field->directB.w, 0.8660254f, 1e-5f) << "the cube's bounding radius";
+    }
+    m_common->flags |= kQorEnvClient | kQorEnvHosting;
+    fields[0]->params.words72[1] = 0x8;
+    m_common->PlaceCollectableSpheres(entity);
+    EXPECT_EQ(fields[0]->params.words72[1], 0x8u) << "a hosting client leaves the server's fields alone";
 }
 } // namespace
 } // namespace NZyrQorTest
