@@ -348,5 +348,50 @@ TEST_F(QorContact, CollectableSpheresSitOnTheRootBodyAndFollowTheInclusionBit)
     m_common->PlaceCollectableSpheres(entity);
     EXPECT_EQ(fields[0]->params.words72[1], 0x8u) << "a hosting client leaves the server's fields alone";
 }
+TEST_F(QorContact, EqualStrengthsShareThePushByInverseMassAndHalvesWithoutMass)
+{
+    for (f32 inverse : {3.0f, 0.0f})
+    {
+        Make();
+        SQorEntity* a = Cube({1.5f, 0.0f, 0.0f});
+        SQorEntity* b = Cube({0.0f, 0.0f, 0.0f});
+        Root(a)->params.inverseMass = inverse;
+        Root(b)->params.inverseMass = inverse == 0.0f ? 0.0f : 1.0f;
+        m_common->TrackNpcSphere(a->id);
+        m_common->TrackNpcSphere(b->id);
+        const f32 ca = Root(a)->centre.x;
+        const f32 cb = Root(b)->centre.x;
+        m_common->SampleContactSpheres(true);
+        m_common->RunContactSpheres();
+        const f32 da = Root(a)->centre.x - ca;
+        const f32 db = cb - Root(b)->centre.x;
+        ASSERT_GT(da + db, 1e-3f);
+        EXPECT_NEAR(da / (da + db), inverse == 0.0f ? 0.5f : 0.75f, 1e-4f) << inverse;
+        m_common.reset();
+    }
+}
+
+TEST_F(QorContact, AStillProjectileDoesNotStopTheAutotargetOfTheNext)
+{
+    Make();
+    Cube({0.0f, 0.0f, -20.0f}, 0);
+    Cube({2.0f, 0.0f, 0.0f}, 1);
+    m_common->teams[0] = 1;
+    m_common->teams[1] = 2;
+    SQorEntity* still = Cube({-0.5f, 0.0f, -3.0f});
+    SQorEntity* moving = Cube({-0.5f, 0.0f, -3.0f});
+    for (SQorEntity* trib : {still, moving})
+    {
+        std::snprintf(trib->category, sizeof(trib->category), "actor|npc|trib|projectile");
+        m_common->owners.push_back({trib->id, 0});
+        Root(trib)->previousCentre = Root(trib)->centre;
+    }
+    m_common->SampleContactSpheres(true);
+    m_common->SampleContactSpheres(false);
+    Root(moving)->Displace({0.0f, 0.0f, 1.0f}, false);
+    const CVector3 before = Root(moving)->centre;
+    m_common->AutotargetTribProjectiles();
+    EXPECT_GT(Root(moving)->centre.x, before.x + 1e-3f);
+}
 } // namespace
 } // namespace NZyrQorTest
