@@ -71,6 +71,16 @@ CSymbol64 CreatureConfigSymbol(u64 kind)
     return CSymbol64::Extend(prefix, tail);
 }
 
+void StretchHullBox(SPhDop18* box, f32 h)
+{
+    for (u32 axis = 0; axis < SPhDop18::kAxes; ++axis)
+    {
+        const f32 grow = axis < 3 ? h : h * SPhDop18::kDiagonalScale;
+        box->min[axis] -= grow;
+        box->max[axis] += grow;
+    }
+}
+
 void SQorGlobHitContext::HitBody(CPhBody* body, u16 subIndex) const
 {
     if (subIndex != CPhBody::kWholeBody)
@@ -116,12 +126,7 @@ void SQorCreatureGlob::Update(f32 dt)
     else
         box = body->bounds;
     const f32 h = environment->commonConfig.GetCachedFloat(CSymbol64::Extend(context.damagePath, "|hullstretch"), 0.0f);
-    for (u32 axis = 0; axis < SPhDop18::kAxes; ++axis)
-    {
-        const f32 grow = axis < 3 ? h : h * SPhDop18::kDiagonalScale;
-        box.min[axis] -= grow;
-        box.max[axis] += grow;
-    }
+    StretchHullBox(&box, h);
     if (CPhZone* zone = body->GetZone())
         VisitBodiesInBox(zone, box, context);
     if (environment->matchLink == nullptr)

@@ -5,6 +5,7 @@
 
 namespace NZyrEngine
 {
+struct SPhDop18;
 struct SQorEnvironment;
 
 // The message that tells the clients the glob's state: state + 1 (1 tracking, 2 roaring, 3 charging).
@@ -42,6 +43,9 @@ struct SQorGlobHitContext
     void HitBody(CPhBody* body, u16 subIndex) const;
 };
 
+// Grows an 18-DOP by h on the x, y and z slabs and by h x sqrt(2) on the six diagonal ones (their axes are
+// sqrt(2) long); a negative h shrinks it.
+void StretchHullBox(SPhDop18* box, f32 h);
 // The symbol of the glob's (kind's) configuration path "creaturespool|creatures[<kind>][3]".
 CSymbol64 CreatureConfigSymbol(u64 kind);
 } // namespace NZyrEngine

@@ -7,6 +7,7 @@
 #include "game/qorvale/creatures/creature_glob.h"
 #include "game/qorvale/creatures/creature_prey.h"
 #include "numerics/random.h"
+#include "physics/dop18.h"
 #include "physics/ph_body.h"
 
 #include <algorithm>
@@ -276,6 +277,25 @@ TEST_F(QorCreature, TheDebugPanelShowsOnlyTheHeaderWithoutABody)
     ASSERT_EQ(panel.lines.size(), 9u);
     EXPECT_EQ(panel.lines[3], "*Status: tracking... ");
     EXPECT_EQ(panel.lines[5], "Targeted Player: <...>");
+}
+TEST_F(QorCreature, TheHullBoxGrowsItsDiagonalSlabsByRootTwo)
+{
+    for (f32 h : {0.0f, 0.5f, -0.25f})
+    {
+        SPhDop18 box;
+        for (u32 axis = 0; axis < SPhDop18::kAxes; ++axis)
+        {
+            box.min[axis] = -1.0f;
+            box.max[axis] = 1.0f;
+        }
+        StretchHullBox(&box, h);
+        for (u32 axis = 0; axis < SPhDop18::kAxes; ++axis)
+        {
+            const f32 grow = axis < 3 ? h : h * 1.4142135f;
+            EXPECT_FLOAT_EQ(box.min[axis], -1.0f - grow) << axis << " by " << h;
+            EXPECT_FLOAT_EQ(box.max[axis], 1.0f + grow) << axis << " by " << h;
+        }
+    }
 }
 } // namespace
 } // namespace NZyrQorTest
