@@ -728,6 +728,16 @@ struct CPhBody : CPhItem
     static f32 ClipTriangleByPlane(const CVector3& c0, const CVector3& c1, const CVector3& c2, const CVector3& n, f32 d,
                                    CVector3* wetCentre, CVector3* dryCentre);
 
+    // --- Game-side records ---
+    // The zone constraint record: whether the body has one and whether it is on. An enabled record makes the body
+    // take its zone frame's whole motion (frame momentum on, transfer share 1); disabling gives back the body's own
+    // settings. Enabling creates the record and marks the body touched.
+    bool IsZoneConstraintEnabled() const { return (zoneConstraint & kZoneConstraintEnabled) != 0; }
+    void SetZoneConstraintEnabled(bool on);
+    // The inertia tensor (row-major 3x3) about point of the particles, per unit of particle weight (every particle
+    // weighs the same); zero without particles.
+    void GetInertiaAboutPoint(const CVector3& point, f64* out) const;
+
     // --- Small state helpers ---
     bool IsFixed() const { return (params.stateFlags & kStateFixed) != 0; }
     bool IsKinematic() const { return (params.stateFlags & kStateKinematic) != 0; }
@@ -989,6 +999,12 @@ struct CPhBody : CPhItem
     f32 defaultDensity = 1000.0f;
     // The zone frame's per-body state: detail, stuck check, gates, damping, hits and contact sums.
     SPhBodyZoneState zoneState;
+    // The zone constraint record's bits, and the frame settings it keeps while enabled.
+    static constexpr u32 kZoneConstraintExists = 0x1;
+    static constexpr u32 kZoneConstraintEnabled = 0x2;
+    static constexpr u32 kZoneConstraintHadMomentum = 0x4;
+    u32 zoneConstraint = 0;
+    f32 zoneConstraintSavedTransfer = 0.0f;
     // Partners, pending correction and transforms of a sphere-effect body.
     SPhSphereEffectState sphereEffect;
 

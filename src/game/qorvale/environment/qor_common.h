@@ -12,11 +12,15 @@ namespace NZyrEngine
 {
 class CQorCommon;
 
-// The contact sphere of a player, the ball or a tracked entity: eight words, then the previous and the current
-// centre and radius.
+// The contact sphere of a player, the ball or a tracked entity: the pushes gathered this step (push A moves the
+// body with velocity, push B without), each with its number of contributions, then the previous (first) and the
+// current (second) sample's centre and radius.
 struct SQorContactSphere
 {
-    u32 words[8] = {};
+    CVector3 pushA = {0.0f, 0.0f, 0.0f};
+    f32 pushACount = 0.0f;
+    CVector3 pushB = {0.0f, 0.0f, 0.0f};
+    f32 pushBCount = 0.0f;
     CVector3 previousCentre;
     f32 previousRadius = 0.0f;
     CVector3 centre;
@@ -30,7 +34,9 @@ struct SQorNpcSphere
     SQorContactSphere sphere;
 };
 
-// A charge collision between entities A and B. startTime -1 while fresh, -2 once it is over.
+// A charge collision between entities A and B. startTime (environment clock, µs) -1 while fresh, -2 once it is
+// over; direction is the unit contact normal from B toward A; the strengths of A and B are 0 for a weak and 1 for a
+// strong charge.
 struct SQorChargeCollision
 {
     static constexpr i64 kOver = -2;
@@ -44,7 +50,9 @@ struct SQorChargeCollision
     SPhItemHandle bodyB;
     CVector3 midpoint;
     CVector3 direction;
-    u8 reserved[32];
+    f32 strengthA;
+    f32 strengthB;
+    u8 reserved[24];
 };
 
 // A rigid attachment of entity B to entity A: the bodies' indexes in their entities' body lists, the surface
@@ -82,6 +90,38 @@ struct SQorCollisionException
     i32 kind = 0;
 };
 static_assert(sizeof(SQorCollisionException) == 24);
+
+// A key of the platform's keyframe track: rotation, position (zone space), scale (1), speed to the next key (units
+// or degrees per second) and a zero.
+struct SQorPlatformKey
+{
+    CVector4 rotation = {0.0f, 0.0f, 0.0f, 1.0f};
+    CVector3 position = {0.0f, 0.0f, 0.0f};
+    f32 scale = 1.0f;
+    f32 speed = 0.0f;
+    f32 zero = 0.0f;
+};
+static_assert(sizeof(SQorPlatformKey) == 40);
+
+// The tilting platform's rigid state that the caller keeps between steps (doubles where marked), and its
+// settings: maxTilt (degrees; 0 selects the keyframe track, negative turns both off), torqueScale, springRate and
+// uprightPull.
+struct SQorPlatformState
+{
+    f64 inverseInertia[9] = {};
+    f64 rotation[4] = {0.0, 0.0, 0.0, 1.0};
+    CVector3 angularVelocity = {0.0f, 0.0f, 0.0f};
+    CVector3 springState = {0.0f, 0.0f, 0.0f};
+};
+struct SQorPlatformSettings
+{
+    f32 maxTilt = 0.0f;
+    f32 torqueScale = 0.0f;
+    f32 springRate = 0.0f;
+    f32 uprightPull = 0.0f;
+};
+
+class IQorMatchLink;
 
 // A player's state record: 43 words; the two blend levels are 6-bit integers at bytes 100 and 104.
 struct SQorPlayerState
@@ -255,6 +295,75 @@ public:
     // The match's work at the "preext" stage.
     void RunCustomShapeStage(bool custom, bool play);
 
+    // Weapon launches (weapon ramps and the launch built from them).
+    // Ramp name of weapon at charge: a random value in the band the charge selects, times scale, clamped to the
+    // ramp's corners.
+    f32 EvalWeaponRamp(const char* weapon, f32 charge, f32 scale, const char* ramp);
+    // direction x the "acceleration" ramp + the zone's world gravity x the "gravity" ramp.
+    CVector3 GetLaunchAcceleration(const char* weapon, f32 charge, f32 scale, const CVector3& direction);
+    // The launch of slot's shot from muzzle: spreads *direction (written back), the start point, velocity and
+    // acceleration; nothing without the slot's player entity and its root body.
+    void ComputeLaunch(u64 slot, const char* weapon, CVector3* direction, f32 charge, f32 scale,
+                       const CVector3& muzzle, CVector3* start, CVector3* velocity, CVector3* acceleration);
+
+    // Carry and charge-collision constraints.
+    // One carry constraint step with gap (units).
+    void ApplyCarry(const SQorCarry& carry, f32 gap);
+    // One charge-collision constraint step.
+    void ApplyChargeCollision(const SQorChargeCollision& record);
+    // True when a and b are carrier and carried of a carry, either way round.
+    bool IsCarryPair(u64 a, u64 b) const;
+    // The kind of the first exception naming a and b either way round; 0 when none.
+    u32 GetExceptionKind(u64 a, u64 b) const;
+    // True when a charge collision record (finished or not) names a and b either way round.
+    bool HasChargeCollisionRecord(u64 a, u64 b) const;
+
+    // Contact spheres and pair upkeep, run at the "preext" stage.
+    // Samples every sphere (first: the previous sample; else the current one after a centre update) and sets the
+    // bodies' constraint overrides; first also marks the bodies of every paired entity touched.
+    void SampleContactSpheres(bool first);
+    // The contact stage: second samples, every pair test, then the pushes applied.
+    void RunContactSpheres();
+    // The sweep test of one pair (see the source for the rules); normal null for none.
+    void TestContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere* sphereA, SQorContactSphere* sphereB,
+                         f32 strengthA, f32 strengthB, bool charge, bool mark, bool grownMark,
+                         const CVector3* normal);
+    // The rest of the pair test for a pair whose spheres met at time m of the step.
+    void MeetContactPair(SQorEntity* a, SQorEntity* b, SQorContactSphere* sphereA, SQorContactSphere* sphereB,
+                         f32 strengthA, f32 strengthB, bool charge, bool mark, bool grownMark, const CVector3* normal,
+                         f32 m);
+    // Applies and clears the sphere's pushes scaled by strength (body may be null).
+    void ApplyContactPushes(SQorContactSphere* sphere, CPhBody* body, f32 strength);
+    // Every carry constraint with the gap "carry_separation".
+    void ApplyCarrySeparation();
+    // Keeps every attach pair rigid; removes broken ones.
+    void UpdateAttachPairs();
+    // Removes attach pair index (the last moves into its place), dropping its no-collision pair.
+    void RemoveAttachPair(u64 index);
+    // Puts the entity's force-field spheres on its root body and sets their collectable bit.
+    void PlaceCollectableSpheres(SQorEntity* entity);
+    // Bends trib projectiles toward enemy players within their weapon's autotarget cone.
+    void AutotargetTribProjectiles();
+    // Starts tracking a non-player entity's contact sphere (nothing when tracked already); false when out of room.
+    bool TrackNpcSphere(u64 id);
+
+    // The platform.
+    // One platform step (keyframe track or tilt, see the source); key receives the track's current key.
+    void UpdatePlatform(SQorPlatformState* state, const SQorPlatformSettings& settings, f32 dt, f32 time,
+                        SQorPlatformKey* key);
+    // Puts the zone back at rest and the caller's state with it.
+    void ResetPlatform(SQorPlatformState* state);
+    // Stops the keyframe track.
+    void StopPlatformTrack();
+    // Track builders from a peer's values: a lift through heights, a path through (x, z) pairs (count = values),
+    // a turn through angles (degrees). False (reported, track stopped) for a non-finite start, duration or value;
+    // a count of 0 (1 for the path) or a duration under 2^-22 leaves no track.
+    bool SetVerticalTrack(f32 start, f32 duration, const f32* values, u64 count);
+    bool SetPathTrack(f32 start, f32 duration, const f32* values, u64 count);
+    bool SetRotationTrack(f32 start, f32 duration, const f32* values, u64 count);
+    // Sets the random-shape strength of slot's form by its out state.
+    void SetPlayerOutState(u64 slot);
+
     // Per-player configuration.
     // Rebuilds the slot's database from the player's form text and class; false (reported) on failure.
     bool BuildPlayerConfig(u64 slot);
@@ -283,9 +392,13 @@ public:
     STimer matchTimer = {};
     u64 platformEntityId = ~0ull;
     CArray<SQorNpcSphere> npcSpheres{32};
+    // The entities of npcSpheres as the contact stage looked them up (its scratch).
+    CArray<SQorEntity*> npcEntities{32};
     f32 platformTrackTime[2] = {};
-    CArray<u64> platformKeys{kPlatformKeyGrowStep};
+    CArray<SQorPlatformKey> platformKeys{kPlatformKeyGrowStep};
     SQorDeferredEventQueue deferredEvents;
+    // The match server or client that owns this environment (not owned; null: none, as in the tools).
+    IQorMatchLink* matchLink = nullptr;
     f32 deferredBudget = kDeferredBudget;
     CDeferredEventFiber deferredFiber;
 

@@ -2,7 +2,9 @@
 #include "game/qorvale/environment/qor_entity_hooks.h"
 
 #include "containers/error.h"
+#include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/environment/qor_match_physics.h"
 #include "game/qorvale/environment/qor_environment.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -125,13 +127,53 @@ void CompletePendingLoads(SQorEnvironment* environment)
 }
 void LoadFiberRun(SQorEnvironment*) { Count(EQorHook::LoadFiberRun); }
 void DeferredFiberRun(CQorCommon*) { Count(EQorHook::DeferredFiberRun); }
-void ApplyChargeCollision(CQorCommon*, u64) { Count(EQorHook::ApplyChargeCollision); }
-void RunContactSpheres(SQorEnvironment*) { Count(EQorHook::RunContactSpheres); }
-void AutotargetTribProjectiles(SQorEnvironment*) { Count(EQorHook::AutotargetTribProjectiles); }
-void ApplyCarrySeparation(SQorEnvironment*) { Count(EQorHook::ApplyCarrySeparation); }
-void UpdateAttachPairs(SQorEnvironment*) { Count(EQorHook::UpdateAttachPairs); }
-void PlaceCollectableSpheres(SQorEnvironment*, SQorEntity*) { Count(EQorHook::PlaceCollectableSpheres); }
-void AddRiderInertia(SQorEnvironment*, const CVector3&, f64*) { Count(EQorHook::AddRiderInertia); }
+// The match stage's work runs on common environments only.
+CQorCommon* AsCommon(SQorEnvironment* environment)
+{
+    return environment != nullptr && environment->AsCommon() != nullptr ? static_cast<CQorCommon*>(environment)
+                                                                        : nullptr;
+}
+void ApplyChargeCollision(CQorCommon* common, u64 recordIndex)
+{
+    Count(EQorHook::ApplyChargeCollision);
+    if (common != nullptr && recordIndex < common->chargeCollisions.Count())
+        common->ApplyChargeCollision(common->chargeCollisions[recordIndex]);
+}
+void RunContactSpheres(SQorEnvironment* environment)
+{
+    Count(EQorHook::RunContactSpheres);
+    if (CQorCommon* common = AsCommon(environment))
+        common->RunContactSpheres();
+}
+void AutotargetTribProjectiles(SQorEnvironment* environment)
+{
+    Count(EQorHook::AutotargetTribProjectiles);
+    if (CQorCommon* common = AsCommon(environment))
+        common->AutotargetTribProjectiles();
+}
+void ApplyCarrySeparation(SQorEnvironment* environment)
+{
+    Count(EQorHook::ApplyCarrySeparation);
+    if (CQorCommon* common = AsCommon(environment))
+        common->ApplyCarrySeparation();
+}
+void UpdateAttachPairs(SQorEnvironment* environment)
+{
+    Count(EQorHook::UpdateAttachPairs);
+    if (CQorCommon* common = AsCommon(environment))
+        common->UpdateAttachPairs();
+}
+void PlaceCollectableSpheres(SQorEnvironment* environment, SQorEntity* entity)
+{
+    Count(EQorHook::PlaceCollectableSpheres);
+    if (CQorCommon* common = AsCommon(environment))
+        common->PlaceCollectableSpheres(entity);
+}
+void AddRiderInertiaHook(SQorEnvironment* environment, const CVector3& centre, f64* inertia)
+{
+    Count(EQorHook::AddRiderInertia);
+    NZyrEngine::AddRiderInertia(environment, centre, inertia);
+}
 bool IsBlockPinned(SQorEntity* entity)
 {
     Count(EQorHook::IsBlockPinned);
@@ -198,7 +240,7 @@ constexpr SQorEntityHooks kStandIns = {
     &ReleaseScripts,      &CreateInstancedAssets, &ReleaseInstancedAssets, &CompletePendingLoads,
     &LoadFiberRun,        &DeferredFiberRun,  &ApplyChargeCollision,      &RunContactSpheres,
     &AutotargetTribProjectiles, &ApplyCarrySeparation, &UpdateAttachPairs, &PlaceCollectableSpheres,
-    &AddRiderInertia,     &IsBlockPinned,     &ReleaseBlockPin,   &CreateServerEntity,
+    &AddRiderInertiaHook, &IsBlockPinned,     &ReleaseBlockPin,   &CreateServerEntity,
     &CreateLocalEntity,   &CreateFromRequest,
 };
 

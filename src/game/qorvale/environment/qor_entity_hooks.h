@@ -28,11 +28,13 @@ struct SQorEntityRequest
 // table (the entity's frame and post-physics updates, shaping steps, scripts,
 // assets, fibers, contact spheres, platform work). The entity's own frame and
 // post-physics updates, list tests, LOD priority, fidelity target, script
-// running and release, asset release, pending archive loads and creation from
-// a load request are real; every call is counted (kinds below). The others are
-// stand-ins until later parts of the game install theirs: each answers a
-// neutral value that tests may set in GetEntityHookStandIns(). All may be
-// called from the entity jobs' worker threads.
+// running and release, asset release, pending archive loads, creation from
+// a load request and the match's "preext" stage work (charge collisions,
+// contact spheres, autotarget, carry separation, attach pairs, collectable
+// spheres, rider inertia) are real; every call is counted (kinds below). The
+// others are stand-ins until later parts of the game install theirs: each
+// answers a neutral value that tests may set in GetEntityHookStandIns(). All
+// may be called from the entity jobs' worker threads.
 enum class EQorHook : u32
 {
     FrameUpdate,

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -44,7 +45,14 @@ public:
     u64 GetPlayerBits25to40(u64) override { return 0; }
     void* GetPlayerController(u64) override { return nullptr; }
     SQorPlayerState* GetPlayerState(u64 slot) override { return slot < 8 ? &states[slot] : nullptr; }
-    i64 GetPlayerSlotOfEntity(u64 id) override { return FindPlayerSlotOfEntity(id); }
+    i64 GetPlayerSlotOfEntity(u64 id) override
+    {
+        for (const auto& [entity, slot] : owners)
+            if (entity == id)
+                return slot;
+        return FindPlayerSlotOfEntity(id);
+    }
+    int GetPlayerTeam(u64 slot) override { return slot < 8 ? teams[slot] : 8; }
     CSymbol64* GetGameType(CSymbol64* out) override
     {
         *out = CSymbol64();
@@ -57,6 +65,10 @@ public:
     std::string forms[8];
     u64 classes[8] = {};
     SQorPlayerState states[8];
+    // Teams of the slots (all 8, as in a game without teams, unless a test sets them) and the player slots of
+    // entities that are not player forms (a projectile's owner).
+    int teams[8] = {8, 8, 8, 8, 8, 8, 8, 8};
+    std::vector<std::pair<u64, i64>> owners;
 };
 
 // A plain environment (a front-end scene).
