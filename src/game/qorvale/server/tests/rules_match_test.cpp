@@ -8,13 +8,13 @@ using namespace NZyrQorTest;
 
 namespace
 {
-constexpr const char* kWeapons = R"({
+constexpr const char* kMatchWeapons = R"({
     "t_land": {"blast": {"physics_force": {"radius": [1, 5], "duration": 0.1},
                          "damage": {"self": {},
                                     "foe": {"damage": 10.0, "transferred_up": 6.0, "transferred_out": 9.0}}},
                "impulse_scale": 0.1}
 })";
-constexpr const char* kForm = R"({
+constexpr const char* kMatchForm = R"({
     "damage": {"modifiers": {"damage": 1.0, "transferred": 1.0, "tribloss": 1.0}, "max_damage": 100.0},
     "spawn": {"impact": "t_land", "respawn": 100.0},
     "grab": {"ground_angle": 45.0}
@@ -29,7 +29,7 @@ constexpr u32 kRegionDetect = 0x200000;
 class CRulesMatchTest : public CRulesTest
 {
 protected:
-    const char* Weapons() const override { return kWeapons; }
+    const char* Weapons() const override { return kMatchWeapons; }
     std::string CommonExtra() const override { return R"("killer_reset_time": 30.0,)"; }
     bool Offline() const override { return true; }
     void SetUp() override
@@ -104,7 +104,7 @@ protected:
     }
     SQorPlayerRecord* Player(u32 slot, u32 alliance, const CVector3& at)
     {
-        SQorPlayerRecord* record = Seat(slot, alliance, kForm, {500.0f + slot * 10.0f, 0, 0});
+        SQorPlayerRecord* record = Seat(slot, alliance, kMatchForm, {500.0f + slot * 10.0f, 0, 0});
         server->RemoveEntity(record->entityId);
         SQorEntity* form = Entity("actor|player", Cube(at));
         // A form summarises its contacts (standing or not) after each physics step.
