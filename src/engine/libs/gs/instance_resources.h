@@ -4,6 +4,8 @@
 #include "gs/mesh_data.h"
 #include "resource/resource.h"
 
+#include <vector>
+
 namespace NZyrEngine
 {
 class CGMeshListResource;

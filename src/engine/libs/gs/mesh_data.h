@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/array.h"
+#include "containers/symbol64.h"
 #include "gs/gpu_buffer.h"
 #include "gs/stored_fields.h"
 #include "gs/vertex_layout.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/presence_type.h"
+#include "gs/platform/gs_api.h"
 #include "gs/stored_fields.h"
 #include "resource/resource.h"
 

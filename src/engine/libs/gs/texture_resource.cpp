@@ -1,7 +1,6 @@
 #include "gs/texture_resource.h"
 
 #include "containers/error.h"
-#include "containers/mem_block.h"
 #include "gs/gpu_memory_pool.h"
 #include "gs/graphics_context.h"
 #include "io/file_stream.h"
@@ -208,18 +207,23 @@ ErrCode CGTextureResource::LoadAllMips()
     if (const ErrCode code = CResourceLoader::ResolveAssetPath(RawTexturePackfileAssetType(), GetAssetSymbol(), path);
         code != kOk)
         return code;
-    CMemBlock file;
-    if (ErrCode code = LoadFileToMemBlock(&file, path, 1); code != kOk)
+    CFile file;
+    const u32 mode = kOpenRead;
+    if (ErrCode code = file.OpenPath(path, &mode); code != kOk)
     {
         ReleaseError(&code);
         return ZYR_RAISE(kDataError, "Texture %016llx: its raw packfile \"%s\" cannot be read", AssetValue(*this),
                          path);
     }
-    return AddMissingMips(static_cast<const u8*>(file.mem), file.HasStorage() ? file.size : 0);
+    const ErrCode code = AddMissingMips(file);
+    if (ErrCode closed = file.Close(); closed != kOk)
+        ReleaseError(&closed);
+    return code;
 }
 
-ErrCode CGTextureResource::AddMissingMips(const u8* file, u64 fileSize)
+ErrCode CGTextureResource::AddMissingMips(CFile& file)
 {
+    const u64 fileSize = file.GetSize();
     const u32 count = m_header.mipCount;
     u64 total = 0;
     for (u32 i = 0; i < count; ++i)
@@ -240,13 +244,23 @@ ErrCode CGTextureResource::AddMissingMips(const u8* file, u64 fileSize)
         0)
         return ZYR_RAISE(kDataError, "Failed to allocate texture memory. Do you have the '-notexturestreaming' "
                                      "command line flag set by accident?");
+    // The image is grown on this thread, so it is ready (done is 1) as soon as GrowImage returns. Each missing mip
+    // is read straight to its place, largest first, so that the packfile's bytes are copied once.
     u8* at = image.data;
     for (u32 i = count; i-- > m_residentMips;)
     {
-        std::memcpy(at, file + m_header.mipOffsets[i] + kRawPackfilePrefixBytes, m_header.mipSizes[i]);
+        ErrCode code = file.Seek(kStreamSeekBegin, static_cast<u64>(m_header.mipOffsets[i]) + kRawPackfilePrefixBytes);
+        if (code == kOk)
+            code = file.Read(m_header.mipSizes[i], at);
+        if (code != kOk)
+        {
+            ReleaseError(&code);
+            gContext.memorypool->Free(image.data - kDdsHeaderAreaBytes);
+            return ZYR_RAISE(kDataError, "Texture %016llx: mip %u of its raw packfile cannot be read",
+                             AssetValue(*this), i);
+        }
         at += m_header.mipSizes[i];
     }
-    // The image is grown on this thread, so it is ready (done is 1) as soon as GrowImage returns.
     if (const ErrCode code = image.FinishImage(); code != kOk)
     {
         gContext.memorypool->Free(image.data);

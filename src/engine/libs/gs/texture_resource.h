@@ -8,6 +8,8 @@
 
 namespace NZyrEngine
 {
+class CFile;
+
 // The header record of a texture asset (232 bytes, stored first in its primary data). Mip 0 is the smallest mip
 // (1 texel wide), mip count − 1 the full-size image. Offsets count from byte 4 of the texture's raw packfile.
 struct STextureHeaderRecord
@@ -98,8 +100,8 @@ public:
 private:
     // Steps 2-7 of a load: header, initial image, GPU texture. 0 or an error, nothing kept on failure.
     ErrCode LoadInitialImage(CMemStream (&streams)[kAssetVariantCount]);
-    // Copies the missing mips of a packfile's bytes into a grown image and installs it.
-    ErrCode AddMissingMips(const u8* file, u64 fileSize);
+    // Reads the missing mips of the open raw packfile into a grown image and installs it.
+    ErrCode AddMissingMips(CFile& file);
 
     u8* m_headerRecord = nullptr;
     STextureHeaderRecord m_header{};
