@@ -164,7 +164,16 @@ ErrCode CreateProbeTexture(const CGProbeMetadata& metadata, const u8* gpu, u64 g
     CreateCubeTexture(view, kProbeCubeEdge, metadata.GetTextureFormat(), kProbeCubeMips, gpu, &size,
                       static_cast<u32>(count), 1);
     if (*view != nullptr)
+    {
+        IGsResource* texture = nullptr;
+        (*view)->GetResource(&texture);
+        if (texture != nullptr)
+        {
+            texture->SetDebugName("probe map array");
+            texture->Release();
+        }
         (*view)->SetDebugName("probe map array");
+    }
     return kOk;
 }
 

@@ -1091,6 +1091,12 @@ const std::vector<SGsInputElementDesc>* CGsNullPlatform::InputLayoutElements(IGs
     return null != nullptr && null->m_kind == EGsStateKind::InputLayout ? &null->m_elements : nullptr;
 }
 
+const char* CGsNullPlatform::DebugName(IGsResource* resource)
+{
+    auto* null = dynamic_cast<CNullResource*>(resource);
+    return null != nullptr ? null->m_name.c_str() : nullptr;
+}
+
 const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)
 {
     auto* null = dynamic_cast<CNullResource*>(resource);

@@ -85,6 +85,8 @@ TEST_F(MeshResourceTest, BuffersAndViewsFollowTheStreams)
     EXPECT_EQ(first.constantBuffer, nullptr);
     EXPECT_EQ(list.GetBuffers().morphBuffers.At(0)->stride, 20u);
     EXPECT_EQ(list.GetBuffers().morphIndexBuffers.At(0)->count, 3u);
+    EXPECT_STREQ(CGsNullPlatform::DebugName(list.GetBuffers().morphBuffers.At(0)->buffer), "Morph buffer");
+    EXPECT_STREQ(CGsNullPlatform::DebugName(list.GetBuffers().morphIndexBuffers.At(0)->buffer), "Morph index buffer");
     EXPECT_EQ(list.GetBuffers().vertexData[0], asset.gpu.data()) << "the data address inside the GPU block";
 }
 
@@ -261,6 +263,8 @@ TEST_F(StaticInstanceTest, OffsetsBufferViewsAndDataBuffer)
     const CGStaticInstanceResource& instances = asset.resource;
     EXPECT_EQ(instances.GetOffsetsBuffer().count, 5u);
     EXPECT_EQ(instances.GetOffsetsBuffer().stride, 32u);
+    EXPECT_STREQ(CGsNullPlatform::DebugName(instances.GetOffsetsBuffer().buffer), "Static Instance Offsets Buffer");
+    EXPECT_STREQ(CGsNullPlatform::DebugName(instances.GetDataBuffer().buffer), "Static Instance Data Buffer");
     EXPECT_EQ(instances.GetDataBuffer().count, 2u) << "10 bytes are 2 whole words";
     ASSERT_EQ(instances.GetInstanceViewCount(), 5u);
     for (u32 i = 0; i < 5; ++i)
@@ -410,6 +414,7 @@ TEST_F(ProbeTest, ValidProbesMakeOneCubeArray)
     asset.resource.GetTexture()->GetResource(&texture);
     SGsTextureDesc desc{};
     texture->GetTextureDesc(&desc);
+    EXPECT_STREQ(CGsNullPlatform::DebugName(texture), "probe map array");
     texture->Release();
     EXPECT_EQ(desc.width, 256u);
     EXPECT_EQ(desc.height, 256u);
