@@ -41,12 +41,12 @@ u64 CubeBytes(u32 format)
 }
 } // namespace
 
-u64 CGProbeMetadata::GetProbeCount() const
+u64 SGReflectionProbeMetadata::GetProbeCount() const
 {
     return Array(NProbeRecord::kBoundingBoxes).count;
 }
 
-i64 CGProbeMetadata::GetProbeDataRange(u64 i, u64* size) const
+i64 SGReflectionProbeMetadata::GetProbeDataRange(u64 i, u64* size) const
 {
     *size = 0;
     const SStoredArray offsets = Array(NProbeRecord::kGpuOffsets);
@@ -60,7 +60,7 @@ i64 CGProbeMetadata::GetProbeDataRange(u64 i, u64* size) const
     return static_cast<i64>(start);
 }
 
-bool CGProbeMetadata::AreProbesValid() const
+bool SGReflectionProbeMetadata::AreProbesValid() const
 {
     const SStoredArray mips = Array(NProbeRecord::kMipCounts);
     for (u64 i = 0; i < GetProbeCount(); ++i)
@@ -73,7 +73,7 @@ bool CGProbeMetadata::AreProbesValid() const
     return true;
 }
 
-u32 CGProbeMetadata::FindProbe(const SGProbeQuery& query, f32* best) const
+u32 SGReflectionProbeMetadata::FindProbe(const SGProbeQuery& query, f32* best) const
 {
     u32 result = kNoProbe;
     bool inside = false;
@@ -142,26 +142,26 @@ u32 CGProbeMetadata::FindProbe(const SGProbeQuery& query, f32* best) const
     return result;
 }
 
-u32 CGProbeMetadata::GetGpuMemSize() const
+u32 SGReflectionProbeMetadata::GetGpuMemSize() const
 {
     return LoadStored<u32>(m_record, NProbeRecord::kGpuMemSize);
 }
 
-u32 CGProbeMetadata::GetTextureFormat() const
+u32 SGReflectionProbeMetadata::GetTextureFormat() const
 {
     return LoadStored<u32>(m_record, NProbeRecord::kTextureFormat);
 }
 
-ErrCode CreateProbeTexture(const CGProbeMetadata& metadata, const u8* gpu, u64 gpuSize, IGsView** view)
+ErrCode SGReflectionProbeMetadata::CreateProbeTexture(const u8* gpu, u64 gpuSize, IGsView** view) const
 {
-    const u64 count = metadata.GetProbeCount();
-    if (count == 0 || gpu == nullptr || !metadata.AreProbesValid())
+    const u64 count = GetProbeCount();
+    if (count == 0 || gpu == nullptr || !AreProbesValid())
         return kOk;
-    const u64 cube = CubeBytes(metadata.GetTextureFormat());
+    const u64 cube = CubeBytes(GetTextureFormat());
     if (cube == 0 || count > gpuSize / cube || count > 2048)
         return kOk;
     u64 size = 0;
-    CreateCubeTexture(view, kProbeCubeEdge, metadata.GetTextureFormat(), kProbeCubeMips, gpu, &size,
+    CreateCubeTexture(view, kProbeCubeEdge, GetTextureFormat(), kProbeCubeMips, gpu, &size,
                       static_cast<u32>(count), 1);
     if (*view != nullptr)
     {
@@ -196,14 +196,14 @@ ErrCode CGReflectionProbeResource::Load(CMemStream (&streams)[kAssetVariantCount
     u8* record = nullptr;
     if (const ErrCode code = AttachRecordBytes(&streams[kAssetVariantPrimary], kProbeLayout, &record); code != kOk)
         return code;
-    const CGProbeMetadata metadata(record);
+    const SGReflectionProbeMetadata metadata(record);
     void* gpu = nullptr;
     if (const u32 size = metadata.GetGpuMemSize(); size != 0)
         if (const ErrCode code = streams[kAssetVariantGpu].Map(&gpu, size); code != kOk)
             return code;
     m_record = record;
     m_gpu = static_cast<u8*>(gpu);
-    return CreateProbeTexture(metadata, m_gpu, metadata.GetGpuMemSize(), &m_texture);
+    return metadata.CreateProbeTexture(m_gpu, metadata.GetGpuMemSize(), &m_texture);
 }
 
 ZYR_PRESENCE_TYPE_DEFINE(CGLightMapResource)

@@ -34,10 +34,10 @@ struct SGProbeQuery
 };
 
 // The attached probe metadata and the questions asked of it.
-class CGProbeMetadata
+class SGReflectionProbeMetadata
 {
 public:
-    explicit CGProbeMetadata(const u8* record) : m_record(record) {}
+    explicit SGReflectionProbeMetadata(const u8* record) : m_record(record) {}
 
     // The number of bounds records.
     u64 GetProbeCount() const;
@@ -52,16 +52,16 @@ public:
     u32 FindProbe(const SGProbeQuery& query, f32* best) const;
     u32 GetGpuMemSize() const;
     u32 GetTextureFormat() const;
+    // Makes the probe texture when there are probes, all valid, and the GPU block (gpuSize bytes) holds a 9-mip
+    // 256² cube per probe in the record's format: a cube-map array named "probe map array" into *view. 0 always
+    // (nothing made otherwise).
+    ErrCode CreateProbeTexture(const u8* gpu, u64 gpuSize, IGsView** view) const;
 
 private:
     SStoredArray Array(u64 offset) const { return LoadStoredArray(m_record, offset); }
 
     const u8* m_record;
 };
-
-// Makes the probe texture when there are probes, all valid, and the GPU block holds a 9-mip 256² cube per probe in
-// the record's format: a cube-map array named "probe map array" into *view. 0 always (nothing made otherwise).
-ErrCode CreateProbeTexture(const CGProbeMetadata& metadata, const u8* gpu, u64 gpuSize, IGsView** view);
 
 // A level's reflection probes: influence volumes, per-probe bounds and one cube-map array of all probes.
 class CGReflectionProbeResource : public CResource
@@ -80,7 +80,7 @@ public:
     ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
 
     const u8* GetRecord() const { return m_record; }
-    CGProbeMetadata GetMetadata() const { return CGProbeMetadata(m_record); }
+    SGReflectionProbeMetadata GetMetadata() const { return SGReflectionProbeMetadata(m_record); }
     IGsView* GetTexture() const { return m_texture; }
 
 private:

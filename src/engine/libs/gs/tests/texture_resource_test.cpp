@@ -246,6 +246,36 @@ TEST_F(TextureResourceTest, BuiltImagesCarryTheFixedDdsHeaderValues)
     EXPECT_EQ(std::memcmp(TexelsOf(texture.GetView())->data(), m_texture.mips[0].data(), 256), 0);
 }
 
+TEST_F(TextureResourceTest, ShrinkingDropsTheLargestMipsAndKeepsTheTail)
+{
+    SetTextureStreaming(1, 1);
+    CGfxBytes packfile;
+    Checker(4, &packfile);
+    ASSERT_EQ(m_asset.Load(), kOk);
+    CGTextureResource& texture = m_asset.resource;
+    ASSERT_EQ(texture.GetImageSize(), 148u + 256 + 64 + 16 + 4);
+    SGTextureImage image;
+    u32 done = 0;
+    ASSERT_EQ(ShrinkImage(&texture, 64 + 16 + 4, 4, 4, 3, 64, &image, &done), 1u);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(std::memcmp(image.data, "DDS ", 4), 0);
+    EXPECT_EQ(image.dds.width, 4u);
+    EXPECT_EQ(image.dds.linearSize, 64u);
+    ASSERT_NE(image.view, nullptr);
+    // The 4 × 4 mip is the old image's second.
+    EXPECT_EQ(std::memcmp(TexelsOf(image.view)->data(), m_texture.mips[1].data(), 64), 0);
+    texture.InstallImage(image);
+    EXPECT_EQ(texture.GetResidentMips(), 3u);
+    EXPECT_EQ(texture.GetWidth(), 4u);
+
+    // Keeping more than the image holds is refused and changes nothing.
+    SGTextureImage refused;
+    done = 0;
+    EXPECT_EQ(ShrinkImage(&texture, 1u << 30, 4, 4, 3, 64, &refused, &done), 0u);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(refused.view, nullptr);
+}
+
 TEST(TextureImageTest, CubesGetMiscFlag4AndArraySize1)
 {
     struct SCase
