@@ -15,8 +15,9 @@
 namespace NZyrEngine
 {
 // The graphics resource classes: each is made by symbol through its factory, carries the asset types of its
-// variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. Until a class
-// reads its own data, its Load refuses with an error naming the class and it holds nothing.
+// variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. The classes that
+// read their data have files of their own, included above; until one of the classes below reads its own data, its
+// Load refuses with an error naming the class and it holds nothing.
 
 // A scene's texture streaming data (the version of texture packfiles).
 class CGTextureStreamingResource : public CResource
