@@ -4,6 +4,7 @@
 #include "engine/engine_settings.h"
 #include "gs/graphics_system.h"
 #include "gs/render_settings.h"
+#include "gs/texture_resource.h"
 
 #include <algorithm>
 #include <iterator>
@@ -11,8 +12,10 @@
 
 namespace NZyrEngine
 {
-void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32)
+void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32 second)
 {
+    // Streaming is not built: textures always load whole; the second value says whether a missing mip fails a load.
+    NZyrEngine::SetTextureStreaming(0, second);
     if (enable != 0 && !m_streamingLogged)
     {
         m_streamingLogged = true;

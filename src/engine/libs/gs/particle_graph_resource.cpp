@@ -1,5 +1,6 @@
 #include "gs/particle_graph_resource.h"
 
+#include "gs/stored_fields.h"
 #include "io/mem_stream.h"
 #include "memory/allocator_set.h"
 
@@ -25,21 +26,6 @@ void FreeBlock(SGDataBlock& block, bool owned)
     block = SGDataBlock{};
 }
 
-// Reads a u32 count and attaches that many elements of the stream in place (a count of 0 leaves the array as it is).
-template <class T> ErrCode AttachCountedArray(CMemStream& stream, CArray<T>& array)
-{
-    static_assert(alignof(T) == 1, "attached elements may lie at any byte position");
-    u32 count = 0;
-    if (const ErrCode code = stream.Read(sizeof count, &count); code != kOk)
-        return code;
-    if (count == 0)
-        return kOk;
-    void* mem = nullptr;
-    if (const ErrCode code = stream.Map(&mem, static_cast<u64>(count) * sizeof(T)); code != kOk)
-        return code;
-    array.AttachExternal(static_cast<T*>(mem), count);
-    return kOk;
-}
 } // namespace
 
 ZYR_PRESENCE_TYPE_DEFINE(CGParticleGraphResource)

@@ -1,10 +1,11 @@
 // Fuzz target for attaching graphics resources: the first byte of the input says how many of the following bytes
 // form the GPU stream (taken from the end), the rest is the primary stream; both are bound persistent and handed to
-// the particle graph. Every outcome is a load whose blocks lie inside the streams or an error that keeps nothing,
+// the particle graph and to every graphics asset class of the loaders (on the null device). Every outcome is a load whose blocks lie inside the streams or an error that keeps nothing,
 // and the graph unloads cleanly either way. The primary bytes are also attached as a nested test record (a block
 // and an array of records that each hold an array), whose blocks must lie inside the stream when it attaches.
 #include "containers/error.h"
 #include "containers/testing/fuzz_error_db.h"
+#include "gs/fuzz/asset_loads.h"
 #include "gs/particle_graph_resource.h"
 #include "io/binary_stream_attach.h"
 #include "io/mem_stream.h"
@@ -92,5 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     else
         ReleaseError(&code);
+
+    FuzzGraphicsAssetLoads(primary, gpu);
     return 0;
 }

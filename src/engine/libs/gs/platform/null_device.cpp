@@ -584,7 +584,25 @@ public:
             bytes += (blockBytes != 0 ? ((w + 3) / 4) * ((h + 3) / 4) * blockBytes : w * h * texelBytes) * d;
         }
         bytes *= desc.dimensions == 3 ? 1 : desc.arraySize;
-        *out = new CNullResource(m_platform, desc, bytes * std::max(1u, desc.sampleCount));
+        auto* texture = new CNullResource(m_platform, desc, bytes * std::max(1u, desc.sampleCount));
+        // The initial data is kept, slice by slice and mip by mip, packed rows, so that checks can read it.
+        if (initial != nullptr && desc.dimensions == 2 && desc.sampleCount <= 1)
+        {
+            u8* at = texture->m_bytes.data();
+            for (u32 slice = 0; slice < desc.arraySize; ++slice)
+                for (u32 mip = 0; mip < mips; ++mip)
+                {
+                    const SGsSubresourceData& entry = initial[slice * mips + mip];
+                    const u32 w = std::max(1u, desc.width >> mip);
+                    const u32 h = std::max(1u, desc.height >> mip);
+                    const u32 rows = blockBytes != 0 ? (h + 3) / 4 : h;
+                    const u32 rowBytes = blockBytes != 0 ? (w + 3) / 4 * blockBytes : w * texelBytes;
+                    for (u32 row = 0; row < rows && entry.data != nullptr; ++row, at += rowBytes)
+                        std::memcpy(at, static_cast<const u8*>(entry.data) + static_cast<u64>(row) * entry.rowPitch,
+                                    rowBytes);
+                }
+        }
+        *out = texture;
         return kGsOk;
     }
     GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
@@ -1071,6 +1089,12 @@ const std::vector<SGsInputElementDesc>* CGsNullPlatform::InputLayoutElements(IGs
 {
     auto* null = dynamic_cast<CNullState*>(state);
     return null != nullptr && null->m_kind == EGsStateKind::InputLayout ? &null->m_elements : nullptr;
+}
+
+const char* CGsNullPlatform::DebugName(IGsResource* resource)
+{
+    auto* null = dynamic_cast<CNullResource*>(resource);
+    return null != nullptr ? null->m_name.c_str() : nullptr;
 }
 
 const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)

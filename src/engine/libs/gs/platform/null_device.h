@@ -99,6 +99,8 @@ public:
     void SetClientSize(void* window, u32 width, u32 height) override;
     u64 MonitorFromRect(const i32 rect[4]) override;
 
+    // The debug name given to a buffer or texture made by a null device ("" when none; null for anything else).
+    static const char* DebugName(IGsResource* resource);
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
     // The description of a null device's buffer view and whether it is an unordered-access view; false for

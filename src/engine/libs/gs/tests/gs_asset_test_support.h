@@ -1,0 +1,196 @@
+#pragma once
+
+#include "containers/error.h"
+#include "containers/logging.h"
+#include "gs/graphics_resource_install.h"
+#include "gs/graphics_resources.h"
+#include "gs_test_support.h"
+#include "io/mem_stream.h"
+#include "os/asset_selection.h"
+#include "os/path_db.h"
+#include "resource/factory_registry.h"
+#include "resource/resource_loader.h"
+#include "resource/resource_table.h"
+#include "tools/gfx_writer/gfx_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace NZyrEngine
+{
+inline CSymbol64 AssetSym(const char* name)
+{
+    return CSymbol64(CSymbol64::HashString(name));
+}
+
+// A resource table over assets held in memory: each (class, asset) has its primary and GPU bytes; a resource is
+// made from them on first request and destroyed with its last reference.
+class CTestAssetTable : public CResourceTable
+{
+public:
+    ~CTestAssetTable() override { ReleaseAll(); }
+
+    // The bytes of an asset of a class (kept for the table's life: resources point into them).
+    void Add(CSymbol64 cls, CSymbol64 asset, CGfxBytes primary, CGfxBytes gpu = {})
+    {
+        auto& entry = m_data[{cls.Value(), asset.Value()}];
+        entry.first = std::make_unique<CGfxBytes>(std::move(primary));
+        entry.second = std::make_unique<CGfxBytes>(std::move(gpu));
+    }
+    bool Contains(const SResourceKey& key) override
+    {
+        return m_held.count({key.first.Value(), key.asset.Value()}) != 0;
+    }
+    ErrCode CreateResource(const SResourceKey& key, const SAssetTypes&, const CPresenceInit* init,
+                           CResource** out) override
+    {
+        *out = nullptr;
+        const std::pair<u64, u64> id{key.first.Value(), key.asset.Value()};
+        ++requests;
+        if (auto held = m_held.find(id); held != m_held.end())
+        {
+            held->second->AddReference();
+            *out = held->second;
+            return kOk;
+        }
+        auto data = m_data.find(id);
+        if (data == m_data.end())
+            return ZYR_RAISE(kDataError, "no test asset %016llx", static_cast<unsigned long long>(id.second));
+        CGfxBytes& primary = *data->second.first;
+        CGfxBytes& gpu = *data->second.second;
+        CResource* resource =
+            CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
+                                 {gpu.empty() ? nullptr : gpu.data(), gpu.size()}, init, this);
+        if (resource == nullptr)
+            return ZYR_RAISE(kDataError, "Unable to create resource %016llx", static_cast<unsigned long long>(id.second));
+        resource->AddReference();
+        m_held[id] = resource;
+        *out = resource;
+        return kOk;
+    }
+    void ReleaseResource(CResource* resource) override
+    {
+        if (resource->DropReference() > 1)
+            return;
+        for (auto it = m_held.begin(); it != m_held.end(); ++it)
+            if (it->second == resource)
+            {
+                m_held.erase(it);
+                break;
+            }
+        DestroyResource(resource);
+    }
+    void ReleaseAll()
+    {
+        for (auto& held : m_held)
+            DestroyResource(held.second);
+        m_held.clear();
+    }
+    u64 HeldCount() const { return m_held.size(); }
+    CResource* Held(CSymbol64 cls, CSymbol64 asset) const
+    {
+        auto it = m_held.find({cls.Value(), asset.Value()});
+        return it != m_held.end() ? it->second : nullptr;
+    }
+
+    u64 requests = 0;
+
+private:
+    std::map<std::pair<u64, u64>, std::pair<std::unique_ptr<CGfxBytes>, std::unique_ptr<CGfxBytes>>> m_data;
+    std::map<std::pair<u64, u64>, CResource*> m_held;
+};
+
+// Lines logged while a test runs (every level).
+inline std::vector<std::pair<u32, std::string>>& CapturedLog()
+{
+    static std::vector<std::pair<u32, std::string>> lines;
+    return lines;
+}
+
+// Graphics started on the null device with the graphics classes installed, a path database whose data root is a
+// fresh temporary folder, and a test asset table selected on the thread. Textures load whole; by default a
+// missing mip is fatal, as before the game changes it.
+class CGraphicsAssetTest : public CNullGraphicsTest
+{
+protected:
+    void SetUp() override
+    {
+        CNullGraphicsTest::SetUp();
+        char folder[] = "/tmp/zyr_gs_assets_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_root = folder;
+        m_previousDb = GetPathDb();
+        m_db.InitRoots("");
+        std::snprintf(m_db.roots[kRootDataWin7], kPathCapacity, "%s/", folder);
+        SetPathDb(&m_db);
+        m_previousRegistry = GetFactoryRegistry();
+        m_registry = std::make_unique<CFactoryRegistry>();
+        SetFactoryRegistry(m_registry.get());
+        InstallGraphicsResourceClasses();
+        m_previousSelection = GetCurrentAssetSelection();
+        SetCurrentAssetSelection({nullptr, &m_table});
+        SetTextureStreaming(0, 1);
+        CapturedLog().clear();
+        m_log = AttachLoggingData(0, nullptr);
+        if (m_log != nullptr)
+            m_log->AddSink(&Capture, 0xF);
+        StartWithOneOutput();
+    }
+    void TearDown() override
+    {
+        m_table.ReleaseAll();
+        if (m_log != nullptr)
+            ReleaseLoggingData();
+        SetCurrentAssetSelection(m_previousSelection);
+        UninstallGraphicsResourceClasses();
+        SetFactoryRegistry(m_previousRegistry);
+        m_registry.reset();
+        SetPathDb(m_previousDb);
+        SetTextureStreaming(0, 1);
+        std::system(("rm -rf '" + m_root + "'").c_str());
+        CNullGraphicsTest::TearDown();
+    }
+    static void Capture(u32 level, u64, const char* text) { CapturedLog().emplace_back(level, text); }
+    // True when a line logged at level holds fragment.
+    static bool Logged(u32 level, const char* fragment)
+    {
+        for (const auto& line : CapturedLog())
+            if (line.first == level && line.second.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    CTestAssetTable m_table;
+    CPathDb m_db;
+    CPathDb* m_previousDb = nullptr;
+    CFactoryRegistry* m_previousRegistry = nullptr;
+    std::unique_ptr<CFactoryRegistry> m_registry;
+    SAssetSelection m_previousSelection;
+    CLoggingData* m_log = nullptr;
+    std::string m_root;
+};
+
+// A resource of class T loaded directly from bytes the helper keeps.
+template <class T> struct SLoadedAsset
+{
+    CGfxBytes primary;
+    CGfxBytes gpu;
+    CMemStream streams[kAssetVariantCount];
+    T resource;
+
+    ErrCode Load(CSymbol64 asset = CSymbol64(0x1234))
+    {
+        resource.SetAssetSymbol(asset);
+        if (!primary.empty())
+            streams[0].Bind(primary.data(), primary.size(), true);
+        if (!gpu.empty())
+            streams[1].Bind(gpu.data(), gpu.size(), true);
+        return resource.Load(streams);
+    }
+};
+} // namespace NZyrEngine

@@ -1,0 +1,146 @@
+// Writes the fuzz corpora of the graphics asset loaders into a folder. With a kind ("attach" or "dds") only that
+// corpus is written, its files named by their asset; without one both are written, named "<kind>_<asset>".
+// An attach input is one byte holding the GPU data's length, the primary data, then the GPU data (at most 255
+// bytes); a dds input is a DDS image.
+#include "tools/gfx_writer/gfx_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+using namespace NZyrEngine;
+
+namespace
+{
+bool Put(const std::string& path, const CGfxBytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Only a closed stream tells whether the bytes reached the file; a cut-short file would pass for a whole one.
+    out.close();
+    if (out)
+        return true;
+    std::remove(path.c_str());
+    std::fprintf(stderr, "could not write %s\n", path.c_str());
+    return false;
+}
+
+CGfxBytes AttachInput(const CGfxBytes& primary, const CGfxBytes& gpu)
+{
+    CGfxBytes input;
+    input.push_back(static_cast<u8>(gpu.size()));
+    input.insert(input.end(), primary.begin(), primary.end());
+    input.insert(input.end(), gpu.begin(), gpu.end());
+    return input;
+}
+
+// A one-mesh quad whose GPU data stays small.
+SGfxMeshData SmallQuad()
+{
+    SGfxMeshData data;
+    SGfxVertexStream stream;
+    stream.layout = {{0, 8, 3, 0}};
+    stream.vertices.resize(4 * 12, 1);
+    data.vertexStreams.push_back(stream);
+    data.indexStreams.push_back({2, {0, 1, 2, 2, 1, 3}});
+    data.meshes.push_back(SGfxMesh{});
+    data.constants.push_back(CGfxBytes(16, 2));
+    data.meshConstantIndices = {0};
+    return data;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2 && argc != 3)
+    {
+        std::fputs("usage: zyr_gfx_corpus <folder> [attach|dds]\n", stderr);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::string only = argc == 3 ? argv[2] : "";
+    bool ok = true;
+    auto put = [&](const std::string& kind, const std::string& name, const CGfxBytes& bytes) {
+        if (!only.empty() && only != kind)
+            return;
+        ok = ok && Put(folder + "/" + (only.empty() ? kind + "_" : std::string()) + name, bytes);
+    };
+    CGfxBytes primary, gpu, packfile;
+
+    std::vector<u8> rgba(4 * 4 * 4, 90);
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
+    put("attach", "texture", AttachInput(primary, gpu));
+    put("dds", "rgba8_4x4", gpu);
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 1), &primary, &gpu, &packfile);
+    put("attach", "texture_partial", AttachInput(primary, gpu));
+    SGfxTexture bc1;
+    bc1.width = bc1.height = 8;
+    bc1.format = kGfxFormatBc1;
+    bc1.mips = {EncodeBc1Solid(std::vector<u8>(256, 40).data(), 8, 8), CGfxBytes(8, 1), CGfxBytes(8, 2),
+                CGfxBytes(8, 3)};
+    put("dds", "bc1_8x8", WriteDdsImage(bc1, 4));
+    SGfxTexture cube;
+    cube.cube = 1;
+    cube.mips = {CGfxBytes(24, 7)};
+    put("dds", "cube_1x1", WriteDdsImage(cube, 1));
+
+    SGfxShaderSet set;
+    set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, "p", "#version 450\nvoid main(){}\n", {}, {});
+    set.hashes[4] = 5;
+    set.inputs[4].push_back(SGfxShaderInput{});
+    set.samplers[4].push_back(CGfxBytes(32, 1));
+    WriteShaderSet(set, &primary, &gpu);
+    put("attach", "shader_set", AttachInput(primary, gpu));
+    WriteStandaloneShader(set.stages[4], 4, true, &primary, &gpu);
+    put("attach", "standalone_shader", AttachInput(primary, gpu));
+
+    SGfxMaterial material;
+    material.parameters = {{1, 1.0f}, {~0ull, 2.0f}};
+    material.permutations = {{3, 7}, {1, 8}};
+    material.auxInputs.push_back(SGfxShaderInput{});
+    WriteMaterial(material, &primary);
+    put("attach", "material", AttachInput(primary, {}));
+
+    SGfxMaterialFx fx;
+    fx.sounds = 2;
+    fx.damage = {{1, 2}};
+    fx.scorch = {3};
+    fx.assets = 1;
+    WriteMaterialFx(fx, &primary);
+    put("attach", "material_fx", AttachInput(primary, {}));
+    put("attach", "lens_flare", AttachInput(WriteLensFlare(2776), {}));
+
+    WriteMeshList(SmallQuad(), &primary, &gpu);
+    put("attach", "mesh_list", AttachInput(primary, gpu));
+    WriteDynamicInstance(SmallQuad(), {1}, {2}, &primary, &gpu);
+    put("attach", "dynamic_instance", AttachInput(primary, gpu));
+    SGfxStaticInstances instances;
+    instances.meshes = SmallQuad();
+    instances.meshes.constants.clear();
+    instances.meshes.meshConstantIndices.clear();
+    instances.instanceValues = {4};
+    instances.flagWords = {1};
+    instances.dataBufferSize = 8;
+    WriteStaticInstances(instances, &primary, &gpu);
+    put("attach", "static_instances", AttachInput(primary, gpu));
+
+    SGfxProbes probes;
+    probes.probeCount = 1;
+    probes.boxes.push_back(SGfxProbeBox{});
+    probes.spheres.push_back(SGfxProbeSphere{});
+    probes.points.push_back(SGfxProbePoint{});
+    probes.writeCubes = false;
+    probes.gpuOffsets = {0};
+    probes.gpuSize = 64;
+    WriteProbes(probes, &primary, &gpu);
+    put("attach", "probes", AttachInput(primary, gpu));
+    put("attach", "light_maps", AttachInput(WriteLightMaps(2), {}));
+
+    if (!ok)
+    {
+        std::fputs("zyr_gfx_corpus: could not write the corpus\n", stderr);
+        return 1;
+    }
+    return 0;
+}
