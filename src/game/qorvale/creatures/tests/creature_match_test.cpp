@@ -22,22 +22,10 @@ public:
     void RunCustomShapeJob(const void*) override { RunCustomShapeStage(true, true); }
 };
 
-class QorCreatureMatch : public CQorEnvTest
+class QorCreatureMatch : public CQorSeededEnvTest
 {
 protected:
     static constexpr u64 kStationStep = 12000;
-    void SetUp() override
-    {
-        CQorEnvTest::SetUp();
-        m_json = UseScratchData();
-        m_previous = GetThreadRandom();
-        ASSERT_TRUE(SetThreadRandom(&m_random));
-    }
-    void TearDown() override
-    {
-        SetThreadRandom(m_previous);
-        CQorEnvTest::TearDown();
-    }
     void StepStations(std::initializer_list<CTestStation*> stations)
     {
         m_clock.now += kStationStep;
@@ -53,10 +41,7 @@ protected:
         return out;
     }
 
-    std::string m_json;
     CCubeMaker m_cubes;
-    CRandom m_random;
-    CRandom* m_previous = nullptr;
     SManualClock m_clock;
 };
 

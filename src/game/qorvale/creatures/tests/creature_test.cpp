@@ -17,22 +17,14 @@ namespace NZyrQorTest
 {
 namespace
 {
-class QorCreature : public CQorEnvTest
+class QorCreature : public CQorSeededEnvTest
 {
 protected:
-    void SetUp() override
-    {
-        CQorEnvTest::SetUp();
-        m_json = UseScratchData();
-        m_previous = GetThreadRandom();
-        ASSERT_TRUE(SetThreadRandom(&m_random));
-    }
     void TearDown() override
     {
         DestroyCreature(m_creature);
         m_common.reset();
-        SetThreadRandom(m_previous);
-        CQorEnvTest::TearDown();
+        CQorSeededEnvTest::TearDown();
     }
     // The environment with the creature tuning of kind (members of "creatures[kind][3]").
     void Make(u32 kind, const std::string& tuning, const std::string& extra = "")
@@ -56,13 +48,10 @@ protected:
     static CPhBody* Root(SQorEntity* entity) { return PhGetBody(entity->GetRootBodyHandle()); }
     SQorPredator_* Predator() { return static_cast<SQorPredator_*>(m_creature); }
 
-    std::string m_json;
     CCubeMaker m_cubes;
     CTestMatchServer m_server;
     std::unique_ptr<CTestCommon> m_common;
     SQorCreature_* m_creature = nullptr;
-    CRandom m_random;
-    CRandom* m_previous = nullptr;
     SManualClock m_clock;
 };
 

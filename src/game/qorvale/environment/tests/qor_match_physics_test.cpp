@@ -11,21 +11,9 @@ namespace NZyrQorTest
 {
 namespace
 {
-class QorMatchPhysics : public CQorEnvTest
+class QorMatchPhysics : public CQorSeededEnvTest
 {
 protected:
-    void SetUp() override
-    {
-        CQorEnvTest::SetUp();
-        m_json = UseScratchData();
-        m_previous = GetThreadRandom();
-        ASSERT_TRUE(SetThreadRandom(&m_random));
-    }
-    void TearDown() override
-    {
-        SetThreadRandom(m_previous);
-        CQorEnvTest::TearDown();
-    }
     // A common environment over the given weapons and common configuration.
     std::unique_ptr<CTestCommon> MakeCommon(const std::string& weapons, const std::string& common = "{}")
     {
@@ -49,10 +37,7 @@ protected:
     }
     static CPhBody* Root(SQorEntity* entity) { return PhGetBody(entity->GetRootBodyHandle()); }
 
-    std::string m_json;
     CCubeMaker m_cubes;
-    CRandom m_random;
-    CRandom* m_previous = nullptr;
 };
 
 TEST_F(QorMatchPhysics, RampsSelectTheirBandByTheChargeAndClampToTheCorners)

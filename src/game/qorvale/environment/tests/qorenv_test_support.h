@@ -6,6 +6,7 @@
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/tests/qorvale_test_support.h"
 #include "nodes/physics_node.h"
+#include "numerics/random.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
 #include "physics/tests/body_test_support.h"
@@ -151,6 +152,29 @@ protected:
     }
 
     std::unique_ptr<CPhWorld> m_world;
+};
+
+// The environment fixture over a scratch copy of the game's JSON files (m_json, its folder) with the thread's
+// random generator replaced by a fresh, seeded one for the test.
+class CQorSeededEnvTest : public CQorEnvTest
+{
+protected:
+    void SetUp() override
+    {
+        CQorEnvTest::SetUp();
+        m_json = UseScratchData();
+        m_previous = GetThreadRandom();
+        ASSERT_TRUE(SetThreadRandom(&m_random));
+    }
+    void TearDown() override
+    {
+        SetThreadRandom(m_previous);
+        CQorEnvTest::TearDown();
+    }
+
+    std::string m_json;
+    CRandom m_random;
+    CRandom* m_previous = nullptr;
 };
 
 // A falling unit cube made in a zone: rigid, one cluster of its 8 corners, gravity through its force phase.
