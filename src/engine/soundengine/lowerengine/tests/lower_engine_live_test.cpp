@@ -63,6 +63,10 @@ TEST(LowerEngineLiveTest, TheEngineRendersAsManyFramesAsTheDeviceTakes)
     // Without the memory manager the engine refuses before the lower engine is asked.
     EXPECT_EQ(AU::SoundEngine::Init(&settings, &platform), kAuMemoryManagerNotInitialized);
     EXPECT_EQ(g_auLowerEnginePool, kAuNoPool);
+    // Asked alone, the lower engine refuses too and creates nothing.
+    EXPECT_EQ(CAuLowerEngine::Init(), kAuFail);
+    EXPECT_EQ(g_auLowerEnginePool, kAuNoPool);
+    EXPECT_EQ(CAuOutputDevice::Head(), nullptr);
 
     AuMemSettings memory{20};
     ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);

@@ -144,7 +144,7 @@ TEST_F(LowerEngineTest, InitMakesASixteenMebibytePoolForSmallSizesAndADummyMainD
         EXPECT_EQ(AuListeners()[i].outputKey, 32u);
 }
 
-TEST_F(LowerEngineTest, InitWithoutTheMemoryManagerCreatesNothing)
+TEST_F(LowerEngineTest, InitWithoutTheStreamManagerCreatesNothing)
 {
     CAuStreamMgr::Instance()->Destroy();
     EXPECT_EQ(CAuLowerEngine::Init(), kAuFail);
