@@ -1,0 +1,81 @@
+// Fuzz target for media headers: arbitrary bytes go through the header parser whole and cut where a first stream
+// buffer might end, then through the format check, and a playable ADPCM or PCM format has the blocks inside the
+// bytes decoded or read. Nothing may read outside the input, and markers must be freed whole.
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/lowerengine/adpcm_codec.h"
+#include "engine/soundengine/lowerengine/media_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+void StartPoolOnce()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    AuMemSettings memory{4};
+    if (AU::MemoryMgr::Init(&memory) != kAuSuccess)
+        std::abort();
+    g_auLowerEnginePool = AU::MemoryMgr::CreatePool(nullptr, 4 << 20, 64, kAuPoolMemoryFromAlloc, 16);
+    if (g_auLowerEnginePool == kAuNoPool)
+        std::abort();
+}
+
+void Play(const u8* file, u32 size, const AuWaveHeader& header)
+{
+    AuMediaFormat format{};
+    if (AuReadMediaFormat(header.format, header.formatSize, kAuFormatTagAdpcm, &format) == kAuSuccess)
+    {
+        const u64 end = u64{header.dataOffset} + header.dataSize;
+        const u32 available = static_cast<u32>((end < size ? end : size) - header.dataOffset);
+        const u32 blocks = available / format.blockAlign;
+        if (blocks == 0)
+            return;
+        std::vector<i16> out(u64{blocks} * 64 * format.channels);
+        for (u32 c = 0; c < format.channels; ++c)
+            AuAdpcmDecodeBlocks(file + header.dataOffset + c * 36, out.data() + c, blocks, format.blockAlign, format.channels);
+        return;
+    }
+    if (AuReadMediaFormat(header.format, header.formatSize, kAuFormatTagPcm, &format) == kAuSuccess)
+        (void)AuMediaTotalFrames(format, header.dataSize);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    StartPoolOnce();
+    if (size == 0 || size > (1u << 20))
+        return 0;
+    // A copy of exactly the input, so every read past it is caught.
+    std::vector<u8> bytes(data, data + size);
+    const u32 length = static_cast<u32>(size);
+    for (const u32 cut : {length, length / 2, length > 40 ? 40u : length})
+    {
+        if (cut == 0)
+            continue;
+        AuWaveHeader header{};
+        AuMediaMarkerList markers{};
+        const AuResult result = AuParseWaveHeader(bytes.data(), cut, &header, &markers);
+        if (result == kAuSuccess)
+        {
+            if (header.dataOffset > cut || !header.format || header.format + header.formatSize > bytes.data() + cut)
+                std::abort();
+            Play(bytes.data(), cut, header);
+        }
+        AuFreeMarkerList(&markers);
+    }
+    AuPoolStats stats{};
+    AU::MemoryMgr::GetPoolStats(g_auLowerEnginePool, &stats);
+    if (stats.usedBytes != 0)
+        std::abort();
+    return 0;
+}
