@@ -1,6 +1,7 @@
 #include "engine/soundengine/lowerengine/speaker_triangulation.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace NZyrEngine
 {

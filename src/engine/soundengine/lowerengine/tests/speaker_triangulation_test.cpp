@@ -86,7 +86,9 @@ TEST_F(TriangulationTest, HeightLayoutGivesUnitGainsAtSpeakersAndUnitEnergyBetwe
     {
         EXPECT_GE(gains[o], 0.0f);
         if (o < 4)
+        {
             EXPECT_NEAR(gains[o], 0.0f, 1e-4f) << o;
+        }
         energy += gains[o] * gains[o];
     }
     EXPECT_NEAR(energy, 1.0f, 1e-4f);
