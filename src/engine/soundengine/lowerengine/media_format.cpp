@@ -9,8 +9,6 @@ namespace NZyrEngine
 {
 namespace
 {
-u32 ReadU32(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24); }
-u16 ReadU16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 bool IdIs(const u8* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 constexpr u32 kCuePointBytes = 24;
@@ -22,7 +20,7 @@ AuResult ReadCues(const u8* chunk, u32 size, AuMediaMarkerList* markers)
 {
     if (size < 4)
         return kAuInvalidFile;
-    const u32 count = ReadU32(chunk);
+    const u32 count = AuReadLe32(chunk);
     if (u64{count} * kCuePointBytes > size - 4)
         return kAuInvalidFile;
     if (count == 0)
@@ -34,7 +32,7 @@ AuResult ReadCues(const u8* chunk, u32 size, AuMediaMarkerList* markers)
     for (u32 n = 0; n < count; ++n)
     {
         const u8* point = chunk + 4 + n * kCuePointBytes;
-        array[n] = {ReadU32(point), ReadU32(point + 4), nullptr};
+        array[n] = {AuReadLe32(point), AuReadLe32(point + 4), nullptr};
     }
     markers->markers = array;
     markers->count = count;
@@ -44,7 +42,7 @@ AuResult ReadCues(const u8* chunk, u32 size, AuMediaMarkerList* markers)
 // Attaches a label to the first marker of its cue id (none: ignored; no memory: the label stays null).
 void ReadLabel(const u8* chunk, u32 size, AuMediaMarkerList* markers)
 {
-    const u32 cueId = ReadU32(chunk);
+    const u32 cueId = AuReadLe32(chunk);
     for (u32 n = 0; n < markers->count; ++n)
     {
         AuMediaMarker& marker = markers->markers[n];
@@ -69,14 +67,14 @@ AuResult ReadSamplerLoop(const u8* chunk, u32 size, AuWaveHeader* header)
 {
     if (size < 36)
         return kAuInvalidFile;
-    const u32 loops = ReadU32(chunk + 28);
+    const u32 loops = AuReadLe32(chunk + 28);
     if (loops == 0)
         return kAuSuccess;
-    const u64 extra = ReadU32(chunk + 32);
+    const u64 extra = AuReadLe32(chunk + 32);
     if (48 + extra + 4 > size)
         return kAuInvalidFile;
-    header->loopStart = ReadU32(chunk + 44 + extra);
-    header->loopEnd = ReadU32(chunk + 48 + extra);
+    header->loopStart = AuReadLe32(chunk + 44 + extra);
+    header->loopEnd = AuReadLe32(chunk + 48 + extra);
     return kAuSuccess;
 }
 } // namespace
@@ -108,7 +106,7 @@ AuResult AuParseWaveHeader(const void* data, u32 size, AuWaveHeader* header, AuM
     while (size - at > 7)
     {
         const u8* id = file + at;
-        const u32 chunkSize = ReadU32(file + at + 4);
+        const u32 chunkSize = AuReadLe32(file + at + 4);
         const u32 body = at + 8;
         const u32 remaining = size - body;
         const bool isData = IdIs(id, "data");
@@ -170,7 +168,7 @@ AuResult AuParseWaveHeader(const void* data, u32 size, AuWaveHeader* header, AuM
         else if (IdIs(id, "akd "))
         {
             if (chunkSize < kEnvelopeHeaderBytes ||
-                u64{ReadU32(chunk + 8)} * kEnvelopePointBytes > chunkSize - kEnvelopeHeaderBytes)
+                u64{AuReadLe32(chunk + 8)} * kEnvelopePointBytes > chunkSize - kEnvelopeHeaderBytes)
                 return kAuInvalidFile;
             header->envelope = chunk;
             header->envelopeSize = chunkSize;
@@ -195,9 +193,9 @@ AuResult AuParseWaveHeader(const void* data, u32 size, AuWaveHeader* header, AuM
 
 AuResult AuReadMediaFormat(const u8* chunk, u32 size, u16 tag, AuMediaFormat* format)
 {
-    if (!chunk || size < 24 || ReadU16(chunk) != tag)
+    if (!chunk || size < 24 || AuReadLe16(chunk) != tag)
         return kAuInvalidFile;
-    *format = {tag, ReadU16(chunk + 2), ReadU32(chunk + 4), ReadU16(chunk + 12), ReadU16(chunk + 14), ReadU32(chunk + 20)};
+    *format = {tag, AuReadLe16(chunk + 2), AuReadLe32(chunk + 4), AuReadLe16(chunk + 12), AuReadLe16(chunk + 14), AuReadLe32(chunk + 20)};
     if (format->channels == 0 || format->sampleRate == 0 || format->blockAlign == 0)
         return kAuInvalidFile;
     if (tag == kAuFormatTagPcm)

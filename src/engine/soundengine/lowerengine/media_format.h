@@ -4,6 +4,10 @@
 
 namespace NZyrEngine
 {
+// Little-endian fields of media files (any alignment).
+inline u32 AuReadLe32(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24); }
+inline u16 AuReadLe16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+
 // Parser and source results for media files.
 constexpr AuResult kAuInvalidFile = 7;
 constexpr AuResult kAuNoDataChunk = 8;
