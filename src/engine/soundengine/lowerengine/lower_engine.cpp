@@ -140,13 +140,57 @@ void CAuLowerEngine::RenderFrame()
 {
     CheckSinkStarvation();
     AuLowerEngineModule& module = AuLowerModule();
+    for (CAuOutputDevice* device = CAuOutputDevice::Head(); device; device = device->Next())
+        device->ClearMix();
+    // Voices mix into the main device; one that has ended (or failed) is unlinked and destroyed.
+    CAuOutputDevice* main = CAuOutputDevice::Head();
+    CAuVoice* previous = nullptr;
+    for (CAuVoice* voice = module.voices; voice;)
+    {
+        CAuVoice* next = voice->next;
+        AuPluginBuffer* mix = main ? &main->Mix() : nullptr;
+        if (mix && mix->data && voice->RenderFrame(*mix))
+            previous = voice;
+        else
+        {
+            (previous ? previous->next : module.voices) = next;
+            --module.voiceCount;
+            CAuVoice::Destroy(voice);
+        }
+        voice = next;
+    }
     if (module.frameHook)
         module.frameHook(module.frameHookUser);
     for (CAuOutputDevice* device = CAuOutputDevice::Head(); device; device = device->Next())
+    {
+        AuPluginBuffer& mix = device->Mix();
+        if (mix.data && mix.validFrames)
+            device->TakeMix(mix, {1.0f, 1.0f});
         device->EndFrame();
+    }
 }
 
-void CAuLowerEngine::ReleaseAllVoices() {}
+void CAuLowerEngine::ReleaseAllVoices()
+{
+    AuLowerEngineModule& module = AuLowerModule();
+    while (module.voices)
+    {
+        CAuVoice* voice = module.voices;
+        module.voices = voice->next;
+        CAuVoice::Destroy(voice);
+    }
+    module.voiceCount = 0;
+}
+
+void CAuLowerEngine::AddVoice(CAuVoice* voice)
+{
+    AuLowerEngineModule& module = AuLowerModule();
+    voice->next = module.voices;
+    module.voices = voice;
+    ++module.voiceCount;
+}
+
+u32 CAuLowerEngine::VoiceCount() { return AuLowerModule().voiceCount; }
 
 void CAuLowerEngine::StartSinks()
 {

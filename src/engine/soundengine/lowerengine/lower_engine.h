@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/soundengine/lowerengine/voice.h"
 
 #include <atomic>
 
@@ -34,8 +35,11 @@ public:
     // A step run in each frame before the devices end it, where final mixes are handed to the devices (until
     // buses feed them). Null removes it.
     static void SetFrameHook(void (*hook)(void*), void* user);
-    // Destroys every voice and bus context (none live yet outside tests).
+    // Destroys every voice.
     static void ReleaseAllVoices();
+    // Starts a voice on the main device's mix (the engine owns it from here on).
+    static void AddVoice(CAuVoice* voice);
+    static u32 VoiceCount();
     // Starts every device's sink.
     static void StartSinks();
 

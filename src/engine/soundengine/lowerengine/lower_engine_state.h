@@ -23,6 +23,8 @@ struct AuLowerEngineModule
     AuSinkFactory mainFactory = nullptr;
     void* mainFactoryContext = nullptr;
     AuChannelLayout mainLayout = 0;
+    class CAuVoice* voices = nullptr;
+    u32 voiceCount = 0;
     void (*frameHook)(void*) = nullptr;
     void* frameHookUser = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
+#include "engine/soundengine/lowerengine/tests/riff_writer.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 #include "engine/soundengine/tests/pool_fixture.h"
 #include "os/thread.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +334,66 @@ TEST_F(LowerEngineTest, SecondaryDevicesTakeListenersAndKeepTheirKeyWhenRemoved)
     EXPECT_EQ(AuListeners()[1].outputKey, key);
     EXPECT_EQ(CAuOutputDevice::Head()->ListenerMask(), 0xF9u);
     EXPECT_EQ(CAuOutputDevice::Count(), 2u);
+}
+
+// A second of 441 Hz at half scale, 44.1 kHz mono 16-bit PCM.
+std::vector<u8> SineMedia()
+{
+    std::vector<u8> samples(44100 * 2);
+    for (u32 k = 0; k < 44100; ++k)
+    {
+        const i16 v = static_cast<i16>(std::lround(16384.0 * std::sin(2.0 * 3.14159265358979 * 441.0 * k / 44100.0)));
+        samples[2 * k] = static_cast<u8>(v);
+        samples[2 * k + 1] = static_cast<u8>(static_cast<u16>(v) >> 8);
+    }
+    NRiffTest::RiffWriter file;
+    file.Chunk("fmt ", NRiffTest::Format(0xFFFE, 1, 44100, 2, 16, 0x4)).Chunk("data", samples);
+    return file.bytes;
+}
+
+TEST_F(LowerEngineTest, ACentredMonoSecondPlaysFortyEightThousandFramesThreeDecibelsDownPerSide)
+{
+    SinkControl control;
+    control.freeBuffers = 1;
+    InitWithFactory(control);
+    const std::vector<u8> media = SineMedia();
+    AuSourcePlayback playback{};
+    playback.media = media.data();
+    playback.mediaSize = static_cast<u32>(media.size());
+    playback.loopCount = 1;
+    void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPcmMemorySource));
+    ASSERT_NE(memory, nullptr);
+    AuResult result = 0;
+    CAuVoice* voice = CAuVoice::Create(new (memory) CAuPcmMemorySource(&playback), &playback, 0.0f, 0.0f,
+                                       {0.5f, 1.0f, 0.0f, true}, CAuOutputDevice::Head()->Layout(), &result);
+    ASSERT_EQ(result, kAuSuccess);
+    ASSERT_NE(voice, nullptr);
+    CAuLowerEngine::AddVoice(voice);
+    u32 frames = 0;
+    while (CAuLowerEngine::VoiceCount() > 0 && frames < 100)
+    {
+        Render();
+        ++frames;
+    }
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
+    std::vector<f32> left;
+    std::vector<f32> right;
+    for (const std::vector<f32>& mix : control.submitted)
+        for (size_t i = 0; i + 1 < mix.size(); i += 2)
+        {
+            left.push_back(mix[i]);
+            right.push_back(mix[i + 1]);
+        }
+    EXPECT_NEAR(static_cast<f64>(left.size()), 48000.0, 2.0);
+    const auto rms = [](const std::vector<f32>& v) {
+        f64 sum = 0;
+        for (size_t i = 4800; i < 43200; ++i)
+            sum += f64{v[i]} * v[i];
+        return std::sqrt(sum / (43200 - 4800));
+    };
+    const f64 source = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(20.0 * std::log10(rms(left) / source), -3.01, 0.1);
+    EXPECT_NEAR(20.0 * std::log10(rms(right) / source), -3.01, 0.1);
 }
 
 std::vector<u8> ReadFile(const std::string& path)
