@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/lower_engine_state.h"
+#include "engine/soundengine/lowerengine/voice_commands.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 #include "os/thread.h"
 
@@ -45,6 +46,9 @@ AuResult CAuLowerEngine::Init()
         return kAuFail;
     module.mainLayout = CAuOutputDevice::Head()->Layout();
     engine.settings.mainOutput.channelConfig = module.mainLayout;
+    const AuResult commands = AuVoiceLists::Commands().Init();
+    if (commands != kAuSuccess)
+        return commands;
     module.lastStarvationFrame = 0;
     module.keepAlive.store(false, std::memory_order_release);
     module.deviceChanged.store(false, std::memory_order_release);
@@ -55,6 +59,7 @@ void CAuLowerEngine::Term()
 {
     AuLowerEngineModule& module = AuLowerModule();
     StopKeepAliveThread();
+    AuVoiceLists::Commands().Term();
     ReleaseAllVoices();
     CAuOutputDevice::DestroyAll();
     module.waitSink = nullptr;
@@ -140,21 +145,32 @@ void CAuLowerEngine::RenderFrame()
 {
     CheckSinkStarvation();
     AuLowerEngineModule& module = AuLowerModule();
+    AuVoiceLists::Commands().Process();
+    AuVoiceLists::PendingVoicesPass(AuEngine().samplesPerFrame);
     for (CAuOutputDevice* device = CAuOutputDevice::Head(); device; device = device->Next())
         device->ClearMix();
-    // Voices mix into the main device; one that has ended (or failed) is unlinked and destroyed.
+    // Playing voices mix into the main device; one that has ended, failed or whose instance was stopped is
+    // unlinked and destroyed. Voices waiting for their play command, and paused ones, keep still.
     CAuOutputDevice* main = CAuOutputDevice::Head();
     CAuVoice* previous = nullptr;
     for (CAuVoice* voice = module.voices; voice;)
     {
         CAuVoice* next = voice->next;
         AuPluginBuffer* mix = main ? &main->Mix() : nullptr;
-        if (mix && mix->data && voice->RenderFrame(*mix))
+        const bool stopped = voice->State() == EAuVoiceState::Stopped ||
+                             (voice->Instance() && voice->Instance()->IsStopped());
+        const bool still = voice->State() == EAuVoiceState::Created || voice->State() == EAuVoiceState::Paused;
+        if (!stopped && (still || (mix && mix->data && voice->RenderFrame(*mix))))
             previous = voice;
         else
         {
             (previous ? previous->next : module.voices) = next;
             --module.voiceCount;
+            if (CAuVoiceInstance* instance = voice->Instance())
+            {
+                AuVoiceLists::Commands().RemoveInstance(instance);
+                instance->OnEnded(voice->LastState() == kAuFail);
+            }
             CAuVoice::Destroy(voice);
         }
         voice = next;
@@ -173,6 +189,7 @@ void CAuLowerEngine::RenderFrame()
 void CAuLowerEngine::ReleaseAllVoices()
 {
     AuLowerEngineModule& module = AuLowerModule();
+    AuVoiceLists::DestroyPendingVoices();
     while (module.voices)
     {
         CAuVoice* voice = module.voices;

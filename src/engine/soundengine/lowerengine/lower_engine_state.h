@@ -25,6 +25,8 @@ struct AuLowerEngineModule
     AuChannelLayout mainLayout = 0;
     class CAuVoice* voices = nullptr;
     u32 voiceCount = 0;
+    class CAuVoice* pendingVoices = nullptr;
+    u32 pendingCount = 0;
     void (*frameHook)(void*) = nullptr;
     void* frameHookUser = nullptr;
 };

@@ -13,65 +13,160 @@
 
 namespace NZyrEngine
 {
-CAuVoice* CAuVoice::Create(CAuMediaSource* source, AuSourcePlayback* playback, f32 volumeDb, f32 pitchCents,
-                           const AuVoicePan& pan, AuChannelLayout outLayout, AuResult* result)
+namespace
 {
-    const auto fail = [&](AuResult code) -> CAuVoice* {
-        *result = code;
-        if (source)
-        {
-            source->~CAuMediaSource();
-            AU::MemoryMgr::Free(g_auLowerEnginePool, source);
-        }
-        return nullptr;
-    };
-    if (!source || !playback)
-        return fail(kAuInvalidParameter);
-    const AuResult prepared = source->Prepare();
-    if (prepared != kAuSuccess)
-        return fail(prepared);
+void DestroySource(CAuMediaSource* source)
+{
+    if (!source)
+        return;
+    source->~CAuMediaSource();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, source);
+}
+} // namespace
+
+CAuVoice* CAuVoice::Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout)
+{
     void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuVoice));
     if (!memory)
-        return fail(kAuInsufficientMemory);
+        return nullptr;
     auto* voice = new (memory) CAuVoice();
     voice->m_source = source;
     voice->m_playback = playback;
+    voice->m_outLayout = outLayout;
+    return voice;
+}
+
+CAuVoice* CAuVoice::Create(CAuMediaSource* source, AuSourcePlayback* playback, f32 volumeDb, f32 pitchCents,
+                           const AuVoicePan& pan, AuChannelLayout outLayout, AuResult* result)
+{
+    if (!source || !playback)
+    {
+        DestroySource(source);
+        *result = kAuInvalidParameter;
+        return nullptr;
+    }
+    CAuVoice* voice = Allocate(source, playback, outLayout);
+    if (!voice)
+    {
+        DestroySource(source);
+        *result = kAuInsufficientMemory;
+        return nullptr;
+    }
     voice->m_volumeDb = volumeDb;
     voice->m_pitchCents = pitchCents;
     voice->m_pan = pan;
-    voice->m_outLayout = outLayout;
-    const AuEngineState& engine = AuEngine();
-    const AuChannelLayout inLayout = playback->format.layout;
-    const u32 frames = engine.samplesPerFrame;
-    const u32 channels = AuLayoutChannels(inLayout);
-    voice->m_matrixFloats = channels * AuMatrixRowFloats(outLayout);
-    voice->m_output = {static_cast<f32*>(AU::MemoryMgr::MallocAligned(g_auLowerEnginePool,
-                                                                      u64{channels} * frames * sizeof(f32), 16)),
-                       inLayout, kAuNeedsMore, static_cast<u16>(frames), 0};
-    voice->m_matrices = static_cast<f32*>(
-        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{voice->m_matrixFloats} * 2 * sizeof(f32), 16));
-    AuResult init = voice->m_output.data && voice->m_matrices ? kAuSuccess : kAuInsufficientMemory;
-    if (init == kAuSuccess)
-        init = voice->m_resampler.Init(playback->format, engine.sampleRate);
-    if (init != kAuSuccess)
+    *result = voice->RetryPrepare();
+    if (*result != kAuSuccess)
     {
         Destroy(voice);
-        *result = init;
         return nullptr;
     }
-    std::memset(voice->m_matrices, 0, u64{voice->m_matrixFloats} * 2 * sizeof(f32));
-    *result = kAuSuccess;
     return voice;
+}
+
+CAuVoice* CAuVoice::CreateFor(CAuVoiceInstance* instance, AuChannelLayout outLayout, AuResult* result)
+{
+    // An instance that can't be heard at start: killed, or virtual without starting its source.
+    if (instance->BelowThresholdBehaviour() == EAuBelowThreshold::Kill && instance->IsBelowThreshold())
+    {
+        *result = 3;
+        return nullptr;
+    }
+    CAuMediaSource* source = instance->CreateSource();
+    if (!source)
+    {
+        *result = kAuFail;
+        return nullptr;
+    }
+    CAuVoice* voice = Allocate(source, instance->Playback(), outLayout);
+    if (!voice)
+    {
+        DestroySource(source);
+        *result = kAuInsufficientMemory;
+        return nullptr;
+    }
+    voice->m_instance = instance;
+    voice->m_volumeDb = instance->VolumeDb();
+    voice->m_pitchCents = instance->PitchCents();
+    voice->m_pan = instance->Pan();
+    instance->voice = voice;
+    if (instance->BelowThresholdBehaviour() == EAuBelowThreshold::Virtual && instance->IsBelowThreshold())
+        instance->OnVirtual();
+    *result = voice->RetryPrepare();
+    if (*result != kAuSuccess && *result != 63)
+    {
+        Destroy(voice);
+        return nullptr;
+    }
+    return voice;
+}
+
+AuResult CAuVoice::RetryPrepare()
+{
+    if (Ready())
+        return kAuSuccess;
+    const AuResult prepared = m_source->Prepare();
+    return prepared == kAuSuccess ? Setup() : prepared;
+}
+
+AuResult CAuVoice::Setup()
+{
+    const AuEngineState& engine = AuEngine();
+    const AuChannelLayout inLayout = m_playback->format.layout;
+    const u32 frames = engine.samplesPerFrame;
+    const u32 channels = AuLayoutChannels(inLayout);
+    m_matrixFloats = channels * AuMatrixRowFloats(m_outLayout);
+    auto* output = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{channels} * frames * sizeof(f32), 16));
+    m_matrices = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 2 * sizeof(f32) + 16, 16));
+    if (!output || !m_matrices)
+    {
+        if (output)
+            AU::MemoryMgr::Free(g_auLowerEnginePool, output);
+        return kAuInsufficientMemory;
+    }
+    std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
+    const AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    if (init != kAuSuccess)
+    {
+        AU::MemoryMgr::Free(g_auLowerEnginePool, output);
+        return init;
+    }
+    m_output = {output, inLayout, kAuNeedsMore, static_cast<u16>(frames), 0};
+    return kAuSuccess;
+}
+
+AuResult CAuVoice::AttachNext(CAuVoiceInstance* next)
+{
+    if (m_nextSource)
+        return kAuFail;
+    CAuMediaSource* source = next->CreateSource();
+    if (!source)
+        return kAuFail;
+    const AuResult prepared = source->Prepare();
+    if (prepared != kAuSuccess && prepared != 63)
+    {
+        DestroySource(source);
+        return prepared;
+    }
+    m_nextSource = source;
+    m_nextInstance = next;
+    m_nextReady = prepared == kAuSuccess;
+    next->voice = this;
+    return prepared;
 }
 
 CAuVoice::~CAuVoice()
 {
     if (m_inputHeld)
         m_source->ReleaseBuffer(m_input);
-    if (m_source)
+    DestroySource(m_source);
+    DestroySource(m_nextSource);
+    for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
     {
-        m_source->~CAuMediaSource();
-        AU::MemoryMgr::Free(g_auLowerEnginePool, m_source);
+        if (instance && instance->voice == this)
+            instance->voice = nullptr;
     }
     for (void* block : {static_cast<void*>(m_output.data), static_cast<void*>(m_matrices)})
     {
@@ -88,16 +183,90 @@ void CAuVoice::Destroy(CAuVoice* voice)
     AU::MemoryMgr::Free(g_auLowerEnginePool, voice);
 }
 
+void CAuVoice::StopLooping()
+{
+    if (m_source)
+        m_source->EndLooping();
+}
+
+void CAuVoice::SeekToInstancePosition()
+{
+    if (m_inputHeld)
+    {
+        m_source->ReleaseBuffer(m_input);
+        m_inputHeld = false;
+    }
+    m_sourceEnded = false;
+    m_resampler.ResetInputOffset();
+    if (m_source->JumpToSourceOffset() != kAuSuccess)
+        m_state = EAuVoiceState::Stopped;
+}
+
+bool CAuVoice::SwitchToNext()
+{
+    if (!m_nextSource)
+        return false;
+    if (!m_nextReady)
+    {
+        const AuResult prepared = m_nextSource->Prepare();
+        if (prepared != kAuSuccess)
+            return false;
+        m_nextReady = true;
+    }
+    // The next source goes on in the same buffer only with the same channels.
+    const AuSourceFormat& now = m_playback->format;
+    const AuSourceFormat& next = m_nextInstance->Playback()->format;
+    if (now.layout != next.layout)
+        return false;
+    if (now.sampleRate != next.sampleRate || now.formatBits != next.formatBits)
+    {
+        // Another rate or depth: the resampler starts again for it, inside the same buffer.
+        const u32 written = m_output.validFrames;
+        if (m_resampler.Init(next, AuEngine().sampleRate) != kAuSuccess)
+            return false;
+        m_resampler.SetOutputOffset(written);
+    }
+    DestroySource(m_source);
+    if (m_instance && m_instance->voice == this)
+        m_instance->voice = nullptr;
+    m_source = m_nextSource;
+    m_playback = m_nextInstance->Playback();
+    m_instance = m_nextInstance;
+    m_nextSource = nullptr;
+    m_nextInstance = nullptr;
+    m_sourceEnded = false;
+    m_instance->OnStarted();
+    return true;
+}
+
 AuResult CAuVoice::FillOutput()
 {
+    if (m_instance)
+    {
+        m_volumeDb = m_instance->VolumeDb();
+        m_pitchCents = m_instance->PitchCents();
+        m_pan = m_instance->Pan();
+    }
     m_resampler.SetPitch(m_pitchCents, true);
     AuResult result = kAuNeedsMore;
     while (result == kAuNeedsMore)
     {
         if (!m_inputHeld)
         {
-            if (m_sourceEnded)
+            if (m_sourceEnded && !SwitchToNext())
+            {
+                // A next source that isn't ready, or has other channels, ends the sequence here.
+                if (m_nextSource)
+                {
+                    DestroySource(m_nextSource);
+                    m_nextSource = nullptr;
+                    if (m_nextInstance->voice == this)
+                        m_nextInstance->voice = nullptr;
+                    m_nextInstance->OnPlayFailed();
+                    m_nextInstance = nullptr;
+                }
                 return kAuNoMoreData;
+            }
             m_source->FetchFrames(0xFFFF, m_input);
             if (m_input.state == kAuFail)
                 return kAuFail;
@@ -122,10 +291,12 @@ AuResult CAuVoice::FillOutput()
 
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
 {
+    if (!Ready())
+        return false;
     m_output.validFrames = 0;
     m_resampler.SetOutputOffset(0);
-    m_state = FillOutput();
-    if (m_state == kAuFail)
+    m_lastResult = FillOutput();
+    if (m_lastResult == kAuFail)
         return false;
     const u16 frames = m_output.validFrames;
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
@@ -149,6 +320,6 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     m_previousGain = gain;
     m_produced += frames;
     // Done once the source ended and every frame it gave has come out.
-    return !(m_sourceEnded && !m_inputHeld && frames < m_output.maxFrames);
+    return !(m_sourceEnded && !m_inputHeld && !m_nextSource && frames < m_output.maxFrames);
 }
 } // namespace NZyrEngine
