@@ -1,16 +1,19 @@
 // Fuzz target for media headers: arbitrary bytes go through the header parser whole and cut where a first stream
 // buffer might end, then through the format check, and a playable ADPCM or PCM format has the blocks inside the
-// bytes decoded or read. Nothing may read outside the input, and markers must be freed whole.
+// bytes decoded or read; the whole input is also played by the in-memory PCM and ADPCM sources with a loop count
+// and a seek taken from its last byte. Nothing may read outside the input, and every block must be freed.
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/adpcm_codec.h"
 #include "engine/soundengine/lowerengine/media_format.h"
+#include "engine/soundengine/lowerengine/media_source.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -49,6 +52,40 @@ void Play(const u8* file, u32 size, const AuWaveHeader& header)
     if (AuReadMediaFormat(header.format, header.formatSize, kAuFormatTagPcm, &format) == kAuSuccess)
         (void)AuMediaTotalFrames(format, header.dataSize);
 }
+// Plays the whole input through a source until it ends (bounded), looping and seeking as the last byte says.
+template <typename Source> void PlaySource(const std::vector<u8>& bytes)
+{
+    const u8 control = bytes.back();
+    AuSourcePlayback playback{};
+    playback.media = bytes.data();
+    playback.mediaSize = static_cast<u32>(bytes.size());
+    playback.loopCount = static_cast<u16>(control & 3);
+    playback.seekPending = (control & 4) != 0;
+    playback.seekSnaps = (control & 8) != 0;
+    playback.seekFrames = control * 37u;
+    playback.wantsMarkers = true;
+    void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(Source));
+    if (!memory)
+        std::abort();
+    auto* source = new (memory) Source(&playback);
+    if (source->Prepare() == kAuSuccess)
+    {
+        for (u32 round = 0; round < 64; ++round)
+        {
+            AuSourceBuffer buffer{};
+            source->FetchFrames(1 + control * 5u, buffer);
+            const AuResult state = buffer.state;
+            (void)source->QueryEnvelope(control);
+            source->ReleaseBuffer(buffer);
+            if (state == kAuNoMoreData || state == kAuFail || state == kAuNoDataReady)
+                break;
+        }
+        u32 skip = control;
+        source->SkipFrames(&skip);
+    }
+    source->~Source();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, memory);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -74,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         AuFreeMarkerList(&markers);
     }
+    PlaySource<CAuPcmMemorySource>(bytes);
+    PlaySource<CAuAdpcmMemorySource>(bytes);
     AuPoolStats stats{};
     AU::MemoryMgr::GetPoolStats(g_auLowerEnginePool, &stats);
     if (stats.usedBytes != 0)
