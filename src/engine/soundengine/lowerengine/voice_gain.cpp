@@ -73,9 +73,9 @@ f32 CAuHdrWindow::VoiceAttenuation(f32 peakDb, f32 busVolumeDb) const
     return AuFastPow10((busVolumeDb - top) * 0.05f);
 }
 
-void CAuAuxSendList::Merge(const AuAuxSend* sends, u32 count)
+void CAuAuxSendList::Merge(const AuVoiceAuxSend* sends, u32 count)
 {
-    AuAuxSend kept[kMaxSends];
+    AuVoiceAuxSend kept[kMaxSends];
     u32 keptCount = 0;
     for (u32 i = 0; i < m_count; ++i)
     {

@@ -43,7 +43,7 @@ private:
 };
 
 // A voice's aux sends: up to 8 {level, previous level, bus id, kind (1 game-defined, 2 user-defined)}.
-struct AuAuxSend
+struct AuVoiceAuxSend
 {
     f32 level;
     f32 previousLevel;
@@ -58,14 +58,14 @@ public:
     // Takes the instance's sends for this frame: new ones ramp from 0 (from their own level on the first merge),
     // kept ones from their old level, and a send that is gone fades out over one frame (level 0, previous the old
     // level) before it is dropped at the next merge.
-    void Merge(const AuAuxSend* sends, u32 count);
+    void Merge(const AuVoiceAuxSend* sends, u32 count);
     u32 Count() const { return m_count; }
-    const AuAuxSend& operator[](u32 i) const { return m_sends[i]; }
+    const AuVoiceAuxSend& operator[](u32 i) const { return m_sends[i]; }
     // The summed level of the sends to busId: false when none goes there (the connection goes).
     bool LevelFor(u32 busId, f32* level) const;
 
 private:
-    AuAuxSend m_sends[kMaxSends]{};
+    AuVoiceAuxSend m_sends[kMaxSends]{};
     u32 m_count = 0;
     bool m_mergedOnce = false;
 };

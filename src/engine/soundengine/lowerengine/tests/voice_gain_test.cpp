@@ -77,11 +77,11 @@ TEST(VoiceGainTest, HdrWindowCompressesThePeakAndReleases)
 TEST(VoiceGainTest, RemovedAuxSendFadesOverOneFrameThenGoes)
 {
     CAuAuxSendList sends;
-    const AuAuxSend two[2] = {{0.5f, 0, 100, 1}, {0.25f, 0, 200, 2}};
+    const AuVoiceAuxSend two[2] = {{0.5f, 0, 100, 1}, {0.25f, 0, 200, 2}};
     sends.Merge(two, 2);
     ASSERT_EQ(sends.Count(), 2u);
     EXPECT_EQ(sends[0].previousLevel, 0.5f); // the first merge doesn't ramp
-    const AuAuxSend one[1] = {{0.75f, 0, 200, 2}};
+    const AuVoiceAuxSend one[1] = {{0.75f, 0, 200, 2}};
     sends.Merge(one, 1);
     ASSERT_EQ(sends.Count(), 2u);
     EXPECT_EQ(sends[0].busId, 200u);
@@ -95,7 +95,7 @@ TEST(VoiceGainTest, RemovedAuxSendFadesOverOneFrameThenGoes)
     EXPECT_EQ(sends.Count(), 1u);
     EXPECT_FALSE(sends.LevelFor(100, &level)); // its connection goes now
     // A new send after the first merge ramps in from 0.
-    const AuAuxSend fresh[2] = {{0.75f, 0, 200, 2}, {0.5f, 0, 300, 1}};
+    const AuVoiceAuxSend fresh[2] = {{0.75f, 0, 200, 2}, {0.5f, 0, 300, 1}};
     sends.Merge(fresh, 2);
     EXPECT_EQ(sends[1].previousLevel, 0.0f);
 }
