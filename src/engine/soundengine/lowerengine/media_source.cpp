@@ -212,19 +212,25 @@ AuResult CAuMediaSource::ReadMemoryHeader(u16 tag, AuMediaFormat* format, AuWave
     if (!m_playback || !m_playback->media)
         return kAuFail;
     AuFreeMarkerList(&m_markers);
-    if (AuParseWaveHeader(m_playback->media, m_playback->mediaSize, header, &m_markers) != kAuSuccess ||
-        AuReadMediaFormat(header->format, header->formatSize, tag, format) != kAuSuccess)
+    if (AuParseWaveHeader(m_playback->media, m_playback->mediaSize, header, &m_markers) != kAuSuccess)
+        return kAuInvalidFile;
+    return ApplyHeader(tag, *header, format);
+}
+
+AuResult CAuMediaSource::ApplyHeader(u16 tag, const AuWaveHeader& header, AuMediaFormat* format)
+{
+    if (AuReadMediaFormat(header.format, header.formatSize, tag, format) != kAuSuccess)
         return kAuInvalidFile;
     m_sampleRate = format->sampleRate;
     const u32 bits = tag == kAuFormatTagAdpcm ? 16u : format->bitsPerSample;
     const u32 frameBytes = tag == kAuFormatTagAdpcm ? 2u * format->channels : format->blockAlign;
     m_playback->format = {format->sampleRate, AuMediaLayout(*format), bits | (frameBytes << 6)};
-    m_envelope = header->envelope;
-    m_envelopeSize = header->envelopeSize;
-    const u64 total = AuMediaTotalFrames(*format, header->dataSize);
+    m_envelope = header.envelope;
+    m_envelopeSize = header.envelopeSize;
+    const u64 total = AuMediaTotalFrames(*format, header.dataSize);
     m_totalFrames = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(total);
-    m_loopStart = header->loopStart;
-    m_loopEnd = header->loopEnd;
+    m_loopStart = header.loopStart;
+    m_loopEnd = header.loopEnd;
     if (m_loopEnd == 0 || m_playback->loopCount == 1)
         m_loopEnd = m_totalFrames - 1;
     return kAuSuccess;

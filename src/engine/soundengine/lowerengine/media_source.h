@@ -5,6 +5,20 @@
 
 namespace NZyrEngine
 {
+// A media file read in buffers (the stream manager's automatic stream, or a stand-in): buffers come in file order
+// without waiting; positioning starts the next buffer at (or before) a byte offset.
+class CAuMediaStream
+{
+public:
+    virtual ~CAuMediaStream() = default;
+    // The next buffer: 45 with bytes, 46 when none is ready yet, 17 when the file has no more; others fail.
+    virtual AuResult GetBuffer(const u8** data, u32* size) = 0;
+    // Gives the buffer of the last GetBuffer back.
+    virtual void ReleaseBuffer() = 0;
+    // The next buffer starts at offset, or at the stream's granularity before it: the offset it really takes.
+    virtual u32 SetPosition(u32 offset) = 0;
+};
+
 // What a media source needs of the sound it plays (the playing instance's fields): the media in memory, the loop
 // count (0 forever), a pending seek (frames at the output rate, or a fraction of the duration, optionally snapped
 // to the nearest marker; the frames the codec can't start on are left in seekFrames for the pipeline to skip),
@@ -21,6 +35,8 @@ struct AuSourcePlayback
     f32 seekFraction;
     bool wantsMarkers;
     AuSourceFormat format;
+    // The stream of a streamed sound (null for media in memory).
+    CAuMediaStream* stream;
 };
 
 // A marker handed out with a delivered buffer: its offset inside the buffer and the file's marker (the label
@@ -101,6 +117,9 @@ protected:
     void DeliverFrames(const void* data, u32 n, AuSourceBuffer& buffer);
     // Parses the in-memory media with the codec's tag: 1, or 7 for any failure of the header or format.
     AuResult ReadMemoryHeader(u16 tag, AuMediaFormat* format, AuWaveHeader* header);
+    // Takes a parsed header for the codec of tag: the format (7 when it doesn't fit), written into the playback
+    // record, the envelope, the total and the loop.
+    AuResult ApplyHeader(u16 tag, const AuWaveHeader& header, AuMediaFormat* format);
     // Checks the loop against the total and the media size: 1 or 2.
     AuResult CheckLoopAndSize(const AuWaveHeader& header) const;
 
@@ -115,6 +134,55 @@ protected:
     u32 m_envelopeIndex = 0;
     u16 m_loopsRemaining = 1;
     u32 m_sampleRate = 48000;
+};
+
+// Media read through a stream: the header from the first buffer, then the data buffer after buffer, going back
+// to the loop start at the loop end. Frames (PCM) or blocks (ADPCM) that straddle two buffers are joined in a
+// buffer of their own; PCM is otherwise delivered in place (copied when a buffer leaves it unaligned).
+class CAuStreamedMediaSource : public CAuMediaSource
+{
+public:
+    // tag picks the codec: PCM (0xFFFE) or ADPCM (2).
+    CAuStreamedMediaSource(AuSourcePlayback* playback, u16 tag) : CAuMediaSource(playback), m_tag(tag) {}
+    ~CAuStreamedMediaSource() override;
+    // 1 once the header is read; 63 while the stream has no data; the parser's code (8: the first buffer ends
+    // before the data), 7 for a bad format or loop, 2 without a stream.
+    AuResult Prepare() override;
+    void FetchFrames(u32 frames, AuSourceBuffer& buffer) override;
+    void ReleaseBuffer(AuSourceBuffer& buffer) override;
+    AuResult JumpToSourceOffset() override;
+    AuResult LeaveVirtual(EAuVirtualBehaviour behaviour) override;
+
+private:
+    // Frames and bytes of one unit: a frame of PCM, a block of ADPCM.
+    u32 UnitFrames() const { return m_tag == kAuFormatTagAdpcm ? 64u : 1u; }
+    // Takes the next stream buffer: 45, 46, or the failure.
+    AuResult NextBuffer();
+    // Positions the stream at the unit of frame: 1 or 2.
+    AuResult SetStreamPosition(u32 frame);
+    void DropBuffer();
+    u8* Scratch(u32 bytes);
+
+    u16 m_tag;
+    u32 m_blockAlign = 0;
+    u32 m_channels = 0;
+    u32 m_dataOffset = 0;
+    u32 m_dataEnd = 0;
+    u32 m_loopStartByte = 0;
+    u32 m_loopEndByte = 0;
+    // The current stream buffer: unread bytes, their file offset, and where the stream's next buffer starts.
+    const u8* m_read = nullptr;
+    u32 m_left = 0;
+    u32 m_filePos = 0;
+    u32 m_nextFilePos = 0;
+    u32 m_skip = 0;
+    bool m_holding = false;
+    bool m_started = false;
+    // A unit split between two buffers.
+    u8* m_partial = nullptr;
+    u32 m_partialBytes = 0;
+    u8* m_scratch = nullptr;
+    u32 m_scratchBytes = 0;
 };
 
 // Uncompressed media in memory (16-bit interleaved, or mono float), delivered in place.

@@ -59,7 +59,7 @@ void BM_Voices(benchmark::State& state)
     std::vector<CAuVoice*> voices;
     for (u32 i = 0; i < count; ++i)
     {
-        playbacks[i] = AuSourcePlayback{media.data(), static_cast<u32>(media.size()), 0, false, false, false, 0, 0, false, {}};
+        playbacks[i] = AuSourcePlayback{media.data(), static_cast<u32>(media.size()), 0, false, false, false, 0, 0, false, {}, nullptr};
         void* memory2 = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPcmMemorySource));
         AuResult result = 0;
         CAuVoice* voice = CAuVoice::Create(new (memory2) CAuPcmMemorySource(&playbacks[i]), &playbacks[i], -12.0f,
