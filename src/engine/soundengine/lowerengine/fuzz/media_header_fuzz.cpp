@@ -1,7 +1,7 @@
 // Fuzz target for media headers: arbitrary bytes go through the header parser whole and cut where a first stream
 // buffer might end, then through the format check, and a playable ADPCM or PCM format has the blocks inside the
-// bytes decoded or read; the whole input is also played by the in-memory PCM and ADPCM sources with a loop count
-// and a seek taken from its last byte. Nothing may read outside the input, and every block must be freed.
+// bytes decoded or read; the whole input is also played by the PCM and ADPCM sources, in memory and cut into stream
+// buffers, with a loop count and a seek taken from its last byte. Nothing may read outside the input, and every block must be freed.
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -52,8 +53,37 @@ void Play(const u8* file, u32 size, const AuWaveHeader& header)
     if (AuReadMediaFormat(header.format, header.formatSize, kAuFormatTagPcm, &format) == kAuSuccess)
         (void)AuMediaTotalFrames(format, header.dataSize);
 }
+// The input handed out in buffers of a size taken from its first byte, each a copy of exactly its bytes.
+class CutStream : public CAuMediaStream
+{
+public:
+    CutStream(const std::vector<u8>& file, u32 size) : m_file(file), m_size(size ? size : 1) {}
+    AuResult GetBuffer(const u8** data, u32* size) override
+    {
+        if (m_at >= m_file.size())
+            return kAuNoMoreData;
+        m_buffer.assign(m_file.begin() + m_at, m_file.begin() + std::min<size_t>(m_file.size(), m_at + m_size));
+        m_at += static_cast<u32>(m_buffer.size());
+        *data = m_buffer.data();
+        *size = static_cast<u32>(m_buffer.size());
+        return kAuDataReady;
+    }
+    void ReleaseBuffer() override {}
+    u32 SetPosition(u32 offset) override
+    {
+        m_at = offset / 8 * 8;
+        return m_at;
+    }
+
+private:
+    const std::vector<u8>& m_file;
+    u32 m_size;
+    u32 m_at = 0;
+    std::vector<u8> m_buffer;
+};
+
 // Plays the whole input through a source until it ends (bounded), looping and seeking as the last byte says.
-template <typename Source> void PlaySource(const std::vector<u8>& bytes)
+template <typename Source, typename... Extra> void PlaySource(const std::vector<u8>& bytes, Extra... extra)
 {
     const u8 control = bytes.back();
     AuSourcePlayback playback{};
@@ -64,10 +94,12 @@ template <typename Source> void PlaySource(const std::vector<u8>& bytes)
     playback.seekSnaps = (control & 8) != 0;
     playback.seekFrames = control * 37u;
     playback.wantsMarkers = true;
+    CutStream stream(bytes, bytes[0] * 3u + 1u);
+    playback.stream = &stream;
     void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(Source));
     if (!memory)
         std::abort();
-    auto* source = new (memory) Source(&playback);
+    auto* source = new (memory) Source(&playback, extra...);
     if (source->Prepare() == kAuSuccess)
     {
         for (u32 round = 0; round < 64; ++round)
@@ -113,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     PlaySource<CAuPcmMemorySource>(bytes);
     PlaySource<CAuAdpcmMemorySource>(bytes);
+    PlaySource<CAuStreamedMediaSource>(bytes, kAuFormatTagPcm);
+    PlaySource<CAuStreamedMediaSource>(bytes, kAuFormatTagAdpcm);
     AuPoolStats stats{};
     AU::MemoryMgr::GetPoolStats(g_auLowerEnginePool, &stats);
     if (stats.usedBytes != 0)
