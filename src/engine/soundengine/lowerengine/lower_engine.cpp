@@ -147,20 +147,18 @@ void CAuLowerEngine::RenderFrame()
     AuLowerEngineModule& module = AuLowerModule();
     AuVoiceLists::Commands().Process();
     AuVoiceLists::PendingVoicesPass(AuEngine().samplesPerFrame);
-    for (CAuOutputDevice* device = CAuOutputDevice::Head(); device; device = device->Next())
-        device->ClearMix();
-    // Playing voices mix into the main device; one that has ended, failed or whose instance was stopped is
+    // Playing voices mix into their bus contexts; one that has ended, failed or whose instance was stopped is
     // unlinked and destroyed. Voices waiting for their play command, and paused ones, keep still.
-    CAuOutputDevice* main = CAuOutputDevice::Head();
     CAuVoice* previous = nullptr;
     for (CAuVoice* voice = module.voices; voice;)
     {
         CAuVoice* next = voice->next;
-        AuPluginBuffer* mix = main ? &main->Mix() : nullptr;
+        if (!voice->Bus())
+            voice->ConnectTo(CAuMixBus::Master(kAuMainOutputKey));
         const bool stopped = voice->State() == EAuVoiceState::Stopped ||
-                             (voice->Instance() && voice->Instance()->IsStopped());
+                             (voice->Instance() && voice->Instance()->IsStopped()) || !voice->Bus();
         const bool still = voice->State() == EAuVoiceState::Created || voice->State() == EAuVoiceState::Paused;
-        if (!stopped && (still || (mix && mix->data && voice->RenderFrame(*mix))))
+        if (!stopped && (still || voice->RenderFrame(voice->Bus()->Mix())))
             previous = voice;
         else
         {
@@ -177,13 +175,10 @@ void CAuLowerEngine::RenderFrame()
     }
     if (module.frameHook)
         module.frameHook(module.frameHookUser);
+    // Bus contexts pass their mixes on, deepest first, into the devices, which then end their frames.
+    CAuMixBus::MixAndPassAll();
     for (CAuOutputDevice* device = CAuOutputDevice::Head(); device; device = device->Next())
-    {
-        AuPluginBuffer& mix = device->Mix();
-        if (mix.data && mix.validFrames)
-            device->TakeMix(mix, {1.0f, 1.0f});
         device->EndFrame();
-    }
 }
 
 void CAuLowerEngine::ReleaseAllVoices()
@@ -197,6 +192,7 @@ void CAuLowerEngine::ReleaseAllVoices()
         CAuVoice::Destroy(voice);
     }
     module.voiceCount = 0;
+    CAuMixBus::DestroyAll();
 }
 
 void CAuLowerEngine::AddVoice(CAuVoice* voice)

@@ -57,8 +57,6 @@ CAuOutputDevice::~CAuOutputDevice()
         m_sink = nullptr;
     }
     m_layout = AuMakeLayout(0, kAuLayoutKindStandard, 0);
-    if (m_mix.data)
-        AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
     if (m_panner)
     {
         m_panner->~CAuSpeakerPanner();
@@ -364,28 +362,6 @@ void CAuOutputDevice::TakeMix(const AuPluginBuffer& buffer, AuGainPair gains)
     }
     if (m_sink)
         m_sink->MixIn(buffer, scaled);
-}
-
-AuPluginBuffer& CAuOutputDevice::Mix()
-{
-    const u32 frames = AuEngine().samplesPerFrame;
-    if (m_mix.data && m_mix.layout == m_layout && m_mix.maxFrames == frames)
-        return m_mix;
-    if (m_mix.data)
-        AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
-    const u64 bytes = u64{AuLayoutChannels(m_layout)} * frames * sizeof(f32);
-    m_mix = {static_cast<f32*>(AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, bytes ? bytes : 16, 16)), m_layout,
-             kAuNeedsMore, static_cast<u16>(frames), 0};
-    if (m_mix.data)
-        std::memset(m_mix.data, 0, bytes);
-    return m_mix;
-}
-
-void CAuOutputDevice::ClearMix()
-{
-    if (m_mix.data && m_mix.validFrames)
-        std::memset(m_mix.data, 0, u64{m_mix.Channels()} * m_mix.maxFrames * sizeof(f32));
-    m_mix.validFrames = 0;
 }
 
 void CAuOutputDevice::EndFrame()

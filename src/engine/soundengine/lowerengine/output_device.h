@@ -73,11 +73,6 @@ public:
     void TakeMix(const AuPluginBuffer& buffer, AuGainPair gains);
     // Ends the frame: writes the captured frame (silence when nothing came), ends the sink's frame.
     void EndFrame();
-    // The device's mix of this frame: planar floats of its layout, made on first use from the lower engine's pool
-    // (null data without memory).
-    AuPluginBuffer& Mix();
-    // Empties the mix for a new frame.
-    void ClearMix();
     // Sets the output gain (linear).
     void SetOutputGain(f32 gain) { m_outputGain = gain; }
 
@@ -136,7 +131,6 @@ private:
     CAuOutputSink* m_sink = nullptr;
     f32 m_previousGain = 1.0f;
     f32 m_outputGain = 1.0f;
-    AuPluginBuffer m_mix{nullptr, 0, kAuNeedsMore, 0, 0};
     CAuCaptureFileWriter* m_captureWriter = nullptr;
     i16* m_captureSamples = nullptr;
     i16* m_captureScratch = nullptr;

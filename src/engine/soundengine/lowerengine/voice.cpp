@@ -157,8 +157,18 @@ AuResult CAuVoice::AttachNext(CAuVoiceInstance* next)
     return prepared;
 }
 
+void CAuVoice::ConnectTo(CAuMixBus* bus)
+{
+    if (m_bus)
+        m_bus->RemoveInput();
+    m_bus = bus;
+    if (m_bus)
+        m_bus->AddInput();
+}
+
 CAuVoice::~CAuVoice()
 {
+    ConnectTo(nullptr);
     if (m_inputHeld)
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);

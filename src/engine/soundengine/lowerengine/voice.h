@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/pitch_resampler.h"
 #include "engine/soundengine/lowerengine/voice_instance.h"
 
@@ -53,6 +54,10 @@ public:
     // Moves the source to the instance's pending seek, dropping the input it held.
     void SeekToInstancePosition();
 
+    // Connects the voice to a bus context (it counts as one of the context's inputs); null disconnects it.
+    void ConnectTo(CAuMixBus* bus);
+    CAuMixBus* Bus() const { return m_bus; }
+
     EAuVoiceState State() const { return m_state; }
     void SetState(EAuVoiceState state) { m_state = state; }
     CAuVoiceInstance* Instance() const { return m_instance; }
@@ -76,6 +81,7 @@ private:
 
     CAuMediaSource* m_source = nullptr;
     AuSourcePlayback* m_playback = nullptr;
+    CAuMixBus* m_bus = nullptr;
     CAuVoiceInstance* m_instance = nullptr;
     CAuMediaSource* m_nextSource = nullptr;
     CAuVoiceInstance* m_nextInstance = nullptr;
