@@ -158,7 +158,11 @@ void CAuLowerEngine::RenderFrame()
         const bool stopped = voice->State() == EAuVoiceState::Stopped ||
                              (voice->Instance() && voice->Instance()->IsStopped()) || !voice->Bus();
         const bool still = voice->State() == EAuVoiceState::Created || voice->State() == EAuVoiceState::Paused;
-        if (!stopped && (still || voice->RenderFrame(voice->Bus()->Mix())))
+        // An instance below the threshold with the virtual behaviour skips time instead of being heard.
+        CAuVoiceInstance* instance = voice->Instance();
+        const bool goesVirtual = instance && instance->BelowThresholdBehaviour() == EAuBelowThreshold::Virtual &&
+                                 instance->IsBelowThreshold();
+        if (!stopped && (still || (goesVirtual ? voice->RenderVirtual() : voice->RenderFrame(voice->Bus()->Mix()))))
             previous = voice;
         else
         {

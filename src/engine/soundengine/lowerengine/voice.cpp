@@ -277,7 +277,10 @@ AuResult CAuVoice::FillOutput()
                 }
                 return kAuNoMoreData;
             }
-            m_source->FetchFrames(0xFFFF, m_input);
+            // About what the rest of the output needs at this step (and a frame over), so the source's position
+            // stays near what is heard.
+            const u64 need = static_cast<u64>(m_output.maxFrames - m_output.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
+            m_source->FetchFrames(need < 0xFFFF ? static_cast<u32>(need) : 0xFFFFu, m_input);
             if (m_input.state == kAuFail)
                 return kAuFail;
             if (m_input.validFrames == 0)
@@ -299,10 +302,48 @@ AuResult CAuVoice::FillOutput()
     return result;
 }
 
+bool CAuVoice::RenderVirtual()
+{
+    if (!Ready())
+        return false;
+    if (m_instance)
+        m_pitchCents = m_instance->PitchCents();
+    m_resampler.SetPitchForSkip(m_pitchCents);
+    const f32 sourceFrames = static_cast<f32>(m_output.maxFrames) * static_cast<f32>(m_resampler.CurrentStep()) / 65536.0f;
+    u32 frames = static_cast<u32>(sourceFrames + 0.5f);
+    if (!m_virtual)
+    {
+        m_virtual = true;
+        // Frames fetched but not heard count as skipped.
+        if (m_inputHeld)
+        {
+            const u32 buffered = m_inputView.validFrames;
+            frames = buffered < frames ? frames - buffered : 0;
+            m_source->ReleaseBuffer(m_input);
+            m_inputHeld = false;
+        }
+        if (m_instance)
+            m_instance->OnVirtual();
+    }
+    if (m_sourceEnded)
+        return false;
+    return m_source->SkipFrames(&frames) != kAuNoMoreData;
+}
+
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
 {
     if (!Ready())
         return false;
+    if (m_virtual)
+    {
+        // Back from virtual: the source goes where the behaviour says; the resampler starts on fresh input.
+        m_virtual = false;
+        const EAuVirtualBehaviour behaviour =
+            m_instance ? m_instance->VirtualQueueBehaviour() : EAuVirtualBehaviour::FromElapsed;
+        if (m_source->LeaveVirtual(behaviour) != kAuSuccess)
+            return false;
+        m_resampler.ResetInputOffset();
+    }
     m_output.validFrames = 0;
     m_resampler.SetOutputOffset(0);
     m_lastResult = FillOutput();

@@ -45,8 +45,12 @@ public:
     AuResult AttachNext(CAuVoiceInstance* next);
 
     // Renders one frame into mix (planar, the device's layout); false once the voice has played its last frame or
-    // failed.
+    // failed. A virtual voice comes back first as its instance's queue behaviour says.
     bool RenderFrame(AuPluginBuffer& mix);
+    // Spends one frame virtual (inaudible): nothing is mixed, the source skips the frames the frame would have
+    // read at the voice's pitch. False once the source has ended.
+    bool RenderVirtual();
+    bool IsVirtual() const { return m_virtual; }
     void SetVolume(f32 volumeDb) { m_volumeDb = volumeDb; }
     void SetPitch(f32 cents) { m_pitchCents = cents; }
     // Plays the current loop pass to its end.
@@ -95,6 +99,7 @@ private:
     f32* m_matrices = nullptr;
     u32 m_matrixFloats = 0;
     bool m_firstFrame = true;
+    bool m_virtual = false;
     f32 m_previousGain = 0.0f;
     f32 m_volumeDb = 0.0f;
     f32 m_pitchCents = 0.0f;

@@ -39,6 +39,8 @@ public:
     // Non-zero for instances of a sample-accurate sequence: one voice plays them one after the other.
     virtual u32 SequenceId() const { return 0; }
     virtual EAuBelowThreshold BelowThresholdBehaviour() const { return EAuBelowThreshold::Continue; }
+    // How a virtual voice comes back: from the start, from the time it skipped to, or where it left.
+    virtual EAuVirtualBehaviour VirtualQueueBehaviour() const { return EAuVirtualBehaviour::FromElapsed; }
     // Whether volume x factor x bus volume is at or below the inaudible threshold now.
     virtual bool IsBelowThreshold() const { return false; }
     virtual f32 VolumeDb() const { return 0.0f; }

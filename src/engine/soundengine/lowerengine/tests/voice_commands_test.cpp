@@ -33,6 +33,20 @@ std::vector<u8> ConstantMedia(u32 frames, i16 value, u16 channels = 1)
     return file.bytes;
 }
 
+// frames whose sample k is k (48 kHz mono).
+std::vector<u8> RampMedia(u32 frames)
+{
+    std::vector<u8> samples(frames * 2);
+    for (u32 k = 0; k < frames; ++k)
+    {
+        samples[2 * k] = static_cast<u8>(k);
+        samples[2 * k + 1] = static_cast<u8>(k >> 8);
+    }
+    NRiffTest::RiffWriter file;
+    file.Chunk("fmt ", NRiffTest::Format(0xFFFE, 1, 48000, 2, 16, 0x4)).Chunk("data", samples);
+    return file.bytes;
+}
+
 // A PCM source that answers "not ready yet" until its flag says otherwise.
 class GatedSource : public CAuPcmMemorySource
 {
@@ -230,6 +244,38 @@ TEST_F(VoiceCommandsTest, ANextSourceWithOtherChannelsEndsTheSequence)
     EXPECT_EQ(a.ended, 1u);
     EXPECT_EQ(b.failed, 1u);
     EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnInaudibleVirtualVoiceSkipsTimeAndComesBackWhereTheTimeWent)
+{
+    TestInstance& instance = Make(RampMedia(10000));
+    instance.behaviour = EAuBelowThreshold::Virtual;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    instance.inaudible = true;
+    Render();
+    Render();
+    Render();
+    EXPECT_TRUE(instance.voice->IsVirtual());
+    instance.inaudible = false;
+    for (u32 i = 0; i < 10 && CAuLowerEngine::VoiceCount(); ++i)
+        Render();
+    EXPECT_EQ(instance.ended, 1u);
+    std::vector<f32> left;
+    for (const std::vector<f32>& mix : m_control.submitted)
+        for (size_t i = 0; i < mix.size(); i += 2)
+            left.push_back(mix[i]);
+    // Three frames of 1,024 were skipped, not heard: the rest of the 10,000 follows.
+    ASSERT_EQ(left.size(), 10000u - 3 * 1024);
+    const f32 gain = left[1] * 32768.0f;
+    EXPECT_NEAR(left[1024] / gain * 32768.0f, 4096.0f, 0.5f);
+    EXPECT_NEAR(left.back() / gain * 32768.0f, 9999.0f, 0.5f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
