@@ -207,6 +207,24 @@ void CAuLowerEngine::AddVoice(CAuVoice* voice)
     ++module.voiceCount;
 }
 
+void CAuLowerEngine::RemoveVoice(CAuVoice* voice)
+{
+    AuLowerEngineModule& module = AuLowerModule();
+    if (!AuVoiceLists::Unpend(voice))
+    {
+        for (CAuVoice** link = &module.voices; *link; link = &(*link)->next)
+        {
+            if (*link == voice)
+            {
+                *link = voice->next;
+                --module.voiceCount;
+                break;
+            }
+        }
+    }
+    CAuVoice::Destroy(voice);
+}
+
 u32 CAuLowerEngine::VoiceCount() { return AuLowerModule().voiceCount; }
 
 void CAuLowerEngine::StartSinks()

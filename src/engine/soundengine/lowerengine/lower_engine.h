@@ -39,6 +39,8 @@ public:
     static void ReleaseAllVoices();
     // Starts a voice on the main device's mix (the engine owns it from here on).
     static void AddVoice(CAuVoice* voice);
+    // Unlinks a voice from the active or pending list and destroys it.
+    static void RemoveVoice(CAuVoice* voice);
     static u32 VoiceCount();
     // Starts every device's sink.
     static void StartSinks();

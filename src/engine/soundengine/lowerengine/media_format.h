@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 
 namespace NZyrEngine
@@ -8,8 +9,7 @@ namespace NZyrEngine
 inline u32 AuReadLe32(const u8* p) { return u32{p[0]} | (u32{p[1]} << 8) | (u32{p[2]} << 16) | (u32{p[3]} << 24); }
 inline u16 AuReadLe16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 
-// Parser and source results for media files.
-constexpr AuResult kAuInvalidFile = 7;
+// Parser and source results for media files (7, invalid file, is the bank reader's too).
 constexpr AuResult kAuNoDataChunk = 8;
 
 // One cue point of a media file: its id, its position in sample frames and its label (owned by the list; null
