@@ -346,6 +346,18 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     }
     m_output.validFrames = 0;
     m_resampler.SetOutputOffset(0);
+    // The first frame may start with silence: the sound begins at its sample-accurate offset.
+    if (m_firstFrame && m_instance)
+    {
+        const i32 lead = m_instance->TakeStartOffset();
+        if (lead > 0 && static_cast<u32>(lead) < m_output.maxFrames)
+        {
+            for (u32 c = 0; c < m_output.Channels(); ++c)
+                std::memset(m_output.Plane(c), 0, static_cast<u32>(lead) * sizeof(f32));
+            m_resampler.SetOutputOffset(static_cast<u32>(lead));
+            m_output.validFrames = static_cast<u16>(lead);
+        }
+    }
     m_lastResult = FillOutput();
     if (m_lastResult == kAuFail)
         return false;

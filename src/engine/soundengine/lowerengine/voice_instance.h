@@ -48,6 +48,8 @@ public:
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
     virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
+    // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
+    virtual i32 TakeStartOffset() { return -1; }
 
     // Notices: the play failed (no voice), the voice started, went virtual at start, starts late, or ended.
     virtual void OnPlayFailed() {}

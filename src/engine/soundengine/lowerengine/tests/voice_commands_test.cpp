@@ -81,8 +81,15 @@ public:
     void OnPlayFailed() override { ++failed; }
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
+    i32 TakeStartOffset() override
+    {
+        const i32 offset = startOffset;
+        startOffset = -1;
+        return offset;
+    }
 
     bool ready = true;
+    i32 startOffset = -1;
     bool stopped = false;
     bool inaudible = false;
     EAuBelowThreshold behaviour = EAuBelowThreshold::Continue;
@@ -276,6 +283,29 @@ TEST_F(VoiceCommandsTest, AnInaudibleVirtualVoiceSkipsTimeAndComesBackWhereTheTi
     const f32 gain = left[1] * 32768.0f;
     EXPECT_NEAR(left[1024] / gain * 32768.0f, 4096.0f, 0.5f);
     EXPECT_NEAR(left.back() / gain * 32768.0f, 9999.0f, 0.5f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AStartOffsetPutsTheSoundThatManyFramesIntoItsFirstFrame)
+{
+    TestInstance& instance = Make(ConstantMedia(2000, 16384));
+    instance.startOffset = 448;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    for (u32 i = 0; i < 4; ++i)
+        Render(); // 2,448 frames: three frames, then silence
+    std::vector<f32> left;
+    for (const std::vector<f32>& mix : m_control.submitted)
+        for (size_t i = 0; i < mix.size(); i += 2)
+            left.push_back(mix[i]);
+    ASSERT_EQ(left.size(), 448u + 2000u);
+    EXPECT_EQ(left[447], 0.0f);
+    EXPECT_GT(left[448], 0.3f);
+    EXPECT_GT(left.back(), 0.3f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
