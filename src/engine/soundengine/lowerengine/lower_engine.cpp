@@ -147,6 +147,23 @@ void CAuLowerEngine::RenderFrame()
     AuLowerEngineModule& module = AuLowerModule();
     AuVoiceLists::Commands().Process();
     AuVoiceLists::PendingVoicesPass(AuEngine().samplesPerFrame);
+    // HDR: the playing voices' peaks go to their HDR contexts, the windows take them, and each voice learns its
+    // attenuation before it renders.
+    for (CAuVoice* voice = module.voices; voice; voice = voice->next)
+    {
+        if (!voice->Bus())
+            voice->ConnectTo(CAuMixBus::Master(kAuMainOutputKey));
+        CAuMixBus* hdr = voice->Bus() ? voice->Bus()->HdrContext() : nullptr;
+        const bool stopping = voice->Instance() && voice->Instance()->IsStopped();
+        if (hdr && voice->State() == EAuVoiceState::Playing && !stopping)
+            hdr->Hdr()->RaisePeak(voice->PeakDb());
+    }
+    CAuMixBus::UpdateHdrWindows();
+    for (CAuVoice* voice = module.voices; voice; voice = voice->next)
+    {
+        CAuMixBus* hdr = voice->Bus() ? voice->Bus()->HdrContext() : nullptr;
+        voice->SetHdrGain(hdr ? hdr->Hdr()->VoiceAttenuation(voice->PeakDb(), hdr->VolumeDb()) : 1.0f);
+    }
     // Playing voices mix into their bus contexts; one that has ended, failed or whose instance was stopped is
     // unlinked and destroyed. Voices waiting for their play command, and paused ones, keep still.
     CAuVoice* previous = nullptr;

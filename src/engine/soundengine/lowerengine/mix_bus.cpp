@@ -122,6 +122,32 @@ void CAuMixBus::PassOn()
     m_mix.validFrames = 0;
 }
 
+void CAuMixBus::EnableHdr(f32 thresholdDb, f32 ratio, f32 releaseSeconds, bool dbRelease)
+{
+    m_hdr.Configure(thresholdDb, ratio, releaseSeconds, dbRelease, AuEngine().samplesPerFrame);
+    m_hdrEnabled = true;
+}
+
+CAuMixBus* CAuMixBus::HdrContext()
+{
+    for (CAuMixBus* bus = this; bus; bus = bus->m_parent)
+    {
+        if (bus->m_hdrEnabled)
+            return bus;
+    }
+    return nullptr;
+}
+
+void CAuMixBus::UpdateHdrWindows()
+{
+    for (u32 i = g_busCount; i > 0; --i)
+    {
+        CAuMixBus* bus = g_busArray[i - 1];
+        if (bus->m_hdrEnabled)
+            bus->m_hdrReleasing = bus->m_hdr.Update(bus->m_volumeDb);
+    }
+}
+
 void CAuMixBus::MixAndPassAll()
 {
     for (u32 i = g_busCount; i > 0; --i)
@@ -130,7 +156,7 @@ void CAuMixBus::MixAndPassAll()
     for (u32 i = g_busCount; i > 0; --i)
     {
         CAuMixBus* bus = g_busArray[i - 1];
-        if (bus->m_inputs != 0)
+        if (bus->m_inputs != 0 || bus->m_hdrReleasing)
             continue;
         std::memmove(&g_busArray[i - 1], &g_busArray[i], sizeof(CAuMixBus*) * (g_busCount - i));
         --g_busCount;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/soundengine/lowerengine/plugin_interface.h"
+#include "engine/soundengine/lowerengine/voice_gain.h"
 
 namespace NZyrEngine
 {
@@ -8,7 +9,8 @@ namespace NZyrEngine
 // contexts) mix into its buffer during the frame; at the end of the frame the contexts are walked from the last to
 // the first (a child always comes after its parent, so the deepest go first), each passing its mix with its volume
 // ramp to its parent, or to its device when it has none. A context without inputs is removed at the end of the
-// frame. Contexts and their buffers live in the lower engine's pool; the array of contexts grows by 4.
+// frame (an HDR context also waits for its window to finish releasing). Contexts and their buffers live in the lower
+// engine's pool; the array of contexts grows by 4.
 class CAuMixBus
 {
 public:
@@ -30,6 +32,15 @@ public:
     AuPluginBuffer& Mix() { return m_mix; }
     // The bus volume in dB, ramped across the next frame from the one before.
     void SetVolumeDb(f32 db) { m_volumeDb = db; }
+    f32 VolumeDb() const { return m_volumeDb; }
+    // Makes this an HDR bus: the voices routed through it are brought down so that its loudest fits its window.
+    void EnableHdr(f32 thresholdDb, f32 ratio, f32 releaseSeconds, bool dbRelease);
+    // The HDR window, or null for a plain context.
+    CAuHdrWindow* Hdr() { return m_hdrEnabled ? &m_hdr : nullptr; }
+    // The nearest HDR context from this one up, or null.
+    CAuMixBus* HdrContext();
+    // Ends the frame of every HDR window (last context first): the windows take this frame's peaks.
+    static void UpdateHdrWindows();
     // One more or one fewer input (a voice connection; child contexts count themselves).
     void AddInput() { ++m_inputs; }
     void RemoveInput() { m_inputs = m_inputs ? m_inputs - 1 : 0; }
@@ -54,5 +65,8 @@ private:
     f32 m_volumeDb = 0.0f;
     f32 m_previousGain = -1.0f;
     u64 m_lastPass = 0;
+    CAuHdrWindow m_hdr;
+    bool m_hdrEnabled = false;
+    bool m_hdrReleasing = false;
 };
 } // namespace NZyrEngine

@@ -199,6 +199,13 @@ void CAuVoice::StopLooping()
         m_source->EndLooping();
 }
 
+f32 CAuVoice::PeakDb()
+{
+    if (m_instance)
+        m_volumeDb = m_instance->VolumeDb();
+    return m_volumeDb + (m_bus ? m_bus->VolumeDb() : 0.0f);
+}
+
 void CAuVoice::SeekToInstancePosition()
 {
     if (m_inputHeld)
@@ -366,7 +373,7 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
     Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, current);
-    const f32 gain = AuFastPow10(m_volumeDb * 0.05f);
+    const f32 gain = AuFastPow10(m_volumeDb * 0.05f) * m_hdrGain;
     if (m_firstFrame)
     {
         std::memcpy(previous, current, m_matrixFloats * sizeof(f32));

@@ -52,6 +52,9 @@ public:
     bool RenderVirtual();
     bool IsVirtual() const { return m_virtual; }
     void SetVolume(f32 volumeDb) { m_volumeDb = volumeDb; }
+    // The voice's level this frame in dB (its volume with its bus's), for HDR, and the HDR gain to apply.
+    f32 PeakDb();
+    void SetHdrGain(f32 gain) { m_hdrGain = gain; }
     void SetPitch(f32 cents) { m_pitchCents = cents; }
     // Plays the current loop pass to its end.
     void StopLooping();
@@ -101,6 +104,7 @@ private:
     bool m_firstFrame = true;
     bool m_virtual = false;
     f32 m_previousGain = 0.0f;
+    f32 m_hdrGain = 1.0f;
     f32 m_volumeDb = 0.0f;
     f32 m_pitchCents = 0.0f;
     AuVoicePan m_pan{};

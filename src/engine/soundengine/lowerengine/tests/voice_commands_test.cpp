@@ -1,5 +1,6 @@
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "engine/soundengine/lowerengine/tests/riff_writer.h"
+#include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ public:
     void OnPlayFailed() override { ++failed; }
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
+    f32 VolumeDb() const override { return volume; }
     i32 TakeStartOffset() override
     {
         const i32 offset = startOffset;
@@ -89,6 +91,7 @@ public:
     }
 
     bool ready = true;
+    f32 volume = 0.0f;
     i32 startOffset = -1;
     bool stopped = false;
     bool inaudible = false;
@@ -306,6 +309,40 @@ TEST_F(VoiceCommandsTest, AStartOffsetPutsTheSoundThatManyFramesIntoItsFirstFram
     EXPECT_EQ(left[447], 0.0f);
     EXPECT_GT(left[448], 0.3f);
     EXPECT_GT(left.back(), 0.3f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnHdrBusBringsItsLoudestVoiceIntoItsWindow)
+{
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    master->EnableHdr(0.0f, 2.0f, 0.0f, true);
+    // A voice 10 dB over the threshold (ratio 2) is heard 5 dB over it; a quiet one beside it comes down alike.
+    TestInstance& loud = Make(ConstantMedia(3000, 8192));
+    loud.volume = 10.0f;
+    TestInstance& quiet = Make(ConstantMedia(3000, 8192, 2));
+    quiet.volume = -20.0f;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &loud), kAuSuccess);
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    const f32 pan = std::sqrt(0.5f);
+    const f32 master0 = 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][200], 0.25f * AuFastPow10(0.5f) * AuFastPow10(-0.25f) * pan * master0, 1e-4f);
+    EXPECT_NEAR(master->Hdr()->TopDb(), 5.0f, 1e-4f);
+    // With release 0 the window falls back at once when only quiet sounds remain.
+    loud.stopped = true;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &quiet), kAuSuccess);
+    Render();
+    EXPECT_NEAR(master->Hdr()->TopDb(), 0.0f, 1e-4f);
+    Render();
+    ASSERT_GE(m_control.submitted.size(), 3u);
+    // Stereo at the centre: each side 3 dB down; the bus's window at 0 dB leaves the voice alone.
+    EXPECT_NEAR(m_control.submitted[2][200], 0.25f * AuFastPow10(-1.0f) * pan * master0 * master0, 1e-4f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
