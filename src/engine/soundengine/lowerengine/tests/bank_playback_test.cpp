@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ protected:
         std::filesystem::remove(m_path);
     }
     SinkControl m_control;
+    // Banks live until the engine has stopped (it may still hold them at its tear-down).
+    std::vector<std::unique_ptr<BW::CAlignedBank>> m_banks;
     CAuSoundVoices m_voices;
     std::string m_path;
     i64 m_liveBefore = 0;
@@ -132,6 +135,31 @@ TEST_F(BankPlaybackTest, APostedToneIsHeardInTheCaptureFileAtItsVolume)
     EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
     for (u32 i = 0; i < 5; ++i)
         AU::SoundEngine::RenderAudio();
+}
+TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
+{
+    const u32 event = BW::NameId("Play_Long");
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x3333, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 96044})},
+                        {BW::kItemAction, BW::ActionPayload({61, 0x0403, 51, 0, {}, {}, BW::PlayPart(0x3333)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {61})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    AU::SoundEngine::RenderAudio();
+    AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u);
+    // The tear-down stops the engine with the voice playing: nothing may be left or used after it is freed.
 }
 } // namespace NBankPlaybackTest
 } // namespace NZyrEngine
