@@ -6,6 +6,8 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/downmix.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
+#include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/soundengine/lowerengine/speaker_panner.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -337,6 +339,18 @@ bool CAuVoice::RenderVirtual()
     return m_source->SkipFrames(&frames) != kAuNoMoreData;
 }
 
+void CAuVoice::ComputeMatrix(f32* matrix)
+{
+    // A 3-D sound is panned by direction with its device's speaker angles; the rest by their 2-D placement.
+    AuVoiceDirection direction{};
+    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
+    if (m_instance && device && m_instance->Direction(&direction) && device->EnsurePanner(m_outLayout) == kAuSuccess &&
+        Compute3DPanMatrix(direction.azimuth, m_pan.centre, direction.spread, direction.focus, m_output.layout,
+                           m_outLayout, device->Panner(), matrix) == kAuSuccess)
+        return;
+    Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+}
+
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
 {
     if (!Ready())
@@ -372,7 +386,7 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
-    Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, current);
+    ComputeMatrix(current);
     const f32 gain = AuFastPow10(m_volumeDb * 0.05f) * m_hdrGain;
     if (m_firstFrame)
     {

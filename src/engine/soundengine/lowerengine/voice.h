@@ -83,6 +83,8 @@ private:
     AuResult Setup();
     // Pulls until the output buffer is full: the resampler's last result, 17 at the end, 46 when starving, 2.
     AuResult FillOutput();
+    // This frame's gain matrix of the voice's channels onto its outputs.
+    void ComputeMatrix(f32* matrix);
     // Goes on with the next source: true when it did.
     bool SwitchToNext();
 

@@ -6,6 +6,15 @@ namespace NZyrEngine
 {
 class CAuVoice;
 
+// A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
+// spread (0-100 % of half a turn) and focus (0-100) of its channels.
+struct AuVoiceDirection
+{
+    f32 azimuth;
+    f32 spread;
+    f32 focus;
+};
+
 // A sound's 2-D placement: x from 0 (left) to 1 (right), y from 0 (rear) to 1 (front), the centre share of mono
 // sources, and whether panning is on (off: the plain downmix).
 struct AuVoicePan
@@ -48,6 +57,8 @@ public:
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
     virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
+    // For a 3-D positioned sound: true with its direction this frame (2-D sounds answer false).
+    virtual bool Direction(AuVoiceDirection* /*direction*/) const { return false; }
     // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
     virtual i32 TakeStartOffset() { return -1; }
 

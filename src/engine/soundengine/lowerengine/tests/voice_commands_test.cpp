@@ -83,6 +83,11 @@ public:
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
     f32 VolumeDb() const override { return volume; }
+    bool Direction(AuVoiceDirection* out) const override
+    {
+        *out = direction;
+        return positioned;
+    }
     i32 TakeStartOffset() override
     {
         const i32 offset = startOffset;
@@ -91,6 +96,8 @@ public:
     }
 
     bool ready = true;
+    bool positioned = false;
+    AuVoiceDirection direction{};
     f32 volume = 0.0f;
     i32 startOffset = -1;
     bool stopped = false;
@@ -343,6 +350,31 @@ TEST_F(VoiceCommandsTest, AnHdrBusBringsItsLoudestVoiceIntoItsWindow)
     ASSERT_GE(m_control.submitted.size(), 3u);
     // Stereo at the centre: each side 3 dB down; the bus's window at 0 dB leaves the voice alone.
     EXPECT_NEAR(m_control.submitted[2][200], 0.25f * AuFastPow10(-1.0f) * pan * master0 * master0, 1e-4f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, APositionedSoundIsPannedByItsDirection)
+{
+    // Straight to the left: only the left speaker; straight ahead: both at -3 dB.
+    TestInstance& left = Make(ConstantMedia(3000, 16384));
+    left.positioned = true;
+    left.direction = {-1.5707964f, 0.0f, 0.0f};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &left), kAuSuccess);
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    const f32 level = 0.5f * 0.999039f * 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][200], level, 1e-3f);
+    EXPECT_NEAR(m_control.submitted[0][201], 0.0f, 1e-3f);
+    left.direction = {0.0f, 0.0f, 0.0f};
+    Render(); // ramps to the new direction across this frame
+    Render();
+    EXPECT_NEAR(m_control.submitted[2][200], level * std::sqrt(0.5f), 1e-3f);
+    EXPECT_NEAR(m_control.submitted[2][201], level * std::sqrt(0.5f), 1e-3f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
