@@ -159,6 +159,61 @@ AuResult CAuVoice::AttachNext(CAuVoiceInstance* next)
     return prepared;
 }
 
+void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames)
+{
+    AuVoiceAuxSend sends[CAuAuxSendList::kMaxSends];
+    const u32 count = m_instance ? m_instance->AuxSends(sends, CAuAuxSendList::kMaxSends) : 0;
+    u32 used = 0;
+    while (used < count && sends[used].busId != 0)
+        ++used;
+    m_aux.Merge(sends, used);
+    // Let go of the contexts no send reaches any more.
+    for (u32 c = 0; c < m_auxConnectionCount;)
+    {
+        f32 level = 0.0f;
+        if (m_aux.LevelFor(m_auxConnections[c].busId, &level))
+        {
+            ++c;
+            continue;
+        }
+        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c] = m_auxConnections[--m_auxConnectionCount];
+    }
+    if (!m_bus)
+        return;
+    for (u32 i = 0; i < m_aux.Count(); ++i)
+    {
+        const AuVoiceAuxSend& send = m_aux[i];
+        CAuMixBus* target = nullptr;
+        for (u32 c = 0; c < m_auxConnectionCount && !target; ++c)
+        {
+            if (m_auxConnections[c].busId == send.busId)
+                target = m_auxConnections[c].bus;
+        }
+        if (!target)
+        {
+            // An aux bus gets its context on the voice's device, under the device's master.
+            target = CAuMixBus::Find(send.busId, m_bus->DeviceKey());
+            if (!target)
+            {
+                CAuMixBus* master = CAuMixBus::Master(m_bus->DeviceKey());
+                target = master ? CAuMixBus::Create(send.busId, m_bus->DeviceKey(), master) : nullptr;
+            }
+            if (!target || m_auxConnectionCount == CAuAuxSendList::kMaxSends)
+                continue;
+            target->AddInput();
+            m_auxConnections[m_auxConnectionCount++] = {send.busId, target};
+        }
+        if (frames == 0)
+            continue;
+        AuPluginBuffer& mix = target->Mix();
+        const u16 mixed = mix.validFrames;
+        AuMixChannelsRamped(m_output, mix, {previousGain * send.previousLevel, gain * send.level}, previous, current,
+                            1.0f / m_output.maxFrames, frames);
+        mix.validFrames = mixed > frames ? mixed : frames;
+    }
+}
+
 void CAuVoice::ConnectTo(CAuMixBus* bus)
 {
     if (m_bus)
@@ -171,6 +226,8 @@ void CAuVoice::ConnectTo(CAuMixBus* bus)
 CAuVoice::~CAuVoice()
 {
     ConnectTo(nullptr);
+    for (u32 c = 0; c < m_auxConnectionCount; ++c)
+        m_auxConnections[c].bus->RemoveInput();
     if (m_inputHeld)
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);
@@ -400,6 +457,7 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
         AuMixChannelsRamped(m_output, mix, {m_previousGain, gain}, previous, current, 1.0f / m_output.maxFrames, frames);
         mix.validFrames = mixed > frames ? mixed : frames;
     }
+    MixAuxSends(m_previousGain, gain, previous, current, frames);
     std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
     m_previousGain = gain;
     m_produced += frames;

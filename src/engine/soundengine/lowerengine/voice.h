@@ -85,12 +85,28 @@ private:
     AuResult FillOutput();
     // This frame's gain matrix of the voice's channels onto its outputs.
     void ComputeMatrix(f32* matrix);
+    // Takes the instance's aux sends and mixes the output into each send's bus context, its level ramped from the
+    // last frame's; a send that is gone fades out over one frame and its context is let go at the next.
+    void MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames);
+public:
+    // Bus contexts the aux sends reach, by bus id.
+    struct AuxConnection
+    {
+        u32 busId;
+        CAuMixBus* bus;
+    };
+    u32 AuxConnectionCount() const { return m_auxConnectionCount; }
+
+private:
     // Goes on with the next source: true when it did.
     bool SwitchToNext();
 
     CAuMediaSource* m_source = nullptr;
     AuSourcePlayback* m_playback = nullptr;
     CAuMixBus* m_bus = nullptr;
+    CAuAuxSendList m_aux;
+    AuxConnection m_auxConnections[CAuAuxSendList::kMaxSends]{};
+    u32 m_auxConnectionCount = 0;
     CAuVoiceInstance* m_instance = nullptr;
     CAuMediaSource* m_nextSource = nullptr;
     CAuVoiceInstance* m_nextInstance = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/soundengine/lowerengine/media_source.h"
+#include "engine/soundengine/lowerengine/voice_gain.h"
 
 namespace NZyrEngine
 {
@@ -57,6 +58,8 @@ public:
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
     virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
+    // The aux sends this frame (at most max; bus id 0 ends the list early): their count.
+    virtual u32 AuxSends(AuVoiceAuxSend* /*sends*/, u32 /*max*/) { return 0; }
     // For a 3-D positioned sound: true with its direction this frame (2-D sounds answer false).
     virtual bool Direction(AuVoiceDirection* /*direction*/) const { return false; }
     // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).

@@ -83,6 +83,13 @@ public:
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
     f32 VolumeDb() const override { return volume; }
+    u32 AuxSends(AuVoiceAuxSend* out, u32 max) override
+    {
+        const u32 n = static_cast<u32>(sends.size()) < max ? static_cast<u32>(sends.size()) : max;
+        for (u32 i = 0; i < n; ++i)
+            out[i] = sends[i];
+        return n;
+    }
     bool Direction(AuVoiceDirection* out) const override
     {
         *out = direction;
@@ -96,6 +103,7 @@ public:
     }
 
     bool ready = true;
+    std::vector<AuVoiceAuxSend> sends;
     bool positioned = false;
     AuVoiceDirection direction{};
     f32 volume = 0.0f;
@@ -375,6 +383,35 @@ TEST_F(VoiceCommandsTest, APositionedSoundIsPannedByItsDirection)
     Render();
     EXPECT_NEAR(m_control.submitted[2][200], level * std::sqrt(0.5f), 1e-3f);
     EXPECT_NEAR(m_control.submitted[2][201], level * std::sqrt(0.5f), 1e-3f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnAuxSendFeedsItsBusAndARemovedOneFadesOverAFrameThenGoes)
+{
+    TestInstance& instance = Make(ConstantMedia(8000, 16384));
+    instance.sends = {{0.5f, 0.0f, 77, 1}};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    ASSERT_NE(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
+    EXPECT_EQ(CAuMixBus::Count(), 2u);
+    const f32 g = 0.999039f;
+    const f32 dry = 0.5f * g * std::sqrt(0.5f) * g; // voice, centre pan, master
+    // The aux bus passes its half into the master with its own 0 dB.
+    EXPECT_NEAR(m_control.submitted[0][200], dry * (1.0f + 0.5f * g), 1e-4f);
+    instance.sends.clear();
+    Render(); // fades out across this frame
+    EXPECT_NEAR(m_control.submitted[1][0], dry * (1.0f + 0.5f * g), 1e-4f);
+    EXPECT_NEAR(m_control.submitted[1][2 * 1023], dry * (1.0f + 0.5f * g / 1024.0f), 1e-4f);
+    EXPECT_EQ(instance.voice->AuxConnectionCount(), 1u);
+    Render(); // gone: the aux context goes at the end of this frame
+    EXPECT_EQ(instance.voice->AuxConnectionCount(), 0u);
+    EXPECT_EQ(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
+    EXPECT_NEAR(m_control.submitted[2][200], dry, 1e-4f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
