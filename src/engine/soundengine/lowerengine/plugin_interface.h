@@ -128,8 +128,23 @@ public:
     virtual AuResult SetParameterBlock(const void* block, u32 size) = 0;
 };
 
-// The services an effect may ask of its host (opaque here).
-class CAuEffectPluginContext;
+// What a plug-in may learn of the voice it runs on.
+class CAuVoiceInfo
+{
+public:
+    virtual ~CAuVoiceInfo() = default;
+    // The id of the voice's game object.
+    virtual u64 GetGameObjectId() const = 0;
+};
+
+// The services an effect may ask of its host.
+class CAuEffectPluginContext
+{
+public:
+    virtual ~CAuEffectPluginContext() = default;
+    // The voice the effect runs on, or null when it runs on a bus.
+    virtual CAuVoiceInfo* GetVoiceInfo() { return nullptr; }
+};
 
 // An effect that processes buffers in place.
 class CAuEffectPlugin : public CAuPlugin

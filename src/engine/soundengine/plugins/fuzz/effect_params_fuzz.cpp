@@ -1,11 +1,17 @@
-// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter, flanger) and a layout, gives a bank parameter block,
+// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter, flanger,
+// meter) and a layout, gives a bank parameter block,
 // then parameter changes and buffers in turn. Whatever the values, processing finite audio must not crash, read
 // out of bounds, or produce NaN.
+#include "engine/soundengine/core/global_callbacks.h"
+#include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/lowerengine/lower_engine.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
 #include "engine/soundengine/plugins/tremolo.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <cmath>
 #include <cstddef>
@@ -45,20 +51,47 @@ struct Reader
     }
     bool Done() const { return at >= size; }
 };
+
+// Meters register with a running engine: one is started (no threads, over the lower engine) for the process.
+void StartEngineOnce()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    AuMemSettings memory{20};
+    if (AU::MemoryMgr::Init(&memory) != kAuSuccess || !CAuStreamMgr::Create())
+        std::abort();
+    AuInstallLowerEngine(AuLowerEnginePipeline());
+    AuEngineInitSettings settings{};
+    AuEnginePlatformSettings platform{};
+    AU::SoundEngine::GetDefaultInitSettings(&settings);
+    AU::SoundEngine::GetDefaultPlatformInitSettings(&platform);
+    settings.bankThread = 0;
+    settings.audioThread = 0;
+    settings.mainOutputKind = kAuOutputTimer;
+    settings.defaultPoolSize = 1 << 20;
+    platform.lowerEnginePoolSize = 1 << 20;
+    if (AU::SoundEngine::Init(&settings, &platform) != kAuSuccess)
+        std::abort();
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in{data, size};
     HeapAllocator allocator;
-    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger.
-    const u32 effect = in.Byte() % 5;
+    StartEngineOnce();
+    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger, 5 meter.
+    const u32 effect = in.Byte() % 6;
     const AuChannelLayout layout = kLayouts[in.Byte() & 3];
     const u32 blockBytes = effect == 0   ? kAuEQBlockBytes
                            : effect == 1 ? kAuTremoloBlockBytes
                            : effect == 2 ? kAuCompressorBlockBytes
                            : effect == 3 ? kAuPeakLimiterBlockBytes
-                                         : kAuFlangerBlockBytes;
+                           : effect == 4 ? kAuFlangerBlockBytes
+                                         : kAuMeterBlockBytes;
     std::vector<u8> block(blockBytes);
     for (u8& b : block)
         b = in.Byte();
@@ -66,12 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               : effect == 1 ? CreateTremoloFXParams(allocator)
                               : effect == 2 ? CreateCompressorFXParams(allocator)
                               : effect == 3 ? CreatePeakLimiterFXParams(allocator)
-                                            : CreateFlangerFXParams(allocator);
+                              : effect == 4 ? CreateFlangerFXParams(allocator)
+                                            : CreateMeterFXParams(allocator);
     CAuEffectPlugin* fx = effect == 0   ? CreateParametricEQFX(allocator)
                           : effect == 1 ? CreateTremoloFX(allocator)
                           : effect == 2 ? CreateCompressorFX(allocator)
                           : effect == 3 ? CreatePeakLimiterFX(allocator)
-                                        : CreateFlangerFX(allocator);
+                          : effect == 4 ? CreateFlangerFX(allocator)
+                                        : CreateMeterFX(allocator);
     params->Init(allocator, block.data(), static_cast<u32>(in.Byte() & 1 ? block.size() : block.size() - 1));
     AuPcmFormat format{48000, layout, 0};
     if (fx->Init(allocator, nullptr, params, &format) != kAuSuccess)
@@ -101,5 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fx->Term(allocator);
     params->Term(allocator);
+    // A terminated meter is freed by the registry's next pass.
+    AuCallGlobalCallbacks(0);
     return 0;
 }

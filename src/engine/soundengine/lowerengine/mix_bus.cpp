@@ -1,0 +1,179 @@
+#include "engine/soundengine/lowerengine/mix_bus.h"
+
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/lowerengine/mix_kernels.h"
+#include "engine/soundengine/lowerengine/output_device.h"
+
+#include <cstring>
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kMasterBusId = 0xFFFFFFFFu;
+constexpr u32 kBusGrowStep = 4;
+
+CAuMixBus** g_busArray = nullptr;
+u32 g_busCount = 0;
+u32 g_busCapacity = 0;
+u64 g_busPasses = 0;
+
+bool Grow()
+{
+    if (g_busCount < g_busCapacity)
+        return true;
+    auto* items = static_cast<CAuMixBus**>(
+        AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuMixBus*) * (g_busCapacity + kBusGrowStep)));
+    if (!items)
+        return false;
+    if (g_busCount)
+        std::memcpy(items, g_busArray, sizeof(CAuMixBus*) * g_busCount);
+    if (g_busArray)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, g_busArray);
+    g_busArray = items;
+    g_busCapacity += kBusGrowStep;
+    return true;
+}
+} // namespace
+
+CAuMixBus* CAuMixBus::Create(u32 busId, u64 deviceKey, CAuMixBus* parent)
+{
+    CAuOutputDevice* device = CAuOutputDevice::Find(deviceKey);
+    if (!device || !Grow())
+        return nullptr;
+    const AuChannelLayout layout = parent ? parent->m_mix.layout : device->Layout();
+    const u32 frames = AuEngine().samplesPerFrame;
+    const u64 bytes = u64{AuLayoutChannels(layout)} * frames * sizeof(f32);
+    void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuMixBus));
+    auto* samples = memory ? static_cast<f32*>(AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, bytes ? bytes : 16, 16))
+                           : nullptr;
+    if (!samples)
+    {
+        if (memory)
+            AU::MemoryMgr::Free(g_auLowerEnginePool, memory);
+        return nullptr;
+    }
+    std::memset(samples, 0, bytes);
+    auto* bus = new (memory) CAuMixBus();
+    bus->m_busId = busId;
+    bus->m_deviceKey = deviceKey;
+    bus->m_parent = parent;
+    bus->m_mix = {samples, layout, kAuNeedsMore, static_cast<u16>(frames), 0};
+    if (parent)
+        parent->AddInput();
+    g_busArray[g_busCount++] = bus;
+    return bus;
+}
+
+CAuMixBus* CAuMixBus::Find(u32 busId, u64 deviceKey)
+{
+    for (u32 i = 0; i < g_busCount; ++i)
+    {
+        if (g_busArray[i]->m_busId == busId && g_busArray[i]->m_deviceKey == deviceKey)
+            return g_busArray[i];
+    }
+    return nullptr;
+}
+
+CAuMixBus* CAuMixBus::Master(u64 deviceKey)
+{
+    CAuMixBus* master = Find(kMasterBusId, deviceKey);
+    return master ? master : Create(kMasterBusId, deviceKey, nullptr);
+}
+
+CAuMixBus::~CAuMixBus()
+{
+    if (m_mix.data)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
+    if (m_parent)
+        m_parent->RemoveInput();
+}
+
+void CAuMixBus::Destroy(CAuMixBus* bus)
+{
+    bus->~CAuMixBus();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, bus);
+}
+
+void CAuMixBus::PassOn()
+{
+    m_lastPass = ++g_busPasses;
+    const f32 gain = AuFastPow10(m_volumeDb * 0.05f);
+    const f32 previous = m_previousGain < 0.0f ? gain : m_previousGain;
+    m_previousGain = gain;
+    const u16 frames = m_mix.validFrames;
+    if (frames == 0)
+        return;
+    if (m_parent)
+    {
+        AuPluginBuffer& target = m_parent->m_mix;
+        const f32 step = (gain - previous) / static_cast<f32>(m_mix.maxFrames);
+        for (u32 c = 0; c < m_mix.Channels() && c < target.Channels(); ++c)
+            AuMixAddRamped(m_mix.Plane(c), target.Plane(c), previous, step, frames);
+        target.validFrames = target.validFrames > frames ? target.validFrames : frames;
+    }
+    else if (CAuOutputDevice* device = CAuOutputDevice::Find(m_deviceKey))
+        device->TakeMix(m_mix, {previous, gain});
+    std::memset(m_mix.data, 0, u64{m_mix.Channels()} * m_mix.maxFrames * sizeof(f32));
+    m_mix.validFrames = 0;
+}
+
+void CAuMixBus::EnableHdr(f32 thresholdDb, f32 ratio, f32 releaseSeconds, bool dbRelease)
+{
+    m_hdr.Configure(thresholdDb, ratio, releaseSeconds, dbRelease, AuEngine().samplesPerFrame);
+    m_hdrEnabled = true;
+}
+
+CAuMixBus* CAuMixBus::HdrContext()
+{
+    for (CAuMixBus* bus = this; bus; bus = bus->m_parent)
+    {
+        if (bus->m_hdrEnabled)
+            return bus;
+    }
+    return nullptr;
+}
+
+void CAuMixBus::UpdateHdrWindows()
+{
+    for (u32 i = g_busCount; i > 0; --i)
+    {
+        CAuMixBus* bus = g_busArray[i - 1];
+        if (bus->m_hdrEnabled)
+            bus->m_hdrReleasing = bus->m_hdr.Update(bus->m_volumeDb);
+    }
+}
+
+void CAuMixBus::MixAndPassAll()
+{
+    for (u32 i = g_busCount; i > 0; --i)
+        g_busArray[i - 1]->PassOn();
+    // Idle contexts go at the end of the frame, children first so their parents may follow.
+    for (u32 i = g_busCount; i > 0; --i)
+    {
+        CAuMixBus* bus = g_busArray[i - 1];
+        if (bus->m_inputs != 0 || bus->m_hdrReleasing)
+            continue;
+        std::memmove(&g_busArray[i - 1], &g_busArray[i], sizeof(CAuMixBus*) * (g_busCount - i));
+        --g_busCount;
+        Destroy(bus);
+    }
+}
+
+void CAuMixBus::DestroyAll()
+{
+    while (g_busCount)
+        Destroy(g_busArray[--g_busCount]);
+    if (g_busArray)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, g_busArray);
+    g_busArray = nullptr;
+    g_busCapacity = 0;
+}
+
+u32 CAuMixBus::Count() { return g_busCount; }
+CAuMixBus* CAuMixBus::At(u32 index) { return index < g_busCount ? g_busArray[index] : nullptr; }
+} // namespace NZyrEngine

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/soundengine/lowerengine/plugin_interface.h"
+#include "engine/soundengine/lowerengine/voice_gain.h"
+
+namespace NZyrEngine
+{
+// A bus context: where a bus of the sound hierarchy is mixed on one output device. Its inputs (voices and child
+// contexts) mix into its buffer during the frame; at the end of the frame the contexts are walked from the last to
+// the first (a child always comes after its parent, so the deepest go first), each passing its mix with its volume
+// ramp to its parent, or to its device when it has none. A context without inputs is removed at the end of the
+// frame (an HDR context also waits for its window to finish releasing). Contexts and their buffers live in the lower
+// engine's pool; the array of contexts grows by 4.
+class CAuMixBus
+{
+public:
+    // A context for busId on device deviceKey under parent (null: it feeds the device), appended to the array:
+    // null without memory or without such a device.
+    static CAuMixBus* Create(u32 busId, u64 deviceKey, CAuMixBus* parent);
+    // The context of busId on deviceKey, or null.
+    static CAuMixBus* Find(u32 busId, u64 deviceKey);
+    // The master context of a device (bus id -1), made when missing; null without memory.
+    static CAuMixBus* Master(u64 deviceKey);
+    // Passes every context's mix on, deepest first, then removes the idle ones.
+    static void MixAndPassAll();
+    // Destroys every context, last first.
+    static void DestroyAll();
+    static u32 Count();
+    static CAuMixBus* At(u32 index);
+
+    // The frame's mix (planar, the device's layout).
+    AuPluginBuffer& Mix() { return m_mix; }
+    // The bus volume in dB, ramped across the next frame from the one before.
+    void SetVolumeDb(f32 db) { m_volumeDb = db; }
+    f32 VolumeDb() const { return m_volumeDb; }
+    // Makes this an HDR bus: the voices routed through it are brought down so that its loudest fits its window.
+    void EnableHdr(f32 thresholdDb, f32 ratio, f32 releaseSeconds, bool dbRelease);
+    // The HDR window, or null for a plain context.
+    CAuHdrWindow* Hdr() { return m_hdrEnabled ? &m_hdr : nullptr; }
+    // The nearest HDR context from this one up, or null.
+    CAuMixBus* HdrContext();
+    // Ends the frame of every HDR window (last context first): the windows take this frame's peaks.
+    static void UpdateHdrWindows();
+    // One more or one fewer input (a voice connection; child contexts count themselves).
+    void AddInput() { ++m_inputs; }
+    void RemoveInput() { m_inputs = m_inputs ? m_inputs - 1 : 0; }
+    u32 Inputs() const { return m_inputs; }
+    u32 BusId() const { return m_busId; }
+    u64 DeviceKey() const { return m_deviceKey; }
+    CAuMixBus* Parent() const { return m_parent; }
+    // The sequence number of this context's last pass (contexts passed earlier in a frame have lower numbers).
+    u64 LastPass() const { return m_lastPass; }
+
+private:
+    CAuMixBus() = default;
+    ~CAuMixBus();
+    void PassOn();
+    static void Destroy(CAuMixBus* bus);
+
+    u32 m_busId = 0;
+    u64 m_deviceKey = 0;
+    CAuMixBus* m_parent = nullptr;
+    AuPluginBuffer m_mix{nullptr, 0, 0, 0, 0};
+    u32 m_inputs = 0;
+    f32 m_volumeDb = 0.0f;
+    f32 m_previousGain = -1.0f;
+    u64 m_lastPass = 0;
+    CAuHdrWindow m_hdr;
+    bool m_hdrEnabled = false;
+    bool m_hdrReleasing = false;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/soundengine/hierarchy/sound_instance.h"
+#include "engine/soundengine/lowerengine/voice_commands.h"
+
+namespace NZyrEngine
+{
+class CAuLoadedBank;
+
+// The lower engine's side of a playback instance: its media (held in its bank while the voice plays), its level
+// and pitch from the instance's parameters each frame, and the voice notices turned into the instance's own.
+class CAuSoundVoiceInstance : public CAuVoiceInstance
+{
+public:
+    explicit CAuSoundVoiceInstance(CAuSoundInstance* instance);
+    ~CAuSoundVoiceInstance() override;
+
+    CAuMediaSource* CreateSource() override;
+    AuSourcePlayback* Playback() override { return &m_playback; }
+    bool IsStopped() const override { return m_instance->IsStopped(); }
+    bool PauseRequested() const override { return m_instance->IsPaused(); }
+    f32 VolumeDb() const override;
+    f32 PitchCents() const override;
+    i32 TakeStartOffset() override { return m_instance->TakePendingStartOffset(); }
+    void OnPlayFailed() override;
+    void OnStarted() override;
+    void OnEnded(bool failed) override;
+
+    CAuSoundInstance* SoundInstance() const { return m_instance; }
+    CAuSoundVoiceInstance* nextRecord = nullptr;
+
+private:
+    // Finds the sound's media: 1, or 2 when it has none in memory.
+    bool FindMedia();
+
+    CAuSoundInstance* m_instance;
+    AuSourcePlayback m_playback{};
+    CAuLoadedBank* m_bank = nullptr;
+    u32 m_mediaId = 0;
+    bool m_ended = false;
+};
+
+// The voice command sink of the lower engine: the playback instances' commands go to the voice command list,
+// through one record per instance (from the default pool) made at its first play and freed when the instance
+// is dropped. Install it with AuSetVoiceCommandSink; the audio thread only.
+class CAuSoundVoices : public IAuVoiceCommandSink
+{
+public:
+    ~CAuSoundVoices();
+    AuResult PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 batch) override;
+    void DropInstance(CAuSoundInstance* instance) override;
+    u32 RecordCount() const { return m_count; }
+
+private:
+    CAuSoundVoiceInstance* Find(CAuSoundInstance* instance, CAuSoundVoiceInstance** previous);
+    void Free(CAuSoundVoiceInstance* record, CAuSoundVoiceInstance* previous);
+
+    CAuSoundVoiceInstance* m_records = nullptr;
+    u32 m_count = 0;
+};
+} // namespace NZyrEngine

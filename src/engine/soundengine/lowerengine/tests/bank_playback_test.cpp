@@ -1,0 +1,165 @@
+// A bank event heard: the engine started over the lower engine with its voice command sink, a bank with a tone
+// loaded, an event posted, and the frames captured to a file and read back.
+#include "engine/soundengine/banks/bank_api.h"
+#include "engine/soundengine/core/memory_hooks.h"
+#include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/lowerengine/sound_voices.h"
+#include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
+#include "tools/bank_writer/bank_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace NBankPlaybackTest
+{
+namespace BW = BankWriter;
+using NLowerEngineTest::MakeRecordingSink;
+using NLowerEngineTest::SinkControl;
+
+constexpr u64 kObject = 100;
+constexpr u32 kTone = 0x7777;
+
+AuResult g_bankResult = 0;
+void BankDone(u32, const void*, AuResult result, AuPoolId, void*) { g_bankResult = result; }
+u32 g_ends = 0;
+void CountEnd(u32, AuCallbackInfo*) { ++g_ends; }
+
+class BankPlaybackTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        m_liveBefore = AuStandInHookLiveBlocks();
+        AuMemSettings memory{20};
+        ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);
+        ASSERT_NE(CAuStreamMgr::Create(), nullptr);
+        AuInstallLowerEngine(AuLowerEnginePipeline());
+        m_control.freeBuffers = 1;
+        CAuLowerEngine::SetMainSinkFactory(&MakeRecordingSink, &m_control);
+        AuEngineInitSettings settings{};
+        AuEnginePlatformSettings platform{};
+        AU::SoundEngine::GetDefaultInitSettings(&settings);
+        AU::SoundEngine::GetDefaultPlatformInitSettings(&platform);
+        settings.bankThread = 0;
+        settings.audioThread = 0;
+        settings.mainOutputKind = kAuOutputCoreAudio;
+        settings.defaultPoolSize = 4 << 20;
+        platform.lowerEnginePoolSize = 4 << 20;
+        ASSERT_EQ(AU::SoundEngine::Init(&settings, &platform), kAuSuccess);
+        AuSetVoiceCommandSink(&m_voices);
+        m_path = (std::filesystem::temp_directory_path() /
+                  ("zyr_bank_capture_" + std::to_string(static_cast<unsigned long>(::getpid())) + ".wav"))
+                     .string();
+    }
+    void TearDown() override
+    {
+        AU::SoundEngine::Term();
+        AuSetVoiceCommandSink(nullptr);
+        CAuLowerEngine::SetMainSinkFactory(nullptr, nullptr);
+        CAuStreamMgr::Instance()->Destroy();
+        AU::MemoryMgr::Term();
+        AuInstallLowerEngine(nullptr);
+        EXPECT_EQ(AuStandInHookLiveBlocks(), m_liveBefore);
+        std::filesystem::remove(m_path);
+    }
+    SinkControl m_control;
+    // Banks live until the engine has stopped (it may still hold them at its tear-down).
+    std::vector<std::unique_ptr<BW::CAlignedBank>> m_banks;
+    CAuSoundVoices m_voices;
+    std::string m_path;
+    i64 m_liveBefore = 0;
+};
+
+TEST_F(BankPlaybackTest, APostedToneIsHeardInTheCaptureFileAtItsVolume)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    const u32 minus6 = BW::FloatBits(-6.0f);
+    // 100 ms of 440 Hz at half scale on a bus at -6 dB, the sound at -6 dB: -12 dB in all.
+    BW::CAlignedBank bank =
+        BW::CBankBuilder()
+            .Header(0x2222, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 100)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10, .properties = {{0, minus6}}})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 50, .sourceId = kTone, .mediaSize = 9644,
+                                                           .outputBus = 10, .properties = {{0, minus6}}})},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x2222)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned();
+    u32 bankId = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    g_ends = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 20 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u);
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
+    EXPECT_EQ(m_voices.RecordCount(), 0u);
+    CAuOutputDevice::StopCapture();
+
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(file.size(), 46u + 4800u * 4);
+    std::vector<f64> left;
+    for (size_t at = 46; at + 3 < file.size(); at += 4)
+        left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+    // The tone's 4,800 frames, and silence around them.
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0.0)
+        ++first;
+    size_t last = left.size();
+    while (last > first && left[last - 1] == 0.0)
+        --last;
+    EXPECT_NEAR(static_cast<f64>(last - first), 4800.0, 20.0);
+    f64 sum = 0.0;
+    for (size_t i = first + 480; i < first + 4320; ++i)
+        sum += left[i] * left[i];
+    const f64 rms = std::sqrt(sum / 3840.0);
+    // Half scale, -12 dB, centred on two speakers (-3 dB).
+    EXPECT_NEAR(20.0 * std::log10(rms / (0.5 / std::sqrt(2.0))), -12.0 - 3.01, 0.2);
+    EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
+    for (u32 i = 0; i < 5; ++i)
+        AU::SoundEngine::RenderAudio();
+}
+TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
+{
+    const u32 event = BW::NameId("Play_Long");
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x3333, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 96044})},
+                        {BW::kItemAction, BW::ActionPayload({61, 0x0403, 51, 0, {}, {}, BW::PlayPart(0x3333)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {61})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    AU::SoundEngine::RenderAudio();
+    AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u);
+    // The tear-down stops the engine with the voice playing: nothing may be left or used after it is freed.
+}
+} // namespace NBankPlaybackTest
+} // namespace NZyrEngine

@@ -1,0 +1,417 @@
+#include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
+#include "engine/soundengine/lowerengine/tests/riff_writer.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/lowerengine/voice_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+using NLowerEngineTest::LowerEngineTest;
+using NLowerEngineTest::SinkControl;
+
+// frames of a constant 16-bit value, 48 kHz, mono (centre) or stereo.
+std::vector<u8> ConstantMedia(u32 frames, i16 value, u16 channels = 1)
+{
+    std::vector<u8> samples(frames * 2 * channels);
+    for (u32 k = 0; k < frames * channels; ++k)
+    {
+        samples[2 * k] = static_cast<u8>(value);
+        samples[2 * k + 1] = static_cast<u8>(static_cast<u16>(value) >> 8);
+    }
+    NRiffTest::RiffWriter file;
+    file.Chunk("fmt ", NRiffTest::Format(0xFFFE, channels, 48000, static_cast<u16>(2 * channels), 16,
+                                         channels == 1 ? 0x4 : 0x3))
+        .Chunk("data", samples);
+    return file.bytes;
+}
+
+// frames whose sample k is k (48 kHz mono).
+std::vector<u8> RampMedia(u32 frames)
+{
+    std::vector<u8> samples(frames * 2);
+    for (u32 k = 0; k < frames; ++k)
+    {
+        samples[2 * k] = static_cast<u8>(k);
+        samples[2 * k + 1] = static_cast<u8>(k >> 8);
+    }
+    NRiffTest::RiffWriter file;
+    file.Chunk("fmt ", NRiffTest::Format(0xFFFE, 1, 48000, 2, 16, 0x4)).Chunk("data", samples);
+    return file.bytes;
+}
+
+// A PCM source that answers "not ready yet" until its flag says otherwise.
+class GatedSource : public CAuPcmMemorySource
+{
+public:
+    GatedSource(AuSourcePlayback* playback, const bool* ready) : CAuPcmMemorySource(playback), m_ready(ready) {}
+    AuResult Prepare() override { return *m_ready ? CAuPcmMemorySource::Prepare() : 63; }
+
+private:
+    const bool* m_ready;
+};
+
+// A playing instance of our own over in-memory media, recording the notices it gets.
+class TestInstance : public CAuVoiceInstance
+{
+public:
+    explicit TestInstance(const std::vector<u8>& media, u32 sequence = 0) : m_sequence(sequence)
+    {
+        m_playback.media = media.data();
+        m_playback.mediaSize = static_cast<u32>(media.size());
+        m_playback.loopCount = 1;
+    }
+    CAuMediaSource* CreateSource() override
+    {
+        void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(GatedSource));
+        return memory ? new (memory) GatedSource(&m_playback, &ready) : nullptr;
+    }
+    AuSourcePlayback* Playback() override { return &m_playback; }
+    bool IsStopped() const override { return stopped; }
+    u32 SequenceId() const override { return m_sequence; }
+    EAuBelowThreshold BelowThresholdBehaviour() const override { return behaviour; }
+    bool IsBelowThreshold() const override { return inaudible; }
+    void OnPlayFailed() override { ++failed; }
+    void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
+    void OnEnded(bool) override { ++ended; }
+    f32 VolumeDb() const override { return volume; }
+    u32 AuxSends(AuVoiceAuxSend* out, u32 max) override
+    {
+        const u32 n = static_cast<u32>(sends.size()) < max ? static_cast<u32>(sends.size()) : max;
+        for (u32 i = 0; i < n; ++i)
+            out[i] = sends[i];
+        return n;
+    }
+    bool Direction(AuVoiceDirection* out) const override
+    {
+        *out = direction;
+        return positioned;
+    }
+    i32 TakeStartOffset() override
+    {
+        const i32 offset = startOffset;
+        startOffset = -1;
+        return offset;
+    }
+
+    bool ready = true;
+    std::vector<AuVoiceAuxSend> sends;
+    bool positioned = false;
+    AuVoiceDirection direction{};
+    f32 volume = 0.0f;
+    i32 startOffset = -1;
+    bool stopped = false;
+    bool inaudible = false;
+    EAuBelowThreshold behaviour = EAuBelowThreshold::Continue;
+    u32 failed = 0;
+    u32 ended = 0;
+    i32 startedAt = -1;
+
+private:
+    AuSourcePlayback m_playback{};
+    u32 m_sequence;
+};
+
+class VoiceCommandsTest : public LowerEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        LowerEngineTest::SetUp();
+        m_control.freeBuffers = 1;
+        InitWithFactory(m_control);
+    }
+    CAuVoiceCommandList& Commands() { return AuVoiceLists::Commands(); }
+    // Instances and their media outlive the engine's tear-down, which destroys the voices that point at them.
+    TestInstance& Make(std::vector<u8> media, u32 sequence = 0)
+    {
+        m_media.push_back(std::move(media));
+        m_instances.push_back(std::make_unique<TestInstance>(m_media.back(), sequence));
+        return *m_instances.back();
+    }
+    SinkControl m_control;
+    std::deque<std::vector<u8>> m_media;
+    std::vector<std::unique_ptr<TestInstance>> m_instances;
+};
+
+TEST_F(VoiceCommandsTest, PlaysOfOneFrameStampStartTogetherOnceAllAreReady)
+{
+    const std::vector<u8> media = ConstantMedia(4800, 1000);
+    TestInstance& ready = Make(media);
+    TestInstance& late = Make(media);
+    late.ready = false;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &ready), kAuSuccess);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &late), kAuSuccess);
+    Render();
+    Render();
+    EXPECT_EQ(ready.startedAt, -1);
+    EXPECT_EQ(late.startedAt, -1);
+    EXPECT_EQ(AuVoiceLists::PendingCount(), 1u);
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u); // ready, but held by its group
+    // A command of a later frame that is ready runs in the meantime.
+    TestInstance& other = Make(media);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &other), kAuSuccess);
+    Render();
+    EXPECT_EQ(other.startedAt, 2);
+    EXPECT_EQ(ready.startedAt, -1);
+    late.ready = true;
+    Render();
+    EXPECT_EQ(ready.startedAt, 3);
+    EXPECT_EQ(late.startedAt, 3);
+    EXPECT_EQ(Commands().Count(), 0u);
+}
+
+TEST_F(VoiceCommandsTest, PendingVoiceStartsWhenItsDelayIsWithinTheLookAhead)
+{
+    const std::vector<u8> media = ConstantMedia(4800, 1000);
+    TestInstance& instance = Make(media);
+    instance.ready = false;
+    instance.initialDelay = 5000;
+    AuEngine().settings.continuousLookAhead = 1;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render(); // pending, not ready: 5000 -> 3976
+    instance.ready = true;
+    Render(); // ready, but 3976 >= 2048: -> 2952
+    Render(); // 2952 -> 1928
+    EXPECT_EQ(instance.startedAt, -1);
+    EXPECT_EQ(instance.initialDelay, 1928);
+    Render(); // 1928 < 2 x 1024
+    EXPECT_EQ(instance.startedAt, 3);
+    EXPECT_EQ(AuVoiceLists::PendingCount(), 0u);
+}
+
+TEST_F(VoiceCommandsTest, InaudibleInstanceWithTheKillBehaviourFailsWithoutAVoice)
+{
+    const std::vector<u8> media = ConstantMedia(480, 1000);
+    TestInstance& instance = Make(media);
+    instance.inaudible = true;
+    instance.behaviour = EAuBelowThreshold::Kill;
+    AuResult result = 0;
+    EXPECT_EQ(CAuVoice::CreateFor(&instance, AuStandardLayout(0x3), &result), nullptr);
+    EXPECT_EQ(result, 3);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    EXPECT_EQ(instance.failed, 1u);
+    EXPECT_EQ(instance.voice, nullptr);
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
+    // A stopped instance's pending voice is destroyed with its commands.
+    TestInstance& pending = Make(media);
+    pending.ready = false;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &pending), kAuSuccess);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Pause, &pending), kAuSuccess);
+    Render();
+    EXPECT_EQ(AuVoiceLists::PendingCount(), 1u);
+    pending.stopped = true;
+    Render();
+    EXPECT_EQ(AuVoiceLists::PendingCount(), 0u);
+    EXPECT_EQ(Commands().Count(), 0u);
+}
+
+TEST_F(VoiceCommandsTest, PauseAndResumeHoldTheVoiceWhereItIs)
+{
+    const std::vector<u8> media = ConstantMedia(4096, 1000);
+    TestInstance& instance = Make(media);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    ASSERT_NE(instance.voice, nullptr);
+    const u64 after = instance.voice->FramesProduced();
+    EXPECT_EQ(after, 1024u);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Pause, &instance), kAuSuccess);
+    Render();
+    Render();
+    EXPECT_EQ(instance.voice->FramesProduced(), after);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Resume, &instance), kAuSuccess);
+    Render();
+    EXPECT_EQ(instance.voice->FramesProduced(), after + 1024);
+}
+
+TEST_F(VoiceCommandsTest, SequenceGoesOnInTheSameVoiceWithoutAGap)
+{
+    const std::vector<u8> first = ConstantMedia(1500, 8192);  // 0.25
+    const std::vector<u8> second = ConstantMedia(1500, 16384); // 0.5
+    TestInstance& a = Make(first, 7);
+    TestInstance& b = Make(second, 7);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &a), kAuSuccess);
+    Render();
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &b), kAuSuccess);
+    for (u32 i = 0; i < 5; ++i)
+        Render();
+    EXPECT_EQ(a.ended + b.ended, 1u);
+    EXPECT_GE(b.startedAt, 1);
+    std::vector<f32> left;
+    for (const std::vector<f32>& mix : m_control.submitted)
+        for (size_t i = 0; i < mix.size(); i += 2)
+            left.push_back(mix[i]);
+    ASSERT_EQ(left.size(), 3000u);
+    const f32 g = 0.999039f * std::sqrt(0.5f);
+    EXPECT_NEAR(left[1499], 0.25f * g, 1e-3f);
+    EXPECT_NEAR(left[1500], 0.5f * g, 1e-3f);
+    EXPECT_NEAR(left[2999], 0.5f * g, 1e-3f);
+}
+
+TEST_F(VoiceCommandsTest, ANextSourceWithOtherChannelsEndsTheSequence)
+{
+    TestInstance& a = Make(ConstantMedia(1500, 8192), 9);
+    TestInstance& b = Make(ConstantMedia(1500, 8192, 2), 9);
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &a), kAuSuccess);
+    Render();
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &b), kAuSuccess);
+    for (u32 i = 0; i < 4; ++i)
+        Render();
+    EXPECT_EQ(a.ended, 1u);
+    EXPECT_EQ(b.failed, 1u);
+    EXPECT_EQ(CAuLowerEngine::VoiceCount(), 0u);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnInaudibleVirtualVoiceSkipsTimeAndComesBackWhereTheTimeWent)
+{
+    TestInstance& instance = Make(RampMedia(10000));
+    instance.behaviour = EAuBelowThreshold::Virtual;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    instance.inaudible = true;
+    Render();
+    Render();
+    Render();
+    EXPECT_TRUE(instance.voice->IsVirtual());
+    instance.inaudible = false;
+    for (u32 i = 0; i < 10 && CAuLowerEngine::VoiceCount(); ++i)
+        Render();
+    EXPECT_EQ(instance.ended, 1u);
+    std::vector<f32> left;
+    for (const std::vector<f32>& mix : m_control.submitted)
+        for (size_t i = 0; i < mix.size(); i += 2)
+            left.push_back(mix[i]);
+    // Three frames of 1,024 were skipped, not heard: the rest of the 10,000 follows.
+    ASSERT_EQ(left.size(), 10000u - 3 * 1024);
+    const f32 gain = left[1] * 32768.0f;
+    EXPECT_NEAR(left[1024] / gain * 32768.0f, 4096.0f, 0.5f);
+    EXPECT_NEAR(left.back() / gain * 32768.0f, 9999.0f, 0.5f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AStartOffsetPutsTheSoundThatManyFramesIntoItsFirstFrame)
+{
+    TestInstance& instance = Make(ConstantMedia(2000, 16384));
+    instance.startOffset = 448;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    for (u32 i = 0; i < 4; ++i)
+        Render(); // 2,448 frames: three frames, then silence
+    std::vector<f32> left;
+    for (const std::vector<f32>& mix : m_control.submitted)
+        for (size_t i = 0; i < mix.size(); i += 2)
+            left.push_back(mix[i]);
+    ASSERT_EQ(left.size(), 448u + 2000u);
+    EXPECT_EQ(left[447], 0.0f);
+    EXPECT_GT(left[448], 0.3f);
+    EXPECT_GT(left.back(), 0.3f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnHdrBusBringsItsLoudestVoiceIntoItsWindow)
+{
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    master->EnableHdr(0.0f, 2.0f, 0.0f, true);
+    // A voice 10 dB over the threshold (ratio 2) is heard 5 dB over it; a quiet one beside it comes down alike.
+    TestInstance& loud = Make(ConstantMedia(3000, 8192));
+    loud.volume = 10.0f;
+    TestInstance& quiet = Make(ConstantMedia(3000, 8192, 2));
+    quiet.volume = -20.0f;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &loud), kAuSuccess);
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    const f32 pan = std::sqrt(0.5f);
+    const f32 master0 = 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][200], 0.25f * AuFastPow10(0.5f) * AuFastPow10(-0.25f) * pan * master0, 1e-4f);
+    EXPECT_NEAR(master->Hdr()->TopDb(), 5.0f, 1e-4f);
+    // With release 0 the window falls back at once when only quiet sounds remain.
+    loud.stopped = true;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &quiet), kAuSuccess);
+    Render();
+    EXPECT_NEAR(master->Hdr()->TopDb(), 0.0f, 1e-4f);
+    Render();
+    ASSERT_GE(m_control.submitted.size(), 3u);
+    // Stereo at the centre: each side 3 dB down; the bus's window at 0 dB leaves the voice alone.
+    EXPECT_NEAR(m_control.submitted[2][200], 0.25f * AuFastPow10(-1.0f) * pan * master0 * master0, 1e-4f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, APositionedSoundIsPannedByItsDirection)
+{
+    // Straight to the left: only the left speaker; straight ahead: both at -3 dB.
+    TestInstance& left = Make(ConstantMedia(3000, 16384));
+    left.positioned = true;
+    left.direction = {-1.5707964f, 0.0f, 0.0f};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &left), kAuSuccess);
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    const f32 level = 0.5f * 0.999039f * 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][200], level, 1e-3f);
+    EXPECT_NEAR(m_control.submitted[0][201], 0.0f, 1e-3f);
+    left.direction = {0.0f, 0.0f, 0.0f};
+    Render(); // ramps to the new direction across this frame
+    Render();
+    EXPECT_NEAR(m_control.submitted[2][200], level * std::sqrt(0.5f), 1e-3f);
+    EXPECT_NEAR(m_control.submitted[2][201], level * std::sqrt(0.5f), 1e-3f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AnAuxSendFeedsItsBusAndARemovedOneFadesOverAFrameThenGoes)
+{
+    TestInstance& instance = Make(ConstantMedia(8000, 16384));
+    instance.sends = {{0.5f, 0.0f, 77, 1}};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    ASSERT_NE(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
+    EXPECT_EQ(CAuMixBus::Count(), 2u);
+    const f32 g = 0.999039f;
+    const f32 dry = 0.5f * g * std::sqrt(0.5f) * g; // voice, centre pan, master
+    // The aux bus passes its half into the master with its own 0 dB.
+    EXPECT_NEAR(m_control.submitted[0][200], dry * (1.0f + 0.5f * g), 1e-4f);
+    instance.sends.clear();
+    Render(); // fades out across this frame
+    EXPECT_NEAR(m_control.submitted[1][0], dry * (1.0f + 0.5f * g), 1e-4f);
+    EXPECT_NEAR(m_control.submitted[1][2 * 1023], dry * (1.0f + 0.5f * g / 1024.0f), 1e-4f);
+    EXPECT_EQ(instance.voice->AuxConnectionCount(), 1u);
+    Render(); // gone: the aux context goes at the end of this frame
+    EXPECT_EQ(instance.voice->AuxConnectionCount(), 0u);
+    EXPECT_EQ(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
+    EXPECT_NEAR(m_control.submitted[2][200], dry, 1e-4f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine

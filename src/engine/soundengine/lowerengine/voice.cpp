@@ -1,0 +1,467 @@
+#include "engine/soundengine/lowerengine/voice.h"
+
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/lowerengine/downmix.h"
+#include "engine/soundengine/lowerengine/mix_kernels.h"
+#include "engine/soundengine/lowerengine/output_device.h"
+#include "engine/soundengine/lowerengine/speaker_panner.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+void DestroySource(CAuMediaSource* source)
+{
+    if (!source)
+        return;
+    source->~CAuMediaSource();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, source);
+}
+} // namespace
+
+CAuVoice* CAuVoice::Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout)
+{
+    void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuVoice));
+    if (!memory)
+        return nullptr;
+    auto* voice = new (memory) CAuVoice();
+    voice->m_source = source;
+    voice->m_playback = playback;
+    voice->m_outLayout = outLayout;
+    return voice;
+}
+
+CAuVoice* CAuVoice::Create(CAuMediaSource* source, AuSourcePlayback* playback, f32 volumeDb, f32 pitchCents,
+                           const AuVoicePan& pan, AuChannelLayout outLayout, AuResult* result)
+{
+    if (!source || !playback)
+    {
+        DestroySource(source);
+        *result = kAuInvalidParameter;
+        return nullptr;
+    }
+    CAuVoice* voice = Allocate(source, playback, outLayout);
+    if (!voice)
+    {
+        DestroySource(source);
+        *result = kAuInsufficientMemory;
+        return nullptr;
+    }
+    voice->m_volumeDb = volumeDb;
+    voice->m_pitchCents = pitchCents;
+    voice->m_pan = pan;
+    *result = voice->RetryPrepare();
+    if (*result != kAuSuccess)
+    {
+        Destroy(voice);
+        return nullptr;
+    }
+    return voice;
+}
+
+CAuVoice* CAuVoice::CreateFor(CAuVoiceInstance* instance, AuChannelLayout outLayout, AuResult* result)
+{
+    // An instance that can't be heard at start: killed, or virtual without starting its source.
+    if (instance->BelowThresholdBehaviour() == EAuBelowThreshold::Kill && instance->IsBelowThreshold())
+    {
+        *result = 3;
+        return nullptr;
+    }
+    CAuMediaSource* source = instance->CreateSource();
+    if (!source)
+    {
+        *result = kAuFail;
+        return nullptr;
+    }
+    CAuVoice* voice = Allocate(source, instance->Playback(), outLayout);
+    if (!voice)
+    {
+        DestroySource(source);
+        *result = kAuInsufficientMemory;
+        return nullptr;
+    }
+    voice->m_instance = instance;
+    voice->m_volumeDb = instance->VolumeDb();
+    voice->m_pitchCents = instance->PitchCents();
+    voice->m_pan = instance->Pan();
+    instance->voice = voice;
+    if (instance->BelowThresholdBehaviour() == EAuBelowThreshold::Virtual && instance->IsBelowThreshold())
+        instance->OnVirtual();
+    *result = voice->RetryPrepare();
+    if (*result != kAuSuccess && *result != 63)
+    {
+        Destroy(voice);
+        return nullptr;
+    }
+    return voice;
+}
+
+AuResult CAuVoice::RetryPrepare()
+{
+    if (Ready())
+        return kAuSuccess;
+    const AuResult prepared = m_source->Prepare();
+    return prepared == kAuSuccess ? Setup() : prepared;
+}
+
+AuResult CAuVoice::Setup()
+{
+    const AuEngineState& engine = AuEngine();
+    const AuChannelLayout inLayout = m_playback->format.layout;
+    const u32 frames = engine.samplesPerFrame;
+    const u32 channels = AuLayoutChannels(inLayout);
+    m_matrixFloats = channels * AuMatrixRowFloats(m_outLayout);
+    auto* output = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{channels} * frames * sizeof(f32), 16));
+    m_matrices = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 2 * sizeof(f32) + 16, 16));
+    if (!output || !m_matrices)
+    {
+        if (output)
+            AU::MemoryMgr::Free(g_auLowerEnginePool, output);
+        return kAuInsufficientMemory;
+    }
+    std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
+    const AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    if (init != kAuSuccess)
+    {
+        AU::MemoryMgr::Free(g_auLowerEnginePool, output);
+        return init;
+    }
+    m_output = {output, inLayout, kAuNeedsMore, static_cast<u16>(frames), 0};
+    return kAuSuccess;
+}
+
+AuResult CAuVoice::AttachNext(CAuVoiceInstance* next)
+{
+    if (m_nextSource)
+        return kAuFail;
+    CAuMediaSource* source = next->CreateSource();
+    if (!source)
+        return kAuFail;
+    const AuResult prepared = source->Prepare();
+    if (prepared != kAuSuccess && prepared != 63)
+    {
+        DestroySource(source);
+        return prepared;
+    }
+    m_nextSource = source;
+    m_nextInstance = next;
+    m_nextReady = prepared == kAuSuccess;
+    next->voice = this;
+    return prepared;
+}
+
+void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames)
+{
+    AuVoiceAuxSend sends[CAuAuxSendList::kMaxSends];
+    const u32 count = m_instance ? m_instance->AuxSends(sends, CAuAuxSendList::kMaxSends) : 0;
+    u32 used = 0;
+    while (used < count && sends[used].busId != 0)
+        ++used;
+    m_aux.Merge(sends, used);
+    // Let go of the contexts no send reaches any more.
+    for (u32 c = 0; c < m_auxConnectionCount;)
+    {
+        f32 level = 0.0f;
+        if (m_aux.LevelFor(m_auxConnections[c].busId, &level))
+        {
+            ++c;
+            continue;
+        }
+        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c] = m_auxConnections[--m_auxConnectionCount];
+    }
+    if (!m_bus)
+        return;
+    for (u32 i = 0; i < m_aux.Count(); ++i)
+    {
+        const AuVoiceAuxSend& send = m_aux[i];
+        CAuMixBus* target = nullptr;
+        for (u32 c = 0; c < m_auxConnectionCount && !target; ++c)
+        {
+            if (m_auxConnections[c].busId == send.busId)
+                target = m_auxConnections[c].bus;
+        }
+        if (!target)
+        {
+            // An aux bus gets its context on the voice's device, under the device's master.
+            target = CAuMixBus::Find(send.busId, m_bus->DeviceKey());
+            if (!target)
+            {
+                CAuMixBus* master = CAuMixBus::Master(m_bus->DeviceKey());
+                target = master ? CAuMixBus::Create(send.busId, m_bus->DeviceKey(), master) : nullptr;
+            }
+            if (!target || m_auxConnectionCount == CAuAuxSendList::kMaxSends)
+                continue;
+            target->AddInput();
+            m_auxConnections[m_auxConnectionCount++] = {send.busId, target};
+        }
+        if (frames == 0)
+            continue;
+        AuPluginBuffer& mix = target->Mix();
+        const u16 mixed = mix.validFrames;
+        AuMixChannelsRamped(m_output, mix, {previousGain * send.previousLevel, gain * send.level}, previous, current,
+                            1.0f / m_output.maxFrames, frames);
+        mix.validFrames = mixed > frames ? mixed : frames;
+    }
+}
+
+void CAuVoice::ConnectTo(CAuMixBus* bus)
+{
+    if (m_bus)
+        m_bus->RemoveInput();
+    m_bus = bus;
+    if (m_bus)
+        m_bus->AddInput();
+}
+
+CAuVoice::~CAuVoice()
+{
+    ConnectTo(nullptr);
+    for (u32 c = 0; c < m_auxConnectionCount; ++c)
+        m_auxConnections[c].bus->RemoveInput();
+    if (m_inputHeld)
+        m_source->ReleaseBuffer(m_input);
+    DestroySource(m_source);
+    DestroySource(m_nextSource);
+    for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
+    {
+        if (instance && instance->voice == this)
+            instance->voice = nullptr;
+    }
+    for (void* block : {static_cast<void*>(m_output.data), static_cast<void*>(m_matrices)})
+    {
+        if (block)
+            AU::MemoryMgr::Free(g_auLowerEnginePool, block);
+    }
+}
+
+void CAuVoice::Destroy(CAuVoice* voice)
+{
+    if (!voice)
+        return;
+    voice->~CAuVoice();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, voice);
+}
+
+void CAuVoice::StopLooping()
+{
+    if (m_source)
+        m_source->EndLooping();
+}
+
+f32 CAuVoice::PeakDb()
+{
+    if (m_instance)
+        m_volumeDb = m_instance->VolumeDb();
+    return m_volumeDb + (m_bus ? m_bus->VolumeDb() : 0.0f);
+}
+
+void CAuVoice::SeekToInstancePosition()
+{
+    if (m_inputHeld)
+    {
+        m_source->ReleaseBuffer(m_input);
+        m_inputHeld = false;
+    }
+    m_sourceEnded = false;
+    m_resampler.ResetInputOffset();
+    if (m_source->JumpToSourceOffset() != kAuSuccess)
+        m_state = EAuVoiceState::Stopped;
+}
+
+bool CAuVoice::SwitchToNext()
+{
+    if (!m_nextSource)
+        return false;
+    if (!m_nextReady)
+    {
+        const AuResult prepared = m_nextSource->Prepare();
+        if (prepared != kAuSuccess)
+            return false;
+        m_nextReady = true;
+    }
+    // The next source goes on in the same buffer only with the same channels.
+    const AuSourceFormat& now = m_playback->format;
+    const AuSourceFormat& next = m_nextInstance->Playback()->format;
+    if (now.layout != next.layout)
+        return false;
+    if (now.sampleRate != next.sampleRate || now.formatBits != next.formatBits)
+    {
+        // Another rate or depth: the resampler starts again for it, inside the same buffer.
+        const u32 written = m_output.validFrames;
+        if (m_resampler.Init(next, AuEngine().sampleRate) != kAuSuccess)
+            return false;
+        m_resampler.SetOutputOffset(written);
+    }
+    DestroySource(m_source);
+    if (m_instance && m_instance->voice == this)
+        m_instance->voice = nullptr;
+    m_source = m_nextSource;
+    m_playback = m_nextInstance->Playback();
+    m_instance = m_nextInstance;
+    m_nextSource = nullptr;
+    m_nextInstance = nullptr;
+    m_sourceEnded = false;
+    m_instance->OnStarted();
+    return true;
+}
+
+AuResult CAuVoice::FillOutput()
+{
+    if (m_instance)
+    {
+        m_volumeDb = m_instance->VolumeDb();
+        m_pitchCents = m_instance->PitchCents();
+        m_pan = m_instance->Pan();
+    }
+    m_resampler.SetPitch(m_pitchCents, true);
+    AuResult result = kAuNeedsMore;
+    while (result == kAuNeedsMore)
+    {
+        if (!m_inputHeld)
+        {
+            if (m_sourceEnded && !SwitchToNext())
+            {
+                // A next source that isn't ready, or has other channels, ends the sequence here.
+                if (m_nextSource)
+                {
+                    DestroySource(m_nextSource);
+                    m_nextSource = nullptr;
+                    if (m_nextInstance->voice == this)
+                        m_nextInstance->voice = nullptr;
+                    m_nextInstance->OnPlayFailed();
+                    m_nextInstance = nullptr;
+                }
+                return kAuNoMoreData;
+            }
+            // About what the rest of the output needs at this step (and a frame over), so the source's position
+            // stays near what is heard.
+            const u64 need = static_cast<u64>(m_output.maxFrames - m_output.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
+            m_source->FetchFrames(need < 0xFFFF ? static_cast<u32>(need) : 0xFFFFu, m_input);
+            if (m_input.state == kAuFail)
+                return kAuFail;
+            if (m_input.validFrames == 0)
+                return kAuNoDataReady;
+            m_sourceEnded = m_input.state == kAuNoMoreData;
+            m_inputHeld = true;
+            // The resampler reads 16-bit frames interleaved and floats planar, validFrames apart.
+            m_inputView = {const_cast<f32*>(static_cast<const f32*>(m_input.data)), m_input.layout, m_input.state,
+                           m_input.validFrames, m_input.validFrames};
+            m_resampler.ResetInputOffset();
+        }
+        result = m_resampler.Execute(m_inputView, m_output);
+        if (m_inputView.validFrames == 0)
+        {
+            m_source->ReleaseBuffer(m_input);
+            m_inputHeld = false;
+        }
+    }
+    return result;
+}
+
+bool CAuVoice::RenderVirtual()
+{
+    if (!Ready())
+        return false;
+    if (m_instance)
+        m_pitchCents = m_instance->PitchCents();
+    m_resampler.SetPitchForSkip(m_pitchCents);
+    const f32 sourceFrames = static_cast<f32>(m_output.maxFrames) * static_cast<f32>(m_resampler.CurrentStep()) / 65536.0f;
+    u32 frames = static_cast<u32>(sourceFrames + 0.5f);
+    if (!m_virtual)
+    {
+        m_virtual = true;
+        // Frames fetched but not heard count as skipped.
+        if (m_inputHeld)
+        {
+            const u32 buffered = m_inputView.validFrames;
+            frames = buffered < frames ? frames - buffered : 0;
+            m_source->ReleaseBuffer(m_input);
+            m_inputHeld = false;
+        }
+        if (m_instance)
+            m_instance->OnVirtual();
+    }
+    if (m_sourceEnded)
+        return false;
+    return m_source->SkipFrames(&frames) != kAuNoMoreData;
+}
+
+void CAuVoice::ComputeMatrix(f32* matrix)
+{
+    // A 3-D sound is panned by direction with its device's speaker angles; the rest by their 2-D placement.
+    AuVoiceDirection direction{};
+    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
+    if (m_instance && device && m_instance->Direction(&direction) && device->EnsurePanner(m_outLayout) == kAuSuccess &&
+        Compute3DPanMatrix(direction.azimuth, m_pan.centre, direction.spread, direction.focus, m_output.layout,
+                           m_outLayout, device->Panner(), matrix) == kAuSuccess)
+        return;
+    Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+}
+
+bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
+{
+    if (!Ready())
+        return false;
+    if (m_virtual)
+    {
+        // Back from virtual: the source goes where the behaviour says; the resampler starts on fresh input.
+        m_virtual = false;
+        const EAuVirtualBehaviour behaviour =
+            m_instance ? m_instance->VirtualQueueBehaviour() : EAuVirtualBehaviour::FromElapsed;
+        if (m_source->LeaveVirtual(behaviour) != kAuSuccess)
+            return false;
+        m_resampler.ResetInputOffset();
+    }
+    m_output.validFrames = 0;
+    m_resampler.SetOutputOffset(0);
+    // The first frame may start with silence: the sound begins at its sample-accurate offset.
+    if (m_firstFrame && m_instance)
+    {
+        const i32 lead = m_instance->TakeStartOffset();
+        if (lead > 0 && static_cast<u32>(lead) < m_output.maxFrames)
+        {
+            for (u32 c = 0; c < m_output.Channels(); ++c)
+                std::memset(m_output.Plane(c), 0, static_cast<u32>(lead) * sizeof(f32));
+            m_resampler.SetOutputOffset(static_cast<u32>(lead));
+            m_output.validFrames = static_cast<u16>(lead);
+        }
+    }
+    m_lastResult = FillOutput();
+    if (m_lastResult == kAuFail)
+        return false;
+    const u16 frames = m_output.validFrames;
+    // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
+    f32* previous = m_matrices;
+    f32* current = m_matrices + m_matrixFloats;
+    ComputeMatrix(current);
+    const f32 gain = AuFastPow10(m_volumeDb * 0.05f) * m_hdrGain;
+    if (m_firstFrame)
+    {
+        std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
+        m_previousGain = gain;
+        m_firstFrame = false;
+    }
+    if (frames)
+    {
+        const u16 mixed = mix.validFrames;
+        AuMixChannelsRamped(m_output, mix, {m_previousGain, gain}, previous, current, 1.0f / m_output.maxFrames, frames);
+        mix.validFrames = mixed > frames ? mixed : frames;
+    }
+    MixAuxSends(m_previousGain, gain, previous, current, frames);
+    std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
+    m_previousGain = gain;
+    m_produced += frames;
+    // Done once the source ended and every frame it gave has come out.
+    return !(m_sourceEnded && !m_inputHeld && !m_nextSource && frames < m_output.maxFrames);
+}
+} // namespace NZyrEngine

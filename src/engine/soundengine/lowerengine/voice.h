@@ -1,0 +1,134 @@
+#pragma once
+
+#include "engine/soundengine/lowerengine/mix_bus.h"
+#include "engine/soundengine/lowerengine/pitch_resampler.h"
+#include "engine/soundengine/lowerengine/voice_instance.h"
+
+namespace NZyrEngine
+{
+// Voice states: made (waiting for its play command), playing, paused, and done.
+enum class EAuVoiceState : u8
+{
+    Created = 0,
+    Playing = 1,
+    Paused = 2,
+    Stopped = 3,
+};
+
+// One playing sound on its way to a device: its media source, the pitch resampler that brings it to the output
+// rate and pitch, and the gain matrix of its connection to the device's mix, ramped from the last frame's to this
+// frame's. Each frame it pulls source buffers through the resampler until it has a whole output buffer (or the
+// source ends, or has nothing ready) and mixes that into the mix buffer. A voice of a sample-accurate sequence
+// carries the next instance's source and goes on with it inside the same buffer when the current one ends (same
+// channels required). Its output storage and matrices are made once, from the lower engine's pool; the voice owns
+// its sources.
+class CAuVoice
+{
+public:
+    // A voice playing source (prepared here) for playback, at volumeDb and pitchCents, panned by pan onto outputs
+    // of layout: the voice, or null with *result the failure (the source's, 52 without memory); the source is
+    // destroyed then.
+    static CAuVoice* Create(CAuMediaSource* source, AuSourcePlayback* playback, f32 volumeDb, f32 pitchCents,
+                            const AuVoicePan& pan, AuChannelLayout outLayout, AuResult* result);
+    // A voice for an instance, its source made and prepared: *result 1 (ready), 63 (the source isn't ready yet:
+    // the voice waits), or the failure with null: 3 when the instance is inaudible and its behaviour kills it, 2
+    // without a source or memory, the source's failure. A virtual-behaviour instance inaudible at start is told
+    // so. The instance points at the voice.
+    static CAuVoice* CreateFor(CAuVoiceInstance* instance, AuChannelLayout outLayout, AuResult* result);
+    // Destroys the voice and its sources (the instances no longer point at it).
+    static void Destroy(CAuVoice* voice);
+
+    // Tries the source again: 1 ready, 63 not yet, or the failure.
+    AuResult RetryPrepare();
+    // Takes next's source as the one to go on with when the current one ends: 1, 63 (retried when needed), or the
+    // failure (nothing kept).
+    AuResult AttachNext(CAuVoiceInstance* next);
+
+    // Renders one frame into mix (planar, the device's layout); false once the voice has played its last frame or
+    // failed. A virtual voice comes back first as its instance's queue behaviour says.
+    bool RenderFrame(AuPluginBuffer& mix);
+    // Spends one frame virtual (inaudible): nothing is mixed, the source skips the frames the frame would have
+    // read at the voice's pitch. False once the source has ended.
+    bool RenderVirtual();
+    bool IsVirtual() const { return m_virtual; }
+    void SetVolume(f32 volumeDb) { m_volumeDb = volumeDb; }
+    // The voice's level this frame in dB (its volume with its bus's), for HDR, and the HDR gain to apply.
+    f32 PeakDb();
+    void SetHdrGain(f32 gain) { m_hdrGain = gain; }
+    void SetPitch(f32 cents) { m_pitchCents = cents; }
+    // Plays the current loop pass to its end.
+    void StopLooping();
+    // Moves the source to the instance's pending seek, dropping the input it held.
+    void SeekToInstancePosition();
+
+    // Connects the voice to a bus context (it counts as one of the context's inputs); null disconnects it.
+    void ConnectTo(CAuMixBus* bus);
+    CAuMixBus* Bus() const { return m_bus; }
+
+    EAuVoiceState State() const { return m_state; }
+    void SetState(EAuVoiceState state) { m_state = state; }
+    CAuVoiceInstance* Instance() const { return m_instance; }
+    CAuVoiceInstance* NextInstance() const { return m_nextInstance; }
+    bool Ready() const { return m_output.data != nullptr; }
+    // Output frames produced so far.
+    u64 FramesProduced() const { return m_produced; }
+    AuResult LastState() const { return m_lastResult; }
+    CAuVoice* next = nullptr;
+
+private:
+    CAuVoice() = default;
+    ~CAuVoice();
+    static CAuVoice* Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout);
+    // Makes the output storage and matrices and starts the resampler for the prepared source: 1 or the failure.
+    AuResult Setup();
+    // Pulls until the output buffer is full: the resampler's last result, 17 at the end, 46 when starving, 2.
+    AuResult FillOutput();
+    // This frame's gain matrix of the voice's channels onto its outputs.
+    void ComputeMatrix(f32* matrix);
+    // Takes the instance's aux sends and mixes the output into each send's bus context, its level ramped from the
+    // last frame's; a send that is gone fades out over one frame and its context is let go at the next.
+    void MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames);
+public:
+    // Bus contexts the aux sends reach, by bus id.
+    struct AuxConnection
+    {
+        u32 busId;
+        CAuMixBus* bus;
+    };
+    u32 AuxConnectionCount() const { return m_auxConnectionCount; }
+
+private:
+    // Goes on with the next source: true when it did.
+    bool SwitchToNext();
+
+    CAuMediaSource* m_source = nullptr;
+    AuSourcePlayback* m_playback = nullptr;
+    CAuMixBus* m_bus = nullptr;
+    CAuAuxSendList m_aux;
+    AuxConnection m_auxConnections[CAuAuxSendList::kMaxSends]{};
+    u32 m_auxConnectionCount = 0;
+    CAuVoiceInstance* m_instance = nullptr;
+    CAuMediaSource* m_nextSource = nullptr;
+    CAuVoiceInstance* m_nextInstance = nullptr;
+    bool m_nextReady = false;
+    CAuPitchResampler m_resampler;
+    AuSourceBuffer m_input{};
+    AuPluginBuffer m_inputView{};
+    bool m_inputHeld = false;
+    bool m_sourceEnded = false;
+    AuPluginBuffer m_output{};
+    f32* m_matrices = nullptr;
+    u32 m_matrixFloats = 0;
+    bool m_firstFrame = true;
+    bool m_virtual = false;
+    f32 m_previousGain = 0.0f;
+    f32 m_hdrGain = 1.0f;
+    f32 m_volumeDb = 0.0f;
+    f32 m_pitchCents = 0.0f;
+    AuVoicePan m_pan{};
+    AuChannelLayout m_outLayout = 0;
+    u64 m_produced = 0;
+    AuResult m_lastResult = kAuNeedsMore;
+    EAuVoiceState m_state = EAuVoiceState::Created;
+};
+} // namespace NZyrEngine

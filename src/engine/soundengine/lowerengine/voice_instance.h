@@ -1,0 +1,81 @@
+#pragma once
+
+#include "engine/soundengine/lowerengine/media_source.h"
+#include "engine/soundengine/lowerengine/voice_gain.h"
+
+namespace NZyrEngine
+{
+class CAuVoice;
+
+// A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
+// spread (0-100 % of half a turn) and focus (0-100) of its channels.
+struct AuVoiceDirection
+{
+    f32 azimuth;
+    f32 spread;
+    f32 focus;
+};
+
+// A sound's 2-D placement: x from 0 (left) to 1 (right), y from 0 (rear) to 1 (front), the centre share of mono
+// sources, and whether panning is on (off: the plain downmix).
+struct AuVoicePan
+{
+    f32 x;
+    f32 y;
+    f32 centre;
+    bool enabled;
+};
+
+// Below-threshold behaviours of a sound: keep playing, stop (a play fails), or go virtual.
+enum class EAuBelowThreshold : u8
+{
+    Continue = 0,
+    Kill = 1,
+    Virtual = 2,
+};
+
+// What the lower engine needs of a playing instance: its media and playback record, its state flags, its level,
+// placement and pitch, its initial delay, and the notices it gets back. The hierarchy's playing instances give
+// these; tests give records of their own.
+class CAuVoiceInstance
+{
+public:
+    virtual ~CAuVoiceInstance() = default;
+    // A new source for the instance's media (from the lower engine's pool), or null.
+    virtual CAuMediaSource* CreateSource() = 0;
+    virtual AuSourcePlayback* Playback() = 0;
+    virtual bool IsStopped() const = 0;
+    virtual bool PauseRequested() const { return false; }
+    // Non-zero for instances of a sample-accurate sequence: one voice plays them one after the other.
+    virtual u32 SequenceId() const { return 0; }
+    virtual EAuBelowThreshold BelowThresholdBehaviour() const { return EAuBelowThreshold::Continue; }
+    // How a virtual voice comes back: from the start, from the time it skipped to, or where it left.
+    virtual EAuVirtualBehaviour VirtualQueueBehaviour() const { return EAuVirtualBehaviour::FromElapsed; }
+    // Whether volume x factor x bus volume is at or below the inaudible threshold now.
+    virtual bool IsBelowThreshold() const { return false; }
+    virtual f32 VolumeDb() const { return 0.0f; }
+    virtual f32 PitchCents() const { return 0.0f; }
+    // The pitch ratio of the last frame (1.0 at first).
+    virtual f32 PitchRatio() const { return 1.0f; }
+    virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
+    // The aux sends this frame (at most max; bus id 0 ends the list early): their count.
+    virtual u32 AuxSends(AuVoiceAuxSend* /*sends*/, u32 /*max*/) { return 0; }
+    // For a 3-D positioned sound: true with its direction this frame (2-D sounds answer false).
+    virtual bool Direction(AuVoiceDirection* /*direction*/) const { return false; }
+    // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
+    virtual i32 TakeStartOffset() { return -1; }
+
+    // Notices: the play failed (no voice), the voice started, went virtual at start, starts late, or ended.
+    virtual void OnPlayFailed() {}
+    virtual void OnStarted() {}
+    virtual void OnVirtual() {}
+    virtual void OnLateStart() {}
+    // The voice has played its last frame (failed: it stopped on an error).
+    virtual void OnEnded(bool /*failed*/) {}
+
+    // Frames still to wait before the first frame is heard (negative: late). Counted down by the pending pass.
+    i32 initialDelay = 0;
+    // The voice playing the instance, or null.
+    CAuVoice* voice = nullptr;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,82 @@
+#include "engine/soundengine/plugins/builtin_plugins.h"
+
+#include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/plugins/compressor.h"
+#include "engine/soundengine/plugins/flanger.h"
+#include "engine/soundengine/plugins/meter.h"
+#include "engine/soundengine/plugins/parametric_eq.h"
+#include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/tremolo.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+// The registry's untyped factories over the typed ones: the allocator comes in as a pointer, the object goes out
+// as a pointer to its interface.
+template <auto Factory> void* Untyped(void* allocator)
+{
+    return Factory(*static_cast<CAuPluginAllocator*>(allocator));
+}
+
+#define AU_EFFECT(name, id, create, createParams)                                                                      \
+    {name, kAuPluginTypeEffectKey, id,                                                                                 \
+     "AU::SoundEngine::RegisterPlugin(AuPluginTypeEffect, AUCOMPANYID_BUILTIN, " name ", " #create ", " #createParams ")", \
+     &Untyped<&create>, &Untyped<&createParams>}
+#define AU_NOT_BUILT(name, type, typeName, id, create, createParams)                                                  \
+    {name, type, id, "AU::SoundEngine::RegisterPlugin(" typeName ", AUCOMPANYID_BUILTIN, " name ", " create ", " createParams ")", \
+     nullptr, nullptr}
+
+const AuBuiltinPluginEntry kPlugins[] = {
+    {"Vorbis decoder", kAuPluginTypeDecoderKey, 4,
+     "AU::SoundEngine::RegisterCodec(AUCOMPANYID_BUILTIN, (4), CreateVorbisFilePlugin, CreateVorbisBankPlugin)", nullptr,
+     nullptr},
+    AU_NOT_BUILT("AUSOURCEID_SILENCE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 101, "CreateSilenceSource",
+                 "CreateSilenceSourceParams"),
+    AU_NOT_BUILT("AUSOURCEID_SINE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 100, "CreateSineSource",
+                 "CreateSineSourceParams"),
+    AU_NOT_BUILT("AUSOURCEID_TONE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 102, "CreateToneSource",
+                 "CreateToneSourceParams"),
+    AU_EFFECT("AUEFFECTID_COMPRESSOR", 108, CreateCompressorFX, CreateCompressorFXParams),
+    AU_EFFECT("AUEFFECTID_METER", 129, CreateMeterFX, CreateMeterFXParams),
+    AU_EFFECT("AUEFFECTID_PARAMETRICEQ", 105, CreateParametricEQFX, CreateParametricEQFXParams),
+    AU_EFFECT("AUEFFECTID_PEAKLIMITER", 110, CreatePeakLimiterFX, CreatePeakLimiterFXParams),
+    AU_NOT_BUILT("AUEFFECTID_ROOMVERB", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 118, "CreateRoomReverbFX",
+                 "CreateRoomReverbFXParams"),
+    AU_EFFECT("AUEFFECTID_TREMOLO", 131, CreateTremoloFX, CreateTremoloFXParams),
+    AU_EFFECT("AUEFFECTID_FLANGER", 125, CreateFlangerFX, CreateFlangerFXParams),
+    AU_NOT_BUILT("AUEFFECTID_GUITARDISTORTION", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 126,
+                 "CreateGuitarDistortionFX", "CreateGuitarDistortionFXParams"),
+    AU_NOT_BUILT("AUEFFECTID_HARMONIZER", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 138, "CreateHarmonizerFX",
+                 "CreateHarmonizerFXParams"),
+    AU_NOT_BUILT("AUSOURCEID_AUDIOINPUT", kAuPluginTypeSourceKey, "AuPluginTypeSource", 200, "CreateAudioInputSource",
+                 "CreateAudioInputSourceParams"),
+};
+#undef AU_EFFECT
+#undef AU_NOT_BUILT
+} // namespace
+
+const AuBuiltinPluginEntry* AuBuiltinPlugins(u32* count)
+{
+    *count = static_cast<u32>(sizeof(kPlugins) / sizeof(kPlugins[0]));
+    return kPlugins;
+}
+
+AuResult AuRegisterBuiltinPlugins(AuRegistrationReport report)
+{
+    for (const AuBuiltinPluginEntry& entry : kPlugins)
+    {
+        if (!entry.create)
+            continue;
+        const AuResult result =
+            AU::SoundEngine::RegisterPlugin(entry.type, kAuCompanyBuiltin, entry.id, entry.create, entry.createParams);
+        if (result != kAuSuccess)
+        {
+            if (report)
+                report(entry.call, result);
+            return result;
+        }
+    }
+    return kAuSuccess;
+}
+} // namespace NZyrEngine
