@@ -1,0 +1,115 @@
+#pragma once
+
+#include "gs/render_pass.h"
+
+namespace NZyrEngine
+{
+// The fourteen passes of the canvas. Each constructor sets the pass's name, stage and target description from the
+// render settings of the moment; the drawing of each pass comes with the component it draws, so for now Render
+// draws nothing. The two shadow passes bind the shadow system's maps, which it registers itself: until it exists
+// they have no targets to look up.
+
+class CGRenderComputeBlendShape : public CGRenderPass
+{
+public:
+    CGRenderComputeBlendShape();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderComputeBlendShape"); }
+};
+
+class CGRenderPassShadows : public CGRenderPass
+{
+public:
+    CGRenderPassShadows();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassShadows"); }
+    // Sets the created flag; the shadow maps are the shadow system's, bound by it.
+    ErrCode CreateResources() override;
+};
+
+class CGRenderPassPrepass : public CGRenderPass
+{
+public:
+    CGRenderPassPrepass();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassPrepass"); }
+};
+
+class CGRenderPassAltFX : public CGRenderPass
+{
+public:
+    CGRenderPassAltFX();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassAltFX"); }
+};
+
+class CGRenderPassDecals : public CGRenderPass
+{
+public:
+    CGRenderPassDecals();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDecals"); }
+};
+
+class CGRenderPassCascadeShadows : public CGRenderPass
+{
+public:
+    CGRenderPassCascadeShadows();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassCascadeShadows"); }
+    // Sets the created flag; the shadow maps are the shadow system's, bound by it.
+    ErrCode CreateResources() override;
+};
+
+class CGRenderPassMain : public CGRenderPass
+{
+public:
+    CGRenderPassMain();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassMain"); }
+};
+
+class CGRenderPassLowresTransparents : public CGRenderPass
+{
+public:
+    CGRenderPassLowresTransparents();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassLowresTransparents"); }
+    // The canvas's GPU particle system (set by the canvas; null until it exists).
+    void* gpuParticles = nullptr;
+};
+
+class CGRenderPassTransparents : public CGRenderPass
+{
+public:
+    CGRenderPassTransparents();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassTransparents"); }
+};
+
+class CGRenderPassOutlines : public CGRenderPass
+{
+public:
+    CGRenderPassOutlines();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassOutlines"); }
+};
+
+class CGRenderPassFullscreenEffects : public CGRenderPass
+{
+public:
+    CGRenderPassFullscreenEffects();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassFullscreenEffects"); }
+};
+
+class CGRenderPassViewport : public CGRenderPass
+{
+public:
+    CGRenderPassViewport();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassViewport"); }
+};
+
+class CGRenderPass2D : public CGRenderPass
+{
+public:
+    CGRenderPass2D();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPass2D"); }
+};
+
+class CGRenderPassDebug2D : public CGRenderPass
+{
+public:
+    CGRenderPassDebug2D();
+    CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDebug2D"); }
+};
+} // namespace NZyrEngine
