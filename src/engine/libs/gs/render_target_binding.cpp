@@ -83,9 +83,12 @@ void CGRenderTargetBinding::Unbind(CGRawInterface* raw) const
         return;
     for (u32 i = 0; i < m_colourCount; ++i)
     {
-        const CGRenderTexture* texture = static_cast<const CGRenderTexture*>(m_colour[i]);
-        if (((m_description.resolveMask >> i) & 1) == 0 || texture->sampleCountIndex == 0 ||
-            texture->resolveView == nullptr || texture->mainView == nullptr)
+        if (((m_description.resolveMask >> i) & 1) == 0)
+            continue;
+        // Only the pool's own textures have resolve companions; an external target (the back buffer) has none.
+        const CGRenderTexture* texture = dynamic_cast<const CGRenderTexture*>(m_colour[i]);
+        if (texture == nullptr || texture->sampleCountIndex == 0 || texture->resolveView == nullptr ||
+            texture->mainView == nullptr)
             continue;
         IGsResource* source = nullptr;
         IGsResource* destination = nullptr;
