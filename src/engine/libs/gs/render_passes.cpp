@@ -1,5 +1,6 @@
 #include "gs/render_passes.h"
 
+#include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 
 #include <initializer_list>
@@ -131,6 +132,13 @@ CGRenderPassViewport::CGRenderPassViewport()
 {
     Describe(this, "Viewport Composite Pass", kPassPhasePerView, true, {"k_back_buffer"}, nullptr, 0);
     targetDescription.targetOptions &= ~0x101u;
+}
+
+void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
+{
+    const CGRenderTarget* output = binding.GetColourTarget(0);
+    if (raw != nullptr && raw->context != nullptr && output != nullptr && output->mainView != nullptr)
+        raw->context->ClearRenderTargetView(output->mainView, GetRenderSettings().clearColour);
 }
 
 CGRenderPass2D::CGRenderPass2D()

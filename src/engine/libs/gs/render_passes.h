@@ -97,6 +97,8 @@ class CGRenderPassViewport : public CGRenderPass
 public:
     CGRenderPassViewport();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassViewport"); }
+    // Until the composite of the viewports draws, the output shows the render settings' clear colour.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPass2D : public CGRenderPass
