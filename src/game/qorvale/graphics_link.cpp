@@ -27,10 +27,14 @@ void CQorDeviceGraphicsLink::SetRenderPreset(const SRenderPreset& preset)
 
 void CQorDeviceGraphicsLink::SetViewportScale(u32 viewport, f32 x, f32 y)
 {
-    if (viewport >= 4)
-        return;
-    m_viewportScales[viewport][0] = x;
-    m_viewportScales[viewport][1] = y;
+    NZyrEngine::SetViewportScale(viewport, x, y);
+}
+
+f32 CQorDeviceGraphicsLink::GetViewportScale(u32 viewport, u32 axis) const
+{
+    f32 scale[2] = {};
+    NZyrEngine::GetViewportScale(viewport & 3, &scale[0], &scale[1]);
+    return scale[axis & 1];
 }
 
 void CQorDeviceGraphicsLink::SetStartupSwitches(const u32 (&values)[6])

@@ -28,13 +28,13 @@ public:
     // Microseconds between the last two presented frames, saturated to 32 bits.
     u32 GetGraphicsFrameTime() override;
 
-    f32 GetViewportScale(u32 viewport, u32 axis) const { return m_viewportScales[viewport & 3][axis & 1]; }
+    // The render settings' scale of a viewport (0-3) on an axis (0 x, 1 y).
+    f32 GetViewportScale(u32 viewport, u32 axis) const;
     u32 GetStartupSwitch(u32 index) const { return m_startupSwitches[index % 6]; }
     u32 GetDeviceFlags() const { return m_deviceFlags; }
 
 private:
     SQorRendererVideoSettings m_videoSettings;
-    f32 m_viewportScales[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
     u32 m_startupSwitches[6] = {};
     u32 m_deviceFlags = kDeviceFrameFlag;
     bool m_streamingLogged = false;

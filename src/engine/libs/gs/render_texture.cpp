@@ -46,6 +46,15 @@ ErrCode MakeView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDes
     NameObject(*out, name);
     return kOk;
 }
+
+// An unordered-access view; a device without texture UAVs (the OpenGL layer has none yet) leaves it null and the
+// texture usable for everything else, so a failure here is not one of the texture.
+void MakeUnorderedView(IGsResource* texture, const SGsTextureViewDesc& desc, IGsView** out, const char* name)
+{
+    if (GsFailed(gContext.device->CreateTextureView(texture, EGsViewKind::UnorderedAccess, desc, out)))
+        *out = nullptr;
+    NameObject(*out, name);
+}
 } // namespace
 
 ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u64 newDepth, u64 newArraySize,
@@ -89,8 +98,8 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
                         {deviceFormat, EGsViewDimension::Texture3D, 0, m_mipCount, 0, 1, 0}, &shaderResourceView,
                         label);
         if (code == kOk && uav != 0)
-            code = MakeView(texture, EGsViewKind::UnorderedAccess,
-                            {deviceFormat, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0}, &unorderedAccessView, label);
+            MakeUnorderedView(texture, {deviceFormat, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0},
+                              &unorderedAccessView, label);
         byteSize = static_cast<u64>(GetEngineFormatBytes(engineFormat)) * w * h * depth;
         texture->Release();
         if (code != kOk)
@@ -122,8 +131,8 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
                                 &sliceShaderResourceViews[i], sliceName);
         }
     if (code == kOk && ownUav)
-        code = MakeView(texture, EGsViewKind::UnorderedAccess, {deviceFormat, DimensionOf(1, slices), 0, 1, 0, slices, 0},
-                        &unorderedAccessView, label);
+        MakeUnorderedView(texture, {deviceFormat, DimensionOf(1, slices), 0, 1, 0, slices, 0}, &unorderedAccessView,
+                          label);
     byteSize = static_cast<u64>(GetEngineFormatBytes(engineFormat)) * w * h * slices * samples;
     texture->Release();
     if (code == kOk && sampleCountIndex != 0 && resolveFlag != 0)
@@ -148,7 +157,7 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
                                 {deviceFormat, EGsViewDimension::Texture2D, 0, m_mipCount, 0, 1, 0},
                                 &resolveShaderResourceView, resolveName);
             if (code == kOk && uav != 0)
-                code = MakeView(companion, EGsViewKind::UnorderedAccess, single, &unorderedAccessView, resolveName);
+                MakeUnorderedView(companion, single, &unorderedAccessView, resolveName);
             byteSize += static_cast<u64>(GetEngineFormatBytes(engineFormat)) * w * h;
             companion->Release();
         }
