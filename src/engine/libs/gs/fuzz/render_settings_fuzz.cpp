@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 using namespace NZyrEngine;
@@ -30,7 +31,13 @@ bool StartGraphics()
         SetGraphicsMemory(1ull << 20, nullptr, nullptr);
         return made;
     }();
-    static const bool started = InitGraphicsSystem() == kOk;
+    static const bool started = [] {
+        if (InitGraphicsSystem() != kOk)
+            return false;
+        // Down again before the leak check at exit, so that the device's objects are given back.
+        std::atexit([] { (void)ShutdownGraphicsSystem(); });
+        return true;
+    }();
     (void)platform;
     return started;
 }
@@ -120,6 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SGSize output : outputs)
         AskEveryLayoutFunction(output);
     GetRenderSettings().preset.vr = 0;
+    // Render sizes follow the viewport scales: they are held to at most 2 so that the null device's CPU copies of
+    // the targets stay small (the pool itself allows up to 16384 texels an edge).
+    for (u32 i = 0; i < kRenderMaxViewports; ++i)
+    {
+        f32 x = 1.0f;
+        f32 y = 1.0f;
+        GetViewportScale(i, &x, &y);
+        SetViewportScale(i, x >= 0.0f && x <= 2.0f ? x : 1.0f, y >= 0.0f && y <= 2.0f ? y : 1.0f);
+    }
     // The pool reads the eye size in VR: the fallback headset is large, so VR is off while targets are made.
     if (StartGraphics())
     {
