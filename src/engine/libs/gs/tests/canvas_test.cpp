@@ -236,6 +236,9 @@ TEST_F(CanvasTest, AlternateEffectsFlagFollowsItsList)
     EXPECT_EQ(flag, 0u);
     m_canvas.BeginFrame();
     int item = 0;
+    // The item goes into the 25th record of the frame: records past the pool's 24 are made and distributed.
+    for (u32 i = 0; i < kDrawJobPoolSize; ++i)
+        ASSERT_NE(renderer.AcquireJobRecord(), nullptr);
     ASSERT_TRUE(AddDrawItem(renderer.AcquireJobRecord(), {&item, kDrawListAlternateFxGeo, 0x1, 0, 0}));
     m_canvas.Present();
     std::memcpy(&flag, GetRenderConstants()->values + kFrameAltFxPresent, 4);
