@@ -22,7 +22,35 @@ void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32)
 
 void CQorDeviceGraphicsLink::SetRenderPreset(const SRenderPreset& preset)
 {
-    GetRenderSettings().preset = preset;
+    ApplyRenderPreset(preset);
+}
+
+void ApplyRendererVideoSettings(const SQorRendererVideoSettings& settings)
+{
+    SetMsaa(settings.msaa);
+    SetCustomResolve(settings.antialiasing);
+    SetTemporalAA(settings.temporalAntialiasing);
+    SetShadowResolution(settings.shadowResolution);
+    SetCascadeResolution(settings.cascadeResolution);
+    SetShadowMsaa(settings.shadowMsaa);
+    SetShadowFilterScale(settings.shadowFilterScale);
+    SetCascadeDistance(settings.cascadeDistance);
+    SetLensFlares(settings.lensFlares);
+    SetVolumetrics(settings.volumetrics);
+    SetMotionBlur(settings.motionBlur);
+    SetAOVolumes(settings.aoVolumes);
+    SetBloom(settings.bloom);
+    SetDepthOfField(settings.depthOfField);
+    SetDepthOfFieldStrengthLimit(settings.depthOfFieldStrength);
+    SetResolutionScale(settings.resolutionScale);
+    // The bounds first, so that the scale the controller keeps stays within them.
+    SetDynamicResolutionMin(settings.dynamicResolutionMinScale);
+    SetDynamicResolutionMax(settings.dynamicResolutionMaxScale);
+    SetDynamicResolutionScale(GetDynamicResolutionScale());
+    SetDynamicResolutionTargetFps(settings.dynamicResolutionTargetFps);
+    SetDynamicResolution(settings.dynamicResolution);
+    SetDisplayIndex(settings.displayIndex);
+    SetVSync(settings.vsync);
 }
 
 void CQorDeviceGraphicsLink::SetViewportScale(u32 viewport, f32 x, f32 y)

@@ -5,6 +5,9 @@
 
 namespace NZyrEngine
 {
+// Hands the renderer video settings the game's options produced to the render settings, through their setters.
+void ApplyRendererVideoSettings(const SQorRendererVideoSettings& settings);
+
 // The game's graphics link over the graphics device layer: the render settings the device reads, the clear
 // colour, the display in use and the frame time. The renderer's own entries (texture streaming, GPU particle
 // systems) come with the renderer; until then a call of one is logged once and changes nothing.
