@@ -2,6 +2,7 @@
 
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
+#include "gs/render_target.h"
 
 #include <initializer_list>
 

@@ -2,9 +2,11 @@
 
 #include "containers/error.h"
 #include "gs/device_object_cache.h"
+#include "gs/gpu_buffer.h"
 #include "gs/gpu_textures.h"
 #include "gs/graphics_context.h"
 #include "gs/predefined_states.h"
+#include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 #include "gs/viewport_layout.h"
 #include "gs/vr_hooks.h"
@@ -319,6 +321,42 @@ void CGRenderTargetPool::RegisterTexture(CSymbol64 name, IGsView* const* slot)
 void CGRenderTargetPool::RegisterSampler(CSymbol64 name, IGsState* sampler)
 {
     InsertSorted(m_samplers, SSamplerEntry{name, sampler});
+}
+
+bool CGRenderTargetPool::RegisterBuffer(CSymbol64 name, CGBuffer* buffer)
+{
+    if (buffer == nullptr || !m_bufferSlots.Reserve(1) || !m_buffers.Reserve(1))
+        return false;
+    m_bufferSlots.Add(&buffer->srv);
+    return InsertSorted(m_buffers, SBufferEntry{name, buffer, static_cast<u32>(m_bufferSlots.Count() - 1)});
+}
+
+CGBuffer* CGRenderTargetPool::FindBuffer(CSymbol64 name) const
+{
+    const SBufferEntry* entry = FindIn(m_buffers, name);
+    return entry != nullptr ? entry->buffer : nullptr;
+}
+
+IGsView* const* CGRenderTargetPool::FindBufferSlot(CSymbol64 name) const
+{
+    const SBufferEntry* entry = FindIn(m_buffers, name);
+    return entry != nullptr ? m_bufferSlots[entry->slot] : nullptr;
+}
+
+bool CGRenderTargetPool::CopyTarget(CGRawInterface* raw, CSymbol64 name, IGsResource* destination) const
+{
+    const CGRenderTexture* texture = FindRenderTexture(name);
+    IGsView* view = texture != nullptr ? (texture->resolveView != nullptr ? texture->resolveView : texture->mainView)
+                                       : nullptr;
+    if (view == nullptr || raw == nullptr || raw->context == nullptr || destination == nullptr)
+        return false;
+    IGsResource* source = nullptr;
+    view->GetResource(&source);
+    if (source == nullptr)
+        return false;
+    raw->context->CopyResource(destination, source);
+    source->Release();
+    return true;
 }
 
 bool CGRenderTargetPool::AddAlias(CSymbol64 alias, CSymbol64 source)

@@ -6,6 +6,9 @@
 
 namespace NZyrEngine
 {
+class CGBuffer;
+class CGRawInterface;
+
 // One name of the pool: the target behind it and how its size follows the output.
 struct SRenderTargetEntry
 {
@@ -80,6 +83,9 @@ public:
     void RegisterTexture(CSymbol64 name, IGsView* const* slot);
     // Adds or replaces a named sampler.
     void RegisterSampler(CSymbol64 name, IGsState* sampler);
+    // Adds or replaces a named buffer; its buffer slot points at the buffer's shader view. False when the table
+    // cannot grow.
+    bool RegisterBuffer(CSymbol64 name, CGBuffer* buffer);
     // Makes entry `alias` a copy of `source` (sharing its slot); false when the source is unknown.
     bool AddAlias(CSymbol64 alias, CSymbol64 source);
 
@@ -90,10 +96,16 @@ public:
     // The view slot of a target or alias, else of a registered texture; null for an external target.
     IGsView* const* FindTextureSlot(CSymbol64 name) const;
     IGsState* const* FindSampler(CSymbol64 name) const;
+    CGBuffer* FindBuffer(CSymbol64 name) const;
+    // The buffer slot: a pointer to the buffer's shader view.
+    IGsView* const* FindBufferSlot(CSymbol64 name) const;
     const SRenderTargetEntry* FindEntry(CSymbol64 name) const;
 
     // Flips the low-resolution depth ping-pong: "k_lowres_depth" reads the other of its two targets.
     void SwapLowResDepth();
+    // Copies a named target's texture (its resolve companion when it has one) into a resource of the same shape;
+    // false when the name or the texture is unknown.
+    bool CopyTarget(CGRawInterface* raw, CSymbol64 name, IGsResource* destination) const;
     // Width, height, bytes per pixel and format of a target; false when unknown.
     bool GetTargetInfo(CSymbol64 name, u32* width, u32* height, u32* bytesPerPixel, u32* format) const;
     // Appends ".<format name>.<W>x<H>" (withFormatName) or ".<element type>.<W>x<H>.<order>.rgba" to the base
@@ -141,6 +153,14 @@ private:
         IGsState* sampler;
     };
     CArray<SSamplerEntry> m_samplers{16};
+    struct SBufferEntry
+    {
+        CSymbol64 name;
+        CGBuffer* buffer;
+        u32 slot;
+    };
+    CArray<SBufferEntry> m_buffers{16};
+    CArray<IGsView**> m_bufferSlots{16};
     CArray<IGsView*> m_viewSlots{128};
     u64 m_outputWidth = 0;
     u64 m_outputHeight = 0;

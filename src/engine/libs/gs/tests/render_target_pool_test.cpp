@@ -1,3 +1,4 @@
+#include "gs/gpu_buffer.h"
 #include "gs/render_target_pool.h"
 #include "gs/tests/gs_test_support.h"
 #include "gs/viewport_layout.h"
@@ -159,6 +160,38 @@ TEST_F(RenderTargetPoolTest, ExternalTargetsHaveNoSlotAndFixedSizeChangesMarkDir
     ASSERT_EQ(m_pool.Resize(4, 4), kOk);
     EXPECT_FALSE(m_pool.IsDirty());
     EXPECT_EQ(m_pool.FindRenderTexture(ZYR_SYM("fixed"))->width, 16u);
+}
+
+TEST_F(RenderTargetPoolTest, BuffersAndCopiesByName)
+{
+    CGBuffer buffer;
+    buffer.CreateStructuredBuffer(16, 8, 0, 0, 0, 0, 0, nullptr, "lights");
+    ASSERT_NE(buffer.srv, nullptr);
+    ASSERT_TRUE(m_pool.RegisterBuffer(ZYR_SYM("k_lights"), &buffer));
+    EXPECT_EQ(m_pool.FindBuffer(ZYR_SYM("k_lights")), &buffer);
+    IGsView* const* slot = m_pool.FindBufferSlot(ZYR_SYM("k_lights"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(*slot, buffer.srv);
+    EXPECT_EQ(m_pool.FindBufferSlot(ZYR_SYM("k_other")), nullptr);
+
+    SetMsaa(1);
+    ASSERT_EQ(m_pool.CreateTargets(8, 8), kOk);
+    IGsResource* destination = nullptr;
+    ASSERT_EQ(gContext.device->CreateTexture({2, 8, 8, 1, 1, 1, GsFormat::R10G10B10A2Unorm, 1, kGsUsageDefault,
+                                              kGsBindShaderResource, 0, 0},
+                                             nullptr, &destination),
+              kGsOk);
+    m_null.ClearCalls();
+    EXPECT_TRUE(m_pool.CopyTarget(GetDefaultRawInterface(), ZYR_SYM("k_normals_map"), destination));
+    const SGsCall* copy = m_null.LastCall("CopyResource");
+    ASSERT_NE(copy, nullptr);
+    IGsResource* companion = nullptr;
+    Texture("k_normals_map")->resolveView->GetResource(&companion);
+    EXPECT_EQ(copy->args[1], reinterpret_cast<u64>(companion)) << "the single-sample companion is copied";
+    companion->Release();
+    EXPECT_FALSE(m_pool.CopyTarget(GetDefaultRawInterface(), ZYR_SYM("unknown"), destination));
+    destination->Release();
+    buffer.Release();
 }
 
 TEST_F(RenderTargetPoolTest, CaptureNamesUseTheOutputSize)
