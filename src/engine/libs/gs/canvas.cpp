@@ -205,6 +205,8 @@ void CCanvas::Present()
     m_renderer.BeginFrame(m_outputWidth, m_outputHeight);
     m_renderer.RenderFrame(GetOutputSwapChain());
     m_renderer.EndFrame();
+    // Objects queue their uploads again every frame.
+    m_renderer.ClearFrameUpdateObjects();
     if (GetOutput() != nullptr && IsVREnabled() == 0)
         PresentOutput();
     MarkGraphicsFrame();

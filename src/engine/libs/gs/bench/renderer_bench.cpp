@@ -5,6 +5,7 @@
 // - an empty frame of the fourteen passes through the canvas on the recording null device, against a loop making
 //   the same device calls (targets, viewports, clears, constant uploads and bindings) directly.
 #include "gs/canvas.h"
+#include "gs/display.h"
 #include "gs/graphics_globals.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"

@@ -121,6 +121,10 @@ TEST_F(CanvasTest, FullPassListInStageOrder)
     // Every pass that binds found its targets.
     EXPECT_EQ(main->binding.GetColourCount(), 3u);
     EXPECT_NE(main->binding.GetDepthTarget(), nullptr);
+    // A second creation starts from nothing and builds the same list.
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    EXPECT_EQ(PassNames(), expected);
+    EXPECT_EQ(m_canvas.GetOwnedPassCount(), 14u);
 }
 
 TEST_F(CanvasTest, WithoutPrepassTheDependentPassesAreMissingAndOutlinesCannotDraw)
@@ -244,6 +248,25 @@ TEST_F(CanvasTest, AlternateEffectsFlagFollowsItsList)
     std::memcpy(&flag, GetRenderConstants()->values + kFrameAltFxPresent, 4);
     EXPECT_EQ(flag, 1u);
     EXPECT_EQ(renderer.GetJobPool().GetUsedCount(), 0u) << "records are reset at the end of the frame";
+}
+
+// Counts its uploads.
+class CCountingUpload : public CGFrameUpdateObject
+{
+public:
+    void Upload(CGRawInterface*) override { ++uploads; }
+    u32 uploads = 0;
+};
+
+TEST_F(CanvasTest, FrameUpdateObjectsUploadInTheFrameTheyWereQueuedFor)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    CCountingUpload object;
+    m_canvas.BeginFrame();
+    m_canvas.GetRenderer().AddFrameUpdateObject(&object);
+    m_canvas.Present();
+    Frame();
+    EXPECT_EQ(object.uploads, 1u);
 }
 
 TEST_F(CanvasTest, HistoryMakesTheFirstFramesPreviousMatricesTheCurrentOnes)
