@@ -206,44 +206,100 @@ u64 CGDrawListSet::GetCount(u32 id, u32 viewport)
 void CGDrawListSet::Clear()
 {
     for (CGDrawList* list : m_lists)
-        ClearDrawList(list);
+        if (!list->items.IsEmpty())
+            ClearDrawList(list);
 }
+
+namespace
+{
+// Where an item goes: the table entry of its list for viewport v, or none.
+inline u32 ListIndex(u32 id, u32 viewport, u32 maxViewports)
+{
+    return id >= kDrawListsPerViewport ? maxViewports * kDrawListsPerViewport + (id - kDrawListsPerViewport)
+                                       : viewport * kDrawListsPerViewport + id;
+}
+
+// The lists an item lands in, one call per list: shared lists once, per-viewport lists once per viewport of its
+// mask below n.
+template <class TVisit> inline void ForEachTarget(const SGDrawItem& item, u32 n, u32 maxViewports, TVisit&& visit)
+{
+    const u32 id = item.bucket;
+    if (id >= kDrawListIdCount)
+        return;
+    if (id >= kDrawListsPerViewport)
+    {
+        visit(ListIndex(id, 0, maxViewports), 0u);
+        return;
+    }
+    for (u32 v = 0; v < n; ++v)
+        if (((item.viewMask >> v) & 1) != 0)
+            visit(ListIndex(id, v, maxViewports), v);
+}
+} // namespace
 
 bool CGDrawListSet::Distribute(CGDrawJob* const* jobs, u32 jobCount, u32 viewportCount, const SGDrawCamera* cameras)
 {
-    bool whole = true;
+    // Two passes: the first counts what each list receives so that every list grows once; the second writes
+    // through plain pointers.
     const u32 n = std::min(viewportCount, m_maxViewports);
+    const u32 listCount = static_cast<u32>(m_lists.Count());
+    u32 counts[4 * kDrawListsPerViewport + (kDrawListIdCount - kDrawListsPerViewport)] = {};
+    for (u32 j = 0; j < jobCount; ++j)
+        for (const SGDrawItem& item : jobs[j]->entries)
+            ForEachTarget(item, n, m_maxViewports, [&counts](u32 index, u32) { ++counts[index]; });
+
+    struct SCursor
+    {
+        u32* keys;
+        void** items;
+        u32* orderA;
+        u32* orderB;
+        u32 next;
+    };
+    SCursor cursors[4 * kDrawListsPerViewport + (kDrawListIdCount - kDrawListsPerViewport)] = {};
+    bool whole = true;
+    for (u32 i = 0; i < listCount; ++i)
+    {
+        if (counts[i] == 0)
+            continue;
+        CGDrawList* list = m_lists[i];
+        if (!list->keys.Reserve(counts[i]) || !list->items.Reserve(counts[i]) || !list->orderA.Reserve(counts[i]) ||
+            !list->orderB.Reserve(counts[i]))
+        {
+            // This list keeps what it had; its items of this frame are dropped.
+            whole = false;
+            continue;
+        }
+        const u32 base = static_cast<u32>(list->items.Count());
+        cursors[i] = {list->keys.AppendUnwritten(counts[i]), list->items.AppendUnwritten(counts[i]),
+                      list->orderA.AppendUnwritten(counts[i]), list->orderB.AppendUnwritten(counts[i]), base};
+    }
+
     for (u32 j = 0; j < jobCount; ++j)
     {
         const CGDrawJob& job = *jobs[j];
         const u64 boundsCount = job.spheres.Count();
+        const CSphere* bounds = job.spheres.Data();
         for (const SGDrawItem& item : job.entries)
         {
-            const u32 id = item.bucket;
-            if (id >= kDrawListIdCount)
-                continue;
-            const u32 storedKey = static_cast<u32>(item.sortValue);
-            if (id >= kDrawListsPerViewport)
-            {
-                whole &= AppendToDrawList(Get(id, 0), item.item, &storedKey);
-                continue;
-            }
-            const bool sorted = IsSortedDrawList(id);
-            for (u32 v = 0; v < n; ++v)
-            {
-                if (((item.viewMask >> v) & 1) == 0)
-                    continue;
-                u32 key = storedKey;
+            const bool sorted = IsSortedDrawList(item.bucket);
+            ForEachTarget(item, n, m_maxViewports, [&](u32 index, u32 v) {
+                SCursor& cursor = cursors[index];
+                if (cursor.keys == nullptr)
+                    return;
+                u32 key = static_cast<u32>(item.sortValue);
+                // A bounds index past the record's bounds counts as none.
                 if (sorted)
-                {
-                    // A bounds index past the record's bounds counts as none.
                     key = item.sortValue < boundsCount
-                              ? ComputeDrawDepthKey(item.priority, job.spheres[item.sortValue], cameras[v].position,
+                              ? ComputeDrawDepthKey(item.priority, bounds[item.sortValue], cameras[v].position,
                                                     cameras[v].forward, cameras[v].farPlane)
                               : kDrawKeyNoBounds;
-                }
-                whole &= AppendToDrawList(Get(id, v), item.item, &key);
-            }
+                *cursor.keys++ = key;
+                *cursor.items++ = item.item;
+                *cursor.orderA++ = cursor.next;
+                *cursor.orderB++ = cursor.next;
+                ++cursor.next;
+            });
         }
     }
     return whole;
@@ -317,10 +373,11 @@ CGDrawJob* CGDrawJobPool::Acquire()
 
 void CGDrawJobPool::ResetAll()
 {
-    for (CGDrawJob* job : m_records)
+    // Records past the count in use were reset when their frame ended.
+    for (u32 i = 0; i < m_used; ++i)
     {
-        job->entries.Clear();
-        job->spheres.Clear();
+        m_records[i]->entries.Clear();
+        m_records[i]->spheres.Clear();
     }
     m_used = 0;
 }

@@ -718,13 +718,16 @@ void CGRenderTargetPool::SwapLowResDepth()
 {
     const u64 old = m_lowResToggle;
     m_lowResToggle = 1 - old;
-    const SRenderTargetEntry* source = FindIn(m_owned, Sym(old == 1 ? "k_lowres_depth0" : "k_lowres_depth1"));
-    SRenderTargetEntry* alias = FindIn(m_aliases, Sym("k_lowres_depth"));
+    constexpr CSymbol64 kDepth0 = ZYR_SYM("k_lowres_depth0");
+    constexpr CSymbol64 kDepth1 = ZYR_SYM("k_lowres_depth1");
+    constexpr CSymbol64 kAlias = ZYR_SYM("k_lowres_depth");
+    const SRenderTargetEntry* source = FindIn(m_owned, old == 1 ? kDepth0 : kDepth1);
+    SRenderTargetEntry* alias = FindIn(m_aliases, kAlias);
     if (source == nullptr || alias == nullptr)
         return;
     const u32 own = alias->viewSlot;
     *alias = *source;
-    alias->name = Sym("k_lowres_depth");
+    alias->name = kAlias;
     alias->viewSlot = own;
     alias->aliasSourceSlot = static_cast<i32>(source->viewSlot);
     m_viewSlots[own] = m_viewSlots[source->viewSlot];

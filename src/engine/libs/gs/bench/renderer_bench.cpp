@@ -2,7 +2,8 @@
 // - distribution of a frame's draw items into the draw lists and the sort of the six back-to-front lists (inline,
 //   and one task per list on a task kernel with one worker), against the same distribution followed by
 //   std::stable_sort of each sorted list's indices by descending key;
-// - an empty frame of the fourteen passes through the canvas on the recording null device, against a loop making
+// - an empty frame of the fourteen passes through the canvas on the recording null device (a 32 × 18 output, so
+//   that the null device's texel fills do not hide the frame's own work), against a loop making
 //   the same device calls (targets, viewports, clears, constant uploads and bindings) directly.
 #include "gs/canvas.h"
 #include "gs/display.h"
@@ -155,8 +156,8 @@ struct SNullGraphics
     SNullGraphics()
     {
         platform.AddAdapter("GPU", 0x10DE, 1);
-        platform.AddMode(0, 0, 320, 180, 60, 1);
-        window = platform.AddWindow(0, 0, 320, 180);
+        platform.AddMode(0, 0, 32, 18, 60, 1);
+        window = platform.AddWindow(0, 0, 32, 18);
         SetGraphicsPlatform(&platform);
         SetGraphicsMemory(4ull << 20, nullptr, nullptr);
         GetRenderSettings() = SRenderSettings{};
@@ -177,8 +178,8 @@ void CanvasEmptyFrame(benchmark::State& state)
     CCanvasDisplay canvas;
     SCanvasSettings settings;
     settings.window = graphics.window;
-    settings.windowRect[2] = 320;
-    settings.windowRect[3] = 180;
+    settings.windowRect[2] = 32;
+    settings.windowRect[3] = 18;
     if (!graphics.started || canvas.CreateResources(settings) != kOk)
     {
         state.SkipWithError("no canvas");
@@ -207,8 +208,8 @@ void DirectEmptyFrame(benchmark::State& state)
     CCanvasDisplay canvas;
     SCanvasSettings settings;
     settings.window = graphics.window;
-    settings.windowRect[2] = 320;
-    settings.windowRect[3] = 180;
+    settings.windowRect[2] = 32;
+    settings.windowRect[3] = 18;
     if (!graphics.started || canvas.CreateResources(settings) != kOk)
     {
         state.SkipWithError("no canvas");
@@ -248,16 +249,17 @@ void DirectEmptyFrame(benchmark::State& state)
         const bool readOnly = (pass->targetDescription.flags & kTargetDepthReadOnly) == kTargetDepthReadOnly;
         bind.depth = depth != nullptr ? depth->GetDepthView(readOnly) : nullptr;
         bind.depthClearView = depth != nullptr ? depth->depthStencilView : nullptr;
-        bind.width = 320;
-        bind.height = 180;
+        bind.width = 32;
+        bind.height = 18;
         bind.clearColour = (pass->targetDescription.clearMask & kClearColour) != 0;
         bind.depthClear = ((pass->targetDescription.clearMask & kClearDepth) != 0 ? kGsClearDepth : 0u) |
                           ((pass->targetDescription.clearMask & kClearStencil) != 0 ? kGsClearStencil : 0u);
         binds.push_back(bind);
     }
     const f32 black[4] = {0, 0, 0, 0};
-    const SGsViewport viewport{0, 0, 320, 180, 0, 1};
-    const SGsRect scissor{0, 0, 320, 180};
+    IGsView* const backBuffer = canvas.GetDisplay()->mainView;
+    const SGsViewport viewport{0, 0, 32, 18, 0, 1};
+    const SGsRect scissor{0, 0, 32, 18};
     u64 n = 0;
     for (auto _ : state)
     {
@@ -292,6 +294,9 @@ void DirectEmptyFrame(benchmark::State& state)
                     context->ClearRenderTargetView(bind.colours[c], black);
             if (bind.depthClear != 0)
                 context->ClearDepthStencilView(bind.depthClearView, bind.depthClear, 1.0f, 0);
+            // The composite pass's stand-in: the back buffer takes the clear colour.
+            if (bind.colours[0] == backBuffer)
+                context->ClearRenderTargetView(backBuffer, GetRenderSettings().clearColour);
             context->OMSetRenderTargets(0, nullptr, nullptr);
         }
         canvas.GetDisplay()->Present(0);
