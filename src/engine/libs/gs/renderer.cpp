@@ -240,7 +240,7 @@ bool CGRenderer::GetViewHistoryReset(u32 viewport) const
     return viewport < m_historyReset.Count() && m_historyReset[viewport] != 0;
 }
 
-const CMatrix44* CGRenderer::GetViewMatrix(u32 viewport, u32 matrix, u32 eye) const
+const CMatrix44* CGRenderer::GetMatrix(u32 viewport, u32 matrix, u32 eye) const
 {
     const SGViewData* data = GetViewData(viewport);
     if (data == nullptr || matrix >= kViewMatrixArrays || eye >= kViewEyes)

@@ -104,7 +104,25 @@ public:
                        const CMatrix44& projectionCentre, f32 nearPlane, f32 farPlane);
     void ResetViewHistory(u32 viewport);
     // A matrix of a view and eye (0-2), or null.
-    const CMatrix44* GetViewMatrix(u32 viewport, u32 matrix, u32 eye) const;
+    const CMatrix44* GetMatrix(u32 viewport, u32 matrix, u32 eye) const;
+    const CMatrix44* GetViewMatrix(u32 viewport, u32 eye) const { return GetMatrix(viewport, kViewMatrixView, eye); }
+    // Camera to world.
+    const CMatrix44* GetCameraMatrix(u32 viewport, u32 eye) const
+    {
+        return GetMatrix(viewport, kViewMatrixCameraToWorld, eye);
+    }
+    const CMatrix44* GetProjectionMatrix(u32 viewport, u32 eye) const
+    {
+        return GetMatrix(viewport, kViewMatrixProjection, eye);
+    }
+    const CMatrix44* GetInverseProjectionMatrix(u32 viewport, u32 eye) const
+    {
+        return GetMatrix(viewport, kViewMatrixInverseProjection, eye);
+    }
+    const CMatrix44* GetViewProjectionMatrix(u32 viewport, u32 eye) const
+    {
+        return GetMatrix(viewport, kViewMatrixViewProjection, eye);
+    }
     f32 GetNearPlane(u32 viewport) const;
     f32 GetFarPlane(u32 viewport) const;
     SGViewData* GetViewData(u32 viewport) const;

@@ -296,9 +296,12 @@ TEST_F(CanvasTest, HistoryMakesTheFirstFramesPreviousMatricesTheCurrentOnes)
     f32 nearFar[2] = {};
     std::memcpy(nearFar, block + kViewNearFar, 8);
     EXPECT_EQ(nearFar[1], 500.0f);
+    EXPECT_EQ(renderer.GetCameraMatrix(0, 1)->m[12], -7.0f) << "camera to world inverts the view";
+    EXPECT_EQ(renderer.GetViewMatrix(0, 5), nullptr);
+    EXPECT_EQ(renderer.GetViewProjectionMatrix(7, 0), nullptr);
     // Mono views answer the same matrices for every eye.
-    EXPECT_EQ(std::memcmp(renderer.GetViewMatrix(0, kViewMatrixViewProjection, 1),
-                          renderer.GetViewMatrix(0, kViewMatrixFullScreenViewProjection, 2), 64),
+    EXPECT_EQ(std::memcmp(renderer.GetMatrix(0, kViewMatrixViewProjection, 1),
+                          renderer.GetMatrix(0, kViewMatrixFullScreenViewProjection, 2), 64),
               0);
 }
 
@@ -311,7 +314,7 @@ TEST_F(CanvasTest, StereoEyesShareTheTargetSideBySide)
     renderer.SetStereoView(0, identity, identity, identity, identity, identity, identity, 0.1f, 100.0f);
     auto clipX = [&](u32 eye, f32 x) {
         CVector4 out{};
-        CMatrix44::TransformVector4(&out, {x, 0.0f, 0.5f, 1.0f}, *renderer.GetViewMatrix(0, kViewMatrixViewProjection, eye));
+        CMatrix44::TransformVector4(&out, {x, 0.0f, 0.5f, 1.0f}, *renderer.GetMatrix(0, kViewMatrixViewProjection, eye));
         return out.x / out.w;
     };
     EXPECT_FLOAT_EQ(clipX(0, -1.0f), -1.0f);
@@ -321,7 +324,7 @@ TEST_F(CanvasTest, StereoEyesShareTheTargetSideBySide)
     EXPECT_FLOAT_EQ(clipX(2, 1.0f), 1.0f);
     CVector4 full{};
     CMatrix44::TransformVector4(&full, {1.0f, 0.0f, 0.5f, 1.0f},
-                                *renderer.GetViewMatrix(0, kViewMatrixFullScreenViewProjection, 0));
+                                *renderer.GetMatrix(0, kViewMatrixFullScreenViewProjection, 0));
     EXPECT_FLOAT_EQ(full.x, 1.0f) << "the full-screen projection is not packed";
 }
 
