@@ -47,12 +47,6 @@ CGRenderPassShadows::CGRenderPassShadows()
     Describe(this, "Shadow Pass", kPassPhaseBeforeViews, false, {"k_shadow_map"}, nullptr, 0);
 }
 
-ErrCode CGRenderPassShadows::CreateResources()
-{
-    flags |= kPassResourcesCreated;
-    return kOk;
-}
-
 CGRenderPassPrepass::CGRenderPassPrepass()
 {
     const bool depthOnly = IsDepthOnlyPrepass();
@@ -80,12 +74,6 @@ CGRenderPassDecals::CGRenderPassDecals()
 CGRenderPassCascadeShadows::CGRenderPassCascadeShadows()
 {
     Describe(this, "Cascade Shadow Pass", kPassPhasePerView, false, {"k_shadow_map_cascade"}, nullptr, 0);
-}
-
-ErrCode CGRenderPassCascadeShadows::CreateResources()
-{
-    flags |= kPassResourcesCreated;
-    return kOk;
 }
 
 CGRenderPassMain::CGRenderPassMain()

@@ -6,8 +6,8 @@ namespace NZyrEngine
 {
 // The fourteen passes of the canvas. Each constructor sets the pass's name, stage and target description from the
 // render settings of the moment; the drawing of each pass comes with the component it draws, so for now Render
-// draws nothing. The two shadow passes bind the shadow system's maps, which it registers itself: until it exists
-// they have no targets to look up.
+// draws nothing. The two shadow passes name the shadow system's maps, which it registers itself: until it exists
+// their bindings find no targets.
 
 class CGRenderComputeBlendShape : public CGRenderPass
 {
@@ -21,8 +21,6 @@ class CGRenderPassShadows : public CGRenderPass
 public:
     CGRenderPassShadows();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassShadows"); }
-    // Sets the created flag; the shadow maps are the shadow system's, bound by it.
-    ErrCode CreateResources() override;
 };
 
 class CGRenderPassPrepass : public CGRenderPass
@@ -51,8 +49,6 @@ class CGRenderPassCascadeShadows : public CGRenderPass
 public:
     CGRenderPassCascadeShadows();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassCascadeShadows"); }
-    // Sets the created flag; the shadow maps are the shadow system's, bound by it.
-    ErrCode CreateResources() override;
 };
 
 class CGRenderPassMain : public CGRenderPass

@@ -3,7 +3,11 @@
 #include "containers/error.h"
 #include "gs/raw_interface.h"
 #include "gs/render_target_pool.h"
+#include "gs/gpu_textures.h"
 #include "gs/viewport_layout.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -18,17 +22,12 @@ ErrCode CGRenderTargetBinding::Create(const SGTargetDescription& description, CG
     {
         CGRenderTarget* target = pool->FindTarget(description.colourTargets[i]);
         if (target == nullptr)
-            return ZYR_RAISE(kCodeError, "Pass %s: no render target %s", passName,
-                             CSymbol64::ToString(description.colourTargets[i]));
+            break;
         m_colour[m_colourCount++] = target;
     }
     if (!description.depthTarget.IsEmpty())
-    {
         m_depth = pool->FindDepthTarget(description.depthTarget);
-        if (m_depth == nullptr)
-            return ZYR_RAISE(kCodeError, "Pass %s: no depth target %s", passName,
-                             CSymbol64::ToString(description.depthTarget));
-    }
+    m_constantBuffer.CreateConstantBuffer(kPassConstantBytes, 1, 0, kPassConstantSlot, m_constants, passName);
     m_created = true;
     return kOk;
 }
@@ -39,6 +38,7 @@ void CGRenderTargetBinding::Release()
         target = nullptr;
     m_depth = nullptr;
     m_colourCount = 0;
+    m_constantBuffer.Release();
     m_created = false;
 }
 
@@ -47,34 +47,67 @@ void CGRenderTargetBinding::Bind(CGRawInterface* raw, u32 viewport, u64 outputWi
     if (!m_created || raw == nullptr || raw->context == nullptr)
         return;
     IGsView* views[SGTargetDescription::kMaxColourTargets] = {};
-    for (u32 i = 0; i < m_colourCount; ++i)
-        views[i] = m_colour[i]->mainView;
+    u32 samples = 1;
+    u32 count = 0;
+    for (; count < m_colourCount && m_colour[count]->mainView != nullptr; ++count)
+    {
+        views[count] = m_colour[count]->mainView;
+        samples = std::max(samples, GetSampleCount(m_colour[count]->sampleCountIndex));
+    }
     const CGDepthBuffer* depth = static_cast<const CGDepthBuffer*>(m_depth);
-    const bool readOnly = (m_description.flags & kTargetDepthReadOnly) == kTargetDepthReadOnly;
-    IGsView* depthView = depth != nullptr ? depth->GetDepthView(readOnly) : nullptr;
-    raw->context->OMSetRenderTargets(m_colourCount, views, depthView);
+    IGsView* depthView = nullptr;
+    if (depth != nullptr)
+    {
+        const u32 mode = m_description.flags & kTargetDepthReadOnly;
+        depthView = mode == 3 ? depth->readOnlyViews[0]
+                    : mode == 1 ? depth->readOnlyViews[1]
+                    : mode == 2 ? depth->readOnlyViews[2]
+                                : depth->depthStencilView;
+        samples = std::max(samples, GetSampleCount(depth->sampleCountIndex));
+    }
+    raw->context->OMSetRenderTargets(count, views, depthView);
 
-    const CGRenderTarget* reference = m_colourCount != 0 ? m_colour[0] : m_depth;
-    u32 width = reference != nullptr ? static_cast<u32>(reference->width) : static_cast<u32>(outputWidth);
-    u32 height = reference != nullptr ? static_cast<u32>(reference->height) : static_cast<u32>(outputHeight);
+    const u32 width = m_colourCount != 0 ? static_cast<u32>(m_colour[0]->width) : 1;
+    const u32 height = m_colourCount != 0 ? static_cast<u32>(m_colour[0]->height) : 1;
+    u32 viewportWidth = width;
+    u32 viewportHeight = height;
     if ((m_description.flags & kTargetViewRect) != 0)
     {
         const SGSize size = GetViewportRenderSize(
-            viewport, {static_cast<i32>(outputWidth), static_cast<i32>(outputHeight)});
-        width = static_cast<u32>(size.width);
-        height = static_cast<u32>(size.height);
+            viewport, {static_cast<i32>(std::min<u64>(outputWidth, 16384)), static_cast<i32>(std::min<u64>(outputHeight, 16384))});
+        viewportWidth = static_cast<u32>(size.width);
+        viewportHeight = static_cast<u32>(size.height);
     }
-    raw->SetViewport(0, 0, width, height, 0.0f, 1.0f);
+
+    const f32 sizes[4] = {static_cast<f32>(width), static_cast<f32>(height), 1.0f / static_cast<f32>(width),
+                          1.0f / static_cast<f32>(height)};
+    std::memcpy(m_constants, sizes, sizeof sizes);
+    std::memcpy(m_constants + 16, &viewport, 4);
+    std::memcpy(m_constants + 32, m_description.clearColours[0], 16);
+    const u32 sampleCounts[2] = {samples, samples};
+    std::memcpy(m_constants + 48, sampleCounts, sizeof sampleCounts);
+    const f32 viewportSize[2] = {static_cast<f32>(viewportWidth), static_cast<f32>(viewportHeight)};
+    std::memcpy(m_constants + 56, viewportSize, sizeof viewportSize);
 
     if ((m_description.clearMask & kClearColour) != 0)
-        for (u32 i = 0; i < m_colourCount; ++i)
-            if (((m_description.colourClearMask >> i) & 1) != 0 && views[i] != nullptr)
+        for (u32 i = 0; i < count; ++i)
+            if (((m_description.colourClearMask >> i) & 1) != 0)
                 raw->context->ClearRenderTargetView(views[i], m_description.clearColours[i]);
     const u32 depthClear = ((m_description.clearMask & kClearDepth) != 0 ? kGsClearDepth : 0u) |
                            ((m_description.clearMask & kClearStencil) != 0 ? kGsClearStencil : 0u);
     if (depthClear != 0 && depth != nullptr && depth->depthStencilView != nullptr)
         raw->context->ClearDepthStencilView(depth->depthStencilView, depthClear, m_description.clearDepth,
                                             static_cast<u8>(m_description.clearStencil));
+    if ((m_description.flags & kTargetUploadConstants) != 0)
+    {
+        if (void* mapped = m_constantBuffer.MapDiscard(); mapped != nullptr)
+        {
+            std::memcpy(mapped, m_constants, kPassConstantBytes);
+            m_constantBuffer.Unmap();
+        }
+        m_constantBuffer.BindConstantBuffer(raw, kPassConstantStages);
+    }
+    raw->SetViewport(0, 0, viewportWidth, viewportHeight, 0.0f, 1.0f);
 }
 
 void CGRenderTargetBinding::Unbind(CGRawInterface* raw) const

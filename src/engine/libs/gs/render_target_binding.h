@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/symbol64.h"
+#include "gs/gpu_buffer.h"
 #include "gs/platform/gs_api.h"
 
 namespace NZyrEngine
@@ -38,16 +39,29 @@ struct SGTargetDescription
     u32 resolveMask = 0;
 };
 
+// Bytes of a pass's constant block, its constant-buffer slot and the stages it is bound for (vertex, hull, domain,
+// pixel).
+constexpr u32 kPassConstantBytes = 192;
+constexpr u8 kPassConstantSlot = 2;
+constexpr u32 kPassConstantStages = 0x17;
+
 // The targets of a pass, looked up once in the render-target pool and bound each time the pass runs: render
-// targets and depth view, the GPU viewport (the view's render rectangle or the whole target), clears by the mask,
-// and MSAA resolves when let go. Targets re-created in place by a resize are read afresh at every bind; the
-// binding's constant block is not kept here.
+// targets and the depth view the description's bits 0-1 choose (both: read-only depth and stencil, bit 0:
+// read-only depth, bit 1: read-only stencil, neither: writable), the GPU viewport (the view's render size or the
+// whole target), clears by the mask, the pass's 192-byte constant block, and MSAA resolves when let go. A name the
+// pool does not know leaves its entry empty, and the first empty colour entry ends the list. Targets re-created in
+// place by a resize are read afresh at every bind.
 class CGRenderTargetBinding
 {
 public:
-    // Looks the description's names up in the pool; an error code for a name the pool does not know.
+    // Looks the description's names up in the pool and makes the constant buffer; an error code only when there
+    // is no pool.
     ErrCode Create(const SGTargetDescription& description, CGRenderTargetPool* pool, const char* passName);
     void Release();
+    // The pass's constant block: width, height (0), their reciprocals (8), the viewport index (16), the first
+    // clear colour (32), the largest sample count of the bound targets (48, 52), the viewport size (56); the rest
+    // is the pass's own.
+    u8* GetPassConstants() { return m_constants; }
     // Binds for a viewport: targets, viewport, clears.
     void Bind(CGRawInterface* raw, u32 viewport, u64 outputWidth, u64 outputHeight) const;
     // Resolves the multisampled colour targets of the resolve mask and unbinds.
@@ -63,5 +77,7 @@ private:
     CGRenderTarget* m_depth = nullptr;
     u32 m_colourCount = 0;
     bool m_created = false;
+    alignas(16) mutable u8 m_constants[kPassConstantBytes] = {};
+    CGBuffer m_constantBuffer;
 };
 } // namespace NZyrEngine

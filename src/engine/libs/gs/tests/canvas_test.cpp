@@ -387,6 +387,41 @@ TEST_F(CanvasTest, VrCanvasUsesTheHeadsetsTargetsAndReleasesAfterSubmission)
     EXPECT_EQ(g_vrCalls, (std::vector<std::string>{"create", "wait", "release"}));
 }
 
+TEST_F(CanvasTest, BindingsFillThePassConstantsAndStopAtUnknownNames)
+{
+    GetRenderSettings().preset.maxViewports = 2;
+    SetViewportLayout(5);
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    CGRenderPass* main = m_canvas.GetRenderer().GetPass(IndexOfClass("CGRenderPassMain"));
+    m_null.ClearCalls();
+    Frame();
+    const u8* constants = main->binding.GetPassConstants();
+    f32 size[4] = {};
+    std::memcpy(size, constants, sizeof size);
+    EXPECT_EQ(size[0], 80.0f) << "two side-by-side viewports of a 160-pixel output";
+    EXPECT_EQ(size[1], 90.0f);
+    EXPECT_FLOAT_EQ(size[2], 1.0f / 80.0f);
+    u32 viewport = ~0u;
+    std::memcpy(&viewport, constants + 16, 4);
+    EXPECT_EQ(viewport, 1u) << "the last viewport the pass ran for";
+    // Uploaded and bound at slot 2 for the vertex, hull, domain and pixel stages.
+    u32 stagesBound = 0;
+    for (const SGsCall& call : m_null.Calls())
+        if (std::strcmp(call.name, "SetConstantBuffers") == 0 && call.args[1] == kPassConstantSlot)
+            stagesBound |= 1u << call.args[0];
+    EXPECT_EQ(stagesBound, kPassConstantStages);
+
+    CGRenderPass pass;
+    pass.targetDescription.colourTargets[0] = ZYR_SYM("k_main_pass_map");
+    pass.targetDescription.colourTargets[1] = ZYR_SYM("no such target");
+    pass.targetDescription.colourTargets[2] = ZYR_SYM("k_normals_map");
+    pass.targetDescription.depthTarget = ZYR_SYM("no such depth");
+    ASSERT_EQ(pass.CreateResources(), kOk);
+    EXPECT_EQ(pass.binding.GetColourCount(), 1u);
+    EXPECT_EQ(pass.binding.GetDepthTarget(), nullptr);
+    EXPECT_EQ(pass.ReleaseResources(), kOk);
+}
+
 TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
 {
     EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
