@@ -244,9 +244,15 @@ bool CGDrawListSet::Distribute(CGDrawJob* const* jobs, u32 jobCount, u32 viewpor
     const u32 n = std::min(viewportCount, m_maxViewports);
     const u32 listCount = static_cast<u32>(m_lists.Count());
     u32 counts[4 * kDrawListsPerViewport + (kDrawListIdCount - kDrawListsPerViewport)] = {};
+    u64 total = 0;
     for (u32 j = 0; j < jobCount; ++j)
         for (const SGDrawItem& item : jobs[j]->entries)
-            ForEachTarget(item, n, m_maxViewports, [&counts](u32 index, u32) { ++counts[index]; });
+            ForEachTarget(item, n, m_maxViewports, [&counts, &total](u32 index, u32) {
+                ++counts[index];
+                ++total;
+            });
+    if (total == 0)
+        return true;
 
     struct SCursor
     {
@@ -256,10 +262,11 @@ bool CGDrawListSet::Distribute(CGDrawJob* const* jobs, u32 jobCount, u32 viewpor
         u32* orderB;
         u32 next;
     };
-    SCursor cursors[4 * kDrawListsPerViewport + (kDrawListIdCount - kDrawListsPerViewport)] = {};
+    SCursor cursors[4 * kDrawListsPerViewport + (kDrawListIdCount - kDrawListsPerViewport)];
     bool whole = true;
     for (u32 i = 0; i < listCount; ++i)
     {
+        cursors[i] = SCursor{};
         if (counts[i] == 0)
             continue;
         CGDrawList* list = m_lists[i];
