@@ -40,6 +40,7 @@ void CGRenderTargetBinding::Release()
     m_colourCount = 0;
     m_constantBuffer.Release();
     m_created = false;
+    m_begun = false;
 }
 
 void CGRenderTargetBinding::Bind(CGRawInterface* raw, u32 viewport, u64 outputWidth, u64 outputHeight) const
@@ -108,12 +109,14 @@ void CGRenderTargetBinding::Bind(CGRawInterface* raw, u32 viewport, u64 outputWi
         m_constantBuffer.BindConstantBuffer(raw, kPassConstantStages);
     }
     raw->SetViewport(0, 0, viewportWidth, viewportHeight, 0.0f, 1.0f);
+    m_begun = true;
 }
 
 void CGRenderTargetBinding::Unbind(CGRawInterface* raw) const
 {
-    if (!m_created || raw == nullptr || raw->context == nullptr)
+    if (!m_begun || raw == nullptr || raw->context == nullptr)
         return;
+    m_begun = false;
     for (u32 i = 0; i < m_colourCount; ++i)
     {
         if (((m_description.resolveMask >> i) & 1) == 0)
@@ -132,6 +135,5 @@ void CGRenderTargetBinding::Unbind(CGRawInterface* raw) const
         SafeRelease(&source);
         SafeRelease(&destination);
     }
-    raw->context->OMSetRenderTargets(0, nullptr, nullptr);
 }
 } // namespace NZyrEngine

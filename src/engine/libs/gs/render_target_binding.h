@@ -62,9 +62,11 @@ public:
     // clear colour (32), the largest sample count of the bound targets (48, 52), the viewport size (56); the rest
     // is the pass's own.
     u8* GetPassConstants() { return m_constants; }
+    // The GPU copy of the constant block.
+    const CGBuffer& GetConstantBuffer() const { return m_constantBuffer; }
     // Binds for a viewport: targets, viewport, clears.
     void Bind(CGRawInterface* raw, u32 viewport, u64 outputWidth, u64 outputHeight) const;
-    // Resolves the multisampled colour targets of the resolve mask and unbinds.
+    // After a Bind: resolves the multisampled colour targets of the resolve mask; nothing without a Bind.
     void Unbind(CGRawInterface* raw) const;
     bool IsCreated() const { return m_created; }
     u32 GetColourCount() const { return m_colourCount; }
@@ -77,6 +79,7 @@ private:
     CGRenderTarget* m_depth = nullptr;
     u32 m_colourCount = 0;
     bool m_created = false;
+    mutable bool m_begun = false;
     alignas(16) mutable u8 m_constants[kPassConstantBytes] = {};
     CGBuffer m_constantBuffer;
 };

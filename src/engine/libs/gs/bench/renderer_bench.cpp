@@ -201,7 +201,7 @@ void CanvasEmptyFrame(benchmark::State& state)
 BENCHMARK(CanvasEmptyFrame)->Unit(benchmark::kMicrosecond);
 
 // The device calls of the same frame, made directly: frame begin, constant uploads and bindings, and for every
-// pass that binds its targets the targets, the viewport and its clears; then present.
+// pass that binds its targets the targets, the viewport, its clears and its constant block; then present.
 void DirectEmptyFrame(benchmark::State& state)
 {
     SNullGraphics graphics;
@@ -234,6 +234,8 @@ void DirectEmptyFrame(benchmark::State& state)
         bool clearColour;
         u32 depthClear;
         IGsView* depthClearView;
+        IGsResource* constants;
+        const u8* constantBytes;
     };
     std::vector<SBind> binds;
     for (u32 i = 0; i < renderer.GetPassCount(); ++i)
@@ -252,6 +254,8 @@ void DirectEmptyFrame(benchmark::State& state)
         bind.width = 32;
         bind.height = 18;
         bind.clearColour = (pass->targetDescription.clearMask & kClearColour) != 0;
+        pass->binding.GetConstantBuffer().GetBuffer(&bind.constants);
+        bind.constantBytes = const_cast<CGRenderPass*>(pass)->binding.GetPassConstants();
         bind.depthClear = ((pass->targetDescription.clearMask & kClearDepth) != 0 ? kGsClearDepth : 0u) |
                           ((pass->targetDescription.clearMask & kClearStencil) != 0 ? kGsClearStencil : 0u);
         binds.push_back(bind);
@@ -279,7 +283,7 @@ void DirectEmptyFrame(benchmark::State& state)
             std::memcpy(mapped.data, constants->values, kRenderConstantBytes);
             context->Unmap(frameBuffer, 0);
         }
-        context->ClearState();
+        raw->BeginFrame(&canvas.GetDisplay()->GetSwapChain(), true);
         for (u32 stage = 0; stage < kGsStageCount; ++stage)
             context->SetConstantBuffers(static_cast<EGsStage>(stage), 0, 1, &frameBuffer);
         for (u32 stage = 0; stage < kGsStageCount; ++stage)
@@ -294,10 +298,16 @@ void DirectEmptyFrame(benchmark::State& state)
                     context->ClearRenderTargetView(bind.colours[c], black);
             if (bind.depthClear != 0)
                 context->ClearDepthStencilView(bind.depthClearView, bind.depthClear, 1.0f, 0);
+            if (context->Map(bind.constants, 0, kGsMapWriteDiscard, &mapped) == kGsOk)
+            {
+                std::memcpy(mapped.data, bind.constantBytes, kPassConstantBytes);
+                context->Unmap(bind.constants, 0);
+            }
+            for (EGsStage stage : {EGsStage::Vertex, EGsStage::Hull, EGsStage::Domain, EGsStage::Pixel})
+                context->SetConstantBuffers(stage, kPassConstantSlot, 1, &bind.constants);
             // The composite pass's stand-in: the back buffer takes the clear colour.
             if (bind.colours[0] == backBuffer)
                 context->ClearRenderTargetView(backBuffer, GetRenderSettings().clearColour);
-            context->OMSetRenderTargets(0, nullptr, nullptr);
         }
         canvas.GetDisplay()->Present(0);
         if (++n == kFramesKept)
