@@ -422,6 +422,26 @@ TEST_F(CanvasTest, BindingsFillThePassConstantsAndStopAtUnknownNames)
     EXPECT_EQ(pass.ReleaseResources(), kOk);
 }
 
+TEST_F(CanvasTest, MultisampledTargetsAreResolvedAtTheEndOfThePassesThatBoundThem)
+{
+    GetRenderSettings().preset.outlines = 1;
+    SetMsaa(1);
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    m_null.ClearCalls();
+    Frame();
+    // The main pass resolves its normals, the outline pass its target; both into their single-sample companions.
+    ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 2u);
+    IGsResource* companion = nullptr;
+    m_canvas.GetTargetPool().FindRenderTexture(ZYR_SYM("k_outline_target"))->resolveView->GetResource(&companion);
+    EXPECT_EQ(m_null.LastCall("ResolveSubresource")->args[0], reinterpret_cast<u64>(companion));
+    companion->Release();
+    // End without Begin does nothing.
+    CGRenderPass* transparents = m_canvas.GetRenderer().GetPass(IndexOfClass("CGRenderPassTransparents"));
+    m_null.ClearCalls();
+    transparents->End(&m_canvas.GetRenderer(), GetDefaultRawInterface(), 0);
+    EXPECT_TRUE(m_null.Calls().empty());
+}
+
 TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
 {
     EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
