@@ -318,14 +318,20 @@ void CGDrawListSet::Sort(u32 viewportCount, CTaskScheduler* scheduler, std::atom
     const bool parallel = scheduler != nullptr && counter != nullptr && scheduler->IsInitialised();
     for (u32 v = 0; v < n; ++v)
     {
+        bool submitted = false;
         for (u32 id : kSortedDrawLists)
         {
             CGDrawList* list = Get(id, v);
-            if (!parallel || scheduler->Submit(&SortTaskEntry, list, 0, counter, nullptr, kTaskNoWorker,
-                                               kTaskAnyWorker, 1, GetDrawListName(id), kSortTaskColour) == 0)
+            // A list of fewer than two entries is in order already: no task for it.
+            if (GetDrawListCount(*list) < 2)
+                continue;
+            if (parallel && scheduler->Submit(&SortTaskEntry, list, 0, counter, nullptr, kTaskNoWorker,
+                                              kTaskAnyWorker, 1, GetDrawListName(id), kSortTaskColour) != 0)
+                submitted = true;
+            else
                 SortDrawList(list);
         }
-        if (!parallel)
+        if (!submitted)
             continue;
         CTaskKernel* kernel = GetThreadTaskKernel();
         if (kernel != nullptr && kernel->GetScheduler() == scheduler)
