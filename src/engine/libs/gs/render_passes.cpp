@@ -10,7 +10,7 @@ namespace NZyrEngine
 {
 namespace
 {
-CSymbol64 Sym(const char* text)
+CSymbol64 PassTargetName(const char* text)
 {
     return CSymbol64(CSymbol64::HashString(text));
 }
@@ -27,9 +27,9 @@ void Describe(CGRenderPass* pass, const char* name, u32 stage, bool bindsInBegin
         pass->flags &= ~kPassBindsInBegin;
     u32 i = 0;
     for (const char* colour : colours)
-        pass->targetDescription.colourTargets[i++] = Sym(colour);
+        pass->targetDescription.colourTargets[i++] = PassTargetName(colour);
     if (depth != nullptr)
-        pass->targetDescription.depthTarget = Sym(depth);
+        pass->targetDescription.depthTarget = PassTargetName(depth);
     pass->targetDescription.clearMask = clearMask;
 }
 
@@ -53,7 +53,7 @@ CGRenderPassPrepass::CGRenderPassPrepass()
     Describe(this, "Prepass", kPassPhasePerView, true, {}, "k_default_depth",
              depthOnly ? kClearDepth | kClearStencil : kClearColour | kClearDepth | kClearStencil);
     if (!depthOnly)
-        targetDescription.colourTargets[0] = Sym("k_vtx_normals_map");
+        targetDescription.colourTargets[0] = PassTargetName("k_vtx_normals_map");
     targetDescription.flags = (targetDescription.flags & ~kTargetDepthReadOnly) | kTargetViewRect;
     targetDescription.targetOptions |= kDepthClearOptions;
     targetDescription.clearStencil = 0;

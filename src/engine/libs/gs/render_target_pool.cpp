@@ -43,7 +43,7 @@ constexpr u32 kFormatR11G11B10F = 47;
 constexpr u32 kFormatD24S8 = 64;
 
 // Index of the first entry whose name is not below name (signed order).
-template <class T> u64 LowerBound(const CArray<T>& table, CSymbol64 name)
+template <class T> u64 LowerBoundByName(const CArray<T>& table, CSymbol64 name)
 {
     u64 low = 0;
     u64 high = table.Count();
@@ -60,20 +60,20 @@ template <class T> u64 LowerBound(const CArray<T>& table, CSymbol64 name)
 
 template <class T> const T* FindIn(const CArray<T>& table, CSymbol64 name)
 {
-    const u64 i = LowerBound(table, name);
+    const u64 i = LowerBoundByName(table, name);
     return i < table.Count() && table[i].name == name ? &table[i] : nullptr;
 }
 
 template <class T> T* FindIn(CArray<T>& table, CSymbol64 name)
 {
-    const u64 i = LowerBound(table, name);
+    const u64 i = LowerBoundByName(table, name);
     return i < table.Count() && table[i].name == name ? &table[i] : nullptr;
 }
 
 // Inserts at the sorted place, replacing the payload of an existing name; false when the table cannot grow.
 template <class T> bool InsertSorted(CArray<T>& table, const T& value)
 {
-    const u64 i = LowerBound(table, value.name);
+    const u64 i = LowerBoundByName(table, value.name);
     if (i < table.Count() && table[i].name == value.name)
     {
         table[i] = value;
@@ -96,7 +96,7 @@ u64 ClampEdge(u64 n)
     return std::clamp<u64>(n, 1, kMaxOutputEdge);
 }
 
-CSymbol64 Sym(const char* text)
+CSymbol64 TargetName(const char* text)
 {
     return CSymbol64(CSymbol64::HashString(text));
 }
@@ -428,23 +428,23 @@ void CGRenderTargetPool::RegisterDefaults()
 {
     if (!IsAmbientOcclusionEnabled())
         for (const char* name : {"k_ambient_occlusion", "k_low_res_opaque_depth", "k_low_res_ao", "k_vtx_normals_map"})
-            RegisterTexture(Sym(name), &m_defaults[kDefaultWhite]);
+            RegisterTexture(TargetName(name), &m_defaults[kDefaultWhite]);
     if (!IsAltFXEnabled())
-        RegisterTexture(Sym("k_alt_fx_map"), &m_defaults[kDefaultZero]);
+        RegisterTexture(TargetName("k_alt_fx_map"), &m_defaults[kDefaultZero]);
     if (!IsPrepassEnabled())
     {
-        RegisterTexture(Sym("k_damage_map"), &m_defaults[kDefaultBlack]);
-        RegisterTexture(Sym("k_non_msaa_depth"), &m_defaults[kDefaultWhite]);
+        RegisterTexture(TargetName("k_damage_map"), &m_defaults[kDefaultBlack]);
+        RegisterTexture(TargetName("k_non_msaa_depth"), &m_defaults[kDefaultWhite]);
     }
 }
 
 void CGRenderTargetPool::RegisterSamplers()
 {
-    RegisterSampler(Sym("k_point_clamp_sampler"), gSamplerPointClamp);
-    RegisterSampler(Sym("k_linear_clamp_sampler"), gSamplerLinearClamp);
-    RegisterSampler(Sym("k_linear_wrap_sampler"), gSamplerLinearWrap);
-    RegisterSampler(Sym("k_shadow_sampler"), gSamplerShadow);
-    RegisterSampler(Sym("k_linear_border_sampler"), gSamplerLinearBorder);
+    RegisterSampler(TargetName("k_point_clamp_sampler"), gSamplerPointClamp);
+    RegisterSampler(TargetName("k_linear_clamp_sampler"), gSamplerLinearClamp);
+    RegisterSampler(TargetName("k_linear_wrap_sampler"), gSamplerLinearWrap);
+    RegisterSampler(TargetName("k_shadow_sampler"), gSamplerShadow);
+    RegisterSampler(TargetName("k_linear_border_sampler"), gSamplerLinearBorder);
     static constexpr const char* kAnisoNames[] = {"k_aniso4x_sampler", "k_aniso8x_sampler", "k_aniso16x_sampler"};
     static constexpr u8 kAniso[] = {4, 8, 16};
     for (u32 i = 0; i < 3; ++i)
@@ -457,7 +457,7 @@ void CGRenderTargetPool::RegisterSamplers()
         desc.minLinear = desc.magLinear = desc.mipLinear = 1;
         IGsState* sampler =
             gContext.objectcache != nullptr ? gContext.objectcache->GetSamplerState(desc, nullptr) : nullptr;
-        RegisterSampler(Sym(kAnisoNames[i]), sampler);
+        RegisterSampler(TargetName(kAnisoNames[i]), sampler);
     }
 }
 
@@ -468,7 +468,7 @@ void CGRenderTargetPool::SetPrevFrameScales()
     {
         char name[32];
         std::snprintf(name, sizeof name, "k_prev_frame_map%u", i);
-        SRenderTargetEntry* entry = FindIn(m_owned, Sym(name));
+        SRenderTargetEntry* entry = FindIn(m_owned, TargetName(name));
         if (entry == nullptr)
             continue;
         const f32 scale = i < viewports || i < 2 ? 1.0f : 0.01f;
@@ -529,7 +529,7 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     auto addRows = [this](const SRow* rows, u64 count) -> ErrCode {
         for (u64 i = 0; i < count; ++i)
             if (rows[i].when)
-                if (const ErrCode code = AddScaledTarget(Sym(rows[i].name), rows[i].format, rows[i].scale,
+                if (const ErrCode code = AddScaledTarget(TargetName(rows[i].name), rows[i].format, rows[i].scale,
                                                          rows[i].scale, 1, rows[i].uav, rows[i].msaa, rows[i].resolve);
                     code != kOk)
                     return code;
@@ -543,7 +543,7 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
         char name[32];
         std::snprintf(name, sizeof name, "k_prev_frame_map%u", i);
         const f32 scale = i < viewports || i < 2 ? 1.0f : 0.01f;
-        if (const ErrCode code = AddScaledTarget(Sym(name), kFormatRGBA16F, scale, scale, 1, 0, 0, 0); code != kOk)
+        if (const ErrCode code = AddScaledTarget(TargetName(name), kFormatRGBA16F, scale, scale, 1, 0, 0, 0); code != kOk)
             return code;
     }
     const SRow second[] = {
@@ -557,16 +557,16 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     };
     if (const ErrCode code = addRows(second, sizeof second / sizeof second[0]); code != kOk)
         return code;
-    if (const ErrCode code = AddScaledDepthTarget(Sym("k_default_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1); code != kOk)
+    if (const ErrCode code = AddScaledDepthTarget(TargetName("k_default_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1); code != kOk)
         return code;
     if (ao && IsSolidTransparentDepthEnabled())
     {
-        if (const ErrCode code = AddScaledDepthTarget(Sym("k_solid_transparent_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1);
+        if (const ErrCode code = AddScaledDepthTarget(TargetName("k_solid_transparent_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1);
             code != kOk)
             return code;
     }
     if (prepass)
-        if (const ErrCode code = AddScaledDepthTarget(Sym("k_non_msaa_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 0);
+        if (const ErrCode code = AddScaledDepthTarget(TargetName("k_non_msaa_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 0);
             code != kOk)
             return code;
     const SRow third[] = {
@@ -579,7 +579,7 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     if (const ErrCode code = addRows(third, sizeof third / sizeof third[0]); code != kOk)
         return code;
     for (const char* name : {"k_lowres_depth0", "k_lowres_depth1"})
-        if (const ErrCode code = AddScaledDepthTarget(Sym(name), kFormatD24S8, 0.5f, 0.5f, 1, 0); code != kOk)
+        if (const ErrCode code = AddScaledDepthTarget(TargetName(name), kFormatD24S8, 0.5f, 0.5f, 1, 0); code != kOk)
             return code;
     const SRow fourth[] = {
         {"k_tone_mapped", kFormatRGBA8Srgb, 1.0f, 0, 0, 0, true},
@@ -588,9 +588,9 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     if (const ErrCode code = addRows(fourth, sizeof fourth / sizeof fourth[0]); code != kOk)
         return code;
     for (const char* name : {"k_flare_input_map", "k_flare_tmp_map", "k_flare_splat_map"})
-        if (const ErrCode code = AddFixedTarget(Sym(name), 256, 256, 1, kFormatR11G11B10F, 0, 0, 0, 0); code != kOk)
+        if (const ErrCode code = AddFixedTarget(TargetName(name), 256, 256, 1, kFormatR11G11B10F, 0, 0, 0, 0); code != kOk)
             return code;
-    if (const ErrCode code = AddFixedTarget(Sym("k_flare_map"), 256, 256, 1, kFormatR11G11B10F, 0, 1, 0, 0);
+    if (const ErrCode code = AddFixedTarget(TargetName("k_flare_map"), 256, 256, 1, kFormatR11G11B10F, 0, 1, 0, 0);
         code != kOk)
         return code;
     const bool vr = IsVREnabled() != 0;
@@ -603,11 +603,11 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     if (const ErrCode code = addRows(fifth, sizeof fifth / sizeof fifth[0]); code != kOk)
         return code;
     if (!outlines)
-        if (const ErrCode code = AddFixedTarget(Sym("k_outline_edge_target"), 1, 1, 1, kFormatRGBA8Srgb, 0, 0, 0, 0);
+        if (const ErrCode code = AddFixedTarget(TargetName("k_outline_edge_target"), 1, 1, 1, kFormatRGBA8Srgb, 0, 0, 0, 0);
             code != kOk)
             return code;
     if (vr)
-        if (const ErrCode code = AddOutputSizedTarget(Sym("k_back_buffer"), kFormatRGBA8, 1.0f, 1.0f, 1, 0, 0, 0);
+        if (const ErrCode code = AddOutputSizedTarget(TargetName("k_back_buffer"), kFormatRGBA8, 1.0f, 1.0f, 1, 0, 0, 0);
             code != kOk)
             return code;
 
@@ -620,14 +620,14 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
         {"k_dof_flood_fill_far", "k_dof_blur_v"},
     };
     for (const auto& alias : kAliases)
-        AddAlias(Sym(alias[0]), Sym(alias[1]));
-    if (FindIn(m_owned, Sym("k_solid_transparent_depth")) == nullptr)
-        AddAlias(Sym("k_solid_transparent_depth"), Sym("k_default_depth"));
+        AddAlias(TargetName(alias[0]), TargetName(alias[1]));
+    if (FindIn(m_owned, TargetName("k_solid_transparent_depth")) == nullptr)
+        AddAlias(TargetName("k_solid_transparent_depth"), TargetName("k_default_depth"));
     // "k_lowres_depth" has a slot of its own that mirrors whichever half of the ping-pong it reads.
-    if (const SRenderTargetEntry* source = FindIn(m_owned, Sym("k_lowres_depth0")); source != nullptr)
+    if (const SRenderTargetEntry* source = FindIn(m_owned, TargetName("k_lowres_depth0")); source != nullptr)
     {
         SRenderTargetEntry alias = *source;
-        alias.name = Sym("k_lowres_depth");
+        alias.name = TargetName("k_lowres_depth");
         alias.aliasSourceSlot = static_cast<i32>(source->viewSlot);
         alias.viewSlot = AppendSlot(m_viewSlots[source->viewSlot]);
         InsertSorted(m_aliases, alias);
