@@ -3,10 +3,10 @@
 #include "containers/error.h"
 #include "containers/symbol64.h"
 #include "gs/display.h"
-#include "gs/viewport_layout.h"
 #include "gs/graphics_system.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
+#include "gs/viewport_layout.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 

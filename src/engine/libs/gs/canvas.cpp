@@ -263,8 +263,8 @@ ErrCode CCanvasDisplay::CreateOutput(const SCanvasSettings& settings, u64* width
     m_display = NewWith<CGDisplay>(GetStandardAllocator(0));
     if (m_display == nullptr)
         return ZYR_RAISE(kCodeError, "Canvas: out of memory for the display");
-    if (const ErrCode code = m_display->Create(settings.window, ZYR_SYM("k_back_buffer"), *width, *height,
-                                               settings.windowMode);
+    if (const ErrCode code =
+            m_display->Create(settings.window, ZYR_SYM("k_back_buffer"), *width, *height, settings.windowMode);
         code != kOk)
         return code;
     *width = m_display->width;
@@ -316,8 +316,8 @@ bool CCanvasDisplay::NeedsRecreate(u64 width, u64 height, u32 mode)
     const SGSize m = GetMaxViewportRenderSize(
         {static_cast<i32>(std::min<u64>(width, 16384)), static_cast<i32>(std::min<u64>(height, 16384))});
     const CGRenderTargetPool& pool = GetTargetPool();
-    const bool sameSize = static_cast<u64>(m.width) == pool.GetRenderWidth() &&
-                          static_cast<u64>(m.height) == pool.GetRenderHeight();
+    const bool sameSize =
+        static_cast<u64>(m.width) == pool.GetRenderWidth() && static_cast<u64>(m.height) == pool.GetRenderHeight();
     if (GetViewportLayout() != m_layout && sameSize)
     {
         m_layout = GetViewportLayout();

@@ -12,17 +12,51 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr const char* kDrawListNames[kDrawListIdCount] = {
-    "Prepass Opaques", "Prepass Alpha Tested", "Skydome Prepass", "Prepass Solid Transparents", "Skirts",
-    "Alternate FX Geo", "Forward Opaques", "Opaque Alpha-Tested", "Transparents", "Forward Opaques Timed",
-    "Opaque Alpha-Tested Timed", "Transparents Timed", "LowResTransparents", "Dynamic Transparents (No ZTest)",
-    "Refraction", "Skydome", "Velocity", "Transparents (Post AA)", "Particles", "Low-res Particles",
-    "Light Shafts (Back Face)", "Light Shafts (Front Face)", "Air light (Back Face)", "Air light (Front Face)",
-    "Directional Air Light", "Debug Opaques", "Debug Transparents", "Prepass Dynamic Opaques",
-    "Dynamic Forward Opaques", "Dynamic Transparents", "Cascaded Shadow Map Geometry",
-    "Cascaded Shadow Map Instanced", "Cascaded Shadow Map Dynamics", "Cascaded Shadow Map Geo 2",
-    "Cascaded Shadow Map Instanced Geo 2", "Outlines", "Outlines Depth-Fail", "Shadow Map Geometry",
-    "Shadow Map Instanced", "Shadow Map Dynamics", "Debug 2D", "Opaques 2D", "Transparents 2D", "Text", "UI2"};
+constexpr const char* kDrawListNames[kDrawListIdCount] = {"Prepass Opaques",
+                                                          "Prepass Alpha Tested",
+                                                          "Skydome Prepass",
+                                                          "Prepass Solid Transparents",
+                                                          "Skirts",
+                                                          "Alternate FX Geo",
+                                                          "Forward Opaques",
+                                                          "Opaque Alpha-Tested",
+                                                          "Transparents",
+                                                          "Forward Opaques Timed",
+                                                          "Opaque Alpha-Tested Timed",
+                                                          "Transparents Timed",
+                                                          "LowResTransparents",
+                                                          "Dynamic Transparents (No ZTest)",
+                                                          "Refraction",
+                                                          "Skydome",
+                                                          "Velocity",
+                                                          "Transparents (Post AA)",
+                                                          "Particles",
+                                                          "Low-res Particles",
+                                                          "Light Shafts (Back Face)",
+                                                          "Light Shafts (Front Face)",
+                                                          "Air light (Back Face)",
+                                                          "Air light (Front Face)",
+                                                          "Directional Air Light",
+                                                          "Debug Opaques",
+                                                          "Debug Transparents",
+                                                          "Prepass Dynamic Opaques",
+                                                          "Dynamic Forward Opaques",
+                                                          "Dynamic Transparents",
+                                                          "Cascaded Shadow Map Geometry",
+                                                          "Cascaded Shadow Map Instanced",
+                                                          "Cascaded Shadow Map Dynamics",
+                                                          "Cascaded Shadow Map Geo 2",
+                                                          "Cascaded Shadow Map Instanced Geo 2",
+                                                          "Outlines",
+                                                          "Outlines Depth-Fail",
+                                                          "Shadow Map Geometry",
+                                                          "Shadow Map Instanced",
+                                                          "Shadow Map Dynamics",
+                                                          "Debug 2D",
+                                                          "Opaques 2D",
+                                                          "Transparents 2D",
+                                                          "Text",
+                                                          "UI2"};
 
 // Bit per id of the back-to-front lists.
 constexpr u64 kSortedMask = 0x200C1110u;
@@ -247,10 +281,12 @@ bool CGDrawListSet::Distribute(CGDrawJob* const* jobs, u32 jobCount, u32 viewpor
     u64 total = 0;
     for (u32 j = 0; j < jobCount; ++j)
         for (const SGDrawItem& item : jobs[j]->entries)
-            ForEachTarget(item, n, m_maxViewports, [&counts, &total](u32 index, u32) {
-                ++counts[index];
-                ++total;
-            });
+            ForEachTarget(item, n, m_maxViewports,
+                          [&counts, &total](u32 index, u32)
+                          {
+                              ++counts[index];
+                              ++total;
+                          });
     if (total == 0)
         return true;
 
@@ -290,23 +326,26 @@ bool CGDrawListSet::Distribute(CGDrawJob* const* jobs, u32 jobCount, u32 viewpor
         for (const SGDrawItem& item : job.entries)
         {
             const bool sorted = IsSortedDrawList(item.bucket);
-            ForEachTarget(item, n, m_maxViewports, [&](u32 index, u32 v) {
-                SCursor& cursor = cursors[index];
-                if (cursor.keys == nullptr)
-                    return;
-                u32 key = static_cast<u32>(item.sortValue);
-                // A bounds index past the record's bounds counts as none.
-                if (sorted)
-                    key = item.sortValue < boundsCount
-                              ? ComputeDrawDepthKey(item.priority, bounds[item.sortValue], cameras[v].position,
-                                                    cameras[v].forward, cameras[v].farPlane)
-                              : kDrawKeyNoBounds;
-                *cursor.keys++ = key;
-                *cursor.items++ = item.item;
-                *cursor.orderA++ = cursor.next;
-                *cursor.orderB++ = cursor.next;
-                ++cursor.next;
-            });
+            ForEachTarget(item, n, m_maxViewports,
+                          [&](u32 index, u32 v)
+                          {
+                              SCursor& cursor = cursors[index];
+                              if (cursor.keys == nullptr)
+                                  return;
+                              u32 key = static_cast<u32>(item.sortValue);
+                              // A bounds index past the record's bounds counts as none.
+                              if (sorted)
+                                  key = item.sortValue < boundsCount
+                                            ? ComputeDrawDepthKey(item.priority, bounds[item.sortValue],
+                                                                  cameras[v].position, cameras[v].forward,
+                                                                  cameras[v].farPlane)
+                                            : kDrawKeyNoBounds;
+                              *cursor.keys++ = key;
+                              *cursor.items++ = item.item;
+                              *cursor.orderA++ = cursor.next;
+                              *cursor.orderB++ = cursor.next;
+                              ++cursor.next;
+                          });
         }
     }
     return whole;
@@ -325,8 +364,8 @@ void CGDrawListSet::Sort(u32 viewportCount, CTaskScheduler* scheduler, std::atom
             // A list of fewer than two entries is in order already: no task for it.
             if (GetDrawListCount(*list) < 2)
                 continue;
-            if (parallel && scheduler->Submit(&SortTaskEntry, list, 0, counter, nullptr, kTaskNoWorker,
-                                              kTaskAnyWorker, 1, GetDrawListName(id), kSortTaskColour) != 0)
+            if (parallel && scheduler->Submit(&SortTaskEntry, list, 0, counter, nullptr, kTaskNoWorker, kTaskAnyWorker,
+                                              1, GetDrawListName(id), kSortTaskColour) != 0)
                 submitted = true;
             else
                 SortDrawList(list);

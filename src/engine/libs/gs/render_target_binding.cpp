@@ -1,9 +1,9 @@
 #include "gs/render_target_binding.h"
 
 #include "containers/error.h"
+#include "gs/gpu_textures.h"
 #include "gs/raw_interface.h"
 #include "gs/render_target_pool.h"
-#include "gs/gpu_textures.h"
 #include "gs/viewport_layout.h"
 
 #include <algorithm>
@@ -60,7 +60,7 @@ void CGRenderTargetBinding::Bind(CGRawInterface* raw, u32 viewport, u64 outputWi
     if (depth != nullptr)
     {
         const u32 mode = m_description.flags & kTargetDepthReadOnly;
-        depthView = mode == 3 ? depth->readOnlyViews[0]
+        depthView = mode == 3   ? depth->readOnlyViews[0]
                     : mode == 1 ? depth->readOnlyViews[1]
                     : mode == 2 ? depth->readOnlyViews[2]
                                 : depth->depthStencilView;
@@ -74,8 +74,8 @@ void CGRenderTargetBinding::Bind(CGRawInterface* raw, u32 viewport, u64 outputWi
     u32 viewportHeight = height;
     if ((m_description.flags & kTargetViewRect) != 0)
     {
-        const SGSize size = GetViewportRenderSize(
-            viewport, {static_cast<i32>(std::min<u64>(outputWidth, 16384)), static_cast<i32>(std::min<u64>(outputHeight, 16384))});
+        const SGSize size = GetViewportRenderSize(viewport, {static_cast<i32>(std::min<u64>(outputWidth, 16384)),
+                                                             static_cast<i32>(std::min<u64>(outputHeight, 16384))});
         viewportWidth = static_cast<u32>(size.width);
         viewportHeight = static_cast<u32>(size.height);
     }

@@ -105,17 +105,26 @@ const char* CaptureFormatName(u32 format)
 {
     switch (format)
     {
-    case 0: return "R_U8";
+    case 0:
+        return "R_U8";
     case 9:
-    case 13: return "RGBA_U8";
+    case 13:
+        return "RGBA_U8";
     case 14:
-    case 15: return "BGRA_U8";
-    case 27: return "RG_F16";
-    case 32: return "RGBA_F16";
-    case 44: return "RGBA_F32";
-    case 45: return "RGBA_U10U10U10U2";
-    case 47: return "RGB_F11F11F10";
-    default: return nullptr;
+    case 15:
+        return "BGRA_U8";
+    case 27:
+        return "RG_F16";
+    case 32:
+        return "RGBA_F16";
+    case 44:
+        return "RGBA_F32";
+    case 45:
+        return "RGBA_U10U10U10U2";
+    case 47:
+        return "RGB_F11F11F10";
+    default:
+        return nullptr;
     }
 }
 } // namespace
@@ -172,8 +181,20 @@ ErrCode CGRenderTargetPool::AddColourEntry(CSymbol64 name, u32 format, f32 scale
                                            u64 fixedHeight, u32 arraySize, u32 uav, u32 fullMips, u32 usesMsaa,
                                            u32 resolve, u8 sizeClass, u32 fixedLevel)
 {
-    SRenderTargetEntry entry{name, nullptr, scaleX, scaleY, fixedWidth, fixedHeight, kNoViewSlot, -1, 0, 0, 0,
-                             sizeClass, static_cast<u8>(usesMsaa != 0), static_cast<u8>(resolve != 0),
+    SRenderTargetEntry entry{name,
+                             nullptr,
+                             scaleX,
+                             scaleY,
+                             fixedWidth,
+                             fixedHeight,
+                             kNoViewSlot,
+                             -1,
+                             0,
+                             0,
+                             0,
+                             sizeClass,
+                             static_cast<u8>(usesMsaa != 0),
+                             static_cast<u8>(resolve != 0),
                              static_cast<u8>(std::min(fixedLevel, 2u))};
     u64 width = 1, height = 1;
     u32 level = 0;
@@ -200,8 +221,21 @@ ErrCode CGRenderTargetPool::AddColourEntry(CSymbol64 name, u32 format, f32 scale
 ErrCode CGRenderTargetPool::AddDepthEntry(CSymbol64 name, u32 format, f32 scaleX, f32 scaleY, u64 fixedWidth,
                                           u64 fixedHeight, u32 arraySize, u32 usesMsaa, u8 sizeClass, u32 fixedLevel)
 {
-    SRenderTargetEntry entry{name, nullptr, scaleX, scaleY, fixedWidth, fixedHeight, kNoViewSlot, -1, 0, 1, 0,
-                             sizeClass, static_cast<u8>(usesMsaa != 0), 0, static_cast<u8>(std::min(fixedLevel, 2u))};
+    SRenderTargetEntry entry{name,
+                             nullptr,
+                             scaleX,
+                             scaleY,
+                             fixedWidth,
+                             fixedHeight,
+                             kNoViewSlot,
+                             -1,
+                             0,
+                             1,
+                             0,
+                             sizeClass,
+                             static_cast<u8>(usesMsaa != 0),
+                             0,
+                             static_cast<u8>(std::min(fixedLevel, 2u))};
     u64 width = 1, height = 1;
     u32 level = 0;
     SizeOf(entry, &width, &height, &level);
@@ -234,8 +268,8 @@ ErrCode CGRenderTargetPool::AddDepthEntry(CSymbol64 name, u32 format, f32 scaleX
     return kOk;
 }
 
-ErrCode CGRenderTargetPool::AddScaledTarget(CSymbol64 name, u32 format, f32 scaleX, f32 scaleY, u32 arraySize,
-                                            u32 uav, u32 usesMsaa, u32 resolve)
+ErrCode CGRenderTargetPool::AddScaledTarget(CSymbol64 name, u32 format, f32 scaleX, f32 scaleY, u32 arraySize, u32 uav,
+                                            u32 usesMsaa, u32 resolve)
 {
     return AddColourEntry(name, format, scaleX, scaleY, 0, 0, arraySize, uav, 0, usesMsaa, resolve, kTargetSizeRender,
                           0);
@@ -264,8 +298,8 @@ ErrCode CGRenderTargetPool::AddScaledDepthTarget(CSymbol64 name, u32 format, f32
 ErrCode CGRenderTargetPool::AddFixedDepthTarget(CSymbol64 name, u64 width, u64 height, u32 arraySize, u32 format,
                                                 u32 sampleLevel)
 {
-    return AddDepthEntry(name, format, 1.0f, 1.0f, ClampEdge(width), ClampEdge(height), arraySize, 0,
-                         kTargetSizeFixed, sampleLevel);
+    return AddDepthEntry(name, format, 1.0f, 1.0f, ClampEdge(width), ClampEdge(height), arraySize, 0, kTargetSizeFixed,
+                         sampleLevel);
 }
 
 bool CGRenderTargetPool::SetFixedTargetSize(CSymbol64 name, u64 width, u64 height, u32 sampleLevel)
@@ -309,8 +343,8 @@ bool CGRenderTargetPool::SetFixedDepthSize(CSymbol64 name, u64 width, u64 height
 
 void CGRenderTargetPool::RegisterExternalTarget(CSymbol64 name, CGRenderTarget* target)
 {
-    InsertSorted(m_external,
-                 SRenderTargetEntry{name, target, 1.0f, 1.0f, 0, 0, kNoViewSlot, -1, 1, 0, 0, kTargetSizeFixed, 0, 0, 0});
+    InsertSorted(m_external, SRenderTargetEntry{name, target, 1.0f, 1.0f, 0, 0, kNoViewSlot, -1, 1, 0, 0,
+                                                kTargetSizeFixed, 0, 0, 0});
 }
 
 void CGRenderTargetPool::RegisterTexture(CSymbol64 name, IGsView* const* slot)
@@ -346,8 +380,8 @@ IGsView* const* CGRenderTargetPool::FindBufferSlot(CSymbol64 name) const
 bool CGRenderTargetPool::CopyTarget(CGRawInterface* raw, CSymbol64 name, IGsResource* destination) const
 {
     const CGRenderTexture* texture = FindRenderTexture(name);
-    IGsView* view = texture != nullptr ? (texture->resolveView != nullptr ? texture->resolveView : texture->mainView)
-                                       : nullptr;
+    IGsView* view =
+        texture != nullptr ? (texture->resolveView != nullptr ? texture->resolveView : texture->mainView) : nullptr;
     if (view == nullptr || raw == nullptr || raw->context == nullptr || destination == nullptr)
         return false;
     IGsResource* source = nullptr;
@@ -526,7 +560,8 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
         {"k_velocity_tiles", kFormatRG16F, 0.03125f, 0, 0, 0, true},
         {"k_dof", kFormatRGBA16F, 1.0f, 0, 0, 0, true},
     };
-    auto addRows = [this](const SRow* rows, u64 count) -> ErrCode {
+    auto addRows = [this](const SRow* rows, u64 count) -> ErrCode
+    {
         for (u64 i = 0; i < count; ++i)
             if (rows[i].when)
                 if (const ErrCode code = AddScaledTarget(TargetName(rows[i].name), rows[i].format, rows[i].scale,
@@ -543,7 +578,8 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
         char name[32];
         std::snprintf(name, sizeof name, "k_prev_frame_map%u", i);
         const f32 scale = i < viewports || i < 2 ? 1.0f : 0.01f;
-        if (const ErrCode code = AddScaledTarget(TargetName(name), kFormatRGBA16F, scale, scale, 1, 0, 0, 0); code != kOk)
+        if (const ErrCode code = AddScaledTarget(TargetName(name), kFormatRGBA16F, scale, scale, 1, 0, 0, 0);
+            code != kOk)
             return code;
     }
     const SRow second[] = {
@@ -557,11 +593,13 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     };
     if (const ErrCode code = addRows(second, sizeof second / sizeof second[0]); code != kOk)
         return code;
-    if (const ErrCode code = AddScaledDepthTarget(TargetName("k_default_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1); code != kOk)
+    if (const ErrCode code = AddScaledDepthTarget(TargetName("k_default_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1);
+        code != kOk)
         return code;
     if (ao && IsSolidTransparentDepthEnabled())
     {
-        if (const ErrCode code = AddScaledDepthTarget(TargetName("k_solid_transparent_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1);
+        if (const ErrCode code =
+                AddScaledDepthTarget(TargetName("k_solid_transparent_depth"), kFormatD24S8, 1.0f, 1.0f, 1, 1);
             code != kOk)
             return code;
     }
@@ -588,7 +626,8 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     if (const ErrCode code = addRows(fourth, sizeof fourth / sizeof fourth[0]); code != kOk)
         return code;
     for (const char* name : {"k_flare_input_map", "k_flare_tmp_map", "k_flare_splat_map"})
-        if (const ErrCode code = AddFixedTarget(TargetName(name), 256, 256, 1, kFormatR11G11B10F, 0, 0, 0, 0); code != kOk)
+        if (const ErrCode code = AddFixedTarget(TargetName(name), 256, 256, 1, kFormatR11G11B10F, 0, 0, 0, 0);
+            code != kOk)
             return code;
     if (const ErrCode code = AddFixedTarget(TargetName("k_flare_map"), 256, 256, 1, kFormatR11G11B10F, 0, 1, 0, 0);
         code != kOk)
@@ -603,20 +642,22 @@ ErrCode CGRenderTargetPool::CreateTargets(u64 outputWidth, u64 outputHeight)
     if (const ErrCode code = addRows(fifth, sizeof fifth / sizeof fifth[0]); code != kOk)
         return code;
     if (!outlines)
-        if (const ErrCode code = AddFixedTarget(TargetName("k_outline_edge_target"), 1, 1, 1, kFormatRGBA8Srgb, 0, 0, 0, 0);
+        if (const ErrCode code =
+                AddFixedTarget(TargetName("k_outline_edge_target"), 1, 1, 1, kFormatRGBA8Srgb, 0, 0, 0, 0);
             code != kOk)
             return code;
     if (vr)
-        if (const ErrCode code = AddOutputSizedTarget(TargetName("k_back_buffer"), kFormatRGBA8, 1.0f, 1.0f, 1, 0, 0, 0);
+        if (const ErrCode code =
+                AddOutputSizedTarget(TargetName("k_back_buffer"), kFormatRGBA8, 1.0f, 1.0f, 1, 0, 0, 0);
             code != kOk)
             return code;
 
     static constexpr const char* kAliases[][2] = {
-        {"k_highres_map", "k_resolve_map"},       {"k_bloom_map", "k_bloom_src"},
+        {"k_highres_map", "k_resolve_map"},         {"k_bloom_map", "k_bloom_src"},
         {"k_bloom_upscale0", "k_bloom_downscale0"}, {"k_bloom_blur_v", "k_bloom_downscale1"},
-        {"k_motion_blur", "k_highres_map2"},      {"k_dof_src", "k_highres_map2"},
-        {"k_dof_downscale", "k_dof_blur_v"},      {"k_dof_downscale_near", "k_dof_blur_h"},
-        {"k_dof_downscale_far", "k_dof_blur_v"},  {"k_dof_flood_fill_near", "k_dof_blur_h"},
+        {"k_motion_blur", "k_highres_map2"},        {"k_dof_src", "k_highres_map2"},
+        {"k_dof_downscale", "k_dof_blur_v"},        {"k_dof_downscale_near", "k_dof_blur_h"},
+        {"k_dof_downscale_far", "k_dof_blur_v"},    {"k_dof_flood_fill_near", "k_dof_blur_h"},
         {"k_dof_flood_fill_far", "k_dof_blur_v"},
     };
     for (const auto& alias : kAliases)
@@ -733,8 +774,7 @@ void CGRenderTargetPool::SwapLowResDepth()
     m_viewSlots[own] = m_viewSlots[source->viewSlot];
 }
 
-bool CGRenderTargetPool::GetTargetInfo(CSymbol64 name, u32* width, u32* height, u32* bytesPerPixel,
-                                       u32* format) const
+bool CGRenderTargetPool::GetTargetInfo(CSymbol64 name, u32* width, u32* height, u32* bytesPerPixel, u32* format) const
 {
     const CGRenderTarget* target = FindTarget(name);
     if (target == nullptr)

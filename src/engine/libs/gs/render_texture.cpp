@@ -90,16 +90,26 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
     ErrCode code = kOk;
     if (depth > 1)
     {
-        const SGsTextureDesc desc{3, w, h, Edge(depth), m_mipCount, 1, deviceFormat, 1, kGsUsageDefault,
-                                  kGsBindShaderResource | (uav != 0 ? kGsBindUnorderedAccess : 0u), 0, 0};
+        const SGsTextureDesc desc{3,
+                                  w,
+                                  h,
+                                  Edge(depth),
+                                  m_mipCount,
+                                  1,
+                                  deviceFormat,
+                                  1,
+                                  kGsUsageDefault,
+                                  kGsBindShaderResource | (uav != 0 ? kGsBindUnorderedAccess : 0u),
+                                  0,
+                                  0};
         if (const GsResult result = gContext.device->CreateTexture(desc, nullptr, &texture); GsFailed(result))
             return ZYR_GS_REPORT("device->CreateTexture(desc, nullptr, &texture)", result);
-        code = MakeView(texture, EGsViewKind::ShaderResource,
-                        {deviceFormat, EGsViewDimension::Texture3D, 0, m_mipCount, 0, 1, 0}, &shaderResourceView,
-                        label);
+        code =
+            MakeView(texture, EGsViewKind::ShaderResource,
+                     {deviceFormat, EGsViewDimension::Texture3D, 0, m_mipCount, 0, 1, 0}, &shaderResourceView, label);
         if (code == kOk && uav != 0)
-            MakeUnorderedView(texture, {deviceFormat, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0},
-                              &unorderedAccessView, label);
+            MakeUnorderedView(texture, {deviceFormat, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0}, &unorderedAccessView,
+                              label);
         byteSize = static_cast<u64>(GetEngineFormatBytes(engineFormat)) * w * h * depth;
         texture->Release();
         if (code != kOk)
@@ -107,15 +117,24 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
         return code;
     }
     const bool ownUav = uav != 0 && sampleCountIndex == 0;
-    const SGsTextureDesc desc{2, w, h, 1, m_mipCount, slices, deviceFormat, samples, kGsUsageDefault,
-                              kGsBindShaderResource | kGsBindRenderTarget | (ownUav ? kGsBindUnorderedAccess : 0u), 0,
+    const SGsTextureDesc desc{2,
+                              w,
+                              h,
+                              1,
+                              m_mipCount,
+                              slices,
+                              deviceFormat,
+                              samples,
+                              kGsUsageDefault,
+                              kGsBindShaderResource | kGsBindRenderTarget | (ownUav ? kGsBindUnorderedAccess : 0u),
+                              0,
                               fullMips != 0 ? kGsMiscGenerateMips : 0u};
     if (const GsResult result = gContext.device->CreateTexture(desc, nullptr, &texture); GsFailed(result))
         return ZYR_GS_REPORT("device->CreateTexture(desc, nullptr, &texture)", result);
     texture->SetDebugName(label);
     const EGsViewDimension dimension = DimensionOf(samples, slices);
-    code = MakeView(texture, EGsViewKind::RenderTarget, {deviceFormat, dimension, 0, 1, 0, slices, 0}, &mainView,
-                    label);
+    code =
+        MakeView(texture, EGsViewKind::RenderTarget, {deviceFormat, dimension, 0, 1, 0, slices, 0}, &mainView, label);
     if (code == kOk)
         code = MakeView(texture, EGsViewKind::ShaderResource, {deviceFormat, dimension, 0, m_mipCount, 0, slices, 0},
                         &shaderResourceView, label);
@@ -139,10 +158,19 @@ ErrCode CGRenderTexture::Create(u32 engineFormat, u64 newWidth, u64 newHeight, u
     {
         char resolveName[64];
         std::snprintf(resolveName, sizeof resolveName, "%s_resolve", label);
-        const SGsTextureDesc companionDesc{2, w, h, 1, m_mipCount, 1, deviceFormat, 1, kGsUsageDefault,
+        const SGsTextureDesc companionDesc{2,
+                                           w,
+                                           h,
+                                           1,
+                                           m_mipCount,
+                                           1,
+                                           deviceFormat,
+                                           1,
+                                           kGsUsageDefault,
                                            kGsBindShaderResource | kGsBindRenderTarget |
                                                (uav != 0 ? kGsBindUnorderedAccess : 0u),
-                                           0, 0};
+                                           0,
+                                           0};
         IGsResource* companion = nullptr;
         if (const GsResult result = gContext.device->CreateTexture(companionDesc, nullptr, &companion);
             GsFailed(result))
@@ -199,9 +227,9 @@ ErrCode CGDepthBuffer::CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight,
     arraySize = std::clamp<u64>(newArraySize, 1, 2048);
     name = newName;
     sampleCountIndex = std::min(sampleLevel, 2u);
-    CreateDepthBuffer(&depthStencilView, static_cast<u32>(width), static_cast<u32>(height),
-                      static_cast<u32>(arraySize), &shaderResourceView, &stencilView, nullptr, readOnlyViews, &byteSize,
-                      depthFormat, 1, 0, sampleCountIndex, CSymbol64::ToString(name));
+    CreateDepthBuffer(&depthStencilView, static_cast<u32>(width), static_cast<u32>(height), static_cast<u32>(arraySize),
+                      &shaderResourceView, &stencilView, nullptr, readOnlyViews, &byteSize, depthFormat, 1, 0,
+                      sampleCountIndex, CSymbol64::ToString(name));
     if (depthStencilView == nullptr || shaderResourceView == nullptr || readOnlyViews[0] == nullptr)
     {
         ReleaseDepth();

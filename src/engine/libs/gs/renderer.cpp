@@ -23,11 +23,17 @@ CGRenderer* g_currentRenderer = nullptr;
 constexpr u32 kAllStages = 0x3F;
 constexpr u32 kEyeMatrixBytes = kViewEyeMatrices;
 // The matrices a view's constants carry per eye: six current, then five previous-frame ones.
-constexpr u32 kConstantMatrices[kViewEyeMatrixCount] = {
-    kViewMatrixView,           kViewMatrixCameraToWorld,        kViewMatrixProjection,
-    kViewMatrixInverseProjection, kViewMatrixViewProjection,   kViewMatrixInverseViewProjection,
-    kViewMatrixPrevView,       kViewMatrixPrevProjection,       kViewMatrixPrevInverseProjection,
-    kViewMatrixPrevViewProjection, kViewMatrixPrevInverseViewProjection};
+constexpr u32 kConstantMatrices[kViewEyeMatrixCount] = {kViewMatrixView,
+                                                        kViewMatrixCameraToWorld,
+                                                        kViewMatrixProjection,
+                                                        kViewMatrixInverseProjection,
+                                                        kViewMatrixViewProjection,
+                                                        kViewMatrixInverseViewProjection,
+                                                        kViewMatrixPrevView,
+                                                        kViewMatrixPrevProjection,
+                                                        kViewMatrixPrevInverseProjection,
+                                                        kViewMatrixPrevViewProjection,
+                                                        kViewMatrixPrevInverseViewProjection};
 // The current matrix each previous-frame matrix copies.
 constexpr u32 kPreviousOf[][2] = {{kViewMatrixPrevView, kViewMatrixView},
                                   {kViewMatrixPrevCameraToWorld, kViewMatrixCameraToWorld},
@@ -113,8 +119,8 @@ ErrCode CGRenderer::Create(bool stereo)
                 DeleteWith(GetStandardAllocator(0), view);
             return ZYR_RAISE(kCodeError, "Renderer: out of memory for the views");
         }
-        view->constantBuffer.CreateConstantBuffer(kViewConstantBytes, 1, 0, kViewConstantSlot,
-                                                  view->constants.values, "View Constants");
+        view->constantBuffer.CreateConstantBuffer(kViewConstantBytes, 1, 0, kViewConstantSlot, view->constants.values,
+                                                  "View Constants");
     }
     CTaskScheduler* scheduler = GetTaskScheduler();
     if (scheduler != nullptr && scheduler->IsInitialised())

@@ -89,7 +89,8 @@ SGSize GetViewportOffset(u32 i, SGSize output, u32 layout)
     {
     case 2:
     case 3:
-    case 4: {
+    case 4:
+    {
         const SGRect fit = FitAspectRect(AspectOfLayout(layout), output);
         return {fit.x, fit.y};
     }
@@ -98,7 +99,8 @@ SGSize GetViewportOffset(u32 i, SGSize output, u32 layout)
     case 6:
         return {0, i == 0 ? AtLeast1(Half(h)) : 0};
     case 7:
-        return {static_cast<i32>(std::max<i64>((i == 0 ? 0 : 3 * static_cast<i64>(w)) / 8, 0)), i == 0 ? AtLeast1(Half(h)) : 0};
+        return {static_cast<i32>(std::max<i64>((i == 0 ? 0 : 3 * static_cast<i64>(w)) / 8, 0)),
+                i == 0 ? AtLeast1(Half(h)) : 0};
     case 8:
         return {(i & 1) != 0 ? AtLeast1(Half(w)) : 0, i < 2 ? AtLeast1(Half(h)) : 0};
     case 9:
@@ -124,7 +126,8 @@ SGSize GetViewportSize(u32 i, SGSize output, u32 layout)
         return output;
     case 2:
     case 3:
-    case 4: {
+    case 4:
+    {
         const SGRect fit = FitAspectRect(AspectOfLayout(layout), output);
         return {fit.width, fit.height};
     }
@@ -150,8 +153,7 @@ SGRect GetViewportRect(u32 i, SGSize output)
     const SGViewportSubRect r = GetViewportSubRect(i);
     const f32 w = static_cast<f32>(s.width);
     const f32 h = static_cast<f32>(s.height);
-    return {Truncate(w * r.x) + o.width, Truncate(h * r.y) + o.height, Truncate(w * r.width),
-            Truncate(h * r.height)};
+    return {Truncate(w * r.x) + o.width, Truncate(h * r.y) + o.height, Truncate(w * r.width), Truncate(h * r.height)};
 }
 
 SGSize GetViewportRectSize(u32 i, SGSize output)

@@ -23,7 +23,8 @@ namespace
 // The null device, started once for the process.
 bool StartGraphics()
 {
-    static CGsNullPlatform* platform = [] {
+    static CGsNullPlatform* platform = []
+    {
         auto* made = new CGsNullPlatform();
         made->AddAdapter("Fuzz GPU", 0x10DE, 1);
         made->AddMode(0, 0, 64, 64, 60, 1);
@@ -31,7 +32,8 @@ bool StartGraphics()
         SetGraphicsMemory(1ull << 20, nullptr, nullptr);
         return made;
     }();
-    static const bool started = [] {
+    static const bool started = []
+    {
         if (InitGraphicsSystem() != kOk)
             return false;
         // Down again before the leak check at exit, so that the device's objects are given back.
@@ -50,26 +52,65 @@ void ApplyCall(u8 op, u8 index, const u8 value[4])
     std::memcpy(&word, value, 4);
     switch (op % 24)
     {
-    case 0: SetResolutionScale(real); break;
-    case 1: SetDynamicResolutionScale(real); break;
-    case 2: SetDynamicResolutionMin(real); break;
-    case 3: SetDynamicResolutionMax(real); break;
-    case 4: SetDynamicResolution(word & 1); break;
-    case 5: SetViewportLayout(word & 0xFF); break;
-    case 6: SetViewportScale(index, real, real * 0.5f); break;
-    case 7: SetViewportSubRect(index, {real, real * 0.25f, real * 0.5f, 1.0f - real}); break;
-    case 8: SetViewportFade(index, real); break;
-    case 9: SetMsaa(word % 3); break;
-    case 10: SetShadowResolution(word); break;
-    case 11: SetCascadeResolution(word); break;
-    case 12: SetShadowMsaa(word); break;
-    case 13: SetVSync(word); break;
-    case 14: SetDynamicResolutionTargetFps(word); break;
-    case 15: SetShadowFilterScale(real); break;
-    case 16: SetDepthOfFieldStrengthLimit(real); break;
-    case 17: ApplyDepthOfFieldQuality(word); break;
-    case 18: SetViewportCascadeCount(index, word); break;
-    case 19: {
+    case 0:
+        SetResolutionScale(real);
+        break;
+    case 1:
+        SetDynamicResolutionScale(real);
+        break;
+    case 2:
+        SetDynamicResolutionMin(real);
+        break;
+    case 3:
+        SetDynamicResolutionMax(real);
+        break;
+    case 4:
+        SetDynamicResolution(word & 1);
+        break;
+    case 5:
+        SetViewportLayout(word & 0xFF);
+        break;
+    case 6:
+        SetViewportScale(index, real, real * 0.5f);
+        break;
+    case 7:
+        SetViewportSubRect(index, {real, real * 0.25f, real * 0.5f, 1.0f - real});
+        break;
+    case 8:
+        SetViewportFade(index, real);
+        break;
+    case 9:
+        SetMsaa(word % 3);
+        break;
+    case 10:
+        SetShadowResolution(word);
+        break;
+    case 11:
+        SetCascadeResolution(word);
+        break;
+    case 12:
+        SetShadowMsaa(word);
+        break;
+    case 13:
+        SetVSync(word);
+        break;
+    case 14:
+        SetDynamicResolutionTargetFps(word);
+        break;
+    case 15:
+        SetShadowFilterScale(real);
+        break;
+    case 16:
+        SetDepthOfFieldStrengthLimit(real);
+        break;
+    case 17:
+        ApplyDepthOfFieldQuality(word);
+        break;
+    case 18:
+        SetViewportCascadeCount(index, word);
+        break;
+    case 19:
+    {
         // A preset word: prepass, AO, outlines, viewports and the rest, flags kept small.
         SRenderPreset preset = GetRenderSettings().preset;
         u32 words[16];
@@ -79,15 +120,22 @@ void ApplyCall(u8 op, u8 index, const u8 value[4])
         ApplyRenderPreset(preset);
         break;
     }
-    case 20: {
+    case 20:
+    {
         SRenderPreset preset = GetRenderSettings().preset;
         preset.vrEyeScale = real;
         ApplyVRRenderPreset(preset);
         break;
     }
-    case 21: GetRenderSettings().preset.vr = 0; break;
-    case 22: SetBloom(word & 1); break;
-    default: SetUpscaleFilter(word & 1); break;
+    case 21:
+        GetRenderSettings().preset.vr = 0;
+        break;
+    case 22:
+        SetBloom(word & 1);
+        break;
+    default:
+        SetUpscaleFilter(word & 1);
+        break;
     }
 }
 

@@ -105,11 +105,20 @@ TEST_F(CanvasTest, FullPassListInStageOrder)
 {
     GetRenderSettings().preset.outlines = 1;
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
-    const std::vector<std::string> expected = {
-        "ComputeBlendShape", "Shadow Pass",      "Prepass",          "Alt FX",
-        "Decals",            "Cascade Shadow Pass", "Main Pass",     "LowresTransparents",
-        "Transparent Pass",  "Outline Pass",     "Full Screen Effects Pass", "Viewport Composite Pass",
-        "2D Elements Pass",  "2D Elements Pass"};
+    const std::vector<std::string> expected = {"ComputeBlendShape",
+                                               "Shadow Pass",
+                                               "Prepass",
+                                               "Alt FX",
+                                               "Decals",
+                                               "Cascade Shadow Pass",
+                                               "Main Pass",
+                                               "LowresTransparents",
+                                               "Transparent Pass",
+                                               "Outline Pass",
+                                               "Full Screen Effects Pass",
+                                               "Viewport Composite Pass",
+                                               "2D Elements Pass",
+                                               "2D Elements Pass"};
     EXPECT_EQ(PassNames(), expected);
     EXPECT_EQ(m_canvas.GetOwnedPassCount(), 14u);
     EXPECT_EQ(GetCurrentRenderer(), &m_canvas.GetRenderer());
@@ -132,9 +141,9 @@ TEST_F(CanvasTest, WithoutPrepassTheDependentPassesAreMissingAndOutlinesCannotDr
     GetRenderSettings().preset.prepass = 0;
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
     const std::vector<std::string> expected = {
-        "ComputeBlendShape", "Shadow Pass", "Cascade Shadow Pass", "Main Pass", "LowresTransparents",
-        "Transparent Pass", "Full Screen Effects Pass", "Viewport Composite Pass", "2D Elements Pass",
-        "2D Elements Pass"};
+        "ComputeBlendShape",  "Shadow Pass",      "Cascade Shadow Pass",      "Main Pass",
+        "LowresTransparents", "Transparent Pass", "Full Screen Effects Pass", "Viewport Composite Pass",
+        "2D Elements Pass",   "2D Elements Pass"};
     EXPECT_EQ(PassNames(), expected);
     CGRenderPass* main = m_canvas.GetRenderer().GetPass(IndexOfClass("CGRenderPassMain"));
     EXPECT_EQ(main->targetDescription.clearMask, 7u);
@@ -312,9 +321,11 @@ TEST_F(CanvasTest, StereoEyesShareTheTargetSideBySide)
     identity.m[0] = identity.m[5] = identity.m[10] = identity.m[15] = 1.0f;
     CGRenderer& renderer = m_canvas.GetRenderer();
     renderer.SetStereoView(0, identity, identity, identity, identity, identity, identity, 0.1f, 100.0f);
-    auto clipX = [&](u32 eye, f32 x) {
+    auto clipX = [&](u32 eye, f32 x)
+    {
         CVector4 out{};
-        CMatrix44::TransformVector4(&out, {x, 0.0f, 0.5f, 1.0f}, *renderer.GetMatrix(0, kViewMatrixViewProjection, eye));
+        CMatrix44::TransformVector4(&out, {x, 0.0f, 0.5f, 1.0f},
+                                    *renderer.GetMatrix(0, kViewMatrixViewProjection, eye));
         return out.x / out.w;
     };
     EXPECT_FLOAT_EQ(clipX(0, -1.0f), -1.0f);
@@ -358,14 +369,16 @@ TEST_F(CanvasTest, VrCanvasUsesTheHeadsetsTargetsAndReleasesAfterSubmission)
 {
     g_vrCalls.clear();
     SGVRHooks hooks;
-    hooks.createEyeTargets = [](void*) -> ErrCode {
+    hooks.createEyeTargets = [](void*) -> ErrCode
+    {
         g_vrCalls.push_back("create");
         return kOk;
     };
     hooks.waitSubmission = [] { g_vrCalls.push_back("wait"); };
     hooks.releaseEyeTargets = [] { g_vrCalls.push_back("release"); };
     hooks.getEyeTarget = []() -> CGRenderTarget* { return &g_eyeTarget; };
-    hooks.getEyeSize = [](u32, i32* w, i32* h) {
+    hooks.getEyeSize = [](u32, i32* w, i32* h)
+    {
         *w = 32;
         *h = 24;
     };

@@ -177,9 +177,9 @@ TEST_F(RenderTargetPoolTest, BuffersAndCopiesByName)
     SetMsaa(1);
     ASSERT_EQ(m_pool.CreateTargets(8, 8), kOk);
     IGsResource* destination = nullptr;
-    ASSERT_EQ(gContext.device->CreateTexture({2, 8, 8, 1, 1, 1, GsFormat::R10G10B10A2Unorm, 1, kGsUsageDefault,
-                                              kGsBindShaderResource, 0, 0},
-                                             nullptr, &destination),
+    ASSERT_EQ(gContext.device->CreateTexture(
+                  {2, 8, 8, 1, 1, 1, GsFormat::R10G10B10A2Unorm, 1, kGsUsageDefault, kGsBindShaderResource, 0, 0},
+                  nullptr, &destination),
               kGsOk);
     m_null.ClearCalls();
     EXPECT_TRUE(m_pool.CopyTarget(GetDefaultRawInterface(), ZYR_SYM("k_normals_map"), destination));

@@ -33,20 +33,13 @@ TEST_F(ViewportLayoutTest, RectanglesOfTheSplitLayouts)
         SGRect rect;
     };
     const SCase cases[] = {
-        {0, kFullHd, 0, {0, 0, 1920, 1080}},
-        {7, kFullHd, 0, {0, 540, 1200, 540}},
-        {7, kFullHd, 1, {720, 0, 1200, 540}},
-        {9, kFullHd, 0, {0, 540, 960, 540}},
-        {9, kFullHd, 1, {960, 540, 960, 540}},
-        {9, kFullHd, 2, {480, 0, 960, 540}},
-        {8, kFullHd, 3, {960, 0, 960, 540}},
-        {5, kFullHd, 1, {960, 0, 960, 1080}},
-        {6, kFullHd, 0, {0, 540, 1920, 540}},
-        {2, {1920, 1200}, 0, {0, 60, 1920, 1080}},
-        {3, kFullHd, 0, {240, 0, 1440, 1080}},
-        {8, {1, 1}, 3, {1, 0, 1, 1}},
-        {8, {1, 1}, 0, {0, 1, 1, 1}},
-        {10, kFullHd, 0, {0, 0, 0, 0}},
+        {0, kFullHd, 0, {0, 0, 1920, 1080}},   {7, kFullHd, 0, {0, 540, 1200, 540}},
+        {7, kFullHd, 1, {720, 0, 1200, 540}},  {9, kFullHd, 0, {0, 540, 960, 540}},
+        {9, kFullHd, 1, {960, 540, 960, 540}}, {9, kFullHd, 2, {480, 0, 960, 540}},
+        {8, kFullHd, 3, {960, 0, 960, 540}},   {5, kFullHd, 1, {960, 0, 960, 1080}},
+        {6, kFullHd, 0, {0, 540, 1920, 540}},  {2, {1920, 1200}, 0, {0, 60, 1920, 1080}},
+        {3, kFullHd, 0, {240, 0, 1440, 1080}}, {8, {1, 1}, 3, {1, 0, 1, 1}},
+        {8, {1, 1}, 0, {0, 1, 1, 1}},          {10, kFullHd, 0, {0, 0, 0, 0}},
     };
     for (const SCase& c : cases)
     {
@@ -102,7 +95,8 @@ TEST_F(ViewportLayoutTest, VrPlacesEveryViewportAtTheOriginAtTheEyeSize)
         EXPECT_EQ(GetViewportSize(1, kFullHd, layout), (SGSize{2 * 664, 802}));
     }
     SGVRHooks hooks;
-    hooks.getEyeSize = [](u32 eye, i32* w, i32* h) {
+    hooks.getEyeSize = [](u32 eye, i32* w, i32* h)
+    {
         *w = eye == 0 ? 100 : 120;
         *h = eye == 0 ? 90 : 80;
     };
