@@ -109,6 +109,10 @@ ErrCode CGRenderer::Create(bool stereo)
         return ZYR_RAISE(kCodeError, "Renderer: out of memory for the draw lists");
     m_stereo = stereo;
     m_frameCounter = 0;
+    m_lastGpuTime = 0.0f;
+    for (SGGpuTimer& timer : m_frameTimers)
+        if (const ErrCode code = CGRawInterface::CreateGpuTimer(&timer); code != kOk)
+            return code;
     m_cullRecords.Reserve(4096 * 6);
     for (u32 i = 0; i < maxViewports; ++i)
     {
@@ -165,6 +169,8 @@ void CGRenderer::Release()
 {
     m_passes.Free();
     m_frameUpdates.Free();
+    for (SGGpuTimer& timer : m_frameTimers)
+        CGRawInterface::ReleaseGpuTimer(&timer);
     if (m_sortScheduler != nullptr)
         m_sortScheduler->FreeSyncCounter(m_sortCounter);
     m_sortScheduler = nullptr;
@@ -442,6 +448,8 @@ void CGRenderer::RenderFrame(const SGSwapChain* output)
         raw->BeginFrame(output, true);
     if (constants != nullptr)
         constants->buffer.BindConstantBuffer(raw, kAllStages);
+    if (raw->context != nullptr)
+        raw->BeginGpuTimer(&m_frameTimers[m_frameCounter & 1]);
     RunStage(kPassPhaseBeforeViews, raw, 0);
     for (u32 v = 0; v < active; ++v)
     {
@@ -453,7 +461,13 @@ void CGRenderer::RenderFrame(const SGSwapChain* output)
 
 void CGRenderer::EndFrame()
 {
+    CGRawInterface* raw = GetDefaultRawInterface();
+    if (raw->context != nullptr)
+        raw->EndGpuTimer(&m_frameTimers[m_frameCounter & 1]);
     ++m_frameCounter;
+    // The other timer holds the previous frame, whose results have had a frame to arrive.
+    if (m_frameCounter > 1 && raw->context != nullptr)
+        m_lastGpuTime = raw->ReadGpuTimer(&m_frameTimers[m_frameCounter & 1]);
     m_cullRecords.Clear();
     for (u32 i = 0; i < m_views.Count(); ++i)
     {

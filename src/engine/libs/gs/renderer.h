@@ -2,6 +2,7 @@
 
 #include "containers/array.h"
 #include "gs/draw_lists.h"
+#include "gs/raw_interface.h"
 #include "gs/render_pass.h"
 #include "gs/render_work_records.h"
 
@@ -9,7 +10,6 @@
 
 namespace NZyrEngine
 {
-class CGRawInterface;
 struct SGSwapChain;
 
 // Matrix arrays of a view record (each for the left, right and centre eye).
@@ -151,6 +151,8 @@ public:
         *height = m_outputHeight;
     }
     u64 GetFrameCounter() const { return m_frameCounter; }
+    // Milliseconds the GPU took for the previous frame (0 until the second EndFrame, or when it cannot tell).
+    f32 GetLastGpuTime() const { return m_lastGpuTime; }
     bool IsStereo() const { return m_stereo; }
 
 private:
@@ -170,6 +172,9 @@ private:
     u64 m_outputWidth = 0;
     u64 m_outputHeight = 0;
     u64 m_frameCounter = 0;
+    // One timer per frame parity: a frame's time is read while the next one is built.
+    SGGpuTimer m_frameTimers[2] = {};
+    f32 m_lastGpuTime = 0.0f;
     bool m_stereo = false;
 };
 

@@ -455,6 +455,18 @@ TEST_F(CanvasTest, MultisampledTargetsAreResolvedAtTheEndOfThePassesThatBoundThe
     EXPECT_TRUE(m_null.Calls().empty());
 }
 
+TEST_F(CanvasTest, GpuFrameTimeIsTheFrameBeforeAndZeroUntilTheSecondFrame)
+{
+    // Every timestamp is 2,000 ticks of a 1 MHz clock after the one before: a frame takes 2 ms.
+    m_null.SetTimestamps(1000000, 2000);
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    Frame();
+    EXPECT_EQ(m_canvas.GetRenderer().GetLastGpuTime(), 0.0f);
+    Frame();
+    EXPECT_FLOAT_EQ(m_canvas.GetRenderer().GetLastGpuTime(), 2.0f);
+    EXPECT_EQ(m_canvas.GetRenderer().GetFrameCounter(), 2u);
+}
+
 TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
 {
     EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
