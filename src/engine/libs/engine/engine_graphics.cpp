@@ -39,7 +39,7 @@ CEngineGraphicsLayer::~CEngineGraphicsLayer()
     ReleaseOutput();
 }
 
-ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, u32 windowMode, u64 featureFlags)
+ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, u32 windowMode)
 {
     ReleaseOutput();
     SCanvasSettings settings;
@@ -47,7 +47,6 @@ ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, 
     settings.windowRect[2] = static_cast<i32>(std::min<u64>(width, 0x7FFFFFFF));
     settings.windowRect[3] = static_cast<i32>(std::min<u64>(height, 0x7FFFFFFF));
     settings.windowMode = windowMode;
-    settings.featureFlags = featureFlags;
     m_output = true;
     if (const ErrCode code = m_canvas.CreateResources(settings); code != kOk)
         return code;

@@ -23,8 +23,8 @@ public:
     CEngineGraphicsLayer& operator=(const CEngineGraphicsLayer&) = delete;
 
     // Makes the canvas (display, targets, renderer, passes) for the window at a client size in pixels and a window
-    // mode, with the host's feature flags; an error code on failure (what was made goes with ReleaseOutput).
-    ErrCode CreateOutput(void* window, u64 width, u64 height, u32 windowMode, u64 featureFlags = 0);
+    // mode; an error code on failure (what was made goes with ReleaseOutput).
+    ErrCode CreateOutput(void* window, u64 width, u64 height, u32 windowMode);
     // Releases the canvas's resources; an error is reported and the release goes on.
     void ReleaseOutput();
     CCanvasDisplay& GetCanvas() { return m_canvas; }

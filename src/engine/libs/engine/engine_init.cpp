@@ -448,8 +448,7 @@ ErrCode CEngine::CreateViews(u64 nativeWindow)
         return ZYR_RAISE(kCodeError, "Engine Init: the output window has no client area");
     const u64 width = static_cast<u64>(client[2] - client[0]);
     const u64 height = static_cast<u64>(client[3] - client[1]);
-    if (const ErrCode code =
-            m_graphicsLayer->CreateOutput(m_window, width, height, m_settings.windowMode, m_settings.featureFlags);
+    if (const ErrCode code = m_graphicsLayer->CreateOutput(m_window, width, height, m_settings.windowMode);
         code != kOk)
         return code;
     m_canvas = m_graphicsLayer;

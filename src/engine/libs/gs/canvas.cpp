@@ -16,9 +16,6 @@ namespace
 {
 CCanvas* g_currentCanvas = nullptr;
 
-// The engine-settings flag that asks for the canvas's extra feature bits.
-constexpr u64 kFeatureCanvasOptions = 0x400;
-
 CAllocator* PassAllocator()
 {
     return GetStandardAllocator(0);
@@ -138,7 +135,6 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_renderer.Create(IsVREnabled() != 0); code != kOk)
         return code;
     SetCurrentRenderer(&m_renderer);
-    (void)kFeatureCanvasOptions;
     if (const ErrCode code = BuildPassList(); code != kOk)
         return code;
     for (u32 i = 0; i < settings.extraPassCount; ++i)

@@ -16,14 +16,13 @@ struct SCanvasExtraPass
     CSymbol64 anchor;
 };
 
-// What the canvas is made from: the window, its rectangle (left, top, right, bottom in pixels), window mode,
-// the host's feature flags and its extra passes.
+// What the canvas is made from: the window, its rectangle (left, top, right, bottom in pixels), window mode and
+// the host's extra passes.
 struct SCanvasSettings
 {
     void* window = nullptr;
     i32 windowRect[4] = {};
     u32 windowMode = 0;
-    u64 featureFlags = 0;
     const SCanvasExtraPass* extraPasses = nullptr;
     u32 extraPassCount = 0;
 };
