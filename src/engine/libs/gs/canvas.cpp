@@ -15,6 +15,7 @@ namespace NZyrEngine
 namespace
 {
 CCanvas* g_currentCanvas = nullptr;
+SRenderParams* g_currentRenderParams = nullptr;
 
 CAllocator* PassAllocator()
 {
@@ -45,6 +46,11 @@ SGPipelineState DisabledPreset()
 CCanvas* GetCurrentCanvas()
 {
     return g_currentCanvas;
+}
+
+SRenderParams* GetCurrentRenderParams()
+{
+    return g_currentRenderParams;
 }
 
 CCanvas::~CCanvas()
@@ -135,6 +141,8 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     if (const ErrCode code = m_renderer.Create(IsVREnabled() != 0); code != kOk)
         return code;
     SetCurrentRenderer(&m_renderer);
+    m_renderParams.SetDefaults();
+    g_currentRenderParams = &m_renderParams;
     if (const ErrCode code = BuildPassList(); code != kOk)
         return code;
     for (u32 i = 0; i < settings.extraPassCount; ++i)
@@ -162,6 +170,7 @@ ErrCode CCanvas::ReleaseResources()
     if (g_currentCanvas == this)
     {
         g_currentCanvas = nullptr;
+        g_currentRenderParams = nullptr;
         SetCurrentRenderer(nullptr);
         SetCurrentRenderTargetPool(nullptr);
     }

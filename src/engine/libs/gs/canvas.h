@@ -3,6 +3,7 @@
 #include "containers/array.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
+#include "io/render_params.h"
 
 namespace NZyrEngine
 {
@@ -68,6 +69,8 @@ public:
     static f32 GetPixelDensity();
 
     CGRenderer& GetRenderer() { return m_renderer; }
+    // The active render parameters (reset to the defaults by every CreateResources).
+    SRenderParams& GetRenderParams() { return m_renderParams; }
     CGRenderTargetPool& GetTargetPool() { return m_pool; }
     u64 GetOutputWidth() const { return m_outputWidth; }
     u64 GetOutputHeight() const { return m_outputHeight; }
@@ -91,6 +94,7 @@ private:
 
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
+    SRenderParams m_renderParams;
     CArray<CGRenderPass*> m_passes{16};
     bool m_created = false;
     bool m_vrTargets = false;
@@ -126,4 +130,6 @@ private:
 
 // The canvas while its resources exist (null otherwise).
 CCanvas* GetCurrentCanvas();
+// The canvas's render parameters while its resources exist (null otherwise).
+SRenderParams* GetCurrentRenderParams();
 } // namespace NZyrEngine

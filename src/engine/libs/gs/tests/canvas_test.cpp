@@ -63,6 +63,7 @@ protected:
         EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
         EXPECT_EQ(GetCurrentRenderer(), nullptr);
         EXPECT_EQ(GetCurrentRenderTargetPool(), nullptr);
+        EXPECT_EQ(GetCurrentRenderParams(), nullptr);
         ResetPipelineStatePresets();
         InstallVRHooks(nullptr);
         CNullGraphicsTest::TearDown();
@@ -130,8 +131,13 @@ TEST_F(CanvasTest, FullPassListInStageOrder)
     // Every pass that binds found its targets.
     EXPECT_EQ(main->binding.GetColourCount(), 3u);
     EXPECT_NE(main->binding.GetDepthTarget(), nullptr);
+    // The render parameters are published with their defaults.
+    ASSERT_EQ(GetCurrentRenderParams(), &m_canvas.GetRenderParams());
+    EXPECT_EQ(GetCurrentRenderParams()->shadow.distance, 150.0f);
+    m_canvas.GetRenderParams().shadow.distance = 9.0f;
     // A second creation starts from nothing and builds the same list.
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    EXPECT_EQ(m_canvas.GetRenderParams().shadow.distance, 150.0f);
     EXPECT_EQ(PassNames(), expected);
     EXPECT_EQ(m_canvas.GetOwnedPassCount(), 14u);
 }
