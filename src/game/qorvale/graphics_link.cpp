@@ -25,15 +25,47 @@ void CQorDeviceGraphicsLink::SetTextureStreaming(u32 enable, u32 second)
 
 void CQorDeviceGraphicsLink::SetRenderPreset(const SRenderPreset& preset)
 {
-    GetRenderSettings().preset = preset;
+    ApplyRenderPreset(preset);
+}
+
+void ApplyRendererVideoSettings(const SQorRendererVideoSettings& settings)
+{
+    SetMsaa(settings.msaa);
+    SetCustomResolve(settings.antialiasing);
+    SetTemporalAA(settings.temporalAntialiasing);
+    SetShadowResolution(settings.shadowResolution);
+    SetCascadeResolution(settings.cascadeResolution);
+    SetShadowMsaa(settings.shadowMsaa);
+    SetShadowFilterScale(settings.shadowFilterScale);
+    SetCascadeDistance(settings.cascadeDistance);
+    SetLensFlares(settings.lensFlares);
+    SetVolumetrics(settings.volumetrics);
+    SetMotionBlur(settings.motionBlur);
+    SetAOVolumes(settings.aoVolumes);
+    SetBloom(settings.bloom);
+    SetDepthOfField(settings.depthOfField);
+    SetDepthOfFieldStrengthLimit(settings.depthOfFieldStrength);
+    SetResolutionScale(settings.resolutionScale);
+    // The bounds first, so that the scale the controller keeps stays within them.
+    SetDynamicResolutionMin(settings.dynamicResolutionMinScale);
+    SetDynamicResolutionMax(settings.dynamicResolutionMaxScale);
+    SetDynamicResolutionScale(GetDynamicResolutionScale());
+    SetDynamicResolutionTargetFps(settings.dynamicResolutionTargetFps);
+    SetDynamicResolution(settings.dynamicResolution);
+    SetDisplayIndex(settings.displayIndex);
+    SetVSync(settings.vsync);
 }
 
 void CQorDeviceGraphicsLink::SetViewportScale(u32 viewport, f32 x, f32 y)
 {
-    if (viewport >= 4)
-        return;
-    m_viewportScales[viewport][0] = x;
-    m_viewportScales[viewport][1] = y;
+    NZyrEngine::SetViewportScale(viewport, x, y);
+}
+
+f32 CQorDeviceGraphicsLink::GetViewportScale(u32 viewport, u32 axis) const
+{
+    f32 scale[2] = {};
+    NZyrEngine::GetViewportScale(viewport & 3, &scale[0], &scale[1]);
+    return scale[axis & 1];
 }
 
 void CQorDeviceGraphicsLink::SetStartupSwitches(const u32 (&values)[6])

@@ -5,6 +5,9 @@
 
 namespace NZyrEngine
 {
+// Hands the renderer video settings the game's options produced to the render settings, through their setters.
+void ApplyRendererVideoSettings(const SQorRendererVideoSettings& settings);
+
 // The game's graphics link over the graphics device layer: the render settings the device reads, the clear
 // colour, the display in use and the frame time. The renderer's own entries (texture streaming, GPU particle
 // systems) come with the renderer; until then a call of one is logged once and changes nothing.
@@ -28,13 +31,13 @@ public:
     // Microseconds between the last two presented frames, saturated to 32 bits.
     u32 GetGraphicsFrameTime() override;
 
-    f32 GetViewportScale(u32 viewport, u32 axis) const { return m_viewportScales[viewport & 3][axis & 1]; }
+    // The render settings' scale of a viewport (0-3) on an axis (0 x, 1 y).
+    f32 GetViewportScale(u32 viewport, u32 axis) const;
     u32 GetStartupSwitch(u32 index) const { return m_startupSwitches[index % 6]; }
     u32 GetDeviceFlags() const { return m_deviceFlags; }
 
 private:
     SQorRendererVideoSettings m_videoSettings;
-    f32 m_viewportScales[4][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
     u32 m_startupSwitches[6] = {};
     u32 m_deviceFlags = kDeviceFrameFlag;
     bool m_streamingLogged = false;

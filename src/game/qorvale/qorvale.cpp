@@ -611,9 +611,10 @@ void CQorvale::ApplyVideoSettings()
 {
     SQorRendererVideoSettings* renderer =
         g_state.links.graphics != nullptr ? g_state.links.graphics->GetRendererVideoSettings() : nullptr;
-    ErrCode code = g_state.graphicsSettings.Apply(renderer != nullptr ? renderer : &g_state.rendererSettings,
-                                                  &g_state.windowState, g_state.usersettings);
+    SQorRendererVideoSettings* target = renderer != nullptr ? renderer : &g_state.rendererSettings;
+    ErrCode code = g_state.graphicsSettings.Apply(target, &g_state.windowState, g_state.usersettings);
     ReportError(code, kLogError);
+    ApplyRendererVideoSettings(*target);
     m_windowMode = g_state.windowState.windowMode;
 }
 

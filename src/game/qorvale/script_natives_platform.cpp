@@ -20,10 +20,10 @@ bool IsLiveViewport(i64 viewport)
     return viewport >= 0 && viewport < static_cast<i64>(GetViewportCount());
 }
 
-// The script stores how far a viewport is faded in; the record keeps the inverse.
+// The script stores how far a viewport is faded in; the render settings keep the inverse.
 void StoreFade(i64 viewport, f32 fade)
 {
-    SetViewportFade(viewport, 1.0f - std::clamp(fade, 0.0f, 1.0f));
+    SetViewportFade(static_cast<u32>(viewport), 1.0f - std::clamp(fade, 0.0f, 1.0f));
 }
 } // namespace
 
@@ -52,7 +52,12 @@ SQInteger GeneralSetAllViewportFadeNative(HSQUIRRELVM vm)
 SQInteger GeneralViewportFadeNative(HSQUIRRELVM vm)
 {
     CSquirrelScript* script = CSquirrelScript::FromVm(vm);
-    return script != nullptr ? script->ReturnFloat(GetViewportFade(script->GetInteger("$1", 0, false))) : 0;
+    if (script == nullptr)
+        return 0;
+    // Indices outside 0-3 read 0.
+    const i64 viewport = script->GetInteger("$1", 0, false);
+    const bool known = viewport >= 0 && viewport < kQorScreenViewports;
+    return script->ReturnFloat(known ? GetViewportFade(static_cast<u32>(viewport)) : 0.0f);
 }
 
 SQInteger GeneralViewportReadyNative(HSQUIRRELVM vm)

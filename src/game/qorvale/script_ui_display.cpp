@@ -4,6 +4,7 @@
 #include "containers/error.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/game_state.h"
+#include "game/qorvale/graphics_link.h"
 #include "game/qorvale/qorvale.h"
 #include "gs/display_modes.h"
 #include "gs/graphics_context.h"
@@ -324,9 +325,9 @@ void ApplyGameGraphicsSettings()
     SQorGameState& state = GetQorGameState();
     SQorRendererVideoSettings* renderer =
         state.links.graphics != nullptr ? state.links.graphics->GetRendererVideoSettings() : nullptr;
-    ReportError(state.graphicsSettings.Apply(renderer != nullptr ? renderer : &state.rendererSettings,
-                                             &state.windowState, state.usersettings),
-                kLogError);
+    SQorRendererVideoSettings* target = renderer != nullptr ? renderer : &state.rendererSettings;
+    ReportError(state.graphicsSettings.Apply(target, &state.windowState, state.usersettings), kLogError);
+    ApplyRendererVideoSettings(*target);
 }
 
 void ApplyDisplaySettingsFromUi(bool apply)

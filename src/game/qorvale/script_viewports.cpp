@@ -2,6 +2,7 @@
 
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/qorvale.h"
+#include "gs/render_settings.h"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace
 {
 struct SViewportRecord
 {
-    f32 fade = 0.0f;
     f32 placement[4] = {};
     f32 scale[2] = {1.0f, 1.0f};
 };
@@ -23,18 +23,6 @@ SViewportRecord* RecordOf(i64 viewport)
     return viewport >= 0 && viewport < kQorScreenViewports ? &g_viewports[viewport] : nullptr;
 }
 } // namespace
-
-void SetViewportFade(i64 viewport, f32 value)
-{
-    if (SViewportRecord* record = RecordOf(viewport))
-        record->fade = std::clamp(value, 0.0f, 1.0f);
-}
-
-f32 GetViewportFade(i64 viewport)
-{
-    const SViewportRecord* record = RecordOf(viewport);
-    return record != nullptr ? record->fade : 0.0f;
-}
 
 void SetViewportPlacement(i64 viewport, const f32 (&placement)[4])
 {
@@ -71,5 +59,7 @@ void ResetViewportRecords()
 {
     for (SViewportRecord& record : g_viewports)
         record = SViewportRecord();
+    for (u32 viewport = 0; viewport < kQorScreenViewports; ++viewport)
+        SetViewportFade(viewport, 0.0f);
 }
 } // namespace NZyrEngine

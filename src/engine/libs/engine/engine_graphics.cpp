@@ -6,22 +6,30 @@
 #include "gs/graphics_system.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
+#include "gs/viewport_layout.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace NZyrEngine
 {
 void ApplyEngineRenderSettings(const SEngineSettings& settings)
 {
-    SRenderSettings& render = GetRenderSettings();
-    render.preset = settings.renderPreset;
-    render.displayIndex = settings.displayIndex;
-    render.displayMode = SGDisplayMode{settings.displayMode[0], settings.displayMode[1], settings.displayMode[2],
-                                       settings.displayMode[3]};
-    render.vsync = settings.vsync;
-    render.viewportLayout = settings.viewportLayout;
+    // The headset's preset when the preset or the host asks for VR; otherwise the desktop one with the layout.
+    if (settings.renderPreset.vr != 0 || settings.HasFeature(kEngineFeatureForceVrRenderSettings))
+        ApplyVRRenderPreset(settings.renderPreset);
+    else
+    {
+        ApplyRenderPreset(settings.renderPreset);
+        SetViewportLayout(settings.viewportLayout);
+    }
+    SetMsaa(settings.msaa);
+    SetVSync(settings.vsync);
+    SetDisplayMode(SGDisplayMode{settings.displayMode[0], settings.displayMode[1], settings.displayMode[2],
+                                 settings.displayMode[3]});
+    SetDisplayIndex(settings.displayIndex);
 }
 
 CEngineGraphicsLayer::CEngineGraphicsLayer() = default;
@@ -34,72 +42,93 @@ CEngineGraphicsLayer::~CEngineGraphicsLayer()
 ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, u32 windowMode)
 {
     ReleaseOutput();
-    m_display = NewWith<CGDisplay>(GetStandardAllocator(0));
-    if (m_display == nullptr)
-        return ZYR_RAISE(kCodeError, "Out of memory for the display");
-    if (const ErrCode code = m_display->Create(window, ZYR_SYM("display"), width, height, windowMode); code != kOk)
-    {
-        ReleaseOutput();
+    SCanvasSettings settings;
+    settings.window = window;
+    settings.windowRect[2] = static_cast<i32>(std::min<u64>(width, 0x7FFFFFFF));
+    settings.windowRect[3] = static_cast<i32>(std::min<u64>(height, 0x7FFFFFFF));
+    settings.windowMode = windowMode;
+    m_output = true;
+    if (const ErrCode code = m_canvas.CreateResources(settings); code != kOk)
         return code;
-    }
+    SetSceneViewports(this);
     return kOk;
 }
 
 void CEngineGraphicsLayer::ReleaseOutput()
 {
-    if (m_display != nullptr)
-        DeleteWith(GetStandardAllocator(0), m_display);
-    m_display = nullptr;
+    if (GetSceneViewports() == this)
+        SetSceneViewports(nullptr);
+    if (!m_output)
+        return;
+    m_output = false;
+    if (const ErrCode code = m_canvas.ReleaseResources(); code != kOk)
+        ReportError(code);
 }
 
 bool CEngineGraphicsLayer::HasOutput() const
 {
-    return m_display != nullptr;
+    return m_output && m_canvas.HasResources();
 }
 
 void CEngineGraphicsLayer::BeginFrame()
 {
-    CGRawInterface* raw = GetDefaultRawInterface();
-    if (m_display == nullptr || raw->context == nullptr)
-        return;
-    raw->BeginFrame(&m_display->GetSwapChain(), true);
+    if (HasOutput())
+        m_canvas.BeginFrame();
 }
 
 bool CEngineGraphicsLayer::NeedsRecreate(u64 width, u64 height, u32 windowMode)
 {
-    return m_display != nullptr && m_display->NeedsRecreate(width, height, windowMode) != 0;
+    return HasOutput() && m_canvas.NeedsRecreate(width, height, windowMode);
 }
 
 ErrCode CEngineGraphicsLayer::SetOutputSize(u64 width, u64 height, u32 windowMode)
 {
-    if (m_display == nullptr)
+    if (!HasOutput())
         return kOk;
-    return m_display->Resize(&width, &height, windowMode);
+    return m_canvas.SetOutputSize(width, height, windowMode);
 }
 
 void CEngineGraphicsLayer::GetOutputSize(u64* width, u64* height)
 {
-    *width = m_display != nullptr ? m_display->width : 0;
-    *height = m_display != nullptr ? m_display->height : 0;
+    const CEngineGraphicsLayer* self = this;
+    self->GetOutputSize(width, height);
 }
 
-void CEngineGraphicsLayer::Render(CEngineUiRoot*, CCameraNode* const*)
+void CEngineGraphicsLayer::GetOutputSize(u64* width, u64* height) const
 {
-    CGRawInterface* raw = GetDefaultRawInterface();
-    if (m_display == nullptr || m_display->mainView == nullptr || raw->context == nullptr)
+    *width = HasOutput() ? m_canvas.GetOutputWidth() : 0;
+    *height = HasOutput() ? m_canvas.GetOutputHeight() : 0;
+}
+
+f32 CEngineGraphicsLayer::GetViewportAspect(u32 viewport, u64 width, u64 height) const
+{
+    const SGSize output{static_cast<i32>(std::min<u64>(width, 16384)), static_cast<i32>(std::min<u64>(height, 16384))};
+    return NZyrEngine::GetViewportAspect(viewport, output);
+}
+
+ErrCode CEngineGraphicsLayer::SetViewportCamera(u32 viewport, const CMatrix44& view, const CMatrix44& projection,
+                                                f32 nearPlane, f32 farPlane)
+{
+    m_canvas.GetRenderer().SetMonoView(viewport, view, projection, nearPlane, farPlane);
+    return kOk;
+}
+
+void CEngineGraphicsLayer::Render(CEngineUiRoot*, CCameraNode* const* cameras)
+{
+    if (!HasOutput() || cameras == nullptr)
         return;
-    const f32* colour = GetRenderSettings().clearColour;
-    raw->SetRenderTarget(m_display->mainView);
-    raw->SetViewport(0, 0, static_cast<u32>(m_display->width), static_cast<u32>(m_display->height), 0.0f, 1.0f);
-    raw->ClearRenderTargetView(m_display->mainView, colour[0], colour[1], colour[2], colour[3]);
+    // Every camera of a viewport of the layout applies itself to its view.
+    const u32 count = std::min(GetViewportCount(), kRenderMaxViewports);
+    for (u32 i = 0; i < count; ++i)
+        if (cameras[i] != nullptr)
+            if (const ErrCode code = cameras[i]->ApplyToViewport(i); code != kOk)
+                ReportError(code);
 }
 
 void CEngineGraphicsLayer::Present()
 {
-    if (m_display == nullptr)
-        return;
-    m_display->Present(0);
-    MarkGraphicsFrame();
+    if (HasOutput())
+        m_canvas.Present();
 }
 
 bool CEngineGraphicsLayer::SelectOutputContaining(const f32 rectangle[4])

@@ -2,18 +2,19 @@
 
 #include "engine/engine_services.h"
 #include "engine/engine_settings.h"
+#include "gs/canvas.h"
+#include "nodes/camera_node.h"
 
 namespace NZyrEngine
 {
-class CGDisplay;
 
 // Fills the graphics layer's render settings from a host's engine settings: the whole render preset, display
 // index, requested display mode, vsync and split-screen layout.
 void ApplyEngineRenderSettings(const SEngineSettings& settings);
 
-// The engine's graphics output until the renderer's canvas exists: a display over the window whose frame starts
-// from the render settings' clear colour and is presented as it is; and the device's output choice.
-class CEngineGraphicsLayer : public CEngineCanvas, public CEngineGraphicsDevice
+// The engine's graphics output: the renderer's canvas over the window's display, the viewports the camera nodes
+// apply themselves to, and the device's output choice.
+class CEngineGraphicsLayer : public CEngineCanvas, public CEngineGraphicsDevice, public ISceneViewports
 {
 public:
     CEngineGraphicsLayer();
@@ -21,10 +22,12 @@ public:
     CEngineGraphicsLayer(const CEngineGraphicsLayer&) = delete;
     CEngineGraphicsLayer& operator=(const CEngineGraphicsLayer&) = delete;
 
-    // Makes the display for the window at a client size in pixels and a window mode; an error code on failure.
+    // Makes the canvas (display, targets, renderer, passes) for the window at a client size in pixels and a window
+    // mode; an error code on failure (what was made goes with ReleaseOutput).
     ErrCode CreateOutput(void* window, u64 width, u64 height, u32 windowMode);
-    // Releases the display.
+    // Releases the canvas's resources; an error is reported and the release goes on.
     void ReleaseOutput();
+    CCanvasDisplay& GetCanvas() { return m_canvas; }
     bool HasOutput() const;
 
     // CEngineCanvas
@@ -44,8 +47,15 @@ public:
     void UpdateTextureStreaming() override {}
     void SyncTextureStreaming() override {}
 
+    // ISceneViewports
+    void GetOutputSize(u64* width, u64* height) const override;
+    f32 GetViewportAspect(u32 viewport, u64 width, u64 height) const override;
+    ErrCode SetViewportCamera(u32 viewport, const CMatrix44& view, const CMatrix44& projection, f32 nearPlane,
+                              f32 farPlane) override;
+
 private:
-    CGDisplay* m_display = nullptr;
+    CCanvasDisplay m_canvas;
+    bool m_output = false;
     bool m_paused = false;
 };
 } // namespace NZyrEngine

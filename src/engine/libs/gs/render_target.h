@@ -51,6 +51,31 @@ public:
     IGsView* resolveShaderResourceView = nullptr;
     CAllocator* memorySourceA = nullptr;
     CAllocator* memorySourceB = nullptr;
+
+    CGRenderTexture() = default;
+    ~CGRenderTexture() override { Release(); }
+
+    // Makes the texture and its views on gContext's device: a volume texture (shader-readable, UAV when asked, no
+    // render-target view) for a depth above 1, else a 2-D texture of arraySize slices at sample level 0-2 with a
+    // render-target view, per-slice views (at most 16), a single-sample "_resolve" companion for a multisampled
+    // texture with the resolve flag, and a UAV (on the companion, or on a single-sample texture). A zero size
+    // reads as 1. What it had before is released first; on failure nothing stays and the error code is returned.
+    ErrCode Create(u32 engineFormat, u64 newWidth, u64 newHeight, u64 newDepth, u64 newArraySize, CSymbol64 newName,
+                   u32 uav, u32 fullMips, u32 sampleLevel, u32 resolveFlag);
+    // Makes the texture again at a new size and sample level with its format, slices, name and flags.
+    ErrCode Resize(u64 newWidth, u64 newHeight, u64 newDepth, u32 sampleLevel);
+    // Releases every view (and with them the textures); the record keeps its description.
+    void Release();
+    // The view shaders read: the resolve companion's when there is one.
+    IGsView* GetShaderReadableView() const
+    {
+        return resolveShaderResourceView != nullptr ? resolveShaderResourceView : shaderResourceView;
+    }
+    // Mip levels of the texture.
+    u32 GetMipCount() const { return m_mipCount; }
+
+private:
+    u32 m_mipCount = 1;
 };
 
 // A depth (and stencil) buffer.
@@ -64,6 +89,19 @@ public:
     // Read-only depth and stencil, read-only depth, read-only stencil.
     IGsView* readOnlyViews[3] = {};
     IGsView* stencilView = nullptr;
+
+    CGDepthBuffer() = default;
+    ~CGDepthBuffer() override { ReleaseDepth(); }
+
+    // Makes a shader-readable depth buffer of a depth code (63-66) with its read-only views, depth read view and
+    // (with stencil) stencil read view; a zero size reads as 1. On failure nothing stays.
+    ErrCode CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight, u64 newArraySize, CSymbol64 newName,
+                        u32 sampleLevel);
+    // Makes the buffer again at a new size and sample level.
+    ErrCode ResizeDepth(u64 newWidth, u64 newHeight, u32 sampleLevel);
+    void ReleaseDepth();
+    // The depth view to bind: read-only depth and stencil, or writable.
+    IGsView* GetDepthView(bool readOnly) const { return readOnly ? readOnlyViews[0] : depthStencilView; }
 };
 
 // The seventeen linear arenas from which the render-target pool gives texture creation its memory, over two

@@ -4,26 +4,13 @@
 #include "containers/array.h"
 #include "gs/gpu_buffer.h"
 #include "gs/render_constants.h"
+#include "gs/render_pass.h"
 #include "memory/scratch_array.h"
 #include "numerics/geometry.h"
 #include "numerics/matrix.h"
 
 namespace NZyrEngine
 {
-// When a render pass runs: once per frame before the viewports, once per viewport, once after all viewports.
-constexpr u32 kPassPhaseBeforeViews = 0;
-constexpr u32 kPassPhasePerView = 1;
-constexpr u32 kPassPhaseAfterViews = 2;
-
-// A pass of the renderer; its phase orders the pass list.
-class CGRenderPass
-{
-public:
-    u32 phase = kPassPhasePerView;
-
-    virtual ~CGRenderPass() = default;
-};
-
 // Orders the first n passes of list ascending by phase (unsigned), equal phases keeping their order: runs of 8 by
 // insertion, then a bottom-up merge through scratch. The scratch is consumed: afterwards its storage is freed and
 // its fields are zero. With a scratch of fewer than n slots (its storage could not be had) the list is sorted in

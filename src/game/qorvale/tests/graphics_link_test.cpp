@@ -34,6 +34,31 @@ TEST_F(GraphicsLinkTest, RenderPresetChoosesAdapterAndSoftwareDevice)
     EXPECT_EQ(GetRenderSettings().preset.maxViewports, 4u);
 }
 
+TEST_F(GraphicsLinkTest, RendererVideoSettingsReachTheRenderSettingsThroughTheirSetters)
+{
+    SQorRendererVideoSettings video;
+    video.msaa = 2;
+    video.shadowResolution = 1024;
+    video.cascadeResolution = 9000;
+    video.resolutionScale = 0.75f;
+    video.dynamicResolutionMinScale = 0.6f;
+    video.dynamicResolutionMaxScale = 0.7f;
+    video.dynamicResolutionTargetFps = 0;
+    video.dynamicResolution = 1;
+    video.vsync = 5;
+    video.depthOfFieldStrength = 0.29f;
+    ApplyRendererVideoSettings(video);
+    EXPECT_EQ(GetMsaa(), 2u);
+    EXPECT_EQ(GetShadowResolution(), 1024u);
+    EXPECT_EQ(GetCascadeResolution(), 4096u);
+    EXPECT_FLOAT_EQ(GetResolutionScale(), 0.75f);
+    EXPECT_FLOAT_EQ(GetDynamicResolutionScale(), 0.7f) << "the kept scale moves within the new bounds";
+    EXPECT_EQ(GetRenderSettings().dynamicResolutionTargetFps, 1u);
+    EXPECT_TRUE(IsDynamicResolutionEnabled());
+    EXPECT_EQ(GetVSync(), 2u);
+    EXPECT_FLOAT_EQ(GetRenderSettings().dofStrengthLimit, 0.29f);
+}
+
 TEST_F(GraphicsLinkTest, GameColourBecomesTheClearColour)
 {
     const f32 colour[4] = {16.0f / 255.0f, 16.0f / 255.0f, 16.0f / 255.0f, 1.0f};

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace NZyrEngine;
 using namespace NZyrEngineTest;
 
@@ -25,6 +27,7 @@ public:
     explicit CDeviceEngine(CEngineWindow* windowOps) { m_windowOps = windowOps; }
     CEngineCanvas* Canvas() const { return m_canvas; }
     CEngineGraphicsDevice* Device() const { return m_graphicsDevice; }
+    CEngineGraphicsLayer* Layer() const { return m_graphicsLayer; }
 };
 
 class EngineGraphicsTest : public CErrorDbTest
@@ -60,7 +63,7 @@ protected:
     CFakeWindow m_window{&m_log};
 };
 
-TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEachFrame)
+TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEachFrame)
 {
     m_null.AddAdapter("GPU", 0x10DE, 1, 2);
     m_null.AddMode(0, 0, 1920, 1080, 60, 1);
@@ -84,16 +87,30 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndAnOutputThatClearsAndPresentsEac
     EXPECT_EQ(chain->args[2], 48u);
     ASSERT_NE(engine.Canvas(), nullptr);
 
+    // Each frame runs the canvas's passes: the prepass clears the depth in the viewport, the viewport composite
+    // pass binds the window's back buffer and (until it composites) fills it with the clear colour.
     GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[1] = 16.0f / 255.0f;
     GetRenderSettings().clearColour[2] = 16.0f / 255.0f;
     const u64 frames = gContext.framecount;
+    m_null.ClearCalls();
     engine.RunFrames(2);
     EXPECT_EQ(m_null.CountCalls("Present"), 2u);
     EXPECT_EQ(m_null.CountCalls("ClearState"), 2u);
     EXPECT_EQ(gContext.framecount, frames + 2);
+    EXPECT_EQ(m_null.CountCalls("ClearDepthStencilView"), 2u);
+    const CGRenderTarget* backBuffer =
+        engine.Layer()->GetCanvas().FindOutputTarget(ZYR_SYM("k_back_buffer"));
+    ASSERT_NE(backBuffer, nullptr);
+    u32 backBufferBinds = 0;
+    for (const SGsCall& call : m_null.Calls())
+        if (std::strcmp(call.name, "OMSetRenderTargets") == 0 && call.args[0] == 1 &&
+            call.args[1] == reinterpret_cast<u64>(backBuffer->mainView))
+            ++backBufferBinds;
+    EXPECT_EQ(backBufferBinds, 2u);
     const SGsCall* clear = m_null.LastCall("ClearRenderTargetView");
     ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->args[0], reinterpret_cast<u64>(backBuffer->mainView));
     EXPECT_EQ(clear->args[1], 16u);
     EXPECT_EQ(clear->args[4], 255u);
     EXPECT_EQ(m_null.LastCall("Present")->args[0], 1u); // vsync 2 presents windowed with interval 1

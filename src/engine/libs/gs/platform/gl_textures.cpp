@@ -40,6 +40,7 @@ constexpr SGlTextureFormat kFormats[] = {
     {26, GL_R11F_G11F_B10F, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, 0},
     {34, GL_RG16F, GL_RG, GL_HALF_FLOAT, 0},
     {35, GL_RG16, GL_RG, GL_UNSIGNED_SHORT, 0},
+    {37, GL_RG16_SNORM, GL_RG, GL_SHORT, 0},
     {41, GL_R32F, GL_RED, GL_FLOAT, 0},
     {42, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 0},
     {49, GL_RG8, GL_RG, GL_UNSIGNED_BYTE, 0},
@@ -62,6 +63,11 @@ constexpr SGlTextureFormat kFormats[] = {
     {99, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM, 0, 0, 16},
     {40, GL_DEPTH_COMPONENT32F, 0, 0, 0},
     {45, GL_DEPTH24_STENCIL8, 0, 0, 0},
+    // The shader-readable 24-bit depth family: the typeless texture and its depth and stencil read views are all
+    // depth-stencil storage, so views of any member are views of one format.
+    {44, GL_DEPTH24_STENCIL8, 0, 0, 0},
+    {46, GL_DEPTH24_STENCIL8, 0, 0, 0},
+    {47, GL_DEPTH24_STENCIL8, 0, 0, 0},
     {55, GL_DEPTH_COMPONENT16, 0, 0, 0},
     {20, GL_DEPTH32F_STENCIL8, 0, 0, 0},
 };

@@ -10,6 +10,7 @@
 #include "gs/platform/testing/test_shaders.h"
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
+#include "gs/render_target_pool.h"
 #include "gs/tests/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -539,6 +540,30 @@ TEST_F(GlStatesTest, AFourSampleTargetClearedAndResolvedReadsTheClearColour)
     targetView->Release();
     multisampled->Release();
     shaderView->Release();
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(GlGraphicsTest, RenderTargetPoolMakesTheWholeDefaultSetWithMsaa)
+{
+    SetMsaa(2);
+    GetRenderSettings().preset.outlines = 1;
+    CGRenderTargetPool pool;
+    ErrCode code = pool.CreateTargets(320, 180);
+    EXPECT_EQ(code, kOk);
+    ReportError(code);
+    EXPECT_NE(pool.FindRenderTexture(ZYR_SYM("k_outline_target"))->resolveView, nullptr);
+    IGsView* const* white = pool.FindTextureSlot(ZYR_SYM("k_velocity_tiles"));
+    ASSERT_NE(white, nullptr);
+    EXPECT_NE(*white, nullptr);
+    code = pool.Resize(200, 100);
+    EXPECT_EQ(code, kOk);
+    ReportError(code);
+    pool.DestroyTargets();
 }
 } // namespace
 } // namespace NZyrEngine

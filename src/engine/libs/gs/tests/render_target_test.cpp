@@ -49,7 +49,7 @@ TEST(RenderSettingsTest, AccessorDefaultsAndViewportMasks)
         GetRenderSettings().viewportLayout = layout;
         EXPECT_EQ(ActiveViewportMask(), masks[layout]) << "layout " << layout;
     }
-    EXPECT_EQ(GetViewportCountOfLayout(10), 1u);
+    EXPECT_EQ(GetViewportCountOfLayout(10), 0u);
     GetRenderSettings().vsync = 7;
     EXPECT_EQ(GetVSync(), 2u);
     GetRenderSettings() = SRenderSettings{};

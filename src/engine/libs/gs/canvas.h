@@ -1,0 +1,135 @@
+#pragma once
+
+#include "containers/array.h"
+#include "gs/render_target_pool.h"
+#include "gs/renderer.h"
+#include "io/render_params.h"
+
+namespace NZyrEngine
+{
+class CGDisplay;
+
+// A pass a host adds to the canvas's list, placed behind the first pass of the anchor's class symbol ("RP_Begin":
+// first; the empty symbol: last). The canvas neither creates nor destroys it.
+struct SCanvasExtraPass
+{
+    CGRenderPass* pass;
+    CSymbol64 anchor;
+};
+
+// What the canvas is made from: the window, its rectangle (left, top, right, bottom in pixels), window mode and
+// the host's extra passes.
+struct SCanvasSettings
+{
+    void* window = nullptr;
+    i32 windowRect[4] = {};
+    u32 windowMode = 0;
+    const SCanvasExtraPass* extraPasses = nullptr;
+    u32 extraPassCount = 0;
+};
+
+// The render front end: owns the renderer, the render-target pool and the pass objects, builds the pass list from
+// the render settings once the device exists, and drives the frame (begin, present). Creation steps stop at the
+// first error and leave what they made for ReleaseResources; ReleaseResources on a canvas never created succeeds.
+// Components that come later (shadow system, shared pass resources, decal renderer, lighting, particles, dynamic
+// instances) are made at their place in this order when they exist. Main thread only.
+class CCanvas
+{
+public:
+    CCanvas() = default;
+    virtual ~CCanvas();
+    CCanvas(const CCanvas&) = delete;
+    CCanvas& operator=(const CCanvas&) = delete;
+
+    // Creates the output for the settings and every component; an error code.
+    ErrCode CreateResources(const SCanvasSettings& settings);
+    // Releases everything CreateResources made, in reverse; the first error is returned.
+    virtual ErrCode ReleaseResources();
+    // Releases what depends on the output size (the pool's GPU targets).
+    virtual ErrCode ReleaseSizeDependentResources();
+    // Resizes the targets to an output of width × height pixels and notifies the passes.
+    virtual ErrCode SetOutputSize(u64 width, u64 height, u32 mode);
+    // True when the pool has pending changes.
+    virtual bool NeedsRecreate(u64 width, u64 height, u32 mode);
+    // The output render target (null for the base).
+    virtual CGRenderTarget* GetOutput() { return nullptr; }
+
+    // Start of a frame: empties the draw lists.
+    void BeginFrame();
+    // Renders and presents the frame.
+    virtual void Present();
+
+    // The external target of the pool under a name (the VR layer's eye target goes in as "k_viewport_target").
+    void AddRenderTarget(CSymbol64 name, CGRenderTarget* target);
+    // The pool's target of a name, or null.
+    CGRenderTarget* FindOutputTarget(CSymbol64 name) const;
+    // The vsync setting.
+    static u32 GetSyncSetting();
+    // The VR eye scale, clamped to [0, 1].
+    static f32 GetPixelDensity();
+
+    CGRenderer& GetRenderer() { return m_renderer; }
+    // The active render parameters (reset to the defaults by every CreateResources).
+    SRenderParams& GetRenderParams() { return m_renderParams; }
+    CGRenderTargetPool& GetTargetPool() { return m_pool; }
+    u64 GetOutputWidth() const { return m_outputWidth; }
+    u64 GetOutputHeight() const { return m_outputHeight; }
+    u32 GetOwnedPassCount() const { return static_cast<u32>(m_passes.Count()); }
+    bool HasResources() const { return m_created; }
+
+protected:
+    // Makes the output and writes its size; an error code.
+    virtual ErrCode CreateOutput(const SCanvasSettings& settings, u64* width, u64* height) = 0;
+    virtual ErrCode ReleaseOutput() = 0;
+    // Hands the built frame to the output.
+    virtual void PresentOutput() {}
+    virtual const SGSwapChain* GetOutputSwapChain() const { return nullptr; }
+
+    u64 m_outputWidth = 0;
+    u64 m_outputHeight = 0;
+
+private:
+    ErrCode BuildPassList();
+    void DestroyPasses();
+
+    CGRenderer m_renderer;
+    CGRenderTargetPool m_pool;
+    SRenderParams m_renderParams;
+    CArray<CGRenderPass*> m_passes{16};
+    bool m_created = false;
+    bool m_vrTargets = false;
+};
+
+// The canvas over the window's swap chain: adds the display checks of size, mode, MSAA level and layout.
+class CCanvasDisplay : public CCanvas
+{
+public:
+    CCanvasDisplay();
+    ~CCanvasDisplay() override;
+
+    ErrCode SetOutputSize(u64 width, u64 height, u32 mode) override;
+    // Also true when the display must change, the MSAA level changed, or the layout changed the largest render
+    // size; a layout change that keeps it only resets the view histories.
+    bool NeedsRecreate(u64 width, u64 height, u32 mode) override;
+    CGRenderTarget* GetOutput() override;
+    CGDisplay* GetDisplay() { return m_display; }
+
+protected:
+    ErrCode CreateOutput(const SCanvasSettings& settings, u64* width, u64* height) override;
+    ErrCode ReleaseOutput() override;
+    void PresentOutput() override;
+    const SGSwapChain* GetOutputSwapChain() const override;
+
+private:
+    void RememberLayout();
+
+    CGDisplay* m_display = nullptr;
+    u32 m_msaa = 0;
+    u32 m_layout = 0;
+};
+
+// The canvas while its resources exist (null otherwise).
+CCanvas* GetCurrentCanvas();
+// The canvas's render parameters while its resources exist (null otherwise).
+SRenderParams* GetCurrentRenderParams();
+} // namespace NZyrEngine

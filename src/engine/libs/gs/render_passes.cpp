@@ -1,0 +1,144 @@
+#include "gs/render_passes.h"
+
+#include "gs/raw_interface.h"
+#include "gs/render_settings.h"
+#include "gs/render_target.h"
+
+#include <initializer_list>
+
+namespace NZyrEngine
+{
+namespace
+{
+CSymbol64 PassTargetName(const char* text)
+{
+    return CSymbol64(CSymbol64::HashString(text));
+}
+
+// Sets name, stage, whether Begin binds, the colour targets (up to three), the depth target and the clear mask.
+void Describe(CGRenderPass* pass, const char* name, u32 stage, bool bindsInBegin,
+              std::initializer_list<const char*> colours, const char* depth, u32 clearMask)
+{
+    pass->SetName(name);
+    pass->phase = stage;
+    if (bindsInBegin)
+        pass->flags |= kPassBindsInBegin;
+    else
+        pass->flags &= ~kPassBindsInBegin;
+    u32 i = 0;
+    for (const char* colour : colours)
+        pass->targetDescription.colourTargets[i++] = PassTargetName(colour);
+    if (depth != nullptr)
+        pass->targetDescription.depthTarget = PassTargetName(depth);
+    pass->targetDescription.clearMask = clearMask;
+}
+
+constexpr u32 kReadOnlyViewRect = kTargetDepthReadOnly | kTargetViewRect;
+constexpr u32 kDepthClearOptions = 0x30000;
+} // namespace
+
+CGRenderComputeBlendShape::CGRenderComputeBlendShape()
+{
+    Describe(this, "ComputeBlendShape", kPassPhaseBeforeViews, false, {"k_main_pass_map"}, "k_default_depth", 0);
+}
+
+CGRenderPassShadows::CGRenderPassShadows()
+{
+    Describe(this, "Shadow Pass", kPassPhaseBeforeViews, false, {"k_shadow_map"}, nullptr, 0);
+}
+
+CGRenderPassPrepass::CGRenderPassPrepass()
+{
+    const bool depthOnly = IsDepthOnlyPrepass();
+    Describe(this, "Prepass", kPassPhasePerView, true, {}, "k_default_depth",
+             depthOnly ? kClearDepth | kClearStencil : kClearColour | kClearDepth | kClearStencil);
+    if (!depthOnly)
+        targetDescription.colourTargets[0] = PassTargetName("k_vtx_normals_map");
+    targetDescription.flags = (targetDescription.flags & ~kTargetDepthReadOnly) | kTargetViewRect;
+    targetDescription.targetOptions |= kDepthClearOptions;
+    targetDescription.clearStencil = 0;
+}
+
+CGRenderPassAltFX::CGRenderPassAltFX()
+{
+    Describe(this, "Alt FX", kPassPhasePerView, true, {"k_alt_fx_map"}, "k_non_msaa_depth", kClearColour);
+    targetDescription.flags |= kReadOnlyViewRect;
+}
+
+CGRenderPassDecals::CGRenderPassDecals()
+{
+    Describe(this, "Decals", kPassPhasePerView, true, {"k_damage_map"}, "k_non_msaa_depth", kClearColour);
+    targetDescription.flags |= kReadOnlyViewRect;
+}
+
+CGRenderPassCascadeShadows::CGRenderPassCascadeShadows()
+{
+    Describe(this, "Cascade Shadow Pass", kPassPhasePerView, false, {"k_shadow_map_cascade"}, nullptr, 0);
+}
+
+CGRenderPassMain::CGRenderPassMain()
+{
+    const bool prepass = IsPrepassEnabled();
+    Describe(this, "Main Pass", kPassPhasePerView, true, {"k_main_pass_map", "k_velocity_map", "k_normals_map"},
+             "k_default_depth", prepass ? kClearColour : kClearColour | kClearDepth | kClearStencil);
+    SGTargetDescription& d = targetDescription;
+    // With the prepass the depth is already written: bind it read-only.
+    d.flags = (prepass ? d.flags | kTargetDepthReadOnly : d.flags & ~kTargetDepthReadOnly) | kTargetViewRect;
+    d.targetOptions &= ~0x300u;
+    d.targetOptions = prepass ? d.targetOptions & ~kDepthClearOptions : d.targetOptions | kDepthClearOptions;
+    d.resolveMask = 1u << 2;
+    if (!IsAmbientOcclusionEnabled())
+        flags |= kPassUsesAsyncContext;
+}
+
+CGRenderPassLowresTransparents::CGRenderPassLowresTransparents()
+{
+    Describe(this, "LowresTransparents", kPassPhasePerView, false, {"k_lowres_transparents"}, "k_lowres_depth",
+             kClearColour);
+    targetDescription.flags |= kReadOnlyViewRect;
+}
+
+CGRenderPassTransparents::CGRenderPassTransparents()
+{
+    Describe(this, "Transparent Pass", kPassPhasePerView, false, {"k_main_pass_map"}, "k_default_depth", 0);
+    targetDescription.flags |= kReadOnlyViewRect;
+    targetDescription.targetOptions &= ~0x1u;
+}
+
+CGRenderPassOutlines::CGRenderPassOutlines()
+{
+    Describe(this, "Outline Pass", kPassPhasePerView, true, {"k_outline_target"}, "k_default_depth", kClearColour);
+    targetDescription.flags |= kReadOnlyViewRect;
+    targetDescription.resolveMask = 1;
+}
+
+CGRenderPassFullscreenEffects::CGRenderPassFullscreenEffects()
+{
+    Describe(this, "Full Screen Effects Pass", kPassPhasePerView, false, {"k_resolve_map"}, nullptr, 0);
+}
+
+CGRenderPassViewport::CGRenderPassViewport()
+{
+    Describe(this, "Viewport Composite Pass", kPassPhasePerView, true, {"k_back_buffer"}, nullptr, 0);
+    targetDescription.targetOptions &= ~0x101u;
+}
+
+void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
+{
+    const CGRenderTarget* output = binding.GetColourTarget(0);
+    if (raw != nullptr && raw->context != nullptr && output != nullptr && output->mainView != nullptr)
+        raw->context->ClearRenderTargetView(output->mainView, GetRenderSettings().clearColour);
+}
+
+CGRenderPass2D::CGRenderPass2D()
+{
+    Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
+    targetDescription.targetOptions &= ~0x101u;
+}
+
+CGRenderPassDebug2D::CGRenderPassDebug2D()
+{
+    Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
+    targetDescription.targetOptions &= ~0x1u;
+}
+} // namespace NZyrEngine
