@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         for (u32 action = 0; action < 4; ++action)
-            m_map.AddBinding(CSymbol64(action), static_cast<i32>(action), 0);
+            m_map.Bind(CSymbol64(action), static_cast<i32>(action), 0);
         m_map.Update(0);
     }
     CButtonDevice m_pad;
