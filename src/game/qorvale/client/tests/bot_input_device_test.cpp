@@ -128,7 +128,7 @@ TEST(QorBotInputDevice, NamesCountAcrossDevicesAndSlotsPastSevenAreNotConnected)
               CSymbol64(CSymbol64::HashString(("QorBotDevice[" + std::to_string(first + 1) + "]").c_str())));
     EXPECT_EQ(a.GetDeviceName(), kQorBotDeviceKind);
     EXPECT_TRUE(a.IsConnected());
-    EXPECT_TRUE(a.IsActive());
+    EXPECT_TRUE(a.IsActive(0));
     EXPECT_FALSE(b.IsConnected());
     a.SetDeviceIndex(8);
     EXPECT_FALSE(a.IsConnected());
