@@ -136,6 +136,8 @@ bool CreateInputDevices(const SInputOptions& options)
     SetInputDeviceSet(layer.set.get());
     g_layer = std::move(layer);
     g_layer.set->PollInputDevices();
+    LogLevel(kLogInfo, "Input devices: SDL back-ends installed (%llu devices connected at start-up)",
+             static_cast<unsigned long long>(g_layer.set->GetActiveDevices().size()));
     return true;
 }
 
