@@ -1,3 +1,4 @@
+#include "containers/testing/test_support.h"
 #include "engine/engine.h"
 #include "engine/input_device_set.h"
 #include "engine/tests/engine_test_support.h"

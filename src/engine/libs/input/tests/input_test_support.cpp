@@ -1,5 +1,7 @@
 #include "input/tests/input_test_support.h"
 
+#include "input/testing/virtual_pad.h"
+
 #include <cstdlib>
 
 namespace NZyrInputTest
@@ -36,18 +38,7 @@ void CInputFixture::TearDown()
 SVirtualPad* CInputFixture::Attach(u16 vendor, u16 product)
 {
     auto pad = std::make_unique<SVirtualPad>();
-    SDL_VirtualJoystickDesc desc;
-    SDL_zero(desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    desc.vendor_id = vendor;
-    desc.product_id = product;
-    desc.name = "virtual pad";
-    desc.userdata = pad.get();
-    desc.Rumble = &OnRumble;
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const int index = NZyrInputTesting::AttachVirtualPad(vendor, product, pad.get(), &OnRumble);
     if (index < 0)
         return nullptr;
     pad->instance = SDL_JoystickGetDeviceInstanceID(index);
