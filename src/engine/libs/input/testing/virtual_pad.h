@@ -9,7 +9,7 @@
 namespace NZyrInputTesting
 {
 // Attaches a virtual pad; its joystick device index, or a negative value when SDL refuses.
-inline int AttachVirtualPad(u16 vendor, u16 product, void* user = nullptr,
+inline int AttachVirtualPad(NZyrEngine::u16 vendor, NZyrEngine::u16 product, void* user = nullptr,
                             int(SDLCALL* rumble)(void*, Uint16, Uint16) = nullptr)
 {
     SDL_VirtualJoystickDesc desc;
