@@ -18,7 +18,9 @@ constexpr u64 kInitialSlotCapacity = 8;
 CInputActionMap::CInputActionMap(CInputDevice* device)
 {
     m_slots.reserve(kInitialSlotCapacity);
+    m_keys.reserve(kInitialActionCapacity);
     m_actions.reserve(kInitialActionCapacity);
+    m_bindings.reserve(kInitialActionCapacity);
     if (device != nullptr)
         SetDevice(device, 0);
 }
@@ -57,12 +59,22 @@ void CInputActionMap::RemoveDevice(CInputDevice* device, bool compact)
             ++slot;
             continue;
         }
+        // The slot's bindings go; the list closes up action by action.
+        u64 write = 0;
         for (SAction& action : m_actions)
         {
-            SBinding* end = std::remove_if(action.bindings, action.bindings + action.bindingCount,
-                                           [slot](const SBinding& b) { return b.slot == slot; });
-            action.bindingCount = static_cast<u32>(end - action.bindings);
+            const u64 first = action.first;
+            action.first = write;
+            u32 kept = 0;
+            for (u32 i = 0; i < action.bindingCount; ++i)
+                if (m_bindings[first + i].slot != slot)
+                {
+                    m_bindings[write++] = m_bindings[first + i];
+                    ++kept;
+                }
+            action.bindingCount = kept;
         }
+        m_bindings.resize(write);
         if (!compact)
         {
             m_slots[slot] = SDeviceSlot{nullptr, CSymbol64()};
@@ -71,37 +83,47 @@ void CInputActionMap::RemoveDevice(CInputDevice* device, bool compact)
         }
         // The last slot takes this one's place; the slot is looked at again since it now holds another device.
         const u64 last = m_slots.size() - 1;
-        for (SAction& action : m_actions)
-            for (u32 i = 0; i < action.bindingCount; ++i)
-                if (action.bindings[i].slot == last)
-                    action.bindings[i].slot = slot;
+        for (SBinding& binding : m_bindings)
+            if (binding.slot == last)
+                binding.slot = slot;
         m_slots[slot] = m_slots[last];
         m_slots.pop_back();
     }
 }
 
-CInputActionMap::SAction& CInputActionMap::FindOrInsert(CSymbol64 key)
+u64 CInputActionMap::Locate(CSymbol64 key, bool& found) const
 {
-    const auto at = std::lower_bound(m_actions.begin(), m_actions.end(), key.Value(),
-                                     [](const SAction& action, u64 value) { return action.key < value; });
-    if (at != m_actions.end() && at->key == key.Value())
-        return *at;
+    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key.Value());
+    found = at != m_keys.end() && *at == key.Value();
+    return static_cast<u64>(at - m_keys.begin());
+}
+
+u64 CInputActionMap::FindOrInsert(CSymbol64 key)
+{
+    bool found = false;
+    const u64 position = Locate(key, found);
+    if (found)
+        return position;
     // Inserting moves the actions after it: the focus index follows its action.
-    const u64 position = static_cast<u64>(at - m_actions.begin());
     if (m_focus != kNone && m_focus >= position)
         ++m_focus;
     SAction fresh;
     fresh.key = key.Value();
-    for (SBinding& binding : fresh.bindings)
-        binding = SBinding{-1, kNone};
-    return *m_actions.insert(at, fresh);
+    fresh.first = position < m_actions.size() ? m_actions[position].first : m_bindings.size();
+    if (m_repeatDelay != 0.0f || m_repeatMinInterval != 0.0f)
+        fresh.nextRepeatTime = static_cast<u64>(m_repeatDelay);
+    const auto offset = static_cast<std::ptrdiff_t>(position);
+    m_keys.insert(m_keys.begin() + offset, key.Value());
+    m_actions.insert(m_actions.begin() + offset, fresh);
+    return position;
 }
 
 bool CInputActionMap::Bind(CSymbol64 key, i32 control, u64 slot)
 {
-    SAction& action = FindOrInsert(key);
+    const u64 index = FindOrInsert(key);
+    SAction& action = m_actions[index];
     for (u32 i = 0; i < action.bindingCount; ++i)
-        if (action.bindings[i].control == control && action.bindings[i].slot == slot)
+        if (m_bindings[action.first + i].control == control && m_bindings[action.first + i].slot == slot)
             return true;
     if (action.bindingCount >= kInputActionMaxBindings)
     {
@@ -109,8 +131,13 @@ bool CInputActionMap::Bind(CSymbol64 key, i32 control, u64 slot)
                  static_cast<unsigned long long>(key.Value()), kInputActionMaxBindings, control);
         return false;
     }
-    action.bindings[action.bindingCount++] = SBinding{control, slot};
-    Evaluate(action, 0, static_cast<u64>(&action - m_actions.data()));
+    m_bindings.insert(m_bindings.begin() + static_cast<std::ptrdiff_t>(action.first + action.bindingCount),
+                      SBinding{control, slot});
+    ++action.bindingCount;
+    for (u64 later = index + 1; later < m_actions.size(); ++later)
+        ++m_actions[later].first;
+    PrepareReads();
+    Evaluate(index, 0);
     action.flags &= ~kFlagPressed;
     return true;
 }
@@ -125,24 +152,43 @@ bool CInputActionMap::BindDevice(CSymbol64 key, CInputDevice* device, CSymbol64 
     return BindDevice(key, device, device != nullptr ? device->FindControl(control) : -1);
 }
 
-void CInputActionMap::Evaluate(SAction& action, u64 elapsed, u64 index)
+void CInputActionMap::PrepareReads()
 {
+    m_reads.resize(m_slots.size());
+    for (u64 i = 0; i < m_slots.size(); ++i)
+    {
+        SSlotRead& read = m_reads[i];
+        read.device = m_slots[i].device;
+        if (read.device != nullptr && (read.device->GetLayerWord() & m_groupMask) == 0)
+            read.device = nullptr;
+        read.values = read.device != nullptr ? read.device->GetValueArray(read.count, read.connected) : nullptr;
+    }
+}
+
+void CInputActionMap::Evaluate(u64 index, u64 elapsed)
+{
+    SAction& action = m_actions[index];
+    const SBinding* bindings = m_bindings.data() + action.first;
+    const SSlotRead* reads = m_reads.data();
+    const u64 readCount = m_reads.size();
     f32 value = 0.0f;
     bool allActive = true;
     for (u32 i = 0; i < action.bindingCount; ++i)
     {
-        const SBinding& binding = action.bindings[i];
-        if (binding.slot >= m_slots.size())
+        const SBinding& binding = bindings[i];
+        if (binding.slot >= readCount || reads[binding.slot].device == nullptr)
             continue;
-        const CInputDevice* device = m_slots[binding.slot].device;
-        if (device == nullptr || (device->GetLayerWord() & m_groupMask) == 0)
-            continue;
-        const f32 read = device->GetValue(binding.control);
+        const SSlotRead& slot = reads[binding.slot];
+        bool active = slot.connected;
+        f32 read = 0.0f;
+        if (slot.values == nullptr)
+            read = slot.device->GetValueAndActivity(binding.control, active);
+        else if (active && binding.control >= 0 && static_cast<u32>(binding.control) < slot.count)
+            read = slot.values[binding.control];
         // A value that is not a number never wins.
         if (!(std::fabs(value) > std::fabs(read)) && !std::isnan(read))
             value = read;
-        if (allActive)
-            allActive = device->IsActive(binding.control);
+        allActive = allActive && active;
     }
     action.value = value;
     action.flags = allActive ? action.flags | kFlagAllActive : action.flags & ~kFlagAllActive;
@@ -183,12 +229,13 @@ void CInputActionMap::Evaluate(SAction& action, u64 elapsed, u64 index)
 
 void CInputActionMap::Update(u64 elapsedMicroseconds)
 {
+    PrepareReads();
     bool anyHeld = false;
     for (u64 i = 0; i < m_actions.size(); ++i)
     {
         if (m_focus != kNone && m_focus != i)
             continue;
-        Evaluate(m_actions[i], elapsedMicroseconds, i);
+        Evaluate(i, elapsedMicroseconds);
         anyHeld = anyHeld || (m_actions[i].flags & kFlagHeld) != 0;
     }
     if (!anyHeld)
@@ -251,12 +298,12 @@ bool CInputActionMap::ConsumeHeldFor(CSymbol64 key, u64 microseconds)
 
 void CInputActionMap::SetHoldThreshold(CSymbol64 key, u64 microseconds)
 {
-    FindOrInsert(key).holdThreshold = microseconds;
+    m_actions[FindOrInsert(key)].holdThreshold = microseconds;
 }
 
 void CInputActionMap::SetRange(CSymbol64 key, f32 minimum, f32 maximum)
 {
-    SAction& action = FindOrInsert(key);
+    SAction& action = m_actions[FindOrInsert(key)];
     action.flags |= kFlagRange;
     action.rangeMinimum = minimum;
     action.rangeMaximum = maximum;
@@ -282,9 +329,9 @@ u32 CInputActionMap::CountBindings(CSymbol64 key) const
 
 const CInputActionMap::SAction* CInputActionMap::Find(CSymbol64 key) const
 {
-    const auto at = std::lower_bound(m_actions.begin(), m_actions.end(), key.Value(),
-                                     [](const SAction& action, u64 value) { return action.key < value; });
-    return at != m_actions.end() && at->key == key.Value() ? &*at : nullptr;
+    bool found = false;
+    const u64 position = Locate(key, found);
+    return found ? &m_actions[position] : nullptr;
 }
 
 CInputActionMap::SAction* CInputActionMap::Find(CSymbol64 key)

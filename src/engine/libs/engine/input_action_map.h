@@ -99,7 +99,8 @@ private:
     struct SAction
     {
         u64 key = ~0ull;
-        SBinding bindings[kInputActionMaxBindings];
+        // The action's bindings are entries first to first + bindingCount of the binding list.
+        u64 first = 0;
         u32 bindingCount = 0;
         u64 heldTime = 0;
         u64 previousHeldTime = 0;
@@ -110,18 +111,37 @@ private:
         f32 rangeMinimum = 0.0f;
         f32 rangeMaximum = 0.0f;
     };
+    // Position of key in the sorted key list, or its insertion place with found false.
+    u64 Locate(CSymbol64 key, bool& found) const;
     SAction* Find(CSymbol64 key);
     const SAction* Find(CSymbol64 key) const;
-    SAction& FindOrInsert(CSymbol64 key);
-    void Evaluate(SAction& action, u64 elapsed, u64 index);
+    // Position of the action of key, inserted fresh when missing.
+    u64 FindOrInsert(CSymbol64 key);
+    void Evaluate(u64 index, u64 elapsed);
+    // Takes each slot's device, and its value array when it has one, for the evaluations that follow.
+    void PrepareReads();
+
+    // A slot as the evaluations read it: its device when the group mask lets it be read, with its value array.
+    struct SSlotRead
+    {
+        const CInputDevice* device;
+        const f32* values;
+        u32 count;
+        bool connected;
+    };
 
     std::vector<SDeviceSlot> m_slots;
+    std::vector<SSlotRead> m_reads;
     u64 m_focus = ~0ull;
     f32 m_repeatDelay = 0.0f;
     f32 m_repeatMinInterval = 0.0f;
     f32 m_repeatAcceleration = 0.0f;
     f32 m_repeatInterval = 0.0f;
+    // The keys and the actions' state in step, sorted by key; the bindings of all actions in one list, action after
+    // action in key order, so that an update walks memory once.
+    std::vector<u64> m_keys;
     std::vector<SAction> m_actions;
+    std::vector<SBinding> m_bindings;
     u64 m_groupMask = 1;
 };
 } // namespace NZyrEngine

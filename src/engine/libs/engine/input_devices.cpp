@@ -69,6 +69,19 @@ bool CInputDevice::IsActive(i32) const
     return IsConnected();
 }
 
+f32 CInputDevice::GetValueAndActivity(i32 index, bool& active) const
+{
+    active = IsActive(index);
+    return GetValue(index);
+}
+
+const f32* CInputDevice::GetValueArray(u32& count, bool& connected) const
+{
+    count = 0;
+    connected = false;
+    return nullptr;
+}
+
 CTableInputDevice::CTableInputDevice(CSymbol64 kind, i64 deviceIndex, f32* values, u32 count)
     : CInputDevice(kind, kInputDeviceUnbound), m_changeCode(GetInputKindChangeCode(kind)),
       m_table(GetInputKindTable(kind)), m_values(values), m_valueCount(count)
@@ -83,12 +96,17 @@ CTableInputDevice::~CTableInputDevice()
             registry->Unregister(&OnChange, this, static_cast<u64>(m_deviceIndex), m_changeCode);
 }
 
-bool CTableInputDevice::IsConnected() const
+const f32* CTableInputDevice::GetValueArray(u32& count, bool& connected) const
 {
-    if (m_deviceIndex == kInputDeviceUnbound)
-        return false;
-    CInputBackends* backends = GetInputBackends();
-    return backends == nullptr || backends->IsConnected(m_changeCode, m_deviceIndex);
+    count = m_values != nullptr ? m_valueCount : 0;
+    connected = Connected();
+    return m_values;
+}
+
+f32 CTableInputDevice::GetValueAndActivity(i32 index, bool& active) const
+{
+    active = Connected();
+    return active && index >= 0 && static_cast<u32>(index) < m_valueCount ? m_values[index] : 0.0f;
 }
 
 void CTableInputDevice::SetDeviceIndex(i64 index)
@@ -148,7 +166,7 @@ u32 CTableInputDevice::GetControlCount() const
 
 f32 CTableInputDevice::GetValue(i32 index) const
 {
-    if (index < 0 || static_cast<u32>(index) >= m_valueCount || !IsConnected())
+    if (index < 0 || static_cast<u32>(index) >= m_valueCount || !Connected())
         return 0.0f;
     return m_values[index];
 }
@@ -194,7 +212,15 @@ void CKeyboardInputDevice::UpdateForWindow(void* window)
 
 f32 CKeyboardInputDevice::GetValue(i32 index) const
 {
-    if (index < 0 || static_cast<u32>(index) >= kKeyboardControlCount || !IsConnected())
+    if (index < 0 || static_cast<u32>(index) >= kKeyboardControlCount || !Connected())
+        return 0.0f;
+    return (m_keys[index / 64] >> (index % 64) & 1u) != 0 ? 1.0f : 0.0f;
+}
+
+f32 CKeyboardInputDevice::GetValueAndActivity(i32 index, bool& active) const
+{
+    active = Connected();
+    if (!active || index < 0 || static_cast<u32>(index) >= kKeyboardControlCount)
         return 0.0f;
     return (m_keys[index / 64] >> (index % 64) & 1u) != 0 ? 1.0f : 0.0f;
 }
@@ -223,20 +249,30 @@ CTouchPadInputDevice::CTouchPadInputDevice(i64 deviceIndex)
 
 bool CTouchPadInputDevice::IsActive(i32 index) const
 {
-    if (index < 0 || static_cast<u32>(index) >= kTouchPadControlCount || !IsConnected())
+    if (index < 0 || static_cast<u32>(index) >= kTouchPadControlCount || !Connected())
         return false;
     const u32 pressure = static_cast<u32>(index) / kTouchPadControlsPerTouch * kTouchPadControlsPerTouch + 5;
     return m_storage[pressure] > kTouchPressureEpsilon;
 }
 
+const f32* CTouchPadInputDevice::GetValueArray(u32& count, bool& connected) const
+{
+    count = 0;
+    connected = Connected();
+    return nullptr;
+}
+
+f32 CTouchPadInputDevice::GetValueAndActivity(i32 index, bool& active) const
+{
+    active = CTouchPadInputDevice::IsActive(index);
+    return CTableInputDevice::GetValue(index);
+}
+
 CMotionInputDevice::CMotionInputDevice(i64 deviceIndex)
     : CTableInputDevice(kMotionDeviceName, deviceIndex, m_storage, kMotionControlCount)
 {
-}
-
-bool CMotionInputDevice::IsConnected() const
-{
-    return false;
+    // No back-end serves it.
+    m_connectable = false;
 }
 
 CMotionControllerInputDevice::CMotionControllerInputDevice(i64 deviceIndex)

@@ -45,10 +45,23 @@ public:
     virtual void RefreshGamepads() = 0;
     // Refreshes the touch pads' connection states before they bind.
     virtual void RefreshTouchPads() = 0;
-    // Bit i set when device index i of the kind is connected now (indexes 0-31).
-    virtual u32 GetConnectedMask(i32 kind) = 0;
-    // True while device index of the kind is connected.
-    virtual bool IsConnected(i32 kind, i64 index) = 0;
+    // Bit i set when device index i of the kind was connected at the back-ends' last refresh (indexes 0-31).
+    u32 GetConnectedMask(i32 kind) const
+    {
+        return kind >= 0 && kind < kInputChangeCodeCount ? m_connected[kind] : 0u;
+    }
+    // True while device index of the kind is connected (as of the last refresh): devices ask this for every read,
+    // so it is a bit test, not a platform query.
+    bool IsConnected(i32 kind, i64 index) const
+    {
+        return index >= 0 && index < 32 && (GetConnectedMask(kind) >> index & 1u) != 0;
+    }
+    // Sets the connected indexes of a kind; the back-ends call it from their refreshes.
+    void SetConnectedMask(i32 kind, u32 mask)
+    {
+        if (kind >= 0 && kind < kInputChangeCodeCount)
+            m_connected[kind] = mask;
+    }
     // Reads device index of the kind and sends its moved values; window is the focus window or null. A result of
     // EInputUpdateResult.
     virtual i32 Update(i32 kind, i64 index, void* window) = 0;
@@ -64,6 +77,9 @@ public:
     virtual u32 GetGamepadFamily(i64 index) = 0;
     // Installs the pads' connection callback.
     virtual void SetGamepadConnectionCallback(GamepadConnectionCallback callback, void* context) = 0;
+
+private:
+    u32 m_connected[kInputChangeCodeCount] = {};
 };
 
 // The installed back-ends, null while none are.
@@ -97,6 +113,12 @@ public:
     virtual f32 GetValue(i32 index) const;
     // True while the control at index is active (by default: while the device is connected).
     virtual bool IsActive(i32 index) const;
+    // GetValue and IsActive of one control in one call (what an action map reads for each binding).
+    virtual f32 GetValueAndActivity(i32 index, bool& active) const;
+    // The values as one array of count entries, when GetValue(i) is entry i while connected (0 past the array or
+    // while not connected) and IsActive of every control is the connection; null (the default) otherwise, and
+    // readers then ask control by control. connected gets the connection.
+    virtual const f32* GetValueArray(u32& count, bool& connected) const;
 
     // The kind symbol.
     CSymbol64 GetDeviceName() const { return m_deviceName; }
@@ -119,7 +141,11 @@ protected:
 class CTableInputDevice : public CInputDevice
 {
 public:
-    bool IsConnected() const override;
+    bool IsConnected() const override { return Connected(); }
+    bool IsActive(i32) const override { return Connected(); }
+    f32 GetValueAndActivity(i32 index, bool& active) const override;
+    // The stored values (null for the keyboard, whose keys are bits).
+    const f32* GetValueArray(u32& count, bool& connected) const override;
     // Moves the device's change listener from its old index to the new one (none for -1), then stores index.
     void SetDeviceIndex(i64 index) override;
     void Update() override;
@@ -134,12 +160,21 @@ public:
 protected:
     CTableInputDevice(CSymbol64 kind, i64 deviceIndex, f32* values, u32 count);
     ~CTableInputDevice() override;
+    // Bound, of a kind that can connect, and its index connected (without back-ends: bound).
+    bool Connected() const
+    {
+        if (m_deviceIndex == kInputDeviceUnbound || !m_connectable)
+            return false;
+        const CInputBackends* backends = GetInputBackends();
+        return backends == nullptr || backends->IsConnected(m_changeCode, m_deviceIndex);
+    }
     // Stores the change when it is for this device's index.
     static void OnChange(const SInputChange& change);
     // Reads the back-end; window may be null.
     void UpdateFrom(void* window);
 
     i32 m_changeCode;
+    bool m_connectable = true;
     const CInputSymbolTable* m_table;
     f32* m_values;
     u32 m_valueCount;
@@ -166,6 +201,7 @@ public:
     void UpdateForWindow(void* window) override;
     // 1.0 while key index is down (and the keyboard connected), else 0.0.
     f32 GetValue(i32 index) const override;
+    f32 GetValueAndActivity(i32 index, bool& active) const override;
     // The key set: bit i of word i / 64 while key i is down.
     const u64 (&GetKeySet() const)[2] { return m_keys; }
     // Attaches window to the bound keyboard (nothing while unbound).
@@ -195,6 +231,9 @@ public:
     explicit CTouchPadInputDevice(i64 deviceIndex = kInputDeviceUnbound);
     // True while connected and the pressure of the touch that holds control index is above 2^-23.
     bool IsActive(i32 index) const override;
+    f32 GetValueAndActivity(i32 index, bool& active) const override;
+    // Null: a touch pad's controls are active by their touch's pressure.
+    const f32* GetValueArray(u32& count, bool& connected) const override;
 
 private:
     f32 m_storage[kTouchPadControlCount] = {};
@@ -205,7 +244,6 @@ class CMotionInputDevice : public CTableInputDevice
 {
 public:
     explicit CMotionInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    bool IsConnected() const override;
 
 private:
     f32 m_storage[kMotionControlCount] = {};

@@ -31,38 +31,15 @@ const SInputDeviceLink kLink = {&CreateFromLink, &DestroyInputDevices};
 void CSdlInputBackends::RefreshGamepads()
 {
     m_pads.Refresh();
+    SetConnectedMask(kInputChangeGamepad, m_pads.GetGamepadMask());
+    SetConnectedMask(kInputChangeKeyboard, m_keyboardMouse.GetKeyboardMask());
+    SetConnectedMask(kInputChangeMouse, m_keyboardMouse.GetMouseMask());
 }
 
 void CSdlInputBackends::RefreshTouchPads()
 {
     m_pads.RefreshTouchPads();
-}
-
-u32 CSdlInputBackends::GetConnectedMask(i32 kind)
-{
-    switch (kind)
-    {
-    case kInputChangeGamepad: return m_pads.GetGamepadMask();
-    case kInputChangeKeyboard: return m_keyboardMouse.GetKeyboardMask();
-    case kInputChangeMouse: return m_keyboardMouse.GetMouseMask();
-    case kInputChangeTouchPad: return m_pads.GetTouchPadMask();
-    // Only hand controller 0 is ever offered, and it is always there.
-    case kInputChangeMotionController: return 1u;
-    default: return 0u;
-    }
-}
-
-bool CSdlInputBackends::IsConnected(i32 kind, i64 index)
-{
-    switch (kind)
-    {
-    case kInputChangeGamepad: return m_pads.IsConnected(index);
-    case kInputChangeKeyboard: return index >= 0 && index < 32 && (m_keyboardMouse.GetKeyboardMask() >> index & 1u);
-    case kInputChangeMouse: return index >= 0 && index < 32 && (m_keyboardMouse.GetMouseMask() >> index & 1u);
-    case kInputChangeTouchPad: return m_pads.IsTouchPadConnected(index);
-    case kInputChangeMotionController: return index == 0;
-    default: return false;
-    }
+    SetConnectedMask(kInputChangeTouchPad, m_pads.GetTouchPadMask());
 }
 
 i32 CSdlInputBackends::UpdateHandControllers(i64 index)

@@ -21,10 +21,11 @@ struct SInputOptions
 class CSdlInputBackends : public CInputBackends
 {
 public:
+    // Hand controller 0 is always there.
+    CSdlInputBackends() { SetConnectedMask(kInputChangeMotionController, 1u); }
+    // Refreshes the pads, then takes the pads', keyboards' and mice's connected indexes.
     void RefreshGamepads() override;
     void RefreshTouchPads() override;
-    u32 GetConnectedMask(i32 kind) override;
-    bool IsConnected(i32 kind, i64 index) override;
     i32 Update(i32 kind, i64 index, void* window) override;
     i32 UpdateKeyboard(i64 index, u64 (&keys)[2], void* window) override;
     void SetCooperativeWindow(i32 kind, i64 index, void* window, bool exclusive) override;

@@ -97,6 +97,7 @@ void CSdlPads::Stop()
         m_dualShockRows[i] = -1;
     }
     std::fill(std::begin(m_touchOpen), std::end(m_touchOpen), false);
+    m_connectedMask = 0;
     m_started = false;
     SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
@@ -188,28 +189,23 @@ void CSdlPads::Refresh()
         SDL_GameController* pad = m_dualShock[i].pad;
         m_dualShockRows[i] = pad != nullptr && SDL_GameControllerGetAttached(pad) ? static_cast<i32>(i) : -1;
     }
+    UpdateConnectedMask();
 }
 
-u32 CSdlPads::GetGamepadMask()
+void CSdlPads::UpdateConnectedMask()
 {
     u32 mask = 0;
-    for (u32 row = 0; row < kGamepadRowCount; ++row)
-        mask |= IsConnected(row) ? 1u << row : 0u;
-    return mask;
-}
-
-bool CSdlPads::IsConnected(i64 row)
-{
-    if (row >= 0 && row < kDualShockRowBase)
-        return m_xinput[row].pad != nullptr && SDL_GameControllerGetAttached(m_xinput[row].pad);
-    if (row >= kDualShockRowBase && row < kDirectInputRowBase)
+    for (u32 i = 0; i < kFamilyRowCount; ++i)
     {
-        const i32 pad = m_dualShockRows[row - kDualShockRowBase];
-        return pad >= 0 && DualShockOpen(static_cast<u32>(pad));
+        if (m_xinput[i].pad != nullptr && SDL_GameControllerGetAttached(m_xinput[i].pad))
+            mask |= 1u << i;
+        const i32 pad = m_dualShockRows[i];
+        if (pad >= 0 && DualShockOpen(static_cast<u32>(pad)))
+            mask |= 1u << (kDualShockRowBase + i);
+        if (m_direct[i].pad != nullptr)
+            mask |= 1u << (kDirectInputRowBase + i);
     }
-    if (row >= kDirectInputRowBase && row < kGamepadRowCount)
-        return m_direct[row - kDirectInputRowBase].pad != nullptr;
-    return false;
+    m_connectedMask = mask;
 }
 
 i32 CSdlPads::Update(i64 row)

@@ -36,9 +36,9 @@ public:
     // Poll-time refresh: SDL's pad state, the latest list (once) and the DualShock connection states.
     void Refresh();
 
-    // Bit r while gamepad row r is connected.
-    u32 GetGamepadMask();
-    bool IsConnected(i64 row);
+    // Bit r while gamepad row r is connected, as of the last refresh.
+    u32 GetGamepadMask() const { return m_connectedMask; }
+    bool IsConnected(i64 row) const { return row >= 0 && row < kGamepadRowCount && (m_connectedMask >> row & 1u) != 0; }
     // Reads row and reports its 36 values (change code 0); a device update result.
     i32 Update(i64 row);
     // Motor requests 0 to 1 (clamped). XInput rows send at most once per 1/60 s (the latest request of a burst goes
@@ -94,6 +94,9 @@ private:
     };
 
     void Merge(const SPadList& list);
+    // Reads which rows are connected now: XInput rows whose pad is attached, DualShock rows of connected pads,
+    // DirectInput rows that hold a pad.
+    void UpdateConnectedMask();
     bool Holds(i32 instance) const;
     void CloseRow(SRow& row);
     bool OpenRow(SRow& row, i32 instance);
@@ -117,6 +120,7 @@ private:
     // Row 4 + i: the pad number while pad i is connected, else -1.
     i32 m_dualShockRows[kFamilyRowCount] = {-1, -1, -1, -1};
     bool m_touchOpen[kDualShockTouchPadCount] = {};
+    u32 m_connectedMask = 0;
     SDirectInputForce m_forces[kFamilyRowCount] = {};
     SInputValueCache<kGamepadRowCount, kGamepadControlCount> m_cache;
     SInputValueCache<kDualShockTouchPadCount, kTouchPadControlCount> m_touchCache;

@@ -20,8 +20,6 @@ class CFakeBackends : public CInputBackends
 public:
     void RefreshGamepads() override { log.push_back("refresh gamepads"); }
     void RefreshTouchPads() override { log.push_back("refresh touch pads"); }
-    u32 GetConnectedMask(i32 kind) override { return masks[kind]; }
-    bool IsConnected(i32 kind, i64 index) override { return index >= 0 && index < 32 && (masks[kind] >> index & 1u); }
     i32 Update(i32 kind, i64 index, void*) override
     {
         log.push_back("update " + std::to_string(kind) + " " + std::to_string(index));
@@ -42,7 +40,6 @@ public:
     u32 GetGamepadFamily(i64 index) override { return index < 4 ? kGamepadFamilyXInput : kGamepadFamilyOther; }
     void SetGamepadConnectionCallback(GamepadConnectionCallback, void*) override {}
 
-    u32 masks[kInputChangeCodeCount] = {};
     i32 result = kInputUpdateRead;
     u64 keyWords[2] = {};
     std::vector<std::string> log;
@@ -173,27 +170,27 @@ TEST_F(CInputSetTest, AConstructedSetHoldsEveryObjectUnbound)
 
 TEST_F(CInputSetTest, TwelveConnectedPadsBindTheLowestEightIndexes)
 {
-    backends.masks[kInputChangeGamepad] = 0xFFF;
+    backends.SetConnectedMask(kInputChangeGamepad, 0xFFF);
     set->PollInputDevices();
     EXPECT_EQ(ActiveGamepads(), (std::vector<i64>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(registry.CountListeners(kInputChangeGamepad), 8u);
 
     // Pad 2 goes while pad 8 waits: the lowest object that is not connected, the one that held index 2, takes 8.
-    backends.masks[kInputChangeGamepad] = 0xFFB;
+    backends.SetConnectedMask(kInputChangeGamepad, 0xFFB);
     set->PollInputDevices();
     EXPECT_EQ(ActiveGamepads(), (std::vector<i64>{0, 1, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(set->GetGamepad(2)->GetDeviceIndex(), 8);
     EXPECT_EQ(registry.CountListeners(kInputChangeGamepad), 8u) << "the listener moved with the index";
 
-    backends.masks[kInputChangeGamepad] = 0x00F;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x00F);
     set->PollInputDevices();
     EXPECT_EQ(ActiveGamepads(), (std::vector<i64>{0, 1, 3, 2}));
     // A pad that goes leaves its object out of the active list, holding its index, until the pad returns.
-    backends.masks[kInputChangeGamepad] = 0x00B;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x00B);
     set->PollInputDevices();
     EXPECT_EQ(ActiveGamepads(), (std::vector<i64>{0, 1, 3}));
     EXPECT_EQ(set->GetGamepad(2)->GetDeviceIndex(), 2);
-    backends.masks[kInputChangeGamepad] = 0x00F;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x00F);
     set->PollInputDevices();
     EXPECT_EQ(ActiveGamepads(), (std::vector<i64>{0, 1, 2, 3}));
     EXPECT_EQ(backends.log.front(), "refresh gamepads");
@@ -201,20 +198,20 @@ TEST_F(CInputSetTest, TwelveConnectedPadsBindTheLowestEightIndexes)
 
 TEST_F(CInputSetTest, ChangesReachTheObjectOfTheirIndexOnly)
 {
-    backends.masks[kInputChangeGamepad] = 0x3;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x3);
     set->PollInputDevices();
     registry.Dispatch(SInputChange{kInputChangeGamepad, 0.75f, 1, 24, nullptr});
     registry.Dispatch(SInputChange{kInputChangeGamepad, 0.5f, 5, 24, nullptr});
     EXPECT_EQ(set->GetGamepad(1)->GetValue(24), 0.75f);
     EXPECT_EQ(set->GetGamepad(0)->GetValue(24), 0.0f);
-    backends.masks[kInputChangeGamepad] = 0x1;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x1);
     EXPECT_EQ(set->GetGamepad(1)->GetValue(24), 0.0f) << "not connected: reads 0";
     EXPECT_EQ(set->GetGamepad(1)->GetStoredValue(24), 0.75f) << "but keeps its last value";
 }
 
 TEST_F(CInputSetTest, AnUpdateThatFindsTheDeviceGoneUnbindsItAndItsListener)
 {
-    backends.masks[kInputChangeMouse] = 0x1;
+    backends.SetConnectedMask(kInputChangeMouse, 0x1);
     set->PollInputDevices();
     ASSERT_EQ(set->GetMouse(0)->GetDeviceIndex(), 0);
     ASSERT_EQ(registry.CountListeners(kInputChangeMouse), 1u);
@@ -229,8 +226,8 @@ TEST_F(CInputSetTest, AnUpdateThatFindsTheDeviceGoneUnbindsItAndItsListener)
 
 TEST_F(CInputSetTest, KeyboardsReadExactlyOneOrZeroAndTouchPadsAreActiveByPressure)
 {
-    backends.masks[kInputChangeKeyboard] = 0x1;
-    backends.masks[kInputChangeTouchPad] = 0x1;
+    backends.SetConnectedMask(kInputChangeKeyboard, 0x1);
+    backends.SetConnectedMask(kInputChangeTouchPad, 0x1);
     backends.keyWords[0] = u64{1} << 8;
     backends.keyWords[1] = u64{1} << (94 - 64);
     set->PollInputDevices();
@@ -253,8 +250,8 @@ TEST_F(CInputSetTest, KeyboardsReadExactlyOneOrZeroAndTouchPadsAreActiveByPressu
 
 TEST_F(CInputSetTest, GamepadHelpersGoByTheIndexAndIgnoreOtherDevices)
 {
-    backends.masks[kInputChangeGamepad] = 0x1;
-    backends.masks[kInputChangeMouse] = 0x1;
+    backends.SetConnectedMask(kInputChangeGamepad, 0x1);
+    backends.SetConnectedMask(kInputChangeMouse, 0x1);
     set->PollInputDevices();
     SetGamepadVibration(set->GetGamepad(0), 0.5f, 1.0f);
     SetGamepadVibration(set->GetMouse(0), 0.5f, 1.0f);
@@ -274,7 +271,7 @@ const SInputDeviceLink kFakeLink = {
     []() {
         g_linkRegistry = new CInputChangeRegistry();
         g_linkBackends = new CFakeBackends();
-        g_linkBackends->masks[kInputChangeMotionController] = 0x1;
+        g_linkBackends->SetConnectedMask(kInputChangeMotionController, 0x1);
         g_linkSet = new CInputDeviceSet();
         SetInputChangeRegistry(g_linkRegistry);
         SetInputBackends(g_linkBackends);
@@ -324,7 +321,7 @@ TEST_F(InputDevicesEngineTest, WithVrOnAPadAttachedAfterStartUpIsNeverBound)
         ASSERT_EQ(engine.Init(&settings, 0), 0);
         ASSERT_EQ(GetInputDeviceSet(), g_linkSet);
         EXPECT_EQ(g_linkSet->GetMotionController(0)->GetDeviceIndex(), 0) << "bound by the start-up poll";
-        g_linkBackends->masks[kInputChangeGamepad] = 0x1;
+        g_linkBackends->SetConnectedMask(kInputChangeGamepad, 0x1);
         engine.RunFrameSteps();
         engine.RunFrameSteps();
         EXPECT_EQ(g_linkSet->GetGamepad(0)->GetDeviceIndex(), vr != 0 ? kInputDeviceUnbound : 0) << vr;

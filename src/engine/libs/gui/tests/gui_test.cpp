@@ -546,8 +546,6 @@ class CKeyboardBackends : public NZyrEngine::CInputBackends
 public:
     void RefreshGamepads() override {}
     void RefreshTouchPads() override {}
-    u32 GetConnectedMask(i32 kind) override { return kind == NZyrEngine::kInputChangeKeyboard ? 1u : 0u; }
-    bool IsConnected(i32 kind, i64 index) override { return kind == NZyrEngine::kInputChangeKeyboard && index == 0; }
     i32 Update(i32, i64, void*) override { return NZyrEngine::kInputUpdateRead; }
     i32 UpdateKeyboard(i64, u64 (&set)[2], void*) override
     {
@@ -566,6 +564,7 @@ public:
 TEST_F(GuiTest, TheKeyBlockIsTheKeyboardsKeySet)
 {
     CKeyboardBackends backends;
+    backends.SetConnectedMask(NZyrEngine::kInputChangeKeyboard, 1u);
     NZyrEngine::CInputDeviceSet set;
     NZyrEngine::SetInputBackends(&backends);
     NZyrEngine::SetInputDeviceSet(&set);
