@@ -45,7 +45,8 @@ u32 BindFromConfig(CInputActionMap& map, const CJson& config, const char* prefix
     if (kind == nullptr || controls == nullptr)
         return 0;
     char path[512];
-    if (std::snprintf(path, sizeof(path), "%s|%s", prefix != nullptr ? prefix : "", kind) >= static_cast<int>(sizeof(path)))
+    if (std::snprintf(path, sizeof(path), "%s|%s", prefix != nullptr ? prefix : "", kind) >=
+        static_cast<int>(sizeof(path)))
         return 0;
     const u64 count = config.GetCount(path);
     u32 bound = 0;
@@ -74,9 +75,8 @@ void SyncDevices(CInputActionMap& map, u64 guiMap, const CJson& config, const ch
     if (gui == nullptr || gui == &map)
         return;
     const bool mouseOn = hook->isMouseEnabled != nullptr && hook->isMouseEnabled();
-    const auto skipped = [mouseOn](const CInputDevice* device) {
-        return device != nullptr && device->GetDeviceName() == kMouseDeviceName && !mouseOn;
-    };
+    const auto skipped = [mouseOn](const CInputDevice* device)
+    { return device != nullptr && device->GetDeviceName() == kMouseDeviceName && !mouseOn; };
     for (u64 i = 0; i < map.GetDevices().size();)
     {
         CInputDevice* device = map.GetDevices()[i].device;

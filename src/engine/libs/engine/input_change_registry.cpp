@@ -27,9 +27,8 @@ void CInputChangeRegistry::Unregister(InputChangeCallback callback, void* user, 
 {
     if (!ValidCode(code))
         return;
-    std::erase_if(m_lists[code], [&](const SListener& entry) {
-        return entry.callback == callback && entry.user == user && entry.deviceIndex == deviceIndex;
-    });
+    std::erase_if(m_lists[code], [&](const SListener& entry)
+                  { return entry.callback == callback && entry.user == user && entry.deviceIndex == deviceIndex; });
 }
 
 void CInputChangeRegistry::Dispatch(SInputChange change) const

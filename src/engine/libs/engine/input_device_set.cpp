@@ -48,8 +48,7 @@ void CInputDeviceSet::BindKind(CInputDevice* const* objects, u32 count, u32 conn
         }
 }
 
-template <typename TDevice, u32 N>
-void CInputDeviceSet::BindArray(TDevice (&objects)[N], u32 connectedMask)
+template <typename TDevice, u32 N> void CInputDeviceSet::BindArray(TDevice (&objects)[N], u32 connectedMask)
 {
     CInputDevice* pointers[N];
     for (u32 i = 0; i < N; ++i)

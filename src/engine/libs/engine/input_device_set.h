@@ -51,8 +51,7 @@ public:
 private:
     // Binds one kind's objects against the mask of connected indexes (see the .cpp).
     void BindKind(CInputDevice* const* objects, u32 count, u32 connectedMask);
-    template <typename TDevice, u32 N>
-    void BindArray(TDevice (&objects)[N], u32 connectedMask);
+    template <typename TDevice, u32 N> void BindArray(TDevice (&objects)[N], u32 connectedMask);
     u32 Mask(i32 kind) const;
 
     CGamepadInputDevice m_gamepads[kGamepadDeviceCount];

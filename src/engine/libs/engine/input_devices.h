@@ -46,10 +46,7 @@ public:
     // Refreshes the touch pads' connection states before they bind.
     virtual void RefreshTouchPads() = 0;
     // Bit i set when device index i of the kind was connected at the back-ends' last refresh (indexes 0-31).
-    u32 GetConnectedMask(i32 kind) const
-    {
-        return kind >= 0 && kind < kInputChangeCodeCount ? m_connected[kind] : 0u;
-    }
+    u32 GetConnectedMask(i32 kind) const { return kind >= 0 && kind < kInputChangeCodeCount ? m_connected[kind] : 0u; }
     // True while device index of the kind is connected (as of the last refresh): devices ask this for every read,
     // so it is a bit test, not a platform query.
     bool IsConnected(i32 kind, i64 index) const

@@ -56,11 +56,16 @@ i32 CSdlInputBackends::Update(i32 kind, i64 index, void* window)
 {
     switch (kind)
     {
-    case kInputChangeGamepad: return m_pads.Update(index);
-    case kInputChangeMouse: return m_keyboardMouse.UpdateMouse(index, window);
-    case kInputChangeTouchPad: return m_pads.UpdateTouchPad(index);
-    case kInputChangeMotionController: return UpdateHandControllers(index);
-    default: return kInputUpdateNotRead;
+    case kInputChangeGamepad:
+        return m_pads.Update(index);
+    case kInputChangeMouse:
+        return m_keyboardMouse.UpdateMouse(index, window);
+    case kInputChangeTouchPad:
+        return m_pads.UpdateTouchPad(index);
+    case kInputChangeMotionController:
+        return UpdateHandControllers(index);
+    default:
+        return kInputUpdateNotRead;
     }
 }
 

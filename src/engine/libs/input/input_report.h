@@ -16,8 +16,7 @@ constexpr f32 kInputChangeThreshold = 4.76837158203125e-07f;
 u32 ReportInputChanges(i32 code, u64 deviceIndex, const f32* values, f32* cache, u32 count);
 
 // The kept values of Rows device indexes of Count controls each; all 0 at the start.
-template <u32 Rows, u32 Count>
-struct SInputValueCache
+template <u32 Rows, u32 Count> struct SInputValueCache
 {
     f32 values[Rows][Count] = {};
     void Clear() { std::fill(&values[0][0], &values[0][0] + Rows * Count, 0.0f); }

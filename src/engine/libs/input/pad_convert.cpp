@@ -40,28 +40,37 @@ struct SBit
 };
 
 constexpr SBit kXInputButtons[] = {
-    {kXInputDPadUp, kDPadUp},           {kXInputDPadDown, kDPadDown},
-    {kXInputDPadLeft, kDPadLeft},       {kXInputDPadRight, kDPadRight},
-    {kXInputStart, kControlButton2},    {kXInputBack, kControlButton1},
-    {kXInputLeftThumb, kLeftStickButton}, {kXInputRightThumb, kRightStickButton},
-    {kXInputLeftShoulder, kLeftShoulder1}, {kXInputRightShoulder, kRightShoulder1},
-    {kXInputA, kFaceButton1},           {kXInputB, kFaceButton2},
-    {kXInputX, kFaceButton3},           {kXInputY, kFaceButton4},
+    {kXInputDPadUp, kDPadUp},
+    {kXInputDPadDown, kDPadDown},
+    {kXInputDPadLeft, kDPadLeft},
+    {kXInputDPadRight, kDPadRight},
+    {kXInputStart, kControlButton2},
+    {kXInputBack, kControlButton1},
+    {kXInputLeftThumb, kLeftStickButton},
+    {kXInputRightThumb, kRightStickButton},
+    {kXInputLeftShoulder, kLeftShoulder1},
+    {kXInputRightShoulder, kRightShoulder1},
+    {kXInputA, kFaceButton1},
+    {kXInputB, kFaceButton2},
+    {kXInputX, kFaceButton3},
+    {kXInputY, kFaceButton4},
 };
 
 constexpr SBit kDualShockButtons[] = {
-    {kDualShockCross, kFaceButton1},     {kDualShockCircle, kFaceButton2},    {kDualShockSquare, kFaceButton3},
-    {kDualShockTriangle, kFaceButton4},  {kDualShockOptions, kControlButton2}, {kDualShockL3, kLeftStickButton},
-    {kDualShockR3, kRightStickButton},   {kDualShockUp, kDPadUp},             {kDualShockDown, kDPadDown},
-    {kDualShockLeft, kDPadLeft},         {kDualShockRight, kDPadRight},       {kDualShockL1, kLeftShoulder1},
-    {kDualShockR1, kRightShoulder1},     {kDualShockTouchPadClick, kTouchPadClick},
+    {kDualShockCross, kFaceButton1},      {kDualShockCircle, kFaceButton2},
+    {kDualShockSquare, kFaceButton3},     {kDualShockTriangle, kFaceButton4},
+    {kDualShockOptions, kControlButton2}, {kDualShockL3, kLeftStickButton},
+    {kDualShockR3, kRightStickButton},    {kDualShockUp, kDPadUp},
+    {kDualShockDown, kDPadDown},          {kDualShockLeft, kDPadLeft},
+    {kDualShockRight, kDPadRight},        {kDualShockL1, kLeftShoulder1},
+    {kDualShockR1, kRightShoulder1},      {kDualShockTouchPadClick, kTouchPadClick},
 };
 
 // Button byte index -> control.
 constexpr SBit kDirectInputButtons[] = {
-    {6, kLeftShoulder1},   {4, kLeftShoulder2},   {7, kRightShoulder1},   {5, kRightShoulder2},
-    {2, kFaceButton1},     {1, kFaceButton2},     {3, kFaceButton3},      {0, kFaceButton4},
-    {8, kControlButton1},  {9, kControlButton2},  {10, kLeftStickButton}, {11, kRightStickButton},
+    {6, kLeftShoulder1},  {4, kLeftShoulder2},  {7, kRightShoulder1},   {5, kRightShoulder2},
+    {2, kFaceButton1},    {1, kFaceButton2},    {3, kFaceButton3},      {0, kFaceButton4},
+    {8, kControlButton1}, {9, kControlButton2}, {10, kLeftStickButton}, {11, kRightStickButton},
 };
 
 // Hat angle -> the d-pad controls it sets (a second control of kDPadUp repeated means one only).
@@ -72,13 +81,12 @@ struct SHat
     u32 second;
 };
 constexpr SHat kHats[] = {
-    {0, kDPadUp, kDPadUp},          {4500, kDPadUp, kDPadRight},     {9000, kDPadRight, kDPadRight},
-    {13500, kDPadRight, kDPadDown}, {18000, kDPadDown, kDPadDown},   {22500, kDPadDown, kDPadLeft},
+    {0, kDPadUp, kDPadUp},          {4500, kDPadUp, kDPadRight},   {9000, kDPadRight, kDPadRight},
+    {13500, kDPadRight, kDPadDown}, {18000, kDPadDown, kDPadDown}, {22500, kDPadDown, kDPadLeft},
     {27000, kDPadLeft, kDPadLeft},  {31500, kDPadLeft, kDPadUp},
 };
 
-template <u32 N>
-void SetBits(u32 word, const SBit (&bits)[N], f32* out)
+template <u32 N> void SetBits(u32 word, const SBit (&bits)[N], f32* out)
 {
     for (const SBit& bit : bits)
         out[bit.control] = (word & bit.mask) != 0 ? 1.0f : 0.0f;
@@ -114,9 +122,8 @@ void ConvertXInputRecord(const SXInputRecord& record, f32 (&out)[kGamepadControl
     std::fill(std::begin(out), std::end(out), 0.0f);
     Stick(record.thumbLX, record.thumbLY, kXInputStickRange, XInputLeftDeadZone(), out + kLeftStick);
     Stick(record.thumbRX, record.thumbRY, kXInputStickRange, XInputRightDeadZone(), out + kRightStick);
-    const auto trigger = [](u8 byte) {
-        return byte < kXInputTriggerThreshold ? 0.0f : static_cast<f32>(byte) * kXInputTriggerScale;
-    };
+    const auto trigger = [](u8 byte)
+    { return byte < kXInputTriggerThreshold ? 0.0f : static_cast<f32>(byte) * kXInputTriggerScale; };
     out[kLeftShoulder2] = trigger(record.leftTrigger);
     out[kRightShoulder2] = trigger(record.rightTrigger);
     SetBits(record.buttons, kXInputButtons, out);
@@ -176,9 +183,8 @@ void ConvertHandControllerRecord(const SHandControllerRecord& record, f32 (&out)
     if (record.controllerType != kHandControllerType)
         return;
     static constexpr SBit kButtons[] = {{0x1, 0}, {0x2, 1}, {0x100, 2}, {0x200, 3}, {0x400, 4}, {0x4, 5}};
-    static constexpr SBit kTouches[] = {{0x1, 14},    {0x2, 15},  {0x100, 16},  {0x200, 17},
-                                        {0x400, 18},  {0x4, 19},  {0x4000, 20}, {0x40, 21},
-                                        {0x1000, 22}, {0x10, 23}, {0x2000, 24}, {0x20, 25}};
+    static constexpr SBit kTouches[] = {{0x1, 14},    {0x2, 15},  {0x100, 16},  {0x200, 17}, {0x400, 18},  {0x4, 19},
+                                        {0x4000, 20}, {0x40, 21}, {0x1000, 22}, {0x10, 23},  {0x2000, 24}, {0x20, 25}};
     SetBits(record.buttons, kButtons, out);
     SetBits(record.touches, kTouches, out);
     out[6] = Thumb(record.leftThumbX);
@@ -193,7 +199,8 @@ void ConvertHandControllerRecord(const SHandControllerRecord& record, f32 (&out)
 
 SDirectInputForce DirectInputForce(f32 low, f32 high)
 {
-    const auto motor = [](f32 request) {
+    const auto motor = [](f32 request)
+    {
         if (!(request > kForceEpsilon))
             return 0.0f;
         return std::min(request, 1.0f) * 8070.0f + 1930.0f;

@@ -26,10 +26,13 @@ EPadFamily ClassifyPad(u16 vendor, u16 product, i32 controllerType)
     switch (controllerType)
     {
     case SDL_CONTROLLER_TYPE_XBOX360:
-    case SDL_CONTROLLER_TYPE_XBOXONE: return kPadXInput;
+    case SDL_CONTROLLER_TYPE_XBOXONE:
+        return kPadXInput;
     case SDL_CONTROLLER_TYPE_PS4:
-    case SDL_CONTROLLER_TYPE_PS5: return kPadDualShock;
-    default: return kPadPassedOver;
+    case SDL_CONTROLLER_TYPE_PS5:
+        return kPadDualShock;
+    default:
+        return kPadPassedOver;
     }
 }
 

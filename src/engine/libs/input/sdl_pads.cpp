@@ -127,8 +127,7 @@ bool CSdlPads::OpenRow(SRow& row, i32 instance)
 bool CSdlPads::Holds(i32 instance) const
 {
     for (u32 i = 0; i < kFamilyRowCount; ++i)
-        if (m_xinput[i].instance == instance || m_dualShock[i].instance == instance ||
-            m_direct[i].instance == instance)
+        if (m_xinput[i].instance == instance || m_dualShock[i].instance == instance || m_direct[i].instance == instance)
             return true;
     return false;
 }
@@ -137,7 +136,8 @@ bool CSdlPads::Holds(i32 instance) const
 // the lowest free row of its family (a pad that fails to open is tried again with the next list).
 void CSdlPads::Merge(const SPadList& list)
 {
-    const auto listed = [&list](i32 instance) {
+    const auto listed = [&list](i32 instance)
+    {
         for (u32 i = 0; i < list.count; ++i)
             if (list.pads[i].instance == instance)
                 return true;
@@ -153,8 +153,8 @@ void CSdlPads::Merge(const SPadList& list)
         const SFoundPad& found = list.pads[i];
         if (Holds(found.instance))
             continue;
-        SRow* rows = found.family == kPadXInput      ? m_xinput
-                     : found.family == kPadDualShock ? m_dualShock
+        SRow* rows = found.family == kPadXInput        ? m_xinput
+                     : found.family == kPadDualShock   ? m_dualShock
                      : found.family == kPadDirectInput ? m_direct
                                                        : nullptr;
         if (rows == nullptr || (rows == m_direct && directTaken >= kDirectInputPerList))
@@ -457,20 +457,13 @@ bool CSdlPads::ReadDualShock(SDL_GameController* pad, SDualShockRecord& out)
         u32 bit;
     };
     static constexpr SMap kButtons[] = {
-        {SDL_CONTROLLER_BUTTON_A, kDualShockCross},
-        {SDL_CONTROLLER_BUTTON_B, kDualShockCircle},
-        {SDL_CONTROLLER_BUTTON_X, kDualShockSquare},
-        {SDL_CONTROLLER_BUTTON_Y, kDualShockTriangle},
-        {SDL_CONTROLLER_BUTTON_START, kDualShockOptions},
-        {SDL_CONTROLLER_BUTTON_LEFTSTICK, kDualShockL3},
-        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kDualShockR3},
-        {SDL_CONTROLLER_BUTTON_DPAD_UP, kDualShockUp},
-        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kDualShockRight},
-        {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kDualShockDown},
-        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kDualShockLeft},
-        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kDualShockL1},
-        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kDualShockR1},
-        {SDL_CONTROLLER_BUTTON_TOUCHPAD, kDualShockTouchPadClick},
+        {SDL_CONTROLLER_BUTTON_A, kDualShockCross},          {SDL_CONTROLLER_BUTTON_B, kDualShockCircle},
+        {SDL_CONTROLLER_BUTTON_X, kDualShockSquare},         {SDL_CONTROLLER_BUTTON_Y, kDualShockTriangle},
+        {SDL_CONTROLLER_BUTTON_START, kDualShockOptions},    {SDL_CONTROLLER_BUTTON_LEFTSTICK, kDualShockL3},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kDualShockR3},    {SDL_CONTROLLER_BUTTON_DPAD_UP, kDualShockUp},
+        {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, kDualShockRight}, {SDL_CONTROLLER_BUTTON_DPAD_DOWN, kDualShockDown},
+        {SDL_CONTROLLER_BUTTON_DPAD_LEFT, kDualShockLeft},   {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kDualShockL1},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kDualShockR1}, {SDL_CONTROLLER_BUTTON_TOUCHPAD, kDualShockTouchPadClick},
     };
     out = SDualShockRecord{};
     for (const SMap& map : kButtons)
@@ -527,11 +520,16 @@ bool CSdlPads::ReadDirectInput(SDL_GameController* pad, SDirectInputRecord& out)
         u32 index;
     };
     static constexpr SMap kButtons[] = {
-        {SDL_CONTROLLER_BUTTON_Y, 0},          {SDL_CONTROLLER_BUTTON_B, 1},
-        {SDL_CONTROLLER_BUTTON_A, 2},          {SDL_CONTROLLER_BUTTON_X, 3},
-        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 6}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 7},
-        {SDL_CONTROLLER_BUTTON_BACK, 8},       {SDL_CONTROLLER_BUTTON_START, 9},
-        {SDL_CONTROLLER_BUTTON_LEFTSTICK, 10}, {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 11},
+        {SDL_CONTROLLER_BUTTON_Y, 0},
+        {SDL_CONTROLLER_BUTTON_B, 1},
+        {SDL_CONTROLLER_BUTTON_A, 2},
+        {SDL_CONTROLLER_BUTTON_X, 3},
+        {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 6},
+        {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 7},
+        {SDL_CONTROLLER_BUTTON_BACK, 8},
+        {SDL_CONTROLLER_BUTTON_START, 9},
+        {SDL_CONTROLLER_BUTTON_LEFTSTICK, 10},
+        {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 11},
     };
     for (const SMap& map : kButtons)
         out.buttons[map.index] = Down(pad, map.button) ? 0x80 : 0x00;

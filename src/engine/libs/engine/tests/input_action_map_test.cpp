@@ -39,8 +39,8 @@ TEST(InputActionMap, AnActionIsActiveFromFourTenthsEitherWay)
         bool pressed;
         i32 sign;
     };
-    const SCase cases[] = {{0.4f, true, 0},       {0.3999f, false, 0}, {-0.4f, true, 0},
-                           {-0.3999f, false, 0},  {0.41f, true, 1},    {-1.0f, true, -1}};
+    const SCase cases[] = {{0.4f, true, 0},      {0.3999f, false, 0}, {-0.4f, true, 0},
+                           {-0.3999f, false, 0}, {0.41f, true, 1},    {-1.0f, true, -1}};
     for (const SCase& c : cases)
     {
         CValueDevice pad;

@@ -119,9 +119,8 @@ TEST(InputChangeRegistry, DispatchReachesTheListenersOfTheChangesIndexInOrder)
     CInputChangeRegistry registry;
     static std::vector<std::pair<u64, f32>> heard;
     heard.clear();
-    const InputChangeCallback listen = [](const SInputChange& c) {
-        heard.emplace_back(reinterpret_cast<u64>(c.user), c.value);
-    };
+    const InputChangeCallback listen = [](const SInputChange& c)
+    { heard.emplace_back(reinterpret_cast<u64>(c.user), c.value); };
     int first = 0;
     int second = 0;
     EXPECT_TRUE(registry.Register(listen, &first, 2, kInputChangeGamepad));
@@ -268,7 +267,8 @@ CInputChangeRegistry* g_linkRegistry = nullptr;
 CInputDeviceSet* g_linkSet = nullptr;
 int g_linkDestroyed = 0;
 const SInputDeviceLink kFakeLink = {
-    []() {
+    []()
+    {
         g_linkRegistry = new CInputChangeRegistry();
         g_linkBackends = new CFakeBackends();
         g_linkBackends->SetConnectedMask(kInputChangeMotionController, 0x1);
@@ -279,7 +279,8 @@ const SInputDeviceLink kFakeLink = {
         g_linkSet->PollInputDevices();
         return true;
     },
-    []() {
+    []()
+    {
         ++g_linkDestroyed;
         SetInputDeviceSet(nullptr);
         SetInputBackends(nullptr);

@@ -180,8 +180,8 @@ void BM_LowerBound(benchmark::State& state)
     for (auto _ : state)
     {
         const u64 key = keys[i];
-        const auto at = std::lower_bound(entries.begin(), entries.end(), key,
-                                         [](const SEntry& e, u64 k) { return e.key < k; });
+        const auto at =
+            std::lower_bound(entries.begin(), entries.end(), key, [](const SEntry& e, u64 k) { return e.key < k; });
         benchmark::DoNotOptimize(at != entries.end() && at->key == key ? at->value : 0.0f);
         i = (i + 97) & 255;
     }

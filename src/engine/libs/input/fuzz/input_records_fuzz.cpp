@@ -14,8 +14,7 @@ using namespace NZyrEngine;
 
 namespace
 {
-template <typename TRecord>
-TRecord Fill(const std::uint8_t* data, std::size_t size)
+template <typename TRecord> TRecord Fill(const std::uint8_t* data, std::size_t size)
 {
     TRecord record;
     std::memset(&record, 0, sizeof(record));
@@ -39,8 +38,7 @@ void CheckGamepad(const f32 (&v)[kGamepadControlCount])
 }
 
 // Reports values against a zero cache: one change per value above the threshold, none the second time.
-template <u32 N>
-void CheckReports(const f32 (&values)[N])
+template <u32 N> void CheckReports(const f32 (&values)[N])
 {
     f32 cache[N] = {};
     u32 moved = 0;

@@ -139,10 +139,11 @@ TEST(PadConvert, DirectInputHatsAxesAndButtons)
         u32 hat;
         std::vector<u32> set;
     };
-    const SCase cases[] = {{0, {kUp}},           {4500, {kUp, kRight}},   {9000, {kRight}},
-                           {13500, {kRight, kDown}}, {18000, {kDown}},    {22500, {kDown, kLeft}},
-                           {27000, {kLeft}},     {31500, {kLeft, kUp}},   {kHatCentred, {}},
-                           {4400, {}}};
+    const SCase cases[] = {{0, {kUp}},        {4500, {kUp, kRight}},
+                           {9000, {kRight}},  {13500, {kRight, kDown}},
+                           {18000, {kDown}},  {22500, {kDown, kLeft}},
+                           {27000, {kLeft}},  {31500, {kLeft, kUp}},
+                           {kHatCentred, {}}, {4400, {}}};
     for (const SCase& c : cases)
     {
         SDirectInputRecord record{};
