@@ -20,6 +20,7 @@ CInputActionMap::CInputActionMap(CInputDevice* device)
     m_slots.reserve(kInitialSlotCapacity);
     m_keys.reserve(kInitialActionCapacity);
     m_actions.reserve(kInitialActionCapacity);
+    m_readable.reserve(kInitialActionCapacity);
     m_bindings.reserve(kInitialActionCapacity);
     if (device != nullptr)
         SetDevice(device, 0);
@@ -91,13 +92,6 @@ void CInputActionMap::RemoveDevice(CInputDevice* device, bool compact)
     }
 }
 
-u64 CInputActionMap::Locate(CSymbol64 key, bool& found) const
-{
-    const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key.Value());
-    found = at != m_keys.end() && *at == key.Value();
-    return static_cast<u64>(at - m_keys.begin());
-}
-
 u64 CInputActionMap::FindOrInsert(CSymbol64 key)
 {
     bool found = false;
@@ -115,6 +109,7 @@ u64 CInputActionMap::FindOrInsert(CSymbol64 key)
     const auto offset = static_cast<std::ptrdiff_t>(position);
     m_keys.insert(m_keys.begin() + offset, key.Value());
     m_actions.insert(m_actions.begin() + offset, fresh);
+    m_readable.insert(m_readable.begin() + offset, 0.0f);
     return position;
 }
 
@@ -225,6 +220,16 @@ void CInputActionMap::Evaluate(u64 index, u64 elapsed)
         action.flags |= kFlagReleased;
     else
         action.flags &= ~kFlagReleased;
+    m_readable[index] = ReadableValue(action);
+}
+
+f32 CInputActionMap::ReadableValue(const SAction& action)
+{
+    if (action.holdThreshold != 0)
+        return (action.flags & kFlagHeld) != 0 ? action.value : 0.0f;
+    if ((action.flags & kFlagRange) != 0)
+        return action.rangeMinimum <= action.value && action.value <= action.rangeMaximum ? action.value : 0.0f;
+    return action.value;
 }
 
 void CInputActionMap::Update(u64 elapsedMicroseconds)
@@ -247,14 +252,9 @@ void CInputActionMap::Update(u64 elapsedMicroseconds)
 
 f32 CInputActionMap::GetValue(CSymbol64 key) const
 {
-    const SAction* action = Find(key);
-    if (action == nullptr)
-        return 0.0f;
-    if (action->holdThreshold != 0)
-        return (action->flags & kFlagHeld) != 0 ? action->value : 0.0f;
-    if ((action->flags & kFlagRange) != 0)
-        return action->rangeMinimum <= action->value && action->value <= action->rangeMaximum ? action->value : 0.0f;
-    return action->value;
+    bool found = false;
+    const u64 position = Locate(key, found);
+    return found ? m_readable[position] : 0.0f;
 }
 
 i32 CInputActionMap::GetAxisSign(CSymbol64 key) const
@@ -298,15 +298,19 @@ bool CInputActionMap::ConsumeHeldFor(CSymbol64 key, u64 microseconds)
 
 void CInputActionMap::SetHoldThreshold(CSymbol64 key, u64 microseconds)
 {
-    m_actions[FindOrInsert(key)].holdThreshold = microseconds;
+    const u64 index = FindOrInsert(key);
+    m_actions[index].holdThreshold = microseconds;
+    m_readable[index] = ReadableValue(m_actions[index]);
 }
 
 void CInputActionMap::SetRange(CSymbol64 key, f32 minimum, f32 maximum)
 {
-    SAction& action = m_actions[FindOrInsert(key)];
+    const u64 index = FindOrInsert(key);
+    SAction& action = m_actions[index];
     action.flags |= kFlagRange;
     action.rangeMinimum = minimum;
     action.rangeMaximum = maximum;
+    m_readable[index] = ReadableValue(action);
 }
 
 void CInputActionMap::SetRepeat(f32 initialDelay, f32 minInterval, f32 acceleration)

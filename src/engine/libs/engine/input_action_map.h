@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/symbol64.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace NZyrEngine
@@ -112,12 +113,19 @@ private:
         f32 rangeMaximum = 0.0f;
     };
     // Position of key in the sorted key list, or its insertion place with found false.
-    u64 Locate(CSymbol64 key, bool& found) const;
+    u64 Locate(CSymbol64 key, bool& found) const
+    {
+        const auto at = std::lower_bound(m_keys.begin(), m_keys.end(), key.Value());
+        found = at != m_keys.end() && *at == key.Value();
+        return static_cast<u64>(at - m_keys.begin());
+    }
     SAction* Find(CSymbol64 key);
     const SAction* Find(CSymbol64 key) const;
     // Position of the action of key, inserted fresh when missing.
     u64 FindOrInsert(CSymbol64 key);
     void Evaluate(u64 index, u64 elapsed);
+    // What GetValue gives for an action: its value, or 0 while a hold threshold is not reached or a range missed.
+    static f32 ReadableValue(const SAction& action);
     // Takes each slot's device, and its value array when it has one, for the evaluations that follow.
     void PrepareReads();
 
@@ -137,10 +145,12 @@ private:
     f32 m_repeatMinInterval = 0.0f;
     f32 m_repeatAcceleration = 0.0f;
     f32 m_repeatInterval = 0.0f;
-    // The keys and the actions' state in step, sorted by key; the bindings of all actions in one list, action after
+    // The keys, the actions' state and their readable values in step, sorted by key; the bindings of all actions in one list, action after
     // action in key order, so that an update walks memory once.
     std::vector<u64> m_keys;
     std::vector<SAction> m_actions;
+    // GetValue's answer per action, in step with the keys, so that a lookup touches two small arrays.
+    std::vector<f32> m_readable;
     std::vector<SBinding> m_bindings;
     u64 m_groupMask = 1;
 };

@@ -98,7 +98,7 @@ CTableInputDevice::~CTableInputDevice()
 
 const f32* CTableInputDevice::GetValueArray(u32& count, bool& connected) const
 {
-    count = m_values != nullptr ? m_valueCount : 0;
+    count = m_valueCount;
     connected = Connected();
     return m_values;
 }
@@ -173,7 +173,7 @@ f32 CTableInputDevice::GetValue(i32 index) const
 
 f32 CTableInputDevice::GetStoredValue(i32 index) const
 {
-    return m_values != nullptr && index >= 0 && static_cast<u32>(index) < m_valueCount ? m_values[index] : 0.0f;
+    return index >= 0 && static_cast<u32>(index) < m_valueCount ? m_values[index] : 0.0f;
 }
 
 CGamepadInputDevice::CGamepadInputDevice(i64 deviceIndex)
@@ -182,7 +182,7 @@ CGamepadInputDevice::CGamepadInputDevice(i64 deviceIndex)
 }
 
 CKeyboardInputDevice::CKeyboardInputDevice(i64 deviceIndex)
-    : CTableInputDevice(kKeyboardDeviceName, deviceIndex, nullptr, kKeyboardControlCount)
+    : CTableInputDevice(kKeyboardDeviceName, deviceIndex, m_keyValues, kKeyboardControlCount)
 {
 }
 
@@ -196,7 +196,10 @@ void CKeyboardInputDevice::ReadKeys(void* window)
     CInputBackends* backends = GetInputBackends();
     if (backends == nullptr || m_deviceIndex == kInputDeviceUnbound)
         return;
-    if (backends->UpdateKeyboard(m_deviceIndex, m_keys, window) == kInputUpdateGone)
+    const i32 result = backends->UpdateKeyboard(m_deviceIndex, m_keys, window);
+    for (u32 key = 0; key < kKeyboardControlCount; ++key)
+        m_keyValues[key] = (m_keys[key / 64] >> (key % 64) & 1u) != 0 ? 1.0f : 0.0f;
+    if (result == kInputUpdateGone)
         SetDeviceIndex(kInputDeviceUnbound);
 }
 
@@ -208,21 +211,6 @@ void CKeyboardInputDevice::Update()
 void CKeyboardInputDevice::UpdateForWindow(void* window)
 {
     ReadKeys(window);
-}
-
-f32 CKeyboardInputDevice::GetValue(i32 index) const
-{
-    if (index < 0 || static_cast<u32>(index) >= kKeyboardControlCount || !Connected())
-        return 0.0f;
-    return (m_keys[index / 64] >> (index % 64) & 1u) != 0 ? 1.0f : 0.0f;
-}
-
-f32 CKeyboardInputDevice::GetValueAndActivity(i32 index, bool& active) const
-{
-    active = Connected();
-    if (!active || index < 0 || static_cast<u32>(index) >= kKeyboardControlCount)
-        return 0.0f;
-    return (m_keys[index / 64] >> (index % 64) & 1u) != 0 ? 1.0f : 0.0f;
 }
 
 void CKeyboardInputDevice::SetWindow(void* window, bool exclusive)

@@ -141,7 +141,7 @@ public:
     bool IsConnected() const override { return Connected(); }
     bool IsActive(i32) const override { return Connected(); }
     f32 GetValueAndActivity(i32 index, bool& active) const override;
-    // The stored values (null for the keyboard, whose keys are bits).
+    // The stored values.
     const f32* GetValueArray(u32& count, bool& connected) const override;
     // Moves the device's change listener from its old index to the new one (none for -1), then stores index.
     void SetDeviceIndex(i64 index) override;
@@ -187,7 +187,8 @@ private:
     f32 m_storage[kGamepadControlCount] = {};
 };
 
-// A keyboard (105 keys, each 1.0 while down). It sends no change records: its update writes the key set.
+// A keyboard (105 keys, each 1.0 while down). It sends no change records: its update writes the key set, and the
+// key values mirror it.
 class CKeyboardInputDevice : public CTableInputDevice
 {
 public:
@@ -196,9 +197,6 @@ public:
     void SetDeviceIndex(i64 index) override;
     void Update() override;
     void UpdateForWindow(void* window) override;
-    // 1.0 while key index is down (and the keyboard connected), else 0.0.
-    f32 GetValue(i32 index) const override;
-    f32 GetValueAndActivity(i32 index, bool& active) const override;
     // The key set: bit i of word i / 64 while key i is down.
     const u64 (&GetKeySet() const)[2] { return m_keys; }
     // Attaches window to the bound keyboard (nothing while unbound).
@@ -207,6 +205,7 @@ public:
 private:
     void ReadKeys(void* window);
     u64 m_keys[2] = {};
+    f32 m_keyValues[kKeyboardControlCount] = {};
 };
 
 // A mouse (11 controls).
