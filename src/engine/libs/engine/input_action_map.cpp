@@ -11,6 +11,20 @@ namespace NZyrEngine
 namespace
 {
 constexpr u64 kNone = ~0ull;
+
+// One control read through the device's call, returned by value so that the caller's locals stay in registers.
+struct SControlRead
+{
+    f32 value;
+    bool active;
+};
+
+SControlRead ReadControl(const CInputDevice* device, i32 control)
+{
+    bool active = false;
+    const f32 value = device->GetValueAndActivity(control, active);
+    return SControlRead{value, active};
+}
 constexpr u64 kInitialActionCapacity = 256;
 constexpr u64 kInitialSlotCapacity = 8;
 } // namespace
@@ -177,7 +191,11 @@ void CInputActionMap::Evaluate(u64 index, u64 elapsed)
         bool active = slot.connected;
         f32 read = 0.0f;
         if (slot.values == nullptr)
-            read = slot.device->GetValueAndActivity(binding.control, active);
+        {
+            const SControlRead control = ReadControl(slot.device, binding.control);
+            read = control.value;
+            active = control.active;
+        }
         else if (active && binding.control >= 0 && static_cast<u32>(binding.control) < slot.count)
             read = slot.values[binding.control];
         // A value that is not a number never wins.
