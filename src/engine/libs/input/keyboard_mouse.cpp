@@ -303,22 +303,23 @@ void CSdlKeyboardMouse::FillRecords()
     m_mice[0].present = true;
 }
 
-u32 CSdlKeyboardMouse::GetKeyboardMask()
+u32 CSdlKeyboardMouse::PresentMask(const SRecord (&records)[kKeyboardMouseRecordCount])
 {
     FillRecords();
     u32 mask = 0;
     for (u32 i = 0; i < kKeyboardMouseRecordCount; ++i)
-        mask |= m_keyboards[i].present ? 1u << i : 0u;
+        mask |= records[i].present ? 1u << i : 0u;
     return mask;
+}
+
+u32 CSdlKeyboardMouse::GetKeyboardMask()
+{
+    return PresentMask(m_keyboards);
 }
 
 u32 CSdlKeyboardMouse::GetMouseMask()
 {
-    FillRecords();
-    u32 mask = 0;
-    for (u32 i = 0; i < kKeyboardMouseRecordCount; ++i)
-        mask |= m_mice[i].present ? 1u << i : 0u;
-    return mask;
+    return PresentMask(m_mice);
 }
 
 bool CSdlKeyboardMouse::CanRead(const SRecord& record, void* focusWindow) const

@@ -71,6 +71,8 @@ private:
     static int EventWatch(void* self, SDL_Event* event);
     void OnEvent(const SDL_Event& event);
     void FillRecords();
+    // Bit i while records[i] holds a device (after filling the records).
+    u32 PresentMask(const SRecord (&records)[kKeyboardMouseRecordCount]);
     bool CanRead(const SRecord& record, void* focusWindow) const;
     void Attach(SRecord& record, void* window, bool exclusive, bool mouse);
 
