@@ -114,6 +114,7 @@ bool CreateInputDevices(const SInputOptions& options)
     if (!layer.backends->GetPads().Start(options.enumerationPeriod))
         LogLevel(kLogWarning, "Input devices: SDL's game controllers are not available (%s); no pad will connect",
                  SDL_GetError());
+    layer.backends->GetKeyboardMouse().Start();
     SetInputBackends(layer.backends.get());
     SetInputDeviceSet(layer.set.get());
     g_layer = std::move(layer);
@@ -129,6 +130,8 @@ void DestroyInputDevices()
         return;
     SetInputDeviceSet(nullptr);
     SetInputBackends(nullptr);
+    // The event watch goes before the pads give SDL back (which may end SDL altogether).
+    g_layer.backends->GetKeyboardMouse().Stop();
     g_layer.backends->GetPads().Stop();
     g_layer.backends.reset();
     // Devices unregister from the registry as they go, so it goes last.

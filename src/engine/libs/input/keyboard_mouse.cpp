@@ -232,18 +232,44 @@ u32 ScanCodeOfSdlScancode(u32 sdlScancode)
     return sdlScancode < SDL_NUM_SCANCODES ? ScanTables().fromSdl[sdlScancode] : 0u;
 }
 
-CSdlKeyboardMouse::CSdlKeyboardMouse()
+void CSdlKeyboardMouse::Start()
 {
     (void)ScanTables();
-    SDL_AddEventWatch(&EventWatch, this);
+    if (!m_watching && SDL_WasInit(SDL_INIT_EVENTS) != 0)
+    {
+        SDL_AddEventWatch(&EventWatch, this);
+        m_watching = true;
+    }
 }
 
 CSdlKeyboardMouse::~CSdlKeyboardMouse()
 {
+    Stop();
+}
+
+void CSdlKeyboardMouse::Stop()
+{
+    if (!m_watching)
+        return;
+    m_watching = false;
     SDL_DelEventWatch(&EventWatch, this);
-    for (SRecord& record : m_mice)
-        if (record.window != nullptr && record.exclusive)
-            SDL_SetWindowGrab(static_cast<SDL_Window*>(record.window), SDL_FALSE);
+    for (const SRecord& record : m_mice)
+        ReleaseGrab(record, true);
+    for (const SRecord& record : m_keyboards)
+        ReleaseGrab(record, false);
+}
+
+void CSdlKeyboardMouse::ReleaseGrab(const SRecord& record, bool mouse)
+{
+    if (record.window == nullptr || !record.exclusive || SDL_WasInit(SDL_INIT_VIDEO) == 0)
+        return;
+    SDL_Window* window = SDL_GetWindowFromID(record.windowId);
+    if (window == nullptr)
+        return;
+    if (mouse)
+        SDL_SetWindowGrab(window, SDL_FALSE);
+    else
+        SDL_SetWindowKeyboardGrab(window, SDL_FALSE);
 }
 
 int CSdlKeyboardMouse::EventWatch(void* self, SDL_Event* event)
@@ -393,14 +419,9 @@ void CSdlKeyboardMouse::Attach(SRecord& record, void* window, bool exclusive, bo
 {
     if (!record.present || (record.window == window && record.exclusive == exclusive))
         return;
-    if (record.window != nullptr && record.exclusive)
-    {
-        if (mouse)
-            SDL_SetWindowGrab(static_cast<SDL_Window*>(record.window), SDL_FALSE);
-        else
-            SDL_SetWindowKeyboardGrab(static_cast<SDL_Window*>(record.window), SDL_FALSE);
-    }
+    ReleaseGrab(record, mouse);
     record.window = window;
+    record.windowId = window != nullptr ? SDL_GetWindowID(static_cast<SDL_Window*>(window)) : 0;
     record.exclusive = exclusive;
     if (window != nullptr && exclusive)
     {

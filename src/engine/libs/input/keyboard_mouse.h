@@ -36,13 +36,16 @@ u32 ScanCodeOfSdlScancode(u32 sdlScancode);
 class CSdlKeyboardMouse
 {
 public:
-    // Adds the SDL event watch; the records fill once SDL's video runs.
-    CSdlKeyboardMouse();
+    CSdlKeyboardMouse() = default;
     // Removes the event watch.
     ~CSdlKeyboardMouse();
     CSdlKeyboardMouse(const CSdlKeyboardMouse&) = delete;
     CSdlKeyboardMouse& operator=(const CSdlKeyboardMouse&) = delete;
 
+    // Adds the SDL event watch (SDL's events must run); the records fill once SDL's video runs.
+    void Start();
+    // Removes the event watch and lets go of any grab.
+    void Stop();
     // Bit i while keyboard (or mouse) record i holds a device.
     u32 GetKeyboardMask();
     u32 GetMouseMask();
@@ -65,6 +68,8 @@ private:
     {
         bool present = false;
         void* window = nullptr;
+        // The window's SDL id, by which a grab is let go only while the window still exists.
+        u32 windowId = 0;
         bool exclusive = false;
         u32 acquireCount = 0;
     };
@@ -75,7 +80,10 @@ private:
     u32 PresentMask(const SRecord (&records)[kKeyboardMouseRecordCount]);
     bool CanRead(const SRecord& record, void* focusWindow) const;
     void Attach(SRecord& record, void* window, bool exclusive, bool mouse);
+    // Lets go of the record's grab when its window still exists.
+    static void ReleaseGrab(const SRecord& record, bool mouse);
 
+    bool m_watching = false;
     SRecord m_keyboards[kKeyboardMouseRecordCount];
     SRecord m_mice[kKeyboardMouseRecordCount];
     f32 m_mouseCache[kKeyboardMouseRecordCount][kMouseControlCount] = {};
