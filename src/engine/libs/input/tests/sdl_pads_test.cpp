@@ -98,6 +98,30 @@ TEST_F(CSdlPadsTest, XInputRowsReadSticksTriggersAndButtonsThroughSdl)
     SetGamepadConnectionCallback(nullptr, nullptr);
 }
 
+TEST_F(CSdlPadsTest, APadThatVanishesBetweenPollAndUpdateUnbindsItsObject)
+{
+    SVirtualPad* pad = Attach(kMicrosoft, kXbox360);
+    ASSERT_NE(pad, nullptr);
+    WaitForEnumeration();
+    static std::vector<std::pair<u32, u32>> calls;
+    calls.clear();
+    SetGamepadConnectionCallback([](u32 row, u32 connected, void*) { calls.emplace_back(row, connected); }, nullptr);
+    Frame();
+    CGamepadInputDevice* object = Set().GetGamepad(0);
+    ASSERT_EQ(object->GetDeviceIndex(), 0);
+    const u64 listeners = GetInputChangeRegistry()->CountListeners(kInputChangeGamepad);
+    Set().PollInputDevices();
+    Detach(pad);
+    Set().UpdateInputDevices();
+    EXPECT_EQ(object->GetDeviceIndex(), kInputDeviceUnbound) << "the read found the pad gone";
+    EXPECT_EQ(GetInputChangeRegistry()->CountListeners(kInputChangeGamepad), listeners - 1);
+    EXPECT_EQ(calls, (std::vector<std::pair<u32, u32>>{{0, 1}, {0, 0}}));
+    WaitForEnumeration();
+    Frame();
+    EXPECT_EQ(Backends().GetPads().GetGamepadMask(), 0u) << "the row was freed and its pad closed";
+    SetGamepadConnectionCallback(nullptr, nullptr);
+}
+
 // The rumble throttle's clock.
 u64 g_ticks = 0;
 u64 TestTicks()
