@@ -19,7 +19,7 @@ struct SControlRead
     bool active;
 };
 
-SControlRead ReadControl(const CInputDevice* device, i32 control)
+[[gnu::noinline]] SControlRead ReadControl(const CInputDevice* device, i32 control)
 {
     bool active = false;
     const f32 value = device->GetValueAndActivity(control, active);
@@ -198,10 +198,10 @@ void CInputActionMap::Evaluate(u64 index, u64 elapsed)
         }
         else if (active && binding.control >= 0 && static_cast<u32>(binding.control) < slot.count)
             read = slot.values[binding.control];
-        // A value that is not a number never wins.
-        if (!(std::fabs(value) > std::fabs(read)) && !std::isnan(read))
-            value = read;
-        allActive = allActive && active;
+        // A value that is not a number never wins; a tie takes the later binding.
+        const bool takes = !(std::fabs(value) > std::fabs(read)) && read == read;
+        value = takes ? read : value;
+        allActive &= active;
     }
     action.value = value;
     action.flags = allActive ? action.flags | kFlagAllActive : action.flags & ~kFlagAllActive;
@@ -266,13 +266,6 @@ void CInputActionMap::Update(u64 elapsedMicroseconds)
         m_focus = kNone;
         m_repeatInterval = m_repeatDelay;
     }
-}
-
-f32 CInputActionMap::GetValue(CSymbol64 key) const
-{
-    bool found = false;
-    const u64 position = Locate(key, found);
-    return found ? m_readable[position] : 0.0f;
 }
 
 i32 CInputActionMap::GetAxisSign(CSymbol64 key) const

@@ -54,7 +54,12 @@ public:
 
     // The action's value of the last update: 0 for a missing key, while a hold threshold is set and the action is
     // not held, or while a range is set and the value lies outside it.
-    f32 GetValue(CSymbol64 key) const;
+    f32 GetValue(CSymbol64 key) const
+    {
+        bool found = false;
+        const u64 position = Locate(key, found);
+        return found ? m_readable[position] : 0.0f;
+    }
     // +1 when GetValue is above 0.4, -1 when it is below -0.4, else 0.
     i32 GetAxisSign(CSymbol64 key) const;
     // True when the last update marked the action pressed.
