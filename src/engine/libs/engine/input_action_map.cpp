@@ -171,6 +171,9 @@ void CInputActionMap::PrepareReads()
         if (read.device != nullptr && (read.device->GetLayerWord() & m_groupMask) == 0)
             read.device = nullptr;
         read.values = read.device != nullptr ? read.device->GetValueArray(read.count, read.connected) : nullptr;
+        // A device that is not connected reads 0 everywhere: an empty array says so without a test per binding.
+        if (!read.connected)
+            read.count = 0;
     }
 }
 
@@ -196,7 +199,7 @@ void CInputActionMap::Evaluate(u64 index, u64 elapsed)
             read = control.value;
             active = control.active;
         }
-        else if (active && binding.control >= 0 && static_cast<u32>(binding.control) < slot.count)
+        else if (static_cast<u32>(binding.control) < slot.count)
             read = slot.values[binding.control];
         // A value that is not a number never wins; a tie takes the later binding.
         const bool takes = !(std::fabs(value) > std::fabs(read)) && read == read;
