@@ -271,7 +271,7 @@ CMotionControllerInputDevice::CMotionControllerInputDevice(i64 deviceIndex)
 namespace
 {
 // The pad's index when device is a bound gamepad and back-ends are installed, else -1.
-i64 GamepadIndex(CInputDevice* device, CInputBackends*& backends)
+i64 GamepadIndex(const CInputDevice* device, CInputBackends*& backends)
 {
     backends = GetInputBackends();
     if (backends == nullptr || device == nullptr || device->GetDeviceName() != kGamepadDeviceName)
@@ -287,14 +287,14 @@ void SetGamepadVibration(CInputDevice* device, f32 low, f32 high)
         backends->SetGamepadVibration(index, low, high);
 }
 
-bool IsGamepadPresent(CInputDevice* device)
+bool IsGamepadPresent(const CInputDevice* device)
 {
     CInputBackends* backends = nullptr;
     const i64 index = GamepadIndex(device, backends);
     return index != kInputDeviceUnbound && backends->IsGamepadPresent(index);
 }
 
-u32 GetGamepadFamily(CInputDevice* device)
+u32 GetGamepadFamily(const CInputDevice* device)
 {
     CInputBackends* backends = nullptr;
     const i64 index = GamepadIndex(device, backends);

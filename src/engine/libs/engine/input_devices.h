@@ -258,7 +258,7 @@ private:
 // Gamepad helpers dispatching on the pad's index through the back-ends; nothing (false, family 2) for any other
 // device, an unbound pad or without back-ends.
 void SetGamepadVibration(CInputDevice* device, f32 low, f32 high);
-bool IsGamepadPresent(CInputDevice* device);
-u32 GetGamepadFamily(CInputDevice* device);
+bool IsGamepadPresent(const CInputDevice* device);
+u32 GetGamepadFamily(const CInputDevice* device);
 void SetGamepadConnectionCallback(GamepadConnectionCallback callback, void* context);
 } // namespace NZyrEngine

@@ -95,6 +95,7 @@ void ReadPlatformCursor(SGuiCursor& c)
         c.buttons[i] = (buttons & masks[i]) != 0;
     c.insideClient = x >= 0 && y >= 0 && x < width && y < height;
 }
+
 // What the players' action maps borrow from the GUI: its per-player maps and its mouse flag.
 NZyrEngine::CInputActionMap* HookMap(u64 number)
 {
@@ -513,7 +514,7 @@ u32 GetInputStyle(u64 index)
             continue;
         // A pad the back-ends know the family of; without back-ends the index says it.
         const u32 family = NZyrEngine::GetInputBackends() != nullptr
-                               ? NZyrEngine::GetGamepadFamily(const_cast<NZyrEngine::CInputDevice*>(device))
+                               ? NZyrEngine::GetGamepadFamily(device)
                                : (device->GetDeviceIndex() >= 0 && device->GetDeviceIndex() < 8
                                       ? static_cast<u32>(device->GetDeviceIndex() / 4)
                                       : NZyrEngine::kGamepadFamilyOther);
