@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -13,7 +15,55 @@ bool ValidCode(i32 code)
 {
     return code >= 0 && code < kInputChangeCodeCount;
 }
+
+// A handler and its context, the user pointer of its registry entry.
+struct SEventListener
+{
+    InputEventHandler handler;
+    void* context;
+};
+// The listeners, owned here so that their entries' user pointers stay valid (main thread only).
+std::vector<std::unique_ptr<SEventListener>> g_eventListeners;
+
+void ForwardToListener(const SInputChange& change)
+{
+    const SEventListener* listener = static_cast<const SEventListener*>(change.user);
+    listener->handler(SInputEvent{change.value, change.control}, listener->context);
+}
+
+std::vector<std::unique_ptr<SEventListener>>::iterator FindListener(InputEventHandler handler, void* context)
+{
+    return std::find_if(g_eventListeners.begin(), g_eventListeners.end(), [&](const auto& listener) {
+        return listener->handler == handler && listener->context == context;
+    });
+}
 } // namespace
+
+bool RegisterInputListener(InputEventHandler handler, void* context)
+{
+    CInputChangeRegistry* registry = GetInputChangeRegistry();
+    if (registry == nullptr || handler == nullptr)
+        return false;
+    auto found = FindListener(handler, context);
+    if (found == g_eventListeners.end())
+    {
+        g_eventListeners.push_back(std::make_unique<SEventListener>(SEventListener{handler, context}));
+        found = g_eventListeners.end() - 1;
+    }
+    // One entry per pair, whichever registry it was made in before.
+    registry->Unregister(&ForwardToListener, found->get(), 0, kInputChangeMouse);
+    return registry->Register(&ForwardToListener, found->get(), 0, kInputChangeMouse);
+}
+
+void UnregisterInputListener(InputEventHandler handler, void* context)
+{
+    const auto found = FindListener(handler, context);
+    if (found == g_eventListeners.end())
+        return;
+    if (CInputChangeRegistry* registry = GetInputChangeRegistry())
+        registry->Unregister(&ForwardToListener, found->get(), 0, kInputChangeMouse);
+    g_eventListeners.erase(found);
+}
 
 bool CInputChangeRegistry::Register(InputChangeCallback callback, void* user, u64 deviceIndex, i32 code)
 {

@@ -44,6 +44,21 @@ private:
     std::vector<SListener> m_lists[kInputChangeCodeCount];
 };
 
+// A pointer event for listeners outside the device set: the mouse control that changed (4 and 5 the cursor's x and
+// y, 6 to 10 the buttons, 0 to 3 motion and wheels) and its new value.
+struct SInputEvent
+{
+    f32 value;
+    u64 kind;
+};
+using InputEventHandler = void (*)(const SInputEvent& event, void* context);
+
+// Lets handler hear every change of the system mouse (mouse device index 0) with context; false without a
+// registry or handler. Registering the same pair twice is one registration.
+bool RegisterInputListener(InputEventHandler handler, void* context);
+// Stops handler hearing the mouse with context.
+void UnregisterInputListener(InputEventHandler handler, void* context);
+
 // The process's registry, null when none exists.
 CInputChangeRegistry* GetInputChangeRegistry();
 // Publishes registry (null withdraws it).

@@ -137,6 +137,30 @@ TEST(InputChangeRegistry, DispatchReachesTheListenersOfTheChangesIndexInOrder)
     EXPECT_EQ(registry.CountListeners(kInputChangeGamepad), 2u);
 }
 
+TEST(InputChangeRegistry, InputListenersHearTheSystemMouse)
+{
+    EXPECT_FALSE(RegisterInputListener([](const SInputEvent&, void*) {}, nullptr)) << "no registry";
+    CInputChangeRegistry registry;
+    SetInputChangeRegistry(&registry);
+    static std::vector<std::pair<u64, f32>> heard;
+    heard.clear();
+    const InputEventHandler handler = [](const SInputEvent& event, void* context) {
+        heard.emplace_back(event.kind + reinterpret_cast<u64>(context), event.value);
+    };
+    ASSERT_TRUE(RegisterInputListener(handler, nullptr));
+    ASSERT_TRUE(RegisterInputListener(handler, nullptr));
+    EXPECT_EQ(registry.CountListeners(kInputChangeMouse), 1u) << "the same pair once";
+    registry.Dispatch(SInputChange{kInputChangeMouse, 320.0f, 0, 4, nullptr});
+    registry.Dispatch(SInputChange{kInputChangeMouse, 1.0f, 1, 6, nullptr});
+    registry.Dispatch(SInputChange{kInputChangeGamepad, 1.0f, 0, 6, nullptr});
+    EXPECT_EQ(heard, (std::vector<std::pair<u64, f32>>{{4, 320.0f}})) << "only the system mouse's changes";
+    UnregisterInputListener(handler, nullptr);
+    EXPECT_EQ(registry.CountListeners(kInputChangeMouse), 0u);
+    registry.Dispatch(SInputChange{kInputChangeMouse, 1.0f, 0, 6, nullptr});
+    EXPECT_EQ(heard.size(), 1u);
+    SetInputChangeRegistry(nullptr);
+}
+
 TEST_F(CInputSetTest, AConstructedSetHoldsEveryObjectUnbound)
 {
     struct SKind
