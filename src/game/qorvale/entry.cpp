@@ -3,6 +3,7 @@
 // engine's quit request.
 #include "engine/engine.h"
 #include "game/qorvale/qorclient_main.h"
+#include "input/input_backends.h"
 #include "os/sys_os.h"
 
 #include <csignal>
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     NZyrEngine::CSysOs::InitDebugSymbols();
     std::vector<char> commandLine(32768);
     NZyrEngine::BuildCommandLine(argc, argv, commandLine.data(), commandLine.size());
+    // The engine makes the input devices over SDL through this link when it starts.
+    NZyrEngine::InstallInputDeviceLink();
     const int result = NZyrEngine::QorMain(commandLine.data());
     NZyrEngine::CSysOs::Shutdown();
     return result;

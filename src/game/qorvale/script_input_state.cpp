@@ -16,7 +16,7 @@ u64 ButtonStateMask(const CInputActionMap* map, bool altDown)
         const CSymbol64 symbol(action);
         if (map->WasPressed(symbol))
             mask |= u64{1} << action;
-        if (map->HeldFor(symbol) >= kScriptLongPressSeconds)
+        if (map->HeldFor(symbol, kScriptLongPressMicroseconds))
             mask |= u64{1} << (32 + action);
     }
     return mask;
@@ -33,7 +33,7 @@ bool IsEitherActionPressed(CInputActionMap* map, CSymbol64 a, CSymbol64 b)
 {
     if (map == nullptr)
         return false;
-    return map->ConsumeRepeat(a, kScriptLongPressSeconds, kScriptLongPressSeconds) ||
-           map->ConsumeRepeat(b, kScriptLongPressSeconds, kScriptLongPressSeconds);
+    return map->WasPressed(a) || map->ConsumeHeldFor(a, kScriptLongPressMicroseconds) || map->WasPressed(b) ||
+           map->ConsumeHeldFor(b, kScriptLongPressMicroseconds);
 }
 } // namespace NZyrEngine

@@ -7,8 +7,8 @@ namespace NZyrEngine
 {
 class CInputActionMap;
 
-// Seconds an action is held before it counts as a long press and before a held navigation action repeats.
-constexpr f32 kScriptLongPressSeconds = 0.5f;
+// Microseconds an action is held before it counts as a long press and before a held navigation action repeats.
+constexpr u64 kScriptLongPressMicroseconds = 500000;
 // The GUI actions the button word covers (0-23).
 constexpr u32 kScriptButtonActions = 24;
 

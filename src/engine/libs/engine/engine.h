@@ -26,7 +26,8 @@ class CFastAllocator;
 class CFileResourceTable;
 class CGPUParticleSystemManager;
 class CHeapMgrAllocator;
-class CInputDeviceManager;
+class CInputDeviceSet;
+struct SInputDeviceLink;
 class CModelFeatureFactory;
 class CPathDb;
 class CSceneContainer;
@@ -105,8 +106,8 @@ public:
     // simulation data, task kernel, deferred queues, scene container, IO heap, streaming I/O, archive type handlers,
     // Dyn registry and GPU particle manager.
     ErrCode CreateCoreServices();
-    // The input device manager, published and refreshed once; its devices stay unbound while no input layer binds
-    // them. False when it cannot be made (Init then goes on without input).
+    // The device set through the input layer's link, else a bare set whose devices stay unbound; published and
+    // polled once. False when it cannot be made (Init then goes on without input).
     bool CreateInputSystem();
     // "SysPaged.Physics Heap" and its fast heap "Physics Heap".
     ErrCode CreatePhysicsHeaps();
@@ -130,7 +131,7 @@ public:
     void ReleaseJsonHeap();
     // The views of the graphics output; failures are reported and do not stop the release. Returns 0.
     ErrCode ReleaseViews();
-    // Unlinks the input and destroys the input device manager that this engine made. Returns 0.
+    // Unlinks the input and destroys the device set through the link, or the bare set this engine made. Returns 0.
     ErrCode ReleaseInputSystem();
     // Gives the engine's archive (and an archive that the settings asked for) back to the archive loader. Returns 0.
     ErrCode ReleaseEngineArchive();
@@ -291,7 +292,9 @@ protected:
     CGPUParticleSystemManager* m_particleManager = nullptr;
     CEngineDeferredQueue* m_deferredFrees = nullptr;
     CEngineDeferredQueue* m_deferredDeletes = nullptr;
-    CInputDeviceManager* m_inputDevices = nullptr;
+    CInputDeviceSet* m_inputDevices = nullptr;
+    // The input layer's link when it made the device set.
+    const SInputDeviceLink* m_inputLink = nullptr;
 
     // The frame's links to the process-wide services of later subsystems.
     CEngineScene* m_scene = nullptr;

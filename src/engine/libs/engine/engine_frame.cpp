@@ -71,11 +71,11 @@ void CEngine::UpdateSystems()
         const bool skipRefresh = m_settings.HasFeature(kEngineFeatureNoInputRefresh) ||
                                  (m_vrEnabled != 0 && m_input->CountConnectedMotionControllers() > 0);
         if (!skipRefresh)
-            m_input->Refresh();
+            m_input->PollInputDevices();
         if (m_settings.HasFeature(kEngineFeaturePollWithWindow))
-            m_input->PollWithWindow(m_window);
+            m_input->UpdateInputDevicesForWindow(m_window);
         else
-            m_input->Poll();
+            m_input->UpdateInputDevices();
     }
     if (m_streamingProcessor != nullptr)
         m_streamingProcessor->DispatchCompleted();

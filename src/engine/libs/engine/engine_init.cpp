@@ -20,7 +20,7 @@
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
 #include "features/physics_world_link.h"
-#include "engine/input_devices.h"
+#include "engine/input_device_set.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
@@ -330,16 +330,29 @@ ErrCode CEngine::CreateCoreServices()
 
 bool CEngine::CreateInputSystem()
 {
-    // The input layer's per-device-class table, its device classes and their platform back-ends bind the devices;
-    // until it is present every device stays unbound and the frame's refresh finds none connected.
-    if (m_inputDevices == nullptr && !MakePublished(m_inputDevices, SetInputDeviceManager, GetCurrentAllocator()))
+    // The input layer, when linked in, makes the change registry, the device set and the platform back-ends and
+    // polls once; without it the set's devices stay unbound and every poll finds none connected.
+    if (const SInputDeviceLink* link = GetInputDeviceLink(); link != nullptr && link->create != nullptr)
     {
-        ReportError(OutOfMemory("the input device manager"), kLogError);
+        if (link->create() && GetInputDeviceSet() != nullptr)
+        {
+            m_inputLink = link;
+            if (m_input == nullptr)
+                m_input = GetInputDeviceSet();
+            return true;
+        }
+        if (link->destroy != nullptr)
+            link->destroy();
+        ReportError(ZYR_RAISE(kCodeError, "Input devices: the input layer failed to start"), kLogError);
+    }
+    if (m_inputDevices == nullptr && !MakePublished(m_inputDevices, SetInputDeviceSet, GetCurrentAllocator()))
+    {
+        ReportError(OutOfMemory("the input device set"), kLogError);
         return false;
     }
     if (m_input == nullptr)
         m_input = m_inputDevices;
-    m_inputDevices->Refresh();
+    m_inputDevices->PollInputDevices();
     LogLevel(kLogInfo, "Input device back-ends: not available (every input device stays unbound)");
     return true;
 }

@@ -118,19 +118,19 @@ public:
     virtual void Step(u64 microseconds) = 0;
 };
 
-// The input device manager.
+// The input device set.
 class CEngineInput
 {
 public:
     virtual ~CEngineInput() = default;
-    // Enumerates the connected devices again.
-    virtual void Refresh() = 0;
-    // Number of the eight motion-controller slots that report a connected controller.
+    // Binds devices to the connected device indexes and lists the connected ones.
+    virtual void PollInputDevices() = 0;
+    // Number of the eight motion-controller objects that report a connected controller.
     virtual u32 CountConnectedMotionControllers() = 0;
-    // Polls every connected device through its update without the window.
-    virtual void Poll() = 0;
-    // Polls every connected device through its update that takes the window.
-    virtual void PollWithWindow(void* window) = 0;
+    // Reads every listed device without the window.
+    virtual void UpdateInputDevices() = 0;
+    // Reads every listed device, testing focus against the window.
+    virtual void UpdateInputDevicesForWindow(void* window) = 0;
 };
 
 // The VR headset connection.

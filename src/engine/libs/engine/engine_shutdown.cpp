@@ -18,7 +18,7 @@
 #include "physics/physics_resource.h"
 #include "features/model_feature_factory.h"
 #include "features/physics_asset_link.h"
-#include "engine/input_devices.h"
+#include "engine/input_device_set.h"
 #include "engine/record_list.h"
 #include "engine/simulation_data.h"
 #include "engine/thread_hooks.h"
@@ -223,9 +223,11 @@ ErrCode CEngine::ReleaseViews()
 
 ErrCode CEngine::ReleaseInputSystem()
 {
-    // The input layer shuts its device classes down and frees its per-device-class table before this.
     m_input = nullptr;
-    DeletePublished(m_inputDevices, GetInputDeviceManager, SetInputDeviceManager, GetStandardAllocator(0));
+    if (m_inputLink != nullptr && m_inputLink->destroy != nullptr)
+        m_inputLink->destroy();
+    m_inputLink = nullptr;
+    DeletePublished(m_inputDevices, GetInputDeviceSet, SetInputDeviceSet, GetStandardAllocator(0));
     return kOk;
 }
 

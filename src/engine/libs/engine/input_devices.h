@@ -1,79 +1,131 @@
-// The engine-owned input devices: every device the engine can serve exists
-// from the start, unbound, inside one input device manager. The input layer
-// binds them to physical devices and reads them through their platform
-// back-ends; until it does, no device is connected and every value reads 0.
+// The input devices: every kind exposes a fixed, ordered list of named float controls. A device is bound to the
+// physical device index its back-end hands out (-1: unbound); while bound and connected it reads its back-end,
+// which sends each moved control value as a change record that the device stores. Without back-ends installed
+// nothing reaches a device and every value reads 0.
 #pragma once
 
 #include "base/types.h"
-#include "containers/array.h"
 #include "containers/symbol64.h"
 #include "engine/engine_services.h"
+#include "engine/input_change_registry.h"
+#include "engine/input_controls.h"
 #include "io/stream.h"
 
 namespace NZyrEngine
 {
-// Devices of each kind in the manager.
-constexpr u32 kGamepadDeviceCount = 8;
-constexpr u32 kKeyboardDeviceCount = 8;
-constexpr u32 kMouseDeviceCount = 8;
-constexpr u32 kTouchPadDeviceCount = 2;
-constexpr u32 kMotionDeviceCount = 1;
-constexpr u32 kMotionControllerDeviceCount = 8;
 // The physical device index of an unbound device.
 constexpr i64 kInputDeviceUnbound = -1;
-// Control values (reals) that a gamepad holds.
-constexpr u32 kGamepadControlValueCount = 36;
 
-// Name symbols of the device kinds.
-constexpr CSymbol64 kGamepadDeviceName = ZYR_SYM("Gamepad");
-constexpr CSymbol64 kKeyboardDeviceName = ZYR_SYM("Keyboard");
-constexpr CSymbol64 kMouseDeviceName = ZYR_SYM("Mouse");
-constexpr CSymbol64 kTouchPadDeviceName = ZYR_SYM("TouchPad");
-constexpr CSymbol64 kMotionDeviceName = ZYR_SYM("Motion");
-constexpr CSymbol64 kMotionControllerDeviceName = ZYR_SYM("MC");
+// Results of a back-end's device update.
+enum EInputUpdateResult : i32
+{
+    kInputUpdateRead = 0,
+    kInputUpdateGone = 1,
+    kInputUpdateNotRead = 3,
+    kInputUpdateOutOfRange = 4,
+};
 
-// The lower-case text that keys a device kind's bindings in the control configuration ("gamepad", "mc",
-// "keyboard", "mouse", "touchpad", "motion"); null for any other symbol.
-const char* InputDeviceKindName(CSymbol64 deviceName);
+// Pad families of GetGamepadFamily.
+enum EGamepadFamily : u32
+{
+    kGamepadFamilyXInput = 0,
+    kGamepadFamilyDualShock = 1,
+    kGamepadFamilyOther = 2,
+};
 
-// One input device: its kind's name, an instance name and the physical device
-// it is bound to. The base class reads no platform: it is connected while
-// bound, has no controls and reads 0 everywhere; the platform back-ends of the
-// input layer answer from the device's control table.
+// Called with (pad number, connected 0 or 1, context) when an XInput or DualShock pad comes or goes.
+using GamepadConnectionCallback = void (*)(u32 pad, u32 connected, void* context);
+
+// The platform side of the devices, installed by the input layer. Kinds are named by their change code.
+class CInputBackends
+{
+public:
+    virtual ~CInputBackends() = default;
+    // Refreshes the pads' connection data (the pad list hand-off and the DualShock states) before the gamepads bind.
+    virtual void RefreshGamepads() = 0;
+    // Refreshes the touch pads' connection states before they bind.
+    virtual void RefreshTouchPads() = 0;
+    // Bit i set when device index i of the kind was connected at the back-ends' last refresh (indexes 0-31).
+    u32 GetConnectedMask(i32 kind) const { return kind >= 0 && kind < kInputChangeCodeCount ? m_connected[kind] : 0u; }
+    // True while device index of the kind is connected (as of the last refresh): devices ask this for every read,
+    // so it is a bit test, not a platform query.
+    bool IsConnected(i32 kind, i64 index) const
+    {
+        return index >= 0 && index < 32 && (GetConnectedMask(kind) >> index & 1u) != 0;
+    }
+    // Sets the connected indexes of a kind; the back-ends call it from their refreshes.
+    void SetConnectedMask(i32 kind, u32 mask)
+    {
+        if (kind >= 0 && kind < kInputChangeCodeCount)
+            m_connected[kind] = mask;
+    }
+    // Reads device index of the kind and sends its moved values; window is the focus window or null. A result of
+    // EInputUpdateResult.
+    virtual i32 Update(i32 kind, i64 index, void* window) = 0;
+    // Reads keyboard index straight into keys (bit i: control i down); a result of EInputUpdateResult.
+    virtual i32 UpdateKeyboard(i64 index, u64 (&keys)[2], void* window) = 0;
+    // Attaches window (null: none) to keyboard or mouse index, exclusively or not.
+    virtual void SetCooperativeWindow(i32 kind, i64 index, void* window, bool exclusive) = 0;
+    // Requests the motor speeds (0 to 1, clamped) of gamepad index.
+    virtual void SetGamepadVibration(i64 index, f32 low, f32 high) = 0;
+    // True while the pad of gamepad index is present.
+    virtual bool IsGamepadPresent(i64 index) = 0;
+    // The pad family of gamepad index (EGamepadFamily).
+    virtual u32 GetGamepadFamily(i64 index) = 0;
+    // Installs the pads' connection callback.
+    virtual void SetGamepadConnectionCallback(GamepadConnectionCallback callback, void* context) = 0;
+
+private:
+    u32 m_connected[kInputChangeCodeCount] = {};
+};
+
+// The installed back-ends, null while none are.
+CInputBackends* GetInputBackends();
+// Installs backends (null removes them).
+void SetInputBackends(CInputBackends* backends);
+
+// One input device. The base has no controls, is never connected and reads 0 everywhere.
 class CInputDevice : public CEntity
 {
 public:
-    // A device of the kind deviceName bound to the physical index deviceIndex (-1: unbound); allocates nothing.
-    CInputDevice(CSymbol64 deviceName, i64 deviceIndex);
+    // A device of kind symbol kind bound to index (-1: unbound), group mask 1; allocates nothing.
+    CInputDevice(CSymbol64 kind, i64 deviceIndex);
     ~CInputDevice() override = default;
 
-    // True while the device is bound to a physical device.
+    // True while the device is bound and its back-end reports its index connected.
     virtual bool IsConnected() const;
     // Binds the device to a physical device index; kInputDeviceUnbound unbinds it.
     virtual void SetDeviceIndex(i64 index);
-    // Reads the device's state for this frame; a read that the platform reports as failed unbinds the device.
+    // Reads the device's back-end for this frame; a device the back-end reports gone unbinds itself.
     virtual void Update();
-    // Reads the device's state through the window's messages; the base reads it as Update does.
-    virtual void UpdateWithWindow(void* window);
-    // Index of the control named by a symbol, or -1 when the device has no such control.
+    // Update, with focus tested against window.
+    virtual void UpdateForWindow(void* window);
+    // Index of the control named by a symbol, -1 when the device has no such control.
     virtual i32 FindControl(CSymbol64 control) const;
     // Name symbol of the control at index; the empty symbol for an index the device does not have.
     virtual CSymbol64 GetControlSymbol(i32 index) const;
-    // Number of controls in the device's control table.
+    // Number of controls.
     virtual u32 GetControlCount() const;
-    // Current value of the control at index; 0 for an index the device does not have.
+    // Value of the control at index; 0 for an index the device does not have or while it is not connected.
     virtual f32 GetValue(i32 index) const;
-    // True while the device had input in the current frame.
-    virtual bool IsActive() const;
+    // True while the control at index is active (by default: while the device is connected).
+    virtual bool IsActive(i32 index) const;
+    // GetValue and IsActive of one control in one call (what an action map reads for each binding).
+    virtual f32 GetValueAndActivity(i32 index, bool& active) const;
+    // The values as one array of count entries, when GetValue(i) is entry i while connected (0 past the array or
+    // while not connected) and IsActive of every control is the connection; null (the default) otherwise, and
+    // readers then ask control by control. connected gets the connection.
+    virtual const f32* GetValueArray(u32& count, bool& connected) const;
 
-    // The device kind's name symbol.
+    // The kind symbol.
     CSymbol64 GetDeviceName() const { return m_deviceName; }
-    // The instance's own name symbol, empty for the manager's devices.
+    // The instance's name symbol, empty for the set's devices.
     CSymbol64 GetInstanceName() const { return m_instanceName; }
     // The bound physical device index, kInputDeviceUnbound while unbound.
     i64 GetDeviceIndex() const { return m_deviceIndex; }
-    // A word that every device constructor sets to 1 for the input layer.
+    // The group mask; an action map reads the device only when it shares a bit with the map's mask.
     u64 GetLayerWord() const { return m_layerWord; }
+    void SetLayerWord(u64 mask) { m_layerWord = mask; }
 
 protected:
     CSymbol64 m_deviceName;
@@ -82,140 +134,131 @@ protected:
     u64 m_layerWord = 1;
 };
 
-// A gamepad: a 32-bit platform slot and its control values.
-class CGamepadInputDevice : public CInputDevice
+// A device of one of the set's kinds: its kind's control table and float values that change records fill.
+class CTableInputDevice : public CInputDevice
 {
 public:
-    // An unbound gamepad unless deviceIndex is given; allocates nothing.
-    explicit CGamepadInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    // The control value at index (0 to 35); 0 outside that range.
+    bool IsConnected() const override { return Connected(); }
+    bool IsActive(i32) const override { return Connected(); }
+    f32 GetValueAndActivity(i32 index, bool& active) const override;
+    // The stored values.
+    const f32* GetValueArray(u32& count, bool& connected) const override;
+    // Moves the device's change listener from its old index to the new one (none for -1), then stores index.
+    void SetDeviceIndex(i64 index) override;
+    void Update() override;
+    void UpdateForWindow(void* window) override;
+    i32 FindControl(CSymbol64 control) const override;
+    CSymbol64 GetControlSymbol(i32 index) const override;
+    u32 GetControlCount() const override;
     f32 GetValue(i32 index) const override;
-    // The platform's handle slot, -1 while the platform has none.
-    i32 GetPlatformSlot() const { return m_platformSlot; }
+    // The stored value of a control whatever the connection (0 outside the table).
+    f32 GetStoredValue(i32 index) const;
 
-private:
-    i32 m_platformSlot = -1;
-    f32 m_values[kGamepadControlValueCount] = {};
+protected:
+    CTableInputDevice(CSymbol64 kind, i64 deviceIndex, f32* values, u32 count);
+    ~CTableInputDevice() override;
+    // Bound, of a kind that can connect, and its index connected (without back-ends: bound).
+    bool Connected() const
+    {
+        if (m_deviceIndex == kInputDeviceUnbound || !m_connectable)
+            return false;
+        const CInputBackends* backends = GetInputBackends();
+        return backends == nullptr || backends->IsConnected(m_changeCode, m_deviceIndex);
+    }
+    // Stores the change when it is for this device's index.
+    static void OnChange(const SInputChange& change);
+    // Reads the back-end; window may be null.
+    void UpdateFrom(void* window);
+
+    i32 m_changeCode;
+    bool m_connectable = true;
+    const CInputSymbolTable* m_table;
+    f32* m_values;
+    u32 m_valueCount;
 };
 
-// A keyboard.
-class CKeyboardInputDevice : public CInputDevice
+// A gamepad (36 controls).
+class CGamepadInputDevice : public CTableInputDevice
 {
 public:
-    // An unbound keyboard unless deviceIndex is given; allocates nothing.
+    explicit CGamepadInputDevice(i64 deviceIndex = kInputDeviceUnbound);
+
+private:
+    f32 m_storage[kGamepadControlCount] = {};
+};
+
+// A keyboard (105 keys, each 1.0 while down). It sends no change records: its update writes the key set, and the
+// key values mirror it.
+class CKeyboardInputDevice : public CTableInputDevice
+{
+public:
     explicit CKeyboardInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    // The platform's handle slot, -1 while the platform has none.
-    i64 GetPlatformSlot() const { return m_platformSlot; }
+    // Keeps the base's plain store: the keyboard has no change listener.
+    void SetDeviceIndex(i64 index) override;
+    void Update() override;
+    void UpdateForWindow(void* window) override;
+    // The key set: bit i of word i / 64 while key i is down.
+    const u64 (&GetKeySet() const)[2] { return m_keys; }
+    // Attaches window to the bound keyboard (nothing while unbound).
+    void SetWindow(void* window, bool exclusive);
 
 private:
-    i64 m_platformSlot = -1;
+    void ReadKeys(void* window);
+    u64 m_keys[2] = {};
+    f32 m_keyValues[kKeyboardControlCount] = {};
 };
 
-// A mouse.
-class CMouseInputDevice : public CInputDevice
+// A mouse (11 controls).
+class CMouseInputDevice : public CTableInputDevice
 {
 public:
-    // An unbound mouse unless deviceIndex is given; allocates nothing.
     explicit CMouseInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    // The platform's handle slot, -1 while the platform has none.
-    i64 GetPlatformSlot() const { return m_platformSlot; }
+    // Attaches window to the bound mouse (nothing while unbound).
+    void SetWindow(void* window, bool exclusive);
 
 private:
-    i64 m_platformSlot = -1;
+    f32 m_storage[kMouseControlCount] = {};
 };
 
-// A touch pad.
-class CTouchPadInputDevice : public CInputDevice
+// A touch pad (nine touches of six controls).
+class CTouchPadInputDevice : public CTableInputDevice
 {
 public:
-    // An unbound touch pad unless deviceIndex is given; allocates nothing.
     explicit CTouchPadInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    // The platform's handle slot, -1 while the platform has none.
-    i64 GetPlatformSlot() const { return m_platformSlot; }
-    // A platform word of the pad, -1 until the input layer sets it.
-    i32 GetPlatformWord() const { return m_platformWord; }
+    // True while connected and the pressure of the touch that holds control index is above 2^-23.
+    bool IsActive(i32 index) const override;
+    f32 GetValueAndActivity(i32 index, bool& active) const override;
+    // Null: a touch pad's controls are active by their touch's pressure.
+    const f32* GetValueArray(u32& count, bool& connected) const override;
 
 private:
-    i64 m_platformSlot = -1;
-    i32 m_platformWord = -1;
+    f32 m_storage[kTouchPadControlCount] = {};
 };
 
-// The motion sensor device; it never reports itself connected.
-class CMotionInputDevice : public CInputDevice
+// The motion sensor (10 controls); it has no back-end and is never connected.
+class CMotionInputDevice : public CTableInputDevice
 {
 public:
-    // An unbound motion device unless deviceIndex is given; allocates nothing.
     explicit CMotionInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-    // Always false, bound or not.
-    bool IsConnected() const override;
-    // The platform's handle slot, -1 while the platform has none.
-    i64 GetPlatformSlot() const { return m_platformSlot; }
 
 private:
-    i64 m_platformSlot = -1;
+    f32 m_storage[kMotionControlCount] = {};
 };
 
-// A VR motion controller; it has no platform slot.
-class CMotionControllerInputDevice : public CInputDevice
+// A pair of tracked hand controllers seen as one device (26 controls).
+class CMotionControllerInputDevice : public CTableInputDevice
 {
 public:
-    // An unbound motion controller unless deviceIndex is given; allocates nothing.
     explicit CMotionControllerInputDevice(i64 deviceIndex = kInputDeviceUnbound);
-};
-
-// The input device manager: the fixed set of devices (8 gamepads, 8
-// keyboards, 8 mice, 2 touch pads, 1 motion device, 8 motion controllers),
-// the list of the devices that the last refresh found connected, and a device
-// list that belongs to the input layer. The frame refreshes and polls it
-// through CEngineInput.
-class CInputDeviceManager : public CEngineInput
-{
-public:
-    // Every device unbound, both lists empty; allocates nothing.
-    CInputDeviceManager() = default;
-    ~CInputDeviceManager() override = default;
-    CInputDeviceManager(const CInputDeviceManager&) = delete;
-    CInputDeviceManager& operator=(const CInputDeviceManager&) = delete;
-
-    // Empties the connected-device list and refills it with the connected devices, visiting motion controllers,
-    // gamepads, keyboards, mice, touch pads and the motion device in that order.
-    void Refresh() override;
-    // Number of the motion controllers that report themselves connected (0 to 8).
-    u32 CountConnectedMotionControllers() override;
-    // Runs Update on every device of the connected-device list.
-    void Poll() override;
-    // Runs UpdateWithWindow with window on every device of the connected-device list.
-    void PollWithWindow(void* window) override;
-
-    // The device of a kind at index; null for an index past the kind's count.
-    CGamepadInputDevice* GetGamepad(u32 index);
-    CKeyboardInputDevice* GetKeyboard(u32 index);
-    CMouseInputDevice* GetMouse(u32 index);
-    CTouchPadInputDevice* GetTouchPad(u32 index);
-    CMotionControllerInputDevice* GetMotionController(u32 index);
-    // The motion device.
-    CMotionInputDevice* GetMotion() { return &m_motion; }
-    // The devices that the last refresh found connected, in the order it visited them.
-    const CArray<CInputDevice*>& GetConnectedDevices() const { return m_connected; }
-    // The input layer's own device list.
-    CArray<CInputDevice*>& GetLayerDevices() { return m_layerDevices; }
 
 private:
-    // Appends device to the connected-device list when it reports itself connected.
-    void AddIfConnected(CInputDevice* device);
-
-    CGamepadInputDevice m_gamepads[kGamepadDeviceCount];
-    CKeyboardInputDevice m_keyboards[kKeyboardDeviceCount];
-    CMouseInputDevice m_mice[kMouseDeviceCount];
-    CTouchPadInputDevice m_touchPads[kTouchPadDeviceCount];
-    CMotionInputDevice m_motion;
-    CMotionControllerInputDevice m_motionControllers[kMotionControllerDeviceCount];
-    CArray<CInputDevice*> m_connected;
-    CArray<CInputDevice*> m_layerDevices;
+    f32 m_storage[kMotionControllerControlCount] = {};
 };
 
-// The process's input device manager, null when none exists.
-CInputDeviceManager* GetInputDeviceManager();
-// Publishes manager (null withdraws it).
-void SetInputDeviceManager(CInputDeviceManager* manager);
+// Gamepad helpers dispatching on the pad's index through the back-ends; nothing (false, family 2) for any other
+// device, an unbound pad or without back-ends.
+void SetGamepadVibration(CInputDevice* device, f32 low, f32 high);
+bool IsGamepadPresent(const CInputDevice* device);
+u32 GetGamepadFamily(const CInputDevice* device);
+void SetGamepadConnectionCallback(GamepadConnectionCallback callback, void* context);
 } // namespace NZyrEngine

@@ -1,7 +1,8 @@
 #include "gui/gui_input.h"
 
 #include "engine/input_action_map.h"
-#include "engine/input_devices.h"
+#include "engine/input_action_sync.h"
+#include "engine/input_device_set.h"
 #include "gui/gui_state.h"
 
 #include <SDL.h>
@@ -94,23 +95,61 @@ void ReadPlatformCursor(SGuiCursor& c)
         c.buttons[i] = (buttons & masks[i]) != 0;
     c.insideClient = x >= 0 && y >= 0 && x < width && y < height;
 }
+
+// What the players' action maps borrow from the GUI: its per-player maps and its mouse flag.
+NZyrEngine::CInputActionMap* HookMap(u64 number)
+{
+    return GetInputActionMap(number);
+}
+
+bool HookMouseEnabled()
+{
+    return MouseActive();
+}
+
+const NZyrEngine::SInputGuiHook kGuiHook = {&HookMap, &HookMouseEnabled};
+
+// The keyboard's key set (words 1-2 of the block) when the device set's first keyboard is connected.
+void TakeKeyboardBlock(SGuiState& s)
+{
+    NZyrEngine::CInputDeviceSet* devices = NZyrEngine::GetInputDeviceSet();
+    NZyrEngine::CKeyboardInputDevice* keyboard = devices != nullptr ? devices->GetKeyboard(0) : nullptr;
+    if (keyboard == nullptr || !keyboard->IsConnected())
+        return;
+    s.keyboardBlock[1] = keyboard->GetKeySet()[0];
+    s.keyboardBlock[2] = keyboard->GetKeySet()[1];
+}
+
+// Attaches the GUI's mouse capture to the first mouse: exclusive capture of the focused window, or none.
+void ApplyMouseCapture(bool exclusive)
+{
+    NZyrEngine::CInputDeviceSet* devices = NZyrEngine::GetInputDeviceSet();
+    NZyrEngine::CMouseInputDevice* mouse = devices != nullptr ? devices->GetMouse(0) : nullptr;
+    if (mouse == nullptr)
+        return;
+    SDL_Window* window = exclusive && SDL_WasInit(SDL_INIT_VIDEO) != 0 ? SDL_GetKeyboardFocus() : nullptr;
+    mouse->SetWindow(window, exclusive && window != nullptr);
+}
 } // namespace
 
 void CreateInputState()
 {
     g_pointer = SPointerState();
     g_pointer.cursor = std::make_unique<SGuiCursor>();
-    NZyrEngine::CInputDeviceManager* devices = NZyrEngine::GetInputDeviceManager();
+    NZyrEngine::CInputDeviceSet* devices = NZyrEngine::GetInputDeviceSet();
     g_pointer.mouseMap =
         std::make_unique<NZyrEngine::CInputActionMap>(devices != nullptr ? devices->GetMouse(0) : nullptr);
     for (u64 action = 0; action < 3; ++action)
-        g_pointer.mouseMap->AddBinding(NZyrEngine::CSymbol64(action), static_cast<i32>((action + 2) % 3), 0);
+        g_pointer.mouseMap->Bind(NZyrEngine::CSymbol64(action), static_cast<i32>((action + 2) % 3), 0);
     for (auto& slot : g_pointer.slots)
         slot = std::make_unique<NZyrEngine::CInputActionMap>();
+    NZyrEngine::SetInputGuiHook(&kGuiHook);
 }
 
 void DestroyInputState()
 {
+    if (NZyrEngine::GetInputGuiHook() == &kGuiHook)
+        NZyrEngine::SetInputGuiHook(nullptr);
     g_pointer = SPointerState();
 }
 
@@ -125,6 +164,7 @@ void FeedInput(f32 deltaSeconds)
         if (slot != nullptr)
             slot->Update(elapsed);
     ImGuiIO& io = ImGui::GetIO();
+    TakeKeyboardBlock(s);
     std::copy(s.keyState, s.keyState + 3, s.keyStatePrevious);
     std::copy(s.keyboardBlock, s.keyboardBlock + 3, s.keyState);
     if (s.autoHide && Pressed(kKeyEscape))
@@ -221,38 +261,15 @@ void Update(u64)
         g_pointer.autoDemonReference = {c.x, c.y};
         c.shown = show;
     }
+    if (exclusive != g_pointer.exclusiveNow)
+        ApplyMouseCapture(exclusive);
     g_pointer.exclusiveNow = exclusive;
 }
 
 i32 KeyToCharacter(u32 key, bool shift)
 {
-    if (key >= 8 && key <= 33)
-        return static_cast<i32>((shift ? 'A' : 'a') + (key - 8));
-    if (key >= 34 && key <= 43)
-        return shift ? ")!@#$%^&*("[key - 34] : static_cast<i32>('0' + (key - 34));
-    if (key >= 94 && key <= 103)
-        return static_cast<i32>('0' + (key - 94));
-    switch (key)
-    {
-    case 60: return shift ? '~' : '`';
-    case 61: return shift ? '_' : '-';
-    case 62: return shift ? '+' : '=';
-    case 65: return shift ? '{' : '[';
-    case 66: return shift ? '}' : ']';
-    case 67: return shift ? '|' : '\\';
-    case 69: return shift ? ':' : ';';
-    case 70: return shift ? '"' : '\'';
-    case 72: return shift ? '<' : ',';
-    case 73: return shift ? '>' : '.';
-    case 74: return shift ? '?' : '/';
-    case 75: return ' ';
-    case 88: return '/';
-    case 89: return '*';
-    case 90: return '-';
-    case 91: return '+';
-    case 93: return '.';
-    default: return -1;
-    }
+    const u8 character = NZyrEngine::GetKeyCharacter(key, shift);
+    return character == 0xFF ? -1 : static_cast<i32>(character);
 }
 
 void SetKeyBlock(const u64 (&block)[3])
@@ -495,11 +512,14 @@ u32 GetInputStyle(u64 index)
         const NZyrEngine::CInputDevice* device = entry.device;
         if (device == nullptr || !device->IsConnected() || device->GetDeviceName() != NZyrEngine::kGamepadDeviceName)
             continue;
-        const i64 row = device->GetDeviceIndex();
-        if (row >= 0 && row < 4)
-            return 0;
-        if (row >= 4 && row < 8)
-            return 1;
+        // A pad the back-ends know the family of; without back-ends the index says it.
+        const u32 family = NZyrEngine::GetInputBackends() != nullptr
+                               ? NZyrEngine::GetGamepadFamily(device)
+                               : (device->GetDeviceIndex() >= 0 && device->GetDeviceIndex() < 8
+                                      ? static_cast<u32>(device->GetDeviceIndex() / 4)
+                                      : NZyrEngine::kGamepadFamilyOther);
+        if (family != NZyrEngine::kGamepadFamilyOther)
+            return family;
     }
     return 2;
 }

@@ -64,7 +64,8 @@ u32 CQorBotInputDevice::GetControlCount() const
 
 f32 CQorBotInputDevice::GetValue(i32 index) const
 {
-    if (index < 0 || static_cast<u64>(index) >= m_bindingCodes.size())
+    // Like every input device, a bot that is not connected reads 0.
+    if (index < 0 || static_cast<u64>(index) >= m_bindingCodes.size() || !IsConnected())
         return 0.0f;
     return GetControlValue(m_bindingCodes[static_cast<u64>(index)]);
 }

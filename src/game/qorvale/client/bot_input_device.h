@@ -41,7 +41,7 @@ public:
     bool IsConnected() const override;
     // Nothing to read: the bot's actions write the controls.
     void Update() override {}
-    void UpdateWithWindow(void*) override {}
+    void UpdateForWindow(void*) override {}
     // The index of the control code in the device's binding table, added when new (never -1).
     i32 FindControl(CSymbol64 control) const override;
     // The code at a binding-table index; the empty symbol outside the table.
@@ -52,7 +52,7 @@ public:
     // written (nothing is created).
     f32 GetValue(i32 index) const override;
     // Same as IsConnected.
-    bool IsActive() const override { return IsConnected(); }
+    bool IsActive(i32) const override { return IsConnected(); }
 
     // The value of the control with code; 0 when it was never written.
     f32 GetControlValue(CSymbol64 code) const;

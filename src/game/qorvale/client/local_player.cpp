@@ -67,7 +67,7 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
         botDevice = new CQorBotInputDevice(static_cast<u32>(slot));
         lookAtCamera->AttachDevice(botDevice);
         for (u32 i = 0; i < kQorInputActionCount; ++i)
-            inputMap.BindControl(CSymbol64(i), botDevice, QorInputActionSymbol(i));
+            inputMap.BindDevice(CSymbol64(i), botDevice, QorInputActionSymbol(i));
     }
     if (environment != nullptr)
         fovCurrent = ReadJsonNumber(&environment->clientConfig, "camera|fov_base", 0.0f) * kDegreesToRadians;

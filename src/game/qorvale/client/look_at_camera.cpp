@@ -21,7 +21,7 @@ void SQorLookAtCamera::AttachDevice(CInputDevice* device)
     for (const char* name : kCameraActionNames)
     {
         const CSymbol64 symbol(CSymbol64::HashString(name));
-        inputMap.BindControl(symbol, device, symbol);
+        inputMap.BindDevice(symbol, device, symbol);
     }
 }
 } // namespace NZyrEngine

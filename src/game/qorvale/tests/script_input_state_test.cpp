@@ -24,7 +24,7 @@ protected:
     void SetUp() override
     {
         for (u32 action = 0; action < 4; ++action)
-            m_map.AddBinding(CSymbol64(action), static_cast<i32>(action), 0);
+            m_map.Bind(CSymbol64(action), static_cast<i32>(action), 0);
         m_map.Update(0);
     }
     CButtonDevice m_pad;
@@ -38,8 +38,8 @@ TEST_F(ButtonWordTest, PressesAndLongHoldsSetTheirBits)
     m_map.Update(16000);
     EXPECT_EQ(ButtonStateMask(&m_map, false), (u64{1} << 0) | (u64{1} << 3));
     EXPECT_EQ(ButtonStateMask(&m_map, true), u64{1} << 3) << "Alt hides the confirm press";
-    m_map.Update(499999);
-    EXPECT_EQ(ButtonStateMask(&m_map, false), 0u) << "held, not yet long";
+    m_map.Update(483999);
+    EXPECT_EQ(ButtonStateMask(&m_map, false), 0u) << "held, not yet long (the held time counts from the press)";
     m_map.Update(1);
     EXPECT_EQ(ButtonStateMask(&m_map, false), (u64{1} << 32) | (u64{1} << 35));
     EXPECT_EQ(ButtonStateMask(&m_map, true), u64{1} << 35);
@@ -54,12 +54,14 @@ TEST_F(ButtonWordTest, NavigationPrefersTheFirstActionAndRepeatsEveryHalfSecond)
     m_pad.values[2] = 1.0f;
     m_map.Update(16000);
     EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down)) << "up pressed";
-    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down)) << "then down's own press, untouched before";
+    m_map.Update(16000);
+    EXPECT_FALSE(IsEitherActionPressed(&m_map, up, down)) << "held, not yet repeating";
+    m_map.Update(468000);
+    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down)) << "up held half a second: its repeat, restarting its time";
+    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down)) << "then down's, whose time up's repeat left alone";
     EXPECT_FALSE(IsEitherActionPressed(&m_map, up, down));
     m_map.Update(500000);
-    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down));
-    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down));
-    EXPECT_FALSE(IsEitherActionPressed(&m_map, up, down));
+    EXPECT_TRUE(IsEitherActionPressed(&m_map, up, down)) << "every half second";
     EXPECT_FALSE(IsEitherActionPressed(nullptr, up, down));
 }
 } // namespace

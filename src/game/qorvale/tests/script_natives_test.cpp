@@ -460,9 +460,9 @@ TEST_F(GuiNativesTest, AnalogWritesTheLeftStickActionsInItsOrder)
     ASSERT_NE(map, nullptr);
     const u64 device = map->AddDevice(&pad, true);
     for (u32 i = 0; i < 4; ++i)
-        map->AddBinding(CSymbol64(4 + i), static_cast<i32>(i), device);
+        map->Bind(CSymbol64(4 + i), static_cast<i32>(i), device);
     CInputActionMap* third = NZyrGui::GetInputActionMap(3);
-    third->AddBinding(CSymbol64(4), 0, third->AddDevice(&other, true));
+    third->Bind(CSymbol64(4), 0, third->AddDevice(&other, true));
     CSquirrelScript* script = RunInFrame("analog", "out <- [0.0, 0.0, 0.0, 0.0]; gui.analog(out); other <- [9.0, 9.0, 9.0, 9.0];"
                                                    "gui.analog(other, 3); grown <- []; gui.r_analog(grown);");
     // Left, up, right, down: actions 4, 6, 5, 7.

@@ -228,10 +228,10 @@ public:
     void SyncTextureStreaming() override { m_log->push_back("device.SyncTextureStreaming"); }
     void ResetFrameScratch() override { m_log->push_back("animation.ResetFrameScratch"); }
     void ForgetFrameSprites() override { m_log->push_back("sprites.Forget"); }
-    void Refresh() override { m_log->push_back("input.Refresh"); }
+    void PollInputDevices() override { m_log->push_back("input.Refresh"); }
     u32 CountConnectedMotionControllers() override { return motionControllers; }
-    void Poll() override { m_log->push_back("input.Poll"); }
-    void PollWithWindow(void*) override { m_log->push_back("input.PollWithWindow"); }
+    void UpdateInputDevices() override { m_log->push_back("input.Poll"); }
+    void UpdateInputDevicesForWindow(void*) override { m_log->push_back("input.PollWithWindow"); }
 
     bool guiFocus = false;
     u32 motionControllers = 0;

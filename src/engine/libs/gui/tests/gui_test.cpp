@@ -3,6 +3,8 @@
 #include "gui/gui.h"
 #include "gui/gui_engine_link.h"
 #include "engine/input_action_map.h"
+#include "engine/input_action_sync.h"
+#include "engine/input_device_set.h"
 #include "engine/input_devices.h"
 #include "gui/font_file_check.h"
 #include "gui/gui_fonts.h"
@@ -548,6 +550,59 @@ TEST_F(GuiTest, AssigningToTheFirstFreeSlotFailsWhenEverySlotHasAGamepad)
     SetActiveInputIndex(9);
     EXPECT_EQ(GetInputActionMap(9), nullptr);
     EXPECT_EQ(GetInputStyle(9), 2u);
+}
+
+TEST_F(GuiTest, TheGuiLendsItsPlayerMapsAndMouseFlagToTheInputLayer)
+{
+    const NZyrEngine::SInputGuiHook* hook = NZyrEngine::GetInputGuiHook();
+    ASSERT_NE(hook, nullptr);
+    EXPECT_EQ(hook->getMap(3), GetInputActionMap(3));
+    EXPECT_EQ(hook->isMouseEnabled(), IsCursorActive());
+    Shutdown();
+    EXPECT_EQ(NZyrEngine::GetInputGuiHook(), nullptr);
+}
+
+// Back-ends whose keyboard 0 is connected with a key set the test chooses.
+class CKeyboardBackends : public NZyrEngine::CInputBackends
+{
+public:
+    void RefreshGamepads() override {}
+    void RefreshTouchPads() override {}
+    i32 Update(i32, i64, void*) override { return NZyrEngine::kInputUpdateRead; }
+    i32 UpdateKeyboard(i64, u64 (&set)[2], void*) override
+    {
+        set[0] = keys[0];
+        set[1] = keys[1];
+        return NZyrEngine::kInputUpdateRead;
+    }
+    void SetCooperativeWindow(i32, i64, void*, bool) override {}
+    void SetGamepadVibration(i64, f32, f32) override {}
+    bool IsGamepadPresent(i64) override { return false; }
+    u32 GetGamepadFamily(i64) override { return NZyrEngine::kGamepadFamilyOther; }
+    void SetGamepadConnectionCallback(NZyrEngine::GamepadConnectionCallback, void*) override {}
+    u64 keys[2] = {};
+};
+
+TEST_F(GuiTest, TheKeyBlockIsTheKeyboardsKeySet)
+{
+    CKeyboardBackends backends;
+    backends.SetConnectedMask(NZyrEngine::kInputChangeKeyboard, 1u);
+    NZyrEngine::CInputDeviceSet set;
+    NZyrEngine::SetInputBackends(&backends);
+    NZyrEngine::SetInputDeviceSet(&set);
+    set.PollInputDevices();
+    backends.keys[1] = 1ull << (kKeyNumpadEnter - 64);
+    set.UpdateInputDevices();
+    Frame([] { EXPECT_TRUE(IsKeyPressed(kKeyNumpadEnter)); });
+    backends.keys[0] = 1ull << kKeyLeftShift;
+    set.UpdateInputDevices();
+    Frame([] {
+        EXPECT_TRUE(IsKeyDown(kKeyNumpadEnter));
+        EXPECT_FALSE(IsKeyPressed(kKeyNumpadEnter));
+        EXPECT_TRUE(IsShiftDown());
+    });
+    NZyrEngine::SetInputDeviceSet(nullptr);
+    NZyrEngine::SetInputBackends(nullptr);
 }
 
 // A mouse whose controls read fixed values.

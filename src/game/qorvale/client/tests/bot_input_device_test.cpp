@@ -35,7 +35,7 @@ TEST(QorBotInputDevice, AOneSamplePressIsReadOnceThroughTheMap)
 {
     CQorBotInputDevice device(0);
     CInputActionMap map;
-    map.BindControl(kJump, &device, kJump);
+    map.BindDevice(kJump, &device, kJump);
     device.SetControlRamp(kJump, 1.0f, 0.0f, 0.0f);
     EXPECT_EQ(device.GetControlCount(), 1u);
     map.Update(16666);
@@ -52,7 +52,7 @@ TEST(QorBotInputDevice, AHoldRampReadsHeldForItsTimeThenFadesToZero)
     // A two-second hold: 1 -> 0 over 2 x 1.6666666 s, sampled then advanced each frame as the input update does.
     CQorBotInputDevice device(1);
     CInputActionMap map;
-    map.BindControl(kCharge, &device, kCharge);
+    map.BindDevice(kCharge, &device, kCharge);
     device.SetControlRamp(kCharge, 1.0f, 0.0f, 2.0f * kQorBotHoldRampFactor);
     i32 lastHeldFrame = -1;
     i32 zeroFrame = -1;
@@ -128,13 +128,13 @@ TEST(QorBotInputDevice, NamesCountAcrossDevicesAndSlotsPastSevenAreNotConnected)
               CSymbol64(CSymbol64::HashString(("QorBotDevice[" + std::to_string(first + 1) + "]").c_str())));
     EXPECT_EQ(a.GetDeviceName(), kQorBotDeviceKind);
     EXPECT_TRUE(a.IsConnected());
-    EXPECT_TRUE(a.IsActive());
+    EXPECT_TRUE(a.IsActive(0));
     EXPECT_FALSE(b.IsConnected());
     a.SetDeviceIndex(8);
     EXPECT_FALSE(a.IsConnected());
     // A map does not read a device that is not connected.
     CInputActionMap map;
-    map.BindControl(kJump, &b, kJump);
+    map.BindDevice(kJump, &b, kJump);
     b.SetControlTo(kJump, 1.0f, 0.0f);
     map.Update(1000);
     EXPECT_EQ(map.GetValue(kJump), 0.0f);

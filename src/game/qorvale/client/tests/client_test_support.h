@@ -74,7 +74,7 @@ public:
     void BindPlayer(SQorLocalPlayer* player)
     {
         for (u32 i = 0; i < kQorInputActionCount; ++i)
-            player->inputMap.BindControl(CSymbol64(i), this, QorInputActionSymbol(i));
+            player->inputMap.BindDevice(CSymbol64(i), this, QorInputActionSymbol(i));
     }
 
     std::vector<SWrite> timeline;
