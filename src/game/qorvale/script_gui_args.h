@@ -89,9 +89,6 @@ inline void ColourToReals(u32 colour, f32 (&out)[4])
 // The GUI input action map of the input index read by path (an integer, default -1): with a front end that index
 // (0-7 a user's map, any other the active one), without one the GUI's active map; null when there is none.
 CInputActionMap* GuiInputMap(CSquirrelScript* script, const char* path);
-// True when action a is pressed or its hold-repeat is due, else the same of action b (a fresh press starts the
-// repeat clock; a held action repeats every half second).
-bool IsEitherActionPressed(CInputActionMap* map, u64 a, u64 b);
 // The button state word of a GUI input index: bit k for action k (0-23) pressed in this update, bit 32 + k for
 // action k held at least half a second; confirm (0) counts only while no Alt key is down. 0 without a map.
 u64 GetButtonStateMask(i64 index);

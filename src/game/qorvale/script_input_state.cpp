@@ -1,7 +1,6 @@
 #include "game/qorvale/script_input_state.h"
 
 #include "engine/input_action_map.h"
-#include "gui/gui_input.h"
 
 namespace NZyrEngine
 {
@@ -20,13 +19,6 @@ u64 ButtonStateMask(const CInputActionMap* map, bool altDown)
             mask |= u64{1} << (32 + action);
     }
     return mask;
-}
-
-u64 GetButtonStateMask(u64 inputIndex)
-{
-    // The local user's input index comes with the front end; until then the GUI's active input.
-    (void)inputIndex;
-    return ButtonStateMask(NZyrGui::GetInputActionMap(NZyrGui::GetActiveInputIndex()), NZyrGui::IsAltDown());
 }
 
 bool IsEitherActionPressed(CInputActionMap* map, CSymbol64 a, CSymbol64 b)

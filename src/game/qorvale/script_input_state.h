@@ -15,8 +15,6 @@ constexpr u32 kScriptButtonActions = 24;
 // The 64-bit button word of a map: bit k for action k pressed in the last update, bit 32 + k for action k held at
 // least half a second; action 0 (confirm) counts in neither while Alt is down. 0 for a null map.
 u64 ButtonStateMask(const CInputActionMap* map, bool altDown);
-// ButtonStateMask of the GUI's input map: the active input's until the local user names one.
-u64 GetButtonStateMask(u64 inputIndex);
 // Navigation: a pressed or its half-second hold-repeat due, else the same for b (b's timer is left alone when a
 // fires). False for a null map.
 bool IsEitherActionPressed(CInputActionMap* map, CSymbol64 a, CSymbol64 b);

@@ -4,6 +4,7 @@
 #include "engine/input_action_map.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/script_gui_args.h"
+#include "game/qorvale/script_input_state.h"
 #include "gui/gui_input.h"
 
 #include <algorithm>
@@ -39,10 +40,9 @@ constexpr u64 kAction1 = 22;
 constexpr u64 kAction2 = 23;
 constexpr u64 kActionCount = 24;
 
-// Seconds an action is held before the held natives, the state word's held bits and navigation repeat see it.
-constexpr f32 kHeldSeconds = 0.05f;
-constexpr f32 kLongHeldSeconds = 0.5f;
-constexpr f32 kRepeatSeconds = 0.5f;
+// Microseconds an action is held before the held natives see it (the state word's held bits and navigation repeat
+// use the half-second long press).
+constexpr u64 kHeldMicroseconds = 50000;
 
 CSymbol64 Action(u64 key)
 {
@@ -55,17 +55,6 @@ CInputActionMap* MapOf(i64 index)
     if (CQorvale::GetUser() == nullptr)
         return NZyrGui::GetInputActionMap(NZyrGui::GetActiveInputIndex());
     return NZyrGui::GetInputActionMap(static_cast<u64>(index));
-}
-
-// Repeated presses while held: a fresh press (which also starts the repeat's clock), or a due repeat.
-bool PressedOrRepeated(CInputActionMap* map, u64 key)
-{
-    if (map->WasPressed(Action(key)))
-    {
-        (void)map->ConsumeRepeat(Action(key), kRepeatSeconds, kRepeatSeconds);
-        return true;
-    }
-    return map->ConsumeRepeat(Action(key), kRepeatSeconds, kRepeatSeconds);
 }
 
 template <u64 Key, bool NeedsNoAlt> SQInteger PressedNative(HSQUIRRELVM vm)
@@ -83,7 +72,7 @@ template <u64 MenuKey, u64 DirectionKey> SQInteger NavigateNative(HSQUIRRELVM vm
     return WithGuiScript(vm, [](CSquirrelScript* s) {
         CInputActionMap* map = GuiInputMap(s, "$1");
         return s->ReturnBool(map != nullptr && !NZyrGui::IsKeyboardCaptured() &&
-                             IsEitherActionPressed(map, MenuKey, DirectionKey));
+                             IsEitherActionPressed(map, Action(MenuKey), Action(DirectionKey)));
     });
 }
 
@@ -94,7 +83,7 @@ template <u64 Key> SQInteger ButtonHeldNative(HSQUIRRELVM vm)
         CInputActionMap* map = GuiInputMap(s, "$1");
         if (map == nullptr || !NZyrGui::IsDemonActive() || NZyrGui::IsKeyboardCaptured())
             return s->ReturnBool(false);
-        return s->ReturnBool(map->HeldFor(Action(Key)) >= kHeldSeconds);
+        return s->ReturnBool(map->HeldFor(Action(Key), kHeldMicroseconds));
     });
 }
 
@@ -110,7 +99,7 @@ template <u64 Key> SQInteger StickHeldNative(HSQUIRRELVM vm)
 {
     return WithGuiScript(vm, [](CSquirrelScript* s) {
         CInputActionMap* map = GuiInputMap(s, "$1");
-        return s->ReturnBool(map != nullptr && map->HeldFor(Action(Key)) >= kHeldSeconds);
+        return s->ReturnBool(map != nullptr && map->HeldFor(Action(Key), kHeldMicroseconds));
     });
 }
 
@@ -189,29 +178,9 @@ CInputActionMap* GuiInputMap(CSquirrelScript* script, const char* path)
     return NGuiPad::MapOf(script->GetInteger(path, -1, false));
 }
 
-bool IsEitherActionPressed(CInputActionMap* map, u64 a, u64 b)
-{
-    return map != nullptr && (NGuiPad::PressedOrRepeated(map, a) || NGuiPad::PressedOrRepeated(map, b));
-}
-
 u64 GetButtonStateMask(i64 index)
 {
-    using namespace NGuiPad;
-    CInputActionMap* map = MapOf(index);
-    if (map == nullptr)
-        return 0;
-    const bool alt = NZyrGui::IsAltDown();
-    u64 word = 0;
-    for (u64 key = 0; key < kActionCount; ++key)
-    {
-        if (key == kConfirm && alt)
-            continue;
-        if (map->WasPressed(Action(key)))
-            word |= 1ull << key;
-        if (map->HeldFor(Action(key)) >= kLongHeldSeconds)
-            word |= 1ull << (32 + key);
-    }
-    return word;
+    return ButtonStateMask(NGuiPad::MapOf(index), NZyrGui::IsAltDown());
 }
 
 std::span<const SGuiNativeBody> GuiPadBodies()

@@ -451,12 +451,12 @@ protected:
             CInputActionMap* map = NZyrGui::GetInputActionMap(slot);
             const u64 device = map->AddDevice(&m_pads[slot == 0 ? 0 : 1], true);
             for (u32 action = 0; action < 8; ++action)
-                map->AddBinding(CSymbol64(action), static_cast<i32>(action), device);
-            map->AddBinding(CSymbol64(12), 4, device);
-            map->AddBinding(CSymbol64(13), 5, device);
-            map->AddBinding(CSymbol64(14), 6, device);
-            map->AddBinding(CSymbol64(15), 7, device);
-            map->AddBinding(CSymbol64(20), 2, device);
+                map->Bind(CSymbol64(action), static_cast<i32>(action), device);
+            map->Bind(CSymbol64(12), 4, device);
+            map->Bind(CSymbol64(13), 5, device);
+            map->Bind(CSymbol64(14), 6, device);
+            map->Bind(CSymbol64(15), 7, device);
+            map->Bind(CSymbol64(20), 2, device);
         }
     }
     // Sets pad 0's controls, one per action 0-7.
