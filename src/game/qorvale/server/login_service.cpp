@@ -35,6 +35,15 @@ bool IsEmptyId(const SNSOnlineId& id)
 {
     return (id.provider & SNSOnlineId::kProviderMask) == 0 && id.account == kNoAddressee.account;
 }
+
+// True when sender is the connected login service peer of tcp.
+bool FromLoginService(const CTcpBroadcaster* tcp, u64 sender)
+{
+    if (tcp == nullptr)
+        return false;
+    const STcpPeerId login = tcp->FindNamedPeer(ZYR_SYM("login").Value());
+    return !login.IsInvalid() && login.Value() == sender;
+}
 } // namespace
 
 // ---- Chat ----
@@ -109,7 +118,7 @@ ErrCode ReadServiceDocument(const u8* fixed8, const u8* tail, u64 tailLength, CJ
 
 void CQorServer::OnPlayerProgression(u64 sender, const u8* fixed8, const u8* tail, u64 tailLength)
 {
-    if (tcpBroadcaster == nullptr || sender != tcpBroadcaster->FindNamedPeer(ZYR_SYM("login").Value()).Value())
+    if (!FromLoginService(tcpBroadcaster, sender))
         return;
     if (const ErrCode code = ReadServiceDocument(fixed8, tail, tailLength, &progressionData); code != kOk)
     {
@@ -123,7 +132,7 @@ void CQorServer::OnPlayerProgression(u64 sender, const u8* fixed8, const u8* tai
 
 void CQorServer::OnPlayerRewards(u64 sender, const u8* fixed8, const u8* tail, u64 tailLength)
 {
-    if (tcpBroadcaster == nullptr || sender != tcpBroadcaster->FindNamedPeer(ZYR_SYM("login").Value()).Value())
+    if (!FromLoginService(tcpBroadcaster, sender))
         return;
     if (const ErrCode code = ReadServiceDocument(fixed8, tail, tailLength, &rewardsData); code != kOk)
     {
@@ -139,8 +148,7 @@ void CQorServer::OnPlayerRewards(u64 sender, const u8* fixed8, const u8* tail, u
 
 void CQorServer::OnRefreshProfileResult(u64 sender, const u8* fixed24, const u8* tail, u64 tailLength)
 {
-    if (tcpBroadcaster == nullptr || lobby == nullptr ||
-        sender != tcpBroadcaster->FindNamedPeer(ZYR_SYM("login").Value()).Value())
+    if (lobby == nullptr || !FromLoginService(tcpBroadcaster, sender))
         return;
     const SNSOnlineId id = ReadId(fixed24);
     const i64 found = lobby->FindEntrant(id);

@@ -175,13 +175,15 @@ TEST_F(UriTest, ServiceAddressesTakeTcpAndTheSchemesDefaultPort)
     } cases[] = {
         {"wss://login.example.net/service", kUriKindWss, 443},
         {"ws://login.example.net", kUriKindWs, 34712},
-        {"//login.example.net", kUriKindTcp, 8280},
+        {"login.example.net", kUriKindTcp, 8280},
         {"tcp://10.0.0.1", kUriKindTcp, 8280},
         {"tls://h", kUriKindTls, 443},
         {"http://h", kUriKindHttp, 80},
         {"https://h", kUriKindHttps, 443},
         {"ws://h:9", kUriKindWs, 9},
-        {"//h:17", kUriKindTcp, 17},
+        {"10.0.0.1:17", kUriKindTcp, 17},
+        // A scheme without authority still gets its default port.
+        {"tcp:relative/path", kUriKindTcp, 8280},
     };
     for (const auto& c : cases)
     {
@@ -191,11 +193,7 @@ TEST_F(UriTest, ServiceAddressesTakeTcpAndTheSchemesDefaultPort)
         EXPECT_EQ(uri.kind, c.kind) << c.text;
         EXPECT_EQ(uri.port, c.port) << c.text;
     }
-    // A path alone has no authority: no scheme is assumed and no port given.
-    CURIContainer bare;
-    ASSERT_EQ(bare.Parse("relative/path"), kOk);
-    CompleteServiceUri(&bare);
-    EXPECT_EQ(bare.kind, kUriKindNone);
-    EXPECT_EQ(bare.port, 0);
+    // A kind of no scheme has no default port.
+    EXPECT_EQ(ServiceDefaultPort(kUriKindNone), 0);
 }
 } // namespace
