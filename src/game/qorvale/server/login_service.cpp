@@ -9,6 +9,7 @@
 #include "containers/error.h"
 #include "containers/text_string.h"
 #include "game/qorvale/game_state.h"
+#include "game/qorvale/server/login_service.h"
 #include "game/qorvale/server/qor_server.h"
 #include "io/compression.h"
 #include "network/uri_container.h"
@@ -86,9 +87,6 @@ void CQorServer::OnChatReliable(u64 sender, const u8* fixed32, const u8* tail, u
 
 // ---- The service's documents ----
 
-namespace
-{
-// Inflates and parses one announced document into *out (replaced only on success); the refusal's error code.
 ErrCode ReadServiceDocument(const u8* fixed8, const u8* tail, u64 tailLength, CJson* out)
 {
     u64 declared;
@@ -111,10 +109,25 @@ ErrCode ReadServiceDocument(const u8* fixed8, const u8* tail, u64 tailLength, CJ
     CJson parsed;
     if (const ErrCode code = parsed.ParseText(text.Data(), produced); code != kOk)
         return code;
+    if (parsed.root == nullptr)
+        return ZYR_RAISE(kDataError, "login service: a reply without a JSON value");
     std::swap(out->root, parsed.root);
     return kOk;
 }
-} // namespace
+
+ErrCode ReadProfileText(const u8* tail, u64 tailLength, CJson* out)
+{
+    // Parsing length - 1 of an empty tail would read before it; a tail not ending in NUL is not the whole text.
+    if (tailLength == 0 || tail[tailLength - 1] != '\0')
+        return ZYR_RAISE(kDataError, "login service: a profile answer without its terminating NUL");
+    CJson parsed;
+    if (const ErrCode code = parsed.ParseText(reinterpret_cast<const char*>(tail), tailLength - 1); code != kOk)
+        return code;
+    if (parsed.root == nullptr)
+        return ZYR_RAISE(kDataError, "login service: a reply without a JSON value");
+    std::swap(out->root, parsed.root);
+    return kOk;
+}
 
 void CQorServer::OnPlayerProgression(u64 sender, const u8* fixed8, const u8* tail, u64 tailLength)
 {
@@ -168,14 +181,8 @@ void CQorServer::OnRefreshProfileResult(u64 sender, const u8* fixed24, const u8*
         DisconnectPlayer(lobby->GetEntrantPeer(slot), true);
         return;
     }
-    // The profile text ends in its NUL: a tail without one is refused, never parsed short.
-    if (tailLength == 0 || tail[tailLength - 1] != '\0')
-    {
-        ReportError(ZYR_RAISE(kDataError, "login service: a profile answer without its terminating NUL"), kLogError);
-        return;
-    }
     CJson profile;
-    if (const ErrCode code = profile.ParseText(reinterpret_cast<const char*>(tail), tailLength - 1); code != kOk)
+    if (const ErrCode code = ReadProfileText(tail, tailLength, &profile); code != kOk)
     {
         ReportError(code, kLogError);
         return;

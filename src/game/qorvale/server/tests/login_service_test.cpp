@@ -167,6 +167,8 @@ TEST_F(CLoginServiceTest, BadDocumentsAreRefusedAndKeepNothing)
     badZlib.back() ^= 0xFF;
     feed(badZlib);
     EXPECT_EQ(held(), 100);
+    feed(CFakeLoginService::Document(""));
+    EXPECT_EQ(held(), 100) << "an empty document";
     feed(CFakeLoginService::Document(R"({"player_level_threshold": [{"thresh)"));
     EXPECT_EQ(held(), 100) << "truncated JSON";
     // A declared length below what the stream inflates to does not fit: refused.
@@ -217,6 +219,7 @@ TEST_F(CLoginServiceTest, ProfileAnswersAskAgainFillTheSlotOrDisconnect)
     // A profile without its NUL, or of bad JSON, is refused and changes nothing.
     answer(1, 9, R"({"profile_stats": {"Gold": 99}})", false);
     answer(1, 9, R"({"profile_stats": {"Gold": )");
+    answer(1, 9, "");
     EXPECT_EQ(server->slotProfiles[1].Find(ZYR_SYM("Gold"))->GetInt(), 30);
     std::vector<u8> empty(24, 0);
     std::memcpy(empty.data(), &lobby.entrants[1].id, 16);
