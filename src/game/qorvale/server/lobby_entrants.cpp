@@ -178,6 +178,18 @@ void CQorServer::OnLobbyLockEntrants(u64 sender)
     }
     for (u32 slot = 0; slot < 8; ++slot)
         AcceptEntrant(slot);
+    // Each human entrant's profile is asked of the service (it answers with SNSRefreshProfileResult).
+    if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0 || !LoginServiceKnown())
+        return;
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        if (!lobby->IsSlotOccupied(slot) || lobby->GetEntrantBool(slot, "bot", false) ||
+            lobby->GetEntrantBool(slot, "guest", false))
+            continue;
+        u8 connection[16];
+        lobby->GetEntrantConnectionId(slot, connection);
+        RequestProfileRefresh(connection, lobby->GetEntrantId(slot), 0);
+    }
 }
 
 f32 CQorServer::MinutesSinceDisconnect(u64 slot)
