@@ -9,13 +9,30 @@
 #include "game/qorvale/server/level_sources.h"
 #include "game/qorvale/server/qor_server.h"
 
+#include <jansson.h>
+
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace NZyrEngine
 {
 namespace
 {
+constexpr u64 kPathBytes = 1024;
+
+// Writes a path of the rewards document; false when it does not fit (the caller treats the value as absent).
+bool Compose(char (&out)[kPathBytes], const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool Compose(char (&out)[kPathBytes], const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(out, sizeof(out), format, args);
+    va_end(args);
+    return n >= 0 && static_cast<u64>(n) < sizeof(out);
+}
+
 // Real prerequisites hold within 2^-21 of the statistic.
 constexpr f64 kPrereqTolerance = 4.76837158203125e-7;
 
@@ -61,128 +78,131 @@ CQorStatCounter* CounterOf(const CQorStatSet& set, const char* name)
 {
     return set.Find(CSymbol64(CSymbol64::HashString(name)));
 }
-
-void AddTo(CQorStatSet* set, const char* name, i64 amount)
-{
-    if (CQorStatCounter* counter = CounterOf(*set, name))
-        counter->MergeInt(amount);
-}
 } // namespace
 
-bool CQorServer::CheckAwardPrereqs(const CQorStatSet& statistics, const char* path) const
+namespace
 {
-    char member[1024];
-    char element[1024];
-    for (void* it = rewardsData.IterateMembers(path, nullptr); it != nullptr; it = rewardsData.IterateMembers(path, it))
+// Readings of one value as the database's getters give them: the integer, the real or the text of a value of that
+// kind, else the default.
+i64 IntOf(const json_t* value)
+{
+    return json_is_integer(value) ? json_integer_value(value) : 0;
+}
+
+f64 RealOf(const json_t* value)
+{
+    return json_is_real(value) ? json_real_value(value) : 0.0;
+}
+
+const char* TextOf(const json_t* value)
+{
+    return json_is_string(value) ? json_string_value(value) : "";
+}
+
+// True when every member of the prerequisites object holds for statistics (a value that is not an object has no
+// members and holds).
+bool PrereqsHold(const CQorStatSet& statistics, const json_t* prereqs)
+{
+    const char* key;
+    const json_t* value;
+    json_object_foreach(const_cast<json_t*>(prereqs), key, value)
     {
-        const char* key = CJson::GetMemberKey(it);
-        const i32 type = CJson::GetMemberType(it);
-        std::snprintf(member, sizeof(member), "%s|%s", path, key);
-        i32 kind = type;
-        if (type == kJsonArray)
-        {
-            std::snprintf(element, sizeof(element), "%s[0]", member);
-            kind = rewardsData.GetType(element);
-        }
-        if (kind != kJsonInteger && kind != kJsonReal)
+        const json_t* low = json_is_array(value) ? json_array_get(value, 0) : value;
+        const bool integer = json_is_integer(low);
+        if (!integer && !json_is_real(low))
             continue;
         const CQorStatCounter* counter = CounterOf(statistics, key);
         if (counter == nullptr)
             return false;
-        if (type == kJsonInteger)
+        if (json_is_integer(value))
         {
-            if (ReadInt(counter) != rewardsData.GetInt(member, 0))
+            if (ReadInt(counter) != json_integer_value(value))
                 return false;
-            continue;
         }
-        if (type == kJsonReal)
+        else if (json_is_real(value))
         {
-            if (std::fabs(ReadReal(counter) - rewardsData.GetReal(member, 0.0)) > kPrereqTolerance)
+            if (std::fabs(ReadReal(counter) - json_real_value(value)) > kPrereqTolerance)
                 return false;
-            continue;
         }
-        std::snprintf(element, sizeof(element), "%s[0]", member);
-        char upper[1024];
-        std::snprintf(upper, sizeof(upper), "%s[1]", member);
-        if (kind == kJsonInteger)
+        else if (integer)
         {
-            const i64 value = ReadInt(counter);
-            if (value < rewardsData.GetInt(element, 0) || value > rewardsData.GetInt(upper, 0))
+            const i64 reading = ReadInt(counter);
+            if (reading < IntOf(low) || reading > IntOf(json_array_get(value, 1)))
                 return false;
         }
         else
         {
-            const f64 value = ReadReal(counter);
+            const f64 reading = ReadReal(counter);
             // Written so that a NaN reading fails.
-            if (!(value >= rewardsData.GetReal(element, 0.0) && value <= rewardsData.GetReal(upper, 0.0)))
+            if (!(reading >= RealOf(low) && reading <= RealOf(json_array_get(value, 1))))
                 return false;
         }
     }
     return true;
 }
+} // namespace
+
+bool CQorServer::CheckAwardPrereqs(const CQorStatSet& statistics, const char* path) const
+{
+    return PrereqsHold(statistics, rewardsData.Lookup(path));
+}
 
 void CQorServer::EvaluateAwards(u32 slot, CQorStatSet* changes, const char* path, f32 xpMultiplier,
                                 f32 goldMultiplier)
 {
-    const u64 count = rewardsData.GetCount(path);
+    // The list is found by its path once; its entries are read from their values.
+    const json_t* list = rewardsData.Lookup(path);
+    const u64 count = json_is_array(list) ? json_array_size(list) : 0;
     if (count == 0 || slot >= 8)
         return;
+    CQorStatCounter* experience = CounterOf(*changes, "PlayerXP");
+    CQorStatCounter* prestige = CounterOf(*changes, "PrestigeXP");
+    CQorStatCounter* goldCounter = CounterOf(*changes, "Gold");
     CArray<SQorAward> awards{16};
-    char entry[1024];
-    char sub[1024];
-    char value[1024];
     for (u64 t = 0; t < count; ++t)
     {
-        std::snprintf(entry, sizeof(entry), "%s[%llu]", path, static_cast<unsigned long long>(t));
-        std::snprintf(sub, sizeof(sub), "%s|prereqs", entry);
-        if (rewardsData.GetType(sub) != kJsonNone && rewardsData.IsNull(sub) == 0 &&
-            !CheckAwardPrereqs(slotStats[slot], sub))
+        const json_t* entry = json_array_get(list, t);
+        const json_t* prereqs = json_object_get(entry, "prereqs");
+        if (prereqs != nullptr && !json_is_null(prereqs) && !PrereqsHold(slotStats[slot], prereqs))
             continue;
         SQorAward award;
-        std::snprintf(sub, sizeof(sub), "%s|content", entry);
-        for (void* it = rewardsData.IterateMembers(sub, nullptr); it != nullptr; it = rewardsData.IterateMembers(sub, it))
+        const char* name;
+        const json_t* value;
+        json_object_foreach(json_object_get(entry, "content"), name, value)
         {
-            const CSymbol64 key(CSymbol64::HashString(CJson::GetMemberKey(it)));
-            const i32 type = CJson::GetMemberType(it);
-            std::snprintf(value, sizeof(value), "%s|%s", sub, CJson::GetMemberKey(it));
-            if (key == ZYR_SYM("player_xp") && type == kJsonInteger)
+            const CSymbol64 key(CSymbol64::HashString(name));
+            if (key == ZYR_SYM("player_xp") && json_is_integer(value))
             {
-                award.experience =
-                    TruncateToI64(static_cast<f32>(rewardsData.GetInt(value, 0)) * xpMultiplier);
-                AddTo(changes, "PlayerXP", award.experience);
+                award.experience = TruncateToI64(static_cast<f32>(json_integer_value(value)) * xpMultiplier);
+                experience->MergeInt(award.experience);
             }
-            else if (key == ZYR_SYM("player_xp") && type == kJsonObject)
+            else if (key == ZYR_SYM("player_xp") && json_is_object(value))
             {
-                char field[1024];
-                std::snprintf(field, sizeof(field), "%s|statname", value);
-                const char* name = rewardsData.GetString(field, "");
-                const CQorStatCounter* counter = CounterOf(slotStats[slot], name);
+                const CQorStatCounter* counter = CounterOf(slotStats[slot], TextOf(json_object_get(value, "statname")));
                 if (counter == nullptr)
                     continue;
-                std::snprintf(field, sizeof(field), "%s|scalar", value);
-                const f32 scalar = rewardsData.GetFloat(field, 0.0f);
-                std::snprintf(field, sizeof(field), "%s|max", value);
-                const f32 most = rewardsData.GetFloat(field, 0.0f);
+                const f32 scalar = static_cast<f32>(RealOf(json_object_get(value, "scalar")));
+                const f32 most = static_cast<f32>(RealOf(json_object_get(value, "max")));
                 const f32 scaled = static_cast<f32>(ReadInt(counter)) * scalar;
                 award.experience = TruncateToI64((scaled < most ? scaled : most) * xpMultiplier);
-                AddTo(changes, "PlayerXP", award.experience);
+                experience->MergeInt(award.experience);
             }
             else if (key == ZYR_SYM("prestige_xp"))
             {
-                award.prestigeExperience = rewardsData.GetInt(value, 0);
-                AddTo(changes, "PrestigeXP", award.prestigeExperience);
+                award.prestigeExperience = IntOf(value);
+                prestige->MergeInt(award.prestigeExperience);
             }
             else if (key == ZYR_SYM("gold"))
             {
-                award.gold = TruncateToI64(static_cast<f32>(rewardsData.GetInt(value, 0)) * goldMultiplier);
-                AddTo(changes, "Gold", award.gold);
+                award.gold = TruncateToI64(static_cast<f32>(IntOf(value)) * goldMultiplier);
+                goldCounter->MergeInt(award.gold);
             }
             else if (key == ZYR_SYM("medal"))
-                award.medal = CSymbol64(CSymbol64::HashString(rewardsData.GetString(value, "")));
+                award.medal = CSymbol64(CSymbol64::HashString(TextOf(value)));
             else if (key == ZYR_SYM("starcount"))
-                award.stars = static_cast<i32>(static_cast<u32>(rewardsData.GetInt(value, 0)));
+                award.stars = static_cast<i32>(static_cast<u32>(IntOf(value)));
             else if (key == ZYR_SYM("statname"))
-                award.statistic = CSymbol64(CSymbol64::HashString(rewardsData.GetString(value, "")));
+                award.statistic = CSymbol64(CSymbol64::HashString(TextOf(value)));
         }
         awards.Add(&award);
     }
@@ -229,22 +249,22 @@ void CQorServer::GrantEndOfMatchRewards()
     if (progressionData.HasPath("") == 0 || rewardsData.HasPath("") == 0 || !ConnectLoginService())
         return;
     const u64 index = occupiedLobbySlots >= 2 ? occupiedLobbySlots - 2 : 0;
-    char path[1024];
-    std::snprintf(path, sizeof(path), "modifiers|player_xp_modifiers[%llu]", static_cast<unsigned long long>(index));
+    char path[kPathBytes];
+    (void)Compose(path, "modifiers|player_xp_modifiers[%llu]", static_cast<unsigned long long>(index));
     const f32 xpMultiplier = rewardsData.GetFloat(path, 0.0f);
-    std::snprintf(path, sizeof(path), "modifiers|player_gold_modifiers[%llu]", static_cast<unsigned long long>(index));
+    (void)Compose(path, "modifiers|player_gold_modifiers[%llu]", static_cast<unsigned long long>(index));
     const f32 goldMultiplier = rewardsData.GetFloat(path, 0.0f);
 
     const char* typeName = "<invalid>";
     if (IQorGameData* data = GetQorGameData())
     {
-        std::snprintf(path, sizeof(path), "gametypes|#%llu|name",
-                      static_cast<unsigned long long>(match.gameType.Value()));
+        (void)Compose(path, "gametypes|#%llu|name", static_cast<unsigned long long>(match.gameType.Value()));
         const char* name = data->GetString(path);
         typeName = name != nullptr ? name : "";
     }
-    char typeList[1024];
-    std::snprintf(typeList, sizeof(typeList), "end_of_match_rewards|%s", typeName);
+    // A game type name too long for a path has no list of its own.
+    char typeList[kPathBytes];
+    const bool hasTypeList = Compose(typeList, "end_of_match_rewards|%s", typeName);
     const char* sharedList =
         IsTeamGameType() != 0 ? "end_of_match_rewards|TEAM_REWARDS" : "end_of_match_rewards|FFA_REWARDS";
 
@@ -262,7 +282,8 @@ void CQorServer::GrantEndOfMatchRewards()
         if (!changes.InitProfileStats())
             continue;
         EvaluateAwards(slot, &changes, sharedList, xpMultiplier, goldMultiplier);
-        EvaluateAwards(slot, &changes, typeList, xpMultiplier, goldMultiplier);
+        if (hasTypeList)
+            EvaluateAwards(slot, &changes, typeList, xpMultiplier, goldMultiplier);
         const bool guest = (match.lobbySlots[slot].words[0] & 2) != 0;
         if (!guest && !IsOffline())
             UpdatePlayerProfile(slot, &changes);

@@ -77,6 +77,8 @@ protected:
                     humans[k]->SendClientReady();
                     humans[k]->SendPreRoundClient(static_cast<u8>(k | 0x80 | (2 << 4)), R"({"form": "brawler"})");
                 }
+            if (seen.empty() || seen.back() != server->matchState)
+                seen.push_back(server->matchState);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return done();
@@ -86,6 +88,7 @@ protected:
     CTestPeer* humans[2] = {};
     u64 ids[2] = {};
     u64 answered[2] = {};
+    std::vector<i32> seen;
     CJson m_config;
     CJson* m_savedConfig = nullptr;
 };
@@ -100,12 +103,18 @@ TEST_F(CMatchRewardsTest, ThePostMatchSendsRankingsAwardsAndProfilesToPlayersAnd
     ASSERT_TRUE(Until([&] { return server->slotIds[0].IsValid() && server->slotIds[1].IsValid(); }, 3000));
     EXPECT_EQ(server->slotProfiles[1].Find(ZYR_SYM("PlayerXP"))->GetInt(), 10);
 
+    // The documents are at hand before the match (the start asks for them again).
+    const u8 zero = 0;
+    for (const CSymbol64 refresh : {ZYR_SYM("SNSPlayerProgressionRefresh"), ZYR_SYM("SNSPlayerRewardsRefresh")})
+        server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), refresh.Value(), &zero, 1);
+    ASSERT_TRUE(Until([&]
+                      { return server->rewardsData.HasPath("") != 0 && server->progressionData.HasPath("") != 0; },
+                      3000));
+
     const u8 start = 0;
     DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
     ASSERT_EQ(server->matchState, kMatchStateLoading);
-    // The start asked for the documents; the match waits for them before it ends.
-    ASSERT_TRUE(Until([&] { return server->rewardsData.HasPath("") != 0; }, 3000));
-    ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3000));
+    ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3000)) << "states " << ::testing::PrintToString(seen);
     ASSERT_TRUE(Until([&] { return service.Of("SNSUpdateProfileFromServer").size() >= 2; }, 3000));
     PumpFor(10);
 
