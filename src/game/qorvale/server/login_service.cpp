@@ -4,12 +4,12 @@
 // The documents arrive as u64 uncompressed length + zlib stream. The length is only a claim of the peer: it is
 // capped at kServiceDocumentLimit before it sizes anything, and the JSON is parsed over the bytes that inflating
 // actually produced. A refusal leaves the held document as it was.
+#include "game/qorvale/server/login_service.h"
 #include "broadcast/broadcaster.h"
 #include "containers/array.h"
 #include "containers/error.h"
 #include "containers/text_string.h"
 #include "game/qorvale/game_state.h"
-#include "game/qorvale/server/login_service.h"
 #include "game/qorvale/server/qor_server.h"
 #include "io/compression.h"
 #include "network/uri_container.h"
@@ -199,8 +199,7 @@ bool CQorServer::ConnectLoginService()
     if (tcpBroadcaster == nullptr)
         return false;
     const CJson* config = GetQorGameState().config;
-    const char* host = config != nullptr ? config->GetString("login_host", kDefaultLoginHost)
-                                         : kDefaultLoginHost;
+    const char* host = config != nullptr ? config->GetString("login_host", kDefaultLoginHost) : kDefaultLoginHost;
     CURIContainer uri;
     if (const ErrCode code = uri.Parse(host); code != kOk)
     {

@@ -155,13 +155,15 @@ const std::vector<u8>& ProgressionReply()
     static std::vector<u8> reply;
     if (reply.empty())
     {
-        std::string text = "{\"prestige_rank_threshold\": {\"xp\": 1000, \"rank_max\": 10}, \"player_level_threshold\": [";
+        std::string text =
+            "{\"prestige_rank_threshold\": {\"xp\": 1000, \"rank_max\": 10}, \"player_level_threshold\": [";
         for (int i = 0; i < 8000; ++i)
         {
             char entry[160];
-            std::snprintf(entry, sizeof(entry),
-                          "%s{\"threshold\": %d, \"reward\": {\"gold\": %d, \"strands\": %d}, \"name\": \"level_%06d\"}",
-                          i == 0 ? "" : ",", 100 + i * 13, i % 50, i % 7, i);
+            std::snprintf(
+                entry, sizeof(entry),
+                "%s{\"threshold\": %d, \"reward\": {\"gold\": %d, \"strands\": %d}, \"name\": \"level_%06d\"}",
+                i == 0 ? "" : ",", 100 + i * 13, i % 50, i % 7, i);
             text += entry;
         }
         text += "]}";

@@ -147,8 +147,7 @@ bool CQorServer::CheckAwardPrereqs(const CQorStatSet& statistics, const char* pa
     return PrereqsHold(statistics, rewardsData.Lookup(path));
 }
 
-void CQorServer::EvaluateAwards(u32 slot, CQorStatSet* changes, const char* path, f32 xpMultiplier,
-                                f32 goldMultiplier)
+void CQorServer::EvaluateAwards(u32 slot, CQorStatSet* changes, const char* path, f32 xpMultiplier, f32 goldMultiplier)
 {
     // The list is found by its path once; its entries are read from their values.
     const json_t* list = rewardsData.Lookup(path);

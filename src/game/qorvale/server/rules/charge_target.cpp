@@ -44,7 +44,8 @@ f32 CQorServer::ScoreChargeTarget(u64 slot, const CVector3& candidate, const cha
         origin = body->centre;
     const CVector3 v = candidate - origin;
     const CVector3 third = Cross(record->facing, record->sideAxis);
-    const CVector3 d = {Dot(v, record->sideAxis) / scale[0], Dot(v, third) / scale[1], Dot(v, record->facing) / scale[2]};
+    const CVector3 d = {Dot(v, record->sideAxis) / scale[0], Dot(v, third) / scale[1],
+                        Dot(v, record->facing) / scale[2]};
     const f32 distance = Length(d);
     f32 c = distance > kFloatEpsilon ? d.z / distance : 0.0f;
     c = c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c);

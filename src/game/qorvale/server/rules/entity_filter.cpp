@@ -54,8 +54,8 @@ bool SQorEntityFilter::Matches(const SQorEntity* entity) const
         return false;
     if (ownerSlot != 0 && static_cast<u32>(entity->ownerSlot) != ownerSlot - 1)
         return false;
-    if (ownerAlliance != 0 &&
-        AllianceOf(entity, static_cast<u64>(static_cast<u32>(entity->ownerSlot))) != static_cast<i64>(ownerAlliance) - 1)
+    if (ownerAlliance != 0 && AllianceOf(entity, static_cast<u64>(static_cast<u32>(entity->ownerSlot))) !=
+                                  static_cast<i64>(ownerAlliance) - 1)
         return false;
     if (minSpeed != 0.0f || maxSpeed != 0.0f)
     {

@@ -81,10 +81,7 @@ protected:
         server->rewardsData.DropCache();
         ASSERT_EQ(server->rewardsData.ParseText(text, std::strlen(text)), kOk);
     }
-    void Progression(const char* text)
-    {
-        ASSERT_EQ(server->progressionData.ParseText(text, std::strlen(text)), kOk);
-    }
+    void Progression(const char* text) { ASSERT_EQ(server->progressionData.ParseText(text, std::strlen(text)), kOk); }
     CQorStatCounter* Match(u32 slot, const char* name) { return server->slotStats[slot].Find(Sym(name)); }
     CQorStatCounter* Stored(u32 slot, const char* name) { return server->slotProfiles[slot].Find(Sym(name)); }
     // The awards messages slot's peer received (each the 8-byte fixed part and the tail).
@@ -118,12 +115,21 @@ TEST_F(CAwardsTest, PrerequisitesCompareIntegersRealsAndRanges)
         const char* path;
         bool holds;
     } cases[] = {
-        {2, 0, "p|range", false},         {3, 0, "p|range", true},          {10, 0, "p|range", true},
-        {11, 0, "p|range", false},        {4, 0, "p|exact", true},          {5, 0, "p|exact", false},
-        {0, 1.5000004f, "p|real", true},  {0, 1.5000006f, "p|real", false}, {0, 1.4999996f, "p|real", true},
-        {0, 2.0f, "p|realRange", true},   {0, 2.0001f, "p|realRange", false},
+        {2, 0, "p|range", false},
+        {3, 0, "p|range", true},
+        {10, 0, "p|range", true},
+        {11, 0, "p|range", false},
+        {4, 0, "p|exact", true},
+        {5, 0, "p|exact", false},
+        {0, 1.5000004f, "p|real", true},
+        {0, 1.5000006f, "p|real", false},
+        {0, 1.4999996f, "p|real", true},
+        {0, 2.0f, "p|realRange", true},
+        {0, 2.0001f, "p|realRange", false},
         {0, std::nanf(""), "p|realRange", false},
-        {0, 0, "p|unknown", false},       {0, 0, "p|ignored", true},        {0, 0, "p|none", true},
+        {0, 0, "p|unknown", false},
+        {0, 0, "p|ignored", true},
+        {0, 0, "p|none", true},
         {0, 0, "p|missing", true},
     };
     for (const auto& c : cases)
@@ -281,11 +287,11 @@ TEST_F(CAwardsTest, LevelsSpendExperienceThroughTheThresholds)
         i64 gold;
         i64 strands;
     } cases[] = {
-        {3, 250, 4, 100, 3, 30},    // entry 2 once
-        {4, 450, 6, 50, 8, 80},     // entry 3 twice
-        {1, 99, 1, 99, 0, 0},       // not enough
-        {0, 1000, 0, 1000, 0, 0},   // below level 1: no threshold at all
-        {1, 350, 4, 0, 6, 60},      // 100 + 100 + 150
+        {3, 250, 4, 100, 3, 30},  // entry 2 once
+        {4, 450, 6, 50, 8, 80},   // entry 3 twice
+        {1, 99, 1, 99, 0, 0},     // not enough
+        {0, 1000, 0, 1000, 0, 0}, // below level 1: no threshold at all
+        {1, 350, 4, 0, 6, 60},    // 100 + 100 + 150
     };
     for (const auto& c : cases)
     {

@@ -98,8 +98,9 @@ TEST_F(CEntityFilterTest, KindPatternsMatchWholeLeadingComponents)
         const char* pattern;
         bool passes;
     } cases[] = {
-        {"actor|npc", "actor|npc", true},   {"ACTOR|NPC|ball", "actor|npc", true}, {"actor", "actor|npc", false},
-        {"actor|npcx", "actor|npc", false}, {"actor|npc", "", true},               {"prop", nullptr, true},
+        {"actor|npc", "actor|npc", true}, {"ACTOR|NPC|ball", "actor|npc", true},
+        {"actor", "actor|npc", false},    {"actor|npcx", "actor|npc", false},
+        {"actor|npc", "", true},          {"prop", nullptr, true},
     };
     for (const auto& c : cases)
     {

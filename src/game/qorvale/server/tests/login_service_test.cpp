@@ -68,8 +68,8 @@ protected:
         SetLoginHost("127.0.0.1:" + std::to_string(service->port));
         EXPECT_TRUE(server->ConnectLoginService());
         const u8 zero = 0;
-        server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), ZYR_SYM("SNSPlayerProgressionRefresh").Value(),
-                                                &zero, 1);
+        server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(),
+                                                ZYR_SYM("SNSPlayerProgressionRefresh").Value(), &zero, 1);
         EXPECT_TRUE(Until([&] { return server->progressionData.HasPath("") != 0; }));
         return server->tcpBroadcaster->FindNamedPeer(ZYR_SYM("login").Value()).Value();
     }

@@ -107,14 +107,14 @@ TEST_F(CMatchRewardsTest, ThePostMatchSendsRankingsAwardsAndProfilesToPlayersAnd
     const u8 zero = 0;
     for (const CSymbol64 refresh : {ZYR_SYM("SNSPlayerProgressionRefresh"), ZYR_SYM("SNSPlayerRewardsRefresh")})
         server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), refresh.Value(), &zero, 1);
-    ASSERT_TRUE(Until([&]
-                      { return server->rewardsData.HasPath("") != 0 && server->progressionData.HasPath("") != 0; },
-                      3000));
+    ASSERT_TRUE(
+        Until([&] { return server->rewardsData.HasPath("") != 0 && server->progressionData.HasPath("") != 0; }, 3000));
 
     const u8 start = 0;
     DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
     ASSERT_EQ(server->matchState, kMatchStateLoading);
-    ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3000)) << "states " << ::testing::PrintToString(seen);
+    ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3000))
+        << "states " << ::testing::PrintToString(seen);
     ASSERT_TRUE(Until([&] { return service.Of("SNSUpdateProfileFromServer").size() >= 2; }, 3000));
     PumpFor(10);
 
