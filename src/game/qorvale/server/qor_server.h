@@ -452,7 +452,7 @@ public:
 
     // ---- Chat and the login service ----
     // Largest uncompressed document (bytes) the login service may announce; a longer one is refused unread.
-    static constexpr u64 kServiceDocumentLimit = 64ull << 20;
+    static constexpr u64 kServiceDocumentLimit = 16ull << 20;
     // Chat relays from sender: with an addressee (bytes 16-31 of the fixed part) to that lobby entrant only, else
     // to every other occupied lobby slot; the mailbox kind is sent keyed (sender << 32) | key.
     void OnChatMailbox(u64 sender, u64 key, const u8* fixed32, const u8* tail, u64 tailLength);
