@@ -12,6 +12,8 @@
 #include "game/qorvale/server/qor_server.h"
 #include "script/squirrel_script.h"
 
+#include <cstdint>
+
 namespace NZyrEngine
 {
 namespace
@@ -64,6 +66,18 @@ f32 GetReal(const CQorStatSet& set, const char* name)
     if (counter->mode == kStatModeAverage)
         return counter->count != 0 ? counter->GetFloat() / static_cast<f32>(counter->count) : 0.0f;
     return counter->GetFloat();
+}
+
+i64 SaturatingAdd(i64 a, i64 b)
+{
+    i64 sum;
+    return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+}
+
+i64 SaturatingMul(i64 a, i64 b)
+{
+    i64 product;
+    return __builtin_mul_overflow(a, b, &product) ? ((a < 0) != (b < 0) ? INT64_MIN : INT64_MAX) : product;
 }
 
 const char* const kClassNames[5] = {"Guardian", "Striker", "Ranger", "Marksman", "Speedster"};
@@ -189,14 +203,26 @@ void CQorServer::UpdatePlayerProfile(u32 slot, CQorStatSet* changes)
             FormatString256(path, "player_level_threshold[%llu]|%s", static_cast<unsigned long long>(index), field);
             return progressionData.GetInt(path, 0);
         };
+        const u64 last = thresholds - 1;
         u64 index = entry(level);
         i64 threshold = read(index, "threshold");
-        // A threshold below 1 would never let the experience run out: it ends the levelling like 0 does.
+        // A threshold below 1 would never use the experience up: it ends the levelling like 0 does.
         while (threshold > 0 && xp >= threshold)
         {
+            if (index == last)
+            {
+                // Every further level takes the last entry: the levels it pays for are counted at once, so that a
+                // small threshold against a large experience does not loop for each level.
+                const i64 levels = xp / threshold;
+                xp -= levels * threshold;
+                gold = SaturatingAdd(gold, SaturatingMul(levels, read(index, "reward|gold")));
+                strands = SaturatingAdd(strands, SaturatingMul(levels, read(index, "reward|strands")));
+                level = SaturatingAdd(level, levels);
+                break;
+            }
             xp -= threshold;
-            gold += read(index, "reward|gold");
-            strands += read(index, "reward|strands");
+            gold = SaturatingAdd(gold, read(index, "reward|gold"));
+            strands = SaturatingAdd(strands, read(index, "reward|strands"));
             ++level;
             index = entry(level);
             threshold = read(index, "threshold");
@@ -214,18 +240,20 @@ void CQorServer::UpdatePlayerProfile(u32 slot, CQorStatSet* changes)
     if (step > 0)
     {
         i64 prestige = GetInt(stored, "PrestigeXP");
-        bool capped = false;
-        for (;;)
+        // The ranks a step at a time up to the top, counted at once: reaching the top caps the player.
+        bool capped = rank == top;
+        if (!capped)
         {
-            if (rank == top)
+            i64 ranks = prestige >= step ? prestige / step : 0;
+            i64 distance = 0;
+            const bool beyond = __builtin_sub_overflow(top, rank, &distance);
+            if (rank < top && !beyond && ranks >= distance)
             {
+                ranks = top - rank;
                 capped = true;
-                break;
             }
-            if (prestige < step)
-                break;
-            prestige -= step;
-            ++rank;
+            rank = SaturatingAdd(rank, ranks);
+            prestige -= ranks * step;
         }
         SetInt(&stored, "PrestigeRank", rank);
         SetInt(&stored, "PrestigeXP", capped ? 0 : prestige);

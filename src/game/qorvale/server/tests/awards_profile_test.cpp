@@ -305,6 +305,20 @@ TEST_F(CAwardsTest, LevelsSpendExperienceThroughTheThresholds)
         EXPECT_EQ(Stored(0, "Gold")->GetInt(), c.gold) << c.level << "/" << c.xp;
         EXPECT_EQ(Stored(0, "Strands")->GetInt(), c.strands) << c.level << "/" << c.xp;
     }
+    // A small last threshold against a huge experience counts its levels at once (and saturates its rewards).
+    Progression(R"({"player_level_threshold": [{"threshold": 2, "reward": {"gold": 3}},
+                                               {"threshold": 1, "reward": {"gold": 9223372036854775807}}]})");
+    server->slotProfiles[0].ResetValues();
+    Stored(0, "PlayerLevel")->SetInt(1);
+    Stored(0, "PlayerXP")->SetInt(INT64_MAX);
+    {
+        auto changes = Changes();
+        server->UpdatePlayerProfile(0, changes.get());
+    }
+    EXPECT_EQ(Stored(0, "PlayerLevel")->GetInt(), INT64_MAX);
+    EXPECT_EQ(Stored(0, "PlayerXP")->GetInt(), 0);
+    EXPECT_EQ(Stored(0, "Gold")->GetInt(), INT64_MAX);
+
     // A threshold below 1 ends the levelling like 0 does (it would never use the experience up).
     Progression(R"({"player_level_threshold": [{"threshold": -5}]})");
     server->slotProfiles[0].ResetValues();
@@ -323,7 +337,14 @@ TEST_F(CAwardsTest, PrestigeRanksRiseUpToTheCap)
         i64 xp;
         i64 newRank;
         i64 left;
-    } cases[] = {{2, 2500, 3, 0}, {0, 1500, 1, 500}, {5, 2500, 7, 500}, {3, 10, 3, 0}};
+    } cases[] = {{2, 2500, 3, 0},
+                 {0, 1500, 1, 500},
+                 {5, 2500, 7, 500},
+                 {3, 10, 3, 0},
+                 {1, 999, 1, 999},
+                 {-5, -100, -5, -100},
+                 // Above the cap the rank rises for as long as the experience lasts, without a step per rank.
+                 {4, INT64_MAX, 4 + INT64_MAX / 1000, INT64_MAX % 1000}};
     for (const auto& c : cases)
     {
         server->slotProfiles[0].ResetValues();
