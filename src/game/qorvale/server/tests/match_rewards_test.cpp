@@ -2,6 +2,7 @@
 // the start, and at the post-match the rankings, each player's awards and profile, and the profile updates the
 // service receives.
 #include "game/qorvale/game_state.h"
+#include "game/qorvale/server/rules/profile_update.h"
 #include "game/qorvale/server/tests/fake_login_service.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace NZyrEngine;
@@ -61,6 +63,7 @@ protected:
     }
     void TearDown() override
     {
+        SetQorPenaltiesCall(nullptr);
         GetQorGameState().config = m_savedConfig;
         CServerTest::TearDown();
     }
@@ -77,6 +80,7 @@ protected:
                     humans[k]->SendClientReady();
                     humans[k]->SendPreRoundClient(static_cast<u8>(k | 0x80 | (2 << 4)), R"({"form": "brawler"})");
                 }
+            ++framesIn[server->matchState];
             if (seen.empty() || seen.back() != server->matchState)
                 seen.push_back(server->matchState);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -84,11 +88,35 @@ protected:
         return done();
     }
 
+    // Profiles and documents from the service, then a whole match of one round started by the host.
+    void PlayToTheEnd()
+    {
+        ASSERT_TRUE(server->ConnectLoginService());
+        // Locking the entrants asks the service for both profiles.
+        const u8 lockByte = 0;
+        DeliverServerMessage(server, 2, kPeerIdSelf, &lockByte, 1);
+        ASSERT_TRUE(Until([&] { return server->slotIds[0].IsValid() && server->slotIds[1].IsValid(); }, 3000));
+        EXPECT_EQ(server->slotProfiles[1].Find(ZYR_SYM("PlayerXP"))->GetInt(), 10);
+
+        // The documents are at hand before the match (the start asks for them again).
+        const u8 zero = 0;
+        for (const CSymbol64 refresh : {ZYR_SYM("SNSPlayerProgressionRefresh"), ZYR_SYM("SNSPlayerRewardsRefresh")})
+            server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), refresh.Value(), &zero, 1);
+        ASSERT_TRUE(Until(
+            [&] { return server->rewardsData.HasPath("") != 0 && server->progressionData.HasPath("") != 0; }, 3000));
+
+        const u8 start = 0;
+        DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
+        ASSERT_EQ(server->matchState, kMatchStateLoading);
+    }
+
     CFakeLoginService service;
     CTestPeer* humans[2] = {};
     u64 ids[2] = {};
     u64 answered[2] = {};
     std::vector<i32> seen;
+    // Frames spent in each match state.
+    std::map<i32, u64> framesIn;
     CJson m_config;
     CJson* m_savedConfig = nullptr;
 };
@@ -96,23 +124,9 @@ protected:
 
 TEST_F(CMatchRewardsTest, ThePostMatchSendsRankingsAwardsAndProfilesToPlayersAndService)
 {
-    ASSERT_TRUE(server->ConnectLoginService());
-    // Locking the entrants asks the service for both profiles.
-    const u8 lockByte = 0;
-    DeliverServerMessage(server, 2, kPeerIdSelf, &lockByte, 1);
-    ASSERT_TRUE(Until([&] { return server->slotIds[0].IsValid() && server->slotIds[1].IsValid(); }, 3000));
-    EXPECT_EQ(server->slotProfiles[1].Find(ZYR_SYM("PlayerXP"))->GetInt(), 10);
-
-    // The documents are at hand before the match (the start asks for them again).
-    const u8 zero = 0;
-    for (const CSymbol64 refresh : {ZYR_SYM("SNSPlayerProgressionRefresh"), ZYR_SYM("SNSPlayerRewardsRefresh")})
-        server->tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), refresh.Value(), &zero, 1);
-    ASSERT_TRUE(
-        Until([&] { return server->rewardsData.HasPath("") != 0 && server->progressionData.HasPath("") != 0; }, 3000));
-
-    const u8 start = 0;
-    DeliverServerMessage(server, 3, kPeerIdSelf, &start, 1);
-    ASSERT_EQ(server->matchState, kMatchStateLoading);
+    PlayToTheEnd();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3000))
         << "states " << ::testing::PrintToString(seen);
     ASSERT_TRUE(Until([&] { return service.Of("SNSUpdateProfileFromServer").size() >= 2; }, 3000));
@@ -161,4 +175,66 @@ TEST_F(CMatchRewardsTest, ThePostMatchSendsRankingsAwardsAndProfilesToPlayersAnd
     ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateIdle; }, 600));
     PumpFor(6);
     EXPECT_EQ(humans[1]->Of("SQorServerEndGame").size(), 1u);
+}
+
+// The penalties script's stand-in that never answers.
+u32 g_silentCalls = 0;
+bool SilentPenalties(CQorServer*, u32, CQorStatSet*, f32, i64, i64, i64)
+{
+    ++g_silentCalls;
+    return true;
+}
+
+TEST_F(CMatchRewardsTest, APenaltiesScriptThatNeverAnswersDoesNotHoldTheMatchsEnd)
+{
+    g_silentCalls = 0;
+    SetQorPenaltiesCall(&SilentPenalties);
+    PlayToTheEnd();
+    // The pass waits for the answers on its fiber, then goes on without them.
+    ASSERT_TRUE(Until([&] { return server->matchState == kMatchStateAwards; }, 3 * CQorServer::kPenaltyAnswerYields));
+    EXPECT_EQ(g_silentCalls, 2u);
+    EXPECT_GE(framesIn[kMatchStateMatchEnding], 2u * CQorServer::kPenaltyAnswerYields) << "each slot waited its bound";
+    EXPECT_EQ(server->pendingPenalties, 0u);
+    ASSERT_TRUE(Until([&] { return service.Of("SNSUpdateProfileFromServer").size() >= 2; }, 3000));
+    EXPECT_EQ(server->slotProfiles[0].Find(ZYR_SYM("PlayerLevel"))->GetInt(), 3) << "the changes as they stood";
+}
+
+// The penalties script's stand-in that answers a few frames later, as the script's native would.
+struct SLaterAnswer
+{
+    u32 slot = 8;
+    CQorStatSet* changes = nullptr;
+};
+SLaterAnswer g_later;
+bool RememberPenalties(CQorServer*, u32 slot, CQorStatSet* changes, f32, i64, i64, i64)
+{
+    g_later = {slot, changes};
+    return true;
+}
+
+TEST_F(CMatchRewardsTest, AnAnswerWithinTheBoundChangesTheProfile)
+{
+    g_later = SLaterAnswer();
+    SetQorPenaltiesCall(&RememberPenalties);
+    PlayToTheEnd();
+    u32 answered = 0;
+    // Each waiting slot's call is answered with 20 experience taken away and 3 gold more.
+    ASSERT_TRUE(Until(
+        [&]
+        {
+            if (g_later.changes != nullptr)
+            {
+                server->ModifyAwards(g_later.slot, g_later.changes, 0.0f, -20.0f, 0.0f, 3.0f);
+                g_later = SLaterAnswer();
+                ++answered;
+            }
+            return server->matchState == kMatchStateAwards;
+        },
+        3000));
+    EXPECT_EQ(answered, 2u);
+    EXPECT_LT(framesIn[kMatchStateMatchEnding], CQorServer::kPenaltyAnswerYields) << "no slot waited its bound";
+    // 10 stored, no experience earned: still level 1; gold 5 + 3.
+    EXPECT_EQ(server->slotProfiles[0].Find(ZYR_SYM("PlayerLevel"))->GetInt(), 1);
+    EXPECT_EQ(server->slotProfiles[0].Find(ZYR_SYM("PlayerXP"))->GetInt(), 10);
+    EXPECT_EQ(server->slotProfiles[0].Find(ZYR_SYM("Gold"))->GetInt(), 8);
 }
