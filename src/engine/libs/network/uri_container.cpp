@@ -164,4 +164,30 @@ CString CURIContainer::Format() const
     }
     return out;
 }
+u16 ServiceDefaultPort(u16 kind)
+{
+    switch (kind)
+    {
+    case kUriKindTcp:
+        return 8280;
+    case kUriKindWs:
+        return 34712;
+    case kUriKindHttp:
+        return 80;
+    case kUriKindTls:
+    case kUriKindWss:
+    case kUriKindHttps:
+        return 443;
+    default:
+        return 0;
+    }
+}
+
+void CompleteServiceUri(CURIContainer* uri)
+{
+    if (uri->kind == kUriKindNone && uri->hasAuthority != 0)
+        uri->kind = kUriKindTcp;
+    if (uri->port == 0)
+        uri->port = ServiceDefaultPort(uri->kind);
+}
 } // namespace NZyrEngine

@@ -60,4 +60,10 @@ public:
 void FormatPortSuffix(char (&out)[8], u16 port);
 // The scheme name of a kind ("tcp" .. "https"), or null for kind 0 and unknown kinds.
 const char* UriSchemeName(u16 kind);
+// Default port of the online services by scheme kind: tcp 8280, ws 34712, http 80, tls, wss and https 443; 0 for
+// none.
+u16 ServiceDefaultPort(u16 kind);
+// Completes a service address: an authority without a scheme is taken as tcp, and a URI without a port gets its
+// scheme's default port.
+void CompleteServiceUri(CURIContainer* uri);
 } // namespace NZyrEngine

@@ -108,8 +108,7 @@ void CQorServer::ProcessDisconnect(u32 slot)
     const bool closedLobby = lobby != nullptr && lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0;
     if (!closedLobby && !IsOffline() && LoginServiceKnown())
     {
-        tcpBroadcaster->SendToNamedPeer(ZYR_SYM("login").Value(), ZYR_SYM("SNSReportDisconnect").Value(),
-                                        &slotIds[slot], sizeof(SNSOnlineId), nullptr, 0);
+        ReportDisconnect(slotIds[slot]);
         const u32 word = slot | (alliance << 4);
         SendEvent(ZYR_SYM("SQorPlayerDisconnect"), &word, sizeof(word), nullptr, 0, kQorMatchGroup);
     }
@@ -144,6 +143,7 @@ void CQorServer::AcceptEntrant(u32 slot)
     slotIds[slot] = SNSOnlineId();
     slotProfiles[slot].ResetValues();
     slotStats[slot].ResetValues();
+    slotGameStats[slot].ResetValues();
 }
 
 void CQorServer::OnLobbyEntrantSlotChanged(u64 sender, u64 from, u64 to)
@@ -159,6 +159,7 @@ void CQorServer::OnLobbyEntrantSlotChanged(u64 sender, u64 from, u64 to)
     std::swap(slotIds[from], slotIds[to]);
     SwapStatValues(slotStats[from], slotStats[to]);
     SwapStatValues(slotProfiles[from], slotProfiles[to]);
+    SwapStatValues(slotGameStats[from], slotGameStats[to]);
     // A record's flag word names its slot: it follows the record.
     for (const u64 slot : {from, to})
         if (players[slot] != nullptr)
@@ -177,6 +178,18 @@ void CQorServer::OnLobbyLockEntrants(u64 sender)
     }
     for (u32 slot = 0; slot < 8; ++slot)
         AcceptEntrant(slot);
+    // Each human entrant's profile is asked of the service (it answers with SNSRefreshProfileResult).
+    if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) != 0 || !LoginServiceKnown())
+        return;
+    for (u32 slot = 0; slot < 8; ++slot)
+    {
+        if (!lobby->IsSlotOccupied(slot) || lobby->GetEntrantBool(slot, "bot", false) ||
+            lobby->GetEntrantBool(slot, "guest", false))
+            continue;
+        u8 connection[16];
+        lobby->GetEntrantConnectionId(slot, connection);
+        RequestProfileRefresh(connection, lobby->GetEntrantId(slot), 0);
+    }
 }
 
 f32 CQorServer::MinutesSinceDisconnect(u64 slot)

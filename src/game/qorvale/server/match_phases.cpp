@@ -282,6 +282,7 @@ void CQorServer::BeginPostRound()
 {
     ComputeRankings();
     BroadcastStats("postround", true);
+    SendPlayerRankings(kQorMatchGroup);
     const u32 clock = clockMicros;
     SendEvent(ZYR_SYM("SQorPostRound"), &clock, sizeof(clock), nullptr, 0, kQorMatchGroup);
     matchState = kMatchStatePostRound;

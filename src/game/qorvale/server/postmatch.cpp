@@ -29,7 +29,10 @@ void CQorServer::SetUpPostMatch()
 {
     ComputeRankings();
     BroadcastStats("postmatch", true);
+    SendPlayerRankings(kQorMatchGroup);
     SendEvent(ZYR_SYM("SQorPostMatch"), nullptr, 0, nullptr, 0, kQorMatchGroup);
+    if (lobby == nullptr || lobby->GetSettingInteger(ZYR_SYM("options|closedlobby")) == 0)
+        GrantEndOfMatchRewards();
     SetTimeScaling(1.0f, 1.0f);
 
     carries.Clear();

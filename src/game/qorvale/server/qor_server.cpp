@@ -47,6 +47,8 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
         set.InitMatchStats();
     for (CQorStatSet& set : slotProfiles)
         set.InitProfileStats();
+    for (CQorStatSet& set : slotGameStats)
+        set.InitMatchStats();
     for (SQorPlayerState& state : match.playerStates)
         state.Reset();
     flags = (flags & ~(kFlagOffline | kFlagOnline)) | kQorEnvServer | (offline ? kFlagOffline : kFlagOnline);

@@ -101,6 +101,17 @@ struct SQorBallSlot
 
 struct SQorPlacedAsset;
 
+// One award earned at the end of a match: medal and statistic symbols (empty when none), stars and the grants.
+struct SQorAward
+{
+    CSymbol64 medal;
+    CSymbol64 statistic;
+    i32 stars = 0;
+    i64 experience = 0;
+    i64 prestigeExperience = 0;
+    i64 gold = 0;
+};
+
 // Widens *extent to the largest distance from centre to a particle of the entity's bodies whose collision category
 // shares a bit with groundMask.
 void WidenGroundExtent(const SQorEntity* entity, const CVector3& centre, u32 groundMask, f32* extent);
@@ -439,6 +450,55 @@ public:
     void AddPendingPenalty();
     void DropPendingPenalty();
 
+    // ---- Chat and the login service ----
+    // Largest uncompressed document (bytes) the login service may announce; a longer one is refused unread.
+    static constexpr u64 kServiceDocumentLimit = 16ull << 20;
+    // Chat relays from sender: with an addressee (bytes 16-31 of the fixed part) to that lobby entrant only, else
+    // to every other occupied lobby slot; the mailbox kind is sent keyed (sender << 32) | key.
+    void OnChatMailbox(u64 sender, u64 key, const u8* fixed32, const u8* tail, u64 tailLength);
+    void OnChatReliable(u64 sender, const u8* fixed32, const u8* tail, u64 tailLength);
+    // The service's documents (u64 uncompressed length, then the zlib stream): from the "login" peer only, they
+    // replace the progression (rewards) document and go to the match; a refusal is an error record and keeps the
+    // document as it was.
+    void OnPlayerProgression(u64 sender, const u8* fixed8, const u8* tail, u64 tailLength);
+    void OnPlayerRewards(u64 sender, const u8* fixed8, const u8* tail, u64 tailLength);
+    // The service's profile answer for a lobby entrant: status 3 asks again, 9 fills the slot's stored sets from
+    // "game_stats" and "profile_stats", anything else disconnects the entrant.
+    void OnRefreshProfileResult(u64 sender, const u8* fixed24, const u8* tail, u64 tailLength);
+    // True when the service can be addressed: an offline match, a "login" peer known, or "login_host" registered
+    // now (completed with tcp and the scheme's default port).
+    bool ConnectLoginService();
+    // The service requests and reports: SNSRefreshProfile (connection identity, id, value), SNSReportDisconnect,
+    // SNSUpdateProfileFromServer (the JSON text with its NUL).
+    void RequestProfileRefresh(const u8 (&connection)[16], const SNSOnlineId& id, u32 value);
+    void ReportDisconnect(const SNSOnlineId& id);
+    void SendProfileUpdate(const SNSOnlineId& id, const CJson& changes);
+    // SNSRefreshProfileFromServer to one peer: the id, then the profile's JSON text with its NUL.
+    void SendProfileToClient(u64 peer, const SNSOnlineId& id, const CJson& profile);
+    // The slot's stored "game_stats" and "profile_stats" to the service and to the player (not for bots or guests).
+    void SendPlayerProfile(u32 slot);
+
+    // ---- Awards and profiles ----
+    // Yields the end-of-match pass waits for the penalties script's answers before it goes on without them.
+    static constexpr u32 kPenaltyAnswerYields = 600;
+    // The end-of-match pass: the award lists of the rewards document for every served slot, then its profile
+    // update (humans online only).
+    void GrantEndOfMatchRewards();
+    // Evaluates the award list at path for slot: grants go into changes, SQorPlayerAwardsEvent to the player.
+    void EvaluateAwards(u32 slot, CQorStatSet* changes, const char* path, f32 xpMultiplier, f32 goldMultiplier);
+    // True when every prerequisite of the object at path holds for the statistics (also when there are none).
+    bool CheckAwardPrereqs(const CQorStatSet& statistics, const char* path) const;
+    // SQorPlayerAwardsEvent: n and slot, then the six arrays of the awards.
+    void SendPlayerAwards(u32 slot, u64 peer, const SQorAward* awards, u64 count);
+    // SQorPlayerRankingsEvent: the ranked slots, first place first.
+    void SendPlayerRankings(u64 target);
+    // Merges one match into the slot's stored profile: changes from the match, the penalties script, levels,
+    // prestige, level trophies, and the stored sets to the service.
+    void UpdatePlayerProfile(u32 slot, CQorStatSet* changes);
+    // The charge auto-target score of a candidate position for slot under profile ("enemy", "ball"): lower is
+    // better, +infinity when out of the cone or the profile is off.
+    f32 ScoreChargeTarget(u64 slot, const CVector3& candidate, const char* profile);
+
     // ---- Deaths ----
     // Death causes: removed from the match (no statistics), out of the play radius, fallen below the kill height,
     // condemned or in a death region.
@@ -599,6 +659,10 @@ public:
     f32 lastReviveAngle = 0.0f;
     // Penalty calls not answered yet (0-15).
     u8 pendingPenalties = 0;
+    // The login service's progression and rewards documents, and each slot's stored game statistics.
+    CJson progressionData;
+    CJson rewardsData;
+    CQorStatSet slotGameStats[8];
     // The awards have switched to their idle timer.
     bool awardsIdle = false;
     // The match clock (microseconds) of the last death.

@@ -69,5 +69,12 @@ public:
     virtual i64 GetSettingInteger(CSymbol64 path) = 0;
     // Replaces the session data with length bytes (0 empties it).
     virtual void SetSessionData(const void* bytes, u64 length) = 0;
+    // The 16-byte identity of the entrant's connection as the lobby host holds it; zeros when it has none.
+    virtual void GetEntrantConnectionId(u32 slot, u8 (&out)[16])
+    {
+        (void)slot;
+        for (u8& b : out)
+            b = 0;
+    }
 };
 } // namespace NZyrEngine

@@ -83,6 +83,40 @@ void OnInput(CQorServer* server, const SBroadcastEnvelope& envelope)
     server->OnPlayerInputUpdate(envelope.sender, static_cast<const u8*>(envelope.fixed));
 }
 
+void OnChatReliable(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[10].fetch_add(1, std::memory_order_relaxed);
+    server->OnChatReliable(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail, envelope.tailLength);
+}
+
+void OnChatMailbox(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[11].fetch_add(1, std::memory_order_relaxed);
+    server->OnChatMailbox(envelope.sender, envelope.key, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                          envelope.tailLength);
+}
+
+void OnProgression(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[12].fetch_add(1, std::memory_order_relaxed);
+    server->OnPlayerProgression(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                                envelope.tailLength);
+}
+
+void OnRewards(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[13].fetch_add(1, std::memory_order_relaxed);
+    server->OnPlayerRewards(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                            envelope.tailLength);
+}
+
+void OnProfileResult(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[14].fetch_add(1, std::memory_order_relaxed);
+    server->OnRefreshProfileResult(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                                   envelope.tailLength);
+}
+
 // Checks the payload against the registration's minimum and calls the handler of the table entry in handler[0].
 void Adapter(void* owner, const uintptr_t* handler, const void* payload, u64 length, u64 key, u64 sender)
 {
@@ -124,11 +158,11 @@ const SQorServerHandler kQorServerHandlers[kQorServerHandlerCount] = {
     {ZYR_SYM("SQorPlayerInputUpdate"), false, 0, 1 + SQorInputRecord::kBytes, &OnInput},
     {ZYR_SYM("SQorTribFirePredict"), false, 1, 8, &CountOnly<8>},
     {ZYR_SYM("SQorPreRoundClient"), false, 0, 1, &OnPreRound},
-    {ZYR_SYM("SNSChatMsgReliable"), false, 1, 32, &CountOnly<10>},
-    {ZYR_SYM("SNSChatMsgMailbox"), false, 0, 32, &CountOnly<11>},
-    {ZYR_SYM("SNSPlayerProgression"), true, 0, 8, &CountOnly<12>},
-    {ZYR_SYM("SNSPlayerRewards"), true, 0, 8, &CountOnly<13>},
-    {ZYR_SYM("SNSRefreshProfileResult"), true, 0, 24, &CountOnly<14>},
+    {ZYR_SYM("SNSChatMsgReliable"), false, 1, 32, &OnChatReliable},
+    {ZYR_SYM("SNSChatMsgMailbox"), false, 0, 32, &OnChatMailbox},
+    {ZYR_SYM("SNSPlayerProgression"), true, 0, 8, &OnProgression},
+    {ZYR_SYM("SNSPlayerRewards"), true, 0, 8, &OnRewards},
+    {ZYR_SYM("SNSRefreshProfileResult"), true, 0, 24, &OnProfileResult},
 };
 
 void DeliverServerMessage(CQorServer* server, u32 index, u64 sender, const void* payload, u64 length)

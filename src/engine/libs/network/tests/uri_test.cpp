@@ -165,4 +165,35 @@ TEST_F(UriTest, CopiesAreDeepAndResetReleasesTheTexts)
     EXPECT_STREQ(c.Format().CStr(), "ws://u@h:5/p?q#f");
     EXPECT_NE(b.host.Data(), c.host.Data());
 }
+TEST_F(UriTest, ServiceAddressesTakeTcpAndTheSchemesDefaultPort)
+{
+    const struct
+    {
+        const char* text;
+        u16 kind;
+        u16 port;
+    } cases[] = {
+        {"wss://login.example.net/service", kUriKindWss, 443},
+        {"ws://login.example.net", kUriKindWs, 34712},
+        {"login.example.net", kUriKindTcp, 8280},
+        {"tcp://10.0.0.1", kUriKindTcp, 8280},
+        {"tls://h", kUriKindTls, 443},
+        {"http://h", kUriKindHttp, 80},
+        {"https://h", kUriKindHttps, 443},
+        {"ws://h:9", kUriKindWs, 9},
+        {"10.0.0.1:17", kUriKindTcp, 17},
+        // A scheme without authority still gets its default port.
+        {"tcp:relative/path", kUriKindTcp, 8280},
+    };
+    for (const auto& c : cases)
+    {
+        CURIContainer uri;
+        ASSERT_EQ(uri.Parse(c.text), kOk) << c.text;
+        CompleteServiceUri(&uri);
+        EXPECT_EQ(uri.kind, c.kind) << c.text;
+        EXPECT_EQ(uri.port, c.port) << c.text;
+    }
+    // A kind of no scheme has no default port.
+    EXPECT_EQ(ServiceDefaultPort(kUriKindNone), 0);
+}
 } // namespace

@@ -3,10 +3,13 @@
 // player in slot 1, a bot in slot 3 and another human in slot 5 (seated again before each input when a quit, a
 // disconnection or the end of a game removed them). Every input must end without a fault, and a peer's message
 // must leave the input records and flags of the slots that peer does not hold as they were (the host's own
-// messages may start, end or rearrange the match).
+// messages may start, end or rearrange the match). The server's lobby seats the same three; chat goes through
+// its relays. The login service's replies are also read as the service's framed input would be (the handlers
+// themselves only listen to the connected "login" peer): a refused document or profile keeps nothing.
 #include "broadcast/broadcast_wire.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/server/login_service.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_messages.h"
 #include "physics/ph_world.h"
@@ -24,6 +27,39 @@ constexpr u64 kSlotOnePeer = 100;
 constexpr u64 kSlotFivePeer = 300;
 constexpr u64 kStranger = 200;
 
+// Slots 1, 3 and 5 joined, with their peers and ids; every other query answers its neutral value.
+class CFuzzLobby : public CNSLobby
+{
+public:
+    u32 GetSlotCount() override { return 8; }
+    bool IsSlotOccupied(u32 slot) override { return slot == 1 || slot == 3 || slot == 5; }
+    bool IsSlotFree(u32 slot) override { return !IsSlotOccupied(slot); }
+    u32 CountOccupiedSlots() override { return 3; }
+    bool IsHost() override { return true; }
+    u32 AreEntrantsLocked() override { return 1; }
+    SNSOnlineId GetEntrantId(u32 slot) override
+    {
+        return IsSlotOccupied(slot) ? SNSOnlineId{slot == 5 ? SNSOnlineId::kGuest | 4 : 4, slot} : SNSOnlineId{};
+    }
+    i64 FindEntrant(const SNSOnlineId& id) override
+    {
+        for (u32 slot = 0; slot < 8; ++slot)
+            if (IsSlotOccupied(slot) && GetEntrantId(slot) == id)
+                return slot;
+        return -1;
+    }
+    u64 GetEntrantPeer(u32 slot) override { return slot == 1 ? kSlotOnePeer : (slot == 5 ? kSlotFivePeer : ~0ull); }
+    u64 GetEntrantProviderWord(u32 slot) override { return GetEntrantId(slot).provider; }
+    const char* GetEntrantName(u32, bool) override { return ""; }
+    const char* GetEntrantText(u32) override { return ""; }
+    bool GetEntrantBool(u32, const char*, bool def) override { return def; }
+    i64 GetEntrantInt(u32, const char*, i64 def) override { return def; }
+    const char* GetEntrantString(u32, const char*, const char* def) override { return def; }
+    CSymbol64 ReadSettingSymbol(const char*, CSymbol64 def) override { return def; }
+    i64 GetSettingInteger(CSymbol64) override { return 0; }
+    void SetSessionData(const void*, u64) override {}
+};
+
 struct SWorld
 {
     SWorld()
@@ -33,7 +69,7 @@ struct SWorld
         SetCurrentPhWorld(world.get());
         SetScenePhysicsWorld(world->GetSceneLink());
         CQorvale::CreateEnvironmentRegistry();
-        server = std::make_unique<CQorServer>(nullptr, nullptr, nullptr, false);
+        server = std::make_unique<CQorServer>(nullptr, nullptr, &lobby, false);
         Seat();
     }
     void Seat()
@@ -52,9 +88,25 @@ struct SWorld
         SetScenePhysicsWorld(nullptr);
         SetCurrentPhWorld(nullptr);
     }
+    CFuzzLobby lobby;
     std::unique_ptr<CPhWorld> world;
     std::unique_ptr<CQorServer> server;
 };
+
+// The service's replies read directly: a refusal must leave the database empty, a success must leave a value.
+void ReadServiceReplies(u32 index, const u8* payload, u64 length)
+{
+    CJson out;
+    ErrCode code = kOk;
+    if ((index == 12 || index == 13) && length >= 8)
+        code = ReadServiceDocument(payload, payload + 8, length - 8, &out);
+    else if (index == 14 && length >= 24)
+        code = ReadProfileText(payload + 24, length - 24, &out);
+    else
+        return;
+    if ((code != kOk) != (out.root == nullptr))
+        std::abort();
+}
 
 // What a handler may change of a slot: its three input records, stamp and flags.
 struct SSnapshot
@@ -94,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Each input lands in a new clock tick half of the time.
     server->clockMicros += data[1] & 0x80;
     DeliverServerMessage(server, index, sender, data + 2, size - 2);
+    ReadServiceReplies(index, data + 2, size - 2);
     for (u32 slot = 0; slot < 8; ++slot)
     {
         const SQorPlayerRecord* record = server->GetPlayer(slot);
