@@ -61,6 +61,8 @@ public:
     void Term();
 
     u32 Count() const { return m_count; }
+    u32 Scaling() const { return m_scaling; }
+    const AuCurvePoint* Points() const { return m_points; }
 
 private:
     AuCurvePoint* m_points = nullptr;

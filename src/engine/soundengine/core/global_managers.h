@@ -4,6 +4,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/environment_curves.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/position_repository.h"
@@ -15,14 +16,6 @@ namespace NZyrEngine
 // The global managers that Init creates besides the object index, the registry and the transition list. Each has
 // an Init that returns a result code and a Term. The later parts of the engine (banks, game syncs, playback) fill
 // them in; here they keep what the core itself needs.
-
-// The six environment curves of the voice pipeline.
-class CAuEnvironmentCurves
-{
-public:
-    AuResult Init() { return kAuSuccess; }
-    void Term() {}
-};
 
 // Bank requests (banks/bank_manager.h).
 class CAuBankManager;
@@ -51,7 +44,6 @@ private:
     u32 m_capacity = 0;
 };
 
-extern CAuEnvironmentCurves* g_auEnvironmentCurves;
 extern CAuBankManager* g_auBankManager;
 extern CAuModulatorSubscriptions* g_auModulatorSubscriptions;
 extern CAuPathManager* g_auPathManager;

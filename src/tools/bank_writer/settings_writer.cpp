@@ -1,0 +1,81 @@
+#include "settings_writer.h"
+
+namespace NZyrEngine::BankWriter
+{
+namespace
+{
+void WritePoints(CByteWriter& out, const std::vector<SPoint>& points)
+{
+    for (const SPoint& point : points)
+    {
+        out.F32(point.x);
+        out.U32(point.yBits);
+        out.U32(point.interpolation);
+    }
+}
+} // namespace
+
+SPoint ValuePoint(f32 x, f32 y, u32 interpolation) { return SPoint{x, FloatBits(y), interpolation}; }
+
+std::vector<u8> SettingsPayload(const SSettings& settings)
+{
+    CByteWriter out;
+    out.F32(settings.volumeThreshold);
+    out.U16(settings.maxVoices);
+    out.U32(static_cast<u32>(settings.groups.size()));
+    for (const SStateGroup& group : settings.groups)
+    {
+        out.U32(group.id);
+        out.U32(group.defaultMs);
+        out.U32(static_cast<u32>(group.times.size()));
+        for (const SStateGroup::STime& time : group.times)
+        {
+            out.U32(time.from);
+            out.U32(time.to);
+            out.U32(time.ms);
+        }
+    }
+    out.U32(static_cast<u32>(settings.mappings.size()));
+    for (const SSwitchMapping& mapping : settings.mappings)
+    {
+        out.U32(mapping.group);
+        out.U32(mapping.gameParam);
+        out.U8(mapping.kind);
+        out.U32(static_cast<u32>(mapping.points.size()));
+        WritePoints(out, mapping.points);
+    }
+    out.U32(static_cast<u32>(settings.params.size()));
+    for (const SGameParam& param : settings.params)
+    {
+        out.U32(param.id);
+        out.F32(param.defaultValue);
+        out.U32(param.rampKind);
+        out.F32(param.rampUp);
+        out.F32(param.rampDown);
+        out.U8(param.builtIn);
+    }
+    return out.Data();
+}
+
+std::vector<u8> EnvironmentPayload(const std::vector<SEnvCurve>& curves)
+{
+    CByteWriter out;
+    for (size_t i = 0; i < 6; ++i)
+    {
+        const SEnvCurve curve = i < curves.size() ? curves[i] : SEnvCurve{0, 0, {}};
+        out.U8(curve.enabled);
+        out.U8(curve.scaling);
+        out.U16(static_cast<u16>(curve.points.size()));
+        WritePoints(out, curve.points);
+    }
+    return out.Data();
+}
+
+std::vector<u8> PlatformPayload(const std::string& name)
+{
+    CByteWriter out;
+    out.U32(static_cast<u32>(name.size()));
+    out.Bytes(name.data(), name.size());
+    return out.Data();
+}
+} // namespace NZyrEngine::BankWriter
