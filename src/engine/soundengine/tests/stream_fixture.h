@@ -1,0 +1,321 @@
+#pragma once
+
+#include "engine/soundengine/core/memory_hooks.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/streaming/automatic_stream.h"
+#include "engine/soundengine/streaming/io_device.h"
+#include "engine/soundengine/streaming/standard_stream.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace NZyrEngine
+{
+// Every test file begins with a 4-byte header that streams never see.
+constexpr u32 kAssetHeader = 4;
+
+// The byte at a position of a test file.
+inline u8 StreamByte(u32 fileId, u64 position) { return static_cast<u8>((position * 7 + fileId * 13 + position / 251) & 0xFF); }
+
+// File ids mapped to temporary files; opens them read-only and describes them on one device.
+class CTestResolver final : public AU::StreamMgr::IAuFileLocationResolver
+{
+public:
+    CTestResolver()
+    {
+        char pattern[] = "/tmp/zyr_streams_XXXXXX";
+        m_dir = mkdtemp(pattern);
+    }
+    ~CTestResolver() override
+    {
+        for (const auto& [id, path] : m_paths)
+            std::remove(path.c_str());
+        rmdir(m_dir.c_str());
+    }
+    // Writes a file of size bytes (after the header) for the id.
+    void AddFile(u32 fileId, u32 size)
+    {
+        const std::string path = m_dir + "/" + std::to_string(fileId) + ".bin";
+        std::vector<u8> bytes(kAssetHeader + size);
+        for (u32 i = 0; i < size; ++i)
+            bytes[kAssetHeader + i] = StreamByte(fileId, i);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+        m_paths[fileId] = path;
+    }
+    AuResult OpenById(u32 fileId, u32 openMode, AuFileOpenFlags*, bool* synchronous, AuStreamFileDesc* desc) override
+    {
+        ++opens;
+        if (deferOpens && !*synchronous)
+        {
+            desc->deviceId = deviceId;
+            return kAuSuccess;
+        }
+        *synchronous = true;
+        if (openMode != 0)
+            return kAuFail;
+        const auto found = m_paths.find(fileId);
+        if (found == m_paths.end())
+            return kAuFileNotFound;
+        const int fd = open(found->second.c_str(), O_RDONLY);
+        struct stat info{};
+        if (fd < 0 || fstat(fd, &info) != 0)
+            return kAuFail;
+        desc->fileSize = info.st_size - kAssetHeader;
+        desc->sectorOffset = 0;
+        desc->handle = static_cast<u64>(fd);
+        desc->deviceId = deviceId;
+        return kAuSuccess;
+    }
+    AuResult OpenByName(const wchar_t*, u32, AuFileOpenFlags*, bool*, AuStreamFileDesc*) override { return kAuFail; }
+
+    u32 deviceId = 0;
+    bool deferOpens = false;
+    std::atomic<u32> opens{0};
+
+private:
+    std::string m_dir;
+    std::map<u32, std::string> m_paths;
+};
+
+// Reads past the asset header; fails reads at a chosen file offset.
+inline AuResult ReadFile(AuStreamFileDesc* desc, AuTransferInfo* info, void* buffer, i64 failAt)
+{
+    if (failAt >= 0 && static_cast<i64>(info->fileOffset) == failAt)
+        return kAuFail;
+    const i64 left = desc->fileSize - static_cast<i64>(info->fileOffset);
+    const u32 size = left <= 0 ? 0 : (left < info->transferSize ? static_cast<u32>(left) : info->transferSize);
+    const ssize_t got = pread(static_cast<int>(desc->handle), buffer, size, static_cast<off_t>(info->fileOffset + kAssetHeader));
+    return got == static_cast<ssize_t>(size) ? kAuSuccess : kAuFail;
+}
+
+// A blocking hook over pread, logging every transfer's offset and size.
+class CBlockingHook final : public AU::StreamMgr::IAuIOHookSynchronous
+{
+public:
+    AuResult CloseFile(AuStreamFileDesc* desc) override
+    {
+        ++closes;
+        return close(static_cast<int>(desc->handle)) == 0 ? kAuSuccess : kAuFail;
+    }
+    u32 GetBlockSize(AuStreamFileDesc*) override { return blockSize; }
+    AuResult Read(AuStreamFileDesc* desc, const AuTransferHeuristics&, void* buffer, AuTransferInfo* info) override
+    {
+        std::lock_guard hold(mutex);
+        log.push_back({info->fileOffset, info->requestedSize});
+        return ReadFile(desc, info, buffer, failAt);
+    }
+    AuResult Write(AuStreamFileDesc*, const AuTransferHeuristics&, void*, AuTransferInfo*) override { return kAuFail; }
+
+    std::mutex mutex;
+    std::vector<std::pair<u64, u32>> log;
+    u32 blockSize = 1;
+    i64 failAt = -1;
+    std::atomic<u32> closes{0};
+};
+
+// A deferred hook: transfers queue up and a worker thread of its own completes each exactly once. While held, the
+// worker completes nothing, so transfers stay in flight.
+class CDeferredHook final : public AU::StreamMgr::IAuIOHookDeferred
+{
+public:
+    CDeferredHook() : m_worker([this] { Work(); }) {}
+    ~CDeferredHook() override
+    {
+        {
+            std::lock_guard hold(mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+    AuResult CloseFile(AuStreamFileDesc* desc) override
+    {
+        return close(static_cast<int>(desc->handle)) == 0 ? kAuSuccess : kAuFail;
+    }
+    u32 GetBlockSize(AuStreamFileDesc*) override { return 1; }
+    AuResult ReadAsync(AuStreamFileDesc* desc, const AuTransferHeuristics&, AuTransferInfo* info) override
+    {
+        std::lock_guard hold(mutex);
+        if (refuse)
+            return kAuFail;
+        m_queue.push_back({desc, info});
+        log.push_back({info->fileOffset, info->requestedSize});
+        outstanding = static_cast<u32>(m_queue.size()) + m_working;
+        peakOutstanding = std::max(peakOutstanding, outstanding);
+        m_changed.notify_all();
+        return kAuSuccess;
+    }
+    AuResult WriteAsync(AuStreamFileDesc*, const AuTransferHeuristics&, AuTransferInfo*) override { return kAuFail; }
+    void CancelTransfers(AuStreamFileDesc*, AuTransferInfo*, bool*) override { ++cancels; }
+    void Hold(bool on)
+    {
+        {
+            std::lock_guard hold(mutex);
+            m_held = on;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until count transfers wait in the queue.
+    void WaitQueued(size_t count)
+    {
+        std::unique_lock hold(mutex);
+        m_changed.wait(hold, [&] { return m_queue.size() >= count; });
+    }
+    size_t Queued()
+    {
+        std::lock_guard hold(mutex);
+        return m_queue.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<u64, u32>> log;
+    u32 outstanding = 0;
+    u32 peakOutstanding = 0;
+    i64 failAt = -1;
+    bool refuse = false;
+    std::atomic<u32> cancels{0};
+
+private:
+    struct SRequest
+    {
+        AuStreamFileDesc* desc;
+        AuTransferInfo* info;
+    };
+    void Work()
+    {
+        std::unique_lock hold(mutex);
+        for (;;)
+        {
+            m_changed.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
+            if (m_stop)
+                return;
+            const SRequest request = m_queue.front();
+            m_queue.pop_front();
+            ++m_working;
+            const i64 failOffset = failAt;
+            hold.unlock();
+            const AuResult result = ReadFile(request.desc, request.info, request.info->buffer, failOffset);
+            hold.lock();
+            // Done before the callback: the callback frees the engine's slot, and the next transfer may come in
+            // while it runs.
+            --m_working;
+            outstanding = static_cast<u32>(m_queue.size()) + m_working;
+            hold.unlock();
+            request.info->callback(request.info, result);
+            hold.lock();
+        }
+    }
+    std::condition_variable m_changed;
+    std::deque<SRequest> m_queue;
+    u32 m_working = 0;
+    bool m_held = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+// The memory manager and the stream manager with the test resolver installed; tests add their devices. Tear-down
+// destroys the stream manager (and so every device) and checks that no hook block is left.
+class AuStreamFixture : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_liveBefore = AuStandInHookLiveBlocks();
+        AuMemSettings memory{20};
+        ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);
+        AuStreamManagerSettings settings{};
+        AU::StreamMgr::GetDefaultSettings(&settings);
+        settings.memorySize = 1 << 20;
+        m_manager = AU::StreamMgr::Create(settings);
+        ASSERT_NE(m_manager, nullptr);
+        AU::StreamMgr::SetFileLocationResolver(&m_resolver);
+    }
+    void TearDown() override
+    {
+        if (CAuStreamManager* manager = CAuStreamManager::Instance())
+            manager->Destroy();
+        AU::MemoryMgr::Term();
+        EXPECT_EQ(AuStandInHookLiveBlocks(), m_liveBefore);
+    }
+    static AuIODeviceSettings DeviceSettings(u32 scheduler, u32 granularity = 0x4000, u32 memory = 0x200000)
+    {
+        AuIODeviceSettings settings{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+        settings.schedulerType = scheduler;
+        settings.granularity = granularity;
+        settings.ioMemorySize = memory;
+        settings.poolAttributes = kAuPoolMemoryFromAlloc;
+        return settings;
+    }
+    // Reads a whole automatic stream through GetBuffer with waiting and checks every byte against the file.
+    static u64 Drain(CAuAutomaticStream* stream, u32 fileId, u64 expectedSize)
+    {
+        u64 position = 0;
+        for (;;)
+        {
+            void* data = nullptr;
+            u32 size = 0;
+            const AuResult result = stream->GetBuffer(&data, &size, true);
+            if (result != kAuDataReady && result != kAuNoMoreData)
+            {
+                ADD_FAILURE() << "GetBuffer gave " << result << " at " << position;
+                return position;
+            }
+            for (u32 i = 0; i < size; ++i)
+            {
+                if (static_cast<const u8*>(data)[i] != StreamByte(fileId, position + i))
+                {
+                    ADD_FAILURE() << "byte " << position + i << " differs";
+                    return position;
+                }
+            }
+            position += size;
+            if (size)
+                EXPECT_EQ(stream->ReleaseBuffer(), kAuSuccess);
+            if (result == kAuNoMoreData)
+                break;
+        }
+        EXPECT_EQ(position, expectedSize);
+        return position;
+    }
+    static AuAutoStreamHeuristics Heuristics(f32 throughput = 100.0f, u8 priority = 50, u32 loopStart = 0,
+                                             u32 loopEnd = 0)
+    {
+        return AuAutoStreamHeuristics{throughput, loopStart, loopEnd, 1, priority};
+    }
+
+    // Makes a device over one of the fixture's hooks; the resolver puts files on it.
+    i32 MakeDevice(const AuIODeviceSettings& settings)
+    {
+        AU::StreamMgr::IAuLowLevelIOHook* hook = settings.schedulerType == kAuSchedulerDeferred
+                                                     ? static_cast<AU::StreamMgr::IAuLowLevelIOHook*>(&m_deferred)
+                                                     : &m_blocking;
+        const i32 id = AU::StreamMgr::CreateDevice(settings, hook);
+        if (id >= 0)
+            m_resolver.deviceId = static_cast<u32>(id);
+        return id;
+    }
+
+    // The hooks outlive the stream manager, which tear-down destroys.
+    CBlockingHook m_blocking;
+    CDeferredHook m_deferred;
+    CTestResolver m_resolver;
+    CAuStreamManager* m_manager = nullptr;
+    i64 m_liveBefore = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,131 @@
+#include "stream_fixture.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(StreamManagerStart, NeedsTheMemoryManager)
+{
+    ASSERT_FALSE(AU::MemoryMgr::IsInitialized());
+    EXPECT_EQ(CAuStreamManager::Create(), nullptr);
+}
+
+using StreamManager = AuStreamFixture;
+
+TEST_F(StreamManager, CreatingTwiceGivesTheSameObject)
+{
+    AuStreamManagerSettings settings{};
+    AU::StreamMgr::GetDefaultSettings(&settings);
+    EXPECT_EQ(settings.memorySize, 0x10000u);
+    EXPECT_EQ(AU::StreamMgr::Create(settings), m_manager);
+}
+
+TEST_F(StreamManager, DeviceSettingsAreChecked)
+{
+    const struct
+    {
+        u32 scheduler;
+        u32 transfers;
+        u32 granularity;
+        bool made;
+    } cases[] = {
+        {3, 8, 0x4000, false},    {kAuSchedulerDeferred, 0, 0x4000, false},
+        {kAuSchedulerDeferred, 1025, 0x4000, false}, {kAuSchedulerDeferred, 1024, 0x4000, true},
+        {kAuSchedulerBlocking, 8, 0, false},  {kAuSchedulerBlocking, 8, 0x4000, true},
+    };
+    for (const auto& c : cases)
+    {
+        AuIODeviceSettings settings = DeviceSettings(c.scheduler, c.granularity);
+        settings.maxConcurrentTransfers = c.transfers;
+        const i32 id = MakeDevice(settings);
+        EXPECT_EQ(id >= 0, c.made) << c.scheduler << " " << c.transfers << " " << c.granularity;
+        if (id >= 0)
+            EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(id)), kAuSuccess);
+    }
+}
+
+TEST_F(StreamManager, DestroyedDevicesLeaveTheirEntryForTheNext)
+{
+    const i32 first = MakeDevice(DeviceSettings(kAuSchedulerBlocking));
+    const i32 second = MakeDevice(DeviceSettings(kAuSchedulerBlocking));
+    ASSERT_EQ(first, 0);
+    ASSERT_EQ(second, 1);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(0), kAuSuccess);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(0), kAuInvalidParameter);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(7), kAuInvalidParameter);
+    EXPECT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
+}
+
+TEST_F(StreamManager, OpenFailuresComeBackAsTheirCodes)
+{
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
+    m_resolver.AddFile(1, 100);
+    m_resolver.AddFile(2, 0);
+    CAuStandardStream* standard = nullptr;
+    EXPECT_EQ(m_manager->CreateStandardStream(99, nullptr, 0, &standard, true), kAuFileNotFound);
+    EXPECT_EQ(m_manager->CreateStandardStream(2, nullptr, 0, &standard, true), kAuFail) << "empty file";
+    EXPECT_EQ(m_blocking.closes.load(), 1u) << "the empty file was closed again";
+    m_resolver.deviceId = 5;
+    EXPECT_EQ(m_manager->CreateStandardStream(1, nullptr, 0, &standard, true), kAuFail) << "no such device";
+    EXPECT_EQ(standard, nullptr);
+    m_resolver.deviceId = 0;
+    const u32 opens = m_resolver.opens;
+    CAuAutomaticStream* automatic = nullptr;
+    EXPECT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100, 101), nullptr, &automatic, true),
+              kAuInvalidParameter);
+    EXPECT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(-1), nullptr, &automatic, true),
+              kAuInvalidParameter);
+    EXPECT_EQ(m_resolver.opens, opens) << "checked before the resolver";
+    EXPECT_EQ(m_manager->CreateStandardStreamByName(nullptr, nullptr, 0, &standard, true), kAuInvalidParameter);
+    AU::StreamMgr::SetFileLocationResolver(nullptr);
+    EXPECT_EQ(m_manager->CreateStandardStream(1, nullptr, 0, &standard, true), kAuFail);
+}
+
+TEST_F(StreamManager, PinsKeepOneStreamAtTheHighestPriority)
+{
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
+    m_resolver.AddFile(3, 50000);
+    AuFileOpenFlags flags{};
+    flags.cacheId = 3;
+    EXPECT_EQ(m_manager->PinFileInCache(3, &flags, 10), kAuInvalidParameter) << "nothing to pin";
+    flags.bytesToPin = 20000;
+    ASSERT_EQ(m_manager->PinFileInCache(3, &flags, 10), kAuSuccess);
+    ASSERT_EQ(m_manager->PinFileInCache(3, &flags, 50), kAuSuccess);
+    EXPECT_EQ(m_manager->PinnedPriority(3), 50);
+    EXPECT_EQ(m_resolver.opens.load(), 1u) << "one stream for the file";
+    EXPECT_EQ(m_manager->UnpinFileInCache(3, 50), kAuFail);
+    EXPECT_EQ(m_manager->PinnedPriority(3), 10);
+    EXPECT_EQ(m_manager->UpdateCachingPriority(3, 30, 77), kAuFail);
+    EXPECT_EQ(m_manager->UpdateCachingPriority(3, 30, 10), kAuSuccess);
+    EXPECT_EQ(m_manager->PinnedPriority(3), 30);
+    EXPECT_EQ(m_manager->UnpinFileInCache(3, 30), kAuSuccess);
+    EXPECT_EQ(m_manager->PinnedPriority(3), -1);
+    EXPECT_EQ(m_manager->UnpinFileInCache(3, 30), kAuFail);
+}
+
+TEST_F(StreamManager, APinnedFileFillsItsPinnedBytes)
+{
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred)), 0);
+    m_resolver.AddFile(4, 100000);
+    AuFileOpenFlags flags{};
+    flags.cacheId = 4;
+    flags.bytesToPin = 40000;
+    ASSERT_EQ(m_manager->PinFileInCache(4, &flags, 20), kAuSuccess);
+    f32 percent = 0;
+    bool full = true;
+    for (int i = 0; i < 2000 && percent < 100.0f; ++i)
+    {
+        ASSERT_EQ(m_manager->GetBufferStatusForPinnedFile(4, &percent, &full), kAuSuccess);
+        if (percent < 100.0f)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(percent, 100.0f);
+    EXPECT_FALSE(full);
+    EXPECT_EQ(m_manager->GetBufferStatusForPinnedFile(5, &percent, &full), kAuFail);
+    // Reads stop at the pinned size.
+    std::lock_guard hold(m_deferred.mutex);
+    for (const auto& [offset, size] : m_deferred.log)
+        EXPECT_LE(offset + size, 40000u);
+}
+} // namespace
+} // namespace NZyrEngine
