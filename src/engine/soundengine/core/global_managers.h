@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/au_types.h"
 #include "engine/soundengine/core/environment_curves.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/position_repository.h"
 #include "engine/soundengine/core/state_manager.h"
@@ -28,23 +29,6 @@ public:
     void Term() {}
 };
 
-// Position paths.
-class CAuPathManager
-{
-public:
-    AuResult Init(u32 capacity)
-    {
-        m_capacity = capacity == 0 ? 255 : capacity;
-        return kAuSuccess;
-    }
-    void Term() {}
-    void Update(u32) {}
-
-private:
-    u32 m_capacity = 0;
-};
-
 extern CAuBankManager* g_auBankManager;
 extern CAuModulatorSubscriptions* g_auModulatorSubscriptions;
-extern CAuPathManager* g_auPathManager;
 } // namespace NZyrEngine

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
@@ -35,12 +36,7 @@ struct AuEffectSlot
     u8 rendered;
 };
 
-// One vertex and one playlist item of a 3D path.
-struct AuPathVertex
-{
-    f32 x, y, z;
-    u32 durationMs;
-};
+// One playlist item of a 3D path (its vertices are AuPathVertex of core/path_manager.h).
 struct AuPathItem
 {
     u32 firstVertex;
