@@ -1,6 +1,7 @@
 #include "engine/soundengine/banks/settings_chunks.h"
 
 #include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/environment_curves.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/sound_engine.h"

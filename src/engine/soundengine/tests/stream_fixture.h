@@ -286,7 +286,9 @@ protected:
             }
             position += size;
             if (size)
+            {
                 EXPECT_EQ(stream->ReleaseBuffer(), kAuSuccess);
+            }
             if (result == kAuNoMoreData)
                 break;
         }

@@ -40,7 +40,9 @@ TEST_F(StreamManager, DeviceSettingsAreChecked)
         const i32 id = MakeDevice(settings);
         EXPECT_EQ(id >= 0, c.made) << c.scheduler << " " << c.transfers << " " << c.granularity;
         if (id >= 0)
+        {
             EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(id)), kAuSuccess);
+        }
     }
 }
 
