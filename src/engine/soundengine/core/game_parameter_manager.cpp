@@ -415,11 +415,12 @@ void CAuGameParameterManager::NotifySubscription(SSubscription& sub, u32 id, f32
                                                  const AuGameParamKey& key, const AuOverrideCheck* check)
 {
     IAuGameParamSubscriber& subscriber = *sub.subscriber;
-    const bool keyApplies = key.Matches(sub.key) && !(check && check->Overrides(sub.key));
+    // Effects and attenuations take only changes made for their own key that nothing narrower hides.
+    auto keyApplies = [&] { return key.Matches(sub.key) && !(check && check->Overrides(sub.key)); };
     switch (sub.type)
     {
     case EAuSubscriberType::EffectParam: {
-        if (!keyApplies || sub.curves.Count() == 0)
+        if (sub.curves.Count() == 0 || !keyApplies())
             return;
         f32 output = 0;
         if (sub.mode == EAuCombineMode::Plain)
@@ -451,7 +452,7 @@ void CAuGameParameterManager::NotifySubscription(SSubscription& sub, u32 id, f32
         return;
     }
     case EAuSubscriberType::Attenuation:
-        if (keyApplies)
+        if (keyApplies())
             subscriber.SetAttenuationParam(sub.property, SumForSource(sub, id, newValue));
         return;
     case EAuSubscriberType::Modulator:

@@ -129,8 +129,8 @@ TEST_F(IOScheduling, OneAllowedTransferNeverIssuesASecond)
     AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
     settings.maxConcurrentTransfers = 1;
     ASSERT_EQ(MakeDevice(settings), 0);
-    m_resolver.AddFile(1, 60000);
-    m_resolver.AddFile(2, 60000);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
     CAuAutomaticStream* a = nullptr;
     CAuAutomaticStream* b = nullptr;
     ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1000), nullptr, &a, true), kAuSuccess);
@@ -151,7 +151,7 @@ TEST_F(IOScheduling, OneAllowedTransferNeverIssuesASecond)
 TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024)), 0);
-    m_resolver.AddFile(1, 60000);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
     m_deferred.Hold(true);
     CAuAutomaticStream* stream = nullptr;
     ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &stream, true), kAuSuccess);
@@ -168,8 +168,8 @@ TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
 {
     // One 4 KiB view of I/O memory: the first automatic stream holds it.
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 4096, 4096)), 0);
-    m_resolver.AddFile(1, 60000);
-    m_resolver.AddFile(2, 60000);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
     CAuAutomaticStream* holder = nullptr;
     ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1000), nullptr, &holder, true), kAuSuccess);
     holder->Start();
@@ -202,7 +202,7 @@ TEST_F(IOScheduling, StreamsOfOneFileShareCachedViews)
     AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
     settings.useStreamCache = 1;
     ASSERT_EQ(MakeDevice(settings), 0);
-    m_resolver.AddFile(1, 12000);
+    ASSERT_TRUE(m_resolver.AddFile(1, 12000));
     AuFileOpenFlags flags{};
     flags.cacheId = 77;
     CAuAutomaticStream* first = nullptr;
@@ -223,7 +223,7 @@ TEST_F(IOScheduling, StreamsOfOneFileShareCachedViews)
 TEST_F(IOScheduling, WithoutTheCacheReleasedViewsAreGone)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024)), 0);
-    m_resolver.AddFile(1, 12000);
+    ASSERT_TRUE(m_resolver.AddFile(1, 12000));
     AuFileOpenFlags flags{};
     flags.cacheId = 77;
     for (int pass = 0; pass < 2; ++pass)

@@ -61,8 +61,8 @@ TEST_F(StreamManager, DestroyedDevicesLeaveTheirEntryForTheNext)
 TEST_F(StreamManager, OpenFailuresComeBackAsTheirCodes)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
-    m_resolver.AddFile(1, 100);
-    m_resolver.AddFile(2, 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 100));
+    ASSERT_TRUE(m_resolver.AddFile(2, 0));
     CAuStandardStream* standard = nullptr;
     EXPECT_EQ(m_manager->CreateStandardStream(99, nullptr, 0, &standard, true), kAuFileNotFound);
     EXPECT_EQ(m_manager->CreateStandardStream(2, nullptr, 0, &standard, true), kAuFail) << "empty file";
@@ -86,7 +86,7 @@ TEST_F(StreamManager, OpenFailuresComeBackAsTheirCodes)
 TEST_F(StreamManager, PinsKeepOneStreamAtTheHighestPriority)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
-    m_resolver.AddFile(3, 50000);
+    ASSERT_TRUE(m_resolver.AddFile(3, 50000));
     AuFileOpenFlags flags{};
     flags.cacheId = 3;
     EXPECT_EQ(m_manager->PinFileInCache(3, &flags, 10), kAuInvalidParameter) << "nothing to pin";
@@ -108,7 +108,7 @@ TEST_F(StreamManager, PinsKeepOneStreamAtTheHighestPriority)
 TEST_F(StreamManager, APinnedFileFillsItsPinnedBytes)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred)), 0);
-    m_resolver.AddFile(4, 100000);
+    ASSERT_TRUE(m_resolver.AddFile(4, 100000));
     AuFileOpenFlags flags{};
     flags.cacheId = 4;
     flags.bytesToPin = 40000;

@@ -26,7 +26,7 @@ protected:
 TEST_F(Streams, AReadPastTheEndStopsThere)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
-    m_resolver.AddFile(1, 600);
+    ASSERT_TRUE(m_resolver.AddFile(1, 600));
     CAuStandardStream* stream = OpenStandard(1);
     ASSERT_NE(stream, nullptr);
     std::vector<u8> buffer(1000, 0xEE);
@@ -49,7 +49,7 @@ TEST_F(Streams, AReadPastTheEndStopsThere)
 TEST_F(Streams, RequestsAreCutIntoTransfersOfTheGranularity)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 4096)), 0);
-    m_resolver.AddFile(2, 20000);
+    ASSERT_TRUE(m_resolver.AddFile(2, 20000));
     CAuStandardStream* stream = OpenStandard(2);
     std::vector<u8> buffer(10000);
     u32 size = 0;
@@ -67,7 +67,7 @@ TEST_F(Streams, PositionsAndArguments)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
     m_blocking.blockSize = 16;
-    m_resolver.AddFile(3, 1000);
+    ASSERT_TRUE(m_resolver.AddFile(3, 1000));
     CAuStandardStream* stream = OpenStandard(3);
     u8 buffer[64];
     u32 size = 0;
@@ -97,7 +97,7 @@ TEST_F(Streams, PositionsAndArguments)
 TEST_F(Streams, ASecondReadWhilePendingIsRefused)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred)), 0);
-    m_resolver.AddFile(4, 5000);
+    ASSERT_TRUE(m_resolver.AddFile(4, 5000));
     CAuStandardStream* stream = OpenStandard(4);
     m_deferred.Hold(true);
     std::vector<u8> first(5000);
@@ -121,7 +121,7 @@ TEST_F(Streams, ASecondReadWhilePendingIsRefused)
 TEST_F(Streams, AFailedTransferEndsTheRequestInError)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 1024)), 0);
-    m_resolver.AddFile(5, 5000);
+    ASSERT_TRUE(m_resolver.AddFile(5, 5000));
     m_blocking.failAt = 2048;
     CAuStandardStream* stream = OpenStandard(5);
     std::vector<u8> buffer(5000);
@@ -138,7 +138,7 @@ TEST_F(Streams, AutomaticStreamsDeliverTheWholeFileInOrder)
     {
         const i32 device = MakeDevice(DeviceSettings(scheduler, 4096, 64 * 1024));
         ASSERT_GE(device, 0);
-        m_resolver.AddFile(6, 100000);
+        ASSERT_TRUE(m_resolver.AddFile(6, 100000));
         CAuAutomaticStream* stream = OpenAutomatic(6, Heuristics(1000));
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(stream->Start(), kAuSuccess);
@@ -158,7 +158,7 @@ TEST_F(Streams, AutomaticStreamsDeliverTheWholeFileInOrder)
 TEST_F(Streams, GetBufferWithoutWaitingWhileInFlight)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096)), 0);
-    m_resolver.AddFile(7, 3000);
+    ASSERT_TRUE(m_resolver.AddFile(7, 3000));
     m_deferred.Hold(true);
     CAuAutomaticStream* stream = OpenAutomatic(7, Heuristics(10));
     ASSERT_EQ(stream->Start(), kAuSuccess);
@@ -182,7 +182,7 @@ TEST_F(Streams, GetBufferWithoutWaitingWhileInFlight)
 TEST_F(Streams, ALoopWrapsFromItsEndToItsStart)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 1024, 64 * 1024)), 0);
-    m_resolver.AddFile(8, 20000);
+    ASSERT_TRUE(m_resolver.AddFile(8, 20000));
     CAuAutomaticStream* stream = OpenAutomatic(8, Heuristics(1000, 50, 1000, 5000));
     ASSERT_EQ(stream->Start(), kAuSuccess);
     // The client reads to the loop end, then moves back to the loop start, twice.
@@ -232,7 +232,7 @@ TEST_F(Streams, ALoopWrapsFromItsEndToItsStart)
 TEST_F(Streams, HeuristicsAndBufferSizes)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 4096)), 0);
-    m_resolver.AddFile(9, 10000);
+    ASSERT_TRUE(m_resolver.AddFile(9, 10000));
     CAuAutomaticStream* stream = OpenAutomatic(9, Heuristics(0.25f, 40));
     AuAutoStreamHeuristics heuristics{};
     stream->GetHeuristics(&heuristics);
@@ -260,7 +260,7 @@ TEST_F(Streams, HeuristicsAndBufferSizes)
 TEST_F(Streams, BufferConstraintsAreChecked)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 4096)), 0);
-    m_resolver.AddFile(9, 10000);
+    ASSERT_TRUE(m_resolver.AddFile(9, 10000));
     AuFileOpenFlags flags{};
     flags.cacheId = kAuNoCacheId;
     const AuAutoStreamBufferSettings odd{1000, 0, 0};
@@ -279,7 +279,7 @@ TEST_F(Streams, BufferConstraintsAreChecked)
 TEST_F(Streams, AFailedTransferPutsAnAutomaticStreamIntoError)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096)), 0);
-    m_resolver.AddFile(10, 40000);
+    ASSERT_TRUE(m_resolver.AddFile(10, 40000));
     m_deferred.failAt = 8192;
     CAuAutomaticStream* stream = OpenAutomatic(10, Heuristics(1000));
     ASSERT_EQ(stream->Start(), kAuSuccess);
@@ -301,7 +301,7 @@ TEST_F(Streams, AFailedTransferPutsAnAutomaticStreamIntoError)
 TEST_F(Streams, DeferredOpensHappenOnTheIOThread)
 {
     ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking)), 0);
-    m_resolver.AddFile(11, 3000);
+    ASSERT_TRUE(m_resolver.AddFile(11, 3000));
     m_resolver.deferOpens = true;
     CAuStandardStream* stream = nullptr;
     ASSERT_EQ(m_manager->CreateStandardStream(11, nullptr, 0, &stream, false), kAuSuccess);
