@@ -1,6 +1,7 @@
 #include "engine/soundengine/banks/settings_chunks.h"
 
 #include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/banks/curve_points.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/environment_curves.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
@@ -17,33 +18,6 @@ namespace
 {
 // The precedence with which a bank's settings are applied: weaker than the game's own calls.
 constexpr i32 kBankPrecedence = 2;
-constexpr u32 kPointSize = 12;
-
-// Reads count 12-byte points (three little-endian 32-bit fields) from the cursor into a default-pool array the
-// caller frees: null (result set) when the points don't fit (7) or memory runs out (52).
-template <typename TPoint> TPoint* ReadPoints(CAuItemCursor& cursor, u32 count, AuResult* result)
-{
-    static_assert(sizeof(TPoint) == kPointSize, "bank points are three 32-bit fields");
-    if (!cursor.Fits(count, kPointSize))
-    {
-        *result = kAuInvalidFile;
-        return nullptr;
-    }
-    auto* points = static_cast<TPoint*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{count} * sizeof(TPoint)));
-    if (!points)
-    {
-        *result = kAuInsufficientMemory;
-        return nullptr;
-    }
-    for (u32 i = 0; i < count; ++i)
-    {
-        const u32 fields[3] = {cursor.U32(), cursor.U32(), cursor.U32()};
-        std::memcpy(static_cast<void*>(&points[i]), fields, kPointSize);
-    }
-    *result = kAuSuccess;
-    return points;
-}
-
 AuResult ReadStateGroups(CAuItemCursor& cursor)
 {
     const u32 groups = cursor.U32();
@@ -86,7 +60,7 @@ AuResult ReadSwitchMappings(CAuItemCursor& cursor)
         if (cursor.Failed() || count == 0)
             continue;
         AuResult result = kAuSuccess;
-        AuSwitchBankPoint* points = ReadPoints<AuSwitchBankPoint>(cursor, count, &result);
+        AuSwitchBankPoint* points = AuReadCurvePoints<AuSwitchBankPoint>(cursor, count, &result);
         if (!points)
             return result;
         result = g_auSwitchManager->SetGameParamBinding(group, gameParam, kind, points, count);
@@ -159,7 +133,7 @@ AuResult AuReadEnvironmentCurves(const u8* payload, u32 size)
         if (cursor.Failed())
             return cursor.Result();
         AuResult result = kAuSuccess;
-        AuCurvePoint* points = count ? ReadPoints<AuCurvePoint>(cursor, count, &result) : nullptr;
+        AuCurvePoint* points = count ? AuReadCurvePoints<AuCurvePoint>(cursor, count, &result) : nullptr;
         if (count && !points)
             return result;
         result = g_auEnvironmentCurves->SetCurve(index, enabled, scaling, points, count);

@@ -69,4 +69,8 @@ private:
     u32 m_count = 0;
     u32 m_scaling = 0;
 };
+
+// Sets a level curve (a volume): its output is made linear. Scaling 0 (decibels) becomes 4 (decibels to linear);
+// scaling 2 becomes 0 with 1 added to every y; other scalings stay. Results as SetPoints.
+AuResult AuSetLevelCurve(CAuCurve& curve, u32 scaling, const AuCurvePoint* points, u32 count);
 } // namespace NZyrEngine

@@ -496,6 +496,12 @@ f32 CAuGameParameterManager::GetDrivenValue(const IAuGameParamSubscriber* subscr
     return AuEvaluate(*sub->curves[0].curve, source);
 }
 
+const CAuCurve* CAuGameParameterManager::DrivenCurve(const IAuGameParamSubscriber* subscriber) const
+{
+    const SSubscription* sub = FindSubscription(subscriber, kDrivenProperty);
+    return sub && sub->curves.Count() ? sub->curves[0].curve : nullptr;
+}
+
 void CAuGameParameterManager::PushInitialValue(SSubscription& sub)
 {
     IAuGameParamSubscriber& subscriber = *sub.subscriber;

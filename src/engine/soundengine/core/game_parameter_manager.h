@@ -149,6 +149,8 @@ public:
     // The first curve of the subscription (subscriber, 64) for the key; 0 when none.
     f32 GetDrivenValue(const IAuGameParamSubscriber* subscriber, const AuGameParamKey& key) const;
 
+    // The first curve of the subscription (subscriber, 64), or null.
+    const CAuCurve* DrivenCurve(const IAuGameParamSubscriber* subscriber) const;
     // Adds or replaces curve curveId of the subscription (subscriber, property), sourcing it from a game parameter
     // (or a modulator for source kind 2), then pushes the initial value: 1; 31 for a null subscriber or no
     // points (except a layer's cross-fade); 52 when memory runs out.

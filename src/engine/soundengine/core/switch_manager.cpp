@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/game_parameter_internal.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -103,6 +104,22 @@ CAuSwitchManager::SGroup* CAuSwitchManager::GetOrCreateGroup(u32 group)
     return created;
 }
 
+bool CAuSwitchManager::SameBinding(const SGroup& group, const AuSwitchBankPoint* points, u32 n)
+{
+    const CAuCurve* curve = g_auGameParameterManager->DrivenCurve(&group);
+    if (!curve || curve->Count() != n || group.switchIds.Count() != n)
+        return false;
+    for (u32 i = 0; i < n; ++i)
+    {
+        const AuCurvePoint& at = curve->Points()[i];
+        // Bit for bit, so a value that is not a number compares equal to itself.
+        if (group.switchIds[i] != points[i].switchId || std::memcmp(&at.x, &points[i].value, sizeof(f32)) != 0 ||
+            at.interpolation != points[i].interpolation)
+            return false;
+    }
+    return true;
+}
+
 void CAuSwitchManager::ClearBinding(SGroup& group)
 {
     if (group.gameParam != 0 && g_auGameParameterManager)
@@ -164,6 +181,8 @@ AuResult CAuSwitchManager::SetGameParamBinding(u32 groupId, u32 gameParam, u8 so
     SGroup* group = GetOrCreateGroup(groupId);
     if (!group)
         return kAuInsufficientMemory;
+    if (n > 0 && points && group->gameParam == gameParam && group->sourceKind == sourceKind && SameBinding(*group, points, n))
+        return kAuSuccess; // bound the same way already (a bank loaded again)
     ClearBinding(*group);
     if (n == 0 || !points)
         return kAuSuccess;

@@ -72,6 +72,7 @@ private:
     SGroup* GetOrCreateGroup(u32 group);
     SSubscription* FindSubscription(const CAuGroupListener* listener) const;
     void ClearBinding(SGroup& group);
+    static bool SameBinding(const SGroup& group, const AuSwitchBankPoint* points, u32 n);
     void TellListeners(SGroup& group, u32 switchId, const AuGameParamKey& key, const AuOverrideCheck* check);
     void DrivenChange(SGroup& group, const AuGameParamKey& key, f32 output, const AuOverrideCheck* check);
     AuResult SubscribeNow(CAuGroupListener* listener, u32 group);
