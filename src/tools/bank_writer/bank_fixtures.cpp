@@ -130,6 +130,21 @@ std::vector<SNamedBank> CorpusBanks()
             .Chunk(kTagGlobals, std::vector<u8>(globals.begin(), globals.begin() + 30))
             .Chunk(kTagEnvironment, std::vector<u8>(environment.begin(), environment.begin() + 9))
             .Chunk(kTagPlatform, {200, 0, 0, 0, 'L'}));
+
+    // Shared data items: state objects and attenuations (one with a cone, level curves and game-parameter curves).
+    SAttenuation attenuation;
+    attenuation.id = 0x61;
+    attenuation.cone = true;
+    attenuation.inside = 90.0f;
+    attenuation.outside = 180.0f;
+    attenuation.curveOf[0] = 0;
+    attenuation.curveOf[3] = 1;
+    attenuation.curves = {{0, {ValuePoint(0, 0), ValuePoint(100, -96)}}, {2, {ValuePoint(0, -0.5f)}}};
+    attenuation.paramCurves = {{7, 1, 2, 3, 10, 0, {ValuePoint(0, 1)}}, {9, 0, 0, 4, 11, 0, {}}};
+    add("shared_items.bnk",
+        CBankBuilder().Header(22).Hierarchy({{kItemState, StatePayload(0x51, {{0, FloatBits(-6.0f)}, {2, 7}})},
+                                             {kItemState, StatePayload(0x52, {})},
+                                             {kItemAttenuation, AttenuationPayload(attenuation)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

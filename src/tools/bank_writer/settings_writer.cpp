@@ -78,4 +78,52 @@ std::vector<u8> PlatformPayload(const std::string& name)
     out.Bytes(name.data(), name.size());
     return out.Data();
 }
+
+std::vector<u8> StatePayload(u32 id, const std::vector<std::pair<u8, u32>>& properties)
+{
+    CByteWriter out;
+    out.U32(id);
+    out.U8(static_cast<u8>(properties.size()));
+    for (const auto& property : properties)
+        out.U8(property.first);
+    for (const auto& property : properties)
+        out.U32(property.second);
+    return out.Data();
+}
+
+std::vector<u8> AttenuationPayload(const SAttenuation& attenuation)
+{
+    CByteWriter out;
+    out.U32(attenuation.id);
+    out.U8(attenuation.cone ? 1 : 0);
+    if (attenuation.cone)
+    {
+        out.F32(attenuation.inside);
+        out.F32(attenuation.outside);
+        for (f32 value : attenuation.coneValues)
+            out.F32(value);
+    }
+    for (u8 curve : attenuation.curveOf)
+        out.U8(curve);
+    out.U8(static_cast<u8>(attenuation.curves.size()));
+    for (const SAttenuationCurve& curve : attenuation.curves)
+    {
+        out.U8(curve.scaling);
+        out.U16(static_cast<u16>(curve.points.size()));
+        WritePoints(out, curve.points);
+    }
+    out.U16(static_cast<u16>(attenuation.paramCurves.size()));
+    for (const SAttenuationParamCurve& curve : attenuation.paramCurves)
+    {
+        out.U32(curve.gameParam);
+        out.U8(curve.firstType);
+        out.U8(curve.secondType);
+        out.U8(curve.target);
+        out.U32(curve.curveId);
+        out.U8(curve.scaling);
+        out.U16(static_cast<u16>(curve.points.size()));
+        WritePoints(out, curve.points);
+    }
+    return out.Data();
+}
 } // namespace NZyrEngine::BankWriter

@@ -1,6 +1,7 @@
 #pragma once
 
-// Payloads of the engine-settings chunks: global settings, environment curves and platform name.
+// Payloads of the engine-settings chunks (global settings, environment curves, platform name) and of the shared
+// data items of the hierarchy chunk (state objects, attenuations).
 
 #include "bank_writer.h"
 
@@ -76,4 +77,41 @@ struct SEnvCurve
 std::vector<u8> EnvironmentPayload(const std::vector<SEnvCurve>& curves);
 
 std::vector<u8> PlatformPayload(const std::string& name);
+
+// Hierarchy item types of shared data.
+constexpr u8 kItemState = 1;
+constexpr u8 kItemAttenuation = 14;
+
+// A state object: its id and {property id, 4-byte value} pairs.
+std::vector<u8> StatePayload(u32 id, const std::vector<std::pair<u8, u32>>& properties);
+
+// One curve of an attenuation record.
+struct SAttenuationCurve
+{
+    u8 scaling;
+    std::vector<SPoint> points;
+};
+// A game-parameter curve of an attenuation.
+struct SAttenuationParamCurve
+{
+    u32 gameParam;
+    u8 firstType;
+    u8 secondType;
+    u8 target;
+    u32 curveId;
+    u8 scaling;
+    std::vector<SPoint> points;
+};
+struct SAttenuation
+{
+    u32 id;
+    bool cone = false;
+    f32 inside = 0;
+    f32 outside = 0;
+    f32 coneValues[3] = {};
+    u8 curveOf[7] = {255, 255, 255, 255, 255, 255, 255};
+    std::vector<SAttenuationCurve> curves; // the count byte is the vector's size
+    std::vector<SAttenuationParamCurve> paramCurves;
+};
+std::vector<u8> AttenuationPayload(const SAttenuation& attenuation);
 } // namespace NZyrEngine::BankWriter
