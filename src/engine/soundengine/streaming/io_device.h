@@ -135,7 +135,7 @@ private:
     bool m_stop = false;
     i32 m_standardCount = 0;
     i32 m_automaticCount = 0;
-    bool m_outOfMemory = false;
+    std::atomic<bool> m_outOfMemory{false};
     std::atomic<u32> m_inFlight{0};
     std::atomic<u32> m_peakInFlight{0};
     u64 m_generation = 0;
@@ -151,7 +151,7 @@ private:
     f32 m_targetBufferLength = 0;
     u32 m_id = 0;
     u32 m_maxPinnedBytes = 0;
-    u32 m_pinnedInUse = 0;
+    std::atomic<u32> m_pinnedInUse{0};
     bool m_deferred = false;
     CAuStreamTask* m_executing = nullptr; // the stream the I/O thread works on outside the device lock
     AuLowLevelTransfer* m_records = nullptr;

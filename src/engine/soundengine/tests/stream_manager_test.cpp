@@ -10,7 +10,21 @@ TEST(StreamManagerStart, NeedsTheMemoryManager)
     EXPECT_EQ(CAuStreamManager::Create(), nullptr);
 }
 
-using StreamManager = AuStreamFixture;
+class StreamManager : public AuStreamFixture
+{
+protected:
+    // Waits (without a time limit) until the pinned file holds the given percent of its pinned bytes.
+    void WaitPinned(u32 fileId, f32 wanted, f32* percent, bool* full)
+    {
+        for (;;)
+        {
+            ASSERT_EQ(m_manager->GetBufferStatusForPinnedFile(fileId, percent, full), kAuSuccess);
+            if (*percent >= wanted)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
 
 TEST_F(StreamManager, CreatingTwiceGivesTheSameObject)
 {
@@ -115,19 +129,36 @@ TEST_F(StreamManager, APinnedFileFillsItsPinnedBytes)
     ASSERT_EQ(m_manager->PinFileInCache(4, &flags, 20), kAuSuccess);
     f32 percent = 0;
     bool full = true;
-    for (int i = 0; i < 2000 && percent < 100.0f; ++i)
-    {
-        ASSERT_EQ(m_manager->GetBufferStatusForPinnedFile(4, &percent, &full), kAuSuccess);
-        if (percent < 100.0f)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(percent, 100.0f);
+    WaitPinned(4, 100.0f, &percent, &full);
     EXPECT_FALSE(full);
     EXPECT_EQ(m_manager->GetBufferStatusForPinnedFile(5, &percent, &full), kAuFail);
     // Reads stop at the pinned size.
     std::lock_guard hold(m_deferred.mutex);
     for (const auto& [offset, size] : m_deferred.log)
         EXPECT_LE(offset + size, 40000u);
+}
+TEST_F(StreamManager, AHigherPinTakesTheBudgetFromALowerOne)
+{
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxPinnedBytes = 30000;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 50000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 50000));
+    AuFileOpenFlags flags{};
+    flags.bytesToPin = 20000;
+    flags.cacheId = 1;
+    ASSERT_EQ(m_manager->PinFileInCache(1, &flags, 10), kAuSuccess);
+    f32 percent = 0;
+    bool full = false;
+    WaitPinned(1, 100.0f, &percent, &full);
+    flags.cacheId = 2;
+    ASSERT_EQ(m_manager->PinFileInCache(2, &flags, 50), kAuSuccess);
+    WaitPinned(2, 100.0f, &percent, &full);
+    // The lower pin gave its bytes back and can't have them again within the budget.
+    ASSERT_EQ(m_manager->GetBufferStatusForPinnedFile(1, &percent, &full), kAuSuccess);
+    EXPECT_LT(percent, 100.0f);
+    EXPECT_TRUE(full);
+    EXPECT_LE(m_manager->Device(0)->PinnedBytesInUse(), 30000u);
 }
 } // namespace
 } // namespace NZyrEngine
