@@ -126,4 +126,23 @@ std::vector<u8> AttenuationPayload(const SAttenuation& attenuation)
     }
     return out.Data();
 }
+
+std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves)
+{
+    CByteWriter out;
+    out.U32(0);
+    out.U16(static_cast<u16>(curves.size()));
+    for (const SNodeCurve& curve : curves)
+    {
+        out.U32(curve.gameParam);
+        out.U8(curve.sourceKind);
+        out.U8(curve.combine);
+        out.U8(curve.property);
+        out.U32(curve.curveId);
+        out.U8(curve.scaling);
+        out.U16(static_cast<u16>(curve.points.size()));
+        WritePoints(out, curve.points);
+    }
+    return out.Data();
+}
 } // namespace NZyrEngine::BankWriter

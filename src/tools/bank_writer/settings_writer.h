@@ -114,4 +114,19 @@ struct SAttenuation
     std::vector<SAttenuationParamCurve> paramCurves;
 };
 std::vector<u8> AttenuationPayload(const SAttenuation& attenuation);
+
+// One game-parameter curve of a node: the game parameter, its source kind and combine mode, the property it
+// drives, the curve id, the scaling and the points.
+struct SNodeCurve
+{
+    u32 gameParam;
+    u8 sourceKind;
+    u8 combine;
+    u8 property;
+    u32 curveId;
+    u8 scaling;
+    std::vector<SPoint> points;
+};
+// A node record's state-and-curve block: no state groups, then the curves.
+std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves);
 } // namespace NZyrEngine::BankWriter

@@ -1,5 +1,7 @@
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
+#include "engine/soundengine/banks/curve_points.h"
+
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/memory_mgr.h"
 
@@ -9,6 +11,10 @@ namespace NZyrEngine
 {
 CAuHierarchyNode::~CAuHierarchyNode()
 {
+    if (g_auGameParameterManager)
+        for (u32 property = 0; property < 64; ++property)
+            if (m_curveMask & (u64{1} << property))
+                g_auGameParameterManager->Unsubscribe(this, property);
     FreePath();
     FreeActivity();
     // Leaving the parent and the output bus gives back the references this node held on them.
@@ -178,13 +184,28 @@ AuResult CAuHierarchyNode::ReadCurves(CAuItemCursor& cursor)
         return kAuInvalidFile;
     for (u16 i = 0; i < curves && !cursor.Failed(); ++i)
     {
-        cursor.Skip(4 + 3 + 4 + 1);
-        const u16 points = cursor.U16();
-        if (!cursor.Fits(points, 12))
+        const u32 gameParam = cursor.U32();
+        const u8 sourceKind = cursor.U8();
+        const u8 combine = cursor.U8();
+        const u8 property = cursor.U8();
+        const u32 curveId = cursor.U32();
+        const u8 scaling = cursor.U8();
+        const u16 count = cursor.U16();
+        if (cursor.Failed())
             return kAuInvalidFile;
-        // Game-parameter subscriptions refuse curves until game parameters exist; the read goes on.
-        cursor.Skip(u64{points} * 12);
+        AuResult result = kAuSuccess;
+        AuCurvePoint* points = count ? AuReadCurvePoints<AuCurvePoint>(cursor, count, &result) : nullptr;
+        if (count && !points)
+            return result;
         ++m_curveCount;
+        // A curve the manager refuses (no points, no memory) leaves the property undriven; the read goes on.
+        if (g_auGameParameterManager && property < 64 &&
+            g_auGameParameterManager->Subscribe(this, gameParam, sourceKind, static_cast<EAuCombineMode>(combine),
+                                                property, curveId, scaling, points, count, AuGameParamKey{},
+                                                EAuSubscriberType::Node, true) == kAuSuccess)
+            m_curveMask |= u64{1} << property;
+        if (points)
+            AU::MemoryMgr::Free(AuDefaultPool(), points);
     }
     return cursor.Result();
 }

@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
@@ -50,7 +51,7 @@ struct AuPathItem
 // AddChild gives back whatever the result; an attached child holds one reference on its parent and the parent's
 // child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
-class CAuHierarchyNode : public CAuIndexable
+class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
 public:
     static constexpr u32 kEffectSlots = 4;
@@ -132,6 +133,10 @@ public:
     u16 InstanceLimit() const { return m_limit; }
     u8 BehaviourFlags() const { return m_behaviour; }
     u32 CurveCount() const { return m_curveCount; }
+    // The output of the game-parameter curves driving a property here for a scope (0 without a scope or curves).
+    f32 CurveOutput(u8 property, const AuGameParamKey* key) const;
+    // The properties (bit per id) that game-parameter curves drive here.
+    u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
     void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
 
@@ -194,5 +199,6 @@ private:
     u8 m_settingsFlags = 0;
     u16 m_limit = 0;
     u32 m_curveCount = 0;
+    u64 m_curveMask = 0;
 };
 } // namespace NZyrEngine

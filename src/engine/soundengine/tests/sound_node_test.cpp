@@ -1,4 +1,5 @@
 #include "bank_fixture.h"
+#include "tools/bank_writer/settings_writer.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
@@ -115,6 +116,39 @@ std::vector<SEnd> g_ends;
 void RecordEnd(u32 kind, AuCallbackInfo* info)
 {
     g_ends.push_back({kind, info->playingId, info->cookie});
+}
+
+TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    const u32 distance = BW::NameId("distance");
+    constexpr u64 kOther = kObject + 1;
+    const std::vector<u8> curves = BW::NodeCurvesBlock(
+        {{distance, 0, 1, 0, 1, 0, {BW::ValuePoint(0, 0), BW::ValuePoint(100, -20)}}});
+    BW::CAlignedBank& bank =
+        Bank(0x1112, {{BW::kItemBus, BW::BusPayload({.id = 10})},
+                      Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .statesAndCurves = curves}),
+                      {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1112)})},
+                      {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kOther), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    ASSERT_EQ(FindSound(50)->CurveMask(), 1u);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 50.0f, kObject), kAuSuccess);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 100.0f, kOther), kAuSuccess);
+    Render();
+    ASSERT_EQ(voices.Log().size(), 3u);
+    EXPECT_FLOAT_EQ(voices.Log()[1].volumeDb, voices.Log()[0].volumeDb - 10.0f);
+    EXPECT_FLOAT_EQ(voices.Log()[2].volumeDb, voices.Log()[1].volumeDb) << "another object's value";
+    Render(4);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
 }
 
 TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)
