@@ -127,10 +127,21 @@ std::vector<u8> AttenuationPayload(const SAttenuation& attenuation)
     return out.Data();
 }
 
-std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves)
+std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves, const std::vector<SNodeStateGroup>& groups)
 {
     CByteWriter out;
-    out.U32(0);
+    out.U32(static_cast<u32>(groups.size()));
+    for (const SNodeStateGroup& group : groups)
+    {
+        out.U32(group.group);
+        out.U8(group.syncKind);
+        out.U16(static_cast<u16>(group.states.size()));
+        for (const auto& [state, object] : group.states)
+        {
+            out.U32(state);
+            out.U32(object);
+        }
+    }
     out.U16(static_cast<u16>(curves.size()));
     for (const SNodeCurve& curve : curves)
     {

@@ -127,6 +127,13 @@ struct SNodeCurve
     u8 scaling;
     std::vector<SPoint> points;
 };
-// A node record's state-and-curve block: no state groups, then the curves.
-std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves);
+// One state group a node follows: its sync kind and {state id, state object id} pairs.
+struct SNodeStateGroup
+{
+    u32 group;
+    u8 syncKind;
+    std::vector<std::pair<u32, u32>> states;
+};
+// A node record's state-and-curve block: the state groups, then the curves.
+std::vector<u8> NodeCurvesBlock(const std::vector<SNodeCurve>& curves, const std::vector<SNodeStateGroup>& groups = {});
 } // namespace NZyrEngine::BankWriter

@@ -71,6 +71,7 @@ public:
     void ReceiveValue(u64 word, f32 value, bool done) override;
 
     SValue& Value(u32 property) { return m_values[property]; }
+    const SValue& Value(u32 property) const { return m_values[property]; }
     u32 CurrentState() const { return m_currentState; }
     void SetCurrentState(u32 state) { m_currentState = state; }
     CAuStateBinding* nextInGroup = nullptr;

@@ -51,6 +51,8 @@ struct AuPathItem
 // AddChild gives back whatever the result; an attached child holds one reference on its parent and the parent's
 // child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
+class CAuNodeStateBinding;
+
 class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
 public:
@@ -135,6 +137,8 @@ public:
     u32 CurveCount() const { return m_curveCount; }
     // The output of the game-parameter curves driving a property here for a scope (0 without a scope or curves).
     f32 CurveOutput(u8 property, const AuGameParamKey* key) const;
+    // The sum of the state values of a state property (0-5) over the node's state groups.
+    f32 StateValue(u32 property) const;
     // The properties (bit per id) that game-parameter curves drive here.
     u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
@@ -149,6 +153,10 @@ protected:
     void Register() { AddToIndex(); }
     // Blocks of the bank record that buses read in an order of their own.
     AuResult ReadStates(CAuItemCursor& cursor);
+    // The node's binding to a state group, made and registered with the state manager when absent (null when the
+    // group is unknown or memory runs out).
+    CAuNodeStateBinding* GetOrCreateBinding(u32 group);
+    void RemoveAllBindings();
     AuResult ReadCurves(CAuItemCursor& cursor);
     AuResult ReadMotionBus(CAuItemCursor& cursor);
     CAuPropertyBundle& MutableProperties() { return m_properties; }
@@ -200,5 +208,6 @@ private:
     u16 m_limit = 0;
     u32 m_curveCount = 0;
     u64 m_curveMask = 0;
+    CAuNodeStateBinding* m_bindings = nullptr;
 };
 } // namespace NZyrEngine

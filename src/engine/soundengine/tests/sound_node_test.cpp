@@ -151,6 +151,41 @@ TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
     AuSetVoiceCommandSink(nullptr);
 }
 
+TEST_F(SoundItems, AStateChangeFadesTheVolumeOfBoundNodesFromTheirStateObjects)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    constexpr u32 kGroup = 0x900;
+    constexpr u32 kQuiet = 0x902;
+    BW::SSettings settings;
+    settings.groups = {{kGroup, 0, {}}};
+    const std::vector<u8> states = BW::NodeCurvesBlock({}, {{kGroup, 1, {{kQuiet, 0x72}}}});
+    m_banks.push_back(
+        BW::CBankBuilder()
+            .Header(0x1113)
+            .Chunk(BW::kTagGlobals, BW::SettingsPayload(settings))
+            .Media({{kTone, BW::ToneWave(440.0f, 20)}})
+            .Hierarchy({{BW::kItemState, BW::StatePayload(0x72, {{0, BW::FloatBits(-12.0f)}})},
+                        {BW::kItemBus, BW::BusPayload({.id = 10})},
+                        Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .statesAndCurves = states}),
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1113)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned());
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kQuiet), kAuSuccess);
+    Render(2);
+    ASSERT_EQ(voices.Log().size(), 3u);
+    EXPECT_NEAR(voices.Log()[2].volumeDb, voices.Log()[0].volumeDb - 12.0f, 0.05f);
+    Render(4);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+}
+
 TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)
 {
     const u32 event = BW::NameId("Play_Tone");
