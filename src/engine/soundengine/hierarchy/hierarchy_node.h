@@ -92,8 +92,9 @@ public:
     // The activity record, null while the node is idle.
     const AuNodeActivity* Activity() const { return m_activity; }
     i16 PlayingCount() const { return m_activity ? m_activity->playing : 0; }
-    // The instance limit (0: none).
-    u16 GetMaxInstances() const { return m_limit; }
+    // The instance limit (0: none): the bank's, or, when that isn't 0 and a curve drives parameter 9, the curve's
+    // output for the global scope (held to 0..65,535).
+    u16 GetMaxInstances() const;
     // Whether this node applies its own limit: it says so, or it is the top of its tree.
     bool IsLimitingNode() const;
 

@@ -151,6 +151,26 @@ TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
     AuSetVoiceCommandSink(nullptr);
 }
 
+TEST_F(SoundItems, ACurveOnParameterNineMovesANonZeroInstanceLimit)
+{
+    constexpr u32 kLimitParam = 0x777;
+    const std::vector<u8> curves =
+        BW::NodeCurvesBlock({{kLimitParam, 0, 0, 9, 1, 0, {BW::ValuePoint(0, 1), BW::ValuePoint(10, 5)}}});
+    BW::CAlignedBank& bank = Bank(0x1114, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .advancedFlags = 8,
+                                                  .instanceLimit = 2, .statesAndCurves = curves}),
+                                           Sound({.id = 51, .sourceId = kTone, .mediaSize = 1000,
+                                                  .statesAndCurves = curves})});
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    const CAuSound* limited = FindSound(50);
+    const CAuSound* unlimited = FindSound(51);
+    EXPECT_EQ(limited->GetMaxInstances(), 1u) << "the parameter's default 0 maps to 1";
+    g_auGameParameterManager->SetValueNow(kLimitParam, 7.5f, AuGameParamKey{});
+    EXPECT_EQ(limited->GetMaxInstances(), 4u);
+    g_auGameParameterManager->SetValueNow(kLimitParam, 100.0f, AuGameParamKey{});
+    EXPECT_EQ(limited->GetMaxInstances(), 5u);
+    EXPECT_EQ(unlimited->GetMaxInstances(), 0u) << "a bank limit of 0 never limits";
+}
+
 TEST_F(SoundItems, AStateChangeFadesTheVolumeOfBoundNodesFromTheirStateObjects)
 {
     const u32 event = BW::NameId("Play_Tone");
