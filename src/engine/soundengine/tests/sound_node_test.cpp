@@ -1,4 +1,5 @@
 #include "bank_fixture.h"
+#include "stream_test_io.h"
 #include "tools/bank_writer/settings_writer.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/object_index.h"
@@ -7,6 +8,7 @@
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/testing/null_lower_engine.h"
 #include "engine/soundengine/testing/null_voices.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,50 @@ TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
     Render(4);
     AuNullPipelineSetVoices(nullptr);
     AuSetVoiceCommandSink(nullptr);
+}
+
+TEST_F(SoundItems, AStreamedSoundPlaysItsFile)
+{
+    // The file of media 0x4444 on a blocking device: 5,000 bytes, taken 1,024 a frame.
+    CTestResolver resolver;
+    CBlockingHook hook;
+    ASSERT_TRUE(resolver.AddFile(0x4444, 5000));
+    AuIODeviceSettings settings{};
+    AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+    settings.ioMemorySize = 64 * 1024;
+    settings.granularity = 4096;
+    settings.poolAttributes = kAuPoolMemoryFromAlloc;
+    const i32 device = AU::StreamMgr::CreateDevice(settings, &hook);
+    ASSERT_GE(device, 0);
+    resolver.deviceId = static_cast<u32>(device);
+    AU::StreamMgr::SetFileLocationResolver(&resolver);
+    const u32 event = BW::NameId("Play_Tone");
+    BW::CAlignedBank& bank =
+        Bank(0x1115, {Sound({.id = 50, .sourceId = 0x4444, .mediaSize = 5000, .bankStreamType = 1}),
+                      {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1115)})},
+                      {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    {
+        CAuNullVoices voices;
+        AuSetVoiceCommandSink(&voices);
+        AuNullPipelineSetVoices(&voices);
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+        Render(8);
+        std::vector<u64> streamed;
+        for (const SAuNullVoiceFrame& frame : voices.Log())
+            streamed.push_back(frame.streamedBytes);
+        EXPECT_EQ(streamed, (std::vector<u64>{1024, 2048, 3072, 4096, 5000})) << "the last frame takes the rest";
+        EXPECT_EQ(voices.VoiceCount(), 0u) << "the voice ended when its stream had no more";
+        AuNullPipelineSetVoices(nullptr);
+        AuSetVoiceCommandSink(nullptr);
+    }
+    // Nothing but the file's bytes was read.
+    std::lock_guard hold(hook.mutex);
+    ASSERT_FALSE(hook.log.empty());
+    EXPECT_EQ(hook.log.back().first + hook.log.back().second, 5000u);
+    AU::StreamMgr::SetFileLocationResolver(nullptr);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(device)), kAuSuccess);
 }
 
 TEST_F(SoundItems, ACurveOnParameterNineMovesANonZeroInstanceLimit)
