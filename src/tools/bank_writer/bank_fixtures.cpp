@@ -1,5 +1,7 @@
 #include "tools/bank_writer/bank_fixtures.h"
 
+#include "tools/bank_writer/settings_writer.h"
+
 namespace NZyrEngine::BankWriter
 {
 CBankBuilder MinimalBank(u32 bankId)
@@ -107,6 +109,42 @@ std::vector<SNamedBank> CorpusBanks()
                         {kItemAuxBus, BusPayload({.id = 83, .parent = 80, .flagsB = 8})},
                         {kItemSound, SoundPayload({.id = 54, .sourceId = kMinimalToneMedia, .outputBus = 82})},
                         {kItemBus, BusPayload({.id = 84, .parent = 99})}}));
+
+    // Engine settings: state groups, a driven switch group, game parameters, environment curves and a platform;
+    // then the same chunks cut short.
+    SSettings settings;
+    settings.groups = {{0x600, 500, {{1, 2, 2000}, {2, 1, 100}}}};
+    settings.mappings = {{0x700, 0x800, 0, {{0, 0xA, 9}, {50, 0xB, 9}}}, {0x701, 0x800, 0, {}}};
+    settings.params = {{0x800, 25.0f, 1, 10.0f, 20.0f, 0}, {0x801, 0, 2, 0.5f, 0.5f, 3}};
+    const std::vector<u8> globals = SettingsPayload(settings);
+    const std::vector<u8> environment =
+        EnvironmentPayload({{1, 2, {ValuePoint(0, -1), ValuePoint(100, 0)}}, {1, 0, {}}, {0, 3, {ValuePoint(0, 2)}}});
+    add("settings.bnk", CBankBuilder()
+                            .Header(20)
+                            .Chunk(kTagGlobals, globals)
+                            .Chunk(kTagEnvironment, environment)
+                            .Chunk(kTagPlatform, PlatformPayload("Linux")));
+    add("settings_cut.bnk",
+        CBankBuilder()
+            .Header(21)
+            .Chunk(kTagGlobals, std::vector<u8>(globals.begin(), globals.begin() + 30))
+            .Chunk(kTagEnvironment, std::vector<u8>(environment.begin(), environment.begin() + 9))
+            .Chunk(kTagPlatform, {200, 0, 0, 0, 'L'}));
+
+    // Shared data items: state objects and attenuations (one with a cone, level curves and game-parameter curves).
+    SAttenuation attenuation;
+    attenuation.id = 0x61;
+    attenuation.cone = true;
+    attenuation.inside = 90.0f;
+    attenuation.outside = 180.0f;
+    attenuation.curveOf[0] = 0;
+    attenuation.curveOf[3] = 1;
+    attenuation.curves = {{0, {ValuePoint(0, 0), ValuePoint(100, -96)}}, {2, {ValuePoint(0, -0.5f)}}};
+    attenuation.paramCurves = {{7, 1, 2, 3, 10, 0, {ValuePoint(0, 1)}}, {9, 0, 0, 4, 11, 0, {}}};
+    add("shared_items.bnk",
+        CBankBuilder().Header(22).Hierarchy({{kItemState, StatePayload(0x51, {{0, FloatBits(-6.0f)}, {2, 7}})},
+                                             {kItemState, StatePayload(0x52, {})},
+                                             {kItemAttenuation, AttenuationPayload(attenuation)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -1,5 +1,6 @@
 #include "engine/soundengine/banks/bank_manager.h"
 
+#include "engine/soundengine/banks/settings_chunks.h"
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/engine_settings.h"
@@ -17,6 +18,9 @@ constexpr u32 kTagMediaIndex = 0x58444944;
 constexpr u32 kTagData = 0x41544144;
 constexpr u32 kTagHierarchy = 0x43524948;
 constexpr u32 kTagNames = 0x44495453;
+constexpr u32 kTagSettings = 0x474D5453;    // "STMG"
+constexpr u32 kTagEnvironment = 0x53564E45; // "ENVS"
+constexpr u32 kTagPlatform = 0x54414C50;    // "PLAT"
 constexpr u32 kBankVersion = 113;
 constexpr u32 kHeaderFields = 20;
 constexpr u32 kReleaseBatch = 255;
@@ -279,6 +283,11 @@ AuResult CAuBankManager::LoadChunks(CAuLoadedBank* bank, const void* memory, u32
         case kTagNames:
             result = ReadNames(chunkSize);
             break;
+        case kTagSettings:
+        case kTagEnvironment:
+        case kTagPlatform:
+            result = ReadSettingsChunk(tag, chunkSize);
+            break;
         default:
             m_reader.Skip(chunkSize);
             break;
@@ -313,6 +322,18 @@ AuResult CAuBankManager::ReadData(CAuLoadedBank* bank, u32 size)
     bank->dataInPlace = data;
     bank->dataSize = size;
     return m_media.RegisterBank(bank);
+}
+
+AuResult CAuBankManager::ReadSettingsChunk(u32 tag, u32 size)
+{
+    const u8* payload = m_reader.ReadInPlace(size);
+    if (!payload)
+        return tag == kTagPlatform ? kAuFail : kAuInvalidFile;
+    if (tag == kTagSettings)
+        return AuReadGlobalSettings(payload, size);
+    if (tag == kTagEnvironment)
+        return AuReadEnvironmentCurves(payload, size);
+    return AuReadPlatform(payload, size);
 }
 
 AuResult CAuBankManager::ReadNames(u32 size)

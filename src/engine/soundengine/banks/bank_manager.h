@@ -94,6 +94,8 @@ protected:
     AuResult ReadMediaIndex(CAuLoadedBank* bank, u32 size);
     AuResult ReadData(CAuLoadedBank* bank, u32 size);
     AuResult ReadNames(u32 size);
+    // The engine-settings chunks: global settings, environment curves, platform.
+    AuResult ReadSettingsChunk(u32 tag, u32 size);
     AuResult ReadHierarchy(CAuLoadedBank* bank, u32 size);
     void Insert(CAuLoadedBank* bank);
     void Remove(CAuLoadedBank* bank);

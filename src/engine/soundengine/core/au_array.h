@@ -31,6 +31,15 @@ public:
             return nullptr;
         return &m_items[m_count++];
     }
+    // Opens a slot at index (0..count), moving the later elements up, and returns it; null, with the array
+    // unchanged, when it can't grow.
+    T* InsertAt(u32 index)
+    {
+        if (!AddLast())
+            return nullptr;
+        std::memmove(static_cast<void*>(&m_items[index + 1]), &m_items[index], u64{m_count - 1 - index} * sizeof(T));
+        return &m_items[index];
+    }
     // Makes room for at least capacity elements: false, with the array unchanged, when it can't.
     bool Reserve(u32 capacity)
     {

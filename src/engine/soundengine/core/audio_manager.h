@@ -103,6 +103,8 @@ private:
     static constexpr u32 kPublishEvery = 32;
     void ProcessMessage(const AuMsgHeader* header);
     void ReleaseMessage(const AuMsgHeader* header);
+    // Sets or resets a game parameter for the message's object (global when it names no object).
+    void ApplyGameParam(const AuMsgGameParam& message);
     void PostEventActions(const AuMsgPostEvent& message, CAuGameObject* gameObject);
     void ActionOnEvent(const AuMsgActionOnEvent& message);
     void ActionOnEventActions(CAuEvent* event, const AuMsgActionOnEvent& message, CAuGameObject* object);

@@ -47,7 +47,33 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
     }
     case kAuMsgSetState: {
         const auto& message = *reinterpret_cast<const AuMsgSetState*>(header);
-        g_auStateManager->SetState(message.group, message.state);
+        g_auStateManager->SetState(message.group, message.state, message.skipTransition != 0,
+                                   message.skipExtraProcessing != 0);
+        break;
+    }
+    case kAuMsgSetGameParam:
+    case kAuMsgSetGameParamRamp:
+    case kAuMsgResetGameParam:
+    case kAuMsgResetGameParamRamp:
+        ApplyGameParam(*reinterpret_cast<const AuMsgGameParam*>(header));
+        break;
+    case kAuMsgSetSwitch: {
+        const auto& message = *reinterpret_cast<const AuMsgSetSwitch*>(header);
+        CAuGameObject* object = LookUp(message.gameObject);
+        // A switch for an object that isn't registered has no one to apply to.
+        if (message.gameObject == kAuGlobalGameObject || object)
+            g_auSwitchManager->SetSwitch(message.group, message.value, object);
+        if (object)
+            object->Release();
+        break;
+    }
+    case kAuMsgPostTrigger: {
+        const auto& message = *reinterpret_cast<const AuMsgTrigger*>(header);
+        CAuGameObject* object = LookUp(message.gameObject);
+        if (message.gameObject == kAuGlobalGameObject || object)
+            g_auStateManager->PostTrigger(message.trigger, object);
+        if (object)
+            object->Release();
         break;
     }
     case kAuMsgRegisterGameObj: {
@@ -141,10 +167,24 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
         g_auBankManager->FinishUnload(static_cast<CAuLoadedBank*>(reinterpret_cast<const AuMsgPointer*>(header)->pointer));
         break;
     default:
-        // Game parameters, switches and triggers reach managers that have nothing to act on yet;
-        // unknown and voided types are skipped by size.
+        // Unknown and voided types are skipped by size.
         break;
     }
+}
+
+void CAuAudioManager::ApplyGameParam(const AuMsgGameParam& message)
+{
+    CAuGameObject* object = LookUp(message.gameObject);
+    if (message.gameObject != kAuGlobalGameObject && !object)
+        return;
+    const AuGameParamKey key = AuGameParamKey::ForObject(object, message.playingId);
+    const AuGameParamRequest request{message.transitionMs, message.curve, message.bypass};
+    if (message.header.type == kAuMsgSetGameParam || message.header.type == kAuMsgSetGameParamRamp)
+        g_auGameParameterManager->SetValue(message.gameParameter, message.value, key, request, 0);
+    else
+        g_auGameParameterManager->ResetValue(message.gameParameter, key, request);
+    if (object)
+        object->Release();
 }
 
 void CAuAudioManager::ReleaseMessage(const AuMsgHeader* header)

@@ -103,6 +103,13 @@ f32 DegreesToRadians(f32 x) { return (x - std::trunc(x / 360.0f)) * kPi / 180.0f
 
 AuResult CAuCurve::SetPoints(const AuCurvePoint* points, u32 count, u32 scaling)
 {
+    if (points && count > 0 && count == m_count)
+    {
+        // Same size: the points are replaced in place (banks that set the same curves again take no memory).
+        std::memmove(m_points, points, u64{count} * sizeof(AuCurvePoint));
+        m_scaling = scaling;
+        return kAuSuccess;
+    }
     Term();
     if (!points || count == 0)
         return kAuInvalidParameter;
@@ -190,5 +197,23 @@ f32 CAuCurve::Evaluate(f32 x, u32 hint, u32* outSegment) const
     }
     *outSegment = i;
     return Scale(y, m_scaling);
+}
+
+AuResult AuSetLevelCurve(CAuCurve& curve, u32 scaling, const AuCurvePoint* points, u32 count)
+{
+    if (scaling == 0)
+        return curve.SetPoints(points, count, kAuScaleDbToLin);
+    if (scaling != kAuScaleLinToDb || !points || count == 0)
+        return curve.SetPoints(points, count, scaling);
+    // Linear-to-dB level curves hold y - 1 ... 0: shifted up by 1 they are linear factors.
+    auto* shifted = static_cast<AuCurvePoint*>(AU::MemoryMgr::Malloc(AuDefaultPool(), u64{count} * sizeof(AuCurvePoint)));
+    if (!shifted)
+        return kAuInsufficientMemory;
+    std::memcpy(shifted, points, u64{count} * sizeof(AuCurvePoint));
+    for (u32 i = 0; i < count; ++i)
+        shifted[i].y += 1.0f;
+    const AuResult result = curve.SetPoints(shifted, count, 0);
+    AU::MemoryMgr::Free(AuDefaultPool(), shifted);
+    return result;
 }
 } // namespace NZyrEngine

@@ -61,10 +61,16 @@ public:
     void Term();
 
     u32 Count() const { return m_count; }
+    u32 Scaling() const { return m_scaling; }
+    const AuCurvePoint* Points() const { return m_points; }
 
 private:
     AuCurvePoint* m_points = nullptr;
     u32 m_count = 0;
     u32 m_scaling = 0;
 };
+
+// Sets a level curve (a volume): its output is made linear. Scaling 0 (decibels) becomes 4 (decibels to linear);
+// scaling 2 becomes 0 with 1 added to every y; other scalings stay. Results as SetPoints.
+AuResult AuSetLevelCurve(CAuCurve& curve, u32 scaling, const AuCurvePoint* points, u32 count);
 } // namespace NZyrEngine

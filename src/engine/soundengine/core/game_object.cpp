@@ -2,6 +2,8 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_object_registry.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
+#include "engine/soundengine/core/switch_manager.h"
 
 #include <cstring>
 
@@ -47,7 +49,7 @@ void AuComputeEmitterListenerRays(const AuPositioning& positioning, f32 scaling,
     }
 }
 
-CAuGameObject::CAuGameObject(u64 id) : m_refWord(1 | kChangedBit), m_id(id), m_rays(4), m_values(4) {}
+CAuGameObject::CAuGameObject(u64 id) : m_refWord(1 | kChangedBit), m_id(id), m_rays(4), m_values(4), m_gameParams(4) {}
 
 CAuGameObject::~CAuGameObject() { Term(); }
 
@@ -73,8 +75,27 @@ void CAuGameObject::Term()
     m_positionCount = 0;
     m_rays.Term();
     m_values.Term();
+    // Game-parameter values and switches kept for the object go with it.
+    if (g_auGameParameterManager)
+        for (u32 id : m_gameParams)
+            g_auGameParameterManager->PurgeKey(id, AuGameParamKey::ForObject(this));
+    m_gameParams.Term();
+    if (g_auSwitchManager)
+        g_auSwitchManager->RemoveObjectValues(this);
     if (g_auGameObjectRegistry)
         g_auGameObjectRegistry->RemoveDeferred(this);
+}
+
+AuResult CAuGameObject::RecordGameParam(u32 id)
+{
+    for (u32 known : m_gameParams)
+        if (known == id)
+            return kAuSuccess;
+    u32* slot = m_gameParams.AddLast();
+    if (!slot)
+        return kAuInsufficientMemory;
+    *slot = id;
+    return kAuSuccess;
 }
 
 AuResult CAuGameObject::SetPositions(const AuEmitterPosition* positions, u16 count, u8 mode)

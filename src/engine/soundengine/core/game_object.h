@@ -69,6 +69,8 @@ public:
     void SetListenerMask(u8 mask);
     // Stores one listener's obstruction and occlusion (each held to 0..1, NaN as 0) as bytes and marks the change.
     void SetObstructionOcclusion(u32 listener, f32 obstruction, f32 occlusion);
+    // Records that a game parameter holds values for this object, so they are purged with it: 1, or 52.
+    AuResult RecordGameParam(u32 id);
     // Recomputes the rays when the data changed, then clears the changed bit.
     void UpdatePosition();
     void MarkChanged() { m_refWord |= kChangedBit; }
@@ -106,6 +108,7 @@ private:
     f32 m_scalingFactor = 1.0f;
     CAuArray<AuRay> m_rays;
     CAuArray<AuObjectValue> m_values;
+    CAuArray<u32> m_gameParams;
     f32 m_nearestDistance = 1e10f;
     u32 m_nearestRay = 0;
 };

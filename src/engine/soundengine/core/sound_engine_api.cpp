@@ -441,8 +441,8 @@ AuResult GetGameParamValue(u32 gameParameter, u64 gameObject, f32* value, u32* k
     if (!Ready())
         return kAuFail;
     CCriticalSectionScope hold(AuGlobalLock());
-    f32 defaultValue = 0;
-    const bool known = g_auGameParameterManager->GetDefault(gameParameter, &defaultValue);
+    bool known = false;
+    const f32 defaultValue = g_auGameParameterManager->GetDefaultValue(gameParameter, &known);
     auto giveDefault = [&] {
         *value = known ? defaultValue : 0.0f;
         *kind = known ? 0 : 3;
@@ -452,14 +452,13 @@ AuResult GetGameParamValue(u32 gameParameter, u64 gameObject, f32* value, u32* k
         return giveDefault();
     const u64 scope = *kind == 1 ? kAuGlobalGameObject : gameObject;
     CAuGameObject* object = scope == kAuGlobalGameObject ? nullptr : g_auGameObjectRegistry->GetObjectAndAddRef(scope);
-    bool fromObject = false;
-    const bool found = g_auGameParameterManager->GetValue(gameParameter, object ? scope : kAuGlobalGameObject, value,
-                                                          &fromObject);
+    AuGameParamKey key = AuGameParamKey::ForObject(object);
+    const bool found = g_auGameParameterManager->GetStoredValue(gameParameter, &key, value);
     if (object)
         object->Release();
     if (!found)
         return giveDefault();
-    *kind = fromObject ? 2 : 1;
+    *kind = key.gameObject ? 2 : 1;
     return kAuSuccess;
 }
 

@@ -79,6 +79,10 @@ void LoadAndUnload(void* bank, size_t size)
     Check(g_auBankManager->Media().Count() == 0);
 }
 
+// Passes that must take nothing lasting, and the drift of the pool's mark they may show.
+constexpr int kLeakPasses = 6;
+constexpr u32 kDriftBytes = 64;
+
 u32 PoolUsed()
 {
     AuPoolStats stats{};
@@ -101,14 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     void* bank = std::aligned_alloc(16, (size + 15) / 16 * 16 + 16);
     if (size)
         std::memcpy(bank, data, size);
-    // The first pass may grow what lives as long as the engine (tables and lists sized on first use of an item
-    // kind); a second pass of the same bytes must then take nothing more: a leak repeats with its input.
+    // The first passes may grow what lives as long as the engine (tables and lists sized on first use of an item
+    // kind). Blocks that live as long as the engine and are freed and made anew may land where the pool rounds them
+    // by a few bytes more or less, so the mark drifts within a few dozen bytes from pass to pass. A leak repeats
+    // with its input and takes at least a pool block (16 bytes) each time: six more passes may not take more than
+    // the drift.
+    LoadAndUnload(bank, size);
     LoadAndUnload(bank, size);
     const u32 names = g_auBankManager->BankNameCount();
     const u32 before = PoolUsed();
-    LoadAndUnload(bank, size);
+    for (int pass = 0; pass < kLeakPasses; ++pass)
+        LoadAndUnload(bank, size);
     if (g_auBankManager->BankNameCount() == names)
-        Check(PoolUsed() <= before);
+        Check(PoolUsed() <= before + kDriftBytes);
     std::free(bank);
     return 0;
 }

@@ -223,7 +223,7 @@ void CAuBankAction::Execute(AuPendingAction& record)
         ExecuteStopPauseResume(record);
         break;
     case kAuKindSetState:
-        g_auStateManager->SetState(m_group, m_value);
+        g_auStateManager->SetState(m_group, m_value, false, false);
         break;
     case kAuKindPlayEvent:
         ExecutePlayEvent(record);

@@ -1,5 +1,10 @@
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
+#include "engine/soundengine/banks/curve_points.h"
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/state_manager.h"
+#include "engine/soundengine/hierarchy/node_state_binding.h"
+
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/memory_mgr.h"
 
@@ -9,6 +14,11 @@ namespace NZyrEngine
 {
 CAuHierarchyNode::~CAuHierarchyNode()
 {
+    RemoveAllBindings();
+    if (g_auGameParameterManager)
+        for (u32 property = 0; property < 64; ++property)
+            if (m_curveMask & (u64{1} << property))
+                g_auGameParameterManager->Unsubscribe(this, property);
     FreePath();
     FreeActivity();
     // Leaving the parent and the output bus gives back the references this node held on them.
@@ -165,10 +175,69 @@ AuResult CAuHierarchyNode::ReadStates(CAuItemCursor& cursor)
     const u32 groups = cursor.U32();
     if (!cursor.Fits(groups, 7))
         return kAuInvalidFile;
-    // No state group is known until state objects come from banks: a node bound to one is refused.
-    if (groups != 0)
-        return kAuFail;
+    for (u32 g = 0; g < groups; ++g)
+    {
+        const u32 group = cursor.U32();
+        const u8 syncKind = cursor.U8();
+        const u16 states = cursor.U16();
+        if (!cursor.Fits(states, 8))
+            return kAuInvalidFile;
+        CAuNodeStateBinding* binding = GetOrCreateBinding(group);
+        if (!binding)
+            return kAuFail;
+        binding->syncKind = syncKind;
+        for (u16 i = 0; i < states; ++i)
+        {
+            const u32 state = cursor.U32();
+            const u32 object = cursor.U32();
+            const AuResult result = binding->AddState(state, object);
+            if (result != kAuSuccess)
+                return result;
+        }
+        binding->Recompute();
+    }
     return cursor.Result();
+}
+
+CAuNodeStateBinding* CAuHierarchyNode::GetOrCreateBinding(u32 group)
+{
+    for (CAuNodeStateBinding* binding = m_bindings; binding; binding = binding->nextBinding)
+        if (binding->Group() == group)
+            return binding;
+    if (!g_auStateManager)
+        return nullptr;
+    CAuNodeStateBinding* binding = AuNew<CAuNodeStateBinding>(this, group);
+    if (!binding)
+        return nullptr;
+    // A group the state manager doesn't know can't be followed.
+    if (g_auStateManager->RegisterStateNode(group, binding) != kAuSuccess)
+    {
+        AuDelete(binding);
+        return nullptr;
+    }
+    binding->SetCurrentState(g_auStateManager->GetState(group));
+    binding->nextBinding = m_bindings;
+    m_bindings = binding;
+    return binding;
+}
+
+void CAuHierarchyNode::RemoveAllBindings()
+{
+    while (CAuNodeStateBinding* binding = m_bindings)
+    {
+        m_bindings = binding->nextBinding;
+        if (g_auStateManager)
+            g_auStateManager->UnregisterStateNode(binding->Group(), binding);
+        AuDelete(binding);
+    }
+}
+
+f32 CAuHierarchyNode::StateValue(u32 property) const
+{
+    f32 sum = 0;
+    for (const CAuNodeStateBinding* binding = m_bindings; binding; binding = binding->nextBinding)
+        sum += binding->Value(property).value;
+    return sum;
 }
 
 AuResult CAuHierarchyNode::ReadCurves(CAuItemCursor& cursor)
@@ -178,13 +247,28 @@ AuResult CAuHierarchyNode::ReadCurves(CAuItemCursor& cursor)
         return kAuInvalidFile;
     for (u16 i = 0; i < curves && !cursor.Failed(); ++i)
     {
-        cursor.Skip(4 + 3 + 4 + 1);
-        const u16 points = cursor.U16();
-        if (!cursor.Fits(points, 12))
+        const u32 gameParam = cursor.U32();
+        const u8 sourceKind = cursor.U8();
+        const u8 combine = cursor.U8();
+        const u8 property = cursor.U8();
+        const u32 curveId = cursor.U32();
+        const u8 scaling = cursor.U8();
+        const u16 count = cursor.U16();
+        if (cursor.Failed())
             return kAuInvalidFile;
-        // Game-parameter subscriptions refuse curves until game parameters exist; the read goes on.
-        cursor.Skip(u64{points} * 12);
+        AuResult result = kAuSuccess;
+        AuCurvePoint* points = count ? AuReadCurvePoints<AuCurvePoint>(cursor, count, &result) : nullptr;
+        if (count && !points)
+            return result;
         ++m_curveCount;
+        // A curve the manager refuses (no points, no memory) leaves the property undriven; the read goes on.
+        if (g_auGameParameterManager && property < 64 &&
+            g_auGameParameterManager->Subscribe(this, gameParam, sourceKind, static_cast<EAuCombineMode>(combine),
+                                                property, curveId, scaling, points, count, AuGameParamKey{},
+                                                EAuSubscriberType::Node, true) == kAuSuccess)
+            m_curveMask |= u64{1} << property;
+        if (points)
+            AU::MemoryMgr::Free(AuDefaultPool(), points);
     }
     return cursor.Result();
 }

@@ -2,7 +2,9 @@
 
 #include "base/types.h"
 #include "engine/soundengine/banks/bank_reader.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
@@ -35,12 +37,7 @@ struct AuEffectSlot
     u8 rendered;
 };
 
-// One vertex and one playlist item of a 3D path.
-struct AuPathVertex
-{
-    f32 x, y, z;
-    u32 durationMs;
-};
+// One playlist item of a 3D path (its vertices are AuPathVertex of core/path_manager.h).
 struct AuPathItem
 {
     u32 firstVertex;
@@ -54,7 +51,9 @@ struct AuPathItem
 // AddChild gives back whatever the result; an attached child holds one reference on its parent and the parent's
 // child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
-class CAuHierarchyNode : public CAuIndexable
+class CAuNodeStateBinding;
+
+class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
 public:
     static constexpr u32 kEffectSlots = 4;
@@ -93,8 +92,9 @@ public:
     // The activity record, null while the node is idle.
     const AuNodeActivity* Activity() const { return m_activity; }
     i16 PlayingCount() const { return m_activity ? m_activity->playing : 0; }
-    // The instance limit (0: none).
-    u16 GetMaxInstances() const { return m_limit; }
+    // The instance limit (0: none): the bank's, or, when that isn't 0 and a curve drives parameter 9, the curve's
+    // output for the global scope (held to 0..65,535).
+    u16 GetMaxInstances() const;
     // Whether this node applies its own limit: it says so, or it is the top of its tree.
     bool IsLimitingNode() const;
 
@@ -136,6 +136,12 @@ public:
     u16 InstanceLimit() const { return m_limit; }
     u8 BehaviourFlags() const { return m_behaviour; }
     u32 CurveCount() const { return m_curveCount; }
+    // The output of the game-parameter curves driving a property here for a scope (0 without a scope or curves).
+    f32 CurveOutput(u8 property, const AuGameParamKey* key) const;
+    // The sum of the state values of a state property (0-5) over the node's state groups.
+    f32 StateValue(u32 property) const;
+    // The properties (bit per id) that game-parameter curves drive here.
+    u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
     void SetEffect(u32 slot, u32 effectId, u8 isShareSet, u8 rendered, u8 priority);
 
@@ -148,6 +154,10 @@ protected:
     void Register() { AddToIndex(); }
     // Blocks of the bank record that buses read in an order of their own.
     AuResult ReadStates(CAuItemCursor& cursor);
+    // The node's binding to a state group, made and registered with the state manager when absent (null when the
+    // group is unknown or memory runs out).
+    CAuNodeStateBinding* GetOrCreateBinding(u32 group);
+    void RemoveAllBindings();
     AuResult ReadCurves(CAuItemCursor& cursor);
     AuResult ReadMotionBus(CAuItemCursor& cursor);
     CAuPropertyBundle& MutableProperties() { return m_properties; }
@@ -198,5 +208,7 @@ private:
     u8 m_settingsFlags = 0;
     u16 m_limit = 0;
     u32 m_curveCount = 0;
+    u64 m_curveMask = 0;
+    CAuNodeStateBinding* m_bindings = nullptr;
 };
 } // namespace NZyrEngine

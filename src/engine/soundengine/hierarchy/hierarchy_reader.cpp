@@ -4,10 +4,12 @@
 #include "engine/soundengine/banks/loaded_bank.h"
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/hierarchy/state_object.h"
 
 namespace NZyrEngine
 {
@@ -186,6 +188,29 @@ AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool 
         CAuBus::MasterSeen() = true;
     return kAuSuccess;
 }
+// A shared data item (a state object or an attenuation): one loaded by another bank is shared and its record not
+// read again; a record that fails releases the new object.
+template <typename TObject> AuResult ReadShared(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id,
+                                                EAuIndexKind kind)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->Table(kind).GetAndAddRef(id))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    TObject* object = TObject::Create(id);
+    if (!object)
+        return kAuFail;
+    const AuResult result = object->ReadBankRecord(payload, size);
+    if (result != kAuSuccess)
+    {
+        object->Release();
+        return result;
+    }
+    Record(bank, object);
+    return kAuSuccess;
+}
 } // namespace
 
 AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool feedback)
@@ -208,7 +233,7 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
-            type == kAuItemBus || type == kAuItemAuxBus)
+            type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -222,6 +247,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadSound(bank, item, itemSize, id, feedback);
             else if (type == kAuItemActorMixer)
                 result = ReadActorMixer(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemState)
+                result = ReadShared<CAuState>(bank, item, itemSize, id, EAuIndexKind::State);
+            else if (type == kAuItemAttenuation)
+                result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else
                 result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
         }

@@ -8,11 +8,13 @@ namespace NZyrEngine
 class CAuLoadedBank;
 
 // Hierarchy item types.
+constexpr u8 kAuItemState = 1;
 constexpr u8 kAuItemSound = 2;
 constexpr u8 kAuItemAction = 3;
 constexpr u8 kAuItemEvent = 4;
 constexpr u8 kAuItemActorMixer = 7;
 constexpr u8 kAuItemBus = 8;
+constexpr u8 kAuItemAttenuation = 14;
 constexpr u8 kAuItemAuxBus = 20;
 
 // Reads the items of a hierarchy chunk (its whole payload, in place) into objects: each item's object is looked

@@ -19,12 +19,14 @@ CAuHierarchyNode* RoutedBus(CAuHierarchyNode* node)
 }
 } // namespace
 
-void CAuInstanceParameters::Compute(CAuHierarchyNode* node, u32 mask)
+void CAuInstanceParameters::Compute(CAuHierarchyNode* node, u32 mask, const AuGameParamKey* key)
 {
     m_block = AuParameterBlock{};
     m_contributions.DropTransient();
     const bool first = !m_computedOnce;
+    m_offsets.key = key;
     node->GatherParameters(m_block, mask, m_contributions, first, m_offsets, true);
+    m_offsets.key = nullptr;
     m_block.pitch += m_offsets.pitch;
     m_baseLowPass = m_offsets.lowPass + m_block.lowPass;
     m_block.lowPass = m_baseLowPass + m_extraLowPass;

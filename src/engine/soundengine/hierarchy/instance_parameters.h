@@ -27,7 +27,8 @@ public:
     // One pass: resets the block, drops the transient contributions, gathers from node up the node and bus chains
     // (mask: kAuGather bits), adds the offsets and the output bus's volume when that bus does not mix itself, and
     // updates the gain.
-    void Compute(CAuHierarchyNode* node, u32 mask = kAuGatherAll);
+    // key: the scope game-parameter curves are evaluated for (null: curves add nothing).
+    void Compute(CAuHierarchyNode* node, u32 mask = kAuGatherAll, const AuGameParamKey* key = nullptr);
     // gain := contributions x play/stop x pause (0 when not positive); volume := offset + random offset. The volume.
     f32 UpdateGain();
     // Whether the instance is inaudible: the linear threshold is not below gain(volume) x gain x gain(bus volume).

@@ -31,6 +31,17 @@ bool CAuHierarchyNode::IsLimitingNode() const
     return IsBus() ? m_outputBus == nullptr : m_parent == nullptr;
 }
 
+u16 CAuHierarchyNode::GetMaxInstances() const
+{
+    constexpr u8 kLimitParameter = 9;
+    if (m_limit == 0 || !(m_curveMask & (u64{1} << kLimitParameter)))
+        return m_limit;
+    const AuGameParamKey global{};
+    const f32 limit = CurveOutput(kLimitParameter, &global);
+    // Not a number and values below 0 give 0; values past 65,535 are held there.
+    return limit > 0.0f ? (limit < 65535.0f ? static_cast<u16>(limit) : u16{65535}) : u16{0};
+}
+
 bool CAuHierarchyNode::EnsureActivity()
 {
     if (m_activity)

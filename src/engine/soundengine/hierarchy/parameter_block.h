@@ -34,6 +34,8 @@ struct AuParameterBlock
     u8 userAuxResolved = 0;
 };
 
+struct AuGameParamKey;
+
 // Random offsets drawn on an instance's first pass only.
 struct AuParameterOffsets
 {
@@ -42,6 +44,8 @@ struct AuParameterOffsets
     f32 pitch = 0.0f;
     f32 lowPass = 0.0f;
     f32 highPass = 0.0f;
+    // The scope game-parameter curves are evaluated for while gathering (null: none are).
+    const AuGameParamKey* key = nullptr;
 };
 
 // Multiplicative gain factors keyed by (owner, kind bit). A factor of exactly 1.0 removes its entry, except an

@@ -126,6 +126,13 @@ f32 AuGainContributions::Product() const
     return product;
 }
 
+f32 CAuHierarchyNode::CurveOutput(u8 property, const AuGameParamKey* key) const
+{
+    if (!key || !(m_curveMask & (u64{1} << property)))
+        return 0.0f;
+    return g_auGameParameterManager->GetValueForSubscriber(this, property, *key);
+}
+
 f32 CAuHierarchyNode::FloatProperty(u8 id) const
 {
     u32 bits = 0;
@@ -137,20 +144,24 @@ f32 CAuHierarchyNode::FloatProperty(u8 id) const
 void CAuHierarchyNode::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContributions& contributions,
                                         bool first, AuParameterOffsets& offsets, bool includeBus)
 {
-    // State values, game-parameter curves and run-time values join these sums once they are built.
+    // Game-parameter curves add their output for the gathering's scope and state values theirs to the properties
+    // they drive; run-time values join these sums once they are built.
+    auto curve = [&](u8 property) { return CurveOutput(property, offsets.key) + StateValue(property); };
     if (mask & kAuGatherVolume)
     {
-        block.volume += FloatProperty(0);
+        block.volume += FloatProperty(0) + curve(0);
         if (!(block.flagsA & 2) && ((m_dynamics & 1) || !m_parent))
             block.flagsA = static_cast<u8>(2 | ((m_dynamics >> 1) & 1));
         block.makeUp += FloatProperty(33);
     }
     if (mask & kAuGatherPitch)
-        block.pitch += FloatProperty(2);
+        block.pitch += FloatProperty(2) + curve(2);
     if (mask & kAuGatherLowPass)
-        block.lowPass += FloatProperty(3);
+        block.lowPass += FloatProperty(3) + curve(3);
     if (mask & kAuGatherHighPass)
-        block.highPass += FloatProperty(4);
+        block.highPass += FloatProperty(4) + curve(4);
+    if (mask & kAuGatherStateBusVolume)
+        block.stateBusVolume += StateValue(5);
     if ((mask & kAuGatherDynamics) && !(block.flagsB & 1) && ((m_settingsFlags & 0x80) || !m_parent))
     {
         block.dynamics = FloatProperty(32);
@@ -201,13 +212,13 @@ void CAuBus::GatherParameters(AuParameterBlock& block, u32 mask, AuGainContribut
 {
     mask &= ~kAuGatherStateBusVolume;
     if (mask & kAuGatherVolume)
-        block.volume += FloatProperty(0) + GetDuckSum(0);
+        block.volume += FloatProperty(0) + GetDuckSum(0) + CurveOutput(0, offsets.key) + StateValue(0);
     if (mask & kAuGatherPitch)
-        block.pitch += FloatProperty(2);
+        block.pitch += FloatProperty(2) + CurveOutput(2, offsets.key) + StateValue(2);
     if (mask & kAuGatherLowPass)
-        block.lowPass += FloatProperty(3);
+        block.lowPass += FloatProperty(3) + CurveOutput(3, offsets.key) + StateValue(3);
     if (mask & kAuGatherHighPass)
-        block.highPass += FloatProperty(4);
+        block.highPass += FloatProperty(4) + CurveOutput(4, offsets.key) + StateValue(4);
     if (ExternallyMuted())
         contributions.Set(this, 1, 0.0f);
     if (CAuHierarchyNode* output = OutputBus())

@@ -444,7 +444,10 @@ void CAuSoundInstance::ComputeParameters()
     m_parameters.SetPlayStopFactor(m_playStop);
     m_parameters.SetPauseFactor(m_pauseFactor);
     if (m_node)
-        m_parameters.Compute(m_node);
+    {
+        const AuGameParamKey key = AuGameParamKey::ForObject(m_gameObjectRef, m_playingId);
+        m_parameters.Compute(m_node, kAuGatherAll, &key);
+    }
     UpdateGain();
 }
 } // namespace NZyrEngine

@@ -1,9 +1,18 @@
 #include "engine/soundengine/testing/null_voices.h"
 
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/streaming/automatic_stream.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
 
 namespace NZyrEngine
 {
+CAuNullVoices::~CAuNullVoices()
+{
+    for (SVoice& voice : m_voices)
+        CloseStream(voice);
+}
+
 CAuNullVoices::SVoice* CAuNullVoices::Find(const CAuSoundInstance* instance)
 {
     for (SVoice& voice : m_voices)
@@ -46,6 +55,13 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
         {
             const u32 length = LengthFor(instance->PlayingId());
             m_voices.push_back(SVoice{instance, length, length, command == AuVoiceCommand_PlayPaused, false, false});
+            const EAuSourceKind kind = instance->SourceKind();
+            if ((kind == EAuSourceKind::StreamedPcm || kind == EAuSourceKind::StreamedAdpcm) &&
+                !OpenStream(m_voices.back()))
+            {
+                m_voices.pop_back();
+                instance->QueueDestroy(1);
+            }
         }
         break;
     case AuVoiceCommand_Pause:
@@ -69,12 +85,59 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
     return kAuSuccess;
 }
 
+bool CAuNullVoices::OpenStream(SVoice& voice)
+{
+    CAuStreamManager* manager = CAuStreamManager::Instance();
+    if (!manager)
+        return false;
+    const u32 fileId = static_cast<const CAuSound*>(voice.instance->Node())->Source().fileId;
+    AuFileOpenFlags flags{};
+    flags.cacheId = fileId;
+    // Mono 16-bit at the output rate, a little ahead.
+    const f32 bytesPerMs = static_cast<f32>(AuEngine().sampleRate ? AuEngine().sampleRate : 48000) * 2.0f / 1000.0f;
+    const AuAutoStreamHeuristics heuristics{bytesPerMs, 0, 0, 2, 50};
+    if (manager->CreateAutomaticStream(fileId, &flags, heuristics, nullptr, &voice.stream, true) != kAuSuccess)
+        return false;
+    voice.stream->Start();
+    return true;
+}
+
+bool CAuNullVoices::TakeStreamed(SVoice& voice, u32 bytes)
+{
+    while (bytes > 0)
+    {
+        if (voice.leftInBuffer == 0)
+        {
+            voice.stream->ReleaseBuffer();
+            void* data = nullptr;
+            u32 size = 0;
+            const AuResult result = voice.stream->GetBuffer(&data, &size, true);
+            voice.leftInBuffer = size;
+            if (size == 0 && result != kAuDataReady)
+                return false;
+        }
+        const u32 taken = bytes < voice.leftInBuffer ? bytes : voice.leftInBuffer;
+        voice.leftInBuffer -= taken;
+        voice.streamedBytes += taken;
+        bytes -= taken;
+    }
+    return true;
+}
+
+void CAuNullVoices::CloseStream(SVoice& voice)
+{
+    if (voice.stream)
+        voice.stream->Destroy();
+    voice.stream = nullptr;
+}
+
 void CAuNullVoices::DropInstance(CAuSoundInstance* instance)
 {
     for (size_t i = 0; i < m_voices.size(); ++i)
     {
         if (m_voices[i].instance == instance)
         {
+            CloseStream(m_voices[i]);
             m_voices.erase(m_voices.begin() + static_cast<std::ptrdiff_t>(i));
             return;
         }
@@ -93,7 +156,7 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         // The start offset delays the voice within its first frame.
         const i32 offset = instance.TakePendingStartOffset();
         m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
-                                          block.gain, block.pitch, instance.IsVirtual(), offset});
+                                          block.gain, block.pitch, instance.IsVirtual(), offset, voice.streamedBytes});
         if (offset > 0)
             voice.framesLeft += static_cast<u32>(offset);
         // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice
@@ -112,10 +175,20 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
             const u32 rate = AuEngine().sampleRate ? AuEngine().sampleRate : 48000;
             instance.ReportDuration(static_cast<f32>(voice.length) * 1000.0f / static_cast<f32>(rate));
         }
-        // A stopped instance's voice ends at once; otherwise when its silence runs out in this frame.
-        voice.framesLeft = voice.framesLeft > samplesPerFrame && !stopped ? voice.framesLeft - samplesPerFrame : 0;
+        // A stopped instance's voice ends at once; otherwise when its silence runs out in this frame, or for a
+        // streamed voice when its stream has no more.
+        if (voice.stream)
+        {
+            voice.framesLeft = !stopped && TakeStreamed(voice, samplesPerFrame) ? samplesPerFrame + 1 : 0;
+            m_log.back().streamedBytes = voice.streamedBytes;
+        }
+        else
+        {
+            voice.framesLeft = voice.framesLeft > samplesPerFrame && !stopped ? voice.framesLeft - samplesPerFrame : 0;
+        }
         if (voice.framesLeft == 0)
         {
+            CloseStream(voice);
             voice.ended = true;
             instance.MarkVoiceStopped();
             instance.QueueDestroy(stopped ? 0 : 1);

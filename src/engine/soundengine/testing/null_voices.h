@@ -18,6 +18,7 @@ struct SAuNullVoiceFrame
     f32 pitchCents;
     bool isVirtual;
     i32 startOffset; // samples of silence before the voice in its first frame; -1 in later frames
+    u64 streamedBytes; // bytes a streamed voice has taken from its stream so far
 };
 
 // The null pipeline's voices: one per playback instance. A play of a sound that no source class can read queues the
@@ -25,11 +26,17 @@ struct SAuNullVoiceFrame
 // its length in frames (given per playing id, else the default) after the instance's start offset, reports the length in ms at its first frame, and
 // at the frame that consumes its last sample stops: the instance is queued for destruction with value 1. Pause (the
 // command, or the instance's paused state) and resume hold and release the voice; the instance's voice notices
-// follow. A stopped instance's voice ends in the next frame. Each rendered frame computes the instance's parameters
+// follow. A stopped instance's voice ends in the next frame. A streamed sound's voice instead opens an automatic
+// stream on its file and takes one frame's samples of bytes from it each frame, until the stream has no more. Each rendered frame computes the instance's parameters
 // and gain and logs every voice. A refused command kind gives 2. Audio thread only.
 class CAuNullVoices : public IAuVoiceCommandSink
 {
 public:
+    CAuNullVoices() = default;
+    // Closes the streams of voices still open.
+    ~CAuNullVoices();
+    CAuNullVoices(const CAuNullVoices&) = delete;
+    CAuNullVoices& operator=(const CAuNullVoices&) = delete;
     AuResult PostVoiceCommand(CAuSoundInstance* instance, AuVoiceCommand command, u32 batch) override;
     void DropInstance(CAuSoundInstance* instance) override;
 
@@ -54,8 +61,16 @@ private:
         bool paused;
         bool reported;
         bool ended;
+        class CAuAutomaticStream* stream = nullptr;
+        u32 leftInBuffer = 0;
+        u64 streamedBytes = 0;
     };
     SVoice* Find(const CAuSoundInstance* instance);
+    // Opens the stream of a streamed sound's voice: false when it can't be had.
+    static bool OpenStream(SVoice& voice);
+    // Takes up to bytes from the voice's stream: false once the stream has no more.
+    static bool TakeStreamed(SVoice& voice, u32 bytes);
+    static void CloseStream(SVoice& voice);
     u32 LengthFor(u32 playingId) const;
 
     std::vector<SVoice> m_voices;

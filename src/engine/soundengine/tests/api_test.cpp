@@ -66,6 +66,9 @@ using Api = AuEngineFixture;
 
 TEST_F(Api, TheStateNoneIsStoredAsZero)
 {
+    // The group a first bank's settings would declare; states of undeclared groups are not kept.
+    ASSERT_EQ(g_auStateManager->AddStateGroup(AU::SoundEngine::GetIDFromString("weather")), kAuSuccess);
+    AU::SoundEngine::SetState("Other", "Rain");
     AU::SoundEngine::SetState("Weather", "Rain");
     Render();
     u32 state = 1;
@@ -76,6 +79,8 @@ TEST_F(Api, TheStateNoneIsStoredAsZero)
     AU::SoundEngine::GetState(AU::SoundEngine::GetIDFromString("weather"), &state);
     EXPECT_EQ(state, 0u);
     AU::SoundEngine::GetState(12345, &state);
+    EXPECT_EQ(state, 0u);
+    AU::SoundEngine::GetState(AU::SoundEngine::GetIDFromString("other"), &state);
     EXPECT_EQ(state, 0u);
 }
 
@@ -176,6 +181,68 @@ TEST_F(Api, UnknownGameParametersGiveKindThree)
     EXPECT_EQ(AU::SoundEngine::SetGameParamValue(99, 1.0f, 1, 100), kAuSuccess);
     EXPECT_EQ(AU::SoundEngine::ResetGameParamValue(99), kAuSuccess);
     Render();
+}
+
+TEST_F(Api, GameParameterValuesComeFromTheNarrowestScope)
+{
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(2), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(40, 3.0f, 1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(40, 1.0f), kAuSuccess);
+    // An object that isn't registered keeps nothing.
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(40, 9.0f, 3), kAuSuccess);
+    Render();
+    const struct
+    {
+        u32 id;
+        u64 object;
+        u32 askedKind;
+        f32 value;
+        u32 kind;
+    } cases[] = {
+        {40, 1, 2, 3.0f, 2}, {40, 2, 2, 1.0f, 1}, {40, 1, 1, 1.0f, 1}, {40, 3, 2, 1.0f, 1},
+        {131, 1, 0, 64.0f, 0}, {131, 1, 2, 64.0f, 0}, {41, 1, 2, 0.0f, 3},
+    };
+    for (const auto& c : cases)
+    {
+        f32 value = -1;
+        u32 kind = c.askedKind;
+        EXPECT_EQ(AU::SoundEngine::GetGameParamValue(c.id, c.object, &value, &kind), kAuSuccess);
+        EXPECT_EQ(value, c.value) << c.id << " on " << c.object << " kind " << c.askedKind;
+        EXPECT_EQ(kind, c.kind) << c.id << " on " << c.object << " kind " << c.askedKind;
+    }
+    // Unregistering the object purges its values.
+    ASSERT_EQ(AU::SoundEngine::UnregisterGameObj(1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(1), kAuSuccess);
+    Render();
+    f32 value = 0;
+    u32 kind = 2;
+    AU::SoundEngine::GetGameParamValue(40, 1, &value, &kind);
+    EXPECT_EQ(kind, 1u);
+    EXPECT_EQ(value, 1.0f);
+}
+
+TEST_F(Api, SwitchesAndTriggersReachTheirManagers)
+{
+    struct STrigger : IAuTriggerListener
+    {
+        void Triggered(u32 id) override { got.push_back(id); }
+        std::vector<u32> got;
+    } listener;
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(1), kAuSuccess);
+    Render();
+    CAuGameObject* object = g_auGameObjectRegistry->GetObjectAndAddRef(1);
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(g_auStateManager->AddTriggerListener(&listener, object), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetSwitch(5, 0x55, 1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(6, 1), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::PostTrigger(7, 2), kAuSuccess); // no such object: nobody
+    Render();
+    EXPECT_EQ(g_auSwitchManager->GetSwitch(5, AuGameParamKey::ForObject(object)), 0x55u);
+    EXPECT_EQ(g_auSwitchManager->GetSwitch(5, AuGameParamKey{}), 0u);
+    EXPECT_EQ(listener.got, (std::vector<u32>{6}));
+    g_auStateManager->RemoveTriggerListener(&listener);
+    object->Release();
 }
 
 TEST_F(Api, ListenerCallsReachTheListenerRecords)

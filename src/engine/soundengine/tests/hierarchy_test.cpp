@@ -20,6 +20,8 @@ protected:
     void SetUp() override
     {
         AuBankFixture::SetUp();
+        // The group a first bank's settings would declare.
+        ASSERT_EQ(g_auStateManager->AddStateGroup(kGroup), kAuSuccess);
         ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
         Render();
     }

@@ -1,4 +1,6 @@
 #include "bank_fixture.h"
+#include "stream_test_io.h"
+#include "tools/bank_writer/settings_writer.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
@@ -6,6 +8,7 @@
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/testing/null_lower_engine.h"
 #include "engine/soundengine/testing/null_voices.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,138 @@ std::vector<SEnd> g_ends;
 void RecordEnd(u32 kind, AuCallbackInfo* info)
 {
     g_ends.push_back({kind, info->playingId, info->cookie});
+}
+
+TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    const u32 distance = BW::NameId("distance");
+    constexpr u64 kOther = kObject + 1;
+    const std::vector<u8> curves = BW::NodeCurvesBlock(
+        {{distance, 0, 1, 0, 1, 0, {BW::ValuePoint(0, 0), BW::ValuePoint(100, -20)}}});
+    BW::CAlignedBank& bank =
+        Bank(0x1112, {{BW::kItemBus, BW::BusPayload({.id = 10})},
+                      Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .statesAndCurves = curves}),
+                      {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1112)})},
+                      {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kOther), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    ASSERT_EQ(FindSound(50)->CurveMask(), 1u);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 50.0f, kObject), kAuSuccess);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 100.0f, kOther), kAuSuccess);
+    Render();
+    ASSERT_EQ(voices.Log().size(), 3u);
+    EXPECT_FLOAT_EQ(voices.Log()[1].volumeDb, voices.Log()[0].volumeDb - 10.0f);
+    EXPECT_FLOAT_EQ(voices.Log()[2].volumeDb, voices.Log()[1].volumeDb) << "another object's value";
+    Render(4);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
+}
+
+TEST_F(SoundItems, AStreamedSoundPlaysItsFile)
+{
+    // The file of media 0x4444 on a blocking device: 5,000 bytes, taken 1,024 a frame.
+    CTestResolver resolver;
+    CBlockingHook hook;
+    ASSERT_TRUE(resolver.AddFile(0x4444, 5000));
+    AuIODeviceSettings settings{};
+    AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+    settings.ioMemorySize = 64 * 1024;
+    settings.granularity = 4096;
+    settings.poolAttributes = kAuPoolMemoryFromAlloc;
+    const i32 device = AU::StreamMgr::CreateDevice(settings, &hook);
+    ASSERT_GE(device, 0);
+    resolver.deviceId = static_cast<u32>(device);
+    AU::StreamMgr::SetFileLocationResolver(&resolver);
+    const u32 event = BW::NameId("Play_Tone");
+    BW::CAlignedBank& bank =
+        Bank(0x1115, {Sound({.id = 50, .sourceId = 0x4444, .mediaSize = 5000, .bankStreamType = 1}),
+                      {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1115)})},
+                      {BW::kItemEvent, BW::EventPayload(event, {60})}});
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    {
+        CAuNullVoices voices;
+        AuSetVoiceCommandSink(&voices);
+        AuNullPipelineSetVoices(&voices);
+        ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+        Render(8);
+        std::vector<u64> streamed;
+        for (const SAuNullVoiceFrame& frame : voices.Log())
+            streamed.push_back(frame.streamedBytes);
+        EXPECT_EQ(streamed, (std::vector<u64>{1024, 2048, 3072, 4096, 5000})) << "the last frame takes the rest";
+        EXPECT_EQ(voices.VoiceCount(), 0u) << "the voice ended when its stream had no more";
+        AuNullPipelineSetVoices(nullptr);
+        AuSetVoiceCommandSink(nullptr);
+    }
+    // Nothing but the file's bytes was read.
+    std::lock_guard hold(hook.mutex);
+    ASSERT_FALSE(hook.log.empty());
+    EXPECT_EQ(hook.log.back().first + hook.log.back().second, 5000u);
+    AU::StreamMgr::SetFileLocationResolver(nullptr);
+    EXPECT_EQ(AU::StreamMgr::DestroyDevice(static_cast<u32>(device)), kAuSuccess);
+}
+
+TEST_F(SoundItems, ACurveOnParameterNineMovesANonZeroInstanceLimit)
+{
+    constexpr u32 kLimitParam = 0x777;
+    const std::vector<u8> curves =
+        BW::NodeCurvesBlock({{kLimitParam, 0, 0, 9, 1, 0, {BW::ValuePoint(0, 1), BW::ValuePoint(10, 5)}}});
+    BW::CAlignedBank& bank = Bank(0x1114, {Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .advancedFlags = 8,
+                                                  .instanceLimit = 2, .statesAndCurves = curves}),
+                                           Sound({.id = 51, .sourceId = kTone, .mediaSize = 1000,
+                                                  .statesAndCurves = curves})});
+    ASSERT_EQ(Load(bank), kAuSuccess);
+    const CAuSound* limited = FindSound(50);
+    const CAuSound* unlimited = FindSound(51);
+    EXPECT_EQ(limited->GetMaxInstances(), 1u) << "the parameter's default 0 maps to 1";
+    g_auGameParameterManager->SetValueNow(kLimitParam, 7.5f, AuGameParamKey{});
+    EXPECT_EQ(limited->GetMaxInstances(), 4u);
+    g_auGameParameterManager->SetValueNow(kLimitParam, 100.0f, AuGameParamKey{});
+    EXPECT_EQ(limited->GetMaxInstances(), 5u);
+    EXPECT_EQ(unlimited->GetMaxInstances(), 0u) << "a bank limit of 0 never limits";
+}
+
+TEST_F(SoundItems, AStateChangeFadesTheVolumeOfBoundNodesFromTheirStateObjects)
+{
+    const u32 event = BW::NameId("Play_Tone");
+    constexpr u32 kGroup = 0x900;
+    constexpr u32 kQuiet = 0x902;
+    BW::SSettings settings;
+    settings.groups = {{kGroup, 0, {}}};
+    const std::vector<u8> states = BW::NodeCurvesBlock({}, {{kGroup, 1, {{kQuiet, 0x72}}}});
+    m_banks.push_back(
+        BW::CBankBuilder()
+            .Header(0x1113)
+            .Chunk(BW::kTagGlobals, BW::SettingsPayload(settings))
+            .Media({{kTone, BW::ToneWave(440.0f, 20)}})
+            .Hierarchy({{BW::kItemState, BW::StatePayload(0x72, {{0, BW::FloatBits(-12.0f)}})},
+                        {BW::kItemBus, BW::BusPayload({.id = 10})},
+                        Sound({.id = 50, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10, .statesAndCurves = states}),
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 50, 0, {}, {}, BW::PlayPart(0x1113)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned());
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    CAuNullVoices voices;
+    AuSetVoiceCommandSink(&voices);
+    AuNullPipelineSetVoices(&voices);
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    Render();
+    ASSERT_EQ(AU::SoundEngine::SetState(kGroup, kQuiet), kAuSuccess);
+    Render(2);
+    ASSERT_EQ(voices.Log().size(), 3u);
+    EXPECT_NEAR(voices.Log()[2].volumeDb, voices.Log()[0].volumeDb - 12.0f, 0.05f);
+    Render(4);
+    AuNullPipelineSetVoices(nullptr);
+    AuSetVoiceCommandSink(nullptr);
 }
 
 TEST_F(SoundItems, APostedToneOnAMasterPlaysAtMinusTwelveAndEndsWithItsCallback)

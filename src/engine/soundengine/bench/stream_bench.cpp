@@ -1,0 +1,132 @@
+// 32 automatic streams of 1 MB each read at 64 KiB granularity through a deferred device (4 MiB of I/O memory,
+// the audio layer's settings) against a plain pread loop over the same files; bytes per second, and for the
+// streams the number of times a client found no buffer ready ("starvations").
+#include "../tests/stream_test_io.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/streaming/automatic_stream.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kFiles = 32;
+constexpr u32 kFileSize = 1 << 20;
+constexpr u32 kGranularity = 64 * 1024;
+
+struct SStreamBench
+{
+    CTestResolver resolver;
+    CDeferredHook hook;
+    bool ready = false;
+
+    SStreamBench()
+    {
+        AuMemSettings memory{20};
+        if (!AU::MemoryMgr::IsInitialized())
+            AU::MemoryMgr::Init(&memory);
+        AuStreamManagerSettings settings{};
+        AU::StreamMgr::GetDefaultSettings(&settings);
+        settings.memorySize = 1 << 20;
+        CAuStreamManager* manager = AU::StreamMgr::Create(settings);
+        AuIODeviceSettings device{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&device);
+        device.ioMemorySize = 0x400000;
+        device.schedulerType = kAuSchedulerDeferred;
+        device.granularity = kGranularity;
+        device.poolAttributes = kAuPoolMemoryFromAlloc;
+        AU::StreamMgr::SetFileLocationResolver(&resolver);
+        const i32 id = manager ? manager->CreateDevice(device, &hook) : -1;
+        resolver.deviceId = static_cast<u32>(id);
+        ready = id >= 0;
+        for (u32 i = 0; i < kFiles && ready; ++i)
+            ready = resolver.AddFile(i + 1, kFileSize);
+    }
+};
+
+SStreamBench& Bench()
+{
+    static SStreamBench bench;
+    if (!bench.ready)
+        std::abort();
+    return bench;
+}
+
+void BM_AutomaticStreams_Deferred(benchmark::State& state)
+{
+    Bench();
+    CAuStreamManager* manager = CAuStreamManager::Instance();
+    i64 starvations = 0;
+    for (auto _ : state)
+    {
+        CAuAutomaticStream* streams[kFiles] = {};
+        // 1 MB over about 10 ms of playback each: the target buffering asks for every granule at once.
+        const AuAutoStreamHeuristics heuristics{100000.0f, 0, 0, 1, 50};
+        for (u32 i = 0; i < kFiles; ++i)
+        {
+            if (manager->CreateAutomaticStream(i + 1, nullptr, heuristics, nullptr, &streams[i], true) != kAuSuccess)
+                std::abort();
+            streams[i]->Start();
+        }
+        u32 open = kFiles;
+        while (open)
+        {
+            for (u32 i = 0; i < kFiles; ++i)
+            {
+                if (!streams[i])
+                    continue;
+                void* data = nullptr;
+                u32 size = 0;
+                AuResult result = streams[i]->GetBuffer(&data, &size, false);
+                if (result == kAuNoDataReady)
+                {
+                    ++starvations;
+                    result = streams[i]->GetBuffer(&data, &size, true);
+                }
+                if (size)
+                {
+                    benchmark::DoNotOptimize(static_cast<u8*>(data)[size - 1]);
+                    streams[i]->ReleaseBuffer();
+                }
+                if (result == kAuNoMoreData || result == kAuFail)
+                {
+                    streams[i]->Destroy();
+                    streams[i] = nullptr;
+                    --open;
+                }
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+    state.counters["starvations"] = benchmark::Counter(static_cast<f64>(starvations), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AutomaticStreams_Deferred)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PreadLoop(benchmark::State& state)
+{
+    SStreamBench& bench = Bench();
+    std::vector<u8> buffer(kGranularity);
+    int fds[kFiles];
+    for (u32 i = 0; i < kFiles; ++i)
+        fds[i] = open(bench.resolver.PathOf(i + 1).c_str(), O_RDONLY);
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < kFiles; ++i)
+            for (u32 offset = 0; offset < kFileSize; offset += kGranularity)
+            {
+                if (pread(fds[i], buffer.data(), kGranularity, offset + kAssetHeader) <= 0)
+                    std::abort();
+                benchmark::DoNotOptimize(buffer[kGranularity - 1]);
+            }
+    }
+    for (int fd : fds)
+        close(fd);
+    state.SetBytesProcessed(static_cast<i64>(state.iterations()) * kFiles * kFileSize);
+}
+BENCHMARK(BM_PreadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/game_param_key.h"
+#include "engine/soundengine/core/transition.h"
+
+namespace NZyrEngine
+{
+struct AuOverrideCheck;
+
+// An object that follows a state or switch group: told the group's new value, the key of the change (the global
+// key for states, the object's key for switches) and, for driven switches, an override check.
+class CAuGroupListener
+{
+public:
+    virtual ~CAuGroupListener() = default;
+    virtual void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) = 0;
+};
+
+// An object that reacts to posted triggers.
+class IAuTriggerListener
+{
+public:
+    virtual void Triggered(u32 trigger) = 0;
+
+protected:
+    ~IAuTriggerListener() = default;
+};
+
+// An object that loads data per prepared state or switch value: 1, or the failure that rolls the prepare back.
+class IAuPreparationListener
+{
+public:
+    virtual AuResult ValuePrepared(u32 value, bool prepared) = 0;
+    IAuPreparationListener* nextPreparation = nullptr;
+
+protected:
+    ~IAuPreparationListener() = default;
+};
+
+// The state-dependent properties 0-5 a state change cross-fades: volume, the second decibel value, pitch, the two
+// filter amounts and bus volume.
+constexpr u32 kAuStateProperties = 6;
+// Whether a state property moves in decibels (and so fades in linear gain).
+constexpr bool AuStatePropertyIsDecibel(u32 property) { return property == 0 || property == 1 || property == 5; }
+
+// A node's binding to one state group: the current value of each state property and the transition moving it.
+// The node supplies the state values and its activity; the state manager drives the values.
+class CAuStateBinding : public IAuTransitionUser
+{
+public:
+    struct SValue
+    {
+        f32 value = 0;
+        CAuTransition* transition = nullptr;
+        u8 present = 0;
+    };
+
+    virtual ~CAuStateBinding() = default;
+    // The value property has in the state's object: false when the state has no object or it lacks the property.
+    virtual bool StateValue(u32 state, u32 property, f32* value) const = 0;
+    // Counts a running state transition as activity of the node (parent and bus): false when refused.
+    virtual bool IncrementActivity() = 0;
+    virtual void DecrementActivity() = 0;
+    // The node's properties changed.
+    virtual void NotifyParamsChanged() = 0;
+
+    // A transition's value: stored; the last one releases the transition and the activity it held.
+    void ReceiveValue(u64 word, f32 value, bool done) override;
+
+    SValue& Value(u32 property) { return m_values[property]; }
+    const SValue& Value(u32 property) const { return m_values[property]; }
+    u32 CurrentState() const { return m_currentState; }
+    void SetCurrentState(u32 state) { m_currentState = state; }
+    CAuStateBinding* nextInGroup = nullptr;
+
+private:
+    SValue m_values[kAuStateProperties];
+    u32 m_currentState = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/au_types.h"
+
+namespace NZyrEngine
+{
+constexpr AuResult kAuPathNotFound = 36;
+constexpr AuResult kAuPathNoVertices = 37;
+constexpr AuResult kAuPathNotRunning = 38;
+constexpr AuResult kAuPathNotPaused = 39;
+constexpr AuResult kAuPathUserAlreadyThere = 40;
+constexpr AuResult kAuPathUserNotThere = 41;
+constexpr AuResult kAuPathFinished = 17;
+
+// One vertex of a path as banks give it: a position and the milliseconds to reach the next vertex.
+struct AuPathVertex
+{
+    f32 x;
+    f32 y;
+    f32 z;
+    u32 durationMs;
+};
+
+// One path of a playlist: its vertices and the random jitter ranges of x, z and y.
+struct AuPathRecord
+{
+    const AuPathVertex* vertices;
+    u32 count;
+    f32 rangeX;
+    f32 rangeZ;
+    f32 rangeY;
+};
+
+// Which paths of a playlist have been played; shared by the paths and play states that hold it.
+struct AuPlayedSet
+{
+    u8* played;
+    u32 length;
+    u16 references;
+};
+
+// Where a node's playlist stands between plays (on any game object): the next path and the played set.
+struct AuPathPlayState
+{
+    u16 nextIndex = 0;
+    AuPlayedSet* played = nullptr;
+};
+// Gives up the play state's played set.
+void AuReleasePlayState(AuPathPlayState* state);
+
+// A playing instance that a path moves.
+class IAuPathUser
+{
+public:
+    virtual void SetPathPosition(f32 x, f32 y, f32 z) = 0;
+
+protected:
+    ~IAuPathUser() = default;
+};
+
+// Flag bits of a playlist.
+constexpr u8 kAuPathRandom = 1 << 0;
+constexpr u8 kAuPathContinuous = 1 << 1;
+
+// One playlist of paths animating up to eight users: each audio frame the users' position moves along the current
+// segment (from one vertex to the next, each vertex jittered within its path's ranges); a vertex's duration
+// becomes whole frames, at least one. A continuous playlist goes on to the next path when one ends (and with loop
+// starts again after the last); otherwise each start takes one path and the play state remembers the next.
+class CAuPositionPath
+{
+public:
+    enum class EState : u32
+    {
+        Idle = 0,
+        Moving = 1,
+        Paused = 2,
+    };
+    EState State() const { return m_state; }
+    u16 PathIndex() const { return m_index; }
+    u32 UserCount() const { return m_users.Count(); }
+    u32 SegmentEnd() const { return m_segmentEnd; }
+
+private:
+    friend class CAuPathManager;
+    CAuPositionPath() : m_users(4) {}
+    AuResult SetPlayList(const AuPathRecord* playlist, u16 count, u8 flags, u8 loop, AuPathPlayState* state);
+    AuResult StartCurrent(u32 frame);
+    bool Draw();
+    AuResult Advance();
+    void Jitter(const AuPathVertex& vertex, f32* out) const;
+    void SetUsers(const f32* position);
+    void Update(u32 frame);
+    void StartSegment(u32 frame, u32 frames, const f32* next);
+    void TakePlayed(AuPlayedSet* played);
+    void Release();
+
+    EState m_state = EState::Idle;
+    const AuPathRecord* m_first = nullptr;
+    AuPlayedSet* m_played = nullptr;
+    const AuPathRecord* m_current = nullptr;
+    u16 m_index = 0;
+    u16 m_count = 0;
+    u16 m_nextVertex = 0;
+    u8 m_flags = 0;
+    u8 m_started = 0;
+    u8 m_loop = 0;
+    CAuArray<IAuPathUser*> m_users;
+    u8 m_holds = 0;
+    u32 m_segmentStart = 0;
+    u32 m_segmentEnd = 0;
+    u32 m_segmentFrames = 0;
+    f32 m_slope = 0;
+    f32 m_offset = 0;
+    u32 m_pauseFrame = 0;
+    f32 m_start[3] = {};
+    f32 m_delta[3] = {};
+};
+
+// Owns the position paths: creates, starts, pauses, resumes and advances them once per audio frame, and frees
+// each once it has neither users nor holds. Audio thread only.
+class CAuPathManager
+{
+public:
+    static constexpr u32 kMaxUsers = 8;
+
+    CAuPathManager() = default;
+    ~CAuPathManager() { Term(); }
+    CAuPathManager(const CAuPathManager&) = delete;
+    CAuPathManager& operator=(const CAuPathManager&) = delete;
+
+    // At most maximum paths (0 means 255): 1, or 52.
+    AuResult Init(u32 maximum);
+    void Term();
+    // A new idle path, or null when the maximum is reached or memory runs out.
+    CAuPositionPath* CreatePath();
+    // 31 without a playlist; 2 when the path isn't idle or memory runs out; else 1.
+    AuResult SetPlayList(CAuPositionPath* path, const AuPathRecord* playlist, u16 count, u8 flags, u8 loop,
+                         AuPathPlayState* state);
+    // 2 with eight users already; 40 when listed already or memory runs out; else 1.
+    AuResult AddUser(CAuPositionPath* path, IAuPathUser* user);
+    // 41 when not listed; else 1 (the path goes when nobody uses or holds it).
+    AuResult RemoveUser(CAuPositionPath* path, IAuPathUser* user);
+    void Hold(CAuPositionPath* path);
+    void Unhold(CAuPositionPath* path);
+    // Starts the current path at the current frame and, unless continuous, moves the play state on: 1; 2 (not
+    // idle, started before, no path), 37 (no vertices).
+    AuResult Start(CAuPositionPath* path, AuPathPlayState* state);
+    // 38 unless moving; 39 unless paused.
+    AuResult Pause(CAuPositionPath* path);
+    AuResult Resume(CAuPositionPath* path);
+    // Moves every moving path to the frame.
+    void Update(u32 frame);
+    // 36 when not held here; else frees it.
+    AuResult RemovePath(CAuPositionPath* path);
+    u32 PathCount() const { return m_paths.Count(); }
+
+private:
+    CAuArray<CAuPositionPath*> m_paths{4};
+    u32 m_maximum = 0;
+};
+
+extern CAuPathManager* g_auPathManager;
+} // namespace NZyrEngine

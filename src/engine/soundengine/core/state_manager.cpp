@@ -1,0 +1,451 @@
+#include "engine/soundengine/core/state_manager.h"
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/curve.h"
+
+namespace NZyrEngine
+{
+void CAuStateBinding::ReceiveValue(u64 word, f32 value, bool done)
+{
+    if (word >= kAuStateProperties)
+        return;
+    SValue& entry = m_values[word];
+    entry.value = value;
+    entry.present = 1;
+    if (done && entry.transition)
+    {
+        entry.transition = nullptr;
+        DecrementActivity();
+    }
+    NotifyParamsChanged();
+}
+
+struct AuStateTransitionTime
+{
+    u32 from;
+    u32 to;
+    u32 ms;
+};
+
+struct CAuStateManager::SGroup
+{
+    u32 defaultMs = 0;
+    u32 current = 0;
+    CAuStateBinding* bindings = nullptr;
+    CAuArray<AuStateTransitionTime> times{1};
+};
+
+struct CAuStateManager::SPreparation
+{
+    SPreparation* next = nullptr;
+    CAuArray<u32> values{4};
+    u32 group = 0;
+    IAuPreparationListener* listeners = nullptr;
+};
+
+AuResult CAuStateManager::Init()
+{
+    Term();
+    return kAuSuccess;
+}
+
+void CAuStateManager::Term()
+{
+    RemoveStateGroups(false);
+    m_groups.Term();
+    while (SListenerNode* node = m_listeners)
+    {
+        m_listeners = node->next;
+        AuDelete(node);
+    }
+    while (STriggerNode* node = m_triggers)
+    {
+        m_triggers = node->next;
+        AuDelete(node);
+    }
+    CCriticalSectionScope hold(m_lock);
+    for (SPreparation*& head : m_preparations)
+    {
+        while (SPreparation* record = head)
+        {
+            head = record->next;
+            record->values.Term();
+            AuDelete(record);
+        }
+    }
+    m_notifying = 0;
+    m_purgePending = 0;
+    m_hook = nullptr;
+}
+
+CAuStateManager::SGroup* CAuStateManager::FindGroup(u32 group) const
+{
+    for (const AuKeyPointer& entry : m_groups)
+        if (entry.key == group)
+            return static_cast<SGroup*>(entry.value);
+    return nullptr;
+}
+
+AuResult CAuStateManager::AddStateGroup(u32 group)
+{
+    if (FindGroup(group))
+        return kAuSuccess;
+    SGroup* created = AuNew<SGroup>();
+    AuKeyPointer* slot = created ? m_groups.AddLast() : nullptr;
+    if (!slot)
+    {
+        AuDelete(created);
+        return kAuFail;
+    }
+    *slot = AuKeyPointer{group, created};
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::SetDefaultTransitionTime(u32 group, u32 ms)
+{
+    SGroup* found = FindGroup(group);
+    if (!found)
+        return kAuStateGroupNotRegistered;
+    found->defaultMs = ms;
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::SetTransitionTime(u32 group, u32 from, u32 to, u32 ms, bool bothWays)
+{
+    SGroup* found = FindGroup(group);
+    if (!found)
+        return kAuStateGroupNotRegistered;
+    auto store = [&](u32 a, u32 b) {
+        for (AuStateTransitionTime& time : found->times)
+        {
+            if (time.from == a && time.to == b)
+            {
+                time.ms = ms;
+                return true;
+            }
+        }
+        AuStateTransitionTime* slot = found->times.AddLast();
+        if (slot)
+            *slot = AuStateTransitionTime{a, b, ms};
+        return slot != nullptr;
+    };
+    if (!store(from, to) || (bothWays && !store(to, from)))
+        return kAuFail;
+    return kAuSuccess;
+}
+
+void CAuStateManager::RemoveStateGroups(bool keepBound)
+{
+    for (u32 i = 0; i < m_groups.Count();)
+    {
+        auto* group = static_cast<SGroup*>(m_groups[i].value);
+        if (keepBound && group->bindings)
+        {
+            ++i;
+            continue;
+        }
+        group->times.Term();
+        AuDelete(group);
+        m_groups.RemoveSwap(i);
+    }
+}
+
+AuResult CAuStateManager::RegisterStateNode(u32 group, CAuStateBinding* binding)
+{
+    SGroup* found = FindGroup(group);
+    if (!found)
+        return kAuStateGroupNotRegistered;
+    binding->nextInGroup = found->bindings;
+    found->bindings = binding;
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::UnregisterStateNode(u32 group, CAuStateBinding* binding)
+{
+    SGroup* found = FindGroup(group);
+    if (!found)
+        return kAuStateGroupNotRegistered;
+    for (CAuStateBinding** link = &found->bindings; *link; link = &(*link)->nextInGroup)
+    {
+        if (*link == binding)
+        {
+            *link = binding->nextInGroup;
+            binding->nextInGroup = nullptr;
+            break;
+        }
+    }
+    return kAuSuccess;
+}
+
+u32 CAuStateManager::GetState(u32 group) const
+{
+    const SGroup* found = FindGroup(group);
+    return found ? found->current : 0;
+}
+
+void CAuStateManager::SetState(u32 group, u32 state, bool skipTransition, bool skipExtraProcessing)
+{
+    if (state == kAuStateNone)
+        state = 0;
+    SGroup* found = FindGroup(group);
+    if (!found)
+        return;
+    if (!skipExtraProcessing)
+    {
+        NotifyListeners(group, found->current, state);
+        if (!skipTransition && m_hook && m_hook(group, state))
+            return;
+        // A listener may have changed the groups.
+        found = FindGroup(group);
+        if (!found)
+            return;
+    }
+    u32 ms = 0;
+    if (!skipTransition)
+    {
+        if (state == found->current)
+            return;
+        ms = found->defaultMs;
+        for (const AuStateTransitionTime& time : found->times)
+            if (time.from == found->current && time.to == state)
+                ms = time.ms;
+    }
+    for (CAuStateBinding* binding = found->bindings; binding; binding = binding->nextInGroup)
+        FadeBinding(*binding, state, ms);
+    found->current = state;
+}
+
+void CAuStateManager::FadeBinding(CAuStateBinding& binding, u32 state, u32 ms)
+{
+    binding.SetCurrentState(state);
+    bool refresh = false;
+    for (u32 property = 0; property < kAuStateProperties; ++property)
+    {
+        f32 target = 0;
+        if (!binding.StateValue(state, property, &target))
+            target = 0;
+        CAuStateBinding::SValue& entry = binding.Value(property);
+        if (entry.transition)
+        {
+            g_auTransitionList->Retarget(entry.transition, property, target, ms, kAuCurveLinear, 0);
+            continue;
+        }
+        const f32 from = entry.present ? entry.value : 0.0f;
+        if (from == target)
+            continue;
+        entry.present = 1;
+        const AuTransitionParams params{&binding, property, from, target, ms, kAuCurveLinear,
+                                        static_cast<u8>(AuStatePropertyIsDecibel(property) ? 1 : 0), 1, 0};
+        CAuTransition* transition = g_auTransitionList->Add(params, true, 1);
+        if (!transition)
+        {
+            // The list delivered the target as a finished value already.
+            entry.value = target;
+            refresh = true;
+            continue;
+        }
+        entry.transition = transition;
+        if (!binding.IncrementActivity())
+        {
+            // No activity was counted for it, so none is given back: detach before delivering the end.
+            entry.transition = nullptr;
+            g_auTransitionList->RemoveUser(transition, &binding);
+            binding.ReceiveValue(property, target, true);
+        }
+    }
+    if (refresh)
+        binding.NotifyParamsChanged();
+}
+
+void CAuStateManager::NotifyListeners(u32 group, u32 oldState, u32 newState)
+{
+    if (oldState == newState)
+        return;
+    m_notifying = 1;
+    // Listeners added meanwhile are appended and reached in this walk.
+    for (SListenerNode* node = m_listeners; node; node = node->next)
+        if (node->group == group && node->listener)
+            node->listener->GroupChanged(newState, AuGameParamKey{}, nullptr);
+    if (m_purgePending)
+        PurgeRemovedListeners();
+    m_notifying = 0;
+    m_purgePending = 0;
+}
+
+void CAuStateManager::PurgeRemovedListeners()
+{
+    for (SListenerNode** link = &m_listeners; *link;)
+    {
+        SListenerNode* node = *link;
+        if (node->listener)
+        {
+            link = &node->next;
+            continue;
+        }
+        *link = node->next;
+        AuDelete(node);
+    }
+}
+
+AuResult CAuStateManager::AddGroupListener(CAuGroupListener* listener, u32 group)
+{
+    if (!listener)
+        return kAuInvalidParameter;
+    SListenerNode* node = AuNew<SListenerNode>(SListenerNode{nullptr, listener, group});
+    if (!node)
+        return kAuFail;
+    SListenerNode** link = &m_listeners;
+    while (*link)
+        link = &(*link)->next;
+    *link = node;
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::RemoveGroupListener(CAuGroupListener* listener)
+{
+    for (SListenerNode* node = m_listeners; node; node = node->next)
+    {
+        if (node->listener == listener)
+        {
+            node->listener = nullptr;
+            m_purgePending = 1;
+        }
+    }
+    if (!m_notifying && m_purgePending)
+    {
+        PurgeRemovedListeners();
+        m_purgePending = 0;
+    }
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::AddTriggerListener(IAuTriggerListener* listener, CAuGameObject* object)
+{
+    STriggerNode* node = AuNew<STriggerNode>(STriggerNode{nullptr, listener, 0, object});
+    if (!node)
+        return kAuFail;
+    STriggerNode** link = &m_triggers;
+    while (*link)
+        link = &(*link)->next;
+    *link = node;
+    return kAuSuccess;
+}
+
+AuResult CAuStateManager::RemoveTriggerListener(IAuTriggerListener* listener)
+{
+    for (STriggerNode** link = &m_triggers; *link;)
+    {
+        STriggerNode* node = *link;
+        if (node->listener != listener)
+        {
+            link = &node->next;
+            continue;
+        }
+        *link = node->next;
+        AuDelete(node);
+    }
+    return kAuSuccess;
+}
+
+void CAuStateManager::PostTrigger(u32 trigger, CAuGameObject* object)
+{
+    for (STriggerNode* node = m_triggers; node; node = node->next)
+        if ((node->filter == 0 || node->filter == trigger) && (!object || node->object == object))
+            node->listener->Triggered(trigger);
+}
+
+CAuStateManager::SPreparation* CAuStateManager::GetPreparationRecord(u8 kind, u32 group, bool create)
+{
+    SPreparation*& head = m_preparations[kind == 1 ? 1 : 0];
+    for (SPreparation* record = head; record; record = record->next)
+        if (record->group == group)
+            return record;
+    if (!create)
+        return nullptr;
+    SPreparation* record = AuNew<SPreparation>();
+    if (!record)
+        return nullptr;
+    record->group = group;
+    record->next = head;
+    head = record;
+    return record;
+}
+
+AuResult CAuStateManager::AddPreparationListener(u8 kind, u32 group, IAuPreparationListener* listener)
+{
+    CCriticalSectionScope hold(m_lock);
+    SPreparation* record = GetPreparationRecord(kind, group, true);
+    if (!record)
+        return kAuInsufficientMemory;
+    listener->nextPreparation = record->listeners;
+    record->listeners = listener;
+    return kAuSuccess;
+}
+
+void CAuStateManager::RemovePreparationListener(u8 kind, u32 group, IAuPreparationListener* listener)
+{
+    CCriticalSectionScope hold(m_lock);
+    SPreparation* record = GetPreparationRecord(kind, group, false);
+    if (!record)
+        return;
+    for (IAuPreparationListener** link = &record->listeners; *link; link = &(*link)->nextPreparation)
+    {
+        if (*link == listener)
+        {
+            *link = listener->nextPreparation;
+            return;
+        }
+    }
+}
+
+bool CAuStateManager::IsPrepared(u8 kind, u32 group, u32 value)
+{
+    CCriticalSectionScope hold(m_lock);
+    const SPreparation* record = GetPreparationRecord(kind, group, false);
+    if (record)
+        for (u32 prepared : record->values)
+            if (prepared == value)
+                return true;
+    return false;
+}
+
+AuResult CAuStateManager::PrepareValue(u8 kind, u32 group, u32 value, bool prepare)
+{
+    SPreparation* record = nullptr;
+    {
+        CCriticalSectionScope hold(m_lock);
+        record = GetPreparationRecord(kind, group, true);
+        if (!record)
+            return prepare ? kAuInsufficientMemory : kAuSuccess;
+        u32 index = record->values.Count();
+        for (u32 i = 0; i < record->values.Count(); ++i)
+            if (record->values[i] == value)
+                index = i;
+        const bool known = index < record->values.Count();
+        if (known == prepare)
+            return kAuSuccess;
+        if (known)
+            record->values.RemoveSwap(index);
+        else if (u32* slot = record->values.AddLast())
+            *slot = value;
+    }
+    AuResult result = kAuSuccess;
+    for (IAuPreparationListener* listener = record->listeners; listener; listener = listener->nextPreparation)
+    {
+        result = listener->ValuePrepared(value, prepare);
+        if (result == kAuSuccess || !prepare)
+            continue;
+        for (IAuPreparationListener* done = record->listeners; done != listener; done = done->nextPreparation)
+            done->ValuePrepared(value, false);
+        break;
+    }
+    if (prepare && result != kAuSuccess)
+    {
+        CCriticalSectionScope hold(m_lock);
+        for (u32 i = 0; i < record->values.Count(); ++i)
+            if (record->values[i] == value)
+                record->values.RemoveSwap(i);
+    }
+    return result;
+}
+} // namespace NZyrEngine

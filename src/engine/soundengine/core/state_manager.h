@@ -1,0 +1,111 @@
+#pragma once
+
+#include "base/critical_section.h"
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/core/group_listener.h"
+
+namespace NZyrEngine
+{
+class CAuGameObject;
+
+constexpr AuResult kAuStateGroupNotRegistered = 20;
+
+// The state id of the name "none", which means no state.
+constexpr u32 kAuStateNone = 0x2CA33BDB;
+
+// The hook through which music defers a state change to a musical boundary: true when it takes the change over.
+using AuStateChangeHook = bool (*)(u32 group, u32 state);
+
+// State groups, their transition times and bound nodes, the group listeners, the trigger listeners and the
+// records of prepared state and switch values. A state change tells the group's listeners first (in the order
+// they were added; one removed meanwhile is skipped and purged afterwards), may be taken over by the music hook,
+// then cross-fades the six state properties of every bound node from their values to the new state's over the
+// time stored for the pair (old, new), else the group's default. Audio thread only, except the preparation
+// records, which the bank thread fills under the manager's lock.
+class CAuStateManager
+{
+public:
+    CAuStateManager() = default;
+    ~CAuStateManager() { Term(); }
+    CAuStateManager(const CAuStateManager&) = delete;
+    CAuStateManager& operator=(const CAuStateManager&) = delete;
+
+    AuResult Init();
+    // Frees every group, listener node and preparation record (their listeners are not called).
+    void Term();
+
+    // 1 when the group exists or was added; 2 when memory runs out.
+    AuResult AddStateGroup(u32 group);
+    // 20 for an unknown group.
+    AuResult SetDefaultTransitionTime(u32 group, u32 ms);
+    // Stores the time of (from, to), and of (to, from) when bothWays: 1; 20; 2 when memory runs out.
+    AuResult SetTransitionTime(u32 group, u32 from, u32 to, u32 ms, bool bothWays);
+    // Removes every group, or when keepBound only those without bound nodes.
+    void RemoveStateGroups(bool keepBound);
+    u32 GroupCount() const { return m_groups.Count(); }
+
+    // Binds a node to a group (newest first): 1, or 20.
+    AuResult RegisterStateNode(u32 group, CAuStateBinding* binding);
+    AuResult UnregisterStateNode(u32 group, CAuStateBinding* binding);
+
+    // The group's current state; 0 for an unknown group.
+    u32 GetState(u32 group) const;
+    // Changes a group's state ("none" means 0); see the class comment.
+    void SetState(u32 group, u32 state, bool skipTransition, bool skipExtraProcessing);
+    void SetStateChangeHook(AuStateChangeHook hook) { m_hook = hook; }
+
+    // 31 for null; 2 when memory runs out; else 1.
+    AuResult AddGroupListener(CAuGroupListener* listener, u32 group);
+    AuResult RemoveGroupListener(CAuGroupListener* listener);
+    // Registers a listener for the triggers posted on an object (null: every object): 1, or 2.
+    AuResult AddTriggerListener(IAuTriggerListener* listener, CAuGameObject* object);
+    AuResult RemoveTriggerListener(IAuTriggerListener* listener);
+    // Tells the trigger to the listeners of the object (every listener when the object is null).
+    void PostTrigger(u32 trigger, CAuGameObject* object);
+
+    // Prepares or unprepares a value of a state (kind 1) or switch group, telling the group's preparation
+    // listeners (a failing one rolls the prepare back): 1, 52, or the listener's failure.
+    AuResult PrepareValue(u8 kind, u32 group, u32 value, bool prepare);
+    // Links a preparation listener to a group's record (newest first): 1, or 52.
+    AuResult AddPreparationListener(u8 kind, u32 group, IAuPreparationListener* listener);
+    void RemovePreparationListener(u8 kind, u32 group, IAuPreparationListener* listener);
+    // Whether a value is prepared.
+    bool IsPrepared(u8 kind, u32 group, u32 value);
+
+private:
+    struct SGroup;
+    struct SListenerNode
+    {
+        SListenerNode* next;
+        CAuGroupListener* listener;
+        u32 group;
+    };
+    struct STriggerNode
+    {
+        STriggerNode* next;
+        IAuTriggerListener* listener;
+        u32 filter;
+        CAuGameObject* object;
+    };
+    struct SPreparation;
+
+    SGroup* FindGroup(u32 group) const;
+    void NotifyListeners(u32 group, u32 oldState, u32 newState);
+    void FadeBinding(CAuStateBinding& binding, u32 state, u32 ms);
+    SPreparation* GetPreparationRecord(u8 kind, u32 group, bool create);
+    void PurgeRemovedListeners();
+
+    CAuArray<AuKeyPointer> m_groups{1};
+    SListenerNode* m_listeners = nullptr;
+    u8 m_notifying = 0;
+    u8 m_purgePending = 0;
+    STriggerNode* m_triggers = nullptr;
+    CCriticalSection m_lock;
+    SPreparation* m_preparations[2] = {};
+    AuStateChangeHook m_hook = nullptr;
+};
+
+extern CAuStateManager* g_auStateManager;
+} // namespace NZyrEngine

@@ -1,0 +1,607 @@
+#include "engine/soundengine/streaming/io_device.h"
+
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/streaming/automatic_stream.h"
+#include "engine/soundengine/streaming/standard_stream.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+#include "os/thread.h"
+
+#include <chrono>
+#include <new>
+
+namespace NZyrEngine
+{
+CAuIODevice* CAuIODevice::Create(const AuIODeviceSettings& settings, u32 deviceId,
+                                 AU::StreamMgr::IAuLowLevelIOHook* hook, AuResult* result)
+{
+    void* memory = AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(CAuIODevice));
+    if (!memory)
+    {
+        *result = kAuFail;
+        return nullptr;
+    }
+    auto* device = new (memory) CAuIODevice();
+    *result = device->Init(settings, deviceId, hook);
+    if (*result != kAuSuccess)
+    {
+        device->Destroy();
+        return nullptr;
+    }
+    return device;
+}
+
+AuResult CAuIODevice::Init(const AuIODeviceSettings& settings, u32 deviceId, AU::StreamMgr::IAuLowLevelIOHook* hook)
+{
+    m_hook = hook;
+    m_id = deviceId;
+    m_deferred = settings.schedulerType == kAuSchedulerDeferred;
+    m_granularity = settings.granularity;
+    m_targetBufferLength = settings.targetBufferLengthMs;
+    m_maxPinnedBytes = settings.maxPinnedBytes;
+    m_maxTransfers = m_deferred ? settings.maxConcurrentTransfers : 1;
+    if (!hook || settings.granularity == 0 || (settings.ioMemorySize && settings.targetBufferLengthMs < 0.0f) ||
+        (m_deferred && (settings.maxConcurrentTransfers == 0 ||
+                        settings.maxConcurrentTransfers > kAuMaxDeferredTransfers)))
+        return kAuInvalidParameter;
+    if (m_memory.Init(settings, this) != kAuSuccess)
+        return kAuFail;
+    m_records = static_cast<AuLowLevelTransfer*>(
+        AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(AuLowLevelTransfer) * m_maxTransfers));
+    if (!m_records)
+        return kAuFail;
+    for (u32 i = 0; i < m_maxTransfers; ++i)
+    {
+        m_records[i] = AuLowLevelTransfer{};
+        m_records[i].device = this;
+        m_records[i].nextFree = m_freeRecords;
+        m_freeRecords = &m_records[i];
+    }
+    u64 threadId = 0;
+    const u64 stack = settings.threadStackSize ? settings.threadStackSize : kDefaultThreadStackSize;
+    if (!CSysThread::CreateThread(&m_thread, &threadId, &ThreadEntry, this, "AU::IOThread", stack))
+    {
+        m_thread = 0;
+        return kAuFail;
+    }
+    if (settings.threadAffinityMask)
+        CSysThread::SetAffinity(&m_thread, settings.threadAffinityMask);
+    return kAuSuccess;
+}
+
+void CAuIODevice::Destroy()
+{
+    if (m_thread)
+    {
+        {
+            std::lock_guard hold(m_threadLock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        CSysThread::Join(&m_thread);
+        m_thread = 0;
+    }
+    m_memory.Term();
+    if (m_records)
+        AU::MemoryMgr::Free(AuStreamPool(), m_records);
+    m_records = nullptr;
+    this->~CAuIODevice();
+    AU::MemoryMgr::Free(AuStreamPool(), this);
+}
+
+u32 CAuIODevice::ThreadEntry(void* device)
+{
+    static_cast<CAuIODevice*>(device)->ThreadLoop();
+    return 0;
+}
+
+void CAuIODevice::Notify()
+{
+    ++m_generation;
+    m_wake.notify_all();
+}
+
+void CAuIODevice::ThreadLoop()
+{
+    for (;;)
+    {
+        u64 generation = 0;
+        {
+            std::unique_lock hold(m_threadLock);
+            m_wake.wait(hold, [&] {
+                const bool slot = m_inFlight.load() < m_maxTransfers;
+                return m_stop || (slot && (m_standardCount > 0 || (m_automaticCount > 0 && !m_outOfMemory)));
+            });
+            if (m_stop)
+            {
+                hold.unlock();
+                if (CanTerminate())
+                    return;
+                hold.lock();
+                m_wake.wait_for(hold, std::chrono::milliseconds(100));
+                continue;
+            }
+            generation = m_generation;
+        }
+        if (ExecuteNextTransfer())
+            continue;
+        // Nothing could be done for the streams asking: wait until something changes.
+        std::unique_lock hold(m_threadLock);
+        m_wake.wait(hold, [&] { return m_stop || m_generation != generation; });
+    }
+}
+
+bool CAuIODevice::CanTerminate()
+{
+    CCriticalSectionScope hold(m_deviceLock);
+    for (CAuStreamTask** list : {&m_streams, &m_pinningStreams})
+    {
+        for (CAuStreamTask** link = list; *link;)
+        {
+            if (DestroyIfDone(link))
+                continue;
+            if (!(*link)->Has(kAuStreamToDestroy))
+                (*link)->Kill();
+            link = &(*link)->next;
+        }
+    }
+    return !m_streams && !m_pinningStreams;
+}
+
+void CAuIODevice::FreeStream(CAuStreamTask* stream)
+{
+    if (stream->Has(kAuStreamSignalled))
+        ChangeSignalled(stream->Has(kAuStreamAutomatic), false);
+    stream->~CAuStreamTask();
+    AU::MemoryMgr::Free(AuStreamPool(), stream);
+}
+
+// Unlinks and frees the stream at *link when it is marked and free to go (and not being worked on).
+bool CAuIODevice::DestroyIfDone(CAuStreamTask** link)
+{
+    CAuStreamTask* stream = *link;
+    if (!stream->Has(kAuStreamToDestroy) || stream == m_executing || !stream->CanBeDestroyed())
+        return false;
+    *link = stream->next;
+    FreeStream(stream);
+    return true;
+}
+
+bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now)
+{
+    if (candidate.deadline > 0.0f)
+        return candidate.deadline < best.deadline;
+    if (candidate.priority > best.priority || best.deadline > 0.0f)
+        return true;
+    // Both late at the same priority: the one that waited longer since its last activity.
+    return candidate.priority == best.priority && now - candidate.lastActivity > now - best.lastActivity;
+}
+
+CAuStreamTask* CAuIODevice::SelectNextStream(f32* deadline)
+{
+    m_now = AuPerformanceCounter();
+    CAuStreamTask* best = nullptr;
+    AuUrgency bestUrgency{};
+    bool bestSignalled = false;
+    for (CAuStreamTask** link = &m_streams; *link;)
+    {
+        if (DestroyIfDone(link))
+            continue;
+        CAuStreamTask* stream = *link;
+        link = &stream->next;
+        if (stream->Has(kAuStreamToDestroy) || !stream->Has(kAuStreamActive))
+            continue;
+        if (m_outOfMemory && stream->Has(kAuStreamAutomatic))
+            continue;
+        const bool signalled = stream->Has(kAuStreamSignalled);
+        const AuUrgency urgency{stream->EffectiveDeadline(m_now), stream->Priority(), stream->LastActivity()};
+        if (!best || (signalled && !bestSignalled) ||
+            (signalled == bestSignalled && AuMoreUrgent(urgency, bestUrgency, m_now)))
+        {
+            best = stream;
+            bestUrgency = urgency;
+            bestSignalled = signalled;
+        }
+    }
+    if (!best || !bestSignalled)
+        return SelectPinningStream(deadline);
+    *deadline = bestUrgency.deadline;
+    return best;
+}
+
+CAuStreamTask* CAuIODevice::SelectPinningStream(f32* deadline)
+{
+    u64 inUse = 0;
+    bool freed = false;
+    for (CAuStreamTask** link = &m_pinningStreams; *link;)
+    {
+        if (DestroyIfDone(link))
+        {
+            freed = true;
+            continue;
+        }
+        if (!(*link)->Has(kAuStreamToDestroy))
+            inUse += static_cast<CAuAutomaticStream*>(*link)->BufferedBytes();
+        link = &(*link)->next;
+    }
+    if (freed)
+        for (CAuStreamTask* stream = m_pinningStreams; stream; stream = stream->next)
+            static_cast<CAuAutomaticStream*>(stream)->RestartIfStartedBefore();
+    CAuAutomaticStream* candidate = nullptr;
+    for (CAuStreamTask* stream = m_pinningStreams; stream; stream = stream->next)
+        if (stream->Has(kAuStreamSignalled) && !stream->Has(kAuStreamToDestroy) &&
+            (!candidate || stream->Priority() > candidate->Priority()))
+            candidate = static_cast<CAuAutomaticStream*>(stream);
+    if (!candidate)
+    {
+        m_pinnedInUse = static_cast<u32>(inUse);
+        return nullptr;
+    }
+    const u32 target = candidate->TargetBuffering();
+    const u32 buffered = candidate->BufferedBytes();
+    const u64 lacking = target > buffered ? target - buffered : 0;
+    // Lower-priority pinning streams holding data give bytes back, lowest first, each asked at most once (one that
+    // frees nothing is not asked again in this selection).
+    u64 asked = 0;
+    while (m_maxPinnedBytes < inUse + lacking)
+    {
+        CAuAutomaticStream* lowest = nullptr;
+        u32 lowestIndex = 0;
+        u32 index = 0;
+        for (CAuStreamTask* stream = m_pinningStreams; stream && index < 64; stream = stream->next, ++index)
+        {
+            auto* pinning = static_cast<CAuAutomaticStream*>(stream);
+            if (pinning == candidate || (asked & (u64{1} << index)) || pinning->Priority() >= candidate->Priority() ||
+                pinning->BufferedBytes() == 0)
+                continue;
+            if (!lowest || pinning->Priority() < lowest->Priority())
+            {
+                lowest = pinning;
+                lowestIndex = index;
+            }
+        }
+        if (!lowest)
+            break;
+        asked |= u64{1} << lowestIndex;
+        const u32 given = lowest->StopCaching(static_cast<u32>(lacking));
+        inUse = inUse > given ? inUse - given : 0;
+    }
+    if (m_maxPinnedBytes < inUse + lacking)
+    {
+        candidate->StopCaching(0);
+        m_pinnedInUse = static_cast<u32>(inUse);
+        return nullptr;
+    }
+    m_pinnedInUse = static_cast<u32>(inUse);
+    *deadline = candidate->EffectiveDeadline(m_now);
+    return candidate;
+}
+
+bool CAuIODevice::OpenDeferred(CAuStreamTask* stream)
+{
+    AuPendingOpen* open = stream->TakePendingOpen();
+    if (!open)
+        return true;
+    AU::StreamMgr::IAuFileLocationResolver* resolver = AU::StreamMgr::GetFileLocationResolver();
+    bool synchronous = true;
+    AuResult result = kAuFail;
+    AuFileOpenFlags* flags = open->hasFlags ? &open->flags : nullptr;
+    if (resolver)
+        result = open->name ? resolver->OpenByName(open->name, open->openMode, flags, &synchronous, stream->Descriptor())
+                            : resolver->OpenById(open->fileId, open->openMode, flags, &synchronous, stream->Descriptor());
+    const bool opened = result == kAuSuccess && synchronous &&
+                        (stream->Descriptor()->fileSize > 0 || open->openMode != 0);
+    AuFreePendingOpen(open);
+    if (opened)
+        stream->OnFileOpened();
+    return opened;
+}
+
+bool CAuIODevice::ExecuteNextTransfer()
+{
+    CAuStreamTask* stream = nullptr;
+    f32 deadline = 0;
+    {
+        CCriticalSectionScope hold(m_deviceLock);
+        stream = SelectNextStream(&deadline);
+        m_executing = stream;
+    }
+    if (!stream)
+        return false;
+    m_lastSelected.store(stream);
+    bool progressed = true;
+    if (stream->HasPendingOpen() && !OpenDeferred(stream))
+    {
+        stream->Kill();
+    }
+    else
+    {
+        bool needsIO = false;
+        AuStreamTransfer* transfer = stream->PrepareTransfer(&needsIO);
+        if (transfer)
+            Issue(stream, transfer, needsIO, deadline);
+        else
+        {
+            stream->CompleteTransfer(nullptr, kAuCancelled);
+            progressed = false;
+        }
+    }
+    CCriticalSectionScope hold(m_deviceLock);
+    m_executing = nullptr;
+    return progressed;
+}
+
+void CAuIODevice::Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline)
+{
+    if (!needsIO)
+    {
+        // Served from the cache: at once, unless the view is still being filled for another stream.
+        if (!transfer->lowLevel)
+            stream->CompleteTransfer(transfer, kAuSuccess);
+        return;
+    }
+    AuLowLevelTransfer* record = nullptr;
+    {
+        std::lock_guard hold(m_threadLock);
+        record = m_freeRecords;
+        m_freeRecords = record->nextFree;
+        record->nextFree = nullptr;
+        AuStreamFileDesc* desc = stream->Descriptor();
+        const u32 block = stream->BlockSize();
+        const u32 transferSize = transfer->view ? (transfer->size + block - 1) / block * block : transfer->size;
+        record->info = AuTransferInfo{static_cast<u64>(transfer->position) + u64{desc->sectorOffset} * block,
+                                      transfer->buffer, transfer->size, transferSize, &OnDeferredComplete, record};
+        record->chain = transfer;
+        record->stream = stream;
+        record->view = transfer->view;
+        record->issued = 1;
+        record->cancelRequested = 0;
+        transfer->lowLevel = record;
+        if (transfer->view)
+            transfer->view->inTransfer = record;
+    }
+    const AuTransferHeuristics heuristics{deadline, static_cast<u8>(stream->Priority())};
+    const bool write = stream->Has(kAuStreamWrite);
+    AuStreamFileDesc* desc = stream->Descriptor();
+    if (m_deferred)
+    {
+        auto* hook = static_cast<AU::StreamMgr::IAuIOHookDeferred*>(m_hook);
+        const AuResult result =
+            write ? hook->WriteAsync(desc, heuristics, &record->info) : hook->ReadAsync(desc, heuristics, &record->info);
+        if (result != kAuSuccess)
+            CompleteLowLevel(record, kAuFail);
+        return;
+    }
+    auto* hook = static_cast<AU::StreamMgr::IAuIOHookSynchronous*>(m_hook);
+    const AuResult result = write ? hook->Write(desc, heuristics, record->info.buffer, &record->info)
+                                  : hook->Read(desc, heuristics, record->info.buffer, &record->info);
+    CompleteLowLevel(record, result);
+}
+
+void CAuIODevice::OnDeferredComplete(AuTransferInfo* info, AuResult result)
+{
+    auto* record = static_cast<AuLowLevelTransfer*>(info->userData);
+    record->device->CompleteLowLevel(record, result);
+}
+
+void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
+{
+    if (result != kAuSuccess)
+        result = kAuFail;
+    AuStreamTransfer* chain = nullptr;
+    {
+        std::lock_guard hold(m_threadLock);
+        chain = record->chain;
+        for (AuStreamTransfer* t = chain; t; t = t->chainNext)
+            t->lowLevel = nullptr;
+        if (record->view)
+        {
+            record->view->inTransfer = nullptr;
+            if (result != kAuSuccess)
+                m_memory.RemoveFromCache(record->view);
+        }
+        record->chain = nullptr;
+        record->view = nullptr;
+        record->stream = nullptr;
+        record->issued = 0;
+        record->nextFree = m_freeRecords;
+        m_freeRecords = record;
+    }
+    // Each owner may be freed by its client once told: read the link first.
+    while (chain)
+    {
+        AuStreamTransfer* next = chain->chainNext;
+        chain->chainNext = nullptr;
+        chain->owner->CompleteTransfer(chain, result);
+        chain = next;
+    }
+}
+
+void CAuIODevice::ChangeSignalled(bool automatic, bool on)
+{
+    std::lock_guard hold(m_threadLock);
+    (automatic ? m_automaticCount : m_standardCount) += on ? 1 : -1;
+    Notify();
+}
+
+void CAuIODevice::TransferIssued()
+{
+    const u32 now = m_inFlight.fetch_add(1) + 1;
+    u32 peak = m_peakInFlight.load();
+    while (now > peak && !m_peakInFlight.compare_exchange_weak(peak, now))
+    {
+    }
+}
+
+void CAuIODevice::TransferEnded()
+{
+    std::lock_guard hold(m_threadLock);
+    m_inFlight.fetch_sub(1);
+    Notify();
+}
+
+bool CAuIODevice::ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
+                              bool* fromCache)
+{
+    std::lock_guard hold(m_threadLock);
+    u32 size = transfer->size;
+    u32 offset = 0;
+    AuMemoryView* view = m_memory.LookUpCache(cacheId, transfer->position, minSize, alignment,
+                                              transfer->reachesEnd != 0, &size, &offset);
+    if (view)
+    {
+        *fromCache = true;
+        transfer->view = view;
+        transfer->offset = offset;
+        transfer->size = size;
+        transfer->buffer = view->data + offset;
+        if (auto* filling = static_cast<AuLowLevelTransfer*>(view->inTransfer))
+        {
+            AuStreamTransfer** link = &filling->chain;
+            while (*link)
+                link = &(*link)->chainNext;
+            *link = transfer;
+            transfer->lowLevel = filling;
+        }
+        return true;
+    }
+    *fromCache = false;
+    if (cacheOnly || !m_memory.HasMemory())
+        return false;
+    view = m_memory.GetView(transfer->size, alignment);
+    if (!view)
+        return false;
+    m_memory.InsertInCache(view, cacheId, transfer->position, transfer->size);
+    transfer->view = view;
+    transfer->offset = 0;
+    transfer->buffer = view->data;
+    return true;
+}
+
+void CAuIODevice::ReleaseView(AuMemoryView* view)
+{
+    std::lock_guard hold(m_threadLock);
+    m_memory.ReleaseView(view);
+}
+
+void CAuIODevice::CancelLowLevel(AuStreamTransfer* transfer)
+{
+    std::lock_guard hold(m_threadLock);
+    AuLowLevelTransfer* record = transfer->lowLevel;
+    if (!record || record->chain != transfer || transfer->chainNext)
+        return;
+    if (transfer->view)
+        m_memory.RemoveFromCache(transfer->view);
+    if (!m_deferred || record->cancelRequested)
+        return;
+    record->cancelRequested = 1;
+    bool cancelAll = false;
+    static_cast<AU::StreamMgr::IAuIOHookDeferred*>(m_hook)->CancelTransfers(record->stream->Descriptor(),
+                                                                             &record->info, &cancelAll);
+}
+
+void CAuIODevice::OnMemoryAvailable()
+{
+    std::lock_guard hold(m_threadLock);
+    m_outOfMemory = false;
+    Notify();
+}
+
+void CAuIODevice::OnOutOfMemory()
+{
+    std::lock_guard hold(m_threadLock);
+    // A change the thread must see: automatic streams stop counting, standard ones still do.
+    if (!m_outOfMemory)
+    {
+        m_outOfMemory = true;
+        Notify();
+    }
+}
+
+void CAuIODevice::ClearOutOfMemory() { OnMemoryAvailable(); }
+
+AuResult CAuIODevice::CreateStandardStream(AuStreamFileDesc* desc, u32 openMode, CAuStandardStream** out)
+{
+    const u32 block = m_hook->GetBlockSize(desc);
+    if (block == 0 || block > m_granularity || m_granularity % block != 0)
+        return kAuFail;
+    void* memory = AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(CAuStandardStream));
+    if (!memory)
+        return kAuInsufficientMemory;
+    auto* stream = new (memory) CAuStandardStream(this, desc, block, openMode);
+    CCriticalSectionScope hold(m_deviceLock);
+    stream->next = m_streams;
+    m_streams = stream;
+    *out = stream;
+    return kAuSuccess;
+}
+
+AuResult CAuIODevice::CreateAutomaticStream(AuStreamFileDesc* desc, u32 cacheId,
+                                            const AuAutoStreamHeuristics& heuristics,
+                                            const AuAutoStreamBufferSettings* buffers, bool pinning,
+                                            CAuAutomaticStream** out)
+{
+    if (desc->fileSize < 0)
+        return kAuInvalidParameter;
+    const u32 block = m_hook->GetBlockSize(desc);
+    if (block == 0 || block > m_granularity || m_granularity % block != 0)
+        return kAuFail;
+    void* memory = AU::MemoryMgr::Malloc(AuStreamPool(), sizeof(CAuAutomaticStream));
+    if (!memory)
+        return kAuInsufficientMemory;
+    auto* stream = new (memory) CAuAutomaticStream(this, desc, block, cacheId, heuristics, pinning);
+    if (stream->ApplyBufferSettings(buffers) != kAuSuccess)
+    {
+        stream->ForgetDescriptor();
+        stream->~CAuAutomaticStream();
+        AU::MemoryMgr::Free(AuStreamPool(), memory);
+        return kAuFail;
+    }
+    CCriticalSectionScope hold(m_deviceLock);
+    CAuStreamTask*& head = pinning ? m_pinningStreams : m_streams;
+    stream->next = head;
+    head = stream;
+    *out = stream;
+    return kAuSuccess;
+}
+
+bool CAuIODevice::MakeRoom(i32 priority, bool killOne)
+{
+    CCriticalSectionScope hold(m_deviceLock);
+    bool any = false;
+    for (CAuStreamTask** list : {&m_streams, &m_pinningStreams})
+    {
+        for (CAuStreamTask** link = list; *link;)
+        {
+            if (DestroyIfDone(link))
+            {
+                any = true;
+                continue;
+            }
+            link = &(*link)->next;
+        }
+    }
+    if (!killOne)
+        return any;
+    for (CAuStreamTask* list : {m_pinningStreams, m_streams})
+    {
+        CAuStreamTask* lowest = nullptr;
+        for (CAuStreamTask* stream = list; stream; stream = stream->next)
+            if (stream->Has(kAuStreamActive) && !stream->Has(kAuStreamToDestroy) && stream->Priority() < priority &&
+                (!lowest || stream->Priority() < lowest->Priority()))
+                lowest = stream;
+        if (lowest)
+        {
+            lowest->Kill();
+            return true;
+        }
+    }
+    return any;
+}
+
+void CAuIODevice::RestartPinningStreams()
+{
+    CCriticalSectionScope hold(m_deviceLock);
+    for (CAuStreamTask* stream = m_pinningStreams; stream; stream = stream->next)
+        static_cast<CAuAutomaticStream*>(stream)->RestartIfStartedBefore();
+}
+} // namespace NZyrEngine

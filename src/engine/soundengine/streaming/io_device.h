@@ -1,0 +1,160 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+#include "engine/soundengine/streaming/io_memory.h"
+#include "engine/soundengine/streaming/stream_task.h"
+#include "engine/soundengine/streaming/stream_types.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace NZyrEngine
+{
+class CAuStandardStream;
+class CAuAutomaticStream;
+
+// What the I/O thread compares streams by: the milliseconds before the client needs data (0: late or starving),
+// the priority and the performance-counter time of the last activity.
+struct AuUrgency
+{
+    f32 deadline;
+    i32 priority;
+    i64 lastActivity;
+};
+// Whether a candidate beats the best so far: a late one wins by higher priority, against a best that isn't late,
+// or at equal priority by having waited strictly longer; otherwise only a strictly shorter deadline wins.
+bool AuMoreUrgent(const AuUrgency& candidate, const AuUrgency& best, i64 now);
+
+// One low-level transfer of a device: what the hook is told, the stream transfers it serves (one, or several when
+// later transfers found its view in the cache while it was in flight) and its view. A deferred device keeps one per
+// allowed concurrent transfer on a free list; a blocking device uses one.
+struct AuLowLevelTransfer
+{
+    AuTransferInfo info;
+    AuStreamTransfer* chain;
+    CAuStreamTask* stream;
+    AuMemoryView* view;
+    CAuIODevice* device;
+    AuLowLevelTransfer* nextFree;
+    u8 issued;
+    u8 cancelRequested;
+};
+
+// An I/O device: its streams, its I/O memory, its low-level hook and its thread "AU::IOThread", which sleeps until a
+// stream needs service and a transfer slot is free, picks the most urgent stream, has it prepare a transfer and
+// carries it out through the hook: on a blocking device synchronously, on a deferred device through ReadAsync and
+// a completion callback that may come on any thread. Urgency: late or starving streams (deadline 0) first, by
+// priority then by the longest wait since their last activity; otherwise the shortest deadline; streams asking
+// for service (signalled) always beat those that merely could take more. When none asks, cache-pinning streams
+// fill within the device's pinning budget.
+// The four wake conditions (stop, a free slot, a signalled standard stream, a signalled automatic stream while
+// memory lasts) are counters under one thread lock with one condition variable.
+// Locks, in order: the device lock (stream lists), a stream's lock, the thread lock (counters, transfer records,
+// I/O memory).
+class CAuIODevice
+{
+public:
+    // Makes and starts a device: the device, or null with *result 31 (bad settings) or 2.
+    static CAuIODevice* Create(const AuIODeviceSettings& settings, u32 deviceId,
+                               AU::StreamMgr::IAuLowLevelIOHook* hook, AuResult* result);
+    // Stops the thread (which waits until every stream could be freed), releases the memory and frees the device.
+    void Destroy();
+
+    // Makes a stream on the file (the descriptor passes to the stream on success): 1; 2 or 31 on failure.
+    AuResult CreateStandardStream(AuStreamFileDesc* desc, u32 openMode, CAuStandardStream** out);
+    AuResult CreateAutomaticStream(AuStreamFileDesc* desc, u32 cacheId, const AuAutoStreamHeuristics& heuristics,
+                                   const AuAutoStreamBufferSettings* buffers, bool pinning, CAuAutomaticStream** out);
+    // Frees the streams that are marked and can go; with a priority, also kills the lowest-priority active
+    // pinning stream below it (else the lowest active stream below it). Whether any stream was freed or killed.
+    bool MakeRoom(i32 priority, bool killOne);
+    // Restarts every pinning stream that had been started before.
+    void RestartPinningStreams();
+
+    // Stream side (called with the stream's lock held).
+    void ChangeSignalled(bool automatic, bool on);
+    void TransferIssued();
+    void TransferEnded();
+    // Gives an automatic stream's transfer {position, size, reaches end} its view: from the cache when a view
+    // holds the data (*fromCache; the transfer's offset and size then say where they are and how many; a view still
+    // being filled chains the transfer to that fill), else, unless cacheOnly, a new view keyed for the position.
+    // False when there is none (a new view failing sets the out-of-memory state).
+    bool ProvideView(AuStreamTransfer* transfer, u32 cacheId, u32 minSize, u32 alignment, bool cacheOnly,
+                     bool* fromCache);
+    void ReleaseView(AuMemoryView* view);
+    // Asks the hook to cancel the low-level transfer of a stream transfer when it serves no other (under the thread
+    // lock: the hook must not complete it from inside the call); its view leaves the cache.
+    void CancelLowLevel(AuStreamTransfer* transfer);
+    // Called by the I/O memory under the thread lock.
+    void OnMemoryAvailable();
+    void OnOutOfMemory();
+    // Gives automatic streams another chance after memory ran out.
+    void ClearOutOfMemory();
+
+    u32 Id() const { return m_id; }
+    u32 Granularity() const { return m_granularity; }
+    f32 TargetBufferLength() const { return m_targetBufferLength; }
+    bool IsDeferred() const { return m_deferred; }
+    AU::StreamMgr::IAuLowLevelIOHook* Hook() const { return m_hook; }
+    CAuIOMemory& Memory() { return m_memory; }
+    std::recursive_mutex& ThreadLock() { return m_threadLock; }
+    CCriticalSection& DeviceLock() { return m_deviceLock; }
+    u32 MaxPinnedBytes() const { return m_maxPinnedBytes; }
+    u32 PinnedBytesInUse() const { return m_pinnedInUse; }
+    bool OutOfMemory() const { return m_outOfMemory; }
+    u32 TransfersInFlight() const { return m_inFlight.load(); }
+    // Most transfers seen in flight at once (for checks).
+    u32 PeakTransfersInFlight() const { return m_peakInFlight.load(); }
+    // The stream the last selection picked (for checks; may be gone).
+    const CAuStreamTask* LastSelected() const { return m_lastSelected.load(); }
+
+private:
+    CAuIODevice() = default;
+    ~CAuIODevice() = default;
+    AuResult Init(const AuIODeviceSettings& settings, u32 deviceId, AU::StreamMgr::IAuLowLevelIOHook* hook);
+    static u32 ThreadEntry(void* device);
+    void ThreadLoop();
+    bool CanTerminate();
+    bool ExecuteNextTransfer();
+    CAuStreamTask* SelectNextStream(f32* deadline);
+    CAuStreamTask* SelectPinningStream(f32* deadline);
+    bool OpenDeferred(CAuStreamTask* stream);
+    void Issue(CAuStreamTask* stream, AuStreamTransfer* transfer, bool needsIO, f32 deadline);
+    static void OnDeferredComplete(AuTransferInfo* info, AuResult result);
+    void CompleteLowLevel(AuLowLevelTransfer* record, AuResult result);
+    void FreeStream(CAuStreamTask* stream);
+    bool DestroyIfDone(CAuStreamTask** link);
+    void Notify();
+
+    // Thread part.
+    u32 m_maxTransfers = 0;
+    u64 m_thread = 0;
+    std::recursive_mutex m_threadLock;
+    std::condition_variable_any m_wake;
+    bool m_stop = false;
+    i32 m_standardCount = 0;
+    i32 m_automaticCount = 0;
+    std::atomic<bool> m_outOfMemory{false};
+    std::atomic<u32> m_inFlight{0};
+    std::atomic<u32> m_peakInFlight{0};
+    u64 m_generation = 0;
+    i64 m_now = 0;
+    std::atomic<const CAuStreamTask*> m_lastSelected{nullptr};
+
+    CAuStreamTask* m_streams = nullptr;
+    CAuStreamTask* m_pinningStreams = nullptr;
+    CCriticalSection m_deviceLock;
+    CAuIOMemory m_memory;
+    AU::StreamMgr::IAuLowLevelIOHook* m_hook = nullptr;
+    u32 m_granularity = 0;
+    f32 m_targetBufferLength = 0;
+    u32 m_id = 0;
+    u32 m_maxPinnedBytes = 0;
+    std::atomic<u32> m_pinnedInUse{0};
+    bool m_deferred = false;
+    CAuStreamTask* m_executing = nullptr; // the stream the I/O thread works on outside the device lock
+    AuLowLevelTransfer* m_records = nullptr;
+    AuLowLevelTransfer* m_freeRecords = nullptr;
+};
+} // namespace NZyrEngine

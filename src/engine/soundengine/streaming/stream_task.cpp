@@ -1,0 +1,101 @@
+#include "engine/soundengine/streaming/stream_task.h"
+
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/streaming/io_device.h"
+#include "engine/soundengine/streaming/stream_mgr.h"
+
+#include <cwchar>
+
+namespace NZyrEngine
+{
+void CAuWaitEvent::Set()
+{
+    std::lock_guard hold(m_mutex);
+    m_set = true;
+    m_changed.notify_all();
+}
+
+void CAuWaitEvent::Reset()
+{
+    std::lock_guard hold(m_mutex);
+    m_set = false;
+}
+
+void CAuWaitEvent::Wait()
+{
+    std::unique_lock hold(m_mutex);
+    m_changed.wait(hold, [&] { return m_set; });
+}
+
+void AuFreePendingOpen(AuPendingOpen* open)
+{
+    if (!open)
+        return;
+    if (open->name)
+        AU::MemoryMgr::Free(AuStreamPool(), open->name);
+    AU::MemoryMgr::Free(AuStreamPool(), open);
+}
+
+CAuStreamTask::CAuStreamTask(CAuIODevice* device, AuStreamFileDesc* desc, u32 blockSize, u8 flags)
+    : m_desc(desc), m_device(device), m_blockSize(blockSize), m_flags(flags)
+{
+    Stamp();
+}
+
+CAuStreamTask::~CAuStreamTask()
+{
+    AuFreePendingOpen(m_pendingOpen);
+    if (m_name)
+        AU::MemoryMgr::Free(AuStreamPool(), m_name);
+    if (m_desc)
+    {
+        if (Has(kAuStreamFileOpen))
+            m_device->Hook()->CloseFile(m_desc);
+        AU::MemoryMgr::Free(AuStreamPool(), m_desc);
+    }
+}
+
+void CAuStreamTask::OnFileOpened() { SetFlag(kAuStreamFileOpen, true); }
+
+AuPendingOpen* CAuStreamTask::TakePendingOpen()
+{
+    CCriticalSectionScope hold(m_lock);
+    AuPendingOpen* open = m_pendingOpen;
+    m_pendingOpen = nullptr;
+    return open;
+}
+
+AuResult CAuStreamTask::SetName(const wchar_t* name)
+{
+    CCriticalSectionScope hold(m_lock);
+    if (m_name)
+        AU::MemoryMgr::Free(AuStreamPool(), m_name);
+    m_name = nullptr;
+    if (!name)
+        return kAuSuccess;
+    const size_t length = std::wcslen(name) + 1;
+    m_name = static_cast<wchar_t*>(AU::MemoryMgr::Malloc(AuStreamPool(), length * sizeof(wchar_t)));
+    if (!m_name)
+        return kAuInsufficientMemory;
+    std::wmemcpy(m_name, name, length);
+    return kAuSuccess;
+}
+
+void CAuStreamTask::SetFlag(u8 flag, bool on)
+{
+    if (on)
+        m_flags.fetch_or(flag, std::memory_order_acq_rel);
+    else
+        m_flags.fetch_and(static_cast<u8>(~flag), std::memory_order_acq_rel);
+}
+
+void CAuStreamTask::Signal(bool on)
+{
+    if (Has(kAuStreamSignalled) == on)
+        return;
+    SetFlag(kAuStreamSignalled, on);
+    m_device->ChangeSignalled(Has(kAuStreamAutomatic), on);
+}
+
+void CAuStreamTask::Stamp() { m_lastActivity.store(AuPerformanceCounter(), std::memory_order_relaxed); }
+} // namespace NZyrEngine

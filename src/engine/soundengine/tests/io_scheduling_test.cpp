@@ -1,0 +1,242 @@
+#include "stream_fixture.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(IOUrgency, LateStreamsFirstThenShorterDeadlines)
+{
+    const i64 now = 1000;
+    const struct
+    {
+        AuUrgency candidate;
+        AuUrgency best;
+        bool wins;
+        const char* what;
+    } cases[] = {
+        {{20, 50, 0}, {50, 50, 0}, true, "20 ms of data before 50"},
+        {{50, 50, 0}, {20, 50, 0}, false, "50 ms of data after 20"},
+        {{20, 50, 0}, {20, 50, 0}, false, "a tie keeps the first"},
+        {{0, 80, 500}, {0, 50, 0}, true, "starving at 80 before 50"},
+        {{0, 50, 0}, {0, 80, 500}, false, "starving at 50 after 80"},
+        {{0, 50, 100}, {0, 50, 500}, true, "equal priorities: the older activity"},
+        {{0, 50, 500}, {0, 50, 100}, false, "equal priorities: the newer activity waits"},
+        {{0, 50, 500}, {0, 50, 500}, false, "same age keeps the first"},
+        {{0, 1, 900}, {5, 100, 0}, true, "starving beats any positive deadline"},
+        {{5, 100, 0}, {0, 1, 900}, false, "a positive deadline never beats a starving one"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AuMoreUrgent(c.candidate, c.best, now), c.wins) << c.what;
+}
+
+class IOMemory : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AuMemSettings memory{20};
+        ASSERT_EQ(AU::MemoryMgr::Init(&memory), kAuSuccess);
+        ASSERT_NE(CAuStreamManager::Create(), nullptr);
+    }
+    void TearDown() override
+    {
+        CAuStreamManager::Instance()->Destroy();
+        AU::MemoryMgr::Term();
+    }
+};
+
+TEST_F(IOMemory, BlockSizesFollowTheSettings)
+{
+    EXPECT_EQ(AuIOSmallestBlock(4), 512u);
+    EXPECT_EQ(AuIOSmallestBlock(1000), 1024u);
+    EXPECT_EQ(AuIOLargestBlock(512, 16384), 16384u);
+    EXPECT_EQ(AuIOLargestBlock(512, 48 * 1024), 65536u);
+
+    const struct
+    {
+        u32 size;
+        u32 granularity;
+        u32 alignment;
+        u32 index;
+        u32 smallest;
+        u32 largest;
+        u32 levels;
+        u32 usable;
+    } cases[] = {
+        {2 << 20, 16384, 4, 128, 512, 16384, 6, 2 << 20},
+        {2 << 20, 48 * 1024, 4, 42, 512, 65536, 8, 31 * 65536},
+        {1 << 20, 16384, 1000, 64, 1024, 16384, 5, 1 << 20},
+    };
+    for (const auto& c : cases)
+    {
+        AuIODeviceSettings settings{};
+        AU::StreamMgr::GetDefaultDeviceSettings(&settings);
+        settings.ioMemorySize = c.size;
+        settings.granularity = c.granularity;
+        settings.ioMemoryAlignment = c.alignment;
+        settings.poolAttributes = kAuPoolMemoryFromAlloc;
+        CAuIOMemory memory;
+        ASSERT_EQ(memory.Init(settings, nullptr), kAuSuccess);
+        EXPECT_EQ(memory.IndexCapacity(), c.index);
+        EXPECT_EQ(memory.Allocator().SmallestBlock(), c.smallest);
+        EXPECT_EQ(memory.Allocator().LargestBlock(), c.largest);
+        EXPECT_EQ(memory.Allocator().Levels(), c.levels);
+        EXPECT_EQ(memory.Allocator().UsableSize(), c.usable);
+        memory.Term();
+    }
+}
+
+TEST_F(IOMemory, BuddyBlocksSplitAndMergeBack)
+{
+    CAuBuddyAllocator buddy;
+    ASSERT_EQ(buddy.Init(4 * 16384, 16384, 512, kAuPoolMemoryFromAlloc, nullptr), kAuSuccess);
+    ASSERT_EQ(buddy.FreeBytes(), 4u * 16384);
+    // Odd sizes: rounded up to 512, each block aligned to its own size relative to the base.
+    const u32 sizes[] = {5000, 512, 16384, 1, 3000, 7000, 12000};
+    std::vector<std::pair<u8*, u32>> blocks;
+    u8* base = nullptr;
+    for (const u32 size : sizes)
+    {
+        u8* block = buddy.Allocate(size);
+        ASSERT_NE(block, nullptr) << size;
+        blocks.push_back({block, size});
+        if (!base || block < base)
+            base = block;
+    }
+    for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t j = i + 1; j < blocks.size(); ++j)
+        {
+            const u32 a = (blocks[i].second + 511) / 512 * 512;
+            const u32 b = (blocks[j].second + 511) / 512 * 512;
+            EXPECT_TRUE(blocks[i].first + a <= blocks[j].first || blocks[j].first + b <= blocks[i].first)
+                << "blocks " << i << " and " << j << " overlap";
+        }
+    EXPECT_EQ(buddy.Allocate(16385), nullptr) << "above the largest block";
+    EXPECT_EQ(buddy.Allocate(0), nullptr);
+    for (size_t i = blocks.size(); i-- > 0;)
+        buddy.Free(blocks[i].first, blocks[i].second);
+    EXPECT_EQ(buddy.FreeBytes(), 4u * 16384);
+    EXPECT_EQ(buddy.FreeCount(buddy.Levels() - 1), 4u) << "everything merged back into whole blocks";
+    buddy.Term();
+}
+
+class IOScheduling : public AuStreamFixture
+{
+};
+
+TEST_F(IOScheduling, OneAllowedTransferNeverIssuesASecond)
+{
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.maxConcurrentTransfers = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
+    CAuAutomaticStream* a = nullptr;
+    CAuAutomaticStream* b = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1000), nullptr, &a, true), kAuSuccess);
+    ASSERT_EQ(m_manager->CreateAutomaticStream(2, nullptr, Heuristics(1000), nullptr, &b, true), kAuSuccess);
+    a->Start();
+    b->Start();
+    Drain(a, 1, 60000);
+    Drain(b, 2, 60000);
+    EXPECT_EQ(m_manager->Device(0)->PeakTransfersInFlight(), 1u);
+    {
+        std::lock_guard hold(m_deferred.mutex);
+        EXPECT_EQ(m_deferred.peakOutstanding, 1u);
+    }
+    a->Destroy();
+    b->Destroy();
+}
+
+TEST_F(IOScheduling, ManyTransfersFlyAtOnceWhenAllowed)
+{
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024)), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    m_deferred.Hold(true);
+    CAuAutomaticStream* stream = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(100), nullptr, &stream, true), kAuSuccess);
+    stream->Start();
+    // 380 ms at 100 bytes per ms: 38,000 bytes, in up to 8 transfers of 4,096.
+    m_deferred.WaitQueued(8);
+    EXPECT_EQ(stream->InFlightCount(), 8u);
+    m_deferred.Hold(false);
+    Drain(stream, 1, 60000);
+    stream->Destroy();
+}
+
+TEST_F(IOScheduling, StandardReadsGoOnWithoutIOMemory)
+{
+    // One 4 KiB view of I/O memory: the first automatic stream holds it.
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerBlocking, 4096, 4096)), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 60000));
+    ASSERT_TRUE(m_resolver.AddFile(2, 60000));
+    CAuAutomaticStream* holder = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, nullptr, Heuristics(1000), nullptr, &holder, true), kAuSuccess);
+    holder->Start();
+    void* data = nullptr;
+    u32 size = 0;
+    ASSERT_EQ(holder->GetBuffer(&data, &size, true), kAuDataReady);
+    CAuAutomaticStream* starved = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(2, nullptr, Heuristics(1000), nullptr, &starved, true), kAuSuccess);
+    starved->Start();
+    CAuStandardStream* standard = nullptr;
+    ASSERT_EQ(m_manager->CreateStandardStream(2, nullptr, 0, &standard, true), kAuSuccess);
+    std::vector<u8> buffer(20000);
+    u32 got = 0;
+    ASSERT_EQ(standard->Read(buffer.data(), 20000, true, 50, 0, &got), kAuSuccess);
+    EXPECT_EQ(buffer[19999], StreamByte(2, 19999));
+    u32 bytes = 0;
+    EXPECT_EQ(starved->QueryBufferingStatus(&bytes), kAuNoMoreData) << "out of I/O memory";
+    // Memory given back lets the starved stream go on.
+    holder->ReleaseBuffer();
+    holder->Destroy();
+    EXPECT_EQ(starved->GetBuffer(&data, &size, true), kAuDataReady);
+    EXPECT_EQ(static_cast<u8*>(data)[0], StreamByte(2, 0));
+    starved->ReleaseBuffer();
+    starved->Destroy();
+    standard->Destroy();
+}
+
+TEST_F(IOScheduling, StreamsOfOneFileShareCachedViews)
+{
+    AuIODeviceSettings settings = DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024);
+    settings.useStreamCache = 1;
+    ASSERT_EQ(MakeDevice(settings), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 12000));
+    AuFileOpenFlags flags{};
+    flags.cacheId = 77;
+    CAuAutomaticStream* first = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1000), nullptr, &first, true), kAuSuccess);
+    first->Start();
+    Drain(first, 1, 12000);
+    first->Destroy();
+    const size_t reads = m_deferred.log.size();
+    CAuAutomaticStream* second = nullptr;
+    ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1000), nullptr, &second, true), kAuSuccess);
+    second->Start();
+    Drain(second, 1, 12000);
+    second->Destroy();
+    std::lock_guard hold(m_deferred.mutex);
+    EXPECT_EQ(m_deferred.log.size(), reads) << "the second stream read nothing";
+}
+
+TEST_F(IOScheduling, WithoutTheCacheReleasedViewsAreGone)
+{
+    ASSERT_EQ(MakeDevice(DeviceSettings(kAuSchedulerDeferred, 4096, 256 * 1024)), 0);
+    ASSERT_TRUE(m_resolver.AddFile(1, 12000));
+    AuFileOpenFlags flags{};
+    flags.cacheId = 77;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        CAuAutomaticStream* stream = nullptr;
+        ASSERT_EQ(m_manager->CreateAutomaticStream(1, &flags, Heuristics(1000), nullptr, &stream, true), kAuSuccess);
+        stream->Start();
+        Drain(stream, 1, 12000);
+        stream->Destroy();
+    }
+    std::lock_guard hold(m_deferred.mutex);
+    EXPECT_EQ(m_deferred.log.size(), 6u);
+    EXPECT_EQ(m_manager->Device(0)->Memory().AllocatedBytes(), 0u);
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,234 @@
+#pragma once
+
+// The stream side's test I/O: file ids mapped to temporary files that begin with a 4-byte header, a blocking hook
+// over pread and a deferred hook whose own worker thread completes each transfer exactly once, with injected
+// failures. Shared by the stream tests and benchmarks.
+
+#include "engine/soundengine/streaming/stream_types.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace NZyrEngine
+{
+// Every test file begins with a 4-byte header that streams never see.
+constexpr u32 kAssetHeader = 4;
+
+// The byte at a position of a test file.
+inline u8 StreamByte(u32 fileId, u64 position) { return static_cast<u8>((position * 7 + fileId * 13 + position / 251) & 0xFF); }
+
+// File ids mapped to temporary files; opens them read-only and describes them on one device.
+class CTestResolver final : public AU::StreamMgr::IAuFileLocationResolver
+{
+public:
+    CTestResolver()
+    {
+        char pattern[] = "/tmp/zyr_streams_XXXXXX";
+        m_dir = mkdtemp(pattern);
+    }
+    ~CTestResolver() override
+    {
+        for (const auto& [id, path] : m_paths)
+            std::remove(path.c_str());
+        rmdir(m_dir.c_str());
+    }
+    // Writes a file of size bytes (after the header) for the id: false when it can't.
+    bool AddFile(u32 fileId, u32 size)
+    {
+        const std::string path = m_dir + "/" + std::to_string(fileId) + ".bin";
+        std::vector<u8> bytes(kAssetHeader + size);
+        for (u32 i = 0; i < size; ++i)
+            bytes[kAssetHeader + i] = StreamByte(fileId, i);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (!file)
+            return false;
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        std::fclose(file);
+        m_paths[fileId] = path;
+        return written;
+    }
+    // The path of a file added before.
+    const std::string& PathOf(u32 fileId) { return m_paths[fileId]; }
+    AuResult OpenById(u32 fileId, u32 openMode, AuFileOpenFlags*, bool* synchronous, AuStreamFileDesc* desc) override
+    {
+        ++opens;
+        if (deferOpens && !*synchronous)
+        {
+            desc->deviceId = deviceId;
+            return kAuSuccess;
+        }
+        *synchronous = true;
+        if (openMode != 0)
+            return kAuFail;
+        const auto found = m_paths.find(fileId);
+        if (found == m_paths.end())
+            return kAuFileNotFound;
+        const int fd = open(found->second.c_str(), O_RDONLY);
+        struct stat info{};
+        if (fd < 0 || fstat(fd, &info) != 0)
+            return kAuFail;
+        desc->fileSize = info.st_size - kAssetHeader;
+        desc->sectorOffset = 0;
+        desc->handle = static_cast<u64>(fd);
+        desc->deviceId = deviceId;
+        return kAuSuccess;
+    }
+    AuResult OpenByName(const wchar_t*, u32, AuFileOpenFlags*, bool*, AuStreamFileDesc*) override { return kAuFail; }
+
+    u32 deviceId = 0;
+    bool deferOpens = false;
+    std::atomic<u32> opens{0};
+
+private:
+    std::string m_dir;
+    std::map<u32, std::string> m_paths;
+};
+
+// Reads past the asset header; fails reads at a chosen file offset.
+inline AuResult ReadFile(AuStreamFileDesc* desc, AuTransferInfo* info, void* buffer, i64 failAt)
+{
+    if (failAt >= 0 && static_cast<i64>(info->fileOffset) == failAt)
+        return kAuFail;
+    const i64 left = desc->fileSize - static_cast<i64>(info->fileOffset);
+    const u32 size = left <= 0 ? 0 : (left < info->transferSize ? static_cast<u32>(left) : info->transferSize);
+    const ssize_t got = pread(static_cast<int>(desc->handle), buffer, size, static_cast<off_t>(info->fileOffset + kAssetHeader));
+    return got == static_cast<ssize_t>(size) ? kAuSuccess : kAuFail;
+}
+
+// A blocking hook over pread, logging every transfer's offset and size.
+class CBlockingHook final : public AU::StreamMgr::IAuIOHookSynchronous
+{
+public:
+    AuResult CloseFile(AuStreamFileDesc* desc) override
+    {
+        ++closes;
+        return close(static_cast<int>(desc->handle)) == 0 ? kAuSuccess : kAuFail;
+    }
+    u32 GetBlockSize(AuStreamFileDesc*) override { return blockSize; }
+    AuResult Read(AuStreamFileDesc* desc, const AuTransferHeuristics&, void* buffer, AuTransferInfo* info) override
+    {
+        std::lock_guard hold(mutex);
+        log.push_back({info->fileOffset, info->requestedSize});
+        return ReadFile(desc, info, buffer, failAt);
+    }
+    AuResult Write(AuStreamFileDesc*, const AuTransferHeuristics&, void*, AuTransferInfo*) override { return kAuFail; }
+
+    std::mutex mutex;
+    std::vector<std::pair<u64, u32>> log;
+    u32 blockSize = 1;
+    i64 failAt = -1;
+    std::atomic<u32> closes{0};
+};
+
+// A deferred hook: transfers queue up and a worker thread of its own completes each exactly once. While held, the
+// worker completes nothing, so transfers stay in flight.
+class CDeferredHook final : public AU::StreamMgr::IAuIOHookDeferred
+{
+public:
+    CDeferredHook() : m_worker([this] { Work(); }) {}
+    ~CDeferredHook() override
+    {
+        {
+            std::lock_guard hold(mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_worker.join();
+    }
+    AuResult CloseFile(AuStreamFileDesc* desc) override
+    {
+        return close(static_cast<int>(desc->handle)) == 0 ? kAuSuccess : kAuFail;
+    }
+    u32 GetBlockSize(AuStreamFileDesc*) override { return 1; }
+    AuResult ReadAsync(AuStreamFileDesc* desc, const AuTransferHeuristics&, AuTransferInfo* info) override
+    {
+        std::lock_guard hold(mutex);
+        if (refuse)
+            return kAuFail;
+        m_queue.push_back({desc, info});
+        log.push_back({info->fileOffset, info->requestedSize});
+        outstanding = static_cast<u32>(m_queue.size()) + m_working;
+        peakOutstanding = std::max(peakOutstanding, outstanding);
+        m_changed.notify_all();
+        return kAuSuccess;
+    }
+    AuResult WriteAsync(AuStreamFileDesc*, const AuTransferHeuristics&, AuTransferInfo*) override { return kAuFail; }
+    void CancelTransfers(AuStreamFileDesc*, AuTransferInfo*, bool*) override { ++cancels; }
+    void Hold(bool on)
+    {
+        {
+            std::lock_guard hold(mutex);
+            m_held = on;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until count transfers wait in the queue.
+    void WaitQueued(size_t count)
+    {
+        std::unique_lock hold(mutex);
+        m_changed.wait(hold, [&] { return m_queue.size() >= count; });
+    }
+    size_t Queued()
+    {
+        std::lock_guard hold(mutex);
+        return m_queue.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<u64, u32>> log;
+    u32 outstanding = 0;
+    u32 peakOutstanding = 0;
+    i64 failAt = -1;
+    bool refuse = false;
+    std::atomic<u32> cancels{0};
+
+private:
+    struct SRequest
+    {
+        AuStreamFileDesc* desc;
+        AuTransferInfo* info;
+    };
+    void Work()
+    {
+        std::unique_lock hold(mutex);
+        for (;;)
+        {
+            m_changed.wait(hold, [&] { return m_stop || (!m_held && !m_queue.empty()); });
+            if (m_stop)
+                return;
+            const SRequest request = m_queue.front();
+            m_queue.pop_front();
+            ++m_working;
+            const i64 failOffset = failAt;
+            hold.unlock();
+            const AuResult result = ReadFile(request.desc, request.info, request.info->buffer, failOffset);
+            hold.lock();
+            // Done before the callback: the callback frees the engine's slot, and the next transfer may come in
+            // while it runs.
+            --m_working;
+            outstanding = static_cast<u32>(m_queue.size()) + m_working;
+            hold.unlock();
+            request.info->callback(request.info, result);
+            hold.lock();
+        }
+    }
+    std::condition_variable m_changed;
+    std::deque<SRequest> m_queue;
+    u32 m_working = 0;
+    bool m_held = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+} // namespace NZyrEngine

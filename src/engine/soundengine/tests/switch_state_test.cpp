@@ -1,0 +1,348 @@
+#include "game_sync_fixture.h"
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+// Records the values it is told; an optional action runs inside the first notice.
+struct SGroupRecorder : CAuGroupListener
+{
+    void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck*) override
+    {
+        values.push_back(value);
+        objects.push_back(key.gameObject);
+        if (during)
+        {
+            auto action = std::move(during);
+            during = nullptr;
+            action();
+        }
+    }
+    std::vector<u32> values;
+    std::vector<CAuGameObject*> objects;
+    std::function<void()> during;
+};
+
+constexpr u32 kA = 0xA;
+constexpr u32 kB = 0xB;
+constexpr u32 kC = 0xC;
+
+using Switches = AuGameSyncFixture;
+
+TEST_F(Switches, ConstantSegmentsOfADrivenGroupPickTheLastPointAtOrBelow)
+{
+    const AuSwitchBankPoint points[] = {{0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant},
+                                        {100, kC, kAuCurveConstant}};
+    ASSERT_EQ(m_switches.SetGameParamBinding(1, 30, 0, points, 3), kAuSuccess);
+    const struct
+    {
+        f32 value;
+        u32 expected;
+    } cases[] = {{49.9f, kA}, {50, kB}, {150, kC}, {-10, kA}, {100, kC}, {0, kA}};
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(m_params.SetValueNow(30, c.value, AuGameParamKey{}), kAuSuccess);
+        EXPECT_EQ(m_switches.GetSwitch(1, AuGameParamKey{}), c.expected) << c.value;
+    }
+}
+
+TEST_F(Switches, DrivenIndexChangesReachListenersOnlyWhenTheSwitchChanges)
+{
+    const AuSwitchBankPoint points[] = {{0, kA, kAuCurveConstant}, {50, kB, kAuCurveConstant}};
+    ASSERT_EQ(m_switches.SetGameParamBinding(2, 31, 0, points, 2), kAuSuccess);
+    SGroupRecorder listener;
+    ASSERT_EQ(m_switches.SubscribeListener(&listener, 2), kAuSuccess);
+    ASSERT_EQ(m_params.SetValueNow(31, 10, AuGameParamKey{}), kAuSuccess);
+    EXPECT_TRUE(listener.values.empty()) << "still A";
+    ASSERT_EQ(m_params.SetValueNow(31, 60, AuGameParamKey::ForObject(m_x)), kAuSuccess);
+    ASSERT_EQ(listener.values.size(), 1u);
+    EXPECT_EQ(listener.values[0], kB);
+    EXPECT_EQ(listener.objects[0], m_x);
+    EXPECT_EQ(m_switches.GetSwitch(2, AuGameParamKey::ForObject(m_x)), kB);
+    EXPECT_EQ(m_switches.GetSwitch(2, AuGameParamKey::ForObject(m_y)), kA);
+    // A switch set on a driven group is kept but has no effect.
+    ASSERT_EQ(m_switches.SetSwitch(2, kC, m_x), kAuSuccess);
+    EXPECT_EQ(listener.values.size(), 1u);
+    EXPECT_EQ(m_switches.GetSwitch(2, AuGameParamKey::ForObject(m_x)), kB);
+    m_switches.UnsubscribeListener(&listener);
+}
+
+TEST_F(Switches, ANonFiniteOutputNamesNoSwitchAndTellsNobody)
+{
+    const AuSwitchBankPoint points[] = {{0, kA, kAuCurveLinear}, {50, kB, kAuCurveLinear}};
+    ASSERT_EQ(m_switches.SetGameParamBinding(3, 32, 0, points, 2), kAuSuccess);
+    SGroupRecorder listener;
+    ASSERT_EQ(m_switches.SubscribeListener(&listener, 3), kAuSuccess);
+    ASSERT_EQ(m_params.SetValueNow(32, std::nanf(""), AuGameParamKey{}), kAuSuccess);
+    EXPECT_EQ(m_switches.GetSwitch(3, AuGameParamKey{}), 0u);
+    EXPECT_TRUE(listener.values.empty());
+    EXPECT_EQ(AuDrivenSwitchIndex(std::nanf("")), ~0u);
+    EXPECT_EQ(AuDrivenSwitchIndex(INFINITY), ~0u);
+    EXPECT_EQ(AuDrivenSwitchIndex(1.9f), 1u);
+    m_switches.UnsubscribeListener(&listener);
+}
+
+TEST_F(Switches, ObjectSwitchBeatsTheGlobalOneAndSettingAgainNotifiesAgain)
+{
+    SGroupRecorder listener;
+    ASSERT_EQ(m_switches.SubscribeListener(&listener, 4), kAuSuccess);
+    ASSERT_EQ(m_switches.SetSwitch(4, kA, nullptr), kAuSuccess);
+    ASSERT_EQ(m_switches.SetSwitch(4, kB, m_x), kAuSuccess);
+    ASSERT_EQ(m_switches.SetSwitch(4, kB, m_x), kAuSuccess);
+    EXPECT_EQ(m_switches.GetSwitch(4, AuGameParamKey::ForObject(m_x)), kB);
+    EXPECT_EQ(m_switches.GetSwitch(4, AuGameParamKey::ForObject(m_y)), kA);
+    EXPECT_EQ(listener.values, (std::vector<u32>{kA, kB, kB}));
+    EXPECT_EQ(m_switches.GetSwitch(99, AuGameParamKey{}), 0u);
+    m_switches.RemoveObjectValues(m_x);
+    EXPECT_EQ(m_switches.GetSwitch(4, AuGameParamKey::ForObject(m_x)), kA);
+    m_switches.UnsubscribeListener(&listener);
+}
+
+TEST_F(Switches, SubscriptionChangesDuringANoticeWaitForItsEnd)
+{
+    SGroupRecorder first;
+    SGroupRecorder second;
+    // Ordered by address: make "first" the one told first whatever the stack layout.
+    SGroupRecorder* early = &first < &second ? &first : &second;
+    SGroupRecorder* late = early == &first ? &second : &first;
+    ASSERT_EQ(m_switches.SubscribeListener(early, 5), kAuSuccess);
+    ASSERT_EQ(m_switches.SubscribeListener(late, 5), kAuSuccess);
+    // The early one moves to group 6 and drops the late one: the late one is skipped at once, the move waits.
+    early->during = [&] {
+        EXPECT_EQ(m_switches.SubscribeListener(early, 6), kAuSuccess);
+        m_switches.UnsubscribeListener(late);
+    };
+    ASSERT_EQ(m_switches.SetSwitch(5, kA, nullptr), kAuSuccess);
+    EXPECT_EQ(early->values.size(), 1u);
+    EXPECT_TRUE(late->values.empty());
+    EXPECT_EQ(m_switches.SubscriptionCount(), 1u);
+    ASSERT_EQ(m_switches.SetSwitch(5, kB, nullptr), kAuSuccess);
+    EXPECT_EQ(early->values.size(), 1u);
+    ASSERT_EQ(m_switches.SetSwitch(6, kC, nullptr), kAuSuccess);
+    EXPECT_EQ(early->values.back(), kC);
+    m_switches.UnsubscribeListener(early);
+    EXPECT_EQ(m_switches.SubscriptionCount(), 0u);
+}
+
+// A node bound to a state group: each state's values come from a table; activity is counted.
+struct SBoundNode : CAuStateBinding
+{
+    bool StateValue(u32 state, u32 property, f32* value) const override
+    {
+        for (const auto& entry : table)
+        {
+            if (entry.state == state && entry.property == property)
+            {
+                *value = entry.value;
+                return true;
+            }
+        }
+        return false;
+    }
+    bool IncrementActivity() override
+    {
+        if (refuseActivity)
+            return false;
+        ++activity;
+        return true;
+    }
+    void DecrementActivity() override { --activity; }
+    void NotifyParamsChanged() override { ++refreshes; }
+    struct SEntry
+    {
+        u32 state;
+        u32 property;
+        f32 value;
+    };
+    std::vector<SEntry> table;
+    int activity = 0;
+    int refreshes = 0;
+    bool refuseActivity = false;
+};
+
+class States : public AuGameSyncFixture
+{
+protected:
+    static constexpr u32 kGroup = 40;
+    void SetUp() override
+    {
+        AuGameSyncFixture::SetUp();
+        ASSERT_EQ(m_states.AddStateGroup(kGroup), kAuSuccess);
+        ASSERT_EQ(m_states.SetDefaultTransitionTime(kGroup, 500), kAuSuccess);
+        ASSERT_EQ(m_states.SetTransitionTime(kGroup, kA, kB, 2000, false), kAuSuccess);
+        m_node.table = {{kA, 2, 100.0f}, {kB, 2, -100.0f}, {kB, 0, -6.0f}};
+        ASSERT_EQ(m_states.RegisterStateNode(kGroup, &m_node), kAuSuccess);
+    }
+    void TearDown() override
+    {
+        m_states.UnregisterStateNode(kGroup, &m_node);
+        AuGameSyncFixture::TearDown();
+    }
+    // Moves to state a at once, with every fade finished.
+    void Settle(u32 state)
+    {
+        m_states.SetState(kGroup, state, true, true);
+        Run(200);
+    }
+    SBoundNode m_node;
+};
+
+TEST_F(States, PairTimesApplyOneWayAndTheDefaultOtherwise)
+{
+    Settle(kA);
+    EXPECT_EQ(m_node.Value(2).value, 100.0f);
+    m_states.SetState(kGroup, kB, false, false);
+    ASSERT_NE(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.Value(2).transition->Duration(), AuMsToFrames(2000));
+    EXPECT_EQ(m_node.activity, 2) << "pitch and volume fade";
+    Run(AuMsToFrames(2000));
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_NEAR(m_node.Value(0).value, -6.0f, 0.05f);
+    EXPECT_EQ(m_node.activity, 0);
+    m_states.SetState(kGroup, kA, false, false);
+    ASSERT_NE(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.Value(2).transition->Duration(), AuMsToFrames(500));
+    Run(AuMsToFrames(500));
+    EXPECT_EQ(m_node.Value(2).value, 100.0f);
+    EXPECT_NEAR(m_node.Value(0).value, 0.0f, 0.05f) << "a property the state lacks reads 0 (dB, fast conversions)";
+    EXPECT_EQ(m_states.GetState(kGroup), kA);
+}
+
+TEST_F(States, SettingTheCurrentStateAgainDoesNothing)
+{
+    SGroupRecorder listener;
+    ASSERT_EQ(m_states.AddGroupListener(&listener, kGroup), kAuSuccess);
+    Settle(kA);
+    const int refreshes = m_node.refreshes;
+    m_states.SetState(kGroup, kA, false, false);
+    EXPECT_TRUE(listener.values.empty());
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.refreshes, refreshes);
+    m_states.RemoveGroupListener(&listener);
+}
+
+TEST_F(States, SkippingExtraProcessingStillFadesButTellsNoListener)
+{
+    SGroupRecorder listener;
+    ASSERT_EQ(m_states.AddGroupListener(&listener, kGroup), kAuSuccess);
+    static int hookCalls = 0;
+    hookCalls = 0;
+    m_states.SetStateChangeHook([](u32, u32) { return ++hookCalls, true; });
+    Settle(kA);
+    m_states.SetState(kGroup, kB, false, true);
+    EXPECT_TRUE(listener.values.empty());
+    EXPECT_EQ(hookCalls, 0);
+    ASSERT_NE(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_states.GetState(kGroup), kB);
+    m_states.RemoveGroupListener(&listener);
+}
+
+TEST_F(States, AChangeTheMusicHookDefersKeepsTheOldStateAfterOneNotice)
+{
+    Settle(kA);
+    SGroupRecorder listener;
+    ASSERT_EQ(m_states.AddGroupListener(&listener, kGroup), kAuSuccess);
+    m_states.SetStateChangeHook([](u32, u32) { return true; });
+    m_states.SetState(kGroup, kB, false, false);
+    EXPECT_EQ(m_states.GetState(kGroup), kA);
+    EXPECT_EQ(listener.values, (std::vector<u32>{kB}));
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    // The music side applies it later with skip transition: the listeners hear it a second time.
+    m_states.SetState(kGroup, kB, true, false);
+    EXPECT_EQ(m_states.GetState(kGroup), kB);
+    EXPECT_EQ(listener.values.size(), 2u);
+    Run(1);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f) << "skip transition applies in 0 frames at the next update";
+    m_states.RemoveGroupListener(&listener);
+}
+
+TEST_F(States, AListenerRemovingItselfIsNotCalledAgain)
+{
+    SGroupRecorder leaving;
+    SGroupRecorder staying;
+    ASSERT_EQ(m_states.AddGroupListener(&leaving, kGroup), kAuSuccess);
+    ASSERT_EQ(m_states.AddGroupListener(&staying, kGroup), kAuSuccess);
+    ASSERT_EQ(m_states.AddGroupListener(&leaving, kGroup + 1), kAuSuccess);
+    leaving.during = [&] { m_states.RemoveGroupListener(&leaving); };
+    m_states.SetState(kGroup, kA, false, false);
+    m_states.SetState(kGroup, kB, false, false);
+    EXPECT_EQ(leaving.values, (std::vector<u32>{kA}));
+    EXPECT_EQ(staying.values, (std::vector<u32>{kA, kB}));
+    m_states.RemoveGroupListener(&staying);
+}
+
+TEST_F(States, ARefusedActivityAppliesTheValueAtOnce)
+{
+    Settle(kA);
+    m_node.refuseActivity = true;
+    m_states.SetState(kGroup, kB, false, false);
+    EXPECT_EQ(m_node.Value(2).transition, nullptr);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+    EXPECT_EQ(m_node.activity, 0) << "nothing counted, nothing given back";
+    Run(5);
+    EXPECT_EQ(m_node.Value(2).value, -100.0f);
+}
+
+TEST_F(States, TriggersReachTheListenersOfTheirObject)
+{
+    struct STrigger : IAuTriggerListener
+    {
+        void Triggered(u32 id) override { got.push_back(id); }
+        std::vector<u32> got;
+    } onX, onY;
+    ASSERT_EQ(m_states.AddTriggerListener(&onX, m_x), kAuSuccess);
+    ASSERT_EQ(m_states.AddTriggerListener(&onY, m_y), kAuSuccess);
+    m_states.PostTrigger(7, m_x);
+    m_states.PostTrigger(8, nullptr);
+    EXPECT_EQ(onX.got, (std::vector<u32>{7, 8}));
+    EXPECT_EQ(onY.got, (std::vector<u32>{8}));
+    m_states.RemoveTriggerListener(&onX);
+    m_states.PostTrigger(9, nullptr);
+    EXPECT_EQ(onX.got.size(), 2u);
+    m_states.RemoveTriggerListener(&onY);
+}
+
+TEST_F(States, UnknownGroupsAreRefused)
+{
+    EXPECT_EQ(m_states.SetDefaultTransitionTime(999, 1), kAuStateGroupNotRegistered);
+    EXPECT_EQ(m_states.RegisterStateNode(999, &m_node), kAuStateGroupNotRegistered);
+    m_states.SetState(999, kA, false, false);
+    EXPECT_EQ(m_states.GetState(999), 0u);
+    EXPECT_EQ(m_states.AddGroupListener(nullptr, kGroup), kAuInvalidParameter);
+}
+
+TEST_F(States, PreparationsRollBackWhenAListenerFails)
+{
+    struct SPrep : IAuPreparationListener
+    {
+        AuResult ValuePrepared(u32 value, bool prepared) override
+        {
+            calls.push_back({value, prepared});
+            return prepared && fail ? kAuInsufficientMemory : kAuSuccess;
+        }
+        std::vector<std::pair<u32, bool>> calls;
+        bool fail = false;
+    } older, newer;
+    ASSERT_EQ(m_states.AddPreparationListener(0, 3, &older), kAuSuccess);
+    ASSERT_EQ(m_states.AddPreparationListener(0, 3, &newer), kAuSuccess);
+    EXPECT_EQ(m_states.PrepareValue(0, 3, kA, true), kAuSuccess);
+    EXPECT_EQ(m_states.PrepareValue(0, 3, kA, true), kAuSuccess);
+    EXPECT_EQ(newer.calls.size(), 1u) << "preparing twice calls once";
+    EXPECT_EQ(m_states.PrepareValue(0, 3, kB, false), kAuSuccess);
+    EXPECT_EQ(newer.calls.size(), 1u) << "unpreparing what was never prepared calls nobody";
+
+    older.fail = true;
+    EXPECT_EQ(m_states.PrepareValue(0, 3, kC, true), kAuInsufficientMemory);
+    // Newest first: newer prepared C, older failed, newer was rolled back.
+    EXPECT_EQ(newer.calls.back(), (std::pair<u32, bool>{kC, false}));
+    EXPECT_FALSE(m_states.IsPrepared(0, 3, kC));
+    EXPECT_TRUE(m_states.IsPrepared(0, 3, kA));
+    m_states.RemovePreparationListener(0, 3, &older);
+    m_states.RemovePreparationListener(0, 3, &newer);
+}
+} // namespace
+} // namespace NZyrEngine
