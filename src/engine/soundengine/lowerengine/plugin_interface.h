@@ -7,12 +7,6 @@
 
 namespace NZyrEngine
 {
-// Result codes carried by buffer states through the pipeline and its plug-ins.
-constexpr AuResult kAuNoMoreData = 17;
-constexpr AuResult kAuNeedsMore = 43;
-constexpr AuResult kAuDataReady = 45;
-constexpr AuResult kAuNoDataReady = 46;
-
 // The 32-bit channel word: bits 0-7 channel count, bits 8-11 kind (0 anonymous, 1 standard speakers), bits 12-31
 // speaker mask (bit 0 front left, 1 front right, 2 centre, 3 LFE, 4/5 back left/right, 8 back centre, 9/10 side).
 using AuChannelLayout = u32;

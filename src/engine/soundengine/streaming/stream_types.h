@@ -6,9 +6,6 @@
 namespace NZyrEngine
 {
 // Result codes of the stream side besides the core's.
-constexpr AuResult kAuNoMoreData = 17;
-constexpr AuResult kAuDataReady = 45;
-constexpr AuResult kAuNoDataReady = 46;
 constexpr AuResult kAuCancelled = 53;
 constexpr AuResult kAuFileNotFound = 66;
 
