@@ -19,20 +19,6 @@ ErrCode CGTextureStreamingResource::Load(CMemStream (&)[kAssetVariantCount])
     return RefuseLoad("CGTextureStreamingResource");
 }
 
-ZYR_PRESENCE_TYPE_DEFINE(CGPUParticleEffectResource)
-CGPUParticleEffectResource::~CGPUParticleEffectResource() = default;
-ErrCode CGPUParticleEffectResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGPUParticleEffectResource");
-}
-
-ZYR_PRESENCE_TYPE_DEFINE(CGVisibilityResource)
-CGVisibilityResource::~CGVisibilityResource() = default;
-ErrCode CGVisibilityResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGVisibilityResource");
-}
-
 ZYR_PRESENCE_TYPE_DEFINE(CGFSEffectsResource)
 CGFSEffectsResource::~CGFSEffectsResource() = default;
 ErrCode CGFSEffectsResource::Load(CMemStream (&)[kAssetVariantCount])

@@ -1,6 +1,7 @@
 #include "gs/visibility_data.h"
 
 #include "containers/error.h"
+#include "io/mem_stream.h"
 
 #include <cmath>
 
@@ -147,5 +148,22 @@ bool SGVisibilityData::LocateCell(const SGVisibilityData& data, const CVector3& 
         base += nx * ny * nz;
     }
     return false;
+}
+
+ZYR_PRESENCE_TYPE_DEFINE(CGVisibilityResource)
+
+CGVisibilityResource::~CGVisibilityResource()
+{
+    SGVisibilityData::Clear(m_data);
+}
+
+void CGVisibilityResource::Unload()
+{
+    SGVisibilityData::Clear(m_data);
+}
+
+ErrCode CGVisibilityResource::Load(CMemStream (&streams)[kAssetVariantCount])
+{
+    return SGVisibilityData::Read(m_data, streams[kAssetVariantPrimary]);
 }
 } // namespace NZyrEngine

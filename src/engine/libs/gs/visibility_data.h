@@ -2,9 +2,11 @@
 
 #include "base/types.h"
 #include "containers/array.h"
+#include "containers/presence_type.h"
 #include "gs/stored_fields.h"
 #include "io/stream.h"
 #include "numerics/vector.h"
+#include "resource/resource.h"
 
 namespace NZyrEngine
 {
@@ -56,5 +58,25 @@ struct SGVisibilityData
     static bool LocateCell(const SGVisibilityData& data, const CVector3& point, u32* volume, u64* cell);
     // The bit of item 0 in the visible sets (header bytes 24-31).
     static u64 FirstItemBit(const SGVisibilityData& data) { return LoadStored<u64>(data.header, 24); }
+};
+
+// A level's precomputed visibility asset: its load reads the data from the primary stream, its unload clears it.
+class CGVisibilityResource : public CResource
+{
+    ZYR_PRESENCE_TYPE(CGVisibilityResource, CResource, false, "CGVisibilityResource")
+    ZYR_RESOURCE_ASSET_TYPES(2949617421ull, kAssetMaskPrimary)
+
+public:
+    explicit CGVisibilityResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
+    ~CGVisibilityResource() override;
+
+    void Unload() override;
+    // 0, the stream's error or a data error (nothing kept).
+    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
+
+    const SGVisibilityData& GetData() const { return m_data; }
+
+private:
+    SGVisibilityData m_data;
 };
 } // namespace NZyrEngine
