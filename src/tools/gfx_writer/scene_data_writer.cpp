@@ -133,4 +133,32 @@ CGfxBytes WriteVisibility(const SGfxVisibility& v)
     out.U32(v.wordsPerCell).U32(v.rowFactorC);
     return std::move(out.bytes);
 }
+
+CGfxBytes WriteStreamingData(const SGfxStreamingData& data)
+{
+    CGfxByteWriter out;
+    out.U64(data.packfile);
+    out.U32(static_cast<u32>(data.textures.size()));
+    for (u64 t : data.textures)
+        out.U64(t);
+    out.U32(static_cast<u32>(data.mipTables.size()));
+    for (const auto& table : data.mipTables)
+        for (u32 v : table)
+            out.U32(v);
+    out.U32(static_cast<u32>(data.densities.size()));
+    for (const auto& d : data.densities)
+        out.U32(static_cast<u32>(d.first)).F32(d.second);
+    out.U32(static_cast<u32>(data.regions.size()));
+    for (const auto& r : data.regions)
+        for (f32 f : r)
+            out.F32(f);
+    out.U32(static_cast<u32>(data.regionLists.size()));
+    for (const auto& list : data.regionLists)
+    {
+        out.U32(static_cast<u32>(list.size()));
+        for (const auto& e : list)
+            out.U32(static_cast<u32>(e.first)).U32(static_cast<u32>(e.second));
+    }
+    return std::move(out.bytes);
+}
 } // namespace NZyrEngine

@@ -77,4 +77,18 @@ struct SGfxVisibility
     u32 rowFactorC = 0;
 };
 CGfxBytes WriteVisibility(const SGfxVisibility& visibility);
+
+// A scene's texture streaming data: packfile symbol, texture symbols, one mip table per texture (offsets, stored
+// sizes, sizes; 16 each), densities (texture, density), regions (centre, rotation, half extents) and per region a
+// list of (texture, level) entries.
+struct SGfxStreamingData
+{
+    u64 packfile = 0;
+    std::vector<u64> textures;
+    std::vector<std::array<u32, 48>> mipTables;
+    std::vector<std::pair<i32, f32>> densities;
+    std::vector<std::array<f32, 10>> regions;
+    std::vector<std::vector<std::pair<i32, i32>>> regionLists;
+};
+CGfxBytes WriteStreamingData(const SGfxStreamingData& data);
 } // namespace NZyrEngine

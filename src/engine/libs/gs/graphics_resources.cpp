@@ -12,13 +12,6 @@ ErrCode RefuseLoad(const char* className)
 }
 } // namespace
 
-ZYR_PRESENCE_TYPE_DEFINE(CGTextureStreamingResource)
-CGTextureStreamingResource::~CGTextureStreamingResource() = default;
-ErrCode CGTextureStreamingResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGTextureStreamingResource");
-}
-
 ZYR_PRESENCE_TYPE_DEFINE(CGFSEffectsResource)
 CGFSEffectsResource::~CGFSEffectsResource() = default;
 ErrCode CGFSEffectsResource::Load(CMemStream (&)[kAssetVariantCount])

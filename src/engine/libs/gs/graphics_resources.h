@@ -11,6 +11,7 @@
 #include "gs/probe_resources.h"
 #include "gs/shader_set.h"
 #include "gs/texture_resource.h"
+#include "gs/texture_streaming_data.h"
 #include "gs/visibility_data.h"
 #include "resource/resource.h"
 
@@ -20,21 +21,6 @@ namespace NZyrEngine
 // variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. The classes that
 // read their data have files of their own, included above; until one of the classes below reads its own data, its
 // Load refuses with an error naming the class and it holds nothing.
-
-// A scene's texture streaming data (the version of texture packfiles).
-class CGTextureStreamingResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGTextureStreamingResource, CResource, false, "CGTextureStreamingResource")
-    ZYR_RESOURCE_ASSET_TYPES(1386209474ull, kAssetMaskPrimary)
-
-public:
-    explicit CGTextureStreamingResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGTextureStreamingResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
 
 // A level's full-screen effect settings.
 class CGFSEffectsResource : public CResource
