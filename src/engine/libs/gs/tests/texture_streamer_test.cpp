@@ -1,6 +1,7 @@
 #include "gs/texture_streamer.h"
 #include "gs/tests/gs_asset_test_support.h"
 #include "io/streaming_io.h"
+#include "os/task_kernel.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 
 #include <gtest/gtest.h>
@@ -289,6 +290,52 @@ TEST_F(TextureStreamerTest, AFailedReadMarksTheTextureFailedForGood)
     EXPECT_EQ(streamer.GetSlotsInUse(), 0u);
     Frame({row});
     EXPECT_EQ(streamer.GetLoadsIssued(), 0u);
+}
+
+TEST_F(TextureStreamerTest, RequirementTasksOnTheKernelMatchThePassOnOneThread)
+{
+    // Distance requests of many objects over densities of three textures (one entry names no texture of the set).
+    for (u64 t = 1; t <= 3; ++t)
+        AddTexture(t, 256, 8, true, 1);
+    SGfxStreamingData stored;
+    stored.textures = {1, 2, 3};
+    stored.mipTables.resize(3);
+    stored.densities = {{0, 1.0f}, {1, 4.0f}, {2, 0.25f}, {7, 100.0f}, {-1, 100.0f}};
+    CGfxBytes bytes = WriteStreamingData(stored);
+    CMemStream stream;
+    stream.Bind(bytes.data(), bytes.size(), true);
+    CGTextureStreamingData data;
+    ASSERT_EQ(data.Read(stream), kOk);
+    auto run = [&](CTaskScheduler* scheduler) {
+        CGTextureStreamer streamer;
+        EXPECT_EQ(streamer.Init(scheduler, nullptr), kOk);
+        i64 row = -1;
+        EXPECT_EQ(streamer.RegisterSet(&data, &row), kOk);
+        streamer.Update();
+        for (u32 k = 0; k < 2000; ++k)
+        {
+            const f32 viewer[3] = {0, 0, 0}, sphere[4] = {static_cast<f32>(k % 400) + 2.0f, 0, 0, 1};
+            streamer.AddRequest(row, 1, viewer, sphere, 0.5f);
+        }
+        streamer.EndFrame();
+        streamer.Update();
+        streamer.EndFrame();
+        std::vector<u32> levels;
+        for (const auto& best : streamer.GetBest())
+            levels.push_back(best.valid != 0 ? best.level : 999);
+        EXPECT_EQ(streamer.UnregisterSet(row), kOk);
+        return levels;
+    };
+    const std::vector<u32> inline_ = run(nullptr);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(4096, 1024, 1024, 16, 2, true), kOk);
+    const std::vector<u32> tasks = run(&kernel);
+    kernel.Shutdown();
+    ASSERT_EQ(inline_.size(), 3u);
+    EXPECT_EQ(tasks, inline_);
+    // The nearest object (distance 0.5 after radius and bias) asks the most of each texture.
+    EXPECT_EQ(inline_[1], MipLevelForDensity(4.0f, 0.5f));
+    data.Release();
 }
 
 TEST(TextureStreamingDataTest, MissingTablesAndListsFailTheLoad)
