@@ -180,6 +180,14 @@ int main(int argc, char** argv)
         const f32 x = static_cast<f32>(i % 4) - 2.0f, y = static_cast<f32>(i / 4) - 2.0f;
         triangles.push_back({{{x, y, 0}, {x + 0.5f, y + 1, 0}, {x + 1, y, 0}}, i, 0});
     }
+    SGfxStreamingData streaming;
+    streaming.packfile = 9;
+    streaming.textures = {1, 2};
+    streaming.mipTables.resize(2);
+    streaming.densities = {{0, 1.0f}, {5, 2.0f}};
+    streaming.regions.push_back({0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+    streaming.regionLists = {{{1, -1}}};
+    put("scene_data", "streaming_data", SceneInput(6, WriteStreamingData(streaming)));
     put("scene_data", "ray_hierarchy", SceneInput(5, WriteRayHierarchySection(BuildRayHierarchy(triangles))));
 
     if (!ok)

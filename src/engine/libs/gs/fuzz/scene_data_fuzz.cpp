@@ -1,5 +1,5 @@
-// Fuzz target for the readers of scene data. The first byte picks the reader (mod 6), the rest is the primary
-// stream, bound persistent: a GPU particle effect (each emitter's evaluator tree built over its parameter block,
+// Fuzz target for the readers of scene data. The first byte picks the reader (mod 7), the rest is the primary
+// stream, bound persistent: texture streaming data (its region lists walked), a GPU particle effect (each emitter's evaluator tree built over its parameter block,
 // with the effect's curve list of missing curves, and advanced), level visibility (with points located), the
 // record block, the locator section, the graph section, and a ray-query section wired and cast 64 rays. Every
 // outcome is an error or a result; nothing may read outside the input.
@@ -10,6 +10,7 @@
 #include "gs/scene_graph_section.h"
 #include "gs/scene_locators.h"
 #include "gs/scene_record_block.h"
+#include "gs/texture_streaming_data.h"
 #include "gs/visibility_data.h"
 #include "io/mem_stream.h"
 
@@ -42,6 +43,18 @@ ErrCode Particles(CMemStream& stream)
             GetGroupBSegment(tree, 4, segment);
         }
     }
+    data.Release();
+    return code;
+}
+
+ErrCode StreamingData(CMemStream& stream)
+{
+    CGTextureStreamingData data;
+    const ErrCode code = data.Read(stream);
+    if (code == kOk)
+        for (u64 r = 0; r < data.regions.Count(); ++r)
+            for (u64 e = 0; e < data.regionLists[r].Count(); ++e)
+                (void)data.regionLists[r][e].Level();
     data.Release();
     return code;
 }
@@ -97,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CMemStream stream;
     stream.Bind(primary.data(), primary.size(), true);
     ErrCode code = kOk;
-    switch (data[0] % 6)
+    switch (data[0] % 7)
     {
     case 0:
         code = Particles(stream);
@@ -123,8 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         code = SSceneGraphSection::Read(graph, stream);
         break;
     }
-    default:
+    case 5:
         code = Rays(stream, data, size);
+        break;
+    default:
+        code = StreamingData(stream);
         break;
     }
     ReleaseError(&code);
