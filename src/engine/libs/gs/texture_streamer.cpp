@@ -87,7 +87,7 @@ CGTextureStreamer::~CGTextureStreamer()
 
 ErrCode CGTextureStreamer::Init(CTaskScheduler* scheduler, CStreamingIOProcessor* io)
 {
-    m_scheduler = scheduler != nullptr ? scheduler : GetTaskScheduler();
+    m_scheduler = scheduler;
     m_io = io;
     m_clock = &PerformanceNow;
     m_frequency = GetPerformanceFrequency();
@@ -115,8 +115,8 @@ void CGTextureStreamer::WaitForPass()
 {
     if (m_tasksPending == 0)
         return;
-    if (m_scheduler != nullptr && m_scheduler->IsInitialised())
-        m_scheduler->GetContext(m_scheduler->GetContextCount() - 1)->WaitForCounter(&m_flattenCounter, "<sync>");
+    if (m_passScheduler != nullptr)
+        m_passScheduler->GetContext(m_passScheduler->GetContextCount() - 1)->WaitForCounter(&m_flattenCounter, "<sync>");
     IssueLoads();
     m_tasksPending = 0;
 }
@@ -272,9 +272,11 @@ void CGTextureStreamer::Update()
     m_loadsIssued = 0;
     m_best.assign(m_textures.size(), SGTextureStreamingBest{});
     const std::vector<SGTextureStreamingRequest>& processed = m_requests[m_current];
+    m_passScheduler = nullptr;
     if (processed.empty())
         return;
-    if (m_scheduler == nullptr || !m_scheduler->IsInitialised())
+    CTaskScheduler* scheduler = m_scheduler != nullptr ? m_scheduler : GetTaskScheduler();
+    if (scheduler == nullptr || !scheduler->IsInitialised())
     {
         // Without a task kernel the pass runs here.
         for (const SGTextureStreamingRequest& request : processed)
@@ -282,13 +284,14 @@ void CGTextureStreamer::Update()
         Flatten();
         return;
     }
+    m_passScheduler = scheduler;
     for (u64 k = 0; k < processed.size(); ++k)
-        while (m_scheduler->Submit(&CalcTask, this, k, &m_calcCounter, nullptr, kTaskNoWorker, kTaskAnyWorker, 3,
+        while (scheduler->Submit(&CalcTask, this, k, &m_calcCounter, nullptr, kTaskNoWorker, kTaskAnyWorker, 3,
                                    "CalcMipRequirementsTask", 0) == 0)
-            m_scheduler->GetContext(m_scheduler->GetContextCount() - 1)->RunOne();
-    while (m_scheduler->Submit(&FlattenTask, this, 0, &m_flattenCounter, &m_calcCounter, kTaskNoWorker, kTaskAnyWorker,
+            scheduler->GetContext(scheduler->GetContextCount() - 1)->RunOne();
+    while (scheduler->Submit(&FlattenTask, this, 0, &m_flattenCounter, &m_calcCounter, kTaskNoWorker, kTaskAnyWorker,
                                2, "FlattenMipRequirementsTask", 0) == 0)
-        m_scheduler->GetContext(m_scheduler->GetContextCount() - 1)->RunOne();
+        scheduler->GetContext(scheduler->GetContextCount() - 1)->RunOne();
 }
 
 void CGTextureStreamer::EndFrame()

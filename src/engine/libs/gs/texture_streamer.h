@@ -96,8 +96,9 @@ public:
     CGTextureStreamer(const CGTextureStreamer&) = delete;
     CGTextureStreamer& operator=(const CGTextureStreamer&) = delete;
 
-    // Ties the streamer to a task kernel and a streaming I/O processor (the process's when null) and resets the
-    // failure clock. Always 0.
+    // Ties the streamer to a task kernel (the process's at each pass when null; without one a pass runs on the
+    // calling thread) and a streaming I/O processor (without one no upgrade can be set up), and resets the failure
+    // clock. Always 0.
     ErrCode Init(CTaskScheduler* scheduler = nullptr, CStreamingIOProcessor* io = nullptr);
     // Registers a set (its textures are loaded now); row := its row. With streaming off row := -1 and 0.
     ErrCode RegisterSet(const CGTextureStreamingData* data, i64* row);
@@ -153,7 +154,9 @@ private:
     void ApplyLater();
     i64 Now() const;
 
+    // The kernel given at Init (null: the process's at each pass) and the one the pass under way runs on.
     CTaskScheduler* m_scheduler = nullptr;
+    CTaskScheduler* m_passScheduler = nullptr;
     CStreamingIOProcessor* m_io = nullptr;
     std::vector<SGTextureStreamingSet> m_sets;
     std::vector<u64> m_freeRows;
