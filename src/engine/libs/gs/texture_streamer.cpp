@@ -161,7 +161,14 @@ ErrCode CGTextureStreamer::RegisterSet(const CGTextureStreamingData* data, i64* 
     for (u32 i = 0; i < set.textureCount; ++i)
     {
         if (const ErrCode code = set.textures[i].Load(CSymbol64(data->TextureAsset(i)), 0); code != kOk)
+        {
+            // A set that cannot load all its textures is not kept: its entries and loaded textures are dropped.
+            m_unsorted = true;
+            ErrCode undo = UnregisterSet(static_cast<i64>(index));
+            ReleaseError(&undo);
+            *row = -1;
             return code;
+        }
         CGTextureResource* resource = set.textures[i].Get();
         if (resource == nullptr)
             continue;

@@ -100,7 +100,8 @@ public:
     // calling thread) and a streaming I/O processor (without one no upgrade can be set up), and resets the failure
     // clock. Always 0.
     ErrCode Init(CTaskScheduler* scheduler = nullptr, CStreamingIOProcessor* io = nullptr);
-    // Registers a set (its textures are loaded now); row := its row. With streaming off row := -1 and 0.
+    // Registers a set (its textures are loaded now); row := its row. A texture that fails to load fails the
+    // registration, which then keeps nothing (row -1). With streaming off row := -1 and 0.
     ErrCode RegisterSet(const CGTextureStreamingData* data, i64* row);
     // Drops a set: its requests, its table references (an entry at 0 leaves the table and any load of it is
     // dropped) and its textures. The first unload error is returned.

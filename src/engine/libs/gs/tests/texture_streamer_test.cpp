@@ -228,6 +228,23 @@ TEST_F(TextureStreamerTest, SharedTexturesAreOneEntryAndTheFirstSetWinsTies)
     EXPECT_EQ(c, a) << "a free row is reused";
 }
 
+TEST_F(TextureStreamerTest, AFailedRegistrationKeepsNothing)
+{
+    AddTexture(1, 256, 8);
+    AddTexture(2, 256, 8);
+    CGTextureStreamer& streamer = Streamer(&m_io);
+    const i64 first = Register(Set({{1, -1}}));
+    i64 row = 7;
+    ErrCode code = streamer.RegisterSet(Set({{2, -1}, {99, -1}, {1, -1}}), &row);
+    EXPECT_GT(code, 0) << "texture 99 is not in the table";
+    ReleaseError(&code);
+    EXPECT_EQ(row, -1);
+    ASSERT_EQ(streamer.GetTable().size(), 1u) << "texture 2's entry went with the failed set";
+    EXPECT_EQ(streamer.GetTable()[0].asset, 1u);
+    EXPECT_EQ(streamer.GetTable()[0].references, 1u);
+    EXPECT_EQ(Register(Set({{2, 9}})), first + 1) << "the failed set's row is free again";
+}
+
 TEST_F(TextureStreamerTest, APassStartsAtMostFourUpgradesAndSixteenDowngrades)
 {
     std::vector<std::pair<u64, i32>> levels;
