@@ -83,7 +83,8 @@ CGfxBytes WriteVisibility(const SGfxVisibility& visibility);
 // list of (texture, level) entries.
 struct SGfxStreamingData
 {
-    u64 packfile = 0;
+    // The empty symbol (all bits set) when the set has no packfile.
+    u64 packfile = ~0ull;
     std::vector<u64> textures;
     std::vector<std::array<u32, 48>> mipTables;
     std::vector<std::pair<i32, f32>> densities;

@@ -128,7 +128,7 @@ ErrCode CGTextureStreamer::RegisterSet(const CGTextureStreamingData* data, i64* 
         return kOk;
     WaitForPass();
     char path[kPathCapacity] = {};
-    if (data->packfile != 0)
+    if (data->HasPackfile())
         if (const ErrCode code = CResourceLoader::ResolveAssetPath(
                 MakeAssetTypeSymbol(CSymbol64(CSymbol64::HashString("TexturePackfile")), kAssetVariantPrimary),
                 CSymbol64(data->packfile), path);
@@ -153,7 +153,7 @@ ErrCode CGTextureStreamer::RegisterSet(const CGTextureStreamingData* data, i64* 
     for (u32 i = 0; i < set.textureCount; ++i)
         set.masks[i].store(0, std::memory_order_relaxed);
     set.data = data;
-    set.hasPackfile = data->packfile != 0 ? 1 : 0;
+    set.hasPackfile = data->HasPackfile() ? 1 : 0;
     set.live = 1;
     *row = static_cast<i64>(index);
     SortTable();

@@ -53,7 +53,7 @@ ErrCode CGTextureStreamingData::Read(CStream& primary)
 
 void CGTextureStreamingData::Release()
 {
-    packfile = 0;
+    packfile = CSymbol64::kEmpty;
     textures.Free();
     mipTables.Free();
     densities.Free();

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/presence_type.h"
+#include "containers/symbol64.h"
 #include "gs/stored_fields.h"
 #include "resource/resource.h"
 
@@ -34,15 +35,15 @@ struct SGStreamingLevel : SStoredRecord<8>
     i32 Level() const { return static_cast<i32>(U32(4)); }
 };
 
-// A scene's texture streaming data. Stored form (primary stream), without padding: the u64 packfile symbol (0
-// when the set has no packfile), then textures (u32 count + count × 8-byte asset symbols), mip tables (u32 count
-// + count × 192 bytes), densities (u32 count + count × 8), regions (u32 count + count × 40) and region lists (u32
-// list count, then per list u32 count + count × 8). Every array but the outer list array is attached in place.
-// A load with fewer mip tables than textures, or fewer region lists than regions, fails with a data error and
-// keeps nothing; entries naming a texture outside the set are skipped where they are used.
+// A scene's texture streaming data. Stored form (primary stream), without padding: the u64 packfile symbol (the
+// empty symbol when the set has no packfile), then textures (u32 count + count × 8-byte asset symbols), mip
+// tables (u32 count + count × 192 bytes), densities (u32 count + count × 8), regions (u32 count + count × 40) and
+// region lists (u32 list count, then per list u32 count + count × 8). Every array but the outer list array is
+// attached in place. A load with fewer mip tables than textures, or fewer region lists than regions, fails with a
+// data error and keeps nothing; entries naming a texture outside the set are skipped where they are used.
 struct CGTextureStreamingData
 {
-    u64 packfile = 0;
+    u64 packfile = CSymbol64::kEmpty;
     CArray<SStoredRecord<8>> textures;
     CArray<SGStreamingMipTable> mipTables;
     CArray<SGStreamingDensity> densities;
@@ -53,6 +54,8 @@ struct CGTextureStreamingData
     ErrCode Read(CStream& primary);
     // Forgets the attached arrays and frees the outer list array.
     void Release();
+    // Whether the set has a packfile of its own (its symbol is not the empty symbol).
+    bool HasPackfile() const { return packfile != CSymbol64::kEmpty; }
     // Whether the set names any texture.
     bool HasTextures() const { return textures.Count() != 0; }
     // The asset symbol of texture i.

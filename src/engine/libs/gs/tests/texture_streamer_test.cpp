@@ -66,11 +66,11 @@ protected:
         if (withPackfile)
             WritePackfile(CSymbol64(asset), packfile);
     }
-    void WritePackfile(CSymbol64 asset, const CGfxBytes& bytes)
+    void WritePackfile(CSymbol64 asset, const CGfxBytes& bytes, const char* type = "RawTexturePackfile")
     {
         char path[kPathCapacity];
-        ASSERT_EQ(CResourceLoader::ResolveAssetPath(
-                      MakeAssetTypeSymbol(CSymbol64(CSymbol64::HashString("RawTexturePackfile")), 0), asset, path),
+        ASSERT_EQ(CResourceLoader::ResolveAssetPath(MakeAssetTypeSymbol(CSymbol64(CSymbol64::HashString(type)), 0),
+                                                    asset, path),
                   kOk);
         for (char& c : path)
             c = c == '\\' ? '/' : c;
@@ -184,6 +184,50 @@ TEST_F(TextureStreamerTest, AllMipsUpgradeReadsThePackfileIntoTheImage)
     ASSERT_NE(texels, nullptr);
     ASSERT_GE(texels->size(), m_textures[1].mips[0].size());
     EXPECT_EQ(std::memcmp(texels->data(), m_textures[1].mips[0].data(), m_textures[1].mips[0].size()), 0);
+}
+
+TEST_F(TextureStreamerTest, ASetWithAPackfileReadsItsOwnMipTables)
+{
+    // The texture has no raw packfile: the set's packfile holds its largest mip, at the offset of the set's table.
+    AddTexture(1, 256, 8, false);
+    const CGfxBytes& largest = m_textures[1].mips[0];
+    CGfxBytes packfile(4 + 100, 0xEE);
+    packfile.insert(packfile.end(), largest.begin(), largest.end());
+    WritePackfile(CSymbol64(0xBEEF), packfile, "TexturePackfile");
+    SGfxStreamingData stored;
+    stored.packfile = 0xBEEF;
+    stored.textures = {1};
+    std::array<u32, 48> table{};
+    table[8] = 100;                                         // mip 8's offset
+    table[16 + 8] = static_cast<u32>(largest.size());       // its stored size
+    for (u32 m = 0; m < 9; ++m)
+        table[32 + m] = static_cast<u32>(m_textures[1].mips[8 - m].size());
+    stored.mipTables = {table};
+    const f32 inf = INFINITY;
+    stored.regions.push_back({0, 0, 0, 0, 0, 0, 1, inf, inf, inf});
+    stored.regionLists = {{{0, -1}}};
+    CGfxBytes bytes = WriteStreamingData(stored);
+    CMemStream stream;
+    stream.Bind(bytes.data(), bytes.size(), true);
+    CGTextureStreamingData data;
+    ASSERT_EQ(data.Read(stream), kOk);
+    CGTextureStreamer& streamer = Streamer(&m_io);
+    const i64 row = Register(&data);
+    EXPECT_EQ(streamer.GetSet(row)->hasPackfile, 1u);
+    Frame({row});
+    Frame({});
+    CGTextureResource* texture = Resource(1);
+    EXPECT_EQ(texture->GetHeader()->failed, 0u);
+    ASSERT_EQ(texture->GetResidentMips(), 9u);
+    IGsResource* gpu = nullptr;
+    texture->GetView()->GetResource(&gpu);
+    const std::vector<u8>* texels = CGsNullPlatform::TextureBytes(gpu);
+    gpu->Release();
+    ASSERT_NE(texels, nullptr);
+    EXPECT_EQ(std::memcmp(texels->data(), largest.data(), largest.size()), 0);
+    EXPECT_EQ(streamer.UnregisterSet(row), kOk);
+    m_streamer.reset();
+    data.Release();
 }
 
 TEST_F(TextureStreamerTest, LowRequirementsKeepEightMipsAndSmallTexturesStay)
