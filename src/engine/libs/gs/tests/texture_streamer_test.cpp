@@ -338,6 +338,25 @@ TEST_F(TextureStreamerTest, AFailedImageSetUpBlocksUpgradesFor5000ms)
     EXPECT_EQ(Resource(2)->GetResidentMips(), 8u);
 }
 
+TEST_F(TextureStreamerTest, OneFailedReadOfSeveralFailsTheWholeUpgrade)
+{
+    // 512 × 512 texels, 10 mips, 8 held: the upgrade reads mips 9 and 8. The packfile is cut inside mip 9 (its
+    // last and largest), so that read fails while mip 8's succeeds, in whichever order they finish.
+    AddTexture(1, 512, 8, false);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(m_textures[1], &primary, &gpu, &packfile);
+    packfile.resize(packfile.size() - 1000);
+    WritePackfile(CSymbol64(1), packfile);
+    CGTextureStreamer& streamer = Streamer(&m_io);
+    const i64 row = Register(Set({{1, -1}}));
+    Frame({row});
+    Frame({});
+    EXPECT_EQ(streamer.GetLoadsIssued(), 1u);
+    EXPECT_EQ(Resource(1)->GetHeader()->failed, 1u);
+    EXPECT_EQ(Resource(1)->GetResidentMips(), 8u) << "nothing of the half-read image is installed";
+    EXPECT_EQ(streamer.GetSlotsInUse(), 0u);
+}
+
 TEST_F(TextureStreamerTest, AFailedReadMarksTheTextureFailedForGood)
 {
     AddTexture(1, 256, 8, false);
