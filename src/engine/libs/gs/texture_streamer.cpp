@@ -566,21 +566,12 @@ void CGTextureStreamer::OnStreamReadDone(SStreamingTarget* target)
     auto* record = static_cast<SGTextureLoadRecord*>(target->owner);
     if (target->status != kStreamingStatusDone)
         record->failedReads.fetch_add(1, std::memory_order_acq_rel);
+    // The completion callback acts only for the read that finished the image, whichever read that is; a failure
+    // of any read of the image fails it.
     const u32 before = record->pendingReads.fetch_sub(1, std::memory_order_acq_rel);
-    // The completion callback acts only for the read that finished the image.
     target->flags = before;
-    if (before != 1)
-        return;
-    if (record->failedReads.load(std::memory_order_acquire) != 0)
-    {
+    if (before == 1 && record->failedReads.load(std::memory_order_acquire) != 0)
         target->status = kStreamingStatusDecodeFailed;
-        return;
-    }
-    if (const ErrCode code = record->image.FinishImage(); code != kOk)
-    {
-        ReportError(code, kLogError);
-        target->status = kStreamingStatusDecodeFailed;
-    }
 }
 
 void CGTextureStreamer::OnStreamRequestComplete(SStreamingTarget* target)
@@ -596,8 +587,12 @@ void CGTextureStreamer::OnStreamRequestComplete(SStreamingTarget* target)
         self->FreeSlot(slot);
         return;
     }
-    if (target->status != kStreamingStatusDone)
+    // The GPU texture is made here, on the thread that dispatches completions: our OpenGL device takes calls on
+    // its context's thread only.
+    ErrCode finish = target->status == kStreamingStatusDone ? record->image.FinishImage() : kOk;
+    if (target->status != kStreamingStatusDone || finish != kOk)
     {
+        ReportError(finish, kLogError);
         record->image.Release();
         record->texture->MarkStreamingFailed();
         self->FreeSlot(slot);

@@ -79,8 +79,10 @@ struct SGTextureLoadRecord
 // masks (queue 3), one flatten task (queue 2, after them) keeps for each texture the highest level asked and who
 // asked first. EndFrame waits for that pass and issues at most 4 upgrades (mips read from the packfile through
 // the streaming I/O processor at priority 2, straight into a grown image) and 16 downgrades (a shrunk image) per
-// pass, at most 64 in flight, each in a load slot of a lock-free pool. A failed image set-up blocks upgrades for
-// 5,000 ms; a failed read marks the texture failed for good. With streaming off every call returns at once.
+// pass, at most 64 in flight, each in a load slot of a lock-free pool. The I/O thread only counts the reads of an
+// image; the completion of its last read (on the thread that dispatches completions) makes the GPU texture and
+// installs it. A failed image set-up blocks upgrades for 5,000 ms; a failed read or texture creation marks the
+// texture failed for good. With streaming off every call returns at once.
 class CGTextureStreamer
 {
 public:
