@@ -11,7 +11,7 @@ ZYR_PACKAGES=(
     python3 python3-websockets nodejs node-ws liburiparser-dev openssl gnutls-bin
     libgoogle-perftools-dev rapidjson-dev libsimdjson-dev libenet-dev libcal3d12-dev
     libbullet-dev liblua5.4-dev libimgui-dev
-    libegl-dev libgl-dev libgl1-mesa-dri xvfb imagemagick glslang-tools libsamplerate0-dev libsox-dev
+    libegl-dev libgl-dev libgl1-mesa-dri xvfb imagemagick glslang-tools libsamplerate0-dev libsox-dev libcgal-dev
 )
 
 zyr_missing_packages() {

@@ -3,6 +3,9 @@
 // An attach input is one byte holding the GPU data's length, the primary data, then the GPU data (at most 255
 // bytes); a dds input is a DDS image.
 #include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/particle_effect_writer.h"
+#include "tools/gfx_writer/ray_hierarchy_writer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -24,6 +27,14 @@ bool Put(const std::string& path, const CGfxBytes& bytes)
     std::remove(path.c_str());
     std::fprintf(stderr, "could not write %s\n", path.c_str());
     return false;
+}
+
+// A scene data input: the byte that picks the reader, then the stored data.
+CGfxBytes SceneInput(u8 reader, const CGfxBytes& stored)
+{
+    CGfxBytes input{reader};
+    input.insert(input.end(), stored.begin(), stored.end());
+    return input;
 }
 
 CGfxBytes AttachInput(const CGfxBytes& primary, const CGfxBytes& gpu)
@@ -55,7 +66,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2 && argc != 3)
     {
-        std::fputs("usage: zyr_gfx_corpus <folder> [attach|dds]\n", stderr);
+        std::fputs("usage: zyr_gfx_corpus <folder> [attach|dds|scene_data]\n", stderr);
         return 2;
     }
     const std::string folder = argv[1];
@@ -136,6 +147,48 @@ int main(int argc, char** argv)
     WriteProbes(probes, &primary, &gpu);
     put("attach", "probes", AttachInput(primary, gpu));
     put("attach", "light_maps", AttachInput(WriteLightMaps(2), {}));
+
+    SGfxParticleEffect effect;
+    effect.emitters = {MakeEmitterRecord(1)};
+    SetParticleScalar(effect.emitters[0], 0, 1.0f, 2.0f, 1.0f, 0.5f, 1, 0);
+    effect.curves = {5};
+    put("scene_data", "particle_effect", SceneInput(0, WriteParticleEffect(effect)));
+    SGfxVisibility visibility;
+    visibility.volumes = {{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}, {2, 1, 1}}};
+    visibility.wordsPerCell = 1;
+    visibility.rowsA = {1, 2};
+    visibility.items = 1;
+    put("scene_data", "visibility", SceneInput(1, WriteVisibility(visibility)));
+    SGfxRecordBlock records;
+    records.records = 1;
+    records.lists[0] = {3};
+    records.blocks[1] = {1, 2};
+    put("scene_data", "record_block", SceneInput(2, WriteRecordBlock(records)));
+    SGfxLocatorList lists[5];
+    lists[2].elements = {{0, 0, 0, 1}};
+    lists[2].names.entries = {{1, 2}};
+    lists[4].splines = {{3, 1}};
+    put("scene_data", "locators", SceneInput(3, WriteLocatorSection(lists)));
+    SGfxGraphSection graph;
+    graph.verts = {{0, 1, 2, 3}};
+    graph.tedges = {{0, 0xFFFFFFFFu}};
+    graph.roots = {0};
+    put("scene_data", "graph", SceneInput(4, WriteGraphSection(graph)));
+    std::vector<SGfxRayTriangle> triangles;
+    for (int i = 0; i < 12; ++i)
+    {
+        const f32 x = static_cast<f32>(i % 4) - 2.0f, y = static_cast<f32>(i / 4) - 2.0f;
+        triangles.push_back({{{x, y, 0}, {x + 0.5f, y + 1, 0}, {x + 1, y, 0}}, i, 0});
+    }
+    SGfxStreamingData streaming;
+    streaming.packfile = 9;
+    streaming.textures = {1, 2};
+    streaming.mipTables.resize(2);
+    streaming.densities = {{0, 1.0f}, {5, 2.0f}};
+    streaming.regions.push_back({0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+    streaming.regionLists = {{{1, -1}}};
+    put("scene_data", "streaming_data", SceneInput(6, WriteStreamingData(streaming)));
+    put("scene_data", "ray_hierarchy", SceneInput(5, WriteRayHierarchySection(BuildRayHierarchy(triangles))));
 
     if (!ok)
     {

@@ -7,6 +7,7 @@
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 #include "gs/viewport_layout.h"
+#include "gs/texture_streamer.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 
@@ -140,5 +141,36 @@ bool CEngineGraphicsLayer::SelectOutputContaining(const f32 rectangle[4])
         return false;
     GetRenderSettings().displayIndex = static_cast<u32>(output);
     return true;
+}
+
+void CEngineGraphicsLayer::UpdateTextureStreaming()
+{
+    if (m_textureStreamer != nullptr)
+        m_textureStreamer->Update();
+}
+
+void CEngineGraphicsLayer::SyncTextureStreaming()
+{
+    if (m_textureStreamer != nullptr)
+        m_textureStreamer->EndFrame();
+}
+
+ErrCode CEngineGraphicsLayer::InitTextureStreaming(CTaskScheduler* scheduler, CStreamingIOProcessor* io)
+{
+    if (m_textureStreamer != nullptr)
+        return kOk;
+    m_textureStreamer = NewWith<CGTextureStreamer>(GetStandardAllocator(0));
+    if (m_textureStreamer == nullptr)
+        return ZYR_RAISE(kCodeError, "Engine Init: no memory for the texture streamer");
+    return m_textureStreamer->Init(scheduler, io);
+}
+
+void CEngineGraphicsLayer::ShutdownTextureStreaming()
+{
+    if (m_textureStreamer == nullptr)
+        return;
+    m_textureStreamer->Shutdown();
+    DeleteWith(GetStandardAllocator(0), m_textureStreamer);
+    m_textureStreamer = nullptr;
 }
 } // namespace NZyrEngine

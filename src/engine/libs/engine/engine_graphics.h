@@ -7,6 +7,9 @@
 
 namespace NZyrEngine
 {
+class CGTextureStreamer;
+class CStreamingIOProcessor;
+class CTaskScheduler;
 
 // Fills the graphics layer's render settings from a host's engine settings: the whole render preset, display
 // index, requested display mode, vsync and split-screen layout.
@@ -43,9 +46,17 @@ public:
 
     // CEngineGraphicsDevice
     bool SelectOutputContaining(const f32 rectangle[4]) override;
-    // Texture streaming is not part of this layer: nothing to update or synchronise.
-    void UpdateTextureStreaming() override {}
-    void SyncTextureStreaming() override {}
+    // The texture streamer's pass: started once per frame, ended with the frame.
+    void UpdateTextureStreaming() override;
+    void SyncTextureStreaming() override;
+
+    // Makes the texture streamer over the engine's task kernel and streaming I/O processor; an error code when it
+    // cannot be made.
+    ErrCode InitTextureStreaming(CTaskScheduler* scheduler, CStreamingIOProcessor* io);
+    // Ends streaming (before the graphics system goes down) and frees the streamer.
+    void ShutdownTextureStreaming();
+    // The streamer, null before InitTextureStreaming.
+    CGTextureStreamer* GetTextureStreamer() const { return m_textureStreamer; }
 
     // ISceneViewports
     void GetOutputSize(u64* width, u64* height) const override;
@@ -56,6 +67,7 @@ public:
 private:
     CCanvasDisplay m_canvas;
     bool m_output = false;
+    CGTextureStreamer* m_textureStreamer = nullptr;
     bool m_paused = false;
 };
 } // namespace NZyrEngine

@@ -426,6 +426,8 @@ ErrCode CEngine::CreateGraphicsDevice()
     InstallGraphicsResourceClasses();
     if (const ErrCode code = InitGraphicsSystem(); code != kOk)
         return code;
+    if (const ErrCode code = m_graphicsLayer->InitTextureStreaming(m_taskScheduler, m_streamingProcessor); code != kOk)
+        return code;
     m_graphicsDevice = m_graphicsLayer;
     return kOk;
 }

@@ -150,6 +150,7 @@ ErrCode CEngine::Shutdown()
     // The device goes after everything that drew with it; texture streaming belongs to its own layer.
     if (m_graphicsLayer != nullptr)
     {
+        m_graphicsLayer->ShutdownTextureStreaming();
         m_graphicsLayer->ReleaseOutput();
         if (m_canvas == m_graphicsLayer)
             m_canvas = nullptr;

@@ -12,27 +12,6 @@ ErrCode RefuseLoad(const char* className)
 }
 } // namespace
 
-ZYR_PRESENCE_TYPE_DEFINE(CGTextureStreamingResource)
-CGTextureStreamingResource::~CGTextureStreamingResource() = default;
-ErrCode CGTextureStreamingResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGTextureStreamingResource");
-}
-
-ZYR_PRESENCE_TYPE_DEFINE(CGPUParticleEffectResource)
-CGPUParticleEffectResource::~CGPUParticleEffectResource() = default;
-ErrCode CGPUParticleEffectResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGPUParticleEffectResource");
-}
-
-ZYR_PRESENCE_TYPE_DEFINE(CGVisibilityResource)
-CGVisibilityResource::~CGVisibilityResource() = default;
-ErrCode CGVisibilityResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGVisibilityResource");
-}
-
 ZYR_PRESENCE_TYPE_DEFINE(CGFSEffectsResource)
 CGFSEffectsResource::~CGFSEffectsResource() = default;
 ErrCode CGFSEffectsResource::Load(CMemStream (&)[kAssetVariantCount])

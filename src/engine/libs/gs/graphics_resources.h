@@ -4,12 +4,15 @@
 #include "containers/presence_type.h"
 #include "gs/instance_resources.h"
 #include "gs/material.h"
+#include "gs/gpu_particle_effect.h"
 #include "gs/material_fx.h"
 #include "gs/mesh_list_resource.h"
 #include "gs/particle_graph_resource.h"
 #include "gs/probe_resources.h"
 #include "gs/shader_set.h"
 #include "gs/texture_resource.h"
+#include "gs/texture_streaming_data.h"
+#include "gs/visibility_data.h"
 #include "resource/resource.h"
 
 namespace NZyrEngine
@@ -18,51 +21,6 @@ namespace NZyrEngine
 // variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. The classes that
 // read their data have files of their own, included above; until one of the classes below reads its own data, its
 // Load refuses with an error naming the class and it holds nothing.
-
-// A scene's texture streaming data (the version of texture packfiles).
-class CGTextureStreamingResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGTextureStreamingResource, CResource, false, "CGTextureStreamingResource")
-    ZYR_RESOURCE_ASSET_TYPES(1386209474ull, kAssetMaskPrimary)
-
-public:
-    explicit CGTextureStreamingResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGTextureStreamingResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
-
-// A GPU particle effect.
-class CGPUParticleEffectResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGPUParticleEffectResource, CResource, false, "CGPUParticleEffectResource")
-    ZYR_RESOURCE_ASSET_TYPES(1472166083ull, kAssetMaskPrimary)
-
-public:
-    explicit CGPUParticleEffectResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGPUParticleEffectResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
-
-// Precomputed visibility.
-class CGVisibilityResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGVisibilityResource, CResource, false, "CGVisibilityResource")
-    ZYR_RESOURCE_ASSET_TYPES(2949617421ull, kAssetMaskPrimary)
-
-public:
-    explicit CGVisibilityResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGVisibilityResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
 
 // A level's full-screen effect settings.
 class CGFSEffectsResource : public CResource

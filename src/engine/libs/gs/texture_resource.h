@@ -80,6 +80,8 @@ public:
     // Frees the current image and view, then takes those of image: resident mips, edges and sizes; complete 0.
     void InstallImage(const SGTextureImage& image);
 
+    // Marks the header failed: the texture keeps its mips and is never streamed again.
+    void MarkStreamingFailed() { m_header.failed = 1; }
     // The shader-resource view, null until made.
     IGsView* GetView() const { return m_view; }
     // The address of the view field (what material effects hand out).

@@ -1,7 +1,9 @@
 #include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/ray_hierarchy_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace NZyrEngine;
@@ -80,5 +82,39 @@ TEST(GfxWriterTest, ShaderSetRecordIs1184BytesWithItsBlocksAfter)
     EXPECT_EQ(gpu.size(), set.stages[0].size() + set.stages[4].size());
     EXPECT_EQ(ReadU32(primary, 180 + 16), set.stages[4].size()) << "pixel bytecodesizes";
     EXPECT_EQ(ReadU32(primary, 204), gpu.size()) << "gpumemsize";
+}
+} // namespace
+
+namespace
+{
+// Triangles along x at exponentially growing distances on both sides (degenerate boxes, most of them in one bin):
+// the hierarchy stays within 36 inner nodes and every triangle lands in exactly one lane.
+TEST(RayHierarchyWriterTest, SkewedInputStaysWithin36LevelsAndKeepsEveryTriangle)
+{
+    std::vector<NZyrEngine::SGfxRayTriangle> triangles;
+    for (int i = 0; i < 200; ++i)
+    {
+        const float x = std::pow(1.5f, static_cast<float>(i % 100)) * (i < 100 ? 1.0f : -1.0f);
+        triangles.push_back({{{x, 0, 0}, {x, 1, 0}, {x, 0, 1}}, i, 0});
+    }
+    const NZyrEngine::SGfxRayHierarchy h = NZyrEngine::BuildRayHierarchy(triangles);
+    EXPECT_LE(h.depth, 36u);
+    EXPECT_GT(h.depth, 5u);
+    ASSERT_EQ(h.triangles.size() % 224, 0u);
+    std::vector<int> seen(triangles.size(), 0);
+    for (size_t block = 0; block < h.triangles.size() / 224; ++block)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            int key = 0;
+            std::memcpy(&key, h.triangles.data() + block * 224 + 192 + 4 * lane, 4);
+            if (key >= 0)
+                ++seen[static_cast<size_t>(key)];
+        }
+    for (int count : seen)
+        ASSERT_EQ(count, 1);
+    // A section is 16-byte headers around both blocks.
+    const NZyrEngine::CGfxBytes section = NZyrEngine::WriteRayHierarchySection(h);
+    EXPECT_EQ(section.size(), 48 + h.triangles.size() + h.nodes.size());
+    EXPECT_EQ(h.nodes.size() % 64, 0u);
 }
 } // namespace

@@ -10,6 +10,7 @@
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/render_settings.h"
+#include "gs/texture_streamer.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,39 @@ TEST_F(EngineGraphicsTest, OutputChoiceFollowsTheMonitorUnderTheWindow)
     m_null.SetNearestMonitor(77);
     EXPECT_FALSE(engine.Device()->SelectOutputContaining(rect));
     EXPECT_EQ(GetDisplayIndex(), 1u);
+    ASSERT_EQ(engine.Shutdown(), kOk);
+}
+} // namespace
+
+namespace
+{
+TEST_F(EngineGraphicsTest, TheDeviceMakesTheTextureStreamerAndShutdownEndsIt)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    CDeviceEngine engine(&m_window);
+    ASSERT_EQ(engine.CreateGraphicsDevice(), kOk);
+    auto* layer = dynamic_cast<CEngineGraphicsLayer*>(engine.Device());
+    ASSERT_NE(layer, nullptr);
+    CGTextureStreamer* streamer = layer->GetTextureStreamer();
+    ASSERT_NE(streamer, nullptr);
+    // Streaming is off (as in the game): the frame's calls return at once and no set is registered.
+    SetTextureStreaming(0, 0);
+    engine.Device()->UpdateTextureStreaming();
+    engine.Device()->SyncTextureStreaming();
+    i64 row = 3;
+    CGTextureStreamingData empty;
+    EXPECT_EQ(streamer->RegisterSet(&empty, &row), kOk);
+    EXPECT_EQ(row, -1);
+    // With streaming on, a frame's pass runs and ends.
+    SetTextureStreaming(1, 1);
+    const f32 viewer[3] = {}, sphere[4] = {};
+    engine.Device()->UpdateTextureStreaming();
+    streamer->AddRequest(-1, 0, viewer, sphere, 0);
+    engine.Device()->SyncTextureStreaming();
+    engine.Device()->UpdateTextureStreaming();
+    engine.Device()->SyncTextureStreaming();
+    EXPECT_EQ(streamer->GetLoadsIssued(), 0u);
+    SetTextureStreaming(0, 1);
     ASSERT_EQ(engine.Shutdown(), kOk);
 }
 } // namespace

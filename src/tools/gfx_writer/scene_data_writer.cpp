@@ -1,0 +1,164 @@
+#include "tools/gfx_writer/scene_data_writer.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+void WriteU32s(const std::vector<u32>& values, CGfxByteWriter& out)
+{
+    out.U32(static_cast<u32>(values.size()));
+    for (u32 v : values)
+        out.U32(v);
+}
+
+template <size_t N> void WritePairs(const std::vector<std::array<u32, N>>& values, CGfxByteWriter& out)
+{
+    out.U32(static_cast<u32>(values.size()));
+    for (const auto& v : values)
+        for (u32 word : v)
+            out.U32(word);
+}
+} // namespace
+
+CGfxBytes WriteRecordBlock(const SGfxRecordBlock& block)
+{
+    CGfxByteWriter out;
+    out.U32(block.records);
+    for (u32 r = 0; r < block.records; ++r)
+        for (u32 i = 0; i < 112; ++i)
+            out.U8(static_cast<u8>(r + 1));
+    for (const auto& list : block.lists)
+    {
+        out.U32(static_cast<u32>(list.size()));
+        for (u64 v : list)
+            out.U64(v);
+    }
+    for (const auto& b : block.blocks)
+        out.U32(static_cast<u32>(b.size())).Raw(b.data(), b.size());
+    out.U64(0x5A5A5A5A5A5A5A5Aull);
+    return std::move(out.bytes);
+}
+
+void WriteLookupTable(const SGfxLookupTable& table, CGfxByteWriter& out)
+{
+    out.U32(static_cast<u32>(table.entries.size()));
+    for (const auto& e : table.entries)
+        out.U64(e[0]).U64(e[1]);
+    out.U32(table.status);
+}
+
+CGfxBytes WriteLocatorSection(const SGfxLocatorList (&lists)[5])
+{
+    CGfxByteWriter out;
+    for (u32 l = 0; l < 5; ++l)
+    {
+        const SGfxLocatorList& list = lists[l];
+        WriteLookupTable(list.nodeIds, out);
+        WriteLookupTable(list.names, out);
+        if (l < 4)
+        {
+            out.U32(static_cast<u32>(list.elements.size()));
+            for (const auto& e : list.elements)
+                for (f32 f : e)
+                    out.F32(f);
+            continue;
+        }
+        // A spline image: four array headers (junk the reader must not follow), then degree and form.
+        out.U32(static_cast<u32>(list.splines.size()));
+        for (const auto& s : list.splines)
+        {
+            for (int a = 0; a < 4; ++a)
+                out.ArrayHeader(3, 12);
+            out.U32(s[0]).U32(s[1]);
+        }
+    }
+    return std::move(out.bytes);
+}
+
+CGfxBytes WriteGraphSection(const SGfxGraphSection& s)
+{
+    CGfxByteWriter out;
+    WritePairs(s.verts, out);
+    WritePairs(s.sedges, out);
+    WritePairs(s.tedges, out);
+    WritePairs(s.sourceLeafs, out);
+    out.U32(s.sourceLeafStatus);
+    WritePairs(s.targetLeafs, out);
+    out.U32(s.targetLeafStatus);
+    WriteU32s(s.idxRemap, out);
+    WritePairs(s.deadList, out);
+    for (u32 w : s.words)
+        out.U32(w);
+    WriteU32s(s.roots, out);
+    WriteLookupTable(s.lookup, out);
+    WriteU32s(s.types, out);
+    out.U32(static_cast<u32>(s.names.size()));
+    for (u64 n : s.names)
+        out.U64(n);
+    return std::move(out.bytes);
+}
+
+CGfxBytes WriteVisibility(const SGfxVisibility& v)
+{
+    CGfxByteWriter out;
+    WriteU32s(v.rowsA, out);
+    const u32 grids = v.gridCount < 0 ? static_cast<u32>(v.volumes.size()) : static_cast<u32>(v.gridCount);
+    out.U32(grids);
+    for (u32 g = 0; g < grids; ++g)
+        for (int a = 0; a < 3; ++a)
+            out.U32(g < v.volumes.size() ? v.volumes[g].cells[a] : 1);
+    out.U32(static_cast<u32>(v.volumes.size()));
+    for (const auto& volume : v.volumes)
+    {
+        for (f32 f : volume.position)
+            out.F32(f);
+        for (f32 f : volume.rotation)
+            out.F32(f);
+        for (f32 f : volume.half)
+            out.F32(f);
+    }
+    out.U32(v.items);
+    for (u32 i = 0; i < v.items; ++i)
+        for (int b = 0; b < 40; ++b)
+            out.U8(static_cast<u8>(i * 40 + b));
+    WriteU32s(v.rowsC, out);
+    WriteU32s(v.rowsB, out);
+    out.U32(v.factorRecords).Zeros(12ull * v.factorRecords);
+    // The header: item 0's bit at bytes 24-31, the rest a recognisable fill.
+    for (int b = 0; b < 24; ++b)
+        out.U8(static_cast<u8>(0xA0 + b));
+    out.U64(v.firstItemBit);
+    for (int b = 32; b < 72; ++b)
+        out.U8(static_cast<u8>(0xA0 + b));
+    out.U32(v.wordsPerCell).U32(v.rowFactorC);
+    return std::move(out.bytes);
+}
+
+CGfxBytes WriteStreamingData(const SGfxStreamingData& data)
+{
+    CGfxByteWriter out;
+    out.U64(data.packfile);
+    out.U32(static_cast<u32>(data.textures.size()));
+    for (u64 t : data.textures)
+        out.U64(t);
+    out.U32(static_cast<u32>(data.mipTables.size()));
+    for (const auto& table : data.mipTables)
+        for (u32 v : table)
+            out.U32(v);
+    out.U32(static_cast<u32>(data.densities.size()));
+    for (const auto& d : data.densities)
+        out.U32(static_cast<u32>(d.first)).F32(d.second);
+    out.U32(static_cast<u32>(data.regions.size()));
+    for (const auto& r : data.regions)
+        for (f32 f : r)
+            out.F32(f);
+    out.U32(static_cast<u32>(data.regionLists.size()));
+    for (const auto& list : data.regionLists)
+    {
+        out.U32(static_cast<u32>(list.size()));
+        for (const auto& e : list)
+            out.U32(static_cast<u32>(e.first)).U32(static_cast<u32>(e.second));
+    }
+    return std::move(out.bytes);
+}
+} // namespace NZyrEngine
