@@ -167,21 +167,38 @@ TEST_F(CLoopbackMatchTest, PeersDirectAndThroughALossyRelayGetEveryStream)
         Frame();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
-    // The post-match step moves the round time on after each frame's network step: one more sends the last.
-    server->NetworkStep(1.0f / 60.0f);
-    for (int i = 0; i < 50; ++i)
+    // The server's game state as the peers should last have it: the tick, then each slot's player state and
+    // alliance score.
+    const auto expectedState = [&] {
+        std::vector<u8> bytes(4 + 2 * (172 + 4));
+        const i32 tick = server->GameStateTick();
+        std::memcpy(bytes.data(), &tick, 4);
+        std::memcpy(bytes.data() + 4, &server->match.playerStates[0], 172);
+        std::memcpy(bytes.data() + 176, &server->match.allianceScores[0], 4);
+        std::memcpy(bytes.data() + 180, &server->match.playerStates[1], 172);
+        std::memcpy(bytes.data() + 352, &server->match.allianceScores[1], 4);
+        return bytes;
+    };
+    const auto holdsState = [](CTestPeer* peer, const std::vector<u8>& bytes) {
+        const auto states = peer->Of("SQorGameStateUpdate");
+        return !states.empty() && states.back().bytes == bytes;
+    };
+    // The post-match step moves the round time on after each frame's network step, so each step sends a new state.
+    // The relay may drop any one datagram, the last included: like a running server, go on stepping until both
+    // peers hold the latest state (each attempt is a fresh send; a few suffice at the relay's loss rate).
+    std::vector<u8> expected;
+    for (int attempt = 0; attempt < 200; ++attempt)
     {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        server->NetworkStep(1.0f / 60.0f);
+        expected = expectedState();
+        for (int i = 0; i < 50 && !(holdsState(direct, expected) && holdsState(relayed, expected)); ++i)
+        {
+            Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        if (holdsState(direct, expected) && holdsState(relayed, expected))
+            break;
     }
-
-    std::vector<u8> expected(4 + 2 * (172 + 4));
-    const i32 tick = server->GameStateTick();
-    std::memcpy(expected.data(), &tick, 4);
-    std::memcpy(expected.data() + 4, &server->match.playerStates[0], 172);
-    std::memcpy(expected.data() + 176, &server->match.allianceScores[0], 4);
-    std::memcpy(expected.data() + 180, &server->match.playerStates[1], 172);
-    std::memcpy(expected.data() + 352, &server->match.allianceScores[1], 4);
     for (CTestPeer* peer : {direct, relayed})
     {
         SCOPED_TRACE(peer->station.broadcaster->GetName());
