@@ -19,6 +19,7 @@
 #include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/region_rules.h"
 #include "game/qorvale/server/rules/score_table.h"
+#include "game/qorvale/server/rules/trib_pool.h"
 #include "game/qorvale/server/server_lobby.h"
 #include "game/qorvale/server/update_scheduler.h"
 #include "game/qorvale/stat_counters.h"
@@ -53,6 +54,10 @@ enum EQorMatchState : i32
 constexpr u64 kQorMatchGroup = 0x8000000000000008ull;
 constexpr u32 kQorPeerGroupMatch = 0x8;
 
+// The most catch-up (s) a predicted shot gets, and how far from its shooter (units) a predicted cluster may start.
+constexpr f32 kQorMaxFireAdvance = 0.25f;
+constexpr f32 kQorMaxPredictedShotReach = 16.0f;
+
 // One lobby slot word: bit 0 of the first word marks a bot slot; the alternate name the lobby gave the player.
 struct SQorLobbySlot
 {
@@ -81,6 +86,8 @@ struct SQorMatchBlock
     f32 roundLength = SQorEntity::kInfinity;
     f32 roundTime = SQorEntity::kInfinity;
     u64 roundFlags = 0;
+    // The trib projectiles in flight and the count of loose tribs.
+    STribsPool tribsPool;
 };
 
 // Platform tilt state: orientation quaternion and matrix (f64, identity), two vectors.
@@ -536,6 +543,18 @@ public:
     // The ball gone: removed, the end zone, defender and shooter cleared, and its respawn countdown from the
     // game type's "respawn|goal" (goal) or "respawn|removed".
     void RemoveBall(bool goal);
+
+    // ---- Player actions: firing ----
+    // Fires the slot's shot of weapon at *charge: clusters clamped to the tribs held, projectiles, recoil and
+    // SQorTribFire; 1 when a shot was made.
+    u32 FireTribs(SQorPlayerRecord* record, u32 slot, const char* weapon, const f32* charge);
+    // The handler of a client's predicted shot (fixed part 8 bytes, then 32-byte cluster records).
+    void OnTribFirePredict(u64 sender, const u8* fixed, const u8* tail, u64 tailLength);
+    // Pushes the shooter back for total tribs fired from meanPosition along the summed velocities.
+    void ApplyFireRecoil(u32 slot, const char* weapon, u32 total, const CVector3& meanPosition,
+                         const CVector3& velocitySum);
+    // The per-frame check of a trib projectile (seconds: the frame's step): time out, too slow, enemy near.
+    void UpdateTribProjectile(SQorEntity* entity, f32 seconds);
 
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
