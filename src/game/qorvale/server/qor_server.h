@@ -556,6 +556,13 @@ public:
     // The per-frame check of a trib projectile (seconds: the frame's step): time out, too slow, enemy near.
     void UpdateTribProjectile(SQorEntity* entity, f32 seconds);
 
+    // ---- Player actions: the ball ----
+    // A touch of the ball by slot of kind (1 carry, 2 grab, 3 thrown, 4 attack, 5 bump, 6 shoot, 7 hit with a
+    // thrown object) with the reporting rule's vector and value: history, defense and saves, SQorBallInteract.
+    void BallInteract(u32 slot, u32 kind, const CVector3& vector, f32 value);
+    // The goal (0-7) that a ray from the ball along velocity x lookAhead (s) meets first; -1 when none or no ball.
+    i32 ProjectBallToGoal(f32 lookAhead, const CVector3& velocity);
+
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
     CQorCollisionRules collisionRules;
@@ -604,6 +611,8 @@ public:
     f32 ballTimer = 0.0f;
     f32 ballRespawnDelay = SQorEntity::kInfinity;
     SQorBallSlot ballSlots[4];
+    // The team whose goal the ball threatens (set by the ball step; -1 none).
+    u32 ballThreatenedTeam = ~0u;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
     // The post-match arc origin and each group's arc radius.
@@ -650,6 +659,9 @@ private:
     // Refused-message reports already made: (sender, message) pairs.
     CSymbolHashTable<u8> m_refusedReports;
 };
+
+// The goal index 0-7 of a region named "goal1".."goal8"; -1 for any other name.
+i32 QorGoalIndexOfSymbol(CSymbol64 name);
 
 // Makes the environment's server-side entity creation go through the match server (which announces it).
 void InstallServerEntityCreation();

@@ -40,8 +40,11 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::CompoundDamage);
         return false;
     };
-    hooks.ballInteract = [](CQorServer*, u32, u32, const CVector3&, f32)
-    { CountRuleHookCall(EQorRuleHook::BallInteract); };
+    hooks.ballInteract = [](CQorServer* server, u32 slot, u32 kind, const CVector3& vector, f32 value)
+    {
+        CountRuleHookCall(EQorRuleHook::BallInteract);
+        server->BallInteract(slot, kind, vector, value);
+    };
     // The trib pool's own operations.
     hooks.spillTribs = [](CQorServer* server, u64 entityId, u32 count, u32 dealerSlot, u32 reward, u32 owner)
     {
