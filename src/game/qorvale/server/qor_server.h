@@ -563,6 +563,32 @@ public:
     // The goal (0-7) that a ray from the ball along velocity x lookAhead (s) meets first; -1 when none or no ball.
     i32 ProjectBallToGoal(f32 lookAhead, const CVector3& velocity);
 
+    // ---- Player actions: powers ----
+    // The slot's power slot bound to this server and refreshed; null without a player, entity or root body.
+    SQorPowerState* BindPower(u32 slot);
+    // Replaces the slot's power (the old one ended) by power; the empty symbol or an unknown power only clears it.
+    void EquipPower(u32 slot, CSymbol64 power);
+    // One frame of seconds: the pick-up collision bit, the active time or the recharge, a requested use.
+    void UpdatePower(u32 slot, f32 seconds, bool useRequested);
+    // A use of the slot's power now; 1 when used.
+    u32 UsePower(u32 slot);
+    // The checks of a use without its effects (CanUsePower: those shared with the player state).
+    bool CanUsePower(u32 slot);
+    bool CanActivatePower(u32 slot);
+    // Ends an active power; drops the power when no charges are left. ClearPower drops the charges first.
+    void FinishPower(u32 slot);
+    void ClearPower(u32 slot);
+    // Keeps only the part of the body's velocity along gravity.
+    void KeepVerticalMotion(CPhBody* body);
+    // Launches the power's object (config under power) from the slot's aim with category and collision mask;
+    // null when nothing was made.
+    SQorEntity* LaunchProjectile(const CJson& config, CSymbol64 power, u32 slot, u32 categoryMask,
+                                 const char* category);
+    // Launches the bomb of a bomb power, detonated by its removal.
+    SQorEntity* SpawnBomb(CSymbol64 power, u32 slot);
+    // The shotgun's cone blast in front of the slot; the foes hit.
+    u32 FireShotgunCone(u32 slot);
+
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
     CQorCollisionRules collisionRules;
@@ -659,6 +685,13 @@ private:
     // Refused-message reports already made: (sender, message) pairs.
     CSymbolHashTable<u8> m_refusedReports;
 };
+
+// Active time left / duration within [0, 1]; 0 without a power or a positive duration.
+f32 QorPowerActiveFraction(const SQorPowerState& state);
+// The shotgun's query volume: the near point of the cone's axis and the sphere around the far point that holds
+// the cone's far cap (angle: the full opening, radians).
+SPhDop18 QorShotgunConeVolume(const CVector3& origin, const CVector3& axis, f32 nearDistance, f32 farDistance,
+                              f32 angle);
 
 // The goal index 0-7 of a region named "goal1".."goal8"; -1 for any other name.
 i32 QorGoalIndexOfSymbol(CSymbol64 name);

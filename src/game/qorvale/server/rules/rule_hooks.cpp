@@ -74,7 +74,11 @@ SQorRuleHooks MakeStandIns()
         if (SQorEntity* trib = server->FindEntity(entityId))
             trib->tribTag = reservation;
     };
-    hooks.finishPower = [](CQorServer*, u32) { CountRuleHookCall(EQorRuleHook::FinishPower); };
+    hooks.finishPower = [](CQorServer* server, u32 slot)
+    {
+        CountRuleHookCall(EQorRuleHook::FinishPower);
+        server->FinishPower(slot);
+    };
     hooks.uncarry = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::Uncarry); };
     hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
     hooks.applyHazard = [](CQorCollisionRules*, SQorCollisionEvent*, u32)
@@ -92,6 +96,7 @@ SQorRuleHooks MakeStandIns()
     { CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact); };
     hooks.spawnerActorImpact = [](CQorServer*, SQorEntity*, SQorEntity*)
     { CountRuleHookCall(EQorRuleHook::SpawnerActorImpact); };
+    hooks.powerRecoil = [](CQorServer*, u32, CSymbol64, const CVector3&) { CountRuleHookCall(EQorRuleHook::PowerRecoil); };
     return hooks;
 }
 
