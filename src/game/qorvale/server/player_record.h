@@ -199,6 +199,12 @@ struct SQorPlayerRecord : IQorPowerOwner
     u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
+    // The grab step's state word, and what an air grab's spin leaves for it: time (s), angular velocity (radians
+    // per second) and the two curve values.
+    u32 grabState = 0;
+    f32 airSpinTime = 0.0f;
+    CVector3 airSpin = {0.0f, 0.0f, 0.0f};
+    f32 airSpinCurve[2] = {};
     // The form's forward and side axes, and what the charge began with: the cooldowns a charge hit sets (action,
     // motion, nav), the overkill limit, multiplier and angle (radians), and the value a hit copies to the victim.
     CVector3 facing = {0.0f, 0.0f, 1.0f};

@@ -107,6 +107,7 @@ struct SQorBallSlot
 };
 
 struct SQorPlacedAsset;
+struct SQorGrabVisitor;
 
 // Widens *extent to the largest distance from centre to a particle of the entity's bodies whose collision category
 // shares a bit with groundMask.
@@ -562,6 +563,16 @@ public:
     void BallInteract(u32 slot, u32 kind, const CVector3& vector, f32 value);
     // The goal (0-7) that a ray from the ball along velocity x lookAhead (s) meets first; -1 when none or no ball.
     i32 ProjectBallToGoal(f32 lookAhead, const CVector3& velocity);
+
+    // ---- Player actions: grabbing and throwing ----
+    // The best grab target in front of the slot's player (air: the air shapes), null when none; query is the
+    // search's record, made fresh by the caller.
+    SQorEntity* FindGrabTarget(SQorGrabVisitor* query, u32 slot, bool air);
+    // Starts the slot's grab of target (null: a grab that found nothing, which still sets the lockouts and sends
+    // the miss) and its carry.
+    void BeginGrab(u32 slot, SQorEntity* target, bool air);
+    // The throw of thrown by the slot's player at its throw charge level (0-1); 1 when thrown.
+    u32 Throw(SQorPlayerRecord* record, u32 slot, f32 chargeLevel, SQorEntity* thrown);
 
     // ---- Player actions: powers ----
     // The slot's power slot bound to this server and refreshed; null without a player, entity or root body.

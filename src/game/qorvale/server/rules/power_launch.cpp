@@ -97,7 +97,9 @@ SQorEntity* CQorServer::LaunchProjectile(const CJson& config, CSymbol64 power, u
     const i64 ground = commonConfig.GetInt("collisiontypes|Ground", 0);
     const i64 inclusion = commonConfig.GetInt("collisiontypes|Inclusion", 0);
     SPhZoneQuery ray(SupportPoint(playerBody, player->forward), start);
-    ray.category = ray.mask = static_cast<i32>(categoryMask | (1u << (ground & 31)) | (1u << (inclusion & 31)));
+    // An inclusive mask (bit 31): the ray meets bodies of the caller's categories, the ground and inclusions.
+    ray.category = 0;
+    ray.mask = static_cast<i32>(0x80000000u | categoryMask | (1u << (ground & 31)) | (1u << (inclusion & 31)));
     ray.filter = &SkipThrower;
     ray.filterContext = playerBody;
     if (CPhZone* zone = GetZone())
