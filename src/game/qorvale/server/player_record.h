@@ -95,6 +95,13 @@ struct SQorActivityTracker
     void AddSample(SSample s);
 };
 
+// A collectable in reach of the player's vacuum: its entity id and its distance from the vacuum's start point.
+struct SQorVacuumCandidate
+{
+    u64 id;
+    f32 distance;
+};
+
 struct SQorPlayerRecord : IQorPowerOwner
 {
     // Bits of flags.
@@ -202,6 +209,10 @@ struct SQorPlayerRecord : IQorPowerOwner
     // The grab step's state word, and what an air grab's spin leaves for it: time (s), angular velocity (radians
     // per second) and the two curve values.
     u32 grabState = 0;
+    // The vacuum's collectables in reach (filled by the query, drained by the collectables step) and how many the
+    // step gave to this player.
+    CArray<SQorVacuumCandidate> vacuumCandidates{8};
+    u32 assignedCollectables = 0;
     f32 airSpinTime = 0.0f;
     CVector3 airSpin = {0.0f, 0.0f, 0.0f};
     f32 airSpinCurve[2] = {};

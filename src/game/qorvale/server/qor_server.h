@@ -20,6 +20,7 @@
 #include "game/qorvale/server/rules/region_rules.h"
 #include "game/qorvale/server/rules/score_table.h"
 #include "game/qorvale/server/rules/trib_pool.h"
+#include "game/qorvale/server/rules/vacuum.h"
 #include "game/qorvale/server/server_lobby.h"
 #include "game/qorvale/server/update_scheduler.h"
 #include "game/qorvale/stat_counters.h"
@@ -574,6 +575,13 @@ public:
     // The throw of thrown by the slot's player at its throw charge level (0-1); 1 when thrown.
     u32 Throw(SQorPlayerRecord* record, u32 slot, f32 chargeLevel, SQorEntity* thrown);
 
+    // ---- Player actions: the vacuum ----
+    // The collectables step (seconds: the frame's step): every player's vacuum query as parallel jobs, each
+    // collectable to the nearest player that found it, then the attractions as parallel jobs.
+    void StepCollectables(f32 seconds);
+    // Pulls collectable entityId toward the slot's player for a step of seconds.
+    void VacuumAttract(u32 slot, u64 entityId, f32 seconds);
+
     // ---- Player actions: powers ----
     // The slot's power slot bound to this server and refreshed; null without a player, entity or root body.
     SQorPowerState* BindPower(u32 slot);
@@ -608,6 +616,10 @@ public:
     CArray<SQorPendingExplosion> pendingExplosions{32};
     // The blast query's reused buffers.
     SQorBodyQueryBuffers bodyQuery;
+    // The vacuum's per-player queries and the collectables step's claims and pairs.
+    SQorVacuumVisitor vacuumVisitors[8];
+    CArray<SQorVacuumClaim> vacuumClaims{64};
+    CArray<SQorVacuumPair> vacuumPairs{64};
     // Tribs the last damage event took from its victim.
     u32 lastTribsLost = 0;
     // The end zone (0-7) the ball is in, -1 none.
