@@ -26,6 +26,12 @@ protected:
         s_cubes = nullptr;
         CRulesTest::TearDown();
     }
+    // Frees every player record and the configurations their seats made (before seating the slots again).
+    void Unseat()
+    {
+        server->ReleasePlayers();
+        server->DropPlayerConfigs();
+    }
     // Every entity whose category is exactly kind.
     std::vector<SQorEntity*> OfKind(const char* kind)
     {

@@ -85,7 +85,7 @@ TEST_F(CCarryTest, PlayersAreGrabbedOnlyWhenEnemiesInPlay)
     server->FindEntity(mate->entityId)->flags |= kCarryable;
     EXPECT_EQ(Find(), nullptr);
     server->RemoveEntity(mate->entityId);
-    server->ReleasePlayers();
+    Unseat();
     grabber = Seat(0, 1, kGrabber, {0, 0, 0}, watcherId);
     SQorPlayerRecord* enemy = Seat(1, 2, "{}", {0, 0, 3});
     SQorEntity* enemyForm = server->FindEntity(enemy->entityId);

@@ -81,7 +81,7 @@ TEST_F(CTribFireTest, ClustersAreClampedToTheStock)
             // The launch speed is the ramp's 10 scaled by the stock's share of the cluster.
             EXPECT_NEAR(Length(At<CVector3>(fire[0].bytes, 16 + 32 * i)), 10.0f * c.timeLeft / 2.0f, 1e-3f);
         }
-        server->ReleasePlayers();
+        Unseat();
     }
 }
 
@@ -93,7 +93,7 @@ TEST_F(CTribFireTest, EmptyShotsDoNothing)
         SQorPlayerRecord* record = Shooter(10, weapon);
         EXPECT_EQ(server->FireTribs(record, 0, weapon, &charge), 0u) << weapon;
         EXPECT_EQ(record->tribs, 10);
-        server->ReleasePlayers();
+        Unseat();
     }
     SQorPlayerRecord* empty = Shooter(0);
     EXPECT_EQ(server->FireTribs(empty, 0, "pea", &charge), 0u);
@@ -163,7 +163,7 @@ TEST_F(CPredictTest, TheCatchUpIsClampedBothWays)
             start = Body(projectiles[0])->centre.z;
         EXPECT_NEAR(Body(projectiles[0])->centre.z, start + 10.0f * c.advance, 1e-3f);
         server->RemoveEntity(projectiles[0]->id);
-        server->ReleasePlayers();
+        Unseat();
     }
 }
 
@@ -234,7 +234,7 @@ TEST_F(CPredictTest, UnsoundRequestsChangeNothing)
              Predict(server->clockMicros, 0, c.perCluster, c.requested, {c.position}));
         EXPECT_EQ(record->tribs, 8);
         EXPECT_TRUE(OfKind("actor|npc|trib|projectile").empty());
-        server->ReleasePlayers();
+        Unseat();
     }
 }
 
