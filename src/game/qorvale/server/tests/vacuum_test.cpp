@@ -1,6 +1,8 @@
 // The vacuum: what its query finds (age, kind, stock, reward tags, the magnet sphere), how a collectable is pulled,
 // and the collectables step giving each collectable to the nearest player that found it.
 #include "game/qorvale/server/tests/action_test_support.h"
+#include "os/task_kernel.h"
+#include "physics/tests/thread_ring.h"
 
 #include <cmath>
 
@@ -154,5 +156,40 @@ TEST_F(CVacuumTest, TheStepGivesEachCollectableToTheNearestFinder)
     EXPECT_EQ((onlyFirst->flags >> SQorEntity::kAttractorShift) & 7, 0u);
     EXPECT_GT(Body(nearSecond)->linearVelocity.z, 0.0f);
     EXPECT_LT(Body(nearFirst)->linearVelocity.z, 0.0f);
+}
+// The two jobs on four workers give every collectable the same player and the same pull as on one thread.
+TEST_F(CVacuumTest, TheStepOnWorkersMatchesOneThread)
+{
+    Player(1, {0, 0, 8}, {0, 0, -1});
+    Player(2, {4, 0, 4}, {-1, 0, 0});
+    std::vector<SQorEntity*> tribs;
+    for (u32 i = 0; i < 120; ++i)
+        tribs.push_back(Collectable(i % 3 == 0 ? "actor|npc|gib" : "actor|npc|trib",
+                                    {0.05f * static_cast<f32>(i % 20) - 0.5f, 0, 1.5f + 0.05f * static_cast<f32>(i)}));
+    const auto run = [&]
+    {
+        std::vector<std::pair<u64, CVector3>> out;
+        for (SQorEntity* trib : tribs)
+            Body(trib)->AddLinearVelocity(Body(trib)->linearVelocity * -1.0f, false);
+        server->StepCollectables(1.0f / 60.0f);
+        for (SQorEntity* trib : tribs)
+            out.push_back({(trib->flags >> SQorEntity::kAttractorShift) & 7, Body(trib)->linearVelocity});
+        return out;
+    };
+    const std::vector<std::pair<u64, CVector3>> alone = run();
+    CThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 4, true), kOk);
+    SetTaskScheduler(&kernel);
+    const std::vector<std::pair<u64, CVector3>> shared = run();
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    ASSERT_EQ(alone.size(), shared.size());
+    for (u64 i = 0; i < alone.size(); ++i)
+    {
+        EXPECT_EQ(alone[i].first, shared[i].first) << i;
+        EXPECT_LT(Length(alone[i].second - shared[i].second), 1e-5f) << i;
+    }
 }
 } // namespace
