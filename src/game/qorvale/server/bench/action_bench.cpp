@@ -83,6 +83,7 @@ public:
         }
         server->clockMicros = 100000000;
     }
+    using CActionTest::OfKind;
     using CActionTest::server;
 
 private:

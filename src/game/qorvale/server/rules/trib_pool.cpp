@@ -221,10 +221,12 @@ void STribsPool::Adopt(SQorEntity* entity, i64 tag)
 
 STribProjectile* STribsPool::GetProjectile(const SQorEntity* entity)
 {
-    if (entity == nullptr || !PathStartsWithComponent(entity->category, kProjectileKind) || entity->tribRecord < 0 ||
-        static_cast<u64>(entity->tribRecord) >= records.Count())
+    // Only a projectile holds a record index (Acquire sets it, Release clears it), and the record names its entity
+    // back, so no category text needs comparing.
+    if (entity == nullptr || entity->tribRecord < 0 || static_cast<u64>(entity->tribRecord) >= records.Count())
         return nullptr;
-    return &records[static_cast<u64>(entity->tribRecord)];
+    STribProjectile* record = &records[static_cast<u64>(entity->tribRecord)];
+    return record->entityId == entity->id && entity->tribPool == this ? record : nullptr;
 }
 
 STribProjectile* STribsPool::Acquire(SQorEntity* entity, u32 slot)
