@@ -318,5 +318,31 @@ TEST_F(CTribFireTest, ProximityIgnoresTeamMatesAndPlayersOutOfPlay)
     server->UpdateTribProjectile(server->FindEntity(id), 0.01f);
     EXPECT_EQ(server->FindEntity(id), nullptr);
 }
+TEST_F(CTribFireTest, ASpillKeepsItsRewardTribsForTheDealer)
+{
+    Seat(2, 2, R"({"vacuum": {"reward": {"delay": 0.75}}})", {5, 0, 0});
+    SQorEntity* victim = Make("actor|player", {0, 0, 0});
+    server->match.tribsPool.SpillFromEntity(victim->id, 5, 2, 2, -1, nullptr);
+    const std::vector<SQorEntity*> tribs = OfKind("actor|npc|trib");
+    ASSERT_EQ(tribs.size(), 5u);
+    u32 rewards = 0;
+    for (const SQorEntity* trib : tribs)
+    {
+        EXPECT_NE(trib->flags & SQorEntity::kFlagCollectable, 0u);
+        if (trib->tribTag == 3)
+        {
+            ++rewards;
+            EXPECT_FLOAT_EQ(trib->rewardDelay, 0.75f);
+        }
+        else
+            EXPECT_EQ(trib->tribTag, 0);
+    }
+    EXPECT_EQ(rewards, 2u);
+    // Without a dealer's body nothing is kept for anyone.
+    server->match.tribsPool.SpillFromEntity(victim->id, 3, 6, 3, -1, nullptr);
+    u32 tagged = 0;
+    for (const SQorEntity* trib : OfKind("actor|npc|trib"))
+        tagged += trib->tribTag != 0 ? 1 : 0;
+    EXPECT_EQ(tagged, 2u);
+}
 } // namespace
-
