@@ -235,7 +235,12 @@ void CQorServer::BeginGrab(u32 slot, SQorEntity* target, bool air)
         target->FinishBlock();
     }
     const f32 carrierRadius = BodyRadius(carrierBody);
-    const f32 carriedExtent = targetBody != nullptr ? BodyRadius(targetBody) : 0.0f;
+    // A tall entity (flag bit 20) is carried by its height, anything else by its radius.
+    constexpr u64 kCarriedByHeight = 1ull << 20;
+    f32 carriedExtent = 0.0f;
+    if (targetBody != nullptr)
+        carriedExtent = (target->flags & kCarriedByHeight) != 0 ? targetBody->bounds.max[1] - targetBody->bounds.min[1]
+                                                                : BodyRadius(targetBody);
     if (SQorCarry* carry = AddCarry())
     {
         carry->carrierId = carrierEntity->id;

@@ -17,7 +17,8 @@ constexpr const char* kGrabber = R"({
              "object_shape": {"from": {"offset": 0.0, "radius": 2.0, "height": -2.0},
                               "to": {"offset": 6.0, "radius": 2.0, "height": 2.0},
                               "cutoff": 0.0, "lookat_priority": 2.0},
-             "cooldown": {"action": 0.5}},
+             "cooldown": {"action": 0.5},
+             "carry": {"compression": 0.5, "object_compression": 0.25}},
     "throw": {"perfect": [0.4, 0.6]}
 })";
 
@@ -163,5 +164,24 @@ TEST_F(CCarryTest, BothEdgesOfThePerfectWindowArePerfect)
     EXPECT_EQ(Stat(0, "ThrowPlayerLobPerfect"), 2);
     EXPECT_EQ(Stat(0, "ThrowPlayerTossPerfect"), 1);
     EXPECT_EQ(Stat(0, "ThrowPlayerToss"), 3);
+}
+TEST_F(CCarryTest, ACarryIsRecordedWithItsCompressionAndNoCollision)
+{
+    SQorEntity* crate = Ahead("actor|npc|crate", 2);
+    crate->ownerSlot = 3;
+    server->BeginGrab(0, crate, false);
+    ASSERT_EQ(server->carries.Count(), 1u);
+    EXPECT_EQ(server->carries[0].carrierId, grabber->entityId);
+    EXPECT_EQ(server->carries[0].carriedId, crate->id);
+    EXPECT_EQ(crate->ownerSlot, -1);
+    CVector3 centre;
+    f32 radius = 0.0f;
+    Body(crate)->GetBoundingSphere(&centre, &radius);
+    // Both cubes have the same radius: 0.5 of the carrier's and 0.25 of the crate's, pushed against gravity.
+    const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NEAR(At<f32>(events[0].bytes, 6), 0.75f * radius, 1e-5f);
+    EXPECT_TRUE(server->GetZone()->exceptionSet.HasPair(Body(server->FindEntity(grabber->entityId))->self,
+                                                        Body(crate)->self, 0xFFFF));
 }
 } // namespace
