@@ -557,6 +557,8 @@ public:
                          const CVector3& velocitySum);
     // The per-frame check of a trib projectile (seconds: the frame's step): time out, too slow, enemy near.
     void UpdateTribProjectile(SQorEntity* entity, f32 seconds);
+    // UpdateTribProjectile for every projectile in flight (those a burst makes wait for the next frame).
+    void UpdateTribProjectiles(f32 seconds);
 
     // ---- Player actions: the ball ----
     // A touch of the ball by slot of kind (1 carry, 2 grab, 3 thrown, 4 attack, 5 bump, 6 shoot, 7 hit with a
@@ -620,6 +622,8 @@ public:
     SQorVacuumVisitor vacuumVisitors[8];
     CArray<SQorVacuumClaim> vacuumClaims{64};
     CArray<SQorVacuumPair> vacuumPairs{64};
+    // The projectile walk's ids.
+    CArray<u64> projectileScratch{64};
     // Tribs the last damage event took from its victim.
     u32 lastTribsLost = 0;
     // The end zone (0-7) the ball is in, -1 none.

@@ -231,4 +231,17 @@ void CQorServer::UpdateTribProjectile(SQorEntity* entity, f32 seconds)
         }
     }
 }
+void CQorServer::UpdateTribProjectiles(f32 seconds)
+{
+    // The ids first: a burst frees and adds records while the walk goes on.
+    projectileScratch.Clear();
+    const STribsPool& pool = match.tribsPool;
+    for (u64 i = 0; i < pool.records.Count(); ++i)
+        if (const SQorEntity* entity = FindEntity(pool.records[i].entityId);
+            entity != nullptr && entity->tribRecord == static_cast<i64>(i))
+            projectileScratch.Add(entity->id);
+    for (u64 i = 0; i < projectileScratch.Count(); ++i)
+        if (SQorEntity* entity = FindEntity(projectileScratch[i]))
+            UpdateTribProjectile(entity, seconds);
+}
 } // namespace NZyrEngine

@@ -345,4 +345,19 @@ TEST_F(CTribFireTest, ASpillKeepsItsRewardTribsForTheDealer)
         tagged += trib->tribTag != 0 ? 1 : 0;
     EXPECT_EQ(tagged, 2u);
 }
+TEST_F(CTribFireTest, TheFrameWalkChecksEveryProjectileOnce)
+{
+    Shooter(0, "frag");
+    STribsPool& pool = server->match.tribsPool;
+    const u64 lasting = pool.CreateProjectile({0, 0, 5}, {0, 0, 1}, {0, 0, 0}, 0.0f, 1, 0)->entityId;
+    pool.CreateProjectile({0, 0, 9}, {0, 0, 1}, {0, 0, 0}, 0.0f, 4, 0)->timeLeft = 0.5f;
+    server->UpdateTribProjectiles(1.0f);
+    // The four-trib one burst into shrapnel, which flies on; the single trib's five seconds are down to four.
+    EXPECT_EQ(OfKind("actor|npc|trib|projectile").size(), 5u);
+    EXPECT_FLOAT_EQ(pool.GetProjectile(server->FindEntity(lasting))->timeLeft, 4.0f);
+    server->UpdateTribProjectiles(1.5f);
+    EXPECT_EQ(OfKind("actor|npc|trib|projectile").size(), 1u);
+    EXPECT_EQ(OfKind("actor|npc|trib").size(), 4u);
+    EXPECT_EQ(pool.CountInUse(), 1u);
+}
 } // namespace
