@@ -388,9 +388,9 @@ void STribsPool::Burst(SQorEntity* entity)
     }
     const CSymbol64 detonate = CSymbol64::Extend(CSymbol64(CSymbol64::HashString(weapon)), "|detonate");
     server->Explode(entity->id, &server->weaponsConfig, detonate, centre, detonate, 1.0f);
-    const auto burstRange = [&](const char* piece)
+    const auto burstRange = [&](const char* key)
     {
-        FormatString512(path, "%s|detonate|burst|%s", weapon, piece);
+        FormatString512(path, "%s|detonate|burst|%s", weapon, key);
         return ReadRangeKey(server->weaponsConfig, path);
     };
     const SQorRange up = burstRange("up");
@@ -398,9 +398,9 @@ void STribsPool::Burst(SQorEntity* entity)
     const SQorRange away = burstRange("away");
     const SQorRange variance = burstRange("variance");
     const SQorRange scatter = ReadTribScatter(server, nullptr);
-    const auto shrapnelNumber = [&](const char* piece)
+    const auto shrapnelNumber = [&](const char* key)
     {
-        FormatString512(path, "%s|detonate|shrpath|%s", weapon, piece);
+        FormatString512(path, "%s|detonate|shrpath|%s", weapon, key);
         return ReadJsonNumber(&server->weaponsConfig, path, 0.0f);
     };
     const i64 burstIndex = entity->tribRecord;
@@ -421,19 +421,19 @@ void STribsPool::Burst(SQorEntity* entity)
         tribBody->AddLinearVelocity(change, false);
         if (!shrapnel || owner < 0)
             continue;
-        STribProjectile* piece = Acquire(trib, static_cast<u32>(owner));
-        if (piece == nullptr)
+        STribProjectile* shard = Acquire(trib, static_cast<u32>(owner));
+        if (shard == nullptr)
             continue;
         // The burst record may have moved when the array grew.
         STribProjectile* parent = burstIndex >= 0 ? &records[static_cast<u64>(burstIndex)] : nullptr;
-        piece->flagsOrNext = STribProjectile::kShrapnel;
-        piece->ownerSlot = owner;
-        piece->ownerEntityId = parent != nullptr ? parent->ownerEntityId : ~0ull;
-        piece->minSpeed = shrapnelNumber("minvelocity");
-        piece->timeLeft = shrapnelNumber("timeout");
-        piece->proximity = 0.0f;
-        piece->tribCount = 1;
-        piece->parentOrChildren = static_cast<i32>(burstIndex);
+        shard->flagsOrNext = STribProjectile::kShrapnel;
+        shard->ownerSlot = owner;
+        shard->ownerEntityId = parent != nullptr ? parent->ownerEntityId : ~0ull;
+        shard->minSpeed = shrapnelNumber("minvelocity");
+        shard->timeLeft = shrapnelNumber("timeout");
+        shard->proximity = 0.0f;
+        shard->tribCount = 1;
+        shard->parentOrChildren = static_cast<i32>(burstIndex);
         if (parent != nullptr)
             ++parent->parentOrChildren;
         CVector3 acceleration = gravity * shrapnelNumber("gravity");
