@@ -680,6 +680,14 @@ struct SQorEntity
     // The archive a level holds a reference of (its creation loaded it), null when none.
     CArchiveResource* resourceOwner = nullptr;
     u64 clientWords[8] = {};
+    // The trib pool's fields of a trib: the index of its projectile record (-1: none), its pool tag (0 plain,
+    // slot + 1 a reward trib kept for that player, -1 a burst projectile whose removal is not counted), a reward
+    // trib's pick-up delay (s), the pool that owns it (null: none) and the vacuum's attraction smoothing state.
+    i64 tribRecord = -1;
+    i64 tribTag = 0;
+    f32 rewardDelay = 0.0f;
+    void* tribPool = nullptr;
+    CVector3 attractionState = {0.0f, 0.0f, 0.0f};
 };
 
 // The entity table of an environment and its symbol-name table.

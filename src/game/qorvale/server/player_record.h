@@ -6,6 +6,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/creatures/power_state.h"
 #include "numerics/vector.h"
 
 #include <cstring>
@@ -94,7 +95,14 @@ struct SQorActivityTracker
     void AddSample(SSample s);
 };
 
-struct SQorPlayerRecord
+// A collectable in reach of the player's vacuum: its entity id and its distance from the vacuum's start point.
+struct SQorVacuumCandidate
+{
+    u64 id;
+    f32 distance;
+};
+
+struct SQorPlayerRecord : IQorPowerOwner
 {
     // Bits of flags.
     static constexpr u32 kSlotMask = 0x7;
@@ -116,6 +124,8 @@ struct SQorPlayerRecord
     // vacuuming. Bit 38: knocked (the last damage took tribs or stunned).
     static constexpr u64 kLandingPlayed = 1ull << 21;
     static constexpr u64 kCollectsTribs = 1ull << 26;
+    // The magnet power holds bit 26.
+    static constexpr u64 kMagnet = kCollectsTribs;
     static constexpr u64 kKnocked = 1ull << 38;
     // Bit 39: the shoot release; a shield that blocks firing clears it when it ends.
     static constexpr u64 kShootReleased = 1ull << 39;
@@ -135,13 +145,12 @@ struct SQorPlayerRecord
     u32 Slot() const { return static_cast<u32>(flags & kSlotMask); }
     u32 Alliance() const { return static_cast<u32>((flags & kAllianceMask) >> kAllianceShift); }
 
+    // The power slot acts on the record's entity.
+    u64 GetPowerEntityId() const override { return entityId; }
+
     SQorPlayerConnection connection;
-    // The power slot: the power's symbol, its charges and charges left, active time left and duration (s).
-    CSymbol64 power;
-    u16 powerCharges = 0;
-    u16 powerChargesLeft = 0;
-    f32 powerActiveLeft = 0.0f;
-    f32 powerDuration = 0.0f;
+    // The power slot (its environment is set by the server's power rules before every operation).
+    SQorPowerState powerSlot{nullptr, this};
     u64 entityId = ~0ull;
     SQorInputRecord previousInput;
     SQorInputRecord currentInput;
@@ -197,6 +206,16 @@ struct SQorPlayerRecord
     u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
+    // The grab step's state word, and what an air grab's spin leaves for it: time (s), angular velocity (radians
+    // per second) and the two curve values.
+    u32 grabState = 0;
+    // The vacuum's collectables in reach (filled by the query, drained by the collectables step) and how many the
+    // step gave to this player.
+    CArray<SQorVacuumCandidate> vacuumCandidates{8};
+    u32 assignedCollectables = 0;
+    f32 airSpinTime = 0.0f;
+    CVector3 airSpin = {0.0f, 0.0f, 0.0f};
+    f32 airSpinCurve[2] = {};
     // The form's forward and side axes, and what the charge began with: the cooldowns a charge hit sets (action,
     // motion, nav), the overkill limit, multiplier and angle (radians), and the value a hit copies to the victim.
     CVector3 facing = {0.0f, 0.0f, 1.0f};

@@ -145,7 +145,7 @@ void CQorServer::PackPlayerStates()
         Put(state, 72, share);
         Put(state, 36, EncodeLevel63(param("shape|scale")));
         Put(state, 40, EncodeLevel63(param("shape|pressure")));
-        Put(state, 8, record->power.Value());
+        Put(state, 8, record->powerSlot.power.Value());
         Put(state, 32, EncodeTime30(record->sinceHit));
         Put(state, 84, EncodeTime30(record->damageCooldown));
         const f32 meter = param("daze|meter");

@@ -64,6 +64,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
     RegisterHandlers();
     InstallServerEntityCreation();
     matchState = kMatchStateIdle;
+    match.tribsPool.server = this;
 }
 
 CQorServer::~CQorServer()

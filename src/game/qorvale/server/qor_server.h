@@ -19,6 +19,8 @@
 #include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/region_rules.h"
 #include "game/qorvale/server/rules/score_table.h"
+#include "game/qorvale/server/rules/trib_pool.h"
+#include "game/qorvale/server/rules/vacuum.h"
 #include "game/qorvale/server/server_lobby.h"
 #include "game/qorvale/server/update_scheduler.h"
 #include "game/qorvale/stat_counters.h"
@@ -53,6 +55,10 @@ enum EQorMatchState : i32
 constexpr u64 kQorMatchGroup = 0x8000000000000008ull;
 constexpr u32 kQorPeerGroupMatch = 0x8;
 
+// The most catch-up (s) a predicted shot gets, and how far from its shooter (units) a predicted cluster may start.
+constexpr f32 kQorMaxFireAdvance = 0.25f;
+constexpr f32 kQorMaxPredictedShotReach = 16.0f;
+
 // One lobby slot word: bit 0 of the first word marks a bot slot; the alternate name the lobby gave the player.
 struct SQorLobbySlot
 {
@@ -81,6 +87,8 @@ struct SQorMatchBlock
     f32 roundLength = SQorEntity::kInfinity;
     f32 roundTime = SQorEntity::kInfinity;
     u64 roundFlags = 0;
+    // The trib projectiles in flight and the count of loose tribs.
+    STribsPool tribsPool;
 };
 
 // Platform tilt state: orientation quaternion and matrix (f64, identity), two vectors.
@@ -100,6 +108,7 @@ struct SQorBallSlot
 };
 
 struct SQorPlacedAsset;
+struct SQorGrabVisitor;
 
 // One award earned at the end of a match: medal and statistic symbols (empty when none), stars and the grants.
 struct SQorAward
@@ -597,6 +606,70 @@ public:
     // game type's "respawn|goal" (goal) or "respawn|removed".
     void RemoveBall(bool goal);
 
+    // ---- Player actions: firing ----
+    // Fires the slot's shot of weapon at *charge: clusters clamped to the tribs held, projectiles, recoil and
+    // SQorTribFire; 1 when a shot was made.
+    u32 FireTribs(SQorPlayerRecord* record, u32 slot, const char* weapon, const f32* charge);
+    // The handler of a client's predicted shot (fixed part 8 bytes, then 32-byte cluster records).
+    void OnTribFirePredict(u64 sender, const u8* fixed, const u8* tail, u64 tailLength);
+    // Pushes the shooter back for total tribs fired from meanPosition along the summed velocities.
+    void ApplyFireRecoil(u32 slot, const char* weapon, u32 total, const CVector3& meanPosition,
+                         const CVector3& velocitySum);
+    // The per-frame check of a trib projectile (seconds: the frame's step): time out, too slow, enemy near.
+    void UpdateTribProjectile(SQorEntity* entity, f32 seconds);
+    // UpdateTribProjectile for every projectile in flight (those a burst makes wait for the next frame).
+    void UpdateTribProjectiles(f32 seconds);
+
+    // ---- Player actions: the ball ----
+    // A touch of the ball by slot of kind (1 carry, 2 grab, 3 thrown, 4 attack, 5 bump, 6 shoot, 7 hit with a
+    // thrown object) with the reporting rule's vector and value: history, defense and saves, SQorBallInteract.
+    void BallInteract(u32 slot, u32 kind, const CVector3& vector, f32 value);
+    // The goal (0-7) that a ray from the ball along velocity x lookAhead (s) meets first; -1 when none or no ball.
+    i32 ProjectBallToGoal(f32 lookAhead, const CVector3& velocity);
+
+    // ---- Player actions: grabbing and throwing ----
+    // The best grab target in front of the slot's player (air: the air shapes), null when none; query is the
+    // search's record, made fresh by the caller.
+    SQorEntity* FindGrabTarget(SQorGrabVisitor* query, u32 slot, bool air);
+    // Starts the slot's grab of target (null: a grab that found nothing, which still sets the lockouts and sends
+    // the miss) and its carry.
+    void BeginGrab(u32 slot, SQorEntity* target, bool air);
+    // The throw of thrown by the slot's player at its throw charge level (0-1); 1 when thrown.
+    u32 Throw(SQorPlayerRecord* record, u32 slot, f32 chargeLevel, SQorEntity* thrown);
+
+    // ---- Player actions: the vacuum ----
+    // The collectables step (seconds: the frame's step): every player's vacuum query as parallel jobs, each
+    // collectable to the nearest player that found it, then the attractions as parallel jobs.
+    void StepCollectables(f32 seconds);
+    // Pulls collectable entityId toward the slot's player for a step of seconds.
+    void VacuumAttract(u32 slot, u64 entityId, f32 seconds);
+
+    // ---- Player actions: powers ----
+    // The slot's power slot bound to this server and refreshed; null without a player, entity or root body.
+    SQorPowerState* BindPower(u32 slot);
+    // Replaces the slot's power (the old one ended) by power; the empty symbol or an unknown power only clears it.
+    void EquipPower(u32 slot, CSymbol64 power);
+    // One frame of seconds: the pick-up collision bit, the active time or the recharge, a requested use.
+    void UpdatePower(u32 slot, f32 seconds, bool useRequested);
+    // A use of the slot's power now; 1 when used.
+    u32 UsePower(u32 slot);
+    // The checks of a use without its effects (CanUsePower: those shared with the player state).
+    bool CanUsePower(u32 slot);
+    bool CanActivatePower(u32 slot);
+    // Ends an active power; drops the power when no charges are left. ClearPower drops the charges first.
+    void FinishPower(u32 slot);
+    void ClearPower(u32 slot);
+    // Keeps only the part of the body's velocity along gravity.
+    void KeepVerticalMotion(CPhBody* body);
+    // Launches the power's object (config under power) from the slot's aim with category and collision mask;
+    // null when nothing was made.
+    SQorEntity* LaunchProjectile(const CJson& config, CSymbol64 power, u32 slot, u32 categoryMask,
+                                 const char* category);
+    // Launches the bomb of a bomb power, detonated by its removal.
+    SQorEntity* SpawnBomb(CSymbol64 power, u32 slot);
+    // The shotgun's cone blast in front of the slot; the foes hit.
+    u32 FireShotgunCone(u32 slot);
+
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
     CQorCollisionRules collisionRules;
@@ -605,6 +678,12 @@ public:
     CArray<SQorPendingExplosion> pendingExplosions{32};
     // The blast query's reused buffers.
     SQorBodyQueryBuffers bodyQuery;
+    // The vacuum's per-player queries and the collectables step's claims and pairs.
+    SQorVacuumVisitor vacuumVisitors[8];
+    CArray<SQorVacuumClaim> vacuumClaims{64};
+    CArray<SQorVacuumPair> vacuumPairs{64};
+    // The projectile walk's ids.
+    CArray<u64> projectileScratch{64};
     // Tribs the last damage event took from its victim.
     u32 lastTribsLost = 0;
     // The end zone (0-7) the ball is in, -1 none.
@@ -645,6 +724,8 @@ public:
     f32 ballTimer = 0.0f;
     f32 ballRespawnDelay = SQorEntity::kInfinity;
     SQorBallSlot ballSlots[4];
+    // The team whose goal the ball threatens (set by the ball step; -1 none).
+    u32 ballThreatenedTeam = ~0u;
     // A player disconnected since the match started (the forfeit check looks only then).
     bool disconnectedThisRound = false;
     // The post-match arc origin and each group's arc radius.
@@ -695,6 +776,16 @@ private:
     // Refused-message reports already made: (sender, message) pairs.
     CSymbolHashTable<u8> m_refusedReports;
 };
+
+// Active time left / duration within [0, 1]; 0 without a power or a positive duration.
+f32 QorPowerActiveFraction(const SQorPowerState& state);
+// The shotgun's query volume: the near point of the cone's axis and the sphere around the far point that holds
+// the cone's far cap (angle: the full opening, radians).
+SPhDop18 QorShotgunConeVolume(const CVector3& origin, const CVector3& axis, f32 nearDistance, f32 farDistance,
+                              f32 angle);
+
+// The goal index 0-7 of a region named "goal1".."goal8"; -1 for any other name.
+i32 QorGoalIndexOfSymbol(CSymbol64 name);
 
 // Makes the environment's server-side entity creation go through the match server (which announces it).
 void InstallServerEntityCreation();

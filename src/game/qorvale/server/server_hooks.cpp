@@ -133,9 +133,11 @@ void StepBall(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::StepBall);
 }
-void StepCollectables(CQorServer*, f32)
+// The collectables step is the vacuum's own (rules/vacuum.cpp).
+void StepCollectables(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepCollectables);
+    server->StepCollectables(seconds);
 }
 void UpdateTimeScaler(CQorServer*, f32)
 {

@@ -77,6 +77,13 @@ void OnQuit(CQorServer* server, const SBroadcastEnvelope& envelope)
     server->OnClientQuit(envelope.sender);
 }
 
+void OnFirePredict(CQorServer* server, const SBroadcastEnvelope& envelope)
+{
+    g_handlerCalls[8].fetch_add(1, std::memory_order_relaxed);
+    server->OnTribFirePredict(envelope.sender, static_cast<const u8*>(envelope.fixed), envelope.tail,
+                              envelope.tailLength);
+}
+
 void OnInput(CQorServer* server, const SBroadcastEnvelope& envelope)
 {
     g_handlerCalls[7].fetch_add(1, std::memory_order_relaxed);
@@ -156,7 +163,7 @@ const SQorServerHandler kQorServerHandlers[kQorServerHandlerCount] = {
     {ZYR_SYM("SQorClientReady"), false, 1, SQorServerHandler::kEmpty, &OnReady},
     {ZYR_SYM("SQorClientQuit"), false, 1, SQorServerHandler::kEmpty, &OnQuit},
     {ZYR_SYM("SQorPlayerInputUpdate"), false, 0, 1 + SQorInputRecord::kBytes, &OnInput},
-    {ZYR_SYM("SQorTribFirePredict"), false, 1, 8, &CountOnly<8>},
+    {ZYR_SYM("SQorTribFirePredict"), false, 1, 8, &OnFirePredict},
     {ZYR_SYM("SQorPreRoundClient"), false, 0, 1, &OnPreRound},
     {ZYR_SYM("SNSChatMsgReliable"), false, 1, 32, &OnChatReliable},
     {ZYR_SYM("SNSChatMsgMailbox"), false, 0, 32, &OnChatMailbox},

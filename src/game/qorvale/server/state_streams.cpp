@@ -179,15 +179,10 @@ void CQorServer::SendPlayerStates()
         Put(state, 0, slot);
         Put(state, 4, RoundToI32(static_cast<f64>(record->respawnCountdown * 158.73016f)));
         Put(state, 8, RoundToI32(static_cast<f64>(record->navDeceleration * 158.73016f)));
-        f32 active = 0.0f;
-        if (!record->power.IsEmpty() && record->powerDuration > 0.0f)
-        {
-            active = record->powerActiveLeft / record->powerDuration;
-            active = active < 0.0f ? 0.0f : (active > 1.0f ? 1.0f : active);
-        }
+        const f32 active = QorPowerActiveFraction(record->powerSlot);
         Put(state, 12, RoundToI32(static_cast<f64>(active * 333.33334f)));
-        Put(state, 16, static_cast<u32>(record->powerCharges));
-        Put(state, 20, static_cast<u32>(record->powerChargesLeft));
+        Put(state, 16, static_cast<u32>(record->powerSlot.charges));
+        Put(state, 20, static_cast<u32>(record->powerSlot.chargesLeft));
         Put(state, 24, Stat16(*this, slot, ZYR_SYM("Kills")));
         Put(state, 28, Stat16(*this, slot, ZYR_SYM("Deaths")));
         Put(state, 32, static_cast<u32>(record->tribsSinceRevive));

@@ -2,16 +2,19 @@
 // sender (this process, the peer of slot 1, or a stranger), the rest is the payload. The server holds a human
 // player in slot 1, a bot in slot 3 and another human in slot 5 (seated again before each input when a quit, a
 // disconnection or the end of a game removed them). Every input must end without a fault, and a peer's message
-// must leave the input records and flags of the slots that peer does not hold as they were (the host's own
-// messages may start, end or rearrange the match). The server's lobby seats the same three; chat goes through
-// its relays. The login service's replies are also read as the service's framed input would be (the handlers
-// themselves only listen to the connected "login" peer): a refused document or profile keeps nothing.
+// must leave the input records, flags, tribs and fire charge of the slots that peer does not hold as they were
+// (the host's own messages may start, end or rearrange the match). A predicted shot (handler 8) runs in a state
+// its sender byte picks; it may only take tribs away, and outside play and the post-match it fires nothing.
+// The server's lobby seats the same three; chat goes through its relays. The login service's replies are also
+// read as the service's framed input would be (the handlers themselves only listen to the connected "login"
+// peer): a refused document or profile keeps nothing.
 #include "broadcast/broadcast_wire.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/login_service.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_messages.h"
+#include "numerics/random.h"
 #include "physics/ph_world.h"
 
 #include <cstdint>
@@ -65,6 +68,8 @@ struct SWorld
     SWorld()
     {
         FuzzThreadErrorDb();
+        // The game's main thread has its generator; the weapon ramps of a predicted shot draw from it.
+        SetThreadRandom(&random);
         world = std::make_unique<CPhWorld>(GetCurrentAllocator());
         SetCurrentPhWorld(world.get());
         SetScenePhysicsWorld(world->GetSceneLink());
@@ -87,8 +92,10 @@ struct SWorld
         CQorvale::DestroyEnvironmentRegistry();
         SetScenePhysicsWorld(nullptr);
         SetCurrentPhWorld(nullptr);
+        SetThreadRandom(nullptr);
     }
     CFuzzLobby lobby;
+    CRandom random;
     std::unique_ptr<CPhWorld> world;
     std::unique_ptr<CQorServer> server;
 };
@@ -114,16 +121,23 @@ struct SSnapshot
     SQorInputRecord inputs[3];
     u32 stamp;
     u64 flags;
+    u16 tribs;
+    f32 fireCharge;
 };
 
 SSnapshot Take(const SQorPlayerRecord& record)
 {
-    return {{record.previousInput, record.currentInput, record.latestInput}, record.inputStamp, record.flags};
+    return {{record.previousInput, record.currentInput, record.latestInput},
+            record.inputStamp,
+            record.flags,
+            record.tribs,
+            record.fireCharge};
 }
 
 bool Same(const SSnapshot& a, const SSnapshot& b)
 {
-    return std::memcmp(a.inputs, b.inputs, sizeof(a.inputs)) == 0 && a.stamp == b.stamp && a.flags == b.flags;
+    return std::memcmp(a.inputs, b.inputs, sizeof(a.inputs)) == 0 && a.stamp == b.stamp && a.flags == b.flags &&
+           a.tribs == b.tribs && std::memcmp(&a.fireCharge, &b.fireCharge, sizeof(f32)) == 0;
 }
 } // namespace
 
@@ -139,14 +153,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const u64 sender = senders[data[1] % 3];
     CQorServer* server = world->server.get();
     world->Seat();
+    constexpr u32 kFirePredict = 8;
+    if (index == kFirePredict)
+    {
+        const i32 states[4] = {kMatchStatePlaying, kMatchStatePostMatch, kMatchStatePreRound, kMatchStateIdle};
+        server->matchState = states[(data[1] >> 3) & 3];
+        for (u32 slot = 0; slot < 8; ++slot)
+            if (SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr && record->tribs == 0)
+                record->tribs = 64;
+    }
     SSnapshot before[8];
     for (u32 slot = 0; slot < 8; ++slot)
         if (const SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr)
             before[slot] = Take(*record);
     // Each input lands in a new clock tick half of the time.
     server->clockMicros += data[1] & 0x80;
+    u16 tribsBefore[8] = {};
+    for (u32 slot = 0; slot < 8; ++slot)
+        if (const SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr)
+            tribsBefore[slot] = record->tribs;
+    const u64 projectilesBefore = server->match.tribsPool.CountInUse();
     DeliverServerMessage(server, index, sender, data + 2, size - 2);
     ReadServiceReplies(index, data + 2, size - 2);
+    if (index == kFirePredict)
+    {
+        const i32 state = server->EffectiveState();
+        if (state != kMatchStatePlaying && state != kMatchStatePostMatch &&
+            server->match.tribsPool.CountInUse() != projectilesBefore)
+            std::abort();
+        for (u32 slot = 0; slot < 8; ++slot)
+            if (const SQorPlayerRecord* record = server->GetPlayer(slot); record != nullptr && record->tribs > tribsBefore[slot])
+                std::abort();
+    }
     for (u32 slot = 0; slot < 8; ++slot)
     {
         const SQorPlayerRecord* record = server->GetPlayer(slot);

@@ -2,6 +2,7 @@
 #include "game/qorvale/server/rules/body_query.h"
 
 #include "containers/error.h"
+#include "numerics/vector.h"
 #include "physics/body_grid_walk.h"
 #include "physics/ph_body.h"
 #include "physics/ph_zone.h"
@@ -13,7 +14,6 @@ namespace NZyrEngine
 {
 namespace
 {
-constexpr f32 kTiny = 1.1920929e-07f; // 2^-23
 
 // Sets bit in the visited words (growing them with zeros); true when it was already set.
 bool TestAndSet(CArray<u64>* words, u64 bit)
@@ -45,7 +45,7 @@ f32 DistanceToSegment(const CVector3& p, const CVector3& a, const CVector3& b)
 {
     const CVector3 ab = b - a;
     const f32 length2 = Dot(ab, ab);
-    f32 t = length2 > kTiny ? Dot(p - a, ab) / length2 : 0.0f;
+    f32 t = length2 > kEps23 ? Dot(p - a, ab) / length2 : 0.0f;
     t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
     const CVector3 d = p - (a + ab * t);
     return std::sqrt(Dot(d, d));
@@ -97,7 +97,7 @@ f32 QorConeDistance(const CVector3& origin, CVector3 axis, f32 apexOffset, f32 n
                     f32 angle, const CVector3& point)
 {
     const f32 axisLength = std::sqrt(Dot(axis, axis));
-    axis = axisLength > kTiny ? axis * (1.0f / axisLength) : CVector3{0.0f, 0.0f, 0.0f};
+    axis = axisLength > kEps23 ? axis * (1.0f / axisLength) : CVector3{0.0f, 0.0f, 0.0f};
     const CVector3 apex = origin + axis * apexOffset;
     const CVector3 v = point - apex;
     const f32 l = Dot(v, axis);
@@ -106,7 +106,7 @@ f32 QorConeDistance(const CVector3& origin, CVector3 axis, f32 apexOffset, f32 n
     const f32 t = std::tan(angle * 0.5f);
     const f32 nearFromApex = nearDistance - apexOffset;
     const f32 farFromApex = farDistance - apexOffset;
-    if (pLength < l * t + kTiny)
+    if (pLength < l * t + kEps23)
     {
         if (l < nearFromApex)
             return nearFromApex - l;
@@ -114,14 +114,14 @@ f32 QorConeDistance(const CVector3& origin, CVector3 axis, f32 apexOffset, f32 n
             return l - farFromApex;
         return 0.0f;
     }
-    const CVector3 side = pLength > kTiny ? p * (1.0f / pLength) : CVector3{0.0f, 0.0f, 0.0f};
+    const CVector3 side = pLength > kEps23 ? p * (1.0f / pLength) : CVector3{0.0f, 0.0f, 0.0f};
     const CVector3 nearCentre = origin + axis * nearDistance;
     const CVector3 farCentre = origin + axis * farDistance;
     const CVector3 r1 = nearCentre + side * (nearFromApex * t);
     const CVector3 r2 = farCentre + side * (farFromApex * t);
     const CVector3 rim = r2 - r1;
     const f32 rim2 = Dot(rim, rim);
-    const f32 q = rim2 > kTiny ? Dot(point - r1, rim) / rim2 : 0.0f;
+    const f32 q = rim2 > kEps23 ? Dot(point - r1, rim) / rim2 : 0.0f;
     if (q < 0.0f)
         return DistanceToSegment(point, nearCentre, r1);
     if (q >= 1.0f)

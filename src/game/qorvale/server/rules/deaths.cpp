@@ -115,7 +115,7 @@ void CQorServer::KillPlayer(SQorPlayerRecord* record, u32 cause)
         form->RemoveBodiesFromWorld();
     }
     record->respawnCountdown = GetPlayerParam(victim, ZYR_SYM("spawn|respawn"));
-    record->powerActiveLeft = 0.0f;
+    record->powerSlot.activeLeft = 0.0f;
     record->tribs = 0;
     record->carriedId = ~0ull;
     record->carrierId = ~0ull;

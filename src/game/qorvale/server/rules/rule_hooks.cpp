@@ -1,6 +1,8 @@
 // The stand-ins of the rule hooks and their call counts.
 #include "game/qorvale/server/rules/rule_hooks.h"
 
+#include "game/qorvale/server/qor_server.h"
+
 #include <atomic>
 
 namespace NZyrEngine
@@ -38,21 +40,45 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::CompoundDamage);
         return false;
     };
-    hooks.ballInteract = [](CQorServer*, u32, u32, const CVector3&, f32)
-    { CountRuleHookCall(EQorRuleHook::BallInteract); };
-    hooks.spillTribs = [](CQorServer*, u64, u32, u32, u32, u32) { CountRuleHookCall(EQorRuleHook::SpillTribs); };
-    hooks.getProjectile = [](CQorServer*, u64, SQorProjectileView*)
+    hooks.ballInteract = [](CQorServer* server, u32 slot, u32 kind, const CVector3& vector, f32 value)
+    {
+        CountRuleHookCall(EQorRuleHook::BallInteract);
+        server->BallInteract(slot, kind, vector, value);
+    };
+    // The trib pool's own operations.
+    hooks.spillTribs = [](CQorServer* server, u64 entityId, u32 count, u32 dealerSlot, u32 reward, u32 owner)
+    {
+        CountRuleHookCall(EQorRuleHook::SpillTribs);
+        server->match.tribsPool.SpillFromEntity(entityId, count, dealerSlot, reward, static_cast<i32>(owner), nullptr);
+    };
+    hooks.getProjectile = [](CQorServer* server, u64 entityId, SQorProjectileView* out)
     {
         CountRuleHookCall(EQorRuleHook::GetProjectile);
-        return false;
+        const STribProjectile* record = server->match.tribsPool.GetProjectile(server->FindEntity(entityId));
+        if (record == nullptr)
+            return false;
+        out->ownerSlot = record->ownerSlot >= 0 && record->ownerSlot < 8 ? static_cast<u32>(record->ownerSlot) : 8;
+        out->tribCount = record->tribCount;
+        out->ownerEntityId = record->ownerEntityId;
+        return true;
     };
-    hooks.tribReservation = [](CQorServer*, u64, f32* pickupDelay) -> i64
+    hooks.tribReservation = [](CQorServer* server, u64 entityId, f32* pickupDelay) -> i64
     {
-        *pickupDelay = 0.0f;
-        return 0;
+        const SQorEntity* trib = server->FindEntity(entityId);
+        *pickupDelay = trib != nullptr ? trib->rewardDelay : 0.0f;
+        return trib != nullptr ? trib->tribTag : 0;
     };
-    hooks.setTribReservation = [](CQorServer*, u64, i64) { CountRuleHookCall(EQorRuleHook::SetTribReservation); };
-    hooks.finishPower = [](CQorServer*, u32) { CountRuleHookCall(EQorRuleHook::FinishPower); };
+    hooks.setTribReservation = [](CQorServer* server, u64 entityId, i64 reservation)
+    {
+        CountRuleHookCall(EQorRuleHook::SetTribReservation);
+        if (SQorEntity* trib = server->FindEntity(entityId))
+            trib->tribTag = reservation;
+    };
+    hooks.finishPower = [](CQorServer* server, u32 slot)
+    {
+        CountRuleHookCall(EQorRuleHook::FinishPower);
+        server->FinishPower(slot);
+    };
     hooks.uncarry = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::Uncarry); };
     hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
     hooks.applyHazard = [](CQorCollisionRules*, SQorCollisionEvent*, u32)
@@ -70,6 +96,7 @@ SQorRuleHooks MakeStandIns()
     { CountRuleHookCall(EQorRuleHook::SpawnerPlatformImpact); };
     hooks.spawnerActorImpact = [](CQorServer*, SQorEntity*, SQorEntity*)
     { CountRuleHookCall(EQorRuleHook::SpawnerActorImpact); };
+    hooks.powerRecoil = [](CQorServer*, u32, CSymbol64, const CVector3&) { CountRuleHookCall(EQorRuleHook::PowerRecoil); };
     return hooks;
 }
 

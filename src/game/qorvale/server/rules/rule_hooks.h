@@ -50,6 +50,7 @@ enum class EQorRuleHook : u32
     SpawnerPlatformImpact,
     SpawnerActorImpact,
     SetTribReservation,
+    PowerRecoil,
     Count,
 };
 
@@ -113,6 +114,8 @@ struct SQorRuleHooks
     void (*spawnerPlatformImpact)(CQorServer* server, SQorEntity* spawned, const CVector3& point,
                                   const CVector3& impulse);
     void (*spawnerActorImpact)(CQorServer* server, SQorEntity* spawned, SQorEntity* actor);
+    // The recoil of a power (its "|recoil" settings) on the slot's player along direction.
+    void (*powerRecoil)(CQorServer* server, u32 slot, CSymbol64 power, const CVector3& direction);
 };
 
 // The table in use.
