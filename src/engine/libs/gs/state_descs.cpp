@@ -1,5 +1,6 @@
 #include "gs/state_descs.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -34,8 +35,8 @@ u32 GetDeviceAddressMode(u32 code)
 
 u64 SGSamplerDesc::GetKey() const
 {
-    u64 key = static_cast<u64>(addressU & 7) | (static_cast<u64>(addressV & 7) << 3) |
-              (static_cast<u64>(addressW & 7) << 6);
+    u64 key =
+        static_cast<u64>(addressU & 7) | (static_cast<u64>(addressV & 7) << 3) | (static_cast<u64>(addressW & 7) << 6);
     key |= static_cast<u64>(minLod & 0x3F) << 9;
     key |= static_cast<u64>(maxLod & 0x3F) << 15;
     key |= static_cast<u64>((maxAnisotropy - 1u) & 7u) << 21;
@@ -93,6 +94,29 @@ SGsRasterizerDesc SGRasterizerDesc::ToDevice() const
     return desc;
 }
 
+SGSamplePositionRasterizerDesc MakeSamplePositionRasterizerDesc(const SGRasterizerDesc& desc)
+{
+    SGSamplePositionRasterizerDesc out{};
+    out.device = desc.ToDevice();
+    out.programmableSamplePositions = 1;
+    out.interleavedSampling = desc.interleavedSampling != 0 ? 1u : 0u;
+    out.sampleCount = static_cast<u8>(desc.sampleCount);
+    auto sixteenths = [](f32 v) -> u8
+    {
+        const f32 scaled = std::floor(v * 16.0f + 0.5f);
+        // NaN fails both comparisons and takes 0; values past a byte clamp instead of wrapping.
+        if (!(scaled > 0.0f))
+            return 0;
+        return scaled >= 255.0f ? 255 : static_cast<u8>(scaled);
+    };
+    for (u32 i = 0; i < kSamplePositionCount; ++i)
+    {
+        out.positionX[i] = sixteenths(desc.samplePositions[i][0]);
+        out.positionY[i] = sixteenths(desc.samplePositions[i][1]);
+    }
+    return out;
+}
+
 u32 GetDeviceComparison(u32 code)
 {
     return (code & 7) + kGsComparisonNever;
@@ -101,21 +125,29 @@ u32 GetDeviceComparison(u32 code)
 u32 GetDeviceStencilOp(u32 code)
 {
     // Engine order: keep, zero, replace, increment saturated, decrement saturated, increment, decrement, invert.
-    constexpr u32 kOps[8] = {kGsStencilKeep,      kGsStencilZero,      kGsStencilReplace, kGsStencilIncrementSaturate,
-                             kGsStencilDecrementSaturate, kGsStencilIncrement, kGsStencilDecrement, kGsStencilInvert};
+    constexpr u32 kOps[8] = {kGsStencilKeep,
+                             kGsStencilZero,
+                             kGsStencilReplace,
+                             kGsStencilIncrementSaturate,
+                             kGsStencilDecrementSaturate,
+                             kGsStencilIncrement,
+                             kGsStencilDecrement,
+                             kGsStencilInvert};
     return kOps[code & 7];
 }
 
 u64 SGDepthStencilDesc::GetKey() const
 {
-    auto face = [](const SGStencilFace& f) {
+    auto face = [](const SGStencilFace& f)
+    {
         return static_cast<u64>(f.failOp & 7) | (static_cast<u64>(f.depthFailOp & 7) << 3) |
                (static_cast<u64>(f.passOp & 7) << 6) | (static_cast<u64>(f.comparison & 7) << 9);
     };
+    // The key is taken from the description as given: with stencil mode 1 the back face still counts.
     return static_cast<u64>(depthTest != 0) | (static_cast<u64>(depthWrite != 0) << 1) |
-           (static_cast<u64>(depthComparison & 7) << 2) | (static_cast<u64>(stencilMode & 3) << 5) | (face(front) << 7) |
-           (face(back) << 19) | (static_cast<u64>(readMask) << 31) | (static_cast<u64>(writeMask) << 39) |
-           (static_cast<u64>(stencilReference) << 47);
+           (static_cast<u64>(depthComparison & 7) << 2) | (static_cast<u64>(stencilMode & 3) << 5) |
+           (static_cast<u64>(readMask) << 7) | (static_cast<u64>(writeMask) << 15) |
+           (static_cast<u64>(stencilReference) << 23) | (face(front) << 31) | (face(back) << 43);
 }
 
 SGsDepthStencilDesc SGDepthStencilDesc::ToDevice() const
@@ -143,10 +175,11 @@ SGsDepthStencilDesc SGDepthStencilDesc::ToDevice() const
 u32 GetDeviceBlendFactor(u32 code)
 {
     constexpr u32 kFactors[19] = {
-        kGsBlendZero,       kGsBlendOne,          kGsBlendSrcColour,     kGsBlendInvSrcColour,     kGsBlendSrcAlpha,
-        kGsBlendInvSrcAlpha, kGsBlendDestAlpha,   kGsBlendInvDestAlpha,  kGsBlendDestColour,       kGsBlendInvDestColour,
-        kGsBlendSrcAlphaSaturate, kGsBlendFactor, kGsBlendInvFactor,     kGsBlendFactor,           kGsBlendInvFactor,
-        kGsBlendSrc1Colour, kGsBlendInvSrc1Colour, kGsBlendSrc1Alpha,    kGsBlendInvSrc1Alpha};
+        kGsBlendZero,          kGsBlendOne,           kGsBlendSrcColour,        kGsBlendInvSrcColour,
+        kGsBlendSrcAlpha,      kGsBlendInvSrcAlpha,   kGsBlendDestAlpha,        kGsBlendInvDestAlpha,
+        kGsBlendDestColour,    kGsBlendInvDestColour, kGsBlendSrcAlphaSaturate, kGsBlendFactor,
+        kGsBlendInvFactor,     kGsBlendFactor,        kGsBlendInvFactor,        kGsBlendSrc1Colour,
+        kGsBlendInvSrc1Colour, kGsBlendSrc1Alpha,     kGsBlendInvSrc1Alpha};
     return code < 19 ? kFactors[code] : kGsBlendOne;
 }
 
@@ -184,7 +217,8 @@ SGBlendDesc MakeBlendDescription(u32 mode, u32 writeMask)
         target = SGBlendTarget{0, kBlendOpAdd, kBlendOpAdd, kBlendOne, kBlendZero, kBlendOne, kBlendZero, writeMask};
     SGBlendTarget& first = desc.targets[0];
     // Colour source, destination and operation, then the alpha ones, of the modes that blend.
-    auto blend = [&first](u32 src, u32 dest, u32 op, u32 srcAlpha, u32 destAlpha, u32 alphaOp) {
+    auto blend = [&first](u32 src, u32 dest, u32 op, u32 srcAlpha, u32 destAlpha, u32 alphaOp)
+    {
         first.enable = 1;
         first.srcColour = src;
         first.destColour = dest;
