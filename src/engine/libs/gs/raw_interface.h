@@ -37,6 +37,8 @@ constexpr u32 kIndexFormat16 = 2;
 // the vertex and pixel stages, so rebinding the same object issues no call; BeginFrame clears the context and
 // forgets all of them, keeping cache and context consistent. One thread at a time; the shader creators use the
 // free-threaded device and may run on loading threads.
+class CGRenderTargetSet;
+
 class CGRawInterface
 {
 public:
@@ -47,6 +49,8 @@ public:
     static constexpr u32 kMaxUavs = 8;
 
     IGsContext* context = nullptr;
+    // The target set between its Begin and End on this context.
+    const CGRenderTargetSet* currentTargetSet = nullptr;
     IGsResource* vertexConstantBuffers[kConstantSlots] = {};
     IGsResource* pixelConstantBuffers[kConstantSlots] = {};
 
