@@ -86,21 +86,11 @@ void CreateTexture2D(IGsView** view, u32 width, u32 height, u64* size, u32 forma
         return;
     const u32 slices = cube != 0 ? arraySize * 6 : arraySize;
     const u32 samples = GetSampleCount(sampleIndex);
-    SGsTextureDesc desc{2,
-                        width,
-                        height,
-                        1,
-                        std::max(1u, mipCount),
-                        slices,
-                        GetTextureCreationFormat(formatCode),
-                        samples,
-                        kGsUsageDefault,
-                        kGsBindShaderResource,
-                        0,
-                        0};
+    SGsTextureDesc desc{2, width, height, 1, std::max(1u, mipCount), slices, GetTextureCreationFormat(formatCode),
+                        samples, kGsUsageDefault, kGsBindShaderResource, 0, 0};
     if (renderTarget != 0 || unorderedAccess != 0)
-        desc.bindFlags |=
-            (renderTarget != 0 ? kGsBindRenderTarget : 0u) | (unorderedAccess != 0 ? kGsBindUnorderedAccess : 0u);
+        desc.bindFlags |= (renderTarget != 0 ? kGsBindRenderTarget : 0u) |
+                          (unorderedAccess != 0 ? kGsBindUnorderedAccess : 0u);
     else if (dynamic != 0)
     {
         desc.usage = kGsUsageDynamic;
@@ -115,11 +105,11 @@ void CreateTexture2D(IGsView** view, u32 width, u32 height, u64* size, u32 forma
     IGsResource* texture = nullptr;
     if (GsFailed(gContext.device->CreateTexture(desc, data.empty() ? nullptr : data.data(), &texture)))
         return;
-    SGsTextureViewDesc viewDesc{
-        GetEngineFormatDevice(formatCode), EGsViewDimension::Texture2D, 0, desc.mipLevels, 0, slices, 0};
+    SGsTextureViewDesc viewDesc{GetEngineFormatDevice(formatCode), EGsViewDimension::Texture2D, 0, desc.mipLevels,
+                                0, slices, 0};
     if (samples > 1)
-        viewDesc.dimension =
-            slices > 1 ? EGsViewDimension::Texture2DMultisampleArray : EGsViewDimension::Texture2DMultisample;
+        viewDesc.dimension = slices > 1 ? EGsViewDimension::Texture2DMultisampleArray
+                                        : EGsViewDimension::Texture2DMultisample;
     else if (cube != 0)
     {
         const bool array = slices > 6 || forceArrayView != 0;
@@ -146,23 +136,13 @@ void CreateTexture3D(IGsView** view, u32 width, u32 height, u32 depth, u64* size
     if (gContext.device == nullptr || IsEngineFormatBlockCompressed(formatCode))
         return;
     const u32 mips = std::max(1u, mipCount);
-    SGsTextureDesc desc{3,
-                        width,
-                        height,
-                        depth,
-                        mips,
-                        1,
-                        GetEngineFormatDevice(formatCode),
-                        1,
-                        kGsUsageImmutable,
-                        kGsBindShaderResource,
-                        0,
-                        generateMips != 0 ? kGsMiscGenerateMips : 0u};
+    SGsTextureDesc desc{3, width, height, depth, mips, 1, GetEngineFormatDevice(formatCode), 1, kGsUsageImmutable,
+                        kGsBindShaderResource, 0, generateMips != 0 ? kGsMiscGenerateMips : 0u};
     if (renderTarget != 0 || unorderedAccess != 0)
     {
         desc.usage = kGsUsageDefault;
-        desc.bindFlags |=
-            (renderTarget != 0 ? kGsBindRenderTarget : 0u) | (unorderedAccess != 0 ? kGsBindUnorderedAccess : 0u);
+        desc.bindFlags |= (renderTarget != 0 ? kGsBindRenderTarget : 0u) |
+                          (unorderedAccess != 0 ? kGsBindUnorderedAccess : 0u);
     }
     else if (dynamic != 0)
     {
@@ -199,7 +179,8 @@ void CreateTexture3D(IGsView** view, u32 width, u32 height, u32 depth, u64* size
 void CreateCubeTexture(IGsView** view, u32 edge, u32 formatCode, u32 mipCount, const void* initial, u64* size,
                        u32 cubeCount, u8 forceArrayView)
 {
-    CreateTexture2D(view, edge, edge, size, formatCode, mipCount, 0, 0, 1, cubeCount, 0, 0, 0, forceArrayView, initial);
+    CreateTexture2D(view, edge, edge, size, formatCode, mipCount, 0, 0, 1, cubeCount, 0, 0, 0, forceArrayView,
+                    initial);
 }
 
 void CreateDepthBuffer(IGsView** depthStencilView, u32 width, u32 height, u32 arraySize, IGsView** depthView,
@@ -220,29 +201,18 @@ void CreateDepthBuffer(IGsView** depthStencilView, u32 width, u32 height, u32 ar
     const bool typeless = shaderReadable != 0 || sharedReadOnlyViews != 0;
     const bool hasStencil = formats.stencilRead != GsFormat::Unknown;
     const u32 samples = GetSampleCount(sampleIndex);
-    const SGsTextureDesc desc{2,
-                              width,
-                              height,
-                              1,
-                              1,
-                              arraySize,
-                              typeless ? formats.typeless : formats.depth,
-                              samples,
-                              kGsUsageDefault,
-                              kGsBindDepthStencil | (typeless ? kGsBindShaderResource : 0u),
-                              0,
-                              0};
+    const SGsTextureDesc desc{2, width, height, 1, 1, arraySize, typeless ? formats.typeless : formats.depth, samples,
+                              kGsUsageDefault, kGsBindDepthStencil | (typeless ? kGsBindShaderResource : 0u), 0, 0};
     IGsResource* texture = nullptr;
     if (GsFailed(gContext.device->CreateTexture(desc, nullptr, &texture)))
         return;
     if (size != nullptr)
         *size = static_cast<u64>(GetEngineFormatBytes(depthCode)) * width * height * arraySize;
     const EGsViewDimension dimension =
-        samples > 1
-            ? (arraySize > 1 ? EGsViewDimension::Texture2DMultisampleArray : EGsViewDimension::Texture2DMultisample)
-            : (arraySize > 1 ? EGsViewDimension::Texture2DArray : EGsViewDimension::Texture2D);
-    auto makeView = [&](EGsViewKind kind, u32 format, u32 flags, IGsView** out)
-    {
+        samples > 1 ? (arraySize > 1 ? EGsViewDimension::Texture2DMultisampleArray
+                                     : EGsViewDimension::Texture2DMultisample)
+                    : (arraySize > 1 ? EGsViewDimension::Texture2DArray : EGsViewDimension::Texture2D);
+    auto makeView = [&](EGsViewKind kind, u32 format, u32 flags, IGsView** out) {
         const SGsTextureViewDesc viewDesc{format, dimension, 0, 1, 0, arraySize, flags};
         if (GsFailed(gContext.device->CreateTextureView(texture, kind, viewDesc, out)))
             *out = nullptr;
@@ -303,8 +273,8 @@ void CreateStagingTexture(IGsResource** out, u32 width, u32 height, u32 formatCo
     *out = nullptr;
     if (gContext.device == nullptr)
         return;
-    const SGsTextureDesc desc{
-        2, width, height, 1, 1, 1, GetTextureCreationFormat(formatCode), 1, kGsUsageStaging, 0, kGsCpuAccessWrite, 0};
+    const SGsTextureDesc desc{2, width, height, 1, 1, 1, GetTextureCreationFormat(formatCode), 1, kGsUsageStaging,
+                              0, kGsCpuAccessWrite, 0};
     if (GsFailed(gContext.device->CreateTexture(desc, nullptr, out)))
         *out = nullptr;
     Name(*out, "Staging Texture");
@@ -315,8 +285,8 @@ void CreateReadbackTexture(IGsResource** out, u32 width, u32 height, u32* rowPit
     *out = nullptr;
     if (gContext.device == nullptr)
         return;
-    const SGsTextureDesc desc{
-        2, width, height, 1, 1, 1, GetEngineFormatDevice(formatCode), 1, kGsUsageStaging, 0, kGsCpuAccessRead, 0};
+    const SGsTextureDesc desc{2, width, height, 1, 1, 1, GetEngineFormatDevice(formatCode), 1, kGsUsageStaging, 0,
+                              kGsCpuAccessRead, 0};
     if (GsFailed(gContext.device->CreateTexture(desc, nullptr, out)))
     {
         *out = nullptr;

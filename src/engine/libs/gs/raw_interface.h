@@ -166,6 +166,10 @@ public:
     void SetIndexBufferCached(IGsResource* buffer, u32 format);
     void SetTopologyCached(u32 topology);
     void ClearVertexBuffers();
+    // Binds four vertex streams: the slots whose buffer, offset or stride differ from what is bound form one range
+    // from the lowest to the highest, bound in one call; nothing is called when none differs.
+    void SetVertexBuffersCached(IGsResource* const buffers[kVertexStreams], const u32 offsets[kVertexStreams],
+                                const u32 strides[kVertexStreams]);
 
     void ClearRenderTargetView(IGsView* view, f32 red, f32 green, f32 blue, f32 alpha);
     void ClearUAVUint(IGsView* view, u32 value);
@@ -217,7 +221,10 @@ private:
     IGsResource* m_indexBuffer = nullptr;
     u32 m_indexFormat = 0;
     u32 m_topology = 0;
-    bool m_vertexBuffersBound = true;
+    // The bound vertex streams; a buffer of 1 stands for "unknown" and matches nothing.
+    IGsResource* m_vertexBuffers[kVertexStreams] = {};
+    u32 m_vertexOffsets[kVertexStreams] = {};
+    u32 m_vertexStrides[kVertexStreams] = {};
 };
 
 // Width and height of the 2-D texture behind a view; a null view writes nothing.

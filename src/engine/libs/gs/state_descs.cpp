@@ -35,8 +35,8 @@ u32 GetDeviceAddressMode(u32 code)
 
 u64 SGSamplerDesc::GetKey() const
 {
-    u64 key =
-        static_cast<u64>(addressU & 7) | (static_cast<u64>(addressV & 7) << 3) | (static_cast<u64>(addressW & 7) << 6);
+    u64 key = static_cast<u64>(addressU & 7) | (static_cast<u64>(addressV & 7) << 3) |
+              (static_cast<u64>(addressW & 7) << 6);
     key |= static_cast<u64>(minLod & 0x3F) << 9;
     key |= static_cast<u64>(maxLod & 0x3F) << 15;
     key |= static_cast<u64>((maxAnisotropy - 1u) & 7u) << 21;
@@ -101,8 +101,7 @@ SGSamplePositionRasterizerDesc MakeSamplePositionRasterizerDesc(const SGRasteriz
     out.programmableSamplePositions = 1;
     out.interleavedSampling = desc.interleavedSampling != 0 ? 1u : 0u;
     out.sampleCount = static_cast<u8>(desc.sampleCount);
-    auto sixteenths = [](f32 v) -> u8
-    {
+    auto sixteenths = [](f32 v) -> u8 {
         const f32 scaled = std::floor(v * 16.0f + 0.5f);
         // NaN fails both comparisons and takes 0; values past a byte clamp instead of wrapping.
         if (!(scaled > 0.0f))
@@ -125,21 +124,14 @@ u32 GetDeviceComparison(u32 code)
 u32 GetDeviceStencilOp(u32 code)
 {
     // Engine order: keep, zero, replace, increment saturated, decrement saturated, increment, decrement, invert.
-    constexpr u32 kOps[8] = {kGsStencilKeep,
-                             kGsStencilZero,
-                             kGsStencilReplace,
-                             kGsStencilIncrementSaturate,
-                             kGsStencilDecrementSaturate,
-                             kGsStencilIncrement,
-                             kGsStencilDecrement,
-                             kGsStencilInvert};
+    constexpr u32 kOps[8] = {kGsStencilKeep,      kGsStencilZero,      kGsStencilReplace, kGsStencilIncrementSaturate,
+                             kGsStencilDecrementSaturate, kGsStencilIncrement, kGsStencilDecrement, kGsStencilInvert};
     return kOps[code & 7];
 }
 
 u64 SGDepthStencilDesc::GetKey() const
 {
-    auto face = [](const SGStencilFace& f)
-    {
+    auto face = [](const SGStencilFace& f) {
         return static_cast<u64>(f.failOp & 7) | (static_cast<u64>(f.depthFailOp & 7) << 3) |
                (static_cast<u64>(f.passOp & 7) << 6) | (static_cast<u64>(f.comparison & 7) << 9);
     };
@@ -175,11 +167,10 @@ SGsDepthStencilDesc SGDepthStencilDesc::ToDevice() const
 u32 GetDeviceBlendFactor(u32 code)
 {
     constexpr u32 kFactors[19] = {
-        kGsBlendZero,          kGsBlendOne,           kGsBlendSrcColour,        kGsBlendInvSrcColour,
-        kGsBlendSrcAlpha,      kGsBlendInvSrcAlpha,   kGsBlendDestAlpha,        kGsBlendInvDestAlpha,
-        kGsBlendDestColour,    kGsBlendInvDestColour, kGsBlendSrcAlphaSaturate, kGsBlendFactor,
-        kGsBlendInvFactor,     kGsBlendFactor,        kGsBlendInvFactor,        kGsBlendSrc1Colour,
-        kGsBlendInvSrc1Colour, kGsBlendSrc1Alpha,     kGsBlendInvSrc1Alpha};
+        kGsBlendZero,       kGsBlendOne,          kGsBlendSrcColour,     kGsBlendInvSrcColour,     kGsBlendSrcAlpha,
+        kGsBlendInvSrcAlpha, kGsBlendDestAlpha,   kGsBlendInvDestAlpha,  kGsBlendDestColour,       kGsBlendInvDestColour,
+        kGsBlendSrcAlphaSaturate, kGsBlendFactor, kGsBlendInvFactor,     kGsBlendFactor,           kGsBlendInvFactor,
+        kGsBlendSrc1Colour, kGsBlendInvSrc1Colour, kGsBlendSrc1Alpha,    kGsBlendInvSrc1Alpha};
     return code < 19 ? kFactors[code] : kGsBlendOne;
 }
 
@@ -217,8 +208,7 @@ SGBlendDesc MakeBlendDescription(u32 mode, u32 writeMask)
         target = SGBlendTarget{0, kBlendOpAdd, kBlendOpAdd, kBlendOne, kBlendZero, kBlendOne, kBlendZero, writeMask};
     SGBlendTarget& first = desc.targets[0];
     // Colour source, destination and operation, then the alpha ones, of the modes that blend.
-    auto blend = [&first](u32 src, u32 dest, u32 op, u32 srcAlpha, u32 destAlpha, u32 alphaOp)
-    {
+    auto blend = [&first](u32 src, u32 dest, u32 op, u32 srcAlpha, u32 destAlpha, u32 alphaOp) {
         first.enable = 1;
         first.srcColour = src;
         first.destColour = dest;

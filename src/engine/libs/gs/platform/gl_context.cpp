@@ -333,6 +333,13 @@ public:
                                                       reinterpret_cast<const void*>(static_cast<uintptr_t>(first)),
                                                       static_cast<GLsizei>(instanceCount), baseVertex, startInstance);
     }
+    void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) override
+    {
+        GLenum mode = 0;
+        if (PrepareDraw(&mode))
+            glDrawArraysInstancedBaseInstance(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount),
+                                              static_cast<GLsizei>(instanceCount), startInstance);
+    }
     // The argument layouts of the device's indirect draws are GL's indirect commands.
     void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
     {

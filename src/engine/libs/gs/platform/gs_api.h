@@ -606,6 +606,7 @@ public:
     virtual void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) = 0;
     virtual void DrawIndexedInstanced(u32 indexCount, u32 instanceCount, u32 startIndex, i32 baseVertex,
                                       u32 startInstance) = 0;
+    virtual void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) = 0;
     virtual void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void DrawInstancedIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void Dispatch(u32 x, u32 y, u32 z) = 0;

@@ -11,7 +11,8 @@ namespace NZyrEngine
 namespace
 {
 // Reference counting for every null object; the platform counts live objects for leak checks.
-template <typename TInterface> class TNullObject : public TGsRefCounted<TInterface>
+template <typename TInterface>
+class TNullObject : public TGsRefCounted<TInterface>
 {
 public:
     explicit TNullObject(CGsNullPlatform* platform) : m_platform(platform) { m_platform->CountObject(1); }
@@ -31,28 +32,10 @@ u32 NullBlockBytes(u32 format)
 {
     switch (format)
     {
-    case 70:
-    case 71:
-    case 72:
-    case 79:
-    case 80:
-    case 81:
+    case 70: case 71: case 72: case 79: case 80: case 81:
         return 8;
-    case 73:
-    case 74:
-    case 75:
-    case 76:
-    case 77:
-    case 78:
-    case 82:
-    case 83:
-    case 84:
-    case 94:
-    case 95:
-    case 96:
-    case 97:
-    case 98:
-    case 99:
+    case 73: case 74: case 75: case 76: case 77: case 78: case 82: case 83: case 84:
+    case 94: case 95: case 96: case 97: case 98: case 99:
         return 16;
     default:
         return 0;
@@ -65,8 +48,8 @@ public:
     CNullResource(CGsNullPlatform* platform, EGsResourceKind kind, const SGsTexture2DDesc& desc)
         : TNullObject(platform), m_kind(kind), m_desc(desc)
     {
-        const u64 bytes =
-            static_cast<u64>(desc.width) * desc.height * std::max(1u, desc.arraySize) * GsFormatBytes(desc.format);
+        const u64 bytes = static_cast<u64>(desc.width) * desc.height * std::max(1u, desc.arraySize) *
+                          GsFormatBytes(desc.format);
         m_bytes.assign(bytes, 0);
         m_platform->TrackObject(this, true);
     }
@@ -86,9 +69,9 @@ public:
             *out = SGsTexture2DDesc{};
     }
     CNullResource(CGsNullPlatform* platform, const SGsTextureDesc& desc, u64 bytes)
-        : TNullObject(platform),
-          m_kind(EGsResourceKind::Texture2D), m_desc{desc.width,  desc.height,      desc.mipLevels, desc.arraySize,
-                                                     desc.format, desc.sampleCount, desc.usage,     desc.bindFlags},
+        : TNullObject(platform), m_kind(EGsResourceKind::Texture2D),
+          m_desc{desc.width, desc.height, desc.mipLevels, desc.arraySize, desc.format, desc.sampleCount, desc.usage,
+                 desc.bindFlags},
           m_textureDesc(desc)
     {
         m_bytes.assign(bytes, 0);
@@ -206,8 +189,8 @@ public:
     }
     GsResult FindClosestMatchingMode(const SGsModeDesc& wanted, SGsModeDesc* out) override
     {
-        m_platform->Record("FindClosestMatchingMode",
-                           {wanted.width, wanted.height, wanted.refreshNumerator, wanted.refreshDenominator});
+        m_platform->Record("FindClosestMatchingMode", {wanted.width, wanted.height, wanted.refreshNumerator,
+                                                       wanted.refreshDenominator});
         if (m_script->modes.empty())
             return kGsErrNotFound;
         // Same size first, then the nearest refresh rate; a size not listed takes the largest mode.
@@ -363,8 +346,9 @@ public:
     }
     void RSSetScissorRects(u32 count, const SGsRect* rects) override
     {
-        m_platform->Record("RSSetScissorRects", {count, static_cast<u64>(rects[0].left), static_cast<u64>(rects[0].top),
-                                                 static_cast<u64>(rects[0].right), static_cast<u64>(rects[0].bottom)});
+        m_platform->Record("RSSetScissorRects",
+                           {count, static_cast<u64>(rects[0].left), static_cast<u64>(rects[0].top),
+                            static_cast<u64>(rects[0].right), static_cast<u64>(rects[0].bottom)});
     }
     void Draw(u32 vertexCount, u32 startVertex) override { m_platform->Record("Draw", {vertexCount, startVertex}); }
     void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
@@ -376,6 +360,10 @@ public:
     {
         m_platform->Record("DrawIndexedInstanced",
                            {indexCount, instanceCount, startIndex, static_cast<u64>(baseVertex), startInstance});
+    }
+    void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) override
+    {
+        m_platform->Record("DrawInstanced", {vertexCount, instanceCount, startVertex, startInstance});
     }
     void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
     {
@@ -392,10 +380,10 @@ public:
     }
     void ClearRenderTargetView(IGsView* view, const f32 colour[4]) override
     {
-        m_platform->Record("ClearRenderTargetView",
-                           {Id(view), static_cast<u64>(colour[0] * 255.0f + 0.5f),
-                            static_cast<u64>(colour[1] * 255.0f + 0.5f), static_cast<u64>(colour[2] * 255.0f + 0.5f),
-                            static_cast<u64>(colour[3] * 255.0f + 0.5f)});
+        m_platform->Record("ClearRenderTargetView", {Id(view), static_cast<u64>(colour[0] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[1] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[2] * 255.0f + 0.5f),
+                                                     static_cast<u64>(colour[3] * 255.0f + 0.5f)});
         // The view's texture takes the colour, so a presented frame can be checked.
         IGsResource* resource = nullptr;
         view->GetResource(&resource);
@@ -415,7 +403,8 @@ public:
     }
     void ClearDepthStencilView(IGsView* view, u32 clearFlags, f32 depth, u8 stencil) override
     {
-        m_platform->Record("ClearDepthStencilView", {Id(view), clearFlags, static_cast<u64>(depth * 1000.0f), stencil});
+        m_platform->Record("ClearDepthStencilView",
+                           {Id(view), clearFlags, static_cast<u64>(depth * 1000.0f), stencil});
     }
     void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
     {
@@ -523,9 +512,9 @@ public:
 
     GsResult CreateShader(EGsStage stage, const void* blob, u64 size, IGsShader** out) override
     {
-        static constexpr const char* kNames[kGsStageCount] = {"CreateVertexShader", "CreateHullShader",
-                                                              "CreateDomainShader", "CreateGeometryShader",
-                                                              "CreatePixelShader",  "CreateComputeShader"};
+        static constexpr const char* kNames[kGsStageCount] = {"CreateVertexShader",   "CreateHullShader",
+                                                              "CreateDomainShader",   "CreateGeometryShader",
+                                                              "CreatePixelShader",    "CreateComputeShader"};
         const char* name = kNames[static_cast<u32>(stage)];
         m_platform->Record(name, {size});
         if (const GsResult result = m_platform->Answer(name); GsFailed(result))
@@ -577,8 +566,8 @@ public:
     }
     GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
     {
-        m_platform->Record("CreateTexture",
-                           {desc.width, desc.height, desc.format, desc.usage, desc.bindFlags, desc.arraySize});
+        m_platform->Record("CreateTexture", {desc.width, desc.height, desc.format, desc.usage, desc.bindFlags,
+                                             desc.arraySize});
         if (const GsResult result = m_platform->Answer("CreateTexture"); GsFailed(result))
             return result;
         const u32 blockBytes = NullBlockBytes(desc.format);
@@ -663,8 +652,8 @@ public:
     }
     GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
     {
-        m_platform->Record("CreateBuffer",
-                           {desc.byteWidth, desc.usage, desc.bindFlags, desc.miscFlags, desc.structureStride});
+        m_platform->Record("CreateBuffer", {desc.byteWidth, desc.usage, desc.bindFlags, desc.miscFlags,
+                                            desc.structureStride});
         if (const GsResult result = m_platform->Answer("CreateBuffer"); GsFailed(result))
             return result;
         if (desc.byteWidth == 0 || (desc.usage == kGsUsageImmutable && initial == nullptr) ||
@@ -677,11 +666,13 @@ public:
         *out = buffer;
         return kGsOk;
     }
-    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc, IGsView** out) override
+    GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                            IGsView** out) override
     {
         return MakeBufferView("CreateShaderResourceView", kGsBindShaderResource, buffer, desc, false, out);
     }
-    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc, IGsView** out) override
+    GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
+                                             IGsView** out) override
     {
         return MakeBufferView("CreateUnorderedAccessView", kGsBindUnorderedAccess, buffer, desc, true, out);
     }
@@ -703,7 +694,8 @@ public:
     }
     GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
     {
-        return MakeState("CreateRasterizerState", EGsStateKind::Rasterizer, desc, {desc.fillMode, desc.cullMode}, out);
+        return MakeState("CreateRasterizerState", EGsStateKind::Rasterizer, desc, {desc.fillMode, desc.cullMode},
+                         out);
     }
     GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
     {
@@ -840,8 +832,8 @@ private:
     void MakeBuffer()
     {
         SafeRelease(&m_buffer);
-        SGsTexture2DDesc desc{m_desc.mode.width, m_desc.mode.height, 1, 1, m_desc.mode.format, 1,
-                              kGsUsageDefault,   kGsBindRenderTarget};
+        SGsTexture2DDesc desc{m_desc.mode.width, m_desc.mode.height, 1, 1, m_desc.mode.format, 1, kGsUsageDefault,
+                              kGsBindRenderTarget};
         if (desc.width > 0 && desc.height > 0)
             m_buffer = new CNullResource(m_platform, EGsResourceKind::Texture2D, desc);
     }
@@ -935,8 +927,8 @@ void CGsNullPlatform::FailCall(const char* name, u32 nth, GsResult result)
 
 u32 CGsNullPlatform::CountCalls(const char* name) const
 {
-    return static_cast<u32>(std::count_if(m_calls.begin(), m_calls.end(),
-                                          [name](const SGsCall& c) { return std::strcmp(c.name, name) == 0; }));
+    return static_cast<u32>(
+        std::count_if(m_calls.begin(), m_calls.end(), [name](const SGsCall& c) { return std::strcmp(c.name, name) == 0; }));
 }
 
 const SGsCall* CGsNullPlatform::LastCall(const char* name) const
@@ -1130,8 +1122,8 @@ u32 GsFormatBytes(u32 format)
         u32 first, last, bytes;
     };
     static constexpr SRange kRanges[] = {
-        {1, 4, 16},  {5, 8, 12},  {9, 22, 8},  {23, 47, 4}, {48, 59, 2},
-        {60, 65, 1}, {67, 67, 4}, {85, 86, 2}, {87, 93, 4},
+        {1, 4, 16}, {5, 8, 12}, {9, 22, 8}, {23, 47, 4}, {48, 59, 2}, {60, 65, 1}, {67, 67, 4}, {85, 86, 2},
+        {87, 93, 4},
     };
     for (const SRange& range : kRanges)
         if (format >= range.first && format <= range.last)

@@ -54,8 +54,8 @@ public:
     // An adapter with one output listing the modes; answers its index.
     u32 AddAdapter(const char* description, u32 vendorId, u32 deviceId, u32 outputCount = 1);
     // Appends a mode (format R8G8B8A8, the given scanline order and scaling) to an output of an adapter.
-    void AddMode(u32 adapter, u32 output, u32 width, u32 height, u32 numerator, u32 denominator, u32 scanlineOrder = 0,
-                 u32 scaling = 0);
+    void AddMode(u32 adapter, u32 output, u32 width, u32 height, u32 numerator, u32 denominator,
+                 u32 scanlineOrder = 0, u32 scaling = 0);
     std::vector<SGsNullAdapterScript>& Adapters() { return m_adapters; }
 
     // The feature level new devices report.
