@@ -14,7 +14,7 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 Id(const void* object)
+u64 ViewId(const void* object)
 {
     return static_cast<u64>(reinterpret_cast<uintptr_t>(object));
 }
@@ -91,7 +91,7 @@ TEST_F(RenderTargetSetTest, WithoutColourTargetsOnlyTheDepthIsBoundAtOneByOne)
     const SGsCall* bind = LastBind();
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->args[0], 0u);
-    EXPECT_EQ(bind->args[3], Id(m_depth.depthStencilView));
+    EXPECT_EQ(bind->args[3], ViewId(m_depth.depthStencilView));
     f32 size[4];
     std::memcpy(size, m_set.GetPassConstants(), sizeof size);
     EXPECT_EQ(size[0], 1.0f);
@@ -102,7 +102,7 @@ TEST_F(RenderTargetSetTest, WithoutColourTargetsOnlyTheDepthIsBoundAtOneByOne)
     EXPECT_EQ(view, GetMainViewIndex(1));
     const SGsCall* clear = m_null.LastCall("ClearDepthStencilView");
     ASSERT_NE(clear, nullptr);
-    EXPECT_EQ(clear->args[0], Id(m_depth.depthStencilView));
+    EXPECT_EQ(clear->args[0], ViewId(m_depth.depthStencilView));
     EXPECT_EQ(clear->args[1], u64{kGsClearDepth | kGsClearStencil});
     EXPECT_EQ(clear->args[3], 0xFFu) << "the stencil's low byte";
     EXPECT_EQ(m_raw->currentTargetSet, &m_set);
@@ -128,13 +128,13 @@ TEST_F(RenderTargetSetTest, AnEmptyEntryEndsTheListAndDefaultFlagsBindTheFirstRe
     const SGsCall* bind = LastBind();
     ASSERT_NE(bind, nullptr);
     EXPECT_EQ(bind->args[0], 2u);
-    EXPECT_EQ(bind->args[1], Id(m_colour[0]->mainView));
-    EXPECT_EQ(bind->args[2], Id(m_colour[2]->mainView));
-    EXPECT_EQ(bind->args[3], Id(m_depth.readOnlyViews[0])) << "flags 0x283";
+    EXPECT_EQ(bind->args[1], ViewId(m_colour[0]->mainView));
+    EXPECT_EQ(bind->args[2], ViewId(m_colour[2]->mainView));
+    EXPECT_EQ(bind->args[3], ViewId(m_depth.readOnlyViews[0])) << "flags 0x283";
     // Only colour target 1 is cleared, with its own colour.
     ASSERT_EQ(m_null.CountCalls("ClearRenderTargetView"), 1u);
     const SGsCall* clear = m_null.LastCall("ClearRenderTargetView");
-    EXPECT_EQ(clear->args[0], Id(m_colour[2]->mainView));
+    EXPECT_EQ(clear->args[0], ViewId(m_colour[2]->mainView));
     EXPECT_EQ(clear->args[2], 255u);
     EXPECT_EQ(m_set.GetWidth(), 64u);
     EXPECT_EQ(m_null.CountCalls("ClearDepthStencilView"), 0u);
@@ -156,7 +156,7 @@ TEST_F(RenderTargetSetTest, DepthViewByFlags)
         Create(desc);
         m_set.Begin(m_raw, 0, 64, 32);
         const IGsView* expected = c.single != nullptr ? m_depth.*c.single : m_depth.readOnlyViews[c.readOnly];
-        EXPECT_EQ(LastBind()->args[3], Id(expected)) << std::hex << c.flags;
+        EXPECT_EQ(LastBind()->args[3], ViewId(expected)) << std::hex << c.flags;
         m_set.End(m_raw);
     }
 }
@@ -181,8 +181,8 @@ TEST_F(RenderTargetSetTest, SlicesOutsideTheTargetBindNoColour)
         EXPECT_EQ(bind->args[0], c.count) << c.slice;
         if (c.slice >= 0 && c.slice < 4)
         {
-            EXPECT_EQ(bind->args[1], Id(m_colour[1]->sliceViews[c.slice])) << c.slice;
-            EXPECT_EQ(bind->args[3], Id(m_depth.sliceDepthStencilViews[c.slice])) << c.slice;
+            EXPECT_EQ(bind->args[1], ViewId(m_colour[1]->sliceViews[c.slice])) << c.slice;
+            EXPECT_EQ(bind->args[3], ViewId(m_depth.sliceDepthStencilViews[c.slice])) << c.slice;
         }
         m_set.End(m_raw);
     }
@@ -205,7 +205,7 @@ TEST_F(RenderTargetSetTest, EndResolvesOnlyAfterBeginAndOnlyMultisampledTargets)
     ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 1u);
     IGsResource* copy = nullptr;
     m_colour[3]->resolveView->GetResource(&copy);
-    EXPECT_EQ(m_null.LastCall("ResolveSubresource")->args[0], Id(copy));
+    EXPECT_EQ(m_null.LastCall("ResolveSubresource")->args[0], ViewId(copy));
     copy->Release();
     m_set.End(m_raw);
     EXPECT_EQ(m_null.CountCalls("ResolveSubresource"), 1u) << "a second End does nothing";
