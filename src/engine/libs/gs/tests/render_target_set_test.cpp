@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -236,6 +237,41 @@ TEST_F(RenderTargetSetTest, WithoutAPoolCreateFailsAndNamesAreCut)
     EXPECT_FALSE(m_set.IsCreated());
     m_set.SetName("a name that is longer than sixty-three characters, which the set cuts short");
     EXPECT_EQ(std::strlen(m_set.GetName()), 63u);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST(RenderViewsTest, NumberingOfShadowSlotsCascadesAndCameras)
+{
+    struct SCase
+    {
+        u32 cascadeSets;
+        u32 viewports;
+        u32 count;
+        u32 mainOfViewport1;
+        u32 cascade1Split2OfViewport1;
+    } cases[] = {
+        {2, 4, 52, 33, 31},
+        {1, 1, 21, 25, 27}, // viewport 1 lies past the viewports in use; the numbering still holds
+        {0, 2, 18, 17, 23},
+        {5, 4, 52, 33, 31}, // at most two cascade sets
+    };
+    for (const SCase& c : cases)
+    {
+        GetRenderSettings() = SRenderSettings{};
+        GetRenderSettings().preset.cascadeSetCount = c.cascadeSets;
+        GetRenderSettings().preset.maxViewports = c.viewports;
+        EXPECT_EQ(GetRenderViewCount(), c.count) << c.cascadeSets << " " << c.viewports;
+        EXPECT_EQ(GetMainViewIndex(1), c.mainOfViewport1) << c.cascadeSets;
+        EXPECT_EQ(GetViewportMainViewIndex(1), c.mainOfViewport1);
+        EXPECT_EQ(GetCascadeViewIndex(1, 1, 2), c.cascade1Split2OfViewport1) << c.cascadeSets;
+        EXPECT_EQ(GetMainViewIndex(0), 16 + 4 * std::min(c.cascadeSets, 2u));
+    }
+    GetRenderSettings() = SRenderSettings{};
 }
 } // namespace
 } // namespace NZyrEngine
