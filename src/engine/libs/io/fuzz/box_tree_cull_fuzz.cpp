@@ -1,13 +1,15 @@
-// Fuzz target for the culling walk over scene box trees: the input gives a view-projection matrix, the size of
-// the visibility bit set and the tree's nodes, which are loaded in place through the tree's own reader and then
-// walked with and without the near plane. The walk must never read past the nodes or write past the bit set, and
-// a refused tree must show everything.
+// Fuzz target for the culling walk over scene box trees and the scene's culling cells: the input gives a
+// view-projection matrix, the size of the visibility bit set and the tree's nodes, which are loaded in place
+// through the tree's own reader and then walked with and without the near plane; what follows the tree is read as
+// a culling-cell section. The walk must never read past the nodes or write past the bit set, a refused tree must
+// show everything, and the cell arrays must lie inside the input (or be empty after a failure).
 #include "containers/error.h"
 #include "containers/error_db.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "io/binary_serializer.h"
 #include "io/frustum_cull_box_tree.h"
 #include "io/mem_stream.h"
+#include "io/scene_cull_cells.h"
 #include "numerics/frustum.h"
 
 #include <cstddef>
@@ -33,6 +35,29 @@ void Walk(const CFrustumCullBoxTree& tree, const CFrustum& frustum, u64 wordCoun
         for (u64 i = 0; i < wordCount; ++i)
             FuzzCheck(bits.words[i] == ~0u);
 }
+// Reads the bytes from offset on as a culling-cell section.
+void LoadCells(std::vector<u8>& bytes, u64 offset)
+{
+    CMemStream memory;
+    memory.Bind(bytes.data() + offset, bytes.size() - offset, true);
+    CBinaryStreamSerializerAttach<1> attach(&memory);
+    SGSceneCullCells cells;
+    ErrCode code = cells.AttachLoad(&attach);
+    const u8* begin = bytes.data() + offset;
+    const u8* end = bytes.data() + bytes.size();
+    auto inside = [begin, end](const auto& array)
+    {
+        const u8* first = reinterpret_cast<const u8*>(array.Data());
+        return array.Count() == 0 || (first >= begin && first + array.Count() * sizeof(array[0]) <= end);
+    };
+    FuzzCheck(inside(cells.cells) && inside(cells.firstTable) && inside(cells.records) && inside(cells.secondTable));
+    if (code != kOk)
+    {
+        FuzzCheck(cells.cells.Count() + cells.firstTable.Count() + cells.records.Count() + cells.secondTable.Count() ==
+                  0);
+        ReleaseError(&code);
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -57,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReleaseError(&code);
         return 0;
     }
+    LoadCells(stream, memory.position);
     CFrustum frustum;
     frustum.SetFromMatrix(matrix, (data[kMatrixBytes] & 0x80) != 0);
     Walk(tree, frustum, wordCount, false);
