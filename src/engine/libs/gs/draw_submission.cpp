@@ -101,3 +101,52 @@ void SubmitDraw(const SGInputAssembly& assembly, CGRawInterface* raw, const SGDr
         raw->context->DrawInstanced(assembly.vertexCount, call.instanceCount, assembly.startVertex, 0);
 }
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+void CGStreamOutDraw::CreateFromVertexShader(const SGVertexShaderObject& vertexShader, const CGVertexInput& output)
+{
+    ReleaseShader();
+    SGsStreamOutputEntry entries[kVertexLayoutMaxElements];
+    u32 entryCount = 0;
+    bool used[kVertexLayoutMaxStreams] = {};
+    for (u64 i = 0; i < output.layout.GetElementCount(); ++i)
+    {
+        SGVertexElement element;
+        output.layout.GetElement(i, &element);
+        if (element.semantic == kVertexNeverUsage || element.stream >= kVertexLayoutMaxStreams)
+            continue;
+        entries[entryCount++] = {element.stream,        SGVertexLayout::GetSemanticName(element.semantic),
+                                 element.semanticIndex, 0,
+                                 element.components,    element.stream};
+        used[element.stream] = true;
+    }
+    u32 strides[kVertexLayoutMaxStreams] = {};
+    u32 strideCount = 0;
+    for (u32 stream = 0; stream < kVertexLayoutMaxStreams; ++stream)
+    {
+        targets[stream] = nullptr;
+        targetOffsets[stream] = 0;
+        if (!used[stream])
+            continue;
+        strides[strideCount++] = output.layout.GetStride(stream);
+        targets[stream] = output.streams[stream];
+        targetOffsets[stream] = output.streamValues[stream];
+    }
+    // Target slots are the streams, so the bound range reaches the highest stream in use.
+    streamCount = 0;
+    for (u32 stream = 0; stream < kVertexLayoutMaxStreams; ++stream)
+        if (used[stream])
+            streamCount = stream + 1;
+    if (gContext.device == nullptr || GsFailed(gContext.device->CreateStreamOutputShader(
+                                          vertexShader.bytecode, vertexShader.bytecodeSize, entries, entryCount,
+                                          strides, strideCount, kGsNoRasterizedStream, &geometryShader)))
+        geometryShader = nullptr;
+}
+
+void CGStreamOutDraw::SetTargets(CGRawInterface* raw) const
+{
+    if (raw != nullptr && raw->context != nullptr)
+        raw->context->SOSetTargets(streamCount, targets, targetOffsets);
+}
+} // namespace NZyrEngine

@@ -70,3 +70,25 @@ struct SGDrawCall
 // without a device topology binds and draws nothing.
 void SubmitDraw(const SGInputAssembly& assembly, CGRawInterface* raw, const SGDrawCall& call, u32 drawSlot);
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+// The geometry stage of a draw that streams its vertices out: a pass-through stage made from the draw's vertex
+// shader that writes the output vertex input's elements into its stream buffers, and the targets it binds.
+struct CGStreamOutDraw
+{
+    IGsShader* geometryShader = nullptr;
+    IGsResource* targets[kVertexLayoutMaxStreams] = {};
+    u32 targetOffsets[kVertexLayoutMaxStreams] = {};
+    u32 streamCount = 0;
+    i32 streamOutput = 1;
+
+    // One output entry per element of the output layout (stream, semantic, index, all its components, its stream
+    // as the target slot), the strides of the streams in use, no rasterized stream; the targets are the output
+    // input's buffers and offsets of those streams. A refused creation leaves the shader null (nothing reported).
+    void CreateFromVertexShader(const SGVertexShaderObject& vertexShader, const CGVertexInput& output);
+    // Binds the targets in one call.
+    void SetTargets(CGRawInterface* raw) const;
+    void ReleaseShader() { SafeRelease(&geometryShader); }
+};
+} // namespace NZyrEngine

@@ -223,3 +223,45 @@ TEST_F(DrawSubmissionTest, InstanceCountsIndirectDrawsAndMissingTopologies)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(DrawSubmissionTest, StreamOutputStagesTakeTheOutputLayout)
+{
+    CGVertexInput output;
+    output.layout.AddElement(kVertexStreamOutPosition, kVertexFormatFloat, 4, 0, 0, 0);
+    output.layout.AddElement(kVertexStreamOutNormal, kVertexFormatFloat, 3, 0, 2, 0);
+    output.streams[0] = m_buffers[0].buffer;
+    output.streams[2] = m_buffers[2].buffer;
+    output.streamValues[2] = 32;
+    CGStreamOutDraw draw;
+    draw.CreateFromVertexShader(m_shader, output);
+    ASSERT_NE(draw.geometryShader, nullptr);
+    EXPECT_EQ(draw.geometryShader->GetStage(), EGsStage::Geometry);
+    const SGsCall* create = m_null.LastCall("CreateStreamOutputShader");
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->args[1], 2u) << "one entry per element";
+    EXPECT_EQ(create->args[2], 2u) << "one stride per stream in use";
+    EXPECT_EQ(create->args[3], 16u);
+    EXPECT_EQ(create->args[4], u64{kGsNoRasterizedStream});
+    EXPECT_EQ(create->args[5], 4u);
+    EXPECT_EQ(draw.streamCount, 3u) << "target slots are streams: 0 to 2";
+    EXPECT_EQ(draw.targets[1], nullptr);
+    EXPECT_EQ(draw.targetOffsets[2], 32u);
+    m_null.ClearCalls();
+    draw.SetTargets(m_raw);
+    const SGsCall* targets = m_null.LastCall("SOSetTargets");
+    ASSERT_NE(targets, nullptr);
+    EXPECT_EQ(targets->args[0], 3u);
+    EXPECT_EQ(targets->args[1], ObjectId(m_buffers[0].buffer));
+    draw.ReleaseShader();
+    EXPECT_EQ(draw.geometryShader, nullptr);
+
+    m_null.FailCall("CreateStreamOutputShader", 1, kGsErrFail);
+    draw.CreateFromVertexShader(m_shader, output);
+    EXPECT_EQ(draw.geometryShader, nullptr) << "a refused stage stays null";
+}
+} // namespace
+} // namespace NZyrEngine

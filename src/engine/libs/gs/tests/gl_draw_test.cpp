@@ -225,3 +225,76 @@ TEST_F(GlDrawTest, AFourSampleTargetResolvesItsClearColourIntoItsCopy)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// Writes each input position doubled plus its vertex number as SO_POSITION0.
+constexpr const char* kStreamOutVertex = R"(#version 450
+layout(location = 0) in vec4 position;
+out vec4 SO_POSITION0;
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    SO_POSITION0 = position * 2.0 + vec4(float(gl_VertexID));
+    gl_Position = position;
+}
+)";
+
+TEST_F(GlDrawTest, StreamOutputOfFivePointsWritesTheirRecords)
+{
+    const std::vector<u8> blob = WriteTestBlob(0, "stream_out_vs", kStreamOutVertex, {{"POSITION", 0, 0}});
+    SGVertexShaderObject vertex{};
+    ASSERT_EQ(CGRawInterface::CreateVertexShader(blob.data(), blob.size(), &vertex), kOk);
+    std::vector<f32> points;
+    for (u32 i = 0; i < 5; ++i)
+        points.insert(points.end(), {f32(i), f32(i) + 0.5f, -f32(i), 1.0f});
+    CGBuffer source;
+    source.CreateVertexBuffer(static_cast<u32>(points.size() * 4), 0, 0, points.data(), "points");
+    CGBuffer written;
+    written.CreateVertexBuffer(5 * 16, 0, 1, nullptr, "stream output");
+    ASSERT_NE(written.buffer, nullptr);
+
+    CGVertexInput input;
+    input.layout.AddElement(kVertexPosition, kVertexFormatFloat, 4, 0, 0, 0);
+    input.streams[0] = source.buffer;
+    input.counts[0] = 5;
+    CGVertexInput output;
+    output.layout.AddElement(kVertexStreamOutPosition, kVertexFormatFloat, 4, 0, 0, 0);
+    output.streams[0] = written.buffer;
+    CGStreamOutDraw streamOut;
+    streamOut.CreateFromVertexShader(vertex, output);
+    ASSERT_NE(streamOut.geometryShader, nullptr);
+    SGInputAssembly assembly;
+    ASSERT_EQ(PrepareInputAssembly(&assembly, input, nullptr, 0, false, vertex, 1), kOk);
+
+    // Nothing is rasterized, but the draw still needs a complete framebuffer.
+    BeginTarget();
+    m_raw->SetVertexShader(&vertex);
+    m_raw->context->SetShader(EGsStage::Geometry, streamOut.geometryShader);
+    streamOut.SetTargets(m_raw);
+    SubmitDraw(assembly, m_raw, SGDrawCall{}, 0);
+    m_raw->context->SetShader(EGsStage::Geometry, nullptr);
+    m_set.End(m_raw);
+
+    IGsResource* staging = nullptr;
+    CreateStagingBuffer(&staging, 5 * 16);
+    ASSERT_NE(staging, nullptr);
+    m_raw->context->CopyResource(staging, written.buffer);
+    SGsMapped mapped{};
+    ASSERT_FALSE(GsFailed(m_raw->context->Map(staging, 0, kGsMapRead, &mapped)));
+    std::vector<f32> records(20);
+    std::memcpy(records.data(), mapped.data, 80);
+    m_raw->context->Unmap(staging, 0);
+    for (u32 i = 0; i < 5; ++i)
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(records[i * 4 + c], points[i * 4 + c] * 2.0f + f32(i)) << "record " << i << " component " << c;
+    staging->Release();
+    streamOut.ReleaseShader();
+    written.Release();
+    source.Release();
+    SafeRelease(&vertex.data);
+}
+} // namespace
+} // namespace NZyrEngine
