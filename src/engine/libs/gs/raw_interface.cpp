@@ -209,6 +209,15 @@ void CGRawInterface::ClearShaderResources(EGsStage stage, u32 count)
     context->SetShaderResources(stage, 0, std::min(count, kMaxClearViews), nulls);
 }
 
+void CGRawInterface::UnbindStage(EGsStage stage)
+{
+    constexpr u32 kStageResourceSlots = 57;
+    constexpr u32 kStageSamplerSlots = 16;
+    ClearShaderResources(stage, kStageResourceSlots);
+    IGsState* const nulls[kStageSamplerSlots] = {};
+    context->SetSamplers(stage, 0, kStageSamplerSlots, nulls);
+}
+
 void CGRawInterface::SetSamplers(EGsStage stage, u32 start, std::initializer_list<IGsState*> samplers)
 {
     context->SetSamplers(stage, start, static_cast<u32>(samplers.size()), samplers.begin());

@@ -95,6 +95,11 @@ public:
     void SetShaderResourceArray(EGsStage stage, u32 start, u32 count, IGsView* const* views);
     // Binds count (at most 84) null views from slot 0.
     void ClearShaderResources(EGsStage stage, u32 count);
+    // Binds null to the 57 shader-resource slots and the 16 sampler slots the engine uses in the pixel or the
+    // vertex stage.
+    void UnbindPixelStage() { UnbindStage(EGsStage::Pixel); }
+    void UnbindVertexStage() { UnbindStage(EGsStage::Vertex); }
+    void UnbindStage(EGsStage stage);
     void SetSamplers(EGsStage stage, u32 start, std::initializer_list<IGsState*> samplers);
     // The per-stage forms: views or samplers of one stage from a start slot, as many as given.
     void SetVertexShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Vertex, slot, {view}); }

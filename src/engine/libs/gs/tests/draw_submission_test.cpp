@@ -265,3 +265,32 @@ TEST_F(DrawSubmissionTest, StreamOutputStagesTakeTheOutputLayout)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(DrawSubmissionTest, UnbindingAStageNullsItsResourceAndSamplerSlots)
+{
+    for (const EGsStage stage : {EGsStage::Pixel, EGsStage::Vertex})
+    {
+        m_null.ClearCalls();
+        if (stage == EGsStage::Pixel)
+            m_raw->UnbindPixelStage();
+        else
+            m_raw->UnbindVertexStage();
+        const SGsCall* views = m_null.LastCall("SetShaderResources");
+        const SGsCall* samplers = m_null.LastCall("SetSamplers");
+        ASSERT_NE(views, nullptr);
+        ASSERT_NE(samplers, nullptr);
+        EXPECT_EQ(views->args[0], static_cast<u64>(stage));
+        EXPECT_EQ(views->args[1], 0u);
+        EXPECT_EQ(views->args[2], 57u);
+        EXPECT_EQ(views->args[3], 0u);
+        EXPECT_EQ(samplers->args[0], static_cast<u64>(stage));
+        EXPECT_EQ(samplers->args[2], 16u);
+        EXPECT_EQ(samplers->args[3], 0u);
+    }
+}
+} // namespace
+} // namespace NZyrEngine
