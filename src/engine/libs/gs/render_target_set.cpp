@@ -90,7 +90,10 @@ u32 CGRenderTargetSet::GatherColourViews(IGsView** views, u32* sampleMode) const
     u32 count = 0;
     for (; count < SGRenderTargetDesc::kMaxColourTargets && m_colour[count] != nullptr; ++count)
     {
-        IGsView* view = TargetView(m_colour[count], m_description.slice);
+        // A depth buffer's main view is its depth-stencil view: as a colour target it has no view.
+        IGsView* view = dynamic_cast<const CGDepthBuffer*>(m_colour[count]) == nullptr
+                            ? TargetView(m_colour[count], m_description.slice)
+                            : nullptr;
         if (view == nullptr)
             break;
         views[count] = view;

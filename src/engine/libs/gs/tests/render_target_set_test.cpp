@@ -141,6 +141,16 @@ TEST_F(RenderTargetSetTest, AnEmptyEntryEndsTheListAndDefaultFlagsBindTheFirstRe
     EXPECT_EQ(m_null.CountCalls("ClearDepthStencilView"), 0u);
 }
 
+TEST_F(RenderTargetSetTest, ADepthBufferNamedAsAColourTargetBindsNoColour)
+{
+    m_pool.RegisterExternalTarget(ZYR_SYM("depth as colour"), &m_depth);
+    SGRenderTargetDesc desc = Desc({"a", "depth as colour", "c"});
+    Create(desc);
+    m_set.Begin(m_raw, 0, 64, 32);
+    EXPECT_EQ(LastBind()->args[0], 1u);
+    m_set.End(m_raw);
+}
+
 TEST_F(RenderTargetSetTest, DepthViewByFlags)
 {
     struct SCase
