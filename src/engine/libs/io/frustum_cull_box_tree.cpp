@@ -155,7 +155,9 @@ bool CFrustumCullBoxTree::Walk(const CFrustum& frustum, SGVisibilityBits& out, b
         std::memset(out.words, 0xFF, out.wordCount * sizeof(u32));
         return false;
     }
-    CWalkScratch scratch(2 * count);
+    // Every node is pushed at most once on one of the two stacks, so together they never hold more than the node
+    // count: they share one block, the test stack growing up from its start and the accept stack down from its end.
+    CWalkScratch scratch(count);
     if (scratch.data == nullptr)
     {
         // Without room to walk, show everything rather than nothing.
@@ -185,21 +187,28 @@ bool CFrustumCullBoxTree::Walk(const CFrustum& frustum, SGVisibilityBits& out, b
             frustum.ClassifyBoxNoNear(node.box, &touches, &inside);
         if (touches == 0)
             continue;
-        u32* stack = inside != 0 ? acceptStack : testStack;
-        u64& top = inside != 0 ? acceptTop : testTop;
-        stack[top++] = node.first;
-        stack[top++] = node.second;
+        if (inside != 0)
+        {
+            // The accept stack counts down from the block's end: entry i is acceptStack[-1 - i].
+            *(acceptStack - ++acceptTop) = node.first;
+            *(acceptStack - ++acceptTop) = node.second;
+        }
+        else
+        {
+            testStack[testTop++] = node.first;
+            testStack[testTop++] = node.second;
+        }
     }
     while (acceptTop != 0)
     {
-        const SCullNode node = ReadNode(nodes[acceptStack[--acceptTop]]);
+        const SCullNode node = ReadNode(nodes[*(acceptStack - acceptTop--)]);
         if (node.first == 0)
         {
             SetItemBit(out, node.second);
             continue;
         }
-        acceptStack[acceptTop++] = node.first;
-        acceptStack[acceptTop++] = node.second;
+        *(acceptStack - ++acceptTop) = node.first;
+        *(acceptStack - ++acceptTop) = node.second;
     }
     return true;
 }
