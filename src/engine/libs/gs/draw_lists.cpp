@@ -1,6 +1,5 @@
 #include "gs/draw_lists.h"
 
-#include "containers/sort.h"
 #include "memory/allocator_set.h"
 #include "memory/object_new.h"
 #include "os/task_kernel.h"
@@ -164,15 +163,7 @@ void ClearDrawList(CGDrawList* list)
 
 void SortDrawList(CGDrawList* list)
 {
-    const u64 count = list->items.Count();
-    if (count < 2)
-        return;
-    u32* keys = list->keys.Data();
-    for (u64 i = 0; i < count; ++i)
-        keys[i] = ~keys[i];
-    CArray<u32>* other = list->currentOrder == &list->orderA ? &list->orderB : &list->orderA;
-    RadixSortIndices(keys, list->currentOrder->Data(), other->Data(), static_cast<u32>(count), 0);
-    list->currentOrder = other;
+    list->SortByKey();
 }
 
 bool AddDrawItem(CGDrawJob* job, const SGDrawItem& item)
@@ -188,9 +179,7 @@ bool AddDrawItemLocked(CGDrawJob* job, const SGDrawItem& item)
 
 u32 AddDrawBounds(CGDrawJob* job, const CSphere& bounds)
 {
-    if (job->spheres.Add(bounds) == nullptr)
-        return kDrawKeyNoBounds;
-    return static_cast<u32>(job->spheres.Count() - 1);
+    return static_cast<u32>(job->AddSphere(bounds.centre, bounds.radius));
 }
 
 bool CGDrawListSet::Create(u32 maxViewports)
@@ -427,10 +416,7 @@ void CGDrawJobPool::ResetAll()
 {
     // Records past the count in use were reset when their frame ended.
     for (u32 i = 0; i < m_used; ++i)
-    {
-        m_records[i]->entries.Clear();
-        m_records[i]->spheres.Clear();
-    }
+        m_records[i]->Clear();
     m_used = 0;
 }
 } // namespace NZyrEngine

@@ -32,6 +32,11 @@ constexpr u32 kDrawKeyNoBounds = 0xFFFFFFFFu;
 
 // The list's name ("Prepass Opaques" ... "UI2"); "" past the last id.
 const char* GetDrawListName(u32 id);
+// The same name under the bucket vocabulary of the producers.
+inline const char* GetDrawBucketName(u32 bucket)
+{
+    return GetDrawListName(bucket);
+}
 // True for the six back-to-front lists.
 bool IsSortedDrawList(u32 id);
 // The lists a material type (0-16) draws into: main and prepass; kDrawListNone for none or a type past 16.

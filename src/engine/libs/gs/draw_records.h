@@ -9,7 +9,7 @@ class CAllocator;
 
 // The draw-state preset a draw starts from: predefined rasterizer, depth-stencil and blend state numbers (the
 // defaults 4, 13 and 18 are past the tables: unset), the formats of the eight colour targets and of the depth
-// target, the renderer's mode word and four flag bytes.
+// target, the targets' sample mode (0-2, 3 unset) and four flag bytes.
 struct SGPipelineState
 {
     u32 rasterizerState = 4;

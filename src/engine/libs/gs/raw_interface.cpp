@@ -18,8 +18,9 @@ constexpr u64 kQueryWaitMicroseconds = 1000000;
 
 ErrCode CreateStageShader(EGsStage stage, const void* header, u64 headersize, IGsShader** shader, const char* text)
 {
-    const GsResult result = gContext.device != nullptr ? gContext.device->CreateShader(stage, header, headersize, shader)
-                                                       : kGsErrInvalidCall;
+    const GsResult result = gContext.device != nullptr
+                                ? gContext.device->CreateShader(stage, header, headersize, shader)
+                                : kGsErrInvalidCall;
     return GsFailed(result) ? ZYR_GS_REPORT(text, result) : kOk;
 }
 
@@ -116,8 +117,8 @@ void CGRawInterface::DrawIndexed(u32 indexCount, IGsResource* indexBuffer, u32 i
     context->DrawIndexed(indexCount, startIndex, 0);
 }
 
-void CGRawInterface::DrawIndexedInstanced(u32 indexCount, IGsResource* indexBuffer, u32 indexFormat,
-                                          u32 instanceCount, u32 startIndex)
+void CGRawInterface::DrawIndexedInstanced(u32 indexCount, IGsResource* indexBuffer, u32 indexFormat, u32 instanceCount,
+                                          u32 startIndex)
 {
     SetIndexBufferCached(indexBuffer, indexFormat == kIndexFormat16 ? kGsFormatR16Uint : kGsFormatR32Uint);
     context->DrawIndexedInstanced(indexCount, instanceCount, startIndex, 0, 0);
@@ -208,6 +209,15 @@ void CGRawInterface::ClearShaderResources(EGsStage stage, u32 count)
     context->SetShaderResources(stage, 0, std::min(count, kMaxClearViews), nulls);
 }
 
+void CGRawInterface::UnbindStage(EGsStage stage)
+{
+    constexpr u32 kStageResourceSlots = 57;
+    constexpr u32 kStageSamplerSlots = 16;
+    ClearShaderResources(stage, kStageResourceSlots);
+    IGsState* const nulls[kStageSamplerSlots] = {};
+    context->SetSamplers(stage, 0, kStageSamplerSlots, nulls);
+}
+
 void CGRawInterface::SetSamplers(EGsStage stage, u32 start, std::initializer_list<IGsState*> samplers)
 {
     context->SetSamplers(stage, start, static_cast<u32>(samplers.size()), samplers.begin());
@@ -249,8 +259,12 @@ void CGRawInterface::ClearRenderTargets(u32 count)
 
 void CGRawInterface::SetViewport(u32 x, u32 y, u32 width, u32 height, f32 minDepth, f32 maxDepth)
 {
-    const SGsViewport viewport{static_cast<f32>(x),      static_cast<f32>(y), static_cast<f32>(width),
-                               static_cast<f32>(height), minDepth,            maxDepth};
+    const SGsViewport viewport{static_cast<f32>(x),
+                               static_cast<f32>(y),
+                               static_cast<f32>(width),
+                               static_cast<f32>(height),
+                               minDepth,
+                               maxDepth};
     context->RSSetViewports(1, &viewport);
     SetScissor(x, y, width, height);
 }
@@ -300,14 +314,34 @@ void CGRawInterface::SetTopologyCached(u32 topology)
     context->IASetPrimitiveTopology(topology);
 }
 
+void CGRawInterface::SetVertexBuffersCached(IGsResource* const buffers[kVertexStreams],
+                                            const u32 offsets[kVertexStreams], const u32 strides[kVertexStreams])
+{
+    // The stride takes part: the same buffer and offset read through another layout is another binding.
+    u32 first = kVertexStreams;
+    u32 last = 0;
+    for (u32 i = 0; i < kVertexStreams; ++i)
+        if (buffers[i] != m_vertexBuffers[i] || offsets[i] != m_vertexOffsets[i] || strides[i] != m_vertexStrides[i])
+        {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first == kVertexStreams)
+        return;
+    for (u32 i = first; i <= last; ++i)
+    {
+        m_vertexBuffers[i] = buffers[i];
+        m_vertexOffsets[i] = offsets[i];
+        m_vertexStrides[i] = strides[i];
+    }
+    context->IASetVertexBuffers(first, last - first + 1, buffers + first, strides + first, offsets + first);
+}
+
 void CGRawInterface::ClearVertexBuffers()
 {
-    if (!m_vertexBuffersBound)
-        return;
-    IGsResource* nulls[kVertexStreams] = {};
+    IGsResource* const nulls[kVertexStreams] = {};
     const u32 zeros[kVertexStreams] = {};
-    context->IASetVertexBuffers(0, kVertexStreams, nulls, zeros, zeros);
-    m_vertexBuffersBound = false;
+    SetVertexBuffersCached(nulls, zeros, zeros);
 }
 
 void CGRawInterface::ClearRenderTargetView(IGsView* view, f32 red, f32 green, f32 blue, f32 alpha)
@@ -413,7 +447,7 @@ void CGRawInterface::BeginFrame(const SGSwapChain* swapChain, bool copyFlag)
     m_inputLayout = reinterpret_cast<IGsState*>(1);
     m_indexBuffer = reinterpret_cast<IGsResource*>(1);
     m_topology = ~0u;
-    m_vertexBuffersBound = true;
+    std::fill(std::begin(m_vertexBuffers), std::end(m_vertexBuffers), reinterpret_cast<IGsResource*>(1));
     ClearInputAssembler();
     if (copyFlag && swapChain != nullptr && IsVREnabled() == 0 && swapChain->backBuffer != nullptr &&
         swapChain->blackTexel != nullptr)

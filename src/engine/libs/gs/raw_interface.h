@@ -37,6 +37,8 @@ constexpr u32 kIndexFormat16 = 2;
 // the vertex and pixel stages, so rebinding the same object issues no call; BeginFrame clears the context and
 // forgets all of them, keeping cache and context consistent. One thread at a time; the shader creators use the
 // free-threaded device and may run on loading threads.
+class CGRenderTargetSet;
+
 class CGRawInterface
 {
 public:
@@ -47,6 +49,8 @@ public:
     static constexpr u32 kMaxUavs = 8;
 
     IGsContext* context = nullptr;
+    // The target set between its Begin and End on this context.
+    const CGRenderTargetSet* currentTargetSet = nullptr;
     IGsResource* vertexConstantBuffers[kConstantSlots] = {};
     IGsResource* pixelConstantBuffers[kConstantSlots] = {};
 
@@ -91,6 +95,11 @@ public:
     void SetShaderResourceArray(EGsStage stage, u32 start, u32 count, IGsView* const* views);
     // Binds count (at most 84) null views from slot 0.
     void ClearShaderResources(EGsStage stage, u32 count);
+    // Binds null to the 57 shader-resource slots and the 16 sampler slots the engine uses in the pixel or the
+    // vertex stage.
+    void UnbindPixelStage() { UnbindStage(EGsStage::Pixel); }
+    void UnbindVertexStage() { UnbindStage(EGsStage::Vertex); }
+    void UnbindStage(EGsStage stage);
     void SetSamplers(EGsStage stage, u32 start, std::initializer_list<IGsState*> samplers);
     // The per-stage forms: views or samplers of one stage from a start slot, as many as given.
     void SetVertexShaderResource(u32 slot, IGsView* view) { SetShaderResources(EGsStage::Vertex, slot, {view}); }
@@ -162,6 +171,10 @@ public:
     void SetIndexBufferCached(IGsResource* buffer, u32 format);
     void SetTopologyCached(u32 topology);
     void ClearVertexBuffers();
+    // Binds four vertex streams: the slots whose buffer, offset or stride differ from what is bound form one range
+    // from the lowest to the highest, bound in one call; nothing is called when none differs.
+    void SetVertexBuffersCached(IGsResource* const buffers[kVertexStreams], const u32 offsets[kVertexStreams],
+                                const u32 strides[kVertexStreams]);
 
     void ClearRenderTargetView(IGsView* view, f32 red, f32 green, f32 blue, f32 alpha);
     void ClearUAVUint(IGsView* view, u32 value);
@@ -213,7 +226,10 @@ private:
     IGsResource* m_indexBuffer = nullptr;
     u32 m_indexFormat = 0;
     u32 m_topology = 0;
-    bool m_vertexBuffersBound = true;
+    // The bound vertex streams; a buffer of 1 stands for "unknown" and matches nothing.
+    IGsResource* m_vertexBuffers[kVertexStreams] = {};
+    u32 m_vertexOffsets[kVertexStreams] = {};
+    u32 m_vertexStrides[kVertexStreams] = {};
 };
 
 // Width and height of the 2-D texture behind a view; a null view writes nothing.

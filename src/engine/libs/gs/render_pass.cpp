@@ -30,8 +30,7 @@ ErrCode CGRenderPass::CreateResources()
 ErrCode CGRenderPass::ReleaseResources()
 {
     flags &= ~kPassResourcesCreated;
-    binding.Release();
-    return kOk;
+    return binding.Release();
 }
 
 void CGRenderPass::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
@@ -42,12 +41,12 @@ void CGRenderPass::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport
     u64 height = 0;
     if (renderer != nullptr)
         renderer->GetOutputSize(&width, &height);
-    binding.Bind(raw, viewport, width, height);
+    binding.Begin(raw, viewport, width, height);
 }
 
 void CGRenderPass::End(CGRenderer*, CGRawInterface* raw, u32)
 {
-    binding.Unbind(raw);
+    binding.End(raw);
 }
 
 void CGRenderPass::Render(CGRenderer*, CGRawInterface*, CGRawInterface*, u32) {}

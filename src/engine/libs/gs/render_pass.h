@@ -1,7 +1,7 @@
 #pragma once
 
 #include "containers/symbol64.h"
-#include "gs/render_target_binding.h"
+#include "gs/render_target_set.h"
 
 namespace NZyrEngine
 {
@@ -30,8 +30,8 @@ public:
     u32 phase = kPassPhasePerView;
     u32 flags = kPassBindsInBegin;
     char name[kPassNameBytes] = "NAMEME!";
-    SGTargetDescription targetDescription;
-    CGRenderTargetBinding binding;
+    SGRenderTargetDesc targetDescription;
+    CGRenderTargetSet binding;
 
     CGRenderPass() = default;
     virtual ~CGRenderPass() = default;

@@ -27,10 +27,10 @@ void Describe(CGRenderPass* pass, const char* name, u32 stage, bool bindsInBegin
         pass->flags &= ~kPassBindsInBegin;
     u32 i = 0;
     for (const char* colour : colours)
-        pass->targetDescription.colourTargets[i++] = PassTargetName(colour);
+        pass->targetDescription.colour[i++] = PassTargetName(colour);
     if (depth != nullptr)
-        pass->targetDescription.depthTarget = PassTargetName(depth);
-    pass->targetDescription.clearMask = clearMask;
+        pass->targetDescription.depth = PassTargetName(depth);
+    pass->targetDescription.clearMode = clearMask;
 }
 
 constexpr u32 kReadOnlyViewRect = kTargetDepthReadOnly | kTargetViewRect;
@@ -53,9 +53,9 @@ CGRenderPassPrepass::CGRenderPassPrepass()
     Describe(this, "Prepass", kPassPhasePerView, true, {}, "k_default_depth",
              depthOnly ? kClearDepth | kClearStencil : kClearColour | kClearDepth | kClearStencil);
     if (!depthOnly)
-        targetDescription.colourTargets[0] = PassTargetName("k_vtx_normals_map");
+        targetDescription.colour[0] = PassTargetName("k_vtx_normals_map");
     targetDescription.flags = (targetDescription.flags & ~kTargetDepthReadOnly) | kTargetViewRect;
-    targetDescription.targetOptions |= kDepthClearOptions;
+    targetDescription.clearBits |= kDepthClearOptions;
     targetDescription.clearStencil = 0;
 }
 
@@ -81,11 +81,11 @@ CGRenderPassMain::CGRenderPassMain()
     const bool prepass = IsPrepassEnabled();
     Describe(this, "Main Pass", kPassPhasePerView, true, {"k_main_pass_map", "k_velocity_map", "k_normals_map"},
              "k_default_depth", prepass ? kClearColour : kClearColour | kClearDepth | kClearStencil);
-    SGTargetDescription& d = targetDescription;
+    SGRenderTargetDesc& d = targetDescription;
     // With the prepass the depth is already written: bind it read-only.
     d.flags = (prepass ? d.flags | kTargetDepthReadOnly : d.flags & ~kTargetDepthReadOnly) | kTargetViewRect;
-    d.targetOptions &= ~0x300u;
-    d.targetOptions = prepass ? d.targetOptions & ~kDepthClearOptions : d.targetOptions | kDepthClearOptions;
+    d.clearBits &= ~0x300u;
+    d.clearBits = prepass ? d.clearBits & ~kDepthClearOptions : d.clearBits | kDepthClearOptions;
     d.resolveMask = 1u << 2;
     if (!IsAmbientOcclusionEnabled())
         flags |= kPassUsesAsyncContext;
@@ -102,7 +102,7 @@ CGRenderPassTransparents::CGRenderPassTransparents()
 {
     Describe(this, "Transparent Pass", kPassPhasePerView, false, {"k_main_pass_map"}, "k_default_depth", 0);
     targetDescription.flags |= kReadOnlyViewRect;
-    targetDescription.targetOptions &= ~0x1u;
+    targetDescription.clearBits &= ~0x1u;
 }
 
 CGRenderPassOutlines::CGRenderPassOutlines()
@@ -120,7 +120,7 @@ CGRenderPassFullscreenEffects::CGRenderPassFullscreenEffects()
 CGRenderPassViewport::CGRenderPassViewport()
 {
     Describe(this, "Viewport Composite Pass", kPassPhasePerView, true, {"k_back_buffer"}, nullptr, 0);
-    targetDescription.targetOptions &= ~0x101u;
+    targetDescription.clearBits &= ~0x101u;
 }
 
 void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
@@ -133,12 +133,12 @@ void CGRenderPassViewport::Render(CGRenderer*, CGRawInterface* raw, CGRawInterfa
 CGRenderPass2D::CGRenderPass2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
-    targetDescription.targetOptions &= ~0x101u;
+    targetDescription.clearBits &= ~0x101u;
 }
 
 CGRenderPassDebug2D::CGRenderPassDebug2D()
 {
     Describe(this, "2D Elements Pass", kPassPhaseAfterViews, false, {"k_back_buffer"}, nullptr, 0);
-    targetDescription.targetOptions &= ~0x1u;
+    targetDescription.clearBits &= ~0x1u;
 }
 } // namespace NZyrEngine

@@ -78,30 +78,48 @@ private:
     u32 m_mipCount = 1;
 };
 
-// A depth (and stencil) buffer.
+// A depth (and stencil) buffer, always shader-readable: a typeless texture with a depth-stencil view (also the
+// target's main view), three read-only views (or, with shared views, the main view thrice), a depth read view, a
+// stencil read view for the codes with stencil, and for an array of 2-16 slices one depth-stencil and one read view
+// per slice, named "<name>_<slice>" (the target's slice views are the slice depth-stencil views).
 class CGDepthBuffer : public CGRenderTexture
 {
 public:
+    static constexpr u32 kMaxSlices = kRenderTargetMaxSlices;
+
     IGsView* depthStencilView = nullptr;
     IGsView* sliceDepthStencilViews[kRenderTargetMaxSlices] = {};
     u32 sharedReadOnlyViews = 0;
+    // Two values the pool keeps with the buffer, passed through on resize.
     u16 carried[2] = {};
-    // Read-only depth and stencil, read-only depth, read-only stencil.
+    // Read-only depth and stencil (depth alone without stencil), read-only depth, read-only stencil (a plain view
+    // without stencil).
     IGsView* readOnlyViews[3] = {};
     IGsView* stencilView = nullptr;
 
     CGDepthBuffer() = default;
     ~CGDepthBuffer() override { ReleaseDepth(); }
 
-    // Makes a shader-readable depth buffer of a depth code (63-66) with its read-only views, depth read view and
-    // (with stencil) stencil read view; a zero size reads as 1. On failure nothing stays.
+    // Makes the buffer of a depth code (63-66) on gContext's device after releasing what it had: a zero size reads
+    // as 1, an array size of 0 as 1. An array size above 16 (more slices than the slice tables hold) or a device
+    // failure leaves it without views and returns the raised error; the settings are kept for a later resize.
+    ErrCode CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight, u64 newArraySize, u32 sharedViews, u16 carriedA,
+                        u16 carriedB, u32 sampleLevel, CSymbol64 newName);
+    // The same with the buffer's shared-views flag and carried values.
     ErrCode CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight, u64 newArraySize, CSymbol64 newName,
-                        u32 sampleLevel);
-    // Makes the buffer again at a new size and sample level.
+                        u32 sampleLevel)
+    {
+        return CreateDepth(depthFormat, newWidth, newHeight, newArraySize, sharedReadOnlyViews, carried[0], carried[1],
+                           sampleLevel, newName);
+    }
+    // Makes the buffer again at a new size and sample level with every other setting (the format never changes).
     ErrCode ResizeDepth(u64 newWidth, u64 newHeight, u32 sampleLevel);
+    // Releases every view (each object once) and zeroes the size and byte count; format, slices and name stay.
     void ReleaseDepth();
     // The depth view to bind: read-only depth and stencil, or writable.
     IGsView* GetDepthView(bool readOnly) const { return readOnly ? readOnlyViews[0] : depthStencilView; }
+    // True when the code has a stencil part (64 and 66).
+    bool HasStencil() const { return stencilView != nullptr; }
 };
 
 // The seventeen linear arenas from which the render-target pool gives texture creation its memory, over two

@@ -215,40 +215,4 @@ void CGRenderTexture::Release()
     SafeRelease(&resolveShaderResourceView);
     byteSize = 0;
 }
-
-ErrCode CGDepthBuffer::CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight, u64 newArraySize, CSymbol64 newName,
-                                   u32 sampleLevel)
-{
-    ReleaseDepth();
-    format = depthFormat;
-    width = Edge(newWidth);
-    height = Edge(newHeight);
-    depth = 1;
-    arraySize = std::clamp<u64>(newArraySize, 1, 2048);
-    name = newName;
-    sampleCountIndex = std::min(sampleLevel, 2u);
-    CreateDepthBuffer(&depthStencilView, static_cast<u32>(width), static_cast<u32>(height), static_cast<u32>(arraySize),
-                      &shaderResourceView, &stencilView, nullptr, readOnlyViews, &byteSize, depthFormat, 1, 0,
-                      sampleCountIndex, CSymbol64::ToString(name));
-    if (depthStencilView == nullptr || shaderResourceView == nullptr || readOnlyViews[0] == nullptr)
-    {
-        ReleaseDepth();
-        return ZYR_RAISE(kCodeError, "Depth buffer %s: the device made no %llux%llu buffer of format %u",
-                         CSymbol64::ToString(name), static_cast<unsigned long long>(width),
-                         static_cast<unsigned long long>(height), depthFormat);
-    }
-    return kOk;
-}
-
-ErrCode CGDepthBuffer::ResizeDepth(u64 newWidth, u64 newHeight, u32 sampleLevel)
-{
-    return CreateDepth(format, newWidth, newHeight, arraySize, name, sampleLevel);
-}
-
-void CGDepthBuffer::ReleaseDepth()
-{
-    ReleaseDepthBuffer(&depthStencilView, readOnlyViews, &byteSize);
-    SafeRelease(&shaderResourceView);
-    SafeRelease(&stencilView);
-}
 } // namespace NZyrEngine

@@ -41,6 +41,25 @@ public:
     CCriticalSection lock;
     CArray<SGDrawEntry> entries{kGrowStep};
     CArray<CSphere> spheres{kGrowStep};
+
+    // Appends one entry (the sort value kept in the low 32 bits); false, nothing added, when the array cannot grow.
+    bool Add(u16 bucket, void* item, u16 viewMask, i32 priority, u32 sortValue);
+    // Add under the lock, for producers that share the collector between jobs.
+    bool AddLocked(u16 bucket, void* item, u16 viewMask, i32 priority, u32 sortValue);
+    // A shadow geometry draw, priority 0: the cascade geometry bucket becomes its second-cascade bucket with the
+    // flag, other buckets stay.
+    bool AddGeometry(u32 sortValue, void* item, u16 bucket, u16 viewMask, bool secondCascade);
+    // An instanced draw, priority 0 and sort value 0: with the flag always the second cascade's instanced bucket.
+    bool AddInstanced(void* item, u16 bucket, u16 viewMask, bool secondCascade);
+    // Priority 0 and no bounds (sort value 0xFFFFFFFF).
+    bool AddUnsorted(u16 bucket, void* item, u16 viewMask);
+    // Every view, priority 0.
+    bool AddAllViews(u32 sortValue, void* item, u16 bucket);
+    // Appends a bounding sphere; its index, or 0xFFFFFFFF (no bounds) when the array cannot grow.
+    u64 AddSphere(const CVector3& centre, f32 radius);
+    u64 AddSphereLocked(const CVector3& centre, f32 radius);
+    // Both counts to 0, storage kept.
+    void Clear();
 };
 
 // One bucket's draws for one view: items in the order added, a key each, and two index orders of which the current
@@ -57,6 +76,9 @@ public:
     CArray<void*> items{kGrowStep};
 
     CGDrawList() = default;
+    // Orders the current order by key, largest first, equal keys in insertion order: every key is complemented in
+    // place and a stable radix sort writes the other order, which becomes current. Fewer than 2 entries: nothing.
+    void SortByKey();
     CGDrawList(const CGDrawList&) = delete;
     CGDrawList& operator=(const CGDrawList&) = delete;
 };

@@ -98,10 +98,10 @@ ErrCode CGShaderSetData::Load(CStream& primary, CStream& gpu, CSymbol64 asset)
         if (size == 0)
             continue;
         if (offset > gpuSize || size > gpuSize - offset)
-            return ZYR_RAISE(kDataError,
+            return Fail(ZYR_RAISE(kDataError,
                              "Shader set %016llx: the %s stage's bytecodeoffsets/bytecodesizes (%u + %u bytes) run "
                              "past its GPU block of %u bytes",
-                             static_cast<unsigned long long>(asset.Value()), kStageNames[k], offset, size, gpuSize);
+                             static_cast<unsigned long long>(asset.Value()), kStageNames[k], offset, size, gpuSize));
         const SStoredBlock header = LoadStoredBlock(m_record, NShaderSetRecord::kHeaders + k * kShaderSetBlockBytes);
         const ErrCode code =
             CreateShaderSetStage(&m_stages[k], gContext.objectcache, k, header.mem, header.size, m_gpu + offset, size,
@@ -109,9 +109,16 @@ ErrCode CGShaderSetData::Load(CStream& primary, CStream& gpu, CSymbol64 asset)
                                  LoadStored<u32>(m_record, NShaderSetRecord::kPermutationKey), CSymbol64(GetAssetId()),
                                  LoadStored<u32>(m_record, NShaderSetRecord::kHashes + 4 * k));
         if (code != kOk)
-            return code;
+            return Fail(code);
     }
     return kOk;
+}
+
+ErrCode CGShaderSetData::Fail(ErrCode code)
+{
+    // Nothing of a damaged set is used: the stages made before the failure go back to the cache.
+    static_cast<void>(Unload());
+    return code;
 }
 
 ErrCode CGShaderSetData::Unload()

@@ -86,7 +86,8 @@ public:
 
     // Attaches the record (size check included), maps gpumemsize bytes of the GPU stream and makes every stage
     // whose bytecodesizes entry is not 0. A stage's range of the GPU block past the block fails with a data error
-    // naming the stage. 0 or the first error; stages made before an error stay until Unload.
+    // naming the stage. 0 or the first error; after an error nothing of the set is kept (stages made before it
+    // are released).
     ErrCode Load(CStream& primary, CStream& gpu, CSymbol64 asset);
     // Releases the five stages and forgets the record. 0.
     ErrCode Unload();
@@ -102,6 +103,9 @@ public:
     const u8* GetGpuBlock() const { return m_gpu; }
 
 private:
+    // Releases what the load made and answers code.
+    ErrCode Fail(ErrCode code);
+
     SGShaderSetStage m_stages[kShaderSetStageCount];
     u8* m_record = nullptr;
     u8* m_gpu = nullptr;

@@ -1,5 +1,6 @@
 #include "gs/state_descs.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -93,6 +94,28 @@ SGsRasterizerDesc SGRasterizerDesc::ToDevice() const
     return desc;
 }
 
+SGSamplePositionRasterizerDesc MakeSamplePositionRasterizerDesc(const SGRasterizerDesc& desc)
+{
+    SGSamplePositionRasterizerDesc out{};
+    out.device = desc.ToDevice();
+    out.programmableSamplePositions = 1;
+    out.interleavedSampling = desc.interleavedSampling != 0 ? 1u : 0u;
+    out.sampleCount = static_cast<u8>(desc.sampleCount);
+    auto sixteenths = [](f32 v) -> u8 {
+        const f32 scaled = std::floor(v * 16.0f + 0.5f);
+        // NaN fails both comparisons and takes 0; values past a byte clamp instead of wrapping.
+        if (!(scaled > 0.0f))
+            return 0;
+        return scaled >= 255.0f ? 255 : static_cast<u8>(scaled);
+    };
+    for (u32 i = 0; i < kSamplePositionCount; ++i)
+    {
+        out.positionX[i] = sixteenths(desc.samplePositions[i][0]);
+        out.positionY[i] = sixteenths(desc.samplePositions[i][1]);
+    }
+    return out;
+}
+
 u32 GetDeviceComparison(u32 code)
 {
     return (code & 7) + kGsComparisonNever;
@@ -112,10 +135,11 @@ u64 SGDepthStencilDesc::GetKey() const
         return static_cast<u64>(f.failOp & 7) | (static_cast<u64>(f.depthFailOp & 7) << 3) |
                (static_cast<u64>(f.passOp & 7) << 6) | (static_cast<u64>(f.comparison & 7) << 9);
     };
+    // The key is taken from the description as given: with stencil mode 1 the back face still counts.
     return static_cast<u64>(depthTest != 0) | (static_cast<u64>(depthWrite != 0) << 1) |
-           (static_cast<u64>(depthComparison & 7) << 2) | (static_cast<u64>(stencilMode & 3) << 5) | (face(front) << 7) |
-           (face(back) << 19) | (static_cast<u64>(readMask) << 31) | (static_cast<u64>(writeMask) << 39) |
-           (static_cast<u64>(stencilReference) << 47);
+           (static_cast<u64>(depthComparison & 7) << 2) | (static_cast<u64>(stencilMode & 3) << 5) |
+           (static_cast<u64>(readMask) << 7) | (static_cast<u64>(writeMask) << 15) |
+           (static_cast<u64>(stencilReference) << 23) | (face(front) << 31) | (face(back) << 43);
 }
 
 SGsDepthStencilDesc SGDepthStencilDesc::ToDevice() const

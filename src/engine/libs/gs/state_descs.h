@@ -71,6 +71,21 @@ struct SGRasterizerDesc
     SGsRasterizerDesc ToDevice() const;
 };
 
+// What a driver with programmable sample positions takes for a rasterizer: the device description, the sample
+// settings and each sample position in sixteenths of a pixel, floor(v × 16 + 0.5) clamped to a byte (NaN: 0).
+// This platform's devices take no such state; the description is built for drivers that do.
+struct SGSamplePositionRasterizerDesc
+{
+    SGsRasterizerDesc device;
+    u32 programmableSamplePositions;
+    u32 interleavedSampling;
+    u32 forcedSampleCount;
+    u8 sampleCount;
+    u8 positionX[kSamplePositionCount];
+    u8 positionY[kSamplePositionCount];
+};
+SGSamplePositionRasterizerDesc MakeSamplePositionRasterizerDesc(const SGRasterizerDesc& desc);
+
 // Engine comparison codes 0 never … 7 always and stencil operations 0 keep … 7 invert (in the order keep, zero,
 // replace, increment saturated, decrement saturated, increment, decrement, invert).
 constexpr u32 kCompareNever = 0, kCompareLess = 1, kCompareEqual = 2, kCompareLessEqual = 3, kCompareGreater = 4,
@@ -99,8 +114,9 @@ struct SGDepthStencilDesc
     u8 writeMask = 0xFF;
     u8 stencilReference = 0;
 
-    // Every member packed: bits 0 test, 1 write, 2-4 comparison, 5-6 stencil mode, 7-18 the front face and 19-30
-    // the back face (3 bits per code), 31-38 read mask, 39-46 write mask, 47-54 reference.
+    // Every member packed: bits 0 test, 1 write, 2-4 comparison, 5-6 stencil mode, 7-14 read mask, 15-22 write
+    // mask, 23-30 reference, 31-42 the front face and 43-54 the back face (3 bits per code: fail, depth fail, pass,
+    // function).
     u64 GetKey() const;
     // The device description: depth on for test or write, writes by the write flag, the comparison when testing
     // else always; stencil on for modes 1 and 2, mode 1 using the front face for both.

@@ -253,11 +253,11 @@ void DirectEmptyFrame(benchmark::State& state)
         bind.depthClearView = depth != nullptr ? depth->depthStencilView : nullptr;
         bind.width = 32;
         bind.height = 18;
-        bind.clearColour = (pass->targetDescription.clearMask & kClearColour) != 0;
+        bind.clearColour = (pass->targetDescription.clearMode & kClearColour) != 0;
         pass->binding.GetConstantBuffer().GetBuffer(&bind.constants);
         bind.constantBytes = const_cast<CGRenderPass*>(pass)->binding.GetPassConstants();
-        bind.depthClear = ((pass->targetDescription.clearMask & kClearDepth) != 0 ? kGsClearDepth : 0u) |
-                          ((pass->targetDescription.clearMask & kClearStencil) != 0 ? kGsClearStencil : 0u);
+        bind.depthClear = ((pass->targetDescription.clearMode & kClearDepth) != 0 ? kGsClearDepth : 0u) |
+                          ((pass->targetDescription.clearMode & kClearStencil) != 0 ? kGsClearStencil : 0u);
         binds.push_back(bind);
     }
     const f32 black[4] = {0, 0, 0, 0};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -59,8 +60,9 @@ bool GlPrimitive(u32 topology, GLenum* mode, GLint* patchPoints)
 class CGlShader : public TGsRefCounted<IGsShader>
 {
 public:
-    CGlShader(EGsStage stage, GLuint program, std::string name, const SGsShaderBlob& blob)
-        : m_stage(stage), m_program(program), m_name(name), m_bindingCount(blob.bindingCount)
+    CGlShader(EGsStage stage, GLuint program, std::string name, const SGsShaderBlob& blob, bool streamOutput = false)
+        : m_stage(stage), m_program(program), m_name(name), m_bindingCount(blob.bindingCount),
+          m_streamOutput(streamOutput)
     {
         for (u32 i = 0; i < m_bindingCount; ++i)
             m_bindings[i] = blob.bindings[i];
@@ -72,6 +74,8 @@ public:
     // Where each slot the code reads is bound in GL.
     u32 BindingCount() const { return m_bindingCount; }
     const SGsBlobBinding& Binding(u32 i) const { return m_bindings[i]; }
+    // A geometry stage made for stream output: a vertex program whose outputs transform feedback captures.
+    bool IsStreamOutput() const { return m_streamOutput; }
 
 private:
     EGsStage m_stage;
@@ -79,6 +83,7 @@ private:
     std::string m_name;
     u32 m_bindingCount;
     SGsBlobBinding m_bindings[kShaderBlobMaxBindings];
+    bool m_streamOutput;
 };
 
 class CGlQuery : public TGsRefCounted<IGsQuery>
@@ -192,6 +197,7 @@ public:
         std::fill(std::begin(m_streams), std::end(m_streams), SStream{});
         m_indexBuffer = nullptr;
         std::fill(std::begin(m_shaders), std::end(m_shaders), nullptr);
+        std::fill(std::begin(m_streamTargets), std::end(m_streamTargets), nullptr);
         ApplyGlRasterizer(nullptr);
         ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
         ApplyGlDepthStencil(nullptr, 0);
@@ -223,7 +229,9 @@ public:
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
         auto* gl = static_cast<CGlShader*>(shader);
-        glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr ? gl->Program() : 0);
+        // A stream-output stage stands in for the vertex stage at draw time; the geometry stage stays empty.
+        const bool streamOutput = gl != nullptr && gl->IsStreamOutput();
+        glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr && !streamOutput ? gl->Program() : 0);
         m_shaders[static_cast<u32>(stage)] = gl;
     }
     void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
@@ -315,8 +323,10 @@ public:
     void Draw(u32 vertexCount, u32 startVertex) override
     {
         GLenum mode = 0;
-        if (PrepareDraw(&mode))
-            glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+        if (!PrepareDraw(&mode))
+            return;
+        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
+        FinishDraw();
     }
     void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) override
     {
@@ -332,6 +342,24 @@ public:
         glDrawElementsInstancedBaseVertexBaseInstance(mode, static_cast<GLsizei>(indexCount), m_indexType,
                                                       reinterpret_cast<const void*>(static_cast<uintptr_t>(first)),
                                                       static_cast<GLsizei>(instanceCount), baseVertex, startInstance);
+        FinishDraw();
+    }
+    void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) override
+    {
+        GLenum mode = 0;
+        if (!PrepareDraw(&mode))
+            return;
+        glDrawArraysInstancedBaseInstance(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount),
+                                          static_cast<GLsizei>(instanceCount), startInstance);
+        FinishDraw();
+    }
+    void SOSetTargets(u32 count, IGsResource* const* buffers, const u32* offsets) override
+    {
+        for (u32 i = 0; i < kGsMaxStreamOutputTargets; ++i)
+        {
+            m_streamTargets[i] = i < count && buffers != nullptr ? dynamic_cast<CGlBuffer*>(buffers[i]) : nullptr;
+            m_streamOffsets[i] = i < count && offsets != nullptr ? offsets[i] : 0;
+        }
     }
     // The argument layouts of the device's indirect draws are GL's indirect commands.
     void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
@@ -344,6 +372,7 @@ public:
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
         glDrawElementsIndirect(mode, m_indexType, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        FinishDraw();
     }
     void DrawInstancedIndirect(IGsResource* arguments, u32 offset) override
     {
@@ -354,6 +383,7 @@ public:
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer->Name());
         glDrawArraysIndirect(mode, reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
         glBindBuffer(GL_DRAW_INDIRECT_BUFFER, 0);
+        FinishDraw();
     }
     void Dispatch(u32 x, u32 y, u32 z) override
     {
@@ -545,7 +575,44 @@ private:
             }
         glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
         glBindVertexArray(vertexArray);
+        BeginStreamOutput(*mode);
         return true;
+    }
+    // With a stream-output stage set: its program runs as the vertex stage, nothing is rasterized and transform
+    // feedback captures its outputs into the targets from their offsets.
+    void BeginStreamOutput(GLenum mode)
+    {
+        const CGlShader* geometry = m_shaders[static_cast<u32>(EGsStage::Geometry)];
+        if (geometry == nullptr || !geometry->IsStreamOutput())
+            return;
+        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, geometry->Program());
+        for (u32 i = 0; i < kGsMaxStreamOutputTargets; ++i)
+        {
+            const CGlBuffer* target = m_streamTargets[i];
+            const u64 offset = m_streamOffsets[i];
+            if (target != nullptr && offset < target->Desc().byteWidth)
+                glBindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, i, target->Name(), static_cast<GLintptr>(offset),
+                                  static_cast<GLsizeiptr>(target->Desc().byteWidth - offset));
+            else
+                glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, i, 0);
+        }
+        glEnable(GL_RASTERIZER_DISCARD);
+        const GLenum primitive = mode == GL_POINTS ? GL_POINTS
+                                 : mode == GL_LINES || mode == GL_LINE_STRIP ? GL_LINES
+                                                                             : GL_TRIANGLES;
+        glBeginTransformFeedback(primitive);
+        m_streamingOut = true;
+    }
+    // Ends the capture a draw began and gives the vertex stage back.
+    void FinishDraw()
+    {
+        if (!m_streamingOut)
+            return;
+        glEndTransformFeedback();
+        glDisable(GL_RASTERIZER_DISCARD);
+        const CGlShader* vertex = m_shaders[static_cast<u32>(EGsStage::Vertex)];
+        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, vertex != nullptr ? vertex->Program() : 0);
+        m_streamingOut = false;
     }
     // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
     void ApplyBindings(bool compute)
@@ -567,6 +634,10 @@ private:
     // The framebuffer of several targets at once (made on first use).
     GLuint m_multiTarget = 0;
     CGlShader* m_shaders[kGsStageCount] = {};
+    // The stream-output targets (unreferenced) and whether the draw under way captures into them.
+    CGlBuffer* m_streamTargets[kGsMaxStreamOutputTargets] = {};
+    u32 m_streamOffsets[kGsMaxStreamOutputTargets] = {};
+    bool m_streamingOut = false;
     SGsGlSlots m_slots;
     // The vertex streams and the index buffer (unreferenced, as the other slots).
     struct SStream
@@ -606,6 +677,58 @@ public:
             return kGsErrInvalidArg;
         }
         *out = new CGlShader(stage, program, std::string(parsed.name), parsed);
+        return kGsOk;
+    }
+    // The vertex code's outputs are captured by name: an entry of semantic S and index i is the output "S<i>"
+    // (for example SO_POSITION0); target slots follow one another with gl_NextBuffer between them.
+    GsResult CreateStreamOutputShader(const void* vertexBlob, u64 size, const SGsStreamOutputEntry* entries,
+                                      u32 entryCount, const u32*, u32, u32, IGsShader** out) override
+    {
+        *out = nullptr;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(vertexBlob, size, EGsStage::Vertex, &parsed) || entryCount == 0)
+            return kGsErrInvalidArg;
+        std::vector<std::string> names;
+        u32 slot = 0;
+        for (u32 i = 0; i < entryCount; ++i)
+        {
+            if (entries[i].outputSlot >= kGsMaxStreamOutputTargets || entries[i].outputSlot < slot ||
+                entries[i].semanticName == nullptr)
+                return kGsErrInvalidArg;
+            for (; slot < entries[i].outputSlot; ++slot)
+                names.emplace_back("gl_NextBuffer");
+            names.push_back(std::string(entries[i].semanticName) + std::to_string(entries[i].semanticIndex));
+        }
+        std::vector<const char*> varyings;
+        for (const std::string& name : names)
+            varyings.push_back(name.c_str());
+        const std::string text(parsed.glsl);
+        const char* source = text.c_str();
+        const GLuint shader = glCreateShader(GL_VERTEX_SHADER);
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint compiled = GL_FALSE;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+        const GLuint program = compiled == GL_TRUE ? glCreateProgram() : 0;
+        GLint linked = GL_FALSE;
+        if (program != 0)
+        {
+            glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+            glAttachShader(program, shader);
+            glTransformFeedbackVaryings(program, static_cast<GLsizei>(varyings.size()), varyings.data(),
+                                        GL_INTERLEAVED_ATTRIBS);
+            glLinkProgram(program);
+            glDetachShader(program, shader);
+            glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        }
+        glDeleteShader(shader);
+        if (linked != GL_TRUE)
+        {
+            if (program != 0)
+                glDeleteProgram(program);
+            return kGsErrInvalidArg;
+        }
+        *out = new CGlShader(EGsStage::Geometry, program, std::string(parsed.name), parsed, true);
         return kGsOk;
     }
     GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,

@@ -289,6 +289,21 @@ struct SGsTimestampDisjoint
     u32 disjoint;
 };
 
+// One element written by a stream-output stage: the stream, the output named by semantic and index, its first and
+// count of components, and the target slot it goes to.
+struct SGsStreamOutputEntry
+{
+    u32 stream;
+    const char* semanticName;
+    u32 semanticIndex;
+    u8 startComponent;
+    u8 componentCount;
+    u8 outputSlot;
+};
+// The rasterized-stream value of a stream-output stage that rasterizes nothing.
+constexpr u32 kGsNoRasterizedStream = 0xFFFFFFFFu;
+constexpr u32 kGsMaxStreamOutputTargets = 4;
+
 // One element of an input layout: where a vertex shader input of a semantic reads its data.
 struct SGsInputElementDesc
 {
@@ -567,6 +582,12 @@ public:
     virtual GsResult CreateQuery(u32 kind, IGsQuery** out) = 0;
     // An input layout of the elements for the vertex shader whose blob is given; kGsErrInvalidArg for a malformed
     // blob or for a shader input that no element feeds (elements the shader does not read are allowed).
+    // A geometry stage that passes the vertices of a vertex shader's code through and writes the entries to the
+    // stream-output targets (strides in bytes per target slot); rasterizedStream kGsNoRasterizedStream draws
+    // nothing.
+    virtual GsResult CreateStreamOutputShader(const void* vertexBlob, u64 size, const SGsStreamOutputEntry* entries,
+                                              u32 entryCount, const u32* strides, u32 strideCount,
+                                              u32 rasterizedStream, IGsShader** out) = 0;
     virtual GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
                                        IGsState** out) = 0;
     virtual GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) = 0;
@@ -606,6 +627,9 @@ public:
     virtual void DrawIndexed(u32 indexCount, u32 startIndex, i32 baseVertex) = 0;
     virtual void DrawIndexedInstanced(u32 indexCount, u32 instanceCount, u32 startIndex, i32 baseVertex,
                                       u32 startInstance) = 0;
+    virtual void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) = 0;
+    // The stream-output targets: count buffers (at most 4, the rest unbound) written from the byte offsets.
+    virtual void SOSetTargets(u32 count, IGsResource* const* buffers, const u32* offsets) = 0;
     virtual void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void DrawInstancedIndirect(IGsResource* arguments, u32 offset) = 0;
     virtual void Dispatch(u32 x, u32 y, u32 z) = 0;

@@ -116,6 +116,7 @@ public:
     }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+    const std::string& GetDebugName() const { return m_name; }
 
     SGsBufferViewDesc m_bufferView{};
     SGsTextureViewDesc m_textureView{};
@@ -360,6 +361,15 @@ public:
         m_platform->Record("DrawIndexedInstanced",
                            {indexCount, instanceCount, startIndex, static_cast<u64>(baseVertex), startInstance});
     }
+    void DrawInstanced(u32 vertexCount, u32 instanceCount, u32 startVertex, u32 startInstance) override
+    {
+        m_platform->Record("DrawInstanced", {vertexCount, instanceCount, startVertex, startInstance});
+    }
+    void SOSetTargets(u32 count, IGsResource* const* buffers, const u32* offsets) override
+    {
+        m_platform->Record("SOSetTargets", {count, Id(count > 0 ? buffers[0] : nullptr), count > 0 ? offsets[0] : 0u,
+                                            Id(count > 1 ? buffers[1] : nullptr)});
+    }
     void DrawIndexedInstancedIndirect(IGsResource* arguments, u32 offset) override
     {
         m_platform->Record("DrawIndexedInstancedIndirect", {Id(arguments), offset});
@@ -518,6 +528,21 @@ public:
         if (!ReadShaderBlob(blob, size, stage, &parsed))
             return kGsErrInvalidArg;
         *out = new CNullShader(m_platform, stage, parsed.name);
+        return kGsOk;
+    }
+    GsResult CreateStreamOutputShader(const void* vertexBlob, u64 size, const SGsStreamOutputEntry* entries,
+                                      u32 entryCount, const u32* strides, u32 strideCount, u32 rasterizedStream,
+                                      IGsShader** out) override
+    {
+        m_platform->Record("CreateStreamOutputShader",
+                           {size, entryCount, strideCount, strideCount > 0 ? strides[0] : 0u, rasterizedStream,
+                            entryCount > 0 ? entries[0].componentCount : 0u});
+        if (const GsResult result = m_platform->Answer("CreateStreamOutputShader"); GsFailed(result))
+            return result;
+        SGsShaderBlob parsed;
+        if (!ReadShaderBlob(vertexBlob, size, EGsStage::Vertex, &parsed))
+            return kGsErrInvalidArg;
+        *out = new CNullShader(m_platform, EGsStage::Geometry, parsed.name);
         return kGsOk;
     }
     GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,
@@ -1095,6 +1120,12 @@ const char* CGsNullPlatform::DebugName(IGsResource* resource)
 {
     auto* null = dynamic_cast<CNullResource*>(resource);
     return null != nullptr ? null->m_name.c_str() : nullptr;
+}
+
+const char* CGsNullPlatform::ViewDebugName(IGsView* view)
+{
+    auto* null = dynamic_cast<CNullView*>(view);
+    return null != nullptr ? null->GetDebugName().c_str() : nullptr;
 }
 
 const std::vector<u8>* CGsNullPlatform::TextureBytes(IGsResource* resource)

@@ -101,6 +101,8 @@ public:
 
     // The debug name given to a buffer or texture made by a null device ("" when none; null for anything else).
     static const char* DebugName(IGsResource* resource);
+    // The debug name given to a null device's view ("" when none; null for anything else).
+    static const char* ViewDebugName(IGsView* view);
     // The bytes of a texture made by a null device (null for anything else), for checks.
     static const std::vector<u8>* TextureBytes(IGsResource* resource);
     // The description of a null device's buffer view and whether it is an unordered-access view; false for

@@ -1,6 +1,7 @@
 #include "gs/canvas.h"
 #include "gs/graphics_globals.h"
 #include "gs/render_passes.h"
+#include "gs/render_views.h"
 #include "gs/tests/gs_test_support.h"
 #include "gs/vr_hooks.h"
 
@@ -152,7 +153,7 @@ TEST_F(CanvasTest, WithoutPrepassTheDependentPassesAreMissingAndOutlinesCannotDr
         "2D Elements Pass",   "2D Elements Pass"};
     EXPECT_EQ(PassNames(), expected);
     CGRenderPass* main = m_canvas.GetRenderer().GetPass(IndexOfClass("CGRenderPassMain"));
-    EXPECT_EQ(main->targetDescription.clearMask, 7u);
+    EXPECT_EQ(main->targetDescription.clearMode, 7u);
     EXPECT_EQ(main->targetDescription.flags & kTargetDepthReadOnly, 0u);
     for (u32 id : {kDrawListOutlines, kDrawListOutlinesDepthFail})
     {
@@ -171,12 +172,12 @@ TEST(RenderPassTest, PrepassClearsByAmbientOcclusionAndNamesAreCut)
     GetRenderSettings() = SRenderSettings{};
     GetRenderSettings().preset.ambientOcclusion = 0;
     CGRenderPassPrepass depthOnly;
-    EXPECT_EQ(depthOnly.targetDescription.clearMask, 6u);
-    EXPECT_TRUE(depthOnly.targetDescription.colourTargets[0].IsEmpty());
+    EXPECT_EQ(depthOnly.targetDescription.clearMode, 6u);
+    EXPECT_TRUE(depthOnly.targetDescription.colour[0].IsEmpty());
     GetRenderSettings().preset.ambientOcclusion = 1;
     CGRenderPassPrepass full;
-    EXPECT_EQ(full.targetDescription.clearMask, 7u);
-    EXPECT_EQ(full.targetDescription.colourTargets[0], ZYR_SYM("k_vtx_normals_map"));
+    EXPECT_EQ(full.targetDescription.clearMode, 7u);
+    EXPECT_EQ(full.targetDescription.colour[0], ZYR_SYM("k_vtx_normals_map"));
     GetRenderSettings() = SRenderSettings{};
 
     CGRenderPass base;
@@ -422,7 +423,7 @@ TEST_F(CanvasTest, BindingsFillThePassConstantsAndStopAtUnknownNames)
     EXPECT_FLOAT_EQ(size[2], 1.0f / 80.0f);
     u32 viewport = ~0u;
     std::memcpy(&viewport, constants + 16, 4);
-    EXPECT_EQ(viewport, 1u) << "the last viewport the pass ran for";
+    EXPECT_EQ(viewport, GetMainViewIndex(1)) << "the main render view of the last viewport the pass ran for";
     // Uploaded and bound at slot 2 for the vertex, hull, domain and pixel stages.
     u32 stagesBound = 0;
     for (const SGsCall& call : m_null.Calls())
@@ -431,10 +432,10 @@ TEST_F(CanvasTest, BindingsFillThePassConstantsAndStopAtUnknownNames)
     EXPECT_EQ(stagesBound, kPassConstantStages);
 
     CGRenderPass pass;
-    pass.targetDescription.colourTargets[0] = ZYR_SYM("k_main_pass_map");
-    pass.targetDescription.colourTargets[1] = ZYR_SYM("no such target");
-    pass.targetDescription.colourTargets[2] = ZYR_SYM("k_normals_map");
-    pass.targetDescription.depthTarget = ZYR_SYM("no such depth");
+    pass.targetDescription.colour[0] = ZYR_SYM("k_main_pass_map");
+    pass.targetDescription.colour[1] = ZYR_SYM("no such target");
+    pass.targetDescription.colour[2] = ZYR_SYM("k_normals_map");
+    pass.targetDescription.depth = ZYR_SYM("no such depth");
     ASSERT_EQ(pass.CreateResources(), kOk);
     EXPECT_EQ(pass.binding.GetColourCount(), 1u);
     EXPECT_EQ(pass.binding.GetDepthTarget(), nullptr);

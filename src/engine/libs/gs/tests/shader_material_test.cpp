@@ -103,8 +103,11 @@ TEST_F(ShaderSetTest, AStageRangePastTheGpuBlockFailsNamingTheStage)
     const u32 offset = 1000000;
     std::memcpy(asset.primary.data() + NShaderSetRecord::kBytecodeOffsets + 16, &offset, 4);
     EXPECT_TRUE(IsError(asset.Load(), kDataError, "pixel stage", "past its GPU block"));
+    EXPECT_EQ(gContext.objectcache->CountShaders(EGsStage::Vertex), 0u)
+        << "the vertex stage made first is released by the failing load";
+    EXPECT_EQ(asset.resource.GetData().GetStage(0).kind, kShaderStageNone);
+    EXPECT_EQ(asset.resource.GetData().GetRecord(), nullptr);
     asset.resource.Unload();
-    EXPECT_EQ(gContext.objectcache->CountShaders(EGsStage::Vertex), 0u) << "the vertex stage made first is released";
 }
 
 TEST_F(ShaderSetTest, TexturesComeFromTheSetsTableWhateverTheCallerSelected)
