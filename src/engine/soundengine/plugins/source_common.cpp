@@ -47,7 +47,12 @@ void AuCopyFirstPlane(AuPluginBuffer& buffer, u32 frames)
         std::memcpy(buffer.Plane(c), buffer.Plane(0), frames * sizeof(f32));
 }
 
-f32 AuDbToGain(f32 db) { return std::pow(10.0f, db * 0.05f); }
+f32 AuDbToGain(f32 db)
+{
+    if (!(db <= 120.0f))
+        return db > 120.0f ? 1e6f : 0.0f;
+    return std::pow(10.0f, db * 0.05f);
+}
 
 f32 AuRandomInRange(f32 minimum, f32 maximum)
 {

@@ -43,7 +43,7 @@ u32 AuFramesOfSeconds(u32 sampleRate, f32 seconds);
 // Copies the first plane's frames into the buffer's other planes (a synthesised mono signal on every speaker).
 void AuCopyFirstPlane(AuPluginBuffer& buffer, u32 frames);
 
-// The linear gain of a level in dB.
+// The linear gain of a level in dB, held at +120 dB at most; NaN is silence.
 f32 AuDbToGain(f32 db);
 
 // A uniform random share in [0, 1] of the C runtime's generator, and a value in [minimum, maximum] from it.
