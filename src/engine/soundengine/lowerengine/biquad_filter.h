@@ -53,6 +53,14 @@ public:
     // Filters frames samples in place with the inline state.
     void Process(f32* samples, u32 frames) { Run(samples, frames, m_mono); }
 
+    // Sets one channel's memory (a channel without a state is left alone).
+    void SetChannelState(u32 channel, const AuBiquadState& state)
+    {
+        if (channel < ChannelStateCount())
+            m_states[channel] = state;
+    }
+    const AuBiquadState& ChannelState(u32 channel) const { return m_states[channel]; }
+
     bool HasChannelStates() const { return m_states != nullptr; }
     u32 ChannelStateCount() const { return m_stateBytes / sizeof(AuBiquadState); }
     const f32* Coefficients() const { return m_coef; }

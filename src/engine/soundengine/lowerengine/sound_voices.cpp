@@ -76,6 +76,10 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
 
 f32 CAuSoundVoiceInstance::PitchCents() const { return m_instance->Parameters().Block().pitch; }
 
+f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }
+
+f32 CAuSoundVoiceInstance::HighPass() const { return m_instance->Parameters().Block().highPass; }
+
 void CAuSoundVoiceInstance::OnPlayFailed()
 {
     if (m_ended)

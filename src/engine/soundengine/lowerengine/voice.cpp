@@ -129,7 +129,9 @@ AuResult CAuVoice::Setup()
         return kAuInsufficientMemory;
     }
     std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
-    const AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    if (init == kAuSuccess)
+        init = m_filter.Init(inLayout, engine.sampleRate, AuPluginAllocator());
     if (init != kAuSuccess)
     {
         AU::MemoryMgr::Free(g_auLowerEnginePool, output);
@@ -232,6 +234,7 @@ CAuVoice::~CAuVoice()
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);
     DestroySource(m_nextSource);
+    m_filter.Term(AuPluginAllocator());
     for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
     {
         if (instance && instance->voice == this)
@@ -274,6 +277,7 @@ void CAuVoice::SeekToInstancePosition()
     }
     m_sourceEnded = false;
     m_resampler.ResetInputOffset();
+    m_filter.Reset();
     if (m_source->JumpToSourceOffset() != kAuSuccess)
         m_state = EAuVoiceState::Stopped;
 }
@@ -380,6 +384,7 @@ bool CAuVoice::RenderVirtual()
     if (!m_virtual)
     {
         m_virtual = true;
+        m_filter.Reset();
         // Frames fetched but not heard count as skipped.
         if (m_inputHeld)
         {
@@ -440,6 +445,13 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     if (m_lastResult == kAuFail)
         return false;
     const u16 frames = m_output.validFrames;
+    if (m_instance)
+    {
+        m_filter.SetLowPass(m_instance->LowPass());
+        m_filter.SetHighPass(m_instance->HighPass());
+    }
+    if (frames)
+        m_filter.Process(m_output);
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;

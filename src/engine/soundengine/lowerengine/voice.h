@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/pitch_resampler.h"
+#include "engine/soundengine/lowerengine/voice_filter.h"
 #include "engine/soundengine/lowerengine/voice_instance.h"
 
 namespace NZyrEngine
@@ -16,7 +17,7 @@ enum class EAuVoiceState : u8
 };
 
 // One playing sound on its way to a device: its media source, the pitch resampler that brings it to the output
-// rate and pitch, and the gain matrix of its connection to the device's mix, ramped from the last frame's to this
+// rate and pitch, its low-pass and high-pass filter, and the gain matrix of its connection to the device's mix, ramped from the last frame's to this
 // frame's. Each frame it pulls source buffers through the resampler until it has a whole output buffer (or the
 // source ends, or has nothing ready) and mixes that into the mix buffer. A voice of a sample-accurate sequence
 // carries the next instance's source and goes on with it inside the same buffer when the current one ends (same
@@ -73,6 +74,7 @@ public:
     // Output frames produced so far.
     u64 FramesProduced() const { return m_produced; }
     AuResult LastState() const { return m_lastResult; }
+    const CAuVoiceFilter& Filter() const { return m_filter; }
     CAuVoice* next = nullptr;
 
 private:
@@ -112,6 +114,7 @@ private:
     CAuVoiceInstance* m_nextInstance = nullptr;
     bool m_nextReady = false;
     CAuPitchResampler m_resampler;
+    CAuVoiceFilter m_filter;
     AuSourceBuffer m_input{};
     AuPluginBuffer m_inputView{};
     bool m_inputHeld = false;

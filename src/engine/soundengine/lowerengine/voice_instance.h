@@ -57,6 +57,9 @@ public:
     virtual f32 PitchCents() const { return 0.0f; }
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
+    // The low-pass and high-pass values (0-100, 0 passes everything) this frame.
+    virtual f32 LowPass() const { return 0.0f; }
+    virtual f32 HighPass() const { return 0.0f; }
     virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
     // The aux sends this frame (at most max; bus id 0 ends the list early): their count.
     virtual u32 AuxSends(AuVoiceAuxSend* /*sends*/, u32 /*max*/) { return 0; }

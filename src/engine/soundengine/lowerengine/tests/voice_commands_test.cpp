@@ -83,6 +83,8 @@ public:
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
     f32 VolumeDb() const override { return volume; }
+    f32 LowPass() const override { return lowPass; }
+    f32 HighPass() const override { return highPass; }
     u32 AuxSends(AuVoiceAuxSend* out, u32 max) override
     {
         const u32 n = static_cast<u32>(sends.size()) < max ? static_cast<u32>(sends.size()) : max;
@@ -107,6 +109,8 @@ public:
     bool positioned = false;
     AuVoiceDirection direction{};
     f32 volume = 0.0f;
+    f32 lowPass = 0.0f;
+    f32 highPass = 0.0f;
     i32 startOffset = -1;
     bool stopped = false;
     bool inaudible = false;
@@ -412,6 +416,31 @@ TEST_F(VoiceCommandsTest, AnAuxSendFeedsItsBusAndARemovedOneFadesOverAFrameThenG
     EXPECT_EQ(instance.voice->AuxConnectionCount(), 0u);
     EXPECT_EQ(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
     EXPECT_NEAR(m_control.submitted[2][200], dry, 1e-4f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AVoiceFiltersWithItsInstancesValues)
+{
+    // A constant: a high-pass takes it away within a frame; raised later by the instance, the low-pass glides in.
+    TestInstance& filtered = Make(ConstantMedia(8192, 16384));
+    filtered.highPass = 60.0f;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &filtered), kAuSuccess);
+    Render();
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 2u);
+    const std::vector<f32>& second = m_control.submitted[1];
+    EXPECT_NEAR(second[second.size() - 2], 0.0f, 1e-3f);
+    EXPECT_TRUE(filtered.voice->Filter().LowPassControl().bypassed);
+    filtered.highPass = 0.0f;
+    filtered.lowPass = 50.0f;
+    Render();
+    EXPECT_FALSE(filtered.voice->Filter().LowPassControl().bypassed);
+    EXPECT_EQ(filtered.voice->Filter().LowPassControl().current, 50.0f);
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
