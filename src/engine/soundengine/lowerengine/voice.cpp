@@ -132,6 +132,8 @@ AuResult CAuVoice::Setup()
     AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
     if (init == kAuSuccess)
         init = m_filter.Init(inLayout, engine.sampleRate, AuPluginAllocator());
+    if (init == kAuSuccess)
+        SetUpEffects(inLayout);
     if (init != kAuSuccess)
     {
         AU::MemoryMgr::Free(g_auLowerEnginePool, output);
@@ -278,6 +280,7 @@ void CAuVoice::SeekToInstancePosition()
     m_sourceEnded = false;
     m_resampler.ResetInputOffset();
     m_filter.Reset();
+    ResetEffects();
     if (m_source->JumpToSourceOffset() != kAuSuccess)
         m_state = EAuVoiceState::Stopped;
 }
@@ -385,6 +388,7 @@ bool CAuVoice::RenderVirtual()
     {
         m_virtual = true;
         m_filter.Reset();
+        ResetEffects();
         // Frames fetched but not heard count as skipped.
         if (m_inputHeld)
         {
@@ -444,6 +448,8 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     m_lastResult = FillOutput();
     if (m_lastResult == kAuFail)
         return false;
+    bool effectsEnded = false;
+    const bool hasEffects = RunEffects(m_sourceEnded && !m_inputHeld && !m_nextSource, &effectsEnded);
     const u16 frames = m_output.validFrames;
     if (m_instance)
     {
@@ -473,7 +479,49 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
     m_previousGain = gain;
     m_produced += frames;
-    // Done once the source ended and every frame it gave has come out.
+    // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
+    // out.
+    if (hasEffects)
+        return !effectsEnded;
     return !(m_sourceEnded && !m_inputHeld && !m_nextSource && frames < m_output.maxFrames);
+}
+
+void CAuVoice::SetUpEffects(AuChannelLayout layout)
+{
+    if (!m_instance)
+        return;
+    AuInsertEffectSpec specs[kAuMaxInsertEffects]{};
+    u32 count = m_instance->InsertEffects(specs, kAuMaxInsertEffects);
+    count = count < kAuMaxInsertEffects ? count : kAuMaxInsertEffects;
+    for (u32 slot = 0; slot < count; ++slot)
+    {
+        AuPcmFormat format{AuEngine().sampleRate, layout, kAuFormatFloatPlanar};
+        m_effects[slot].Init(specs[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
+    }
+}
+
+bool CAuVoice::RunEffects(bool inputDone, bool* ended)
+{
+    bool any = false;
+    AuResult state = inputDone ? kAuNoMoreData : kAuDataReady;
+    const AuResult outputState = m_output.state;
+    for (u32 slot = 0; slot < kAuMaxInsertEffects; ++slot)
+    {
+        CAuInsertEffect& effect = m_effects[slot];
+        if (!effect.Active())
+            continue;
+        any = true;
+        effect.SetBypass(m_instance && m_instance->EffectBypassed(slot));
+        state = effect.Process(m_output, state);
+    }
+    m_output.state = outputState;
+    *ended = inputDone && state == kAuNoMoreData;
+    return any;
+}
+
+void CAuVoice::ResetEffects()
+{
+    for (CAuInsertEffect& effect : m_effects)
+        effect.Reset();
 }
 } // namespace NZyrEngine
