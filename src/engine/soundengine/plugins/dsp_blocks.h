@@ -21,6 +21,21 @@ inline f32 HeldOutputGain(f32 gain)
 }
 // Fast log10 of x > 0 from the exponent bits and a short series on the mantissa. The core's one function.
 inline f32 FastLog10(f32 x) { return AuFastLog10(x); }
+// dB to a linear gain by the fast power of ten: gains above 1 as the inverse of the power of -dB, so +6 dB is
+// 1 / 0.500668 = 1.9973; 0 below -740 dB (and for NaN), 65535 above +740 dB.
+inline f32 DbToLinear(f32 db)
+{
+    if (db != db)
+        return 0.0f;
+    if (db <= 0.0f)
+    {
+        const f32 y = db * 0.05f;
+        return y < -37.0f ? 0.0f : AuFastPow10(y);
+    }
+    const f32 y = db * -0.05f;
+    const f32 g = y >= -37.0f ? AuFastPow10(y) : 0.0f;
+    return g > 0.0f ? 1.0f / g : 65535.0f;
+}
 } // namespace AuMath
 
 // A little-endian f32 of a bank parameter block (any alignment).
