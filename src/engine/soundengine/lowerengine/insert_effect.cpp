@@ -13,7 +13,7 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectSpec& spec, u32 slot, u64 gam
     m_slot = slot;
     m_gameObject = gameObject;
     m_playingId = playingId;
-    m_ended = m_bypassed = m_bypassApplied = false;
+    m_ended = m_bypassed = m_bypassApplied = m_onBus = false;
     if (spec.params)
     {
         m_params = spec.params->Clone(allocator);
@@ -48,6 +48,13 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectSpec& spec, u32 slot, u64 gam
         return kAuFail;
     }
     return kAuSuccess;
+}
+
+AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectSpec& spec, u32 slot, AuPcmFormat* format)
+{
+    const AuResult result = Init(spec, slot, 0, 0, format);
+    m_onBus = true;
+    return result;
 }
 
 void CAuInsertEffect::Term()

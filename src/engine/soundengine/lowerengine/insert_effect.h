@@ -15,7 +15,7 @@ struct AuInsertEffectSpec
     CAuPluginParams* params;
 };
 
-// An in-place insert effect in a voice's chain: it owns the plug-in instance and the clone of its parameters, and
+// An in-place insert effect in a voice's chain (or a bus's effect slot): it owns the plug-in instance and the clone of its parameters, and
 // is the plug-in's context (the voice's game object and playing id). After the voice's input ended it keeps
 // calling the plug-in on silence-padded buffers until the plug-in itself answers 17, so tails are heard. A bypassed
 // effect resets its plug-in once and lets the buffer pass.
@@ -30,6 +30,8 @@ public:
     // Creates the plug-in of spec and starts it for format: 1, or 2 when it can't be made, processes out of place,
     // or fails its Init or Reset (nothing kept).
     AuResult Init(const AuInsertEffectSpec& spec, u32 slot, u64 gameObject, u32 playingId, AuPcmFormat* format);
+    // The same for an effect of a bus: its context has no voice.
+    AuResult InitOnBus(const AuInsertEffectSpec& spec, u32 slot, AuPcmFormat* format);
     // Terminates the plug-in and its parameters.
     void Term();
     bool Active() const { return m_plugin != nullptr; }
@@ -47,7 +49,7 @@ public:
     u32 Slot() const { return m_slot; }
 
     // Context of the plug-in.
-    CAuVoiceInfo* GetVoiceInfo() override { return this; }
+    CAuVoiceInfo* GetVoiceInfo() override { return m_onBus ? nullptr : this; }
     u64 GetGameObjectId() const override { return m_gameObject; }
     u32 GetPlayingId() const override { return m_playingId; }
 
@@ -61,5 +63,6 @@ private:
     bool m_ended = false;
     bool m_bypassed = false;
     bool m_bypassApplied = false;
+    bool m_onBus = false;
 };
 } // namespace NZyrEngine

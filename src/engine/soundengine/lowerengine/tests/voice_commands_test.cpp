@@ -592,5 +592,33 @@ TEST_F(InsertEffectTest, ATailPlaysOnAfterTheSourceUntilTheEffectEnds)
         for (f32 v : left[f])
             ASSERT_EQ(v, 0.0f) << f;
 }
+TEST_F(InsertEffectTest, ABusSlotBypassedByItsParameterIsResetOnceThenSkipped)
+{
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->SetEffect(1, {kHalfKey, nullptr}), kAuSuccess);
+    EXPECT_EQ(master->SetEffect(2, {AuPluginKey(3, 0, 901), nullptr}), kAuFail);
+    EXPECT_FALSE(master->Effect(2).Active());
+    TestInstance& instance = Make(ConstantMedia(48000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const u32 resets = g_halfLog.resets;
+    master->SetBusParameter(25, 1.0f, 0.0f);
+    Render();
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resets + 1);
+    master->SetBusParameter(25, 0.0f, 0.0f);
+    Render();
+    master->SetBusParameter(28, 1.0f, 0.0f); // every slot
+    Render();
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resets + 2);
+    const std::vector<std::vector<f32>> left = LeftFrames();
+    ASSERT_EQ(left.size(), 6u);
+    const f32 halved = 0.5f * 0.5f * std::sqrt(0.5f);
+    const f32 levels[6] = {halved, 2 * halved, 2 * halved, halved, 2 * halved, 2 * halved};
+    for (u32 frame = 0; frame < 6; ++frame)
+        EXPECT_NEAR(left[frame][512], levels[frame], 1e-3f) << frame;
+}
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
