@@ -32,6 +32,15 @@ void RegisterAudioInputCallbacks(AuAudioInputExecuteCallback execute, AuAudioInp
     Callbacks() = {execute, format, gain};
 }
 
+namespace AU::SoundEngine
+{
+void SetAudioInputCallbacks(AuAudioInputExecuteCallback execute, AuAudioInputFormatCallback format,
+                            AuAudioInputGainCallback gain)
+{
+    RegisterAudioInputCallbacks(execute, format, gain);
+}
+} // namespace AU::SoundEngine
+
 AuResult CAuAudioInputSourceParams::SetParameter(u16 id, const void* value, u32 size)
 {
     if (!value || id != 1 || size < 4)

@@ -16,6 +16,13 @@ using AuAudioInputGainCallback = f32 (*)(u32 playingId);
 void RegisterAudioInputCallbacks(AuAudioInputExecuteCallback execute, AuAudioInputFormatCallback format,
                                  AuAudioInputGainCallback gain);
 
+namespace AU::SoundEngine
+{
+// The game's entry to audio input: the same as RegisterAudioInputCallbacks.
+void SetAudioInputCallbacks(AuAudioInputExecuteCallback execute, AuAudioInputFormatCallback format,
+                            AuAudioInputGainCallback gain);
+} // namespace AU::SoundEngine
+
 // Sample-layout fields of the format the game reports: bits 0-5 bits per sample, 6-15 block align in bytes, 16-17
 // sample type (0 integer, 1 float), 18 planar.
 constexpr u32 AuFormatBlockAlign(u32 sampleBits) { return (sampleBits >> 6) & 0x3FF; }

@@ -151,6 +151,22 @@ TEST_F(SdlSinkTest, DevicesOnOneEndpointShareTheSinkAndSubmitOnceBothEnded)
     EXPECT_EQ(sink->Users(), 1u);
     EXPECT_EQ(CAuOutputDevice::Head()->Sink(), sink);
 }
+class SdlSinkFallbackTest : public LowerEngineTest
+{
+};
+
+TEST_F(SdlSinkFallbackTest, WithoutADeviceTheMainOutputRunsOnTheDummySink)
+{
+    // No driver of that name: SDL's audio can't start.
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    AuEngine().settings.mainOutputKind = kAuOutputCoreAudio;
+    EXPECT_EQ(CAuLowerEngine::Init(), kAuSuccess);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ASSERT_NE(CAuOutputDevice::Head(), nullptr);
+    EXPECT_EQ(CAuOutputDevice::Head()->State(), EAuDeviceState::Dummy);
+    EXPECT_EQ(CAuOutputDevice::Head()->Sink()->Kind(), kAuSinkDummy);
+}
+
 TEST_F(SdlSinkTest, ADeviceAt44100HzConvertsInChunksOfHalfTheFifo)
 {
     auto* sink = AuPluginNew<CAuSdlSink>(AuPluginAllocator());

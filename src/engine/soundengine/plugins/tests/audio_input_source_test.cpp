@@ -63,7 +63,7 @@ TEST(AudioInputSource, FailsEveryBufferUntilTheGameRegisters)
     // Half a set of callbacks changes nothing.
     RegisterAudioInputCallbacks(&OtherExecute, nullptr, nullptr);
     EXPECT_EQ(host.Pull().state, kAuFail);
-    RegisterAudioInputCallbacks(&Execute, &Format, &Gain);
+    AU::SoundEngine::SetAudioInputCallbacks(&Execute, &Format, &Gain);
     DeliverOnes(16);
     EXPECT_EQ(host.Pull().state, kAuDataReady);
     EXPECT_EQ(host.buffer.validFrames, 16);
