@@ -151,6 +151,24 @@ TEST_F(SdlSinkTest, DevicesOnOneEndpointShareTheSinkAndSubmitOnceBothEnded)
     EXPECT_EQ(sink->Users(), 1u);
     EXPECT_EQ(CAuOutputDevice::Head()->Sink(), sink);
 }
+TEST_F(SdlSinkTest, RunningDryAfterPlaybackBeganIsStarvation)
+{
+    CAuSdlSink* sink = MainSink();
+    ASSERT_NE(sink, nullptr);
+    // Silence before the first submission is no starvation.
+    for (int spins = 0; spins < 50; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(sink->HasStarved());
+    std::vector<f32> planes(2 * 1024, 0.25f);
+    AuPluginBuffer buffer{planes.data(), AuStandardLayout(0x3), kAuDataReady, 1024, 1024};
+    CAuOutputDevice::Head()->TakeMix(buffer, {1.0f, 1.0f});
+    CAuOutputDevice::Head()->EndFrame();
+    for (int spins = 0; !sink->HasStarved() && spins < 5000; ++spins)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(sink->HasStarved());
+    EXPECT_EQ(sink->QueuedFrames(), 0u);
+}
+
 class SdlSinkFallbackTest : public LowerEngineTest
 {
 };
