@@ -4,19 +4,19 @@
 
 namespace NZyrEngine
 {
-AuResult CAuInsertEffect::Init(const AuInsertEffectSpec& spec, u32 slot, u64 gameObject, u32 playingId,
+AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 gameObject, u32 playingId,
                                AuPcmFormat* format)
 {
     Term();
     CAuPluginAllocator& allocator = AuPluginAllocator();
-    m_key = spec.key;
+    m_key = entry.key;
     m_slot = slot;
     m_gameObject = gameObject;
     m_playingId = playingId;
     m_ended = m_bypassed = m_bypassApplied = m_onBus = false;
-    if (spec.params)
+    if (entry.params)
     {
-        m_params = spec.params->Clone(allocator);
+        m_params = entry.params->Clone(allocator);
         if (!m_params)
             return kAuFail;
     }
@@ -50,9 +50,9 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectSpec& spec, u32 slot, u64 gam
     return kAuSuccess;
 }
 
-AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectSpec& spec, u32 slot, AuPcmFormat* format)
+AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectEntry& entry, u32 slot, AuPcmFormat* format)
 {
-    const AuResult result = Init(spec, slot, 0, 0, format);
+    const AuResult result = Init(entry, slot, 0, 0, format);
     m_onBus = true;
     return result;
 }

@@ -9,7 +9,7 @@ constexpr u32 kAuMaxInsertEffects = 4;
 
 // One insert effect of a sound: the registry key of its effect plug-in and its parameter object (cloned by the
 // voice; null: the plug-in's defaults).
-struct AuInsertEffectSpec
+struct AuInsertEffectEntry
 {
     u32 key;
     CAuPluginParams* params;
@@ -27,11 +27,11 @@ public:
     CAuInsertEffect(const CAuInsertEffect&) = delete;
     CAuInsertEffect& operator=(const CAuInsertEffect&) = delete;
 
-    // Creates the plug-in of spec and starts it for format: 1, or 2 when it can't be made, processes out of place,
+    // Creates the plug-in of entry and starts it for format: 1, or 2 when it can't be made, processes out of place,
     // or fails its Init or Reset (nothing kept).
-    AuResult Init(const AuInsertEffectSpec& spec, u32 slot, u64 gameObject, u32 playingId, AuPcmFormat* format);
+    AuResult Init(const AuInsertEffectEntry& entry, u32 slot, u64 gameObject, u32 playingId, AuPcmFormat* format);
     // The same for an effect of a bus: its context has no voice.
-    AuResult InitOnBus(const AuInsertEffectSpec& spec, u32 slot, AuPcmFormat* format);
+    AuResult InitOnBus(const AuInsertEffectEntry& entry, u32 slot, AuPcmFormat* format);
     // Terminates the plug-in and its parameters.
     void Term();
     bool Active() const { return m_plugin != nullptr; }

@@ -124,15 +124,15 @@ void CAuMixBus::PassOn()
     m_mix.validFrames = 0;
 }
 
-AuResult CAuMixBus::SetEffect(u32 slot, const AuInsertEffectSpec& spec)
+AuResult CAuMixBus::SetEffect(u32 slot, const AuInsertEffectEntry& entry)
 {
     if (slot >= kAuMaxInsertEffects)
         return kAuInvalidParameter;
     m_effects[slot].Term();
-    if (spec.key == 0xFFFFFFFFu)
+    if (entry.key == 0xFFFFFFFFu)
         return kAuSuccess;
     AuPcmFormat format{AuEngine().sampleRate, m_mix.layout, kAuFormatFloatPlanar};
-    return m_effects[slot].InitOnBus(spec, slot, &format);
+    return m_effects[slot].InitOnBus(entry, slot, &format);
 }
 
 void CAuMixBus::SetBusParameter(u32 id, f32 value, f32 delta)

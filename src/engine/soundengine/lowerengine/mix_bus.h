@@ -51,7 +51,7 @@ public:
     CAuMixBus* Parent() const { return m_parent; }
     // Puts an effect in slot (0-3) of the bus, in place on its mix (an empty key clears the slot): 1, or 2 when it
     // can't start (the slot stays empty).
-    AuResult SetEffect(u32 slot, const AuInsertEffectSpec& spec);
+    AuResult SetEffect(u32 slot, const AuInsertEffectEntry& entry);
     const CAuInsertEffect& Effect(u32 slot) const { return m_effects[slot]; }
     // A bus parameter: 5 adds delta dB to the volume; 24-27 bypass effect slot id - 24, 28 every effect (value not
     // 0). Other ids are ignored.

@@ -279,9 +279,9 @@ CAuOutputSink* CreateSdlSink(AuChannelLayout layout, u32 flags, u32 endpoint)
         return nullptr;
     // The default endpoint's id: SDL's default device, or its first output device when the driver can't say.
     char* defaultName = nullptr;
-    SDL_AudioSpec spec{};
+    SDL_AudioSpec defaultFormat{};
     u32 defaultId = 0xFFFFFFFFu;
-    if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0 && defaultName)
+    if (SDL_GetDefaultAudioInfo(&defaultName, &defaultFormat, 0) == 0 && defaultName)
         defaultId = AuDeviceIdFromDeviceName(defaultName);
     else if (SDL_GetNumAudioDevices(0) > 0 && SDL_GetAudioDeviceName(0, 0))
         defaultId = AuDeviceIdFromDeviceName(SDL_GetAudioDeviceName(0, 0));

@@ -490,13 +490,13 @@ void CAuVoice::SetUpEffects(AuChannelLayout layout)
 {
     if (!m_instance)
         return;
-    AuInsertEffectSpec specs[kAuMaxInsertEffects]{};
-    u32 count = m_instance->InsertEffects(specs, kAuMaxInsertEffects);
+    AuInsertEffectEntry entries[kAuMaxInsertEffects]{};
+    u32 count = m_instance->InsertEffects(entries, kAuMaxInsertEffects);
     count = count < kAuMaxInsertEffects ? count : kAuMaxInsertEffects;
     for (u32 slot = 0; slot < count; ++slot)
     {
         AuPcmFormat format{AuEngine().sampleRate, layout, kAuFormatFloatPlanar};
-        m_effects[slot].Init(specs[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
+        m_effects[slot].Init(entries[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
     }
 }
 

@@ -6,7 +6,7 @@
 namespace NZyrEngine
 {
 class CAuVoice;
-struct AuInsertEffectSpec;
+struct AuInsertEffectEntry;
 
 // A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
 // spread (0-100 % of half a turn) and focus (0-100) of its channels.
@@ -59,7 +59,7 @@ public:
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
     // The sound's insert effects in slot order (at most max): their count.
-    virtual u32 InsertEffects(AuInsertEffectSpec* /*effects*/, u32 /*max*/) { return 0; }
+    virtual u32 InsertEffects(AuInsertEffectEntry* /*effects*/, u32 /*max*/) { return 0; }
     // Whether an insert-effect slot is bypassed this frame.
     virtual bool EffectBypassed(u32 /*slot*/) const { return false; }
     // The game object and playing id the voice's plug-ins are told of.

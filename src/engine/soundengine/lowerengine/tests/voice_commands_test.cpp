@@ -85,7 +85,7 @@ public:
     void OnEnded(bool) override { ++ended; }
     f32 VolumeDb() const override { return volume; }
     f32 LowPass() const override { return lowPass; }
-    u32 InsertEffects(AuInsertEffectSpec* out, u32 max) override
+    u32 InsertEffects(AuInsertEffectEntry* out, u32 max) override
     {
         const u32 n = static_cast<u32>(effects.size()) < max ? static_cast<u32>(effects.size()) : max;
         for (u32 i = 0; i < n; ++i)
@@ -120,7 +120,7 @@ public:
     f32 volume = 0.0f;
     f32 lowPass = 0.0f;
     f32 highPass = 0.0f;
-    std::vector<AuInsertEffectSpec> effects;
+    std::vector<AuInsertEffectEntry> effects;
     std::vector<bool> bypass;
     i32 startOffset = -1;
     bool stopped = false;
