@@ -169,6 +169,24 @@ TEST_F(SdlSinkTest, RunningDryAfterPlaybackBeganIsStarvation)
     EXPECT_EQ(sink->QueuedFrames(), 0u);
 }
 
+TEST_F(SdlSinkTest, TheRequestedLayoutOpensWhenTheDeviceTakesItsChannels)
+{
+    const AuChannelLayout layouts[] = {AuStandardLayout(0x60F), AuStandardLayout(0x63F), AuMakeLayout(3, 0, 0)};
+    for (AuChannelLayout layout : layouts)
+    {
+        auto* sink = AuPluginNew<CAuSdlSink>(AuPluginAllocator());
+        ASSERT_EQ(sink->Open(nullptr, 9, layout), kAuSuccess);
+        EXPECT_EQ(sink->Layout(), layout);
+        // A whole frame of every channel reaches the FIFO.
+        std::vector<f32> planes(AuLayoutChannels(layout) * 1024, 0.5f);
+        AuPluginBuffer buffer{planes.data(), layout, kAuDataReady, 1024, 1024};
+        sink->MixIn(buffer, {1.0f, 1.0f});
+        sink->EndFrame();
+        EXPECT_EQ(sink->FramesWritten(), 1024u);
+        sink->Term(AuPluginAllocator());
+    }
+}
+
 class SdlSinkFallbackTest : public LowerEngineTest
 {
 };
