@@ -98,7 +98,7 @@ public:
     // Plays the current pass to the end.
     virtual void EndLooping() { m_loopsRemaining = 1; }
     // The length heard in ms: 0 when looping forever.
-    f32 QueryDurationMs() const;
+    virtual f32 QueryDurationMs() const;
     // The frame a pending seek asks for, with the loop passes it leaves (a fraction of the duration or frames at
     // the output rate; snapped to the nearest marker when asked).
     u32 ComputeSourceOffsetFrame();

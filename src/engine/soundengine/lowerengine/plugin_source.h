@@ -31,6 +31,8 @@ public:
         if (m_plugin)
             m_plugin->EndLooping();
     }
+    // The plug-in's own length in ms (0 when it never ends or there is no plug-in).
+    f32 QueryDurationMs() const override { return m_plugin ? m_plugin->DurationMs() : 0.0f; }
     // 20 log10 of the plug-in's envelope gain, 0 without a plug-in.
     f32 EnvelopeDb() const;
 

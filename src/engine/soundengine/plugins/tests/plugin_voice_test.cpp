@@ -126,6 +126,15 @@ TEST_F(PluginVoiceTest, TheSoundsParametersAreClonedAndLoopsComeFromThePlayback)
     params->SetParameter(2, &duration, 4);
     params->SetParameter(3, &stereo, 4);
     PluginInstance instance(kSineKey, 3, params);
+    {
+        // The host asks the plug-in for the length: three passes of 4,800 frames.
+        AuSourcePlayback playback{};
+        playback.loopCount = 3;
+        CAuPluginSource source(&playback, kSineKey, params, 0, 0);
+        ASSERT_EQ(source.Prepare(), kAuSuccess);
+        EXPECT_EQ(playback.format.layout, AuStandardLayout(0x3));
+        EXPECT_FLOAT_EQ(source.QueryDurationMs(), 300.0f);
+    }
     ASSERT_EQ(AuVoiceLists::Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
     for (int frame = 0; frame < 20; ++frame)
         Render();
