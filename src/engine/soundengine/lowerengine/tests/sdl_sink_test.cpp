@@ -201,6 +201,21 @@ TEST_F(SdlSinkFallbackTest, WithoutADeviceTheMainOutputRunsOnTheDummySink)
     ASSERT_NE(CAuOutputDevice::Head(), nullptr);
     EXPECT_EQ(CAuOutputDevice::Head()->State(), EAuDeviceState::Dummy);
     EXPECT_EQ(CAuOutputDevice::Head()->Sink()->Kind(), kAuSinkDummy);
+
+    // Once a device is there, the next retry window (the first frames of every 32) brings the system sink back.
+    const std::string file = "/tmp/zyr_sdl_sink_retry_" + std::to_string(::getpid()) + ".raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    AuEngine().frameCount = 8; // outside the window: nothing is tried
+    CAuLowerEngine::CountBuffersToRender();
+    EXPECT_EQ(CAuOutputDevice::Head()->State(), EAuDeviceState::Dummy);
+    AuEngine().frameCount = 32;
+    CAuLowerEngine::CountBuffersToRender();
+    EXPECT_EQ(CAuOutputDevice::Head()->State(), EAuDeviceState::Real);
+    EXPECT_EQ(CAuOutputDevice::Head()->Sink()->Kind(), kAuSinkWasapi);
+    CAuLowerEngine::Term();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::remove(file.c_str());
 }
 
 TEST_F(SdlSinkTest, ADeviceAt44100HzConvertsInChunksOfHalfTheFifo)
