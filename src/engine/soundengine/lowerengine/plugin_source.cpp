@@ -106,6 +106,17 @@ AuResult CAuPluginSource::JumpToSourceOffset()
     return m_plugin->SeekFrame(m_playback->seekFrames) == kAuSuccess ? kAuSuccess : kAuFail;
 }
 
+AuResult CAuPluginSource::LeaveVirtual(EAuVirtualBehaviour behaviour)
+{
+    if (behaviour == EAuVirtualBehaviour::FromStart && m_plugin)
+    {
+        m_plugin->Reset();
+        m_position = 0;
+        m_ended = false;
+    }
+    return kAuSuccess;
+}
+
 AuResult CAuPluginSource::SkipFrames(u32* frames)
 {
     if (!m_plugin || m_ended)

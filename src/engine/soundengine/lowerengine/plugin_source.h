@@ -21,7 +21,8 @@ public:
     void FetchFrames(u32 frames, AuSourceBuffer& buffer) override;
     // A pending seek goes to the plug-in: its result.
     AuResult JumpToSourceOffset() override;
-    AuResult LeaveVirtual(EAuVirtualBehaviour /*behaviour*/) override { return kAuSuccess; }
+    // Coming back from the start resets the plug-in; otherwise it goes on where it is: 1.
+    AuResult LeaveVirtual(EAuVirtualBehaviour behaviour) override;
     // The plug-in skips the frames; one that keeps no time produces a buffer that is dropped.
     AuResult SkipFrames(u32* frames) override;
     // The plug-in plays its current pass to the end.

@@ -108,6 +108,29 @@ TEST_F(PluginVoiceTest, ASineSourceIsHeardForItsDuration)
     EXPECT_NEAR(peak, std::pow(10.0f, -0.6f) * std::sqrt(0.5f), 2e-3f);
 }
 
+TEST_F(PluginVoiceTest, BackFromVirtualAtTheStartPlaysTheWholeSoundAgain)
+{
+    AuSourcePlayback playback{};
+    playback.loopCount = 1;
+    CAuPluginSource source(&playback, kSineKey, nullptr, 0, 0);
+    ASSERT_EQ(source.Prepare(), kAuSuccess);
+    AuSourceBuffer buffer{};
+    for (int i = 0; i < 10; ++i)
+        source.FetchFrames(1024, buffer);
+    u32 skipped = 5000;
+    EXPECT_EQ(source.SkipFrames(&skipped), kAuDataReady);
+    EXPECT_EQ(skipped, 5000u);
+    ASSERT_EQ(source.LeaveVirtual(EAuVirtualBehaviour::FromStart), kAuSuccess);
+    u32 frames = 0;
+    do
+    {
+        source.FetchFrames(1024, buffer);
+        frames += buffer.validFrames;
+    } while (buffer.state == kAuDataReady);
+    EXPECT_EQ(buffer.state, kAuNoMoreData);
+    EXPECT_EQ(frames, 48000u);
+}
+
 TEST_F(PluginVoiceTest, AnUnknownPluginOrARefusedLayoutFailsThePlay)
 {
     PluginInstance unknown(AuPluginKey(kAuPluginTypeSourceKey, 0, 999), 1, nullptr);
