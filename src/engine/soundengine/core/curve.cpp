@@ -74,7 +74,11 @@ f32 AuFastPow10(f32 p)
     // From about 38.5 the exponent bits overflow into the sign: hold the power at 10^38.
     if (p > 38.0f)
         p = 38.0f;
-    const i64 i = static_cast<i64>(p * 27866352.0f + 1065353216.0f);
+    return AuFastPow10FromBits(static_cast<i64>(p * 27866352.0f + 1065353216.0f));
+}
+
+f32 AuFastPow10FromBits(i64 i)
+{
     const f32 m = std::bit_cast<f32>(static_cast<u32>((i & 0x7FFFFF) | 0x3F800000));
     const f32 s = std::bit_cast<f32>(static_cast<u32>(i & 0xFF800000));
     return ((0.32518977f * m + 0.020805772f) * m + 0.65304345f) * s;

@@ -34,6 +34,8 @@ f32 AuDbToLin(f32 db);
 f32 AuLinToDb(f32 v);
 // 10^p by the fast bit-level power: 0 for p below -37 or NaN; p is held at 38 at most.
 f32 AuFastPow10(f32 p);
+// The same power from its exponent's bit pattern: trunc(p x 2^23 / log10(2)) + the bits of 1.0f.
+f32 AuFastPow10FromBits(i64 bits);
 // log10(v) by the fast bit-level logarithm, for v > 0.
 f32 AuFastLog10(f32 v);
 // (x - trunc(x / 360)) x pi / 180: exact for angles within one turn, as the attenuation records expect.

@@ -16,8 +16,9 @@ struct AuLowerEngineModule
     std::atomic<u64> keepAliveWakes{0};
     // Set by device notices on any thread, taken by the next count on the audio thread.
     std::atomic<bool> deviceChanged{false};
-    // The audio thread's wake event (given by the core), used from the keep-alive thread too.
-    SysEventHandle* wakeEvent = nullptr;
+    // The audio thread's wake event (given by the core), used from the keep-alive thread and the system sink's
+    // callback too.
+    std::atomic<SysEventHandle*> wakeEvent{nullptr};
     CAuOutputSink* waitSink = nullptr;
     u32 lastStarvationFrame = 0;
     AuSinkFactory mainFactory = nullptr;

@@ -92,13 +92,13 @@ public:
     virtual AuResult LeaveVirtual(EAuVirtualBehaviour behaviour) = 0;
 
     // Advances *frames while virtual (cut at the end or the loop end): 17 at the end, else 45.
-    AuResult SkipFrames(u32* frames);
+    virtual AuResult SkipFrames(u32* frames);
     // Counts one pass at the loop end: 17 on the last pass, else 45.
     AuResult CountLoop(bool isLast);
     // Plays the current pass to the end.
-    void EndLooping() { m_loopsRemaining = 1; }
+    virtual void EndLooping() { m_loopsRemaining = 1; }
     // The length heard in ms: 0 when looping forever.
-    f32 QueryDurationMs() const;
+    virtual f32 QueryDurationMs() const;
     // The frame a pending seek asks for, with the loop passes it leaves (a fraction of the duration or frames at
     // the output rate; snapped to the nearest marker when asked).
     u32 ComputeSourceOffsetFrame();

@@ -105,6 +105,8 @@ void CAuMixBus::PassOn()
     const f32 gain = AuFastPow10(m_volumeDb * 0.05f);
     const f32 previous = m_previousGain < 0.0f ? gain : m_previousGain;
     m_previousGain = gain;
+    if (m_mix.validFrames != 0)
+        RunEffects();
     const u16 frames = m_mix.validFrames;
     if (frames == 0)
         return;
@@ -120,6 +122,43 @@ void CAuMixBus::PassOn()
         device->TakeMix(m_mix, {previous, gain});
     std::memset(m_mix.data, 0, u64{m_mix.Channels()} * m_mix.maxFrames * sizeof(f32));
     m_mix.validFrames = 0;
+}
+
+AuResult CAuMixBus::SetEffect(u32 slot, const AuInsertEffectEntry& entry)
+{
+    if (slot >= kAuMaxInsertEffects)
+        return kAuInvalidParameter;
+    m_effects[slot].Term();
+    if (entry.key == 0xFFFFFFFFu)
+        return kAuSuccess;
+    AuPcmFormat format{AuEngine().sampleRate, m_mix.layout, kAuFormatFloatPlanar};
+    return m_effects[slot].InitOnBus(entry, slot, &format);
+}
+
+void CAuMixBus::SetBusParameter(u32 id, f32 value, f32 delta)
+{
+    if (id == 5)
+        m_volumeDb += delta;
+    else if (id >= 24 && id <= 27)
+    {
+        const u8 bit = static_cast<u8>(1u << (id - 24));
+        m_effectBypass = value != 0.0f ? static_cast<u8>(m_effectBypass | bit) : static_cast<u8>(m_effectBypass & ~bit);
+    }
+    else if (id == 28)
+        m_bypassAll = value != 0.0f;
+}
+
+void CAuMixBus::RunEffects()
+{
+    AuResult state = kAuDataReady;
+    for (u32 slot = 0; slot < kAuMaxInsertEffects; ++slot)
+    {
+        CAuInsertEffect& effect = m_effects[slot];
+        if (!effect.Active())
+            continue;
+        effect.SetBypass(m_bypassAll || (m_effectBypass >> slot) & 1);
+        state = effect.Process(m_mix, state);
+    }
 }
 
 void CAuMixBus::EnableHdr(f32 thresholdDb, f32 ratio, f32 releaseSeconds, bool dbRelease)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/soundengine/lowerengine/plugin_interface.h"
+#include "engine/soundengine/lowerengine/insert_effect.h"
 #include "engine/soundengine/lowerengine/voice_gain.h"
 
 namespace NZyrEngine
@@ -48,6 +49,14 @@ public:
     u32 BusId() const { return m_busId; }
     u64 DeviceKey() const { return m_deviceKey; }
     CAuMixBus* Parent() const { return m_parent; }
+    // Puts an effect in slot (0-3) of the bus, in place on its mix (an empty key clears the slot): 1, or 2 when it
+    // can't start (the slot stays empty).
+    AuResult SetEffect(u32 slot, const AuInsertEffectEntry& entry);
+    const CAuInsertEffect& Effect(u32 slot) const { return m_effects[slot]; }
+    // A bus parameter: 5 adds delta dB to the volume; 24-27 bypass effect slot id - 24, 28 every effect (value not
+    // 0). Other ids are ignored.
+    void SetBusParameter(u32 id, f32 value, f32 delta);
+
     // The sequence number of this context's last pass (contexts passed earlier in a frame have lower numbers).
     u64 LastPass() const { return m_lastPass; }
 
@@ -55,6 +64,8 @@ private:
     CAuMixBus() = default;
     ~CAuMixBus();
     void PassOn();
+    // Runs the effect slots on the mix, in slot order.
+    void RunEffects();
     static void Destroy(CAuMixBus* bus);
 
     u32 m_busId = 0;
@@ -68,5 +79,8 @@ private:
     CAuHdrWindow m_hdr;
     bool m_hdrEnabled = false;
     bool m_hdrReleasing = false;
+    CAuInsertEffect m_effects[kAuMaxInsertEffects];
+    u8 m_effectBypass = 0; // bit per slot
+    bool m_bypassAll = false;
 };
 } // namespace NZyrEngine

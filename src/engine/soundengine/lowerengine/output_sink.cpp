@@ -1,6 +1,7 @@
 #include "engine/soundengine/lowerengine/output_sink.h"
 
 #include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/lowerengine/sdl_sink.h"
 
 #include <atomic>
 #include <cstring>
@@ -160,7 +161,7 @@ CAuOutputSink* CreateSinkFromFactory(AuSinkFactory factory, AuChannelLayout* lay
     return sink;
 }
 
-CAuOutputSink* CreateSinkForDevice(AuChannelLayout layout, u32 flags, u32 /*endpoint*/)
+CAuOutputSink* CreateSinkForDevice(AuChannelLayout layout, u32 flags, u32 endpoint)
 {
     u32 requested = flags & kAuSinkFlagApis;
     if (requested == 0)
@@ -170,8 +171,8 @@ CAuOutputSink* CreateSinkForDevice(AuChannelLayout layout, u32 flags, u32 /*endp
         g_preferredApi.store(requested, std::memory_order_relaxed);
     if (flags & kAuSinkFlagDummy)
         return CreateDummySink(layout);
-    // The system APIs (WASAPI, XAudio2, DirectSound in that order of trial) have no sink on this platform yet.
-    return nullptr;
+    // Every system API opens the one system sink over SDL.
+    return CreateSdlSink(layout, flags, endpoint);
 }
 
 u32 AuPreferredSinkApi() { return g_preferredApi.load(std::memory_order_relaxed); }

@@ -100,8 +100,8 @@ using AuSinkFactory = CAuOutputSink* (*)(CAuPluginAllocator& allocator, AuChanne
 CAuOutputSink* CreateSinkFromFactory(AuSinkFactory factory, AuChannelLayout* layout, void* context);
 
 // The sink for a device: the dummy sink when flag 8 is set (stereo when the layout has no channels), otherwise the
-// first system API allowed that opens. This machine has no system sinks yet, so only the dummy opens; the
-// process-wide preferred API is kept as the APIs would set it.
+// system sink over SDL for the endpoint (null when it doesn't open); the process-wide preferred API is kept as the
+// APIs would set it.
 CAuOutputSink* CreateSinkForDevice(AuChannelLayout layout, u32 flags, u32 endpoint);
 // The API later all-API requests are narrowed to (8 until one opened); tests reset it with 8.
 u32 AuPreferredSinkApi();

@@ -129,6 +129,8 @@ public:
     virtual ~CAuVoiceInfo() = default;
     // The id of the voice's game object.
     virtual u64 GetGameObjectId() const = 0;
+    // The playing id of the sound instance the voice plays (0 when it has none).
+    virtual u32 GetPlayingId() const { return 0; }
 };
 
 // The services an effect may ask of its host.
@@ -151,6 +153,48 @@ public:
     virtual void Process(AuPluginBuffer& buffer) = 0;
     // Advances without producing audio: 45.
     virtual AuResult SkipTime(u32 /*frames*/) { return kAuDataReady; }
+};
+
+// The services a source plug-in may ask of its host.
+class CAuSourcePluginContext
+{
+public:
+    virtual ~CAuSourcePluginContext() = default;
+    // Times the sound plays through: 0 loops forever, 1 plays once.
+    virtual u16 GetLoopCount() const = 0;
+    // The voice the source plays on, or null.
+    virtual CAuVoiceInfo* GetVoiceInfo() { return nullptr; }
+};
+
+// Sample-layout bits of a plug-in format: 32-bit float planar, 4 bytes per channel.
+constexpr u32 kAuFormatFloatPlanar = 0x50120;
+
+// Whether a source's channel word is one its host plays: anonymous, or standard speakers with one of the masks
+// 0x3, 0x4, 0x7, 0x8, 0xB, 0xC, 0xF, 0x603, 0x607, 0x60B, 0x60F, 0x637 or 0x63F.
+bool AuSourceLayoutAccepted(AuChannelLayout layout);
+
+// A plug-in that produces audio instead of processing it: the plug-in source host pulls it one buffer at a time.
+class CAuSourcePlugin : public CAuPlugin
+{
+public:
+    // Prepares for the format the host proposes (mono centre float planar at the reference rate), which the
+    // plug-in may rewrite, with the parameter object (kept, not owned): 1, or 52 when out of memory.
+    virtual AuResult Init(CAuPluginAllocator& allocator, CAuSourcePluginContext* context, CAuPluginParams* params,
+                          AuPcmFormat* format) = 0;
+    // Fills up to the buffer's maximum frames from its first plane on, sets its valid frames and its state
+    // (45 more follows, 17 the sound ended, 2 failed).
+    virtual void Produce(AuPluginBuffer& buffer) = 0;
+    // Advances by *frames without producing them; *frames becomes the frames that were left to play. Returns 45,
+    // 17 at the end, or 0 when the plug-in does not keep time (the host then produces and discards a buffer).
+    virtual AuResult SkipTime(u32* frames) = 0;
+    // Moves to a frame of the sound: 1, or 2 past its end.
+    virtual AuResult SeekFrame(u32 frame) = 0;
+    // The sound's whole length in milliseconds (0 when it never ends).
+    virtual f32 DurationMs() const = 0;
+    // The linear gain the source's envelope applies now.
+    virtual f32 EnvelopeGain() const { return 1.0f; }
+    // Lets the current loop pass be the last: 1, or 2 when looping does not apply.
+    virtual AuResult EndLooping() = 0;
 };
 
 // Constructs a T through allocator; null when it has no memory.

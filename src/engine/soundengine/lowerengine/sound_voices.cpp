@@ -7,6 +7,7 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
+#include "engine/soundengine/lowerengine/plugin_source.h"
 
 #include <new>
 
@@ -56,6 +57,17 @@ bool CAuSoundVoiceInstance::FindMedia()
 CAuMediaSource* CAuSoundVoiceInstance::CreateSource()
 {
     const EAuSourceKind kind = m_instance->SourceKind();
+    if (kind == EAuSourceKind::Plugin)
+    {
+        // A source plug-in with its default parameters.
+        const CAuHierarchyNode* node = m_instance->Node();
+        if (!node || node->Category() != AuNodeCategory_Sound)
+            return nullptr;
+        m_playback.loopCount = m_instance->LoopCount();
+        const u32 key = static_cast<const CAuSound*>(node)->Source().pluginId;
+        void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPluginSource));
+        return memory ? new (memory) CAuPluginSource(&m_playback, key, nullptr, m_instance->PlayingId(), 0) : nullptr;
+    }
     if ((kind != EAuSourceKind::MemoryPcm && kind != EAuSourceKind::MemoryAdpcm) || (!m_playback.media && !FindMedia()))
         return nullptr;
     m_playback.loopCount = m_instance->LoopCount();
@@ -75,6 +87,10 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
 }
 
 f32 CAuSoundVoiceInstance::PitchCents() const { return m_instance->Parameters().Block().pitch; }
+
+f32 CAuSoundVoiceInstance::LowPass() const { return m_instance->Parameters().Block().lowPass; }
+
+f32 CAuSoundVoiceInstance::HighPass() const { return m_instance->Parameters().Block().highPass; }
 
 void CAuSoundVoiceInstance::OnPlayFailed()
 {

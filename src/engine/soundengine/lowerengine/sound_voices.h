@@ -21,6 +21,8 @@ public:
     bool PauseRequested() const override { return m_instance->IsPaused(); }
     f32 VolumeDb() const override;
     f32 PitchCents() const override;
+    f32 LowPass() const override;
+    f32 HighPass() const override;
     i32 TakeStartOffset() override { return m_instance->TakePendingStartOffset(); }
     void OnPlayFailed() override;
     void OnStarted() override;

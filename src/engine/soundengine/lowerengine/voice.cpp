@@ -129,7 +129,11 @@ AuResult CAuVoice::Setup()
         return kAuInsufficientMemory;
     }
     std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
-    const AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
+    if (init == kAuSuccess)
+        init = m_filter.Init(inLayout, engine.sampleRate, AuPluginAllocator());
+    if (init == kAuSuccess)
+        SetUpEffects(inLayout);
     if (init != kAuSuccess)
     {
         AU::MemoryMgr::Free(g_auLowerEnginePool, output);
@@ -232,6 +236,7 @@ CAuVoice::~CAuVoice()
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);
     DestroySource(m_nextSource);
+    m_filter.Term(AuPluginAllocator());
     for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
     {
         if (instance && instance->voice == this)
@@ -274,6 +279,8 @@ void CAuVoice::SeekToInstancePosition()
     }
     m_sourceEnded = false;
     m_resampler.ResetInputOffset();
+    m_filter.Reset();
+    ResetEffects();
     if (m_source->JumpToSourceOffset() != kAuSuccess)
         m_state = EAuVoiceState::Stopped;
 }
@@ -380,6 +387,8 @@ bool CAuVoice::RenderVirtual()
     if (!m_virtual)
     {
         m_virtual = true;
+        m_filter.Reset();
+        ResetEffects();
         // Frames fetched but not heard count as skipped.
         if (m_inputHeld)
         {
@@ -439,7 +448,16 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     m_lastResult = FillOutput();
     if (m_lastResult == kAuFail)
         return false;
+    bool effectsEnded = false;
+    const bool hasEffects = RunEffects(m_sourceEnded && !m_inputHeld && !m_nextSource, &effectsEnded);
     const u16 frames = m_output.validFrames;
+    if (m_instance)
+    {
+        m_filter.SetLowPass(m_instance->LowPass());
+        m_filter.SetHighPass(m_instance->HighPass());
+    }
+    if (frames)
+        m_filter.Process(m_output);
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
@@ -461,7 +479,49 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
     m_previousGain = gain;
     m_produced += frames;
-    // Done once the source ended and every frame it gave has come out.
+    // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
+    // out.
+    if (hasEffects)
+        return !effectsEnded;
     return !(m_sourceEnded && !m_inputHeld && !m_nextSource && frames < m_output.maxFrames);
+}
+
+void CAuVoice::SetUpEffects(AuChannelLayout layout)
+{
+    if (!m_instance)
+        return;
+    AuInsertEffectEntry entries[kAuMaxInsertEffects]{};
+    u32 count = m_instance->InsertEffects(entries, kAuMaxInsertEffects);
+    count = count < kAuMaxInsertEffects ? count : kAuMaxInsertEffects;
+    for (u32 slot = 0; slot < count; ++slot)
+    {
+        AuPcmFormat format{AuEngine().sampleRate, layout, kAuFormatFloatPlanar};
+        m_effects[slot].Init(entries[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
+    }
+}
+
+bool CAuVoice::RunEffects(bool inputDone, bool* ended)
+{
+    bool any = false;
+    AuResult state = inputDone ? kAuNoMoreData : kAuDataReady;
+    const AuResult outputState = m_output.state;
+    for (u32 slot = 0; slot < kAuMaxInsertEffects; ++slot)
+    {
+        CAuInsertEffect& effect = m_effects[slot];
+        if (!effect.Active())
+            continue;
+        any = true;
+        effect.SetBypass(m_instance && m_instance->EffectBypassed(slot));
+        state = effect.Process(m_output, state);
+    }
+    m_output.state = outputState;
+    *ended = inputDone && state == kAuNoMoreData;
+    return any;
+}
+
+void CAuVoice::ResetEffects()
+{
+    for (CAuInsertEffect& effect : m_effects)
+        effect.Reset();
 }
 } // namespace NZyrEngine

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "engine/soundengine/lowerengine/insert_effect.h"
 #include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/pitch_resampler.h"
+#include "engine/soundengine/lowerengine/voice_filter.h"
 #include "engine/soundengine/lowerengine/voice_instance.h"
 
 namespace NZyrEngine
@@ -16,7 +18,8 @@ enum class EAuVoiceState : u8
 };
 
 // One playing sound on its way to a device: its media source, the pitch resampler that brings it to the output
-// rate and pitch, and the gain matrix of its connection to the device's mix, ramped from the last frame's to this
+// rate and pitch, up to four insert effects (whose tails play on after the source ended), its low-pass and
+// high-pass filter, and the gain matrix of its connection to the device's mix, ramped from the last frame's to this
 // frame's. Each frame it pulls source buffers through the resampler until it has a whole output buffer (or the
 // source ends, or has nothing ready) and mixes that into the mix buffer. A voice of a sample-accurate sequence
 // carries the next instance's source and goes on with it inside the same buffer when the current one ends (same
@@ -73,6 +76,8 @@ public:
     // Output frames produced so far.
     u64 FramesProduced() const { return m_produced; }
     AuResult LastState() const { return m_lastResult; }
+    const CAuVoiceFilter& Filter() const { return m_filter; }
+    const CAuInsertEffect& Effect(u32 slot) const { return m_effects[slot]; }
     CAuVoice* next = nullptr;
 
 private:
@@ -100,6 +105,11 @@ public:
 private:
     // Goes on with the next source: true when it did.
     bool SwitchToNext();
+    // Starts the instance's insert effects for the voice's format (a slot that fails stays empty).
+    void SetUpEffects(AuChannelLayout layout);
+    // Runs the effects on the output: false when there are none, else whether the last of them ended.
+    bool RunEffects(bool inputDone, bool* ended);
+    void ResetEffects();
 
     CAuMediaSource* m_source = nullptr;
     AuSourcePlayback* m_playback = nullptr;
@@ -112,6 +122,8 @@ private:
     CAuVoiceInstance* m_nextInstance = nullptr;
     bool m_nextReady = false;
     CAuPitchResampler m_resampler;
+    CAuInsertEffect m_effects[kAuMaxInsertEffects];
+    CAuVoiceFilter m_filter;
     AuSourceBuffer m_input{};
     AuPluginBuffer m_inputView{};
     bool m_inputHeld = false;

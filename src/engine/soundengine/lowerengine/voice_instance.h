@@ -6,6 +6,7 @@
 namespace NZyrEngine
 {
 class CAuVoice;
+struct AuInsertEffectEntry;
 
 // A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
 // spread (0-100 % of half a turn) and focus (0-100) of its channels.
@@ -57,6 +58,16 @@ public:
     virtual f32 PitchCents() const { return 0.0f; }
     // The pitch ratio of the last frame (1.0 at first).
     virtual f32 PitchRatio() const { return 1.0f; }
+    // The sound's insert effects in slot order (at most max): their count.
+    virtual u32 InsertEffects(AuInsertEffectEntry* /*effects*/, u32 /*max*/) { return 0; }
+    // Whether an insert-effect slot is bypassed this frame.
+    virtual bool EffectBypassed(u32 /*slot*/) const { return false; }
+    // The game object and playing id the voice's plug-ins are told of.
+    virtual u64 GameObjectId() const { return 0; }
+    virtual u32 PlayingId() const { return 0; }
+    // The low-pass and high-pass values (0-100, 0 passes everything) this frame.
+    virtual f32 LowPass() const { return 0.0f; }
+    virtual f32 HighPass() const { return 0.0f; }
     virtual AuVoicePan Pan() const { return {0.5f, 1.0f, 0.0f, true}; }
     // The aux sends this frame (at most max; bus id 0 ends the list early): their count.
     virtual u32 AuxSends(AuVoiceAuxSend* /*sends*/, u32 /*max*/) { return 0; }

@@ -1,11 +1,15 @@
 #include "engine/soundengine/plugins/builtin_plugins.h"
 
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/silence_source.h"
+#include "engine/soundengine/plugins/sine_source.h"
+#include "engine/soundengine/plugins/tone_source.h"
 #include "engine/soundengine/plugins/tremolo.h"
 
 namespace NZyrEngine
@@ -23,6 +27,10 @@ template <auto Factory> void* Untyped(void* allocator)
     {name, kAuPluginTypeEffectKey, id,                                                                                 \
      "AU::SoundEngine::RegisterPlugin(AuPluginTypeEffect, AUCOMPANYID_BUILTIN, " name ", " #create ", " #createParams ")", \
      &Untyped<&create>, &Untyped<&createParams>}
+#define AU_SOURCE(name, id, create, createParams)                                                                      \
+    {name, kAuPluginTypeSourceKey, id,                                                                                 \
+     "AU::SoundEngine::RegisterPlugin(AuPluginTypeSource, AUCOMPANYID_BUILTIN, " name ", " #create ", " #createParams ")", \
+     &Untyped<&create>, &Untyped<&createParams>}
 #define AU_NOT_BUILT(name, type, typeName, id, create, createParams)                                                  \
     {name, type, id, "AU::SoundEngine::RegisterPlugin(" typeName ", AUCOMPANYID_BUILTIN, " name ", " create ", " createParams ")", \
      nullptr, nullptr}
@@ -31,12 +39,9 @@ const AuBuiltinPluginEntry kPlugins[] = {
     {"Vorbis decoder", kAuPluginTypeDecoderKey, 4,
      "AU::SoundEngine::RegisterCodec(AUCOMPANYID_BUILTIN, (4), CreateVorbisFilePlugin, CreateVorbisBankPlugin)", nullptr,
      nullptr},
-    AU_NOT_BUILT("AUSOURCEID_SILENCE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 101, "CreateSilenceSource",
-                 "CreateSilenceSourceParams"),
-    AU_NOT_BUILT("AUSOURCEID_SINE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 100, "CreateSineSource",
-                 "CreateSineSourceParams"),
-    AU_NOT_BUILT("AUSOURCEID_TONE", kAuPluginTypeSourceKey, "AuPluginTypeSource", 102, "CreateToneSource",
-                 "CreateToneSourceParams"),
+    AU_SOURCE("AUSOURCEID_SILENCE", 101, CreateSilenceSource, CreateSilenceSourceParams),
+    AU_SOURCE("AUSOURCEID_SINE", 100, CreateSineSource, CreateSineSourceParams),
+    AU_SOURCE("AUSOURCEID_TONE", 102, CreateToneSource, CreateToneSourceParams),
     AU_EFFECT("AUEFFECTID_COMPRESSOR", 108, CreateCompressorFX, CreateCompressorFXParams),
     AU_EFFECT("AUEFFECTID_METER", 129, CreateMeterFX, CreateMeterFXParams),
     AU_EFFECT("AUEFFECTID_PARAMETRICEQ", 105, CreateParametricEQFX, CreateParametricEQFXParams),
@@ -49,10 +54,10 @@ const AuBuiltinPluginEntry kPlugins[] = {
                  "CreateGuitarDistortionFX", "CreateGuitarDistortionFXParams"),
     AU_NOT_BUILT("AUEFFECTID_HARMONIZER", kAuPluginTypeEffectKey, "AuPluginTypeEffect", 138, "CreateHarmonizerFX",
                  "CreateHarmonizerFXParams"),
-    AU_NOT_BUILT("AUSOURCEID_AUDIOINPUT", kAuPluginTypeSourceKey, "AuPluginTypeSource", 200, "CreateAudioInputSource",
-                 "CreateAudioInputSourceParams"),
+    AU_SOURCE("AUSOURCEID_AUDIOINPUT", 200, CreateAudioInputSource, CreateAudioInputSourceParams),
 };
 #undef AU_EFFECT
+#undef AU_SOURCE
 #undef AU_NOT_BUILT
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "engine/soundengine/lowerengine/tests/riff_writer.h"
 #include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,16 @@ public:
     void OnStarted() override { startedAt = static_cast<i32>(AuEngine().frameCount); }
     void OnEnded(bool) override { ++ended; }
     f32 VolumeDb() const override { return volume; }
+    f32 LowPass() const override { return lowPass; }
+    u32 InsertEffects(AuInsertEffectEntry* out, u32 max) override
+    {
+        const u32 n = static_cast<u32>(effects.size()) < max ? static_cast<u32>(effects.size()) : max;
+        for (u32 i = 0; i < n; ++i)
+            out[i] = effects[i];
+        return n;
+    }
+    bool EffectBypassed(u32 slot) const override { return slot < bypass.size() && bypass[slot]; }
+    f32 HighPass() const override { return highPass; }
     u32 AuxSends(AuVoiceAuxSend* out, u32 max) override
     {
         const u32 n = static_cast<u32>(sends.size()) < max ? static_cast<u32>(sends.size()) : max;
@@ -107,6 +118,10 @@ public:
     bool positioned = false;
     AuVoiceDirection direction{};
     f32 volume = 0.0f;
+    f32 lowPass = 0.0f;
+    f32 highPass = 0.0f;
+    std::vector<AuInsertEffectEntry> effects;
+    std::vector<bool> bypass;
     i32 startOffset = -1;
     bool stopped = false;
     bool inaudible = false;
@@ -412,6 +427,198 @@ TEST_F(VoiceCommandsTest, AnAuxSendFeedsItsBusAndARemovedOneFadesOverAFrameThenG
     EXPECT_EQ(instance.voice->AuxConnectionCount(), 0u);
     EXPECT_EQ(CAuMixBus::Find(77, kAuMainOutputKey), nullptr);
     EXPECT_NEAR(m_control.submitted[2][200], dry, 1e-4f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AVoiceFiltersWithItsInstancesValues)
+{
+    // A constant: a high-pass takes it away within a frame; raised later by the instance, the low-pass glides in.
+    TestInstance& filtered = Make(ConstantMedia(8192, 16384));
+    filtered.highPass = 60.0f;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &filtered), kAuSuccess);
+    Render();
+    Render();
+    ASSERT_EQ(m_control.submitted.size(), 2u);
+    const std::vector<f32>& second = m_control.submitted[1];
+    EXPECT_NEAR(second[second.size() - 2], 0.0f, 1e-3f);
+    EXPECT_TRUE(filtered.voice->Filter().LowPassControl().bypassed);
+    filtered.highPass = 0.0f;
+    filtered.lowPass = 50.0f;
+    Render();
+    EXPECT_FALSE(filtered.voice->Filter().LowPassControl().bypassed);
+    EXPECT_EQ(filtered.voice->Filter().LowPassControl().current, 50.0f);
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+// An in-place effect that halves its input and, once its input ended, plays a tail of tailBuffers buffers of
+// 0.25 before it answers 17; it counts its resets.
+struct HalfEffectLog
+{
+    u32 resets = 0;
+    u32 tailBuffers = 0;
+};
+HalfEffectLog g_halfLog;
+
+class HalfEffect : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams*, AuPcmFormat*) override
+    {
+        m_tail = g_halfLog.tailBuffers;
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override
+    {
+        ++g_halfLog.resets;
+        return kAuSuccess;
+    }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 1, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer& buffer) override
+    {
+        for (u32 c = 0; c < buffer.Channels(); ++c)
+            for (u32 i = 0; i < buffer.validFrames; ++i)
+                buffer.Plane(c)[i] *= 0.5f;
+        if (buffer.state != kAuNoMoreData || m_tail == 0)
+            return;
+        for (u32 c = 0; c < buffer.Channels(); ++c)
+            for (u32 i = buffer.validFrames; i < buffer.maxFrames; ++i)
+                buffer.Plane(c)[i] = 0.25f;
+        buffer.validFrames = buffer.maxFrames;
+        buffer.state = --m_tail ? kAuDataReady : kAuNoMoreData;
+    }
+
+private:
+    u32 m_tail = 0;
+};
+
+constexpr u32 kHalfKey = AuPluginKey(3, 0, 900);
+
+class InsertEffectTest : public VoiceCommandsTest
+{
+protected:
+    void SetUp() override
+    {
+        VoiceCommandsTest::SetUp();
+        g_halfLog = {};
+        ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                      3, 0, 900, [](void* a) -> void* { return AuPluginNew<HalfEffect>(*static_cast<CAuPluginAllocator*>(a)); },
+                      nullptr),
+                  kAuSuccess);
+    }
+    void TearDown() override
+    {
+        CAuLowerEngine::Term();
+        AuPluginRegistry::Term();
+        VoiceCommandsTest::TearDown();
+    }
+    // The left channel of each submitted frame.
+    std::vector<std::vector<f32>> LeftFrames() const
+    {
+        std::vector<std::vector<f32>> frames;
+        for (const std::vector<f32>& mix : m_control.submitted)
+        {
+            frames.emplace_back();
+            for (size_t i = 0; i < mix.size(); i += 2)
+                frames.back().push_back(mix[i]);
+        }
+        return frames;
+    }
+};
+
+TEST_F(InsertEffectTest, ABypassedEffectIsResetOnceAndPassesItsInput)
+{
+    TestInstance& instance = Make(ConstantMedia(48000, 16384));
+    instance.effects = {{kHalfKey, nullptr}};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    Render();
+    const u32 resetsAtStart = g_halfLog.resets; // the reset of its start
+    instance.bypass = {true};
+    Render();
+    Render();
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resetsAtStart + 1);
+    instance.bypass = {false};
+    Render();
+    instance.bypass = {true};
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resetsAtStart + 2);
+    const std::vector<std::vector<f32>> left = LeftFrames();
+    ASSERT_EQ(left.size(), 7u);
+    const f32 processed = left[1][512];
+    EXPECT_NEAR(processed, 0.5f * 0.5f * std::sqrt(0.5f), 1e-3f);
+    for (u32 frame : {2u, 3u, 4u, 6u})
+        EXPECT_NEAR(left[frame][512], 2.0f * processed, 1e-6f) << frame;
+    EXPECT_NEAR(left[5][512], processed, 1e-6f);
+}
+
+TEST_F(InsertEffectTest, ATailPlaysOnAfterTheSourceUntilTheEffectEnds)
+{
+    g_halfLog.tailBuffers = 3;
+    TestInstance& instance = Make(ConstantMedia(1000, 16384));
+    instance.effects = {{kHalfKey, nullptr}, {AuPluginKey(3, 0, 901), nullptr}}; // the second isn't registered
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    for (int i = 0; i < 8; ++i)
+        Render();
+    EXPECT_EQ(instance.ended, 1u);
+    const std::vector<std::vector<f32>> left = LeftFrames();
+    // The source's 1,000 frames, then the tail from there on: three buffers of it, the first shared with the sound.
+    ASSERT_GE(left.size(), 3u);
+    const f32 tail = 0.25f * std::sqrt(0.5f);
+    EXPECT_NEAR(left[0][999], 0.5f * 0.5f * std::sqrt(0.5f), 1e-3f);
+    EXPECT_NEAR(left[0][1000], tail, 1e-3f);
+    EXPECT_NEAR(left[1][0], tail, 1e-3f);
+    EXPECT_NEAR(left[2][1023], tail, 1e-3f);
+    for (size_t f = 3; f < left.size(); ++f)
+        for (f32 v : left[f])
+            ASSERT_EQ(v, 0.0f) << f;
+}
+TEST_F(InsertEffectTest, ABusSlotBypassedByItsParameterIsResetOnceThenSkipped)
+{
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    ASSERT_EQ(master->SetEffect(1, {kHalfKey, nullptr}), kAuSuccess);
+    EXPECT_EQ(master->SetEffect(2, {AuPluginKey(3, 0, 901), nullptr}), kAuFail);
+    EXPECT_FALSE(master->Effect(2).Active());
+    TestInstance& instance = Make(ConstantMedia(48000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const u32 resets = g_halfLog.resets;
+    master->SetBusParameter(25, 1.0f, 0.0f);
+    Render();
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resets + 1);
+    master->SetBusParameter(25, 0.0f, 0.0f);
+    Render();
+    master->SetBusParameter(28, 1.0f, 0.0f); // every slot
+    Render();
+    Render();
+    EXPECT_EQ(g_halfLog.resets, resets + 2);
+    const std::vector<std::vector<f32>> left = LeftFrames();
+    ASSERT_EQ(left.size(), 6u);
+    const f32 halved = 0.5f * 0.5f * std::sqrt(0.5f);
+    const f32 levels[6] = {halved, 2 * halved, 2 * halved, halved, 2 * halved, 2 * halved};
+    for (u32 frame = 0; frame < 6; ++frame)
+        EXPECT_NEAR(left[frame][512], levels[frame], 1e-3f) << frame;
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine

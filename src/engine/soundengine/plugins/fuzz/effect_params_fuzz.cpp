@@ -1,15 +1,19 @@
-// Fuzz target for the effects' parameters: the input picks an effect (EQ, tremolo, compressor, limiter, flanger,
-// meter) and a layout, gives a bank parameter block,
-// then parameter changes and buffers in turn. Whatever the values, processing finite audio must not crash, read
-// out of bounds, or produce NaN.
+// Fuzz target for the effects' and source plug-ins' parameters: the input picks an effect (EQ, tremolo,
+// compressor, limiter, flanger, meter) and a layout, or a source (silence, sine, tone, audio input) and its loop
+// count, gives a bank parameter block, then parameter changes and buffers in turn. Whatever the values, processing
+// finite audio must not crash, read out of bounds, or produce NaN; sources never deliver more than a buffer holds.
 #include "engine/soundengine/core/global_callbacks.h"
 #include "engine/soundengine/core/sound_engine.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
+#include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
 #include "engine/soundengine/plugins/meter.h"
 #include "engine/soundengine/plugins/parametric_eq.h"
 #include "engine/soundengine/plugins/peak_limiter.h"
+#include "engine/soundengine/plugins/silence_source.h"
+#include "engine/soundengine/plugins/sine_source.h"
+#include "engine/soundengine/plugins/tone_source.h"
 #include "engine/soundengine/plugins/tremolo.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 
@@ -76,6 +80,95 @@ void StartEngineOnce()
     if (AU::SoundEngine::Init(&settings, &platform) != kAuSuccess)
         std::abort();
 }
+// The game's audio input: the format and the frames it reports come from the input.
+AuPcmFormat g_inputFormat{};
+u16 g_inputFrames = 0;
+void InputExecute(u32, AuPluginBuffer* buffer)
+{
+    const u32 bytes = AuLayoutChannels(buffer->layout) * buffer->maxFrames * 4;
+    std::memset(buffer->data, 0x40, bytes);
+    buffer->validFrames = g_inputFrames;
+    buffer->state = kAuDataReady;
+}
+void InputFormat(u32, AuPcmFormat* format) { *format = g_inputFormat; }
+f32 InputGain(u32) { return 1.5f; }
+
+class FuzzSourceContext : public CAuSourcePluginContext
+{
+public:
+    u16 GetLoopCount() const override { return loops; }
+    u16 loops = 1;
+};
+
+// Source 0 silence, 1 sine, 2 tone, 3 audio input.
+void RunSource(Reader& in, HeapAllocator& allocator, u32 source)
+{
+    RegisterAudioInputCallbacks(&InputExecute, &InputFormat, &InputGain);
+    const u32 blockBytes = source == 0 ? kAuSilenceBlockBytes : source == 1 ? kAuSineBlockBytes
+                           : source == 2 ? kAuToneBlockBytes : 4;
+    std::vector<u8> block(blockBytes);
+    for (u8& b : block)
+        b = in.Byte();
+    CAuPluginParams* params = source == 0   ? CreateSilenceSourceParams(allocator)
+                              : source == 1 ? CreateSineSourceParams(allocator)
+                              : source == 2 ? CreateToneSourceParams(allocator)
+                                            : CreateAudioInputSourceParams(allocator);
+    CAuSourcePlugin* plugin = source == 0   ? CreateSilenceSource(allocator)
+                              : source == 1 ? CreateSineSource(allocator)
+                              : source == 2 ? CreateToneSource(allocator)
+                                            : CreateAudioInputSource(allocator);
+    params->Init(allocator, block.data(), static_cast<u32>(in.Byte() & 1 ? block.size() : 0));
+    FuzzSourceContext context;
+    context.loops = in.Byte() & 3;
+    // The audio input's game format: mono or stereo, float planar or 8/16/24/32-bit interleaved.
+    const u32 bytesPerSample = in.Byte() % 5;
+    const u32 channels = 1 + (in.Byte() & 1);
+    g_inputFormat = {in.Byte() & 1 ? 48000u : 0u, AuMakeLayout(channels, 0, 0),
+                     bytesPerSample == 0 ? kAuFormatFloatPlanar : (bytesPerSample * channels) << 6};
+    AuPcmFormat format{48000, AuStandardLayout(kAuSpeakerCentre), kAuFormatFloatPlanar};
+    if (plugin->Init(allocator, &context, params, &format) != kAuSuccess)
+    {
+        plugin->Term(allocator);
+        params->Term(allocator);
+        return;
+    }
+    plugin->Reset();
+    std::vector<f32> samples(8 * kFrames);
+    for (int round = 0; round < 8 && !in.Done(); ++round)
+    {
+        for (u32 changes = in.Byte() & 3; changes > 0; --changes)
+        {
+            const u16 id = in.Byte() % 20;
+            const f32 value = in.Float();
+            params->SetParameter(id, &value, 4);
+        }
+        const u8 action = in.Byte();
+        if (action % 7 == 0)
+        {
+            u32 frames = in.Byte() * 64u;
+            plugin->SkipTime(&frames);
+            continue;
+        }
+        if (action % 7 == 1)
+            plugin->EndLooping();
+        if (action % 7 == 2)
+            plugin->SeekFrame(in.Byte() * 1000u);
+        g_inputFrames = static_cast<u16>(in.Byte() * kFrames / 255);
+        const u16 maxFrames = static_cast<u16>(kFrames - (in.Byte() & 3) * 4);
+        AuPluginBuffer buffer{samples.data(), format.layout, kAuNeedsMore, maxFrames, 0};
+        plugin->Produce(buffer);
+        if (buffer.validFrames > maxFrames)
+            std::abort();
+        if (source != 3)
+            for (u32 c = 0; c < buffer.Channels(); ++c)
+                for (u32 i = 0; i < buffer.validFrames; ++i)
+                    if (buffer.Plane(c)[i] != buffer.Plane(c)[i])
+                        std::abort();
+        plugin->DurationMs();
+    }
+    plugin->Term(allocator);
+    params->Term(allocator);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -83,8 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Reader in{data, size};
     HeapAllocator allocator;
     StartEngineOnce();
-    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger, 5 meter.
-    const u32 effect = in.Byte() % 6;
+    // Effect 0 EQ, 1 tremolo, 2 compressor, 3 peak limiter, 4 flanger, 5 meter; 6-9 the sources.
+    const u32 effect = in.Byte() % 10;
+    if (effect >= 6)
+    {
+        RunSource(in, allocator, effect - 6);
+        return 0;
+    }
     const AuChannelLayout layout = kLayouts[in.Byte() & 3];
     const u32 blockBytes = effect == 0   ? kAuEQBlockBytes
                            : effect == 1 ? kAuTremoloBlockBytes

@@ -244,4 +244,20 @@ TEST(EffectTail, RunsItsLengthAfterTheInputEnds)
     EXPECT_EQ(grown.remaining, 2048u - 1024u + 2048u - 1024u);
 }
 } // namespace
+
+TEST(AuMathDbToLinear, GainsAboveUnityAreInversesOfTheFastPower)
+{
+    struct Case
+    {
+        f32 db;
+        f32 linear;
+        f32 tolerance;
+    };
+    const Case cases[] = {
+        {6.0f, 1.0f / 0.500668f, 1e-4f}, {0.0f, 0.999039f, 1e-6f}, {-6.0f, 0.500668f, 1e-5f},
+        {-741.0f, 0.0f, 0.0f},           {741.0f, 65535.0f, 0.0f}, {NAN, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(AuMath::DbToLinear(c.db), c.linear, c.tolerance) << c.db;
+}
 } // namespace NZyrEngine

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_types.h"
+
+namespace NZyrEngine
+{
+// Reads a Vorbis bit stream: least significant bit first, within a byte budget. Reading past the budget gives
+// zero bits and marks the reader exhausted.
+class CAuVorbisBitReader
+{
+public:
+    CAuVorbisBitReader(const u8* data, u32 bytes) : m_data(data), m_bytes(bytes) {}
+    // The next n bits (0-32) as an unsigned value.
+    u32 Read(u32 n);
+    bool Exhausted() const { return m_exhausted; }
+    // Bits read so far.
+    u64 BitsRead() const { return m_bit; }
+
+private:
+    const u8* m_data;
+    u32 m_bytes;
+    u64 m_bit = 0;
+    bool m_exhausted = false;
+};
+
+// A bump allocator over one block: every piece rounded up to 4 bytes, null when the block is full.
+struct AuVorbisArena
+{
+    u8* base;
+    u32 size;
+    u32 used;
+
+    void* Carve(u64 bytes);
+};
+
+// One codebook of the packed library form: entry codeword lengths (0 unused), a code tree to decode entries, and
+// for a lattice lookup the multiplicands with the minimum and delta values.
+struct AuVorbisCodebook
+{
+    u32 dimensions;
+    u32 entries;
+    u8* lengths;
+    // Tree nodes: two child words each; a child word of 0x80000000 | entry is a leaf, 0 an absent child, else the
+    // index of the child node.
+    u32* tree;
+    u32 nodes;
+    bool lookup;
+    f32 minimum;
+    f32 delta;
+    u32 valueBits;
+    u32 lookupValues;
+    u16* multiplicands;
+};
+
+// The largest dimensions and entries the packed form holds.
+constexpr u32 kAuVorbisMaxCodewordLength = 32;
+
+// Reads one packed codebook (dimensions 4 bits, entries 14, ordered or width-coded lengths, an optional lattice
+// lookup) into book, its arrays carved from arena: 1, or 2 when the data runs out, a length is out of range, the
+// lengths over- or under-fill the code space (one used entry is allowed alone), or the arena is full.
+AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena, AuVorbisCodebook* book);
+
+// Decodes one entry with the book's tree: the entry, or -1 for a code that leads nowhere or data that ran out.
+i32 AuVorbisDecodeEntry(const AuVorbisCodebook& book, CAuVorbisBitReader& reader);
+
+// A Vorbis packed float: 21-bit mantissa, 10-bit exponent biased by 788, sign in the top bit.
+f32 AuVorbisUnpackFloat(u32 bits);
+
+// The number of values per dimension of a lattice: the largest v with v^dimensions <= entries.
+u32 AuVorbisLookup1Values(u32 entries, u32 dimensions);
+} // namespace NZyrEngine
