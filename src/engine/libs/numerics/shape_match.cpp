@@ -1,6 +1,7 @@
 #include "numerics/shape_match.h"
 
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -163,12 +164,6 @@ SCentre MakeCentre(const CVector3& c)
 }
 #endif
 
-// Index of the upper-triangle entry of the pair (i, j).
-int Upper(int i, int j)
-{
-    return i < j ? i * 4 + j : j * 4 + i;
-}
-
 f64 OffDiagonalThreshold(const f64 a[16])
 {
     static constexpr int kOff[6] = {1, 2, 3, 6, 7, 11};
@@ -303,49 +298,66 @@ CVector4* QuatFromMatrix34Eigen(CVector4* out, const CMatrix34& covariance, CMat
     return out;
 }
 
+namespace
+{
+// One Jacobi rotation of the pair (P, Q) when |a_PQ| passes the threshold: zeroes a_PQ in the upper triangle of a
+// and turns rows P and Q of the basis v. The pair and the two other indices are constants, so every access is a
+// fixed slot; the arithmetic and its order are the general rotation's.
+template <int P, int Q>
+void JacobiRotate(f64 a[16], f64 v[16], f64 threshold)
+{
+    static_assert(P < Q && Q < 4);
+    constexpr int kFirstOther = P == 0 ? (Q == 1 ? 2 : 1) : 0;
+    constexpr int kSecondOther = 6 - P - Q - kFirstOther;
+    const f64 apq = a[P * 4 + Q];
+    if (!(std::fabs(apq) > threshold))
+        return;
+    const f64 app = a[P * 5];
+    const f64 aqq = a[Q * 5];
+    const f64 theta = (app - aqq) * 0.5 / apq;
+    // t = sign(θ)·√(θ² + 1) − θ, the smaller root of t² + 2θt − 1 = 0, written without the cancellation that
+    // loses its digits for large |θ|.
+    const f64 t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+    const f64 s2 = t * t / (t * t + 1.0);
+    const f64 cs = std::sqrt(1.0 - s2);
+    const f64 sn = t < 0.0 ? -std::sqrt(s2) : std::sqrt(s2);
+    a[P * 5] = cs * cs * app + s2 * aqq + 2.0 * sn * cs * apq;
+    a[Q * 5] = cs * cs * aqq + s2 * app - 2.0 * sn * cs * apq;
+    a[P * 4 + Q] = 0.0;
+    auto turnOffDiagonal = [&](auto k)
+    {
+        constexpr int kK = decltype(k)::value;
+        constexpr int kPk = P < kK ? P * 4 + kK : kK * 4 + P;
+        constexpr int kQk = Q < kK ? Q * 4 + kK : kK * 4 + Q;
+        const f64 apk = a[kPk];
+        const f64 aqk = a[kQk];
+        a[kPk] = cs * apk + sn * aqk;
+        a[kQk] = cs * aqk - sn * apk;
+    };
+    turnOffDiagonal(std::integral_constant<int, kFirstOther>());
+    turnOffDiagonal(std::integral_constant<int, kSecondOther>());
+    for (int k = 0; k < 4; ++k)
+    {
+        const f64 vp = v[P * 4 + k];
+        const f64 vq = v[Q * 4 + k];
+        v[P * 4 + k] = cs * vp + sn * vq;
+        v[Q * 4 + k] = cs * vq - sn * vp;
+    }
+}
+} // namespace
+
 void JacobiEigen4(f64 a[16], CMatrix44d* basis)
 {
-    static constexpr int kPairs[6][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {0, 3}, {1, 2}};
     f64* v = basis->m;
     f64 threshold = OffDiagonalThreshold(a);
     for (int sweep = 0; sweep < kMaxJacobiSweeps && threshold > kJacobiStop; ++sweep)
     {
-        for (const auto& pair : kPairs)
-        {
-            const int p = pair[0];
-            const int q = pair[1];
-            const f64 apq = a[p * 4 + q];
-            if (!(std::fabs(apq) > threshold))
-                continue;
-            const f64 app = a[p * 5];
-            const f64 aqq = a[q * 5];
-            const f64 theta = (app - aqq) * 0.5 / apq;
-            // t = sign(θ)·√(θ² + 1) − θ, the smaller root of t² + 2θt − 1 = 0, written without the cancellation
-            // that loses its digits for large |θ|.
-            const f64 t = (theta >= 0.0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-            const f64 s2 = t * t / (t * t + 1.0);
-            const f64 cs = std::sqrt(1.0 - s2);
-            const f64 sn = t < 0.0 ? -std::sqrt(s2) : std::sqrt(s2);
-            a[p * 5] = cs * cs * app + s2 * aqq + 2.0 * sn * cs * apq;
-            a[q * 5] = cs * cs * aqq + s2 * app - 2.0 * sn * cs * apq;
-            a[p * 4 + q] = 0.0;
-            for (int k = 0; k < 4; ++k)
-            {
-                if (k == p || k == q)
-                    continue;
-                const f64 apk = a[Upper(p, k)];
-                const f64 aqk = a[Upper(q, k)];
-                a[Upper(p, k)] = cs * apk + sn * aqk;
-                a[Upper(q, k)] = cs * aqk - sn * apk;
-            }
-            for (int k = 0; k < 4; ++k)
-            {
-                const f64 vp = v[p * 4 + k];
-                const f64 vq = v[q * 4 + k];
-                v[p * 4 + k] = cs * vp + sn * vq;
-                v[q * 4 + k] = cs * vq - sn * vp;
-            }
-        }
+        JacobiRotate<0, 1>(a, v, threshold);
+        JacobiRotate<2, 3>(a, v, threshold);
+        JacobiRotate<0, 2>(a, v, threshold);
+        JacobiRotate<1, 3>(a, v, threshold);
+        JacobiRotate<0, 3>(a, v, threshold);
+        JacobiRotate<1, 2>(a, v, threshold);
         threshold = OffDiagonalThreshold(a);
     }
 }

@@ -1,5 +1,9 @@
 #include "physics/dop18.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace NZyrEngine
 {
 void SPhDop18::Project(const CVector3& p, f32 out[kAxes])
@@ -15,7 +19,7 @@ void SPhDop18::Project(const CVector3& p, f32 out[kAxes])
     out[8] = p.y - p.z;
 }
 
-SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
+SPhDop18 SPhDop18::FromBoxPortable(const CVector3& lo, const CVector3& hi)
 {
     const CVector3 c = {(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
     const CVector3 h = {(hi.x - lo.x) * 0.5f, (hi.y - lo.y) * 0.5f, (hi.z - lo.z) * 0.5f};
@@ -32,6 +36,48 @@ SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
     return dop;
 }
 
+SPhDop18 SPhDop18::FromBox(const CVector3& lo, const CVector3& hi)
+{
+#if defined(__SSE2__)
+    // The centre and half extent in lanes x, y, z; the diagonals pair lanes (x, x, y) with (y, z, z). Each lane
+    // takes the portable path's operations, so the bits are the same.
+    const __m128 l = _mm_setr_ps(lo.x, lo.y, lo.z, 0.0f);
+    const __m128 u = _mm_setr_ps(hi.x, hi.y, hi.z, 0.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(l, u), half);
+    const __m128 h = _mm_mul_ps(_mm_sub_ps(u, l), half);
+    const __m128 cFirst = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 1, 0, 0));
+    const __m128 cSecond = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 2, 2, 1));
+    const __m128 hFirst = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 1, 0, 0));
+    const __m128 hSecond = _mm_shuffle_ps(h, h, _MM_SHUFFLE(3, 2, 2, 1));
+    // Lanes x+y, x+z, y+z of the sums and x-y, x-z, y-z of the differences.
+    const __m128 cSum = _mm_add_ps(cFirst, cSecond);
+    const __m128 cDiff = _mm_sub_ps(cFirst, cSecond);
+    const __m128 hSum = _mm_add_ps(hFirst, hSecond);
+    f32 centre[12];
+    f32 halfWidth[12];
+    _mm_storeu_ps(centre, c);
+    _mm_storeu_ps(centre + 3, cSum);
+    _mm_storeu_ps(centre + 6, cDiff);
+    _mm_storeu_ps(halfWidth, h);
+    _mm_storeu_ps(halfWidth + 3, hSum);
+    _mm_storeu_ps(halfWidth + 6, hSum);
+    SPhDop18 dop;
+    for (u32 k = 0; k < 8; k += 4)
+    {
+        const __m128 cv = _mm_loadu_ps(centre + k);
+        const __m128 hv = _mm_loadu_ps(halfWidth + k);
+        _mm_storeu_ps(dop.min + k, _mm_sub_ps(cv, hv));
+        _mm_storeu_ps(dop.max + k, _mm_add_ps(cv, hv));
+    }
+    dop.min[8] = centre[8] - halfWidth[8];
+    dop.max[8] = centre[8] + halfWidth[8];
+    return dop;
+#else
+    return FromBoxPortable(lo, hi);
+#endif
+}
+
 SPhDop18 SPhDop18::FromSphere(const CVector3& centre, f32 radius)
 {
     f32 c[kAxes];
@@ -46,7 +92,7 @@ SPhDop18 SPhDop18::FromSphere(const CVector3& centre, f32 radius)
     return dop;
 }
 
-bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
+bool SPhDop18::OverlapsPortable(const SPhDop18& a, const SPhDop18& b)
 {
     for (u32 i = 0; i < kAxes; ++i)
     {
@@ -54,6 +100,21 @@ bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
             return false;
     }
     return true;
+}
+
+bool SPhDop18::Overlaps(const SPhDop18& a, const SPhDop18& b)
+{
+#if defined(__SSE2__)
+    // Axes 0-3 and 4-7 four at a time, axis 8 alone; the ordered compares fail on a NaN bound as the portable
+    // test does.
+    const __m128 first = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max), _mm_loadu_ps(a.min)),
+                                    _mm_cmpge_ps(_mm_loadu_ps(a.max), _mm_loadu_ps(b.min)));
+    const __m128 second = _mm_and_ps(_mm_cmpge_ps(_mm_loadu_ps(b.max + 4), _mm_loadu_ps(a.min + 4)),
+                                     _mm_cmpge_ps(_mm_loadu_ps(a.max + 4), _mm_loadu_ps(b.min + 4)));
+    return _mm_movemask_ps(_mm_and_ps(first, second)) == 0xF && b.max[8] >= a.min[8] && a.max[8] >= b.min[8];
+#else
+    return OverlapsPortable(a, b);
+#endif
 }
 
 SPhDop18 SPhDop18::Merge(const SPhDop18& a, const SPhDop18& b)
@@ -95,7 +156,7 @@ void SPhDop18::Grow(f32 d)
     }
 }
 
-void SPhDop18::AddPoint(const CVector3& p)
+void SPhDop18::AddPointPortable(const CVector3& p)
 {
     f32 v[kAxes];
     Project(p, v);
@@ -106,5 +167,27 @@ void SPhDop18::AddPoint(const CVector3& p)
         if (v[i] > max[i])
             max[i] = v[i];
     }
+}
+
+void SPhDop18::AddPoint(const CVector3& p)
+{
+#if defined(__SSE2__)
+    f32 v[kAxes];
+    Project(p, v);
+    // minps(v, m) is v < m ? v : m and maxps(v, m) is v > m ? v : m: the portable path's choice, a NaN projection
+    // included, lane by lane.
+    for (u32 k = 0; k < 8; k += 4)
+    {
+        const __m128 value = _mm_loadu_ps(v + k);
+        _mm_storeu_ps(min + k, _mm_min_ps(value, _mm_loadu_ps(min + k)));
+        _mm_storeu_ps(max + k, _mm_max_ps(value, _mm_loadu_ps(max + k)));
+    }
+    if (v[8] < min[8])
+        min[8] = v[8];
+    if (v[8] > max[8])
+        max[8] = v[8];
+#else
+    AddPointPortable(p);
+#endif
 }
 } // namespace NZyrEngine

@@ -23,6 +23,10 @@ struct SPhDop18
 
     // The DOP of the axis-aligned box [lo, hi].
     static SPhDop18 FromBox(const CVector3& lo, const CVector3& hi);
+    // FromBox, Overlaps and AddPoint one axis at a time: the portable paths, equal to the vector ones bit for bit.
+    static SPhDop18 FromBoxPortable(const CVector3& lo, const CVector3& hi);
+    static bool OverlapsPortable(const SPhDop18& a, const SPhDop18& b);
+    void AddPointPortable(const CVector3& p);
     // The DOP of a sphere.
     static SPhDop18 FromSphere(const CVector3& centre, f32 radius);
     // True when on all nine axes each maximum is at least the other's minimum.

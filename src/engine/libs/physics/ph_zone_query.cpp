@@ -68,13 +68,59 @@ bool HitInCell(const CPhSpatialHash& lattice, const SPhGridCellKey& key, const C
     return true;
 }
 
-u64 LiveBodyCount(const CPhZone& zone)
+// Whether the zone holds a live body: stops at the first one.
+bool HasLiveBody(const CPhZone& zone)
 {
-    u64 live = 0;
     for (u32 i = 0; i < zone.bodies.GetUsedCount(); ++i)
-        live += zone.bodies.At(i)->self.index != kPhNoIndex ? 1 : 0;
-    return live;
+    {
+        if (zone.bodies.At(i)->self.index != kPhNoIndex)
+            return true;
+    }
+    return false;
 }
+
+// The bodies a cast has met, kept as a short list: a segment walks few cells, so the list stays short and its cost
+// follows the bodies met, not the zone's size. Past its inline room it switches to a bit set over the zone's bodies.
+class CCastVisits
+{
+public:
+    explicit CCastVisits(u64 zoneBits) : zoneBits_(zoneBits) {}
+    // Marks index met; false when it was met before or the overflow set cannot be had (then nothing is tested).
+    bool FirstVisit(u16 index)
+    {
+        if (overflow_.words != nullptr)
+            return MarkInSet(index);
+        for (u32 i = 0; i < count_; ++i)
+        {
+            if (met_[i] == index)
+                return false;
+        }
+        if (count_ < kInline)
+        {
+            met_[count_++] = index;
+            return true;
+        }
+        if (!overflow_.Reset(GetCurrentAllocator(), zoneBits_))
+            return false;
+        for (u32 i = 0; i < count_; ++i)
+            overflow_.Set(met_[i]);
+        return MarkInSet(index);
+    }
+
+private:
+    static constexpr u32 kInline = 64;
+    bool MarkInSet(u16 index)
+    {
+        if (overflow_.Test(index))
+            return false;
+        overflow_.Set(index);
+        return true;
+    }
+    u64 zoneBits_;
+    u32 count_ = 0;
+    u16 met_[kInline];
+    CBitArray overflow_;
+};
 
 void ResetResult(SPhZoneQuery* query)
 {
@@ -177,7 +223,7 @@ void CPhZone::RayCast(SPhZoneQuery* query)
 void CPhZone::RayCastBody(SPhZoneQuery* query, u32 only)
 {
     ResetResult(query);
-    if (LiveBodyCount(*this) == 0)
+    if (!HasLiveBody(*this))
         return;
     // A segment with a non-finite end cannot be walked: it misses.
     const CPhSpatialHash* lattice = grids.grids[SPhZoneHashSet::kDynamic];
@@ -201,12 +247,7 @@ void CPhZone::RayCastBody(SPhZoneQuery* query, u32 only)
         FinishResult(query, *this);
         return;
     }
-    CBitArray visited;
-    if (!visited.Reset(GetCurrentAllocator(), u64(bodies.GetUsedCount()) + clusterBits + 1))
-    {
-        query->t = 1.0f;
-        return;
-    }
+    CCastVisits visited(u64(bodies.GetUsedCount()) + 1);
     const u32 selected[4] = {
         (query->flags & (SPhZoneQuery::kFlagFixedBodies | SPhZoneQuery::kFlagStaticBodies)) != 0
             ? SPhZoneHashSet::kStatic
@@ -231,10 +272,8 @@ void CPhZone::RayCastBody(SPhZoneQuery* query, u32 only)
                 const u16 index = static_cast<u16>(grid->GetLinks()[l].id);
                 if (index >= bodies.GetUsedCount())
                     continue;
-                const u64 bit = PhVisitedBit(*this, index, 0);
-                if (visited.Test(bit))
+                if (!visited.FirstVisit(index))
                     continue;
-                visited.Set(bit);
                 const CPhBody* body = bodies.At(index);
                 if (body->IsFixed() && (query->flags & SPhZoneQuery::kFlagFixedBodies) == 0 &&
                     body->compound.index == kPhNoIndex)
@@ -249,7 +288,6 @@ void CPhZone::RayCastBody(SPhZoneQuery* query, u32 only)
     const ErrCode walked = lattice->VisitRayCells(query->start, query->end - query->start, visitCell);
     if (walked != kOk)
         ReportError(walked, kLogWarning);
-    visited.Release();
     FinishResult(query, *this);
 }
 

@@ -6,6 +6,9 @@
 #include "physics/skeleton.h"
 
 #include <atomic>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -101,33 +104,68 @@ void RotationInDouble(f64* m, const CVector4& q)
         m[i] = r.m[i];
 }
 
-// tensor := M^T·(tensor·M): t = I·M, then M^T·t, both in double, summed in a fixed order.
-void RotateByMatrix(CMatrix33d* tensor, const f64* m)
-{
-    const f64* a = tensor->m;
-    f64 t[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            t[i * 3 + j] = a[i * 3] * m[j] + a[i * 3 + 1] * m[3 + j] + a[i * 3 + 2] * m[6 + j];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            tensor->m[i * 3 + j] = m[i] * t[j] + m[3 + i] * t[3 + j] + m[6 + i] * t[6 + j];
-}
 } // namespace
+
+void PhTurnTensorPortable(CMatrix33d* tensor, const f64* m)
+{
+    const f64 a[9] = {tensor->m[0], tensor->m[1], tensor->m[2], tensor->m[3], tensor->m[4],
+                      tensor->m[5], tensor->m[6], tensor->m[7], tensor->m[8]};
+    const f64 r[9] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
+    auto right = [&](int i, int j) { return a[i * 3] * r[j] + a[i * 3 + 1] * r[3 + j] + a[i * 3 + 2] * r[6 + j]; };
+    const f64 t[9] = {right(0, 0), right(0, 1), right(0, 2), right(1, 0), right(1, 1),
+                      right(1, 2), right(2, 0), right(2, 1), right(2, 2)};
+    auto left = [&](int i, int j) { return r[i] * t[j] + r[3 + i] * t[3 + j] + r[6 + i] * t[6 + j]; };
+    const f64 out[9] = {left(0, 0), left(0, 1), left(0, 2), left(1, 0), left(1, 1),
+                        left(1, 2), left(2, 0), left(2, 1), left(2, 2)};
+    for (int e = 0; e < 9; ++e)
+        tensor->m[e] = out[e];
+}
+
+void PhTurnTensor(CMatrix33d* tensor, const f64* m)
+{
+#if defined(__SSE2__)
+    // Columns 0 and 1 of each row go two to a register, column 2 alone; every lane takes the portable path's
+    // products and sums in the portable path's order, so both give the same bits.
+    const f64* a = tensor->m;
+    const __m128d m0 = _mm_loadu_pd(m), m1 = _mm_loadu_pd(m + 3), m2 = _mm_loadu_pd(m + 6);
+    __m128d t01[3];
+    f64 t2[3];
+    for (int i = 0; i < 3; ++i)
+    {
+        const f64 x = a[i * 3], y = a[i * 3 + 1], z = a[i * 3 + 2];
+        t01[i] = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), m0), _mm_mul_pd(_mm_set1_pd(y), m1)),
+                            _mm_mul_pd(_mm_set1_pd(z), m2));
+        t2[i] = x * m[2] + y * m[5] + z * m[8];
+    }
+    f64 out[9];
+    for (int i = 0; i < 3; ++i)
+    {
+        const f64 x = m[i], y = m[3 + i], z = m[6 + i];
+        _mm_storeu_pd(out + i * 3,
+                      _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(x), t01[0]), _mm_mul_pd(_mm_set1_pd(y), t01[1])),
+                                 _mm_mul_pd(_mm_set1_pd(z), t01[2])));
+        out[i * 3 + 2] = x * t2[0] + y * t2[1] + z * t2[2];
+    }
+    for (int e = 0; e < 9; ++e)
+        tensor->m[e] = out[e];
+#else
+    PhTurnTensorPortable(tensor, m);
+#endif
+}
 
 void PhRotateTensor(CMatrix33d* tensor, const CVector4& q)
 {
     f64 m[9];
     RotationInDouble(m, q);
-    RotateByMatrix(tensor, m);
+    PhTurnTensor(tensor, m);
 }
 
 void PhRotateTensors(CMatrix33d* first, CMatrix33d* second, const CVector4& q)
 {
     f64 m[9];
     RotationInDouble(m, q);
-    RotateByMatrix(first, m);
-    RotateByMatrix(second, m);
+    PhTurnTensor(first, m);
+    PhTurnTensor(second, m);
 }
 
 void PhInvertTensor(const CMatrix33d& m, CMatrix33d* out, bool identityWhenSingular)

@@ -10,6 +10,7 @@
 #include "physics/ph_body.h"
 #include "physics/ph_world.h"
 #include "physics/ph_zone.h"
+#include "physics/ph_zone_query.h"
 #include "physics/tests/test_mesh.h"
 
 #include <benchmark/benchmark.h>
@@ -116,6 +117,47 @@ void BM_RestingPile_Bullet(benchmark::State& state)
     state.counters["below_floor"] = -deepest;
 }
 
+// Short downward rays onto the boxes of a pile lying on its lattice (one step taken, so every box is in the
+// grids): one cast per iteration, cycling over the boxes. Argument: boxes.
+void BM_PileRayCast_Ours(benchmark::State& state)
+{
+    CKernelScope kernel(0);
+    SOurPile pile(static_cast<u32>(state.range(0)));
+    pile.world->Step(kStepUs);
+    u32 next = 0;
+    u32 hits = 0;
+    for (auto _ : state)
+    {
+        const CVector3 top = PileSlot(next) + CVector3{0.5f, 0.0f, 0.5f};
+        SPhZoneQuery query(top + CVector3{0.0f, 2.0f, 0.0f}, top + CVector3{0.0f, -0.5f, 0.0f});
+        pile.Zone()->RayCast(&query);
+        hits += query.hitBody != SPhZoneQuery::kNoBody ? 1 : 0;
+        next = next + 1 < pile.boxIndices.size() ? next + 1 : 0;
+    }
+    state.counters["casts/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit_share"] = static_cast<f64>(hits) / static_cast<f64>(state.iterations());
+}
+
+void BM_PileRayCast_Bullet(benchmark::State& state)
+{
+    SBulletPile pile(static_cast<u32>(state.range(0)));
+    pile.world.stepSimulation(kStepSeconds, 0);
+    u32 next = 0;
+    u32 hits = 0;
+    for (auto _ : state)
+    {
+        const CVector3 top = PileSlot(next) + CVector3{0.5f, 0.0f, 0.5f};
+        const btVector3 from(top.x, top.y + 2.0f, top.z);
+        const btVector3 to(top.x, top.y - 0.5f, top.z);
+        btCollisionWorld::ClosestRayResultCallback result(from, to);
+        pile.world.rayTest(from, to, result);
+        hits += result.hasHit() ? 1 : 0;
+        next = next + 1 < pile.rigid.size() - 1 ? next + 1 : 0;
+    }
+    state.counters["casts/s"] = benchmark::Counter(static_cast<f64>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["hit_share"] = static_cast<f64>(hits) / static_cast<f64>(state.iterations());
+}
+
 constexpr f32 kDamping = 0.3f;
 
 // Arguments: boxes, threads (ours only). The pile's contacts damp their boxes from the first touch on.
@@ -207,5 +249,7 @@ BENCHMARK(BM_RestingPile_Ours)->Apply(Widths)->Iterations(500)->Unit(benchmark::
 BENCHMARK(BM_RestingPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DampedPile_Ours)->Apply(Widths)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DampedPile_Bullet)->Args({100, 1})->Args({1000, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PileRayCast_Ours)->Arg(100)->Arg(1000);
+BENCHMARK(BM_PileRayCast_Bullet)->Arg(100)->Arg(1000);
 BENCHMARK(BM_ContactDampingPhase)->Apply(Threads)->Iterations(200)->Unit(benchmark::kMillisecond);
 } // namespace

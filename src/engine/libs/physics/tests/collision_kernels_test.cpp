@@ -1,3 +1,4 @@
+#include "physics/dop18.h"
 #include "physics/feature_bounds.h"
 #include "physics/poly_roots.h"
 #include "physics/sweep_tests.h"
@@ -5,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -189,4 +192,91 @@ TEST(SweepTestsTest, InflationPushesCornersOutInThePlaneAndSkipsDegenerateOnes)
     PhInflateTriangle(&d, &e, &f, m);
     EXPECT_TRUE(std::isfinite(d.x) && std::isfinite(d.y) && std::isfinite(f.y));
     EXPECT_EQ(LengthSquared(PhRadialOffset({1, 0, 0}, {0, 0, 0}, m)), 0.0f) << "zero axis";
+}
+
+namespace
+{
+bool SameBits(const SPhDop18& a, const SPhDop18& b)
+{
+    return std::memcmp(&a, &b, sizeof(SPhDop18)) == 0;
+}
+} // namespace
+
+// A unit box worked by hand: x+y spans [0, 2], x-y spans [-1, 1].
+TEST(Dop18Test, TheBoxOfTheUnitCubeSpansItsDiagonals)
+{
+    const SPhDop18 d = SPhDop18::FromBox({0, 0, 0}, {1, 1, 1});
+    const f32 lo[9] = {0, 0, 0, 0, 0, 0, -1, -1, -1};
+    const f32 hi[9] = {1, 1, 1, 2, 2, 2, 1, 1, 1};
+    for (u32 i = 0; i < SPhDop18::kAxes; ++i)
+    {
+        EXPECT_EQ(d.min[i], lo[i]) << i;
+        EXPECT_EQ(d.max[i], hi[i]) << i;
+    }
+}
+
+// The vector paths against the portable ones over boxes, points and pairs with signed zeros, huge and tiny
+// values, infinities and NaN: the same bits for boxes and grown bounds, the same answer for overlaps.
+TEST(Dop18Test, VectorPathsMatchThePortableOnesBitForBit)
+{
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    const CVector3 points[] = {
+        {0.0f, -0.0f, 0.0f},       {1.0f, 2.0f, 3.0f},     {-4.5f, 0.25f, 7.125f}, {1e30f, -1e30f, 3e-38f},
+        {0.1f, 0.2f, 0.3f},        {-0.0f, -0.0f, -0.0f},  {inf, 1.0f, -inf},      {nan, 2.0f, 3.0f},
+        {1.0f, nan, -2.0f},        {3.4e38f, 3.4e38f, 1.0f}, {-7.0f, -8.0f, -9.0f}, {2.5f, -1.5f, 0.75f},
+    };
+    std::vector<SPhDop18> boxes;
+    for (const CVector3& lo : points)
+    {
+        for (const CVector3& hi : points)
+        {
+            const SPhDop18 vector = SPhDop18::FromBox(lo, hi);
+            EXPECT_TRUE(SameBits(vector, SPhDop18::FromBoxPortable(lo, hi)));
+            boxes.push_back(vector);
+        }
+    }
+    // Points added one by one to an empty DOP and to boxes.
+    SPhDop18 grownVector, grownPortable;
+    for (const CVector3& p : points)
+    {
+        grownVector.AddPoint(p);
+        grownPortable.AddPointPortable(p);
+        EXPECT_TRUE(SameBits(grownVector, grownPortable));
+        for (u64 b = 0; b < boxes.size(); b += 7)
+        {
+            SPhDop18 v = boxes[b], q = boxes[b];
+            v.AddPoint(p);
+            q.AddPointPortable(p);
+            EXPECT_TRUE(SameBits(v, q));
+        }
+    }
+    // Every pair of boxes, the empty DOP and each box against itself included.
+    boxes.push_back(SPhDop18());
+    u32 overlapping = 0;
+    for (const SPhDop18& a : boxes)
+    {
+        for (const SPhDop18& b : boxes)
+        {
+            const bool vector = SPhDop18::Overlaps(a, b);
+            ASSERT_EQ(vector, SPhDop18::OverlapsPortable(a, b));
+            overlapping += vector ? 1 : 0;
+        }
+    }
+    // Both answers occur.
+    EXPECT_GT(overlapping, 0u);
+    EXPECT_LT(overlapping, boxes.size() * boxes.size());
+}
+
+// Boxes that touch on one axis only, or apart on the ninth (y - z) axis alone, are decided there.
+TEST(Dop18Test, OverlapIsDecidedOnEveryAxisTheNinthIncluded)
+{
+    const SPhDop18 a = SPhDop18::FromBox({0, 0, 0}, {1, 1, 1});
+    EXPECT_TRUE(SPhDop18::Overlaps(a, SPhDop18::FromBox({1, 0, 0}, {2, 1, 1})));
+    EXPECT_FALSE(SPhDop18::Overlaps(a, SPhDop18::FromBox({1.01f, 0, 0}, {2, 1, 1})));
+    SPhDop18 ninth = a;
+    ninth.min[8] = a.max[8] + 0.5f;
+    ninth.max[8] = a.max[8] + 1.0f;
+    EXPECT_FALSE(SPhDop18::Overlaps(a, ninth));
+    EXPECT_FALSE(SPhDop18::Overlaps(ninth, a));
 }

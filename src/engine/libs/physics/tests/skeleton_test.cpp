@@ -1,9 +1,11 @@
 #include "physics/tests/skeleton_test_support.h"
 
 #include "physics/joint_solver.h"
+#include "physics/skeleton_joint.h"
 #include "physics/tests/thread_ring.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -447,6 +449,41 @@ SPhJointBodyState SkewedSide(const CVector3& at, const CVector3& centre, f32 mas
     PhRotateTensor(&side.inertia, rotation);
     PhInvertTensor(side.inertia, &side.inverseInertia, true);
     return side;
+}
+
+// The tensor turn's vector path against its portable one: the same bits for tensors of mixed magnitudes and
+// signs turned by rotations of assorted angles (and by a matrix that is no rotation), and the turn is M^T·I·M.
+TEST(CJointSolverTest, TheVectorTensorTurnMatchesThePortableOneBitForBit)
+{
+    const CMatrix33d tensors[] = {
+        {{2.0, 0.3, -0.1, 0.3, 1.5, 0.2, -0.1, 0.2, 1.0}},
+        {{1e-9, 3e-12, -7e-11, 3e-12, 4e-9, 1e-13, -7e-11, 1e-13, 2e-9}},
+        {{1e6, -2.5e5, 3.1e4, -2.5e5, 7e5, -1.2e3, 3.1e4, -1.2e3, 9e5}},
+        {{0.1, 0.7, -0.3, -0.2, 0.5, 0.9, 0.4, -0.6, 0.8}},
+    };
+    const f64 matrices[][9] = {
+        {1, 0, 0, 0, 1, 0, 0, 0, 1},
+        {0.36, 0.48, -0.8, -0.8, 0.6, 0.0, 0.48, 0.64, 0.6},
+        {0.1234567, -0.9876543, 0.0999, 0.555, 0.0777, -0.828, 0.8222, 0.1357, 0.5531},
+        {2.0, -1.0, 0.5, 0.25, 3.0, -0.75, -1.5, 0.125, 1.0},
+    };
+    for (const CMatrix33d& tensor : tensors)
+    {
+        for (const auto& m : matrices)
+        {
+            CMatrix33d vector = tensor;
+            CMatrix33d portable = tensor;
+            PhTurnTensor(&vector, m);
+            PhTurnTensorPortable(&portable, m);
+            EXPECT_EQ(std::memcmp(vector.m, portable.m, sizeof(vector.m)), 0);
+            // The first entry worked by hand: sum over k, l of m[k*3] * I[k*3+l] * m[l*3].
+            f64 expected = 0.0;
+            for (int k = 0; k < 3; ++k)
+                for (int l = 0; l < 3; ++l)
+                    expected += m[k * 3] * tensor.m[k * 3 + l] * m[l * 3];
+            EXPECT_NEAR(vector.m[0], expected, 1e-12 * (std::fabs(expected) + tensor.m[0] + 1.0));
+        }
+    }
 }
 
 // The two orders of a joint correction, once with every tensor carried along and once carrying only the tensors

@@ -3,6 +3,7 @@
 #include "physics/region_event.h"
 #include "physics/tests/zone_scene_test_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -98,6 +99,25 @@ TEST_F(CZoneQueryTest, AKinematicSphereBodyReportsItsParticleCentre)
     EXPECT_EQ(query.point.y, centre.y);
     const CVector3 back = query.start - centre;
     EXPECT_NEAR(Dot(query.normal, back), Length(back), 1e-5f);
+}
+
+TEST_F(CZoneQueryTest, ACastPastManyBodiesStillFindsTheFarOne)
+{
+    // A row of a hundred boxes the segment runs beside (through their cells, missing every one) before it meets
+    // the last box: the cast meets more bodies than it keeps in its short list of met bodies.
+    for (u32 i = 0; i < 100; ++i)
+        Box(2.0f * f32(i), 0.0f, 0.0f);
+    const u32 target = Box(199.5f, 0.0f, 1.0f);
+    // One short frame puts the boxes in the grids (they fall a few thousandths meanwhile).
+    Frames(1, 16667);
+    f32 x0 = kInf;
+    for (const CVector3& p : Zone()->bodies.At(target)->positions)
+        x0 = std::min(x0, p.x);
+    SPhZoneQuery query({-1.0f, 0.5f, 1.25f}, {201.0f, 0.5f, 1.25f});
+    Zone()->RayCast(&query);
+    ASSERT_EQ(query.hitBody, target);
+    EXPECT_NEAR(query.point.x, x0, 1e-3f);
+    EXPECT_NEAR(query.t, (x0 + 1.0f) / 202.0f, 1e-5f);
 }
 
 TEST_F(CZoneQueryTest, TheRegionCastReturnsTheNearestRegion)
