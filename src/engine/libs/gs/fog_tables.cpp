@@ -1,5 +1,6 @@
 #include "gs/fog_tables.h"
 
+#include "gs/engine_formats.h"
 #include "gs/gpu_textures.h"
 #include "gs/render_target_pool.h"
 
@@ -13,8 +14,6 @@ namespace
 {
 constexpr f64 kHalfPi = 1.57079632679489661923;
 constexpr f64 kPi = 3.14159265358979323846;
-constexpr u32 kFormatR16 = 18;
-constexpr u32 kFormatR32F = 35;
 
 // Eight-point Gauss-Legendre nodes and weights on [-1, 1] (symmetric pairs).
 constexpr f64 kNodes[4] = {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363};
@@ -195,13 +194,13 @@ ErrCode CGFogTables::Create()
     u64 size = 0;
     m_tableBytes = 0;
     SafeRelease(&m_fView);
-    m_fView = MakeTable(kFogFTableSize, kFogFTableSize, 1, kFormatR32F, GetFogFTable(), &size, "Fog F Data");
+    m_fView = MakeTable(kFogFTableSize, kFogFTableSize, 1, kEngineFormatR32Float, GetFogFTable(), &size, "Fog F Data");
     m_tableBytes += size;
     SafeRelease(&m_g0View);
-    m_g0View = MakeTable(kFogGTableSize, kFogGTableSize, 1, kFormatR32F, GetFogGTable(0), &size, "Fog G0 Data");
+    m_g0View = MakeTable(kFogGTableSize, kFogGTableSize, 1, kEngineFormatR32Float, GetFogGTable(0), &size, "Fog G0 Data");
     m_tableBytes += size;
     SafeRelease(&m_g20View);
-    m_g20View = MakeTable(kFogGTableSize, kFogGTableSize, 1, kFormatR32F, GetFogGTable(1), &size, "Fog G20 Data");
+    m_g20View = MakeTable(kFogGTableSize, kFogGTableSize, 1, kEngineFormatR32Float, GetFogGTable(1), &size, "Fog G20 Data");
     m_tableBytes += size;
     CGRenderTargetPool* pool = GetCurrentRenderTargetPool();
     if (pool != nullptr)
@@ -249,7 +248,7 @@ ErrCode CGFogTables::BuildRamp()
     SafeRelease(&m_rampView);
     u16 values[2 * kFogRampSize];
     ComputeFogRamp(GetCurve(0), GetCurve(1), values);
-    m_rampView = MakeTable(kFogRampSize, 1, 2, kFormatR16, values, &m_rampBytes, "Fog Ramp");
+    m_rampView = MakeTable(kFogRampSize, 1, 2, kEngineFormatR16Unorm, values, &m_rampBytes, "Fog Ramp");
     return kOk;
 }
 } // namespace NZyrEngine
