@@ -53,6 +53,11 @@ SRenderParams* GetCurrentRenderParams()
     return g_currentRenderParams;
 }
 
+void SetCurrentRenderParams(SRenderParams* params)
+{
+    g_currentRenderParams = params;
+}
+
 CCanvas::~CCanvas()
 {
     DestroyPasses();

@@ -132,4 +132,6 @@ private:
 CCanvas* GetCurrentCanvas();
 // The canvas's render parameters while its resources exist (null otherwise).
 SRenderParams* GetCurrentRenderParams();
+// Replaces the current render parameters (the canvas sets and clears them with its resources).
+void SetCurrentRenderParams(SRenderParams* params);
 } // namespace NZyrEngine

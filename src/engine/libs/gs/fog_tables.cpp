@@ -1,11 +1,13 @@
 #include "gs/fog_tables.h"
 
+#include "gs/canvas.h"
 #include "gs/engine_formats.h"
 #include "gs/gpu_textures.h"
 #include "gs/render_target_pool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace NZyrEngine
@@ -133,7 +135,32 @@ IGsView* MakeTable(u32 width, u32 height, u32 slices, u32 format, const void* da
     ReportTextureCreationFailure(view, name);
     return view;
 }
+CGFogTables* g_currentFogTables = nullptr;
 } // namespace
+
+CGFogTables* GetCurrentFogTables()
+{
+    return g_currentFogTables;
+}
+
+void SetCurrentFogTables(CGFogTables* tables)
+{
+    g_currentFogTables = tables;
+}
+
+void ApplyLevelRenderParams(const SRenderParams* source)
+{
+    SRenderParams* params = GetCurrentRenderParams();
+    if (params == nullptr)
+        return;
+    if (source != nullptr)
+        std::memcpy(static_cast<void*>(params), source, sizeof(SRenderParams));
+    else
+        params->SetDefaults();
+    if (CGFogTables* fog = GetCurrentFogTables(); fog != nullptr)
+        if (const ErrCode code = fog->SetRampCurves(params->fog.curveA, params->fog.curveB); code != kOk)
+            ReportError(code, kLogError);
+}
 
 void ReportTextureCreationFailure(IGsView* view, const char* name)
 {

@@ -9,6 +9,8 @@
 
 namespace NZyrEngine
 {
+struct SRenderParams;
+
 // Sizes of the fog tables.
 constexpr u32 kFogFTableSize = 512;
 constexpr u32 kFogGTableSize = 64;
@@ -75,6 +77,15 @@ private:
     u64 m_tableBytes = 0;
     u64 m_rampBytes = 0;
 };
+
+// The fog tables levels hand their ramp curves to (set by their owner while they exist; null otherwise).
+CGFogTables* GetCurrentFogTables();
+void SetCurrentFogTables(CGFogTables* tables);
+
+// Makes a level's render parameters the current ones: copies source over the canvas's block, or with null resets
+// the block to the engine defaults; then hands the block's two fog-ramp curves to the current fog tables (a
+// failing curve load is reported at level 8 and the ramp stays as it was). Nothing without a current block.
+void ApplyLevelRenderParams(const SRenderParams* source);
 
 // Reports a texture the device refused (null view) at level 8, naming it; the caller goes on with the null view.
 void ReportTextureCreationFailure(IGsView* view, const char* name);

@@ -86,6 +86,7 @@ ErrCode CGPassResources::CreateResources()
             return code;
     if (const ErrCode code = m_fog.Create(); code != kOk)
         return code;
+    SetCurrentFogTables(&m_fog);
     if (const ErrCode code = m_depthOnly.LoadAndActivate(ZYR_SYM("depthonly")); code != kOk)
         return code;
     m_depthOnly.SetBlendMode(kDepthOnlyBlendState);
@@ -283,6 +284,8 @@ ErrCode CGPassResources::ReleaseResources()
     for (CGBuffer* buffer : {&m_triangleVertices, &m_triangleIndices, &m_quadVertices, &m_quadIndices, &m_maskRing,
                              &m_maskFull})
         buffer->Release();
+    if (GetCurrentFogTables() == &m_fog)
+        SetCurrentFogTables(nullptr);
     if (const ErrCode code = m_fog.Release(); code != kOk && first == kOk)
         first = code;
     std::memset(m_volumes, 0, sizeof m_volumes);

@@ -1,12 +1,15 @@
 #include "gs/fog_tables.h"
 
 #include "containers/logging.h"
+#include "gs/canvas.h"
 #include "gs/render_target_pool.h"
+#include "io/render_params.h"
 #include "gs_test_support.h"
 #include "io/mem_stream.h"
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -182,6 +185,50 @@ TEST_F(FogTablesDeviceTest, AMissingCurveFailsWithoutRebuildingTheRamp)
     EXPECT_NE(code, kOk);
     ReleaseError(&code);
     EXPECT_EQ(*fog.GetRampSlot(), before);
+    EXPECT_EQ(fog.Release(), kOk);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(FogTablesDeviceTest, ApplyingLevelParamsCopiesOrResetsAndRebuildsTheRamp)
+{
+    auto current = std::make_unique<SRenderParams>();
+    SetCurrentRenderParams(current.get());
+    CGFogTables fog;
+    ASSERT_EQ(fog.Create(), kOk);
+    SetCurrentFogTables(&fog);
+
+    // An asset block differing from the defaults in a value and in nothing else: copied, the ramp rebuilt.
+    auto asset = std::make_unique<SRenderParams>();
+    asset->toneMapping.op = 6;
+    const IGsView* before = *fog.GetRampSlot();
+    ApplyLevelRenderParams(asset.get());
+    EXPECT_EQ(current->toneMapping.op, 6);
+    EXPECT_NE(*fog.GetRampSlot(), before);
+    EXPECT_TRUE(g_logLines.empty());
+
+    // A curve that cannot be loaded: reported, the parameters still copied, the ramp kept.
+    asset->fog.curveA = ZYR_SYM("missing_fog_curve");
+    before = *fog.GetRampSlot();
+    ApplyLevelRenderParams(asset.get());
+    EXPECT_EQ(current->fog.curveA, ZYR_SYM("missing_fog_curve"));
+    EXPECT_EQ(*fog.GetRampSlot(), before);
+    EXPECT_FALSE(g_logLines.empty());
+
+    // No asset: the defaults (no curves), and a linear ramp again.
+    g_logLines.clear();
+    ApplyLevelRenderParams(nullptr);
+    EXPECT_EQ(current->toneMapping.op, 2);
+    EXPECT_TRUE(current->fog.curveA.IsEmpty());
+    EXPECT_NE(*fog.GetRampSlot(), nullptr);
+    EXPECT_TRUE(g_logLines.empty());
+
+    SetCurrentFogTables(nullptr);
+    SetCurrentRenderParams(nullptr);
     EXPECT_EQ(fog.Release(), kOk);
 }
 } // namespace
