@@ -482,3 +482,35 @@ TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, EachFrameClampsTheParametersAndBuildsTheFrameBlockFromThem)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    SRenderParams* params = GetCurrentRenderParams();
+    ASSERT_NE(params, nullptr);
+    params->toneMapping.op = 9;
+    params->shadow.distance = 1.0f;
+    CMatrix44 identity{};
+    for (u32 i = 0; i < 4; ++i)
+        identity.m[i * 5] = 1.0f;
+    m_canvas.GetRenderer().SetMonoView(0, identity, identity, 2.5f, 100.0f);
+    Frame();
+    EXPECT_EQ(params->toneMapping.op, 7);
+    EXPECT_EQ(params->shadow.distance, 2.5f);
+    f32 value = 0.0f;
+    std::memcpy(&value, GetRenderConstants()->values + 108, 4);
+    EXPECT_EQ(value, 1.46f);
+    const std::vector<u8>* gpu = CGsNullPlatform::ResourceBytes(GetRenderConstants()->buffer.buffer);
+    ASSERT_NE(gpu, nullptr);
+    std::memcpy(&value, gpu->data() + 108, 4);
+    EXPECT_EQ(value, 1.46f) << "the block is uploaded after it is built";
+    // The view's depth constants follow its clip planes.
+    std::memcpy(&value, m_canvas.GetRenderer().GetViewData(0)->constants.values + 1496, 4);
+    EXPECT_FLOAT_EQ(value, 100.0f / 97.5f);
+}
+} // namespace
+} // namespace NZyrEngine
