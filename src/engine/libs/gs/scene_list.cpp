@@ -129,6 +129,7 @@ void CGSceneList::SetDefaults(i32 probeIndex, u64 irradianceTexture, const u8 (&
 
 void CGSceneList::ReleaseVolumeTables()
 {
+    m_recordCount = 0;
     m_records.Free();
     m_sceneCounts.Free();
     m_bounds.Free();
@@ -184,13 +185,12 @@ void CGSceneList::BuildVolumeTables()
         }
         used += appended;
     }
-    m_records.Reset(used);
-    m_values.Reset(used);
+    m_recordCount = used;
 }
 
 void CGSceneList::AssignVolumeValues(const CVector3* points, u16* out, u64 count) const
 {
-    if (m_records.IsEmpty())
+    if (m_recordCount == 0)
         return;
     for (u64 p = 0; p < count; ++p)
     {
@@ -282,7 +282,7 @@ void CGSceneList::SampleIrradiance(const CVector3& point, SGLightingRecord* reco
     record->b = 9;
     record->lightMode = 1;
     const IGLightingScene* first = m_scenes.IsEmpty() ? nullptr : m_scenes[0];
-    const u8(*table)[3][16] = first != nullptr ? first->GetEnvironmentTable() : nullptr;
+    const SGEnvironmentEntry* table = first != nullptr ? first->GetEnvironmentTable() : nullptr;
     if (table != nullptr && first->GetEnvironmentIndex() < 7)
     {
         std::memcpy(record->irradiance, table[first->GetEnvironmentIndex()], sizeof record->irradiance);

@@ -26,6 +26,9 @@ struct SGTransform
     f32 scale;
 };
 
+// One environment entry: three 16-byte irradiance vectors.
+using SGEnvironmentEntry = u8[3][16];
+
 // The lighting side of a graphics scene, as the scene list asks it.
 class IGLightingScene
 {
@@ -44,7 +47,7 @@ public:
     virtual void FillLighting(i32 sample, SGLightingRecord* record) const = 0;
     // The scene's environment index and its table of three irradiance vectors per entry (null: none).
     virtual u32 GetEnvironmentIndex() const = 0;
-    virtual const u8 (*GetEnvironmentTable() const)[3][16] = 0;
+    virtual const SGEnvironmentEntry* GetEnvironmentTable() const = 0;
     // Volume records of the scene's volume set (0 without one), and whether the set is loaded and enabled.
     virtual u32 GetVolumeRecordCount() const = 0;
     virtual bool HasEnabledVolumeSet() const = 0;
@@ -90,12 +93,14 @@ public:
     // scene), else the defaults with a, b, c = 1, 9, 1 and the first scene's environment entry when below 7.
     void SampleIrradiance(const CVector3& point, SGLightingRecord* record, u32 mask) const;
 
-    u64 GetVolumeRecordCount() const { return m_records.Count(); }
+    u64 GetVolumeRecordCount() const { return m_recordCount; }
     u64 GetVolumeBoundsCount() const { return m_bounds.Count() / 4; }
 
 private:
     CArray<const IGLightingScene*> m_scenes{16};
+    // Room for every scene's records; the first m_recordCount are filled.
     CArray<SGVolumeRecord> m_records;
+    u64 m_recordCount = 0;
     CArray<u32> m_sceneCounts;
     CArray<f32> m_bounds;
     CArray<u16> m_references;

@@ -149,11 +149,11 @@ TEST_F(FogTablesDeviceTest, CreateRegistersTheTablesAndTheRamp)
     EXPECT_NE(*ramp, nullptr);
     EXPECT_EQ(fog.GetTableBytes(), (512u * 512 + 2 * 64 * 64) * 4);
     EXPECT_EQ(fog.GetRampBytes(), 2u * 256 * 2);
-    // A rebuild replaces the view under the same registered slot.
-    const IGsView* before = *ramp;
+    // A rebuild makes a new texture under the same registered slot.
+    const u32 made = m_null.CountCalls("CreateTexture");
     ASSERT_EQ(fog.BuildRamp(), kOk);
     EXPECT_NE(*ramp, nullptr);
-    EXPECT_NE(*ramp, before);
+    EXPECT_EQ(m_null.CountCalls("CreateTexture"), made + 1);
     EXPECT_TRUE(g_logLines.empty());
     EXPECT_EQ(fog.Release(), kOk);
     EXPECT_EQ(*ramp, nullptr);
@@ -181,10 +181,12 @@ TEST_F(FogTablesDeviceTest, AMissingCurveFailsWithoutRebuildingTheRamp)
     CGFogTables fog;
     ASSERT_EQ(fog.Create(), kOk);
     const IGsView* before = *fog.GetRampSlot();
+    const u32 made = m_null.CountCalls("CreateTexture");
     ErrCode code = fog.SetRampCurves(ZYR_SYM("no_such_curve"), CSymbol64());
     EXPECT_NE(code, kOk);
     ReleaseError(&code);
     EXPECT_EQ(*fog.GetRampSlot(), before);
+    EXPECT_EQ(m_null.CountCalls("CreateTexture"), made);
     EXPECT_EQ(fog.Release(), kOk);
 }
 } // namespace
@@ -205,18 +207,20 @@ TEST_F(FogTablesDeviceTest, ApplyingLevelParamsCopiesOrResetsAndRebuildsTheRamp)
     // An asset block differing from the defaults in a value and in nothing else: copied, the ramp rebuilt.
     auto asset = std::make_unique<SRenderParams>();
     asset->toneMapping.op = 6;
-    const IGsView* before = *fog.GetRampSlot();
+    u32 made = m_null.CountCalls("CreateTexture");
     ApplyLevelRenderParams(asset.get());
     EXPECT_EQ(current->toneMapping.op, 6);
-    EXPECT_NE(*fog.GetRampSlot(), before);
+    EXPECT_EQ(m_null.CountCalls("CreateTexture"), made + 1);
     EXPECT_TRUE(g_logLines.empty());
 
     // A curve that cannot be loaded: reported, the parameters still copied, the ramp kept.
     asset->fog.curveA = ZYR_SYM("missing_fog_curve");
-    before = *fog.GetRampSlot();
+    const IGsView* before = *fog.GetRampSlot();
+    made = m_null.CountCalls("CreateTexture");
     ApplyLevelRenderParams(asset.get());
     EXPECT_EQ(current->fog.curveA, ZYR_SYM("missing_fog_curve"));
     EXPECT_EQ(*fog.GetRampSlot(), before);
+    EXPECT_EQ(m_null.CountCalls("CreateTexture"), made);
     EXPECT_FALSE(g_logLines.empty());
 
     // No asset: the defaults (no curves), and a linear ramp again.

@@ -60,9 +60,9 @@ public:
     }
     void FillLighting(i32 s, SGLightingRecord* record) const override { record->a = 100 + static_cast<u32>(s); }
     u32 GetEnvironmentIndex() const override { return environment; }
-    const u8 (*GetEnvironmentTable() const)[3][16] override
+    const SGEnvironmentEntry* GetEnvironmentTable() const override
     {
-        return table.empty() ? nullptr : reinterpret_cast<const u8(*)[3][16]>(table.data());
+        return table.empty() ? nullptr : reinterpret_cast<const SGEnvironmentEntry*>(table.data());
     }
     u32 GetVolumeRecordCount() const override { return static_cast<u32>(volumes.size()); }
     bool HasEnabledVolumeSet() const override { return !volumes.empty(); }
@@ -265,6 +265,33 @@ TEST(SceneList, LookupMatchesTheSceneOfAResource)
     out = 5;
     EXPECT_EQ(empty.LookupSceneValue(ZYR_SYM("key"), nullptr, &out), 0u);
     EXPECT_EQ(out, 0);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// References keep 4 bits of scene: a seventeenth scene's volumes stay out of the tables instead of aliasing the
+// first scene's.
+TEST(SceneList, ScenesPastSixteenAreLeftOutOfTheVolumeTables)
+{
+    std::vector<CTestScene> scenes(17);
+    CGSceneList list;
+    for (u32 i = 0; i < scenes.size(); ++i)
+    {
+        scenes[i].volumes = {Box(10.0f * i, 0, 0, 1)};
+        scenes[i].values = {static_cast<u16>(i + 1)};
+        list.AddScene(&scenes[i]);
+    }
+    list.BuildVolumeTables();
+    EXPECT_EQ(list.GetVolumeRecordCount(), 16u);
+    const CVector3 points[2] = {{150, 0, 0}, {160, 0, 0}};
+    u16 out[2] = {};
+    list.AssignVolumeValues(points, out, 2);
+    EXPECT_EQ(out[0], 16);
+    EXPECT_EQ(out[1], 0);
 }
 } // namespace
 } // namespace NZyrEngine
