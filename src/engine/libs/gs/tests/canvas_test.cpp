@@ -64,6 +64,7 @@ protected:
         EXPECT_EQ(GetCurrentRenderer(), nullptr);
         EXPECT_EQ(GetCurrentRenderTargetPool(), nullptr);
         EXPECT_EQ(GetCurrentRenderParams(), nullptr);
+        EXPECT_EQ(GetCurrentSceneList(), nullptr);
         ResetPipelineStatePresets();
         InstallVRHooks(nullptr);
         CNullGraphicsTest::TearDown();
@@ -492,6 +493,7 @@ TEST_F(CanvasTest, EachFrameClampsTheParametersAndBuildsTheFrameBlockFromThem)
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
     SRenderParams* params = GetCurrentRenderParams();
     ASSERT_NE(params, nullptr);
+    EXPECT_EQ(GetCurrentSceneList(), &m_canvas.GetSceneList());
     params->toneMapping.op = 9;
     params->shadow.distance = 1.0f;
     CMatrix44 identity{};
