@@ -3,6 +3,7 @@
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
 #include "gs/render_target.h"
+#include "gs/renderer.h"
 
 #include <initializer_list>
 
@@ -63,6 +64,14 @@ CGRenderPassAltFX::CGRenderPassAltFX()
 {
     Describe(this, "Alt FX", kPassPhasePerView, true, {"k_alt_fx_map"}, "k_non_msaa_depth", kClearColour);
     targetDescription.flags |= kReadOnlyViewRect;
+}
+
+void CGRenderPassAltFX::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    const u64 drawn = renderer != nullptr ? renderer->GetDrawListCount(kDrawListAlternateFxGeo, viewport) : 0;
+    binding.SetClearMask(m_previousListEmpty == 0 ? kClearColour : 0);
+    m_previousListEmpty = drawn == 0 ? 1 : 0;
+    CGRenderPass::Begin(renderer, raw, viewport);
 }
 
 CGRenderPassDecals::CGRenderPassDecals()

@@ -35,6 +35,13 @@ class CGRenderPassAltFX : public CGRenderPass
 public:
     CGRenderPassAltFX();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassAltFX"); }
+    // Clears the alternate-effects target only when the previous Begin (the previous view's, or the last view's of
+    // the previous frame) found alternate geometry to draw: an untouched target stays clear.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+
+private:
+    // 1 when the alternate geometry list was empty at the previous Begin.
+    u32 m_previousListEmpty = 0;
 };
 
 class CGRenderPassDecals : public CGRenderPass

@@ -69,6 +69,8 @@ public:
     // After a Bind: resolves the multisampled colour targets of the resolve mask; nothing without a Bind.
     void Unbind(CGRawInterface* raw) const;
     bool IsCreated() const { return m_created; }
+    // Replaces the clear mask (kClear… bits) for the following binds.
+    void SetClearMask(u32 mask) { m_description.clearMask = mask; }
     u32 GetColourCount() const { return m_colourCount; }
     CGRenderTarget* GetColourTarget(u32 i) const { return i < m_colourCount ? m_colour[i] : nullptr; }
     CGRenderTarget* GetDepthTarget() const { return m_depth; }

@@ -516,3 +516,40 @@ TEST_F(CanvasTest, EachFrameClampsTheParametersAndBuildsTheFrameBlockFromThem)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, AlternateEffectsTargetIsClearedOnlyAfterAViewThatDrewIntoIt)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    ASSERT_NE(IndexOfClass("CGRenderPassAltFX"), ~0u);
+    const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_alt_fx_map"));
+    ASSERT_NE(target, nullptr);
+    const auto clears = [&] {
+        u32 n = 0;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "ClearRenderTargetView") == 0 &&
+                call.args[0] == reinterpret_cast<u64>(target->mainView))
+                ++n;
+        return n;
+    };
+    const auto frame = [&](bool draw) {
+        m_null.ClearCalls();
+        m_canvas.BeginFrame();
+        int item = 0;
+        if (draw)
+            EXPECT_TRUE(AddDrawItem(m_canvas.GetRenderer().AcquireJobRecord(),
+                                    {&item, kDrawListAlternateFxGeo, 0x1, 0, 0}));
+        m_canvas.Present();
+        return clears();
+    };
+    EXPECT_EQ(frame(false), 1u); // nothing known yet: cleared
+    EXPECT_EQ(frame(false), 0u); // nothing drawn last time
+    EXPECT_EQ(frame(true), 0u);  // drawn now, not before
+    EXPECT_EQ(frame(false), 1u); // drawn last time: cleared
+    EXPECT_EQ(frame(false), 0u);
+}
+} // namespace
+} // namespace NZyrEngine
