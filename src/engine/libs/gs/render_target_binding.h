@@ -69,6 +69,13 @@ public:
     // After a Bind: resolves the multisampled colour targets of the resolve mask; nothing without a Bind.
     void Unbind(CGRawInterface* raw) const;
     bool IsCreated() const { return m_created; }
+    // Replaces the clear colour (r, g, b, a) of colour target i for the following binds.
+    void SetClearColour(u32 i, const f32 (&colour)[4])
+    {
+        if (i < SGTargetDescription::kMaxColourTargets)
+            for (u32 c = 0; c < 4; ++c)
+                m_description.clearColours[i][c] = colour[c];
+    }
     // Replaces the clear mask (kClear… bits) for the following binds.
     void SetClearMask(u32 mask) { m_description.clearMask = mask; }
     u32 GetColourCount() const { return m_colourCount; }

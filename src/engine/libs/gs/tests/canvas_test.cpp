@@ -1,5 +1,6 @@
 #include "gs/canvas.h"
 #include "gs/graphics_globals.h"
+#include "gs/predefined_states.h"
 #include "gs/render_passes.h"
 #include "gs/tests/gs_test_support.h"
 #include "gs/vr_hooks.h"
@@ -550,6 +551,45 @@ TEST_F(CanvasTest, AlternateEffectsTargetIsClearedOnlyAfterAViewThatDrewIntoIt)
     EXPECT_EQ(frame(true), 0u);  // drawn now, not before
     EXPECT_EQ(frame(false), 1u); // drawn last time: cleared
     EXPECT_EQ(frame(false), 0u);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, MainPassClearsToTheExposedLinearColourAndPicksItsDepthState)
+{
+    struct SCase
+    {
+        u32 prepass;
+        u32 expectedDepthState;
+    };
+    for (const SCase& c : {SCase{0, 2}, SCase{1, 5}})
+    {
+        GetRenderSettings().preset.prepass = c.prepass;
+        ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+        GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
+        GetRenderSettings().clearColour[3] = 0.5f;
+        GetCurrentRenderParams()->exposure.exposure = 1.0f;
+        const u32 mainPass = IndexOfClass("CGRenderPassMain");
+        ASSERT_NE(mainPass, ~0u);
+        CGRenderPass* pass = m_canvas.GetRenderer().GetPass(mainPass);
+        m_null.ClearCalls();
+        Frame();
+        f32 colour[4];
+        std::memcpy(colour, pass->binding.GetPassConstants() + 32, 16);
+        EXPECT_NEAR(colour[0], 0.0051815f * 0.5f, 1e-7f) << c.prepass;
+        EXPECT_EQ(colour[3], 0.25f);
+        bool found = false;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "OMSetDepthStencilState") == 0 &&
+                call.args[0] == reinterpret_cast<u64>(gDepthStencilStates[c.expectedDepthState].state))
+                found = true;
+        EXPECT_TRUE(found) << c.prepass;
+        EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
+    }
 }
 } // namespace
 } // namespace NZyrEngine
