@@ -541,8 +541,10 @@ TEST_F(CanvasTest, AlternateEffectsTargetIsClearedOnlyAfterAViewThatDrewIntoIt)
         m_canvas.BeginFrame();
         int item = 0;
         if (draw)
+        {
             EXPECT_TRUE(AddDrawItem(m_canvas.GetRenderer().AcquireJobRecord(),
                                     {&item, kDrawListAlternateFxGeo, 0x1, 0, 0}));
+        }
         m_canvas.Present();
         return clears();
     };
