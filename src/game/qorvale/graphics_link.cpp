@@ -2,6 +2,7 @@
 
 #include "containers/logging.h"
 #include "engine/engine_settings.h"
+#include "gs/canvas.h"
 #include "gs/graphics_system.h"
 #include "gs/render_settings.h"
 #include "gs/texture_resource.h"
@@ -76,6 +77,8 @@ void CQorDeviceGraphicsLink::SetStartupSwitches(const u32 (&values)[6])
 void CQorDeviceGraphicsLink::ResetRenderDefaults(const f32 (&colour)[4])
 {
     std::copy(std::begin(colour), std::end(colour), GetRenderSettings().clearColour);
+    if (SRenderParams* params = GetCurrentRenderParams(); params != nullptr)
+        params->SetDefaults();
 }
 
 u32 CQorDeviceGraphicsLink::GetDisplayIndexInUse()

@@ -23,7 +23,8 @@ public:
     SQorRendererVideoSettings* GetRendererVideoSettings() override { return &m_videoSettings; }
     void SetViewportScale(u32 viewport, f32 x, f32 y) override;
     void SetStartupSwitches(const u32 (&values)[6]) override;
-    // The clear colour every frame starts from.
+    // The clear colour every frame starts from; the canvas's render parameters (when it exists) go back to their
+    // defaults.
     void ResetRenderDefaults(const f32 (&colour)[4]) override;
     u32 GetDisplayIndexInUse() override;
     void ClearDeviceFrameFlag() override { m_deviceFlags &= ~kDeviceFrameFlag; }

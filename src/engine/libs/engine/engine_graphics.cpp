@@ -52,6 +52,7 @@ ErrCode CEngineGraphicsLayer::CreateOutput(void* window, u64 width, u64 height, 
     if (const ErrCode code = m_canvas.CreateResources(settings); code != kOk)
         return code;
     SetSceneViewports(this);
+    SetLevelRenderer(&m_levelRenderer);
     return kOk;
 }
 
@@ -59,6 +60,8 @@ void CEngineGraphicsLayer::ReleaseOutput()
 {
     if (GetSceneViewports() == this)
         SetSceneViewports(nullptr);
+    if (GetLevelRenderer() == &m_levelRenderer)
+        SetLevelRenderer(nullptr);
     if (!m_output)
         return;
     m_output = false;
@@ -74,7 +77,10 @@ bool CEngineGraphicsLayer::HasOutput() const
 void CEngineGraphicsLayer::BeginFrame()
 {
     if (HasOutput())
+    {
+        m_canvas.GetRenderer().SetSimulationPaused(m_paused);
         m_canvas.BeginFrame();
+    }
 }
 
 bool CEngineGraphicsLayer::NeedsRecreate(u64 width, u64 height, u32 windowMode)

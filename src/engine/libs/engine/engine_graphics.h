@@ -2,6 +2,7 @@
 
 #include "engine/engine_services.h"
 #include "engine/engine_settings.h"
+#include "engine/level_renderer.h"
 #include "gs/canvas.h"
 #include "nodes/camera_node.h"
 
@@ -66,6 +67,8 @@ public:
 
 private:
     CCanvasDisplay m_canvas;
+    // Installed for levels while the canvas exists.
+    CEngineLevelRenderer m_levelRenderer;
     bool m_output = false;
     CGTextureStreamer* m_textureStreamer = nullptr;
     bool m_paused = false;

@@ -16,6 +16,7 @@ namespace
 {
 CCanvas* g_currentCanvas = nullptr;
 SRenderParams* g_currentRenderParams = nullptr;
+CGSceneList* g_currentSceneList = nullptr;
 
 CAllocator* PassAllocator()
 {
@@ -51,6 +52,16 @@ CCanvas* GetCurrentCanvas()
 SRenderParams* GetCurrentRenderParams()
 {
     return g_currentRenderParams;
+}
+
+CGSceneList* GetCurrentSceneList()
+{
+    return g_currentSceneList;
+}
+
+void SetCurrentRenderParams(SRenderParams* params)
+{
+    g_currentRenderParams = params;
 }
 
 CCanvas::~CCanvas()
@@ -143,6 +154,7 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
     SetCurrentRenderer(&m_renderer);
     m_renderParams.SetDefaults();
     g_currentRenderParams = &m_renderParams;
+    g_currentSceneList = &m_sceneList;
     if (const ErrCode code = BuildPassList(); code != kOk)
         return code;
     for (u32 i = 0; i < settings.extraPassCount; ++i)
@@ -171,6 +183,9 @@ ErrCode CCanvas::ReleaseResources()
     {
         g_currentCanvas = nullptr;
         g_currentRenderParams = nullptr;
+        g_currentSceneList = nullptr;
+        m_sceneList.ReleaseVolumeTables();
+        m_sceneList.ClearScenes();
         SetCurrentRenderer(nullptr);
         SetCurrentRenderTargetPool(nullptr);
     }

@@ -3,6 +3,7 @@
 #include "containers/array.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
+#include "gs/scene_list.h"
 #include "io/render_params.h"
 
 namespace NZyrEngine
@@ -72,6 +73,8 @@ public:
     // The active render parameters (reset to the defaults by every CreateResources).
     SRenderParams& GetRenderParams() { return m_renderParams; }
     CGRenderTargetPool& GetTargetPool() { return m_pool; }
+    // The scenes registered for rendering and their lighting lookups.
+    CGSceneList& GetSceneList() { return m_sceneList; }
     u64 GetOutputWidth() const { return m_outputWidth; }
     u64 GetOutputHeight() const { return m_outputHeight; }
     u32 GetOwnedPassCount() const { return static_cast<u32>(m_passes.Count()); }
@@ -95,6 +98,7 @@ private:
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
     SRenderParams m_renderParams;
+    CGSceneList m_sceneList;
     CArray<CGRenderPass*> m_passes{16};
     bool m_created = false;
     bool m_vrTargets = false;
@@ -132,4 +136,8 @@ private:
 CCanvas* GetCurrentCanvas();
 // The canvas's render parameters while its resources exist (null otherwise).
 SRenderParams* GetCurrentRenderParams();
+// The canvas's scene list while its resources exist (null otherwise).
+CGSceneList* GetCurrentSceneList();
+// Replaces the current render parameters (the canvas sets and clears them with its resources).
+void SetCurrentRenderParams(SRenderParams* params);
 } // namespace NZyrEngine

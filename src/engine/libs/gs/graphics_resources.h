@@ -13,6 +13,7 @@
 #include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
 #include "gs/visibility_data.h"
+#include "io/render_params.h"
 #include "resource/resource.h"
 
 namespace NZyrEngine
@@ -32,9 +33,16 @@ public:
     explicit CGFSEffectsResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
     ~CGFSEffectsResource() override;
 
-    void Unload() override {}
-    // Refuses with an error naming the class.
+    // Forgets the block (the asset data it points into goes with the load).
+    void Unload() override { m_params = nullptr; }
+    // Maps the 1,152-byte render-parameter block of the primary stream in place; the stream's error when it is
+    // shorter, a data error when the bytes are not 8-byte aligned (the block is then unchanged).
     ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
+    // The loaded block, used in place (null before a load).
+    const SRenderParams* GetParams() const { return m_params; }
+
+private:
+    const SRenderParams* m_params = nullptr;
 };
 
 // A scene.

@@ -33,6 +33,17 @@ public:
     CHalf2(f32 fx, f32 fy) : x(FloatToHalf(fx)), y(FloatToHalf(fy)) {}
 };
 
+// Three halves (x, y, z).
+class CHalf3
+{
+public:
+    u16 x;
+    u16 y;
+    u16 z;
+
+    CHalf3(f32 fx, f32 fy, f32 fz) : x(FloatToHalf(fx)), y(FloatToHalf(fy)), z(FloatToHalf(fz)) {}
+};
+
 // Four halves (x, y, z, w).
 class CHalf4
 {
@@ -48,4 +59,13 @@ public:
     {
     }
 };
+
+// Converts four floats to halves into out[0..3] (the truncating conversion of FloatToHalf).
+inline void PackHalf4(u16 out[4], f32 x, f32 y, f32 z, f32 w)
+{
+    out[0] = FloatToHalf(x);
+    out[1] = FloatToHalf(y);
+    out[2] = FloatToHalf(z);
+    out[3] = FloatToHalf(w);
+}
 } // namespace NZyrEngine

@@ -104,6 +104,8 @@ public:
     // True when flags bit 1 is set and the type is 0-4, 9 or 12.
     bool CastsShadows() const;
     u32 GetBlendMode() const { return m_blendMode; }
+    // Replaces the blend-state index the asset gave (a pass that draws the material with its own blend).
+    void SetBlendMode(u32 mode) { m_blendMode = mode; }
     u64 GetPermutationCount() const { return m_permutations.size(); }
     CGShaderSetInstance* GetPermutation(u64 i) const { return m_permutations[i].get(); }
 

@@ -35,6 +35,13 @@ class CGRenderPassAltFX : public CGRenderPass
 public:
     CGRenderPassAltFX();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassAltFX"); }
+    // Clears the alternate-effects target only when the previous Begin (the previous view's, or the last view's of
+    // the previous frame) found alternate geometry to draw: an untouched target stays clear.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+
+private:
+    // 1 when the alternate geometry list was empty at the previous Begin.
+    u32 m_previousListEmpty = 0;
 };
 
 class CGRenderPassDecals : public CGRenderPass
@@ -56,6 +63,12 @@ class CGRenderPassMain : public CGRenderPass
 public:
     CGRenderPassMain();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassMain"); }
+    // Clears to the renderer's clear colour decoded from sRGB (alpha as it is), all four channels scaled by
+    // 2^−exposure of the current render parameters, then binds.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // The opaque states: rasterizer 0, blend 0 and depth 2 without the prepass (test less, write), else 11 with
+    // the VR temporal resolve (equal, stencil-masked), else 5 (equal, no write).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassLowresTransparents : public CGRenderPass

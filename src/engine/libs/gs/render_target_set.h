@@ -108,6 +108,8 @@ public:
     void SetClearMode(u32 mode) { m_description.clearMode = mode; }
     // Sets clear colour i (below 8) of a description.
     static void SetClearColour(SGRenderTargetDesc* description, u32 i, const f32 colour[4]);
+    // Sets this set's clear colour i (below 8) for the following begins.
+    void SetClearColour(u32 i, const f32 colour[4]) { SetClearColour(&m_description, i, colour); }
     const SGRenderTargetDesc& GetDescription() const { return m_description; }
     bool IsCreated() const { return m_created != 0; }
     bool IsBegun() const { return m_begun != 0; }

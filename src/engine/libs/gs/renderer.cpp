@@ -1,6 +1,9 @@
 #include "gs/renderer.h"
 
 #include "containers/error.h"
+#include "gs/canvas.h"
+#include "gs/frame_constants.h"
+#include "io/render_params_clamp.h"
 #include "gs/graphics_globals.h"
 #include "gs/raw_interface.h"
 #include "gs/render_settings.h"
@@ -376,8 +379,19 @@ void CGRenderer::UpdateFrameConstants()
         Put(block, kFrameLightCounts, &lightCounts, 4);
     }
     const u32 active = std::min(GetViewportCount(), GetViewCount());
+    f32 largestNear = 0.0f;
     for (u32 i = 0; i < active; ++i)
+    {
         UpdateViewConstants(i, m_views[i]);
+        UpdateViewDepthConstants(m_views[i]);
+        largestNear = std::max(largestNear, m_views[i]->nearClip);
+    }
+    if (SRenderParams* params = GetCurrentRenderParams(); params != nullptr)
+    {
+        ClampRenderParams(params, largestNear);
+        if (constants != nullptr)
+            BuildFrameConstants(constants, *params, m_simulationPaused);
+    }
 }
 
 void CGRenderer::BeginFrame(u64 outputWidth, u64 outputHeight)

@@ -154,6 +154,8 @@ public:
     // Milliseconds the GPU took for the previous frame (0 until the second EndFrame, or when it cannot tell).
     f32 GetLastGpuTime() const { return m_lastGpuTime; }
     bool IsStereo() const { return m_stereo; }
+    // While set, the frame block's random values keep the previous frame's (the simulation is paused).
+    void SetSimulationPaused(bool paused) { m_simulationPaused = paused; }
 
 private:
     void UpdateFrameConstants();
@@ -176,6 +178,7 @@ private:
     SGGpuTimer m_frameTimers[2] = {};
     f32 m_lastGpuTime = 0.0f;
     bool m_stereo = false;
+    bool m_simulationPaused = false;
 };
 
 // The canvas's renderer while its resources exist (null otherwise).

@@ -1,9 +1,12 @@
 #include "engine/engine_settings.h"
 #include "game/qorvale/graphics_link.h"
+#include "gs/canvas.h"
 #include "gs/graphics_context.h"
 #include "gs/render_settings.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace NZyrEngine
 {
@@ -65,6 +68,14 @@ TEST_F(GraphicsLinkTest, GameColourBecomesTheClearColour)
     m_link.ResetRenderDefaults(colour);
     for (u32 i = 0; i < 4; ++i)
         EXPECT_EQ(GetRenderSettings().clearColour[i], colour[i]);
+
+    // The current render parameters return to their defaults.
+    auto params = std::make_unique<SRenderParams>();
+    params->toneMapping.op = 5;
+    SetCurrentRenderParams(params.get());
+    m_link.ResetRenderDefaults(colour);
+    EXPECT_EQ(params->toneMapping.op, 2);
+    SetCurrentRenderParams(nullptr);
 }
 
 TEST_F(GraphicsLinkTest, DisplayFrameTimeAndDeviceFlag)

@@ -12,6 +12,8 @@
 #include "gs/render_settings.h"
 #include "gs/texture_streamer.h"
 
+#include "nodes/level_effects.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -120,6 +122,36 @@ TEST_F(EngineGraphicsTest, InitMakesTheDeviceAndACanvasThatRendersAndPresentsEac
     EXPECT_EQ(gContext.device, nullptr);
     EXPECT_EQ(engine.Canvas(), nullptr);
     EXPECT_FALSE(AreGraphicsResourceClassesInstalled());
+}
+
+TEST_F(EngineGraphicsTest, LevelsGetARendererForTheirEffectsWhileTheCanvasExists)
+{
+    m_null.AddAdapter("GPU", 0x10DE, 1, 2);
+    m_null.AddMode(0, 0, 1280, 720, 60, 1);
+    void* window = m_null.AddWindow(0, 0, 64, 48);
+    CDeviceEngine engine(&m_window);
+    SEngineSettings settings = DeviceSettings();
+    settings.displayIndex = 0;
+    ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+    ILevelRenderer* renderer = GetLevelRenderer();
+    ASSERT_NE(renderer, nullptr);
+    ILevelEffects* effects = renderer->CreateEffects();
+    ASSERT_NE(effects, nullptr);
+    ErrCode code = effects->Load(ZYR_SYM("levels/no_such_effects"));
+    EXPECT_NE(code, kOk);
+    ReleaseError(&code);
+    EXPECT_FALSE(effects->IsLoaded());
+
+    // Without loaded effects the canvas's parameters go back to the defaults.
+    SRenderParams* params = GetCurrentRenderParams();
+    ASSERT_NE(params, nullptr);
+    params->toneMapping.op = 5;
+    renderer->ApplyRenderParams(nullptr);
+    EXPECT_EQ(params->toneMapping.op, 2);
+    renderer->DestroyEffects(effects);
+
+    ASSERT_EQ(engine.Shutdown(), kOk);
+    EXPECT_EQ(GetLevelRenderer(), nullptr);
 }
 
 TEST_F(EngineGraphicsTest, WithoutUsableAdapterInitFailsWithTheNoDeviceCategory)

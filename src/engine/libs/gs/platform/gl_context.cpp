@@ -935,11 +935,16 @@ GsResult MakeGlDevice(SGsGlState*, IGsDevice** device, IGsContext** context)
 bool CGsGlPlatform::ReadTexture(IGsResource* resource, std::vector<u8>* out)
 {
     auto* texture = dynamic_cast<CGlTexture*>(resource);
-    if (texture == nullptr || texture->Desc().format != kGsFormatR8G8B8A8Unorm)
+    if (texture == nullptr)
         return false;
-    out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * 4, 0);
+    // RGBA8 as bytes, RGBA16F as halves.
+    const bool halves = texture->Desc().format == kGsFormatR16G16B16A16Float;
+    if (!halves && texture->Desc().format != kGsFormatR8G8B8A8Unorm)
+        return false;
+    out->assign(static_cast<u64>(texture->Desc().width) * texture->Desc().height * (halves ? 8 : 4), 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTextureImage(texture->Name(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(out->size()), out->data());
+    glGetTextureImage(texture->Name(), 0, GL_RGBA, halves ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE,
+                      static_cast<GLsizei>(out->size()), out->data());
     return glGetError() == GL_NO_ERROR;
 }
 } // namespace NZyrEngine

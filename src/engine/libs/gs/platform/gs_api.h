@@ -44,6 +44,7 @@ constexpr u32 kGsDriverSoftware = 5;
 // Element formats used by the device layer (the values of the DXGI format list).
 constexpr u32 kGsFormatUnknown = 0;
 constexpr u32 kGsFormatR32G32B32A32Float = 2;
+constexpr u32 kGsFormatR16G16B16A16Float = 10;
 constexpr u32 kGsFormatR8G8B8A8Unorm = 28;
 constexpr u32 kGsFormatR32Uint = 42;
 constexpr u32 kGsFormatR16Uint = 57;

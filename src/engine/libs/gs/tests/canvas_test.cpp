@@ -1,5 +1,6 @@
 #include "gs/canvas.h"
 #include "gs/graphics_globals.h"
+#include "gs/predefined_states.h"
 #include "gs/render_passes.h"
 #include "gs/render_views.h"
 #include "gs/tests/gs_test_support.h"
@@ -65,6 +66,7 @@ protected:
         EXPECT_EQ(GetCurrentRenderer(), nullptr);
         EXPECT_EQ(GetCurrentRenderTargetPool(), nullptr);
         EXPECT_EQ(GetCurrentRenderParams(), nullptr);
+        EXPECT_EQ(GetCurrentSceneList(), nullptr);
         ResetPipelineStatePresets();
         InstallVRHooks(nullptr);
         CNullGraphicsTest::TearDown();
@@ -480,6 +482,117 @@ TEST_F(CanvasTest, ReleaseOfANeverCreatedCanvasSucceeds)
     EXPECT_EQ(m_canvas.GetOwnedPassCount(), 0u);
     m_canvas.BeginFrame();
     m_canvas.Present();
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, EachFrameClampsTheParametersAndBuildsTheFrameBlockFromThem)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    SRenderParams* params = GetCurrentRenderParams();
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(GetCurrentSceneList(), &m_canvas.GetSceneList());
+    params->toneMapping.op = 9;
+    params->shadow.distance = 1.0f;
+    CMatrix44 identity{};
+    for (u32 i = 0; i < 4; ++i)
+        identity.m[i * 5] = 1.0f;
+    m_canvas.GetRenderer().SetMonoView(0, identity, identity, 2.5f, 100.0f);
+    Frame();
+    EXPECT_EQ(params->toneMapping.op, 7);
+    EXPECT_EQ(params->shadow.distance, 2.5f);
+    f32 value = 0.0f;
+    std::memcpy(&value, GetRenderConstants()->values + 108, 4);
+    EXPECT_EQ(value, 1.46f);
+    const std::vector<u8>* gpu = CGsNullPlatform::ResourceBytes(GetRenderConstants()->buffer.buffer);
+    ASSERT_NE(gpu, nullptr);
+    std::memcpy(&value, gpu->data() + 108, 4);
+    EXPECT_EQ(value, 1.46f) << "the block is uploaded after it is built";
+    // The view's depth constants follow its clip planes.
+    std::memcpy(&value, m_canvas.GetRenderer().GetViewData(0)->constants.values + 1496, 4);
+    EXPECT_FLOAT_EQ(value, 100.0f / 97.5f);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, AlternateEffectsTargetIsClearedOnlyAfterAViewThatDrewIntoIt)
+{
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    ASSERT_NE(IndexOfClass("CGRenderPassAltFX"), ~0u);
+    const CGRenderTarget* target = m_canvas.FindOutputTarget(ZYR_SYM("k_alt_fx_map"));
+    ASSERT_NE(target, nullptr);
+    const auto clears = [&] {
+        u32 n = 0;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "ClearRenderTargetView") == 0 &&
+                call.args[0] == reinterpret_cast<u64>(target->mainView))
+                ++n;
+        return n;
+    };
+    const auto frame = [&](bool draw) {
+        m_null.ClearCalls();
+        m_canvas.BeginFrame();
+        int item = 0;
+        if (draw)
+        {
+            EXPECT_TRUE(AddDrawItem(m_canvas.GetRenderer().AcquireJobRecord(),
+                                    {&item, kDrawListAlternateFxGeo, 0x1, 0, 0}));
+        }
+        m_canvas.Present();
+        return clears();
+    };
+    EXPECT_EQ(frame(false), 1u); // nothing known yet: cleared
+    EXPECT_EQ(frame(false), 0u); // nothing drawn last time
+    EXPECT_EQ(frame(true), 0u);  // drawn now, not before
+    EXPECT_EQ(frame(false), 1u); // drawn last time: cleared
+    EXPECT_EQ(frame(false), 0u);
+}
+} // namespace
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(CanvasTest, MainPassClearsToTheExposedLinearColourAndPicksItsDepthState)
+{
+    struct SCase
+    {
+        u32 prepass;
+        u32 expectedDepthState;
+    };
+    for (const SCase& c : {SCase{0, 2}, SCase{1, 5}})
+    {
+        GetRenderSettings().preset.prepass = c.prepass;
+        ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+        GetRenderSettings().clearColour[0] = 16.0f / 255.0f;
+        GetRenderSettings().clearColour[3] = 0.5f;
+        GetCurrentRenderParams()->exposure.exposure = 1.0f;
+        const u32 mainPass = IndexOfClass("CGRenderPassMain");
+        ASSERT_NE(mainPass, ~0u);
+        CGRenderPass* pass = m_canvas.GetRenderer().GetPass(mainPass);
+        m_null.ClearCalls();
+        Frame();
+        f32 colour[4];
+        std::memcpy(colour, pass->binding.GetPassConstants() + 32, 16);
+        EXPECT_NEAR(colour[0], 0.0051815f * 0.5f, 1e-7f) << c.prepass;
+        EXPECT_EQ(colour[3], 0.25f);
+        bool found = false;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "OMSetDepthStencilState") == 0 &&
+                call.args[0] == reinterpret_cast<u64>(gDepthStencilStates[c.expectedDepthState].state))
+                found = true;
+        EXPECT_TRUE(found) << c.prepass;
+        EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
+    }
 }
 } // namespace
 } // namespace NZyrEngine

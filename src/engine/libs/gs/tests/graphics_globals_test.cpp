@@ -55,8 +55,10 @@ TEST_F(GraphicsGlobalsTest, StartUpMakesTheSharedObjectsAndRaisesTheReadyFlag)
     SGsBufferDesc desc{};
     constants->buffer.buffer->GetBufferDesc(&desc);
     EXPECT_EQ(desc.usage, kGsUsageDynamic);
-    const u8 zeros[kRenderConstantBytes] = {};
-    EXPECT_EQ(std::memcmp(constants->values, zeros, sizeof zeros), 0);
+    // Constructed with the frame block's defaults.
+    f32 whiteValue = 0.0f;
+    std::memcpy(&whiteValue, constants->values + 104, 4);
+    EXPECT_EQ(whiteValue, 1.0f);
 
     CGSpriteRenderer* sprites = GetSpriteRenderer();
     ASSERT_NE(sprites, nullptr);

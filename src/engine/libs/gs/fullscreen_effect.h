@@ -1,0 +1,97 @@
+#pragma once
+
+#include "containers/array.h"
+#include "containers/symbol64.h"
+#include "gs/material.h"
+#include "gs/platform/gs_api.h"
+
+#include <vector>
+
+namespace NZyrEngine
+{
+class CGShaderSetInstance;
+
+// Permutation key bits of the full-screen steps.
+constexpr u32 kFsKeyPlainToneMap = 0x2000;
+constexpr u32 kFsKeyMsaaSource = 0x200000;
+constexpr u32 kFsKeyAltFx = 0x800000;
+constexpr u32 kFsKeyVr = 0x2000000;
+// The material type a full-screen effect's material must have.
+constexpr u32 kMaterialTypeFullScreenEffect = 5;
+
+// What a full-screen effect is made from: its label, its material, and whether it draws the full-screen quad
+// instead of the triangle and binds render targets of its own.
+struct SFullScreenEffectDesc
+{
+    const char* name = "";
+    CSymbol64 shader;
+    u8 alternateGeometry = 0;
+    u8 ownBinding = 1;
+};
+
+// One full-screen material step in the permutations a pass registers before creation. Inputs are named by a
+// slot index 0-3 (the material's "k_fsfx_texture_<i>") and a render-target name, resolved to the pool's view
+// slots at creation so they survive resizes. Create loads the material, checks its type and that it has every
+// registered permutation ("Material %s being used for full screen effect %s does not have permutation %08X"
+// otherwise), and resolves the inputs per permutation. Release keeps the registrations, so Create can run again.
+class CGFullScreenEffect
+{
+public:
+    // One prepared permutation: its key, the material's shader-set instance and the resolved input slots.
+    struct SPermutation
+    {
+        u32 key = 0;
+        CGShaderSetInstance* shaders = nullptr;
+        std::vector<std::pair<CSymbol64, IGsView* const*>> textures;
+    };
+
+    CGFullScreenEffect() = default;
+    // Releases; a failure is reported at level 8.
+    ~CGFullScreenEffect();
+    CGFullScreenEffect(const CGFullScreenEffect&) = delete;
+    CGFullScreenEffect& operator=(const CGFullScreenEffect&) = delete;
+
+    // Registers a key once (later repeats are skipped).
+    void AddPermutation(u32 key);
+    // The tone-mapping family: for plain (0x2000) off and on, MSAA source (0x200000) off and on, and a third
+    // switch that adds the alternate-effects bit (or the VR bit in VR, or nothing), the operator keys 0x8, 0x18,
+    // 0x28, 0x408, 0x808 and the key 0x1008.
+    void AddStandardPermutations();
+    // Names the render target read through input slot 0-3; a later call for the same slot replaces it.
+    void SetInput(u32 slot, CSymbol64 target);
+    // Releases, then loads the material and prepares every registered permutation; 0 or the first error.
+    ErrCode Create(const SFullScreenEffectDesc& desc);
+    // Unloads the material and drops the prepared permutations (the registrations stay).
+    ErrCode Release();
+    // Points the texture slot of that name at view on every prepared permutation.
+    void SetTexture(CSymbol64 slotName, IGsView* const* view);
+    // The prepared permutation of a key; null (reported at level 8, naming the effect) for one never registered.
+    const SPermutation* FindPermutation(u32 key) const;
+
+    const CArray<u32>& GetKeys() const { return m_keys; }
+    // The render target named for a slot name, the empty symbol when none.
+    CSymbol64 GetInput(CSymbol64 slotName) const;
+    bool IsCreated() const { return m_created != 0; }
+    const char* GetName() const { return m_name; }
+    u16 UsesAlternateGeometry() const { return m_alternateGeometry; }
+    u16 OwnsBinding() const { return m_ownBinding; }
+    // The symbol of "k_fsfx_texture_<slot>" (slot 0-3).
+    static CSymbol64 GetInputSlotName(u32 slot);
+
+private:
+    struct SInput
+    {
+        CSymbol64 slot;
+        CSymbol64 target;
+    };
+
+    CGMaterial m_material;
+    CArray<SInput> m_inputs{32};
+    CArray<u32> m_keys{32};
+    std::vector<SPermutation> m_draws;
+    u32 m_created = 0;
+    u16 m_alternateGeometry = 0;
+    u16 m_ownBinding = 0;
+    char m_name[64] = {};
+};
+} // namespace NZyrEngine
