@@ -1,5 +1,6 @@
 #include "tools/bank_writer/bank_fixtures.h"
 
+#include "tools/bank_writer/container_writer.h"
 #include "tools/bank_writer/settings_writer.h"
 
 namespace NZyrEngine::BankWriter
@@ -145,6 +146,11 @@ std::vector<SNamedBank> CorpusBanks()
         CBankBuilder().Header(22).Hierarchy({{kItemState, StatePayload(0x51, {{0, FloatBits(-6.0f)}, {2, 7}})},
                                              {kItemState, StatePayload(0x52, {})},
                                              {kItemAttenuation, AttenuationPayload(attenuation)}}));
+    const std::vector<u8> tree =
+        TreeBytes({Inner(0, 1, 2), Inner(0, 3, 1), Inner(3, 4, 1), Leaf(4, 0x62, 100), Leaf(0, 0x61, 30, 50)});
+    add("dialogue_events.bnk",
+        CBankBuilder().Header(23).Hierarchy({{kItemDialogueEvent, DialogueEventPayload(0x71, 100, {1, 2}, 0, tree)},
+                                             {kItemDialogueEvent, DialogueEventPayload(0x72, 40, {1, 2}, 1, tree)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

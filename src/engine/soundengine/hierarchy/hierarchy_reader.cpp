@@ -7,6 +7,7 @@
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/dialogue_event.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/hierarchy/state_object.h"
@@ -233,7 +234,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
-            type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation)
+            type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
+            type == kAuItemDialogueEvent)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -251,6 +253,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuState>(bank, item, itemSize, id, EAuIndexKind::State);
             else if (type == kAuItemAttenuation)
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
+            else if (type == kAuItemDialogueEvent)
+                result = ReadShared<CAuDialogueEvent>(bank, item, itemSize, id, EAuIndexKind::DialogueEvent);
             else
                 result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
         }
