@@ -151,6 +151,20 @@ std::vector<SNamedBank> CorpusBanks()
     add("dialogue_events.bnk",
         CBankBuilder().Header(23).Hierarchy({{kItemDialogueEvent, DialogueEventPayload(0x71, 100, {1, 2}, 0, tree)},
                                              {kItemDialogueEvent, DialogueEventPayload(0x72, 40, {1, 2}, 1, tree)}}));
+    SRandomSequence random;
+    random.id = 0x90;
+    random.avoidRepeat = 2;
+    random.loopCount = 3;
+    random.loopMin = -1;
+    random.loopMax = 1;
+    random.transitionMode = 1;
+    random.transitionMs = 250.0f;
+    random.children = {0x91, 0x92};
+    random.playlist = {{0x91, 10}, {0x92, 0}};
+    add("random_sequence.bnk",
+        CBankBuilder().Header(24).Hierarchy({{kItemActorMixer, ActorMixerPayload({0x91})},
+                                             {kItemActorMixer, ActorMixerPayload({0x92})},
+                                             {kItemRandomSequence, RandomSequencePayload(random)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -2,6 +2,36 @@
 
 namespace NZyrEngine::BankWriter
 {
+std::vector<u8> RandomSequencePayload(const SRandomSequence& container)
+{
+    // The id and node block as an actor-mixer writes them, without its trailing child count.
+    std::vector<u8> head = ActorMixerPayload({container.id, container.node, {}});
+    head.resize(head.size() - 4);
+    CByteWriter out;
+    out.Bytes(head);
+    out.U16(container.loopCount);
+    out.U16(static_cast<u16>(container.loopMin));
+    out.U16(static_cast<u16>(container.loopMax));
+    out.F32(container.transitionMs);
+    out.F32(container.transitionMinMs);
+    out.F32(container.transitionMaxMs);
+    out.U16(container.avoidRepeat);
+    out.U8(container.transitionMode);
+    out.U8(container.randomMode);
+    out.U8(container.playMode);
+    out.U8(container.flags);
+    out.U32(static_cast<u32>(container.children.size()));
+    for (u32 child : container.children)
+        out.U32(child);
+    out.U16(static_cast<u16>(container.playlist.size()));
+    for (const auto& [child, weight] : container.playlist)
+    {
+        out.U32(child);
+        out.U32(weight);
+    }
+    return out.Data();
+}
+
 STreeNode Inner(u32 key, u16 firstChild, u16 childCount)
 {
     return {key, static_cast<u32>(firstChild) | (static_cast<u32>(childCount) << 16)};

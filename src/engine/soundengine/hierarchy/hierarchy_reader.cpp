@@ -9,6 +9,7 @@
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/dialogue_event.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
+#include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/hierarchy/state_object.h"
 
@@ -161,6 +162,28 @@ AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id
     Record(bank, mixer);
     return kAuSuccess;
 }
+// A random or sequence container item: shared like an actor-mixer when another bank loaded it.
+AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuRandomSequenceContainer* container =
+        CAuRandomSequenceContainer::Create(id, CAuRandomSequenceContainer::kPlayRandom);
+    if (!container)
+        return kAuFail;
+    const AuResult result = container->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        container->Release();
+        return result;
+    }
+    Record(bank, container);
+    return kAuSuccess;
+}
 // A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
 // parentless bus of a bank set becomes the primary master.
 AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
@@ -235,7 +258,7 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         AuResult result = kAuSuccess;
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
-            type == kAuItemDialogueEvent)
+            type == kAuItemDialogueEvent || type == kAuItemRandomSequence)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -253,6 +276,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuState>(bank, item, itemSize, id, EAuIndexKind::State);
             else if (type == kAuItemAttenuation)
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
+            else if (type == kAuItemRandomSequence)
+                result = ReadRandomSequence(bank, item, itemSize, id, feedback);
             else if (type == kAuItemDialogueEvent)
                 result = ReadShared<CAuDialogueEvent>(bank, item, itemSize, id, EAuIndexKind::DialogueEvent);
             else
