@@ -24,6 +24,8 @@ f32 SinQuarter(f32 x)
 
 f32 Wrap(f32 phase, f32 period)
 {
+    if (phase >= 0.0f && phase < period)
+        return phase;
     phase = std::fmod(phase, period);
     return phase < 0.0f ? phase + period : phase;
 }

@@ -247,7 +247,7 @@ CAuHierarchyNode* CAuRandomSequenceContainer::SelectChild(CAuGameObject* gameObj
         if (linear)
         {
             auto& pick = static_cast<CAuRandomPickState&>(*state);
-            at = static_cast<u16>(at + 1 == count ? 0 : at + 1);
+            at = static_cast<u16>(at + 1u == count ? 0 : at + 1);
             have = Eligible(pick, at);
             if (have)
                 HistoryPush(pick, at);

@@ -160,7 +160,9 @@ TEST_F(RandomSequence, ShuffleNeverStartsACycleWithTheLastItem)
         const std::set<int> items(picks.begin() + cycle, picks.begin() + cycle + 3);
         ASSERT_EQ(items.size(), 3u) << "a cycle plays every item once, at " << cycle;
         if (cycle >= 3)
+        {
             ASSERT_NE(picks[cycle], picks[cycle - 1]) << cycle;
+        }
     }
 }
 
