@@ -1,6 +1,7 @@
 #include "tools/bank_writer/bank_fixtures.h"
 
 #include "tools/bank_writer/container_writer.h"
+#include "tools/bank_writer/fx_writer.h"
 #include "tools/bank_writer/settings_writer.h"
 
 namespace NZyrEngine::BankWriter
@@ -165,6 +166,17 @@ std::vector<SNamedBank> CorpusBanks()
         CBankBuilder().Header(24).Hierarchy({{kItemActorMixer, ActorMixerPayload({0x91})},
                                              {kItemActorMixer, ActorMixerPayload({0x92})},
                                              {kItemRandomSequence, RandomSequencePayload(random)}}));
+    SFx fx;
+    fx.id = 0xA0;
+    fx.pluginId = (0x77u << 16) + 3;
+    fx.block = {1, 2, 3, 4};
+    fx.media = {{0, 0x501}, {0, 0x502}};
+    fx.curves = {{7, 0, 0, 3, 0x900, 0, {{0, 0x3F800000, 4}, {0x42C80000, 0x40000000, 4}}}, {8, 2, 0, 4, 0x901, 0, {}}};
+    fx.properties = {{2, 0.5f}};
+    SFx none;
+    none.id = 0xA0;
+    add("effects.bnk", CBankBuilder().Header(25).Hierarchy({{kItemFxShareSet, FxPayload(fx)},
+                                                            {kItemCustomFx, FxPayload(none)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -8,6 +8,7 @@
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/dialogue_event.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
@@ -258,7 +259,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         AuResult result = kAuSuccess;
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
-            type == kAuItemDialogueEvent || type == kAuItemRandomSequence)
+            type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
+            type == kAuItemCustomFx)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -278,6 +280,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else if (type == kAuItemRandomSequence)
                 result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemFxShareSet)
+                result = ReadShared<CAuFxShareSet>(bank, item, itemSize, id, EAuIndexKind::FxShareSet);
+            else if (type == kAuItemCustomFx)
+                result = ReadShared<CAuFxCustom>(bank, item, itemSize, id, EAuIndexKind::CustomFx);
             else if (type == kAuItemDialogueEvent)
                 result = ReadShared<CAuDialogueEvent>(bank, item, itemSize, id, EAuIndexKind::DialogueEvent);
             else

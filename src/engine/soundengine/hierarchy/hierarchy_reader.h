@@ -17,6 +17,8 @@ constexpr u8 kAuItemActorMixer = 7;
 constexpr u8 kAuItemBus = 8;
 constexpr u8 kAuItemAttenuation = 14;
 constexpr u8 kAuItemDialogueEvent = 15;
+constexpr u8 kAuItemFxShareSet = 18;
+constexpr u8 kAuItemCustomFx = 19;
 constexpr u8 kAuItemAuxBus = 20;
 
 // Reads the items of a hierarchy chunk (its whole payload, in place) into objects: each item's object is looked
