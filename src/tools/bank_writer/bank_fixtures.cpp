@@ -177,6 +177,14 @@ std::vector<SNamedBank> CorpusBanks()
     none.id = 0xA0;
     add("effects.bnk", CBankBuilder().Header(25).Hierarchy({{kItemFxShareSet, FxPayload(fx)},
                                                             {kItemCustomFx, FxPayload(none)}}));
+    SSound deviceSource;
+    deviceSource.sourceId = 0x61;
+    SBus feedbackBus;
+    feedbackBus.id = 0xB1;
+    add("feedback.bnk",
+        CBankBuilder().Header(26).Hierarchy(
+            {{kItemFeedbackBus, BusPayload(feedbackBus)},
+             {kItemFeedbackNode, FeedbackNodePayload(0xB2, {{1, 2, -3.0f, deviceSource}, {1, 3, 0.0f, deviceSource}})}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

@@ -37,4 +37,31 @@ std::vector<u8> FxPayload(const SFx& fx)
     }
     return out.Data();
 }
+std::vector<u8> FeedbackNodePayload(u32 id, const std::vector<SDeviceSource>& sources, const SSound& node)
+{
+    // A sound payload is its id (4 bytes), its source block (14 bytes, plus a 4-byte parameter size for source
+    // plug-ins, whose parameters are left empty) and its node block: the blocks are cut out of sound payloads.
+    auto blockEnd = [](const SSound& sound) {
+        const u32 type = sound.pluginId & 0xF;
+        return size_t{(type == 2 || type == 5) ? 22u : 18u};
+    };
+    CByteWriter out;
+    out.U32(id);
+    out.U32(static_cast<u32>(sources.size()));
+    for (const SDeviceSource& source : sources)
+    {
+        out.U16(source.companyId);
+        out.U16(source.deviceId);
+        out.F32(source.volumeOffset);
+        SSound bare = source.sound;
+        bare.pluginParams = {};
+        const std::vector<u8> whole = SoundPayload(bare);
+        out.Bytes(whole.data() + 4, blockEnd(bare) - 4);
+    }
+    SSound bareNode = node;
+    bareNode.pluginParams = {};
+    const std::vector<u8> nodeWhole = SoundPayload(bareNode);
+    out.Bytes(nodeWhole.data() + blockEnd(bareNode), nodeWhole.size() - blockEnd(bareNode));
+    return out.Data();
+}
 } // namespace NZyrEngine::BankWriter

@@ -1,6 +1,6 @@
 #pragma once
 
-// Payloads of effect items: share sets and custom effects.
+// Payloads of effect items (share sets and custom effects) and of the motion output's feedback nodes.
 
 #include "bank_writer.h"
 
@@ -11,6 +11,8 @@ namespace NZyrEngine::BankWriter
 {
 constexpr u8 kItemFxShareSet = 18;
 constexpr u8 kItemCustomFx = 19;
+constexpr u8 kItemFeedbackBus = 16;
+constexpr u8 kItemFeedbackNode = 17;
 
 struct SFxCurve
 {
@@ -32,4 +34,15 @@ struct SFx
     std::vector<std::pair<u8, f32>> properties = {};
 };
 std::vector<u8> FxPayload(const SFx& fx);
+
+// One device source of a feedback node: the source fields of sound (plug-in, stream type, source id, size, bits).
+struct SDeviceSource
+{
+    u16 companyId;
+    u16 deviceId;
+    f32 volumeOffset;
+    SSound sound;
+};
+// A feedback node: its id, device sources, then the node block of node.
+std::vector<u8> FeedbackNodePayload(u32 id, const std::vector<SDeviceSource>& sources, const SSound& node = {});
 } // namespace NZyrEngine::BankWriter

@@ -8,6 +8,7 @@
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/dialogue_event.h"
+#include "engine/soundengine/hierarchy/feedback_items.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
@@ -185,6 +186,48 @@ AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u3
     Record(bank, container);
     return kAuSuccess;
 }
+// A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
+AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, true))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuFeedbackBus* bus = CAuFeedbackBus::Create(id);
+    if (!bus)
+        return kAuFail;
+    const AuResult result = bus->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        bus->Release();
+        return result;
+    }
+    Record(bank, bus);
+    return kAuSuccess;
+}
+// A feedback node item: device sources, then the node block.
+AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuFeedbackNode* node = CAuFeedbackNode::Create(id);
+    if (!node)
+        return kAuFail;
+    const AuResult result = node->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        node->Release();
+        return result;
+    }
+    Record(bank, node);
+    return kAuSuccess;
+}
 // A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
 // parentless bus of a bank set becomes the primary master.
 AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
@@ -260,7 +303,7 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
             type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
-            type == kAuItemCustomFx)
+            type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -280,6 +323,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else if (type == kAuItemRandomSequence)
                 result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemFeedbackBus)
+                result = ReadFeedbackBus(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemFeedbackNode)
+                result = ReadFeedbackNode(bank, item, itemSize, id, feedback);
             else if (type == kAuItemFxShareSet)
                 result = ReadShared<CAuFxShareSet>(bank, item, itemSize, id, EAuIndexKind::FxShareSet);
             else if (type == kAuItemCustomFx)

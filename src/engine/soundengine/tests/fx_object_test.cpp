@@ -1,6 +1,7 @@
 #include "bank_fixture.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/hierarchy/feedback_items.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
 #include "tools/bank_writer/fx_writer.h"
 
@@ -155,6 +156,55 @@ TEST_F(FxObjects, UnknownPluginsFailedInitialisationAndCutRecords)
     payload.resize(payload.size() - 6);
     EXPECT_EQ(LoadItems({{BW::kItemFxShareSet, payload}}), kAuInvalidFile);
     EXPECT_EQ(Find(EAuIndexKind::FxShareSet, 0x53), nullptr);
+}
+TEST_F(FxObjects, FeedbackBusesAndNodes)
+{
+    BW::SSound first;
+    first.sourceId = 0x61;
+    BW::SSound second;
+    second.sourceId = 0x62;
+    BW::SSound node;
+    node.outputBus = 0x31;
+    BW::SBus audioMaster;
+    audioMaster.id = 0x21;
+    BW::SBus feedbackMaster;
+    feedbackMaster.id = 0x31;
+    BW::SBus feedbackOther;
+    feedbackOther.id = 0x32;
+    ASSERT_EQ(LoadItems({{BW::kItemFeedbackBus, BW::BusPayload(feedbackMaster)},
+                         {BW::kItemBus, BW::BusPayload(audioMaster)},
+                         {BW::kItemFeedbackBus, BW::BusPayload(feedbackOther)},
+                         {BW::kItemFeedbackNode, BW::FeedbackNodePayload(0x41, {{1, 2, -3.0f, first},
+                                                                                {4, 5, 0.0f, second},
+                                                                                {7, 8, -6.0f, first}},
+                                                                         node)}}),
+              kAuSuccess);
+    CAuFeedbackBus* master = CAuFeedbackBus::GetMasterFeedbackBus();
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->Id(), 0x31u) << "the first feedback bus made is the master";
+    master->Release();
+    CAuBus* audio = CAuBus::PrimaryMaster();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->Id(), 0x21u) << "a feedback bus never heads the audio output";
+    EXPECT_EQ(CAuBus::SecondaryMaster(), nullptr) << "nor becomes its second master";
+
+    CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(0x41, false);
+    ASSERT_NE(found, nullptr);
+    auto* feedbackNode = static_cast<CAuFeedbackNode*>(found);
+    EXPECT_EQ(feedbackNode->Category(), AuNodeCategory_FeedbackNode);
+    ASSERT_EQ(feedbackNode->SourceCount(), 2u) << "a repeated source id keeps one entry";
+    EXPECT_EQ(feedbackNode->Source(0).source.sourceId, 0x61u);
+    EXPECT_EQ(feedbackNode->Source(0).companyId, 1u) << "the repeated entry's device is ignored";
+    EXPECT_EQ(feedbackNode->Source(0).volumeOffset, -6.0f) << "but its volume offset applies";
+    EXPECT_EQ(feedbackNode->Source(1).deviceId, 5u);
+    EXPECT_EQ(feedbackNode->OutputBus(), master) << "the node block follows the sources";
+    found->Release();
+
+    // A record cut inside its sources fails the item and leaves nothing.
+    std::vector<u8> cut = BW::FeedbackNodePayload(0x42, {{1, 2, 0.0f, first}});
+    cut.resize(20);
+    EXPECT_EQ(LoadItems({{BW::kItemFeedbackNode, cut}}), kAuInvalidFile);
+    EXPECT_EQ(g_auObjectIndex->GetNodeAndAddRef(0x42, false), nullptr);
 }
 } // namespace
 } // namespace NZyrEngine
