@@ -26,6 +26,9 @@ f32 Wrap(f32 phase, f32 period)
 {
     if (phase >= 0.0f && phase < period)
         return phase;
+    // A frame moves the phase by less than a period for every rate an LFO is meant for.
+    if (phase >= period && phase < 2.0f * period)
+        return phase - period;
     phase = std::fmod(phase, period);
     return phase < 0.0f ? phase + period : phase;
 }
