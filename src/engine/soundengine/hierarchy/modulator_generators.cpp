@@ -29,6 +29,8 @@ f32 Wrap(f32 phase, f32 period)
     // A frame moves the phase by less than a period for every rate an LFO is meant for.
     if (phase >= period && phase < 2.0f * period)
         return phase - period;
+    if (!std::isfinite(phase))
+        return 0.0f;
     phase = std::fmod(phase, period);
     return phase < 0.0f ? phase + period : phase;
 }
@@ -160,7 +162,7 @@ void CAuModulatorGenerators::RenderEnvelope(const AuEnvelopeEntry& entry, u32 n,
         }
         else
         {
-            const i64 limit = decaySlope != 0.0f ? static_cast<i64>(-reached / decaySlope) : 0;
+            const i64 limit = decaySlope != 0.0f ? static_cast<i64>(std::min(-reached / decaySlope, 4e18f)) : 0;
             transition = std::min({release, t2 + decay - releaseAt, limit}) / 2;
             if (buffered)
                 transition = Round4(transition);
@@ -200,13 +202,14 @@ void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* 
         return;
     }
     const f32 period = Period(waveform);
-    const f32 increment = std::max(oscillator.increment, 1e-8f);
+    // Written so that a not-a-number increment or phase falls back to a still oscillator at phase 0.
+    const f32 increment = oscillator.increment > 1e-8f ? oscillator.increment : 1e-8f;
     const f32 step = m != 0 ? (endAmplitude - startAmplitude) / static_cast<f32>(m) : 0.0f;
     const f32 gain = oscillator.gain;
     const f32 feedback = oscillator.feedback;
     const f32 width = std::clamp(pulseWidth, 0.0f, 1.0f);
     f32 c = startAmplitude;
-    f32 p = oscillator.phase;
+    f32 p = oscillator.phase >= 0.0f && oscillator.phase < period ? oscillator.phase : 0.0f;
     f32 y = oscillator.previous;
     u32 done = 0;
     while (done < m)
@@ -231,7 +234,7 @@ void CAuModulatorGenerators::RenderOscillator(AuLfoOscillator& oscillator, f32* 
         }
         const f32 steps = std::ceil((boundary - p) / increment);
         const u32 left = m - done;
-        const u32 run = steps < 1.0f ? 1 : (steps >= static_cast<f32>(left) ? left : static_cast<u32>(steps));
+        const u32 run = !(steps < static_cast<f32>(left)) ? left : (steps < 1.0f ? 1 : static_cast<u32>(steps));
         f32* o = out + done;
         switch (waveform)
         {

@@ -271,6 +271,26 @@ TEST(ModulatorLfo, UnknownWaveformAndStillOscillator)
     EXPECT_EQ(still.oscillator.phase, phase);
 }
 
+TEST(ModulatorLfo, BadSettingsRenderWithinRange)
+{
+    // Frequencies no LFO is meant for, and phases that are not numbers, still give levels within the depth.
+    for (f32 frequency : {1e30f, std::numeric_limits<f32>::infinity(), std::numeric_limits<f32>::quiet_NaN()})
+    {
+        for (u32 waveform : {kAuLfoSine, kAuLfoTriangle, kAuLfoSquare, kAuLfoSawUp, kAuLfoSawDown})
+        {
+            AuLfoEntry entry = Lfo(waveform, frequency);
+            entry.oscillator.phase = std::numeric_limits<f32>::quiet_NaN();
+            AuModulatorOutput output{};
+            const std::vector<f32> samples = RenderLfoFrame(entry, 256, output);
+            for (f32 sample : samples)
+            {
+                ASSERT_GE(sample, 0.0f) << frequency << " " << waveform;
+                ASSERT_LE(sample, 1.0f) << frequency << " " << waveform;
+            }
+        }
+    }
+}
+
 TEST(ModulatorLfo, OscillatorSetUp)
 {
     struct SCase
