@@ -185,6 +185,11 @@ std::vector<SNamedBank> CorpusBanks()
         CBankBuilder().Header(26).Hierarchy(
             {{kItemFeedbackBus, BusPayload(feedbackBus)},
              {kItemFeedbackNode, FeedbackNodePayload(0xB2, {{1, 2, -3.0f, deviceSource}, {1, 3, 0.0f, deviceSource}})}}));
+    add("modulators.bnk",
+        CBankBuilder().Header(27).Hierarchy(
+            {{kItemLfo, ModulatorPayload(0xC1, {{0, 2}, {4, 0x40000000}, {5, 2}}, {{4, 0.0f, 1.0f}},
+                                         {{7, 0, 0, 44, 0x900, 0, {{0, 0x3F800000, 4}}}})},
+             {kItemEnvelope, ModulatorPayload(0xC2, {{13, 0xBF800000}, {15, 2}})}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

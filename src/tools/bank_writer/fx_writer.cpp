@@ -2,6 +2,50 @@
 
 namespace NZyrEngine::BankWriter
 {
+namespace
+{
+void WriteCurves(CByteWriter& out, const std::vector<SFxCurve>& curves)
+{
+    out.U16(static_cast<u16>(curves.size()));
+    for (const SFxCurve& curve : curves)
+    {
+        out.U32(curve.gameParameter);
+        out.U8(curve.firstType);
+        out.U8(curve.secondType);
+        out.U8(curve.target);
+        out.U32(curve.curveId);
+        out.U8(curve.scaling);
+        out.U16(static_cast<u16>(curve.points.size()));
+        for (const auto& point : curve.points)
+            for (u32 field : point)
+                out.U32(field);
+    }
+}
+} // namespace
+
+std::vector<u8> ModulatorPayload(u32 id, const std::vector<std::pair<u8, u32>>& properties,
+                                 const std::vector<std::tuple<u8, f32, f32>>& ranged,
+                                 const std::vector<SFxCurve>& curves)
+{
+    CByteWriter out;
+    out.U32(id);
+    out.U8(static_cast<u8>(properties.size()));
+    for (const auto& property : properties)
+        out.U8(property.first);
+    for (const auto& property : properties)
+        out.U32(property.second);
+    out.U8(static_cast<u8>(ranged.size()));
+    for (const auto& range : ranged)
+        out.U8(std::get<0>(range));
+    for (const auto& range : ranged)
+    {
+        out.F32(std::get<1>(range));
+        out.F32(std::get<2>(range));
+    }
+    WriteCurves(out, curves);
+    return out.Data();
+}
+
 std::vector<u8> FxPayload(const SFx& fx)
 {
     CByteWriter out;
@@ -15,20 +59,7 @@ std::vector<u8> FxPayload(const SFx& fx)
         out.U8(slot);
         out.U32(media);
     }
-    out.U16(static_cast<u16>(fx.curves.size()));
-    for (const SFxCurve& curve : fx.curves)
-    {
-        out.U32(curve.gameParameter);
-        out.U8(curve.firstType);
-        out.U8(curve.secondType);
-        out.U8(curve.target);
-        out.U32(curve.curveId);
-        out.U8(curve.scaling);
-        out.U16(static_cast<u16>(curve.points.size()));
-        for (const auto& point : curve.points)
-            for (u32 field : point)
-                out.U32(field);
-    }
+    WriteCurves(out, fx.curves);
     out.U16(static_cast<u16>(fx.properties.size()));
     for (const auto& [id, value] : fx.properties)
     {

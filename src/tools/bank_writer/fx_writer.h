@@ -1,10 +1,12 @@
 #pragma once
 
-// Payloads of effect items (share sets and custom effects) and of the motion output's feedback nodes.
+// Payloads of effect items (share sets and custom effects), of the motion output's feedback nodes and of
+// modulators (LFOs and envelopes).
 
 #include "bank_writer.h"
 
 #include <array>
+#include <tuple>
 #include <vector>
 
 namespace NZyrEngine::BankWriter
@@ -13,6 +15,8 @@ constexpr u8 kItemFxShareSet = 18;
 constexpr u8 kItemCustomFx = 19;
 constexpr u8 kItemFeedbackBus = 16;
 constexpr u8 kItemFeedbackNode = 17;
+constexpr u8 kItemLfo = 21;
+constexpr u8 kItemEnvelope = 22;
 
 struct SFxCurve
 {
@@ -45,4 +49,9 @@ struct SDeviceSource
 };
 // A feedback node: its id, device sources, then the node block of node.
 std::vector<u8> FeedbackNodePayload(u32 id, const std::vector<SDeviceSource>& sources, const SSound& node = {});
+
+// A modulator: its properties {id, raw 4-byte value}, ranged properties {id, min, max} and driving curves.
+std::vector<u8> ModulatorPayload(u32 id, const std::vector<std::pair<u8, u32>>& properties,
+                                 const std::vector<std::tuple<u8, f32, f32>>& ranged = {},
+                                 const std::vector<SFxCurve>& curves = {});
 } // namespace NZyrEngine::BankWriter

@@ -10,6 +10,7 @@
 #include "engine/soundengine/hierarchy/dialogue_event.h"
 #include "engine/soundengine/hierarchy/feedback_items.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
@@ -228,6 +229,27 @@ AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 
     Record(bank, node);
     return kAuSuccess;
 }
+// An LFO or envelope item: shared when another bank loaded it.
+AuResult ReadModulator(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, u32 kind)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(id))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuModulator* modulator = CAuModulator::Create(id, kind);
+    if (!modulator)
+        return kAuFail;
+    const AuResult result = modulator->ReadBankRecord(payload, size);
+    if (result != kAuSuccess)
+    {
+        modulator->Release();
+        return result;
+    }
+    Record(bank, modulator);
+    return kAuSuccess;
+}
 // A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
 // parentless bus of a bank set becomes the primary master.
 AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
@@ -303,7 +325,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
             type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
-            type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode)
+            type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode ||
+            type == kAuItemLfo || type == kAuItemEnvelope)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -323,6 +346,9 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else if (type == kAuItemRandomSequence)
                 result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemLfo || type == kAuItemEnvelope)
+                result = ReadModulator(bank, item, itemSize, id,
+                                       type == kAuItemLfo ? CAuModulator::kKindLfo : CAuModulator::kKindEnvelope);
             else if (type == kAuItemFeedbackBus)
                 result = ReadFeedbackBus(bank, item, itemSize, id, feedback);
             else if (type == kAuItemFeedbackNode)
