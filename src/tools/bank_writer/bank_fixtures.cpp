@@ -1,5 +1,7 @@
 #include "tools/bank_writer/bank_fixtures.h"
 
+#include "tools/bank_writer/container_writer.h"
+#include "tools/bank_writer/fx_writer.h"
 #include "tools/bank_writer/settings_writer.h"
 
 namespace NZyrEngine::BankWriter
@@ -145,6 +147,49 @@ std::vector<SNamedBank> CorpusBanks()
         CBankBuilder().Header(22).Hierarchy({{kItemState, StatePayload(0x51, {{0, FloatBits(-6.0f)}, {2, 7}})},
                                              {kItemState, StatePayload(0x52, {})},
                                              {kItemAttenuation, AttenuationPayload(attenuation)}}));
+    const std::vector<u8> tree =
+        TreeBytes({Inner(0, 1, 2), Inner(0, 3, 1), Inner(3, 4, 1), Leaf(4, 0x62, 100), Leaf(0, 0x61, 30, 50)});
+    add("dialogue_events.bnk",
+        CBankBuilder().Header(23).Hierarchy({{kItemDialogueEvent, DialogueEventPayload(0x71, 100, {1, 2}, 0, tree)},
+                                             {kItemDialogueEvent, DialogueEventPayload(0x72, 40, {1, 2}, 1, tree)}}));
+    SRandomSequence random;
+    random.id = 0x90;
+    random.avoidRepeat = 2;
+    random.loopCount = 3;
+    random.loopMin = -1;
+    random.loopMax = 1;
+    random.transitionMode = 1;
+    random.transitionMs = 250.0f;
+    random.children = {0x91, 0x92};
+    random.playlist = {{0x91, 10}, {0x92, 0}};
+    add("random_sequence.bnk",
+        CBankBuilder().Header(24).Hierarchy({{kItemActorMixer, ActorMixerPayload({0x91})},
+                                             {kItemActorMixer, ActorMixerPayload({0x92})},
+                                             {kItemRandomSequence, RandomSequencePayload(random)}}));
+    SFx fx;
+    fx.id = 0xA0;
+    fx.pluginId = (0x77u << 16) + 3;
+    fx.block = {1, 2, 3, 4};
+    fx.media = {{0, 0x501}, {0, 0x502}};
+    fx.curves = {{7, 0, 0, 3, 0x900, 0, {{0, 0x3F800000, 4}, {0x42C80000, 0x40000000, 4}}}, {8, 2, 0, 4, 0x901, 0, {}}};
+    fx.properties = {{2, 0.5f}};
+    SFx none;
+    none.id = 0xA0;
+    add("effects.bnk", CBankBuilder().Header(25).Hierarchy({{kItemFxShareSet, FxPayload(fx)},
+                                                            {kItemCustomFx, FxPayload(none)}}));
+    SSound deviceSource;
+    deviceSource.sourceId = 0x61;
+    SBus feedbackBus;
+    feedbackBus.id = 0xB1;
+    add("feedback.bnk",
+        CBankBuilder().Header(26).Hierarchy(
+            {{kItemFeedbackBus, BusPayload(feedbackBus)},
+             {kItemFeedbackNode, FeedbackNodePayload(0xB2, {{1, 2, -3.0f, deviceSource}, {1, 3, 0.0f, deviceSource}})}}));
+    add("modulators.bnk",
+        CBankBuilder().Header(27).Hierarchy(
+            {{kItemLfo, ModulatorPayload(0xC1, {{0, 2}, {4, 0x40000000}, {5, 2}}, {{4, 0.0f, 1.0f}},
+                                         {{7, 0, 0, 44, 0x900, 0, {{0, 0x3F800000, 4}}}})},
+             {kItemEnvelope, ModulatorPayload(0xC2, {{13, 0xBF800000}, {15, 2}})}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

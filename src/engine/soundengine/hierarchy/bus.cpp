@@ -242,6 +242,9 @@ bool CAuBus::RendersOwnMix() const
 
 AuResult CAuBus::ReadParentBus(u32 parentId)
 {
+    // A parentless bus of the motion output heads its own tree, never the audio output's.
+    if (parentId == 0 && Category() == AuNodeCategory_FeedbackBus)
+        return kAuSuccess;
     if (parentId == 0)
     {
         CCriticalSectionScope hold(g_masterLock);

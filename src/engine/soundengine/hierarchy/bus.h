@@ -127,11 +127,11 @@ public:
     void RemoveFromExternalMuteList();
 
 protected:
+    CAuBus(u32 id, bool auxiliary) : CAuHierarchyNode(id, EAuIndexKind::Bus), m_auxiliary(auxiliary) {}
     void OnFirstPlay() override { StartDucking(); }
     void OnLastPlay() override { OnDuckSourceStopped(); }
 
 private:
-    CAuBus(u32 id, bool auxiliary) : CAuHierarchyNode(id, EAuIndexKind::Bus), m_auxiliary(auxiliary) {}
     AuResult ReadParentBus(u32 parentId);
     AuResult ReadDucks(CAuItemCursor& cursor);
     AuResult ReadBusEffects(CAuItemCursor& cursor);

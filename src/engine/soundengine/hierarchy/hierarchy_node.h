@@ -20,6 +20,8 @@ enum AuNodeCategory : u8
     AuNodeCategory_Sound = 3,
     AuNodeCategory_Switch = 4,
     AuNodeCategory_Layer = 5,
+    AuNodeCategory_FeedbackBus = 10,
+    AuNodeCategory_FeedbackNode = 11,
     AuNodeCategory_AuxBus = 12,
 };
 

@@ -7,7 +7,12 @@
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/dialogue_event.h"
+#include "engine/soundengine/hierarchy/feedback_items.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
+#include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/hierarchy/state_object.h"
 
@@ -160,6 +165,91 @@ AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id
     Record(bank, mixer);
     return kAuSuccess;
 }
+// A random or sequence container item: shared like an actor-mixer when another bank loaded it.
+AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuRandomSequenceContainer* container =
+        CAuRandomSequenceContainer::Create(id, CAuRandomSequenceContainer::kPlayRandom);
+    if (!container)
+        return kAuFail;
+    const AuResult result = container->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        container->Release();
+        return result;
+    }
+    Record(bank, container);
+    return kAuSuccess;
+}
+// A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
+AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, true))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuFeedbackBus* bus = CAuFeedbackBus::Create(id);
+    if (!bus)
+        return kAuFail;
+    const AuResult result = bus->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        bus->Release();
+        return result;
+    }
+    Record(bank, bus);
+    return kAuSuccess;
+}
+// A feedback node item: device sources, then the node block.
+AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuFeedbackNode* node = CAuFeedbackNode::Create(id);
+    if (!node)
+        return kAuFail;
+    const AuResult result = node->ReadBankRecord(payload, size, feedback);
+    if (result != kAuSuccess)
+    {
+        node->Release();
+        return result;
+    }
+    Record(bank, node);
+    return kAuSuccess;
+}
+// An LFO or envelope item: shared when another bank loaded it.
+AuResult ReadModulator(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, u32 kind)
+{
+    CCriticalSectionScope hold(AuGlobalLock());
+    if (CAuIndexable* existing = g_auObjectIndex->Table(EAuIndexKind::Modulator).GetAndAddRef(id))
+    {
+        Record(bank, existing);
+        return kAuSuccess;
+    }
+    CAuModulator* modulator = CAuModulator::Create(id, kind);
+    if (!modulator)
+        return kAuFail;
+    const AuResult result = modulator->ReadBankRecord(payload, size);
+    if (result != kAuSuccess)
+    {
+        modulator->Release();
+        return result;
+    }
+    Record(bank, modulator);
+    return kAuSuccess;
+}
 // A bus or auxiliary bus item. The first bus item since the masters were reset resets them again, so the first
 // parentless bus of a bank set becomes the primary master.
 AuResult ReadBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool auxiliary, bool feedback)
@@ -233,7 +323,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
             return kAuInvalidFile;
         AuResult result = kAuSuccess;
         if (type == kAuItemAction || type == kAuItemEvent || type == kAuItemSound || type == kAuItemActorMixer ||
-            type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation)
+            type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
+            type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
+            type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode ||
+            type == kAuItemLfo || type == kAuItemEnvelope)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -251,6 +344,21 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuState>(bank, item, itemSize, id, EAuIndexKind::State);
             else if (type == kAuItemAttenuation)
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
+            else if (type == kAuItemRandomSequence)
+                result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemLfo || type == kAuItemEnvelope)
+                result = ReadModulator(bank, item, itemSize, id,
+                                       type == kAuItemLfo ? CAuModulator::kKindLfo : CAuModulator::kKindEnvelope);
+            else if (type == kAuItemFeedbackBus)
+                result = ReadFeedbackBus(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemFeedbackNode)
+                result = ReadFeedbackNode(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemFxShareSet)
+                result = ReadShared<CAuFxShareSet>(bank, item, itemSize, id, EAuIndexKind::FxShareSet);
+            else if (type == kAuItemCustomFx)
+                result = ReadShared<CAuFxCustom>(bank, item, itemSize, id, EAuIndexKind::CustomFx);
+            else if (type == kAuItemDialogueEvent)
+                result = ReadShared<CAuDialogueEvent>(bank, item, itemSize, id, EAuIndexKind::DialogueEvent);
             else
                 result = ReadBus(bank, item, itemSize, id, type == kAuItemAuxBus, feedback);
         }

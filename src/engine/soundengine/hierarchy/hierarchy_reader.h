@@ -12,10 +12,18 @@ constexpr u8 kAuItemState = 1;
 constexpr u8 kAuItemSound = 2;
 constexpr u8 kAuItemAction = 3;
 constexpr u8 kAuItemEvent = 4;
+constexpr u8 kAuItemRandomSequence = 5;
 constexpr u8 kAuItemActorMixer = 7;
 constexpr u8 kAuItemBus = 8;
 constexpr u8 kAuItemAttenuation = 14;
+constexpr u8 kAuItemDialogueEvent = 15;
+constexpr u8 kAuItemFeedbackBus = 16;
+constexpr u8 kAuItemFeedbackNode = 17;
+constexpr u8 kAuItemFxShareSet = 18;
+constexpr u8 kAuItemCustomFx = 19;
 constexpr u8 kAuItemAuxBus = 20;
+constexpr u8 kAuItemLfo = 21;
+constexpr u8 kAuItemEnvelope = 22;
 
 // Reads the items of a hierarchy chunk (its whole payload, in place) into objects: each item's object is looked
 // up by id and shared when another bank made it, else created and read under the global lock; the bank holds one

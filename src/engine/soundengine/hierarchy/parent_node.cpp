@@ -124,7 +124,7 @@ CAuActorMixer* CAuActorMixer::Create(u32 id)
     return mixer;
 }
 
-AuResult CAuActorMixer::CanAddChild(const CAuHierarchyNode* node) const
+AuResult CAuParentNode::CanAddChild(const CAuHierarchyNode* node) const
 {
     if (node->Parent())
         return kAuChildHasAParent;

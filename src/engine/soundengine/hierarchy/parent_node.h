@@ -15,6 +15,8 @@ public:
 
     AuResult AddChild(CAuHierarchyNode* node) override;
     void RemoveChild(CAuHierarchyNode* node) override;
+    // 21 when node has a parent (this one included), 5 when it is already a child, 23 for this node itself; 1.
+    AuResult CanAddChild(const CAuHierarchyNode* node) const override;
     // Detaches the child of that id, if any.
     void RemoveChildById(u32 id);
     // Prepares every child in order; at the first failure the children before it are unprepared.
@@ -44,8 +46,6 @@ public:
     static CAuActorMixer* Create(u32 id);
 
     u8 Category() const override { return AuNodeCategory_ActorMixer; }
-    // 21 when node has a parent (this one included), 5 when it is already a child, 23 for this node itself; 1.
-    AuResult CanAddChild(const CAuHierarchyNode* node) const override;
     // Reads an item payload: id, node block, children. 1, or the failure of the node block or the children.
     AuResult ReadBankRecord(const u8* record, u32 size, bool feedback);
 

@@ -23,7 +23,7 @@ CAuSound* CAuSound::Create(u32 id)
     return sound;
 }
 
-AuResult CAuSound::ReadSource(CAuItemCursor& cursor)
+AuResult CAuSound::ReadSourceBlock(CAuItemCursor& cursor, AuMediaSource& source)
 {
     const u32 pluginId = cursor.U32();
     const u8 bankStream = cursor.U8();
@@ -51,19 +51,19 @@ AuResult CAuSound::ReadSource(CAuItemCursor& cursor)
     {
         return kAuFail;
     }
-    m_source = AuMediaSource{};
+    source = AuMediaSource{};
     if (hasParams)
     {
         // A source plug-in made from its parameters.
-        m_source.sourceId = sourceId;
-        m_source.flags = 2u << 2;
+        source.sourceId = sourceId;
+        source.flags = 2u << 2;
         return kAuSuccess;
     }
-    m_source.sourceId = sourceId;
-    m_source.fileId = sourceId;
-    m_source.inMemorySize = size;
-    m_source.pluginId = pluginId;
-    m_source.flags = (bits & 1u) | (bankStream == 1 ? kAuSourceBankStreamed : 0u) | ((streamType & 0x1F) << 2) |
+    source.sourceId = sourceId;
+    source.fileId = sourceId;
+    source.inMemorySize = size;
+    source.pluginId = pluginId;
+    source.flags = (bits & 1u) | (bankStream == 1 ? kAuSourceBankStreamed : 0u) | ((streamType & 0x1F) << 2) |
                      ((bits & 2u) ? 1u << 9 : 0u) | ((bits & 8u) ? 1u << 11 : 0u) | kAuSourcePluginSet;
     return kAuSuccess;
 }
@@ -72,7 +72,7 @@ AuResult CAuSound::ReadBankRecord(const u8* record, u32 size, bool exists, bool 
 {
     CAuItemCursor cursor(record, size);
     cursor.U32();
-    const AuResult result = ReadSource(cursor);
+    const AuResult result = ReadSourceBlock(cursor, m_source);
     if (result != kAuSuccess)
         return result;
     return ReadNodeBlock(cursor, exists, feedback);

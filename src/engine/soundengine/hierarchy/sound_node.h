@@ -42,9 +42,13 @@ public:
 
     const AuMediaSource& Source() const { return m_source; }
 
-private:
+protected:
     explicit CAuSound(u32 id) : CAuHierarchyNode(id) {}
-    AuResult ReadSource(CAuItemCursor& cursor);
+    // Reads a source block into source: 1; 7 when it ends early; 2 for a codec source of stream type 3 or more or
+    // an unknown plug-in type.
+    static AuResult ReadSourceBlock(CAuItemCursor& cursor, AuMediaSource& source);
+
+private:
 
     AuMediaSource m_source;
 };

@@ -1,0 +1,151 @@
+// 1,000 modulators per frame of 1,024 samples: the envelope and LFO generators in value and buffer mode against a
+// plain loop of sinf (the LFO's peer) and of linear ramps (the envelope's peer) doing the same amount of output.
+#include "engine/soundengine/hierarchy/modulator_generators.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u32 kInstances = 1000;
+constexpr u32 kFrame = 1024;
+
+std::vector<AuLfoEntry> Lfos(bool buffered)
+{
+    std::vector<AuLfoEntry> entries(kInstances);
+    for (u32 i = 0; i < kInstances; ++i)
+    {
+        AuLfoEntry& e = entries[i];
+        e = {};
+        e.waveform = kAuLfoSine;
+        e.frequency = 0.5f + static_cast<f32>(i % 17);
+        e.depth = 1.0f;
+        e.bufferSize = buffered ? kFrame : 0;
+        CAuModulatorGenerators::SetUpOscillator(e.oscillator, 48000.0f, {e.waveform, e.frequency, 0.0f}, true,
+                                                static_cast<f32>(i));
+    }
+    return entries;
+}
+
+std::vector<AuEnvelopeEntry> Envelopes(bool buffered)
+{
+    std::vector<AuEnvelopeEntry> entries(kInstances);
+    for (u32 i = 0; i < kInstances; ++i)
+    {
+        AuEnvelopeEntry& e = entries[i];
+        e = {};
+        e.attackSamples = 48000;
+        e.attackCurve = 0.5f;
+        e.sustainLevel = 0.5f;
+        e.decaySamples = 48000;
+        e.releaseSamples = 48000;
+        e.releaseStart = 0x7FFFFFFF;
+        e.bufferSize = buffered ? kFrame : 0;
+    }
+    return entries;
+}
+
+void RunLfos(benchmark::State& state, bool buffered)
+{
+    std::vector<AuLfoEntry> entries = Lfos(buffered);
+    std::vector<f32> samples(buffered ? kFrame : 1);
+    AuModulatorOutput output{};
+    for (auto _ : state)
+    {
+        for (AuLfoEntry& e : entries)
+        {
+            e.elapsed += kFrame;
+            CAuModulatorGenerators::RenderLfo(e, kFrame, output, buffered ? samples.data() : nullptr);
+            e.oscillator = output.oscillator;
+        }
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(output.value);
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+}
+
+void RunEnvelopes(benchmark::State& state, bool buffered)
+{
+    std::vector<AuEnvelopeEntry> entries = Envelopes(buffered);
+    std::vector<f32> samples(buffered ? kFrame : 1);
+    AuModulatorOutput output{};
+    for (auto _ : state)
+    {
+        for (AuEnvelopeEntry& e : entries)
+        {
+            // Cycles through the attack and decay so that every segment is exercised.
+            e.elapsed = e.elapsed >= 96000 ? kFrame : e.elapsed + kFrame;
+            CAuModulatorGenerators::RenderEnvelope(e, kFrame, output, buffered ? samples.data() : nullptr);
+            e.value = output.value;
+        }
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(output.value);
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+}
+
+void BM_Lfo_Value(benchmark::State& state) { RunLfos(state, false); }
+BENCHMARK(BM_Lfo_Value);
+void BM_Lfo_Buffer(benchmark::State& state) { RunLfos(state, true); }
+BENCHMARK(BM_Lfo_Buffer);
+void BM_Envelope_Value(benchmark::State& state) { RunEnvelopes(state, false); }
+BENCHMARK(BM_Envelope_Value);
+void BM_Envelope_Buffer(benchmark::State& state) { RunEnvelopes(state, true); }
+BENCHMARK(BM_Envelope_Buffer);
+
+// The peers: one sinf per instance (value) or per sample (buffer), and a linear ramp per instance or sample.
+void RunSinf(benchmark::State& state, u32 perInstance)
+{
+    std::vector<f32> phases(kInstances);
+    std::vector<f32> samples(perInstance);
+    for (u32 i = 0; i < kInstances; ++i)
+        phases[i] = static_cast<f32>(i) * 0.001f;
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < kInstances; ++i)
+        {
+            const f32 increment = (0.5f + static_cast<f32>(i % 17)) * 6.2831853f / 48000.0f;
+            f32 phase = phases[i];
+            for (u32 j = 0; j < perInstance; ++j, phase += increment)
+                samples[j] = 0.5f + 0.5f * std::sin(phase);
+            phases[i] = std::fmod(phase + increment * static_cast<f32>(kFrame - perInstance), 6.2831853f);
+        }
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+}
+
+void RunRamps(benchmark::State& state, u32 perInstance)
+{
+    std::vector<f32> levels(kInstances, 0.0f);
+    std::vector<f32> samples(perInstance);
+    for (auto _ : state)
+    {
+        for (u32 i = 0; i < kInstances; ++i)
+        {
+            const f32 slope = 1.0f / 48000.0f;
+            f32 level = levels[i];
+            for (u32 j = 0; j < perInstance; ++j)
+                samples[j] = level + slope * static_cast<f32>(j);
+            level += slope * static_cast<f32>(kFrame);
+            levels[i] = level > 1.0f ? 0.0f : level;
+        }
+        benchmark::DoNotOptimize(samples.data());
+    }
+    state.SetItemsProcessed(static_cast<i64>(state.iterations() * kInstances));
+}
+
+void BM_Peer_Sinf_Value(benchmark::State& state) { RunSinf(state, 1); }
+BENCHMARK(BM_Peer_Sinf_Value);
+void BM_Peer_Sinf_Buffer(benchmark::State& state) { RunSinf(state, kFrame); }
+BENCHMARK(BM_Peer_Sinf_Buffer);
+void BM_Peer_Ramp_Value(benchmark::State& state) { RunRamps(state, 1); }
+BENCHMARK(BM_Peer_Ramp_Value);
+void BM_Peer_Ramp_Buffer(benchmark::State& state) { RunRamps(state, kFrame); }
+BENCHMARK(BM_Peer_Ramp_Buffer);
+} // namespace
+} // namespace NZyrEngine

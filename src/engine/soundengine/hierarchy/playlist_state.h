@@ -1,0 +1,66 @@
+#pragma once
+
+#include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
+
+namespace NZyrEngine
+{
+// Where a random or sequence container stands in its playlist for one game object (or for all, in global scope).
+class CAuPlaylistState
+{
+public:
+    virtual ~CAuPlaylistState() = default;
+    // Frees the state.
+    void Destroy();
+    virtual bool IsSequence() const = 0;
+    // A copy with the same contents, or null when memory runs out.
+    virtual CAuPlaylistState* Clone(u32 itemCount) const = 0;
+};
+
+// A sequence's position: its direction and the index last played (-1 before the first).
+class CAuSequencePosition final : public CAuPlaylistState
+{
+public:
+    static CAuSequencePosition* Create();
+    bool IsSequence() const override { return true; }
+    CAuPlaylistState* Clone(u32 itemCount) const override;
+
+    u8 forward = 1;
+    i16 index = -1;
+};
+
+// A random container's pick state over n items: which items this cycle has played, the avoid-repeat history (oldest
+// first) and the weight and count of the items that may be picked now. The played and history bits of item i are
+// bit i mod 8 of byte i / 8 of two bit sets in one block.
+class CAuRandomPickState final : public CAuPlaylistState
+{
+public:
+    // A state for itemCount items of totalWeight, every bit clear; null when memory runs out.
+    static CAuRandomPickState* Create(u32 itemCount, u32 totalWeight, u16 avoidRepeat);
+    ~CAuRandomPickState() override;
+    bool IsSequence() const override { return false; }
+    CAuPlaylistState* Clone(u32 itemCount) const override;
+
+    bool Played(u32 item) const { return (m_bits[item / 8] >> (item % 8)) & 1; }
+    bool InHistory(u32 item) const { return (m_bits[m_bitBytes + item / 8] >> (item % 8)) & 1; }
+    void SetPlayed(u32 item, bool on) { SetBit(item, on, 0); }
+    void SetInHistory(u32 item, bool on) { SetBit(item, on, m_bitBytes); }
+    void ClearPlayed();
+
+    u32 totalWeight = 0;
+    u32 remainingWeight = 0;
+    u16 eligible = 0;
+    u16 leftInCycle = 0;
+    CAuArray<u16> history{1};
+
+private:
+    void SetBit(u32 item, bool on, u32 offset)
+    {
+        const u8 mask = static_cast<u8>(1u << (item % 8));
+        m_bits[offset + item / 8] = on ? static_cast<u8>(m_bits[offset + item / 8] | mask)
+                                       : static_cast<u8>(m_bits[offset + item / 8] & ~mask);
+    }
+    u8* m_bits = nullptr;
+    u32 m_bitBytes = 0;
+};
+} // namespace NZyrEngine

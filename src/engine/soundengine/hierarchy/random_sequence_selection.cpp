@@ -1,0 +1,345 @@
+// Choosing the next child of a random or sequence container: step selection, continuous selection, random picks
+// with their avoid-repeat history, and sequence steps.
+#include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/random_sequence_container.h"
+
+#include <algorithm>
+
+namespace NZyrEngine
+{
+u32 CAuRandomSequenceContainer::FindPosition(CAuGameObject* gameObject, bool* found) const
+{
+    u32 low = 0;
+    u32 high = m_positions.Count();
+    while (low < high)
+    {
+        const u32 middle = (low + high) / 2;
+        if (m_positions[middle].gameObject < gameObject)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    *found = low < m_positions.Count() && m_positions[low].gameObject == gameObject;
+    return low;
+}
+
+CAuPlaylistState* CAuRandomSequenceContainer::NewState() const
+{
+    const u32 count = ItemCount();
+    if (PlayMode() == kPlaySequence)
+        return CAuSequencePosition::Create();
+    const u32 total = IsWeighted() ? m_playlist->TotalWeight() : count * kAuDefaultItemWeight;
+    return CAuRandomPickState::Create(count, total, m_avoidRepeat);
+}
+
+CAuPlaylistState* CAuRandomSequenceContainer::SavedPosition(CAuGameObject* gameObject)
+{
+    if (IsGlobal())
+    {
+        if (!m_global)
+            m_global = NewState();
+        return m_global;
+    }
+    bool found = false;
+    const u32 index = FindPosition(gameObject, &found);
+    if (found)
+        return m_positions[index].state;
+    CAuPlaylistState* state = NewState();
+    if (!state)
+        return nullptr;
+    SObjectPosition* slot = m_positions.InsertAt(index);
+    if (!slot)
+    {
+        state->Destroy();
+        return nullptr;
+    }
+    *slot = {gameObject, state};
+    return state;
+}
+
+CAuHierarchyNode* CAuRandomSequenceContainer::LookUpChild(u16 index) const
+{
+    return static_cast<CAuHierarchyNode*>(g_auObjectIndex->GetNodeAndAddRef(m_playlist->ChildId(index), false));
+}
+
+bool CAuRandomSequenceContainer::SequenceStep(CAuSequencePosition& position, AuLoopCounter* loops) const
+{
+    const i32 count = static_cast<i32>(ItemCount());
+    bool passOver = false;
+    if (position.forward)
+    {
+        if (position.index + 1 != count)
+        {
+            ++position.index;
+        }
+        else if (IsPingPong())
+        {
+            position.forward = 0;
+            --position.index;
+        }
+        else
+        {
+            position.index = 0;
+            passOver = true;
+        }
+    }
+    else if (position.index != 0)
+    {
+        --position.index;
+    }
+    else
+    {
+        position.index = 1;
+        position.forward = 1;
+        passOver = true;
+    }
+    if (!passOver || !loops)
+        return true;
+    if (!(loops->flags & AuLoopCounter::kLooping))
+        return false;
+    if (loops->flags & AuLoopCounter::kInfinite)
+        return true;
+    return --loops->loops > 0;
+}
+
+bool CAuRandomSequenceContainer::Eligible(const CAuRandomPickState& state, u16 index) const
+{
+    if (RandomMode() == kRandomStandard)
+        return m_avoidRepeat == 0 || !state.InHistory(index);
+    return !state.Played(index) && !state.InHistory(index);
+}
+
+AuResult CAuRandomSequenceContainer::HistoryPush(CAuRandomPickState& state, u16 index) const
+{
+    if (m_avoidRepeat == 0)
+        return kAuSuccess;
+    --state.eligible;
+    u16* slot = state.history.AddLast();
+    if (!slot)
+    {
+        state.leftInCycle = 0;
+        return kAuFail;
+    }
+    *slot = index;
+    state.SetInHistory(index, true);
+    state.remainingWeight -= m_playlist->Weight(index);
+    // The window never covers every item: one must stay eligible.
+    if (state.history.Count() > std::min<u32>(m_avoidRepeat, ItemCount() - 1))
+    {
+        const u16 oldest = state.history[0];
+        state.history.RemoveAt(0);
+        state.SetInHistory(oldest, false);
+        state.remainingWeight += m_playlist->Weight(oldest);
+        ++state.eligible;
+    }
+    return kAuSuccess;
+}
+
+bool CAuRandomSequenceContainer::RandomPick(CAuRandomPickState& state, AuLoopCounter* loops, u16* index) const
+{
+    const u32 count = ItemCount();
+    const bool shuffle = RandomMode() == kRandomShuffle;
+    if (state.leftInCycle == 0)
+    {
+        if (loops)
+        {
+            if (!(loops->flags & AuLoopCounter::kLooping))
+                return false;
+            if (!(loops->flags & AuLoopCounter::kInfinite) && --loops->loops <= 0)
+                return false;
+        }
+        state.leftInCycle = static_cast<u16>(count);
+        state.ClearPlayed();
+        state.eligible = static_cast<u16>(count);
+        if (shuffle)
+        {
+            state.remainingWeight = state.totalWeight;
+            for (u32 i = 0; i < state.history.Count(); ++i)
+                state.remainingWeight -= m_playlist->Weight(state.history[i]);
+        }
+        state.eligible = static_cast<u16>(state.eligible - state.history.Count());
+    }
+    if (state.eligible == 0)
+        return false;
+
+    // Weighted draws walk the weights; unweighted ones, and weighted ones whose eligible items all weigh 0, count
+    // the eligible items.
+    const bool byWeight = IsWeighted() && state.remainingWeight != 0;
+    u32 draw = 0;
+    if (byWeight)
+        draw = ((static_cast<u32>(AuRand()) << 15) + static_cast<u32>(AuRand())) % state.remainingWeight;
+    else
+        draw = static_cast<u32>(AuRand()) % state.eligible;
+    i64 sum = -1;
+    bool picked = false;
+    u16 pick = 0;
+    for (u32 i = 0; i < count && !picked; ++i)
+    {
+        if (!Eligible(state, static_cast<u16>(i)))
+            continue;
+        sum += byWeight ? m_playlist->Weight(static_cast<u16>(i)) : 1;
+        if (sum >= static_cast<i64>(draw))
+        {
+            picked = true;
+            pick = static_cast<u16>(i);
+        }
+    }
+    if (!picked)
+        return false;
+    *index = pick;
+
+    if (!shuffle)
+    {
+        if (!state.Played(pick))
+        {
+            state.SetPlayed(pick, true);
+            --state.leftInCycle;
+        }
+        HistoryPush(state, pick);
+        return true;
+    }
+    state.remainingWeight -= m_playlist->Weight(pick);
+    --state.eligible;
+    --state.leftInCycle;
+    state.SetPlayed(pick, true);
+    u16* slot = state.history.AddLast();
+    if (!slot)
+    {
+        state.leftInCycle = 0;
+        return true;
+    }
+    *slot = pick;
+    state.SetInHistory(pick, true);
+    // Shuffle keeps at least the last item out of the next pick, across cycles too.
+    const u32 window = std::min<u32>(std::max<u32>(m_avoidRepeat, 1), count - 1);
+    if (state.history.Count() > window)
+    {
+        const u16 oldest = state.history[0];
+        state.history.RemoveAt(0);
+        state.SetInHistory(oldest, false);
+        if (!state.Played(oldest))
+        {
+            state.remainingWeight += m_playlist->Weight(oldest);
+            ++state.eligible;
+        }
+    }
+    return true;
+}
+
+CAuHierarchyNode* CAuRandomSequenceContainer::SelectChild(CAuGameObject* gameObject, u16* index)
+{
+    const u32 count = ItemCount();
+    *index = 0;
+    if (count == 0)
+        return nullptr;
+    if (count == 1)
+        return LookUpChild(0);
+    CAuPlaylistState* state = SavedPosition(gameObject);
+    if (!state)
+        return nullptr;
+    const bool sequence = PlayMode() == kPlaySequence;
+    bool linear = false;
+    u16 at = 0;
+    for (u32 attempt = 0; attempt < count; ++attempt)
+    {
+        bool have = true;
+        if (linear)
+        {
+            auto& pick = static_cast<CAuRandomPickState&>(*state);
+            at = static_cast<u16>(at + 1u == count ? 0 : at + 1);
+            have = Eligible(pick, at);
+            if (have)
+                HistoryPush(pick, at);
+        }
+        else if (sequence)
+        {
+            auto& position = static_cast<CAuSequencePosition&>(*state);
+            SequenceStep(position, nullptr);
+            at = static_cast<u16>(position.index);
+        }
+        else
+        {
+            have = RandomPick(static_cast<CAuRandomPickState&>(*state), nullptr, &at);
+        }
+        if (have)
+        {
+            if (CAuHierarchyNode* child = LookUpChild(at))
+            {
+                *index = at;
+                return child;
+            }
+        }
+        // A child that is not loaded: a random container that does not shuffle then tries the items in turn.
+        if (!sequence && RandomMode() != kRandomShuffle)
+            linear = true;
+    }
+    return nullptr;
+}
+
+CAuHierarchyNode* CAuRandomSequenceContainer::SelectNextForContinuation(CAuGameObject* gameObject, u16* index,
+                                                                        u32* childId, CAuPlaylistState** state,
+                                                                        AuLoopCounter* loops)
+{
+    *index = 0;
+    *childId = 0;
+    const u32 count = ItemCount();
+    if (count == 0)
+        return nullptr;
+    u16 at = 0;
+    if (count == 1)
+    {
+        if (loops->loops <= 0)
+            return nullptr;
+        if (!(loops->flags & AuLoopCounter::kInfinite))
+            --loops->loops;
+    }
+    else if (PlayMode() == kPlaySequence && !RestartsEachPlay() && !*state)
+    {
+        // The walk starts from the saved position without moving it.
+        CAuPlaylistState* saved = SavedPosition(gameObject);
+        CAuPlaylistState* copy = saved ? saved->Clone(count) : nullptr;
+        if (!copy)
+            return nullptr;
+        *state = copy;
+        auto& position = static_cast<CAuSequencePosition&>(*copy);
+        if (!SequenceStep(position, loops))
+            return nullptr;
+        at = static_cast<u16>(position.index);
+    }
+    else if (PlayMode() == kPlayRandom)
+    {
+        if (!*state)
+            *state = NewState();
+        if (!*state || !RandomPick(static_cast<CAuRandomPickState&>(**state), loops, &at))
+            return nullptr;
+    }
+    else
+    {
+        if (!*state)
+            *state = CAuSequencePosition::Create();
+        if (!*state)
+            return nullptr;
+        auto& position = static_cast<CAuSequencePosition&>(**state);
+        if (!SequenceStep(position, loops))
+            return nullptr;
+        at = static_cast<u16>(position.index);
+        if (!RestartsEachPlay())
+        {
+            // The saved position trails the walk by one item.
+            if (auto* saved = static_cast<CAuSequencePosition*>(SavedPosition(gameObject)))
+            {
+                saved->forward = position.forward;
+                saved->index = static_cast<i16>(position.forward ? position.index - 1 : position.index + 1);
+                if (saved->index == static_cast<i32>(count) - 1 && !IsPingPong())
+                    saved->index = -1;
+                else if (saved->index == 0 && !saved->forward)
+                    saved->forward = 1;
+            }
+        }
+    }
+    *index = at;
+    *childId = m_playlist->ChildId(at);
+    return LookUpChild(at);
+}
+} // namespace NZyrEngine

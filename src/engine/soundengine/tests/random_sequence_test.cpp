@@ -1,0 +1,259 @@
+#include "bank_fixture.h"
+#include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/hierarchy_reader.h"
+#include "engine/soundengine/hierarchy/random_sequence_container.h"
+#include "tools/bank_writer/container_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+namespace NZyrEngine
+{
+namespace
+{
+class RandomSequence : public AuBankFixture
+{
+protected:
+    void SetUp() override
+    {
+        AuBankFixture::SetUp();
+        AuSeedRandom(777);
+    }
+    void TearDown() override
+    {
+        for (const auto& [id, data] : m_loaded)
+            Unload(id, data);
+        AuBankFixture::TearDown();
+    }
+    // Loads a container over three fresh actor-mixer children (ids base + 1..3; only the playlist items listed in
+    // missing are left out of the bank). Weights default to the neutral weight.
+    AuResult LoadContainer(BW::SRandomSequence container, const std::vector<u32>& weights = {},
+                           const std::set<u32>& missing = {})
+    {
+        const u32 bankId = static_cast<u32>(m_banks.size() + 1);
+        m_base = bankId * 0x1000;
+        container.id = m_base;
+        std::vector<BW::SItem> items;
+        for (u32 i = 0; i < 3; ++i)
+        {
+            const u32 child = m_base + 1 + i;
+            if (container.playlist.size() < 3)
+                container.playlist.push_back({child, weights.empty() ? kAuDefaultItemWeight : weights[i]});
+            if (missing.count(i))
+                continue;
+            container.children.push_back(child);
+            items.push_back({BW::kItemActorMixer, BW::ActorMixerPayload({child})});
+        }
+        items.push_back({BW::kItemRandomSequence, BW::RandomSequencePayload(container)});
+        m_banks.push_back(BW::CBankBuilder().Header(bankId).Hierarchy(items).Aligned());
+        const AuResult result = Load(m_banks.back());
+        if (result == kAuSuccess)
+            m_loaded.push_back({bankId, m_banks.back().Data()});
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(m_base, false);
+        if (found)
+            found->Release();
+        m_container = static_cast<CAuRandomSequenceContainer*>(found);
+        return result;
+    }
+    // The playlist indices of count step selections for a game object (-1 for none).
+    std::vector<int> Picks(CAuGameObject* object, int count)
+    {
+        std::vector<int> picks;
+        for (int i = 0; i < count; ++i)
+        {
+            u16 index = 0;
+            CAuHierarchyNode* child = m_container->SelectChild(object, &index);
+            picks.push_back(child ? index : -1);
+            if (child)
+            {
+                EXPECT_EQ(child->Id(), m_base + 1 + index % 3u);
+                child->Release();
+            }
+        }
+        return picks;
+    }
+    static CAuGameObject* Object(int which)
+    {
+        // Game objects are only keys here.
+        static char objects[4];
+        return reinterpret_cast<CAuGameObject*>(&objects[which]);
+    }
+    static BW::SRandomSequence Sequence(u8 flags = 0)
+    {
+        BW::SRandomSequence sequence;
+        sequence.playMode = CAuRandomSequenceContainer::kPlaySequence;
+        sequence.flags = flags;
+        return sequence;
+    }
+    static BW::SRandomSequence Random(u16 avoidRepeat, u8 randomMode = 0)
+    {
+        BW::SRandomSequence random;
+        random.avoidRepeat = avoidRepeat;
+        random.randomMode = randomMode;
+        return random;
+    }
+    std::deque<BW::CAlignedBank> m_banks;
+    std::vector<std::pair<u32, const void*>> m_loaded;
+    u32 m_base = 0;
+    CAuRandomSequenceContainer* m_container = nullptr;
+};
+
+TEST_F(RandomSequence, SequencesStepPerObjectOrGlobally)
+{
+    ASSERT_EQ(LoadContainer(Sequence()), kAuSuccess);
+    ASSERT_NE(m_container, nullptr);
+    EXPECT_FALSE(m_container->IsGlobal());
+    EXPECT_EQ(Picks(Object(0), 2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Picks(Object(1), 5), (std::vector<int>{0, 1, 2, 0, 1})) << "each object has its own position";
+    EXPECT_EQ(Picks(Object(0), 3), (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(m_container->PositionCount(), 2u);
+    m_container->ResetPlaylist(Object(0));
+    EXPECT_EQ(Picks(Object(0), 1), (std::vector<int>{0}));
+    EXPECT_EQ(Picks(Object(1), 1), (std::vector<int>{2}));
+
+    ASSERT_EQ(LoadContainer(Sequence(0x04)), kAuSuccess);
+    EXPECT_EQ(Picks(Object(0), 9), (std::vector<int>{0, 1, 2, 1, 0, 1, 2, 1, 0})) << "ping-pong";
+
+    ASSERT_EQ(LoadContainer(Sequence(0x10)), kAuSuccess);
+    EXPECT_EQ(Picks(Object(0), 2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(Picks(Object(1), 2), (std::vector<int>{2, 0})) << "global scope shares one position";
+    EXPECT_EQ(m_container->PositionCount(), 0u);
+}
+
+TEST_F(RandomSequence, AChildNotLoadedIsSkipped)
+{
+    ASSERT_EQ(LoadContainer(Sequence(), {}, {1}), kAuSuccess);
+    EXPECT_EQ(Picks(Object(0), 4), (std::vector<int>{0, 2, 0, 2}));
+    ASSERT_EQ(LoadContainer(Random(0), {}, {0, 2}), kAuSuccess);
+    for (int pick : Picks(Object(0), 20))
+        ASSERT_EQ(pick, 1) << "a failed random pick falls back to trying the items in turn";
+}
+
+TEST_F(RandomSequence, AvoidRepeatKeepsTheLastPicksOut)
+{
+    struct SCase
+    {
+        u16 avoidRepeat;
+        u32 window; // the picks that may not come back
+    };
+    for (const SCase& c : {SCase{0, 0}, SCase{1, 1}, SCase{2, 2}, SCase{5, 2}})
+    {
+        ASSERT_EQ(LoadContainer(Random(c.avoidRepeat)), kAuSuccess);
+        const std::vector<int> picks = Picks(Object(0), 300);
+        std::set<int> seen(picks.begin(), picks.end());
+        EXPECT_EQ(seen, (std::set<int>{0, 1, 2})) << c.avoidRepeat;
+        for (size_t i = 1; i < picks.size(); ++i)
+            for (size_t back = 1; back <= c.window && back <= i; ++back)
+                ASSERT_NE(picks[i], picks[i - back]) << "avoid-repeat " << c.avoidRepeat << " at " << i;
+    }
+}
+
+TEST_F(RandomSequence, ShuffleNeverStartsACycleWithTheLastItem)
+{
+    ASSERT_EQ(LoadContainer(Random(0, CAuRandomSequenceContainer::kRandomShuffle)), kAuSuccess);
+    const std::vector<int> picks = Picks(Object(0), 300);
+    for (size_t cycle = 0; cycle + 3 <= picks.size(); cycle += 3)
+    {
+        const std::set<int> items(picks.begin() + cycle, picks.begin() + cycle + 3);
+        ASSERT_EQ(items.size(), 3u) << "a cycle plays every item once, at " << cycle;
+        if (cycle >= 3)
+        {
+            ASSERT_NE(picks[cycle], picks[cycle - 1]) << cycle;
+        }
+    }
+}
+
+TEST_F(RandomSequence, WeightsShareThePicks)
+{
+    ASSERT_EQ(LoadContainer(Random(0), {0, 10, 30}), kAuSuccess);
+    EXPECT_TRUE(m_container->IsWeighted());
+    int counts[3] = {};
+    for (int pick : Picks(Object(0), 2000))
+        ++counts[pick];
+    EXPECT_EQ(counts[0], 0) << "weight 0 never plays";
+    EXPECT_GT(counts[2], 2 * counts[1]);
+    EXPECT_LT(counts[2], 4 * counts[1]);
+
+    // Every eligible item weighing 0: the draw counts the items in place of dividing by 0.
+    ASSERT_EQ(LoadContainer(Random(1), {0, 0, 0}), kAuSuccess);
+    const std::vector<int> picks = Picks(Object(0), 100);
+    EXPECT_EQ(std::set<int>(picks.begin(), picks.end()), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(RandomSequence, PlaylistItemsAndSettings)
+{
+    ASSERT_EQ(LoadContainer(Random(0)), kAuSuccess);
+    EXPECT_EQ(m_container->AddItem(m_base + 1, kAuDefaultItemWeight), kAuAlreadyInPlaylist);
+    EXPECT_EQ(m_container->ItemCount(), 3u);
+    ASSERT_EQ(LoadContainer(Sequence()), kAuSuccess);
+    EXPECT_EQ(m_container->AddItem(m_base + 1, kAuDefaultItemWeight), kAuSuccess);
+    EXPECT_EQ(m_container->ItemCount(), 4u);
+    EXPECT_EQ(Picks(Object(0), 5), (std::vector<int>{0, 1, 2, 3, 0}));
+
+    // A setting that changes forgets every position; one set to its value again does not.
+    EXPECT_EQ(Picks(Object(0), 1), (std::vector<int>{1}));
+    m_container->SetAvoidRepeatCount(0);
+    EXPECT_EQ(Picks(Object(0), 1), (std::vector<int>{2}));
+    m_container->SetAvoidRepeatCount(2);
+    EXPECT_EQ(m_container->PositionCount(), 0u);
+    EXPECT_EQ(Picks(Object(0), 1), (std::vector<int>{0}));
+
+    // A bank playlist naming a child twice in a random container fails the item.
+    BW::SRandomSequence twice = Random(0);
+    const u32 nextBase = (static_cast<u32>(m_banks.size()) + 1) * 0x1000;
+    twice.playlist = {{nextBase + 1, 1}, {nextBase + 2, 1}, {nextBase + 1, 1}};
+    EXPECT_EQ(LoadContainer(twice), kAuAlreadyInPlaylist);
+    EXPECT_EQ(m_container, nullptr);
+}
+
+TEST_F(RandomSequence, TransitionTimesAndLoopCounts)
+{
+    BW::SRandomSequence sequence = Sequence(0x02 | 0x08);
+    sequence.transitionMode = CAuRandomSequenceContainer::kTransitionDelay;
+    sequence.transitionMs = 100.0f;
+    sequence.transitionMinMs = -200.0f;
+    sequence.transitionMaxMs = -200.0f;
+    sequence.loopCount = 3;
+    sequence.loopMin = -1;
+    sequence.loopMax = 1;
+    ASSERT_EQ(LoadContainer(sequence), kAuSuccess);
+    EXPECT_EQ(m_container->GetTransitionTime(Object(0)), 0.0f) << "never a negative time";
+    m_container->SetTransitionTime(100.0f, 0.0f, 50.0f);
+    for (int i = 0; i < 20; ++i)
+    {
+        const f32 time = m_container->GetTransitionTime(Object(0));
+        EXPECT_GE(time, 100.0f);
+        EXPECT_LE(time, 150.0f);
+    }
+    m_container->SetTransitionMode(CAuRandomSequenceContainer::kTransitionSampleAccurate);
+    EXPECT_EQ(m_container->GetTransitionTime(Object(0)), 0.0f);
+
+    // A continuous walk of loop count 3 with offsets -1..+1 makes 2 to 4 passes.
+    std::set<u32> passes;
+    for (int run = 0; run < 60; ++run)
+    {
+        AuLoopCounter loops = m_container->NewLoopCounter();
+        CAuPlaylistState* state = nullptr;
+        u32 played = 0;
+        u16 index = 0;
+        u32 childId = 0;
+        while (CAuHierarchyNode* child =
+                   m_container->SelectNextForContinuation(Object(0), &index, &childId, &state, &loops))
+        {
+            EXPECT_EQ(index, played % 3);
+            EXPECT_EQ(childId, child->Id());
+            child->Release();
+            ASSERT_LT(++played, 100u);
+        }
+        if (state)
+            state->Destroy();
+        EXPECT_EQ(played % 3, 0u);
+        passes.insert(played / 3);
+    }
+    EXPECT_EQ(passes, (std::set<u32>{2, 3, 4}));
+}
+} // namespace
+} // namespace NZyrEngine

@@ -1,0 +1,51 @@
+#pragma once
+
+// Payloads of the hierarchy items that choose what plays: dialogue events and their decision trees.
+
+#include "bank_writer.h"
+
+#include <vector>
+
+namespace NZyrEngine::BankWriter
+{
+constexpr u8 kItemRandomSequence = 5;
+constexpr u8 kItemDialogueEvent = 15;
+
+// One random or sequence container record; node carries the node block (its id and source fields are not written).
+struct SRandomSequence
+{
+    u32 id = 0;
+    SSound node = {};
+    u16 loopCount = 1;
+    i16 loopMin = 0;
+    i16 loopMax = 0;
+    f32 transitionMs = 0.0f;
+    f32 transitionMinMs = 0.0f;
+    f32 transitionMaxMs = 0.0f;
+    u16 avoidRepeat = 0;
+    u8 transitionMode = 0;
+    u8 randomMode = 0;
+    u8 playMode = 0; // 0 random, 1 sequence
+    u8 flags = 0;    // bit 1 restart each play, 2 ping-pong, 3 continuous, 4 global scope
+    std::vector<u32> children = {};
+    std::vector<std::pair<u32, u32>> playlist = {}; // child id, weight
+};
+std::vector<u8> RandomSequencePayload(const SRandomSequence& container);
+
+// A decision-tree node written as given; Inner packs a child range into the payload.
+struct STreeNode
+{
+    u32 key;
+    u32 payload;
+    u16 weight = 50;
+    u16 probability = 100;
+};
+STreeNode Inner(u32 key, u16 firstChild, u16 childCount);
+STreeNode Leaf(u32 key, u32 audioNodeId, u16 weight = 50, u16 probability = 100);
+
+// The 12-byte records of a tree, in order.
+std::vector<u8> TreeBytes(const std::vector<STreeNode>& nodes);
+// A dialogue-event item: id, probability, the argument groups (all switch groups here), the tree and its mode.
+std::vector<u8> DialogueEventPayload(u32 id, u8 probability, const std::vector<u32>& argumentGroups, u8 mode,
+                                     const std::vector<u8>& tree);
+} // namespace NZyrEngine::BankWriter
