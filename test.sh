@@ -20,9 +20,9 @@ TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
     -DZYR_TSAN=ON -DZYR_UNITY=ON -DZYR_WERROR=ON >/dev/null
 zyr_build "$TSAN_BUILD" task_kernel_tsan_tests memory_tests physics_tsan_tests broadcast_tsan_tests qorenv_tsan_tests \
-    engine_tsan_tests soundengine_tsan_tests
+    engine_tsan_tests soundengine_tsan_tests vr_tests
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
-    ctest --test-dir "$TSAN_BUILD" -LE long -R '^(task_kernel_tsan_tests|memory_tests|physics_tsan_tests|broadcast_tsan_tests|qorenv_tsan_tests|engine_tsan_tests|soundengine_tsan_tests)$' --output-on-failure
+    ctest --test-dir "$TSAN_BUILD" -LE long -R '^(task_kernel_tsan_tests|memory_tests|physics_tsan_tests|broadcast_tsan_tests|qorenv_tsan_tests|engine_tsan_tests|soundengine_tsan_tests|vr_tests)$' --output-on-failure
 
 # Everything with clang under AddressSanitizer and UndefinedBehaviorSanitizer, the libFuzzer targets included;
 # every test runs, then each fuzz target runs for a few seconds beyond replaying its corpus (new inputs go to a

@@ -45,16 +45,20 @@ ErrCode ReportPlain(int line, const char* text)
     return RaiseError(kVrModule, line, kCodeError, "%s", text);
 }
 
+// A field of view makes a projection when its tangents are finite and both spans are positive and finite with a
+// finite reciprocal (a zero span divides by zero; a negative one has no view).
 bool FovUsable(const SVrFovPort& fov)
 {
     const f32 values[4] = {fov.up, fov.down, fov.left, fov.right};
     for (f32 v : values)
         if (!std::isfinite(v))
             return false;
-    const f32 sx = 2.0f / (fov.left + fov.right);
-    const f32 sy = 2.0f / (fov.up + fov.down);
-    return fov.left + fov.right != 0.0f && fov.up + fov.down != 0.0f && std::isfinite(sx) && std::isfinite(sy) &&
-           std::isfinite((fov.left - fov.right) * sx) && std::isfinite((fov.up - fov.down) * sy);
+    const f32 spans[2] = {fov.left + fov.right, fov.up + fov.down};
+    for (f32 span : spans)
+        if (!(span > 0.0f) || !std::isfinite(span) || !std::isfinite(2.0f / span))
+            return false;
+    return std::isfinite((fov.left - fov.right) * (2.0f / spans[0])) &&
+           std::isfinite((fov.up - fov.down) * (2.0f / spans[1]));
 }
 
 void ForgetRuntime()

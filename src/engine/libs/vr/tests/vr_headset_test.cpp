@@ -75,6 +75,10 @@ TEST_F(CVrHeadsetTest, StartUpFailuresReportAndCleanUp)
          "Initialize Create GetHmdDesc Destroy Shutdown"},
         {"", 0, {1, 1, INFINITY, 1}, "Failed to find/create the VR Device (ffffffff) \n\n ",
          "Initialize Create GetHmdDesc Destroy Shutdown"},
+        {"", 0, {1, 1, -1, -0.5f}, "Failed to find/create the VR Device (ffffffff) \n\n ",
+         "Initialize Create GetHmdDesc Destroy Shutdown"},
+        {"", 0, {3e38f, 3e38f, 1, 1}, "Failed to find/create the VR Device (ffffffff) \n\n ",
+         "Initialize Create GetHmdDesc Destroy Shutdown"},
     };
     for (const SCase& c : cases)
     {
