@@ -9,6 +9,7 @@
 #include "containers/logging.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/vr_link.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
@@ -94,8 +95,19 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     if (const ErrCode code = CreateCoreServices(); code != kOk)
         return code;
     CreateInputSystem();
-    if (m_vrEnabled != 0 && m_vr == nullptr)
-        LogLevel(kLogInfo, "VR headset: not available");
+    if (m_vrEnabled != 0)
+    {
+        if (const SEngineVrLink* link = GetEngineVrLink(); link != nullptr && link->init != nullptr)
+        {
+            m_vrLink = link;
+            if (const ErrCode code = link->init(); code != kOk)
+                return code;
+            if (m_vr == nullptr)
+                m_vr = link->frames;
+        }
+        else if (m_vr == nullptr)
+            LogLevel(kLogInfo, "VR headset: not available");
+    }
 
     COodleCompression::Init(0);
     m_initSteps |= kInitStepCompression;

@@ -111,5 +111,7 @@ public:
 
     // Installs the graphics layer's hooks over this headset (eye targets of the current canvas, waits, sizes).
     static void InstallGraphicsHooks();
+    // Installs the engine's VR link (connection, frames, shutdown) and the graphics hooks.
+    static void InstallEngineLink();
 };
 } // namespace NZyrEngine

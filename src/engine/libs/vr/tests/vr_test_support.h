@@ -1,6 +1,8 @@
 #pragma once
 
 #include "gs/graphics_context.h"
+#include "gs/render_settings.h"
+#include "gs/vr_hooks.h"
 #include "gs/platform/null_device.h"
 #include "vr/simulated/simulated_headset.h"
 #include "vr/vr_headset.h"
