@@ -468,6 +468,16 @@ ErrCode CEngine::CreateViews(u64 nativeWindow)
     // the scene nodes they need exist; the output is the display over the window.
     if (m_graphicsLayer == nullptr || m_window == nullptr)
         return kOk;
+    // A VR session may size the window to the headset's eye texture (the mirror shows the left eye's width).
+    if (m_settings.HasFeature(kEngineFeatureVrWindowSize) && m_vrLink != nullptr &&
+        m_vrLink->eyeTextureSize != nullptr && m_windowOps != nullptr)
+    {
+        i32 eyeWidth = 0;
+        i32 eyeHeight = 0;
+        m_vrLink->eyeTextureSize(&eyeWidth, &eyeHeight);
+        if (eyeWidth > 0 && eyeHeight > 0)
+            m_windowOps->SetClientSize(m_window, static_cast<u32>(eyeWidth), static_cast<u32>(eyeHeight));
+    }
     f32 client[4] = {};
     if (m_windowOps == nullptr || !m_windowOps->GetClientRect(m_window, client))
         return ZYR_RAISE(kCodeError, "Engine Init: the output window has no client area");

@@ -2,6 +2,11 @@
 #include "engine_test_support.h"
 
 #include "containers/testing/test_support.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/null_device.h"
+#include "gs/render_settings.h"
+
+#include <algorithm>
 
 namespace NZyrEngineTest
 {
@@ -25,8 +30,8 @@ void FakeVrShutdown()
 
 void FakeEyeSize(i32* width, i32* height)
 {
-    *width = 1;
-    *height = 1;
+    *width = 96;
+    *height = 80;
 }
 
 class EngineVrLinkTest : public CErrorDbTest
@@ -77,6 +82,47 @@ TEST_F(EngineVrLinkTest, AFailingConnectionEndsInitWithItsCode)
     // Shutdown after the failed start still disconnects (a no-op for a runtime that never connected).
     EXPECT_EQ(engine.Shutdown(), kOk);
     EXPECT_EQ(log, (CallLog{"vr.Init", "vr.Shutdown"}));
+}
+// With the window-size feature the window's client area takes the headset's eye size before the output is made
+// (without it the output keeps the window's size, as the graphics tests show).
+TEST_F(EngineVrLinkTest, TheWindowTakesTheEyeSizeWithTheFeature)
+{
+    {
+        const u64 feature = kEngineFeatureVrWindowSize;
+        CallLog log;
+        g_vrLog = &log;
+        g_vrInitResult = kOk;
+        CFakeVr frames(&log);
+        const SEngineVrLink link{&FakeVrInit, &FakeVrShutdown, &frames, &FakeEyeSize};
+        SetEngineVrLink(&link);
+        CGsNullPlatform null;
+        null.AddAdapter("GPU", 0x10DE, 1, 1);
+        null.AddMode(0, 0, 1280, 720, 60, 1);
+        SetGraphicsPlatform(&null);
+        GetRenderSettings() = SRenderSettings{};
+        void* window = null.AddWindow(0, 0, 64, 48);
+        CFakeWindow windowOps(&log);
+        windowOps.client[2] = 64.0f;
+        windowOps.client[3] = 48.0f;
+
+        class CWindowEngine : public CEngine
+        {
+        public:
+            explicit CWindowEngine(CEngineWindow* ops) { m_windowOps = ops; }
+        } engine(&windowOps);
+        SEngineSettings settings = TestSettings(kEngineModeCreateDevice, feature, true);
+        settings.renderPreset.vr = 1;
+        ASSERT_EQ(engine.Init(&settings, reinterpret_cast<u64>(window)), kOk);
+        const SGsCall* chain = null.LastCall("CreateSwapChain");
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(chain->args[1], feature != 0 ? 96u : 64u);
+        EXPECT_EQ(chain->args[2], feature != 0 ? 80u : 48u);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "window.SetClientSize 96x80"), feature != 0 ? 1 : 0);
+        EXPECT_EQ(engine.Shutdown(), kOk);
+        SetGraphicsPlatform(nullptr);
+        GetRenderSettings() = SRenderSettings{};
+        SetEngineVrLink(nullptr);
+    }
 }
 } // namespace
 } // namespace NZyrEngineTest
