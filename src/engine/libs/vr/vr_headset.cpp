@@ -296,6 +296,8 @@ void CVrHeadset::ReleaseVREyeTargets()
     SVrState& s = VrState();
     if (s.chain == nullptr)
         return;
+    // The submission thread may still be committing the chain and copying from its buffer.
+    WaitVRSubmission();
     FreeViewTables();
     s.runtime.ovr_DestroyTextureSwapChain(s.session, s.chain);
     s.chain = nullptr;
@@ -343,13 +345,29 @@ SVrMatrix CVrHeadset::MakeProjection(const SVrFovPort& fov, f32 nearZ, f32 farZ)
     return m;
 }
 
+namespace
+{
+SVrMatrix Identity()
+{
+    SVrMatrix m{};
+    for (u32 i = 0; i < 4; ++i)
+        m.m[i][i] = 1.0f;
+    return m;
+}
+} // namespace
+
 SVrMatrix CVrHeadset::GetVREyeProjection(u32 eye, f32 nearZ, f32 farZ)
 {
+    // Without a headset there are no tangents to divide by: the identity.
+    if (!IsVRActive())
+        return Identity();
     return MakeProjection(VrState().hmd.defaultEyeFov[eye & 1], nearZ, farZ);
 }
 
 SVrMatrix CVrHeadset::GetVRCombinedProjection(f32 nearZ, f32 farZ)
 {
+    if (!IsVRActive())
+        return Identity();
     const SVrFovPort* f = VrState().hmd.defaultEyeFov;
     const SVrFovPort wide{std::max(f[0].up, f[1].up), std::max(f[0].down, f[1].down), std::max(f[0].left, f[1].left),
                           std::max(f[0].right, f[1].right)};

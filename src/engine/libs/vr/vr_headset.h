@@ -76,7 +76,8 @@ public:
 
     // Makes the swap chain, its views and the eye target for a canvas and its window output; 0 or an error code.
     static ErrCode CreateVREyeTargets(IVrCanvas* canvas, const SVrWindowOutput& output);
-    // Releases every view, destroys the chain and nulls the eye target's view; nothing without a chain.
+    // Waits for a pending submission, releases every view, destroys the chain and nulls the eye target's view;
+    // nothing without a chain.
     static void ReleaseVREyeTargets();
     // The eye target (its view is the current swap-chain buffer's, null without a chain).
     static CVRTarget* GetEyeTarget();
@@ -87,7 +88,7 @@ public:
     // The eye layer the frames submit.
     static const SVrLayerEyeFov& GetEyeLayer();
 
-    // Projection of an eye (0 left, 1 right) for the near and far distances.
+    // Projection of an eye (0 left, 1 right) for the near and far distances; the identity without a headset.
     static SVrMatrix GetVREyeProjection(u32 eye, f32 nearZ, f32 farZ);
     // Projection covering both eyes: each tangent the larger of the two eyes'.
     static SVrMatrix GetVRCombinedProjection(f32 nearZ, f32 farZ);

@@ -24,6 +24,12 @@ const char kTroubleshooting[] =
 TEST_F(CVrHeadsetTest, WithoutInitNoRuntimeCallAndTheFallbackEyeSize)
 {
     EXPECT_FALSE(CVrHeadset::IsVRActive());
+    const f32 identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (const SVrMatrix& m : {CVrHeadset::GetVREyeProjection(0, 0.1f, 100.0f),
+                               CVrHeadset::GetVRCombinedProjection(0.1f, 100.0f)})
+        for (u32 r = 0; r < 4; ++r)
+            for (u32 c = 0; c < 4; ++c)
+                EXPECT_EQ(m.m[r][c], identity[r][c]);
     const SVrSize half = CVrHeadset::GetVREyeTextureSize(0.5f);
     EXPECT_EQ(half.width, 664);
     EXPECT_EQ(half.height, 802);
@@ -379,6 +385,28 @@ TEST_F(CVrHeadsetTest, ShutdownWithAPendingFrameJoinsTheThread)
     CVrHeadset::ShutdownVR();
     CVrHeadset::BeginVRFrame();
     CVrHeadset::WaitVRSubmission();
+}
+
+// Releasing the eye targets with a frame still held by the runtime waits for it before the chain goes.
+TEST_F(CVrHeadsetTest, ReleasingTheTargetsWaitsForThePendingFrame)
+{
+    SVrSimConfig config = SmallConfig();
+    config.holdFirstSubmission = 1;
+    Configure(config);
+    ASSERT_EQ(CVrHeadset::InitVR(), kOk);
+    ASSERT_EQ(CVrHeadset::CreateVREyeTargets(&m_canvas, m_output), kOk);
+    CVrHeadset::BeginVRFrame();
+    CVrHeadset::SubmitVRFrame();
+    std::thread releaser([] {
+        while (SimControls().callCount("SubmitFrame") == 0)
+            std::this_thread::yield();
+        SimControls().releaseHeld();
+    });
+    CVrHeadset::ReleaseVREyeTargets();
+    releaser.join();
+    const std::string log = SimControls().Log();
+    EXPECT_LT(log.find("SubmitFrameEnd"), log.find("DestroyTextureSwapChain")) << log;
+    EXPECT_EQ(CVrHeadset::GetEyeTarget()->mainView, nullptr);
 }
 
 // Many frames while the main thread keeps using the context under its lock (ThreadSanitizer checks the sharing).
