@@ -10,7 +10,8 @@
 // canvas output into the window and signals submit-done. The next BeginVRFrame (or WaitVRSubmission) waits for
 // submit-done before it touches the record or the chain again, so the two events order every access and at most
 // one submission is in flight. The thread's copy and present use the device's immediate context, which the main
-// thread goes on using for the next frame: the thread holds the context lock around them.
+// thread goes on using for the next frame: the thread holds the context lock around them (and, on a device whose
+// context is current on one thread at a time, makes it current here for that time and gives it back).
 namespace NZyrEngine
 {
 class CVRSubmissionThread : public CThread
@@ -34,21 +35,23 @@ void Mirror(const SVrFrameRecord& frame)
                                                                 : frame.mirrorSource->mainView;
     else
         sourceView = frame.currentView;
-    std::lock_guard<std::mutex> hold(GetGsContextLock());
+    const CGsContextScope context;
+    if (!context.IsUsable())
+        return;
     if (sourceView != nullptr && frame.output.backBufferView != nullptr)
     {
-        IGsContext* context = nullptr;
+        IGsContext* immediate = nullptr;
         if (gContext.device != nullptr)
-            gContext.device->GetImmediateContext(&context);
+            gContext.device->GetImmediateContext(&immediate);
         IGsResource* source = nullptr;
         IGsResource* backBuffer = nullptr;
         sourceView->GetResource(&source);
         frame.output.backBufferView->GetResource(&backBuffer);
-        if (context != nullptr && source != nullptr && backBuffer != nullptr)
-            context->CopyResource(backBuffer, source);
+        if (immediate != nullptr && source != nullptr && backBuffer != nullptr)
+            immediate->CopyResource(backBuffer, source);
         SafeRelease(&source);
         SafeRelease(&backBuffer);
-        SafeRelease(&context);
+        SafeRelease(&immediate);
     }
     if (frame.output.swapChain != nullptr)
         frame.output.swapChain->Present(frame.syncInterval, 0);
