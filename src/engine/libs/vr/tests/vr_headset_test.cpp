@@ -46,14 +46,20 @@ TEST_F(CVrHeadsetTest, WithoutInitNoRuntimeCallAndTheFallbackEyeSize)
     EXPECT_EQ(SimControls().Log(), "");
 }
 
+// No module, or a module without the runtime's entry points (the maths library), fails as a runtime that does not
+// start.
 TEST_F(CVrHeadsetTest, MissingModuleFailsWithTheInitializeReport)
 {
-    CVrHeadset::SetRuntimeModule("/nonexistent/libno_runtime.so");
-    std::string file;
-    const std::string message = RaisedMessage(CVrHeadset::InitVR(), &file);
-    EXPECT_EQ(message, std::string("Failed to initialize Oculus API (fffff448) - \n\n ") + kTroubleshooting);
-    EXPECT_EQ(file, "src/engine/libs/vr/cvr_win");
-    EXPECT_FALSE(CVrHeadset::IsVRActive());
+    for (const char* module : {"/nonexistent/libno_runtime.so", "libm.so.6", ""})
+    {
+        CVrHeadset::SetRuntimeModule(module);
+        std::string file;
+        const std::string message = RaisedMessage(CVrHeadset::InitVR(), &file);
+        EXPECT_EQ(message, std::string("Failed to initialize Oculus API (fffff448) - \n\n ") + kTroubleshooting)
+            << module;
+        EXPECT_EQ(file, "src/engine/libs/vr/cvr_win");
+        EXPECT_FALSE(CVrHeadset::IsVRActive());
+    }
 }
 
 // Start-up failures: the report, and the calls the runtime saw (nothing left open).
