@@ -15,13 +15,13 @@ source tools/ci/builds.sh
 # The sanitizer builds keep line tables only (-gline-tables-only, -g1): stack traces show every frame's file and
 # line, and objects and links are far smaller than with full debug information.
 # The threaded tests again under ThreadSanitizer (task kernel, allocators, physics, broadcaster, environment, engine
-# with a hundred models driving physics chains through its scene steps, sound engine, match server, culling); this
-# build makes only their binaries, listed once in TSAN_TESTS.
+# with a hundred models driving physics chains through its scene steps, sound engine, match server, culling, VR
+# submission); this build makes only their binaries, listed once in TSAN_TESTS.
 TSAN_BUILD=build/tsan
 cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
     -DZYR_TSAN=ON -DZYR_UNITY=ON -DZYR_WERROR=ON >/dev/null
 TSAN_TESTS=(task_kernel_tsan_tests memory_tests physics_tsan_tests broadcast_tsan_tests qorenv_tsan_tests engine_tsan_tests
-    soundengine_tsan_tests qorserver_tsan_tests io_cull_tests)
+    soundengine_tsan_tests qorserver_tsan_tests io_cull_tests vr_tests)
 zyr_build "$TSAN_BUILD" "${TSAN_TESTS[@]}"
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
     ctest --test-dir "$TSAN_BUILD" -LE long -R "^($(IFS='|'; echo "${TSAN_TESTS[*]}"))\$" --output-on-failure

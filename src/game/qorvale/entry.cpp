@@ -5,6 +5,7 @@
 #include "game/qorvale/qorclient_main.h"
 #include "input/input_backends.h"
 #include "os/sys_os.h"
+#include "vr/vr_headset.h"
 
 #include <csignal>
 #include <vector>
@@ -35,6 +36,8 @@ int main(int argc, char** argv)
     NZyrEngine::BuildCommandLine(argc, argv, commandLine.data(), commandLine.size());
     // The engine makes the input devices over SDL through this link when it starts.
     NZyrEngine::InstallInputDeviceLink();
+    // An engine with the VR flag connects to the headset runtime module through this link.
+    NZyrEngine::CVrHeadset::InstallEngineLink();
     const int result = NZyrEngine::QorMain(commandLine.data());
     NZyrEngine::CSysOs::Shutdown();
     return result;

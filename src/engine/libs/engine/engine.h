@@ -28,6 +28,7 @@ class CGPUParticleSystemManager;
 class CHeapMgrAllocator;
 class CInputDeviceSet;
 struct SInputDeviceLink;
+struct SEngineVrLink;
 class CModelFeatureFactory;
 class CPathDb;
 class CSceneContainer;
@@ -303,6 +304,8 @@ protected:
     CEnginePhysics* m_enginePhysics = nullptr;
     CEngineInput* m_input = nullptr;
     CEngineVr* m_vr = nullptr;
+    // The VR layer's link while a headset connection was attempted (shutdown disconnects through it).
+    const SEngineVrLink* m_vrLink = nullptr;
     CEngineDebugGui* m_debugGui = nullptr;
     CEngineParticles* m_particles = nullptr;
     CEngineAnimation* m_animation = nullptr;

@@ -9,6 +9,7 @@
 #include "containers/logging.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/vr_link.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
@@ -94,8 +95,19 @@ ErrCode CEngine::Init(const SEngineSettings* settings, u64 nativeWindow)
     if (const ErrCode code = CreateCoreServices(); code != kOk)
         return code;
     CreateInputSystem();
-    if (m_vrEnabled != 0 && m_vr == nullptr)
-        LogLevel(kLogInfo, "VR headset: not available");
+    if (m_vrEnabled != 0)
+    {
+        if (const SEngineVrLink* link = GetEngineVrLink(); link != nullptr && link->init != nullptr)
+        {
+            m_vrLink = link;
+            if (const ErrCode code = link->init(); code != kOk)
+                return code;
+            if (m_vr == nullptr)
+                m_vr = link->frames;
+        }
+        else if (m_vr == nullptr)
+            LogLevel(kLogInfo, "VR headset: not available");
+    }
 
     COodleCompression::Init(0);
     m_initSteps |= kInitStepCompression;
@@ -458,6 +470,16 @@ ErrCode CEngine::CreateViews(u64 nativeWindow)
     // the scene nodes they need exist; the output is the display over the window.
     if (m_graphicsLayer == nullptr || m_window == nullptr)
         return kOk;
+    // A VR session may size the window to the headset's eye texture (the mirror shows the left eye's width).
+    if (m_settings.HasFeature(kEngineFeatureVrWindowSize) && m_vrLink != nullptr &&
+        m_vrLink->eyeTextureSize != nullptr && m_windowOps != nullptr)
+    {
+        i32 eyeWidth = 0;
+        i32 eyeHeight = 0;
+        m_vrLink->eyeTextureSize(&eyeWidth, &eyeHeight);
+        if (eyeWidth > 0 && eyeHeight > 0)
+            m_windowOps->SetClientSize(m_window, static_cast<u32>(eyeWidth), static_cast<u32>(eyeHeight));
+    }
     f32 client[4] = {};
     if (m_windowOps == nullptr || !m_windowOps->GetClientRect(m_window, client))
         return ZYR_RAISE(kCodeError, "Engine Init: the output window has no client area");

@@ -9,6 +9,7 @@
 #include "containers/error.h"
 #include "engine/core_services.h"
 #include "engine/engine.h"
+#include "engine/vr_link.h"
 #include "engine/engine_animation.h"
 #include "engine/engine_events.h"
 #include "engine/engine_graphics.h"
@@ -136,6 +137,14 @@ ErrCode CEngine::Shutdown()
         m_ikCache = nullptr;
     }
     ReportError(ReleaseInputSystem());
+    if (m_vrLink != nullptr)
+    {
+        if (m_vr == m_vrLink->frames)
+            m_vr = nullptr;
+        if (m_vrLink->shutdown != nullptr)
+            m_vrLink->shutdown();
+        m_vrLink = nullptr;
+    }
     if ((m_initSteps & kInitStepCompression) != 0)
     {
         COodleCompression::Shutdown();

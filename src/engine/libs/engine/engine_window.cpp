@@ -34,6 +34,11 @@ bool CEngineWindow::GetRect(void* window, f32 rectangle[4])
     return CSysWindow::GetRect(window, rectangle) != 0;
 }
 
+void CEngineWindow::SetClientSize(void* window, u32 width, u32 height)
+{
+    CSysWindow::SetClientSize(window, width, height);
+}
+
 void CEngineWindow::Minimize(void* window)
 {
     CSysWindow::Minimize(window);

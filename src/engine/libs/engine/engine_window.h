@@ -25,6 +25,8 @@ public:
     virtual bool GetRect(void* window, f32 rectangle[4]);
     // Minimises the window without activating it.
     virtual void Minimize(void* window);
+    // Resizes the client area to width x height pixels, keeping the window's top-left corner.
+    virtual void SetClientSize(void* window, u32 width, u32 height);
 };
 
 // The process's default window operations, over CSysWindow.

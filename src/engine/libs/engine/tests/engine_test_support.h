@@ -181,6 +181,12 @@ public:
     bool WasAltEnterPressed(void*) override { return altEnter; }
     bool WasEscapePressed(void*) override { return escape; }
     bool IsActive(void*) override { return active; }
+    void SetClientSize(void*, u32 width, u32 height) override
+    {
+        m_log->push_back("window.SetClientSize " + std::to_string(width) + "x" + std::to_string(height));
+        client[2] = client[0] + static_cast<f32>(width);
+        client[3] = client[1] + static_cast<f32>(height);
+    }
     bool GetClientRect(void*, f32 rectangle[4]) override
     {
         for (int i = 0; i < 4; ++i)

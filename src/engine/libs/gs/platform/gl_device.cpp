@@ -491,4 +491,17 @@ IGsPlatform* GetDefaultGraphicsPlatform()
     static CGsGlPlatform* platform = new CGsGlPlatform(EGsGlDisplayKind::WindowSystem);
     return platform;
 }
+
+bool CGsGlPlatform::BindContextToThisThread()
+{
+    if (m_state == nullptr || !m_state->ready)
+        return false;
+    return eglMakeCurrent(m_state->display, m_state->surface, m_state->surface, m_state->context) == EGL_TRUE;
+}
+
+void CGsGlPlatform::UnbindContextFromThisThread()
+{
+    if (m_state != nullptr && m_state->ready)
+        eglMakeCurrent(m_state->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
 } // namespace NZyrEngine

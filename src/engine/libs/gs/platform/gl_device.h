@@ -54,6 +54,12 @@ public:
 
     SGsGlState* State() { return m_state; }
 
+    // Makes the device's context current on the calling thread (with the window surface it last used); false
+    // while another thread holds it. For handing the context between threads under the context lock.
+    bool BindContextToThisThread();
+    // Lets the calling thread go of the context.
+    void UnbindContextFromThisThread();
+
 private:
     SGsGlState* m_state;
 };
