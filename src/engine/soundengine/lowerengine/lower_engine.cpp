@@ -4,7 +4,9 @@
 #include "engine/soundengine/core/game_object_registry.h"
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
 #include "engine/soundengine/lowerengine/lower_engine_state.h"
+#include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 #include "engine/soundengine/streaming/stream_mgr.h"
 #include "os/thread.h"
@@ -15,6 +17,17 @@ namespace
 {
 constexpr u32 kDefaultPoolSize = 16777216;
 constexpr u32 kAllListeners = (1u << kAuListenerCount) - 1;
+
+// The hierarchy's effect objects make their parameter objects through the registry with the plug-in allocator and
+// read their bank blocks through these, which know the objects' type.
+AuResult InitFxParams(void* allocator, void* params, const void* block, u32 size)
+{
+    return static_cast<CAuPluginParams*>(params)->Init(*static_cast<CAuPluginAllocator*>(allocator), block, size);
+}
+void TermFxParams(void* allocator, void* params)
+{
+    static_cast<CAuPluginParams*>(params)->Term(*static_cast<CAuPluginAllocator*>(allocator));
+}
 } // namespace
 
 AuLowerEngineModule& AuLowerModule()
@@ -52,6 +65,8 @@ AuResult CAuLowerEngine::Init()
     module.lastStarvationFrame = 0;
     module.keepAlive.store(false, std::memory_order_release);
     module.deviceChanged.store(false, std::memory_order_release);
+    static const AuFxParamHooks fxParamHooks{&AuPluginAllocator(), &InitFxParams, &TermFxParams};
+    AuSetFxParamHooks(&fxParamHooks);
     return kAuSuccess;
 }
 

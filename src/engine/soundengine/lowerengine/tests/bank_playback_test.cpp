@@ -2,10 +2,15 @@
 // loaded, an event posted, and the frames captured to a file and read back.
 #include "engine/soundengine/banks/bank_api.h"
 #include "engine/soundengine/core/memory_hooks.h"
+#include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/sound_voices.h"
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "tools/bank_writer/bank_writer.h"
+#include "tools/bank_writer/fx_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +165,55 @@ TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
     AU::SoundEngine::RenderAudio();
     EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u);
     // The tear-down stops the engine with the voice playing: nothing may be left or used after it is freed.
+}
+// A parameter object that keeps the bank block it was given.
+class CBlockParams : public CAuPluginParamsOf<CBlockParams>
+{
+public:
+    void SetDefaults() { block.clear(); }
+    AuResult SetParameterBlock(const void* data, u32 size) override
+    {
+        block.assign(static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
+        return kAuSuccess;
+    }
+    AuResult SetParameter(u16, const void*, u32) override { return kAuInvalidParameter; }
+    void MarkChanged() {}
+    std::vector<u8> block;
+};
+// No instance is made in these tests (the registry wants a maker for each plug-in).
+void* MakeNoInstance(void*)
+{
+    return nullptr;
+}
+void* MakeBlockParams(void* allocator)
+{
+    return AuPluginNew<CBlockParams>(*static_cast<CAuPluginAllocator*>(allocator));
+}
+
+TEST_F(BankPlaybackTest, AnEffectShareSetGetsItsParameterObjectFromItsBankBlock)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(3, 0, 0x7A, &MakeNoInstance, &MakeBlockParams), kAuSuccess);
+    BW::SFx fx;
+    fx.id = 0x42;
+    fx.pluginId = AuPluginKey(3, 0, 0x7A);
+    fx.block = {9, 8, 7};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(BW::CBankBuilder()
+                                                             .Header(0x4444, BW::kBankVersion, 0)
+                                                             .Hierarchy({{BW::kItemFxShareSet, BW::FxPayload(fx)}})
+                                                             .Aligned()));
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(m_banks.back()->Data(), m_banks.back()->Size(), &BankDone, nullptr, &bankId),
+              kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    CAuIndexable* found = g_auObjectIndex->Table(EAuIndexKind::FxShareSet).GetAndAddRef(0x42);
+    ASSERT_NE(found, nullptr);
+    const auto* params = static_cast<CBlockParams*>(static_cast<CAuFxBase*>(found)->ParameterObject());
+    ASSERT_NE(params, nullptr) << "the lower engine lets the hierarchy make and read parameter objects";
+    EXPECT_EQ(params->block, (std::vector<u8>{9, 8, 7}));
+    found->Release();
 }
 } // namespace NBankPlaybackTest
 } // namespace NZyrEngine
