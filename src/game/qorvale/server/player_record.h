@@ -7,6 +7,7 @@
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/creatures/power_state.h"
+#include "game/qorvale/server/players/charge_state.h"
 #include "numerics/vector.h"
 
 #include <cstring>
@@ -245,5 +246,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     // The pre-round: the player's client has reported ready, and has chosen its form (bots always have).
     bool ready = false;
     bool chosen = false;
+    // The charge: its buildup, launch values and countdowns.
+    SQorChargeState charge;
 };
 } // namespace NZyrEngine

@@ -3,6 +3,7 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -15,22 +16,6 @@ namespace
 {
 std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
 
-// Counts a timer down by seconds, not below 0.
-void CountDown(f32* timer, f32 seconds)
-{
-    *timer = *timer > seconds ? *timer - seconds : 0.0f;
-}
-
-void StepPlayer(CQorServer*, SQorPlayerRecord* record, f32 seconds)
-{
-    CountServerHookCall(EQorServerHook::StepPlayer);
-    f32* timers[] = {&record->stunTime,       &record->stunSpinTime,   &record->actionCooldown,
-                     &record->damageCooldown, &record->chargeRecovery, &record->shieldCooldown,
-                     &record->vacuumDelay,    &record->blockTimers[0], &record->blockTimers[1]};
-    for (f32* timer : timers)
-        CountDown(timer, seconds);
-    record->sinceHit += seconds;
-}
 void CheckIdle(CQorServer*, u32, f32)
 {
     CountServerHookCall(EQorServerHook::CheckIdle);
@@ -231,7 +216,7 @@ void StepPostMatch(CQorServer* server, f32 seconds)
 }
 
 constexpr SQorServerHooks kStandIns = {
-    &StepPlayer,
+    &StepServerPlayer,
     &CheckIdle,
     &CheckBounds,
     &StepAwards,

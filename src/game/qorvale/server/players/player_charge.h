@@ -1,0 +1,20 @@
+// The charge stages of the per-player step: the timers that run down every step (ending a spent attack with the
+// charge cooldowns) and the buildup of the held button with its release (launch values blended by the level,
+// steering limited, the charge counted).
+#pragma once
+
+#include "base/types.h"
+
+namespace NZyrEngine
+{
+class CQorServer;
+struct SQorPlayerRecord;
+
+// Counts the charge countdowns and the action, motion and nav cooldowns down by dt (s, not below 0); a charge
+// whose attack time has run out stops and applies the "charge|cooldown" set.
+void StepChargeTimers(CQorServer& server, SQorPlayerRecord& record, f32 dt);
+// Builds the charge while the latest input holds its button and launches it on release (at once, at full level,
+// in the post-match phase). Writes the charge level (byte 108) and the held and boosting bits (1, 2) of the
+// slot's state.
+void StepChargeBuildup(CQorServer& server, SQorPlayerRecord& record, f32 dt);
+} // namespace NZyrEngine
