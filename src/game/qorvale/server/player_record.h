@@ -8,6 +8,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/creatures/power_state.h"
 #include "game/qorvale/server/players/charge_state.h"
+#include "game/qorvale/server/players/shield_state.h"
 #include "numerics/vector.h"
 
 #include <cstring>
@@ -248,5 +249,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     bool chosen = false;
     // The charge: its buildup, launch values and countdowns.
     SQorChargeState charge;
+    // The shield's use and delays (its energy is shieldStrength).
+    SQorShieldState shield;
 };
 } // namespace NZyrEngine

@@ -75,6 +75,15 @@ void Release(CQorServer& server, SQorPlayerRecord& record, u32 slot)
 }
 } // namespace
 
+void DropCharge(SQorPlayerRecord& record)
+{
+    SQorChargeState& c = record.charge;
+    c.charging = false;
+    record.flags &= ~kCharging;
+    c.boostTime = c.attackTime = c.boostLeft = c.attackLeft = 0.0f;
+    record.chargeRecovery = 0.0f;
+}
+
 void StepChargeTimers(CQorServer& server, SQorPlayerRecord& record, f32 dt)
 {
     SQorChargeState& c = record.charge;

@@ -17,4 +17,6 @@ void StepChargeTimers(CQorServer& server, SQorPlayerRecord& record, f32 dt);
 // in the post-match phase). Writes the charge level (byte 108) and the held and boosting bits (1, 2) of the
 // slot's state.
 void StepChargeBuildup(CQorServer& server, SQorPlayerRecord& record, f32 dt);
+// Drops a running charge (a raised shield or a halt): not charging, no boost or attack time left.
+void DropCharge(SQorPlayerRecord& record);
 } // namespace NZyrEngine

@@ -4,6 +4,7 @@
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/players/player_charge.h"
+#include "game/qorvale/server/players/player_shield.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 #include "physics/ph_body.h"
@@ -59,6 +60,7 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
     record->sinceHit += dt;
     StepChargeTimers(*server, *record, dt);
     StepChargeBuildup(*server, *record, dt);
+    StepShield(*server, *record, dt);
     record->flags &= ~kJumpReady;
     if (server->IsBotSlot(record->Slot()))
         HandOverBotInput(*server, *record);

@@ -164,3 +164,84 @@ TEST_F(CPlayerStepTest, BotHandsItsInputOver)
     }
 }
 } // namespace
+
+namespace
+{
+// Cost 1 per second against a limit of 0.1 breaks in six steps of 1/60 s; the minimum cost is above the limit's
+// share a short hold uses.
+constexpr const char* kShieldForm = R"({"shield": {"cost": 1.0, "limit": 0.1, "min_cost": 0.05, "recharge": 0.6,
+    "recharge_delay": 0.0}})";
+
+class CShieldStepTest : public CPlayerStepTest
+{
+protected:
+    void Press(SQorPlayerRecord* record, bool request, bool held)
+    {
+        u64 flags = record->latestInput.Flags() & ~((1ull << 20) | (1ull << 5));
+        flags |= (request ? 1ull << 20 : 0) | (held ? 1ull << 5 : 0);
+        record->latestInput.SetFlags(flags);
+        server->PackPlayerStates();
+        StepServerPlayer(server, record, kDt);
+    }
+    bool Shielding(const SQorPlayerRecord* record) const
+    {
+        return (record->flags & SQorPlayerRecord::kShieldRaised) != 0;
+    }
+};
+
+TEST_F(CShieldStepTest, HeldToItsLimitTheShieldBreaks)
+{
+    SQorPlayerRecord* record = Seat(0, 1, kShieldForm);
+    Press(record, true, true);
+    ASSERT_TRUE(Shielding(record));
+    EXPECT_EQ(Stat(0, "ShieldTotal"), 1);
+    int steps = 0;
+    while (Shielding(record) && steps < 60)
+    {
+        Press(record, false, true);
+        ++steps;
+    }
+    EXPECT_FALSE(Shielding(record)) << "broken at the limit";
+    EXPECT_LT(steps, 10);
+    // Used up to the limit, then the first recharge of the lowered shield in the same step (0.6/60).
+    EXPECT_NEAR(record->shield.used, 0.1f - 0.01f, 1e-6);
+    EXPECT_NEAR(record->shieldStrength, 0.1f, 1e-5);
+    EXPECT_EQ(Stat(0, "ShieldTotal"), 1);
+}
+
+TEST_F(CShieldStepTest, AShortShieldCostsAtLeastItsMinimum)
+{
+    SQorPlayerRecord* record = Seat(0, 1, kShieldForm);
+    record->shieldCooldown = 0.0f;
+    Press(record, true, true);
+    Press(record, false, true); // one held step: 1/60 of use
+    Press(record, false, false);
+    EXPECT_FALSE(Shielding(record));
+    // The drop charges the minimum; recharging in the same step takes 0.6/60 off it.
+    EXPECT_NEAR(record->shield.used, 0.05f - 0.01f, 1e-6);
+}
+
+TEST_F(CShieldStepTest, WithoutPermissionARequestDoesNothingAndEnergyRecharges)
+{
+    SQorPlayerRecord* record = Seat(0, 1, kShieldForm);
+    record->shield.used = 0.05f;
+    record->flags |= SQorPlayerRecord::kOutOfPlay; // no shield for the dead
+    Press(record, true, true);
+    EXPECT_FALSE(Shielding(record));
+    EXPECT_EQ(Stat(0, "ShieldTotal"), 0);
+    EXPECT_NEAR(record->shield.used, 0.04f, 1e-6);
+    EXPECT_NEAR(record->shieldStrength, 0.6f, 1e-5);
+}
+
+TEST_F(CShieldStepTest, AZeroLimitLeavesNoEnergyNotNaN)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"shield": {"cost": 1.0, "limit": 0.0}})");
+    Press(record, true, true);
+    Press(record, false, true);
+    EXPECT_EQ(record->shieldStrength, 0.0f);
+    server->PackPlayerStates();
+    i32 packed;
+    std::memcpy(&packed, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 92, 4);
+    EXPECT_EQ(packed, 0);
+}
+} // namespace
