@@ -251,5 +251,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     SQorChargeState charge;
     // The shield's use and delays (its energy is shieldStrength).
     SQorShieldState shield;
+    // The jump is re-armed: the player touched ground within "jump|recover_slope" since its last jump.
+    bool jumpLanded = true;
 };
 } // namespace NZyrEngine

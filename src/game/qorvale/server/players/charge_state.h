@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/vector.h"
 
 namespace NZyrEngine
 {
@@ -32,6 +33,8 @@ struct SQorChargeState
     f32 steerX = 0.0f;
     f32 steerY = 0.0f;
     f32 maxSlope = -1.0f;
+    // The state of the speed spring (the boost's ramp in, the speed cap's ramp out).
+    CVector3 rampVelocity = {0.0f, 0.0f, 0.0f};
     // The button is held, and a launched charge is running.
     bool held = false;
     bool charging = false;

@@ -4,6 +4,7 @@
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/players/player_charge.h"
+#include "game/qorvale/server/players/player_movement.h"
 #include "game/qorvale/server/players/player_shield.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
@@ -17,6 +18,7 @@ namespace NZyrEngine
 namespace
 {
 constexpr u64 kJumpReady = 1ull << 17;
+constexpr u64 kSquished = 1ull << 25;
 constexpr u32 kJumpSequenceShift = 27;
 constexpr u32 kInputJumpSequenceShift = 25;
 // Buttons 1-6 and 20-24 of the input's flag word.
@@ -62,6 +64,13 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
     StepChargeBuildup(*server, *record, dt);
     StepShield(*server, *record, dt);
     record->flags &= ~kJumpReady;
+    // A squished player (in a pending attack with an enemy) and a carried one do not move or jump.
+    const bool carried = record->carrierId != ~0ull;
+    if ((record->flags & kSquished) == 0 && !carried)
+    {
+        StepMovement(*server, *record, dt);
+        StepJump(*server, *record, dt);
+    }
     if (server->IsBotSlot(record->Slot()))
         HandOverBotInput(*server, *record);
 }

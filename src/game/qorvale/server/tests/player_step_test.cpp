@@ -153,7 +153,7 @@ TEST_F(CPlayerStepTest, BotHandsItsInputOver)
         const u64 buttons = 0x7Eull | (1ull << 7) | (1ull << 13) | (0x1Full << 20) | SQorInputRecord::kFlagJumpRequest |
                             (c.sequence << 25);
         latest.SetFlags(buttons);
-        StepServerPlayer(server, record, kDt);
+        HandOverBotInput(*server, *record);
         EXPECT_EQ(record->previousInput.Flags(), buttons);
         EXPECT_EQ(record->previousInput.Axis(0), 0.75f);
         EXPECT_EQ(latest.Axis(0), 0.0f);
