@@ -5,7 +5,9 @@
 #include "game/qorvale/server/tests/action_test_support.h"
 #include "physics/ph_body.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -243,5 +245,128 @@ TEST_F(CShieldStepTest, AZeroLimitLeavesNoEnergyNotNaN)
     i32 packed;
     std::memcpy(&packed, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 92, 4);
     EXPECT_EQ(packed, 0);
+}
+} // namespace
+
+namespace
+{
+class CMovementStepTest : public CPlayerStepTest
+{
+protected:
+    // Sets the latest input's stick and aim frame (forward +z, side +x, up +y unless given).
+    void Input(SQorPlayerRecord* record, f32 forward, f32 right, u64 buttons = 0)
+    {
+        SQorInputRecord& in = record->latestInput;
+        in.Write<f32>(0, forward);
+        in.Write<f32>(4, right);
+        const f32 frame[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};
+        for (u32 i = 0; i < 9; ++i)
+            in.Write<f32>(28 + i * 4, frame[i]);
+        in.SetFlags(buttons);
+    }
+    CPhBody* BodyOf(const SQorPlayerRecord* record) { return Body(server->FindEntity(record->entityId)); }
+    CVector3 Velocity(const SQorPlayerRecord* record)
+    {
+        CPhBody* body = BodyOf(record);
+        body->UpdateLinearVelocity();
+        return body->linearVelocity;
+    }
+};
+
+TEST_F(CMovementStepTest, SpawningAcceleratesAlongSideAndUp)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"spawn_accel": 6.0, "air_accel": 100.0, "ground_accel": 100.0}})");
+    record->flags |= SQorPlayerRecord::kSpawning;
+    Input(record, 1.0f, 0.5f);
+    StepServerPlayer(server, record, kDt);
+    const CVector3 v = Velocity(record);
+    EXPECT_NEAR(v.x, 6.0f * 0.5f * kDt, 1e-4f) << "moveRight along side";
+    EXPECT_NEAR(v.y, 6.0f * kDt, 1e-4f) << "moveForward along up while spawning";
+    EXPECT_NEAR(v.z, 0.0f, 1e-4f);
+}
+
+TEST_F(CMovementStepTest, WildAxesNeverReachTheBodyAsNaN)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"air_accel": 60.0, "ground_accel": 60.0, "speed": 5.0}})");
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    const f32 nan = std::numeric_limits<f32>::quiet_NaN();
+    for (f32 axis : {nan, inf, -inf, 1e30f})
+    {
+        Input(record, axis, axis);
+        record->latestInput.Write<f32>(28, nan); // a broken forward axis
+        StepServerPlayer(server, record, kDt);
+        const CVector3 v = Velocity(record);
+        EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)) << axis;
+        EXPECT_TRUE(std::isfinite(BodyOf(record)->centre.x)) << axis;
+    }
+}
+
+TEST_F(CMovementStepTest, HorizontalSpeedIsCappedButFallingIsKept)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"speed": 2.0}})");
+    Input(record, 0.0f, 0.0f);
+    BodyOf(record)->AddLinearVelocity({10.0f, -3.0f, 0.0f}, false);
+    StepServerPlayer(server, record, kDt);
+    const CVector3 v = Velocity(record);
+    EXPECT_NEAR(v.x, 2.0f, 1e-4f) << "no ramp-out time: at the cap at once";
+    EXPECT_NEAR(v.y, -3.0f, 1e-4f);
+}
+
+TEST_F(CMovementStepTest, ASquishedPlayerDoesNotMoveButStillShields)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"air_accel": 60.0, "ground_accel": 60.0},
+        "shield": {"cost": 1.0, "limit": 1.0}})");
+    record->flags |= 1ull << 25;
+    Input(record, 1.0f, 0.0f, 1ull << 20);
+    server->PackPlayerStates();
+    StepServerPlayer(server, record, kDt);
+    EXPECT_NEAR(Length(Velocity(record)), 0.0f, 1e-6f);
+    EXPECT_NE(record->flags & SQorPlayerRecord::kShieldRaised, 0u);
+}
+
+TEST_F(CMovementStepTest, ABotJumpStartsFromItsReportWithinBounds)
+{
+    SQorPlayerRecord* record = Seat(0, 1, R"({"jump": {"cooldown": 0.5, "slopelimit": 180.0}})");
+    CPhBody* body = BodyOf(record);
+    const CVector3 start = body->centre;
+    const CVector3 gravity = server->GetZone()->gravity;
+    struct SCase
+    {
+        CVector3 origin;
+        CVector3 velocity;
+        bool accepted;
+    };
+    const SCase cases[] = {{start + CVector3{0.5f, 0.0f, 0.0f}, {0.0f, 8.0f, 0.0f}, true},
+                           {start + CVector3{100.0f, 0.0f, 0.0f}, {0.0f, 8.0f, 0.0f}, false},
+                           {start, {0.0f, 1e6f, 0.0f}, false}};
+    u64 sequence = 0;
+    for (const SCase& c : cases)
+    {
+        record->jumpTime = 0.0f;
+        record->jumpLanded = true;
+        const CVector3 before = body->centre;
+        body->UpdateLinearVelocity();
+        const CVector3 beforeV = body->linearVelocity;
+        ++sequence;
+        Input(record, 0.0f, 0.0f, SQorInputRecord::kFlagJumpRequest | (sequence << 25));
+        for (u32 i = 0; i < 3; ++i)
+        {
+            record->latestInput.Write<f32>(128 + i * 4, (&c.origin.x)[i]);
+            record->latestInput.Write<f32>(140 + i * 4, (&c.velocity.x)[i]);
+        }
+        StepServerPlayer(server, record, kDt);
+        // A bot's lag is one sub-step: v + g dt and p + (v + g dt) dt.
+        const CVector3 v0 = c.accepted ? c.velocity : beforeV;
+        const CVector3 p0 = c.accepted ? c.origin : before;
+        const CVector3 wantV = v0 + gravity * kDt;
+        const CVector3 wantP = p0 + wantV * kDt;
+        const CVector3 v = Velocity(record);
+        EXPECT_NEAR(v.y, wantV.y, 1e-3f) << c.origin.x;
+        EXPECT_NEAR(body->centre.x, wantP.x, 1e-3f) << c.origin.x;
+        EXPECT_NEAR(body->centre.y, wantP.y, 1e-3f) << c.origin.x;
+        EXPECT_FLOAT_EQ(record->jumpTime, 0.5f);
+        EXPECT_EQ((record->flags >> 27) & 0xF, sequence) << "the press is consumed";
+        body->AddLinearVelocity(CVector3{0.0f, 0.0f, 0.0f} - v, false);
+    }
 }
 } // namespace
