@@ -370,3 +370,29 @@ TEST_F(CMovementStepTest, ABotJumpStartsFromItsReportWithinBounds)
     }
 }
 } // namespace
+
+namespace
+{
+TEST_F(CPlayerStepTest, ADazeMeterOfZeroReadsFullOrEmpty)
+{
+    struct SCase
+    {
+        const char* form;
+        f32 daze;
+        i32 packed;
+    };
+    const SCase cases[] = {{R"({"daze": {"meter": 0.0}})", 0.5f, 63},
+                           {R"({"daze": {"meter": 0.0}})", 0.0f, 0},
+                           {R"({"daze": {"meter": 2.0}})", 0.5f, 16}};
+    for (const SCase& c : cases)
+    {
+        SQorPlayerRecord* record = Seat(0, 1, c.form);
+        record->dazeTotal = c.daze;
+        server->PackPlayerStates();
+        i32 packed;
+        std::memcpy(&packed, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 88, 4);
+        EXPECT_EQ(packed, c.packed) << c.form << " " << c.daze;
+        Unseat();
+    }
+}
+} // namespace
