@@ -35,6 +35,9 @@ struct SQorChargeState
     f32 maxSlope = -1.0f;
     // The state of the speed spring (the boost's ramp in, the speed cap's ramp out).
     CVector3 rampVelocity = {0.0f, 0.0f, 0.0f};
+    // Charge evasion, one bit per opponent (its slot, less one above ours): in range of its charge, and hit by it.
+    u8 evasionRange = 0;
+    u8 evasionHit = 0;
     // The button is held, and a launched charge is running.
     bool held = false;
     bool charging = false;

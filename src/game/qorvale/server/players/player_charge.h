@@ -17,6 +17,10 @@ void StepChargeTimers(CQorServer& server, SQorPlayerRecord& record, f32 dt);
 // in the post-match phase). Writes the charge level (byte 108) and the held and boosting bits (1, 2) of the
 // slot's state.
 void StepChargeBuildup(CQorServer& server, SQorPlayerRecord& record, f32 dt);
+// Tracks the enemies' charges around the player: one that passes within "charge|evasion_dist" (surfaces apart) and
+// leaves or ends without a pending attack between them scores "charge|evaded" for the player and a ChargeMiss for
+// the charger, once per charge. A player in a pending attack with an enemy is marked squished.
+void StepChargeEvasion(CQorServer& server, SQorPlayerRecord& record);
 // Drops a running charge (a raised shield or a halt): not charging, no boost or attack time left.
 void DropCharge(SQorPlayerRecord& record);
 } // namespace NZyrEngine

@@ -60,6 +60,7 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
                        &record->vacuumDelay, &record->contactDelay, &record->blockTimers[0], &record->blockTimers[1]})
         CountDownTimer(timer, dt);
     record->sinceHit += dt;
+    StepChargeEvasion(*server, *record);
     StepChargeTimers(*server, *record, dt);
     StepChargeBuildup(*server, *record, dt);
     StepShield(*server, *record, dt);

@@ -316,10 +316,17 @@ TEST_F(CMovementStepTest, ASquishedPlayerDoesNotMoveButStillShields)
 {
     SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"air_accel": 60.0, "ground_accel": 60.0},
         "shield": {"cost": 1.0, "limit": 1.0}})");
-    record->flags |= 1ull << 25;
+    // Squished: in a pending attack with an enemy.
+    const SQorPlayerRecord* enemy = Seat(1, 2, "{}", {5, 0, 0});
+    SQorChargeCollision attack = {};
+    attack.startTime = -1;
+    attack.idA = enemy->entityId;
+    attack.idB = record->entityId;
+    server->chargeCollisions.Add(attack);
     Input(record, 1.0f, 0.0f, 1ull << 20);
     server->PackPlayerStates();
     StepServerPlayer(server, record, kDt);
+    EXPECT_NE(record->flags & (1ull << 25), 0u);
     EXPECT_NEAR(Length(Velocity(record)), 0.0f, 1e-6f);
     EXPECT_NE(record->flags & SQorPlayerRecord::kShieldRaised, 0u);
 }
@@ -394,5 +401,67 @@ TEST_F(CPlayerStepTest, ADazeMeterOfZeroReadsFullOrEmpty)
         EXPECT_EQ(packed, c.packed) << c.form << " " << c.daze;
         Unseat();
     }
+}
+} // namespace
+
+namespace
+{
+// Player 0 (alliance 1) beside an enemy charger in slot 1 (alliance 2), one unit apart.
+class CEvasionStepTest : public CPlayerStepTest
+{
+protected:
+    void SetUp() override
+    {
+        CPlayerStepTest::SetUp();
+        dodger = Seat(0, 1, R"({"charge": {"evasion_dist": 5.0}})", {0, 0, 0});
+        charger = Seat(1, 2, "{}", {1, 0, 0});
+        charger->charge.charging = true;
+    }
+    void Step() { StepServerPlayer(server, dodger, kDt); }
+    SQorPlayerRecord* dodger = nullptr;
+    SQorPlayerRecord* charger = nullptr;
+};
+
+TEST_F(CEvasionStepTest, LeavingAnUnhitChargeCountsOnce)
+{
+    Step();
+    EXPECT_EQ(dodger->charge.evasionRange, 1u) << "the charger's bit (slot 1 above ours: bit 0)";
+    charger->charge.charging = false;
+    Step();
+    Step();
+    EXPECT_EQ(Stat(1, "ChargeMiss"), 1) << "once per charge";
+    EXPECT_EQ(dodger->charge.evasionRange, 0u);
+}
+
+TEST_F(CEvasionStepTest, AHitChargeIsNoEvasionAndSquishes)
+{
+    Step();
+    SQorChargeCollision attack = {};
+    attack.startTime = -1;
+    attack.idA = charger->entityId;
+    attack.idB = dodger->entityId;
+    server->chargeCollisions.Add(attack);
+    Step();
+    EXPECT_NE(dodger->flags & (1ull << 25), 0u) << "squished";
+    charger->charge.charging = false;
+    server->chargeCollisions.Clear();
+    Step();
+    EXPECT_EQ(Stat(1, "ChargeMiss"), 0);
+    EXPECT_EQ(dodger->flags & (1ull << 25), 0u);
+}
+
+TEST_F(CEvasionStepTest, AFriendsChargeOrOneOutOfRangeIsNotTracked)
+{
+    // Too far: 100 units apart.
+    CPhBody* body = Body(server->FindEntity(charger->entityId));
+    body->Displace({100.0f, 0.0f, 0.0f}, true);
+    Step();
+    EXPECT_EQ(dodger->charge.evasionRange, 0u);
+    Unseat();
+    dodger = Seat(0, 1, R"({"charge": {"evasion_dist": 5.0}})", {0, 0, 0});
+    charger = Seat(1, 1, "{}", {1, 0, 0});
+    charger->charge.charging = true;
+    Step();
+    EXPECT_EQ(dodger->charge.evasionRange, 0u);
 }
 } // namespace
