@@ -8,6 +8,7 @@
 #include "containers/symbol64.h"
 #include "game/qorvale/creatures/power_state.h"
 #include "game/qorvale/server/players/charge_state.h"
+#include "game/qorvale/server/players/grab_state.h"
 #include "game/qorvale/server/players/shield_state.h"
 #include "numerics/vector.h"
 
@@ -253,5 +254,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     SQorShieldState shield;
     // The jump is re-armed: the player touched ground within "jump|recover_slope" since its last jump.
     bool jumpLanded = true;
+    // When the player may grab again.
+    SQorGrabLockout grabLockout;
 };
 } // namespace NZyrEngine

@@ -4,6 +4,7 @@
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/players/player_charge.h"
+#include "game/qorvale/server/players/player_grab.h"
 #include "game/qorvale/server/players/player_movement.h"
 #include "game/qorvale/server/players/player_shield.h"
 #include "game/qorvale/server/qor_server.h"
@@ -64,6 +65,7 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
     StepChargeTimers(*server, *record, dt);
     StepChargeBuildup(*server, *record, dt);
     StepShield(*server, *record, dt);
+    StepGrabPress(*server, *record);
     record->flags &= ~kJumpReady;
     // A squished player (in a pending attack with an enemy) and a carried one do not move or jump.
     const bool carried = record->carrierId != ~0ull;

@@ -465,3 +465,74 @@ TEST_F(CEvasionStepTest, AFriendsChargeOrOneOutOfRangeIsNotTracked)
     EXPECT_EQ(dodger->charge.evasionRange, 0u);
 }
 } // namespace
+
+namespace
+{
+class CGrabPressTest : public CMovementStepTest
+{
+protected:
+    void SetUp() override
+    {
+        CMovementStepTest::SetUp();
+        watcher->Listen("SQorPlayerCarryEvent");
+    }
+    // Presses the grab button (up in the previous input) and steps once.
+    void Press(SQorPlayerRecord* record, u64 extra = 0)
+    {
+        record->previousInput.SetFlags(0);
+        record->latestInput.SetFlags((1ull << 2) | extra);
+        server->PackPlayerStates();
+        StepServerPlayer(server, record, kDt);
+    }
+    SQorPlayerRecord* Grabber()
+    {
+        SQorPlayerRecord* record = Seat(0, 1, R"({"grab": {"regrab_delay": 0.5, "ground_angle": 180.0}})");
+        server->FindEntity(record->entityId)->flags |= SQorEntity::kFlagInContact;
+        return record;
+    }
+};
+
+TEST_F(CGrabPressTest, ARefusedPressSendsTheEmptyCarryEvent)
+{
+    SQorPlayerRecord* record = Grabber();
+    Press(record, 1ull << 20); // asking for the shield blocks the grab
+    const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].bytes.size(), 22u);
+    EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0800u);
+    for (u64 offset : {2u, 6u, 10u})
+        EXPECT_EQ(At<f32>(events[0].bytes, offset), 0.0f);
+    EXPECT_EQ(At<u64>(events[0].bytes, 14), ~0ull);
+}
+
+TEST_F(CGrabPressTest, APressWithinTheRegrabDelayIsRefused)
+{
+    SQorPlayerRecord* record = Grabber();
+    server->clockMicros = 0xFFFFFF00u; // the lockout is measured across the clock's wrap
+    Press(record);
+    std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0801u) << "the grab started and found nothing";
+    record->flags &= ~((1ull << 20) | (1ull << 24));
+    server->clockMicros = 0xFFFFFF00u + 400000u;
+    Press(record);
+    events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(At<u16>(events[1].bytes, 0), 0x0800u) << "0.4 s after: refused";
+    server->clockMicros = 0xFFFFFF00u + 600000u;
+    Press(record);
+    events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(At<u16>(events[2].bytes, 0), 0x0801u) << "0.6 s after: grabs";
+}
+
+TEST_F(CGrabPressTest, AnAirPressIsRefused)
+{
+    SQorPlayerRecord* record = Grabber();
+    server->FindEntity(record->entityId)->flags &= ~SQorEntity::kFlagInContact;
+    Press(record);
+    const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0800u);
+}
+} // namespace
