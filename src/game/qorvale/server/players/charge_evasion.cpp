@@ -51,7 +51,8 @@ void StepChargeEvasion(CQorServer& server, SQorPlayerRecord& record)
         if (own != nullptr && theirs != nullptr)
         {
             const CVector3 d = theirs->centre - own->centre;
-            const f32 gap = std::sqrt(Dot(d, d)) - server.playerSpheres[slot].radius - server.playerSpheres[other].radius;
+            const f32 gap =
+                std::sqrt(Dot(d, d)) - server.playerSpheres[slot].radius - server.playerSpheres[other].radius;
             inRange = gap < evasionDistance;
         }
         const bool hit = InPendingAttack(server, record.entityId, charger->entityId);

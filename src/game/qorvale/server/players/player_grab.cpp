@@ -16,7 +16,8 @@ namespace
 constexpr u64 kGrabPress = 1ull << 2;
 constexpr u64 kGrabShieldRequest = 1ull << 20;
 // Dying, dead, spawning, rampage, charging and shielding.
-constexpr u64 kGrabBlockingFlags = (1ull << 9) | (1ull << 10) | (1ull << 11) | (1ull << 13) | (1ull << 16) | (1ull << 18);
+constexpr u64 kGrabBlockingFlags =
+    (1ull << 9) | (1ull << 10) | (1ull << 11) | (1ull << 13) | (1ull << 16) | (1ull << 18);
 // The grab in progress (the record's grab bit) and the pending grab.
 constexpr u64 kGrabInProgress = 1ull << 20;
 constexpr u64 kGrabPending = 1ull << 24;
@@ -44,8 +45,8 @@ void StepGrabPress(CQorServer& server, SQorPlayerRecord& record)
     SQorEntity* entity = server.FindEntity(record.entityId);
     if (entity == nullptr)
         return;
-    const bool pressed = (record.latestInput.Flags() & kGrabPress) != 0 &&
-                         (record.previousInput.Flags() & kGrabPress) == 0;
+    const bool pressed =
+        (record.latestInput.Flags() & kGrabPress) != 0 && (record.previousInput.Flags() & kGrabPress) == 0;
     if (!pressed || (record.flags & (kGrabInProgress | kGrabPending)) != 0 || record.carriedId != ~0ull)
         return;
     bool blocked = (record.flags & kGrabBlockingFlags) != 0 || (record.latestInput.Flags() & kGrabShieldRequest) != 0 ||

@@ -160,7 +160,7 @@ void StepMovement(CQorServer& server, SQorPlayerRecord& record, f32 dt)
         const f32 lo = server.PlayerParam(slot, rampage ? "rampage|nav|move_angle_min" : "nav|move_angle_min");
         const f32 hi = server.PlayerParam(slot, rampage ? "rampage|nav|move_angle_max" : "nav|move_angle_max");
         dv = MoveScale(dv, ChargeSlopeFactor(fromUp, (90.0f - lo) * kMechanicsRadiansPerDegree,
-                                         (90.0f - hi) * kMechanicsRadiansPerDegree));
+                                             (90.0f - hi) * kMechanicsRadiansPerDegree));
     }
     body->UpdateLinearVelocity();
     ApplyWantedVelocity(server, record, MoveAdd(body->linearVelocity, dv), dt);
@@ -215,13 +215,12 @@ void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
         }
         const bool remote = !server.IsBotSlot(slot) && server.broadcaster != nullptr &&
                             server.broadcaster->IsPeerConnected(record.connection.peerId);
-        f32 lag = JumpLagSeconds(remote, remote ? server.broadcaster->GetPeerPing(record.connection.peerId) * 0.001f
-                                                : 0.0f,
-                                 dt);
+        f32 lag = JumpLagSeconds(
+            remote, remote ? server.broadcaster->GetPeerPing(record.connection.peerId) * 0.001f : 0.0f, dt);
         const CPhZone* zone = server.GetZone();
         const CVector3 gz = zone != nullptr ? zone->gravity : CVector3{0.0f, 0.0f, 0.0f};
-        const f32 step = server.physicsStepMicros > 0 ? static_cast<f32>(server.physicsStepMicros) * 1.0e-6f
-                                                      : 1.0f / 60.0f;
+        const f32 step =
+            server.physicsStepMicros > 0 ? static_cast<f32>(server.physicsStepMicros) * 1.0e-6f : 1.0f / 60.0f;
         while (lag > step)
         {
             v = MoveAdd(v, MoveScale(gz, step));

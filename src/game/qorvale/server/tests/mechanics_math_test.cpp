@@ -70,11 +70,11 @@ TEST(CMechanicsMathTest, SteeringIsLimitedOnTheSideOfItsRightAxis)
     const f32 c45 = std::sqrt(0.5f);
     const f32 d = std::sqrt(1.25f) * c45; // a stick of length sqrt(1.25) at 45 degrees
     const SCase cases[] = {
-        {1.0f, 0.5f, 45.0f, 1.0f, 0.5f},    // inside the limit: unchanged
-        {-1.0f, 0.5f, 45.0f, d, d},         // backwards, right: clamped to +45
-        {-1.0f, -0.5f, 45.0f, d, -d},       // backwards, left: clamped to -45
-        {-1.0f, 0.0f, 45.0f, c45, 0.0f},     // straight back: y stays 0
-        {0.0f, 1.0f, 120.0f, 0.0f, 1.0f},    // a limit past 90 counts as 90
+        {1.0f, 0.5f, 45.0f, 1.0f, 0.5f},  // inside the limit: unchanged
+        {-1.0f, 0.5f, 45.0f, d, d},       // backwards, right: clamped to +45
+        {-1.0f, -0.5f, 45.0f, d, -d},     // backwards, left: clamped to -45
+        {-1.0f, 0.0f, 45.0f, c45, 0.0f},  // straight back: y stays 0
+        {0.0f, 1.0f, 120.0f, 0.0f, 1.0f}, // a limit past 90 counts as 90
     };
     for (const SCase& c : cases)
     {

@@ -160,8 +160,8 @@ TEST_F(CPlayerStepTest, BotHandsItsInputOver)
         EXPECT_EQ(record->previousInput.Axis(0), 0.75f);
         EXPECT_EQ(latest.Axis(0), 0.0f);
         EXPECT_EQ(latest.Axis(1), 0.0f);
-        const u64 kept = (1ull << 7) | (1ull << 13) | (c.sequence << 25) |
-                         (c.jumpKept ? SQorInputRecord::kFlagJumpRequest : 0);
+        const u64 kept =
+            (1ull << 7) | (1ull << 13) | (c.sequence << 25) | (c.jumpKept ? SQorInputRecord::kFlagJumpRequest : 0);
         EXPECT_EQ(latest.Flags(), kept) << c.sequence;
     }
 }
@@ -275,7 +275,8 @@ protected:
 
 TEST_F(CMovementStepTest, SpawningAcceleratesAlongSideAndUp)
 {
-    SQorPlayerRecord* record = Seat(0, 1, R"({"nav": {"spawn_accel": 6.0, "air_accel": 100.0, "ground_accel": 100.0}})");
+    SQorPlayerRecord* record =
+        Seat(0, 1, R"({"nav": {"spawn_accel": 6.0, "air_accel": 100.0, "ground_accel": 100.0}})");
     record->flags |= SQorPlayerRecord::kSpawning;
     Input(record, 1.0f, 0.5f);
     StepServerPlayer(server, record, kDt);
