@@ -256,5 +256,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     bool jumpLanded = true;
     // When the player may grab again.
     SQorGrabLockout grabLockout;
+    // The smaller idle time of the two activity trackers at the last idle check (s).
+    f32 lastIdleTime = 0.0f;
 };
 } // namespace NZyrEngine

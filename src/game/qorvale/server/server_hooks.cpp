@@ -3,6 +3,7 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/idle_check.h"
 #include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
@@ -16,10 +17,6 @@ namespace
 {
 std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
 
-void CheckIdle(CQorServer*, u32, f32)
-{
-    CountServerHookCall(EQorServerHook::CheckIdle);
-}
 // In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
 // (horizontally, unless still spawning) or after the kill time below the kill height.
 void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
@@ -217,7 +214,7 @@ void StepPostMatch(CQorServer* server, f32 seconds)
 
 constexpr SQorServerHooks kStandIns = {
     &StepServerPlayer,
-    &CheckIdle,
+    &CheckPlayerIdle,
     &CheckBounds,
     &StepAwards,
     &BotFrameStep,
