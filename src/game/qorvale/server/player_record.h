@@ -258,5 +258,7 @@ struct SQorPlayerRecord : IQorPowerOwner
     SQorGrabLockout grabLockout;
     // The smaller idle time of the two activity trackers at the last idle check (s).
     f32 lastIdleTime = 0.0f;
+    // The last throw request answered.
+    SQorThrowAnswer throwAnswered;
 };
 } // namespace NZyrEngine

@@ -1,5 +1,5 @@
-// A player's grab lockout on the server: when its last grab ended (server microseconds), which holds back the next
-// press by "grab|regrab_delay".
+// A player's grab lockout on the server: when its last grab began (server microseconds), which holds back the next
+// press by "grab|regrab_delay"; and the last throw request it answered.
 #pragma once
 
 #include "base/types.h"
@@ -11,5 +11,12 @@ struct SQorGrabLockout
     u32 regrabTime = 0;
     // Set once a grab has ended (a fresh player may grab at once, whatever the clock reads).
     bool armed = false;
+};
+
+// The last throw request the server answered: its throw time (the client's tick of the release), once one was.
+struct SQorThrowAnswer
+{
+    u32 time = 0;
+    bool any = false;
 };
 } // namespace NZyrEngine

@@ -7,6 +7,7 @@
 #include "game/qorvale/server/players/player_grab.h"
 #include "game/qorvale/server/players/player_movement.h"
 #include "game/qorvale/server/players/player_shield.h"
+#include "game/qorvale/server/players/throw_request.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 #include "physics/ph_body.h"
@@ -66,6 +67,7 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
     StepChargeBuildup(*server, *record, dt);
     StepShield(*server, *record, dt);
     StepGrabPress(*server, *record);
+    StepThrowRequest(*server, *record);
     record->flags &= ~kJumpReady;
     // A squished player (in a pending attack with an enemy) and a carried one do not move or jump.
     const bool carried = record->carrierId != ~0ull;

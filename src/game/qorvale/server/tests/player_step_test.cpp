@@ -2,6 +2,7 @@
 // launches (full at once with no buildup time, at once in the post-match phase and uncounted there), and a bot
 // hands its input over.
 #include "game/qorvale/server/players/player_step.h"
+#include "game/qorvale/server/rules/rule_hooks.h"
 #include "game/qorvale/server/tests/action_test_support.h"
 #include "physics/ph_body.h"
 
@@ -535,5 +536,57 @@ TEST_F(CGrabPressTest, AnAirPressIsRefused)
     const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0800u);
+}
+} // namespace
+
+namespace
+{
+class CThrowRequestTest : public CMovementStepTest
+{
+protected:
+    void SetUp() override
+    {
+        CMovementStepTest::SetUp();
+        watcher->Listen("SQorThrowAck");
+        thrower = Seat(0, 1, "{}");
+        crate = Make("object|crate", {0, 0, 3});
+        thrower->carriedId = crate->id;
+    }
+    // A toss released with throw time t.
+    void Release(u32 t)
+    {
+        record().latestInput.SetFlags(1ull << 17);
+        record().latestInput.Write<u32>(112, t);
+        StepServerPlayer(server, thrower, kDt);
+    }
+    SQorPlayerRecord& record() { return *thrower; }
+    SQorPlayerRecord* thrower = nullptr;
+    SQorEntity* crate = nullptr;
+};
+
+TEST_F(CThrowRequestTest, AThrowWhileGrabbingIsRefusedAndTheCarryStays)
+{
+    thrower->flags |= 1ull << 20;
+    Release(77);
+    const std::vector<CTestPeer::SMessage> acks = Received("SQorThrowAck");
+    ASSERT_EQ(acks.size(), 1u);
+    ASSERT_EQ(acks[0].bytes.size(), 5u);
+    EXPECT_EQ(At<u32>(acks[0].bytes, 0), 77u);
+    EXPECT_EQ(acks[0].bytes[4], 0u) << "slot 0, accepted bit clear";
+    EXPECT_EQ(thrower->carriedId, crate->id);
+}
+
+TEST_F(CThrowRequestTest, EachThrowTimeIsAnsweredOnce)
+{
+    Release(5);
+    Release(5);
+    std::vector<CTestPeer::SMessage> acks = Received("SQorThrowAck");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].bytes[4], 0x10u) << "accepted";
+    EXPECT_EQ(GetRuleHookCalls(EQorRuleHook::Uncarry), 1u) << "the carry is released once";
+    Release(6);
+    acks = Received("SQorThrowAck");
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(At<u32>(acks[1].bytes, 0), 6u);
 }
 } // namespace
