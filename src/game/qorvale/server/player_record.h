@@ -7,6 +7,9 @@
 #include "containers/array.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/creatures/power_state.h"
+#include "game/qorvale/server/players/charge_state.h"
+#include "game/qorvale/server/players/grab_state.h"
+#include "game/qorvale/server/players/shield_state.h"
 #include "numerics/vector.h"
 
 #include <cstring>
@@ -245,5 +248,17 @@ struct SQorPlayerRecord : IQorPowerOwner
     // The pre-round: the player's client has reported ready, and has chosen its form (bots always have).
     bool ready = false;
     bool chosen = false;
+    // The charge: its buildup, launch values and countdowns.
+    SQorChargeState charge;
+    // The shield's use and delays (its energy is shieldStrength).
+    SQorShieldState shield;
+    // The jump is re-armed: the player touched ground within "jump|recover_slope" since its last jump.
+    bool jumpLanded = true;
+    // When the player may grab again.
+    SQorGrabLockout grabLockout;
+    // The smaller idle time of the two activity trackers at the last idle check (s).
+    f32 lastIdleTime = 0.0f;
+    // The last throw request answered.
+    SQorThrowAnswer throwAnswered;
 };
 } // namespace NZyrEngine

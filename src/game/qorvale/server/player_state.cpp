@@ -149,7 +149,10 @@ void CQorServer::PackPlayerStates()
         Put(state, 32, EncodeTime30(record->sinceHit));
         Put(state, 84, EncodeTime30(record->damageCooldown));
         const f32 meter = param("daze|meter");
-        Put(state, 88, EncodeLevel63(meter > 0.0f ? Clamp01(record->dazeTotal / meter) : 0.0f));
+        // Without a meter any daze fills it (the ratio's limit), no daze leaves it empty.
+        const f32 dazeShare =
+            meter > 0.0f ? Clamp01(record->dazeTotal / meter) : (record->dazeTotal > 0.0f ? 1.0f : 0.0f);
+        Put(state, 88, EncodeLevel63(dazeShare));
         Put(state, 92, EncodeLevel63(record->shieldStrength));
         Put(state, 96, EncodeLevel63(record->speedFactor));
         // A form without a damage limit shows full health (the limit's ratio would divide by zero).

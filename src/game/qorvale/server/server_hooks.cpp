@@ -3,6 +3,8 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/idle_check.h"
+#include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -15,26 +17,6 @@ namespace
 {
 std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
 
-// Counts a timer down by seconds, not below 0.
-void CountDown(f32* timer, f32 seconds)
-{
-    *timer = *timer > seconds ? *timer - seconds : 0.0f;
-}
-
-void StepPlayer(CQorServer*, SQorPlayerRecord* record, f32 seconds)
-{
-    CountServerHookCall(EQorServerHook::StepPlayer);
-    f32* timers[] = {&record->stunTime,       &record->stunSpinTime,   &record->actionCooldown,
-                     &record->damageCooldown, &record->chargeRecovery, &record->shieldCooldown,
-                     &record->vacuumDelay,    &record->blockTimers[0], &record->blockTimers[1]};
-    for (f32* timer : timers)
-        CountDown(timer, seconds);
-    record->sinceHit += seconds;
-}
-void CheckIdle(CQorServer*, u32, f32)
-{
-    CountServerHookCall(EQorServerHook::CheckIdle);
-}
 // In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
 // (horizontally, unless still spawning) or after the kill time below the kill height.
 void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
@@ -231,8 +213,8 @@ void StepPostMatch(CQorServer* server, f32 seconds)
 }
 
 constexpr SQorServerHooks kStandIns = {
-    &StepPlayer,
-    &CheckIdle,
+    &StepServerPlayer,
+    &CheckPlayerIdle,
     &CheckBounds,
     &StepAwards,
     &BotFrameStep,

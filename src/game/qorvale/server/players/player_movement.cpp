@@ -1,0 +1,252 @@
+// Movement, the velocity stage and the jump.
+#include "game/qorvale/server/players/player_movement.h"
+
+#include "broadcast/broadcaster.h"
+#include "game/qorvale/server/player_record.h"
+#include "game/qorvale/server/players/mechanics_math.h"
+#include "game/qorvale/server/qor_server.h"
+#include "physics/ph_body.h"
+#include "physics/ph_item.h"
+#include "physics/ph_zone.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+constexpr u64 kJumpReady = 1ull << 17;
+constexpr u32 kJumpSequenceShift = 27;
+constexpr u32 kInputJumpSequenceShift = 25;
+constexpr u64 kGrabbing = 1ull << 20;
+// Input record offsets of the aim axes and of a jump's body state.
+constexpr u64 kForwardOffset = 28;
+constexpr u64 kSideOffset = 40;
+constexpr u64 kUpOffset = 52;
+constexpr u64 kBodyOriginOffset = 128;
+constexpr u64 kBodyVelocityOffset = 140;
+
+CVector3 MoveScale(const CVector3& a, f32 k)
+{
+    return {a.x * k, a.y * k, a.z * k};
+}
+CVector3 MoveAdd(const CVector3& a, const CVector3& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+CVector3 MoveSub(const CVector3& a, const CVector3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+bool MoveFinite(const CVector3& a)
+{
+    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
+}
+// A vector of the input record at offset; zero when any component is not finite.
+CVector3 InputVector(const SQorInputRecord& input, u64 offset)
+{
+    const CVector3 v = {input.Read<f32>(offset), input.Read<f32>(offset + 4), input.Read<f32>(offset + 8)};
+    return MoveFinite(v) ? v : CVector3{0.0f, 0.0f, 0.0f};
+}
+// A stick axis: 0 when not finite, else clamped to [-1, 1].
+f32 StickAxis(f32 x)
+{
+    return !std::isfinite(x) ? 0.0f : (x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x));
+}
+CPhBody* PlayerBody(CQorServer& server, const SQorPlayerRecord& record, SQorEntity** entity)
+{
+    *entity = server.FindEntity(record.entityId);
+    return *entity != nullptr ? PhGetBody((*entity)->GetRootBodyHandle()) : nullptr;
+}
+CVector3 GravityDirection(CQorServer& server)
+{
+    const CVector3 up = server.GetUp();
+    return {-up.x, -up.y, -up.z};
+}
+} // namespace
+
+void ApplyWantedVelocity(CQorServer& server, SQorPlayerRecord& record, CVector3 v, f32 dt)
+{
+    SQorEntity* entity = nullptr;
+    CPhBody* body = PlayerBody(server, record, &entity);
+    if (body == nullptr || !MoveFinite(v))
+        return;
+    const u32 slot = record.Slot();
+    const CVector3 g = GravityDirection(server);
+    SQorChargeState& c = record.charge;
+    const bool rampage = (record.flags & SQorPlayerRecord::kRampaging) != 0;
+    if (c.boostTime <= 0.0f)
+    {
+        if (record.damageCooldown == 0.0f && server.EffectiveState() != kMatchStatePostMatch)
+        {
+            const f32 falling = Dot(v, g) > 0.0f ? Dot(v, g) : 0.0f;
+            const CVector3 horizontal = MoveSub(v, MoveScale(g, falling));
+            const f32 speed = std::sqrt(Dot(horizontal, horizontal));
+            const f32 cap = server.PlayerParam(slot, rampage ? "rampage|nav|speed" : "nav|speed");
+            // A form without a positive speed limit is not capped (rather than held still).
+            if (!(cap > 0.0f) || speed <= cap)
+                c.rampVelocity = {0.0f, 0.0f, 0.0f};
+            else
+            {
+                const CVector3 target = MoveScale(horizontal, cap / speed);
+                CVector3 h = horizontal;
+                StepSpring(&h.x, target.x, &c.rampVelocity.x, c.rampOut, dt);
+                StepSpring(&h.y, target.y, &c.rampVelocity.y, c.rampOut, dt);
+                StepSpring(&h.z, target.z, &c.rampVelocity.z, c.rampOut, dt);
+                v = MoveAdd(h, MoveScale(g, falling));
+            }
+        }
+    }
+    else
+    {
+        // Boosting: along the aim, at least the slope's share of the charge speed, steered by the launch stick.
+        const SQorInputRecord& input = record.latestInput;
+        CVector3 dir = InputVector(input, kForwardOffset);
+        const CVector3 side = InputVector(input, kSideOffset);
+        const CVector3 up = {-g.x, -g.y, -g.z};
+        f32 cosine = Dot(dir, up);
+        cosine = cosine < -1.0f ? -1.0f : (cosine > 1.0f ? 1.0f : cosine);
+        c.maxSlope = c.maxSlope > cosine ? c.maxSlope : cosine;
+        const f32 boostSpeed = c.speed * ChargeSlopeFactor(std::acos(cosine), c.angleLow, c.angleHigh);
+        const f32 steering = server.PlayerConfigOf(slot) != nullptr
+                                 ? server.PlayerConfigOf(slot)->GetFloat("charge|steering", 0.0f)
+                                 : 0.0f;
+        if (steering > 0.0f)
+        {
+            const f32 forwardShare = c.steerX < 0.0f ? 0.0f : (c.steerX > 1.0f ? 1.0f : c.steerX);
+            const CVector3 st = MoveSub(MoveScale(dir, forwardShare), MoveScale(side, c.steerY));
+            const f32 length = std::sqrt(Dot(st, st));
+            const f32 least = server.PlayerConfigOf(slot)->GetFloat("charge|steermag", 0.0f);
+            if (length >= (least > 1.1920929e-7f ? least : 1.1920929e-7f))
+                dir = MoveAdd(MoveScale(st, steering / length), MoveScale(dir, 1.0f - steering));
+        }
+        const f32 magnitude = std::sqrt(Dot(v, v)) > boostSpeed ? std::sqrt(Dot(v, v)) : boostSpeed;
+        const CVector3 target = MoveScale(dir, magnitude);
+        StepSpring(&v.x, target.x, &c.rampVelocity.x, c.rampIn, dt);
+        StepSpring(&v.y, target.y, &c.rampVelocity.y, c.rampIn, dt);
+        StepSpring(&v.z, target.z, &c.rampVelocity.z, c.rampIn, dt);
+    }
+    if (!MoveFinite(v))
+        return;
+    body->UpdateLinearVelocity();
+    body->AddLinearVelocity(MoveSub(v, body->linearVelocity), false);
+    body->UpdateLinearVelocity();
+}
+
+void StepMovement(CQorServer& server, SQorPlayerRecord& record, f32 dt)
+{
+    SQorEntity* entity = nullptr;
+    CPhBody* body = PlayerBody(server, record, &entity);
+    if (body == nullptr)
+        return;
+    const u32 slot = record.Slot();
+    const bool spawning = (record.flags & SQorPlayerRecord::kSpawning) != 0;
+    const bool rampage = (record.flags & SQorPlayerRecord::kRampaging) != 0;
+    const bool grounded = (entity->flags & SQorEntity::kFlagStanding) != 0;
+    const char* key = spawning   ? "nav|spawn_accel"
+                      : grounded ? (rampage ? "rampage|nav|ground_accel" : "nav|ground_accel")
+                                 : (rampage ? "rampage|nav|air_accel" : "nav|air_accel");
+    const f32 a = server.PlayerParam(slot, key) * dt;
+    const SQorInputRecord& input = record.latestInput;
+    const CVector3 along = InputVector(input, spawning ? kUpOffset : kForwardOffset);
+    const CVector3 side = InputVector(input, kSideOffset);
+    const CVector3 dir = MoveAdd(MoveScale(along, StickAxis(input.Axis(0))), MoveScale(side, StickAxis(input.Axis(1))));
+    CVector3 dv = MoveScale(dir, a);
+    const CVector3 g = GravityDirection(server);
+    if (grounded && Dot(dv, g) < 0.0f)
+    {
+        const f32 length = std::sqrt(Dot(dv, dv));
+        const f32 fromUp = std::acos(std::fmax(-1.0f, std::fmin(1.0f, -Dot(dv, g) / length)));
+        const f32 lo = server.PlayerParam(slot, rampage ? "rampage|nav|move_angle_min" : "nav|move_angle_min");
+        const f32 hi = server.PlayerParam(slot, rampage ? "rampage|nav|move_angle_max" : "nav|move_angle_max");
+        dv = MoveScale(dv, ChargeSlopeFactor(fromUp, (90.0f - lo) * kMechanicsRadiansPerDegree,
+                                             (90.0f - hi) * kMechanicsRadiansPerDegree));
+    }
+    body->UpdateLinearVelocity();
+    ApplyWantedVelocity(server, record, MoveAdd(body->linearVelocity, dv), dt);
+}
+
+void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
+{
+    SQorEntity* entity = nullptr;
+    CPhBody* body = PlayerBody(server, record, &entity);
+    if (body == nullptr)
+        return;
+    const u32 slot = record.Slot();
+    bool ready = (record.flags & kGrabbing) == 0;
+    ready = ready && record.actionCooldown <= 0.0f && record.stunTime <= 0.0f &&
+            (record.flags & SQorPlayerRecord::kShieldRaised) == 0 && server.IsInChargeCollision(entity->id) == 0;
+    const bool onGround = (entity->flags & SQorEntity::kFlagInContact) != 0;
+    const f32 slopeLimit = std::cos(server.PlayerParam(slot, "jump|slopelimit") * kMechanicsRadiansPerDegree);
+    const bool canJumpFromGround = onGround && entity->GetUprightness() > slopeLimit;
+    if (!canJumpFromGround && !record.jumpLanded)
+        ready = false;
+    if (ready)
+    {
+        CountDownTimer(&record.jumpTime, dt);
+        ready = record.jumpTime <= 0.0f;
+    }
+    record.flags = ready ? (record.flags | kJumpReady) : (record.flags & ~kJumpReady);
+
+    const SQorInputRecord& input = record.latestInput;
+    const u64 buttons = input.Flags();
+    const u32 sequence = static_cast<u32>(buttons >> kInputJumpSequenceShift) & 0xF;
+    const u32 stored = static_cast<u32>(record.flags >> kJumpSequenceShift) & 0xF;
+    // Newer modulo 16: the forward distance is the shorter one.
+    const u32 forward = (sequence - stored) & 0xF;
+    const bool requested = (buttons & SQorInputRecord::kFlagJumpRequest) != 0;
+    const bool newer = forward != 0 && forward < 8;
+    auto consume = [&]
+    { record.flags = (record.flags & ~(0xFull << kJumpSequenceShift)) | (u64(sequence) << kJumpSequenceShift); };
+    if (ready && requested && newer)
+    {
+        const f32 origin[3] = {input.Read<f32>(kBodyOriginOffset), input.Read<f32>(kBodyOriginOffset + 4),
+                               input.Read<f32>(kBodyOriginOffset + 8)};
+        const f32 velocity[3] = {input.Read<f32>(kBodyVelocityOffset), input.Read<f32>(kBodyVelocityOffset + 4),
+                                 input.Read<f32>(kBodyVelocityOffset + 8)};
+        const f32 centre[3] = {body->centre.x, body->centre.y, body->centre.z};
+        body->UpdateLinearVelocity();
+        CVector3 p = body->centre;
+        CVector3 v = body->linearVelocity;
+        if (AcceptJumpReport(origin, velocity, centre))
+        {
+            p = {origin[0], origin[1], origin[2]};
+            v = {velocity[0], velocity[1], velocity[2]};
+        }
+        const bool remote = !server.IsBotSlot(slot) && server.broadcaster != nullptr &&
+                            server.broadcaster->IsPeerConnected(record.connection.peerId);
+        f32 lag = JumpLagSeconds(
+            remote, remote ? server.broadcaster->GetPeerPing(record.connection.peerId) * 0.001f : 0.0f, dt);
+        const CPhZone* zone = server.GetZone();
+        const CVector3 gz = zone != nullptr ? zone->gravity : CVector3{0.0f, 0.0f, 0.0f};
+        const f32 step =
+            server.physicsStepMicros > 0 ? static_cast<f32>(server.physicsStepMicros) * 1.0e-6f : 1.0f / 60.0f;
+        while (lag > step)
+        {
+            v = MoveAdd(v, MoveScale(gz, step));
+            p = MoveAdd(p, MoveScale(v, step));
+            lag -= step;
+        }
+        p = MoveAdd(p, MoveScale(MoveAdd(v, MoveScale(gz, lag)), lag));
+        v = MoveAdd(v, MoveScale(gz, lag));
+        if (MoveFinite(p) && MoveFinite(v))
+        {
+            body->Displace(MoveSub(p, body->centre), true);
+            body->AddLinearVelocity(MoveSub(v, body->linearVelocity), false);
+            body->UpdateLinearVelocity();
+        }
+        record.jumpTime = server.PlayerParam(slot, "jump|cooldown");
+        record.jumpLanded = false;
+        consume();
+        return;
+    }
+    if (ready)
+    {
+        const f32 recover = std::cos(server.PlayerParam(slot, "jump|recover_slope") * kMechanicsRadiansPerDegree);
+        if (onGround && entity->GetUprightness() >= recover)
+            record.jumpLanded = true;
+    }
+    else if (requested)
+        consume();
+}
+} // namespace NZyrEngine
