@@ -416,6 +416,12 @@ void CAuIODevice::CompleteLowLevel(AuLowLevelTransfer* record, AuResult result)
     }
 }
 
+void CAuIODevice::Wake()
+{
+    std::lock_guard hold(m_threadLock);
+    Notify();
+}
+
 void CAuIODevice::ChangeSignalled(bool automatic, bool on)
 {
     std::lock_guard hold(m_threadLock);

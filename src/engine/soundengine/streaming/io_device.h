@@ -74,6 +74,9 @@ public:
 
     // Stream side (called with the stream's lock held).
     void ChangeSignalled(bool automatic, bool on);
+    // Wakes the I/O thread to look at its streams again: a stream already counted as asking changed what it asks
+    // (a buffer given back makes room for another transfer).
+    void Wake();
     void TransferIssued();
     void TransferEnded();
     // Gives an automatic stream's transfer {position, size, reaches end} its view: from the cache when a view

@@ -92,7 +92,13 @@ void CAuStreamTask::SetFlag(u8 flag, bool on)
 void CAuStreamTask::Signal(bool on)
 {
     if (Has(kAuStreamSignalled) == on)
+    {
+        // Still asking, maybe for more than before: the thread may have found nothing to do for this stream and be
+        // waiting for a change, which this is.
+        if (on)
+            m_device->Wake();
         return;
+    }
     SetFlag(kAuStreamSignalled, on);
     m_device->ChangeSignalled(Has(kAuStreamAutomatic), on);
 }
