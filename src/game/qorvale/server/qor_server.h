@@ -669,6 +669,9 @@ public:
     SQorEntity* SpawnBomb(CSymbol64 power, u32 slot);
     // The shotgun's cone blast in front of the slot; the foes hit.
     u32 FireShotgunCone(u32 slot);
+    // A random point on the upward-facing surfaces of the platform's fixed bodies of collision type typeName that
+    // probe may meet, uniform in area, with slopes of at most maxSlopeDegrees; (0, 0, 0) when there is none.
+    CVector3 PickSurfacePoint(const CPhBody* probe, const char* typeName, f32 maxSlopeDegrees);
 
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
