@@ -114,6 +114,7 @@ void CQorServer::SetUpLevel()
     platformMotion.vectorA = {0.0f, 0.0f, 0.0f};
     platformMotion.vectorB = {0.0f, 0.0f, 0.0f};
 
+    match.creaturePool.LoadConfig(commonConfig);
     IQorGameData* data = GetQorGameData();
     if (data == nullptr)
     {

@@ -65,6 +65,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
     InstallServerEntityCreation();
     matchState = kMatchStateIdle;
     match.tribsPool.server = this;
+    match.creaturePool.Init(this);
 }
 
 CQorServer::~CQorServer()

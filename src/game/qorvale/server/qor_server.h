@@ -15,6 +15,7 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/rules/body_query.h"
 #include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/region_rules.h"
@@ -89,6 +90,8 @@ struct SQorMatchBlock
     u64 roundFlags = 0;
     // The trib projectiles in flight and the count of loose tribs.
     STribsPool tribsPool;
+    // The glob and prey creatures.
+    SCreaturePool creaturePool;
 };
 
 // Platform tilt state: orientation quaternion and matrix (f64, identity), two vectors.
@@ -672,6 +675,8 @@ public:
     // A random point on the upward-facing surfaces of the platform's fixed bodies of collision type typeName that
     // probe may meet, uniform in area, with slopes of at most maxSlopeDegrees; (0, 0, 0) when there is none.
     CVector3 PickSurfacePoint(const CPhBody* probe, const char* typeName, f32 maxSlopeDegrees);
+    // The level's spawn height and radius (m): the platform's own in the game data, else the configured ones.
+    void GetObjectSpawnArea(f32* height, f32* radius);
 
     // ---- Members ----
     // The match rules on the physics world's collision and region records.

@@ -121,9 +121,10 @@ void StepAutoSpawner(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::StepAutoSpawner);
 }
-void StepCreaturePool(CQorServer*, f32)
+void StepCreaturePool(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepCreaturePool);
+    server->match.creaturePool.Update(seconds);
 }
 void StepCompounds(CQorServer*, f32)
 {
