@@ -693,6 +693,9 @@ struct SQorEntity
     i64 creatureKind = 0;
     void* creaturePool = nullptr;
     void* creatureController = nullptr;
+    // The compound table's fields of a breakable compound: its record index (-1 none) and the table.
+    i64 compoundIndex = -1;
+    void* compoundTable = nullptr;
 };
 
 // The entity table of an environment and its symbol-name table.

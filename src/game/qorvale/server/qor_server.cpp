@@ -66,6 +66,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
     matchState = kMatchStateIdle;
     match.tribsPool.server = this;
     match.creaturePool.Init(this);
+    compounds.Attach(this);
 }
 
 CQorServer::~CQorServer()

@@ -15,6 +15,7 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/compounds.h"
 #include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/rules/body_query.h"
 #include "game/qorvale/server/rules/damage_values.h"
@@ -684,6 +685,8 @@ public:
     CQorRegionRules regionRules;
     // Explosions requested since the last explosion phase.
     CArray<SQorPendingExplosion> pendingExplosions{32};
+    // The level's breakable compounds.
+    CQorCompounds compounds;
     // The blast query's reused buffers.
     SQorBodyQueryBuffers bodyQuery;
     // The vacuum's per-player queries and the collectables step's claims and pairs.

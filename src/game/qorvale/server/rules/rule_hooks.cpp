@@ -35,10 +35,11 @@ SQorRuleHooks MakeStandIns()
     hooks.ballPlatform = &CountedRow<EQorRuleHook::BallPlatform>;
     hooks.bouncer = &CountedRow<EQorRuleHook::Bouncer>;
     hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
-    hooks.compoundDamage = [](CQorServer*, SQorEntity*, u64, CSymbol64, f32, const CVector3&)
+    hooks.compoundDamage = [](CQorServer* server, SQorEntity* target, u64 dealerId, CSymbol64 kind, f32 damage,
+                              const CVector3& push)
     {
         CountRuleHookCall(EQorRuleHook::CompoundDamage);
-        return false;
+        return server->compounds.ApplyDamage(target, dealerId, kind, damage, push).broken != 0;
     };
     hooks.ballInteract = [](CQorServer* server, u32 slot, u32 kind, const CVector3& vector, f32 value)
     {
