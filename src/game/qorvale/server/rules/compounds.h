@@ -78,6 +78,13 @@ public:
     // Replaces the compound by its tribs, then hides it (lives left) or removes it; the carryable fragment nearest
     // to point when one is given (-1 otherwise).
     u64 BreakUp(SQorEntity* entity, const CVector3& away, const CVector3* point);
+    // One step of dt seconds over the pending list: each entry whose time has run out is handled and dropped; a
+    // broken compound comes back (shown, bodies enabled, SQorShowEntity, its respawn burst) once its space is free,
+    // and every handled compound chooses its contents.
+    void StepPending(f32 dt);
+    // The contents of entity from its "player_power": a fixed name (not told), or a name drawn by the weights of
+    // an object's members (told with SQorSelectMeshSet); anything else keeps them.
+    void SelectContents(SQorEntity* entity, SQorCompoundRecord* record);
 
     CArray<SQorCompoundRecord> records{32};
     CArray<SQorCompoundPending> pending{32};
@@ -88,6 +95,8 @@ private:
     static void OnRemoval(SQorEntity* entity, u64 flag, u64 unused);
     // Gives the entity's record back to the free list when its category still names a compound.
     bool Release(SQorEntity* entity);
+    // Brings a broken compound back when its space is free; false (try again next step) when it is not.
+    bool Respawn(SQorEntity* entity, SQorCompoundRecord* record);
 
     CQorServer* m_server = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -29,6 +30,10 @@ protected:
                             "respawn": {"lives": 1, "delay": [2.0, 2.0]}}},
                 "t_urn": {"compound": {"health": 1.0, "tribspawn": [2, 5],
                           "respawn": {"lives": -1, "delay": [1.0, 3.0]}}},
+                "t_box": {"compound": {"health": 5.0, "player_power": {"speed": 1.0, "armor": 3.0},
+                          "respawn": {"lives": 2, "delay": [1.0, 1.0]}}},
+                "t_fixed": {"compound": {"health": 5.0, "player_power": "speed"}},
+                "t_zero": {"compound": {"health": 5.0, "player_power": {"speed": 0.0, "armor": 0, "cloak": 0.0}}},
                 "t_rock": {"type": "prop"}},)";
     }
     void SetUp() override
@@ -36,6 +41,8 @@ protected:
         CRulesTest::SetUp();
         watcher->Listen("SQorDamageCompound");
         watcher->Listen("SQorHideEntity");
+        watcher->Listen("SQorShowEntity");
+        watcher->Listen("SQorSelectMeshSet");
         m_random = std::make_unique<CRandom>(3);
         m_previous = GetThreadRandom();
         ASSERT_TRUE(SetThreadRandom(m_random.get()));
@@ -218,5 +225,86 @@ TEST_F(CCompoundsTest, OtherEntitiesAreNotCompounds)
     EXPECT_EQ(server->compounds.BreakAt(rock, {0.0f, 0.0f, 0.0f}), ~0ull);
     EXPECT_FALSE(server->compounds.HasContents(rock));
     EXPECT_TRUE(Received("SQorDamageCompound").empty());
+}
+
+TEST_F(CCompoundsTest, WeightedContentsAreDrawnByTheirWeights)
+{
+    SQorEntity* box = Compound("t_box");
+    SQorCompoundRecord* record = server->compounds.RecordOf(box);
+    constexpr int kDraws = 2000;
+    int speed = 0;
+    for (int i = 0; i < kDraws; ++i)
+    {
+        server->compounds.SelectContents(box, record);
+        speed += record->contents == Sym("speed") ? 1 : 0;
+        ASSERT_TRUE(record->contents == Sym("speed") || record->contents == Sym("armor"));
+    }
+    // Expected 500 (one in four); about 19 is one standard deviation.
+    EXPECT_GT(speed, 400);
+    EXPECT_LT(speed, 600);
+    const auto selected = Received("SQorSelectMeshSet");
+    ASSERT_EQ(selected.size(), static_cast<size_t>(kDraws));
+    EXPECT_EQ(ReadAt<u64>(selected[0].bytes, 0), box->id);
+}
+
+TEST_F(CCompoundsTest, AFixedNameIsNotToldAndZeroWeightsGiveTheLastMember)
+{
+    SQorEntity* fixed = Compound("t_fixed");
+    SQorEntity* zero = Compound("t_zero");
+    SQorEntity* plain = Compound("t_crate");
+    server->compounds.StepPending(0.02f);
+    EXPECT_TRUE(server->compounds.pending.IsEmpty());
+    EXPECT_EQ(server->compounds.RecordOf(fixed)->contents, Sym("speed"));
+    EXPECT_TRUE(server->compounds.HasContents(fixed));
+    EXPECT_EQ(server->compounds.RecordOf(zero)->contents, Sym("cloak"));
+    EXPECT_FALSE(server->compounds.HasContents(plain));
+    const auto selected = Received("SQorSelectMeshSet");
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(ReadAt<u64>(selected[0].bytes, 0), zero->id);
+    EXPECT_EQ(ReadAt<u64>(selected[0].bytes, 8), Sym("cloak").Value());
+}
+
+TEST_F(CCompoundsTest, AnOccupiedSpotDelaysTheRespawnSilently)
+{
+    SQorEntity* box = Compound("t_box", {0.0f, 0.0f, 0.0f});
+    server->compounds.StepPending(0.0f); // its contents
+    server->compounds.Break(box, {0.0f, 0.0f, 0.0f});
+    ASSERT_EQ(server->compounds.pending.Count(), 1u);
+    SQorEntity* blocker = Make("actor|player", {0.2f, 0.2f, 0.2f});
+    Body(blocker)->params.stateFlags |= CPhZone::kFilterCollides;
+    server->compounds.StepPending(0.5f);
+    server->compounds.StepPending(1.0f);
+    EXPECT_EQ(server->compounds.pending.Count(), 1u);
+    EXPECT_TRUE(Received("SQorShowEntity").empty());
+    EXPECT_LE(server->compounds.RecordOf(box)->health, 0.0f);
+    // The player leaves (its body out of the zone grid): it comes back on the next step, whole.
+    Body(blocker)->SetEnabled(false, true);
+    server->compounds.StepPending(0.0f);
+    EXPECT_TRUE(server->compounds.pending.IsEmpty());
+    EXPECT_FLOAT_EQ(server->compounds.RecordOf(box)->health, 5.0f);
+    const auto shown = Received("SQorShowEntity");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(ReadAt<u64>(shown[0].bytes, 0), box->id);
+    EXPECT_TRUE(Body(box)->IsSimulated());
+}
+
+TEST_F(CCompoundsTest, EntriesExpiringTogetherAreAllHandledInOneStep)
+{
+    SQorEntity* a = Compound("t_box", {0.0f, 0.0f, 0.0f});
+    SQorEntity* b = Compound("t_box", {5.0f, 0.0f, 0.0f});
+    SQorEntity* c = Compound("t_box", {10.0f, 0.0f, 0.0f});
+    server->compounds.StepPending(0.0f);
+    server->compounds.Break(a, {0.0f, 0.0f, 0.0f});
+    server->compounds.Break(b, {0.0f, 0.0f, 0.0f});
+    server->compounds.Break(c, {0.0f, 0.0f, 0.0f});
+    // c is not due yet; a and b are, in either order of the list.
+    server->compounds.pending[2].timeLeft = 5.0f;
+    std::swap(server->compounds.pending[0], server->compounds.pending[1]);
+    server->compounds.StepPending(1.0f);
+    ASSERT_EQ(server->compounds.pending.Count(), 1u);
+    EXPECT_EQ(Received("SQorShowEntity").size(), 2u);
+    EXPECT_GT(server->compounds.RecordOf(a)->health, 0.0f);
+    EXPECT_GT(server->compounds.RecordOf(b)->health, 0.0f);
+    EXPECT_LE(server->compounds.RecordOf(c)->health, 0.0f);
 }
 } // namespace
