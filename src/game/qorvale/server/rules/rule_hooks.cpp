@@ -2,6 +2,7 @@
 #include "game/qorvale/server/rules/rule_hooks.h"
 
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/kicks.h"
 
 #include <atomic>
 
@@ -84,8 +85,11 @@ SQorRuleHooks MakeStandIns()
     hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
     hooks.applyHazard = [](CQorCollisionRules*, SQorCollisionEvent*, u32)
     { CountRuleHookCall(EQorRuleHook::ApplyHazard); };
-    hooks.kickObject = [](CQorServer*, const char*, CPhBody*, CPhBody*)
-    { CountRuleHookCall(EQorRuleHook::KickObject); };
+    hooks.kickObject = [](CQorServer* server, const char* asset, CPhBody* kicked, CPhBody* kicking)
+    {
+        CountRuleHookCall(EQorRuleHook::KickObject);
+        KickLooseObject(server, asset, kicked, kicking);
+    };
     hooks.rampageBounce = [](CQorServer*, CPhBody*, CPhBody*, u32)
     {
         CountRuleHookCall(EQorRuleHook::RampageBounce);
