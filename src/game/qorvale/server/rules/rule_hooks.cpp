@@ -2,6 +2,7 @@
 #include "game/qorvale/server/rules/rule_hooks.h"
 
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/hazards.h"
 #include "game/qorvale/server/rules/kicks.h"
 
 #include <atomic>
@@ -83,8 +84,11 @@ SQorRuleHooks MakeStandIns()
     };
     hooks.uncarry = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::Uncarry); };
     hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
-    hooks.applyHazard = [](CQorCollisionRules*, SQorCollisionEvent*, u32)
-    { CountRuleHookCall(EQorRuleHook::ApplyHazard); };
+    hooks.applyHazard = [](CQorCollisionRules* rules, SQorCollisionEvent* event, u32 mode)
+    {
+        CountRuleHookCall(EQorRuleHook::ApplyHazard);
+        ApplyThrownHazard(rules->server, event, mode);
+    };
     hooks.kickObject = [](CQorServer* server, const char* asset, CPhBody* kicked, CPhBody* kicking)
     {
         CountRuleHookCall(EQorRuleHook::KickObject);
