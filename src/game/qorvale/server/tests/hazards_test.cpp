@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 using namespace NZyrEngine;
@@ -23,6 +24,11 @@ constexpr const char* kForm = R"({
 class CHazardTest : public CRulesTest
 {
 protected:
+    std::string CommonExtra() const override
+    {
+        return R"("assets": {"t_crate": {"compound": {"health": 5.0}},
+                             "t_prize": {"compound": {"health": 5.0, "player_power": "speed"}}},)";
+    }
     void SetUp() override
     {
         CRulesTest::SetUp();
@@ -84,6 +90,30 @@ TEST_F(CHazardTest, ARestingObjectStillHurtsWithoutADirection)
     EXPECT_GT(victim->damageTotal, 0.0f);
     const CVector3 v = Body(server->FindEntity(victim->entityId))->linearVelocity;
     EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z));
+    EXPECT_EQ(Received("SQorHazard").size(), 1u);
+}
+
+TEST_F(CHazardTest, AThrownCompoundBreaksAndOneHoldingAPowerNeverHurts)
+{
+    struct SCase
+    {
+        const char* asset;
+        bool hurts;
+    };
+    const SCase cases[] = {{"t_crate", true}, {"t_prize", false}};
+    for (const SCase& c : cases)
+    {
+        victim->damageTotal = 0.0f;
+        SQorEntity* compound = Thrown(2, 6.0f);
+        std::strncpy(compound->assetName, c.asset, sizeof(compound->assetName) - 1);
+        ASSERT_TRUE(server->compounds.Register(compound));
+        server->compounds.StepPending(0.0f); // its contents
+        const u64 id = compound->id;
+        Strike(compound, 1);
+        EXPECT_EQ(victim->damageTotal > 0.0f, c.hurts) << c.asset;
+        // Either way the compound breaks (no lives: it goes).
+        EXPECT_EQ(server->FindEntity(id), nullptr) << c.asset;
+    }
     EXPECT_EQ(Received("SQorHazard").size(), 1u);
 }
 } // namespace
