@@ -285,6 +285,8 @@ void CQorServer::SpawnPlacedAsset(const SQorPlacedAsset& placed)
     SQorEntity* entity = id != ~0ull ? FindEntity(id) : nullptr;
     if (entity == nullptr)
         return;
+    // A placed critter lives in the creature pool.
+    match.creaturePool.AdoptLevelCreature(entity);
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
         if (const CPhBody* body = it.Body(); body != nullptr && !body->IsFixed())
         {
