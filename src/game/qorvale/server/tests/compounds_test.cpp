@@ -307,4 +307,18 @@ TEST_F(CCompoundsTest, EntriesExpiringTogetherAreAllHandledInOneStep)
     EXPECT_GT(server->compounds.RecordOf(b)->health, 0.0f);
     EXPECT_LE(server->compounds.RecordOf(c)->health, 0.0f);
 }
+
+TEST_F(CCompoundsTest, ACompoundWithoutARootBodyBreaksWhereItStands)
+{
+    SQorEntity* bare = server->SQorEnvironment::CreateEntity(~0ull, nullptr);
+    ASSERT_NE(bare, nullptr);
+    std::strncpy(bare->assetName, "t_stack", sizeof(bare->assetName) - 1);
+    bare->rootCentre = {7.0f, 1.0f, 0.0f};
+    ASSERT_TRUE(server->compounds.Register(bare));
+    EXPECT_STREQ(bare->category, "actor|npc|compound|stack");
+    const u64 before = server->match.tribsPool.liveTribs;
+    server->compounds.Break(bare, {0.0f, 0.0f, 0.0f});
+    EXPECT_EQ(server->match.tribsPool.liveTribs - before, 3u);
+    EXPECT_EQ(Received("SQorHideEntity").size(), 1u);
+}
 } // namespace
