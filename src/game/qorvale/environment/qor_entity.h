@@ -688,6 +688,14 @@ struct SQorEntity
     f32 rewardDelay = 0.0f;
     void* tribPool = nullptr;
     CVector3 attractionState = {0.0f, 0.0f, 0.0f};
+    // The creature pool's fields of a creature: its kind (1 glob, 2 prey, 0 none), the pool that owns it and its
+    // behaviour controller (an SQorCreature_, owned by the pool).
+    i64 creatureKind = 0;
+    void* creaturePool = nullptr;
+    void* creatureController = nullptr;
+    // The compound table's fields of a breakable compound: its record index (-1 none) and the table.
+    i64 compoundIndex = -1;
+    void* compoundTable = nullptr;
 };
 
 // The entity table of an environment and its symbol-name table.

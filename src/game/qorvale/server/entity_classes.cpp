@@ -56,6 +56,7 @@ void CQorServer::CreateEntityLocal(u64* out, CSymbol64 asset, const char* name, 
         entity->SetGroundFilter(false);
     else if (carryable)
         entity->SetGroundFilter(true);
+    compounds.Register(entity);
     *out = id;
 }
 

@@ -24,7 +24,9 @@ u64 CreateThroughServer(SQorEnvironment* environment, const SQorEntityRequest& r
         return ~0ull;
     u64 id = ~0ull;
     const CSymbol64 asset = request.symbol.IsEmpty() ? CSymbol64(CSymbol64::HashString(request.name)) : request.symbol;
-    server->CreateEntity(&id, request.name, asset, "actor|npc", request.position, request.rotation, {0.0f, 0.0f, 0.0f},
+    // A spawner entry may name the entity's category in the request's data.
+    const char* category = request.data != nullptr ? static_cast<const char*>(request.data) : "actor|npc";
+    server->CreateEntity(&id, request.name, asset, category, request.position, request.rotation, {0.0f, 0.0f, 0.0f},
                          {0.0f, 0.0f, 0.0f}, request.options[0] != 0, request.options[1] != 0, request.options[2] != 0,
                          -1, false);
     return id;

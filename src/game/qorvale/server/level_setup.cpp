@@ -114,6 +114,7 @@ void CQorServer::SetUpLevel()
     platformMotion.vectorA = {0.0f, 0.0f, 0.0f};
     platformMotion.vectorB = {0.0f, 0.0f, 0.0f};
 
+    match.creaturePool.LoadConfig(commonConfig);
     IQorGameData* data = GetQorGameData();
     if (data == nullptr)
     {
@@ -284,6 +285,8 @@ void CQorServer::SpawnPlacedAsset(const SQorPlacedAsset& placed)
     SQorEntity* entity = id != ~0ull ? FindEntity(id) : nullptr;
     if (entity == nullptr)
         return;
+    // A placed critter lives in the creature pool.
+    match.creaturePool.AdoptLevelCreature(entity);
     for (SQorBodyIterator it = entity->BodiesBegin(); !it.AtEnd(); it.Next())
         if (const CPhBody* body = it.Body(); body != nullptr && !body->IsFixed())
         {

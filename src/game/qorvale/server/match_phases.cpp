@@ -280,6 +280,8 @@ void CQorServer::UpdatePreShow(f32 seconds)
 
 void CQorServer::BeginPostRound()
 {
+    // Respawns and contents choices still pending belong to the round that ended.
+    compounds.ClearPending();
     ComputeRankings();
     BroadcastStats("postround", true);
     SendPlayerRankings(kQorMatchGroup);

@@ -65,6 +65,8 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
     InstallServerEntityCreation();
     matchState = kMatchStateIdle;
     match.tribsPool.server = this;
+    match.creaturePool.Init(this);
+    compounds.Attach(this);
 }
 
 CQorServer::~CQorServer()

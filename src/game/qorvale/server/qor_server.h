@@ -15,6 +15,8 @@
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/rules/collision_rules.h"
+#include "game/qorvale/server/rules/compounds.h"
+#include "game/qorvale/server/rules/creature_pool.h"
 #include "game/qorvale/server/rules/body_query.h"
 #include "game/qorvale/server/rules/damage_values.h"
 #include "game/qorvale/server/rules/region_rules.h"
@@ -89,6 +91,8 @@ struct SQorMatchBlock
     u64 roundFlags = 0;
     // The trib projectiles in flight and the count of loose tribs.
     STribsPool tribsPool;
+    // The glob and prey creatures.
+    SCreaturePool creaturePool;
 };
 
 // Platform tilt state: orientation quaternion and matrix (f64, identity), two vectors.
@@ -669,6 +673,11 @@ public:
     SQorEntity* SpawnBomb(CSymbol64 power, u32 slot);
     // The shotgun's cone blast in front of the slot; the foes hit.
     u32 FireShotgunCone(u32 slot);
+    // A random point on the upward-facing surfaces of the platform's fixed bodies of collision type typeName that
+    // probe may meet, uniform in area, with slopes of at most maxSlopeDegrees; (0, 0, 0) when there is none.
+    CVector3 PickSurfacePoint(const CPhBody* probe, const char* typeName, f32 maxSlopeDegrees);
+    // The level's spawn height and radius (m): the platform's own in the game data, else the configured ones.
+    void GetObjectSpawnArea(f32* height, f32* radius);
 
     // ---- Members ----
     // The match rules on the physics world's collision and region records.
@@ -676,6 +685,8 @@ public:
     CQorRegionRules regionRules;
     // Explosions requested since the last explosion phase.
     CArray<SQorPendingExplosion> pendingExplosions{32};
+    // The level's breakable compounds.
+    CQorCompounds compounds;
     // The blast query's reused buffers.
     SQorBodyQueryBuffers bodyQuery;
     // The vacuum's per-player queries and the collectables step's claims and pairs.

@@ -80,6 +80,8 @@ void CQorServer::ResetMatch()
         DestroyEntity(id);
     heldEntities.Clear();
     categoryCounts.Clear();
+    compounds.Clear();
+    match.creaturePool.KillPending();
     matchFlags |= 0xF;
     scoreTableA.Clear();
     scoreTableB.Clear();

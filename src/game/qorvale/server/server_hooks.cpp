@@ -103,13 +103,15 @@ void StepAutoSpawner(CQorServer*, f32)
 {
     CountServerHookCall(EQorServerHook::StepAutoSpawner);
 }
-void StepCreaturePool(CQorServer*, f32)
+void StepCreaturePool(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepCreaturePool);
+    server->match.creaturePool.Update(seconds);
 }
-void StepCompounds(CQorServer*, f32)
+void StepCompounds(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepCompounds);
+    server->compounds.StepPending(seconds);
 }
 void StepBall(CQorServer*, f32)
 {

@@ -2,6 +2,8 @@
 #include "game/qorvale/server/rules/rule_hooks.h"
 
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/server/rules/hazards.h"
+#include "game/qorvale/server/rules/kicks.h"
 
 #include <atomic>
 
@@ -35,10 +37,11 @@ SQorRuleHooks MakeStandIns()
     hooks.ballPlatform = &CountedRow<EQorRuleHook::BallPlatform>;
     hooks.bouncer = &CountedRow<EQorRuleHook::Bouncer>;
     hooks.armBomb = [](CQorServer*, SQorEntity*) { CountRuleHookCall(EQorRuleHook::ArmBomb); };
-    hooks.compoundDamage = [](CQorServer*, SQorEntity*, u64, CSymbol64, f32, const CVector3&)
+    hooks.compoundDamage = [](CQorServer* server, SQorEntity* target, u64 dealerId, CSymbol64 kind, f32 damage,
+                              const CVector3& push)
     {
         CountRuleHookCall(EQorRuleHook::CompoundDamage);
-        return false;
+        return server->compounds.ApplyDamage(target, dealerId, kind, damage, push).broken != 0;
     };
     hooks.ballInteract = [](CQorServer* server, u32 slot, u32 kind, const CVector3& vector, f32 value)
     {
@@ -81,10 +84,16 @@ SQorRuleHooks MakeStandIns()
     };
     hooks.uncarry = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::Uncarry); };
     hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
-    hooks.applyHazard = [](CQorCollisionRules*, SQorCollisionEvent*, u32)
-    { CountRuleHookCall(EQorRuleHook::ApplyHazard); };
-    hooks.kickObject = [](CQorServer*, const char*, CPhBody*, CPhBody*)
-    { CountRuleHookCall(EQorRuleHook::KickObject); };
+    hooks.applyHazard = [](CQorCollisionRules* rules, SQorCollisionEvent* event, u32 mode)
+    {
+        CountRuleHookCall(EQorRuleHook::ApplyHazard);
+        ApplyThrownHazard(rules->server, event, mode);
+    };
+    hooks.kickObject = [](CQorServer* server, const char* asset, CPhBody* kicked, CPhBody* kicking)
+    {
+        CountRuleHookCall(EQorRuleHook::KickObject);
+        KickLooseObject(server, asset, kicked, kicking);
+    };
     hooks.rampageBounce = [](CQorServer*, CPhBody*, CPhBody*, u32)
     {
         CountRuleHookCall(EQorRuleHook::RampageBounce);

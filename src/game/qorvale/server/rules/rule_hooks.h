@@ -2,8 +2,9 @@
 // rows of the collision table, the trib pool (projectile records and spilling), the ball's touches, the power
 // slot, the player mechanics' carry and squish ends, hazards, kicks, the bump bounce, the trib impact and the
 // automatic spawner's impacts. Until a real operation is installed each entry is a stand-in that counts its calls
-// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the compound damage destroys nothing;
-// the bump bounce answers 0).
+// (rows answer 1, so the dispatch goes on; the projectile lookup finds none; the bump bounce answers 0); the
+// compound damage goes to the server's compound table, the kick to KickLooseObject and
+// the hazard to ApplyThrownHazard.
 #pragma once
 
 #include "base/types.h"
