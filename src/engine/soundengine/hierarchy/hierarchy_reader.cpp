@@ -144,80 +144,19 @@ AuResult ReadSound(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, boo
     Record(bank, sound);
     return kAuSuccess;
 }
-// An actor-mixer item: a node already loaded by another bank is shared and its record not read again.
-AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+// A node item that another bank may have loaded: that node (from the bus table with isBus) is shared and its record
+// not read again; else make() makes it and it reads its record.
+template <typename TMake>
+AuResult ReadSharedNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool isBus, bool feedback,
+                        TMake make)
 {
     CCriticalSectionScope hold(AuGlobalLock());
-    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
+    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, isBus))
     {
         Record(bank, existing);
         return kAuSuccess;
     }
-    CAuActorMixer* mixer = CAuActorMixer::Create(id);
-    if (!mixer)
-        return kAuFail;
-    const AuResult result = mixer->ReadBankRecord(payload, size, feedback);
-    if (result != kAuSuccess)
-    {
-        mixer->Release();
-        return result;
-    }
-    Record(bank, mixer);
-    return kAuSuccess;
-}
-// A random or sequence container item: shared like an actor-mixer when another bank loaded it.
-AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
-{
-    CCriticalSectionScope hold(AuGlobalLock());
-    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
-    {
-        Record(bank, existing);
-        return kAuSuccess;
-    }
-    CAuRandomSequenceContainer* container =
-        CAuRandomSequenceContainer::Create(id, CAuRandomSequenceContainer::kPlayRandom);
-    if (!container)
-        return kAuFail;
-    const AuResult result = container->ReadBankRecord(payload, size, feedback);
-    if (result != kAuSuccess)
-    {
-        container->Release();
-        return result;
-    }
-    Record(bank, container);
-    return kAuSuccess;
-}
-// A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
-AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
-{
-    CCriticalSectionScope hold(AuGlobalLock());
-    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, true))
-    {
-        Record(bank, existing);
-        return kAuSuccess;
-    }
-    CAuFeedbackBus* bus = CAuFeedbackBus::Create(id);
-    if (!bus)
-        return kAuFail;
-    const AuResult result = bus->ReadBankRecord(payload, size, feedback);
-    if (result != kAuSuccess)
-    {
-        bus->Release();
-        return result;
-    }
-    Record(bank, bus);
-    return kAuSuccess;
-}
-// A feedback node item: device sources, then the node block.
-AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
-{
-    CCriticalSectionScope hold(AuGlobalLock());
-    if (CAuIndexable* existing = g_auObjectIndex->GetNodeAndAddRef(id, false))
-    {
-        Record(bank, existing);
-        return kAuSuccess;
-    }
-    CAuFeedbackNode* node = CAuFeedbackNode::Create(id);
+    auto* node = make();
     if (!node)
         return kAuFail;
     const AuResult result = node->ReadBankRecord(payload, size, feedback);
@@ -228,6 +167,28 @@ AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 
     }
     Record(bank, node);
     return kAuSuccess;
+}
+// An actor-mixer item.
+AuResult ReadActorMixer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuActorMixer::Create(id); });
+}
+// A random or sequence container item.
+AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] {
+        return CAuRandomSequenceContainer::Create(id, CAuRandomSequenceContainer::kPlayRandom);
+    });
+}
+// A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
+AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, true, feedback, [id] { return CAuFeedbackBus::Create(id); });
+}
+// A feedback node item: device sources, then the node block.
+AuResult ReadFeedbackNode(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuFeedbackNode::Create(id); });
 }
 // An LFO or envelope item: shared when another bank loaded it.
 AuResult ReadModulator(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, u32 kind)
