@@ -1,6 +1,7 @@
 // Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
 #include "containers/testing/test_support.h"
 #include "gs/display.h"
+#include "gs/engine_formats.h"
 #include "gs/gpu_buffer.h"
 #include "gs/gpu_textures.h"
 #include "gs/light_volume_meshes.h"
@@ -504,6 +505,42 @@ TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)
         for (u32 channel = 0; channel < 3; ++channel)
             EXPECT_NEAR(texels[(1 * 4 + 2) * 4 + channel], c.expected[channel], 1) << "code " << c.code;
         view->Release();
+    }
+}
+
+TEST_F(GlStatesTest, EveryEngineFormatMakesItsTexturesOnOpenGl)
+{
+    for (u32 code = 0; code < kEngineFormatFirstDepth; ++code)
+    {
+        const bool compressed = IsEngineFormatBlockCompressed(code);
+        // Four 4 × 4 images' worth of zero bytes covers either form.
+        const std::vector<u8> zeros(16 * 16 * 4, 0);
+        IGsView* view = nullptr;
+        CreateTexture2D(&view, 4, 4, nullptr, code, 1, 0, 0, 0, 1, 0, 0, 0, 0, zeros.data());
+        EXPECT_NE(view, nullptr) << "2-D texture of code " << code;
+        SafeRelease(&view);
+        CreateTexture2D(&view, 4, 4, nullptr, code, 1, 0, 0, 1, 2, 0, 0, 0, 0, nullptr);
+        EXPECT_NE(view, nullptr) << "cube array of code " << code;
+        SafeRelease(&view);
+        CreateTexture3D(&view, 4, 4, 2, nullptr, 1, code, 0, 0, 0, 0, zeros.data());
+        EXPECT_EQ(view != nullptr, !compressed) << "volume of code " << code;
+        SafeRelease(&view);
+    }
+    for (u32 code = kEngineFormatFirstDepth; code <= kEngineFormatLastDepth; ++code)
+    {
+        IGsView* target = nullptr;
+        IGsView* depth = nullptr;
+        IGsView* stencil = nullptr;
+        IGsView* readOnly[3] = {};
+        CreateDepthBuffer(&target, 8, 8, 1, &depth, &stencil, nullptr, readOnly, nullptr, code, 1, 0, 0, nullptr);
+        EXPECT_NE(target, nullptr) << "depth code " << code;
+        EXPECT_NE(depth, nullptr) << "depth code " << code;
+        EXPECT_EQ(stencil != nullptr, code == 64 || code == 66) << "depth code " << code;
+        for (IGsView* view : readOnly)
+            EXPECT_NE(view, nullptr) << "depth code " << code;
+        SafeRelease(&depth);
+        SafeRelease(&stencil);
+        ReleaseDepthBuffer(&target, readOnly, nullptr);
     }
 }
 
