@@ -98,6 +98,24 @@ public:
     // The texture the view was made of (a view of its own texture names it).
     void GetResource(IGsResource** out) override { GiveReference(m_viewed != nullptr ? m_viewed : m_texture, out); }
     void SetDebugName(const char* name) override { m_texture->SetDebugName(name); }
+    bool GetTextureViewDesc(SGsTextureViewDesc* out) override
+    {
+        if (m_hasDesc)
+            *out = m_desc;
+        else
+        {
+            SGsTextureDesc texture{};
+            m_texture->GetTextureDesc(&texture);
+            *out = GsMipZeroViewDesc(texture, m_depthFlags);
+        }
+        return true;
+    }
+    // Records the description a view was made with.
+    void SetViewDesc(const SGsTextureViewDesc& desc)
+    {
+        m_desc = desc;
+        m_hasDesc = true;
+    }
     CGlTexture* Texture() const { return m_texture; }
     // A depth-stencil view, with its read-only flags.
     bool IsDepth() const { return m_depth; }
@@ -111,6 +129,8 @@ private:
     bool m_depth;
     u32 m_depthFlags;
     IGsResource* m_viewed;
+    SGsTextureViewDesc m_desc{};
+    bool m_hasDesc = false;
 };
 
 // A texture of any shape (2-D, arrays, cubes and cube arrays, multisampled textures and arrays, 3-D; staging ones
@@ -174,6 +194,7 @@ public:
     ~CGlBufferView() override;
     void GetResource(IGsResource** out) override { GiveReference(m_buffer, out); }
     void SetDebugName(const char* name) override { m_buffer->SetDebugName(name); }
+    bool GetTextureViewDesc(SGsTextureViewDesc*) override { return false; }
 
     CGlBuffer* m_buffer;
     SGsBufferViewDesc m_desc;

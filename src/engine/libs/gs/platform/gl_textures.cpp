@@ -383,6 +383,9 @@ CGlView* MakeGlTextureView(IGsResource* resource, EGsViewKind kind, const SGsTex
     viewed.arraySize = layers;
     auto* viewTexture = new CGlTexture(viewed, name, target);
     auto* view = new CGlView(viewTexture, kind == EGsViewKind::DepthStencil, desc.flags, texture);
+    SGsTextureViewDesc recorded = desc;
+    recorded.mipCount = mips;
+    view->SetViewDesc(recorded);
     if (kind == EGsViewKind::UnorderedAccess)
         view->m_imageFormat = internal;
     viewTexture->Release();

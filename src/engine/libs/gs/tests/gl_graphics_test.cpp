@@ -12,6 +12,7 @@
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
 #include "gs/render_target_pool.h"
+#include "gs/texture_views.h"
 #include "gs/tests/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -542,6 +543,63 @@ TEST_F(GlStatesTest, EveryEngineFormatMakesItsTexturesOnOpenGl)
         SafeRelease(&stencil);
         ReleaseDepthBuffer(&target, readOnly, nullptr);
     }
+}
+
+TEST_F(GlStatesTest, TargetAndUnorderedViewsOfTexturesReadBackThroughMaps)
+{
+    // A drawable sRGB texture cleared through a linear target view of its storage reads back the stored bytes.
+    IGsView* shaderView = nullptr;
+    CreateTexture2D(&shaderView, 4, 4, nullptr, 13, 1, 0, 1, 0, 1, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    IGsView* target = nullptr;
+    CreateTargetView(&target, shaderView, 9, "cleared");
+    ASSERT_NE(target, nullptr);
+    const f32 colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    gContext.context->ClearRenderTargetView(target, colour);
+    IGsResource* texture = nullptr;
+    shaderView->GetResource(&texture);
+    IGsResource* readBack = nullptr;
+    u32 rowPitch = 0;
+    CreateReadbackTexture(&readBack, 4, 4, &rowPitch, 9);
+    ASSERT_NE(readBack, nullptr);
+    m_raw->CopyResource(readBack, texture);
+    SGMappedResource holder{readBack};
+    u32 mappedPitch = 0;
+    const auto* bytes = static_cast<const u8*>(MapForRead(&holder, &mappedPitch));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(mappedPitch, 16u);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 0], 51);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 1], 102);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 2], 153);
+    UnmapResource(&holder);
+    SafeRelease(&readBack);
+    SafeRelease(&texture);
+    SafeRelease(&target);
+    SafeRelease(&shaderView);
+
+    // An unordered-access view of an R32_UINT texture cleared with a value reads it back everywhere.
+    CreateTexture2D(&shaderView, 4, 4, nullptr, 33, 1, 0, 0, 0, 1, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    IGsView* unordered = nullptr;
+    CreateViewUAV(&unordered, shaderView, "cleared_uav");
+    ASSERT_NE(unordered, nullptr);
+    m_raw->ClearUAVUint(unordered, 42);
+    shaderView->GetResource(&texture);
+    CreateReadbackTexture(&readBack, 4, 4, &rowPitch, 33);
+    ASSERT_NE(readBack, nullptr);
+    m_raw->CopyResource(readBack, texture);
+    holder.resource = readBack;
+    const auto* values = static_cast<const u32*>(MapForRead(&holder));
+    ASSERT_NE(values, nullptr);
+    u32 wrong = 0;
+    for (u32 i = 0; i < 16; ++i)
+        wrong += values[i] != 42;
+    EXPECT_EQ(wrong, 0u);
+    UnmapResource(readBack);
+    SafeRelease(&readBack);
+    SafeRelease(&texture);
+    SafeRelease(&unordered);
+    SafeRelease(&shaderView);
 }
 
 TEST_F(GlStatesTest, AFourSampleTargetClearedAndResolvedReadsTheClearColour)

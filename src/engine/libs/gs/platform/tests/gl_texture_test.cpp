@@ -255,7 +255,9 @@ void main() { results[gl_GlobalInvocationID.x] = floatBitsToUint(texelFetch(dept
         std::memcpy(&value, &read[0], 4);
         EXPECT_NEAR(value, 0.25f, c.tolerance);
         if (stencil != nullptr)
+        {
             EXPECT_EQ(read[1], 7u);
+        }
         // A colour format is no view of a depth storage.
         IGsView* colour = nullptr;
         EXPECT_EQ(m_device->CreateTextureView(texture, EGsViewKind::ShaderResource,
