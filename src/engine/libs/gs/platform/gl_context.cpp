@@ -472,24 +472,10 @@ public:
         if (!CopyGlBuffer(destination, source))
             CopyGlTexture(destination, source);
     }
-    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32,
+    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
                                IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
     {
-        auto* to = dynamic_cast<CGlTexture*>(destination);
-        auto* from = dynamic_cast<CGlTexture*>(source);
-        if (to == nullptr || from == nullptr)
-            return;
-        const SGsBox whole{0, 0, 0, from->Desc().width, from->Desc().height, 1};
-        const SGsBox& region = box != nullptr ? *box : whole;
-        if (region.right <= region.left || region.bottom <= region.top || region.right > from->Desc().width ||
-            region.bottom > from->Desc().height || x + (region.right - region.left) > to->Desc().width ||
-            y + (region.bottom - region.top) > to->Desc().height)
-            return;
-        glCopyImageSubData(from->Name(), GL_TEXTURE_2D, static_cast<GLint>(sourceSubresource),
-                           static_cast<GLint>(region.left), static_cast<GLint>(region.top), 0, to->Name(),
-                           GL_TEXTURE_2D, static_cast<GLint>(destinationSubresource), static_cast<GLint>(x),
-                           static_cast<GLint>(y), 0, static_cast<GLsizei>(region.right - region.left),
-                           static_cast<GLsizei>(region.bottom - region.top), 1);
+        CopyGlTextureRegion(destination, destinationSubresource, x, y, z, source, sourceSubresource, box);
     }
     // Resolves mip 0 of a multisampled texture into a texture of its size by a blit of their framebuffers.
     void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,

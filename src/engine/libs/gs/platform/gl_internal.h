@@ -156,6 +156,10 @@ bool UnmapGlTexture(IGsResource* resource);
 // Copies a texture into another of its size and element size (staging ones through their CPU memory, mip 0 of the
 // first layer; GL ones every shared mip and layer); false when either is no texture.
 bool CopyGlTexture(IGsResource* destination, IGsResource* source);
+// Copies a box of a source subresource (mip + slice × mips) to (x, y, z) of a destination subresource; a box
+// outside either mip or a staging texture copies nothing.
+void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
+                         IGsResource* source, u32 sourceSubresource, const SGsBox* box);
 
 // The GL attachment of a depth format: depth-stencil for the formats with stencil, else depth.
 GLenum GlDepthAttachment(u32 format);

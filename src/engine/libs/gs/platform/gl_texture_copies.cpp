@@ -121,4 +121,36 @@ bool CopyGlTexture(IGsResource* destination, IGsResource* source)
     }
     return true;
 }
+
+void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
+                         IGsResource* source, u32 sourceSubresource, const SGsBox* box)
+{
+    auto* to = dynamic_cast<CGlTexture*>(destination);
+    auto* from = dynamic_cast<CGlTexture*>(source);
+    if (to == nullptr || from == nullptr || to->Name() == 0 || from->Name() == 0)
+        return;
+    const u32 fromMips = std::max(1u, from->Desc().mipLevels);
+    const u32 toMips = std::max(1u, to->Desc().mipLevels);
+    const u32 fromMip = sourceSubresource % fromMips;
+    const u32 toMip = destinationSubresource % toMips;
+    // A volume's subresources are its mips; an array's slice s of mip m is m + s × mips.
+    const u32 fromLayer = from->Target() == GL_TEXTURE_3D ? 0 : sourceSubresource / fromMips;
+    const u32 toLayer = to->Target() == GL_TEXTURE_3D ? z : destinationSubresource / toMips + z;
+    const u32 fromWidth = std::max(1u, from->Desc().width >> fromMip);
+    const u32 fromHeight = std::max(1u, from->Desc().height >> fromMip);
+    const SGsBox whole{0, 0, 0, fromWidth, fromHeight, 1};
+    const SGsBox& region = box != nullptr ? *box : whole;
+    const u32 depth = region.back > region.front ? region.back - region.front : 0;
+    if (region.right <= region.left || region.bottom <= region.top || depth == 0 || region.right > fromWidth ||
+        region.bottom > fromHeight || x + (region.right - region.left) > std::max(1u, to->Desc().width >> toMip) ||
+        y + (region.bottom - region.top) > std::max(1u, to->Desc().height >> toMip) ||
+        fromLayer + region.front + depth > static_cast<u32>(LayersAt(*from, fromMip)) ||
+        toLayer + depth > static_cast<u32>(LayersAt(*to, toMip)))
+        return;
+    glCopyImageSubData(from->Name(), from->Target(), static_cast<GLint>(fromMip), static_cast<GLint>(region.left),
+                       static_cast<GLint>(region.top), static_cast<GLint>(fromLayer + region.front), to->Name(),
+                       to->Target(), static_cast<GLint>(toMip), static_cast<GLint>(x), static_cast<GLint>(y),
+                       static_cast<GLint>(toLayer), static_cast<GLsizei>(region.right - region.left),
+                       static_cast<GLsizei>(region.bottom - region.top), static_cast<GLsizei>(depth));
+}
 } // namespace NZyrEngine

@@ -316,6 +316,43 @@ TEST_F(GlTextureTest, StagingAndDynamicTexturesMapTheirTexels)
         resource->Release();
 }
 
+TEST_F(GlTextureTest, SubresourceCopiesFindTheirMipAndSlice)
+{
+    // Two slices of 4 × 4 and 2 × 2 R32_UINT: value 1000 × slice + 100 × mip + texel index.
+    std::vector<u32> texels[4];
+    std::vector<SGsSubresourceData> data;
+    for (u32 slice = 0; slice < 2; ++slice)
+        for (u32 mip = 0; mip < 2; ++mip)
+        {
+            std::vector<u32>& image = texels[slice * 2 + mip];
+            const u32 edge = 4 >> mip;
+            for (u32 i = 0; i < edge * edge; ++i)
+                image.push_back(1000 * slice + 100 * mip + i);
+            data.push_back({image.data(), edge * 4});
+        }
+    IGsResource* source = MakeTexture(
+        {2, 4, 4, 1, 2, 2, kGsFormatR32Uint, 1, kGsUsageImmutable, kGsBindShaderResource, 0, 0}, data.data());
+    IGsResource* target =
+        MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR32Uint, 1, kGsUsageDefault, kGsBindShaderResource, 0, 0});
+    IGsResource* readBack =
+        MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR32Uint, 1, kGsUsageStaging, 0, kGsCpuAccessRead, 0});
+    ASSERT_NE(source, nullptr);
+    // Slice 1, mip 1 is subresource 1 + 1 × 2; a box past that mip copies nothing.
+    m_context->CopySubresourceRegion(target, 0, 0, 0, 0, source, 3, nullptr);
+    const SGsBox tooWide{0, 0, 0, 3, 2, 1};
+    m_context->CopySubresourceRegion(target, 0, 0, 0, 0, source, 1, &tooWide);
+    m_context->CopyResource(readBack, target);
+    SGsMapped mapped{};
+    ASSERT_EQ(m_context->Map(readBack, 0, kGsMapRead, &mapped), kGsOk);
+    u32 read[4] = {};
+    std::memcpy(read, mapped.data, sizeof read);
+    m_context->Unmap(readBack, 0);
+    for (u32 i = 0; i < 4; ++i)
+        EXPECT_EQ(read[i], 1100 + i) << i;
+    for (IGsResource* resource : {source, target, readBack})
+        resource->Release();
+}
+
 TEST_F(GlTextureTest, BgraAndAlphaOnlyTexturesReadInColourOrder)
 {
     // Stored B, G, R, A (X: alpha read as 1) and a single alpha byte.
