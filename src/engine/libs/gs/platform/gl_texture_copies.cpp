@@ -48,9 +48,13 @@ GsResult MapGlTexture(IGsResource* resource, u32 subresource, u32 mapKind, SGsMa
     const u32 usage = texture->Desc().usage;
     const bool staging = usage == kGsUsageStaging && (mapKind == kGsMapRead || mapKind == kGsMapWrite);
     const bool discard = usage == kGsUsageDynamic && mapKind == kGsMapWriteDiscard && texture->Name() != 0;
-    if (!staging && !discard)
-        return kGsErrInvalidArg;
+    // Only formats with a CPU form of their texels map (not the compressed or depth ones).
+    GLenum uploadFormat = 0;
+    GLenum uploadType = 0;
     const u64 rowPitch = texture->CpuRowPitch();
+    if ((!staging && !discard) || rowPitch == 0 ||
+        !GetGlUploadFormat(texture->Desc().format, &uploadFormat, &uploadType))
+        return kGsErrInvalidArg;
     if (discard)
         texture->m_cpu.assign(rowPitch * texture->Desc().height, 0);
     texture->m_mapped = true;

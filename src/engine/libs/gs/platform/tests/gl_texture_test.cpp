@@ -305,8 +305,14 @@ TEST_F(GlTextureTest, StagingAndDynamicTexturesMapTheirTexels)
     EXPECT_EQ(static_cast<const u8*>(mapped.data)[0], 200);
     EXPECT_EQ(static_cast<const u8*>(mapped.data)[15], 215);
     m_context->Unmap(readBack, 0);
-    // Default textures have no map; staging textures are no pipeline resources.
+    // Default textures have no map, nor have dynamic ones of a compressed format; staging textures are no pipeline
+    // resources.
     EXPECT_EQ(m_context->Map(texture, 0, kGsMapWriteDiscard, &mapped), kGsErrInvalidArg);
+    IGsResource* compressed = MakeTexture({2, 4, 4, 1, 1, 1, 71, 1, kGsUsageDynamic, kGsBindShaderResource,
+                                           kGsCpuAccessWrite, 0});
+    ASSERT_NE(compressed, nullptr);
+    EXPECT_EQ(m_context->Map(compressed, 0, kGsMapWriteDiscard, &mapped), kGsErrInvalidArg);
+    compressed->Release();
     IGsResource* bound = nullptr;
     EXPECT_EQ(m_device->CreateTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageStaging,
                                        kGsBindShaderResource, kGsCpuAccessRead, 0},
