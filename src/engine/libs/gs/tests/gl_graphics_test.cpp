@@ -11,6 +11,7 @@
 #include "gs/platform/testing/test_shaders.h"
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
+#include "gs/pass_resources.h"
 #include "gs/render_target_pool.h"
 #include "gs/texture_views.h"
 #include "gs/tests/png_writer.h"
@@ -643,6 +644,26 @@ namespace NZyrEngine
 {
 namespace
 {
+TEST_F(GlGraphicsTest, PassResourcesMakeEveryDefaultTextureIncludingTheVolumes)
+{
+    CGRenderTargetPool pool;
+    SetCurrentRenderTargetPool(&pool);
+    {
+        CGPassResources resources;
+        ASSERT_EQ(resources.CreateBuiltInResources(), kOk);
+        for (u32 i = 0; i < kDefaultVolumeCount; ++i)
+            EXPECT_NE(resources.GetDefaultVolumes()[i], nullptr) << "volume " << i;
+        EXPECT_NE(*resources.GetRandomTextureSlot(), nullptr);
+        EXPECT_NE(resources.GetAmbientCubeSlot(), nullptr);
+        EXPECT_NE(resources.GetAmbientBoxSlot(), nullptr);
+        EXPECT_NE(resources.GetLightmapSlots()[1], nullptr);
+        EXPECT_NE(resources.GetLightmapSlots()[4], nullptr);
+        EXPECT_EQ(resources.ReleaseResources(), kOk);
+    }
+    SetCurrentRenderTargetPool(nullptr);
+    pool.ReleaseTargets();
+}
+
 TEST_F(GlGraphicsTest, RenderTargetPoolMakesTheWholeDefaultSetWithMsaa)
 {
     SetMsaa(2);
