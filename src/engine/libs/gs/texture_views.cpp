@@ -76,17 +76,19 @@ void CreateSliceShaderViews(IGsView* view, IGsView** out, const char* name)
     SGsTextureViewDesc given{};
     if (view == nullptr || !view->GetTextureViewDesc(&given))
         return;
-    MakeSliceViews(view, EGsViewKind::ShaderResource, out, name, [&](const SGsTextureDesc& desc, u32 slice) {
-        return SGsTextureViewDesc{given.format, ArrayDimension(desc), 0, std::max(1u, desc.mipLevels), slice, 1, 0};
-    });
+    MakeSliceViews(view, EGsViewKind::ShaderResource, out, name,
+                   [&](const SGsTextureDesc& desc, u32 slice) {
+                       return SGsTextureViewDesc{
+                           given.format, ArrayDimension(desc), 0, std::max(1u, desc.mipLevels), slice, 1, 0};
+                   });
 }
 
 void CreateSliceTargetViews(IGsView* view, u32 formatCode, IGsView** out, const char* name)
 {
     const u32 format = GetEngineFormatDevice(formatCode);
-    MakeSliceViews(view, EGsViewKind::RenderTarget, out, name, [&](const SGsTextureDesc& desc, u32 slice) {
-        return SGsTextureViewDesc{format, ArrayDimension(desc), 0, 1, slice, 1, 0};
-    });
+    MakeSliceViews(view, EGsViewKind::RenderTarget, out, name,
+                   [&](const SGsTextureDesc& desc, u32 slice)
+                   { return SGsTextureViewDesc{format, ArrayDimension(desc), 0, 1, slice, 1, 0}; });
 }
 
 void CreateSliceDepthViews(IGsView* depthStencilView, IGsView** out, const char* name)
@@ -94,9 +96,9 @@ void CreateSliceDepthViews(IGsView* depthStencilView, IGsView** out, const char*
     SGsTextureViewDesc given{};
     if (depthStencilView == nullptr || !depthStencilView->GetTextureViewDesc(&given))
         return;
-    MakeSliceViews(depthStencilView, EGsViewKind::DepthStencil, out, name, [&](const SGsTextureDesc& desc, u32 slice) {
-        return SGsTextureViewDesc{given.format, ArrayDimension(desc), 0, 1, slice, 1, 0};
-    });
+    MakeSliceViews(depthStencilView, EGsViewKind::DepthStencil, out, name,
+                   [&](const SGsTextureDesc& desc, u32 slice)
+                   { return SGsTextureViewDesc{given.format, ArrayDimension(desc), 0, 1, slice, 1, 0}; });
 }
 
 void CreateTargetView(IGsView** out, IGsView* view, u32 formatCode, const char* name)
@@ -108,8 +110,9 @@ void CreateTargetView(IGsView** out, IGsView* view, u32 formatCode, const char* 
         return;
     const bool array = desc.arraySize > 1;
     const EGsViewDimension dimension =
-        desc.sampleCount > 1 ? (array ? EGsViewDimension::Texture2DMultisampleArray : EGsViewDimension::Texture2DMultisample)
-                             : (array ? EGsViewDimension::Texture2DArray : EGsViewDimension::Texture2D);
+        desc.sampleCount > 1
+            ? (array ? EGsViewDimension::Texture2DMultisampleArray : EGsViewDimension::Texture2DMultisample)
+            : (array ? EGsViewDimension::Texture2DArray : EGsViewDimension::Texture2D);
     MakeNamedView(texture, EGsViewKind::RenderTarget,
                   {GetEngineFormatDevice(formatCode), dimension, 0, 1, 0, desc.arraySize, 0}, out, name);
     texture->Release();

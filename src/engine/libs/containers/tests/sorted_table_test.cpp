@@ -44,8 +44,9 @@ TEST(SortedTable, FindsEntriesByTheOrderOfTheirKeyType)
         i64 key;
         i64 value;
     };
-    for (const SSignedCase& c : {SSignedCase{-1, 10}, SSignedCase{0, 20}, SSignedCase{7, 30}, SSignedCase{1ll << 40, 40},
-                                 SSignedCase{-2, -1}, SSignedCase{8, -1}, SSignedCase{1ll << 41, -1}})
+    for (const SSignedCase& c :
+         {SSignedCase{-1, 10}, SSignedCase{0, 20}, SSignedCase{7, 30}, SSignedCase{1ll << 40, 40}, SSignedCase{-2, -1},
+          SSignedCase{8, -1}, SSignedCase{1ll << 41, -1}})
     {
         const SSignedEntry* found = signedTable.Find(c.key);
         EXPECT_EQ(found != nullptr ? static_cast<i64>(found->value) : -1, c.value) << c.key;

@@ -126,8 +126,8 @@ bool CopyGlTexture(IGsResource* destination, IGsResource* source)
     return true;
 }
 
-void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
-                         IGsResource* source, u32 sourceSubresource, const SGsBox* box)
+void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z, IGsResource* source,
+                         u32 sourceSubresource, const SGsBox* box)
 {
     auto* to = dynamic_cast<CGlTexture*>(destination);
     auto* from = dynamic_cast<CGlTexture*>(source);

@@ -1,7 +1,7 @@
 #include "gs/engine_formats.h"
 #include "gs/gpu_textures.h"
-#include "gs/texture_views.h"
 #include "gs/tests/gs_test_support.h"
+#include "gs/texture_views.h"
 
 #include <cstring>
 #include <string>

@@ -95,8 +95,8 @@ TEST_F(GlTextureTest, AVolumeIsReadAtEveryTexelOfEveryMip)
     IGsResource* volume =
         MakeTexture({3, 4, 2, 2, 2, 1, kGsFormatR32Uint, 1, kGsUsageImmutable, kGsBindShaderResource, 0, 0}, data);
     ASSERT_NE(volume, nullptr);
-    IGsView* view = MakeView(volume, EGsViewKind::ShaderResource,
-                             {kGsFormatR32Uint, EGsViewDimension::Texture3D, 0, 2, 0, 1, 0});
+    IGsView* view =
+        MakeView(volume, EGsViewKind::ShaderResource, {kGsFormatR32Uint, EGsViewDimension::Texture3D, 0, 2, 0, 1, 0});
     const char* kRead = R"(#version 450
 layout(local_size_x = 16) in;
 layout(binding = 0) uniform usampler3D volume;
@@ -129,16 +129,16 @@ void main()
 
 TEST_F(GlTextureTest, UnorderedViewsAreImagesThatComputeWritesAndClearsFill)
 {
-    IGsResource* plane = MakeTexture({2, 4, 4, 1, 1, 1, kGsFormatR32Uint, 1, kGsUsageDefault,
-                                      kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
-    IGsResource* volume = MakeTexture({3, 2, 2, 2, 1, 1, kGsFormatR32Uint, 1, kGsUsageDefault,
-                                       kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
+    IGsResource* plane = MakeTexture(
+        {2, 4, 4, 1, 1, 1, kGsFormatR32Uint, 1, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
+    IGsResource* volume = MakeTexture(
+        {3, 2, 2, 2, 1, 1, kGsFormatR32Uint, 1, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
     ASSERT_NE(plane, nullptr);
     ASSERT_NE(volume, nullptr);
-    IGsView* planeImage = MakeView(plane, EGsViewKind::UnorderedAccess,
-                                   {kGsFormatR32Uint, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
-    IGsView* volumeImage = MakeView(volume, EGsViewKind::UnorderedAccess,
-                                    {kGsFormatR32Uint, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0});
+    IGsView* planeImage =
+        MakeView(plane, EGsViewKind::UnorderedAccess, {kGsFormatR32Uint, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
+    IGsView* volumeImage =
+        MakeView(volume, EGsViewKind::UnorderedAccess, {kGsFormatR32Uint, EGsViewDimension::Texture3D, 0, 1, 0, 1, 0});
     IGsView* planeRead =
         MakeView(plane, EGsViewKind::ShaderResource, {kGsFormatR32Uint, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
     IGsView* volumeRead =
@@ -185,8 +185,8 @@ void main()
         EXPECT_EQ(read[i], 77u) << i;
 
     // Formats an image cannot hold and textures not bound for unordered access get no such view.
-    IGsResource* srgb = MakeTexture({2, 4, 4, 1, 1, 1, 29, 1, kGsUsageDefault,
-                                     kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
+    IGsResource* srgb =
+        MakeTexture({2, 4, 4, 1, 1, 1, 29, 1, kGsUsageDefault, kGsBindShaderResource | kGsBindUnorderedAccess, 0, 0});
     IGsView* refused = nullptr;
     EXPECT_EQ(m_device->CreateTextureView(srgb, EGsViewKind::UnorderedAccess,
                                           {29, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0}, &refused),
@@ -237,13 +237,13 @@ void main() { results[gl_GlobalInvocationID.x] = floatBitsToUint(texelFetch(dept
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.typeless);
-        IGsResource* texture = MakeTexture({2, 4, 4, 1, 1, 1, c.typeless, 1, kGsUsageDefault,
-                                            kGsBindDepthStencil | kGsBindShaderResource, 0, 0});
+        IGsResource* texture = MakeTexture(
+            {2, 4, 4, 1, 1, 1, c.typeless, 1, kGsUsageDefault, kGsBindDepthStencil | kGsBindShaderResource, 0, 0});
         ASSERT_NE(texture, nullptr);
         IGsView* target =
             MakeView(texture, EGsViewKind::DepthStencil, {c.depth, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
-        IGsView* depth = MakeView(texture, EGsViewKind::ShaderResource,
-                                  {c.depthRead, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
+        IGsView* depth =
+            MakeView(texture, EGsViewKind::ShaderResource, {c.depthRead, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
         IGsView* stencil = c.stencilRead == 0 ? nullptr
                                               : MakeView(texture, EGsViewKind::ShaderResource,
                                                          {c.stencilRead, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
@@ -278,8 +278,8 @@ TEST_F(GlTextureTest, StagingAndDynamicTexturesMapTheirTexels)
     // Staging → GL texture → staging: the texels come back; row pitches follow the width.
     IGsResource* upload =
         MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageStaging, 0, kGsCpuAccessWrite, 0}, &data);
-    IGsResource* texture = MakeTexture(
-        {2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault, kGsBindShaderResource, 0, 0});
+    IGsResource* texture =
+        MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDefault, kGsBindShaderResource, 0, 0});
     IGsResource* readBack =
         MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageStaging, 0, kGsCpuAccessRead, 0});
     ASSERT_NE(readBack, nullptr);
@@ -294,8 +294,8 @@ TEST_F(GlTextureTest, StagingAndDynamicTexturesMapTheirTexels)
     m_context->Unmap(readBack, 0);
 
     // A dynamic texture's write-discard map is uploaded at the unmap.
-    IGsResource* dynamicTexture = MakeTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDynamic,
-                                               kGsBindShaderResource, kGsCpuAccessWrite, 0});
+    IGsResource* dynamicTexture = MakeTexture(
+        {2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageDynamic, kGsBindShaderResource, kGsCpuAccessWrite, 0});
     ASSERT_EQ(m_context->Map(dynamicTexture, 0, kGsMapWriteDiscard, &mapped), kGsOk);
     for (u32 i = 0; i < 16; ++i)
         static_cast<u8*>(mapped.data)[i] = static_cast<u8>(200 + i);
@@ -308,8 +308,8 @@ TEST_F(GlTextureTest, StagingAndDynamicTexturesMapTheirTexels)
     // Default textures have no map, nor have dynamic ones of a compressed format; staging textures are no pipeline
     // resources.
     EXPECT_EQ(m_context->Map(texture, 0, kGsMapWriteDiscard, &mapped), kGsErrInvalidArg);
-    IGsResource* compressed = MakeTexture({2, 4, 4, 1, 1, 1, 71, 1, kGsUsageDynamic, kGsBindShaderResource,
-                                           kGsCpuAccessWrite, 0});
+    IGsResource* compressed =
+        MakeTexture({2, 4, 4, 1, 1, 1, 71, 1, kGsUsageDynamic, kGsBindShaderResource, kGsCpuAccessWrite, 0});
     ASSERT_NE(compressed, nullptr);
     EXPECT_EQ(m_context->Map(compressed, 0, kGsMapWriteDiscard, &mapped), kGsErrInvalidArg);
     compressed->Release();
