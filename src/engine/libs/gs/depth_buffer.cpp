@@ -1,12 +1,10 @@
-#include "gs/dx_result.h"
 #include "gs/gpu_textures.h"
-#include "gs/graphics_context.h"
 #include "gs/render_target.h"
+#include "gs/texture_views.h"
 
 #include "containers/error.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace NZyrEngine
 {
@@ -54,41 +52,17 @@ ErrCode CGDepthBuffer::CreateDepth(u32 depthFormat, u64 newWidth, u64 newHeight,
     mainView = depthStencilView;
     mainView->AddRef();
 
+    // Arrays get a depth-stencil and a depth-read view per slice, named by slice.
     if (arraySize > 1)
     {
-        u32 depthViewFormat = 0;
-        u32 depthReadFormat = 0;
-        u32 stencilReadFormat = 0;
-        IGsResource* texture = nullptr;
-        depthStencilView->GetResource(&texture);
-        if (texture != nullptr &&
-            GetDepthViewFormats(depthFormat, &depthViewFormat, &depthReadFormat, &stencilReadFormat))
+        CreateSliceDepthViews(depthStencilView, sliceDepthStencilViews, text);
+        CreateSliceShaderViews(shaderResourceView, sliceShaderResourceViews, text);
+        for (u32 slice = 0; slice < arraySize; ++slice)
         {
-            const EGsViewDimension dimension = GetSampleCount(sampleCountIndex) > 1
-                                                   ? EGsViewDimension::Texture2DMultisampleArray
-                                                   : EGsViewDimension::Texture2DArray;
-            for (u32 slice = 0; slice < arraySize; ++slice)
-            {
-                char sliceName[96];
-                std::snprintf(sliceName, sizeof(sliceName), "%s_%u", text, slice);
-                const SGsTextureViewDesc depthDesc{depthViewFormat, dimension, 0, 1, slice, 1, 0};
-                if (GsFailed(gContext.device->CreateTextureView(texture, EGsViewKind::DepthStencil, depthDesc,
-                                                                &sliceDepthStencilViews[slice])))
-                    sliceDepthStencilViews[slice] = nullptr;
-                const SGsTextureViewDesc readDesc{depthReadFormat, dimension, 0, 1, slice, 1, 0};
-                if (GsFailed(gContext.device->CreateTextureView(texture, EGsViewKind::ShaderResource, readDesc,
-                                                                &sliceShaderResourceViews[slice])))
-                    sliceShaderResourceViews[slice] = nullptr;
-                for (IGsView* view : {sliceDepthStencilViews[slice], sliceShaderResourceViews[slice]})
-                    if (view != nullptr)
-                        view->SetDebugName(sliceName);
-                sliceViews[slice] = sliceDepthStencilViews[slice];
-                if (sliceViews[slice] != nullptr)
-                    sliceViews[slice]->AddRef();
-            }
+            sliceViews[slice] = sliceDepthStencilViews[slice];
+            if (sliceViews[slice] != nullptr)
+                sliceViews[slice]->AddRef();
         }
-        if (texture != nullptr)
-            texture->Release();
     }
     return kOk;
 }

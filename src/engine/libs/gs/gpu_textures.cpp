@@ -243,17 +243,6 @@ void CreateDepthBuffer(IGsView** depthStencilView, u32 width, u32 height, u32 ar
     texture->Release();
 }
 
-bool GetDepthViewFormats(u32 depthCode, u32* depth, u32* depthRead, u32* stencilRead)
-{
-    if (depthCode < kEngineFormatFirstDepth || depthCode > kEngineFormatLastDepth)
-        return false;
-    const SDepthFormats& formats = kDepthFormats[depthCode - kEngineFormatFirstDepth];
-    *depth = formats.depth;
-    *depthRead = formats.depthRead;
-    *stencilRead = formats.stencilRead;
-    return true;
-}
-
 void ReleaseDepthBuffer(IGsView** depthStencilView, IGsView** readOnlyViews, u64* size)
 {
     if (readOnlyViews != nullptr)

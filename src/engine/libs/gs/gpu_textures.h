@@ -44,9 +44,6 @@ void CreateCubeTexture(IGsView** view, u32 edge, u32 formatCode, u32 mipCount, c
 void CreateDepthBuffer(IGsView** depthStencilView, u32 width, u32 height, u32 arraySize, IGsView** depthView,
                        IGsView** stencilView, void** unused, IGsView** readOnlyViews, u64* size, u32 depthCode,
                        u8 shaderReadable, u8 sharedReadOnlyViews, u32 sampleIndex, const char* debugName);
-// The device formats of a depth code (63-66): depth-stencil view, depth read view and stencil read view (Unknown
-// without stencil); false for another code.
-bool GetDepthViewFormats(u32 depthCode, u32* depth, u32* depthRead, u32* stencilRead);
 // Releases a depth buffer's view and, when they are other objects, its three read-only views; size 0.
 void ReleaseDepthBuffer(IGsView** depthStencilView, IGsView** readOnlyViews, u64* size);
 

@@ -16,6 +16,8 @@
 #include "io/render_params.h"
 #include "resource/resource.h"
 
+#include <memory>
+
 namespace NZyrEngine
 {
 // The graphics resource classes: each is made by symbol through its factory, carries the asset types of its
@@ -33,16 +35,17 @@ public:
     explicit CGFSEffectsResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
     ~CGFSEffectsResource() override;
 
-    // Forgets the block (the asset data it points into goes with the load).
-    void Unload() override { m_params = nullptr; }
-    // Maps the 1,152-byte render-parameter block of the primary stream in place; the stream's error when it is
-    // shorter, a data error when the bytes are not 8-byte aligned (the block is then unchanged).
+    // Forgets the block (the asset data it points into goes with the load) and frees a copy.
+    void Unload() override;
+    // Maps the 1,152-byte render-parameter block of the primary stream in place, or copies it when its bytes are
+    // not aligned for the block's fields; the stream's error when it is shorter (nothing is then kept).
     ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-    // The loaded block, used in place (null before a load).
+    // The loaded block (null before a load).
     const SRenderParams* GetParams() const { return m_params; }
 
 private:
     const SRenderParams* m_params = nullptr;
+    std::unique_ptr<SRenderParams> m_copy;
 };
 
 // A scene.

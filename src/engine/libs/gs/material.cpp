@@ -1,6 +1,7 @@
 #include "gs/material.h"
 
 #include "containers/error.h"
+#include "containers/sorted_table.h"
 #include "io/binary_stream_attach.h"
 #include "io/mem_stream.h"
 
@@ -31,18 +32,10 @@ bool MaterialTypeBit(u32 mask, u32 type)
 // Index of the first table entry whose key is not below key (keys compared as Key), and whether it matches.
 template <class Key> u64 TableLowerBound(const SStoredArray& table, Key key, bool* found)
 {
-    u64 low = 0;
-    u64 high = table.count;
-    while (low < high)
-    {
-        const u64 mid = low + (high - low) / 2;
-        if (LoadStored<Key>(table.At(mid, NMaterialRecord::kTableEntryBytes), 0) < key)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    *found = low < table.count && LoadStored<Key>(table.At(low, NMaterialRecord::kTableEntryBytes), 0) == key;
-    return low;
+    const auto keyAt = [&table](u64 i) { return LoadStored<Key>(table.At(i, NMaterialRecord::kTableEntryBytes), 0); };
+    const u64 at = SortedLowerBound(table.count, key, keyAt);
+    *found = at < table.count && keyAt(at) == key;
+    return at;
 }
 } // namespace
 

@@ -47,8 +47,9 @@ ErrCode MakeView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDes
     return kOk;
 }
 
-// An unordered-access view; a device without texture UAVs (the OpenGL layer has none yet) leaves it null and the
-// texture usable for everything else, so a failure here is not one of the texture.
+// An unordered-access view; a format the device cannot write through one (on OpenGL: sRGB, three-channel and
+// shared-exponent formats) leaves it null and the texture usable for everything else, so a failure here is not one
+// of the texture.
 void MakeUnorderedView(IGsResource* texture, const SGsTextureViewDesc& desc, IGsView** out, const char* name)
 {
     if (GsFailed(gContext.device->CreateTextureView(texture, EGsViewKind::UnorderedAccess, desc, out)))

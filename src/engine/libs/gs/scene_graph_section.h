@@ -26,6 +26,8 @@ struct SGraphEdge
 // Stored 8-byte entries: leaf tables (identifier, value) and dead pairs (first, second), u32 each.
 struct SGraphLeafEntry : SStoredRecord<8>
 {
+    u32 Identifier() const { return U32(0); }
+    u32 Value() const { return U32(4); }
 };
 struct SGraphPair : SStoredRecord<8>
 {
@@ -40,8 +42,8 @@ struct SSceneGraphBody
     CArray<SGraphVertex> verts;
     CArray<SGraphEdge> sedges;
     CArray<SGraphEdge> tedges;
-    SSceneTable<SGraphLeafEntry> sourceleafs;
-    SSceneTable<SGraphLeafEntry> targetleafs;
+    CSortedTable<SGraphLeafEntry> sourceleafs;
+    CSortedTable<SGraphLeafEntry> targetleafs;
     CArray<SSceneStoredU32> idxremap;
     CArray<SGraphPair> deadlist;
     u32 unusedsedgeidx = 0xFFFFFFFFu;
@@ -59,7 +61,7 @@ struct SSceneGraphSection
 {
     SSceneGraphBody graph;
     CArray<SSceneStoredU32> roots;
-    SSceneTable<SSceneLookupEntry> lookup;
+    CSortedTable<SSceneLookupEntry> lookup;
     CArray<SSceneStoredU32> types;
     CArray<SSceneStoredSymbol> names;
 

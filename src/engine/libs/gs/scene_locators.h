@@ -25,8 +25,8 @@ struct SSceneSpline
 // One list of placed shapes with its two lookup tables (by node identifier, by name symbol).
 template <class T> struct SSceneLocatorList
 {
-    SSceneTable<SSceneLookupEntry> nodeidlookup;
-    SSceneTable<SSceneLookupEntry> namelookup;
+    CSortedTable<SSceneLookupEntry> nodeidlookup;
+    CSortedTable<SSceneLookupEntry> namelookup;
     CArray<T> list;
 };
 

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "containers/error.h"
+#include "containers/sorted_table.h"
 #include "gs/stored_fields.h"
 #include "io/serializer.h"
 
@@ -21,15 +22,9 @@ struct SSceneLookupEntry : SStoredRecord<16>
     u64 Value() const { return U64(8); }
 };
 
-// A lookup table: u32 count n, n entries attached in place, u32 status. TEntry is the stored entry.
-template <class TEntry> struct SSceneTable
-{
-    CArray<TEntry> entries;
-    u32 status = 0;
-};
-
-// Reads a table: its entries borrow the stream (n = 0 empties it), then its status. 0 or the stream's error.
-template <class TEntry> ErrCode ReadSceneTable(CStreamSerializer& walk, SSceneTable<TEntry>& table);
+// Reads a lookup table (u32 count n, n entries attached in place, u32 status): its entries borrow the stream
+// (n = 0 empties it), then its status. 0 or the stream's error.
+template <class TEntry> ErrCode ReadSceneTable(CStreamSerializer& walk, CSortedTable<TEntry>& table);
 // Reads an attached array: u32 count n, then n elements borrowed in place (n = 0 empties it).
 template <class TElement> ErrCode ReadSceneAttachedArray(CStreamSerializer& walk, CArray<TElement>& array);
 // Reads an element list: u32 count n, then n stored elements of storedBytes each, decoded by decode(bytes, element)
@@ -56,9 +51,9 @@ template <class TElement> ErrCode ReadSceneAttachedArray(CStreamSerializer& walk
     return kOk;
 }
 
-template <class TEntry> ErrCode ReadSceneTable(CStreamSerializer& walk, SSceneTable<TEntry>& table)
+template <class TEntry> ErrCode ReadSceneTable(CStreamSerializer& walk, CSortedTable<TEntry>& table)
 {
-    if (const ErrCode code = ReadSceneAttachedArray(walk, table.entries); code != kOk)
+    if (const ErrCode code = ReadSceneAttachedArray(walk, table.table); code != kOk)
         return code;
     return walk.SerializeUInt32(&table.status);
 }

@@ -147,6 +147,16 @@ void BindGlShaderSlots(const CGlShader& shader, u32 stage, const SGsGlSlots& slo
         }
         case EGsBindingKind::UnorderedAccess:
         {
+            // A texture's unordered-access view is an image of its one mip (every layer of an array or a volume).
+            if (auto* image = dynamic_cast<CGlView*>(slots.unordered[binding.slot]);
+                image != nullptr && image->m_imageFormat != 0)
+            {
+                const GLenum target = image->Texture()->Target();
+                glBindImageTexture(binding.glBinding, image->Texture()->Name(), 0,
+                                   target != GL_TEXTURE_2D && target != GL_TEXTURE_2D_MULTISAMPLE ? GL_TRUE : GL_FALSE,
+                                   0, GL_READ_WRITE, image->m_imageFormat);
+                break;
+            }
             auto* bufferView = dynamic_cast<CGlBufferView*>(slots.unordered[binding.slot]);
             if (bufferView == nullptr)
                 break;
@@ -438,7 +448,7 @@ public:
         glDisable(GL_SCISSOR_TEST);
         glDepthMask(GL_TRUE);
         glStencilMask(0xFF);
-        const bool hasStencil = gl->Texture()->Desc().format == kGsFormatD24UnormS8Uint;
+        const bool hasStencil = IsGlDepthStencilFormat(gl->Texture()->Desc().format);
         if ((clearFlags & kGsClearDepth) != 0 && (clearFlags & kGsClearStencil) != 0 && hasStencil)
             glClearNamedFramebufferfi(m_depthClear, GL_DEPTH_STENCIL, 0, depth, stencil);
         else if ((clearFlags & kGsClearDepth) != 0)
@@ -453,37 +463,19 @@ public:
         if (scissor == GL_TRUE)
             glEnable(GL_SCISSOR_TEST);
     }
-    void ClearUnorderedAccessViewUint(IGsView*, const u32*) override {}
+    void ClearUnorderedAccessViewUint(IGsView* view, const u32 values[4]) override
+    {
+        ClearGlUnorderedView(view, values);
+    }
     void CopyResource(IGsResource* destination, IGsResource* source) override
     {
-        if (CopyGlBuffer(destination, source))
-            return;
-        auto* to = dynamic_cast<CGlTexture*>(destination);
-        auto* from = dynamic_cast<CGlTexture*>(source);
-        if (to == nullptr || from == nullptr || to->Desc().width != from->Desc().width ||
-            to->Desc().height != from->Desc().height)
-            return;
-        glCopyImageSubData(from->Name(), GL_TEXTURE_2D, 0, 0, 0, 0, to->Name(), GL_TEXTURE_2D, 0, 0, 0, 0,
-                           static_cast<GLsizei>(from->Desc().width), static_cast<GLsizei>(from->Desc().height), 1);
+        if (!CopyGlBuffer(destination, source))
+            CopyGlTexture(destination, source);
     }
-    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32,
+    void CopySubresourceRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
                                IGsResource* source, u32 sourceSubresource, const SGsBox* box) override
     {
-        auto* to = dynamic_cast<CGlTexture*>(destination);
-        auto* from = dynamic_cast<CGlTexture*>(source);
-        if (to == nullptr || from == nullptr)
-            return;
-        const SGsBox whole{0, 0, 0, from->Desc().width, from->Desc().height, 1};
-        const SGsBox& region = box != nullptr ? *box : whole;
-        if (region.right <= region.left || region.bottom <= region.top || region.right > from->Desc().width ||
-            region.bottom > from->Desc().height || x + (region.right - region.left) > to->Desc().width ||
-            y + (region.bottom - region.top) > to->Desc().height)
-            return;
-        glCopyImageSubData(from->Name(), GL_TEXTURE_2D, static_cast<GLint>(sourceSubresource),
-                           static_cast<GLint>(region.left), static_cast<GLint>(region.top), 0, to->Name(),
-                           GL_TEXTURE_2D, static_cast<GLint>(destinationSubresource), static_cast<GLint>(x),
-                           static_cast<GLint>(y), 0, static_cast<GLsizei>(region.right - region.left),
-                           static_cast<GLsizei>(region.bottom - region.top), 1);
+        CopyGlTextureRegion(destination, destinationSubresource, x, y, z, source, sourceSubresource, box);
     }
     // Resolves mip 0 of a multisampled texture into a texture of its size by a blit of their framebuffers.
     void ResolveSubresource(IGsResource* destination, u32 destinationSubresource, IGsResource* source,
@@ -510,9 +502,15 @@ public:
     }
     GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
     {
+        if (dynamic_cast<CGlTexture*>(resource) != nullptr)
+            return MapGlTexture(resource, subresource, mapKind, out);
         return MapGlBuffer(resource, subresource, mapKind, out);
     }
-    void Unmap(IGsResource* resource, u32) override { UnmapGlBuffer(resource); }
+    void Unmap(IGsResource* resource, u32) override
+    {
+        if (!UnmapGlTexture(resource))
+            UnmapGlBuffer(resource);
+    }
     void Begin(IGsQuery*) override {}
     void End(IGsQuery* query) override
     {
@@ -777,7 +775,7 @@ public:
         *out = nullptr;
         auto* texture = dynamic_cast<CGlTexture*>(resource);
         if (texture == nullptr || (texture->Desc().bindFlags & kGsBindDepthStencil) == 0 ||
-            (texture->Desc().format != kGsFormatD24UnormS8Uint && texture->Desc().format != kGsFormatD32Float))
+            !IsGlDepthFormat(texture->Desc().format))
             return kGsErrInvalidArg;
         *out = new CGlView(texture, true, flags);
         return kGsOk;
@@ -870,13 +868,13 @@ CGlTexture::~CGlTexture()
 
 void CGlTexture::SetDebugName(const char* name)
 {
-    if (name != nullptr)
+    if (name != nullptr && m_name != 0)
         glObjectLabel(GL_TEXTURE, m_name, -1, name);
 }
 
 GLuint CGlTexture::Framebuffer()
 {
-    if (m_framebuffer == 0)
+    if (m_framebuffer == 0 && m_name != 0)
     {
         glCreateFramebuffers(1, &m_framebuffer);
         glNamedFramebufferTexture(m_framebuffer, GL_COLOR_ATTACHMENT0, m_name, 0);
@@ -891,7 +889,7 @@ GLuint CGlTexture::Framebuffer()
 
 GLenum GlDepthAttachment(u32 format)
 {
-    return format == kGsFormatD24UnormS8Uint ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+    return IsGlDepthStencilFormat(format) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
 }
 
 CGlTexture* MakeGlTexture(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial)

@@ -11,6 +11,7 @@
 #include <GL/glcorearb.h>
 
 #include <string>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -63,6 +64,12 @@ public:
     GLuint Framebuffer();
     GLuint Name() const { return m_name; }
     const SGsTexture2DDesc& Desc() const { return m_desc; }
+    // Bytes between the rows of the CPU copy of mip 0.
+    u64 CpuRowPitch() const { return static_cast<u64>(m_desc.width) * GsFormatBytes(m_desc.format); }
+
+    // A staging texture's texels (it has no GL object), or the mip 0 a dynamic texture's write map fills.
+    std::vector<u8> m_cpu;
+    bool m_mapped = false;
 
 private:
     SGsTexture2DDesc m_desc;
@@ -91,24 +98,68 @@ public:
     // The texture the view was made of (a view of its own texture names it).
     void GetResource(IGsResource** out) override { GiveReference(m_viewed != nullptr ? m_viewed : m_texture, out); }
     void SetDebugName(const char* name) override { m_texture->SetDebugName(name); }
+    bool GetTextureViewDesc(SGsTextureViewDesc* out) override
+    {
+        if (m_hasDesc)
+            *out = m_desc;
+        else
+        {
+            SGsTextureDesc texture{};
+            m_texture->GetTextureDesc(&texture);
+            *out = GsMipZeroViewDesc(texture, m_depthFlags);
+        }
+        return true;
+    }
+    // Records the description a view was made with.
+    void SetViewDesc(const SGsTextureViewDesc& desc)
+    {
+        m_desc = desc;
+        m_hasDesc = true;
+    }
     CGlTexture* Texture() const { return m_texture; }
     // A depth-stencil view, with its read-only flags.
     bool IsDepth() const { return m_depth; }
     u32 DepthFlags() const { return m_depthFlags; }
+
+    // The image format of an unordered-access view (0 for the other kinds).
+    GLenum m_imageFormat = 0;
 
 private:
     CGlTexture* m_texture;
     bool m_depth;
     u32 m_depthFlags;
     IGsResource* m_viewed;
+    SGsTextureViewDesc m_desc{};
+    bool m_hasDesc = false;
 };
 
-// A texture of any 2-D shape (arrays, cubes and cube arrays, multisampled textures and arrays; no 3-D ones yet),
-// with its mips' data; null when GL refuses it.
+// A texture of any shape (2-D, arrays, cubes and cube arrays, multisampled textures and arrays, 3-D; staging ones
+// as CPU memory without a GL object), with its subresources' data; null when GL refuses it.
 CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourceData* initial);
 // A view of such a texture: a GL texture view in the view's format (render targets and depth-stencil views get
-// framebuffers through their texture); null when GL refuses it.
+// framebuffers through their texture, unordered-access views are bound to image units); a view in any format of a
+// depth family reads that depth storage (its stencil for the stencil formats). Null when GL refuses it.
 CGlView* MakeGlTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc);
+// GL's format and type of the texels of a device format as the CPU holds them; false for compressed, depth and
+// unknown formats.
+bool GetGlUploadFormat(u32 format, GLenum* uploadFormat, GLenum* uploadType);
+// Device formats held as depth storage, and those of them with stencil.
+bool IsGlDepthFormat(u32 format);
+bool IsGlDepthStencilFormat(u32 format);
+// Clears an unordered-access view (texture or buffer) with four integer values.
+void ClearGlUnorderedView(IGsView* view, const u32 values[4]);
+// Maps subresource 0 of a staging texture to read or write, or of a dynamic texture to write (uploaded when it is
+// unmapped); kGsErrInvalidArg for other textures, maps and resources.
+GsResult MapGlTexture(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out);
+// Ends a texture's map; false when the resource is no texture.
+bool UnmapGlTexture(IGsResource* resource);
+// Copies a texture into another of its size and element size (staging ones through their CPU memory, mip 0 of the
+// first layer; GL ones every shared mip and layer); false when either is no texture.
+bool CopyGlTexture(IGsResource* destination, IGsResource* source);
+// Copies a box of a source subresource (mip + slice × mips) to (x, y, z) of a destination subresource; a box
+// outside either mip or a staging texture copies nothing.
+void CopyGlTextureRegion(IGsResource* destination, u32 destinationSubresource, u32 x, u32 y, u32 z,
+                         IGsResource* source, u32 sourceSubresource, const SGsBox* box);
 
 // The GL attachment of a depth format: depth-stencil for the formats with stencil, else depth.
 GLenum GlDepthAttachment(u32 format);
@@ -147,6 +198,7 @@ public:
     ~CGlBufferView() override;
     void GetResource(IGsResource** out) override { GiveReference(m_buffer, out); }
     void SetDebugName(const char* name) override { m_buffer->SetDebugName(name); }
+    bool GetTextureViewDesc(SGsTextureViewDesc*) override { return false; }
 
     CGlBuffer* m_buffer;
     SGsBufferViewDesc m_desc;

@@ -498,6 +498,9 @@ public:
     // The viewed resource, with a reference for the caller.
     virtual void GetResource(IGsResource** out) = 0;
     virtual void SetDebugName(const char* name) = 0;
+    // What a texture view sees (format, shape, mips, slices, depth flags); false, nothing written, for a view of a
+    // buffer.
+    virtual bool GetTextureViewDesc(SGsTextureViewDesc* out) = 0;
 };
 
 class IGsShader : public IGsObject

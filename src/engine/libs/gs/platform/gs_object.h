@@ -25,6 +25,21 @@ private:
     std::atomic<u32> m_refs{1};
 };
 
+// The view of the whole of mip 0 of a texture in its own format (the render-target and depth-stencil views made
+// without a description).
+inline SGsTextureViewDesc GsMipZeroViewDesc(const SGsTextureDesc& texture, u32 flags)
+{
+    const bool multisample = texture.sampleCount > 1;
+    const bool array = texture.arraySize > 1;
+    EGsViewDimension dimension = multisample ? (array ? EGsViewDimension::Texture2DMultisampleArray
+                                                      : EGsViewDimension::Texture2DMultisample)
+                                             : (array ? EGsViewDimension::Texture2DArray : EGsViewDimension::Texture2D);
+    if (texture.dimensions == 3)
+        dimension = EGsViewDimension::Texture3D;
+    return SGsTextureViewDesc{texture.format, dimension, 0, 1, 0, texture.dimensions == 3 ? 1 : texture.arraySize,
+                              flags};
+}
+
 // Hands an object to an out pointer with a reference for the receiver.
 template <typename T, typename U>
 inline void GiveReference(T* object, U** out)

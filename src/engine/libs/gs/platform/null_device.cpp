@@ -116,7 +116,23 @@ public:
     }
     void GetResource(IGsResource** out) override { GiveReference(m_resource, out); }
     void SetDebugName(const char* name) override { m_name = name != nullptr ? name : ""; }
+    bool GetTextureViewDesc(SGsTextureViewDesc* out) override
+    {
+        if (m_isBufferView)
+            return false;
+        if (m_isTextureView)
+        {
+            *out = m_textureView;
+            return true;
+        }
+        SGsTextureDesc texture{};
+        m_resource->GetTextureDesc(&texture);
+        *out = GsMipZeroViewDesc(texture, m_depthFlags);
+        return true;
+    }
     const std::string& GetDebugName() const { return m_name; }
+    // The read-only flags of a depth-stencil view made without a description.
+    u32 m_depthFlags = 0;
 
     SGsBufferViewDesc m_bufferView{};
     SGsTextureViewDesc m_textureView{};
@@ -467,8 +483,13 @@ public:
             ((discard && desc.usage != kGsUsageDynamic) || (!discard && desc.usage != kGsUsageStaging)))
             return kGsErrInvalidArg;
         null->m_mapped = true;
-        *out = SGsMapped{null->m_bytes.data(), static_cast<u32>(null->m_bytes.size()),
-                         static_cast<u32>(null->m_bytes.size())};
+        // A texture's rows are its width of elements; a buffer is one row.
+        SGsTexture2DDesc texture{};
+        null->GetTexture2DDesc(&texture);
+        const u32 rowPitch = null->GetKind() == EGsResourceKind::Buffer
+                                 ? static_cast<u32>(null->m_bytes.size())
+                                 : texture.width * GsFormatBytes(texture.format);
+        *out = SGsMapped{null->m_bytes.data(), rowPitch, static_cast<u32>(null->m_bytes.size())};
         return kGsOk;
     }
     void Unmap(IGsResource* resource, u32 subresource) override
@@ -667,7 +688,9 @@ public:
             resource->GetTexture2DDesc(&desc);
         if (resource == nullptr || (desc.bindFlags & kGsBindDepthStencil) == 0)
             return kGsErrInvalidArg;
-        *out = new CNullView(m_platform, resource);
+        auto* view = new CNullView(m_platform, resource);
+        view->m_depthFlags = flags;
+        *out = view;
         return kGsOk;
     }
     GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override

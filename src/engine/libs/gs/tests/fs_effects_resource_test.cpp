@@ -40,19 +40,32 @@ TEST_F(FSEffectsResourceTest, MapsTheParameterBlockInPlace)
     EXPECT_EQ(effects.GetParams(), nullptr);
 }
 
-TEST_F(FSEffectsResourceTest, AShortOrMisalignedAssetFailsAndKeepsNothing)
+TEST_F(FSEffectsResourceTest, AShortAssetFailsAndKeepsNothing)
 {
     alignas(16) u8 asset[1160] = {};
-    for (const auto& [offset, size] : {std::pair<u64, u64>{0, 1151}, std::pair<u64, u64>{4, 1152}})
-    {
-        CMemStream streams[kAssetVariantCount];
-        streams[kAssetVariantPrimary].Bind(asset + offset, size, true);
-        CGFSEffectsResource effects;
-        ErrCode code = effects.Load(streams);
-        EXPECT_NE(code, kOk) << offset << " " << size;
-        EXPECT_EQ(effects.GetParams(), nullptr);
-        ReleaseError(&code);
-    }
+    CMemStream streams[kAssetVariantCount];
+    streams[kAssetVariantPrimary].Bind(asset, 1151, true);
+    CGFSEffectsResource effects;
+    ErrCode code = effects.Load(streams);
+    EXPECT_TRUE(IsError(code, kCodeError, "Offset is past the end of the stream"));
+    EXPECT_EQ(effects.GetParams(), nullptr);
+    ReleaseError(&code);
+}
+
+TEST_F(FSEffectsResourceTest, AnAssetAtAnOddBytePositionLoadsFromACopy)
+{
+    alignas(16) u8 asset[1160] = {};
+    const u32 op = 3;
+    std::memcpy(asset + 5 + 128, &op, 4);
+    CMemStream streams[kAssetVariantCount];
+    streams[kAssetVariantPrimary].Bind(asset + 5, 1152, true);
+    CGFSEffectsResource effects;
+    ASSERT_EQ(effects.Load(streams), kOk);
+    ASSERT_NE(effects.GetParams(), nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(effects.GetParams()) % alignof(SRenderParams), 0u);
+    EXPECT_EQ(effects.GetParams()->toneMapping.op, 3);
+    effects.Unload();
+    EXPECT_EQ(effects.GetParams(), nullptr);
 }
 } // namespace
 } // namespace NZyrEngine

@@ -1,6 +1,7 @@
 // Graphics start-up, the display and the raw interface on the offscreen OpenGL device.
 #include "containers/testing/test_support.h"
 #include "gs/display.h"
+#include "gs/engine_formats.h"
 #include "gs/gpu_buffer.h"
 #include "gs/gpu_textures.h"
 #include "gs/light_volume_meshes.h"
@@ -10,7 +11,9 @@
 #include "gs/platform/testing/test_shaders.h"
 #include "gs/predefined_states.h"
 #include "gs/raw_interface.h"
+#include "gs/pass_resources.h"
 #include "gs/render_target_pool.h"
+#include "gs/texture_views.h"
 #include "gs/tests/png_writer.h"
 
 #include <gtest/gtest.h>
@@ -507,6 +510,99 @@ TEST_F(GlStatesTest, TexturesReadBackThroughThePointClampSampler)
     }
 }
 
+TEST_F(GlStatesTest, EveryEngineFormatMakesItsTexturesOnOpenGl)
+{
+    for (u32 code = 0; code < kEngineFormatFirstDepth; ++code)
+    {
+        const bool compressed = IsEngineFormatBlockCompressed(code);
+        // Four 4 × 4 images' worth of zero bytes covers either form.
+        const std::vector<u8> zeros(16 * 16 * 4, 0);
+        IGsView* view = nullptr;
+        CreateTexture2D(&view, 4, 4, nullptr, code, 1, 0, 0, 0, 1, 0, 0, 0, 0, zeros.data());
+        EXPECT_NE(view, nullptr) << "2-D texture of code " << code;
+        SafeRelease(&view);
+        CreateTexture2D(&view, 4, 4, nullptr, code, 1, 0, 0, 1, 2, 0, 0, 0, 0, nullptr);
+        EXPECT_NE(view, nullptr) << "cube array of code " << code;
+        SafeRelease(&view);
+        CreateTexture3D(&view, 4, 4, 2, nullptr, 1, code, 0, 0, 0, 0, zeros.data());
+        EXPECT_EQ(view != nullptr, !compressed) << "volume of code " << code;
+        SafeRelease(&view);
+    }
+    for (u32 code = kEngineFormatFirstDepth; code <= kEngineFormatLastDepth; ++code)
+    {
+        IGsView* target = nullptr;
+        IGsView* depth = nullptr;
+        IGsView* stencil = nullptr;
+        IGsView* readOnly[3] = {};
+        CreateDepthBuffer(&target, 8, 8, 1, &depth, &stencil, nullptr, readOnly, nullptr, code, 1, 0, 0, nullptr);
+        EXPECT_NE(target, nullptr) << "depth code " << code;
+        EXPECT_NE(depth, nullptr) << "depth code " << code;
+        EXPECT_EQ(stencil != nullptr, code == 64 || code == 66) << "depth code " << code;
+        for (IGsView* view : readOnly)
+            EXPECT_NE(view, nullptr) << "depth code " << code;
+        SafeRelease(&depth);
+        SafeRelease(&stencil);
+        ReleaseDepthBuffer(&target, readOnly, nullptr);
+    }
+}
+
+TEST_F(GlStatesTest, TargetAndUnorderedViewsOfTexturesReadBackThroughMaps)
+{
+    // A drawable sRGB texture cleared through a linear target view of its storage reads back the stored bytes.
+    IGsView* shaderView = nullptr;
+    CreateTexture2D(&shaderView, 4, 4, nullptr, 13, 1, 0, 1, 0, 1, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    IGsView* target = nullptr;
+    CreateTargetView(&target, shaderView, 9, "cleared");
+    ASSERT_NE(target, nullptr);
+    const f32 colour[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+    gContext.context->ClearRenderTargetView(target, colour);
+    IGsResource* texture = nullptr;
+    shaderView->GetResource(&texture);
+    IGsResource* readBack = nullptr;
+    u32 rowPitch = 0;
+    CreateReadbackTexture(&readBack, 4, 4, &rowPitch, 9);
+    ASSERT_NE(readBack, nullptr);
+    m_raw->CopyResource(readBack, texture);
+    SGMappedResource holder{readBack};
+    u32 mappedPitch = 0;
+    const auto* bytes = static_cast<const u8*>(MapForRead(&holder, &mappedPitch));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(mappedPitch, 16u);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 0], 51);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 1], 102);
+    EXPECT_EQ(bytes[3 * 16 + 2 * 4 + 2], 153);
+    UnmapResource(&holder);
+    SafeRelease(&readBack);
+    SafeRelease(&texture);
+    SafeRelease(&target);
+    SafeRelease(&shaderView);
+
+    // An unordered-access view of an R32_UINT texture cleared with a value reads it back everywhere.
+    CreateTexture2D(&shaderView, 4, 4, nullptr, 33, 1, 0, 0, 0, 1, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(shaderView, nullptr);
+    IGsView* unordered = nullptr;
+    CreateViewUAV(&unordered, shaderView, "cleared_uav");
+    ASSERT_NE(unordered, nullptr);
+    m_raw->ClearUAVUint(unordered, 42);
+    shaderView->GetResource(&texture);
+    CreateReadbackTexture(&readBack, 4, 4, &rowPitch, 33);
+    ASSERT_NE(readBack, nullptr);
+    m_raw->CopyResource(readBack, texture);
+    holder.resource = readBack;
+    const auto* values = static_cast<const u32*>(MapForRead(&holder));
+    ASSERT_NE(values, nullptr);
+    u32 wrong = 0;
+    for (u32 i = 0; i < 16; ++i)
+        wrong += values[i] != 42;
+    EXPECT_EQ(wrong, 0u);
+    UnmapResource(readBack);
+    SafeRelease(&readBack);
+    SafeRelease(&texture);
+    SafeRelease(&unordered);
+    SafeRelease(&shaderView);
+}
+
 TEST_F(GlStatesTest, AFourSampleTargetClearedAndResolvedReadsTheClearColour)
 {
     IGsView* shaderView = nullptr;
@@ -548,6 +644,26 @@ namespace NZyrEngine
 {
 namespace
 {
+TEST_F(GlGraphicsTest, PassResourcesMakeEveryDefaultTextureIncludingTheVolumes)
+{
+    CGRenderTargetPool pool;
+    SetCurrentRenderTargetPool(&pool);
+    {
+        CGPassResources resources;
+        ASSERT_EQ(resources.CreateBuiltInResources(), kOk);
+        for (u32 i = 0; i < kDefaultVolumeCount; ++i)
+            EXPECT_NE(resources.GetDefaultVolumes()[i], nullptr) << "volume " << i;
+        EXPECT_NE(*resources.GetRandomTextureSlot(), nullptr);
+        EXPECT_NE(resources.GetAmbientCubeSlot(), nullptr);
+        EXPECT_NE(resources.GetAmbientBoxSlot(), nullptr);
+        EXPECT_NE(resources.GetLightmapSlots()[1], nullptr);
+        EXPECT_NE(resources.GetLightmapSlots()[4], nullptr);
+        EXPECT_EQ(resources.ReleaseResources(), kOk);
+    }
+    SetCurrentRenderTargetPool(nullptr);
+    pool.ReleaseTargets();
+}
+
 TEST_F(GlGraphicsTest, RenderTargetPoolMakesTheWholeDefaultSetWithMsaa)
 {
     SetMsaa(2);

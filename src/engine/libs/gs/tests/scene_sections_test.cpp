@@ -116,16 +116,20 @@ TEST_F(SceneSectionsTest, LocatorListsKeepTheirValuesAndTablesBorrow)
         EXPECT_EQ(section.transformlist.list[0].translation.y, 20.0f);
         EXPECT_EQ(section.transformlist.list[0].scale, 2.0f);
         const auto& table = section.transformlist.nodeidlookup;
-        ASSERT_EQ(table.entries.Count(), 3u);
-        EXPECT_EQ(table.entries[2].Identifier(), 15u);
-        EXPECT_EQ(table.entries[2].Value(), 16u);
+        ASSERT_EQ(table.Count(), 3u);
+        EXPECT_EQ(table[2].Identifier(), 15u);
+        EXPECT_EQ(table[2].Value(), 16u);
         EXPECT_EQ(table.status, 0x55u);
-        EXPECT_NE(table.entries.flags & kArrayExternalView, 0u) << "not owned";
+        EXPECT_NE(table.table.flags & kArrayExternalView, 0u) << "not owned";
+        // Entries are found where they lie, by bisection over the identifiers.
+        ASSERT_NE(table.Find(13), nullptr);
+        EXPECT_EQ(table.Find(13)->Value(), 14u);
+        EXPECT_EQ(table.Find(12), nullptr);
         ASSERT_EQ(section.splinelist.list.Count(), 1u);
         EXPECT_EQ(section.splinelist.list[0].degree, 3u);
         EXPECT_EQ(section.splinelist.list[0].form, 9u);
         EXPECT_EQ(section.splinelist.list[0].knots.Count(), 0u) << "the image's array headers are not followed";
-        EXPECT_EQ(section.pointlist.namelookup.entries[0].Identifier(), 99u);
+        EXPECT_EQ(section.pointlist.namelookup.table[0].Identifier(), 99u);
         EXPECT_EQ(m_stream.Tell(), stored.size());
     }
 }
@@ -177,7 +181,7 @@ TEST_F(SceneSectionsTest, GraphSectionSizesAndOwnership)
     EXPECT_EQ(section.graph.tedges[0].vhandle, 1u);
     EXPECT_EQ(section.graph.sedgecount, 17u);
     EXPECT_EQ(section.graph.sourceleafs.status, 6u);
-    EXPECT_EQ(section.graph.sourceleafs.entries[0].U32(4), 4u);
+    EXPECT_EQ(section.graph.sourceleafs.table[0].Value(), 4u);
     ASSERT_EQ(section.roots.Count(), 2u);
     EXPECT_EQ(section.roots[1].U32(0), 5u);
     EXPECT_EQ(section.names[0].U64(0), 0x1122334455667788ull);
@@ -189,6 +193,6 @@ TEST_F(SceneSectionsTest, GraphSectionSizesAndOwnership)
     EXPECT_EQ(section.names.Data(), nullptr);
     // A second read of an empty section replaces every array.
     ASSERT_EQ(SSceneGraphSection::Read(section, Bind(WriteGraphSection({}))), kOk);
-    EXPECT_EQ(section.graph.verts.Count() + section.roots.Count() + section.graph.sourceleafs.entries.Count(), 0u);
+    EXPECT_EQ(section.graph.verts.Count() + section.roots.Count() + section.graph.sourceleafs.Count(), 0u);
 }
 } // namespace
