@@ -1,6 +1,7 @@
 #include "gs/bound_state_cache.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace NZyrEngine
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "containers/symbol64.h"
 #include "gs/draw_records.h"
 #include "gs/draw_submission.h"
 #include "gs/gpu_buffer.h"

@@ -202,18 +202,21 @@ public:
         ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
         ApplyGlDepthStencil(nullptr, 0);
         glViewport(0, 0, 0, 0);
+        m_bindingsDirty = true;
     }
     void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }
     void IASetInputLayout(IGsState* layout) override
     {
         auto* gl = static_cast<CGlState*>(layout);
         m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
+        m_bindingsDirty = true;
     }
     void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
     {
         m_indexBuffer = dynamic_cast<CGlBuffer*>(buffer);
         m_indexType = format == kGsFormatR16Uint ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
         m_indexOffset = offset;
+        m_bindingsDirty = true;
     }
     void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32* strides,
                             const u32* offsets) override
@@ -225,6 +228,7 @@ public:
             stream.stride = strides != nullptr ? strides[i] : 0;
             stream.offset = offsets != nullptr ? offsets[i] : 0;
         }
+        m_bindingsDirty = true;
     }
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
@@ -233,21 +237,25 @@ public:
         const bool streamOutput = gl != nullptr && gl->IsStreamOutput();
         glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr && !streamOutput ? gl->Program() : 0);
         m_shaders[static_cast<u32>(stage)] = gl;
+        m_bindingsDirty = true;
     }
     void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
             m_slots.views[static_cast<u32>(stage)][start + i] = views != nullptr ? views[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetSamplers(EGsStage stage, u32 start, u32 count, IGsState* const* samplers) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
             m_slots.samplers[static_cast<u32>(stage)][start + i] = samplers != nullptr ? samplers[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetConstantBuffers(EGsStage stage, u32 start, u32 count, IGsResource* const* buffers) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlConstantSlots; ++i)
             m_slots.constants[static_cast<u32>(stage)][start + i] = buffers != nullptr ? buffers[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
     {
@@ -255,6 +263,7 @@ public:
             m_slots.unordered[start + i] = views != nullptr ? views[i] : nullptr;
         for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
             SetGlStructureCount(views[i], counts[i]);
+        m_bindingsDirty = true;
     }
     // One target draws through its texture's framebuffer; several through the context's own framebuffer with
     // each view's texture at its colour attachment (a null view leaves its attachment empty).
@@ -390,6 +399,8 @@ public:
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
         ApplyBindings(true);
+        // The compute bindings share the texture, sampler and buffer units of the graphics stages.
+        m_bindingsDirty = true;
         glDispatchCompute(x, y, z);
         // What the dispatch wrote is seen by the buffer copies, maps and draws after it.
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
@@ -402,6 +413,8 @@ public:
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
         ApplyBindings(true);
+        // The compute bindings share the texture, sampler and buffer units of the graphics stages.
+        m_bindingsDirty = true;
         glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffer->Name());
         glDispatchComputeIndirect(static_cast<GLintptr>(offset));
         glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
@@ -562,18 +575,24 @@ private:
             return false;
         if (*mode == GL_PATCHES)
             glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
-        glUseProgram(0);
-        glBindProgramPipeline(m_pipeline);
-        ApplyBindings(false);
         const GLuint vertexArray = m_layoutArray != 0 ? m_layoutArray : m_vertexArray;
-        if (m_layoutArray != 0)
-            for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
-            {
-                const SStream& stream = m_streams[i];
-                glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
-                                          static_cast<GLintptr>(stream.offset), static_cast<GLsizei>(stream.stride));
-            }
-        glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+        // Nothing bound since the last draw: its pipeline, units and vertex array are still in place.
+        if (m_bindingsDirty)
+        {
+            glUseProgram(0);
+            glBindProgramPipeline(m_pipeline);
+            ApplyBindings(false);
+            if (m_layoutArray != 0)
+                for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
+                {
+                    const SStream& stream = m_streams[i];
+                    glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
+                                              static_cast<GLintptr>(stream.offset),
+                                              static_cast<GLsizei>(stream.stride));
+                }
+            glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+            m_bindingsDirty = false;
+        }
         glBindVertexArray(vertexArray);
         BeginStreamOutput(*mode);
         return true;
@@ -624,6 +643,9 @@ private:
 
     GLuint m_pipeline = 0;
     GLuint m_vertexArray = 0;
+    // Set by every call that changes what a draw binds (shaders, views, samplers, buffers, input assembly, a
+    // dispatch's units); cleared when a draw has bound it all.
+    bool m_bindingsDirty = true;
     // The vertex array of the input layout set (0: the empty one).
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;
