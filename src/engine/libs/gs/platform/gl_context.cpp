@@ -176,6 +176,7 @@ public:
     ~CGlContext() override
     {
         glDeleteProgramPipelines(1, &m_pipeline);
+        ForgetGraphicsPipelines();
         glDeleteVertexArrays(1, &m_vertexArray);
         if (m_multiTarget != 0)
             glDeleteFramebuffers(1, &m_multiTarget);
@@ -233,9 +234,10 @@ public:
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
         auto* gl = static_cast<CGlShader*>(shader);
-        // A stream-output stage stands in for the vertex stage at draw time; the geometry stage stays empty.
-        const bool streamOutput = gl != nullptr && gl->IsStreamOutput();
-        glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr && !streamOutput ? gl->Program() : 0);
+        // The graphics stages are put together into a pipeline at the next draw; the compute stage lives in the
+        // context's own pipeline.
+        if (stage == EGsStage::Compute)
+            glUseProgramStages(m_pipeline, GL_COMPUTE_SHADER_BIT, gl != nullptr ? gl->Program() : 0);
         m_shaders[static_cast<u32>(stage)] = gl;
         m_bindingsDirty = true;
     }
@@ -580,7 +582,8 @@ private:
         if (m_bindingsDirty)
         {
             glUseProgram(0);
-            glBindProgramPipeline(m_pipeline);
+            m_graphicsPipeline = GraphicsPipeline();
+            glBindProgramPipeline(m_graphicsPipeline);
             ApplyBindings(false);
             if (m_layoutArray != 0)
                 for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
@@ -604,7 +607,7 @@ private:
         const CGlShader* geometry = m_shaders[static_cast<u32>(EGsStage::Geometry)];
         if (geometry == nullptr || !geometry->IsStreamOutput())
             return;
-        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, geometry->Program());
+        glUseProgramStages(m_graphicsPipeline, GL_VERTEX_SHADER_BIT, geometry->Program());
         for (u32 i = 0; i < kGsMaxStreamOutputTargets; ++i)
         {
             const CGlBuffer* target = m_streamTargets[i];
@@ -630,8 +633,41 @@ private:
         glEndTransformFeedback();
         glDisable(GL_RASTERIZER_DISCARD);
         const CGlShader* vertex = m_shaders[static_cast<u32>(EGsStage::Vertex)];
-        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, vertex != nullptr ? vertex->Program() : 0);
+        glUseProgramStages(m_graphicsPipeline, GL_VERTEX_SHADER_BIT, vertex != nullptr ? vertex->Program() : 0);
         m_streamingOut = false;
+    }
+    // The pipeline of the five graphics stages set now (a stream-output stage counts as no geometry stage), made
+    // on first use and kept by the programs' names: a program deleted while a pipeline holds it keeps its name, so
+    // a name never stands for another program here. Past 256 pipelines all are let go and made again.
+    GLuint GraphicsPipeline()
+    {
+        GLuint programs[kGraphicsStages] = {};
+        for (u32 k = 0; k < kGraphicsStages; ++k)
+        {
+            const CGlShader* shader = m_shaders[k];
+            programs[k] = shader != nullptr && !shader->IsStreamOutput() ? shader->Program() : 0;
+        }
+        for (const SPipelineEntry& entry : m_pipelines)
+            if (std::equal(std::begin(programs), std::end(programs), std::begin(entry.programs)))
+                return entry.pipeline;
+        if (m_pipelines.size() >= kMaxGraphicsPipelines)
+            ForgetGraphicsPipelines();
+        SPipelineEntry entry;
+        std::copy(std::begin(programs), std::end(programs), std::begin(entry.programs));
+        glCreateProgramPipelines(1, &entry.pipeline);
+        for (u32 k = 0; k < kGraphicsStages; ++k)
+            if (programs[k] != 0)
+                glUseProgramStages(entry.pipeline, GlStageBit(static_cast<EGsStage>(k)), programs[k]);
+        m_pipelines.push_back(entry);
+        return entry.pipeline;
+    }
+    void ForgetGraphicsPipelines()
+    {
+        for (const SPipelineEntry& entry : m_pipelines)
+            glDeleteProgramPipelines(1, &entry.pipeline);
+        m_pipelines.clear();
+        m_graphicsPipeline = 0;
+        m_bindingsDirty = true;
     }
     // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
     void ApplyBindings(bool compute)
@@ -641,7 +677,18 @@ private:
                 BindGlShaderSlots(*m_shaders[stage], stage, m_slots);
     }
 
+    // The compute stage's pipeline.
     GLuint m_pipeline = 0;
+    static constexpr u32 kGraphicsStages = 5;
+    static constexpr u64 kMaxGraphicsPipelines = 256;
+    struct SPipelineEntry
+    {
+        GLuint programs[kGraphicsStages] = {};
+        GLuint pipeline = 0;
+    };
+    std::vector<SPipelineEntry> m_pipelines;
+    // The graphics pipeline the last draw bound.
+    GLuint m_graphicsPipeline = 0;
     GLuint m_vertexArray = 0;
     // Set by every call that changes what a draw binds (shaders, views, samplers, buffers, input assembly, a
     // dispatch's units); cleared when a draw has bound it all.
