@@ -427,6 +427,31 @@ TEST_F(GeometryPassTraceTest, MainOpaquesWriteDepthWithoutThePrepassAndTestEqual
     }
 }
 
+TEST_F(GeometryPassTraceTest, EachListGetsThePresetOfThePassThatDrawsIt)
+{
+    GetRenderSettings().preset.prepass = 1;
+    GetRenderSettings().preset.ambientOcclusion = 1;
+    ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
+    const struct
+    {
+        u32 list, rasterizer, depth, blend;
+    } presets[] = {{0, 0, 2, 0}, {1, 0, 2, 0},  {27, 2, 2, 0}, {2, 3, 2, 0},  {5, 0, 1, 0},  {6, 0, 5, 0},
+                   {7, 0, 5, 0}, {4, 0, 1, 10}, {28, 2, 1, 0}, {15, 3, 1, 0}, {16, 0, 1, 0}};
+    for (const auto& p : presets)
+    {
+        const SGPipelineState& state = *GetPipelineStatePreset(p.list);
+        EXPECT_EQ(state.rasterizerState, p.rasterizer) << "list " << p.list;
+        EXPECT_EQ(state.depthStencilState, p.depth) << "list " << p.list;
+        EXPECT_EQ(state.blendState, p.blend) << "list " << p.list;
+    }
+    // Formats: the sky's from the colour-and-velocity set, the velocity list's from the velocity-only set.
+    EXPECT_NE(GetPipelineStatePreset(15)->colourFormats[1], kEngineFormatNone);
+    EXPECT_EQ(GetPipelineStatePreset(15)->colourFormats[2], kEngineFormatNone);
+    EXPECT_NE(GetPipelineStatePreset(16)->colourFormats[0], kEngineFormatNone);
+    EXPECT_EQ(GetPipelineStatePreset(16)->colourFormats[1], kEngineFormatNone);
+    EXPECT_NE(GetPipelineStatePreset(6)->colourFormats[2], kEngineFormatNone) << "main: colour, velocity, normals";
+}
+
 TEST_F(GeometryPassTraceTest, TheSkyDrawsAtTheFarPlaneInThePrepassAndTheMainPass)
 {
     GetRenderSettings().preset.prepass = 1;
