@@ -183,10 +183,13 @@ TEST_F(DrawBindingTest, NamedBindingsFollowThePoolAndUnknownNamesFallBackToTheMa
     EXPECT_NE(pixel.samplers[1], nullptr);
 
     // A resize re-makes the target in its slot: the prepared binding binds the new view.
-    IGsView* const before = *m_pool.FindTextureSlot(ZYR_SYM("k_resolve_map"));
+    // The old view is held so that the new one cannot take its address.
+    IGsView* before = *m_pool.FindTextureSlot(ZYR_SYM("k_resolve_map"));
+    before->AddRef();
     ASSERT_EQ(m_pool.Resize(128, 96), kOk);
     IGsView* const after = *m_pool.FindTextureSlot(ZYR_SYM("k_resolve_map"));
-    ASSERT_NE(after, before);
+    EXPECT_NE(after, before);
+    SafeRelease(&before);
     CGRawInterface* raw = GetDefaultRawInterface();
     raw->InvalidateStateCache();
     m_null.ClearCalls();

@@ -50,7 +50,9 @@ protected:
     void TearDown() override
     {
         if (!m_skipped)
+        {
             EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
+        }
         SetGraphicsPlatform(nullptr);
         SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
         GetRenderSettings() = SRenderSettings{};

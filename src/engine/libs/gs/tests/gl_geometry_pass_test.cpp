@@ -165,7 +165,9 @@ TEST_P(GlGeometryPassFrameTest, OpaqueQuadsAndThePinnedSkyLandInTheMainPassMapEx
     for (u32 i = 0; i < 2; ++i)
     {
         if (prepass)
+        {
             ASSERT_TRUE(AddDrawItem(job, {&m_quads[i].binding, 0, 0x1, 0, 0}));
+        }
         ASSERT_TRUE(AddDrawItem(job, {&m_quads[i].binding, 6, 0x1, 0, 0}));
     }
     ASSERT_TRUE(AddDrawItem(job, {&m_quads[2].binding, 15, 0x1, 0, 0}));
