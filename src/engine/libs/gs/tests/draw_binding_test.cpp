@@ -3,6 +3,9 @@
 
 #include "gs/canvas.h"
 #include "gs/draw_binding.h"
+#include "gs/draw_list_loops.h"
+#include "gs/renderer.h"
+#include "gs/render_views.h"
 #include "gs/draw_lists.h"
 #include "gs/material.h"
 #include "gs/predefined_states.h"
@@ -352,6 +355,59 @@ TEST_F(DrawBindingTest, AnSrtShaderSetRefusesMatrixDrawData)
     ReleaseError(&code);
     EXPECT_EQ(m_binding.Release(), kOk);
     EXPECT_EQ(m_binding.PrepareSrt(m_packet), kOk) << "SRT draw data is what it draws";
+    Unload();
+}
+
+TEST_F(DrawBindingTest, TheListLoopsApplyTheEntriesTheirCascadeBitsAndKeysSelect)
+{
+    StartPool();
+    AddMaterial("loops", {});
+    LoadPacket("loops");
+    CGRenderer renderer;
+    ASSERT_EQ(renderer.Create(false), kOk);
+    // Three bindings told apart by their instance counts 1, 2, 3; cascade bits −1, 0 and 70; keys 5, 7, 5.
+    CGDrawBinding bindings[3];
+    const i32 cascadeBits[3] = {-1, 0, 70};
+    const u32 keys[3] = {0x10005, 7, 5};
+    CGDrawList* list = renderer.GetDrawList(30, 0);
+    ASSERT_NE(list, nullptr);
+    for (u32 i = 0; i < 3; ++i)
+    {
+        ASSERT_EQ(bindings[i].Prepare(m_packet), kOk);
+        bindings[i].SetInstanceCount(i + 1);
+        bindings[i].cascadeVisibility = cascadeBits[i];
+        ASSERT_TRUE(AppendToDrawList(list, &bindings[i], &keys[i]));
+    }
+    CGRawInterface* raw = GetDefaultRawInterface();
+    const auto drawn = [&] {
+        std::vector<u64> instances;
+        for (const SGsCall& call : m_null.Calls())
+            if (std::strcmp(call.name, "DrawInstanced") == 0)
+                instances.push_back(call.args[1]);
+        m_null.ClearCalls();
+        return instances;
+    };
+    m_null.ClearCalls();
+    const u64 onlyBit70[2] = {0, 1ull << 6};
+    RenderCascadeDrawData(&renderer, raw, 30, 0, onlyBit70, 2);
+    EXPECT_EQ(drawn(), (std::vector<u64>{1, 3})) << "−1 always draws; bit 0 is clear";
+    RenderCascadeDrawData(&renderer, raw, 30, 0, onlyBit70, 1);
+    EXPECT_EQ(drawn(), (std::vector<u64>{1})) << "bit 70 lies past one word: not visible";
+    RenderShadowDrawData(&renderer, raw, 30, 5);
+    EXPECT_EQ(drawn(), (std::vector<u64>{1, 3})) << "the low 16 bits of the key select";
+
+    // Per-view counts are read at the viewport's camera view, or at a cascade's sub-view.
+    std::vector<u32> counts(GetRenderViewCount(), 0);
+    counts[GetViewportMainViewIndex(0)] = 4;
+    counts[GetCascadeViewIndex(0, 0, 2)] = 9;
+    bindings[1].SetPerViewCounts(counts.data(), counts.size());
+    RenderDrawData(&renderer, raw, 30, 0);
+    EXPECT_EQ(drawn(), (std::vector<u64>{1, 4, 3}));
+    RenderCascadeInstances(&renderer, raw, 30, 0, 0, 2);
+    EXPECT_EQ(drawn(), (std::vector<u64>{1, 9, 3}));
+    for (CGDrawBinding& binding : bindings)
+        EXPECT_EQ(binding.Release(), kOk);
+    renderer.Release();
     Unload();
 }
 
