@@ -343,6 +343,62 @@ TEST_F(DrawBindingTest, SkinnedVertexShadersBindTheBoneCachesOnlyWithASkinningSo
     Unload();
 }
 
+TEST_F(DrawBindingTest, ATessellatedDrawLeavesNoStageBehindForThePlainDrawAfterIt)
+{
+    StartPool();
+    SGfxShaderSet tessellated;
+    const char* const kStub = "#version 450\nvoid main() {}\n";
+    tessellated.stages[1] = WriteShaderBlob(EGfxStage::Hull, "hull", kStub, {}, {});
+    tessellated.stages[2] = WriteShaderBlob(EGfxStage::Domain, "domain", kStub, {}, {});
+    tessellated.stages[3] = WriteShaderBlob(EGfxStage::Geometry, "geometry", kStub, {}, {});
+    tessellated.hashes[1] = 301;
+    tessellated.hashes[2] = 302;
+    tessellated.hashes[3] = 303;
+    AddMaterial("tessellated", tessellated);
+    AddMaterial("plain", {});
+    LoadPacket("tessellated");
+    ASSERT_EQ(m_binding.Prepare(m_packet), kOk);
+    ASSERT_NE(m_binding.GetStageDraw(kBindingStageHull), nullptr);
+    ASSERT_NE(m_binding.GetStageDraw(kBindingStageGeometry), nullptr);
+    CGMaterial plainMaterial;
+    ASSERT_EQ(plainMaterial.LoadAndActivate(AssetSym("materials/plain")), kOk);
+    CGDrawPacket plainPacket = m_packet;
+    plainPacket.material = &plainMaterial;
+    plainPacket.shaderSet = plainMaterial.FindPermutation(0);
+    CGDrawBinding plain;
+    ASSERT_EQ(plain.Prepare(plainPacket), kOk);
+
+    CGRawInterface* raw = GetDefaultRawInterface();
+    raw->InvalidateStateCache();
+    m_null.ClearCalls();
+    plain.Apply(raw, 0, 0);
+    m_binding.Apply(raw, 0, 0);
+    plain.Apply(raw, 0, 0);
+    // The shaders bound at each draw: the plain draw after the tessellated one must find hull, domain and geometry
+    // empty and its vertex shader bound again, although it was the last one it bound itself.
+    std::vector<std::vector<u64>> atDraw;
+    std::vector<u64> bound(kGsStageCount, 0);
+    for (const SGsCall& call : m_null.Calls())
+    {
+        if (std::strcmp(call.name, "SetShader") == 0)
+            bound[call.args[0]] = call.args[1];
+        if (std::strcmp(call.name, "DrawInstanced") == 0)
+            atDraw.push_back(bound);
+    }
+    ASSERT_EQ(atDraw.size(), 3u);
+    for (u32 stage = 0; stage < 5; ++stage)
+        EXPECT_NE(atDraw[1][stage], 0u) << "tessellated draw, stage " << stage;
+    EXPECT_EQ(atDraw[2][0], atDraw[0][0]);
+    EXPECT_NE(atDraw[2][0], 0u);
+    EXPECT_EQ(atDraw[2][1], 0u);
+    EXPECT_EQ(atDraw[2][2], 0u);
+    EXPECT_EQ(atDraw[2][3], 0u);
+    EXPECT_NE(atDraw[2][4], 0u);
+    EXPECT_EQ(plain.Release(), kOk);
+    EXPECT_EQ(plainMaterial.DeactivateAndUnload(), kOk);
+    Unload();
+}
+
 TEST_F(DrawBindingTest, AnSrtShaderSetRefusesMatrixDrawData)
 {
     StartPool();
