@@ -9,6 +9,7 @@
 #include "gs/draw_lists.h"
 #include "gs/material.h"
 #include "gs/predefined_states.h"
+#include "gs/render_passes.h"
 #include "gs/render_target_pool.h"
 #include "gs/shader_set_instance.h"
 #include "gs/vr_hooks.h"
@@ -565,6 +566,29 @@ TEST_F(GeometryPassTraceTest, EachListGetsThePresetOfThePassThatDrawsIt)
     EXPECT_NE(GetPipelineStatePreset(16)->colourFormats[0], kEngineFormatNone);
     EXPECT_EQ(GetPipelineStatePreset(16)->colourFormats[1], kEngineFormatNone);
     EXPECT_NE(GetPipelineStatePreset(6)->colourFormats[2], kEngineFormatNone) << "main: colour, velocity, normals";
+}
+
+TEST_F(GeometryPassTraceTest, WithTheVrTemporalResolveTheMainPassTestsTheStencilMask)
+{
+    SRenderSettings& settings = GetRenderSettings();
+    settings.preset.prepass = 1;
+    settings.preset.vr = 1;
+    settings.temporalAA = 1;
+    settings.customResolve = 1;
+    settings.vrTemporalResolve = 1;
+    ASSERT_TRUE(IsVRTemporalResolve());
+    CGRenderPassMain main;
+    m_null.ClearCalls();
+    main.Render(nullptr, GetDefaultRawInterface(), nullptr, 0);
+    std::vector<u64> states;
+    for (const SGsCall& call : m_null.Calls())
+        if (std::strcmp(call.name, "OMSetDepthStencilState") == 0)
+            states.push_back(call.args[0]);
+    // Opaques test equal where the mask left stencil 0; sky, skirts and velocity test less-or-equal there.
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), DepthState(11));
+    EXPECT_EQ(states.back(), DepthState(10));
+    settings = SRenderSettings{};
 }
 
 TEST_F(GeometryPassTraceTest, TheSkyDrawsAtTheFarPlaneInThePrepassAndTheMainPass)
