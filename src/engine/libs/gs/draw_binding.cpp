@@ -202,13 +202,21 @@ CGDrawBinding::~CGDrawBinding()
 
 ErrCode CGDrawBinding::Prepare(const CGDrawPacket& packet)
 {
-    return PrepareCommon(packet, false);
+    return FinishPreparation(PrepareCommon(packet, false));
 }
 
 ErrCode CGDrawBinding::PrepareSrt(const CGDrawPacket& packet)
 {
     m_pipeline = packet.pipeline;
-    return PrepareCommon(packet, true);
+    return FinishPreparation(PrepareCommon(packet, true));
+}
+
+ErrCode CGDrawBinding::FinishPreparation(ErrCode code)
+{
+    // A binding whose preparation failed halfway must not draw with what it holds.
+    if (code != kOk)
+        m_flags &= static_cast<u8>(~kDrawBindingPrepared);
+    return code;
 }
 
 ErrCode CGDrawBinding::PrepareCommon(const CGDrawPacket& packet, bool srt)

@@ -125,7 +125,7 @@ public:
 
     // Prepares from a packet whose instance data are matrices: every stage the shader set has, the input
     // assembly from the packet's first vertex input, the material constants. 0 or the first error; what was made
-    // before it stays for Release.
+    // before it stays for Release, and the binding draws nothing until it is prepared again.
     ErrCode Prepare(const CGDrawPacket& packet);
     // Prepares for SRT instance data: vertex and pixel stages only, the packet's pipeline state copied; the
     // caller builds the input assembly (CreateInputLayoutChecked).
@@ -180,6 +180,8 @@ public:
 private:
     // Steps shared by both preparations: flags, material, vertex and pixel stages, material constants.
     ErrCode PrepareCommon(const CGDrawPacket& packet, bool srt);
+    // Clears the prepared flag when code is an error; passes code on.
+    ErrCode FinishPreparation(ErrCode code);
     ErrCode PrepareMaterialConstants();
     CGPrecomputedDraw* StageDraw(u32 stage);
     // Binds one stage's views and samplers through the cache.

@@ -161,6 +161,11 @@ TEST_F(DrawBindingTest, StageLimitsAndUnusableRecordsFailPreparationWithTheirMes
             ASSERT_NE(code, kOk);
             EXPECT_NE(Message(code).find(c.message), std::string::npos) << Message(code);
             ReleaseError(&code);
+            // Half prepared: it draws nothing.
+            m_null.ClearCalls();
+            m_binding.Apply(GetDefaultRawInterface(), 0, 0);
+            EXPECT_EQ(Count("DrawInstanced"), 0u);
+            EXPECT_EQ(Count("SetShader"), 0u);
         }
         Unload();
     }
