@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the archive tool and writes the program's default data tree: the
+# Builds the archive and graphics tools, writes the engine's pass assets and
+# the program's default data tree: the
 # engine's own archive "engine_assets", described by data/engine_assets.txt,
 # under _data/5802625681 (the data build folder that the program derives from
 # its data root "_data"). The files it writes are committed, so the program
@@ -12,5 +13,7 @@ zyr_ensure_packages
 
 BUILD=${ZYR_DATA_TOOL_BUILD:-build/data_tool}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZYR_BUILD_TESTS=OFF >/dev/null
-ninja -C "$BUILD" -j "$(zyr_jobs)" zyr_archive_tool
+ninja -C "$BUILD" -j "$(zyr_jobs)" zyr_archive_tool zyr_gfx_tool
+mkdir -p data/engine_assets/pass
+"$BUILD/bin/zyr_gfx_tool" engine-pass-assets data/engine_assets/pass
 "$BUILD/bin/zyr_archive_tool" data/engine_assets.txt --root _data/5802625681

@@ -3,6 +3,7 @@
 // permutation, and a mesh list of one textured quad. Each asset goes to <out>.primary and, with GPU data,
 // <out>.gpu; the texture's packfile to <out>.packfile.
 #include "tools/archive_writer/archive_writer.h"
+#include "tools/gfx_writer/engine_pass_assets.h"
 #include "tools/gfx_writer/gfx_writer.h"
 #include "tools/tool_args/tool_args.h"
 
@@ -21,6 +22,7 @@ const char* const kUsage =
     "       zyr_gfx_tool shader-set <vertex.glsl> <pixel.glsl> <pixel key> <texture asset> <out>\n"
     "       zyr_gfx_tool material <shader set asset> <out>\n"
     "       zyr_gfx_tool quad <out>\n"
+    "       zyr_gfx_tool engine-pass-assets <folder>\n"
     "Texels are width x height RGBA8, rows top to bottom. The vertex stage reads POSITION (location 0) and\n"
     "TEXCOORD (location 1); the pixel stage samples the texture of slot 0 at GL binding 0.\n";
 
@@ -169,6 +171,28 @@ int Quad(int argc, char** argv)
 }
 } // namespace
 
+// The engine's pass assets, each as <folder>/<name>.primary (and .gpu), after every GLSL stage they carry passed
+// glslangValidator.
+int EnginePassAssets(int argc, char** argv)
+{
+    if (argc != 3)
+    {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    for (const SGfxGlslSource& source : EnginePassGlsl())
+        if (const std::string problem = CheckGlsl(source.stage, source.glsl, true); !problem.empty())
+        {
+            std::fprintf(stderr, "zyr_gfx_tool: %s is not valid GLSL 4.50:\n%s\n", source.name.c_str(), problem.c_str());
+            return 1;
+        }
+    const std::string folder = argv[2];
+    for (const SGfxAssetFiles& asset : WriteEnginePassAssets(WriterSymbol))
+        if (!WriteAsset(folder + "/" + asset.name, asset.primary, asset.hasGpu ? &asset.gpu : nullptr))
+            return 1;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::string command = argc >= 2 ? argv[1] : "";
@@ -180,6 +204,8 @@ int main(int argc, char** argv)
         return Material(argc, argv);
     if (command == "quad")
         return Quad(argc, argv);
+    if (command == "engine-pass-assets")
+        return EnginePassAssets(argc, argv);
     std::fputs(kUsage, stderr);
     return 2;
 }

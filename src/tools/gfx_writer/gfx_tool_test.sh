@@ -50,7 +50,12 @@ loose RawTexturePackfile textures/scene tex.packfile
 DESC
 "$archive" scene.txt > summary.txt
 [ "$(find data -type f | wc -l)" -eq 3 ] || { echo "expected the archive's two files and the packfile"; cat summary.txt; exit 1; }
+# The engine's pass assets come out as committed under data/engine_assets/pass.
+mkdir pass
+"$gfx" engine-pass-assets pass
+committed="$(dirname "$0")/../../../data/engine_assets/pass"
+diff -r pass "$committed" > /dev/null || { echo "the engine pass assets differ from $committed"; exit 1; }
 printf '%s\n' "" "nothing" "texture" "texture texels.rgba 16 16 6 2 x" "texture texels.rgba 16 16 5 6 x" \
     "texture texels.rgba 0 16 5 2 x" "texture texels.rgba 16 16 5 2 x bc7" "shader-set mesh.vert mesh.frag -1 t x" \
-    "material" "quad" | "$(dirname "$0")/../tool_args/expect_refused_args.sh" "$gfx"
+    "material" "quad" "engine-pass-assets" | "$(dirname "$0")/../tool_args/expect_refused_args.sh" "$gfx"
 echo "graphics assets written and packed"

@@ -457,7 +457,7 @@ void WriteShaderSet(const SGfxShaderSet& set, CGfxBytes* primary, CGfxBytes* gpu
     for (u32 k = 0; k < 5; ++k)
         out.U32(set.hashes[k]);
     for (u32 k = 0; k < 5; ++k)
-        out.U32(k);
+        out.U32(k == 0 ? k | set.vertexTypeFlags : k);
     for (u32 k = 0; k < 5; ++k)
         out.U32(offsets[k]);
     for (u32 k = 0; k < 5; ++k)
@@ -475,7 +475,7 @@ void WriteShaderSet(const SGfxShaderSet& set, CGfxBytes* primary, CGfxBytes* gpu
         const CGfxBytes empty = WriteVertexLayout({});
         out.Raw(empty.data(), empty.size());
     }
-    out.U64(0x1111).U64(0x2222).U32(0).U32(0);
+    out.U64(0x1111).U64(0x2222).U32(set.srt).U32(0);
     out.ArrayHeader(0, 4).BlockHeader(0);
     for (u32 k = 0; k < 5; ++k)
         out.Raw(set.stages[k].data(), set.stages[k].size());

@@ -142,6 +142,9 @@ struct SGfxShaderSet
     CGfxBytes inputFormat;
     // Extra GPU bytes after the stages' (the GPU size grows by this much).
     u32 extraGpuBytes = 0;
+    // Flags added to the vertex stage's shader-type word (0x100: it reads the bone caches) and the SRT word.
+    u32 vertexTypeFlags = 0;
+    u32 srt = 0;
 };
 void WriteShaderSet(const SGfxShaderSet& set, CGfxBytes* primary, CGfxBytes* gpu);
 // A standalone shader of one blob (its code also as the GPU block unless gpuBytes is 0).

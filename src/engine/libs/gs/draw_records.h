@@ -6,6 +6,10 @@
 namespace NZyrEngine
 {
 class CAllocator;
+class CGBuffer;
+class CGMaterial;
+class CGShaderSetInstance;
+class CGSkinningSource;
 
 // The draw-state preset a draw starts from: predefined rasterizer, depth-stencil and blend state numbers (the
 // defaults 4, 13 and 18 are past the tables: unset), the formats of the eight colour targets and of the depth
@@ -54,6 +58,23 @@ public:
     // The global memory context's second allocator and the allocator current at construction.
     CAllocator* allocators[2] = {};
     SGPipelineState pipeline;
+
+    // What a draw binding is prepared from: the material and the shader set of its permutation, the skinning
+    // source of skinned draws, the index input (null buffer: not indexed), the engine topology code, the packet
+    // flags (0x40, 0x100, 0x4000 and 0x2000000 are read by the binding; the rest select the material's parameter
+    // block) and the per-viewport values that adjust a per-view instance count.
+    CGMaterial* material = nullptr;
+    CGShaderSetInstance* shaderSet = nullptr;
+    const CGSkinningSource* skinning = nullptr;
+    const CGBuffer* indexBuffer = nullptr;
+    u32 startIndex = 0;
+    u32 indexCount = 0;
+    u32 topology = 4;
+    u32 flags = 0;
+    const u32* perIndexValues = nullptr;
+    // Bind the material's blend state when the binding applies; draw twice the instances (stereo).
+    u8 materialBlend = 0;
+    u8 doubleInstances = 0;
 
     CGDrawPacket();
 };

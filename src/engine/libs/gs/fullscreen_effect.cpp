@@ -2,6 +2,7 @@
 
 #include "gs/render_settings.h"
 #include "gs/render_target_pool.h"
+#include "gs/symbol_text.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -11,16 +12,6 @@ namespace NZyrEngine
 {
 namespace
 {
-// A symbol's recorded name, else its value in hex, in buffer.
-const char* SymbolText(CSymbol64 symbol, char (&buffer)[24])
-{
-    if (SymbolNameHookFn hook = GetSymbolNameHook(); hook != nullptr)
-        if (const char* name = hook(symbol.Value()); name != nullptr)
-            return name;
-    std::snprintf(buffer, sizeof buffer, "%016" PRIX64, static_cast<uint64_t>(symbol.Value()));
-    return buffer;
-}
-
 // Signed order of slot names.
 bool SlotBefore(CSymbol64 a, CSymbol64 b)
 {

@@ -87,6 +87,7 @@ ErrCode CGPassResources::CreateResources()
     if (const ErrCode code = m_fog.Create(); code != kOk)
         return code;
     SetCurrentFogTables(&m_fog);
+    m_scatter.Create(GetCurrentRenderTargetPool());
     if (const ErrCode code = m_depthOnly.LoadAndActivate(ZYR_SYM("depthonly")); code != kOk)
         return code;
     m_depthOnly.SetBlendMode(kDepthOnlyBlendState);
@@ -284,6 +285,7 @@ ErrCode CGPassResources::ReleaseResources()
     for (CGBuffer* buffer : {&m_triangleVertices, &m_triangleIndices, &m_quadVertices, &m_quadIndices, &m_maskRing,
                              &m_maskFull})
         buffer->Release();
+    m_scatter.Release();
     if (GetCurrentFogTables() == &m_fog)
         SetCurrentFogTables(nullptr);
     if (const ErrCode code = m_fog.Release(); code != kOk && first == kOk)

@@ -5,6 +5,7 @@
 #include "gs/gpu_buffer.h"
 #include "gs/light_volume_meshes.h"
 #include "gs/material.h"
+#include "gs/scatter_tables.h"
 #include "gs/texture_resource.h"
 
 namespace NZyrEngine
@@ -60,6 +61,7 @@ public:
     ErrCode CreateGeometry();
 
     CGFogTables& GetFogTables() { return m_fog; }
+    const CGScatterTables& GetScatterTables() const { return m_scatter; }
     const CGMaterial& GetDepthOnlyMaterial() const { return m_depthOnly; }
     const CGBuffer& GetRandomBuffer() const { return m_randomBuffer; }
     IGsView* const* GetRandomTextureSlot() const { return &m_randomTexture; }
@@ -104,6 +106,7 @@ private:
     CGMaterial m_velocity;
     CGTexture m_bokeh[8];
     CGFogTables m_fog;
+    CGScatterTables m_scatter;
     IGsView* m_default2D = nullptr;
     IGsView* m_default3D[2] = {};
     CGBuffer m_randomBuffer;

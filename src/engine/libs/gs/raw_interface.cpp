@@ -461,6 +461,13 @@ void CGRawInterface::InvalidateStateCache()
 {
     std::fill(std::begin(vertexConstantBuffers), std::end(vertexConstantBuffers), nullptr);
     std::fill(std::begin(pixelConstantBuffers), std::end(pixelConstantBuffers), nullptr);
+    boundState.Reset();
+}
+
+void CGRawInterface::ForgetPixelShaderResources()
+{
+    auto& views = boundState.views[static_cast<u32>(EGsStage::Pixel)];
+    std::fill(std::begin(views), std::end(views), nullptr);
 }
 
 ErrCode CGRawInterface::CreateGpuTimer(SGGpuTimer* timer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gs/bound_state_cache.h"
 #include "gs/graphics_context.h"
 
 #include <initializer_list>
@@ -53,6 +54,8 @@ public:
     const CGRenderTargetSet* currentTargetSet = nullptr;
     IGsResource* vertexConstantBuffers[kConstantSlots] = {};
     IGsResource* pixelConstantBuffers[kConstantSlots] = {};
+    // Shaders, views and samplers bound by draw bindings (see SGBoundStateCache).
+    SGBoundStateCache boundState;
 
     // Shader creation from a stage's code on gContext's device: 0, or the code of the reported failure
     // ("device->Create<Stage>Shader(header, headersize, nullptr, &shader.data)"). A malformed code blob fails with
@@ -193,8 +196,11 @@ public:
     // The start of a frame: clears the context and every cache; with copyFlag and a swap chain (and no VR frame)
     // copies texel (0, 0) of the 1 × 1 black texture into the back buffer.
     void BeginFrame(const SGSwapChain* swapChain, bool copyFlag);
-    // Forgets the renderer's cached bindings (constant buffers of both stages here).
+    // Forgets the renderer's cached bindings: the constant buffers of both stages and the draw bindings' shaders,
+    // views and samplers.
     void InvalidateStateCache();
+    // Forgets the draw bindings' pixel-stage views only (the next draw rebinds them).
+    void ForgetPixelShaderResources();
 
     // The predefined blend, rasterizer and depth-stencil states, then the six standard samplers on gContext's
     // device: 0, or the code of the first sampler that failed (reported; the samplers before it stay).

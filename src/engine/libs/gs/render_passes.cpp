@@ -69,34 +69,6 @@ CGRenderPassAltFX::CGRenderPassAltFX()
     targetDescription.flags |= kReadOnlyViewRect;
 }
 
-void CGRenderPassAltFX::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
-{
-    const u64 drawn = renderer != nullptr ? renderer->GetDrawListCount(kDrawListAlternateFxGeo, viewport) : 0;
-    binding.SetClearMode(m_previousListEmpty == 0 ? kClearColour : 0);
-    m_previousListEmpty = drawn == 0 ? 1 : 0;
-    CGRenderPass::Begin(renderer, raw, viewport);
-}
-
-void CGRenderPassMain::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
-{
-    const f32* clear = GetRenderSettings().clearColour;
-    const SRenderParams* params = GetCurrentRenderParams();
-    const f32 scale = std::exp2(-(params != nullptr ? params->exposure.exposure : 0.0f));
-    const f32 colour[4] = {SrgbToLinear(clear[0]) * scale, SrgbToLinear(clear[1]) * scale,
-                           SrgbToLinear(clear[2]) * scale, clear[3] * scale};
-    binding.SetClearColour(0, colour);
-    CGRenderPass::Begin(renderer, raw, viewport);
-}
-
-void CGRenderPassMain::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32)
-{
-    if (raw == nullptr || raw->context == nullptr)
-        return;
-    raw->SetRasterizerState(0, 0);
-    raw->SetDepthStencilState(!IsPrepassEnabled() ? 2 : (IsVRTemporalResolve() ? 11 : 5));
-    raw->SetBlendState(0);
-}
-
 CGRenderPassDecals::CGRenderPassDecals()
 {
     Describe(this, "Decals", kPassPhasePerView, true, {"k_damage_map"}, "k_non_msaa_depth", kClearColour);

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "gs/predefined_states.h"
 #include "gs/render_pass.h"
 
 namespace NZyrEngine
 {
 // The fourteen passes of the canvas. Each constructor sets the pass's name, stage and target description from the
-// render settings of the moment; the drawing of each pass comes with the component it draws, so for now Render
-// draws nothing. The two shadow passes name the shadow system's maps, which it registers itself: until it exists
+// render settings of the moment. The geometry passes (prepass, alternate effects, main) draw their draw lists
+// through the lists' draw bindings; the other passes' drawing comes with the component it draws. The two shadow passes name the shadow system's maps, which it registers itself: until it exists
 // their bindings find no targets.
 
 class CGRenderComputeBlendShape : public CGRenderPass
@@ -28,6 +29,13 @@ class CGRenderPassPrepass : public CGRenderPass
 public:
     CGRenderPassPrepass();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassPrepass"); }
+    // The presets of the prepass lists (0, 1, 27, 2).
+    ErrCode CreateResources() override;
+    // Copies the view's view-projection matrices into the pass constants, then binds.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Opaque and alpha-tested depth (lists 0, 1), dynamic opaques without culling (27), with ambient occlusion
+    // the sky at the far plane (2); then ends the binding and, with ambient occlusion, unbinds every target.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassAltFX : public CGRenderPass
@@ -38,10 +46,16 @@ public:
     // Clears the alternate-effects target only when the previous Begin (the previous view's, or the last view's of
     // the previous frame) found alternate geometry to draw: an untouched target stays clear.
     void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Its own depth state (test less, no write, no stencil) and the preset of list 5.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // The alternate geometry (list 5) with the pass's depth state; then ends the binding.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 
 private:
     // 1 when the alternate geometry list was empty at the previous Begin.
     u32 m_previousListEmpty = 0;
+    CGDepthStencilState m_depthState;
 };
 
 class CGRenderPassDecals : public CGRenderPass
@@ -67,8 +81,20 @@ public:
     // 2^−exposure of the current render parameters, then binds.
     void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
     // The opaque states: rasterizer 0, blend 0 and depth 2 without the prepass (test less, write), else 11 with
-    // the VR temporal resolve (equal, stencil-masked), else 5 (equal, no write).
+    // the VR temporal resolve (equal, stencil-masked), else 5 (equal, no write). Draws the opaques (lists 6, 7,
+    // 28), then through the colour-and-velocity set the sky at the far plane (15) and the skirts (4), then through
+    // the velocity set the velocity draws (16).
     void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    // The colour-and-velocity and velocity-only target sets and the presets of lists 6, 7, 4, 28, 15 and 16.
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+
+    const CGRenderTargetSet& GetColourVelocitySet() const { return m_colourVelocity; }
+    const CGRenderTargetSet& GetVelocitySet() const { return m_velocity; }
+
+private:
+    CGRenderTargetSet m_colourVelocity;
+    CGRenderTargetSet m_velocity;
 };
 
 class CGRenderPassLowresTransparents : public CGRenderPass

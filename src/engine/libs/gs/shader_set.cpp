@@ -140,6 +140,16 @@ SStoredArray CGShaderSetData::GetSamplers(u32 k) const
     return m_record != nullptr ? LoadStoredArray(m_record, NShaderSetRecord::kSamplers + k * kShaderSetArrayBytes) : SStoredArray{};
 }
 
+bool CGShaderSetData::IsVertexSkinned() const
+{
+    return m_record != nullptr && (LoadStored<u32>(m_record, NShaderSetRecord::kShaderTypes) & kShaderTypeSkinned) != 0;
+}
+
+bool CGShaderSetData::RequiresSrt() const
+{
+    return m_record != nullptr && LoadStored<u32>(m_record, NShaderSetRecord::kSrt) != 0;
+}
+
 u32 CGShaderSetData::GetPermutationKey() const
 {
     return m_record != nullptr ? LoadStored<u32>(m_record, NShaderSetRecord::kPermutationKey) : ~0u;

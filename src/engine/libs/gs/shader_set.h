@@ -13,6 +13,8 @@ class CGDeviceObjectCache;
 // Stage kinds of a shader set, in stage order; none in a stage record that holds no shader.
 constexpr u32 kShaderSetStageCount = 5;
 constexpr u32 kShaderStageNone = 6;
+// Bit of a stage's shader-type word: the vertex shader reads the skinning source's bone caches.
+constexpr u32 kShaderTypeSkinned = 0x100;
 
 // The stored shader-set record (1,184 bytes, attached in place): offsets of its fields.
 namespace NShaderSetRecord
@@ -100,6 +102,10 @@ public:
     SStoredArray GetSamplers(u32 k) const;
     u32 GetPermutationKey() const;
     u64 GetAssetId() const;
+    // True when the vertex stage's shader-type word carries kShaderTypeSkinned (it reads the bone caches).
+    bool IsVertexSkinned() const;
+    // True when the set draws SRT draw data only (the record's srt word is not 0).
+    bool RequiresSrt() const;
     const u8* GetGpuBlock() const { return m_gpu; }
 
 private:

@@ -186,6 +186,7 @@ public:
     ~CGlContext() override
     {
         glDeleteProgramPipelines(1, &m_pipeline);
+        ForgetGraphicsPipelines();
         glDeleteVertexArrays(1, &m_vertexArray);
         if (m_multiTarget != 0)
             glDeleteFramebuffers(1, &m_multiTarget);
@@ -212,18 +213,21 @@ public:
         ApplyGlBlend(nullptr, nullptr, 0xFFFFFFFFu);
         ApplyGlDepthStencil(nullptr, 0);
         glViewport(0, 0, 0, 0);
+        m_bindingsDirty = true;
     }
     void IASetPrimitiveTopology(u32 topology) override { m_topology = topology; }
     void IASetInputLayout(IGsState* layout) override
     {
         auto* gl = static_cast<CGlState*>(layout);
         m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
+        m_bindingsDirty = true;
     }
     void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
     {
         m_indexBuffer = dynamic_cast<CGlBuffer*>(buffer);
         m_indexType = format == kGsFormatR16Uint ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
         m_indexOffset = offset;
+        m_bindingsDirty = true;
     }
     void IASetVertexBuffers(u32 start, u32 count, IGsResource* const* buffers, const u32* strides,
                             const u32* offsets) override
@@ -235,29 +239,35 @@ public:
             stream.stride = strides != nullptr ? strides[i] : 0;
             stream.offset = offsets != nullptr ? offsets[i] : 0;
         }
+        m_bindingsDirty = true;
     }
     void SetShader(EGsStage stage, IGsShader* shader) override
     {
         auto* gl = static_cast<CGlShader*>(shader);
-        // A stream-output stage stands in for the vertex stage at draw time; the geometry stage stays empty.
-        const bool streamOutput = gl != nullptr && gl->IsStreamOutput();
-        glUseProgramStages(m_pipeline, GlStageBit(stage), gl != nullptr && !streamOutput ? gl->Program() : 0);
+        // The graphics stages are put together into a pipeline at the next draw; the compute stage lives in the
+        // context's own pipeline.
+        if (stage == EGsStage::Compute)
+            glUseProgramStages(m_pipeline, GL_COMPUTE_SHADER_BIT, gl != nullptr ? gl->Program() : 0);
         m_shaders[static_cast<u32>(stage)] = gl;
+        m_bindingsDirty = true;
     }
     void SetShaderResources(EGsStage stage, u32 start, u32 count, IGsView* const* views) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
             m_slots.views[static_cast<u32>(stage)][start + i] = views != nullptr ? views[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetSamplers(EGsStage stage, u32 start, u32 count, IGsState* const* samplers) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlTextureSlots; ++i)
             m_slots.samplers[static_cast<u32>(stage)][start + i] = samplers != nullptr ? samplers[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetConstantBuffers(EGsStage stage, u32 start, u32 count, IGsResource* const* buffers) override
     {
         for (u32 i = 0; i < count && start + i < kGsGlConstantSlots; ++i)
             m_slots.constants[static_cast<u32>(stage)][start + i] = buffers != nullptr ? buffers[i] : nullptr;
+        m_bindingsDirty = true;
     }
     void SetUnorderedAccessViews(u32 start, u32 count, IGsView* const* views, const u32* counts) override
     {
@@ -265,6 +275,7 @@ public:
             m_slots.unordered[start + i] = views != nullptr ? views[i] : nullptr;
         for (u32 i = 0; views != nullptr && counts != nullptr && i < count; ++i)
             SetGlStructureCount(views[i], counts[i]);
+        m_bindingsDirty = true;
     }
     // One target draws through its texture's framebuffer; several through the context's own framebuffer with
     // each view's texture at its colour attachment (a null view leaves its attachment empty).
@@ -400,6 +411,8 @@ public:
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
         ApplyBindings(true);
+        // The compute bindings share the texture, sampler and buffer units of the graphics stages.
+        m_bindingsDirty = true;
         glDispatchCompute(x, y, z);
         // What the dispatch wrote is seen by the buffer copies, maps and draws after it.
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
@@ -412,6 +425,8 @@ public:
         glUseProgram(0);
         glBindProgramPipeline(m_pipeline);
         ApplyBindings(true);
+        // The compute bindings share the texture, sampler and buffer units of the graphics stages.
+        m_bindingsDirty = true;
         glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, buffer->Name());
         glDispatchComputeIndirect(static_cast<GLintptr>(offset));
         glBindBuffer(GL_DISPATCH_INDIRECT_BUFFER, 0);
@@ -560,18 +575,25 @@ private:
             return false;
         if (*mode == GL_PATCHES)
             glPatchParameteri(GL_PATCH_VERTICES, patchPoints);
-        glUseProgram(0);
-        glBindProgramPipeline(m_pipeline);
-        ApplyBindings(false);
         const GLuint vertexArray = m_layoutArray != 0 ? m_layoutArray : m_vertexArray;
-        if (m_layoutArray != 0)
-            for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
-            {
-                const SStream& stream = m_streams[i];
-                glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
-                                          static_cast<GLintptr>(stream.offset), static_cast<GLsizei>(stream.stride));
-            }
-        glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+        // Nothing bound since the last draw: its pipeline, units and vertex array are still in place.
+        if (m_bindingsDirty)
+        {
+            glUseProgram(0);
+            m_graphicsPipeline = GraphicsPipeline();
+            glBindProgramPipeline(m_graphicsPipeline);
+            ApplyBindings(false);
+            if (m_layoutArray != 0)
+                for (u32 i = 0; i < kGsMaxVertexStreams; ++i)
+                {
+                    const SStream& stream = m_streams[i];
+                    glVertexArrayVertexBuffer(vertexArray, i, stream.buffer != nullptr ? stream.buffer->Name() : 0,
+                                              static_cast<GLintptr>(stream.offset),
+                                              static_cast<GLsizei>(stream.stride));
+                }
+            glVertexArrayElementBuffer(vertexArray, m_indexBuffer != nullptr ? m_indexBuffer->Name() : 0);
+            m_bindingsDirty = false;
+        }
         glBindVertexArray(vertexArray);
         BeginStreamOutput(*mode);
         return true;
@@ -583,7 +605,7 @@ private:
         const CGlShader* geometry = m_shaders[static_cast<u32>(EGsStage::Geometry)];
         if (geometry == nullptr || !geometry->IsStreamOutput())
             return;
-        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, geometry->Program());
+        glUseProgramStages(m_graphicsPipeline, GL_VERTEX_SHADER_BIT, geometry->Program());
         for (u32 i = 0; i < kGsMaxStreamOutputTargets; ++i)
         {
             const CGlBuffer* target = m_streamTargets[i];
@@ -609,8 +631,41 @@ private:
         glEndTransformFeedback();
         glDisable(GL_RASTERIZER_DISCARD);
         const CGlShader* vertex = m_shaders[static_cast<u32>(EGsStage::Vertex)];
-        glUseProgramStages(m_pipeline, GL_VERTEX_SHADER_BIT, vertex != nullptr ? vertex->Program() : 0);
+        glUseProgramStages(m_graphicsPipeline, GL_VERTEX_SHADER_BIT, vertex != nullptr ? vertex->Program() : 0);
         m_streamingOut = false;
+    }
+    // The pipeline of the five graphics stages set now (a stream-output stage counts as no geometry stage), made
+    // on first use and kept by the programs' names: a program deleted while a pipeline holds it keeps its name, so
+    // a name never stands for another program here. Past 256 pipelines all are let go and made again.
+    GLuint GraphicsPipeline()
+    {
+        GLuint programs[kGraphicsStages] = {};
+        for (u32 k = 0; k < kGraphicsStages; ++k)
+        {
+            const CGlShader* shader = m_shaders[k];
+            programs[k] = shader != nullptr && !shader->IsStreamOutput() ? shader->Program() : 0;
+        }
+        for (const SPipelineEntry& entry : m_pipelines)
+            if (std::equal(std::begin(programs), std::end(programs), std::begin(entry.programs)))
+                return entry.pipeline;
+        if (m_pipelines.size() >= kMaxGraphicsPipelines)
+            ForgetGraphicsPipelines();
+        SPipelineEntry entry;
+        std::copy(std::begin(programs), std::end(programs), std::begin(entry.programs));
+        glCreateProgramPipelines(1, &entry.pipeline);
+        for (u32 k = 0; k < kGraphicsStages; ++k)
+            if (programs[k] != 0)
+                glUseProgramStages(entry.pipeline, GlStageBit(static_cast<EGsStage>(k)), programs[k]);
+        m_pipelines.push_back(entry);
+        return entry.pipeline;
+    }
+    void ForgetGraphicsPipelines()
+    {
+        for (const SPipelineEntry& entry : m_pipelines)
+            glDeleteProgramPipelines(1, &entry.pipeline);
+        m_pipelines.clear();
+        m_graphicsPipeline = 0;
+        m_bindingsDirty = true;
     }
     // Binds what the set shaders read, by their binding tables: the graphics stages, or the compute stage.
     void ApplyBindings(bool compute)
@@ -620,8 +675,22 @@ private:
                 BindGlShaderSlots(*m_shaders[stage], stage, m_slots);
     }
 
+    // The compute stage's pipeline.
     GLuint m_pipeline = 0;
+    static constexpr u32 kGraphicsStages = 5;
+    static constexpr u64 kMaxGraphicsPipelines = 256;
+    struct SPipelineEntry
+    {
+        GLuint programs[kGraphicsStages] = {};
+        GLuint pipeline = 0;
+    };
+    std::vector<SPipelineEntry> m_pipelines;
+    // The graphics pipeline the last draw bound.
+    GLuint m_graphicsPipeline = 0;
     GLuint m_vertexArray = 0;
+    // Set by every call that changes what a draw binds (shaders, views, samplers, buffers, input assembly, a
+    // dispatch's units); cleared when a draw has bound it all.
+    bool m_bindingsDirty = true;
     // The vertex array of the input layout set (0: the empty one).
     GLuint m_layoutArray = 0;
     u32 m_topology = kGsTopologyUndefined;

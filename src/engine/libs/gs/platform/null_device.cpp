@@ -358,7 +358,9 @@ public:
         const SGsViewport& v = viewports[0];
         m_platform->Record("RSSetViewports",
                            {count, static_cast<u64>(v.x), static_cast<u64>(v.y), static_cast<u64>(v.width),
-                            static_cast<u64>(v.height), static_cast<u64>(v.maxDepth * 1000.0f)});
+                            static_cast<u64>(v.height),
+                            // Both depth bounds in thousandths: the maximum in the low word, the minimum above.
+                            static_cast<u64>(v.maxDepth * 1000.0f) | static_cast<u64>(v.minDepth * 1000.0f) << 32});
     }
     void RSSetScissorRects(u32 count, const SGsRect* rects) override
     {

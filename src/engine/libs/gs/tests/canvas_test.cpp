@@ -1,4 +1,5 @@
 #include "gs/canvas.h"
+#include "gs/draw_binding.h"
 #include "gs/graphics_globals.h"
 #include "gs/predefined_states.h"
 #include "gs/render_passes.h"
@@ -257,7 +258,8 @@ TEST_F(CanvasTest, AlternateEffectsFlagFollowsItsList)
     std::memcpy(&flag, GetRenderConstants()->values + kFrameAltFxPresent, 4);
     EXPECT_EQ(flag, 0u);
     m_canvas.BeginFrame();
-    int item = 0;
+    // List entries are draw bindings; an unprepared one draws nothing.
+    CGDrawBinding item;
     // The item goes into the 25th record of the frame: records past the pool's 24 are made and distributed.
     for (u32 i = 0; i < kDrawJobPoolSize; ++i)
         ASSERT_NE(renderer.AcquireJobRecord(), nullptr);
@@ -451,8 +453,9 @@ TEST_F(CanvasTest, MultisampledTargetsAreResolvedAtTheEndOfThePassesThatBoundThe
     ASSERT_EQ(m_canvas.CreateResources(m_settings), kOk);
     m_null.ClearCalls();
     Frame();
-    // The main pass resolves its normals, the outline pass its target; both into their single-sample companions.
-    ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 2u);
+    // The main pass resolves its normals and, at the end of its velocity set, the velocity; the outline pass its
+    // target; each into its single-sample companion.
+    ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 3u);
     IGsResource* companion = nullptr;
     m_canvas.GetTargetPool().FindRenderTexture(ZYR_SYM("k_outline_target"))->resolveView->GetResource(&companion);
     EXPECT_EQ(m_null.LastCall("ResolveSubresource")->args[0], reinterpret_cast<u64>(companion));
@@ -540,7 +543,7 @@ TEST_F(CanvasTest, AlternateEffectsTargetIsClearedOnlyAfterAViewThatDrewIntoIt)
     const auto frame = [&](bool draw) {
         m_null.ClearCalls();
         m_canvas.BeginFrame();
-        int item = 0;
+        CGDrawBinding item;
         if (draw)
         {
             EXPECT_TRUE(AddDrawItem(m_canvas.GetRenderer().AcquireJobRecord(),

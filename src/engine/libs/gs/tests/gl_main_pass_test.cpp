@@ -7,6 +7,7 @@
 #include "gs/graphics_system.h"
 #include "gs/platform/gl_device.h"
 #include "gs/render_target.h"
+#include "gs/tests/gl_canvas_support.h"
 #include "gs/tests/png_writer.h"
 #include "io/render_params.h"
 
@@ -21,65 +22,6 @@ namespace NZyrEngine
 {
 namespace
 {
-CGsGlPlatform* MainPassPlatform()
-{
-    static CGsGlPlatform* platform = new CGsGlPlatform(
-        EGsGlDisplayKind::Surfaceless, std::vector<SGsModeDesc>{{64, 64, 60, 1, kGsFormatR8G8B8A8Unorm, 0, 0}});
-    return platform;
-}
-
-// A half's value (normal and subnormal halves; no infinities in these reads).
-f32 HalfValue(u16 half)
-{
-    const f32 sign = (half & 0x8000u) != 0 ? -1.0f : 1.0f;
-    const u32 exponent = (half >> 10) & 0x1Fu;
-    const u32 mantissa = half & 0x3FFu;
-    if (exponent == 0)
-        return sign * std::ldexp(static_cast<f32>(mantissa), -24);
-    return sign * std::ldexp(static_cast<f32>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
-}
-
-// A canvas over an offscreen display (no window: the device's stand-in back buffer).
-class COffscreenCanvas : public CCanvas
-{
-public:
-    ~COffscreenCanvas() override
-    {
-        if (const ErrCode code = ReleaseResources(); code != kOk)
-            ReportError(code);
-        if (const ErrCode code = ReleaseOutput(); code != kOk)
-            ReportError(code);
-    }
-    CGRenderTarget* GetOutput() override { return m_made ? &m_display : nullptr; }
-
-protected:
-    ErrCode CreateOutput(const SCanvasSettings&, u64* width, u64* height) override
-    {
-        if (const ErrCode code = ReleaseOutput(); code != kOk)
-            return code;
-        if (const ErrCode code = m_display.Create(nullptr, ZYR_SYM("k_back_buffer"), 64, 64, kDisplayWindowed);
-            code != kOk)
-            return code;
-        m_made = true;
-        *width = m_display.width;
-        *height = m_display.height;
-        return kOk;
-    }
-    ErrCode ReleaseOutput() override
-    {
-        if (!m_made)
-            return kOk;
-        m_made = false;
-        return m_display.Release();
-    }
-    void PresentOutput() override { m_display.Present(0); }
-    const SGSwapChain* GetOutputSwapChain() const override { return m_made ? &m_display.GetSwapChain() : nullptr; }
-
-private:
-    CGDisplay m_display;
-    bool m_made = false;
-};
-
 class GlMainPassTest : public CErrorDbTest
 {
 protected:

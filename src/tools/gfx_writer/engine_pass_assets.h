@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tools/gfx_writer/gfx_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace NZyrEngine
+{
+// One asset file pair for the archive tool: its class, its name, primary data and, for GPU classes, GPU data.
+struct SGfxAssetFiles
+{
+    std::string className;
+    std::string name;
+    CGfxBytes primary;
+    CGfxBytes gpu;
+    bool hasGpu = false;
+};
+
+// A stage of our GLSL 4.50 that an engine asset carries, for checking.
+struct SGfxGlslSource
+{
+    std::string name;
+    EGfxStage stage;
+    std::string glsl;
+};
+
+// The assets the shared pass resources load by name from the engine's archive:
+// - the materials "depthonly", "altfxdraw", "prepass" and "velocity" (permutation 8) and the light-volume
+//   materials "lightshaft", "volumelight" (8) and "airlight" (0x18 point, 0x28 directional), each with its shader
+//   set "<material>_set<key>" of our GLSL: positions through the pass constants' first view-projection matrix
+//   (constant slot 2), a pixel stage per material (none for "depthonly"), the light materials' colour from their
+//   parameters (constant slot 7);
+// - the eight bokeh shapes "bokeh_circle", "bokeh_nonagon", "bokeh_octagon", "bokeh_heptagon", "bokeh_hex",
+//   "bokeh_pentagon", "bokeh_cross", "bokeh_square" (64 × 64 RGBA8 masks, full mip chains);
+// - "iris_irradiance" (32 × 32, a soft radial falloff) and "def_alpha_test_grad" (the 8 × 8 ordered-dither
+//   threshold pattern).
+// symbol hashes names as the engine does.
+std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name));
+// Every GLSL stage those assets carry.
+std::vector<SGfxGlslSource> EnginePassGlsl();
+} // namespace NZyrEngine
