@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
@@ -259,12 +260,15 @@ void CAuBankAction::ExecutePlay(AuPendingAction& record)
         m_lastResult = kAuIdNotFound;
         return;
     }
-    // Sounds play here; containers take play requests once they are built.
     auto* node = static_cast<CAuHierarchyNode*>(target);
-    if (node->Category() == AuNodeCategory_Sound)
-        m_lastResult = AuPlaySound(node, record.gameObject, record.playingId, record.sampleOffset);
-    else
-        m_lastResult = kAuFail;
+    AuPlayRequest request;
+    request.continuousOwner = node;
+    request.gameObject = record.gameObject;
+    request.transition = {GetIntProperty(kAuPropTransition), static_cast<u32>(m_flags & kAuActionCurveMask)};
+    request.custom = record.custom;
+    request.playingId = record.playingId;
+    request.frameOffset = static_cast<i32>(record.sampleOffset);
+    m_lastResult = node->HandlePlayRequest(request);
     target->Release();
 }
 
@@ -274,19 +278,33 @@ void CAuBankAction::ExecuteStopPauseResume(AuPendingAction& record)
     filter.playingId = record.targetPlayingId;
     filter.gameObject = record.gameObject;
     const u8 scope = Scope();
+    AuActionParams params;
+    params.kind = Kind() == kAuKindStop ? AuNodeAction_Stop : Kind() == kAuKindPause ? AuNodeAction_Pause
+                                                                                      : AuNodeAction_Resume;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.fade = {GetIntProperty(kAuPropTransition), static_cast<u32>(m_flags & kAuActionCurveMask)};
+    params.active = m_active != 0;
     if (scope == 0x02 || scope == 0x03)
     {
         CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
         if (!target)
             return;
+        static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
         target->Release();
         filter.targetId = TargetId();
     }
+    else if (scope == 0x04 || scope == 0x05)
+    {
+        params.allObjects = record.gameObject == nullptr;
+        CAuBus::ExecuteActionOnMasters(params);
+    }
     else if (scope == 0x08 || scope == 0x09)
     {
+        // Everything but the listed nodes: the exception walk is not built yet, so only pending actions are reached.
         filter.exceptions = &m_exceptions;
     }
-    else if (scope != 0x04 && scope != 0x05)
+    else
     {
         return;
     }

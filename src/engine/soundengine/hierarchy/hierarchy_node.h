@@ -7,6 +7,7 @@
 #include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/play_request.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
 
 namespace NZyrEngine
@@ -77,6 +78,25 @@ public:
     }
     // Looks id up among loaded nodes and attaches it: 14 for id 0, 15 when it is not loaded.
     AuResult AddChildById(u32 id);
+    // The play entry of every node: waits out the node's initial delay (a delayed play when the request belongs to no
+    // chain, else a later frame offset), then plays. 1 when the play is delayed; else the result of Play.
+    AuResult HandlePlayRequest(AuPlayRequest& request);
+    // Plays the node for the request: sounds start an instance, containers pass the request on to the children they
+    // choose. Nodes that nothing plays (actor-mixers, buses) answer 0.
+    virtual AuResult Play(AuPlayRequest& request)
+    {
+        (void)request;
+        return 0;
+    }
+    // Carries a stop, pause, resume, break or seek down to the instances below the node.
+    virtual void ExecuteAction(const AuActionParams& params) { (void)params; }
+    // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the
+    // first node up the parent chain that sets its own voice settings.
+    u8 GetLimitBehaviour(u8* queueBehaviour) const;
+    // Whether the initial delay is still to be waited for: 1 to play now (the frame offset may have grown), 3 when a
+    // delayed play was queued, 52 when it could not be.
+    AuResult ApplyInitialDelay(AuPlayRequest& request);
+
     // Makes the node's data ready to play (media of sounds): 1 or the failure; UnprepareData undoes it.
     virtual AuResult PrepareData() { return kAuSuccess; }
     virtual void UnprepareData() {}

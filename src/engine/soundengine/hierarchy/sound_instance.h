@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/instance_limiter.h"
 #include "engine/soundengine/hierarchy/instance_parameters.h"
+#include "engine/soundengine/hierarchy/play_request.h"
 #include "engine/soundengine/hierarchy/source_base.h"
 
 namespace NZyrEngine
@@ -45,6 +46,12 @@ IAuVoiceCommandSink* AuVoiceCommandSink();
 // without a voice pipeline or a playing id; 80 when the voice limit refuses it; 52 without memory; else the voice
 // command's failure (nothing is left behind).
 AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset);
+// The play of a sound node (null: a node-less instance, for tests) for a request: the memory and voice-limit
+// admissions, the instance counted up the node and bus trees under their limits, joined to the node, bus and global
+// limiters and started with the request's fade, paused when the request says so. 1 when started; 3 when a limit
+// or the memory threshold refused it; 2 without a voice pipeline or a playing id; 52 without memory; else the voice
+// command's failure. Nothing is left behind on failure.
+AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request);
 
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
 struct AuInstanceFade
@@ -88,6 +95,23 @@ public:
     EAuSourceKind SourceKind() const;
     // Joins the global voice limit's list until destroyed: 1, or 52.
     AuResult JoinVoiceLimit();
+    // The below-threshold behaviour the instance follows when a limit needs its place.
+    void SetLimitBehaviour(AuBelowThresholdBehaviour behaviour) { m_behaviour = behaviour; }
+    // Counts the play at the node and up the node and bus trees (kept until destroyed), applying their instance
+    // limits: 1, 2 (refused) or 80 (over a limit that lets the newcomer start virtual).
+    AuResult CountPlay();
+    // Joins the node and bus limiters that counted the play (see CountPlay): 1, or 52.
+    AuResult JoinNodeLimiters();
+    // Marks the instance virtual from its start (it came in over a limit).
+    void StartVirtual() { m_madeVirtualByLimit = true; }
+    // A node action: ignored unless the game object and playing id match (null and 0 match all); stop, pause,
+    // resume (with params.active: every pause at once) and break.
+    void ExecuteAction(const AuActionParams& params);
+    // Whether the instance belongs to a game object and playing id (null and 0: any).
+    bool Matches(const CAuGameObject* gameObject, u32 playingId) const;
+    // Links of the played sound's list of live instances.
+    CAuSoundInstance* m_nextOfNode = nullptr;
+    CAuSoundInstance* m_prevOfNode = nullptr;
 
     // Starts the voice, fading in over fade when its length is not 0; paused starts it paused. With batch the
     // start-batch counter moves on afterwards. The result of posting the command.
@@ -178,6 +202,8 @@ private:
     bool StartFade(CAuTransition*& slot, u64 word, f32 start, f32 end, AuInstanceFade fade);
     AuResult Post(AuVoiceCommand command);
     void DropFades();
+    // Leaves the node and bus limiters, the play counts and the sound's live-instance list (destruction).
+    void LeaveNode();
 
     CAuInstanceParameters m_parameters;
     IAuVoiceCommandSink* m_sink;
@@ -185,6 +211,10 @@ private:
     CAuGameObject* m_gameObjectRef = nullptr;
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
+    CAuInstanceLimiter* m_nodeLimiter = nullptr;
+    CAuInstanceLimiter* m_busLimiter = nullptr;
+    bool m_playCounted = false;
+    bool m_inNodeLimiters = false;
     u32 m_playingId;
     u32 m_eventFlags = 0;
     u32 m_pauseCount = 0;

@@ -1,0 +1,133 @@
+// The play entry of the nodes and the walk of node actions down the tree. A play arrives from an action (or a
+// delayed play) at a node's HandlePlayRequest, waits out the node's initial delay and goes to the node's Play, where
+// containers choose children and pass the request on and sounds start instances. Stops, pauses, resumes, breaks and
+// seeks go down the other way, from a node (or the master buses) through the children that are active to every
+// instance they reach; each instance applies its own game-object and playing-id filter.
+
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/au_random.h"
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/core/engine_settings.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/transition.h"
+#include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/delayed_play.h"
+#include "engine/soundengine/hierarchy/parent_node.h"
+
+#include <cmath>
+
+namespace NZyrEngine
+{
+namespace
+{
+// The initial delay property (seconds) and its game-parameter id.
+constexpr u8 kInitialDelayProperty = 59;
+constexpr u8 kInitialDelayParameter = 6;
+} // namespace
+
+u8 CAuHierarchyNode::GetLimitBehaviour(u8* queueBehaviour) const
+{
+    const CAuHierarchyNode* node = this;
+    while (!(node->m_behaviour & 0x04) && node->m_parent)
+        node = node->m_parent;
+    if (queueBehaviour)
+        *queueBehaviour = node->m_voiceSettings & 7u;
+    return static_cast<u8>((node->m_voiceSettings >> 3) & 15u);
+}
+
+AuResult CAuHierarchyNode::ApplyInitialDelay(AuPlayRequest& request)
+{
+    if (request.flags & kAuPlayDelayRealised)
+    {
+        request.flags = static_cast<u8>(request.flags & ~kAuPlayDelayRealised);
+        return kAuSuccess;
+    }
+    f32 seconds = FloatProperty(kInitialDelayProperty);
+    if (m_curveMask & (u64{1} << kInitialDelayParameter))
+    {
+        const AuGameParamKey key = AuGameParamKey::ForObject(request.gameObject, request.playingId);
+        seconds += CurveOutput(kInitialDelayParameter, &key);
+    }
+    u32 minBits = 0;
+    u32 maxBits = 0;
+    if (m_ranged.FindRange(kInitialDelayProperty, &minBits, &maxBits))
+    {
+        const f32 low = AuFloatFromBits(minBits);
+        const f32 high = AuFloatFromBits(maxBits);
+        seconds += low == high ? low : low + static_cast<f32>(AuRand()) * (1.0f / 32767.0f) * (high - low);
+    }
+    if (!(seconds > 0.0f))
+        return kAuSuccess;
+    const f64 samples = std::round(static_cast<f64>(seconds) * AuEngine().sampleRate);
+    const u32 delay = samples >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(samples);
+    if (request.chainId != 0)
+    {
+        const i64 offset = i64{request.frameOffset} + delay;
+        request.frameOffset = offset > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(offset);
+        return kAuSuccess;
+    }
+    const AuResult result = CAuDelayedPlay::Queue(this, request, delay);
+    return result == kAuSuccess ? AuResult{3} : result;
+}
+
+AuResult CAuHierarchyNode::HandlePlayRequest(AuPlayRequest& request)
+{
+    const AuResult delay = ApplyInitialDelay(request);
+    if (delay == 3)
+        return kAuSuccess;
+    if (delay != kAuSuccess)
+        return delay;
+    return Play(request);
+}
+
+void CAuParentNode::ExecuteAction(const AuActionParams& params)
+{
+    const AuNodeActivity* activity = Activity();
+    if (!activity || (activity->playing <= 0 && activity->activity <= 0))
+        return;
+    // Walking from the last child keeps the walk right when a child leaves on the way.
+    for (u32 i = ChildCount(); i-- > 0;)
+    {
+        if (i >= ChildCount())
+            continue;
+        CAuHierarchyNode* child = Child(i);
+        if (params.allObjects && child->OutputBus())
+            continue;
+        child->ExecuteAction(params);
+    }
+}
+
+void CAuBus::ExecuteAction(const AuActionParams& params)
+{
+    const AuNodeActivity* activity = Activity();
+    if (!activity || (activity->playing <= 0 && activity->activity <= 0))
+        return;
+    AuActionParams all = params;
+    all.allObjects = true;
+    for (u32 i = m_childNodes.Count(); i-- > 0;)
+        if (i < m_childNodes.Count())
+            m_childNodes[i]->ExecuteAction(all);
+    for (u32 i = m_childBuses.Count(); i-- > 0;)
+        if (i < m_childBuses.Count())
+            m_childBuses[i]->ExecuteAction(all);
+}
+
+void CAuBus::ExecuteActionOnMasters(const AuActionParams& params)
+{
+    if (g_auTransitionList)
+    {
+        if (params.kind == AuNodeAction_Pause)
+            g_auTransitionList->PauseAll();
+        else if (params.kind == AuNodeAction_Resume)
+            g_auTransitionList->ResumeAll();
+    }
+    for (CAuBus* master : {PrimaryMaster(), SecondaryMaster()})
+    {
+        if (!master)
+            continue;
+        master->AddRef();
+        master->ExecuteAction(params);
+        master->Release();
+    }
+}
+} // namespace NZyrEngine
