@@ -219,9 +219,9 @@ static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
         for (size_t i = 0; i < 4; ++i)
             out.U32(i < sound.auxBuses.size() ? sound.auxBuses[i] : 0);
     out.U8(sound.advancedFlags);
-    out.U8(0);
+    out.U8(sound.virtualQueue);
     out.U16(sound.instanceLimit);
-    out.U8(0);
+    out.U8(sound.belowThreshold);
     out.U8(0);
     out.Bytes(sound.statesAndCurves);
     if (sound.motionBus)

@@ -180,6 +180,8 @@ struct SSound
     std::vector<u32> auxBuses = {};        // written when auxFlags bit 3 is set
     u8 advancedFlags = 0;                  // bits 0-1 limit tie rule and behaviour, 2 all objects together, 3 own limit
     u16 instanceLimit = 0;
+    u8 virtualQueue = 0;                   // voice settings: what a virtual voice does on return (0-7)
+    u8 belowThreshold = 0;                 // voice settings: 0 continue, 1 kill, 2 become virtual
     std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
     bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)
     u32 motionBusId = 0;

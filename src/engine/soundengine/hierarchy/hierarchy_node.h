@@ -93,6 +93,10 @@ public:
     // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the
     // first node up the parent chain that sets its own voice settings.
     u8 GetLimitBehaviour(u8* queueBehaviour) const;
+    // Drops the delayed actions of a game object (null: of all) aimed at this node or a node below it.
+    void RemovePendingBelow(const CAuGameObject* gameObject);
+    // Whether this node is ancestor or lies below it on the parent chain.
+    bool IsAtOrBelow(const CAuHierarchyNode* ancestor) const;
     // Whether the initial delay is still to be waited for: 1 to play now (the frame offset may have grown), 3 when a
     // delayed play was queued, 52 when it could not be.
     AuResult ApplyInitialDelay(AuPlayRequest& request);

@@ -70,6 +70,33 @@ AuResult CAuHierarchyNode::ApplyInitialDelay(AuPlayRequest& request)
     return result == kAuSuccess ? AuResult{3} : result;
 }
 
+bool CAuHierarchyNode::IsAtOrBelow(const CAuHierarchyNode* ancestor) const
+{
+    for (const CAuHierarchyNode* node = this; node; node = node->m_parent)
+        if (node == ancestor)
+            return true;
+    return false;
+}
+
+void CAuHierarchyNode::RemovePendingBelow(const CAuGameObject* gameObject)
+{
+    if (!g_auAudioManager)
+        return;
+    AuPendingFilter filter;
+    filter.gameObject = gameObject;
+    filter.targetContext = this;
+    filter.acceptsTarget = [](u32 targetId, const void* context) {
+        CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(targetId, false);
+        if (!target)
+            return false;
+        const bool below =
+            static_cast<CAuHierarchyNode*>(target)->IsAtOrBelow(static_cast<const CAuHierarchyNode*>(context));
+        target->Release();
+        return below;
+    };
+    g_auAudioManager->RemovePendingActions(filter);
+}
+
 AuResult CAuHierarchyNode::HandlePlayRequest(AuPlayRequest& request)
 {
     const AuResult delay = ApplyInitialDelay(request);

@@ -116,7 +116,7 @@ AuResult CAuRandomSequenceContainer::AddItem(u32 childId, u32 weight)
         return kAuAlreadyInPlaylist;
     const AuResult result = m_playlist->Add(childId, weight);
     if (result == kAuSuccess)
-        DestroyAllPositions();
+        SettingChanged();
     return result;
 }
 
@@ -130,7 +130,7 @@ AuResult CAuRandomSequenceContainer::SetPlayMode(u8 mode)
     if (mode == PlayMode() && m_playlist)
         return kAuSuccess;
     m_modeB = static_cast<u8>((m_modeB & ~7) | (mode & 7));
-    DestroyAllPositions();
+    SettingChanged();
     if (m_playlist)
         m_playlist->Destroy();
     m_playlist = CAuChildPlaylist::Create(mode == kPlaySequence);
@@ -142,7 +142,7 @@ void CAuRandomSequenceContainer::SetAvoidRepeatCount(u16 count)
     if (count == m_avoidRepeat)
         return;
     m_avoidRepeat = count;
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetTransitionMode(u8 mode)
@@ -150,7 +150,7 @@ void CAuRandomSequenceContainer::SetTransitionMode(u8 mode)
     if ((mode & 0xF) == GetTransitionMode())
         return;
     m_modeA = static_cast<u8>((m_modeA & 0xF0) | (mode & 0xF));
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetRandomMode(u8 mode)
@@ -158,7 +158,7 @@ void CAuRandomSequenceContainer::SetRandomMode(u8 mode)
     if ((mode & 3) == RandomMode())
         return;
     m_modeA = static_cast<u8>((m_modeA & ~0x30) | ((mode & 3) << 4));
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetRestartEachPlay(bool on)
@@ -166,7 +166,7 @@ void CAuRandomSequenceContainer::SetRestartEachPlay(bool on)
     if (on == RestartsEachPlay())
         return;
     SetModeBit(kRestart, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetContinuous(bool on)
@@ -174,7 +174,7 @@ void CAuRandomSequenceContainer::SetContinuous(bool on)
     if (on == IsContinuous())
         return;
     SetModeBit(kContinuous, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetGlobalScope(bool on)
@@ -182,7 +182,7 @@ void CAuRandomSequenceContainer::SetGlobalScope(bool on)
     if (on == IsGlobal())
         return;
     SetModeBit(kGlobal, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetLoop(u16 count, i16 minimumOffset, i16 maximumOffset)
@@ -246,6 +246,30 @@ void CAuRandomSequenceContainer::ResetPlaylist(CAuGameObject* gameObject)
     }
     if (!IsGlobal())
         ClearObjectData(gameObject);
+}
+
+void CAuRandomSequenceContainer::SettingChanged()
+{
+    DestroyAllPositions();
+    if (!m_played)
+        return;
+    RemovePendingBelow(nullptr);
+    AuActionParams stop;
+    stop.kind = AuNodeAction_Stop;
+    ExecuteAction(stop);
+}
+
+AuResult CAuRandomSequenceContainer::Play(AuPlayRequest& request)
+{
+    m_played = true;
+    u16 index = 0;
+    CAuHierarchyNode* child = SelectChild(request.gameObject, &index);
+    if (!child)
+        return kAuFail;
+    request.PushPath(index, false);
+    const AuResult result = child->HandlePlayRequest(request);
+    child->Release();
+    return result;
 }
 
 void CAuRandomSequenceContainer::ClearObjectData(CAuGameObject* gameObject)

@@ -47,6 +47,10 @@ public:
     ~CAuRandomSequenceContainer() override;
 
     u8 Category() const override { return AuNodeCategory_RandomSequence; }
+    // Passes the request on to the child chosen for its game object (step selection), noting the choice in the
+    // request's path: the child's result, or 2 when none could be chosen. Continuous chains are not followed yet:
+    // a continuous container plays one item per play, as a step container does.
+    AuResult Play(AuPlayRequest& request) override;
     // Reads an item payload (id, node block, loop and transition settings, modes, children, playlist): 1, or the
     // first failure (7 for a record that ends early, 35 for a child twice in a random playlist).
     AuResult ReadBankRecord(const u8* record, u32 size, bool feedback);
@@ -115,6 +119,9 @@ private:
     explicit CAuRandomSequenceContainer(u32 id) : CAuParentNode(id) {}
     AuResult Init(u8 playMode);
     void SetModeBit(u8 bit, bool on);
+    // A setting changed: positions are forgotten and, once the container has played, what waits or plays below it
+    // is stopped at once.
+    void SettingChanged();
     void DestroyAllPositions();
     // The saved position of the game object (global or its own), made on first use; null when memory runs out.
     CAuPlaylistState* SavedPosition(CAuGameObject* gameObject);
@@ -140,5 +147,6 @@ private:
     u16 m_avoidRepeat = 0;
     u8 m_modeA = 0;
     u8 m_modeB = 0;
+    bool m_played = false;
 };
 } // namespace NZyrEngine
