@@ -9,6 +9,7 @@
 namespace NZyrEngine::BankWriter
 {
 constexpr u8 kItemRandomSequence = 5;
+constexpr u8 kItemSwitch = 6;
 constexpr u8 kItemDialogueEvent = 15;
 
 // One random or sequence container record; node carries the node block (its id and source fields are not written).
@@ -31,6 +32,36 @@ struct SRandomSequence
     std::vector<std::pair<u32, u32>> playlist = {}; // child id, weight
 };
 std::vector<u8> RandomSequencePayload(const SRandomSequence& container);
+
+// One switch container record: node block, group, default value, follow flag, children, the children listed per
+// value and the settings of children {id, play-first-only, continue-across-change, on-change mode, fades}.
+struct SSwitchEntry
+{
+    u32 value;
+    std::vector<u32> children;
+};
+struct SSwitchChild
+{
+    u32 id;
+    bool firstOnly = false;
+    bool continueAcross = false;
+    u8 onChange = 0; // 1: stop with the fade-out
+    u32 fadeOutMs = 0;
+    u32 fadeInMs = 0;
+};
+struct SSwitchContainer
+{
+    u32 id = 0;
+    SSound node = {};
+    u8 groupKind = 0; // 0 switch group, 1 state group
+    u32 group = 0;
+    u32 defaultValue = 0;
+    u8 follow = 0;
+    std::vector<u32> children = {};
+    std::vector<SSwitchEntry> entries = {};
+    std::vector<SSwitchChild> settings = {};
+};
+std::vector<u8> SwitchPayload(const SSwitchContainer& container);
 
 // A decision-tree node written as given; Inner packs a child range into the payload.
 struct STreeNode

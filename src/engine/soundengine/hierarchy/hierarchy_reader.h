@@ -13,6 +13,7 @@ constexpr u8 kAuItemSound = 2;
 constexpr u8 kAuItemAction = 3;
 constexpr u8 kAuItemEvent = 4;
 constexpr u8 kAuItemRandomSequence = 5;
+constexpr u8 kAuItemSwitch = 6;
 constexpr u8 kAuItemActorMixer = 7;
 constexpr u8 kAuItemBus = 8;
 constexpr u8 kAuItemAttenuation = 14;
