@@ -65,6 +65,34 @@ std::vector<u8> SwitchPayload(const SSwitchContainer& container)
     return out.Data();
 }
 
+std::vector<u8> LayerPayload(const SLayerContainer& container)
+{
+    CByteWriter out;
+    out.Bytes(ActorMixerPayload({container.id, container.node, container.children}));
+    out.U32(static_cast<u32>(container.layers.size()));
+    for (const SLayer& layer : container.layers)
+    {
+        out.U32(layer.id);
+        out.U16(layer.curveCount);
+        out.Bytes(layer.curves);
+        out.U32(layer.crossfadeParameter);
+        out.U8(layer.crossfadeKind);
+        out.U32(static_cast<u32>(layer.associations.size()));
+        for (const SLayerAssociation& association : layer.associations)
+        {
+            out.U32(association.child);
+            out.U32(static_cast<u32>(association.points.size()));
+            for (const auto& [x, y] : association.points)
+            {
+                out.F32(x);
+                out.F32(y);
+                out.U32(4); // linear
+            }
+        }
+    }
+    return out.Data();
+}
+
 STreeNode Inner(u32 key, u16 firstChild, u16 childCount)
 {
     return {key, static_cast<u32>(firstChild) | (static_cast<u32>(childCount) << 16)};

@@ -10,6 +10,7 @@ namespace NZyrEngine::BankWriter
 {
 constexpr u8 kItemRandomSequence = 5;
 constexpr u8 kItemSwitch = 6;
+constexpr u8 kItemLayer = 9;
 constexpr u8 kItemDialogueEvent = 15;
 
 // One random or sequence container record; node carries the node block (its id and source fields are not written).
@@ -62,6 +63,32 @@ struct SSwitchContainer
     std::vector<SSwitchChild> settings = {};
 };
 std::vector<u8> SwitchPayload(const SSwitchContainer& container);
+
+// One layer container record: node block, children, layers. A layer drives properties by game parameters
+// (curve entries of the node block's format, their count apart) and cross-fades its associated children
+// along one game parameter, each child with its curve {x, y, interpolation}.
+struct SLayerAssociation
+{
+    u32 child;
+    std::vector<std::array<f32, 2>> points;
+};
+struct SLayer
+{
+    u32 id = 0;
+    u16 curveCount = 0;
+    std::vector<u8> curves = {};
+    u32 crossfadeParameter = 0;
+    u8 crossfadeKind = 0;
+    std::vector<SLayerAssociation> associations = {};
+};
+struct SLayerContainer
+{
+    u32 id = 0;
+    SSound node = {};
+    std::vector<u32> children = {};
+    std::vector<SLayer> layers = {};
+};
+std::vector<u8> LayerPayload(const SLayerContainer& container);
 
 // A decision-tree node written as given; Inner packs a child range into the payload.
 struct STreeNode

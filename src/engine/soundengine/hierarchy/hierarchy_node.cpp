@@ -26,6 +26,29 @@ CAuHierarchyNode::~CAuHierarchyNode()
         m_outputBus->RemoveChild(this);
     if (m_parent)
         m_parent->RemoveChild(this);
+    m_layers.Term();
+}
+
+AuResult CAuHierarchyNode::AddLayer(CAuContainerLayer* layer)
+{
+    CAuContainerLayer** slot = m_layers.AddLast();
+    if (!slot)
+        return kAuInsufficientMemory;
+    *slot = layer;
+    return kAuSuccess;
+}
+
+AuResult CAuHierarchyNode::RemoveLayer(CAuContainerLayer* layer)
+{
+    for (u32 i = 0; i < m_layers.Count(); ++i)
+    {
+        if (m_layers[i] == layer)
+        {
+            m_layers.RemoveAt(i);
+            return kAuSuccess;
+        }
+    }
+    return kAuFail;
 }
 
 void CAuHierarchyNode::FreePath()

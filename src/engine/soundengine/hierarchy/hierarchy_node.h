@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
@@ -55,6 +56,7 @@ struct AuPathItem
 // child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
 class CAuNodeStateBinding;
+class CAuContainerLayer;
 
 class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
@@ -93,6 +95,10 @@ public:
     // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the
     // first node up the parent chain that sets its own voice settings.
     u8 GetLimitBehaviour(u8* queueBehaviour) const;
+    // The layers of a layer container that shape this node (no references: a layer removes itself before it goes).
+    AuResult AddLayer(CAuContainerLayer* layer);
+    AuResult RemoveLayer(CAuContainerLayer* layer);
+    u32 LayerCount() const { return m_layers.Count(); }
     // Drops the delayed actions of a game object (null: of all) aimed at this node or a node below it.
     void RemovePendingBelow(const CAuGameObject* gameObject);
     // Whether this node is ancestor or lies below it on the parent chain.
@@ -236,5 +242,6 @@ private:
     u32 m_curveCount = 0;
     u64 m_curveMask = 0;
     CAuNodeStateBinding* m_bindings = nullptr;
+    CAuArray<CAuContainerLayer*> m_layers{1};
 };
 } // namespace NZyrEngine

@@ -10,6 +10,7 @@
 #include "engine/soundengine/hierarchy/dialogue_event.h"
 #include "engine/soundengine/hierarchy/feedback_items.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
@@ -186,6 +187,11 @@ AuResult ReadSwitch(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bo
 {
     return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuSwitchContainer::Create(id); });
 }
+// A layer container item with its layers.
+AuResult ReadLayer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuLayerContainer::Create(id); });
+}
 // A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
 AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
 {
@@ -293,7 +299,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
             type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
             type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode ||
-            type == kAuItemLfo || type == kAuItemEnvelope || type == kAuItemSwitch)
+            type == kAuItemLfo || type == kAuItemEnvelope || type == kAuItemSwitch ||
+            type == kAuItemLayer)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -313,6 +320,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else if (type == kAuItemRandomSequence)
                 result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemLayer)
+                result = ReadLayer(bank, item, itemSize, id, feedback);
             else if (type == kAuItemSwitch)
                 result = ReadSwitch(bank, item, itemSize, id, feedback);
             else if (type == kAuItemLfo || type == kAuItemEnvelope)

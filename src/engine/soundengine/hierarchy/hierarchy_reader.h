@@ -16,6 +16,7 @@ constexpr u8 kAuItemRandomSequence = 5;
 constexpr u8 kAuItemSwitch = 6;
 constexpr u8 kAuItemActorMixer = 7;
 constexpr u8 kAuItemBus = 8;
+constexpr u8 kAuItemLayer = 9;
 constexpr u8 kAuItemAttenuation = 14;
 constexpr u8 kAuItemDialogueEvent = 15;
 constexpr u8 kAuItemFeedbackBus = 16;
