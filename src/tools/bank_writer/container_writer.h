@@ -13,6 +13,14 @@ constexpr u8 kItemSwitch = 6;
 constexpr u8 kItemLayer = 9;
 constexpr u8 kItemDialogueEvent = 15;
 
+// Transition modes of continuous containers.
+constexpr u8 kTransitionNone = 0;
+constexpr u8 kTransitionCrossFadeLinear = 1;
+constexpr u8 kTransitionCrossFadeSine = 2;
+constexpr u8 kTransitionDelay = 3;
+constexpr u8 kTransitionSampleAccurate = 4;
+constexpr u8 kTransitionTriggerRate = 5;
+
 // One random or sequence container record; node carries the node block (its id and source fields are not written).
 struct SRandomSequence
 {

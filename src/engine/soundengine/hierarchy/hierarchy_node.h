@@ -90,6 +90,10 @@ public:
         (void)request;
         return 0;
     }
+    // Carries a continuous chain on past a level that had nothing to play: the innermost level with an item left
+    // queues it (after the chain margin; at least the transition time in delay and trigger-rate modes). 1 when
+    // queued, 2 when the chain has nothing left or the request carries no chain, 52 without memory.
+    AuResult ContinueChain(AuPlayRequest& request);
     // Carries a stop, pause, resume, break or seek down to the instances below the node.
     virtual void ExecuteAction(const AuActionParams& params) { (void)params; }
     // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the

@@ -11,7 +11,8 @@
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/bus.h"
-#include "engine/soundengine/hierarchy/delayed_play.h"
+#include "engine/soundengine/hierarchy/continuation.h"
+#include "engine/soundengine/hierarchy/play_and_continue.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 
 #include <cmath>
@@ -58,15 +59,17 @@ AuResult CAuHierarchyNode::ApplyInitialDelay(AuPlayRequest& request)
     }
     if (!(seconds > 0.0f))
         return kAuSuccess;
-    const f64 samples = std::round(static_cast<f64>(seconds) * AuEngine().sampleRate);
-    const u32 delay = samples >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(samples);
+    const u32 delay = AuMsToSamples(static_cast<f64>(seconds) * 1000.0);
     if (request.chainId != 0)
     {
         const i64 offset = i64{request.frameOffset} + delay;
         request.frameOffset = offset > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<i32>(offset);
         return kAuSuccess;
     }
-    const AuResult result = CAuDelayedPlay::Queue(this, request, delay);
+    // The play comes back with the delay marked as waited for.
+    AuPlayRequest delayed = request;
+    delayed.flags = static_cast<u8>(delayed.flags | kAuPlayDelayRealised);
+    const AuResult result = CAuPlayAndContinue::Queue(this, delayed, delay, request.continuation);
     return result == kAuSuccess ? AuResult{3} : result;
 }
 
@@ -95,6 +98,40 @@ void CAuHierarchyNode::RemovePendingBelow(const CAuGameObject* gameObject)
         return below;
     };
     g_auAudioManager->RemovePendingActions(filter);
+}
+
+AuResult CAuHierarchyNode::ContinueChain(AuPlayRequest& request)
+{
+    CAuContinuationStack* stack = request.continuation;
+    if (!stack)
+        return kAuFail;
+    while (AuContinuationEntry* entry = stack->Top())
+    {
+        u16 index = 0;
+        u32 childId = 0;
+        CAuRandomSequenceContainer* container = entry->container;
+        CAuHierarchyNode* child =
+            container->SelectNextForContinuation(request.gameObject, &index, &childId, &entry->state, &entry->loops);
+        if (!child)
+        {
+            stack->Pop();
+            continue;
+        }
+        u32 delay = AuChainMarginSamples();
+        const u8 mode = container->GetTransitionMode();
+        if (mode == CAuRandomSequenceContainer::kTransitionDelay ||
+            mode == CAuRandomSequenceContainer::kTransitionTriggerRate)
+        {
+            const u32 transition = AuMsToSamples(container->GetTransitionTime(request.gameObject));
+            delay = transition > delay ? transition : delay;
+        }
+        AuPlayRequest next = request;
+        next.mode = 1;
+        const AuResult result = CAuPlayAndContinue::Queue(child, next, delay, stack);
+        child->Release();
+        return result;
+    }
+    return kAuFail;
 }
 
 AuResult CAuHierarchyNode::HandlePlayRequest(AuPlayRequest& request)

@@ -5,6 +5,7 @@
 
 namespace NZyrEngine
 {
+class CAuContinuationStack;
 class CAuGameObject;
 class CAuHierarchyNode;
 
@@ -38,6 +39,7 @@ struct AuPlayRequest
     u32 continuousPathMask = 0;
     u32 startPaused = 0;
     i32 frameOffset = 0;
+    CAuContinuationStack* continuation = nullptr; // the levels of a continuous chain (borrowed)
     u32 chainId = 0;
     u8 flags = kAuPlayMidiParentFirst | kAuPlayMisc;
 

@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/game_param_key.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/hierarchy/continuation.h"
 
 #include <new>
 
@@ -262,14 +263,65 @@ void CAuRandomSequenceContainer::SettingChanged()
 AuResult CAuRandomSequenceContainer::Play(AuPlayRequest& request)
 {
     m_played = true;
+    if (IsContinuous())
+    {
+        CAuContinuationStack* made = nullptr;
+        if (request.mode == 0 || !request.continuation)
+        {
+            made = CAuContinuationStack::Create();
+            if (!made)
+                return kAuFail;
+            if (request.mode == 0)
+            {
+                request.mode = 1;
+                request.continuousOwner = this;
+            }
+            request.continuation = made;
+        }
+        const AuResult result = PlayContinuous(request);
+        // The chain lives on in whoever took it over.
+        if (made)
+        {
+            request.continuation = nullptr;
+            made->Release();
+        }
+        return result;
+    }
     u16 index = 0;
     CAuHierarchyNode* child = SelectChild(request.gameObject, &index);
     if (!child)
-        return kAuFail;
+    {
+        if (request.mode == 0)
+            return kAuFail;
+        const AuResult next = ContinueChain(request);
+        return next == 3 ? kAuSuccess : next;
+    }
     request.PushPath(index, false);
     const AuResult result = child->HandlePlayRequest(request);
     child->Release();
     return result;
+}
+
+AuResult CAuRandomSequenceContainer::PlayContinuous(AuPlayRequest& request)
+{
+    CAuContinuationStack& stack = *request.continuation;
+    if (AuContinuationEntry* entry = stack.Push(this))
+    {
+        u16 index = 0;
+        u32 childId = 0;
+        CAuHierarchyNode* child =
+            SelectNextForContinuation(request.gameObject, &index, &childId, &entry->state, &entry->loops);
+        if (child)
+        {
+            request.PushPath(index, true);
+            const AuResult result = child->HandlePlayRequest(request);
+            child->Release();
+            return result;
+        }
+        stack.Pop();
+    }
+    const AuResult next = ContinueChain(request);
+    return next == 3 ? kAuSuccess : next;
 }
 
 void CAuRandomSequenceContainer::ClearObjectData(CAuGameObject* gameObject)

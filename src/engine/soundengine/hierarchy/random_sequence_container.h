@@ -47,9 +47,10 @@ public:
     ~CAuRandomSequenceContainer() override;
 
     u8 Category() const override { return AuNodeCategory_RandomSequence; }
-    // Passes the request on to the child chosen for its game object (step selection), noting the choice in the
-    // request's path: the child's result, or 2 when none could be chosen. Continuous chains are not followed yet:
-    // a continuous container plays one item per play, as a step container does.
+    // Step containers pass the request on to the child chosen for its game object, noting the choice in the
+    // request's path: the child's result; without a child 2, or, inside a continuous chain, the chain goes on.
+    // Continuous containers start a chain (or join the one the request carries) with a level of their own and
+    // play its first item: the instance carries the chain on.
     AuResult Play(AuPlayRequest& request) override;
     // Reads an item payload (id, node block, loop and transition settings, modes, children, playlist): 1, or the
     // first failure (7 for a record that ends early, 35 for a child twice in a random playlist).
@@ -119,6 +120,7 @@ private:
     explicit CAuRandomSequenceContainer(u32 id) : CAuParentNode(id) {}
     AuResult Init(u8 playMode);
     void SetModeBit(u8 bit, bool on);
+    AuResult PlayContinuous(AuPlayRequest& request);
     // A setting changed: positions are forgotten and, once the container has played, what waits or plays below it
     // is stopped at once.
     void SettingChanged();

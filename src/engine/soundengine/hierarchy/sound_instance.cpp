@@ -168,6 +168,7 @@ void CAuSoundInstance::StopNow(u32 how, bool fromFade)
         return;
     m_stopDone = true;
     m_stopping = true;
+    OnStopCarriedOut();
     if (how != 0 && how != 2)
         return;
     DropFades();

@@ -11,6 +11,7 @@
 namespace NZyrEngine
 {
 class CAuGameObject;
+class CAuPlayAndContinue;
 class CAuSoundInstance;
 
 // Commands a playback instance gives its voice.
@@ -107,6 +108,10 @@ public:
     // A node action: ignored unless the game object and playing id match (null and 0 match all); stop, pause,
     // resume (with params.active: every pause at once) and break.
     void ExecuteAction(const AuActionParams& params);
+    // A queued follow-up that named this instance as its cross-fade source is going.
+    virtual void ForgetFollowUp(CAuPlayAndContinue* action) { (void)action; }
+    // Whether a seek may move the instance (items of cross-fading chains refuse).
+    virtual bool AcceptsSeek() const { return true; }
     // Whether the instance belongs to a game object and playing id (null and 0: any).
     bool Matches(const CAuGameObject* gameObject, u32 playingId) const;
     // Links of the played sound's list of live instances.
@@ -193,6 +198,9 @@ public:
 
 protected:
     void OnStopForLimit() override;
+    // The stop was carried out (once).
+    virtual void OnStopCarriedOut() {}
+    CAuGameObject* GameObjectRef() const { return m_gameObjectRef; }
 
 private:
     // Whether the voice has started and not stopped.

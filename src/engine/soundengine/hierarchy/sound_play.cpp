@@ -7,6 +7,7 @@
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/started_instances.h"
+#include "engine/soundengine/hierarchy/continuous_instance.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 
@@ -51,8 +52,11 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request)
         return kAuNotAdmitted;
     const AuResult voiceLimit = started.CheckVoiceLimit(priority);
 
-    auto* instance = AuNew<CAuSoundInstance>(sound, request.gameObject ? request.gameObject->Id() : ~0ull,
-                                             request.playingId, priority, sink);
+    const u64 objectId = request.gameObject ? request.gameObject->Id() : ~0ull;
+    CAuSoundInstance* instance =
+        request.continuation
+            ? AuNew<CAuContinuousInstance>(sound, objectId, request.playingId, priority, sink, request)
+            : AuNew<CAuSoundInstance>(sound, objectId, request.playingId, priority, sink);
     if (!instance)
         return kAuInsufficientMemory;
     instance->HoldGameObject(request.gameObject);
@@ -193,7 +197,7 @@ void CAuSound::ExecuteAction(const AuActionParams& params)
             instance->ExecuteAction(params);
             continue;
         }
-        if (!instance->Matches(params.gameObject, params.playingId))
+        if (!instance->Matches(params.gameObject, params.playingId) || !instance->AcceptsSeek())
             continue;
         if (params.seekRelative)
         {
