@@ -163,6 +163,8 @@ public:
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
     u8 PositioningKind() const { return m_positioningKind; }
+    // The node whose positioning its instances use: the first up the parent chain that has its own (or the top).
+    const CAuHierarchyNode* PositioningNode() const;
     u8 PositionSource() const { return m_positionSource; }
     u32 AttenuationId() const { return m_attenuationId; }
     u32 PathVertexCount() const { return m_vertexCount; }

@@ -94,6 +94,18 @@ public:
     void HoldGameObject(CAuGameObject* object);
     // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
     EAuSourceKind SourceKind() const;
+    // Positioning set-up before the start: 2 when the 3D positioning the node uses names an attenuation that is not
+    // loaded (the attenuation is held while the instance lives); unless skipThreshold, 3 when the instance's
+    // gathered level is below the volume threshold; else 1.
+    AuResult PrepareForPlay(bool skipThreshold);
+    // The attenuation of the instance's 3D positioning (null: none).
+    const CAuIndexable* Attenuation() const { return m_attenuation; }
+    // The voice became virtual: counted once as a virtual voice, globally and up the node and bus trees.
+    void CountAsVirtualVoice();
+    // The voice is physical again (or the instance ends): uncounted; with allowLimit the voice limit and the node
+    // limits apply again (at priority 101, so a kill-able instance may give way).
+    void UncountVirtualVoice(bool allowLimit);
+    bool CountedAsVirtual() const { return m_virtual; }
     // Joins the global voice limit's list until destroyed: 1, or 52.
     AuResult JoinVoiceLimit();
     // The below-threshold behaviour the instance follows when a limit needs its place.
@@ -219,6 +231,7 @@ private:
     CAuGameObject* m_gameObjectRef = nullptr;
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
+    CAuIndexable* m_attenuation = nullptr;
     CAuInstanceLimiter* m_nodeLimiter = nullptr;
     CAuInstanceLimiter* m_busLimiter = nullptr;
     bool m_playCounted = false;

@@ -6,6 +6,7 @@
 
 #include "engine/soundengine/core/au_new.h"
 #include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/hierarchy/continuous_instance.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
@@ -62,7 +63,15 @@ AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request)
     instance->HoldGameObject(request.gameObject);
     instance->SetLimitBehaviour(behaviour <= AuBelowThreshold_Virtual ? static_cast<AuBelowThresholdBehaviour>(behaviour)
                                                                       : AuBelowThreshold_Continue);
-    AuResult result = kAuSuccess;
+    // Below the volume threshold an instance starts only when its behaviour keeps it: virtual, or continuing.
+    AuResult result = instance->PrepareForPlay(false);
+    if (result == kAuNotAdmitted && behaviour != AuBelowThreshold_Kill)
+        result = kAuSuccess;
+    if (result != kAuSuccess)
+    {
+        AuDelete(instance);
+        return result;
+    }
     if (sound)
     {
         const AuResult limits = instance->CountPlay();
@@ -131,6 +140,12 @@ AuResult CAuSoundInstance::JoinNodeLimiters()
 
 void CAuSoundInstance::LeaveNode()
 {
+    UncountVirtualVoice(false);
+    if (m_attenuation)
+    {
+        m_attenuation->Release();
+        m_attenuation = nullptr;
+    }
     // Out of the limiters first: a per-object limiter goes with its game object's last count.
     for (CAuInstanceLimiter* limiter : {m_nodeLimiter, m_busLimiter})
         if (limiter)
@@ -233,5 +248,71 @@ void CAuSound::UnlinkInstance(CAuSoundInstance* instance)
         instance->m_nextOfNode->m_prevOfNode = instance->m_prevOfNode;
     instance->m_prevOfNode = nullptr;
     instance->m_nextOfNode = nullptr;
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+const CAuHierarchyNode* CAuHierarchyNode::PositioningNode() const
+{
+    const CAuHierarchyNode* node = this;
+    while (!node->m_ownPositioning && node->m_parent)
+        node = node->m_parent;
+    return node;
+}
+
+AuResult CAuSoundInstance::PrepareForPlay(bool skipThreshold)
+{
+    if (m_node)
+    {
+        const CAuHierarchyNode* positioning = m_node->PositioningNode();
+        const u32 attenuation = positioning->PositioningKind() == 1 ? positioning->AttenuationId() : 0;
+        if (attenuation != 0 && !m_attenuation)
+        {
+            m_attenuation = g_auObjectIndex->Table(EAuIndexKind::Attenuation).GetAndAddRef(attenuation);
+            if (!m_attenuation)
+                return kAuFail;
+        }
+    }
+    if (!skipThreshold)
+    {
+        ComputeParameters();
+        if (m_parameters.IsBelowThreshold())
+            return kAuNotAdmitted;
+    }
+    return kAuSuccess;
+}
+
+void CAuSoundInstance::CountAsVirtualVoice()
+{
+    if (m_virtual)
+        return;
+    m_virtual = true;
+    if (g_auStartedInstances)
+        g_auStartedInstances->EnterVirtual();
+    if (m_node && m_playCounted)
+    {
+        AuPlayCountRequest count;
+        count.priority = m_priority;
+        count.gameObject = m_gameObject;
+        m_node->IncrementVirtualCount(count);
+    }
+}
+
+void CAuSoundInstance::UncountVirtualVoice(bool allowLimit)
+{
+    if (!m_virtual)
+        return;
+    m_virtual = false;
+    if (g_auStartedInstances)
+        g_auStartedInstances->LeaveVirtual(allowLimit);
+    if (m_node && m_playCounted)
+    {
+        AuPlayCountRequest count;
+        count.priority = m_priority;
+        count.gameObject = m_gameObject;
+        count.check = allowLimit ? 1 : 0;
+        m_node->DecrementVirtualCount(count);
+    }
 }
 } // namespace NZyrEngine

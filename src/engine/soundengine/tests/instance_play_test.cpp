@@ -1,0 +1,130 @@
+// The play path of a sound: positioning set-up, the volume threshold and virtual voices under node limits.
+
+#include "container_fixture.h"
+#include "engine/soundengine/core/audio_manager.h"
+#include "engine/soundengine/core/playing_manager.h"
+#include "engine/soundengine/core/started_instances.h"
+#include "engine/soundengine/hierarchy/bank_action.h"
+#include "engine/soundengine/hierarchy/sound_instance.h"
+
+namespace NZyrEngine::ContainerTest
+{
+namespace
+{
+constexpr u32 kSound = 60;
+constexpr u32 kSoundAction = 90;
+const u32 kSoundEvent = BW::NameId("Play_Sound");
+
+class InstancePlay : public ContainerPlay
+{
+protected:
+    // The container bank plus sound 60 as given and an event that plays it.
+    AuResult LoadSound(BW::SSound sound)
+    {
+        sound.id = kSound;
+        sound.sourceId = kTone;
+        sound.mediaSize = 1000;
+        return LoadWith(Container(Sequence()),
+                        {{BW::kItemSound, BW::SoundPayload(sound)},
+                         {BW::kItemAction, BW::ActionPayload({kSoundAction, 0x0403, kSound, 0, {}, {}, BW::PlayPart(kBank)})},
+                         {BW::kItemEvent, BW::EventPayload(kSoundEvent, {kSoundAction})}});
+    }
+    static AuResult LastSoundResult()
+    {
+        auto* play =
+            static_cast<CAuBankAction*>(g_auObjectIndex->Table(EAuIndexKind::Action).GetAndAddRef(kSoundAction));
+        const AuResult result = play->LastResult();
+        play->Release();
+        return result;
+    }
+    void PlaySound(u64 object = kObjectA)
+    {
+        ASSERT_NE(AU::SoundEngine::PostEvent(kSoundEvent, object), 0u);
+        Render();
+    }
+    static std::vector<u8> Positioning3d(u32 attenuation)
+    {
+        // Own positioning, 3D, position source 1 (the game object's), then the attenuation id.
+        std::vector<u8> block = {0x09, 1};
+        for (int i = 0; i < 4; ++i)
+            block.push_back(static_cast<u8>(attenuation >> (8 * i)));
+        return block;
+    }
+};
+
+TEST_F(InstancePlay, APlayWhoseAttenuationIsNotLoadedFails)
+{
+    ASSERT_EQ(LoadSound({.positioning = Positioning3d(0x999)}), kAuSuccess);
+    PlaySound();
+    EXPECT_EQ(LastSoundResult(), kAuFail);
+    EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_Play), 0u);
+    EXPECT_EQ(g_auStartedInstances->StartedCount(), 0u);
+}
+
+TEST_F(InstancePlay, AnInaudiblePlayStartsUnlessItsBehaviourKillsIt)
+{
+    struct SCase
+    {
+        u8 behaviour;
+        AuResult result;
+        u32 started;
+    };
+    const u32 volume = BW::FloatBits(-200.0f);
+    for (const SCase& c : {SCase{AuBelowThreshold_Continue, kAuSuccess, 1}, SCase{AuBelowThreshold_Kill, 3, 0},
+                           SCase{AuBelowThreshold_Virtual, kAuSuccess, 1}})
+    {
+        SCOPED_TRACE(static_cast<int>(c.behaviour));
+        // Each case its own bank: the behaviour is the sound's.
+        const u32 before = m_voices.CommandCount(AuVoiceCommand_Play);
+        ASSERT_EQ(LoadSound({.properties = {{0, volume}}, .advancedFlags = 0x10, .belowThreshold = c.behaviour}),
+                  kAuSuccess);
+        PlaySound();
+        EXPECT_EQ(LastSoundResult(), c.result);
+        EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_Play) - before, c.started);
+        ASSERT_EQ(Unload(kBank, m_banks.back().Data()), kAuSuccess);
+        // The sound goes with its last instance; the next bank then makes it anew with its own behaviour.
+        Render(10);
+        ASSERT_EQ(Find<CAuSound>(kSound), nullptr);
+    }
+}
+
+TEST_F(InstancePlay, AVirtualVoiceLeavesItsPlaceUnderTheNodeLimitAndTakesItBackOnReturn)
+{
+    // A limit of one over all objects; the instances that must give way are stopped.
+    ASSERT_EQ(LoadSound({.advancedFlags = 0x1C, .instanceLimit = 1, .belowThreshold = AuBelowThreshold_Kill}),
+              kAuSuccess);
+    m_voices.SetDefaultLength(480000);
+    CAuSound* sound = Find<CAuSound>(kSound);
+    PlaySound(kObjectA);
+    CAuSoundInstance* first = sound->FirstInstance();
+    ASSERT_NE(first, nullptr);
+    constexpr u32 kSecondPost = 0x7777;
+    {
+        // Everything in one step of the audio thread: the per-frame limit pass does not run in between.
+        CCriticalSectionScope hold(AuGlobalLock());
+        first->CountAsVirtualVoice();
+        first->CountAsVirtualVoice(); // counted once
+        EXPECT_EQ(g_auStartedInstances->VirtualCount(), 1u);
+        EXPECT_EQ(sound->Activity()->virtualCount, 1u);
+        ASSERT_EQ(g_auPlayingManager->AddPlayingId(kSecondPost, kSoundEvent, kObjectB, nullptr, nullptr, 0, nullptr),
+                  kAuSuccess);
+        AuPlayRequest request;
+        request.playingId = kSecondPost;
+        EXPECT_EQ(sound->HandlePlayRequest(request), kAuSuccess) << "the virtual one takes no place";
+        CAuSoundInstance* second = sound->FirstInstance();
+        ASSERT_NE(second, first);
+        EXPECT_FALSE(first->IsStopping());
+        EXPECT_FALSE(second->IsStopping());
+        first->UncountVirtualVoice(true);
+        EXPECT_EQ(g_auStartedInstances->VirtualCount(), 0u);
+        EXPECT_EQ(sound->Activity()->virtualCount, 0u);
+        EXPECT_NE(first->IsStopping(), second->IsStopping()) << "back under the limit, one of the two gives way";
+        g_auPlayingManager->RemovePending(kSecondPost);
+    }
+    Render(3);
+    EXPECT_EQ(m_voices.VoiceCount(), 1u);
+    EXPECT_EQ(sound->PlayingCount(), 1);
+}
+
+} // namespace
+} // namespace NZyrEngine::ContainerTest
