@@ -155,8 +155,10 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         const AuParameterBlock& block = instance.Parameters().Block();
         // The start offset delays the voice within its first frame.
         const i32 offset = instance.TakePendingStartOffset();
-        m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
-                                          block.gain, block.pitch, instance.IsVirtual(), offset, voice.streamedBytes});
+        if (m_logging)
+            m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(),
+                                              instance.Parameters().Volume(), block.gain, block.pitch,
+                                              instance.IsVirtual(), offset, voice.streamedBytes});
         if (offset > 0)
             voice.framesLeft += static_cast<u32>(offset);
         // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice
@@ -180,7 +182,8 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         if (voice.stream)
         {
             voice.framesLeft = !stopped && TakeStreamed(voice, samplesPerFrame) ? samplesPerFrame + 1 : 0;
-            m_log.back().streamedBytes = voice.streamedBytes;
+            if (m_logging)
+                m_log.back().streamedBytes = voice.streamedBytes;
         }
         else
         {

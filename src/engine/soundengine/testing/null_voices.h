@@ -45,6 +45,8 @@ public:
     // Length of the voices of a playing id, and of every other one.
     void SetLength(u32 playingId, u32 frames);
     void SetDefaultLength(u32 frames) { m_defaultLength = frames; }
+    // Keeps (default) or skips the per-frame log (long runs).
+    void SetLogging(bool on) { m_logging = on; }
     // Refuses commands of a kind from now on (2).
     void Refuse(AuVoiceCommand command) { m_refused |= 1u << command; }
 
@@ -79,5 +81,6 @@ private:
     u32 m_commandCounts[6] = {};
     u32 m_defaultLength = 4800;
     u32 m_refused = 0;
+    bool m_logging = true;
 };
 } // namespace NZyrEngine
