@@ -58,10 +58,11 @@ protected:
         AuBankFixture::TearDown();
     }
     // Three sounds 51-53 of a 20 ms tone under the container item, with events that play, stop, pause and resume
-    // the container on an object.
-    AuResult LoadWith(const BW::SItem& container, std::vector<BW::SItem> extra = {})
+    // the container on an object; extra items come after them, leading items before everything.
+    AuResult LoadWith(const BW::SItem& container, std::vector<BW::SItem> extra = {},
+                      std::vector<BW::SItem> leading = {})
     {
-        std::vector<BW::SItem> items;
+        std::vector<BW::SItem> items = std::move(leading);
         for (u32 id : {51u, 52u, 53u})
             items.push_back({BW::kItemSound, BW::SoundPayload({.id = id, .sourceId = kTone, .mediaSize = 1000})});
         items.push_back(container);
