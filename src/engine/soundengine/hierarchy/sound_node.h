@@ -45,6 +45,12 @@ public:
 
     const AuMediaSource& Source() const { return m_source; }
 
+    // Prepares the media for prepared events: a prepared copy of media in a bank's data (1 for media handed in
+    // memory or of size 0), or the media table's failure. A sound destroyed while prepared gives its preparations
+    // back (its container may outlive it).
+    AuResult PrepareData() override;
+    void UnprepareData() override;
+    ~CAuSound() override;
     // Starts an instance for the request (AuPlaySound).
     AuResult Play(AuPlayRequest& request) override;
     // Seeks go to the matching instances (a fraction held to 0..1, a time to 0 ms or more); other kinds to every
@@ -65,5 +71,6 @@ private:
 
     AuMediaSource m_source;
     CAuSoundInstance* m_instances = nullptr;
+    u32 m_prepared = 0;
 };
 } // namespace NZyrEngine

@@ -4,7 +4,9 @@
 // unless its below-threshold behaviour is to be killed. A refusal (2) of a node or bus limit, or a kill, gives 3.
 // An instance that fails after it was made is destroyed, which gives back every count and list place it took.
 
+#include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/started_instances.h"
@@ -192,6 +194,37 @@ void CAuSoundInstance::ExecuteAction(const AuActionParams& params)
     default:
         break;
     }
+}
+
+AuResult CAuSound::PrepareData()
+{
+    if (m_source.inMemorySize == 0 || m_source.data)
+        return kAuSuccess;
+    if (!g_auBankManager)
+        return kAuFail;
+    CCriticalSectionScope hold(AuBankTableLock());
+    const AuResult result = g_auBankManager->Media().PrepareMedia(m_source.sourceId, m_source.inMemorySize,
+                                                                  AuEngine().settings.mediaPoolId);
+    if (result == kAuSuccess)
+        ++m_prepared;
+    return result;
+}
+
+void CAuSound::UnprepareData()
+{
+    if (m_prepared == 0)
+        return;
+    --m_prepared;
+    if (!g_auBankManager)
+        return;
+    CCriticalSectionScope hold(AuBankTableLock());
+    g_auBankManager->Media().UnprepareMedia(m_source.sourceId);
+}
+
+CAuSound::~CAuSound()
+{
+    while (m_prepared > 0)
+        UnprepareData();
 }
 
 AuResult CAuSound::Play(AuPlayRequest& request)

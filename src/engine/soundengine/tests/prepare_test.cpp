@@ -1,0 +1,157 @@
+// Event preparation requests on banks written by our tool: prepared media copies are made once and counted.
+
+#include "container_fixture.h"
+#include "engine/soundengine/core/memory_mgr.h"
+
+namespace NZyrEngine::ContainerTest
+{
+namespace
+{
+const u32 kPlayA = BW::NameId("Play_A");
+const u32 kPlayB = BW::NameId("Play_B");
+const u32 kPlayBoth = BW::NameId("Play_Both");
+
+class EventPreparation : public ContainerPlay
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override
+    {
+        if (WithMediaPool())
+        {
+            m_mediaPool = AU::MemoryMgr::CreatePool(nullptr, 1 << 16, 64, kAuPoolMemoryFromAlloc, 0);
+            settings.mediaPoolId = m_mediaPool;
+        }
+    }
+    virtual bool WithMediaPool() const { return true; }
+    void SetUp() override
+    {
+        ContainerPlay::SetUp();
+        // Sounds 60 and 61 share the tone of the container's sounds; Play_Both plays A and B through nested events.
+        std::vector<BW::SItem> items;
+        u32 action = 0x600;
+        for (const auto& [sound, event] : {std::pair{60u, kPlayA}, std::pair{61u, kPlayB}})
+        {
+            items.push_back({BW::kItemSound, BW::SoundPayload({.id = sound, .sourceId = kTone, .mediaSize = 1000})});
+            items.push_back({BW::kItemAction, BW::ActionPayload({action, 0x0403, sound, 0, {}, {}, BW::PlayPart(kBank)})});
+            items.push_back({BW::kItemEvent, BW::EventPayload(event, {action})});
+            ++action;
+        }
+        items.push_back({BW::kItemAction, BW::ActionPayload({0x610, 0x2103, kPlayA, 0, {}, {}, {}})});
+        items.push_back({BW::kItemAction, BW::ActionPayload({0x611, 0x2103, kPlayB, 0, {}, {}, {}})});
+        items.push_back({BW::kItemEvent, BW::EventPayload(kPlayBoth, {0x610, 0x611})});
+        ASSERT_EQ(LoadWith(Container(Sequence()), std::move(items)), kAuSuccess);
+    }
+    // Runs a preparation request (the manager runs it at once without its thread) and returns its callback's result.
+    static AuResult Prepare(bool prepare, std::vector<u32> ids)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued = AuQueueEventPreparation(prepare, ids.data(), static_cast<u32>(ids.size()),
+                                                        &CBankCalls::Callback, nullptr);
+        if (queued != kAuSuccess)
+            return queued;
+        return CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    AuResult UnloadBank()
+    {
+        const AuResult result = Unload(kBank, m_banks.back().Data());
+        Render(2);
+        return result;
+    }
+    static bool ToneCopied() { return g_auBankManager->Media().HasPreparedCopy(kTone); }
+    static u32 Copies() { return g_auBankManager->Media().PreparedCount(); }
+    static u32 PrepareCount(u32 event)
+    {
+        auto* found = static_cast<CAuEvent*>(g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(event));
+        const u32 count = found ? found->PrepareCount() : 0;
+        if (found)
+            found->Release();
+        return count;
+    }
+
+    AuPoolId m_mediaPool = kAuNoPool;
+};
+
+// A prepared copy is made once per media item and lives as long as its table entry: while a preparation or a
+// loaded bank still holds the media.
+TEST_F(EventPreparation, AnEventPreparedTwiceNeedsTwoUnprepares)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 2u);
+    EXPECT_EQ(Copies(), 1u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_TRUE(ToneCopied()) << "the preparation keeps the media";
+    EXPECT_EQ(Prepare(false, {kPlayA}), kAuSuccess);
+    EXPECT_TRUE(ToneCopied()) << "one preparation is left";
+    EXPECT_EQ(Prepare(false, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+    EXPECT_EQ(g_auBankManager->Media().Count(), 0u);
+}
+
+TEST_F(EventPreparation, EventsSharingMediaCopyItOnceAndKeepItUntilTheLastIsUnprepared)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA, kPlayB, kPlayEvent}), kAuSuccess) << "the container prepares its children";
+    EXPECT_EQ(Copies(), 1u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Prepare(false, {kPlayA, kPlayEvent}), kAuSuccess);
+    EXPECT_TRUE(ToneCopied());
+    EXPECT_EQ(Prepare(false, {kPlayB}), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+}
+
+TEST_F(EventPreparation, NestedPlayEventActionsPrepareTheEventsTheyName)
+{
+    EXPECT_EQ(Prepare(true, {kPlayBoth}), kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u) << "the nested events' own counts are not touched";
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_TRUE(ToneCopied());
+    EXPECT_EQ(Prepare(false, {kPlayBoth}), kAuSuccess);
+    EXPECT_FALSE(ToneCopied());
+}
+
+TEST_F(EventPreparation, AnUnknownEventFailsTheRequestAndLeavesNothingPrepared)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA, 0xDEAD}), kAuIdNotFound);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(Prepare(false, {0xDEAD}), kAuIdNotFound);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+    EXPECT_EQ(g_auBankManager->Media().Count(), 0u);
+}
+
+TEST_F(EventPreparation, UnprepareAllGivesEveryPreparationBack)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {kPlayA, kPlayB}), kAuSuccess);
+    const size_t before = CBankCalls::Instance().Calls().size();
+    ASSERT_EQ(AuQueueUnprepareAllEvents(&CBankCalls::Callback, nullptr), kAuSuccess);
+    EXPECT_EQ(CBankCalls::Instance().WaitFor(before + 1)[before].result, kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(PrepareCount(kPlayB), 0u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+}
+
+TEST_F(EventPreparation, APreparedEventStillPlays)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayA, kObjectA), 0u);
+    Render();
+    EXPECT_EQ(Started(), (std::vector<u32>{60}));
+    // Preparations left at the end are given back when the engine terminates (the fixture checks for leftovers).
+}
+
+class EventPreparationWithoutPool : public EventPreparation
+{
+protected:
+    bool WithMediaPool() const override { return false; }
+};
+
+TEST_F(EventPreparationWithoutPool, CopiesNeedAMediaPool)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuInsufficientMemory);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(Copies(), 0u);
+}
+} // namespace
+} // namespace NZyrEngine::ContainerTest
