@@ -226,6 +226,15 @@ void CAuBankAction::Execute(AuPendingAction& record)
     case kAuKindSetState:
         g_auStateManager->SetState(m_group, m_value, false, false);
         break;
+    case kAuKindUseState:
+    case kAuKindUnuseState:
+        // Only the use-state type on its target switches states on; every other type of the two switches them off.
+        if (CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus()))
+        {
+            static_cast<CAuHierarchyNode*>(target)->SetStatesEnabled(Type() == 0x1002);
+            target->Release();
+        }
+        break;
     case kAuKindPlayEvent:
         ExecutePlayEvent(record);
         break;

@@ -258,6 +258,8 @@ void CAuHierarchyNode::RemoveAllBindings()
 f32 CAuHierarchyNode::StateValue(u32 property) const
 {
     f32 sum = 0;
+    if (!m_statesEnabled)
+        return sum;
     for (const CAuNodeStateBinding* binding = m_bindings; binding; binding = binding->nextBinding)
         sum += binding->Value(property).value;
     return sum;
@@ -347,6 +349,7 @@ AuResult CAuHierarchyNode::ReadNodeBlock(CAuItemCursor& cursor, bool partial, bo
     m_behaviour = static_cast<u8>((m_behaviour & 0x3F) | ((priorityFlags & 1) << 7) | ((priorityFlags & 2) << 5));
     m_inheritance = (priorityFlags >> 2) & 0xF;
     result = m_properties.Read(cursor, false);
+    m_statesEnabled = true;
     if (result == kAuSuccess)
         result = m_ranged.Read(cursor, true);
     if (result == kAuInsufficientMemory)

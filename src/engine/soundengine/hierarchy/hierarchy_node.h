@@ -176,8 +176,12 @@ public:
     u32 CurveCount() const { return m_curveCount; }
     // The output of the game-parameter curves driving a property here for a scope (0 without a scope or curves).
     f32 CurveOutput(u8 property, const AuGameParamKey* key) const;
-    // The sum of the state values of a state property (0-5) over the node's state groups.
+    // The sum of the state values of a state property (0-5) over the node's state groups; 0 while states are
+    // disabled on the node.
     f32 StateValue(u32 property) const;
+    // Whether state values apply to the node (the default; use-state and unuse-state actions switch it).
+    void SetStatesEnabled(bool on) { m_statesEnabled = on; }
+    bool StatesEnabled() const { return m_statesEnabled; }
     // The properties (bit per id) that game-parameter curves drive here.
     u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
@@ -249,5 +253,6 @@ private:
     u64 m_curveMask = 0;
     CAuNodeStateBinding* m_bindings = nullptr;
     CAuArray<CAuContainerLayer*> m_layers{1};
+    bool m_statesEnabled = true;
 };
 } // namespace NZyrEngine

@@ -4,6 +4,8 @@
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/started_instances.h"
+#include "engine/soundengine/core/state_manager.h"
+#include "tools/bank_writer/settings_writer.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
@@ -126,5 +128,39 @@ TEST_F(InstancePlay, AVirtualVoiceLeavesItsPlaceUnderTheNodeLimitAndTakesItBackO
     EXPECT_EQ(sound->PlayingCount(), 1);
 }
 
+TEST_F(InstancePlay, UnuseStateActionsTakeTheStateValuesOffTheTargetAndUseStateBringsThemBack)
+{
+    const u32 mood = BW::NameId("mood");
+    const u32 sad = BW::NameId("sad");
+    {
+        CCriticalSectionScope hold(AuGlobalLock());
+        ASSERT_EQ(g_auStateManager->AddStateGroup(mood), kAuSuccess);
+    }
+    // In the state "sad" the sound is 6 dB down.
+    std::vector<BW::SItem> items = {
+        {BW::kItemState, BW::StatePayload(0x51, {{0, BW::FloatBits(-6.0f)}})},
+        {BW::kItemSound, BW::SoundPayload({.id = kSound, .sourceId = kTone, .mediaSize = 1000,
+                                           .statesAndCurves = BW::NodeCurvesBlock({}, {{mood, 0, {{sad, 0x51}}}})})},
+        {BW::kItemAction, BW::ActionPayload({kSoundAction, 0x0403, kSound, 0, {}, {}, BW::PlayPart(kBank)})},
+        {BW::kItemEvent, BW::EventPayload(kSoundEvent, {kSoundAction})}};
+    for (const auto& [id, type] : {std::pair{0x91u, u16{0x1103}}, std::pair{0x92u, u16{0x1002}}})
+    {
+        items.push_back({BW::kItemAction, BW::ActionPayload({id, type, kSound, 0, {}, {}, {}})});
+        items.push_back({BW::kItemEvent, BW::EventPayload(0x9000 + id, {id})});
+    }
+    ASSERT_EQ(LoadWith(Container(Sequence()), std::move(items)), kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::SetState(mood, sad), kAuSuccess);
+    m_voices.SetDefaultLength(480000);
+    PlaySound();
+    Render(2);
+    const f32 withState = m_voices.Log().back().volumeDb;
+    EXPECT_NEAR(withState, -6.0f, 0.05f);
+    ASSERT_NE(AU::SoundEngine::PostEvent(0x9000 + 0x91, kObjectA), 0u);
+    Render();
+    EXPECT_FLOAT_EQ(m_voices.Log().back().volumeDb, 0.0f) << "unuse state";
+    ASSERT_NE(AU::SoundEngine::PostEvent(0x9000 + 0x92, kObjectA), 0u);
+    Render();
+    EXPECT_FLOAT_EQ(m_voices.Log().back().volumeDb, withState) << "use state";
+}
 } // namespace
 } // namespace NZyrEngine::ContainerTest
