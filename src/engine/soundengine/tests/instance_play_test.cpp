@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/playing_manager.h"
 #include "engine/soundengine/core/started_instances.h"
 #include "engine/soundengine/core/state_manager.h"
+#include "tools/bank_writer/fx_writer.h"
 #include "tools/bank_writer/settings_writer.h"
 #include "engine/soundengine/hierarchy/bank_action.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
@@ -126,6 +127,49 @@ TEST_F(InstancePlay, AVirtualVoiceLeavesItsPlaceUnderTheNodeLimitAndTakesItBackO
     Render(3);
     EXPECT_EQ(m_voices.VoiceCount(), 1u);
     EXPECT_EQ(sound->PlayingCount(), 1);
+}
+
+TEST_F(InstancePlay, PlayingAFeedbackNodeStartsNothingAndSucceeds)
+{
+    BW::SSound deviceSource;
+    deviceSource.sourceId = kTone;
+    deviceSource.mediaSize = 1000;
+    ASSERT_EQ(LoadWith(Container(Sequence()),
+                       {{BW::kItemFeedbackNode, BW::FeedbackNodePayload(kSound, {{1, 2, -3.0f, deviceSource}})},
+                        {BW::kItemAction, BW::ActionPayload({kSoundAction, 0x0403, kSound, 0, {}, {}, BW::PlayPart(kBank)})},
+                        {BW::kItemEvent, BW::EventPayload(kSoundEvent, {kSoundAction})}}),
+              kAuSuccess);
+    PlaySound();
+    EXPECT_EQ(LastSoundResult(), kAuSuccess);
+    EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_Play), 0u);
+    EXPECT_EQ(g_auStartedInstances->StartedCount(), 0u);
+}
+
+TEST_F(InstancePlay, ABusDucksAnotherWhileItsSoundsPlay)
+{
+    // Under master 9, dialogue bus 11 ducks music bus 10 by 6 dB at once and gives it back at once.
+    std::vector<BW::SItem> items = {
+        {BW::kItemBus, BW::BusPayload({.id = 9})},
+        {BW::kItemBus, BW::BusPayload({.id = 10, .parent = 9})},
+        {BW::kItemBus, BW::BusPayload({.id = 11, .parent = 9, .ducks = {{10, -6.0f, 0, 0, 4, 0}}})},
+        {BW::kItemSound, BW::SoundPayload({.id = kSound, .sourceId = kTone, .mediaSize = 1000, .outputBus = 10})},
+        {BW::kItemSound, BW::SoundPayload({.id = 61, .sourceId = kTone, .mediaSize = 1000, .outputBus = 11})},
+        {BW::kItemAction, BW::ActionPayload({kSoundAction, 0x0403, kSound, 0, {}, {}, BW::PlayPart(kBank)})},
+        {BW::kItemEvent, BW::EventPayload(kSoundEvent, {kSoundAction})},
+        {BW::kItemAction, BW::ActionPayload({0x93, 0x0403, 61, 0, {}, {}, BW::PlayPart(kBank)})},
+        {BW::kItemEvent, BW::EventPayload(0x9093, {0x93})}};
+    ASSERT_EQ(LoadWith(Container(Sequence()), std::move(items)), kAuSuccess);
+    const CAuSound* music = Find<CAuSound>(kSound);
+    m_voices.SetLength(AU::SoundEngine::PostEvent(kSoundEvent, kObjectA), 480000);
+    Render();
+    ASSERT_NE(music->FirstInstance(), nullptr);
+    const f32 alone = music->FirstInstance()->Parameters().Volume();
+    ASSERT_NE(AU::SoundEngine::PostEvent(0x9093, kObjectA), 0u); // 100 ms of dialogue
+    Render(2);
+    EXPECT_NEAR(music->FirstInstance()->Parameters().Volume(), alone - 6.0f, 0.01f);
+    Render(8);
+    EXPECT_EQ(Find<CAuSound>(61)->FirstInstance(), nullptr) << "the dialogue ended";
+    EXPECT_NEAR(music->FirstInstance()->Parameters().Volume(), alone, 0.01f) << "no recovery time: back at once";
 }
 
 TEST_F(InstancePlay, UnuseStateActionsTakeTheStateValuesOffTheTargetAndUseStateBringsThemBack)
