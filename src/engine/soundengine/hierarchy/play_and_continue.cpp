@@ -94,6 +94,9 @@ void CAuPlayAndContinue::Execute(AuPendingAction& record)
         m_crossFadeSource = nullptr;
         source->ForgetFollowUp(this);
         request.transition = {static_cast<i32>(m_crossFadeMs), m_crossFadeCurve};
+        // An item paused (or pausing) while its successor waited hands the pause on: the successor starts paused.
+        if (source->IsPausedOrPausing())
+            request.startPaused = 1;
         source->StopWithFade({m_crossFadeMs, m_crossFadeCurve}, true);
     }
     request.gameObject = record.gameObject;

@@ -181,6 +181,8 @@ public:
     u32 EventFlags() const { return m_eventFlags; }
     u32 PauseCount() const { return m_pauseCount; }
     bool IsPaused() const { return m_paused; }
+    // Paused, or fading out towards a pause.
+    bool IsPausedOrPausing() const { return m_paused || (m_pauseFade && m_pauseFade->Word() == kAuFadeWordPause); }
     bool IsStopped() const { return m_stopDone; }
     bool StopRequested() const { return m_stopRequested; }
     bool IsFadingIn() const { return m_fadingIn; }

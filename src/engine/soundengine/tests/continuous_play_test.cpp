@@ -125,6 +125,23 @@ TEST_F(ContinuousPlay, ACrossFadeLongerThanHalfTheItemStartsTheNextHalfwayWithHa
     EXPECT_NE(second->FirstInstance(), nullptr);
 }
 
+TEST_F(ContinuousPlay, AnItemPausedBeforeItsCrossFadeStartsTheNextItemPaused)
+{
+    ASSERT_EQ(LoadWith(Chain(BW::kTransitionCrossFadeLinear, 2000.0f)), kAuSuccess);
+    m_voices.SetDefaultLength(48000);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayEvent, kObjectA), 0u);
+    Render(3);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPauseEvent, kObjectA), 0u);
+    Render(30);
+    const CAuSoundInstance* next = Find<CAuSound>(52)->FirstInstance();
+    ASSERT_NE(next, nullptr) << "the next item came on time";
+    EXPECT_TRUE(next->IsPaused());
+    EXPECT_EQ(m_voices.CommandCount(AuVoiceCommand_PlayPaused), 1u);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kResumeEvent, kObjectA), 0u);
+    Render();
+    EXPECT_FALSE(next->IsPaused());
+}
+
 TEST_F(ContinuousPlay, ACrossFadeWithUnder50MsLeftChainsWhenTheItemEnds)
 {
     ASSERT_EQ(LoadWith(Chain(BW::kTransitionCrossFadeLinear, 1000.0f)), kAuSuccess);
