@@ -369,6 +369,19 @@ std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions
     return out.Data();
 }
 
+std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
+                         const std::vector<std::pair<u32, u8>>& exceptions)
+{
+    CByteWriter out;
+    out.U8(relative);
+    out.F32(base);
+    out.F32(min);
+    out.F32(max);
+    out.U8(snap);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
 std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve)
 {
     CByteWriter out;

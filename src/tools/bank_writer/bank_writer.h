@@ -148,6 +148,9 @@ std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions
 std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> ResumePart(u8 masterResume, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> StatePart(u32 group, u32 state);
+// Seek: relative (a fraction of the length, else ms), base, random range, snap to the nearest marker, exceptions.
+std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
+                         const std::vector<std::pair<u32, u8>>& exceptions = {});
 
 // One sound record. The defaults make a sound of media in the bank's data (codec plug-in 0x00010001, bank
 // stream type 0) with no effects, links, positioning, states or curves.

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -238,6 +239,12 @@ void CAuBankAction::Execute(AuPendingAction& record)
     case kAuKindPlayEvent:
         ExecutePlayEvent(record);
         break;
+    case kAuKindBreak:
+        ExecuteBreak(record);
+        break;
+    case kAuKindSeek:
+        ExecuteSeek(record);
+        break;
     case kAuKindRelease:
         if (Scope() != 0x02 && Scope() != 0x03)
             m_lastResult = kAuFail;
@@ -310,7 +317,9 @@ void CAuBankAction::ExecuteStopPauseResume(AuPendingAction& record)
     }
     else if (scope == 0x08 || scope == 0x09)
     {
-        // Everything but the listed nodes: the exception walk is not built yet, so only pending actions are reached.
+        params.allObjects = true;
+        params.exceptions = &m_exceptions;
+        CAuBus::ExecuteActionExceptOnMasters(params);
         filter.exceptions = &m_exceptions;
     }
     else
@@ -336,5 +345,59 @@ void CAuBankAction::ExecutePlayEvent(AuPendingAction& record)
     }
     m_lastResult = g_auAudioManager->PostActionsOf(event, record.gameObject, record.playingId, 0, record.custom);
     event->Release();
+}
+
+void CAuBankAction::ExecuteBreak(AuPendingAction& record)
+{
+    CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+    if (!target)
+    {
+        m_lastResult = kAuIdNotFound;
+        return;
+    }
+    AuActionParams params;
+    params.kind = AuNodeAction_Break;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.target = static_cast<CAuHierarchyNode*>(target);
+    static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
+    target->Release();
+}
+
+void CAuBankAction::ExecuteSeek(AuPendingAction& record)
+{
+    AuActionParams params;
+    params.kind = AuNodeAction_Seek;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.fade = {0, static_cast<u32>(m_flags & kAuActionCurveMask)};
+    params.seekRelative = m_seekRelative != 0;
+    params.seekSnap = m_seekSnap != 0;
+    // The position is drawn once per execution: a fraction of the length, or whole milliseconds.
+    f32 value = m_base + m_min;
+    if (m_min != m_max)
+        value += static_cast<f32>(AuRand()) * (1.0f / kAuRandMax) * (m_max - m_min);
+    params.seekValue = params.seekRelative ? value : std::trunc(value);
+    const u8 scope = Scope();
+    if (scope == 0x02 || scope == 0x03)
+    {
+        CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+        if (!target)
+        {
+            m_lastResult = kAuIdNotFound;
+            return;
+        }
+        static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
+        target->Release();
+    }
+    else if (scope == 0x04 || scope == 0x05)
+    {
+        CAuBus::ExecuteActionOnMasters(params);
+    }
+    else if (scope == 0x08 || scope == 0x09)
+    {
+        params.exceptions = &m_exceptions;
+        CAuBus::ExecuteActionExceptOnMasters(params);
+    }
 }
 } // namespace NZyrEngine

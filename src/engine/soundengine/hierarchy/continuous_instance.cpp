@@ -86,6 +86,18 @@ void CAuContinuousInstance::OnStopCarriedOut()
     ReleaseStack();
 }
 
+void CAuContinuousInstance::OnBreak(const CAuHierarchyNode* broken)
+{
+    if (m_followUpQueued || !broken)
+        return;
+    m_resolved = false;
+    m_nextNode = 0;
+    while (m_stack && m_stack->Count() > 0 && m_stack->Top()->container->IsAtOrBelow(broken))
+        m_stack->Pop();
+    if (m_stack && m_stack->Count() == 0)
+        ReleaseStack();
+}
+
 void CAuContinuousInstance::ResolveNext()
 {
     if (m_resolved)

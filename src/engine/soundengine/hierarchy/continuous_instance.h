@@ -39,6 +39,9 @@ public:
 
 protected:
     void OnStopCarriedOut() override;
+    // Unless the next item is already on its way, the chain's levels within the broken node end: the chain goes on
+    // past it, or ends with this item.
+    void OnBreak(const CAuHierarchyNode* broken) override;
 
 private:
     // Finds the next item once per item: the innermost level with a child left gives it; finished levels go.

@@ -96,6 +96,11 @@ public:
     AuResult ContinueChain(AuPlayRequest& request);
     // Carries a stop, pause, resume, break or seek down to the instances below the node.
     virtual void ExecuteAction(const AuActionParams& params) { (void)params; }
+    // The same for everything but the nodes in params' exception list and what lies below them (leaves: as
+    // ExecuteAction).
+    virtual void ExecuteActionExcept(const AuActionParams& params) { ExecuteAction(params); }
+    // Whether the node is in an exception list.
+    bool IsExcepted(const CAuArray<AuNodeKey>* exceptions) const;
     // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the
     // first node up the parent chain that sets its own voice settings.
     u8 GetLimitBehaviour(u8* queueBehaviour) const;

@@ -176,6 +176,57 @@ void CAuBus::ExecuteAction(const AuActionParams& params)
             m_childBuses[i]->ExecuteAction(all);
 }
 
+bool CAuHierarchyNode::IsExcepted(const CAuArray<AuNodeKey>* exceptions) const
+{
+    if (!exceptions)
+        return false;
+    for (const AuNodeKey& key : *exceptions)
+        if (key.id == Id() && (key.isBus != 0) == IsBus())
+            return true;
+    return false;
+}
+
+void CAuParentNode::ExecuteActionExcept(const AuActionParams& params)
+{
+    for (u32 i = ChildCount(); i-- > 0;)
+    {
+        if (i >= ChildCount())
+            continue;
+        CAuHierarchyNode* child = Child(i);
+        if ((params.allObjects && child->OutputBus()) || child->IsExcepted(params.exceptions))
+            continue;
+        child->ExecuteActionExcept(params);
+    }
+}
+
+void CAuBus::ExecuteActionExcept(const AuActionParams& params)
+{
+    AuActionParams all = params;
+    all.allObjects = true;
+    for (u32 i = 0; i < m_childNodes.Count(); ++i)
+        if (!m_childNodes[i]->IsExcepted(params.exceptions))
+            m_childNodes[i]->ExecuteActionExcept(all);
+    for (u32 i = 0; i < m_childBuses.Count(); ++i)
+        if (!m_childBuses[i]->IsExcepted(params.exceptions))
+            m_childBuses[i]->ExecuteActionExcept(all);
+}
+
+namespace
+{
+// Both masters, each held while it carries the action down.
+template <typename Visit> void ForEachMaster(Visit visit)
+{
+    for (CAuBus* master : {CAuBus::PrimaryMaster(), CAuBus::SecondaryMaster()})
+    {
+        if (!master)
+            continue;
+        master->AddRef();
+        visit(*master);
+        master->Release();
+    }
+}
+} // namespace
+
 void CAuBus::ExecuteActionOnMasters(const AuActionParams& params)
 {
     if (g_auTransitionList)
@@ -185,13 +236,14 @@ void CAuBus::ExecuteActionOnMasters(const AuActionParams& params)
         else if (params.kind == AuNodeAction_Resume)
             g_auTransitionList->ResumeAll();
     }
-    for (CAuBus* master : {PrimaryMaster(), SecondaryMaster()})
-    {
-        if (!master)
-            continue;
-        master->AddRef();
-        master->ExecuteAction(params);
-        master->Release();
-    }
+    ForEachMaster([&](CAuBus& master) { master.ExecuteAction(params); });
+}
+
+void CAuBus::ExecuteActionExceptOnMasters(const AuActionParams& params)
+{
+    ForEachMaster([&](CAuBus& master) {
+        if (!master.IsExcepted(params.exceptions))
+            master.ExecuteActionExcept(params);
+    });
 }
 } // namespace NZyrEngine

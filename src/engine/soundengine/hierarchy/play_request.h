@@ -2,6 +2,7 @@
 
 #include "base/types.h"
 #include "engine/soundengine/core/action.h"
+#include "engine/soundengine/core/object_index.h"
 
 namespace NZyrEngine
 {
@@ -81,5 +82,9 @@ struct AuActionParams
     bool seekRelative = false;
     bool seekSnap = false;
     f32 seekValue = 0.0f;
+    // All-except walks: the nodes and buses left out, with everything below them.
+    const CAuArray<AuNodeKey>* exceptions = nullptr;
+    // Break: the node broken (a continuous chain stops continuing within it).
+    const CAuHierarchyNode* target = nullptr;
 };
 } // namespace NZyrEngine

@@ -214,6 +214,8 @@ protected:
     void OnStopForLimit() override;
     // The stop was carried out (once).
     virtual void OnStopCarriedOut() {}
+    // A break reached the instance through the broken node (null: not known).
+    virtual void OnBreak(const CAuHierarchyNode* broken) { (void)broken; }
     CAuGameObject* GameObjectRef() const { return m_gameObjectRef; }
 
 private:

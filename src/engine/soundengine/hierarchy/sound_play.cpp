@@ -189,6 +189,7 @@ void CAuSoundInstance::ExecuteAction(const AuActionParams& params)
         Resume(fade, params.active);
         break;
     case AuNodeAction_Break:
+        OnBreak(params.target);
         BreakLoop();
         break;
     default:

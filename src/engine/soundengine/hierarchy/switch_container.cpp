@@ -371,7 +371,7 @@ AuResult CAuSwitchContainer::Play(AuPlayRequest& request)
     return result;
 }
 
-void CAuSwitchContainer::ExecuteAction(const AuActionParams& params)
+void CAuSwitchContainer::ApplyToRemembered(const AuActionParams& params, bool anyPlayingId)
 {
     const bool forget = params.kind == AuNodeAction_Stop || params.kind == AuNodeAction_Break;
     bool removed = false;
@@ -379,7 +379,7 @@ void CAuSwitchContainer::ExecuteAction(const AuActionParams& params)
     {
         SPlay& play = m_plays[i];
         if ((params.gameObject && play.gameObject != params.gameObject) ||
-            (params.playingId != 0 && play.playingId != params.playingId))
+            (!anyPlayingId && params.playingId != 0 && play.playingId != params.playingId))
             continue;
         if (forget)
         {
@@ -395,7 +395,19 @@ void CAuSwitchContainer::ExecuteAction(const AuActionParams& params)
     // changes from its value, and would otherwise restart the children that continue across them.
     if (removed)
         ForgetUnplayedHistory();
+}
+
+void CAuSwitchContainer::ExecuteAction(const AuActionParams& params)
+{
+    ApplyToRemembered(params, false);
     CAuParentNode::ExecuteAction(params);
+}
+
+void CAuSwitchContainer::ExecuteActionExcept(const AuActionParams& params)
+{
+    if (params.kind != AuNodeAction_Break)
+        ApplyToRemembered(params, true);
+    CAuParentNode::ExecuteActionExcept(params);
 }
 
 void CAuSwitchContainer::GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check)
@@ -511,8 +523,9 @@ void CAuSwitchContainer::StopChild(u32 child, CAuGameObject* gameObject, const S
     }
     else
     {
-        // Left to play to the end of what plays now.
+        // Left to play to the end of what plays now; a chain stops continuing within this container.
         params.kind = AuNodeAction_Break;
+        params.target = this;
     }
     node->ExecuteAction(params);
     found->Release();

@@ -45,6 +45,9 @@ public:
     // Stops and breaks forget the matching remembered plays (and the object's history); pauses and resumes mark
     // them so later starts start paused; then every child gets the action.
     void ExecuteAction(const AuActionParams& params) override;
+    // As ExecuteAction on the remembered plays of the game object (any playing id), then the children but the
+    // excepted ones.
+    void ExecuteActionExcept(const AuActionParams& params) override;
     void RemoveChild(CAuHierarchyNode* node) override;
     // The group's value changed for a game object (or for all): swaps the children of the remembered plays.
     void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override;
@@ -104,6 +107,8 @@ private:
     const SChildSettings* FindSettings(u32 child) const;
     static bool Lists(const SEntry* entry, u32 child);
     AuResult Remember(const AuPlayRequest& request);
+    // A node action on the remembered plays it matches: stops and breaks forget them, pauses and resumes mark them.
+    void ApplyToRemembered(const AuActionParams& params, bool anyPlayingId);
     void ReleasePlay(u32 index);
     void SetHistory(u64 gameObject, u32 value, u32 times);
     void RemoveHistory(const CAuGameObject* gameObject);
