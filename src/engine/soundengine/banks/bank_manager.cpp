@@ -90,7 +90,7 @@ void CAuBankManager::Execute(const AuBankRequest& request)
     else if (request.type == kAuBankRequestUnload)
         m_lastResult = Unload(request);
     else if (request.type == kAuBankRequestPrepareEvents || request.type == kAuBankRequestUnprepareEvents ||
-             request.type == kAuBankRequestUnprepareAllEvents)
+             request.type == kAuBankRequestUnprepareAllEvents || request.type == kAuBankRequestGameSyncs)
         ExecutePreparation(request);
 }
 

@@ -21,6 +21,7 @@ constexpr u32 kAuBankRequestLoad = 0;
 constexpr u32 kAuBankRequestUnload = 1;
 constexpr u32 kAuBankRequestPrepareEvents = 2;
 constexpr u32 kAuBankRequestUnprepareEvents = 3;
+constexpr u32 kAuBankRequestGameSyncs = 4;
 constexpr u32 kAuBankRequestUnprepareAllEvents = 5;
 constexpr u32 kAuBankSourceFileById = 0;
 constexpr u32 kAuBankSourceMemory = 2;
@@ -36,8 +37,13 @@ struct AuBankRequest
     AuPoolId pool;
     const void* memory;
     u32 size;
-    // Event preparation: how many event ids; one is in bankId, more in an array at memory that the request owns.
+    // Event and game-sync preparation: how many ids; one is in bankId, more in an array at memory that the
+    // request owns.
     u32 count;
+    // Game-sync preparation: the group, its kind (1 state group, else switch group), prepare (1) or release (0).
+    u32 group;
+    u8 syncKind;
+    u8 prepare;
 };
 
 // The lock of the loaded-bank table and of every reference-count decision of a bank record.
@@ -101,6 +107,7 @@ protected:
     void ExecutePreparation(const AuBankRequest& request);
     AuResult PrepareEvents(const AuBankRequest& request);
     AuResult UnprepareEvents(const AuBankRequest& request);
+    AuResult PrepareGameSyncs(const AuBankRequest& request);
     AuResult Unload(const AuBankRequest& request);
     AuResult LoadChunks(CAuLoadedBank* bank, const void* memory, u32 size);
     AuResult ReadMediaIndex(CAuLoadedBank* bank, u32 size);
@@ -174,6 +181,11 @@ private:
 // several) and 1, 15 for an event that is not loaded (a prepare then leaves none of them prepared), or the first
 // failure of preparing their data (52 for media copies without a media pool). 31 for no ids; else as QueueRequest.
 AuResult AuQueueEventPreparation(bool prepare, const u32* ids, u32 count, AuBankCallback callback, void* cookie);
+// Queues the preparation (or release) of count values of a state group (kind 1) or switch group: the nodes that
+// follow the group prepare or release their data for those values. The callback gets 1 or the first failure (a
+// prepare then releases the values it did).
+AuResult AuQueueGameSyncPreparation(bool prepare, u8 kind, u32 group, const u32* ids, u32 count,
+                                    AuBankCallback callback, void* cookie);
 // Queues giving back every event preparation; the callback gets 1.
 AuResult AuQueueUnprepareAllEvents(AuBankCallback callback, void* cookie);
 

@@ -8,6 +8,7 @@
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/core/state_manager.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
 namespace NZyrEngine
@@ -167,14 +168,13 @@ const u32* RequestIds(const AuBankRequest& request)
 }
 } // namespace
 
-AuResult AuQueueEventPreparation(bool prepare, const u32* ids, u32 count, AuBankCallback callback, void* cookie)
+namespace
+{
+// Queues a request carrying count ids (copied when more than one): as QueueRequest, 31 without ids, 52.
+AuResult QueueWithIds(AuBankRequest request, const u32* ids, u32 count)
 {
     if (!g_auBankManager || count == 0 || !ids)
         return kAuInvalidParameter;
-    AuBankRequest request{};
-    request.type = prepare ? kAuBankRequestPrepareEvents : kAuBankRequestUnprepareEvents;
-    request.callback = callback;
-    request.cookie = cookie;
     request.count = count;
     if (count == 1)
     {
@@ -194,6 +194,48 @@ AuResult AuQueueEventPreparation(bool prepare, const u32* ids, u32 count, AuBank
     if (result != kAuSuccess && count > 1)
         AU::MemoryMgr::Free(AuDefaultPool(), const_cast<void*>(request.memory));
     return result;
+}
+} // namespace
+
+AuResult AuQueueEventPreparation(bool prepare, const u32* ids, u32 count, AuBankCallback callback, void* cookie)
+{
+    AuBankRequest request{};
+    request.type = prepare ? kAuBankRequestPrepareEvents : kAuBankRequestUnprepareEvents;
+    request.callback = callback;
+    request.cookie = cookie;
+    return QueueWithIds(request, ids, count);
+}
+
+AuResult AuQueueGameSyncPreparation(bool prepare, u8 kind, u32 group, const u32* ids, u32 count,
+                                    AuBankCallback callback, void* cookie)
+{
+    AuBankRequest request{};
+    request.type = kAuBankRequestGameSyncs;
+    request.callback = callback;
+    request.cookie = cookie;
+    request.group = group;
+    request.syncKind = kind;
+    request.prepare = prepare ? 1 : 0;
+    return QueueWithIds(request, ids, count);
+}
+
+AuResult CAuBankManager::PrepareGameSyncs(const AuBankRequest& request)
+{
+    if (!g_auStateManager)
+        return kAuFail;
+    const u32* ids = RequestIds(request);
+    CCriticalSectionScope hold(AuGlobalLock());
+    for (u32 i = 0; i < request.count; ++i)
+    {
+        const AuResult result = g_auStateManager->PrepareValue(request.syncKind, request.group, ids[i], request.prepare);
+        if (result != kAuSuccess && request.prepare)
+        {
+            for (u32 done = i; done-- > 0;)
+                g_auStateManager->PrepareValue(request.syncKind, request.group, ids[done], false);
+            return result;
+        }
+    }
+    return kAuSuccess;
 }
 
 AuResult AuQueueUnprepareAllEvents(AuBankCallback callback, void* cookie)
@@ -273,6 +315,8 @@ void CAuBankManager::ExecutePreparation(const AuBankRequest& request)
         result = PrepareEvents(request);
     else if (request.type == kAuBankRequestUnprepareEvents)
         result = UnprepareEvents(request);
+    else if (request.type == kAuBankRequestGameSyncs)
+        result = PrepareGameSyncs(request);
     else
         UnprepareAllEvents();
     if (request.count > 1)

@@ -51,6 +51,8 @@ public:
     AuResult PrepareData() override;
     void UnprepareData() override;
     ~CAuSound() override;
+    // Outstanding preparations of the sound's data.
+    u32 PreparedCount() const { return m_prepared; }
     // Starts an instance for the request (AuPlaySound).
     AuResult Play(AuPlayRequest& request) override;
     // Seeks go to the matching instances (a fraction held to 0..1, a time to 0 ms or more); other kinds to every

@@ -1,6 +1,7 @@
 #include "engine/soundengine/hierarchy/switch_container.h"
 
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/core/playing_manager.h"
@@ -30,6 +31,8 @@ CAuSwitchContainer* CAuSwitchContainer::Create(u32 id)
 CAuSwitchContainer::~CAuSwitchContainer()
 {
     Unsubscribe();
+    if (m_prepareCount > 0 && g_auStateManager)
+        g_auStateManager->RemovePreparationListener(m_groupKind, m_groupId, this);
     while (m_plays.Count() > 0)
         ReleasePlay(m_plays.Count() - 1);
     for (SEntry& entry : m_entries)
@@ -547,5 +550,105 @@ AuResult CAuSwitchContainer::StartChild(u32 child, const SPlay& play, const SChi
     const AuResult result = node->HandlePlayRequest(request);
     found->Release();
     return result;
+}
+
+bool CAuSwitchContainer::PreparesBySyncs()
+{
+    return AuEngine().settings.gameSyncPreparation != 0 && g_auStateManager;
+}
+
+bool CAuSwitchContainer::ValuePreparedNow(u32 value) const
+{
+    return g_auStateManager->IsPrepared(m_groupKind, m_groupId, value);
+}
+
+AuResult CAuSwitchContainer::PrepareEntry(const SEntry& entry)
+{
+    for (u32 i = 0; i < entry.count; ++i)
+    {
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(entry.children[i], false);
+        const AuResult result = found ? static_cast<CAuHierarchyNode*>(found)->PrepareData() : kAuFail;
+        if (result != kAuSuccess)
+        {
+            if (found)
+                found->Release();
+            UnprepareEntry(entry, i);
+            return result;
+        }
+    }
+    return kAuSuccess;
+}
+
+void CAuSwitchContainer::UnprepareEntry(const SEntry& entry, u32 count)
+{
+    for (u32 i = 0; i < count && i < entry.count; ++i)
+    {
+        CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(entry.children[i], false);
+        if (!found)
+            continue;
+        static_cast<CAuHierarchyNode*>(found)->UnprepareData();
+        found->Release();
+        found->Release(); // the preparation's
+    }
+}
+
+AuResult CAuSwitchContainer::PrepareData()
+{
+    if (!PreparesBySyncs())
+        return CAuParentNode::PrepareData();
+    if (m_prepareCount > 0)
+    {
+        ++m_prepareCount;
+        return kAuSuccess;
+    }
+    for (u32 e = 0; e < m_entries.Count(); ++e)
+    {
+        if (!ValuePreparedNow(m_entries[e].value))
+            continue;
+        const AuResult result = PrepareEntry(m_entries[e]);
+        if (result != kAuSuccess)
+        {
+            for (u32 done = 0; done < e; ++done)
+                if (ValuePreparedNow(m_entries[done].value))
+                    UnprepareEntry(m_entries[done], m_entries[done].count);
+            return result;
+        }
+    }
+    m_prepareCount = 1;
+    const AuResult joined = g_auStateManager->AddPreparationListener(m_groupKind, m_groupId, this);
+    if (joined != kAuSuccess)
+    {
+        for (const SEntry& entry : m_entries)
+            if (ValuePreparedNow(entry.value))
+                UnprepareEntry(entry, entry.count);
+        m_prepareCount = 0;
+    }
+    return joined;
+}
+
+void CAuSwitchContainer::UnprepareData()
+{
+    if (!PreparesBySyncs())
+    {
+        CAuParentNode::UnprepareData();
+        return;
+    }
+    if (m_prepareCount == 0 || --m_prepareCount > 0)
+        return;
+    for (const SEntry& entry : m_entries)
+        if (ValuePreparedNow(entry.value))
+            UnprepareEntry(entry, entry.count);
+    g_auStateManager->RemovePreparationListener(m_groupKind, m_groupId, this);
+}
+
+AuResult CAuSwitchContainer::ValuePrepared(u32 value, bool prepared)
+{
+    const SEntry* entry = m_prepareCount > 0 ? FindEntry(value) : nullptr;
+    if (!entry)
+        return kAuSuccess;
+    if (prepared)
+        return PrepareEntry(*entry);
+    UnprepareEntry(*entry, entry->count);
+    return kAuSuccess;
 }
 } // namespace NZyrEngine

@@ -16,9 +16,11 @@ constexpr AuResult kAuInvalidSwitchType = 57;
 // old value's children are stopped (with their fade-out, or left to play to their end) and the new value's started
 // (with their fade-in) for every remembered play of that object, sparing children listed under both values that
 // continue across changes. A child may play only the first time in a row that its value is chosen. The last value
-// and how many times in a row it was chosen are kept per game object. Audio thread, except reading (bank thread
-// under the global lock).
-class CAuSwitchContainer final : public CAuParentNode, public CAuGroupListener
+// and how many times in a row it was chosen are kept per game object. With game-sync preparation on in the
+// engine's settings, preparing the container prepares only the children of the values the game prepared, and
+// follows later preparations of values while it stays prepared. Audio thread, except reading (bank thread under
+// the global lock).
+class CAuSwitchContainer final : public CAuParentNode, public CAuGroupListener, public IAuPreparationListener
 {
 public:
     // Group kinds.
@@ -51,6 +53,13 @@ public:
     void RemoveChild(CAuHierarchyNode* node) override;
     // The group's value changed for a game object (or for all): swaps the children of the remembered plays.
     void GroupChanged(u32 value, const AuGameParamKey& key, const AuOverrideCheck* check) override;
+    // Without game-sync preparation: every child. With it: the children of the prepared values; the first
+    // preparation joins the group's preparation listeners, later ones only count. 1, or the first failure (what
+    // was prepared is undone).
+    AuResult PrepareData() override;
+    void UnprepareData() override;
+    // A value of the group was prepared or released: its children follow while the container is prepared.
+    AuResult ValuePrepared(u32 value, bool prepared) override;
 
     // Settings made by the game or by tests.
     AuResult SetGroup(u8 kind, u32 group);
@@ -114,6 +123,11 @@ private:
     void RemoveHistory(const CAuGameObject* gameObject);
     // Drops the history of every object none of whose plays is remembered any longer.
     void ForgetUnplayedHistory();
+    static bool PreparesBySyncs();
+    // Prepares the children of one entry (each keeps its lookup reference); the first failure undoes the entry.
+    AuResult PrepareEntry(const SEntry& entry);
+    void UnprepareEntry(const SEntry& entry, u32 count);
+    bool ValuePreparedNow(u32 value) const;
     // Swaps the children of the old value for those of value on one game object.
     AuResult SwitchChange(u32 value, CAuGameObject* gameObject);
     void StopChild(u32 child, CAuGameObject* gameObject, const SChildSettings* settings);
@@ -126,6 +140,7 @@ private:
     u32 m_groupId = 0;
     u32 m_default = 0;
     u8 m_groupKind = kSwitchGroup;
+    u32 m_prepareCount = 0;
     bool m_subscribed = false;
     bool m_follow = false;
 };

@@ -41,6 +41,7 @@ protected:
         items.push_back({BW::kItemEvent, BW::EventPayload(kPlayBoth, {0x610, 0x611})});
         ASSERT_EQ(LoadWith(Container(Sequence()), std::move(items)), kAuSuccess);
     }
+public:
     // Runs a preparation request (the manager runs it at once without its thread) and returns its callback's result.
     static AuResult Prepare(bool prepare, std::vector<u32> ids)
     {
@@ -57,6 +58,7 @@ protected:
         Render(2);
         return result;
     }
+protected:
     static bool ToneCopied() { return g_auBankManager->Media().HasPreparedCopy(kTone); }
     static u32 Copies() { return g_auBankManager->Media().PreparedCount(); }
     static u32 PrepareCount(u32 event)
@@ -152,6 +154,58 @@ TEST_F(EventPreparationWithoutPool, CopiesNeedAMediaPool)
     EXPECT_EQ(Prepare(true, {kPlayA}), kAuInsufficientMemory);
     EXPECT_EQ(PrepareCount(kPlayA), 0u);
     EXPECT_EQ(Copies(), 0u);
+}
+// Switch containers under game-sync preparation: only the children of prepared values are prepared.
+class SwitchPreparation : public ContainerPlay
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override
+    {
+        settings.mediaPoolId = AU::MemoryMgr::CreatePool(nullptr, 1 << 16, 64, kAuPoolMemoryFromAlloc, 0);
+        settings.gameSyncPreparation = 1;
+    }
+    void SetUp() override
+    {
+        ContainerPlay::SetUp();
+        ASSERT_EQ(LoadWith({BW::kItemSwitch,
+                            BW::SwitchPayload({.id = kContainer, .group = kGround, .children = {51, 52, 53},
+                                               .entries = {{kGrass, {51}}, {kStone, {52, 53}}}})}),
+                  kAuSuccess);
+    }
+    static AuResult Sync(bool prepare, u32 value)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued =
+            AuQueueGameSyncPreparation(prepare, 0, kGround, &value, 1, &CBankCalls::Callback, nullptr);
+        if (queued != kAuSuccess)
+            return queued;
+        return CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    static std::vector<u32> Prepared()
+    {
+        std::vector<u32> counts;
+        for (u32 id : {51u, 52u, 53u})
+            counts.push_back(Find<CAuSound>(id)->PreparedCount());
+        return counts;
+    }
+    static constexpr u32 kGround = 0x60;
+    static constexpr u32 kGrass = 0x61;
+    static constexpr u32 kStone = 0x62;
+};
+
+TEST_F(SwitchPreparation, OnlyTheChildrenOfPreparedValuesArePreparedAndTheyFollowLaterPreparations)
+{
+    EXPECT_EQ(Sync(true, kGrass), kAuSuccess);
+    EXPECT_EQ(EventPreparation::Prepare(true, {kPlayEvent}), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{1, 0, 0}));
+    EXPECT_EQ(Sync(true, kStone), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{1, 1, 1}));
+    EXPECT_EQ(Sync(false, kGrass), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 1, 1}));
+    EXPECT_EQ(EventPreparation::Prepare(false, {kPlayEvent}), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0}));
+    EXPECT_EQ(Sync(true, kGrass), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0})) << "an unprepared container no longer follows";
 }
 } // namespace
 } // namespace NZyrEngine::ContainerTest
