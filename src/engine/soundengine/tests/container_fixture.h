@@ -64,7 +64,8 @@ protected:
     {
         std::vector<BW::SItem> items = std::move(leading);
         for (u32 id : {51u, 52u, 53u})
-            items.push_back({BW::kItemSound, BW::SoundPayload({.id = id, .sourceId = kTone, .mediaSize = 1000})});
+            items.push_back({BW::kItemSound, BW::SoundPayload({.id = id, .sourceId = kTone, .mediaSize = 1000,
+                                                               .properties = m_childProperties})});
         items.push_back(container);
         for (BW::SItem& item : extra)
             items.push_back(std::move(item));
@@ -121,6 +122,8 @@ protected:
 
     CAuNullVoices m_voices;
     size_t m_seen = 0;
+    // Properties of the sounds 51-53 (raw values by id).
+    std::vector<std::pair<u8, u32>> m_childProperties;
     std::deque<BW::CAlignedBank> m_banks;
 };
 } // namespace NZyrEngine::ContainerTest

@@ -6,6 +6,8 @@
 #include "engine/soundengine/hierarchy/continuous_instance.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
 
+#include <limits>
+
 namespace NZyrEngine::ContainerTest
 {
 namespace
@@ -163,6 +165,25 @@ TEST_F(ContinuousPlay, ADelayTransitionWaitsItsTimeBetweenItems)
     for (size_t i = 1; i < lives.size(); ++i)
         EXPECT_GE(StartSample(lives[i]) - StartSample(lives[i - 1]), 4800 + 48000 - 1024)
             << "the item's 100 ms and the 1,000 ms delay";
+}
+
+TEST_F(ContinuousPlay, ATriggerRateChainWithAnUnknownPlaybackSpeedStillTriggers)
+{
+    // Items whose pitch is not a number have no playback speed: the rate counts at speed 1.
+    BW::SRandomSequence sequence = Sequence(kContinuous);
+    sequence.transitionMode = BW::kTransitionTriggerRate;
+    sequence.transitionMs = 100.0f;
+    m_childProperties = {{2, BW::FloatBits(std::numeric_limits<f32>::quiet_NaN())}};
+    ASSERT_EQ(LoadWith(Container(sequence)), kAuSuccess);
+    m_voices.SetDefaultLength(48000);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayEvent, kObjectA), 0u);
+    Render(20);
+    const std::vector<SLife> lives = Lives();
+    ASSERT_EQ(Sounds(lives), (std::vector<u32>{51, 52, 53})) << "each item triggers the next, overlapping";
+    // 100 ms (4,800 samples) plus the frame of look-ahead and the start offset.
+    const i64 gap = StartSample(lives[1]) - StartSample(lives[0]);
+    EXPECT_GE(gap, 4800);
+    EXPECT_LE(gap, 4800 + 3 * 1024);
 }
 
 TEST_F(ContinuousPlay, AStopEndsTheChain)

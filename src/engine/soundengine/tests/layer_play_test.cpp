@@ -81,6 +81,15 @@ TEST_F(LayerPlay, ALayerWithoutCrossfadeParameterLeavesTheGainsAlone)
         EXPECT_FLOAT_EQ(gain, 1.0f) << id;
 }
 
+TEST_F(LayerPlay, ALayerWithoutAssociationsLoads)
+{
+    BW::SLayer empty{.id = kLayer, .crossfadeParameter = kDistance};
+    ASSERT_EQ(LoadWith({BW::kItemLayer, BW::LayerPayload({.id = kContainer, .children = {51}, .layers = {empty}})}),
+              kAuSuccess);
+    ASSERT_EQ(Find<CAuLayerContainer>(kContainer)->LayerCount(), 1u);
+    EXPECT_EQ(Find<CAuLayerContainer>(kContainer)->Layer(0)->AssociationCount(), 0u);
+}
+
 TEST_F(LayerPlay, RemovingAChildDeletesItsAssociationsInEveryLayer)
 {
     ASSERT_EQ(LoadWith(Item()), kAuSuccess);

@@ -121,6 +121,25 @@ TEST_F(EventPreparation, AnUnknownEventFailsTheRequestAndLeavesNothingPrepared)
     EXPECT_EQ(g_auBankManager->Media().Count(), 0u);
 }
 
+TEST_F(EventPreparation, APlayEventCycleFailsThePreparationAndLeavesNothing)
+{
+    // Two more events that play each other besides sound 60.
+    const u32 ping = BW::NameId("Ping");
+    const u32 pong = BW::NameId("Pong");
+    m_banks.push_back(BW::CBankBuilder()
+                          .Header(0x3333)
+                          .Hierarchy({{BW::kItemAction, BW::ActionPayload({0x620, 0x0403, 60, 0, {}, {}, BW::PlayPart(0x3333)})},
+                                      {BW::kItemAction, BW::ActionPayload({0x621, 0x2103, pong, 0, {}, {}, {}})},
+                                      {BW::kItemAction, BW::ActionPayload({0x622, 0x2103, ping, 0, {}, {}, {}})},
+                                      {BW::kItemEvent, BW::EventPayload(ping, {0x620, 0x621})},
+                                      {BW::kItemEvent, BW::EventPayload(pong, {0x622})}})
+                          .Aligned());
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {ping}), kAuFail);
+    EXPECT_EQ(PrepareCount(ping), 0u);
+    EXPECT_EQ(Find<CAuSound>(60)->PreparedCount(), 0u) << "the play walked before the cycle was undone";
+}
+
 TEST_F(EventPreparation, UnprepareAllGivesEveryPreparationBack)
 {
     EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
