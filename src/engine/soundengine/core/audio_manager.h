@@ -26,6 +26,9 @@ struct AuPendingFilter
     // When set, only records whose target id it accepts (a node and everything below it, say).
     bool (*acceptsTarget)(u32 targetId, const void* context) = nullptr;
     const void* targetContext = nullptr;
+    // When set, only records whose action it accepts (asked once per record and operation).
+    bool (*acceptsAction)(CAuAction* action, const void* context) = nullptr;
+    const void* actionContext = nullptr;
 };
 
 // The hand-over point between the game's threads and the audio thread.

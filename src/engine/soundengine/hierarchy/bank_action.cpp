@@ -9,6 +9,7 @@
 #include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/play_and_continue.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
 #include <algorithm>
@@ -361,6 +362,16 @@ void CAuBankAction::ExecuteBreak(AuPendingAction& record)
     params.playingId = record.targetPlayingId;
     params.target = static_cast<CAuHierarchyNode*>(target);
     static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
+    // Chains already on their way past the item playing end within the broken node.
+    AuPendingFilter filter;
+    filter.gameObject = record.gameObject;
+    filter.playingId = record.targetPlayingId;
+    filter.actionContext = target;
+    filter.acceptsAction = [](CAuAction* action, const void* broken) {
+        return action->Type() == kAuActionPlayAndContinue &&
+               static_cast<CAuPlayAndContinue*>(action)->BreakWithin(static_cast<const CAuHierarchyNode*>(broken));
+    };
+    g_auAudioManager->RemovePendingActions(filter);
     target->Release();
 }
 

@@ -85,6 +85,15 @@ void CAuPlayAndContinue::ForgetCrossFadeSource(const CAuSoundInstance* instance)
         m_crossFadeSource = nullptr;
 }
 
+bool CAuPlayAndContinue::BreakWithin(const CAuHierarchyNode* broken)
+{
+    if (!m_stack)
+        return false;
+    while (m_stack->Count() > 0 && m_stack->Top()->container->IsAtOrBelow(broken))
+        m_stack->Pop();
+    return m_stack->Count() == 0;
+}
+
 void CAuPlayAndContinue::Execute(AuPendingAction& record)
 {
     AuPlayRequest request = m_request;

@@ -30,6 +30,9 @@ public:
     // The item that fades out over timeMs (curve: 1 for sine cross-fades, else 4) when this one starts.
     void SetCrossFadeSource(CAuSoundInstance* instance, u32 timeMs, u32 curve);
     void ForgetCrossFadeSource(const CAuSoundInstance* instance);
+    // A break reached the chain through broken: the chain's levels within it end. True when nothing is left to
+    // continue (the play is then dropped); a play that continues no chain is kept.
+    bool BreakWithin(const CAuHierarchyNode* broken);
     // The result of the play once launched, for tests.
     AuResult LastResult() const { return m_lastResult; }
 

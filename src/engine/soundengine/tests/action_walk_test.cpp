@@ -76,6 +76,26 @@ TEST_F(ActionWalk, ABreakOnAContinuousContainerEndsItsChainAfterTheItemPlaying)
     EXPECT_EQ(Started(), (std::vector<u32>{51}));
 }
 
+TEST_F(ActionWalk, ABreakAlsoEndsAChainWhoseNextItemIsAlreadyOnItsWay)
+{
+    // A cross-fading chain queues its next item as soon as the first one's length is known.
+    BW::SRandomSequence looping = Sequence(0x08);
+    looping.loopCount = 0;
+    looping.transitionMode = BW::kTransitionCrossFadeLinear;
+    looping.transitionMs = 100.0f;
+    ASSERT_EQ(LoadActions(looping), kAuSuccess);
+    m_voices.SetDefaultLength(9600);
+    const u32 playing = AU::SoundEngine::PostEvent(kPlayEvent, kObjectA, AuCallbackKind_EndOfEvent, RecordEnd);
+    Render(2);
+    ASSERT_TRUE(static_cast<CAuContinuousInstance*>(Find<CAuSound>(51)->FirstInstance())->FollowUpQueued());
+    Post(kBreak);
+    for (int i = 0; i < 100 && g_ends.empty(); ++i)
+        Render();
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].playingId, playing);
+    EXPECT_EQ(Started(), (std::vector<u32>{51}));
+}
+
 TEST_F(ActionWalk, SeeksReachThePlayingItemsByFractionOrTime)
 {
     ASSERT_EQ(LoadActions(Sequence()), kAuSuccess);
