@@ -366,10 +366,15 @@ AuResult CAuLayerContainer::Play(AuPlayRequest& request)
     {
         CAuHierarchyNode* child = Child(i);
         child->AddRef();
-        AuPlayRequest copy = request;
+        AuPlayRequest copy = AuBranchRequest(request, !played);
         result = child->HandlePlayRequest(copy);
         played = played || result == kAuSuccess;
         child->Release();
+    }
+    // Inside a continuous chain, a layer where nothing played lets the chain go on past it.
+    if (!played && request.continuation)
+    {
+        return ContinueChain(request);
     }
     return played ? kAuSuccess : result;
 }

@@ -57,6 +57,20 @@ struct AuPlayRequest
     }
 };
 
+// The request one child of a node that plays several children at once receives: a continuous chain is carried on
+// by one child only (the first that plays); the others play the request as a step play outside the chain.
+inline AuPlayRequest AuBranchRequest(const AuPlayRequest& request, bool carriesChain)
+{
+    AuPlayRequest copy = request;
+    if (!carriesChain)
+    {
+        copy.continuation = nullptr;
+        copy.mode = 0;
+        copy.chainId = 0;
+    }
+    return copy;
+}
+
 // Kinds of node actions.
 enum AuNodeActionKind : u32
 {

@@ -293,8 +293,7 @@ AuResult CAuRandomSequenceContainer::Play(AuPlayRequest& request)
     {
         if (request.mode == 0)
             return kAuFail;
-        const AuResult next = ContinueChain(request);
-        return next == 3 ? kAuSuccess : next;
+        return ContinueChain(request);
     }
     request.PushPath(index, false);
     const AuResult result = child->HandlePlayRequest(request);
@@ -320,8 +319,7 @@ AuResult CAuRandomSequenceContainer::PlayContinuous(AuPlayRequest& request)
         }
         stack.Pop();
     }
-    const AuResult next = ContinueChain(request);
-    return next == 3 ? kAuSuccess : next;
+    return ContinueChain(request);
 }
 
 void CAuRandomSequenceContainer::ClearObjectData(CAuGameObject* gameObject)

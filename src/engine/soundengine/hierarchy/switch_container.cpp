@@ -342,8 +342,11 @@ AuResult CAuSwitchContainer::Play(AuPlayRequest& request)
     const SEntry* entry = FindEntry(value);
     if (!entry)
         entry = FindEntry(m_default);
+    // A continuous chain goes on past a switch that plays nothing, and ends in one that follows changes (the
+    // children it swaps later play outside the chain).
+    const bool chained = request.continuation && !m_follow;
     if (!entry)
-        return kAuSuccess;
+        return chained ? ContinueChain(request) : kAuSuccess;
     const u64 objectId = request.gameObject ? request.gameObject->Id() : ~0ull;
     u32 lastValue = 0;
     u32 times = 0;
@@ -352,7 +355,7 @@ AuResult CAuSwitchContainer::Play(AuPlayRequest& request)
     SetHistory(objectId, value, times);
     const bool first = times == 1;
     if (entry->count == 0)
-        return kAuSuccess;
+        return chained ? ContinueChain(request) : kAuSuccess;
     AuResult result = kAuFail;
     bool played = false;
     for (u32 i = 0; i < entry->count; ++i)
@@ -366,11 +369,13 @@ AuResult CAuSwitchContainer::Play(AuPlayRequest& request)
         CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(childId, false);
         if (!found)
             continue;
-        AuPlayRequest copy = request;
+        AuPlayRequest copy = AuBranchRequest(request, chained && !played);
         result = static_cast<CAuHierarchyNode*>(found)->HandlePlayRequest(copy);
         played = played || result == kAuSuccess;
         found->Release();
     }
+    if (chained && !played)
+        return ContinueChain(request);
     return result;
 }
 

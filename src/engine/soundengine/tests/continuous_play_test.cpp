@@ -186,6 +186,24 @@ TEST_F(ContinuousPlay, ATriggerRateChainWithAnUnknownPlaybackSpeedStillTriggers)
     EXPECT_LE(gap, 4800 + 3 * 1024);
 }
 
+TEST_F(ContinuousPlay, ALayerInsideAChainPlaysAllItsChildrenAndOneOfThemCarriesTheChainOn)
+{
+    // The sequence's items: layer 74 (sounds 51 and 52 at once), then sound 53.
+    BW::SRandomSequence sequence = Sequence(kContinuous);
+    sequence.children = {53, 74};
+    sequence.playlist = {{74, 50}, {53, 50}};
+    ASSERT_EQ(LoadWith({BW::kItemLayer, BW::LayerPayload({.id = 74, .children = {51, 52}})},
+                       {Container(sequence)}),
+              kAuSuccess);
+    m_voices.SetDefaultLength(4800);
+    PlayToTheEnd();
+    const std::vector<SLife> lives = Lives();
+    ASSERT_EQ(Sounds(lives), (std::vector<u32>{51, 52, 53})) << "the last item once, not once per layer child";
+    EXPECT_EQ(lives[0].first, lives[1].first);
+    EXPECT_GT(lives[2].first, lives[1].last);
+    EXPECT_EQ(g_ends.size(), 1u);
+}
+
 TEST_F(ContinuousPlay, AStopEndsTheChain)
 {
     ASSERT_EQ(LoadWith(Chain(BW::kTransitionNone, 0.0f)), kAuSuccess);
