@@ -95,6 +95,33 @@ TEST_F(ContinuousPlay, ALoopedSequenceWalksItsListAgain)
     EXPECT_EQ(Sounds(Lives()), (std::vector<u32>{51, 52, 53, 51, 52, 53}));
 }
 
+TEST_F(ContinuousPlay, ALoopCountWithOffsetsPlaysTwoToFourPasses)
+{
+    // Restarting at each play, so that every post walks whole passes from the first item.
+    BW::SRandomSequence sequence = Sequence(kContinuous | 0x02);
+    sequence.loopCount = 3;
+    sequence.loopMin = -1;
+    sequence.loopMax = 1;
+    ASSERT_EQ(LoadWith(Container(sequence)), kAuSuccess);
+    m_voices.SetDefaultLength(1200);
+    std::vector<size_t> passes;
+    for (int post = 0; post < 12; ++post)
+    {
+        g_ends.clear();
+        const size_t before = Lives().size();
+        PlayToTheEnd(600);
+        ASSERT_EQ(g_ends.size(), 1u);
+        const size_t items = Lives().size() - before;
+        ASSERT_EQ(items % 3, 0u) << "whole passes";
+        passes.push_back(items / 3);
+    }
+    for (size_t count : passes)
+    {
+        EXPECT_GE(count, 2u);
+        EXPECT_LE(count, 4u);
+    }
+}
+
 TEST_F(ContinuousPlay, ACrossFadeLongerThanHalfTheItemStartsTheNextHalfwayWithHalfTheItemAsFade)
 {
     // 2,000 ms cross-fade over items of 1,000 ms: the next item comes 500 ms before the end with a 500 ms fade.
