@@ -162,6 +162,39 @@ TEST_F(EventPreparation, APreparedEventStillPlays)
     // Preparations left at the end are given back when the engine terminates (the fixture checks for leftovers).
 }
 
+// Preparations on the bank thread while the game posts and the audio side renders.
+class EventPreparationOnBankThread : public EventPreparation
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings& platform) override
+    {
+        EventPreparation::Configure(settings, platform);
+        settings.bankThread = 1;
+    }
+};
+
+TEST_F(EventPreparationOnBankThread, PreparationsRunBesidePlaysAndBalance)
+{
+    m_voices.SetDefaultLength(2000);
+    const u32 events[] = {kPlayA, kPlayB};
+    for (int round = 0; round < 40; ++round)
+    {
+        const bool prepare = round % 2 == 0;
+        const size_t before = CBankCalls::Instance().Calls().size();
+        ASSERT_EQ(AuQueueEventPreparation(prepare, events, 2, &CBankCalls::Callback, nullptr), kAuSuccess);
+        while (CBankCalls::Instance().Calls().size() == before)
+        {
+            AU::SoundEngine::PostEvent(kPlayA, kObjectA);
+            AU::SoundEngine::PostEvent(kPlayBoth, kObjectB);
+            Render();
+        }
+        EXPECT_EQ(CBankCalls::Instance().Calls()[before].result, kAuSuccess);
+    }
+    Render(5);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(PrepareCount(kPlayB), 0u);
+}
+
 class EventPreparationWithoutPool : public EventPreparation
 {
 protected:
