@@ -16,9 +16,10 @@ u32 AuMsToSamples(f64 ms)
     return rounded >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(rounded);
 }
 
-u32 AuChainMarginSamples()
+u32 AuChainMarginSamples(bool withLookAhead)
 {
-    return (AuEngine().settings.continuousLookAhead + kAuChainMarginFrames) * AuEngine().samplesPerFrame;
+    const u32 frames = kAuChainMarginFrames + (withLookAhead ? AuEngine().settings.continuousLookAhead : 0);
+    return frames * AuEngine().samplesPerFrame;
 }
 
 CAuContinuationStack* CAuContinuationStack::Create()

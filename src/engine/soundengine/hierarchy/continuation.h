@@ -6,12 +6,13 @@
 
 namespace NZyrEngine
 {
-// Frames beyond the continuous look-ahead by which a chain that looks for its next item at an item's end queues it.
+// Frames by which a chain that looks for its next item after a level played nothing queues it; an item that ended
+// after its reported length adds the continuous look-ahead to them.
 constexpr u32 kAuChainMarginFrames = 10;
 // A time in ms as output samples, rounded half away from zero and held to the u32 range (negative: 0).
 u32 AuMsToSamples(f64 ms);
-// The chain margin in samples: the look-ahead plus kAuChainMarginFrames frames.
-u32 AuChainMarginSamples();
+// The chain margin in samples, with or without the look-ahead frames.
+u32 AuChainMarginSamples(bool withLookAhead);
 
 // One level of a continuous walk: the container walking its playlist, where it stands and the loops it has left.
 struct AuContinuationEntry

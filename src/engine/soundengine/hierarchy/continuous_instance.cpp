@@ -204,7 +204,7 @@ void CAuContinuousInstance::DestroyStarted()
         }
         else
         {
-            const u32 margin = AuChainMarginSamples();
+            const u32 margin = AuChainMarginSamples(true);
             const bool timed =
                 m_transitionMode == Container::kTransitionDelay || m_transitionMode == Container::kTransitionTriggerRate;
             delay = timed && transition > margin ? transition : margin;

@@ -117,7 +117,7 @@ AuResult CAuHierarchyNode::ContinueChain(AuPlayRequest& request)
             stack->Pop();
             continue;
         }
-        u32 delay = AuChainMarginSamples();
+        u32 delay = AuChainMarginSamples(false);
         const u8 mode = container->GetTransitionMode();
         if (mode == CAuRandomSequenceContainer::kTransitionDelay ||
             mode == CAuRandomSequenceContainer::kTransitionTriggerRate)
