@@ -39,6 +39,8 @@ CAuContinuousInstance::CAuContinuousInstance(CAuHierarchyNode* node, u64 gameObj
         // A chain whose containers cross-fade or trigger by rate has its items overlap: a seek would tear it.
         for (u32 i = 0; i < m_stack->Count(); ++i)
         {
+            if (!m_stack->At(i).container)
+                continue;
             const u32 mode = m_stack->At(i).container->GetTransitionMode();
             if (IsCrossFade(mode) || mode == Container::kTransitionTriggerRate)
                 m_refusesSeeks = true;
@@ -92,10 +94,32 @@ void CAuContinuousInstance::OnBreak(const CAuHierarchyNode* broken)
         return;
     m_resolved = false;
     m_nextNode = 0;
-    while (m_stack && m_stack->Count() > 0 && m_stack->Top()->container->IsAtOrBelow(broken))
+    while (m_stack && m_stack->Count() > 0)
+    {
+        AuContinuationEntry& top = *m_stack->Top();
+        if (top.tracker)
+        {
+            if (!AdoptResumed())
+                return;
+            continue;
+        }
+        if (!top.container->IsAtOrBelow(broken))
+            break;
         m_stack->Pop();
+    }
     if (m_stack && m_stack->Count() == 0)
         ReleaseStack();
+}
+
+bool CAuContinuousInstance::AdoptResumed()
+{
+    AuContinuationEntry& top = *m_stack->Top();
+    CAuContinuationStack* resumed = top.tracker->Resume(top.into);
+    m_stack->Pop(true);
+    ReleaseStack();
+    // The last branch to finish goes on with the chain its node was played in; the others end here.
+    m_stack = resumed;
+    return m_stack != nullptr;
 }
 
 void CAuContinuousInstance::ResolveNext()
@@ -106,6 +130,12 @@ void CAuContinuousInstance::ResolveNext()
     while (m_stack && m_stack->Count() > 0)
     {
         AuContinuationEntry& entry = *m_stack->Top();
+        if (entry.tracker)
+        {
+            if (!AdoptResumed())
+                return;
+            continue;
+        }
         u16 index = 0;
         u32 childId = 0;
         CAuHierarchyNode* child =

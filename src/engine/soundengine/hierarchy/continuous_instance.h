@@ -47,6 +47,8 @@ private:
     // Finds the next item once per item: the innermost level with a child left gives it; finished levels go.
     void ResolveNext();
     void ReleaseStack();
+    // At a branch level on top: takes the resumed chain in place of this one (false when the branch ends here).
+    bool AdoptResumed();
     // Queues the next item after delay samples; crossFadeMs > 0 names this instance as its fading source.
     void QueueNext(u32 delay, u32 crossFadeMs);
 

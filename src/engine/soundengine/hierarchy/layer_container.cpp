@@ -366,8 +366,15 @@ AuResult CAuLayerContainer::Play(AuPlayRequest& request)
     {
         CAuHierarchyNode* child = Child(i);
         child->AddRef();
-        AuPlayRequest copy = AuBranchRequest(request, !played);
-        result = child->HandlePlayRequest(copy);
+        if (request.continuation && ChildCount() > 1)
+        {
+            result = AuPlayBranch(this, m_branches, child, request);
+        }
+        else
+        {
+            AuPlayRequest copy = request;
+            result = child->HandlePlayRequest(copy);
+        }
         played = played || result == kAuSuccess;
         child->Release();
     }

@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
+#include "engine/soundengine/hierarchy/continuation.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 
 namespace NZyrEngine
@@ -83,7 +84,11 @@ public:
     // made or kept).
     AuResult ReadBankRecord(const u8* record, u32 size, bool feedback);
     // Plays every child in id order: 1 when one of them played, else the last child's result (1 without children).
+    // Inside a continuous chain each of several children plays as a branch, and the last branch to finish carries
+    // the chain on; a single child carries it on itself; when nothing played the chain goes on at once.
     AuResult Play(AuPlayRequest& request) override;
+    // Chains with branches of this container still playing.
+    u32 BranchedChains() const { return m_branches.Count(); }
     AuResult AddChild(CAuHierarchyNode* node) override;
     void RemoveChild(CAuHierarchyNode* node) override;
 
@@ -93,5 +98,6 @@ public:
 private:
     explicit CAuLayerContainer(u32 id) : CAuParentNode(id) {}
     CAuArray<CAuContainerLayer*> m_layers{1};
+    CAuBranchTracker m_branches;
 };
 } // namespace NZyrEngine

@@ -89,9 +89,23 @@ bool CAuPlayAndContinue::BreakWithin(const CAuHierarchyNode* broken)
 {
     if (!m_stack)
         return false;
-    while (m_stack->Count() > 0 && m_stack->Top()->container->IsAtOrBelow(broken))
+    while (m_stack && m_stack->Count() > 0)
+    {
+        AuContinuationEntry& top = *m_stack->Top();
+        if (top.tracker)
+        {
+            // A branch level: the chain goes on in the one it continues into, when this was the last branch.
+            CAuContinuationStack* resumed = top.tracker->Resume(top.into);
+            m_stack->Pop(true);
+            m_stack->Release();
+            m_stack = resumed;
+            continue;
+        }
+        if (!top.container->IsAtOrBelow(broken))
+            break;
         m_stack->Pop();
-    return m_stack->Count() == 0;
+    }
+    return !m_stack || m_stack->Count() == 0;
 }
 
 void CAuPlayAndContinue::Execute(AuPendingAction& record)

@@ -105,8 +105,25 @@ AuResult CAuHierarchyNode::ContinueChain(AuPlayRequest& request)
     CAuContinuationStack* stack = request.continuation;
     if (!stack)
         return kAuFail;
+    CAuContinuationStack* adopted = nullptr;
+    AuResult result = kAuFail;
     while (AuContinuationEntry* entry = stack->Top())
     {
+        if (entry->tracker)
+        {
+            // A branch level: the last branch goes on with the chain its node was played in; others end (1).
+            CAuContinuationStack* resumed = entry->tracker->Resume(entry->into);
+            stack->Pop(true);
+            if (adopted)
+                adopted->Release();
+            adopted = resumed;
+            result = kAuSuccess;
+            if (!resumed)
+                break;
+            stack = resumed;
+            result = kAuFail;
+            continue;
+        }
         u16 index = 0;
         u32 childId = 0;
         CAuRandomSequenceContainer* container = entry->container;
@@ -127,11 +144,13 @@ AuResult CAuHierarchyNode::ContinueChain(AuPlayRequest& request)
         }
         AuPlayRequest next = request;
         next.mode = 1;
-        const AuResult result = CAuPlayAndContinue::Queue(child, next, delay, stack);
+        result = CAuPlayAndContinue::Queue(child, next, delay, stack);
         child->Release();
-        return result;
+        break;
     }
-    return kAuFail;
+    if (adopted)
+        adopted->Release();
+    return result;
 }
 
 AuResult CAuHierarchyNode::HandlePlayRequest(AuPlayRequest& request)

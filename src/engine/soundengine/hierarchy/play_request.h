@@ -57,12 +57,12 @@ struct AuPlayRequest
     }
 };
 
-// The request one child of a node that plays several children at once receives: a continuous chain is carried on
-// by one child only (the first that plays); the others play the request as a step play outside the chain.
-inline AuPlayRequest AuBranchRequest(const AuPlayRequest& request, bool carriesChain)
+// A copy of request for a child; without keepChain the child plays it as a step play outside the request's
+// continuous chain.
+inline AuPlayRequest AuChildRequest(const AuPlayRequest& request, bool keepChain)
 {
     AuPlayRequest copy = request;
-    if (!carriesChain)
+    if (!keepChain)
     {
         copy.continuation = nullptr;
         copy.mode = 0;

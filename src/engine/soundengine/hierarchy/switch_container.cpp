@@ -369,8 +369,17 @@ AuResult CAuSwitchContainer::Play(AuPlayRequest& request)
         CAuIndexable* found = g_auObjectIndex->GetNodeAndAddRef(childId, false);
         if (!found)
             continue;
-        AuPlayRequest copy = AuBranchRequest(request, chained && !played);
-        result = static_cast<CAuHierarchyNode*>(found)->HandlePlayRequest(copy);
+        auto* child = static_cast<CAuHierarchyNode*>(found);
+        if (chained && entry->count > 1)
+        {
+            result = AuPlayBranch(this, m_branches, child, request);
+        }
+        else
+        {
+            // A single child carries a chain on itself; a switch that follows changes plays outside it.
+            AuPlayRequest copy = AuChildRequest(request, chained);
+            result = child->HandlePlayRequest(copy);
+        }
         played = played || result == kAuSuccess;
         found->Release();
     }

@@ -3,6 +3,7 @@
 #include "base/types.h"
 #include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/core/group_listener.h"
+#include "engine/soundengine/hierarchy/continuation.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 
 namespace NZyrEngine
@@ -137,6 +138,7 @@ private:
     CAuArray<SChildSettings> m_settings{4};
     CAuArray<SPlay> m_plays{4};
     CAuArray<SHistory> m_history{4};
+    CAuBranchTracker m_branches;
     u32 m_groupId = 0;
     u32 m_default = 0;
     u8 m_groupKind = kSwitchGroup;

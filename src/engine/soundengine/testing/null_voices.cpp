@@ -21,10 +21,13 @@ CAuNullVoices::SVoice* CAuNullVoices::Find(const CAuSoundInstance* instance)
     return nullptr;
 }
 
-u32 CAuNullVoices::LengthFor(u32 playingId) const
+u32 CAuNullVoices::LengthFor(const CAuSoundInstance& instance) const
 {
+    for (const auto& [id, frames] : m_nodeLengths)
+        if (instance.Node() && instance.Node()->Id() == id)
+            return frames;
     for (const auto& [id, frames] : m_lengths)
-        if (id == playingId)
+        if (id == instance.PlayingId())
             return frames;
     return m_defaultLength;
 }
@@ -53,7 +56,7 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
         }
         if (!voice)
         {
-            const u32 length = LengthFor(instance->PlayingId());
+            const u32 length = LengthFor(*instance);
             m_voices.push_back(SVoice{instance, length, length, command == AuVoiceCommand_PlayPaused, false, false});
             const EAuSourceKind kind = instance->SourceKind();
             if ((kind == EAuSourceKind::StreamedPcm || kind == EAuSourceKind::StreamedAdpcm) &&

@@ -4,6 +4,7 @@
 #include "container_fixture.h"
 #include "engine/soundengine/core/audio_manager.h"
 #include "engine/soundengine/hierarchy/continuous_instance.h"
+#include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
 
 #include <limits>
@@ -229,6 +230,42 @@ TEST_F(ContinuousPlay, ALayerInsideAChainPlaysAllItsChildrenAndOneOfThemCarriesT
     EXPECT_EQ(lives[0].first, lives[1].first);
     EXPECT_GT(lives[2].first, lives[1].last);
     EXPECT_EQ(g_ends.size(), 1u);
+}
+
+TEST_F(ContinuousPlay, TheLongestChildOfALayerInsideAChainCarriesTheChainOn)
+{
+    BW::SRandomSequence sequence = Sequence(kContinuous);
+    sequence.children = {53, 74};
+    sequence.playlist = {{74, 50}, {53, 50}};
+    ASSERT_EQ(LoadWith({BW::kItemLayer, BW::LayerPayload({.id = 74, .children = {51, 52}})}, {Container(sequence)}),
+              kAuSuccess);
+    m_voices.SetDefaultLength(4800);
+    m_voices.SetNodeLength(51, 4800);  // 100 ms
+    m_voices.SetNodeLength(52, 48000); // 1 s: longer than the 100 ms and the chain margin together
+    PlayToTheEnd();
+    const std::vector<SLife> lives = Lives();
+    ASSERT_EQ(Sounds(lives), (std::vector<u32>{51, 52, 53}));
+    EXPECT_GT(lives[2].first, lives[1].last) << "the next item waits for the longer branch";
+    EXPECT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(Find<CAuLayerContainer>(74)->BranchedChains(), 0u);
+}
+
+TEST_F(ContinuousPlay, AStopWhileALayersBranchesPlayEndsTheChain)
+{
+    BW::SRandomSequence sequence = Sequence(kContinuous);
+    sequence.children = {53, 74};
+    sequence.playlist = {{74, 50}, {53, 50}};
+    ASSERT_EQ(LoadWith({BW::kItemLayer, BW::LayerPayload({.id = 74, .children = {51, 52}})}, {Container(sequence)}),
+              kAuSuccess);
+    m_voices.SetDefaultLength(48000);
+    const u32 playing = AU::SoundEngine::PostEvent(kPlayEvent, kObjectA, AuCallbackKind_EndOfEvent, RecordEnd);
+    Render(3);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kStopEvent, kObjectA), 0u);
+    Render(40);
+    EXPECT_EQ(Sounds(Lives()), (std::vector<u32>{51, 52}));
+    ASSERT_EQ(g_ends.size(), 1u);
+    EXPECT_EQ(g_ends[0].playingId, playing);
+    EXPECT_EQ(Find<CAuLayerContainer>(74)->BranchedChains(), 0u);
 }
 
 TEST_F(ContinuousPlay, AStopEndsTheChain)
