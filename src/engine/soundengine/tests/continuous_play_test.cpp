@@ -250,6 +250,25 @@ TEST_F(ContinuousPlay, TheLongestChildOfALayerInsideAChainCarriesTheChainOn)
     EXPECT_EQ(Find<CAuLayerContainer>(74)->BranchedChains(), 0u);
 }
 
+TEST_F(ContinuousPlay, ASwitchValueWithSeveralChildrenInsideAChainBranchesLikeALayer)
+{
+    BW::SRandomSequence sequence = Sequence(kContinuous);
+    sequence.children = {53, 75};
+    sequence.playlist = {{75, 50}, {53, 50}};
+    // No value set: the default value's two children play.
+    ASSERT_EQ(LoadWith({BW::kItemSwitch, BW::SwitchPayload({.id = 75, .group = 0x70, .defaultValue = 1,
+                                                            .children = {51, 52}, .entries = {{1, {51, 52}}}})},
+                       {Container(sequence)}),
+              kAuSuccess);
+    m_voices.SetDefaultLength(4800);
+    m_voices.SetNodeLength(52, 48000);
+    PlayToTheEnd();
+    const std::vector<SLife> lives = Lives();
+    ASSERT_EQ(Sounds(lives), (std::vector<u32>{51, 52, 53}));
+    EXPECT_GT(lives[2].first, lives[1].last);
+    EXPECT_EQ(g_ends.size(), 1u);
+}
+
 TEST_F(ContinuousPlay, AStopWhileALayersBranchesPlayEndsTheChain)
 {
     BW::SRandomSequence sequence = Sequence(kContinuous);
