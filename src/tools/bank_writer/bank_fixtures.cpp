@@ -190,6 +190,21 @@ std::vector<SNamedBank> CorpusBanks()
             {{kItemLfo, ModulatorPayload(0xC1, {{0, 2}, {4, 0x40000000}, {5, 2}}, {{4, 0.0f, 1.0f}},
                                          {{7, 0, 0, 44, 0x900, 0, {{0, 0x3F800000, 4}}}})},
              {kItemEnvelope, ModulatorPayload(0xC2, {{13, 0xBF800000}, {15, 2}})}}));
+    SSwitchContainer switches{.id = 0xD0, .group = 0x33, .defaultValue = 0x35, .follow = 1, .children = {0xD1, 0xD2},
+                              .entries = {{0x34, {0xD1}}, {0x35, {0xD1, 0xD2}}},
+                              .settings = {{.id = 0xD1, .firstOnly = true, .onChange = 1, .fadeOutMs = 500}}};
+    SLayerContainer layers{.id = 0xE0,
+                           .children = {0xE1, 0xE2},
+                           .layers = {{.id = 0xE5,
+                                       .crossfadeParameter = 0x36,
+                                       .associations = {{0xE1, {{0.0f, 1.0f}, {100.0f, 0.0f}}}, {0xE2, {}}}}}};
+    add("containers.bnk",
+        CBankBuilder().Header(28).Hierarchy({{kItemActorMixer, ActorMixerPayload({0xD1})},
+                                             {kItemActorMixer, ActorMixerPayload({0xD2})},
+                                             {kItemSwitch, SwitchPayload(switches)},
+                                             {kItemActorMixer, ActorMixerPayload({0xE1})},
+                                             {kItemActorMixer, ActorMixerPayload({0xE2})},
+                                             {kItemLayer, LayerPayload(layers)}}));
     return banks;
 }
 } // namespace NZyrEngine::BankWriter

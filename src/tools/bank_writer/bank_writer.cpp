@@ -219,9 +219,9 @@ static void WriteNodeBlock(CByteWriter& out, const SSound& sound)
         for (size_t i = 0; i < 4; ++i)
             out.U32(i < sound.auxBuses.size() ? sound.auxBuses[i] : 0);
     out.U8(sound.advancedFlags);
-    out.U8(0);
+    out.U8(sound.virtualQueue);
     out.U16(sound.instanceLimit);
-    out.U8(0);
+    out.U8(sound.belowThreshold);
     out.U8(0);
     out.Bytes(sound.statesAndCurves);
     if (sound.motionBus)
@@ -365,6 +365,19 @@ std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions
 {
     CByteWriter out;
     out.U8(curve);
+    Exceptions(out, exceptions);
+    return out.Data();
+}
+
+std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
+                         const std::vector<std::pair<u32, u8>>& exceptions)
+{
+    CByteWriter out;
+    out.U8(relative);
+    out.F32(base);
+    out.F32(min);
+    out.F32(max);
+    out.U8(snap);
     Exceptions(out, exceptions);
     return out.Data();
 }

@@ -148,6 +148,9 @@ std::vector<u8> ExceptionsPart(const std::vector<std::pair<u32, u8>>& exceptions
 std::vector<u8> PausePart(u8 alsoPending, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> ResumePart(u8 masterResume, const std::vector<std::pair<u32, u8>>& exceptions, u8 curve = 4);
 std::vector<u8> StatePart(u32 group, u32 state);
+// Seek: relative (a fraction of the length, else ms), base, random range, snap to the nearest marker, exceptions.
+std::vector<u8> SeekPart(u8 relative, f32 base, f32 min, f32 max, u8 snap,
+                         const std::vector<std::pair<u32, u8>>& exceptions = {});
 
 // One sound record. The defaults make a sound of media in the bank's data (codec plug-in 0x00010001, bank
 // stream type 0) with no effects, links, positioning, states or curves.
@@ -180,6 +183,8 @@ struct SSound
     std::vector<u32> auxBuses = {};        // written when auxFlags bit 3 is set
     u8 advancedFlags = 0;                  // bits 0-1 limit tie rule and behaviour, 2 all objects together, 3 own limit
     u16 instanceLimit = 0;
+    u8 virtualQueue = 0;                   // voice settings: what a virtual voice does on return (0-7)
+    u8 belowThreshold = 0;                 // voice settings: 0 continue, 1 kill, 2 become virtual
     std::vector<u8> statesAndCurves = {0, 0, 0, 0, 0, 0}; // no state groups, no curves
     bool motionBus = false;                // write a motion-feedback bus id (for banks with the feedback flag)
     u32 motionBusId = 0;

@@ -32,6 +32,67 @@ std::vector<u8> RandomSequencePayload(const SRandomSequence& container)
     return out.Data();
 }
 
+std::vector<u8> SwitchPayload(const SSwitchContainer& container)
+{
+    std::vector<u8> head = ActorMixerPayload({container.id, container.node, {}});
+    head.resize(head.size() - 4);
+    CByteWriter out;
+    out.Bytes(head);
+    out.U8(container.groupKind);
+    out.U32(container.group);
+    out.U32(container.defaultValue);
+    out.U8(container.follow);
+    out.U32(static_cast<u32>(container.children.size()));
+    for (u32 child : container.children)
+        out.U32(child);
+    out.U32(static_cast<u32>(container.entries.size()));
+    for (const SSwitchEntry& entry : container.entries)
+    {
+        out.U32(entry.value);
+        out.U32(static_cast<u32>(entry.children.size()));
+        for (u32 child : entry.children)
+            out.U32(child);
+    }
+    out.U32(static_cast<u32>(container.settings.size()));
+    for (const SSwitchChild& child : container.settings)
+    {
+        out.U32(child.id);
+        out.U8(static_cast<u8>((child.firstOnly ? 1 : 0) | (child.continueAcross ? 2 : 0)));
+        out.U8(child.onChange);
+        out.U32(child.fadeOutMs);
+        out.U32(child.fadeInMs);
+    }
+    return out.Data();
+}
+
+std::vector<u8> LayerPayload(const SLayerContainer& container)
+{
+    CByteWriter out;
+    out.Bytes(ActorMixerPayload({container.id, container.node, container.children}));
+    out.U32(static_cast<u32>(container.layers.size()));
+    for (const SLayer& layer : container.layers)
+    {
+        out.U32(layer.id);
+        out.U16(layer.curveCount);
+        out.Bytes(layer.curves);
+        out.U32(layer.crossfadeParameter);
+        out.U8(layer.crossfadeKind);
+        out.U32(static_cast<u32>(layer.associations.size()));
+        for (const SLayerAssociation& association : layer.associations)
+        {
+            out.U32(association.child);
+            out.U32(static_cast<u32>(association.points.size()));
+            for (const auto& [x, y] : association.points)
+            {
+                out.F32(x);
+                out.F32(y);
+                out.U32(4); // linear
+            }
+        }
+    }
+    return out.Data();
+}
+
 STreeNode Inner(u32 key, u16 firstChild, u16 childCount)
 {
     return {key, static_cast<u32>(firstChild) | (static_cast<u32>(childCount) << 16)};

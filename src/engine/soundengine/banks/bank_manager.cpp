@@ -89,6 +89,9 @@ void CAuBankManager::Execute(const AuBankRequest& request)
         m_lastResult = Load(request);
     else if (request.type == kAuBankRequestUnload)
         m_lastResult = Unload(request);
+    else if (request.type == kAuBankRequestPrepareEvents || request.type == kAuBankRequestUnprepareEvents ||
+             request.type == kAuBankRequestUnprepareAllEvents || request.type == kAuBankRequestGameSyncs)
+        ExecutePreparation(request);
 }
 
 CAuLoadedBank* CAuBankManager::FindBank(u32 bankId, const void* memory)
@@ -397,6 +400,7 @@ const char* CAuBankManager::BankName(u32 bankId) const
 
 void CAuBankManager::Term()
 {
+    UnprepareAllEvents();
     for (;;)
     {
         CAuLoadedBank* bank = nullptr;

@@ -19,6 +19,10 @@ constexpr AuResult kAuBankAlreadyLoaded = 69;
 // Request types and sources of bank requests.
 constexpr u32 kAuBankRequestLoad = 0;
 constexpr u32 kAuBankRequestUnload = 1;
+constexpr u32 kAuBankRequestPrepareEvents = 2;
+constexpr u32 kAuBankRequestUnprepareEvents = 3;
+constexpr u32 kAuBankRequestGameSyncs = 4;
+constexpr u32 kAuBankRequestUnprepareAllEvents = 5;
 constexpr u32 kAuBankSourceFileById = 0;
 constexpr u32 kAuBankSourceMemory = 2;
 
@@ -33,6 +37,13 @@ struct AuBankRequest
     AuPoolId pool;
     const void* memory;
     u32 size;
+    // Event and game-sync preparation: how many ids; one is in bankId, more in an array at memory that the
+    // request owns.
+    u32 count;
+    // Game-sync preparation: the group, its kind (1 state group, else switch group), prepare (1) or release (0).
+    u32 group;
+    u8 syncKind;
+    u8 prepare;
 };
 
 // The lock of the loaded-bank table and of every reference-count decision of a bank record.
@@ -87,8 +98,16 @@ public:
     // The thread executing requests (0 without one).
     u64 ThreadId() const { return m_threadId.load(std::memory_order_acquire); }
 
+    // Gives back every event preparation (termination, and the unprepare-all request).
+    void UnprepareAllEvents();
+
 protected:
     AuResult Load(const AuBankRequest& request);
+    // Event preparation requests: run, free the request's ids and notify.
+    void ExecutePreparation(const AuBankRequest& request);
+    AuResult PrepareEvents(const AuBankRequest& request);
+    AuResult UnprepareEvents(const AuBankRequest& request);
+    AuResult PrepareGameSyncs(const AuBankRequest& request);
     AuResult Unload(const AuBankRequest& request);
     AuResult LoadChunks(CAuLoadedBank* bank, const void* memory, u32 size);
     AuResult ReadMediaIndex(CAuLoadedBank* bank, u32 size);
@@ -157,6 +176,18 @@ private:
     std::atomic<bool> m_stop{false};
     u64 m_thread = 0;
 };
+
+// Queues the preparation (or unpreparation) of count events, in order: the callback gets the single id (0 for
+// several) and 1, 15 for an event that is not loaded (a prepare then leaves none of them prepared), or the first
+// failure of preparing their data (52 for media copies without a media pool). 31 for no ids; else as QueueRequest.
+AuResult AuQueueEventPreparation(bool prepare, const u32* ids, u32 count, AuBankCallback callback, void* cookie);
+// Queues the preparation (or release) of count values of a state group (kind 1) or switch group: the nodes that
+// follow the group prepare or release their data for those values. The callback gets 1 or the first failure (a
+// prepare then releases the values it did).
+AuResult AuQueueGameSyncPreparation(bool prepare, u8 kind, u32 group, const u32* ids, u32 count,
+                                    AuBankCallback callback, void* cookie);
+// Queues giving back every event preparation; the callback gets 1.
+AuResult AuQueueUnprepareAllEvents(AuBankCallback callback, void* cookie);
 
 // Makes the bank manager the settings ask for into g_auBankManager and initialises it.
 AuResult AuCreateBankManager(bool withThread);

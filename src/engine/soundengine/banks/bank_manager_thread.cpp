@@ -162,6 +162,12 @@ void CAuBankManagerThreaded::Term()
         {
             SNode* node = m_head;
             m_head = node->next;
+            // A preparation of several events owns its id array.
+            if ((node->request.type == kAuBankRequestPrepareEvents ||
+                 node->request.type == kAuBankRequestUnprepareEvents ||
+                 node->request.type == kAuBankRequestGameSyncs) &&
+                node->request.count > 1)
+                AU::MemoryMgr::Free(AuDefaultPool(), const_cast<void*>(node->request.memory));
             FreeNode(node);
         }
         m_tail = nullptr;

@@ -3,6 +3,7 @@
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/banks/loaded_bank.h"
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/memory_mgr.h"
 
 #include <cstring>
 
@@ -26,9 +27,19 @@ void CAuMediaTable::Remove(SEntry* entry)
             break;
         }
     }
+    FreeEntry(entry);
+    --m_count;
+}
+
+void CAuMediaTable::FreeEntry(SEntry* entry)
+{
+    if (entry->prepared)
+    {
+        AU::MemoryMgr::Free(entry->preparedPool, entry->prepared);
+        --m_prepared;
+    }
     entry->sources.Term();
     AuDelete(entry);
-    --m_count;
 }
 
 void CAuMediaTable::DropReference(SEntry* entry)
@@ -144,6 +155,14 @@ bool CAuMediaTable::GetMedia(u32 mediaId, const u8** data, u32* size, CAuLoadedB
     for (const SSource& source : entry->sources)
         if (!(source.bank->stateFlags & kAuBankUnloading) && (!best || source.size > best->size))
             best = &source;
+    if (!best && entry->prepared)
+    {
+        ++entry->refCount;
+        *data = entry->prepared;
+        *size = entry->preparedSize;
+        *bank = nullptr;
+        return true;
+    }
     if (!best)
         return false;
     ++entry->refCount;
@@ -159,6 +178,42 @@ void CAuMediaTable::ReleaseMedia(u32 mediaId)
     CCriticalSectionScope hold(m_lock);
     if (SEntry* entry = Find(mediaId))
         DropReference(entry);
+}
+
+AuResult CAuMediaTable::PrepareMedia(u32 mediaId, u32 size, AuPoolId pool)
+{
+    if (size == 0)
+        return kAuSuccess;
+    CCriticalSectionScope hold(m_lock);
+    SEntry* entry = Find(mediaId);
+    if (entry && entry->prepared)
+    {
+        ++entry->refCount;
+        return kAuSuccess;
+    }
+    const SSource* from = entry && entry->sources.Count() ? &entry->sources[0] : nullptr;
+    if (!from)
+        return kAuFail;
+    if (pool == kAuNoPool)
+        return kAuInsufficientMemory;
+    const u32 bytes = from->size < size ? from->size : size;
+    auto* copy = static_cast<u8*>(AU::MemoryMgr::MallocAligned(pool, bytes, 16));
+    if (!copy)
+        return kAuInsufficientMemory;
+    std::memcpy(copy, from->data, bytes);
+    entry->prepared = copy;
+    entry->preparedSize = bytes;
+    entry->preparedPool = pool;
+    ++entry->refCount;
+    ++m_prepared;
+    return kAuSuccess;
+}
+
+bool CAuMediaTable::HasPreparedCopy(u32 mediaId)
+{
+    CCriticalSectionScope hold(m_lock);
+    const SEntry* entry = Find(mediaId);
+    return entry && entry->prepared;
 }
 
 u32 CAuMediaTable::SourceCount(u32 mediaId)
@@ -177,8 +232,7 @@ void CAuMediaTable::Term()
         {
             SEntry* entry = head;
             head = entry->next;
-            entry->sources.Term();
-            AuDelete(entry);
+            FreeEntry(entry);
         }
     }
     m_count = 0;

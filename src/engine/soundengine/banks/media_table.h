@@ -23,9 +23,18 @@ public:
     AuResult RegisterBank(CAuLoadedBank* bank);
     // Removes the bank from the entries its registration reached.
     void UnregisterBank(CAuLoadedBank* bank);
-    // The bytes of a media id and the bank that now holds one more reference for them; false when no bank that is
-    // not being unloaded holds it. The caller holds the bank-table lock.
+    // The bytes of a media id and the bank that now holds one more reference for them; without such a bank, the
+    // prepared copy (bank null); false when neither is there. The caller holds the bank-table lock.
     bool GetMedia(u32 mediaId, const u8** data, u32* size, CAuLoadedBank** bank);
+    // One more preparation of a media item: the first copies its size bytes from a loaded bank that holds it into
+    // pool (16-byte aligned). 1 (size 0: nothing to do); 52 without a pool (-1) or memory; 2 when no loaded bank
+    // holds the media (reading media files for preparation is not built). A failure keeps nothing.
+    AuResult PrepareMedia(u32 mediaId, u32 size, AuPoolId pool);
+    // Gives one preparation back (as ReleaseMedia); the entry's last reference frees the copy.
+    void UnprepareMedia(u32 mediaId) { ReleaseMedia(mediaId); }
+    // Whether the media has a prepared copy, and how many copies exist.
+    bool HasPreparedCopy(u32 mediaId);
+    u32 PreparedCount() const { return m_prepared; }
     // Gives back the entry reference of one successful GetMedia (the bank's reference goes back with its Release).
     void ReleaseMedia(u32 mediaId);
     // Frees every entry.
@@ -48,14 +57,19 @@ private:
         u32 mediaId;
         u32 refCount;
         CAuArray<SSource> sources{1};
+        u8* prepared = nullptr;
+        u32 preparedSize = 0;
+        AuPoolId preparedPool = kAuNoPool;
     };
     SEntry* Find(u32 mediaId);
     void Remove(SEntry* entry);
     void Unregister(CAuLoadedBank* bank, u32 processed);
     void DropReference(SEntry* entry);
+    void FreeEntry(SEntry* entry);
 
     CCriticalSection m_lock;
     SEntry* m_buckets[kBucketCount] = {};
     u32 m_count = 0;
+    u32 m_prepared = 0;
 };
 } // namespace NZyrEngine

@@ -55,8 +55,12 @@ public:
     AuResult AddAction(CAuAction* action);
     u32 ActionCount() const { return m_actions.Count(); }
     CAuAction* Action(u32 index) const { return static_cast<CAuAction*>(m_actions[index]); }
+    // How many preparations of the event are outstanding (bank thread).
+    u32 PrepareCount() const { return m_prepareCount; }
+    void SetPrepareCount(u32 count) { m_prepareCount = count; }
 
 private:
+    u32 m_prepareCount = 0;
     CAuPtrArray m_actions;
 };
 

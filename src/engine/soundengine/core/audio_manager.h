@@ -23,6 +23,12 @@ struct AuPendingFilter
     const CAuGameObject* gameObject = nullptr; // null: any game object
     u32 playingId = 0;                      // 0: any playing id
     const CAuArray<AuNodeKey>* exceptions = nullptr; // records aimed at a listed {id, is bus} are spared
+    // When set, only records whose target id it accepts (a node and everything below it, say).
+    bool (*acceptsTarget)(u32 targetId, const void* context) = nullptr;
+    const void* targetContext = nullptr;
+    // When set, only records whose action it accepts (asked once per record and operation).
+    bool (*acceptsAction)(CAuAction* action, const void* context) = nullptr;
+    const void* actionContext = nullptr;
 };
 
 // The hand-over point between the game's threads and the audio thread.

@@ -325,7 +325,9 @@ bool CAuAudioManager::Matches(const AuPendingAction& record, const AuPendingFilt
     return action->Type() != kAuActionDynamicSequence && (filter.targetId == 0 || action->TargetId() == filter.targetId) &&
            (!filter.action || action == filter.action) && (filter.actionId == 0 || action->Id() == filter.actionId) &&
            (!filter.gameObject || record.gameObject == filter.gameObject) &&
-           (filter.playingId == 0 || record.playingId == filter.playingId) && !Excepted(*action, filter.exceptions);
+           (filter.playingId == 0 || record.playingId == filter.playingId) && !Excepted(*action, filter.exceptions) &&
+           (!filter.acceptsTarget || filter.acceptsTarget(action->TargetId(), filter.targetContext)) &&
+           (!filter.acceptsAction || filter.acceptsAction(record.action, filter.actionContext));
 }
 
 void CAuAudioManager::RemovePendingActions(const AuPendingFilter& filter)

@@ -6,12 +6,15 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/game_object.h"
 #include "engine/soundengine/core/global_managers.h"
+#include "engine/soundengine/hierarchy/bus.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/play_and_continue.h"
 #include "engine/soundengine/hierarchy/sound_instance.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -225,8 +228,23 @@ void CAuBankAction::Execute(AuPendingAction& record)
     case kAuKindSetState:
         g_auStateManager->SetState(m_group, m_value, false, false);
         break;
+    case kAuKindUseState:
+    case kAuKindUnuseState:
+        // Only the use-state type on its target switches states on; every other type of the two switches them off.
+        if (CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus()))
+        {
+            static_cast<CAuHierarchyNode*>(target)->SetStatesEnabled(Type() == 0x1002);
+            target->Release();
+        }
+        break;
     case kAuKindPlayEvent:
         ExecutePlayEvent(record);
+        break;
+    case kAuKindBreak:
+        ExecuteBreak(record);
+        break;
+    case kAuKindSeek:
+        ExecuteSeek(record);
         break;
     case kAuKindRelease:
         if (Scope() != 0x02 && Scope() != 0x03)
@@ -259,12 +277,15 @@ void CAuBankAction::ExecutePlay(AuPendingAction& record)
         m_lastResult = kAuIdNotFound;
         return;
     }
-    // Sounds play here; containers take play requests once they are built.
     auto* node = static_cast<CAuHierarchyNode*>(target);
-    if (node->Category() == AuNodeCategory_Sound)
-        m_lastResult = AuPlaySound(node, record.gameObject, record.playingId, record.sampleOffset);
-    else
-        m_lastResult = kAuFail;
+    AuPlayRequest request;
+    request.continuousOwner = node;
+    request.gameObject = record.gameObject;
+    request.transition = {GetIntProperty(kAuPropTransition), static_cast<u32>(m_flags & kAuActionCurveMask)};
+    request.custom = record.custom;
+    request.playingId = record.playingId;
+    request.frameOffset = static_cast<i32>(record.sampleOffset);
+    m_lastResult = node->HandlePlayRequest(request);
     target->Release();
 }
 
@@ -274,19 +295,35 @@ void CAuBankAction::ExecuteStopPauseResume(AuPendingAction& record)
     filter.playingId = record.targetPlayingId;
     filter.gameObject = record.gameObject;
     const u8 scope = Scope();
+    AuActionParams params;
+    params.kind = Kind() == kAuKindStop ? AuNodeAction_Stop : Kind() == kAuKindPause ? AuNodeAction_Pause
+                                                                                      : AuNodeAction_Resume;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.fade = {GetIntProperty(kAuPropTransition), static_cast<u32>(m_flags & kAuActionCurveMask)};
+    params.active = m_active != 0;
     if (scope == 0x02 || scope == 0x03)
     {
         CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
         if (!target)
             return;
+        static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
         target->Release();
         filter.targetId = TargetId();
     }
+    else if (scope == 0x04 || scope == 0x05)
+    {
+        params.allObjects = record.gameObject == nullptr;
+        CAuBus::ExecuteActionOnMasters(params);
+    }
     else if (scope == 0x08 || scope == 0x09)
     {
+        params.allObjects = true;
+        params.exceptions = &m_exceptions;
+        CAuBus::ExecuteActionExceptOnMasters(params);
         filter.exceptions = &m_exceptions;
     }
-    else if (scope != 0x04 && scope != 0x05)
+    else
     {
         return;
     }
@@ -309,5 +346,69 @@ void CAuBankAction::ExecutePlayEvent(AuPendingAction& record)
     }
     m_lastResult = g_auAudioManager->PostActionsOf(event, record.gameObject, record.playingId, 0, record.custom);
     event->Release();
+}
+
+void CAuBankAction::ExecuteBreak(AuPendingAction& record)
+{
+    CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+    if (!target)
+    {
+        m_lastResult = kAuIdNotFound;
+        return;
+    }
+    AuActionParams params;
+    params.kind = AuNodeAction_Break;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.target = static_cast<CAuHierarchyNode*>(target);
+    static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
+    // Chains already on their way past the item playing end within the broken node.
+    AuPendingFilter filter;
+    filter.gameObject = record.gameObject;
+    filter.playingId = record.targetPlayingId;
+    filter.actionContext = target;
+    filter.acceptsAction = [](CAuAction* action, const void* broken) {
+        return action->Type() == kAuActionPlayAndContinue &&
+               static_cast<CAuPlayAndContinue*>(action)->BreakWithin(static_cast<const CAuHierarchyNode*>(broken));
+    };
+    g_auAudioManager->RemovePendingActions(filter);
+    target->Release();
+}
+
+void CAuBankAction::ExecuteSeek(AuPendingAction& record)
+{
+    AuActionParams params;
+    params.kind = AuNodeAction_Seek;
+    params.gameObject = record.gameObject;
+    params.playingId = record.targetPlayingId;
+    params.fade = {0, static_cast<u32>(m_flags & kAuActionCurveMask)};
+    params.seekRelative = m_seekRelative != 0;
+    params.seekSnap = m_seekSnap != 0;
+    // The position is drawn once per execution: a fraction of the length, or whole milliseconds.
+    f32 value = m_base + m_min;
+    if (m_min != m_max)
+        value += static_cast<f32>(AuRand()) * (1.0f / kAuRandMax) * (m_max - m_min);
+    params.seekValue = params.seekRelative ? value : std::trunc(value);
+    const u8 scope = Scope();
+    if (scope == 0x02 || scope == 0x03)
+    {
+        CAuIndexable* target = g_auObjectIndex->GetNodeAndAddRef(TargetId(), TargetIsBus());
+        if (!target)
+        {
+            m_lastResult = kAuIdNotFound;
+            return;
+        }
+        static_cast<CAuHierarchyNode*>(target)->ExecuteAction(params);
+        target->Release();
+    }
+    else if (scope == 0x04 || scope == 0x05)
+    {
+        CAuBus::ExecuteActionOnMasters(params);
+    }
+    else if (scope == 0x08 || scope == 0x09)
+    {
+        params.exceptions = &m_exceptions;
+        CAuBus::ExecuteActionExceptOnMasters(params);
+    }
 }
 } // namespace NZyrEngine

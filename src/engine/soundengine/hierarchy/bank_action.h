@@ -100,6 +100,8 @@ private:
     void ExecutePlay(AuPendingAction& record);
     void ExecuteStopPauseResume(AuPendingAction& record);
     void ExecutePlayEvent(AuPendingAction& record);
+    void ExecuteBreak(AuPendingAction& record);
+    void ExecuteSeek(AuPendingAction& record);
 
     CAuPropertyBundle m_properties;
     CAuPropertyBundle m_ranged;

@@ -68,6 +68,16 @@ public:
     void RemoveChildById(u32 id, bool isBus);
     AuResult PrepareData() override;
     void UnprepareData() override;
+    // While anything plays below: with the all-objects marker set, every child node from the last to the first,
+    // then every child bus.
+    void ExecuteAction(const AuActionParams& params) override;
+    // An action on everything: pauses (kind 1) or resumes (kind 2) every running parameter transition first, then
+    // both masters carry it down.
+    static void ExecuteActionOnMasters(const AuActionParams& params);
+    // Every child node, then every child bus, but those in the exception list (no activity test).
+    void ExecuteActionExcept(const AuActionParams& params) override;
+    // Both masters carry an all-except action down.
+    static void ExecuteActionExceptOnMasters(const AuActionParams& params);
 
     // Reads an item payload (see the bus record layout in bus.cpp). 1; 2 for a parent bus that is not loaded or
     // refuses it, an unknown state group or motion bus; 7 for a record that ends early; 52 when memory runs out.

@@ -1,6 +1,7 @@
 #include "engine/soundengine/hierarchy/feedback_items.h"
 
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/engine_settings.h"
 
 #include <new>
 
@@ -120,5 +121,13 @@ AuResult CAuFeedbackNode::ReadBankRecord(const u8* record, u32 size, bool feedba
             return result;
     }
     return ReadNodeBlock(cursor, false, feedback);
+}
+
+AuResult CAuFeedbackNode::Play(AuPlayRequest& request)
+{
+    request.flags = static_cast<u8>(request.flags | kAuPlayFeedback);
+    const u32 frame = AuEngine().samplesPerFrame;
+    request.frameOffset = frame ? static_cast<i32>(i64{request.frameOffset} * 8 / frame) : 0;
+    return kAuSuccess;
 }
 } // namespace NZyrEngine

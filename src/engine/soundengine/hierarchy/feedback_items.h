@@ -54,6 +54,9 @@ public:
     AuResult AddSource(const AuMediaSource& source, u16 companyId, u16 deviceId);
     // Sets the volume offset (dB) of a listed source id.
     void SetSourceVolumeOffset(u32 sourceId, f32 offset);
+    // Motion output plays only through a motion-device manager, which this engine does not make: a play marks the
+    // request as motion feedback, moves its offset to the motion rate, starts nothing and succeeds.
+    AuResult Play(AuPlayRequest& request) override;
     u32 SourceCount() const { return m_sources.Count(); }
     const AuFeedbackSource& Source(u32 index) const { return *m_sources[index].source; }
 

@@ -26,6 +26,29 @@ CAuHierarchyNode::~CAuHierarchyNode()
         m_outputBus->RemoveChild(this);
     if (m_parent)
         m_parent->RemoveChild(this);
+    m_layers.Term();
+}
+
+AuResult CAuHierarchyNode::AddLayer(CAuContainerLayer* layer)
+{
+    CAuContainerLayer** slot = m_layers.AddLast();
+    if (!slot)
+        return kAuInsufficientMemory;
+    *slot = layer;
+    return kAuSuccess;
+}
+
+AuResult CAuHierarchyNode::RemoveLayer(CAuContainerLayer* layer)
+{
+    for (u32 i = 0; i < m_layers.Count(); ++i)
+    {
+        if (m_layers[i] == layer)
+        {
+            m_layers.RemoveAt(i);
+            return kAuSuccess;
+        }
+    }
+    return kAuFail;
 }
 
 void CAuHierarchyNode::FreePath()
@@ -235,6 +258,8 @@ void CAuHierarchyNode::RemoveAllBindings()
 f32 CAuHierarchyNode::StateValue(u32 property) const
 {
     f32 sum = 0;
+    if (!m_statesEnabled)
+        return sum;
     for (const CAuNodeStateBinding* binding = m_bindings; binding; binding = binding->nextBinding)
         sum += binding->Value(property).value;
     return sum;
@@ -324,6 +349,7 @@ AuResult CAuHierarchyNode::ReadNodeBlock(CAuItemCursor& cursor, bool partial, bo
     m_behaviour = static_cast<u8>((m_behaviour & 0x3F) | ((priorityFlags & 1) << 7) | ((priorityFlags & 2) << 5));
     m_inheritance = (priorityFlags >> 2) & 0xF;
     result = m_properties.Read(cursor, false);
+    m_statesEnabled = true;
     if (result == kAuSuccess)
         result = m_ranged.Read(cursor, true);
     if (result == kAuInsufficientMemory)

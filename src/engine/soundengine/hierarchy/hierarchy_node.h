@@ -1,12 +1,14 @@
 #pragma once
 
 #include "base/types.h"
+#include "engine/soundengine/core/au_array.h"
 #include "engine/soundengine/banks/bank_reader.h"
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/object_index.h"
 #include "engine/soundengine/core/path_manager.h"
 #include "engine/soundengine/hierarchy/node_activity.h"
 #include "engine/soundengine/hierarchy/parameter_block.h"
+#include "engine/soundengine/hierarchy/play_request.h"
 #include "engine/soundengine/hierarchy/property_bundle.h"
 
 namespace NZyrEngine
@@ -54,6 +56,7 @@ struct AuPathItem
 // child list a plain pointer, so children keep their parents alive and never the reverse. A node being destroyed
 // leaves its parent. Reading checks every count against the record's bytes before anything is allocated.
 class CAuNodeStateBinding;
+class CAuContainerLayer;
 
 class CAuHierarchyNode : public CAuIndexable, public IAuGameParamSubscriber
 {
@@ -77,6 +80,42 @@ public:
     }
     // Looks id up among loaded nodes and attaches it: 14 for id 0, 15 when it is not loaded.
     AuResult AddChildById(u32 id);
+    // The play entry of every node: waits out the node's initial delay (a delayed play when the request belongs to no
+    // chain, else a later frame offset), then plays. 1 when the play is delayed; else the result of Play.
+    AuResult HandlePlayRequest(AuPlayRequest& request);
+    // Plays the node for the request: sounds start an instance, containers pass the request on to the children they
+    // choose. Nodes that nothing plays (actor-mixers, buses) answer 0.
+    virtual AuResult Play(AuPlayRequest& request)
+    {
+        (void)request;
+        return 0;
+    }
+    // Carries a continuous chain on past a level that had nothing to play: the innermost level with an item left
+    // queues it (after the chain margin; at least the transition time in delay and trigger-rate modes). 1 when
+    // queued, 2 when the chain has nothing left or the request carries no chain, 52 without memory.
+    AuResult ContinueChain(AuPlayRequest& request);
+    // Carries a stop, pause, resume, break or seek down to the instances below the node.
+    virtual void ExecuteAction(const AuActionParams& params) { (void)params; }
+    // The same for everything but the nodes in params' exception list and what lies below them (leaves: as
+    // ExecuteAction).
+    virtual void ExecuteActionExcept(const AuActionParams& params) { ExecuteAction(params); }
+    // Whether the node is in an exception list.
+    bool IsExcepted(const CAuArray<AuNodeKey>* exceptions) const;
+    // The node's below-threshold behaviour (0 continue, 1 kill, 2 virtual) and virtual-queue behaviour, from the
+    // first node up the parent chain that sets its own voice settings.
+    u8 GetLimitBehaviour(u8* queueBehaviour) const;
+    // The layers of a layer container that shape this node (no references: a layer removes itself before it goes).
+    AuResult AddLayer(CAuContainerLayer* layer);
+    AuResult RemoveLayer(CAuContainerLayer* layer);
+    u32 LayerCount() const { return m_layers.Count(); }
+    // Drops the delayed actions of a game object (null: of all) aimed at this node or a node below it.
+    void RemovePendingBelow(const CAuGameObject* gameObject);
+    // Whether this node is ancestor or lies below it on the parent chain.
+    bool IsAtOrBelow(const CAuHierarchyNode* ancestor) const;
+    // Whether the initial delay is still to be waited for: 1 to play now (the frame offset may have grown), 3 when a
+    // delayed play was queued, 52 when it could not be.
+    AuResult ApplyInitialDelay(AuPlayRequest& request);
+
     // Makes the node's data ready to play (media of sounds): 1 or the failure; UnprepareData undoes it.
     virtual AuResult PrepareData() { return kAuSuccess; }
     virtual void UnprepareData() {}
@@ -129,6 +168,8 @@ public:
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
     u8 PositioningKind() const { return m_positioningKind; }
+    // The node whose positioning its instances use: the first up the parent chain that has its own (or the top).
+    const CAuHierarchyNode* PositioningNode() const;
     u8 PositionSource() const { return m_positionSource; }
     u32 AttenuationId() const { return m_attenuationId; }
     u32 PathVertexCount() const { return m_vertexCount; }
@@ -140,8 +181,12 @@ public:
     u32 CurveCount() const { return m_curveCount; }
     // The output of the game-parameter curves driving a property here for a scope (0 without a scope or curves).
     f32 CurveOutput(u8 property, const AuGameParamKey* key) const;
-    // The sum of the state values of a state property (0-5) over the node's state groups.
+    // The sum of the state values of a state property (0-5) over the node's state groups; 0 while states are
+    // disabled on the node.
     f32 StateValue(u32 property) const;
+    // Whether state values apply to the node (the default; use-state and unuse-state actions switch it).
+    void SetStatesEnabled(bool on) { m_statesEnabled = on; }
+    bool StatesEnabled() const { return m_statesEnabled; }
     // The properties (bit per id) that game-parameter curves drive here.
     u64 CurveMask() const { return m_curveMask; }
     // The effect slot rules: a rendered slot is emptied; else a non-zero id fills it unless a higher priority holds.
@@ -212,5 +257,7 @@ private:
     u32 m_curveCount = 0;
     u64 m_curveMask = 0;
     CAuNodeStateBinding* m_bindings = nullptr;
+    CAuArray<CAuContainerLayer*> m_layers{1};
+    bool m_statesEnabled = true;
 };
 } // namespace NZyrEngine

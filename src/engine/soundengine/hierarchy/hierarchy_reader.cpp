@@ -10,10 +10,12 @@
 #include "engine/soundengine/hierarchy/dialogue_event.h"
 #include "engine/soundengine/hierarchy/feedback_items.h"
 #include "engine/soundengine/hierarchy/fx_object.h"
+#include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/modulator.h"
 #include "engine/soundengine/hierarchy/parent_node.h"
 #include "engine/soundengine/hierarchy/random_sequence_container.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
+#include "engine/soundengine/hierarchy/switch_container.h"
 #include "engine/soundengine/hierarchy/state_object.h"
 
 namespace NZyrEngine
@@ -180,6 +182,16 @@ AuResult ReadRandomSequence(CAuLoadedBank* bank, const u8* payload, u32 size, u3
         return CAuRandomSequenceContainer::Create(id, CAuRandomSequenceContainer::kPlayRandom);
     });
 }
+// A switch container item.
+AuResult ReadSwitch(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuSwitchContainer::Create(id); });
+}
+// A layer container item with its layers.
+AuResult ReadLayer(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
+{
+    return ReadSharedNode(bank, payload, size, id, false, feedback, [id] { return CAuLayerContainer::Create(id); });
+}
 // A feedback bus item: a bus record; the first feedback bus made is the master feedback bus.
 AuResult ReadFeedbackBus(CAuLoadedBank* bank, const u8* payload, u32 size, u32 id, bool feedback)
 {
@@ -287,7 +299,8 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
             type == kAuItemBus || type == kAuItemAuxBus || type == kAuItemState || type == kAuItemAttenuation ||
             type == kAuItemDialogueEvent || type == kAuItemRandomSequence || type == kAuItemFxShareSet ||
             type == kAuItemCustomFx || type == kAuItemFeedbackBus || type == kAuItemFeedbackNode ||
-            type == kAuItemLfo || type == kAuItemEnvelope)
+            type == kAuItemLfo || type == kAuItemEnvelope || type == kAuItemSwitch ||
+            type == kAuItemLayer)
         {
             CAuItemCursor header(item, itemSize);
             const u32 id = header.U32();
@@ -307,6 +320,10 @@ AuResult AuReadHierarchy(CAuLoadedBank* bank, const u8* payload, u32 size, bool 
                 result = ReadShared<CAuAttenuation>(bank, item, itemSize, id, EAuIndexKind::Attenuation);
             else if (type == kAuItemRandomSequence)
                 result = ReadRandomSequence(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemLayer)
+                result = ReadLayer(bank, item, itemSize, id, feedback);
+            else if (type == kAuItemSwitch)
+                result = ReadSwitch(bank, item, itemSize, id, feedback);
             else if (type == kAuItemLfo || type == kAuItemEnvelope)
                 result = ReadModulator(bank, item, itemSize, id,
                                        type == kAuItemLfo ? CAuModulator::kKindLfo : CAuModulator::kKindEnvelope);

@@ -1,5 +1,6 @@
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/hierarchy/bus.h"
+#include "engine/soundengine/hierarchy/layer_container.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
 #include <cmath>
@@ -147,6 +148,9 @@ void CAuHierarchyNode::GatherParameters(AuParameterBlock& block, u32 mask, AuGai
     // Game-parameter curves add their output for the gathering's scope and state values theirs to the properties
     // they drive; run-time values join these sums once they are built.
     auto curve = [&](u8 property) { return CurveOutput(property, offsets.key) + StateValue(property); };
+    // The layers of a layer container above add what they drive and their cross-fade gain.
+    for (const CAuContainerLayer* layer : m_layers)
+        layer->ContributeParameters(this, block, mask, contributions, offsets.key);
     if (mask & kAuGatherVolume)
     {
         block.volume += FloatProperty(0) + curve(0);

@@ -22,6 +22,11 @@ public:
     // Prepares every child in order; at the first failure the children before it are unprepared.
     AuResult PrepareData() override;
     void UnprepareData() override;
+    // While anything plays below: every child from the last to the first (with the all-objects marker, children
+    // with an output bus of their own are left to their bus).
+    void ExecuteAction(const AuActionParams& params) override;
+    // Every child from the last to the first, but those in the exception list (no activity test).
+    void ExecuteActionExcept(const AuActionParams& params) override;
     u32 ChildCount() const { return m_children.Count(); }
     CAuHierarchyNode* Child(u32 index) const { return m_children[index]; }
 

@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/au_random.h"
 #include "engine/soundengine/core/game_param_key.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/hierarchy/continuation.h"
 
 #include <new>
 
@@ -116,7 +117,7 @@ AuResult CAuRandomSequenceContainer::AddItem(u32 childId, u32 weight)
         return kAuAlreadyInPlaylist;
     const AuResult result = m_playlist->Add(childId, weight);
     if (result == kAuSuccess)
-        DestroyAllPositions();
+        SettingChanged();
     return result;
 }
 
@@ -130,7 +131,7 @@ AuResult CAuRandomSequenceContainer::SetPlayMode(u8 mode)
     if (mode == PlayMode() && m_playlist)
         return kAuSuccess;
     m_modeB = static_cast<u8>((m_modeB & ~7) | (mode & 7));
-    DestroyAllPositions();
+    SettingChanged();
     if (m_playlist)
         m_playlist->Destroy();
     m_playlist = CAuChildPlaylist::Create(mode == kPlaySequence);
@@ -142,7 +143,7 @@ void CAuRandomSequenceContainer::SetAvoidRepeatCount(u16 count)
     if (count == m_avoidRepeat)
         return;
     m_avoidRepeat = count;
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetTransitionMode(u8 mode)
@@ -150,7 +151,7 @@ void CAuRandomSequenceContainer::SetTransitionMode(u8 mode)
     if ((mode & 0xF) == GetTransitionMode())
         return;
     m_modeA = static_cast<u8>((m_modeA & 0xF0) | (mode & 0xF));
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetRandomMode(u8 mode)
@@ -158,7 +159,7 @@ void CAuRandomSequenceContainer::SetRandomMode(u8 mode)
     if ((mode & 3) == RandomMode())
         return;
     m_modeA = static_cast<u8>((m_modeA & ~0x30) | ((mode & 3) << 4));
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetRestartEachPlay(bool on)
@@ -166,7 +167,7 @@ void CAuRandomSequenceContainer::SetRestartEachPlay(bool on)
     if (on == RestartsEachPlay())
         return;
     SetModeBit(kRestart, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetContinuous(bool on)
@@ -174,7 +175,7 @@ void CAuRandomSequenceContainer::SetContinuous(bool on)
     if (on == IsContinuous())
         return;
     SetModeBit(kContinuous, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetGlobalScope(bool on)
@@ -182,7 +183,7 @@ void CAuRandomSequenceContainer::SetGlobalScope(bool on)
     if (on == IsGlobal())
         return;
     SetModeBit(kGlobal, on);
-    DestroyAllPositions();
+    SettingChanged();
 }
 
 void CAuRandomSequenceContainer::SetLoop(u16 count, i16 minimumOffset, i16 maximumOffset)
@@ -246,6 +247,79 @@ void CAuRandomSequenceContainer::ResetPlaylist(CAuGameObject* gameObject)
     }
     if (!IsGlobal())
         ClearObjectData(gameObject);
+}
+
+void CAuRandomSequenceContainer::SettingChanged()
+{
+    DestroyAllPositions();
+    if (!m_played)
+        return;
+    RemovePendingBelow(nullptr);
+    AuActionParams stop;
+    stop.kind = AuNodeAction_Stop;
+    ExecuteAction(stop);
+}
+
+AuResult CAuRandomSequenceContainer::Play(AuPlayRequest& request)
+{
+    m_played = true;
+    if (IsContinuous())
+    {
+        CAuContinuationStack* made = nullptr;
+        if (request.mode == 0 || !request.continuation)
+        {
+            made = CAuContinuationStack::Create();
+            if (!made)
+                return kAuFail;
+            if (request.mode == 0)
+            {
+                request.mode = 1;
+                request.continuousOwner = this;
+            }
+            request.continuation = made;
+        }
+        const AuResult result = PlayContinuous(request);
+        // The chain lives on in whoever took it over.
+        if (made)
+        {
+            request.continuation = nullptr;
+            made->Release();
+        }
+        return result;
+    }
+    u16 index = 0;
+    CAuHierarchyNode* child = SelectChild(request.gameObject, &index);
+    if (!child)
+    {
+        if (request.mode == 0)
+            return kAuFail;
+        return ContinueChain(request);
+    }
+    request.PushPath(index, false);
+    const AuResult result = child->HandlePlayRequest(request);
+    child->Release();
+    return result;
+}
+
+AuResult CAuRandomSequenceContainer::PlayContinuous(AuPlayRequest& request)
+{
+    CAuContinuationStack& stack = *request.continuation;
+    if (AuContinuationEntry* entry = stack.Push(this))
+    {
+        u16 index = 0;
+        u32 childId = 0;
+        CAuHierarchyNode* child =
+            SelectNextForContinuation(request.gameObject, &index, &childId, &entry->state, &entry->loops);
+        if (child)
+        {
+            request.PushPath(index, true);
+            const AuResult result = child->HandlePlayRequest(request);
+            child->Release();
+            return result;
+        }
+        stack.Pop();
+    }
+    return ContinueChain(request);
 }
 
 void CAuRandomSequenceContainer::ClearObjectData(CAuGameObject* gameObject)

@@ -47,6 +47,11 @@ public:
     ~CAuRandomSequenceContainer() override;
 
     u8 Category() const override { return AuNodeCategory_RandomSequence; }
+    // Step containers pass the request on to the child chosen for its game object, noting the choice in the
+    // request's path: the child's result; without a child 2, or, inside a continuous chain, the chain goes on.
+    // Continuous containers start a chain (or join the one the request carries) with a level of their own and
+    // play its first item: the instance carries the chain on.
+    AuResult Play(AuPlayRequest& request) override;
     // Reads an item payload (id, node block, loop and transition settings, modes, children, playlist): 1, or the
     // first failure (7 for a record that ends early, 35 for a child twice in a random playlist).
     AuResult ReadBankRecord(const u8* record, u32 size, bool feedback);
@@ -115,6 +120,10 @@ private:
     explicit CAuRandomSequenceContainer(u32 id) : CAuParentNode(id) {}
     AuResult Init(u8 playMode);
     void SetModeBit(u8 bit, bool on);
+    AuResult PlayContinuous(AuPlayRequest& request);
+    // A setting changed: positions are forgotten and, once the container has played, what waits or plays below it
+    // is stopped at once.
+    void SettingChanged();
     void DestroyAllPositions();
     // The saved position of the game object (global or its own), made on first use; null when memory runs out.
     CAuPlaylistState* SavedPosition(CAuGameObject* gameObject);
@@ -140,5 +149,6 @@ private:
     u16 m_avoidRepeat = 0;
     u8 m_modeA = 0;
     u8 m_modeB = 0;
+    bool m_played = false;
 };
 } // namespace NZyrEngine

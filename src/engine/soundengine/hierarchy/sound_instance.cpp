@@ -33,36 +33,6 @@ IAuVoiceCommandSink* AuVoiceCommandSink()
     return s_voiceSink;
 }
 
-AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset)
-{
-    if (!s_voiceSink || !g_auStartedInstances || playingId == 0)
-        return kAuFail;
-    constexpr f32 kPriority = 50.0f;
-    AuResult result = g_auStartedInstances->CheckVoiceLimit(kPriority);
-    if (result != kAuSuccess)
-        return result;
-    auto* instance = AuNew<CAuSoundInstance>(sound, gameObject ? gameObject->Id() : ~0ull, playingId, kPriority,
-                                             s_voiceSink);
-    if (!instance)
-        return kAuInsufficientMemory;
-    instance->HoldGameObject(gameObject);
-    result = instance->Init();
-    if (result == kAuSuccess)
-        result = instance->JoinVoiceLimit();
-    if (result == kAuSuccess)
-    {
-        instance->SetPendingStartOffset(static_cast<i32>(frameOffset));
-        result = instance->Play({0, kLinearCurve}, false, false);
-    }
-    if (result != kAuSuccess)
-    {
-        AuDelete(instance);
-        return result;
-    }
-    g_auStartedInstances->AppendStarted(instance);
-    return kAuSuccess;
-}
-
 u32 CAuSoundInstance::StartBatch()
 {
     return s_startBatch;
@@ -85,6 +55,7 @@ CAuSoundInstance::~CAuSoundInstance()
     DropFades();
     if (m_inVoiceLimit && g_auStartedInstances)
         g_auStartedInstances->GlobalLimiter().RemoveInstance(this);
+    LeaveNode();
     // The last instance of a post that has nothing pending sends its end callback here.
     if (m_registered && g_auPlayingManager)
         g_auPlayingManager->RemoveActive(m_playingId);
@@ -197,6 +168,7 @@ void CAuSoundInstance::StopNow(u32 how, bool fromFade)
         return;
     m_stopDone = true;
     m_stopping = true;
+    OnStopCarriedOut();
     if (how != 0 && how != 2)
         return;
     DropFades();

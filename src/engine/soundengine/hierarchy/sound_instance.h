@@ -5,11 +5,13 @@
 #include "engine/soundengine/core/transition.h"
 #include "engine/soundengine/hierarchy/instance_limiter.h"
 #include "engine/soundengine/hierarchy/instance_parameters.h"
+#include "engine/soundengine/hierarchy/play_request.h"
 #include "engine/soundengine/hierarchy/source_base.h"
 
 namespace NZyrEngine
 {
 class CAuGameObject;
+class CAuPlayAndContinue;
 class CAuSoundInstance;
 
 // Commands a playback instance gives its voice.
@@ -45,6 +47,12 @@ IAuVoiceCommandSink* AuVoiceCommandSink();
 // without a voice pipeline or a playing id; 80 when the voice limit refuses it; 52 without memory; else the voice
 // command's failure (nothing is left behind).
 AuResult AuPlaySound(CAuHierarchyNode* sound, CAuGameObject* gameObject, u32 playingId, u32 frameOffset);
+// The play of a sound node (null: a node-less instance, for tests) for a request: the memory and voice-limit
+// admissions, the instance counted up the node and bus trees under their limits, joined to the node, bus and global
+// limiters and started with the request's fade, paused when the request says so. 1 when started; 3 when a limit
+// or the memory threshold refused it; 2 without a voice pipeline or a playing id; 52 without memory; else the voice
+// command's failure. Nothing is left behind on failure.
+AuResult AuPlaySound(CAuHierarchyNode* sound, const AuPlayRequest& request);
 
 // A fade of a stop, pause, resume or play: its length in ms and its curve (4 is linear).
 struct AuInstanceFade
@@ -86,8 +94,41 @@ public:
     void HoldGameObject(CAuGameObject* object);
     // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
     EAuSourceKind SourceKind() const;
+    // Positioning set-up before the start: 2 when the 3D positioning the node uses names an attenuation that is not
+    // loaded (the attenuation is held while the instance lives); unless skipThreshold, 3 when the instance's
+    // gathered level is below the volume threshold; else 1.
+    AuResult PrepareForPlay(bool skipThreshold);
+    // The attenuation of the instance's 3D positioning (null: none).
+    const CAuIndexable* Attenuation() const { return m_attenuation; }
+    // The voice became virtual: counted once as a virtual voice, globally and up the node and bus trees.
+    void CountAsVirtualVoice();
+    // The voice is physical again (or the instance ends): uncounted; with allowLimit the voice limit and the node
+    // limits apply again (at priority 101, so a kill-able instance may give way).
+    void UncountVirtualVoice(bool allowLimit);
+    bool CountedAsVirtual() const { return m_virtual; }
     // Joins the global voice limit's list until destroyed: 1, or 52.
     AuResult JoinVoiceLimit();
+    // The below-threshold behaviour the instance follows when a limit needs its place.
+    void SetLimitBehaviour(AuBelowThresholdBehaviour behaviour) { m_behaviour = behaviour; }
+    // Counts the play at the node and up the node and bus trees (kept until destroyed), applying their instance
+    // limits: 1, 2 (refused) or 80 (over a limit that lets the newcomer start virtual).
+    AuResult CountPlay();
+    // Joins the node and bus limiters that counted the play (see CountPlay): 1, or 52.
+    AuResult JoinNodeLimiters();
+    // Marks the instance virtual from its start (it came in over a limit).
+    void StartVirtual() { m_madeVirtualByLimit = true; }
+    // A node action: ignored unless the game object and playing id match (null and 0 match all); stop, pause,
+    // resume (with params.active: every pause at once) and break.
+    void ExecuteAction(const AuActionParams& params);
+    // A queued follow-up that named this instance as its cross-fade source is going.
+    virtual void ForgetFollowUp(CAuPlayAndContinue* action) { (void)action; }
+    // Whether a seek may move the instance (items of cross-fading chains refuse).
+    virtual bool AcceptsSeek() const { return true; }
+    // Whether the instance belongs to a game object and playing id (null and 0: any).
+    bool Matches(const CAuGameObject* gameObject, u32 playingId) const;
+    // Links of the played sound's list of live instances.
+    CAuSoundInstance* m_nextOfNode = nullptr;
+    CAuSoundInstance* m_prevOfNode = nullptr;
 
     // Starts the voice, fading in over fade when its length is not 0; paused starts it paused. With batch the
     // start-batch counter moves on afterwards. The result of posting the command.
@@ -140,6 +181,8 @@ public:
     u32 EventFlags() const { return m_eventFlags; }
     u32 PauseCount() const { return m_pauseCount; }
     bool IsPaused() const { return m_paused; }
+    // Paused, or fading out towards a pause.
+    bool IsPausedOrPausing() const { return m_paused || (m_pauseFade && m_pauseFade->Word() == kAuFadeWordPause); }
     bool IsStopped() const { return m_stopDone; }
     bool StopRequested() const { return m_stopRequested; }
     bool IsFadingIn() const { return m_fadingIn; }
@@ -169,6 +212,11 @@ public:
 
 protected:
     void OnStopForLimit() override;
+    // The stop was carried out (once).
+    virtual void OnStopCarriedOut() {}
+    // A break reached the instance through the broken node (null: not known).
+    virtual void OnBreak(const CAuHierarchyNode* broken) { (void)broken; }
+    CAuGameObject* GameObjectRef() const { return m_gameObjectRef; }
 
 private:
     // Whether the voice has started and not stopped.
@@ -178,6 +226,8 @@ private:
     bool StartFade(CAuTransition*& slot, u64 word, f32 start, f32 end, AuInstanceFade fade);
     AuResult Post(AuVoiceCommand command);
     void DropFades();
+    // Leaves the node and bus limiters, the play counts and the sound's live-instance list (destruction).
+    void LeaveNode();
 
     CAuInstanceParameters m_parameters;
     IAuVoiceCommandSink* m_sink;
@@ -185,6 +235,11 @@ private:
     CAuGameObject* m_gameObjectRef = nullptr;
     CAuTransition* m_playFade = nullptr;
     CAuTransition* m_pauseFade = nullptr;
+    CAuIndexable* m_attenuation = nullptr;
+    CAuInstanceLimiter* m_nodeLimiter = nullptr;
+    CAuInstanceLimiter* m_busLimiter = nullptr;
+    bool m_playCounted = false;
+    bool m_inNodeLimiters = false;
     u32 m_playingId;
     u32 m_eventFlags = 0;
     u32 m_pauseCount = 0;

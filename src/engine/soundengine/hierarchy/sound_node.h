@@ -25,7 +25,10 @@ constexpr u32 kAuSourceLanguageSpecific = 1u << 0;
 constexpr u32 kAuSourceBankStreamed = 1u << 1;
 constexpr u32 kAuSourcePluginSet = 1u << 7;
 
-// A sound: the leaf node that plays one media source, with the node block every node reads.
+class CAuSoundInstance;
+
+// A sound: the leaf node that plays one media source, with the node block every node reads. It keeps the list of
+// its live instances, which node actions reach.
 class CAuSound : public CAuHierarchyNode
 {
 public:
@@ -42,6 +45,24 @@ public:
 
     const AuMediaSource& Source() const { return m_source; }
 
+    // Prepares the media for prepared events: a prepared copy of media in a bank's data (1 for media handed in
+    // memory or of size 0), or the media table's failure. A sound destroyed while prepared gives its preparations
+    // back (its container may outlive it).
+    AuResult PrepareData() override;
+    void UnprepareData() override;
+    ~CAuSound() override;
+    // Outstanding preparations of the sound's data.
+    u32 PreparedCount() const { return m_prepared; }
+    // Starts an instance for the request (AuPlaySound).
+    AuResult Play(AuPlayRequest& request) override;
+    // Seeks go to the matching instances (a fraction held to 0..1, a time to 0 ms or more); other kinds to every
+    // instance, which filters by game object and playing id itself.
+    void ExecuteAction(const AuActionParams& params) override;
+    // The live-instance list: instances join at the head when they start and leave when destroyed.
+    void LinkInstance(CAuSoundInstance* instance);
+    void UnlinkInstance(CAuSoundInstance* instance);
+    CAuSoundInstance* FirstInstance() const { return m_instances; }
+
 protected:
     explicit CAuSound(u32 id) : CAuHierarchyNode(id) {}
     // Reads a source block into source: 1; 7 when it ends early; 2 for a codec source of stream type 3 or more or
@@ -51,5 +72,7 @@ protected:
 private:
 
     AuMediaSource m_source;
+    CAuSoundInstance* m_instances = nullptr;
+    u32 m_prepared = 0;
 };
 } // namespace NZyrEngine

@@ -20,12 +20,14 @@ CAuSoundVoiceInstance::CAuSoundVoiceInstance(CAuSoundInstance* instance) : m_ins
 
 CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 {
-    if (m_bank)
+    // A prepared copy comes without a bank; its table entry is held all the same.
+    if (m_bank || m_mediaId != 0)
     {
         CCriticalSectionScope hold(AuBankTableLock());
         if (g_auBankManager)
             g_auBankManager->Media().ReleaseMedia(m_mediaId);
-        m_bank->Release(false);
+        if (m_bank)
+            m_bank->Release(false);
     }
 }
 

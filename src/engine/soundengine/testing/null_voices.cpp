@@ -21,10 +21,13 @@ CAuNullVoices::SVoice* CAuNullVoices::Find(const CAuSoundInstance* instance)
     return nullptr;
 }
 
-u32 CAuNullVoices::LengthFor(u32 playingId) const
+u32 CAuNullVoices::LengthFor(const CAuSoundInstance& instance) const
 {
+    for (const auto& [id, frames] : m_nodeLengths)
+        if (instance.Node() && instance.Node()->Id() == id)
+            return frames;
     for (const auto& [id, frames] : m_lengths)
-        if (id == playingId)
+        if (id == instance.PlayingId())
             return frames;
     return m_defaultLength;
 }
@@ -53,7 +56,7 @@ AuResult CAuNullVoices::PostVoiceCommand(CAuSoundInstance* instance, AuVoiceComm
         }
         if (!voice)
         {
-            const u32 length = LengthFor(instance->PlayingId());
+            const u32 length = LengthFor(*instance);
             m_voices.push_back(SVoice{instance, length, length, command == AuVoiceCommand_PlayPaused, false, false});
             const EAuSourceKind kind = instance->SourceKind();
             if ((kind == EAuSourceKind::StreamedPcm || kind == EAuSourceKind::StreamedAdpcm) &&
@@ -155,8 +158,10 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         const AuParameterBlock& block = instance.Parameters().Block();
         // The start offset delays the voice within its first frame.
         const i32 offset = instance.TakePendingStartOffset();
-        m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(), instance.Parameters().Volume(),
-                                          block.gain, block.pitch, instance.IsVirtual(), offset, voice.streamedBytes});
+        if (m_logging)
+            m_log.push_back(SAuNullVoiceFrame{frame, instance.PlayingId(), instance.Node(),
+                                              instance.Parameters().Volume(), block.gain, block.pitch,
+                                              instance.IsVirtual(), offset, voice.streamedBytes});
         if (offset > 0)
             voice.framesLeft += static_cast<u32>(offset);
         // A pause without a command (the end of a pause fade, or a running voice paused at once) holds the voice
@@ -180,7 +185,8 @@ void CAuNullVoices::RenderFrame(u32 frame, u32 samplesPerFrame)
         if (voice.stream)
         {
             voice.framesLeft = !stopped && TakeStreamed(voice, samplesPerFrame) ? samplesPerFrame + 1 : 0;
-            m_log.back().streamedBytes = voice.streamedBytes;
+            if (m_logging)
+                m_log.back().streamedBytes = voice.streamedBytes;
         }
         else
         {

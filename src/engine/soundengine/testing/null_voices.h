@@ -45,6 +45,10 @@ public:
     // Length of the voices of a playing id, and of every other one.
     void SetLength(u32 playingId, u32 frames);
     void SetDefaultLength(u32 frames) { m_defaultLength = frames; }
+    // Length of the voices of a sound node id (before the playing ids' lengths).
+    void SetNodeLength(u32 nodeId, u32 frames) { m_nodeLengths.emplace_back(nodeId, frames); }
+    // Keeps (default) or skips the per-frame log (long runs).
+    void SetLogging(bool on) { m_logging = on; }
     // Refuses commands of a kind from now on (2).
     void Refuse(AuVoiceCommand command) { m_refused |= 1u << command; }
 
@@ -71,13 +75,15 @@ private:
     // Takes up to bytes from the voice's stream: false once the stream has no more.
     static bool TakeStreamed(SVoice& voice, u32 bytes);
     static void CloseStream(SVoice& voice);
-    u32 LengthFor(u32 playingId) const;
+    u32 LengthFor(const CAuSoundInstance& instance) const;
 
     std::vector<SVoice> m_voices;
     std::vector<std::pair<u32, u32>> m_lengths;
+    std::vector<std::pair<u32, u32>> m_nodeLengths;
     std::vector<SAuNullVoiceFrame> m_log;
     u32 m_commandCounts[6] = {};
     u32 m_defaultLength = 4800;
     u32 m_refused = 0;
+    bool m_logging = true;
 };
 } // namespace NZyrEngine

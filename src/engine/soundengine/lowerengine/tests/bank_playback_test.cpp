@@ -10,6 +10,7 @@
 #include "engine/soundengine/lowerengine/sound_voices.h"
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "tools/bank_writer/bank_writer.h"
+#include "tools/bank_writer/container_writer.h"
 #include "tools/bank_writer/fx_writer.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,73 @@ TEST_F(BankPlaybackTest, AnEffectShareSetGetsItsParameterObjectFromItsBankBlock)
     ASSERT_NE(params, nullptr) << "the lower engine lets the hierarchy make and read parameter objects";
     EXPECT_EQ(params->block, (std::vector<u8>{9, 8, 7}));
     found->Release();
+}
+
+TEST_F(BankPlaybackTest, AContinuousSequencePlaysItsTwoTonesOneAfterTheOtherIntoTheCapture)
+{
+    const u32 event = BW::NameId("Play_Sequence");
+    // A sequence of two 50 ms tones on a master bus, continuous without transition: the post plays both in turn.
+    BW::SRandomSequence sequence{.id = 70, .node = {.outputBus = 10}, .playMode = 1, .flags = 0x08,
+                                 .children = {51, 52}, .playlist = {{51, 50}, {52, 50}}};
+    BW::CAlignedBank bank =
+        BW::CBankBuilder()
+            .Header(0x2223, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 50)}, {kTone + 1, BW::ToneWave(880.0f, 50)}})
+            .Hierarchy({{BW::kItemBus, BW::BusPayload({.id = 10})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 51, .sourceId = kTone, .mediaSize = 4844})},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone + 1, .mediaSize = 4844})},
+                        {BW::kItemRandomSequence, BW::RandomSequencePayload(sequence)},
+                        {BW::kItemAction, BW::ActionPayload({60, 0x0403, 70, 0, {}, {}, BW::PlayPart(0x2223)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {60})}})
+            .Aligned();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    CAuOutputDevice::StartCapture(m_path.c_str());
+    g_ends = 0;
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 60 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u) << "the post ends after its second item";
+    CAuOutputDevice::StopCapture();
+
+    std::ifstream in(m_path, std::ios::binary);
+    const std::vector<u8> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<f64> left;
+    for (size_t at = 46; at + 3 < file.size(); at += 4)
+        left.push_back(static_cast<i16>(file[at] | (file[at + 1] << 8)) / 32768.0);
+    // Runs of sound (no more than 64 silent frames inside a run: a sine passes zero now and then).
+    struct SRun
+    {
+        size_t first;
+        size_t last;
+        u32 crossings;
+    };
+    std::vector<SRun> runs;
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        if (left[i] == 0.0)
+            continue;
+        if (runs.empty() || i - runs.back().last > 64)
+            runs.push_back({i, i, 0});
+        if (i > 0 && (left[i - 1] < 0.0) != (left[i] < 0.0))
+            ++runs.back().crossings;
+        runs.back().last = i;
+    }
+    ASSERT_EQ(runs.size(), 2u) << "two items, one after the other";
+    for (const SRun& run : runs)
+        EXPECT_NEAR(static_cast<f64>(run.last - run.first), 2400.0, 20.0) << "50 ms each";
+    // 440 Hz and then 880 Hz: twice the zero crossings in the second item.
+    EXPECT_NEAR(static_cast<f64>(runs[1].crossings) / runs[0].crossings, 2.0, 0.1);
+    EXPECT_GT(runs[1].first, runs[0].last);
+    EXPECT_EQ(AU::SoundEngine::UnloadBank(bankId, bank.Data(), &BankDone, nullptr), kAuSuccess);
+    for (u32 i = 0; i < 5; ++i)
+        AU::SoundEngine::RenderAudio();
 }
 } // namespace NBankPlaybackTest
 } // namespace NZyrEngine

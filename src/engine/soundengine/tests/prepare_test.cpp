@@ -1,0 +1,263 @@
+// Event preparation requests on banks written by our tool: prepared media copies are made once and counted.
+
+#include "container_fixture.h"
+#include "engine/soundengine/core/memory_mgr.h"
+
+namespace NZyrEngine::ContainerTest
+{
+namespace
+{
+const u32 kPlayA = BW::NameId("Play_A");
+const u32 kPlayB = BW::NameId("Play_B");
+const u32 kPlayBoth = BW::NameId("Play_Both");
+
+class EventPreparation : public ContainerPlay
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override
+    {
+        if (WithMediaPool())
+        {
+            m_mediaPool = AU::MemoryMgr::CreatePool(nullptr, 1 << 16, 64, kAuPoolMemoryFromAlloc, 0);
+            settings.mediaPoolId = m_mediaPool;
+        }
+    }
+    virtual bool WithMediaPool() const { return true; }
+    void SetUp() override
+    {
+        ContainerPlay::SetUp();
+        // Sounds 60 and 61 share the tone of the container's sounds; Play_Both plays A and B through nested events.
+        std::vector<BW::SItem> items;
+        u32 action = 0x600;
+        for (const auto& [sound, event] : {std::pair{60u, kPlayA}, std::pair{61u, kPlayB}})
+        {
+            items.push_back({BW::kItemSound, BW::SoundPayload({.id = sound, .sourceId = kTone, .mediaSize = 1000})});
+            items.push_back({BW::kItemAction, BW::ActionPayload({action, 0x0403, sound, 0, {}, {}, BW::PlayPart(kBank)})});
+            items.push_back({BW::kItemEvent, BW::EventPayload(event, {action})});
+            ++action;
+        }
+        items.push_back({BW::kItemAction, BW::ActionPayload({0x610, 0x2103, kPlayA, 0, {}, {}, {}})});
+        items.push_back({BW::kItemAction, BW::ActionPayload({0x611, 0x2103, kPlayB, 0, {}, {}, {}})});
+        items.push_back({BW::kItemEvent, BW::EventPayload(kPlayBoth, {0x610, 0x611})});
+        ASSERT_EQ(LoadWith(Container(Sequence()), std::move(items)), kAuSuccess);
+    }
+public:
+    // Runs a preparation request (the manager runs it at once without its thread) and returns its callback's result.
+    static AuResult Prepare(bool prepare, std::vector<u32> ids)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued = AuQueueEventPreparation(prepare, ids.data(), static_cast<u32>(ids.size()),
+                                                        &CBankCalls::Callback, nullptr);
+        if (queued != kAuSuccess)
+            return queued;
+        return CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    AuResult UnloadBank()
+    {
+        const AuResult result = Unload(kBank, m_banks.back().Data());
+        Render(2);
+        return result;
+    }
+protected:
+    static bool ToneCopied() { return g_auBankManager->Media().HasPreparedCopy(kTone); }
+    static u32 Copies() { return g_auBankManager->Media().PreparedCount(); }
+    static u32 PrepareCount(u32 event)
+    {
+        auto* found = static_cast<CAuEvent*>(g_auObjectIndex->Table(EAuIndexKind::Event).GetAndAddRef(event));
+        const u32 count = found ? found->PrepareCount() : 0;
+        if (found)
+            found->Release();
+        return count;
+    }
+
+    AuPoolId m_mediaPool = kAuNoPool;
+};
+
+// A prepared copy is made once per media item and lives as long as its table entry: while a preparation or a
+// loaded bank still holds the media.
+TEST_F(EventPreparation, AnEventPreparedTwiceNeedsTwoUnprepares)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 2u);
+    EXPECT_EQ(Copies(), 1u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_TRUE(ToneCopied()) << "the preparation keeps the media";
+    EXPECT_EQ(Prepare(false, {kPlayA}), kAuSuccess);
+    EXPECT_TRUE(ToneCopied()) << "one preparation is left";
+    EXPECT_EQ(Prepare(false, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+    EXPECT_EQ(g_auBankManager->Media().Count(), 0u);
+}
+
+TEST_F(EventPreparation, EventsSharingMediaCopyItOnceAndKeepItUntilTheLastIsUnprepared)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA, kPlayB, kPlayEvent}), kAuSuccess) << "the container prepares its children";
+    EXPECT_EQ(Copies(), 1u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Prepare(false, {kPlayA, kPlayEvent}), kAuSuccess);
+    EXPECT_TRUE(ToneCopied());
+    EXPECT_EQ(Prepare(false, {kPlayB}), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+}
+
+TEST_F(EventPreparation, NestedPlayEventActionsPrepareTheEventsTheyName)
+{
+    EXPECT_EQ(Prepare(true, {kPlayBoth}), kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u) << "the nested events' own counts are not touched";
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_TRUE(ToneCopied());
+    EXPECT_EQ(Prepare(false, {kPlayBoth}), kAuSuccess);
+    EXPECT_FALSE(ToneCopied());
+}
+
+TEST_F(EventPreparation, AnUnknownEventFailsTheRequestAndLeavesNothingPrepared)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA, 0xDEAD}), kAuIdNotFound);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(Prepare(false, {0xDEAD}), kAuIdNotFound);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+    EXPECT_EQ(g_auBankManager->Media().Count(), 0u);
+}
+
+TEST_F(EventPreparation, APlayEventCycleFailsThePreparationAndLeavesNothing)
+{
+    // Two more events that play each other besides sound 60.
+    const u32 ping = BW::NameId("Ping");
+    const u32 pong = BW::NameId("Pong");
+    m_banks.push_back(BW::CBankBuilder()
+                          .Header(0x3333)
+                          .Hierarchy({{BW::kItemAction, BW::ActionPayload({0x620, 0x0403, 60, 0, {}, {}, BW::PlayPart(0x3333)})},
+                                      {BW::kItemAction, BW::ActionPayload({0x621, 0x2103, pong, 0, {}, {}, {}})},
+                                      {BW::kItemAction, BW::ActionPayload({0x622, 0x2103, ping, 0, {}, {}, {}})},
+                                      {BW::kItemEvent, BW::EventPayload(ping, {0x620, 0x621})},
+                                      {BW::kItemEvent, BW::EventPayload(pong, {0x622})}})
+                          .Aligned());
+    ASSERT_EQ(Load(m_banks.back()), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {ping}), kAuFail);
+    EXPECT_EQ(PrepareCount(ping), 0u);
+    EXPECT_EQ(Find<CAuSound>(60)->PreparedCount(), 0u) << "the play walked before the cycle was undone";
+}
+
+TEST_F(EventPreparation, UnprepareAllGivesEveryPreparationBack)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    EXPECT_EQ(Prepare(true, {kPlayA, kPlayB}), kAuSuccess);
+    const size_t before = CBankCalls::Instance().Calls().size();
+    ASSERT_EQ(AuQueueUnprepareAllEvents(&CBankCalls::Callback, nullptr), kAuSuccess);
+    EXPECT_EQ(CBankCalls::Instance().WaitFor(before + 1)[before].result, kAuSuccess);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(PrepareCount(kPlayB), 0u);
+    ASSERT_EQ(UnloadBank(), kAuSuccess);
+    EXPECT_EQ(Copies(), 0u);
+}
+
+TEST_F(EventPreparation, APreparedEventStillPlays)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuSuccess);
+    ASSERT_NE(AU::SoundEngine::PostEvent(kPlayA, kObjectA), 0u);
+    Render();
+    EXPECT_EQ(Started(), (std::vector<u32>{60}));
+    // Preparations left at the end are given back when the engine terminates (the fixture checks for leftovers).
+}
+
+// Preparations on the bank thread while the game posts and the audio side renders.
+class EventPreparationOnBankThread : public EventPreparation
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings& platform) override
+    {
+        EventPreparation::Configure(settings, platform);
+        settings.bankThread = 1;
+    }
+};
+
+TEST_F(EventPreparationOnBankThread, PreparationsRunBesidePlaysAndBalance)
+{
+    m_voices.SetDefaultLength(2000);
+    const u32 events[] = {kPlayA, kPlayB};
+    for (int round = 0; round < 40; ++round)
+    {
+        const bool prepare = round % 2 == 0;
+        const size_t before = CBankCalls::Instance().Calls().size();
+        ASSERT_EQ(AuQueueEventPreparation(prepare, events, 2, &CBankCalls::Callback, nullptr), kAuSuccess);
+        while (CBankCalls::Instance().Calls().size() == before)
+        {
+            AU::SoundEngine::PostEvent(kPlayA, kObjectA);
+            AU::SoundEngine::PostEvent(kPlayBoth, kObjectB);
+            Render();
+        }
+        EXPECT_EQ(CBankCalls::Instance().Calls()[before].result, kAuSuccess);
+    }
+    Render(5);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(PrepareCount(kPlayB), 0u);
+}
+
+class EventPreparationWithoutPool : public EventPreparation
+{
+protected:
+    bool WithMediaPool() const override { return false; }
+};
+
+TEST_F(EventPreparationWithoutPool, CopiesNeedAMediaPool)
+{
+    EXPECT_EQ(Prepare(true, {kPlayA}), kAuInsufficientMemory);
+    EXPECT_EQ(PrepareCount(kPlayA), 0u);
+    EXPECT_EQ(Copies(), 0u);
+}
+// Switch containers under game-sync preparation: only the children of prepared values are prepared.
+class SwitchPreparation : public ContainerPlay
+{
+protected:
+    void Configure(AuEngineInitSettings& settings, AuEnginePlatformSettings&) override
+    {
+        settings.mediaPoolId = AU::MemoryMgr::CreatePool(nullptr, 1 << 16, 64, kAuPoolMemoryFromAlloc, 0);
+        settings.gameSyncPreparation = 1;
+    }
+    void SetUp() override
+    {
+        ContainerPlay::SetUp();
+        ASSERT_EQ(LoadWith({BW::kItemSwitch,
+                            BW::SwitchPayload({.id = kContainer, .group = kGround, .children = {51, 52, 53},
+                                               .entries = {{kGrass, {51}}, {kStone, {52, 53}}}})}),
+                  kAuSuccess);
+    }
+    static AuResult Sync(bool prepare, u32 value)
+    {
+        const size_t before = CBankCalls::Instance().Calls().size();
+        const AuResult queued =
+            AuQueueGameSyncPreparation(prepare, 0, kGround, &value, 1, &CBankCalls::Callback, nullptr);
+        if (queued != kAuSuccess)
+            return queued;
+        return CBankCalls::Instance().WaitFor(before + 1)[before].result;
+    }
+    static std::vector<u32> Prepared()
+    {
+        std::vector<u32> counts;
+        for (u32 id : {51u, 52u, 53u})
+            counts.push_back(Find<CAuSound>(id)->PreparedCount());
+        return counts;
+    }
+    static constexpr u32 kGround = 0x60;
+    static constexpr u32 kGrass = 0x61;
+    static constexpr u32 kStone = 0x62;
+};
+
+TEST_F(SwitchPreparation, OnlyTheChildrenOfPreparedValuesArePreparedAndTheyFollowLaterPreparations)
+{
+    EXPECT_EQ(Sync(true, kGrass), kAuSuccess);
+    EXPECT_EQ(EventPreparation::Prepare(true, {kPlayEvent}), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{1, 0, 0}));
+    EXPECT_EQ(Sync(true, kStone), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{1, 1, 1}));
+    EXPECT_EQ(Sync(false, kGrass), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 1, 1}));
+    EXPECT_EQ(EventPreparation::Prepare(false, {kPlayEvent}), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0}));
+    EXPECT_EQ(Sync(true, kGrass), kAuSuccess);
+    EXPECT_EQ(Prepared(), (std::vector<u32>{0, 0, 0})) << "an unprepared container no longer follows";
+}
+} // namespace
+} // namespace NZyrEngine::ContainerTest
