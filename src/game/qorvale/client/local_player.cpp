@@ -117,6 +117,26 @@ SQorVisibility* SQorLocalPlayer::FindOrAddVisibility(u64 id, bool* existed)
     return record;
 }
 
+void SQorLocalPlayer::AcknowledgeJump(u32 sequence)
+{
+    const u64 buttons = currentInput.buttons;
+    if ((buttons & SQorPlayerInput::kJumpRequest) != 0 &&
+        ((buttons >> SQorPlayerInput::kJumpSequenceShift) & 0xF) == (sequence & 0xF))
+        currentInput.buttons &= ~SQorPlayerInput::kJumpRequest;
+}
+
+void SQorLocalPlayer::AcknowledgePower(u32 sequence)
+{
+    if (((currentInput.buttons >> SQorPlayerInput::kPowerSequenceShift) & 0xF) == (sequence & 0xF))
+        currentInput.buttons &= ~SQorPlayerInput::kPowerRequest;
+}
+
+bool SQorLocalPlayer::HasUnansweredRequests() const
+{
+    return (currentInput.buttons & SQorPlayerInput::kJumpRequest) != 0 ||
+           ((currentInput.buttons >> SQorPlayerInput::kPendingShotsShift) & 0xF) != 0;
+}
+
 void SQorLocalPlayer::MouseScale(f32 s, f32* mx, f32* my) const
 {
     const CJson* config = environment != nullptr ? &environment->clientConfig : nullptr;

@@ -98,6 +98,12 @@ struct SQorLocalPlayer
     // Sends the pre-round choice: the slot byte from classIndex, the slot and ready, then the JSON text of
     // "loadout[loadoutIndex]" of source. Nothing when the text is 2,048 bytes or longer or there is no broadcaster.
     void SendPreRoundClient(const CJson& source, bool ready);
+    // The server took jump request number sequence (0-15): an open request of that number is answered.
+    void AcknowledgeJump(u32 sequence);
+    // The server took power request number sequence (0-15): the power request bit clears.
+    void AcknowledgePower(u32 sequence);
+    // True while a jump request or a predicted shot still waits for the server's answer.
+    bool HasUnansweredRequests() const;
     // The value of an action of the map.
     f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
 

@@ -228,6 +228,10 @@ public:
     CTransformRTS displayTransform;
     f64 disasterMatrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     u32 disasterWords[4] = {};
+    // The disaster strength of the last simulation (the world frame is smoothed while it is not 0).
+    f32 disasterStrength = 0.0f;
+    // The level entity the round's preparation names; -1 until then.
+    u64 levelEntity = ~0ull;
     CVector3 disasterVectors[2] = {};
     // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
     // pages compare them with.

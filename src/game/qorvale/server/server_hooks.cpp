@@ -214,6 +214,20 @@ void StepPostMatch(CQorServer* server, f32 seconds)
     server->UpdatePostMatch(seconds);
 }
 
+void SetUpBotController(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::SetUpBotController);
+}
+void ReleaseBotController(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::ReleaseBotController);
+    server->botControllers[slot] = nullptr;
+}
+void MoveBotController(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::MoveBotController);
+}
+
 constexpr SQorServerHooks kStandIns = {
     &StepServerPlayer,
     &CheckPlayerIdle,
@@ -249,6 +263,9 @@ constexpr SQorServerHooks kStandIns = {
     &SpawnPlayers,
     &SetUpPostMatch,
     &StepPostMatch,
+    &SetUpBotController,
+    &ReleaseBotController,
+    &MoveBotController,
 };
 
 SQorServerHooks g_hooks = kStandIns;

@@ -55,6 +55,9 @@ enum class EQorServerHook : u32
     SpawnPlayers,
     SetUpPostMatch,
     StepPostMatch,
+    SetUpBotController,
+    ReleaseBotController,
+    MoveBotController,
     Count,
 };
 
@@ -109,6 +112,12 @@ struct SQorServerHooks
     void (*spawnPlayers)(CQorServer* server, u32 count);
     void (*setUpPostMatch)(CQorServer* server);
     void (*stepPostMatch)(CQorServer* server, f32 seconds);
+    // A bot slot's controller: made for the slot at its set-up (replacing the slot's previous one), released
+    // (the slot's pointer cleared) and told its new slot after a slot change moved it there. The stand-ins make
+    // none and only clear the pointer on release.
+    void (*setUpBotController)(CQorServer* server, u32 slot);
+    void (*releaseBotController)(CQorServer* server, u32 slot);
+    void (*moveBotController)(CQorServer* server, u32 slot);
 };
 
 // The table in use.

@@ -232,6 +232,44 @@ TEST_F(CQorPlayerServerTest, ABotRecordBindsItsActionsToItsOwnNumberedDevice)
     EXPECT_EQ(server->botControllers[3], nullptr);
 }
 
+TEST_F(CQorPlayerServerTest, TheServersSlotSetUpMakesEachBotsRecordMovesItWithItsSlotAndFreesIt)
+{
+    MakeServer(true);
+    lobby.entrants[0].joined = true;
+    for (u32 slot : {2u, 5u})
+    {
+        lobby.entrants[slot].joined = true;
+        lobby.entrants[slot].ints["bot"] = 1;
+    }
+    const u64 n = CQorBotInputDevice::GetConstructionCount();
+    server->ConfigureMatch();
+    EXPECT_EQ(GetBotPlayer(server, 0), nullptr) << "a human slot gets no record";
+    for (u32 slot : {2u, 5u})
+    {
+        SQorLocalPlayer* bot = GetBotPlayer(server, slot);
+        ASSERT_NE(bot, nullptr) << slot;
+        EXPECT_EQ(bot->GetSlot(), slot);
+        EXPECT_EQ(bot->botDevice->GetDeviceIndex(), static_cast<i64>(slot));
+        EXPECT_EQ(server->GetPlayerController(slot), bot);
+    }
+    EXPECT_EQ(CQorBotInputDevice::GetConstructionCount(), n + 2);
+
+    // A slot change carries the record, which then plays and sends for its new slot.
+    SQorLocalPlayer* moved = GetBotPlayer(server, 5);
+    server->OnLobbyEntrantSlotChanged(kPeerIdSelf, 5, 7);
+    EXPECT_EQ(GetBotPlayer(server, 5), nullptr);
+    ASSERT_EQ(GetBotPlayer(server, 7), moved);
+    EXPECT_EQ(moved->GetSlot(), 7u);
+    EXPECT_EQ(moved->botDevice->GetDeviceIndex(), 7);
+
+    // The next match's set-up frees the old records and makes new ones; the device names keep counting.
+    server->ConfigureMatch();
+    ASSERT_NE(GetBotPlayer(server, 2), nullptr);
+    EXPECT_NE(GetBotPlayer(server, 7), moved);
+    EXPECT_EQ(CQorBotInputDevice::GetConstructionCount(), n + 4);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::ReleaseBotController), 2u);
+}
+
 TEST_F(CQorPlayerServerTest, ABotSendsItsUpdateToItselfAndTheServerTakesIt)
 {
     MakeServer(true);
