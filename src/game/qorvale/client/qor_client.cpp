@@ -57,6 +57,7 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
         profileStatsBefore[slot].InitProfileStats();
     }
     flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
+    showsGraphics = CQorvale::IsGraphicsEnabled();
     clientClock = this;
 
     if (ErrCode code = LoadSettings(); code != kOk)

@@ -14,6 +14,7 @@
 #include "game/qorvale/stat_counters.h"
 #include "json/json.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,11 @@ public:
     // Client phases.
     static constexpr u32 kPhaseIdle = 0;
     static constexpr u32 kPhaseRoundPrepared = 1;
+    static constexpr u32 kPhaseChooser = 2;
+    static constexpr u32 kPhaseTransition = 3;
     static constexpr u32 kPhaseShow = 4;
     static constexpr u32 kPhasePlaying = 5;
+    static constexpr u32 kPhasePostRound = 6;
     static constexpr u32 kPhaseEnded = 9;
     static constexpr u32 kPhaseLeaving = 10;
     static constexpr u32 kPhasePostMatch = 7;
@@ -100,11 +104,21 @@ public:
     void Process(f32 dt);
     // Steps physics in play and post-match unless lagging.
     void AdvancePhysics(f32 dt);
-    // The entities' post step (no time while lagging or outside play and post-match); clears the players'
-    // visibility records and the taken-timestamp flag.
-    void PostClientPlayers(f32 dt);
-    // After the frame's job wait.
+    // Phase 5's part of Process: the players' playing steps, every entity's client update, the cosmetics and
+    // collectables, then the "UpdatePlayers" job over the 8 slots' materials (waited for).
+    void UpdatePlayers();
+    // Every entity of the root table gets the client update, oldest first.
+    void UpdateAllEntities();
+    // The entities' post step (no time while lagging or outside play and post-match), the player entities' zone
+    // frame, cleared visibility records, the post-match step; in play with graphics the "PostClientPlayers" jobs
+    // over the local players, counted on frameCounter (the engine's frame job counter, waited for at its
+    // end-of-frame synchronisation; none without it). Clears the taken-timestamp flag.
+    void PostClientPlayers(f32 dt, std::atomic<u64>* frameCounter = nullptr);
+    // After the frame's job wait: each local player's pending-shot prediction.
     void PostSync();
+    // The frame statistics' entity counts (the root table's entities, twice) and the updates applied since the
+    // last call, each capped at 65,535; the applied count starts again from 0.
+    void FillRecorderStats(u16 counts[3]);
     // ---- Snapshots (client_snapshots.cpp) ----
     // Brings the environment clock toward the round timestamp (see the source).
     void ResyncClock();
@@ -192,6 +206,14 @@ public:
     u32 clockBase = 0;
     u64 clockBaseTime = 0;
     std::vector<SPendingEntityUpdate> pendingEntityUpdates;
+    // The chooser's own environment while it is shown (null: none).
+    SQorEnvironment* chooserEnvironment = nullptr;
+    // Seconds of the UI fade-out in the post-round phase (set by the round presentation).
+    f32 postRoundFadeTime = 0.0f;
+    // The program shows graphics (taken at construction): only then do the players' post jobs run.
+    bool showsGraphics = false;
+    // The "PostClientPlayers" jobs' shared cursor over the local players.
+    std::atomic<i32> postJobCursor{0};
     // Pending updates applied this frame (read by the frame statistics).
     u64 appliedUpdateCount = 0;
     // The stutter-recovery ramps: strength, delay and time, four values each.
