@@ -5,6 +5,7 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "json/json.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,9 @@ constexpr CSymbol64 kInputStream = ZYR_SYM("input");
 // Look axes smaller than this read as 0 (stick noise).
 constexpr f32 kLookDeadZone = 1.9073486e-6f;
 constexpr f32 kDegreesToRadians = 0.017453292f;
+constexpr const char* kInvertCameraOption = "options|gamepad|invert_camera";
+constexpr const char* kInvertMouseOption = "options|keyboard_mouse|inverted";
+constexpr const char* kSensitivityOption = "options|keyboard_mouse|sensitivity";
 
 struct SButtonBit
 {
@@ -52,8 +56,24 @@ void ClampToUnit(f32* a, f32* b)
 }
 } // namespace
 
-SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* hostIn, void* userEntryIn, u64 slotIn,
-                                 const SQorPlayerLink& linkIn)
+bool SQorUserEntry::ReadToggledBool(const char* path, bool def) const
+{
+    for (const CJson* db : {static_cast<const CJson*>(profile), readOnlyProfile})
+        if (db != nullptr && db->HasPath(path) != 0)
+            return db->GetBool(path, def ? 1 : 0) != 0;
+    return def;
+}
+
+f32 SQorUserEntry::ReadReal(const char* path, f32 def) const
+{
+    for (const CJson* db : {readOnlyProfile, static_cast<const CJson*>(profile)})
+        if (db != nullptr && db->HasPath(path) != 0)
+            return ReadJsonNumber(db, path, def);
+    return def;
+}
+
+SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* hostIn, SQorUserEntry* userEntryIn,
+                                 u64 slotIn, const SQorPlayerLink& linkIn)
     : environment(environmentIn), host(hostIn), userEntry(userEntryIn), slot(slotIn), link(linkIn),
       m_visibility(SSymbolHashTableSettings{0, 256})
 {
@@ -62,6 +82,8 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
     // Without a user both invert options are off and the sensitivity stays 0.
     lookAtCamera = std::make_unique<SQorLookAtCamera>();
     lookAtCamera->flags |= SQorLookAtCamera::kActive;
+    if (userEntry != nullptr)
+        ApplyOptions(userEntry->ReadReal(kSensitivityOption, 0.0f));
     if (!IsClient())
     {
         botDevice = new CQorBotInputDevice(static_cast<u32>(slot));
@@ -148,6 +170,29 @@ void SQorLocalPlayer::MouseScale(f32 s, f32* mx, f32* my) const
     *my = min1 + (max1 - min1) * s;
 }
 
+void SQorLocalPlayer::ToggleProfileOption(const char* path, const char* onText, const char* offText, const char* id,
+                                          u32 colour)
+{
+    const bool on = !userEntry->ReadToggledBool(path, false);
+    if (userEntry->profile != nullptr)
+        (void)userEntry->profile->SetBool(path, on ? 1 : 0);
+    host->QueueNotification(CSymbol64(CSymbol64::HashString(on ? onText : offText)),
+                            CSymbol64(CSymbol64::HashString(id)), colour, userEntry->viewport);
+}
+
+void SQorLocalPlayer::ApplyOptions(f32 s)
+{
+    if (lookAtCamera == nullptr)
+        return;
+    const bool invertCamera = userEntry != nullptr && userEntry->ReadToggledBool(kInvertCameraOption, false);
+    const bool invertMouse = userEntry != nullptr && userEntry->ReadToggledBool(kInvertMouseOption, false);
+    u32 flagsOut = lookAtCamera->flags & ~(SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch);
+    flagsOut |= (invertCamera ? SQorLookAtCamera::kInvertStickPitch : 0u) |
+                (invertMouse ? SQorLookAtCamera::kInvertMousePitch : 0u);
+    lookAtCamera->flags = flagsOut;
+    lookAtCamera->sensitivity = s;
+}
+
 u64 SQorLocalPlayer::ButtonBits() const
 {
     u64 bits = 0;
@@ -201,16 +246,21 @@ void SQorLocalPlayer::SendInputUpdate(f32 seconds)
         currentInput.buttons = (currentInput.buttons & ~SQorPlayerInput::kHeldButtonBits) | ButtonBits();
     }
 
-    // A player without a user takes the full scale and no inverted axes.
-    const f32 s = 1.0f;
+    // A player without a user takes the full scale, no inverted axes and no invert toggles.
+    const f32 s = userEntry != nullptr ? userEntry->ReadReal(kSensitivityOption, 0.0f) : 1.0f;
     f32 mx = 0.0f;
     f32 my = 0.0f;
     MouseScale(s, &mx, &my);
-    if (lookAtCamera != nullptr)
+    if (userEntry != nullptr && host != nullptr)
     {
-        lookAtCamera->flags &= ~(SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch);
-        lookAtCamera->sensitivity = s;
+        if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleGPInverted)))
+            ToggleProfileOption(kInvertCameraOption, "camera_inverted", "camera_default", "camera_control",
+                                0xff666600u);
+        if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleKbMInverted)))
+            ToggleProfileOption(kInvertMouseOption, "mouse_camera_inverted", "mouse_camera_default", "mouse_control",
+                                0xff006600u);
     }
+    ApplyOptions(s);
 
     // The score information panel toggles in play and post-round; it closes elsewhere and while input is blocked.
     if (!blocked && IsClient() && (phase == kPhasePlaying || phase == kPhasePostRound))
@@ -247,9 +297,9 @@ void SQorLocalPlayer::SendInputUpdate(f32 seconds)
     if (link.broadcaster == nullptr)
         return;
     u8 message[1 + SQorPlayerInput::kBytes];
-    message[0] = static_cast<u8>(slot);
+    message[0] = static_cast<u8>(GetSlot());
     currentInput.WriteTo(message + 1);
     link.broadcaster->Send(kInputUpdate.Value(), 0, message, sizeof(message), nullptr, 0, link.target,
-                           kInputStream.Value() + slot, 1.0f, CSymbol64().Value());
+                           kInputStream.Value() + GetSlot(), 1.0f, CSymbol64().Value());
 }
 } // namespace NZyrEngine

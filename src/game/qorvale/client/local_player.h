@@ -38,6 +38,26 @@ public:
     virtual void PlayEventSound(const char* event) = 0;
     // Shows a "perfect" feat's notification: the game text of textId on a viewport, scaled and rotated in.
     virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
+    // Queues a UI notification: the game text of textId as its one line, its id, background colour (RGBA word)
+    // and no duration, on a viewport.
+    virtual void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) = 0;
+};
+
+// The front end's entry of a signed-in local user: its profile (the read-only copy is read first, then the
+// read-write one; either may be null), its player slot, its input index (0-7) and its viewport.
+struct SQorUserEntry
+{
+    const CJson* readOnlyProfile = nullptr;
+    CJson* profile = nullptr;
+    u64 slot = 8;
+    i32 inputIndex = -1;
+    u32 viewport = 0;
+
+    // A profile option: the read-only profile's value when it has the path, else the read-write one's, else def.
+    f32 ReadReal(const char* path, f32 def) const;
+    // An option the invert toggles write: the read-write profile's value when it has the path, else the read-only
+    // one's, else def (read the other way round, a toggle of an option the read-only copy holds would never show).
+    bool ReadToggledBool(const char* path, bool def) const;
 };
 
 // Where a player's input update goes: a broadcaster and the peer (the server peer, or self on a server).
@@ -70,15 +90,17 @@ struct SQorLocalPlayer
     static constexpr u32 kPhasePostRound = 6;
 
     // Sets up the record of slot in environment (a client's when host is given, a server's otherwise); a server's
-    // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user, null for bots.
-    SQorLocalPlayer(CQorCommon* environment, CQorPlayerHost* host, void* userEntry, u64 slot, const SQorPlayerLink& link);
+    // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user (it outlives the
+    // record), null for bots; the look-at camera takes its invert options and sensitivity from the user's profile.
+    SQorLocalPlayer(CQorCommon* environment, CQorPlayerHost* host, SQorUserEntry* userEntry, u64 slot,
+                    const SQorPlayerLink& link);
     // Tears the record down: the bot device leaves the map before it is freed; the record's listeners go.
     ~SQorLocalPlayer();
     SQorLocalPlayer(const SQorLocalPlayer&) = delete;
     SQorLocalPlayer& operator=(const SQorLocalPlayer&) = delete;
 
-    // The player slot.
-    u64 GetSlot() const { return slot; }
+    // The player slot: the user's when there is a user entry, else the record's own.
+    u64 GetSlot() const { return userEntry != nullptr ? userEntry->slot : slot; }
     // True when the environment is a client's.
     bool IsClient() const { return host != nullptr; }
     // The slot of the followed player (8: none).
@@ -109,7 +131,7 @@ struct SQorLocalPlayer
 
     CQorCommon* environment;
     CQorPlayerHost* host;
-    void* userEntry;
+    SQorUserEntry* userEntry;
     u64 slot;
     SQorPlayerLink link;
     CInputActionMap inputMap;
@@ -135,6 +157,10 @@ struct SQorLocalPlayer
 private:
     // Mouse scale of the look axes from the client configuration and sensitivity s.
     void MouseScale(f32 s, f32* mx, f32* my) const;
+    // A pressed invert toggle writes the negated option to the user's read-write profile and tells the user.
+    void ToggleProfileOption(const char* path, const char* onText, const char* offText, const char* id, u32 colour);
+    // The look-at camera's invert flags and sensitivity from the options (all off without a user) and s.
+    void ApplyOptions(f32 s);
     u64 ButtonBits() const;
 
     CSymbolHashTable<SQorVisibility> m_visibility;

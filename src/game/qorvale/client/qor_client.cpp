@@ -72,7 +72,8 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
     for (u64 i = 0; i < count; ++i)
     {
         // A player that cannot be made leaves no entry: the frame steps use every entry.
-        SQorLocalPlayer* player = new (std::nothrow) SQorLocalPlayer(this, this, nullptr, i, link);
+        SQorUserEntry* user = i < setup.userEntries.size() ? setup.userEntries[i] : nullptr;
+        SQorLocalPlayer* player = new (std::nothrow) SQorLocalPlayer(this, this, user, i, link);
         if (player != nullptr)
             localPlayers.push_back(player);
     }

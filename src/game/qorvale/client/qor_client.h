@@ -43,6 +43,8 @@ struct SQorClientSetup
     u64 serverPeer = ~0ull;
     // The local users' input devices, one local player each.
     std::vector<CInputDevice*> userDevices;
+    // The local users' entries, by the same index as their devices (missing entries: players without a user).
+    std::vector<SQorUserEntry*> userEntries;
     // 1 for one full-screen viewport, -1 otherwise.
     i32 viewportMode = -1;
     // The match is hosted by this program (an offline match): the hosting server becomes the parent.
@@ -158,6 +160,11 @@ public:
         lastPerfectText = textId;
         lastPerfectViewport = viewport;
     }
+    // The same for the UI notifications: the latest is kept.
+    void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
+    {
+        lastNotification = {textId, id, colour, viewport};
+    }
 
     // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
     void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
@@ -224,6 +231,13 @@ public:
     // Seconds of the awards screens (replaced by each awards update).
     f32 awardsTimer = 0.0f;
     CSymbol64 lastPerfectText;
+    struct SNotification
+    {
+        CSymbol64 text;
+        CSymbol64 id;
+        u32 colour = 0;
+        u32 viewport = 0;
+    } lastNotification;
     u32 lastPerfectViewport = 0;
     bool inputOverride = false;
     bool optionsPanelShown = false;

@@ -24,6 +24,17 @@ public:
     bool IsMatchOptionSet(const char* name) const override { return options.count(name) != 0; }
     void PlayEventSound(const char* event) override { sounds.push_back(event); }
     void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override { shown.push_back({textId, viewport}); }
+    void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
+    {
+        notifications.push_back({textId, id, colour, viewport});
+    }
+    struct SNotification
+    {
+        CSymbol64 text;
+        CSymbol64 id;
+        u32 colour;
+        u32 viewport;
+    };
 
     u32 phase = 5;
     bool overridden = false;
@@ -31,6 +42,7 @@ public:
     std::set<std::string> options;
     std::vector<std::string> sounds;
     std::vector<std::pair<CSymbol64, u32>> shown;
+    std::vector<SNotification> notifications;
 };
 
 // A connected device whose controls are named; a timeline of (frame, control, value) writes is applied by Step.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace NZyrQorTest
@@ -57,6 +58,72 @@ TEST(QorLocalPlayer, MovementFoldsKeysThenStickIntoAUnitLength)
         const f32 length = std::hypot(p.player.currentInput.moveForward, p.player.currentInput.moveRight);
         EXPECT_LE(length, 1.0f + 1e-6f);
     }
+}
+
+// A JSON database from text.
+std::unique_ptr<CJson> Profile(const char* text)
+{
+    auto db = std::make_unique<CJson>();
+    EXPECT_EQ(db->ParseText(text, std::strlen(text)), kOk);
+    return db;
+}
+
+TEST(QorLocalPlayer, AUsersProfileSetsTheCameraOptionsAndTheTogglesWriteAndTellThem)
+{
+    const auto readOnly = Profile(R"({"options": {"keyboard_mouse": {"sensitivity": 0.5, "inverted": true}}})");
+    const auto profile = Profile(R"({"options": {"gamepad": {"invert_camera": true},
+                                                 "keyboard_mouse": {"sensitivity": 0.9}}})");
+    SQorUserEntry user;
+    user.readOnlyProfile = readOnly.get();
+    user.profile = profile.get();
+    user.slot = 5;
+    user.viewport = 2;
+    CFakePlayerHost host;
+    CTimelineDevice device;
+    SQorLocalPlayer player(nullptr, &host, &user, 1, SQorPlayerLink{});
+    device.BindPlayer(&player);
+    EXPECT_EQ(player.GetSlot(), 5u) << "the user's slot";
+    const u32 both = SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch;
+    EXPECT_EQ(player.lookAtCamera->flags & both, both);
+    EXPECT_EQ(player.lookAtCamera->sensitivity, 0.5f) << "the read-only profile first";
+
+    struct SCase
+    {
+        const char* toggle;
+        u32 flags;              // the look-at camera's invert flags afterwards
+        const char* text;
+        const char* id;
+        u32 colour;
+    };
+    const SCase cases[] = {
+        {"ToggleGPInverted", SQorLookAtCamera::kInvertMousePitch, "camera_default", "camera_control", 0xff666600u},
+        {"ToggleKbMInverted", 0, "mouse_camera_default", "mouse_control", 0xff006600u},
+        {"ToggleGPInverted", SQorLookAtCamera::kInvertStickPitch, "camera_inverted", "camera_control", 0xff666600u},
+    };
+    for (const SCase& c : cases)
+    {
+        host.notifications.clear();
+        device.Set(c.toggle, 1.0f);
+        player.SendInputUpdate(kFrame);
+        device.Set(c.toggle, 0.0f);
+        player.SendInputUpdate(kFrame);
+        EXPECT_EQ(player.lookAtCamera->flags & both, c.flags) << c.toggle << " " << c.text;
+        ASSERT_EQ(host.notifications.size(), 1u) << "one notice a press";
+        EXPECT_EQ(host.notifications[0].text, CSymbol64(CSymbol64::HashString(c.text)));
+        EXPECT_EQ(host.notifications[0].id, CSymbol64(CSymbol64::HashString(c.id)));
+        EXPECT_EQ(host.notifications[0].colour, c.colour);
+        EXPECT_EQ(host.notifications[0].viewport, 2u);
+    }
+    EXPECT_EQ(profile->GetBool("options|keyboard_mouse|inverted", 1), 0) << "written to the read-write profile";
+    EXPECT_EQ(readOnly->GetBool("options|keyboard_mouse|inverted", 0), 1);
+
+    // Without a user: no toggles, no inversion, full scale.
+    SClientPlayer bare;
+    bare.device.Set("ToggleGPInverted", 1.0f);
+    bare.player.SendInputUpdate(kFrame);
+    EXPECT_TRUE(bare.host.notifications.empty());
+    EXPECT_EQ(bare.player.lookAtCamera->flags & both, 0u);
+    EXPECT_EQ(bare.player.lookAtCamera->sensitivity, 1.0f);
 }
 
 TEST(QorLocalPlayer, BlockedInputLosesMovementLookAndHeldButtonsButKeepsRequests)
