@@ -40,6 +40,14 @@ void MoveBotController(CQorServer* server, u32 slot)
             player->botDevice->SetSlot(slot);
     }
 }
+
+// The slot's player entity exists: the record takes it as its own and follows it.
+void BotPlayerCreated(CQorServer* server, u32 slot, const u8* record)
+{
+    CountServerHookCall(EQorServerHook::BotPlayerCreated);
+    if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+        player->OnPlayerEntityCreated(record);
+}
 } // namespace
 
 void InstallBotPlayerHooks()
@@ -49,6 +57,7 @@ void InstallBotPlayerHooks()
     hooks.setUpBotController = &SetUpBotController;
     hooks.releaseBotController = &ReleaseBotController;
     hooks.moveBotController = &MoveBotController;
+    hooks.botPlayerCreated = &BotPlayerCreated;
 }
 
 SQorLocalPlayer* SetUpBotPlayer(CQorServer* server, u32 slot)

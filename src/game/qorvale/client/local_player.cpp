@@ -98,6 +98,7 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
 
 SQorLocalPlayer::~SQorLocalPlayer()
 {
+    chooser.reset();
     if (botDevice != nullptr)
     {
         inputMap.RemoveDevice(botDevice, true);
@@ -123,6 +124,57 @@ void SQorLocalPlayer::SetFollowTarget(i64 id)
     const CJson* config = environment->playerConfigs[followed];
     const char* profile = config != nullptr ? config->GetString("camera", "") : "";
     lookAtCamera->profileName = profile != nullptr ? profile : "";
+}
+
+void SQorLocalPlayer::OnPlayerEntityCreated(const u8* record)
+{
+    if ((record[64] & 0xF) != GetSlot())
+        return;
+    u64 id;
+    std::memcpy(&id, record, sizeof(id));
+    ownEntity = static_cast<i64>(id);
+    SetFollowTarget(ownEntity);
+}
+
+bool SQorLocalPlayer::HasActiveEntity() const
+{
+    return GetSlot() < 8 && environment != nullptr && environment->GetActivePlayerEntity(GetSlot()) != nullptr;
+}
+
+void SQorLocalPlayer::CreateChooser(const void* data, u64 value0, u64 value1)
+{
+    const QorChooserFactory factory = GetQorChooserFactory();
+    if (!IsClient() || chooser != nullptr || factory == nullptr)
+        return;
+    SQorChooserArgs args;
+    args.data = data;
+    args.slot = GetSlot();
+    args.inputIndex = userEntry != nullptr ? userEntry->inputIndex : -1;
+    args.alliance = (flags & kAllianceMask) >> kAllianceShift;
+    args.loadoutIndex = loadoutIndex;
+    args.classIndex = classIndex;
+    args.values[0] = value0;
+    args.values[1] = value1;
+    chooser.reset(factory(this, args));
+}
+
+void SQorLocalPlayer::UpdateChooser()
+{
+    if (chooser != nullptr)
+        chooser->Update();
+}
+
+void SQorLocalPlayer::DestroyChooser()
+{
+    chooser.reset();
+}
+
+void SQorLocalPlayer::Present(f32)
+{
+    if (!IsClient() || !host->ShowsGraphics() || chooser == nullptr)
+        return;
+    chooser->Draw(chooserView);
+    chooser->EndFrame();
 }
 
 SQorVisibility* SQorLocalPlayer::FindOrAddVisibility(u64 id, bool* existed)

@@ -10,6 +10,7 @@
 #include "engine/input_action_map.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/look_at_camera.h"
+#include "game/qorvale/client/player_chooser.h"
 #include "game/qorvale/client/player_input.h"
 
 #include <memory>
@@ -38,6 +39,8 @@ public:
     virtual void PlayEventSound(const char* event) = 0;
     // Shows a "perfect" feat's notification: the game text of textId on a viewport, scaled and rotated in.
     virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
+    // True when the program shows graphics (presentation draws only then).
+    virtual bool ShowsGraphics() const = 0;
     // Queues a UI notification: the game text of textId as its one line, its id, background colour (RGBA word)
     // and no duration, on a viewport.
     virtual void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) = 0;
@@ -107,6 +110,23 @@ struct SQorLocalPlayer
     u32 GetFollowedSlot() const { return (flags & kFollowedMask) >> kFollowedShift; }
     // Makes the cameras follow the entity id (see the source for the rules).
     void SetFollowTarget(i64 id);
+    // Follows the player's own entity again (after a spawn or a revival).
+    void RefreshFollowTarget() { SetFollowTarget(ownEntity); }
+    // A player was created (the 65-byte creation record: entity id first, slot in the low 4 bits of byte 64): when
+    // it is this player's slot, the entity becomes the own entity and the followed one.
+    void OnPlayerEntityCreated(const u8* record);
+    // True when the slot is 0-7 and the environment has an active entity for it.
+    bool HasActiveEntity() const;
+    // Makes the chooser (client records only, and only when none exists) with the player's slot, input index,
+    // alliance, loadout and class and the chooser flow's data and two values.
+    void CreateChooser(const void* data, u64 value0, u64 value1);
+    // Forwards the frame to the chooser, when there is one.
+    void UpdateChooser();
+    // Destroys the chooser, when there is one.
+    void DestroyChooser();
+    IQorChooser* GetChooser() const { return chooser.get(); }
+    // The presentation of the frame (client records with graphics only): draws the chooser and ends its frame.
+    void Present(f32 seconds);
     // The visibility record of an entity, made (flags 0, distance +inf) when new; *existed tells which.
     SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
     // Forgets every visibility record (the visibility pass fills them again).
@@ -136,6 +156,7 @@ struct SQorLocalPlayer
     SQorPlayerLink link;
     CInputActionMap inputMap;
     CQorBotInputDevice* botDevice = nullptr;
+    std::unique_ptr<IQorChooser> chooser;
     // The pre-round server view handed to the chooser's draw.
     u8 chooserView[12] = {};
     u16 loadoutIndex = 0;

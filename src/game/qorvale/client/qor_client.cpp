@@ -87,8 +87,10 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
 
 CQorClient::~CQorClient()
 {
-    // Closing the chooser sounds the end of the awards or of the chooser.
+    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
     PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
+    for (SQorLocalPlayer* player : localPlayers)
+        player->DestroyChooser();
     PlayEventSound("events|client|end");
     for (SQorLocalPlayer* player : localPlayers)
         delete player;

@@ -160,6 +160,7 @@ public:
         lastPerfectText = textId;
         lastPerfectViewport = viewport;
     }
+    bool ShowsGraphics() const override { return showsGraphics; }
     // The same for the UI notifications: the latest is kept.
     void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
     {

@@ -227,6 +227,10 @@ void MoveBotController(CQorServer*, u32)
 {
     CountServerHookCall(EQorServerHook::MoveBotController);
 }
+void BotPlayerCreated(CQorServer*, u32, const u8*)
+{
+    CountServerHookCall(EQorServerHook::BotPlayerCreated);
+}
 
 constexpr SQorServerHooks kStandIns = {
     &StepServerPlayer,
@@ -266,6 +270,7 @@ constexpr SQorServerHooks kStandIns = {
     &SetUpBotController,
     &ReleaseBotController,
     &MoveBotController,
+    &BotPlayerCreated,
 };
 
 SQorServerHooks g_hooks = kStandIns;

@@ -58,6 +58,7 @@ enum class EQorServerHook : u32
     SetUpBotController,
     ReleaseBotController,
     MoveBotController,
+    BotPlayerCreated,
     Count,
 };
 
@@ -118,6 +119,8 @@ struct SQorServerHooks
     void (*setUpBotController)(CQorServer* server, u32 slot);
     void (*releaseBotController)(CQorServer* server, u32 slot);
     void (*moveBotController)(CQorServer* server, u32 slot);
+    // The slot's player was created: its controller gets the 65-byte creation record the clients get.
+    void (*botPlayerCreated)(CQorServer* server, u32 slot, const u8* record);
 };
 
 // The table in use.

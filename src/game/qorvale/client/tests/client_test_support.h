@@ -24,6 +24,7 @@ public:
     bool IsMatchOptionSet(const char* name) const override { return options.count(name) != 0; }
     void PlayEventSound(const char* event) override { sounds.push_back(event); }
     void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override { shown.push_back({textId, viewport}); }
+    bool ShowsGraphics() const override { return graphics; }
     void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
     {
         notifications.push_back({textId, id, colour, viewport});
@@ -39,6 +40,7 @@ public:
     u32 phase = 5;
     bool overridden = false;
     bool panelShown = false;
+    bool graphics = false;
     std::set<std::string> options;
     std::vector<std::string> sounds;
     std::vector<std::pair<CSymbol64, u32>> shown;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -124,6 +125,73 @@ TEST(QorLocalPlayer, AUsersProfileSetsTheCameraOptionsAndTheTogglesWriteAndTellT
     EXPECT_TRUE(bare.host.notifications.empty());
     EXPECT_EQ(bare.player.lookAtCamera->flags & both, 0u);
     EXPECT_EQ(bare.player.lookAtCamera->sensitivity, 1.0f);
+}
+
+// A chooser that logs what is done to it.
+struct SChooserLog
+{
+    std::vector<std::string> calls;
+    SQorChooserArgs args;
+    u32 made = 0;
+};
+SChooserLog g_chooserLog;
+
+class CLoggedChooser : public IQorChooser
+{
+public:
+    ~CLoggedChooser() override { g_chooserLog.calls.push_back("destroyed"); }
+    void Update() override { g_chooserLog.calls.push_back("update"); }
+    void Draw(const u8* view) override { g_chooserLog.calls.push_back("draw " + std::to_string(view[0])); }
+    void EndFrame() override { g_chooserLog.calls.push_back("end"); }
+};
+
+TEST(QorLocalPlayer, AClientPlayerMakesOneChooserDrawsItWithGraphicsAndDestroysIt)
+{
+    g_chooserLog = SChooserLog();
+    SetQorChooserFactory([](SQorLocalPlayer*, const SQorChooserArgs& args) -> IQorChooser* {
+        ++g_chooserLog.made;
+        g_chooserLog.args = args;
+        return new CLoggedChooser();
+    });
+    SQorUserEntry user;
+    user.slot = 4;
+    user.inputIndex = 2;
+    {
+        CFakePlayerHost host;
+        SQorLocalPlayer player(nullptr, &host, &user, 1, SQorPlayerLink{});
+        player.flags |= 5u << SQorLocalPlayer::kAllianceShift;
+        player.loadoutIndex = 3;
+        player.chooserView[0] = 9;
+        int data = 0;
+        player.CreateChooser(&data, 11, 12);
+        player.CreateChooser(&data, 0, 0);
+        EXPECT_EQ(g_chooserLog.made, 1u) << "one at a time";
+        EXPECT_EQ(g_chooserLog.args.data, &data);
+        EXPECT_EQ(g_chooserLog.args.slot, 4u);
+        EXPECT_EQ(g_chooserLog.args.inputIndex, 2);
+        EXPECT_EQ(g_chooserLog.args.alliance, 5u);
+        EXPECT_EQ(g_chooserLog.args.loadoutIndex, 3u);
+        EXPECT_EQ(g_chooserLog.args.classIndex, 2u);
+        EXPECT_EQ(g_chooserLog.args.values[1], 12u);
+        player.UpdateChooser();
+        player.Present(kFrame);
+        host.graphics = true;
+        player.Present(kFrame);
+        player.DestroyChooser();
+        player.UpdateChooser();
+        player.Present(kFrame);
+        EXPECT_EQ(player.GetChooser(), nullptr);
+        player.CreateChooser(nullptr, 0, 0);
+    }
+    const std::vector<std::string> expected = {"update", "draw 9", "end", "destroyed", "destroyed"};
+    EXPECT_EQ(g_chooserLog.calls, expected) << "no drawing without graphics; the record's end takes the second";
+
+    // A server's record never makes one.
+    SQorLocalPlayer bot(nullptr, nullptr, nullptr, 2, SQorPlayerLink{});
+    bot.CreateChooser(nullptr, 0, 0);
+    EXPECT_EQ(bot.GetChooser(), nullptr);
+    EXPECT_EQ(g_chooserLog.made, 2u);
+    SetQorChooserFactory(nullptr);
 }
 
 TEST(QorLocalPlayer, BlockedInputLosesMovementLookAndHeldButtonsButKeepsRequests)
@@ -335,6 +403,24 @@ TEST_F(CQorPlayerServerTest, TheServersSlotSetUpMakesEachBotsRecordMovesItWithIt
     EXPECT_NE(GetBotPlayer(server, 7), moved);
     EXPECT_EQ(CQorBotInputDevice::GetConstructionCount(), n + 4);
     EXPECT_EQ(GetServerHookCalls(EQorServerHook::ReleaseBotController), 2u);
+}
+
+TEST_F(CQorPlayerServerTest, ABotTakesTheEntityTheServerSpawnsForItsSlotAsItsOwn)
+{
+    MakeServer();
+    for (u32 slot : {3u, 6u})
+    {
+        ASSERT_NE(server->AddPlayer(slot, 1, ~0ull, true), nullptr);
+        server->match.lobbySlots[slot].words[0] = 3;
+        std::strcpy(server->match.loadouts[slot].text, "{}");
+    }
+    SQorLocalPlayer* bot = SetUpBotPlayer(server, 3);
+    server->SpawnPlayers(2);
+    const u64 id = server->GetPlayer(3)->entityId;
+    ASSERT_NE(server->FindEntity(id), nullptr);
+    EXPECT_EQ(bot->ownEntity, static_cast<i64>(id)) << "slot 6 has no record; its creation is not slot 3's";
+    EXPECT_EQ(bot->followedEntity, static_cast<i64>(id));
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotPlayerCreated), 1u);
 }
 
 TEST_F(CQorPlayerServerTest, ABotSendsItsUpdateToItselfAndTheServerTakesIt)
