@@ -32,6 +32,7 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](SQorLocalPlayer*) { Count<H::PlayerPostMatchStep>(); },
     [](SQorLocalPlayer*, f32) { Count<H::PlayerPostJob>(); },
     [](SQorLocalPlayer*) { Count<H::PredictPendingShot>(); },
+    [](CQorClient*, SQorEntity*) { Count<H::PlayDestroyEffect>(); },
 };
 
 SQorClientFrameHooks g_hooks = kStandIns;

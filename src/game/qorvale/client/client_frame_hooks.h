@@ -1,7 +1,8 @@
 // The client frame's calls into presentation and player-control parts that are built elsewhere: the chooser and
 // transition screens, the post-round fade, the post-match and awards screens, the disasters, the per-entity client
 // update, the cosmetics and collectables passes, the player materials, the platform events, and the local players'
-// playing step, zone frame, post-match step, post job and shot prediction. The frame (client_frame.cpp) calls them
+// playing step, zone frame, post-match step, post job and shot prediction, and the destroy effect of a removed
+// entity. The frame (client_frame.cpp) calls them
 // in its order; until a part installs its operation each entry is a stand-in that counts its calls (atomically:
 // the player materials and the post job run on task workers).
 #pragma once
@@ -33,6 +34,7 @@ enum class EQorClientFrameHook : u32
     PlayerPostMatchStep,
     PlayerPostJob,
     PredictPendingShot,
+    PlayDestroyEffect,
     Count,
 };
 
@@ -65,6 +67,8 @@ struct SQorClientFrameHooks
     void (*playerPostJob)(SQorLocalPlayer* player, f32 seconds);
     // After the frame's job wait: each local player's pending-shot prediction.
     void (*predictPendingShot)(SQorLocalPlayer* player);
+    // An entity removed with its children plays its destroy effect first.
+    void (*playDestroyEffect)(CQorClient* client, SQorEntity* entity);
 };
 
 // The table in use.

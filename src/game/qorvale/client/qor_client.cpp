@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_body_update.h"
@@ -14,12 +15,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace NZyrEngine
 {
 namespace
 {
 constexpr u64 kClientStepMicros = 33333;
+// Ids the client makes for entities of its own carry this bit.
+constexpr u64 kQorClientIdBit = 1ull << 63;
 
 // Loads a database of the game's JSON folder into db (emptied first).
 ErrCode LoadClientDatabase(CJson* db, const char* file)
@@ -57,6 +61,8 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
         profileStatsBefore[slot].InitProfileStats();
     }
     flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
+    // Entities the client makes for itself are told apart from the server's by bit 63 of their ids.
+    nextEntityId = kQorClientIdBit;
     showsGraphics = CQorvale::IsGraphicsEnabled();
     clientClock = this;
 
@@ -139,6 +145,36 @@ bool CQorClient::IsMatchOptionSet(const char* name) const
     if ((flags & kQorEnvHosting) == 0 || name == nullptr)
         return false;
     return std::find(matchOptions.begin(), matchOptions.end(), name) != matchOptions.end();
+}
+
+bool CQorClient::RemoveEntity(u64 id)
+{
+    const SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr)
+        return false;
+    if ((id & kQorClientIdBit) != 0)
+        return GetRootEntityTable().Remove(id);
+    if (parent != nullptr && (parent->flags & kQorEnvServer) != 0 && (entity->flags & SQorEntity::kFlagClientOnly) == 0)
+        return parent->RemoveEntity(id);
+    return RemoveEntityAndChildren(id);
+}
+
+bool CQorClient::RemoveEntityAndChildren(u64 id)
+{
+    SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr)
+        return false;
+    GetClientFrameHooks().playDestroyEffect(this, entity);
+    // The ids first: removing a child destroys it and may move nodes of the table.
+    std::vector<u64> children(entity->children.Data(), entity->children.Data() + entity->children.Count());
+    CQorEntityTable& table = GetRootEntityTable();
+    for (const u64 childId : children)
+    {
+        const SQorEntity* child = FindEntity(childId);
+        if (child != nullptr && (child->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) == 0)
+            (void)table.Remove(childId);
+    }
+    return table.Remove(id);
 }
 
 SQorEntity* CQorClient::GetEntityA()

@@ -170,6 +170,13 @@ public:
     // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
     void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
 
+    // Removes an entity: a client-made id (bit 63) alone at once; an entity of a hosting server that is not
+    // client-only through the server; any other with its destroy effect and its children. False when none has id.
+    bool RemoveEntity(u64 id) override;
+    // Plays the entity's destroy effect, removes its children that are neither being created nor released, then
+    // the entity, from the root entity table. False when no entity has id.
+    bool RemoveEntityAndChildren(u64 id);
+
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
     SQorEntity* GetEntityB() override;

@@ -1,4 +1,5 @@
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
@@ -387,6 +388,77 @@ TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
     EXPECT_EQ(g_created[0].id, 21u);
     client->Process(1.0f / 60.0f);
     EXPECT_FALSE(client->IsLagging()) << "a hosted client hears itself";
+    client.reset();
+    SetHostedServer(nullptr);
+}
+
+TEST_F(CQorClientTest, RemovingAnEntityTakesItsChildrenExceptThoseBeingMadeOrReleased)
+{
+    ResetClientFrameHooks();
+    MakeClient();
+    // Entities with the server's ids.
+    const auto make = [this](u64 id) {
+        const u64 seed = client->nextEntityId;
+        client->nextEntityId = id;
+        SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+        client->nextEntityId = seed;
+        return entity;
+    };
+    SQorEntity* parent = make(100);
+    ASSERT_NE(parent, nullptr);
+    struct SChild
+    {
+        u64 id;
+        u64 flags;
+        bool stays;
+    };
+    const SChild children[] = {{101, 0, false},
+                               {102, SQorEntity::kFlagBeingReleased, true},
+                               {103, SQorEntity::kFlagBeingCreated, true},
+                               {104, 0, false}};
+    for (const SChild& c : children)
+    {
+        make(c.id)->flags |= c.flags;
+        parent->children.Add(c.id);
+    }
+    parent->children.Add(999); // already gone
+    EXPECT_TRUE(client->RemoveEntity(100));
+    EXPECT_EQ(client->FindEntity(100), nullptr);
+    for (const SChild& c : children)
+        EXPECT_EQ(client->FindEntity(c.id) != nullptr, c.stays) << c.id;
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
+
+    // An entity of the client's own (id bit 63) goes alone and without its effect.
+    SQorEntity* own = client->CreateEntity(~0ull, nullptr);
+    ASSERT_NE(own->id & (1ull << 63), 0u);
+    own->children.Add(101);
+    make(101);
+    EXPECT_TRUE(client->RemoveEntity(own->id));
+    EXPECT_NE(client->FindEntity(101), nullptr);
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
+    EXPECT_FALSE(client->RemoveEntity(12345));
+}
+
+TEST_F(CQorClientTest, AHostedClientLeavesTheServersEntitiesToTheServer)
+{
+    ResetClientFrameHooks();
+    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
+    SetHostedServer(server);
+    SQorClientSetup setup;
+    setup.broadcaster = broadcaster;
+    setup.hostedLocally = true;
+    setup.serverPeer = kPeerIdSelf;
+    client = std::make_unique<CQorClient>(setup);
+    server->nextEntityId = 200;
+    ASSERT_NE(server->SQorEnvironment::CreateEntity(~0ull, nullptr), nullptr);
+    client->nextEntityId = 201;
+    SQorEntity* clientOnly = client->CreateEntity(~0ull, nullptr);
+    clientOnly->flags |= SQorEntity::kFlagClientOnly;
+    EXPECT_TRUE(client->RemoveEntity(200));
+    EXPECT_EQ(server->FindEntity(200), nullptr);
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 0u) << "the server removed it";
+    EXPECT_TRUE(client->RemoveEntity(201));
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
     client.reset();
     SetHostedServer(nullptr);
 }
