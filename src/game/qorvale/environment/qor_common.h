@@ -6,6 +6,7 @@
 #include "os/time_source.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace NZyrEngine
@@ -175,7 +176,19 @@ inline f32 DequantizeLevel30(const i32* value)
 }
 
 // Runs one deferred-event record (at record) and returns its size in bytes.
-u64 PerformDeferredEvent(const u8* record);
+inline u64 PerformDeferredEvent(const u8* record)
+{
+    u64 size = 0;
+    u8* target = nullptr;
+    SQorBoundCallback callback = {};
+    std::memcpy(&size, record, 8);
+    std::memcpy(&target, record + 48, 8);
+    std::memcpy(&callback, record + 56, 16);
+    if (callback.function != nullptr)
+        callback.function(target + callback.adjustment, record + 16, record + 72,
+                          size - SQorDeferredEventQueue::kHeaderBytes);
+    return size;
+}
 
 // The interaction volume of a grab or vacuum query.
 struct SQorInteractionShape
