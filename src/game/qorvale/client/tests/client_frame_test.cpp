@@ -131,20 +131,27 @@ TEST_F(CQorClientFrameTest, WithoutAnAllowedLagAnySilenceLagsAndAnUnknownServerA
     EXPECT_TRUE(client->IsLagging());
 }
 
+// How often each pending index was applied (from task workers).
+std::array<std::atomic<u32>, 16> g_appliedIndexes;
+
 TEST_F(CQorClientFrameTest, PendingEntityUpdatesAreAppliedOnceEachAndEmptied)
 {
     MakeConnectedClient(500, 2);
     EXPECT_EQ(QorParallelJobCount(9, CQorClient::kUpdateEntityChunk, 8), 2u)
         << "9 updates in chunks of 4 over 8 workers: 3 jobs, the caller takes one";
+    for (std::atomic<u32>& count : g_appliedIndexes)
+        count.store(0);
+    SetEntityUpdateApplier([](CQorClient*, u32 index) { g_appliedIndexes[index].fetch_add(1); });
     client->pendingEntityUpdates.resize(9);
     client->Process(kClientFrame);
-    EXPECT_EQ(GetAppliedUpdateCalls(), 9u);
+    for (u32 i = 0; i < g_appliedIndexes.size(); ++i)
+        EXPECT_EQ(g_appliedIndexes[i].load(), i < 9 ? 1u : 0u) << i;
     EXPECT_EQ(client->appliedUpdateCount, 9u);
     EXPECT_TRUE(client->pendingEntityUpdates.empty());
     EXPECT_EQ(client->flags & kQorEnvViewCountMask, 2u) << "two local players";
     client->Process(kClientFrame);
     EXPECT_EQ(client->appliedUpdateCount, 0u);
-    EXPECT_EQ(GetAppliedUpdateCalls(), 9u);
+    EXPECT_EQ(g_appliedIndexes[0].load(), 1u);
 }
 
 TEST_F(CQorClientFrameTest, TheClockFollowsRealTimeOnlyInPlayPostMatchAndAwards)
