@@ -88,7 +88,7 @@ int CQorCommon::IsInChargeCollision(u64 id)
     return 0;
 }
 
-SQorDeferredEventQueue* CQorCommon::GetDeferredEventQueue()
+SQorDeferredEventQueue* CQorCommon::OutermostDeferredEventQueue()
 {
     SQorEnvironment* environment = this;
     while (environment->parent != nullptr && (environment->parent->flags & kQorEnvCommon) != 0)

@@ -183,7 +183,10 @@ inline u64 PerformDeferredEvent(const u8* record)
     SQorBoundCallback callback = {};
     std::memcpy(&size, record, 8);
     std::memcpy(&target, record + 48, 8);
-    std::memcpy(&callback, record + 56, 16);
+    // Word by word: a record just copied in 16-byte blocks forwards each word from one store (a 16-byte read
+    // across two of them would wait for both to reach the cache).
+    std::memcpy(&callback.function, record + 56, 8);
+    std::memcpy(&callback.adjustment, record + 64, 8);
     if (callback.function != nullptr)
         callback.function(target + callback.adjustment, record + 16, record + 72,
                           size - SQorDeferredEventQueue::kHeaderBytes);
@@ -269,7 +272,12 @@ public:
     virtual int IsTeamGameType() = 0;
 
     // The queue of the outermost common environment of the parent chain.
-    SQorDeferredEventQueue* GetDeferredEventQueue();
+    SQorDeferredEventQueue* GetDeferredEventQueue()
+    {
+        return parent == nullptr ? &deferredEvents : OutermostDeferredEventQueue();
+    }
+    // The same walked up the parent chain.
+    SQorDeferredEventQueue* OutermostDeferredEventQueue();
     // Appends a record of 72 + length bytes; false (queue unchanged) when out of memory.
     static bool AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target, const SQorBoundCallback& callback,
                                     const u8 (&arguments)[32], const void* payload, u64 length);
