@@ -7,6 +7,7 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "json/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -203,6 +204,12 @@ void SQorLocalPlayer::AcknowledgePower(u32 sequence)
 {
     if (((currentInput.buttons >> SQorPlayerInput::kPowerSequenceShift) & 0xF) == (sequence & 0xF))
         currentInput.buttons &= ~SQorPlayerInput::kPowerRequest;
+}
+
+void SQorLocalPlayer::AddDirectRumble(f32 heavy, f32 light)
+{
+    directRumble[0] = std::max(directRumble[0], heavy);
+    directRumble[1] = std::max(directRumble[1], light);
 }
 
 bool SQorLocalPlayer::HasUnansweredRequests() const

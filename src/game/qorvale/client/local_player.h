@@ -146,6 +146,8 @@ struct SQorLocalPlayer
     void AcknowledgePower(u32 sequence);
     // True while a jump request or a predicted shot still waits for the server's answer.
     bool HasUnansweredRequests() const;
+    // Raises the heavy and light direct rumble levels to at least the given ones.
+    void AddDirectRumble(f32 heavy, f32 light);
     // The value of an action of the map.
     f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
 
@@ -174,6 +176,8 @@ struct SQorLocalPlayer
     f32 powerWindow = 0.0f;
     // The current field of view (radians).
     f32 fovCurrent = 0.0f;
+    // The heavy and light direct rumble levels the scripts ask for.
+    f32 directRumble[2] = {};
 
 private:
     // Mouse scale of the look axes from the client configuration and sensitivity s.

@@ -9,6 +9,7 @@
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/trophy_table.h"
 #include "physics/ph_body.h"
 
 #include <algorithm>
@@ -145,6 +146,42 @@ bool CQorClient::IsMatchOptionSet(const char* name) const
     if ((flags & kQorEnvHosting) == 0 || name == nullptr)
         return false;
     return std::find(matchOptions.begin(), matchOptions.end(), name) != matchOptions.end();
+}
+
+SQorLocalPlayer* CQorClient::RumblePlayerDirect(u64 slot, f32 heavy, f32 light)
+{
+    auto* player = static_cast<SQorLocalPlayer*>(GetPlayerController(slot));
+    if (player != nullptr)
+        player->AddDirectRumble(heavy, light);
+    return player;
+}
+
+namespace
+{
+// The trophy table and the platform user of the slot's local player; false when either is missing.
+bool TrophyUser(CQorClient* client, u64 slot, CQorTrophyTable** table, u32* user)
+{
+    *table = CQorvale::GetTrophies();
+    const auto* player = static_cast<const SQorLocalPlayer*>(client->GetPlayerController(slot));
+    if (*table == nullptr || player == nullptr || player->userEntry == nullptr || player->userEntry->inputIndex < 0)
+        return false;
+    *user = static_cast<u32>(player->userEntry->inputIndex);
+    return true;
+}
+} // namespace
+
+i32 CQorClient::SetTrophyProgress(u64 slot, CSymbol64 trophy, f32 progress)
+{
+    CQorTrophyTable* table = nullptr;
+    u32 user = 0;
+    return TrophyUser(this, slot, &table, &user) ? table->UnlockIfReached(user, trophy, progress) : 0;
+}
+
+i32 CQorClient::UnlockTrophy(u64 slot, CSymbol64 trophy)
+{
+    CQorTrophyTable* table = nullptr;
+    u32 user = 0;
+    return TrophyUser(this, slot, &table, &user) && table->Unlock(user, trophy) == kOk ? 1 : 0;
 }
 
 bool CQorClient::RemoveEntity(u64 id)

@@ -167,6 +167,16 @@ public:
         lastNotification = {textId, id, colour, viewport};
     }
 
+    // ---- What the game's scripts ask of the local players ----
+    // The local player controlling the slot raises its direct rumble levels to at least heavy and light; that
+    // player, null when none controls the slot.
+    SQorLocalPlayer* RumblePlayerDirect(u64 slot, f32 heavy, f32 light);
+    // A trophy's progress for the user of the slot's local player, unlocking it once the progress reaches the
+    // trophy's requirement: 1 when it unlocked, 0 otherwise (also without trophies, local player or user).
+    i32 SetTrophyProgress(u64 slot, CSymbol64 trophy, f32 progress);
+    // Unlocks a trophy for the user of the slot's local player: 1 when the unlock was made or queued, 0 otherwise.
+    i32 UnlockTrophy(u64 slot, CSymbol64 trophy);
+
     // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
     void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
 

@@ -6,6 +6,8 @@
 #include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_sound_symbol.h"
+#include "game/qorvale/game_state.h"
+#include "game/qorvale/trophy_table.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 
 #include <gtest/gtest.h>
@@ -461,6 +463,54 @@ TEST_F(CQorClientTest, AHostedClientLeavesTheServersEntitiesToTheServer)
     EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
     client.reset();
     SetHostedServer(nullptr);
+}
+
+// A trophies service that records its unlocks.
+class CUnlockLog : public CQorTrophyService
+{
+public:
+    void Initialize() override {}
+    void Shutdown() override {}
+    void UnlockTrophy(u32 userIndex, const char* platformId) override { unlocks.emplace_back(userIndex, platformId); }
+    std::vector<std::pair<u32, std::string>> unlocks;
+};
+u64 g_trophyClockMs = 0;
+
+TEST_F(CQorClientTest, ScriptRequestsReachTheLocalPlayerOfTheSlotAndItsUser)
+{
+    WriteJson(m_json, "trophy_test.json", R"({"first_blood": {"stm": "FB_01"}, "marathon": {"stm": "MAR_01",
+                                               "required": 10.0}})");
+    CUnlockLog service;
+    // Each reading of the clock is 5 s after the last, past the spacing of unlocks.
+    CQorTrophyTable trophies(&service, [] { return g_trophyClockMs += 5000; });
+    trophies.Load((m_json + "/trophy_test.json").c_str());
+    SQorUserEntry user;
+    user.slot = 3;
+    user.inputIndex = 1;
+    SQorClientSetup setup;
+    setup.broadcaster = broadcaster;
+    CTimelineDevice devices[2];
+    setup.userDevices = {&devices[0], &devices[1]};
+    setup.userEntries = {&user};
+    client = std::make_unique<CQorClient>(setup);
+
+    SQorLocalPlayer* first = client->RumblePlayerDirect(3, 0.5f, 0.2f);
+    ASSERT_EQ(first, client->localPlayers[0]);
+    EXPECT_EQ(client->RumblePlayerDirect(3, 0.3f, 0.4f), first);
+    EXPECT_EQ(first->directRumble[0], 0.5f) << "levels only rise";
+    EXPECT_EQ(first->directRumble[1], 0.4f);
+    EXPECT_EQ(client->RumblePlayerDirect(6, 1.0f, 1.0f), nullptr);
+
+    EXPECT_EQ(client->UnlockTrophy(3, CSymbol64(CSymbol64::HashString("first_blood"))), 0) << "no trophies yet";
+    GetQorGameState().trophies = &trophies;
+    const CSymbol64 marathon(CSymbol64::HashString("marathon"));
+    EXPECT_EQ(client->UnlockTrophy(3, CSymbol64(CSymbol64::HashString("first_blood"))), 1);
+    EXPECT_EQ(client->UnlockTrophy(1, marathon), 0) << "slot 1's player has no user";
+    EXPECT_EQ(client->SetTrophyProgress(3, marathon, 9.5f), 0);
+    EXPECT_EQ(client->SetTrophyProgress(3, marathon, 10.0f), 1);
+    GetQorGameState().trophies = nullptr;
+    const std::vector<std::pair<u32, std::string>> expected = {{1, "FB_01"}, {1, "MAR_01"}};
+    EXPECT_EQ(service.unlocks, expected);
 }
 } // namespace
 } // namespace NZyrQorTest
