@@ -72,6 +72,17 @@ protected:
         }
         client = std::make_unique<CQorClient>(setup);
     }
+    // A server hosting on the fixture's broadcaster, as an offline match does, and its client.
+    void MakeHostedClient()
+    {
+        server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
+        SetHostedServer(server);
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.hostedLocally = true;
+        setup.serverPeer = kPeerIdSelf;
+        client = std::make_unique<CQorClient>(setup);
+    }
     // Delivers a message through the broadcaster's listeners, as a server message would arrive.
     void Post(const char* message, const void* payload, u64 length)
     {
@@ -368,14 +379,7 @@ TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
 }
 TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
 {
-    // The server hosts on the fixture's broadcaster, as an offline match does.
-    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
-    SetHostedServer(server);
-    SQorClientSetup setup;
-    setup.broadcaster = broadcaster;
-    setup.hostedLocally = true;
-    setup.serverPeer = kPeerIdSelf;
-    client = std::make_unique<CQorClient>(setup);
+    MakeHostedClient();
     EXPECT_EQ(client->parent, static_cast<SQorEnvironment*>(server));
     EXPECT_EQ(client->GetDeferredEventQueue(), server->GetDeferredEventQueue()) << "one queue for both";
     // Queued creations wait in the shared queue and run when it drains.
@@ -444,13 +448,7 @@ TEST_F(CQorClientTest, RemovingAnEntityTakesItsChildrenExceptThoseBeingMadeOrRel
 TEST_F(CQorClientTest, AHostedClientLeavesTheServersEntitiesToTheServer)
 {
     ResetClientFrameHooks();
-    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
-    SetHostedServer(server);
-    SQorClientSetup setup;
-    setup.broadcaster = broadcaster;
-    setup.hostedLocally = true;
-    setup.serverPeer = kPeerIdSelf;
-    client = std::make_unique<CQorClient>(setup);
+    MakeHostedClient();
     server->nextEntityId = 200;
     ASSERT_NE(server->SQorEnvironment::CreateEntity(~0ull, nullptr), nullptr);
     client->nextEntityId = 201;
