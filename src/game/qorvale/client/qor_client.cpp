@@ -2,6 +2,7 @@
 
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
+#include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
@@ -85,6 +86,9 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
             localPlayers.push_back(player);
     }
     RegisterServerMessages();
+    // A server of this program plays its bot slots through player records like these: from now on each bot slot
+    // it sets up gets one.
+    InstallBotPlayerHooks();
 
     if (const ErrCode code = LoadClientDatabase(&rewards, "player_rewards.json"); code != kOk)
         ReportError(code, kLogError);

@@ -1,4 +1,5 @@
 #include "game/qorvale/client/client_messages.h"
+#include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
@@ -509,6 +510,21 @@ TEST_F(CQorClientTest, ScriptRequestsReachTheLocalPlayerOfTheSlotAndItsUser)
     GetQorGameState().trophies = nullptr;
     const std::vector<std::pair<u32, std::string>> expected = {{1, "FB_01"}, {1, "MAR_01"}};
     EXPECT_EQ(service.unlocks, expected);
+}
+
+TEST_F(CQorClientTest, ABotSlotOfAServerInThisProgramGetsItsRecordOnceAClientExists)
+{
+    MakeHostedClient();
+    lobby.entrants[6].joined = true;
+    lobby.entrants[6].ints["bot"] = 1;
+    server->ConfigureMatch();
+    SQorLocalPlayer* bot = GetBotPlayer(server, 6);
+    ASSERT_NE(bot, nullptr);
+    EXPECT_FALSE(bot->IsClient());
+    EXPECT_NE(bot->botDevice, nullptr);
+    client.reset();
+    EXPECT_EQ(GetBotPlayer(server, 6), bot) << "the record belongs to the server, which frees it";
+    SetHostedServer(nullptr);
 }
 } // namespace
 } // namespace NZyrQorTest
