@@ -4,6 +4,7 @@
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "game/qorvale/tests/script_ui_test_support.h"
 #include "physics/ph_zone.h"
 
 #include <gtest/gtest.h>
@@ -203,18 +204,33 @@ TEST_F(CQorClientSnapshotTest, PlayerRecordsReachTheirEntitiesAndAnsweredRequest
     EXPECT_EQ(other->queryValue, 7.0f) << "in play the navigation query";
 }
 
-TEST_F(CQorClientSnapshotTest, TimeLeftRoundsTheRestOfTheRoundUp)
+TEST_F(CQorClientSnapshotTest, TheInGameScriptGetsTheTwoTeamScoresAndTheWholeSecondsLeftRoundedUp)
 {
+    ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+    CSquirrelHost* host = NewWith<CSquirrelHost>(GetCurrentAllocator(), "", 0);
+    CUiTestHostLink link(host);
+    CQorScriptHostLink* saved = CQorvale::GetLinks().scriptHost;
+    CQorvale::GetLinks().scriptHost = &link;
+    const char* text = "score <- [-1, -1];\ntimeleft <- -1;\n";
+    ASSERT_TRUE(host->LoadScriptFromBuffer("ingame", text, std::strlen(text), 1));
+    host->RunScriptNow(ZYR_SYM("ingame"));
+    CSquirrelScript* script = link.FindScript("ingame");
+    ASSERT_NE(script, nullptr);
+
     const f32 length = 120.0f;
     std::memcpy(client->matchInfo + 20, &length, 4);
-    client->roundTimestamp = 5000;
-    client->clockMicros = 5000;
-    GameState(3648, 0, 0x3); // 30.4 s
+    client->roundTimestamp = client->clockMicros;
+    GameState(3648, 0, 0x03); // 30.4 s; team scores 100 and 101
+    EXPECT_EQ(script->GetInteger("score[0]", -1, true), 100);
+    EXPECT_EQ(script->GetInteger("score[1]", -1, true), 101);
+    EXPECT_EQ(script->GetInteger("timeleft", -1, true), 90) << "89.6 s rounded up";
     EXPECT_EQ(client->scriptTimeLeft, 90u);
-    EXPECT_EQ(client->scriptScores[0], 100);
-    EXPECT_EQ(client->scriptScores[1], 101);
     GameState(120 * 200, 0, 0);
-    EXPECT_EQ(client->scriptTimeLeft, 0u) << "never below 0";
+    EXPECT_EQ(script->GetInteger("timeleft", -1, true), 0) << "never below 0";
+
+    CQorvale::GetLinks().scriptHost = saved;
+    DeleteWith(GetCurrentAllocator(), host);
+    ShutdownSquirrelFastHeap();
 }
 
 TEST_F(CQorClientSnapshotTest, TheClockStepsTowardTheTimestampNearbyAndJumpsFromFarAway)
