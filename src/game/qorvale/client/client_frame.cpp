@@ -11,6 +11,7 @@
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_parallel.h"
+#include "game/qorvale/script_ui.h"
 #include "numerics/transform.h"
 #include "os/time_source.h"
 #include "physics/ph_zone.h"
@@ -92,7 +93,7 @@ void CQorClient::Process(f32 dt)
         UpdatePlayers();
         break;
     case kPhasePostRound:
-        hooks.postRoundFade(this, postRoundFadeTime);
+        (void)UiFaderFadeOut(postRoundFadeTime, false, 0);
         break;
     case kPhasePostMatch:
         hooks.postMatchFrame(this);

@@ -21,7 +21,6 @@ constexpr SQorClientFrameHooks kStandIns = {
     [](CQorClient*) { Count<H::TransitionFrame>(); },
     [](CQorClient*) { Count<H::PostMatchFrame>(); },
     [](CQorClient*) { Count<H::AwardsFrame>(); },
-    [](CQorClient*, f32) { Count<H::PostRoundFade>(); },
     [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
     [](SQorLocalPlayer*, f32) { Count<H::PlayerPlayingStep>(); },
     [](CQorClient*, SQorEntity*) { Count<H::EntityClientUpdate>(); },

@@ -1,5 +1,5 @@
 // The client frame's calls into presentation and player-control parts that are built elsewhere: the chooser and
-// transition screens, the post-round fade, the post-match and awards screens, the disasters, the per-entity client
+// transition screens, the post-match and awards screens, the disasters, the per-entity client
 // update, the cosmetics and collectables passes, the player materials, the platform events, and the local players'
 // playing step, zone frame, post-match step, post job and shot prediction, and the destroy effect of a removed
 // entity. The frame (client_frame.cpp) calls them
@@ -21,7 +21,6 @@ enum class EQorClientFrameHook : u32
     UpdateChooserEnvironment,
     ChooserFrame,
     TransitionFrame,
-    PostRoundFade,
     PostMatchFrame,
     AwardsFrame,
     UpdateDisasters,
@@ -47,8 +46,6 @@ struct SQorClientFrameHooks
     void (*transitionFrame)(CQorClient* client);
     void (*postMatchFrame)(CQorClient* client);
     void (*awardsFrame)(CQorClient* client);
-    // Phase 6 starts the UI fade-out with the post-round fade time (seconds).
-    void (*postRoundFade)(CQorClient* client, f32 fadeSeconds);
     // The disaster motion with the scaled frame time (play and post-match, not lagging).
     void (*updateDisasters)(CQorClient* client, f32 seconds);
     // Phase 5: each local player's playing step (scaled frame time), every entity's client update in used-list

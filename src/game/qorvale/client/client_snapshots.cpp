@@ -9,10 +9,10 @@
 #include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/script_ui_display.h"
-#include "physics/ph_body.h"
-#include "script/squirrel_script.h"
 #include "os/time_source.h"
+#include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <bit>
@@ -99,10 +99,10 @@ void ApplyPlayerState(CQorClient* client, u32 slot, SQorEntity* entity)
     const u8* record = reinterpret_cast<const u8*>(client->currentState.players[slot].words);
     const u64 stateFlags = ReadMessageValue<u64>(record, 0);
     const CJson* config = client->playerConfigs[slot];
-    entity->queryValue = config == nullptr ? 0.0f
-                                           : ReadJsonNumber(config, (stateFlags & (1ull << 24)) != 0 ? "spawn|query"
-                                                                                                  : "nav|query",
-                                                            0.0f);
+    entity->queryValue =
+        config == nullptr
+            ? 0.0f
+            : ReadJsonNumber(config, (stateFlags & (1ull << 24)) != 0 ? "spawn|query" : "nav|query", 0.0f);
 
     if (auto* player = static_cast<SQorLocalPlayer*>(client->GetPlayerController(slot)); player != nullptr)
     {

@@ -9,9 +9,12 @@
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
+#include "game/qorvale/script_ui_display.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/trophy_table.h"
 #include "physics/ph_body.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -98,16 +101,22 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
 
 CQorClient::~CQorClient()
 {
+    CQorvale::ClearLodMinFps();
     // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
     PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
     for (SQorLocalPlayer* player : localPlayers)
         player->DestroyChooser();
+    // An offline match's script, waiting on the match, learns that it is over.
+    if (CSquirrelScript* script = FindSquirrelScript("so_script");
+        script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
+        (void)script->SetBool("completed_", true);
     PlayEventSound("events|client|end");
     for (SQorLocalPlayer* player : localPlayers)
         delete player;
     localPlayers.clear();
     if (broadcaster != nullptr)
         broadcaster->RemoveListenersOf(this);
+    (void)UiFaderSetReady(0.0f);
     clientClock = nullptr;
 }
 

@@ -1,9 +1,9 @@
 #include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_workers.h"
-#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/qor_parallel.h"
 #include "game/qorvale/server/tests/server_test_support.h"
 #include "os/time_source.h"
@@ -181,29 +181,37 @@ TEST_F(CQorClientFrameTest, TheClockFollowsRealTimeOnlyInPlayPostMatchAndAwards)
 TEST_F(CQorClientFrameTest, EachPhaseRunsItsOwnScreenAndOnlyPlayDrivesThePlayers)
 {
     using H = EQorClientFrameHook;
-    const H columns[] = {H::UpdateChooserEnvironment, H::ChooserFrame, H::TransitionFrame, H::PostRoundFade,
-                         H::PostMatchFrame, H::AwardsFrame, H::UpdateDisasters, H::PlayerPlayingStep,
-                         H::CosmeticsAndCollectables, H::PlayerMaterials, H::PlatformEvents, H::PlayerPostMatchStep,
+    const H columns[] = {H::UpdateChooserEnvironment,
+                         H::ChooserFrame,
+                         H::TransitionFrame,
+                         H::PostMatchFrame,
+                         H::AwardsFrame,
+                         H::UpdateDisasters,
+                         H::PlayerPlayingStep,
+                         H::CosmeticsAndCollectables,
+                         H::PlayerMaterials,
+                         H::PlatformEvents,
+                         H::PlayerPostMatchStep,
                          H::PredictPendingShot};
     struct SCase
     {
         u32 phase;
         bool chooserEnvironment;
-        std::array<u64, 13> calls; // in the order of columns
+        std::array<u64, 12> calls; // in the order of columns
     };
     const SCase cases[] = {
-        {0, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {0, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {1, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {2, false, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {3, false, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {4, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {5, false, {0, 0, 0, 0, 0, 0, 1, 2, 1, 8, 1, 0, 2}},
-        {6, false, {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {7, false, {0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 2, 2}},
-        {8, false, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2}},
-        {9, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
-        {10, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},
+        {0, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},  // idle
+        {0, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},   // idle, chooser environment shown
+        {1, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},   // round prepared
+        {2, false, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},  // chooser
+        {3, false, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2}},  // transition
+        {4, true, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},   // show
+        {5, false, {0, 0, 0, 0, 0, 1, 2, 1, 8, 1, 0, 2}},  // playing
+        {6, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},  // post-round
+        {7, false, {0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 2, 2}},  // post-match
+        {8, false, {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2}},  // awards
+        {9, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}},  // ended
+        {10, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}}, // leaving
     };
     MakeConnectedClient(500, 2);
     client->serverPeer = kPeerIdSelf;
@@ -279,16 +287,15 @@ TEST_F(CQorClientFrameTest, PostJobsRunEachPlayerOnceInPlayWithGraphicsAndPlayer
         std::atomic<u64>* counter;
         u64 jobs;
     };
-    const SCase cases[] = {{5, false, &frameCounter, 0}, {6, true, &frameCounter, 0}, {5, true, nullptr, 0},
-                           {5, true, &frameCounter, 3}};
+    const SCase cases[] = {
+        {5, false, &frameCounter, 0}, {6, true, &frameCounter, 0}, {5, true, nullptr, 0}, {5, true, &frameCounter, 3}};
     for (const SCase& c : cases)
     {
         SPostJobs::players.clear();
         client->phase = c.phase;
         client->showsGraphics = c.graphics;
         client->PostClientPlayers(kClientFrame, c.counter);
-        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &frameCounter,
-                                       "<sync>");
+        NPhDispatchDetail::WaitForJobs(NPhDispatchDetail::UsableScheduler(GetTaskScheduler()), &frameCounter, "<sync>");
         ASSERT_EQ(SPostJobs::players.size(), c.jobs) << c.phase << " " << c.graphics;
     }
     std::vector<SQorLocalPlayer*> sorted = SPostJobs::players;

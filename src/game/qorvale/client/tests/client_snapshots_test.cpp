@@ -4,7 +4,6 @@
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
-#include "game/qorvale/tests/script_ui_test_support.h"
 #include "physics/ph_zone.h"
 
 #include <gtest/gtest.h>
@@ -164,9 +163,9 @@ TEST_F(CQorClientSnapshotTest, PlayerRecordsReachTheirEntitiesAndAnsweredRequest
     struct SCase
     {
         const char* what;
-        u64 buttons;      // the local player's buttons before the update
-        u64 keptButtons;  // the request bits left after it
-        bool recovering;  // the entity recovers afterwards
+        u64 buttons;     // the local player's buttons before the update
+        u64 keptButtons; // the request bits left after it
+        bool recovering; // the entity recovers afterwards
         f32 weight;
         f32 recoveryTime;
     };
@@ -206,15 +205,8 @@ TEST_F(CQorClientSnapshotTest, PlayerRecordsReachTheirEntitiesAndAnsweredRequest
 
 TEST_F(CQorClientSnapshotTest, TheInGameScriptGetsTheTwoTeamScoresAndTheWholeSecondsLeftRoundedUp)
 {
-    ASSERT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
-    CSquirrelHost* host = NewWith<CSquirrelHost>(GetCurrentAllocator(), "", 0);
-    CUiTestHostLink link(host);
-    CQorScriptHostLink* saved = CQorvale::GetLinks().scriptHost;
-    CQorvale::GetLinks().scriptHost = &link;
-    const char* text = "score <- [-1, -1];\ntimeleft <- -1;\n";
-    ASSERT_TRUE(host->LoadScriptFromBuffer("ingame", text, std::strlen(text), 1));
-    host->RunScriptNow(ZYR_SYM("ingame"));
-    CSquirrelScript* script = link.FindScript("ingame");
+    CScriptHostScope scripts;
+    CSquirrelScript* script = scripts.Load("ingame", "score <- [-1, -1];\ntimeleft <- -1;\n");
     ASSERT_NE(script, nullptr);
 
     const f32 length = 120.0f;
@@ -227,10 +219,6 @@ TEST_F(CQorClientSnapshotTest, TheInGameScriptGetsTheTwoTeamScoresAndTheWholeSec
     EXPECT_EQ(client->scriptTimeLeft, 90u);
     GameState(120 * 200, 0, 0);
     EXPECT_EQ(script->GetInteger("timeleft", -1, true), 0) << "never below 0";
-
-    CQorvale::GetLinks().scriptHost = saved;
-    DeleteWith(GetCurrentAllocator(), host);
-    ShutdownSquirrelFastHeap();
 }
 
 TEST_F(CQorClientSnapshotTest, TheClockStepsTowardTheTimestampNearbyAndJumpsFromFarAway)

@@ -91,7 +91,7 @@ TEST(QorLocalPlayer, AUsersProfileSetsTheCameraOptionsAndTheTogglesWriteAndTellT
     struct SCase
     {
         const char* toggle;
-        u32 flags;              // the look-at camera's invert flags afterwards
+        u32 flags; // the look-at camera's invert flags afterwards
         const char* text;
         const char* id;
         u32 colour;
@@ -148,11 +148,13 @@ public:
 TEST(QorLocalPlayer, AClientPlayerMakesOneChooserDrawsItWithGraphicsAndDestroysIt)
 {
     g_chooserLog = SChooserLog();
-    SetQorChooserFactory([](SQorLocalPlayer*, const SQorChooserArgs& args) -> IQorChooser* {
-        ++g_chooserLog.made;
-        g_chooserLog.args = args;
-        return new CLoggedChooser();
-    });
+    SetQorChooserFactory(
+        [](SQorLocalPlayer*, const SQorChooserArgs& args) -> IQorChooser*
+        {
+            ++g_chooserLog.made;
+            g_chooserLog.args = args;
+            return new CLoggedChooser();
+        });
     SQorUserEntry user;
     user.slot = 4;
     user.inputIndex = 2;

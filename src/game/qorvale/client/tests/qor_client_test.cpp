@@ -1,15 +1,15 @@
-#include "game/qorvale/client/client_messages.h"
+#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/bot_players.h"
 #include "game/qorvale/client/client_frame_hooks.h"
+#include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
-#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_sound_symbol.h"
 #include "game/qorvale/game_state.h"
-#include "game/qorvale/trophy_table.h"
 #include "game/qorvale/server/tests/server_test_support.h"
+#include "game/qorvale/trophy_table.h"
 
 #include <gtest/gtest.h>
 
@@ -404,7 +404,8 @@ TEST_F(CQorClientTest, RemovingAnEntityTakesItsChildrenExceptThoseBeingMadeOrRel
     ResetClientFrameHooks();
     MakeClient();
     // Entities with the server's ids.
-    const auto make = [this](u64 id) {
+    const auto make = [this](u64 id)
+    {
         const u64 seed = client->nextEntityId;
         client->nextEntityId = id;
         SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
@@ -525,6 +526,32 @@ TEST_F(CQorClientTest, ABotSlotOfAServerInThisProgramGetsItsRecordOnceAClientExi
     client.reset();
     EXPECT_EQ(GetBotPlayer(server, 6), bot) << "the record belongs to the server, which frees it";
     SetHostedServer(nullptr);
+}
+
+TEST_F(CQorClientTest, ThePostRoundFadesTheUiOutAndTheEndReadiesTheFaderAndCompletesAWaitingMatchScript)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* fader =
+        scripts.Load("ui_fader", "fadeouts <- 2.0; phases <- {fadeout = 3, ready = 1}; status <- 0; viewportmask <- 5;"
+                                 "donotwait <- true; longfadein <- true;");
+    CSquirrelScript* match = scripts.Load("so_script", "completed_ <- false;");
+    ASSERT_TRUE(fader != nullptr && match != nullptr);
+    MakeClient();
+    client->serverPeer = kPeerIdSelf;
+    client->postRoundFadeTime = 1.5f;
+    client->phase = CQorClient::kPhasePlaying;
+    client->Process(1.0f / 60.0f);
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 0) << "no fade in play";
+    client->phase = 6;
+    client->Process(1.0f / 60.0f);
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 3);
+    EXPECT_EQ(fader->GetInteger("viewportmask", -1, true), 0);
+    EXPECT_FALSE(fader->GetBool("donotwait", true, true));
+
+    match->SetState(CSquirrelScript::kStateSuspended);
+    client.reset();
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 1) << "ready again";
+    EXPECT_TRUE(match->GetBool("completed_", false, true));
 }
 } // namespace
 } // namespace NZyrQorTest
