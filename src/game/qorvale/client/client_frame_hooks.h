@@ -1,10 +1,9 @@
 // The client frame's calls into presentation and player-control parts that are built elsewhere: the chooser and
-// transition screens, the post-match and awards screens, the disasters, the per-entity client
-// update, the cosmetics and collectables passes, the player materials, the platform events, and the local players'
-// playing step, zone frame, post-match step, post job and shot prediction, and the destroy effect of a removed
-// entity. The frame (client_frame.cpp) calls them
-// in its order; until a part installs its operation each entry is a stand-in that counts its calls (atomically:
-// the player materials and the post job run on task workers).
+// transition screens, the post-match and awards screens, the disasters, the per-entity client update, the
+// cosmetics and collectables passes, the player materials, the platform events, the local players' playing step,
+// zone frame, post-match step, post job and shot prediction, and the destroy effect of a removed entity. The frame
+// (client_frame.cpp) calls them in its order; until a part installs its operation each entry is a stand-in that
+// counts its calls (atomically: the player materials and the post job run on task workers).
 #pragma once
 
 #include "base/types.h"
