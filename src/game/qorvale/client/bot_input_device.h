@@ -39,6 +39,8 @@ public:
 
     // True while the slot is 0..7.
     bool IsConnected() const override;
+    // The bot now plays the slot (a slot change moved it).
+    void SetSlot(u32 slot) { m_deviceIndex = static_cast<i64>(slot); }
     // Nothing to read: the bot's actions write the controls.
     void Update() override {}
     void UpdateForWindow(void*) override {}

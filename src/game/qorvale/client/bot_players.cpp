@@ -1,6 +1,7 @@
 #include "game/qorvale/client/bot_players.h"
 
 #include "broadcast/broadcast_wire.h"
+#include "game/qorvale/client/bot_input_device.h"
 #include "game/qorvale/client/local_player.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
@@ -15,11 +16,48 @@ void BotFrameStep(CQorServer* server, u32 slot, f32 seconds)
     if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
         player->SendInputUpdate(seconds);
 }
+
+void SetUpBotController(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::SetUpBotController);
+    (void)SetUpBotPlayer(server, slot);
+}
+
+void ReleaseBotController(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::ReleaseBotController);
+    TearDownBotPlayer(server, slot);
+}
+
+// A slot change moved the record: it and its device now answer for the new slot.
+void MoveBotController(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::MoveBotController);
+    if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+    {
+        player->slot = slot;
+        if (player->botDevice != nullptr)
+            player->botDevice->SetSlot(slot);
+    }
+}
+
+// The slot's player entity exists: the record takes it as its own and follows it.
+void BotPlayerCreated(CQorServer* server, u32 slot, const u8* record)
+{
+    CountServerHookCall(EQorServerHook::BotPlayerCreated);
+    if (SQorLocalPlayer* player = GetBotPlayer(server, slot); player != nullptr)
+        player->OnPlayerEntityCreated(record);
+}
 } // namespace
 
 void InstallBotPlayerHooks()
 {
-    GetServerHooks().botFrameStep = &BotFrameStep;
+    SQorServerHooks& hooks = GetServerHooks();
+    hooks.botFrameStep = &BotFrameStep;
+    hooks.setUpBotController = &SetUpBotController;
+    hooks.releaseBotController = &ReleaseBotController;
+    hooks.moveBotController = &MoveBotController;
+    hooks.botPlayerCreated = &BotPlayerCreated;
 }
 
 SQorLocalPlayer* SetUpBotPlayer(CQorServer* server, u32 slot)

@@ -10,7 +10,8 @@ namespace NZyrEngine
 class CQorServer;
 struct SQorLocalPlayer;
 
-// Puts the bot frame step that runs a slot's record into the server's hook table.
+// Puts into the server's hook table the bot frame step that runs a slot's record and the controller hooks that
+// make a record for each bot slot the server sets up, free it when the slot goes and follow it across slot changes.
 void InstallBotPlayerHooks();
 // Sets up the record of a bot slot (0..7) of server, tearing down any previous one first, and makes it the slot's
 // controller; null for a slot past 7.

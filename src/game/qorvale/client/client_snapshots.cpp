@@ -5,14 +5,20 @@
 
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/config_values.h"
+#include "game/qorvale/deformation/qor_growth_anim.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "game/qorvale/script_ui_display.h"
 #include "os/time_source.h"
+#include "physics/ph_body.h"
 #include "physics/ph_zone.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace NZyrEngine
 {
@@ -79,6 +85,89 @@ void UpdateWinningTeams(CQorClient* client)
     }
 }
 
+CVector3 ReadDirection(const u8* record, u64 offset)
+{
+    constexpr f32 kDirectionScale = 0.003921569f;
+    return {static_cast<f32>(ReadMessageValue<i32>(record, offset)) * kDirectionScale,
+            static_cast<f32>(ReadMessageValue<i32>(record, offset + 4)) * kDirectionScale,
+            static_cast<f32>(ReadMessageValue<i32>(record, offset + 8)) * kDirectionScale};
+}
+
+// What the slot's new state record gives its player entity, and the controlling local player's answers.
+void ApplyPlayerState(CQorClient* client, u32 slot, SQorEntity* entity)
+{
+    const u8* record = reinterpret_cast<const u8*>(client->currentState.players[slot].words);
+    const u64 stateFlags = ReadMessageValue<u64>(record, 0);
+    const CJson* config = client->playerConfigs[slot];
+    entity->queryValue =
+        config == nullptr
+            ? 0.0f
+            : ReadJsonNumber(config, (stateFlags & (1ull << 24)) != 0 ? "spawn|query" : "nav|query", 0.0f);
+
+    if (auto* player = static_cast<SQorLocalPlayer*>(client->GetPlayerController(slot)); player != nullptr)
+    {
+        // The application's global flag is never set: the bit always reads 0.
+        player->currentInput.buttons &= ~SQorPlayerInput::kGlobalFlag;
+        player->AcknowledgeJump(static_cast<u32>(stateFlags >> 36) & 0xF);
+        player->AcknowledgePower(static_cast<u32>(stateFlags >> 40) & 0xF);
+        // Prediction recovery: while the server has not answered the player's requests the body keeps its
+        // prediction; once it has, the body blends back to the server's state over the recovery time.
+        if (player->HasUnansweredRequests())
+        {
+            entity->blendWeight = 0.0f;
+            entity->recoveryTime = 0.0f;
+            entity->flags &= ~SQorEntity::kFlagStutterRecovery;
+        }
+        else if ((entity->flags & SQorEntity::kFlagStutterRecovery) == 0)
+        {
+            entity->blendWeight = 0.0f;
+            entity->flags |= SQorEntity::kFlagStutterRecovery;
+            entity->recoveryTime =
+                std::max(0.0f, ReadJsonNumber(&client->clientConfig, "game|prediction_recovery|time", 0.0f));
+        }
+    }
+
+    if ((client->flags & kQorEnvHosting) == 0)
+    {
+        const i32 level = ReadMessageValue<i32>(record, 76);
+        if (const SQorGrowthAnim* growth = entity->GetGrowthAnim(); growth != nullptr)
+        {
+            if (level != growth->seed)
+            {
+                const char* anim = config != nullptr ? config->GetString("rampage|anim", "") : "";
+                std::string path = "growth_animations|";
+                path += anim != nullptr ? anim : "";
+                entity->PlayGrowth(client->commonConfig, path.c_str(), level);
+            }
+            else if (level == 0)
+                entity->FinishGrowth();
+        }
+    }
+
+    constexpr f32 kLevelScale = 0.015873017f;
+    entity->stateLevels[0] = static_cast<f32>(ReadMessageValue<i32>(record, 36)) * kLevelScale;
+    entity->stateLevels[1] = static_cast<f32>(ReadMessageValue<i32>(record, 40)) * kLevelScale;
+    (void)QuatFromRotationVector(&entity->stateOrientation, ReadDirection(record, 56));
+    entity->stateVector = ReadDirection(record, 44);
+    if (const CPhBody* body = PhGetBody(entity->GetRootBodyHandle()); body != nullptr)
+    {
+        const CVector3 v = body->linearVelocity;
+        if (v.x * v.x + v.y * v.y + v.z * v.z > 0.1f)
+            entity->lastSignificantVelocity = v;
+    }
+}
+
+// The match script's values, when the "ingame" script runs.
+void WriteScriptValues(CQorClient* client)
+{
+    CSquirrelScript* script = FindSquirrelScript("ingame");
+    if (script == nullptr)
+        return;
+    (void)script->SetInteger("score[0]", client->scriptScores[0]);
+    (void)script->SetInteger("score[1]", client->scriptScores[1]);
+    (void)script->SetInteger("timeleft", client->scriptTimeLeft);
+}
+
 bool AllFinite(const f32* values, u32 count)
 {
     for (u32 i = 0; i < count; ++i)
@@ -118,9 +207,13 @@ void OnGameStateUpdate(CQorClient* client, const SQorServerMessageView& view)
             offset += 4;
         }
     }
+    for (u32 slot = 0; slot < 8; ++slot)
+        if (SQorEntity* entity = client->GetPlayerEntity(slot); entity != nullptr)
+            ApplyPlayerState(client, slot, entity);
     client->scriptScores[0] = block.teamScores[0];
     client->scriptScores[1] = block.teamScores[1];
     client->scriptTimeLeft = client->GetTimeLeft();
+    WriteScriptValues(client);
     UpdateWinningTeams(client);
 }
 
@@ -145,8 +238,16 @@ void OnUpdateSim(CQorClient* client, const SQorServerMessageView& view)
     if (zone != nullptr)
         zone->stepScale = std::max(0.001f, playing ? reals[8] : 1.0f);
 
-    // The level's disaster smoothing is not part of the client yet: the world takes the server's frame at once.
-    const f64 d = 1.0;
+    // While the level's disaster moves the world, its stutter step smooths the world frame; otherwise the world
+    // takes the server's frame at once.
+    f64 d = 1.0;
+    SQorEntity* level = client->levelEntity != ~0ull ? client->FindEntity(client->levelEntity) : nullptr;
+    if (level != nullptr && client->disasterStrength != 0.0f)
+    {
+        level->UpdateStutterRecovery();
+        level->motion.motionFlags |= 1u;
+        d = level->blendWeight;
+    }
     const CVector3 offset = {reals[0], reals[1], reals[2]};
     client->worldOffset = client->worldOffset * static_cast<f32>(1.0 - d) + offset * static_cast<f32>(d);
     f64 target[4] = {reals[3], reals[4], reals[5], reals[6]};
@@ -186,6 +287,7 @@ void OnUpdateSim(CQorClient* client, const SQorServerMessageView& view)
 
     client->disasterVectors[0] = {ReadMessageValue<f32>(m, 120), ReadMessageValue<f32>(m, 124), ReadMessageValue<f32>(m, 128)};
     client->disasterVectors[1] = {ReadMessageValue<f32>(m, 132), ReadMessageValue<f32>(m, 136), ReadMessageValue<f32>(m, 140)};
+    client->disasterStrength = ReadMessageValue<f32>(m, 8);
     client->disasterWords[0] = ReadMessageValue<u32>(m, 8);
     client->disasterWords[1] = ReadMessageValue<u32>(m, 4);
     client->disasterWords[2] = ReadMessageValue<u32>(m, 12);

@@ -29,12 +29,9 @@ QorClientWorker g_workers[kWorkerCount] = {
     &StandIn<5>, &StandIn<6>, &StandIn<7>, &StandIn<8>, &StandIn<9>,
 };
 
-std::atomic<u64> g_appliedCalls{0};
-
 // Writes one pending update into the newest state of its body; a record the body update refuses changes nothing.
 void ApplyOwnUpdate(CQorClient* client, u32 index)
 {
-    g_appliedCalls.fetch_add(1, std::memory_order_relaxed);
     const CQorClient::SPendingEntityUpdate& pending = client->pendingEntityUpdates[index];
     SQorEntityBodyUpdate record;
     record.header = pending.key;
@@ -86,7 +83,6 @@ void ResetClientWorkers()
         g_standInCalls[i].store(0, std::memory_order_relaxed);
     }
     g_applier = &ApplyOwnUpdate;
-    g_appliedCalls.store(0, std::memory_order_relaxed);
 }
 
 u64 GetClientWorkerCalls(EQorClientWorker kind)
@@ -97,11 +93,6 @@ u64 GetClientWorkerCalls(EQorClientWorker kind)
 void SetEntityUpdateApplier(QorEntityUpdateApplier applier)
 {
     g_applier = applier != nullptr ? applier : &ApplyOwnUpdate;
-}
-
-u64 GetAppliedUpdateCalls()
-{
-    return g_appliedCalls.load(std::memory_order_relaxed);
 }
 
 void ApplyPendingEntityUpdate(CQorClient* client, u32 index)

@@ -40,8 +40,6 @@ u64 GetClientWorkerCalls(EQorClientWorker kind);
 using QorEntityUpdateApplier = void (*)(CQorClient* client, u32 index);
 // Installs the applier (null puts back the client's own, which writes the record into its entity's body).
 void SetEntityUpdateApplier(QorEntityUpdateApplier applier);
-// Updates the client's own applier was given since the last reset.
-u64 GetAppliedUpdateCalls();
 // Applies pending update index through the installed applier.
 void ApplyPendingEntityUpdate(CQorClient* client, u32 index);
 

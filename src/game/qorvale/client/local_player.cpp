@@ -5,7 +5,9 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_common.h"
 #include "game/qorvale/environment/qor_entity.h"
+#include "json/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,6 +21,9 @@ constexpr CSymbol64 kInputStream = ZYR_SYM("input");
 // Look axes smaller than this read as 0 (stick noise).
 constexpr f32 kLookDeadZone = 1.9073486e-6f;
 constexpr f32 kDegreesToRadians = 0.017453292f;
+constexpr const char* kInvertCameraOption = "options|gamepad|invert_camera";
+constexpr const char* kInvertMouseOption = "options|keyboard_mouse|inverted";
+constexpr const char* kSensitivityOption = "options|keyboard_mouse|sensitivity";
 
 struct SButtonBit
 {
@@ -52,8 +57,24 @@ void ClampToUnit(f32* a, f32* b)
 }
 } // namespace
 
-SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* hostIn, void* userEntryIn, u64 slotIn,
-                                 const SQorPlayerLink& linkIn)
+bool SQorUserEntry::ReadToggledBool(const char* path, bool def) const
+{
+    for (const CJson* db : {static_cast<const CJson*>(profile), readOnlyProfile})
+        if (db != nullptr && db->HasPath(path) != 0)
+            return db->GetBool(path, def ? 1 : 0) != 0;
+    return def;
+}
+
+f32 SQorUserEntry::ReadReal(const char* path, f32 def) const
+{
+    for (const CJson* db : {readOnlyProfile, static_cast<const CJson*>(profile)})
+        if (db != nullptr && db->HasPath(path) != 0)
+            return ReadJsonNumber(db, path, def);
+    return def;
+}
+
+SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* hostIn, SQorUserEntry* userEntryIn,
+                                 u64 slotIn, const SQorPlayerLink& linkIn)
     : environment(environmentIn), host(hostIn), userEntry(userEntryIn), slot(slotIn), link(linkIn),
       m_visibility(SSymbolHashTableSettings{0, 256})
 {
@@ -62,6 +83,8 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
     // Without a user both invert options are off and the sensitivity stays 0.
     lookAtCamera = std::make_unique<SQorLookAtCamera>();
     lookAtCamera->flags |= SQorLookAtCamera::kActive;
+    if (userEntry != nullptr)
+        ApplyOptions(userEntry->ReadReal(kSensitivityOption, 0.0f));
     if (!IsClient())
     {
         botDevice = new CQorBotInputDevice(static_cast<u32>(slot));
@@ -76,6 +99,7 @@ SQorLocalPlayer::SQorLocalPlayer(CQorCommon* environmentIn, CQorPlayerHost* host
 
 SQorLocalPlayer::~SQorLocalPlayer()
 {
+    chooser.reset();
     if (botDevice != nullptr)
     {
         inputMap.RemoveDevice(botDevice, true);
@@ -103,6 +127,57 @@ void SQorLocalPlayer::SetFollowTarget(i64 id)
     lookAtCamera->profileName = profile != nullptr ? profile : "";
 }
 
+void SQorLocalPlayer::OnPlayerEntityCreated(const u8* record)
+{
+    if ((record[64] & 0xF) != GetSlot())
+        return;
+    u64 id;
+    std::memcpy(&id, record, sizeof(id));
+    ownEntity = static_cast<i64>(id);
+    SetFollowTarget(ownEntity);
+}
+
+bool SQorLocalPlayer::HasActiveEntity() const
+{
+    return GetSlot() < 8 && environment != nullptr && environment->GetActivePlayerEntity(GetSlot()) != nullptr;
+}
+
+void SQorLocalPlayer::CreateChooser(const void* data, u64 value0, u64 value1)
+{
+    const QorChooserFactory factory = GetQorChooserFactory();
+    if (!IsClient() || chooser != nullptr || factory == nullptr)
+        return;
+    SQorChooserArgs args;
+    args.data = data;
+    args.slot = GetSlot();
+    args.inputIndex = userEntry != nullptr ? userEntry->inputIndex : -1;
+    args.alliance = (flags & kAllianceMask) >> kAllianceShift;
+    args.loadoutIndex = loadoutIndex;
+    args.classIndex = classIndex;
+    args.values[0] = value0;
+    args.values[1] = value1;
+    chooser.reset(factory(this, args));
+}
+
+void SQorLocalPlayer::UpdateChooser()
+{
+    if (chooser != nullptr)
+        chooser->Update();
+}
+
+void SQorLocalPlayer::DestroyChooser()
+{
+    chooser.reset();
+}
+
+void SQorLocalPlayer::Present(f32)
+{
+    if (!IsClient() || !host->ShowsGraphics() || chooser == nullptr)
+        return;
+    chooser->Draw(chooserView);
+    chooser->EndFrame();
+}
+
 SQorVisibility* SQorLocalPlayer::FindOrAddVisibility(u64 id, bool* existed)
 {
     int found = 0;
@@ -117,6 +192,32 @@ SQorVisibility* SQorLocalPlayer::FindOrAddVisibility(u64 id, bool* existed)
     return record;
 }
 
+void SQorLocalPlayer::AcknowledgeJump(u32 sequence)
+{
+    const u64 buttons = currentInput.buttons;
+    if ((buttons & SQorPlayerInput::kJumpRequest) != 0 &&
+        ((buttons >> SQorPlayerInput::kJumpSequenceShift) & 0xF) == (sequence & 0xF))
+        currentInput.buttons &= ~SQorPlayerInput::kJumpRequest;
+}
+
+void SQorLocalPlayer::AcknowledgePower(u32 sequence)
+{
+    if (((currentInput.buttons >> SQorPlayerInput::kPowerSequenceShift) & 0xF) == (sequence & 0xF))
+        currentInput.buttons &= ~SQorPlayerInput::kPowerRequest;
+}
+
+void SQorLocalPlayer::AddDirectRumble(f32 heavy, f32 light)
+{
+    directRumble[0] = std::max(directRumble[0], heavy);
+    directRumble[1] = std::max(directRumble[1], light);
+}
+
+bool SQorLocalPlayer::HasUnansweredRequests() const
+{
+    return (currentInput.buttons & SQorPlayerInput::kJumpRequest) != 0 ||
+           ((currentInput.buttons >> SQorPlayerInput::kPendingShotsShift) & 0xF) != 0;
+}
+
 void SQorLocalPlayer::MouseScale(f32 s, f32* mx, f32* my) const
 {
     const CJson* config = environment != nullptr ? &environment->clientConfig : nullptr;
@@ -126,6 +227,29 @@ void SQorLocalPlayer::MouseScale(f32 s, f32* mx, f32* my) const
     const f32 max1 = ReadJsonNumber(config, "input|client|mouse_sensitivity_max[1]", 0.0f);
     *mx = min0 + (max0 - min0) * s;
     *my = min1 + (max1 - min1) * s;
+}
+
+void SQorLocalPlayer::ToggleProfileOption(const char* path, const char* onText, const char* offText, const char* id,
+                                          u32 colour)
+{
+    const bool on = !userEntry->ReadToggledBool(path, false);
+    if (userEntry->profile != nullptr)
+        (void)userEntry->profile->SetBool(path, on ? 1 : 0);
+    host->QueueNotification(CSymbol64(CSymbol64::HashString(on ? onText : offText)),
+                            CSymbol64(CSymbol64::HashString(id)), colour, userEntry->viewport);
+}
+
+void SQorLocalPlayer::ApplyOptions(f32 s)
+{
+    if (lookAtCamera == nullptr)
+        return;
+    const bool invertCamera = userEntry != nullptr && userEntry->ReadToggledBool(kInvertCameraOption, false);
+    const bool invertMouse = userEntry != nullptr && userEntry->ReadToggledBool(kInvertMouseOption, false);
+    u32 flagsOut = lookAtCamera->flags & ~(SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch);
+    flagsOut |= (invertCamera ? SQorLookAtCamera::kInvertStickPitch : 0u) |
+                (invertMouse ? SQorLookAtCamera::kInvertMousePitch : 0u);
+    lookAtCamera->flags = flagsOut;
+    lookAtCamera->sensitivity = s;
 }
 
 u64 SQorLocalPlayer::ButtonBits() const
@@ -181,16 +305,21 @@ void SQorLocalPlayer::SendInputUpdate(f32 seconds)
         currentInput.buttons = (currentInput.buttons & ~SQorPlayerInput::kHeldButtonBits) | ButtonBits();
     }
 
-    // A player without a user takes the full scale and no inverted axes.
-    const f32 s = 1.0f;
+    // A player without a user takes the full scale, no inverted axes and no invert toggles.
+    const f32 s = userEntry != nullptr ? userEntry->ReadReal(kSensitivityOption, 0.0f) : 1.0f;
     f32 mx = 0.0f;
     f32 my = 0.0f;
     MouseScale(s, &mx, &my);
-    if (lookAtCamera != nullptr)
+    if (userEntry != nullptr && host != nullptr)
     {
-        lookAtCamera->flags &= ~(SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch);
-        lookAtCamera->sensitivity = s;
+        if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleGPInverted)))
+            ToggleProfileOption(kInvertCameraOption, "camera_inverted", "camera_default", "camera_control",
+                                0xff666600u);
+        if (inputMap.WasPressed(QorInputActionKey(EQorInputAction::ToggleKbMInverted)))
+            ToggleProfileOption(kInvertMouseOption, "mouse_camera_inverted", "mouse_camera_default", "mouse_control",
+                                0xff006600u);
     }
+    ApplyOptions(s);
 
     // The score information panel toggles in play and post-round; it closes elsewhere and while input is blocked.
     if (!blocked && IsClient() && (phase == kPhasePlaying || phase == kPhasePostRound))
@@ -227,9 +356,9 @@ void SQorLocalPlayer::SendInputUpdate(f32 seconds)
     if (link.broadcaster == nullptr)
         return;
     u8 message[1 + SQorPlayerInput::kBytes];
-    message[0] = static_cast<u8>(slot);
+    message[0] = static_cast<u8>(GetSlot());
     currentInput.WriteTo(message + 1);
     link.broadcaster->Send(kInputUpdate.Value(), 0, message, sizeof(message), nullptr, 0, link.target,
-                           kInputStream.Value() + slot, 1.0f, CSymbol64().Value());
+                           kInputStream.Value() + GetSlot(), 1.0f, CSymbol64().Value());
 }
 } // namespace NZyrEngine

@@ -10,6 +10,7 @@
 #include "engine/input_action_map.h"
 #include "game/qorvale/client/input_actions.h"
 #include "game/qorvale/client/look_at_camera.h"
+#include "game/qorvale/client/player_chooser.h"
 #include "game/qorvale/client/player_input.h"
 
 #include <memory>
@@ -38,6 +39,28 @@ public:
     virtual void PlayEventSound(const char* event) = 0;
     // Shows a "perfect" feat's notification: the game text of textId on a viewport, scaled and rotated in.
     virtual void ShowPerfectNotification(CSymbol64 textId, u32 viewport) = 0;
+    // True when the program shows graphics (presentation draws only then).
+    virtual bool ShowsGraphics() const = 0;
+    // Queues a UI notification: the game text of textId as its one line, its id, background colour (RGBA word)
+    // and no duration, on a viewport.
+    virtual void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) = 0;
+};
+
+// The front end's entry of a signed-in local user: its profile (the read-only copy is read first, then the
+// read-write one; either may be null), its player slot, its input index (0-7) and its viewport.
+struct SQorUserEntry
+{
+    const CJson* readOnlyProfile = nullptr;
+    CJson* profile = nullptr;
+    u64 slot = 8;
+    i32 inputIndex = -1;
+    u32 viewport = 0;
+
+    // A profile option: the read-only profile's value when it has the path, else the read-write one's, else def.
+    f32 ReadReal(const char* path, f32 def) const;
+    // An option the invert toggles write: the read-write profile's value when it has the path, else the read-only
+    // one's, else def (read the other way round, a toggle of an option the read-only copy holds would never show).
+    bool ReadToggledBool(const char* path, bool def) const;
 };
 
 // Where a player's input update goes: a broadcaster and the peer (the server peer, or self on a server).
@@ -70,21 +93,40 @@ struct SQorLocalPlayer
     static constexpr u32 kPhasePostRound = 6;
 
     // Sets up the record of slot in environment (a client's when host is given, a server's otherwise); a server's
-    // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user, null for bots.
-    SQorLocalPlayer(CQorCommon* environment, CQorPlayerHost* host, void* userEntry, u64 slot, const SQorPlayerLink& link);
+    // record gets a bot device with the 35 actions bound to it. userEntry is the front end's user (it outlives the
+    // record), null for bots; the look-at camera takes its invert options and sensitivity from the user's profile.
+    SQorLocalPlayer(CQorCommon* environment, CQorPlayerHost* host, SQorUserEntry* userEntry, u64 slot,
+                    const SQorPlayerLink& link);
     // Tears the record down: the bot device leaves the map before it is freed; the record's listeners go.
     ~SQorLocalPlayer();
     SQorLocalPlayer(const SQorLocalPlayer&) = delete;
     SQorLocalPlayer& operator=(const SQorLocalPlayer&) = delete;
 
-    // The player slot.
-    u64 GetSlot() const { return slot; }
+    // The player slot: the user's when there is a user entry, else the record's own.
+    u64 GetSlot() const { return userEntry != nullptr ? userEntry->slot : slot; }
     // True when the environment is a client's.
     bool IsClient() const { return host != nullptr; }
     // The slot of the followed player (8: none).
     u32 GetFollowedSlot() const { return (flags & kFollowedMask) >> kFollowedShift; }
     // Makes the cameras follow the entity id (see the source for the rules).
     void SetFollowTarget(i64 id);
+    // Follows the player's own entity again (after a spawn or a revival).
+    void RefreshFollowTarget() { SetFollowTarget(ownEntity); }
+    // A player was created (the 65-byte creation record: entity id first, slot in the low 4 bits of byte 64): when
+    // it is this player's slot, the entity becomes the own entity and the followed one.
+    void OnPlayerEntityCreated(const u8* record);
+    // True when the slot is 0-7 and the environment has an active entity for it.
+    bool HasActiveEntity() const;
+    // Makes the chooser (client records only, and only when none exists) with the player's slot, input index,
+    // alliance, loadout and class and the chooser flow's data and two values.
+    void CreateChooser(const void* data, u64 value0, u64 value1);
+    // Forwards the frame to the chooser, when there is one.
+    void UpdateChooser();
+    // Destroys the chooser, when there is one.
+    void DestroyChooser();
+    IQorChooser* GetChooser() const { return chooser.get(); }
+    // The presentation of the frame (client records with graphics only): draws the chooser and ends its frame.
+    void Present(f32 seconds);
     // The visibility record of an entity, made (flags 0, distance +inf) when new; *existed tells which.
     SQorVisibility* FindOrAddVisibility(u64 id, bool* existed);
     // Forgets every visibility record (the visibility pass fills them again).
@@ -98,16 +140,25 @@ struct SQorLocalPlayer
     // Sends the pre-round choice: the slot byte from classIndex, the slot and ready, then the JSON text of
     // "loadout[loadoutIndex]" of source. Nothing when the text is 2,048 bytes or longer or there is no broadcaster.
     void SendPreRoundClient(const CJson& source, bool ready);
+    // The server took jump request number sequence (0-15): an open request of that number is answered.
+    void AcknowledgeJump(u32 sequence);
+    // The server took power request number sequence (0-15): the power request bit clears.
+    void AcknowledgePower(u32 sequence);
+    // True while a jump request or a predicted shot still waits for the server's answer.
+    bool HasUnansweredRequests() const;
+    // Raises the heavy and light direct rumble levels to at least the given ones.
+    void AddDirectRumble(f32 heavy, f32 light);
     // The value of an action of the map.
     f32 ActionValue(EQorInputAction action) const { return inputMap.GetValue(QorInputActionKey(action)); }
 
     CQorCommon* environment;
     CQorPlayerHost* host;
-    void* userEntry;
+    SQorUserEntry* userEntry;
     u64 slot;
     SQorPlayerLink link;
     CInputActionMap inputMap;
     CQorBotInputDevice* botDevice = nullptr;
+    std::unique_ptr<IQorChooser> chooser;
     // The pre-round server view handed to the chooser's draw.
     u8 chooserView[12] = {};
     u16 loadoutIndex = 0;
@@ -125,10 +176,16 @@ struct SQorLocalPlayer
     f32 powerWindow = 0.0f;
     // The current field of view (radians).
     f32 fovCurrent = 0.0f;
+    // The heavy and light direct rumble levels the scripts ask for.
+    f32 directRumble[2] = {};
 
 private:
     // Mouse scale of the look axes from the client configuration and sensitivity s.
     void MouseScale(f32 s, f32* mx, f32* my) const;
+    // A pressed invert toggle writes the negated option to the user's read-write profile and tells the user.
+    void ToggleProfileOption(const char* path, const char* onText, const char* offText, const char* id, u32 colour);
+    // The look-at camera's invert flags and sensitivity from the options (all off without a user) and s.
+    void ApplyOptions(f32 s);
     u64 ButtonBits() const;
 
     CSymbolHashTable<SQorVisibility> m_visibility;

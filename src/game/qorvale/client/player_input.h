@@ -24,7 +24,13 @@ struct SQorPlayerInput
     static constexpr u64 kShield = 1ull << 5;
     static constexpr u64 kPower = 1ull << 6;
     static constexpr u64 kOnGroundAtThrow = 1ull << 13;
+    static constexpr u64 kPowerRequest = 1ull << 18;
     static constexpr u64 kJumpRequest = 1ull << 19;
+    // Predicted shots waiting for the server (bits 21-24), the jump request number (25-28) and the power
+    // request number (29-32), each counting modulo 16.
+    static constexpr u32 kPendingShotsShift = 21;
+    static constexpr u32 kJumpSequenceShift = 25;
+    static constexpr u32 kPowerSequenceShift = 29;
     static constexpr u64 kGlobalFlag = 1ull << 41;
     // The bits held buttons write (1-12 and 33-40); an input-blocked record clears them.
     static constexpr u64 kHeldButtonBits = 0x1FFEull | (0xFFull << 33);

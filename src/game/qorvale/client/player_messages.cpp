@@ -174,8 +174,8 @@ void SQorLocalPlayer::SendPreRoundClient(const CJson& source, bool ready)
     const u64 length = std::strlen(text.CStr());
     if (length >= kPreRoundTextLimit)
         return;
-    const u8 slotByte = static_cast<u8>(((classIndex << 4) & 0x70) | (slot & 0x0F) | (ready ? 0x80 : 0));
-    link.broadcaster->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &slotByte, 1, text.CStr(), length + 1,
-                           link.target, ZYR_SYM("preround_client").Value() + slot, 1.0f, CSymbol64().Value());
+    const u8 slotByte = static_cast<u8>(((classIndex << 4) & 0x70) | (GetSlot() & 0x0F) | (ready ? 0x80 : 0));
+    link.broadcaster->Send(ZYR_SYM("SQorPreRoundClient").Value(), 0, &slotByte, 1, text.CStr(), length + 1, link.target,
+                           ZYR_SYM("preround_client").Value() + GetSlot(), 1.0f, CSymbol64().Value());
 }
 } // namespace NZyrEngine

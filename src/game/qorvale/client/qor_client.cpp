@@ -2,24 +2,33 @@
 
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
+#include "game/qorvale/client/bot_players.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/sound_player.h"
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/environment/qor_body_update.h"
 #include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/qorvale.h"
+#include "game/qorvale/script_ui.h"
+#include "game/qorvale/script_ui_display.h"
 #include "game/qorvale/server/qor_server.h"
+#include "game/qorvale/trophy_table.h"
 #include "physics/ph_body.h"
+#include "script/squirrel_script.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace NZyrEngine
 {
 namespace
 {
 constexpr u64 kClientStepMicros = 33333;
+// Ids the client makes for entities of its own carry this bit.
+constexpr u64 kQorClientIdBit = 1ull << 63;
 
 // Loads a database of the game's JSON folder into db (emptied first).
 ErrCode LoadClientDatabase(CJson* db, const char* file)
@@ -57,6 +66,9 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
         profileStatsBefore[slot].InitProfileStats();
     }
     flags |= kQorEnvClient | (setup.hostedLocally ? kQorEnvHosting : 0u);
+    // Entities the client makes for itself are told apart from the server's by bit 63 of their ids.
+    nextEntityId = kQorClientIdBit;
+    showsGraphics = CQorvale::IsGraphicsEnabled();
     clientClock = this;
 
     if (ErrCode code = LoadSettings(); code != kOk)
@@ -71,11 +83,15 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
     for (u64 i = 0; i < count; ++i)
     {
         // A player that cannot be made leaves no entry: the frame steps use every entry.
-        SQorLocalPlayer* player = new (std::nothrow) SQorLocalPlayer(this, this, nullptr, i, link);
+        SQorUserEntry* user = i < setup.userEntries.size() ? setup.userEntries[i] : nullptr;
+        SQorLocalPlayer* player = new (std::nothrow) SQorLocalPlayer(this, this, user, i, link);
         if (player != nullptr)
             localPlayers.push_back(player);
     }
     RegisterServerMessages();
+    // A server of this program plays its bot slots through player records like these: from now on each bot slot
+    // it sets up gets one.
+    InstallBotPlayerHooks();
 
     if (const ErrCode code = LoadClientDatabase(&rewards, "player_rewards.json"); code != kOk)
         ReportError(code, kLogError);
@@ -85,14 +101,22 @@ CQorClient::CQorClient(const SQorClientSetup& setup)
 
 CQorClient::~CQorClient()
 {
-    // Closing the chooser sounds the end of the awards or of the chooser.
+    CQorvale::ClearLodMinFps();
+    // Closing the chooser sounds the end of the awards or of the chooser and ends each player's chooser.
     PlayEventSound(phase == kPhaseEnded ? "events|platform|awards|end" : "events|chooser|end");
+    for (SQorLocalPlayer* player : localPlayers)
+        player->DestroyChooser();
+    // An offline match's script, waiting on the match, learns that it is over.
+    if (CSquirrelScript* script = FindSquirrelScript("so_script");
+        script != nullptr && script->GetState() == CSquirrelScript::kStateSuspended)
+        (void)script->SetBool("completed_", true);
     PlayEventSound("events|client|end");
     for (SQorLocalPlayer* player : localPlayers)
         delete player;
     localPlayers.clear();
     if (broadcaster != nullptr)
         broadcaster->RemoveListenersOf(this);
+    (void)UiFaderSetReady(0.0f);
     clientClock = nullptr;
 }
 
@@ -135,6 +159,72 @@ bool CQorClient::IsMatchOptionSet(const char* name) const
     if ((flags & kQorEnvHosting) == 0 || name == nullptr)
         return false;
     return std::find(matchOptions.begin(), matchOptions.end(), name) != matchOptions.end();
+}
+
+SQorLocalPlayer* CQorClient::RumblePlayerDirect(u64 slot, f32 heavy, f32 light)
+{
+    auto* player = static_cast<SQorLocalPlayer*>(GetPlayerController(slot));
+    if (player != nullptr)
+        player->AddDirectRumble(heavy, light);
+    return player;
+}
+
+namespace
+{
+// The trophy table and the platform user of the slot's local player; false when either is missing.
+bool TrophyUser(CQorClient* client, u64 slot, CQorTrophyTable** table, u32* user)
+{
+    *table = CQorvale::GetTrophies();
+    const auto* player = static_cast<const SQorLocalPlayer*>(client->GetPlayerController(slot));
+    if (*table == nullptr || player == nullptr || player->userEntry == nullptr || player->userEntry->inputIndex < 0)
+        return false;
+    *user = static_cast<u32>(player->userEntry->inputIndex);
+    return true;
+}
+} // namespace
+
+i32 CQorClient::SetTrophyProgress(u64 slot, CSymbol64 trophy, f32 progress)
+{
+    CQorTrophyTable* table = nullptr;
+    u32 user = 0;
+    return TrophyUser(this, slot, &table, &user) ? table->UnlockIfReached(user, trophy, progress) : 0;
+}
+
+i32 CQorClient::UnlockTrophy(u64 slot, CSymbol64 trophy)
+{
+    CQorTrophyTable* table = nullptr;
+    u32 user = 0;
+    return TrophyUser(this, slot, &table, &user) && table->Unlock(user, trophy) == kOk ? 1 : 0;
+}
+
+bool CQorClient::RemoveEntity(u64 id)
+{
+    const SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr)
+        return false;
+    if ((id & kQorClientIdBit) != 0)
+        return GetRootEntityTable().Remove(id);
+    if (parent != nullptr && (parent->flags & kQorEnvServer) != 0 && (entity->flags & SQorEntity::kFlagClientOnly) == 0)
+        return parent->RemoveEntity(id);
+    return RemoveEntityAndChildren(id);
+}
+
+bool CQorClient::RemoveEntityAndChildren(u64 id)
+{
+    SQorEntity* entity = FindEntity(id);
+    if (entity == nullptr)
+        return false;
+    GetClientFrameHooks().playDestroyEffect(this, entity);
+    // The ids first: removing a child destroys it and may move nodes of the table.
+    std::vector<u64> children(entity->children.Data(), entity->children.Data() + entity->children.Count());
+    CQorEntityTable& table = GetRootEntityTable();
+    for (const u64 childId : children)
+    {
+        const SQorEntity* child = FindEntity(childId);
+        if (child != nullptr && (child->flags & (SQorEntity::kFlagBeingCreated | SQorEntity::kFlagBeingReleased)) == 0)
+            (void)table.Remove(childId);
+    }
+    return table.Remove(id);
 }
 
 SQorEntity* CQorClient::GetEntityA()

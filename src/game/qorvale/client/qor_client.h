@@ -14,6 +14,7 @@
 #include "game/qorvale/stat_counters.h"
 #include "json/json.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ struct SQorClientSetup
     u64 serverPeer = ~0ull;
     // The local users' input devices, one local player each.
     std::vector<CInputDevice*> userDevices;
+    // The local users' entries, by the same index as their devices (missing entries: players without a user).
+    std::vector<SQorUserEntry*> userEntries;
     // 1 for one full-screen viewport, -1 otherwise.
     i32 viewportMode = -1;
     // The match is hosted by this program (an offline match): the hosting server becomes the parent.
@@ -56,8 +59,11 @@ public:
     // Client phases.
     static constexpr u32 kPhaseIdle = 0;
     static constexpr u32 kPhaseRoundPrepared = 1;
+    static constexpr u32 kPhaseChooser = 2;
+    static constexpr u32 kPhaseTransition = 3;
     static constexpr u32 kPhaseShow = 4;
     static constexpr u32 kPhasePlaying = 5;
+    static constexpr u32 kPhasePostRound = 6;
     static constexpr u32 kPhaseEnded = 9;
     static constexpr u32 kPhaseLeaving = 10;
     static constexpr u32 kPhasePostMatch = 7;
@@ -100,11 +106,21 @@ public:
     void Process(f32 dt);
     // Steps physics in play and post-match unless lagging.
     void AdvancePhysics(f32 dt);
-    // The entities' post step (no time while lagging or outside play and post-match); clears the players'
-    // visibility records and the taken-timestamp flag.
-    void PostClientPlayers(f32 dt);
-    // After the frame's job wait.
+    // Phase 5's part of Process: the players' playing steps, every entity's client update, the cosmetics and
+    // collectables, then the "UpdatePlayers" job over the 8 slots' materials (waited for).
+    void UpdatePlayers();
+    // Every entity of the root table gets the client update, oldest first.
+    void UpdateAllEntities();
+    // The entities' post step (no time while lagging or outside play and post-match), the player entities' zone
+    // frame, cleared visibility records, the post-match step; in play with graphics the "PostClientPlayers" jobs
+    // over the local players, counted on frameCounter (the engine's frame job counter, waited for at its
+    // end-of-frame synchronisation; none without it). Clears the taken-timestamp flag.
+    void PostClientPlayers(f32 dt, std::atomic<u64>* frameCounter = nullptr);
+    // After the frame's job wait: each local player's pending-shot prediction.
     void PostSync();
+    // The frame statistics' entity counts (the root table's entities, twice) and the updates applied since the
+    // last call, each capped at 65,535; the applied count starts again from 0.
+    void FillRecorderStats(u16 counts[3]);
     // ---- Snapshots (client_snapshots.cpp) ----
     // Brings the environment clock toward the round timestamp (see the source).
     void ResyncClock();
@@ -144,9 +160,32 @@ public:
         lastPerfectText = textId;
         lastPerfectViewport = viewport;
     }
+    bool ShowsGraphics() const override { return showsGraphics; }
+    // The same for the UI notifications: the latest is kept.
+    void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
+    {
+        lastNotification = {textId, id, colour, viewport};
+    }
+
+    // ---- What the game's scripts ask of the local players ----
+    // The local player controlling the slot raises its direct rumble levels to at least heavy and light; that
+    // player, null when none controls the slot.
+    SQorLocalPlayer* RumblePlayerDirect(u64 slot, f32 heavy, f32 light);
+    // A trophy's progress for the user of the slot's local player, unlocking it once the progress reaches the
+    // trophy's requirement: 1 when it unlocked, 0 otherwise (also without trophies, local player or user).
+    i32 SetTrophyProgress(u64 slot, CSymbol64 trophy, f32 progress);
+    // Unlocks a trophy for the user of the slot's local player: 1 when the unlock was made or queued, 0 otherwise.
+    i32 UnlockTrophy(u64 slot, CSymbol64 trophy);
 
     // Applies the contact parameters named by symbol to entity (see CQorContactParmTable::Apply).
     void ApplyContactParms(SQorEntity* entity, CSymbol64 symbol) const { contactParms.Apply(entity, symbol); }
+
+    // Removes an entity: a client-made id (bit 63) alone at once; an entity of a hosting server that is not
+    // client-only through the server; any other with its destroy effect and its children. False when none has id.
+    bool RemoveEntity(u64 id) override;
+    // Plays the entity's destroy effect, removes its children that are neither being created nor released, then
+    // the entity, from the root entity table. False when no entity has id.
+    bool RemoveEntityAndChildren(u64 id);
 
     // ---- The common environment's player accessors ----
     SQorEntity* GetEntityA() override;
@@ -192,6 +231,14 @@ public:
     u32 clockBase = 0;
     u64 clockBaseTime = 0;
     std::vector<SPendingEntityUpdate> pendingEntityUpdates;
+    // The chooser's own environment while it is shown (null: none).
+    SQorEnvironment* chooserEnvironment = nullptr;
+    // Seconds of the UI fade-out in the post-round phase (set by the round presentation).
+    f32 postRoundFadeTime = 0.0f;
+    // The program shows graphics (taken at construction): only then do the players' post jobs run.
+    bool showsGraphics = false;
+    // The "PostClientPlayers" jobs' shared cursor over the local players.
+    std::atomic<i32> postJobCursor{0};
     // Pending updates applied this frame (read by the frame statistics).
     u64 appliedUpdateCount = 0;
     // The stutter-recovery ramps: strength, delay and time, four values each.
@@ -202,6 +249,13 @@ public:
     // Seconds of the awards screens (replaced by each awards update).
     f32 awardsTimer = 0.0f;
     CSymbol64 lastPerfectText;
+    struct SNotification
+    {
+        CSymbol64 text;
+        CSymbol64 id;
+        u32 colour = 0;
+        u32 viewport = 0;
+    } lastNotification;
     u32 lastPerfectViewport = 0;
     bool inputOverride = false;
     bool optionsPanelShown = false;
@@ -228,6 +282,10 @@ public:
     CTransformRTS displayTransform;
     f64 disasterMatrix[9] = {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
     u32 disasterWords[4] = {};
+    // The disaster strength of the last simulation (the world frame is smoothed while it is not 0).
+    f32 disasterStrength = 0.0f;
+    // The level entity the round's preparation names; -1 until then.
+    u64 levelEntity = ~0ull;
     CVector3 disasterVectors[2] = {};
     // Per slot: the match statistics, the profile statistics from the player's data and the copy the award
     // pages compare them with.

@@ -88,7 +88,7 @@ int CQorCommon::IsInChargeCollision(u64 id)
     return 0;
 }
 
-SQorDeferredEventQueue* CQorCommon::GetDeferredEventQueue()
+SQorDeferredEventQueue* CQorCommon::OutermostDeferredEventQueue()
 {
     SQorEnvironment* environment = this;
     while (environment->parent != nullptr && (environment->parent->flags & kQorEnvCommon) != 0)
@@ -100,6 +100,13 @@ bool CQorCommon::AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target
                                      const u8 (&arguments)[32], const void* payload, u64 length)
 {
     const u64 size = SQorDeferredEventQueue::kHeaderBytes + length;
+    // Bytes of records already taken are reclaimed before the buffer would grow (a record being run was copied
+    // out; its drain steps past it from the new start).
+    if (queue->readOffset != 0 && queue->bytes.Count() + size > queue->bytes.Capacity())
+    {
+        queue->bytes.RemoveAt(0, queue->readOffset);
+        queue->readOffset = 0;
+    }
     u8* record = queue->bytes.AppendUnwritten(size);
     if (record == nullptr)
         return false;
@@ -115,20 +122,6 @@ bool CQorCommon::AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target
     else if (length > 0)
         std::memset(record + 72, 0, length);
     return true;
-}
-
-u64 PerformDeferredEvent(const u8* record)
-{
-    u64 size = 0;
-    u8* target = nullptr;
-    SQorBoundCallback callback = {};
-    std::memcpy(&size, record, 8);
-    std::memcpy(&target, record + 48, 8);
-    std::memcpy(&callback, record + 56, 16);
-    if (callback.function != nullptr)
-        callback.function(target + callback.adjustment, record + 16, record + 72,
-                          size - SQorDeferredEventQueue::kHeaderBytes);
-    return size;
 }
 
 bool CQorCommon::HasDeferredEvents()

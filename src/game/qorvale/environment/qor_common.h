@@ -6,6 +6,7 @@
 #include "os/time_source.h"
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace NZyrEngine
@@ -175,7 +176,22 @@ inline f32 DequantizeLevel30(const i32* value)
 }
 
 // Runs one deferred-event record (at record) and returns its size in bytes.
-u64 PerformDeferredEvent(const u8* record);
+inline u64 PerformDeferredEvent(const u8* record)
+{
+    u64 size = 0;
+    u8* target = nullptr;
+    SQorBoundCallback callback = {};
+    std::memcpy(&size, record, 8);
+    std::memcpy(&target, record + 48, 8);
+    // Word by word: a record just copied in 16-byte blocks forwards each word from one store (a 16-byte read
+    // across two of them would wait for both to reach the cache).
+    std::memcpy(&callback.function, record + 56, 8);
+    std::memcpy(&callback.adjustment, record + 64, 8);
+    if (callback.function != nullptr)
+        callback.function(target + callback.adjustment, record + 16, record + 72,
+                          size - SQorDeferredEventQueue::kHeaderBytes);
+    return size;
+}
 
 // The interaction volume of a grab or vacuum query.
 struct SQorInteractionShape
@@ -256,7 +272,12 @@ public:
     virtual int IsTeamGameType() = 0;
 
     // The queue of the outermost common environment of the parent chain.
-    SQorDeferredEventQueue* GetDeferredEventQueue();
+    SQorDeferredEventQueue* GetDeferredEventQueue()
+    {
+        return parent == nullptr ? &deferredEvents : OutermostDeferredEventQueue();
+    }
+    // The same walked up the parent chain.
+    SQorDeferredEventQueue* OutermostDeferredEventQueue();
     // Appends a record of 72 + length bytes; false (queue unchanged) when out of memory.
     static bool AppendDeferredEvent(SQorDeferredEventQueue* queue, void* target, const SQorBoundCallback& callback,
                                     const u8 (&arguments)[32], const void* payload, u64 length);

@@ -10,6 +10,47 @@ namespace NZyrEngine
 namespace
 {
 constexpr u64 kLocalRecordBytes = 1024;
+
+// Copies a record of size bytes (at least 32, as every record is) in whole 32-byte blocks, the last one overlapping
+// the one before it: fixed-size copies the compiler turns into a few vector moves, no library call.
+inline void CopyRecord(u8* out, const u8* in, u64 size)
+{
+    constexpr u64 kBlock = 32;
+    static_assert(SQorDeferredEventQueue::kHeaderBytes >= kBlock);
+    u64 at = 0;
+    for (; at + kBlock <= size; at += kBlock)
+        std::memcpy(out + at, in + at, kBlock);
+    if (at != size)
+        std::memcpy(out + size - kBlock, in + size - kBlock, kBlock);
+}
+} // namespace
+
+namespace
+{
+// Runs the record at copy (its trampoline: the common one directly, any other through its pointer).
+inline void RunRecord(const u8* copy)
+{
+    using Runner = u64 (*)(const u8*);
+    Runner runner = nullptr;
+    std::memcpy(&runner, copy + 8, sizeof(runner));
+    if (runner == &PerformDeferredEvent)
+        (void)PerformDeferredEvent(copy);
+    else
+        runner(copy);
+}
+
+// A record too large for the stack runs from a heap copy; false (nothing run) when none can be had.
+[[gnu::noinline]] bool RunFromHeap(const u8* record, u64 size)
+{
+    CAllocator* heap = GetStandardAllocator(0);
+    u8* copy = heap != nullptr ? static_cast<u8*>(heap->Allocate(size)) : nullptr;
+    if (copy == nullptr)
+        return false;
+    CopyRecord(copy, record, size);
+    RunRecord(copy);
+    heap->Free(copy);
+    return true;
+}
 } // namespace
 
 bool CQorCommon::PerformNextDeferredEvent()
@@ -26,35 +67,29 @@ bool CQorCommon::PerformNextDeferredEvent()
         queue->readOffset = 0;
         return false;
     }
+    // The record runs from a copy: its runner may append records, which can move the queue's bytes.
     queue->flags |= SQorDeferredEventQueue::kFlagDraining;
-    alignas(16) u8 local[kLocalRecordBytes];
-    CAllocator* heap = size > kLocalRecordBytes ? GetStandardAllocator(0) : nullptr;
-    u8* copy = heap != nullptr ? static_cast<u8*>(heap->Allocate(size)) : local;
-    if (copy == nullptr)
+    const u8* record = queue->bytes.Data() + queue->readOffset;
+    if (size <= kLocalRecordBytes)
+    {
+        alignas(16) u8 local[kLocalRecordBytes];
+        CopyRecord(local, record, size);
+        RunRecord(local);
+    }
+    else if (!RunFromHeap(record, size))
     {
         queue->flags &= ~SQorDeferredEventQueue::kFlagDraining;
         return false;
     }
-    std::memcpy(copy, queue->bytes.Data() + queue->readOffset, size);
-    using Runner = u64 (*)(const u8*);
-    Runner runner = nullptr;
-    std::memcpy(&runner, copy + 8, sizeof(runner));
-    runner(copy);
-    // The runner may have appended records: keep what follows this one. The taken bytes go when nothing is left,
-    // or in one move once they outweigh the rest, so a long drain moves each byte at most about once.
+    // The runner may have appended records: keep what follows this one. The taken bytes go when nothing is left;
+    // otherwise an append that would grow the buffer reclaims them first (AppendDeferredEvent), so a drain itself
+    // never moves the records that wait.
     queue->readOffset += size;
     if (queue->readOffset >= queue->bytes.Count())
     {
         queue->bytes.Clear();
         queue->readOffset = 0;
     }
-    else if (queue->readOffset > queue->Pending())
-    {
-        queue->bytes.RemoveAt(0, queue->readOffset);
-        queue->readOffset = 0;
-    }
-    if (heap != nullptr)
-        heap->Free(copy);
     queue->flags &= ~SQorDeferredEventQueue::kFlagDraining;
     return true;
 }

@@ -661,6 +661,14 @@ struct SQorEntity
     struct SQorDecals* shockwave = nullptr;
     SQorEntityMotion motion;
     f32 clientValues[3] = {};
+    // What a client's game-state update gives a player entity: the navigation (or spawn) query value, the shape
+    // scale and pressure levels, the up axis, the facing as a unit quaternion and the last root velocity whose
+    // squared length passed 0.1.
+    f32 queryValue = 0.0f;
+    f32 stateLevels[2] = {};
+    CVector3 stateVector = {0.0f, 0.0f, 0.0f};
+    CVector4 stateOrientation = kQuatIdentity;
+    CVector3 lastSignificantVelocity = {0.0f, 0.0f, 0.0f};
     f32 attachExtent = 0.0f;
     f32 attachExtentVelocity = 0.0f;
     CVector3 localCentre = {0.0f, 0.0f, 0.0f};

@@ -114,7 +114,7 @@ void CQorServer::ProcessDisconnect(u32 slot)
     }
     if ((playerConfigMask & (1u << slot)) != 0 && match.loadouts[slot].text[0] != '\0')
         return;
-    botControllers[slot] = nullptr;
+    GetServerHooks().releaseBotController(this, slot);
     DeleteFromCurrent(players[slot]);
     players[slot] = nullptr;
 }
@@ -156,6 +156,9 @@ void CQorServer::OnLobbyEntrantSlotChanged(u64 sender, u64 from, u64 to)
     }
     std::swap(players[from], players[to]);
     std::swap(botControllers[from], botControllers[to]);
+    for (const u64 moved : {from, to})
+        if (botControllers[moved] != nullptr)
+            GetServerHooks().moveBotController(this, static_cast<u32>(moved));
     std::swap(slotIds[from], slotIds[to]);
     SwapStatValues(slotStats[from], slotStats[to]);
     SwapStatValues(slotProfiles[from], slotProfiles[to]);

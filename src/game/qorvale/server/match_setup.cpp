@@ -93,6 +93,7 @@ void CQorServer::InitPlayerSlot(u32 slot)
         if (botClass == -1)
             botClass = 255;
         loadout.packed = (static_cast<u64>(botClass) & 0xFF) << 1;
+        GetServerHooks().setUpBotController(this, slot);
     }
     slotStats[slot].ResetValues();
 }

@@ -121,6 +121,9 @@ void CQorServer::DropPendingDeferredCalls()
 
 void CQorServer::ReleasePlayers()
 {
+    for (u32 slot = 0; slot < 8; ++slot)
+        if (botControllers[slot] != nullptr)
+            GetServerHooks().releaseBotController(this, slot);
     for (SQorPlayerRecord*& record : players)
     {
         DeleteFromCurrent(record);

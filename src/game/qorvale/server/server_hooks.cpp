@@ -214,6 +214,24 @@ void StepPostMatch(CQorServer* server, f32 seconds)
     server->UpdatePostMatch(seconds);
 }
 
+void SetUpBotController(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::SetUpBotController);
+}
+void ReleaseBotController(CQorServer* server, u32 slot)
+{
+    CountServerHookCall(EQorServerHook::ReleaseBotController);
+    server->botControllers[slot] = nullptr;
+}
+void MoveBotController(CQorServer*, u32)
+{
+    CountServerHookCall(EQorServerHook::MoveBotController);
+}
+void BotPlayerCreated(CQorServer*, u32, const u8*)
+{
+    CountServerHookCall(EQorServerHook::BotPlayerCreated);
+}
+
 constexpr SQorServerHooks kStandIns = {
     &StepServerPlayer,
     &CheckPlayerIdle,
@@ -249,6 +267,10 @@ constexpr SQorServerHooks kStandIns = {
     &SpawnPlayers,
     &SetUpPostMatch,
     &StepPostMatch,
+    &SetUpBotController,
+    &ReleaseBotController,
+    &MoveBotController,
+    &BotPlayerCreated,
 };
 
 SQorServerHooks g_hooks = kStandIns;

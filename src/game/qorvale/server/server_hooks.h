@@ -55,6 +55,10 @@ enum class EQorServerHook : u32
     SpawnPlayers,
     SetUpPostMatch,
     StepPostMatch,
+    SetUpBotController,
+    ReleaseBotController,
+    MoveBotController,
+    BotPlayerCreated,
     Count,
 };
 
@@ -109,6 +113,14 @@ struct SQorServerHooks
     void (*spawnPlayers)(CQorServer* server, u32 count);
     void (*setUpPostMatch)(CQorServer* server);
     void (*stepPostMatch)(CQorServer* server, f32 seconds);
+    // A bot slot's controller: made for the slot at its set-up (replacing the slot's previous one), released
+    // (the slot's pointer cleared) and told its new slot after a slot change moved it there. The stand-ins make
+    // none and only clear the pointer on release.
+    void (*setUpBotController)(CQorServer* server, u32 slot);
+    void (*releaseBotController)(CQorServer* server, u32 slot);
+    void (*moveBotController)(CQorServer* server, u32 slot);
+    // The slot's player was created: its controller gets the 65-byte creation record the clients get.
+    void (*botPlayerCreated)(CQorServer* server, u32 slot, const u8* record);
 };
 
 // The table in use.

@@ -130,6 +130,8 @@ SQorEntity* CQorServer::CreatePlayer(CSymbol64 scene, CSymbol64 asset, u32 slot,
     Write(message, 60, static_cast<i32>(-1));
     message[64] = static_cast<u8>((slot & 7) | ((record->Alliance() & 7) << 4));
     SendEvent(ZYR_SYM("SQorCreatePlayer"), message, sizeof(message), loadout, loadoutLength + 1, kQorMatchGroup);
+    if (botControllers[slot] != nullptr)
+        GetServerHooks().botPlayerCreated(this, slot, message);
     return entity;
 }
 

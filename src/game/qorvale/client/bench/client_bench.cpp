@@ -1,6 +1,6 @@
 // The match client's hot paths against their strongest packaged peers, each pair in one run:
 // - the "Update Entity" job over 100, 1,000 and 5,000 pending body updates at 1, 2, 4 and all workers, against
-//   TBB's parallel_for (grain 4) running the same apply on the same records;
+//   TBB's parallel_for (grain 4) running the same apply on the same records (refilling the records is not timed);
 // - draining 1,000 deferred records (taken one by one and run; the appends before each drain are not timed)
 //   against a std::deque of the same records popped in a loop.
 #include "game/qorvale/client/client_workers.h"
@@ -98,7 +98,9 @@ void BM_UpdateEntityJob_Ours(benchmark::State& state)
     const u32 count = static_cast<u32>(state.range(0));
     for (auto _ : state)
     {
+        state.PauseTiming();
         scope.Refill();
+        state.ResumeTiming();
         QorParallelFor(
             GetTaskScheduler(), [client](u32 i) { ApplyPendingEntityUpdate(client, i); }, count,
             CQorClient::kUpdateEntityChunk, "CQorClient::Process - Update Entity");
@@ -114,7 +116,9 @@ void BM_UpdateEntityJob_Tbb(benchmark::State& state)
     const u32 count = static_cast<u32>(state.range(0));
     for (auto _ : state)
     {
+        state.PauseTiming();
         scope.Refill();
+        state.ResumeTiming();
         tbb::parallel_for(tbb::blocked_range<u32>(0, count, CQorClient::kUpdateEntityChunk),
                           [client](const tbb::blocked_range<u32>& r)
                           {

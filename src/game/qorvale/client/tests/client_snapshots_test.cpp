@@ -1,11 +1,14 @@
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_snapshots.h"
 #include "game/qorvale/client/qor_client.h"
+#include "game/qorvale/client/tests/client_test_support.h"
+#include "game/qorvale/environment/qor_entity.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
 #include "physics/ph_zone.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -70,6 +73,20 @@ protected:
         Deliver("SQorGameStateUpdate", b.bytes,
                 ZYR_SYM("gamestate").Value() ^ (static_cast<u64>(slotMask) | (static_cast<u64>(teamMask) << 32)));
     }
+    // A game state of tick with whole records for the slots given (43 words each) and no team scores.
+    void States(u32 tick, const std::vector<std::pair<u32, std::array<u32, 43>>>& records)
+    {
+        SBytes b;
+        b.Put(tick);
+        u64 mask = 0;
+        for (const auto& [slot, words] : records)
+        {
+            mask |= 1ull << slot;
+            for (u32 w : words)
+                b.Put(w);
+        }
+        Deliver("SQorGameStateUpdate", b.bytes, ZYR_SYM("gamestate").Value() ^ mask);
+    }
     u32 Received() const { return (client->clientFlags & CQorClient::kStatesReceivedMask) >> 1; }
 
     std::unique_ptr<CQorClient> client;
@@ -115,18 +132,93 @@ TEST_F(CQorClientSnapshotTest, RecordsGoToTheirSlotsAndTeamsAndShortTailsAreDrop
     EXPECT_EQ(Received(), 2u) << "the count saturates at 2";
 }
 
-TEST_F(CQorClientSnapshotTest, TimeLeftRoundsTheRestOfTheRoundUp)
+TEST_F(CQorClientSnapshotTest, PlayerRecordsReachTheirEntitiesAndAnsweredRequestsStartTheRecovery)
 {
+    WriteJson(UseScratchData(), "client_config.json", R"({"game": {"prediction_recovery": {"time": 0.25}}})");
+    CTimelineDevice device;
+    SQorClientSetup setup;
+    setup.userDevices = {&device};
+    client = std::make_unique<CQorClient>(setup);
+    ASSERT_EQ(client->localPlayers.size(), 1u);
+    SQorLocalPlayer* local = client->localPlayers[0];
+    SQorEntity* own = client->CreateEntity(~0ull, nullptr);
+    SQorEntity* other = client->CreateEntity(~0ull, nullptr);
+    ASSERT_TRUE(own != nullptr && other != nullptr);
+    client->playerIds[0] = own->id;
+    client->playerIds[3] = other->id;
+    client->playerConfigs[3] = NewFromCurrent<CJson>();
+    const char* config = R"({"spawn": {"query": 2.5}, "nav": {"query": 7}})";
+    ASSERT_EQ(client->playerConfigs[3]->ParseText(config, std::strlen(config)), kOk);
+
+    // Slot 0: jump number 5 and power number 2 taken; slot 3 spawning, levels 63 and 21, up axis, a quarter turn.
+    std::array<u32, 43> mine = {};
+    mine[1] = (5u << 4) | (2u << 8);
+    std::array<u32, 43> theirs = {};
+    theirs[0] = 1u << 24;
+    theirs[9] = 63;
+    theirs[10] = 21;
+    theirs[12] = 255;
+    theirs[15] = 401; // 401 / 255 radians about y
+
+    struct SCase
+    {
+        const char* what;
+        u64 buttons;     // the local player's buttons before the update
+        u64 keptButtons; // the request bits left after it
+        bool recovering; // the entity recovers afterwards
+        f32 weight;
+        f32 recoveryTime;
+    };
+    constexpr u64 kJump = SQorPlayerInput::kJumpRequest;
+    constexpr u64 kPower = SQorPlayerInput::kPowerRequest;
+    const SCase cases[] = {
+        {"a shot still waits: the prediction holds", kJump | (5ull << 25) | (1ull << 21) | kPower | (2ull << 29),
+         (5ull << 25) | (1ull << 21) | (2ull << 29), false, 0.0f, 0.0f},
+        {"a jump of another number still waits", kJump | (6ull << 25), kJump | (6ull << 25), false, 0.0f, 0.0f},
+        {"all answered: recovery starts", kJump | (5ull << 25), 5ull << 25, true, 0.0f, 0.25f},
+    };
+    for (const SCase& c : cases)
+    {
+        local->currentInput.buttons = c.buttons;
+        States(1, {{0, mine}, {3, theirs}});
+        EXPECT_EQ(local->currentInput.buttons, c.keptButtons) << c.what;
+        EXPECT_EQ((own->flags & SQorEntity::kFlagStutterRecovery) != 0, c.recovering) << c.what;
+        EXPECT_EQ(own->blendWeight, c.weight) << c.what;
+        EXPECT_EQ(own->recoveryTime, c.recoveryTime) << c.what;
+    }
+    own->blendWeight = 0.5f;
+    States(2, {{0, mine}});
+    EXPECT_EQ(own->blendWeight, 0.5f) << "a recovery under way goes on";
+
+    EXPECT_EQ(other->queryValue, 2.5f) << "a spawning player's spawn query";
+    EXPECT_EQ(own->queryValue, 0.0f) << "no slot configuration";
+    EXPECT_FLOAT_EQ(other->stateLevels[0], 1.0f);
+    EXPECT_FLOAT_EQ(other->stateLevels[1], 21.0f / 63.0f);
+    EXPECT_FLOAT_EQ(other->stateVector.y, 1.0f);
+    const f32 half = 401.0f / 255.0f * 0.5f;
+    EXPECT_NEAR(other->stateOrientation.y, std::sin(half), 1e-6f);
+    EXPECT_NEAR(other->stateOrientation.w, std::cos(half), 1e-6f);
+    theirs[0] = 0;
+    States(3, {{3, theirs}});
+    EXPECT_EQ(other->queryValue, 7.0f) << "in play the navigation query";
+}
+
+TEST_F(CQorClientSnapshotTest, TheInGameScriptGetsTheTwoTeamScoresAndTheWholeSecondsLeftRoundedUp)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* script = scripts.Load("ingame", "score <- [-1, -1];\ntimeleft <- -1;\n");
+    ASSERT_NE(script, nullptr);
+
     const f32 length = 120.0f;
     std::memcpy(client->matchInfo + 20, &length, 4);
-    client->roundTimestamp = 5000;
-    client->clockMicros = 5000;
-    GameState(3648, 0, 0x3); // 30.4 s
+    client->roundTimestamp = client->clockMicros;
+    GameState(3648, 0, 0x03); // 30.4 s; team scores 100 and 101
+    EXPECT_EQ(script->GetInteger("score[0]", -1, true), 100);
+    EXPECT_EQ(script->GetInteger("score[1]", -1, true), 101);
+    EXPECT_EQ(script->GetInteger("timeleft", -1, true), 90) << "89.6 s rounded up";
     EXPECT_EQ(client->scriptTimeLeft, 90u);
-    EXPECT_EQ(client->scriptScores[0], 100);
-    EXPECT_EQ(client->scriptScores[1], 101);
     GameState(120 * 200, 0, 0);
-    EXPECT_EQ(client->scriptTimeLeft, 0u) << "never below 0";
+    EXPECT_EQ(script->GetInteger("timeleft", -1, true), 0) << "never below 0";
 }
 
 TEST_F(CQorClientSnapshotTest, TheClockStepsTowardTheTimestampNearbyAndJumpsFromFarAway)

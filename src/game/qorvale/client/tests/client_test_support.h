@@ -4,7 +4,10 @@
 
 #include "engine/input_devices.h"
 #include "game/qorvale/client/local_player.h"
+#include "game/qorvale/tests/script_ui_test_support.h"
 
+#include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,13 +27,27 @@ public:
     bool IsMatchOptionSet(const char* name) const override { return options.count(name) != 0; }
     void PlayEventSound(const char* event) override { sounds.push_back(event); }
     void ShowPerfectNotification(CSymbol64 textId, u32 viewport) override { shown.push_back({textId, viewport}); }
+    bool ShowsGraphics() const override { return graphics; }
+    void QueueNotification(CSymbol64 textId, CSymbol64 id, u32 colour, u32 viewport) override
+    {
+        notifications.push_back({textId, id, colour, viewport});
+    }
+    struct SNotification
+    {
+        CSymbol64 text;
+        CSymbol64 id;
+        u32 colour;
+        u32 viewport;
+    };
 
     u32 phase = 5;
     bool overridden = false;
     bool panelShown = false;
+    bool graphics = false;
     std::set<std::string> options;
     std::vector<std::string> sounds;
     std::vector<std::pair<CSymbol64, u32>> shown;
+    std::vector<SNotification> notifications;
 };
 
 // A connected device whose controls are named; a timeline of (frame, control, value) writes is applied by Step.
@@ -82,5 +99,42 @@ public:
 private:
     mutable std::vector<CSymbol64> m_names;
     mutable std::vector<f32> m_values;
+};
+
+// A script host installed as the game's for the scope of a test, with scripts loaded from text and run once.
+class CScriptHostScope
+{
+public:
+    CScriptHostScope()
+    {
+        EXPECT_TRUE(InitSquirrelFastHeap(5, 11, kSquirrelHeapBlockCounts));
+        m_host = NewWith<CSquirrelHost>(GetCurrentAllocator(), "", 0);
+        m_link = std::make_unique<CUiTestHostLink>(m_host);
+        m_saved = CQorvale::GetLinks().scriptHost;
+        CQorvale::GetLinks().scriptHost = m_link.get();
+    }
+    ~CScriptHostScope()
+    {
+        CQorvale::GetLinks().scriptHost = m_saved;
+        m_link.reset();
+        DeleteWith(GetCurrentAllocator(), m_host);
+        ShutdownSquirrelFastHeap();
+    }
+    CScriptHostScope(const CScriptHostScope&) = delete;
+    CScriptHostScope& operator=(const CScriptHostScope&) = delete;
+
+    // Loads text as the script name, runs it and returns it (null when it did not load).
+    CSquirrelScript* Load(const char* name, const char* text)
+    {
+        if (!m_host->LoadScriptFromBuffer(name, text, std::strlen(text), 1))
+            return nullptr;
+        m_host->RunScriptNow(CSymbol64(CSymbol64::HashString(name)));
+        return m_link->FindScript(name);
+    }
+
+private:
+    CSquirrelHost* m_host = nullptr;
+    std::unique_ptr<CUiTestHostLink> m_link;
+    CQorScriptHostLink* m_saved = nullptr;
 };
 } // namespace NZyrQorTest

@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace NZyrQorTest
 {
@@ -57,6 +59,141 @@ TEST(QorLocalPlayer, MovementFoldsKeysThenStickIntoAUnitLength)
         const f32 length = std::hypot(p.player.currentInput.moveForward, p.player.currentInput.moveRight);
         EXPECT_LE(length, 1.0f + 1e-6f);
     }
+}
+
+// A JSON database from text.
+std::unique_ptr<CJson> Profile(const char* text)
+{
+    auto db = std::make_unique<CJson>();
+    EXPECT_EQ(db->ParseText(text, std::strlen(text)), kOk);
+    return db;
+}
+
+TEST(QorLocalPlayer, AUsersProfileSetsTheCameraOptionsAndTheTogglesWriteAndTellThem)
+{
+    const auto readOnly = Profile(R"({"options": {"keyboard_mouse": {"sensitivity": 0.5, "inverted": true}}})");
+    const auto profile = Profile(R"({"options": {"gamepad": {"invert_camera": true},
+                                                 "keyboard_mouse": {"sensitivity": 0.9}}})");
+    SQorUserEntry user;
+    user.readOnlyProfile = readOnly.get();
+    user.profile = profile.get();
+    user.slot = 5;
+    user.viewport = 2;
+    CFakePlayerHost host;
+    CTimelineDevice device;
+    SQorLocalPlayer player(nullptr, &host, &user, 1, SQorPlayerLink{});
+    device.BindPlayer(&player);
+    EXPECT_EQ(player.GetSlot(), 5u) << "the user's slot";
+    const u32 both = SQorLookAtCamera::kInvertStickPitch | SQorLookAtCamera::kInvertMousePitch;
+    EXPECT_EQ(player.lookAtCamera->flags & both, both);
+    EXPECT_EQ(player.lookAtCamera->sensitivity, 0.5f) << "the read-only profile first";
+
+    struct SCase
+    {
+        const char* toggle;
+        u32 flags; // the look-at camera's invert flags afterwards
+        const char* text;
+        const char* id;
+        u32 colour;
+    };
+    const SCase cases[] = {
+        {"ToggleGPInverted", SQorLookAtCamera::kInvertMousePitch, "camera_default", "camera_control", 0xff666600u},
+        {"ToggleKbMInverted", 0, "mouse_camera_default", "mouse_control", 0xff006600u},
+        {"ToggleGPInverted", SQorLookAtCamera::kInvertStickPitch, "camera_inverted", "camera_control", 0xff666600u},
+    };
+    for (const SCase& c : cases)
+    {
+        host.notifications.clear();
+        device.Set(c.toggle, 1.0f);
+        player.SendInputUpdate(kFrame);
+        device.Set(c.toggle, 0.0f);
+        player.SendInputUpdate(kFrame);
+        EXPECT_EQ(player.lookAtCamera->flags & both, c.flags) << c.toggle << " " << c.text;
+        ASSERT_EQ(host.notifications.size(), 1u) << "one notice a press";
+        EXPECT_EQ(host.notifications[0].text, CSymbol64(CSymbol64::HashString(c.text)));
+        EXPECT_EQ(host.notifications[0].id, CSymbol64(CSymbol64::HashString(c.id)));
+        EXPECT_EQ(host.notifications[0].colour, c.colour);
+        EXPECT_EQ(host.notifications[0].viewport, 2u);
+    }
+    EXPECT_EQ(profile->GetBool("options|keyboard_mouse|inverted", 1), 0) << "written to the read-write profile";
+    EXPECT_EQ(readOnly->GetBool("options|keyboard_mouse|inverted", 0), 1);
+
+    // Without a user: no toggles, no inversion, full scale.
+    SClientPlayer bare;
+    bare.device.Set("ToggleGPInverted", 1.0f);
+    bare.player.SendInputUpdate(kFrame);
+    EXPECT_TRUE(bare.host.notifications.empty());
+    EXPECT_EQ(bare.player.lookAtCamera->flags & both, 0u);
+    EXPECT_EQ(bare.player.lookAtCamera->sensitivity, 1.0f);
+}
+
+// A chooser that logs what is done to it.
+struct SChooserLog
+{
+    std::vector<std::string> calls;
+    SQorChooserArgs args;
+    u32 made = 0;
+};
+SChooserLog g_chooserLog;
+
+class CLoggedChooser : public IQorChooser
+{
+public:
+    ~CLoggedChooser() override { g_chooserLog.calls.push_back("destroyed"); }
+    void Update() override { g_chooserLog.calls.push_back("update"); }
+    void Draw(const u8* view) override { g_chooserLog.calls.push_back("draw " + std::to_string(view[0])); }
+    void EndFrame() override { g_chooserLog.calls.push_back("end"); }
+};
+
+TEST(QorLocalPlayer, AClientPlayerMakesOneChooserDrawsItWithGraphicsAndDestroysIt)
+{
+    g_chooserLog = SChooserLog();
+    SetQorChooserFactory(
+        [](SQorLocalPlayer*, const SQorChooserArgs& args) -> IQorChooser*
+        {
+            ++g_chooserLog.made;
+            g_chooserLog.args = args;
+            return new CLoggedChooser();
+        });
+    SQorUserEntry user;
+    user.slot = 4;
+    user.inputIndex = 2;
+    {
+        CFakePlayerHost host;
+        SQorLocalPlayer player(nullptr, &host, &user, 1, SQorPlayerLink{});
+        player.flags |= 5u << SQorLocalPlayer::kAllianceShift;
+        player.loadoutIndex = 3;
+        player.chooserView[0] = 9;
+        int data = 0;
+        player.CreateChooser(&data, 11, 12);
+        player.CreateChooser(&data, 0, 0);
+        EXPECT_EQ(g_chooserLog.made, 1u) << "one at a time";
+        EXPECT_EQ(g_chooserLog.args.data, &data);
+        EXPECT_EQ(g_chooserLog.args.slot, 4u);
+        EXPECT_EQ(g_chooserLog.args.inputIndex, 2);
+        EXPECT_EQ(g_chooserLog.args.alliance, 5u);
+        EXPECT_EQ(g_chooserLog.args.loadoutIndex, 3u);
+        EXPECT_EQ(g_chooserLog.args.classIndex, 2u);
+        EXPECT_EQ(g_chooserLog.args.values[1], 12u);
+        player.UpdateChooser();
+        player.Present(kFrame);
+        host.graphics = true;
+        player.Present(kFrame);
+        player.DestroyChooser();
+        player.UpdateChooser();
+        player.Present(kFrame);
+        EXPECT_EQ(player.GetChooser(), nullptr);
+        player.CreateChooser(nullptr, 0, 0);
+    }
+    const std::vector<std::string> expected = {"update", "draw 9", "end", "destroyed", "destroyed"};
+    EXPECT_EQ(g_chooserLog.calls, expected) << "no drawing without graphics; the record's end takes the second";
+
+    // A server's record never makes one.
+    SQorLocalPlayer bot(nullptr, nullptr, nullptr, 2, SQorPlayerLink{});
+    bot.CreateChooser(nullptr, 0, 0);
+    EXPECT_EQ(bot.GetChooser(), nullptr);
+    EXPECT_EQ(g_chooserLog.made, 2u);
+    SetQorChooserFactory(nullptr);
 }
 
 TEST(QorLocalPlayer, BlockedInputLosesMovementLookAndHeldButtonsButKeepsRequests)
@@ -230,6 +367,62 @@ TEST_F(CQorPlayerServerTest, ABotRecordBindsItsActionsToItsOwnNumberedDevice)
     EXPECT_EQ(GetBotPlayer(server, 3), again);
     TearDownBotPlayer(server, 3);
     EXPECT_EQ(server->botControllers[3], nullptr);
+}
+
+TEST_F(CQorPlayerServerTest, TheServersSlotSetUpMakesEachBotsRecordMovesItWithItsSlotAndFreesIt)
+{
+    MakeServer(true);
+    lobby.entrants[0].joined = true;
+    for (u32 slot : {2u, 5u})
+    {
+        lobby.entrants[slot].joined = true;
+        lobby.entrants[slot].ints["bot"] = 1;
+    }
+    const u64 n = CQorBotInputDevice::GetConstructionCount();
+    server->ConfigureMatch();
+    EXPECT_EQ(GetBotPlayer(server, 0), nullptr) << "a human slot gets no record";
+    for (u32 slot : {2u, 5u})
+    {
+        SQorLocalPlayer* bot = GetBotPlayer(server, slot);
+        ASSERT_NE(bot, nullptr) << slot;
+        EXPECT_EQ(bot->GetSlot(), slot);
+        EXPECT_EQ(bot->botDevice->GetDeviceIndex(), static_cast<i64>(slot));
+        EXPECT_EQ(server->GetPlayerController(slot), bot);
+    }
+    EXPECT_EQ(CQorBotInputDevice::GetConstructionCount(), n + 2);
+
+    // A slot change carries the record, which then plays and sends for its new slot.
+    SQorLocalPlayer* moved = GetBotPlayer(server, 5);
+    server->OnLobbyEntrantSlotChanged(kPeerIdSelf, 5, 7);
+    EXPECT_EQ(GetBotPlayer(server, 5), nullptr);
+    ASSERT_EQ(GetBotPlayer(server, 7), moved);
+    EXPECT_EQ(moved->GetSlot(), 7u);
+    EXPECT_EQ(moved->botDevice->GetDeviceIndex(), 7);
+
+    // The next match's set-up frees the old records and makes new ones; the device names keep counting.
+    server->ConfigureMatch();
+    ASSERT_NE(GetBotPlayer(server, 2), nullptr);
+    EXPECT_NE(GetBotPlayer(server, 7), moved);
+    EXPECT_EQ(CQorBotInputDevice::GetConstructionCount(), n + 4);
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::ReleaseBotController), 2u);
+}
+
+TEST_F(CQorPlayerServerTest, ABotTakesTheEntityTheServerSpawnsForItsSlotAsItsOwn)
+{
+    MakeServer();
+    for (u32 slot : {3u, 6u})
+    {
+        ASSERT_NE(server->AddPlayer(slot, 1, ~0ull, true), nullptr);
+        server->match.lobbySlots[slot].words[0] = 3;
+        std::strcpy(server->match.loadouts[slot].text, "{}");
+    }
+    SQorLocalPlayer* bot = SetUpBotPlayer(server, 3);
+    server->SpawnPlayers(2);
+    const u64 id = server->GetPlayer(3)->entityId;
+    ASSERT_NE(server->FindEntity(id), nullptr);
+    EXPECT_EQ(bot->ownEntity, static_cast<i64>(id)) << "slot 6 has no record; its creation is not slot 3's";
+    EXPECT_EQ(bot->followedEntity, static_cast<i64>(id));
+    EXPECT_EQ(GetServerHookCalls(EQorServerHook::BotPlayerCreated), 1u);
 }
 
 TEST_F(CQorPlayerServerTest, ABotSendsItsUpdateToItselfAndTheServerTakesIt)

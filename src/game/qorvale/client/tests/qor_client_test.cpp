@@ -1,11 +1,15 @@
+#include "broadcast/broadcast_wire.h"
+#include "game/qorvale/client/bot_players.h"
+#include "game/qorvale/client/client_frame_hooks.h"
 #include "game/qorvale/client/client_messages.h"
 #include "game/qorvale/client/client_workers.h"
 #include "game/qorvale/client/qor_client.h"
 #include "game/qorvale/client/sound_player.h"
-#include "broadcast/broadcast_wire.h"
 #include "game/qorvale/client/tests/client_test_support.h"
 #include "game/qorvale/environment/qor_sound_symbol.h"
+#include "game/qorvale/game_state.h"
 #include "game/qorvale/server/tests/server_test_support.h"
+#include "game/qorvale/trophy_table.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +71,17 @@ protected:
             m_devices.push_back(std::make_unique<CTimelineDevice>());
             setup.userDevices.push_back(m_devices.back().get());
         }
+        client = std::make_unique<CQorClient>(setup);
+    }
+    // A server hosting on the fixture's broadcaster, as an offline match does, and its client.
+    void MakeHostedClient()
+    {
+        server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
+        SetHostedServer(server);
+        SQorClientSetup setup;
+        setup.broadcaster = broadcaster;
+        setup.hostedLocally = true;
+        setup.serverPeer = kPeerIdSelf;
         client = std::make_unique<CQorClient>(setup);
     }
     // Delivers a message through the broadcaster's listeners, as a server message would arrive.
@@ -365,14 +380,7 @@ TEST_F(CQorClientTest, EachSlotHoldsAMatchRecordAndTwoProfileRecords)
 }
 TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
 {
-    // The server hosts on the fixture's broadcaster, as an offline match does.
-    server = NewFromCurrent<CQorServer>(nullptr, broadcaster, &lobby, true);
-    SetHostedServer(server);
-    SQorClientSetup setup;
-    setup.broadcaster = broadcaster;
-    setup.hostedLocally = true;
-    setup.serverPeer = kPeerIdSelf;
-    client = std::make_unique<CQorClient>(setup);
+    MakeHostedClient();
     EXPECT_EQ(client->parent, static_cast<SQorEnvironment*>(server));
     EXPECT_EQ(client->GetDeferredEventQueue(), server->GetDeferredEventQueue()) << "one queue for both";
     // Queued creations wait in the shared queue and run when it drains.
@@ -389,6 +397,161 @@ TEST_F(CQorClientTest, AClientOfAMatchThisProgramHostsIsTheServersChild)
     EXPECT_FALSE(client->IsLagging()) << "a hosted client hears itself";
     client.reset();
     SetHostedServer(nullptr);
+}
+
+TEST_F(CQorClientTest, RemovingAnEntityTakesItsChildrenExceptThoseBeingMadeOrReleased)
+{
+    ResetClientFrameHooks();
+    MakeClient();
+    // Entities with the server's ids.
+    const auto make = [this](u64 id)
+    {
+        const u64 seed = client->nextEntityId;
+        client->nextEntityId = id;
+        SQorEntity* entity = client->CreateEntity(~0ull, nullptr);
+        client->nextEntityId = seed;
+        return entity;
+    };
+    SQorEntity* parent = make(100);
+    ASSERT_NE(parent, nullptr);
+    struct SChild
+    {
+        u64 id;
+        u64 flags;
+        bool stays;
+    };
+    const SChild children[] = {{101, 0, false},
+                               {102, SQorEntity::kFlagBeingReleased, true},
+                               {103, SQorEntity::kFlagBeingCreated, true},
+                               {104, 0, false}};
+    for (const SChild& c : children)
+    {
+        make(c.id)->flags |= c.flags;
+        parent->children.Add(c.id);
+    }
+    parent->children.Add(999); // already gone
+    EXPECT_TRUE(client->RemoveEntity(100));
+    EXPECT_EQ(client->FindEntity(100), nullptr);
+    for (const SChild& c : children)
+        EXPECT_EQ(client->FindEntity(c.id) != nullptr, c.stays) << c.id;
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
+
+    // An entity of the client's own (id bit 63) goes alone and without its effect.
+    SQorEntity* own = client->CreateEntity(~0ull, nullptr);
+    ASSERT_NE(own->id & (1ull << 63), 0u);
+    own->children.Add(101);
+    make(101);
+    EXPECT_TRUE(client->RemoveEntity(own->id));
+    EXPECT_NE(client->FindEntity(101), nullptr);
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
+    EXPECT_FALSE(client->RemoveEntity(12345));
+}
+
+TEST_F(CQorClientTest, AHostedClientLeavesTheServersEntitiesToTheServer)
+{
+    ResetClientFrameHooks();
+    MakeHostedClient();
+    server->nextEntityId = 200;
+    ASSERT_NE(server->SQorEnvironment::CreateEntity(~0ull, nullptr), nullptr);
+    client->nextEntityId = 201;
+    SQorEntity* clientOnly = client->CreateEntity(~0ull, nullptr);
+    clientOnly->flags |= SQorEntity::kFlagClientOnly;
+    EXPECT_TRUE(client->RemoveEntity(200));
+    EXPECT_EQ(server->FindEntity(200), nullptr);
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 0u) << "the server removed it";
+    EXPECT_TRUE(client->RemoveEntity(201));
+    EXPECT_EQ(GetClientFrameHookCalls(EQorClientFrameHook::PlayDestroyEffect), 1u);
+    client.reset();
+    SetHostedServer(nullptr);
+}
+
+// A trophies service that records its unlocks.
+class CUnlockLog : public CQorTrophyService
+{
+public:
+    void Initialize() override {}
+    void Shutdown() override {}
+    void UnlockTrophy(u32 userIndex, const char* platformId) override { unlocks.emplace_back(userIndex, platformId); }
+    std::vector<std::pair<u32, std::string>> unlocks;
+};
+u64 g_trophyClockMs = 0;
+
+TEST_F(CQorClientTest, ScriptRequestsReachTheLocalPlayerOfTheSlotAndItsUser)
+{
+    WriteJson(m_json, "trophy_test.json", R"({"first_blood": {"stm": "FB_01"}, "marathon": {"stm": "MAR_01",
+                                               "required": 10.0}})");
+    CUnlockLog service;
+    // Each reading of the clock is 5 s after the last, past the spacing of unlocks.
+    CQorTrophyTable trophies(&service, [] { return g_trophyClockMs += 5000; });
+    trophies.Load((m_json + "/trophy_test.json").c_str());
+    SQorUserEntry user;
+    user.slot = 3;
+    user.inputIndex = 1;
+    SQorClientSetup setup;
+    setup.broadcaster = broadcaster;
+    CTimelineDevice devices[2];
+    setup.userDevices = {&devices[0], &devices[1]};
+    setup.userEntries = {&user};
+    client = std::make_unique<CQorClient>(setup);
+
+    SQorLocalPlayer* first = client->RumblePlayerDirect(3, 0.5f, 0.2f);
+    ASSERT_EQ(first, client->localPlayers[0]);
+    EXPECT_EQ(client->RumblePlayerDirect(3, 0.3f, 0.4f), first);
+    EXPECT_EQ(first->directRumble[0], 0.5f) << "levels only rise";
+    EXPECT_EQ(first->directRumble[1], 0.4f);
+    EXPECT_EQ(client->RumblePlayerDirect(6, 1.0f, 1.0f), nullptr);
+
+    EXPECT_EQ(client->UnlockTrophy(3, CSymbol64(CSymbol64::HashString("first_blood"))), 0) << "no trophies yet";
+    GetQorGameState().trophies = &trophies;
+    const CSymbol64 marathon(CSymbol64::HashString("marathon"));
+    EXPECT_EQ(client->UnlockTrophy(3, CSymbol64(CSymbol64::HashString("first_blood"))), 1);
+    EXPECT_EQ(client->UnlockTrophy(1, marathon), 0) << "slot 1's player has no user";
+    EXPECT_EQ(client->SetTrophyProgress(3, marathon, 9.5f), 0);
+    EXPECT_EQ(client->SetTrophyProgress(3, marathon, 10.0f), 1);
+    GetQorGameState().trophies = nullptr;
+    const std::vector<std::pair<u32, std::string>> expected = {{1, "FB_01"}, {1, "MAR_01"}};
+    EXPECT_EQ(service.unlocks, expected);
+}
+
+TEST_F(CQorClientTest, ABotSlotOfAServerInThisProgramGetsItsRecordOnceAClientExists)
+{
+    MakeHostedClient();
+    lobby.entrants[6].joined = true;
+    lobby.entrants[6].ints["bot"] = 1;
+    server->ConfigureMatch();
+    SQorLocalPlayer* bot = GetBotPlayer(server, 6);
+    ASSERT_NE(bot, nullptr);
+    EXPECT_FALSE(bot->IsClient());
+    EXPECT_NE(bot->botDevice, nullptr);
+    client.reset();
+    EXPECT_EQ(GetBotPlayer(server, 6), bot) << "the record belongs to the server, which frees it";
+    SetHostedServer(nullptr);
+}
+
+TEST_F(CQorClientTest, ThePostRoundFadesTheUiOutAndTheEndReadiesTheFaderAndCompletesAWaitingMatchScript)
+{
+    CScriptHostScope scripts;
+    CSquirrelScript* fader =
+        scripts.Load("ui_fader", "fadeouts <- 2.0; phases <- {fadeout = 3, ready = 1}; status <- 0; viewportmask <- 5;"
+                                 "donotwait <- true; longfadein <- true;");
+    CSquirrelScript* match = scripts.Load("so_script", "completed_ <- false;");
+    ASSERT_TRUE(fader != nullptr && match != nullptr);
+    MakeClient();
+    client->serverPeer = kPeerIdSelf;
+    client->postRoundFadeTime = 1.5f;
+    client->phase = CQorClient::kPhasePlaying;
+    client->Process(1.0f / 60.0f);
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 0) << "no fade in play";
+    client->phase = 6;
+    client->Process(1.0f / 60.0f);
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 3);
+    EXPECT_EQ(fader->GetInteger("viewportmask", -1, true), 0);
+    EXPECT_FALSE(fader->GetBool("donotwait", true, true));
+
+    match->SetState(CSquirrelScript::kStateSuspended);
+    client.reset();
+    EXPECT_EQ(fader->GetInteger("status", -1, true), 1) << "ready again";
+    EXPECT_TRUE(match->GetBool("completed_", false, true));
 }
 } // namespace
 } // namespace NZyrQorTest

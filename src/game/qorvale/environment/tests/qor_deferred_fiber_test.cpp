@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST_F(CDeferredFiberTest, ALongDrainKeepsOrderWhileTakenBytesAreDroppedAndRecor
     EXPECT_FALSE(common.HasDeferredEvents());
     EXPECT_EQ(queue->bytes.Count(), 0u);
     EXPECT_EQ(queue->readOffset, 0u);
+}
+
+// Records itself, then appends the next tag while it is below 5,000: a queue that never runs dry.
+void RecordAndAppendNext(void* target, const u8* arguments, const u8* payload, u64 length)
+{
+    Record(target, arguments, payload, length);
+    u64 tag = 0;
+    std::memcpy(&tag, arguments, 8);
+    if (tag + 8 < 5000)
+        Append(static_cast<SLog*>(target), &RecordAndAppendNext, tag + 8, 5);
+}
+
+TEST_F(CDeferredFiberTest, AQueueThatNeverRunsDryReusesTheBytesOfTakenRecords)
+{
+    CTestCommon common(1, kQorEnvClient);
+    SLog log;
+    log.common = &common;
+    for (u64 i = 0; i < 8; ++i)
+        Append(&log, &RecordAndAppendNext, i, 5);
+    const SQorDeferredEventQueue* queue = common.GetDeferredEventQueue();
+    u64 largest = 0;
+    while (common.PerformNextDeferredEvent())
+        largest = std::max(largest, queue->bytes.Capacity());
+    ASSERT_EQ(log.order.size(), 5000u);
+    for (u64 i = 0; i < log.order.size(); ++i)
+        ASSERT_EQ(log.order[i], i) << "arrival order across the reclaims";
+    EXPECT_TRUE(log.payloadIntact);
+    // Eight waiting records of 77 bytes: the buffer stays within a few times that, not 5,000 records' worth.
+    EXPECT_LT(largest, 64u * 77u);
 }
 
 TEST_F(CDeferredFiberTest, LargeRecordsRunFromACopy)

@@ -1,0 +1,56 @@
+#include "game/qorvale/client/client_frame_hooks.h"
+
+#include <atomic>
+
+namespace NZyrEngine
+{
+namespace
+{
+std::atomic<u64> g_calls[static_cast<u32>(EQorClientFrameHook::Count)];
+
+template <EQorClientFrameHook Kind> void Count()
+{
+    g_calls[static_cast<u32>(Kind)].fetch_add(1, std::memory_order_relaxed);
+}
+
+using H = EQorClientFrameHook;
+
+constexpr SQorClientFrameHooks kStandIns = {
+    [](CQorClient*, f32) { Count<H::UpdateChooserEnvironment>(); },
+    [](CQorClient*) { Count<H::ChooserFrame>(); },
+    [](CQorClient*) { Count<H::TransitionFrame>(); },
+    [](CQorClient*) { Count<H::PostMatchFrame>(); },
+    [](CQorClient*) { Count<H::AwardsFrame>(); },
+    [](CQorClient*, f32) { Count<H::UpdateDisasters>(); },
+    [](SQorLocalPlayer*, f32) { Count<H::PlayerPlayingStep>(); },
+    [](CQorClient*, SQorEntity*) { Count<H::EntityClientUpdate>(); },
+    [](CQorClient*) { Count<H::CosmeticsAndCollectables>(); },
+    [](CQorClient*, u32) { Count<H::PlayerMaterials>(); },
+    [](CQorClient*, f32) { Count<H::PlatformEvents>(); },
+    [](SQorEntity*, const CMatrix34&) { Count<H::PlayerZoneFrame>(); },
+    [](SQorLocalPlayer*) { Count<H::PlayerPostMatchStep>(); },
+    [](SQorLocalPlayer*, f32) { Count<H::PlayerPostJob>(); },
+    [](SQorLocalPlayer*) { Count<H::PredictPendingShot>(); },
+    [](CQorClient*, SQorEntity*) { Count<H::PlayDestroyEffect>(); },
+};
+
+SQorClientFrameHooks g_hooks = kStandIns;
+} // namespace
+
+SQorClientFrameHooks& GetClientFrameHooks()
+{
+    return g_hooks;
+}
+
+void ResetClientFrameHooks()
+{
+    g_hooks = kStandIns;
+    for (std::atomic<u64>& calls : g_calls)
+        calls.store(0, std::memory_order_relaxed);
+}
+
+u64 GetClientFrameHookCalls(EQorClientFrameHook hook)
+{
+    return g_calls[static_cast<u32>(hook)].load(std::memory_order_relaxed);
+}
+} // namespace NZyrEngine

@@ -1,0 +1,42 @@
+// The form chooser a local player shows before a round, as the player record sees it: the front end makes it
+// through the installed factory (none installed: no chooser is made), the player forwards its frame, draws it in
+// its presentation and destroys it.
+#pragma once
+
+#include "base/types.h"
+
+namespace NZyrEngine
+{
+struct SQorLocalPlayer;
+
+class IQorChooser
+{
+public:
+    virtual ~IQorChooser() = default;
+    // The per-frame update.
+    virtual void Update() = 0;
+    // Draws the chooser with the player's chooser view (12 bytes), then ends its frame.
+    virtual void Draw(const u8* view) = 0;
+    virtual void EndFrame() = 0;
+};
+
+// What a chooser is made with: the chooser flow's data and two values, the player's slot, its user's input index
+// (-1 without a user), its alliance, loadout and class.
+struct SQorChooserArgs
+{
+    const void* data = nullptr;
+    u64 slot = 8;
+    i32 inputIndex = -1;
+    u32 alliance = 0;
+    u16 loadoutIndex = 0;
+    u16 classIndex = 0;
+    u64 values[2] = {};
+};
+
+// Makes the chooser of a player; null when none can be made. The record owns and deletes what it returns.
+using QorChooserFactory = IQorChooser* (*)(SQorLocalPlayer* player, const SQorChooserArgs& args);
+
+// Installs the factory (null: no chooser is ever made).
+void SetQorChooserFactory(QorChooserFactory factory);
+QorChooserFactory GetQorChooserFactory();
+} // namespace NZyrEngine
