@@ -122,9 +122,10 @@ protected:
     }
 
     // Waits until a log file exists in folder and the client has logged its start.
+    // Waits up to a minute: a loaded machine running sanitized builds can take many seconds to start the client.
     fs::path WaitForLog(const fs::path& folder)
     {
-        for (int i = 0; i < 1500; ++i)
+        for (int i = 0; i < 6000; ++i)
         {
             if (fs::is_directory(folder))
                 for (const auto& entry : fs::directory_iterator(folder))
