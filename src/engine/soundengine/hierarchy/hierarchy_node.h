@@ -128,6 +128,8 @@ public:
     const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
+    // Whether the node sets its own positioning (else it takes its parent's).
+    bool OwnsPositioning() const { return m_ownPositioning != 0; }
     u8 PositioningKind() const { return m_positioningKind; }
     u8 PositionSource() const { return m_positionSource; }
     u32 AttenuationId() const { return m_attenuationId; }

@@ -9,6 +9,7 @@
 #include "engine/soundengine/lowerengine/output_device.h"
 #include "engine/soundengine/lowerengine/speaker_panner.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -121,14 +122,14 @@ AuResult CAuVoice::Setup()
     auto* output = static_cast<f32*>(
         AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{channels} * frames * sizeof(f32), 16));
     m_matrices = static_cast<f32*>(
-        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 2 * sizeof(f32) + 16, 16));
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 3 * sizeof(f32) + 16, 16));
     if (!output || !m_matrices)
     {
         if (output)
             AU::MemoryMgr::Free(g_auLowerEnginePool, output);
         return kAuInsufficientMemory;
     }
-    std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
+    std::memset(m_matrices, 0, u64{m_matrixFloats} * 3 * sizeof(f32));
     AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
     if (init == kAuSuccess)
         init = m_filter.Init(inLayout, engine.sampleRate, AuPluginAllocator());
@@ -212,7 +213,12 @@ void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, cons
             continue;
         AuPluginBuffer& mix = target->Mix();
         const u16 mixed = mix.validFrames;
-        AuMixChannelsRamped(m_output, mix, {previousGain * send.previousLevel, gain * send.level}, previous, current,
+        // Game-defined sends (kind 1) carry the rays' game-aux gain, user-defined ones their user-aux gain.
+        const u32 kind = send.kind == 1 ? 0 : 1;
+        AuMixChannelsRamped(m_output, mix,
+                            {previousGain * send.previousLevel * m_previousAuxRayGain[kind],
+                             gain * send.level * m_auxRayGain[kind]},
+                            previous, current,
                             1.0f / m_output.maxFrames, frames);
         mix.validFrames = mixed > frames ? mixed : frames;
     }
@@ -405,16 +411,80 @@ bool CAuVoice::RenderVirtual()
     return m_source->SkipFrames(&frames) != kAuNoMoreData;
 }
 
-void CAuVoice::ComputeMatrix(f32* matrix)
+void CAuVoice::ComputeRayMatrix(const AuVoiceRay& ray, CAuOutputDevice* device, f32* matrix) const
 {
-    // A 3-D sound is panned by direction with its device's speaker angles; the rest by their 2-D placement.
-    AuVoiceDirection direction{};
-    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
-    if (m_instance && device && m_instance->Direction(&direction) && device->EnsurePanner(m_outLayout) == kAuSuccess &&
-        Compute3DPanMatrix(direction.azimuth, m_pan.centre, direction.spread, direction.focus, m_output.layout,
-                           m_outLayout, device->Panner(), matrix) == kAuSuccess)
+    const AuChannelLayout in = m_output.layout;
+    if (ray.spatialized && device && device->EnsurePanner(m_outLayout) == kAuSuccess &&
+        Compute3DPanMatrix(ray.azimuth, m_pan.centre, ray.spread, ray.focus, in, m_outLayout, device->Panner(),
+                           matrix) == kAuSuccess)
         return;
-    Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+    // A listener that isn't spatialised hears the sound spread evenly: 1/sqrt(n) from each of the n channels other
+    // than the LFE onto every speaker other than the LFE, and LFE to LFE.
+    std::memset(matrix, 0, m_matrixFloats * sizeof(f32));
+    const u32 inChannels = AuLayoutChannels(in);
+    const u32 outChannels = AuLayoutChannels(m_outLayout);
+    const u32 stride = AuMatrixRowFloats(m_outLayout);
+    const bool inLfe = AuLayoutHasLfe(in);
+    const bool outLfe = AuLayoutHasLfe(m_outLayout);
+    const u32 n = inChannels - (inLfe ? 1 : 0);
+    const u32 speakers = outChannels - (outLfe ? 1 : 0);
+    const f32 even = n ? 1.0f / std::sqrt(static_cast<f32>(n)) : 0.0f;
+    for (u32 i = 0; i < n; ++i)
+        for (u32 o = 0; o < speakers; ++o)
+            matrix[i * stride + o] = even;
+    if (inLfe && outLfe)
+        matrix[(inChannels - 1) * stride + outChannels - 1] = 1.0f;
+}
+
+f32 CAuVoice::ComputeMatrix(f32* matrix)
+{
+    // A 3-D sound is panned by the direction of each of its rays that reach a listener of this device, with the
+    // device's speaker angles; the rest by their 2-D placement.
+    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
+    AuVoiceRay rays[kAuMaxVoiceRays];
+    const u32 count = m_instance ? m_instance->Rays(rays, kAuMaxVoiceRays) : 0;
+    m_auxRayGain[0] = m_auxRayGain[1] = 1.0f;
+    if (count == 0)
+    {
+        Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+        return 1.0f;
+    }
+    const u32 deviceListeners = device ? device->ListenerMask() : 0xFFu;
+    u32 heard = 0;
+    f32 attenuation = 0.0f;
+    m_auxRayGain[0] = m_auxRayGain[1] = 0.0f;
+    f32* scratch = m_matrices + 2 * m_matrixFloats;
+    for (u32 r = 0; r < count; ++r)
+    {
+        const AuVoiceRay& ray = rays[r];
+        if ((ray.listenerBit & deviceListeners) == 0)
+            continue;
+        m_auxRayGain[0] = ray.gameAuxGain > m_auxRayGain[0] ? ray.gameAuxGain : m_auxRayGain[0];
+        m_auxRayGain[1] = ray.userAuxGain > m_auxRayGain[1] ? ray.userAuxGain : m_auxRayGain[1];
+        ComputeRayMatrix(ray, device, scratch);
+        if (heard++ == 0)
+        {
+            // One ray: its matrix, attenuated by its gain.
+            std::memcpy(matrix, scratch, m_matrixFloats * sizeof(f32));
+            attenuation = ray.dryGain;
+            continue;
+        }
+        // Several rays: each element takes the loudest ray's share, and the gains are in the matrix.
+        if (heard == 2)
+        {
+            for (u32 i = 0; i < m_matrixFloats; ++i)
+                matrix[i] *= attenuation;
+            attenuation = 1.0f;
+        }
+        for (u32 i = 0; i < m_matrixFloats; ++i)
+        {
+            const f32 value = scratch[i] * ray.dryGain;
+            matrix[i] = value > matrix[i] ? value : matrix[i];
+        }
+    }
+    if (heard == 0)
+        std::memset(matrix, 0, m_matrixFloats * sizeof(f32));
+    return attenuation;
 }
 
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
@@ -461,12 +531,16 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
-    ComputeMatrix(current);
-    const f32 gain = AuFastPow10(m_volumeDb * 0.05f) * m_hdrGain;
+    const f32 attenuation = ComputeMatrix(current);
+    const f32 level = AuFastPow10(m_volumeDb * 0.05f) * (m_instance ? m_instance->LinearGain() : 1.0f) * m_hdrGain;
+    const f32 gain = level * attenuation;
     if (m_firstFrame)
     {
         std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
         m_previousGain = gain;
+        m_previousLevel = level;
+        m_previousAuxRayGain[0] = m_auxRayGain[0];
+        m_previousAuxRayGain[1] = m_auxRayGain[1];
         m_firstFrame = false;
     }
     if (frames)
@@ -475,9 +549,12 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
         AuMixChannelsRamped(m_output, mix, {m_previousGain, gain}, previous, current, 1.0f / m_output.maxFrames, frames);
         mix.validFrames = mixed > frames ? mixed : frames;
     }
-    MixAuxSends(m_previousGain, gain, previous, current, frames);
+    MixAuxSends(m_previousLevel, level, previous, current, frames);
     std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
     m_previousGain = gain;
+    m_previousLevel = level;
+    m_previousAuxRayGain[0] = m_auxRayGain[0];
+    m_previousAuxRayGain[1] = m_auxRayGain[1];
     m_produced += frames;
     // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
     // out.

@@ -8,6 +8,8 @@
 
 namespace NZyrEngine
 {
+class CAuOutputDevice;
+
 // Voice states: made (waiting for its play command), playing, paused, and done.
 enum class EAuVoiceState : u8
 {
@@ -88,8 +90,11 @@ private:
     AuResult Setup();
     // Pulls until the output buffer is full: the resampler's last result, 17 at the end, 46 when starving, 2.
     AuResult FillOutput();
-    // This frame's gain matrix of the voice's channels onto its outputs.
-    void ComputeMatrix(f32* matrix);
+    // This frame's gain matrix of the voice's channels onto its outputs, and the attenuation of the direct path
+    // (the one ray's gain, 1 when several rays' gains are in the matrix, 0 when no ray reaches the device).
+    f32 ComputeMatrix(f32* matrix);
+    // The matrix of one ray onto the device's speakers.
+    void ComputeRayMatrix(const AuVoiceRay& ray, CAuOutputDevice* device, f32* matrix) const;
     // Takes the instance's aux sends and mixes the output into each send's bus context, its level ramped from the
     // last frame's; a send that is gone fades out over one frame and its context is let go at the next.
     void MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames);
@@ -134,6 +139,10 @@ private:
     bool m_firstFrame = true;
     bool m_virtual = false;
     f32 m_previousGain = 0.0f;
+    // The level without the rays' attenuation (the sends' base), and the rays' game-aux and user-aux gains.
+    f32 m_previousLevel = 0.0f;
+    f32 m_auxRayGain[2] = {1.0f, 1.0f};
+    f32 m_previousAuxRayGain[2] = {1.0f, 1.0f};
     f32 m_hdrGain = 1.0f;
     f32 m_volumeDb = 0.0f;
     f32 m_pitchCents = 0.0f;

@@ -11,6 +11,7 @@
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
 #include "tools/bank_writer/bank_writer.h"
 #include "tools/bank_writer/fx_writer.h"
+#include "tools/bank_writer/settings_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,68 @@ TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
     AU::SoundEngine::RenderAudio();
     EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u);
     // The tear-down stops the engine with the voice playing: nothing may be left or used after it is freed.
+}
+TEST_F(BankPlaybackTest, AThreeDSoundIsPannedAndAttenuatedFromItsGameObjectsPosition)
+{
+    const u32 event = BW::NameId("Play_Positioned");
+    constexpr u32 kAttenuation = 0xA77;
+    // Dry level: 0 dB at the listener, -12 dB at 20 units, in dB between.
+    BW::SAttenuation attenuation{.id = kAttenuation};
+    attenuation.curveOf[0] = 0;
+    attenuation.curves = {{0, {BW::ValuePoint(0.0f, 0.0f), BW::ValuePoint(20.0f, -12.0f)}}};
+    // Own positioning, 3-D, from the game object's position, with the attenuation.
+    const std::vector<u8> positioning = {0x09, 0x01, kAttenuation & 0xFF, kAttenuation >> 8, 0, 0};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x4444, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemAttenuation, BW::AttenuationPayload(attenuation)},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({62, 0x0403, 52, 0, {}, {}, BW::PlayPart(0x4444)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {62})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    // 10 units to the listener's +x side (its side axis, top x front), facing it: heard on the right at -6 dB.
+    ASSERT_EQ(AU::SoundEngine::SetPosition(kObject, {{10, 0, 0}, {-1, 0, 0}}), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    const size_t first = m_control.submitted.size();
+    for (u32 i = 0; i < 6; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_GE(m_control.submitted.size(), first + 6);
+    const auto rms = [&](u32 channel) {
+        f64 sum = 0.0;
+        u32 n = 0;
+        for (size_t f = first + 2; f < first + 6; ++f)
+            for (size_t k = channel; k < m_control.submitted[f].size(); k += 2, ++n)
+                sum += static_cast<f64>(m_control.submitted[f][k]) * m_control.submitted[f][k];
+        return std::sqrt(sum / n);
+    };
+    // The tone is at half scale: RMS 0.5 / sqrt(2); -6 dB of distance, the sound and master at 0 dB.
+    const f64 right = rms(1);
+    ASSERT_GT(right, 0.0);
+    EXPECT_NEAR(20.0 * std::log10(right / (0.5 / std::sqrt(2.0))), -6.0, 0.1);
+    EXPECT_LT(rms(0), right * 1e-3) << "nothing on the far side";
+    // Moved straight ahead at the same distance: centred, -3 dB a side.
+    ASSERT_EQ(AU::SoundEngine::SetPosition(kObject, {{0, 0, 10}, {0, 0, -1}}), kAuSuccess);
+    const size_t moved = m_control.submitted.size();
+    for (u32 i = 0; i < 3; ++i)
+        AU::SoundEngine::RenderAudio();
+    f64 sum[2] = {0, 0};
+    u32 n = 0;
+    for (size_t k = 0; k + 1 < m_control.submitted[moved + 2].size(); k += 2, ++n)
+        for (u32 c = 0; c < 2; ++c)
+            sum[c] += static_cast<f64>(m_control.submitted[moved + 2][k + c]) * m_control.submitted[moved + 2][k + c];
+    for (u32 c = 0; c < 2; ++c)
+        EXPECT_NEAR(20.0 * std::log10(std::sqrt(sum[c] / n) / (0.5 / std::sqrt(2.0))), -6.0 - 3.01, 0.1) << c;
 }
 // A parameter object that keeps the bank block it was given.
 class CBlockParams : public CAuPluginParamsOf<CBlockParams>

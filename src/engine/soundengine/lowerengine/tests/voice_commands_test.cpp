@@ -106,6 +106,16 @@ public:
         *out = direction;
         return positioned;
     }
+    u32 Rays(AuVoiceRay* out, u32 max) const override
+    {
+        if (rays.empty())
+            return CAuVoiceInstance::Rays(out, max);
+        const u32 n = static_cast<u32>(rays.size()) < max ? static_cast<u32>(rays.size()) : max;
+        for (u32 i = 0; i < n; ++i)
+            out[i] = rays[i];
+        return n;
+    }
+    f32 LinearGain() const override { return linearGain; }
     i32 TakeStartOffset() override
     {
         const i32 offset = startOffset;
@@ -117,6 +127,8 @@ public:
     std::vector<AuVoiceAuxSend> sends;
     bool positioned = false;
     AuVoiceDirection direction{};
+    std::vector<AuVoiceRay> rays;
+    f32 linearGain = 1.0f;
     f32 volume = 0.0f;
     f32 lowPass = 0.0f;
     f32 highPass = 0.0f;
@@ -619,6 +631,74 @@ TEST_F(InsertEffectTest, ABusSlotBypassedByItsParameterIsResetOnceThenSkipped)
     const f32 levels[6] = {halved, 2 * halved, 2 * halved, halved, 2 * halved, 2 * halved};
     for (u32 frame = 0; frame < 6; ++frame)
         EXPECT_NEAR(left[frame][512], levels[frame], 1e-3f) << frame;
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, TheInstancesFadeFactorIsHeardAndGlidesAcrossAFrame)
+{
+    TestInstance& instance = Make(ConstantMedia(8000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 full = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f; // voice, centre pan, master
+    EXPECT_NEAR(m_control.submitted[0][200], full, 1e-4f);
+    instance.linearGain = 0.25f; // a fade a quarter of the way in
+    Render();
+    EXPECT_NEAR(m_control.submitted[1][0], full, 1e-4f) << "the change glides from the last frame's level";
+    EXPECT_NEAR(m_control.submitted[1][2 * 1023], full * (0.25f + 0.75f / 1024.0f), 1e-4f);
+    Render();
+    EXPECT_NEAR(m_control.submitted[2][200], full * 0.25f, 1e-4f);
+    instance.linearGain = 0.0f;
+    Render();
+    Render();
+    EXPECT_EQ(m_control.submitted[4][200], 0.0f) << "a fade at 0 is silent";
+}
+
+TEST_F(VoiceCommandsTest, RaysAreHeardOnlyOnTheDeviceOfTheirListener)
+{
+    // A second device takes listener 7 from the main device, which keeps listener 0.
+    const AuDeviceSettings settings{0, 0, nullptr, nullptr};
+    ASSERT_EQ(CAuOutputDevice::AddSecondary(settings, 8, 5, 0x80, nullptr), kAuSuccess);
+    ASSERT_EQ(CAuOutputDevice::Find(kAuMainOutputKey)->ListenerMask(), 0x7Fu);
+    const u8 own = 0x1;
+    const u8 other = 0x80;
+    const f32 level = 0.5f * 0.999039f * 0.999039f; // voice and master at 0 dB
+    const f32 half = std::sqrt(0.5f);
+    struct SCase
+    {
+        const char* name;
+        std::vector<AuVoiceRay> rays;
+        f32 left;
+        f32 right;
+    };
+    const SCase cases[] = {
+        {"ahead, attenuated to a half", {{0, 0, 0, 0.5f, 1, 1, own, 1}}, 0.5f * half, 0.5f * half},
+        {"on another device's listener only", {{0, 0, 0, 1, 1, 1, other, 1}}, 0, 0},
+        {"two rays: each speaker takes the louder",
+         {{-1.5707964f, 0, 0, 1.0f, 1, 1, own, 1}, {1.5707964f, 0, 0, 0.5f, 1, 1, own, 1}}, 1.0f, 0.5f},
+        {"a ray of another device's listener is left out",
+         {{-1.5707964f, 0, 0, 0.25f, 1, 1, own, 1}, {1.5707964f, 0, 0, 1.0f, 1, 1, other, 1}}, 0.25f, 0},
+        {"a listener that is not spatialised hears the sound spread evenly", {{-1.5707964f, 0, 0, 1, 1, 1, own, 0}},
+         1.0f, 1.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        TestInstance& instance = Make(ConstantMedia(3000, 16384));
+        instance.rays = c.rays;
+        ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+        const size_t first = m_control.submitted.size();
+        Render();
+        ASSERT_EQ(m_control.submitted.size(), first + 1) << c.name;
+        EXPECT_NEAR(m_control.submitted[first][200], level * c.left, 1e-4f) << c.name;
+        EXPECT_NEAR(m_control.submitted[first][201], level * c.right, 1e-4f) << c.name;
+        instance.stopped = true;
+        Render();
+        Render();
+    }
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
