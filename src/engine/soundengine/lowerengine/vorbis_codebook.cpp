@@ -9,15 +9,6 @@ namespace
 {
 constexpr u32 kLeaf = 0x80000000u;
 
-// The number of bits of v (0 for 0).
-u32 BitCount(u32 v)
-{
-    u32 n = 0;
-    for (; v; v >>= 1)
-        ++n;
-    return n;
-}
-
 // Builds the code tree of the lengths: entry by entry, each takes the lowest free codeword of its length (the
 // leftmost free place at that depth, a 0 bit going left). full[i] marks a node whose subtree has no free place.
 class CodeTreeBuilder
@@ -106,6 +97,14 @@ void* AuVorbisArena::Carve(u64 bytes)
     return piece;
 }
 
+u32 AuVorbisILog(u32 v)
+{
+    u32 n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
 f32 AuVorbisUnpackFloat(u32 bits)
 {
     const f64 mantissa = static_cast<f64>(bits & 0x1FFFFF);
@@ -154,7 +153,7 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         u32 length = reader.Read(5) + 1;
         for (u32 current = 0; current < b.entries; ++length)
         {
-            const u32 run = reader.Read(BitCount(b.entries - current));
+            const u32 run = reader.Read(AuVorbisILog(b.entries - current));
             if (reader.Exhausted() || length > kAuVorbisMaxCodewordLength || run > b.entries - current)
                 return kAuFail;
             std::memset(b.lengths + current, static_cast<int>(length), run);

@@ -64,6 +64,9 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
 // Decodes one entry with the book's tree: the entry, or -1 for a code that leads nowhere or data that ran out.
 i32 AuVorbisDecodeEntry(const AuVorbisCodebook& book, CAuVorbisBitReader& reader);
 
+// The number of bits of v (0 for 0).
+u32 AuVorbisILog(u32 v);
+
 // A Vorbis packed float: 21-bit mantissa, 10-bit exponent biased by 788, sign in the top bit.
 f32 AuVorbisUnpackFloat(u32 bits);
 

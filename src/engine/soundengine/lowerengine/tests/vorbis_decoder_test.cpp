@@ -1,0 +1,246 @@
+#include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
+#include "engine/soundengine/lowerengine/vorbis_codebook_library.h"
+#include "engine/soundengine/lowerengine/vorbis_decoder.h"
+#include "engine/soundengine/lowerengine/vorbis_mdct.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#if ZYR_HAVE_VORBIS
+#include "tools/bank_writer/vorbis_writer.h"
+
+#include <vorbis/vorbisfile.h>
+#endif
+
+namespace NZyrEngine
+{
+namespace NVorbisDecoderTest
+{
+TEST(VorbisMdct, EqualsTheDirectSumOfTheDefinition)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<f32> value(-1.0f, 1.0f);
+    for (u32 n : {16u, 64u, 256u, 2048u})
+    {
+        std::vector<f32> spectrum(n / 2), out(n), scratch(n);
+        for (f32& x : spectrum)
+            x = value(random);
+        AuVorbisInverseMdct(spectrum.data(), n, 0.5f, out.data(), scratch.data());
+        f64 worst = 0.0;
+        for (u32 i = 0; i < n; i += (n > 256 ? 7 : 1))
+        {
+            f64 sum = 0.0;
+            for (u32 k = 0; k < n / 2; ++k)
+                sum += spectrum[k] * std::cos(2.0 * 3.14159265358979323846 / n * (i + 0.5 + n / 4.0) * (k + 0.5));
+            worst = std::fmax(worst, std::fabs(0.5 * sum - out[i]));
+        }
+        EXPECT_LT(worst, 2e-4 * std::sqrt(static_cast<f64>(n))) << n;
+    }
+}
+
+#if ZYR_HAVE_VORBIS
+namespace VW = VorbisWriter;
+
+std::vector<VW::PackedBook> EngineLibrary()
+{
+    std::vector<VW::PackedBook> books;
+    for (u32 id = 0; id < AuVorbisLibraryCount(); ++id)
+    {
+        u32 size = 0;
+        const u8* data = AuVorbisLibraryBook(id, &size);
+        books.emplace_back(data, data + size);
+    }
+    return books;
+}
+
+// A test signal: two tones, a sweep and some noise, different on each channel.
+std::vector<f32> Signal(u32 frames, u32 channels, u32 rate)
+{
+    std::vector<f32> out(u64{frames} * channels);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<f32> noise(-0.05f, 0.05f);
+    for (u32 i = 0; i < frames; ++i)
+        for (u32 c = 0; c < channels; ++c)
+        {
+            const f64 t = static_cast<f64>(i) / rate;
+            out[u64{i} * channels + c] =
+                static_cast<f32>(0.3 * std::sin(2 * 3.14159265 * (220.0 + 110.0 * c) * t) +
+                                 0.2 * std::sin(2 * 3.14159265 * (1000.0 + 3000.0 * t) * t)) +
+                noise(random);
+        }
+    return out;
+}
+
+// libvorbisfile's decoding of the Ogg stream, planar.
+std::vector<std::vector<f32>> Reference(const std::vector<u8>& ogg, u32 channels)
+{
+    struct SMemory
+    {
+        const std::vector<u8>* bytes;
+        size_t at;
+    } memory{&ogg, 0};
+    ov_callbacks callbacks{};
+    callbacks.read_func = [](void* p, size_t size, size_t n, void* source) -> size_t {
+        auto* m = static_cast<SMemory*>(source);
+        const size_t want = size * n;
+        const size_t left = m->bytes->size() - m->at;
+        const size_t take = want < left ? want : left;
+        std::memcpy(p, m->bytes->data() + m->at, take);
+        m->at += take;
+        return size ? take / size : 0;
+    };
+    OggVorbis_File file;
+    std::vector<std::vector<f32>> planes(channels);
+    if (ov_open_callbacks(&memory, &file, nullptr, 0, callbacks) != 0)
+        return planes;
+    int section = 0;
+    for (;;)
+    {
+        float** pcm = nullptr;
+        const long n = ov_read_float(&file, &pcm, 4096, &section);
+        if (n <= 0)
+            break;
+        for (u32 c = 0; c < channels; ++c)
+            planes[c].insert(planes[c].end(), pcm[c], pcm[c] + n);
+    }
+    ov_clear(&file);
+    return planes;
+}
+
+class VorbisDecoderTest : public NLowerEngineTest::LowerEngineTest
+{
+protected:
+    void SetUp() override
+    {
+        LowerEngineTest::SetUp();
+        ASSERT_EQ(CAuLowerEngine::Init(), kAuSuccess);
+    }
+    // Decodes every packet of media with a fresh set-up and decoder: planar output, and the frames of each call.
+    std::vector<std::vector<f32>> Decode(const VW::SVorbisMedia& media, u32 channels, std::vector<u32>* perPacket)
+    {
+        std::vector<u8> arenaBlock(1u << 20);
+        AuVorbisArena arena{arenaBlock.data(), static_cast<u32>(arenaBlock.size()), 0};
+        const AuVorbisSetup* setup = AuDecodeVorbisSetup(media.setup.data(), static_cast<u32>(media.setup.size()),
+                                                         channels, media.shortLog2, media.longLog2, arena);
+        std::vector<std::vector<f32>> planes(channels);
+        EXPECT_NE(setup, nullptr);
+        if (!setup)
+            return planes;
+        CAuVorbisDecoder decoder;
+        EXPECT_EQ(decoder.Init(setup, 0), kAuSuccess);
+        decoder.Reset(0, media.endTrim);
+        std::vector<u8> stream;
+        for (const std::vector<u8>& packet : media.packets)
+        {
+            stream.push_back(static_cast<u8>(packet.size()));
+            stream.push_back(static_cast<u8>(packet.size() >> 8));
+            stream.insert(stream.end(), packet.begin(), packet.end());
+        }
+        u32 at = 0;
+        for (;;)
+        {
+            decoder.Decode(media.maxPacket, stream.data() + at, static_cast<u32>(stream.size() - at), true);
+            at += decoder.Consumed();
+            if (perPacket)
+                perPacket->push_back(decoder.Frames());
+            for (u32 c = 0; c < channels; ++c)
+                planes[c].insert(planes[c].end(), decoder.Plane(c), decoder.Plane(c) + decoder.Frames());
+            if (decoder.Status() != 45)
+            {
+                EXPECT_EQ(decoder.Status(), 17u);
+                break;
+            }
+        }
+        return planes;
+    }
+};
+
+TEST_F(VorbisDecoderTest, MatchesLibvorbisOnEveryRateChannelCountAndQuality)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    for (u32 channels : {1u, 2u})
+        for (u32 rate : {44100u, 48000u})
+            for (f32 quality : {0.0f, 0.4f, 0.8f})
+            {
+                const u32 frames = rate / 2 + 777;
+                VW::SEncodeSettings settings;
+                settings.rate = rate;
+                settings.channels = channels;
+                settings.quality = quality;
+                VW::SVorbisMedia media;
+                std::string error;
+                ASSERT_TRUE(VW::EncodeVorbis(Signal(frames, channels, rate), settings, library, &media, &error))
+                    << error;
+                const auto reference = Reference(media.ogg, channels);
+                const auto ours = Decode(media, channels, nullptr);
+                const std::string name = std::to_string(channels) + " ch " + std::to_string(rate) + " Hz q" +
+                                         std::to_string(quality);
+                ASSERT_EQ(reference[0].size(), frames) << name;
+                ASSERT_EQ(ours[0].size(), reference[0].size()) << name;
+                for (u32 c = 0; c < channels; ++c)
+                {
+                    f64 signal = 0.0, error2 = 0.0;
+                    for (size_t i = 0; i < ours[c].size(); ++i)
+                    {
+                        signal += static_cast<f64>(reference[c][i]) * reference[c][i];
+                        const f64 d = static_cast<f64>(ours[c][i]) - reference[c][i];
+                        error2 += d * d;
+                    }
+                    const f64 snr = 10.0 * std::log10(signal / (error2 > 0 ? error2 : 1e-30));
+                    EXPECT_GE(snr, 90.0) << name << " channel " << c;
+                }
+            }
+}
+
+TEST_F(VorbisDecoderTest, TheFirstPacketAfterAResetPrimesAndTheNextGivesAQuarterOfEachBlock)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 1;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(48000, 1, 48000), settings, library, &media, &error)) << error;
+    std::vector<u32> perPacket;
+    Decode(media, 1, &perPacket);
+    // Each call returns at the first packet with frames: the first call decodes two packets.
+    ASSERT_GE(perPacket.size(), 3u);
+    EXPECT_EQ(perPacket[0], media.packetBlocks[0] / 4 + media.packetBlocks[1] / 4);
+    EXPECT_EQ(perPacket[1], media.packetBlocks[1] / 4 + media.packetBlocks[2] / 4);
+}
+
+TEST_F(VorbisDecoderTest, APacketOfTheMaximumSizeIsAcceptedAndOneByteMoreFails)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 1;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(9000, 1, 48000), settings, library, &media, &error)) << error;
+    std::vector<u8> arenaBlock(1u << 20);
+    AuVorbisArena arena{arenaBlock.data(), static_cast<u32>(arenaBlock.size()), 0};
+    const AuVorbisSetup* setup = AuDecodeVorbisSetup(media.setup.data(), static_cast<u32>(media.setup.size()), 1,
+                                                     media.shortLog2, media.longLog2, arena);
+    ASSERT_NE(setup, nullptr);
+    CAuVorbisDecoder decoder;
+    ASSERT_EQ(decoder.Init(setup, 0), kAuSuccess);
+    const std::vector<u8>& first = media.packets[0];
+    std::vector<u8> one = {static_cast<u8>(first.size()), static_cast<u8>(first.size() >> 8)};
+    one.insert(one.end(), first.begin(), first.end());
+    decoder.Reset(0, 0);
+    decoder.Decode(static_cast<u32>(first.size()), one.data(), static_cast<u32>(one.size()), false);
+    EXPECT_EQ(decoder.Status(), 46u) << "accepted: primes and asks for more";
+    EXPECT_EQ(decoder.Consumed(), one.size());
+    decoder.Reset(0, 0);
+    decoder.Decode(static_cast<u32>(first.size()) - 1, one.data(), static_cast<u32>(one.size()), false);
+    EXPECT_EQ(decoder.Status(), 2u);
+    EXPECT_EQ(decoder.Frames(), 0u);
+}
+#endif
+} // namespace NVorbisDecoderTest
+} // namespace NZyrEngine
