@@ -595,11 +595,12 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
 
     std::vector<u8>& file = out->file;
     file.clear();
+    // The data chunk ends the file: the media's size is its end (no pad byte after it).
     const auto chunk = [&](const char* tag, const std::vector<u8>& body) {
         file.insert(file.end(), tag, tag + 4);
         Put32(file, static_cast<u32>(body.size()));
         file.insert(file.end(), body.begin(), body.end());
-        if (body.size() & 1)
+        if ((body.size() & 1) && std::memcmp(tag, "data", 4) != 0)
             file.push_back(0);
     };
     file.insert(file.end(), {'R', 'I', 'F', 'F'});

@@ -32,6 +32,8 @@ public:
     // The next packet is the first after a reset: it primes the overlap. skip frames are dropped from the front of
     // the next outputs, endTrim from the back of the region's last packet.
     void Reset(u32 skip, u32 endTrim);
+    // Changes the trim of the region's last packet (the loop is left: the file's end trim applies).
+    void SetEndTrim(u32 endTrim) { m_endTrim = endTrim; }
     // Decodes the packets in [data, data + available) (each a u16 length and its bytes) until one gives frames:
     // Status() 45 with Frames() of output, 17 when that was the region's last packet (regionEnd: the range ends at
     // the region's end), 46 when the range ran out first, 2 for a packet longer than maxPacket or one that can't

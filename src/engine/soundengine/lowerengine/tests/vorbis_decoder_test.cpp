@@ -4,6 +4,7 @@
 #include "engine/soundengine/lowerengine/vorbis_codebook_library.h"
 #include "engine/soundengine/lowerengine/vorbis_decoder.h"
 #include "engine/soundengine/lowerengine/vorbis_mdct.h"
+#include "engine/soundengine/lowerengine/vorbis_source.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,108 @@ TEST_F(VorbisDecoderTest, APacketOfTheMaximumSizeIsAcceptedAndOneByteMoreFails)
     decoder.Decode(static_cast<u32>(first.size()) - 1, one.data(), static_cast<u32>(one.size()), false);
     EXPECT_EQ(decoder.Status(), 2u);
     EXPECT_EQ(decoder.Frames(), 0u);
+}
+
+// A source over media, with its playback record.
+struct SSourceRun
+{
+    explicit SSourceRun(const std::vector<u8>& file, u16 loops = 1)
+    {
+        playback.media = file.data();
+        playback.mediaSize = static_cast<u32>(file.size());
+        playback.loopCount = loops;
+        void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuVorbisMemorySource));
+        source = new (memory) CAuVorbisMemorySource(&playback);
+    }
+    ~SSourceRun()
+    {
+        source->~CAuVorbisMemorySource();
+        AU::MemoryMgr::Free(g_auLowerEnginePool, source);
+    }
+    // Every delivery until the end: planar frames.
+    std::vector<std::vector<f32>> Drain(u32 channels, u32 limit = 1000)
+    {
+        std::vector<std::vector<f32>> planes(channels);
+        for (u32 i = 0; i < limit; ++i)
+        {
+            AuSourceBuffer buffer{};
+            source->FetchFrames(1024, buffer);
+            EXPECT_NE(buffer.state, kAuFail);
+            const f32* data = static_cast<const f32*>(buffer.data);
+            for (u32 c = 0; c < channels && buffer.validFrames; ++c)
+                planes[c].insert(planes[c].end(), data + c * buffer.validFrames,
+                                 data + (c + 1) * buffer.validFrames);
+            source->ReleaseBuffer(buffer);
+            if (buffer.state != kAuDataReady)
+                break;
+        }
+        return planes;
+    }
+    AuSourcePlayback playback{};
+    CAuVorbisMemorySource* source;
+};
+
+TEST_F(VorbisDecoderTest, AMemorySourcePlaysTheFileAndSeeksThroughItsTable)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 2;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(30000, 2, 48000), settings, library, &media, &error)) << error;
+    const auto reference = Reference(media.ogg, 2);
+    {
+        SSourceRun run(media.file);
+        ASSERT_EQ(run.source->Prepare(), kAuSuccess);
+        EXPECT_EQ(run.playback.format.sampleRate, 48000u);
+        EXPECT_EQ(run.source->TotalFrames(), 30000u);
+        const auto played = run.Drain(2);
+        ASSERT_EQ(played[1].size(), 30000u);
+        f64 worst = 0.0;
+        for (size_t i = 0; i < played[1].size(); ++i)
+            worst = std::fmax(worst, std::fabs(static_cast<f64>(played[1][i]) - reference[1][i]));
+        EXPECT_LT(worst, 1e-4);
+    }
+    // Seeks: frame 0 starts at the first packet; others at a table point before them, skipping the rest.
+    for (u32 target : {0u, 100u, 9000u, 20001u})
+    {
+        SSourceRun run(media.file);
+        run.playback.seekPending = true;
+        run.playback.seekFrames = target;
+        ASSERT_EQ(run.source->Prepare(), kAuSuccess) << target;
+        const auto played = run.Drain(2);
+        ASSERT_EQ(played[0].size(), 30000u - target) << target;
+        f64 worst = 0.0;
+        for (size_t i = 0; i < played[0].size(); ++i)
+            worst = std::fmax(worst, std::fabs(static_cast<f64>(played[0][i]) - reference[0][target + i]));
+        EXPECT_LT(worst, 1e-4) << target;
+    }
+    SSourceRun past(media.file);
+    past.playback.seekPending = true;
+    past.playback.seekFrames = 30000;
+    EXPECT_EQ(past.source->Prepare(), kAuFail);
+}
+
+TEST_F(VorbisDecoderTest, SourcesOfOneSetUpShareItUntilTheLastGoes)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 1;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(5000, 1, 48000), settings, library, &media, &error)) << error;
+    const u32 before = AuVorbisSetupCache::Count();
+    {
+        SSourceRun a(media.file);
+        ASSERT_EQ(a.source->Prepare(), kAuSuccess);
+        {
+            SSourceRun b(media.file);
+            ASSERT_EQ(b.source->Prepare(), kAuSuccess);
+            EXPECT_EQ(AuVorbisSetupCache::Count(), before + 1);
+        }
+        EXPECT_EQ(AuVorbisSetupCache::Count(), before + 1) << "still used by the first";
+    }
+    EXPECT_EQ(AuVorbisSetupCache::Count(), before);
 }
 #endif
 } // namespace NVorbisDecoderTest

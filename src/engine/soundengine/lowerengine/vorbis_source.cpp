@@ -1,0 +1,211 @@
+#include "engine/soundengine/lowerengine/vorbis_source.h"
+
+#include "engine/soundengine/core/lower_engine.h"
+#include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/plugin_registry.h"
+
+#include <cstring>
+#include <new>
+
+namespace NZyrEngine
+{
+namespace
+{
+u16 Le16(const u8* p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+u32 Le32(const u8* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24); }
+} // namespace
+
+AuVorbisExtension AuReadVorbisExtension(const u8* f)
+{
+    return {Le32(f + 24), Le32(f + 28), Le32(f + 32), Le16(f + 36), Le16(f + 38), Le32(f + 40), Le32(f + 44),
+            Le16(f + 48), Le16(f + 50), Le32(f + 56), Le32(f + 60), f[64],        f[65]};
+}
+
+bool AuVorbisSeekPoint(const u8* table, const AuVorbisExtension& e, u32 target, u32* frame, u32* offset)
+{
+    *frame = 0;
+    *offset = e.firstAudioOffset;
+    if (target == 0)
+        return true;
+    if (e.seekTableSize < 4)
+        return false;
+    u32 f = 0, b = 0;
+    for (u32 i = 0; i + 4 <= e.seekTableSize; i += 4)
+    {
+        f += Le16(table + i);
+        b += Le16(table + i + 2);
+        if (target < f)
+            break;
+        *frame = f;
+        *offset = e.seekTableSize + b;
+    }
+    return true;
+}
+
+CAuVorbisMemorySource::~CAuVorbisMemorySource()
+{
+    m_decoder.Term();
+    if (m_setup)
+        AuVorbisSetupCache::Release(m_extension.setupId);
+    if (m_output)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, m_output);
+}
+
+AuResult CAuVorbisMemorySource::Prepare()
+{
+    if (!m_playback || !m_playback->media)
+        return kAuFail;
+    AuWaveHeader header{};
+    AuFreeMarkerList(&m_markers);
+    const AuResult parsed = AuParseWaveHeader(m_playback->media, m_playback->mediaSize, &header, &m_markers);
+    if (parsed != kAuSuccess)
+        return parsed;
+    AuMediaFormat format{};
+    if (AuReadMediaFormat(header.format, header.formatSize, kAuFormatTagVorbis, &format) != kAuSuccess)
+        return kAuInvalidFile;
+    m_extension = AuReadVorbisExtension(header.format);
+    m_sampleRate = format.sampleRate;
+    m_channelMask = format.channelMask;
+    m_playback->format = {format.sampleRate, AuMediaLayout(format), 32u | ((4u * format.channels) << 6)};
+    m_envelope = header.envelope;
+    m_envelopeSize = header.envelopeSize;
+    m_totalFrames = m_extension.totalFrames;
+    m_loopStart = header.loopStart;
+    m_loopEnd = header.loopEnd ? header.loopEnd : m_totalFrames - 1;
+    const u64 setupAt = u64{m_extension.seekTableSize};
+    if (m_totalFrames == 0 || m_loopEnd < m_loopStart || m_loopEnd >= m_totalFrames ||
+        u64{m_playback->mediaSize} != u64{header.dataOffset} + header.dataSize || setupAt + 2 > header.dataSize ||
+        m_extension.firstAudioOffset > header.dataSize || m_extension.seekTableSize + u64{m_extension.loopEndOffset} > header.dataSize)
+        return kAuFail;
+    m_data = m_playback->media + header.dataOffset;
+    m_dataSize = header.dataSize;
+    const u32 setupBytes = Le16(m_data + setupAt);
+    if (setupAt + 2 + setupBytes > header.dataSize)
+        return kAuFail;
+    if (!m_setup)
+        m_setup = AuVorbisSetupCache::Acquire(m_extension.setupId, m_extension.setupSize, m_data + setupAt + 2,
+                                               setupBytes, format.channels, m_extension.shortLog2,
+                                               m_extension.longLog2);
+    if (!m_setup || m_setup->channels != format.channels || m_decoder.Init(m_setup, m_channelMask) != kAuSuccess)
+        return kAuFail;
+    if (!m_output)
+    {
+        m_outputFrames = m_setup->longBlock / 2;
+        m_output = static_cast<f32*>(AU::MemoryMgr::MallocAligned(
+            g_auLowerEnginePool, u64{m_outputFrames} * format.channels * sizeof(f32), 16));
+        if (!m_output)
+            return kAuInsufficientMemory;
+    }
+    m_loopsRemaining = m_playback->loopCount;
+    if (m_playback->seekPending)
+        return JumpToSourceOffset();
+    StartAt(m_extension.firstAudioOffset, 0, 0);
+    return kAuSuccess;
+}
+
+void CAuVorbisMemorySource::StartAt(u32 offset, u32 frame, u32 skip)
+{
+    m_packet = m_data + offset;
+    m_position = frame;
+    m_decoder.Reset(skip, RegionTrim());
+}
+
+void CAuVorbisMemorySource::FetchFrames(u32 /*frames*/, AuSourceBuffer& buffer)
+{
+    // The packets up to the end of the file on the last pass, else to the end of the loop.
+    const u8* end = m_loopsRemaining == 1 ? m_data + m_dataSize
+                                          : m_data + m_extension.seekTableSize + m_extension.loopEndOffset;
+    const u32 available = end > m_packet ? static_cast<u32>(end - m_packet) : 0;
+    m_decoder.Decode(m_extension.maxPacket, m_packet, available, true);
+    if (m_decoder.Status() == kAuFail)
+    {
+        buffer.validFrames = 0;
+        buffer.state = kAuFail;
+        return;
+    }
+    m_packet += m_decoder.Consumed();
+    // Planes laid out validFrames apart, as the pipeline reads planar floats.
+    const u32 n = m_decoder.Frames() < m_outputFrames ? m_decoder.Frames() : m_outputFrames;
+    for (u32 c = 0; c < m_decoder.Channels(); ++c)
+        std::memcpy(m_output + u64{c} * n, m_decoder.Plane(c), n * sizeof(f32));
+    const bool regionDone = m_decoder.Status() == kAuNoMoreData;
+    const bool looping = m_loopsRemaining != 1;
+    const u32 before = m_position;
+    DeliverFrames(m_output, n, buffer);
+    if (looping && n > 0 && m_position <= before)
+    {
+        // Wrapped at the loop end: the loop's first packet, dropping its frames before the loop start.
+        StartAt(m_extension.seekTableSize + m_extension.loopStartOffset, m_loopStart, m_extension.loopStartSkip);
+    }
+    else if (looping && regionDone)
+    {
+        // The pass's packets ended short of the loop end: go round all the same.
+        m_position = m_loopStart;
+        buffer.state = CountLoop(false);
+        StartAt(m_extension.seekTableSize + m_extension.loopStartOffset, m_loopStart, m_extension.loopStartSkip);
+    }
+    else if (!looping && regionDone)
+        buffer.state = kAuNoMoreData;
+}
+
+AuResult CAuVorbisMemorySource::JumpToSourceOffset()
+{
+    if (!m_playback->seekPending)
+        return kAuSuccess;
+    const u32 wanted = ComputeSourceOffsetFrame();
+    m_playback->seekPending = m_playback->seekIsFraction = m_playback->seekSnaps = false;
+    m_playback->seekFrames = 0;
+    u32 frame = 0, offset = 0;
+    if (wanted >= m_totalFrames || !AuVorbisSeekPoint(m_data, m_extension, wanted, &frame, &offset) ||
+        offset > m_dataSize)
+        return kAuFail;
+    // The frames between the seek point and the wanted frame are skipped here.
+    StartAt(offset, wanted, wanted - frame);
+    return kAuSuccess;
+}
+
+AuResult CAuVorbisMemorySource::LeaveVirtual(EAuVirtualBehaviour behaviour)
+{
+    if (behaviour == EAuVirtualBehaviour::Resume)
+        return kAuSuccess;
+    if (behaviour == EAuVirtualBehaviour::FromStart)
+    {
+        m_loopsRemaining = m_playback->loopCount;
+        StartAt(m_extension.firstAudioOffset, 0, 0);
+        return kAuSuccess;
+    }
+    if (m_playback->seekPending)
+        return JumpToSourceOffset();
+    u32 frame = 0, offset = m_extension.firstAudioOffset;
+    const u32 wanted = m_position;
+    if (!AuVorbisSeekPoint(m_data, m_extension, wanted, &frame, &offset))
+    {
+        StartAt(m_extension.firstAudioOffset, 0, 0);
+        return kAuSuccess;
+    }
+    StartAt(offset, wanted, wanted - frame);
+    return kAuSuccess;
+}
+
+void CAuVorbisMemorySource::EndLooping()
+{
+    CAuMediaSource::EndLooping();
+    m_decoder.SetEndTrim(m_extension.fileEndTrim);
+}
+
+namespace
+{
+void* CreateVorbisBankSource(void* context)
+{
+    void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuVorbisMemorySource));
+    return memory ? new (memory) CAuVorbisMemorySource(static_cast<AuSourcePlayback*>(context)) : nullptr;
+}
+
+void* CreateVorbisFileSource(void* /*context*/) { return nullptr; }
+} // namespace
+
+AuResult AuRegisterVorbisCodec()
+{
+    return AuPluginRegistry::RegisterCodec(0, 4, &CreateVorbisFileSource, &CreateVorbisBankSource);
+}
+} // namespace NZyrEngine
