@@ -9,6 +9,7 @@
 #include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/plugin_registry.h"
 #include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
@@ -103,9 +104,17 @@ CAuMediaSource* CAuSoundVoiceInstance::CreateSource()
         void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPluginSource));
         return memory ? new (memory) CAuPluginSource(&m_playback, key, nullptr, m_instance->PlayingId(), 0) : nullptr;
     }
-    if ((kind != EAuSourceKind::MemoryPcm && kind != EAuSourceKind::MemoryAdpcm) || (!m_playback.media && !FindMedia()))
+    const bool codec = kind == EAuSourceKind::CodecBank;
+    if ((kind != EAuSourceKind::MemoryPcm && kind != EAuSourceKind::MemoryAdpcm && !codec) ||
+        (!m_playback.media && !FindMedia()))
         return nullptr;
     m_playback.loopCount = m_instance->LoopCount();
+    if (codec)
+    {
+        // A registered codec's in-memory source (Vorbis), keyed by the media's codec id.
+        const u32 key = static_cast<const CAuSound*>(m_instance->Node())->Source().pluginId;
+        return static_cast<CAuMediaSource*>(AuPluginRegistry::CreateCodecSource(&m_playback, 0, key));
+    }
     if (kind == EAuSourceKind::MemoryPcm)
     {
         void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPcmMemorySource));

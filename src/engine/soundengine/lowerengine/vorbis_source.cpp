@@ -2,7 +2,6 @@
 
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
-#include "engine/soundengine/core/plugin_registry.h"
 
 #include <cstring>
 #include <new>
@@ -193,19 +192,14 @@ void CAuVorbisMemorySource::EndLooping()
     m_decoder.SetEndTrim(m_extension.fileEndTrim);
 }
 
-namespace
-{
-void* CreateVorbisBankSource(void* context)
+void* AuCreateVorbisBankSource(void* playback)
 {
     void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuVorbisMemorySource));
-    return memory ? new (memory) CAuVorbisMemorySource(static_cast<AuSourcePlayback*>(context)) : nullptr;
+    // Handed out as its source interface, the type the pipeline takes it back as.
+    CAuMediaSource* source =
+        memory ? new (memory) CAuVorbisMemorySource(static_cast<AuSourcePlayback*>(playback)) : nullptr;
+    return source;
 }
 
-void* CreateVorbisFileSource(void* /*context*/) { return nullptr; }
-} // namespace
-
-AuResult AuRegisterVorbisCodec()
-{
-    return AuPluginRegistry::RegisterCodec(0, 4, &CreateVorbisFileSource, &CreateVorbisBankSource);
-}
+void* AuCreateVorbisFileSource(void* /*playback*/) { return nullptr; }
 } // namespace NZyrEngine

@@ -63,7 +63,8 @@ private:
     u32 m_outputFrames = 0;
 };
 
-// Registers the Vorbis codec (company 0, codec 4) with the codec registry: the in-memory source for media in
-// banks; streamed Vorbis media is not played (its creator makes no source).
-AuResult AuRegisterVorbisCodec();
+// The codec's creators for the registry (company 0, codec 4), each given the playback record: the in-memory source
+// from the lower engine's pool (null without memory); streamed Vorbis media is not played yet (null).
+void* AuCreateVorbisBankSource(void* playback);
+void* AuCreateVorbisFileSource(void* playback);
 } // namespace NZyrEngine
