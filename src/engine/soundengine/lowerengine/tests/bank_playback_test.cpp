@@ -12,6 +12,11 @@
 #include "tools/bank_writer/bank_writer.h"
 #include "tools/bank_writer/fx_writer.h"
 #include "tools/bank_writer/settings_writer.h"
+#if ZYR_HAVE_VORBIS
+#include "engine/soundengine/lowerengine/vorbis_codebook_library.h"
+#include "engine/soundengine/lowerengine/vorbis_source.h"
+#include "tools/bank_writer/vorbis_writer.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -229,6 +234,71 @@ TEST_F(BankPlaybackTest, AThreeDSoundIsPannedAndAttenuatedFromItsGameObjectsPosi
     for (u32 c = 0; c < 2; ++c)
         EXPECT_NEAR(20.0 * std::log10(std::sqrt(sum[c] / n) / (0.5 / std::sqrt(2.0))), -6.0 - 3.01, 0.1) << c;
 }
+#if ZYR_HAVE_VORBIS
+TEST_F(BankPlaybackTest, ABankEventOfVorbisMediaIsHeardThroughItsCodec)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterCodec(0, 4, &AuCreateVorbisFileSource, &AuCreateVorbisBankSource), kAuSuccess);
+    std::vector<VorbisWriter::PackedBook> library;
+    for (u32 id = 0; id < AuVorbisLibraryCount(); ++id)
+    {
+        u32 size = 0;
+        const u8* book = AuVorbisLibraryBook(id, &size);
+        library.emplace_back(book, book + size);
+    }
+    // 0.2 s of a 440 Hz sine at half scale, mono 48 kHz.
+    std::vector<f32> samples(9600);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * static_cast<f32>(std::sin(2.0 * 3.14159265358979 * 440.0 * i / 48000.0));
+    VorbisWriter::SEncodeSettings settings;
+    settings.channels = 1;
+    VorbisWriter::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VorbisWriter::EncodeVorbis(samples, settings, library, &media, &error)) << error;
+    const u32 event = BW::NameId("Play_Vorbis");
+    constexpr u32 kVorbisMedia = 0x7778;
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x5555, BW::kBankVersion, 0)
+            .Media({{kVorbisMedia, media.file}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kVorbisMedia,
+                                                           .mediaSize = static_cast<u32>(media.file.size()),
+                                                           .pluginId = 0x00040001})},
+                        {BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {63})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    g_ends = 0;
+    const size_t first = m_control.submitted.size();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 20 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u) << "the sound played to its end";
+    // The heard frames: 9,600, at half scale centred (-3 dB a side), the sound and master at 0 dB.
+    std::vector<f32> left;
+    for (size_t f = first; f < m_control.submitted.size(); ++f)
+        for (size_t k = 0; k < m_control.submitted[f].size(); k += 2)
+            left.push_back(m_control.submitted[f][k]);
+    size_t begin = 0, end = left.size();
+    while (begin < end && left[begin] == 0.0f)
+        ++begin;
+    while (end > begin && left[end - 1] == 0.0f)
+        --end;
+    EXPECT_NEAR(static_cast<f64>(end - begin), 9600.0, 2.0);
+    f64 sum = 0.0;
+    for (size_t i = begin + 960; i < begin + 8640; ++i)
+        sum += static_cast<f64>(left[i]) * left[i];
+    const f64 rms = std::sqrt(sum / 7680.0);
+    EXPECT_NEAR(20.0 * std::log10(rms / (0.5 / std::sqrt(2.0))), -3.01, 0.2);
+}
+#endif
 // A parameter object that keeps the bank block it was given.
 class CBlockParams : public CAuPluginParamsOf<CBlockParams>
 {
