@@ -243,6 +243,57 @@ TEST_F(VorbisDecoderTest, APacketOfTheMaximumSizeIsAcceptedAndOneByteMoreFails)
     EXPECT_EQ(decoder.Frames(), 0u);
 }
 
+TEST_F(VorbisDecoderTest, SetUpsOutOfRangeAreRefused)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 2;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(4096, 2, 48000), settings, library, &media, &error)) << error;
+    std::vector<u8> block(1u << 20);
+    const auto decode = [&](const std::vector<u8>& setup, u32 channels, u32 shortLog2, u32 longLog2, u32 arenaSize) {
+        AuVorbisArena arena{block.data(), arenaSize, 0};
+        return AuDecodeVorbisSetup(setup.data(), static_cast<u32>(setup.size()), channels, shortLog2, longLog2, arena);
+    };
+    const u32 s = media.shortLog2, l = media.longLog2;
+    ASSERT_NE(decode(media.setup, 2, s, l, 1u << 20), nullptr);
+    // One codebook whose library id is 598, or past the library.
+    for (u32 id : {598u, 1023u, AuVorbisLibraryCount()})
+    {
+        std::vector<u8> bad = media.setup;
+        bad[0] = 0;                                   // one codebook
+        bad[1] = static_cast<u8>(id);                 // its 10-bit id
+        bad[2] = static_cast<u8>((bad[2] & ~3u) | (id >> 8));
+        EXPECT_EQ(decode(bad, 2, s, l, 1u << 20), nullptr) << id;
+    }
+    struct SCase
+    {
+        const char* name;
+        u32 channels, shortLog2, longLog2;
+    };
+    const SCase cases[] = {
+        {"no channels", 0, s, l},       {"nine channels", 9, s, l},     {"short block of 64", 2, 6, l},
+        {"short block of 128", 2, 7, l}, {"long block of 8192", 2, s, 13}, {"long below short", 2, 11, 8},
+        {"a type 2 residue over three channels", 3, s, l},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(decode(media.setup, c.channels, c.shortLog2, c.longLog2, 1u << 20), nullptr) << c.name;
+    // The arena it needs, and no byte less; the writer's declared size is enough.
+    u32 needed = 0;
+    {
+        AuVorbisArena arena{block.data(), 1u << 20, 0};
+        ASSERT_NE(AuDecodeVorbisSetup(media.setup.data(), static_cast<u32>(media.setup.size()), 2, s, l, arena),
+                  nullptr);
+        needed = arena.used;
+    }
+    EXPECT_NE(decode(media.setup, 2, s, l, needed), nullptr);
+    EXPECT_EQ(decode(media.setup, 2, s, l, needed - 4), nullptr);
+    // A set-up cut short runs out of bits.
+    std::vector<u8> cut(media.setup.begin(), media.setup.end() - 4);
+    EXPECT_EQ(decode(cut, 2, s, l, 1u << 20), nullptr);
+}
+
 // A source over media, with its playback record.
 struct SSourceRun
 {
