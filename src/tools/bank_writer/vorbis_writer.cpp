@@ -533,6 +533,7 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
     std::vector<u8> seek;
     // Byte offsets count from the end of the seek table: the set-up packet comes first.
     u32 bytesAt = 2 + static_cast<u32>(out->setup.size());
+    std::vector<u32> packetOffset;
     u32 lastBytes = 0;
     u64 lastFrame = 0;
     u64 nextMark = settings.seekEveryFrames;
@@ -549,7 +550,28 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
             while (nextMark <= frame)
                 nextMark += settings.seekEveryFrames;
         }
+        packetOffset.push_back(bytesAt);
         bytesAt += 2 + static_cast<u32>(out->packets[p].size());
+    }
+    packetOffset.push_back(bytesAt);
+    startFrame.push_back(produced);
+
+    // The loop: decoding from packet p (which primes) gives packet p + 1's frames first, so the loop starts at the
+    // packet before the one whose frames hold the loop start; it ends after the packet holding the loop end.
+    u32 loopStartOffset = 0, loopEndOffset = 0, loopSkip = 0, loopTrim = 0;
+    const bool looped = settings.loopEnd > settings.loopStart && settings.loopEnd < out->totalFrames;
+    if (looped)
+    {
+        size_t p = 0;
+        while (p + 2 < startFrame.size() && startFrame[p + 2] <= settings.loopStart)
+            ++p;
+        loopStartOffset = packetOffset[p];
+        loopSkip = static_cast<u32>(settings.loopStart - startFrame[p + 1]);
+        size_t q = 1;
+        while (q + 1 < startFrame.size() && startFrame[q + 1] <= settings.loopEnd)
+            ++q;
+        loopEndOffset = packetOffset[q + 1];
+        loopTrim = static_cast<u32>(startFrame[q + 1] - (u64{settings.loopEnd} + 1));
     }
     std::vector<u8> data = seek;
     Put16(data, static_cast<u32>(out->setup.size()));
@@ -579,10 +601,10 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
     Put16(fmt, 0);
     Put32(fmt, mask);
     Put32(fmt, out->totalFrames);
-    Put32(fmt, 0); // no loop
-    Put32(fmt, 0);
-    Put16(fmt, 0);
-    Put16(fmt, 0);
+    Put32(fmt, loopStartOffset);
+    Put32(fmt, loopEndOffset);
+    Put16(fmt, loopSkip);
+    Put16(fmt, loopTrim);
     Put32(fmt, static_cast<u32>(seek.size()));
     Put32(fmt, firstAudio);
     Put16(fmt, out->maxPacket);
@@ -607,6 +629,19 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
     Put32(file, 0);
     file.insert(file.end(), {'W', 'A', 'V', 'E'});
     chunk("fmt ", fmt);
+    if (looped)
+    {
+        // A sampler chunk with one loop: its start and end frames.
+        std::vector<u8> smpl(36, 0);
+        smpl[28] = 1;
+        Put32(smpl, 0);
+        Put32(smpl, 0);
+        Put32(smpl, settings.loopStart);
+        Put32(smpl, settings.loopEnd);
+        Put32(smpl, 0);
+        Put32(smpl, 0);
+        chunk("smpl", smpl);
+    }
     chunk("data", data);
     const u32 riffSize = static_cast<u32>(file.size() - 8);
     std::memcpy(file.data() + 4, &riffSize, 4);

@@ -29,6 +29,10 @@ struct SEncodeSettings
     f32 quality = 0.4f;    // libvorbisenc's VBR quality, -0.1 to 1.0
     u32 channelMask = 0;   // 0: the usual mask for the channel count
     u32 seekEveryFrames = 8192; // a seek entry at the first packet boundary past each multiple (0: no table)
+    // A loop over frames [loopStart, loopEnd] (a "smpl" chunk with the packets and trims it needs); none when
+    // loopEnd is 0.
+    u32 loopStart = 0;
+    u32 loopEnd = 0;
 };
 
 struct SVorbisMedia

@@ -374,6 +374,40 @@ TEST_F(VorbisDecoderTest, AMemorySourcePlaysTheFileAndSeeksThroughItsTable)
     EXPECT_EQ(past.source->Prepare(), kAuFail);
 }
 
+TEST_F(VorbisDecoderTest, AfterALoopTheFirstFrameIsTheLoopStart)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 1;
+    struct SLoop
+    {
+        u32 start, end;
+    };
+    for (const SLoop loop : {SLoop{0, 11999}, SLoop{3333, 17777}, SLoop{100, 19998}})
+    {
+        settings.loopStart = loop.start;
+        settings.loopEnd = loop.end;
+        VW::SVorbisMedia media;
+        std::string error;
+        ASSERT_TRUE(VW::EncodeVorbis(Signal(20000, 1, 48000), settings, library, &media, &error)) << error;
+        const auto reference = Reference(media.ogg, 1);
+        SSourceRun run(media.file, 3);
+        ASSERT_EQ(run.source->Prepare(), kAuSuccess);
+        EXPECT_EQ(run.source->LoopStart(), loop.start);
+        EXPECT_EQ(run.source->LoopEnd(), loop.end);
+        const auto played = run.Drain(1);
+        // Three passes: to the loop end, the loop again, then from the loop start to the end of the file.
+        std::vector<f32> expected(reference[0].begin(), reference[0].begin() + loop.end + 1);
+        expected.insert(expected.end(), reference[0].begin() + loop.start, reference[0].begin() + loop.end + 1);
+        expected.insert(expected.end(), reference[0].begin() + loop.start, reference[0].end());
+        ASSERT_EQ(played[0].size(), expected.size()) << loop.start;
+        f64 worst = 0.0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            worst = std::fmax(worst, std::fabs(static_cast<f64>(played[0][i]) - expected[i]));
+        EXPECT_LT(worst, 1e-4) << loop.start;
+    }
+}
+
 TEST_F(VorbisDecoderTest, SourcesOfOneSetUpShareItUntilTheLastGoes)
 {
     const std::vector<VW::PackedBook> library = EngineLibrary();
