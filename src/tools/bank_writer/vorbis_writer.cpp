@@ -583,10 +583,11 @@ bool EncodeVorbis(const std::vector<f32>& interleaved, const SEncodeSettings& se
         data.insert(data.end(), packet.begin(), packet.end());
     }
 
-    // What the decoded set-up takes: lengths, code trees and multiplicands of the books, and the rest.
+    // What the decoded set-up takes: per book its lengths, code tree, 8-bit lookup table and lattice values (at
+    // most one per entry), and the floors, residues and mappings.
     u64 setupBytes = 16384;
     for (u32 entries : info.bookEntries)
-        setupBytes += u64{entries} * 24 + 64;
+        setupBytes += u64{entries} * 28 + 1100;
 
     static const u32 kMasks[9] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x13F, 0x63F};
     const u32 mask = settings.channelMask ? settings.channelMask : (channels <= 8 ? kMasks[channels] : 0);

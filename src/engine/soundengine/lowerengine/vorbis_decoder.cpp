@@ -99,8 +99,7 @@ i32 VectorValue(const AuVorbisCodebook& book, u32 entry, u32* divisor)
 {
     const u32 index = (entry / *divisor) % book.lookupValues;
     *divisor *= book.lookupValues;
-    return static_cast<i32>(std::floor(book.minimum * 256.0f)) +
-           static_cast<i32>(std::floor(book.delta * static_cast<f32>(book.multiplicands[index]) * 256.0f));
+    return book.minimumFixed + book.valuesFixed[index];
 }
 } // namespace
 
@@ -412,23 +411,16 @@ bool CAuVorbisDecoder::DecodePacket(const u8* packet, u32 bytes, u32* produced)
             const i32 quarterPrevious = static_cast<i32>(previous / 4);
             const i32 quarter = static_cast<i32>(block / 4);
             const i32 halfSlope = static_cast<i32>(slope / 2);
-            for (u32 t = 0; t < frames; ++t)
-            {
-                const i32 a = static_cast<i32>(t) - quarterPrevious;
-                f32 value = 0.0f;
-                if (t < previous / 2)
-                {
-                    const f32 w = a < -halfSlope ? 1.0f : (a >= halfSlope ? 0.0f : rise[slope - 1 - (a + halfSlope)]);
-                    value += w * overlap[t];
-                }
-                const i32 ci = quarter + a;
-                if (ci >= 0)
-                {
-                    const f32 w = a < -halfSlope ? 0.0f : (a >= halfSlope ? 1.0f : rise[a + halfSlope]);
-                    value += w * samples[ci];
-                }
-                out[t] = value;
-            }
+            // Before the slopes only the previous block is heard, after them only this one; between, both windowed.
+            const u32 slopeStart = static_cast<u32>(quarterPrevious - halfSlope);
+            const u32 slopeEnd = static_cast<u32>(quarterPrevious + halfSlope);
+            std::memcpy(out, overlap, slopeStart * sizeof(f32));
+            // This block's frame for output frame t is t + shift (never negative from the slopes on).
+            const i32 shift = quarter - quarterPrevious;
+            const f32* current = samples + (static_cast<i32>(slopeStart) + shift);
+            for (u32 i = 0; i < slope; ++i)
+                out[slopeStart + i] = rise[slope - 1 - i] * overlap[slopeStart + i] + rise[i] * current[i];
+            std::memcpy(out + slopeEnd, current + slope, (frames - slopeEnd) * sizeof(f32));
         }
         std::memcpy(overlap, samples + half, half * sizeof(f32));
     }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace NZyrEngine
 {
 namespace
@@ -17,6 +19,9 @@ struct STransformTables
     f32 rootIm[kMaxFft / 2];
     f32 rotRe[kMaxLog2 + 1][kMaxFft];
     f32 rotIm[kMaxLog2 + 1][kMaxFft];
+    // Per FFT stage of length 2^s, its half-length roots interleaved (re, im), the stages one after another.
+    f32 stageRoots[2 * kMaxFft];
+    u32 stageAt[kMaxLog2];
 
     STransformTables()
     {
@@ -25,6 +30,17 @@ struct STransformTables
         {
             rootRe[j] = static_cast<f32>(std::cos(-2.0 * pi * j / kMaxFft));
             rootIm[j] = static_cast<f32>(std::sin(-2.0 * pi * j / kMaxFft));
+        }
+        u32 at = 0;
+        for (u32 stage = 1; stage < kMaxLog2 - 1; ++stage)
+        {
+            const u32 half = (1u << stage) / 2;
+            stageAt[stage] = at;
+            for (u32 k = 0; k < half; ++k)
+            {
+                stageRoots[at++] = rootRe[k * (kMaxFft >> stage)];
+                stageRoots[at++] = rootIm[k * (kMaxFft >> stage)];
+            }
         }
         for (u32 b = 4; b <= kMaxLog2; ++b)
         {
@@ -71,23 +87,41 @@ void Fft(f32* z, u32 h, const STransformTables& t)
             z[2 * j + 1] = im;
         }
     }
-    for (u32 len = 2; len <= h; len <<= 1)
+    // Length 2: twiddle 1.
+    for (u32 start = 0; start < h; start += 2)
+    {
+        f32* a = z + 2 * start;
+        const f32 br = a[2], bi = a[3];
+        a[2] = a[0] - br;
+        a[3] = a[1] - bi;
+        a[0] += br;
+        a[1] += bi;
+    }
+    // Longer stages two butterflies at a time: (b.re w.re - b.im w.im, b.re w.im + b.im w.re) for two complex values
+    // in one register.
+    const __m128 signs = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);
+    u32 stage = 2;
+    for (u32 len = 4; len <= h; len <<= 1, ++stage)
     {
         const u32 half = len / 2;
-        const u32 stride = kMaxFft / len;
+        const f32* roots = t.stageRoots + t.stageAt[stage];
         for (u32 start = 0; start < h; start += len)
-            for (u32 k = 0; k < half; ++k)
+        {
+            f32* a = z + 2 * start;
+            f32* b = a + 2 * half;
+            for (u32 k = 0; k < half; k += 2)
             {
-                const f32 wr = t.rootRe[k * stride], wi = t.rootIm[k * stride];
-                f32* a = z + 2 * (start + k);
-                f32* b = z + 2 * (start + k + half);
-                const f32 br = b[0] * wr - b[1] * wi;
-                const f32 bi = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - br;
-                b[1] = a[1] - bi;
-                a[0] += br;
-                a[1] += bi;
+                const __m128 w = _mm_loadu_ps(roots + 2 * k);
+                const __m128 bv = _mm_loadu_ps(b + 2 * k);
+                const __m128 re = _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(2, 2, 0, 0));
+                const __m128 im = _mm_shuffle_ps(bv, bv, _MM_SHUFFLE(3, 3, 1, 1));
+                const __m128 swapped = _mm_shuffle_ps(w, w, _MM_SHUFFLE(2, 3, 0, 1));
+                const __m128 product = _mm_add_ps(_mm_mul_ps(re, w), _mm_mul_ps(_mm_mul_ps(im, swapped), signs));
+                const __m128 av = _mm_loadu_ps(a + 2 * k);
+                _mm_storeu_ps(b + 2 * k, _mm_sub_ps(av, product));
+                _mm_storeu_ps(a + 2 * k, _mm_add_ps(av, product));
             }
+        }
     }
 }
 } // namespace
