@@ -257,6 +257,8 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         if (!b.valuesFixed)
             return kAuFail;
         b.minimumFixed = static_cast<i32>(std::floor(b.minimum * 256.0f));
+        b.divideMagic = b.lookupValues > 1 ? static_cast<u32>(((u64{1} << 32) + b.lookupValues - 1) / b.lookupValues)
+                                           : 0;
         for (u32 i = 0; i < b.lookupValues; ++i)
         {
             b.multiplicands[i] = static_cast<u16>(reader.Read(b.valueBits));

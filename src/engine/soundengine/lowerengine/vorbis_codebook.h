@@ -65,6 +65,8 @@ struct AuVorbisCodebook
     // floor(delta x multiplicand x 256).
     i32 minimumFixed;
     i32* valuesFixed;
+    // ceil(2^32 / lookupValues): entry / lookupValues as (entry x divideMagic) >> 32, exact for 14-bit entries.
+    u32 divideMagic;
 };
 
 // The largest dimensions and entries the packed form holds.

@@ -94,12 +94,36 @@ void RenderLine(i32 x0, i32 y0, i32 x1, i32 y1, u32 limit, f32* curve)
     }
 }
 
-// One component of a lattice vector in fixed point (8 fractional bits).
-i32 VectorValue(const AuVorbisCodebook& book, u32 entry, u32* divisor)
+// Adds the vectors of entries read from book to count values: one after another from first, or, interleaved,
+// alternately to first[j / 2] and second[j / 2]. false when the data runs out. Lattice values are in fixed point
+// (8 fractional bits).
+template <bool Interleaved>
+bool AddVectors(const AuVorbisCodebook& book, CAuVorbisBitReader& in, i32* first, i32* second, u32 count)
 {
-    const u32 index = (entry / *divisor) % book.lookupValues;
-    *divisor *= book.lookupValues;
-    return book.minimumFixed + book.valuesFixed[index];
+    const u32 dims = book.dimensions;
+    const u32 values = book.lookupValues;
+    const u64 magic = book.divideMagic;
+    const i32* fixed = book.valuesFixed;
+    const i32 minimum = book.minimumFixed;
+    for (u32 k = 0; k < count;)
+    {
+        const i32 entry = AuVorbisDecodeEntry(book, in);
+        if (entry < 0)
+            return false;
+        u32 e = static_cast<u32>(entry);
+        for (u32 d = 0; d < dims && k < count; ++d, ++k)
+        {
+            // e % values and e / values, the division by multiplication.
+            const u32 q = values > 1 ? static_cast<u32>((e * magic) >> 32) : 0;
+            const i32 value = minimum + fixed[e - q * values];
+            if (Interleaved)
+                ((k & 1) ? second : first)[k >> 1] += value;
+            else
+                first[k] += value;
+            e = q;
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -267,12 +291,6 @@ void CAuVorbisDecoder::DecodeResidue(const AuVorbisResidue& r, const u32* channe
     const AuVorbisCodebook& classBook = m_setup->books[r.classBook];
     const u32 perWord = classBook.dimensions;
     const u32 stride = m_setup->longBlock + 16;
-    const auto add = [&](u32 vector, u32 position, i32 value) {
-        if (interleaved)
-            m_spectra[channels[position & 1] * m_planeStride + (position >> 1)] += value;
-        else
-            m_spectra[channels[vector] * m_planeStride + position] += value;
-    };
     for (u32 pass = 0; pass < 8; ++pass)
     {
         for (u32 partition = 0; partition < partitions;)
@@ -305,15 +323,19 @@ void CAuVorbisDecoder::DecodeResidue(const AuVorbisResidue& r, const u32* channe
                     if (!book.lookup)
                         continue;
                     const u32 start = begin + partition * r.partitionSize;
-                    for (u32 k = 0; k < r.partitionSize;)
+                    bool more = true;
+                    if (!interleaved)
+                        more = AddVectors<false>(book, in, m_spectra + channels[v] * m_planeStride + start, nullptr,
+                                                 r.partitionSize);
+                    else
                     {
-                        const i32 entry = AuVorbisDecodeEntry(book, in);
-                        if (entry < 0)
-                            return;
-                        u32 divisor = 1;
-                        for (u32 d = 0; d < book.dimensions && k < r.partitionSize; ++d, ++k)
-                            add(v, start + k, VectorValue(book, static_cast<u32>(entry), &divisor));
+                        // Even positions go to the first channel, odd ones to the second.
+                        i32* first = m_spectra + channels[start & 1] * m_planeStride + (start >> 1);
+                        i32* second = m_spectra + channels[(start + 1) & 1] * m_planeStride + ((start + 1) >> 1);
+                        more = AddVectors<true>(book, in, first, second, r.partitionSize);
                     }
+                    if (!more)
+                        return;
                 }
         }
     }
