@@ -177,7 +177,8 @@ TEST_F(BankPlaybackTest, AThreeDSoundIsPannedAndAttenuatedFromItsGameObjectsPosi
     const u32 event = BW::NameId("Play_Positioned");
     constexpr u32 kAttenuation = 0xA77;
     // Dry level: 0 dB at the listener, -12 dB at 20 units, in dB between.
-    BW::SAttenuation attenuation{.id = kAttenuation};
+    BW::SAttenuation attenuation{};
+    attenuation.id = kAttenuation;
     attenuation.curveOf[0] = 0;
     attenuation.curves = {{0, {BW::ValuePoint(0.0f, 0.0f), BW::ValuePoint(20.0f, -12.0f)}}};
     // Own positioning, 3-D, from the game object's position, with the attenuation.

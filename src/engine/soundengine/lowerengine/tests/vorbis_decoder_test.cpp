@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -307,7 +308,7 @@ struct SSourceRun
     }
     ~SSourceRun()
     {
-        source->~CAuVorbisMemorySource();
+        source->~CAuMediaSource();
         AU::MemoryMgr::Free(g_auLowerEnginePool, source);
     }
     // Every delivery until the end: planar frames.
@@ -330,7 +331,7 @@ struct SSourceRun
         return planes;
     }
     AuSourcePlayback playback{};
-    CAuVorbisMemorySource* source;
+    CAuMediaSource* source;
 };
 
 TEST_F(VorbisDecoderTest, AMemorySourcePlaysTheFileAndSeeksThroughItsTable)
@@ -406,6 +407,112 @@ TEST_F(VorbisDecoderTest, AfterALoopTheFirstFrameIsTheLoopStart)
             worst = std::fmax(worst, std::fabs(static_cast<f64>(played[0][i]) - expected[i]));
         EXPECT_LT(worst, 1e-4) << loop.start;
     }
+}
+
+// A file handed out in buffers of a fixed size, positioned at a granularity; nothing ready while not ready.
+class ChunkStream : public CAuMediaStream
+{
+public:
+    ChunkStream(const std::vector<u8>& file, u32 size, u32 granularity) : m_file(file), m_size(size), m_granularity(granularity) {}
+    AuResult GetBuffer(const u8** data, u32* size) override
+    {
+        if (!ready)
+            return kAuNoDataReady;
+        if (m_at >= m_file.size())
+            return kAuNoMoreData;
+        const size_t n = std::min<size_t>(m_size, m_file.size() - m_at);
+        m_buffer.assign(m_file.begin() + m_at, m_file.begin() + m_at + n);
+        m_at += static_cast<u32>(n);
+        ++held;
+        *data = m_buffer.data();
+        *size = static_cast<u32>(n);
+        return m_at >= m_file.size() ? kAuNoMoreData : kAuDataReady;
+    }
+    void ReleaseBuffer() override { --held; }
+    u32 SetPosition(u32 offset) override
+    {
+        m_at = offset / m_granularity * m_granularity;
+        return m_at;
+    }
+    bool ready = true;
+    i32 held = 0;
+
+private:
+    const std::vector<u8>& m_file;
+    u32 m_size;
+    u32 m_granularity;
+    u32 m_at = 0;
+    std::vector<u8> m_buffer;
+};
+
+struct SStreamRun : SSourceRun
+{
+    SStreamRun(const std::vector<u8>& file, u32 size, u32 granularity, u16 loops)
+        : SSourceRun(file, loops), stream(file, size, granularity)
+    {
+        source->~CAuMediaSource();
+        AU::MemoryMgr::Free(g_auLowerEnginePool, source);
+        playback.stream = &stream;
+        source = static_cast<CAuMediaSource*>(AuCreateVorbisFileSource(&playback));
+    }
+    ChunkStream stream;
+};
+
+TEST_F(VorbisDecoderTest, AStreamedSourcePlaysTheSameFramesAsInMemory)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 2;
+    settings.loopStart = 2000;
+    settings.loopEnd = 15000;
+    settings.seekEveryFrames = 2048;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(20000, 2, 48000), settings, library, &media, &error)) << error;
+    SSourceRun memory(media.file, 2);
+    ASSERT_EQ(memory.source->Prepare(), kAuSuccess);
+    const auto expected = memory.Drain(2);
+    ASSERT_EQ(expected[0].size(), 20000u + 13001u);
+    // Buffers smaller than a packet and larger, positioned to 256 bytes.
+    for (u32 size : {300u, 700u, 4096u})
+    {
+        SStreamRun run(media.file, size, 256, 2);
+        ASSERT_EQ(run.source->Prepare(), kAuSuccess) << size;
+        const auto played = run.Drain(2, 100000);
+        ASSERT_EQ(played[1].size(), expected[1].size()) << size;
+        f64 worst = 0.0;
+        for (size_t i = 0; i < played[1].size(); ++i)
+            worst = std::fmax(worst, std::fabs(static_cast<f64>(played[1][i]) - expected[1][i]));
+        EXPECT_EQ(worst, 0.0) << size;
+    }
+    // A seek through the table.
+    SStreamRun seek(media.file, 700, 256, 1);
+    seek.playback.seekPending = true;
+    seek.playback.seekFrames = 17000;
+    ASSERT_EQ(seek.source->Prepare(), kAuSuccess);
+    const auto tail = seek.Drain(2, 100000);
+    ASSERT_EQ(tail[0].size(), 3000u);
+    // In the two passes played above, file frame 17000 comes after the first pass (15001 frames) and 15000 frames
+    // of the second, which starts at the loop start.
+    EXPECT_EQ(tail[0][0], expected[0][15001 + 17000 - 2000]);
+}
+
+TEST_F(VorbisDecoderTest, AStreamedHeaderMustLieInTheFirstBufferAndWaitsForData)
+{
+    const std::vector<VW::PackedBook> library = EngineLibrary();
+    VW::SEncodeSettings settings;
+    settings.channels = 1;
+    VW::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VW::EncodeVorbis(Signal(3000, 1, 48000), settings, library, &media, &error)) << error;
+    SStreamRun cut(media.file, 60, 1, 1);
+    EXPECT_EQ(cut.source->Prepare(), 8u) << "the first buffer ends inside the format chunk";
+    SStreamRun waiting(media.file, 200, 1, 1);
+    waiting.stream.ready = false;
+    EXPECT_EQ(waiting.source->Prepare(), 63u);
+    waiting.stream.ready = true;
+    EXPECT_EQ(waiting.source->Prepare(), kAuSuccess);
+    EXPECT_EQ(waiting.Drain(1)[0].size(), 3000u);
 }
 
 TEST_F(VorbisDecoderTest, SourcesOfOneSetUpShareItUntilTheLastGoes)
