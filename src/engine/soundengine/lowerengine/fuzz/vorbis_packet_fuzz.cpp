@@ -1,7 +1,8 @@
 // Fuzz target for Vorbis set-ups and audio packets. The input is a flags byte (bit 0: two channels, bit 1: an
 // LFE in the mask, bits 4-7: frames to skip x 64), a u16 set-up length, the set-up, then audio packets each behind
 // a u16 length; every packet is decoded (with a maximum packet size of 4,096) until the data runs out or fails.
-// The whole input is also played as a media file by the in-memory Vorbis source. Nothing may read outside the
+// The whole input is also played as a media file by the in-memory Vorbis source and by the streamed one, in
+// buffers of a size taken from its first byte. Nothing may read outside the
 // input, the arena or the decoder's buffers, and every block must be freed.
 #include "engine/soundengine/lowerengine/fuzz/fuzz_pool.h"
 #include "engine/soundengine/lowerengine/vorbis_decoder.h"
@@ -56,6 +57,50 @@ void DecodePackets(const u8* data, u32 size)
     (void)touch;
 }
 
+// The input in buffers of one size, positioned to 16 bytes, each buffer a copy of exactly its bytes.
+class CutStream : public CAuMediaStream
+{
+public:
+    CutStream(const std::vector<u8>& file, u32 size) : m_file(file), m_size(size ? size : 1) {}
+    AuResult GetBuffer(const u8** data, u32* size) override
+    {
+        if (m_at >= m_file.size())
+            return kAuNoMoreData;
+        const size_t n = m_file.size() - m_at < m_size ? m_file.size() - m_at : m_size;
+        m_buffer.assign(m_file.begin() + m_at, m_file.begin() + m_at + n);
+        m_at += static_cast<u32>(n);
+        *data = m_buffer.data();
+        *size = static_cast<u32>(n);
+        return m_at >= m_file.size() ? kAuNoMoreData : kAuDataReady;
+    }
+    void ReleaseBuffer() override {}
+    u32 SetPosition(u32 offset) override
+    {
+        m_at = offset / 16 * 16;
+        return m_at;
+    }
+
+private:
+    const std::vector<u8>& m_file;
+    u32 m_size;
+    u32 m_at = 0;
+    std::vector<u8> m_buffer;
+};
+
+void Drain(CAuMediaSource* source)
+{
+    if (source->Prepare() != kAuSuccess)
+        return;
+    for (int i = 0; i < 64; ++i)
+    {
+        AuSourceBuffer buffer{};
+        source->FetchFrames(1024, buffer);
+        source->ReleaseBuffer(buffer);
+        if (buffer.state != kAuDataReady)
+            break;
+    }
+}
+
 void PlayFile(const u8* data, u32 size)
 {
     std::vector<u8> file(data, data + size);
@@ -69,17 +114,18 @@ void PlayFile(const u8* data, u32 size)
     if (!memory)
         std::abort();
     auto* source = new (memory) CAuVorbisMemorySource(&playback);
-    if (source->Prepare() == kAuSuccess)
-        for (int i = 0; i < 64; ++i)
-        {
-            AuSourceBuffer buffer{};
-            source->FetchFrames(1024, buffer);
-            source->ReleaseBuffer(buffer);
-            if (buffer.state != kAuDataReady)
-                break;
-        }
+    Drain(source);
     source->~CAuVorbisMemorySource();
     AU::MemoryMgr::Free(g_auLowerEnginePool, memory);
+    CutStream stream(file, size ? 64u + data[0] * 8u : 64u);
+    AuSourcePlayback streamed = playback;
+    streamed.stream = &stream;
+    auto* reader = static_cast<CAuMediaSource*>(AuCreateVorbisFileSource(&streamed));
+    if (!reader)
+        std::abort();
+    Drain(reader);
+    reader->~CAuMediaSource();
+    AU::MemoryMgr::Free(g_auLowerEnginePool, reader);
 }
 } // namespace
 
