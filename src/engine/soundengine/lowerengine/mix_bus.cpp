@@ -4,6 +4,7 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/lowerengine/bus_meter.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 
@@ -87,6 +88,7 @@ CAuMixBus* CAuMixBus::Master(u64 deviceKey)
 
 CAuMixBus::~CAuMixBus()
 {
+    CAuBusMeter::Destroy(m_meter);
     if (m_mix.data)
         AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
     if (m_parent)
@@ -107,6 +109,18 @@ void CAuMixBus::PassOn()
     m_previousGain = gain;
     if (m_mix.validFrames != 0)
         RunEffects();
+    // The meter follows what the bus's metering callback asks for, and measures every frame.
+    const u32 metering = AuBusMetering::Flags(m_busId);
+    if (!m_meter || m_meter->Flags() != metering)
+    {
+        CAuBusMeter::Destroy(m_meter);
+        m_meter = CAuBusMeter::Create(metering, m_mix.layout, AuEngine().sampleRate, m_mix.maxFrames);
+    }
+    if (m_meter)
+    {
+        m_meter->Measure(m_mix, gain);
+        AuBusMetering::Call(m_busId, *m_meter, m_mix.layout);
+    }
     const u16 frames = m_mix.validFrames;
     if (frames == 0)
         return;

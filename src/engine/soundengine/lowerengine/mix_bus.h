@@ -59,6 +59,8 @@ public:
 
     // The sequence number of this context's last pass (contexts passed earlier in a frame have lower numbers).
     u64 LastPass() const { return m_lastPass; }
+    // The meter, while the bus's metering callback asks for one (null otherwise).
+    const class CAuBusMeter* Meter() const { return m_meter; }
 
 private:
     CAuMixBus() = default;
@@ -82,5 +84,6 @@ private:
     CAuInsertEffect m_effects[kAuMaxInsertEffects];
     u8 m_effectBypass = 0; // bit per slot
     bool m_bypassAll = false;
+    class CAuBusMeter* m_meter = nullptr;
 };
 } // namespace NZyrEngine
