@@ -181,7 +181,7 @@ void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, cons
             ++c;
             continue;
         }
-        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c].bus->RemoveInput(this);
         m_auxConnections[c] = m_auxConnections[--m_auxConnectionCount];
     }
     if (!m_bus)
@@ -206,38 +206,34 @@ void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, cons
             }
             if (!target || m_auxConnectionCount == CAuAuxSendList::kMaxSends)
                 continue;
-            target->AddInput();
+            target->AddInput(this);
             m_auxConnections[m_auxConnectionCount++] = {send.busId, target};
         }
         if (frames == 0)
             continue;
-        AuPluginBuffer& mix = target->Mix();
-        const u16 mixed = mix.validFrames;
         // Game-defined sends (kind 1) carry the rays' game-aux gain, user-defined ones their user-aux gain.
         const u32 kind = send.kind == 1 ? 0 : 1;
-        AuMixChannelsRamped(m_output, mix,
-                            {previousGain * send.previousLevel * m_previousAuxRayGain[kind],
-                             gain * send.level * m_auxRayGain[kind]},
-                            previous, current,
-                            1.0f / m_output.maxFrames, frames);
-        mix.validFrames = mixed > frames ? mixed : frames;
+        target->MixVoice(this, m_output,
+                         {previousGain * send.previousLevel * m_previousAuxRayGain[kind],
+                          gain * send.level * m_auxRayGain[kind]},
+                         previous, current);
     }
 }
 
 void CAuVoice::ConnectTo(CAuMixBus* bus)
 {
     if (m_bus)
-        m_bus->RemoveInput();
+        m_bus->RemoveInput(this);
     m_bus = bus;
     if (m_bus)
-        m_bus->AddInput();
+        m_bus->AddInput(this);
 }
 
 CAuVoice::~CAuVoice()
 {
     ConnectTo(nullptr);
     for (u32 c = 0; c < m_auxConnectionCount; ++c)
-        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c].bus->RemoveInput(this);
     if (m_inputHeld)
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);
@@ -261,6 +257,23 @@ void CAuVoice::Destroy(CAuVoice* voice)
         return;
     voice->~CAuVoice();
     AU::MemoryMgr::Free(g_auLowerEnginePool, voice);
+}
+
+void CAuVoice::GetPanning(f32* x, f32* y, f32* z) const
+{
+    // The placement runs 0..1 from left to right and rear to front; the mixer sees -1..1.
+    *x = m_pan.x * 2.0f - 1.0f;
+    *y = m_pan.y * 2.0f - 1.0f;
+    *z = 0.0f;
+}
+
+void CAuVoice::GetVolumeMatrices(f32* current, f32* previous) const
+{
+    // Between frames both halves hold the last frame's matrix.
+    if (!m_matrices)
+        return;
+    std::memcpy(current, m_matrices + m_matrixFloats, m_matrixFloats * sizeof(f32));
+    std::memcpy(previous, m_matrices, m_matrixFloats * sizeof(f32));
 }
 
 void CAuVoice::StopLooping()
@@ -543,7 +556,9 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
         m_previousAuxRayGain[1] = m_auxRayGain[1];
         m_firstFrame = false;
     }
-    if (frames)
+    if (frames && m_bus && &mix == &m_bus->Mix())
+        m_bus->MixVoice(this, m_output, {m_previousGain, gain}, previous, current);
+    else if (frames)
     {
         const u16 mixed = mix.validFrames;
         AuMixChannelsRamped(m_output, mix, {m_previousGain, gain}, previous, current, 1.0f / m_output.maxFrames, frames);

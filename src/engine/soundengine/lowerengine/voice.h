@@ -27,7 +27,7 @@ enum class EAuVoiceState : u8
 // carries the next instance's source and goes on with it inside the same buffer when the current one ends (same
 // channels required). Its output storage and matrices are made once, from the lower engine's pool; the voice owns
 // its sources.
-class CAuVoice
+class CAuVoice : public CAuMixerInputContext
 {
 public:
     // A voice playing source (prepared here) for playback, at volumeDb and pitchCents, panned by pan onto outputs
@@ -82,9 +82,17 @@ public:
     const CAuInsertEffect& Effect(u32 slot) const { return m_effects[slot]; }
     CAuVoice* next = nullptr;
 
+    // As an input of a bus's mixer plug-in: its 2-D placement and its gain matrices.
+    u32 GetInputId() const override { return 0; }
+    bool HasPanning() const override { return m_pan.enabled; }
+    f32 GetCenterPercentage() const override { return m_pan.centre; }
+    void GetPanning(f32* x, f32* y, f32* z) const override;
+    u32 MatrixFloats() const override { return m_matrixFloats; }
+    void GetVolumeMatrices(f32* current, f32* previous) const override;
+
 private:
     CAuVoice() = default;
-    ~CAuVoice();
+    ~CAuVoice() override;
     static CAuVoice* Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout);
     // Makes the output storage and matrices and starts the resampler for the prepared source: 1 or the failure.
     AuResult Setup();

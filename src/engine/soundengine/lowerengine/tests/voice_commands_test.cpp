@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <deque>
 #include <memory>
 #include <new>
@@ -699,6 +701,89 @@ TEST_F(VoiceCommandsTest, RaysAreHeardOnlyOnTheDeviceOfTheirListener)
         Render();
         Render();
     }
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+// A mixer plug-in that mixes its inputs at twice their gain and logs every call it gets.
+std::vector<std::string> g_mixerLog;
+u32 g_mixerType = kAuPluginTypeMixer;
+
+class DoublingMixer : public CAuMixerPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuMixerPluginContext* context, CAuPluginParams*, AuPcmFormat*) override
+    {
+        m_context = context;
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override { return kAuSuccess; }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {g_mixerType, 1, 0};
+        return kAuSuccess;
+    }
+    void InputAdded(CAuMixerInputContext*) override { g_mixerLog.push_back("added"); }
+    void InputRemoved(CAuMixerInputContext*) override { g_mixerLog.push_back("removed"); }
+    void MixInput(CAuMixerInputContext* input, f32 start, f32 end, f32 secondStart, f32 secondEnd,
+                  const AuPluginBuffer& in, AuPluginBuffer& mix) override
+    {
+        g_mixerLog.push_back("mix");
+        std::vector<f32> current(input->MatrixFloats()), previous(input->MatrixFloats());
+        input->GetVolumeMatrices(current.data(), previous.data());
+        m_context->MixMatrix(in, mix, 2.0f * start * secondStart, 2.0f * end * secondEnd, current.data(),
+                             previous.data());
+    }
+    void MixFinished(AuPluginBuffer&) override { g_mixerLog.push_back("mixed"); }
+    void EffectsFinished(AuPluginBuffer&) override { g_mixerLog.push_back("effects"); }
+    void FrameFinished(AuPluginBuffer&, const CAuBusMeter*) override { g_mixerLog.push_back("frame"); }
+
+private:
+    CAuMixerPluginContext* m_context = nullptr;
+};
+
+TEST_F(VoiceCommandsTest, AMixerPluginMixesTheBussInputsAndOneOfAnotherTypeIsDropped)
+{
+    g_mixerLog.clear();
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  kAuPluginTypeMixer, 0, 950,
+                  [](void* a) -> void* { return AuPluginNew<DoublingMixer>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    const u32 key = AuPluginKey(kAuPluginTypeMixer, 0, 950);
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    // Reported as an effect: dropped, the bus mixes by itself.
+    g_mixerType = kAuPluginTypeEffect;
+    EXPECT_EQ(master->SetMixer(key, nullptr), kAuFail);
+    EXPECT_EQ(master->Mixer(), nullptr);
+    g_mixerType = kAuPluginTypeMixer;
+    ASSERT_EQ(master->SetMixer(key, nullptr), kAuSuccess);
+
+    TestInstance& instance = Make(ConstantMedia(3000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 plain = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f; // voice, centre pan, master
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    EXPECT_NEAR(m_control.submitted[0][200], 2.0f * plain, 1e-4f) << "the mixer did the summing";
+    const std::vector<std::string> frame = {"added", "mix", "mixed", "effects", "frame"};
+    EXPECT_EQ(g_mixerLog, frame);
+    // The voice ends: the mixer is told, and the idle context goes with its mixer at the end of the frame.
+    instance.stopped = true;
+    Render();
+    Render();
+    EXPECT_NE(std::find(g_mixerLog.begin(), g_mixerLog.end(), "removed"), g_mixerLog.end());
+    EXPECT_EQ(CAuMixBus::Find(0xFFFFFFFFu, kAuMainOutputKey), nullptr);
+    AuPluginRegistry::Term();
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
