@@ -1,3 +1,4 @@
+#include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/lowerengine/bus_meter.h"
 #include "engine/soundengine/lowerengine/mix_bus.h"
 #include "engine/soundengine/lowerengine/tests/lower_engine_fixture.h"
