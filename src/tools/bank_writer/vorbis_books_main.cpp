@@ -1,7 +1,8 @@
 // Writes the engine's Vorbis codebook library: every distinct codebook of the set-ups libvorbisenc makes for mono
 // and stereo at 44.1 and 48 kHz and qualities 0, 0.4 and 0.8, as a C++ source. With --seeds it writes fuzz seeds
-// instead: a mono stream of set-up and packets, and a stereo media file, both made with that library.
-// Usage: zyr_vorbis_books OUT.cpp | zyr_vorbis_books --seeds DIR
+// instead: a mono stream of set-up and packets, and a stereo media file, both made with that library; with --bench
+// a minute of stereo 48 kHz at quality 0.4 as the engine's media file and as Ogg, for the decoding benchmarks.
+// Usage: zyr_vorbis_books OUT.cpp | zyr_vorbis_books --seeds DIR | zyr_vorbis_books --bench DIR
 #include "tools/bank_writer/vorbis_writer.h"
 
 #include <cmath>
@@ -80,14 +81,43 @@ bool WriteSeeds(const std::string& dir, const std::vector<VorbisWriter::PackedBo
     }
     return true;
 }
+bool WriteBenchMedia(const std::string& dir, const std::vector<VorbisWriter::PackedBook>& library)
+{
+    // Two tones per channel, one gliding, and a little noise: 60 s of stereo at 48 kHz.
+    const u32 rate = 48000;
+    std::vector<f32> samples(u64{rate} * 60 * 2);
+    u32 noise = 1;
+    for (size_t i = 0; i < samples.size() / 2; ++i)
+        for (u32 c = 0; c < 2; ++c)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            const f64 t = static_cast<f64>(i) / rate;
+            samples[2 * i + c] = static_cast<f32>(0.3 * std::sin(2 * 3.14159265 * (220.0 * (c + 1)) * t) +
+                                                  0.2 * std::sin(2 * 3.14159265 * (500.0 + 200.0 * std::sin(t)) * t) +
+                                                  0.05 * ((noise >> 8) / 16777216.0 - 0.5));
+        }
+    VorbisWriter::SEncodeSettings settings;
+    settings.rate = rate;
+    settings.channels = 2;
+    settings.quality = 0.4f;
+    VorbisWriter::SVorbisMedia media;
+    std::string error;
+    if (!VorbisWriter::EncodeVorbis(samples, settings, library, &media, &error))
+    {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    return WriteFile(dir + "/bench_60s.wav", media.file) && WriteFile(dir + "/bench_60s.ogg", media.ogg);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool seeds = argc == 3 && std::strcmp(argv[1], "--seeds") == 0;
-    if (argc != 2 && !seeds)
+    const bool bench = argc == 3 && std::strcmp(argv[1], "--bench") == 0;
+    if (argc != 2 && !seeds && !bench)
     {
-        std::fprintf(stderr, "usage: %s OUT.cpp | %s --seeds DIR\n", argv[0], argv[0]);
+        std::fprintf(stderr, "usage: %s OUT.cpp | %s --seeds DIR | %s --bench DIR\n", argv[0], argv[0], argv[0]);
         return 2;
     }
     std::vector<VorbisWriter::PackedBook> library;
@@ -100,6 +130,8 @@ int main(int argc, char** argv)
     }
     if (seeds)
         return WriteSeeds(argv[2], library) ? 0 : 1;
+    if (bench)
+        return WriteBenchMedia(argv[2], library) ? 0 : 1;
     std::ofstream out(argv[1]);
     out << VorbisWriter::LibrarySource(library);
     std::printf("%zu codebooks\n", library.size());
