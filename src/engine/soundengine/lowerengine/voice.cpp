@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/downmix.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 #include "engine/soundengine/lowerengine/speaker_panner.h"
 
@@ -541,6 +542,10 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     }
     if (frames)
         m_filter.Process(m_output);
+    // The sound's volume modulators on its buffer; their shared values step on once this frame is done.
+    CAuModulatorList* modulators = m_instance ? m_instance->ModulatorLinks() : nullptr;
+    if (frames && modulators)
+        AuApplyVoiceModulation(*modulators, m_output);
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
@@ -570,6 +575,8 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     m_previousLevel = level;
     m_previousAuxRayGain[0] = m_auxRayGain[0];
     m_previousAuxRayGain[1] = m_auxRayGain[1];
+    if (modulators)
+        modulators->AdvanceFrame();
     m_produced += frames;
     // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
     // out.

@@ -6,6 +6,7 @@
 namespace NZyrEngine
 {
 class CAuVoice;
+class CAuModulatorList;
 struct AuInsertEffectEntry;
 
 // A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
@@ -102,6 +103,8 @@ public:
     }
     // The linear factor on the sound's level this frame: its fades, pauses and other gain contributions.
     virtual f32 LinearGain() const { return 1.0f; }
+    // The modulators acting on the sound (its volume modulation is applied to each buffer), or null.
+    virtual CAuModulatorList* ModulatorLinks() { return nullptr; }
     // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
     virtual i32 TakeStartOffset() { return -1; }
 

@@ -2,6 +2,8 @@
 #include "engine/soundengine/lowerengine/tests/riff_writer.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,7 @@ public:
         return n;
     }
     f32 LinearGain() const override { return linearGain; }
+    CAuModulatorList* ModulatorLinks() override { return modulators; }
     i32 TakeStartOffset() override
     {
         const i32 offset = startOffset;
@@ -131,6 +134,7 @@ public:
     AuVoiceDirection direction{};
     std::vector<AuVoiceRay> rays;
     f32 linearGain = 1.0f;
+    CAuModulatorList* modulators = nullptr;
     f32 volume = 0.0f;
     f32 lowPass = 0.0f;
     f32 highPass = 0.0f;
@@ -784,6 +788,40 @@ TEST_F(VoiceCommandsTest, AMixerPluginMixesTheBussInputsAndOneOfAnotherTypeIsDro
     EXPECT_NE(std::find(g_mixerLog.begin(), g_mixerLog.end(), "removed"), g_mixerLog.end());
     EXPECT_EQ(CAuMixBus::Find(0xFFFFFFFFu, kAuMainOutputKey), nullptr);
     AuPluginRegistry::Term();
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AVolumeModulatorRampsTheVoiceAndStepsOnAfterTheFrame)
+{
+    CAuModulatorList* list = CAuModulatorList::Create();
+    ASSERT_NE(list, nullptr);
+    auto* lfo = AuNew<CAuLfoInstance>(false); // control rate
+    lfo->references = 0;
+    const AuModulatorContribution volume{0.0f, 1.0f, 0};
+    ASSERT_EQ(list->Add(lfo, &volume, 1), kAuSuccess);
+    lfo->currentValue = 1.0f;
+    lfo->pending = true;
+    lfo->nextValue = 0.25f;
+    TestInstance& instance = Make(ConstantMedia(5000, 16384));
+    instance.modulators = list;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 plain = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][0], plain, 1e-4f);
+    EXPECT_NEAR(m_control.submitted[0][2 * 512], plain * (1.0f - 0.75f * 512.0f / 1024.0f), 1e-4f);
+    EXPECT_EQ(lfo->currentValue, 0.25f) << "latched once the voice's frame was done";
+    Render();
+    EXPECT_NEAR(m_control.submitted[1][2 * 700], plain * 0.25f, 1e-4f);
+    instance.stopped = true;
+    Render();
+    Render();
+    instance.modulators = nullptr;
+    list->Release();
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
