@@ -152,6 +152,13 @@ public:
                           AuPcmFormat* format) = 0;
     // Processes the buffer's valid frames in place; may raise valid frames and set the state.
     virtual void Process(AuPluginBuffer& buffer) = 0;
+    // For an effect that reports in-place 0: reads input's valid frames from *inputOffset on (moving it past what
+    // it consumed; input.state 17 says no more input follows) and appends frames to output up to its maximum,
+    // setting output.state: 45 full, 43 needs more input, 17 ended (after its input ended).
+    virtual void ProcessOutOfPlace(const AuPluginBuffer& /*input*/, u32* /*inputOffset*/, AuPluginBuffer& output)
+    {
+        output.state = kAuNoMoreData;
+    }
     // Advances without producing audio: 45.
     virtual AuResult SkipTime(u32 /*frames*/) { return kAuDataReady; }
 };

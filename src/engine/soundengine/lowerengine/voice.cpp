@@ -240,6 +240,8 @@ CAuVoice::~CAuVoice()
     DestroySource(m_source);
     DestroySource(m_nextSource);
     m_filter.Term(AuPluginAllocator());
+    if (m_stage.data)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, m_stage.data);
     for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
     {
         if (instance && instance->voice == this)
@@ -305,7 +307,7 @@ void CAuVoice::SeekToInstancePosition()
         m_state = EAuVoiceState::Stopped;
 }
 
-bool CAuVoice::SwitchToNext()
+bool CAuVoice::SwitchToNext(const AuPluginBuffer& target)
 {
     if (!m_nextSource)
         return false;
@@ -324,7 +326,7 @@ bool CAuVoice::SwitchToNext()
     if (now.sampleRate != next.sampleRate || now.formatBits != next.formatBits)
     {
         // Another rate or depth: the resampler starts again for it, inside the same buffer.
-        const u32 written = m_output.validFrames;
+        const u32 written = target.validFrames;
         if (m_resampler.Init(next, AuEngine().sampleRate) != kAuSuccess)
             return false;
         m_resampler.SetOutputOffset(written);
@@ -342,7 +344,7 @@ bool CAuVoice::SwitchToNext()
     return true;
 }
 
-AuResult CAuVoice::FillOutput()
+AuResult CAuVoice::FillOutput(AuPluginBuffer& target)
 {
     if (m_instance)
     {
@@ -356,7 +358,7 @@ AuResult CAuVoice::FillOutput()
     {
         if (!m_inputHeld)
         {
-            if (m_sourceEnded && !SwitchToNext())
+            if (m_sourceEnded && !SwitchToNext(target))
             {
                 // A next source that isn't ready, or has other channels, ends the sequence here.
                 if (m_nextSource)
@@ -372,7 +374,7 @@ AuResult CAuVoice::FillOutput()
             }
             // About what the rest of the output needs at this step (and a frame over), so the source's position
             // stays near what is heard.
-            const u64 need = static_cast<u64>(m_output.maxFrames - m_output.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
+            const u64 need = static_cast<u64>(target.maxFrames - target.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
             m_source->FetchFrames(need < 0xFFFF ? static_cast<u32>(need) : 0xFFFFu, m_input);
             if (m_input.state == kAuFail)
                 return kAuFail;
@@ -385,7 +387,7 @@ AuResult CAuVoice::FillOutput()
                            m_input.validFrames, m_input.validFrames};
             m_resampler.ResetInputOffset();
         }
-        result = m_resampler.Execute(m_inputView, m_output);
+        result = m_resampler.Execute(m_inputView, target);
         if (m_inputView.validFrames == 0)
         {
             m_source->ReleaseBuffer(m_input);
@@ -529,7 +531,7 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
             m_output.validFrames = static_cast<u16>(lead);
         }
     }
-    m_lastResult = FillOutput();
+    m_lastResult = m_outOfPlaceSlot < kAuMaxInsertEffects ? FillOutOfPlace() : FillOutput(m_output);
     if (m_lastResult == kAuFail)
         return false;
     bool effectsEnded = false;
@@ -596,15 +598,73 @@ void CAuVoice::SetUpEffects(AuChannelLayout layout)
     {
         AuPcmFormat format{AuEngine().sampleRate, layout, kAuFormatFloatPlanar};
         m_effects[slot].Init(entries[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
+        if (!m_effects[slot].Active() || !m_effects[slot].OutOfPlace())
+            continue;
+        // One out-of-place effect per voice: it reads a stage buffer of its own and fills the output; another
+        // is left out.
+        if (m_outOfPlaceSlot < kAuMaxInsertEffects || !AllocateStage(layout))
+            m_effects[slot].Term();
+        else
+            m_outOfPlaceSlot = slot;
     }
+}
+
+bool CAuVoice::AllocateStage(AuChannelLayout layout)
+{
+    const u32 frames = AuEngine().samplesPerFrame;
+    auto* samples = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{AuLayoutChannels(layout)} * frames * sizeof(f32), 16));
+    if (!samples)
+        return false;
+    m_stage = {samples, layout, kAuNeedsMore, static_cast<u16>(frames), 0};
+    m_stageOffset = 0;
+    return true;
+}
+
+AuResult CAuVoice::FillOutOfPlace()
+{
+    CAuInsertEffect& effect = m_effects[m_outOfPlaceSlot];
+    // A plug-in that neither consumes nor produces is not asked forever.
+    for (u32 guard = 0; guard < 64 && m_output.validFrames < m_output.maxFrames; ++guard)
+    {
+        bool inputEnded = m_sourceEnded && !m_inputHeld && !m_nextSource;
+        if (m_stageOffset >= m_stage.validFrames && !inputEnded)
+        {
+            // The next stage buffer from the source, through the effects before the out-of-place one.
+            m_stage.validFrames = 0;
+            m_stageOffset = 0;
+            m_resampler.SetOutputOffset(0);
+            const AuResult filled = FillOutput(m_stage);
+            if (filled == kAuFail)
+                return kAuFail;
+            inputEnded = m_sourceEnded && !m_inputHeld && !m_nextSource;
+            if (m_stage.validFrames == 0 && !inputEnded)
+                return kAuNoDataReady;
+            AuResult state = inputEnded ? kAuNoMoreData : kAuDataReady;
+            for (u32 slot = 0; slot < m_outOfPlaceSlot; ++slot)
+                if (m_effects[slot].Active())
+                {
+                    m_effects[slot].SetBypass(m_instance && m_instance->EffectBypassed(slot));
+                    state = m_effects[slot].Process(m_stage, state);
+                }
+        }
+        effect.SetBypass(m_instance && m_instance->EffectBypassed(m_outOfPlaceSlot));
+        if (effect.ProcessOutOfPlace(m_stage, &m_stageOffset, inputEnded, m_output) == kAuNoMoreData)
+            return kAuNoMoreData;
+    }
+    return m_output.validFrames == m_output.maxFrames ? kAuDataReady : kAuNeedsMore;
 }
 
 bool CAuVoice::RunEffects(bool inputDone, bool* ended)
 {
-    bool any = false;
+    // After an out-of-place effect, the input of the rest is its output, done once it has ended.
+    const bool outOfPlace = m_outOfPlaceSlot < kAuMaxInsertEffects;
+    if (outOfPlace)
+        inputDone = m_effects[m_outOfPlaceSlot].Ended();
+    bool any = outOfPlace;
     AuResult state = inputDone ? kAuNoMoreData : kAuDataReady;
     const AuResult outputState = m_output.state;
-    for (u32 slot = 0; slot < kAuMaxInsertEffects; ++slot)
+    for (u32 slot = outOfPlace ? m_outOfPlaceSlot + 1 : 0; slot < kAuMaxInsertEffects; ++slot)
     {
         CAuInsertEffect& effect = m_effects[slot];
         if (!effect.Active())
@@ -622,5 +682,7 @@ void CAuVoice::ResetEffects()
 {
     for (CAuInsertEffect& effect : m_effects)
         effect.Reset();
+    m_stage.validFrames = 0;
+    m_stageOffset = 0;
 }
 } // namespace NZyrEngine

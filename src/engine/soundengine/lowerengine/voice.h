@@ -96,8 +96,12 @@ private:
     static CAuVoice* Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout);
     // Makes the output storage and matrices and starts the resampler for the prepared source: 1 or the failure.
     AuResult Setup();
-    // Pulls until the output buffer is full: the resampler's last result, 17 at the end, 46 when starving, 2.
-    AuResult FillOutput();
+    // Pulls until target is full: the resampler's last result, 17 at the end, 46 when starving, 2.
+    AuResult FillOutput(AuPluginBuffer& target);
+    // With an out-of-place effect: stage buffers from the source through the effects before it, and the effect
+    // filling the output: 45 full, 43 not yet, 17 the effect ended, 46 starving, 2.
+    AuResult FillOutOfPlace();
+    bool AllocateStage(AuChannelLayout layout);
     // This frame's gain matrix of the voice's channels onto its outputs, and the attenuation of the direct path
     // (the one ray's gain, 1 when several rays' gains are in the matrix, 0 when no ray reaches the device).
     f32 ComputeMatrix(f32* matrix);
@@ -116,8 +120,8 @@ public:
     u32 AuxConnectionCount() const { return m_auxConnectionCount; }
 
 private:
-    // Goes on with the next source: true when it did.
-    bool SwitchToNext();
+    // Goes on with the next source (inside target's buffer): true when it did.
+    bool SwitchToNext(const AuPluginBuffer& target);
     // Starts the instance's insert effects for the voice's format (a slot that fails stays empty).
     void SetUpEffects(AuChannelLayout layout);
     // Runs the effects on the output: false when there are none, else whether the last of them ended.
@@ -136,6 +140,10 @@ private:
     bool m_nextReady = false;
     CAuPitchResampler m_resampler;
     CAuInsertEffect m_effects[kAuMaxInsertEffects];
+    // The out-of-place effect's slot (kAuMaxInsertEffects: none) and its input, read from m_stageOffset on.
+    u32 m_outOfPlaceSlot = kAuMaxInsertEffects;
+    AuPluginBuffer m_stage{nullptr, 0, 0, 0, 0};
+    u32 m_stageOffset = 0;
     CAuVoiceFilter m_filter;
     AuSourceBuffer m_input{};
     AuPluginBuffer m_inputView{};

@@ -825,3 +825,103 @@ TEST_F(VoiceCommandsTest, AVolumeModulatorRampsTheVoiceAndStepsOnAfterTheFrame)
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+// An out-of-place effect that keeps every second input frame: 2,048 input frames for each 1,024 it gives.
+class Decimator : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams*, AuPcmFormat*) override
+    {
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override
+    {
+        ++g_halfLog.resets;
+        return kAuSuccess;
+    }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 0, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer&) override {}
+    void ProcessOutOfPlace(const AuPluginBuffer& input, u32* offset, AuPluginBuffer& output) override
+    {
+        while (output.validFrames < output.maxFrames && *offset + 1 < input.validFrames)
+        {
+            for (u32 c = 0; c < output.Channels(); ++c)
+                output.Plane(c)[output.validFrames] = input.Plane(c)[*offset];
+            ++output.validFrames;
+            *offset += 2;
+        }
+        const bool ended = input.state == kAuNoMoreData;
+        if (ended)
+            *offset = input.validFrames; // an odd last frame is dropped
+        output.state = output.validFrames == output.maxFrames ? kAuDataReady
+                                                              : (ended ? kAuNoMoreData : kAuNeedsMore);
+    }
+};
+
+TEST_F(InsertEffectTest, AnOutOfPlaceEffectTakesTheInputItNeedsForEachOutputBuffer)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  3, 0, 902,
+                  [](void* a) -> void* { return AuPluginNew<Decimator>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    // Sample k of the media is k / 32768, so an output frame tells which input frame it came from.
+    TestInstance& instance = Make(RampMedia(5000));
+    instance.effects = {{AuPluginKey(3, 0, 902), nullptr}, {kHalfKey, nullptr}};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    Render();
+    Render();
+    const auto left = LeftFrames();
+    ASSERT_EQ(left.size(), 3u);
+    const f32 unit = left[0][1] / 2.0f; // output frame 1 is input frame 2, halved by the effect after it
+    ASSERT_GT(unit, 0.0f);
+    EXPECT_NEAR(left[0][300] / unit, 600.0f, 1e-2f);
+    EXPECT_NEAR(left[1][0] / unit, 2048.0f, 0.1f) << "the second buffer starts 2,048 input frames in";
+    EXPECT_NEAR(left[1][1000] / unit, 2.0f * (1024 + 1000), 0.2f);
+    // 5,000 input frames give 2,500 output frames: the third buffer holds the last 452 and the voice ends.
+    ASSERT_GE(left[2].size(), 452u);
+    EXPECT_NEAR(left[2][451] / unit, 4998.0f, 0.5f);
+    EXPECT_EQ(left[2].size(), 452u);
+    EXPECT_EQ(instance.ended, 1u);
+    // A bus runs its effects in place only.
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->SetEffect(0, {AuPluginKey(3, 0, 902), nullptr}), kAuFail);
+}
+
+TEST_F(InsertEffectTest, ABypassedOutOfPlaceEffectPassesItsInputFrameForFrame)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  3, 0, 902,
+                  [](void* a) -> void* { return AuPluginNew<Decimator>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    TestInstance& instance = Make(RampMedia(5000));
+    instance.effects = {{AuPluginKey(3, 0, 902), nullptr}};
+    instance.bypass = {true};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    Render();
+    const auto left = LeftFrames();
+    const f32 unit = left[0][1];
+    ASSERT_GT(unit, 0.0f);
+    EXPECT_NEAR(left[0][700] / unit, 700.0f, 1e-2f);
+    EXPECT_NEAR(left[1][0] / unit, 1024.0f, 0.1f);
+    EXPECT_EQ(g_halfLog.resets, 2u) << "once when it started, once on entering the bypass";
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
