@@ -146,6 +146,19 @@ void CAuAudioManager::ProcessMessage(const AuMsgHeader* header)
         registry.SetPositions(message.gameObject, message.positions, message.count, message.type);
         break;
     }
+    case kAuMsgGameObjectGain:
+    case kAuMsgGameObjectScaling: {
+        const auto& message = *reinterpret_cast<const AuMsgGameObjectFloat*>(header);
+        if (CAuGameObject* object = LookUp(message.gameObject))
+        {
+            if (header->type == kAuMsgGameObjectGain)
+                object->SetGainFactor(message.value);
+            else
+                object->SetScalingFactor(message.value);
+            object->Release();
+        }
+        break;
+    }
     case kAuMsgListenerScaling: {
         const auto& message = *reinterpret_cast<const AuMsgListenerScaling*>(header);
         AuSetListenerScaling(message.listener, message.value);

@@ -5,6 +5,7 @@
 #include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/core/switch_manager.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace NZyrEngine
@@ -122,8 +123,13 @@ AuResult CAuGameObject::SetAuxSends(const AuAuxSend* sends, u32 count)
 {
     if (count > kAuMaxAuxSends)
         return kAuFail;
-    for (u32 i = 0; i < kAuMaxAuxSends; ++i)
-        m_auxSends[i] = i < count ? sends[i] : AuAuxSend{0, 0};
+    // Only sends that reach a bus at some level are kept, packed at the front.
+    u32 kept = 0;
+    for (u32 i = 0; i < count; ++i)
+        if (sends[i].busId != 0 && sends[i].level > 0.0f)
+            m_auxSends[kept++] = sends[i];
+    for (u32 i = kept; i < kAuMaxAuxSends; ++i)
+        m_auxSends[i] = AuAuxSend{0, 0};
     return kAuSuccess;
 }
 
@@ -147,5 +153,28 @@ void CAuGameObject::UpdatePosition()
     const AuPositioning positioning{m_positions, m_positionCount, m_listenerMask, m_multiPositionMode};
     AuComputeEmitterListenerRays(positioning, m_scalingFactor, &m_rays, &m_nearestDistance, &m_nearestRay);
     m_refWord &= ~kChangedBit;
+    if (m_rays.Count() == 0 || !g_auGameParameterManager)
+        return;
+    const AuRay& nearest = m_rays[m_nearestRay];
+    const u32 listener = static_cast<u32>(__builtin_ctz(nearest.listenerBit));
+    constexpr f32 kDegrees = 57.29578f;
+    const AuGameParamKey key = AuGameParamKey::ForObject(this);
+    const f32 values[6] = {nearest.distance,
+                           nearest.azimuth * kDegrees,
+                           nearest.elevation * kDegrees,
+                           nearest.coneAngle * kDegrees,
+                           m_obstruction[listener] * 100.0f / 255.0f,
+                           m_occlusion[listener] * 100.0f / 255.0f};
+    for (u32 i = 0; i < 6; ++i)
+        g_auGameParameterManager->SetBuiltInValue(i + 1, key, values[i]);
+}
+
+AuResult CAuGameObject::SetScalingFactor(f32 factor)
+{
+    if (!(factor > 0.0f) || !std::isfinite(factor))
+        return kAuInvalidParameter;
+    m_scalingFactor = factor;
+    MarkChanged();
+    return kAuSuccess;
 }
 } // namespace NZyrEngine

@@ -65,13 +65,22 @@ public:
     AuResult SetPositions(const AuEmitterPosition* positions, u16 count, u8 mode);
     // Replaces the game-defined sends: 1, or 2 for more than four.
     AuResult SetAuxSends(const AuAuxSend* sends, u32 count);
+    // Stores the factor every ray distance of the object is divided by and marks the data changed: 1, or 31 for a
+    // factor that is not positive and finite (the old one stays).
+    AuResult SetScalingFactor(f32 factor);
+    // Stores the factor the object's direct-path gains are multiplied by (held at 0 and above; NaN as 0).
+    void SetGainFactor(f32 factor) { m_gainFactor = factor > 0.0f ? factor : 0.0f; }
+    f32 ScalingFactor() const { return m_scalingFactor; }
+    f32 GainFactor() const { return m_gainFactor; }
     // Stores the active listener mask and marks the data changed.
     void SetListenerMask(u8 mask);
     // Stores one listener's obstruction and occlusion (each held to 0..1, NaN as 0) as bytes and marks the change.
     void SetObstructionOcclusion(u32 listener, f32 obstruction, f32 occlusion);
     // Records that a game parameter holds values for this object, so they are purged with it: 1, or 52.
     AuResult RecordGameParam(u32 id);
-    // Recomputes the rays when the data changed, then clears the changed bit.
+    // Recomputes the rays when the data changed, then clears the changed bit. With at least one ray, the built-in
+    // game parameters of the object take the nearest ray's values: 1 distance, 2 azimuth, 3 elevation, 4 cone angle
+    // (degrees), 5 obstruction and 6 occlusion of its listener (percent).
     void UpdatePosition();
     void MarkChanged() { m_refWord |= kChangedBit; }
 
@@ -93,6 +102,8 @@ public:
     CAuArray<AuObjectValue>& Values() { return m_values; }
     const CAuArray<AuObjectValue>& Values() const { return m_values; }
     f32 NearestDistance() const { return m_nearestDistance; }
+    u32 NearestRay() const { return m_nearestRay; }
+    u8 MultiPositionMode() const { return m_multiPositionMode; }
 
 private:
     u32 m_refWord;

@@ -68,7 +68,8 @@ AuResult AuSetListenerPosition(u32 listener, const AuVector3& front, const AuVec
 
 AuResult AuSetListenerScaling(u32 listener, f32 factor)
 {
-    if (listener >= kAuListenerCount)
+    // Distances are divided by the factor: 0, a negative or a non-finite one would make them meaningless.
+    if (listener >= kAuListenerCount || !(factor > 0.0f) || !std::isfinite(factor))
         return kAuInvalidParameter;
     g_listeners[listener].scalingFactor = factor;
     g_listeners[listener].changed = 1;

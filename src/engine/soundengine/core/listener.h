@@ -48,7 +48,8 @@ AuListenerRecord* AuListeners();
 void AuResetListeners();
 // Stores a listener's orientation and position and marks it changed: 1, or 31 for an index above 7.
 AuResult AuSetListenerPosition(u32 listener, const AuVector3& front, const AuVector3& top, const AuVector3& position);
-// Stores a listener's scaling factor and marks it changed: 1, or 31 for an index above 7.
+// Stores a listener's scaling factor and marks it changed: 1, or 31 for an index above 7 or a factor that is not
+// positive and finite (the old one stays).
 AuResult AuSetListenerScaling(u32 listener, f32 factor);
 // Collects the mask of changed listeners and clears their flags.
 u32 AuTakeChangedListeners();

@@ -28,11 +28,13 @@ enum EAuMessage : u16
     kAuMsgListenerPosition = 16,
     kAuMsgListenerSpatialization = 17,
     kAuMsgSetAuxSends = 18,
+    kAuMsgGameObjectGain = 19,
     kAuMsgObstructionOcclusion = 20,
     kAuMsgUnloadBank = 24,
     kAuMsgStopAll = 25,
     kAuMsgStopPlayingId = 30,
     kAuMsgActionOnEvent = 31,
+    kAuMsgGameObjectScaling = 33,
     kAuMsgMultiplePositions = 34,
     kAuMsgListenerScaling = 35,
     kAuMsgSeekOnEvent = 36,
@@ -171,6 +173,14 @@ struct AuMsgMultiplePositions
     u16 count;
     u8 type;
     AuEmitterPosition positions[1];
+};
+
+// A float of a game object: its gain factor (19) or its scaling factor (33).
+struct AuMsgGameObjectFloat
+{
+    AuMsgHeader header;
+    u64 gameObject;
+    f32 value;
 };
 
 struct AuMsgListenerScaling

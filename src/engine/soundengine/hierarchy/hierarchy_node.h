@@ -167,6 +167,8 @@ public:
     const AuEffectSlot& EffectSlot(u32 slot) const { return m_effects[slot]; }
     const CAuPropertyBundle& Properties() const { return m_properties; }
     const CAuPropertyBundle& RangedProperties() const { return m_ranged; }
+    // Whether the node sets its own positioning (else it takes its parent's).
+    bool OwnsPositioning() const { return m_ownPositioning != 0; }
     u8 PositioningKind() const { return m_positioningKind; }
     // The node whose positioning its instances use: the first up the parent chain that has its own (or the top).
     const CAuHierarchyNode* PositioningNode() const;

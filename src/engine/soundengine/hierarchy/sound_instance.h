@@ -92,6 +92,8 @@ public:
     // Holds a reference on the game object it plays on until destroyed, so an object unregistered while the
     // instance plays is freed with its last instance.
     void HoldGameObject(CAuGameObject* object);
+    // The game object held by HoldGameObject, or null.
+    CAuGameObject* HeldGameObject() const { return m_gameObjectRef; }
     // The source class the played sound's media descriptor asks for (None for a node that is not a sound).
     EAuSourceKind SourceKind() const;
     // Positioning set-up before the start: 2 when the 3D positioning the node uses names an attenuation that is not

@@ -2,6 +2,8 @@
 
 #include "engine/soundengine/core/plugin_registry.h"
 
+#include <cstring>
+
 namespace NZyrEngine
 {
 AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 gameObject, u32 playingId,
@@ -13,7 +15,7 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 g
     m_slot = slot;
     m_gameObject = gameObject;
     m_playingId = playingId;
-    m_ended = m_bypassed = m_bypassApplied = m_onBus = false;
+    m_ended = m_bypassed = m_bypassApplied = m_outOfPlace = false;
     if (entry.params)
     {
         m_params = entry.params->Clone(allocator);
@@ -38,9 +40,10 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 g
     m_plugin = static_cast<CAuEffectPlugin*>(plugin);
     AuPluginInfoRecord info{};
     m_plugin->QueryInfo(&info);
-    // The chain runs effects in place on the voice's buffer; one that must write another buffer isn't run.
+    // A voice runs an effect that writes another buffer out of place; a bus runs its effects in place only.
     const AuChannelLayout layout = format->layout;
-    if (info.type != kAuPluginTypeEffect || !info.inPlace ||
+    m_outOfPlace = !info.inPlace;
+    if (info.type != kAuPluginTypeEffect || (m_outOfPlace && m_onBus) ||
         m_plugin->Init(allocator, this, m_params, format) != kAuSuccess || format->layout != layout ||
         m_plugin->Reset() != kAuSuccess)
     {
@@ -52,9 +55,8 @@ AuResult CAuInsertEffect::Init(const AuInsertEffectEntry& entry, u32 slot, u64 g
 
 AuResult CAuInsertEffect::InitOnBus(const AuInsertEffectEntry& entry, u32 slot, AuPcmFormat* format)
 {
-    const AuResult result = Init(entry, slot, 0, 0, format);
     m_onBus = true;
-    return result;
+    return Init(entry, slot, 0, 0, format);
 }
 
 void CAuInsertEffect::Term()
@@ -85,6 +87,35 @@ AuResult CAuInsertEffect::Process(AuPluginBuffer& buffer, AuResult state)
     buffer.state = state;
     m_plugin->Process(buffer);
     return buffer.state;
+}
+
+AuResult CAuInsertEffect::ProcessOutOfPlace(AuPluginBuffer& input, u32* inputOffset, bool inputEnded,
+                                           AuPluginBuffer& output)
+{
+    if (m_bypassed)
+    {
+        // The frames pass across unchanged (same channels), as many as the output has room for.
+        if (!m_bypassApplied)
+            m_plugin->Reset();
+        m_bypassApplied = true;
+        const u32 left = input.validFrames > *inputOffset ? input.validFrames - *inputOffset : 0;
+        const u32 room = output.maxFrames - output.validFrames;
+        const u32 n = left < room ? left : room;
+        for (u32 c = 0; c < output.Channels(); ++c)
+            std::memcpy(output.Plane(c) + output.validFrames, input.Plane(c) + *inputOffset, n * sizeof(f32));
+        *inputOffset += n;
+        output.validFrames = static_cast<u16>(output.validFrames + n);
+        const bool done = inputEnded && *inputOffset >= input.validFrames;
+        output.state = output.validFrames == output.maxFrames ? kAuDataReady : (done ? kAuNoMoreData : kAuNeedsMore);
+        m_ended = m_ended || done;
+        return output.state;
+    }
+    m_bypassApplied = false;
+    input.state = inputEnded ? kAuNoMoreData : kAuDataReady;
+    m_plugin->ProcessOutOfPlace(input, inputOffset, output);
+    if (output.state == kAuNoMoreData)
+        m_ended = true;
+    return output.state;
 }
 
 void CAuInsertEffect::Reset()

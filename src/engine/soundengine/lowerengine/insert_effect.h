@@ -27,8 +27,8 @@ public:
     CAuInsertEffect(const CAuInsertEffect&) = delete;
     CAuInsertEffect& operator=(const CAuInsertEffect&) = delete;
 
-    // Creates the plug-in of entry and starts it for format: 1, or 2 when it can't be made, processes out of place,
-    // or fails its Init or Reset (nothing kept).
+    // Creates the plug-in of entry and starts it for format: 1, or 2 when it can't be made, processes out of place
+    // where that isn't allowed (on a bus), changes the channels, or fails its Init or Reset (nothing kept).
     AuResult Init(const AuInsertEffectEntry& entry, u32 slot, u64 gameObject, u32 playingId, AuPcmFormat* format);
     // The same for an effect of a bus: its context has no voice.
     AuResult InitOnBus(const AuInsertEffectEntry& entry, u32 slot, AuPcmFormat* format);
@@ -38,6 +38,11 @@ public:
 
     // Runs the effect on buffer whose input state is state (17: the input ended): the state after it.
     AuResult Process(AuPluginBuffer& buffer, AuResult state);
+    // Whether the plug-in reads one buffer and writes another (it may consume more or fewer frames than it gives).
+    bool OutOfPlace() const { return m_outOfPlace; }
+    // Runs an out-of-place effect from input (frames from *inputOffset on; inputEnded: none follow) into output:
+    // output's state as the plug-in sets it. Bypassed, it copies the frames across (its plug-in reset once).
+    AuResult ProcessOutOfPlace(AuPluginBuffer& input, u32* inputOffset, bool inputEnded, AuPluginBuffer& output);
     // Bypass from the next buffer on.
     void SetBypass(bool bypassed) { m_bypassed = bypassed; }
     // Clears the plug-in's state and the ended flag (seeks, virtual voices).
@@ -64,5 +69,6 @@ private:
     bool m_bypassed = false;
     bool m_bypassApplied = false;
     bool m_onBus = false;
+    bool m_outOfPlace = false;
 };
 } // namespace NZyrEngine

@@ -196,7 +196,12 @@ AuResult AuReadMediaFormat(const u8* chunk, u32 size, u16 tag, AuMediaFormat* fo
     if (!chunk || size < 24 || AuReadLe16(chunk) != tag)
         return kAuInvalidFile;
     *format = {tag, AuReadLe16(chunk + 2), AuReadLe32(chunk + 4), AuReadLe16(chunk + 12), AuReadLe16(chunk + 14), AuReadLe32(chunk + 20)};
-    if (format->channels == 0 || format->sampleRate == 0 || format->blockAlign == 0)
+    if (format->channels == 0 || format->sampleRate == 0)
+        return kAuInvalidFile;
+    // Vorbis has no block align; its extension runs to byte 66.
+    if (tag == kAuFormatTagVorbis)
+        return size >= kAuVorbisFormatSize ? kAuSuccess : kAuInvalidFile;
+    if (format->blockAlign == 0)
         return kAuInvalidFile;
     if (tag == kAuFormatTagPcm)
     {

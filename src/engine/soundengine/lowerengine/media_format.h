@@ -60,6 +60,8 @@ AuResult AuParseWaveHeader(const void* data, u32 size, AuWaveHeader* header, AuM
 constexpr u16 kAuFormatTagAdpcm = 0x0002;
 constexpr u16 kAuFormatTagPcm = 0xFFFE;
 constexpr u16 kAuFormatTagVorbis = 0xFFFF;
+// The format chunk of Vorbis media with its extension.
+constexpr u32 kAuVorbisFormatSize = 66;
 
 // The fields the PCM and ADPCM sources take from a format chunk.
 struct AuMediaFormat
@@ -73,7 +75,7 @@ struct AuMediaFormat
 };
 
 // Reads a format chunk for the codec of tag and checks that its source can play it: 1, or 7 for another tag, a
-// chunk under 24 bytes, no channels, rate 0, block align 0, PCM that isn't 16 or 32 bits with block align
+// chunk under 24 bytes (66 for Vorbis), no channels, rate 0, block align 0 (but for Vorbis), PCM that isn't 16 or 32 bits with block align
 // channels x bytes, or ADPCM whose block align isn't 36 x channels.
 AuResult AuReadMediaFormat(const u8* chunk, u32 size, u16 tag, AuMediaFormat* format);
 // The pipeline's layout for a format: standard with the channel mask when it names the channel count's speakers,

@@ -4,6 +4,8 @@
 #include "engine/soundengine/core/engine_settings.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/lowerengine/bus_meter.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 
@@ -64,7 +66,7 @@ CAuMixBus* CAuMixBus::Create(u32 busId, u64 deviceKey, CAuMixBus* parent)
     bus->m_parent = parent;
     bus->m_mix = {samples, layout, kAuNeedsMore, static_cast<u16>(frames), 0};
     if (parent)
-        parent->AddInput();
+        parent->AddInput(bus);
     g_busArray[g_busCount++] = bus;
     return bus;
 }
@@ -87,10 +89,92 @@ CAuMixBus* CAuMixBus::Master(u64 deviceKey)
 
 CAuMixBus::~CAuMixBus()
 {
+    ClearMixer();
+    CAuBusMeter::Destroy(m_meter);
     if (m_mix.data)
         AU::MemoryMgr::Free(g_auLowerEnginePool, m_mix.data);
     if (m_parent)
-        m_parent->RemoveInput();
+        m_parent->RemoveInput(this);
+}
+
+void CAuMixBus::AddInput(CAuMixerInputContext* input)
+{
+    ++m_inputs;
+    if (m_mixer && input)
+        m_mixer->InputAdded(input);
+}
+
+void CAuMixBus::RemoveInput(CAuMixerInputContext* input)
+{
+    m_inputs = m_inputs ? m_inputs - 1 : 0;
+    if (m_mixer && input)
+        m_mixer->InputRemoved(input);
+}
+
+void CAuMixBus::ClearMixer()
+{
+    CAuPluginAllocator& allocator = AuPluginAllocator();
+    if (m_mixer)
+        m_mixer->Term(allocator);
+    if (m_mixerParams)
+        m_mixerParams->Term(allocator);
+    m_mixer = nullptr;
+    m_mixerParams = nullptr;
+}
+
+AuResult CAuMixBus::SetMixer(u32 key, CAuPluginParams* params)
+{
+    ClearMixer();
+    if (key == 0xFFFFFFFFu)
+        return kAuSuccess;
+    CAuPluginAllocator& allocator = AuPluginAllocator();
+    void* made = nullptr;
+    if (params)
+        m_mixerParams = params->Clone(allocator);
+    else if (AuPluginRegistry::CreatePluginParams(&allocator, key, &made) == kAuSuccess && made)
+    {
+        m_mixerParams = static_cast<CAuPluginParams*>(made);
+        m_mixerParams->Init(allocator, nullptr, 0);
+    }
+    void* plugin = nullptr;
+    if ((params && !m_mixerParams) || AuPluginRegistry::CreatePluginInstance(&allocator, key, &plugin) != kAuSuccess ||
+        !plugin)
+    {
+        ClearMixer();
+        return kAuFail;
+    }
+    m_mixer = static_cast<CAuMixerPlugin*>(plugin);
+    // Only a mixer plug-in replaces the summing; anything else is dropped and the bus mixes by itself.
+    AuPluginInfoRecord info{};
+    m_mixer->QueryInfo(&info);
+    AuPcmFormat format{AuEngine().sampleRate, m_mix.layout, kAuFormatFloatPlanar};
+    if (info.type != kAuPluginTypeMixer || m_mixer->Init(allocator, this, m_mixerParams, &format) != kAuSuccess ||
+        m_mixer->Reset() != kAuSuccess)
+    {
+        ClearMixer();
+        return kAuFail;
+    }
+    return kAuSuccess;
+}
+
+void CAuMixBus::MixMatrix(const AuPluginBuffer& input, AuPluginBuffer& output, f32 startVolume, f32 endVolume,
+                          const f32* current, const f32* previous)
+{
+    AuMixChannelsRamped(input, output, {startVolume, endVolume}, previous, current, 1.0f / output.maxFrames,
+                        input.validFrames);
+}
+
+void CAuMixBus::MixVoice(CAuMixerInputContext* voice, const AuPluginBuffer& in, AuGainPair volume,
+                         const f32* previous, const f32* current)
+{
+    if (in.validFrames == 0)
+        return;
+    const u16 mixed = m_mix.validFrames;
+    if (m_mixer)
+        m_mixer->MixInput(voice, volume.start, volume.end, 1.0f, 1.0f, in, m_mix);
+    else
+        AuMixChannelsRamped(in, m_mix, volume, previous, current, 1.0f / in.maxFrames, in.validFrames);
+    m_mix.validFrames = mixed > in.validFrames ? mixed : in.validFrames;
 }
 
 void CAuMixBus::Destroy(CAuMixBus* bus)
@@ -105,12 +189,36 @@ void CAuMixBus::PassOn()
     const f32 gain = AuFastPow10(m_volumeDb * 0.05f);
     const f32 previous = m_previousGain < 0.0f ? gain : m_previousGain;
     m_previousGain = gain;
+    if (m_mixer)
+        m_mixer->MixFinished(m_mix);
     if (m_mix.validFrames != 0)
         RunEffects();
+    if (m_mixer)
+        m_mixer->EffectsFinished(m_mix);
+    // The meter follows what the bus's metering callback asks for, and measures every frame.
+    const u32 metering = AuBusMetering::Flags(m_busId);
+    if (!m_meter || m_meter->Flags() != metering)
+    {
+        CAuBusMeter::Destroy(m_meter);
+        m_meter = CAuBusMeter::Create(metering, m_mix.layout, AuEngine().sampleRate, m_mix.maxFrames);
+    }
+    if (m_meter)
+    {
+        m_meter->Measure(m_mix, gain);
+        AuBusMetering::Call(m_busId, *m_meter, m_mix.layout);
+    }
+    if (m_mixer)
+        m_mixer->FrameFinished(m_mix, m_meter);
     const u16 frames = m_mix.validFrames;
     if (frames == 0)
         return;
-    if (m_parent)
+    if (m_parent && m_parent->m_mixer)
+    {
+        AuPluginBuffer& target = m_parent->m_mix;
+        m_parent->m_mixer->MixInput(this, previous, gain, 1.0f, 1.0f, m_mix, target);
+        target.validFrames = target.validFrames > frames ? target.validFrames : frames;
+    }
+    else if (m_parent)
     {
         AuPluginBuffer& target = m_parent->m_mix;
         const f32 step = (gain - previous) / static_cast<f32>(m_mix.maxFrames);

@@ -2,6 +2,7 @@
 
 #include "engine/soundengine/lowerengine/plugin_interface.h"
 #include "engine/soundengine/lowerengine/insert_effect.h"
+#include "engine/soundengine/lowerengine/mix_kernels.h"
 #include "engine/soundengine/lowerengine/voice_gain.h"
 
 namespace NZyrEngine
@@ -12,7 +13,7 @@ namespace NZyrEngine
 // ramp to its parent, or to its device when it has none. A context without inputs is removed at the end of the
 // frame (an HDR context also waits for its window to finish releasing). Contexts and their buffers live in the lower
 // engine's pool; the array of contexts grows by 4.
-class CAuMixBus
+class CAuMixBus : public CAuMixerInputContext, public CAuMixerPluginContext
 {
 public:
     // A context for busId on device deviceKey under parent (null: it feeds the device), appended to the array:
@@ -42,9 +43,9 @@ public:
     CAuMixBus* HdrContext();
     // Ends the frame of every HDR window (last context first): the windows take this frame's peaks.
     static void UpdateHdrWindows();
-    // One more or one fewer input (a voice connection; child contexts count themselves).
-    void AddInput() { ++m_inputs; }
-    void RemoveInput() { m_inputs = m_inputs ? m_inputs - 1 : 0; }
+    // One more or one fewer input (a voice connection; child contexts count themselves); the mixer plug-in is told.
+    void AddInput(CAuMixerInputContext* input = nullptr);
+    void RemoveInput(CAuMixerInputContext* input = nullptr);
     u32 Inputs() const { return m_inputs; }
     u32 BusId() const { return m_busId; }
     u64 DeviceKey() const { return m_deviceKey; }
@@ -57,12 +58,30 @@ public:
     // 0). Other ids are ignored.
     void SetBusParameter(u32 id, f32 value, f32 delta);
 
+    // Puts a mixer plug-in on the bus in place of its own summing (key 0xFFFFFFFF removes it): 1, or 2 when it
+    // can't be made, is not a mixer (its type isn't 6) or fails its Init or Reset (the bus mixes by itself).
+    AuResult SetMixer(u32 key, CAuPluginParams* params);
+    CAuMixerPlugin* Mixer() const { return m_mixer; }
+    // Mixes a voice's frames into the mix: through the mixer plug-in when there is one, else through the matrices.
+    void MixVoice(CAuMixerInputContext* voice, const AuPluginBuffer& in, AuGainPair volume, const f32* previous,
+                  const f32* current);
+
+    // As a mixer plug-in's input (its parent's) and as a mixer plug-in's context.
+    u32 GetInputId() const override { return m_busId; }
+    u32 GetBusId() const override { return m_busId; }
+    f32 GetTotalLinearVolume() const override { return m_previousGain < 0.0f ? 1.0f : m_previousGain; }
+    void MixMatrix(const AuPluginBuffer& input, AuPluginBuffer& output, f32 startVolume, f32 endVolume,
+                   const f32* current, const f32* previous) override;
+
     // The sequence number of this context's last pass (contexts passed earlier in a frame have lower numbers).
     u64 LastPass() const { return m_lastPass; }
+    // The meter, while the bus's metering callback asks for one (null otherwise).
+    const class CAuBusMeter* Meter() const { return m_meter; }
 
 private:
     CAuMixBus() = default;
-    ~CAuMixBus();
+    ~CAuMixBus() override;
+    void ClearMixer();
     void PassOn();
     // Runs the effect slots on the mix, in slot order.
     void RunEffects();
@@ -82,5 +101,8 @@ private:
     CAuInsertEffect m_effects[kAuMaxInsertEffects];
     u8 m_effectBypass = 0; // bit per slot
     bool m_bypassAll = false;
+    class CAuBusMeter* m_meter = nullptr;
+    CAuMixerPlugin* m_mixer = nullptr;
+    CAuPluginParams* m_mixerParams = nullptr;
 };
 } // namespace NZyrEngine

@@ -34,10 +34,24 @@ public:
     void Terminate() { m_state = kAuModulatorTerminated; }
     void SetReleaseOffset(i32 frames) { m_releaseOffset = frames; }
 
+    // Every user note-off reaches: a release at the offset's frame (envelopes; an LFO ignores it).
+    virtual void NoteOff(i32 frameOffset) { ScheduleRelease(frameOffset); }
+
     u32 State() const { return m_state; }
     i32 ReleasePosition() const { return m_releasePosition; }
     // 0 at control rate, else the frames per buffer.
     u32 AudioRateFrames() const { return m_audioRateFrames; }
+
+    // The signal the instance hands its users: the value now, and once the frame is rendered, the value it ends
+    // the frame at (with, at audio rate, one value per sample), latched once every user has stepped past it.
+    f32 currentValue = 0.0f;
+    bool pending = false;
+    f32 nextValue = 0.0f;
+    const f32* pendingBlock = nullptr;
+    // Lists that use the instance, their steps this frame, and the references that keep it (made by AuNew).
+    i32 users = 0;
+    i32 steps = 0;
+    u32 references = 1;
 
 protected:
     // Audio rate when wanted and allowed.

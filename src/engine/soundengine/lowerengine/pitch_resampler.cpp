@@ -48,6 +48,9 @@ template <> struct InputFrames<i16>
     {
     }
     i16 At(u32 c, i64 k) const { return k < 0 ? last[c] : data[static_cast<u64>(k) * n + c]; }
+    // Channel c's frames from frame 0 on, Step() apart.
+    const i16* Channel(u32 c) const { return data + c; }
+    u64 Step() const { return n; }
     const i16* data;
     u32 n;
     const i16* last;
@@ -60,6 +63,8 @@ template <> struct InputFrames<f32>
     {
     }
     f32 At(u32 c, i64 k) const { return k < 0 ? last[c] : data[u64{c} * stride + static_cast<u64>(k)]; }
+    const f32* Channel(u32 c) const { return data + u64{c} * stride; }
+    u64 Step() const { return 1; }
     const f32* data;
     u32 stride;
     const f32* last;
@@ -203,10 +208,16 @@ template <typename Sample> AuResult CAuPitchResampler::RunKernel(AuPluginBuffer&
     u64 p = m_position;
     if (m_mode == EAuResamplerMode::Bypass)
     {
+        // Frame for frame, a channel at a time.
         produced = wanted < valid ? wanted : valid;
-        for (u32 k = 0; k < produced; ++k)
-            for (u32 c = 0; c < n; ++c)
-                out(c, k) = Copy(in.At(c, k));
+        const u64 step = in.Step();
+        for (u32 c = 0; c < n; ++c)
+        {
+            const Sample* src = in.Channel(c);
+            f32* dst = &out(c, 0);
+            for (u32 k = 0; k < produced; ++k)
+                dst[k] = Copy(src[k * step]);
+        }
         used = produced;
         p = kPositionUnit;
     }
@@ -230,8 +241,21 @@ template <typename Sample> AuResult CAuPitchResampler::RunKernel(AuPluginBuffer&
                 emit(p);
             u64 second = end > p ? (end - p + s - 1) / s : 0;
             second = second < wanted - first ? second : wanted - first;
-            for (u64 k = 0; k < second; ++k, p += s)
-                emit(p);
+            // Inside the buffer every output reads frames k - 1 and k: a channel at a time, no carried frame.
+            const u64 step = in.Step();
+            for (u32 c = 0; c < n; ++c)
+            {
+                const Sample* src = in.Channel(c);
+                f32* dst = &out(c, produced);
+                u64 q = p;
+                for (u64 j = 0; j < second; ++j, q += s)
+                {
+                    const u64 k = q >> 16;
+                    dst[j] = Interpolate(src[(k - 1) * step], src[k * step], static_cast<u32>(q & 0xFFFF));
+                }
+            }
+            produced += static_cast<u32>(second);
+            p += second * s;
         }
         else
         {

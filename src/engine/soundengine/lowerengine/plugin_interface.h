@@ -75,6 +75,7 @@ CAuPluginAllocator& AuPluginAllocator();
 // Plug-in types reported by QueryInfo.
 constexpr u32 kAuPluginTypeSource = 2;
 constexpr u32 kAuPluginTypeEffect = 3;
+constexpr u32 kAuPluginTypeMixer = 6;
 constexpr u32 kAuPluginTypeOutput = 7;
 
 // What QueryInfo reports: the plug-in type, whether it processes buffers in place, and a flag that hosts refuse.
@@ -151,6 +152,13 @@ public:
                           AuPcmFormat* format) = 0;
     // Processes the buffer's valid frames in place; may raise valid frames and set the state.
     virtual void Process(AuPluginBuffer& buffer) = 0;
+    // For an effect that reports in-place 0: reads input's valid frames from *inputOffset on (moving it past what
+    // it consumed; input.state 17 says no more input follows) and appends frames to output up to its maximum,
+    // setting output.state: 45 full, 43 needs more input, 17 ended (after its input ended).
+    virtual void ProcessOutOfPlace(const AuPluginBuffer& /*input*/, u32* /*inputOffset*/, AuPluginBuffer& output)
+    {
+        output.state = kAuNoMoreData;
+    }
     // Advances without producing audio: 45.
     virtual AuResult SkipTime(u32 /*frames*/) { return kAuDataReady; }
 };
@@ -195,6 +203,64 @@ public:
     virtual f32 EnvelopeGain() const { return 1.0f; }
     // Lets the current loop pass be the last: 1, or 2 when looping does not apply.
     virtual AuResult EndLooping() = 0;
+};
+
+class CAuBusMeter;
+
+// What a bus's mixer plug-in may learn of one of the bus's inputs: a voice or a child bus.
+class CAuMixerInputContext
+{
+public:
+    virtual ~CAuMixerInputContext() = default;
+    // A child bus's id; a voice answers 0.
+    virtual u32 GetInputId() const = 0;
+    // Whether the input is panned by a position of its own, its centre share (0-1) and that position (x and y in
+    // [-1, 1], z 0).
+    virtual bool HasPanning() const { return false; }
+    virtual f32 GetCenterPercentage() const { return 1.0f; }
+    virtual void GetPanning(f32* x, f32* y, f32* z) const
+    {
+        *x = 0.0f;
+        *y = 0.0f;
+        *z = 0.0f;
+    }
+    // The number of floats of the input's gain matrices (0: it has none), and copies of the current and previous
+    // one (input-major, rows of the bus's channel count rounded up to 4).
+    virtual u32 MatrixFloats() const { return 0; }
+    virtual void GetVolumeMatrices(f32* /*current*/, f32* /*previous*/) const {}
+};
+
+// The services of the bus a mixer plug-in runs on.
+class CAuMixerPluginContext
+{
+public:
+    virtual ~CAuMixerPluginContext() = default;
+    virtual u32 GetBusId() const = 0;
+    // The bus's own linear volume this frame.
+    virtual f32 GetTotalLinearVolume() const = 0;
+    // Mixes input into output through gain matrices ramped from previous x startVolume to current x endVolume.
+    virtual void MixMatrix(const AuPluginBuffer& input, AuPluginBuffer& output, f32 startVolume, f32 endVolume,
+                           const f32* current, const f32* previous) = 0;
+};
+
+// A plug-in that mixes a bus's inputs in place of the bus's own summing. Each frame: MixInput for every input that
+// has frames, then MixFinished before the bus's effects, EffectsFinished after them, and FrameFinished last with
+// the bus's meter (or null).
+class CAuMixerPlugin : public CAuPlugin
+{
+public:
+    // Prepares for the bus's format with the parameter object (kept, not owned): 1, or 52 when out of memory.
+    virtual AuResult Init(CAuPluginAllocator& allocator, CAuMixerPluginContext* context, CAuPluginParams* params,
+                          AuPcmFormat* format) = 0;
+    virtual void InputAdded(CAuMixerInputContext* /*input*/) {}
+    virtual void InputRemoved(CAuMixerInputContext* /*input*/) {}
+    // Mixes one input's frames into the mix: volumes are the input's {previous, current} gain, second volumes a
+    // further pair ({1, 1} for a child bus).
+    virtual void MixInput(CAuMixerInputContext* input, f32 volumeStart, f32 volumeEnd, f32 secondStart,
+                          f32 secondEnd, const AuPluginBuffer& in, AuPluginBuffer& mix) = 0;
+    virtual void MixFinished(AuPluginBuffer& /*mix*/) {}
+    virtual void EffectsFinished(AuPluginBuffer& /*mix*/) {}
+    virtual void FrameFinished(AuPluginBuffer& /*mix*/, const CAuBusMeter* /*meter*/) {}
 };
 
 // Constructs a T through allocator; null when it has no memory.

@@ -3,12 +3,19 @@
 #include "engine/soundengine/banks/bank_manager.h"
 #include "engine/soundengine/banks/loaded_bank.h"
 #include "engine/soundengine/core/au_array.h"
+#include "engine/soundengine/core/curve.h"
+#include "engine/soundengine/core/environment_curves.h"
+#include "engine/soundengine/core/game_object.h"
+#include "engine/soundengine/core/listener.h"
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
+#include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/hierarchy/attenuation.h"
 #include "engine/soundengine/hierarchy/sound_node.h"
 #include "engine/soundengine/lowerengine/lower_engine.h"
 #include "engine/soundengine/lowerengine/plugin_source.h"
 
+#include <cmath>
 #include <new>
 
 namespace NZyrEngine
@@ -18,8 +25,37 @@ CAuSoundVoiceInstance::CAuSoundVoiceInstance(CAuSoundInstance* instance) : m_ins
     m_playback.loopCount = instance->LoopCount();
 }
 
+namespace
+{
+// The node that decides a node's positioning: the nearest up its chain that sets its own (null: none does).
+const CAuHierarchyNode* PositioningNode(const CAuHierarchyNode* node)
+{
+    for (; node; node = node->Parent())
+        if (node->OwnsPositioning())
+            return node;
+    return nullptr;
+}
+
+f32 CurveAt(const CAuCurve* curve, f32 x, f32 fallback)
+{
+    u32 segment = 0;
+    return curve && curve->Count() ? curve->Evaluate(x, 0, &segment) : fallback;
+}
+
+// An environment curve at a level byte (0-255 as percent), or fallback while the curve is off.
+f32 EnvironmentAt(u32 curve, u8 level, f32 fallback)
+{
+    if (!g_auEnvironmentCurves || !g_auEnvironmentCurves->Enabled(curve))
+        return fallback;
+    u32 segment = 0;
+    return g_auEnvironmentCurves->Curve(curve).Evaluate(level * 100.0f / 255.0f, 0, &segment);
+}
+} // namespace
+
 CAuSoundVoiceInstance::~CAuSoundVoiceInstance()
 {
+    if (m_attenuation)
+        m_attenuation->Release();
     // A prepared copy comes without a bank; its table entry is held all the same.
     if (m_bank || m_mediaId != 0)
     {
@@ -70,9 +106,17 @@ CAuMediaSource* CAuSoundVoiceInstance::CreateSource()
         void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPluginSource));
         return memory ? new (memory) CAuPluginSource(&m_playback, key, nullptr, m_instance->PlayingId(), 0) : nullptr;
     }
-    if ((kind != EAuSourceKind::MemoryPcm && kind != EAuSourceKind::MemoryAdpcm) || (!m_playback.media && !FindMedia()))
+    const bool codec = kind == EAuSourceKind::CodecBank;
+    if ((kind != EAuSourceKind::MemoryPcm && kind != EAuSourceKind::MemoryAdpcm && !codec) ||
+        (!m_playback.media && !FindMedia()))
         return nullptr;
     m_playback.loopCount = m_instance->LoopCount();
+    if (codec)
+    {
+        // A registered codec's in-memory source (Vorbis), keyed by the media's codec id.
+        const u32 key = static_cast<const CAuSound*>(m_instance->Node())->Source().pluginId;
+        return static_cast<CAuMediaSource*>(AuPluginRegistry::CreateCodecSource(&m_playback, 0, key));
+    }
     if (kind == EAuSourceKind::MemoryPcm)
     {
         void* memory = AU::MemoryMgr::Malloc(g_auLowerEnginePool, sizeof(CAuPcmMemorySource));
@@ -86,6 +130,59 @@ f32 CAuSoundVoiceInstance::VolumeDb() const
 {
     m_instance->ComputeParameters();
     return m_instance->Parameters().Volume();
+}
+
+f32 CAuSoundVoiceInstance::LinearGain() const { return m_instance->Parameters().Gain(); }
+
+u32 CAuSoundVoiceInstance::Rays(AuVoiceRay* rays, u32 max) const
+{
+    const CAuHierarchyNode* positioning = PositioningNode(m_instance->Node());
+    CAuGameObject* object = m_instance->HeldGameObject();
+    // 2-D sounds, and positions other than the game object's (paths), are panned by their 2-D placement.
+    if (!positioning || positioning->PositioningKind() != 1 || positioning->PositionSource() != 1 || !object)
+        return 0;
+    if (!m_attenuationLooked && g_auObjectIndex)
+    {
+        m_attenuationLooked = true;
+        m_attenuation = static_cast<CAuAttenuation*>(
+            g_auObjectIndex->Table(EAuIndexKind::Attenuation).GetAndAddRef(positioning->AttenuationId()));
+    }
+    object->UpdatePosition();
+    const CAuAttenuation* a = m_attenuation;
+    const CAuArray<AuRay>& objectRays = object->Rays();
+    u32 count = 0;
+    for (u32 r = 0; r < objectRays.Count() && count < max; ++r)
+    {
+        const AuRay& ray = objectRays[r];
+        const f32 x = ray.distance;
+        f32 dry = a ? CurveAt(a->CurveOf(0), x, 1.0f) : 1.0f;
+        const f32 gameAux = !a ? 1.0f : a->CurveOf(1) == a->CurveOf(0) ? dry : CurveAt(a->CurveOf(1), x, 1.0f);
+        const f32 userAux = !a ? 1.0f : a->CurveOf(2) == a->CurveOf(0) ? dry : CurveAt(a->CurveOf(2), x, 1.0f);
+        if (a && a->ConeEnabled())
+        {
+            // Inside the inner cone nothing, beyond the outer the whole outside volume, linear between.
+            const f32 inside = a->ConeInside();
+            const f32 outside = a->ConeOutside();
+            f32 t = ray.coneAngle <= inside ? 0.0f : ray.coneAngle >= outside ? 1.0f
+                                                                               : (ray.coneAngle - inside) / (outside - inside);
+            dry *= AuFastPow10(t * a->ConeValues()[0] * 0.05f);
+        }
+        // Obstruction lowers the direct path, occlusion everything the listener hears.
+        const u32 listener = static_cast<u32>(__builtin_ctz(ray.listenerBit));
+        const f32 occlusion = EnvironmentAt(3, object->Occlusion(listener), 1.0f);
+        const f32 obstruction = EnvironmentAt(0, object->Obstruction(listener), 1.0f) * occlusion;
+        const f32 spreadX = x * std::cos(ray.elevation);
+        AuVoiceRay& out = rays[count++];
+        out.azimuth = ray.azimuth;
+        out.spread = a ? CurveAt(a->CurveOf(5), spreadX, 0.0f) : 0.0f;
+        out.focus = a ? CurveAt(a->CurveOf(6), spreadX, 0.0f) : 0.0f;
+        out.dryGain = obstruction * dry * object->GainFactor();
+        out.gameAuxGain = occlusion * gameAux;
+        out.userAuxGain = occlusion * userAux;
+        out.listenerBit = ray.listenerBit;
+        out.spatialized = AuListeners()[listener].spatialized;
+    }
+    return count;
 }
 
 f32 CAuSoundVoiceInstance::PitchCents() const { return m_instance->Parameters().Block().pitch; }

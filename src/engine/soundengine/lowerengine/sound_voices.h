@@ -23,6 +23,11 @@ public:
     f32 PitchCents() const override;
     f32 LowPass() const override;
     f32 HighPass() const override;
+    f32 LinearGain() const override;
+    // A 3-D positioned sound (the nearest node up its chain that sets positioning says so) playing from its game
+    // object's positions: one ray per listener and position, with the distance and cone attenuation of the
+    // node's attenuation and the listener's obstruction and occlusion.
+    u32 Rays(AuVoiceRay* rays, u32 max) const override;
     i32 TakeStartOffset() override { return m_instance->TakePendingStartOffset(); }
     void OnPlayFailed() override;
     void OnStarted() override;
@@ -38,6 +43,9 @@ private:
     CAuSoundInstance* m_instance;
     AuSourcePlayback m_playback{};
     CAuLoadedBank* m_bank = nullptr;
+    // The attenuation of the sound's positioning, looked up once and held (null: none).
+    mutable class CAuAttenuation* m_attenuation = nullptr;
+    mutable bool m_attenuationLooked = false;
     u32 m_mediaId = 0;
     bool m_ended = false;
 };

@@ -6,9 +6,11 @@
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/downmix.h"
 #include "engine/soundengine/lowerengine/mix_kernels.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/output_device.h"
 #include "engine/soundengine/lowerengine/speaker_panner.h"
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -121,14 +123,14 @@ AuResult CAuVoice::Setup()
     auto* output = static_cast<f32*>(
         AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{channels} * frames * sizeof(f32), 16));
     m_matrices = static_cast<f32*>(
-        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 2 * sizeof(f32) + 16, 16));
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{m_matrixFloats} * 3 * sizeof(f32) + 16, 16));
     if (!output || !m_matrices)
     {
         if (output)
             AU::MemoryMgr::Free(g_auLowerEnginePool, output);
         return kAuInsufficientMemory;
     }
-    std::memset(m_matrices, 0, u64{m_matrixFloats} * 2 * sizeof(f32));
+    std::memset(m_matrices, 0, u64{m_matrixFloats} * 3 * sizeof(f32));
     AuResult init = m_resampler.Init(m_playback->format, engine.sampleRate);
     if (init == kAuSuccess)
         init = m_filter.Init(inLayout, engine.sampleRate, AuPluginAllocator());
@@ -180,7 +182,7 @@ void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, cons
             ++c;
             continue;
         }
-        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c].bus->RemoveInput(this);
         m_auxConnections[c] = m_auxConnections[--m_auxConnectionCount];
     }
     if (!m_bus)
@@ -205,38 +207,41 @@ void CAuVoice::MixAuxSends(f32 previousGain, f32 gain, const f32* previous, cons
             }
             if (!target || m_auxConnectionCount == CAuAuxSendList::kMaxSends)
                 continue;
-            target->AddInput();
+            target->AddInput(this);
             m_auxConnections[m_auxConnectionCount++] = {send.busId, target};
         }
         if (frames == 0)
             continue;
-        AuPluginBuffer& mix = target->Mix();
-        const u16 mixed = mix.validFrames;
-        AuMixChannelsRamped(m_output, mix, {previousGain * send.previousLevel, gain * send.level}, previous, current,
-                            1.0f / m_output.maxFrames, frames);
-        mix.validFrames = mixed > frames ? mixed : frames;
+        // Game-defined sends (kind 1) carry the rays' game-aux gain, user-defined ones their user-aux gain.
+        const u32 kind = send.kind == 1 ? 0 : 1;
+        target->MixVoice(this, m_output,
+                         {previousGain * send.previousLevel * m_previousAuxRayGain[kind],
+                          gain * send.level * m_auxRayGain[kind]},
+                         previous, current);
     }
 }
 
 void CAuVoice::ConnectTo(CAuMixBus* bus)
 {
     if (m_bus)
-        m_bus->RemoveInput();
+        m_bus->RemoveInput(this);
     m_bus = bus;
     if (m_bus)
-        m_bus->AddInput();
+        m_bus->AddInput(this);
 }
 
 CAuVoice::~CAuVoice()
 {
     ConnectTo(nullptr);
     for (u32 c = 0; c < m_auxConnectionCount; ++c)
-        m_auxConnections[c].bus->RemoveInput();
+        m_auxConnections[c].bus->RemoveInput(this);
     if (m_inputHeld)
         m_source->ReleaseBuffer(m_input);
     DestroySource(m_source);
     DestroySource(m_nextSource);
     m_filter.Term(AuPluginAllocator());
+    if (m_stage.data)
+        AU::MemoryMgr::Free(g_auLowerEnginePool, m_stage.data);
     for (CAuVoiceInstance* instance : {m_instance, m_nextInstance})
     {
         if (instance && instance->voice == this)
@@ -255,6 +260,23 @@ void CAuVoice::Destroy(CAuVoice* voice)
         return;
     voice->~CAuVoice();
     AU::MemoryMgr::Free(g_auLowerEnginePool, voice);
+}
+
+void CAuVoice::GetPanning(f32* x, f32* y, f32* z) const
+{
+    // The placement runs 0..1 from left to right and rear to front; the mixer sees -1..1.
+    *x = m_pan.x * 2.0f - 1.0f;
+    *y = m_pan.y * 2.0f - 1.0f;
+    *z = 0.0f;
+}
+
+void CAuVoice::GetVolumeMatrices(f32* current, f32* previous) const
+{
+    // Between frames both halves hold the last frame's matrix.
+    if (!m_matrices)
+        return;
+    std::memcpy(current, m_matrices + m_matrixFloats, m_matrixFloats * sizeof(f32));
+    std::memcpy(previous, m_matrices, m_matrixFloats * sizeof(f32));
 }
 
 void CAuVoice::StopLooping()
@@ -285,7 +307,7 @@ void CAuVoice::SeekToInstancePosition()
         m_state = EAuVoiceState::Stopped;
 }
 
-bool CAuVoice::SwitchToNext()
+bool CAuVoice::SwitchToNext(const AuPluginBuffer& target)
 {
     if (!m_nextSource)
         return false;
@@ -304,7 +326,7 @@ bool CAuVoice::SwitchToNext()
     if (now.sampleRate != next.sampleRate || now.formatBits != next.formatBits)
     {
         // Another rate or depth: the resampler starts again for it, inside the same buffer.
-        const u32 written = m_output.validFrames;
+        const u32 written = target.validFrames;
         if (m_resampler.Init(next, AuEngine().sampleRate) != kAuSuccess)
             return false;
         m_resampler.SetOutputOffset(written);
@@ -322,7 +344,7 @@ bool CAuVoice::SwitchToNext()
     return true;
 }
 
-AuResult CAuVoice::FillOutput()
+AuResult CAuVoice::FillOutput(AuPluginBuffer& target)
 {
     if (m_instance)
     {
@@ -336,7 +358,7 @@ AuResult CAuVoice::FillOutput()
     {
         if (!m_inputHeld)
         {
-            if (m_sourceEnded && !SwitchToNext())
+            if (m_sourceEnded && !SwitchToNext(target))
             {
                 // A next source that isn't ready, or has other channels, ends the sequence here.
                 if (m_nextSource)
@@ -352,7 +374,7 @@ AuResult CAuVoice::FillOutput()
             }
             // About what the rest of the output needs at this step (and a frame over), so the source's position
             // stays near what is heard.
-            const u64 need = static_cast<u64>(m_output.maxFrames - m_output.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
+            const u64 need = static_cast<u64>(target.maxFrames - target.validFrames) * m_resampler.CurrentStep() / 65536 + 2;
             m_source->FetchFrames(need < 0xFFFF ? static_cast<u32>(need) : 0xFFFFu, m_input);
             if (m_input.state == kAuFail)
                 return kAuFail;
@@ -365,7 +387,7 @@ AuResult CAuVoice::FillOutput()
                            m_input.validFrames, m_input.validFrames};
             m_resampler.ResetInputOffset();
         }
-        result = m_resampler.Execute(m_inputView, m_output);
+        result = m_resampler.Execute(m_inputView, target);
         if (m_inputView.validFrames == 0)
         {
             m_source->ReleaseBuffer(m_input);
@@ -405,16 +427,80 @@ bool CAuVoice::RenderVirtual()
     return m_source->SkipFrames(&frames) != kAuNoMoreData;
 }
 
-void CAuVoice::ComputeMatrix(f32* matrix)
+void CAuVoice::ComputeRayMatrix(const AuVoiceRay& ray, CAuOutputDevice* device, f32* matrix) const
 {
-    // A 3-D sound is panned by direction with its device's speaker angles; the rest by their 2-D placement.
-    AuVoiceDirection direction{};
-    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
-    if (m_instance && device && m_instance->Direction(&direction) && device->EnsurePanner(m_outLayout) == kAuSuccess &&
-        Compute3DPanMatrix(direction.azimuth, m_pan.centre, direction.spread, direction.focus, m_output.layout,
-                           m_outLayout, device->Panner(), matrix) == kAuSuccess)
+    const AuChannelLayout in = m_output.layout;
+    if (ray.spatialized && device && device->EnsurePanner(m_outLayout) == kAuSuccess &&
+        Compute3DPanMatrix(ray.azimuth, m_pan.centre, ray.spread, ray.focus, in, m_outLayout, device->Panner(),
+                           matrix) == kAuSuccess)
         return;
-    Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+    // A listener that isn't spatialised hears the sound spread evenly: 1/sqrt(n) from each of the n channels other
+    // than the LFE onto every speaker other than the LFE, and LFE to LFE.
+    std::memset(matrix, 0, m_matrixFloats * sizeof(f32));
+    const u32 inChannels = AuLayoutChannels(in);
+    const u32 outChannels = AuLayoutChannels(m_outLayout);
+    const u32 stride = AuMatrixRowFloats(m_outLayout);
+    const bool inLfe = AuLayoutHasLfe(in);
+    const bool outLfe = AuLayoutHasLfe(m_outLayout);
+    const u32 n = inChannels - (inLfe ? 1 : 0);
+    const u32 speakers = outChannels - (outLfe ? 1 : 0);
+    const f32 even = n ? 1.0f / std::sqrt(static_cast<f32>(n)) : 0.0f;
+    for (u32 i = 0; i < n; ++i)
+        for (u32 o = 0; o < speakers; ++o)
+            matrix[i * stride + o] = even;
+    if (inLfe && outLfe)
+        matrix[(inChannels - 1) * stride + outChannels - 1] = 1.0f;
+}
+
+f32 CAuVoice::ComputeMatrix(f32* matrix)
+{
+    // A 3-D sound is panned by the direction of each of its rays that reach a listener of this device, with the
+    // device's speaker angles; the rest by their 2-D placement.
+    CAuOutputDevice* device = m_bus ? CAuOutputDevice::Find(m_bus->DeviceKey()) : nullptr;
+    AuVoiceRay rays[kAuMaxVoiceRays];
+    const u32 count = m_instance ? m_instance->Rays(rays, kAuMaxVoiceRays) : 0;
+    m_auxRayGain[0] = m_auxRayGain[1] = 1.0f;
+    if (count == 0)
+    {
+        Compute2DPanMatrix(m_pan.x, m_pan.y, m_pan.centre, m_pan.enabled, m_output.layout, m_outLayout, matrix);
+        return 1.0f;
+    }
+    const u32 deviceListeners = device ? device->ListenerMask() : 0xFFu;
+    u32 heard = 0;
+    f32 attenuation = 0.0f;
+    m_auxRayGain[0] = m_auxRayGain[1] = 0.0f;
+    f32* scratch = m_matrices + 2 * m_matrixFloats;
+    for (u32 r = 0; r < count; ++r)
+    {
+        const AuVoiceRay& ray = rays[r];
+        if ((ray.listenerBit & deviceListeners) == 0)
+            continue;
+        m_auxRayGain[0] = ray.gameAuxGain > m_auxRayGain[0] ? ray.gameAuxGain : m_auxRayGain[0];
+        m_auxRayGain[1] = ray.userAuxGain > m_auxRayGain[1] ? ray.userAuxGain : m_auxRayGain[1];
+        ComputeRayMatrix(ray, device, scratch);
+        if (heard++ == 0)
+        {
+            // One ray: its matrix, attenuated by its gain.
+            std::memcpy(matrix, scratch, m_matrixFloats * sizeof(f32));
+            attenuation = ray.dryGain;
+            continue;
+        }
+        // Several rays: each element takes the loudest ray's share, and the gains are in the matrix.
+        if (heard == 2)
+        {
+            for (u32 i = 0; i < m_matrixFloats; ++i)
+                matrix[i] *= attenuation;
+            attenuation = 1.0f;
+        }
+        for (u32 i = 0; i < m_matrixFloats; ++i)
+        {
+            const f32 value = scratch[i] * ray.dryGain;
+            matrix[i] = value > matrix[i] ? value : matrix[i];
+        }
+    }
+    if (heard == 0)
+        std::memset(matrix, 0, m_matrixFloats * sizeof(f32));
+    return attenuation;
 }
 
 bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
@@ -445,7 +531,7 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
             m_output.validFrames = static_cast<u16>(lead);
         }
     }
-    m_lastResult = FillOutput();
+    m_lastResult = m_outOfPlaceSlot < kAuMaxInsertEffects ? FillOutOfPlace() : FillOutput(m_output);
     if (m_lastResult == kAuFail)
         return false;
     bool effectsEnded = false;
@@ -458,26 +544,41 @@ bool CAuVoice::RenderFrame(AuPluginBuffer& mix)
     }
     if (frames)
         m_filter.Process(m_output);
+    // The sound's volume modulators on its buffer; their shared values step on once this frame is done.
+    CAuModulatorList* modulators = m_instance ? m_instance->ModulatorLinks() : nullptr;
+    if (frames && modulators)
+        AuApplyVoiceModulation(*modulators, m_output);
     // The connection's matrix and gain, ramped from last frame's (a new voice starts at its own).
     f32* previous = m_matrices;
     f32* current = m_matrices + m_matrixFloats;
-    ComputeMatrix(current);
-    const f32 gain = AuFastPow10(m_volumeDb * 0.05f) * m_hdrGain;
+    const f32 attenuation = ComputeMatrix(current);
+    const f32 level = AuFastPow10(m_volumeDb * 0.05f) * (m_instance ? m_instance->LinearGain() : 1.0f) * m_hdrGain;
+    const f32 gain = level * attenuation;
     if (m_firstFrame)
     {
         std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
         m_previousGain = gain;
+        m_previousLevel = level;
+        m_previousAuxRayGain[0] = m_auxRayGain[0];
+        m_previousAuxRayGain[1] = m_auxRayGain[1];
         m_firstFrame = false;
     }
-    if (frames)
+    if (frames && m_bus && &mix == &m_bus->Mix())
+        m_bus->MixVoice(this, m_output, {m_previousGain, gain}, previous, current);
+    else if (frames)
     {
         const u16 mixed = mix.validFrames;
         AuMixChannelsRamped(m_output, mix, {m_previousGain, gain}, previous, current, 1.0f / m_output.maxFrames, frames);
         mix.validFrames = mixed > frames ? mixed : frames;
     }
-    MixAuxSends(m_previousGain, gain, previous, current, frames);
+    MixAuxSends(m_previousLevel, level, previous, current, frames);
     std::memcpy(previous, current, m_matrixFloats * sizeof(f32));
     m_previousGain = gain;
+    m_previousLevel = level;
+    m_previousAuxRayGain[0] = m_auxRayGain[0];
+    m_previousAuxRayGain[1] = m_auxRayGain[1];
+    if (modulators)
+        modulators->AdvanceFrame();
     m_produced += frames;
     // Done once the effects' tails ended, or without effects once the source ended and every frame it gave has come
     // out.
@@ -497,15 +598,73 @@ void CAuVoice::SetUpEffects(AuChannelLayout layout)
     {
         AuPcmFormat format{AuEngine().sampleRate, layout, kAuFormatFloatPlanar};
         m_effects[slot].Init(entries[slot], slot, m_instance->GameObjectId(), m_instance->PlayingId(), &format);
+        if (!m_effects[slot].Active() || !m_effects[slot].OutOfPlace())
+            continue;
+        // One out-of-place effect per voice: it reads a stage buffer of its own and fills the output; another
+        // is left out.
+        if (m_outOfPlaceSlot < kAuMaxInsertEffects || !AllocateStage(layout))
+            m_effects[slot].Term();
+        else
+            m_outOfPlaceSlot = slot;
     }
+}
+
+bool CAuVoice::AllocateStage(AuChannelLayout layout)
+{
+    const u32 frames = AuEngine().samplesPerFrame;
+    auto* samples = static_cast<f32*>(
+        AU::MemoryMgr::MallocAligned(g_auLowerEnginePool, u64{AuLayoutChannels(layout)} * frames * sizeof(f32), 16));
+    if (!samples)
+        return false;
+    m_stage = {samples, layout, kAuNeedsMore, static_cast<u16>(frames), 0};
+    m_stageOffset = 0;
+    return true;
+}
+
+AuResult CAuVoice::FillOutOfPlace()
+{
+    CAuInsertEffect& effect = m_effects[m_outOfPlaceSlot];
+    // A plug-in that neither consumes nor produces is not asked forever.
+    for (u32 guard = 0; guard < 64 && m_output.validFrames < m_output.maxFrames; ++guard)
+    {
+        bool inputEnded = m_sourceEnded && !m_inputHeld && !m_nextSource;
+        if (m_stageOffset >= m_stage.validFrames && !inputEnded)
+        {
+            // The next stage buffer from the source, through the effects before the out-of-place one.
+            m_stage.validFrames = 0;
+            m_stageOffset = 0;
+            m_resampler.SetOutputOffset(0);
+            const AuResult filled = FillOutput(m_stage);
+            if (filled == kAuFail)
+                return kAuFail;
+            inputEnded = m_sourceEnded && !m_inputHeld && !m_nextSource;
+            if (m_stage.validFrames == 0 && !inputEnded)
+                return kAuNoDataReady;
+            AuResult state = inputEnded ? kAuNoMoreData : kAuDataReady;
+            for (u32 slot = 0; slot < m_outOfPlaceSlot; ++slot)
+                if (m_effects[slot].Active())
+                {
+                    m_effects[slot].SetBypass(m_instance && m_instance->EffectBypassed(slot));
+                    state = m_effects[slot].Process(m_stage, state);
+                }
+        }
+        effect.SetBypass(m_instance && m_instance->EffectBypassed(m_outOfPlaceSlot));
+        if (effect.ProcessOutOfPlace(m_stage, &m_stageOffset, inputEnded, m_output) == kAuNoMoreData)
+            return kAuNoMoreData;
+    }
+    return m_output.validFrames == m_output.maxFrames ? kAuDataReady : kAuNeedsMore;
 }
 
 bool CAuVoice::RunEffects(bool inputDone, bool* ended)
 {
-    bool any = false;
+    // After an out-of-place effect, the input of the rest is its output, done once it has ended.
+    const bool outOfPlace = m_outOfPlaceSlot < kAuMaxInsertEffects;
+    if (outOfPlace)
+        inputDone = m_effects[m_outOfPlaceSlot].Ended();
+    bool any = outOfPlace;
     AuResult state = inputDone ? kAuNoMoreData : kAuDataReady;
     const AuResult outputState = m_output.state;
-    for (u32 slot = 0; slot < kAuMaxInsertEffects; ++slot)
+    for (u32 slot = outOfPlace ? m_outOfPlaceSlot + 1 : 0; slot < kAuMaxInsertEffects; ++slot)
     {
         CAuInsertEffect& effect = m_effects[slot];
         if (!effect.Active())
@@ -523,5 +682,7 @@ void CAuVoice::ResetEffects()
 {
     for (CAuInsertEffect& effect : m_effects)
         effect.Reset();
+    m_stage.validFrames = 0;
+    m_stageOffset = 0;
 }
 } // namespace NZyrEngine

@@ -8,6 +8,8 @@
 
 namespace NZyrEngine
 {
+class CAuOutputDevice;
+
 // Voice states: made (waiting for its play command), playing, paused, and done.
 enum class EAuVoiceState : u8
 {
@@ -25,7 +27,7 @@ enum class EAuVoiceState : u8
 // carries the next instance's source and goes on with it inside the same buffer when the current one ends (same
 // channels required). Its output storage and matrices are made once, from the lower engine's pool; the voice owns
 // its sources.
-class CAuVoice
+class CAuVoice : public CAuMixerInputContext
 {
 public:
     // A voice playing source (prepared here) for playback, at volumeDb and pitchCents, panned by pan onto outputs
@@ -80,16 +82,31 @@ public:
     const CAuInsertEffect& Effect(u32 slot) const { return m_effects[slot]; }
     CAuVoice* next = nullptr;
 
+    // As an input of a bus's mixer plug-in: its 2-D placement and its gain matrices.
+    u32 GetInputId() const override { return 0; }
+    bool HasPanning() const override { return m_pan.enabled; }
+    f32 GetCenterPercentage() const override { return m_pan.centre; }
+    void GetPanning(f32* x, f32* y, f32* z) const override;
+    u32 MatrixFloats() const override { return m_matrixFloats; }
+    void GetVolumeMatrices(f32* current, f32* previous) const override;
+
 private:
     CAuVoice() = default;
-    ~CAuVoice();
+    ~CAuVoice() override;
     static CAuVoice* Allocate(CAuMediaSource* source, AuSourcePlayback* playback, AuChannelLayout outLayout);
     // Makes the output storage and matrices and starts the resampler for the prepared source: 1 or the failure.
     AuResult Setup();
-    // Pulls until the output buffer is full: the resampler's last result, 17 at the end, 46 when starving, 2.
-    AuResult FillOutput();
-    // This frame's gain matrix of the voice's channels onto its outputs.
-    void ComputeMatrix(f32* matrix);
+    // Pulls until target is full: the resampler's last result, 17 at the end, 46 when starving, 2.
+    AuResult FillOutput(AuPluginBuffer& target);
+    // With an out-of-place effect: stage buffers from the source through the effects before it, and the effect
+    // filling the output: 45 full, 43 not yet, 17 the effect ended, 46 starving, 2.
+    AuResult FillOutOfPlace();
+    bool AllocateStage(AuChannelLayout layout);
+    // This frame's gain matrix of the voice's channels onto its outputs, and the attenuation of the direct path
+    // (the one ray's gain, 1 when several rays' gains are in the matrix, 0 when no ray reaches the device).
+    f32 ComputeMatrix(f32* matrix);
+    // The matrix of one ray onto the device's speakers.
+    void ComputeRayMatrix(const AuVoiceRay& ray, CAuOutputDevice* device, f32* matrix) const;
     // Takes the instance's aux sends and mixes the output into each send's bus context, its level ramped from the
     // last frame's; a send that is gone fades out over one frame and its context is let go at the next.
     void MixAuxSends(f32 previousGain, f32 gain, const f32* previous, const f32* current, u16 frames);
@@ -103,8 +120,8 @@ public:
     u32 AuxConnectionCount() const { return m_auxConnectionCount; }
 
 private:
-    // Goes on with the next source: true when it did.
-    bool SwitchToNext();
+    // Goes on with the next source (inside target's buffer): true when it did.
+    bool SwitchToNext(const AuPluginBuffer& target);
     // Starts the instance's insert effects for the voice's format (a slot that fails stays empty).
     void SetUpEffects(AuChannelLayout layout);
     // Runs the effects on the output: false when there are none, else whether the last of them ended.
@@ -123,6 +140,10 @@ private:
     bool m_nextReady = false;
     CAuPitchResampler m_resampler;
     CAuInsertEffect m_effects[kAuMaxInsertEffects];
+    // The out-of-place effect's slot (kAuMaxInsertEffects: none) and its input, read from m_stageOffset on.
+    u32 m_outOfPlaceSlot = kAuMaxInsertEffects;
+    AuPluginBuffer m_stage{nullptr, 0, 0, 0, 0};
+    u32 m_stageOffset = 0;
     CAuVoiceFilter m_filter;
     AuSourceBuffer m_input{};
     AuPluginBuffer m_inputView{};
@@ -134,6 +155,10 @@ private:
     bool m_firstFrame = true;
     bool m_virtual = false;
     f32 m_previousGain = 0.0f;
+    // The level without the rays' attenuation (the sends' base), and the rays' game-aux and user-aux gains.
+    f32 m_previousLevel = 0.0f;
+    f32 m_auxRayGain[2] = {1.0f, 1.0f};
+    f32 m_previousAuxRayGain[2] = {1.0f, 1.0f};
     f32 m_hdrGain = 1.0f;
     f32 m_volumeDb = 0.0f;
     f32 m_pitchCents = 0.0f;

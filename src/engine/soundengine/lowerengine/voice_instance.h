@@ -6,6 +6,7 @@
 namespace NZyrEngine
 {
 class CAuVoice;
+class CAuModulatorList;
 struct AuInsertEffectEntry;
 
 // A 3-D sound's direction from its listener (radians, positive to the right as the panner takes it), with the
@@ -16,6 +17,23 @@ struct AuVoiceDirection
     f32 spread;
     f32 focus;
 };
+
+// One emitter-listener ray of a 3-D sound as the voice pans it: the direction (radians, positive to the right as
+// the panner takes it), the spread and focus at its distance, its gains for the direct path and the game-defined
+// and user-defined sends, the listener it reaches (one bit) and whether that listener is spatialised (else the
+// sound is spread evenly over the speakers).
+struct AuVoiceRay
+{
+    f32 azimuth;
+    f32 spread;
+    f32 focus;
+    f32 dryGain;
+    f32 gameAuxGain;
+    f32 userAuxGain;
+    u8 listenerBit;
+    u8 spatialized;
+};
+constexpr u32 kAuMaxVoiceRays = 8;
 
 // A sound's 2-D placement: x from 0 (left) to 1 (right), y from 0 (rear) to 1 (front), the centre share of mono
 // sources, and whether panning is on (off: the plain downmix).
@@ -73,6 +91,20 @@ public:
     virtual u32 AuxSends(AuVoiceAuxSend* /*sends*/, u32 /*max*/) { return 0; }
     // For a 3-D positioned sound: true with its direction this frame (2-D sounds answer false).
     virtual bool Direction(AuVoiceDirection* /*direction*/) const { return false; }
+    // A 3-D sound's rays this frame (at most max): their count, 0 for a 2-D sound. By default the one direction
+    // above, at full gain, for every listener.
+    virtual u32 Rays(AuVoiceRay* rays, u32 max) const
+    {
+        AuVoiceDirection direction{};
+        if (max == 0 || !Direction(&direction))
+            return 0;
+        rays[0] = {direction.azimuth, direction.spread, direction.focus, 1.0f, 1.0f, 1.0f, 0xFF, 1};
+        return 1;
+    }
+    // The linear factor on the sound's level this frame: its fades, pauses and other gain contributions.
+    virtual f32 LinearGain() const { return 1.0f; }
+    // The modulators acting on the sound (its volume modulation is applied to each buffer), or null.
+    virtual CAuModulatorList* ModulatorLinks() { return nullptr; }
     // Frames of silence before the sound in its first frame (taken once; -1 or 0: none).
     virtual i32 TakeStartOffset() { return -1; }
 

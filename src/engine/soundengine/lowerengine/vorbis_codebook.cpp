@@ -9,15 +9,6 @@ namespace
 {
 constexpr u32 kLeaf = 0x80000000u;
 
-// The number of bits of v (0 for 0).
-u32 BitCount(u32 v)
-{
-    u32 n = 0;
-    for (; v; v >>= 1)
-        ++n;
-    return n;
-}
-
 // Builds the code tree of the lengths: entry by entry, each takes the lowest free codeword of its length (the
 // leftmost free place at that depth, a 0 bit going left). full[i] marks a node whose subtree has no free place.
 class CodeTreeBuilder
@@ -79,8 +70,29 @@ private:
 };
 } // namespace
 
+u32 CAuVorbisBitReader::Peek(u32 n) const
+{
+    const u64 byte = m_bit >> 3;
+    u64 word = 0;
+    if (byte + 8 <= m_bytes)
+        std::memcpy(&word, m_data + byte, 8);
+    else
+        for (u64 i = byte; i < m_bytes; ++i)
+            word |= u64{m_data[i]} << (8 * (i - byte));
+    return static_cast<u32>((word >> (m_bit & 7)) & ((u64{1} << n) - 1));
+}
+
 u32 CAuVorbisBitReader::Read(u32 n)
 {
+    // Whole words while eight bytes are left (n + 7 bits fit in 64).
+    const u64 byte = m_bit >> 3;
+    if (n && byte + 8 <= m_bytes)
+    {
+        u64 word;
+        std::memcpy(&word, m_data + byte, 8);
+        m_bit += n;
+        return static_cast<u32>((word >> ((m_bit - n) & 7)) & ((u64{1} << n) - 1));
+    }
     u32 value = 0;
     for (u32 i = 0; i < n; ++i)
     {
@@ -104,6 +116,14 @@ void* AuVorbisArena::Carve(u64 bytes)
     void* piece = base + used;
     used += static_cast<u32>(rounded);
     return piece;
+}
+
+u32 AuVorbisILog(u32 v)
+{
+    u32 n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
 }
 
 f32 AuVorbisUnpackFloat(u32 bits)
@@ -154,7 +174,7 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         u32 length = reader.Read(5) + 1;
         for (u32 current = 0; current < b.entries; ++length)
         {
-            const u32 run = reader.Read(BitCount(b.entries - current));
+            const u32 run = reader.Read(AuVorbisILog(b.entries - current));
             if (reader.Exhausted() || length > kAuVorbisMaxCodewordLength || run > b.entries - current)
                 return kAuFail;
             std::memset(b.lengths + current, static_cast<int>(length), run);
@@ -198,6 +218,29 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         return kAuFail;
     b.nodes = builder.Nodes();
     arena.used = mark; // the fill marks are only needed while building
+    b.fast = static_cast<u32*>(arena.Carve(256 * sizeof(u32)));
+    if (!b.fast)
+        return kAuFail;
+    for (u32 prefix = 0; prefix < 256; ++prefix)
+    {
+        u32 node = 0;
+        u32 word = 0xFFFFFFFFu;
+        for (u32 depth = 1; depth <= 8; ++depth)
+        {
+            const u32 child = b.tree[2 * node + ((prefix >> (depth - 1)) & 1)];
+            if (child == 0)
+                break;
+            if (child & kLeaf)
+            {
+                word = kLeaf | (depth << 24) | (child & ~kLeaf);
+                break;
+            }
+            node = child;
+            if (depth == 8)
+                word = (8u << 24) | node;
+        }
+        b.fast[prefix] = word;
+    }
 
     b.lookup = reader.Read(1) != 0;
     if (b.lookup)
@@ -210,8 +253,17 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
         b.multiplicands = static_cast<u16*>(arena.Carve(u64{b.lookupValues} * sizeof(u16)));
         if (!b.multiplicands)
             return kAuFail;
+        b.valuesFixed = static_cast<i32*>(arena.Carve(u64{b.lookupValues} * sizeof(i32)));
+        if (!b.valuesFixed)
+            return kAuFail;
+        b.minimumFixed = static_cast<i32>(std::floor(b.minimum * 256.0f));
+        b.divideMagic = b.lookupValues > 1 ? static_cast<u32>(((u64{1} << 32) + b.lookupValues - 1) / b.lookupValues)
+                                           : 0;
         for (u32 i = 0; i < b.lookupValues; ++i)
+        {
             b.multiplicands[i] = static_cast<u16>(reader.Read(b.valueBits));
+            b.valuesFixed[i] = static_cast<i32>(std::floor(b.delta * static_cast<f32>(b.multiplicands[i]) * 256.0f));
+        }
     }
     if (reader.Exhausted())
         return kAuFail;
@@ -222,7 +274,25 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
 i32 AuVorbisDecodeEntry(const AuVorbisCodebook& book, CAuVorbisBitReader& reader)
 {
     u32 node = 0;
-    for (u32 depth = 0; depth < kAuVorbisMaxCodewordLength; ++depth)
+    u32 depth = 0;
+    if (book.fast)
+    {
+        const u32 word = book.fast[reader.Peek(8)];
+        if (word == 0xFFFFFFFFu)
+            return -1;
+        const u32 length = (word >> 24) & 0x3F;
+        if (length > reader.BitsLeft())
+        {
+            reader.MarkExhausted();
+            return -1;
+        }
+        reader.Skip(length);
+        if (word & kLeaf)
+            return static_cast<i32>(word & 0xFFFFFF);
+        node = word & 0xFFFFFF;
+        depth = 8;
+    }
+    for (; depth < kAuVorbisMaxCodewordLength; ++depth)
     {
         const u32 child = book.tree[2 * node + reader.Read(1)];
         if (reader.Exhausted() || child == 0)

@@ -13,6 +13,13 @@ public:
     CAuVorbisBitReader(const u8* data, u32 bytes) : m_data(data), m_bytes(bytes) {}
     // The next n bits (0-32) as an unsigned value.
     u32 Read(u32 n);
+    // The next n bits (0-24) without moving on; bits past the end read as 0.
+    u32 Peek(u32 n) const;
+    // Moves on by n bits (which must be left).
+    void Skip(u32 n) { m_bit += n; }
+    // Bits not read yet.
+    u64 BitsLeft() const { return u64{m_bytes} * 8 > m_bit ? u64{m_bytes} * 8 - m_bit : 0; }
+    void MarkExhausted() { m_exhausted = true; }
     bool Exhausted() const { return m_exhausted; }
     // Bits read so far.
     u64 BitsRead() const { return m_bit; }
@@ -45,12 +52,21 @@ struct AuVorbisCodebook
     // index of the child node.
     u32* tree;
     u32 nodes;
+    // The first 8 bits of a code at once: a leaf's 0x80000000 | length << 24 | entry, a deeper code's 8 << 24 |
+    // the node reached, or 0xFFFFFFFF for bits that lead nowhere.
+    u32* fast;
     bool lookup;
     f32 minimum;
     f32 delta;
     u32 valueBits;
     u32 lookupValues;
     u16* multiplicands;
+    // The lattice values in fixed point (8 fractional bits): floor(minimum x 256), and per multiplicand
+    // floor(delta x multiplicand x 256).
+    i32 minimumFixed;
+    i32* valuesFixed;
+    // ceil(2^32 / lookupValues): entry / lookupValues as (entry x divideMagic) >> 32, exact for 14-bit entries.
+    u32 divideMagic;
 };
 
 // The largest dimensions and entries the packed form holds.
@@ -63,6 +79,9 @@ AuResult AuVorbisUnpackCodebook(CAuVorbisBitReader& reader, AuVorbisArena& arena
 
 // Decodes one entry with the book's tree: the entry, or -1 for a code that leads nowhere or data that ran out.
 i32 AuVorbisDecodeEntry(const AuVorbisCodebook& book, CAuVorbisBitReader& reader);
+
+// The number of bits of v (0 for 0).
+u32 AuVorbisILog(u32 v);
 
 // A Vorbis packed float: 21-bit mantissa, 10-bit exponent biased by 788, sign in the top bit.
 f32 AuVorbisUnpackFloat(u32 bits);

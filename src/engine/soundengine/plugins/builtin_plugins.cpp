@@ -1,6 +1,7 @@
 #include "engine/soundengine/plugins/builtin_plugins.h"
 
 #include "engine/soundengine/core/sound_engine.h"
+#include "engine/soundengine/lowerengine/vorbis_source.h"
 #include "engine/soundengine/plugins/audio_input_source.h"
 #include "engine/soundengine/plugins/compressor.h"
 #include "engine/soundengine/plugins/flanger.h"
@@ -37,8 +38,8 @@ template <auto Factory> void* Untyped(void* allocator)
 
 const AuBuiltinPluginEntry kPlugins[] = {
     {"Vorbis decoder", kAuPluginTypeDecoderKey, 4,
-     "AU::SoundEngine::RegisterCodec(AUCOMPANYID_BUILTIN, (4), CreateVorbisFilePlugin, CreateVorbisBankPlugin)", nullptr,
-     nullptr},
+     "AU::SoundEngine::RegisterCodec(AUCOMPANYID_BUILTIN, (4), CreateVorbisFilePlugin, CreateVorbisBankPlugin)",
+     &AuCreateVorbisFileSource, &AuCreateVorbisBankSource},
     AU_SOURCE("AUSOURCEID_SILENCE", 101, CreateSilenceSource, CreateSilenceSourceParams),
     AU_SOURCE("AUSOURCEID_SINE", 100, CreateSineSource, CreateSineSourceParams),
     AU_SOURCE("AUSOURCEID_TONE", 102, CreateToneSource, CreateToneSourceParams),
@@ -73,8 +74,12 @@ AuResult AuRegisterBuiltinPlugins(AuRegistrationReport report)
     {
         if (!entry.create)
             continue;
+        // A decoder's two functions make its streamed and its in-memory sources.
         const AuResult result =
-            AU::SoundEngine::RegisterPlugin(entry.type, kAuCompanyBuiltin, entry.id, entry.create, entry.createParams);
+            entry.type == kAuPluginTypeDecoderKey
+                ? AU::SoundEngine::RegisterCodec(kAuCompanyBuiltin, entry.id, entry.create, entry.createParams)
+                : AU::SoundEngine::RegisterPlugin(entry.type, kAuCompanyBuiltin, entry.id, entry.create,
+                                                  entry.createParams);
         if (result != kAuSuccess)
         {
             if (report)

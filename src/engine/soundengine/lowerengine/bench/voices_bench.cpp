@@ -7,6 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
+#if ZYR_HAVE_OPENAL
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -89,5 +95,70 @@ void BM_Voices(benchmark::State& state)
 BENCHMARK(BM_Voices)->Args({16, 48000, 0, 0})->Args({256, 48000, 0, 0})->Args({1024, 48000, 0, 0})
     ->Args({256, 48000, 1, 0})->Args({256, 48000, 0, 1})->Args({256, 44100, 0, 0})->Args({1024, 48000, 1, 1})
     ->Unit(benchmark::kMicrosecond);
+#if ZYR_HAVE_OPENAL
+// The same voices in OpenAL Soft: a loopback device rendering float frames of 1024, one looping source per voice
+// at the listener (centred), its linear resampler, pitch 1.1 or 1.
+void BM_OpenALVoices(benchmark::State& state)
+{
+    const u32 count = static_cast<u32>(state.range(0));
+    const u32 rate = static_cast<u32>(state.range(1));
+    const bool surround = state.range(2) != 0;
+    const f32 pitch = state.range(3) ? 1.1f : 1.0f;
+    auto openLoopback = reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    ALCdevice* device = openLoopback ? openLoopback(nullptr) : nullptr;
+    if (!device || !render)
+    {
+        state.SkipWithError("no loopback device");
+        return;
+    }
+    const ALCint attributes[] = {ALC_FREQUENCY, 48000, ALC_FORMAT_CHANNELS_SOFT,
+                                 surround ? ALC_5POINT1_SOFT : ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
+                                 ALC_MONO_SOURCES, static_cast<ALCint>(count), ALC_STEREO_SOURCES, 0, 0};
+    ALCcontext* context = alcCreateContext(device, attributes);
+    alcMakeContextCurrent(context);
+    // The linear resampler, by its name.
+    ALint linear = -1;
+    auto resamplerName = reinterpret_cast<LPALGETSTRINGISOFT>(alGetProcAddress("alGetStringiSOFT"));
+    const ALint resamplers = resamplerName ? alGetInteger(AL_NUM_RESAMPLERS_SOFT) : 0;
+    for (ALint i = 0; i < resamplers; ++i)
+        if (std::strstr(resamplerName(AL_RESAMPLER_NAME_SOFT, i), "Linear"))
+            linear = i;
+    const std::vector<u8> media = LoopMedia(rate);
+    ALuint buffer = 0;
+    alGenBuffers(1, &buffer);
+    alBufferData(buffer, AL_FORMAT_MONO16, media.data() + 52, static_cast<ALsizei>(rate * 2), static_cast<ALsizei>(rate));
+    std::vector<ALuint> sources(count);
+    alGenSources(static_cast<ALsizei>(count), sources.data());
+    for (ALuint source : sources)
+    {
+        alSourcei(source, AL_BUFFER, static_cast<ALint>(buffer));
+        alSourcei(source, AL_LOOPING, AL_TRUE);
+        alSourcei(source, AL_SOURCE_RELATIVE, AL_TRUE);
+        alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
+        alSourcef(source, AL_PITCH, pitch);
+        alSourcef(source, AL_GAIN, 0.25f);
+        if (linear >= 0)
+            alSourcei(source, AL_SOURCE_RESAMPLER_SOFT, linear);
+        alSourcePlay(source);
+    }
+    std::vector<f32> out((surround ? 6 : 2) * 1024);
+    for (auto _ : state)
+    {
+        render(device, out.data(), 1024);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["voices/ms"] = benchmark::Counter(static_cast<f64>(count) * state.iterations() / 1000.0,
+                                                     benchmark::Counter::kIsRate);
+    alDeleteSources(static_cast<ALsizei>(count), sources.data());
+    alDeleteBuffers(1, &buffer);
+    alcMakeContextCurrent(nullptr);
+    alcDestroyContext(context);
+    alcCloseDevice(device);
+}
+BENCHMARK(BM_OpenALVoices)->Args({16, 48000, 0, 0})->Args({256, 48000, 0, 0})->Args({1024, 48000, 0, 0})
+    ->Args({256, 48000, 1, 0})->Args({256, 48000, 0, 1})->Args({256, 44100, 0, 0})->Args({1024, 48000, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+#endif
 } // namespace
 } // namespace NZyrEngine

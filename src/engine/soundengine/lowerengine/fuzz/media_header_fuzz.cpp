@@ -6,6 +6,7 @@
 #include "engine/soundengine/core/lower_engine.h"
 #include "engine/soundengine/core/memory_mgr.h"
 #include "engine/soundengine/lowerengine/adpcm_codec.h"
+#include "engine/soundengine/lowerengine/fuzz/fuzz_pool.h"
 #include "engine/soundengine/lowerengine/media_format.h"
 #include "engine/soundengine/lowerengine/media_source.h"
 
@@ -21,20 +22,6 @@ using namespace NZyrEngine;
 
 namespace
 {
-void StartPoolOnce()
-{
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    AuMemSettings memory{4};
-    if (AU::MemoryMgr::Init(&memory) != kAuSuccess)
-        std::abort();
-    g_auLowerEnginePool = AU::MemoryMgr::CreatePool(nullptr, 4 << 20, 64, kAuPoolMemoryFromAlloc, 16);
-    if (g_auLowerEnginePool == kAuNoPool)
-        std::abort();
-}
-
 void Play(const u8* file, u32 size, const AuWaveHeader& header)
 {
     AuMediaFormat format{};
@@ -122,7 +109,7 @@ template <typename Source, typename... Extra> void PlaySource(const std::vector<
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    StartPoolOnce();
+    AuFuzzStartLowerPoolOnce();
     if (size == 0 || size > (1u << 20))
         return 0;
     // A copy of exactly the input, so every read past it is caught.

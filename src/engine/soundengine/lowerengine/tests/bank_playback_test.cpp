@@ -12,6 +12,12 @@
 #include "tools/bank_writer/bank_writer.h"
 #include "tools/bank_writer/container_writer.h"
 #include "tools/bank_writer/fx_writer.h"
+#include "tools/bank_writer/settings_writer.h"
+#if ZYR_HAVE_VORBIS
+#include "engine/soundengine/lowerengine/vorbis_codebook_library.h"
+#include "engine/soundengine/lowerengine/vorbis_source.h"
+#include "tools/bank_writer/vorbis_writer.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -167,6 +173,134 @@ TEST_F(BankPlaybackTest, ASoundStillPlayingWhenTheEngineStopsGivesItsBankBack)
     EXPECT_EQ(CAuLowerEngine::VoiceCount(), 1u);
     // The tear-down stops the engine with the voice playing: nothing may be left or used after it is freed.
 }
+TEST_F(BankPlaybackTest, AThreeDSoundIsPannedAndAttenuatedFromItsGameObjectsPosition)
+{
+    const u32 event = BW::NameId("Play_Positioned");
+    constexpr u32 kAttenuation = 0xA77;
+    // Dry level: 0 dB at the listener, -12 dB at 20 units, in dB between.
+    BW::SAttenuation attenuation{};
+    attenuation.id = kAttenuation;
+    attenuation.curveOf[0] = 0;
+    attenuation.curves = {{0, {BW::ValuePoint(0.0f, 0.0f), BW::ValuePoint(20.0f, -12.0f)}}};
+    // Own positioning, 3-D, from the game object's position, with the attenuation.
+    const std::vector<u8> positioning = {0x09, 0x01, kAttenuation & 0xFF, kAttenuation >> 8, 0, 0};
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x4444, BW::kBankVersion, 0)
+            .Media({{kTone, BW::ToneWave(440.0f, 1000)}})
+            .Hierarchy({{BW::kItemAttenuation, BW::AttenuationPayload(attenuation)},
+                        {BW::kItemSound, BW::SoundPayload({.id = 52, .sourceId = kTone, .mediaSize = 96044,
+                                                           .positioning = positioning})},
+                        {BW::kItemAction, BW::ActionPayload({62, 0x0403, 52, 0, {}, {}, BW::PlayPart(0x4444)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {62})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    // 10 units to the listener's +x side (its side axis, top x front), facing it: heard on the right at -6 dB.
+    ASSERT_EQ(AU::SoundEngine::SetPosition(kObject, {{10, 0, 0}, {-1, 0, 0}}), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
+    const size_t first = m_control.submitted.size();
+    for (u32 i = 0; i < 6; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_GE(m_control.submitted.size(), first + 6);
+    const auto rms = [&](u32 channel) {
+        f64 sum = 0.0;
+        u32 n = 0;
+        for (size_t f = first + 2; f < first + 6; ++f)
+            for (size_t k = channel; k < m_control.submitted[f].size(); k += 2, ++n)
+                sum += static_cast<f64>(m_control.submitted[f][k]) * m_control.submitted[f][k];
+        return std::sqrt(sum / n);
+    };
+    // The tone is at half scale: RMS 0.5 / sqrt(2); -6 dB of distance, the sound and master at 0 dB.
+    const f64 right = rms(1);
+    ASSERT_GT(right, 0.0);
+    EXPECT_NEAR(20.0 * std::log10(right / (0.5 / std::sqrt(2.0))), -6.0, 0.1);
+    EXPECT_LT(rms(0), right * 1e-3) << "nothing on the far side";
+    // Moved straight ahead at the same distance: centred, -3 dB a side.
+    ASSERT_EQ(AU::SoundEngine::SetPosition(kObject, {{0, 0, 10}, {0, 0, -1}}), kAuSuccess);
+    const size_t moved = m_control.submitted.size();
+    for (u32 i = 0; i < 3; ++i)
+        AU::SoundEngine::RenderAudio();
+    f64 sum[2] = {0, 0};
+    u32 n = 0;
+    for (size_t k = 0; k + 1 < m_control.submitted[moved + 2].size(); k += 2, ++n)
+        for (u32 c = 0; c < 2; ++c)
+            sum[c] += static_cast<f64>(m_control.submitted[moved + 2][k + c]) * m_control.submitted[moved + 2][k + c];
+    for (u32 c = 0; c < 2; ++c)
+        EXPECT_NEAR(20.0 * std::log10(std::sqrt(sum[c] / n) / (0.5 / std::sqrt(2.0))), -6.0 - 3.01, 0.1) << c;
+}
+#if ZYR_HAVE_VORBIS
+TEST_F(BankPlaybackTest, ABankEventOfVorbisMediaIsHeardThroughItsCodec)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterCodec(0, 4, &AuCreateVorbisFileSource, &AuCreateVorbisBankSource), kAuSuccess);
+    std::vector<VorbisWriter::PackedBook> library;
+    for (u32 id = 0; id < AuVorbisLibraryCount(); ++id)
+    {
+        u32 size = 0;
+        const u8* book = AuVorbisLibraryBook(id, &size);
+        library.emplace_back(book, book + size);
+    }
+    // 0.2 s of a 440 Hz sine at half scale, mono 48 kHz.
+    std::vector<f32> samples(9600);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * static_cast<f32>(std::sin(2.0 * 3.14159265358979 * 440.0 * i / 48000.0));
+    VorbisWriter::SEncodeSettings settings;
+    settings.channels = 1;
+    VorbisWriter::SVorbisMedia media;
+    std::string error;
+    ASSERT_TRUE(VorbisWriter::EncodeVorbis(samples, settings, library, &media, &error)) << error;
+    const u32 event = BW::NameId("Play_Vorbis");
+    constexpr u32 kVorbisMedia = 0x7778;
+    m_banks.push_back(std::make_unique<BW::CAlignedBank>(
+        BW::CBankBuilder()
+            .Header(0x5555, BW::kBankVersion, 0)
+            .Media({{kVorbisMedia, media.file}})
+            .Hierarchy({{BW::kItemSound, BW::SoundPayload({.id = 53, .sourceId = kVorbisMedia,
+                                                           .mediaSize = static_cast<u32>(media.file.size()),
+                                                           .pluginId = 0x00040001})},
+                        {BW::kItemAction, BW::ActionPayload({63, 0x0403, 53, 0, {}, {}, BW::PlayPart(0x5555)})},
+                        {BW::kItemEvent, BW::EventPayload(event, {63})}})
+            .Aligned()));
+    const BW::CAlignedBank& bank = *m_banks.back();
+    u32 bankId = 0;
+    g_bankResult = 0;
+    ASSERT_EQ(AU::SoundEngine::LoadBank(bank.Data(), bank.Size(), &BankDone, nullptr, &bankId), kAuSuccess);
+    for (u32 i = 0; i < 10 && g_bankResult == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    ASSERT_EQ(g_bankResult, kAuSuccess);
+    ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kObject), kAuSuccess);
+    AU::SoundEngine::RenderAudio();
+    g_ends = 0;
+    const size_t first = m_control.submitted.size();
+    ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject, AuCallbackKind_EndOfEvent, &CountEnd, nullptr), 0u);
+    for (u32 i = 0; i < 20 && g_ends == 0; ++i)
+        AU::SoundEngine::RenderAudio();
+    EXPECT_EQ(g_ends, 1u) << "the sound played to its end";
+    // The heard frames: 9,600, at half scale centred (-3 dB a side), the sound and master at 0 dB.
+    std::vector<f32> left;
+    for (size_t f = first; f < m_control.submitted.size(); ++f)
+        for (size_t k = 0; k < m_control.submitted[f].size(); k += 2)
+            left.push_back(m_control.submitted[f][k]);
+    size_t begin = 0, end = left.size();
+    while (begin < end && left[begin] == 0.0f)
+        ++begin;
+    while (end > begin && left[end - 1] == 0.0f)
+        --end;
+    EXPECT_NEAR(static_cast<f64>(end - begin), 9600.0, 2.0);
+    f64 sum = 0.0;
+    for (size_t i = begin + 960; i < begin + 8640; ++i)
+        sum += static_cast<f64>(left[i]) * left[i];
+    const f64 rms = std::sqrt(sum / 7680.0);
+    EXPECT_NEAR(20.0 * std::log10(rms / (0.5 / std::sqrt(2.0))), -3.01, 0.2);
+}
+#endif
 // A parameter object that keeps the bank block it was given.
 class CBlockParams : public CAuPluginParamsOf<CBlockParams>
 {

@@ -2,11 +2,15 @@
 #include "engine/soundengine/lowerengine/tests/riff_writer.h"
 #include "engine/soundengine/core/curve.h"
 #include "engine/soundengine/core/plugin_registry.h"
+#include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/lowerengine/modulator_links.h"
 #include "engine/soundengine/lowerengine/voice_commands.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <deque>
 #include <memory>
 #include <new>
@@ -106,6 +110,17 @@ public:
         *out = direction;
         return positioned;
     }
+    u32 Rays(AuVoiceRay* out, u32 max) const override
+    {
+        if (rays.empty())
+            return CAuVoiceInstance::Rays(out, max);
+        const u32 n = static_cast<u32>(rays.size()) < max ? static_cast<u32>(rays.size()) : max;
+        for (u32 i = 0; i < n; ++i)
+            out[i] = rays[i];
+        return n;
+    }
+    f32 LinearGain() const override { return linearGain; }
+    CAuModulatorList* ModulatorLinks() override { return modulators; }
     i32 TakeStartOffset() override
     {
         const i32 offset = startOffset;
@@ -117,6 +132,9 @@ public:
     std::vector<AuVoiceAuxSend> sends;
     bool positioned = false;
     AuVoiceDirection direction{};
+    std::vector<AuVoiceRay> rays;
+    f32 linearGain = 1.0f;
+    CAuModulatorList* modulators = nullptr;
     f32 volume = 0.0f;
     f32 lowPass = 0.0f;
     f32 highPass = 0.0f;
@@ -619,6 +637,291 @@ TEST_F(InsertEffectTest, ABusSlotBypassedByItsParameterIsResetOnceThenSkipped)
     const f32 levels[6] = {halved, 2 * halved, 2 * halved, halved, 2 * halved, 2 * halved};
     for (u32 frame = 0; frame < 6; ++frame)
         EXPECT_NEAR(left[frame][512], levels[frame], 1e-3f) << frame;
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, TheInstancesFadeFactorIsHeardAndGlidesAcrossAFrame)
+{
+    TestInstance& instance = Make(ConstantMedia(8000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 full = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f; // voice, centre pan, master
+    EXPECT_NEAR(m_control.submitted[0][200], full, 1e-4f);
+    instance.linearGain = 0.25f; // a fade a quarter of the way in
+    Render();
+    EXPECT_NEAR(m_control.submitted[1][0], full, 1e-4f) << "the change glides from the last frame's level";
+    EXPECT_NEAR(m_control.submitted[1][2 * 1023], full * (0.25f + 0.75f / 1024.0f), 1e-4f);
+    Render();
+    EXPECT_NEAR(m_control.submitted[2][200], full * 0.25f, 1e-4f);
+    instance.linearGain = 0.0f;
+    Render();
+    Render();
+    EXPECT_EQ(m_control.submitted[4][200], 0.0f) << "a fade at 0 is silent";
+}
+
+TEST_F(VoiceCommandsTest, RaysAreHeardOnlyOnTheDeviceOfTheirListener)
+{
+    // A second device takes listener 7 from the main device, which keeps listener 0.
+    const AuDeviceSettings settings{0, 0, nullptr, nullptr};
+    ASSERT_EQ(CAuOutputDevice::AddSecondary(settings, 8, 5, 0x80, nullptr), kAuSuccess);
+    ASSERT_EQ(CAuOutputDevice::Find(kAuMainOutputKey)->ListenerMask(), 0x7Fu);
+    const u8 own = 0x1;
+    const u8 other = 0x80;
+    const f32 level = 0.5f * 0.999039f * 0.999039f; // voice and master at 0 dB
+    const f32 half = std::sqrt(0.5f);
+    struct SCase
+    {
+        const char* name;
+        std::vector<AuVoiceRay> rays;
+        f32 left;
+        f32 right;
+    };
+    const SCase cases[] = {
+        {"ahead, attenuated to a half", {{0, 0, 0, 0.5f, 1, 1, own, 1}}, 0.5f * half, 0.5f * half},
+        {"on another device's listener only", {{0, 0, 0, 1, 1, 1, other, 1}}, 0, 0},
+        {"two rays: each speaker takes the louder",
+         {{-1.5707964f, 0, 0, 1.0f, 1, 1, own, 1}, {1.5707964f, 0, 0, 0.5f, 1, 1, own, 1}}, 1.0f, 0.5f},
+        {"a ray of another device's listener is left out",
+         {{-1.5707964f, 0, 0, 0.25f, 1, 1, own, 1}, {1.5707964f, 0, 0, 1.0f, 1, 1, other, 1}}, 0.25f, 0},
+        {"a listener that is not spatialised hears the sound spread evenly", {{-1.5707964f, 0, 0, 1, 1, 1, own, 0}},
+         1.0f, 1.0f},
+    };
+    for (const SCase& c : cases)
+    {
+        TestInstance& instance = Make(ConstantMedia(3000, 16384));
+        instance.rays = c.rays;
+        ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+        const size_t first = m_control.submitted.size();
+        Render();
+        ASSERT_EQ(m_control.submitted.size(), first + 1) << c.name;
+        EXPECT_NEAR(m_control.submitted[first][200], level * c.left, 1e-4f) << c.name;
+        EXPECT_NEAR(m_control.submitted[first][201], level * c.right, 1e-4f) << c.name;
+        instance.stopped = true;
+        Render();
+        Render();
+    }
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+// A mixer plug-in that mixes its inputs at twice their gain and logs every call it gets.
+std::vector<std::string> g_mixerLog;
+u32 g_mixerType = kAuPluginTypeMixer;
+
+class DoublingMixer : public CAuMixerPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuMixerPluginContext* context, CAuPluginParams*, AuPcmFormat*) override
+    {
+        m_context = context;
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override { return kAuSuccess; }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {g_mixerType, 1, 0};
+        return kAuSuccess;
+    }
+    void InputAdded(CAuMixerInputContext*) override { g_mixerLog.push_back("added"); }
+    void InputRemoved(CAuMixerInputContext*) override { g_mixerLog.push_back("removed"); }
+    void MixInput(CAuMixerInputContext* input, f32 start, f32 end, f32 secondStart, f32 secondEnd,
+                  const AuPluginBuffer& in, AuPluginBuffer& mix) override
+    {
+        g_mixerLog.push_back("mix");
+        std::vector<f32> current(input->MatrixFloats()), previous(input->MatrixFloats());
+        input->GetVolumeMatrices(current.data(), previous.data());
+        m_context->MixMatrix(in, mix, 2.0f * start * secondStart, 2.0f * end * secondEnd, current.data(),
+                             previous.data());
+    }
+    void MixFinished(AuPluginBuffer&) override { g_mixerLog.push_back("mixed"); }
+    void EffectsFinished(AuPluginBuffer&) override { g_mixerLog.push_back("effects"); }
+    void FrameFinished(AuPluginBuffer&, const CAuBusMeter*) override { g_mixerLog.push_back("frame"); }
+
+private:
+    CAuMixerPluginContext* m_context = nullptr;
+};
+
+TEST_F(VoiceCommandsTest, AMixerPluginMixesTheBussInputsAndOneOfAnotherTypeIsDropped)
+{
+    g_mixerLog.clear();
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  kAuPluginTypeMixer, 0, 950,
+                  [](void* a) -> void* { return AuPluginNew<DoublingMixer>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    const u32 key = AuPluginKey(kAuPluginTypeMixer, 0, 950);
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    // Reported as an effect: dropped, the bus mixes by itself.
+    g_mixerType = kAuPluginTypeEffect;
+    EXPECT_EQ(master->SetMixer(key, nullptr), kAuFail);
+    EXPECT_EQ(master->Mixer(), nullptr);
+    g_mixerType = kAuPluginTypeMixer;
+    ASSERT_EQ(master->SetMixer(key, nullptr), kAuSuccess);
+
+    TestInstance& instance = Make(ConstantMedia(3000, 16384));
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 plain = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f; // voice, centre pan, master
+    ASSERT_EQ(m_control.submitted.size(), 1u);
+    EXPECT_NEAR(m_control.submitted[0][200], 2.0f * plain, 1e-4f) << "the mixer did the summing";
+    const std::vector<std::string> frame = {"added", "mix", "mixed", "effects", "frame"};
+    EXPECT_EQ(g_mixerLog, frame);
+    // The voice ends: the mixer is told, and the idle context goes with its mixer at the end of the frame.
+    instance.stopped = true;
+    Render();
+    Render();
+    EXPECT_NE(std::find(g_mixerLog.begin(), g_mixerLog.end(), "removed"), g_mixerLog.end());
+    EXPECT_EQ(CAuMixBus::Find(0xFFFFFFFFu, kAuMainOutputKey), nullptr);
+    AuPluginRegistry::Term();
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+TEST_F(VoiceCommandsTest, AVolumeModulatorRampsTheVoiceAndStepsOnAfterTheFrame)
+{
+    CAuModulatorList* list = CAuModulatorList::Create();
+    ASSERT_NE(list, nullptr);
+    auto* lfo = AuNew<CAuLfoInstance>(false); // control rate
+    lfo->references = 0;
+    const AuModulatorContribution volume{0.0f, 1.0f, 0};
+    ASSERT_EQ(list->Add(lfo, &volume, 1), kAuSuccess);
+    lfo->currentValue = 1.0f;
+    lfo->pending = true;
+    lfo->nextValue = 0.25f;
+    TestInstance& instance = Make(ConstantMedia(5000, 16384));
+    instance.modulators = list;
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    const f32 plain = 0.5f * 0.999039f * std::sqrt(0.5f) * 0.999039f;
+    EXPECT_NEAR(m_control.submitted[0][0], plain, 1e-4f);
+    EXPECT_NEAR(m_control.submitted[0][2 * 512], plain * (1.0f - 0.75f * 512.0f / 1024.0f), 1e-4f);
+    EXPECT_EQ(lfo->currentValue, 0.25f) << "latched once the voice's frame was done";
+    Render();
+    EXPECT_NEAR(m_control.submitted[1][2 * 700], plain * 0.25f, 1e-4f);
+    instance.stopped = true;
+    Render();
+    Render();
+    instance.modulators = nullptr;
+    list->Release();
+}
+} // namespace NVoiceCommandsTest
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace NVoiceCommandsTest
+{
+// An out-of-place effect that keeps every second input frame: 2,048 input frames for each 1,024 it gives.
+class Decimator : public CAuEffectPlugin
+{
+public:
+    AuResult Init(CAuPluginAllocator&, CAuEffectPluginContext*, CAuPluginParams*, AuPcmFormat*) override
+    {
+        return kAuSuccess;
+    }
+    AuResult Term(CAuPluginAllocator& allocator) override
+    {
+        AuPluginDelete(allocator, this);
+        return kAuSuccess;
+    }
+    AuResult Reset() override
+    {
+        ++g_halfLog.resets;
+        return kAuSuccess;
+    }
+    AuResult QueryInfo(AuPluginInfoRecord* info) override
+    {
+        *info = {kAuPluginTypeEffect, 0, 0};
+        return kAuSuccess;
+    }
+    void Process(AuPluginBuffer&) override {}
+    void ProcessOutOfPlace(const AuPluginBuffer& input, u32* offset, AuPluginBuffer& output) override
+    {
+        while (output.validFrames < output.maxFrames && *offset + 1 < input.validFrames)
+        {
+            for (u32 c = 0; c < output.Channels(); ++c)
+                output.Plane(c)[output.validFrames] = input.Plane(c)[*offset];
+            ++output.validFrames;
+            *offset += 2;
+        }
+        const bool ended = input.state == kAuNoMoreData;
+        if (ended)
+            *offset = input.validFrames; // an odd last frame is dropped
+        output.state = output.validFrames == output.maxFrames ? kAuDataReady
+                                                              : (ended ? kAuNoMoreData : kAuNeedsMore);
+    }
+};
+
+TEST_F(InsertEffectTest, AnOutOfPlaceEffectTakesTheInputItNeedsForEachOutputBuffer)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  3, 0, 902,
+                  [](void* a) -> void* { return AuPluginNew<Decimator>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    // Sample k of the media is k / 32768, so an output frame tells which input frame it came from.
+    TestInstance& instance = Make(RampMedia(5000));
+    instance.effects = {{AuPluginKey(3, 0, 902), nullptr}, {kHalfKey, nullptr}};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    Render();
+    Render();
+    const auto left = LeftFrames();
+    ASSERT_EQ(left.size(), 3u);
+    const f32 unit = left[0][1] / 2.0f; // output frame 1 is input frame 2, halved by the effect after it
+    ASSERT_GT(unit, 0.0f);
+    EXPECT_NEAR(left[0][300] / unit, 600.0f, 1e-2f);
+    EXPECT_NEAR(left[1][0] / unit, 2048.0f, 0.1f) << "the second buffer starts 2,048 input frames in";
+    EXPECT_NEAR(left[1][1000] / unit, 2.0f * (1024 + 1000), 0.2f);
+    // 5,000 input frames give 2,500 output frames: the third buffer holds the last 452 and the voice ends.
+    ASSERT_GE(left[2].size(), 452u);
+    EXPECT_NEAR(left[2][451] / unit, 4998.0f, 0.5f);
+    EXPECT_EQ(left[2].size(), 452u);
+    EXPECT_EQ(instance.ended, 1u);
+    // A bus runs its effects in place only.
+    CAuMixBus* master = CAuMixBus::Master(kAuMainOutputKey);
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(master->SetEffect(0, {AuPluginKey(3, 0, 902), nullptr}), kAuFail);
+}
+
+TEST_F(InsertEffectTest, ABypassedOutOfPlaceEffectPassesItsInputFrameForFrame)
+{
+    ASSERT_EQ(AuPluginRegistry::RegisterPlugin(
+                  3, 0, 902,
+                  [](void* a) -> void* { return AuPluginNew<Decimator>(*static_cast<CAuPluginAllocator*>(a)); },
+                  nullptr),
+              kAuSuccess);
+    TestInstance& instance = Make(RampMedia(5000));
+    instance.effects = {{AuPluginKey(3, 0, 902), nullptr}};
+    instance.bypass = {true};
+    ASSERT_EQ(Commands().Enqueue(EAuVoiceCommand::Play, &instance), kAuSuccess);
+    Render();
+    Render();
+    const auto left = LeftFrames();
+    const f32 unit = left[0][1];
+    ASSERT_GT(unit, 0.0f);
+    EXPECT_NEAR(left[0][700] / unit, 700.0f, 1e-2f);
+    EXPECT_NEAR(left[1][0] / unit, 1024.0f, 0.1f);
+    EXPECT_EQ(g_halfLog.resets, 2u) << "once when it started, once on entering the bypass";
 }
 } // namespace NVoiceCommandsTest
 } // namespace NZyrEngine
