@@ -63,6 +63,10 @@ class CGRenderPassDecals : public CGRenderPass
 public:
     CGRenderPassDecals();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDecals"); }
+    // Copies the view's view-projection matrices into the pass constants, then binds.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // The current decal renderer's decals of the view (nothing without one).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassCascadeShadows : public CGRenderPass
@@ -111,6 +115,13 @@ class CGRenderPassTransparents : public CGRenderPass
 public:
     CGRenderPassTransparents();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassTransparents"); }
+    // The presets of lists 8 (blend 7) and 29, 13, 18 (rasterizer 2, blend 7).
+    ErrCode CreateResources() override;
+    // Copies the view's view-projection matrices into the pass constants (the pass binds in Render).
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds, draws the emissive decals, the transparents (8), the unculled ones (29, 18 when it has draws) and
+    // the ones without depth test (13), then ends the binding.
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassOutlines : public CGRenderPass
