@@ -1,5 +1,6 @@
 #include "gs/frame_capture.h"
 
+#include "containers/error.h"
 #include "gs/gpu_textures.h"
 #include "gs/render_target_pool.h"
 #include "gs/texture_views.h"

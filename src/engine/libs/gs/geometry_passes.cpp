@@ -298,7 +298,20 @@ ErrCode CGRenderPassTransparents::CreateResources()
     SetListPreset(kListTransparents, 0, 1, 7, binding);
     for (u32 list : {kListDynamicTransparents, kListTransparentsNoDepthTest, kListTransparentsTimed})
         SetListPreset(list, 2, 1, 7, binding);
+    if (const ErrCode code = m_resolve.Create(); code != kOk)
+    {
+        ReportError(code, kLogError);
+        if (const ErrCode release = m_resolve.Release(); release != kOk)
+            ReportError(release, kLogError);
+    }
     return kOk;
+}
+
+ErrCode CGRenderPassTransparents::ReleaseResources()
+{
+    if (const ErrCode code = m_resolve.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
 }
 
 void CGRenderPassTransparents::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
@@ -326,5 +339,6 @@ void CGRenderPassTransparents::Render(CGRenderer* renderer, CGRawInterface* raw,
     raw->SetBlendState(11);
     RenderDrawData(renderer, raw, kListTransparentsNoDepthTest, viewport);
     binding.End(raw);
+    m_resolve.Resolve(renderer, raw, viewport);
 }
 } // namespace NZyrEngine
