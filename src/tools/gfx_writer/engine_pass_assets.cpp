@@ -282,6 +282,92 @@ void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const cha
     WriteMaterial(material, &files.primary);
     assets->push_back(std::move(files));
 }
+// The full-screen triangle of the resolve and the effects: three vertices from the vertex number, no inputs.
+const char* const kFullScreenVertex = R"(#version 450
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+// The multi-resolution mask meshes' vertices, already in clip space.
+const char* const kMaskVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position.xy, 0.0, 1.0); }
+)";
+// The resolve: the mean of the main target's samples under the pixel; the temporal forms blend in the view's
+// history at the same place scaled by the last resolve's size over this one, by the history weight (at most its
+// largest value). SAMPLES and TEMPORAL are defines.
+const char* const kResolvePixel = R"(layout(std140, binding = 3) uniform ResolveConstants
+{
+    vec2 size;
+    vec2 lastOverCurrent;
+    float historyWeight;
+    float blendMax;
+    float historyWeightMax;
+};
+#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS mainTarget;
+#else
+layout(binding = 0) uniform sampler2D mainTarget;
+#endif
+#if TEMPORAL
+layout(binding = 1) uniform sampler2D history;
+#endif
+layout(location = 0) out vec4 target;
+void main()
+{
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+#if SAMPLES > 1
+    vec4 colour = vec4(0.0);
+    for (int s = 0; s < SAMPLES; ++s)
+        colour += texelFetch(mainTarget, texel, s);
+    colour /= float(SAMPLES);
+#else
+    vec4 colour = texelFetch(mainTarget, texel, 0);
+#endif
+#if TEMPORAL
+    vec4 previous = texture(history, gl_FragCoord.xy / size * lastOverCurrent);
+    colour = mix(colour, previous, min(historyWeight, historyWeightMax));
+#endif
+    target = colour;
+}
+)";
+
+std::string ResolvePixelGlsl(u32 msaaLevel, u32 variant)
+{
+    return "#version 450\n#define SAMPLES " + std::to_string(1u << msaaLevel) + "\n#define TEMPORAL " +
+           std::to_string(variant != 0 ? 1 : 0) + "\n" + kResolvePixel;
+}
+
+SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
+                               const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings)
+{
+    SGfxAssetFiles files{"CGStandaloneShaderResource", name, {}, {}, true};
+    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), stage == EGfxStage::Vertex ? 0 : 4,
+                          true, &files.primary, &files.gpu);
+    return files;
+}
+
+void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    assets->push_back(StandaloneAsset("dof_vs", EGfxStage::Vertex, kFullScreenVertex, {}, {}));
+    for (const char* name : {"multiresinnermask_vs", "multiresmask_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, kMaskVertex, {{"POSITION", 0, 0}}, {}));
+    const char* const msaa[3] = {"", "_msaa2x", "_msaa4x"};
+    const char* const variants[3] = {"", "_temporal", "_temporal_novelocity_multires"};
+    for (u32 m = 0; m < 3; ++m)
+        for (u32 v = 0; v < 3; ++v)
+        {
+            std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}};
+            if (v != 0)
+                bindings.push_back({1, 1, 1});
+            assets->push_back(StandaloneAsset(std::string("customresolve_ps") + msaa[m] + variants[v],
+                                              EGfxStage::Pixel, ResolvePixelGlsl(m, v), {}, bindings));
+        }
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -380,6 +466,7 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
         }
     assets.push_back(TextureAsset("def_alpha_test_grad", dither, 8, 1));
     AddDecalAssets(&assets, symbol);
+    AddResolveAssets(&assets);
     return assets;
 }
 
@@ -395,6 +482,10 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"decal_blended_heightmap_ps", EGfxStage::Pixel, DecalPixelGlsl(1)},
             {"decal_heightmap_ps", EGfxStage::Pixel, DecalPixelGlsl(2)},
             {"decal_scorch_ps", EGfxStage::Pixel, DecalPixelGlsl(3)},
-            {"decal_emissive_ps", EGfxStage::Pixel, DecalPixelGlsl(4)}};
+            {"decal_emissive_ps", EGfxStage::Pixel, DecalPixelGlsl(4)},
+            {"fullscreen_vs", EGfxStage::Vertex, kFullScreenVertex},
+            {"mask_vs", EGfxStage::Vertex, kMaskVertex},
+            {"resolve_ps", EGfxStage::Pixel, ResolvePixelGlsl(0, 0)},
+            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)}};
 }
 } // namespace NZyrEngine
