@@ -1,13 +1,11 @@
 // The decal renderer on the offscreen OpenGL device with the engine's own "decal" material: a scorch decal over
 // a flat depth plane changes exactly the pixels of "k_damage_map" inside its footprint.
-#include "gs_asset_test_support.h"
+#include "gl_engine_assets_fixture.h"
 
 #include "gs/decal_renderer.h"
 #include "gs/gpu_textures.h"
 #include "gs/render_passes.h"
 #include "gs/render_target.h"
-#include "gs/tests/gl_canvas_support.h"
-#include "tools/gfx_writer/engine_pass_assets.h"
 
 #include <cstring>
 #include <string>
@@ -16,64 +14,8 @@ namespace NZyrEngine
 {
 namespace
 {
-u64 EngineSymbol(const char* name)
+class GlDecalTest : public CGlEngineAssetsTest
 {
-    return CSymbol64::HashString(name);
-}
-
-class GlDecalTest : public CErrorDbTest
-{
-protected:
-    void SetUp() override
-    {
-        CErrorDbTest::SetUp();
-        m_previousRegistry = GetFactoryRegistry();
-        m_registry = std::make_unique<CFactoryRegistry>();
-        SetFactoryRegistry(m_registry.get());
-        InstallGraphicsResourceClasses();
-        m_previousSelection = GetCurrentAssetSelection();
-        SetCurrentAssetSelection({nullptr, &m_table});
-        for (const SGfxAssetFiles& asset : WriteEnginePassAssets(&EngineSymbol))
-            m_table.Add(CSymbol64(CSymbol64::HashString(asset.className.c_str())), AssetSym(asset.name.c_str()),
-                        asset.primary, asset.gpu);
-        GetRenderSettings() = SRenderSettings{};
-        SetGraphicsPlatform(MainPassPlatform());
-        SetGraphicsMemory(4ull << 20, nullptr, nullptr);
-        ErrCode code = InitGraphicsSystem();
-        if (code != kOk)
-        {
-            ReleaseError(&code);
-            GTEST_SKIP() << "no offscreen OpenGL 4.5 device on this machine";
-        }
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        SafeRelease(&m_white);
-        if (m_started)
-        {
-            EXPECT_EQ(m_canvas.ReleaseResources(), kOk);
-            m_table.ReleaseAll();
-            EXPECT_EQ(ShutdownGraphicsSystem(), kOk);
-        }
-        m_table.ReleaseAll();
-        SetGraphicsPlatform(nullptr);
-        SetGraphicsMemory(kDefaultGpuMemoryPoolSize, nullptr, nullptr);
-        GetRenderSettings() = SRenderSettings{};
-        SetCurrentAssetSelection(m_previousSelection);
-        UninstallGraphicsResourceClasses();
-        SetFactoryRegistry(m_previousRegistry);
-        m_registry.reset();
-        CErrorDbTest::TearDown();
-    }
-
-    CTestAssetTable m_table;
-    CFactoryRegistry* m_previousRegistry = nullptr;
-    std::unique_ptr<CFactoryRegistry> m_registry;
-    SAssetSelection m_previousSelection;
-    COffscreenCanvas m_canvas;
-    IGsView* m_white = nullptr;
-    bool m_started = false;
 };
 
 TEST_F(GlDecalTest, AScorchDecalOverAFlatDepthPlaneChangesExactlyItsFootprint)
