@@ -2,10 +2,12 @@
 // written into the mapped decal buffer, one instanced draw per 64) against a loop that writes the same GPU
 // records into the same buffer, mapped once per 64: the cost of the lists, the batching and the draws over the
 // bare record writes.
+#include "containers/error_db.h"
 #include "gs/decal_renderer.h"
 #include "gs/graphics_resource_install.h"
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
+#include "gs/render_target_pool.h"
 #include "gs/render_target_set.h"
 #include "gs/tests/asset_table.h"
 #include "os/asset_selection.h"
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,7 @@ struct SDecalSetup
     SAssetSelection previousSelection;
     CTestAssetTable table;
     CGsNullPlatform platform;
+    CGRenderTargetPool pool;
     CGRenderTargetSet decalsPass;
     CGRenderTargetSet transparentsPass;
     std::unique_ptr<CGDecalRenderer> renderer;
@@ -45,6 +49,7 @@ struct SDecalSetup
 
     bool Start()
     {
+        CreateThreadErrorDb();
         previousRegistry = GetFactoryRegistry();
         SetFactoryRegistry(registry.get());
         InstallGraphicsResourceClasses();
@@ -56,12 +61,24 @@ struct SDecalSetup
         platform.AddAdapter("GPU", 0x10DE, 1);
         SetGraphicsPlatform(&platform);
         SetGraphicsMemory(4ull << 20, nullptr, nullptr);
-        if (InitGraphicsSystem() != kOk)
+        if (const ErrCode code = InitGraphicsSystem(); code != kOk)
+        {
+            std::fprintf(stderr, "the null device did not start: %lld\n", static_cast<long long>(code));
             return false;
+        }
         started = true;
-        renderer = std::make_unique<CGDecalRenderer>();
-        if (renderer->Create(decalsPass, transparentsPass) != kOk)
+        // The material names its samplers through the pool.
+        if (pool.CreateTargets(64, 64) != kOk)
             return false;
+        SetCurrentRenderTargetPool(&pool);
+        renderer = std::make_unique<CGDecalRenderer>();
+        if (const ErrCode code = renderer->Create(decalsPass, transparentsPass); code != kOk)
+        {
+            CBaseErr* record = GetThreadErrorDb() != nullptr ? GetThreadErrorDb()->GetRecord(code) : nullptr;
+            std::fprintf(stderr, "the decal renderer was not made: %s\n",
+                         record != nullptr ? record->GetMessage() : "(no error database)");
+            return false;
+        }
         decals.resize(kDecals);
         for (u32 i = 0; i < kDecals; ++i)
         {
@@ -83,6 +100,8 @@ struct SDecalSetup
         if (renderer != nullptr)
             (void)renderer->Release();
         renderer.reset();
+        SetCurrentRenderTargetPool(nullptr);
+        pool.DestroyTargets();
         table.ReleaseAll();
         if (started)
             (void)ShutdownGraphicsSystem();
@@ -90,10 +109,13 @@ struct SDecalSetup
         SetCurrentAssetSelection(previousSelection);
         UninstallGraphicsResourceClasses();
         SetFactoryRegistry(previousRegistry);
+        ReleaseThreadErrorDb();
     }
 };
 
-void DecalRendererBatches(benchmark::State& state)
+// withAdds: the lists are filled inside the timing too (the copies of 10,000 entries); else only the batching,
+// record writes and draws are timed.
+void DecalRendererBatches(benchmark::State& state, bool withAdds)
 {
     SDecalSetup setup;
     if (!setup.Start())
@@ -104,14 +126,19 @@ void DecalRendererBatches(benchmark::State& state)
     CGRawInterface* raw = GetDefaultRawInterface();
     for (auto _ : state)
     {
+        if (!withAdds)
+            state.PauseTiming();
         for (const SDecal& decal : setup.decals)
             setup.renderer->AddScorchDecal(decal);
+        if (!withAdds)
+            state.ResumeTiming();
         setup.renderer->RenderDecals(raw, 0);
         setup.platform.ClearCalls();
     }
     state.SetItemsProcessed(static_cast<i64>(state.iterations()) * kDecals);
 }
-BENCHMARK(DecalRendererBatches)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DecalRendererBatches, batching, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(DecalRendererBatches, adds_and_batching, true)->Unit(benchmark::kMicrosecond);
 
 void RecordWriteLoop(benchmark::State& state)
 {

@@ -56,7 +56,9 @@ TEST_P(GlResolveTest, TheResolveMapHoldsTheMainTargetsTexels)
         EXPECT_GT(HalfValue(first[0]), 0.0f) << "the main target was cleared to the colour";
         EXPECT_EQ(Texels("k_resolve_map"), main);
         if (GetParam() != 0)
+        {
             EXPECT_EQ(transparents->GetCustomResolve().LastWasTemporal(), frame != 0);
+        }
     }
 }
 
