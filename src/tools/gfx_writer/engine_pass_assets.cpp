@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace NZyrEngine
 {
@@ -134,6 +135,239 @@ SGfxAssetFiles TextureAsset(const char* name, const std::vector<u8>& rgba, u32 e
     WriteTexture(MakeRgba8Texture(rgba.data(), edge, edge, mips, mips), &files.primary, &files.gpu, &packfile);
     return files;
 }
+// The decals: instanced boxes whose records (decal matrix, its inverse and three words) sit in a shader-storage
+// buffer. The vertex stage places the box in the world and hands on, per decal, the matrix from clip space into
+// decal space; the pixel stage reads the scene depth under the pixel, finds the surface point in decal space,
+// keeps it only inside the box (x, y in [−0.5, 0.5], z in [0, 1]) and writes the decal texture at (x, y) + 0.5,
+// scaled by the kind's strength word. The kinds differ by defines: KIND 1 blended heightmap (heightmap times the
+// blend map's red, word B), 2 heightmap and 3 scorch (word A), 4 emissive (word B).
+const char* const kDecalCommon = R"(layout(std140, binding = 2) uniform PassConstants
+{
+    vec4 targetSize;
+    vec4 viewInfo;
+    vec4 clearColour;
+    vec4 samplesAndViewport;
+    mat4 viewProjection[2];
+};
+struct SDecal
+{
+    mat4 decalToWorld;
+    mat4 worldToDecal;
+    uvec4 words;
+};
+layout(std430, binding = 3) readonly buffer DecalBuffer { SDecal decals[]; };
+)";
+const char* const kDecalVertexMain = R"(layout(location = 0) in vec3 position;
+layout(location = 0) flat out int decalIndex;
+layout(location = 1) flat out mat4 clipToDecal;
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    decalIndex = gl_InstanceID;
+    gl_Position = viewProjection[0] * (decals[gl_InstanceID].decalToWorld * vec4(position, 1.0));
+    clipToDecal = decals[gl_InstanceID].worldToDecal * inverse(viewProjection[0]);
+}
+)";
+const char* const kDecalPixelMain = R"(layout(binding = 0) uniform sampler2D sceneDepth;
+layout(binding = 1) uniform sampler2D decalTexture;
+#if KIND == 1
+layout(binding = 2) uniform sampler2D blendTexture;
+#endif
+layout(location = 0) flat in int decalIndex;
+layout(location = 1) flat in mat4 clipToDecal;
+layout(location = 0) out vec4 target;
+void main()
+{
+    float depth = texelFetch(sceneDepth, ivec2(gl_FragCoord.xy), 0).r;
+    vec2 ndc = vec2(gl_FragCoord.x * targetSize.z * 2.0 - 1.0, 1.0 - gl_FragCoord.y * targetSize.w * 2.0);
+    vec4 local = clipToDecal * vec4(ndc, depth, 1.0);
+    local.xyz /= local.w;
+    if (any(greaterThan(abs(local.xy), vec2(0.5))) || local.z < 0.0 || local.z > 1.0)
+        discard;
+    vec2 uv = local.xy + 0.5;
+    uvec4 words = decals[decalIndex].words;
+    vec4 colour = texture(decalTexture, uv);
+#if KIND == 1
+    target = colour * texture(blendTexture, uv).r * uintBitsToFloat(words.y);
+#elif KIND == 4
+    target = colour * uintBitsToFloat(words.y);
+#else
+    target = colour * uintBitsToFloat(words.x);
+#endif
+}
+)";
+
+std::string DecalVertexGlsl()
+{
+    return std::string("#version 450\n") + kDecalCommon + kDecalVertexMain;
+}
+
+std::string DecalPixelGlsl(u32 kind)
+{
+    return "#version 450\n#define KIND " + std::to_string(kind) + "\n" + kDecalCommon + kDecalPixelMain;
+}
+
+// The 32-byte record of a sampler the render-target pool names, at a bind slot.
+CGfxBytes NamedSamplerRecord(u64 name, u8 slot)
+{
+    CGfxByteWriter out;
+    out.U64(name).U32(0).U32(0).U32(0);
+    out.U8(0).U8(12).U8(1).U8(1).F32(0.0f).U8(1).U8(1).U8(0).U8(slot);
+    return out.bytes;
+}
+
+// A shader input the render-target pool names (decal textures come from the batches, which override them).
+SGfxShaderInput PoolInput(u64 name, u16 slot)
+{
+    SGfxShaderInput input;
+    input.inputName = name;
+    input.textureAsset = ~0ull;
+    input.engineResource = 1;
+    input.slot = slot;
+    return input;
+}
+
+void AddDecalAssets(std::vector<SGfxAssetFiles>* assets, u64 (*symbol)(const char*))
+{
+    struct SKind
+    {
+        u32 key;
+        const char* texture;
+        bool blend;
+    };
+    const SKind kinds[] = {{0x208, "heightmap", true}, {0x408, "heightmap", false}, {0x808, "scorchmap", false},
+                           {0x1008, "emissivemap", false}};
+    SGfxMaterial material;
+    material.type = 1;
+    material.blendMode = 1;
+    const std::string vertex = DecalVertexGlsl();
+    for (u32 vr = 0; vr < 2; ++vr)
+        for (u32 k = 0; k < 4; ++k)
+        {
+            const u32 key = kinds[k].key | (vr != 0 ? 0x100000u : 0u);
+            const std::string setName = KeyedName("decal", key);
+            const std::string pixel = DecalPixelGlsl(k + 1);
+            SGfxShaderSet set;
+            set.stages[0] = WriteShaderBlob(EGfxStage::Vertex, setName + "_vs", vertex, {{"POSITION", 0, 0}},
+                                            {{0, 2, 2}, {1, 0, 3}});
+            set.hashes[0] = CodeKey(symbol, vertex.c_str());
+            // Pixel slots, dense: 0 the scene depth, 1 the decal texture, 2 the decal buffer, 3 the blend map.
+            std::vector<SGfxBlobBinding> bindings = {{0, 2, 2}, {1, 0, 0}, {1, 1, 1}, {1, 2, 3}};
+            if (kinds[k].blend)
+                bindings.push_back({1, 3, 2});
+            set.stages[4] = WriteShaderBlob(EGfxStage::Pixel, setName + "_ps", pixel, {}, bindings);
+            set.hashes[4] = CodeKey(symbol, pixel.c_str());
+            set.inputs[0] = {PoolInput(symbol("decalbuffer"), 0)};
+            set.inputs[4] = {PoolInput(symbol("k_non_msaa_depth"), 0), PoolInput(symbol(kinds[k].texture), 1),
+                             PoolInput(symbol("decalbuffer"), 2)};
+            // Samplers are dense by slot too; the depth and the buffer are read without filtering.
+            const u64 point = symbol("k_point_clamp_sampler");
+            const u64 linear = symbol("k_linear_clamp_sampler");
+            set.samplers[4] = {NamedSamplerRecord(point, 0), NamedSamplerRecord(linear, 1)};
+            if (kinds[k].blend)
+            {
+                set.inputs[4].push_back(PoolInput(symbol("blendmap"), 3));
+                set.samplers[4].push_back(NamedSamplerRecord(point, 2));
+                set.samplers[4].push_back(NamedSamplerRecord(linear, 3));
+            }
+            set.permutationKey = key;
+            set.asset = symbol(setName.c_str());
+            set.material = symbol("decal");
+            SGfxAssetFiles files{"CGShaderSetResource", setName, {}, {}, true};
+            WriteShaderSet(set, &files.primary, &files.gpu);
+            assets->push_back(std::move(files));
+            material.permutations.emplace_back(key, symbol(setName.c_str()));
+        }
+    SGfxAssetFiles files{"CGMaterialResource", "decal", {}, {}, false};
+    WriteMaterial(material, &files.primary);
+    assets->push_back(std::move(files));
+}
+// The full-screen triangle of the resolve and the effects: three vertices from the vertex number, no inputs.
+const char* const kFullScreenVertex = R"(#version 450
+out gl_PerVertex { vec4 gl_Position; };
+void main()
+{
+    vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+// The multi-resolution mask meshes' vertices, already in clip space.
+const char* const kMaskVertex = R"(#version 450
+layout(location = 0) in vec3 position;
+out gl_PerVertex { vec4 gl_Position; };
+void main() { gl_Position = vec4(position.xy, 0.0, 1.0); }
+)";
+// The resolve: the mean of the main target's samples under the pixel; the temporal forms blend in the view's
+// history at the same place scaled by the last resolve's size over this one, by the history weight (at most its
+// largest value). SAMPLES and TEMPORAL are defines.
+const char* const kResolvePixel = R"(layout(std140, binding = 3) uniform ResolveConstants
+{
+    vec2 size;
+    vec2 lastOverCurrent;
+    float historyWeight;
+    float blendMax;
+    float historyWeightMax;
+};
+#if SAMPLES > 1
+layout(binding = 0) uniform sampler2DMS mainTarget;
+#else
+layout(binding = 0) uniform sampler2D mainTarget;
+#endif
+#if TEMPORAL
+layout(binding = 1) uniform sampler2D history;
+#endif
+layout(location = 0) out vec4 target;
+void main()
+{
+    ivec2 texel = ivec2(gl_FragCoord.xy);
+#if SAMPLES > 1
+    vec4 colour = vec4(0.0);
+    for (int s = 0; s < SAMPLES; ++s)
+        colour += texelFetch(mainTarget, texel, s);
+    colour /= float(SAMPLES);
+#else
+    vec4 colour = texelFetch(mainTarget, texel, 0);
+#endif
+#if TEMPORAL
+    vec4 previous = texture(history, gl_FragCoord.xy / size * lastOverCurrent);
+    colour = mix(colour, previous, min(historyWeight, historyWeightMax));
+#endif
+    target = colour;
+}
+)";
+
+std::string ResolvePixelGlsl(u32 msaaLevel, u32 variant)
+{
+    return "#version 450\n#define SAMPLES " + std::to_string(1u << msaaLevel) + "\n#define TEMPORAL " +
+           std::to_string(variant != 0 ? 1 : 0) + "\n" + kResolvePixel;
+}
+
+SGfxAssetFiles StandaloneAsset(const std::string& name, EGfxStage stage, const std::string& glsl,
+                               const std::vector<SGfxBlobInput>& inputs, const std::vector<SGfxBlobBinding>& bindings)
+{
+    SGfxAssetFiles files{"CGStandaloneShaderResource", name, {}, {}, true};
+    WriteStandaloneShader(WriteShaderBlob(stage, name, glsl, inputs, bindings), stage == EGfxStage::Vertex ? 0 : 4,
+                          true, &files.primary, &files.gpu);
+    return files;
+}
+
+void AddResolveAssets(std::vector<SGfxAssetFiles>* assets)
+{
+    assets->push_back(StandaloneAsset("dof_vs", EGfxStage::Vertex, kFullScreenVertex, {}, {}));
+    for (const char* name : {"multiresinnermask_vs", "multiresmask_vs"})
+        assets->push_back(StandaloneAsset(name, EGfxStage::Vertex, kMaskVertex, {{"POSITION", 0, 0}}, {}));
+    const char* const msaa[3] = {"", "_msaa2x", "_msaa4x"};
+    const char* const variants[3] = {"", "_temporal", "_temporal_novelocity_multires"};
+    for (u32 m = 0; m < 3; ++m)
+        for (u32 v = 0; v < 3; ++v)
+        {
+            std::vector<SGfxBlobBinding> bindings = {{0, 3, 3}, {1, 0, 0}};
+            if (v != 0)
+                bindings.push_back({1, 1, 1});
+            assets->push_back(StandaloneAsset(std::string("customresolve_ps") + msaa[m] + variants[v],
+                                              EGfxStage::Pixel, ResolvePixelGlsl(m, v), {}, bindings));
+        }
+}
 } // namespace
 
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name))
@@ -231,6 +465,8 @@ std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name
             texel[0] = texel[1] = texel[2] = texel[3] = value;
         }
     assets.push_back(TextureAsset("def_alpha_test_grad", dither, 8, 1));
+    AddDecalAssets(&assets, symbol);
+    AddResolveAssets(&assets);
     return assets;
 }
 
@@ -241,6 +477,15 @@ std::vector<SGfxGlslSource> EnginePassGlsl()
             {"normal_ps", EGfxStage::Pixel, kNormalPixel},
             {"mask_ps", EGfxStage::Pixel, kMaskPixel},
             {"still_velocity_ps", EGfxStage::Pixel, kStillVelocityPixel},
-            {"material_colour_ps", EGfxStage::Pixel, kMaterialColourPixel}};
+            {"material_colour_ps", EGfxStage::Pixel, kMaterialColourPixel},
+            {"decal_vs", EGfxStage::Vertex, DecalVertexGlsl()},
+            {"decal_blended_heightmap_ps", EGfxStage::Pixel, DecalPixelGlsl(1)},
+            {"decal_heightmap_ps", EGfxStage::Pixel, DecalPixelGlsl(2)},
+            {"decal_scorch_ps", EGfxStage::Pixel, DecalPixelGlsl(3)},
+            {"decal_emissive_ps", EGfxStage::Pixel, DecalPixelGlsl(4)},
+            {"fullscreen_vs", EGfxStage::Vertex, kFullScreenVertex},
+            {"mask_vs", EGfxStage::Vertex, kMaskVertex},
+            {"resolve_ps", EGfxStage::Pixel, ResolvePixelGlsl(0, 0)},
+            {"resolve_temporal_msaa4x_ps", EGfxStage::Pixel, ResolvePixelGlsl(2, 1)}};
 }
 } // namespace NZyrEngine

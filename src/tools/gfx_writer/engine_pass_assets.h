@@ -34,7 +34,13 @@ struct SGfxGlslSource
 // - the eight bokeh shapes "bokeh_circle", "bokeh_nonagon", "bokeh_octagon", "bokeh_heptagon", "bokeh_hex",
 //   "bokeh_pentagon", "bokeh_cross", "bokeh_square" (64 × 64 RGBA8 masks, full mip chains);
 // - "iris_irradiance" (32 × 32, a soft radial falloff) and "def_alpha_test_grad" (the 8 × 8 ordered-dither
-//   threshold pattern).
+//   threshold pattern);
+// - the "decal" material (keys 0x208, 0x408, 0x808, 0x1008, each also with 0x100000 for VR): one GLSL source
+//   whose kind is a define; slots "decalbuffer" (vertex 0, pixel 2), "k_non_msaa_depth" (pixel 0), the kind's
+//   texture "heightmap", "scorchmap" or "emissivemap" (pixel 1) and "blendmap" (pixel 3, blended kind);
+// - the resolve's standalone shaders: "dof_vs" (the full-screen triangle), "multiresinnermask_vs",
+//   "multiresmask_vs" and "customresolve_ps" with "", "_msaa2x" or "_msaa4x" and "", "_temporal" or
+//   "_temporal_novelocity_multires" (one source; sample count and history as defines).
 // symbol hashes names as the engine does.
 std::vector<SGfxAssetFiles> WriteEnginePassAssets(u64 (*symbol)(const char* name));
 // Every GLSL stage those assets carry.

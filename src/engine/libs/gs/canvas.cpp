@@ -159,12 +159,45 @@ ErrCode CCanvas::CreateResources(const SCanvasSettings& settings)
         return code;
     for (u32 i = 0; i < settings.extraPassCount; ++i)
         m_renderer.AddRenderPass(settings.extraPasses[i].pass, settings.extraPasses[i].anchor);
-    return m_renderer.CreatePassResources();
+    if (const ErrCode code = m_renderer.CreatePassResources(); code != kOk)
+        return code;
+    CreateDecalRenderer();
+    return kOk;
+}
+
+void CCanvas::CreateDecalRenderer()
+{
+    if (!IsPrepassEnabled())
+        return;
+    const CGRenderPass* decals = nullptr;
+    const CGRenderPass* transparents = nullptr;
+    for (const CGRenderPass* pass : m_passes)
+    {
+        if (pass->GetClassSymbol() == ZYR_SYM("CGRenderPassDecals"))
+            decals = pass;
+        else if (pass->GetClassSymbol() == ZYR_SYM("CGRenderPassTransparents"))
+            transparents = pass;
+    }
+    if (decals == nullptr || transparents == nullptr)
+        return;
+    // Without the decal material the frame is drawn without decals: reported, not fatal.
+    if (const ErrCode code = m_decals.Create(decals->binding, transparents->binding); code != kOk)
+    {
+        ReportError(code, kLogError);
+        if (const ErrCode release = m_decals.Release(); release != kOk)
+            ReportError(release, kLogError);
+        return;
+    }
+    SetCurrentDecalRenderer(&m_decals);
 }
 
 ErrCode CCanvas::ReleaseResources()
 {
-    ErrCode result = m_renderer.ReleasePassResources();
+    if (GetCurrentDecalRenderer() == &m_decals)
+        SetCurrentDecalRenderer(nullptr);
+    ErrCode result = m_decals.Release();
+    if (result == kOk)
+        result = m_renderer.ReleasePassResources();
     if (result == kOk)
     {
         DestroyPasses();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "containers/array.h"
+#include "gs/decal_renderer.h"
 #include "gs/render_target_pool.h"
 #include "gs/renderer.h"
 #include "gs/scene_list.h"
@@ -75,6 +76,7 @@ public:
     CGRenderTargetPool& GetTargetPool() { return m_pool; }
     // The scenes registered for rendering and their lighting lookups.
     CGSceneList& GetSceneList() { return m_sceneList; }
+    CGDecalRenderer& GetDecalRenderer() { return m_decals; }
     u64 GetOutputWidth() const { return m_outputWidth; }
     u64 GetOutputHeight() const { return m_outputHeight; }
     u32 GetOwnedPassCount() const { return static_cast<u32>(m_passes.Count()); }
@@ -94,11 +96,14 @@ protected:
 private:
     ErrCode BuildPassList();
     void DestroyPasses();
+    // With the prepass: the decal renderer over the Decals and Transparents passes' targets, published when made.
+    void CreateDecalRenderer();
 
     CGRenderer m_renderer;
     CGRenderTargetPool m_pool;
     SRenderParams m_renderParams;
     CGSceneList m_sceneList;
+    CGDecalRenderer m_decals;
     CArray<CGRenderPass*> m_passes{16};
     bool m_created = false;
     bool m_vrTargets = false;

@@ -1,5 +1,6 @@
 // What the geometry passes (prepass, alternate effects, main) make, bind and draw.
 #include "gs/canvas.h"
+#include "gs/decal_renderer.h"
 #include "gs/draw_list_loops.h"
 #include "gs/frame_constants.h"
 #include "gs/raw_interface.h"
@@ -26,6 +27,10 @@ constexpr u32 kListOpaqueAlphaTested = 7;
 constexpr u32 kListSkydome = 15;
 constexpr u32 kListVelocity = 16;
 constexpr u32 kListPrepassDynamicOpaques = 27;
+constexpr u32 kListTransparents = 8;
+constexpr u32 kListTransparentsNoDepthTest = 13;
+constexpr u32 kListTransparentsTimed = 18;
+constexpr u32 kListDynamicTransparents = 29;
 constexpr u32 kListDynamicForwardOpaques = 28;
 // Where a pass's constants hold the view-projection matrices of the two eyes.
 constexpr u32 kPassEyeMatrices[2] = {64, 128};
@@ -272,5 +277,68 @@ void CGRenderPassMain::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawIn
     SetStates(raw, 0, laterDepth, 0);
     DrawLists(renderer, raw, viewport, {kListVelocity});
     m_velocity.End(raw);
+}
+
+void CGRenderPassDecals::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    CopyViewProjections(renderer, viewport, &binding);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPassDecals::Render(CGRenderer*, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (CGDecalRenderer* decals = GetCurrentDecalRenderer(); decals != nullptr)
+        decals->RenderDecals(raw, viewport);
+}
+
+ErrCode CGRenderPassTransparents::CreateResources()
+{
+    if (const ErrCode code = CGRenderPass::CreateResources(); code != kOk)
+        return code;
+    SetListPreset(kListTransparents, 0, 1, 7, binding);
+    for (u32 list : {kListDynamicTransparents, kListTransparentsNoDepthTest, kListTransparentsTimed})
+        SetListPreset(list, 2, 1, 7, binding);
+    if (const ErrCode code = m_resolve.Create(); code != kOk)
+    {
+        ReportError(code, kLogError);
+        if (const ErrCode release = m_resolve.Release(); release != kOk)
+            ReportError(release, kLogError);
+    }
+    return kOk;
+}
+
+ErrCode CGRenderPassTransparents::ReleaseResources()
+{
+    if (const ErrCode code = m_resolve.Release(); code != kOk)
+        return code;
+    return CGRenderPass::ReleaseResources();
+}
+
+void CGRenderPassTransparents::Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport)
+{
+    CopyViewProjections(renderer, viewport, &binding);
+    CGRenderPass::Begin(renderer, raw, viewport);
+}
+
+void CGRenderPassTransparents::Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface*, u32 viewport)
+{
+    if (!CanDraw(raw))
+        return;
+    raw->ForgetPixelShaderResources();
+    BeginSet(renderer, raw, viewport, &binding);
+    if (CGDecalRenderer* decals = GetCurrentDecalRenderer(); decals != nullptr)
+        decals->RenderEmissiveDecals(raw, viewport);
+    raw->SetRasterizerState(0, 0);
+    raw->SetDepthStencilState(IsVRTemporalResolve() ? 10 : 1);
+    DrawLists(renderer, raw, viewport, {kListTransparents});
+    raw->SetRasterizerState(2, 0);
+    RenderDrawData(renderer, raw, kListDynamicTransparents, viewport);
+    if (renderer != nullptr && renderer->GetDrawListCount(kListTransparentsTimed, viewport) != 0)
+        RenderDrawData(renderer, raw, kListTransparentsTimed, viewport);
+    raw->SetDepthStencilState(IsVRTemporalResolve() ? 8 : 0);
+    raw->SetBlendState(11);
+    RenderDrawData(renderer, raw, kListTransparentsNoDepthTest, viewport);
+    binding.End(raw);
+    m_resolve.Resolve(renderer, raw, viewport);
 }
 } // namespace NZyrEngine

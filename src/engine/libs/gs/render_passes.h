@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gs/custom_resolve.h"
 #include "gs/predefined_states.h"
 #include "gs/render_pass.h"
 
@@ -63,6 +64,10 @@ class CGRenderPassDecals : public CGRenderPass
 public:
     CGRenderPassDecals();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassDecals"); }
+    // Copies the view's view-projection matrices into the pass constants, then binds.
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // The current decal renderer's decals of the view (nothing without one).
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
 };
 
 class CGRenderPassCascadeShadows : public CGRenderPass
@@ -111,6 +116,19 @@ class CGRenderPassTransparents : public CGRenderPass
 public:
     CGRenderPassTransparents();
     CSymbol64 GetClassSymbol() const override { return ZYR_SYM("CGRenderPassTransparents"); }
+    // The presets of lists 8 (blend 7) and 29, 13, 18 (rasterizer 2, blend 7) and the custom resolve (without its
+    // shaders the view is resolved or copied by the device, reported once at creation).
+    ErrCode CreateResources() override;
+    ErrCode ReleaseResources() override;
+    // Copies the view's view-projection matrices into the pass constants (the pass binds in Render).
+    void Begin(CGRenderer* renderer, CGRawInterface* raw, u32 viewport) override;
+    // Binds, draws the emissive decals, the transparents (8), the unculled ones (29, 18 when it has draws) and
+    // the ones without depth test (13), ends the binding and resolves the view into "k_resolve_map".
+    void Render(CGRenderer* renderer, CGRawInterface* raw, CGRawInterface* async, u32 viewport) override;
+    const CGCustomResolve& GetCustomResolve() const { return m_resolve; }
+
+private:
+    CGCustomResolve m_resolve;
 };
 
 class CGRenderPassOutlines : public CGRenderPass

@@ -170,6 +170,7 @@ ErrCode CGRenderer::ReleasePassResources()
 
 void CGRenderer::Release()
 {
+    m_captures.Clear();
     m_passes.Free();
     m_frameUpdates.Free();
     for (SGGpuTimer& timer : m_frameTimers)
@@ -400,6 +401,7 @@ void CGRenderer::BeginFrame(u64 outputWidth, u64 outputHeight)
     m_outputHeight = std::min<u64>(outputHeight, 16384);
     if (CGRenderTargetPool* pool = GetCurrentRenderTargetPool())
         pool->SwapLowResDepth();
+    m_captures.AcquireSurfaces(GetCurrentRenderTargetPool());
     UpdateFrameConstants();
     if (SGRenderConstants* constants = GetRenderConstants(); constants != nullptr)
         if (void* mapped = constants->buffer.MapDiscard(); mapped != nullptr)
@@ -425,6 +427,9 @@ void CGRenderer::RunStage(u32 stage, CGRawInterface* raw, u32 viewport)
         // No asynchronous context exists on this device layer: passes that ask for one get none.
         pass->Render(this, raw, nullptr, viewport);
         pass->End(this, raw, viewport);
+        if (m_captures.GetCount() != 0)
+            m_captures.CopyAfterPass(raw, GetCurrentRenderTargetPool(),
+                                     CSymbol64(CSymbol64::HashString(pass->name)));
     }
 }
 
@@ -482,6 +487,8 @@ void CGRenderer::EndFrame()
     // The other timer holds the previous frame, whose results have had a frame to arrive.
     if (m_frameCounter > 1 && raw->context != nullptr)
         m_lastGpuTime = raw->ReadGpuTimer(&m_frameTimers[m_frameCounter & 1]);
+    UpdateDynamicResolution(m_lastGpuTime * 0.001f);
+    m_captures.WriteAndClear(GetCurrentRenderTargetPool());
     m_cullRecords.Clear();
     for (u32 i = 0; i < m_views.Count(); ++i)
     {
@@ -492,5 +499,30 @@ void CGRenderer::EndFrame()
                 m[pair[0]][eye] = m[pair[1]][eye];
     }
     m_jobs.ResetAll();
+}
+
+ErrCode CGRenderer::RequestCapture(CStream* stream, CSymbol64 passName, CSymbol64 targetName, u32 kind)
+{
+    return m_captures.Request(stream, passName, targetName, kind);
+}
+
+void CGRenderer::UpdateDynamicResolution(f32 gpuSeconds)
+{
+    SRenderSettings& settings = GetRenderSettings();
+    const f32 fps = static_cast<f32>(settings.dynamicResolutionTargetFps);
+    const f32 target = (1.0f / fps) * (1.0f - settings.dynamicResolutionHeadroom);
+    const f32 scale = settings.dynamicScale;
+    f32 next = scale + scale * settings.dynamicResolutionGain * (target - gpuSeconds) / target;
+    if (settings.dynamicResolutionSteps != 0)
+    {
+        const f32 steps = static_cast<f32>(settings.dynamicResolutionSteps);
+        next = std::floor(next * steps) / steps;
+    }
+    if (settings.dynamicResolution != 0)
+        settings.dynamicScale =
+            std::min(std::max(next, settings.dynamicResolutionMinScale), settings.dynamicResolutionMaxScale);
+    else
+        settings.dynamicScale = settings.resolutionScale;
+    m_lastGpuSeconds = gpuSeconds;
 }
 } // namespace NZyrEngine

@@ -2,6 +2,7 @@
 
 #include "containers/array.h"
 #include "gs/draw_lists.h"
+#include "gs/frame_capture.h"
 #include "gs/raw_interface.h"
 #include "gs/render_pass.h"
 #include "gs/render_work_records.h"
@@ -153,6 +154,17 @@ public:
     u64 GetFrameCounter() const { return m_frameCounter; }
     // Milliseconds the GPU took for the previous frame (0 until the second EndFrame, or when it cannot tell).
     f32 GetLastGpuTime() const { return m_lastGpuTime; }
+    // The same in seconds, as the dynamic-resolution controller last saw it.
+    f32 GetLastGpuSeconds() const { return m_lastGpuSeconds; }
+    // Asks for a copy of a pool target right after the pass of that name symbol has run in the next frame,
+    // written into the stream as an image of the kind at the end of that frame; "Too many capture requests"
+    // past 16 in one frame.
+    ErrCode RequestCapture(CStream* stream, CSymbol64 passName, CSymbol64 targetName, u32 kind);
+    const CGFrameCaptures& GetCaptures() const { return m_captures; }
+    // Steers the render settings' dynamic scale from a frame's GPU time in seconds: towards the time of the
+    // target frame rate less its headroom by the gain, quantised down to the steps, clamped to the scale range;
+    // with dynamic resolution off the scale is the fixed resolution scale.
+    void UpdateDynamicResolution(f32 gpuSeconds);
     bool IsStereo() const { return m_stereo; }
     // While set, the frame block's random values keep the previous frame's (the simulation is paused).
     void SetSimulationPaused(bool paused) { m_simulationPaused = paused; }
@@ -177,6 +189,8 @@ private:
     // One timer per frame parity: a frame's time is read while the next one is built.
     SGGpuTimer m_frameTimers[2] = {};
     f32 m_lastGpuTime = 0.0f;
+    f32 m_lastGpuSeconds = 0.0f;
+    CGFrameCaptures m_captures;
     bool m_stereo = false;
     bool m_simulationPaused = false;
 };

@@ -454,8 +454,9 @@ TEST_F(CanvasTest, MultisampledTargetsAreResolvedAtTheEndOfThePassesThatBoundThe
     m_null.ClearCalls();
     Frame();
     // The main pass resolves its normals and, at the end of its velocity set, the velocity; the outline pass its
-    // target; each into its single-sample companion.
-    ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 3u);
+    // target; each into its single-sample companion. The transparent pass resolves the main target into
+    // "k_resolve_map" (no resolve shaders here: by the device).
+    ASSERT_EQ(m_null.CountCalls("ResolveSubresource"), 4u);
     IGsResource* companion = nullptr;
     m_canvas.GetTargetPool().FindRenderTexture(ZYR_SYM("k_outline_target"))->resolveView->GetResource(&companion);
     EXPECT_EQ(m_null.LastCall("ResolveSubresource")->args[0], reinterpret_cast<u64>(companion));
