@@ -1,27 +1,17 @@
 #include "game/qorvale/platform_plugins.h"
 
-#include "containers/deferred_delete.h"
 #include "containers/error.h"
 #include "containers/fixed_string.h"
 #include "containers/logging.h"
-#include "containers/shared_registry.h"
 #include "game/qorvale/plugins/provider_social.h"
-#include "memory/allocator_set.h"
-#include "os/path_db.h"
+#include "netservice/plugin_loader.h"
 #include "os/sys_module.h"
-#include "resource/factory_registry.h"
 
 namespace NZyrEngine
 {
 namespace
 {
-constexpr CSymbol64 kPluginAlias = ZYR_SYM("CPlugin");
-
-using PointerEntryFn = int (*)(void*);
-using TwoPointerEntryFn = int (*)(void*, void*);
-using FourPointerEntryFn = int (*)(void*, void*, void*, void*);
 using NoArgumentEntryFn = int (*)();
-using MainEntryFn = int (*)(int);
 using VoidEntryFn = void (*)();
 // The modules take the allocator as an untyped pointer.
 using InitGlobalsFn = void (*)(void*);
@@ -30,112 +20,11 @@ using UpdateFn = void (*)(u64, void*);
 using ModalVisibleFn = i32 (*)();
 using UnlockTrophyFn = void (*)(u32, const char*);
 
-// Records the missing-export error of a set-up entry and drops it unprinted; a set-up entry never stops a load.
-void DropMissingExport()
-{
-    ErrCode code = ZYR_RAISE_BASIC(kModuleMethodError);
-    ReleaseError(&code);
-}
-
-// Drops a set-up entry's failure code unprinted.
-void DropResult(ErrCode result)
-{
-    if (result != kOk)
-        ReleaseError(&result);
-}
-
 template <class Fn> Fn FindExport(void* module, const char* name)
 {
-    return reinterpret_cast<Fn>(CSysModule::GetProcAddress(module, name));
-}
-
-// Hands the module the host's services, in the protocol's order.
-void SetUpModule(void* module)
-{
-    if (auto setAllocator = FindExport<PointerEntryFn>(module, "ZyrPluginSetAllocator"))
-        DropResult(setAllocator(GetAllocatorSet()));
-    else
-        DropMissingExport();
-
-    auto setPresenceFactory = FindExport<PointerEntryFn>(module, "ZyrPluginSetPresenceFactory");
-    auto setFileTypes = FindExport<PointerEntryFn>(module, "ZyrPluginSetFileTypes");
-    auto setEnvironment = FindExport<PointerEntryFn>(module, "ZyrPluginSetEnvironment");
-    auto setEnvironmentMethods = FindExport<TwoPointerEntryFn>(module, "ZyrPluginSetEnvironmentMethods");
-    auto setSymbolDebug = FindExport<FourPointerEntryFn>(module, "ZyrPluginSetSymbolDebugMethodsMethod");
-    if (setPresenceFactory != nullptr)
-        DropResult(setPresenceFactory(GetFactoryRegistry()));
-    else
-        DropMissingExport();
-    if (setFileTypes != nullptr)
-        DropResult(setFileTypes(GetPathDb()));
-    else
-        DropMissingExport();
-    if (setEnvironment != nullptr)
-        DropResult(setEnvironment(GetSharedRegistry()));
-    else
-        DropMissingExport();
-    if (setEnvironmentMethods != nullptr)
-        DropResult(setEnvironmentMethods(reinterpret_cast<void*>(GetThreadStartHook()),
-                                         reinterpret_cast<void*>(GetThreadEndHook())));
-    else
-        DropMissingExport();
-    // The host installs no symbol-debug hooks of its own, so all four are null.
-    if (setSymbolDebug != nullptr)
-        DropResult(setSymbolDebug(nullptr, nullptr, nullptr, nullptr));
-    else
-        DropMissingExport();
-
-    if (auto init = FindExport<PointerEntryFn>(module, "ZyrPluginInit"))
-        DropResult(init(module));
-    else
-        DropMissingExport();
+    return reinterpret_cast<Fn>(FindPluginExport(module, name));
 }
 } // namespace
-
-extern "C" __attribute__((visibility("default"))) void ZyrPluginHostLog(const char* line)
-{
-    LogLevel(kLogDebug, "%s", line != nullptr ? line : "");
-}
-
-void* CQorPluginLoader::LoadByName(const char* name)
-{
-    if (GetPathDb() == nullptr || name == nullptr)
-        return nullptr;
-    char path[kPathCapacity];
-    MakeAliasPath(path, name, kPluginAlias);
-    if (path[0] == '\0')
-        return nullptr;
-    return Load(path);
-}
-
-void* CQorPluginLoader::Load(const char* path)
-{
-    if (void* loaded = CSysModule::GetModuleHandle(path))
-        return loaded;
-    void* module = CSysModule::Load(path, nullptr, false);
-    if (module == nullptr)
-        return nullptr;
-    SetUpModule(module);
-    if (auto main = FindExport<MainEntryFn>(module, kPluginMainName))
-    {
-        if (ReportError(main(0), kLogError) != 0)
-        {
-            Unload(module);
-            return nullptr;
-        }
-    }
-    return module;
-}
-
-void CQorPluginLoader::Unload(void* module)
-{
-    if (module == nullptr)
-        return;
-    if (auto shutdown = FindExport<NoArgumentEntryFn>(module, kPluginShutdownName))
-        DropResult(shutdown());
-    FlushDeferredDeletes(kDeferredDeleteNoLimit);
-    CSysModule::Unload(module, false);
-}
 
 CQorNetServiceProvider::~CQorNetServiceProvider()
 {
@@ -145,7 +34,7 @@ CQorNetServiceProvider::~CQorNetServiceProvider()
 ErrCode CQorNetServiceProvider::Load(const char* name)
 {
     Unload();
-    m_module = CQorPluginLoader::LoadByName(name);
+    m_module = LoadPluginModuleByName(name);
     if (m_module == nullptr)
         return ZYR_RAISE(kCodeError, "Failed to load net service provider '%s'", name != nullptr ? name : "");
     CopyFixedString(m_name, sizeof(m_name), name);
@@ -156,7 +45,7 @@ void CQorNetServiceProvider::Unload()
 {
     if (m_module == nullptr)
         return;
-    CQorPluginLoader::Unload(m_module);
+    UnloadPluginModule(m_module);
     m_module = nullptr;
     m_modalVisible = 0;
 }
@@ -219,14 +108,14 @@ void CQorPlatformModule::Initialize()
 {
     if (m_module != nullptr)
         return;
-    m_module = CQorPluginLoader::LoadByName(m_name);
+    m_module = LoadPluginModuleByName(m_name);
     if (m_module == nullptr)
         return;
     if (auto initialize = FindExport<NoArgumentEntryFn>(m_module, "Initialize"); initialize != nullptr)
     {
         if (initialize() == 0)
         {
-            CQorPluginLoader::Unload(m_module);
+            UnloadPluginModule(m_module);
             m_module = nullptr;
         }
     }
@@ -238,7 +127,7 @@ void CQorPlatformModule::Shutdown()
         return;
     if (auto shutdown = FindExport<VoidEntryFn>(m_module, "Shutdown"))
         shutdown();
-    CQorPluginLoader::Unload(m_module);
+    UnloadPluginModule(m_module);
     m_module = nullptr;
 }
 

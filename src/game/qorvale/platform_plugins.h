@@ -2,34 +2,12 @@
 
 #include "base/types.h"
 #include "game/qorvale/trophy_table.h"
+#include "netservice/plugin_loader.h"
 
 namespace NZyrEngine
 {
 class CAllocator;
 class CQorProviderSocial;
-
-// File extension of plug-in modules, appended by the "CPlugin" path alias.
-inline constexpr const char* kPluginExtension = ".so";
-
-// Logs a plug-in module's trace line at debug level. Exported from the program under this C name, where the
-// modules look it up (the link option ZYR_QOR_PLUGIN_HOST_LINK_OPTIONS exports it).
-extern "C" void ZyrPluginHostLog(const char* line);
-
-// Loads plug-in modules by name from the program's folder (the "CPlugin"
-// path alias) and starts them with the host's set-up protocol: the host's
-// memory context, factory registry, path database, shared registry, thread
-// hooks and symbol-debug hooks are handed over, then the module's init and
-// main entries run. Only a failing main entry makes a load fail.
-class CQorPluginLoader
-{
-public:
-    // Loads the module name under the "CPlugin" alias; null when there is no path database or the load fails.
-    static void* LoadByName(const char* name);
-    // Loads the module at path; an already loaded module is returned at once without a second set-up.
-    static void* Load(const char* path);
-    // Runs the module's shutdown entry, drains the deferred deletes and unloads it; null is ignored.
-    static void Unload(void* module);
-};
 
 // The net-service provider plug-in as the game uses it: loaded by name,
 // called through its named entries, which fall back to a default (with an
