@@ -1,0 +1,181 @@
+#include "lobby_test_support.h"
+
+namespace NZyrEngine
+{
+namespace
+{
+class Lobby : public CLobbyPairTest
+{
+};
+
+TEST_F(Lobby, ALocalHostJoinsItsOwnUsersAndKeepsItsSessionSettings)
+{
+    HostLocally();
+    EXPECT_TRUE(m_hostLobby->IsHost());
+    EXPECT_EQ(m_hostLobby->GetLobbyId(), -1);
+    EXPECT_EQ(m_hostLobby->GetSlotCount(), 8u);
+    EXPECT_EQ(m_hostLobby->GetOwnerSlot(), 0);
+    EXPECT_EQ(m_hostLobby->GetHostPeer(), kPeerIdSelf);
+    EXPECT_TRUE(m_hostLobby->GetEntrantId(0).Matches(kHostId));
+    EXPECT_TRUE(m_hostLobby->IsEntrantLocal(0));
+    EXPECT_EQ(m_hostLobby->CountOccupiedSlots(), 1u);
+    EXPECT_EQ(m_hostLobby->GetSettingBool(ZYR_SYM("options|closedlobby")), 1);
+    EXPECT_EQ(m_hostLobby->GetSettingInteger(ZYR_SYM("options|closedlobby")), 1);
+    EXPECT_EQ(m_hostLobby->GetSettingSymbol(ZYR_SYM("gametype")), ZYR_SYM("deathmatch"));
+    EXPECT_STREQ(m_hostLobby->GetSettingText(ZYR_SYM("gametype")), "deathmatch");
+    EXPECT_EQ(m_hostLobby->GetSettingBool(ZYR_SYM("gametype")), 0);
+    EXPECT_EQ(m_hostEvents.Count(kMsgLobbySessionStarting), 1u);
+    // The host's own users are joined at once, without an acceptance event.
+    EXPECT_EQ(m_hostEvents.Count(kMsgLobbyEntrantAccepted), 0u);
+    // Past the slots every accessor answers its default.
+    EXPECT_STREQ(m_hostLobby->GetEntrantName(8, false), "");
+    EXPECT_EQ(m_hostLobby->GetEntrantAccountId(8), -1);
+    EXPECT_STREQ(m_hostLobby->GetEntrantName(5, true), "...");
+
+    m_hostLobby->Leave();
+    m_hostLobby->StopHosting();
+    EXPECT_FALSE(m_hostLobby->HasSession());
+    EXPECT_FALSE(m_hostLobby->IsHost());
+}
+
+TEST_F(Lobby, HostingOutsideLocalModeWithoutAPlatformLobbyIsRefused)
+{
+    m_hostEvents.Watch(m_host->broadcaster, kMsgLobbyRegistrationFailure);
+    m_hostLobby->RegisterHost(ZYR_SYM("eu"), ZYR_SYM("v1"), 8, nullptr, m_slots.Assigner(), false);
+    EXPECT_EQ(m_hostEvents.Count(kMsgLobbyRegistrationFailure), 1u);
+    EXPECT_FALSE(m_hostLobby->IsHost());
+    EXPECT_FALSE(m_hostLobby->IsRegistering());
+}
+
+TEST_F(Lobby, AMemberJoinsThroughTheMatchmakerAndBothListTheSameEntrants)
+{
+    HostLocally();
+    m_hostLobby->SetOwnerData("owner!", 6);
+    UseMatchmaker();
+    Join();
+    EXPECT_TRUE(m_memberLobby->IsJoining());
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    EXPECT_FALSE(m_memberLobby->IsJoining());
+    EXPECT_EQ(m_memberEvents.Count(kMsgLobbyHostConnected), 1u);
+    EXPECT_EQ(std::strlen(m_memberLobby->GetSessionIdText()), 36u);
+    ASSERT_EQ(m_memberLobby->GetSlotCount(), 8u);
+    for (CNSLobby* lobby : {m_hostLobby.get(), m_memberLobby.get()})
+    {
+        EXPECT_EQ(lobby->CountOccupiedSlots(), 2u);
+        EXPECT_TRUE(lobby->GetEntrantId(0).Matches(kHostId));
+        EXPECT_TRUE(lobby->GetEntrantId(1).Matches(kMemberId));
+        EXPECT_EQ(lobby->GetOwnerSlot(), 0);
+    }
+    EXPECT_TRUE(m_memberLobby->IsEntrantLocal(1));
+    EXPECT_FALSE(m_memberLobby->IsEntrantLocal(0));
+    EXPECT_FALSE(m_memberLobby->IsOwner());
+    EXPECT_EQ(m_memberLobby->GetSettingBool(ZYR_SYM("options|closedlobby")), 1);
+    EXPECT_STREQ(m_memberLobby->GetSettingText(ZYR_SYM("gametype")), "deathmatch");
+    // Entrant data goes to the host and on to the other members; pings carry the owner data once a second.
+    m_memberLobby->SetEntrantBool(1, "readytoplay", true);
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->GetEntrantBool(1, "readytoplay", 0) == 1; }));
+    ASSERT_TRUE(StepUntil(
+        [&]
+        {
+            const u8* bytes = nullptr;
+            const u64 count = m_memberLobby->GetOwnerData(&bytes);
+            return count == 6 && std::memcmp(bytes, "owner!", 6) == 0;
+        }));
+
+    m_memberLobby->LeaveSession();
+    EXPECT_FALSE(m_memberLobby->HasSession());
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->CountOccupiedSlots() == 1; }));
+    EXPECT_FALSE(m_hostLobby->IsSlotOccupied(1));
+    m_hostLobby->Leave();
+    m_hostLobby->StopHosting();
+    EXPECT_FALSE(m_hostLobby->HasSession());
+}
+
+TEST_F(Lobby, ALockedLobbyRejectsAJoinerWithReasonFour)
+{
+    HostLocally();
+    m_hostLobby->LockEntrants();
+    EXPECT_TRUE(m_hostLobby->AreEntrantsLocked());
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_memberEvents.Count(kMsgLobbyJoinRejected) == 1; }));
+    EXPECT_EQ(m_memberEvents.Of(kMsgLobbyJoinRejected)[0][0], kRejectLockedOrFull);
+    EXPECT_FALSE(m_memberLobby->IsJoining());
+    EXPECT_EQ(m_hostLobby->CountOccupiedSlots(), 1u);
+}
+
+TEST_F(Lobby, VoiceGoesOnlyToTheSlotsOfTheMaskAndOnlyFromTheSlotsHolder)
+{
+    HostLocally();
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    // The member speaks as the host's slot 0: dropped.
+    m_memberLobby->SendVoice(0, "lie", 3, ~0u);
+    // The member speaks as its own slot 1 to every slot: it hears itself (slot 1 is in the mask).
+    m_memberLobby->SendVoice(1, "hello", 5, ~0u);
+    ASSERT_TRUE(StepUntil([&] { return m_memberEvents.Count(kMsgLobbyVoiceEntry) == 1; }));
+    for (int i = 0; i < 20; ++i)
+        Step();
+    const auto heard = m_memberEvents.Of(kMsgLobbyVoiceEntry);
+    ASSERT_EQ(heard.size(), 1u);
+    ASSERT_EQ(heard[0].size(), 13u);
+    EXPECT_EQ(std::string(heard[0].begin() + 8, heard[0].end()), "hello");
+    u32 mask = 0;
+    std::memcpy(&mask, heard[0].data() + 4, 4);
+    EXPECT_EQ(mask, 2u); // reduced to the member's own slot
+}
+
+TEST_F(Lobby, OnlyTheHostTheOwnerOrTheSlotsMachineMaySmiteAnEntrant)
+{
+    HostLocally();
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    // The member is neither the owner nor the holder of slot 0.
+    m_memberLobby->SmiteEntrant(0);
+    for (int i = 0; i < 30; ++i)
+        Step();
+    EXPECT_TRUE(m_hostLobby->IsSlotOccupied(0));
+    // The member may remove its own entrant: it is dropped from the lobby.
+    m_memberLobby->SmiteEntrant(1);
+    ASSERT_TRUE(StepUntil([&] { return !m_hostLobby->IsSlotOccupied(1); }));
+    EXPECT_TRUE(m_hostLobby->IsSlotOccupied(0));
+    // The host's smite of its own last slot leaves its lobby.
+    m_hostLobby->SmiteEntrant(0);
+    ASSERT_TRUE(StepUntil([&] { return !m_hostLobby->HasSession(); }));
+    EXPECT_EQ(m_hostEvents.Count(kMsgLobbyHostDisconnected), 1u);
+}
+
+TEST_F(Lobby, AddedEntrantsComeFromSelfOrMembersOnly)
+{
+    HostLocally();
+    // A stranger's request takes no slot.
+    u8 request[17] = {};
+    request[1] = 0x77;
+    m_hostLobby->DispatchForTest(kMsgLobbyAddEntrantRequest.Value(), 5, request, sizeof(request));
+    for (int i = 0; i < 5; ++i)
+        Step();
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(1), SNSLobbyHostSlot::kFree);
+    // The host adds a local entrant of its own.
+    m_hostLobby->AddEntrant(nullptr);
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(1), SNSLobbyHostSlot::kJoined);
+}
+
+TEST_F(Lobby, ASilentConnectedPeerIsDroppedAfterFifteenSeconds)
+{
+    HostLocally();
+    const u64 peer = m_member->broadcaster->Connect(m_host->Address(), nullptr, nullptr);
+    ASSERT_NE(peer, kPeerIdInvalid);
+    ASSERT_TRUE(StepUntil([&] { return m_member->broadcaster->IsPeerConnected(peer); }));
+    m_member->Listen(kMsgDisconnect);
+    // Fifteen seconds of frames in 0.25 s steps.
+    for (int i = 0; i < 62 && m_member->Seen(kMsgDisconnect).empty(); ++i)
+    {
+        m_hostLobby->Update(0.25f);
+        Step();
+    }
+    ASSERT_TRUE(StepUntil([&] { return !m_member->Seen(kMsgDisconnect).empty(); }));
+}
+} // namespace
+} // namespace NZyrEngine
