@@ -103,14 +103,19 @@ CNSLobby::~CNSLobby()
     m_broadcaster->RemoveListenersOf(this);
 }
 
-u16 CNSLobby::Listen(CSymbol64 message, u64 minimum, Handler handler, bool ahead)
+void CNSLobby::RegisterRows(const std::vector<SHandlerRow>& rows, std::vector<u16>* indices)
 {
-    SBroadcastCallback callback;
-    callback.owner = this;
-    std::memcpy(callback.handler, &handler, sizeof(handler));
-    callback.adapter = AdapterFor(minimum);
-    const i16 registration = message == kMsgLobbyUpdatePings ? 0 : 1;
-    return m_broadcaster->AddListener(message.Value(), registration, callback, ahead ? 1 : 0);
+    RemoveHandlers(indices);
+    for (const SHandlerRow& row : rows)
+    {
+        SBroadcastCallback callback;
+        callback.owner = this;
+        std::memcpy(callback.handler, &row.handler, sizeof(row.handler));
+        callback.adapter = AdapterFor(row.minimum);
+        // Ping updates are registered with word 0, every other lobby message with 1.
+        const i16 registration = row.message == kMsgLobbyUpdatePings ? 0 : 1;
+        indices->push_back(m_broadcaster->AddListener(row.message.Value(), registration, callback, row.ahead ? 1 : 0));
+    }
 }
 
 void CNSLobby::RemoveHandlers(std::vector<u16>* indices)
@@ -120,92 +125,88 @@ void CNSLobby::RemoveHandlers(std::vector<u16>* indices)
     indices->clear();
 }
 
-void CNSLobby::RegisterOwnerHandlers()
+const std::vector<CNSLobby::SHandlerRow>& CNSLobby::OwnerRows()
 {
-    m_ownerListeners.push_back(Listen(kMsgLobbyPassOwnership, 8, &CNSLobby::PassOwnershipCB, false));
-    m_ownerListeners.push_back(Listen(kMsgLobbyLockEntrants, 1, &CNSLobby::LockEntrantsCB, false));
-    m_ownerListeners.push_back(Listen(kMsgLobbyUnlockEntrants, 1, &CNSLobby::UnlockEntrantsCB, false));
-    m_ownerListeners.push_back(Listen(kMsgLobbyOwnerState, 1, &CNSLobby::OwnerStateCB, false));
-    m_ownerListeners.push_back(Listen(kMsgLobbyEntrantState, 80, &CNSLobby::EntrantStateCB, false));
-    m_ownerListeners.push_back(Listen(kMsgLobbyEntrantRemoved, 8, &CNSLobby::EntrantRemovedCB, false));
-}
-
-void CNSLobby::RegisterPeerHandlers()
-{
-    RemoveHandlers(&m_peerListeners);
-    m_peerListeners.push_back(Listen(CSymbol64(kMsgConnect), 0, &CNSLobby::ConnectCBPeer, false));
-    m_peerListeners.push_back(Listen(CSymbol64(kMsgConnectFailed), 0, &CNSLobby::ConnectFailedCBPeer, false));
-    m_peerListeners.push_back(Listen(CSymbol64(kMsgDisconnect), 0, &CNSLobby::DisconnectCBPeer, false));
-    m_peerListeners.push_back(Listen(kMsgLobbyHostDisconnected, 1, &CNSLobby::HostDisconnectedCBPeer, true));
-    m_peerListeners.push_back(Listen(kMsgLobbyJoinSetup, 16, &CNSLobby::JoinSetupCBPeer, false));
-    m_peerListeners.push_back(Listen(kMsgLobbyJoinAccepted, 8, &CNSLobby::JoinAcceptedCBPeer, true));
-    m_peerListeners.push_back(Listen(kMsgLobbyJoinRejectedInternal, 1, &CNSLobby::JoinRejectedCBPeer, true));
-    m_peerListeners.push_back(Listen(kMsgLobbyAddEntrantAccepted, 8, &CNSLobby::AddEntrantAcceptedCBPeer, true));
-    m_peerListeners.push_back(Listen(kMsgLobbyEntrantSlotChanged, 16, &CNSLobby::EntrantSlotChangedCBPeer, true));
-    m_peerListeners.push_back(Listen(kMsgLobbyUpdatePings, 1, &CNSLobby::UpdatePingsCBPeer, false));
-}
-
-void CNSLobby::RegisterHostHandlers()
-{
-    RemoveHandlers(&m_hostListeners);
-    m_hostListeners.push_back(Listen(kMsgLobbyRegistrationSuccess, 16, &CNSLobby::RegistrationSuccessCBHost, true));
-    m_hostListeners.push_back(Listen(kMsgLobbyRegistrationFailure, 1, &CNSLobby::RegistrationFailureCBHost, true));
-    m_hostListeners.push_back(Listen(kMsgLobbyStartSession, 8, &CNSLobby::StartSessionCBHost, false));
-    m_hostListeners.push_back(Listen(kMsgLobbyJoinRequest, 8, &CNSLobby::JoinRequestCBHost, false));
-    m_hostListeners.push_back(Listen(kMsgLobbyAddEntrantRequest, 1, &CNSLobby::AddEntrantRequestCBHost, false));
-    m_hostListeners.push_back(Listen(CSymbol64(kMsgConnect), 0, &CNSLobby::ConnectCBHost, false));
-    m_hostListeners.push_back(Listen(CSymbol64(kMsgDisconnect), 0, &CNSLobby::DisconnectCBHost, false));
-    m_hostListeners.push_back(Listen(kMsgLobbyAcceptPlayersSuccess, 8, &CNSLobby::AcceptPlayersSuccessCBHost, false));
-    m_hostListeners.push_back(Listen(kMsgLobbyAcceptPlayersFailure, 16, &CNSLobby::AcceptPlayersFailureCBHost, false));
-    m_hostListeners.push_back(
-        Listen(kMsgLobbyEntrantSlotChangeDone, 16, &CNSLobby::EntrantSlotChangeDoneCBHost, true));
-    m_hostListeners.push_back(Listen(kMsgLobbySmiteEntrant, 8, &CNSLobby::SmiteEntrantCBHost, false));
-    m_hostListeners.push_back(Listen(kMsgLobbyChatEntry, 8, &CNSLobby::ChatEntryCBHost, true));
-    m_hostListeners.push_back(Listen(kMsgLobbyVoiceEntry, 8, &CNSLobby::VoiceEntryCBHost, true));
-}
-
-void CNSLobby::DispatchForTest(u64 message, u64 sender, const void* payload, u64 length)
-{
-    struct SRow
-    {
-        CSymbol64 message;
-        u64 minimum;
-        Handler handler;
-    };
-    static const SRow kRows[] = {
+    static const std::vector<SHandlerRow> kRows = {
         {kMsgLobbyPassOwnership, 8, &CNSLobby::PassOwnershipCB},
         {kMsgLobbyLockEntrants, 1, &CNSLobby::LockEntrantsCB},
         {kMsgLobbyUnlockEntrants, 1, &CNSLobby::UnlockEntrantsCB},
         {kMsgLobbyOwnerState, 1, &CNSLobby::OwnerStateCB},
         {kMsgLobbyEntrantState, 80, &CNSLobby::EntrantStateCB},
         {kMsgLobbyEntrantRemoved, 8, &CNSLobby::EntrantRemovedCB},
+    };
+    return kRows;
+}
+
+const std::vector<CNSLobby::SHandlerRow>& CNSLobby::PeerRows()
+{
+    static const std::vector<SHandlerRow> kRows = {
         {CSymbol64(kMsgConnect), 0, &CNSLobby::ConnectCBPeer},
         {CSymbol64(kMsgConnectFailed), 0, &CNSLobby::ConnectFailedCBPeer},
         {CSymbol64(kMsgDisconnect), 0, &CNSLobby::DisconnectCBPeer},
-        {kMsgLobbyHostDisconnected, 1, &CNSLobby::HostDisconnectedCBPeer},
+        {kMsgLobbyHostDisconnected, 1, &CNSLobby::HostDisconnectedCBPeer, true},
         {kMsgLobbyJoinSetup, 16, &CNSLobby::JoinSetupCBPeer},
-        {kMsgLobbyJoinAccepted, 8, &CNSLobby::JoinAcceptedCBPeer},
-        {kMsgLobbyJoinRejectedInternal, 1, &CNSLobby::JoinRejectedCBPeer},
-        {kMsgLobbyAddEntrantAccepted, 8, &CNSLobby::AddEntrantAcceptedCBPeer},
-        {kMsgLobbyEntrantSlotChanged, 16, &CNSLobby::EntrantSlotChangedCBPeer},
+        {kMsgLobbyJoinAccepted, 8, &CNSLobby::JoinAcceptedCBPeer, true},
+        {kMsgLobbyJoinRejectedInternal, 1, &CNSLobby::JoinRejectedCBPeer, true},
+        {kMsgLobbyAddEntrantAccepted, 8, &CNSLobby::AddEntrantAcceptedCBPeer, true},
+        {kMsgLobbyEntrantSlotChanged, 16, &CNSLobby::EntrantSlotChangedCBPeer, true},
         {kMsgLobbyUpdatePings, 1, &CNSLobby::UpdatePingsCBPeer},
+    };
+    return kRows;
+}
+
+const std::vector<CNSLobby::SHandlerRow>& CNSLobby::HostRows()
+{
+    static const std::vector<SHandlerRow> kRows = {
+        {kMsgLobbyRegistrationSuccess, 16, &CNSLobby::RegistrationSuccessCBHost, true},
+        {kMsgLobbyRegistrationFailure, 1, &CNSLobby::RegistrationFailureCBHost, true},
         {kMsgLobbyStartSession, 8, &CNSLobby::StartSessionCBHost},
         {kMsgLobbyJoinRequest, 8, &CNSLobby::JoinRequestCBHost},
         {kMsgLobbyAddEntrantRequest, 1, &CNSLobby::AddEntrantRequestCBHost},
+        {CSymbol64(kMsgConnect), 0, &CNSLobby::ConnectCBHost},
+        {CSymbol64(kMsgDisconnect), 0, &CNSLobby::DisconnectCBHost},
         {kMsgLobbyAcceptPlayersSuccess, 8, &CNSLobby::AcceptPlayersSuccessCBHost},
         {kMsgLobbyAcceptPlayersFailure, 16, &CNSLobby::AcceptPlayersFailureCBHost},
-        {kMsgLobbyEntrantSlotChangeDone, 16, &CNSLobby::EntrantSlotChangeDoneCBHost},
+        {kMsgLobbyEntrantSlotChangeDone, 16, &CNSLobby::EntrantSlotChangeDoneCBHost, true},
         {kMsgLobbySmiteEntrant, 8, &CNSLobby::SmiteEntrantCBHost},
-        {kMsgLobbyChatEntry, 8, &CNSLobby::ChatEntryCBHost},
-        {kMsgLobbyVoiceEntry, 8, &CNSLobby::VoiceEntryCBHost},
+        {kMsgLobbyChatEntry, 8, &CNSLobby::ChatEntryCBHost, true},
+        {kMsgLobbyVoiceEntry, 8, &CNSLobby::VoiceEntryCBHost, true},
     };
-    for (const SRow& row : kRows)
+    return kRows;
+}
+
+void CNSLobby::RegisterOwnerHandlers()
+{
+    RegisterRows(OwnerRows(), &m_ownerListeners);
+}
+
+void CNSLobby::RegisterPeerHandlers()
+{
+    RegisterRows(PeerRows(), &m_peerListeners);
+}
+
+void CNSLobby::RegisterHostHandlers()
+{
+    RegisterRows(HostRows(), &m_hostListeners);
+}
+
+void CNSLobby::DispatchForTest(u64 message, u64 sender, const void* payload, u64 length)
+{
+    // Each set the lobby has registered now, in the broadcaster's order of the sets' registration.
+    const std::pair<const std::vector<SHandlerRow>*, bool> sets[] = {
+        {&OwnerRows(), true}, {&PeerRows(), !m_peerListeners.empty()}, {&HostRows(), !m_hostListeners.empty()}};
+    for (const auto& [rows, registered] : sets)
     {
-        if (row.message.Value() != message)
+        if (!registered)
             continue;
-        uintptr_t words[2] = {};
-        std::memcpy(words, &row.handler, sizeof(row.handler));
-        AdapterFor(row.minimum)(this, words, payload, length, kNoSymbol, sender);
+        for (const SHandlerRow& row : *rows)
+        {
+            if (row.message.Value() != message)
+                continue;
+            uintptr_t words[2] = {};
+            std::memcpy(words, &row.handler, sizeof(row.handler));
+            AdapterFor(row.minimum)(this, words, payload, length, kNoSymbol, sender);
+        }
     }
 }
 

@@ -214,8 +214,11 @@ public:
     void DispatchForTest(u64 message, u64 sender, const void* payload, u64 length);
     // A raw-ping completion (SRawPingResult) of one of the lobby's probes.
     void DispatchPingResultForTest(const void* payload, u64 length) { PingResult(payload, length); }
-    // Hands one matchmaker answer to its handler as the login broadcaster would.
+    // Hands one matchmaker answer to its handler as an answer the login broadcaster admitted from the matchmaker.
     void DispatchMatchmakerForTest(u64 message, u64 sender, const void* payload, u64 length);
+    // The sender check of matchmaker answers: true for the "matchmaker" peer (a player-session success only while
+    // a host peer is set, a failure only then too); any other sender's connection is closed.
+    bool AdmitMatchmakerMessage(u64 message, u64 sender);
 
     // ---- Matchmaker requests ----
 
@@ -233,7 +236,20 @@ public:
     i32 GetPingTargetMean(u64 i) const { return m_pingTargets[i].meanMs; }
 
 private:
-    struct SHandler;
+    // One handler of a message with its minimum payload.
+    struct SHandlerRow
+    {
+        CSymbol64 message;
+        u64 minimum;
+        void (CNSLobby::*handler)(const SBroadcastEnvelope&);
+        // Placed before the listeners already registered for the message.
+        bool ahead = false;
+    };
+    static const std::vector<SHandlerRow>& MatchmakerRows();
+    static const std::vector<SHandlerRow>& OwnerRows();
+    static const std::vector<SHandlerRow>& PeerRows();
+    static const std::vector<SHandlerRow>& HostRows();
+    void RegisterRows(const std::vector<SHandlerRow>& rows, std::vector<u16>* indices);
     struct SPendingPeer
     {
         u64 peer;
@@ -257,7 +273,6 @@ private:
     void RegisterHostHandlers();
     void RegisterMatchmakerHandlers();
     void RemoveHandlers(std::vector<u16>* indices);
-    u16 Listen(CSymbol64 message, u64 minimum, void (CNSLobby::*handler)(const SBroadcastEnvelope&), bool ahead);
 
     // Members' handlers.
     void ConnectCBPeer(const SBroadcastEnvelope& e);
@@ -297,7 +312,6 @@ private:
     void VoiceEntryCBHost(const SBroadcastEnvelope& e);
 
     // Matchmaker handlers.
-    bool FromMatchmaker(u64 sender);
     void DirectoryCBMatchmaker(const SBroadcastEnvelope& e);
     void PingRequestCBMatchmaker(const SBroadcastEnvelope& e);
     void SessionSuccessCBMatchmaker(const SBroadcastEnvelope& e);

@@ -49,18 +49,39 @@ void CallMatchmakerHandler(void* owner, const uintptr_t* words, const void* payl
     envelope.fixed = payload;
     envelope.tail = static_cast<const u8*>(payload) + Minimum;
     envelope.tailLength = length - Minimum;
-    (static_cast<CNSLobby*>(owner)->*handler)(envelope);
+    CNSLobby* lobby = static_cast<CNSLobby*>(owner);
+    if (!lobby->AdmitMatchmakerMessage(key, sender))
+        return;
+    (lobby->*handler)(envelope);
 }
 
-struct SMatchmakerRow
+SBroadcastCallback::Adapter MatchmakerAdapter(u64 minimum)
 {
-    CSymbol64 message;
-    SBroadcastCallback::Adapter adapter;
-    Handler handler;
-};
+    switch (minimum)
+    {
+    case 1: return &CallMatchmakerHandler<1>;
+    case 8: return &CallMatchmakerHandler<8>;
+    case 16: return &CallMatchmakerHandler<16>;
+    case 24: return &CallMatchmakerHandler<24>;
+    default: return &CallMatchmakerHandler<72>;
+    }
+}
 
 void PingCompletion(void* owner, const uintptr_t*, const void* payload, u64 length, u64, u64);
 } // namespace
+
+const std::vector<CNSLobby::SHandlerRow>& CNSLobby::MatchmakerRows()
+{
+    static const std::vector<SHandlerRow> kRows = {
+        {kMsgLobbyDirectory, 16, &CNSLobby::DirectoryCBMatchmaker},
+        {kMsgLobbyPingRequest, 8, &CNSLobby::PingRequestCBMatchmaker},
+        {kMsgLobbySessionSuccess, 72, &CNSLobby::SessionSuccessCBMatchmaker},
+        {kMsgLobbySessionFailure, 1, &CNSLobby::SessionFailureCBMatchmaker},
+        {kMsgPlayerSessionsSuccess, 24, &CNSLobby::PlayerSessionsSuccessCBMatchmaker},
+        {kMsgPlayerSessionsFailure, 1, &CNSLobby::PlayerSessionsFailureCBMatchmaker},
+    };
+    return kRows;
+}
 
 void CNSLobby::RegisterMatchmakerHandlers()
 {
@@ -68,41 +89,30 @@ void CNSLobby::RegisterMatchmakerHandlers()
     if (login == nullptr)
         return;
     login->RemoveListenersOf(this);
-    const SMatchmakerRow rows[] = {
-        {kMsgLobbyDirectory, &CallMatchmakerHandler<16>, &CNSLobby::DirectoryCBMatchmaker},
-        {kMsgLobbyPingRequest, &CallMatchmakerHandler<8>, &CNSLobby::PingRequestCBMatchmaker},
-        {kMsgLobbySessionSuccess, &CallMatchmakerHandler<72>, &CNSLobby::SessionSuccessCBMatchmaker},
-        {kMsgLobbySessionFailure, &CallMatchmakerHandler<1>, &CNSLobby::SessionFailureCBMatchmaker},
-        {kMsgPlayerSessionsSuccess, &CallMatchmakerHandler<24>, &CNSLobby::PlayerSessionsSuccessCBMatchmaker},
-        {kMsgPlayerSessionsFailure, &CallMatchmakerHandler<1>, &CNSLobby::PlayerSessionsFailureCBMatchmaker},
-    };
-    for (const SMatchmakerRow& row : rows)
+    for (const SHandlerRow& row : MatchmakerRows())
     {
         SBroadcastCallback callback;
         callback.owner = this;
         std::memcpy(callback.handler, &row.handler, sizeof(row.handler));
-        callback.adapter = row.adapter;
+        callback.adapter = MatchmakerAdapter(row.minimum);
         login->AddListener(row.message.Value(), callback);
     }
 }
 
 void CNSLobby::DispatchMatchmakerForTest(u64 message, u64 sender, const void* payload, u64 length)
 {
-    const SMatchmakerRow rows[] = {
-        {kMsgLobbyDirectory, &CallMatchmakerHandler<16>, &CNSLobby::DirectoryCBMatchmaker},
-        {kMsgLobbyPingRequest, &CallMatchmakerHandler<8>, &CNSLobby::PingRequestCBMatchmaker},
-        {kMsgLobbySessionSuccess, &CallMatchmakerHandler<72>, &CNSLobby::SessionSuccessCBMatchmaker},
-        {kMsgLobbySessionFailure, &CallMatchmakerHandler<1>, &CNSLobby::SessionFailureCBMatchmaker},
-        {kMsgPlayerSessionsSuccess, &CallMatchmakerHandler<24>, &CNSLobby::PlayerSessionsSuccessCBMatchmaker},
-        {kMsgPlayerSessionsFailure, &CallMatchmakerHandler<1>, &CNSLobby::PlayerSessionsFailureCBMatchmaker},
-    };
-    for (const SMatchmakerRow& row : rows)
-        if (row.message.Value() == message)
-        {
-            uintptr_t words[2] = {};
-            std::memcpy(words, &row.handler, sizeof(row.handler));
-            row.adapter(this, words, payload, length, message, sender);
-        }
+    for (const SHandlerRow& row : MatchmakerRows())
+    {
+        if (row.message.Value() != message || length < row.minimum)
+            continue;
+        SBroadcastEnvelope envelope;
+        envelope.sender = sender;
+        envelope.key = message;
+        envelope.fixed = payload;
+        envelope.tail = static_cast<const u8*>(payload) + row.minimum;
+        envelope.tailLength = length - row.minimum;
+        (this->*row.handler)(envelope);
+    }
 }
 
 void CNSLobby::RegisterMatchmaker(CURIContainer* uri)
@@ -146,12 +156,17 @@ void CNSLobby::SendToMatchmaker(CSymbol64 message, const void* fixed, u64 fixedS
         login->SendToNamedPeer(kMatchmakerPeerName.Value(), message.Value(), fixed, fixedSize, tail, tailSize);
 }
 
-bool CNSLobby::FromMatchmaker(u64 sender)
+bool CNSLobby::AdmitMatchmakerMessage(u64 message, u64 sender)
 {
-    const u64 matchmaker = GetMatchmakerPeer();
-    if (sender == matchmaker && !STcpPeerId(sender).IsInvalid())
+    CTcpBroadcaster* login = CNSProvider::GetLoginBroadcaster();
+    // Player sessions only matter while a host is being joined: a success is then dropped quietly, a failure
+    // closes the connection it came on.
+    if (m_hostPeer == kPeerIdInvalid && message == kMsgPlayerSessionsSuccess.Value())
+        return false;
+    const bool fromMatchmaker = sender == GetMatchmakerPeer() && !STcpPeerId(sender).IsInvalid();
+    if (fromMatchmaker && !(m_hostPeer == kPeerIdInvalid && message == kMsgPlayerSessionsFailure.Value()))
         return true;
-    if (CTcpBroadcaster* login = CNSProvider::GetLoginBroadcaster())
+    if (login != nullptr)
         login->Disconnect(STcpPeerId(sender));
     return false;
 }
@@ -167,25 +182,22 @@ void CNSLobby::RepostLocally(CSymbol64 message, const char* name, const SBroadca
 
 void CNSLobby::DirectoryCBMatchmaker(const SBroadcastEnvelope& e)
 {
-    if (FromMatchmaker(e.sender))
-        RepostLocally(kMsgLobbyDirectory, "SNSLobbyDirectory", e, 16);
+    RepostLocally(kMsgLobbyDirectory, "SNSLobbyDirectory", e, 16);
 }
 
 void CNSLobby::SessionSuccessCBMatchmaker(const SBroadcastEnvelope& e)
 {
-    if (FromMatchmaker(e.sender))
-        RepostLocally(kMsgLobbySessionSuccess, "SNSLobbySessionSuccess", e, 72);
+    RepostLocally(kMsgLobbySessionSuccess, "SNSLobbySessionSuccess", e, 72);
 }
 
 void CNSLobby::SessionFailureCBMatchmaker(const SBroadcastEnvelope& e)
 {
-    if (FromMatchmaker(e.sender))
-        RepostLocally(kMsgLobbySessionFailure, "SNSLobbySessionFailure", e, 1);
+    RepostLocally(kMsgLobbySessionFailure, "SNSLobbySessionFailure", e, 1);
 }
 
 void CNSLobby::PlayerSessionsSuccessCBMatchmaker(const SBroadcastEnvelope& e)
 {
-    if (m_hostPeer == kPeerIdInvalid || !FromMatchmaker(e.sender))
+    if (m_hostPeer == kPeerIdInvalid)
         return;
     const u64 n = LoadU64(e.fixed);
     if (n > e.tailLength / 16 || (m_joining != 0 && n > m_joinIds.size()))
@@ -219,12 +231,6 @@ void CNSLobby::PlayerSessionsSuccessCBMatchmaker(const SBroadcastEnvelope& e)
 void CNSLobby::PlayerSessionsFailureCBMatchmaker(const SBroadcastEnvelope& e)
 {
     if (m_hostPeer == kPeerIdInvalid)
-    {
-        if (CTcpBroadcaster* login = CNSProvider::GetLoginBroadcaster())
-            login->Disconnect(STcpPeerId(e.sender));
-        return;
-    }
-    if (!FromMatchmaker(e.sender))
         return;
     if (m_joining != 0)
         Disconnect(m_hostPeer);
@@ -236,8 +242,6 @@ void CNSLobby::PlayerSessionsFailureCBMatchmaker(const SBroadcastEnvelope& e)
 
 void CNSLobby::PingRequestCBMatchmaker(const SBroadcastEnvelope& e)
 {
-    if (!FromMatchmaker(e.sender))
-        return;
     u16 n;
     u16 probes;
     u32 timeout;

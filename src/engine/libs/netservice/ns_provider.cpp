@@ -105,7 +105,8 @@ ErrCode CNSProvider::FindMethod(void* module, void** entry, const char* name)
 
 void CNSProvider::InitGlobals(void* module, CAllocator* allocator)
 {
-    if (auto entry = Entry<void (*)(CAllocator*)>(module, "InitGlobals"))
+    // The modules take the allocator untyped.
+    if (auto entry = Entry<void (*)(void*)>(module, "InitGlobals"))
         entry(allocator);
 }
 

@@ -425,7 +425,13 @@ ErrCode CNSUser::UnpackLoginProfiles(const SNSOnlineId& id, const u8* tail, u64 
 
 void CNSUser::HandleLoginProfileResult(u64 sender, const void* payload, u64 length)
 {
-    if (length < sizeof(SNSLoginProfileResult) || !IsFromLoginPeer(sender))
+    if (IsFromLoginPeer(sender))
+        ApplyLoginProfileResult(payload, length);
+}
+
+void CNSUser::ApplyLoginProfileResult(const void* payload, u64 length)
+{
+    if (length < sizeof(SNSLoginProfileResult))
         return;
     SNSLoginProfileResult message;
     std::memcpy(&message, payload, sizeof(message));
@@ -454,7 +460,13 @@ void CNSUser::HandleLoginProfileResult(u64 sender, const void* payload, u64 leng
 
 void CNSUser::HandleRefreshProfileResult(u64 sender, const void* payload, u64 length)
 {
-    if (length < sizeof(SNSRefreshProfileResult) || !IsFromLoginPeer(sender))
+    if (IsFromLoginPeer(sender))
+        ApplyRefreshProfileResult(payload, length);
+}
+
+void CNSUser::ApplyRefreshProfileResult(const void* payload, u64 length)
+{
+    if (length < sizeof(SNSRefreshProfileResult))
         return;
     SNSRefreshProfileResult message;
     std::memcpy(&message, payload, sizeof(message));

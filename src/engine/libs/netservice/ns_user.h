@@ -170,6 +170,9 @@ public:
     void HandleLoginProfileResult(u64 sender, const void* payload, u64 length);
     // SNSRefreshProfileResult from sender.
     void HandleRefreshProfileResult(u64 sender, const void* payload, u64 length);
+    // The two answers as from the "login" peer (what the handlers do once the sender checked out).
+    void ApplyLoginProfileResult(const void* payload, u64 length);
+    void ApplyRefreshProfileResult(const void* payload, u64 length);
 
     // A traversal that forwards every copied scalar to the provider, unless the user is a guest.
     class CTraversal : public CJsonTraversal

@@ -60,6 +60,8 @@ TEST_F(Provider, TheMainAndDemoProvidersAnswerTheirEntries)
     EXPECT_TRUE(CNSProvider::AllowGuests(m_module));
     EXPECT_EQ(CNSProvider::GetVoipSampleRate(m_module), 16000u);
     EXPECT_EQ(CNSProvider::GetLeaderboards(m_module), nullptr);
+    CNSProvider::InitGlobals(m_module, nullptr);
+    EXPECT_NE(CNSProvider::GetSocial(m_module), nullptr);
     CNSUser* user = CNSProvider::CreateUser(m_module, 0);
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->GetProviderWord(), kProviderZyr);
