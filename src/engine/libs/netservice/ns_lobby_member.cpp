@@ -42,7 +42,7 @@ void CNSLobby::JoinHost(u32 addressA, u32 addressB, u16 port, i64 lobbyId, CSymb
     m_lobbyId = lobbyId;
     m_localEntrants = n;
     m_joinTokens.assign(n, {});
-    m_joinIds.assign(ids, ids + n);
+    m_joinIds.assign(ids, ids + (ids != nullptr ? n : 0));
     for (u64 i = 0; i < n; ++i)
         std::memcpy(m_joinTokens[i].data(), tokens[i], 16);
     m_playerTokens.assign(n, {});
@@ -75,7 +75,8 @@ void CNSLobby::PostLocalJoinRequest(u64 n, const SNSOnlineId* ids)
 {
     std::vector<u8> payload(8 + n * 48, 0);
     std::memcpy(payload.data(), &n, sizeof(n));
-    std::memcpy(payload.data() + 8 + n * 16, ids, n * sizeof(SNSOnlineId));
+    if (n != 0)
+        std::memcpy(payload.data() + 8 + n * 16, ids, n * sizeof(SNSOnlineId));
     for (u64 i = 0; i < n; ++i)
     {
         u8 uuid[16];

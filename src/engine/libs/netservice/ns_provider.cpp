@@ -265,14 +265,18 @@ ErrCode CNSProvider::SetupLogin(CBroadcaster* local, CTcpBroadcaster* login, CUR
     g_provider.login = login;
     if (login == nullptr)
         return kOk;
-    CompleteServiceUri(uri);
     login->RemoveListenersOf(&g_listenerOwner);
     SBroadcastCallback callback;
     callback.owner = &g_listenerOwner;
     callback.handler[0] = 1;
     callback.adapter = &OnLoginProfileResult;
     login->AddListener(kMsgLoginProfileResult.Value(), callback);
-    login->AddNamedPeer(kLoginPeerName.Value(), 0, *uri);
+    // Without an address the login service is not reached (the broadcaster still carries other services).
+    if (uri != nullptr)
+    {
+        CompleteServiceUri(uri);
+        login->AddNamedPeer(kLoginPeerName.Value(), 0, *uri);
+    }
     return kOk;
 }
 

@@ -179,3 +179,167 @@ TEST_F(Lobby, ASilentConnectedPeerIsDroppedAfterFifteenSeconds)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+class LobbyMember : public CLobbyPairTest
+{
+protected:
+    // The member starts joining the host (no matchmaker: the join stays pending) and the host's peer id.
+    u64 StartJoining()
+    {
+        Join();
+        return m_memberLobby->GetHostPeer();
+    }
+    // A set-up message: slot count, settings (key, kind, value), then the text list as given.
+    static std::vector<u8> Setup(u64 slots, u64 settings, const std::vector<u8>& rest)
+    {
+        std::vector<u8> payload(16);
+        std::memcpy(payload.data(), &slots, 8);
+        std::memcpy(payload.data() + 8, &settings, 8);
+        payload.insert(payload.end(), rest.begin(), rest.end());
+        return payload;
+    }
+    template <class T> static void Put(std::vector<u8>* out, T value)
+    {
+        const u8* bytes = reinterpret_cast<const u8*>(&value);
+        out->insert(out->end(), bytes, bytes + sizeof(value));
+    }
+    // One text setting at key, the list holding "duel" at offset 0 (or at offset textOffset).
+    static std::vector<u8> OneTextSetting(u64 key, u32 textOffset, u32 characters = 5)
+    {
+        std::vector<u8> rest;
+        Put<u64>(&rest, key);
+        Put<u64>(&rest, 4);
+        Put<u64>(&rest, 0);
+        Put<u32>(&rest, 1);
+        Put<u32>(&rest, 0);
+        Put<u32>(&rest, 1);
+        Put<u32>(&rest, textOffset);
+        Put<u32>(&rest, characters);
+        const char text[5] = {'d', 'u', 'e', 'l', '\0'};
+        rest.insert(rest.end(), text, text + std::min<u32>(characters, 5));
+        return rest;
+    }
+};
+
+TEST_F(LobbyMember, EqualAddressesMakeOneAttemptAndTwoAddressesTwo)
+{
+    const u8 tokens[1][16] = {};
+    m_memberLobby->JoinHost(htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), m_host->Port(), -1, ZYR_SYM("Demo"),
+                            tokens, &kMemberId, 1, false, 0, 0);
+    EXPECT_NE(m_memberLobby->GetHostPeer(), kPeerIdInvalid);
+    EXPECT_EQ(m_memberLobby->GetAlternateHostPeer(), kPeerIdInvalid);
+    m_memberLobby->LeaveSession();
+    EXPECT_EQ(m_memberLobby->GetHostPeer(), kPeerIdInvalid);
+    m_memberLobby->JoinHost(htonl(INADDR_LOOPBACK + 1), htonl(INADDR_LOOPBACK), m_host->Port(), -1,
+                            ZYR_SYM("Demo"), tokens, &kMemberId, 1, false, 0, 0);
+    EXPECT_NE(m_memberLobby->GetHostPeer(), kPeerIdInvalid);
+    EXPECT_NE(m_memberLobby->GetAlternateHostPeer(), kPeerIdInvalid);
+    // The first address to answer becomes the host peer; the other attempt is abandoned.
+    ASSERT_TRUE(StepUntil([&] { return m_memberEvents.Count(kMsgLobbyHostConnected) == 1; }));
+    EXPECT_EQ(m_memberLobby->GetAlternateHostPeer(), kPeerIdInvalid);
+    EXPECT_EQ(FirstU64(m_memberEvents.Of(kMsgLobbyHostConnected)[0]), m_memberLobby->GetHostPeer());
+}
+
+TEST_F(LobbyMember, SetUpsTheHostCannotBackAreRefusedWhole)
+{
+    const u64 host = StartJoining();
+    const u64 key = ZYR_SYM("mode").Value();
+    const struct
+    {
+        const char* name;
+        std::vector<u8> payload;
+    } refused[] = {
+        {"more slots than a lobby has", Setup(kMaxLobbySlots + 1, 1, OneTextSetting(key, 0))},
+        {"settings near 2^64", Setup(8, ~0ull / 3, OneTextSetting(key, 0))},
+        {"a text offset outside the texts", Setup(8, 1, OneTextSetting(key, 9))},
+        {"a text without its end", Setup(8, 1, OneTextSetting(key, 0, 4))},
+        {"characters announced past the message", Setup(8, 1, OneTextSetting(key, 0, 99))},
+        {"no text list", Setup(8, 0, {})},
+    };
+    for (const auto& c : refused)
+    {
+        m_memberLobby->DispatchForTest(kMsgLobbyJoinSetup.Value(), host, c.payload.data(), c.payload.size());
+        EXPECT_EQ(m_memberLobby->GetSlotCount(), 0u) << c.name;
+        EXPECT_EQ(m_memberLobby->GetSessionSettingCount(), 0u) << c.name;
+    }
+    const std::vector<u8> good = Setup(8, 1, OneTextSetting(key, 0));
+    // From anybody but the host it is not taken either.
+    m_memberLobby->DispatchForTest(kMsgLobbyJoinSetup.Value(), kPeerIdSelf, good.data(), good.size());
+    EXPECT_EQ(m_memberLobby->GetSlotCount(), 0u);
+    m_memberLobby->DispatchForTest(kMsgLobbyJoinSetup.Value(), host, good.data(), good.size());
+    EXPECT_EQ(m_memberLobby->GetSlotCount(), 8u);
+    EXPECT_STREQ(m_memberLobby->GetSettingText(ZYR_SYM("mode")), "duel");
+    EXPECT_EQ(m_memberLobby->GetSettingSymbol(ZYR_SYM("mode")), ZYR_SYM("duel"));
+
+    // Entrant texts stay inside their fields whatever the host wrote.
+    SNSLobbyEntrantStateFixed state;
+    std::memset(&state, 'x', sizeof(state));
+    state.slot = 3;
+    state.id = SNSOnlineId{kProviderDemo, 9};
+    m_memberLobby->DispatchForTest(kMsgLobbyEntrantState.Value(), host, &state, sizeof(state));
+    EXPECT_EQ(std::strlen(m_memberLobby->GetEntrantIdText(3)), 35u);
+    EXPECT_EQ(std::strlen(m_memberLobby->GetEntrantName(3, false)), 16u);
+    // A slot past the count is ignored.
+    state.slot = 8;
+    m_memberLobby->DispatchForTest(kMsgLobbyEntrantState.Value(), host, &state, sizeof(state));
+    EXPECT_EQ(m_memberLobby->CountOccupiedSlots(), 1u);
+}
+
+TEST_F(Lobby, PingsGoOutOnceASecondWithTwoBytesASlotAndTheOwnerData)
+{
+    m_hostEvents.Watch(m_host->broadcaster, kMsgLobbyUpdatePings);
+    HostLocally();
+    m_hostLobby->SetOwnerData("od", 2);
+    for (int i = 0; i < 100; ++i) // 1.2 s
+        Step();
+    const auto pings = m_hostEvents.Of(kMsgLobbyUpdatePings);
+    ASSERT_EQ(pings.size(), 1u);
+    ASSERT_EQ(pings[0].size(), 1u + 8 * 2 + 2);
+    EXPECT_EQ(pings[0][0], 1);
+    EXPECT_EQ(std::string(pings[0].end() - 2, pings[0].end()), "od");
+    EXPECT_EQ(pings[0][1], 0); // the host's own slot
+}
+
+TEST_F(Lobby, NoPingsWithoutAJoinedSlot)
+{
+    m_hostEvents.Watch(m_host->broadcaster, kMsgLobbyUpdatePings);
+    m_hostLobby->RegisterHost(ZYR_SYM("eu"), ZYR_SYM("v1"), 8, nullptr, m_slots.Assigner(), true);
+    CJson settings;
+    m_hostLobby->StartHostedSession(nullptr, 0, 8, settings);
+    for (int i = 0; i < 200; ++i)
+        Step();
+    EXPECT_EQ(m_hostLobby->GetSlotCount(), 8u);
+    EXPECT_EQ(m_hostEvents.Count(kMsgLobbyUpdatePings), 0u);
+}
+
+TEST_F(Lobby, MatchmakerAddressesGetTheirOwnDefaultPorts)
+{
+    CTcpBroadcaster login;
+    login.Create();
+    ASSERT_EQ(CNSProvider::SetupLogin(nullptr, &login, nullptr), kOk);
+    const struct
+    {
+        const char* text;
+        const char* expected;
+    } cases[] = {{"tcp://mm.example", "tcp://mm.example:9020"},
+                 {"ws://mm.example/lobby", "ws://mm.example:42148/lobby"},
+                 {"wss://mm.example", "wss://mm.example:443"},
+                 {"tcp://mm.example:7", "tcp://mm.example:7"}};
+    for (const auto& c : cases)
+    {
+        CURIContainer uri;
+        ASSERT_EQ(uri.Parse(c.text), kOk);
+        m_memberLobby->RegisterMatchmaker(&uri);
+        EXPECT_STREQ(uri.Format().CStr(), c.expected);
+        EXPECT_TRUE(m_memberLobby->HasMatchmaker());
+    }
+    m_memberLobby->UnregisterMatchmaker();
+    EXPECT_FALSE(m_memberLobby->HasMatchmaker());
+    CNSProvider::ResetLoginState();
+}
+} // namespace
+} // namespace NZyrEngine
