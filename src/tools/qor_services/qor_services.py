@@ -1,6 +1,8 @@
 """The online services the game talks to, as a stand-in on 127.0.0.1: the
 login service (accounts, sessions, the two profiles) and the matchmaker
-(player sessions for lobby joins). Used by the tests; started with python3.
+(lobbies registered by their hosts, found and joined by others, player
+sessions whose tokens only the lobby they were issued for accepts). Used by
+the tests; started with python3.
 
 Messages are framed as [u64 symbol][u64 length][payload], little-endian, the
 symbol being the game's 64-bit hash of the message's name (computed here by
@@ -55,7 +57,12 @@ def symbol(text, seed=MASK):
 NAMES = [
     "SNSLoginRequest", "SNSLoginProfileResult", "SNSLogout", "SNSRefreshProfile", "SNSRefreshProfileResult",
     "SNSUpdateProfile", "SNSPlayerSessionsRequestv2", "SNSPlayerSessionsSuccess", "SNSPlayerSessionsFailure",
+    "SNSServiceLobbyRegister", "SNSServiceLobbyRegistered", "SNSServiceLobbyCommand", "SNSServiceLobbyAccept",
+    "SNSServiceLobbyAccepted", "SNSLobbyFindSessionRequestv2", "SNSLobbyJoinSessionRequestv2",
+    "SNSLobbySessionSuccess", "SNSLobbySessionFailure",
 ]
+UNREGISTER, CLOSE, LOCK, UNLOCK, REMOVE_PLAYER = 1, 2, 3, 4, 5
+NOT_ISSUED = 5
 SYM = {name: symbol(name) for name in NAMES}
 ACCEPTED = 9
 REFUSED = 1
@@ -72,6 +79,8 @@ class Store:
             with open(path) as f:
                 self.accounts = json.load(f)
         self.sessions = {}
+        self.lobbies = {}
+        self.next_lobby = 1
 
     def save(self):
         if self.path:
@@ -102,8 +111,84 @@ def dump(document):
     return json.dumps(document, separators=(",", ":")).encode() + b"\0"
 
 
-def handle(store, symbol_value, payload):
+class Connection:
+    """One client connection: its address and the lobby it hosts."""
+
+    def __init__(self, address):
+        self.address = address
+        self.lobby = None
+
+
+def session_success(lobby):
+    address = bytes(int(part) for part in lobby["address"].split("."))
+    fixed = address + address + struct.pack("<H6xQQ24xQQ", lobby["port"], lobby["id"], 0, 0, 0)
+    return frame("SNSLobbySessionSuccess", fixed)
+
+
+def handle_lobby(store, connection, symbol_value, payload):
+    """Matchmaker messages of lobbies; None when the message is not one of them."""
+    if symbol_value == SYM["SNSServiceLobbyRegister"] and len(payload) >= 24:
+        _region, version, port = struct.unpack_from("<QQQ", payload)
+        lobby = {"id": store.next_lobby, "address": connection.address, "port": port, "version": version,
+                 "issued": set(), "accepted": set(), "locked": False, "closed": False, "owner": connection}
+        store.next_lobby += 1
+        store.lobbies[lobby["id"]] = lobby
+        connection.lobby = lobby
+        return [frame("SNSServiceLobbyRegistered", struct.pack("<q", lobby["id"]))]
+    if symbol_value == SYM["SNSServiceLobbyCommand"] and len(payload) >= 16:
+        lobby_id, command = struct.unpack_from("<qQ", payload)
+        lobby = store.lobbies.get(lobby_id)
+        if lobby is None or lobby["owner"] is not connection:
+            return []
+        if command == UNREGISTER:
+            del store.lobbies[lobby_id]
+        elif command == CLOSE:
+            lobby["closed"] = True
+        elif command in (LOCK, UNLOCK):
+            lobby["locked"] = command == LOCK
+        elif command == REMOVE_PLAYER and len(payload) >= 32:
+            lobby["accepted"].discard(payload[16:32])
+        return []
+    if symbol_value == SYM["SNSServiceLobbyAccept"] and len(payload) >= 16:
+        lobby_id, count = struct.unpack_from("<qQ", payload)
+        tokens = [payload[16 + 16 * i:32 + 16 * i] for i in range(count)] if len(payload) >= 16 + 16 * count else []
+        lobby = store.lobbies.get(lobby_id)
+        good = lobby is not None and lobby["owner"] is connection and len(tokens) == count and all(
+            token in lobby["issued"] and token not in lobby["accepted"] for token in tokens)
+        if good:
+            lobby["accepted"].update(tokens)
+        code = 0 if good else NOT_ISSUED
+        return [frame("SNSServiceLobbyAccepted", struct.pack("<QQ", code, len(tokens)) + b"".join(tokens))]
+    if symbol_value == SYM["SNSLobbyFindSessionRequestv2"] and len(payload) >= 40:
+        version = struct.unpack_from("<Q", payload)[0]
+        for lobby in store.lobbies.values():
+            if lobby["version"] == version and not lobby["closed"] and not lobby["locked"]:
+                return [session_success(lobby)]
+        return [frame("SNSLobbySessionFailure", bytes([1]))]
+    if symbol_value == SYM["SNSLobbyJoinSessionRequestv2"] and len(payload) >= 32:
+        lobby = store.lobbies.get(struct.unpack_from("<q", payload)[0])
+        if lobby is None or lobby["closed"] or lobby["locked"]:
+            return [frame("SNSLobbySessionFailure", bytes([1]))]
+        return [session_success(lobby)]
+    if symbol_value == SYM["SNSPlayerSessionsRequestv2"] and len(payload) >= 32:
+        lobby_id, _provider, count = struct.unpack_from("<qQQ", payload)
+        # A host's own request names no lobby: it is the lobby that host registered.
+        lobby = connection.lobby if lobby_id == -1 else store.lobbies.get(lobby_id)
+        if count == 0 or count > 8 or len(payload) < 32 + 16 * count:
+            return [frame("SNSPlayerSessionsFailure", bytes([3]))]
+        tokens = [secrets.token_bytes(16) for _ in range(count)]
+        if lobby is not None:
+            lobby["issued"].update(tokens)
+        return [frame("SNSPlayerSessionsSuccess", struct.pack("<Q", count) + secrets.token_bytes(16)
+                      + b"".join(tokens))]
+    return None
+
+
+def handle(store, connection, symbol_value, payload):
     """The frames answering one message (possibly none)."""
+    lobby_answers = handle_lobby(store, connection, symbol_value, payload)
+    if lobby_answers is not None:
+        return lobby_answers
     if symbol_value == SYM["SNSLoginRequest"] and len(payload) >= 120:
         online_id = payload[0:16]
         name = payload[16:80].split(b"\0", 1)[0].decode(errors="replace")
@@ -135,13 +220,13 @@ def handle(store, symbol_value, payload):
     if symbol_value == SYM["SNSLogout"] and len(payload) >= 32:
         store.sessions.pop(payload[0:16], None)
         return []
-    if symbol_value == SYM["SNSPlayerSessionsRequestv2"] and len(payload) >= 32:
-        count = struct.unpack_from("<Q", payload, 16)[0]
-        if count == 0 or count > 8 or len(payload) < 32 + 16 * count:
-            return [frame("SNSPlayerSessionsFailure", bytes([3]))]
-        tokens = b"".join(secrets.token_bytes(16) for _ in range(count))
-        return [frame("SNSPlayerSessionsSuccess", struct.pack("<Q", count) + secrets.token_bytes(16) + tokens)]
     return []
+
+
+def forget(store, connection):
+    """A host's connection is gone: its lobby goes with it."""
+    if connection.lobby is not None:
+        store.lobbies.pop(connection.lobby["id"], None)
 
 
 class Stream:
@@ -166,32 +251,37 @@ class Stream:
 
 async def serve_stream(store, reader, writer):
     stream = Stream()
+    connection = Connection(writer.get_extra_info("peername")[0])
     try:
         while True:
             data = await reader.read(65536)
             if not data:
                 break
             for symbol_value, payload in stream.feed(data):
-                for answer in handle(store, symbol_value, payload):
+                for answer in handle(store, connection, symbol_value, payload):
                     writer.write(answer)
             await writer.drain()
     except (ConnectionError, asyncio.IncompleteReadError):
         pass
     finally:
+        forget(store, connection)
         writer.close()
 
 
 async def serve_websocket(store, ws):
     import websockets
     stream = Stream()
+    connection = Connection(ws.remote_address[0])
     try:
         async for message in ws:
             data = message.encode() if isinstance(message, str) else message
             for symbol_value, payload in stream.feed(data):
-                for answer in handle(store, symbol_value, payload):
+                for answer in handle(store, connection, symbol_value, payload):
                     await ws.send(answer)
     except (websockets.ConnectionClosed, ConnectionError):
         pass
+    finally:
+        forget(store, connection)
 
 
 def tls_context(certificate, key):

@@ -8,6 +8,7 @@
 #include "json/json_traversal.h"
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_provider.h"
+#include "netservice/platform_lobby.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
 #include <cmath>
@@ -100,7 +101,18 @@ CNSLobby::~CNSLobby()
     LeaveSession();
     Leave();
     StopHosting();
+    m_platformLobby.reset();
     m_broadcaster->RemoveListenersOf(this);
+}
+
+void CNSLobby::AttachPlatformLobby(std::unique_ptr<CNSPlatformLobby> platformLobby)
+{
+    m_platformLobby = std::move(platformLobby);
+}
+
+CNSPlatformLobby* CNSLobby::PlatformLobby() const
+{
+    return m_localMode == 0 ? m_platformLobby.get() : nullptr;
 }
 
 void CNSLobby::RegisterRows(const std::vector<SHandlerRow>& rows, std::vector<u16>* indices)
@@ -212,6 +224,8 @@ void CNSLobby::DispatchForTest(u64 message, u64 sender, const void* payload, u64
 
 void CNSLobby::Update(f32 dt)
 {
+    if (m_platformLobby != nullptr)
+        m_platformLobby->Update(dt);
     // Pending peers that sent no join request in time.
     for (u64 i = 0; i < m_pendingPeers.size();)
     {

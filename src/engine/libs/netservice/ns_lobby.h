@@ -14,6 +14,7 @@
 namespace NZyrEngine
 {
 class CBroadcaster;
+class CNSPlatformLobby;
 class CNSUser;
 class CURIContainer;
 struct SBroadcastEnvelope;
@@ -126,8 +127,10 @@ public:
 
     // ---- Host ----
 
-    // Becomes host. Local mode: registered at once (lobby id -1). Without a platform lobby to register with,
-    // hosting outside local mode is refused: SNSLobbyRegistrationFailure is posted and the host role ends.
+    // Attaches the platform lobby that hosting outside local mode registers with (the lobby owns it).
+    void AttachPlatformLobby(std::unique_ptr<CNSPlatformLobby> platformLobby);
+    // Becomes host. Local mode: registered at once (lobby id -1). Otherwise the attached platform lobby registers
+    // it; without one, hosting is refused: SNSLobbyRegistrationFailure is posted and the host role ends.
     void RegisterHost(CSymbol64 region, CSymbol64 versionKey, u64 playerLimit, const CJson* settings,
                       const SNSSlotAssigner& assigner, bool localMode);
     // Starts the session with slotCount slots and settings, and joins it with the host's users.
@@ -359,8 +362,12 @@ private:
     const SNSLobbySetting* FindSetting(u64 key) const;
     i64 AddSessionText(const char* text);
 
+    // Calls of the platform lobby, made only outside local mode and when one is attached.
+    CNSPlatformLobby* PlatformLobby() const;
+
     CBroadcaster* m_broadcaster;
     std::vector<SPingTarget> m_pingTargets;
+    std::unique_ptr<CNSPlatformLobby> m_platformLobby;
     u32 m_probeTimeout = 5000;
     SNSSlotAssigner m_assigner;
     std::vector<SPendingPeer> m_pendingPeers;

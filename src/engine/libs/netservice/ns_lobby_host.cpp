@@ -7,6 +7,7 @@
 #include "json/json_traversal.h"
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
+#include "netservice/platform_lobby.h"
 
 #include <cstring>
 
@@ -69,7 +70,7 @@ ErrCode DumpTail(const CJson& json, CString* text)
 }
 } // namespace
 
-void CNSLobby::RegisterHost(CSymbol64 region, CSymbol64 versionKey, u64 playerLimit, const CJson*,
+void CNSLobby::RegisterHost(CSymbol64 region, CSymbol64 versionKey, u64 playerLimit, const CJson* settings,
                             const SNSSlotAssigner& assigner, bool localMode)
 {
     m_playerLimit = playerLimit;
@@ -87,8 +88,10 @@ void CNSLobby::RegisterHost(CSymbol64 region, CSymbol64 versionKey, u64 playerLi
         SendTo(kMsgLobbyRegistrationSuccess, fixed, sizeof(fixed), nullptr, 0, kPeerIdSelf);
         return;
     }
-    // No platform lobby is attached in this program: hosting outside local mode is refused.
-    PostLocalByte(kMsgLobbyRegistrationFailure, "SNSLobbyRegistrationFailure", 1);
+    if (CNSPlatformLobby* platform = PlatformLobby())
+        platform->Register(region, versionKey, settings);
+    else
+        PostLocalByte(kMsgLobbyRegistrationFailure, "SNSLobbyRegistrationFailure", 1);
 }
 
 void CNSLobby::RegistrationSuccessCBHost(const SBroadcastEnvelope& e)
@@ -276,6 +279,8 @@ void CNSLobby::JoinRequestCBHost(const SBroadcastEnvelope& e)
         std::memcpy(payload.data() + 8, playerTokens, n * 16);
         PostLocal(kMsgLobbyAcceptPlayersSuccess, "SNSLobbyAcceptPlayersSuccess", payload.data(), payload.size());
     }
+    else if (CNSPlatformLobby* platform = PlatformLobby())
+        platform->AcceptPlayers(n, reinterpret_cast<const u8(*)[16]>(playerTokens));
 }
 
 void CNSLobby::AddEntrantRequestCBHost(const SBroadcastEnvelope& e)
@@ -306,6 +311,8 @@ void CNSLobby::AddEntrantRequestCBHost(const SBroadcastEnvelope& e)
         std::memcpy(payload + 8, e.tail, 16);
         PostLocal(kMsgLobbyAcceptPlayersSuccess, "SNSLobbyAcceptPlayersSuccess", payload, sizeof(payload));
     }
+    else if (CNSPlatformLobby* platform = PlatformLobby())
+        platform->AcceptPlayers(1, reinterpret_cast<const u8(*)[16]>(e.tail));
 }
 
 i64 CNSLobby::FindHostSlotByPlayerToken(const u8 (&token)[16], u64 from) const
@@ -334,6 +341,8 @@ void CNSLobby::AcceptPlayersSuccessCBHost(const SBroadcastEnvelope& e)
         if (found < 0)
         {
             search = m_hostSlots.size();
+            if (CNSPlatformLobby* platform = PlatformLobby())
+                platform->RemovePlayer(token);
             continue;
         }
         const u64 slot = static_cast<u64>(found);
@@ -420,6 +429,8 @@ void CNSLobby::AcceptPlayersFailureCBHost(const SBroadcastEnvelope& e)
         if (found < 0)
         {
             search = m_hostSlots.size();
+            if (CNSPlatformLobby* platform = PlatformLobby())
+                platform->RemovePlayer(token);
             continue;
         }
         search = static_cast<u64>(found);
@@ -450,6 +461,8 @@ void CNSLobby::RemoveHostEntrant(u64 slot)
 {
     if (slot >= m_hostSlots.size())
         return;
+    if (CNSPlatformLobby* platform = PlatformLobby())
+        platform->RemovePlayer(m_hostSlots[slot].playerToken);
     m_hostSlots[slot].Reset();
     SendSlot(kMsgLobbyEntrantRemoved, slot, kPeerIdSelf);
     if (m_ownerSlot != static_cast<i64>(slot))
@@ -663,6 +676,8 @@ void CNSLobby::Leave()
         m_broadcaster->GetPeerGroups(peer) &= ~kGroupMember;
         DropPeer(peer, kRejectDropped);
     }
+    if (CNSPlatformLobby* platform = PlatformLobby(); platform != nullptr && m_isHost != 0)
+        platform->Close();
     m_locked = 0;
     m_hostSlots.clear();
 }
@@ -672,6 +687,8 @@ void CNSLobby::StopHosting()
     if (m_isHost == 0)
         return;
     m_broadcaster->GetPeerGroups(kPeerIdSelf) &= ~kGroupHost;
+    if (CNSPlatformLobby* platform = PlatformLobby())
+        platform->Unregister();
     RemoveHandlers(&m_hostListeners);
     m_assigner = SNSSlotAssigner{};
     m_registering = 0;

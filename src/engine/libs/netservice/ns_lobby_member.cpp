@@ -8,6 +8,7 @@
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_user.h"
+#include "netservice/platform_lobby.h"
 #include "os/sys_uuid.h"
 
 #include <arpa/inet.h>
@@ -463,6 +464,9 @@ void CNSLobby::LockEntrantsCB(const SBroadcastEnvelope& e)
 {
     if (!AcceptsOwnerCommand(e.sender))
         return;
+    if (m_locked == 0 && m_isHost != 0)
+        if (CNSPlatformLobby* platform = PlatformLobby())
+            platform->Lock();
     m_locked = 1;
     if (m_isHost != 0)
         Relay(kMsgLobbyLockEntrants, e, 1, e.sender);
@@ -472,6 +476,9 @@ void CNSLobby::UnlockEntrantsCB(const SBroadcastEnvelope& e)
 {
     if (!AcceptsOwnerCommand(e.sender))
         return;
+    if (m_locked != 0 && m_isHost != 0)
+        if (CNSPlatformLobby* platform = PlatformLobby())
+            platform->Unlock();
     m_locked = 0;
     if (m_isHost != 0)
         Relay(kMsgLobbyUnlockEntrants, e, 1, e.sender);
