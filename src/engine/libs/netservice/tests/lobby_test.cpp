@@ -343,3 +343,137 @@ TEST_F(Lobby, MatchmakerAddressesGetTheirOwnDefaultPorts)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+// A platform lobby that registers at once and accepts every player, recording the players removed.
+class CAcceptingPlatformLobby final : public CNSPlatformLobby
+{
+public:
+    explicit CAcceptingPlatformLobby(CBroadcaster* broadcaster, std::vector<std::array<u8, 16>>* removed)
+        : m_broadcaster(broadcaster), m_removed(removed)
+    {
+    }
+    void Update(f32) override {}
+    void Register(CSymbol64, CSymbol64, const CJson*) override
+    {
+        const i64 fixed[2] = {42, 0};
+        m_broadcaster->PostLocalEvent(kMsgLobbyRegistrationSuccess.Value(), "SNSLobbyRegistrationSuccess", fixed,
+                                      sizeof(fixed));
+    }
+    void Unregister() override {}
+    void Close() override {}
+    void Lock() override {}
+    void Unlock() override {}
+    void AcceptPlayers(u64 count, const u8 (*tokens)[16]) override
+    {
+        std::vector<u8> payload(8 + count * 16);
+        std::memcpy(payload.data(), &count, 8);
+        std::memcpy(payload.data() + 8, tokens, count * 16);
+        m_broadcaster->PostLocalEvent(kMsgLobbyAcceptPlayersSuccess.Value(), "SNSLobbyAcceptPlayersSuccess",
+                                      payload.data(), payload.size());
+    }
+    void RemovePlayer(const u8 (&token)[16]) override
+    {
+        std::array<u8, 16> copy;
+        std::memcpy(copy.data(), token, 16);
+        m_removed->push_back(copy);
+    }
+
+private:
+    CBroadcaster* m_broadcaster;
+    std::vector<std::array<u8, 16>>* m_removed;
+};
+
+class LobbyOnline : public CLobbyPairTest
+{
+protected:
+    // The host registered with the accepting platform lobby and joined by its own user; its player session is
+    // handed in as the matchmaker would.
+    void HostOnline()
+    {
+        m_hostLobby->AttachPlatformLobby(std::make_unique<CAcceptingPlatformLobby>(m_host->broadcaster, &m_removed));
+        m_hostLobby->RegisterHost(ZYR_SYM("eu"), ZYR_SYM("v1"), 8, nullptr, m_slots.Assigner(), false);
+        ASSERT_EQ(m_hostLobby->GetLobbyId(), 42);
+        CJson settings;
+        m_hostLobby->StartHostedSession(&kHostId, 1, 8, settings);
+        u8 sessions[24 + 16] = {};
+        sessions[0] = 1;
+        std::memset(sessions + 24, 0xAB, 16);
+        m_hostLobby->DispatchMatchmakerForTest(kMsgPlayerSessionsSuccess.Value(), 0, sessions, sizeof(sessions));
+        ASSERT_TRUE(StepUntil([&] { return m_hostLobby->GetOwnerSlot() == 0 && m_hostLobby->IsEntrantLocal(0); }));
+    }
+
+    // A connection from station to the host; the host's id of it once the host saw it.
+    u64 ConnectToHost(CTestStation& station)
+    {
+        const u64 before = m_host->broadcaster->PeerCount();
+        station.broadcaster->Connect(m_host->Address(), nullptr, nullptr);
+        for (int i = 0; i < 500 && m_host->broadcaster->PeerCount() == before; ++i)
+        {
+            station.broadcaster->Update();
+            Step();
+        }
+        for (int i = 0; i < 20; ++i)
+        {
+            station.broadcaster->Update();
+            Step();
+        }
+        return m_host->broadcaster->NextPeer(kPeerIdSelf); // the newest peer
+    }
+
+    // A join request of one user: login token, id and player token.
+    static std::vector<u8> JoinRequest(u8 loginFill, const SNSOnlineId& id, u8 playerFill)
+    {
+        std::vector<u8> payload(8 + 48, 0);
+        payload[0] = 1;
+        std::memset(payload.data() + 8, loginFill, 16);
+        std::memcpy(payload.data() + 24, &id, 16);
+        std::memset(payload.data() + 40, playerFill, 16);
+        return payload;
+    }
+
+    std::vector<std::array<u8, 16>> m_removed;
+};
+
+TEST_F(LobbyOnline, AJoinerWithTheNullTokenDoesNotUnseatTheHostsOwnUsers)
+{
+    HostOnline();
+    const u64 peer = ConnectToHost(*m_member);
+    const std::vector<u8> request = JoinRequest(0, kMemberId, 0x11);
+    m_hostLobby->DispatchForTest(kMsgLobbyJoinRequest.Value(), peer, request.data(), request.size());
+    EXPECT_TRUE(m_hostLobby->HasSession());
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(0), SNSLobbyHostSlot::kJoined);
+    EXPECT_EQ(m_hostLobby->GetHostSlotPeer(0), kPeerIdSelf);
+    EXPECT_EQ(m_hostLobby->GetHostSlotPeer(1), peer);
+    EXPECT_TRUE(m_removed.empty());
+}
+
+TEST_F(LobbyOnline, TheSameUsersOverASecondConnectionReplaceTheFirst)
+{
+    HostOnline();
+    CTestStation second("M2", &m_clock, true);
+    const u64 first = ConnectToHost(*m_member);
+    m_member->Listen(kMsgDisconnect);
+    const std::vector<u8> request = JoinRequest(0x5C, kMemberId, 0x21);
+    m_hostLobby->DispatchForTest(kMsgLobbyJoinRequest.Value(), first, request.data(), request.size());
+    ASSERT_EQ(m_hostLobby->GetHostSlotPeer(1), first);
+    const u64 again = ConnectToHost(second);
+    ASSERT_NE(again, first);
+    const std::vector<u8> repeated = JoinRequest(0x5C, kMemberId, 0x22);
+    m_hostLobby->DispatchForTest(kMsgLobbyJoinRequest.Value(), again, repeated.data(), repeated.size());
+    // The first connection's slot went (its player removed from the platform lobby) and the connection with it.
+    ASSERT_EQ(m_removed.size(), 1u);
+    EXPECT_EQ(m_removed[0][0], 0x21);
+    EXPECT_NE(m_hostLobby->GetHostSlotPeer(1), first);
+    bool held = false;
+    for (u64 slot = 0; slot < m_hostLobby->GetHostSlotCount(); ++slot)
+        held = held || m_hostLobby->GetHostSlotPeer(slot) == again;
+    EXPECT_TRUE(held);
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(0), SNSLobbyHostSlot::kJoined);
+    EXPECT_TRUE(StepUntil([&] { return !m_member->Seen(kMsgDisconnect).empty(); }));
+}
+} // namespace
+} // namespace NZyrEngine

@@ -5,6 +5,7 @@
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/ns_provider.h"
+#include "netservice/platform_lobby.h"
 #include "netservice_test_support.h"
 #include "tcp_broadcast/tcp_broadcaster.h"
 
