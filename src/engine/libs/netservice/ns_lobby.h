@@ -237,6 +237,8 @@ public:
     u64 GetPingTargetCount() const { return m_pingTargets.size(); }
     u16 GetPingTargetAnswers(u64 i) const { return m_pingTargets[i].answers; }
     i32 GetPingTargetMean(u64 i) const { return m_pingTargets[i].meanMs; }
+    // The running probe of a target on address B (or A), -1 when none.
+    i64 GetPingTargetProbe(u64 i, bool onB) const { return onB ? m_pingTargets[i].probeB : m_pingTargets[i].probeA; }
 
 private:
     // One handler of a message with its minimum payload.

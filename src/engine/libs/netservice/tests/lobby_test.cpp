@@ -477,3 +477,97 @@ TEST_F(LobbyOnline, TheSameUsersOverASecondConnectionReplaceTheFirst)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+class LobbyProbes : public CLobbyPairTest
+{
+protected:
+    // A ping request of the matchmaker: records (A, B, port), probes per address, time-out in ms.
+    static std::vector<u8> PingRequest(const std::vector<std::array<u32, 3>>& records, u16 probes, u32 timeout)
+    {
+        std::vector<u8> payload(8);
+        const u16 n = static_cast<u16>(records.size());
+        std::memcpy(payload.data(), &n, 2);
+        std::memcpy(payload.data() + 2, &probes, 2);
+        std::memcpy(payload.data() + 4, &timeout, 4);
+        for (const auto& record : records)
+        {
+            u8 bytes[12] = {};
+            std::memcpy(bytes, &record[0], 4);
+            std::memcpy(bytes + 4, &record[1], 4);
+            const u16 port = static_cast<u16>(record[2]);
+            std::memcpy(bytes + 8, &port, 2);
+            payload.insert(payload.end(), bytes, bytes + 12);
+        }
+        return payload;
+    }
+    void Result(u64 target, bool onB, u32 code, u32 milliseconds)
+    {
+        SRawPingResult result = {};
+        result.key = static_cast<u64>(m_memberLobby->GetPingTargetProbe(target, onB));
+        result.result = code;
+        result.elapsedMilliseconds = milliseconds;
+        m_memberLobby->DispatchPingResultForTest(&result, sizeof(result));
+        // The broadcaster completes each probe once: the request this result stands for is gone from it too (its
+        // cancellation reaches a lobby that no longer holds it).
+        m_member->broadcaster->CancelPendingRequest(result.key);
+    }
+};
+
+TEST_F(LobbyProbes, AnAnswerOnBCancelsAAndTheMeanFollowsTheAnswers)
+{
+    CSilentSocket silent;
+    const u32 a = htonl(INADDR_LOOPBACK + 1);
+    const u32 b = htonl(INADDR_LOOPBACK);
+    const u32 quietA = htonl(INADDR_LOOPBACK + 2);
+    const u32 quietB = htonl(INADDR_LOOPBACK + 3);
+    const std::vector<u8> request =
+        PingRequest({{a, b, silent.port}, {quietA, quietB, silent.port}, {0, 0, silent.port}, {a, b, 0}}, 2, 1000);
+    m_memberLobby->DispatchMatchmakerForTest(kMsgLobbyPingRequest.Value(), 0, request.data(), request.size());
+    // Records without addresses or port are skipped.
+    ASSERT_EQ(m_memberLobby->GetPingTargetCount(), 2u);
+    ASSERT_NE(m_memberLobby->GetPingTargetProbe(0, true), -1);
+    ASSERT_NE(m_memberLobby->GetPingTargetProbe(0, false), -1);
+
+    Result(0, true, SRawPingResult::kAnswered, 10);
+    EXPECT_EQ(m_memberLobby->GetPingTargetProbe(0, false), -1); // A cancelled
+    EXPECT_NE(m_memberLobby->GetPingTargetProbe(0, true), -1);  // B probed once more
+    Result(0, true, SRawPingResult::kAnswered, 15);
+    EXPECT_EQ(m_memberLobby->GetPingTargetAnswers(0), 2u);
+    EXPECT_EQ(m_memberLobby->GetPingTargetMean(0), 12);
+    EXPECT_EQ(m_memberLobby->GetPingTargetProbe(0, true), -1);
+
+    // The silent target times out on both addresses and keeps no answer.
+    for (int round = 0; round < 2; ++round)
+        for (bool onB : {true, false})
+            if (m_memberLobby->GetPingTargetProbe(1, onB) != -1)
+                Result(1, onB, SRawPingResult::kTimedOut, 1000);
+    EXPECT_EQ(m_memberLobby->GetPingTargetAnswers(1), 0u);
+    EXPECT_EQ(m_memberLobby->GetPingTargetProbe(1, true), -1);
+    EXPECT_EQ(m_memberLobby->GetPingTargetProbe(1, false), -1);
+}
+
+TEST_F(LobbyProbes, APingRequestWhoseRecordsDoNotFillItsTailExactlyIsRefused)
+{
+    std::vector<u8> request = PingRequest({{htonl(INADDR_LOOPBACK), 0, 9}}, 1, ~0u);
+    request.push_back(0);
+    m_memberLobby->DispatchMatchmakerForTest(kMsgLobbyPingRequest.Value(), 0, request.data(), request.size());
+    EXPECT_EQ(m_memberLobby->GetPingTargetCount(), 0u);
+    request.resize(request.size() - 2);
+    m_memberLobby->DispatchMatchmakerForTest(kMsgLobbyPingRequest.Value(), 0, request.data(), request.size());
+    EXPECT_EQ(m_memberLobby->GetPingTargetCount(), 0u);
+}
+
+TEST_F(LobbyProbes, PlayerSessionsWithoutAHostPeerAreNotAdmitted)
+{
+    // No host peer: a success is dropped, a failure is not taken either (its connection is closed).
+    EXPECT_FALSE(m_memberLobby->AdmitMatchmakerMessage(kMsgPlayerSessionsSuccess.Value(), 5));
+    EXPECT_FALSE(m_memberLobby->AdmitMatchmakerMessage(kMsgPlayerSessionsFailure.Value(), 5));
+    // From a peer other than the matchmaker nothing is admitted.
+    EXPECT_FALSE(m_memberLobby->AdmitMatchmakerMessage(kMsgLobbyDirectory.Value(), 5));
+}
+} // namespace
+} // namespace NZyrEngine
