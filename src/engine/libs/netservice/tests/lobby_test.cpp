@@ -277,7 +277,7 @@ TEST_F(LobbyMember, SetUpsTheHostCannotBackAreRefusedWhole)
 
     // Entrant texts stay inside their fields whatever the host wrote.
     SNSLobbyEntrantStateFixed state;
-    std::memset(&state, 'x', sizeof(state));
+    std::memset(static_cast<void*>(&state), 'x', sizeof(state));
     state.slot = 3;
     state.id = SNSOnlineId{kProviderDemo, 9};
     m_memberLobby->DispatchForTest(kMsgLobbyEntrantState.Value(), host, &state, sizeof(state));
