@@ -177,6 +177,7 @@ const std::vector<CNSLobby::SHandlerRow>& CNSLobby::HostRows()
         {kMsgLobbyAddEntrantRequest, 1, &CNSLobby::AddEntrantRequestCBHost},
         {CSymbol64(kMsgConnect), 0, &CNSLobby::ConnectCBHost},
         {CSymbol64(kMsgDisconnect), 0, &CNSLobby::DisconnectCBHost},
+        {kMsgLobbySessionSuccess, 72, &CNSLobby::SessionSuccessCBHost, true},
         {kMsgLobbyAcceptPlayersSuccess, 8, &CNSLobby::AcceptPlayersSuccessCBHost},
         {kMsgLobbyAcceptPlayersFailure, 16, &CNSLobby::AcceptPlayersFailureCBHost},
         {kMsgLobbyEntrantSlotChangeDone, 16, &CNSLobby::EntrantSlotChangeDoneCBHost, true},

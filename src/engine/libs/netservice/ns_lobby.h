@@ -309,6 +309,7 @@ private:
     void AddEntrantRequestCBHost(const SBroadcastEnvelope& e);
     void ConnectCBHost(const SBroadcastEnvelope& e);
     void DisconnectCBHost(const SBroadcastEnvelope& e);
+    void SessionSuccessCBHost(const SBroadcastEnvelope& e);
     void AcceptPlayersSuccessCBHost(const SBroadcastEnvelope& e);
     void AcceptPlayersFailureCBHost(const SBroadcastEnvelope& e);
     void EntrantSlotChangeDoneCBHost(const SBroadcastEnvelope& e);

@@ -1,6 +1,7 @@
 // The host's side of the lobby protocol: registering, the session and its settings, admitting joiners and added
 // entrants, removing, moving and relaying, and closing.
 #include "base/byte_order.h"
+#include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
 #include "containers/error.h"
 #include "containers/text_string.h"
@@ -8,6 +9,7 @@
 #include "netservice/lobby_messages.h"
 #include "netservice/ns_lobby.h"
 #include "netservice/platform_lobby.h"
+#include "netservice/session_endpoints.h"
 
 #include <cstring>
 
@@ -169,6 +171,21 @@ void CNSLobby::StartSessionCBHost(const SBroadcastEnvelope& e)
         m_entrants[slot].Clear();
     m_slotCount = slotCount;
     PostLocalByte(kMsgLobbySessionStarting, "SNSLobbySessionStarting", 0);
+}
+
+void CNSLobby::SessionSuccessCBHost(const SBroadcastEnvelope& e)
+{
+    // The matchmaker's answer, re-posted here: a peer that learns its address from the first datagram its keys
+    // let through, so the joiners the session sends can reach the host.
+    if (e.sender != kPeerIdSelf)
+        return;
+    SNSLobbySessionSuccessFixed fixed;
+    std::memcpy(&fixed, e.fixed, sizeof(fixed));
+    SChannelKeys outgoing;
+    SChannelKeys incoming;
+    if (!DecodeSessionEndpoints(fixed, e.tail, e.tailLength, &outgoing, &incoming))
+        return;
+    (void)m_broadcaster->Connect(PeerAddressLearn(), &outgoing, &incoming);
 }
 
 void CNSLobby::ConnectCBHost(const SBroadcastEnvelope& e)

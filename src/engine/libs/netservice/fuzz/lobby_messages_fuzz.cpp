@@ -28,7 +28,7 @@ const CSymbol64 kMessages[] = {
     kMsgLobbySmiteEntrant,         kMsgLobbyUpdatePings,           kMsgLobbyChatEntry,
     kMsgLobbyVoiceEntry,           kMsgLobbyHostDisconnected,      kMsgLobbyRegistrationSuccess,
     kMsgLobbyRegistrationFailure,  kMsgLobbyAcceptPlayersSuccess,  kMsgLobbyAcceptPlayersFailure,
-    kMsgLobbyStartSession,
+    kMsgLobbyStartSession,         kMsgLobbySessionSuccess,
 };
 
 // The broadcaster's clock: 12 ms a frame.

@@ -34,6 +34,11 @@ write("corpus/lobby_messages", "member_huge_counts",
 write("corpus/lobby_messages", "host_accept_huge_count",
       b"\0" + record(ACCEPT, 0, struct.pack("<Q", 2**60 + 1) + b"P" * 16))
 
+SESSION_SUCCESS = 25
+descriptor = 2 | (32 << 2) | (1 << 14) | (64 << 26)
+session = bytes(56) + struct.pack("<QQ", descriptor, descriptor) + (struct.pack("<Q", 1) + bytes(64)) * 2
+write("corpus/lobby_messages", "host_session_success", b"\0" + record(SESSION_SUCCESS, 0, session))
+
 # Login and matchmaker answers.
 profiles = b'{"displayname":"Ann"}\0{"level":3}'
 write("corpus/login_messages", "login_accepted",
