@@ -1,6 +1,7 @@
 // The game object, its game-wide state and accessors, and the start-up.
 #include "game/qorvale/qorvale.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "game/qorvale/asset_table.h"
 
 #include "archive/archive_toc.h"
@@ -13,7 +14,6 @@
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/gui_layer_link.h"
 #include "game/qorvale/hud_layouts.h"
-#include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_nodes.h"
 #include "game/qorvale/sound_link.h"

@@ -17,7 +17,7 @@ class CJson;
 class CNode3D;
 class CNSLobby;
 class CQorDeviceGraphicsLink;
-class CQorProviderSocial;
+class CNSSocial;
 class CTcpBroadcaster;
 struct SQorEnvironment;
 
@@ -222,7 +222,7 @@ private:
     // Services of the game that live as long as the object.
     void* m_providerModule = nullptr;
     CQorPlatformTrophies m_trophyService;
-    CQorProviderSocial* m_social = nullptr;
+    CNSSocial* m_social = nullptr;
     CQorSceneFactoryInstaller* m_sceneFactory = nullptr;
     CFactoryRegistry* m_ownRegistry = nullptr;
     bool m_socketsStarted = false;

@@ -6,9 +6,9 @@
 #include "containers/presence.h"
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/sound_link.h"
-#include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "game/qorvale/asset_table.h"
 #include "script/particle_effect_node.h"
 #include "script/squirrel_heap.h"
@@ -168,7 +168,7 @@ void CQorvale::ShutdownPlatform()
     CPlatformUsers::Shutdown();
     if (m_social != nullptr)
     {
-        m_social->Release();
+        m_social->Stop();
         m_social = nullptr;
     }
     CNSProvider::Shutdown(&m_providerModule);

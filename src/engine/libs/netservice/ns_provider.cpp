@@ -175,9 +175,9 @@ void* CNSProvider::GetLeaderboards(void* module)
     return entry != nullptr ? entry() : nullptr;
 }
 
-CQorProviderSocial* CNSProvider::GetSocial(void* module)
+CNSSocial* CNSProvider::GetSocial(void* module)
 {
-    auto entry = Entry<CQorProviderSocial* (*)()>(module, "Social");
+    auto entry = Entry<CNSSocial* (*)()>(module, "Social");
     return entry != nullptr ? entry() : nullptr;
 }
 

@@ -8,8 +8,8 @@ namespace NZyrEngine
 {
 class CAllocator;
 class CBroadcaster;
+class CNSSocial;
 class CNSUser;
-class CQorProviderSocial;
 class CTcpBroadcaster;
 class CURIContainer;
 
@@ -48,7 +48,7 @@ public:
     static void UpdateModalUI(void* module);
     static void OpenURL(void* module, const char* url);
     static void* GetLeaderboards(void* module);
-    static CQorProviderSocial* GetSocial(void* module);
+    static CNSSocial* GetSocial(void* module);
     // Samples per second of decoded voice (16-bit mono).
     static u64 GetVoipSampleRate(void* module);
     static void AudioStartRecording(void* module);

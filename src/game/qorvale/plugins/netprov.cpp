@@ -4,10 +4,10 @@
 // service ("Demo"): no credentials. Both capture a 16,000 Hz tone as their
 // microphone, pass voice as plain 16-bit PCM, show an overlay for one second
 // after OpenURL and offer no leaderboards. Accounts are the platform's
-// (svc_users); the user class derives from the program's online user.
+// (svc_users); the user class derives from the program's online user and the party from its party class.
 #include "game/qorvale/plugins/plugin_common.h"
-#include "game/qorvale/plugins/provider_social.h"
 #include "netservice/login_messages.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 
 #include <algorithm>
@@ -104,20 +104,56 @@ private:
     u64 m_profilesSent = 0;
 };
 
-// A solo party: this provider has no friends service.
-class CStandInSocial final : public NZyrEngine::CQorProviderSocial
+// A party of one: this provider has no friends service, so the player is never in a party with others and leads
+// the lobby it plays in.
+class CSoloParty final : public NZyrEngine::CNSSocial
 {
 public:
-    void ProviderOperation0() override {}
-    void ProviderOperation1() override {}
-    void ProviderOperation2() override {}
+    void Reset() override { m_localUsers = 0; }
+    void SetAvailability(const void*) override {}
+    void AddLocalUser(u32 platformIndex) override
+    {
+        if (platformIndex < kMaxLocalUsers)
+            m_localUsers |= 1u << platformIndex;
+    }
+    void RemoveLocalUser(u32 platformIndex) override
+    {
+        if (platformIndex < kMaxLocalUsers)
+            m_localUsers &= ~(1u << platformIndex);
+    }
+    void CancelJoin() override { SetPartyLobbyId(-1); }
+    bool IsInParty() override { return false; }
+    i64 GetLeaderAccountId() override { return -1; }
+    bool IsLeader() override { return true; }
+    NZyrEngine::u64 GetPartyId() override { return 0; }
+    void SetLobbyClosed(bool) override {}
+    i64 GetMemberAccountId(u32) override { return -1; }
+    void GetMemberInfo(NZyrEngine::SNSPartyMemberInfo* out, u32) override
+    {
+        std::memset(out, 0, sizeof(*out));
+        out->account = -1;
+    }
+    NZyrEngine::CJson* GetUserData(u32 platformIndex, const void*) override
+    {
+        return (m_localUsers & (1u << (platformIndex & 31))) != 0 ? LocalUserData(platformIndex) : nullptr;
+    }
+    void SetLobby(i64 lobbyId) override
+    {
+        m_leaderLobbyId = lobbyId;
+        SetPartyLobbyId(lobbyId);
+    }
+    void LeaveLobby() override { SetLobby(-1); }
+    void LockEntrants(const char*, const void*) override {}
+    void UnlockEntrants(const void*) override {}
     ErrCode Start(u32 flags) override
     {
         PluginLog("Social: start(%u)", flags);
         return 0;
     }
-    void ProviderOperation4() override {}
-    void Release() override { PluginLog("Social: release"); }
+    void Stop() override { PluginLog("Social: stop"); }
+
+private:
+    u32 m_localUsers = 0;
 };
 
 struct SProviderState
@@ -135,7 +171,7 @@ struct SProviderState
     }
 };
 
-CStandInSocial g_social;
+CSoloParty g_social;
 SProviderState g_state;
 } // namespace
 
@@ -197,7 +233,7 @@ extern "C"
         return nullptr;
     }
 
-    __attribute__((visibility("default"))) NZyrEngine::CQorProviderSocial* Social()
+    __attribute__((visibility("default"))) NZyrEngine::CNSSocial* Social()
     {
         return &g_social;
     }

@@ -1,6 +1,7 @@
 #include "login_echo.h"
 #include "netservice/login_messages.h"
 #include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "netservice/ns_user.h"
 #include "netservice/platform_front_ends.h"
 #include "netservice_test_support.h"
@@ -61,7 +62,22 @@ TEST_F(Provider, TheMainAndDemoProvidersAnswerTheirEntries)
     EXPECT_EQ(CNSProvider::GetVoipSampleRate(m_module), 16000u);
     EXPECT_EQ(CNSProvider::GetLeaderboards(m_module), nullptr);
     CNSProvider::InitGlobals(m_module, nullptr);
-    EXPECT_NE(CNSProvider::GetSocial(m_module), nullptr);
+    // A party of one: never in a party, leading its own lobby.
+    CNSSocial* social = CNSProvider::GetSocial(m_module);
+    ASSERT_NE(social, nullptr);
+    EXPECT_EQ(social->Start(8), kOk);
+    EXPECT_FALSE(social->IsInParty());
+    EXPECT_EQ(social->CountMembersWithGuests(), 0u);
+    EXPECT_EQ(social->GetLobbyId(), -1);
+    social->SetLobby(7);
+    EXPECT_EQ(social->GetLobbyId(), 7);
+    EXPECT_EQ(social->GetPartyData().GetInt("lobbyid", -1), 7);
+    EXPECT_EQ(social->GetUserData(0, nullptr), nullptr);
+    social->AddLocalUser(0);
+    EXPECT_NE(social->GetUserData(0, nullptr), nullptr);
+    social->LeaveLobby();
+    EXPECT_EQ(social->GetLobbyId(), -1);
+    social->Stop();
     CNSUser* user = CNSProvider::CreateUser(m_module, 0);
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->GetProviderWord(), kProviderZyr);
