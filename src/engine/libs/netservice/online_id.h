@@ -18,11 +18,17 @@ constexpr u64 kProviderGuestBit = 8;
 // An online identity as it travels in messages: 16 bytes, the provider word then the account id (-1 = none).
 struct SNSOnlineId
 {
+    static constexpr u64 kProviderMask = kProviderKindMask;
+    static constexpr u64 kGuest = kProviderGuestBit;
+
     u64 provider = 0;
     i64 account = -1;
 
     // Equal accounts, and equal provider kinds or both guests.
     bool Matches(const SNSOnlineId& other) const;
+    bool operator==(const SNSOnlineId& other) const { return Matches(other); }
+    // A provider kind and an account (a bare guest word is no identity).
+    bool IsValid() const { return (provider & kProviderKindMask) != 0 && account != -1; }
 };
 static_assert(sizeof(SNSOnlineId) == 16);
 
