@@ -306,3 +306,32 @@ TEST_F(User, OfflineProfilesComeFromTheFilesElseFromTheDefaults)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(User, ARefreshReplacesTheReadOnlyProfileWholeAndForwardsItsValues)
+{
+    m_user->Login();
+    Accept("{}", "{\"level\": 3, \"old\": true}");
+    const u64 callsBefore = m_user->profileCalls;
+    auto answer = [&](u8 result, const std::string& text)
+    {
+        SNSRefreshProfileResult fixed = {};
+        fixed.id = m_user->GetOnlineId();
+        fixed.result = result;
+        const std::string tail = text + std::string(1, '\0');
+        m_echo.Login().SendToNamedPeer(kLoginPeerName.Value(), kMsgRefreshProfileResult.Value(), &fixed,
+                                       sizeof(fixed), tail.data(), tail.size());
+    };
+    answer(1, "{\"level\": 99}"); // refused: ignored
+    answer(kLoginAccepted, "{\"level\": 4, \"stats\": {\"wins\": 2}}");
+    ASSERT_TRUE(m_echo.PumpUntil([&] { return m_user->GetProfileInteger("level", 0) == 4; }));
+    EXPECT_EQ(m_user->GetReadOnlyProfile().HasPath("old"), 0);
+    EXPECT_EQ(m_user->GetProfileInteger("stats|wins", 0), 2);
+    EXPECT_EQ(m_user->profileCalls, callsBefore + 2);
+    EXPECT_NE(ReadFile(m_scratch / "4242/profile_ro.json").find("\"wins\""), std::string::npos);
+}
+} // namespace
+} // namespace NZyrEngine
