@@ -186,6 +186,45 @@ void BM_LobbyMemberChangeReachesHost(benchmark::State& state)
 }
 BENCHMARK(BM_LobbyMemberChangeReachesHost);
 
+// The transport alone under the member's change: the same stations send a message of the entrant state's size
+// (80 bytes and a 1 KB tail) from member to host each frame, without the lobby.
+void BM_TransportOfTheSameMessage(benchmark::State& state)
+{
+    SErrorDbScope errors;
+    SManualClock clock;
+    CTestStation host("H", &clock, true);
+    CTestStation member("M", &clock, true);
+    const u64 peer = member.broadcaster->Connect(host.Address(), nullptr, nullptr);
+    for (int i = 0; i < 200 && !member.broadcaster->IsPeerConnected(peer); ++i)
+    {
+        clock.now += 12000;
+        host.broadcaster->Update();
+        member.broadcaster->Update();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    u64 received = 0;
+    host.broadcaster->AddListener(kMsgLobbyEntrantState.Value(), 1,
+                                  MakeBroadcastCallback<80>(&received,
+                                                            [](void* owner, const SBroadcastEnvelope&)
+                                                            { ++*static_cast<u64*>(owner); }),
+                                  0);
+    u8 fixed[80] = {};
+    u64 frames = 0;
+    for (auto _ : state)
+    {
+        const std::string blob = "{\"party\":{\"blob\":\"" + Blob(frames) + "\"},\"readytoplay\":true,\"team\":1}";
+        member.broadcaster->Send(kMsgLobbyEntrantState.Value(), 0, fixed, sizeof(fixed), blob.c_str(),
+                                 blob.size() + 1, peer, ~0ull, 1.0f, ~0ull);
+        clock.now += 12000;
+        host.broadcaster->Update();
+        member.broadcaster->Update();
+        ++frames;
+    }
+    state.counters["received"] = static_cast<double>(received);
+    state.SetItemsProcessed(static_cast<i64>(frames));
+}
+BENCHMARK(BM_TransportOfTheSameMessage);
+
 void BM_JanssonDumpAndLoad(benchmark::State& state)
 {
     u64 frame = 0;
