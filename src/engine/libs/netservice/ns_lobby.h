@@ -407,9 +407,5 @@ private:
     std::vector<u16> m_hostListeners;
     std::vector<u16> m_peerListeners;
     std::vector<u16> m_ownerListeners;
-    std::vector<u16> m_matchmakerListeners;
-    // Lobby id and version key of a registration the matchmaker has not answered yet.
-    CSymbol64 m_region;
-    CSymbol64 m_versionKey;
 };
 } // namespace NZyrEngine

@@ -78,8 +78,6 @@ void CNSLobby::RegisterHost(CSymbol64 region, CSymbol64 versionKey, u64 playerLi
     m_playerLimit = playerLimit;
     m_localMode = localMode ? 1 : 0;
     m_assigner = assigner;
-    m_region = region;
-    m_versionKey = versionKey;
     m_isHost = 1;
     m_ownerSlot = -1;
     RegisterHostHandlers();
