@@ -425,13 +425,50 @@ void CNSLobby::SetEntrantString(u64 slot, const char* path, const char* value)
         m_entrants[slot].flags |= SNSLobbyEntrant::kChanged;
 }
 
-void CNSLobby::SetEntrantJson(u64 slot, CJson* source, const char* path)
+void CNSLobby::SetEntrantJsonAt(u64 slot, CJson* source, const char* path, const char* sourcePath)
 {
-    if (source->HasPath(path) == 0)
+    if (source->HasPath(sourcePath) == 0)
         return;
     CJsonTraversal copy;
-    copy.Traverse(&m_entrants[slot].data, source, path, path);
+    copy.Traverse(&m_entrants[slot].data, source, path, sourcePath);
     m_entrants[slot].flags |= SNSLobbyEntrant::kChanged;
+}
+
+namespace
+{
+// True when data holds the symbol at path, as an integer or as a string whose symbol it is.
+bool HoldsSymbol(const CJson& data, const char* path, CSymbol64 value)
+{
+    if (data.IsInteger(path) != 0)
+        return static_cast<u64>(data.GetInt(path, 0)) == value.Value();
+    if (data.IsString(path) != 0)
+        return CSymbol64::HashString(data.GetString(path, "")) == value.Value();
+    return false;
+}
+} // namespace
+
+void CNSLobby::SetEntrantSymbol(u64 slot, const char* path, CSymbol64 value)
+{
+    CJson& data = m_entrants[slot].data;
+    if (HoldsSymbol(data, path, value))
+        return;
+    ReportError(data.Remove(path), kLogError);
+    if (ReportError(data.SetSymbol(path, value), kLogError) == 0)
+        m_entrants[slot].flags |= SNSLobbyEntrant::kChanged;
+}
+
+CSymbol64 CNSLobby::GetEntrantSymbol(u64 slot, const char* path, CSymbol64 def) const
+{
+    return slot < m_slotCount ? m_entrants[slot].data.GetSymbol(path, def) : def;
+}
+
+void CNSLobby::SetSettingSymbol(const char* path, CSymbol64 value)
+{
+    if (HoldsSymbol(m_lobbySettings, path, value))
+        return;
+    ReportError(m_lobbySettings.Remove(path), kLogError);
+    if (ReportError(m_lobbySettings.SetSymbol(path, value), kLogError) == 0)
+        m_lobbySettingsChanged = 1;
 }
 
 void CNSLobby::SetEntrantName(u64 slot, const char* text)

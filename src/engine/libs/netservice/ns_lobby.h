@@ -169,13 +169,18 @@ public:
     i32 GetEntrantBool(u64 slot, const char* path, i32 def) const;
     i64 GetEntrantInteger(u64 slot, const char* path, i64 def) const;
     const char* GetEntrantString(u64 slot, const char* path, const char* def) const;
+    CSymbol64 GetEntrantSymbol(u64 slot, const char* path, CSymbol64 def) const;
     // The first slot whose entrant's id matches, or -1.
     i64 FindEntrant(const SNSOnlineId& id) const;
     // Setters of this machine's entrants: a change marks the entrant to be sent.
     void SetEntrantBool(u64 slot, const char* path, bool value);
     void SetEntrantInteger(u64 slot, const char* path, i64 value);
     void SetEntrantString(u64 slot, const char* path, const char* value);
-    void SetEntrantJson(u64 slot, CJson* source, const char* path);
+    // A symbol is kept as a JSON integer; an integer or a string of that symbol already counts as equal.
+    void SetEntrantSymbol(u64 slot, const char* path, CSymbol64 value);
+    // Copies the source's subtree at sourcePath into the entrant's data at path, when the source has it.
+    void SetEntrantJsonAt(u64 slot, CJson* source, const char* path, const char* sourcePath);
+    void SetEntrantJson(u64 slot, CJson* source, const char* path) { SetEntrantJsonAt(slot, source, path, path); }
     void SetEntrantName(u64 slot, const char* text);
 
     // ---- Lobby, host and settings ----
@@ -202,6 +207,11 @@ public:
     CJson& GetLobbySettings() { return m_lobbySettings; }
     // Marks the lobby settings to be sent by the next update.
     void MarkLobbySettingsChanged() { m_lobbySettingsChanged = 1; }
+    // Values of the lobby settings (the owner's).
+    const char* ReadSettingText(const char* path, const char* def) const { return m_lobbySettings.GetString(path, def); }
+    CSymbol64 ReadSettingSymbol(const char* path, CSymbol64 def) const { return m_lobbySettings.GetSymbol(path, def); }
+    // Writes a symbol into the lobby settings unless it is there already (as an integer or a string of it).
+    void SetSettingSymbol(const char* path, CSymbol64 value);
     // Session setting answers: kind 3 for bools, kinds 1 and 3 for integers; 0 otherwise.
     i32 GetSettingBool(CSymbol64 path) const;
     i64 GetSettingInteger(CSymbol64 path) const;

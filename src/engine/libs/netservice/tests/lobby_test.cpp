@@ -571,3 +571,43 @@ TEST_F(LobbyProbes, PlayerSessionsWithoutAHostPeerAreNotAdmitted)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(Lobby, EntrantAndSettingWritesSendOnlyWhatChanged)
+{
+    HostLocally();
+    for (int i = 0; i < 5; ++i)
+        Step();
+    m_hostEvents.Watch(m_host->broadcaster, kMsgLobbyEntrantState);
+    m_hostEvents.Watch(m_host->broadcaster, kMsgLobbyOwnerState);
+    auto statesAfterAFrame = [&](CSymbol64 message)
+    {
+        const u64 before = m_hostEvents.Count(message);
+        for (int i = 0; i < 3; ++i)
+            Step();
+        return m_hostEvents.Count(message) - before;
+    };
+    m_hostLobby->SetEntrantSymbol(0, "form", ZYR_SYM("brute"));
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyEntrantState), 1u);
+    m_hostLobby->SetEntrantSymbol(0, "form", ZYR_SYM("brute"));
+    m_hostLobby->SetEntrantString(0, "team", "red");
+    m_hostLobby->SetEntrantString(0, "team", "red");
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyEntrantState), 1u);
+    EXPECT_EQ(m_hostLobby->GetEntrantSymbol(0, "form", CSymbol64()), ZYR_SYM("brute"));
+    // A value of another kind at the same path replaces it.
+    m_hostLobby->SetEntrantInteger(0, "team", 2);
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyEntrantState), 1u);
+    EXPECT_EQ(m_hostLobby->GetEntrantInteger(0, "team", 0), 2);
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyEntrantState), 0u);
+
+    m_hostLobby->SetSettingSymbol("map", ZYR_SYM("arena"));
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyOwnerState), 1u);
+    m_hostLobby->SetSettingSymbol("map", ZYR_SYM("arena"));
+    EXPECT_EQ(statesAfterAFrame(kMsgLobbyOwnerState), 0u);
+    EXPECT_EQ(m_hostLobby->ReadSettingSymbol("map", CSymbol64()), ZYR_SYM("arena"));
+}
+} // namespace
+} // namespace NZyrEngine
