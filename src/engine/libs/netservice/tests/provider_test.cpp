@@ -1,4 +1,5 @@
 #include "login_echo.h"
+#include "netservice/leaderboards.h"
 #include "netservice/login_messages.h"
 #include "netservice/ns_provider.h"
 #include "netservice/ns_social.h"
@@ -60,7 +61,11 @@ TEST_F(Provider, TheMainAndDemoProvidersAnswerTheirEntries)
     EXPECT_EQ(CNSProvider::GetProviderId(m_module), ZYR_SYM("ZYR"));
     EXPECT_TRUE(CNSProvider::AllowGuests(m_module));
     EXPECT_EQ(CNSProvider::GetVoipSampleRate(m_module), 16000u);
-    EXPECT_EQ(CNSProvider::GetLeaderboards(m_module), nullptr);
+    // No leaderboards: the program keeps none and its calls do nothing.
+    EXPECT_FALSE(NSHasLeaderboards(m_module));
+    NSInitLeaderboards(m_module, nullptr);
+    NSUpdateLeaderboards();
+    NSShutdownLeaderboards();
     CNSProvider::InitGlobals(m_module, nullptr);
     // A party of one: never in a party, leading its own lobby.
     CNSSocial* social = CNSProvider::GetSocial(m_module);
