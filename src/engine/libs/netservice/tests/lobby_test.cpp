@@ -611,3 +611,32 @@ TEST_F(Lobby, EntrantAndSettingWritesSendOnlyWhatChanged)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(Lobby, APingOverASecondIsSentAsNineHundredNinetyNine)
+{
+    HostLocally();
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    // About 1,235 ms there and back between the member and the host.
+    m_member->broadcaster->GetEndpoint().SetSendDelay(0.6175f);
+    m_member->broadcaster->GetEndpoint().SetReceiveDelay(0.6175f);
+    // The host's entrant changes now and then, so reliable traffic reaches the member and its round trip is measured.
+    i64 tick = 0;
+    ASSERT_TRUE(StepUntil(
+        [&]
+        {
+            if (++tick % 25 == 0)
+                m_hostLobby->SetEntrantInteger(0, "tick", tick);
+            return m_memberLobby->GetEntrantPing(1) == 999;
+        }));
+    EXPECT_EQ(m_hostLobby->GetEntrantPing(1), 999);
+    EXPECT_EQ(m_hostLobby->GetEntrantPing(0), 0); // the host's own slot
+    EXPECT_GT(m_host->broadcaster->GetPeerPing(m_hostLobby->GetHostSlotPeer(1)), 999.0f);
+}
+} // namespace
+} // namespace NZyrEngine
