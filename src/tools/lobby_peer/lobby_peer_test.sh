@@ -13,14 +13,15 @@ trap 'kill $service 2>/dev/null; rm -rf "$work"' EXIT
 run() {
     kind=$1
     shift
-    "$python" "$services" "$@" > "$work/port" &
+    "$python" "$services" "$@" > "$work/port" 2> "$work/service.err" &
     service=$!
-    for i in $(seq 100); do
-        [ -s "$work/port" ] && break
+    # A loaded machine may take a while to start python.
+    for i in $(seq 600); do
+        grep -q . "$work/port" && break
         sleep 0.1
     done
     port=$(head -n 1 "$work/port")
-    [ -n "$port" ] || { echo "FAIL $kind: the services did not start"; exit 1; }
+    [ -n "$port" ] || { echo "FAIL $kind: the services did not start"; cat "$work/service.err"; exit 1; }
     ZYR_SVC_USER=1001:Hana "$peer" host "$kind://127.0.0.1:$port" hana secret-h > "$work/host.out" 2>&1 &
     host=$!
     ZYR_SVC_USER=1002:Milo "$peer" member "$kind://127.0.0.1:$port" milo secret-m > "$work/member.out" 2>&1
