@@ -413,6 +413,10 @@ void CNSLobby::EntrantSlotChangedCBPeer(const SBroadcastEnvelope& e)
     const u64 to = LoadU64(static_cast<const u8*>(e.fixed) + 8);
     if (from >= m_slotCount || to >= m_slotCount || from == to)
         return;
+    // Nothing to move: the host's own notice of a move it already made (it posts the same message for the front
+    // end) would otherwise move the emptied slot over the entrant.
+    if (m_entrants[from].id.account == -1)
+        return;
     MoveEntrantRecord(from, to);
     if ((m_entrants[to].flags & SNSLobbyEntrant::kLocal) == 0)
         return;

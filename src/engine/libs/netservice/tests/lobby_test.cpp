@@ -640,3 +640,71 @@ TEST_F(Lobby, APingOverASecondIsSentAsNineHundredNinetyNine)
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+TEST_F(Lobby, AMovedEntrantChangesSlotOnEveryMachine)
+{
+    HostLocally();
+    UseMatchmaker();
+    Join();
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    m_memberLobby->SetEntrantString(1, "colour", "teal");
+    ASSERT_TRUE(StepUntil([&] { return std::string(m_hostLobby->GetEntrantString(1, "colour", "")) == "teal"; }));
+    // A move needs a free target slot; an occupied one is refused.
+    m_hostLobby->MoveEntrant(1, 0);
+    m_hostLobby->MoveEntrant(1, 5);
+    ASSERT_TRUE(StepUntil([&] { return m_hostLobby->GetHostSlotPeer(1) == kPeerIdInvalid; }));
+    ASSERT_TRUE(StepUntil([&] { return m_memberLobby->IsEntrantLocal(5); }));
+    for (CNSLobby* lobby : {m_hostLobby.get(), m_memberLobby.get()})
+    {
+        EXPECT_TRUE(lobby->GetEntrantId(5).Matches(kMemberId)) << (lobby == m_hostLobby.get() ? "host" : "member");
+        EXPECT_EQ(lobby->GetEntrantAccountId(1), -1);
+        EXPECT_STREQ(lobby->GetEntrantString(5, "colour", ""), "teal");
+        EXPECT_TRUE(lobby->GetEntrantId(0).Matches(kHostId));
+    }
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(5) & SNSLobbyHostSlot::kStateMask, SNSLobbyHostSlot::kJoined);
+    EXPECT_EQ(m_hostLobby->GetHostSlotState(5) & SNSLobbyHostSlot::kMoving, 0u);
+    EXPECT_EQ(m_hostLobby->CountOccupiedSlots(), 2u);
+    // The host's own entrant moves too, and ownership goes with it.
+    m_hostLobby->MoveEntrant(0, 2);
+    ASSERT_TRUE(StepUntil([&] { return m_memberLobby->GetEntrantId(2).Matches(kHostId); }));
+    EXPECT_EQ(m_hostLobby->GetOwnerSlot(), 2);
+    ASSERT_TRUE(StepUntil([&] { return m_memberLobby->GetOwnerSlot() == 2; }));
+}
+
+TEST_F(LobbyMember, EntrantStatesFromTheHostUpdateSilentlyWhileJoiningAndAnEmptyTailClearsTheData)
+{
+    m_memberEvents.Watch(m_member->broadcaster, kMsgLobbyEntrantDataChanged);
+    const u64 host = StartJoining();
+    const std::vector<u8> setup = Setup(8, 0, std::vector<u8>(12 + 4, 0));
+    m_memberLobby->DispatchForTest(kMsgLobbyJoinSetup.Value(), host, setup.data(), setup.size());
+    ASSERT_EQ(m_memberLobby->GetSlotCount(), 8u);
+    SNSLobbyEntrantStateFixed state = {};
+    state.slot = 2;
+    state.id = SNSOnlineId{kProviderDemo, 9};
+    std::vector<u8> payload(sizeof(state));
+    std::memcpy(payload.data(), &state, sizeof(state));
+    const std::string data = "{\"ready\":true}";
+    payload.insert(payload.end(), data.begin(), data.end());
+    payload.push_back(0);
+    m_memberLobby->DispatchForTest(kMsgLobbyEntrantState.Value(), host, payload.data(), payload.size());
+    EXPECT_EQ(m_memberLobby->GetEntrantBool(2, "ready", 0), 1);
+    EXPECT_EQ(m_memberEvents.Count(kMsgLobbyEntrantAdded), 0u); // still joining
+    // Joined: the next state of the slot is told, and its empty tail empties the data.
+    u64 accepted[2] = {1, 0};
+    m_memberLobby->DispatchForTest(kMsgLobbyJoinAccepted.Value(), host, accepted, sizeof(accepted));
+    EXPECT_FALSE(m_memberLobby->IsJoining());
+    m_memberLobby->DispatchForTest(kMsgLobbyEntrantState.Value(), host, &state, sizeof(state));
+    EXPECT_EQ(m_memberEvents.Count(kMsgLobbyEntrantDataChanged), 1u);
+    EXPECT_EQ(m_memberLobby->GetEntrantBool(2, "ready", 0), 0);
+    EXPECT_EQ(m_memberLobby->GetEntrantData(2).root, nullptr);
+    // A second acceptance after the join ended drops the host.
+    m_member->Listen(kMsgDisconnect);
+    m_memberLobby->DispatchForTest(kMsgLobbyJoinAccepted.Value(), host, accepted, sizeof(accepted));
+    EXPECT_TRUE(m_member->broadcaster->FindPeer(host) == nullptr || !m_member->broadcaster->IsPeerConnected(host));
+}
+} // namespace
+} // namespace NZyrEngine
