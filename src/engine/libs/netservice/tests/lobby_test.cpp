@@ -708,3 +708,50 @@ TEST_F(LobbyMember, EntrantStatesFromTheHostUpdateSilentlyWhileJoiningAndAnEmpty
 }
 } // namespace
 } // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+class LobbyGuest : public CLobbyPairTest
+{
+protected:
+    void TearDown() override
+    {
+        CNSProvider::Shutdown(&m_module);
+        CLobbyPairTest::TearDown();
+    }
+    void* m_module = nullptr;
+};
+
+TEST_F(LobbyGuest, AnAddedEntrantIsNamedAfterThePrimaryUserWithItsNumber)
+{
+    HostLocally();
+    UseMatchmaker();
+    ASSERT_EQ(CNSProvider::Load(&m_module, "netprov_alt"), kOk);
+    CNSUser* primary = CNSProvider::CreateUser(m_module, 0);
+    ASSERT_NE(primary, nullptr);
+    primary->SetName("Zebediah Longname");
+    const SNSOnlineId primaryId = primary->GetOnlineId();
+    const u8 tokens[1][16] = {};
+    m_memberLobby->JoinHost(htonl(INADDR_LOOPBACK), htonl(INADDR_LOOPBACK), m_host->Port(), -1, ZYR_SYM("Demo"),
+                            tokens, &primaryId, 1, false, 0, 0);
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 1; }));
+    EXPECT_STREQ(m_memberLobby->GetEntrantName(1, false), "Zebediah Longnam"); // cut to its field
+    // The guest asks the matchmaker for its player session, then the host for a slot.
+    m_memberLobby->AddEntrant(primary);
+    ASSERT_TRUE(StepUntil([&] { return m_hostEvents.Count(kMsgLobbyEntrantAccepted) == 2; }));
+    char primaryText[32];
+    primary->GetIdText(primaryText);
+    for (CNSLobby* lobby : {m_memberLobby.get(), m_hostLobby.get()})
+    {
+        EXPECT_EQ(std::string(lobby->GetEntrantIdText(2)), std::string(primaryText) + "|1");
+        // The name is cut to 12 characters for its number to fit.
+        EXPECT_STREQ(lobby->GetEntrantName(2, false), "Zebediah Lon [1]");
+    }
+    EXPECT_STREQ(m_memberLobby->GetEntrantName(2, true), "Zebediah Lon [1]");
+    EXPECT_TRUE(m_memberLobby->IsEntrantLocal(2));
+    EXPECT_EQ(m_hostLobby->CountOccupiedSlots(), 3u);
+}
+} // namespace
+} // namespace NZyrEngine
