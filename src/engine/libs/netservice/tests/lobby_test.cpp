@@ -1,4 +1,5 @@
 #include "lobby_test_support.h"
+#include "netservice/ns_user.h"
 
 namespace NZyrEngine
 {
