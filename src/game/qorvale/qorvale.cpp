@@ -1,5 +1,7 @@
 // The game object, its game-wide state and accessors, and the start-up.
 #include "game/qorvale/qorvale.h"
+#include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "game/qorvale/asset_table.h"
 
 #include "archive/archive_toc.h"
@@ -12,7 +14,6 @@
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/gui_layer_link.h"
 #include "game/qorvale/hud_layouts.h"
-#include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/script_host_link.h"
 #include "game/qorvale/script_nodes.h"
 #include "game/qorvale/sound_link.h"
@@ -311,7 +312,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
             return ZYR_RAISE(kCodeError, "Out of memory for the provider update table");
         if (const ErrCode code = LoadProvider(); code != kOk)
             return code;
-        m_users.Initialize();
+        CPlatformUsers::Initialize();
     }
 
     static constexpr i32 kZeroRect[4] = {0, 0, 0, 0};
@@ -404,7 +405,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
 
     if (client != 0)
     {
-        m_system.Initialize();
+        CPlatformService::Initialize();
         g_state.trophies = NewGameObject<CQorTrophyTable>(&m_trophyService);
         if (g_state.trophies == nullptr)
             return ZYR_RAISE(kCodeError, "Out of memory for the trophy table");
@@ -488,7 +489,7 @@ ErrCode CQorvale::LoadProvider()
 {
     const bool demo =
         g_state.config != nullptr && g_state.config->GetCachedBool(CJson::PathSymbol("service_demo"), 0) != 0;
-    return m_provider.Load(demo ? "netprov_alt" : "netprov_main");
+    return CNSProvider::Load(&m_providerModule, demo ? "netprov_alt" : "netprov_main");
 }
 
 ErrCode CQorvale::ReadDisplayOverrides()
@@ -600,8 +601,8 @@ ErrCode CQorvale::StartProvider()
 {
     if (CClock* clock = GetProcessClock())
         clock->stepCap = kClientClockStepCap;
-    m_provider.InitGlobals(CJson::GetHeap());
-    m_social = m_provider.GetSocial();
+    CNSProvider::InitGlobals(m_providerModule, CJson::GetHeap());
+    m_social = CNSProvider::GetSocial(m_providerModule);
     if (m_social != nullptr)
         return m_social->Start(kSocialStartFlags);
     return kOk;

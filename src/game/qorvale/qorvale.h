@@ -17,7 +17,7 @@ class CJson;
 class CNode3D;
 class CNSLobby;
 class CQorDeviceGraphicsLink;
-class CQorProviderSocial;
+class CNSSocial;
 class CTcpBroadcaster;
 struct SQorEnvironment;
 
@@ -74,9 +74,6 @@ public:
     // The front end's online lobby; null without a front end or lobby. CreateServer hands it to the hosted server,
     // and the script functions read lobby slots (pings, the matchmaker peer) through it.
     virtual CNSLobby* GetClientC();
-    // The platform's system service module ("SystemLanguage", "SystemUIEnabled" and "OpenURL"); not loaded
-    // outside a client run.
-    const CQorPlatformModule& GetSystemService() const { return m_system; }
 
     // Game-wide state.
     // The graphics flag of the run.
@@ -170,8 +167,8 @@ public:
     std::atomic<u64>* GetMasterSyncCounter() { return &m_masterSyncCounter; }
     // The scene factory that a run without graphics installs; null otherwise.
     CQorSceneFactoryInstaller* GetSceneFactoryInstaller() const { return m_sceneFactory; }
-    // The net-service provider plug-in.
-    CQorNetServiceProvider& GetProvider() { return m_provider; }
+    // The net-service provider module (CNSProvider's entries take it); null when none is loaded.
+    void* GetProviderModule() const { return m_providerModule; }
 
 protected:
     // What the start-up asks of the platform and the graphics layer; a test derives its own.
@@ -223,11 +220,9 @@ private:
     STimer m_startTime = {};
 
     // Services of the game that live as long as the object.
-    CQorNetServiceProvider m_provider;
-    CQorPlatformModule m_users{"svc_users"};
-    CQorPlatformModule m_system{"svc_system"};
+    void* m_providerModule = nullptr;
     CQorPlatformTrophies m_trophyService;
-    CQorProviderSocial* m_social = nullptr;
+    CNSSocial* m_social = nullptr;
     CQorSceneFactoryInstaller* m_sceneFactory = nullptr;
     CFactoryRegistry* m_ownRegistry = nullptr;
     bool m_socketsStarted = false;

@@ -3,6 +3,7 @@
 #include "game/qorvale/config_values.h"
 #include "game/qorvale/frame_stats.h"
 #include "game/qorvale/qorvale.h"
+#include "netservice/ns_provider.h"
 #include "game/qorvale/simulation_fidelity.h"
 #include "game/qorvale/trophy_table.h"
 #include "game/qorvale/watchdog.h"
@@ -53,9 +54,9 @@ void CQorvale::Simulation()
 
     RunLoadPhases();
 
-    m_provider.UpdateModalUI();
-    if (state.client != 0 && m_provider.IsLoaded())
-        m_provider.Update(GetFrameMicroseconds(), state.providerUpdateTable);
+    CNSProvider::UpdateModalUI(m_providerModule);
+    if (state.client != 0 && m_providerModule != nullptr)
+        CNSProvider::Update(m_providerModule, GetFrameMicroseconds(), state.providerUpdateTable);
 
     if (!IsScriptHostHeld())
     {
@@ -191,7 +192,7 @@ void CQorvale::ApplySystemMargins()
     CQorDebugGuiLink* gui = state.links.debugGui;
     if (state.graphics == 0 || gui == nullptr)
         return;
-    if (gui->IsVisible() || gui->GetShowUi() || m_provider.IsModalUIVisible())
+    if (gui->IsVisible() || gui->GetShowUi() || CNSProvider::IsModalUIVisible(m_providerModule))
     {
         gui->SetMode(-1);
         gui->DrawBlockMousePanel();

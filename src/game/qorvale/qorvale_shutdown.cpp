@@ -6,8 +6,9 @@
 #include "containers/presence.h"
 #include "game/qorvale/graphics_link.h"
 #include "game/qorvale/sound_link.h"
-#include "game/qorvale/plugins/provider_social.h"
 #include "game/qorvale/qorvale.h"
+#include "netservice/ns_provider.h"
+#include "netservice/ns_social.h"
 #include "game/qorvale/asset_table.h"
 #include "script/particle_effect_node.h"
 #include "script/squirrel_heap.h"
@@ -163,14 +164,14 @@ void CQorvale::ShutdownPlatform()
     SQorGameState& state = GetQorGameState();
     if (state.client == 0)
         return;
-    m_system.Shutdown();
-    m_users.Shutdown();
+    CPlatformService::Shutdown();
+    CPlatformUsers::Shutdown();
     if (m_social != nullptr)
     {
-        m_social->Release();
+        m_social->Stop();
         m_social = nullptr;
     }
-    m_provider.Unload();
+    CNSProvider::Shutdown(&m_providerModule);
     if (state.providerUpdateTable != nullptr)
     {
         state.providerUpdateTable->array.Free();

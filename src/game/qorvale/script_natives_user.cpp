@@ -5,6 +5,7 @@
 #include "broadcast/broadcaster.h"
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
+#include "netservice/platform_front_ends.h"
 #include "game/qorvale/script_native_bodies.h"
 #include "game/qorvale/script_ui.h"
 #include "containers/symbol64.h"
@@ -96,9 +97,8 @@ SQInteger GeneralNotifyIfNoOverlayNative(HSQUIRRELVM vm)
         return 0;
     // Without the system service or its query the overlay counts as enabled.
     bool enabled = true;
-    if (const CQorvale* game = GetQorGameState().game)
-        if (auto query = reinterpret_cast<int (*)()>(game->GetSystemService().GetExport("SystemUIEnabled")))
-            enabled = query() != 0;
+    if (GetQorGameState().game != nullptr)
+        enabled = CPlatformService::SystemUIEnabled() != 0;
     if (enabled)
         return script->ReturnBool(false);
     const char* header = GetGameText(CSymbol64::HashString("party_notify_header"));

@@ -2,6 +2,8 @@
 
 #include "game/qorvale/game_state.h"
 #include "game/qorvale/qorvale.h"
+#include "netservice/platform_front_ends.h"
+#include "netservice/plugin_loader.h"
 
 #include <cstdlib>
 #include <initializer_list>
@@ -111,7 +113,8 @@ CSymbol64 SystemLanguage()
     // The system service's answer when it gives one, else the locale variables of this process.
     const char* locale = nullptr;
     if (const CQorvale* game = GetQorGameState().game)
-        if (auto query = reinterpret_cast<const char* (*)()>(game->GetSystemService().GetExport("SystemLanguage")))
+        if (auto query = reinterpret_cast<const char* (*)()>(
+                game != nullptr ? FindPluginExport(CPlatformService::GetModule(), "SystemLanguage") : nullptr))
             locale = query();
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
     {

@@ -20,7 +20,7 @@ namespace NZyrEngine
 {
 namespace
 {
-const SNSOnlineId kNoAddressee{0, ~0ull};
+const SNSOnlineId kNoAddressee{0, -1};
 // The login service of the product, used when the configuration names none.
 constexpr const char* kDefaultLoginHost = "wss://login.qorvale.net/service";
 
@@ -52,7 +52,7 @@ bool FromLoginService(const CTcpBroadcaster* tcp, u64 sender)
 namespace
 {
 // The lobby slots a chat message from sender goes to: the addressee's alone, or every other occupied one.
-template <class TSend> void RelayChat(CNSLobby* lobby, u64 sender, const u8* fixed32, TSend send)
+template <class TSend> void RelayChat(IQorServerLobby* lobby, u64 sender, const u8* fixed32, TSend send)
 {
     if (lobby == nullptr)
         return;

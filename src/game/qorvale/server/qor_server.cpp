@@ -38,7 +38,8 @@ void SetHostedServer(CQorServer* server)
     g_hostedServer = server;
 }
 
-CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, CNSLobby* onlineLobby, bool offline)
+CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, IQorServerLobby* onlineLobby,
+                       bool offline)
     : CQorCommon(engineObject, 1, kClockStepMicros, CSymbol64(CSymbol64::HashString("qor_server")), 0, nullptr),
       broadcaster(matchBroadcaster), lobby(onlineLobby), categoryCounts(SSymbolHashTableSettings{0, 256}),
       sentStrings(SSymbolHashTableSettings{0, 256}), m_refusedReports(SSymbolHashTableSettings{0, 256})

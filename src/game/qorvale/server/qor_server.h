@@ -137,7 +137,7 @@ public:
     static constexpr u32 kFlagOnline = kQorEnvStandAlone;
 
     // Builds the server of a match on broadcaster with lobby (see the header comment).
-    CQorServer(CQorvale* engine, CBroadcaster* broadcaster, CNSLobby* lobby, bool offline);
+    CQorServer(CQorvale* engine, CBroadcaster* broadcaster, IQorServerLobby* lobby, bool offline);
     ~CQorServer() override;
 
     // Between matches: the environment's reset, and the texts are announced again from now on.
@@ -703,7 +703,7 @@ public:
     u32 matchFlags = 0xF;
     CTcpBroadcaster* tcpBroadcaster = nullptr;
     CBroadcaster* broadcaster;
-    CNSLobby* lobby;
+    IQorServerLobby* lobby;
     CQorScoreTable scoreTableA{this};
     CQorScoreTable scoreTableB{this};
     SQorMatchBlock match;

@@ -4,38 +4,17 @@
 
 #include "base/types.h"
 #include "containers/symbol64.h"
+// The online identity and provider words are the online services'.
+#include "netservice/online_id.h"
 
 namespace NZyrEngine
 {
-// An online identity: provider word (low 3 bits the provider kind, bit 3 guest) and account id (-1 none).
-struct SNSOnlineId
-{
-    static constexpr u64 kProviderMask = 0x7;
-    static constexpr u64 kGuest = 0x8;
-
-    u64 provider = 0;
-    u64 account = ~0ull;
-
-    // Valid when the provider kind is not 0 and the account is set; a bare guest id is not valid.
-    bool IsValid() const { return (provider & kProviderMask) != 0 && account != ~0ull; }
-    // Equal when the provider kinds match (or both are guests) and the accounts match.
-    bool operator==(const SNSOnlineId& other) const
-    {
-        const bool sameProvider = (provider & kProviderMask) == (other.provider & kProviderMask) ||
-                                  ((provider & kGuest) != 0 && (other.provider & kGuest) != 0);
-        return sameProvider && account == other.account;
-    }
-};
-
-// The provider word of a provider name's symbol: "Steam" 1, "PS4" 2, "XB1" 3, "ZYR" 4, "Demo" 5, "Guest" the guest
-// bit; 0 for anything else.
-u64 ProviderFlagsFromSymbol(CSymbol64 provider);
-
-// The lobby queries the server relies on. Slots past the slot count answer the neutral value of each query.
-class CNSLobby
+// The lobby queries the server relies on (the online services' lobby, CNSLobby, is the one they stand for). Slots
+// past the slot count answer the neutral value of each query.
+class IQorServerLobby
 {
 public:
-    virtual ~CNSLobby() = default;
+    virtual ~IQorServerLobby() = default;
     // Entrant slots of the session; 0 without one.
     virtual u32 GetSlotCount() = 0;
     // True for a slot inside the count whose entrant has joined.

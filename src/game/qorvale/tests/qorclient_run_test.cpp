@@ -307,7 +307,7 @@ TEST_F(QorclientRun, ASyntheticRunStartsThePlatformModulesAndNeverSavesTheUserSe
          {"[netprov_main] ZyrPluginMain(0)", "[svc_users] Initialize", "[netprov_main] InitGlobals(allocator)",
           "[netprov_main] Social: start(8)", "[svc_system] Initialize", "[svc_trophy] Initialize",
           "[netprov_main] Update(", "[svc_trophy] Shutdown", "[svc_system] Shutdown", "[svc_users] Shutdown",
-          "[netprov_main] Social: release", "[netprov_main] ZyrPluginShutdown", "[netprov_main] Update called"})
+          "[netprov_main] Social: stop", "[netprov_main] ZyrPluginShutdown", "[netprov_main] Update called"})
         EXPECT_NE(text.find(std::string("[DEBUG] ") + line), std::string::npos) << line << "\n" << text;
     EXPECT_LT(text.find("[svc_system] Shutdown"), text.find("[svc_users] Shutdown"));
     EXPECT_LT(text.find("[svc_users] Shutdown"), text.find("[netprov_main] ZyrPluginShutdown"));

@@ -126,14 +126,14 @@ TEST_F(QorvaleConfig, SimulationFidelityIsClampedWhateverTheNumberKind)
 
 TEST_F(QorvaleConfig, TheSystemServiceAnswersThePlatformQueries)
 {
-    CQorPlatformModule system("svc_system");
-    system.Initialize();
-    ASSERT_TRUE(system.IsLoaded());
-    auto language = reinterpret_cast<const char* (*)()>(system.GetExport("SystemLanguage"));
-    auto uiEnabled = reinterpret_cast<int (*)()>(system.GetExport("SystemUIEnabled"));
+    CPlatformService::Initialize();
+    void* system = CPlatformService::GetModule();
+    ASSERT_NE(system, nullptr);
+    auto language = reinterpret_cast<const char* (*)()>(FindPluginExport(system, "SystemLanguage"));
+    auto uiEnabled = reinterpret_cast<int (*)()>(FindPluginExport(system, "SystemUIEnabled"));
     ASSERT_NE(language, nullptr);
     ASSERT_NE(uiEnabled, nullptr);
-    EXPECT_NE(system.GetExport("OpenURL"), nullptr);
+    EXPECT_NE(FindPluginExport(system, "OpenURL"), nullptr);
     const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
     const std::string kept[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
     ::unsetenv("LC_ALL");
@@ -147,7 +147,7 @@ TEST_F(QorvaleConfig, TheSystemServiceAnswersThePlatformQueries)
         else
             ::unsetenv(names[i]);
     EXPECT_EQ(uiEnabled(), 1);
-    system.Shutdown();
+    CPlatformService::Shutdown();
 }
 
 TEST_F(QorvaleConfig, TheAssetTableComesFromTheLocalFolder)

@@ -110,7 +110,7 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->IsKindOf(ZYR_SYM("CResource"), ZYR_SYM("CGSceneResource")));
     DestroyPresence(scene);
-    EXPECT_TRUE(m_game->GetProvider().IsLoaded());
+    EXPECT_TRUE(m_game->GetProviderModule() != nullptr);
     ASSERT_NE(CQorvale::GetTrophies(), nullptr);
     ASSERT_NE(m_game->GetRootNode(), nullptr);
     // The game's script nodes and expressions are registered beside the engine's, and the root is the scene that
@@ -147,7 +147,7 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     EXPECT_EQ(m_game->GetEngineSettings(), nullptr);
     EXPECT_EQ(GetFactoryRegistry(), nullptr);
     EXPECT_EQ(CJson::GetHeapMode(), 0u) << "the JSON heap goes with the engine";
-    EXPECT_FALSE(m_game->GetProvider().IsLoaded());
+    EXPECT_FALSE(m_game->GetProviderModule() != nullptr);
 }
 
 // The archive selected where a script runs, as a native of it sees it.

@@ -31,7 +31,7 @@ constexpr u64 kSlotFivePeer = 300;
 constexpr u64 kStranger = 200;
 
 // Slots 1, 3 and 5 joined, with their peers and ids; every other query answers its neutral value.
-class CFuzzLobby : public CNSLobby
+class CFuzzLobby : public IQorServerLobby
 {
 public:
     u32 GetSlotCount() override { return 8; }

@@ -84,7 +84,7 @@ protected:
 
 TEST_F(CLoginServiceTest, ChatWithoutAddresseeReachesEveryOtherEntrant)
 {
-    const std::vector<u8> fixed = ChatFixed(SNSOnlineId{0, ~0ull}, 0x11);
+    const std::vector<u8> fixed = ChatFixed(SNSOnlineId{0, -1}, 0x11);
     const char text[] = "hello";
     server->OnChatReliable(ids[0], fixed.data(), reinterpret_cast<const u8*>(text), sizeof(text));
     PumpFor(6);
@@ -115,7 +115,7 @@ TEST_F(CLoginServiceTest, ChatToAGuestMatchesAnyGuestIdOfTheAccount)
 
 TEST_F(CLoginServiceTest, ChatArrivingFromAPeerIsRelayedByTheTable)
 {
-    const std::vector<u8> fixed = ChatFixed(SNSOnlineId{0, ~0ull}, 0x33);
+    const std::vector<u8> fixed = ChatFixed(SNSOnlineId{0, -1}, 0x33);
     peers[1]->Broadcaster()->Send(ZYR_SYM("SNSChatMsgReliable").Value(), 0, fixed.data(), fixed.size(), nullptr, 0,
                                   peers[1]->serverPeer, ~0ull, 1.0f, ~0ull);
     PumpFor(10);

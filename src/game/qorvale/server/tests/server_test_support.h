@@ -31,7 +31,7 @@ template <class T> T ReadAt(const std::vector<u8>& bytes, u64 offset)
 }
 
 // A lobby of fixed entrants: each slot's online id, peer, names and data.
-class CTestLobby : public CNSLobby
+class CTestLobby : public IQorServerLobby
 {
 public:
     struct SEntrant
