@@ -15,10 +15,10 @@ namespace NZyrEngine
 {
 namespace
 {
-// Flag bits a death clears: before the message (condemned, spawning, rampaging, squished, 24, hit by a player)
+// Flag bits a death clears: before the message (condemned, spawning, rampaging, grabbing, grab pending, hit by a player)
 // and after it (12, cloaked, vacuuming, 26).
 constexpr u64 kClearedAtDeath = SQorPlayerRecord::kCondemned | SQorPlayerRecord::kSpawning |
-                                SQorPlayerRecord::kRampaging | SQorPlayerRecord::kSquished | (1ull << 24) |
+                                SQorPlayerRecord::kRampaging | SQorPlayerRecord::kGrabbing | SQorPlayerRecord::kGrabPending |
                                 SQorPlayerRecord::kHitByPlayer;
 constexpr u64 kClearedAfterLinks =
     (1ull << 12) | SQorPlayerRecord::kCloaked | SQorPlayerRecord::kVacuuming | (1ull << 26);

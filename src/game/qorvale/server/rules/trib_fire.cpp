@@ -67,7 +67,7 @@ u32 CQorServer::FireTribs(SQorPlayerRecord* record, u32 slot, const char* weapon
 {
     SQorEntity* entity = GetPlayerEntity(slot);
     CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
-    if (record == nullptr || body == nullptr || record->tribs == 0 || (record->flags & SQorPlayerRecord::kSquished) != 0)
+    if (record == nullptr || body == nullptr || record->tribs == 0 || (record->flags & SQorPlayerRecord::kGrabbing) != 0)
         return 0;
     const f32 c = charge != nullptr ? *charge : 0.0f;
     const i64 clustersWanted = static_cast<i64>(EvalWeaponRamp(weapon, c, 1.0f, "clusters_per_shot"));

@@ -98,7 +98,7 @@ TEST_F(CTribFireTest, EmptyShotsDoNothing)
     SQorPlayerRecord* empty = Shooter(0);
     EXPECT_EQ(server->FireTribs(empty, 0, "pea", &charge), 0u);
     empty->tribs = 5;
-    empty->flags |= SQorPlayerRecord::kSquished;
+    empty->flags |= SQorPlayerRecord::kGrabbing;
     EXPECT_EQ(server->FireTribs(empty, 0, "pea", &charge), 0u);
     EXPECT_TRUE(Received("SQorTribFire").empty());
     EXPECT_EQ(server->match.tribsPool.CountInUse(), 0u);
