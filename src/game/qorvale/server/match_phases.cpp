@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -360,15 +361,20 @@ void CQorServer::BeginAwards()
 void CQorServer::StepAwardsPhase(f32 seconds)
 {
     phaseTimer -= seconds;
-    if (phaseTimer > 0.0f)
-        return;
-    if (!awardsIdle)
+    if (phaseTimer <= 0.0f)
     {
+        if (awardsIdle)
+        {
+            GetServerHooks().endGame(this);
+            return;
+        }
         awardsIdle = true;
         phaseTimer = PhaseLength("awards|idle_time");
-        return;
     }
-    GetServerHooks().endGame(this);
+    // The clients show how long the awards stay: unknown (+infinity) until the idle countdown runs.
+    const f32 left = awardsIdle ? (phaseTimer > 0.0f ? phaseTimer : 0.0f) : std::numeric_limits<f32>::infinity();
+    SendEvent(ZYR_SYM("SQorAwardsServerUpdate"), &left, sizeof(left), nullptr, 0, kQorMatchGroup,
+              ZYR_SYM("awards").Value());
 }
 
 void CQorServer::StepMatchPhase(i32 state, f32 seconds)

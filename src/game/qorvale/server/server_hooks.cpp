@@ -17,8 +17,9 @@ namespace
 {
 std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
 
-// In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
-// (horizontally, unless still spawning) or after the kill time below the kill height.
+// In play: a dead player's respawn delay counts down to its revive; a live one's grounded time grows while it
+// stands, and it dies beyond the kill radius (horizontally, unless still spawning) or after more than the kill
+// time below the kill height without rising (the kill time reached).
 void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckBounds);
@@ -33,9 +34,11 @@ void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
             server->RevivePlayer(record, slot);
         return;
     }
-    const CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (body == nullptr)
         return;
+    if ((entity->flags & SQorEntity::kFlagStanding) != 0)
+        record->groundedTotal += seconds;
     const CVector3& at = body->centre;
     const f32 radius = server->killVolume[3];
     if ((record->flags & SQorPlayerRecord::kSpawning) == 0 && at.x * at.x + at.z * at.z > radius * radius)
@@ -48,6 +51,10 @@ void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
         record->belowKillHeight = 0.0f;
         return;
     }
+    // Below the kill height only a body that is not rising falls toward its death.
+    body->UpdateLinearVelocity();
+    if (Dot(body->linearVelocity, server->gravityDir) < 0.0f)
+        return;
     record->belowKillHeight += seconds;
     if (record->belowKillHeight >= server->killVolume[2])
     {

@@ -156,3 +156,24 @@ TEST_F(CSpawningTest, TheBoundsCheckKillsBelowTheKillHeightOrBeyondTheRadiusAndR
     EXPECT_EQ(ReadAt<u16>(deaths[1].bytes, 0), 0x0138u) << "cause 1";
     EXPECT_EQ(peer->Of("SQorRevivePlayer").size(), 1u);
 }
+
+TEST_F(CSpawningTest, ARisingPlayerBelowTheKillHeightGathersNoFallTime)
+{
+    CCubeMaker cubes;
+    SQorPlayerRecord* record = server->GetPlayer(3);
+    SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, -5, 0}));
+    record->entityId = entity->id;
+    CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
+    server->matchState = kMatchStatePlaying;
+    server->killVolume[1] = -2.0f;
+    server->killVolume[2] = 0.5f;
+    server->killVolume[3] = 30.0f;
+    body->AddLinearVelocity({0.0f, 4.0f, 0.0f}, false);
+    for (int i = 0; i < 10; ++i)
+        GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_EQ(record->belowKillHeight, 0.0f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    body->AddLinearVelocity({0.0f, -8.0f, 0.0f}, false);
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_FLOAT_EQ(record->belowKillHeight, 0.1f) << "falling again";
+}
