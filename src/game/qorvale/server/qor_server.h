@@ -695,6 +695,10 @@ public:
     CArray<SQorVacuumPair> vacuumPairs{64};
     // The projectile walk's ids.
     CArray<u64> projectileScratch{64};
+    // The per-entity pass's lists: loose tribs, trib projectiles and collectables (for the cleanup).
+    CArray<u64> entityPassTribs{64};
+    CArray<u64> entityPassProjectiles{64};
+    CArray<u64> entityPassCollectables{64};
     // Tribs the last damage event took from its victim.
     u32 lastTribsLost = 0;
     // The end zone (0-7) the ball is in, -1 none.

@@ -3,6 +3,7 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/entity_pass.h"
 #include "game/qorvale/server/players/idle_check.h"
 #include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
@@ -144,9 +145,11 @@ void ComputeRankings(CQorServer* server)
     CountServerHookCall(EQorServerHook::ComputeRankings);
     server->ComputeRankings();
 }
-void CleanUpEntities(CQorServer*)
+// The per-entity pass and the collectables cleanup are the player mechanics' own.
+void CleanUpEntities(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::CleanUpEntities);
+    RunEntityPass(*server, server->scaledFrameTime);
 }
 
 void EndGame(CQorServer* server)
