@@ -239,9 +239,14 @@ struct SQorPlayerRecord : IQorPowerOwner
     f32 chargeHitValue = 0.0f;
     // Where the post-match constraint holds the player (x and z matter).
     CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
-    // Current shape values eased toward their targets.
+    // Current shape values eased toward their targets ("shape|scale", "shape|pressure") by springs with these
+    // velocities.
     f32 shapeScale = 1.0f;
     f32 shapePressure = 1.0f;
+    f32 shapeScaleTarget = 1.0f;
+    f32 shapePressureTarget = 1.0f;
+    f32 shapeScaleVelocity = 0.0f;
+    f32 shapePressureVelocity = 0.0f;
     u32 killStreak = 0;
     // Damage credit: the last credited damage kind, the last and the previous damager slots (8: none), the time
     // since the previous damager's hit (s; sinceHit is the last one's) and the match clock (s) of the last spawn.
