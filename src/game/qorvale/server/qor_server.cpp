@@ -181,6 +181,7 @@ bool CQorServer::RemoveEntity(u64 id)
     if (id == ballId && id != ~0ull)
     {
         ballId = ~0ull;
+        ballWaiting = false;
         DestroyEntity(id);
         return true;
     }

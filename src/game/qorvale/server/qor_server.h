@@ -738,6 +738,8 @@ public:
     i32 ballPlayers[2] = {-1, -1};
     f32 ballTimer = 0.0f;
     f32 ballRespawnDelay = SQorEntity::kInfinity;
+    // The spawned ball is held out of the world until its respawn delay runs out.
+    bool ballWaiting = false;
     SQorBallSlot ballSlots[4];
     // The team whose goal the ball threatens (set by the ball step; -1 none).
     u32 ballThreatenedTeam = ~0u;

@@ -3,6 +3,7 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/ball_step.h"
 #include "game/qorvale/server/players/entity_pass.h"
 #include "game/qorvale/server/players/idle_check.h"
 #include "game/qorvale/server/players/player_step.h"
@@ -121,9 +122,11 @@ void StepCompounds(CQorServer* server, f32 seconds)
     CountServerHookCall(EQorServerHook::StepCompounds);
     server->compounds.StepPending(seconds);
 }
-void StepBall(CQorServer*, f32)
+// The ball is the player mechanics' own.
+void StepBallHook(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepBall);
+    StepBall(*server, seconds);
 }
 // The collectables step is the vacuum's own (rules/vacuum.cpp).
 void StepCollectables(CQorServer* server, f32 seconds)
@@ -241,7 +244,7 @@ constexpr SQorServerHooks kStandIns = {
     &StepAutoSpawner,
     &StepCreaturePool,
     &StepCompounds,
-    &StepBall,
+    &StepBallHook,
     &StepCollectables,
     &UpdateTimeScaler,
     &CheckRoundEnd,
