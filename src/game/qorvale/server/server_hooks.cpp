@@ -6,6 +6,7 @@
 #include "game/qorvale/server/players/ball_step.h"
 #include "game/qorvale/server/players/entity_pass.h"
 #include "game/qorvale/server/players/idle_check.h"
+#include "game/qorvale/server/players/interaction_windows.h"
 #include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
@@ -104,9 +105,12 @@ void DetonateExplosions(CQorServer* server)
     CountServerHookCall(EQorServerHook::DetonateExplosions);
     server->DetonateQueuedExplosions();
 }
-void UpkeepLists(CQorServer*)
+// The pending-attack windows and the collision exceptions are the player mechanics' own.
+void UpkeepLists(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::UpkeepLists);
+    StepPendingAttacks(*server);
+    StepCollisionExceptions(*server, server->scaledFrameTime);
 }
 void StepAutoSpawner(CQorServer*, f32)
 {

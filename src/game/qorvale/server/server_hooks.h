@@ -4,8 +4,9 @@
 // table. Until a real operation is installed each entry is a stand-in that counts its calls (kinds below); the
 // entries of the match configuration, the rankings, the phase step, the round-end check, the spawning, the bounds check
 // (respawn countdown, kill radius and kill height), the disconnection and the end of the game run the server's own
-// operations (and count), as do the creature pool's and the compounds' steps; the per-player step, the ball and the
-// entity pass with the collectables cleanup are the player mechanics' own (they count too), and the
+// operations (and count), as do the creature pool's and the compounds' steps; the per-player step, the list upkeep
+// (pending-attack windows, exceptions), the ball and the entity pass with the collectables cleanup are the player
+// mechanics' own (they count too), and the
 // entity creation runs the server's own (from the asset, typed by its configuration). The bot stand-ins run on task
 // workers and count atomically.
 #pragma once
