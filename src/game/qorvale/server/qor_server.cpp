@@ -52,6 +52,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, C
     for (SQorPlayerState& state : match.playerStates)
         state.Reset();
     flags = (flags & ~(kFlagOffline | kFlagOnline)) | kQorEnvServer | (offline ? kFlagOffline : kFlagOnline);
+    matchLink = this;
     tcpBroadcaster = NewFromCurrent<CTcpBroadcaster>();
     if (tcpBroadcaster != nullptr)
         tcpBroadcaster->Create();

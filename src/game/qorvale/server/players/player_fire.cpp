@@ -1,6 +1,7 @@
 // Repeat and buildup fire.
 #include "game/qorvale/server/players/player_fire.h"
 
+#include "containers/fixed_string.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/qor_server.h"
