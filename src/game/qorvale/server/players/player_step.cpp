@@ -98,6 +98,17 @@ void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt)
                        &record->contactDelay, &record->blockTimers[0], &record->blockTimers[1]})
         CountDownTimer(timer, dt);
     record->sinceHit += dt;
+    // A condemned (dying) player's countdown runs out into its death.
+    if ((record->flags & SQorPlayerRecord::kCondemned) != 0)
+    {
+        CountDownTimer(&record->condemnCountdown, dt);
+        if (record->condemnCountdown == 0.0f)
+        {
+            server->KillPlayer(record, CQorServer::kDeathCondemned);
+            return;
+        }
+    }
+    server->SetPlayerOutState(record->Slot());
     StepChargeEvasion(*server, *record);
     StepPowerTrigger(*server, *record, dt);
     StepChargeTimers(*server, *record, dt);

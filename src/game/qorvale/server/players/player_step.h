@@ -9,7 +9,8 @@ class CQorServer;
 struct SQorPlayerRecord;
 
 // Steps one player by dt seconds: skipped whole (countdowns too) unless its entity's root body is simulated;
-// otherwise, in order, the vacuum permission, the countdowns, charge evasion, the power trigger, the charge timers
+// otherwise, in order, the vacuum permission, the countdowns (a condemned player's ends in its death), the
+// shape wobble of a stunned or dying player, charge evasion, the power trigger, the charge timers
 // and buildup, shield, grab, throw, then (unless squished) the struggle of a carried player or the movement, jump,
 // fire and carry motion of any other, and for a bot slot the input hand-over.
 void StepServerPlayer(CQorServer* server, SQorPlayerRecord* record, f32 dt);

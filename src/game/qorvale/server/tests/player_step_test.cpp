@@ -611,3 +611,18 @@ TEST_F(CThrowRequestTest, EachThrowTimeIsAnsweredOnce)
     EXPECT_EQ(At<u32>(acks[1].bytes, 0), 6u);
 }
 } // namespace
+
+namespace
+{
+TEST_F(CPlayerStepTest, ACondemnedPlayersCountdownEndsInItsDeath)
+{
+    SQorPlayerRecord* record = Seat(0, 1, "{}");
+    record->flags |= SQorPlayerRecord::kCondemned;
+    record->condemnCountdown = 2.5f * kDt;
+    StepServerPlayer(server, record, kDt);
+    StepServerPlayer(server, record, kDt);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u) << "still dying";
+    StepServerPlayer(server, record, kDt);
+    EXPECT_NE(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+}
+} // namespace
