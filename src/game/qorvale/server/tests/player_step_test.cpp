@@ -452,6 +452,24 @@ TEST_F(CEvasionStepTest, AHitChargeIsNoEvasionAndSquishes)
     EXPECT_EQ(dodger->flags & (1ull << 25), 0u);
 }
 
+TEST_F(CEvasionStepTest, ASquishedPlayersNextGrabWaitsForTheSquishDelay)
+{
+    Unseat();
+    dodger = Seat(0, 1, R"({"charge": {"evasion_dist": 5.0}, "grab": {"squishgrab_delay": 1.0, "regrab_delay": 0.25}})",
+                  {0, 0, 0});
+    charger = Seat(1, 2, "{}", {1, 0, 0});
+    server->clockMicros = 0xFFFFFFFFu - 100u; // the lockout is set across the clock's wrap
+    SQorChargeCollision attack = {};
+    attack.startTime = 5;
+    attack.idA = charger->entityId;
+    attack.idB = dodger->entityId;
+    server->chargeCollisions.Add(attack);
+    Step();
+    ASSERT_NE(dodger->flags & SQorPlayerRecord::kSquished, 0u);
+    EXPECT_TRUE(dodger->grabLockout.armed);
+    EXPECT_EQ(dodger->grabLockout.regrabTime, 0xFFFFFFFFu - 100u + 750000u);
+}
+
 TEST_F(CEvasionStepTest, AFriendsChargeOrOneOutOfRangeIsNotTracked)
 {
     // Too far: 100 units apart.
