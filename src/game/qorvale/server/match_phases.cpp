@@ -7,6 +7,7 @@
 // queued level set-up has finished.
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 #include "os/time_source.h"
@@ -283,6 +284,7 @@ void CQorServer::BeginPostRound()
 {
     // Respawns and contents choices still pending belong to the round that ended.
     compounds.ClearPending();
+    FillDerivedStats(*this);
     ComputeRankings();
     BroadcastStats("postround", true);
     SendPlayerRankings(kQorMatchGroup);
@@ -343,12 +345,12 @@ void CQorServer::BeginAwards()
     {
         if (players[slot] == nullptr || IsBotSlot(slot))
             continue;
-        GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_complete"));
+        GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_complete"), 1.0f);
         for (u32 other = 0; other < 8; ++other)
             if (other != slot && players[other] != nullptr && !IsBotSlot(other) &&
                 players[other]->connection.peerId == players[slot]->connection.peerId)
             {
-                GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_splitscreen"));
+                GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_splitscreen"), 1.0f);
                 break;
             }
     }

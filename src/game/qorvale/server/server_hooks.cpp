@@ -8,6 +8,7 @@
 #include "game/qorvale/server/players/idle_check.h"
 #include "game/qorvale/server/players/interaction_windows.h"
 #include "game/qorvale/server/players/player_step.h"
+#include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -181,9 +182,11 @@ u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, con
     return id;
 }
 
-void AwardTrophy(CQorServer*, u32, CSymbol64)
+// The trophy event is the player mechanics' own.
+void AwardTrophy(CQorServer* server, u32 slot, CSymbol64 trophy, f32 value)
 {
     CountServerHookCall(EQorServerHook::AwardTrophy);
+    SendTrophyEvent(*server, slot, trophy, value);
 }
 
 void ConfigureMatch(CQorServer* server)

@@ -95,8 +95,8 @@ struct SQorServerHooks
     // Creates an entity of asset with name and kind at the pose; the new id, -1 when nothing was made.
     u64 (*createEntityLocal)(CQorServer* server, const char* name, CSymbol64 asset, const char* kind,
                              const CVector3& position, const CVector4& rotation);
-    // Awards a trophy to the slot's player (and tells its peer).
-    void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
+    // Awards a trophy with its value to the slot's player (and tells its peer).
+    void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy, f32 value);
     // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
     // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
     // the installed IQorGameData, none by default). The level set-up (the server's own), the spawning of count waiting

@@ -174,7 +174,7 @@ void CQorServer::KillPlayer(SQorPlayerRecord* record, u32 cause)
         for (const char* trophy : {"kills_04", "kills_03", "kills_02", "kills_01"})
             CheckTrophyStat(killer, CSymbol64(CSymbol64::HashString(trophy)), ZYR_SYM("Kills"), false);
         if ((record->flags & SQorPlayerRecord::kLastHitByCloaked) != 0 && killerRecord != nullptr)
-            GetServerHooks().awardTrophy(this, killer, ZYR_SYM("misc_predator"));
+            GetServerHooks().awardTrophy(this, killer, ZYR_SYM("misc_predator"), 1.0f);
         if (!teamKill && killerRecord != nullptr)
             AwardScoreEvent(killer, "mortality|player_kill", static_cast<f32>(killerRecord->killStreak));
 
