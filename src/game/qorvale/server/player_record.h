@@ -215,7 +215,6 @@ struct SQorPlayerRecord : IQorPowerOwner
     u32 grabStart = 0;
     u32 impactTime = 0;
     u32 rampageStart = 0;
-    u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
     // The grab step's state word, and what an air grab's spin leaves for it: time (s), angular velocity (radians

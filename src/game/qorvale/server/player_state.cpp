@@ -202,7 +202,7 @@ void CQorServer::PackPlayerStates()
         Put(state, 112, EncodeTime30(record->fireBuildup));
         Put(state, 120, record->grabStart);
         Put(state, 124, record->carry.grabResolveTime);
-        Put(state, 128, record->vacuumCount);
+        Put(state, 128, record->assignedCollectables);
         Put(state, 132, EncodeAxis127(record->latestInput.Axis(0)));
         Put(state, 136, EncodeAxis127(record->latestInput.Axis(1)));
         Put(state, 140, record->latestInput.Word());
