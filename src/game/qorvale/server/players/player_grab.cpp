@@ -122,10 +122,11 @@ void StepGrab(CQorServer& server, SQorPlayerRecord& record, f32 dt)
         UpdatePendingGrab(server, record, *entity, dt);
     else if ((record.flags & SQorPlayerRecord::kGrabbing) != 0 && !entity->IsSquishActive())
         EndGrab(server, record);
-    if (server.IsInChargeCollision(record.entityId) != 0 ||
-        (record.carriedId != ~0ull && server.IsInChargeCollision(record.carriedId) != 0))
-        if (record.carriedId != ~0ull || record.carrierId != ~0ull)
-            ReleaseCarry(server, record, true);
+    // A live pending attack on either side of a carry ends it with escape.
+    const u64 partner = (record.flags & SQorPlayerRecord::kCarried) != 0 ? record.carrierId : record.carriedId;
+    if (partner != ~0ull &&
+        (server.IsInChargeCollision(record.entityId) != 0 || server.IsInChargeCollision(partner) != 0))
+        ReleaseCarry(server, record, true);
 
     bool blocked = (record.flags & kGrabBlockingFlags) != 0 ||
                    (record.latestInput.Flags() & kGrabShieldRequest) != 0 || record.damageCooldown > 0.0f ||

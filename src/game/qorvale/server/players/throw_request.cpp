@@ -3,6 +3,7 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/blend_curve.h"
+#include "game/qorvale/environment/qor_match_physics.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/qor_server.h"
@@ -105,12 +106,9 @@ void StepThrowRequest(CQorServer& server, SQorPlayerRecord& record, f32 dt)
     if (!accepted)
         return;
     const bool carriesPlayer = server.FindPlayerSlotOfEntity(record.carriedId) >= 0;
-    // The throw's animation: by ground or air release, what is thrown and the throw's kind.
-    char animation[512];
-    FormatString512(animation, "throw|anim|%s|%s|%s",
-                 (buttons & kReleasedOnGround) != 0 ? "ground" : "air", carriesPlayer ? "player" : "object",
-                 (buttons & kLobReleased) != 0 ? "long" : "short");
-    const u64 symbol = CSymbol64::HashString(animation);
+    // The throw's animation: by ground or air release, what is thrown and the throw's kind (a lob is long).
+    const u64 symbol =
+        GetThrowAnimSymbol((buttons & kReleasedOnGround) != 0, carriesPlayer, (buttons & kLobReleased) == 0).Value();
     PutState(state, kStateThrowAnimation, &symbol, 8);
     if (!record.fire.throwBuilding)
         record.throwKind = (buttons & kLobReleased) != 0 ? ZYR_SYM("throw|long") : ZYR_SYM("throw|short");

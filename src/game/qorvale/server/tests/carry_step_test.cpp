@@ -179,6 +179,19 @@ TEST_F(CCarryStepTest, APendingAttackOnTheCarriedEntityReleasesWithEscape)
     EXPECT_NEAR(body->linearVelocity.y - before, 2.0f, 1e-3);
 }
 
+TEST_F(CCarryStepTest, APendingAttackOnTheCarrierFreesTheCarriedPlayer)
+{
+    CarryPlayer();
+    SQorChargeCollision* attack = server->AddChargeCollision();
+    attack->idA = carrier->entityId;
+    attack->idB = 4242;
+    attack->startTime = 5;
+    StepServerPlayer(server, carried, kCarryDt);
+    EXPECT_EQ(LastKind(), 2u | 0u << 4 | 1u << 8);
+    EXPECT_EQ(carried->flags & SQorPlayerRecord::kCarried, 0u);
+    EXPECT_EQ(carrier->carriedId, ~0ull);
+}
+
 TEST_F(CCarryStepTest, AVanishedPartnerIsLetGoSilently)
 {
     carrier = Seat(0, 1, "{}");

@@ -623,6 +623,9 @@ TEST_F(CThrowRequestTest, EachThrowTimeIsAnsweredOnce)
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].bytes[4], 0x10u) << "accepted";
     EXPECT_EQ(GetRuleHookCalls(EQorRuleHook::Uncarry), 1u) << "the carry is released once";
+    u64 animation;
+    std::memcpy(&animation, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 16, 8);
+    EXPECT_EQ(animation, CJson::PathSymbol("throw|short|anim|air|object").Value()) << "a toss of an object in the air";
     Release(6);
     acks = Received("SQorThrowAck");
     ASSERT_EQ(acks.size(), 2u);
