@@ -73,6 +73,23 @@ TEST_F(CBodyStateTest, AZeroSpringSnapsTheShapeAndAPositiveOneEasesIt)
     EXPECT_LT(record->shapeScale, 2.0f);
 }
 
+TEST_F(CBodyStateTest, ARunningGrowthShowsThePlayerFullAtItsScale)
+{
+    Seat(0, 1, kShapeForm);
+    SQorEntity* entity = server->FindEntity(server->GetPlayer(0)->entityId);
+    const char* text = R"({"grow": {"duration": 5.0, "ramp_in": {"duration": 1.0}, "ramp_out": {"duration": 1.0},
+                                     "shape": {"basescale": 1.0}}})";
+    CJson config;
+    ASSERT_EQ(config.ParseText(text, std::strlen(text)), kOk);
+    ASSERT_EQ(config.BuildCache(), kOk);
+    entity->CreateGrowthAnim();
+    entity->PlayGrowth(config, "grow", 3);
+    ASSERT_TRUE(entity->IsGrowthActive());
+    server->PackPlayerStates();
+    EXPECT_EQ(StateAt<i32>(0, 100), 63) << "no tribs, yet full while growing";
+    EXPECT_EQ(server->GetPlayer(0)->shapeScale, entity->GetGrowthScale());
+}
+
 TEST_F(CBodyStateTest, TheGrabsResolveTimeIsReported)
 {
     SQorPlayerRecord* record = Seat(0, 1, kShapeForm);
