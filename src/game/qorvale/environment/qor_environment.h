@@ -307,6 +307,9 @@ struct SQorEnvironment
 
     // Per-frame entity work.
     void UpdateEntities(f32 seconds);
+    // Hands the render parameters of every level of levelIds whose entity exists and has its level node, in that
+    // order, to the renderer (ApplyLevelSettings of the entity; a level node without loaded effects resets them).
+    void ApplyLevelSettings();
     // The update of the entity in one node slot of the table (nothing for a free slot): its frame update and
     // the lists it joins.
     static void UpdateEntitySlot(const SQorUpdateJob& job, u32 slot);

@@ -7,12 +7,14 @@
 // queued level set-up has finished.
 #include "broadcast/broadcast_wire.h"
 #include "broadcast/broadcaster.h"
+#include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 #include "os/time_source.h"
 
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace NZyrEngine
 {
@@ -282,6 +284,7 @@ void CQorServer::BeginPostRound()
 {
     // Respawns and contents choices still pending belong to the round that ended.
     compounds.ClearPending();
+    FillDerivedStats(*this);
     ComputeRankings();
     BroadcastStats("postround", true);
     SendPlayerRankings(kQorMatchGroup);
@@ -342,12 +345,12 @@ void CQorServer::BeginAwards()
     {
         if (players[slot] == nullptr || IsBotSlot(slot))
             continue;
-        GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_complete"));
+        GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_complete"), 1.0f);
         for (u32 other = 0; other < 8; ++other)
             if (other != slot && players[other] != nullptr && !IsBotSlot(other) &&
                 players[other]->connection.peerId == players[slot]->connection.peerId)
             {
-                GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_splitscreen"));
+                GetServerHooks().awardTrophy(this, slot, ZYR_SYM("match_splitscreen"), 1.0f);
                 break;
             }
     }
@@ -360,15 +363,20 @@ void CQorServer::BeginAwards()
 void CQorServer::StepAwardsPhase(f32 seconds)
 {
     phaseTimer -= seconds;
-    if (phaseTimer > 0.0f)
-        return;
-    if (!awardsIdle)
+    if (phaseTimer <= 0.0f)
     {
+        if (awardsIdle)
+        {
+            GetServerHooks().endGame(this);
+            return;
+        }
         awardsIdle = true;
         phaseTimer = PhaseLength("awards|idle_time");
-        return;
     }
-    GetServerHooks().endGame(this);
+    // The clients show how long the awards stay: unknown (+infinity) until the idle countdown runs.
+    const f32 left = awardsIdle ? (phaseTimer > 0.0f ? phaseTimer : 0.0f) : std::numeric_limits<f32>::infinity();
+    SendEvent(ZYR_SYM("SQorAwardsServerUpdate"), &left, sizeof(left), nullptr, 0, kQorMatchGroup,
+              ZYR_SYM("awards").Value());
 }
 
 void CQorServer::StepMatchPhase(i32 state, f32 seconds)

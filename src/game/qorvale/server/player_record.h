@@ -120,7 +120,16 @@ struct SQorPlayerRecord : IQorPowerOwner
     static constexpr u64 kLastHitByCloaked = 1ull << 15;
     static constexpr u64 kShieldRaised = 1ull << 18;
     static constexpr u64 kVacuuming = 1ull << 19;
-    static constexpr u64 kSquished = 1ull << 20;
+    // The grab: grabbing (20), cleared at a grab start (21), slamming (22), slam falling (23), grab pending (24).
+    static constexpr u64 kGrabbing = 1ull << 20;
+    static constexpr u64 kGrabStartCleared = 1ull << 21;
+    static constexpr u64 kSlamming = 1ull << 22;
+    static constexpr u64 kSlamFalling = 1ull << 23;
+    static constexpr u64 kGrabPending = 1ull << 24;
+    // In a pending attack with an enemy: no movement, jump, fire or struggle.
+    static constexpr u64 kSquished = 1ull << 25;
+    // Held by a carrier.
+    static constexpr u64 kCarried = 1ull << 35;
     static constexpr u64 kChargeReady = 1ull << 36;
     static constexpr u64 kHitByPlayer = 1ull << 37;
     // Bit 21: the landing of a drop-in (or of the post-match) was played. Bit 26: tribs are collected without
@@ -206,7 +215,6 @@ struct SQorPlayerRecord : IQorPowerOwner
     u32 grabStart = 0;
     u32 impactTime = 0;
     u32 rampageStart = 0;
-    u32 vacuumCount = 0;
     u64 carriedId = ~0ull;
     u64 carrierId = ~0ull;
     // The grab step's state word, and what an air grab's spin leaves for it: time (s), angular velocity (radians
@@ -230,9 +238,14 @@ struct SQorPlayerRecord : IQorPowerOwner
     f32 chargeHitValue = 0.0f;
     // Where the post-match constraint holds the player (x and z matter).
     CVector3 postMatchAnchor = {0.0f, 0.0f, 0.0f};
-    // Current shape values eased toward their targets.
+    // Current shape values eased toward their targets ("shape|scale", "shape|pressure") by springs with these
+    // velocities.
     f32 shapeScale = 1.0f;
     f32 shapePressure = 1.0f;
+    f32 shapeScaleTarget = 1.0f;
+    f32 shapePressureTarget = 1.0f;
+    f32 shapeScaleVelocity = 0.0f;
+    f32 shapePressureVelocity = 0.0f;
     u32 killStreak = 0;
     // Damage credit: the last credited damage kind, the last and the previous damager slots (8: none), the time
     // since the previous damager's hit (s; sinceHit is the last one's) and the match clock (s) of the last spawn.
@@ -260,5 +273,12 @@ struct SQorPlayerRecord : IQorPowerOwner
     f32 lastIdleTime = 0.0f;
     // The last throw request answered.
     SQorThrowAnswer throwAnswered;
+    // The grab's resolution, the slam and a carried player's struggle.
+    SQorCarryState carry;
+    // Repeat and buildup fire, and the throw buildup (the hold time of the fire button is fireBuildup).
+    SQorFireState fire;
+    // Seconds the player's entity has stood grounded (the bounds check's second accumulator).
+    f32 groundedTotal = 0.0f;
+    // The fall check's time below the fall height while not rising is belowKillHeight.
 };
 } // namespace NZyrEngine

@@ -3,6 +3,7 @@
 
 #include "broadcast/broadcaster.h"
 #include "containers/symbol64.h"
+#include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/qor_server.h"
 
 #include <cmath>
@@ -37,6 +38,20 @@ void PutDirection(SQorPlayerState* state, u64 offset, f32 x, f32 y, f32 z)
 f32 Clamp01(f32 x)
 {
     return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+}
+
+// One step of the critically damped spring (a time constant of about 0 snaps to the target); values that are not
+// finite are left as they were.
+void StepShapeSpring(f32* x, f32 target, f32* velocity, f32 time, f32 dt)
+{
+    f32 nx = *x;
+    f32 nv = *velocity;
+    StepSpring(&nx, target, &nv, time, dt);
+    if (std::isfinite(nx) && std::isfinite(nv))
+    {
+        *x = nx;
+        *velocity = nv;
+    }
 }
 
 // Rotation vector (axis x angle) of a unit quaternion.
@@ -114,20 +129,46 @@ void CQorServer::PackPlayerStates()
         auto param = [&](const char* path)
         { return GetPlayerParam(slot, CSymbol64(CSymbol64::HashString(path)), levelA, levelB); };
 
+        // Tribs above the form's maximum are cut, and the match's total loses them too.
         const i64 maxTribs =
             playerConfigs[slot] != nullptr ? playerConfigs[slot]->GetInt("collectables|max_tribs", 0) : 0;
         if (record->tribs > maxTribs)
-            record->tribs = static_cast<u16>(maxTribs < 0 ? 0 : maxTribs);
+        {
+            const u16 kept = static_cast<u16>(maxTribs < 0 ? 0 : maxTribs);
+            const u64 excess = static_cast<u64>(record->tribs - kept);
+            tribsTotal = tribsTotal > excess ? tribsTotal - excess : 0;
+            record->tribs = kept;
+        }
 
         auto setting = [&](const char* path)
         { return playerConfigs[slot] != nullptr ? playerConfigs[slot]->GetFloat(path, 0.0f) : 0.0f; };
         const f32 mass = static_cast<f32>(record->tribs) * commonConfig.GetFloat("collectable|trib|size", 0.0f) *
                              setting("collectables|value|trib") +
-                         record->fragments / 10.0f * commonConfig.GetFloat("collectable|player_frag|size", 0.0f) *
+                         static_cast<f32>(EncodeTenths(record->fragments)) / 10.0f *
+                             commonConfig.GetFloat("collectable|player_frag|size", 0.0f) *
                              setting("collectables|value|player_frag") +
-                         record->debris / 10.0f * commonConfig.GetFloat("collectable|debris|size", 0.0f) *
-                             setting("collectables|value|debris");
-        state->LevelA() = EncodeLevel63(Clamp01(mass));
+                         static_cast<f32>(EncodeTenths(record->debris)) / 10.0f *
+                             commonConfig.GetFloat("collectable|debris|size", 0.0f) * setting("collectables|value|debris");
+        i32 fullness = EncodeLevel63(Clamp01(mass));
+
+        // The shape follows its targets (read with the levels before this pass); a running growth sets the scale
+        // and shows the player full.
+        const f32 spring = param("shape|spring");
+        record->shapeScaleTarget = param("shape|scale");
+        if (entity != nullptr && entity->IsGrowthActive())
+        {
+            entity->SetGrowthRestScale(record->shapeScaleTarget);
+            record->shapeScale = entity->GetGrowthScale();
+            record->shapeScaleVelocity = 0.0f;
+            fullness = 63;
+        }
+        else
+            StepShapeSpring(&record->shapeScale, record->shapeScaleTarget, &record->shapeScaleVelocity, spring,
+                            scaledFrameTime);
+        record->shapePressureTarget = param("shape|pressure");
+        StepShapeSpring(&record->shapePressure, record->shapePressureTarget, &record->shapePressureVelocity, spring,
+                        scaledFrameTime);
+        state->LevelA() = fullness;
 
         if (entity != nullptr)
         {
@@ -143,8 +184,8 @@ void CQorServer::PackPlayerStates()
             static_cast<u32>(static_cast<i64>(static_cast<f32>(scores[slot]) / static_cast<f32>(best) * 65535.0f)) &
             0xFFFF;
         Put(state, 72, share);
-        Put(state, 36, EncodeLevel63(param("shape|scale")));
-        Put(state, 40, EncodeLevel63(param("shape|pressure")));
+        Put(state, 36, EncodeLevel63(record->shapeScaleTarget));
+        Put(state, 40, EncodeLevel63(record->shapePressureTarget));
         Put(state, 8, record->powerSlot.power.Value());
         Put(state, 32, EncodeTime30(record->sinceHit));
         Put(state, 84, EncodeTime30(record->damageCooldown));
@@ -160,8 +201,8 @@ void CQorServer::PackPlayerStates()
         state->LevelB() = maxDamage > 0.0f ? EncodeLevel63((maxDamage - record->damageTotal) / maxDamage) : 63;
         Put(state, 112, EncodeTime30(record->fireBuildup));
         Put(state, 120, record->grabStart);
-        Put(state, 124, record->impactTime);
-        Put(state, 128, record->vacuumCount);
+        Put(state, 124, record->carry.grabResolveTime);
+        Put(state, 128, record->assignedCollectables);
         Put(state, 132, EncodeAxis127(record->latestInput.Axis(0)));
         Put(state, 136, EncodeAxis127(record->latestInput.Axis(1)));
         Put(state, 140, record->latestInput.Word());

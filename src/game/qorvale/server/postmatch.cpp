@@ -2,6 +2,7 @@
 // groups hung on arcs above the arc origin, first player in the middle and the others alternating to both sides,
 // neighbours "postmatch|arc|spacing" apart.
 #include "containers/fixed_string.h"
+#include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_hooks.h"
 
@@ -109,6 +110,7 @@ void CQorServer::SetUpPostMatch()
     matchFlags = (matchFlags & ~0xFu) | (groupIndex & 0xF);
     postMatchWait = 0.0f;
     platformMotion = SQorPlatformMotion();
+    FillDerivedStats(*this);
     matchState = kMatchStatePostMatch;
 }
 

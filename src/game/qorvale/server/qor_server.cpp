@@ -53,6 +53,7 @@ CQorServer::CQorServer(CQorvale* engineObject, CBroadcaster* matchBroadcaster, I
     for (SQorPlayerState& state : match.playerStates)
         state.Reset();
     flags = (flags & ~(kFlagOffline | kFlagOnline)) | kQorEnvServer | (offline ? kFlagOffline : kFlagOnline);
+    matchLink = this;
     tcpBroadcaster = NewFromCurrent<CTcpBroadcaster>();
     if (tcpBroadcaster != nullptr)
         tcpBroadcaster->Create();
@@ -185,6 +186,7 @@ bool CQorServer::RemoveEntity(u64 id)
     if (id == ballId && id != ~0ull)
     {
         ballId = ~0ull;
+        ballWaiting = false;
         DestroyEntity(id);
         return true;
     }

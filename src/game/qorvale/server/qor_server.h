@@ -12,6 +12,7 @@
 #include "containers/symbol64.h"
 #include "containers/symbol_hash_table.h"
 #include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/environment/qor_match_link.h"
 #include "game/qorvale/game_links.h"
 #include "game/qorvale/server/player_record.h"
 #include "game/qorvale/server/rules/collision_rules.h"
@@ -129,7 +130,7 @@ struct SQorAward
 // shares a bit with groundMask.
 void WidenGroundExtent(const SQorEntity* entity, const CVector3& centre, u32 groundMask, f32* extent);
 
-class CQorServer : public CQorCommon, public CQorServerLink
+class CQorServer : public CQorCommon, public CQorServerLink, public IQorMatchLink
 {
 public:
     // Environment flag of an offline match and of a hosted online one.
@@ -676,6 +677,19 @@ public:
     // A random point on the upward-facing surfaces of the platform's fixed bodies of collision type typeName that
     // probe may meet, uniform in area, with slopes of at most maxSlopeDegrees; (0, 0, 0) when there is none.
     CVector3 PickSurfacePoint(const CPhBody* probe, const char* typeName, f32 maxSlopeDegrees);
+
+    // ---- What the environment's match physics and the creatures ask of the server (IQorMatchLink) ----
+    // The match state; a slot's record (flags, entity id); a hit through the damage table of config under
+    // damagePath (scale as the table's strength, condemning when flag is set); a ground point (PickSurfacePoint); a
+    // slot's lobby name ("" without a lobby); the match broadcaster.
+    i32 GetMatchState() const override;
+    bool GetServerPlayer(u64 slot, SQorServerPlayerView* out) const override;
+    void ApplyHit(SQorEnvironment* environment, CSymbol64 attackerKind, u64 attackerId, const CJson& config,
+                  CSymbol64 damagePath, SQorEntity* victim, const CVector3& up, const CVector3& tangent,
+                  const CVector3& radial, f32 scale, u32 flag) override;
+    CVector3 PickGroundPoint(const CPhBody* body, const char* typeName, f32 maxSlopeDegrees) override;
+    const char* GetEntrantName(u64 slot) const override;
+    CBroadcaster* GetBroadcaster() override;
     // The level's spawn height and radius (m): the platform's own in the game data, else the configured ones.
     void GetObjectSpawnArea(f32* height, f32* radius);
 
@@ -695,6 +709,10 @@ public:
     CArray<SQorVacuumPair> vacuumPairs{64};
     // The projectile walk's ids.
     CArray<u64> projectileScratch{64};
+    // The per-entity pass's lists: loose tribs, trib projectiles and collectables (for the cleanup).
+    CArray<u64> entityPassTribs{64};
+    CArray<u64> entityPassProjectiles{64};
+    CArray<u64> entityPassCollectables{64};
     // Tribs the last damage event took from its victim.
     u32 lastTribsLost = 0;
     // The end zone (0-7) the ball is in, -1 none.
@@ -734,6 +752,8 @@ public:
     i32 ballPlayers[2] = {-1, -1};
     f32 ballTimer = 0.0f;
     f32 ballRespawnDelay = SQorEntity::kInfinity;
+    // The spawned ball is held out of the world until its respawn delay runs out.
+    bool ballWaiting = false;
     SQorBallSlot ballSlots[4];
     // The team whose goal the ball threatens (set by the ball step; -1 none).
     u32 ballThreatenedTeam = ~0u;

@@ -104,6 +104,7 @@ void CQorServer::ResetMatch()
         entry = -1;
     rankingCount = -1;
     ballId = ~0ull;
+    ballWaiting = false;
     platformMotion = SQorPlatformMotion();
     for (f32& word : killVolume)
         word = 0.0f;

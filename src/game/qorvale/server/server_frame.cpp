@@ -155,6 +155,10 @@ void CQorServer::Update(f32 seconds)
     }
     if (tcpBroadcaster != nullptr)
         tcpBroadcaster->Update();
+    // The contact spheres' first samples of the frame, before anything moves the bodies; the contact stage of the
+    // physics step takes the second ones.
+    if (IsActiveState(matchState))
+        SampleContactSpheres(true);
 
     bool played = false;
     if (matchState == kMatchStatePlaying)

@@ -3,8 +3,12 @@
 
 #include "containers/fixed_string.h"
 #include "game/qorvale/server/level_sources.h"
+#include "game/qorvale/server/players/ball_step.h"
+#include "game/qorvale/server/players/entity_pass.h"
 #include "game/qorvale/server/players/idle_check.h"
+#include "game/qorvale/server/players/interaction_windows.h"
 #include "game/qorvale/server/players/player_step.h"
+#include "game/qorvale/server/players/trophies_and_stats.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
 #include "physics/ph_item.h"
@@ -17,8 +21,9 @@ namespace
 {
 std::atomic<u64> g_calls[static_cast<u32>(EQorServerHook::Count)];
 
-// In play: a dead player's respawn delay counts down to its revive; a live one dies beyond the kill radius
-// (horizontally, unless still spawning) or after the kill time below the kill height.
+// In play: a dead player's respawn delay counts down to its revive; a live one's grounded time grows while it
+// stands, and it dies beyond the kill radius (horizontally, unless still spawning) or after more than the kill
+// time below the kill height without rising (the kill time reached).
 void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::CheckBounds);
@@ -33,9 +38,11 @@ void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
             server->RevivePlayer(record, slot);
         return;
     }
-    const CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+    CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (body == nullptr)
         return;
+    if ((entity->flags & SQorEntity::kFlagStanding) != 0)
+        record->groundedTotal += seconds;
     const CVector3& at = body->centre;
     const f32 radius = server->killVolume[3];
     if ((record->flags & SQorPlayerRecord::kSpawning) == 0 && at.x * at.x + at.z * at.z > radius * radius)
@@ -48,6 +55,10 @@ void CheckBounds(CQorServer* server, u32 slot, f32 seconds)
         record->belowKillHeight = 0.0f;
         return;
     }
+    // Below the kill height only a body that is not rising falls toward its death.
+    body->UpdateLinearVelocity();
+    if (Dot(body->linearVelocity, server->gravityDir) < 0.0f)
+        return;
     record->belowKillHeight += seconds;
     if (record->belowKillHeight >= server->killVolume[2])
     {
@@ -95,9 +106,12 @@ void DetonateExplosions(CQorServer* server)
     CountServerHookCall(EQorServerHook::DetonateExplosions);
     server->DetonateQueuedExplosions();
 }
-void UpkeepLists(CQorServer*)
+// The pending-attack windows and the collision exceptions are the player mechanics' own.
+void UpkeepLists(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::UpkeepLists);
+    StepPendingAttacks(*server);
+    StepCollisionExceptions(*server, server->scaledFrameTime);
 }
 void StepAutoSpawner(CQorServer*, f32)
 {
@@ -113,9 +127,11 @@ void StepCompounds(CQorServer* server, f32 seconds)
     CountServerHookCall(EQorServerHook::StepCompounds);
     server->compounds.StepPending(seconds);
 }
-void StepBall(CQorServer*, f32)
+// The ball is the player mechanics' own.
+void StepBallHook(CQorServer* server, f32 seconds)
 {
     CountServerHookCall(EQorServerHook::StepBall);
+    StepBall(*server, seconds);
 }
 // The collectables step is the vacuum's own (rules/vacuum.cpp).
 void StepCollectables(CQorServer* server, f32 seconds)
@@ -137,9 +153,11 @@ void ComputeRankings(CQorServer* server)
     CountServerHookCall(EQorServerHook::ComputeRankings);
     server->ComputeRankings();
 }
-void CleanUpEntities(CQorServer*)
+// The per-entity pass and the collectables cleanup are the player mechanics' own.
+void CleanUpEntities(CQorServer* server)
 {
     CountServerHookCall(EQorServerHook::CleanUpEntities);
+    RunEntityPass(*server, server->scaledFrameTime);
 }
 
 void EndGame(CQorServer* server)
@@ -164,9 +182,11 @@ u64 CreateEntityLocal(CQorServer* server, const char* name, CSymbol64 asset, con
     return id;
 }
 
-void AwardTrophy(CQorServer*, u32, CSymbol64)
+// The trophy event is the player mechanics' own.
+void AwardTrophy(CQorServer* server, u32 slot, CSymbol64 trophy, f32 value)
 {
     CountServerHookCall(EQorServerHook::AwardTrophy);
+    SendTrophyEvent(*server, slot, trophy, value);
 }
 
 void ConfigureMatch(CQorServer* server)
@@ -249,7 +269,7 @@ constexpr SQorServerHooks kStandIns = {
     &StepAutoSpawner,
     &StepCreaturePool,
     &StepCompounds,
-    &StepBall,
+    &StepBallHook,
     &StepCollectables,
     &UpdateTimeScaler,
     &CheckRoundEnd,

@@ -4,8 +4,9 @@
 // table. Until a real operation is installed each entry is a stand-in that counts its calls (kinds below); the
 // entries of the match configuration, the rankings, the phase step, the round-end check, the spawning, the bounds check
 // (respawn countdown, kill radius and kill height), the disconnection and the end of the game run the server's own
-// operations (and count), as do the creature pool's and the compounds' steps; the per-player step is the player
-// mechanics' own (it counts too), and the
+// operations (and count), as do the creature pool's and the compounds' steps; the per-player step, the list upkeep
+// (pending-attack windows, exceptions), the ball and the entity pass with the collectables cleanup are the player
+// mechanics' own (they count too), and the
 // entity creation runs the server's own (from the asset, typed by its configuration). The bot stand-ins run on task
 // workers and count atomically.
 #pragma once
@@ -98,8 +99,8 @@ struct SQorServerHooks
     // Creates an entity of asset with name and kind at the pose; the new id, -1 when nothing was made.
     u64 (*createEntityLocal)(CQorServer* server, const char* name, CSymbol64 asset, const char* kind,
                              const CVector3& position, const CVector4& rotation);
-    // Awards a trophy to the slot's player (and tells its peer).
-    void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy);
+    // Awards a trophy with its value to the slot's player (and tells its peer).
+    void (*awardTrophy)(CQorServer* server, u32 slot, CSymbol64 trophy, f32 value);
     // The match configuration from the lobby at the start. The game's data table: an integer (bools as 0 or 1)
     // and a real at path, def when the table or the path is absent, and whether the table exists (the stand-ins:
     // the installed IQorGameData, none by default). The level set-up (the server's own), the spawning of count waiting

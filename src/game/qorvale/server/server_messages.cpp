@@ -332,7 +332,7 @@ void CQorServer::OnPlayerInputUpdate(u64 sender, const u8* payload)
         record->flags |= SQorPlayerRecord::kChargeReleased;
     if ((f & SQorInputRecord::kFlagShootControl) == 0)
         record->flags |= SQorPlayerRecord::kShootReleased;
-    const bool blocked = (record->flags & (SQorPlayerRecord::kOutOfPlay | SQorPlayerRecord::kSquished)) != 0 ||
+    const bool blocked = (record->flags & (SQorPlayerRecord::kOutOfPlay | SQorPlayerRecord::kGrabbing)) != 0 ||
                          record->blockTimers[0] > 0.0f || record->blockTimers[1] > 0.0f;
     if (blocked)
     {

@@ -3,7 +3,12 @@
 //   at 1, 2, 4 and all workers of the task kernel, against the same two passes over the same items through TBB's
 //   parallel_for in an arena of as many threads; ms per step;
 // - UpdateTribProjectile over 500 projectiles with eight players around them (no burst), against a plain loop that
-//   does the same time, speed and proximity tests on the same bodies; µs per frame; and one 50-trib burst alone.
+//   does the same time, speed and proximity tests on the same bodies; µs per frame; and one 50-trib burst alone;
+// - the players' part of a play sub-step (eight per-player steps, the collectables step, the per-entity pass with
+//   the cleanup count) over 2,000 loose tribs, against the physics step of the same zone alone; and the cleanup's
+//   choice among the 2,000 alone.
+#include "game/qorvale/server/players/entity_pass.h"
+#include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/tests/action_test_support.h"
 #include "os/task_kernel.h"
 #include "physics/tests/thread_ring.h"
@@ -56,7 +61,12 @@ public:
     }
     void TestBody() override {}
     const char* Weapons() const override { return R"({"pea": {"timeout": 100.0, "proximity": 0.5}})"; }
-    std::string CommonExtra() const override { return R"("tribspool": {"tribs": [[0, "trib"]]},)"; }
+    std::string CommonExtra() const override
+    {
+        return R"("tribspool": {"tribs": [[0, "trib"]]},
+                  "cleanup": {"limit": 100000, "gib": 1.0, "trib": 1.0, "debris": 2.0, "front": 1.0, "side": 1.5,
+                              "back": 2.0},)";
+    }
 
     // Eight players on a ring of radius 12 facing its centre, each vacuuming.
     void SeatRing()
@@ -237,6 +247,59 @@ void BM_Burst50(benchmark::State& state)
         state.ResumeTiming();
     }
 }
+// Eight players and 2,000 tribs that stay where they are (no gravity), all in the cleanup's collision type.
+void SetUpPlayScene(CActionHarness* harness)
+{
+    harness->SeatRing();
+    harness->AddTribs(2000);
+    CQorServer* server = harness->server;
+    server->GetZone()->gravity = {0.0f, 0.0f, 0.0f};
+    for (SQorEntity* trib : harness->OfKind("actor|npc|trib"))
+        PhGetBody(trib->GetRootBodyHandle())->collisionCategory |= 1u << 31;
+}
+
+void BM_PlayerStagesOfASubStep(benchmark::State& state)
+{
+    CActionHarness harness(Workers(0));
+    SetUpPlayScene(&harness);
+    CQorServer* server = harness.server;
+    for (auto _ : state)
+    {
+        for (SQorPlayerRecord* record : server->players)
+            StepServerPlayer(server, record, kFrame);
+        server->StepCollectables(kFrame);
+        RunEntityPass(*server, kFrame);
+    }
+    state.counters["collectables"] = static_cast<f64>(server->entityPassCollectables.Count());
+}
+
+void BM_ZonePhysicsStepAlone(benchmark::State& state)
+{
+    CActionHarness harness(Workers(0));
+    SetUpPlayScene(&harness);
+    CQorServer* server = harness.server;
+    for (auto _ : state)
+        server->StepPhysics(kFrame);
+}
+
+void BM_CleanupChoiceOf2000(benchmark::State& state)
+{
+    CActionHarness harness(0);
+    SetUpPlayScene(&harness);
+    CQorServer* server = harness.server;
+    CArray<u64> ids{2048};
+    for (SQorEntity* trib : harness.OfKind("actor|npc|trib"))
+        ids.Add(trib->id);
+    const SQorCleanupWeights weights = {1.0f, 1.0f, 2.0f, 1.0f, 1.5f, 2.0f};
+    u64 chosen = ~0ull;
+    for (auto _ : state)
+    {
+        chosen = ChooseCleanupVictim(*server, ids, weights);
+        benchmark::DoNotOptimize(chosen);
+    }
+    if (chosen == ~0ull)
+        state.SkipWithError("no collectable chosen");
+}
 } // namespace
 
 BENCHMARK(BM_CollectablesStep)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -244,3 +307,6 @@ BENCHMARK(BM_CollectablesStepTbb)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmar
 BENCHMARK(BM_UpdateTribProjectile500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainProjectileLoop500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Burst50)->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(BM_PlayerStagesOfASubStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ZonePhysicsStepAlone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CleanupChoiceOf2000)->Unit(benchmark::kMicrosecond);

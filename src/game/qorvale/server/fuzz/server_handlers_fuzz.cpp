@@ -7,15 +7,23 @@
 // its sender byte picks; it may only take tribs away, and outside play and the post-match it fires nothing.
 // The server's lobby seats the same three; chat goes through its relays. The login service's replies are also
 // read as the service's framed input would be (the handlers themselves only listen to the connected "login"
-// peer): a refused document or profile keeps nothing.
+// peer): a refused document or profile keeps nothing. After an input message the players of slots 1 and 5 (each
+// with a unit cube for a body) run their step in play: whatever the axes, aim vectors and reported jump origins,
+// their bodies stay finite.
 #include "broadcast/broadcast_wire.h"
 #include "containers/testing/fuzz_error_db.h"
 #include "game/qorvale/qorvale.h"
 #include "game/qorvale/server/login_service.h"
+#include "game/qorvale/server/players/player_step.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/server_messages.h"
 #include "numerics/random.h"
+#include "physics/ph_body.h"
 #include "physics/ph_world.h"
+#include "physics/ph_zone.h"
+#include "physics/tests/test_mesh.h"
+
+#include <cmath>
 
 #include <cstdint>
 #include <cstdlib>
@@ -75,6 +83,10 @@ struct SWorld
         SetScenePhysicsWorld(world->GetSceneLink());
         CQorvale::CreateEnvironmentRegistry();
         server = std::make_unique<CQorServer>(nullptr, nullptr, &lobby, false);
+        MakeUnitCube(&cube);
+        desc.params.meshDescriptor = &cube.desc;
+        desc.params.mass = desc.params.inverseMass = 1.0f;
+        desc.params.timeScale = 1.0f;
         Seat();
     }
     void Seat()
@@ -85,6 +97,61 @@ struct SWorld
             server->AddPlayer(3, 1, ~0ull, true);
         if (server->GetPlayer(5) == nullptr)
             server->AddPlayer(5, 1, kSlotFivePeer, false);
+        for (u32 slot : {1u, 5u})
+            if (SQorPlayerRecord* record = server->GetPlayer(slot);
+                record != nullptr && server->FindEntity(record->entityId) == nullptr)
+                record->entityId = MakeCubeEntity(CVector3{static_cast<f32>(slot) * 3.0f, 0.0f, 0.0f});
+    }
+    // An entity whose body set holds one unit cube at at; -1 when none could be made.
+    u64 MakeCubeEntity(const CVector3& at)
+    {
+        CPhZone* zone = server->GetZone();
+        SQorEntity* entity = zone != nullptr ? server->SQorEnvironment::CreateEntity(~0ull, nullptr) : nullptr;
+        if (entity == nullptr)
+            return ~0ull;
+        const u32 index = zone->CreateBody();
+        if (index == kPhNoIndex)
+        {
+            server->DestroyEntity(entity->id);
+            return ~0ull;
+        }
+        CPhBody* body = zone->bodies.At(index);
+        if (body->Create(&desc) != kOk)
+            std::abort();
+        SPhPlacement place;
+        place.transform.translation = at;
+        body->Place(&desc, place, false);
+        body->Activate(false);
+        entity->bodySet = NewFromCurrent<SQorBodySet>();
+        entity->bodySet->bodies.Add(body->self);
+        entity->bodySet->rootBody = body->self;
+        std::strcpy(entity->category, "actor|player");
+        entity->SetBodiesOwnerId(entity->id);
+        return entity->id;
+    }
+    // The players of slots 1 and 5 step once in play; their bodies must stay finite.
+    void StepPlayers()
+    {
+        const i32 state = server->matchState;
+        server->matchState = kMatchStatePlaying;
+        for (u32 slot : {1u, 5u})
+        {
+            SQorPlayerRecord* record = server->GetPlayer(slot);
+            if (record == nullptr)
+                continue;
+            StepServerPlayer(server.get(), record, 1.0f / 60.0f);
+            const SQorEntity* entity = server->FindEntity(record->entityId);
+            CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
+            if (body == nullptr)
+                continue;
+            body->UpdateCentre();
+            body->UpdateLinearVelocity();
+            for (const CVector3& v : {body->centre, body->linearVelocity})
+                if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+                    std::abort();
+        }
+        server->PackPlayerStates();
+        server->matchState = state;
     }
     ~SWorld()
     {
@@ -98,6 +165,8 @@ struct SWorld
     CRandom random;
     std::unique_ptr<CPhWorld> world;
     std::unique_ptr<CQorServer> server;
+    STestMesh cube;
+    SPhBodyDescriptor desc;
 };
 
 // The service's replies read directly: a refusal must leave the database empty, a success must leave a value.
@@ -195,6 +264,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool held = sender == kPeerIdSelf || record->connection.peerId == sender;
         if (!held && !Same(before[slot], Take(*record)))
             std::abort();
+    }
+    constexpr u32 kInput = 7;
+    if (index == kInput)
+    {
+        world->Seat();
+        world->StepPlayers();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Charge evasion: who got out of the way of an enemy's charge.
 #include "game/qorvale/server/player_record.h"
+#include "game/qorvale/server/players/mechanics_math.h"
 #include "game/qorvale/server/players/player_charge.h"
 #include "game/qorvale/server/qor_server.h"
 #include "physics/ph_body.h"
@@ -79,5 +80,22 @@ void StepChargeEvasion(CQorServer& server, SQorPlayerRecord& record)
         }
     }
     record.flags = squished ? (record.flags | kSquishedFlag) : (record.flags & ~kSquishedFlag);
+    // A squished player's next grab waits for the squish delay rather than the regrab delay.
+    if (squished)
+    {
+        const u32 slot = record.Slot();
+        const f64 extra = static_cast<f64>(server.PlayerParam(slot, "grab|squishgrab_delay")) -
+                          static_cast<f64>(server.PlayerParam(slot, "grab|regrab_delay"));
+        if (std::isfinite(extra))
+        {
+            // Within the clock's comparable range (the modular difference holds for 35 minutes).
+            const f64 bounded = extra < -2000.0 ? -2000.0 : (extra > 2000.0 ? 2000.0 : extra);
+            const u32 until = server.clockMicros + static_cast<u32>(static_cast<i64>(bounded * 1.0e6));
+            SQorGrabLockout& lockout = record.grabLockout;
+            if (!lockout.armed || ClockBefore(lockout.regrabTime, until))
+                lockout.regrabTime = until;
+            lockout.armed = true;
+        }
+    }
 }
 } // namespace NZyrEngine

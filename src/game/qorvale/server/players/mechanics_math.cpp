@@ -1,8 +1,13 @@
 // The shared arithmetic of the player mechanics.
 #include "game/qorvale/server/players/mechanics_math.h"
 
+#include "game/qorvale/environment/qor_common.h"
+#include "game/qorvale/server/player_record.h"
+#include "game/qorvale/server/qor_server.h"
+
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace NZyrEngine
 {
@@ -72,5 +77,41 @@ f32 JumpLagSeconds(bool hasPing, f32 pingSeconds, f32 dt)
         return dt;
     const f32 lag = pingSeconds * 0.5f;
     return lag < SQorJumpBounds::kMaxLagSeconds ? lag : SQorJumpBounds::kMaxLagSeconds;
+}
+
+CVector3 InputVector(const SQorInputRecord& input, u64 offset)
+{
+    const CVector3 v = {input.Read<f32>(offset), input.Read<f32>(offset + 4), input.Read<f32>(offset + 8)};
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? v : CVector3{0.0f, 0.0f, 0.0f};
+}
+
+f32 StickAxis(f32 x)
+{
+    return !std::isfinite(x) ? 0.0f : (x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x));
+}
+
+CVector3 StickToWorld(f32 forward, f32 right, const CVector3& along, const CVector3& side)
+{
+    return {along.x * forward + side.x * right, along.y * forward + side.y * right, along.z * forward + side.z * right};
+}
+
+u64 StateFlags(const SQorPlayerState& state)
+{
+    u64 bits;
+    std::memcpy(&bits, state.words, 8);
+    return bits;
+}
+
+void SetStateFlag(SQorPlayerState& state, u32 bit, bool on)
+{
+    u64 bits = StateFlags(state);
+    bits = on ? (bits | (1ull << bit)) : (bits & ~(1ull << bit));
+    std::memcpy(state.words, &bits, 8);
+}
+
+bool PlayerBool(CQorServer& server, u32 slot, const char* key)
+{
+    const CJson* config = server.PlayerConfigOf(slot);
+    return config != nullptr && config->GetBool(key, 0) != 0;
 }
 } // namespace NZyrEngine

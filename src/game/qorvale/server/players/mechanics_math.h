@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "numerics/vector.h"
 
 namespace NZyrEngine
 {
@@ -54,4 +55,29 @@ bool AcceptJumpReport(const f32 reported[3], const f32 velocity[3], const f32 se
 // The flight time a jump is advanced by: half the ping (s), capped at kMaxLagSeconds; dt for a bot or a hosted
 // player (no ping), and for a ping that is not a finite non-negative number.
 f32 JumpLagSeconds(bool hasPing, f32 pingSeconds, f32 dt);
+
+class CQorServer;
+struct SQorInputRecord;
+struct SQorPlayerState;
+
+// A boolean of the slot's class configuration (false when missing).
+bool PlayerBool(CQorServer& server, u32 slot, const char* key);
+
+// The state record's 64-bit flag word, and one of its bits set or cleared.
+u64 StateFlags(const SQorPlayerState& state);
+void SetStateFlag(SQorPlayerState& state, u32 bit, bool on);
+
+// Offsets of the input record's aim axes (forward, side, up) and of a jump's reported body origin and velocity.
+inline constexpr u64 kInputForwardOffset = 28;
+inline constexpr u64 kInputSideOffset = 40;
+inline constexpr u64 kInputUpOffset = 52;
+inline constexpr u64 kInputBodyOriginOffset = 128;
+inline constexpr u64 kInputBodyVelocityOffset = 140;
+
+// A vector of the input record at offset; zero when any component is not finite.
+CVector3 InputVector(const SQorInputRecord& input, u64 offset);
+// A stick axis as the mechanics read it: 0 when not finite, else clamped to [-1, 1].
+f32 StickAxis(f32 x);
+// The world direction of the stick (along forward, right) through the two axes.
+CVector3 StickToWorld(f32 forward, f32 right, const CVector3& along, const CVector3& side);
 } // namespace NZyrEngine

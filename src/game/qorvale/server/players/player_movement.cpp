@@ -19,13 +19,6 @@ constexpr u64 kJumpReady = 1ull << 17;
 constexpr u32 kJumpSequenceShift = 27;
 constexpr u32 kInputJumpSequenceShift = 25;
 constexpr u64 kGrabbing = 1ull << 20;
-// Input record offsets of the aim axes and of a jump's body state.
-constexpr u64 kForwardOffset = 28;
-constexpr u64 kSideOffset = 40;
-constexpr u64 kUpOffset = 52;
-constexpr u64 kBodyOriginOffset = 128;
-constexpr u64 kBodyVelocityOffset = 140;
-
 CVector3 MoveScale(const CVector3& a, f32 k)
 {
     return {a.x * k, a.y * k, a.z * k};
@@ -41,17 +34,6 @@ CVector3 MoveSub(const CVector3& a, const CVector3& b)
 bool MoveFinite(const CVector3& a)
 {
     return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
-// A vector of the input record at offset; zero when any component is not finite.
-CVector3 InputVector(const SQorInputRecord& input, u64 offset)
-{
-    const CVector3 v = {input.Read<f32>(offset), input.Read<f32>(offset + 4), input.Read<f32>(offset + 8)};
-    return MoveFinite(v) ? v : CVector3{0.0f, 0.0f, 0.0f};
-}
-// A stick axis: 0 when not finite, else clamped to [-1, 1].
-f32 StickAxis(f32 x)
-{
-    return !std::isfinite(x) ? 0.0f : (x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x));
 }
 CPhBody* PlayerBody(CQorServer& server, const SQorPlayerRecord& record, SQorEntity** entity)
 {
@@ -101,8 +83,8 @@ void ApplyWantedVelocity(CQorServer& server, SQorPlayerRecord& record, CVector3 
     {
         // Boosting: along the aim, at least the slope's share of the charge speed, steered by the launch stick.
         const SQorInputRecord& input = record.latestInput;
-        CVector3 dir = InputVector(input, kForwardOffset);
-        const CVector3 side = InputVector(input, kSideOffset);
+        CVector3 dir = InputVector(input, kInputForwardOffset);
+        const CVector3 side = InputVector(input, kInputSideOffset);
         const CVector3 up = {-g.x, -g.y, -g.z};
         f32 cosine = Dot(dir, up);
         cosine = cosine < -1.0f ? -1.0f : (cosine > 1.0f ? 1.0f : cosine);
@@ -148,9 +130,9 @@ void StepMovement(CQorServer& server, SQorPlayerRecord& record, f32 dt)
                                  : (rampage ? "rampage|nav|air_accel" : "nav|air_accel");
     const f32 a = server.PlayerParam(slot, key) * dt;
     const SQorInputRecord& input = record.latestInput;
-    const CVector3 along = InputVector(input, spawning ? kUpOffset : kForwardOffset);
-    const CVector3 side = InputVector(input, kSideOffset);
-    const CVector3 dir = MoveAdd(MoveScale(along, StickAxis(input.Axis(0))), MoveScale(side, StickAxis(input.Axis(1))));
+    const CVector3 along = InputVector(input, spawning ? kInputUpOffset : kInputForwardOffset);
+    const CVector3 side = InputVector(input, kInputSideOffset);
+    const CVector3 dir = StickToWorld(StickAxis(input.Axis(0)), StickAxis(input.Axis(1)), along, side);
     CVector3 dv = MoveScale(dir, a);
     const CVector3 g = GravityDirection(server);
     if (grounded && Dot(dv, g) < 0.0f)
@@ -200,10 +182,10 @@ void StepJump(CQorServer& server, SQorPlayerRecord& record, f32 dt)
     { record.flags = (record.flags & ~(0xFull << kJumpSequenceShift)) | (u64(sequence) << kJumpSequenceShift); };
     if (ready && requested && newer)
     {
-        const f32 origin[3] = {input.Read<f32>(kBodyOriginOffset), input.Read<f32>(kBodyOriginOffset + 4),
-                               input.Read<f32>(kBodyOriginOffset + 8)};
-        const f32 velocity[3] = {input.Read<f32>(kBodyVelocityOffset), input.Read<f32>(kBodyVelocityOffset + 4),
-                                 input.Read<f32>(kBodyVelocityOffset + 8)};
+        const f32 origin[3] = {input.Read<f32>(kInputBodyOriginOffset), input.Read<f32>(kInputBodyOriginOffset + 4),
+                               input.Read<f32>(kInputBodyOriginOffset + 8)};
+        const f32 velocity[3] = {input.Read<f32>(kInputBodyVelocityOffset), input.Read<f32>(kInputBodyVelocityOffset + 4),
+                                 input.Read<f32>(kInputBodyVelocityOffset + 8)};
         const f32 centre[3] = {body->centre.x, body->centre.y, body->centre.z};
         body->UpdateLinearVelocity();
         CVector3 p = body->centre;

@@ -3,6 +3,7 @@
 #include "broadcast/broadcast_wire.h"
 #include "containers/fixed_string.h"
 #include "game/qorvale/environment/qor_body_update.h"
+#include "game/qorvale/server/players/player_carry.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/grab_visitor.h"
 #include "game/qorvale/server/rules/proximity.h"
@@ -23,7 +24,6 @@ constexpr u64 kEntityCarryable = 1ull << 19;
 constexpr u64 kCarryHeld = 1ull << 35;
 constexpr u64 kCarriedMarks = (1ull << 36) | (1ull << 37);
 constexpr u64 kSlamming = 1ull << 22;
-constexpr u64 kSquishBits = (1ull << 20) | (1ull << 23) | (1ull << 24);
 // Players that cannot be grabbed: condemned, out of play, spawning, rampaging or charging.
 constexpr u64 kUngrabbable = 0x12e00;
 
@@ -222,12 +222,7 @@ void CQorServer::BeginGrab(u32 slot, SQorEntity* target, bool air)
     SQorPlayerRecord* carried = carriedSlot >= 0 ? GetPlayer(static_cast<u64>(carriedSlot)) : nullptr;
     if (carried != nullptr)
     {
-        if ((carried->flags & SQorPlayerRecord::kSquished) != 0)
-        {
-            carried->flags &= ~kSquishBits;
-            carried->grabStart = clockMicros;
-            target->FinishSquish();
-        }
+        EndGrab(*this, *carried);
         GetRuleHooks().uncarry(this, carried);
         carried->flags |= kCarryHeld | kCarriedMarks;
         carried->carrierId = carrierEntity->id;

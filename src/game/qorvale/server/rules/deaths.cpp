@@ -15,10 +15,10 @@ namespace NZyrEngine
 {
 namespace
 {
-// Flag bits a death clears: before the message (condemned, spawning, rampaging, squished, 24, hit by a player)
+// Flag bits a death clears: before the message (condemned, spawning, rampaging, grabbing, grab pending, hit by a player)
 // and after it (12, cloaked, vacuuming, 26).
 constexpr u64 kClearedAtDeath = SQorPlayerRecord::kCondemned | SQorPlayerRecord::kSpawning |
-                                SQorPlayerRecord::kRampaging | SQorPlayerRecord::kSquished | (1ull << 24) |
+                                SQorPlayerRecord::kRampaging | SQorPlayerRecord::kGrabbing | SQorPlayerRecord::kGrabPending |
                                 SQorPlayerRecord::kHitByPlayer;
 constexpr u64 kClearedAfterLinks =
     (1ull << 12) | SQorPlayerRecord::kCloaked | SQorPlayerRecord::kVacuuming | (1ull << 26);
@@ -174,7 +174,7 @@ void CQorServer::KillPlayer(SQorPlayerRecord* record, u32 cause)
         for (const char* trophy : {"kills_04", "kills_03", "kills_02", "kills_01"})
             CheckTrophyStat(killer, CSymbol64(CSymbol64::HashString(trophy)), ZYR_SYM("Kills"), false);
         if ((record->flags & SQorPlayerRecord::kLastHitByCloaked) != 0 && killerRecord != nullptr)
-            GetServerHooks().awardTrophy(this, killer, ZYR_SYM("misc_predator"));
+            GetServerHooks().awardTrophy(this, killer, ZYR_SYM("misc_predator"), 1.0f);
         if (!teamKill && killerRecord != nullptr)
             AwardScoreEvent(killer, "mortality|player_kill", static_cast<f32>(killerRecord->killStreak));
 

@@ -59,7 +59,7 @@ bool CQorServer::CheckTrophyValue(u64 slot, CSymbol64 trophy, f32 value)
     const f32 required = trophyConfig.GetCachedFloat(CSymbol64::Extend(trophy, "|required"), 0.0f);
     if (!(value >= required))
         return false;
-    GetServerHooks().awardTrophy(this, static_cast<u32>(slot), trophy);
+    GetServerHooks().awardTrophy(this, static_cast<u32>(slot), trophy, value);
     return true;
 }
 } // namespace NZyrEngine

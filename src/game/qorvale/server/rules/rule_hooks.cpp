@@ -1,6 +1,7 @@
 // The stand-ins of the rule hooks and their call counts.
 #include "game/qorvale/server/rules/rule_hooks.h"
 
+#include "game/qorvale/server/players/player_carry.h"
 #include "game/qorvale/server/qor_server.h"
 #include "game/qorvale/server/rules/hazards.h"
 #include "game/qorvale/server/rules/kicks.h"
@@ -82,8 +83,16 @@ SQorRuleHooks MakeStandIns()
         CountRuleHookCall(EQorRuleHook::FinishPower);
         server->FinishPower(slot);
     };
-    hooks.uncarry = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::Uncarry); };
-    hooks.endSquish = [](CQorServer*, SQorPlayerRecord*) { CountRuleHookCall(EQorRuleHook::EndSquish); };
+    hooks.uncarry = [](CQorServer* server, SQorPlayerRecord* record)
+    {
+        CountRuleHookCall(EQorRuleHook::Uncarry);
+        ReleaseCarry(*server, *record, false);
+    };
+    hooks.endSquish = [](CQorServer* server, SQorPlayerRecord* record)
+    {
+        CountRuleHookCall(EQorRuleHook::EndSquish);
+        EndGrab(*server, *record);
+    };
     hooks.applyHazard = [](CQorCollisionRules* rules, SQorCollisionEvent* event, u32 mode)
     {
         CountRuleHookCall(EQorRuleHook::ApplyHazard);

@@ -52,9 +52,18 @@ void CQorServer::ApplyFireRecoil(u32 slot, const char* weapon, u32 total, const 
     CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
     if (body == nullptr)
         return;
+    // Scaled by its largest component first, so that a sum of huge velocities still has a direction.
     CVector3 direction = velocitySum;
+    const f32 largest = std::fmax(std::fabs(direction.x), std::fmax(std::fabs(direction.y), std::fabs(direction.z)));
+    if (largest > 0.0f && std::isfinite(largest))
+        direction = direction * (1.0f / largest);
     if (const f32 length = Length(direction); length > kEps23)
         direction = direction * (1.0f / length);
+    // A shot whose clusters sum to no finite direction or centre pushes nothing.
+    const bool finite = std::isfinite(direction.x) && std::isfinite(direction.y) && std::isfinite(direction.z) &&
+                        std::isfinite(meanPosition.x) && std::isfinite(meanPosition.y) && std::isfinite(meanPosition.z);
+    if (!finite)
+        return;
     const f32 m = body->params.mass;
     const f32 n = static_cast<f32>(total);
     const f32 soft = (GetWeaponParam(weapon, "recoil|soft|per_trib") * n + GetWeaponParam(weapon, "recoil|soft|base")) * m;
@@ -67,7 +76,7 @@ u32 CQorServer::FireTribs(SQorPlayerRecord* record, u32 slot, const char* weapon
 {
     SQorEntity* entity = GetPlayerEntity(slot);
     CPhBody* body = entity != nullptr ? PhGetBody(entity->GetRootBodyHandle()) : nullptr;
-    if (record == nullptr || body == nullptr || record->tribs == 0 || (record->flags & SQorPlayerRecord::kSquished) != 0)
+    if (record == nullptr || body == nullptr || record->tribs == 0 || (record->flags & SQorPlayerRecord::kGrabbing) != 0)
         return 0;
     const f32 c = charge != nullptr ? *charge : 0.0f;
     const i64 clustersWanted = static_cast<i64>(EvalWeaponRamp(weapon, c, 1.0f, "clusters_per_shot"));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -443,4 +444,25 @@ TEST_F(CMatchFlowTest, TheShowDropsTheGroupsFromTheLastToTheWinnersAndAMissingLa
             server->AddPlayer(slot, slot, lobby.entrants[slot].peer, false);
         server->AddPlayer(2, 2, ~0ull, true);
     }
+}
+
+TEST_F(CMatchFlowTest, TheAwardsCountdownIsUnknownUntilItsIdleTimeRuns)
+{
+    Build(R"("awards": {"calculation_time": 0.1, "idle_time": 0.3},)");
+    humans[0]->Listen("SQorAwardsServerUpdate");
+    server->BeginAwards();
+    Frame();
+    PumpFor(3);
+    auto updates = humans[0]->Of("SQorAwardsServerUpdate");
+    ASSERT_FALSE(updates.empty());
+    ASSERT_EQ(updates.back().bytes.size(), 4u);
+    EXPECT_EQ(ReadAt<f32>(updates.back().bytes, 0), std::numeric_limits<f32>::infinity()) << "the first countdown";
+    for (int i = 0; i < 9; ++i)
+        Frame(0.02f);
+    PumpFor(3);
+    updates = humans[0]->Of("SQorAwardsServerUpdate");
+    const f32 left = ReadAt<f32>(updates.back().bytes, 0);
+    EXPECT_GT(left, 0.0f);
+    EXPECT_LE(left, 0.3f);
+    ASSERT_TRUE(RunUntil(kMatchStateIdle, 100));
 }

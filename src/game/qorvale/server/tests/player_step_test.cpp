@@ -452,6 +452,24 @@ TEST_F(CEvasionStepTest, AHitChargeIsNoEvasionAndSquishes)
     EXPECT_EQ(dodger->flags & (1ull << 25), 0u);
 }
 
+TEST_F(CEvasionStepTest, ASquishedPlayersNextGrabWaitsForTheSquishDelay)
+{
+    Unseat();
+    dodger = Seat(0, 1, R"({"charge": {"evasion_dist": 5.0}, "grab": {"squishgrab_delay": 1.0, "regrab_delay": 0.25}})",
+                  {0, 0, 0});
+    charger = Seat(1, 2, "{}", {1, 0, 0});
+    server->clockMicros = 0xFFFFFFFFu - 100u; // the lockout is set across the clock's wrap
+    SQorChargeCollision attack = {};
+    attack.startTime = 5;
+    attack.idA = charger->entityId;
+    attack.idB = dodger->entityId;
+    server->chargeCollisions.Add(attack);
+    Step();
+    ASSERT_NE(dodger->flags & SQorPlayerRecord::kSquished, 0u);
+    EXPECT_TRUE(dodger->grabLockout.armed);
+    EXPECT_EQ(dodger->grabLockout.regrabTime, 0xFFFFFFFFu - 100u + 750000u);
+}
+
 TEST_F(CEvasionStepTest, AFriendsChargeOrOneOutOfRangeIsNotTracked)
 {
     // Too far: 100 units apart.
@@ -515,7 +533,10 @@ TEST_F(CGrabPressTest, APressWithinTheRegrabDelayIsRefused)
     std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0801u) << "the grab started and found nothing";
-    record->flags &= ~((1ull << 20) | (1ull << 24));
+    // Without a squish to wait for, the grab ends at the next step: the delay runs from there.
+    record->latestInput.SetFlags(0);
+    StepServerPlayer(server, record, kDt);
+    EXPECT_EQ(record->flags & ((1ull << 20) | (1ull << 24)), 0u);
     server->clockMicros = 0xFFFFFF00u + 400000u;
     Press(record);
     events = Received("SQorPlayerCarryEvent");
@@ -528,14 +549,27 @@ TEST_F(CGrabPressTest, APressWithinTheRegrabDelayIsRefused)
     EXPECT_EQ(At<u16>(events[2].bytes, 0), 0x0801u) << "0.6 s after: grabs";
 }
 
-TEST_F(CGrabPressTest, AnAirPressIsRefused)
+TEST_F(CGrabPressTest, AnAirPressBelowTheSlamHeightIsRefusedAboveItGrabs)
 {
-    SQorPlayerRecord* record = Grabber();
-    server->FindEntity(record->entityId)->flags &= ~SQorEntity::kFlagInContact;
-    Press(record);
-    const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(At<u16>(events[0].bytes, 0), 0x0800u);
+    struct SCase
+    {
+        f32 height;
+        u16 word;
+    };
+    for (const SCase& c : {SCase{0.5f, 0x0800u}, SCase{2.0f, 0x0801u}})
+    {
+        SQorPlayerRecord* record = Seat(0, 1, R"({"grab": {"slam": {"height": 1.0}}})");
+        SQorEntity* entity = server->FindEntity(record->entityId);
+        entity->flags &= ~SQorEntity::kFlagInContact;
+        entity->probeNormal = {0.0f, 1.0f, 0.0f};
+        entity->probePoint = Body(entity)->centre - CVector3{0.0f, c.height, 0.0f};
+        Press(record);
+        const std::vector<CTestPeer::SMessage> events = Received("SQorPlayerCarryEvent");
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(At<u16>(events.back().bytes, 0), c.word) << "at " << c.height;
+        EXPECT_EQ(record->flags & SQorPlayerRecord::kGrabPending, 0u) << "an air grab resolves at once";
+        Unseat();
+    }
 }
 } // namespace
 
@@ -566,7 +600,12 @@ protected:
 
 TEST_F(CThrowRequestTest, AThrowWhileGrabbingIsRefusedAndTheCarryStays)
 {
-    thrower->flags |= 1ull << 20;
+    // A slam in its intro keeps the grab pending through the step.
+    Unseat();
+    thrower = Seat(0, 1, R"({"grab": {"slam": {"enabled": true, "intro": 1.0}}})");
+    thrower->carriedId = crate->id;
+    thrower->flags |= SQorPlayerRecord::kGrabbing | SQorPlayerRecord::kGrabPending;
+    thrower->grabStart = server->clockMicros;
     Release(77);
     const std::vector<CTestPeer::SMessage> acks = Received("SQorThrowAck");
     ASSERT_EQ(acks.size(), 1u);
@@ -584,9 +623,27 @@ TEST_F(CThrowRequestTest, EachThrowTimeIsAnsweredOnce)
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].bytes[4], 0x10u) << "accepted";
     EXPECT_EQ(GetRuleHookCalls(EQorRuleHook::Uncarry), 1u) << "the carry is released once";
+    u64 animation;
+    std::memcpy(&animation, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 16, 8);
+    EXPECT_EQ(animation, CJson::PathSymbol("throw|short|anim|air|object").Value()) << "a toss of an object in the air";
     Release(6);
     acks = Received("SQorThrowAck");
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(At<u32>(acks[1].bytes, 0), 6u);
+}
+} // namespace
+
+namespace
+{
+TEST_F(CPlayerStepTest, ACondemnedPlayersCountdownEndsInItsDeath)
+{
+    SQorPlayerRecord* record = Seat(0, 1, "{}");
+    record->flags |= SQorPlayerRecord::kCondemned;
+    record->condemnCountdown = 2.5f * kDt;
+    StepServerPlayer(server, record, kDt);
+    StepServerPlayer(server, record, kDt);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u) << "still dying";
+    StepServerPlayer(server, record, kDt);
+    EXPECT_NE(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
 }
 } // namespace

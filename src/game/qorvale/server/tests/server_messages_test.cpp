@@ -112,7 +112,7 @@ TEST_F(CServerMessagesTest, PlayerThatCannotActKeepsItsCurrentInputButLosesItsAc
         f32 timer;
     };
     for (const SCase& c : {SCase{"out of play", SQorPlayerRecord::kOutOfPlay, 0.0f},
-                           SCase{"squished", SQorPlayerRecord::kSquished, 0.0f}, SCase{"blocking timer", 0, 0.25f}})
+                           SCase{"grabbing", SQorPlayerRecord::kGrabbing, 0.0f}, SCase{"blocking timer", 0, 0.25f}})
     {
         record->flags = (record->flags & 0x3F) | c.flags;
         record->blockTimers[1] = c.timer;

@@ -40,8 +40,21 @@ protected:
         CServerTest::TearDown();
         SetThreadRandom(nullptr);
     }
+    // Slot 3's player as a cube at (0, -5, 0), in play, with a kill height of -2, a kill time of 0.5 s and a kill
+    // radius of 30; its body.
+    CPhBody* CubeBelowTheKillHeight()
+    {
+        SQorEntity* entity = AddBodyEntity(server, m_cubes.Make(server->GetZone(), {0, -5, 0}));
+        server->GetPlayer(3)->entityId = entity->id;
+        server->matchState = kMatchStatePlaying;
+        server->killVolume[1] = -2.0f;
+        server->killVolume[2] = 0.5f;
+        server->killVolume[3] = 30.0f;
+        return PhGetBody(entity->GetRootBodyHandle());
+    }
     CTestPeer* peer = nullptr;
     CRandom m_random{1234};
+    CCubeMaker m_cubes;
 };
 
 f32 Wrap(f32 angle)
@@ -123,15 +136,8 @@ TEST_F(CSpawningTest, RevivesMoveOnByThirtyToSixtyDegreesAndAreAnnounced)
 
 TEST_F(CSpawningTest, TheBoundsCheckKillsBelowTheKillHeightOrBeyondTheRadiusAndRevivesAfterTheDelay)
 {
-    CCubeMaker cubes;
     SQorPlayerRecord* record = server->GetPlayer(3);
-    SQorEntity* entity = AddBodyEntity(server, cubes.Make(server->GetZone(), {0, -5, 0}));
-    record->entityId = entity->id;
-    CPhBody* body = PhGetBody(entity->GetRootBodyHandle());
-    server->matchState = kMatchStatePlaying;
-    server->killVolume[1] = -2.0f; // kill height
-    server->killVolume[2] = 0.5f;  // kill time
-    server->killVolume[3] = 30.0f; // kill radius
+    CPhBody* body = CubeBelowTheKillHeight();
     for (int i = 0; i < 4; ++i)
         GetServerHooks().checkBounds(server, 3, 0.1f);
     EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u) << "0.4 s below is not yet the kill time";
@@ -155,4 +161,18 @@ TEST_F(CSpawningTest, TheBoundsCheckKillsBelowTheKillHeightOrBeyondTheRadiusAndR
     EXPECT_EQ(ReadAt<u16>(deaths[0].bytes, 0), 0x0238u) << "no killer, slot 3, cause 2";
     EXPECT_EQ(ReadAt<u16>(deaths[1].bytes, 0), 0x0138u) << "cause 1";
     EXPECT_EQ(peer->Of("SQorRevivePlayer").size(), 1u);
+}
+
+TEST_F(CSpawningTest, ARisingPlayerBelowTheKillHeightGathersNoFallTime)
+{
+    SQorPlayerRecord* record = server->GetPlayer(3);
+    CPhBody* body = CubeBelowTheKillHeight();
+    body->AddLinearVelocity({0.0f, 4.0f, 0.0f}, false);
+    for (int i = 0; i < 10; ++i)
+        GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_EQ(record->belowKillHeight, 0.0f);
+    EXPECT_EQ(record->flags & SQorPlayerRecord::kOutOfPlay, 0u);
+    body->AddLinearVelocity({0.0f, -8.0f, 0.0f}, false);
+    GetServerHooks().checkBounds(server, 3, 0.1f);
+    EXPECT_FLOAT_EQ(record->belowKillHeight, 0.1f) << "falling again";
 }

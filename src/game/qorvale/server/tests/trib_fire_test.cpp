@@ -5,6 +5,7 @@
 #include "game/qorvale/server/tests/action_test_support.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -98,7 +99,7 @@ TEST_F(CTribFireTest, EmptyShotsDoNothing)
     SQorPlayerRecord* empty = Shooter(0);
     EXPECT_EQ(server->FireTribs(empty, 0, "pea", &charge), 0u);
     empty->tribs = 5;
-    empty->flags |= SQorPlayerRecord::kSquished;
+    empty->flags |= SQorPlayerRecord::kGrabbing;
     EXPECT_EQ(server->FireTribs(empty, 0, "pea", &charge), 0u);
     EXPECT_TRUE(Received("SQorTribFire").empty());
     EXPECT_EQ(server->match.tribsPool.CountInUse(), 0u);
@@ -361,3 +362,27 @@ TEST_F(CTribFireTest, TheFrameWalkChecksEveryProjectileOnce)
     EXPECT_EQ(pool.CountInUse(), 1u);
 }
 } // namespace
+
+TEST_F(CTribFireTest, TheRecoilOfHugeOrUnboundedClustersKeepsTheShooterFinite)
+{
+    SQorPlayerRecord* record = Shooter(0);
+    CPhBody* body = Body(server->FindEntity(record->entityId));
+    struct SCase
+    {
+        CVector3 mean;
+        CVector3 velocitySum;
+    };
+    const f32 inf = std::numeric_limits<f32>::infinity();
+    for (const SCase& c : {SCase{{0, 0, 1}, {3e38f, 3e38f, 0}}, SCase{{0, 0, 1}, {inf, 0, 0}},
+                           SCase{{inf, 0, 0}, {0, 0, 1}}})
+    {
+        server->ApplyFireRecoil(0, "pea", 4, c.mean, c.velocitySum);
+        body->UpdateLinearVelocity();
+        EXPECT_TRUE(std::isfinite(body->linearVelocity.x) && std::isfinite(body->linearVelocity.y) &&
+                    std::isfinite(body->linearVelocity.z));
+    }
+    body->StopMotion();
+    server->ApplyFireRecoil(0, "pea", 4, {0, 0, 1}, {3e38f, 0, 0});
+    body->UpdateLinearVelocity();
+    EXPECT_LT(body->linearVelocity.x, 0.0f) << "a huge sum still pushes back along its direction";
+}

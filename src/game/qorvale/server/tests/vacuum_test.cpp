@@ -5,6 +5,7 @@
 #include "physics/tests/thread_ring.h"
 
 #include <cmath>
+#include <cstring>
 
 using namespace NZyrEngine;
 using namespace NZyrQorTest;
@@ -157,6 +158,20 @@ TEST_F(CVacuumTest, TheStepGivesEachCollectableToTheNearestFinder)
     EXPECT_GT(Body(nearSecond)->linearVelocity.z, 0.0f);
     EXPECT_LT(Body(nearFirst)->linearVelocity.z, 0.0f);
 }
+TEST_F(CVacuumTest, AtEqualDistancesTheLowerSlotClaimsAndTheStateCountsTheClaims)
+{
+    SQorPlayerRecord* second = Player(1, {0, 0, 6}, {0, 0, -1});
+    SQorEntity* between = Collectable("actor|npc|trib", {0, 0, 3});
+    server->StepCollectables(1.0f / 60.0f);
+    EXPECT_EQ((between->flags >> SQorEntity::kAttractorShift) & 7, 0u);
+    EXPECT_EQ(first->assignedCollectables, 1u);
+    EXPECT_EQ(second->assignedCollectables, 0u);
+    server->PackPlayerStates();
+    u32 counted;
+    std::memcpy(&counted, reinterpret_cast<const u8*>(server->match.playerStates[0].words) + 128, 4);
+    EXPECT_EQ(counted, 1u);
+}
+
 // The two jobs on four workers give every collectable the same player and the same pull as on one thread.
 TEST_F(CVacuumTest, TheStepOnWorkersMatchesOneThread)
 {
