@@ -520,9 +520,6 @@ TEST_F(QorEntityAssets, ReplicatedScriptMessagesReachTheScriptQueueAtOnceOrThrou
     EXPECT_EQ(script->GetInteger("global|broadcaster|q_[2]|message", 0, true), Sym("team").Signed());
     EXPECT_EQ(script->GetInteger("global|broadcaster|q_[2]|data|value", 0, true), Sym("red").Signed());
 }
-} // namespace
-} // namespace NZyrQorTest
-
 TEST_F(QorEntityAssets, WithoutALinkOfItsOwnALevelRegistersWithTheEnginesSoundPlayer)
 {
     CSoundPlayer* player = GetSoundPlayer();
@@ -556,3 +553,5 @@ TEST_F(QorEntityAssets, WithoutALinkOfItsOwnALevelRegistersWithTheEnginesSoundPl
     CTestScene second(1);
     EXPECT_EQ(GetQorSceneLink(), &own);
 }
+} // namespace
+} // namespace NZyrQorTest
