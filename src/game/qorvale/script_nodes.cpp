@@ -1,7 +1,10 @@
 #include "game/qorvale/script_nodes.h"
 
+#include "audio/sound_player.h"
+#include "containers/sound_symbol.h"
 #include "containers/symbol64.h"
 #include "game/qorvale/script_expressions.h"
+#include "game/qorvale/sound_link.h"
 #include "script/script_node.h"
 #include "script/script_pins.h"
 #include "script/script_registry.h"
@@ -46,8 +49,8 @@ void ConstructEntityFilter(u8* data)
         ScriptPin("damagealliance", 36, Integer), ScriptPin("minspeed", 40, Real), ScriptPin("maxspeed", 44, Real),    \
         ScriptPin("region", 48, Symbol)
 
-// Nodes whose steps act on entities, sounds and players through the client: the blocks and states are complete,
-// the steps change nothing until the client provides those services.
+// Nodes whose steps act on entities and players through the client: the blocks and states are complete, the steps
+// change nothing until the client provides those services. The sound nodes act through the entity view.
 struct SShowMeshNode
 {
     static constexpr i32 kRuntimeOffset = 64;
@@ -79,6 +82,18 @@ struct SShowMeshNode
     }
 };
 
+// The owner record and context of a node's run-time part; null when the node runs outside a script instance.
+const SScriptContext* NodeContext(const u8* runtime)
+{
+    const SScriptNodeState* owner = GetScriptNodeOwner(runtime);
+    return owner != nullptr ? owner->context : nullptr;
+}
+
+u32 SoundIdAt(const u8* data, i32 offset)
+{
+    return MakeSoundSymbol(ReadScriptField<const char*>(data, offset));
+}
+
 struct SPlaySoundNode
 {
     static constexpr i32 kRuntimeOffset = 24;
@@ -89,7 +104,21 @@ struct SPlaySoundNode
         WriteScriptField<i32>(data, 16, 0);
         WriteZero(data, 20);
     }
-    static void Start(u8*, u64) {}
+    // A 2-D play posts on the engine's player without a position; otherwise the actor's emitter plays it.
+    static void Start(u8* data, u64)
+    {
+        const u32 sound = SoundIdAt(data, 8);
+        if (sound == 0)
+            return;
+        if (ReadScriptField<i32>(data, 16) != 0)
+        {
+            if (CSoundPlayer* player = GetSoundPlayer())
+                (void)player->PostGlobalEvent(sound, 0);
+            return;
+        }
+        if (g_entityView != nullptr)
+            g_entityView->PostActorSound(NodeContext(data + kRuntimeOffset), ReadScriptField<u64>(data, 0), sound);
+    }
 };
 
 struct SSetSoundParmNode
@@ -102,7 +131,13 @@ struct SSetSoundParmNode
         WriteScriptField(data, 16, 0.0f);
         WriteZero(data, 20);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        const u32 parameter = SoundIdAt(data, 8);
+        if (parameter != 0 && g_entityView != nullptr)
+            g_entityView->SetActorSoundParm(NodeContext(data + kRuntimeOffset), ReadScriptField<u64>(data, 0),
+                                            parameter, ReadScriptField<f32>(data, 16));
+    }
 };
 
 struct SSetSoundSwitchNode
@@ -114,7 +149,13 @@ struct SSetSoundSwitchNode
         WriteScriptField<const char*>(data, 8, nullptr);
         WriteScriptField<const char*>(data, 16, nullptr);
     }
-    static void Start(u8*, u64) {}
+    static void Start(u8* data, u64)
+    {
+        const u32 group = SoundIdAt(data, 8);
+        if (group != 0 && g_entityView != nullptr)
+            g_entityView->SetActorSoundSwitch(NodeContext(data + kRuntimeOffset), ReadScriptField<u64>(data, 0),
+                                              group, SoundIdAt(data, 16));
+    }
 };
 
 struct SSetMaterialParmNode

@@ -4,10 +4,12 @@
 // points back at the node's state record); the offsets are shared with
 // compiled graph modules. The five full-screen nodes blend the global
 // full-screen settings toward their targets and may restore them at the end;
-// the smart-tag node sets its owning entity's flag through the entity view
-// that the entity code publishes; the other nodes' scene, sound, entity and
-// player steps act through the client and are inert until it provides them,
-// while the nodes still run through their states.
+// the smart-tag node sets its owning entity's flag and the three sound nodes
+// reach an entity's emitter through the entity view that the entity code
+// publishes (a 2-D play posts on the engine's sound player instead); the
+// other nodes' scene, entity and player steps act through the client and are
+// inert until it provides them, while the nodes still run through their
+// states.
 #pragma once
 
 #include "base/types.h"
@@ -40,6 +42,11 @@ public:
     // Sets or clears the smart-tag-hidden flag of the owning entity of the script instance that context belongs to;
     // nothing when the instance has no owning entity or it is gone.
     virtual void SetOwnerSmartTagHidden(const SScriptContext* context, bool hidden) = 0;
+    // The sound nodes' steps on an entity: actor found by its name symbol in the client environment, else the
+    // owning entity of context's script instance; its emitter is made when it has none. Sound ids of 0 do nothing.
+    virtual void PostActorSound(const SScriptContext* context, u64 actor, u32 sound) = 0;
+    virtual void SetActorSoundParm(const SScriptContext* context, u64 actor, u32 parameter, f32 value) = 0;
+    virtual void SetActorSoundSwitch(const SScriptContext* context, u64 actor, u32 group, u32 state) = 0;
 
 protected:
     ~IQorScriptEntityView() = default;

@@ -2,7 +2,8 @@
 // the structure (portal or volume) that contains it, let unplaced objects fall back to their previous structure,
 // run the structures' steps, then the ray queues. Zones are rebuilt each frame on the thread's stack allocator:
 // portals first, then the volumes' shapes by descending priority, so the first zone that contains a point is the
-// one it belongs to.
+// one it belongs to. Each point meets the zones' bounding spheres four at a time (SSE2), and only the zones whose
+// sphere holds it get the exact shape test.
 #include "audio/sound.h"
 #include "audio/sound_constants.h"
 #include "audio/sound_listener.h"
@@ -12,6 +13,10 @@
 #include "memory/stack_allocator.h"
 #include "numerics/geometry.h"
 #include "os/scoped_handles.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace NZyrEngine
 {
@@ -26,28 +31,65 @@ struct SSoundZone
     u32 kind;
 };
 
-CSoundStructure* FindStructureAt(const SSoundZone* zones, u64 count, const CVector3& point)
+// The bounding spheres of four zones side by side, so that one point is tested against four at once. Lanes past
+// the last zone are never reported.
+struct alignas(16) SZoneQuad
 {
-    for (u64 i = 0; i < count; ++i)
+    f32 x[4];
+    f32 y[4];
+    f32 z[4];
+    f32 radiusSquared[4];
+};
+
+// Bit k is set when the bounding sphere of the quad's zone k does not rule point out (a NaN distance does not).
+u32 SphereCandidates(const SZoneQuad& quad, const CVector3& point)
+{
+#if defined(__SSE2__)
+    const __m128 dx = _mm_sub_ps(_mm_set1_ps(point.x), _mm_load_ps(quad.x));
+    const __m128 dy = _mm_sub_ps(_mm_set1_ps(point.y), _mm_load_ps(quad.y));
+    const __m128 dz = _mm_sub_ps(_mm_set1_ps(point.z), _mm_load_ps(quad.z));
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    return ~static_cast<u32>(_mm_movemask_ps(_mm_cmpgt_ps(d2, _mm_load_ps(quad.radiusSquared)))) & 0xFu;
+#else
+    u32 mask = 0;
+    for (u32 k = 0; k < 4; ++k)
     {
-        const SSoundZone& zone = zones[i];
-        if (LengthSquared(point - zone.box.centre) > zone.radiusSquared)
-            continue;
-        if (zone.kind != SVolumeShape::kSphere && !COrientedBox::ContainsPoint(zone.box, point))
-            continue;
-        return zone.owner;
+        const f32 dx = point.x - quad.x[k];
+        const f32 dy = point.y - quad.y[k];
+        const f32 dz = point.z - quad.z[k];
+        mask |= static_cast<u32>(!(dx * dx + dy * dy + dz * dz > quad.radiusSquared[k])) << k;
+    }
+    return mask;
+#endif
+}
+
+// The owner of the first zone (in zone order) whose bounding sphere and shape contain point; null when none does.
+CSoundStructure* FindStructureAt(const SSoundZone* zones, const SZoneQuad* quads, u64 count, const CVector3& point)
+{
+    for (u64 base = 0; base < count; base += 4)
+    {
+        for (u32 mask = SphereCandidates(quads[base / 4], point); mask != 0; mask &= mask - 1)
+        {
+            const u64 i = base + static_cast<u64>(__builtin_ctz(mask));
+            if (i >= count)
+                break;
+            const SSoundZone& zone = zones[i];
+            if (zone.kind != SVolumeShape::kSphere && !COrientedBox::ContainsPoint(zone.box, point))
+                continue;
+            return zone.owner;
+        }
     }
     return nullptr;
 }
 
 // Places one object: skipped while it keeps a previous structure; else looked up at its sound position.
-void PlaceObject(CSoundObject* object, const SSoundZone* zones, u64 count)
+void PlaceObject(CSoundObject* object, const SSoundZone* zones, const SZoneQuad* quads, u64 count)
 {
     if ((object->GetSoundFlags() & CSoundObject::kSoundKeepStructure) != 0 &&
         object->PreviousStructure().pointer != nullptr)
         return;
     object->UpdatePosition();
-    CSoundStructure* structure = FindStructureAt(zones, count, *object->GetPosition());
+    CSoundStructure* structure = FindStructureAt(zones, quads, count, *object->GetPosition());
     if (structure == nullptr)
         return;
     object->CurrentStructure().Set(structure);
@@ -158,11 +200,30 @@ void CSoundPlayer::AssignStructures()
                                                                   : shape.halfExtents.z * shape.halfExtents.z;
         }
     }
+    // The zones' bounding spheres, four to a quad.
+    CScratchArray<SZoneQuad> quads;
+    if (n != 0 && !quads.Reset(scratch, (n + 3) / 4))
+        n = 0;
+    for (u64 i = 0; i < n; ++i)
+    {
+        SZoneQuad& quad = quads.data[i / 4];
+        const u64 k = i % 4;
+        quad.x[k] = zones[i].box.centre.x;
+        quad.y[k] = zones[i].box.centre.y;
+        quad.z[k] = zones[i].box.centre.z;
+        quad.radiusSquared[k] = zones[i].radiusSquared;
+    }
+    for (u64 i = n; i % 4 != 0; ++i)
+    {
+        SZoneQuad& quad = quads.data[i / 4];
+        quad.x[i % 4] = quad.y[i % 4] = quad.z[i % 4] = 0.0f;
+        quad.radiusSquared[i % 4] = -1.0f;
+    }
     const SSoundZone* data = zones.data;
     for (CSoundListenerLocator* locator : m_activeLocators)
-        PlaceObject(locator, data, n);
+        PlaceObject(locator, data, quads.data, n);
     for (CSoundEmitter* emitter : m_activeEmitters)
-        PlaceObject(emitter, data, n);
+        PlaceObject(emitter, data, quads.data, n);
 }
 
 void CSoundPlayer::RejoinAllStructures(u32 force)

@@ -128,12 +128,15 @@ void CAuBankManager::Remove(CAuLoadedBank* bank)
 
 void CAuBankManager::ReleaseItems(CAuLoadedBank* bank)
 {
-    const u32 count = bank->items.Count();
-    for (u32 first = 0; first < count; first += kReleaseBatch)
+    // Newest first: items that depend on others (events on their actions, children on their parents) go before what
+    // they hold, and an item that leaves its index table is then usually the head of its bucket (items join at the
+    // head), so the unlink needs no walk down the bucket.
+    u32 left = bank->items.Count();
+    while (left > 0)
     {
         CCriticalSectionScope hold(AuGlobalLock());
-        for (u32 i = first; i < count && i < first + kReleaseBatch; ++i)
-            static_cast<CAuIndexable*>(bank->items[i])->Release();
+        for (u32 n = 0; n < kReleaseBatch && left > 0; ++n)
+            static_cast<CAuIndexable*>(bank->items[--left])->Release();
     }
     bank->items.Term();
 }

@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -17,27 +19,31 @@ namespace
 namespace BW = BankWriter;
 constexpr u32 kItems = 10000;
 
-// 5,000 set-state actions and 5,000 events naming one each, with one media item.
-const BW::CAlignedBank& LargeBank()
+// count / 2 set-state actions and as many events naming one each, with one media item; kept per count.
+const BW::CAlignedBank& LargeBank(u32 count = kItems)
 {
-    static const BW::CAlignedBank bank = [] {
-        std::vector<BW::SItem> items;
-        for (u32 i = 1; i <= kItems / 2; ++i)
-            items.push_back({BW::kItemAction, BW::ActionPayload({i, 0x1202, 0, 0, {{14, i % 50}}, {}, BW::StatePart(1, i)})});
-        for (u32 i = 1; i <= kItems / 2; ++i)
-            items.push_back({BW::kItemEvent, BW::EventPayload(0x100000 + i, {i})});
-        return BW::CBankBuilder().Header(77).Media({{5, BW::SilenceWave(10)}}).Hierarchy(items).Aligned();
-    }();
-    return bank;
+    static std::map<u32, BW::CAlignedBank> banks;
+    auto found = banks.find(count);
+    if (found != banks.end())
+        return found->second;
+    std::vector<BW::SItem> items;
+    for (u32 i = 1; i <= count / 2; ++i)
+        items.push_back({BW::kItemAction, BW::ActionPayload({i, 0x1202, 0, 0, {{14, i % 50}}, {}, BW::StatePart(1, i)})});
+    for (u32 i = 1; i <= count / 2; ++i)
+        items.push_back({BW::kItemEvent, BW::EventPayload(0x100000 + i, {i})});
+    return banks.emplace(count, BW::CBankBuilder().Header(77).Media({{5, BW::SilenceWave(10)}}).Hierarchy(items).Aligned())
+        .first->second;
 }
 
 AuResult g_result = 0;
 void Record(u32, const void*, AuResult result, AuPoolId, void*) { g_result = result; }
 
-void BM_BankLoadUnload_10000Items(benchmark::State& state)
+// The per-item cost grows with the bank: every lookup walks a bucket of its kind's index table (193 buckets).
+void BM_BankLoadUnload(benchmark::State& state)
 {
     StartBenchEngineOnce();
-    const BW::CAlignedBank& bank = LargeBank();
+    const u32 count = static_cast<u32>(state.range(0));
+    const BW::CAlignedBank& bank = LargeBank(count);
     u32 id = 0;
     for (auto _ : state)
     {
@@ -46,10 +52,10 @@ void BM_BankLoadUnload_10000Items(benchmark::State& state)
             state.SkipWithError("the bank did not load");
         AU::SoundEngine::UnloadBank(id, bank.Data(), &Record, nullptr);
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * bank.Size());
 }
-BENCHMARK(BM_BankLoadUnload_10000Items)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BankLoadUnload)->Arg(1000)->Arg(kItems)->Unit(benchmark::kMillisecond);
 
 u32 Load32(const u8* p)
 {
@@ -59,9 +65,10 @@ u32 Load32(const u8* p)
 }
 
 // The peer: every chunk header and every hierarchy item header visited, nothing built.
-void BM_BankHeaderWalk_10000Items(benchmark::State& state)
+void BM_BankHeaderWalk(benchmark::State& state)
 {
-    const BW::CAlignedBank& bank = LargeBank();
+    const u32 count = static_cast<u32>(state.range(0));
+    const BW::CAlignedBank& bank = LargeBank(count);
     for (auto _ : state)
     {
         u64 sum = 0;
@@ -84,10 +91,10 @@ void BM_BankHeaderWalk_10000Items(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * bank.Size());
 }
-BENCHMARK(BM_BankHeaderWalk_10000Items)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BankHeaderWalk)->Arg(1000)->Arg(kItems)->Unit(benchmark::kMillisecond);
 
 void BM_PostEvent(benchmark::State& state)
 {

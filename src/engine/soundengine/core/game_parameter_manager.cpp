@@ -148,6 +148,12 @@ bool CAuGameParameterManager::GetStoredValue(u32 id, AuGameParamKey* key) const
     return GetStoredValue(id, key, &ignored);
 }
 
+u32 CAuGameParameterManager::ActiveSubscriptionCount(u32 id) const
+{
+    const SEntry* entry = FindEntry(id);
+    return entry ? entry->active.Count() : 0;
+}
+
 u32 CAuGameParameterManager::RampCount(u32 id) const
 {
     u32 count = 0;

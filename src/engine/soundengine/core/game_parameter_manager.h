@@ -171,6 +171,8 @@ public:
     u32 SubscriptionCount() const { return m_subscriptionCount; }
     // The number of ramps running for a parameter.
     u32 RampCount(u32 id) const;
+    // The number of subscriptions a change of the parameter notifies (its active set).
+    u32 ActiveSubscriptionCount(u32 id) const;
 
 private:
     struct SEntry;

@@ -286,11 +286,12 @@ AuResult CAuHierarchyNode::ReadCurves(CAuItemCursor& cursor)
         if (count && !points)
             return result;
         ++m_curveCount;
-        // A curve the manager refuses (no points, no memory) leaves the property undriven; the read goes on.
+        // A curve the manager refuses (no points, no memory) leaves the property undriven; the read goes on. The
+        // subscription hears changes only while the node plays (its activity record exists).
         if (g_auGameParameterManager && property < 64 &&
             g_auGameParameterManager->Subscribe(this, gameParam, sourceKind, static_cast<EAuCombineMode>(combine),
                                                 property, curveId, scaling, points, count, AuGameParamKey{},
-                                                EAuSubscriberType::Node, true) == kAuSuccess)
+                                                EAuSubscriberType::Node, m_activity != nullptr) == kAuSuccess)
             m_curveMask |= u64{1} << property;
         if (points)
             AU::MemoryMgr::Free(AuDefaultPool(), points);

@@ -1,4 +1,5 @@
 #include "engine/soundengine/core/au_new.h"
+#include "engine/soundengine/core/game_parameter_manager.h"
 #include "engine/soundengine/hierarchy/hierarchy_node.h"
 
 // Counting what plays at and below each node. A count walks from the instance's node up the parent chain and, when
@@ -52,6 +53,9 @@ bool CAuHierarchyNode::EnsureActivity()
     if (!m_activity)
         return false;
     m_activity->globalScope = IsBus() || (m_behaviour & 0x20) != 0;
+    // A node's curves hear game-parameter changes only while it plays.
+    if (m_curveMask && g_auGameParameterManager)
+        g_auGameParameterManager->ActivateSubscriptions(this, m_curveMask);
     bool ok = true;
     for (CAuHierarchyNode* above : {m_outputBus, m_parent})
     {
@@ -99,6 +103,8 @@ void CAuHierarchyNode::FreeActivity()
     if (!activity)
         return;
     m_activity = nullptr;
+    if (m_curveMask && g_auGameParameterManager)
+        g_auGameParameterManager->DeactivateSubscriptions(this, m_curveMask);
     for (AuObjectActivity& entry : activity->perObject)
         AuDelete(entry.limiter);
     activity->perObject.Term();

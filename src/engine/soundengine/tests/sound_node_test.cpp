@@ -136,11 +136,13 @@ TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
     ASSERT_EQ(AU::SoundEngine::RegisterGameObj(kOther), kAuSuccess);
     ASSERT_EQ(Load(bank), kAuSuccess);
     ASSERT_EQ(FindSound(50)->CurveMask(), 1u);
+    EXPECT_EQ(g_auGameParameterManager->ActiveSubscriptionCount(distance), 0u) << "an idle node hears no change";
     CAuNullVoices voices;
     AuSetVoiceCommandSink(&voices);
     AuNullPipelineSetVoices(&voices);
     ASSERT_NE(AU::SoundEngine::PostEvent(event, kObject), 0u);
     Render();
+    EXPECT_EQ(g_auGameParameterManager->ActiveSubscriptionCount(distance), 1u) << "a playing node does";
     ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 50.0f, kObject), kAuSuccess);
     Render();
     ASSERT_EQ(AU::SoundEngine::SetGameParamValue(distance, 100.0f, kOther), kAuSuccess);
@@ -148,6 +150,11 @@ TEST_F(SoundItems, AGameParameterCurveMovesTheVoiceVolumeOfItsObjectOnly)
     ASSERT_EQ(voices.Log().size(), 3u);
     EXPECT_FLOAT_EQ(voices.Log()[1].volumeDb, voices.Log()[0].volumeDb - 10.0f);
     EXPECT_FLOAT_EQ(voices.Log()[2].volumeDb, voices.Log()[1].volumeDb) << "another object's value";
+    AU::SoundEngine::StopAll(kObject);
+    for (u32 frame = 0; frame < 16 && FindSound(50)->PlayingCount() != 0; ++frame)
+        Render();
+    EXPECT_EQ(FindSound(50)->PlayingCount(), 0);
+    EXPECT_EQ(g_auGameParameterManager->ActiveSubscriptionCount(distance), 0u) << "nor does a node that stopped";
     Render(4);
     AuNullPipelineSetVoices(nullptr);
     AuSetVoiceCommandSink(nullptr);

@@ -6,6 +6,7 @@
 #include "containers/presence.h"
 #include "game/qorvale/environment/qor_entity_hooks.h"
 #include "game/qorvale/environment/qor_script_link.h"
+#include "game/qorvale/environment/qor_sound_scene_link.h"
 #include "game/qorvale/qorvale.h"
 #include "memory/allocator_set.h"
 #include "nodes/physics_node.h"
@@ -47,6 +48,7 @@ SQorEnvironment::SQorEnvironment(CQorvale* engineObject, int ownNode, CSymbol64 
         ReportError(started, kLogError);
     environmentIndex = CQorvale::RegisterEnvironment(this);
     PublishQorScriptEntityView();
+    PublishSoundSceneLink();
 
     if (parent != nullptr)
         physicsNode = parent->physicsNode != nullptr ? parent->physicsNode : g_defaultPhysicsNode;

@@ -18,6 +18,34 @@ public:
             entity->flags = hidden ? entity->flags | SQorEntity::kFlagSmartTagHidden
                                    : entity->flags & ~SQorEntity::kFlagSmartTagHidden;
     }
+    void PostActorSound(const SScriptContext* context, u64 actor, u32 sound) override
+    {
+        if (SQorEntity* entity = FindActor(context, actor))
+            entity->PostSoundEvent(sound);
+    }
+    void SetActorSoundParm(const SScriptContext* context, u64 actor, u32 parameter, f32 value) override
+    {
+        if (SQorEntity* entity = FindActor(context, actor))
+            entity->SetSoundParm(parameter, value);
+    }
+    void SetActorSoundSwitch(const SScriptContext* context, u64 actor, u32 group, u32 state) override
+    {
+        if (SQorEntity* entity = FindActor(context, actor))
+            entity->SetSoundSwitch(group, state);
+    }
+
+private:
+    // The entity named actor in the client environment (the owner's, else the local one), else the owner.
+    static SQorEntity* FindActor(const SScriptContext* context, u64 actor)
+    {
+        SQorEntity* owner = FindScriptOwner(context);
+        if (actor == CSymbol64::kEmpty)
+            return owner;
+        SQorEnvironment* client = owner != nullptr && owner->environment != nullptr ? owner->environment->GetClient()
+                                                                                     : SQorEnvironment::GetLocalClient();
+        SQorEntity* named = client != nullptr ? client->FindEntityByNameSymbol(CSymbol64(actor)) : nullptr;
+        return named != nullptr ? named : owner;
+    }
 };
 
 CQorScriptEntityView g_entityView;

@@ -4,6 +4,8 @@
 #include "nodes/level_node.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 using namespace NZyrEngine;
 
@@ -113,6 +115,38 @@ TEST_F(SoundStructureTest, PlacementPrefersPortalsThenHigherPriority)
     inOverlap->SetPosition(CVector3{0, 8, 0});
     Frame();
     EXPECT_EQ(inOverlap->CurrentStructure().pointer, high);
+}
+
+// Points are matched against the zones four at a time: whatever the number of zones, each of a row of disjoint
+// volumes gets the emitter at its centre (the last ones included), one between two volumes' spheres but outside
+// both boxes gets none, and a volume whose sphere holds a point but whose box does not leaves it to the next.
+TEST_F(SoundStructureTest, EveryZoneOfARowFindsItsEmittersWhateverTheirCount)
+{
+    for (u32 count : {1u, 3u, 4u, 5u, 8u, 9u})
+    {
+        CLevel* level = MakeLevel();
+        std::vector<CSoundVolume*> volumes;
+        std::vector<CRecordingEmitter*> emitters;
+        for (u32 i = 0; i < count; ++i)
+        {
+            const std::string name = "row" + std::to_string(i);
+            volumes.push_back(MakeVolume(level, name.c_str(), 1, {10.0f * static_cast<f32>(i), 0, 0}, {2, 2, 2}));
+        }
+        m_player->AddLevel(level);
+        for (u32 i = 0; i < count; ++i)
+            emitters.push_back(EmitterAt({10.0f * static_cast<f32>(i), 1, 0}));
+        // Inside the first box's bounding sphere (radius 2 * sqrt(3)) but outside its box.
+        CRecordingEmitter* corner = EmitterAt({0, 3, 0});
+        Frame();
+        for (u32 i = 0; i < count; ++i)
+            EXPECT_EQ(emitters[i]->CurrentStructure().pointer, volumes[i]) << count << " zones, volume " << i;
+        EXPECT_EQ(corner->CurrentStructure().pointer, nullptr) << count;
+        for (CRecordingEmitter* emitter : emitters)
+            emitter->SetSoundFlags(CSoundObject::kSoundFinished);
+        corner->SetSoundFlags(CSoundObject::kSoundFinished);
+        m_player->RemoveLevel(level);
+        Frame();
+    }
 }
 
 TEST_F(SoundStructureTest, RegistrationSortsVolumesAndConnectsPortals)

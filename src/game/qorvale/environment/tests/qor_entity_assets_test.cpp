@@ -3,9 +3,12 @@
 // The archives are written by the archive and physics writers, independent of the readers under test.
 #include "archive/archive.h"
 #include "archive/archive_loader.h"
+#include "audio/sound_player.h"
 #include "engine/testing/engine_test_capacities.h"
 #include "features/physics_feature.h"
+#include "game/qorvale/environment/qor_sound_scene_link.h"
 #include "game/qorvale/environment/tests/qorenv_test_support.h"
+#include "game/qorvale/sound_link.h"
 #include "nodes/level_node.h"
 #include "nodes/model_node.h"
 #include "nodes/testing/headless_scene.h"
@@ -516,6 +519,39 @@ TEST_F(QorEntityAssets, ReplicatedScriptMessagesReachTheScriptQueueAtOnceOrThrou
     EXPECT_EQ(script->GetInteger("global|broadcaster|q_[1]|data|pid", -1, false), -1) << "not a player's form";
     EXPECT_EQ(script->GetInteger("global|broadcaster|q_[2]|message", 0, true), Sym("team").Signed());
     EXPECT_EQ(script->GetInteger("global|broadcaster|q_[2]|data|value", 0, true), Sym("red").Signed());
+}
+TEST_F(QorEntityAssets, WithoutALinkOfItsOwnALevelRegistersWithTheEnginesSoundPlayer)
+{
+    CSoundPlayer* player = GetSoundPlayer();
+    ASSERT_NE(player, nullptr) << "the synthetic run makes the silent player";
+    GetQorGameState().graphics = 1;
+    CHeadlessSceneFactory scenes;
+    scenes.assets[Sym(kLevelArchive).Value()].flags = kScenePhysics;
+    SetModelSceneFactory(&scenes);
+    SetQorSceneLink(nullptr);
+    CTestScene scene(1);
+    scene.engine = &m_game;
+    ASSERT_EQ(GetQorSceneLink(), &GetSoundSceneLink()) << "an environment installs it when none is installed";
+    ASSERT_TRUE(scene.BuildsSceneObjects());
+
+    const u64 before = player->Levels().Count();
+    SQorEntity* level = scene.CreateEntity(~0ull, nullptr);
+    ASSERT_NE(level, nullptr);
+    level->SetEnvironment(&scene);
+    ASSERT_EQ(level->CreateLevel(level->id, Sym(kLevelArchive), "arena", {0.0f, 0.0f, 0.0f}, kQuatIdentity), kOk)
+        << CLogCapture::All(kLogError);
+    ASSERT_EQ(player->Levels().Count(), before + 1);
+    EXPECT_EQ(player->Levels()[before].level, level->level);
+    EXPECT_FALSE(level->sceneInstance.IsSet()) << "this link makes no dynamic instance";
+
+    EXPECT_EQ(level->ReleaseAssets(true, false), kOk);
+    EXPECT_EQ(player->Levels().Count(), before) << "the release unregistered it";
+
+    // A link installed beforehand is kept.
+    CRecordingSceneLink own;
+    SetQorSceneLink(&own);
+    CTestScene second(1);
+    EXPECT_EQ(GetQorSceneLink(), &own);
 }
 } // namespace
 } // namespace NZyrQorTest
