@@ -264,6 +264,75 @@ CGfxBytes SphereShapeRecord(const f32 centre[3], f32 radius)
     return out.bytes;
 }
 
+CGfxBytes FilledRecords(u64 size, u32 count, u8 seed)
+{
+    CGfxBytes bytes;
+    for (u32 i = 0; i < count; ++i)
+        bytes.insert(bytes.end(), size, static_cast<u8>(seed + i));
+    return bytes;
+}
+
+constexpr f32 kCentre[3] = {1.0f, 2.0f, 3.0f};
+constexpr f32 kIdentity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+constexpr f32 kHalf[3] = {0.5f, 1.5f, 2.5f};
+
+SGfxScene SampleScene()
+{
+    SGfxScene s;
+    s.rays = BuildRayHierarchy({SGfxRayTriangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1, 2}});
+    s.lights = FilledRecords(344, 2, 10);
+    s.volumetricLights = FilledRecords(272, 1, 20);
+    s.records12 = FilledRecords(12, 3, 30);
+    s.lightOrder = {1, 0};
+    s.volumeSet.records = 1;
+    s.volumeSet.lists[0] = {5};
+    s.particleSystems = FilledRecords(160, 1, 40);
+    s.gpuParticleEffects = FilledRecords(160, 2, 50);
+    s.word0 = 77;
+    s.boundsShape = 1;
+    s.records72 = FilledRecords(72, 1, 60);
+    s.materialFx = {0x1111, 0x2222};
+    s.shapeData = WriteShapeData({{-5, 3u, SphereShapeRecord(kCentre, 4.0f)},
+                                  {9, 4u, BoxShapeRecord(0x77, kCentre, kIdentity, kHalf)}});
+    s.locators[0].elements = {{1.0f, 2.0f, 3.0f}};
+    s.locators[0].names.entries = {{{0x51, 0}}};
+    s.graph.roots = {3};
+    s.records40 = FilledRecords(40, 1, 70);
+    SGfxSceneGroup group;
+    group.key = 42;
+    group.ids = {7, 8};
+    group.entries = {{1, 2, {3, 4, 5}}, {6, 7, {}}};
+    group.items = FilledRecords(48, 1, 80);
+    s.groups = {group, SGfxSceneGroup{}};
+    s.records128 = FilledRecords(128, 1, 90);
+    s.idLists = {{1, 2, 3}, {}, {4}};
+    s.materials = {0xA1};
+    s.shaderSets = {0xB1, 0xB2};
+    s.symbol = 0xC0FFEE;
+    s.word1 = 5;
+    s.word2 = 6;
+    s.bounds[0] = 8.0f;
+    s.boundsWord = 9;
+    s.cullCells = FilledRecords(16, 2, 100);
+    s.cullTable1 = FilledRecords(16, 1, 110);
+    s.cullTable1Word = 3;
+    s.cullRecords = FilledRecords(48, 1, 120);
+    s.lineLights = FilledRecords(104, 1, 130);
+    s.ids8 = {99};
+    s.records32 = FilledRecords(32, 1, 140);
+    s.surfaceAttribs16 = {{0, 100}, {1, 101}, {0, 102}};
+    s.surfaceAttribs8 = {{0, 200}, {2, 201}};
+    s.decals = FilledRecords(160, 1, 150);
+    s.textureDecals = FilledRecords(152, 2, 160);
+    s.effectDecals = FilledRecords(152, 1, 170);
+    s.textures = {0xD1, 0xD2, 0xD3};
+    s.cullBoxes = BuildMedianBoxTree({{{0, 0, 0}, {1, 1, 1}}, {{2, 0, 0}, {3, 1, 1}}, {{4, 0, 0}, {5, 1, 1}}});
+    s.cullBoxes2 = BuildMedianBoxTree({{{0, 0, 0}, {1, 1, 1}}});
+    s.lists[3] = {12, 13};
+    s.lists24[1] = FilledRecords(24, 1, 180);
+    return s;
+}
+
 CGfxBytes CutInsideSection(const SGfxSceneImage& image, u32 section, u64 extra)
 {
     const u64 at = std::min<u64>(image.sections[section - 1] + extra, image.bytes.size());

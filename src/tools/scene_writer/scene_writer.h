@@ -120,6 +120,13 @@ CGfxBytes BoxShapeRecord(u64 parentJoint, const f32 centre[3], const f32 rotatio
 // A sphere shape record: 8 zero bytes, centre, radius.
 CGfxBytes SphereShapeRecord(const f32 centre[3], f32 radius);
 
+// count records of size bytes, record i filled with the byte seed + i.
+CGfxBytes FilledRecords(u64 size, u32 count, u8 seed);
+// A scene with something in every section: two lights, a sphere (named -5) and the bounds box (named 9, index 1),
+// three groups' worth of nested lists, surface attributes wide {0:100, 1:101, 0:102} and narrow {0:200, 2:201},
+// median box trees of three and one boxes; records are filled with distinct bytes.
+SGfxScene SampleScene();
+
 // Damage for tests and fuzz seeds: the image cut extra bytes into section (1-based); the u32 count at the start of
 // a section replaced by count.
 CGfxBytes CutInsideSection(const SGfxSceneImage& image, u32 section, u64 extra);

@@ -14,75 +14,12 @@ using namespace NZyrEngine;
 
 namespace
 {
-// count records of size bytes, record i filled with the byte seed + i.
-CGfxBytes Records(u64 size, u32 count, u8 seed)
-{
-    CGfxBytes bytes;
-    for (u32 i = 0; i < count; ++i)
-        bytes.insert(bytes.end(), size, static_cast<u8>(seed + i));
-    return bytes;
-}
-
 constexpr f32 kCentre[3] = {1.0f, 2.0f, 3.0f};
-constexpr f32 kIdentity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-constexpr f32 kHalf[3] = {0.5f, 1.5f, 2.5f};
 
-// A scene with something in every section.
+// The writer's sample scene: something in every section (see SampleScene for the values checked here).
 SGfxScene FullScene()
 {
-    SGfxScene s;
-    s.rays = BuildRayHierarchy({SGfxRayTriangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 1, 2}});
-    s.lights = Records(344, 2, 10);
-    s.volumetricLights = Records(272, 1, 20);
-    s.records12 = Records(12, 3, 30);
-    s.lightOrder = {1, 0};
-    s.volumeSet.records = 1;
-    s.volumeSet.lists[0] = {5};
-    s.particleSystems = Records(160, 1, 40);
-    s.gpuParticleEffects = Records(160, 2, 50);
-    s.word0 = 77;
-    s.boundsShape = 1;
-    s.records72 = Records(72, 1, 60);
-    s.materialFx = {0x1111, 0x2222};
-    s.shapeData = WriteShapeData({{-5, kShapeKindSphere, SphereShapeRecord(kCentre, 4.0f)},
-                                  {9, kShapeKindBox, BoxShapeRecord(0x77, kCentre, kIdentity, kHalf)}});
-    s.locators[0].elements = {{1.0f, 2.0f, 3.0f}};
-    s.locators[0].names.entries = {{{0x51, 0}}};
-    s.graph.roots = {3};
-    s.records40 = Records(40, 1, 70);
-    SGfxSceneGroup group;
-    group.key = 42;
-    group.ids = {7, 8};
-    group.entries = {{1, 2, {3, 4, 5}}, {6, 7, {}}};
-    group.items = Records(48, 1, 80);
-    s.groups = {group, SGfxSceneGroup{}};
-    s.records128 = Records(128, 1, 90);
-    s.idLists = {{1, 2, 3}, {}, {4}};
-    s.materials = {0xA1};
-    s.shaderSets = {0xB1, 0xB2};
-    s.symbol = 0xC0FFEE;
-    s.word1 = 5;
-    s.word2 = 6;
-    s.bounds[0] = 8.0f;
-    s.boundsWord = 9;
-    s.cullCells = Records(16, 2, 100);
-    s.cullTable1 = Records(16, 1, 110);
-    s.cullTable1Word = 3;
-    s.cullRecords = Records(48, 1, 120);
-    s.lineLights = Records(104, 1, 130);
-    s.ids8 = {99};
-    s.records32 = Records(32, 1, 140);
-    s.surfaceAttribs16 = {{0, 100}, {1, 101}, {0, 102}};
-    s.surfaceAttribs8 = {{0, 200}, {2, 201}};
-    s.decals = Records(160, 1, 150);
-    s.textureDecals = Records(152, 2, 160);
-    s.effectDecals = Records(152, 1, 170);
-    s.textures = {0xD1, 0xD2, 0xD3};
-    s.cullBoxes = BuildMedianBoxTree({{{0, 0, 0}, {1, 1, 1}}, {{2, 0, 0}, {3, 1, 1}}, {{4, 0, 0}, {5, 1, 1}}});
-    s.cullBoxes2 = BuildMedianBoxTree({{{0, 0, 0}, {1, 1, 1}}});
-    s.lists[3] = {12, 13};
-    s.lists24[1] = Records(24, 1, 180);
-    return s;
+    return SampleScene();
 }
 
 class SceneResourceTest : public CErrorDbTest
