@@ -1,0 +1,174 @@
+#include "gs/graphics_scene.h"
+#include "gs_asset_test_support.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kLevel = AssetSym("levels/arena");
+
+class GraphicsSceneTest : public CGraphicsAssetTest
+{
+protected:
+    // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
+    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true)
+    {
+        m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
+        if (!companions)
+            return;
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
+        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, WriteLightMaps(1));
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        m_table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
+        if (probes)
+        {
+            WriteProbes({}, &primary, &gpu);
+            m_table.Add(CGReflectionProbeResource::kTypeSymbol, kLevel, primary, gpu);
+        }
+    }
+    static SGfxScene Level()
+    {
+        SGfxScene scene = SampleScene();
+        scene.materialFx.clear();
+        return scene;
+    }
+};
+
+TEST_F(GraphicsSceneTest, FlagsZeroAcquireOnlyTheSceneAsset)
+{
+    AddLevel(SampleScene());
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 0), kOk) << CapturedLog().size();
+    EXPECT_TRUE(scene.IsLoaded());
+    EXPECT_EQ(m_table.requests, 1u);
+    EXPECT_EQ(m_table.HeldCount(), 1u);
+    ASSERT_NE(scene.GetData(), nullptr);
+    EXPECT_EQ(scene.GetData()->locators.pointlist.list[0].x, 1.0f);
+    EXPECT_EQ(scene.GetParticleSystems().Count(), 0u) << "placements come with flags only";
+    ASSERT_EQ(scene.Unload(0), kOk);
+    EXPECT_FALSE(scene.IsLoaded());
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, AMissingSceneAssetFailsWithTheLoadersErrorAndLeavesNothing)
+{
+    CGScene scene;
+    ErrCode code = scene.Load(kLevel, 1);
+    EXPECT_TRUE(IsError(code, kDataError, "no test asset"));
+    ReleaseError(&code);
+    EXPECT_FALSE(scene.IsLoaded());
+    EXPECT_EQ(scene.GetData(), nullptr);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALevelLoadsItsCompanionsAndGivesThemAllBack)
+{
+    AddLevel(Level(), true, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    EXPECT_TRUE(scene.GetMeshList().IsActivated());
+    EXPECT_TRUE(scene.GetVisibility().IsLoaded());
+    EXPECT_TRUE(scene.GetLightMap().IsLoaded());
+    EXPECT_TRUE(scene.GetTextureStreaming().IsLoaded());
+    EXPECT_TRUE(scene.GetStaticInstances().IsLoaded());
+    EXPECT_FALSE(scene.GetReflectionProbes().IsLoaded()) << "a level without probes loads";
+    EXPECT_EQ(m_table.HeldCount(), 6u);
+    // Placements: one system keeping its matrix, two effects keeping their decomposition.
+    ASSERT_EQ(scene.GetParticleSystems().Count(), 1u);
+    EXPECT_EQ(scene.GetParticleSystems()[0].flags, kScenePlacementMatrix);
+    ASSERT_EQ(scene.GetGpuParticleEffects().Count(), 2u);
+    EXPECT_EQ(scene.GetGpuParticleEffects()[1].flags, kScenePlacementDecomposed);
+    // A flags-0 unload still gives every companion back.
+    ASSERT_EQ(scene.Unload(0), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(scene.GetGpuParticleEffects().Count(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, AnActorMakesNoMaterialEffectsProbesOrStaticInstances)
+{
+    // The material effects named by the sample are not in the table: a level fails on them, an actor never asks.
+    AddLevel(SampleScene());
+    CGScene level;
+    ErrCode code = level.Load(kLevel, 1);
+    EXPECT_TRUE(IsError(code, kDataError, "no test asset"));
+    ReleaseError(&code);
+    ASSERT_EQ(level.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+
+    CGScene actor;
+    actor.SetActor(true);
+    ASSERT_EQ(actor.Load(kLevel, 1), kOk);
+    EXPECT_EQ(actor.GetMaterialEffectCount(), 0u);
+    EXPECT_FALSE(actor.GetReflectionProbes().IsLoaded());
+    EXPECT_FALSE(actor.GetStaticInstances().IsLoaded());
+    EXPECT_TRUE(actor.GetMeshList().IsLoaded());
+    ASSERT_EQ(actor.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+CMatrix44 Scaled(f32 s, f32 tx)
+{
+    CMatrix44 m{};
+    m.m[0] = m.m[5] = m.m[10] = s;
+    m.m[15] = 1.0f;
+    m.m[12] = tx;
+    return m;
+}
+
+TEST(GraphicsSceneTransform, TeleportAndScaledBounds)
+{
+    CGScene scene;
+    scene.SetLocalBounds({{1.0f, 0.0f, 0.0f}, 2.0f});
+    scene.SetTransform(Scaled(1.0f, 5.0f), false);
+    scene.SetTransform(Scaled(3.0f, 10.0f), false);
+    EXPECT_EQ(scene.GetPreviousWorld().m[12], 5.0f);
+    EXPECT_EQ(scene.GetWorldSphere().centre.x, 13.0f);
+    EXPECT_EQ(scene.GetWorldSphere().radius, 6.0f) << "the radius follows the largest scale";
+    EXPECT_FLOAT_EQ(scene.GetInverseWorld().m[0], 1.0f / 3.0f);
+    scene.SetTransform(Scaled(1.0f, -4.0f), true);
+    EXPECT_EQ(std::memcmp(scene.GetPreviousWorld().m, scene.GetWorld().m, sizeof(CMatrix44)), 0);
+}
+
+TEST(GraphicsSceneTransform, DecomposeTransformSplitsScaleRotationAndTranslation)
+{
+    // A quarter turn about z (x -> y) with scales 2, 3, 4 and a translation.
+    CMatrix44 m{};
+    m.m[1] = 2.0f;   // row 0: (0, 2, 0)
+    m.m[4] = -3.0f;  // row 1: (-3, 0, 0)
+    m.m[10] = 4.0f;  // row 2: (0, 0, 4)
+    m.m[12] = 7.0f;
+    m.m[13] = 8.0f;
+    m.m[14] = 9.0f;
+    m.m[15] = 1.0f;
+    CVector4 q;
+    CVector3 t, s;
+    DecomposeTransform(m, &q, &t, &s);
+    EXPECT_FLOAT_EQ(s.x, 2.0f);
+    EXPECT_FLOAT_EQ(s.y, 3.0f);
+    EXPECT_FLOAT_EQ(s.z, 4.0f);
+    EXPECT_EQ(t.x, 7.0f);
+    EXPECT_EQ(t.z, 9.0f);
+    const f32 h = std::sqrt(0.5f);
+    EXPECT_NEAR(std::fabs(q.z), h, 1e-6f);
+    EXPECT_NEAR(std::fabs(q.w), h, 1e-6f);
+    EXPECT_NEAR(q.x, 0.0f, 1e-6f);
+    // A degenerate placement gives the identity rotation, not NaN.
+    DecomposeTransform(CMatrix44{}, &q, &t, &s);
+    EXPECT_EQ(q.w, 1.0f);
+    EXPECT_EQ(s.x, 0.0f);
+}
+} // namespace
