@@ -1,6 +1,7 @@
 #include "gs/graphics_scene.h"
 
 #include "containers/error.h"
+#include "gs/light_instance.h"
 #include "gs/shape_list.h"
 
 #include <cmath>
@@ -14,13 +15,6 @@ namespace
 constexpr u64 kPlacementMatrix = 0;
 constexpr u64 kPlacementAsset = 64;
 constexpr u64 kPlacementVisibility = 76;
-
-CMatrix44 Identity()
-{
-    CMatrix44 m{};
-    m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
-    return m;
-}
 
 // One placement per stored record; effects keep their decomposed transform as current and previous.
 ErrCode MakePlacements(const CArray<SStoredRecord<kScenePlacementBytes>>& records, CArray<SGScenePlacement>& out,
@@ -93,7 +87,7 @@ const u8* FindBoxShape(const SShapeData& list, i64 index)
     return CShapeList::GetShape(list, index, kShapeKindBox);
 }
 
-CGScene::CGScene() : m_world(Identity()), m_inverseWorld(Identity()), m_previousWorld(Identity()) {}
+CGScene::CGScene() : m_world(IdentityMatrix44()), m_inverseWorld(IdentityMatrix44()), m_previousWorld(IdentityMatrix44()) {}
 
 CGScene::~CGScene() = default;
 
