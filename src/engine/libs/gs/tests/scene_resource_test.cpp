@@ -146,12 +146,9 @@ TEST_F(SceneResourceTest, ACutInsideASectionFailsAndKeepsTheEarlierSections)
         EXPECT_TRUE(IsError(code, kCodeError, "Offset is past the end of the stream")) << "section " << section;
         ReleaseError(&copy);
         EXPECT_EQ(data.rays.triangles.size, FullScene().rays.triangles.size()) << section;
-        if (section > 4)
-            EXPECT_EQ(data.lights.Count(), 2u) << section;
-        if (section > 22)
-            EXPECT_EQ(data.materials.Count(), 1u) << section;
-        if (section <= 37)
-            EXPECT_EQ(data.textures.Count(), 0u) << "later sections stay empty, section " << section;
+        EXPECT_EQ(data.lights.Count(), section > 4 ? 2u : 0u) << section;
+        EXPECT_EQ(data.materials.Count(), section > 22 ? 1u : 0u) << section;
+        EXPECT_EQ(data.textures.Count(), section > 37 ? 3u : 0u) << "later sections stay empty, section " << section;
     }
 }
 
