@@ -3,10 +3,16 @@
 #include "base/types.h"
 #include "containers/array.h"
 #include "gs/instance_resources.h"
+#include "gs/light_instance.h"
+#include "gs/material.h"
 #include "gs/material_fx.h"
 #include "gs/mesh_list_resource.h"
+#include "gs/object_constant_set.h"
 #include "gs/probe_resources.h"
+#include "gs/reflection_probe_set.h"
 #include "gs/scene_resource.h"
+#include "gs/shader_set_instance.h"
+#include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
 #include "gs/visibility_data.h"
 #include "numerics/geometry.h"
@@ -17,6 +23,41 @@
 
 namespace NZyrEngine
 {
+// Activation states: 0 not started, 1-9 the step running, 10 active, 11 a scene job failed. Deactivation runs
+// steps 0-5 and rests at 6.
+constexpr u32 kSceneActive = 10;
+constexpr u32 kSceneJobFailed = 11;
+constexpr u32 kSceneDeactivated = 6;
+// The light constants: a header (0xAAAA in the high half, the element count in the low) and seven GPU lights.
+constexpr u32 kSceneLightConstantCount = 7;
+constexpr u32 kSceneLightConstantsHeader = 0xAAAA0000u | kSceneLightConstantCount;
+// Material types a scene may use (0-4 and 9-16).
+constexpr u32 kSceneMaterialTypes = 0x1FE1F;
+// Light map textures per entry.
+constexpr u32 kSceneLightMapSlots = 5;
+
+// The view handed to every draw of light-map slot k when the scene has no texture there; none until the
+// renderer publishes its defaults (slots 0-4).
+IGsView* GetDefaultLightMapHandle(u32 slot);
+// Writes the draw internals' light defaults over a light record: flags 0x15B and a shadow far distance of 21.
+void ApplyLightRecordDefaults(u8* record);
+
+// A viewport's scene-set mask: 256 bits.
+struct SGSceneSetMask
+{
+    u64 words[4];
+};
+
+// The light-map textures of a level: five per entry of its light map data, with the view each draw binds (the
+// loaded texture's, or the default of its slot).
+struct SGSceneLightMapTable
+{
+    const CArray<SStoredRecord<40>>* data = nullptr;
+    u64 entries = 0;
+    std::unique_ptr<CGTexture[]> textures;
+    std::unique_ptr<IGsView*[]> handles;
+};
+
 // A particle system or GPU particle effect placed by the scene: the placement's matrix, visibility index and asset.
 // It loads nothing yet; systems keep the matrix (flag kScenePlacementMatrix), effects its decomposition as their
 // current and previous transform (flag kScenePlacementDecomposed).
@@ -65,6 +106,31 @@ public:
     // Sets the local bounding sphere (scene space); the world sphere follows the current transform.
     void SetLocalBounds(const CSphere& local);
 
+    // Activates the loaded scene in steps 0-10 (object constants and scene-set masks; for levels the probe set,
+    // the light constants; materials and shader sets; light maps; bounds; lights; light slots, textures and
+    // scene sets). A step that fails returns its code with the state left at it; the next call releases what the
+    // failed run made and starts again from 0.
+    ErrCode ActivateWith(i32 drawFlag, f32 streamingArgument);
+    ErrCode Activate() override { return ActivateWith(0, 0.0f); }
+    // One deactivation step (0 runs into 1); 0 and nothing done at state 6.
+    ErrCode DeactivateStep();
+    // Steps until deactivated; the first error.
+    ErrCode Deactivate() override;
+
+    u32 GetActivationState() const { return m_activationState; }
+    void SetActivationState(u32 state) { m_activationState = state; }
+    u32 GetDeactivationState() const { return m_deactivationState; }
+    const CGBuffer& GetLightConstantBuffer() const { return m_lightConstantBuffer; }
+    const u8* GetLightConstants() const { return m_lightConstants.get(); }
+    const CGReflectionProbeSet& GetProbeSet() const { return m_probeSet; }
+    const SGSceneLightMapTable& GetLightMapTable() const { return m_lightMapTable; }
+    const CArray<SGSceneSetMask>& GetSceneSetMasks() const { return m_sceneSets; }
+    u64 GetLightCount() const { return m_lightCount; }
+    const CGLightInstance& GetLight(u64 i) const { return m_lights[i]; }
+    u64 GetMaterialCount() const { return m_materialCount; }
+    u64 GetTextureCount() const { return m_textureCount; }
+    const CGObjectConstantSet& GetObjectConstants() const { return m_objectConstants; }
+
     // 1 for an actor (a model's scene), 0 for a level; set before Load.
     void SetActor(bool actor) { m_actor = actor ? 1u : 0u; }
     bool IsActor() const { return m_actor != 0; }
@@ -93,6 +159,16 @@ private:
     ErrCode LoadCompanions(CSymbol64 asset);
     ErrCode UnloadCompanions();
     void UpdateWorldSphere();
+    ErrCode ActivateStep();
+    ErrCode CreateLightConstants();
+    ErrCode LoadMaterials();
+    ErrCode BuildLightMapTable();
+    void ApplyBounds();
+    ErrCode CreateLights();
+    ErrCode FinishActivation();
+    ErrCode ReleaseLightMapTable();
+    // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
+    ErrCode ReleaseActivation();
 
     CResourceInstanceT<CGMeshListResource> m_meshList;
     CArray<SGScenePlacement> m_particleSystems{32};
@@ -111,5 +187,24 @@ private:
     CSphere m_localSphere{{0.0f, 0.0f, 0.0f}, 0.0f};
     CSphere m_worldSphere{{0.0f, 0.0f, 0.0f}, 0.0f};
     CResourceInstanceT<CGStaticInstanceResource> m_staticInstances;
+
+    CGObjectConstantSet m_objectConstants;
+    CArray<SGSceneSetMask> m_sceneSets{32};
+    CGReflectionProbeSet m_probeSet;
+    std::unique_ptr<u8[]> m_lightConstants;
+    CGBuffer m_lightConstantBuffer;
+    std::unique_ptr<CGMaterial[]> m_materials;
+    u64 m_materialCount = 0;
+    std::unique_ptr<CGShaderSetInstance[]> m_shaderSets;
+    u64 m_shaderSetCount = 0;
+    SGSceneLightMapTable m_lightMapTable;
+    CArray<SStoredRecord<kLightRecordCopyBytes>> m_lightRecords{32};
+    std::unique_ptr<CGLightInstance[]> m_lights;
+    u64 m_lightCount = 0;
+    std::unique_ptr<CGTexture[]> m_textures;
+    u64 m_textureCount = 0;
+    i32 m_drawFlag = 0;
+    u32 m_activationState = 0;
+    u32 m_deactivationState = 0;
 };
 } // namespace NZyrEngine

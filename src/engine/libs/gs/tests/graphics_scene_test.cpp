@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace NZyrEngine;
@@ -28,7 +29,7 @@ protected:
         WriteMeshList(meshes, &primary, &gpu);
         m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
         m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
-        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, WriteLightMaps(1));
+        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
         m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
         SGfxStaticInstances instances;
         instances.meshes.subMeshes = 0;
@@ -40,11 +41,33 @@ protected:
             m_table.Add(CGReflectionProbeResource::kTypeSymbol, kLevel, primary, gpu);
         }
     }
+    // A level of the sample's sections without the assets it names (materials, shader sets, textures, effects).
     static SGfxScene Level()
     {
         SGfxScene scene = SampleScene();
         scene.materialFx.clear();
+        scene.materials.clear();
+        scene.shaderSets.clear();
+        scene.textures.clear();
         return scene;
+    }
+    // A light map asset: u32 count, then five u64 symbols per entry.
+    static CGfxBytes LightMaps(const std::vector<std::array<u64, 5>>& entries)
+    {
+        CGfxByteWriter out;
+        out.U32(static_cast<u32>(entries.size()));
+        for (const std::array<u64, 5>& entry : entries)
+            for (u64 symbol : entry)
+                out.U64(symbol);
+        return out.bytes;
+    }
+    void AddMaterial(CSymbol64 asset, u16 type)
+    {
+        SGfxMaterial material;
+        material.type = type;
+        CGfxBytes primary;
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
     }
 };
 
@@ -117,6 +140,122 @@ TEST_F(GraphicsSceneTest, AnActorMakesNoMaterialEffectsProbesOrStaticInstances)
     EXPECT_FALSE(actor.GetStaticInstances().IsLoaded());
     EXPECT_TRUE(actor.GetMeshList().IsLoaded());
     ASSERT_EQ(actor.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALevelActivatesInTenStepsAndLeavesNothingBehind)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/stone").Value()};
+    AddMaterial(AssetSym("m/stone"), 1);
+    AddLevel(stored);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    EXPECT_EQ(scene.GetActivationState(), 0u);
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(scene.GetActivationState(), kSceneActive);
+    EXPECT_TRUE(scene.IsActivated());
+    // Light constants: the header, and a structured 7 × 48 buffer with a view and no unordered access.
+    ASSERT_NE(scene.GetLightConstants(), nullptr);
+    u32 header = 0;
+    std::memcpy(&header, scene.GetLightConstants(), 4);
+    EXPECT_EQ(header, 0xAAAA0007u);
+    const CGBuffer& constants = scene.GetLightConstantBuffer();
+    EXPECT_EQ(constants.kind, kBufferStructured);
+    EXPECT_EQ(constants.stride, 48u);
+    EXPECT_EQ(constants.count, 7u);
+    EXPECT_NE(constants.srv, nullptr);
+    EXPECT_EQ(constants.uav, nullptr);
+    EXPECT_EQ(scene.GetMaterialCount(), 1u);
+    // The light order {1, 0} gives light 1 slot 0 and light 0 slot 1.
+    ASSERT_EQ(scene.GetLightCount(), 2u);
+    EXPECT_EQ(scene.GetLight(1).lightSlot, 0);
+    EXPECT_EQ(scene.GetLight(0).lightSlot, 1);
+    // Cull cell 1 has bit 0 of byte 12 set (101), cell 0 not (100): scene set 1 on in every viewport.
+    ASSERT_GT(scene.GetSceneSetMasks().Count(), 0u);
+    for (u64 v = 0; v < scene.GetSceneSetMasks().Count(); ++v)
+        EXPECT_EQ(scene.GetSceneSetMasks()[v].words[0], 2u) << v;
+    EXPECT_EQ(scene.GetLightMapTable().entries, 0u) << "one entry of five empty symbols is none";
+    // The stored bounds: centre (8, 0, 0), radius the fourth word.
+    EXPECT_EQ(scene.GetLocalSphere().centre.x, 8.0f);
+
+    ASSERT_EQ(scene.DeactivateStep(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), 2u) << "step 0 runs into step 1";
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), kSceneDeactivated);
+    EXPECT_EQ(scene.DeactivateStep(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), kSceneDeactivated);
+    EXPECT_FALSE(scene.IsActivated());
+    EXPECT_EQ(scene.GetActivationState(), 0u);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+}
+
+TEST_F(GraphicsSceneTest, AFullScreenEffectMaterialFailsAndARetryStartsClean)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/good").Value(), AssetSym("m/fse").Value()};
+    AddMaterial(AssetSym("m/good"), 1);
+    AddMaterial(AssetSym("m/fse"), 5);
+    AddLevel(stored);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    for (int run = 0; run < 2; ++run)
+    {
+        ErrCode code = scene.Activate();
+        EXPECT_TRUE(IsError(code, kCodeError, "Full Screen Effect")) << run;
+        ReleaseError(&code);
+        EXPECT_EQ(scene.GetActivationState(), 2u);
+        EXPECT_EQ(scene.GetMaterialCount(), 2u) << "a retry does not append to the failed run's materials";
+        EXPECT_EQ(m_table.HeldCount(), 9u) << "scene, six companions and both materials";
+    }
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+}
+
+TEST_F(GraphicsSceneTest, LightMapSlotsOneAndTwoArePaired)
+{
+    const u64 texture = AssetSym("t/lightmap").Value();
+    const u64 empty = ~0ull;
+    AddLevel(Level());
+    // Slot 1 empty and slot 2 set: both defaults, slot 2's texture is never asked for.
+    m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{empty, empty, texture, empty, empty}}));
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    const u64 requests = m_table.requests;
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(m_table.requests, requests);
+    const SGSceneLightMapTable& table = scene.GetLightMapTable();
+    ASSERT_EQ(table.entries, 1u);
+    for (u32 k = 0; k < kSceneLightMapSlots; ++k)
+    {
+        EXPECT_EQ(table.handles[k], GetDefaultLightMapHandle(k)) << k;
+        EXPECT_FALSE(table.textures[k].IsLoaded()) << k;
+    }
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
+}
+
+TEST_F(GraphicsSceneTest, AnActorTakesItsBoundsFromItsBoundsShape)
+{
+    // The sample's materials and shader sets are not in the table: give the actor none.
+    AddLevel(Level());
+    CGScene model;
+    model.SetActor(true);
+    ASSERT_EQ(model.Load(kLevel, 1), kOk);
+    ASSERT_EQ(model.Activate(), kOk);
+    // Box at (1, 2, 3) with half extents (0.5, 1.5, 2.5).
+    EXPECT_EQ(model.GetLocalSphere().centre.y, 2.0f);
+    EXPECT_NEAR(model.GetLocalSphere().radius, std::sqrt(0.25f + 2.25f + 6.25f), 1e-5f);
+    EXPECT_EQ(model.GetLightConstants(), nullptr) << "actors have no light constants";
+    EXPECT_FALSE(model.GetProbeSet().GetBinding().boxes != nullptr);
+    ASSERT_EQ(model.Deactivate(), kOk);
+    ASSERT_EQ(model.Unload(1), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 
