@@ -1,8 +1,10 @@
 // Fuzz target for the scene asset: the input is the primary stream, bound persistent. Each input is attached; an
 // accepted one has its shapes looked up by index, kind and the names its name table holds, its surface attributes
-// queried with keys made from its own bytes, and its box trees checked. Every outcome is an error or a result;
-// nothing may read outside the input, and a reset leaves nothing behind.
+// queried with keys made from its own bytes, its box trees checked, and its lights brought up as a scene's are
+// (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots).
+// Every outcome is an error or a result; nothing may read outside the input, and a reset leaves nothing behind.
 #include "containers/testing/fuzz_error_db.h"
+#include "gs/graphics_scene.h"
 #include "gs/scene_resource.h"
 #include "gs/shape_list.h"
 #include "io/mem_stream.h"
@@ -44,6 +46,35 @@ void QuerySurfaces(const SGSceneData& data, const std::uint8_t* bytes, std::size
             seen = seen + data.FindSurfaceAttribute(hit, key);
     }
 }
+void RunLights(const SGSceneData& data)
+{
+    const u64 count = data.lights.Count() < 64 ? data.lights.Count() : 64;
+    std::vector<u8> records(count * kLightRecordCopyBytes);
+    std::vector<CGLightInstance> lights(count);
+    CMatrix44 world = IdentityMatrix44();
+    world.m[12] = 3.0f;
+    for (u64 j = 0; j < count; ++j)
+    {
+        u8* record = records.data() + j * kLightRecordCopyBytes;
+        InitDefaultLightRecord(record);
+        ApplyLightRecordDefaults(record);
+        std::memcpy(record, data.lights[j].bytes, kLightRecordBytes);
+        lights[j].Attach(record);
+    }
+    for (u64 i = 0; i < data.lightorder.Count(); ++i)
+        if (const u32 light = data.lightorder[i].U32(0); light < count)
+            lights[light].lightSlot = static_cast<i32>(i);
+    for (CGLightInstance& light : lights)
+    {
+        SGLightFrame frame;
+        light.ComputeLocalFrame(&frame);
+        light.UpdateShadowMatrix(world);
+        u8 gpu[kGpuLightBytes];
+        light.PackLightRecord(gpu, 1.0f);
+        ResetLightRecord(gpu);
+        light.Detach();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -59,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QuerySurfaces(scene, data, size);
     if (code == kOk)
     {
+        RunLights(scene);
         volatile bool sound = scene.cullboxes.IsSound() && scene.cullboxes2.IsSound();
         (void)sound;
     }
