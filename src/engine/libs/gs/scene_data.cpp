@@ -147,7 +147,7 @@ ErrCode ReadLightsToShapes(SGSceneData& data, CStream& stream)
 // The sections from the locators to the bounds (16-27).
 ErrCode ReadLocatorsToBounds(SGSceneData& data, CStream& stream)
 {
-    ErrCode code = SSceneLocators::Read(data.locators, stream);
+    ErrCode code = SGSceneLocators::Read(data.locators, stream);
     if (code == kOk)
         code = SSceneGraphSection::Read(data.graph, stream);
     if (code == kOk)

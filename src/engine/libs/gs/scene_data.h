@@ -85,7 +85,7 @@ struct SGSceneData
     CArray<SStoredRecord<72>> records72{32};
     CArray<SGSceneSymbolEntry> materialfx{32};
     SStoredBlock shapedata;
-    SSceneLocators locators;
+    SGSceneLocators locators;
     SSceneGraphSection graph;
     CArray<SStoredRecord<40>> records40{32};
     CArray<SGSceneGroup> groups{32};
