@@ -81,9 +81,9 @@ u32 BuildNode(const std::vector<SGfxCullBox>& boxes, std::vector<u32>& order, u6
                 axis = a;
         const u64 middle = first + (last - first) / 2;
         std::nth_element(order.begin() + static_cast<i64>(first), order.begin() + static_cast<i64>(middle),
-                         order.begin() + static_cast<i64>(last), [&](u32 l, u32 r) {
-                             return boxes[l].min[axis] + boxes[l].max[axis] < boxes[r].min[axis] + boxes[r].max[axis];
-                         });
+                         order.begin() + static_cast<i64>(last),
+                         [&](u32 l, u32 r)
+                         { return boxes[l].min[axis] + boxes[l].max[axis] < boxes[r].min[axis] + boxes[r].max[axis]; });
         links[0] = BuildNode(boxes, order, first, middle, nodes);
         links[1] = BuildNode(boxes, order, middle, last, nodes);
     }
@@ -292,8 +292,8 @@ SGfxScene SampleScene()
     s.boundsShape = 1;
     s.records72 = FilledRecords(72, 1, 60);
     s.materialFx = {0x1111, 0x2222};
-    s.shapeData = WriteShapeData({{-5, 3u, SphereShapeRecord(kCentre, 4.0f)},
-                                  {9, 4u, BoxShapeRecord(0x77, kCentre, kIdentity, kHalf)}});
+    s.shapeData = WriteShapeData(
+        {{-5, 3u, SphereShapeRecord(kCentre, 4.0f)}, {9, 4u, BoxShapeRecord(0x77, kCentre, kIdentity, kHalf)}});
     s.locators[0].elements = {{1.0f, 2.0f, 3.0f}};
     s.locators[0].names.entries = {{{0x51, 0}}};
     s.graph.roots = {3};

@@ -45,8 +45,8 @@ struct SGfxScene
     CGfxBytes records12;
     std::vector<u32> lightOrder;
     SGfxRecordBlock volumeSet;
-    CGfxBytes particleSystems;     // 160 each
-    CGfxBytes gpuParticleEffects;  // 160 each
+    CGfxBytes particleSystems;    // 160 each
+    CGfxBytes gpuParticleEffects; // 160 each
     u32 word0 = 0;
     u32 boundsShape = 0xFFFFFFFFu;
     CGfxBytes records72;
@@ -77,9 +77,9 @@ struct SGfxScene
     CGfxBytes records32;
     std::vector<std::array<u32, 2>> surfaceAttribs16; // key, value
     std::vector<std::array<u32, 2>> surfaceAttribs8;
-    CGfxBytes decals;         // 160 each
-    CGfxBytes textureDecals;  // 152 each
-    CGfxBytes effectDecals;   // 152 each
+    CGfxBytes decals;        // 160 each
+    CGfxBytes textureDecals; // 152 each
+    CGfxBytes effectDecals;  // 152 each
     std::vector<u64> textures;
     CGfxBytes cullBoxes;  // 32-byte nodes
     CGfxBytes cullBoxes2; // 32-byte nodes

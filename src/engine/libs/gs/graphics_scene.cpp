@@ -87,7 +87,10 @@ const u8* FindBoxShape(const SShapeData& list, i64 index)
     return CShapeList::GetShape(list, index, kShapeKindBox);
 }
 
-CGScene::CGScene() : m_world(IdentityMatrix44()), m_inverseWorld(IdentityMatrix44()), m_previousWorld(IdentityMatrix44()) {}
+CGScene::CGScene()
+    : m_world(IdentityMatrix44()), m_inverseWorld(IdentityMatrix44()), m_previousWorld(IdentityMatrix44())
+{
+}
 
 CGScene::~CGScene() = default;
 

@@ -90,7 +90,8 @@ void PackLight(u8* out, const u8* record, f32 scale, f32 shadowFade, i32 shadowS
     StoreHalves(out, 16, {colour.x * scale, colour.y * scale, colour.z * scale, exponent});
     StoreHalves(out, 24, {LoadStored<f32>(record, kLightGpuValues), LoadStored<f32>(record, kLightGpuValues + 4)});
     const f32 base = LoadStored<f32>(record, kLightFalloffBase);
-    StoreHalves(out, 28, {LoadStored<f32>(record, kLightRange), exponent != 0.0f ? 1.0f / std::pow(base, exponent) : base});
+    StoreHalves(out, 28,
+                {LoadStored<f32>(record, kLightRange), exponent != 0.0f ? 1.0f / std::pow(base, exponent) : base});
     const CVector3 direction = LoadVector(record, kLightDirection);
     StoreHalves(out, 32, {-direction.x, -direction.y, -direction.z, shadowFade});
     StoreHalves(out, 40, {LoadStored<f32>(record, kLightValue112)});

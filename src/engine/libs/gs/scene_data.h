@@ -120,7 +120,8 @@ struct SGSceneData
     ~SGSceneData();
 
     // Reads the scene data at the stream's position (the stream must lend memory that outlives the state). 0 or
-    // the first error (the stream's own; a nested list whose count cannot fit in the bytes left fails as a read past the end).
+    // the first error (the stream's own; a nested list whose count cannot fit in the bytes left fails as a read past
+    // the end).
     ErrCode Attach(CStream& stream);
     // Empties every member: borrowed storage is forgotten, owned storage freed, the words return to their
     // defaults (boundsshape none, symbol empty).

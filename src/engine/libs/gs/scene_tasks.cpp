@@ -136,12 +136,11 @@ STaskHandle SpawnSceneJob(CTaskScheduler* scheduler, const SSceneJobPayload& pay
     // The counter starts with the body's reference; the handle takes one more.
     counter->refCount.fetch_add(1, std::memory_order_relaxed);
     CTaskKernel* kernel = GetThreadTaskKernel();
-    const int queued =
-        kernel != nullptr && !kernel->IsMainThread()
-            ? kernel->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr, kTaskNoWorker,
-                             kTaskAnyWorker, 0, label, kSceneJobColour)
-            : scheduler->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr, kTaskNoWorker,
-                                kTaskAnyWorker, 0, label, kSceneJobColour);
+    const int queued = kernel != nullptr && !kernel->IsMainThread()
+                           ? kernel->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr,
+                                            kTaskNoWorker, kTaskAnyWorker, 0, label, kSceneJobColour)
+                           : scheduler->Submit(&SceneJobBody, record, sizeof(SSceneJobRecord), nullptr, nullptr,
+                                               kTaskNoWorker, kTaskAnyWorker, 0, label, kSceneJobColour);
     if (queued != 0)
         return STaskHandle(scheduler, counter);
     // Refused: nobody runs the body, so its reference and the handle's go together.

@@ -5,8 +5,8 @@ namespace NZyrEngine
 namespace
 {
 constexpr u64 kShapeListMembers = 4;
-constexpr CSymbol64 kShapeListMemberTypes[kShapeListMembers] = {
-    ZYR_SYM("SimpleShapeList"), ZYR_SYM("SplineList"), ZYR_SYM("ShapeRefArray"), ZYR_SYM("ShapeNameRefArray")};
+constexpr CSymbol64 kShapeListMemberTypes[kShapeListMembers] = {ZYR_SYM("SimpleShapeList"), ZYR_SYM("SplineList"),
+                                                                ZYR_SYM("ShapeRefArray"), ZYR_SYM("ShapeNameRefArray")};
 } // namespace
 
 CShapeList::CDef::CDef() : CDynStruct::CDef(ZYR_SYM("CShapeList"), ZYR_SYM("ShapeList")) {}
@@ -59,8 +59,7 @@ const CDynArray::CDef* GetShapeNameRefArrayDef()
 
 const CDynArray::CDef* GetSplineRealArrayDef()
 {
-    static const CDynArray::CDef def(ZYR_SYM("CSplineRealArray"), ZYR_SYM("SplineRealArray"), ZYR_SYM("SplineReal"),
-                                     4);
+    static const CDynArray::CDef def(ZYR_SYM("CSplineRealArray"), ZYR_SYM("SplineRealArray"), ZYR_SYM("SplineReal"), 4);
     return &def;
 }
 

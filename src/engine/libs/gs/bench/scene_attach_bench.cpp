@@ -18,7 +18,8 @@ constexpr u64 kSceneBytes = 64ull << 20;
 // The writer's sample scene grown to about 64 MB: most of it decals, lights and line lights, as in a large level.
 const std::vector<u8>& LargeScene()
 {
-    static const std::vector<u8> bytes = [] {
+    static const std::vector<u8> bytes = []
+    {
         SGfxScene scene = SampleScene();
         scene.decals = FilledRecords(160, static_cast<u32>(kSceneBytes / 2 / 160), 1);
         scene.lights = FilledRecords(344, static_cast<u32>(kSceneBytes / 4 / 344), 2);

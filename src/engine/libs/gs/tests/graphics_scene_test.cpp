@@ -286,9 +286,9 @@ TEST(GraphicsSceneTransform, DecomposeTransformSplitsScaleRotationAndTranslation
 {
     // A quarter turn about z (x -> y) with scales 2, 3, 4 and a translation.
     CMatrix44 m{};
-    m.m[1] = 2.0f;   // row 0: (0, 2, 0)
-    m.m[4] = -3.0f;  // row 1: (-3, 0, 0)
-    m.m[10] = 4.0f;  // row 2: (0, 0, 4)
+    m.m[1] = 2.0f;  // row 0: (0, 2, 0)
+    m.m[4] = -3.0f; // row 1: (-3, 0, 0)
+    m.m[10] = 4.0f; // row 2: (0, 0, 4)
     m.m[12] = 7.0f;
     m.m[13] = 8.0f;
     m.m[14] = 9.0f;

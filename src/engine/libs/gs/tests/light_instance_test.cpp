@@ -73,7 +73,7 @@ TEST(LightRecord, ValuesPackAsHalves)
 {
     std::vector<u8> r = Record(kLightSpot);
     Put<f32>(r.data(), 8, 5.0f);
-    Put<f32>(r.data(), 20, 1.0f);  // colour
+    Put<f32>(r.data(), 20, 1.0f); // colour
     Put<f32>(r.data(), 24, 0.5f);
     Put<f32>(r.data(), 56, 2.0f);  // falloff base
     Put<f32>(r.data(), 116, 2.0f); // exponent

@@ -231,11 +231,11 @@ TEST_F(SceneResourceTest, SurfaceAttributesByHitSlots)
         {Key(0xFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF), 0, -1}, // a miss
         {Key(0, 0xFFFE, 0xFFFE, 0xFE, 0xFE), 0, 100},
         {Key(0xFFFE, 2, 0, 0xFE, 0xFE), 0, 102},     // first matching slot in order
-        {Key(1, 0xFFFE, 0xFFFE, 0xFE, 0xFE), 0, -1},  // key 1 in that entry
+        {Key(1, 0xFFFE, 0xFFFE, 0xFE, 0xFE), 0, -1}, // key 1 in that entry
         {Key(1, 0xFFFE, 0xFFFE, 0xFE, 0xFE), 1, 101},
         {Key(0xFFFE, 0xFFFE, 0xFFFE, 1, 0), 0, 200}, // narrow slots after wide ones
         {Key(0xFFFE, 0xFFFE, 0xFFFE, 1, 0xFE), 2, 201},
-        {Key(3, 0x7000, 0xFFFE, 9, 0xFE), 0, -1},     // indices past the tables are skipped
+        {Key(3, 0x7000, 0xFFFE, 9, 0xFE), 0, -1}, // indices past the tables are skipped
         {Key(3, 0x7000, 0xFFFE, 9, 0), 0, 200},
     };
     for (const SCase& c : cases)

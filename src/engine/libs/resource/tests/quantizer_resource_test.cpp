@@ -154,11 +154,16 @@ TEST_F(QuantizerResource, CurvesWithEndsInsideTheirKeys)
         f32 x;
         f32 expected;
     } cases[] = {
-        {&two, 1.0f, kQuantizerLinear, 0.5f, 5.0f},   {&two, 1.0f, kQuantizerLinear, -3.0f, 0.0f},
-        {&two, 1.0f, kQuantizerLinear, 0.99995f, 10.0f}, {&two, 1.0f, kQuantizerLinear, 0.00005f, 0.0f},
-        {&two, 1.0f, 0u, 0.5f, 0.0f},                 {&three, 1.0f, kQuantizerLinear, 0.5f, 4.0f},
-        {&three, 1.0f, kQuantizerLinear, 0.75f, 7.0f}, {&wide, 1.5f, kQuantizerLinear, 1.25f, 15.0f},
-        {&wide, 1.5f, kQuantizerLinear, 1.49995f, 30.0f}, {&wide, 1.5f, kQuantizerLinear, 1.8f, 30.0f},
+        {&two, 1.0f, kQuantizerLinear, 0.5f, 5.0f},
+        {&two, 1.0f, kQuantizerLinear, -3.0f, 0.0f},
+        {&two, 1.0f, kQuantizerLinear, 0.99995f, 10.0f},
+        {&two, 1.0f, kQuantizerLinear, 0.00005f, 0.0f},
+        {&two, 1.0f, 0u, 0.5f, 0.0f},
+        {&three, 1.0f, kQuantizerLinear, 0.5f, 4.0f},
+        {&three, 1.0f, kQuantizerLinear, 0.75f, 7.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.25f, 15.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.49995f, 30.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.8f, 30.0f},
     };
     for (const auto& c : cases)
     {
