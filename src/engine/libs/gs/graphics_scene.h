@@ -42,6 +42,15 @@ IGsView* GetDefaultLightMapHandle(u32 slot);
 // Writes the draw internals' light defaults over a light record: flags 0x15B and a shadow far distance of 21.
 void ApplyLightRecordDefaults(u8* record);
 
+// What one decal record binds, resolved per scene (the stored records keep their indices): for material-effect
+// decals the two hit textures' view places, for effect decals the scorch texture's, for texture decals the
+// texture's view place; null where the record's index is out of range or the texture has no resource.
+struct SGSceneDecalBinding
+{
+    IGsView** first = nullptr;
+    IGsView** second = nullptr;
+};
+
 // A viewport's scene-set mask: 256 bits.
 struct SGSceneSetMask
 {
@@ -129,6 +138,10 @@ public:
     const CGLightInstance& GetLight(u64 i) const { return m_lights[i]; }
     u64 GetMaterialCount() const { return m_materialCount; }
     u64 GetTextureCount() const { return m_textureCount; }
+    // The bindings of the decals, effect decals and texture decals, one per stored record (levels, while active).
+    const CArray<SGSceneDecalBinding>& GetDecalBindings() const { return m_decalBindings; }
+    const CArray<SGSceneDecalBinding>& GetEffectDecalBindings() const { return m_effectDecalBindings; }
+    const CArray<SGSceneDecalBinding>& GetTextureDecalBindings() const { return m_textureDecalBindings; }
     const CGObjectConstantSet& GetObjectConstants() const { return m_objectConstants; }
 
     // 1 for an actor (a model's scene), 0 for a level; set before Load.
@@ -166,6 +179,7 @@ private:
     void ApplyBounds();
     ErrCode CreateLights();
     ErrCode FinishActivation();
+    ErrCode BindDecals();
     ErrCode ReleaseLightMapTable();
     // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
     ErrCode ReleaseActivation();
@@ -203,6 +217,9 @@ private:
     u64 m_lightCount = 0;
     std::unique_ptr<CGTexture[]> m_textures;
     u64 m_textureCount = 0;
+    CArray<SGSceneDecalBinding> m_decalBindings{32};
+    CArray<SGSceneDecalBinding> m_effectDecalBindings{32};
+    CArray<SGSceneDecalBinding> m_textureDecalBindings{32};
     i32 m_drawFlag = 0;
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;

@@ -15,6 +15,7 @@ namespace
 constexpr u64 kLightConstantsBytes = 4 + kSceneLightConstantCount * kGpuLightBytes;
 constexpr u64 kCullCellFlags = 12;
 constexpr u32 kMaxSceneSetViewports = 32;
+constexpr u64 kDecalBindingWord = 128;
 
 // An array of count default instances, or a data error.
 template <class T> ErrCode MakeInstances(std::unique_ptr<T[]>& out, u64* outCount, u64 count, const char* what)
@@ -267,6 +268,8 @@ ErrCode CGScene::FinishActivation()
         for (u64 i = 0; i < m_textureCount; ++i)
             if (const ErrCode code = m_textures[i].LoadAndActivate(CSymbol64(data.textures[i].U64(0))); code != kOk)
                 return code;
+        if (const ErrCode code = BindDecals(); code != kOk)
+            return code;
     }
     const u64 viewports = m_sceneSets.Count() < kMaxSceneSetViewports ? m_sceneSets.Count() : kMaxSceneSetViewports;
     const u64 cells = data.cullcells.cells.Count();
@@ -275,6 +278,42 @@ ErrCode CGScene::FinishActivation()
             for (u64 v = 0; v < viewports; ++v)
                 m_sceneSets[v].words[i / 64] |= 1ull << (i % 64);
     return CResourceInstance::Activate();
+}
+
+ErrCode CGScene::BindDecals()
+{
+    // The stored records are shared by every scene over the same loaded asset, so they keep their indices and
+    // each scene resolves its own bindings.
+    const SGSceneData& data = Get()->GetData();
+    if (!m_decalBindings.Reset(data.decals.Count()) || !m_effectDecalBindings.Reset(data.effectdecals.Count()) ||
+        !m_textureDecalBindings.Reset(data.texturedecals.Count()))
+        return ZYR_RAISE(kDataError, "No memory for the scene's decal bindings");
+    for (u64 i = 0; i < data.decals.Count(); ++i)
+    {
+        const u64 word = data.decals[i].U64(kDecalBindingWord);
+        const u64 index = word & 0xFFFFFFFFu;
+        m_decalBindings[i] = {};
+        if (index < m_materialFxCount)
+            m_materialFx[index].GetHitTextures(static_cast<u32>(word >> 32), &m_decalBindings[i].first,
+                                               &m_decalBindings[i].second);
+    }
+    for (u64 i = 0; i < data.effectdecals.Count(); ++i)
+    {
+        const u64 word = data.effectdecals[i].U64(kDecalBindingWord);
+        const u64 index = word & 0xFFFFFFFFu;
+        const u64 kind = word >> 32;
+        m_effectDecalBindings[i] = {};
+        if (index < m_materialFxCount && kind < 4)
+            m_effectDecalBindings[i].first = m_materialFx[index].GetScorchTexture(static_cast<u32>(kind));
+    }
+    for (u64 i = 0; i < data.texturedecals.Count(); ++i)
+    {
+        const u64 index = data.texturedecals[i].U64(kDecalBindingWord);
+        m_textureDecalBindings[i] = {};
+        if (index < m_textureCount && m_textures[index].Get() != nullptr)
+            m_textureDecalBindings[i].first = m_textures[index].Get()->GetViewPlace();
+    }
+    return kOk;
 }
 
 ErrCode CGScene::ReleaseLightMapTable()
@@ -303,6 +342,9 @@ ErrCode CGScene::DeactivateStep()
     case 2:
         if (const ErrCode code = m_probeSet.Release(); code != kOk)
             return code;
+        m_decalBindings.Free();
+        m_effectDecalBindings.Free();
+        m_textureDecalBindings.Free();
         if (const ErrCode code = ReleaseInstances(m_textures, &m_textureCount); code != kOk)
             return code;
         m_lightConstantBuffer.Release();

@@ -259,6 +259,63 @@ TEST_F(GraphicsSceneTest, AnActorTakesItsBoundsFromItsBoundsShape)
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 
+// A record of size bytes whose binding word at 128 is word.
+CGfxBytes DecalRecord(u64 size, u64 word)
+{
+    CGfxBytes record(size, 0);
+    std::memcpy(record.data() + 128, &word, 8);
+    return record;
+}
+
+TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)
+{
+    SGfxScene stored = Level();
+    stored.textures = {AssetSym("t/decal").Value()};
+    stored.textureDecals.clear();
+    for (u64 word : {0ull, 1ull, 0ull})
+    {
+        const CGfxBytes record = DecalRecord(152, word);
+        stored.textureDecals.insert(stored.textureDecals.end(), record.begin(), record.end());
+    }
+    stored.decals = DecalRecord(160, 5);                      // material effect 5 of none
+    stored.effectDecals = DecalRecord(152, (2ull << 32) | 0); // effect 0 of none
+    AddLevel(stored);
+    std::vector<u8> rgba(4 * 4 * 4, 200);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("t/decal"), primary, gpu);
+
+    CGScene first, second;
+    ASSERT_EQ(first.Load(kLevel, 1), kOk);
+    ASSERT_EQ(second.Load(kLevel, 1), kOk);
+    ASSERT_EQ(first.Activate(), kOk);
+    ASSERT_EQ(second.Activate(), kOk);
+    for (const CGScene* scene : {&first, &second})
+    {
+        const CArray<SGSceneDecalBinding>& textures = scene->GetTextureDecalBindings();
+        ASSERT_EQ(textures.Count(), 3u);
+        auto* resource =
+            static_cast<CGTextureResource*>(m_table.Held(CGTextureResource::kTypeSymbol, AssetSym("t/decal")));
+        ASSERT_NE(resource, nullptr);
+        EXPECT_EQ(textures[0].first, resource->GetViewPlace());
+        EXPECT_EQ(textures[1].first, nullptr) << "index 1 of one texture";
+        EXPECT_EQ(textures[2].first, resource->GetViewPlace());
+        ASSERT_EQ(scene->GetDecalBindings().Count(), 1u);
+        EXPECT_EQ(scene->GetDecalBindings()[0].first, nullptr);
+        EXPECT_EQ(scene->GetEffectDecalBindings()[0].first, nullptr);
+    }
+    // Both scenes read the same stored records, which still hold their indices.
+    EXPECT_EQ(first.GetData(), second.GetData());
+    EXPECT_EQ(first.GetData()->texturedecals[1].U64(128), 1u);
+    EXPECT_EQ(first.GetData()->decals[0].U64(128), 5u);
+    for (CGScene* scene : {&first, &second})
+    {
+        ASSERT_EQ(scene->Deactivate(), kOk);
+        ASSERT_EQ(scene->Unload(1), kOk);
+    }
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
 CMatrix44 Scaled(f32 s, f32 tx)
 {
     CMatrix44 m{};
