@@ -1,0 +1,228 @@
+// Activating and deactivating a level of 200 lights and 64 materials on the recording null device: inline, and as
+// the scene's init and shutdown jobs on 1, 2 and 4 workers (the starting thread polls, helping when it can). The
+// scene's meshes are not part of activation yet, so the level carries none.
+#include "containers/error.h"
+#include "containers/error_db.h"
+#include "containers/shared_registry.h"
+#include "gs/graphics_resource_install.h"
+#include "gs/graphics_scene.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/null_device.h"
+#include "gs/scene_tasks.h"
+#include "memory/ring_buffer.h"
+#include "os/asset_selection.h"
+#include "os/task_kernel.h"
+#include "resource/factory_registry.h"
+#include "resource/resource_loader.h"
+#include "resource/resource_table.h"
+#include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kLevel(0x5CE4E);
+
+// Assets held in memory, made into resources on first request.
+class CBenchAssetTable : public CResourceTable
+{
+public:
+    ~CBenchAssetTable() override
+    {
+        for (auto& held : m_held)
+            DestroyResource(held.second);
+    }
+    void Add(CSymbol64 cls, CSymbol64 asset, CGfxBytes primary, CGfxBytes gpu = {})
+    {
+        m_data[{cls.Value(), asset.Value()}] = {std::move(primary), std::move(gpu)};
+    }
+    bool Contains(const SResourceKey& key) override
+    {
+        return m_held.count({key.first.Value(), key.asset.Value()}) != 0;
+    }
+    ErrCode CreateResource(const SResourceKey& key, const SAssetTypes&, const CPresenceInit* init,
+                           CResource** out) override
+    {
+        const std::pair<u64, u64> id{key.first.Value(), key.asset.Value()};
+        if (auto held = m_held.find(id); held != m_held.end())
+        {
+            held->second->AddReference();
+            *out = held->second;
+            return kOk;
+        }
+        auto data = m_data.find(id);
+        if (data == m_data.end())
+            return ZYR_RAISE(kDataError, "no bench asset");
+        CGfxBytes& primary = data->second.first;
+        CGfxBytes& gpu = data->second.second;
+        CResource* resource = CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
+                                                   {gpu.empty() ? nullptr : gpu.data(), gpu.size()}, init, this);
+        if (resource == nullptr)
+            return ZYR_RAISE(kDataError, "bench asset did not load");
+        resource->AddReference();
+        m_held[id] = resource;
+        *out = resource;
+        return kOk;
+    }
+    void ReleaseResource(CResource* resource) override
+    {
+        if (resource->DropReference() > 1)
+            return;
+        for (auto it = m_held.begin(); it != m_held.end(); ++it)
+            if (it->second == resource)
+            {
+                m_held.erase(it);
+                break;
+            }
+        DestroyResource(resource);
+    }
+
+private:
+    std::map<std::pair<u64, u64>, std::pair<CGfxBytes, CGfxBytes>> m_data;
+    std::map<std::pair<u64, u64>, CResource*> m_held;
+};
+
+// Graphics on the null device, the graphics classes, a level in the table and a job ring for the thread.
+struct SBenchWorld
+{
+    CGsNullPlatform platform;
+    CFactoryRegistry registry;
+    CBenchAssetTable table;
+    CRingBuffer ring;
+    SSharedTlsSlot slot = {0, 0, 0};
+    bool ok = false;
+
+    SBenchWorld()
+    {
+        CreateThreadErrorDb();
+        platform.AddAdapter("Bench GPU", 0x10DE, 0x2000);
+        platform.AddMode(0, 0, 1280, 720, 60, 1);
+        SetGraphicsPlatform(&platform);
+        SetGraphicsMemory(8ull << 20, nullptr, nullptr);
+        if (InitGraphicsSystem() != kOk)
+            return;
+        SetFactoryRegistry(&registry);
+        InstallGraphicsResourceClasses();
+        SetCurrentAssetSelection({nullptr, &table});
+        AddLevel();
+        ok = PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &slot, nullptr) && ring.Init(1 << 20, 0);
+        if (ok)
+            SetSharedTlsValue(slot, &ring);
+    }
+    ~SBenchWorld()
+    {
+        SetSharedTlsValue(slot, nullptr);
+        ring.Release();
+        SetCurrentAssetSelection({});
+        UninstallGraphicsResourceClasses();
+        SetFactoryRegistry(nullptr);
+        (void)ShutdownGraphicsSystem();
+        SetGraphicsPlatform(nullptr);
+        ReleaseThreadErrorDb();
+    }
+
+    void AddLevel()
+    {
+        SGfxScene scene;
+        CGfxBytes light(344, 0);
+        for (u32 i = 0; i < 200; ++i)
+        {
+            const u32 type = i % 3;
+            const f32 range = 5.0f + static_cast<f32>(i), cosine = 0.7f;
+            std::memcpy(light.data() + 4, &type, 4);
+            std::memcpy(light.data() + 52, &range, 4);
+            std::memcpy(light.data() + 108, &cosine, 4);
+            scene.lights.insert(scene.lights.end(), light.begin(), light.end());
+            scene.lightOrder.push_back(199 - i);
+        }
+        for (u32 m = 0; m < 64; ++m)
+        {
+            const CSymbol64 asset(0x4D00 + m);
+            SGfxMaterial material;
+            CGfxBytes primary;
+            WriteMaterial(material, &primary);
+            table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+            scene.materials.push_back(asset.Value());
+        }
+        scene.cullCells = FilledRecords(16, 64, 1);
+        table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
+        table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
+        CGfxByteWriter maps;
+        maps.U32(0);
+        table.Add(CGLightMapResource::kTypeSymbol, kLevel, maps.bytes);
+        table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
+    }
+};
+
+template <class TDone> void Await(TDone done)
+{
+    while (!done())
+        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel == nullptr || kernel->RunOne() == 0)
+            std::this_thread::yield();
+}
+
+void ActivateInline(benchmark::State& state)
+{
+    SBenchWorld world;
+    CGScene scene;
+    if (!world.ok || scene.Load(kLevel, 1) != kOk)
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (scene.Activate() != kOk || scene.Deactivate() != kOk)
+        {
+            state.SkipWithError("activation failed");
+            break;
+        }
+    }
+    (void)scene.Unload(1);
+}
+BENCHMARK(ActivateInline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ActivateAsTasks(benchmark::State& state)
+{
+    SBenchWorld world;
+    CTaskScheduler kernel;
+    CGScene scene;
+    if (!world.ok || kernel.Init(1024, 256, 256, 64, static_cast<u32>(state.range(0)), true) != kOk ||
+        scene.Load(kLevel, 1) != kOk)
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    SetTaskScheduler(&kernel);
+    for (auto _ : state)
+    {
+        (void)StartSceneInitTask(&scene, 0, 0.0f);
+        Await([&] { return scene.IsActivated() || scene.GetActivationState() == kSceneJobFailed; });
+        (void)StartSceneShutdownJob(&scene);
+        Await([&] { return scene.GetDeactivationState() == kSceneDeactivated; });
+    }
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    (void)scene.Unload(1);
+}
+BENCHMARK(ActivateAsTasks)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace
