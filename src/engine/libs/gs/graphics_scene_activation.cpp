@@ -246,7 +246,8 @@ ErrCode CGScene::CreateLights()
         std::memcpy(record, data.lights[j].bytes, kLightRecordBytes);
         StoreStored<u32>(record, kLightRecordBytes, 0);
         StoreStored<u32>(record, kLightRecordBytes + 4, (LoadStored<u32>(record, kLightFlags) >> 9) & 1u);
-        m_lights[j].Attach(record);
+        if (const ErrCode code = m_lights[j].Create(record); code != kOk)
+            return code;
     }
     return kOk;
 }
@@ -359,7 +360,8 @@ ErrCode CGScene::DeactivateStep()
         if (const ErrCode code = ReleaseLightMapTable(); code != kOk)
             return code;
         for (u64 i = 0; i < m_lightCount; ++i)
-            m_lights[i].Detach();
+            if (const ErrCode code = m_lights[i].Release(); code != kOk)
+                return code;
         m_lights.reset();
         m_lightCount = 0;
         m_lightRecords.Free();

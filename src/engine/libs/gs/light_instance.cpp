@@ -1,12 +1,15 @@
 #include "gs/light_instance.h"
 
+#include "containers/error.h"
 #include "gs/half_vectors.h"
 #include "gs/stored_fields.h"
+#include "numerics/random.h"
 
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <new>
 
 namespace NZyrEngine
 {
@@ -226,5 +229,147 @@ void CGLightInstance::PackLightRecord(u8* out, f32 scale) const
     PackLight(out, record, scale, fade, shadowSlot);
     if (LoadStored<u32>(record, kLightType) == kLightDirectional)
         StoreStored<u32>(out, 44, static_cast<u32>(lightSlot));
+}
+} // namespace NZyrEngine
+
+namespace NZyrEngine
+{
+namespace
+{
+template <class T> ErrCode CreateEffect(const u8* record, const char* what, const u8** kept)
+{
+    SGLightEffectStats& stats = T::Stats();
+    if (stats.failCreate)
+        return ZYR_RAISE(kDataError, "The %s of the light could not be made", what);
+    *kept = record;
+    stats.created.fetch_add(1, std::memory_order_relaxed);
+    return kOk;
+}
+} // namespace
+
+ErrCode CGLightShaft::Create(const u8* record)
+{
+    return CreateEffect<CGLightShaft>(record, "light shaft", &m_record);
+}
+
+ErrCode CGLightShaft::Release()
+{
+    if (m_record != nullptr)
+        Stats().released.fetch_add(1, std::memory_order_relaxed);
+    m_record = nullptr;
+    return kOk;
+}
+
+SGLightEffectStats& CGLightShaft::Stats()
+{
+    static SGLightEffectStats stats;
+    return stats;
+}
+
+ErrCode CGAirLight::Create(const u8* record)
+{
+    return CreateEffect<CGAirLight>(record, "air light", &m_record);
+}
+
+ErrCode CGAirLight::Release()
+{
+    if (m_record != nullptr)
+        Stats().released.fetch_add(1, std::memory_order_relaxed);
+    m_record = nullptr;
+    return kOk;
+}
+
+SGLightEffectStats& CGAirLight::Stats()
+{
+    static SGLightEffectStats stats;
+    return stats;
+}
+
+void CGLightInstance::RandomisePhase()
+{
+    const SFloatRange range{LoadStored<f32>(record, kLightPhaseRange), LoadStored<f32>(record, kLightPhaseRange + 4)};
+    // A thread without a random generator (a loader or worker thread) starts every light at the range's start.
+    StoreStored<f32>(record, kLightPhase, GetThreadRandom() != nullptr ? RandomInRange(range) : range.min);
+}
+
+ErrCode CGLightInstance::Create(u8* r)
+{
+    Attach(r);
+    u32 recordFlags = LoadStored<u32>(r, kLightFlags);
+    if ((recordFlags & kLightFlagShaft) != 0)
+    {
+        m_shaft.reset(new (std::nothrow) CGLightShaft);
+        if (m_shaft == nullptr)
+            return ZYR_RAISE(kDataError, "No memory for a light shaft");
+        if (const ErrCode code = m_shaft->Create(r); code != kOk)
+            return code;
+        if ((recordFlags & kLightFlagShaftHeld) == 0)
+        {
+            const i32 counter = LoadStored<i32>(r, kLightShaftCounter) - 1;
+            StoreStored<i32>(r, kLightShaftCounter, counter);
+            recordFlags = counter != 0 ? recordFlags | kLightFlagShaft : recordFlags & ~kLightFlagShaft;
+            StoreStored<u32>(r, kLightFlags, recordFlags);
+        }
+    }
+    if ((recordFlags & kLightFlagAirLight) != 0)
+    {
+        m_airLight.reset(new (std::nothrow) CGAirLight);
+        if (m_airLight == nullptr)
+            return ZYR_RAISE(kDataError, "No memory for an air light");
+        if (const ErrCode code = m_airLight->Create(r); code != kOk)
+            return code;
+    }
+    savedColour = LoadVector(r, kLightColour);
+    RandomisePhase();
+    const u64 symbol = LoadStored<u64>(r, kLightQuantizer);
+    if (symbol != ~0ull && !m_quantizer.IsLoaded())
+    {
+        RestoreColour();
+        if (const ErrCode code = m_quantizer.LoadAndActivate(CSymbol64(symbol)); code != kOk)
+            ReportError(code);
+        StoreStored<u64>(r, kLightQuantizer, symbol);
+    }
+    return kOk;
+}
+
+ErrCode CGLightInstance::Release()
+{
+    if (record != nullptr)
+        RestoreColour();
+    if (m_shaft != nullptr)
+    {
+        if (const ErrCode code = m_shaft->Release(); code != kOk)
+            return code;
+        m_shaft.reset();
+    }
+    if (m_airLight != nullptr)
+    {
+        (void)m_airLight->Release();
+        m_airLight.reset();
+    }
+    Detach();
+    return kOk;
+}
+
+void CGLightInstance::SetQuantizer(CSymbol64 q)
+{
+    RandomisePhase();
+    if (q.Value() == ~0ull || (m_quantizer.IsLoaded() && q.Value() == LoadStored<u64>(record, kLightQuantizer)))
+        return;
+    RestoreColour();
+    if (const ErrCode code = m_quantizer.LoadAndActivate(q); code != kOk)
+        ReportError(code);
+    StoreStored<u64>(record, kLightQuantizer, q.Value());
+}
+
+void CGLightInstance::RestoreColour()
+{
+    if (!m_quantizer.IsLoaded())
+        return;
+    if (m_quantizer.GetResource() != nullptr)
+        if (const ErrCode code = m_quantizer.DeactivateAndUnload(); code != kOk)
+            ReportError(code);
+    StoreStored<u64>(record, kLightQuantizer, ~0ull);
+    StoreFloats(record, kLightColour, {savedColour.x, savedColour.y, savedColour.z});
 }
 } // namespace NZyrEngine

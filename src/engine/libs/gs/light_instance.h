@@ -1,8 +1,14 @@
 #pragma once
 
 #include "base/types.h"
+#include "containers/symbol64.h"
 #include "numerics/matrix.h"
 #include "numerics/vector.h"
+#include "resource/quantizer_resource.h"
+#include "resource/resource_instance.h"
+
+#include <atomic>
+#include <memory>
 
 namespace NZyrEngine
 {
@@ -59,6 +65,45 @@ void ResetLightRecord(u8* gpu);
 // The shadow texture scale-bias: rows (s/2, 0, 0, 0), (0, ±s/2, 0, 0), (0, 0, 1, 0), (s/2, s/2, -bias, 1).
 void MakeShadowScaleBias(CMatrix44* out, f32 bias, bool flip, f32 size);
 
+// Record fields of the intensity animator: its start-phase range and its phase.
+constexpr u64 kLightPhaseRange = 256;
+constexpr u64 kLightPhase = 272;
+constexpr u64 kLightShaftCounter = 348;
+constexpr u32 kLightFlagShaftHeld = 1u << 8;
+
+// Creates and releases of the light-shaft and air-light objects, and failures asked of them (for tests).
+struct SGLightEffectStats
+{
+    std::atomic<i64> created{0};
+    std::atomic<i64> released{0};
+    bool failCreate = false;
+};
+
+// A light's light-shaft object. Until the volumetric effects are drawn it keeps its light record and counts its
+// life (SGLightEffectStats); Create fails when asked to.
+class CGLightShaft
+{
+public:
+    ErrCode Create(const u8* record);
+    ErrCode Release();
+    static SGLightEffectStats& Stats();
+
+private:
+    const u8* m_record = nullptr;
+};
+
+// A light's air-light object, kept the same way.
+class CGAirLight
+{
+public:
+    ErrCode Create(const u8* record);
+    ErrCode Release();
+    static SGLightEffectStats& Stats();
+
+private:
+    const u8* m_record = nullptr;
+};
+
 // A light volume's local frame.
 struct SGLightFrame
 {
@@ -80,6 +125,19 @@ public:
     void Attach(u8* record);
     // Unlinks the record after putting the saved colour back.
     void Detach();
+    // Attach, then the light-shaft (flag bit 9) and air-light (bit 11) objects, a random animator phase and the
+    // intensity quantizer the record names (its load errors reported, not returned). 0 or an object's error (the
+    // objects made so far stay until Release).
+    ErrCode Create(u8* record);
+    // RestoreColour, the objects released (a light-shaft failure returned before anything is freed), Detach.
+    ErrCode Release();
+    // A new animator phase; then, unless q is empty or is the loaded quantizer, the colour restored and q loaded.
+    void SetQuantizer(CSymbol64 q);
+    // With a quantizer loaded: unloads it, empties the record's symbol and puts the saved colour back.
+    void RestoreColour();
+    const CResourceInstanceT<CQuantizerResource>& GetQuantizer() const { return m_quantizer; }
+    const CGLightShaft* GetLightShaft() const { return m_shaft.get(); }
+    const CGAirLight* GetAirLight() const { return m_airLight.get(); }
     // Local bounding sphere (directional: the largest f32 radius) and, for spots, their cone.
     void RefreshShape();
     // Position, rotation and scale of the light volume (point: range; spot: range × tan(angle) across, range
@@ -110,5 +168,12 @@ public:
     f32 cachedTangent = 0.0f;
     CVector3 savedColour{0.0f, 0.0f, 0.0f};
     i32 lightSlot = 7;
+
+private:
+    void RandomisePhase();
+
+    std::unique_ptr<CGLightShaft> m_shaft;
+    std::unique_ptr<CGAirLight> m_airLight;
+    CResourceInstanceT<CQuantizerResource> m_quantizer;
 };
 } // namespace NZyrEngine

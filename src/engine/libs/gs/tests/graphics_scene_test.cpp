@@ -1,5 +1,6 @@
 #include "gs/graphics_scene.h"
 #include "gs_asset_test_support.h"
+#include "resource/factory_installer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
 
@@ -225,11 +226,14 @@ TEST_F(GraphicsSceneTest, LightMapSlotsOneAndTwoArePaired)
     AddLevel(Level());
     // Slot 1 empty and slot 2 set: both defaults, slot 2's texture is never asked for.
     m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{empty, empty, texture, empty, empty}}));
+    std::vector<u8> rgba(4 * 4 * 4, 200);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("t/lightmap"), primary, gpu);
     CGScene scene;
     ASSERT_EQ(scene.Load(kLevel, 1), kOk);
-    const u64 requests = m_table.requests;
     ASSERT_EQ(scene.Activate(), kOk);
-    EXPECT_EQ(m_table.requests, requests);
+    EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, AssetSym("t/lightmap")), nullptr);
     const SGSceneLightMapTable& table = scene.GetLightMapTable();
     ASSERT_EQ(table.entries, 1u);
     for (u32 k = 0; k < kSceneLightMapSlots; ++k)
@@ -313,6 +317,33 @@ TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)
         ASSERT_EQ(scene->Deactivate(), kOk);
         ASSERT_EQ(scene->Unload(1), kOk);
     }
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALightsQuantizerLoadsOnceAndGivesItsColourBack)
+{
+    CFactoryInstaller<CQuantizerResource> quantizers;
+    const CSymbol64 curve = AssetSym("q/flicker");
+    CGfxByteWriter bytes;
+    bytes.U32(2).F32(0.0f).F32(0.0f).F32(1.0f).F32(1.0f).F32(0.0f).F32(1.0f).U32(0).U32(1);
+    m_table.Add(CQuantizerResource::kTypeSymbol, curve, bytes.bytes);
+    std::vector<u8> record(kLightRecordCopyBytes, 0);
+    InitDefaultLightRecord(record.data());
+    StoreStored<f32>(record.data(), kLightColour, 0.5f);
+    StoreStored<u64>(record.data(), kLightQuantizer, curve.Value());
+    CGLightInstance light;
+    ASSERT_EQ(light.Create(record.data()), kOk);
+    ASSERT_TRUE(light.GetQuantizer().IsActivated());
+    StoreStored<f32>(record.data(), kLightColour, 9.0f); // as the intensity animation would
+    const u64 requests = m_table.requests;
+    light.SetQuantizer(curve);
+    EXPECT_EQ(m_table.requests, requests) << "the loaded curve is kept";
+    EXPECT_EQ(LoadStored<f32>(record.data(), kLightColour), 9.0f);
+    light.RestoreColour();
+    EXPECT_FALSE(light.GetQuantizer().IsLoaded());
+    EXPECT_EQ(LoadStored<f32>(record.data(), kLightColour), 0.5f);
+    EXPECT_EQ(LoadStored<u64>(record.data(), kLightQuantizer), ~0ull);
+    ASSERT_EQ(light.Release(), kOk);
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 

@@ -1,4 +1,7 @@
+#include "containers/error.h"
+#include "containers/error_db.h"
 #include "gs/light_instance.h"
+#include "numerics/random.h"
 
 #include <gtest/gtest.h>
 
@@ -178,5 +181,82 @@ TEST(LightInstance, ShadowScaleBias)
     EXPECT_EQ(m.m[12], 0.25f);
     EXPECT_EQ(m.m[14], -0.01f);
     EXPECT_EQ(m.m[15], 1.0f);
+}
+} // namespace
+
+namespace
+{
+TEST(LightInstance, ShaftsAndAirLightsAreMadeByFlagAndReleasedOnce)
+{
+    SGLightEffectStats& shafts = CGLightShaft::Stats();
+    SGLightEffectStats& airs = CGAirLight::Stats();
+    const i64 shaftsBefore = shafts.created, airsBefore = airs.created;
+    const i64 shaftsReleased = shafts.released, airsReleased = airs.released;
+    std::vector<u8> r = Record(kLightPoint);
+    Put<u32>(r.data(), 0, kLightFlagShaft | kLightFlagAirLight);
+    Put<u64>(r.data(), 232, ~0ull);
+    Put<i32>(r.data(), 348, 1);
+    CGLightInstance light;
+    ASSERT_EQ(light.Create(r.data()), kOk);
+    EXPECT_NE(light.GetLightShaft(), nullptr);
+    EXPECT_NE(light.GetAirLight(), nullptr);
+    EXPECT_EQ(shafts.created - shaftsBefore, 1);
+    EXPECT_EQ(airs.created - airsBefore, 1);
+    EXPECT_EQ(At<u32>(r.data(), 344), 1u) << "the shaft flag as it was at creation";
+    EXPECT_EQ(At<i32>(r.data(), 348), 0) << "the counter went down";
+    EXPECT_EQ(At<u32>(r.data(), 0) & kLightFlagShaft, 0u) << "and with it the flag";
+    ASSERT_EQ(light.Release(), kOk);
+    EXPECT_EQ(shafts.released - shaftsReleased, 1);
+    EXPECT_EQ(airs.released - airsReleased, 1);
+    EXPECT_EQ(light.record, nullptr);
+    ASSERT_EQ(light.Release(), kOk) << "a second release finds nothing";
+    EXPECT_EQ(shafts.released - shaftsReleased, 1);
+}
+
+TEST(LightInstance, AFailedObjectIsReturnedAndWhatWasMadeStaysUntilRelease)
+{
+    CErrorDb* db = CreateThreadErrorDb();
+    SGLightEffectStats& airs = CGAirLight::Stats();
+    airs.failCreate = true;
+    std::vector<u8> r = Record(kLightPoint);
+    Put<u32>(r.data(), 0, kLightFlagShaft | kLightFlagShaftHeld | kLightFlagAirLight);
+    Put<u64>(r.data(), 232, ~0ull);
+    CGLightInstance light;
+    ErrCode code = light.Create(r.data());
+    airs.failCreate = false;
+    EXPECT_NE(code, kOk);
+    ReleaseError(&code);
+    EXPECT_NE(light.GetLightShaft(), nullptr);
+    EXPECT_EQ(At<u32>(r.data(), 0) & kLightFlagShaft, kLightFlagShaft) << "a held shaft keeps its flag";
+    ASSERT_EQ(light.Release(), kOk);
+    EXPECT_EQ(light.GetLightShaft(), nullptr);
+    (void)db;
+    ReleaseThreadErrorDb();
+}
+
+TEST(LightInstance, AnEmptyQuantizerChangesOnlyThePhase)
+{
+    CRandom random;
+    random.Seed(7);
+    ASSERT_TRUE(SetThreadRandom(&random));
+    std::vector<u8> r = Record(kLightPoint);
+    Put<u64>(r.data(), 232, ~0ull);
+    Put<f32>(r.data(), 256, 0.25f);
+    Put<f32>(r.data(), 260, 0.75f);
+    Put<f32>(r.data(), 20, 0.5f);
+    CGLightInstance light;
+    ASSERT_EQ(light.Create(r.data()), kOk);
+    Put<f32>(r.data(), 272, 9.0f);
+    const std::vector<u8> before = r;
+    light.SetQuantizer(CSymbol64(~0ull));
+    const f32 phase = At<f32>(r.data(), 272);
+    EXPECT_GE(phase, 0.25f);
+    EXPECT_LT(phase, 0.75f);
+    std::vector<u8> after = r;
+    std::memcpy(after.data() + 272, before.data() + 272, 4);
+    EXPECT_EQ(after, before) << "nothing but the phase";
+    EXPECT_FALSE(light.GetQuantizer().IsLoaded());
+    ASSERT_EQ(light.Release(), kOk);
+    SetThreadRandom(nullptr);
 }
 } // namespace
