@@ -189,4 +189,38 @@ void CGScene::UpdateWorldSphere()
     }
     m_worldSphere.radius = m_localSphere.radius * largest;
 }
+void CGScene::SelectMainLightSlot(CGRenderer* renderer, const CVector3* mainLight)
+{
+    constexpr f32 kSameSpot = 4.7683716e-7f;
+    m_lightSlot = 7;
+    const SGSceneData* data = GetData();
+    if (mainLight != nullptr && data != nullptr)
+        for (u64 i = 0; i < data->records12.Count(); ++i)
+        {
+            if (i < data->lightorder.Count())
+            {
+                const u32 light = data->lightorder[i].U32(0);
+                if (light < data->lights.Count() &&
+                    (data->lights[light].U32(kLightFlags) & kLightFlagMainCandidate) == 0)
+                    continue;
+            }
+            const u8* position = data->records12[i].bytes;
+            const bool same = std::fabs(LoadStored<f32>(position, 0) - mainLight->x) <= kSameSpot &&
+                              std::fabs(LoadStored<f32>(position, 4) - mainLight->y) <= kSameSpot &&
+                              std::fabs(LoadStored<f32>(position, 8) - mainLight->z) <= kSameSpot;
+            if (same || m_mainLightAnySlot != 0)
+            {
+                m_lightSlot = static_cast<i32>(i);
+                break;
+            }
+        }
+    QueueObjectConstants(renderer);
+}
+
+void CGScene::QueueObjectConstants(CGRenderer* renderer)
+{
+    m_objectConstants.SetTransforms(m_world, m_previousWorld, m_lightSlot);
+    if (renderer != nullptr)
+        renderer->AddFrameUpdateObject(&m_objectConstants);
+}
 } // namespace NZyrEngine

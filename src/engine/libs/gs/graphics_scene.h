@@ -10,6 +10,7 @@
 #include "gs/object_constant_set.h"
 #include "gs/probe_resources.h"
 #include "gs/reflection_probe_set.h"
+#include "gs/renderer.h"
 #include "gs/scene_resource.h"
 #include "gs/shader_set_instance.h"
 #include "gs/texture_resource.h"
@@ -39,8 +40,6 @@ constexpr u32 kSceneLightMapSlots = 5;
 // The view handed to every draw of light-map slot k when the scene has no texture there; none until the
 // renderer publishes its defaults (slots 0-4).
 IGsView* GetDefaultLightMapHandle(u32 slot);
-// Writes the draw internals' light defaults over a light record: flags 0x15B and a shadow far distance of 21.
-void ApplyLightRecordDefaults(u8* record);
 
 // What one decal record binds, resolved per scene (the stored records keep their indices): for material-effect
 // decals the two hit textures' view places, for effect decals the scorch texture's, for texture decals the
@@ -144,6 +143,17 @@ public:
     const CArray<SGSceneDecalBinding>& GetTextureDecalBindings() const { return m_textureDecalBindings; }
     const CGObjectConstantSet& GetObjectConstants() const { return m_objectConstants; }
 
+    // The frame's light slot for the main light at mainLight (null: none): the first records12 position that is a
+    // candidate (a light named by lightorder must carry flag bit 20; entries past lightorder always are) and lies
+    // within 4.7683716e-7 of it on every axis, or simply the first candidate when any slot will do; 7 when none.
+    // Then queues the object constants with the renderer (when given).
+    void SelectMainLightSlot(CGRenderer* renderer, const CVector3* mainLight);
+    // Sets the object constants' transforms with the light slot as object id and queues them with the renderer.
+    void QueueObjectConstants(CGRenderer* renderer);
+    i32 GetLightSlot() const { return m_lightSlot; }
+    // When set, the main light takes the first candidate slot without comparing positions.
+    void SetMainLightAnySlot(bool any) { m_mainLightAnySlot = any ? 1 : 0; }
+
     // 1 for an actor (a model's scene), 0 for a level; set before Load.
     void SetActor(bool actor) { m_actor = actor ? 1u : 0u; }
     bool IsActor() const { return m_actor != 0; }
@@ -221,6 +231,8 @@ private:
     CArray<SGSceneDecalBinding> m_effectDecalBindings{32};
     CArray<SGSceneDecalBinding> m_textureDecalBindings{32};
     i32 m_drawFlag = 0;
+    i32 m_lightSlot = -1;
+    u16 m_mainLightAnySlot = 0;
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;
 };

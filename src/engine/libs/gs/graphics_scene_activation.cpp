@@ -55,12 +55,6 @@ IGsView* GetDefaultLightMapHandle(u32)
     return nullptr;
 }
 
-void ApplyLightRecordDefaults(u8* record)
-{
-    StoreStored<u32>(record, kLightFlags, 0x15B);
-    StoreStored<f32>(record, kLightShadowFar, 21.0f);
-}
-
 ErrCode CGScene::ActivateWith(i32 drawFlag, f32)
 {
     // A run after a failed one starts clean: what the failed run made holds references and device objects.

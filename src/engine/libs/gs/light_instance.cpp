@@ -80,6 +80,12 @@ void InitDefaultLightRecord(u8* record)
     StoreStored<u64>(record, 336, ~0ull);
 }
 
+void ApplyLightRecordDefaults(u8* record)
+{
+    StoreStored<u32>(record, kLightFlags, 0x15B);
+    StoreStored<f32>(record, kLightShadowFar, 21.0f);
+}
+
 void PackLight(u8* out, const u8* record, f32 scale, f32 shadowFade, i32 shadowSlot)
 {
     std::memcpy(out, record + kLightPosition, 12);

@@ -55,6 +55,8 @@ CMatrix44 IdentityMatrix44();
 // Fills 344 bytes with the default light: a white point light (flags 0xFB), range 1, shadow far 40, shadow size
 // 0.5, no quantizer, an empty scene-set mask (see the table in the source).
 void InitDefaultLightRecord(u8* record);
+// Writes the draw internals' light defaults over a light record: flags 0x15B and a shadow far distance of 21.
+void ApplyLightRecordDefaults(u8* record);
 // Writes the 48-byte GPU record of a light record: position; the flags (record bits 0, 1, 11, 6, 5, 7, 22, 2 as
 // bits 0-7, the u16 at 220 in bits 16-31); colour × scale and the falloff exponent as halves; the halves of the
 // values at 176 and 180; range and the falloff term; the negated direction and shadowFade; the value at 112 and

@@ -347,6 +347,43 @@ TEST_F(GraphicsSceneTest, ALightsQuantizerLoadsOnceAndGivesItsColourBack)
     EXPECT_EQ(m_table.HeldCount(), 0u);
 }
 
+TEST_F(GraphicsSceneTest, TheMainLightTakesTheSlotAtItsPosition)
+{
+    SGfxScene stored;
+    stored.lights = FilledRecords(344, 2, 0);
+    std::memset(stored.lights.data(), 0, stored.lights.size());
+    const u32 candidate = kLightFlagMainCandidate;
+    std::memcpy(stored.lights.data(), &candidate, 4); // light 0 may be the main light, light 1 not
+    stored.lightOrder = {1, 0};
+    for (f32 v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f})
+        stored.records12.insert(stored.records12.end(), reinterpret_cast<const u8*>(&v),
+                                reinterpret_cast<const u8*>(&v) + 4);
+    AddLevel(stored, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 0), kOk);
+    struct SCase
+    {
+        CVector3 main;
+        bool any;
+        i32 slot;
+    } cases[] = {
+        {{4, 5, 6}, false, 1},                                  // light 0 at entry 1
+        {{1, 2, 3}, false, 7},                                  // entry 0 names light 1, which may not be main
+        {{7, 8, 9}, false, 2},                                  // entries past the light order always may
+        {{4, 5, 6.0000003f}, false, 1},                         // within the tolerance
+        {{4, 5, 6.001f}, false, 7},     {{100, 0, 0}, true, 1}, // any slot: the first candidate
+    };
+    for (const SCase& c : cases)
+    {
+        scene.SetMainLightAnySlot(c.any);
+        scene.SelectMainLightSlot(nullptr, &c.main);
+        EXPECT_EQ(scene.GetLightSlot(), c.slot) << c.main.x << " " << c.main.z;
+    }
+    scene.SelectMainLightSlot(nullptr, nullptr);
+    EXPECT_EQ(scene.GetLightSlot(), 7) << "no main light";
+    ASSERT_EQ(scene.Unload(0), kOk);
+}
+
 CMatrix44 Scaled(f32 s, f32 tx)
 {
     CMatrix44 m{};

@@ -52,6 +52,16 @@ TEST(LightRecord, DefaultRecordValues)
     EXPECT_EQ(r[4], 0) << "unlisted bytes are 0";
 }
 
+TEST(LightRecord, AnAppendedRecordCarriesTheDrawDefaults)
+{
+    std::vector<u8> r(kLightRecordBytes, 0);
+    InitDefaultLightRecord(r.data());
+    ApplyLightRecordDefaults(r.data());
+    EXPECT_EQ(At<u32>(r.data(), 0), 0x15Bu);
+    EXPECT_EQ(At<f32>(r.data(), 84), 21.0f);
+    EXPECT_EQ(At<f32>(r.data(), 168), 0.5f) << "the rest stays the default light's";
+}
+
 TEST(LightRecord, RecordBitsMoveToTheirGpuPlaces)
 {
     const u32 sources[8] = {0, 1, 11, 6, 5, 7, 22, 2};
