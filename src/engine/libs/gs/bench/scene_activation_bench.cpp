@@ -135,6 +135,8 @@ struct SBenchWorld
     {
         SGfxScene scene;
         CGfxBytes light(344, 0);
+        const u64 noQuantizer = ~0ull;
+        std::memcpy(light.data() + 232, &noQuantizer, 8);
         for (u32 i = 0; i < 200; ++i)
         {
             const u32 type = i % 3;
