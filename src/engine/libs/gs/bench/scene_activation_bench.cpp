@@ -9,22 +9,19 @@
 #include "gs/graphics_system.h"
 #include "gs/platform/null_device.h"
 #include "gs/scene_tasks.h"
+#include "gs/testing/memory_asset_table.h"
 #include "memory/ring_buffer.h"
 #include "os/asset_selection.h"
 #include "os/task_kernel.h"
 #include "resource/factory_registry.h"
-#include "resource/resource_loader.h"
-#include "resource/resource_table.h"
 #include "tools/gfx_writer/gfx_writer.h"
 #include "tools/gfx_writer/scene_data_writer.h"
 #include "tools/scene_writer/scene_writer.h"
 
 #include <benchmark/benchmark.h>
 
-#include <map>
 #include <memory>
 #include <thread>
-#include <utility>
 #include <vector>
 
 using namespace NZyrEngine;
@@ -33,71 +30,12 @@ namespace
 {
 const CSymbol64 kLevel(0x5CE4E);
 
-// Assets held in memory, made into resources on first request.
-class CBenchAssetTable : public CResourceTable
-{
-public:
-    ~CBenchAssetTable() override
-    {
-        for (auto& held : m_held)
-            DestroyResource(held.second);
-    }
-    void Add(CSymbol64 cls, CSymbol64 asset, CGfxBytes primary, CGfxBytes gpu = {})
-    {
-        m_data[{cls.Value(), asset.Value()}] = {std::move(primary), std::move(gpu)};
-    }
-    bool Contains(const SResourceKey& key) override
-    {
-        return m_held.count({key.first.Value(), key.asset.Value()}) != 0;
-    }
-    ErrCode CreateResource(const SResourceKey& key, const SAssetTypes&, const CPresenceInit* init,
-                           CResource** out) override
-    {
-        const std::pair<u64, u64> id{key.first.Value(), key.asset.Value()};
-        if (auto held = m_held.find(id); held != m_held.end())
-        {
-            held->second->AddReference();
-            *out = held->second;
-            return kOk;
-        }
-        auto data = m_data.find(id);
-        if (data == m_data.end())
-            return ZYR_RAISE(kDataError, "no bench asset");
-        CGfxBytes& primary = data->second.first;
-        CGfxBytes& gpu = data->second.second;
-        CResource* resource = CreateLoadedResource(key, {primary.empty() ? nullptr : primary.data(), primary.size()},
-                                                   {gpu.empty() ? nullptr : gpu.data(), gpu.size()}, init, this);
-        if (resource == nullptr)
-            return ZYR_RAISE(kDataError, "bench asset did not load");
-        resource->AddReference();
-        m_held[id] = resource;
-        *out = resource;
-        return kOk;
-    }
-    void ReleaseResource(CResource* resource) override
-    {
-        if (resource->DropReference() > 1)
-            return;
-        for (auto it = m_held.begin(); it != m_held.end(); ++it)
-            if (it->second == resource)
-            {
-                m_held.erase(it);
-                break;
-            }
-        DestroyResource(resource);
-    }
-
-private:
-    std::map<std::pair<u64, u64>, std::pair<CGfxBytes, CGfxBytes>> m_data;
-    std::map<std::pair<u64, u64>, CResource*> m_held;
-};
-
 // Graphics on the null device, the graphics classes, a level in the table and a job ring for the thread.
 struct SBenchWorld
 {
     CGsNullPlatform platform;
     CFactoryRegistry registry;
-    CBenchAssetTable table;
+    CMemoryAssetTable table;
     CRingBuffer ring;
     SSharedTlsSlot slot = {0, 0, 0};
     bool ok = false;

@@ -1,13 +1,22 @@
 // Fuzz target for the scene asset: the input is the primary stream, bound persistent. Each input is attached; an
 // accepted one has its shapes looked up by index, kind and the names its name table holds, its surface attributes
 // queried with keys made from its own bytes, its box trees checked, and its lights brought up as a scene's are
-// (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots).
-// Every outcome is an error or a result; nothing may read outside the input, and a reset leaves nothing behind.
+// (record copies over the default record, light geometry, shadow matrices and GPU packing, light order slots);
+// then it is run as a level (odd sizes as a model) on the recording null device through the resource loader,
+// with companion assets from our writers: load, activation, deactivation and unload, after which the table must
+// hold nothing. Every outcome is an error or a result; nothing may read outside the input.
 #include "containers/testing/fuzz_error_db.h"
+#include "gs/fuzz/asset_loads.h"
+#include "gs/graphics_resource_install.h"
 #include "gs/graphics_scene.h"
 #include "gs/scene_resource.h"
 #include "gs/shape_list.h"
+#include "gs/testing/memory_asset_table.h"
 #include "io/mem_stream.h"
+#include "os/asset_selection.h"
+#include "resource/factory_registry.h"
+#include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +84,77 @@ void RunLights(const SGSceneData& data)
         light.Detach();
     }
 }
+const CSymbol64 kFuzzLevel(0x5CE4E);
+
+// The companions of the level, written once.
+struct SCompanions
+{
+    std::vector<std::pair<CSymbol64, std::pair<std::vector<u8>, std::vector<u8>>>> assets;
+    SCompanions()
+    {
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        assets.push_back({CGMeshListResource::kTypeSymbol, {primary, gpu}});
+        assets.push_back({CGVisibilityResource::kTypeSymbol, {WriteVisibility({}), {}}});
+        CGfxByteWriter maps;
+        maps.U32(0);
+        assets.push_back({CGLightMapResource::kTypeSymbol, {maps.bytes, {}}});
+        assets.push_back({CGTextureStreamingResource::kTypeSymbol, {WriteStreamingData({}), {}}});
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        assets.push_back({CGStaticInstanceResource::kTypeSymbol, {primary, gpu}});
+        WriteProbes({}, &primary, &gpu);
+        assets.push_back({CGReflectionProbeResource::kTypeSymbol, {primary, gpu}});
+    }
+};
+
+void RunAsScene(const std::uint8_t* data, std::size_t size)
+{
+    StartFuzzGraphics();
+    // Made after graphics, so destroyed before it: the classes are uninstalled while their allocator lives.
+    struct SClasses
+    {
+        CFactoryRegistry registry;
+        SClasses()
+        {
+            SetFactoryRegistry(&registry);
+            InstallGraphicsResourceClasses();
+        }
+        ~SClasses()
+        {
+            UninstallGraphicsResourceClasses();
+            SetFactoryRegistry(nullptr);
+        }
+    };
+    static SClasses classes;
+    static const SCompanions companions;
+    CMemoryAssetTable table;
+    for (const auto& asset : companions.assets)
+        table.Add(asset.first, kFuzzLevel, asset.second.first, asset.second.second);
+    table.Add(CGSceneResource::kTypeSymbol, kFuzzLevel, std::vector<u8>(data, data + size));
+    const SAssetSelection previous = GetCurrentAssetSelection();
+    SetCurrentAssetSelection({nullptr, &table});
+    {
+        CGScene scene;
+        scene.SetActor((size & 1) != 0);
+        ErrCode code = scene.Load(kFuzzLevel, 1);
+        if (code == kOk)
+            code = scene.Activate();
+        if (code != kOk)
+            ReleaseError(&code);
+        ErrCode end = scene.Deactivate();
+        if (end == kOk)
+            end = scene.Unload(1);
+        if (end != kOk)
+            __builtin_trap();
+    }
+    if (table.HeldCount() != 0)
+        __builtin_trap();
+    SetCurrentAssetSelection(previous);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -95,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)sound;
     }
     resource.Unload();
+    if (code == kOk)
+        RunAsScene(data, size);
     if (scene.lights.Count() + scene.groups.Count() + scene.idlists.Count() + scene.cullboxes.GetNodeCount() != 0)
         __builtin_trap();
     if (code != kOk)
