@@ -223,4 +223,10 @@ void CGScene::QueueObjectConstants(CGRenderer* renderer)
     if (renderer != nullptr)
         renderer->AddFrameUpdateObject(&m_objectConstants);
 }
+void CGScene::PublishJobResult()
+{
+    const u32 result =
+        (GetFlags() & 0xFFu) | ((m_activationState & 0xFFu) << 8) | ((m_deactivationState & 0xFFu) << 16);
+    m_jobResult.store(result, std::memory_order_release);
+}
 } // namespace NZyrEngine

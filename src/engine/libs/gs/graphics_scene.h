@@ -20,6 +20,7 @@
 #include "numerics/matrix.h"
 #include "resource/resource_instance.h"
 
+#include <atomic>
 #include <memory>
 
 namespace NZyrEngine
@@ -124,6 +125,13 @@ public:
     ErrCode DeactivateStep();
     // Steps until deactivated; the first error.
     ErrCode Deactivate() override;
+
+    // The scene's loaded and activated bits (0, 1), activation state (bits 8-15) and deactivation state (bits
+    // 16-23) as the last scene job left them, published when the job ends; an owner polls this, not the members
+    // the job writes, and may read the scene once it shows the job's outcome.
+    u32 GetJobResult() const { return m_jobResult.load(std::memory_order_acquire); }
+    // Publishes the current flags and states (the end of a scene job).
+    void PublishJobResult();
 
     u32 GetActivationState() const { return m_activationState; }
     void SetActivationState(u32 state) { m_activationState = state; }
@@ -233,6 +241,7 @@ private:
     i32 m_drawFlag = 0;
     i32 m_lightSlot = -1;
     u16 m_mainLightAnySlot = 0;
+    std::atomic<u32> m_jobResult{0};
     u32 m_activationState = 0;
     u32 m_deactivationState = 0;
 };

@@ -80,6 +80,7 @@ void RunPayload(const SSceneJobPayload& payload)
             scene->SetActivationState(kSceneJobFailed);
     }
     SetCurrentAssetSelection(previous);
+    scene->PublishJobResult();
 }
 
 void SceneJobBody(CTaskKernel* kernel, STaskDesc* desc)
@@ -183,6 +184,7 @@ void ShutdownBody(CTaskKernel*, STaskDesc* desc)
     auto* scene = static_cast<CGScene*>(desc->data);
     if (const ErrCode code = scene->Deactivate(); code != kOk)
         ReportError(code, 8);
+    scene->PublishJobResult();
 }
 } // namespace
 

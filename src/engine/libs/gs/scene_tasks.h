@@ -8,8 +8,9 @@ namespace NZyrEngine
 class CGScene;
 
 // The scene's jobs on the process's task kernel: load, activation ("init"), unload and shutdown (deactivation).
-// Each start returns 0 once its job is queued and never waits; the owner polls the scene (the loaded and
-// activated bits, the deactivation state, activation state 11 for a failed load or init job).
+// Each start returns 0 once its job is queued and never waits; the owner polls the scene's published job result
+// (CGScene::GetJobResult: the loaded and activated bits, the deactivation state, activation state 11 for a failed
+// load or init job), which each job stores last, so that the owner's read of it orders everything the job wrote.
 //
 // A job's record (64 bytes, 64-aligned) lives in the starting thread's ring behind a fence, with a task counter
 // whose state word makes the body run once: 0 queued, 1 claimed, 2 running (the record has been copied out and

@@ -156,9 +156,14 @@ void ActivateAsTasks(benchmark::State& state)
     for (auto _ : state)
     {
         (void)StartSceneInitTask(&scene, 0, 0.0f);
-        Await([&] { return scene.IsActivated() || scene.GetActivationState() == kSceneJobFailed; });
+        Await(
+            [&]
+            {
+                return (scene.GetJobResult() & kInstanceActivated) != 0 ||
+                       ((scene.GetJobResult() >> 8) & 0xFF) == kSceneJobFailed;
+            });
         (void)StartSceneShutdownJob(&scene);
-        Await([&] { return scene.GetDeactivationState() == kSceneDeactivated; });
+        Await([&] { return ((scene.GetJobResult() >> 16) & 0xFF) == kSceneDeactivated; });
     }
     SetTaskScheduler(nullptr);
     kernel.Shutdown();

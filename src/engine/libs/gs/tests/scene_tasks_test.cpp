@@ -77,6 +77,11 @@ protected:
         WriteMaterial(material, &primary);
         m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
     }
+    bool Loaded(const CGScene& scene) { return (scene.GetJobResult() & kInstanceLoaded) != 0; }
+    bool Activated(const CGScene& scene) { return (scene.GetJobResult() & kInstanceActivated) != 0; }
+    u32 ActivationState(const CGScene& scene) { return (scene.GetJobResult() >> 8) & 0xFFu; }
+    u32 DeactivationState(const CGScene& scene) { return (scene.GetJobResult() >> 16) & 0xFFu; }
+
     // Polls until done holds, helping the kernel when the thread has a context.
     static bool Await(const std::function<bool()>& done)
     {
@@ -93,18 +98,18 @@ protected:
         CGScene scene;
         std::vector<i32> slots;
         EXPECT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
-        EXPECT_TRUE(Await([&] { return scene.IsLoaded() || scene.GetActivationState() == kSceneJobFailed; }));
+        EXPECT_TRUE(Await([&] { return Loaded(scene) || ActivationState(scene) == kSceneJobFailed; }));
         EXPECT_TRUE(scene.IsLoaded());
         EXPECT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
-        EXPECT_TRUE(Await([&] { return scene.IsActivated() || scene.GetActivationState() == kSceneJobFailed; }));
+        EXPECT_TRUE(Await([&] { return Activated(scene) || ActivationState(scene) == kSceneJobFailed; }));
         EXPECT_EQ(scene.GetActivationState(), kSceneActive);
         for (u64 i = 0; i < scene.GetLightCount(); ++i)
             slots.push_back(scene.GetLight(i).lightSlot);
         slots.push_back(static_cast<i32>(scene.GetMaterialCount()));
         EXPECT_EQ(StartSceneShutdownJob(&scene), kOk);
-        EXPECT_TRUE(Await([&] { return scene.GetDeactivationState() == kSceneDeactivated; }));
+        EXPECT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
         EXPECT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
-        EXPECT_TRUE(Await([&] { return !scene.IsLoaded(); }));
+        EXPECT_TRUE(Await([&] { return !Loaded(scene); }));
         return slots;
     }
 };
@@ -144,19 +149,19 @@ TEST_F(SceneTasksTest, AFailedLoadOrInitLeavesState11)
     {
         CGScene missing;
         ASSERT_EQ(StartSceneLoadTask(&missing, AssetSym("levels/none"), 1), kOk);
-        EXPECT_TRUE(Await([&] { return missing.GetActivationState() == kSceneJobFailed; }));
+        EXPECT_TRUE(Await([&] { return ActivationState(missing) == kSceneJobFailed; }));
         EXPECT_FALSE(missing.IsLoaded());
     }
     CGScene scene;
     ASSERT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
-    ASSERT_TRUE(Await([&] { return scene.IsLoaded(); }));
+    ASSERT_TRUE(Await([&] { return Loaded(scene); }));
     ASSERT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
-    EXPECT_TRUE(Await([&] { return scene.GetActivationState() == kSceneJobFailed; }));
+    EXPECT_TRUE(Await([&] { return ActivationState(scene) == kSceneJobFailed; }));
     EXPECT_FALSE(scene.IsActivated());
     ASSERT_EQ(StartSceneShutdownJob(&scene), kOk);
-    ASSERT_TRUE(Await([&] { return scene.GetDeactivationState() == kSceneDeactivated; }));
+    ASSERT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
     ASSERT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
-    ASSERT_TRUE(Await([&] { return !scene.IsLoaded(); }));
+    ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
     SetTaskScheduler(nullptr);
     kernel.Shutdown();
     EXPECT_EQ(m_table.HeldCount(), 0u);
