@@ -400,7 +400,7 @@ ErrCode CQorvale::InitializeSteps(int client, int graphics, int synthetic)
         m_sceneFactory = NewGameObject<CQorSceneFactoryInstaller>();
         if (m_sceneFactory == nullptr)
             return ZYR_RAISE(kCodeError, "Out of memory for the scene factory installer");
-        RegisterResourceAssetTypes<CQorHeadlessSceneResource>();
+        RegisterResourceAssetTypes<CGSceneResource>();
     }
 
     if (client != 0)

@@ -4,14 +4,19 @@
 #include "engine/engine.h"
 #include "game/qorvale/frame_pacer.h"
 #include "game/qorvale/game_state.h"
-#include "game/qorvale/headless_scene_resource.h"
 #include "game/qorvale/platform_plugins.h"
+#include "gs/scene_resource.h"
 #include "os/time_source.h"
+#include "resource/factory_installer.h"
 
 #include <atomic>
 
 namespace NZyrEngine
 {
+// The game's installer of the scene asset factory in a run without graphics: the scene data loads with flags 0
+// (locators, shapes, surface attributes; nothing on a device).
+using CQorSceneFactoryInstaller = CFactoryInstaller<CGSceneResource, CFactory>;
+
 class CBroadcaster;
 class CJson;
 class CNode3D;

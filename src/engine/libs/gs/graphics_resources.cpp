@@ -9,14 +9,6 @@
 
 namespace NZyrEngine
 {
-namespace
-{
-ErrCode RefuseLoad(const char* className)
-{
-    return ZYR_RAISE(kDataError, "%s: this build cannot load its data yet", className);
-}
-} // namespace
-
 ZYR_PRESENCE_TYPE_DEFINE(CGFSEffectsResource)
 CGFSEffectsResource::~CGFSEffectsResource()
 {
@@ -46,11 +38,5 @@ ErrCode CGFSEffectsResource::Load(CMemStream (&streams)[kAssetVariantCount])
     return kOk;
 }
 
-ZYR_PRESENCE_TYPE_DEFINE(CGSceneResource)
-CGSceneResource::~CGSceneResource() = default;
-ErrCode CGSceneResource::Load(CMemStream (&)[kAssetVariantCount])
-{
-    return RefuseLoad("CGSceneResource");
-}
 
 } // namespace NZyrEngine

@@ -9,6 +9,7 @@
 #include "gs/mesh_list_resource.h"
 #include "gs/particle_graph_resource.h"
 #include "gs/probe_resources.h"
+#include "gs/scene_resource.h"
 #include "gs/shader_set.h"
 #include "gs/texture_resource.h"
 #include "gs/texture_streaming_data.h"
@@ -21,9 +22,8 @@
 namespace NZyrEngine
 {
 // The graphics resource classes: each is made by symbol through its factory, carries the asset types of its
-// variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. The classes that
-// read their data have files of their own, included above; until one of the classes below reads its own data, its
-// Load refuses with an error naming the class and it holds nothing.
+// variants ("<class>Win7", and "<class>Win7GPU" for classes with GPU data) and its data version. Most classes have
+// files of their own, included above.
 
 // A level's full-screen effect settings.
 class CGFSEffectsResource : public CResource
@@ -47,20 +47,4 @@ private:
     const SRenderParams* m_params = nullptr;
     std::unique_ptr<SRenderParams> m_copy;
 };
-
-// A scene.
-class CGSceneResource : public CResource
-{
-    ZYR_PRESENCE_TYPE(CGSceneResource, CResource, false, "CGSceneResource")
-    ZYR_RESOURCE_ASSET_TYPES(13054950459ull, kAssetMaskPrimary)
-
-public:
-    explicit CGSceneResource(const CPresenceInit& init = GetInit()) : CResource(init) {}
-    ~CGSceneResource() override;
-
-    void Unload() override {}
-    // Refuses with an error naming the class.
-    ErrCode Load(CMemStream (&streams)[kAssetVariantCount]) override;
-};
-
 } // namespace NZyrEngine

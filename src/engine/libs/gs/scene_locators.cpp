@@ -30,7 +30,7 @@ void DecodeSpline(const u8* image, SSceneSpline& spline)
 }
 } // namespace
 
-ErrCode SSceneLocators::Read(SSceneLocators& section, CStream& stream)
+ErrCode SGSceneLocators::Read(SGSceneLocators& section, CStream& stream)
 {
     CBinaryStreamSerializerAttach<1> walk(&stream);
     ErrCode code = ReadFloatList(walk, section.pointlist, 12);

@@ -34,7 +34,7 @@ template <class T> struct SSceneLocatorList
 // in that order: the node-identifier table, the name table (each u32 count, count × 16 bytes, u32 status), then
 // u32 count and count stored elements (12, 32, 16, 40 and 232 bytes). The tables borrow the stream's memory (it
 // must lend memory); the lists keep copies of the stored element values.
-struct SSceneLocators
+struct SGSceneLocators
 {
     SSceneLocatorList<CVector3> pointlist;
     SSceneLocatorList<CTransform> transformlist;
@@ -44,6 +44,6 @@ struct SSceneLocators
 
     // Reads the section at the stream's position, replacing what an earlier read left; the first stream error
     // ends the read (what was read so far stays).
-    static ErrCode Read(SSceneLocators& section, CStream& stream);
+    static ErrCode Read(SGSceneLocators& section, CStream& stream);
 };
 } // namespace NZyrEngine

@@ -165,6 +165,21 @@ i64 FindShapeIndex(const SShapeData& shapes, i64 name)
     return -1;
 }
 
+const u8* GetShapeRecord(const SShapeData& shapes, i64 index, u32 kind)
+{
+    u64 size = 0;
+    if (kind == kShapeKindBox)
+        size = kBoxRecordSize;
+    else if (kind == kShapeKindSphere)
+        size = kSphereRecordSize;
+    else if (kind == kShapeKindSpline)
+        size = kSplineRecordSize;
+    u64 record = 0;
+    if (size == 0 || !ShapeRecord(shapes, index, kind, size, &record))
+        return nullptr;
+    return shapes.data + record;
+}
+
 bool GetBoxShape(const SShapeData& shapes, i64 index, SShapeBox* out)
 {
     u64 record = 0;

@@ -63,6 +63,9 @@ i64 FindShapeIndex(const SShapeData& shapes, i64 name);
 // The record of the ShapeRefArray entry at index when it is of the kind asked for; false otherwise (index out of
 // range, other kind, absent or malformed record), *out untouched.
 bool GetBoxShape(const SShapeData& shapes, i64 index, SShapeBox* out);
+// The address of the record of the ShapeRefArray entry at index when it is of the kind asked for (2, 3 or 4) and
+// its whole record lies in the block; null otherwise.
+const u8* GetShapeRecord(const SShapeData& shapes, i64 index, u32 kind);
 bool GetSphereShape(const SShapeData& shapes, i64 index, SShapeSphere* out);
 bool GetSplineShape(const SShapeData& shapes, i64 index, SShapeSpline* out);
 // Initialises curve from a spline (closed for closure 2 or 3) and attaches its optional arrays; the arrays stay

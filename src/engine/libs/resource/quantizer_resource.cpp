@@ -61,10 +61,12 @@ ErrCode CQuantizer::Validate() const
             return ZYR_RAISE(kDataError, "Quantizer key %llu is not in ascending order of x",
                              static_cast<unsigned long long>(i));
     }
+    // The stored ends may lie inside the keys' range (the curve then holds its end values from there on), never
+    // outside it, where the evaluation would blend towards keys that do not exist.
     const f32 first = GetKey(0).x;
     const f32 last = GetKey(count - 1).x;
-    if (!(GetFirstX() == first) || !(GetLastX() == last))
-        return ZYR_RAISE(kDataError, "Quantizer ends %g and %g are not its first and last keys' x %g and %g",
+    if (!(first <= GetFirstX()) || !(GetFirstX() <= GetLastX()) || !(GetLastX() <= last))
+        return ZYR_RAISE(kDataError, "Quantizer ends %g and %g are not inside its keys' range %g to %g",
                          static_cast<double>(GetFirstX()), static_cast<double>(GetLastX()), static_cast<double>(first),
                          static_cast<double>(last));
     return kOk;

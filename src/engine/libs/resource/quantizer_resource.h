@@ -34,7 +34,7 @@ public:
 
     // Reads the image at the stream's position, borrowing the keys from its memory. 0, the stream's error (the
     // fields read so far stay), or a data error for a curve without keys, with keys out of order or with ends
-    // that are not its first and last keys' x (the curve is then empty again).
+    // outside its keys' range or in reverse order (the curve is then empty again).
     ErrCode Read(CStream* stream);
     // The value at x: the first key's y below firstx + kQuantizerEndTolerance, the last key's y at or above
     // lastx - kQuantizerEndTolerance, else the lower neighbour's y, blended towards the upper one when linear.

@@ -21,6 +21,9 @@
 #include "game/qorvale/game_state.h"
 #include "os/asset_selection.h"
 #include "archive/archive.h"
+#include "gs/shape_list.h"
+#include "io/mem_stream.h"
+#include "tools/scene_writer/scene_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,6 +112,17 @@ TEST_F(QorvaleStartup, ASyntheticRunMakesNoDeviceNorWindowAndInstallsTheSceneFac
     CPresence* scene = registry->Create(ZYR_SYM("CResource"), ZYR_SYM("CGSceneResource"));
     ASSERT_NE(scene, nullptr);
     EXPECT_TRUE(scene->IsKindOf(ZYR_SYM("CResource"), ZYR_SYM("CGSceneResource")));
+    // Without a device the scene data still loads in place: a server reads its locators and shapes.
+    std::vector<u8> bytes = WriteScene(SampleScene()).bytes;
+    CMemStream streams[kAssetVariantCount];
+    streams[kAssetVariantPrimary].Bind(bytes.data(), bytes.size(), true);
+    auto* resource = static_cast<CGSceneResource*>(scene);
+    ASSERT_EQ(resource->Load(streams), kOk);
+    ASSERT_EQ(resource->GetData().locators.pointlist.list.Count(), 1u);
+    EXPECT_EQ(resource->GetData().locators.pointlist.list[0].z, 3.0f);
+    EXPECT_NE(CShapeList::GetShape(resource->GetData().GetShapeList(), resource->GetData().boundsshape, kShapeKindBox),
+              nullptr);
+    resource->Unload();
     DestroyPresence(scene);
     EXPECT_TRUE(m_game->GetProviderModule() != nullptr);
     ASSERT_NE(CQorvale::GetTrophies(), nullptr);

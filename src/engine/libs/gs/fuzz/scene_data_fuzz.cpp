@@ -126,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3:
     {
-        SSceneLocators locators;
-        code = SSceneLocators::Read(locators, stream);
+        SGSceneLocators locators;
+        code = SGSceneLocators::Read(locators, stream);
         break;
     }
     case 4:

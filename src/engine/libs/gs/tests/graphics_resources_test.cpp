@@ -199,7 +199,7 @@ TEST_F(GraphicsResourceInstall, UninstallingWithoutInstallingChangesNothing)
     m_db.ReleaseAlias(Sym("Other"));
 }
 
-TEST_F(GraphicsResourceInstall, ConstructWithoutMemoryGivesNullAndLoadsRefuseNamingTheClass)
+TEST_F(GraphicsResourceInstall, ConstructWithoutMemoryGivesNullAndAnEmptyStreamFailsTheLoad)
 {
     InstallGraphicsResourceClasses();
     const CFactoryList* list = m_registry->FindList(CResource::kTypeSymbol, CGSceneResource::kTypeSymbol);
@@ -208,7 +208,7 @@ TEST_F(GraphicsResourceInstall, ConstructWithoutMemoryGivesNullAndLoadsRefuseNam
     CGSceneResource scene;
     CMemStream streams[kAssetVariantCount];
     ErrCode code = scene.Load(streams);
-    EXPECT_TRUE(IsError(code, kDataError, "CGSceneResource"));
+    EXPECT_TRUE(IsError(code, kCodeError, "Stream is empty"));
     ReleaseError(&code);
 }
 } // namespace

@@ -82,8 +82,8 @@ TEST_F(SceneSectionsTest, RecordBlockCutShortFailsWithoutTheFlag)
 TEST_F(SceneSectionsTest, EmptyLocatorSectionIs100Bytes)
 {
     SGfxLocatorList lists[5];
-    SSceneLocators section;
-    ASSERT_EQ(SSceneLocators::Read(section, Bind(WriteLocatorSection(lists))), kOk);
+    SGSceneLocators section;
+    ASSERT_EQ(SGSceneLocators::Read(section, Bind(WriteLocatorSection(lists))), kOk);
     EXPECT_EQ(m_stream.Tell(), 100u);
     EXPECT_EQ(section.boxlist.list.Count(), 0u);
 }
@@ -103,11 +103,11 @@ TEST_F(SceneSectionsTest, LocatorListsKeepTheirValuesAndTablesBorrow)
     EXPECT_EQ(WriteLocatorSection(boxesOnly).size(), 100u + 80u);
     const CGfxBytes stored = WriteLocatorSection(lists);
     EXPECT_EQ(stored.size(), 100u + 80u + 48u + 32u + 232u + 16u);
-    SSceneLocators section;
+    SGSceneLocators section;
     for (int pass = 0; pass < 2; ++pass)
     {
         // A second read replaces everything with the same.
-        ASSERT_EQ(SSceneLocators::Read(section, Bind(stored)), kOk) << pass;
+        ASSERT_EQ(SGSceneLocators::Read(section, Bind(stored)), kOk) << pass;
         ASSERT_EQ(section.boxlist.list.Count(), 2u);
         EXPECT_EQ(section.boxlist.list[1].centre.z, 9.0f);
         EXPECT_EQ(section.boxlist.list[1].orientation.y, 0.6f);
@@ -141,13 +141,13 @@ TEST_F(SceneSectionsTest, LocatorCountPastTheStreamFailsWithoutAllocating)
     // The sphere list's count says four billion spheres.
     stored[8 + 8 + 4 + 8 + 8 + 4 + 8 + 8] = 0xFF;
     stored[8 + 8 + 4 + 8 + 8 + 4 + 8 + 8 + 3] = 0xFF;
-    SSceneLocators section;
-    ErrCode code = SSceneLocators::Read(section, Bind(stored));
+    SGSceneLocators section;
+    ErrCode code = SGSceneLocators::Read(section, Bind(stored));
     EXPECT_GT(code, 0);
     ReleaseError(&code);
-    ErrCode notLent = SSceneLocators::Read(section, Bind(WriteLocatorSection(lists), false));
+    ErrCode notLent = SGSceneLocators::Read(section, Bind(WriteLocatorSection(lists), false));
     lists[0].nodeIds.entries = {{1, 2}};
-    ErrCode copyOnly = SSceneLocators::Read(section, Bind(WriteLocatorSection(lists), false));
+    ErrCode copyOnly = SGSceneLocators::Read(section, Bind(WriteLocatorSection(lists), false));
     EXPECT_EQ(notLent, kOk) << "no table to attach";
     EXPECT_TRUE(IsError(copyOnly, "IO: Stream is not persistent - can't attach"));
     ReleaseError(&copyOnly);

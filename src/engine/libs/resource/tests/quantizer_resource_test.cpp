@@ -104,9 +104,11 @@ TEST_F(QuantizerResource, ACurveThatWouldBeReadPastItsKeysIsRefused)
         const char* message;
     } cases[] = {
         {"no keys", CurveImage({}, 0.0f, 1.0f, 0, 1).bytes, "has no keys"},
-        {"one key, wider ends", CurveImage({{2.0f, 5.0f}}, 0.0f, 4.0f, 0, 1).bytes, "are not its first and last"},
-        {"first end off", CurveImage(kThreeKeys, -1.0f, 3.0f, 0, 1).bytes, "are not its first and last"},
-        {"last end off", CurveImage(kThreeKeys, 0.0f, 2.5f, 0, 1).bytes, "are not its first and last"},
+        {"one key, wider ends", CurveImage({{2.0f, 5.0f}}, 0.0f, 4.0f, 0, 1).bytes, "not inside its keys' range"},
+        {"first end below the keys", CurveImage(kThreeKeys, -1.0f, 3.0f, 0, 1).bytes, "not inside its keys' range"},
+        {"last end past the keys", CurveImage(kThreeKeys, 0.0f, 3.5f, 0, 1).bytes, "not inside its keys' range"},
+        {"ends reversed", CurveImage(kThreeKeys, 2.0f, 1.0f, 0, 1).bytes, "not inside its keys' range"},
+        {"NaN end", CurveImage(kThreeKeys, 0.0f, nan, 0, 1).bytes, "not inside its keys' range"},
         {"keys out of order", CurveImage({{0.0f, 1.0f}, {2.0f, 1.0f}, {1.0f, 1.0f}}, 0.0f, 1.0f, 0, 1).bytes,
          "key 2 is not in ascending order"},
         {"NaN key", CurveImage({{0.0f, 1.0f}, {nan, 1.0f}, {1.0f, 1.0f}}, 0.0f, 1.0f, 0, 1).bytes,
@@ -135,6 +137,43 @@ TEST_F(QuantizerResource, ACurveThatWouldBeReadPastItsKeysIsRefused)
     EXPECT_TRUE(IsError(instance.Load(asset, 0), kCodeError, "Unable to create resource"));
     EXPECT_EQ(table->GetResourceCount(), 0u);
     EXPECT_EQ(allocator.live, 0);
+}
+
+// Reference values worked by hand from the keys; the last case's stored last x (1.5) lies below its last key's x,
+// so the curve holds the last key's y from 1.5 - 0.0001 on.
+TEST_F(QuantizerResource, CurvesWithEndsInsideTheirKeys)
+{
+    const std::vector<SQuantizerKey> two = {{0.0f, 0.0f}, {1.0f, 10.0f}};
+    const std::vector<SQuantizerKey> three = {{0.0f, 0.0f}, {0.5f, 4.0f}, {1.0f, 10.0f}};
+    const std::vector<SQuantizerKey> wide = {{0.0f, 0.0f}, {1.0f, 10.0f}, {2.0f, 30.0f}};
+    const struct
+    {
+        const std::vector<SQuantizerKey>* keys;
+        f32 lastx;
+        u32 flags;
+        f32 x;
+        f32 expected;
+    } cases[] = {
+        {&two, 1.0f, kQuantizerLinear, 0.5f, 5.0f},
+        {&two, 1.0f, kQuantizerLinear, -3.0f, 0.0f},
+        {&two, 1.0f, kQuantizerLinear, 0.99995f, 10.0f},
+        {&two, 1.0f, kQuantizerLinear, 0.00005f, 0.0f},
+        {&two, 1.0f, 0u, 0.5f, 0.0f},
+        {&three, 1.0f, kQuantizerLinear, 0.5f, 4.0f},
+        {&three, 1.0f, kQuantizerLinear, 0.75f, 7.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.25f, 15.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.49995f, 30.0f},
+        {&wide, 1.5f, kQuantizerLinear, 1.8f, 30.0f},
+    };
+    for (const auto& c : cases)
+    {
+        std::string bytes = CurveImage(*c.keys, 0.0f, c.lastx, 0, c.flags).bytes;
+        CMemStream stream;
+        stream.Bind(bytes.data(), bytes.size(), true);
+        CQuantizer curve;
+        ASSERT_EQ(curve.Read(&stream), kOk);
+        EXPECT_FLOAT_EQ(curve.Evaluate(c.x), c.expected) << "x " << c.x << " last x " << c.lastx;
+    }
 }
 
 TEST_F(QuantizerResource, AOneKeyCurveGivesItsValueEverywhere)

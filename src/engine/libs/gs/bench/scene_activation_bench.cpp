@@ -1,0 +1,173 @@
+// Activating and deactivating a level of 200 lights and 64 materials on the recording null device: inline, and as
+// the scene's init and shutdown jobs on 1, 2 and 4 workers (the starting thread polls, helping when it can). The
+// scene's meshes are not part of activation yet, so the level carries none.
+#include "containers/error.h"
+#include "containers/error_db.h"
+#include "containers/shared_registry.h"
+#include "gs/graphics_resource_install.h"
+#include "gs/graphics_scene.h"
+#include "gs/graphics_system.h"
+#include "gs/platform/null_device.h"
+#include "gs/scene_tasks.h"
+#include "gs/testing/memory_asset_table.h"
+#include "memory/ring_buffer.h"
+#include "os/asset_selection.h"
+#include "os/task_kernel.h"
+#include "resource/factory_registry.h"
+#include "tools/gfx_writer/gfx_writer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kLevel(0x5CE4E);
+
+// Graphics on the null device, the graphics classes, a level in the table and a job ring for the thread.
+struct SBenchWorld
+{
+    CGsNullPlatform platform;
+    CFactoryRegistry registry;
+    CMemoryAssetTable table;
+    CRingBuffer ring;
+    SSharedTlsSlot slot = {0, 0, 0};
+    bool ok = false;
+
+    SBenchWorld()
+    {
+        CreateThreadErrorDb();
+        platform.AddAdapter("Bench GPU", 0x10DE, 0x2000);
+        platform.AddMode(0, 0, 1280, 720, 60, 1);
+        SetGraphicsPlatform(&platform);
+        SetGraphicsMemory(8ull << 20, nullptr, nullptr);
+        if (InitGraphicsSystem() != kOk)
+            return;
+        SetFactoryRegistry(&registry);
+        InstallGraphicsResourceClasses();
+        SetCurrentAssetSelection({nullptr, &table});
+        AddLevel();
+        ok = PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &slot, nullptr) && ring.Init(1 << 20, 0);
+        if (ok)
+            SetSharedTlsValue(slot, &ring);
+    }
+    ~SBenchWorld()
+    {
+        SetSharedTlsValue(slot, nullptr);
+        ring.Release();
+        SetCurrentAssetSelection({});
+        UninstallGraphicsResourceClasses();
+        SetFactoryRegistry(nullptr);
+        (void)ShutdownGraphicsSystem();
+        SetGraphicsPlatform(nullptr);
+        ReleaseThreadErrorDb();
+    }
+
+    void AddLevel()
+    {
+        SGfxScene scene;
+        CGfxBytes light(344, 0);
+        const u64 noQuantizer = ~0ull;
+        std::memcpy(light.data() + 232, &noQuantizer, 8);
+        for (u32 i = 0; i < 200; ++i)
+        {
+            const u32 type = i % 3;
+            const f32 range = 5.0f + static_cast<f32>(i), cosine = 0.7f;
+            std::memcpy(light.data() + 4, &type, 4);
+            std::memcpy(light.data() + 52, &range, 4);
+            std::memcpy(light.data() + 108, &cosine, 4);
+            scene.lights.insert(scene.lights.end(), light.begin(), light.end());
+            scene.lightOrder.push_back(199 - i);
+        }
+        for (u32 m = 0; m < 64; ++m)
+        {
+            const CSymbol64 asset(0x4D00 + m);
+            SGfxMaterial material;
+            CGfxBytes primary;
+            WriteMaterial(material, &primary);
+            table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+            scene.materials.push_back(asset.Value());
+        }
+        scene.cullCells = FilledRecords(16, 64, 1);
+        table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
+        table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
+        CGfxByteWriter maps;
+        maps.U32(0);
+        table.Add(CGLightMapResource::kTypeSymbol, kLevel, maps.bytes);
+        table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
+    }
+};
+
+template <class TDone> void Await(TDone done)
+{
+    while (!done())
+        if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel == nullptr || kernel->RunOne() == 0)
+            std::this_thread::yield();
+}
+
+void ActivateInline(benchmark::State& state)
+{
+    SBenchWorld world;
+    CGScene scene;
+    if (!world.ok || scene.Load(kLevel, 1) != kOk)
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state)
+    {
+        if (scene.Activate() != kOk || scene.Deactivate() != kOk)
+        {
+            state.SkipWithError("activation failed");
+            break;
+        }
+    }
+    (void)scene.Unload(1);
+}
+BENCHMARK(ActivateInline)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ActivateAsTasks(benchmark::State& state)
+{
+    SBenchWorld world;
+    CTaskScheduler kernel;
+    CGScene scene;
+    if (!world.ok || kernel.Init(1024, 256, 256, 64, static_cast<u32>(state.range(0)), true) != kOk ||
+        scene.Load(kLevel, 1) != kOk)
+    {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    SetTaskScheduler(&kernel);
+    for (auto _ : state)
+    {
+        (void)StartSceneInitTask(&scene, 0, 0.0f);
+        Await(
+            [&]
+            {
+                return (scene.GetJobResult() & kInstanceActivated) != 0 ||
+                       ((scene.GetJobResult() >> 8) & 0xFF) == kSceneJobFailed;
+            });
+        (void)StartSceneShutdownJob(&scene);
+        Await([&] { return ((scene.GetJobResult() >> 16) & 0xFF) == kSceneDeactivated; });
+    }
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    (void)scene.Unload(1);
+}
+BENCHMARK(ActivateAsTasks)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,248 @@
+#pragma once
+
+#include "base/types.h"
+#include "containers/array.h"
+#include "gs/instance_resources.h"
+#include "gs/light_instance.h"
+#include "gs/material.h"
+#include "gs/material_fx.h"
+#include "gs/mesh_list_resource.h"
+#include "gs/object_constant_set.h"
+#include "gs/probe_resources.h"
+#include "gs/reflection_probe_set.h"
+#include "gs/renderer.h"
+#include "gs/scene_resource.h"
+#include "gs/shader_set_instance.h"
+#include "gs/texture_resource.h"
+#include "gs/texture_streaming_data.h"
+#include "gs/visibility_data.h"
+#include "numerics/geometry.h"
+#include "numerics/matrix.h"
+#include "resource/resource_instance.h"
+
+#include <atomic>
+#include <memory>
+
+namespace NZyrEngine
+{
+// Activation states: 0 not started, 1-9 the step running, 10 active, 11 a scene job failed. Deactivation runs
+// steps 0-5 and rests at 6.
+constexpr u32 kSceneActive = 10;
+constexpr u32 kSceneJobFailed = 11;
+constexpr u32 kSceneDeactivated = 6;
+// The light constants: a header (0xAAAA in the high half, the element count in the low) and seven GPU lights.
+constexpr u32 kSceneLightConstantCount = 7;
+constexpr u32 kSceneLightConstantsHeader = 0xAAAA0000u | kSceneLightConstantCount;
+// Material types a scene may use (0-4 and 9-16).
+constexpr u32 kSceneMaterialTypes = 0x1FE1F;
+// Light map textures per entry.
+constexpr u32 kSceneLightMapSlots = 5;
+
+// The view handed to every draw of light-map slot k when the scene has no texture there; none until the
+// renderer publishes its defaults (slots 0-4).
+IGsView* GetDefaultLightMapHandle(u32 slot);
+
+// What one decal record binds, resolved per scene (the stored records keep their indices): for material-effect
+// decals the two hit textures' view places, for effect decals the scorch texture's, for texture decals the
+// texture's view place; null where the record's index is out of range or the texture has no resource.
+struct SGSceneDecalBinding
+{
+    IGsView** first = nullptr;
+    IGsView** second = nullptr;
+};
+
+// A viewport's scene-set mask: 256 bits.
+struct SGSceneSetMask
+{
+    u64 words[4];
+};
+
+// The light-map textures of a level: five per entry of its light map data, with the view each draw binds (the
+// loaded texture's, or the default of its slot).
+struct SGSceneLightMapTable
+{
+    const CArray<SStoredRecord<40>>* data = nullptr;
+    u64 entries = 0;
+    std::unique_ptr<CGTexture[]> textures;
+    std::unique_ptr<IGsView*[]> handles;
+};
+
+// A particle system or GPU particle effect placed by the scene: the placement's matrix, visibility index and asset.
+// It loads nothing yet; systems keep the matrix (flag kScenePlacementMatrix), effects its decomposition as their
+// current and previous transform (flag kScenePlacementDecomposed).
+constexpr u32 kScenePlacementMatrix = 0x20000;
+constexpr u32 kScenePlacementDecomposed = 0x1;
+constexpr u32 kSceneNoVisibilityIndex = 0xFFFFFFFFu;
+struct SGScenePlacement
+{
+    CMatrix44 matrix;
+    CSymbol64 asset;
+    u32 visibilityIndex = kSceneNoVisibilityIndex;
+    u32 flags = 0;
+    CVector4 rotation[2];
+    CVector3 translation[2];
+    CVector3 scale[2];
+};
+
+// Splits a placement's rows r0..r3 into scale (|r0|, |r1|, |r2|), the unit rotation of the normalised rows and the
+// translation r3. A placement with a zero (or non-finite) row gets scale 0 there and the identity rotation.
+void DecomposeTransform(const CMatrix44& rows, CVector4* rotation, CVector3* translation, CVector3* scale);
+// The oriented box body of shape index (kind 4) of a shape list; null when there is none.
+const u8* FindBoxShape(const SShapeData& list, i64 index);
+
+// The run-time instance of a scene asset: a level, or one model's scene (an actor). Load with flags 0 acquires
+// only the scene asset (a server reads its locators and shapes; no device is needed); with flags it also makes
+// the placements and loads the companion assets published under the same symbol (texture streaming, meshes,
+// visibility, light maps; for levels also material effects, reflection probes, which may be missing, and static
+// instances). Unload gives back whatever is loaded, whatever its flags, so nothing is left behind.
+class CGScene : public CResourceInstanceT<CGSceneResource>
+{
+public:
+    CGScene();
+    // Releases nothing: the owner unloads first.
+    ~CGScene() override;
+
+    // The scene asset, then with flags the rest; the first error (what loaded so far stays until Unload).
+    ErrCode Load(CSymbol64 asset, u32 flags) override;
+    // Unloads every loaded companion and the placements, then gives the scene asset back; the first error stops it
+    // (the scene then stays loaded).
+    ErrCode Unload(u32 flags) override;
+
+    // Sets the scene to world transform; previous := the old world (or the new one when teleporting). The world
+    // bounding sphere's centre is moved and its radius scaled by the largest row length, so that a scaled actor
+    // is not culled while on screen.
+    void SetTransform(const CMatrix44& world, bool teleport);
+    // Sets the local bounding sphere (scene space); the world sphere follows the current transform.
+    void SetLocalBounds(const CSphere& local);
+
+    // Activates the loaded scene in steps 0-10 (object constants and scene-set masks; for levels the probe set,
+    // the light constants; materials and shader sets; light maps; bounds; lights; light slots, textures and
+    // scene sets). A step that fails returns its code with the state left at it; the next call releases what the
+    // failed run made and starts again from 0.
+    ErrCode ActivateWith(i32 drawFlag, f32 streamingArgument);
+    ErrCode Activate() override { return ActivateWith(0, 0.0f); }
+    // One deactivation step (0 runs into 1); 0 and nothing done at state 6.
+    ErrCode DeactivateStep();
+    // Steps until deactivated; the first error.
+    ErrCode Deactivate() override;
+
+    // The scene's loaded and activated bits (0, 1), activation state (bits 8-15) and deactivation state (bits
+    // 16-23) as the last scene job left them, published when the job ends; an owner polls this, not the members
+    // the job writes, and may read the scene once it shows the job's outcome.
+    u32 GetJobResult() const { return m_jobResult.load(std::memory_order_acquire); }
+    // Publishes the current flags and states (the end of a scene job).
+    void PublishJobResult();
+
+    u32 GetActivationState() const { return m_activationState; }
+    void SetActivationState(u32 state) { m_activationState = state; }
+    u32 GetDeactivationState() const { return m_deactivationState; }
+    const CGBuffer& GetLightConstantBuffer() const { return m_lightConstantBuffer; }
+    const u8* GetLightConstants() const { return m_lightConstants.get(); }
+    const CGReflectionProbeSet& GetProbeSet() const { return m_probeSet; }
+    const SGSceneLightMapTable& GetLightMapTable() const { return m_lightMapTable; }
+    const CArray<SGSceneSetMask>& GetSceneSetMasks() const { return m_sceneSets; }
+    u64 GetLightCount() const { return m_lightCount; }
+    const CGLightInstance& GetLight(u64 i) const { return m_lights[i]; }
+    u64 GetMaterialCount() const { return m_materialCount; }
+    u64 GetTextureCount() const { return m_textureCount; }
+    // The bindings of the decals, effect decals and texture decals, one per stored record (levels, while active).
+    const CArray<SGSceneDecalBinding>& GetDecalBindings() const { return m_decalBindings; }
+    const CArray<SGSceneDecalBinding>& GetEffectDecalBindings() const { return m_effectDecalBindings; }
+    const CArray<SGSceneDecalBinding>& GetTextureDecalBindings() const { return m_textureDecalBindings; }
+    const CGObjectConstantSet& GetObjectConstants() const { return m_objectConstants; }
+
+    // The frame's light slot for the main light at mainLight (null: none): the first records12 position that is a
+    // candidate (a light named by lightorder must carry flag bit 20; entries past lightorder always are) and lies
+    // within 4.7683716e-7 of it on every axis, or simply the first candidate when any slot will do; 7 when none.
+    // Then queues the object constants with the renderer (when given).
+    void SelectMainLightSlot(CGRenderer* renderer, const CVector3* mainLight);
+    // Sets the object constants' transforms with the light slot as object id and queues them with the renderer.
+    void QueueObjectConstants(CGRenderer* renderer);
+    i32 GetLightSlot() const { return m_lightSlot; }
+    // When set, the main light takes the first candidate slot without comparing positions.
+    void SetMainLightAnySlot(bool any) { m_mainLightAnySlot = any ? 1 : 0; }
+
+    // 1 for an actor (a model's scene), 0 for a level; set before Load.
+    void SetActor(bool actor) { m_actor = actor ? 1u : 0u; }
+    bool IsActor() const { return m_actor != 0; }
+    // The loaded scene data (null before Load).
+    const SGSceneData* GetData() const { return Get() != nullptr ? &Get()->GetData() : nullptr; }
+
+    const CMatrix44& GetWorld() const { return m_world; }
+    const CMatrix44& GetInverseWorld() const { return m_inverseWorld; }
+    const CMatrix44& GetPreviousWorld() const { return m_previousWorld; }
+    const CSphere& GetLocalSphere() const { return m_localSphere; }
+    const CSphere& GetWorldSphere() const { return m_worldSphere; }
+
+    const CArray<SGScenePlacement>& GetParticleSystems() const { return m_particleSystems; }
+    const CArray<SGScenePlacement>& GetGpuParticleEffects() const { return m_gpuParticleEffects; }
+    // The level's material effects, one per materialfx entry.
+    u64 GetMaterialEffectCount() const { return m_materialFxCount; }
+    const CGMaterialFX& GetMaterialEffect(u64 i) const { return m_materialFx[i]; }
+    const CResourceInstanceT<CGMeshListResource>& GetMeshList() const { return m_meshList; }
+    const CResourceInstanceT<CGVisibilityResource>& GetVisibility() const { return m_visibility; }
+    const CResourceInstanceT<CGLightMapResource>& GetLightMap() const { return m_lightMap; }
+    const CResourceInstanceT<CGReflectionProbeResource>& GetReflectionProbes() const { return m_probes; }
+    const CResourceInstanceT<CGStaticInstanceResource>& GetStaticInstances() const { return m_staticInstances; }
+    const CResourceInstanceT<CGTextureStreamingResource>& GetTextureStreaming() const { return m_textureStreaming; }
+
+private:
+    ErrCode LoadCompanions(CSymbol64 asset);
+    ErrCode UnloadCompanions();
+    void UpdateWorldSphere();
+    ErrCode ActivateStep();
+    ErrCode CreateLightConstants();
+    ErrCode LoadMaterials();
+    ErrCode BuildLightMapTable();
+    void ApplyBounds();
+    ErrCode CreateLights();
+    ErrCode FinishActivation();
+    ErrCode BindDecals();
+    ErrCode ReleaseLightMapTable();
+    // Releases everything activation makes (deactivation steps 2-5 at once); the first error.
+    ErrCode ReleaseActivation();
+
+    CResourceInstanceT<CGMeshListResource> m_meshList;
+    CArray<SGScenePlacement> m_particleSystems{32};
+    CArray<SGScenePlacement> m_gpuParticleEffects{32};
+    // Instances are not relocatable by byte copies of the engine's arrays, so they live in one block of their own.
+    std::unique_ptr<CGMaterialFX[]> m_materialFx;
+    u64 m_materialFxCount = 0;
+    CMatrix44 m_world;
+    CMatrix44 m_inverseWorld;
+    CMatrix44 m_previousWorld;
+    CResourceInstanceT<CGVisibilityResource> m_visibility;
+    CResourceInstanceT<CGTextureStreamingResource> m_textureStreaming;
+    u32 m_actor = 0;
+    CResourceInstanceT<CGReflectionProbeResource> m_probes;
+    CResourceInstanceT<CGLightMapResource> m_lightMap;
+    CSphere m_localSphere{{0.0f, 0.0f, 0.0f}, 0.0f};
+    CSphere m_worldSphere{{0.0f, 0.0f, 0.0f}, 0.0f};
+    CResourceInstanceT<CGStaticInstanceResource> m_staticInstances;
+
+    CGObjectConstantSet m_objectConstants;
+    CArray<SGSceneSetMask> m_sceneSets{32};
+    CGReflectionProbeSet m_probeSet;
+    std::unique_ptr<u8[]> m_lightConstants;
+    CGBuffer m_lightConstantBuffer;
+    std::unique_ptr<CGMaterial[]> m_materials;
+    u64 m_materialCount = 0;
+    std::unique_ptr<CGShaderSetInstance[]> m_shaderSets;
+    u64 m_shaderSetCount = 0;
+    SGSceneLightMapTable m_lightMapTable;
+    CArray<SStoredRecord<kLightRecordCopyBytes>> m_lightRecords{32};
+    std::unique_ptr<CGLightInstance[]> m_lights;
+    u64 m_lightCount = 0;
+    std::unique_ptr<CGTexture[]> m_textures;
+    u64 m_textureCount = 0;
+    CArray<SGSceneDecalBinding> m_decalBindings{32};
+    CArray<SGSceneDecalBinding> m_effectDecalBindings{32};
+    CArray<SGSceneDecalBinding> m_textureDecalBindings{32};
+    i32 m_drawFlag = 0;
+    i32 m_lightSlot = -1;
+    u16 m_mainLightAnySlot = 0;
+    std::atomic<u32> m_jobResult{0};
+    u32 m_activationState = 0;
+    u32 m_deactivationState = 0;
+};
+} // namespace NZyrEngine

@@ -1,0 +1,438 @@
+#include "gs/graphics_scene.h"
+#include "gs_asset_test_support.h"
+#include "resource/factory_installer.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kLevel = AssetSym("levels/arena");
+
+class GraphicsSceneTest : public CGraphicsAssetTest
+{
+protected:
+    // The level's scene asset and, unless only the scene is wanted, its companions under the same symbol.
+    void AddLevel(const SGfxScene& scene, bool companions = true, bool probes = true)
+    {
+        m_table.Add(CGSceneResource::kTypeSymbol, kLevel, WriteScene(scene).bytes);
+        if (!companions)
+            return;
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        m_table.Add(CGMeshListResource::kTypeSymbol, kLevel, primary, gpu);
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kLevel, WriteVisibility({}));
+        m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{~0ull, ~0ull, ~0ull, ~0ull, ~0ull}}));
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        m_table.Add(CGStaticInstanceResource::kTypeSymbol, kLevel, primary, gpu);
+        if (probes)
+        {
+            WriteProbes({}, &primary, &gpu);
+            m_table.Add(CGReflectionProbeResource::kTypeSymbol, kLevel, primary, gpu);
+        }
+    }
+    // A level of the sample's sections without the assets it names (materials, shader sets, textures, effects).
+    static SGfxScene Level()
+    {
+        SGfxScene scene = SampleScene();
+        scene.materialFx.clear();
+        scene.materials.clear();
+        scene.shaderSets.clear();
+        scene.textures.clear();
+        return scene;
+    }
+    // A light map asset: u32 count, then five u64 symbols per entry.
+    static CGfxBytes LightMaps(const std::vector<std::array<u64, 5>>& entries)
+    {
+        CGfxByteWriter out;
+        out.U32(static_cast<u32>(entries.size()));
+        for (const std::array<u64, 5>& entry : entries)
+            for (u64 symbol : entry)
+                out.U64(symbol);
+        return out.bytes;
+    }
+    void AddMaterial(CSymbol64 asset, u16 type)
+    {
+        SGfxMaterial material;
+        material.type = type;
+        CGfxBytes primary;
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+    }
+};
+
+TEST_F(GraphicsSceneTest, FlagsZeroAcquireOnlyTheSceneAsset)
+{
+    AddLevel(SampleScene());
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 0), kOk) << CapturedLog().size();
+    EXPECT_TRUE(scene.IsLoaded());
+    EXPECT_EQ(m_table.requests, 1u);
+    EXPECT_EQ(m_table.HeldCount(), 1u);
+    ASSERT_NE(scene.GetData(), nullptr);
+    EXPECT_EQ(scene.GetData()->locators.pointlist.list[0].x, 1.0f);
+    EXPECT_EQ(scene.GetParticleSystems().Count(), 0u) << "placements come with flags only";
+    ASSERT_EQ(scene.Unload(0), kOk);
+    EXPECT_FALSE(scene.IsLoaded());
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, AMissingSceneAssetFailsWithTheLoadersErrorAndLeavesNothing)
+{
+    CGScene scene;
+    ErrCode code = scene.Load(kLevel, 1);
+    EXPECT_TRUE(IsError(code, kDataError, "no test asset"));
+    ReleaseError(&code);
+    EXPECT_FALSE(scene.IsLoaded());
+    EXPECT_EQ(scene.GetData(), nullptr);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALevelLoadsItsCompanionsAndGivesThemAllBack)
+{
+    AddLevel(Level(), true, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    EXPECT_TRUE(scene.GetMeshList().IsActivated());
+    EXPECT_TRUE(scene.GetVisibility().IsLoaded());
+    EXPECT_TRUE(scene.GetLightMap().IsLoaded());
+    EXPECT_TRUE(scene.GetTextureStreaming().IsLoaded());
+    EXPECT_TRUE(scene.GetStaticInstances().IsLoaded());
+    EXPECT_FALSE(scene.GetReflectionProbes().IsLoaded()) << "a level without probes loads";
+    EXPECT_EQ(m_table.HeldCount(), 6u);
+    // Placements: one system keeping its matrix, two effects keeping their decomposition.
+    ASSERT_EQ(scene.GetParticleSystems().Count(), 1u);
+    EXPECT_EQ(scene.GetParticleSystems()[0].flags, kScenePlacementMatrix);
+    ASSERT_EQ(scene.GetGpuParticleEffects().Count(), 2u);
+    EXPECT_EQ(scene.GetGpuParticleEffects()[1].flags, kScenePlacementDecomposed);
+    // A flags-0 unload still gives every companion back.
+    ASSERT_EQ(scene.Unload(0), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(scene.GetGpuParticleEffects().Count(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, AnActorMakesNoMaterialEffectsProbesOrStaticInstances)
+{
+    // The material effects named by the sample are not in the table: a level fails on them, an actor never asks.
+    AddLevel(SampleScene());
+    CGScene level;
+    ErrCode code = level.Load(kLevel, 1);
+    EXPECT_TRUE(IsError(code, kDataError, "no test asset"));
+    ReleaseError(&code);
+    ASSERT_EQ(level.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+
+    CGScene actor;
+    actor.SetActor(true);
+    ASSERT_EQ(actor.Load(kLevel, 1), kOk);
+    EXPECT_EQ(actor.GetMaterialEffectCount(), 0u);
+    EXPECT_FALSE(actor.GetReflectionProbes().IsLoaded());
+    EXPECT_FALSE(actor.GetStaticInstances().IsLoaded());
+    EXPECT_TRUE(actor.GetMeshList().IsLoaded());
+    ASSERT_EQ(actor.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALevelActivatesInTenStepsAndLeavesNothingBehind)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/stone").Value()};
+    AddMaterial(AssetSym("m/stone"), 1);
+    AddLevel(stored);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    EXPECT_EQ(scene.GetActivationState(), 0u);
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(scene.GetActivationState(), kSceneActive);
+    EXPECT_TRUE(scene.IsActivated());
+    // Light constants: the header, and a structured 7 × 48 buffer with a view and no unordered access.
+    ASSERT_NE(scene.GetLightConstants(), nullptr);
+    u32 header = 0;
+    std::memcpy(&header, scene.GetLightConstants(), 4);
+    EXPECT_EQ(header, 0xAAAA0007u);
+    const CGBuffer& constants = scene.GetLightConstantBuffer();
+    EXPECT_EQ(constants.kind, kBufferStructured);
+    EXPECT_EQ(constants.stride, 48u);
+    EXPECT_EQ(constants.count, 7u);
+    EXPECT_NE(constants.srv, nullptr);
+    EXPECT_EQ(constants.uav, nullptr);
+    EXPECT_EQ(scene.GetMaterialCount(), 1u);
+    // The light order {1, 0} gives light 1 slot 0 and light 0 slot 1.
+    ASSERT_EQ(scene.GetLightCount(), 2u);
+    EXPECT_EQ(scene.GetLight(1).lightSlot, 0);
+    EXPECT_EQ(scene.GetLight(0).lightSlot, 1);
+    // Cull cell 1 has bit 0 of byte 12 set (101), cell 0 not (100): scene set 1 on in every viewport.
+    ASSERT_GT(scene.GetSceneSetMasks().Count(), 0u);
+    for (u64 v = 0; v < scene.GetSceneSetMasks().Count(); ++v)
+        EXPECT_EQ(scene.GetSceneSetMasks()[v].words[0], 2u) << v;
+    EXPECT_EQ(scene.GetLightMapTable().entries, 0u) << "one entry of five empty symbols is none";
+    // The stored bounds: centre (8, 0, 0), radius the fourth word.
+    EXPECT_EQ(scene.GetLocalSphere().centre.x, 8.0f);
+
+    ASSERT_EQ(scene.DeactivateStep(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), 2u) << "step 0 runs into step 1";
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), kSceneDeactivated);
+    EXPECT_EQ(scene.DeactivateStep(), kOk);
+    EXPECT_EQ(scene.GetDeactivationState(), kSceneDeactivated);
+    EXPECT_FALSE(scene.IsActivated());
+    EXPECT_EQ(scene.GetActivationState(), 0u);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+}
+
+TEST_F(GraphicsSceneTest, AFullScreenEffectMaterialFailsAndARetryStartsClean)
+{
+    const i64 live = m_null.LiveObjects();
+    SGfxScene stored = Level();
+    stored.materials = {AssetSym("m/good").Value(), AssetSym("m/fse").Value()};
+    AddMaterial(AssetSym("m/good"), 1);
+    AddMaterial(AssetSym("m/fse"), 5);
+    AddLevel(stored);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    for (int run = 0; run < 2; ++run)
+    {
+        ErrCode code = scene.Activate();
+        EXPECT_TRUE(IsError(code, kCodeError, "Full Screen Effect")) << run;
+        ReleaseError(&code);
+        EXPECT_EQ(scene.GetActivationState(), 2u);
+        EXPECT_EQ(scene.GetMaterialCount(), 2u) << "a retry does not append to the failed run's materials";
+        EXPECT_EQ(m_table.HeldCount(), 9u) << "scene, six companions and both materials";
+    }
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+    EXPECT_EQ(m_null.LiveObjects(), live);
+}
+
+TEST_F(GraphicsSceneTest, LightMapSlotsOneAndTwoArePaired)
+{
+    const u64 texture = AssetSym("t/lightmap").Value();
+    const u64 empty = ~0ull;
+    AddLevel(Level());
+    // Slot 1 empty and slot 2 set: both defaults, slot 2's texture is never asked for.
+    m_table.Add(CGLightMapResource::kTypeSymbol, kLevel, LightMaps({{empty, empty, texture, empty, empty}}));
+    std::vector<u8> rgba(4 * 4 * 4, 200);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("t/lightmap"), primary, gpu);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 1), kOk);
+    ASSERT_EQ(scene.Activate(), kOk);
+    EXPECT_EQ(m_table.Held(CGTextureResource::kTypeSymbol, AssetSym("t/lightmap")), nullptr);
+    const SGSceneLightMapTable& table = scene.GetLightMapTable();
+    ASSERT_EQ(table.entries, 1u);
+    for (u32 k = 0; k < kSceneLightMapSlots; ++k)
+    {
+        EXPECT_EQ(table.handles[k], GetDefaultLightMapHandle(k)) << k;
+        EXPECT_FALSE(table.textures[k].IsLoaded()) << k;
+    }
+    ASSERT_EQ(scene.Deactivate(), kOk);
+    ASSERT_EQ(scene.Unload(1), kOk);
+}
+
+TEST_F(GraphicsSceneTest, AnActorTakesItsBoundsFromItsBoundsShape)
+{
+    // The sample's materials and shader sets are not in the table: give the actor none.
+    AddLevel(Level());
+    CGScene model;
+    model.SetActor(true);
+    ASSERT_EQ(model.Load(kLevel, 1), kOk);
+    ASSERT_EQ(model.Activate(), kOk);
+    // Box at (1, 2, 3) with half extents (0.5, 1.5, 2.5).
+    EXPECT_EQ(model.GetLocalSphere().centre.y, 2.0f);
+    EXPECT_NEAR(model.GetLocalSphere().radius, std::sqrt(0.25f + 2.25f + 6.25f), 1e-5f);
+    EXPECT_EQ(model.GetLightConstants(), nullptr) << "actors have no light constants";
+    EXPECT_FALSE(model.GetProbeSet().GetBinding().boxes != nullptr);
+    ASSERT_EQ(model.Deactivate(), kOk);
+    ASSERT_EQ(model.Unload(1), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+// A record of size bytes whose binding word at 128 is word.
+CGfxBytes DecalRecord(u64 size, u64 word)
+{
+    CGfxBytes record(size, 0);
+    std::memcpy(record.data() + 128, &word, 8);
+    return record;
+}
+
+TEST_F(GraphicsSceneTest, DecalsBindPerSceneAndTheStoredRecordsKeepTheirIndices)
+{
+    SGfxScene stored = Level();
+    stored.textures = {AssetSym("t/decal").Value()};
+    stored.textureDecals.clear();
+    for (u64 word : {0ull, 1ull, 0ull})
+    {
+        const CGfxBytes record = DecalRecord(152, word);
+        stored.textureDecals.insert(stored.textureDecals.end(), record.begin(), record.end());
+    }
+    stored.decals = DecalRecord(160, 5);                      // material effect 5 of none
+    stored.effectDecals = DecalRecord(152, (2ull << 32) | 0); // effect 0 of none
+    AddLevel(stored);
+    std::vector<u8> rgba(4 * 4 * 4, 200);
+    CGfxBytes primary, gpu, packfile;
+    WriteTexture(MakeRgba8Texture(rgba.data(), 4, 4, 3, 3), &primary, &gpu, &packfile);
+    m_table.Add(CGTextureResource::kTypeSymbol, AssetSym("t/decal"), primary, gpu);
+
+    CGScene first, second;
+    ASSERT_EQ(first.Load(kLevel, 1), kOk);
+    ASSERT_EQ(second.Load(kLevel, 1), kOk);
+    ASSERT_EQ(first.Activate(), kOk);
+    ASSERT_EQ(second.Activate(), kOk);
+    for (const CGScene* scene : {&first, &second})
+    {
+        const CArray<SGSceneDecalBinding>& textures = scene->GetTextureDecalBindings();
+        ASSERT_EQ(textures.Count(), 3u);
+        auto* resource =
+            static_cast<CGTextureResource*>(m_table.Held(CGTextureResource::kTypeSymbol, AssetSym("t/decal")));
+        ASSERT_NE(resource, nullptr);
+        EXPECT_EQ(textures[0].first, resource->GetViewPlace());
+        EXPECT_EQ(textures[1].first, nullptr) << "index 1 of one texture";
+        EXPECT_EQ(textures[2].first, resource->GetViewPlace());
+        ASSERT_EQ(scene->GetDecalBindings().Count(), 1u);
+        EXPECT_EQ(scene->GetDecalBindings()[0].first, nullptr);
+        EXPECT_EQ(scene->GetEffectDecalBindings()[0].first, nullptr);
+    }
+    // Both scenes read the same stored records, which still hold their indices.
+    EXPECT_EQ(first.GetData(), second.GetData());
+    EXPECT_EQ(first.GetData()->texturedecals[1].U64(128), 1u);
+    EXPECT_EQ(first.GetData()->decals[0].U64(128), 5u);
+    for (CGScene* scene : {&first, &second})
+    {
+        ASSERT_EQ(scene->Deactivate(), kOk);
+        ASSERT_EQ(scene->Unload(1), kOk);
+    }
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, ALightsQuantizerLoadsOnceAndGivesItsColourBack)
+{
+    CFactoryInstaller<CQuantizerResource> quantizers;
+    const CSymbol64 curve = AssetSym("q/flicker");
+    CGfxByteWriter bytes;
+    bytes.U32(2).F32(0.0f).F32(0.0f).F32(1.0f).F32(1.0f).F32(0.0f).F32(1.0f).U32(0).U32(1);
+    m_table.Add(CQuantizerResource::kTypeSymbol, curve, bytes.bytes);
+    std::vector<u8> record(kLightRecordCopyBytes, 0);
+    InitDefaultLightRecord(record.data());
+    StoreStored<f32>(record.data(), kLightColour, 0.5f);
+    StoreStored<u64>(record.data(), kLightQuantizer, curve.Value());
+    CGLightInstance light;
+    ASSERT_EQ(light.Create(record.data()), kOk);
+    ASSERT_TRUE(light.GetQuantizer().IsActivated());
+    StoreStored<f32>(record.data(), kLightColour, 9.0f); // as the intensity animation would
+    const u64 requests = m_table.requests;
+    light.SetQuantizer(curve);
+    EXPECT_EQ(m_table.requests, requests) << "the loaded curve is kept";
+    EXPECT_EQ(LoadStored<f32>(record.data(), kLightColour), 9.0f);
+    light.RestoreColour();
+    EXPECT_FALSE(light.GetQuantizer().IsLoaded());
+    EXPECT_EQ(LoadStored<f32>(record.data(), kLightColour), 0.5f);
+    EXPECT_EQ(LoadStored<u64>(record.data(), kLightQuantizer), ~0ull);
+    ASSERT_EQ(light.Release(), kOk);
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+
+TEST_F(GraphicsSceneTest, TheMainLightTakesTheSlotAtItsPosition)
+{
+    SGfxScene stored;
+    stored.lights = FilledRecords(344, 2, 0);
+    std::memset(stored.lights.data(), 0, stored.lights.size());
+    const u32 candidate = kLightFlagMainCandidate;
+    std::memcpy(stored.lights.data(), &candidate, 4); // light 0 may be the main light, light 1 not
+    stored.lightOrder = {1, 0};
+    for (f32 v : {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f})
+        stored.records12.insert(stored.records12.end(), reinterpret_cast<const u8*>(&v),
+                                reinterpret_cast<const u8*>(&v) + 4);
+    AddLevel(stored, false);
+    CGScene scene;
+    ASSERT_EQ(scene.Load(kLevel, 0), kOk);
+    struct SCase
+    {
+        CVector3 main;
+        bool any;
+        i32 slot;
+    } cases[] = {
+        {{4, 5, 6}, false, 1},                                  // light 0 at entry 1
+        {{1, 2, 3}, false, 7},                                  // entry 0 names light 1, which may not be main
+        {{7, 8, 9}, false, 2},                                  // entries past the light order always may
+        {{4, 5, 6.0000003f}, false, 1},                         // within the tolerance
+        {{4, 5, 6.001f}, false, 7},     {{100, 0, 0}, true, 1}, // any slot: the first candidate
+    };
+    for (const SCase& c : cases)
+    {
+        scene.SetMainLightAnySlot(c.any);
+        scene.SelectMainLightSlot(nullptr, &c.main);
+        EXPECT_EQ(scene.GetLightSlot(), c.slot) << c.main.x << " " << c.main.z;
+    }
+    scene.SelectMainLightSlot(nullptr, nullptr);
+    EXPECT_EQ(scene.GetLightSlot(), 7) << "no main light";
+    ASSERT_EQ(scene.Unload(0), kOk);
+}
+
+CMatrix44 Scaled(f32 s, f32 tx)
+{
+    CMatrix44 m{};
+    m.m[0] = m.m[5] = m.m[10] = s;
+    m.m[15] = 1.0f;
+    m.m[12] = tx;
+    return m;
+}
+
+TEST(GraphicsSceneTransform, TeleportAndScaledBounds)
+{
+    CGScene scene;
+    scene.SetLocalBounds({{1.0f, 0.0f, 0.0f}, 2.0f});
+    scene.SetTransform(Scaled(1.0f, 5.0f), false);
+    scene.SetTransform(Scaled(3.0f, 10.0f), false);
+    EXPECT_EQ(scene.GetPreviousWorld().m[12], 5.0f);
+    EXPECT_EQ(scene.GetWorldSphere().centre.x, 13.0f);
+    EXPECT_EQ(scene.GetWorldSphere().radius, 6.0f) << "the radius follows the largest scale";
+    EXPECT_FLOAT_EQ(scene.GetInverseWorld().m[0], 1.0f / 3.0f);
+    scene.SetTransform(Scaled(1.0f, -4.0f), true);
+    EXPECT_EQ(std::memcmp(scene.GetPreviousWorld().m, scene.GetWorld().m, sizeof(CMatrix44)), 0);
+}
+
+TEST(GraphicsSceneTransform, DecomposeTransformSplitsScaleRotationAndTranslation)
+{
+    // A quarter turn about z (x -> y) with scales 2, 3, 4 and a translation.
+    CMatrix44 m{};
+    m.m[1] = 2.0f;  // row 0: (0, 2, 0)
+    m.m[4] = -3.0f; // row 1: (-3, 0, 0)
+    m.m[10] = 4.0f; // row 2: (0, 0, 4)
+    m.m[12] = 7.0f;
+    m.m[13] = 8.0f;
+    m.m[14] = 9.0f;
+    m.m[15] = 1.0f;
+    CVector4 q;
+    CVector3 t, s;
+    DecomposeTransform(m, &q, &t, &s);
+    EXPECT_FLOAT_EQ(s.x, 2.0f);
+    EXPECT_FLOAT_EQ(s.y, 3.0f);
+    EXPECT_FLOAT_EQ(s.z, 4.0f);
+    EXPECT_EQ(t.x, 7.0f);
+    EXPECT_EQ(t.z, 9.0f);
+    const f32 h = std::sqrt(0.5f);
+    EXPECT_NEAR(std::fabs(q.z), h, 1e-6f);
+    EXPECT_NEAR(std::fabs(q.w), h, 1e-6f);
+    EXPECT_NEAR(q.x, 0.0f, 1e-6f);
+    // A degenerate placement gives the identity rotation, not NaN.
+    DecomposeTransform(CMatrix44{}, &q, &t, &s);
+    EXPECT_EQ(q.w, 1.0f);
+    EXPECT_EQ(s.x, 0.0f);
+}
+} // namespace

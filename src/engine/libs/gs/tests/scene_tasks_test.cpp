@@ -1,0 +1,169 @@
+#include "containers/shared_registry.h"
+#include "gs/graphics_scene.h"
+#include "gs/scene_tasks.h"
+#include "gs_asset_test_support.h"
+#include "memory/ring_buffer.h"
+#include "os/task_kernel.h"
+#include "tools/gfx_writer/scene_data_writer.h"
+#include "tools/scene_writer/scene_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using namespace NZyrEngine;
+
+namespace
+{
+const CSymbol64 kTaskLevel = AssetSym("levels/tasks");
+
+// The test thread's job ring, published through the per-thread slot shared under "CRingBuffer".
+class CTestThreadRing
+{
+public:
+    CTestThreadRing()
+    {
+        static SSharedTlsSlot record = {0, 0, 0};
+        static const bool published = PublishSharedTlsSlot(ZYR_SYM("CRingBuffer"), &record, nullptr);
+        m_record = &record;
+        ok = published && ring.Init(0x10000, 0);
+        if (ok)
+            SetSharedTlsValue(record, &ring);
+    }
+    ~CTestThreadRing()
+    {
+        SetSharedTlsValue(*m_record, nullptr);
+        ring.Release();
+    }
+    CRingBuffer ring;
+    bool ok = false;
+
+private:
+    SSharedTlsSlot* m_record = nullptr;
+};
+
+class SceneTasksTest : public CGraphicsAssetTest
+{
+protected:
+    void AddLevel(const std::vector<u64>& materials)
+    {
+        SGfxScene scene = SampleScene();
+        scene.materialFx.clear();
+        scene.shaderSets.clear();
+        scene.textures.clear();
+        scene.materials = materials;
+        m_table.Add(CGSceneResource::kTypeSymbol, kTaskLevel, WriteScene(scene).bytes);
+        CGfxBytes primary, gpu;
+        SGfxMeshData meshes;
+        meshes.subMeshes = 0;
+        WriteMeshList(meshes, &primary, &gpu);
+        m_table.Add(CGMeshListResource::kTypeSymbol, kTaskLevel, primary, gpu);
+        m_table.Add(CGVisibilityResource::kTypeSymbol, kTaskLevel, WriteVisibility({}));
+        CGfxByteWriter maps;
+        maps.U32(0);
+        m_table.Add(CGLightMapResource::kTypeSymbol, kTaskLevel, maps.bytes);
+        m_table.Add(CGTextureStreamingResource::kTypeSymbol, kTaskLevel, WriteStreamingData({}));
+        SGfxStaticInstances instances;
+        instances.meshes.subMeshes = 0;
+        WriteStaticInstances(instances, &primary, &gpu);
+        m_table.Add(CGStaticInstanceResource::kTypeSymbol, kTaskLevel, primary, gpu);
+    }
+    void AddMaterial(CSymbol64 asset, u16 type)
+    {
+        SGfxMaterial material;
+        material.type = type;
+        CGfxBytes primary;
+        WriteMaterial(material, &primary);
+        m_table.Add(CGMaterialResource::kTypeSymbol, asset, primary);
+    }
+    bool Loaded(const CGScene& scene) { return (scene.GetJobResult() & kInstanceLoaded) != 0; }
+    bool Activated(const CGScene& scene) { return (scene.GetJobResult() & kInstanceActivated) != 0; }
+    u32 ActivationState(const CGScene& scene) { return (scene.GetJobResult() >> 8) & 0xFFu; }
+    u32 DeactivationState(const CGScene& scene) { return (scene.GetJobResult() >> 16) & 0xFFu; }
+
+    // Polls until done holds, helping the kernel when the thread has a context.
+    static bool Await(const std::function<bool()>& done)
+    {
+        for (u64 i = 0; i < 50'000'000 && !done(); ++i)
+        {
+            if (CTaskKernel* kernel = GetThreadTaskKernel(); kernel == nullptr || kernel->RunOne() == 0)
+                std::this_thread::yield();
+        }
+        return done();
+    }
+    // Loads, activates, shuts down and unloads a level through the jobs; the light slots seen while active.
+    std::vector<i32> RunThroughJobs()
+    {
+        CGScene scene;
+        std::vector<i32> slots;
+        EXPECT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
+        EXPECT_TRUE(Await([&] { return Loaded(scene) || ActivationState(scene) == kSceneJobFailed; }));
+        EXPECT_TRUE(scene.IsLoaded());
+        EXPECT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
+        EXPECT_TRUE(Await([&] { return Activated(scene) || ActivationState(scene) == kSceneJobFailed; }));
+        EXPECT_EQ(scene.GetActivationState(), kSceneActive);
+        for (u64 i = 0; i < scene.GetLightCount(); ++i)
+            slots.push_back(scene.GetLight(i).lightSlot);
+        slots.push_back(static_cast<i32>(scene.GetMaterialCount()));
+        EXPECT_EQ(StartSceneShutdownJob(&scene), kOk);
+        EXPECT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
+        EXPECT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
+        EXPECT_TRUE(Await([&] { return !Loaded(scene); }));
+        return slots;
+    }
+};
+
+TEST_F(SceneTasksTest, OneAndSeveralWorkersBuildTheSameScene)
+{
+    AddMaterial(AssetSym("m/a"), 1);
+    AddLevel({AssetSym("m/a").Value()});
+    CTestThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    // Without a kernel the jobs run on the calling thread.
+    const std::vector<i32> inline_ = RunThroughJobs();
+    EXPECT_EQ(inline_, (std::vector<i32>{1, 0, 1}));
+    for (u32 workers : {1u, 3u})
+    {
+        CTaskScheduler kernel;
+        ASSERT_EQ(kernel.Init(1024, 256, 256, 64, workers, true), kOk);
+        SetTaskScheduler(&kernel);
+        // The jobs run on workers, which have no asset selection of their own: the loads succeed only under the
+        // starting thread's.
+        EXPECT_EQ(RunThroughJobs(), inline_) << workers;
+        SetTaskScheduler(nullptr);
+        kernel.Shutdown();
+        EXPECT_EQ(m_table.HeldCount(), 0u) << workers;
+    }
+}
+
+TEST_F(SceneTasksTest, AFailedLoadOrInitLeavesState11)
+{
+    AddMaterial(AssetSym("m/fse"), 5);
+    AddLevel({AssetSym("m/fse").Value()});
+    CTestThreadRing ring;
+    ASSERT_TRUE(ring.ok);
+    CTaskScheduler kernel;
+    ASSERT_EQ(kernel.Init(1024, 256, 256, 64, 2, true), kOk);
+    SetTaskScheduler(&kernel);
+    {
+        CGScene missing;
+        ASSERT_EQ(StartSceneLoadTask(&missing, AssetSym("levels/none"), 1), kOk);
+        EXPECT_TRUE(Await([&] { return ActivationState(missing) == kSceneJobFailed; }));
+        EXPECT_FALSE(missing.IsLoaded());
+    }
+    CGScene scene;
+    ASSERT_EQ(StartSceneLoadTask(&scene, kTaskLevel, 1), kOk);
+    ASSERT_TRUE(Await([&] { return Loaded(scene); }));
+    ASSERT_EQ(StartSceneInitTask(&scene, 0, 0.0f), kOk);
+    EXPECT_TRUE(Await([&] { return ActivationState(scene) == kSceneJobFailed; }));
+    EXPECT_FALSE(scene.IsActivated());
+    ASSERT_EQ(StartSceneShutdownJob(&scene), kOk);
+    ASSERT_TRUE(Await([&] { return DeactivationState(scene) == kSceneDeactivated; }));
+    ASSERT_EQ(StartSceneUnloadTask(&scene, 1), kOk);
+    ASSERT_TRUE(Await([&] { return !Loaded(scene); }));
+    SetTaskScheduler(nullptr);
+    kernel.Shutdown();
+    EXPECT_EQ(m_table.HeldCount(), 0u);
+}
+} // namespace
