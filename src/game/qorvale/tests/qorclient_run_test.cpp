@@ -437,7 +437,7 @@ TEST_F(QorclientRun, AGraphicsRunPresentsTheGameColourUntilSigterm)
     ASSERT_GT(server, 0) << "Xvfb could not be started";
     m_environment = {"DISPLAY=" + display, "LSAN_OPTIONS=suppressions=" ZYR_GL_LEAK_SUPPRESSIONS};
     const pid_t pid = Start({});
-    ASSERT_FALSE(WaitForLog(m_root / "_temp" / "logs").empty()) << Read(m_stderr);
+    ASSERT_FALSE(WaitForLog(m_root / "_temp" / "logs").empty()) << Read(m_stderr) << Read(m_stdout);
     // The grab of the game's window, kept to look at; it holds the game colour alone once frames are presented.
     const std::string shot = QORCLIENT_FRAME_PNG;
     const std::string colours = (m_root / "colours.txt").string();

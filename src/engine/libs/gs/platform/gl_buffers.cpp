@@ -38,6 +38,7 @@ GLenum GlBufferTextureFormat(u32 format)
 
 CGlBuffer::~CGlBuffer()
 {
+    CGlThreadScope scope;
     glDeleteBuffers(1, &m_name);
 }
 
@@ -49,6 +50,7 @@ void CGlBuffer::SetDebugName(const char* name)
 
 CGlBufferView::~CGlBufferView()
 {
+    CGlThreadScope scope;
     if (m_texture != 0)
         glDeleteTextures(1, &m_texture);
     if (m_counter != 0)

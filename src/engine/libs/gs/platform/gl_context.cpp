@@ -67,7 +67,11 @@ public:
         for (u32 i = 0; i < m_bindingCount; ++i)
             m_bindings[i] = blob.bindings[i];
     }
-    ~CGlShader() override { glDeleteProgram(m_program); }
+    ~CGlShader() override
+    {
+        CGlThreadScope scope;
+        glDeleteProgram(m_program);
+    }
     EGsStage GetStage() const override { return m_stage; }
     const char* GetName() const override { return m_name.c_str(); }
     GLuint Program() const { return m_program; }
@@ -219,7 +223,7 @@ public:
     void IASetInputLayout(IGsState* layout) override
     {
         auto* gl = static_cast<CGlState*>(layout);
-        m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->m_vertexArray : 0;
+        m_layoutArray = gl != nullptr && gl->m_kind == EGsStateKind::InputLayout ? gl->VertexArray() : 0;
         m_bindingsDirty = true;
     }
     void IASetIndexBuffer(IGsResource* buffer, u32 format, u32 offset) override
@@ -727,6 +731,7 @@ public:
 
     GsResult CreateShader(EGsStage stage, const void* blob, u64 size, IGsShader** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         SGsShaderBlob parsed;
         if (!ReadShaderBlob(blob, size, stage, &parsed))
@@ -751,6 +756,7 @@ public:
     GsResult CreateStreamOutputShader(const void* vertexBlob, u64 size, const SGsStreamOutputEntry* entries,
                                       u32 entryCount, const u32*, u32, u32, IGsShader** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         SGsShaderBlob parsed;
         if (!ReadShaderBlob(vertexBlob, size, EGsStage::Vertex, &parsed) || entryCount == 0)
@@ -801,6 +807,7 @@ public:
     GsResult CreateTexture2D(const SGsTexture2DDesc& desc, const SGsSubresourceData* initial,
                              IGsResource** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         if (desc.width == 0 || desc.height == 0 || GlInternalFormat(desc.format) == 0 ||
             (desc.usage == kGsUsageImmutable && (initial == nullptr || initial->data == nullptr)))
@@ -813,6 +820,7 @@ public:
     }
     GsResult CreateRenderTargetView(IGsResource* resource, IGsView** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         auto* texture = dynamic_cast<CGlTexture*>(resource);
         if (texture == nullptr || texture->Framebuffer() == 0)
@@ -822,6 +830,7 @@ public:
     }
     GsResult CreateQuery(u32 kind, IGsQuery** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         if (kind != kGsQueryTimestamp && kind != kGsQueryTimestampDisjoint)
             return kGsErrInvalidArg;
@@ -830,17 +839,20 @@ public:
     }
     GsResult CreateTexture(const SGsTextureDesc& desc, const SGsSubresourceData* initial, IGsResource** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlTextureOfShape(desc, initial);
         return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc,
                                IGsView** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlTextureView(texture, kind, desc);
         return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateDepthStencilView(IGsResource* resource, u32 flags, IGsView** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         auto* texture = dynamic_cast<CGlTexture*>(resource);
         if (texture == nullptr || (texture->Desc().bindFlags & kGsBindDepthStencil) == 0 ||
@@ -851,24 +863,28 @@ public:
     }
     GsResult CreateBuffer(const SGsBufferDesc& desc, const void* initial, IGsResource** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlBuffer(desc, initial);
         return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateBufferShaderResourceView(IGsResource* buffer, const SGsBufferViewDesc& desc,
                                             IGsView** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlBufferView(buffer, desc, false);
         return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateBufferUnorderedAccessView(IGsResource* buffer, const SGsBufferViewDesc& desc,
                                              IGsView** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlBufferView(buffer, desc, true);
         return *out != nullptr ? kGsOk : kGsErrInvalidArg;
     }
     GsResult CreateInputLayout(const SGsInputElementDesc* elements, u32 count, const void* blob, u64 size,
                                IGsState** out) override
     {
+        CGlThreadScope scope;
         *out = nullptr;
         SGsShaderBlob parsed;
         if (!ReadShaderBlob(blob, size, EGsStage::Vertex, &parsed))
@@ -878,11 +894,13 @@ public:
     }
     GsResult CreateSamplerState(const SGsSamplerDesc& desc, IGsState** out) override
     {
+        CGlThreadScope scope;
         *out = MakeGlSampler(desc);
         return *out != nullptr ? kGsOk : kGsErrOutOfMemory;
     }
     GsResult CreateRasterizerState(const SGsRasterizerDesc& desc, IGsState** out) override
     {
+        CGlThreadScope scope;
         auto* state = new CGlState(EGsStateKind::Rasterizer);
         state->m_rasterizer = desc;
         *out = state;
@@ -890,6 +908,7 @@ public:
     }
     GsResult CreateBlendState(const SGsBlendDesc& desc, IGsState** out) override
     {
+        CGlThreadScope scope;
         auto* state = new CGlState(EGsStateKind::Blend);
         state->m_blend = desc;
         *out = state;
@@ -897,6 +916,7 @@ public:
     }
     GsResult CreateDepthStencilState(const SGsDepthStencilDesc& desc, IGsState** out) override
     {
+        CGlThreadScope scope;
         auto* state = new CGlState(EGsStateKind::DepthStencil);
         state->m_depthStencil = desc;
         *out = state;
@@ -929,6 +949,7 @@ GLenum GlInternalFormat(u32 format)
 
 CGlTexture::~CGlTexture()
 {
+    CGlThreadScope scope;
     if (m_framebuffer != 0)
         glDeleteFramebuffers(1, &m_framebuffer);
     if (m_name != 0)

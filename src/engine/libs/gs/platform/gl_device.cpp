@@ -93,6 +93,7 @@ bool OpenDisplay(SGsGlState* state)
                               state->renderer.find("softpipe") != std::string::npos;
     // The interface's conventions: row 0 is the top, depth runs 0 to 1.
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+    SetGlShareSource(state->display, state->config, state->context);
     state->ready = true;
     return true;
 }
@@ -399,6 +400,7 @@ CGsGlPlatform::~CGsGlPlatform()
     if (m_state->display != EGL_NO_DISPLAY)
     {
         eglMakeCurrent(m_state->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        DropGlShareSource(m_state->context);
         if (m_state->context != EGL_NO_CONTEXT)
             eglDestroyContext(m_state->display, m_state->context);
         eglTerminate(m_state->display);

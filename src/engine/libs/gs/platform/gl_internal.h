@@ -3,6 +3,7 @@
 // Shared by the OpenGL device's two units: the EGL state and the GL objects behind the interface.
 #include "gs/platform/gl_device.h"
 #include "gs/platform/gs_object.h"
+#include "gs/platform/gl_thread_context.h"
 #include "gs/platform/shader_blob.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -250,8 +251,26 @@ public:
     ~CGlState() override;
     EGsStateKind GetStateKind() const override { return m_kind; }
 
+    // An input layout's vertex array, made on first use by the context that binds it (GL does not share vertex
+    // arrays between contexts, and layouts may be made on a loading thread).
+    GLuint VertexArray();
+
+    // One vertex input of an input layout.
+    struct SAttribute
+    {
+        GLuint location;
+        GLint size;
+        GLenum type;
+        GLboolean normalized;
+        bool integer;
+        GLuint offset;
+        GLuint slot;
+        GLuint divisor;
+    };
+
     EGsStateKind m_kind;
     GLuint m_sampler = 0;
+    std::vector<SAttribute> m_attributes;
     GLuint m_vertexArray = 0;
     SGsRasterizerDesc m_rasterizer{};
     SGsBlendDesc m_blend{};

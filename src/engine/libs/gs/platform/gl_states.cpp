@@ -137,6 +137,7 @@ bool GlAttribFormat(u32 format, SGlAttribFormat* out)
 
 CGlState::~CGlState()
 {
+    CGlThreadScope scope;
     if (m_sampler != 0)
         glDeleteSamplers(1, &m_sampler);
     if (m_vertexArray != 0)
@@ -178,12 +179,7 @@ CGlState* MakeGlSampler(const SGsSamplerDesc& desc)
 
 CGlState* MakeGlInputLayout(const SGsInputElementDesc* elements, u32 count, const SGsShaderBlob& shader)
 {
-    GLuint vertexArray = 0;
-    glCreateVertexArrays(1, &vertexArray);
-    if (vertexArray == 0)
-        return nullptr;
     auto* state = new CGlState(EGsStateKind::InputLayout);
-    state->m_vertexArray = vertexArray;
     for (u32 i = 0; i < shader.inputCount; ++i)
     {
         const SGsBlobInput& input = shader.inputs[i];
@@ -198,17 +194,29 @@ CGlState* MakeGlInputLayout(const SGsInputElementDesc* elements, u32 count, cons
             state->Release();
             return nullptr;
         }
-        const GLuint location = input.location;
-        glEnableVertexArrayAttrib(vertexArray, location);
-        if (format.integer)
-            glVertexArrayAttribIFormat(vertexArray, location, format.size, format.type, fed->alignedByteOffset);
-        else
-            glVertexArrayAttribFormat(vertexArray, location, format.size, format.type, format.normalized,
-                                      fed->alignedByteOffset);
-        glVertexArrayAttribBinding(vertexArray, location, fed->inputSlot);
-        glVertexArrayBindingDivisor(vertexArray, fed->inputSlot, fed->perInstance ? fed->instanceStepRate : 0);
+        state->m_attributes.push_back({input.location, format.size, format.type, format.normalized, format.integer,
+                                       fed->alignedByteOffset, fed->inputSlot,
+                                       fed->perInstance ? fed->instanceStepRate : 0});
     }
     return state;
+}
+
+GLuint CGlState::VertexArray()
+{
+    if (m_kind != EGsStateKind::InputLayout || m_vertexArray != 0)
+        return m_vertexArray;
+    glCreateVertexArrays(1, &m_vertexArray);
+    for (const SAttribute& a : m_attributes)
+    {
+        glEnableVertexArrayAttrib(m_vertexArray, a.location);
+        if (a.integer)
+            glVertexArrayAttribIFormat(m_vertexArray, a.location, a.size, a.type, a.offset);
+        else
+            glVertexArrayAttribFormat(m_vertexArray, a.location, a.size, a.type, a.normalized, a.offset);
+        glVertexArrayAttribBinding(m_vertexArray, a.location, a.slot);
+        glVertexArrayBindingDivisor(m_vertexArray, a.slot, a.divisor);
+    }
+    return m_vertexArray;
 }
 
 void ApplyGlRasterizer(const CGlState* state)

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace NZyrEngine
 {
@@ -402,6 +403,55 @@ void main()
         SafeRelease(&view);
         SafeRelease(&texture);
     }
+}
+TEST_F(GlTextureTest, ATextureMadeAndReleasedOnAnotherThreadIsReadHere)
+{
+    // Archive loads complete on task threads, which hold no context of the device's: what they make must be whole
+    // and readable on the drawing thread, and what they release must go without touching its context.
+    const u8 texels[4 * 4] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const SGsSubresourceData data{texels, 8};
+    IGsResource* texture = nullptr;
+    IGsView* view = nullptr;
+    std::thread loader([&] {
+        EXPECT_EQ(m_device->CreateTexture({2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageImmutable,
+                                           kGsBindShaderResource, 0, 0},
+                                          &data, &texture),
+                  kGsOk);
+        if (texture != nullptr)
+            EXPECT_EQ(m_device->CreateTextureView(
+                          texture, EGsViewKind::ShaderResource,
+                          {kGsFormatR8G8B8A8Unorm, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0}, &view),
+                      kGsOk);
+    });
+    loader.join();
+    ASSERT_NE(view, nullptr);
+    const char* kRead = R"(#version 450
+layout(local_size_x = 16) in;
+layout(binding = 0) uniform sampler2D source;
+layout(std430, binding = 0) buffer Results { uint results[]; };
+void main()
+{
+    uint i = gl_GlobalInvocationID.x;
+    if (i < 16u)
+        results[i] = uint(round(texelFetch(source, ivec2((i / 4u) % 2u, i / 8u), 0)[i % 4u] * 255.0));
+}
+)";
+    const std::vector<u32> read = RunCompute(kRead, 16, {view});
+    for (u32 i = 0; i < 16; ++i)
+        EXPECT_EQ(read[i], texels[i]) << "byte " << i;
+    std::thread unloader([&] {
+        SafeRelease(&view);
+        SafeRelease(&texture);
+    });
+    unloader.join();
+    // This thread's context is still current and its own textures still read.
+    IGsResource* own = MakeTexture(
+        {2, 2, 2, 1, 1, 1, kGsFormatR8G8B8A8Unorm, 1, kGsUsageImmutable, kGsBindShaderResource, 0, 0}, &data);
+    IGsView* ownView =
+        MakeView(own, EGsViewKind::ShaderResource, {kGsFormatR8G8B8A8Unorm, EGsViewDimension::Texture2D, 0, 1, 0, 1, 0});
+    EXPECT_EQ(RunCompute(kRead, 16, {ownView})[15], 16u);
+    SafeRelease(&ownView);
+    SafeRelease(&own);
 }
 } // namespace
 } // namespace NZyrEngine
