@@ -305,6 +305,15 @@ CGfxBytes WriteDdsImage(const SGfxTexture& texture, u32 count)
     return out.bytes;
 }
 
+CGfxBytes WriteDdsImageBytes(u32 width, u32 height, u32 mips, u32 format, u32 arraySize, u32 cube,
+                             const CGfxBytes& pixels)
+{
+    CGfxByteWriter out;
+    WriteDdsHeaderArea(out, width, height, mips, 0, format, arraySize, cube);
+    out.Raw(pixels.data(), pixels.size());
+    return out.bytes;
+}
+
 void WriteTexture(const SGfxTexture& texture, CGfxBytes* primary, CGfxBytes* gpu, CGfxBytes* packfile)
 {
     const u32 count = static_cast<u32>(texture.mips.size());

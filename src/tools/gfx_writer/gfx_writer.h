@@ -69,6 +69,10 @@ struct SGfxTexture
 };
 // The DDS image (with its 148-byte header area) of the smallest count mips of a texture.
 CGfxBytes WriteDdsImage(const SGfxTexture& texture, u32 count);
+// A DDS image of any shape and format with the given pixel bytes after its 148-byte header area (the headers as
+// the texture resources write them: DX10 form, 2-D, cube flag with array size 1 for a cube).
+CGfxBytes WriteDdsImageBytes(u32 width, u32 height, u32 mips, u32 format, u32 arraySize, u32 cube,
+                             const CGfxBytes& pixels);
 // The texture's primary data (header record, initial image values, two 16-byte values), GPU data (the initial
 // image) and raw packfile (4 bytes, then every mip, smallest first, at the offsets the header gives).
 void WriteTexture(const SGfxTexture& texture, CGfxBytes* primary, CGfxBytes* gpu, CGfxBytes* packfile);
