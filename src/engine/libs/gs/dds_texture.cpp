@@ -60,8 +60,10 @@ GsResult CreateFromSubresources(IGsDevice* device, const SGDdsDescription& descr
                                 u32 miscFlags, IGsResource** out)
 {
     const u32 mips = description.mipCount - subresources.skippedMips;
-    // A chain longer than the edges allow is refused as the device would refuse it.
+    // A chain longer than the edges allow and a cube of faces that are not square are refused as the device
+    // would refuse them.
     if (subresources.width == 0 || subresources.height == 0 ||
+        (description.cube != 0 && subresources.width != subresources.height) ||
         mips > FullMipCount(subresources.width, subresources.height))
         return kGsErrInvalidArg;
     SGsTextureDesc desc{2, subresources.width, subresources.height, 1, mips, description.sliceCount,

@@ -510,9 +510,15 @@ public:
     }
     GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
     {
+        if (dynamic_cast<CGlTexture*>(resource) != nullptr)
+            return MapGlTexture(resource, subresource, mapKind, out);
         return MapGlBuffer(resource, subresource, mapKind, out);
     }
-    void Unmap(IGsResource* resource, u32) override { UnmapGlBuffer(resource); }
+    void Unmap(IGsResource* resource, u32) override
+    {
+        if (!UnmapGlTexture(resource))
+            UnmapGlBuffer(resource);
+    }
     void Begin(IGsQuery*) override {}
     void End(IGsQuery* query) override
     {
@@ -837,6 +843,11 @@ public:
     }
     GsResult SetMaximumFrameLatency(u32) override { return kGsOk; }
     void GetImmediateContext(IGsContext** out) override { GiveReference(m_context, out); }
+    GsResult CheckFormatSupport(u32 format, u32* support) override
+    {
+        *support = IsGlTextureFormat(format) ? kGsFormatSupportTexture2D : 0u;
+        return format != kGsFormatUnknown ? kGsOk : kGsErrInvalidArg;
+    }
 
 private:
     CGlContext* m_context;

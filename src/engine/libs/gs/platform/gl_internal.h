@@ -106,6 +106,12 @@ private:
 // A texture of any 2-D shape (arrays, cubes and cube arrays, multisampled textures and arrays; no 3-D ones yet),
 // with its mips' data; null when GL refuses it.
 CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourceData* initial);
+// True for a format GL makes textures of.
+bool IsGlTextureFormat(u32 format);
+// Maps mip 0 of a staging texture to read or write (its texels copied out, packed rows); the write is uploaded by
+// UnmapGlTexture, which is false for a texture that is not mapped.
+GsResult MapGlTexture(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out);
+bool UnmapGlTexture(IGsResource* resource);
 // A view of such a texture: a GL texture view in the view's format (render targets and depth-stencil views get
 // framebuffers through their texture); null when GL refuses it.
 CGlView* MakeGlTextureView(IGsResource* texture, EGsViewKind kind, const SGsTextureViewDesc& desc);

@@ -1,6 +1,7 @@
 #include "gs/platform/gl_internal.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace NZyrEngine
 {
@@ -109,7 +110,8 @@ CGlTexture* MakeGlTextureOfShape(const SGsTextureDesc& desc, const SGsSubresourc
     const bool multisample = desc.sampleCount > 1;
     if (format == nullptr || desc.dimensions != 2 || (multisample && (cube || initial != nullptr)) ||
         desc.width == 0 || desc.height == 0 ||
-        desc.arraySize == 0 || (cube && desc.arraySize % 6 != 0) || desc.usage == kGsUsageStaging ||
+        desc.arraySize == 0 || (cube && desc.arraySize % 6 != 0) ||
+        (desc.usage == kGsUsageStaging && (desc.bindFlags != 0 || desc.arraySize != 1 || cube || multisample)) ||
         (desc.usage == kGsUsageImmutable && initial == nullptr) ||
         (initial != nullptr && format->uploadFormat == 0 && format->blockBytes == 0))
         return nullptr;
@@ -214,5 +216,69 @@ CGlView* MakeGlTextureView(IGsResource* resource, EGsViewKind kind, const SGsTex
     auto* view = new CGlView(viewTexture, kind == EGsViewKind::DepthStencil, desc.flags, texture);
     viewTexture->Release();
     return view;
+}
+
+namespace
+{
+// The CPU copies of mapped staging textures (mip 0), by texture.
+struct SMappedTexture
+{
+    const void* texture;
+    std::vector<u8> bytes;
+    u32 mapKind;
+};
+std::vector<SMappedTexture> g_mappedTextures;
+} // namespace
+
+bool IsGlTextureFormat(u32 format)
+{
+    const SGlTextureFormat* found = FindFormat(format);
+    return found != nullptr && (found->uploadFormat != 0 || found->blockBytes != 0);
+}
+
+GsResult MapGlTexture(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out)
+{
+    auto* texture = dynamic_cast<CGlTexture*>(resource);
+    if (texture == nullptr)
+        return kGsErrInvalidArg;
+    SGsTextureDesc desc{};
+    texture->GetTextureDesc(&desc);
+    const SGlTextureFormat* format = FindFormat(desc.format);
+    const u32 bytes = GsFormatBytes(desc.format);
+    const bool mapped = std::any_of(g_mappedTextures.begin(), g_mappedTextures.end(),
+                                    [resource](const SMappedTexture& m) { return m.texture == resource; });
+    if (desc.usage != kGsUsageStaging || subresource != 0 || mapped || format == nullptr ||
+        format->uploadFormat == 0 || bytes == 0 || (mapKind != kGsMapRead && mapKind != kGsMapWrite))
+        return kGsErrInvalidArg;
+    SMappedTexture& entry = g_mappedTextures.emplace_back();
+    entry.texture = resource;
+    entry.mapKind = mapKind;
+    entry.bytes.assign(static_cast<u64>(desc.width) * desc.height * bytes, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTextureImage(texture->Name(), 0, format->uploadFormat, format->uploadType,
+                      static_cast<GLsizei>(entry.bytes.size()), entry.bytes.data());
+    *out = SGsMapped{entry.bytes.data(), desc.width * bytes, desc.width * bytes * desc.height};
+    return kGsOk;
+}
+
+bool UnmapGlTexture(IGsResource* resource)
+{
+    auto found = std::find_if(g_mappedTextures.begin(), g_mappedTextures.end(),
+                              [resource](const SMappedTexture& m) { return m.texture == resource; });
+    if (found == g_mappedTextures.end())
+        return false;
+    auto* texture = dynamic_cast<CGlTexture*>(resource);
+    if (found->mapKind == kGsMapWrite && texture != nullptr)
+    {
+        SGsTextureDesc desc{};
+        texture->GetTextureDesc(&desc);
+        const SGlTextureFormat* format = FindFormat(desc.format);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTextureSubImage2D(texture->Name(), 0, 0, 0, static_cast<GLsizei>(desc.width),
+                            static_cast<GLsizei>(desc.height), format->uploadFormat, format->uploadType,
+                            found->bytes.data());
+    }
+    g_mappedTextures.erase(found);
+    return true;
 }
 } // namespace NZyrEngine
