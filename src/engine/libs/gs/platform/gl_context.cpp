@@ -508,6 +508,16 @@ public:
     {
         CopyGlStructureCount(destination, offset, source);
     }
+    void GenerateMips(IGsView* view) override
+    {
+        if (view == nullptr)
+            return;
+        IGsResource* resource = nullptr;
+        view->GetResource(&resource);
+        if (auto* texture = dynamic_cast<CGlTexture*>(resource); texture != nullptr)
+            glGenerateTextureMipmap(texture->Name());
+        SafeRelease(&resource);
+    }
     GsResult Map(IGsResource* resource, u32 subresource, u32 mapKind, SGsMapped* out) override
     {
         if (dynamic_cast<CGlTexture*>(resource) != nullptr)
