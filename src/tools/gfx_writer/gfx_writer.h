@@ -119,6 +119,14 @@ const char* GfxTexturedMeshPixelGlsl();
 CGfxBytes WriteTexturedMeshVertexBlob();
 CGfxBytes WriteTexturedMeshPixelBlob();
 
+// Our GLSL 4.50 of sprites: the vertex stage reads POSITION (location 0, float3; z is the layer depth in [−1, 0],
+// drawn at depth −z), TEXCOORD (location 1, float2) and COLOR (location 2, four unorm bytes of a 0xAARRGGBB word);
+// the pixel stage multiplies the texture of slot 0 by the colour.
+const char* GfxSpriteVertexGlsl();
+const char* GfxSpritePixelGlsl();
+CGfxBytes WriteSpriteVertexBlob();
+CGfxBytes WriteSpritePixelBlob();
+
 // An input entry of a shader stage or of a material (32 bytes).
 struct SGfxShaderInput
 {

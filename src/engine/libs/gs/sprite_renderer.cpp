@@ -1,7 +1,12 @@
 #include "gs/sprite_renderer.h"
 
 #include "containers/error.h"
+#include "gs/draw_lists.h"
+#include "gs/draw_submission.h"
 #include "gs/material.h"
+#include "gs/predefined_states.h"
+#include "gs/raw_interface.h"
+#include "gs/shader_set_instance.h"
 #include "gs/procedural_vertex_ring.h"
 #include "gs/render_work_records.h"
 #include "gs/sprite.h"
@@ -202,5 +207,39 @@ void CGSpriteRenderer::SubmitSprite(CGDrawCollector* queue, const CGSprite& spri
             done += piece;
         }
     }
+}
+
+void CGSpriteRenderer::Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const
+{
+    if (raw == nullptr || draw.program == nullptr || draw.program->GetData() == nullptr || draw.material == nullptr)
+        return;
+    const SGShaderSetStage& vertexStage = draw.program->GetData()->GetStage(0);
+    const SGShaderSetStage& pixelStage = draw.program->GetData()->GetStage(4);
+    SGInputAssembly assembly;
+    const SGIndexInput indexInput{draw.indices.buffer, draw.indices.first, draw.indices.count};
+    ErrCode code = PrepareInputAssembly(&assembly, draw.vertices, &indexInput, draw.primitiveCode, false,
+                                        vertexStage.vertex, kSpritePermutation);
+    if (code != kOk)
+    {
+        ReportError(code, kLogError);
+        return;
+    }
+    raw->SetVertexShader(&vertexStage.vertex);
+    raw->SetPixelShader(pixelStage.shader);
+    const auto& bindings = draw.program->GetBindings(4);
+    for (u32 slot = 0; slot < bindings.size(); ++slot)
+        raw->SetPixelShaderResource(slot, bindings[slot]->texture.GetView());
+    raw->SetPixelSampler(0, gSamplerLinearClamp);
+    raw->SetRasterizerState(2, 0);
+    raw->SetDepthStencilState(0);
+    raw->SetBlendState(draw.material->GetBlendMode());
+    SubmitDraw(assembly, raw, SGDrawCall{}, 0);
+}
+
+void CGSpriteRenderer::DrawList(CGRawInterface* raw, const CGDrawList& list) const
+{
+    for (const u32 index : *list.currentOrder)
+        if (const auto* draw = static_cast<const SGSpriteDraw*>(list.items[index]); draw != nullptr)
+            Draw(raw, *draw);
 }
 } // namespace NZyrEngine

@@ -9,6 +9,8 @@
 namespace NZyrEngine
 {
 class CGDrawCollector;
+class CGDrawList;
+class CGRawInterface;
 class CGMaterial;
 class CGProceduralVertexRing;
 class CGShaderSetInstance;
@@ -112,6 +114,12 @@ public:
     // else 41; all views, priority 0, no bounds.
     void SubmitSprite(CGDrawCollector* queue, const CGSprite& sprite, i32 layer, const CMatrix44& transform,
                       f32 colourScale, bool text);
+    // Draws a submitted sprite draw after the frame's vertex ring was uploaded: the material's main program with
+    // its pixel-stage textures (slot by slot, linear clamped sampling) and blend mode, the ring's vertices and the
+    // shared indices. A draw without a program draws nothing.
+    void Draw(CGRawInterface* raw, const SGSpriteDraw& draw) const;
+    // Draws the sprite draws of a 2-D draw list in its current order.
+    void DrawList(CGRawInterface* raw, const CGDrawList& list) const;
 
 private:
     void FreeSlot(SGSpriteMaterialSlot& slot);
